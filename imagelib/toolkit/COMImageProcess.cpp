@@ -313,8 +313,8 @@ int32_t cdcEdgeDetection_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *ma
 }
 
 void PMCOMFreeMemory(void *block) {
-  MDBG(kLogFree, "", "", "[%s:%d] %s In\n", __FILE_NAME__, __LINE__, __func__);
-  MDBG(kLogFree, "", "", "[%s:%d] %s In: ptr=%p\n", __FILE_NAME__, __LINE__, __func__, block);
+  PMLOG(kLogFree, "In\n");
+  PMLOG(kLogFree, "In: ptr=%p\n", block);
   if (block) FreeMemoryInternal(block);
-  MDBG(kLogFree, "", "", "[%s:%d] %s MSGOut\n", __FILE_NAME__, __LINE__, __func__);
+  PMLOG(kLogFree, "MSGOut\n");
 }

@@ -5,12 +5,8 @@
 
 #define COM_LOG_ERROR 0x80000001u
 
-#define COM_LOG_IN(level) MDBG((level), "", "", "[%s:%d] %s In\n", __FILE_NAME__, __LINE__, __func__)
-#define COM_LOG_OUT(level) MDBG((level), "", "", "[%s:%d] %s Out\n", __FILE_NAME__, __LINE__, __func__)
-#define COM_LOG_RESULT(level, result) \
-  MDBG((level), "", "", "[%s:%d] %s MSGOut: %d\n", __FILE_NAME__, __LINE__, __func__, (int)(result))
-#define COM_LOG_BADPARAM() \
-  MDBG(COM_LOG_ERROR, "", "", "[%s:%d] %s Error!! Wrong parameters.\n", __FILE_NAME__, __LINE__, __func__)
-#define COM_LOG_NOMEM(bytes)                                                                       \
-  MDBG(COM_LOG_ERROR, "", "", "[%s:%d] %s Error!! - Memory allocated. AllocatedSize=%u\n", __FILE_NAME__, \
-       __LINE__, __func__, (unsigned)(bytes))
+#define COM_LOG_IN(level) PMLOG((level), "In\n")
+#define COM_LOG_OUT(level) PMLOG((level), "Out\n")
+#define COM_LOG_RESULT(level, result) PMLOG((level), "MSGOut: %d\n", (int)(result))
+#define COM_LOG_BADPARAM() PMLOG(COM_LOG_ERROR, "Error!! Wrong parameters.\n")
+#define COM_LOG_NOMEM(bytes) PMLOG(COM_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u\n", (unsigned)(bytes))
