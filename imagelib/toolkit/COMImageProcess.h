@@ -42,7 +42,7 @@ static_assert(sizeof(COMRect) == 16, "four 32-bit values");
 
 // Rectangles around groups of edge pixels. Sizes are in inches (areas in square
 // inches) at resolution dpi, minDensity per 1024. *rects is filled, or allocated
-// (release with FreeMemoryInternal) when null; *count receives the number written,
+// (release with PMCOMFreeMemory) when null; *count receives the number written,
 // at most maxCount when maxCount is positive.
 int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount, const uint8_t *edge,
                               uint8_t *copy, int32_t width, int32_t height, int32_t stride, int32_t copyStride,
