@@ -4,7 +4,6 @@
 #include "toolkit/PMScaling.h"
 
 #include <cstring>
-#include <limits>
 
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
@@ -194,8 +193,7 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
   const uint64_t outBytes = static_cast<uint64_t>(dstStride) * static_cast<uint64_t>(dstHeight);
   bool allocated = false;
   if (!*dst) {
-    if (outBytes > std::numeric_limits<uint32_t>::max()) return SS_LOWMEMORY;
-    *dst = static_cast<uint8_t *>(AllocateMemory(nullptr, static_cast<uint32_t>(outBytes), PM_ALLOC_ZERO));
+    *dst = static_cast<uint8_t *>(AllocateMemory64(nullptr, outBytes, PM_ALLOC_ZERO));
     if (!*dst) return SS_LOWMEMORY;
     allocated = true;
   }
@@ -210,9 +208,7 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
   void *block = nullptr;
   if (!sameSize) {
     const uint64_t entries = 3ull * static_cast<uint64_t>(dstWidth) + 3ull * static_cast<uint64_t>(dstHeight);
-    const uint64_t bytes = entries * sizeof(int32_t);
-    if (bytes <= std::numeric_limits<uint32_t>::max())
-      block = AllocateMemory(nullptr, static_cast<uint32_t>(bytes), PM_ALLOC_ZERO);
+    block = AllocateMemory64(nullptr, entries * sizeof(int32_t), PM_ALLOC_ZERO);
     if (!block) {
       if (allocated) {
         FreeMemory(*dst);
