@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -332,6 +335,30 @@ TEST(PMScaling, SinglePixelSources) {
       FreeMemory(p);
     }
   }
+}
+
+// Allocator hooks that refuse the n-th allocation from now on.
+int gAllocationsLeft = -1;
+void *FailingAlloc(uint32_t size) { return gAllocationsLeft-- == 0 ? nullptr : std::malloc(size); }
+void HookFree(void *p) { std::free(p); }
+void *HookRealloc(void *p, uint32_t size) { return std::realloc(p, size); }
+uint32_t HookSize(void *p) { return static_cast<uint32_t>(malloc_usable_size(p)); }
+
+TEST(PMScaling, AllocationFailures) {
+  uint8_t src[16] = {};
+  SetAllocFunctions(FailingAlloc, HookFree, HookRealloc, HookSize);
+  struct {
+    int allocationsBeforeFailure;
+    bool callerBuffer;
+  } cases[] = {{0, false}, {1, false}, {0, true}};
+  for (auto &c : cases) {
+    uint8_t mine[64];
+    uint8_t *p = c.callerBuffer ? mine : nullptr;
+    gAllocationsLeft = c.allocationsBeforeFailure;
+    EXPECT_EQ(PMScaling(src, 4, 4, 4, 2, &p, 2, 2, 2, 2, 8, 3), SS_LOWMEMORY);
+    EXPECT_EQ(p, c.callerBuffer ? mine : nullptr) << "an output allocated here is released";
+  }
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
