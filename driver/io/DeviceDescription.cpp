@@ -34,14 +34,26 @@ CDeviceDescription::CDeviceDescription() : Block(), dwLinkType(QV_LINK_NONE), pf
 }
 
 CDeviceDescription::CDeviceDescription(DWORD linkType, const char *name, ScannerFactory factory,
-                                       WORD vid, WORD pid)
+                                       const QvDeviceInfoBlock &block, const char *serial)
     : CDeviceDescription() {
   if (name) snprintf(szName, sizeof(szName), "%s", name);
   dwLinkType = linkType;
   pfnCreate = factory;
-  Block.Usb.wVID = vid;
-  Block.Usb.wPID = pid;
+  Block = block;
+  if (serial) snprintf(szSerial, sizeof(szSerial), "%s", serial);
 }
+
+static QvDeviceInfoBlock UsbBlock(WORD vid, WORD pid) {
+  QvDeviceInfoBlock b;
+  memset(&b, 0, sizeof(b));
+  b.Usb.wVID = vid;
+  b.Usb.wPID = pid;
+  return b;
+}
+
+CDeviceDescription::CDeviceDescription(DWORD linkType, const char *name, ScannerFactory factory,
+                                       WORD vid, WORD pid)
+    : CDeviceDescription(linkType, name, factory, UsbBlock(vid, pid), nullptr) {}
 
 bool CDeviceDescription::CheckMatch(const QvDrvDeviceInformation *record) const {
   const size_t serialWidth = sizeof(record->szSerialNumber);

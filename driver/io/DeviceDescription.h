@@ -10,6 +10,9 @@ public:
   CDeviceDescription();
   // A USB entry; a null name gives "?".
   CDeviceDescription(DWORD linkType, const char *name, ScannerFactory factory, WORD vid, WORD pid);
+  // Any link type, with an information block and a serial number to match.
+  CDeviceDescription(DWORD linkType, const char *name, ScannerFactory factory,
+                     const QvDeviceInfoBlock &block, const char *serial);
 
   bool CheckMatch(const QvDrvDeviceInformation *record) const;
   // Writes the device id text into szDeviceName.
