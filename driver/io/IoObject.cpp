@@ -54,8 +54,13 @@ bool IoObject::IoLockStart() {
     if (!InitializeDevice(&info)) {
       IoLockEnd();
       ret = false;
+    } else if (!CheckDevice()) {
+      // Reopened once per call: a device that stays gone fails the call.
+      IoLockEnd();
+      SetLastStatus(-VORL_SYSTEM_ERROR);
+      ret = false;
     } else {
-      ret = IoLockStart();
+      SetLastStatus(0);
     }
   }
   DbgPrintf(1, "<=IoObject::IoLockStart() ret=%d", ret);

@@ -470,6 +470,13 @@ TEST_F(IoObjectTest, MultiFeedBeforeTheFirstReadIsReportedByIt) {
   EXPECT_FALSE(t.Read(buf, 16, 0));
   EXPECT_EQ(t.GetLastStatus(), -VORL_MULTI_FEED);
   EXPECT_TRUE(t.Read(buf, 16, 0));  // reported once
+
+  // After the first image read a multi-feed is no longer held back.
+  t.SetLastStatus(-VORL_MULTI_FEED);
+  handled = false;
+  t.FilterAfterIo(nullptr, nullptr, 0, 0, &handled);
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(t.GetLastStatus(), -VORL_MULTI_FEED);
 }
 
 // ---- inquiry
@@ -590,9 +597,15 @@ TEST_F(IoObjectTest, LockStartReopensAGoneDevice) {
     EXPECT_EQ(t.opens, 2);
     EXPECT_EQ(t.closes, 1);
     EXPECT_EQ(t.GetDeviceInformation().Block.Usb.wVID, 0x1111);
+    // A device that stays gone is reopened once, not again and again.
+    t.checkFailures = 1000;
+    EXPECT_FALSE(t.IoLockStart());
+    EXPECT_EQ(t.opens, 3);
+    EXPECT_EQ(t.GetLastStatus(), -VORL_SYSTEM_ERROR);
     t.checkFailures = 1;
     t.openFails = true;
     EXPECT_FALSE(t.IoLockStart());
+    EXPECT_EQ(t.opens, 4);
   }
 }
 
