@@ -3,6 +3,15 @@
 // concrete transport, turns sense data into driver statuses and reads image
 // data with page-end classification. Failures return false and leave the
 // negative status in the QVObj base.
+//
+// A concrete transport supplies the carrier and the device's life:
+//   CarrierSend / CarrierReceive  move the bytes of each exchange phase;
+//   InitializeDevice / TerminateDevice  open and close the device, then call
+//                                       the base operation;
+//   CheckDevice                   false when the device must be reopened;
+//   GetButtonStatus               the button report;
+//   IoName                        its class name for the exchange's log lines.
+// Everything else (framing, status phase, sense data, image reads) is shared.
 #pragma once
 #include "io/QvDeviceInformation.h"
 #include "io/QvOs.h"
