@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
 #include "toolkit/COMImageProcess.h"
 #include "toolkit/COMLog.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr uint32_t kLogFilter = 0x80000007u;
+constexpr uint16_t kDumpLevel = 10;
 constexpr int32_t kFirstRegions = 512;
 constexpr int32_t kRegionStep = 256;
 constexpr int32_t kPointStep = 256;
@@ -211,6 +213,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     COM_LOG_OUT(kLogFilter);
     return rc;
   }
+  MDBG_IMG(kDumpLevel, work, width, height, stride, 2, resolution, resolution, "PMCOM_GetROI_pEdge.tif");
 
   auto outOfMemory = [&]() {
     COM_LOG_NOMEM(regions.failedBytes());

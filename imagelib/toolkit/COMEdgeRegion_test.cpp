@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "frame/PMDebug.h"
 #include "toolkit/COMImageProcess.h"
+#include "toolkit/MagickCheck.h"
 
 namespace {
 
@@ -101,6 +104,28 @@ TEST(ComROIFromEdge, EmptyAndRefused) {
   EXPECT_EQ(comGetROIFromEdge_C1M(&count, &rects, 0, edge.data(), nullptr, kW, kH, kW - 1, 0, 100, 0, 0, 0, 1, 1, 0),
             COM_BADPARAM)
       << "rows overlap";
+}
+
+TEST(ComROIFromEdge, DumpsTheOutlineMaskWhenAsked) {
+  if (!qvtest::haveTool("tiffinfo")) GTEST_SKIP() << "tiffinfo is missing";
+  magick_check::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string dump = dir.File("PMCOM_GetROI_pEdge.tif");
+  dir.File("DebugLog.Log");
+  const uint32_t oldLevel = nDebugLevel;
+  char oldPath[sizeof DebugPath];
+  std::memcpy(oldPath, DebugPath, sizeof DebugPath);
+  std::snprintf(DebugPath, sizeof DebugPath, "%s", dir.path().c_str());
+  nDebugLevel = PM_DBG_IMAGES | 10;
+  Image edge(kH * kStride, 0);
+  FillRect(edge, 50, 60, 60, 40);
+  Found f = Find(edge);
+  nDebugLevel = oldLevel;
+  std::memcpy(DebugPath, oldPath, sizeof DebugPath);
+  EXPECT_EQ(f.rc, COM_OK);
+  auto info = qvtest::runTool({"tiffinfo", dump});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Image Width: 200 Image Length: 160"), std::string::npos) << info.out;
 }
 
 }  // namespace

@@ -3,39 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char **environ;
+#include "../../tests/support/RunTool.h"
 
 namespace magick_check {
-
-inline std::string FindTool(const char *name) {
-  const char *path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/') {  // never the current directory
-      std::string candidate = dir + "/" + name;
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    start = end + 1;
-  }
-  return {};
-}
 
 // A private folder, removed with its files.
 class TempDir {
@@ -52,6 +29,7 @@ class TempDir {
     if (!path_.empty()) rmdir(path_.c_str());
   }
   bool ok() const { return !path_.empty(); }
+  const std::string &path() const { return path_; }
   std::string File(const std::string &name) {
     files_.push_back(path_ + "/" + name);
     return files_.back();
@@ -87,29 +65,6 @@ inline bool ReadPgm(const std::string &path, std::vector<uint8_t> &pix, int w, i
   return ok;
 }
 
-// Runs argv (no shell) and waits at most timeoutSeconds.
-inline bool Run(const std::vector<std::string> &argv, int timeoutSeconds = 60) {
-  std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-  int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) return false;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // convert in.pgm <ops...> -depth 8 out.pgm; false when the tool fails.
 inline bool ConvertGray(const std::string &convert, const std::vector<uint8_t> &in, int w, int h,
                         const std::vector<std::string> &ops, std::vector<uint8_t> &out) {
@@ -120,12 +75,12 @@ inline bool ConvertGray(const std::string &convert, const std::vector<uint8_t> &
   std::vector<std::string> argv{convert, src};
   argv.insert(argv.end(), ops.begin(), ops.end());
   argv.insert(argv.end(), {"-depth", "8", "pgm:" + dst});
-  return Run(argv) && ReadPgm(dst, out, w, h);
+  return qvtest::runTool(argv).status == 0 && ReadPgm(dst, out, w, h);
 }
 
 }  // namespace magick_check
 
 // Skips the current test when ImageMagick's convert is missing.
-#define REQUIRE_CONVERT(var)                                           \
-  const std::string var = magick_check::FindTool("convert");           \
-  if (var.empty()) GTEST_SKIP() << "ImageMagick convert is not installed"
+#define REQUIRE_CONVERT(var)           \
+  const std::string var = "convert";   \
+  if (!qvtest::haveTool(var)) GTEST_SKIP() << "ImageMagick convert is not installed"
