@@ -1,5 +1,13 @@
 #include "io/QvModelFactory.h"
 
-// The scanner models come with the scan job engine; until a model is linked in
-// no device can be brought up, which the manager reports as a failed open.
-CScanner *CreateJuniperScanner() { return nullptr; }
+#include <new>
+
+#include "job/CScanner.h"
+
+CScanner *CreateJuniperScanner() {
+  try {
+    return CJuniper::Create();
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}

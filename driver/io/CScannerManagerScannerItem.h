@@ -1,0 +1,79 @@
+// The per-device record shared by the exported functions and the scan job
+// engine. One per device that matched the device table; it lives from an
+// enumeration to the next refresh of the manager.
+#pragma once
+#include "io/IoObject.h"
+#include "io/QvOs.h"
+
+class CScanner;
+class CImprinter;
+
+constexpr size_t QV_JPEG_QTABLE_SIZE = 64;
+constexpr size_t QV_JPEG_HUFF_VALUES = 256;
+
+// One Huffman table: 16 code-length counts, then the symbol values.
+struct QvHuffmanTable {
+  BYTE abyCounts[16];
+  BYTE abyValues[QV_JPEG_HUFF_VALUES];
+};
+
+// What the engine records about the current page's image.
+struct QvPageImage {
+  DWORD dwWidth;
+  DWORD dwHeight;
+  DWORD dwImageSize;
+  DWORD dwBytesPerLine;
+  DWORD dwScanModeBit;  // the device's mode bit
+  WORD wJPEGDRI;
+};
+
+class CScannerManagerScannerItem {
+public:
+  IoObject *pIoObject;
+  CScanner *pScanner;
+  CScannerManagerScannerItem *pNextItem;
+  QvDrvDeviceInformation DeviceInfo;
+
+  BYTE blDeviceInitialized;
+  BYTE *pGammaTable;
+  WORD wGammaHeadSize;
+  int32_t blGammaChanged;
+  BYTE blHWImageProcess;
+  DWORD dwJobPageCount;
+  int32_t blJobRunning;
+  int32_t blAlwaysNoPaper;
+  crit_Info csCancel;
+  BYTE blCancel;
+  BYTE byLastMediaStatus;
+  CImprinter *pImprinter;
+  int32_t lLastStatus;
+  int32_t lLastMessage;
+
+  // JPEG tables; the engine replaces the quantisation tables at job start.
+  BYTE bDQT_Y[QV_JPEG_QTABLE_SIZE];
+  BYTE bDQT_C[QV_JPEG_QTABLE_SIZE];
+  QvHuffmanTable HuffYAC, HuffYDC, HuffCAC, HuffCDC;
+  double dColorWeight[3];
+  BYTE byLevel[4];
+  int32_t lBackgroundValue[4];
+  BYTE *pBackgroundBuffer;
+
+  BYTE abyJobScanParameter[116];  // the running job's scan parameters
+  QvPageImage PageImage;
+
+  mutex_Info mtxJobEvent;
+  cond_Info condJobEvent;
+  mutex_Info mtxPageEvent;
+  cond_Info condPageEvent;
+};
+
+// Default JPEG tables: the example tables of ITU-T T.81 Annex K.
+extern const BYTE kDefaultDQT_Y[QV_JPEG_QTABLE_SIZE];
+extern const BYTE kDefaultDQT_C[QV_JPEG_QTABLE_SIZE];
+extern const QvHuffmanTable kDefaultHuffYAC, kDefaultHuffYDC, kDefaultHuffCAC, kDefaultHuffCDC;
+
+// Frees the background-plate buffer and resets its values.
+void DoClearBackground(CScannerManagerScannerItem *item);
+
+// The item's error: lLastStatus when set, else lLastMessage (ok false / true).
+bool GetLastStatusCode(CScannerManagerScannerItem *item, bool *ok, long *code);

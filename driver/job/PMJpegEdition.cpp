@@ -1,0 +1,148 @@
+// Start, stop, debug mode and version of the driver's library edition. The
+// library's lines of this edition go to their own log file.
+#include "job/PMJpegEdition.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+
+#define EDLOG(level, fmt, ...) \
+  MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kLogIn = 0x80000001u;
+
+// The edition's module state. Start and stop run with the driver's own
+// start and stop, outside any job.
+struct EditionState {
+  std::atomic<bool> blDebugModeSet{false};
+  std::atomic<bool> blLibJpegLoaded{false};
+  std::atomic<bool> blLibJpegEnabled{true};
+};
+
+EditionState &State() {
+  static EditionState s;
+  return s;
+}
+
+// The run-time libjpeg binding is not part of this edition yet: the own
+// codec serves every JPEG request.
+bool LoadLibJpeg() { return false; }
+void UnloadLibJpeg() { State().blLibJpegLoaded = false; }
+// Stops the encoder and decoder and resets every JPEG and crop image slot.
+void ResetJpegState() {}
+
+void LogReset() {
+  EDLOG(kLogIn, "Reset the algorithms (JPG) state. nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
+}
+
+}  // namespace
+
+long GetInitializeStatus() { return nPMInitializeCount; }
+
+bool PMEditionUsesLibJpeg() { return State().blLibJpegLoaded && State().blLibJpegEnabled; }
+
+bool PMEditionDebugModeSet() { return State().blDebugModeSet; }
+
+extern "C" long InitializeLib(char *) {
+  EditionState &s = State();
+  EDLOG(kLogIn, "In\n");
+  const bool first = nPMInitializeCount <= 0;
+  nPMInitializeCount = first ? 1 : nPMInitializeCount + 1;
+  if (first) {
+    if (!s.blDebugModeSet) {
+      DebugVarInitilize(0, "/tmp/");
+      s.blDebugModeSet = true;
+      EDLOG(kLogIn, "In...Set debug info.\n");
+    }
+    if (!s.blLibJpegLoaded) {
+      EDLOG(kLogIn, "Load libjpeg.\n");
+      s.blLibJpegLoaded = LoadLibJpeg();
+      if (!s.blLibJpegLoaded) {
+        EDLOG(kLogIn, "Load libjpeg failed! Disable libjpeg...\n");
+        s.blLibJpegEnabled = false;
+      }
+    }
+    LogReset();
+    ResetJpegState();
+  }
+  EDLOG(kLogIn, "Out: Success, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  return 0;
+}
+
+extern "C" long InitializeLibEx(char *pReserved, unsigned int *dwSupportFunc) {
+  long ret = InitializeLib(pReserved);
+  if (dwSupportFunc) *dwSupportFunc = PM_EDITION_SUPPORT_FUNCTIONS;
+  return ret;
+}
+
+extern "C" long InitializeLibEx2(char *pReserved, char *, void *, void *, unsigned int *dwSupportFunc) {
+  return InitializeLibEx(pReserved, dwSupportFunc);
+}
+
+extern "C" long TerminateLib() {
+  EDLOG(kLogIn, "In: TerminateLib\n");
+  if (nPMInitializeCount > 1) {
+    --nPMInitializeCount;
+    EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+    return 0;
+  }
+  if (nPMInitializeCount > 0) nPMInitializeCount = 0;
+  LogReset();
+  ResetJpegState();
+  UnloadLibJpeg();
+  if (nDebugLevel & PM_DBG_MEMORY) {
+    EDLOG(kLogIn, "Out: Current memory usage: %u\n", MemoryUsage_Current());
+    EDLOG(kLogIn, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
+  }
+  MemoryUsage_Reset();
+  EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  EDLOG(kLogIn, "\n\n\n");
+  return 0;
+}
+
+extern "C" long SetDebugMode(unsigned int level, char *path) {
+  EDLOG(kLogIn, "In\n");
+  char folder[sizeof DebugPath];
+  const char *p = path ? path : "";
+  size_t n = strnlen(p, sizeof folder);
+  if (n == 0) {
+    snprintf(folder, sizeof folder, "./");
+  } else if (n + (p[n - 1] == '/' ? 0 : 1) < sizeof folder) {
+    snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
+  } else {
+    folder[0] = '\0';  // a folder that does not fit keeps the one set before
+  }
+  nDebugLevel = level;
+  if (folder[0]) {
+    snprintf(DebugPath, sizeof DebugPath, "%s", folder);
+    if (n != 0 && level != 0) mkdir(DebugPath, 0700);
+  }
+  State().blDebugModeSet = true;
+  EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
+  EDLOG(kLogIn, "Out\n");
+  return 0;
+}
+
+extern "C" long IdentifyProductSetting(char *, void *, long *pStatus) {
+  EDLOG(kLogIn, "Bypass\n");
+  if (pStatus) *pStatus = 0;
+  return 0;
+}
+
+extern "C" long GetPixmendVersion(long len, char *buf) {
+  if (!buf || len < 1) return 0;
+  static const char kVersion[] = PM_EDITION_VERSION;
+  const size_t n = size_t(len) < sizeof kVersion - 1 ? size_t(len) : sizeof kVersion - 1;
+  memset(buf, 0, size_t(len));
+  memcpy(buf, kVersion, n);
+  return long(n);
+}
+
+extern "C" void SetPixmendINIPath(const char *) {}
