@@ -1,0 +1,124 @@
+// The libusb stand-ins load in place of the real libraries and list the emulated scanners.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs argv with extra environment entries, collecting standard output; at most 60 s.
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
+  Outcome r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.push_back(*e);
+  for (auto& e : env_extra) env_s.push_back(e);
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (auto& e : env_s) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return r;
+  }
+  char buf[4096];
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qvemu-standin-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    write("a.scn", "serial SNA001\n");
+    write("b.scn", "serial SNB002\nmodel QZ58B\n");
+    env_ = {"LD_LIBRARY_PATH=" QVEMU_STANDIN_DIR, "QV_EMU_SCENARIO=" + dir_ + "/a.scn:" + dir_ + "/b.scn"};
+  }
+  void TearDown() override {
+    std::remove((dir_ + "/a.scn").c_str());
+    std::remove((dir_ + "/b.scn").c_str());
+    rmdir(dir_.c_str());
+  }
+  void write(const char* name, const char* text) {
+    std::ofstream(dir_ + "/" + name) << text;
+  }
+  static std::string ids() {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04x:%04x", QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID);
+    return b;
+  }
+  std::string dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(StandIn, LddResolvesBothLibrariesToTheStandIns) {
+  struct Case {
+    const char* program;
+    const char* soname;
+  } cases[] = {{QVEMU_PROBE01, "libusb-0.1.so.4"}, {QVEMU_PROBE10, "libusb-1.0.so.0"}};
+  for (auto& c : cases) {
+    Outcome r = run({"ldd", c.program}, env_);
+    if (r.status == -1) GTEST_SKIP() << "ldd not available";
+    std::string want = std::string(c.soname) + " => " + QVEMU_STANDIN_DIR + "/" + c.soname;
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(StandIn, LibUsb01ListsBothScannersAndCarriesCommands) {
+  Outcome r = run({QVEMU_PROBE01}, env_);
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  // Inquiry head: 5 bytes (version 2, length 336) and the 3 status bytes with the control id 0x0001.
+  EXPECT_NE(r.out.find("001/002 " + ids() + " vendor=NORVEX product=QZ58 serial=SNA001 inquiry=0000020150000100"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("001/003 " + ids() + " vendor=NORVEX product=QZ58B serial=SNB002"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(StandIn, LibUsb10ListsBothScanners) {
+  Outcome r = run({QVEMU_PROBE10}, env_);
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  EXPECT_NE(r.out.find("001/002 " + ids() + " vendor=NORVEX product=QZ58 serial=SNA001"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("001/003 " + ids() + " vendor=NORVEX product=QZ58B serial=SNB002"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
