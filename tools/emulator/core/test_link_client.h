@@ -24,6 +24,12 @@ class LinkClient {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
+  uint16_t local_port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
   void close_link() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
