@@ -213,6 +213,56 @@ TEST_F(Paging, InterleavedDuplexSendsBlocksOfLines) {
   EXPECT_EQ(a.data[200], 255);
 }
 
+TEST_F(Paging, SideAfterSideDuplexModes) {
+  WindowSpec w;
+  w.method = 4;
+  // Mode 6: each side ends with end of file within one reservation.
+  open("duplex-mode 6\nsheet front=flat:0 rear=flat:255\n", w);
+  Exchange f = read(5000);
+  EXPECT_EQ(f.data[0], 0);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8022);
+  Exchange r = read(5000);
+  EXPECT_EQ(r.data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8022);
+  // Mode 4: the front goes out in one reservation, the rear after its release.
+  open("duplex-mode 4\nsheet front=flat:0 rear=flat:255\nsheet\n", w);
+  read(5000);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  EXPECT_EQ(read(5000).data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  EXPECT_EQ(dev_->sheets_left(), 1);
+}
+
+TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
+  WindowSpec w;
+  w.method = 4;
+  open("duplex-mode 7\nsheet front=flat:0 rear=flat:255\n", w);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read(2000).data[0], i % 2 ? 255 : 0);
+  // Both sides have 1000 bytes left; each read now ends one page.
+  EXPECT_EQ(read(2000).status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  EXPECT_EQ(read(2000).data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+}
+
+TEST_F(Paging, GammaTablesShapeTheData) {
+  dev_ = std::make_unique<Device>(scenario("sheet front=flat:100\n"));
+  Bytes g(264, 0);
+  g[2] = 1;
+  put16(&g[3], 264);
+  g[7] = 8;
+  for (int ch = 0; ch < 3; ++ch) {
+    g[6] = uint8_t(ch);
+    for (int i = 0; i < 256; ++i) g[size_t(8 + i)] = uint8_t(255 - i);
+    ASSERT_EQ(exchange_out(*dev_, send_cdb(129, 264), g).status[2], 0);
+  }
+  ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(WindowSpec{})).status[2], 0);
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  EXPECT_EQ(read(100).data[0], 155);
+}
+
 TEST_F(Paging, NoPaperAfterTheLastSheet) {
   open("sheet front=flat:1\n", WindowSpec{});
   read(5000);

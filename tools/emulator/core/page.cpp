@@ -70,7 +70,7 @@ bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
   out->rgb.assign(size_t(w) * h * 3, 0);
   FILE* fp = f.get();
   bool binary = type >= 4;
-  if (binary) std::fgetc(fp);  // the one whitespace after the header
+  // read_number took the one whitespace that ends the header.
   int channels = (type == 3 || type == 6) ? 3 : 1;
   for (uint32_t y = 0; y < h; ++y) {
     if (type == 4) {
