@@ -1,5 +1,8 @@
 #include "device.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -111,7 +114,12 @@ Device::Device(Scenario scenario) : sc_(std::move(scenario)) {
   lamp_warm_left_ = sc_.lamp_warm_reads;
   default_quant_tables(quant_y_, quant_c_);
   if (!sc_.log_path.empty()) {
-    log_file_ = std::fopen(sc_.log_path.c_str(), "ae");
+    // Appended; a link planted in place of the log is not followed.
+    int fd = ::open(sc_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      log_file_ = fdopen(fd, "a");
+      if (!log_file_) ::close(fd);
+    }
     if (log_file_) std::setvbuf(log_file_, nullptr, _IOLBF, 0);
   }
 }

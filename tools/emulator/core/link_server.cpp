@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,9 @@ namespace qvemu {
 namespace {
 
 enum : uint16_t { kCodeBulk = 9, kCodeDescriptor = 11, kCodeCommand = 23 };
+
+// Largest transfer one request may ask for (the driver asks for at most 128 KiB).
+constexpr uint32_t kMaxLinkTransfer = 16u << 20;
 
 bool recv_all(int fd, uint8_t* p, size_t n, int idle_ms, bool* eof) {
   *eof = false;
@@ -135,6 +139,9 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
     std::snprintf(buf, sizeof buf, "%x&%x&%s", sc.usb_vendor, sc.usb_product, sc.serial.c_str());
     greeting = buf;
   }
+  // A peer that stops reading must not hold the emulator forever.
+  timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   dev.note("link connection opened");
   bool ok = send_all(fd, reinterpret_cast<const uint8_t*>(greeting.data()), greeting.size());
   Bytes buf;
@@ -146,7 +153,7 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
       break;
     }
     Header q = parse(h);
-    if (q.command != 1 || q.length > kMaxTransfer) {
+    if (q.command != 1 || q.length > kMaxLinkTransfer) {
       dev.note("link: bad request header");
       ok = false;
       break;

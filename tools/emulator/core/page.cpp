@@ -172,6 +172,10 @@ bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t
     return true;
   }
   if (s.rfind("file:", 0) == 0) {
+    if (s.size() < 6 || s[5] != '/') {
+      *err = "file: needs an absolute path (or one relative to the scenario file)";
+      return false;
+    }
     RgbImage img;
     if (!read_pnm(s.substr(5), &img, err)) return false;
     for (uint32_t y = 0; y < height; ++y) {

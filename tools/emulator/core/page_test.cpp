@@ -63,7 +63,7 @@ TEST(Page, SkewedDocumentOnADarkBackground) {
 }
 
 TEST(Page, BadSourcesAreRefused) {
-  for (const char* spec : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "checker"}) {
+  for (const char* spec : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
     Geometry g;
     g.pixels = 8;
     g.lines = 8;

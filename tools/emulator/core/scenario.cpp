@@ -280,7 +280,20 @@ bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
       return false;
     }
   }
-  return parse_scenario(text, out, error);
+  if (!parse_scenario(text, out, error)) return false;
+  // Page files named relative to the scenario file live beside it.
+  auto slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  auto resolve = [&](PageSource& src) {
+    if (src.spec.rfind("file:", 0) == 0 && src.spec.size() > 5 && src.spec[5] != '/' && !base.empty())
+      src.spec = "file:" + base + src.spec.substr(5);
+  };
+  for (auto& sh : out->sheets) {
+    resolve(sh.front);
+    resolve(sh.rear);
+  }
+  resolve(out->flatbed);
+  return true;
 }
 
 }  // namespace qvemu

@@ -1,6 +1,11 @@
 // Scenario files: what they set, and the lines they refuse.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include "scenario.h"
 
 namespace qvemu {
@@ -83,6 +88,22 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
     EXPECT_FALSE(parse_scenario(std::string("serial OK\n") + line + "\n", &s, &err)) << line;
     EXPECT_EQ(err.rfind("line 2:", 0), 0u) << line << " -> " << err;
   }
+}
+
+TEST(Scenario, PageFilesAreFoundBesideTheScenarioFile) {
+  char dir[] = "/tmp/qvemu-scn-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/job.scn";
+  std::ofstream(path) << "sheet front=file:page.pnm rear=file:/abs/rear.pnm\nflatbed file:glass.pnm\n";
+  Scenario s;
+  std::string err;
+  EXPECT_TRUE(load_scenario(path, &s, &err)) << err;
+  std::remove(path.c_str());
+  rmdir(dir);
+  ASSERT_EQ(s.sheets.size(), 1u);
+  EXPECT_EQ(s.sheets[0].front.spec, std::string("file:") + dir + "/page.pnm");
+  EXPECT_EQ(s.sheets[0].rear.spec, "file:/abs/rear.pnm");
+  EXPECT_EQ(s.flatbed.spec, std::string("file:") + dir + "/glass.pnm");
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ std::vector<EmuDevice*>& standin_devices() {
     for (auto& f : files) {
       Scenario s;
       std::string err;
+      if (!f.empty() && f[0] != '/') {
+        std::fprintf(stderr, "qv-emulator stand-in: scenario paths must be absolute: %s\n", f.c_str());
+        continue;
+      }
       if (!f.empty() && !load_scenario(f, &s, &err)) {
         std::fprintf(stderr, "qv-emulator stand-in: %s\n", err.c_str());
         continue;
