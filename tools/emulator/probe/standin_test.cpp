@@ -72,9 +72,12 @@ class StandIn : public ::testing::Test {
     env_ = {"LD_LIBRARY_PATH=" QVEMU_STANDIN_DIR, "QV_EMU_SCENARIO=" + dir_ + "/a.scn:" + dir_ + "/b.scn"};
   }
   void TearDown() override {
-    std::remove((dir_ + "/a.scn").c_str());
-    std::remove((dir_ + "/b.scn").c_str());
+    for (const char* f : {"a.scn", "b.scn", "c.scn", "log", "log.1", "log.2"}) std::remove((dir_ + "/" + f).c_str());
     rmdir(dir_.c_str());
+  }
+  std::string read_file(const char* name) {
+    std::ifstream f(dir_ + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   }
   void write(const char* name, const char* text) {
     std::ofstream(dir_ + "/" + name) << text;
@@ -110,6 +113,22 @@ TEST_F(StandIn, LibUsb01ListsBothScannersAndCarriesCommands) {
       << r.out;
   EXPECT_NE(r.out.find("001/003 " + ids() + " vendor=NORVEX product=QZ58B serial=SNB002"), std::string::npos)
       << r.out;
+}
+
+TEST_F(StandIn, LibUsb01CommandLogAndRefusedClaims) {
+  write("c.scn", "serial SNC003\nusb-claimed\n");
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" QVEMU_STANDIN_DIR,
+                                   "QV_EMU_SCENARIO=" + dir_ + "/a.scn:" + dir_ + "/c.scn",
+                                   "QV_EMU_LOG=" + dir_ + "/log"};
+  Outcome r = run({QVEMU_PROBE01}, env);
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  EXPECT_NE(r.out.find("serial=SNC003 inquiry=failed"), std::string::npos) << r.out;
+  std::string log = read_file("log");
+  EXPECT_NE(log.find("note usb claim_interface 0\n"
+                     "cmd=1 op=inquiry cdb=e20001000000000000000500 ctrl=0001 type=0 len=5 control=0 status=0 sense=-\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(read_file("log.1"), "note usb claim_interface 0\n");  // the refused claim, and no command
 }
 
 TEST_F(StandIn, LibUsb10ListsBothScanners) {
