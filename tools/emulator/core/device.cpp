@@ -775,8 +775,9 @@ bool Device::make_image(const PageSource& src, const SheetSpec& spec, Image* img
     apply_lut(&rgb, lut);
     JpegSettings js;
     js.gray = win_.variant == 4;
-    js.h_samp = win_.variant == 1 ? 1 : 2;
-    js.v_samp = win_.variant == 3 ? 2 : 1;
+    // Sampling as the job engine sizes its tables: 4:2:0 for the first colour variant, 4:2:2 otherwise.
+    js.h_samp = 2;
+    js.v_samp = win_.variant == 1 ? 2 : 1;
     js.quant_y = quant_y_;
     js.quant_c = quant_c_;
     if (!encode_jpeg(rgb, js, &img->data, err)) return false;
