@@ -346,6 +346,48 @@ TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
   jpeg_destroy_decompress(&ci);
 }
 
+// A simplex job as the job engine runs it: job reservation, paper and lamp checks, window,
+// then per sheet a reservation, block reads up to the page end, release and media check.
+TEST(JobFlow, TwoSheetsThenNoPaper) {
+  Device d(scenario("sheet front=flat:1\nsheet front=flat:2 height=0.1\n"));
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  Bytes job = cdb(kOpReserveUnit);
+  job[11] = 2;
+  ASSERT_EQ(exchange_out(d, job, Bytes()).status[2], 0);
+  EXPECT_EQ(exchange_in(d, media, 5).data[4], 1);
+  EXPECT_EQ(exchange_in(d, read_cdb(160, 5), 5).data[4], 1);  // lamp ready
+  WindowSpec w;
+  w.lines = 60;  // 6000 bytes a page
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  uint32_t want[] = {6000, 3000};  // the second sheet is only 0.1 inch long
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    uint32_t total = 0;
+    for (int i = 0; i < 10; ++i) {
+      Exchange e = exchange_in(d, read_cdb(0, 4096), 4096);
+      EXPECT_EQ(e.data[0], sheet + 1);
+      if (e.status[2] == 0) {
+        total += 4096;
+        continue;
+      }
+      Bytes s = request_sense(d);
+      EXPECT_EQ(sense_code(s), 0x8004);
+      total += be32(&s[9]);
+      break;
+    }
+    EXPECT_EQ(total, want[sheet]);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+    EXPECT_EQ(exchange_in(d, media, 5).data[4], sheet == 0 ? 1 : 0);
+  }
+  Bytes end = cdb(kOpReleaseUnit);
+  end[11] = 2;
+  EXPECT_EQ(exchange_out(d, end, Bytes()).status[2], 0);
+  std::string ops;
+  for (auto& e : d.log()) ops += char(e.op == kOpRead && e.type == 0 ? 'R' : e.op == kOpRequestSense ? 'S' : 'o');
+  EXPECT_EQ(ops, "oooooRRSoooRSooo");
+}
+
 TEST(Window, BadBlocksAreRefused) {
   struct Case {
     const char* what;

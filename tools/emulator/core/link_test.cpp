@@ -120,6 +120,32 @@ TEST(Link, ShortReplyBreaksTheConnection) {
   EXPECT_FALSE(c.bulk_in(5, &data));
 }
 
+TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
+  for (bool drop : {false, true}) {
+    ServerThread srv(scenario(std::string("sheet front=flat:7\nfault stall sheet=1 at=0 ms=50") +
+                              (drop ? " drop\n" : "\n")));
+    ASSERT_TRUE(srv.start());
+    LinkClient c;
+    ASSERT_TRUE(c.connect_to(srv.port()));
+    c.greeting();
+    Bytes st, data;
+    ASSERT_TRUE(c.command(window_cdb(96)));
+    ASSERT_TRUE(c.bulk_out(window_block(WindowSpec{})));
+    ASSERT_TRUE(c.bulk_in(3, &st));
+    ASSERT_TRUE(c.command(cdb(kOpReserveUnit)));
+    ASSERT_TRUE(c.bulk_in(3, &st));
+    ASSERT_TRUE(c.command(read_cdb(0, 1000)));
+    if (drop) {
+      EXPECT_FALSE(c.bulk_in(1000, &data));
+      continue;
+    }
+    ASSERT_TRUE(c.bulk_in(1000, &data));
+    EXPECT_EQ(data[999], 7);
+    ASSERT_TRUE(c.bulk_in(3, &st));
+    EXPECT_EQ(st[2], 0);
+  }
+}
+
 // The program itself: port file, device file in HOME, one connection.
 TEST(Program, WritesPortAndDeviceFileAndServes) {
   char tmpl[] = "/tmp/qvemu-home-XXXXXX";
