@@ -19,23 +19,12 @@
 #include <thread>
 
 #include "test_host.h"
+#include "test_spawn.h"
 #include "test_link_client.h"
 #include "test_link_server.h"
 
 namespace qvemu {
 namespace {
-
-std::string find_program(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty() || dir[0] != '/') continue;  // nothing from the working directory
-    std::string p = dir + "/" + name;
-    if (access(p.c_str(), X_OK) == 0) return p;
-  }
-  return std::string();
-}
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

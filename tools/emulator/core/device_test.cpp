@@ -9,6 +9,7 @@
 
 #include "records.h"
 #include "test_host.h"
+#include "test_spawn.h"
 
 namespace qvemu {
 namespace {
@@ -386,6 +387,33 @@ TEST(JobFlow, TwoSheetsThenNoPaper) {
   std::string ops;
   for (auto& e : d.log()) ops += char(e.op == kOpRead && e.type == 0 ? 'R' : e.op == kOpRequestSense ? 'S' : 'o');
   EXPECT_EQ(ops, "oooooRRSoooRSooo");
+}
+
+// The device's gray JPEG page opens in djpeg with the window's size.
+TEST(JpegOut, GrayPageOpensInDjpeg) {
+  std::string djpeg = find_program("djpeg");
+  if (djpeg.empty()) GTEST_SKIP() << "djpeg is not installed";
+  Device d(scenario("sheet front=skew:4\n"));
+  WindowSpec w;
+  w.pixels = 120;
+  w.lines = 80;
+  w.compression = 3;
+  w.variant = 4;
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  Exchange e = exchange_in(d, read_cdb(0, 1 << 20), 1 << 20);
+  ASSERT_EQ(e.status[2], 2);
+  Bytes s = request_sense(d);
+  EXPECT_EQ(be32(&s[37]), 0x6000002u);
+  char path[] = "/tmp/qvemu-jpeg-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, e.data.data(), be32(&s[9])), ssize_t(be32(&s[9])));
+  close(fd);
+  Outcome r = run_program({djpeg, "-pnm", path});
+  std::remove(path);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.out.substr(0, 14), "P5\n120 80\n255\n");
 }
 
 TEST(Window, BadBlocksAreRefused) {

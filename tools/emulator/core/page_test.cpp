@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "page.h"
+#include "test_spawn.h"
 
 namespace qvemu {
 namespace {
@@ -126,6 +127,31 @@ TEST(Page, PnmFilesAreScaledToTheWindow) {
     std::string err;
     EXPECT_FALSE(read_pnm(path, &img, &err)) << broken;
   }
+  std::remove(path);
+}
+
+// Files written by netpbm read back as the tool made them.
+TEST(Page, NetpbmFilesReadBack) {
+  std::string pgmramp = find_program("pgmramp"), ppmmake = find_program("ppmmake");
+  if (pgmramp.empty() || ppmmake.empty()) GTEST_SKIP() << "netpbm is not installed";
+  char path[] = "/tmp/qvemu-netpbm-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Outcome ramp = run_program({pgmramp, "-lr", "256", "2"});
+  ASSERT_TRUE(ramp.ok());
+  std::ofstream(path, std::ios::binary) << ramp.out;
+  RgbImage img;
+  std::string err;
+  ASSERT_TRUE(read_pnm(path, &img, &err)) << err;
+  ASSERT_EQ(img.width, 256u);
+  ASSERT_EQ(img.height, 2u);
+  for (uint32_t x = 0; x < 256; x += 51) EXPECT_EQ(img.rgb[x * 3], x) << x;
+  Outcome red = run_program({ppmmake, "rgb:ff/00/80", "3", "2"});
+  ASSERT_TRUE(red.ok());
+  std::ofstream(path, std::ios::binary) << red.out;
+  ASSERT_TRUE(read_pnm(path, &img, &err)) << err;
+  EXPECT_EQ(Bytes(img.rgb.begin(), img.rgb.begin() + 3), (Bytes{255, 0, 128}));
   std::remove(path);
 }
 

@@ -14,51 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include "test_spawn.h"
+
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-};
+using qvemu::Outcome;
 
-// Runs argv with extra environment entries, collecting standard output; at most 60 s.
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra) {
-  Outcome r;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  for (auto& e : env_extra) env_s.push_back(e);
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (auto& e : env_s) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return r;
-  }
-  char buf[4096];
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 60000) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.out.append(buf, size_t(n));
-  }
-  close(fds[0]);
-  waitpid(pid, &r.status, 0);
-  return r;
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  // ldd and the probes: found on PATH or given with their full path.
+  std::string prog = argv[0][0] == '/' ? argv[0] : qvemu::find_program(argv[0]);
+  if (prog.empty()) return Outcome{};
+  std::vector<std::string> a = argv;
+  a[0] = prog;
+  return qvemu::run_program(a, env);
 }
 
 class StandIn : public ::testing::Test {
