@@ -111,7 +111,6 @@ void Device::command(const uint8_t* block, size_t n) {
   cur_.ctrl = be16(cdb_ + 1);
   cur_.type = be16(cdb_ + 3);
   cur_.control = cdb_[11];
-  last_ctrl_ = cur_.ctrl;
   if (n != 12) {
     Result r;
     r.status = kCheck;
@@ -139,6 +138,7 @@ void Device::command(const uint8_t* block, size_t n) {
   }
   cur_.length = in_len ? in_len : out_len;
   if (in_len > kMaxTransfer || out_len > kMaxTransfer) {
+    cur_.length = 0;  // refused before any data moves
     Result r;
     r.status = kCheck;
     set_code(&r.sense, kLengthError);
@@ -147,7 +147,7 @@ void Device::command(const uint8_t* block, size_t n) {
   }
   if (out_len) {
     out_expected_ = out_len;
-    out_.reserve(out_len);
+    out_.reserve(std::min<uint32_t>(out_len, 1u << 20));
     return;
   }
   if (in_len || cdb_[0] == kOpRequestSense || cdb_[0] == kOpInquiry || cdb_[0] == kOpRead ||
@@ -168,7 +168,7 @@ void Device::write(const uint8_t* data, size_t n) {
   out_expected_ -= uint32_t(take);
   if (take < n) note("host sent " + std::to_string(n - take) + " bytes more than the command announced");
   if (!out_expected_) {
-    cur_.out = out_;
+    cur_.out.assign(out_.begin(), out_.begin() + long(std::min<size_t>(out_.size(), kLoggedOut)));
     Result r = cdb_[0] == kOpMediaCheck ? Result{} : handle_out(cdb_, out_);
     finish(std::move(r));
   }

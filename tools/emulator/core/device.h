@@ -32,6 +32,7 @@ enum Opcode : uint8_t {
 
 constexpr size_t kSenseLength = 44;
 constexpr uint32_t kMaxTransfer = 256u << 20;
+constexpr size_t kLoggedOut = 64u << 10;
 
 struct Sense {
   uint8_t key = 0, asc = 0, ascq = 0;
@@ -50,7 +51,7 @@ struct LogEntry {
   uint16_t type = 0;         // data type of bytes 3-4
   uint32_t length = 0;       // transfer length the device took from the block
   uint8_t control = 0;       // byte 11
-  Bytes out;                 // data the host sent
+  Bytes out;                 // data the host sent (the first kLoggedOut bytes)
   uint32_t in_length = 0;    // data bytes the device sent
   uint8_t status = 0;        // status byte sent
   uint16_t sense = 0;        // ASC/ASCQ of a check condition (0 otherwise)
@@ -167,9 +168,7 @@ class Device {
   // Paper and pages.
   size_t next_sheet_ = 0;
   int busy_left_ = 0;
-  bool unit_reserved_ = false;
   std::unique_ptr<Sheet> sheet_;
-  uint64_t last_front_bytes_ = 0;
 
   // Other device state.
   int lamp_state_ = 1;
@@ -178,7 +177,6 @@ class Device {
   uint8_t quant_y_[64], quant_c_[64];
   std::map<int, Bytes> gamma_;        // channel code -> table
   Bytes host_header_, host_image_;
-  uint16_t last_ctrl_ = 0;
 };
 
 }  // namespace qvemu

@@ -98,7 +98,6 @@ Device::Result Device::reserve(uint8_t mode) {
     --busy_left_;
     return fail(kBusy);
   }
-  unit_reserved_ = true;
   if (mode == 2) return r;  // the job's reservation: no sheet moves
   if (sheet_) {
     bool open = false;
@@ -151,7 +150,6 @@ Device::Result Device::release(uint8_t mode) {
     }
     if (all_ended || partial || sheet_->aborted || mode == 1 || mode == 2) sheet_.reset();
   }
-  if (mode == 2) unit_reserved_ = false;
   return Result{};
 }
 
@@ -312,7 +310,6 @@ Device::Result Device::read_image(uint32_t length) {
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;
   r.sense.info = uint32_t(take);
-  if (front) last_front_bytes_ = im.data.size();
   return fail(c);
 }
 

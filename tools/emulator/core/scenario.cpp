@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include "records.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +156,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
   if (k == "inquiry") {
     int off, val;
-    if (!need(2) || !to_int(w[1], &off, 0, 511) || !to_int(w[2], &val, 0, 255)) {
+    if (!need(2) || !to_int(w[1], &off, 0, long(kInquiryLength) - 1) || !to_int(w[2], &val, 0, 255)) {
       *err = "inquiry OFFSET VALUE";
       return false;
     }

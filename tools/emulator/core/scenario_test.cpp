@@ -76,7 +76,7 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "fault bad-status value=1",  // needs cmd=N
       "fault stall sheet=1 ms=999999",
       "fault meteor sheet=1",
-      "inquiry 600 1",
+      "inquiry 336 1",
       "usb-id 0x10000 1",
       "serial 012345678901234567890123456789",
       "button buttons=1,2,3,4,5,6",
