@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "test_host.h"
-#include "test_spawn.h"
+#include "../../../tests/support/RunTool.h"
 #include "test_link_client.h"
 #include "test_link_server.h"
 
@@ -105,8 +105,7 @@ class Capture : public ::testing::Test {
   }
   // Starts tshark on lo for the port, printing a line per packet besides writing the file.
   bool start_tshark(uint16_t port, std::string* why) {
-    std::string tshark = find_program("tshark");
-    if (tshark.empty()) { *why = "tshark is not installed"; return false; }
+    if (!qvtest::haveTool("tshark")) { *why = "tshark is not installed"; return false; }
     char tmpl[] = "/tmp/qvemu-capture-XXXXXX";
     if (!mkdtemp(tmpl)) { *why = "no temporary folder"; return false; }
     dir_ = tmpl;
@@ -117,13 +116,13 @@ class Capture : public ::testing::Test {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-    std::vector<std::string> args = {tshark, "-i", "lo", "-f", "tcp port " + std::to_string(port), "-F", "pcap",
+    std::vector<std::string> args = {"tshark", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-F", "pcap",
                                      "-w", file_, "-P", "-l", "-T", "fields", "-e", "tcp.srcport", "-e",
                                      "tcp.dstport"};
     std::vector<char*> av;
     for (auto& a : args) av.push_back(&a[0]);
     av.push_back(nullptr);
-    int rc = posix_spawn(&pid_, tshark.c_str(), &fa, nullptr, av.data(), environ);
+    int rc = posix_spawnp(&pid_, "tshark", &fa, nullptr, av.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
     if (rc != 0) { close(fds[0]); pid_ = 0; *why = "tshark did not start"; return false; }

@@ -9,7 +9,7 @@
 
 #include "records.h"
 #include "test_host.h"
-#include "test_spawn.h"
+#include "../../../tests/support/RunTool.h"
 
 namespace qvemu {
 namespace {
@@ -391,8 +391,7 @@ TEST(JobFlow, TwoSheetsThenNoPaper) {
 
 // The device's gray JPEG page opens in djpeg with the window's size.
 TEST(JpegOut, GrayPageOpensInDjpeg) {
-  std::string djpeg = find_program("djpeg");
-  if (djpeg.empty()) GTEST_SKIP() << "djpeg is not installed";
+  if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
   Device d(scenario("sheet front=skew:4\n"));
   WindowSpec w;
   w.pixels = 120;
@@ -410,9 +409,9 @@ TEST(JpegOut, GrayPageOpensInDjpeg) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, e.data.data(), be32(&s[9])), ssize_t(be32(&s[9])));
   close(fd);
-  Outcome r = run_program({djpeg, "-pnm", path});
+  qvtest::ToolResult r = qvtest::runTool({"djpeg", "-pnm", path});
   std::remove(path);
-  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.substr(0, 14), "P5\n120 80\n255\n");
 }
 

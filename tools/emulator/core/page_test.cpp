@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "page.h"
-#include "test_spawn.h"
+#include "../../../tests/support/RunTool.h"
 
 namespace qvemu {
 namespace {
@@ -132,14 +132,13 @@ TEST(Page, PnmFilesAreScaledToTheWindow) {
 
 // Files written by netpbm read back as the tool made them.
 TEST(Page, NetpbmFilesReadBack) {
-  std::string pgmramp = find_program("pgmramp"), ppmmake = find_program("ppmmake");
-  if (pgmramp.empty() || ppmmake.empty()) GTEST_SKIP() << "netpbm is not installed";
+  if (!qvtest::haveTool("pgmramp") || !qvtest::haveTool("ppmmake")) GTEST_SKIP() << "netpbm is not installed";
   char path[] = "/tmp/qvemu-netpbm-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  Outcome ramp = run_program({pgmramp, "-lr", "256", "2"});
-  ASSERT_TRUE(ramp.ok());
+  qvtest::ToolResult ramp = qvtest::runTool({"pgmramp", "-lr", "256", "2"});
+  ASSERT_EQ(ramp.status, 0) << ramp.err;
   std::ofstream(path, std::ios::binary) << ramp.out;
   RgbImage img;
   std::string err;
@@ -147,8 +146,8 @@ TEST(Page, NetpbmFilesReadBack) {
   ASSERT_EQ(img.width, 256u);
   ASSERT_EQ(img.height, 2u);
   for (uint32_t x = 0; x < 256; x += 51) EXPECT_EQ(img.rgb[x * 3], x) << x;
-  Outcome red = run_program({ppmmake, "rgb:ff/00/80", "3", "2"});
-  ASSERT_TRUE(red.ok());
+  qvtest::ToolResult red = qvtest::runTool({"ppmmake", "rgb:ff/00/80", "3", "2"});
+  ASSERT_EQ(red.status, 0) << red.err;
   std::ofstream(path, std::ios::binary) << red.out;
   ASSERT_TRUE(read_pnm(path, &img, &err)) << err;
   EXPECT_EQ(Bytes(img.rgb.begin(), img.rgb.begin() + 3), (Bytes{255, 0, 128}));

@@ -1,32 +1,23 @@
 // The libusb stand-ins load in place of the real libraries and list the emulated scanners.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "test_spawn.h"
+#include "../../../tests/support/RunTool.h"
 
 namespace {
 
-using qvemu::Outcome;
-
-Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  // ldd and the probes: found on PATH or given with their full path.
-  std::string prog = argv[0][0] == '/' ? argv[0] : qvemu::find_program(argv[0]);
-  if (prog.empty()) return Outcome{};
-  std::vector<std::string> a = argv;
-  a[0] = prog;
-  return qvemu::run_program(a, env);
+// Runs argv with the extra environment entries through env(1): no shell involved.
+qvtest::ToolResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> a = {"env"};
+  a.insert(a.end(), env.begin(), env.end());
+  a.insert(a.end(), argv.begin(), argv.end());
+  return qvtest::runTool(a);
 }
 
 class StandIn : public ::testing::Test {
@@ -65,16 +56,16 @@ TEST_F(StandIn, LddResolvesBothLibrariesToTheStandIns) {
     const char* soname;
   } cases[] = {{QVEMU_PROBE01, "libusb-0.1.so.4"}, {QVEMU_PROBE10, "libusb-1.0.so.0"}};
   for (auto& c : cases) {
-    Outcome r = run({"ldd", c.program}, env_);
-    if (r.status == -1) GTEST_SKIP() << "ldd not available";
+    qvtest::ToolResult r = run({"ldd", c.program}, env_);
+    if (!qvtest::haveTool("ldd")) GTEST_SKIP() << "ldd is not installed";
     std::string want = std::string(c.soname) + " => " + QVEMU_STANDIN_DIR + "/" + c.soname;
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
   }
 }
 
 TEST_F(StandIn, LibUsb01ListsBothScannersAndCarriesCommands) {
-  Outcome r = run({QVEMU_PROBE01}, env_);
-  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  qvtest::ToolResult r = run({QVEMU_PROBE01}, env_);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Inquiry head: 5 bytes (version 2, length 336) and the 3 status bytes with the control id 0x0001.
   EXPECT_NE(r.out.find("001/002 " + ids() + " vendor=NORVEX product=QZ58 serial=SNA001 inquiry=0000020150000100"),
             std::string::npos)
@@ -88,8 +79,8 @@ TEST_F(StandIn, LibUsb01CommandLogAndRefusedClaims) {
   std::vector<std::string> env = {"LD_LIBRARY_PATH=" QVEMU_STANDIN_DIR,
                                    "QV_EMU_SCENARIO=" + dir_ + "/a.scn:" + dir_ + "/c.scn",
                                    "QV_EMU_LOG=" + dir_ + "/log"};
-  Outcome r = run({QVEMU_PROBE01}, env);
-  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  qvtest::ToolResult r = run({QVEMU_PROBE01}, env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("serial=SNC003 inquiry=failed"), std::string::npos) << r.out;
   std::string log = read_file("log");
   EXPECT_NE(log.find("note usb claim_interface 0\n"
@@ -100,8 +91,8 @@ TEST_F(StandIn, LibUsb01CommandLogAndRefusedClaims) {
 }
 
 TEST_F(StandIn, LibUsb10ListsBothScanners) {
-  Outcome r = run({QVEMU_PROBE10}, env_);
-  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+  qvtest::ToolResult r = run({QVEMU_PROBE10}, env_);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("001/002 " + ids() + " vendor=NORVEX product=QZ58 serial=SNA001"), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("001/003 " + ids() + " vendor=NORVEX product=QZ58B serial=SNB002"), std::string::npos)
