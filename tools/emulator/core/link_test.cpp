@@ -16,6 +16,7 @@
 #include "test_host.h"
 #include "test_link_client.h"
 #include "test_link_server.h"
+#include "usb_descriptors.h"
 
 namespace qvemu {
 namespace {
@@ -98,6 +99,17 @@ TEST(Link, PrinterInterfaceComesFirstWhenAsked) {
   ASSERT_TRUE(c.descriptor(2, uint16_t(head[2] | head[3] << 8), &conf, &actual));
   EXPECT_EQ(conf[9 + 5], 7);                  // printer class first
   EXPECT_EQ(conf[9 + 9 + 14 + 5], 0xFF);      // then the scanner
+}
+
+TEST(Link, PrinterOnlyConfiguration) {
+  Scenario s;
+  std::string err;
+  ASSERT_TRUE(parse_scenario("printer-only\n", &s, &err));
+  Bytes conf = config_descriptor(s);
+  ASSERT_EQ(conf.size(), 9u + 9 + 2 * 7);
+  EXPECT_EQ(conf[2], conf.size());
+  EXPECT_EQ(conf[4], 1);
+  EXPECT_EQ(conf[9 + 5], 7);
 }
 
 TEST(Link, GreetingOverride) {

@@ -231,6 +231,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     return true;
   }
   if (k == "printer-interface") { s->printer_interface = true; return need(0); }
+  if (k == "printer-only") { s->printer_interface = s->printer_only = true; return need(0); }
   if (k == "usb-claimed") { s->usb_claimed = true; return need(0); }
   if (k == "usb-unconfigured") { s->usb_unconfigured = true; return need(0); }
   *err = "unknown directive " + k;

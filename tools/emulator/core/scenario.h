@@ -67,6 +67,7 @@ struct Scenario {
   std::string log_path;
   std::string greeting;     // link greeting; empty: the identification
   bool printer_interface = false;
+  bool printer_only = false;    // the configuration has the printer interface alone
   bool usb_claimed = false;
   bool usb_unconfigured = false;
 };

@@ -8,11 +8,16 @@ Bytes device_descriptor(const Scenario& s) {
 }
 
 Bytes config_descriptor(const Scenario& s) {
-  Bytes b{9, 2, 0, 0, uint8_t(s.printer_interface ? 2 : 1), uint8_t(s.usb_unconfigured ? 0 : 1), 0, 0xC0, 50};
+  uint8_t interfaces = s.printer_only ? 1 : s.printer_interface ? 2 : 1;
+  Bytes b{9, 2, 0, 0, interfaces, uint8_t(s.usb_unconfigured ? 0 : 1), 0, 0xC0, 50};
   uint8_t number = 0;
   if (s.printer_interface) {
     Bytes p{9, 4, number++, 0, 2, 7, 1, 2, 0, 7, 5, 0x84, 2, 0x00, 0x02, 0, 7, 5, 0x05, 2, 0x00, 0x02, 0};
     b.insert(b.end(), p.begin(), p.end());
+  }
+  if (s.printer_only) {
+    b[2] = uint8_t(b.size());
+    return b;
   }
   Bytes sc{9, 4, number, 0, 3, 0xFF, 0, 0, 0,
            7, 5, kEpBulkIn, 2, 0x00, 0x02, 0,
