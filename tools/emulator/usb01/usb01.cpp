@@ -14,12 +14,14 @@
 #include "standin_registry.h"
 #include "usb_descriptors.h"
 
+#define QVEMU_EXPORT_VAR __attribute__((visibility("default")))
+
 struct usb_dev_handle {
   qvemu::EmuDevice* emu;
   struct usb_device* device;
 };
 
-struct usb_bus* usb_busses = nullptr;
+QVEMU_EXPORT_VAR struct usb_bus* usb_busses = nullptr;
 
 namespace {
 
@@ -117,16 +119,19 @@ qvemu::EmuDevice* emu_of(usb_dev_handle* h) { return h ? h->emu : nullptr; }
 
 }  // namespace
 
+// Only the library's own calls leave the file.
+#define QVEMU_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
-void usb_init(void) {
+QVEMU_EXPORT void usb_init(void) {
   std::lock_guard<std::mutex> l(g_mu);
   build_tree();
 }
 
-void usb_set_debug(int) {}
+QVEMU_EXPORT void usb_set_debug(int) {}
 
-int usb_find_busses(void) {
+QVEMU_EXPORT int usb_find_busses(void) {
   std::lock_guard<std::mutex> l(g_mu);
   build_tree();
   bool first = usb_busses == nullptr;
@@ -134,7 +139,7 @@ int usb_find_busses(void) {
   return first ? 1 : 0;
 }
 
-int usb_find_devices(void) {
+QVEMU_EXPORT int usb_find_devices(void) {
   std::lock_guard<std::mutex> l(g_mu);
   build_tree();
   if (g_found) return 0;
@@ -142,13 +147,13 @@ int usb_find_devices(void) {
   return int(g_devices.size());
 }
 
-struct usb_bus* usb_get_busses(void) { return usb_busses; }
+QVEMU_EXPORT struct usb_bus* usb_get_busses(void) { return usb_busses; }
 
-struct usb_device* usb_device(usb_dev_handle* dev) { return dev ? dev->device : nullptr; }
+QVEMU_EXPORT struct usb_device* usb_device(usb_dev_handle* dev) { return dev ? dev->device : nullptr; }
 
-char* usb_strerror(void) { return g_error; }
+QVEMU_EXPORT char* usb_strerror(void) { return g_error; }
 
-usb_dev_handle* usb_open(struct usb_device* dev) {
+QVEMU_EXPORT usb_dev_handle* usb_open(struct usb_device* dev) {
   if (!dev || !dev->dev) return nullptr;
   auto* h = new (std::nothrow) usb_dev_handle;
   if (!h) return nullptr;
@@ -157,7 +162,7 @@ usb_dev_handle* usb_open(struct usb_device* dev) {
   return h;
 }
 
-int usb_close(usb_dev_handle* dev) {
+QVEMU_EXPORT int usb_close(usb_dev_handle* dev) {
   if (!dev) return -EINVAL;
   {
     std::lock_guard<std::mutex> l(dev->emu->mu);
@@ -167,7 +172,7 @@ int usb_close(usb_dev_handle* dev) {
   return 0;
 }
 
-int usb_set_configuration(usb_dev_handle* dev, int configuration) {
+QVEMU_EXPORT int usb_set_configuration(usb_dev_handle* dev, int configuration) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e) return -EINVAL;
   std::lock_guard<std::mutex> l(e->mu);
@@ -177,7 +182,7 @@ int usb_set_configuration(usb_dev_handle* dev, int configuration) {
   return 0;
 }
 
-int usb_claim_interface(usb_dev_handle* dev, int interface) {
+QVEMU_EXPORT int usb_claim_interface(usb_dev_handle* dev, int interface) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e) return -EINVAL;
   std::lock_guard<std::mutex> l(e->mu);
@@ -188,7 +193,7 @@ int usb_claim_interface(usb_dev_handle* dev, int interface) {
   return 0;
 }
 
-int usb_release_interface(usb_dev_handle* dev, int) {
+QVEMU_EXPORT int usb_release_interface(usb_dev_handle* dev, int) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e) return -EINVAL;
   std::lock_guard<std::mutex> l(e->mu);
@@ -196,12 +201,12 @@ int usb_release_interface(usb_dev_handle* dev, int) {
   return 0;
 }
 
-int usb_set_altinterface(usb_dev_handle* dev, int) { return dev ? 0 : -EINVAL; }
-int usb_resetep(usb_dev_handle* dev, unsigned int) { return dev ? 0 : -EINVAL; }
-int usb_clear_halt(usb_dev_handle* dev, unsigned int) { return dev ? 0 : -EINVAL; }
-int usb_reset(usb_dev_handle* dev) { return dev ? 0 : -EINVAL; }
+QVEMU_EXPORT int usb_set_altinterface(usb_dev_handle* dev, int) { return dev ? 0 : -EINVAL; }
+QVEMU_EXPORT int usb_resetep(usb_dev_handle* dev, unsigned int) { return dev ? 0 : -EINVAL; }
+QVEMU_EXPORT int usb_clear_halt(usb_dev_handle* dev, unsigned int) { return dev ? 0 : -EINVAL; }
+QVEMU_EXPORT int usb_reset(usb_dev_handle* dev) { return dev ? 0 : -EINVAL; }
 
-int usb_get_string(usb_dev_handle* dev, int index, int, char* buf, size_t buflen) {
+QVEMU_EXPORT int usb_get_string(usb_dev_handle* dev, int index, int, char* buf, size_t buflen) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || !buf || buflen < 2) return -EINVAL;
   if (index == 0) {  // language list: US English
@@ -222,7 +227,7 @@ int usb_get_string(usb_dev_handle* dev, int index, int, char* buf, size_t buflen
   return int(2 + 2 * n);
 }
 
-int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
+QVEMU_EXPORT int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t buflen) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || !buf || buflen == 0) return -EINVAL;
   std::string t = qvemu::string_text(e->dev->scenario(), index);
@@ -233,7 +238,7 @@ int usb_get_string_simple(usb_dev_handle* dev, int index, char* buf, size_t bufl
   return int(n);
 }
 
-int usb_get_descriptor(usb_dev_handle* dev, unsigned char type, unsigned char, void* buf, int size) {
+QVEMU_EXPORT int usb_get_descriptor(usb_dev_handle* dev, unsigned char type, unsigned char, void* buf, int size) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || !buf || size < 0) return -EINVAL;
   const qvemu::Bytes& d = type == 1 ? e->device_desc : e->config_desc;
@@ -243,12 +248,12 @@ int usb_get_descriptor(usb_dev_handle* dev, unsigned char type, unsigned char, v
   return n;
 }
 
-int usb_get_descriptor_by_endpoint(usb_dev_handle* dev, int, unsigned char type, unsigned char index,
+QVEMU_EXPORT int usb_get_descriptor_by_endpoint(usb_dev_handle* dev, int, unsigned char type, unsigned char index,
                                    void* buf, int size) {
   return usb_get_descriptor(dev, type, index, buf, size);
 }
 
-int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes,
+QVEMU_EXPORT int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value, int index, char* bytes,
                     int size, int timeout) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || size < 0 || (size && !bytes)) return -EINVAL;
@@ -268,7 +273,7 @@ int usb_control_msg(usb_dev_handle* dev, int requesttype, int request, int value
   return size;
 }
 
-int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int) {
+QVEMU_EXPORT int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || size < 0 || (size && !bytes)) return -EINVAL;
   std::lock_guard<std::mutex> l(e->mu);
@@ -277,7 +282,7 @@ int usb_bulk_write(usb_dev_handle* dev, int ep, const char* bytes, int size, int
   return size;
 }
 
-int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
+QVEMU_EXPORT int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || size < 0 || (size && !bytes)) return -EINVAL;
   if (ep != qvemu::kEpBulkIn) return fail(-EINVAL, "no such endpoint");
@@ -302,7 +307,7 @@ int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeou
   return int(n);
 }
 
-int usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
+QVEMU_EXPORT int usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int size, int timeout) {
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || size < 0 || (size && !bytes)) return -EINVAL;
   if (ep != qvemu::kEpInterruptIn) return fail(-EINVAL, "no such endpoint");
@@ -322,14 +327,14 @@ int usb_interrupt_read(usb_dev_handle* dev, int ep, char* bytes, int size, int t
   return n;
 }
 
-int usb_interrupt_write(usb_dev_handle* dev, int, const char*, int size, int) {
+QVEMU_EXPORT int usb_interrupt_write(usb_dev_handle* dev, int, const char*, int size, int) {
   return dev ? fail(-EPIPE, "interrupt out not supported") + 0 * size : -EINVAL;
 }
 
-int usb_get_driver_np(usb_dev_handle* dev, int, char*, unsigned int) {
+QVEMU_EXPORT int usb_get_driver_np(usb_dev_handle* dev, int, char*, unsigned int) {
   return dev ? fail(-ENODATA, "no driver") : -EINVAL;
 }
 
-int usb_detach_kernel_driver_np(usb_dev_handle* dev, int) { return dev ? 0 : -EINVAL; }
+QVEMU_EXPORT int usb_detach_kernel_driver_np(usb_dev_handle* dev, int) { return dev ? 0 : -EINVAL; }
 
 }  // extern "C"

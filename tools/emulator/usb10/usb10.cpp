@@ -41,9 +41,12 @@ void build() {
 
 }  // namespace
 
+// Only the library's own calls leave the file.
+#define QVEMU_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
-int libusb_init(libusb_context** ctx) {
+QVEMU_EXPORT int libusb_init(libusb_context** ctx) {
   std::lock_guard<std::mutex> l(g_mu);
   build();
   if (ctx) {
@@ -56,22 +59,22 @@ int libusb_init(libusb_context** ctx) {
   return 0;
 }
 
-void libusb_exit(libusb_context* ctx) {
+QVEMU_EXPORT void libusb_exit(libusb_context* ctx) {
   std::lock_guard<std::mutex> l(g_mu);
   if (ctx) delete ctx;
   else if (g_default.users > 0) --g_default.users;
 }
 
-void libusb_set_debug(libusb_context*, int) {}
+QVEMU_EXPORT void libusb_set_debug(libusb_context*, int) {}
 
-int libusb_set_option(libusb_context*, enum libusb_option, ...) { return 0; }
+QVEMU_EXPORT int libusb_set_option(libusb_context*, enum libusb_option, ...) { return 0; }
 
-const struct libusb_version* libusb_get_version(void) {
+QVEMU_EXPORT const struct libusb_version* libusb_get_version(void) {
   static const libusb_version v = {1, 0, 25, 0, "", "https://example.invalid/qv-emulator"};
   return &v;
 }
 
-const char* libusb_error_name(int code) {
+QVEMU_EXPORT const char* libusb_error_name(int code) {
   switch (code) {
     case 0: return "LIBUSB_SUCCESS";
     case LIBUSB_ERROR_IO: return "LIBUSB_ERROR_IO";
@@ -86,9 +89,9 @@ const char* libusb_error_name(int code) {
   }
 }
 
-const char* libusb_strerror(int code) { return libusb_error_name(code); }
+QVEMU_EXPORT const char* libusb_strerror(int code) { return libusb_error_name(code); }
 
-ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+QVEMU_EXPORT ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
   if (!list) return LIBUSB_ERROR_INVALID_PARAM;
   std::lock_guard<std::mutex> l(g_mu);
   build();
@@ -103,7 +106,7 @@ ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
   return ssize_t(g_count);
 }
 
-void libusb_free_device_list(libusb_device** list, int unref) {
+QVEMU_EXPORT void libusb_free_device_list(libusb_device** list, int unref) {
   if (!list) return;
   std::lock_guard<std::mutex> l(g_mu);
   if (unref)
@@ -112,18 +115,18 @@ void libusb_free_device_list(libusb_device** list, int unref) {
 }
 
 // The devices live for the whole process; the counts only mirror the real library.
-libusb_device* libusb_ref_device(libusb_device* dev) {
+QVEMU_EXPORT libusb_device* libusb_ref_device(libusb_device* dev) {
   std::lock_guard<std::mutex> l(g_mu);
   if (dev) ++dev->refs;
   return dev;
 }
 
-void libusb_unref_device(libusb_device* dev) {
+QVEMU_EXPORT void libusb_unref_device(libusb_device* dev) {
   std::lock_guard<std::mutex> l(g_mu);
   if (dev) --dev->refs;
 }
 
-int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* d) {
+QVEMU_EXPORT int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descriptor* d) {
   if (!dev || !d) return LIBUSB_ERROR_INVALID_PARAM;
   const uint8_t* b = dev->emu->device_desc.data();
   d->bLength = b[0];
@@ -143,21 +146,21 @@ int libusb_get_device_descriptor(libusb_device* dev, struct libusb_device_descri
   return 0;
 }
 
-int libusb_get_active_config_descriptor(libusb_device*, struct libusb_config_descriptor**) {
+QVEMU_EXPORT int libusb_get_active_config_descriptor(libusb_device*, struct libusb_config_descriptor**) {
   return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
-int libusb_get_config_descriptor(libusb_device*, uint8_t, struct libusb_config_descriptor**) {
+QVEMU_EXPORT int libusb_get_config_descriptor(libusb_device*, uint8_t, struct libusb_config_descriptor**) {
   return LIBUSB_ERROR_NOT_SUPPORTED;
 }
 
-void libusb_free_config_descriptor(struct libusb_config_descriptor*) {}
+QVEMU_EXPORT void libusb_free_config_descriptor(struct libusb_config_descriptor*) {}
 
-uint8_t libusb_get_bus_number(libusb_device* dev) { return dev ? dev->emu->bus : 0; }
-uint8_t libusb_get_device_address(libusb_device* dev) { return dev ? dev->emu->address : 0; }
-uint8_t libusb_get_port_number(libusb_device* dev) { return dev ? uint8_t(dev->emu->address - 1) : 0; }
+QVEMU_EXPORT uint8_t libusb_get_bus_number(libusb_device* dev) { return dev ? dev->emu->bus : 0; }
+QVEMU_EXPORT uint8_t libusb_get_device_address(libusb_device* dev) { return dev ? dev->emu->address : 0; }
+QVEMU_EXPORT uint8_t libusb_get_port_number(libusb_device* dev) { return dev ? uint8_t(dev->emu->address - 1) : 0; }
 
-int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
+QVEMU_EXPORT int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
   if (!dev || !handle) return LIBUSB_ERROR_INVALID_PARAM;
   auto* h = new (std::nothrow) libusb_device_handle{dev};
   if (!h) return LIBUSB_ERROR_NO_MEM;
@@ -166,22 +169,22 @@ int libusb_open(libusb_device* dev, libusb_device_handle** handle) {
   return 0;
 }
 
-void libusb_close(libusb_device_handle* h) {
+QVEMU_EXPORT void libusb_close(libusb_device_handle* h) {
   if (!h) return;
   libusb_unref_device(h->dev);
   delete h;
 }
 
-libusb_device* libusb_get_device(libusb_device_handle* h) { return h ? h->dev : nullptr; }
+QVEMU_EXPORT libusb_device* libusb_get_device(libusb_device_handle* h) { return h ? h->dev : nullptr; }
 
-int libusb_claim_interface(libusb_device_handle* h, int) {
+QVEMU_EXPORT int libusb_claim_interface(libusb_device_handle* h, int) {
   if (!h) return LIBUSB_ERROR_INVALID_PARAM;
   return h->dev->emu->dev->scenario().usb_claimed ? LIBUSB_ERROR_BUSY : 0;
 }
 
-int libusb_release_interface(libusb_device_handle* h, int) { return h ? 0 : LIBUSB_ERROR_INVALID_PARAM; }
+QVEMU_EXPORT int libusb_release_interface(libusb_device_handle* h, int) { return h ? 0 : LIBUSB_ERROR_INVALID_PARAM; }
 
-int libusb_control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
+QVEMU_EXPORT int libusb_control_transfer(libusb_device_handle* h, uint8_t type, uint8_t request, uint16_t value,
                             uint16_t index, unsigned char* data, uint16_t length, unsigned int) {
   if (!h || (length && !data)) return LIBUSB_ERROR_INVALID_PARAM;
   qvemu::EmuDevice* e = h->dev->emu;
@@ -216,7 +219,7 @@ int libusb_control_transfer(libusb_device_handle* h, uint8_t type, uint8_t reque
   return LIBUSB_ERROR_PIPE;
 }
 
-int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, unsigned char* data,
+QVEMU_EXPORT int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, unsigned char* data,
                                        int length) {
   if (!h || !data || length <= 0) return LIBUSB_ERROR_INVALID_PARAM;
   if (index == 0) return LIBUSB_ERROR_INVALID_PARAM;
@@ -228,7 +231,7 @@ int libusb_get_string_descriptor_ascii(libusb_device_handle* h, uint8_t index, u
   return int(n);
 }
 
-int libusb_bulk_transfer(libusb_device_handle* h, unsigned char ep, unsigned char* data, int length,
+QVEMU_EXPORT int libusb_bulk_transfer(libusb_device_handle* h, unsigned char ep, unsigned char* data, int length,
                          int* actual, unsigned int) {
   if (!h || length < 0 || (length && !data)) return LIBUSB_ERROR_INVALID_PARAM;
   qvemu::EmuDevice* e = h->dev->emu;
@@ -247,7 +250,7 @@ int libusb_bulk_transfer(libusb_device_handle* h, unsigned char ep, unsigned cha
   return 0;
 }
 
-int libusb_interrupt_transfer(libusb_device_handle* h, unsigned char ep, unsigned char* data, int length,
+QVEMU_EXPORT int libusb_interrupt_transfer(libusb_device_handle* h, unsigned char ep, unsigned char* data, int length,
                               int* actual, unsigned int) {
   if (!h || length < 0 || (length && !data)) return LIBUSB_ERROR_INVALID_PARAM;
   if (actual) *actual = 0;
