@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,38 @@ TEST_F(StandIn, LddResolvesBothLibrariesToTheStandIns) {
     if (!qvtest::haveTool("ldd")) GTEST_SKIP() << "ldd is not installed";
     std::string want = std::string(c.soname) + " => " + QVEMU_STANDIN_DIR + "/" + c.soname;
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+  }
+}
+
+// The stand-ins define the calls the transports use, and nothing but the library interface.
+TEST(StandInExports, OnlyTheLibraryInterface) {
+  if (!qvtest::haveTool("nm")) GTEST_SKIP() << "nm is not installed";
+  struct Case {
+    const char* file;
+    const char* prefix;
+    std::vector<std::string> needed;
+  } cases[] = {
+      {QVEMU_STANDIN_DIR "/libusb-0.1.so.4", "usb_",
+       {"usb_init", "usb_get_busses", "usb_find_busses", "usb_find_devices", "usb_open", "usb_close",
+        "usb_set_configuration", "usb_claim_interface", "usb_release_interface", "usb_get_string_simple",
+        "usb_control_msg", "usb_bulk_write", "usb_bulk_read", "usb_interrupt_read", "usb_busses"}},
+      {QVEMU_STANDIN_DIR "/libusb-1.0.so.0", "libusb_",
+       {"libusb_init", "libusb_exit", "libusb_get_device_list", "libusb_free_device_list",
+        "libusb_get_device_descriptor", "libusb_get_bus_number", "libusb_get_device_address", "libusb_open",
+        "libusb_close", "libusb_get_string_descriptor_ascii"}},
+  };
+  for (auto& c : cases) {
+    qvtest::ToolResult r = qvtest::runTool({"nm", "-D", "--defined-only", c.file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    std::set<std::string> names;
+    while (std::getline(in, line)) {
+      std::string name = line.substr(line.rfind(' ') + 1);
+      EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << c.file << ": " << name;
+      names.insert(name);
+    }
+    for (auto& n : c.needed) EXPECT_TRUE(names.count(n)) << c.file << " lacks " << n;
   }
 }
 
