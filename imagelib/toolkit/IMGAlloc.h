@@ -1,5 +1,5 @@
-// Allocation helpers of the toolkit: sizes arrive as 64-bit products and are
-// refused when the library allocator cannot represent them.
+// Allocation helpers of the toolkit: element counts become 64-bit byte sizes,
+// and sizes that overflow or do not fit the allocator are refused.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +13,10 @@ inline uint64_t byteSize(uint64_t count, uint64_t elemSize) {
   return count * elemSize;
 }
 
-// AllocateMemory with a 64-bit size: NULL for 0 or sizes beyond 32 bits.
+// A new block of size bytes; NULL for 0 (an overflowed product) or a size the allocator cannot take.
 inline void *allocBytes(uint64_t size, uint32_t flags) {
-  if (size == 0 || size > UINT32_MAX) return nullptr;
-  return AllocateMemory(nullptr, static_cast<uint32_t>(size), flags);
+  if (size == 0) return nullptr;
+  return AllocateMemory64(nullptr, size, flags);
 }
 
 template <class T>
