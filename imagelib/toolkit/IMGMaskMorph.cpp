@@ -28,9 +28,10 @@ long morph(uint8_t *src, int width, int height, int rx, int ry, uint8_t bits, ui
   uint8_t *work = nullptr;
   int32_t *colCount = nullptr;
   if (!noWindow) {
-    work = toolkit::allocArray<uint8_t>(n * 2 + uint64_t(w) * 4, 0);
+    // Column counts first, so that they stay aligned, then the two byte planes.
+    work = toolkit::allocArray<uint8_t>(uint64_t(w) * 4 + n * 2, 0);
     if (!work) return ERR_LOWMEMORY;
-    colCount = reinterpret_cast<int32_t *>(work + n * 2);
+    colCount = reinterpret_cast<int32_t *>(work);
   }
   uint8_t *target = src;
   if (out) {
@@ -46,7 +47,7 @@ long morph(uint8_t *src, int width, int height, int rx, int ry, uint8_t bits, ui
   }
   if (noWindow) return ERR_SUCCESS;
 
-  uint8_t *acts = work, *rowAny = work + n;
+  uint8_t *acts = work + w * 4, *rowAny = acts + n;
   for (int64_t y = 0; y < h; ++y)
     for (int64_t x = 0; x < w; ++x) {
       const bool has = (src[y * w + x] & bits) != 0;

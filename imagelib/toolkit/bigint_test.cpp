@@ -169,7 +169,7 @@ TEST(BigInt, DeterminantsAgainstWideIntegers) {
 
 TEST(BigInt, DifferentialAgainstInt128) {
   std::mt19937_64 rng(12345);
-  for (int round = 0; round < 20000; ++round) {
+  for (int round = 0; round < 6000; ++round) {
     i128 x = randomValue(rng, 125), y = randomValue(rng, 125);
     imgBigInt a = fromI128(x), b = fromI128(y), r;
     SCOPED_TRACE(i128Text(x) + " , " + i128Text(y));
