@@ -309,6 +309,10 @@ PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 72, "MULTIBANDIMAGE size, 32-bit");
 #error "unsupported pointer width"
 #endif
 
+/* Exported services of the library (image operations are declared with their modules). */
+PM_EXPORT long FreeMemory(void *block);            /* releases a library-allocated output; 0 */
+PM_EXPORT void SetPixmendINIPath(const char *folder); /* folder of Pixmend.ini; NULL or "" resets */
+
 #ifdef __cplusplus
 }
 #endif
