@@ -17,3 +17,5 @@ void imgHistogramRange(const int32_t *hist, int32_t *first, int32_t *last);
 // Draws bars and peak (red) and valley (green left, cyan right) marks into a
 // zero-filled 256 x 256 RGB image.
 void imgDrawHistogramChart(const int32_t *hist, uint8_t *rgb);
+// The chart as a debug image named `name` (written only while debug images are on).
+long imgDumpHistogramChart(const int32_t *hist, const char *name);

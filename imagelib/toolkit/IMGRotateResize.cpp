@@ -101,6 +101,8 @@ struct RotateJob {
 long rotate(uint8_t *src, int width, int height, int sm, int dm, uint8_t **out, Turn turn) {
   if (bppOf(sm) == 0 || bppOf(dm) == 0) return ERR_BADVALUE;
   if (width <= 0 || height <= 0) return ERR_BADVALUE;
+  // A target that is the source itself is turned in place as well.
+  if (out && *out == src) out = nullptr;
   if (!out && sm != dm) return ERR_BADVALUE;
   const uint64_t bytes = toolkit::byteSize(uint64_t(width) * uint64_t(height), bppOf(dm));
   const bool grayToColour = sm == NI_MODE_GRAY && dm != NI_MODE_GRAY;

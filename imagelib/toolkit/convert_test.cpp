@@ -198,6 +198,10 @@ TEST(Convert, RotationsMatchImageMagick) {
       std::vector<uint8_t> buf = img;
       ASSERT_EQ(c.fn(buf.data(), w, h, mode, mode, nullptr), ERR_SUCCESS);
       EXPECT_EQ(buf, want);
+      buf = img;
+      uint8_t *self = buf.data();
+      ASSERT_EQ(c.fn(buf.data(), w, h, mode, mode, &self), ERR_SUCCESS);
+      EXPECT_EQ(buf, want);
     }
   }
 }

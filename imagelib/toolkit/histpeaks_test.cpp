@@ -3,7 +3,12 @@
 #include <random>
 #include <vector>
 
+#include <cstring>
+
+#include "frame/PMDebug.h"
+#include "frame/Pixmend.h"
 #include "toolkit/IMGHistPeaks.h"
+#include "toolkit/toolkit_test_support.h"
 
 TEST(HistPeaks, PlateauPeakAndHighest) {
   int32_t h[256] = {};
@@ -113,4 +118,37 @@ TEST(HistPeaks, ChartBarsAndMarks) {
   std::vector<uint8_t> blank(256 * 256 * 3, 0);
   imgDrawHistogramChart(z, blank.data());
   for (uint8_t b : blank) ASSERT_EQ(b, 0);
+}
+
+TEST(HistPeaks, ChartDumpOpensInImageMagick) {
+  if (!tktest::haveTool("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
+  tktest::TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string tif = dir.file("hist_chart.tif"), ppm = dir.file("hist_chart.ppm");
+  dir.file("DebugLog.Log");
+  int32_t h[256] = {};
+  for (int i = 0; i < 256; ++i) h[i] = (i - 90) * (i - 90) < 900 ? 900 - (i - 90) * (i - 90) : 0;
+  h[200] = 300;
+  std::vector<uint8_t> want(256 * 256 * 3, 0);
+  imgDrawHistogramChart(h, want.data());
+
+  const uint32_t savedWord = nDebugLevel;
+  char savedPath[sizeof DebugPath];
+  std::memcpy(savedPath, DebugPath, sizeof DebugPath);
+  const std::string folder = tif.substr(0, tif.rfind('/'));
+  ASSERT_LT(folder.size(), sizeof DebugPath);
+  std::strcpy(DebugPath, folder.c_str());
+  nDebugLevel = PM_DBG_IMAGES;
+  EXPECT_EQ(imgDumpHistogramChart(h, "hist_chart.tif"), ERR_SUCCESS);
+  nDebugLevel = savedWord;
+  std::memcpy(DebugPath, savedPath, sizeof DebugPath);
+
+  ASSERT_EQ(tktest::runTool({"convert", tif, ppm}), 0);
+  int w = 0, hh = 0, ch = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(tktest::readPnm(ppm, w, hh, ch, got));
+  EXPECT_EQ(w, 256);
+  EXPECT_EQ(hh, 256);
+  EXPECT_EQ(ch, 3);
+  EXPECT_TRUE(got == want);
 }
