@@ -86,10 +86,6 @@ long imgLabelRegions(const uint8_t *pixels, int width, int height, uint8_t value
   ws->count = 0;
   ws->width = width;
   ws->height = height;
-  for (uint64_t k = 1; k < needed; ++k) {
-    imgRegionRecord &r = ws->records[k];
-    r = imgRegionRecord{0, width, height, 0, 0, 0, 0, 0, -1, -1};
-  }
   int32_t *map = ws->labelMap;
   std::memset(map, 0, size_t(w * h) * sizeof(int32_t));
 
@@ -128,6 +124,8 @@ long imgLabelRegions(const uint8_t *pixels, int width, int height, uint8_t value
     regionOf[l] = (r == l) ? ++count : regionOf[r];
   }
   ws->count = count;
+  // Only the records of this image's regions are reset: the capacity is sized for the worst case.
+  for (int32_t k = 1; k <= count; ++k) ws->records[k] = imgRegionRecord{0, width, height, 0, 0, 0, 0, 0, -1, -1};
 
   // Pass 2: final numbers and the records.
   for (int64_t y = 0; y < h; ++y) {
