@@ -13,9 +13,15 @@
 
 namespace {
 
+#if defined(__SIZEOF_INT128__)
+using Wide = __int128;
+#else
+using Wide = int64_t;  // builds without 128-bit integers have no element wider than 32 bits
+#endif
+
 template <class T>
 using Acc = std::conditional_t<std::is_floating_point_v<T>, double,
-                               std::conditional_t<(sizeof(T) > 4), __int128, int64_t>>;
+                               std::conditional_t<(sizeof(T) > 4), Wide, int64_t>>;
 
 template <class T>
 inline T finish(Acc<T> sum, int weight) {
