@@ -199,7 +199,7 @@ TEST(ContourPool, OuterContoursMatchImageMagickComponents) {
       img[i] = int(rng() % 100) < 25 + int(seed) * 12;
       pgm[i] = img[i] ? 255 : 0;
     }
-    std::string path = dir.file("p" + std::to_string(seed) + ".pgm");
+    std::string path = dir.File("p" + std::to_string(seed) + ".pgm");
     ASSERT_TRUE(tktest::writePnm(path, w, h, 1, pgm.data()));
     std::string listing;
     ASSERT_EQ(tktest::runTool({"convert", path, "-define", "connected-components:verbose=true", "-connected-components",

@@ -162,8 +162,8 @@ namespace {
 
 std::vector<uint8_t> viaConvert(tktest::TempDir &dir, const std::vector<uint8_t> &img, int w, int h, int ch,
                                 const char *angle, int &ow, int &oh) {
-  std::string in = dir.file(std::string("in") + angle + std::to_string(ch) + (ch == 1 ? ".pgm" : ".ppm"));
-  std::string out = dir.file(std::string("out") + angle + std::to_string(ch) + (ch == 1 ? ".pgm" : ".ppm"));
+  std::string in = dir.File(std::string("in") + angle + std::to_string(ch) + (ch == 1 ? ".pgm" : ".ppm"));
+  std::string out = dir.File(std::string("out") + angle + std::to_string(ch) + (ch == 1 ? ".pgm" : ".ppm"));
   EXPECT_TRUE(tktest::writePnm(in, w, h, ch, img.data()));
   EXPECT_EQ(tktest::runTool({"convert", in, "-rotate", angle, out}), 0);
   std::vector<uint8_t> data;

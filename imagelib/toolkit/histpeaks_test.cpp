@@ -124,8 +124,8 @@ TEST(HistPeaks, ChartDumpOpensInImageMagick) {
   if (!tktest::haveTool("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
   tktest::TempDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string tif = dir.file("hist_chart.tif"), ppm = dir.file("hist_chart.ppm");
-  dir.file("DebugLog.Log");
+  const std::string tif = dir.File("hist_chart.tif"), ppm = dir.File("hist_chart.ppm");
+  dir.File("DebugLog.Log");
   int32_t h[256] = {};
   for (int i = 0; i < 256; ++i) h[i] = (i - 90) * (i - 90) < 900 ? 900 - (i - 90) * (i - 90) : 0;
   h[200] = 300;

@@ -263,7 +263,7 @@ TEST(RegionLabel, AgreesWithImageMagick) {
     const int w = size.first, h = size.second;
     std::vector<uint8_t> pgm(img.size());
     for (size_t i = 0; i < img.size(); ++i) pgm[i] = img[i] ? 255 : 0;
-    std::string path = dir.file("cc" + std::to_string(n++) + ".pgm");
+    std::string path = dir.File("cc" + std::to_string(n++) + ".pgm");
     ASSERT_TRUE(tktest::writePnm(path, w, h, 1, pgm.data()));
     std::string listing;
     ASSERT_EQ(tktest::runTool({"convert", path, "-define", "connected-components:verbose=true", "-connected-components",

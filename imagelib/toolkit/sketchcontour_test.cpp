@@ -344,7 +344,7 @@ TEST(SketchContour, OuterContoursMatchImageMagickComponents) {
     std::vector<uint8_t> img = randomImage(w, h, seed + 50, 20 + int(seed) * 12);
     std::vector<uint8_t> pgm(img.size());
     for (size_t i = 0; i < img.size(); ++i) pgm[i] = img[i] ? 255 : 0;
-    std::string path = dir.file("c" + std::to_string(seed) + ".pgm");
+    std::string path = dir.File("c" + std::to_string(seed) + ".pgm");
     ASSERT_TRUE(tktest::writePnm(path, w, h, 1, pgm.data()));
     std::string listing;
     ASSERT_EQ(tktest::runTool({"convert", path, "-define", "connected-components:verbose=true", "-connected-components",
