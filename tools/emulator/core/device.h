@@ -134,8 +134,8 @@ class Device {
   Result set_window(const Bytes& data);
   Result reserve(uint8_t mode);
   Result release(uint8_t mode);
-  bool start_sheet(int number, const SheetSpec& spec, std::string* err);
-  bool make_image(const PageSource& src, const SheetSpec& spec, Image* img, std::string* err);
+  bool start_sheet(int number, const SheetPlan& plan, std::string* err);
+  bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
   const Fault* sheet_fault(FaultKind k, int sheet) const;

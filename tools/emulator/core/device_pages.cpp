@@ -123,7 +123,7 @@ Device::Result Device::reserve(uint8_t mode) {
   if (!win_.set) return fail(kSequenceError);
   std::string err;
   if (win_.scan_method == 0) {
-    SheetSpec fb;
+    SheetPlan fb;
     fb.front = sc_.flatbed;
     if (!start_sheet(0, fb, &err)) {
       note(err);
@@ -153,7 +153,7 @@ Device::Result Device::release(uint8_t mode) {
   return Result{};
 }
 
-bool Device::make_image(const PageSource& src, const SheetSpec& spec, Image* img, std::string* err) {
+bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
   Geometry g;
   g.pixels = win_.pixels;
   g.kind = win_.kind;
@@ -161,8 +161,8 @@ bool Device::make_image(const PageSource& src, const SheetSpec& spec, Image* img
   g.xres = win_.xres;
   g.yres = win_.yres;
   uint64_t lines = win_.lines == 0xFFFFFFFFu ? uint64_t(11 * win_.yres) : win_.lines;
-  if (spec.height_in > 0) {
-    uint64_t want = uint64_t(spec.height_in * win_.yres + 0.5);
+  if (plan.height_in > 0) {
+    uint64_t want = uint64_t(plan.height_in * win_.yres + 0.5);
     lines = win_.lines == 0xFFFFFFFFu ? want : std::min<uint64_t>(lines, want);
   }
   if (lines == 0 || lines > 600000) {
@@ -173,7 +173,7 @@ bool Device::make_image(const PageSource& src, const SheetSpec& spec, Image* img
   const uint8_t* lut[3] = {nullptr, nullptr, nullptr};
   for (int c = 0; c < 3; ++c)
     if (gamma_.count(c) && gamma_[c].size() == 256) lut[c] = gamma_[c].data();
-  img->end = spec.end;
+  img->end = plan.end;
   img->fields.width = g.pixels;
   img->fields.height = g.lines;
   img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
@@ -197,17 +197,17 @@ bool Device::make_image(const PageSource& src, const SheetSpec& spec, Image* img
   return true;
 }
 
-bool Device::start_sheet(int number, const SheetSpec& spec, std::string* err) {
+bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   auto sh = std::make_unique<Sheet>();
   sh->number = number;
   bool duplex = win_.scan_method == 4;
   if (!duplex) {
     Image im;
-    if (!make_image(win_.scan_method == 5 ? spec.rear : spec.front, spec, &im, err)) return false;
+    if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
     sh->images.push_back(std::move(im));
   } else {
     Image front, rear;
-    if (!make_image(spec.front, spec, &front, err) || !make_image(spec.rear, spec, &rear, err)) return false;
+    if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.

@@ -146,7 +146,7 @@ TEST(Sense, NoConditionWhenNothingIsWaiting) {
 
 class Paging : public ::testing::Test {
  protected:
-  void open(const std::string& text, const WindowSpec& w) {
+  void open(const std::string& text, const WindowSetup& w) {
     dev_ = std::make_unique<Device>(scenario(text));
     Bytes block = window_block(w);
     Exchange e = exchange_out(*dev_, window_cdb(96), block);
@@ -165,7 +165,7 @@ TEST_F(Paging, PageEndCarriesResidualCountAndImageFields) {
     uint16_t code;
   } cases[] = {{"eop", 0x8004}, {"eof", 0x8022}, {"eos", 0x8026}, {"blank", 0x8021}};
   for (auto& c : cases) {
-    open(std::string("sheet front=flat:200 end=") + c.end + "\n", WindowSpec{});
+    open(std::string("sheet front=flat:200 end=") + c.end + "\n", WindowSetup{});
     Exchange a = read(4096);
     ASSERT_EQ(a.status[2], 0);
     EXPECT_EQ(a.data[0], 200);
@@ -187,7 +187,7 @@ TEST_F(Paging, PageEndCarriesResidualCountAndImageFields) {
 }
 
 TEST_F(Paging, ShortPageEndsEarly) {
-  WindowSpec w;
+  WindowSetup w;
   w.lines = 300;
   open("sheet front=flat:10 height=0.1\n", w);  // 30 lines of 300
   Exchange a = read(30000);
@@ -196,7 +196,7 @@ TEST_F(Paging, ShortPageEndsEarly) {
 }
 
 TEST_F(Paging, DuplexModeZeroAlternatesSides) {
-  WindowSpec w;
+  WindowSetup w;
   w.method = 4;
   open("sheet front=flat:0 rear=flat:255\n", w);
   Exchange f = read(1000), r = read(1000);
@@ -206,7 +206,7 @@ TEST_F(Paging, DuplexModeZeroAlternatesSides) {
 }
 
 TEST_F(Paging, InterleavedDuplexSendsBlocksOfLines) {
-  WindowSpec w;
+  WindowSetup w;
   w.method = 4;
   open("duplex-mode 1 demux-lines 2\nsheet front=flat:0 rear=flat:255\n", w);
   Exchange a = read(400);
@@ -215,7 +215,7 @@ TEST_F(Paging, InterleavedDuplexSendsBlocksOfLines) {
 }
 
 TEST_F(Paging, SideAfterSideDuplexModes) {
-  WindowSpec w;
+  WindowSetup w;
   w.method = 4;
   // Mode 6: each side ends with end of file within one reservation.
   open("duplex-mode 6\nsheet front=flat:0 rear=flat:255\n", w);
@@ -237,7 +237,7 @@ TEST_F(Paging, SideAfterSideDuplexModes) {
 }
 
 TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
-  WindowSpec w;
+  WindowSetup w;
   w.method = 4;
   open("duplex-mode 7\nsheet front=flat:0 rear=flat:255\n", w);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(read(2000).data[0], i % 2 ? 255 : 0);
@@ -259,13 +259,13 @@ TEST_F(Paging, GammaTablesShapeTheData) {
     for (int i = 0; i < 256; ++i) g[size_t(8 + i)] = uint8_t(255 - i);
     ASSERT_EQ(exchange_out(*dev_, send_cdb(129, 264), g).status[2], 0);
   }
-  ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(WindowSpec{})).status[2], 0);
+  ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
   ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
   EXPECT_EQ(read(100).data[0], 155);
 }
 
 TEST_F(Paging, NoPaperAfterTheLastSheet) {
-  open("sheet front=flat:1\n", WindowSpec{});
+  open("sheet front=flat:1\n", WindowSetup{});
   read(5000);
   request_sense(*dev_);
   exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
@@ -289,7 +289,7 @@ TEST_F(Paging, SheetFaults) {
       {"fault skew sheet=1\n", 0xA0, 0x801C, 0},
   };
   for (auto& c : cases) {
-    WindowSpec w;
+    WindowSetup w;
     w.feed = c.feed;
     open(std::string("sheet\n") + c.text, w);
     Exchange a = read(1000);
@@ -301,7 +301,7 @@ TEST_F(Paging, SheetFaults) {
 }
 
 TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
-  WindowSpec w;
+  WindowSetup w;
   w.feed = 0x10;  // detection on, continue
   open("sheet\nfault multifeed sheet=1\n", w);
   read(4096);
@@ -310,7 +310,7 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
 }
 
 TEST_F(Paging, StallIsHandedToTheFrontDoor) {
-  open("sheet\nfault stall sheet=1 at=10 ms=250\n", WindowSpec{});
+  open("sheet\nfault stall sheet=1 at=10 ms=250\n", WindowSetup{});
   dev_->command(read_cdb(0, 100).data(), 12);
   Stall s = dev_->take_stall();
   EXPECT_EQ(s.ms, 250);
@@ -319,7 +319,7 @@ TEST_F(Paging, StallIsHandedToTheFrontDoor) {
 }
 
 TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
-  WindowSpec w;
+  WindowSetup w;
   w.composition = 0x80;
   w.bits = 24;
   w.compression = 4;
@@ -358,7 +358,7 @@ TEST(JobFlow, TwoSheetsThenNoPaper) {
   ASSERT_EQ(exchange_out(d, job, Bytes()).status[2], 0);
   EXPECT_EQ(exchange_in(d, media, 5).data[4], 1);
   EXPECT_EQ(exchange_in(d, read_cdb(160, 5), 5).data[4], 1);  // lamp ready
-  WindowSpec w;
+  WindowSetup w;
   w.lines = 60;  // 6000 bytes a page
   ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
   uint32_t want[] = {6000, 3000};  // the second sheet is only 0.1 inch long
@@ -393,7 +393,7 @@ TEST(JobFlow, TwoSheetsThenNoPaper) {
 TEST(JpegOut, GrayPageOpensInDjpeg) {
   if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
   Device d(scenario("sheet front=skew:4\n"));
-  WindowSpec w;
+  WindowSetup w;
   w.pixels = 120;
   w.lines = 80;
   w.compression = 3;
@@ -431,7 +431,7 @@ TEST(Window, BadBlocksAreRefused) {
   };
   for (auto& c : cases) {
     Device d(scenario(""));
-    Bytes b = window_block(WindowSpec{});
+    Bytes b = window_block(WindowSetup{});
     if (c.field >= 0) b[size_t(c.field)] = c.value;
     b.resize(c.len);
     put16(&b[3], uint32_t(c.len));

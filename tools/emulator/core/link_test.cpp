@@ -142,7 +142,7 @@ TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
     c.greeting();
     Bytes st, data;
     ASSERT_TRUE(c.command(window_cdb(96)));
-    ASSERT_TRUE(c.bulk_out(window_block(WindowSpec{})));
+    ASSERT_TRUE(c.bulk_out(window_block(WindowSetup{})));
     ASSERT_TRUE(c.bulk_in(3, &st));
     ASSERT_TRUE(c.command(cdb(kOpReserveUnit)));
     ASSERT_TRUE(c.bulk_in(3, &st));

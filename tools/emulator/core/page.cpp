@@ -122,7 +122,7 @@ bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t
   out->width = width;
   out->height = height;
   out->rgb.assign(size_t(width) * height * 3, 0);
-  const std::string& s = src.spec;
+  const std::string& s = src.text;
   uint8_t* p = out->rgb.data();
   if (s == "blank" || s.rfind("flat:", 0) == 0) {
     int c[3] = {255, 255, 255};

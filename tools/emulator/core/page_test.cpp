@@ -10,7 +10,7 @@
 namespace qvemu {
 namespace {
 
-Bytes render(const std::string& spec, int kind, int bits, uint32_t w = 16, uint32_t h = 4) {
+Bytes render(const std::string& source, int kind, int bits, uint32_t w = 16, uint32_t h = 4) {
   Geometry g;
   g.pixels = w;
   g.lines = h;
@@ -19,14 +19,14 @@ Bytes render(const std::string& spec, int kind, int bits, uint32_t w = 16, uint3
   Bytes out;
   std::string err;
   PageSource src;
-  src.spec = spec;
+  src.text = source;
   EXPECT_TRUE(render_page(src, g, nullptr, &out, &err)) << err;
   return out;
 }
 
 TEST(Page, LayoutsOfEachKind) {
   struct Case {
-    const char* spec;
+    const char* source;
     int kind, bits;
     size_t size;
     Bytes first;
@@ -39,9 +39,9 @@ TEST(Page, LayoutsOfEachKind) {
       {"flat:255", kLineart, 1, 2 * 4, {0x00, 0x00}},
   };
   for (auto& c : cases) {
-    Bytes b = render(c.spec, c.kind, c.bits);
-    ASSERT_EQ(b.size(), c.size) << c.spec;
-    EXPECT_EQ(Bytes(b.begin(), b.begin() + long(c.first.size())), c.first) << c.spec;
+    Bytes b = render(c.source, c.kind, c.bits);
+    ASSERT_EQ(b.size(), c.size) << c.source;
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + long(c.first.size())), c.first) << c.source;
   }
   Bytes g4 = render("flat:255", kGray, 4);
   EXPECT_EQ(g4[0], 0xFF);
@@ -64,15 +64,15 @@ TEST(Page, SkewedDocumentOnADarkBackground) {
 }
 
 TEST(Page, BadSourcesAreRefused) {
-  for (const char* spec : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
+  for (const char* source : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
     Geometry g;
     g.pixels = 8;
     g.lines = 8;
     Bytes out;
     std::string err;
     PageSource src;
-    src.spec = spec;
-    EXPECT_FALSE(render_page(src, g, nullptr, &out, &err)) << spec;
+    src.text = source;
+    EXPECT_FALSE(render_page(src, g, nullptr, &out, &err)) << source;
     EXPECT_FALSE(err.empty());
   }
 }
@@ -87,7 +87,7 @@ TEST(Page, LookUpTablesApplyPerChannel) {
   g.kind = kColour;
   g.bits = 24;
   PageSource src;
-  src.spec = "flat:10,20,30";
+  src.text = "flat:10,20,30";
   Bytes out;
   std::string err;
   ASSERT_TRUE(render_page(src, g, lut, &out, &err));
@@ -115,7 +115,7 @@ TEST(Page, PnmFilesAreScaledToTheWindow) {
     g.pixels = 4;
     g.lines = 2;
     PageSource src;
-    src.spec = std::string("file:") + path;
+    src.text = std::string("file:") + path;
     Bytes out;
     std::string err;
     ASSERT_TRUE(render_page(src, g, nullptr, &out, &err)) << err;

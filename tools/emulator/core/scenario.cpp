@@ -164,7 +164,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     return true;
   }
   if (k == "sheet") {
-    SheetSpec sh;
+    SheetPlan sh;
     std::map<std::string, std::string> o;
     std::vector<std::string> flags;
     split_opts(w, 1, &o, &flags);
@@ -173,7 +173,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     for (auto& kv : o) {
       if (kv.first == "front" || kv.first == "rear") {
         if (!valid_source(kv.second)) { *err = "bad page source " + kv.second; return false; }
-        (kv.first == "front" ? sh.front : sh.rear).spec = kv.second;
+        (kv.first == "front" ? sh.front : sh.rear).text = kv.second;
       } else if (kv.first == "end") {
         if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank"; return false; }
         sh.end_set = true;
@@ -194,7 +194,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   }
   if (k == "flatbed") {
     if (!need(1) || !valid_source(w[1])) { *err = "flatbed SOURCE"; return false; }
-    s->flatbed.spec = w[1];
+    s->flatbed.text = w[1];
     return true;
   }
   if (k == "button") {
@@ -288,8 +288,8 @@ bool load_scenario(const std::string& path, Scenario* out, std::string* error) {
   auto slash = path.rfind('/');
   std::string base = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   auto resolve = [&](PageSource& src) {
-    if (src.spec.rfind("file:", 0) == 0 && src.spec.size() > 5 && src.spec[5] != '/' && !base.empty())
-      src.spec = "file:" + base + src.spec.substr(5);
+    if (src.text.rfind("file:", 0) == 0 && src.text.size() > 5 && src.text[5] != '/' && !base.empty())
+      src.text = "file:" + base + src.text.substr(5);
   };
   for (auto& sh : out->sheets) {
     resolve(sh.front);

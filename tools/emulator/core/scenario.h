@@ -11,10 +11,10 @@ namespace qvemu {
 enum class PageEnd { Eop, Eof, Eos, Blank };
 
 struct PageSource {
-  std::string spec = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | skew:DEG | blank | file:PATH
+  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | skew:DEG | blank | file:PATH
 };
 
-struct SheetSpec {
+struct SheetPlan {
   PageSource front;
   PageSource rear;
   double height_in = 0;     // 0: the window's length
@@ -60,7 +60,7 @@ struct Scenario {
   int lcd_selection = 1;
   int plate_level = 0x30;
   std::map<int, uint8_t> inquiry_override;
-  std::vector<SheetSpec> sheets;
+  std::vector<SheetPlan> sheets;
   PageSource flatbed;
   std::vector<ButtonReport> buttons;
   std::vector<Fault> faults;

@@ -35,7 +35,7 @@ TEST(Scenario, DirectivesSetTheDevice) {
   EXPECT_EQ(s.nvm_version, 1);
   EXPECT_EQ(s.duplex_mode, 7);
   ASSERT_EQ(s.sheets.size(), 3u);
-  EXPECT_EQ(s.sheets[1].rear.spec, "skew:3.5");
+  EXPECT_EQ(s.sheets[1].rear.text, "skew:3.5");
   EXPECT_DOUBLE_EQ(s.sheets[1].height_in, 5.5);
   EXPECT_EQ(s.sheets[2].end, PageEnd::Eos);
   ASSERT_EQ(s.buttons.size(), 1u);
@@ -101,9 +101,9 @@ TEST(Scenario, PageFilesAreFoundBesideTheScenarioFile) {
   std::remove(path.c_str());
   rmdir(dir);
   ASSERT_EQ(s.sheets.size(), 1u);
-  EXPECT_EQ(s.sheets[0].front.spec, std::string("file:") + dir + "/page.pnm");
-  EXPECT_EQ(s.sheets[0].rear.spec, "file:/abs/rear.pnm");
-  EXPECT_EQ(s.flatbed.spec, std::string("file:") + dir + "/glass.pnm");
+  EXPECT_EQ(s.sheets[0].front.text, std::string("file:") + dir + "/page.pnm");
+  EXPECT_EQ(s.sheets[0].rear.text, "file:/abs/rear.pnm");
+  EXPECT_EQ(s.flatbed.text, std::string("file:") + dir + "/glass.pnm");
 }
 
 }  // namespace

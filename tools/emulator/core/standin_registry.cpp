@@ -34,7 +34,7 @@ std::vector<EmuDevice*>& standin_devices() {
         std::fprintf(stderr, "qv-emulator stand-in: %s\n", err.c_str());
         continue;
       }
-      if (s.sheets.empty()) s.sheets.push_back(SheetSpec{});
+      if (s.sheets.empty()) s.sheets.push_back(SheetPlan{});
       if (s.log_path.empty() && log && *log)
         s.log_path = v->empty() ? std::string(log) : std::string(log) + "." + std::to_string(v->size());
       auto* e = new EmuDevice;

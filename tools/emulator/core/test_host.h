@@ -77,7 +77,7 @@ inline Bytes request_sense(Device& d) { return exchange_in(d, [] { Bytes c = cdb
 inline uint16_t sense_code(const Bytes& s) { return uint16_t(s[7] << 8 | s[8]); }
 
 // A 96-byte set-window block.
-struct WindowSpec {
+struct WindowSetup {
   uint16_t xres = 300, yres = 300;
   uint32_t pixels = 100, lines = 50;
   uint32_t composition = 0x10;  // gray 8
@@ -87,7 +87,7 @@ struct WindowSpec {
   uint8_t feed = 0;
 };
 
-inline Bytes window_block(const WindowSpec& w) {
+inline Bytes window_block(const WindowSetup& w) {
   Bytes b(96, 0);
   uint8_t* p = b.data();
   put16(p, 0x1234);

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qv-emulator: %s\n", err.c_str());
     return 2;
   }
-  if (sc.sheets.empty()) sc.sheets.push_back(qvemu::SheetSpec{});
+  if (sc.sheets.empty()) sc.sheets.push_back(qvemu::SheetPlan{});
   if (!log_path.empty()) sc.log_path = log_path;
   qvemu::LinkListener listener;
   if (!listener.open(uint16_t(port), &err)) {
