@@ -15,7 +15,7 @@ class CScanner;
 // records that the manager deletes) and its object factory.
 struct QvTransportEntry {
   void (*Enumerate)(QvDrvDeviceInformation **list, unsigned long *count);
-  IoObject *(*Create)(QvDrvDeviceInformation *record);
+  IoObject *(*Create)(const QvDrvDeviceInformation *record);
 };
 
 // The table in use, ended by an entry without enumeration. SetTransportTable

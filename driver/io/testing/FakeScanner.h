@@ -199,7 +199,7 @@ inline void EnumerateFakes(QvDrvDeviceInformation **list, unsigned long *count) 
   for (size_t i = 0; i < fakes.size(); ++i) (*list)[i] = fakes[i]->Record();
 }
 
-inline IoObject *CreateFake(QvDrvDeviceInformation *record) {
+inline IoObject *CreateFake(const QvDrvDeviceInformation *record) {
   for (FakeScanner *f : FakeScanners())
     if (f->serial == record->szSerialNumber) return f->NewTransport(record);
   return nullptr;
