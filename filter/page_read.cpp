@@ -1,0 +1,154 @@
+#include "page_read.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "filter_log.h"
+#include "page_color.h"
+#include "page_geometry.h"
+
+namespace {
+
+constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
+// Largest resolution a raster header may give.
+constexpr unsigned kMaxResolution = 9600;
+
+uint64_t CountNonWhite(const BYTE* p, size_t n) {
+  uint64_t dark = 0;
+  for (size_t i = 0; i < n; ++i) dark += p[i] != 0xFF;
+  return dark;
+}
+
+// A K page carries ink amounts; the page path works on luminance.
+void InvertRow(BYTE* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<BYTE>(~p[i]);
+}
+
+}  // namespace
+
+BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
+  const cups_page_header2_t& h = lpJob->inheader;
+  const unsigned bpp = h.cupsBitsPerPixel;
+  const uint64_t pw = RoundUp32(h.cupsWidth), ph = RoundUp32(h.cupsHeight);
+  const uint64_t linebyte = bpp * pw / 8;
+  const uint64_t pagesize = ph * linebyte;
+  const uint64_t planes = IsTwoPlane(lpJob) && bpp > 8 ? 2 : 1;
+  LOG("page_width = %llu", static_cast<unsigned long long>(pw));
+  LOG("page_height = %llu", static_cast<unsigned long long>(ph));
+  LOG("lpJob->linebyte = %llu", static_cast<unsigned long long>(linebyte));
+  LOG("pagesize = %llu bytes", static_cast<unsigned long long>(pagesize));
+  if ((bpp != 8 && bpp != 24 && bpp != 32) || pw == 0 || ph == 0 || h.cupsBytesPerLine > linebyte ||
+      h.HWResolution[0] == 0 || h.HWResolution[0] > kMaxResolution || pagesize * planes > kMaxPageBytes) {
+    LOG("unsupported page: %u bits per pixel, %u x %u, %u bytes per line, %u dpi", bpp, h.cupsWidth,
+        h.cupsHeight, h.cupsBytesPerLine, h.HWResolution[0]);
+    return FALSE;
+  }
+  lpJob->page_width = static_cast<DWORD>(pw);
+  lpJob->page_height = static_cast<DWORD>(ph);
+  lpJob->linebyteLeft = static_cast<DWORD>(pw - h.cupsWidth);
+  lpJob->linebyte = static_cast<DWORD>(linebyte);
+  lpJob->pagesize = static_cast<DWORD>(pagesize);
+
+  BYTE* page = static_cast<BYTE*>(malloc(pagesize));
+  if (!page) {
+    LOG("malloc error");
+    return FALSE;
+  }
+  memset(page, 0xFF, pagesize);
+  SetPageBuffer(lpJob, page, pagesize);
+
+  if (!blank) {
+    LOG("App data");
+    const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;
+    for (unsigned y = 0; y < h.cupsHeight; ++y) {
+      BYTE* row = page + static_cast<size_t>(y) * linebyte;
+      // A short raster leaves the rest of the page white.
+      if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) break;
+      if (ink) InvertRow(row, h.cupsBytesPerLine);
+    }
+    const uint64_t dark = CountNonWhite(page, pagesize);
+    *BlackDot = static_cast<DWORD>(dark > 0xFFFFFFFFu ? 0xFFFFFFFFu : dark);
+    LOG("Black dot = %u", *BlackDot);
+  }
+
+  BOOL rc = TRUE;
+  if (bpp > 8) {
+    if (IsTwoPlane(lpJob) && !Page_24BitProcessRedColor(lpJob)) {
+      LOG("Page_24BitProcessRedColor fail!");
+      return FALSE;
+    }
+    ImageToGray(lpJob);
+    if (lpJob->linebyte != lpJob->page_width) return FALSE;  // no memory for the gray page
+  }
+  ImageCrop(lpJob);
+  if (!DoScaling(lpJob)) {
+    LOG("DoScaling fail!");
+    rc = FALSE;
+  } else {
+    DoWholePage(lpJob);
+    lpJob->flag |= SLOT_PASS1_DONE;
+  }
+  LOG("get CUPS data using %f sec, rc = %d", 0.0, rc);
+  return rc;
+}
+
+void ImageCrop(JobInfo* lpJob) {
+  const cups_page_header2_t& h = lpJob->inheader;
+  const uint64_t planes = IsTwoPlane(lpJob) ? 2 : 1;
+  const int64_t cw = lpJob->page_width, ch = lpJob->page_height / planes;
+  const int64_t r = h.HWResolution[0];
+  const int64_t mx = std::max<int64_t>(h.Margins[0], 12) * 2 * r / 72;
+  const int64_t my = std::max<int64_t>(h.Margins[1], 12) * 2 * r / 72;
+  // A page no larger than its margins keeps one aligned block.
+  const int64_t width = std::max<int64_t>((cw - mx + 31) / 32 * 32, 32);
+  const int64_t height = std::max<int64_t>((ch - my + 31) / 32 * 32, 32);
+  LOG("width = %lld", static_cast<long long>(width));
+  LOG("height = %lld", static_cast<long long>(height));
+  LOG("CUSP_Width = %lld", static_cast<long long>(cw));
+  LOG("CUSP_Height = %lld", static_cast<long long>(ch));
+  LOG("page_width = %u", lpJob->page_width);
+  LOG("page_height = %u", lpJob->page_height);
+  if (h.ImagingBoundingBox[0] != 0 || h.ImagingBoundingBox[1] != 0 || lpJob->linebyte != lpJob->page_width ||
+      !lpJob->lpbuf)
+    return;
+
+  const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
+  BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
+  if (!buf) return;
+  memset(buf, 0xFF, plane * planes);
+  const BYTE* src = lpJob->lpbuf;
+  const size_t srcPlane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+
+  if (h.cupsInteger[3] == 1) {
+    LOG("ImageCrop:: scale process");
+    const double xRate = static_cast<double>(width) / static_cast<double>(cw);
+    const double yRate = static_cast<double>(height) / static_cast<double>(ch);
+    LOG("xRate = %f", xRate);
+    LOG("yRate = %f", yRate);
+    for (uint64_t k = 0; k < planes; ++k)
+      ScaleImage(src + k * srcPlane, static_cast<DWORD>(cw), static_cast<DWORD>(ch), static_cast<DWORD>(ch),
+                 buf + k * plane, static_cast<DWORD>(width), static_cast<int>(xRate * 1000),
+                 static_cast<int>(yRate * 1000), 8, static_cast<DWORD>(height));
+    LOG("scale process finish");
+  } else {
+    LOG("crop process");
+    const int64_t xMargin = (cw - width) / 2, yMargin = (ch - height) / 2;
+    LOG("xMargin = %lld", static_cast<long long>(xMargin));
+    LOG("yMargin = %lld", static_cast<long long>(yMargin));
+    // Window of the source inside the target, clipped to both.
+    const int64_t x0 = std::max<int64_t>(0, -xMargin), x1 = std::min<int64_t>(width, cw - xMargin);
+    const int64_t y0 = std::max<int64_t>(0, -yMargin), y1 = std::min<int64_t>(height, ch - yMargin);
+    for (uint64_t k = 0; k < planes && x1 > x0; ++k)
+      for (int64_t y = y0; y < y1; ++y)
+        memcpy(buf + k * plane + y * width + x0, src + k * srcPlane + (y + yMargin) * cw + x0 + xMargin,
+               static_cast<size_t>(x1 - x0));
+    LOG("top half image finish");
+    LOG("crop process finish");
+  }
+  SetPageBuffer(lpJob, buf, plane * planes);
+  lpJob->page_width = lpJob->linebyte = static_cast<DWORD>(width);
+  lpJob->page_height = static_cast<DWORD>(height * planes);
+  lpJob->pagesize = static_cast<DWORD>(plane);
+  LOG("Out");
+}
