@@ -1,6 +1,9 @@
 #include "page_compress.h"
 
+// The JBIG library's header has no C++ linkage block of its own.
+extern "C" {
 #include <jbig.h>
+}
 
 #include <cstdlib>
 #include <cstring>
