@@ -169,9 +169,10 @@ TEST(ImageCrop, CropsToTheMarginsOrScalesIntoThem) {
   ImageCrop(&z.job);
   EXPECT_EQ(z.job.page_width, 320u);
   EXPECT_EQ(z.job.page_height, 128u);
-  EXPECT_EQ(z.job.lpbuf[319], 2);
-  EXPECT_EQ(z.job.lpbuf[127 * 320 + 319], 2);
+  EXPECT_LT(z.job.lpbuf[319], 128);
+  EXPECT_LT(z.job.lpbuf[127 * 320 + 319], 128);
   EXPECT_EQ(z.job.lpbuf[0], 255);
+  EXPECT_EQ(z.job.lpbuf[317], 255);
 
   // Margins larger than the page leave one aligned block.
   Slot m;

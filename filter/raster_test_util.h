@@ -24,8 +24,8 @@ inline cups_page_header2_t GrayHeader(unsigned w, unsigned h, unsigned res, unsi
   hd.cupsBytesPerLine = (w * bpp + 7) / 8;
   hd.cupsColorSpace = bpp >= 24 ? CUPS_CSPACE_RGB : space;
   hd.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  hd.PageSize[0] = w * 72 / res + 1;
-  hd.PageSize[1] = h * 72 / res + 1;
+  hd.PageSize[0] = res ? w * 72 / res + 1 : 100;
+  hd.PageSize[1] = res ? h * 72 / res + 1 : 100;
   hd.ImagingBoundingBox[2] = hd.PageSize[0];
   hd.ImagingBoundingBox[3] = hd.PageSize[1];
   hd.NumCopies = 1;
