@@ -206,6 +206,11 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
   while (cupsRasterReadHeader2(job.raster, &inheader)) {
     LOG("Start Page = %d / Copies = %d", static_cast<int>(job.page),
         static_cast<int>(inheader.NumCopies));
+    if (!CheckPageHeader(inheader)) {
+      fprintf(stderr, "ERROR: Bad raster page header\n");
+      job.pageFailed = true;
+      return LoopEnd::CloseNow;
+    }
     while (gErrorSuspend && !gCancelJob) {
       Sleep(1000);
       LOG("gErrorSuspend = %d", gErrorSuspend.load());
@@ -360,6 +365,18 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
 
 }  // namespace
 
+BOOL CheckPageHeader(const cups_page_header2_t& h) {
+  const unsigned bpp = h.cupsBitsPerPixel;
+  const bool ok = h.cupsWidth > 0 && h.cupsWidth <= kMaxPagePixels && h.cupsHeight > 0 &&
+                  h.cupsHeight <= kMaxPagePixels && bpp > 0 && bpp <= 64 &&
+                  h.cupsBytesPerLine == (static_cast<uint64_t>(h.cupsWidth) * bpp + 7) / 8 &&
+                  h.HWResolution[0] > 0 && h.HWResolution[1] > 0;
+  if (!ok)
+    LOG("bad page header: width %u height %u bits %u line %u", h.cupsWidth, h.cupsHeight, bpp,
+        h.cupsBytesPerLine);
+  return ok ? TRUE : FALSE;
+}
+
 int PageThreadBound(const cups_page_header2_t* inheader, uint64_t availableMemory) {
   uint64_t referSize = static_cast<uint64_t>(inheader->cupsWidth) * inheader->cupsHeight *
                        (inheader->cupsInteger[4] == 1 ? 11u : 2u);
@@ -411,8 +428,8 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
     size_t len = strlen(ppd->jcl_begin);
     LOG("jcl_begin = %s, len = %d", ppd->jcl_begin, static_cast<int>(len));
     static const char esc = 0x1B;
-    fwrite(&esc, 1, 1, stdout);
-    WritePort(ppd->jcl_begin, 1, len, stdout);
+    fwrite(&esc, 1, 1, PrinterOutput());
+    WritePort(ppd->jcl_begin, 1, len, PrinterOutput());
     jclLength = static_cast<DWORD>(len);
   }
 

@@ -41,7 +41,7 @@ constexpr BYTE ENG_MEDIA_AUTO = 0;
 const char RasterImageCmd[kPageHeaderSize] = "GDI";
 
 void Send(const void* data, size_t len) {
-  WritePort(data, 1, len, stdout);
+  WritePort(data, 1, len, PrinterOutput());
   count_bytes += len;
 }
 

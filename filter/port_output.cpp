@@ -11,7 +11,11 @@
 
 namespace {
 FILE* stdoutPRN = nullptr;
+FILE* gPrinterOutput = nullptr;
 }  // namespace
+
+FILE* PrinterOutput() { return gPrinterOutput ? gPrinterOutput : stdout; }
+void SetPrinterOutput(FILE* stream) { gPrinterOutput = stream; }
 
 size_t WritePort(const void* ptr, size_t size, size_t nitems, FILE* stream) {
   if (!ptr || size == 0 || nitems == 0) return 0;
