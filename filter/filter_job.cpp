@@ -20,6 +20,7 @@
 #include "job_state.h"
 #include "job_stream.h"
 #include "monitor_binding.h"
+#include "page_cipher_settings.h"
 #include "page_pipeline.h"
 #include "paper.h"
 #include "platform.h"
@@ -158,6 +159,7 @@ bool SetUpJob(FilterJob& job, char** argv) {
   if (!job.ppd) LOG("ppdOpenFile fail");
   BuildPaperList(job.ppd);
   ReadPpdSettings(job.ppd, &job.ppdSettings);
+  ReadPageCipherSettings(job.ppd);
   job.DriverFeature = job.ppdSettings.DriverFeature;
   job.limits.MaxMediaWidth = job.ppdSettings.MaxMediaWidth;
   job.limits.MaxMediaHeight = job.ppdSettings.MaxMediaHeight;

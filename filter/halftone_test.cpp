@@ -114,10 +114,9 @@ TEST(HalftoneTables, KnownRowsAndValueRange) {
 
 TEST(HalftoneTables, MatchTheirGenerator) {
   REQUIRE_TOOL("python3");
-  pagetest::TempDir dir;
-  const std::string out = dir.File("tables.cpp");
-  ASSERT_EQ(pagetest::RunTool({"python3", QV_SOURCE_DIR "/filter/make_halftone_tables.py"}, "", out), 0);
-  EXPECT_EQ(pagetest::ReadFile(out), pagetest::ReadFile(QV_SOURCE_DIR "/filter/halftone_tables.cpp"));
+  std::string out;
+  ASSERT_EQ(pagetest::RunTool({"python3", QV_SOURCE_DIR "/filter/make_halftone_tables.py"}, &out), 0);
+  EXPECT_EQ(out, pagetest::ReadFile(QV_SOURCE_DIR "/filter/halftone_tables.cpp"));
 }
 
 // An 8-bit page of one gray level, 64 x 64 (a whole 64-tile, half a 128-tile).

@@ -96,15 +96,21 @@ TEST(PageRecord, JbigDecodesToThePageAndMatchesTheReferenceEncoder) {
       const std::string data = Data(s.job);
       // With the chip variant the header is sent; else the data starts with the stripe.
       const std::string bie = chip ? data : Bih(w, h, options) + data;
-      if (chip) EXPECT_EQ(data.substr(0, 20), Bih(w, h, options));
+      if (chip) {
+        EXPECT_EQ(data.substr(0, 20), Bih(w, h, options));
+      }
       size_t dw = 0, dh = 0;
       const auto decoded = DecodeWithTool(dir, bie, &dw, &dh);
       ASSERT_EQ(dw, w);
       ASSERT_EQ(dh, h);
       EXPECT_EQ(decoded, bits) << "kind " << kind << " chip " << chip;
       EXPECT_EQ(Popcount(decoded), s.job.blackDots);
-      if (kind == 0) EXPECT_EQ(s.job.blackDots, 0u);
-      if (kind == 1) EXPECT_EQ(s.job.blackDots, w * h);
+      if (kind == 0) {
+        EXPECT_EQ(s.job.blackDots, 0u);
+      }
+      if (kind == 1) {
+        EXPECT_EQ(s.job.blackDots, w * h);
+      }
 
       // Byte-exact against the reference encoder on the decoded page.
       const std::string pbm = dir.File("ref" + std::to_string(kind) + (chip ? "c" : "n") + ".pbm");

@@ -106,7 +106,9 @@ TEST(DoScaling, ResolutionAndPercentage) {
     EXPECT_EQ(s->job.page_width, c.w) << c.res << " " << c.ratio;
     EXPECT_EQ(s->job.page_height, c.h) << c.res << " " << c.ratio;
     EXPECT_EQ(s->job.linebyte, c.w);
-    if (c.untouched) EXPECT_EQ(s->Page(), before) << c.res << " " << c.ratio;
+    if (c.untouched) {
+      EXPECT_EQ(s->Page(), before) << c.res << " " << c.ratio;
+    }
   }
 }
 

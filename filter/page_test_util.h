@@ -1,12 +1,6 @@
 // Helpers of the page path tests: outside tools, temporary folders, pages.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,68 +12,22 @@
 
 #include <gtest/gtest.h>
 
+#include "filter_run.h"
 #include "job_info.h"
 #include "page_slot.h"
 
-extern char** environ;
-
 namespace pagetest {
 
-// A private folder removed with its files at the end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qvpage-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path_ = p ? p : "";
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::string cmd = path_;
-    for (const auto& f : files_) unlink(f.c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File(const std::string& name) {
-    std::string f = path_ + "/" + name;
-    files_.push_back(f);
-    return f;
-  }
-  const std::string& path() const { return path_; }
+using ::TempDir;
 
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
-inline bool ToolExists(const char* name) {
-  static const char* const dirs[] = {"/usr/local/bin/", "/usr/bin/", "/bin/", "/usr/sbin/"};
-  for (const char* d : dirs)
-    if (access((std::string(d) + name).c_str(), X_OK) == 0) return true;
-  return false;
+// Runs a tool (no shell) with arguments; its exit status, -1 when it failed to run.
+inline int RunTool(const std::vector<std::string>& args, std::string* output = nullptr) {
+  return ::RunTool(args, output);
 }
 
-// Runs a tool (no shell) with stdin and stdout from/to files; returns its exit status.
-inline int RunTool(const std::vector<std::string>& args, const std::string& in = "",
-                   const std::string& out = "") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!in.empty()) posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-#define REQUIRE_TOOL(name)                                   \
-  do {                                                       \
-    if (!pagetest::ToolExists(name)) GTEST_SKIP() << name << " missing"; \
+#define REQUIRE_TOOL(name)                                          \
+  do {                                                              \
+    if (!HaveTool(name)) GTEST_SKIP() << name << " missing";        \
   } while (0)
 
 inline std::string ReadFile(const std::string& path) {
