@@ -78,7 +78,7 @@ void InstallTermHandler() {
 }
 
 void StopOutputThread(FilterJob& job) {
-  gJbigThreadExit = 1;
+  StopPagePipeline();
   LOG("end wait thread, gJbigThreadExit = %d", gJbigThreadExit.load());
   if (job.outputRunning) {
     pthread_join(job.outputThread, nullptr);
@@ -134,16 +134,7 @@ BOOL SendPage(FilterJob& job, const cups_page_header2_t& header, BOOL blank, BOO
 void WaitForLastPage(FilterJob& job) {
   LOG("start wait image thread");
   if (job.page == 0) return;
-  int bound = gMAX_THREAD;
-  if (bound < 1) bound = 1;
-  JobInfo& slot = job.slots[(job.page - 1) % static_cast<DWORD>(bound)];
-  while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
-    LOG("page %d status %0x", static_cast<int>((job.page - 1) % bound),
-        static_cast<unsigned>(slot.flag));
-    LOG("image process page %d not yet...", static_cast<int>(job.page - 1));
-    if (!job.outputRunning) break;
-    Sleep(300);
-  }
+  WaitForPageWritten(job.slots.get(), job.page - 1, [&job] { return job.outputRunning; });
 }
 
 // Setup before the first page: PPD, options, device, threads, monitor, capability.

@@ -277,6 +277,26 @@ void* JbigThread(void* param) {
   return nullptr;
 }
 
+void WaitForPageWritten(JobInfo* slots, DWORD page, const std::function<bool()>& running) {
+  const DWORD index = page % static_cast<DWORD>(ThreadBound());
+  JobInfo& slot = slots[index];
+  std::unique_lock<std::mutex> lock(gRingLock);
+  while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
+    LOG("page %u status %0x", index, static_cast<unsigned>(slot.flag));
+    LOG("image process page %u not yet...", page);
+    if (!running() || gJbigThreadExit) break;
+    gRingChanged.wait_for(lock, kPollPeriod);
+  }
+}
+
+void StopPagePipeline() {
+  {
+    std::lock_guard<std::mutex> lock(gRingLock);
+    gJbigThreadExit = 1;
+  }
+  gRingChanged.notify_all();
+}
+
 void InitPageSlots(JobInfo* slots, int count) {
   for (int i = 0; i < count; ++i) {
     slots[i].PageIndex = static_cast<DWORD>(i);
@@ -294,4 +314,5 @@ void ReleasePageSlots(JobInfo* slots, int count) {
     JoinPageThread(&slots[i]);
     FreeSlot(&slots[i]);
   }
+  DrainPageBufferPool();
 }

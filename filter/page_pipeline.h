@@ -3,6 +3,8 @@
 // pages in page order through WritePort and PJL_WritePageHeader.
 #pragma once
 
+#include <functional>
+
 #include <cups/raster.h>
 
 #include "job_info.h"
@@ -19,6 +21,12 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
 
 // Output thread over the slot array; runs until gJbigThreadExit is set.
 void* JbigThread(void* param);
+
+// Waits until the output thread has written page `page` (its slot is free
+// again), or until running() turns false.
+void WaitForPageWritten(JobInfo* slots, DWORD page, const std::function<bool()>& running);
+// Sets gJbigThreadExit and wakes the output thread.
+void StopPagePipeline();
 
 // Slots for a job: PageIndex = slot number, no buffer, flag 0.
 void InitPageSlots(JobInfo* slots, int count);

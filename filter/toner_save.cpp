@@ -54,6 +54,14 @@ ByteMap Make600Map() {
   return m;
 }
 
+// Set bits of a 64-bit word (portable: no popcount instruction assumed).
+inline uint64_t Bits64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
+
 const ByteMap& Map1200() {
   static const ByteMap m = Make1200Map();
   return m;
@@ -94,9 +102,9 @@ DWORD Prnt_CountBlackDots(const unsigned char* inbuf, long ByteNo) {
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, inbuf + i, 8);
-    dots += static_cast<uint64_t>(__builtin_popcountll(w));
+    dots += Bits64(w);
   }
-  for (; i < n; ++i) dots += static_cast<uint64_t>(__builtin_popcount(inbuf[i]));
+  for (; i < n; ++i) dots += Bits64(inbuf[i]);
   LOG("Out");
   return static_cast<DWORD>(dots);
 }
