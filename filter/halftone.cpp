@@ -10,6 +10,7 @@
 #endif
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "halftone_tables.h"
 #include "job_state.h"
 #include "page_geometry.h"
@@ -163,6 +164,7 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
 }
 
 BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
+  Stopwatch clock;
   LOG("In, threshold = %d", threshold);
   const size_t width = lpJob->page_width, height = lpJob->page_height;
   const size_t stride = width / 8;
@@ -176,6 +178,6 @@ BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
       if (static_cast<int>(s[x]) > threshold) o[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
   }
   memcpy(lpbuf, work.get(), height * stride);
-  LOG("Out, using = %f", 0.0);
+  LOG("Out, using = %f", clock.Seconds());
   return TRUE;
 }

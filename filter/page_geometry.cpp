@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "job_state.h"
 #include "paper.h"
 
@@ -285,6 +286,7 @@ void Transpose_1BPP180(BYTE* buf, long widthBytes, long height) {
 }
 
 void DoMirror(JobInfo* lpJob) {
+  Stopwatch clock;
   LOG("In");
   LOG("SCALE1200 = %d", lpJob->SCALE1200);
   const size_t lb = lpJob->linebyte;
@@ -293,7 +295,7 @@ void DoMirror(JobInfo* lpJob) {
     std::reverse(row, row + lb);
     for (size_t x = 0; x < lb; ++x) row[x] = kBitReverse[row[x]];
   }
-  LOG("Out, using %f sec, rc = %d", 0.0, 1);
+  LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
 }
 
 namespace {

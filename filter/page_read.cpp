@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "page_color.h"
 #include "page_geometry.h"
 
@@ -39,6 +40,7 @@ void InvertRow(BYTE* p, size_t n) {
 }  // namespace
 
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
+  Stopwatch clock;
   const cups_page_header2_t& h = lpJob->inheader;
   const unsigned bpp = h.cupsBitsPerPixel;
   const uint64_t pw = RoundUp32(h.cupsWidth), ph = RoundUp32(h.cupsHeight);
@@ -106,7 +108,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
     DoWholePage(lpJob);
     lpJob->flag |= SLOT_PASS1_DONE;
   }
-  LOG("get CUPS data using %f sec, rc = %d", 0.0, rc);
+  LOG("get CUPS data using %f sec, rc = %d", clock.Seconds(), rc);
   return rc;
 }
 

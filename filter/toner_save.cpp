@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ BYTE TonerSave1200(BYTE b) { return Map1200().v[b]; }
 BYTE TonerSave600(BYTE b) { return Map600().v[b]; }
 
 void Prnt_SimulateTonerSaving(JobInfo* lpJob) {
+  Stopwatch clock;
   int resolution = static_cast<int>(lpJob->inheader.HWResolution[0]);
   if (resolution < 600) resolution = 600;
   const int resolutionID = lpJob->SCALE1200 ? 600 : resolution;
@@ -90,7 +92,7 @@ void Prnt_SimulateTonerSaving(JobInfo* lpJob) {
   BYTE* p = lpJob->lpbuf;
   if (p)
     for (size_t i = 0; i < len; ++i) p[i] = m.v[p[i]];
-  LOG("Out, Using %f sec", 0.0);
+  LOG("Out, Using %f sec", clock.Seconds());
 }
 
 DWORD Prnt_CountBlackDots(const unsigned char* inbuf, long ByteNo) {
@@ -110,6 +112,7 @@ DWORD Prnt_CountBlackDots(const unsigned char* inbuf, long ByteNo) {
 }
 
 BYTE* Prnt_AdjustData(const BYTE* data, long length) {
+  Stopwatch clock;
   LOG("In");
   if (!data || length <= 0) return nullptr;
   uint16_t wide[256];
@@ -127,16 +130,17 @@ BYTE* Prnt_AdjustData(const BYTE* data, long length) {
   BYTE* out = static_cast<BYTE*>(malloc(static_cast<size_t>(length) * 2));
   if (!out) return nullptr;
   for (long i = 0; i < length; ++i) memcpy(out + 2 * i, &wide[data[i]], 2);
-  LOG("Using %f sec", 0.0);
+  LOG("Using %f sec", clock.Seconds());
   LOG("Out");
   return out;
 }
 
 BYTE* Prnt_CreateBkDotsTbl() {
+  Stopwatch clock;
   LOG("In");
   BYTE* t = static_cast<BYTE*>(malloc(256));
   if (!t) return nullptr;
   for (int i = 0; i < 256; ++i) t[i] = static_cast<BYTE>(__builtin_popcount(static_cast<unsigned>(i)));
-  LOG("Out, using = %f", 0.0);
+  LOG("Out, using = %f", clock.Seconds());
   return t;
 }
