@@ -91,6 +91,15 @@ RunResult RunProgram(const RunSpec& spec) {
     if (pipeFds[1] >= 0) close(pipeFds[1]);
     return result;
   }
+  if (pipeFds[1] >= 0 && !spec.stdinFile.empty()) {
+    std::vector<uint8_t> data = ReadFileBytes(spec.stdinFile);
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(pipeFds[1], data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   bool termSent = false;
   int status = 0;

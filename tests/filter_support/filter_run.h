@@ -39,7 +39,8 @@ struct RunSpec {
   int timeoutSeconds = 60;
   // When > 0 the program gets SIGTERM after this many milliseconds.
   int termAfterMs = 0;
-  // Standard input is a pipe kept open until the signal was sent.
+  // Standard input is a pipe that first carries stdinFile and is kept open
+  // until the signal was sent.
   bool stdinHeldOpen = false;
 };
 
