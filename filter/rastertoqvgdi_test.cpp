@@ -16,14 +16,6 @@
 
 namespace {
 
-std::string PpdWith(const std::string& toolfd, DWORD driverFeature) {
-  std::string ppd = ReadFileText(QV_FILTER_PPD);
-  ppd = std::regex_replace(ppd, std::regex("\\*Toolfd: \"[^\"]*\""), "*Toolfd: \"" + toolfd + "\"");
-  ppd = std::regex_replace(ppd, std::regex("\\*DriverFeature: \"[^\"]*\""),
-                           "*DriverFeature: \"" + std::to_string(driverFeature) + "\"");
-  return ppd;
-}
-
 // Runs of the filter for one test, with or without the stand-in monitor.
 class Filter : public ::testing::TestWithParam<bool> {
  protected:
@@ -35,7 +27,7 @@ class Filter : public ::testing::TestWithParam<bool> {
   }
   void UsePpd(DWORD driverFeature) {
     std::string toolfd = withMonitor() ? QV_VELMON_DIR : dir_.File("no-monitor");
-    WriteFileText(dir_.File("q.ppd"), PpdWith(toolfd, driverFeature));
+    WriteFileText(dir_.File("q.ppd"), PpdWith(QV_FILTER_PPD, toolfd, driverFeature));
   }
   std::string Raster(const std::string& name, std::vector<std::string> args) {
     std::string path = dir_.File(name);

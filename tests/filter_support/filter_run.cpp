@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +130,14 @@ RunResult RunProgram(const RunSpec& spec) {
   result.out = ReadFileBytes(outPath);
   result.err = ReadFileText(errPath);
   return result;
+}
+
+std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature) {
+  std::string ppd = ReadFileText(ppdPath);
+  ppd = std::regex_replace(ppd, std::regex("\\*Toolfd: \"[^\"]*\""), "*Toolfd: \"" + toolfd + "\"");
+  ppd = std::regex_replace(ppd, std::regex("\\*DriverFeature: \"[^\"]*\""),
+                           "*DriverFeature: \"" + std::to_string(driverFeature) + "\"");
+  return ppd;
 }
 
 bool HaveTool(const std::string& name) {
