@@ -49,14 +49,6 @@ void InitPageSlots(JobInfo* slots, int count) {
   }
 }
 
-void WaitForPagesWritten(JobInfo* slots, DWORD pages) {
-  LOG("start wait image thread");
-  if (pages == 0) return;
-  DWORD bound = gMAX_THREAD < 1 ? 1 : static_cast<DWORD>(gMAX_THREAD.load());
-  JobInfo& slot = slots[(pages - 1) % bound];
-  while (!gJbigThreadExit && slot.lpbuf != nullptr) Sleep(20);
-}
-
 void ReleasePageSlots(JobInfo* slots, int count) {
   for (int i = 0; i < count; ++i) {
     free(slots[i].lpbuf);
