@@ -130,13 +130,6 @@ BOOL SendPage(FilterJob& job, const cups_page_header2_t& header, BOOL blank, BOO
                      blank, removeBlank);
 }
 
-// Waits until the slot of the last page handed on has been written.
-void WaitForLastPage(FilterJob& job) {
-  LOG("start wait image thread");
-  if (job.page == 0) return;
-  WaitForPageWritten(job.slots.get(), job.page - 1, [&job] { return job.outputRunning; });
-}
-
 // Setup before the first page: PPD, options, device, threads, monitor, capability.
 bool SetUpJob(FilterJob& job, char** argv) {
   job.raster = cupsRasterOpen(job.rasterFd, CUPS_RASTER_READ);
@@ -300,7 +293,7 @@ LoopEnd FinishPages(FilterJob& job) {
       return LoopEnd::CloseNow;
     }
   }
-  WaitForLastPage(job);
+  WaitForPagesWritten(job.slots.get(), job.page);
   LOG("end wait thread (new)");
   LOG("page = %d", static_cast<int>(job.page));
   StopOutputThread(job);

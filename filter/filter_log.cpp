@@ -59,19 +59,15 @@ void SetLogFolder(const char* folder) {
   gLogFolder = folder ? folder : "";
 }
 
-const char* GetLogFolder() {
-  std::lock_guard<std::mutex> lock(gLogFolderLock);
-  static thread_local std::string copy;
-  copy = gLogFolder;
-  return copy.c_str();
-}
-
 void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
   char msg[kMaxLogLine + 1];
   va_list ap;
   va_start(ap, szMsgFormat);
   vsnprintf(msg, sizeof msg, szMsgFormat, ap);
   va_end(ap);
+  // Job texts (titles, user names) must not start lines of their own.
+  for (char* p = msg; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') *p = ' ';
 
   char prefix[160];
   snprintf(prefix, sizeof prefix, "[---filter---][--%s--] ", funcName ? funcName : "");

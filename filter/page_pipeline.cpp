@@ -277,14 +277,17 @@ void* JbigThread(void* param) {
   return nullptr;
 }
 
-void WaitForPageWritten(JobInfo* slots, DWORD page, const std::function<bool()>& running) {
+void WaitForPagesWritten(JobInfo* slots, DWORD pages) {
+  LOG("start wait image thread");
+  if (pages == 0) return;
+  const DWORD page = pages - 1;
   const DWORD index = page % static_cast<DWORD>(ThreadBound());
   JobInfo& slot = slots[index];
   std::unique_lock<std::mutex> lock(gRingLock);
   while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
     LOG("page %u status %0x", index, static_cast<unsigned>(slot.flag));
     LOG("image process page %u not yet...", page);
-    if (!running() || gJbigThreadExit) break;
+    if (gJbigThreadExit) break;  // the output thread has stopped
     gRingChanged.wait_for(lock, kPollPeriod);
   }
 }

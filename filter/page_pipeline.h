@@ -3,8 +3,6 @@
 // pages in page order through WritePort and PJL_WritePageHeader.
 #pragma once
 
-#include <functional>
-
 #include <cups/raster.h>
 
 #include "job_info.h"
@@ -22,13 +20,13 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
 // Output thread over the slot array; runs until gJbigThreadExit is set.
 void* JbigThread(void* param);
 
-// Waits until the output thread has written page `page` (its slot is free
-// again), or until running() turns false.
-void WaitForPageWritten(JobInfo* slots, DWORD page, const std::function<bool()>& running);
 // Sets gJbigThreadExit and wakes the output thread.
 void StopPagePipeline();
 
 // Slots for a job: PageIndex = slot number, no buffer, flag 0.
 void InitPageSlots(JobInfo* slots, int count);
-// Frees what a slot still holds (after the output thread has ended).
+// End of the raster: waits until the last of `pages` handed on has been
+// written (or the output thread has stopped).
+void WaitForPagesWritten(JobInfo* slots, DWORD pages);
+// Frees what the slots still hold; called after the output thread has ended.
 void ReleasePageSlots(JobInfo* slots, int count);

@@ -39,13 +39,19 @@ struct RunSpec {
   int timeoutSeconds = 60;
   // When > 0 the program gets SIGTERM after this many milliseconds.
   int termAfterMs = 0;
-  // Standard input is a pipe kept open until the signal was sent.
+  // Standard input is a pipe that first carries stdinFile and is kept open
+  // until the signal was sent.
   bool stdinHeldOpen = false;
 };
 
 RunResult RunProgram(const RunSpec& spec);
 
-// True when the program is on PATH (or is an existing absolute path).
+// The text of a PPD with its monitor folder and feature word replaced.
+std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature);
+
+// The shared tool runner of the tests (tests/support), for filter tests:
+// true when the program is on PATH (or is an existing absolute path).
 bool HaveTool(const std::string& name);
-// Runs a tool with arguments (no shell); its exit status, -1 when it failed to run.
+// Runs a tool with arguments (no shell); its exit status, -1 when it failed to
+// run; *output gets its standard output and error.
 int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
