@@ -78,8 +78,11 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
     const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;
     for (; rows < h.cupsHeight; ++rows) {
       BYTE* row = page + static_cast<size_t>(rows) * linebyte;
-      // A short raster leaves the rest of the page white.
-      if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) break;
+      // A raster that ends inside the page cannot be printed as meant.
+      if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+        LOG("raster data ends at line %u of %u", rows, h.cupsHeight);
+        return FALSE;
+      }
       if (ink) InvertRow(row, h.cupsBytesPerLine);
       for (size_t x = h.cupsBytesPerLine; x < linebyte; ++x) row[x] = 0xFF;
     }
