@@ -208,7 +208,7 @@ TEST_P(Filter, TerminationSignalCancelsTheJob) {
   RunSpec spec = Spec({"q", "42", "alice", "report", "1", ""});
   spec.stdinFile = Raster("one.ras", {});
   spec.stdinHeldOpen = true;
-  spec.termAfterMs = 700;
+  spec.termAfterOutput = true;
   RunResult r = RunProgram(spec);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   QvgdiJob job = Parse(r);

@@ -111,7 +111,9 @@ RunResult RunProgram(const RunSpec& spec) {
     if (w == pid) break;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start).count();
-    if (spec.termAfterMs > 0 && !termSent && elapsed >= spec.termAfterMs) {
+    struct stat outStat;
+    if (spec.termAfterOutput && !termSent && stat(outPath.c_str(), &outStat) == 0 &&
+        outStat.st_size > 0) {
       kill(pid, SIGTERM);
       termSent = true;
       if (pipeFds[1] >= 0) {

@@ -37,8 +37,8 @@ struct RunSpec {
   std::vector<std::string> env;   // NAME=value; nothing else is inherited but PATH
   std::string stdinFile;          // empty: an empty standard input
   int timeoutSeconds = 60;
-  // When > 0 the program gets SIGTERM after this many milliseconds.
-  int termAfterMs = 0;
+  // The program gets SIGTERM as soon as it has written to standard output.
+  bool termAfterOutput = false;
   // Standard input is a pipe that first carries stdinFile and is kept open
   // until the signal was sent.
   bool stdinHeldOpen = false;
