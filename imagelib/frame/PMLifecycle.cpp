@@ -63,18 +63,21 @@ void useDefaultDebugFolder() {
 
 // Debug settings of the first start from section "Pixmend" of Pixmend.ini.
 void readDebugSettings() {
+  // The word takes effect once the folder is known, so that nothing is
+  // logged into the previous folder meanwhile.
   bool fromFile = false;
+  uint32_t word = nDebugLevel;
   uint64_t level = 0;
   int size = sizeof level;
   if (ReadIniFile(PM_INI_DEFAULT_NAME, PM_INI_MAIN_SECTION, "DEBUGLEVEL", &level, &size, 'x') == 0) {
-    nDebugLevel = adjustedWord(static_cast<uint32_t>(level));
+    word = adjustedWord(static_cast<uint32_t>(level));
     fromFile = true;
     if (level != 0) {
       int32_t images = 0;
       size = sizeof images;
       if (ReadIniFile(PM_INI_DEFAULT_NAME, PM_INI_MAIN_SECTION, "DEBUGIMAGE", &images, &size, 'i') == 0 &&
           images == 1)
-        nDebugLevel |= PM_DBG_IMAGES;
+        word |= PM_DBG_IMAGES;
     }
   }
   char path[kIniPathMax + 1] = "";
@@ -88,6 +91,7 @@ void readDebugSettings() {
       PMLOG(0x80000001, "DEBUGPATH is too long; kept %s\n", DebugPath);
     }
   }
+  nDebugLevel = word;
   if (nDebugLevel != 0) {
     DebugVarInitilize(nDebugLevel, DebugPath);
     char dir[kIniPathMax] = "";
