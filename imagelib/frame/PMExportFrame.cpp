@@ -12,7 +12,7 @@
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (f).func, ##__VA_ARGS__)
 
 uint64_t PMRegionByteCount(const NIINIMAGE &in) {
-  const int64_t row = (static_cast<int64_t>(in.x + in.Pixel) * in.BitsPerPixel + 7) / 8;
+  const int64_t row = ((static_cast<int64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
   return static_cast<uint64_t>(row + (static_cast<int64_t>(in.y) + in.Line - 1) * in.BytesPerLine);
 }
 

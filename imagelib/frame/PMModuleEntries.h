@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/PMJpegEntries.h"
 #include "frame/Pixmend.h"
 
 extern "C" {
@@ -53,31 +54,31 @@ long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 // The frame reaches the modules through this table so that tests can put
 // recording doubles in place; it holds the entries above.
 struct PMModuleCalls {
-  void (*bgpSetRunning)(void);
-  void (*bgpClearRunning)(void);
+  decltype(&::bgpSetRunning) bgpSetRunning;
+  decltype(&::bgpClearRunning) bgpClearRunning;
   decltype(&::bgpBackgroundProcess) bgpBackgroundProcess;
-  void (*cdcResetCDC)(void);
-  void (*cdcClearImagePending)(int);
-  void (*cdcStop)(void);
-  void (*m2sResetM2S)(void);
-  void (*pcrClearRunning)(void);
-  long (*cfpReset)(long, long *);
-  void (*AOGetTemplates)(int);
+  decltype(&::cdcResetCDC) cdcResetCDC;
+  decltype(&::cdcClearImagePending) cdcClearImagePending;
+  decltype(&::cdcStop) cdcStop;
+  decltype(&::m2sResetM2S) m2sResetM2S;
+  decltype(&::pcrClearRunning) pcrClearRunning;
+  decltype(&::cfpReset) cfpReset;
+  decltype(&::AOGetTemplates) AOGetTemplates;
   decltype(&::DetectAngle) DetectAngle;
   decltype(&::DoVistrel) DoVistrel;
   decltype(&::SaveBWToG4Tiff) SaveBWToG4Tiff;
   decltype(&::GrayDocument) GrayDocument;
   decltype(&::PhotoGray) PhotoGray;
   // JPEG module (PMJpegEntries.h).
-  int (*jpgDoRunLibJPEG)(int);
-  int (*jpgPMIsLibJPEGLoaded)(void);
-  long (*jpgLibJPEGLoadLibrary)(const char *, long *);
-  int (*jpgLibJPEGGetLibraryFileName)(char *, int);
-  void (*jpgLibJPEGFreeLibrary)(void);
-  void (*jpgEncoderStop)(void);
-  void (*jpgDecoderStop)(void);
-  long (*jpgPMReset)(uint8_t *, int);
-  long (*jpgReset)(uint8_t *, int);
+  decltype(&::jpgDoRunLibJPEG) jpgDoRunLibJPEG;
+  decltype(&::jpgPMIsLibJPEGLoaded) jpgPMIsLibJPEGLoaded;
+  decltype(&::jpgLibJPEGLoadLibrary) jpgLibJPEGLoadLibrary;
+  decltype(&::jpgLibJPEGGetLibraryFileName) jpgLibJPEGGetLibraryFileName;
+  decltype(&::jpgLibJPEGFreeLibrary) jpgLibJPEGFreeLibrary;
+  decltype(&::jpgEncoderStop) jpgEncoderStop;
+  decltype(&::jpgDecoderStop) jpgDecoderStop;
+  decltype(&::jpgPMReset) jpgPMReset;
+  decltype(&::jpgReset) jpgReset;
 };
 
 PMModuleCalls &PMModules();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,8 +231,8 @@ TEST_F(Exports, BackgroundImageArguments) {
     EXPECT_EQ(c.fillB, gray ? 11 : 23);
     EXPECT_TRUE(c.runningDuringCall);
     EXPECT_FALSE(Rec().bgpRunning);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 10u);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 5u);
+    EXPECT_EQ(uint32_t{ni.OutImage.ImageWidth}, 10u);
+    EXPECT_EQ(uint32_t{ni.OutImage.ImageHeight}, 5u);
   }
   // A packed stride wider than BytesPerLine wins.
   pmtest::Install();
@@ -418,7 +419,7 @@ TEST_F(Exports, GrayNormalModeConverts) {
   EXPECT_EQ(GrayQuality(src.data(), &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, (std::vector<uint8_t>{18, 255}));
-  EXPECT_EQ(ni.OutImage.ImageWidth, 2u);
+  EXPECT_EQ(uint32_t{ni.OutImage.ImageWidth}, 2u);
   EXPECT_FALSE(moduleCalled());
 }
 
@@ -454,6 +455,28 @@ TEST_F(Exports, DebugDumpsOpenInTiffTools) {
   }
   auto r = qvtest::runTool({"tiffinfo", dir + "/PMBGP_0012_pSrc.tif"});
   EXPECT_NE(r.out.find("Image Width: 24 Image Length: 5"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// At high debug levels the self-test reads (and rewrites) the last byte of the
+// input region: a buffer that ends exactly there must do.
+TEST_F(Exports, SelfTestStaysInsideTheRegion) {
+  debugInto(9);
+  NIDATA ni = record(5, 3, NI_MODE_GRAY, 8);
+  ni.InImage.x = 2;
+  ni.InImage.y = 1;
+  ni.InImage.BytesPerLine = 8;
+  const size_t regionEnd = (2 + 5) + (1 + 3 - 1) * 8;  // bytes up to the region's last pixel
+  std::unique_ptr<uint8_t[]> src(new uint8_t[regionEnd]());
+  std::vector<uint8_t> out(64);
+  void *des = out.data();
+  long status = 1;
+  EXPECT_EQ(lThreshold(src.get(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Rec().vistrel.size(), 1u);
 }
 
 }  // namespace

@@ -128,8 +128,8 @@ TEST(Color2Gray, WeightsAndFilters) {
       EXPECT_EQ(gray[0], 18);
       EXPECT_EQ(gray[1], 255);
     }
-    EXPECT_EQ(ni.OutImage.ImageWidth, pixels);
-    EXPECT_EQ(ni.OutImage.ImageHeight, lines);
+    EXPECT_EQ(uint32_t{ni.OutImage.ImageWidth}, pixels);
+    EXPECT_EQ(uint32_t{ni.OutImage.ImageHeight}, lines);
   }
 }
 
@@ -142,7 +142,7 @@ TEST(Color2Gray, EightBitCopiedOtherDepthsRefused) {
   uint8_t dst[8] = {};
   EXPECT_EQ(Color2Gray(dst, src, &ni), 0);
   EXPECT_EQ(memcmp(dst, src, 8), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 4u);
+  EXPECT_EQ(uint32_t{ni.OutImage.ImageWidth}, 4u);
 
   for (uint8_t bits : {1, 32}) {
     ni.InImage.BitsPerPixel = bits;

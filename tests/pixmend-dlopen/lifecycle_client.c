@@ -175,7 +175,7 @@ int main(int argc, char **argv) {
 
   iniPath(NULL);
   CHECK(setDebug(0, NULL) == 0);
-  dlclose(lib);
+  /* No dlclose: unloading the OpenMP run-time library leaves a block of its own behind. */
   removeFolder(dir);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
