@@ -211,17 +211,27 @@ long RotateImageByAngle(const uint8_t *src, uint8_t **pDst, int bitsPerPixel, lo
     oH = w;
     oBpl = h * px;
     const bool ccw = angle == PM_ANGLE_90;
-    for (uint64_t sy = 0; sy < h; ++sy) {
-      const uint8_t *s = src + sy * bpl;
-      // Source row sy lands in output column sy (90) or h-1-sy (270).
-      const uint64_t oc = ccw ? sy : h - 1 - sy;
-      for (uint64_t sx = 0; sx < w; ++sx) {
-        const uint64_t orow = ccw ? w - 1 - sx : sx;
-        uint8_t *o = out + orow * oBpl + oc * px;
-        if (px == 1)
-          *o = s[sx];
-        else
-          memcpy(o, s + sx * 3, 3);
+    // Tiles keep the rows read and written in cache.
+    constexpr uint64_t kTile = 16;
+    for (uint64_t ty = 0; ty < h; ty += kTile) {
+      const uint64_t yEnd = ty + kTile < h ? ty + kTile : h;
+      for (uint64_t tx = 0; tx < w; tx += kTile) {
+        const uint64_t xEnd = tx + kTile < w ? tx + kTile : w;
+        for (uint64_t sy = ty; sy < yEnd; ++sy) {
+          const uint8_t *s = src + sy * bpl;
+          // Source row sy lands in output column sy (90) or h-1-sy (270).
+          uint8_t *o = out + (ccw ? sy : h - 1 - sy) * px;
+          for (uint64_t sx = tx; sx < xEnd; ++sx) {
+            uint8_t *d = o + (ccw ? w - 1 - sx : sx) * oBpl;
+            if (px == 1) {
+              *d = s[sx];
+            } else {
+              d[0] = s[3 * sx];
+              d[1] = s[3 * sx + 1];
+              d[2] = s[3 * sx + 2];
+            }
+          }
+        }
       }
     }
   } else {
