@@ -56,6 +56,7 @@ struct JPGECS {
   uint32_t nBitPos;
   int32_t nMCUCount;
   JPGWORK *pWork;  // encoder only; decoder segments carry none
+  int32_t nBorrowed;  // pData lies inside the buffer of an earlier segment
   int32_t nDCPred[4];
   JPGECS *pNext;
 };

@@ -319,7 +319,9 @@ TEST(Parser, MarkersAroundTheFrame) {
     dqt[65] = 3;
     p = parse(withSegment(base, 0xDB, dqt));
     EXPECT_EQ(p.result, extra ? JPGMsg_DamagedHeader : JPGMsg_Ok);
-    if (!extra) EXPECT_NE(p.info.pQuantTb[3], nullptr);
+    if (!extra) {
+      EXPECT_NE(p.info.pQuantTb[3], nullptr);
+    }
     jpgResetJpeg(&p.info);
   }
 }

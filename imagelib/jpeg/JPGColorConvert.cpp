@@ -9,7 +9,10 @@ namespace {
 
 struct ChromaTables {
   int32_t crr[256], cbb[256], cbg[256], crg[256];
-  void build(int s) {
+  int32_t crrS[256], cbbS[256];  // crr and cbb already shifted
+  int s;
+  void build(int shift) {
+    s = shift;
     const double one = (double)(1 << s);
     const int32_t kCrR = (int32_t)(1.402 * one + 0.5), kCbB = (int32_t)(1.772 * one + 0.5);
     const int32_t kCbG = (int32_t)(-0.34414 * one + 0.5), kCrG = (int32_t)(-0.71414 * one + 0.5);
@@ -18,6 +21,8 @@ struct ChromaTables {
       cbb[i] = (i - 128) * kCbB;
       cbg[i] = (i - 128) * kCbG;
       crg[i] = (i - 128) * kCrG;
+      crrS[i] = crr[i] >> s;
+      cbbS[i] = cbb[i] >> s;
     }
   }
 };
@@ -37,11 +42,21 @@ void copyRows(const uint8_t *src, uint8_t *dst, int sh, int sstride, int dh, int
   for (int y = 0; y < h; ++y) std::memmove(dst + (size_t)y * dstride, src + (size_t)y * sstride, n);
 }
 
+// clamp(v, 0, 255) for v from -1024 to 1279.
+struct ClampTable {
+  uint8_t v[2304];
+  ClampTable() {
+    for (int i = 0; i < 2304; ++i) v[i] = jpgClampByte(i - 1024);
+  }
+  uint8_t operator()(int x) const { return v[x + 1024]; }
+};
+const ClampTable kClamp;
+
 inline void convertPixel(const ChromaTables &t, int s, const uint8_t *in, uint8_t *out, const int32_t *pos) {
   int y = in[0], cb = in[1], cr = in[2];
-  uint8_t r = jpgClampByte(y + (t.crr[cr] >> s));
-  uint8_t g = jpgClampByte(y + ((t.cbg[cb] + t.crg[cr]) >> s));
-  uint8_t b = jpgClampByte(y + (t.cbb[cb] >> s));
+  uint8_t r = kClamp(y + t.crrS[cr]);
+  uint8_t g = kClamp(y + ((t.cbg[cb] + t.crg[cr]) >> s));
+  uint8_t b = kClamp(y + t.cbbS[cb]);
   out[pos[0]] = r;
   out[pos[1]] = g;
   out[pos[2]] = b;
@@ -107,7 +122,18 @@ int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int 
   for (int y = 0; y < h; ++y) {
     const uint8_t *in = pSrc + (size_t)y * nSrcStride;
     uint8_t *out = pDst + (size_t)y * nDstStride;
-    if (adobe) {
+    if (!adobe && n == 3 && pos[0] == 0 && nShift == 12) {
+      // The common RGB case with the positions and shift fixed.
+      for (int x = 0; x < w; ++x, in += 3, out += 3) {
+        const int yy = in[0], cb = in[1], cr = in[2];
+        const uint8_t r = kClamp(yy + t->crrS[cr]);
+        const uint8_t g = kClamp(yy + ((t->cbg[cb] + t->crg[cr]) >> 12));
+        const uint8_t b = kClamp(yy + t->cbbS[cb]);
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+      }
+    } else if (adobe) {
       for (int x = 0; x < w; ++x) reorderPixel(in + 3 * x, out + n * x, pos);
     } else {
       for (int x = 0; x < w; ++x) convertPixel(*t, nShift, in + 3 * x, out + n * x, pos);

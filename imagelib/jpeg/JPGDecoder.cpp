@@ -2,7 +2,6 @@
 // intervals of a JPEG held in memory, with the entropy-coded data copied into
 // one segment per restart interval, byte stuffing removed.
 #include <cstring>
-#include <vector>
 
 #include "frame/PMDebug.h"
 #include "jpeg/JPGCodec.h"
@@ -130,25 +129,46 @@ int appendSegment(JPGINFO *info, JPGECS **tail, const uint8_t *bytes, uint32_t l
 }
 
 // Copies entropy-coded data from *pos, one segment per restart interval, up to
-// EOI or DNL (left for the marker loop) or the end of the data.
+// EOI or DNL (left for the marker loop) or the end of the data. The data go
+// into one buffer that the first new segment owns; the others point into it.
 int collectECS(JPGINFO *info, const uint8_t *data, uint32_t size, uint32_t *pos) {
   JPGECS *tail = info->pFirstECS;
   while (tail && tail->pNext) tail = tail->pNext;
-  std::vector<uint8_t> buf;
-  buf.reserve(size - *pos);
-  uint32_t p = *pos;
-  auto flush = [&]() -> int {
-    if (buf.empty()) return JPGMsg_Ok;
-    int r = appendSegment(info, &tail, buf.data(), (uint32_t)buf.size());
-    buf.clear();
-    return r;
+  const uint32_t room = size - *pos;
+  auto *buf = static_cast<uint8_t *>(jpgAllocateRetry(nullptr, room + JPG_DATA_PAD));
+  if (!buf) return JPGMsg_NoMemory;
+  uint32_t used = 0, start = 0;
+  bool owned = false;
+  auto copy = [&](uint32_t from, uint32_t to) {
+    std::memcpy(buf + used, data + from, to - from);
+    used += to - from;
   };
+  auto close = [&]() -> int {
+    if (used == start) return JPGMsg_Ok;
+    auto *e = static_cast<JPGECS *>(jpgAllocateRetry(nullptr, sizeof(JPGECS)));
+    if (!e) return JPGMsg_NoMemory;
+    std::memset(e, 0, sizeof(*e));
+    e->pData = buf + start;
+    e->nSize = used - start;
+    e->nBorrowed = owned ? 1 : 0;
+    owned = true;
+    if (tail)
+      tail->pNext = e;
+    else
+      info->pFirstECS = e;
+    tail = e;
+    ++info->nECSCount;
+    start = used;
+    return JPGMsg_Ok;
+  };
+  uint32_t p = *pos;
+  int r = JPGMsg_Ok;
   for (;;) {
     uint32_t q = p;
     int tag = jpgReadJpegTag(data, &q, size);
     if (tag == -1) {
       JLOG(0x80000001, "[%s:%d] %s Error!!Damaged Jpeg data\n");
-      buf.insert(buf.end(), data + p, data + size);
+      copy(p, size);
       p = size;
       break;
     }
@@ -156,24 +176,26 @@ int collectECS(JPGINFO *info, const uint8_t *data, uint32_t size, uint32_t *pos)
     uint32_t runStart = q - 2;
     while (runStart > p && data[runStart - 1] == 0xFF) --runStart;
     if (tag == 0x00) {
-      buf.insert(buf.end(), data + p, data + runStart + 1);
+      copy(p, runStart + 1);
       p = q;
     } else if (tag >= 0xD0 && tag <= 0xD7) {
-      buf.insert(buf.end(), data + p, data + runStart);
-      int r = flush();
-      if (r != JPGMsg_Ok) return r;
+      copy(p, runStart);
+      r = close();
+      if (r != JPGMsg_Ok) break;
       p = q;
     } else if (tag == 0xD9 || tag == 0xDC) {
-      buf.insert(buf.end(), data + p, data + runStart);
+      copy(p, runStart);
       p = runStart;
       break;
     } else {
       JLOG(0x80000001, "[%s:%d] %s Error!!Damaged Jpeg data\n");
-      buf.insert(buf.end(), data + p, data + q);
+      copy(p, q);
       p = q;
     }
   }
-  int r = flush();
+  if (r == JPGMsg_Ok) r = close();
+  std::memset(buf + used, 0, JPG_DATA_PAD);
+  if (!owned) jpgFree(buf);
   if (r != JPGMsg_Ok) return r;
   *pos = p;
   return JPGMsg_Ok;

@@ -93,7 +93,7 @@ JPGECS *jpgAllocateECS(int32_t *pnCount, JPGECS *pCur, uint32_t *pnBytes, uint32
 void jpgFreeECS(JPGECS *ecs) {
   while (ecs) {
     JPGECS *next = ecs->pNext;
-    jpgFree(ecs->pData);
+    if (!ecs->nBorrowed) jpgFree(ecs->pData);
     jpgFree(ecs->pWork);
     jpgFree(ecs);
     ecs = next;

@@ -179,8 +179,12 @@ TEST(Encoder, QuantisationTablesFollowTheQualityCurve) {
     ASSERT_EQ(tables.size(), 2u);
     EXPECT_EQ(tables[0], expectedQuant(jpgStdLumaQuant, q));
     EXPECT_EQ(tables[1], expectedQuant(jpgStdChromaQuant, q));
-    if (q == 75) EXPECT_EQ(tables[0][0], 5);
-    if (q == 100) EXPECT_EQ(tables[0][0], 1);
+    if (q == 75) {
+      EXPECT_EQ(tables[0][0], 5);
+    }
+    if (q == 100) {
+      EXPECT_EQ(tables[0][0], 1);
+    }
   }
   JPGQUANTTB t0{}, t1{};
   JPGQUANTTB *slots[4] = {&t0, &t1, nullptr, nullptr};
