@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,16 +34,20 @@ std::vector<uint8_t> withSegment(std::vector<uint8_t> j, int marker, const std::
   return j;
 }
 
+// A parsed record, released with the object.
 struct Parsed {
-  int result;
+  int result = 0;
   JPGINFO info;
+  Parsed() {
+    std::memset(&info, 0, sizeof(info));
+    jpgResetJpeg(&info);
+  }
+  ~Parsed() { jpgResetJpeg(&info); }
 };
 
-Parsed parse(const std::vector<uint8_t> &j, int infoOnly = 0) {
-  Parsed p;
-  std::memset(&p.info, 0, sizeof(p.info));
-  jpgResetJpeg(&p.info);
-  p.result = jpgReadJFIFInfo(&p.info, j.data(), (uint32_t)j.size(), infoOnly);
+std::unique_ptr<Parsed> parse(const std::vector<uint8_t> &j, int infoOnly = 0) {
+  auto p = std::make_unique<Parsed>();
+  p->result = jpgReadJFIFInfo(&p->info, j.data(), (uint32_t)j.size(), infoOnly);
   return p;
 }
 
@@ -284,23 +289,20 @@ TEST(Parser, MarkersAroundTheFrame) {
   std::vector<uint8_t> g = {0x00, 0x12, 0xFF};
   g.insert(g.end(), base.begin(), base.end());
   g.insert(g.begin() + 5, {0xFF, 0xFF});
-  EXPECT_EQ(parse(g).result, JPGMsg_Ok);
+  EXPECT_EQ(parse(g)->result, JPGMsg_Ok);
   // Without EOI the last bytes stay data.
   auto noEoi = std::vector<uint8_t>(base.begin(), base.end() - 2);
-  Parsed p = parse(noEoi);
-  EXPECT_EQ(p.result, JPGMsg_Ok);
-  jpgResetJpeg(&p.info);
+  auto p = parse(noEoi);
+  EXPECT_EQ(p->result, JPGMsg_Ok);
   // An XMP APP1: a complete parse passes, an information-only one reports it.
   std::string xmp = "http://ns.adobe.com/xap/1.0/";
   auto x = withSegment(base, 0xE1, std::vector<uint8_t>(xmp.c_str(), xmp.c_str() + xmp.size() + 1));
   p = parse(x);
-  EXPECT_EQ(p.result, JPGMsg_Ok);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->result, JPGMsg_Ok);
   p = parse(x, 1);
-  EXPECT_EQ(p.result, JPGMsg_Ok);
-  EXPECT_EQ(p.info.nWidth, 100);
-  EXPECT_EQ(p.info.nHeight, 37);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->result, JPGMsg_Ok);
+  EXPECT_EQ(p->info.nWidth, 100);
+  EXPECT_EQ(p->info.nHeight, 37);
   // APP0 in dots per centimetre.
   std::vector<uint8_t> app0 = {'J', 'F', 'I', 'F', 0, 1, 2, 2, 0, 118, 0, 118, 0, 0};
   auto withUnits = base;
@@ -310,19 +312,17 @@ TEST(Parser, MarkersAroundTheFrame) {
       break;
     }
   p = parse(withUnits, 1);
-  EXPECT_EQ(p.info.nResolutionX, 300);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->info.nResolutionX, 300);
   // DQT: 130 bytes are two tables, 131 are damaged.
   for (int extra : {0, 1}) {
     std::vector<uint8_t> dqt(130 + extra, 1);
     dqt[0] = 2;
     dqt[65] = 3;
     p = parse(withSegment(base, 0xDB, dqt));
-    EXPECT_EQ(p.result, extra ? JPGMsg_DamagedHeader : JPGMsg_Ok);
+    EXPECT_EQ(p->result, extra ? JPGMsg_DamagedHeader : JPGMsg_Ok);
     if (!extra) {
-      EXPECT_NE(p.info.pQuantTb[3], nullptr);
+      EXPECT_NE(p->info.pQuantTb[3], nullptr);
     }
-    jpgResetJpeg(&p.info);
   }
 }
 
@@ -377,11 +377,10 @@ TEST(Parser, ExifResolutionOverridesEarlierValues) {
     auto seg = withSegment({0xFF, 0xD8}, 0xE1, exifResolution(c.motorola, c.num, c.den));
     size_t app0End = 2 + 2 + 16;
     j.insert(j.begin() + (long)app0End, seg.begin() + 2, seg.end());
-    Parsed p = parse(j, 1);
-    EXPECT_EQ(p.result, JPGMsg_Ok);
-    EXPECT_EQ(p.info.nResolutionX, c.expect);
-    EXPECT_EQ(p.info.nResolutionY, 150);
-    jpgResetJpeg(&p.info);
+    auto p = parse(j, 1);
+    EXPECT_EQ(p->result, JPGMsg_Ok);
+    EXPECT_EQ(p->info.nResolutionX, c.expect);
+    EXPECT_EQ(p->info.nResolutionY, 150);
   }
 }
 
@@ -394,43 +393,39 @@ TEST(Parser, RestartSegmentsAndFrames) {
   size_t data = sos + 2 + 8;
   auto j = base;
   j.insert(j.end() - 2, {0xFF, 0xD0, 0xFF, 0xD1, 0x55});
-  Parsed p = parse(j);
-  EXPECT_EQ(p.result, JPGMsg_Ok);
-  EXPECT_EQ(p.info.nECSCount, 2);
-  EXPECT_LE(p.info.pFirstECS->nSize, base.size() - 2 - data);
-  EXPECT_EQ(p.info.pFirstECS->pNext->nSize, 1u);
-  jpgResetJpeg(&p.info);
+  auto p = parse(j);
+  EXPECT_EQ(p->result, JPGMsg_Ok);
+  EXPECT_EQ(p->info.nECSCount, 2);
+  EXPECT_LE(p->info.pFirstECS->nSize, base.size() - 2 - data);
+  EXPECT_EQ(p->info.pFirstECS->pNext->nSize, 1u);
   p = parse(base);
-  EXPECT_EQ(p.info.nECSCount, 1);
-  EXPECT_EQ(p.info.nDRI, 0);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->info.nECSCount, 1);
+  EXPECT_EQ(p->info.nDRI, 0);
   // A 4:2:0 frame has 16 x 16 MCUs with chroma replicated 2 x 2.
   p = parse(ownJpeg(40, 24, 24, 48));
-  EXPECT_EQ(p.info.nMCUWidth, 16);
-  EXPECT_EQ(p.info.nMCUHeight, 16);
-  EXPECT_EQ(p.info.byHRatio[0], 1);
-  EXPECT_EQ(p.info.byHRatio[1], 2);
-  EXPECT_EQ(p.info.byVRatio[2], 2);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->info.nMCUWidth, 16);
+  EXPECT_EQ(p->info.nMCUHeight, 16);
+  EXPECT_EQ(p->info.byHRatio[0], 1);
+  EXPECT_EQ(p->info.byHRatio[1], 2);
+  EXPECT_EQ(p->info.byVRatio[2], 2);
   // Stuffed 0xFF 0x00 keeps the 0xFF in the segment.
   auto stuffed = base;
   stuffed.insert(stuffed.end() - 2, {0xFF, 0x00});
   p = parse(stuffed);
-  EXPECT_EQ(p.info.pFirstECS->pData[p.info.pFirstECS->nSize - 1], 0xFF);
-  jpgResetJpeg(&p.info);
+  EXPECT_EQ(p->info.pFirstECS->pData[p->info.pFirstECS->nSize - 1], 0xFF);
   // Progressive frames are refused, also when only the information is asked.
   auto prog = base;
   for (size_t i = 0; i + 1 < prog.size(); ++i)
     if (prog[i] == 0xFF && prog[i + 1] == 0xC0) prog[i + 1] = 0xC2;
-  EXPECT_EQ(parse(prog).result, JPGMsg_NotSupported);
-  EXPECT_EQ(parse(prog, 1).result, JPGMsg_NotSupported);
-  EXPECT_EQ(parse({0xFF, 0xD8, 0xFF, 0xD9}).result, JPGMsg_DamagedHeader);
+  EXPECT_EQ(parse(prog)->result, JPGMsg_NotSupported);
+  EXPECT_EQ(parse(prog, 1)->result, JPGMsg_NotSupported);
+  EXPECT_EQ(parse({0xFF, 0xD8, 0xFF, 0xD9})->result, JPGMsg_DamagedHeader);
 }
 
 TEST(MCUCoding, DamagedAcDataIsRefused) {
-  Parsed p = parse(ownJpeg(8, 8, 8));
-  ASSERT_EQ(p.result, JPGMsg_Ok);
-  const JPGHUFFTB &ac = *p.info.pACHuffTb[0];
+  auto p = parse(ownJpeg(8, 8, 8));
+  ASSERT_EQ(p->result, JPGMsg_Ok);
+  const JPGHUFFTB &ac = *p->info.pACHuffTb[0];
   auto code = [&](int sym) {
     for (int i = 0; i < ac.nCount; ++i)
       if (ac.byHuffVal[i] == sym) return codeBits(ac, i);
@@ -463,9 +458,8 @@ TEST(MCUCoding, DamagedAcDataIsRefused) {
     e.nSize = (uint32_t)c.data.size();
     uint8_t tile[64];
     int32_t pred[4] = {};
-    EXPECT_EQ(jpgDecodeMCU(&e, &e.nBytePos, &e.nBitPos, &p.info, tile, 8, 8, pred), c.result);
+    EXPECT_EQ(jpgDecodeMCU(&e, &e.nBytePos, &e.nBitPos, &p->info, tile, 8, 8, pred), c.result);
   }
-  jpgResetJpeg(&p.info);
 }
 
 TEST(MCUCoding, BitWriterAndAcRuns) {

@@ -261,32 +261,28 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   int status = JPGMsg_Ok;
   if (info->nDRI > 0) {
     const int n = info->nECSCount;
-    auto **segs = static_cast<JPGECS **>(jpgAllocateRetry(nullptr, (uint32_t)(sizeof(JPGECS *) * n)));
+    const uint64_t bytes = (uint64_t)(sizeof(JPGECS *) + sizeof(int)) * (uint64_t)n;
+    if (bytes > 0xFFFFFF00u) return JPGMsg_NoMemory;
+    auto **segs = static_cast<JPGECS **>(jpgAllocateRetry(nullptr, (uint32_t)bytes));
     if (!segs) return JPGMsg_NoMemory;
+    int *results = reinterpret_cast<int *>(segs + n);
     int count = 0;
     for (JPGECS *e = info->pFirstECS; e && count < n; e = e->pNext) segs[count++] = e;
     const int64_t dri = info->nDRI;
     const int64_t firstRow = (int64_t)(posY / info->nMCUHeight) * w.mcusPerRow;
-    // Every interval is decoded even after a failure, so the pixels do not
-    // depend on how the intervals were spread over threads.
-    int worst = JPGMsg_Ok, worstIndex = INT_MAX;
+    // Every interval is decoded even after a failure, and the first failure
+    // in stream order is reported, so nothing depends on the thread count.
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < count; ++k) {
+      results[k] = JPGMsg_Ok;
       const int64_t first = k * dri;
       int64_t limit = first + dri;
       if (limit > w.total) limit = w.total;
       if (first >= w.total || limit <= firstRow) continue;
-      int r = decodeInterval(w, segs[k], first, limit);
-      if (r != JPGMsg_Ok) {
-#pragma omp critical(jpg_decode_status)
-        if (k < worstIndex) {
-          worstIndex = k;
-          worst = r;
-        }
-      }
+      results[k] = decodeInterval(w, segs[k], first, limit);
     }
+    for (int k = 0; k < count && status == JPGMsg_Ok; ++k) status = results[k];
     FreeMemoryInternal(segs);
-    status = worst;
   } else {
     status = decodeSequential(w, info);
   }
