@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (PMJPGWriteJFIF(&id, data, size, 0, &bpp, &w, &h, &xr, &yr, &mcus, &strips, &stripMCUs, &mw, &mh) != 1)
     return 0;
   // Large frames from tiny inputs only cost time; the paths are the same.
-  if (w * h > (1L << 22)) {
+  if (w * h > (1L << 20)) {
     PMJPGResetJpeg(&id);
     return 0;
   }

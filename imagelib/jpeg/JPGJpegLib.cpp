@@ -272,7 +272,7 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
     const int64_t firstRow = (int64_t)(posY / info->nMCUHeight) * w.mcusPerRow;
     // Every interval is decoded even after a failure, and the first failure
     // in stream order is reported, so nothing depends on the thread count.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count > 1)
     for (int k = 0; k < count; ++k) {
       results[k] = JPGMsg_Ok;
       const int64_t first = k * dri;
