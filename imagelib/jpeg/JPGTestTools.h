@@ -1,38 +1,49 @@
-// Test helpers of the JPEG module: outside tools run without a shell and with
-// a bounded wait, PNM parsing and synthetic page content.
+// Test helpers of the JPEG module: outside tools through the shared runner
+// (libjpeg-turbo held to its scalar code), PNM parsing and page content.
 #pragma once
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "../../tests/support/RunTool.h"
 
 namespace jpgtest {
 
-inline bool haveTool(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (!dir.empty() && dir[0] == '/' && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+using qvtest::haveTool;
+
+inline bool writeFile(const std::string &path, const std::vector<uint8_t> &d) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, d.data(), d.size()) == (ssize_t)d.size();
+  close(fd);
+  return ok;
 }
+
+// A private temporary folder, removed with its files.
+struct TempDir {
+  std::string path;
+  std::vector<std::string> files;
+  TempDir() {
+    char tmpl[] = "/tmp/pmjpgtest-dir-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string file(const std::string &name) {
+    files.push_back(path + "/" + name);
+    return files.back();
+  }
+  ~TempDir() {
+    for (auto &f : files) unlink(f.c_str());
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
 
 struct ToolResult {
   int status = -1;  // exit status, or -1 when the tool did not run or end
@@ -40,87 +51,21 @@ struct ToolResult {
   std::string err;
 };
 
-// Runs argv[0] from PATH with `input` on standard input, libjpeg-turbo held to
-// its scalar code (JSIMD_FORCENONE=1). Ends the tool after two minutes.
-inline ToolResult runTool(const std::vector<std::string> &argv, const std::vector<uint8_t> &input = {}) {
+// Runs a tool with libjpeg-turbo held to its scalar code (JSIMD_FORCENONE=1);
+// `input`, when given, goes to a file named as the last argument.
+inline ToolResult runTool(std::vector<std::string> argv, const std::vector<uint8_t> &input = {}) {
+  static const int scalar = setenv("JSIMD_FORCENONE", "1", 1);
+  (void)scalar;
+  TempDir dir;
+  if (!input.empty()) {
+    argv.push_back(dir.file("input"));
+    if (!writeFile(argv.back(), input)) return {};
+  }
+  qvtest::ToolResult r = qvtest::runTool(argv, 120);
   ToolResult res;
-  char inName[] = "/tmp/pmjpgtest-XXXXXX";
-  int inFd = mkstemp(inName);
-  if (inFd < 0) return res;
-  unlink(inName);
-  for (size_t done = 0; done < input.size();) {
-    ssize_t n = write(inFd, input.data() + done, input.size() - done);
-    if (n <= 0) {
-      close(inFd);
-      return res;
-    }
-    done += (size_t)n;
-  }
-  lseek(inFd, 0, SEEK_SET);
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) || pipe(errPipe)) {
-    close(inFd);
-    return res;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, inFd, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
-  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-  std::vector<std::string> env;
-  for (char **e = environ; *e; ++e)
-    if (std::strncmp(*e, "JSIMD_FORCENONE=", 16) != 0) env.emplace_back(*e);
-  env.emplace_back("JSIMD_FORCENONE=1");
-  std::vector<char *> envp, args;
-  for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
-  envp.push_back(nullptr);
-  for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(inFd);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return res;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  bool timedOut = false;
-  uint8_t buf[65536];
-  while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    if (poll(fds, 2, (int)left.count()) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else if (i == 0) {
-        res.out.insert(res.out.end(), buf, buf + n);
-      } else {
-        res.err.append(reinterpret_cast<char *>(buf), (size_t)n);
-      }
-    }
-  }
-  for (auto &f : fds)
-    if (f.fd >= 0) close(f.fd);
-  if (timedOut) kill(pid, SIGKILL);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  res.status = (!timedOut && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
+  res.status = r.status;
+  res.out.assign(r.out.begin(), r.out.end());
+  res.err = r.err;
   return res;
 }
 
@@ -173,31 +118,5 @@ inline std::vector<uint8_t> makeImage(int w, int h, int channels, uint32_t seed 
   }
   return px;
 }
-
-inline bool writeFile(const std::string &path, const std::vector<uint8_t> &d) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, d.data(), d.size()) == (ssize_t)d.size();
-  close(fd);
-  return ok;
-}
-
-// A private temporary folder, removed with its files.
-struct TempDir {
-  std::string path;
-  std::vector<std::string> files;
-  TempDir() {
-    char tmpl[] = "/tmp/pmjpgtest-dir-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  std::string file(const std::string &name) {
-    files.push_back(path + "/" + name);
-    return files.back();
-  }
-  ~TempDir() {
-    for (auto &f : files) unlink(f.c_str());
-    if (!path.empty()) rmdir(path.c_str());
-  }
-};
 
 }  // namespace jpgtest
