@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <omp.h>
+
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "jpeg/JPGJpegLib.h"
@@ -270,15 +272,27 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
     for (JPGECS *e = info->pFirstECS; e && count < n; e = e->pNext) segs[count++] = e;
     const int64_t dri = info->nDRI;
     const int64_t firstRow = (int64_t)(posY / info->nMCUHeight) * w.mcusPerRow;
+    // Only the intervals that reach into the window are handed to threads, and
+    // no more threads than intervals are woken for a narrow window.
+    const int64_t endMCU = ceilDiv(end, info->nMCUHeight) * w.mcusPerRow;
+    int from = count, to = 0;
+    for (int k = 0; k < count; ++k) {
+      const int64_t first = k * dri;
+      if (first >= w.total || first >= endMCU) break;
+      if (first + dri <= firstRow) continue;
+      if (from == count) from = k;
+      to = k + 1;
+    }
+    for (int k = 0; k < count; ++k) results[k] = JPGMsg_Ok;
+    const int active = to > from ? to - from : 0;
+    const int threads = active < omp_get_max_threads() ? active : omp_get_max_threads();
     // Every interval is decoded even after a failure, and the first failure
     // in stream order is reported, so nothing depends on the thread count.
-#pragma omp parallel for schedule(static) if (count > 1)
-    for (int k = 0; k < count; ++k) {
-      results[k] = JPGMsg_Ok;
+#pragma omp parallel for schedule(static) num_threads(threads > 1 ? threads : 1) if (threads > 1)
+    for (int k = from; k < to; ++k) {
       const int64_t first = k * dri;
       int64_t limit = first + dri;
       if (limit > w.total) limit = w.total;
-      if (first >= w.total || limit <= firstRow) continue;
       results[k] = decodeInterval(w, segs[k], first, limit);
     }
     for (int k = 0; k < count && status == JPGMsg_Ok; ++k) status = results[k];
