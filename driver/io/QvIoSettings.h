@@ -7,8 +7,10 @@
 
 constexpr DWORD QV_USB_IO_TIMEOUT_DEFAULT_MS = 180000;
 constexpr DWORD QV_LINK_IO_TIMEOUT_DEFAULT_MS = 30000;
-// Longest single wait inside a transfer: a cancel is noticed within it.
-constexpr DWORD QV_IO_WAIT_SLICE_MS = 250;
+// Longest single wait inside a transfer: a cancel is noticed within it. USB
+// waits are longer, as each one is a transfer of its own.
+constexpr DWORD QV_LINK_WAIT_SLICE_MS = 250;
+constexpr DWORD QV_USB_WAIT_SLICE_MS = 1000;
 
 // Longest time a USB transfer may make no progress.
 DWORD QvGetUsbIoTimeout();
