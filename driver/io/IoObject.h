@@ -127,6 +127,7 @@ protected:
   virtual const char *IoName() const { return "IoObject"; }
   // A carrier that waits checks this between its waits.
   bool IoCancelRequested() const { return blCancelIo.load(std::memory_order_relaxed); }
+  const std::atomic<bool> *IoCancelFlag() const { return &blCancelIo; }
 
 private:
   enum { CMD_REQUEST_SENSE, CMD_MEDIA_CHECK, CMD_INQUIRY, CMD_RESERVE_UNIT, CMD_RELEASE_UNIT,
