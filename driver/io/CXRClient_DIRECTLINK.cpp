@@ -263,7 +263,7 @@ int CXRClient_DIRECTLINK::SyncRead(BYTE *buffer, DWORD n) {
 }
 
 bool CXRClient_DIRECTLINK::Exchange(usbip_header *request, const BYTE *out, DWORD outLength,
-                                    BYTE *in, DWORD inLength) {
+                                    BYTE *in) {
   const DWORD seq = request->seqnum;
   const DWORD asked = request->length;
   usbip_header_correct_endian(request, true);
@@ -307,7 +307,6 @@ bool CXRClient_DIRECTLINK::Exchange(usbip_header *request, const BYTE *out, DWOR
     DbgPrintf(1, "error receive short transfer of %u for %u bytes", actual, asked);
     return false;
   }
-  (void)inLength;
   return true;
 }
 
@@ -318,18 +317,18 @@ bool CXRClient_DIRECTLINK::Io(int type, BYTE *buffer, DWORD length) {
   case XRIO_COMMAND:
   case XRIO_BULK_OUT:
     packXRHeader(&h, type, length);
-    return Exchange(&h, buffer, length, nullptr, 0);
+    return Exchange(&h, buffer, length, nullptr);
   case XRIO_BULK_IN: {
     if (dwTransferLimit == 0 || length == 0) {
       packXRHeader(&h, type, length);
-      return Exchange(&h, nullptr, 0, buffer, length);
+      return Exchange(&h, nullptr, 0, buffer);
     }
     DWORD done = 0;
     while (done < length) {
       DWORD piece = length - done < dwTransferLimit ? length - done : dwTransferLimit;
       DbgPrintf(2, " change transfer to = %u", piece);
       packXRHeader(&h, type, piece);
-      if (!Exchange(&h, nullptr, 0, buffer + done, piece)) return false;
+      if (!Exchange(&h, nullptr, 0, buffer + done)) return false;
       done += piece;
     }
     return true;
@@ -353,5 +352,5 @@ bool CXRClient_DIRECTLINK::ReadDescriptor(BYTE descriptorType, BYTE *buffer, WOR
   h.length = length;
   const BYTE setup[8] = {0x80, 0x06, 0x00, descriptorType, 0x00, 0x00, BYTE(length), BYTE(length >> 8)};
   memcpy(h.setup, setup, sizeof(setup));
-  return Exchange(&h, nullptr, 0, buffer, length);
+  return Exchange(&h, nullptr, 0, buffer);
 }

@@ -79,7 +79,9 @@ public:
   static void closeSocket(int socket);
 
 private:
-  bool Exchange(usbip_header *request, const BYTE *out, DWORD outLength, BYTE *in, DWORD inLength);
+  // Sends the request (and out data), takes the reply and the data it
+  // announces into in (which holds the request's length).
+  bool Exchange(usbip_header *request, const BYTE *out, DWORD outLength, BYTE *in);
   bool WaitReady(short events, DWORD timeoutMs, bool logTimeout);
   void Drop();
 
