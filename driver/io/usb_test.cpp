@@ -478,6 +478,7 @@ TEST_F(UsbTest, ReadsTheButtonReport) {
   EXPECT_FALSE(io->GetButtonStatus(report));
   d.interruptResult = 0;  // empty reports end the read
   EXPECT_TRUE(io->GetButtonStatus(report));
+  io.reset();
 
   fake.present.clear();
   fake.scanned = false;
