@@ -1,6 +1,8 @@
 #include "io/CXRClient.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -59,7 +61,8 @@ DWORD CXRClient::AreaSize(int area) {
   return area == XR_BULK_IN || area == XR_BULK_OUT ? kBulkAreaSize : kSmallAreaSize;
 }
 
-CXRClient::CXRClient(const std::string &nameSuffix) : suffix(nameSuffix) {
+CXRClient::CXRClient(const char *nameSuffix) {
+  snprintf(szSuffix, sizeof(szSuffix), "%s", nameSuffix ? nameSuffix : "");
   for (Area &a : areas) InitialInvalidQvLockf(&a.lock);
 }
 
@@ -77,8 +80,8 @@ CXRClient::~CXRClient() {
 }
 
 bool CXRClient::OpenQueue(int projectId, int *id, bool *created) {
-  const std::string path = XrlDeviceFilePath();
-  key_t key = ftok(path.c_str(), projectId);
+  char path[4096];
+  key_t key = XrlDeviceFilePath(path, sizeof(path)) ? ftok(path, projectId) : key_t(-1);
   if (key == key_t(-1)) {
     DbgPrintf(1, "InitMsgQueue: %s", strerror(errno));
     return false;
@@ -111,10 +114,11 @@ bool CXRClient::InitMsgQueue() {
 bool CXRClient::InitSharedMemory() {
   for (int i = 0; i < XR_AREAS; ++i) {
     Area &a = areas[i];
-    const std::string name = std::string("/") + kAreaNames[i] + suffix;
+    char name[128];
+    snprintf(name, sizeof(name), "/%s%s", kAreaNames[i], szSuffix);
     const DWORD size = AreaSize(i);
     // The service creates the areas; the client only opens them.
-    a.fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    a.fd = shm_open(name, O_RDWR | O_CLOEXEC, 0600);
     if (a.fd < 0) {
       DbgPrintf(1, "InitSharedMemory: %s", strerror(errno));
       return false;
@@ -131,8 +135,9 @@ bool CXRClient::InitSharedMemory() {
       return false;
     }
     a.address = p;
-    const std::string lock = std::string(kLockPaths[i]) + suffix;
-    if (!CreateQvLockf(&a.lock, lock.c_str())) {
+    char lock[128];
+    snprintf(lock, sizeof(lock), "%s%s", kLockPaths[i], szSuffix);
+    if (!CreateQvLockf(&a.lock, lock)) {
       DbgPrintf(1, "InitSharedMemory: %s", strerror(errno));
       return false;
     }

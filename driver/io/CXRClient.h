@@ -3,7 +3,6 @@
 // service creates, each guarded by a lock file.
 #pragma once
 #include <atomic>
-#include <string>
 
 #include "io/QvOs.h"
 
@@ -40,7 +39,7 @@ public:
 
   // The areas' names and lock files: the service's, with a suffix that tests
   // use to keep their objects apart.
-  explicit CXRClient(const std::string &nameSuffix = std::string());
+  explicit CXRClient(const char *nameSuffix = "");
   ~CXRClient() override;
   CXRClient(const CXRClient &) = delete;
   CXRClient &operator=(const CXRClient &) = delete;
@@ -82,6 +81,6 @@ private:
   bool blCreatedReplyQueue = false;
   Area areas[XR_AREAS];
   bool blInterruptOutstanding = false;
-  std::string suffix;
+  char szSuffix[64];
   const std::atomic<bool> *pCancel = nullptr;
 };

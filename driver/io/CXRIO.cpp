@@ -48,7 +48,7 @@ bool CXRIO::InitializeDevice(const QvDrvDeviceInformation *info) {
   DbgPrintf(1, "=>CXRIO::InitializeDevice");
   bool ret = false;
   if (!pClient) {
-    pClient.reset(new (std::nothrow) CXRClient(suffix));
+    pClient.reset(new (std::nothrow) CXRClient(szSuffix));
     if (pClient && pClient->InitMsgQueue() && pClient->InitSharedMemory()) {
       pClient->SetCancelFlag(IoCancelFlag());
     } else {

@@ -1,15 +1,18 @@
 // The scan-link service transport: a scanner reached through a scan-link
 // service on this machine. The device manager does not use it.
 #pragma once
+#include <cstdio>
 #include <memory>
-#include <string>
 
 #include "io/CXRClient.h"
 #include "io/IoObject.h"
 
 class CXRIO : public IoObject {
 public:
-  explicit CXRIO(const std::string &ipcSuffix = std::string()) : suffix(ipcSuffix) {}
+  // The suffix names the service's objects apart (tests).
+  explicit CXRIO(const char *ipcSuffix = "") {
+    snprintf(szSuffix, sizeof(szSuffix), "%s", ipcSuffix ? ipcSuffix : "");
+  }
   ~CXRIO() override;
 
   // The device of the device file when the device table serves it; the array
@@ -31,5 +34,5 @@ protected:
 
 private:
   std::unique_ptr<CXRClient> pClient;
-  std::string suffix;
+  char szSuffix[64];
 };

@@ -64,10 +64,11 @@ void LogContent(const char *text, size_t length) {
 
 }  // namespace
 
-std::string XrlDeviceFilePath() {
+bool XrlDeviceFilePath(char *path, size_t size) {
   const char *home = getenv("HOME");
-  if (!home) return std::string();
-  return std::string(home) + "/Documents/XRL/XRL.json";
+  if (!home || !size) return false;
+  int n = snprintf(path, size, "%s/Documents/XRL/XRL.json", home);
+  return n > 0 && size_t(n) < size;
 }
 
 bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
@@ -135,14 +136,14 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
 }
 
 bool ReadXrlDeviceFile(XrlDeviceEntry *entry) {
-  std::string path = XrlDeviceFilePath();
-  if (path.empty()) {
+  char path[4096];
+  if (!XrlDeviceFilePath(path, sizeof(path))) {
     DbgPrintf(1, " can't find HOME path !!");
     return false;
   }
-  DbgPrintf(1, "json file path = %s , content as below", path.c_str());
+  DbgPrintf(1, "json file path = %s , content as below", path);
   // Non-blocking, so that a pipe put in the file's place cannot stall the open.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);

@@ -1,8 +1,6 @@
 // The scan-link device file: the one network scanner a user describes in
 // "$HOME/Documents/XRL/XRL.json". Both scan-link transports read it.
 #pragma once
-#include <string>
-
 #include "io/QvDeviceInformation.h"
 
 struct XrlDeviceEntry {
@@ -16,8 +14,9 @@ struct XrlDeviceEntry {
   long lDeviceType;  // 0 when the file names none
 };
 
-// The file's path for the current HOME; empty when HOME is unset.
-std::string XrlDeviceFilePath();
+// The file's path for the current HOME; false when HOME is unset or the
+// path does not fit.
+bool XrlDeviceFilePath(char *path, size_t size);
 
 // Reads and checks the file. False (with only log lines) when HOME, the file,
 // its syntax or a required key is missing, or a value does not fit.

@@ -317,7 +317,8 @@ TEST_F(DeviceFileTest, GivesNoDeviceWithoutAFile) {
   EXPECT_FALSE(ReadXrlDeviceFile(&e));  // far larger than a device file
   WriteFile(file, kGoodFile);
   unsetenv("HOME");
-  EXPECT_EQ(XrlDeviceFilePath(), "");
+  char path[64];
+  EXPECT_FALSE(XrlDeviceFilePath(path, sizeof(path)));
   EXPECT_FALSE(ReadXrlDeviceFile(&e));
 }
 

@@ -27,6 +27,11 @@
 
 namespace {
 
+std::string DeviceFilePath() {
+  char path[4096];
+  return XrlDeviceFilePath(path, sizeof(path)) ? path : "";
+}
+
 const WORD kCtrlId = 0x1234;
 constexpr long kTestControl = 1;  // test-to-service messages: 0 stop, 1 answer the held interrupt
 
@@ -89,7 +94,7 @@ public:
     m.payload[0] = what;
     msgsnd(QueueId(77), &m, sizeof(m.payload), 0);
   }
-  static int QueueId(int project) { return msgget(ftok(XrlDeviceFilePath().c_str(), project), 0); }
+  static int QueueId(int project) { return msgget(ftok(DeviceFilePath().c_str(), project), 0); }
   std::vector<ServiceLog::Entry> Requests(long type) const {
     std::vector<ServiceLog::Entry> r;
     for (int i = 0; i < log->count; ++i)
@@ -114,7 +119,7 @@ private:
   void Run(int readyFd) {
     BYTE *area[XR_AREAS];
     for (int i = 0; i < XR_AREAS; ++i) area[i] = static_cast<BYTE *>(Map(i));
-    const std::string path = XrlDeviceFilePath();
+    const std::string path = DeviceFilePath();
     int requests = msgget(ftok(path.c_str(), 77), IPC_CREAT | 0600);
     int replies = msgget(ftok(path.c_str(), 78), IPC_CREAT | 0600);
     bool good = requests >= 0 && replies >= 0;
@@ -237,7 +242,7 @@ protected:
     QvSetIoTimeouts(0, 0);
   }
   std::unique_ptr<CXRIO> Open() {
-    auto io = std::make_unique<CXRIO>(suffix);
+    auto io = std::make_unique<CXRIO>(suffix.c_str());
     QvDrvDeviceInformation r{};
     r.LinkType = QV_LINK_VIRTUAL;
     if (!io->InitializeDevice(&r)) return nullptr;
@@ -354,7 +359,7 @@ TEST_F(ServiceTest, LeavesTheServiceObjectsAlone) {
   // Without a service the open fails; the queues the client made are its own,
   // owner-only, and go with it.
   {
-    CXRClient client(suffix);
+    CXRClient client(suffix.c_str());
     ASSERT_TRUE(client.InitMsgQueue());
     msqid_ds ds;
     ASSERT_EQ(msgctl(client.GetRequestQueue(), IPC_STAT, &ds), 0);
@@ -363,7 +368,7 @@ TEST_F(ServiceTest, LeavesTheServiceObjectsAlone) {
   }
   EXPECT_LT(Service::QueueId(77), 0);
   EXPECT_LT(Service::QueueId(78), 0);
-  auto io = std::make_unique<CXRIO>(suffix);
+  auto io = std::make_unique<CXRIO>(suffix.c_str());
   QvDrvDeviceInformation r{};
   EXPECT_FALSE(io->InitializeDevice(&r));
   EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
@@ -380,10 +385,10 @@ TEST_F(ServiceTest, RefusesALinkInPlaceOfALockFile) {
 
 TEST_F(ServiceTest, NeedsHomeAndTheDeviceFile) {
   unsetenv("HOME");
-  CXRClient client(suffix);
+  CXRClient client(suffix.c_str());
   EXPECT_FALSE(client.InitMsgQueue());
   setenv("HOME", (home + "/missing").c_str(), 1);
-  CXRClient other(suffix);
+  CXRClient other(suffix.c_str());
   EXPECT_FALSE(other.InitMsgQueue());
 }
 
