@@ -383,6 +383,30 @@ TEST_F(ServiceTest, RefusesALinkInPlaceOfALockFile) {
   EXPECT_EQ(Open(), nullptr);
 }
 
+TEST_F(ServiceTest, ListsTheDeviceOfTheFileWhenTheTableServesIt) {
+  const std::string file = home + "/Documents/XRL/XRL.json";
+  char ids[64];
+  snprintf(ids, sizeof(ids), "\"VID\": \"%04x\", \"PID\": \"%04X\"", unsigned(QV_USB_VENDOR_ID),
+           unsigned(QV_USB_PRODUCT_ID));
+  std::ofstream(file) << "{\"VendorName\": \"Norvex\", \"ProductName\": \"QZ58\", \"SerialNo\": \"S1\", "
+                      << ids << ", \"IpAddr\": \"10.0.0.9\", \"ScSiPort\": 80}";
+  QvDrvDeviceInformation *list = nullptr;
+  unsigned long count = 0;
+  CXRIO::GetDeviceList(&list, &count);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(list->LinkType, DWORD(QV_LINK_VIRTUAL));
+  EXPECT_EQ(list->Block.Usb.wVID, QV_USB_VENDOR_ID);
+  EXPECT_STREQ(list->szSerialNumber, "S1");
+  EXPECT_STREQ(list->szLinkAddress, "10.0.0.9");
+  delete[] list;
+
+  std::ofstream(file) << "{\"VendorName\": \"Other\", \"ProductName\": \"X\", \"SerialNo\": \"S1\", "
+                         "\"VID\": \"1111\", \"PID\": \"2222\", \"IpAddr\": \"10.0.0.9\", \"ScSiPort\": 80}";
+  CXRIO::GetDeviceList(&list, &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(list, nullptr);
+}
+
 TEST_F(ServiceTest, NeedsHomeAndTheDeviceFile) {
   unsetenv("HOME");
   CXRClient client(suffix.c_str());

@@ -461,6 +461,37 @@ TEST_F(UsbTest, TransferFaultsFailTheExchange) {
   }
 }
 
+// The reduced exchange takes status 0 and 2 alike and checks the control id.
+TEST_F(UsbTest, SimpleExchangeChecksOnlyTheControlId) {
+  FakeDevice &d = Add(kVid, kPid, "SN");
+  auto io = Open();
+  ASSERT_NE(io, nullptr);
+  CUsbIO &usb = static_cast<CUsbIO &>(*io);
+  struct Case {
+    const char *name;
+    std::vector<BYTE> answer;  // data and status
+    DWORD inSize;
+    bool ok;
+  } cases[] = {
+      {"good status", {0x12, 0x34, 0}, 0, true},
+      {"check condition", {0x12, 0x34, 2}, 0, true},
+      {"undefined status", {0x12, 0x34, 5}, 0, false},
+      {"wrong id in the status", {0x12, 0x35, 0}, 0, false},
+      {"data with the id", {0x12, 0x34, 9, 9, 0x12, 0x34, 0}, 4, true},
+      {"data without the id", {0x00, 0x00, 9, 9, 0x12, 0x34, 0}, 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    d.onCommand = [&c](FakeDevice &dev, const BYTE *) {
+      dev.toHost.insert(dev.toHost.end(), c.answer.begin(), c.answer.end());
+    };
+    BYTE block[12] = {QV_OP_READ, 0x12, 0x34, 0, 7};
+    BYTE data[4];
+    EXPECT_EQ(usb.DoSimpleIo(block, data, c.inSize, 0), c.ok);
+    d.toHost.clear();
+  }
+}
+
 TEST_F(UsbTest, ReadsTheButtonReport) {
   FakeDevice &d = Add(kVid, kPid, "SN");
   auto io = Open();
