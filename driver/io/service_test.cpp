@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
@@ -59,6 +60,7 @@ struct ServiceConfig {
   long failType = 0;           // requests of this type get a failure status
   bool holdInterrupt = false;  // answer interrupt requests only when told
   int emptyReplies = 0;        // bulk-in replies with no data, before the data
+  bool silentBulkIn = false;   // bulk-in requests get no reply at all
 };
 
 class Service {
@@ -162,6 +164,7 @@ private:
       } else if (m.mtype == XRMSG_BULK_OUT) {
         log->bytesReceived += size;
       } else if (m.mtype == XRMSG_BULK_IN) {
+        if (cfg.silentBulkIn) continue;
         if (pending > 0) {
           --pending;
           Put32(r.payload + 8, XR_STATUS_PENDING);
@@ -312,6 +315,29 @@ TEST_F(ServiceTest, ServiceFaultsFailTheExchange) {
         EXPECT_EQ(service.Requests(XRMSG_BULK_IN).size(), 2u + c.config.pendingBulkIn);
       }
     }
+  }
+}
+
+// Only the cancel can end these waits: the time limit is far away.
+TEST_F(ServiceTest, CancelBreaksAWaitForTheService) {
+  ServiceConfig pendingForever, silent;
+  pendingForever.pendingBulkIn = 1 << 30;
+  silent.silentBulkIn = true;
+  for (const ServiceConfig &config : {pendingForever, silent}) {
+    NewSuffix();
+    Service service(suffix, config);
+    ASSERT_TRUE(service.ok);
+    auto io = Open();
+    ASSERT_NE(io, nullptr);
+    QvSetIoTimeouts(600000, 0);
+    ASSERT_TRUE(io->IoLockStart());
+    std::thread canceller([&] {
+      usleep(300000);
+      io->CancelIo();
+    });
+    EXPECT_FALSE(io->RequestSense(0));
+    EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
+    canceller.join();
   }
 }
 
