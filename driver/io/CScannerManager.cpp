@@ -15,20 +15,13 @@
 std::atomic<WORD> CScannerManager::CtrlID{0};
 
 namespace {
+std::atomic<const IoObjectEntry *> gTransportTable{IoObjects};
+}
 
-// The transports come with their own files; none is linked in yet.
-const QvTransportEntry kBuiltInTransports[] = {
-    {nullptr, nullptr},
-};
+const IoObjectEntry *GetTransportTable() { return gTransportTable.load(); }
 
-std::atomic<const QvTransportEntry *> gTransportTable{kBuiltInTransports};
-
-}  // namespace
-
-const QvTransportEntry *GetTransportTable() { return gTransportTable.load(); }
-
-const QvTransportEntry *SetTransportTable(const QvTransportEntry *table) {
-  return gTransportTable.exchange(table ? table : kBuiltInTransports);
+const IoObjectEntry *SetTransportTable(const IoObjectEntry *table) {
+  return gTransportTable.exchange(table ? table : IoObjects);
 }
 
 CScannerManager::CScannerManager() {
@@ -48,16 +41,16 @@ void CScannerManager::UnlockListOperate() { UnlockQvMutex(&mtxList); }
 
 void CScannerManager::RefreshItemList() {
   DeleteAllItem();
-  for (const QvTransportEntry *t = GetTransportTable(); t->Enumerate; ++t) {
+  for (const IoObjectEntry *t = GetTransportTable(); t->pfnGetDeviceList; ++t) {
     QvDrvDeviceInformation *list = nullptr;
     unsigned long count = 0;
-    t->Enumerate(&list, &count);
+    t->pfnGetDeviceList(&list, &count);
     if (!list) continue;
     for (unsigned long i = 0; i < count; ++i) {
       QvDrvDeviceInformation *record = &list[i];
       const CDeviceDescription *d = FindDeviceDescription(record);
       if (!d) continue;
-      IoObject *transport = t->Create ? t->Create(record) : nullptr;
+      IoObject *transport = t->pfnCreate ? t->pfnCreate(record) : nullptr;
       ScannerFactory factory = d->GetFactory();
       CScanner *model = factory ? factory() : nullptr;
       if (!transport || !model) {

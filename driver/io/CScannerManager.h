@@ -7,21 +7,16 @@
 #include <atomic>
 
 #include "io/CScannerManagerScannerItem.h"
+#include "io/IoObjectTable.h"
 #include "io/QvDriverApi.h"
 
 class CScanner;
 
-// One transport of the transport table: its enumeration (a new[] array of
-// records that the manager deletes) and its object factory.
-struct QvTransportEntry {
-  void (*Enumerate)(QvDrvDeviceInformation **list, unsigned long *count);
-  IoObject *(*Create)(const QvDrvDeviceInformation *record);
-};
-
-// The table in use, ended by an entry without enumeration. SetTransportTable
-// replaces it (null restores the built-in table) and returns the earlier one.
-const QvTransportEntry *GetTransportTable();
-const QvTransportEntry *SetTransportTable(const QvTransportEntry *table);
+// The transport table in use (IoObjects unless replaced), ended by an entry
+// without device-list function. SetTransportTable replaces it (null restores
+// IoObjects) and returns the earlier one.
+const IoObjectEntry *GetTransportTable();
+const IoObjectEntry *SetTransportTable(const IoObjectEntry *table);
 
 struct QvDrvDeviceHandleMapNode {
   char szName[256];

@@ -205,8 +205,8 @@ inline IoObject *CreateFake(const QvDrvDeviceInformation *record) {
   return nullptr;
 }
 
-inline const QvTransportEntry *FakeTransportTable() {
-  static const QvTransportEntry table[] = {{EnumerateFakes, CreateFake}, {nullptr, nullptr}};
+inline const IoObjectEntry *FakeTransportTable() {
+  static const IoObjectEntry table[] = {{EnumerateFakes, CreateFake}, {nullptr, nullptr}};
   return table;
 }
 
