@@ -80,15 +80,15 @@ TEST_F(Ability, ExtendedTableFeedsCapability3AndSlaveResolution) {
   const BYTE table[7] = {7, 0, 0x04, 0xB0, 0, 0, 0xF9};
   memcpy(&s.inquiry[1000], table, sizeof(table));
   DEVICEABILITY_VER200 a = Read(s);
-  EXPECT_EQ(a.SlaveOpticalRes, 1200);
-  EXPECT_EQ(a.ScannerCapability3, 0x80u | 0x40 | 0x20 | 0x10 | 0x8 | 0x4);
+  EXPECT_EQ(+a.SlaveOpticalRes, 1200);
+  EXPECT_EQ(+a.ScannerCapability3, 0x80u | 0x40 | 0x20 | 0x10 | 0x8 | 0x4);
 }
 
 TEST_F(Ability, WithoutExtendedTableNothingOfItShows) {
   FakeScanner &s = Add();
   s.inquiry[1006] = 0xFF;  // table bytes present, but not announced
   DEVICEABILITY_VER200 a = Read(s);
-  EXPECT_EQ(a.SlaveOpticalRes, 0);
+  EXPECT_EQ(+a.SlaveOpticalRes, 0);
   EXPECT_EQ(a.ScannerCapability3 & 0xFC, 0u);
 }
 
@@ -114,24 +114,24 @@ TEST_F(Ability, FieldsAndCountedTablesFromTheInquiry) {
   s.SetWord(94, 100);
   s.inquiry[97] = 0x10;
   DEVICEABILITY_VER200 a = Read(s);
-  EXPECT_EQ(a.Version, 200);
-  EXPECT_EQ(a.Size, sizeof(DEVICEABILITY_VER200));
+  EXPECT_EQ(+a.Version, 200);
+  EXPECT_EQ(+a.Size, sizeof(DEVICEABILITY_VER200));
   EXPECT_STREQ(a.pVendorName, "Norvex");
   EXPECT_STREQ(a.pModelName, "QZ58");
   EXPECT_STREQ(a.pFWVersion, "1.07");
   EXPECT_STREQ(a.pPortType, "usb");
   EXPECT_STREQ(a.pPortAddress, "usb:0x3A5C:0x2ECD:SN0001");
-  EXPECT_EQ(a.BaseRes, 300);
-  EXPECT_EQ(a.FlatbedMaxWidth, 0x012345u);
-  EXPECT_EQ(a.LongPageLengthIndex, 3);
-  EXPECT_EQ(a.ImageType, 0x011080u);
-  EXPECT_EQ(a.HalftoneNum, 8);
+  EXPECT_EQ(+a.BaseRes, 300);
+  EXPECT_EQ(+a.FlatbedMaxWidth, 0x012345u);
+  EXPECT_EQ(+a.LongPageLengthIndex, 3);
+  EXPECT_EQ(+a.ImageType, 0x011080u);
+  EXPECT_EQ(+a.HalftoneNum, 8);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(a.HalftoneIndex[i], i + 1);
-  EXPECT_EQ(a.ErrorDiffusionNum, 0);
-  EXPECT_EQ(a.Reserved2[0], 4);  // B78 of 0 gives the gray bound
-  EXPECT_EQ(a.Reserved2[1], 9);
-  EXPECT_EQ(a.MinimumRes, 100);
-  EXPECT_EQ(a.ApplyLearningData, 1);
+  EXPECT_EQ(+a.ErrorDiffusionNum, 0);
+  EXPECT_EQ(+a.Reserved2[0], 4);  // B78 of 0 gives the gray bound
+  EXPECT_EQ(+a.Reserved2[1], 9);
+  EXPECT_EQ(+a.MinimumRes, 100);
+  EXPECT_EQ(+a.ApplyLearningData, 1);
 }
 
 TEST_F(Ability, TextsEndWithTheInquiryData) {
@@ -158,7 +158,7 @@ TEST_F(Ability, CallerRecordKeepsItsTextBuffers) {
   const size_t before = Records();
   ASSERT_EQ(QVGetDeviceAbility(kAPID, &h, &p), 0);
   EXPECT_EQ(p, &a);
-  EXPECT_EQ(a.pModelName, m);
+  EXPECT_EQ(+a.pModelName, m);
   EXPECT_STREQ(m, "QZ58");
   EXPECT_EQ(Records(), before);
 }
@@ -232,7 +232,7 @@ TEST_F(Parameters, UvIrIsStoredAsIrUv) {
   EXPECT_EQ(QVSetParameter(kAPID, &h, &p), 0);
   SCANPARAMETER_UNION stored;
   Model()->GetAPScanParameter(&stored);
-  EXPECT_EQ(stored.Ver200.ScanMode, 0x9000006u);
+  EXPECT_EQ(+stored.Ver200.ScanMode, 0x9000006u);
 }
 
 TEST_F(Parameters, DuringAJobOnlyCompared) {
@@ -244,7 +244,7 @@ TEST_F(Parameters, DuringAJobOnlyCompared) {
   EXPECT_EQ(QVSetParameter(kAPID, &h, &other), 0);
   SCANPARAMETER_UNION stored;
   Model()->GetAPScanParameter(&stored);
-  EXPECT_EQ(stored.Ver200.XRes, 300);
+  EXPECT_EQ(+stored.Ver200.XRes, 300);
   Item(h)->blJobRunning = 0;
 }
 
@@ -264,8 +264,8 @@ TEST_F(Parameters, HardwareProcessBySide) {
     HWIMAGEPROCPARAMETER_UNION front, rear;
     Model()->GetAPHWImageProcParm(&front, 0);
     Model()->GetAPHWImageProcParm(&rear, 1);
-    EXPECT_EQ(front.Ver200.Rotate, c.front ? 1 : 0) << c.side;
-    EXPECT_EQ(rear.Ver200.Rotate, c.rear ? 1 : 0) << c.side;
+    EXPECT_EQ(+front.Ver200.Rotate, c.front ? 1 : 0) << c.side;
+    EXPECT_EQ(+rear.Ver200.Rotate, c.rear ? 1 : 0) << c.side;
   }
   EXPECT_TRUE(Model()->blHWProcessSet);
   EXPECT_TRUE(Model()->blMayDeform);
@@ -323,10 +323,10 @@ TEST_F(Parameters, ImageInformationModeFromTheDeviceBit) {
     IMAGEINFORMATION_VER200 info;
     void *p = &info;
     ASSERT_EQ(QVRequestImageInfo(kAPID, &h, &p), 0);
-    EXPECT_EQ(info.ScanMode, c.mode) << c.bit;
-    EXPECT_EQ(info.Size, 64);
-    EXPECT_EQ(info.Height, 200u);
-    EXPECT_EQ(info.JPEGDRI, 8);
+    EXPECT_EQ(+info.ScanMode, c.mode) << c.bit;
+    EXPECT_EQ(+info.Size, 64);
+    EXPECT_EQ(+info.Height, 200u);
+    EXPECT_EQ(+info.JPEGDRI, 8);
   }
   void *allocated = nullptr;
   ASSERT_EQ(QVRequestImageInfo(kAPID, &h, &allocated), 0);

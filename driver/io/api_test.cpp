@@ -186,20 +186,20 @@ TEST_F(DeviceList, DriverAllocatedNodesInItemOrder) {
   unsigned long count = 0;
   ASSERT_EQ(QVGetDeviceList(kAPID, &list, &count), 0);
   ASSERT_EQ(count, 2u);
-  EXPECT_EQ(list->Version, 200);
+  EXPECT_EQ(+list->Version, 200);
   const DEVNODE *n = list->pNode;
   EXPECT_STREQ(n->DeviceName, "usb:0x3A5C:0x2ECD:A1");
   EXPECT_STREQ(n->Interface, "usb");
   EXPECT_STREQ(n->VendorName, "Norvex");
   EXPECT_STREQ(n->SerialNumber, "A1");
-  EXPECT_EQ(n->VID, 0x3A5Cu);
-  EXPECT_EQ(n->PID, 0x2ECDu);
-  EXPECT_EQ(n->Address, nullptr);
+  EXPECT_EQ(+n->VID, 0x3A5Cu);
+  EXPECT_EQ(+n->PID, 0x2ECDu);
+  EXPECT_EQ(+n->Address, nullptr);
   n = n->pNext;
   ASSERT_NE(n, nullptr);
   EXPECT_STREQ(n->DeviceName, "virtual:0x3A5C:0x2ECD:B2");
   EXPECT_STREQ(n->Interface, "virtual");
-  EXPECT_EQ(n->pNext, nullptr);
+  EXPECT_EQ(+n->pNext, nullptr);
   const size_t held = Records();
   EXPECT_EQ(held, 1u + 1u + 2u * 5u);  // head, node array, five texts per node
   QVMemFree(kAPID, list->pNode->DeviceName);
@@ -213,8 +213,8 @@ TEST_F(DeviceList, NoDeviceGivesAnEmptyHead) {
   ASSERT_EQ(QVGetDeviceList(kAPID, &list, &count), 0);
   EXPECT_EQ(count, 0u);
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->Version, 200);
-  EXPECT_EQ(list->pNode, nullptr);
+  EXPECT_EQ(+list->Version, 200);
+  EXPECT_EQ(+list->pNode, nullptr);
 }
 
 TEST_F(DeviceList, CallerListIsFilledAlsoWithoutStartedDriver) {
@@ -227,7 +227,7 @@ TEST_F(DeviceList, CallerListIsFilledAlsoWithoutStartedDriver) {
   unsigned long count = 0;
   ASSERT_EQ(QVGetDeviceList(kAPID, &list, &count), 0);  // not started: a manager of the call
   EXPECT_EQ(count, 1u);
-  EXPECT_EQ(head.Version, 200);
+  EXPECT_EQ(+head.Version, 200);
   EXPECT_STREQ(name, "usb:0x3A5C:0x2ECD:X9");
   EXPECT_EQ(nodes[0].pNext, nullptr);
   DEVLIST *none = nullptr;
@@ -264,7 +264,7 @@ TEST_F(OpenClose, BringUpReadsInquiryNvmClockGammaAndImprinter) {
   EXPECT_LE((clock[6] << 8) | clock[7], 11);  // month 0-11
   EXPECT_EQ(item->pScanner->GetNVMVersion(), 2);
   EXPECT_TRUE(item->blHWImageProcess);
-  EXPECT_EQ(item->wGammaHeadSize, 2048);
+  EXPECT_EQ(+item->wGammaHeadSize, 2048);
   for (size_t i = 0; i < 4096; i += 511) EXPECT_EQ(item->pGammaTable[i], BYTE(i));
   ASSERT_NE(item->pImprinter, nullptr);
   EXPECT_TRUE(item->pImprinter->IsFound());

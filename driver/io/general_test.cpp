@@ -260,7 +260,7 @@ TEST_F(General, WritesBuildTheirRecords) {
     s.sent.clear();
     ASSERT_EQ(Op(h, kWrite, c.tag, c.type, c.count, c.data), 0) << c.name;
     ASSERT_EQ(s.sent.size(), 1u) << c.name;
-    EXPECT_EQ(s.sent[0].type, c.dataType) << c.name;
+    EXPECT_EQ(+s.sent[0].type, c.dataType) << c.name;
     EXPECT_EQ(s.sent[0].data, c.sent) << c.name;
   }
   // 0x400E: N = 2 pairs need 18 bytes; the caller gave 10.
@@ -413,12 +413,12 @@ TEST_F(Imprinter, AbilityFromInquiryAndInformation) {
   void *p = nullptr;
   ASSERT_EQ(QVGetImprinterAbility(kAPID, &h, &p), 0);
   const auto *a = static_cast<IMPRINTERABILITY_VER200 *>(p);
-  EXPECT_EQ(a->Version, 200);
-  EXPECT_EQ(a->Size, 121);
-  EXPECT_EQ(a->InquiryBytes[0], 18);
-  EXPECT_EQ(a->InquiryBytes2[0], 14);
-  EXPECT_EQ(a->InfoValues[0], 0x11u);
-  EXPECT_EQ(a->InfoValues[3], 0x14u);
+  EXPECT_EQ(+a->Version, 200);
+  EXPECT_EQ(+a->Size, 121);
+  EXPECT_EQ(+a->InquiryBytes[0], 18);
+  EXPECT_EQ(+a->InquiryBytes2[0], 14);
+  EXPECT_EQ(+a->InfoValues[0], 0x11u);
+  EXPECT_EQ(+a->InfoValues[3], 0x14u);
 }
 
 TEST_F(Imprinter, DeviceWithoutImprinterObjectIsNotFound) {

@@ -44,13 +44,13 @@ TEST_F(Nvm, WholeRecordArrivesInHostOrderForBothVersions) {
     void *p = nullptr;
     ASSERT_EQ(QVReadNVMData(kAPID, &h, &p, 0, nullptr), 0);
     const auto *r = static_cast<NVMDATA_VER100 *>(p);
-    EXPECT_EQ(r->Version, 100);
-    EXPECT_EQ(r->CtrlID, 0x1234);
-    EXPECT_EQ(r->PadScanCount, 0x01020304u);
-    EXPECT_EQ(r->LeadingEdgeFlatbed, 0x1111);
-    EXPECT_EQ(r->BornYear, 2019);
-    EXPECT_EQ(r->RollerCount, 4242u);
-    EXPECT_EQ(r->PowerOffTime, 30);
+    EXPECT_EQ(+r->Version, 100);
+    EXPECT_EQ(+r->CtrlID, 0x1234);
+    EXPECT_EQ(+r->PadScanCount, 0x01020304u);
+    EXPECT_EQ(+r->LeadingEdgeFlatbed, 0x1111);
+    EXPECT_EQ(+r->BornYear, 2019);
+    EXPECT_EQ(+r->RollerCount, 4242u);
+    EXPECT_EQ(+r->PowerOffTime, 30);
     EXPECT_EQ(memcmp(r->SN, "SERIAL-1", 8), 0);
   }
   TearDown();
@@ -60,11 +60,11 @@ TEST_F(Nvm, WholeRecordArrivesInHostOrderForBothVersions) {
   NVMDATA_VER200 r;
   void *p = &r;
   ASSERT_EQ(QVReadNVMData(kAPID, &h, &p, 0, nullptr), 0);
-  EXPECT_EQ(r.Version, 200);
-  EXPECT_EQ(r.Size, 262);
-  EXPECT_EQ(r.PadScanCount, 0x01020304u);
-  EXPECT_EQ(r.SideEdgeADFRearPage, 0x6666);
-  EXPECT_EQ(r.PickupRollerCount, 77u);
+  EXPECT_EQ(+r.Version, 200);
+  EXPECT_EQ(+r.Size, 262);
+  EXPECT_EQ(+r.PadScanCount, 0x01020304u);
+  EXPECT_EQ(+r.SideEdgeADFRearPage, 0x6666);
+  EXPECT_EQ(+r.PickupRollerCount, 77u);
   EXPECT_EQ(Item(h)->pScanner->GetNVMVersion(), 2);
 }
 
@@ -79,7 +79,7 @@ TEST_F(Nvm, DeviceSizeBeyondTheBufferIsBounded) {
   ASSERT_GT(s.commands.size(), reads);
   const Block &last = s.commands.back();
   EXPECT_EQ(DWORD((last[7] << 24) | (last[8] << 16) | (last[9] << 8) | last[10]), 512u);
-  EXPECT_EQ(r.PadScanCount, 0x01020304u);
+  EXPECT_EQ(+r.PadScanCount, 0x01020304u);
 }
 
 TEST_F(Nvm, UnknownTagsAndMissingAbilitiesAreRefusedWithoutACommand) {
@@ -183,7 +183,7 @@ TEST_F(Nvm, TagWritesCarryTheValueBigEndian) {
     std::vector<BYTE> value = c.value;
     ASSERT_EQ(QVWriteNVMData(kAPID, &h, c.tag, c.type, value.data(), 0), 0) << c.tag;
     ASSERT_EQ(s.sent.size(), 1u);
-    EXPECT_EQ(s.sent[0].type, c.dataType);
+    EXPECT_EQ(+s.sent[0].type, c.dataType);
     if (!c.sent.empty()) EXPECT_EQ(s.sent[0].data, c.sent) << c.tag;
     else EXPECT_EQ(s.sent[0].data.size(), 20u);
   }

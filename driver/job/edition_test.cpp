@@ -106,10 +106,10 @@ TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
   ASSERT_TRUE(model.SetInquiryData(inquiry.data(), eat));
   QV_InquiryData_UNION copy;
   model.GetInquiryData(&copy);
-  EXPECT_EQ(copy.abyData[1156], 0xAB);
+  EXPECT_EQ(+copy.abyData[1156], 0xAB);
   QV_InquiryData_VER2_EAT e;
   model.GetInquiryDataEAT(&e);
-  EXPECT_EQ(e.abyData[6], 7);
+  EXPECT_EQ(+e.abyData[6], 7);
 
   BYTE nvm[262] = {};
   EXPECT_TRUE(model.SetNVMData(nvm, 150, 262));
@@ -121,7 +121,7 @@ TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
   p.Ver200.Rotate = 3;
   model.SetAPHWImageProcParm(&p, 0);
   model.GetAPHWImageProcParm(&q, 1);
-  EXPECT_EQ(q.Ver200.Rotate, 3);
+  EXPECT_EQ(+q.Ver200.Rotate, 3);
 
   CScanner *juniper = CJuniper::Create();
   EXPECT_TRUE(juniper->GetFeature(60));

@@ -401,7 +401,7 @@ static int runNet(const char *driver, const char *emulator, const char *dir) {
   CHECK(api.ReadNVMData(APID, &h, &record, 0, NULL) < 0, "a gone device answered");
   CHECK(record == NULL, "a record from a gone device");
   CHECK_EQ(api.TerminateDriver(APID), 0);
-  dlclose(api.lib);
+  /* The driver stays loaded, as in the backend: its libraries keep process-wide state. */
   return failures != 0;
 }
 
@@ -458,7 +458,7 @@ static int runUsb(const char *driver, const char *dir) {
   }
   CHECK_EQ(api.TerminateDevice(APID, &h), 0);
   CHECK_EQ(api.TerminateDriver(APID), 0);
-  dlclose(api.lib);
+  /* The driver stays loaded, as in the backend: its libraries keep process-wide state. */
   return failures != 0;
 }
 
@@ -556,7 +556,7 @@ static int runBitsBatch(const char *driver, size_t first, size_t total) {
     api.MemFree(APID, record);
   }
   CHECK_EQ(api.TerminateDriver(APID), 0);
-  dlclose(api.lib);
+  /* The driver stays loaded, as in the backend: its libraries keep process-wide state. */
   return failures != 0;
 }
 
