@@ -50,7 +50,7 @@ bool PMEditionUsesLibJpeg() { return State().blLibJpegLoaded && State().blLibJpe
 
 bool PMEditionDebugModeSet() { return State().blDebugModeSet; }
 
-extern "C" long InitializeLib(char *) {
+extern "C" long InitializeLib(const char *) {
   EditionState &s = State();
   EDLOG(kLogIn, "In\n");
   const bool first = nPMInitializeCount <= 0;
@@ -76,17 +76,18 @@ extern "C" long InitializeLib(char *) {
   return 0;
 }
 
-extern "C" long InitializeLibEx(char *pReserved, unsigned int *dwSupportFunc) {
+extern "C" long InitializeLibEx(const char *pReserved, unsigned int *dwSupportFunc) {
   long ret = InitializeLib(pReserved);
   if (dwSupportFunc) *dwSupportFunc = PM_EDITION_SUPPORT_FUNCTIONS;
   return ret;
 }
 
-extern "C" long InitializeLibEx2(char *pReserved, char *, void *, void *, unsigned int *dwSupportFunc) {
+extern "C" long InitializeLibEx2(const char *pReserved, const char *, void *, void *,
+                                 unsigned int *dwSupportFunc) {
   return InitializeLibEx(pReserved, dwSupportFunc);
 }
 
-extern "C" long TerminateLib() {
+extern "C" long TerminateLib(void) {
   EDLOG(kLogIn, "In: TerminateLib\n");
   if (nPMInitializeCount > 1) {
     --nPMInitializeCount;
@@ -107,7 +108,7 @@ extern "C" long TerminateLib() {
   return 0;
 }
 
-extern "C" long SetDebugMode(unsigned int level, char *path) {
+extern "C" long SetDebugMode(unsigned int level, const char *path) {
   EDLOG(kLogIn, "In\n");
   char folder[sizeof DebugPath];
   const char *p = path ? path : "";
@@ -130,7 +131,7 @@ extern "C" long SetDebugMode(unsigned int level, char *path) {
   return 0;
 }
 
-extern "C" long IdentifyProductSetting(char *, void *, long *pStatus) {
+extern "C" long IdentifyProductSetting(const char *, const void *, long *pStatus) {
   EDLOG(kLogIn, "Bypass\n");
   if (pStatus) *pStatus = 0;
   return 0;

@@ -6,17 +6,11 @@
 #define PM_EDITION_VERSION "1.2.174.2"
 #define PM_EDITION_SUPPORT_FUNCTIONS 0x60000u
 
-extern "C" {
-PM_EXPORT long InitializeLib(char *pReserved);
-PM_EXPORT long InitializeLibEx(char *pReserved, unsigned int *dwSupportFunc);
-PM_EXPORT long InitializeLibEx2(char *pReserved, char *pDevice, void *pReserved2, void *pReserved3,
-                                unsigned int *dwSupportFunc);
-PM_EXPORT long TerminateLib();
-PM_EXPORT long SetDebugMode(unsigned int level, char *path);
-PM_EXPORT long IdentifyProductSetting(char *pId, void *pDataFile, long *pStatus);
-PM_EXPORT long GetPixmendVersion(long len, char *buf);
-PM_EXPORT void SetPixmendINIPath(const char *folder);
-}
+// The entries keep the library's declarations (frame/Pixmend.h): InitializeLib,
+// InitializeLibEx, InitializeLibEx2 (the last argument receives the operations
+// of this edition), TerminateLib, SetDebugMode, IdentifyProductSetting,
+// GetPixmendVersion, SetPixmendINIPath (nothing to set in this edition) and
+// FreeMemory.
 
 // Starts not yet matched by a stop.
 long GetInitializeStatus();

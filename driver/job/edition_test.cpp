@@ -54,17 +54,17 @@ TEST(Edition, DebugModeFolder) {
   char dir[] = "/tmp/qvdrv-edition-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string folder = std::string(dir) + "/debug";
-  EXPECT_EQ(SetDebugMode(0, const_cast<char *>(folder.c_str())), 0);
+  EXPECT_EQ(SetDebugMode(0, folder.c_str()), 0);
   EXPECT_EQ(std::string(DebugPath), folder + "/");
   struct stat st;
   EXPECT_NE(stat(folder.c_str(), &st), 0);  // level 0 creates nothing
-  EXPECT_EQ(SetDebugMode(1, const_cast<char *>((folder + "/").c_str())), 0);
+  EXPECT_EQ(SetDebugMode(1, (folder + "/").c_str()), 0);
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(nDebugLevel, 1u);
-  EXPECT_EQ(SetDebugMode(0, const_cast<char *>("")), 0);
+  EXPECT_EQ(SetDebugMode(0, ""), 0);
   EXPECT_EQ(std::string(DebugPath), "./");
-  SetDebugMode(0, const_cast<char *>("/tmp/"));
+  SetDebugMode(0, "/tmp/");
   unlink((folder + "/PMJPGDebugLog.Log").c_str());
   rmdir(folder.c_str());
   rmdir(dir);
