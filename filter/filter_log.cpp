@@ -1,0 +1,171 @@
+#include "filter_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "job_state.h"
+#include "platform.h"
+
+char exePath[128];
+
+namespace {
+
+std::mutex gLogFolderLock;
+std::string gLogFolder = "/tmp/cups";
+
+// The log folder is shared: it must be a real folder (never a link) that we
+// may read and write.
+bool LogFolderUsable(const std::string& folder) {
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return access(folder.c_str(), R_OK | W_OK) == 0;
+}
+
+void WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void AppendToLogFile(const std::string& folder, const std::string& line) {
+  std::string path = folder + "/printer.log";
+  int fd = open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) WriteAll(fd, line.data(), line.size());
+  close(fd);
+}
+
+}  // namespace
+
+void SetLogFolder(const char* folder) {
+  std::lock_guard<std::mutex> lock(gLogFolderLock);
+  gLogFolder = folder ? folder : "";
+}
+
+void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
+  char msg[kMaxLogLine + 1];
+  va_list ap;
+  va_start(ap, szMsgFormat);
+  vsnprintf(msg, sizeof msg, szMsgFormat, ap);
+  va_end(ap);
+  // Job texts (titles, user names) must not start lines of their own.
+  for (char* p = msg; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') *p = ' ';
+
+  char prefix[160];
+  snprintf(prefix, sizeof prefix, "[---filter---][--%s--] ", funcName ? funcName : "");
+
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(gLogFolderLock);
+    folder = gLogFolder;
+  }
+  std::string line;
+  if (!folder.empty() && LogFolderUsable(folder)) {
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "[%04d/%02d/%02d %02d:%02d:%02d] [Job %d] ",
+             tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min,
+             tmv.tm_sec, gJobID.load());
+    line = std::string(stamp) + prefix + msg;
+    if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
+    line += '\n';
+    AppendToLogFile(folder, line);
+  } else {
+    line = std::string("DEBUG: ") + prefix + msg;
+    if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
+    line += '\n';
+    WriteAll(STDERR_FILENO, line.data(), line.size());
+  }
+}
+
+void LogTime(const char* jobID, const char* message) {
+  time_t now = time(nullptr);
+  struct tm tmv;
+  localtime_r(&now, &tmv);
+  DbgMessage(__func__, "Job %s,%s,%d/%d/%d-%d:%d:%d", jobID, message, tmv.tm_year + 1900,
+             tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+}
+
+void getFilePath() {
+  if (!getcwd(exePath, sizeof exePath)) exePath[0] = '\0';
+  DbgMessage(__func__, "Current working dir: %s", exePath);
+}
+
+void DisplayPageInfo(const cups_page_header2_t* h) {
+  const char* f = __func__;
+  DbgMessage(f, "DisplayPageInfo In");
+  DbgMessage(f, "MediaClass = \"%.64s\"", h->MediaClass);
+  DbgMessage(f, "MediaColor = \"%.64s\"", h->MediaColor);
+  DbgMessage(f, "MediaType = \"%.64s\"", h->MediaType);
+  DbgMessage(f, "OutputType = \"%.64s\"", h->OutputType);
+  DbgMessage(f, "AdvanceDistance = %d", h->AdvanceDistance);
+  DbgMessage(f, "AdvanceMedia = %d", h->AdvanceMedia);
+  DbgMessage(f, "Collate = %d", h->Collate);
+  DbgMessage(f, "cupsBitsPerColor = %d", h->cupsBitsPerColor);
+  DbgMessage(f, "cupsBitsPerPixel = %d", h->cupsBitsPerPixel);
+  DbgMessage(f, "cupsBytesPerLine = %d", h->cupsBytesPerLine);
+  DbgMessage(f, "cupsColorOrder = %d", h->cupsColorOrder);
+  DbgMessage(f, "cupsColorSpace = %d", h->cupsColorSpace);
+  DbgMessage(f, "cupsCompression = %d", h->cupsCompression);
+  DbgMessage(f, "cupsHeight = %d", h->cupsHeight);
+  DbgMessage(f, "cupsInteger[0] = %d (TonerSave)", h->cupsInteger[0]);
+  DbgMessage(f, "cupsInteger[1] = %d (Invert)", h->cupsInteger[1]);
+  DbgMessage(f, "cupsInteger[2] = %d (Mirror)", h->cupsInteger[2]);
+  DbgMessage(f, "cupsInteger[3] = %d (zero edge)", h->cupsInteger[3]);
+  DbgMessage(f, "cupsInteger[4] = %d (ColorMode)", h->cupsInteger[4]);
+  DbgMessage(f, "cupsInteger[5] = %d (ColorLevel)", h->cupsInteger[5]);
+  DbgMessage(f, "cupsInteger[6] = %d (timeout)", h->cupsInteger[6]);
+  DbgMessage(f, "cupsInteger[7] = %d (scaling)", h->cupsInteger[7]);
+  DbgMessage(f, "cupsInteger[8] = %d (resolution)", h->cupsInteger[8]);
+  DbgMessage(f, "cupsInteger[10] = %d (Quality mode)", h->cupsInteger[10]);
+  DbgMessage(f, "cupsInteger[11] = %d (Density)", h->cupsInteger[11]);
+  DbgMessage(f, "cupsInteger[12] = %d (Authentication mode)", h->cupsInteger[12]);
+  DbgMessage(f, "cupsInteger[13] = %d (Fit to paper)", h->cupsInteger[13]);
+  DbgMessage(f, "cupsString[0] = %.64s (Savetofile)", h->cupsString[0]);
+  DbgMessage(f, "cupsMediaType = %d (MediaType)", h->cupsMediaType);
+  DbgMessage(f, "cupsWidth = %d", h->cupsWidth);
+  DbgMessage(f, "CutMedia = %d", h->CutMedia);
+  DbgMessage(f, "Duplex = %d (Duplex)", h->Duplex);
+  DbgMessage(f, "HWResolution = [ %d %d ]", h->HWResolution[0], h->HWResolution[1]);
+  DbgMessage(f, "ImagingBoundingBox = [ %d %d %d %d ]", h->ImagingBoundingBox[0],
+             h->ImagingBoundingBox[1], h->ImagingBoundingBox[2], h->ImagingBoundingBox[3]);
+  DbgMessage(f, "cupsImagingBBox = [ %f %f %f %f ]", h->cupsImagingBBox[0],
+             h->cupsImagingBBox[1], h->cupsImagingBBox[2], h->cupsImagingBBox[3]);
+  DbgMessage(f, "InsertSheet = %d", h->InsertSheet);
+  DbgMessage(f, "Jog = %d", h->Jog);
+  DbgMessage(f, "LeadingEdge = %d", h->LeadingEdge);
+  DbgMessage(f, "ManualFeed = %d", h->ManualFeed);
+  DbgMessage(f, "Margins = [ %d %d ]", h->Margins[0], h->Margins[1]);
+  DbgMessage(f, "MediaPosition = %d (Tray)", h->MediaPosition);
+  DbgMessage(f, "MediaWeight = %d", h->MediaWeight);
+  DbgMessage(f, "MirrorPrint = %d", h->MirrorPrint);
+  DbgMessage(f, "NegativePrint = %d", h->NegativePrint);
+  DbgMessage(f, "NumCopies = %d", h->NumCopies);
+  DbgMessage(f, "Orientation = %d", h->Orientation);
+  DbgMessage(f, "OutputFaceUp = %d", h->OutputFaceUp);
+  DbgMessage(f, "PageSize = [ %d %d ]", h->PageSize[0], h->PageSize[1]);
+  DbgMessage(f, "Separations = %d", h->Separations);
+  DbgMessage(f, "TraySwitch = %d", h->TraySwitch);
+  DbgMessage(f, "Tumble = %d (Duplex)", h->Tumble);
+  DbgMessage(f, "DisplayPageInfo Out");
+}

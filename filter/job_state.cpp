@@ -1,0 +1,26 @@
+#include "job_state.h"
+
+#include <cstring>
+
+std::atomic<int> gJobID{0};
+std::atomic<int> gCancelJob{0};
+std::atomic<int> gErrorSuspend{0};
+std::atomic<int> gStatusThreadExit{0};
+std::atomic<int> gJbigThreadExit{0};
+std::atomic<int> gSaveToFile{0};
+std::atomic<int> gMAX_THREAD{1};
+std::atomic<uint64_t> count_bytes{0};
+std::atomic<uint64_t> gOutputSize{0};
+cups_page_header2_t ginheader_bak;
+
+void ResetJobState() {
+  gCancelJob = 0;
+  gErrorSuspend = 0;
+  gStatusThreadExit = 0;
+  gJbigThreadExit = 0;
+  gSaveToFile = 0;
+  gMAX_THREAD = 1;
+  count_bytes = 0;
+  gOutputSize = 0;
+  std::memset(&ginheader_bak, 0, sizeof ginheader_bak);
+}

@@ -1,0 +1,28 @@
+// Job state shared by the main thread, the output thread, the page threads,
+// the status thread and the termination signal handler.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <cups/raster.h>
+
+#include "qvtypes.h"
+
+extern std::atomic<int> gJobID;
+extern std::atomic<int> gCancelJob;
+extern std::atomic<int> gErrorSuspend;
+extern std::atomic<int> gStatusThreadExit;
+extern std::atomic<int> gJbigThreadExit;
+extern std::atomic<int> gSaveToFile;
+extern std::atomic<int> gMAX_THREAD;
+
+// Bytes of the job sent to standard output, and its mirror used by the close block.
+extern std::atomic<uint64_t> count_bytes;
+extern std::atomic<uint64_t> gOutputSize;
+
+// Reference page header: the first page's, or on A3 printers the latest page's.
+// Written by the main thread only, before the page that uses it is handed on.
+extern cups_page_header2_t ginheader_bak;
+
+void ResetJobState();

@@ -1,0 +1,3 @@
+#include "filter_job.h"
+
+int main(int argc, char** argv) { return RunFilter(argc, argv); }

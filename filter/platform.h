@@ -1,0 +1,27 @@
+// Small helpers named after the Windows calls the printer code was written with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qvtypes.h"
+
+DWORD GetTickCount();
+void Sleep(DWORD msec);
+void MoveMemory(void* dest, const void* src, size_t count);
+void CopyMemory(void* dest, const void* src, size_t count);
+void FillMemory(void* dest, size_t count, int fbyte);
+void ZeroMemory(void* dest, size_t count);
+BOOL DeleteFile(const char* fname);
+void* GlobalAlloc(unsigned flags, size_t size);
+void* GlobalLock(void* hmem);
+BOOL GlobalUnlock(void* hmem);
+void* GlobalFree(void* hmem);
+
+// Available physical memory in bytes.
+uint64_t getTotalSystemMemory();
+// Value of the leading decimal digits; 0 when the text does not start with one.
+int str2Int(const char* string);
+
+// Copies at most size - 1 bytes of src and terminates; src may be null.
+void CopyText(char* dest, size_t size, const char* src);
