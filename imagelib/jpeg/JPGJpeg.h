@@ -14,6 +14,8 @@ int jpgSamplingOfByte(long lQuality);
 
 // libjpeg works under ids 1 to 8 only; the own codec under all 64.
 constexpr int JPG_LJ_MAX_ID = 8;
+// Largest raw image a decode allocates: sizes come from the data's header.
+constexpr uint64_t JPG_MAX_DECODE_BYTES = 1ull << 31;
 // Reserve behind an encoded stream so that an EXIF segment fits in place.
 constexpr unsigned long JPG_EXIF_RESERVE = 4194304ul;
 

@@ -86,7 +86,8 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
     if (msg >= 0 && !*pImage) {
       const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(bytesPerLine);
       // The own codec leaves the fourth byte of a pixel alone: it reads 0.
-      allocated = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, outBits == 32 ? PM_ALLOC_ZERO : 0));
+      if (size <= JPG_MAX_DECODE_BYTES)
+        allocated = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, outBits == 32 ? PM_ALLOC_ZERO : 0));
       if (!allocated) {
         PMLOG(0x80000001, "Error!!ID=%d, MSGOut: %d, Allocate size: %d\n", id, ERR_LOWMEMORY,
               static_cast<int>(size));

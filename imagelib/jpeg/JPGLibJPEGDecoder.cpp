@@ -219,7 +219,7 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
   uint8_t *allocated = nullptr;
   if (!*pbyBuffer) {
     const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(lBytesPerLine);
-    allocated = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, 0));
+    if (size <= JPG_MAX_DECODE_BYTES) allocated = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, 0));
     if (!allocated) {
       PMLOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u\n", ERR_LOWMEMORY, static_cast<unsigned>(size));
       return finishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
