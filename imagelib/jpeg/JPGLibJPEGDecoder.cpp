@@ -187,12 +187,12 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
     return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   const int id = *pbyId;
+  std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   if (id == 0 || id > JPG_LJ_MAX_ID || ljSlot[id].coderType != JPG_CODER_DECODER) {
     PMLOG(0x80000001, "Error!!Wrong calling sequence. byId=%d\n", id);
     if (id >= 1 && id <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
     return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
-  std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   JPGLJSlot &s = ljSlot[id];
   PMLOG(0x80000005, "Set variables: Id=%d\n", id);
   long msg = 0, status = 0;
