@@ -122,14 +122,14 @@ TEST_F(JpegExports, DecoderWithLibJpegEqualsDjpeg) {
     NIDATA ni;
     EXPECT_EQ(decode(color, NI_MODE_RGB, &msg, &ni), jpgtest::djpeg(color).px);
     EXPECT_EQ(msg, 0);
-    EXPECT_EQ(ni.InImage.BitsPerPixel, 24);
-    EXPECT_EQ(ni.InImage.SamplePerPixel, 3);
-    EXPECT_EQ(ni.InImage.ScanMode, 0x80 | NI_MODE_RGB);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 301u);
-    EXPECT_EQ(ni.InImage.BytesPerLine, 903u);
-    EXPECT_EQ(ni.OutImage.InternalUse, 0);
+    EXPECT_EQ(+ni.InImage.BitsPerPixel, 24);
+    EXPECT_EQ(+ni.InImage.SamplePerPixel, 3);
+    EXPECT_EQ(+ni.InImage.ScanMode, 0x80 | NI_MODE_RGB);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 301u);
+    EXPECT_EQ(+ni.InImage.BytesPerLine, 903u);
+    EXPECT_EQ(+ni.OutImage.InternalUse, 0);
     EXPECT_EQ(decode(gray, NI_MODE_RGB, &msg, &ni), jpgtest::djpeg(gray).px);
-    EXPECT_EQ(ni.InImage.ScanMode, 0x80 | NI_MODE_GRAY);
+    EXPECT_EQ(+ni.InImage.ScanMode, 0x80 | NI_MODE_GRAY);
     EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
   }
 }
@@ -170,9 +170,9 @@ TEST_F(JpegExports, WindowsConcatenateToTheWholeDecode) {
       if (y == 0) slot = ni.OutImage.InternalUse;
       if (y + 64 < 200) {
         EXPECT_NE(slot, 0);
-        EXPECT_EQ(ni.OutImage.InternalUse, slot);
+        EXPECT_EQ(+ni.OutImage.InternalUse, slot);
       } else {
-        EXPECT_EQ(ni.OutImage.InternalUse, 0);
+        EXPECT_EQ(+ni.OutImage.InternalUse, 0);
       }
     }
     EXPECT_EQ(joined, whole);
@@ -215,10 +215,10 @@ TEST_F(JpegExports, DecoderRefusals) {
   // Header only: the geometry and no slot.
   NIDATA ni = decodeRecord();
   EXPECT_EQ(JpegDecoder(jpeg.data(), nullptr, &ni, &size, &status), 0);
-  EXPECT_EQ(ni.InImage.Pixel, 40u);
-  EXPECT_EQ(ni.InImage.Line, 64u);
-  EXPECT_EQ(ni.InImage.BitsPerPixel, 8);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(+ni.InImage.Pixel, 40u);
+  EXPECT_EQ(+ni.InImage.Line, 64u);
+  EXPECT_EQ(+ni.InImage.BitsPerPixel, 8);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
 }
 
 // A window that does not continue where the last one ended, or a later window
@@ -243,7 +243,7 @@ TEST_F(JpegExports, WindowsOutOfOrder) {
     if (b == Binding::System) {
       EXPECT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), -4005);
       EXPECT_EQ(status, -1015);
-      EXPECT_EQ(ni.OutImage.InternalUse, 0);
+      EXPECT_EQ(+ni.OutImage.InternalUse, 0);
     }
     FreeMemory(des);
     des = nullptr;
@@ -251,9 +251,9 @@ TEST_F(JpegExports, WindowsOutOfOrder) {
     ni.OutImage.Jpeg.JPEGDecodePosY = 0;
     ASSERT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), 0);
     FreeMemory(des);
-    EXPECT_NE(ni.OutImage.InternalUse, 0);
+    EXPECT_NE(+ni.OutImage.InternalUse, 0);
     EXPECT_EQ(JpegDecoder(nullptr, nullptr, &ni, &size, &status), 0);
-    EXPECT_EQ(ni.OutImage.InternalUse, 0);
+    EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   }
 }
 
@@ -274,7 +274,7 @@ TEST_F(JpegExports, FailingLibJpegFallsBack) {
   ni.OutImage.Jpeg.JPEGDecodePosY = 16;
   EXPECT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), -4004);
   EXPECT_EQ(des, nullptr);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
 
   long msg = 1;
@@ -306,8 +306,8 @@ TEST_F(JpegExports, EncoderWithAndWithoutLibJpeg) {
       auto jpeg = encode(px, ni, &msg, &status);
       ASSERT_EQ(msg, 0);
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(ni.OutImage.OutMode, 0x80 | NI_MODE_RGB);
-      EXPECT_EQ(ni.OutImage.ImageWidth, (uint32_t)w);
+      EXPECT_EQ(+ni.OutImage.OutMode, 0x80 | NI_MODE_RGB);
+      EXPECT_EQ(+ni.OutImage.ImageWidth, (uint32_t)w);
       jpgtest::ToolResult r = jpgtest::runTool({"djpeg", "-pnm"}, jpeg);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
@@ -434,7 +434,7 @@ TEST_F(JpegExports, CropExportsCheckTheirArguments) {
   long height = 0;
   EXPECT_EQ(JpegCrop(src, &des, &ni, &size, &status, sizeof src, &height), -4002);
   EXPECT_EQ(status, -1007);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   ni.OutImage.AutoCrop = 0x01;
   ni.InImage.x = 0;
   EXPECT_EQ(JpegCropEx(src, &des, &ni, nullptr, &size, &status, sizeof src, &height), -4005);
