@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame/PMLibrary.h"
@@ -132,6 +133,32 @@ TEST_F(JpegExports, DecoderWithLibJpegEqualsDjpeg) {
     EXPECT_EQ(+ni.InImage.ScanMode, 0x80 | NI_MODE_GRAY);
     EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
   }
+}
+
+// Several callers decode strip by strip at once, each in its own slot.
+TEST_F(JpegExports, ConcurrentStripDecodes) {
+  bind(Binding::System);
+  auto jpeg = jpgtest::cjpegImage(120, 96, 3, {});
+  const std::vector<uint8_t> want = jpgtest::djpeg(jpeg).px;
+  std::vector<std::vector<uint8_t>> got(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      NIDATA ni = decodeRecord();
+      for (int y = 0; y < 96; y += 16) {
+        ni.OutImage.Jpeg.JPEGDecodePosY = (uint16_t)y;
+        ni.OutImage.Jpeg.JPEGDecodeLines = 16;
+        void *des = nullptr;
+        unsigned long size = jpeg.size();
+        long status = 0;
+        if (JpegDecoder(jpeg.data(), &des, &ni, &size, &status) != 0) return;
+        got[t].insert(got[t].end(), (uint8_t *)des, (uint8_t *)des + 16 * 360);
+        FreeMemory(des);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (const auto &g : got) EXPECT_EQ(g, want);
 }
 
 // libjpeg switched off, absent or incomplete: the own codec answers.
