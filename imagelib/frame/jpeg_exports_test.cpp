@@ -248,6 +248,24 @@ TEST_F(JpegExports, DecoderRefusals) {
   EXPECT_EQ(+ni.OutImage.InternalUse, 0);
 }
 
+// A header that claims a huge image gets no allocation of that size.
+TEST_F(JpegExports, HugeHeaderIsRefusedBeforeAllocation) {
+  auto jpeg = jpgtest::cjpegImage(16, 16, 3, {});
+  for (size_t p = 2; p + 9 < jpeg.size(); ++p) {
+    if (jpeg[p] == 0xFF && jpeg[p + 1] == 0xC0) {
+      jpeg[p + 5] = 0xEA, jpeg[p + 6] = 0x60;  // 60000 lines
+      jpeg[p + 7] = 0xEA, jpeg[p + 8] = 0x60;  // of 60000 pixels
+      break;
+    }
+  }
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    long msg = 0;
+    decode(jpeg, NI_MODE_RGB, &msg);
+    EXPECT_EQ(msg, ERR_LOWMEMORY);
+  }
+}
+
 // A window that does not continue where the last one ended, or a later window
 // without an open slot, is refused with -4005.
 TEST_F(JpegExports, WindowsOutOfOrder) {
