@@ -20,6 +20,7 @@
 #include "job_state.h"
 #include "job_stream.h"
 #include "monitor_binding.h"
+#include "page_cipher_settings.h"
 #include "page_pipeline.h"
 #include "paper.h"
 #include "platform.h"
@@ -77,7 +78,7 @@ void InstallTermHandler() {
 }
 
 void StopOutputThread(FilterJob& job) {
-  gJbigThreadExit = 1;
+  StopPagePipeline();
   LOG("end wait thread, gJbigThreadExit = %d", gJbigThreadExit.load());
   if (job.outputRunning) {
     pthread_join(job.outputThread, nullptr);
@@ -142,6 +143,7 @@ bool SetUpJob(FilterJob& job, char** argv) {
   if (!job.ppd) LOG("ppdOpenFile fail");
   BuildPaperList(job.ppd);
   ReadPpdSettings(job.ppd, &job.ppdSettings);
+  ReadPageCipherSettings(job.ppd);
   job.DriverFeature = job.ppdSettings.DriverFeature;
   job.limits.MaxMediaWidth = job.ppdSettings.MaxMediaWidth;
   job.limits.MaxMediaHeight = job.ppdSettings.MaxMediaHeight;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include <cups/raster.h>
 
@@ -43,4 +44,9 @@ struct JobInfo {
   BYTE Feature[2];
   int SCALE1200;
   int Rotate90;
+  // Page path: allocated size of lpbuf; lpbuf holds a finished page record;
+  // a page thread was started and not yet joined.
+  size_t lpbufSize;
+  bool recordReady;
+  bool threadRunning;
 };

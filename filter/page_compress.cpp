@@ -1,0 +1,222 @@
+#include "page_compress.h"
+
+// The JBIG library's header has no C++ linkage block of its own.
+extern "C" {
+#include <jbig.h>
+}
+
+#include <cstdlib>
+#include <cstring>
+
+#include "filter_log.h"
+#include "stopwatch.h"
+#include "job_state.h"
+#include "page_aes.h"
+#include "toner_save.h"
+
+bool GrowBuffer::Reserve(size_t need) {
+  if (failed) return false;
+  if (need <= size) return true;
+  size_t n = size ? size : 4096;
+  while (n < need) n += n / 2 + 4096;
+  BYTE* q = static_cast<BYTE*>(realloc(p, n));
+  if (!q) {
+    failed = true;
+    return false;
+  }
+  p = q;
+  size = n;
+  return true;
+}
+
+namespace {
+
+void PutLE32(BYTE* p, DWORD v) {
+  p[0] = static_cast<BYTE>(v);
+  p[1] = static_cast<BYTE>(v >> 8);
+  p[2] = static_cast<BYTE>(v >> 16);
+  p[3] = static_cast<BYTE>(v >> 24);
+}
+
+// Largest AES frame growth: the length word and up to one block of padding.
+constexpr size_t kAesFrameExtra = 4 + 16;
+
+}  // namespace
+
+void OutJBIGData(unsigned char* start, size_t len, void* context) {
+  auto* ctx = static_cast<JbigOutContext*>(context);
+  const size_t at = ctx->offset + *ctx->usr_len;
+  if (!ctx->out->Reserve(at + len)) return;
+  memcpy(ctx->out->p + at, start, len);
+  *ctx->usr_count += 1;
+  if (ctx->usr_rmheader && *ctx->usr_count == 1) return;  // the header; overwritten next
+  *ctx->usr_len += static_cast<DWORD>(len);
+}
+
+DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer* out, size_t offset,
+                            DWORD* usr_len, DWORD* usr_count, int order, int options, int usr_rmheader) {
+  JbigOutContext ctx{out, offset, usr_len, usr_count, usr_rmheader};
+  struct jbg_enc_state s;
+  unsigned char* planes[1] = {bitmap};
+  jbg_enc_init(&s, width, height, 1, planes, OutJBIGData, &ctx);
+  jbg_enc_layers(&s, 0);
+  jbg_enc_options(&s, order, options, height, 0, 0);
+  jbg_enc_out(&s);
+  jbg_enc_free(&s);
+  return *usr_len;
+}
+
+int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inBufLen) {
+  struct jbg_dec_state s;
+  jbg_dec_init(&s);
+  // Pages are never larger than the largest buffer the filter accepts.
+  jbg_dec_maxsize(&s, 1u << 17, 1u << 17);
+  size_t used = 0;
+  int rc = jbg_dec_in(&s, const_cast<unsigned char*>(inBuf), inBufLen, &used);
+  if (rc == JBG_EOK) {
+    const unsigned long size = jbg_dec_getsize(&s);
+    const unsigned char* plane = jbg_dec_getimage(&s, 0);
+    if (plane && image) {
+      memcpy(image, plane, imageSize < size ? imageSize : size);
+      if (imageSize > size) memset(image + size, 0, imageSize - size);
+    }
+  }
+  jbg_dec_free(&s);
+  return rc;
+}
+
+DWORD DataPatternChkSum_new(JobInfo* lpJob) {
+  const size_t b = lpJob->page_width / 8, h = lpJob->page_height;
+  LOG("WxH: %u x %u, dataSize: %u", lpJob->page_width, lpJob->page_height, lpJob->pagesize);
+  if (!lpJob->lpbuf || b == 0 || h == 0 || h * b > lpJob->lpbufSize) {
+    LOG(" API_WRONG_PARAMETER");
+    return 0xAABBCCDDu;
+  }
+  BYTE* p = lpJob->lpbuf;
+  const size_t at[4] = {0, b - 1, (h - 1) * b, h * b - 1};
+  DWORD sum = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    LOG("sampling Byte checksum:%0x", p[at[i]]);
+    sum = sum << 8 | p[at[i]];
+  }
+  for (size_t i = 0; i < 4; ++i) p[at[i]] = 0xAA;
+  return sum;
+}
+
+DWORD DataPatternChkSum(JobInfo* lpJob) {
+  const size_t b = lpJob->page_width / 8, h = lpJob->page_height;
+  if (!lpJob->lpbuf || lpJob->page_width < 8 || lpJob->pagesize == 0 || h * b > lpJob->lpbufSize ||
+      lpJob->pagesize > lpJob->lpbufSize) {
+    LOG("API_WRONG_PARAMETER");
+    return 0;
+  }
+  Stopwatch clock;
+  const BYTE* p = lpJob->lpbuf;
+  DWORD sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < h; i += 32, ++n) sum += p[i * b + i % b];
+  sum += p[lpJob->pagesize - 1];
+  LOG("sampling %zu Bytes to calcute checksum:%u spent %f ms", n + 1, sum, clock.Millis());
+  LOG("sampling Byte checksum:%u", sum);
+  return sum;
+}
+
+void ImageCompress(JobInfo* lpJob) {
+  Stopwatch clock;
+  const bool raw = lpJob->Feature[0] & CAP0_RAW_DATA;
+  const bool kt9 = lpJob->DriverFeature & DF_CHIP_VARIANT;
+  LOG("CompressOff %d", raw ? 1 : 0);
+  lpJob->outLen = lpJob->CompressSize = lpJob->blackDots = 0;
+
+  const size_t pageBytes = static_cast<size_t>(lpJob->linebyte) * lpJob->page_height;
+  if (!lpJob->lpbuf || pageBytes > lpJob->lpbufSize) {
+    LOG("out compress data len = %d", 0);
+    return;
+  }
+  GrowBuffer rec;
+  // Room for JBIG output a little larger than the raw page, the checksum and
+  // the AES frame; the buffer still grows if the encoder needs more.
+  if (!rec.Reserve(kPageRecordPrefix + pageBytes + pageBytes / 16 + 4 + kAesFrameExtra + 1024)) {
+    LOG("out compress data len = %d", 0);
+    return;
+  }
+
+  if ((lpJob->Feature[1] & CAP1_SW_TONERSAVE) && lpJob->inheader.cupsInteger[0]) {
+    LOG("apply toner saving");
+    Prnt_SimulateTonerSaving(lpJob);
+  }
+  lpJob->blackDots = Prnt_CountBlackDots(lpJob->lpbuf, static_cast<long>(pageBytes));
+  LOG("outsize %zu", pageBytes + kPageRecordPrefix);
+  LOG("start");
+  LOG("page_width %u", lpJob->page_width);
+  LOG("page_height %u", lpJob->page_height);
+
+  const bool checksum = !raw && (lpJob->Feature[0] & CAP0_CHECKSUM);
+  DWORD sum = 0;
+  if (checksum) {
+    sum = kt9 ? DataPatternChkSum_new(lpJob) : DataPatternChkSum(lpJob);
+    LOG("checksum = %u", sum);
+  }
+
+  DWORD outLen = 0;
+  if (raw && !gSaveToFile) {
+    memcpy(rec.p + kPageRecordPrefix, lpJob->lpbuf, pageBytes);
+    outLen = static_cast<DWORD>(pageBytes);
+  } else {
+    const int options = kt9 ? JBG_LRLTWO : JBG_TPBON;
+    const int rmheader = kt9 ? 0 : (raw ? 0 : 1);
+    DWORD count = 0;
+    // The encoder takes rows of exactly width / 8 bytes.
+    const DWORD width = lpJob->linebyte * 8;
+    Tarvo_JBIGCompression(width, lpJob->page_height, lpJob->lpbuf, &rec, kPageRecordPrefix, &outLen, &count,
+                          0, options, rmheader);
+    LOG("option = %d", options);
+    if (rec.failed) {
+      LOG("out compress data len = %d", 0);
+      free(rec.p);
+      return;
+    }
+  }
+  LOG("CompressSize = %u", outLen);
+  if (checksum) {
+    if (!rec.Reserve(kPageRecordPrefix + outLen + 4 + kAesFrameExtra)) {
+      free(rec.p);
+      return;
+    }
+    PutLE32(rec.p + kPageRecordPrefix + outLen, sum);
+    outLen += 4;
+  }
+  lpJob->CompressSize = outLen;
+  LOG("compress page %u using = %f", lpJob->PageIndex, clock.Seconds());
+  LOG("CompressSize = %u", outLen);
+
+  if (lpJob->Feature[1] & CAP1_SSL) {
+    char key[kPageKeyLength], iv[kPageKeyLength];
+    GetPageCipherKey(key, iv);
+    char* cipher = nullptr;
+    int length = 0;
+    if (EncryptionAES(reinterpret_cast<char*>(rec.p + kPageRecordPrefix), static_cast<int>(outLen), key, iv,
+                      &cipher, &length) != 1)
+      length = 0;
+    memset(key, 0, sizeof key);
+    LOG("out AES data len = %d", length);
+    if (!rec.Reserve(kPageRecordPrefix + 4 + static_cast<size_t>(length))) {
+      free(cipher);
+      free(rec.p);
+      return;
+    }
+    PutLE32(rec.p + kPageRecordPrefix, static_cast<DWORD>(length));
+    if (length) memcpy(rec.p + kPageRecordPrefix + 4, cipher, static_cast<size_t>(length));
+    free(cipher);
+    outLen = static_cast<DWORD>(length) + 4;
+  }
+
+  LOG("page data outsize = %u", outLen + kPageRecordPrefix);
+  rec.p[0] = 0x1B;
+  rec.p[1] = 'E';
+  memset(rec.p + 2, 0, kPageRecordPrefix - 2);
+  SetPageBuffer(lpJob, rec.p, rec.size);
+  lpJob->outLen = outLen;
+  lpJob->recordReady = true;
+  LOG("out compress data len = %u", outLen);
+}

@@ -1,0 +1,37 @@
+// Page record: toner saving, dot count, checksum, JBIG or raw data, AES frame.
+#pragma once
+
+#include <cstddef>
+
+#include "page_slot.h"
+#include "qvtypes.h"
+
+// A malloc'd buffer that grows on demand; never written past its size.
+struct GrowBuffer {
+  BYTE* p = nullptr;
+  size_t size = 0;
+  bool failed = false;
+  // Makes room for at least need bytes; false when memory ran out.
+  bool Reserve(size_t need);
+};
+
+// Carried through the encoder's user pointer to OutJBIGData.
+struct JbigOutContext {
+  GrowBuffer* out;   // the page record
+  size_t offset;     // start of the page data area in it
+  DWORD* usr_len;    // bytes kept so far
+  DWORD* usr_count;  // callback calls so far
+  int usr_rmheader;  // drop the first block (the 20-byte image header)
+};
+
+void ImageCompress(JobInfo* lpJob);
+
+DWORD Tarvo_JBIGCompression(DWORD width, DWORD height, BYTE* bitmap, GrowBuffer* out, size_t offset,
+                            DWORD* usr_len, DWORD* usr_count, int order, int options, int usr_rmheader);
+void OutJBIGData(unsigned char* start, size_t len, void* context);
+// Decodes one complete image entity; copies imageSize bytes of the plane
+// on success. Returns the decoder status (0 when complete).
+int Tarvo_BIEDecoding(BYTE* image, const BYTE* inBuf, DWORD imageSize, DWORD inBufLen);
+
+DWORD DataPatternChkSum_new(JobInfo* lpJob);
+DWORD DataPatternChkSum(JobInfo* lpJob);

@@ -1,0 +1,8 @@
+// Reading a raster page into the page buffer, and the margin crop.
+#pragma once
+
+#include "page_slot.h"
+#include "qvtypes.h"
+
+BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot);
+void ImageCrop(JobInfo* lpJob);
