@@ -1,9 +1,46 @@
-// Library log: one process-wide debug word gates every line.
+// Library log: one process-wide debug word gates every line, every image dump
+// and the memory accounting.
 #pragma once
 #include <cstdint>
+
+// Debug word bits.
+#define PM_DBG_LEVEL_MASK 0x0FFFFFFFu
+#define PM_DBG_UPLOAD 0x10000000u   // upload detection results
+#define PM_DBG_MEMORY 0x20000000u   // account every allocation
+#define PM_DBG_IMAGES 0x40000000u   // dump debug images and raw data
+#define PM_DBG_ALWAYS 0x80000000u   // in the word: pass lines that carry it; in a line: time stamp
+
+#define PM_LOG_NAME_MAX 50          // longest log-file name
+#define PM_LOG_NAMES 50             // distinct log-file names per process
+#define PM_LOG_RESTART_SIZE 0x2000000L  // a log larger than this restarts
 
 extern uint32_t nDebugLevel;
 extern char DebugPath[256];
 
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Source file name without its folders, for the "[%s:%d] %s " line prefix.
+#if defined(__FILE_NAME__)
+#define PM_SOURCE_FILE __FILE_NAME__
+#else
+#define PM_SOURCE_FILE __FILE__
+#endif
+// One line into "DebugLog.Log" with the usual prefix.
+#define PMLOG(level, fmt, ...) \
+  MDBG((level), "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, __func__, ##__VA_ARGS__)
+
+// Monotonic milliseconds into *ms while the debug word is not 0 (0 when the clock fails).
+void MGetTickCount(uint64_t *ms);
+void DebugVarInitilize(uint32_t word, const char *path);
+// Copies path into DebugPath; creates that folder (one level, mode 0700) while logging is on.
+void SetFixedFolder(const char *path);
+// Home directory of the calling user (empty for root or an unknown user); out holds 256 bytes.
+void GetUserHomeDirectory(char *out);
+// 1 when more than ms of processor time passed since the previous call on slot 0 or 1.
+int ClockIntervalElapsed(int slot, int ms);
+// Processor-time stopwatch: 1 start, 2 stop, 4 append the interval to path, 8 stop and append.
+int StopwatchLog(int enabled, long clocks[2], int command, const char *path, const char *label);
+
+// Forgets the log names seen so far; for tests that restart the logger's state.
+void MDBGResetNames();

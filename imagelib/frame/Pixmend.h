@@ -76,7 +76,242 @@ extern "C" {
 #define CS_BGRA 4
 #define CS_ARGB 5
 
-/* The records NIDATA, DOCUMENTINFO, MULTIBANDIMAGE and Image2D follow here. */
+
+/* JPEG quality byte: bits 0-3 level, bits 4-5 chroma sampling, bit 6 invalid. */
+#define PM_JPEGQ_LEVEL_MASK 0x0F
+#define PM_JPEGQ_SAMPLING_MASK 0x30
+#define PM_JPEGQ_INVALID 0x40
+
+#if defined(__cplusplus)
+#define PM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define PM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#pragma pack(push, 1)
+
+typedef struct tagNIINIMAGE {
+  uint8_t ScanType;       /* 0 flatbed, 1 feeder front, 2 duplex, 3 feeder rear */
+  uint8_t ScanMode;       /* NIImageMode; 0x80 = JPEG data */
+  uint8_t BitsPerPixel;   /* 1, 8, 24, 32 */
+  uint8_t SamplePerPixel; /* 1, 3, 4 */
+  uint16_t x;
+  uint16_t y;
+  uint32_t Pixel;
+  uint32_t Line;
+  uint16_t CurPages;
+  uint16_t ScanTypeMaxWidth;
+  uint16_t XRes;
+  uint16_t YRes;
+  uint32_t BytesPerLine;
+  uint8_t ColorFilter;
+  uint8_t BackgroundColor;
+  uint16_t EOPGap;
+  uint8_t RefSkewAngle[2];
+  uint8_t BackgroundType;
+  uint8_t Reserved1[1];
+} NIINIMAGE;
+
+typedef struct tagNIBW {
+  uint8_t Mode;
+  uint8_t AdvDrop;
+  uint8_t ColorFilter;
+  uint8_t DropThreshold;
+  uint16_t BytesPerLine;
+  uint8_t BackgroundColor;
+  uint8_t BWThreshold;
+  uint8_t DyThreshold;
+  uint8_t HalftoneSize[2];
+  uint8_t BitsGTable;
+  uint8_t *HalftoneTable;
+  uint8_t *TableM;
+  uint8_t Compression;
+  uint8_t RDropValue;
+  uint8_t GDropValue;
+  uint8_t BDropValue;
+  uint8_t DropTolerance;
+  uint8_t G4SizeHighByte;
+  uint8_t G4SizeMedianByte;
+  uint8_t G4SizeLowByte;
+} NIBW;
+
+typedef struct tagNIGRAY {
+  uint8_t Mode;
+  uint8_t AdvDrop;
+  uint8_t ColorFilter;
+  uint8_t DropThreshold;
+  uint8_t BackgroundLevel;
+  uint8_t BackgroundColor;
+  uint8_t Compression;
+  uint8_t BitsGTable;
+  uint8_t *TableM;
+  uint8_t JPEGQuality;
+  uint8_t RDropValue;
+  uint8_t GDropValue;
+  uint8_t BDropValue;
+  uint8_t DropTolerance;
+  uint8_t Reserved1[11];
+} NIGRAY;
+
+typedef struct tagNICOLOR {
+  uint8_t Mode;
+  uint8_t IccProfile;
+  uint8_t BackgroundColorR;
+  uint8_t BackgroundColorG;
+  uint8_t BackgroundColorB;
+  uint8_t Reserved[2];
+  uint8_t BitsGTable;
+  uint8_t *TableM;
+  uint8_t *TableR;
+  uint8_t *TableG;
+  uint8_t *TableB;
+  uint8_t Compression;
+  uint8_t JPEGQuality;
+  uint8_t Reserved1[2];
+} NICOLOR;
+
+typedef struct tagNIEDGE {
+  uint16_t Left;
+  uint16_t Top;
+  uint16_t Right;
+  uint16_t Bottom;
+} NIEDGE;
+
+typedef struct tagNIADJCROP {
+  int16_t Left;
+  int16_t Top;
+  int16_t Right;
+  int16_t Bottom;
+} NIADJCROP;
+
+typedef struct tagNINOISE {
+  int8_t isZeroBlack;
+  uint8_t ratio;
+  uint8_t dotsNumber;
+} NINOISE;
+
+typedef struct tagNIAO {
+  uint8_t AOMode;
+  uint16_t AreaLeft;
+  uint16_t AreaTop;
+  uint16_t AreaRight;
+  uint16_t AreaBottom;
+} NIAO;
+
+typedef struct tagNIJPEG {
+  uint16_t JPEGDecodePosY;
+  uint16_t JPEGDecodeLines; /* multiple of 16; 0 decodes the whole image */
+} NIJPEG;
+
+typedef struct tagNIFORMLINEREMOVAL {
+  uint8_t byteLineTypeBeRemoved;
+  int16_t sLinePixelLengthIn300Dpi;
+} NIFORMLINEREMOVAL;
+
+typedef struct tagNIOUTIMAGE {
+  uint16_t OutMode; /* bits 0-6 NIImageMode, JPEGACCESS, 0x2000 compact JPEG, 0x4000 */
+  uint8_t ACThreshold;
+  uint16_t Option;
+  NIBW BW;
+  NIGRAY Gray;
+  NICOLOR Color;
+  uint8_t Merge2Side;
+  uint8_t Despeckle;
+  uint8_t AutoCrop;
+  uint8_t Rotate;
+  uint32_t ImageWidth;
+  uint32_t ImageHeight;
+  uint32_t RefBlankSize;
+  uint8_t BlankPageDetect;
+  uint8_t BlankThreshold;
+  uint8_t HoleRemoval;
+  uint8_t InternalUse; /* JPEG slot of the page in progress */
+  uint8_t BackgroundSmooth;
+  uint8_t Filter;
+  union { /* one byte, three readers */
+    uint8_t Mask;
+    uint8_t BackgroundSensitivity;
+    uint8_t UnsharpMskSensitivity;
+    uint8_t FilterMaskSize;
+  };
+  uint8_t EdgeCleanup;
+  NIEDGE Edge;
+  NIADJCROP AdjCrop;
+  NINOISE Noise;
+  NIAO AO;
+  NIJPEG Jpeg;
+  NIFORMLINEREMOVAL FormLineRemoval;
+  uint8_t BadPixelRemoval;
+  uint8_t Reserved[28];
+} NIOUTIMAGE;
+
+typedef struct tagNIDATA {
+  uint32_t Size;
+  char Model[24]; /* "%04X%04X" product then vendor id; empty = started device */
+  NIINIMAGE InImage;
+  NIOUTIMAGE OutImage;
+} NIDATA, *pLNIDATA;
+
+typedef struct tagDOCUMENTINFO {
+  float fSkewedAngle;
+  uint16_t wBadPixelsCount;
+  char Reserved[254];
+} DOCUMENTINFO, *pLDOCUMENTINFO;
+
+/* One band of an image held in several buffers; arrays run top to bottom. */
+typedef struct tagMULTIBANDIMAGE {
+  uint8_t *pData;
+  uint32_t unLines;
+  uint8_t Reserved[64];
+} MULTIBANDIMAGE, *pLMULTIBANDIMAGE;
+
+#pragma pack(pop)
+
+/* Row-pointer image: one pointer per line, released with FreeMemory. */
+typedef uint8_t **Image2D;
+
+#define PM_OFFSET(type, field) __builtin_offsetof(type, field)
+
+PM_STATIC_ASSERT(sizeof(NIINIMAGE) == 36, "InImage layout");
+PM_STATIC_ASSERT(sizeof(NIEDGE) == 8 && sizeof(NIADJCROP) == 8, "margin layout");
+PM_STATIC_ASSERT(sizeof(NINOISE) == 3 && sizeof(NIAO) == 9, "noise/orientation layout");
+PM_STATIC_ASSERT(sizeof(NIJPEG) == 4 && sizeof(NIFORMLINEREMOVAL) == 3, "jpeg/form-line layout");
+PM_STATIC_ASSERT(sizeof(DOCUMENTINFO) == 260, "DOCUMENTINFO layout");
+PM_STATIC_ASSERT(PM_OFFSET(DOCUMENTINFO, wBadPixelsCount) == 4, "DOCUMENTINFO layout");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, Model) == 4, "NIDATA layout");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, InImage.BytesPerLine) == 52, "NIDATA layout");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.OutMode) == 64, "NIDATA layout");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BW.HalftoneTable) == 81, "NIDATA layout");
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+PM_STATIC_ASSERT(sizeof(NIDATA) == 269, "NIDATA size, 64-bit");
+PM_STATIC_ASSERT(sizeof(NIOUTIMAGE) == 205, "OutImage size, 64-bit");
+PM_STATIC_ASSERT(sizeof(NIBW) == 36 && sizeof(NIGRAY) == 32 && sizeof(NICOLOR) == 44, "sub-records, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BW.TableM) == 89, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.Gray.TableM) == 113, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.Color.TableB) == 169, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.ImageWidth) == 185, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.EdgeCleanup) == 204, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BadPixelRemoval) == 240, "NIDATA layout, 64-bit");
+PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 76, "MULTIBANDIMAGE size, 64-bit");
+#elif UINTPTR_MAX == 0xFFFFFFFFu
+PM_STATIC_ASSERT(sizeof(NIDATA) == 241, "NIDATA size, 32-bit");
+PM_STATIC_ASSERT(sizeof(NIOUTIMAGE) == 177, "OutImage size, 32-bit");
+PM_STATIC_ASSERT(sizeof(NIBW) == 28 && sizeof(NIGRAY) == 28 && sizeof(NICOLOR) == 28, "sub-records, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BW.TableM) == 85, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.Gray.TableM) == 105, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.Color.TableB) == 145, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.ImageWidth) == 157, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.EdgeCleanup) == 176, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BadPixelRemoval) == 212, "NIDATA layout, 32-bit");
+PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 72, "MULTIBANDIMAGE size, 32-bit");
+#else
+#error "unsupported pointer width"
+#endif
+
+/* Exported services of the library (image operations are declared with their modules). */
+PM_EXPORT long FreeMemory(void *block);            /* releases a library-allocated output; 0 */
+PM_EXPORT void SetPixmendINIPath(const char *folder); /* folder of Pixmend.ini; NULL or "" resets */
 
 #ifdef __cplusplus
 }

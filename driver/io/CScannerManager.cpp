@@ -1,0 +1,3 @@
+#include "io/CScannerManager.h"
+
+std::atomic<WORD> CScannerManager::CtrlID{0};

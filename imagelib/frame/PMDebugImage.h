@@ -1,0 +1,13 @@
+// Debug image dumps into the debug folder, written only while the debug word
+// has PM_DBG_IMAGES set. Dumps never affect the processing.
+#pragma once
+#include <cstdint>
+
+// Contiguous image, rows bytesPerLine apart; colorMode 1, 2 or 4 (bilevel, gray, RGB).
+void MDBG_IMG(uint16_t level, const void *data, int width, int lines, int bytesPerLine, int colorMode, int xRes,
+              int yRes, const char *fileName);
+// Row-pointer image.
+void MDBG_IMG_2D(uint16_t level, uint8_t **rows, int width, int lines, int bytesPerLine, int colorMode, int xRes,
+                 int yRes, const char *fileName);
+// Raw bytes (for instance a JPEG stream).
+void MDBG_RAWLv(uint32_t level, const void *data, uint32_t size, const char *fileName);

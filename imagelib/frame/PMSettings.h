@@ -1,0 +1,29 @@
+// Settings files (INI text) and the library's own location.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+#define PM_INI_DEFAULT_NAME "Pixmend.ini"
+#define PM_INI_MAIN_SECTION "Pixmend"
+
+// One setting of an INI file. type: 'd'/'i' int32 (*ioSize = 4), 'x'/'X' 64-bit
+// (*ioSize must be 8), 's' text (*ioSize: room in, length out; always terminated).
+// 0 found, SS_ILLEGALPARAM (-1009) missing, ERR_BADVALUE bad arguments or type,
+// ERR_NOTAVAILABLE no file. A NULL key only tests that the section exists.
+long ReadIniFile(const char *fileName, const char *section, const char *key, void *out, int *ioSize, char type);
+
+// Per-device section, then the section its ModelSeries names, then section "Pixmend".
+long ReadScannerSettings(const char *fileName, const char *deviceSection, const char *key, void *out,
+                         int *ioSize, char type);
+
+extern "C" PM_EXPORT void SetPixmendINIPath(const char *folder);
+
+// Directory of the loaded library with a trailing "/"; its length, 0 when unknown.
+int GetCurrentPath(int size, char *buf);
+
+// "0x" + 1-8 hex digits or 1-10 decimal digits up to 4294967295; anything else 0.
+uint32_t ParseUnsignedNumber(const char *text);
+
+// Device values are not stored on this platform: zero-fills size bytes, returns 0.
+long ReadDeviceValue(const char *device, const char *key, void *out, int reserved, unsigned size);

@@ -1,0 +1,21 @@
+// What the library frame keeps for the form-lines toolkit: its two replaceable
+// debug-image writers and the release of its tracked allocation pools.
+#pragma once
+
+typedef long (*QLSaveImageExFunc)(const void *data, int width, int lines, int resolution, int bits, int nameKind,
+                                  int number, const char *name);
+typedef long (*QLSaveImageFunc)(const void *data, int width, int lines, int resolution, int bits);
+
+// Store a writer in the named / plain slot (NULL: the default writer); return what was stored.
+QLSaveImageExFunc QLSetSaveImageExCallback(QLSaveImageExFunc writer);
+QLSaveImageFunc QLSetSaveImageCallback(QLSaveImageFunc writer);
+QLSaveImageExFunc QLGetSaveImageExCallback();
+QLSaveImageFunc QLGetSaveImageCallback();
+
+// Default writers. Name kinds: 1 "<folder><name>", 2 "<folder>_<name>", 4 and 8 "<folder><number:04>_<name>".
+long QLDefaultSaveImageEx(const void *data, int width, int lines, int resolution, int bits, int nameKind, int number,
+                          const char *name);
+long QLDefaultSaveImage(const void *data, int width, int lines, int resolution, int bits);
+
+// Frees every block of the toolkit's tracked pools; the library's stop calls it.
+long QLFreeAllPools();

@@ -1,0 +1,33 @@
+// Connected-component labelling (8-connected) into a reusable workspace: a
+// label map with one 32-bit region number per pixel and the regions' records.
+#pragma once
+#include <cstdint>
+
+struct imgRegionRecord {
+  int32_t label, left, top, right, bottom, regionWidth, regionHeight, area, firstX, firstY;
+};
+
+// Owned by the caller; all fields zero before the first use.
+struct imgRegionLabels {
+  imgRegionRecord *maskRecords;  // mask regions of imgLabelMaskRuns
+  int32_t maskCount, maskCapacity;
+  imgRegionRecord *records;  // regions of imgLabelRegions; background regions of imgLabelMaskRuns
+  int32_t count, capacity;
+  int32_t *labelMap;  // one label per pixel, rows `width` of the labelled image apart
+  int32_t width, height;  // size the label map was made for
+};
+
+constexpr uint32_t IMG_LABEL_MASK_REGIONS = 0x1;
+constexpr uint32_t IMG_LABEL_BACKGROUND = 0x50000000;  // any of these bits; also the base of background labels
+
+long imgInitRegionLabels(imgRegionLabels *ws, int width, int height);
+void imgFreeRegionLabels(imgRegionLabels *ws);
+// Regions of pixels equal to value, numbered 1..count in raster order of
+// their first pixels; records[k] describes region k.
+long imgLabelRegions(const uint8_t *pixels, int width, int height, uint8_t value, imgRegionLabels *ws);
+// Run-based labelling of mask pixels ((pixel & mask) != 0) into maskRecords
+// (labels index + 1) and, on request, of background pixels into records
+// (labels index + IMG_LABEL_BACKGROUND). After the call each region has one
+// record, found by its label, which is the value its pixels hold.
+long imgLabelMaskRuns(const uint8_t *pixels, int width, int height, uint32_t flags, uint8_t mask,
+                      imgRegionLabels *ws);

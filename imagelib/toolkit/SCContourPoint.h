@@ -1,0 +1,7 @@
+// A point of a traced contour: column and row.
+#pragma once
+#include <cstdint>
+
+struct ContourPoint {
+  int32_t x, y;
+};
