@@ -130,22 +130,6 @@ BOOL SendPage(FilterJob& job, const cups_page_header2_t& header, BOOL blank, BOO
                      blank, removeBlank);
 }
 
-// Waits until the slot of the last page handed on has been written.
-void WaitForLastPage(FilterJob& job) {
-  LOG("start wait image thread");
-  if (job.page == 0) return;
-  int bound = gMAX_THREAD;
-  if (bound < 1) bound = 1;
-  JobInfo& slot = job.slots[(job.page - 1) % static_cast<DWORD>(bound)];
-  while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
-    LOG("page %d status %0x", static_cast<int>((job.page - 1) % bound),
-        static_cast<unsigned>(slot.flag));
-    LOG("image process page %d not yet...", static_cast<int>(job.page - 1));
-    if (!job.outputRunning) break;
-    Sleep(300);
-  }
-}
-
 // Setup before the first page: PPD, options, device, threads, monitor, capability.
 bool SetUpJob(FilterJob& job, char** argv) {
   job.raster = cupsRasterOpen(job.rasterFd, CUPS_RASTER_READ);
@@ -309,7 +293,7 @@ LoopEnd FinishPages(FilterJob& job) {
       return LoopEnd::CloseNow;
     }
   }
-  WaitForLastPage(job);
+  WaitForPagesWritten(job.slots.get(), job.page);
   LOG("end wait thread (new)");
   LOG("page = %d", static_cast<int>(job.page));
   StopOutputThread(job);

@@ -59,13 +59,6 @@ void SetLogFolder(const char* folder) {
   gLogFolder = folder ? folder : "";
 }
 
-const char* GetLogFolder() {
-  std::lock_guard<std::mutex> lock(gLogFolderLock);
-  static thread_local std::string copy;
-  copy = gLogFolder;
-  return copy.c_str();
-}
-
 void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
   char msg[kMaxLogLine + 1];
   va_list ap;

@@ -18,7 +18,6 @@ void LogTime(const char* jobID, const char* message);
 
 // Folder of the log file; "/tmp/cups" unless changed (tests).
 void SetLogFolder(const char* folder);
-const char* GetLogFolder();
 
 void getFilePath();
 extern char exePath[128];

@@ -95,6 +95,8 @@ struct LineCase {
   std::vector<std::string> absent;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class StartBlockLines : public JobStream, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(StartBlockLines, FollowHeaderCapabilityAndFeatures) {
@@ -296,6 +298,8 @@ QvgdiPageHeader ExpectBase() {
   h.compMethod = 1;
   return h;
 }
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class PageHeaderFields : public JobStream, public ::testing::WithParamInterface<HeaderCase> {};
 

@@ -17,11 +17,10 @@ namespace {
 std::vector<std::string> LibraryPaths(const char* Toolfd) {
   std::vector<std::string> paths = {"/usr/bin/Velmon.so", "/usr/lib64/Velmon.so",
                                     "/opt/StatusMonitor/Velmon.so"};
-  // Only an absolute folder: nothing is loaded relative to the working folder.
-  if (Toolfd && Toolfd[0] == '/') {
-    paths.push_back(std::string("/opt/Wardix/") + Toolfd + "/Velmon.so");
-    paths.push_back(std::string(Toolfd) + "/Velmon.so");
-  }
+  if (!Toolfd || !*Toolfd || strstr(Toolfd, "..")) return paths;
+  paths.push_back(std::string("/opt/Wardix/") + Toolfd + "/Velmon.so");
+  // Nothing is loaded relative to the working folder.
+  if (Toolfd[0] == '/') paths.push_back(std::string(Toolfd) + "/Velmon.so");
   return paths;
 }
 

@@ -22,5 +22,8 @@ void* JbigThread(void* param);
 
 // Slots for a job: PageIndex = slot number, no buffer, flag 0.
 void InitPageSlots(JobInfo* slots, int count);
-// Frees what a slot still holds (after the output thread has ended).
+// End of the raster: waits until the last of `pages` handed on has been
+// written (or the output thread has stopped).
+void WaitForPagesWritten(JobInfo* slots, DWORD pages);
+// Frees what the slots still hold; called after the output thread has ended.
 void ReleasePageSlots(JobInfo* slots, int count);

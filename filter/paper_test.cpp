@@ -69,6 +69,8 @@ struct RatioCase {
   unsigned outW, outH;    // PageSize afterwards
 };
 
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
+
 class PageRatio : public Paper, public ::testing::WithParamInterface<RatioCase> {};
 
 TEST_P(PageRatio, FollowsTheFormulas) {

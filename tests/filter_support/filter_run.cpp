@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -91,6 +92,15 @@ RunResult RunProgram(const RunSpec& spec) {
     if (pipeFds[1] >= 0) close(pipeFds[1]);
     return result;
   }
+  if (pipeFds[1] >= 0 && !spec.stdinFile.empty()) {
+    std::vector<uint8_t> data = ReadFileBytes(spec.stdinFile);
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(pipeFds[1], data.data() + done, data.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
   auto start = std::chrono::steady_clock::now();
   bool termSent = false;
   int status = 0;
@@ -120,6 +130,14 @@ RunResult RunProgram(const RunSpec& spec) {
   result.out = ReadFileBytes(outPath);
   result.err = ReadFileText(errPath);
   return result;
+}
+
+std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature) {
+  std::string ppd = ReadFileText(ppdPath);
+  ppd = std::regex_replace(ppd, std::regex("\\*Toolfd: \"[^\"]*\""), "*Toolfd: \"" + toolfd + "\"");
+  ppd = std::regex_replace(ppd, std::regex("\\*DriverFeature: \"[^\"]*\""),
+                           "*DriverFeature: \"" + std::to_string(driverFeature) + "\"");
+  return ppd;
 }
 
 bool HaveTool(const std::string& name) {

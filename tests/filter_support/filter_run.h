@@ -39,11 +39,15 @@ struct RunSpec {
   int timeoutSeconds = 60;
   // When > 0 the program gets SIGTERM after this many milliseconds.
   int termAfterMs = 0;
-  // Standard input is a pipe kept open until the signal was sent.
+  // Standard input is a pipe that first carries stdinFile and is kept open
+  // until the signal was sent.
   bool stdinHeldOpen = false;
 };
 
 RunResult RunProgram(const RunSpec& spec);
+
+// The text of a PPD with its monitor folder and feature word replaced.
+std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature);
 
 // True when the program is on PATH (or is an existing absolute path).
 bool HaveTool(const std::string& name);

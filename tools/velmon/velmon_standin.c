@@ -91,8 +91,8 @@ static void LoadScenario(void) {
     if (line[0] == '#' || sscanf(line, "%63s %255s %255s", key, a, b) < 1) continue;
     if (strcmp(key, "printer") == 0 && gScenario.printerCount < VELMON_MAX_PRINTERS) {
       PrinterAttribute* p = &gScenario.printers[gScenario.printerCount++];
-      snprintf(p->PrinterName, sizeof p->PrinterName, "%s", a);
-      snprintf(p->PortName, sizeof p->PortName, "%s", b);
+      snprintf(p->PrinterName, sizeof p->PrinterName, "%.127s", a);
+      snprintf(p->PortName, sizeof p->PortName, "%.127s", b);
     } else if (strcmp(key, "list_rc") == 0) {
       gScenario.listRc = atoi(a);
     } else if (strcmp(key, "capability") == 0) {
@@ -111,8 +111,8 @@ static void LoadScenario(void) {
     } else if (strcmp(key, "supply") == 0) {
       gScenario.supply = atoi(a);
     } else if (strcmp(key, "account") == 0) {
-      snprintf(gScenario.accId, sizeof gScenario.accId, "%s", a);
-      snprintf(gScenario.accPwd, sizeof gScenario.accPwd, "%s", b);
+      snprintf(gScenario.accId, sizeof gScenario.accId, "%.28s", a);
+      snprintf(gScenario.accPwd, sizeof gScenario.accPwd, "%.28s", b);
     }
   }
   fclose(f);

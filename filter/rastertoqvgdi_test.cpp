@@ -1,0 +1,267 @@
+// The filter program run the way CUPS runs it: argv[0] is the queue name,
+// the PPD comes from the environment, the job stream goes to standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "driver_feature.h"
+#include "filter_job.h"
+#include "filter_run.h"
+#include "qvgdi_stream.h"
+
+namespace {
+
+// Runs of the filter for one test, with or without the stand-in monitor.
+class Filter : public ::testing::TestWithParam<bool> {
+ protected:
+  bool withMonitor() const { return GetParam(); }
+
+  void SetUp() override {
+    WriteFileText(dir_.File("scenario"), "printer q usb://Norvex/QZ58\ncapability 20 01\n");
+    UsePpd(0);
+  }
+  void UsePpd(DWORD driverFeature) {
+    std::string toolfd = withMonitor() ? QV_VELMON_DIR : dir_.File("no-monitor");
+    WriteFileText(dir_.File("q.ppd"), PpdWith(QV_FILTER_PPD, toolfd, driverFeature));
+  }
+  std::string Raster(const std::string& name, std::vector<std::string> args) {
+    std::string path = dir_.File(name);
+    args.insert(args.begin(), path);
+    args.insert(args.begin(), QV_RASTERGEN_PROGRAM);
+    EXPECT_EQ(RunTool(args), 0) << name;
+    return path;
+  }
+  RunSpec Spec(std::vector<std::string> argv) {
+    RunSpec spec;
+    spec.program = QV_FILTER_PROGRAM;
+    spec.argv = std::move(argv);
+    spec.env = {"PPD=" + dir_.File("q.ppd"), "TMPDIR=" + dir_.path(), "HOME=" + dir_.path(),
+                "CUPS_SERVER=" + dir_.File("no-cupsd.sock"),
+                "VELMON_SCENARIO=" + dir_.File("scenario"), "VELMON_CALL_LOG=" + dir_.File("calls")};
+    return spec;
+  }
+  RunResult Run(const std::string& file, const std::string& options = "") {
+    return RunProgram(Spec({"q", "42", "alice", "report", "1", options, file}));
+  }
+  QvgdiJob Parse(const RunResult& r) {
+    QvgdiJob job;
+    std::string error;
+    EXPECT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << error;
+    return job;
+  }
+  std::string Calls() { return ReadFileText(dir_.File("calls")); }
+
+  TempDir dir_;
+};
+
+TEST_P(Filter, UsageErrors) {
+  for (size_t count : {1u, 5u, 8u}) {
+    std::vector<std::string> argv = {"q", "42", "alice", "report", "1", "", "f", "extra"};
+    argv.resize(count);
+    RunResult r = RunProgram(Spec(argv));
+    EXPECT_EQ(r.exitStatus, 1) << count;
+    EXPECT_NE(r.err.find(kUsageText), std::string::npos) << count;
+    EXPECT_TRUE(r.out.empty()) << count;
+  }
+}
+
+TEST_P(Filter, UnopenableFile) {
+  RunResult r = Run(dir_.File("missing.ras"));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_NE(r.err.find("ERROR: Unable to open print file"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST_P(Filter, RasterWithoutPagesGetsTheCloseBlockOnly) {
+  std::string file = Raster("zero.ras", {"pages=0"});
+  for (bool fromStdin : {false, true}) {
+    RunSpec spec = Spec({"q", "42", "alice", "report", "1", ""});
+    if (fromStdin) spec.stdinFile = file;
+    else spec.argv.push_back(file);
+    RunResult r = RunProgram(spec);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    QvgdiJob job = Parse(r);
+    EXPECT_FALSE(job.hasStartBlock);
+    EXPECT_TRUE(job.pages.empty());
+    EXPECT_FALSE(job.hostCancel);
+  }
+}
+
+TEST_P(Filter, JobOfGeneratedPages) {
+  std::string file = Raster("two.ras", {"pages=2", "int6=90", "int11=2", "tray=250", "copies=2"});
+  RunResult r = Run(file, "number-up=1 AccountPassword=hunter2");
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  QvgdiJob job = Parse(r);
+  ASSERT_TRUE(job.hasStartBlock);
+  EXPECT_TRUE(job.HasLine("@PJL COMMENT q"));
+  EXPECT_TRUE(job.HasLine("@PJL COMMENT report"));
+  EXPECT_TRUE(job.HasLine("@PJL SET JOBNAME=\"alice:report\""));
+  EXPECT_TRUE(job.HasLine("@PJL SET TIMEOUT=90"));
+  EXPECT_TRUE(job.HasLine("@PJL SET DENSITY=3"));
+  EXPECT_TRUE(job.HasLine("@PJL SET AUTOSELECT=ON"));
+  EXPECT_TRUE(job.HasLine("@PJL SET COPIES=2"));
+  EXPECT_NE(r.err.find("ATTR: marker-levels=75\n"), std::string::npos);
+  EXPECT_EQ(r.err.find("hunter2"), std::string::npos);
+  // The monitor's capability (IMPR, SSL) shapes the start block.
+  EXPECT_EQ(job.HasLine("@PJL SET IMPR=1"), withMonitor());
+  EXPECT_EQ(job.HasLine("@PJL SET ENCRYPTION = SSL"), withMonitor());
+  std::string calls = Calls();
+  if (withMonitor()) {
+    EXPECT_NE(calls.find("ReadWriteMemory mode=1 what=1 printer=q job=42"), std::string::npos);
+    EXPECT_NE(calls.find("SendPrinterControl printer=q port=usb://Norvex/QZ58 code=13 size=1026 rc=0"),
+              std::string::npos);
+    EXPECT_EQ(calls.find("WeakupNetPrinter"), std::string::npos) << "a USB printer is not woken";
+  } else {
+    EXPECT_TRUE(calls.empty());
+  }
+}
+
+TEST_P(Filter, NetworkPrinterIsWokenAtStartAndEnd) {
+  WriteFileText(dir_.File("scenario"), "printer q socket://10.0.0.9\n");
+  RunResult r = Run(Raster("one.ras", {}));
+  EXPECT_EQ(r.exitStatus, 0);
+  Parse(r);
+  std::string calls = Calls();
+  size_t wakes = 0;
+  for (size_t at = 0; (at = calls.find("WeakupNetPrinter port=socket://10.0.0.9", at)) != std::string::npos; ++at)
+    ++wakes;
+  EXPECT_EQ(wakes, withMonitor() ? 2u : 0u);
+}
+
+// The capability answered once is used by later jobs when the query fails.
+TEST_P(Filter, CapabilityCacheBetweenJobs) {
+  std::string file = Raster("one.ras", {});
+  RunResult first = Run(file);
+  ASSERT_EQ(first.exitStatus, 0);
+  struct stat st;
+  bool cached = stat(dir_.File("q.dat").c_str(), &st) == 0;
+  EXPECT_EQ(cached, withMonitor());
+  if (cached) {
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+
+  WriteFileText(dir_.File("scenario"), "printer q usb://x\ncapability_fail 9\n");
+  RunResult second = Run(file);
+  ASSERT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(Parse(second).HasLine("@PJL SET ENCRYPTION = SSL"), withMonitor());
+}
+
+// With the monitor kept out by the feature word nothing is registered or asked.
+TEST_P(Filter, MonitorDisabledByTheFeatureWord) {
+  UsePpd(DF_NO_STATUS_MONITOR);
+  RunResult r = Run(Raster("one.ras", {}));
+  EXPECT_EQ(r.exitStatus, 0);
+  QvgdiJob job = Parse(r);
+  EXPECT_FALSE(job.HasLine("@PJL SET ENCRYPTION = SSL"));
+  std::string calls = Calls();
+  EXPECT_EQ(calls.find("ReadWriteMemory"), std::string::npos);
+  EXPECT_EQ(calls.find("SendPrinterControl"), std::string::npos);
+}
+
+struct BadRaster {
+  const char* name;
+  std::vector<std::string> args;
+  bool streamExpected;
+};
+
+// Damaged raster input ends the job with a clean failure.
+TEST_P(Filter, MalformedRasters) {
+  const BadRaster cases[] = {
+      {"sync", {"bad=sync"}, false},
+      {"truncated", {"bad=truncate", "pages=2"}, true},
+      {"line length", {"bad=bpl", "pages=3"}, true},
+      {"huge page", {"bad=huge"}, true},
+      {"no resolution", {"res=0"}, true},
+  };
+  for (const BadRaster& c : cases) {
+    RunResult r = Run(Raster("bad.ras", c.args));
+    EXPECT_EQ(r.signal, 0) << c.name;
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_EQ(!r.out.empty(), c.streamExpected) << c.name;
+    if (!r.out.empty()) {
+      QvgdiJob job;
+      std::string error;
+      EXPECT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << c.name << ": " << error;
+    }
+  }
+}
+
+// CUPS cancels a job with the termination signal: the job ends with the
+// host-cancel close block and status 0.
+TEST_P(Filter, TerminationSignalCancelsTheJob) {
+  RunSpec spec = Spec({"q", "42", "alice", "report", "1", ""});
+  spec.stdinFile = Raster("one.ras", {});
+  spec.stdinHeldOpen = true;
+  spec.termAfterMs = 700;
+  RunResult r = RunProgram(spec);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  QvgdiJob job = Parse(r);
+  EXPECT_TRUE(job.hasStartBlock);
+  EXPECT_TRUE(job.hostCancel);
+  if (withMonitor()) {
+    EXPECT_NE(Calls().find("ReadWriteMemory mode=1 what=2 printer=q job=42 cancelready=1"),
+              std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Monitor, Filter, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "WithStandIn" : "NoLibrary";
+                         });
+
+// Raster made by the CUPS filters from a PDF with the project's PPD: the PPD's
+// options reach the start block through the page header.
+TEST(FilterWithCups, RasterFromCupsfilter) {
+  for (const char* tool : {"cupsfilter", "gs"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " missing";
+  TempDir dir;
+  WriteFileText(dir.File("doc.ps"),
+                "%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto (QVGDI) show showpage\n");
+  ASSERT_EQ(RunTool({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pdfwrite",
+                     "-sOutputFile=" + dir.File("doc.pdf"), dir.File("doc.ps")}),
+            0);
+  // cupsfilter writes the raster to standard output and its messages to standard error.
+  RunSpec cf;
+  cf.program = "/usr/sbin/cupsfilter";
+  cf.argv = {"cupsfilter", "-p", QV_FILTER_PPD, "-m", "application/vnd.cups-raster",
+             "-o", "TonerSave=On", "-o", "Density=D5", "-o", "InputSlot=Auto", "-o",
+             "JobTimeout=T60", "-o", "MediaType=Thin", "-o", "PageSize=Letter", dir.File("doc.pdf")};
+  cf.env = {"TMPDIR=" + dir.path(), "HOME=" + dir.path(), "CUPS_SERVER=" + dir.File("none.sock")};
+  RunResult raster = RunProgram(cf);
+  ASSERT_EQ(raster.exitStatus, 0) << raster.err;
+  ASSERT_FALSE(raster.out.empty());
+  std::ofstream(dir.File("doc.ras"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(raster.out.data()), raster.out.size());
+
+  RunSpec spec;
+  spec.program = QV_FILTER_PROGRAM;
+  spec.argv = {"q", "7", "bob", "doc.pdf", "1", "", dir.File("doc.ras")};
+  spec.env = {"PPD=" QV_FILTER_PPD, "TMPDIR=" + dir.path(), "CUPS_SERVER=" + dir.File("none.sock")};
+  RunResult r = RunProgram(spec);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  QvgdiJob job;
+  std::string error;
+  ASSERT_TRUE(ParseQvgdiStream(r.out, &job, &error)) << error;
+  EXPECT_TRUE(job.HasLine("@PJL SET TIMEOUT=60"));
+  EXPECT_TRUE(job.HasLine("@PJL SET ECONOMODE=ON"));
+  EXPECT_TRUE(job.HasLine("@PJL SET DENSITY=5"));
+  EXPECT_TRUE(job.HasLine("@PJL SET AUTOSELECT=ON"));
+  EXPECT_TRUE(job.HasLine("@PJL SET RESOLUTION=600"));
+}
+
+TEST(FilterWithCups, PpdPassesCupstestppd) {
+  if (!HaveTool("cupstestppd")) GTEST_SKIP() << "cupstestppd missing";
+  TempDir root;
+  std::string filterDir = root.File("usr/lib/cups/filter");
+  ASSERT_EQ(RunTool({"mkdir", "-p", filterDir}), 0);
+  ASSERT_EQ(symlink(QV_FILTER_PROGRAM, (filterDir + "/rastertoqvgdi").c_str()), 0);
+  std::string out;
+  EXPECT_EQ(RunTool({"cupstestppd", "-R", root.path(), QV_FILTER_PPD}, &out), 0) << out;
+}
+
+}  // namespace
