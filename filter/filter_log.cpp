@@ -65,6 +65,9 @@ void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
   va_start(ap, szMsgFormat);
   vsnprintf(msg, sizeof msg, szMsgFormat, ap);
   va_end(ap);
+  // Job texts (titles, user names) must not start lines of their own.
+  for (char* p = msg; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 && *p != '\t') *p = ' ';
 
   char prefix[160];
   snprintf(prefix, sizeof prefix, "[---filter---][--%s--] ", funcName ? funcName : "");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "filter_run.h"
@@ -33,6 +34,14 @@ TEST_F(FilterLog, AppendsStampedLinesToPrivateFile) {
   struct stat st;
   ASSERT_EQ(stat(dir_.File("printer.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilterLog, JobTextsCannotStartLines) {
+  SetLogFolder(dir_.path().c_str());
+  DbgMessage("F", "title %s", "a\r\n[2026/01/01 00:00:00] [Job 1] forged");
+  std::string text = ReadFileText(dir_.File("printer.log"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
 TEST_F(FilterLog, LongLinesAreCut) {

@@ -199,8 +199,7 @@ BOOL PJL_WriteStartJobCmd(cups_page_header2_t* inheader, int numUP, const StartJ
     jsonStore.resize(sizeof(JsonJobInfo));
     json = reinterpret_cast<JsonJobInfo*>(jsonStore.data());
     ParseJSON(text.szJsonFile, json);
-    json->entry[JSON_DUPLEX][kJsonEntryLength - 1] = '\0';
-    json->entry[JSON_DUPLEXTYPE][kJsonEntryLength - 1] = '\0';
+    for (auto& entry : json->entry) entry[kJsonEntryLength - 1] = '\0';
     std::string dup = PjlText(json->entry[JSON_DUPLEX], 16);
     std::string dupType = PjlText(json->entry[JSON_DUPLEXTYPE], 16);
     if (!dup.empty()) duplexWord = dup;

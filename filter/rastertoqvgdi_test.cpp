@@ -163,6 +163,17 @@ TEST_P(Filter, MonitorDisabledByTheFeatureWord) {
   EXPECT_EQ(calls.find("SendPrinterControl"), std::string::npos);
 }
 
+// The first page waits for the status thread's first poll: a job under the
+// abort-on-error feature still runs to its end.
+TEST_P(Filter, ErrorSuspendIsLiftedForTheFirstPage) {
+  UsePpd(DF_ABORT_ON_ERROR);
+  RunResult r = Run(Raster("two.ras", {"pages=2"}));
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  QvgdiJob job = Parse(r);
+  EXPECT_TRUE(job.hasStartBlock);
+  EXPECT_FALSE(job.hostCancel);
+}
+
 struct BadRaster {
   const char* name;
   std::vector<std::string> args;
@@ -197,7 +208,7 @@ TEST_P(Filter, TerminationSignalCancelsTheJob) {
   RunSpec spec = Spec({"q", "42", "alice", "report", "1", ""});
   spec.stdinFile = Raster("one.ras", {});
   spec.stdinHeldOpen = true;
-  spec.termAfterMs = 700;
+  spec.termAfterOutput = true;
   RunResult r = RunProgram(spec);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   QvgdiJob job = Parse(r);

@@ -1,5 +1,7 @@
 #include "filter_run.h"
 
+#include "RunTool.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -109,7 +111,9 @@ RunResult RunProgram(const RunSpec& spec) {
     if (w == pid) break;
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start).count();
-    if (spec.termAfterMs > 0 && !termSent && elapsed >= spec.termAfterMs) {
+    struct stat outStat;
+    if (spec.termAfterOutput && !termSent && stat(outPath.c_str(), &outStat) == 0 &&
+        outStat.st_size > 0) {
       kill(pid, SIGTERM);
       termSent = true;
       if (pipeFds[1] >= 0) {
@@ -142,55 +146,11 @@ std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint3
 
 bool HaveTool(const std::string& name) {
   if (!name.empty() && name[0] == '/') return access(name.c_str(), X_OK) == 0;
-  for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-    std::string p = std::string(dir) + "/" + name;
-    if (access(p.c_str(), X_OK) == 0) return true;
-  }
-  return false;
+  return qvtest::haveTool(name);
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output) {
-  if (argv.empty()) return -1;
-  std::string program = argv[0];
-  if (program[0] != '/') {
-    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
-      std::string p = std::string(dir) + "/" + program;
-      if (access(p.c_str(), X_OK) == 0) {
-        program = p;
-        break;
-      }
-    }
-  }
-  char outTemplate[] = "/tmp/qvtool-XXXXXX";
-  int outFd = mkstemp(outTemplate);
-  if (outFd < 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-  std::vector<char*> args = CArgs(argv);
-  extern char** environ;
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(outFd);
-  int status = 0;
-  if (rc == 0) {
-    // Tools of the tests finish in seconds; a hung one is killed.
-    for (int waited = 0;; waited += 10) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid) break;
-      if (waited > 120000) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  if (output) *output = ReadFileText(outTemplate);
-  unlink(outTemplate);
-  if (rc != 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  qvtest::ToolResult r = qvtest::runTool(argv, 120);
+  if (output) *output = r.out + r.err;
+  return r.status;
 }

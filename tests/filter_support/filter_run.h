@@ -37,8 +37,8 @@ struct RunSpec {
   std::vector<std::string> env;   // NAME=value; nothing else is inherited but PATH
   std::string stdinFile;          // empty: an empty standard input
   int timeoutSeconds = 60;
-  // When > 0 the program gets SIGTERM after this many milliseconds.
-  int termAfterMs = 0;
+  // The program gets SIGTERM as soon as it has written to standard output.
+  bool termAfterOutput = false;
   // Standard input is a pipe that first carries stdinFile and is kept open
   // until the signal was sent.
   bool stdinHeldOpen = false;
@@ -49,7 +49,9 @@ RunResult RunProgram(const RunSpec& spec);
 // The text of a PPD with its monitor folder and feature word replaced.
 std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature);
 
-// True when the program is on PATH (or is an existing absolute path).
+// The shared tool runner of the tests (tests/support), for filter tests:
+// true when the program is on PATH (or is an existing absolute path).
 bool HaveTool(const std::string& name);
-// Runs a tool with arguments (no shell); its exit status, -1 when it failed to run.
+// Runs a tool with arguments (no shell); its exit status, -1 when it failed to
+// run; *output gets its standard output and error.
 int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);

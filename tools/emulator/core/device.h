@@ -1,0 +1,182 @@
+// The emulated scanner: answers the 12-byte command protocol on a byte stream.
+//
+// A front door hands every command block to command(), the data the host sends
+// to write(), and takes what the device sends back (data, then the 3 status bytes)
+// with read(). One Device is one scanner; the front door serialises calls.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "page.h"
+#include "scenario.h"
+
+namespace qvemu {
+
+// Operation codes of the command set.
+enum Opcode : uint8_t {
+  kOpRead = 0xA8,
+  kOpSend = 0xAA,
+  kOpInquiry = 0xE2,
+  kOpRequestSense = 0xE3,
+  kOpSetWindow = 0xE4,
+  kOpReserveUnit = 0xE6,
+  kOpReleaseUnit = 0xE7,
+  kOpMediaCheck = 0xE8,
+};
+
+constexpr size_t kSenseLength = 44;
+constexpr uint32_t kMaxTransfer = 256u << 20;
+constexpr size_t kLoggedOut = 64u << 10;
+
+struct Sense {
+  uint8_t key = 0, asc = 0, ascq = 0;
+  uint32_t info = 0;
+  uint32_t width = 0, height = 0, size = 0;
+  uint16_t dri = 0;
+  uint32_t bytes_per_line = 0, scan_mode = 0;
+};
+
+// One command as the device received and answered it.
+struct LogEntry {
+  uint64_t index = 0;        // 1-based command number
+  uint8_t cdb[12] = {};
+  uint8_t op = 0;
+  uint16_t ctrl = 0;         // control identifier of bytes 1-2
+  uint16_t type = 0;         // data type of bytes 3-4
+  uint32_t length = 0;       // transfer length the device took from the block
+  uint8_t control = 0;       // byte 11
+  Bytes out;                 // data the host sent (the first kLoggedOut bytes)
+  uint32_t in_length = 0;    // data bytes the device sent
+  uint8_t status = 0;        // status byte sent
+  uint16_t sense = 0;        // ASC/ASCQ of a check condition (0 otherwise)
+  uint8_t sense_key = 0;
+};
+
+// Window parameters the device took from the set-window block.
+struct Window {
+  bool set = false;
+  Bytes block;
+  uint32_t left = 0, top = 0, width = 0, length = 0;  // 1/300 inch
+  uint16_t xres = 0, yres = 0;
+  uint32_t pixels = 0, lines = 0, bytes_per_line = 0;
+  uint32_t composition = 0;
+  uint16_t scan_method = 0;
+  uint8_t compression = 0, variant = 0, jpeg_arg = 0;
+  uint16_t job_pages = 0;
+  uint8_t feed = 0;          // byte 62
+  int kind = kGray;
+  int bits = 8;
+  bool jpeg() const { return compression == 3 || compression == 4; }
+  bool multifeed_continues() const { return (feed & 0x08) == 0; }
+  bool multifeed_detected() const { return (feed & 0x1C) != 0; }
+  bool skew_detected() const { return (feed & 0xE0) != 0; }
+  bool skew_continues() const { return (feed & 0xE0) == 0xA0; }
+  uint32_t scan_mode_word() const;
+};
+
+struct Stall {
+  int ms = 0;
+  bool drop = false;
+};
+
+class Device {
+ public:
+  explicit Device(Scenario scenario);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // One command block (12 bytes expected).
+  void command(const uint8_t* block, size_t n);
+  // Host-to-device data of the current command.
+  void write(const uint8_t* data, size_t n);
+  // Device-to-host bytes: at most n; 0 when nothing waits; -1 when the transfer fails.
+  long read(uint8_t* out, size_t n);
+  size_t pending() const { return in_.size() - in_pos_; }
+  bool awaiting_data() const { return out_expected_ > 0; }
+  // A stall the front door makes before it serves the next read (taken once).
+  Stall take_stall();
+  // Button report of the interrupt endpoint; false when none is queued.
+  bool interrupt_report(uint8_t out[8]);
+  // The 20-byte button block of a bulk read with no command pending (scan link).
+  void link_button_block(uint8_t out[20]);
+  // The carrier broke: forget the exchange in progress.
+  void reset_link();
+  // A free-text line in the command log (front-door events).
+  void note(const std::string& text);
+
+  const Scenario& scenario() const { return sc_; }
+  const std::vector<LogEntry>& log() const { return log_; }
+  const Window& window() const { return win_; }
+  const Bytes& inquiry() const { return inquiry_; }
+  const Bytes& nvm() const { return nvm_; }
+  // Records the host sent, by data type (last one of each).
+  const std::map<int, Bytes>& sent() const { return sent_; }
+  int sheets_left() const;
+
+ private:
+  struct Result;
+  struct Image;
+  struct Sheet;
+
+  Result handle_in(const uint8_t* cdb, uint32_t length);
+  Result handle_out(const uint8_t* cdb, const Bytes& data);
+  Result handle_nodata(const uint8_t* cdb);
+  Result read_record(uint16_t type, uint32_t length);
+  Result read_image(uint32_t length);
+  Result send_record(uint16_t type, const Bytes& data);
+  Result set_window(const Bytes& data);
+  Result reserve(uint8_t mode);
+  Result release(uint8_t mode);
+  bool start_sheet(int number, const SheetPlan& plan, std::string* err);
+  bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
+  void finish(Result r);
+  void write_log_line(const LogEntry& e);
+  const Fault* sheet_fault(FaultKind k, int sheet) const;
+  const Fault* cmd_fault(FaultKind k, uint64_t cmd) const;
+  Bytes sense_bytes() const;
+
+  Scenario sc_;
+  Bytes inquiry_;
+  Bytes nvm_;                         // device order, version and size as the device keeps them
+  std::map<int, Bytes> records_;      // readable records by data type
+  std::map<int, Bytes> sent_;
+  Window win_;
+  Sense sense_;                       // waiting sense data
+  bool sense_pending_ = false;
+
+  // Exchange in progress.
+  uint8_t cdb_[12] = {};
+  uint32_t out_expected_ = 0;
+  Bytes out_;
+  Bytes in_;
+  size_t in_pos_ = 0;
+  bool in_fails_ = false;
+  Stall stall_;
+  LogEntry cur_;
+
+  std::vector<LogEntry> log_;
+  std::FILE* log_file_ = nullptr;
+  uint64_t commands_ = 0;
+
+  // Paper and pages.
+  size_t next_sheet_ = 0;
+  int busy_left_ = 0;
+  std::unique_ptr<Sheet> sheet_;
+
+  // Other device state.
+  int lamp_state_ = 1;
+  int lamp_warm_left_ = 0;
+  size_t button_next_ = 0;
+  uint8_t quant_y_[64], quant_c_[64];
+  std::map<int, Bytes> gamma_;        // channel code -> table
+  Bytes host_header_, host_image_;
+};
+
+}  // namespace qvemu

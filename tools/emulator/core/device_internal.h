@@ -1,0 +1,59 @@
+// Shared by the device model's source files: exchange records and sense codes.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+namespace qvemu {
+
+struct Device::Result {
+  uint8_t status = 0;
+  Sense sense;
+  Bytes data;
+};
+
+struct Device::Image {
+  Bytes data;
+  size_t pos = 0;
+  bool ended = false;
+  PageEnd end = PageEnd::Eop;
+  Sense fields;  // image fields of the page-end sense
+};
+
+struct Device::Sheet {
+  int number = 0;
+  std::vector<Image> images;
+  bool alternate = false;
+  size_t turn = 0;
+  uint64_t delivered = 0;
+  bool aborted = false;
+};
+
+namespace detail {
+
+constexpr uint8_t kCheck = 2;
+
+// Sense codes the device reports.
+struct Code {
+  uint8_t key, asc, ascq;
+};
+constexpr Code kInvalidField{5, 0x26, 0x00};    // a field of the data is wrong
+constexpr Code kLengthError{5, 0x1A, 0x00};     // the data has the wrong length
+constexpr Code kBadOpcode{5, 0x20, 0x00};
+constexpr Code kSequenceError{5, 0x2C, 0x00};   // command out of order
+constexpr Code kBusy{2, 0x90, 0x00};
+constexpr Code kNoPaper{0, 0x80, 0x03};
+constexpr Code kJam{0, 0x80, 0x01};
+constexpr Code kMultiFeed{0, 0x80, 0x05};
+constexpr Code kSkew{0, 0x80, 0x1C};
+constexpr Code kAbort{11, 0x00, 0x00};
+
+inline void set_code(Sense* s, Code c) {
+  s->key = c.key;
+  s->asc = c.asc;
+  s->ascq = c.ascq;
+}
+
+}  // namespace detail
+}  // namespace qvemu

@@ -1,0 +1,316 @@
+// The image side: window, reservations, sheets and image reads.
+#include <algorithm>
+#include <cstring>
+
+#include "device_internal.h"
+#include "jpeg_out.h"
+
+namespace qvemu {
+
+using namespace detail;
+
+namespace {
+
+uint32_t compose_kind(uint32_t bits, int* kind, int* bpp, bool dynamic) {
+  switch (bits) {
+    case 0x1: *kind = dynamic ? kLineartDynamic : kLineart; *bpp = 1; return 1;
+    case 0x2: *kind = kHalftone; *bpp = 1; return 1;
+    case 0x4: *kind = kDiffusion; *bpp = 1; return 1;
+    case 0x8: *kind = kGray; *bpp = 4; return 1;
+    case 0x10: *kind = kGray; *bpp = 8; return 1;
+    case 0x20: *kind = kGray; *bpp = 16; return 1;
+    case 0x80: *kind = kColour; *bpp = 24; return 1;
+    case 0x200: *kind = kColour; *bpp = 48; return 1;
+    default: return 0;
+  }
+}
+
+Code end_code(PageEnd e) {
+  switch (e) {
+    case PageEnd::Eof: return {0, 0x80, 0x22};
+    case PageEnd::Eos: return {0, 0x80, 0x26};
+    case PageEnd::Blank: return {0, 0x80, 0x21};
+    default: return {0, 0x80, 0x04};
+  }
+}
+
+}  // namespace
+
+uint32_t Window::scan_mode_word() const {
+  uint32_t top = 0;
+  if (jpeg()) top = uint32_t(variant) + 2;  // variants 1..4 are modes 3..6
+  return top << 24 | uint32_t(kind);
+}
+
+Device::Result Device::set_window(const Bytes& d) {
+  Result r;
+  auto fail = [&](Code c) {
+    r.status = kCheck;
+    set_code(&r.sense, c);
+    win_.set = false;
+    return r;
+  };
+  if (d.size() < 71) return fail(kLengthError);
+  const uint8_t* p = d.data();
+  if (p[2] != 2 || be16(p + 3) != d.size() || be16(p + 5) != 300) return fail(kInvalidField);
+  Window w;
+  w.block = d;
+  w.left = be32(p + 7);
+  w.top = be32(p + 11);
+  w.width = be32(p + 15);
+  w.length = be32(p + 19);
+  w.xres = be16(p + 23);
+  w.yres = be16(p + 25);
+  w.pixels = be32(p + 27);
+  w.lines = be32(p + 31);
+  w.bytes_per_line = be32(p + 35);
+  w.composition = be32(p + 39) & 0x00FFFFFF;
+  w.scan_method = be16(p + 43);
+  w.compression = p[45];
+  w.variant = p[46];
+  w.jpeg_arg = p[47];
+  w.job_pages = be16(p + 57);
+  w.feed = p[62];
+  if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) return fail(kInvalidField);
+  if (w.pixels == 0 || w.pixels > 60000 || w.lines == 0 || w.xres < 50 || w.xres > 1200 || w.yres < 50 ||
+      w.yres > 1200 || uint64_t(w.bits) * w.pixels / 8 != w.bytes_per_line)
+    return fail(kInvalidField);
+  if (w.scan_method != 0 && w.scan_method != 1 && w.scan_method != 4 && w.scan_method != 5)
+    return fail(kInvalidField);
+  if (w.compression != 0) {
+    bool gray_jpeg = w.variant == 4 && w.kind == kGray && w.bits == 8;
+    bool colour_jpeg = w.variant >= 1 && w.variant <= 3 && w.kind == kColour && w.bits == 24;
+    if (!w.jpeg() || !(gray_jpeg || colour_jpeg)) return fail(kInvalidField);
+  }
+  w.set = true;
+  win_ = w;
+  return r;
+}
+
+Device::Result Device::reserve(uint8_t mode) {
+  Result r;
+  auto fail = [&](Code c) {
+    r.status = kCheck;
+    set_code(&r.sense, c);
+    return r;
+  };
+  if (busy_left_ > 0) {
+    --busy_left_;
+    return fail(kBusy);
+  }
+  if (mode == 2) return r;  // the job's reservation: no sheet moves
+  if (sheet_) {
+    bool open = false;
+    for (auto& im : sheet_->images) open |= !im.ended;
+    if (open) return r;  // the rear of a sheet whose front went out in an earlier reservation
+    sheet_.reset();
+  }
+  if (mode == 3) {  // read back the image the host sent
+    auto sh = std::make_unique<Sheet>();
+    Image im;
+    im.data = host_image_;
+    if (host_header_.size() >= 20) {
+      im.fields.width = be32(&host_header_[8]);
+      im.fields.height = be32(&host_header_[12]);
+      im.fields.bytes_per_line = im.fields.height ? uint32_t(host_image_.size() / im.fields.height) : 0;
+      im.fields.scan_mode = be32(&host_header_[4]);
+    }
+    im.fields.size = uint32_t(host_image_.size());
+    sh->images.push_back(std::move(im));
+    sheet_ = std::move(sh);
+    return r;
+  }
+  if (!win_.set) return fail(kSequenceError);
+  std::string err;
+  if (win_.scan_method == 0) {
+    SheetPlan fb;
+    fb.front = sc_.flatbed;
+    if (!start_sheet(0, fb, &err)) {
+      note(err);
+      return fail(kInvalidField);
+    }
+    return r;
+  }
+  if (sheets_left() <= 0) return fail(kNoPaper);
+  int number = int(next_sheet_) + 1;
+  if (!start_sheet(number, sc_.sheets[next_sheet_], &err)) {
+    note(err);
+    return fail(kInvalidField);
+  }
+  ++next_sheet_;
+  return r;
+}
+
+Device::Result Device::release(uint8_t mode) {
+  if (sheet_) {
+    bool all_ended = true, partial = false;
+    for (auto& im : sheet_->images) {
+      all_ended &= im.ended;
+      partial |= !im.ended && im.pos > 0;
+    }
+    if (all_ended || partial || sheet_->aborted || mode == 1 || mode == 2) sheet_.reset();
+  }
+  return Result{};
+}
+
+bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
+  Geometry g;
+  g.pixels = win_.pixels;
+  g.kind = win_.kind;
+  g.bits = win_.bits;
+  g.xres = win_.xres;
+  g.yres = win_.yres;
+  uint64_t lines = win_.lines == 0xFFFFFFFFu ? uint64_t(11 * win_.yres) : win_.lines;
+  if (plan.height_in > 0) {
+    uint64_t want = uint64_t(plan.height_in * win_.yres + 0.5);
+    lines = win_.lines == 0xFFFFFFFFu ? want : std::min<uint64_t>(lines, want);
+  }
+  if (lines == 0 || lines > 600000) {
+    *err = "page length out of range";
+    return false;
+  }
+  g.lines = uint32_t(lines);
+  const uint8_t* lut[3] = {nullptr, nullptr, nullptr};
+  for (int c = 0; c < 3; ++c)
+    if (gamma_.count(c) && gamma_[c].size() == 256) lut[c] = gamma_[c].data();
+  img->end = plan.end;
+  img->fields.width = g.pixels;
+  img->fields.height = g.lines;
+  img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
+  img->fields.scan_mode = win_.scan_mode_word();
+  if (win_.jpeg()) {
+    RgbImage rgb;
+    if (!render_rgb(src, g.pixels, g.lines, g.xres, g.yres, &rgb, err)) return false;
+    apply_lut(&rgb, lut);
+    JpegSettings js;
+    js.gray = win_.variant == 4;
+    // Sampling as the job engine sizes its tables: 4:2:0 for the first colour variant, 4:2:2 otherwise.
+    js.h_samp = 2;
+    js.v_samp = win_.variant == 1 ? 2 : 1;
+    js.quant_y = quant_y_;
+    js.quant_c = quant_c_;
+    if (!encode_jpeg(rgb, js, &img->data, err)) return false;
+  } else if (!render_page(src, g, lut, &img->data, err)) {
+    return false;
+  }
+  img->fields.size = uint32_t(img->data.size());
+  return true;
+}
+
+bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
+  auto sh = std::make_unique<Sheet>();
+  sh->number = number;
+  bool duplex = win_.scan_method == 4;
+  if (!duplex) {
+    Image im;
+    if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
+    sh->images.push_back(std::move(im));
+  } else {
+    Image front, rear;
+    if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
+    int mode = sc_.duplex_mode;
+    if (mode >= 1 && mode <= 3) {
+      // One stream: blocks of the de-interleave size, front first.
+      size_t block = size_t(sc_.demux_lines) * front.fields.bytes_per_line;
+      if (block == 0 || win_.jpeg()) {
+        *err = "interleaved duplex needs raw data";
+        return false;
+      }
+      Image both = front;
+      both.data.clear();
+      size_t fp = 0, rp = 0;
+      while (fp < front.data.size() || rp < rear.data.size()) {
+        size_t a = std::min(block, front.data.size() - fp), b = std::min(block, rear.data.size() - rp);
+        both.data.insert(both.data.end(), front.data.begin() + long(fp), front.data.begin() + long(fp + a));
+        both.data.insert(both.data.end(), rear.data.begin() + long(rp), rear.data.begin() + long(rp + b));
+        fp += a;
+        rp += b;
+      }
+      sh->images.push_back(std::move(both));
+    } else {
+      sh->alternate = mode == 0 || mode == 7;
+      sh->images.push_back(std::move(front));
+      sh->images.push_back(std::move(rear));
+    }
+  }
+  sheet_ = std::move(sh);
+  return true;
+}
+
+Device::Result Device::read_image(uint32_t length) {
+  Result r;
+  auto fail = [&](Code c) {
+    r.status = kCheck;
+    set_code(&r.sense, c);
+    return r;
+  };
+  if (!sheet_) return fail(kSequenceError);
+  Sheet& sh = *sheet_;
+  size_t idx = sh.images.size();
+  for (size_t k = 0; k < sh.images.size(); ++k) {
+    size_t i = sh.alternate ? (sh.turn + k) % sh.images.size() : k;
+    if (!sh.images[i].ended) {
+      idx = i;
+      break;
+    }
+  }
+  if (idx == sh.images.size()) return fail(kSequenceError);
+  Image& im = sh.images[idx];
+  if (sh.alternate) sh.turn = idx + 1;
+  size_t take = std::min<size_t>(length, im.data.size() - im.pos);
+  r.data.assign(length, 0);
+  std::memcpy(r.data.data(), im.data.data() + im.pos, take);
+  uint64_t before = sh.delivered;
+  im.pos += take;
+  sh.delivered += take;
+  bool front = idx == 0;
+  const uint64_t half = sh.images[0].data.size() / 2;
+  auto crossed = [&](const Fault* f, uint64_t dflt) {
+    uint64_t at = f->at >= 0 ? uint64_t(f->at) : dflt;
+    return before <= at && at < sh.delivered;
+  };
+  // Conditions in the middle of a sheet.
+  if (const Fault* f = sheet_fault(FaultKind::Stall, sh.number); f && crossed(f, half)) {
+    stall_ = Stall{f->ms, f->drop};
+    if (f->drop) sh.aborted = true;
+  }
+  if (const Fault* f = sheet_fault(FaultKind::Jam, sh.number); f && crossed(f, half)) {
+    sh.aborted = true;
+    for (auto& i : sh.images) i.ended = true;
+    r.sense.info = uint32_t(take);
+    return fail(kJam);
+  }
+  if (const Fault* f = sheet_fault(FaultKind::Abort, sh.number); f && crossed(f, half)) {
+    sh.aborted = true;
+    for (auto& i : sh.images) i.ended = true;
+    return fail(kAbort);
+  }
+  if (const Fault* f = sheet_fault(FaultKind::Skew, sh.number); f && win_.skew_detected() && crossed(f, 0)) {
+    r.sense.info = uint32_t(take);
+    if (!win_.skew_continues()) {
+      sh.aborted = true;
+      for (auto& i : sh.images) i.ended = true;
+    }
+    return fail(kSkew);
+  }
+  const Fault* mf = sheet_fault(FaultKind::MultiFeed, sh.number);
+  bool mf_detect = mf && win_.multifeed_detected();
+  if (mf_detect && mf->at >= 0 && crossed(mf, 0)) {
+    r.sense.info = uint32_t(take);
+    if (!win_.multifeed_continues()) {
+      sh.aborted = true;
+      for (auto& i : sh.images) i.ended = true;
+    }
+    return fail(kMultiFeed);
+  }
+  if (im.pos < im.data.size()) return r;
+  // The page ends in this block.
+  im.ended = true;
+  Code c = end_code(im.end);
+  if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
+  r.sense = im.fields;
+  r.sense.info = uint32_t(take);
+  return fail(c);
+}
+
+}  // namespace qvemu

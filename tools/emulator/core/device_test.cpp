@@ -1,0 +1,544 @@
+// The device model answers the command tables byte for byte.
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "records.h"
+#include "test_host.h"
+#include "../../../tests/support/RunTool.h"
+
+namespace qvemu {
+namespace {
+
+Scenario scenario(const std::string& text) {
+  Scenario s;
+  std::string err;
+  EXPECT_TRUE(parse_scenario(text, &s, &err)) << err;
+  return s;
+}
+
+Bytes inquiry_cdb(uint16_t len, uint8_t selector = 0) {
+  Bytes c = cdb(kOpInquiry);
+  c[4] = selector;
+  put16(&c[9], len);
+  return c;
+}
+
+std::string text_at(const Bytes& b, size_t off) { return std::string(reinterpret_cast<const char*>(&b[off])); }
+
+TEST(Inquiry, HeadThenBodyWithTextsAndExtendedTable) {
+  Device d(scenario("vendor ACME\nmodel Z9\nfirmware 2.5\ninquiry 91 0x01\n"));
+  Exchange head = exchange_in(d, inquiry_cdb(5), 5);
+  ASSERT_EQ(head.data.size(), 5u);
+  EXPECT_EQ(head.data, (Bytes{0, 0, 2, 0x01, 0x50}));
+  EXPECT_EQ(head.ctrl(), 0x1234);
+  EXPECT_EQ(head.status[2], 0);
+
+  uint16_t len = be16(&head.data[3]);
+  Exchange body = exchange_in(d, inquiry_cdb(len), len);
+  const Bytes& q = body.data;
+  ASSERT_EQ(q.size(), kInquiryLength);
+  EXPECT_EQ(text_at(q, be16(&q[8])), "ACME");
+  EXPECT_EQ(text_at(q, be16(&q[10])), "Z9");
+  EXPECT_EQ(text_at(q, be16(&q[12])), "2.5");
+  EXPECT_EQ(q[91], 0x01);                 // scenario override
+  EXPECT_EQ(be16(&q[54]), 0x0014);        // feeder and duplex
+  EXPECT_EQ(q[89] & 0x1E, 0x1E);          // NVM tag and record access
+  ASSERT_TRUE(q[125] & 0x80);             // extended ability table present
+  size_t off = be16(&q[126]);
+  ASSERT_LT(off + 7, q.size());
+  EXPECT_EQ(q[off] + 256 * q[off + 1], 7);  // length, low byte first
+  EXPECT_EQ(be16(&q[off + 2]), 600);
+  // Long-page table: count, then 6-byte entries.
+  size_t lp = be16(&q[48]);
+  EXPECT_EQ(q[lp], 2);
+  EXPECT_EQ(be32(&q[lp + 3]), 0x8A00u);
+}
+
+TEST(Inquiry, SelectorMakesTheDataEchoTheControlId) {
+  Device d(scenario(""));
+  Exchange plain = exchange_in(d, inquiry_cdb(5, 0), 5);
+  EXPECT_EQ(be16(&plain.data[0]), 0);
+  Exchange sel = exchange_in(d, inquiry_cdb(5, 1), 5);
+  EXPECT_EQ(be16(&sel.data[0]), 0x1234);
+}
+
+TEST(Nvm, HeadThenWholeRecordInBothVersions) {
+  struct Case {
+    const char* text;
+    int version;
+    size_t size;
+    size_t sn;
+  } cases[] = {{"nvm-version 1\nserial AB12\n", 1, 132, 50}, {"nvm-version 2\nserial AB12\n", 2, 262, 51}};
+  for (auto& c : cases) {
+    Device d(scenario(c.text));
+    Exchange head = exchange_in(d, read_cdb(105, 5), 5);
+    ASSERT_EQ(head.status[2], 0);
+    EXPECT_EQ(be16(&head.data[0]), 0x1234);  // the control id is echoed
+    EXPECT_EQ(head.data[2], c.version);
+    size_t size = c.version == 1 ? head.data[3] : be16(&head.data[3]);
+    EXPECT_EQ(size, c.size);
+    Exchange rec = exchange_in(d, read_cdb(105, uint32_t(size)), size);
+    ASSERT_EQ(rec.data.size(), c.size);
+    EXPECT_EQ(text_at(rec.data, c.sn), "AB12");
+    EXPECT_EQ(be32(&rec.data[nvm_offset(c.version, 4)]), 1234u);  // pad scan counter
+  }
+}
+
+TEST(Nvm, WholeRecordWriteIsKeptUnlessReadOnly) {
+  for (bool readonly : {false, true}) {
+    Device d(scenario(readonly ? "nvm-readonly\n" : ""));
+    Bytes block(263, 0);
+    block[2] = 2;
+    put16(&block[3], 263);
+    put16(&block[5], 20);                   // DTQ
+    Bytes rec = d.nvm();
+    std::memcpy(&block[7], &rec[5], 256);
+    put16(&block[7 + 33 - 5], 12);          // born month
+    Exchange w = exchange_out(d, send_cdb(133, 263), block);
+    EXPECT_EQ(w.status[2], 0);
+    Exchange r = exchange_in(d, read_cdb(105, 262), 262);
+    EXPECT_EQ(be16(&r.data[33]), readonly ? 3 : 12);
+  }
+}
+
+TEST(Nvm, WrongWholeRecordLengthIsRefused) {
+  Device d(scenario(""));
+  Exchange w = exchange_out(d, send_cdb(133, 262), Bytes(262, 0));
+  EXPECT_EQ(w.status[2], 2);
+  Bytes s = request_sense(d);
+  EXPECT_EQ(sense_code(s), 0x1A00);
+  EXPECT_EQ(s[5], 5);
+}
+
+TEST(Nvm, TagReadAndWrite) {
+  Device d(scenario(""));
+  Exchange r = exchange_in(d, read_cdb(259, 8), 8);  // tag 4: pad scan counter
+  EXPECT_EQ(r.data, (Bytes{0x12, 0x34, 1, 4, 0, 0, 0x04, 0xD2}));
+  Exchange w = exchange_out(d, send_cdb(259, 8), Bytes{0, 0, 1, 4, 0, 0, 0, 0});
+  EXPECT_EQ(w.status[2], 0);
+  r = exchange_in(d, read_cdb(259, 8), 8);
+  EXPECT_EQ(be32(&r.data[4]), 0u);
+  Exchange date = exchange_in(d, read_cdb(258, 10), 10);  // tag 3: first-scan date
+  EXPECT_EQ(date.data, (Bytes{0x12, 0x34, 1, 6, 0, 4, 0, 1, 0x07, 0xE8}));
+}
+
+TEST(Nvm, VersionTwoTagsAreRefusedByVersionOneDevices) {
+  Device d(scenario("nvm-version 1\n"));
+  Exchange r = exchange_in(d, read_cdb(266, 8), 8);  // tag 11
+  EXPECT_EQ(r.data.size(), 8u);                       // the data phase still has its length
+  EXPECT_EQ(r.status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(d)), 0x2600);
+}
+
+TEST(Sense, NoConditionWhenNothingIsWaiting) {
+  Device d(scenario(""));
+  Bytes s = request_sense(d);
+  ASSERT_EQ(s.size(), kSenseLength);
+  EXPECT_EQ(s[4], 0x70);
+  EXPECT_EQ(s[5], 0);
+  EXPECT_EQ(sense_code(s), 0);
+}
+
+class Paging : public ::testing::Test {
+ protected:
+  void open(const std::string& text, const WindowSetup& w) {
+    dev_ = std::make_unique<Device>(scenario(text));
+    Bytes block = window_block(w);
+    Exchange e = exchange_out(*dev_, window_cdb(96), block);
+    ASSERT_EQ(e.status[2], 0);
+    Bytes r = cdb(kOpReserveUnit);
+    Exchange res = exchange_out(*dev_, r, Bytes());
+    ASSERT_EQ(res.status[2], 0);
+  }
+  Exchange read(uint32_t n) { return exchange_in(*dev_, read_cdb(0, n), n); }
+  std::unique_ptr<Device> dev_;
+};
+
+TEST_F(Paging, PageEndCarriesResidualCountAndImageFields) {
+  struct Case {
+    const char* end;
+    uint16_t code;
+  } cases[] = {{"eop", 0x8004}, {"eof", 0x8022}, {"eos", 0x8026}, {"blank", 0x8021}};
+  for (auto& c : cases) {
+    open(std::string("sheet front=flat:200 end=") + c.end + "\n", WindowSetup{});
+    Exchange a = read(4096);
+    ASSERT_EQ(a.status[2], 0);
+    EXPECT_EQ(a.data[0], 200);
+    Exchange b = read(4096);
+    ASSERT_EQ(b.data.size(), 4096u);
+    EXPECT_EQ(b.status[2], 2);
+    EXPECT_EQ(b.data[903], 200);
+    EXPECT_EQ(b.data[904], 0);  // past the page: padding
+    Bytes s = request_sense(*dev_);
+    EXPECT_EQ(sense_code(s), c.code);
+    EXPECT_EQ(be32(&s[9]), 904u);    // valid bytes of this block
+    EXPECT_EQ(be32(&s[19]), 100u);   // width
+    EXPECT_EQ(be32(&s[23]), 50u);    // height
+    EXPECT_EQ(be32(&s[27]), 5000u);  // size
+    EXPECT_EQ(be32(&s[33]), 100u);   // bytes per line
+    EXPECT_EQ(be32(&s[37]), 2u);     // scan mode: gray
+    EXPECT_EQ(sense_code(request_sense(*dev_)), 0);  // taken once
+  }
+}
+
+TEST_F(Paging, ShortPageEndsEarly) {
+  WindowSetup w;
+  w.lines = 300;
+  open("sheet front=flat:10 height=0.1\n", w);  // 30 lines of 300
+  Exchange a = read(30000);
+  EXPECT_EQ(a.status[2], 2);
+  EXPECT_EQ(be32(&request_sense(*dev_)[9]), 3000u);
+}
+
+TEST_F(Paging, DuplexModeZeroAlternatesSides) {
+  WindowSetup w;
+  w.method = 4;
+  open("sheet front=flat:0 rear=flat:255\n", w);
+  Exchange f = read(1000), r = read(1000);
+  EXPECT_EQ(f.data[0], 0);
+  EXPECT_EQ(r.data[0], 255);
+  EXPECT_EQ(f.status[2], 0);
+}
+
+TEST_F(Paging, InterleavedDuplexSendsBlocksOfLines) {
+  WindowSetup w;
+  w.method = 4;
+  open("duplex-mode 1 demux-lines 2\nsheet front=flat:0 rear=flat:255\n", w);
+  Exchange a = read(400);
+  EXPECT_EQ(a.data[199], 0);
+  EXPECT_EQ(a.data[200], 255);
+}
+
+TEST_F(Paging, SideAfterSideDuplexModes) {
+  WindowSetup w;
+  w.method = 4;
+  // Mode 6: each side ends with end of file within one reservation.
+  open("duplex-mode 6\nsheet front=flat:0 rear=flat:255\n", w);
+  Exchange f = read(5000);
+  EXPECT_EQ(f.data[0], 0);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8022);
+  Exchange r = read(5000);
+  EXPECT_EQ(r.data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8022);
+  // Mode 4: the front goes out in one reservation, the rear after its release.
+  open("duplex-mode 4\nsheet front=flat:0 rear=flat:255\nsheet\n", w);
+  read(5000);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  EXPECT_EQ(read(5000).data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  EXPECT_EQ(dev_->sheets_left(), 1);
+}
+
+TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
+  WindowSetup w;
+  w.method = 4;
+  open("duplex-mode 7\nsheet front=flat:0 rear=flat:255\n", w);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read(2000).data[0], i % 2 ? 255 : 0);
+  // Both sides have 1000 bytes left; each read now ends one page.
+  EXPECT_EQ(read(2000).status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+  EXPECT_EQ(read(2000).data[0], 255);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
+}
+
+TEST_F(Paging, GammaTablesShapeTheData) {
+  dev_ = std::make_unique<Device>(scenario("sheet front=flat:100\n"));
+  Bytes g(264, 0);
+  g[2] = 1;
+  put16(&g[3], 264);
+  g[7] = 8;
+  for (int ch = 0; ch < 3; ++ch) {
+    g[6] = uint8_t(ch);
+    for (int i = 0; i < 256; ++i) g[size_t(8 + i)] = uint8_t(255 - i);
+    ASSERT_EQ(exchange_out(*dev_, send_cdb(129, 264), g).status[2], 0);
+  }
+  ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  EXPECT_EQ(read(100).data[0], 155);
+}
+
+TEST_F(Paging, NoPaperAfterTheLastSheet) {
+  open("sheet front=flat:1\n", WindowSetup{});
+  read(5000);
+  request_sense(*dev_);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  Bytes m = cdb(kOpMediaCheck);
+  m[10] = 5;
+  EXPECT_EQ(exchange_in(*dev_, m, 5).data[4], 0);
+  EXPECT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8003);
+}
+
+TEST_F(Paging, SheetFaults) {
+  struct Case {
+    const char* text;
+    uint8_t feed;
+    uint16_t code;
+    uint8_t key;
+  } cases[] = {
+      {"fault jam sheet=1 at=100\n", 0, 0x8001, 0},
+      {"fault abort sheet=1 at=100\n", 0, 0x0000, 11},
+      {"fault multifeed sheet=1 at=100\n", 0x1C, 0x8005, 0},   // detection, stop
+      {"fault skew sheet=1\n", 0xA0, 0x801C, 0},
+  };
+  for (auto& c : cases) {
+    WindowSetup w;
+    w.feed = c.feed;
+    open(std::string("sheet\n") + c.text, w);
+    Exchange a = read(1000);
+    EXPECT_EQ(a.status[2], 2) << c.text;
+    Bytes s = request_sense(*dev_);
+    EXPECT_EQ(sense_code(s), c.code) << c.text;
+    EXPECT_EQ(s[5], c.key) << c.text;
+  }
+}
+
+TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
+  WindowSetup w;
+  w.feed = 0x10;  // detection on, continue
+  open("sheet\nfault multifeed sheet=1\n", w);
+  read(4096);
+  EXPECT_EQ(read(4096).status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
+}
+
+TEST_F(Paging, StallIsHandedToTheFrontDoor) {
+  open("sheet\nfault stall sheet=1 at=10 ms=250\n", WindowSetup{});
+  dev_->command(read_cdb(0, 100).data(), 12);
+  Stall s = dev_->take_stall();
+  EXPECT_EQ(s.ms, 250);
+  EXPECT_FALSE(s.drop);
+  EXPECT_EQ(dev_->take_stall().ms, 0);
+}
+
+TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
+  WindowSetup w;
+  w.composition = 0x80;
+  w.bits = 24;
+  w.compression = 4;
+  w.variant = 2;
+  open("sheet front=gradient\n", w);
+  Exchange a = read(1 << 20);
+  ASSERT_EQ(a.status[2], 2);
+  Bytes s = request_sense(*dev_);
+  uint32_t size = be32(&s[9]);
+  EXPECT_EQ(be32(&s[27]), size);
+  EXPECT_EQ(be32(&s[37]), 0x4000004u);
+  ASSERT_GT(size, 4u);
+  EXPECT_EQ(a.data[0], 0xFF);
+  EXPECT_EQ(a.data[1], 0xD8);
+  jpeg_decompress_struct ci;
+  jpeg_error_mgr jerr;
+  ci.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&ci);
+  jpeg_mem_src(&ci, a.data.data(), size);
+  ASSERT_EQ(jpeg_read_header(&ci, TRUE), JPEG_HEADER_OK);
+  EXPECT_EQ(ci.image_width, 100u);
+  EXPECT_EQ(ci.image_height, 50u);
+  EXPECT_EQ(ci.num_components, 3);
+  EXPECT_EQ(ci.comp_info[0].h_samp_factor, 2);
+  jpeg_destroy_decompress(&ci);
+}
+
+// A simplex job as the job engine runs it: job reservation, paper and lamp checks, window,
+// then per sheet a reservation, block reads up to the page end, release and media check.
+TEST(JobFlow, TwoSheetsThenNoPaper) {
+  Device d(scenario("sheet front=flat:1\nsheet front=flat:2 height=0.1\n"));
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  Bytes job = cdb(kOpReserveUnit);
+  job[11] = 2;
+  ASSERT_EQ(exchange_out(d, job, Bytes()).status[2], 0);
+  EXPECT_EQ(exchange_in(d, media, 5).data[4], 1);
+  EXPECT_EQ(exchange_in(d, read_cdb(160, 5), 5).data[4], 1);  // lamp ready
+  WindowSetup w;
+  w.lines = 60;  // 6000 bytes a page
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  uint32_t want[] = {6000, 3000};  // the second sheet is only 0.1 inch long
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    uint32_t total = 0;
+    for (int i = 0; i < 10; ++i) {
+      Exchange e = exchange_in(d, read_cdb(0, 4096), 4096);
+      EXPECT_EQ(e.data[0], sheet + 1);
+      if (e.status[2] == 0) {
+        total += 4096;
+        continue;
+      }
+      Bytes s = request_sense(d);
+      EXPECT_EQ(sense_code(s), 0x8004);
+      total += be32(&s[9]);
+      break;
+    }
+    EXPECT_EQ(total, want[sheet]);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+    EXPECT_EQ(exchange_in(d, media, 5).data[4], sheet == 0 ? 1 : 0);
+  }
+  Bytes end = cdb(kOpReleaseUnit);
+  end[11] = 2;
+  EXPECT_EQ(exchange_out(d, end, Bytes()).status[2], 0);
+  std::string ops;
+  for (auto& e : d.log()) ops += char(e.op == kOpRead && e.type == 0 ? 'R' : e.op == kOpRequestSense ? 'S' : 'o');
+  EXPECT_EQ(ops, "oooooRRSoooRSooo");
+}
+
+// The device's gray JPEG page opens in djpeg with the window's size.
+TEST(JpegOut, GrayPageOpensInDjpeg) {
+  if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
+  Device d(scenario("sheet front=skew:4\n"));
+  WindowSetup w;
+  w.pixels = 120;
+  w.lines = 80;
+  w.compression = 3;
+  w.variant = 4;
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  Exchange e = exchange_in(d, read_cdb(0, 1 << 20), 1 << 20);
+  ASSERT_EQ(e.status[2], 2);
+  Bytes s = request_sense(d);
+  EXPECT_EQ(be32(&s[37]), 0x6000002u);
+  char path[] = "/tmp/qvemu-jpeg-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, e.data.data(), be32(&s[9])), ssize_t(be32(&s[9])));
+  close(fd);
+  qvtest::ToolResult r = qvtest::runTool({"djpeg", "-pnm", path});
+  std::remove(path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 14), "P5\n120 80\n255\n");
+}
+
+TEST(Window, BadBlocksAreRefused) {
+  struct Case {
+    const char* what;
+    size_t len;
+    int field;
+    uint8_t value;
+    uint16_t code;
+  } cases[] = {
+      {"short block", 60, -1, 0, 0x1A00},
+      {"wrong version", 96, 2, 1, 0x2600},
+      {"bytes per line", 96, 38, 0x99, 0x2600},
+      {"unknown composition", 96, 42, 0x40, 0x2600},
+      {"scan method 2", 96, 44, 2, 0x2600},
+  };
+  for (auto& c : cases) {
+    Device d(scenario(""));
+    Bytes b = window_block(WindowSetup{});
+    if (c.field >= 0) b[size_t(c.field)] = c.value;
+    b.resize(c.len);
+    put16(&b[3], uint32_t(c.len));
+    if (c.field == 2) b[2] = c.value;
+    Exchange e = exchange_out(d, window_cdb(uint32_t(c.len)), b);
+    EXPECT_EQ(e.status[2], 2) << c.what;
+    EXPECT_EQ(sense_code(request_sense(d)), c.code) << c.what;
+  }
+}
+
+TEST(Records, SendsAreCheckedAgainstTheirLayout) {
+  struct Case {
+    const char* what;
+    uint16_t type;
+    Bytes data;
+    uint8_t status;
+  } cases[] = {
+      {"clock", 0xA8, [] { Bytes b(32, 0); b[2] = 1; b[3] = 32; put16(&b[4], 126); put16(&b[6], 11);
+                           put16(&b[8], 31); put16(&b[10], 23); return b; }(), 0},
+      {"clock month 12", 0xA8, [] { Bytes b(32, 0); b[2] = 1; b[3] = 32; put16(&b[4], 126); put16(&b[6], 12);
+                                    put16(&b[8], 1); return b; }(), 2},
+      {"reset", 255, Bytes{0, 0, 1, 12, 1, 0, 0, 0, 0, 0, 0, 0}, 0},
+      {"reset short", 255, Bytes{0, 0, 1, 12, 1}, 2},
+      {"head switch", 524, Bytes{0, 0, 1, 0, 0, 0, 8, 1}, 0},
+      {"head switch bad length field", 524, Bytes{0, 0, 1, 0, 0, 0, 9, 1}, 2},
+      {"item mask off", 515, Bytes{0, 0, 1, 0, 0, 0, 1, 0}, 0},
+      {"table 225", 225, Bytes{0, 0, 1, 6, 0, 7}, 0},
+      {"hardware block", 152, [] { Bytes b(68, 0); b[2] = 100; b[3] = 68; return b; }(), 0},
+      {"unknown type", 999, Bytes(4, 0), 2},
+  };
+  for (auto& c : cases) {
+    Device d(scenario(""));
+    Exchange e = exchange_out(d, send_cdb(c.type, uint32_t(c.data.size())), c.data);
+    EXPECT_EQ(e.status[2], c.status) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(d.sent().at(c.type), c.data) << c.what;
+    }
+  }
+}
+
+TEST(Records, GeneralOperationReadsEchoTheControlId) {
+  Device d(scenario(""));
+  struct Case {
+    uint16_t type;
+    uint32_t len;
+    size_t check;
+    uint8_t value;
+  } cases[] = {{157, 7, 6, 3}, {224, 20, 3, 20}, {213, 32, 5, 1}, {528, 11, 10, 0x0D}, {512, 71, 7, 0x03}};
+  for (auto& c : cases) {
+    Exchange e = exchange_in(d, read_cdb(c.type, c.len), c.len);
+    ASSERT_EQ(e.status[2], 0) << c.type;
+    EXPECT_EQ(be16(&e.data[0]), 0x1234) << c.type;
+    EXPECT_EQ(e.data[c.check], c.value) << c.type;
+  }
+  // A long record read first for its total length.
+  Exchange head = exchange_in(d, read_cdb(142, 8), 8);
+  EXPECT_EQ(be32(&head.data[3]), 35u);
+}
+
+TEST(Exchange, FaultsOfOneCommand) {
+  Device d(scenario("fault wrong-ctrl-id cmd=1\nfault bad-status cmd=2 value=7\nfault short-reply cmd=3\n"));
+  Exchange a = exchange_in(d, inquiry_cdb(5), 5);
+  EXPECT_NE(a.ctrl(), 0x1234);
+  Exchange b = exchange_in(d, inquiry_cdb(5), 5);
+  EXPECT_EQ(b.ctrl(), 0x1234);
+  EXPECT_EQ(b.status[2], 7);
+  d.command(inquiry_cdb(336).data(), 12);
+  uint8_t buf[400];
+  EXPECT_EQ(d.read(buf, sizeof buf), 168);
+  EXPECT_EQ(d.read(buf, sizeof buf), -1);
+  Exchange c = exchange_in(d, inquiry_cdb(5), 5);  // the next command is answered again
+  EXPECT_EQ(c.status[2], 0);
+}
+
+TEST(Exchange, BusyRefusesReservations) {
+  Device d(scenario("sheet\nfault busy count=2\n"));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 2);
+    EXPECT_EQ(sense_code(request_sense(d)), 0x9000);
+  }
+  Bytes r = cdb(kOpReserveUnit);
+  r[11] = 2;
+  EXPECT_EQ(exchange_out(d, r, Bytes()).status[2], 0);
+}
+
+TEST(Log, EveryCommandIsRecordedWithItsData) {
+  char path[] = "/tmp/qvemu-log-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    Device d(scenario(std::string("log ") + path + "\n"));
+    exchange_in(d, inquiry_cdb(5), 5);
+    exchange_out(d, send_cdb(259, 8), Bytes{0, 0, 1, 4, 0, 0, 0, 0});
+    ASSERT_EQ(d.log().size(), 2u);
+    EXPECT_EQ(d.log()[1].type, 259);
+    EXPECT_EQ(d.log()[1].out, (Bytes{0, 0, 1, 4, 0, 0, 0, 0}));
+  }
+  std::ifstream in(path);
+  std::string l1, l2;
+  std::getline(in, l1);
+  std::getline(in, l2);
+  std::remove(path);
+  EXPECT_EQ(l1, "cmd=1 op=inquiry cdb=e21234000000000000000500 ctrl=1234 type=0 len=5 control=0 status=0 sense=-");
+  EXPECT_EQ(l2, "cmd=2 op=send cdb=aa1234010300000000000800 ctrl=1234 type=259 len=8 control=0 status=0 sense=- "
+                "out=0000010400000000");
+}
+
+}  // namespace
+}  // namespace qvemu

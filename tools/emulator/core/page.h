@@ -1,0 +1,48 @@
+// Page images in the device's transfer layout, from files or patterns.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "bytes.h"
+#include "scenario.h"
+
+namespace qvemu {
+
+// Image kinds of the window (low byte of the scan mode).
+enum ImageKind { kLineart = 0, kHalftone = 1, kGray = 2, kLineartDynamic = 3, kColour = 4, kDiffusion = 5 };
+
+struct Geometry {
+  uint32_t pixels = 0;
+  uint32_t lines = 0;
+  int kind = kGray;
+  int bits = 8;
+  uint32_t xres = 300;
+  uint32_t yres = 300;
+  uint64_t bytes_per_line() const { return (uint64_t(bits) * pixels + 7) / 8; }
+};
+
+// Largest page the emulator renders.
+constexpr uint64_t kMaxPageBytes = 512ull << 20;
+
+struct RgbImage {
+  uint32_t width = 0, height = 0;
+  Bytes rgb;  // 3 bytes a pixel, rows top first
+};
+
+// Reads a PNM file (P1-P6, maxval up to 65535) as 8-bit RGB.
+bool read_pnm(const std::string& path, RgbImage* out, std::string* err);
+
+// Renders a page source at the given geometry in the device's data layout:
+// 1-bit kinds pack 8 pixels a byte, most significant bit first, 1 = black;
+// 4-bit gray packs the left pixel in the high nibble; 16-bit samples are big-endian.
+// lut: per-channel 256-entry tables applied to the RGB page first (null entries: none).
+bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Bytes* out,
+                 std::string* err);
+
+// The same page as 8-bit RGB (what JPEG transfer encodes).
+bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+                RgbImage* out, std::string* err);
+
+void apply_lut(RgbImage* img, const uint8_t* const lut[3]);
+
+}  // namespace qvemu

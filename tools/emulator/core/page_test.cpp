@@ -1,0 +1,158 @@
+// Page sources rendered in the device's data layouts; PNM files written by netpbm when present.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "page.h"
+#include "../../../tests/support/RunTool.h"
+
+namespace qvemu {
+namespace {
+
+Bytes render(const std::string& source, int kind, int bits, uint32_t w = 16, uint32_t h = 4) {
+  Geometry g;
+  g.pixels = w;
+  g.lines = h;
+  g.kind = kind;
+  g.bits = bits;
+  Bytes out;
+  std::string err;
+  PageSource src;
+  src.text = source;
+  EXPECT_TRUE(render_page(src, g, nullptr, &out, &err)) << err;
+  return out;
+}
+
+TEST(Page, LayoutsOfEachKind) {
+  struct Case {
+    const char* source;
+    int kind, bits;
+    size_t size;
+    Bytes first;
+  } cases[] = {
+      {"flat:10,20,30", kColour, 24, 16 * 3 * 4, {10, 20, 30, 10}},
+      {"flat:10,20,30", kColour, 48, 16 * 6 * 4, {10, 10, 20, 20, 30, 30}},
+      {"flat:200", kGray, 8, 16 * 4, {200, 200}},
+      {"flat:200", kGray, 16, 32 * 4, {200, 200}},
+      {"flat:0", kLineart, 1, 2 * 4, {0xFF, 0xFF}},
+      {"flat:255", kLineart, 1, 2 * 4, {0x00, 0x00}},
+  };
+  for (auto& c : cases) {
+    Bytes b = render(c.source, c.kind, c.bits);
+    ASSERT_EQ(b.size(), c.size) << c.source;
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + long(c.first.size())), c.first) << c.source;
+  }
+  Bytes g4 = render("flat:255", kGray, 4);
+  EXPECT_EQ(g4[0], 0xFF);
+}
+
+TEST(Page, GradientRunsAcrossTheLine) {
+  Bytes b = render("gradient", kGray, 8, 256, 2);
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[255], 255);
+  EXPECT_EQ(b[256], 0);
+  Bytes v = render("gradient:v", kGray, 8, 4, 256);
+  EXPECT_EQ(v[0], 0);
+  EXPECT_EQ(v[4 * 255], 255);
+}
+
+TEST(Page, SkewedDocumentOnADarkBackground) {
+  Bytes b = render("skew:5", kGray, 8, 300, 300);
+  EXPECT_LT(b[0], 64);              // corner: background
+  EXPECT_GT(b[150 * 300 + 150], 128);  // centre: document
+}
+
+TEST(Page, BadSourcesAreRefused) {
+  for (const char* source : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
+    Geometry g;
+    g.pixels = 8;
+    g.lines = 8;
+    Bytes out;
+    std::string err;
+    PageSource src;
+    src.text = source;
+    EXPECT_FALSE(render_page(src, g, nullptr, &out, &err)) << source;
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(Page, LookUpTablesApplyPerChannel) {
+  uint8_t inv[256];
+  for (int i = 0; i < 256; ++i) inv[i] = uint8_t(255 - i);
+  const uint8_t* lut[3] = {inv, nullptr, nullptr};
+  Geometry g;
+  g.pixels = 2;
+  g.lines = 1;
+  g.kind = kColour;
+  g.bits = 24;
+  PageSource src;
+  src.text = "flat:10,20,30";
+  Bytes out;
+  std::string err;
+  ASSERT_TRUE(render_page(src, g, lut, &out, &err));
+  EXPECT_EQ(out, (Bytes{245, 20, 30, 245, 20, 30}));
+}
+
+// A page from a PNM file, scaled to the window: binary gray, binary colour and plain text files.
+TEST(Page, PnmFilesAreScaledToTheWindow) {
+  char path[] = "/tmp/qvemu-page-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct Case {
+    std::string text;
+    Bytes want;  // gray of the 4 x 2 page
+  } cases[] = {
+      {std::string("P5\n2 1\n255\n") + char(0) + char(200), {0, 0, 200, 200, 0, 0, 200, 200}},
+      {std::string("P6\n1 1\n255\n") + char(255) + char(0) + char(0), Bytes(8, 76)},
+      {"P2\n# comment\n2 1\n15\n0 15\n", {0, 0, 255, 255, 0, 0, 255, 255}},
+      {"P1\n2 1\n1 0\n", {0, 0, 255, 255, 0, 0, 255, 255}},
+  };
+  for (auto& c : cases) {
+    std::ofstream(path, std::ios::binary) << c.text;
+    Geometry g;
+    g.pixels = 4;
+    g.lines = 2;
+    PageSource src;
+    src.text = std::string("file:") + path;
+    Bytes out;
+    std::string err;
+    ASSERT_TRUE(render_page(src, g, nullptr, &out, &err)) << err;
+    EXPECT_EQ(out, c.want) << c.text.substr(0, 2);
+  }
+  for (const char* broken : {"P5\n2 1\n255\n", "P7\n1 1\n255\n", "P5\n0 1\n255\n", "P5\n2 1\n70000\n"}) {
+    std::ofstream(path, std::ios::binary) << broken;
+    RgbImage img;
+    std::string err;
+    EXPECT_FALSE(read_pnm(path, &img, &err)) << broken;
+  }
+  std::remove(path);
+}
+
+// Files written by netpbm read back as the tool made them.
+TEST(Page, NetpbmFilesReadBack) {
+  if (!qvtest::haveTool("pgmramp") || !qvtest::haveTool("ppmmake")) GTEST_SKIP() << "netpbm is not installed";
+  char path[] = "/tmp/qvemu-netpbm-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  qvtest::ToolResult ramp = qvtest::runTool({"pgmramp", "-lr", "256", "2"});
+  ASSERT_EQ(ramp.status, 0) << ramp.err;
+  std::ofstream(path, std::ios::binary) << ramp.out;
+  RgbImage img;
+  std::string err;
+  ASSERT_TRUE(read_pnm(path, &img, &err)) << err;
+  ASSERT_EQ(img.width, 256u);
+  ASSERT_EQ(img.height, 2u);
+  for (uint32_t x = 0; x < 256; x += 51) EXPECT_EQ(img.rgb[x * 3], x) << x;
+  qvtest::ToolResult red = qvtest::runTool({"ppmmake", "rgb:ff/00/80", "3", "2"});
+  ASSERT_EQ(red.status, 0) << red.err;
+  std::ofstream(path, std::ios::binary) << red.out;
+  ASSERT_TRUE(read_pnm(path, &img, &err)) << err;
+  EXPECT_EQ(Bytes(img.rgb.begin(), img.rgb.begin() + 3), (Bytes{255, 0, 128}));
+  std::remove(path);
+}
+
+}  // namespace
+}  // namespace qvemu

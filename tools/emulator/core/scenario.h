@@ -1,0 +1,80 @@
+// What one emulated scanner is and does: read from a scenario file.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvemu {
+
+// How the device ends a page.
+enum class PageEnd { Eop, Eof, Eos, Blank };
+
+struct PageSource {
+  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | skew:DEG | blank | file:PATH
+};
+
+struct SheetPlan {
+  PageSource front;
+  PageSource rear;
+  double height_in = 0;     // 0: the window's length
+  PageEnd end = PageEnd::Eop;
+  bool end_set = false;     // end given explicitly
+};
+
+enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus };
+
+struct Fault {
+  FaultKind kind;
+  int sheet = 0;            // 1-based sheet number (sheet faults)
+  long long at = -1;        // byte position inside the sheet's data; -1: fault's default place
+  int cmd = 0;              // 1-based command number (exchange faults)
+  int count = 1;            // busy: how many reservations are refused
+  int ms = 0;               // stall length
+  bool drop = false;        // stall: the transfer fails afterwards
+  int value = 5;            // bad-status: the status byte sent
+};
+
+struct ButtonReport {
+  uint8_t press = 1;
+  uint8_t index[5] = {0, 0, 0, 0, 0};
+  uint8_t func = 0;
+};
+
+struct Scenario {
+  std::string serial = "QV0000001";
+  std::string vendor = "NORVEX";
+  std::string model = "QZ58";
+  std::string firmware = "1.00";
+  uint16_t usb_vendor = QV_USB_VENDOR_ID;
+  uint16_t usb_product = QV_USB_PRODUCT_ID;
+  int nvm_version = 2;
+  bool nvm_readonly = false;
+  int duplex_mode = 0;
+  int demux_lines = 16;
+  bool calibration = true;
+  bool calibration_per_colour = false;
+  int lamp_state = 1;       // 0 off, 1 ready, 2 warming
+  int lamp_warm_reads = 0;  // warming: reads answered "warming" before ready
+  bool imprinter = true;
+  int lcd_selection = 1;
+  int plate_level = 0x30;
+  std::map<int, uint8_t> inquiry_override;
+  std::vector<SheetPlan> sheets;
+  PageSource flatbed;
+  std::vector<ButtonReport> buttons;
+  std::vector<Fault> faults;
+  std::string log_path;
+  std::string greeting;     // link greeting; empty: the identification
+  bool printer_interface = false;
+  bool printer_only = false;    // the configuration has the printer interface alone
+  bool usb_claimed = false;
+  bool usb_unconfigured = false;
+};
+
+// Parses scenario text. Returns false with a message naming the line on error.
+bool parse_scenario(const std::string& text, Scenario* out, std::string* error);
+// Reads and parses a scenario file (at most 1 MiB).
+bool load_scenario(const std::string& path, Scenario* out, std::string* error);
+
+}  // namespace qvemu
