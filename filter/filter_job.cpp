@@ -78,7 +78,7 @@ void InstallTermHandler() {
 }
 
 void StopOutputThread(FilterJob& job) {
-  gJbigThreadExit = 1;
+  StopPagePipeline();
   LOG("end wait thread, gJbigThreadExit = %d", gJbigThreadExit.load());
   if (job.outputRunning) {
     pthread_join(job.outputThread, nullptr);

@@ -10,6 +10,7 @@
 #endif
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "halftone_tables.h"
 #include "job_state.h"
 #include "page_geometry.h"
@@ -104,10 +105,11 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
   const size_t height = lpJob->page_height;
   const size_t srcStride = lpJob->linebyte;
   const size_t stride1 = GetBMPBytesPerLine(1, static_cast<int>(lpJob->page_width));
+  // The 1-bit page goes to a buffer of its own; the 8-bit page's buffer is
+  // given back as soon as the screen has been applied.
   Buffer work;
-  if (lpJob->lpbuf && srcStride && stride1 && height &&
-      srcStride * height <= lpJob->lpbufSize && stride1 * height <= lpJob->lpbufSize)
-    work.reset(static_cast<BYTE*>(calloc(height, stride1)));
+  if (lpJob->lpbuf && srcStride && stride1 && height && srcStride * height <= lpJob->lpbufSize)
+    work.reset(static_cast<BYTE*>(malloc(height * stride1)));
   if (!work) {
     LOG("Argument Incorrect");
     return FALSE;
@@ -150,17 +152,19 @@ BOOL ApplyHalftone(JobInfo* lpJob) {
       LOG("Cancel job");
       return FALSE;
     }
-    HalftoneRow(lpJob->lpbuf + y * srcStride, rows.get() + (y % n) * pixels, work.get() + y * stride1,
-                pixels);
+    BYTE* out = work.get() + y * stride1;
+    memset(out + pixels / 8, 0, stride1 - pixels / 8);  // partial and padding bytes
+    HalftoneRow(lpJob->lpbuf + y * srcStride, rows.get() + (y % n) * pixels, out, pixels);
   }
   LOG("Apply Halftone Finish");
-  memcpy(lpJob->lpbuf, work.get(), stride1 * height);
+  SetPageBuffer(lpJob, work.release(), stride1 * height);
   lpJob->linebyte = static_cast<DWORD>(stride1);
   lpJob->pagesize = static_cast<DWORD>(stride1 * height);
   return TRUE;
 }
 
 BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
+  Stopwatch clock;
   LOG("In, threshold = %d", threshold);
   const size_t width = lpJob->page_width, height = lpJob->page_height;
   const size_t stride = width / 8;
@@ -174,6 +178,6 @@ BOOL GrayToLineart(JobInfo* lpJob, BYTE* lpbuf, int threshold) {
       if (static_cast<int>(s[x]) > threshold) o[x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
   }
   memcpy(lpbuf, work.get(), height * stride);
-  LOG("Out, using = %f", 0.0);
+  LOG("Out, using = %f", clock.Seconds());
   return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ int EncryptionAES(const char* strSrc, int len_src, const char* strKey, const cha
     if (len_des) *len_des = 0;
     return -2;
   }
+  Stopwatch clock;
   const size_t L = (static_cast<size_t>(len_src) / 16 + 1) * 16;
   BYTE* buf = static_cast<BYTE*>(malloc(L));
   if (!buf) return -3;
@@ -190,7 +192,7 @@ int EncryptionAES(const char* strSrc, int len_src, const char* strKey, const cha
   memset(&st, 0, sizeof st);
   *strDes = reinterpret_cast<char*>(buf);
   *len_des = static_cast<int>(L);
-  LOG("using %4.2f second", 0.0);
+  LOG("using %4.2f second", clock.Seconds());
   return 1;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "page_geometry.h"
 
 namespace {
@@ -30,6 +31,7 @@ void InvertBytes(BYTE* p, size_t len) {
 }  // namespace
 
 BOOL Page_24BitProcessRedColor(JobInfo* lpJob) {
+  Stopwatch clock;
   const size_t height = lpJob->page_height, stride = lpJob->linebyte;
   const int diff = lpJob->inheader.cupsInteger[5] & 0xFF;
   LOG("block_height = %zu", height);
@@ -64,11 +66,12 @@ BOOL Page_24BitProcessRedColor(JobInfo* lpJob) {
   }
   SetPageBuffer(lpJob, buf, plane * 2);
   lpJob->page_height = static_cast<DWORD>(height * 2);
-  LOG("Out, using %f sec, rc = %d", 0.0, 1);
+  LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
   return TRUE;
 }
 
 void ImageToGray(JobInfo* lpJob) {
+  Stopwatch clock;
   const size_t p = PixelBytes(lpJob);
   const size_t width = lpJob->page_width, height = lpJob->page_height;
   const size_t sStride = lpJob->linebyte;
@@ -95,16 +98,17 @@ void ImageToGray(JobInfo* lpJob) {
   SetPageBuffer(lpJob, gray, tStride * height);
   lpJob->linebyte = static_cast<DWORD>(tStride);
   lpJob->pagesize = static_cast<DWORD>(tStride * height);
-  LOG("Out, using %f sec, rc = %d", 0.0, 1);
+  LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
 }
 
 void DoNegative(JobInfo* lpJob, int InvertHalfImage) {
+  Stopwatch clock;
   size_t len = static_cast<size_t>(lpJob->linebyte) * lpJob->page_height;
   if (InvertHalfImage) len /= 2;
   if (len > lpJob->lpbufSize) len = lpJob->lpbufSize;
   LOG("In, len = %zu", len);
   if (lpJob->lpbuf) InvertBytes(lpJob->lpbuf, len);
-  LOG("Out, using %f sec, rc = %d", 0.0, 1);
+  LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
 }
 
 void ReverseBuf(BYTE* lpbuf, long len) {

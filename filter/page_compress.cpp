@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "job_state.h"
 #include "page_aes.h"
 #include "toner_save.h"
@@ -109,17 +110,19 @@ DWORD DataPatternChkSum(JobInfo* lpJob) {
     LOG("API_WRONG_PARAMETER");
     return 0;
   }
+  Stopwatch clock;
   const BYTE* p = lpJob->lpbuf;
   DWORD sum = 0;
   size_t n = 0;
   for (size_t i = 0; i < h; i += 32, ++n) sum += p[i * b + i % b];
   sum += p[lpJob->pagesize - 1];
-  LOG("sampling %zu Bytes to calcute checksum:%u spent %f ms", n + 1, sum, 0.0);
+  LOG("sampling %zu Bytes to calcute checksum:%u spent %f ms", n + 1, sum, clock.Millis());
   LOG("sampling Byte checksum:%u", sum);
   return sum;
 }
 
 void ImageCompress(JobInfo* lpJob) {
+  Stopwatch clock;
   const bool raw = lpJob->Feature[0] & CAP0_RAW_DATA;
   const bool kt9 = lpJob->DriverFeature & DF_CHIP_VARIANT;
   LOG("CompressOff %d", raw ? 1 : 0);
@@ -184,7 +187,7 @@ void ImageCompress(JobInfo* lpJob) {
     outLen += 4;
   }
   lpJob->CompressSize = outLen;
-  LOG("compress page %u using = %f", lpJob->PageIndex, 0.0);
+  LOG("compress page %u using = %f", lpJob->PageIndex, clock.Seconds());
   LOG("CompressSize = %u", outLen);
 
   if (lpJob->Feature[1] & CAP1_SSL) {

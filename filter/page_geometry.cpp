@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "job_state.h"
 #include "paper.h"
 
@@ -226,24 +227,42 @@ BOOL DoWholePage(JobInfo* lpJob) {
     LOG("out, rc = %d", 0);
     return FALSE;
   }
-  BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
-  if (!buf) {
-    LOG("out, rc = %d", 0);
-    return FALSE;
-  }
-  memset(buf, 255, plane * planes);
-
   const uint64_t oldH = lpJob->page_height / planes;
   const uint64_t oldStride = lpJob->linebyte;
   const uint64_t oldRowBytes = bytePixels ? lpJob->page_width : (lpJob->page_width + 7) / 8;
   const uint64_t rows = std::min(ah, oldH);
-  const uint64_t rowBytes = std::min({stride, oldRowBytes, oldStride});
-  for (uint64_t k = 0; k < planes; ++k) {
-    const BYTE* s = lpJob->lpbuf + k * oldStride * oldH;
-    BYTE* d = buf + k * plane;
-    for (uint64_t y = 0; y < rows; ++y) memcpy(d + y * stride, s + y * oldStride, rowBytes);
+
+  if (stride == oldStride && oldRowBytes == stride) {
+    // Same rows: the page keeps its buffer (grown when the area is taller);
+    // a red plane moves to its new place and new rows are white.
+    if (plane * planes > lpJob->lpbufSize) {
+      BYTE* grown = static_cast<BYTE*>(realloc(lpJob->lpbuf, plane * planes));
+      if (!grown) {
+        LOG("out, rc = %d", 0);
+        return FALSE;
+      }
+      lpJob->lpbuf = grown;
+      lpJob->lpbufSize = plane * planes;
+    }
+    BYTE* p = lpJob->lpbuf;
+    if (planes == 2) memmove(p + plane, p + stride * oldH, stride * rows);
+    for (uint64_t k = 0; k < planes; ++k)
+      if (ah > rows) memset(p + k * plane + stride * rows, 255, stride * (ah - rows));
+  } else {
+    BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
+    if (!buf) {
+      LOG("out, rc = %d", 0);
+      return FALSE;
+    }
+    memset(buf, 255, plane * planes);
+    const uint64_t rowBytes = std::min({stride, oldRowBytes, oldStride});
+    for (uint64_t k = 0; k < planes; ++k) {
+      const BYTE* s = lpJob->lpbuf + k * oldStride * oldH;
+      BYTE* d = buf + k * plane;
+      for (uint64_t y = 0; y < rows; ++y) memcpy(d + y * stride, s + y * oldStride, rowBytes);
+    }
+    SetPageBuffer(lpJob, buf, plane * planes);
   }
-  SetPageBuffer(lpJob, buf, plane * planes);
   lpJob->page_width = static_cast<DWORD>(aw);
   lpJob->page_height = static_cast<DWORD>(ah * planes);
   lpJob->linebyte = static_cast<DWORD>(stride);
@@ -267,6 +286,7 @@ void Transpose_1BPP180(BYTE* buf, long widthBytes, long height) {
 }
 
 void DoMirror(JobInfo* lpJob) {
+  Stopwatch clock;
   LOG("In");
   LOG("SCALE1200 = %d", lpJob->SCALE1200);
   const size_t lb = lpJob->linebyte;
@@ -275,7 +295,7 @@ void DoMirror(JobInfo* lpJob) {
     std::reverse(row, row + lb);
     for (size_t x = 0; x < lb; ++x) row[x] = kBitReverse[row[x]];
   }
-  LOG("Out, using %f sec, rc = %d", 0.0, 1);
+  LOG("Out, using %f sec, rc = %d", clock.Seconds(), 1);
 }
 
 namespace {

@@ -211,6 +211,37 @@ TEST_F(WholePage, ExampleRowAndCustomPaper) {
   EXPECT_EQ(h, 1u);
 }
 
+TEST_F(WholePage, TwoPlanesGrowAndShrinkInPlace) {
+  // 96 pixels wide already: the rows stay, the red plane moves.
+  for (unsigned paperH : {39u, 27u}) {
+    const DWORD w = 96, h = 64;
+    std::vector<BYTE> page(w * h * 2);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<BYTE>(i < w * h ? 10 : 200);
+    page[w * h - 1] = 11;       // last byte of the black plane
+    page[w * h * 2 - 1] = 201;  // last byte of the red plane
+    Slot s;
+    s.SetPage(page, w, h * 2, w);
+    s.job.inheader.HWResolution[0] = 600;
+    s.job.inheader.cupsBitsPerPixel = 8;
+    s.job.inheader.cupsInteger[4] = 1;
+    s.job.MaxMediaWidth = s.job.MaxMediaHeight = 2000;
+    ginheader_bak.PageSize[0] = 35;
+    ginheader_bak.PageSize[1] = paperH;
+    ASSERT_TRUE(DoWholePage(&s.job));
+    const DWORD ah = paperH == 39 ? 128 : 32;
+    ASSERT_EQ(s.job.page_width, w);
+    ASSERT_EQ(s.job.page_height, ah * 2);
+    const auto out = s.Page();
+    for (DWORD k = 0; k < 2; ++k)
+      for (DWORD y = 0; y < ah; ++y)
+        for (DWORD x = 0; x < w; ++x) {
+          BYTE want = y < h ? (k ? 200 : 10) : 255;
+          if (y == h - 1 && x == w - 1) want = k ? 201 : 11;
+          ASSERT_EQ(out[(k * ah + y) * w + x], want) << paperH << " plane " << k << " y " << y;
+        }
+  }
+}
+
 TEST(Rotation, HalfTurnAndMirrorAreTheirOwnInverse) {
   for (size_t bytes : {size_t(1), size_t(7), size_t(64)}) {
     auto page = Noise(bytes * 5, 3);

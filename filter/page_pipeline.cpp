@@ -288,6 +288,29 @@ void* JbigThread(void* param) {
   return nullptr;
 }
 
+void WaitForPagesWritten(JobInfo* slots, DWORD pages) {
+  LOG("start wait image thread");
+  if (pages == 0) return;
+  const DWORD page = pages - 1;
+  const DWORD index = page % static_cast<DWORD>(ThreadBound());
+  JobInfo& slot = slots[index];
+  std::unique_lock<std::mutex> lock(gRingLock);
+  while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
+    LOG("page %u status %0x", index, static_cast<unsigned>(slot.flag));
+    LOG("image process page %u not yet...", page);
+    if (gJbigThreadExit) break;  // the output thread has stopped
+    gRingChanged.wait_for(lock, kPollPeriod);
+  }
+}
+
+void StopPagePipeline() {
+  {
+    std::lock_guard<std::mutex> lock(gRingLock);
+    gJbigThreadExit = 1;
+  }
+  gRingChanged.notify_all();
+}
+
 void InitPageSlots(JobInfo* slots, int count) {
   for (int i = 0; i < count; ++i) {
     slots[i].PageIndex = static_cast<DWORD>(i);
@@ -305,4 +328,5 @@ void ReleasePageSlots(JobInfo* slots, int count) {
     JoinPageThread(&slots[i]);
     FreeSlot(&slots[i]);
   }
+  DrainPageBufferPool();
 }

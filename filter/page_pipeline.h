@@ -20,6 +20,9 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
 // Output thread over the slot array; runs until gJbigThreadExit is set.
 void* JbigThread(void* param);
 
+// Sets gJbigThreadExit and wakes the output thread.
+void StopPagePipeline();
+
 // Slots for a job: PageIndex = slot number, no buffer, flag 0.
 void InitPageSlots(JobInfo* slots, int count);
 // End of the raster: waits until the last of `pages` handed on has been

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 #include "page_color.h"
 #include "page_geometry.h"
 
@@ -15,8 +16,19 @@ constexpr uint64_t RoundUp32(uint64_t v) { return (v + 31) / 32 * 32; }
 constexpr unsigned kMaxResolution = 9600;
 
 uint64_t CountNonWhite(const BYTE* p, size_t n) {
+  // Eight bytes at a time: a byte is dark when its complement is not zero.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull;
   uint64_t dark = 0;
-  for (size_t i = 0; i < n; ++i) dark += p[i] != 0xFF;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    memcpy(&x, p + i, 8);
+    x = ~x;
+    // One bit per dark byte, at bit 7 of it; multiply-add gathers them.
+    const uint64_t marks = ((((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+    dark += (marks * 0x0101010101010101ull) >> 56;
+  }
+  for (; i < n; ++i) dark += p[i] != 0xFF;
   return dark;
 }
 
@@ -28,6 +40,7 @@ void InvertRow(BYTE* p, size_t n) {
 }  // namespace
 
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
+  Stopwatch clock;
   const cups_page_header2_t& h = lpJob->inheader;
   const unsigned bpp = h.cupsBitsPerPixel;
   const uint64_t pw = RoundUp32(h.cupsWidth), ph = RoundUp32(h.cupsHeight);
@@ -50,23 +63,32 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   lpJob->linebyte = static_cast<DWORD>(linebyte);
   lpJob->pagesize = static_cast<DWORD>(pagesize);
 
-  BYTE* page = static_cast<BYTE*>(malloc(pagesize));
+  size_t got = 0;
+  BYTE* page = AllocPageBuffer(pagesize, &got);
   if (!page) {
     LOG("malloc error");
     return FALSE;
   }
-  memset(page, 0xFF, pagesize);
-  SetPageBuffer(lpJob, page, pagesize);
+  SetPageBuffer(lpJob, page, got);
 
+  // The page is white where no raster line lands: only those bytes are filled.
+  unsigned rows = 0;
   if (!blank) {
     LOG("App data");
     const bool ink = h.cupsColorSpace == CUPS_CSPACE_K;
-    for (unsigned y = 0; y < h.cupsHeight; ++y) {
-      BYTE* row = page + static_cast<size_t>(y) * linebyte;
-      // A short raster leaves the rest of the page white.
-      if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) break;
+    for (; rows < h.cupsHeight; ++rows) {
+      BYTE* row = page + static_cast<size_t>(rows) * linebyte;
+      // A raster that ends inside the page cannot be printed as meant.
+      if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) {
+        LOG("raster data ends at line %u of %u", rows, h.cupsHeight);
+        return FALSE;
+      }
       if (ink) InvertRow(row, h.cupsBytesPerLine);
+      for (size_t x = h.cupsBytesPerLine; x < linebyte; ++x) row[x] = 0xFF;
     }
+  }
+  memset(page + static_cast<size_t>(rows) * linebyte, 0xFF, (ph - rows) * linebyte);
+  if (!blank) {
     const uint64_t dark = CountNonWhite(page, pagesize);
     *BlackDot = static_cast<DWORD>(dark > 0xFFFFFFFFu ? 0xFFFFFFFFu : dark);
     LOG("Black dot = %u", *BlackDot);
@@ -89,7 +111,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
     DoWholePage(lpJob);
     lpJob->flag |= SLOT_PASS1_DONE;
   }
-  LOG("get CUPS data using %f sec, rc = %d", 0.0, rc);
+  LOG("get CUPS data using %f sec, rc = %d", clock.Seconds(), rc);
   return rc;
 }
 
@@ -114,39 +136,59 @@ void ImageCrop(JobInfo* lpJob) {
     return;
 
   const size_t plane = static_cast<size_t>(width) * static_cast<size_t>(height);
-  BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
-  if (!buf) return;
-  memset(buf, 0xFF, plane * planes);
   const BYTE* src = lpJob->lpbuf;
   const size_t srcPlane = static_cast<size_t>(cw) * static_cast<size_t>(ch);
+  const int64_t xMargin = (cw - width) / 2, yMargin = (ch - height) / 2;
+  const bool zeroEdge = h.cupsInteger[3] == 1;
 
-  if (h.cupsInteger[3] == 1) {
-    LOG("ImageCrop:: scale process");
-    const double xRate = static_cast<double>(width) / static_cast<double>(cw);
-    const double yRate = static_cast<double>(height) / static_cast<double>(ch);
-    LOG("xRate = %f", xRate);
-    LOG("yRate = %f", yRate);
-    for (uint64_t k = 0; k < planes; ++k)
-      ScaleImage(src + k * srcPlane, static_cast<DWORD>(cw), static_cast<DWORD>(ch), static_cast<DWORD>(ch),
-                 buf + k * plane, static_cast<DWORD>(width), static_cast<int>(xRate * 1000),
-                 static_cast<int>(yRate * 1000), 8, static_cast<DWORD>(height));
-    LOG("scale process finish");
-  } else {
+  if (!zeroEdge && xMargin >= 0 && yMargin >= 0) {
+    // The window lies inside the page: move its rows to the front of the
+    // same buffer (every row moves towards the start).
     LOG("crop process");
-    const int64_t xMargin = (cw - width) / 2, yMargin = (ch - height) / 2;
     LOG("xMargin = %lld", static_cast<long long>(xMargin));
     LOG("yMargin = %lld", static_cast<long long>(yMargin));
-    // Window of the source inside the target, clipped to both.
-    const int64_t x0 = std::max<int64_t>(0, -xMargin), x1 = std::min<int64_t>(width, cw - xMargin);
-    const int64_t y0 = std::max<int64_t>(0, -yMargin), y1 = std::min<int64_t>(height, ch - yMargin);
-    for (uint64_t k = 0; k < planes && x1 > x0; ++k)
-      for (int64_t y = y0; y < y1; ++y)
-        memcpy(buf + k * plane + y * width + x0, src + k * srcPlane + (y + yMargin) * cw + x0 + xMargin,
-               static_cast<size_t>(x1 - x0));
+    BYTE* buf = lpJob->lpbuf;
+    for (uint64_t k = 0; k < planes; ++k)
+      for (int64_t y = 0; y < height; ++y) {
+        BYTE* d = buf + k * plane + static_cast<size_t>(y * width);
+        if (y + yMargin < ch)
+          memmove(d, src + k * srcPlane + static_cast<size_t>((y + yMargin) * cw + xMargin),
+                  static_cast<size_t>(width));
+        else
+          memset(d, 0xFF, static_cast<size_t>(width));
+      }
     LOG("top half image finish");
     LOG("crop process finish");
+  } else {
+    BYTE* buf = static_cast<BYTE*>(malloc(plane * planes));
+    if (!buf) return;
+    memset(buf, 0xFF, plane * planes);
+    if (zeroEdge) {
+      LOG("ImageCrop:: scale process");
+      const double xRate = static_cast<double>(width) / static_cast<double>(cw);
+      const double yRate = static_cast<double>(height) / static_cast<double>(ch);
+      LOG("xRate = %f", xRate);
+      LOG("yRate = %f", yRate);
+      for (uint64_t k = 0; k < planes; ++k)
+        ScaleImage(src + k * srcPlane, static_cast<DWORD>(cw), static_cast<DWORD>(ch), static_cast<DWORD>(ch),
+                   buf + k * plane, static_cast<DWORD>(width), static_cast<int>(xRate * 1000),
+                   static_cast<int>(yRate * 1000), 8, static_cast<DWORD>(height));
+      LOG("scale process finish");
+    } else {
+      LOG("crop process");
+      LOG("xMargin = %lld", static_cast<long long>(xMargin));
+      LOG("yMargin = %lld", static_cast<long long>(yMargin));
+      // Window of the source inside the target, clipped to both.
+      const int64_t x0 = std::max<int64_t>(0, -xMargin), x1 = std::min<int64_t>(width, cw - xMargin);
+      const int64_t y0 = std::max<int64_t>(0, -yMargin), y1 = std::min<int64_t>(height, ch - yMargin);
+      for (uint64_t k = 0; k < planes && x1 > x0; ++k)
+        for (int64_t y = y0; y < y1; ++y)
+          memcpy(buf + k * plane + y * width + x0, src + k * srcPlane + (y + yMargin) * cw + x0 + xMargin,
+                 static_cast<size_t>(x1 - x0));
+      LOG("crop process finish");
+    }
+    SetPageBuffer(lpJob, buf, plane * planes);
   }
-  SetPageBuffer(lpJob, buf, plane * planes);
   lpJob->page_width = lpJob->linebyte = static_cast<DWORD>(width);
   lpJob->page_height = static_cast<DWORD>(height * planes);
   lpJob->pagesize = static_cast<DWORD>(plane);

@@ -125,6 +125,20 @@ TEST_F(ReadPage, ColourPagesTurnGrayAndSeparateRed) {
   }
 }
 
+TEST_F(ReadPage, RasterEndingInsideThePageFails) {
+  RasterPage p{pagetest::GrayHeader(64, 8, 600), std::vector<unsigned char>(64 * 8, 0)};
+  Open({p});
+  const std::string data = pagetest::ReadFile(path_);
+  TearDown();
+  pagetest::WriteFile(path_, data.data(), data.size() - 100);  // the last lines cut off
+  fd_ = open(path_.c_str(), O_RDONLY);
+  ras_ = cupsRasterOpen(fd_, CUPS_RASTER_READ);
+  ASSERT_TRUE(cupsRasterReadHeader2(ras_, &slot_.job.inheader));
+  slot_.job.inras = ras_;
+  DWORD dark = 0;
+  EXPECT_FALSE(GetCUPSPageDataEx(&slot_.job, FALSE, &dark));
+}
+
 TEST_F(ReadPage, RefusesPagesItCannotHold) {
   struct Case {
     unsigned w, h, res, bpp;

@@ -11,7 +11,13 @@
 // True when the page holds a black plane followed by a red plane.
 inline bool IsTwoPlane(const JobInfo* j) { return j->inheader.cupsInteger[4] == 1; }
 
-// Replaces the page buffer (frees the old one); size is the new allocation.
+// Page buffers of the size of whole pages come from a small pool of buffers
+// that earlier pages gave back. *got is the size of the block handed out.
+BYTE* AllocPageBuffer(size_t size, size_t* got);
+void ReleasePageBuffer(BYTE* p, size_t size);
+void DrainPageBufferPool();
+
+// Replaces the page buffer (gives the old one back); size is the new allocation.
 void SetPageBuffer(JobInfo* lpJob, BYTE* buf, size_t size);
 void FreePageBuffer(JobInfo* lpJob);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filter_log.h"
+#include "stopwatch.h"
 
 namespace {
 
@@ -54,6 +55,14 @@ ByteMap Make600Map() {
   return m;
 }
 
+// Set bits of a 64-bit word (portable: no popcount instruction assumed).
+inline uint64_t Bits64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return (x * 0x0101010101010101ull) >> 56;
+}
+
 const ByteMap& Map1200() {
   static const ByteMap m = Make1200Map();
   return m;
@@ -69,6 +78,7 @@ BYTE TonerSave1200(BYTE b) { return Map1200().v[b]; }
 BYTE TonerSave600(BYTE b) { return Map600().v[b]; }
 
 void Prnt_SimulateTonerSaving(JobInfo* lpJob) {
+  Stopwatch clock;
   int resolution = static_cast<int>(lpJob->inheader.HWResolution[0]);
   if (resolution < 600) resolution = 600;
   const int resolutionID = lpJob->SCALE1200 ? 600 : resolution;
@@ -82,7 +92,7 @@ void Prnt_SimulateTonerSaving(JobInfo* lpJob) {
   BYTE* p = lpJob->lpbuf;
   if (p)
     for (size_t i = 0; i < len; ++i) p[i] = m.v[p[i]];
-  LOG("Out, Using %f sec", 0.0);
+  LOG("Out, Using %f sec", clock.Seconds());
 }
 
 DWORD Prnt_CountBlackDots(const unsigned char* inbuf, long ByteNo) {
@@ -94,14 +104,15 @@ DWORD Prnt_CountBlackDots(const unsigned char* inbuf, long ByteNo) {
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
     memcpy(&w, inbuf + i, 8);
-    dots += static_cast<uint64_t>(__builtin_popcountll(w));
+    dots += Bits64(w);
   }
-  for (; i < n; ++i) dots += static_cast<uint64_t>(__builtin_popcount(inbuf[i]));
+  for (; i < n; ++i) dots += Bits64(inbuf[i]);
   LOG("Out");
   return static_cast<DWORD>(dots);
 }
 
 BYTE* Prnt_AdjustData(const BYTE* data, long length) {
+  Stopwatch clock;
   LOG("In");
   if (!data || length <= 0) return nullptr;
   uint16_t wide[256];
@@ -119,16 +130,17 @@ BYTE* Prnt_AdjustData(const BYTE* data, long length) {
   BYTE* out = static_cast<BYTE*>(malloc(static_cast<size_t>(length) * 2));
   if (!out) return nullptr;
   for (long i = 0; i < length; ++i) memcpy(out + 2 * i, &wide[data[i]], 2);
-  LOG("Using %f sec", 0.0);
+  LOG("Using %f sec", clock.Seconds());
   LOG("Out");
   return out;
 }
 
 BYTE* Prnt_CreateBkDotsTbl() {
+  Stopwatch clock;
   LOG("In");
   BYTE* t = static_cast<BYTE*>(malloc(256));
   if (!t) return nullptr;
   for (int i = 0; i < 256; ++i) t[i] = static_cast<BYTE>(__builtin_popcount(static_cast<unsigned>(i)));
-  LOG("Out, using = %f", 0.0);
+  LOG("Out, using = %f", clock.Seconds());
   return t;
 }
