@@ -32,6 +32,7 @@ int g_preIndex = 0;
 
 std::mutex g_homeMutex;
 std::string g_home;  // cached after the first successful lookup
+uid_t g_homeUid = 0;
 
 std::atomic<long> g_intervalSlots[2];
 
@@ -74,8 +75,10 @@ int resolveName(const char *name, bool *isNew) {
 // DebugPath + "/" + name, or false when it does not fit a path.
 bool logPath(const char *name, char *out, size_t size) {
   size_t dirLen = strnlen(DebugPath, sizeof DebugPath);
-  if (dirLen >= sizeof DebugPath) return false;
-  int n = snprintf(out, size, "%.*s%s%s", static_cast<int>(dirLen), DebugPath, dirLen ? "/" : "", name);
+  // No folder means no log: never the working directory.
+  if (dirLen == 0 || dirLen >= sizeof DebugPath) return false;
+  int n = snprintf(out, size, "%.*s%s%s", static_cast<int>(dirLen), DebugPath,
+                   DebugPath[dirLen - 1] == '/' ? "" : "/", name);
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -168,20 +171,40 @@ void SetFixedFolder(const char *path) {
   if (stat(DebugPath, &st) != 0) mkdir(DebugPath, 0700);
 }
 
+namespace {
+// Home directory of uid from the password database, cached; empty when unknown.
+std::string homeOf(uid_t uid) {
+  std::lock_guard<std::mutex> lock(g_homeMutex);
+  if (g_home.empty() || g_homeUid != uid) {
+    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
+    struct passwd pw, *res = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res || !res->pw_dir) return std::string();
+    g_home = res->pw_dir;
+    g_homeUid = uid;
+  }
+  return g_home;
+}
+}  // namespace
+
 void GetUserHomeDirectory(char *out) {
   if (!out) return;
   out[0] = '\0';
   uid_t uid = getuid();
   if (uid == 0) return;
-  std::lock_guard<std::mutex> lock(g_homeMutex);
-  if (g_home.empty()) {
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
-    struct passwd pw, *res = nullptr;
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) != 0 || !res || !res->pw_dir) return;
-    g_home = res->pw_dir;
-  }
-  if (g_home.size() < 256) memcpy(out, g_home.c_str(), g_home.size() + 1);
+  std::string home = homeOf(uid);
+  if (home.size() < 256) memcpy(out, home.c_str(), home.size() + 1);
+}
+
+int GetDefaultDebugFolder(char *out, int size) {
+  if (!out || size <= 0) return 0;
+  out[0] = '\0';
+  std::string home = homeOf(getuid());
+  if (home.empty() || home[0] != '/') return 0;
+  if (home.back() != '/') home += '/';
+  if (home.size() >= static_cast<size_t>(size)) return 0;
+  memcpy(out, home.c_str(), home.size() + 1);
+  return static_cast<int>(home.size());
 }
 
 int ClockIntervalElapsed(int slot, int ms) {

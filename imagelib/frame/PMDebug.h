@@ -37,6 +37,9 @@ void DebugVarInitilize(uint32_t word, const char *path);
 void SetFixedFolder(const char *path);
 // Home directory of the calling user (empty for root or an unknown user); out holds 256 bytes.
 void GetUserHomeDirectory(char *out);
+// Default debug folder: the calling user's home directory (the super-user's
+// too) with a trailing "/"; its length, 0 when there is none.
+int GetDefaultDebugFolder(char *out, int size);
 // 1 when more than ms of processor time passed since the previous call on slot 0 or 1.
 int ClockIntervalElapsed(int slot, int ms);
 // Processor-time stopwatch: 1 start, 2 stop, 4 append the interval to path, 8 stop and append.

@@ -313,6 +313,27 @@ PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 72, "MULTIBANDIMAGE size, 32-bit");
 PM_EXPORT long FreeMemory(void *block);            /* releases a library-allocated output; 0 */
 PM_EXPORT void SetPixmendINIPath(const char *folder); /* folder of Pixmend.ini; NULL or "" resets */
 
+/* Start and stop, counted: only the first start and the last stop do the work.
+ * pDevice is the device id text of the scanner served ("vid_%04X&pid_%04X"). */
+PM_EXPORT long InitializeLib(const char *pReserved);
+PM_EXPORT long InitializeLibEx(const char *pReserved, unsigned int *pStatus);
+PM_EXPORT long InitializeLibEx2(const char *pReserved, const char *pDevice, void *pReserved2, void *pReserved3,
+                                unsigned int *pStatus);
+PM_EXPORT long TerminateLib(void);
+/* Debug word and folder ("" selects the default folder in the user's home directory). */
+PM_EXPORT long SetDebugMode(unsigned int nDebugLevel, const char *pPath);
+/* Dotted version into buf (at most len characters); the count stored, or ERR_BADVALUE. */
+PM_EXPORT long GetPixmendVersion(long len, char *buf);
+/* Resets the product-dependent defaults; pId and pDataFile are only logged. */
+PM_EXPORT long IdentifyProductSetting(const char *pId, const void *pDataFile, long *pStatus);
+PM_EXPORT void SetAndroidAssetManager(void);
+
+/* Image operations of the frame: result a message code, status through pStatus when given. */
+PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus);
+PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,6 +41,7 @@ __attribute__((weak)) long QLDefaultSaveImageEx(const void *data, int width, int
   }
   char path[256] = {};
   const char *folder = DebugPath;
+  if (!folder[0]) return 0;  // no debug folder: never the working directory
   const char *n = name ? name : "";
   int len;
   switch (nameKind) {

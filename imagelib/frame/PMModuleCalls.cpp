@@ -1,0 +1,38 @@
+// The frame's table of module entries, filled with the entries the library
+// links (each module's own, or its stand-in).
+#include "frame/PMJpegEntries.h"
+#include "frame/PMModuleEntries.h"
+
+PMModuleCalls PMDefaultModules() {
+  PMModuleCalls m;
+  m.bgpSetRunning = &bgpSetRunning;
+  m.bgpClearRunning = &bgpClearRunning;
+  m.bgpBackgroundProcess = &bgpBackgroundProcess;
+  m.cdcResetCDC = &cdcResetCDC;
+  m.cdcClearImagePending = &cdcClearImagePending;
+  m.cdcStop = &cdcStop;
+  m.m2sResetM2S = &m2sResetM2S;
+  m.pcrClearRunning = &pcrClearRunning;
+  m.cfpReset = &cfpReset;
+  m.AOGetTemplates = &AOGetTemplates;
+  m.DetectAngle = &DetectAngle;
+  m.DoVistrel = &DoVistrel;
+  m.SaveBWToG4Tiff = &SaveBWToG4Tiff;
+  m.GrayDocument = &GrayDocument;
+  m.PhotoGray = &PhotoGray;
+  m.jpgDoRunLibJPEG = &jpgDoRunLibJPEG;
+  m.jpgPMIsLibJPEGLoaded = &jpgPMIsLibJPEGLoaded;
+  m.jpgLibJPEGLoadLibrary = &jpgLibJPEGLoadLibrary;
+  m.jpgLibJPEGGetLibraryFileName = &jpgLibJPEGGetLibraryFileName;
+  m.jpgLibJPEGFreeLibrary = &jpgLibJPEGFreeLibrary;
+  m.jpgEncoderStop = &jpgEncoderStop;
+  m.jpgDecoderStop = &jpgDecoderStop;
+  m.jpgPMReset = &jpgPMReset;
+  m.jpgReset = &jpgReset;
+  return m;
+}
+
+PMModuleCalls &PMModules() {
+  static PMModuleCalls table = PMDefaultModules();
+  return table;
+}

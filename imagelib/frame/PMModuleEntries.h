@@ -1,0 +1,86 @@
+// Entries of the algorithm modules that the frame calls: the resets the library
+// start and stop run, the orientation detector it installs, and the modules
+// behind the frame's own exports. Each module defines its entries; until it
+// does, PMModuleStandIns.cpp keeps the library whole (resets do nothing,
+// operations answer ERR_NOTAVAILABLE with status SS_FAIL).
+#pragma once
+#include <cstdint>
+
+#include "frame/PMJpegEntries.h"
+#include "frame/Pixmend.h"
+
+extern "C" {
+
+// Background processing.
+void bgpSetRunning(void);
+void bgpClearRunning(void);
+long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
+                          long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
+                          long lHasColorCorrection, long lMode, long lDoRemoveAll, long lPadWithBG,
+                          long lDisableHatchRemoval, long lPerformanceMode, uint8_t byThreshold,
+                          long lRegionSize100In2, uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity,
+                          uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *pStatus);
+
+// Crop and deskew engine, two-side merge.
+void cdcResetCDC(void);
+void cdcClearImagePending(int nIsRearSide);
+void cdcStop(void);
+void m2sResetM2S(void);
+
+// Patch code, continuous form paper.
+void pcrClearRunning(void);
+long cfpReset(long lSide, long *pStatus);
+
+// Auto orientation: mode 1 frees the glyph templates.
+void AOGetTemplates(int mode);
+// Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
+long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height, long bytesPerLine,
+                 long xRes, long *pResultWidth, long *pResultHeight, long angleType, long aoMode, long areaLeft,
+                 long areaTop, long areaRight, long areaBottom);
+
+// Binarization: dynamic threshold of pSrc into pDes.
+long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long reserved);
+// G4 coding of a bilevel image; replaces *pDes with the coded data.
+long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine, long xRes,
+                    long yRes, NIDATA *pNi, uint8_t **pDes);
+
+// Gray tone correction.
+long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long a, long b, long c,
+                  long autoContrast);
+// 0 success, 1 out of memory, other values other failures.
+long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
+}
+
+// The frame reaches the modules through this table so that tests can put
+// recording doubles in place; it holds the entries above.
+struct PMModuleCalls {
+  decltype(&::bgpSetRunning) bgpSetRunning;
+  decltype(&::bgpClearRunning) bgpClearRunning;
+  decltype(&::bgpBackgroundProcess) bgpBackgroundProcess;
+  decltype(&::cdcResetCDC) cdcResetCDC;
+  decltype(&::cdcClearImagePending) cdcClearImagePending;
+  decltype(&::cdcStop) cdcStop;
+  decltype(&::m2sResetM2S) m2sResetM2S;
+  decltype(&::pcrClearRunning) pcrClearRunning;
+  decltype(&::cfpReset) cfpReset;
+  decltype(&::AOGetTemplates) AOGetTemplates;
+  decltype(&::DetectAngle) DetectAngle;
+  decltype(&::DoVistrel) DoVistrel;
+  decltype(&::SaveBWToG4Tiff) SaveBWToG4Tiff;
+  decltype(&::GrayDocument) GrayDocument;
+  decltype(&::PhotoGray) PhotoGray;
+  // JPEG module (PMJpegEntries.h).
+  decltype(&::jpgDoRunLibJPEG) jpgDoRunLibJPEG;
+  decltype(&::jpgPMIsLibJPEGLoaded) jpgPMIsLibJPEGLoaded;
+  decltype(&::jpgLibJPEGLoadLibrary) jpgLibJPEGLoadLibrary;
+  decltype(&::jpgLibJPEGGetLibraryFileName) jpgLibJPEGGetLibraryFileName;
+  decltype(&::jpgLibJPEGFreeLibrary) jpgLibJPEGFreeLibrary;
+  decltype(&::jpgEncoderStop) jpgEncoderStop;
+  decltype(&::jpgDecoderStop) jpgDecoderStop;
+  decltype(&::jpgPMReset) jpgPMReset;
+  decltype(&::jpgReset) jpgReset;
+};
+
+PMModuleCalls &PMModules();
+// The table as the library fills it.
+PMModuleCalls PMDefaultModules();

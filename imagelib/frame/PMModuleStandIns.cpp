@@ -1,0 +1,59 @@
+// Stand-ins for module entries, weak so that each module's own definition
+// replaces its stand-in in the shared library. In the static archive the first
+// member that defines a name wins, so a module that lands removes its
+// stand-ins here.
+#include "frame/PMDebug.h"
+#include "frame/PMJpegEntries.h"
+#include "frame/PMModuleEntries.h"
+
+namespace {
+long notAvailable(const char *entry, long *pStatus) {
+  PMLOG(0x80000001, "%s is not part of this build.\n", entry);
+  if (pStatus) *pStatus = SS_FAIL;
+  return ERR_NOTAVAILABLE;
+}
+}  // namespace
+
+extern "C" {
+
+__attribute__((weak)) void bgpSetRunning(void) {}
+__attribute__((weak)) void bgpClearRunning(void) {}
+__attribute__((weak)) long bgpBackgroundProcess(const uint8_t *, uint8_t **, long, long, long, long, long, long, long,
+                                                long, long, long, long, long, long, uint8_t, long, uint8_t, uint8_t,
+                                                uint8_t, uint8_t, uint8_t, long *pStatus) {
+  return notAvailable("bgpBackgroundProcess", pStatus);
+}
+
+__attribute__((weak)) void cdcResetCDC(void) {}
+__attribute__((weak)) void cdcClearImagePending(int) {}
+__attribute__((weak)) void cdcStop(void) {}
+__attribute__((weak)) void m2sResetM2S(void) {}
+__attribute__((weak)) void pcrClearRunning(void) {}
+__attribute__((weak)) long cfpReset(long, long *pStatus) {
+  if (pStatus) *pStatus = 0;
+  return 0;
+}
+
+__attribute__((weak)) void AOGetTemplates(int) {}
+__attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *,
+                                       long, long, long, long, long, long) {
+  if (pAngle) *pAngle = -1;
+  return notAvailable("DetectAngle", nullptr);
+}
+
+__attribute__((weak)) long DoVistrel(uint8_t *, const uint8_t *, NIDATA *, long, long *pStatus, long) {
+  return notAvailable("DoVistrel", pStatus);
+}
+__attribute__((weak)) long SaveBWToG4Tiff(const uint8_t *, uint32_t *, uint32_t *, long, long, long, NIDATA *,
+                                          uint8_t **) {
+  return notAvailable("SaveBWToG4Tiff", nullptr);
+}
+__attribute__((weak)) long GrayDocument(const uint8_t *, uint8_t *, NIDATA *, long, long, long, long, long) {
+  return notAvailable("GrayDocument", nullptr);
+}
+__attribute__((weak)) long PhotoGray(uint8_t *, const uint8_t *, long, long) {
+  notAvailable("PhotoGray", nullptr);
+  return 2;  // "another failure"
+}
+
+}  // extern "C"

@@ -1,0 +1,89 @@
+// Test support: a private folder for settings, logs and dumps, the library
+// stopped and its debug state cleared around every test, recording doubles in
+// the module table.
+#pragma once
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "frame/PMDebug.h"
+#include "frame/PMLibrary.h"
+#include "frame/PMMemory.h"
+#include "frame/PMSettings.h"
+#include "frame/recorder_test.h"
+
+namespace pmtest {
+
+inline void removeTree(const std::string &path) {
+  if (DIR *d = opendir(path.c_str())) {
+    while (dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      removeTree(path + "/" + name);
+    }
+    closedir(d);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+inline std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  static void stopAll() {
+    while (GetInitializeStatus() > 0) TerminateLib();
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/pmframeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    stopAll();
+    nPMSetDebugMode = 0;
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    MDBGResetNames();
+    SetPixmendINIPath(dir.c_str());
+    Install();
+  }
+
+  void TearDown() override {
+    stopAll();
+    Restore();
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    nPMSetDebugMode = 0;
+    SetPixmendINIPath(nullptr);
+    removeTree(dir);
+  }
+
+  void writeIni(const std::string &text) const { std::ofstream(dir + "/Pixmend.ini") << text; }
+
+  // Logs and dumps into the test folder.
+  void debugInto(uint32_t word) const {
+    nDebugLevel = word;
+    snprintf(DebugPath, sizeof DebugPath, "%s/", dir.c_str());
+    nPMSetDebugMode = 1;
+  }
+};
+
+}  // namespace pmtest

@@ -1,0 +1,66 @@
+// Test support: recording doubles for every module entry the frame calls.
+// Install() puts them into the frame's module table; Restore() puts the
+// library's own entries back.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/PMModuleEntries.h"
+
+namespace pmtest {
+
+struct BgpCall {
+  const uint8_t *src;
+  uint8_t **dst;
+  long bits, channelSeq, width, height, bytesPerLine, xRes, yRes;
+  long hasColorCorrection, mode, doRemoveAll, padWithBG, disableHatchRemoval, performanceMode;
+  uint8_t threshold;
+  long regionSize;
+  uint8_t foreground, background, fillR, fillG, fillB;
+  bool runningDuringCall;
+};
+
+struct VistrelCall {
+  uint8_t *des;
+  const uint8_t *src;
+  NIDATA *ni;
+  long lines, reserved;
+};
+
+struct GrayDocumentCall {
+  const uint8_t *src;
+  uint8_t *dst;
+  long percent, a, b, c, autoContrast;
+};
+
+struct PhotoGrayCall {
+  uint8_t *dst;
+  const uint8_t *src;
+  long width, height;
+  std::vector<uint8_t> srcCopy;  // the gray image handed over
+};
+
+struct Recorder {
+  std::vector<std::string> calls;  // entry names in call order
+  std::vector<std::string> loadPaths;
+  bool libJpegLoaded = false;
+  std::string loadablePath;  // a load of this path succeeds
+  int runLibJpeg = 1;
+  bool bgpRunning = false;
+  std::vector<BgpCall> bgp;
+  std::vector<VistrelCall> vistrel;
+  std::vector<GrayDocumentCall> grayDocument;
+  std::vector<PhotoGrayCall> photoGray;
+  int g4Calls = 0;
+  long vistrelResult = 0, vistrelStatus = 0, g4Result = 0, bgpResult = 0, grayDocumentResult = 0,
+       photoGrayResult = 0;
+  int count(const std::string &name) const;
+};
+
+Recorder &Rec();
+// Fresh recorder, doubles installed.
+void Install();
+void Restore();
+
+}  // namespace pmtest
