@@ -142,7 +142,7 @@ TEST_F(SpoolJob, CancelRemovesTheSpoolFile) {
   spec.stdinFile = spec.argv.back();
   spec.argv.pop_back();
   spec.stdinHeldOpen = true;
-  spec.termAfterMs = 1500;
+  spec.termAfterOutput = true;
   RunResult r = RunProgram(spec);
   EXPECT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
   QvgdiJob job = Parse(r);
