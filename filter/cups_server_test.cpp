@@ -98,7 +98,11 @@ class CupsServer : public ::testing::Test {
                       "/bin\nRequestRoot " + root + "/spool\nTempDir " + root +
                       "/spool/tmp\nAccessLog " + root + "/log/access_log\nErrorLog " + root +
                       "/log/error_log\nPageLog " + root + "/log/page_log\nSetEnv VELMON_SCENARIO " +
-                      dir_.File("scenario") + "\n");
+                      dir_.File("scenario") + "\nSetEnv LSAN_OPTIONS suppressions=" +
+                      dir_.File("lsan.supp") + "\n");
+    // In sanitizer builds: libcups keeps a few strings of its PPD cache when
+    // job options are mapped; the filter's own leaks are checked by its direct runs.
+    WriteFileText(dir_.File("lsan.supp"), "leak:libcups.so\n");
     WriteFileText(dir_.File("conf/cupsd.conf"),
                   "Listen 127.0.0.1:" + std::to_string(port_) +
                       "\nBrowsing Off\nWebInterface No\nLogLevel debug\nMaxLogSize 0\n"
@@ -207,6 +211,12 @@ class CupsServer : public ::testing::Test {
     return Text(r);
   }
 
+  // The end of the server's log, for failure messages.
+  std::string LogTail() {
+    const std::string log = ReadFileText(dir_.File("log/error_log"));
+    return log.size() > 6000 ? log.substr(log.size() - 6000) : log;
+  }
+
   QvgdiJob Output() {
     QvgdiJob job;
     std::string error;
@@ -233,9 +243,9 @@ TEST_F(CupsServer, CollatedDuplexCopies) {
   AddQueue(0, "");
   const std::string pdf = Document(3);
   Submit({"-n", "3", "-o", "Collate=true", "-o", "sides=two-sided-long-edge", pdf});
-  ASSERT_TRUE(WaitIdle(120)) << ReadFileText(dir_.File("log/error_log")).substr(0, 4000);
+  ASSERT_TRUE(WaitIdle(120)) << LogTail();
   QvgdiJob job = Output();
-  ASSERT_EQ(job.pages.size(), 12u) << ReadFileText(dir_.File("log/error_log")).substr(0, 4000);
+  ASSERT_EQ(job.pages.size(), 12u) << LogTail();
   EXPECT_TRUE(job.HasLine("@PJL SET COPIES=1"));
   EXPECT_TRUE(job.HasLine("@PJL SET DUPLEX=ON"));
   EXPECT_FALSE(job.hostCancel);
@@ -276,7 +286,7 @@ TEST_F(CupsServer, ErrorStateAndCancel) {
     seen = attrs.find("other-error") != std::string::npos && attrs.find("42") != std::string::npos;
     if (!seen) Pause(200);
   }
-  ASSERT_TRUE(seen) << attrs << ReadFileText(dir_.File("log/error_log")).substr(0, 20000);
+  ASSERT_TRUE(seen) << attrs << LogTail();
 
   RunResult c = Client({"/usr/bin/cancel", id});
   EXPECT_EQ(c.exitStatus, 0) << Text(c);
