@@ -173,7 +173,6 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
     std::unique_lock<std::mutex> lock(gRingLock);
     while (slot->flag & (SLOT_IN_USE | SLOT_PROCESSED)) {
       LOG("wait buffer index %u!", *page % static_cast<DWORD>(bound));
-      LOG("lpbuf = %d!", slot->lpbuf ? 1 : 0);
       LOG("flag = %u!", static_cast<unsigned>(slot->flag));
       if (gJbigThreadExit) return FALSE;  // nobody left to free the slot
       gRingChanged.wait_for(lock, kPollPeriod);
@@ -251,7 +250,8 @@ void* JbigThread(void* param) {
     JobInfo* slot = &slots[CurrentPage % static_cast<DWORD>(ThreadBound())];
     {
       std::unique_lock<std::mutex> lock(gRingLock);
-      if (!slot->lpbuf || !(slot->flag & SLOT_PROCESSED)) {
+      // lpbuf is looked at only once the page thread has finished with it.
+      if (!(slot->flag & SLOT_PROCESSED) || !slot->lpbuf) {
         gRingChanged.wait_for(lock, kPollPeriod);
         continue;
       }

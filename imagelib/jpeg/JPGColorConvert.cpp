@@ -1,0 +1,143 @@
+// YCbCr to RGB conversion of decoded rows, in the caller's channel order.
+#include <cstring>
+#include <mutex>
+
+#include "frame/PMDebug.h"
+#include "jpeg/JPGCodec.h"
+
+namespace {
+
+struct ChromaTables {
+  int32_t crr[256], cbb[256], cbg[256], crg[256];
+  int32_t crrS[256], cbbS[256];  // crr and cbb already shifted
+  int s;
+  void build(int shift) {
+    s = shift;
+    const double one = (double)(1 << s);
+    const int32_t kCrR = (int32_t)(1.402 * one + 0.5), kCbB = (int32_t)(1.772 * one + 0.5);
+    const int32_t kCbG = (int32_t)(-0.34414 * one + 0.5), kCrG = (int32_t)(-0.71414 * one + 0.5);
+    for (int i = 0; i < 256; ++i) {
+      crr[i] = (i - 128) * kCrR;
+      cbb[i] = (i - 128) * kCbB;
+      cbg[i] = (i - 128) * kCbG;
+      crg[i] = (i - 128) * kCrG;
+      crrS[i] = crr[i] >> s;
+      cbbS[i] = cbb[i] >> s;
+    }
+  }
+};
+
+const ChromaTables &tables12() {
+  static ChromaTables t;
+  static std::once_flag once;
+  std::call_once(once, [] { t.build(12); });
+  return t;
+}
+
+void copyRows(const uint8_t *src, uint8_t *dst, int sh, int sstride, int dh, int dstride) {
+  if (src == dst) return;
+  int h = sh < dh ? sh : dh;
+  int n = sstride < dstride ? sstride : dstride;
+  if (h <= 0 || n <= 0) return;
+  for (int y = 0; y < h; ++y) std::memmove(dst + (size_t)y * dstride, src + (size_t)y * sstride, n);
+}
+
+// clamp(v, 0, 255) for v from -1024 to 1279.
+struct ClampTable {
+  uint8_t v[2304];
+  ClampTable() {
+    for (int i = 0; i < 2304; ++i) v[i] = jpgClampByte(i - 1024);
+  }
+  uint8_t operator()(int x) const { return v[x + 1024]; }
+};
+const ClampTable kClamp;
+
+inline void convertPixel(const ChromaTables &t, int s, const uint8_t *in, uint8_t *out, const int32_t *pos) {
+  int y = in[0], cb = in[1], cr = in[2];
+  uint8_t r = kClamp(y + t.crrS[cr]);
+  uint8_t g = kClamp(y + ((t.cbg[cb] + t.crg[cr]) >> s));
+  uint8_t b = kClamp(y + t.cbbS[cb]);
+  out[pos[0]] = r;
+  out[pos[1]] = g;
+  out[pos[2]] = b;
+}
+
+inline void reorderPixel(const uint8_t *in, uint8_t *out, const int32_t *pos) {
+  uint8_t r = in[0], g = in[1], b = in[2];
+  out[pos[0]] = r;
+  out[pos[1]] = g;
+  out[pos[2]] = b;
+}
+
+}  // namespace
+
+int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
+                         int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
+                         int nDstWidth, int nDstHeight, int nDstStride, int nShift) {
+  if (!pSrc || !pDst) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error (!pSrc || !pDst)!!MSGOut: %d\n", "JPGColorConvert", __LINE__,
+         __func__, JPGMsg_BadParam);
+    return JPGMsg_BadParam;
+  }
+  if (nSrcChannels == 1) {
+    if (nDstChannels != 1) return JPGMsg_NotSupported;
+    copyRows(pSrc, pDst, nSrcHeight, nSrcStride, nDstHeight, nDstStride);
+    return JPGMsg_Ok;
+  }
+  if (nSrcChannels == 3 && nAdobeRGB == 1 && (nChannelSeq == 0 || nChannelSeq == 1) && nDstChannels == 3) {
+    copyRows(pSrc, pDst, nSrcHeight, nSrcStride, nDstHeight, nDstStride);
+    return JPGMsg_Ok;
+  }
+  if (nSrcChannels != 3 || (nDstChannels != 3 && nDstChannels != 4) || nBits != 8) return JPGMsg_NotSupported;
+  if (nSrcWidth <= 0 || nSrcHeight <= 0 || nDstWidth <= 0 || nDstHeight <= 0) return JPGMsg_Ok;
+  if (nShift < 1 || nShift > 16) return JPGMsg_BadParam;
+  int32_t pos[4];
+  int r = jpgGetRGBChannelSequence(nDstChannels, nChannelSeq, pos);
+  if (r != JPGMsg_Ok) return r;
+  ChromaTables local;
+  const ChromaTables *t = &tables12();
+  if (nShift != 12) {
+    local.build(nShift);
+    t = &local;
+  }
+  const int w = nSrcWidth < nDstWidth ? nSrcWidth : nDstWidth;
+  const int h = nSrcHeight < nDstHeight ? nSrcHeight : nDstHeight;
+  const int n = nDstChannels;
+  const bool adobe = nAdobeRGB == 1;
+  if (n == 4 && pSrc == pDst) {
+    // Widening in place: from the end so that no unread sample is overwritten.
+    for (int y = h - 1; y >= 0; --y) {
+      const uint8_t *in = pSrc + (size_t)y * nSrcStride;
+      uint8_t *out = pDst + (size_t)y * nDstStride;
+      for (int x = w - 1; x >= 0; --x) {
+        if (adobe)
+          reorderPixel(in + 3 * x, out + 4 * x, pos);
+        else
+          convertPixel(*t, nShift, in + 3 * x, out + 4 * x, pos);
+      }
+    }
+    return JPGMsg_Ok;
+  }
+#pragma omp parallel for schedule(static) if (h >= 64)
+  for (int y = 0; y < h; ++y) {
+    const uint8_t *in = pSrc + (size_t)y * nSrcStride;
+    uint8_t *out = pDst + (size_t)y * nDstStride;
+    if (!adobe && n == 3 && pos[0] == 0 && nShift == 12) {
+      // The common RGB case with the positions and shift fixed.
+      for (int x = 0; x < w; ++x, in += 3, out += 3) {
+        const int yy = in[0], cb = in[1], cr = in[2];
+        const uint8_t r = kClamp(yy + t->crrS[cr]);
+        const uint8_t g = kClamp(yy + ((t->cbg[cb] + t->crg[cr]) >> 12));
+        const uint8_t b = kClamp(yy + t->cbbS[cb]);
+        out[0] = r;
+        out[1] = g;
+        out[2] = b;
+      }
+    } else if (adobe) {
+      for (int x = 0; x < w; ++x) reorderPixel(in + 3 * x, out + n * x, pos);
+    } else {
+      for (int x = 0; x < w; ++x) convertPixel(*t, nShift, in + 3 * x, out + n * x, pos);
+    }
+  }
+  return JPGMsg_Ok;
+}

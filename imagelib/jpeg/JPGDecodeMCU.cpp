@@ -1,0 +1,240 @@
+// Entropy decoding, dequantisation and the fast integer IDCT of one MCU,
+// written into an interleaved tile with subsampled components replicated.
+#include <cstring>
+
+#include "frame/PMDebug.h"
+#include "jpeg/JPGCodec.h"
+
+namespace {
+
+inline uint64_t load64be(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The 32 stream bits at byte p, bit b.
+inline uint32_t window(const uint8_t *d, uint32_t p, uint32_t b) { return (uint32_t)((load64be(d + p) << b) >> 32); }
+
+inline int32_t extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? (int32_t)v - (1 << s) + 1 : (int32_t)v; }
+
+// Position of the code at the top of w, or -1.
+inline int decodeSymbol(const JPGHUFFTB *tb, uint32_t w) {
+  int i = tb->byLookup[w >> 24];
+  if (i != 255) return i;
+  for (int l = 9; l <= 16; ++l) {
+    int32_t code = (int32_t)(w >> (32 - l));
+    if (code <= tb->nMaxCode[l]) {
+      int pos = tb->nValOffset[l] + code;
+      return (pos >= 0 && pos < tb->nCount) ? pos : -1;
+    }
+  }
+  return -1;
+}
+
+// M(x, K) = (x * K) >> 8, arithmetic shift, no rounding; the product is
+// taken in 64 bits so that no input can overflow it.
+inline int32_t mul(int32_t x, int32_t k) { return (int32_t)(((int64_t)x * k) >> 8); }
+
+// Dequantised coefficients are held within +-2^16: valid streams stay far
+// below (about 2^13), and the butterflies below then fit in 32 bits.
+inline int32_t dequant(int32_t v, int32_t q) {
+  int64_t x = (int64_t)v * q;
+  return (int32_t)(x > 65535 ? 65535 : (x < -65535 ? -65535 : x));
+}
+
+inline uint8_t sample(int32_t v) {
+  int32_t s = (v >> 5) + 128;
+  return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
+}
+
+// Fast integer IDCT of one dequantised block into 8-bit samples at `out`,
+// rows `stride` bytes apart and samples `step` bytes apart.
+void idct(const int32_t *in, uint8_t *out, int stride, int step) {
+  int32_t ws[64];
+  for (int c = 0; c < 8; ++c) {
+    const int32_t *col = in + c;
+    if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
+      const int32_t dc = col[0];
+      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
+      continue;
+    }
+    int32_t t0 = col[0], t1 = col[16], t2 = col[32], t3 = col[48];
+    int32_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
+    int32_t t12 = mul(t1 - t3, 362) - t13;
+    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+    int32_t t4 = col[8], t5 = col[24], t6 = col[40], t7 = col[56];
+    int32_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
+    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
+    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
+    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
+    ws[0 * 8 + c] = e0 + o7;
+    ws[1 * 8 + c] = e1 + o6;
+    ws[2 * 8 + c] = e2 + o5;
+    ws[3 * 8 + c] = e3 - o4;
+    ws[4 * 8 + c] = e3 + o4;
+    ws[5 * 8 + c] = e2 - o5;
+    ws[6 * 8 + c] = e1 - o6;
+    ws[7 * 8 + c] = e0 - o7;
+  }
+  for (int r = 0; r < 8; ++r) {
+    const int32_t *w = ws + r * 8;
+    uint8_t *o = out + (size_t)r * stride;
+    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
+      const uint8_t v = sample(w[0]);
+      for (int i = 0; i < 8; ++i) o[i * step] = v;
+      continue;
+    }
+    int32_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
+    int32_t t12 = mul(w[2] - w[6], 362) - t13;
+    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+    int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
+    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
+    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
+    o[0] = sample(e0 + o7);
+    o[step] = sample(e1 + o6);
+    o[2 * step] = sample(e2 + o5);
+    o[3 * step] = sample(e3 - o4);
+    o[4 * step] = sample(e3 + o4);
+    o[5 * step] = sample(e2 - o5);
+    o[6 * step] = sample(e1 - o6);
+    o[7 * step] = sample(e0 - o7);
+  }
+}
+
+int damaged(const char *step) {
+  MDBG(0x80000001, "", "", "[%s:%d] %s Error!!Damaged Jpeg data. MSGOut: %d\n", "JPGDecodeMCU", __LINE__, step,
+       JPGMsg_DamagedData);
+  return JPGMsg_DamagedData;
+}
+
+}  // namespace
+
+int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+                 int nStride, int nMCUWidth, int32_t *pDCPred) {
+  const uint8_t *d = pECS->pData;
+  const uint32_t len = pECS->nSize;
+  uint32_t p = *pBytePos, b = *pBitPos;
+  const int nc = info->nComponents;
+  // Cleared once; after each block only the positions it set are cleared again.
+  int32_t coef[64] = {};
+  uint8_t setPos[64];
+  uint8_t blk[64];
+  int result = JPGMsg_Ok;
+  for (int c = 0; c < nc && result == JPGMsg_Ok; ++c) {
+    const int H = info->byHSampling[c], V = info->byVSampling[c];
+    const int hr = info->byHRatio[c], vr = info->byVRatio[c];
+    const JPGHUFFTB *dc = info->pDCHuffTb[info->byDCTbIndex[c]];
+    const JPGHUFFTB *ac = info->pACHuffTb[info->byACTbIndex[c]];
+    const int32_t *q = info->pQuantTb[info->byQuantTbIndex[c]]->nScaled;
+    for (int j = 0; j < H * V; ++j) {
+      // DC
+      if (p >= len) {
+        result = damaged("jpgDecodingDCFirst");
+        break;
+      }
+      uint32_t w = window(d, p, b);
+      int i = decodeSymbol(dc, w);
+      if (i < 0) {
+        result = damaged("jpgDecodingDCFirst");
+        break;
+      }
+      b += dc->byHuffSize[i];
+      p += b >> 3;
+      b &= 7;
+      int s = dc->byHuffVal[i];
+      if (s > 15) {
+        result = damaged("jpgDecodingDCFirst");
+        break;
+      }
+      if (s > 0) {
+        w = window(d, p, b);
+        int32_t v = extend(w >> (32 - s), s);
+        b += s;
+        p += b >> 3;
+        b &= 7;
+        pDCPred[c] = (int32_t)((uint32_t)pDCPred[c] + (uint32_t)v);
+      }
+      const int32_t dcq = dequant((int16_t)pDCPred[c], q[0]);
+      // AC, dequantised as they are read.
+      int nSet = 0;
+      int k = 1;
+      while (k < 64 && p < len) {
+        w = window(d, p, b);
+        i = ac->byLookup[w >> 24];
+        if (i == 255) {
+          if ((w >> 16) == 0xFFFF || (i = decodeSymbol(ac, w)) < 0) {
+            result = damaged("jpgDecodingHuff");
+            break;
+          }
+        }
+        const int l = ac->byHuffSize[i];
+        const int r = ac->byHuffVal[i];
+        if (r == 0) {
+          b += l;
+          p += b >> 3;
+          b &= 7;
+          break;
+        }
+        if (r == 0xF0) {
+          k += 16;
+          b += l;
+          p += b >> 3;
+          b &= 7;
+          continue;
+        }
+        const int size = r & 15, run = r >> 4;
+        if (k + run > 63) {
+          result = damaged("jpgDecodingHuff");
+          break;
+        }
+        if (size) {
+          const int zz = pZz2Org[k + run];
+          if (!coef[zz]) setPos[nSet++] = (uint8_t)zz;
+          coef[zz] = dequant(extend((w << l) >> (32 - size), size), q[zz]);
+        }
+        k += run + 1;
+        b += l + size;
+        p += b >> 3;
+        b &= 7;
+      }
+      if (result != JPGMsg_Ok) break;
+      // Placement, replicating subsampled components.
+      const int ox = 8 * (j % H) * hr, oy = 8 * (j / H) * vr;
+      uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * nc + c;
+      if (!nSet) {
+        // Only a DC term: one flat value over the block and its copies.
+        const uint8_t v = sample(dcq);
+        for (int r = 0; r < 8 * vr; ++r) {
+          uint8_t *row = origin + (size_t)r * nStride;
+          for (int x = 0; x < 8 * hr; ++x) row[x * nc] = v;
+        }
+        continue;
+      }
+      coef[0] = dcq;
+      const bool direct = hr == 1 && vr == 1;
+      idct(coef, direct ? origin : blk, direct ? nStride : 8, direct ? 1 * nc : 1);
+      coef[0] = 0;
+      for (int n = 0; n < nSet; ++n) coef[setPos[n]] = 0;
+      if (direct) continue;
+      for (int r = 0; r < 8; ++r) {
+        uint8_t *row = origin + (size_t)(r * vr) * nStride;
+        const uint8_t *src = blk + r * 8;
+        if (hr == 1) {
+          for (int x = 0; x < 8; ++x) row[x * nc] = src[x];
+        } else {
+          for (int x = 0; x < 8; ++x) row[(2 * x) * nc] = row[(2 * x + 1) * nc] = src[x];
+        }
+        for (int rep = 1; rep < vr; ++rep) {
+          uint8_t *dst = row + (size_t)rep * nStride;
+          for (int x = 0; x < 8 * hr; ++x) dst[x * nc] = row[x * nc];
+        }
+      }
+    }
+  }
+  (void)nMCUWidth;
+  *pBytePos = p;
+  *pBitPos = b;
+  return result;
+}
