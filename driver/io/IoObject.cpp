@@ -45,6 +45,7 @@ bool IoObject::CheckDevice() { return true; }
 bool IoObject::IoLockStart() {
   DbgPrintf(1, "=>IoObject::IoLockStart()");
   SetLastStatus(0);
+  blCancelIo.store(false, std::memory_order_relaxed);
   bool ret = true;
   if (!CheckDevice()) {
     IoLockEnd();

@@ -13,6 +13,8 @@
 //   IoName                        its class name for the exchange's log lines.
 // Everything else (framing, status phase, sense data, image reads) is shared.
 #pragma once
+#include <atomic>
+
 #include "io/QvDeviceInformation.h"
 #include "io/QvOs.h"
 
@@ -97,6 +99,10 @@ public:
   virtual bool IoLockStart();
   virtual bool IoLockEnd();
 
+  // Breaks a transfer that is waiting for the device (from any thread): it fails
+  // with -2023. The next IoLockStart clears the request.
+  void CancelIo() { blCancelIo.store(true, std::memory_order_relaxed); }
+
   bool GetCtrlID(WORD *out) const;
   void SetIOTimeout(DWORD value);
   DWORD GetIOTimeout() const { return dwIOTimeout; }
@@ -119,6 +125,9 @@ protected:
   virtual bool CarrierReceive(IoPhase phase, BYTE *data, DWORD length) = 0;
   // Class name in the exchange's log lines.
   virtual const char *IoName() const { return "IoObject"; }
+  // A carrier that waits checks this between its waits.
+  bool IoCancelRequested() const { return blCancelIo.load(std::memory_order_relaxed); }
+  const std::atomic<bool> *IoCancelFlag() const { return &blCancelIo; }
 
 private:
   enum { CMD_REQUEST_SENSE, CMD_MEDIA_CHECK, CMD_INQUIRY, CMD_RESERVE_UNIT, CMD_RELEASE_UNIT,
@@ -133,5 +142,6 @@ private:
   BYTE abySense[QV_SENSE_SIZE];
   IoPageValues PageValues;
   WORD wCtrlID;
+  std::atomic<bool> blCancelIo{false};
   BYTE abyCommand[CMD_COUNT][QV_COMMAND_SIZE];
 };

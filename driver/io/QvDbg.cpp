@@ -11,6 +11,7 @@
 
 #include "io/CDbgPrint.h"
 #include "io/QvDbgConfig.h"
+#include "io/QvIoSettings.h"
 
 std::atomic<uint32_t> gdwDebugLevel{0};
 char szSavePath[256] = "/tmp/DrvLog/";
@@ -56,6 +57,7 @@ void InitializeDbgFrom(const char *confPath, const char *defaultSavePath) {
     DbgConfig cfg;
     ReadDbgConfig(confPath, defaultSavePath, geteuid(), &cfg);
     gdwDebugLevel.store(cfg.dwDebugLevel);
+    QvSetIoTimeouts(cfg.dwUsbIoTimeoutMs, cfg.dwLinkIoTimeoutMs);
     memcpy(szSavePath, cfg.szSavePath, sizeof(szSavePath));
     s.blSavePathUsable = cfg.blSavePathUsable;
     szLogFile[0] = '\0';

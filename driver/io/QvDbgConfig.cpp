@@ -21,6 +21,14 @@ bool SetSavePath(char (&dst)[256], const char *value) {
   return true;
 }
 
+// A time limit in whole seconds, at most a day; anything else keeps the default.
+DWORD SecondsToMs(const char *value) {
+  char *end = nullptr;
+  unsigned long s = strtoul(value, &end, 10);
+  if (end == value || *end || s == 0 || s > 86400) return 0;
+  return static_cast<DWORD>(s * 1000);
+}
+
 }  // namespace
 
 bool DbgConfFileUsable(const struct stat &st, uid_t uid) {
@@ -50,6 +58,8 @@ bool CheckDbgSaveDir(const char *path, uid_t uid) {
 void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out) {
   out->dwDebugLevel = 0;
   out->nBufferedLog = 1;
+  out->dwUsbIoTimeoutMs = 0;
+  out->dwLinkIoTimeoutMs = 0;
   out->szSavePath[0] = '\0';
   SetSavePath(out->szSavePath, defaultSavePath);
 
@@ -80,6 +90,10 @@ void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid,
             memcpy(out->szSavePath, candidate, sizeof(candidate));
         } else if (strcmp(key, "BufferedLog") == 0) {
           out->nBufferedLog = static_cast<int>(strtol(value, nullptr, 10));
+        } else if (strcmp(key, "UsbIoTimeout") == 0) {
+          out->dwUsbIoTimeoutMs = SecondsToMs(value);
+        } else if (strcmp(key, "LinkIoTimeout") == 0) {
+          out->dwLinkIoTimeoutMs = SecondsToMs(value);
         }
       }
       fclose(f);

@@ -1,0 +1,10 @@
+#include "io/IoObjectTable.h"
+
+#include "io/CUsbIO.h"
+#include "io/CXRIO_DIRECTLINK.h"
+
+const IoObjectEntry IoObjects[] = {
+    {CUsbIO::GetDeviceList, CUsbIO::Create},
+    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create},
+    {nullptr, nullptr},
+};

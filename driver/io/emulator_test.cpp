@@ -1,0 +1,364 @@
+// The transports end to end against the emulated scanner: over the network
+// through its scan-link program, over USB through its test libusb-0.1.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/RunTool.h"
+#include "io/CScannerManager.h"
+#include "io/CUsbIO.h"
+#include "io/CXRIO_DIRECTLINK.h"
+#include "io/DeviceDescription.h"
+#include "io/QvIoSettings.h"
+#include "io/QvStatus.h"
+
+namespace {
+
+const WORD kCtrlId = 0x2B6D;
+const std::string kEmulator = std::string(QV_BINARY_DIR) + "/tools/emulator/server/qv-emulator";
+const std::string kStandInDir = std::string(QV_BINARY_DIR) + "/tools/emulator/lib";
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The command log's lines of answered commands: "op=... ctrl=... status=...".
+std::vector<std::string> Commands(const std::string &log) {
+  std::vector<std::string> ops;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("cmd=", 0) != 0) continue;
+    auto field = [&](const char *key) {
+      size_t at = line.find(std::string(" ") + key + "=");
+      if (at == std::string::npos) return std::string();
+      at += strlen(key) + 2;
+      return line.substr(at, line.find(' ', at) - at);
+    };
+    ops.push_back(field("op") + " ctrl=" + field("ctrl") + " status=" + field("status"));
+  }
+  return ops;
+}
+
+class TempHome {
+public:
+  TempHome() {
+    char tmpl[] = "/tmp/qvemuXXXXXX";
+    dir = mkdtemp(tmpl);
+    const char *h = getenv("HOME");
+    hadHome = h != nullptr;
+    if (h) saved = h;
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~TempHome() {
+    if (hadHome) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+    qvtest::runTool({"rm", "-rf", dir});
+  }
+  std::string dir, saved;
+  bool hadHome = false;
+};
+
+// The emulator's network program on a loopback port, writing the device file.
+class EmulatorProcess {
+public:
+  EmulatorProcess(const std::string &home, const std::string &scenario) {
+    portFile = home + "/port";
+    log = home + "/commands.log";
+    // Nothing of an earlier run may stand in for this one's.
+    unlink(portFile.c_str());
+    unlink(log.c_str());
+    unlink((home + "/Documents/XRL/XRL.json").c_str());
+    std::vector<std::string> argv = {kEmulator, "--port", "0", "--port-file", portFile, "--home", home,
+                                     "--log", log, "--idle-timeout", "30"};
+    if (!scenario.empty()) {
+      const std::string path = home + "/scenario";
+      std::ofstream(path) << scenario;
+      argv.push_back("--scenario");
+      argv.push_back(path);
+    }
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+      std::ifstream in(portFile);
+      if (!(in >> port)) usleep(10000);
+    }
+  }
+  ~EmulatorProcess() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status;
+      waitpid(pid, &status, 0);
+    }
+  }
+  std::vector<std::string> Log() const { return Commands(ReadFile(log)); }
+
+  pid_t pid = -1;
+  unsigned port = 0;
+  std::string portFile, log;
+};
+
+class EmulatorLinkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (access(kEmulator.c_str(), X_OK) != 0) GTEST_SKIP() << "emulator not built";
+    CScannerManager::SetCtrlID(kCtrlId);
+    CXRClient_DIRECTLINK::SetSettleDelayForTest(0);
+  }
+  void TearDown() override { CXRClient_DIRECTLINK::SetSettleDelayForTest(1000); }
+  TempHome home;
+};
+
+TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {
+  EmulatorProcess emu(home.dir, "serial NX-42\nbutton press=1 buttons=3,0,0,0,0 func=2\n");
+  ASSERT_NE(emu.port, 0u);
+  QvDrvDeviceInformation *list = nullptr;
+  unsigned long count = 0;
+  CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+  ASSERT_EQ(count, 1u);
+  std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
+  CDeviceDescription::FillDeviceName(list);
+  char expected[64];
+  snprintf(expected, sizeof(expected), "virtual:0x%04X:0x%04X:NX-42", unsigned(QV_USB_VENDOR_ID),
+           unsigned(QV_USB_PRODUCT_ID));
+  EXPECT_STREQ(list->szDeviceName, expected);
+  EXPECT_TRUE(MatchDefaultDeviceArray(list));
+  EXPECT_EQ(list->byBulkInEndpoint, 1);
+  EXPECT_EQ(list->byBulkOutEndpoint, 2);
+  EXPECT_EQ(list->byInterruptInEndpoint, 3);
+  EXPECT_EQ(list->dwMaxTransferSize, 131072u);
+
+  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list));
+  ASSERT_NE(io, nullptr);
+  ASSERT_TRUE(io->IoLockStart());
+  std::vector<BYTE> inquiry(1157);
+  BYTE table[7] = {};
+  ASSERT_TRUE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
+  const DWORD length = DWORD(inquiry[3]) << 8 | inquiry[4];
+  EXPECT_GT(length, 128u);
+  ASSERT_TRUE(io->RequestSense(0));
+  BYTE report[7] = {};
+  ASSERT_TRUE(io->GetButtonStatus(report));
+  EXPECT_EQ(report[0], 1);
+  EXPECT_EQ(report[1], 3);
+  EXPECT_EQ(report[6], 2);
+  io.reset();
+
+  char ctrl[16];
+  snprintf(ctrl, sizeof(ctrl), "%04x", kCtrlId);
+  const std::vector<std::string> want = {
+      std::string("inquiry ctrl=") + ctrl + " status=0", std::string("inquiry ctrl=") + ctrl + " status=0",
+      std::string("sense ctrl=") + ctrl + " status=0"};
+  EXPECT_EQ(emu.Log(), want);
+}
+
+TEST_F(EmulatorLinkTest, GreetingsOtherThanTheDeviceListNothing) {
+  struct Case {
+    const char *name;
+    std::string scenario;
+    std::string fileSerial;  // the device file's serial; empty: the emulator's own file
+  } cases[] = {
+      {"busy", "greeting BUSY\n", ""},
+      {"no scanner", "greeting NODEVICE\n", ""},
+      {"attached elsewhere", "greeting HAVEREALDEVICEPLUGIN\n", ""},
+      {"greeting of the longest text", "greeting " + std::string(125, 'Z') + "\n", ""},
+      {"other serial", "serial NX-42\n", "NX-43"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatorProcess emu(home.dir, c.scenario);
+    ASSERT_NE(emu.port, 0u);
+    const std::string file = home.dir + "/Documents/XRL/XRL.json";
+    if (!c.fileSerial.empty()) {
+      std::string text = ReadFile(file);
+      size_t at = text.find("NX-42");
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, 5, c.fileSerial);
+      std::ofstream(file) << text;
+    }
+    QvDrvDeviceInformation *list = nullptr;
+    unsigned long count = 9;
+    CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(list, nullptr);
+    delete[] list;
+  }
+}
+
+TEST_F(EmulatorLinkTest, BrokenRepliesGiveSystemError) {
+  struct Case {
+    const char *name;
+    const char *fault;
+  } cases[] = {
+      {"reply stops halfway", "fault short-reply cmd=2\n"},
+      {"wrong control id", "fault wrong-ctrl-id cmd=2\n"},
+      {"undefined status", "fault bad-status cmd=2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatorProcess emu(home.dir, c.fault);
+    ASSERT_NE(emu.port, 0u);
+    QvDrvDeviceInformation *list = nullptr;
+    unsigned long count = 0;
+    CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+    ASSERT_EQ(count, 1u);
+    std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
+    std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list));
+    ASSERT_NE(io, nullptr);
+    std::vector<BYTE> inquiry(1157);
+    BYTE table[7];
+    ASSERT_TRUE(io->IoLockStart());
+    EXPECT_FALSE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
+    EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
+  }
+}
+
+// USB: the test libusb-0.1 is chosen with LD_LIBRARY_PATH, which counts only
+// when a program starts. The test therefore runs itself again as a child with
+// the stand-in library and the scenarios; the child does the checks.
+bool InStandInChild() { return getenv("QV_IO_STANDIN_CHILD") != nullptr; }
+
+void RunInStandInChild(const std::string &test, const std::string &scenarios, const std::string &log) {
+  if (access((kStandInDir + "/libusb-0.1.so.4").c_str(), R_OK) != 0) GTEST_SKIP() << "stand-in not built";
+  std::vector<std::string> argv = {"env", "LD_LIBRARY_PATH=" + kStandInDir, "QV_IO_STANDIN_CHILD=1",
+                                   "QV_EMU_SCENARIO=" + scenarios, "QV_EMU_LOG=" + log,
+                                   "/proc/self/exe"};
+  // /proc/self/exe of env would be env itself: name this program instead.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  argv.back() = self;
+  argv.push_back("--gtest_filter=" + test);
+  auto r = qvtest::runTool(argv, 120);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
+class EmulatorUsbTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    CScannerManager::SetCtrlID(kCtrlId);
+    QvSetIoTimeouts(500, 0);
+  }
+  void TearDown() override { QvSetIoTimeouts(0, 0); }
+  std::string Scenario(const std::string &name, const std::string &text) {
+    const std::string path = home.dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  QvDrvDeviceInformation Record(const char *serial) {
+    QvDrvDeviceInformation r{};
+    r.LinkType = QV_LINK_USB;
+    r.Block.Usb.wVID = QV_USB_VENDOR_ID;
+    r.Block.Usb.wPID = QV_USB_PRODUCT_ID;
+    snprintf(r.szSerialNumber, sizeof(r.szSerialNumber), "%s", serial);
+    return r;
+  }
+  TempHome home;
+};
+
+TEST_F(EmulatorUsbTest, ListsAndSpeaksToTheScanners) {
+  if (!InStandInChild()) {
+    std::string a = Scenario("a.scn", "serial USB-A\nvendor Norvex\nmodel QZ58\n"
+                                      "button press=1 buttons=4,0,0,0,0 func=7\n");
+    std::string b = Scenario("b.scn", "serial USB-B\nusb-unconfigured\nprinter-interface\n");
+    const std::string log = home.dir + "/usb.log";
+    RunInStandInChild("EmulatorUsbTest.ListsAndSpeaksToTheScanners", a + ":" + b, log);
+    // Device A saw nothing but listing; B got the commands.
+    const std::vector<std::string> none;
+    EXPECT_EQ(Commands(ReadFile(log)), none);
+    char ctrl[16];
+    snprintf(ctrl, sizeof(ctrl), "%04x", kCtrlId);
+    EXPECT_EQ(Commands(ReadFile(log + ".1")),
+              (std::vector<std::string>{std::string("inquiry ctrl=") + ctrl + " status=0",
+                                        std::string("inquiry ctrl=") + ctrl + " status=0",
+                                        std::string("sense ctrl=") + ctrl + " status=0"}));
+    return;
+  }
+  QvDrvDeviceInformation *list = nullptr;
+  unsigned long count = 0;
+  CUsbIO::GetDeviceList(&list, &count);
+  ASSERT_EQ(count, 2u);
+  std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
+  EXPECT_STREQ(list[0].szVendorName, "Norvex");
+  EXPECT_STREQ(list[0].szModelName, "QZ58");
+  EXPECT_STREQ(list[0].szSerialNumber, "USB-A");
+  EXPECT_STREQ(list[1].szSerialNumber, "USB-B");
+  CDeviceDescription::FillDeviceName(&list[1]);
+  char expected[64];
+  snprintf(expected, sizeof(expected), "usb:0x%04X:0x%04X:USB-B", unsigned(QV_USB_VENDOR_ID),
+           unsigned(QV_USB_PRODUCT_ID));
+  EXPECT_STREQ(list[1].szDeviceName, expected);
+
+  // B is unconfigured with a printer interface in front of the scanner's.
+  std::unique_ptr<IoObject> io(CUsbIO::Create(&list[1]));
+  ASSERT_NE(io, nullptr);
+  ASSERT_TRUE(io->IoLockStart());
+  std::vector<BYTE> inquiry(1157);
+  BYTE table[7];
+  ASSERT_TRUE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
+  EXPECT_GT(DWORD(inquiry[3]) << 8 | inquiry[4], 128u);
+  ASSERT_TRUE(io->RequestSense(0));
+  BYTE report[7];
+  ASSERT_TRUE(io->GetButtonStatus(report));  // nothing pressed on B
+  EXPECT_EQ(std::vector<BYTE>(report, report + 7), std::vector<BYTE>(7, 0));
+  io.reset();
+
+  QvDrvDeviceInformation a = Record("USB-A");
+  io.reset(CUsbIO::Create(&a));
+  ASSERT_NE(io, nullptr);
+  ASSERT_TRUE(io->GetButtonStatus(report));
+  EXPECT_EQ(report[0], 1);
+  EXPECT_EQ(report[1], 4);
+  EXPECT_EQ(report[6], 7);
+}
+
+TEST_F(EmulatorUsbTest, UnplugStyleFaultsGiveTheirCodes) {
+  if (!InStandInChild()) {
+    std::string a = Scenario("a.scn", "serial USB-A\nfault short-reply cmd=1\n");
+    std::string b = Scenario("b.scn", "serial USB-HELD\nusb-claimed\n");
+    RunInStandInChild("EmulatorUsbTest.UnplugStyleFaultsGiveTheirCodes", a + ":" + b,
+                      home.dir + "/usb.log");
+    return;
+  }
+  // Held by another program: not opened.
+  QvDrvDeviceInformation held = Record("USB-HELD");
+  CUsbIO blocked;
+  EXPECT_FALSE(blocked.InitializeDevice(&held));
+  EXPECT_EQ(blocked.GetLastStatus(), -VORL_NOT_FOUND_SCANNER);
+
+  QvDrvDeviceInformation a = Record("USB-A");
+  std::unique_ptr<IoObject> io(CUsbIO::Create(&a));
+  ASSERT_NE(io, nullptr);
+  // A transfer that breaks.
+  ASSERT_TRUE(io->IoLockStart());
+  EXPECT_FALSE(io->RequestSense(0));
+  EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
+  // A device that has nothing more to send: the read runs into its time-out.
+  BYTE block[12] = {QV_OP_INQUIRY, BYTE(kCtrlId >> 8), BYTE(kCtrlId), 0, 0, 0, 0, 0, 0, 0, 5, 0};
+  BYTE data[64];
+  ASSERT_TRUE(io->IoLockStart());
+  EXPECT_FALSE(io->DoIo(block, data, sizeof(data), 0));
+  EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The driver's small JSON reader, made for the scan-link device file. It keeps
+// the text and records where each value lies; lookups return a value's text as
+// written (a string without its quotes, escapes not decoded). Whitespace
+// between tokens is the space only. Diagnostics go to the driver log.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class mJSONParser {
+public:
+  enum Type { TYPE_ARRAY = 1, TYPE_OBJECT = 2, TYPE_STRING = 3, TYPE_BOOL = 4, TYPE_NUMBER = 5,
+              TYPE_NULL = 6, TYPE_ROOT = 7 };
+  // Nesting and scalar length limits: deeper or longer input fails to load.
+  static constexpr int kMaxDepth = 64;
+  static constexpr size_t kMaxValueLength = 4096;
+
+  mJSONParser() = default;
+  virtual ~mJSONParser();
+  mJSONParser(const mJSONParser &) = delete;
+  mJSONParser &operator=(const mJSONParser &) = delete;
+
+  // False for an empty text (errorOffset untouched) or a text that does not
+  // parse (errorOffset = where parsing stopped); on success errorOffset = 0.
+  bool Load(const char *text, long *errorOffset);
+  // Path: keys joined by ".", an element chosen by "key[n]". The value text
+  // stays owned by the reader until the next lookup or Unload.
+  bool GetKeyValue(const char *path, char **value, int *type);
+  void Unload();
+
+private:
+  static constexpr int kNone = -1;
+  struct Property {
+    int next = kNone;   // next sibling
+    int child = kNone;  // first child
+    int type = 0;
+    size_t keyPos = 0, keyLen = 0;      // quotes included
+    size_t valuePos = 0, valueLen = 0;  // a string's quotes included
+  };
+
+  int NewNode(int type);
+  void SkipSpaces();
+  bool AtEnd() const { return pos >= length; }
+  bool ParseValue(int node, int depth);
+  bool ParseObject(int node, int depth);
+  bool ParseArray(int node, int depth);
+  bool ParseString();
+  bool ParseNumber();
+  bool ParseWord(const char *word, const char *const *messages);
+  const Property *FindChild(int first, const char *component, size_t componentLen) const;
+
+  std::unique_ptr<char[]> text;
+  std::unique_ptr<char[]> lastValue;
+  size_t pos = 0;
+  size_t length = 0;
+  std::vector<Property> nodes;  // nodes[0] is the root
+};
