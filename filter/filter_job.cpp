@@ -144,6 +144,8 @@ bool SetUpJob(FilterJob& job, char** argv) {
   BuildPaperList(job.ppd);
   ReadPpdSettings(job.ppd, &job.ppdSettings);
   ReadPageCipherSettings(job.ppd);
+  ReadStatusSettings(job.ppd);
+  ReadAccountingSettings(job.ppd);
   job.DriverFeature = job.ppdSettings.DriverFeature;
   job.limits.MaxMediaWidth = job.ppdSettings.MaxMediaWidth;
   job.limits.MaxMediaHeight = job.ppdSettings.MaxMediaHeight;
@@ -247,6 +249,7 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
     }
 
     if (gCancelJob) {
+      ReportTermination();
       LOG("stop print!");
       return LoopEnd::EndOfRaster;
     }
@@ -316,6 +319,7 @@ LoopEnd FinishPages(FilterJob& job) {
 }
 
 int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
+  ReportTermination();
   // No page may follow the close block.
   StopOutputThread(job);
   gStatusThreadExit = 1;
@@ -406,6 +410,7 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
   StartJobText text{argv[0], argv[2], argv[3], szJsonFile, PrinterLocation, DriverVersion,
                     AccountName, AccountPwd, PrinterPortName};
   PJL_WriteStartJobCmd(inheader, numUP, text, *bDriverDoCollate, feature, DriverFeature);
+  RemoveAccountingJobFile();
 
   if (inheader->Duplex || *bDriverDoCollate) SpoolOpen();
 

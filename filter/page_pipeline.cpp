@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "border_quality.h"
 #include "filter_log.h"
 #include "halftone.h"
 #include "job_state.h"
@@ -16,6 +17,7 @@
 #include "paper.h"
 #include "platform.h"
 #include "port_output.h"
+#include "spool.h"
 #include "job_stream.h"
 #include "stopwatch.h"
 #include "toner_save.h"
@@ -90,9 +92,12 @@ void RunPageSteps(JobInfo* j) {
     DoWholePage(j);
   }
 
-  // The border-quality filter is not part of this filter: pages asking for it are halftoned.
-  if (j->DriverFeature & DF_BORDER_FILTER) LOG("border filter not available, halftone only");
-  if (!ApplyHalftone(j)) {
+  if (j->DriverFeature & DF_BORDER_FILTER) {
+    if (!DoBorderQuality(j)) {
+      LOG("DoBorderQuality fail!");
+      return;
+    }
+  } else if (!ApplyHalftone(j)) {
     LOG("ApplyHalftone fail!");
     return;
   }
@@ -262,11 +267,15 @@ void* JbigThread(void* param) {
         LOG("page data outsize = %zu", outsize);
         PJL_WritePageHeader(slot, reinterpret_cast<char*>(slot->lpbuf + 2), slot->CompressSize,
                             slot->blackDots);
-        WritePort(slot->lpbuf, 1, outsize, stdout);
-        count_bytes += outsize;
-        gOutputSize += outsize;
-        LOG("count_bytes = %llu", static_cast<unsigned long long>(count_bytes.load()));
-        LOG("gOutputSize = %llu", static_cast<unsigned long long>(gOutputSize.load()));
+        if (gSaveToFile) {
+          SpoolAppend(slot->lpbuf, static_cast<DWORD>(outsize));
+        } else {
+          WritePort(slot->lpbuf, 1, outsize, stdout);
+          count_bytes += outsize;
+          gOutputSize += outsize;
+          LOG("count_bytes = %llu", static_cast<unsigned long long>(count_bytes.load()));
+          LOG("gOutputSize = %llu", static_cast<unsigned long long>(gOutputSize.load()));
+        }
       }
     }
     LOG("free index %u memory", CurrentPage % static_cast<DWORD>(ThreadBound()));

@@ -100,3 +100,9 @@ void CopyText(char* dest, size_t size, const char* src) {
   }
   dest[n] = '\0';
 }
+
+std::string JobTempFolder() {
+  const char* tmp = getenv("TMPDIR");
+  if (tmp && tmp[0] == '/') return tmp;
+  return "/tmp";
+}

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qvtypes.h"
 
@@ -25,3 +26,7 @@ int str2Int(const char* string);
 
 // Copies at most size - 1 bytes of src and terminates; src may be null.
 void CopyText(char* dest, size_t size, const char* src);
+
+// Folder for the job's temporary files: CUPS's TMPDIR when it is an absolute
+// path, else "/tmp".
+std::string JobTempFolder();

@@ -53,13 +53,24 @@ bool WriteAll(int fd, const void* buf, size_t len) {
   return true;
 }
 
-std::string CacheFolder() {
-  const char* tmp = getenv("TMPDIR");
-  if (tmp && tmp[0] == '/') return tmp;
-  return "/tmp";
-}
+std::string CacheFolder() { return JobTempFolder(); }
 
 }  // namespace
+
+const char* PpdAttrValue(ppd_file_t* ppd, const char* name) { return AttrValue(ppd, name); }
+
+DWORD PpdAttrNumber(ppd_file_t* ppd, const char* name, DWORD fallback, DWORD low, DWORD high) {
+  const char* v = AttrValue(ppd, name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long long n = strtoll(v, &end, 10);
+  if (errno != 0 || *end != '\0' || n < low || n > high) {
+    LOG("%s ignored: %s", name, v);
+    return fallback;
+  }
+  return static_cast<DWORD>(n);
+}
 
 void ReadPpdSettings(ppd_file_t* ppd, PpdSettings* out) {
   *out = PpdSettings();

@@ -19,6 +19,10 @@ struct PpdSettings {
 };
 
 void ReadPpdSettings(ppd_file_t* ppd, PpdSettings* out);
+// Value of a PPD attribute; null when the PPD or the attribute is missing.
+const char* PpdAttrValue(ppd_file_t* ppd, const char* name);
+// Whole-number PPD attribute within [low, high]; fallback when missing or out of range.
+DWORD PpdAttrNumber(ppd_file_t* ppd, const char* name, DWORD fallback, DWORD low, DWORD high);
 void LogDriverFeature(DWORD DriverFeature);
 
 struct JobOptions {

@@ -106,7 +106,8 @@ ui("PrintMode", "Output Mode", "Normal",
    [("Normal", "Normal", pd("/cupsInteger8 0")), ("Fine600", "600 DPI Fine", pd("/cupsInteger8 2"))],
    order=30)
 ui("Quality", "Print Quality", "Halftone",
-   [("Halftone", "Halftone", pd("/cupsInteger10 0")), ("Text", "Text Enhance", pd("/cupsInteger10 1"))])
+   [("Halftone", "Halftone", pd("/cupsInteger10 0")), ("Border", "Sharp Edges", pd("/cupsInteger10 1")),
+    ("Text", "Text Enhance", pd("/cupsInteger10 2"))])
 ui("Density", "Print Density", "D3",
    [(f"D{i}", f"Level {i}", pd(f"/cupsInteger11 {i - 1}")) for i in range(1, 6)])
 ui("AuthMode", "Account Dialog", "Off",

@@ -334,6 +334,26 @@ PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pR
 PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus);
 PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 
+/* JPEG: whole images or strips of OutImage.Jpeg, slot kept in OutImage.InternalUse.
+ * pEXIFImageInfo: 256 bytes of Software text, then 256 bytes of Artist text. */
+PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus);
+PM_EXPORT long JpegDecoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
+                               unsigned long *pulJpegSize, long *pStatus);
+PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize, long *pStatus);
+PM_EXPORT long JpegEncoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
+                               unsigned long *pulJFIFSize, long *pStatus);
+PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                              unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
+                              void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
+                              long *plDesStripHeight);
+PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
+                            unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                            long lSrcRequestLines, long *plDesStripHeight);
+PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,
+                          long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight);
+PM_EXPORT long JpegCrop(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
+                        unsigned long ulSrcJFIFSize, long *plDesStripHeight);
+
 #ifdef __cplusplus
 }
 #endif

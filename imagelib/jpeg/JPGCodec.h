@@ -188,7 +188,7 @@ int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int 
 
 // Answers whether libjpeg takes data the own codec cannot; nMarkFailed set
 // records that libjpeg failed.
-int jpgDoRunLibJPEG(int nMarkFailed);
+extern "C" int jpgDoRunLibJPEG(int nMarkFailed);
 
 // Encoder.
 void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, int32_t *GCb, int32_t *GCr,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 #include "jpeg/JPGTestTools.h"
 
@@ -413,12 +414,17 @@ TEST(Parser, RestartSegmentsAndFrames) {
   stuffed.insert(stuffed.end() - 2, {0xFF, 0x00});
   p = parse(stuffed);
   EXPECT_EQ(p->info.pFirstECS->pData[p->info.pFirstECS->nSize - 1], 0xFF);
-  // Progressive frames are refused, also when only the information is asked.
+  // Progressive frames are refused; only the information is given while
+  // libjpeg may decode them.
   auto prog = base;
   for (size_t i = 0; i + 1 < prog.size(); ++i)
     if (prog[i] == 0xFF && prog[i + 1] == 0xC0) prog[i + 1] = 0xC2;
   EXPECT_EQ(parse(prog)->result, JPGMsg_NotSupported);
+  jpgLibJPEGRestoreUseMark();
+  EXPECT_EQ(parse(prog, 1)->result, JPGMsg_Ok);
+  jpgDoRunLibJPEG(1);
   EXPECT_EQ(parse(prog, 1)->result, JPGMsg_NotSupported);
+  jpgLibJPEGRestoreUseMark();
   EXPECT_EQ(parse({0xFF, 0xD8, 0xFF, 0xD9})->result, JPGMsg_DamagedHeader);
 }
 

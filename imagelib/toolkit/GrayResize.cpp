@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/PMMemory.h"
+#include "frame/PMPixel.h"
 #include "frame/Pixmend.h"
 
 namespace {
@@ -23,7 +24,9 @@ int32_t ResizeGrayBilinear(const uint8_t *src, int32_t srcWidth, int32_t srcHeig
     return ERR_BADVALUE;
   uint8_t *out = *dst;
   if (dstWidth == srcWidth && dstHeight == srcHeight) {
-    if (mode != 1) return ERR_NOTAVAILABLE;  // one-bit output comes with the frame's converter
+    if (mode != 1)
+      return static_cast<int32_t>(Gray2BW(out, src, static_cast<uint32_t>(srcHeight), static_cast<uint32_t>(srcWidth),
+                                          (static_cast<uint32_t>(srcWidth) + 7) / 8, 128, 255));
     std::memcpy(out, src, static_cast<size_t>(srcWidth) * static_cast<size_t>(srcHeight));
     return 0;
   }

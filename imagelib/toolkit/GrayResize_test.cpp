@@ -79,4 +79,14 @@ TEST(ResizeGray, ModesAndRefusals) {
   EXPECT_EQ(out, Image(12, 9));
 }
 
+TEST(ResizeGray, EqualSizesInAnotherModeGiveOneBitRows) {
+  // 10 x 2 gray: row 0 alternates dark and light, row 1 is all light; threshold 128,
+  // first pixel in the top bit, 1 = light, the bits after the row's end are white.
+  Image src = {0, 200, 0, 200, 127, 128, 0, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+  Image out(4, 0xAA);
+  uint8_t *p = out.data();
+  ASSERT_EQ(ResizeGrayBilinear(src.data(), 10, 2, &p, 10, 2, 0), 0);
+  EXPECT_EQ(out, (Image{0x55, 0x7F, 0xFF, 0xFF}));
+}
+
 }  // namespace

@@ -1,0 +1,44 @@
+// Calls into libjpeg from a slot operation: the error hook jumps back here, and
+// the codes it recorded are read and cleared after every call.
+#pragma once
+#include "frame/Pixmend.h"
+#include "jpeg/JPGLibJPEGSlots.h"
+
+// Runs f; false when libjpeg left it through the error hook.
+template <class F>
+__attribute__((noinline)) bool jpgLJRun(JPGLJError &err, F &&f) {
+  if (setjmp(err.jump) != 0) return false;
+  f();
+  return true;
+}
+
+// Takes the codes the hook recorded. A recorded failure, or an exit the hook's
+// table leaves without codes, fails the operation; a recorded status alone is a
+// warning and the operation carries on.
+inline bool jpgLJCheck(JPGLJSlot &s, bool ran, long *msg, long *status) {
+  const long m = s.msgCode, st = s.statusCode;
+  s.msgCode = 0;
+  s.statusCode = 0;
+  if (m < 0) {
+    *msg = m;
+    *status = st ? st : SS_FAIL;
+    return false;
+  }
+  if (st < 0) *status = st;
+  if (!ran && st == 0) {
+    *msg = ERR_UNKNOWN;
+    *status = SS_ILLEGALDATA;
+    return false;
+  }
+  return true;
+}
+
+// Byte offsets of R, G, B in a pixel of a channel sequence, and the pixel size.
+struct JPGLJLayout {
+  int r, g, b, pad, size;
+};
+inline JPGLJLayout jpgLJLayoutOf(long seq) {
+  static const JPGLJLayout kLayouts[6] = {{0, 0, 0, -1, 1}, {0, 1, 2, -1, 3}, {0, 1, 2, 3, 4},
+                                          {2, 1, 0, -1, 3}, {2, 1, 0, 3, 4},  {1, 2, 3, 0, 4}};
+  return kLayouts[seq >= 0 && seq <= 5 ? seq : 0];
+}
