@@ -91,6 +91,12 @@ void TerminateDbg() {
   s.blDebugInitialized = false;
 }
 
+bool DbgSavePathUsable() {
+  DbgState &s = State();
+  std::shared_lock<std::shared_mutex> lk(s.lock);
+  return s.blSavePathUsable;
+}
+
 unsigned long DbgVPrintf(unsigned long level, const char *format, va_list args) {
   if (level > gdwDebugLevel.load(std::memory_order_relaxed)) return 0;
   DbgState &s = State();

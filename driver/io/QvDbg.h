@@ -15,6 +15,9 @@ extern char szLogFile[256];
 
 void InitializeDbg(void *unused);
 void TerminateDbg();
+// True when the save directory passed the ownership checks: only then may
+// anything write files there.
+bool DbgSavePathUsable();
 
 unsigned long DbgPrintf(unsigned long level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

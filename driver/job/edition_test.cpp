@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "io/QvDbg.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PMJpegEdition.h"
@@ -82,6 +85,46 @@ TEST(Edition, AdapterStartsAndStopsTheLibrary) {
   long status = 5;
   EXPECT_EQ(IdentifyProductSetting(nullptr, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
+}
+
+// The library writes files into the driver's save directory; one the driver's
+// checks refuse (here writable by others) must not reach it.
+TEST(Edition, AdapterHandsOnlyASafeSaveDirectory) {
+  char dir[] = "/tmp/qvdrv-savedir-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string root = dir, conf = root + "/Debug.conf";
+  struct Case {
+    const char *name;
+    mode_t mode;
+    bool handed;
+  } const cases[] = {{"owner only", 0700, true}, {"writable by others", 0777, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string save = root + "/save/";
+    ASSERT_EQ(mkdir(save.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(save.c_str(), c.mode), 0);
+    FILE *f = fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "DebugLevel 3\nSavePath %s\n", save.c_str());
+    fclose(f);
+    ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
+    SetDebugMode(0, "/tmp/");
+    TerminateDbg();
+    InitializeDbgFrom(conf.c_str(), save.c_str());
+    {
+      CPixmend adapter;
+      ASSERT_TRUE(adapter.Initialize());
+      EXPECT_EQ(std::string(DebugPath) == save, c.handed);
+      EXPECT_EQ(nDebugLevel != 0, c.handed);
+      adapter.Terminate();
+    }
+    TerminateDbg();
+    SetDebugMode(0, "/tmp/");
+    std::string cmd = "rm -rf '" + save + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  unlink(conf.c_str());
+  rmdir(dir);
 }
 
 TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
