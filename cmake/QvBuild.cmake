@@ -64,3 +64,25 @@ function(qv_fuzzer name)
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
 endfunction()
+
+# qv_export_listed(<target> <dir>): the shared library <target> exports only the
+# names listed in <dir>/*/exports.txt (one per line, '#' comments), also hiding
+# template code that C++ headers give default visibility. Adds the link flags.
+function(qv_export_listed target dir)
+  file(GLOB lists CONFIGURE_DEPENDS ${dir}/*/exports.txt)
+  set(syms "")
+  foreach(l ${lists})
+    file(STRINGS ${l} lines)
+    foreach(s ${lines})
+      string(REGEX REPLACE "#.*" "" s "${s}")
+      string(STRIP "${s}" s)
+      if(s)
+        string(APPEND syms "    ${s};\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n${syms}  local: *;\n};\n")
+  set_target_properties(${target} PROPERTIES
+    LINK_FLAGS "-Wl,--no-undefined -Wl,--version-script=${script}" LINK_DEPENDS ${script})
+endfunction()
