@@ -2,6 +2,7 @@
 // the codes it recorded are read and cleared after every call.
 #pragma once
 #include "frame/Pixmend.h"
+#include "frame/PMDebug.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 
 // Runs f; false when libjpeg left it through the error hook.
@@ -41,4 +42,25 @@ inline JPGLJLayout jpgLJLayoutOf(long seq) {
   static const JPGLJLayout kLayouts[6] = {{0, 0, 0, -1, 1}, {0, 1, 2, -1, 3}, {0, 1, 2, 3, 4},
                                           {2, 1, 0, -1, 3}, {2, 1, 0, 3, 4},  {1, 2, 3, 0, 4}};
   return kLayouts[seq >= 0 && seq <= 5 ? seq : 0];
+}
+
+// Refuses a slot operation before it started: no id held.
+inline long jpgLJRefuse(uint8_t *pbyId, long *pStatus, long msg, long status) {
+  if (pbyId) *pbyId = 0;
+  if (pStatus) *pStatus = status;
+  return msg;
+}
+
+// Ends a slot operation: a failure releases the id, success hands it back.
+inline long jpgLJFinishCall(uint8_t *pbyId, int id, long msg, long status, long *pStatus) {
+  PMLOG(0x80000004, "Out: pbyId[0]=%d\n", id);
+  if (msg < 0) {
+    uint8_t byte = static_cast<uint8_t>(id);
+    jpgReset(&byte, 0);
+    *pbyId = 0;
+  } else {
+    *pbyId = static_cast<uint8_t>(id);
+  }
+  if (pStatus) *pStatus = status;
+  return msg;
 }

@@ -8,25 +8,6 @@
 
 namespace {
 
-long refuse(uint8_t *pbyId, long *pStatus, long msg, long status) {
-  if (pbyId) *pbyId = 0;
-  if (pStatus) *pStatus = status;
-  return msg;
-}
-
-long finishCall(uint8_t *pbyId, int id, long msg, long status, long *pStatus) {
-  PMLOG(0x80000004, "Out: pbyId[0]=%d\n", id);
-  if (msg < 0) {
-    uint8_t byte = static_cast<uint8_t>(id);
-    jpgReset(&byte, 0);
-    *pbyId = 0;
-  } else {
-    *pbyId = static_cast<uint8_t>(id);
-  }
-  if (pStatus) *pStatus = status;
-  return msg;
-}
-
 long bitsOfSeq(long seq) {
   if (seq == CS_RGBA || seq == CS_BGRA || seq == CS_ARGB) return 32;
   if (seq == CS_RGB || seq == CS_BGR) return 24;
@@ -73,35 +54,35 @@ long jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, unsigne
         ulJFIFSize, lChannelSeq);
   if (!jpgPMIsLibJPEGLoaded()) {
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   if (!pbyJFIF || ulJFIFSize == 0) {
     PMLOG(0x80000001, "Error!!Bad value: pbyJFIF=%p, ulJFIFSize=%u\n", static_cast<const void *>(pbyJFIF),
           static_cast<unsigned>(ulJFIFSize));
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (lChannelSeq < 0 || lChannelSeq > 5) {
     PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (!pbyId) {
     PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   if (*pbyId > JPG_LJ_MAX_ID) {
     PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", *pbyId);
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   if (*pbyId) jpgReset(pbyId, 0);
   long status = 0;
   long msg = jpgAssign(pbyId, &status);
-  if (msg < 0) return refuse(pbyId, pStatus, msg, status);
+  if (msg < 0) return jpgLJRefuse(pbyId, pStatus, msg, status);
   const int id = *pbyId;
   if (id > JPG_LJ_MAX_ID) {
     // Only the own codec works under the higher ids.
     PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
     jpgReset(pbyId, 0);
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   JPGLJSlot &s = ljSlot[id];
@@ -168,30 +149,30 @@ long jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, unsigne
     reportOutput(s, plBitsPerPixel, plWidth, plHeight, plResolutionX, plResolutionY);
   }
   if (!ok && msg >= 0) msg = ERR_UNKNOWN;
-  return finishCall(pbyId, id, msg, status, pStatus);
+  return jpgLJFinishCall(pbyId, id, msg, status, pStatus);
 }
 
 long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLinesNum, long lBytesPerLine,
                                 long *pStatus) {
   if (!jpgPMIsLibJPEGLoaded()) {
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   if (lBytesPerLine <= 0 || !pbyBuffer) {
     PMLOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%d, lBytesPerLine=%d\n",
           static_cast<void *>(pbyBuffer), static_cast<int>(lLinesNum), static_cast<int>(lBytesPerLine));
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (!pbyId) {
     PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   const int id = *pbyId;
   std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   if (id == 0 || id > JPG_LJ_MAX_ID || ljSlot[id].coderType != JPG_CODER_DECODER) {
     PMLOG(0x80000001, "Error!!Wrong calling sequence. byId=%d\n", id);
     if (id >= 1 && id <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   JPGLJSlot &s = ljSlot[id];
   PMLOG(0x80000005, "Set variables: Id=%d\n", id);
@@ -203,26 +184,26 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
   const long seq = s.channelSeq;
   if (seq < 0 || seq > 5) {
     PMLOG(0x80000001, "Error!!Unsupported image: lljChannelSeq[byId]=%d\n", static_cast<int>(seq));
-    return finishCall(pbyId, id, ERR_NOTSUPPORT, SS_BADMODE, pStatus);
+    return jpgLJFinishCall(pbyId, id, ERR_NOTSUPPORT, SS_BADMODE, pStatus);
   }
   if (s.jds.output_components == 1 && seq != CS_RGB0) {
     PMLOG(0x80000001, "Error!!Unsupported image: lBitsPerPixel=%d\n", 8);
-    return finishCall(pbyId, id, ERR_NOTSUPPORT, SS_BADMODE, pStatus);
+    return jpgLJFinishCall(pbyId, id, ERR_NOTSUPPORT, SS_BADMODE, pStatus);
   }
   const JPGLJLayout lay = jpgLJLayoutOf(seq);
   const uint64_t width = s.jds.output_width;
   if (static_cast<uint64_t>(lBytesPerLine) < width * lay.size) {
     PMLOG(0x80000001, "Error!!Bad value: lBytesPerLine=%d\n", static_cast<int>(lBytesPerLine));
-    return finishCall(pbyId, id, ERR_BADVALUE, SS_ILLEGALDATA, pStatus);
+    return jpgLJFinishCall(pbyId, id, ERR_BADVALUE, SS_ILLEGALDATA, pStatus);
   }
-  if (lines == 0) return finishCall(pbyId, id, 0, 0, pStatus);
+  if (lines == 0) return jpgLJFinishCall(pbyId, id, 0, 0, pStatus);
   uint8_t *allocated = nullptr;
   if (!*pbyBuffer) {
     const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(lBytesPerLine);
     if (size <= JPG_MAX_DECODE_BYTES) allocated = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, 0));
     if (!allocated) {
       PMLOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %u\n", ERR_LOWMEMORY, static_cast<unsigned>(size));
-      return finishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
+      return jpgLJFinishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
     }
     *pbyBuffer = allocated;
   }
@@ -235,7 +216,7 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
         FreeMemory(allocated);
         *pbyBuffer = nullptr;
       }
-      return finishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
+      return jpgLJFinishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
     }
   }
   PMLOG(0x80000005, "DecoderReadStrip: Id=%d\n", id);
@@ -266,13 +247,13 @@ long jpgLibJPEGDecoderReadStrip(uint8_t *pbyId, uint8_t **pbyBuffer, long lLines
     FreeMemory(allocated);
     *pbyBuffer = nullptr;
   }
-  return finishCall(pbyId, id, msg, status, pStatus);
+  return jpgLJFinishCall(pbyId, id, msg, status, pStatus);
 }
 
 long jpgLibJPEGDecoderFinish(uint8_t *pbyId, long *pStatus) {
   if (!jpgPMIsLibJPEGLoaded()) {
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   if (!pbyId) {
     PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
@@ -286,7 +267,7 @@ long jpgLibJPEGDecoderFinish(uint8_t *pbyId, long *pStatus) {
   }
   if (id > JPG_LJ_MAX_ID) {
     PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   JPGLJSlot &s = ljSlot[id];

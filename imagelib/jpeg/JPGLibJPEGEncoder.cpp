@@ -6,29 +6,6 @@
 #include "frame/PMMemory.h"
 #include "jpeg/JPGLibJPEGCall.h"
 
-namespace {
-
-long refuse(uint8_t *pbyId, long *pStatus, long msg, long status) {
-  if (pbyId) *pbyId = 0;
-  if (pStatus) *pStatus = status;
-  return msg;
-}
-
-long finishCall(uint8_t *pbyId, int id, long msg, long status, long *pStatus) {
-  PMLOG(0x80000004, "Out: pbyId[0]=%d\n", id);
-  if (msg < 0) {
-    uint8_t byte = static_cast<uint8_t>(id);
-    jpgReset(&byte, 0);
-    *pbyId = 0;
-  } else {
-    *pbyId = static_cast<uint8_t>(id);
-  }
-  if (pStatus) *pStatus = status;
-  return msg;
-}
-
-}  // namespace
-
 // Memory destination sized ahead at 35 % of the raw image, at least 4,000,000 bytes.
 uint64_t jpgLJEncoderBufferSize(long bits, long width, long height) {
   const uint64_t raw = (static_cast<uint64_t>(bits) * width * height + 7) / 8;
@@ -46,45 +23,45 @@ long jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long lQuality, long lChannelSeq
         lChannelSeq, lBitsPerPixel, lWidth, lHeight);
   if (!jpgPMIsLibJPEGLoaded()) {
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   if (lChannelSeq < 0 || lChannelSeq > 5) {
     PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if ((lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) ||
       (lBitsPerPixel == 8 && lChannelSeq != CS_RGB0)) {
     PMLOG(0x80000001, "Error!!Unsupported image: lBitsPerPixel=%d\n", static_cast<int>(lBitsPerPixel));
-    return refuse(pbyId, pStatus, ERR_NOTSUPPORT, SS_BADMODE);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTSUPPORT, SS_BADMODE);
   }
   // libjpeg's own limit is 65500 pixels a side.
   if (lWidth < 1 || lHeight < 1 || lWidth > JPEG_MAX_DIMENSION || lHeight > JPEG_MAX_DIMENSION) {
     PMLOG(0x80000001, "Error!!Bad value: lWidth=%d, lHeight=%d\n", static_cast<int>(lWidth),
           static_cast<int>(lHeight));
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (sampling == 255) {
     PMLOG(0x80000001, "Error!!Bad value: lPMJpgSampling=%d, lPMQuality=%d\n", sampling, quality);
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (!pbyId) {
     PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   if (*pbyId > JPG_LJ_MAX_ID) {
     PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", *pbyId);
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   if (*pbyId) jpgReset(pbyId, 0);
   long status = 0;
   long msg = jpgAssign(pbyId, &status);
   PMLOG(0x80000005, "nDoGetID=%d, byId=%d\n", static_cast<int>(msg), *pbyId);
-  if (msg < 0) return refuse(pbyId, pStatus, msg, status);
+  if (msg < 0) return jpgLJRefuse(pbyId, pStatus, msg, status);
   const int id = *pbyId;
   if (id > JPG_LJ_MAX_ID) {
     PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
     jpgReset(pbyId, 0);
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   JPGLJSlot &s = ljSlot[id];
@@ -140,14 +117,14 @@ long jpgLibJPEGEncoderInitialize(uint8_t *pbyId, long lQuality, long lChannelSeq
     ok = jpgLJCheck(s, jpgLJRun(s.jcsErr, [&] { LibJPEG.start_compress(&s.jcs, TRUE); }), &msg, &status);
   }
   if (!ok && msg >= 0) msg = ERR_UNKNOWN;
-  return finishCall(pbyId, id, msg, status, pStatus);
+  return jpgLJFinishCall(pbyId, id, msg, status, pStatus);
 }
 
 long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long lLinesNum, long lBytesPerLine,
                                  long *pStatus) {
   if (!jpgPMIsLibJPEGLoaded()) {
     PMLOG(0x80000001, "Error!!LibJPEG isn't loaded.\n");
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   if (lLinesNum < 1) {
     if (pStatus) *pStatus = 0;
@@ -157,18 +134,18 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
     PMLOG(0x80000001, "Error!!Bad value: pbyBuffer=%p, lLinesNum=%d, lBytesPerLine=%d\n",
           static_cast<const void *>(pbyBuffer), static_cast<int>(lLinesNum), static_cast<int>(lBytesPerLine));
     if (pbyId && *pbyId >= 1 && *pbyId <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return refuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
+    return jpgLJRefuse(pbyId, pStatus, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (!pbyId) {
     PMLOG(0x80000001, "Error!!Illegal image Id address: pbyId=%p\n", static_cast<void *>(pbyId));
-    return refuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_UNKNOWN, SS_FAIL);
   }
   const int id = *pbyId;
   std::lock_guard<std::recursive_mutex> lock(jpgSlotLock(id));
   if (id == 0 || id > JPG_LJ_MAX_ID || ljSlot[id].coderType != JPG_CODER_ENCODER) {
     PMLOG(0x80000001, "Error!!Wrong calling sequence. byId=%d\n", id);
     if (id >= 1 && id <= JPG_LJ_MAX_ID) jpgReset(pbyId, 0);
-    return refuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
+    return jpgLJRefuse(pbyId, pStatus, ERR_NOTAVAILABLE, SS_FAIL);
   }
   JPGLJSlot &s = ljSlot[id];
   PMLOG(0x80000005, "Set variables: Id=%d\n", id);
@@ -177,7 +154,7 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
   const uint64_t width = s.jcs.image_width;
   if (static_cast<uint64_t>(lBytesPerLine) < width * lay.size) {
     PMLOG(0x80000001, "Error!!Bad value: lBytesPerLine=%d\n", static_cast<int>(lBytesPerLine));
-    return finishCall(pbyId, id, ERR_BADVALUE, SS_ILLEGALDATA, pStatus);
+    return jpgLJFinishCall(pbyId, id, ERR_BADVALUE, SS_ILLEGALDATA, pStatus);
   }
   uint8_t *temp = nullptr;
   if (seq >= CS_RGBA) {
@@ -186,7 +163,7 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
     temp = static_cast<uint8_t *>(AllocateMemory64(nullptr, size, 0));
     if (!temp) {
       PMLOG(0x80000001, "Error!!MSGOut: %d, Allocate size: %d\n", ERR_LOWMEMORY, static_cast<int>(size));
-      return finishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
+      return jpgLJFinishCall(pbyId, id, ERR_LOWMEMORY, SS_LOWMEMORY, pStatus);
     }
   }
   PMLOG(0x80000005, "EncoderWriteStrip: Id=%d\n", id);
@@ -208,7 +185,7 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
     if (!jpgLJCheck(s, ran, &msg, &status)) break;
   }
   FreeMemoryInternal(temp);
-  return finishCall(pbyId, id, msg, status, pStatus);
+  return jpgLJFinishCall(pbyId, id, msg, status, pStatus);
 }
 
 long jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **pbyJFIF, unsigned long *pulJFIFBufferSize, long *pStatus) {
