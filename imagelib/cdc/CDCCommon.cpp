@@ -1,0 +1,24 @@
+// Channel order and the engine's allocation wrappers.
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCLog.h"
+
+extern "C" int cdcGetRGBChannelSequence(int count, long lChannelSeq, int *offsets) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if ((count != 1 && count != 3 && count != 4) || offsets == nullptr || lChannelSeq < 0 || lChannelSeq > 5) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  for (int i = 0; i < count; i++) offsets[i] = i;
+  if (count >= 3) {
+    static const int kTable[6][4] = {
+        {0, 1, 2, 0}, {0, 1, 2, 0}, {0, 1, 2, 3}, {2, 1, 0, 0}, {2, 1, 0, 3}, {1, 2, 3, 0},
+    };
+    for (int i = 0; i < 4; i++) offsets[i] = kTable[lChannelSeq][i];
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+  return CDC_OK;
+}
+
+extern "C" void *cdcAllocateRetryExt(void *ptr, uint32_t size) { return AllocateMemory(ptr, size, 0); }
+
+extern "C" void *cdcAllocateRetry(void *ptr, uint32_t size) { return AllocateMemoryInternal(ptr, size, 0); }
