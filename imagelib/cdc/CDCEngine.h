@@ -303,6 +303,9 @@ extern "C" {
 int cdcGetRGBChannelSequence(int count, long lChannelSeq, int *offsets);
 void *cdcAllocateRetryExt(void *ptr, uint32_t size);  // caller's output images (FreeMemory)
 void *cdcAllocateRetry(void *ptr, uint32_t size);     // working buffers (FreeMemoryInternal)
+// Engine result → message code and status code of a module entry; with
+// notFoundIncludes102, 102 and -102 report "not found" like 2.
+void cdcResultToMessage(int result, int notFoundIncludes102, long *message, long *status);
 
 // Record accessors: the copy the set selector names.
 CDCBackgroundInfo *cdcGetBackgroundInfo(void);

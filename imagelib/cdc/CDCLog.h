@@ -26,3 +26,7 @@
 // Sizes are computed in 64 bits; a size the allocator cannot take counts as
 // an allocation failure.
 inline bool cdcFits32(uint64_t size) { return size > 0 && size <= 0xFFFFFFFFull; }
+
+// Below this many samples a loop runs on the caller's thread: waking the
+// team costs more than the work.
+constexpr int64_t kCDCParallelWork = 1 << 16;

@@ -164,7 +164,7 @@ extern "C" int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChan
   };
   int a = INT_MAX, b = INT_MAX;
   const int half = nHeight / 2;
-#pragma omp parallel sections
+#pragma omp parallel sections if (int64_t(nWidth) * nHeight >= kCDCParallelWork)
   {
 #pragma omp section
     a = firstDiff(0, half);

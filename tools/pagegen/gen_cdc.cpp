@@ -31,8 +31,8 @@ bool PlateColour(const std::string &plate, int x, int y, int width, Rgb *c) {
   } else if (plate == "tinted") {
     *c = {200, 222, 176};
   } else if (plate == "blocks") {
-    // Constant along columns, one level a block of 64 columns.
-    int v = 60 + ((x / 64) * 37) % 150;
+    // Constant along columns, one level a block of 128 columns.
+    int v = 60 + ((x / 128) * 37) % 150;
     *c = {v, v, v};
   } else {
     return false;
