@@ -56,6 +56,10 @@ const SqrtTable &Sqrt() {
   return t;
 }
 
+// Factors are resolution ratios; far beyond any of them the fixed-point step
+// would no longer fit an int.
+constexpr float kMaxFactor = 10000.0f;
+
 struct Steps {
   int64_t x, y;
   int shift;
@@ -146,7 +150,8 @@ int CheckSource(int bits, int bpp, int seq, int W, int H, int stride, float fX, 
   int off[4];
   int r = cdcGetRGBChannelSequence(bpp, seq, off);
   if (r != CDC_OK) return r;
-  if (W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp || fX < 0.01f || fY < 0.01f) {
+  if (W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp || !(fX >= 0.01f && fX <= kMaxFactor) ||
+      !(fY >= 0.01f && fY <= kMaxFactor)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
@@ -332,7 +337,7 @@ extern "C" {
 int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines, int *outWidth, int *outHeight,
                      float fX, float fY, int *outHeight2, int *outKeptLines) {
   CDCLOG(CDC_LOG_DETAIL, "In");
-  if (fX < 0.01f || fY < 0.01f || !outWidth || !outHeight) {
+  if (!(fX >= 0.01f && fX <= kMaxFactor) || !(fY >= 0.01f && fY <= kMaxFactor) || !outWidth || !outHeight) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
     return CDC_ERR_PARAM;
