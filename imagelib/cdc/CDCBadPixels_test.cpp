@@ -74,6 +74,26 @@ TEST(CDCBadPixels, StuckColumnsAreGroupedAndCounted) {
   }
 }
 
+// Adaptive mode and raised zones ask more of a column before it counts as
+// good; streaks are still found and a clean page stays clean.
+TEST(CDCBadPixels, AdaptiveModeAndRegionMask) {
+  struct Case {
+    int adaptive, region;
+    const char *bad;
+    int groups;
+  } cases[] = {{1, 0, "300:1", 1}, {1, 0, "", 0}, {0, 0x10, "300:1", 1}, {0, 0xFF, "", 0}, {1, 0x0F, "150:2", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.adaptive) + "/" + std::to_string(c.region) + "/" + c.bad);
+    auto page = cdctest::Scan({{"width", "600"}, {"height", "300"}, {"plate", "gray"}, {"noise", "4"},
+                               {"bad", c.bad}, {"seed", "3"}});
+    auto p = cdctest::Pack(page.image, 1, 0);
+    Detection d(600);
+    cdcGetBadPixels_8u(c.adaptive, uint8_t(c.region), &d.count, 1, 1, 0, p.rows.data(), d.cols.mask.data(),
+                       d.cols.map.data(), 8, 1, 0, 600, 0, 0, 300, 600, 300, 300, 12, 300);
+    EXPECT_EQ(d.count, c.groups);
+  }
+}
+
 TEST(CDCBadPixels, SmallStripsAreNotExamined) {
   struct Case {
     int width, height;
