@@ -21,7 +21,7 @@ long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixe
                           long lRegionSize100In2, uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity,
                           uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *pStatus);
 
-// Crop and deskew engine, two-side merge.
+// Crop and deskew engine (imagelib/cdc), two-side merge.
 void cdcResetCDC(void);
 void cdcClearImagePending(int nIsRearSide);
 void cdcStop(void);

@@ -24,9 +24,6 @@ __attribute__((weak)) long bgpBackgroundProcess(const uint8_t *, uint8_t **, lon
   return notAvailable("bgpBackgroundProcess", pStatus);
 }
 
-__attribute__((weak)) void cdcResetCDC(void) {}
-__attribute__((weak)) void cdcClearImagePending(int) {}
-__attribute__((weak)) void cdcStop(void) {}
 __attribute__((weak)) void m2sResetM2S(void) {}
 __attribute__((weak)) void pcrClearRunning(void) {}
 __attribute__((weak)) long cfpReset(long, long *pStatus) {

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "../../tests/support/RunTool.h"
+#include "cdc/CDCEngine.h"
+#include "cdc_test_support.h"
+#include "toolkit/MagickCheck.h"
+
+namespace {
+
+struct Columns {
+  std::vector<uint8_t> mask;
+  std::vector<uint16_t> map;
+  explicit Columns(int w) : mask(size_t(w), 255), map(size_t(w)) {
+    for (int i = 0; i < w; i++) map[size_t(i)] = uint16_t(i);
+  }
+};
+
+struct Detection {
+  int count = -1;
+  Columns cols;
+  explicit Detection(int w) : cols(w) {}
+};
+
+Detection Detect(const cdctest::Packed &p, int seq, int sideFlag = 1, int sideRange = 0) {
+  Detection d(p.width);
+  cdcGetBadPixels_8u(0, 0, &d.count, 1, sideFlag, sideRange, p.rows.data(), d.cols.mask.data(), d.cols.map.data(), 8,
+                     p.bpp, seq, p.width, 0, 0, p.height, p.stride, 300, 300, 12, 300);
+  return d;
+}
+
+// Stuck sensor columns on generated 300-dpi scans, gray and colour, on white,
+// gray and black plates.
+TEST(CDCBadPixels, StuckColumnsAreGroupedAndCounted) {
+  struct Case {
+    const char *what;
+    const char *plate, *bad, *level;
+    int groups;
+    std::vector<int> unusable;
+  } cases[] = {
+      {"one column", "gray", "300:1", "250", 1, {300}},
+      {"two columns wide", "gray", "300:2", "250", 1, {300, 301}},
+      {"two columns three apart", "gray", "300:1,303:1", "250", 2, {300, 303}},
+      {"dark column on white", "white", "200:1", "0", 1, {200}},
+      {"bright column on black", "black", "420:1", "250", 1, {420}},
+      // The side zones look one way only, so the pixels 0.05 and 0.1 inch
+      // outwards of such a streak go with it; none of it is counted.
+      {"within 0.2 inch of either side", "gray", "40:1,570:1", "250", 0, {10, 25, 40, 570, 585}},
+      {"clean page", "gray", "", "250", 0, {}},
+  };
+  const struct {
+    int channels, bpp, seq;
+  } formats[] = {{1, 1, 0}, {3, 3, 3}, {3, 4, 5}, {3, 4, 2}};
+  for (const Case &c : cases) {
+    for (const auto &f : formats) {
+      SCOPED_TRACE(std::string(c.what) + " bpp " + std::to_string(f.bpp) + " order " + std::to_string(f.seq));
+      auto page = cdctest::Scan({{"width", "600"}, {"height", "300"}, {"plate", c.plate}, {"noise", "4"},
+                                 {"channels", std::to_string(f.channels)}, {"bad", c.bad}, {"bad_level", c.level},
+                                 {"seed", "7"}});
+      auto p = cdctest::Pack(page.image, f.bpp, f.seq);
+      Detection d = Detect(p, f.seq);
+      EXPECT_EQ(d.count, c.groups);
+      std::vector<int> unusable;
+      for (int x = 0; x < 600; x++)
+        if (!d.cols.mask[size_t(x)]) unusable.push_back(x);
+      EXPECT_EQ(unusable, c.unusable);
+      for (int x : unusable) {
+        const int m = d.cols.map[size_t(x)];
+        EXPECT_NE(d.cols.mask[size_t(m)], 0) << x;
+        EXPECT_LE(std::abs(m - x), 2) << x;
+      }
+    }
+  }
+}
+
+// Adaptive mode and raised zones ask more of a column before it counts as
+// good; streaks are still found and a clean page stays clean.
+TEST(CDCBadPixels, AdaptiveModeAndRegionMask) {
+  struct Case {
+    int adaptive, region;
+    const char *bad;
+    int groups;
+  } cases[] = {{1, 0, "300:1", 1}, {1, 0, "", 0}, {0, 0x10, "300:1", 1}, {0, 0xFF, "", 0}, {1, 0x0F, "150:2", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.adaptive) + "/" + std::to_string(c.region) + "/" + c.bad);
+    auto page = cdctest::Scan({{"width", "600"}, {"height", "300"}, {"plate", "gray"}, {"noise", "4"},
+                               {"bad", c.bad}, {"seed", "3"}});
+    auto p = cdctest::Pack(page.image, 1, 0);
+    Detection d(600);
+    cdcGetBadPixels_8u(c.adaptive, uint8_t(c.region), &d.count, 1, 1, 0, p.rows.data(), d.cols.mask.data(),
+                       d.cols.map.data(), 8, 1, 0, 600, 0, 0, 300, 600, 300, 300, 12, 300);
+    EXPECT_EQ(d.count, c.groups);
+  }
+}
+
+TEST(CDCBadPixels, SmallStripsAreNotExamined) {
+  struct Case {
+    int width, height;
+  } cases[] = {{600, 31}, {600, 239}, {239, 300}};
+  for (const Case &c : cases) {
+    auto page = cdctest::Scan({{"width", std::to_string(c.width)}, {"height", std::to_string(c.height)},
+                               {"plate", "gray"}, {"bad", "100:1"}});
+    auto p = cdctest::Pack(page.image, 1, 0);
+    Detection d = Detect(p, 0);
+    EXPECT_EQ(d.count, 0);
+    for (uint8_t m : d.cols.mask) ASSERT_EQ(m, 255);
+  }
+}
+
+TEST(CDCBadPixels, SideRangeIsUsableAgainWithoutTheSideFlag) {
+  auto page = cdctest::Scan({{"width", "600"}, {"height", "300"}, {"plate", "gray"}, {"noise", "4"}, {"bad", "10:1"}});
+  auto p = cdctest::Pack(page.image, 1, 0);
+  Detection with = Detect(p, 0, 1, 20);
+  EXPECT_EQ(with.cols.mask[10], 0);
+  Detection without = Detect(p, 0, 0, 20);
+  EXPECT_EQ(without.cols.mask[10], 255);
+  EXPECT_EQ(without.cols.map[10], 10);
+}
+
+qvpnm::Image Unpack(const uint8_t *data, int w, int h, int stride, int bpp, int seq) {
+  qvpnm::Image img = qvpnm::Make(w, h, bpp == 1 ? 1 : 3);
+  int off[4] = {0, 1, 2, 3};
+  if (bpp > 1) cdcGetRGBChannelSequence(bpp, seq, off);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const uint8_t *px = data + size_t(y) * size_t(stride) + size_t(x) * size_t(bpp);
+      if (bpp == 1) {
+        img.row(y)[x] = px[0];
+      } else {
+        for (int k = 0; k < 3; k++) img.row(y)[3 * x + k] = px[off[k]];
+      }
+    }
+  return img;
+}
+
+// A page constant along its columns near the streaks: the filled page is the
+// page without streaks, as ImageMagick's compare counts it.
+TEST(CDCFillBadPixel, FilledPageEqualsTheStreakFreePage) {
+  if (!qvtest::haveTool("compare")) GTEST_SKIP() << "ImageMagick compare is not installed";
+  const struct {
+    int channels, bits, srcSeq, dstSeq;
+  } formats[] = {{1, 8, 0, 0}, {3, 24, 1, 1}, {3, 24, 3, 4}, {3, 32, 5, 3}};
+  for (const auto &f : formats) {
+    SCOPED_TRACE(std::to_string(f.bits) + "/" + std::to_string(f.srcSeq) + "->" + std::to_string(f.dstSeq));
+    std::map<std::string, std::string> keys{{"width", "640"}, {"height", "300"}, {"plate", "blocks"},
+                                            {"channels", std::to_string(f.channels)}};
+    auto clean = cdctest::Scan(keys);
+    keys["bad"] = "64:1,192:2,320:1,323:1";
+    auto streaked = cdctest::Scan(keys);
+    const int srcBpp = f.bits / 8;
+    auto p = cdctest::Pack(streaked.image, srcBpp, f.srcSeq);
+    uint8_t *dst = nullptr;
+    long count = -1, status = 1;
+    ASSERT_EQ(cdcFillBadPixel(0, 0, p.data.data(), &dst, f.bits, f.srcSeq, f.dstSeq, 640, 300, p.stride, 0, 0, 300, 300,
+                              &count, &status),
+              0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(count, 4);
+    const int dstBpp = f.bits == 8 ? 1 : (f.dstSeq == 1 || f.dstSeq == 3 ? 3 : 4);
+    qvpnm::Image out = Unpack(dst, 640, 300, 640 * dstBpp, dstBpp, f.dstSeq);
+    FreeMemory(dst);
+    magick_check::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string a = dir.File("filled.pnm"), b = dir.File("clean.pnm");
+    ASSERT_TRUE(qvpnm::Write(a, out));
+    ASSERT_TRUE(qvpnm::Write(b, clean.image));
+    auto r = qvtest::runTool({"compare", "-metric", "AE", a, b, "null:"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "0");
+  }
+}
+
+TEST(CDCFillBadPixel, InPlaceFillOfTheSameFormat) {
+  auto page = cdctest::Scan({{"width", "640"}, {"height", "300"}, {"plate", "blocks"}, {"bad", "192:1"}});
+  auto clean = cdctest::Scan({{"width", "640"}, {"height", "300"}, {"plate", "blocks"}});
+  auto p = cdctest::Pack(page.image, 1, 0);
+  uint8_t *dst = p.data.data();
+  long count = 0, status = 1;
+  ASSERT_EQ(cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 8, 0, 0, 640, 300, 640, 0, 0, 300, 300, &count, &status), 0);
+  EXPECT_EQ(dst, p.data.data());
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(p.data, clean.image.data);
+}
+
+TEST(CDCFillBadPixel, CodeTable) {
+  std::vector<uint8_t> src(size_t(3 * 65536), 128);
+  std::vector<uint8_t *> rows(20000, src.data());
+  struct Case {
+    const char *what;
+    bool rows, dstPtr, statusPtr;
+    long bits, srcSeq, dstSeq, width, height, line, doSet, setLine, res;
+    long message, status;
+  } cases[] = {
+      {"16-bit source", true, true, true, 16, 0, 0, 300, 300, 600, 0, 0, 300, -4002, -1006},
+      {"no status", true, true, false, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, 1},
+      {"no source", false, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, -1013},
+      {"no destination pointer", true, false, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, -1013},
+      {"source order 6", true, true, true, 24, 6, 1, 300, 300, 900, 0, 0, 300, -4002, -1006},
+      {"width 0", true, true, true, 8, 0, 0, 0, 300, 300, 0, 0, 300, -4003, -1007},
+      {"short source line", true, true, true, 24, 0, 1, 300, 300, 899, 0, 0, 300, -4003, -1007},
+      {"short set line", true, true, true, 24, 0, 1, 300, 300, 900, 1, 899, 300, -4003, -1007},
+      {"8-bit to colour", true, true, true, 8, 0, 1, 300, 300, 300, 0, 0, 300, -4002, -1006},
+      {"colour to order 0", true, true, true, 24, 0, 0, 300, 300, 900, 0, 0, 300, -4002, -1006},
+      {"resolution 49", true, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 49, -4002, -1014},
+      {"output past 4 GiB", true, true, true, 24, 0, 4, 65536, 20000, 3 * 65536, 0, 0, 300, -4001, -1012},
+      {"nothing to fill", true, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t *dst = nullptr;
+    long count = -1, status = 1;
+    long m = cdcFillBadPixel_2D(0, 0, c.rows ? rows.data() : nullptr, c.dstPtr ? &dst : nullptr, c.bits, c.srcSeq,
+                                c.dstSeq, c.width, c.height, c.line, c.doSet, c.setLine, c.res, c.res, &count,
+                                c.statusPtr ? &status : nullptr);
+    EXPECT_EQ(m, c.message);
+    EXPECT_EQ(status, c.status);
+    if (m < 0) {
+      EXPECT_EQ(dst, nullptr);  // freed when allocated here
+      if (c.statusPtr) EXPECT_EQ(count, 0);
+    }
+    FreeMemory(dst);
+  }
+  // The contiguous form checks its own arguments first.
+  long status = 1;
+  uint8_t *dst = nullptr;
+  EXPECT_EQ(cdcFillBadPixel(0, 0, nullptr, &dst, 8, 0, 0, 10, 10, 10, 0, 0, 300, 300, nullptr, &status), -4003);
+  EXPECT_EQ(status, -1013);
+  EXPECT_EQ(cdcFillBadPixel(0, 0, src.data(), &dst, 8, 0, 0, 10, 0, 10, 0, 0, 300, 300, nullptr, nullptr), -4003);
+  // An in-place conversion to a larger pixel would run past the source.
+  auto page = cdctest::Scan({{"width", "300"}, {"height", "300"}, {"channels", "3"}});
+  auto p = cdctest::Pack(page.image, 3, 1);
+  dst = p.data.data();
+  EXPECT_EQ(cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 24, 1, 2, 300, 300, p.stride, 0, 0, 300, 300, nullptr,
+                               &status),
+            -4003);
+  EXPECT_EQ(status, -1007);
+}
+
+TEST(CDCFillBadPixel, ResultTable) {
+  struct Case {
+    int result, with102;
+    long message, status;
+  } cases[] = {{2, 1, 0, -1024},     {102, 1, 0, -1024},    {-102, 1, 0, -1024},  {102, 0, 0, 0},
+               {1, 1, 0, 0},         {0, 1, 0, 0},          {-2, 1, -4003, -1007}, {-3, 1, -4004, -1015},
+               {-4, 1, -4002, -1014}, {-9, 1, -4001, -1012}, {-10, 1, -4003, -1013}, {-6, 1, -4000, -1007}};
+  for (const Case &c : cases) {
+    long m = 1, s = 1;
+    cdcResultToMessage(c.result, c.with102, &m, &s);
+    EXPECT_EQ(m, c.message) << c.result;
+    EXPECT_EQ(s, c.status) << c.result;
+  }
+}
+
+}  // namespace

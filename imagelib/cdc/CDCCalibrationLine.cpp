@@ -1,0 +1,240 @@
+// The bright calibration line of a black scanner background: found near the
+// middle of a strip, its columns are taken out of use and redirected to the
+// nearest usable column, so the edge search does not take it for a document.
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "cdc/CDCLog.h"
+#include "cdc/CDCState.h"
+
+namespace {
+
+int Round(double v) { return int(v + 0.5); }
+
+struct Luma {
+  int bpp, r, g, b;
+  int Y(const uint8_t *p) const { return bpp == 1 ? p[0] : (306 * p[r] + 601 * p[g] + 116 * p[b]) >> 10; }
+  int Cb(const uint8_t *p) const { return bpp == 1 ? 0 : (-172 * p[r] - 338 * p[g] + 510 * p[b]) >> 10; }
+  int Cr(const uint8_t *p) const { return bpp == 1 ? 0 : (512 * p[r] - 429 * p[g] - 82 * p[b]) >> 10; }
+};
+
+// Rounded mean, halves away from zero.
+int RoundedMean(int64_t sum, int64_t n) { return int(sum >= 0 ? (sum + n / 2) / n : -((-sum + n / 2) / n)); }
+
+// Nearest usable column within limit - 1, right before left at each distance;
+// none: the entry of the column before.
+void Redirect(int from, int to, int width, int limit, const uint8_t *mask, uint16_t *map) {
+  for (int c = from; c <= to; c++) {
+    int found = -1;
+    for (int d = 1; d < limit && found < 0; d++) {
+      if (c + d < width && mask[c + d]) found = c + d;
+      else if (c - d >= 0 && mask[c - d]) found = c - d;
+    }
+    if (found >= 0)
+      map[c] = uint16_t(found);
+    else if (c > 0)
+      map[c] = map[c - 1];
+  }
+}
+
+// Grades how clearly the line stands out, row by row and column by column.
+void Grade(const std::vector<const uint8_t *> &rows, int kept, int lines, int width, const Luma &lu, int left,
+           int right, int d001, int d012, int lineCount, int dil1, int dil2, int bits, uint8_t *lineLevels,
+           uint8_t *columnLevels) {
+  const int a = left - d012, b = right + 1 + d012;
+  const int total = kept + lines;
+  const int n = b - a;
+  std::vector<int64_t> colSum(size_t(width), 0);
+  std::vector<int> loi(size_t(total), 0);
+  int loiCount = 0;
+  const int need = Round(0.85 * n);
+  for (int i = 0; i < total; i++) {
+    const uint8_t *row = rows[size_t(i)];
+    int64_t sy = 0, sb = 0, sr = 0;
+    for (int x = a; x < b; x++) {
+      const uint8_t *p = row + size_t(x) * size_t(lu.bpp);
+      sy += lu.Y(p);
+      sb += lu.Cb(p);
+      sr += lu.Cr(p);
+    }
+    const int my = RoundedMean(sy, n), mb = RoundedMean(sb, n), mr = RoundedMean(sr, n);
+    if (my < 80 || my > 223 || std::abs(mb) >= 48 || std::abs(mr) >= 48) continue;
+    int close = 0;
+    for (int x = a; x < b; x++) {
+      const uint8_t *p = row + size_t(x) * size_t(lu.bpp);
+      if (std::abs(lu.Y(p) - my) <= 31 && std::abs(lu.Cb(p) - mb) <= 15 && std::abs(lu.Cr(p) - mr) <= 15) close++;
+    }
+    if (close < need) continue;
+    for (int x = a; x < b; x++) colSum[size_t(x)] += lu.Y(row + size_t(x) * size_t(lu.bpp));
+    loi[size_t(i)] = 1;
+    loiCount++;
+  }
+  const int ratio = 100 * loiCount / total;
+  if (!(ratio > 29 && loiCount > lineCount)) return;
+  auto mean = [&](int from, int to) -> int {  // [from, to), -1 when empty
+    if (to <= from) return -1;
+    int64_t s = 0;
+    for (int x = from; x < to; x++) s += RoundedMean(colSum[size_t(x)], loiCount);
+    return RoundedMean(s, to - from);
+  };
+  const int inner = mean(left + d001, right - d001 + 1), lm = mean(a, left), rm = mean(right + 1, b);
+  if (inner < 0 || lm < 0 || rm < 0) return;
+  const int s = std::max(1, bits / 8);
+  const int dL = inner - lm, dR = inner - rm, dmin = std::min(dL, dR);
+  if (std::abs(lm - rm) > 19 || dmin < 8) return;
+  int level = dmin < 12 ? s + 4 : (dmin < 20 ? 4 : 4 - s);
+  if (ratio >= 80) {
+    for (int i = 0; i < total; i++) lineLevels[i] = 0x80;
+  } else {
+    level = std::min(level + s, bits);
+    std::vector<uint8_t> cur(static_cast<size_t>(total)), next;
+    for (int i = 0; i < total; i++) cur[size_t(i)] = loi[size_t(i)] ? 0x80 : 0;
+    for (int pass = 0; pass < dil1; pass++) {
+      next = cur;
+      for (int i = 0; i < total; i++) {
+        if (cur[size_t(i)]) continue;
+        if ((i > 0 && cur[size_t(i - 1)] == 0x80) || (i + 1 < total && cur[size_t(i + 1)] == 0x80))
+          next[size_t(i)] = 0x80;
+      }
+      cur.swap(next);
+    }
+    for (int pass = 0; pass < dil2; pass++) {
+      next = cur;
+      for (int i = 0; i < total; i++) {
+        if (cur[size_t(i)]) continue;
+        const bool up = i > 0 && (cur[size_t(i - 1)] & 0x80), down = i + 1 < total && (cur[size_t(i + 1)] & 0x80);
+        if (!up && !down) continue;
+        int v;
+        if (i == 0 || i == total - 1) {
+          v = (cur[size_t(i == 0 ? 1 : i - 1)] & 0x7F) + s;
+        } else {
+          const int sum = (up ? cur[size_t(i - 1)] & 0x7F : 0) + (down ? cur[size_t(i + 1)] & 0x7F : 0);
+          v = ((sum + 1) >> 1) + s;
+        }
+        if (v < bits) next[size_t(i)] = uint8_t(0x80 | v);
+      }
+      cur.swap(next);
+    }
+    std::copy(cur.begin(), cur.end(), lineLevels);
+  }
+  for (int x = left + d001; x <= right - d001; x++) columnLevels[x] = uint8_t(level);
+  if (d001 > 0) {
+    for (int k = 1; level + k < bits; k++) {
+      const int to = left + d001 - (k - 1) * d001, from = to - d001;
+      if (to <= 0) break;
+      for (int x = std::max(0, from); x < to; x++) columnLevels[x] = uint8_t(level + k);
+    }
+    for (int k = 1; level + k < bits; k++) {
+      const int from = right - d001 + 1 + (k - 1) * d001, to = from + d001;
+      if (from >= width) break;
+      for (int x = from; x < std::min(to, width); x++) columnLevels[x] = uint8_t(level + k);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void DetectLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows, uint8_t *mask,
+                uint16_t *map, uint8_t *lineLevels, uint8_t *columnLevels, int bits, int bytesPerPixel,
+                int channelSeq, int width, int lines, int keptLines, int stride, int xRes, int yRes,
+                int backgroundLevel, int lumStep, int &found) {
+  const int d012 = Round(0.12 * xRes), d004 = Round(0.04 * xRes), d04 = Round(0.4 * xRes), d02 = Round(0.2 * xRes);
+  const int d001 = Round(0.01 * xRes), d002 = Round(0.02 * xRes);
+  const int sampleH = Round(0.12 * yRes), lineCount = Round(1.6 * yRes), dil1 = Round(0.01 * yRes);
+  const int dil2 = std::max(1, Round(0.004 * yRes));
+  const int T = lumStep + 16;
+  const int half = width / 2;
+  if (keptLines < 0 || !kept) keptLines = 0;
+  int off[4];
+  if (!mask || !rows || !map || width < 1 || lines < 1 || stride < 1 || bits != 8 || T < 8 || half <= d012 ||
+      half <= d04 + d004 + d02 || lines <= sampleH || xRes < 1 || yRes < 1 ||
+      width < int(0.8f * float(xRes) + 0.5f) || lines < int(0.8f * float(yRes) + 0.5f) ||
+      (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) ||
+      int64_t(stride) < int64_t(width) * bytesPerPixel ||
+      cdcGetRGBChannelSequence(bytesPerPixel, channelSeq, off) != CDC_OK) {
+    return;
+  }
+  const int E = Round(0.8 * lumStep) + backgroundLevel;
+  const Luma lu{bytesPerPixel, off[0], off[1], off[2]};
+  std::vector<const uint8_t *> src;
+  src.reserve(size_t(keptLines) + size_t(lines));
+  for (int i = 0; i < keptLines; i++) src.push_back(kept + int64_t(i) * stride);
+  for (int i = 0; i < lines; i++) src.push_back(rows[i]);
+
+  CDCLOG(CDC_LOG_STEP, "Get background value.");
+  std::vector<int> line(size_t(width) + 2 * size_t(d004));
+  int *avg = line.data() + d004;
+  const int first = firstLines ? 0 : lines - sampleH;
+  for (int x = 0; x < width; x++) {
+    int64_t sum = 0;
+    for (int y = first; y < first + sampleH; y++) sum += lu.Y(rows[y] + size_t(x) * size_t(bytesPerPixel));
+    avg[x] = int((sum + sampleH / 2) / sampleH);
+  }
+  for (int i = 1; i <= d004; i++) {
+    avg[-i] = avg[0];
+    avg[width - 1 + i] = avg[width - 1];
+  }
+
+  CDCLOG(CDC_LOG_STEP, "Detect calibration line.");
+  int pos = -1;
+  for (int i = 0; i < d04 && pos < 0; i++) {
+    for (int c : {half - i, half + i}) {
+      const int v = avg[c];
+      if (v >= T + backgroundLevel && (std::abs(v - avg[c + d004]) >= T || std::abs(v - avg[c - d004]) >= T)) {
+        pos = c;
+        break;
+      }
+    }
+  }
+  const int lim = d004 + d012;
+  if (pos < 0 || pos < lim + d001 || pos > width - 1 - (lim + d001)) {
+    return;
+  }
+  int left = -1, right = -1;
+  for (int k = 1; k <= d02 && pos - k >= 0; k++)
+    if (avg[pos - k] < E) {
+      left = pos - k + 1;
+      break;
+    }
+  for (int k = 1; k <= d02 && pos + k <= width - 1; k++)
+    if (avg[pos + k] < E) {
+      right = pos + k - 1;
+      break;
+    }
+  if (left < 0 || left < half - d02 || right < 0 || right >= half + d02 || right - left + 1 >= 2 * d012) {
+    return;
+  }
+  const int from = std::max(0, left - d001), to = std::min(width - 1, right + d001);
+  for (int c = from; c <= to; c++) mask[c] = 0;
+  CDCLOG(CDC_LOG_STEP, "Check POIPos.");
+  Redirect(from, to, width, lim, mask, map);
+  found = 1;
+
+  if (markFlag && right - left + 1 >= d002 && left - d012 >= 0 && right + 1 + d012 < width &&
+      keptLines + lines >= lineCount && lineLevels && columnLevels)
+    Grade(src, keptLines, lines, width, lu, left, right, d001, d012, lineCount, dil1, dil2, bits, lineLevels,
+          columnLevels);
+}
+
+}  // namespace
+
+extern "C" void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows,
+                                           uint8_t *mask, uint16_t *map, uint8_t *lineLevels,
+                                           uint8_t *columnLevels, int bits, int bytesPerPixel, int channelSeq,
+                                           int width, int lines, int keptLines, int stride, int xRes, int yRes,
+                                           int backgroundLevel, int lumStep, int *nDoGetCalibrationLine) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  int found = 0;
+  try {
+    DetectLine(firstLines, markFlag, kept, rows, mask, map, lineLevels, columnLevels, bits, bytesPerPixel,
+               channelSeq, width, lines, keptLines, stride, xRes, yRes, backgroundLevel, lumStep, found);
+  } catch (const std::bad_alloc &) {
+    // Work buffers missing: nothing found, nothing changed.
+  }
+  if (nDoGetCalibrationLine) *nDoGetCalibrationLine = found;
+  CDCLOG(CDC_LOG_STEP, "Out: nDoGetCalibrationLine=%d", found);
+}

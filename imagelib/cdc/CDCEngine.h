@@ -1,0 +1,465 @@
+// Crop and deskew engine: the records that carry a page from strip to strip,
+// the feed's settings records and mode word, the bad-pixel record, the engine
+// scalars and the operations on them. One engine per process; its state lives
+// in CDCState.cpp.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+// Results inside the engine.
+enum : int {
+  CDC_OK = 1,
+  CDC_NOT_PROCESSED = 2,   // not processed or too small
+  CDC_NO_EDGE = 102,       // no document edge
+  CDC_NO_BACKGROUND = 103,
+  CDC_NO_FIT = 106,        // the page does not fit the expected card or size
+  CDC_ERR_PARAM = -2,
+  CDC_ERR_FAIL = -3,
+  CDC_ERR_FORMAT = -4,
+  CDC_ERR_SEQUENCE = -6,
+  CDC_ERR_EMPTY = -7,
+  CDC_ERR_MEMORY = -9,
+  CDC_ERR_VALUE = -10,
+  CDC_ERR_NO_OUTPUT = -102,
+};
+
+// Mode word of the feed (CDCFeedSettings::lCDCMode).
+enum : uint32_t {
+  CDC_MODE_CROP = 0x1,
+  CDC_MODE_DESKEW = 0x2,
+  CDC_MODE_KEEP_SHADOW = 0x4,
+  CDC_MODE_SWITCH_BACKGROUND = 0x8,
+  CDC_MODE_PAGE = 0x10,
+  CDC_MODE_USE_BG_LUM = 0x20,
+  CDC_MODE_USE_BG_CHR = 0x40,
+  CDC_MODE_NO_OUTPUT = 0x80,
+  CDC_MODE_DESKEW_REFER_FRONT = 0x100,
+  CDC_MODE_CARRIER_SHEET = 0x200,
+  // Carrier-sheet module only; the engine ignores them.
+  CDC_MODE_CS_MERGE = 0x400,
+  CDC_MODE_CS_VERTICAL_MERGE = 0x800,
+  CDC_MODE_CS_A5_SHEET = 0x2000,
+  CDC_MODE_CS_DROP_MERGE_NO_SLEEVE = 0x20000,
+  CDC_MODE_CS_NO_SIDE_RECOGNITION = 0x40000,
+  CDC_MODE_CS_SIDE_INVERT = 0x80000,
+  CDC_MODE_CS_NOT_TOP_ALIGNED = 0x2000000,
+  // Dark-border erosion: 0x1000 alone mode 1, with 0x8000 mode 3, with 0x400000
+  // mode 4, with 0x20000000 mode 5.
+  CDC_MODE_ERODE_DARK_BORDER = 0x1000,
+  CDC_MODE_ERODE_MODE3 = 0x8000,
+  CDC_MODE_FILL_BAD_PIXELS = 0x4000,
+  CDC_MODE_CROP_REFER_FRONT = 0x10000,
+  CDC_MODE_NO_CORNER_CROP_TOP = 0x100000,
+  CDC_MODE_NO_CORNER_CROP_BOTTOM = 0x200000,
+  CDC_MODE_ERODE_MODE4 = 0x400000,
+  CDC_MODE_CROP_WITHIN_IMAGE = 0x800000,
+  CDC_MODE_BG_REGION_EDGE = 0x4000000,
+  CDC_MODE_DETECT_CUT_CORNERS = 0x8000000,
+  CDC_MODE_FILL_CALIBRATION_LINE = 0x10000000,
+  CDC_MODE_ERODE_MODE5 = 0x20000000,
+  CDC_MODE_IR_EDGE_ONLY = 0x40000000,
+  CDC_MODE_BG_BOTTOM_ONLY = 0x80000000u,
+};
+
+// Settings of one feed, built by the module entry (zero-filled first).
+struct CDCFeedSettings {
+  uint16_t wVID;
+  uint16_t wPID;
+  long nDoInternalSettings;
+  long nAdaptiveMode;
+  long nIsFirstDoc;
+  long nBgFromLinePairs;
+  long lCDCMode;
+  long lResolutionUnit;
+  long lEOPGap;
+  long nDoSetPaddedColor;
+  long byFillR;
+  long byFillG;
+  long byFillB;
+  long lOrientationAngle;
+  long lExtraCrop_Top;
+  long lExtraCrop_Left;
+  long lExtraCrop_Right;
+  long lExtraCrop_Bottom;
+  long lExtraCropCompensationDocMax;
+  long lExtraCropCompensation;
+  long DoRoughCrop;
+  long DoRoughCropForCS;
+  long lEdgeFill_Top;
+  long lEdgeFill_Left;
+  long lEdgeFill_Right;
+  long lEdgeFill_Bottom;
+  long nDetectDocType;
+  double DetectDocLong;
+  double DetectDocShort;
+  double DetectDocBorderL;
+  double DetectDocBorderS;
+};
+
+struct CDCSideSettings {
+  long nIsRearSide;  // the rear side is exactly 1
+  long lShadow_Top;
+  long lShadow_Left;
+  long lShadow_Right;
+  long lShadow_Bottom;
+  long lDetectSideRange;
+  long nIsDummyImage;
+};
+
+// Bad-pixel record of a feed: lInitialized 1 once set up, lBadPixelsCount the
+// count the strip preprocessing found; the rest stays zero.
+#pragma pack(push, 1)
+struct CDCBadPixelInfo {
+  long lInitialized;
+  long lBadPixelsCount;
+  uint8_t byReserved[264 - 2 * sizeof(long)];
+};
+#pragma pack(pop)
+static_assert(sizeof(CDCBadPixelInfo) == 264, "bad-pixel record is 264 bytes on both widths");
+
+struct CDCBackgroundInfo {
+  int nDoGetBackground[2];
+  int nDoDetectSide[2];
+  int nDoDetectHorizontal[2];
+  int *pBgPixelCompA;
+  int *pBgPixelCompB;
+  int IsLinePair[2];
+  int *pBgLineA;
+  int *pBgLineB;
+  int *pBgLineA2;  // borrowed: inside pBgLineA
+  int *pBgLineB2;  // borrowed: inside pBgLineB
+  int backgroundVal[2];
+  int backgroundLumDiff[2];
+  int backgroundLumVDiff[2];
+  int backgroundWBCbStep[2];
+  int backgroundWBCrStep[2];
+  int backgroundChrDiff[2];
+  int nDoDetectSideDiff[2];
+  int backgroundValL[2];
+  int backgroundValR[2];
+  int DoPadColor;
+  int nDoUseBackgroundLum;
+  int nDoUseBackgroundChr;
+  int doGetBackgroundRegionEdge;
+  uint8_t PaddedColorR;
+  uint8_t PaddedColorG;
+  uint8_t PaddedColorB;
+  int nDocBGColorValid;
+  uint8_t byDocBGColorR;
+  uint8_t byDocBGColorG;
+  uint8_t byDocBGColorB;
+};
+
+struct CDCInputInfo {
+  double dSzEOPGap;
+  int nIsPageMode;
+  int nIsRearSide;
+  int nIsFirstStrip;
+  int nNewPage[2];
+  int nHasIRImage[2];
+  uint8_t *pTopImageANext;
+  uint8_t *pTopImageBNext;
+  uint8_t *pTopIRImageANext;
+  uint8_t *pTopIRImageBNext;
+  uint8_t *pTopExImageA;
+  uint8_t *pTopExImageB;
+  uint8_t *pTopExImageANext;
+  uint8_t *pTopExImageBNext;
+  uint8_t *pTopExIRImageA;
+  uint8_t *pTopExIRImageB;
+  uint8_t *pTopExIRImageANext;
+  uint8_t *pTopExIRImageBNext;
+  int nScannedHeight;
+  int nTopKeptLines;
+  int nTopImageNextLines[2];
+  int nTopExImageLines[2];
+  int nTopExImageNextLines[2];
+  int nTopLinesUsed;
+  int nXResolution;
+  int nYResolution;
+  uint8_t *pCalLLOI;     // owned: calibration-line working block
+  uint8_t *pCalLLOIRef;  // borrowed: per-line levels inside pCalLLOI
+  uint8_t *pCalLLOICur;  // borrowed: per-column levels inside pCalLLOI
+  uint8_t *pPOI;         // owned: column mask and column map
+  uint8_t *pPOIMask;     // borrowed: inside pPOI
+  uint16_t *pPOIIndex;   // borrowed: inside pPOI
+  int nPOIWidth;
+};
+
+struct CDCInfo {
+  // Settings group, written by each feed (cdcSetScanInfo).
+  int AdaptiveMode;
+  int nDoUseIREdgeOnly;
+  int DoCrop;
+  int nDoCropWithinImage;
+  int DoDeskew;
+  int DoSwitchBackground;
+  int DoKeepShadow;
+  int IsNoOutput;
+  int DoCropReferFront;
+  int DoDeskewReferFront;
+  int DisableDetectBadPixels;
+  int DoFillBadPixels;
+  int DoFillCalibrationLine;
+  int DoErodeDarkBorder;
+  int nErodeDarkBorderParam[4];
+  int nSwitchBackground;
+  float fScaleX;
+  float fScaleY;
+  int *pnSmpLineBg;
+  int *pnSmpLineComBg;
+  uint8_t *pSmpImageOrg;
+  uint8_t *pSmpImageLum;
+  uint8_t *pEdge;
+  uint8_t *pEdgeOrigin;    // borrowed
+  uint8_t *pIREdgeOrigin;  // borrowed
+  int SampleWidth;
+  int SampleHeight;
+  int SampleResolution;
+  int SmpHeightMemDiff;
+  int SmpHeightExtra;
+  int nScaleOriginPos;
+  int nSmpSkipLeft;
+  int nSmpSkipRight;
+  int nSmpStep;
+  int nEdgeStep;
+  int nEdgeOriginOffset;
+  int nEdgeSize;
+  uint8_t *pROI;
+  uint8_t *pROIOrigin;  // borrowed
+  int nROIStep;
+  int nHasKeptLines;
+  int nKeptLines;
+  int nBorderPos_T_X, nBorderPos_L_X, nBorderPos_R_X, nBorderPos_B_X;
+  int nBorderPos_T_Y, nBorderPos_L_Y, nBorderPos_R_Y, nBorderPos_B_Y;
+  int nSideCropPos_L_X, nSideCropPos_R_X;
+  int nTopCropPos_L_X, nTopCropPos_R_X, nTopCropPos_L_Y, nTopCropPos_R_Y;
+  int nBottomCropPos_L_X, nBottomCropPos_R_X, nBottomCropPos_L_Y, nBottomCropPos_R_Y;
+  int nDocPos_Top;
+  int nDocPos_Left;
+  int nDocPos_Right;
+  int nDocPos_Bottom;
+  double dBottomShift;
+  double dExtraCropT, dExtraCropL, dExtraCropR, dExtraCropB;
+  double dShadowT, dShadowL, dShadowR, dShadowB;
+  double dEdgeFillT, dEdgeFillL, dEdgeFillR, dEdgeFillB;
+  double dExtraCropCompensationDocMax;
+  double dExtraCropCompensation;
+  int DetectDocType;
+  double DetectDocLong, DetectDocShort, DetectDocBorderL, DetectDocBorderS;
+  int doDetectDocCutCorners;
+  // Working fields of the strip analysis go here; cdcDeleteCDCInfo zeroes them.
+
+  // Kept across cdcDeleteCDCInfo: per-side values and the front's copies for the
+  // rear side; cdcResetInfo handles them (cdcKeepAcrossDelete lists them).
+  int nFrontRequestHeightLast;
+  int nNoFrontReference;
+  int nCSTerminateState;
+  int nFrontAngleValid;
+  double dAngleLast[2];
+  int nLastImageBottomLeftPos[2];
+  int nLastImageBottomPos[2];
+  int nFrontBorderPos_T_X, nFrontBorderPos_L_X, nFrontBorderPos_R_X, nFrontBorderPos_B_X;
+  int nFrontBorderPos_T_Y, nFrontBorderPos_L_Y, nFrontBorderPos_R_Y, nFrontBorderPos_B_Y;
+  double dFrontBottomShift;
+  double dExtraMargin[2];
+  int nRestartPage[2];
+};
+
+struct CDCDocInfo {
+  int nDocWidth;
+  int nDocHeight;
+  double dDocAngle;
+  int nDocOriginX;
+  int nDocOriginY;
+};
+
+struct CDCOutputInfo {
+  int nRotateAngle;
+  int nFrontRotEven;
+  int nRefFrontUnrotated;
+  int OutWidth;
+  int nFrontOutWidth;
+  int nRefFrontWidth;
+  int OutHeight;
+  int nFrontOutHeight;
+  int nRefFrontHeight;
+  double dOutAngle[2];
+  int CropPosY_Beg;
+  int CropPosY_End;
+  int CropPosX_Beg;
+  int CropPosX_End;
+  uint8_t *pbyOutMaskROI;
+  int nOutMaskROIStep;
+  int nFrontFixedCropValid;
+  int nFrontCropWidth;
+  int nFrontCropHeight;
+};
+
+extern "C" {
+
+// Common helpers.
+int cdcGetRGBChannelSequence(int count, long lChannelSeq, int *offsets);
+void *cdcAllocateRetryExt(void *ptr, uint32_t size);  // caller's output images (FreeMemory)
+void *cdcAllocateRetry(void *ptr, uint32_t size);     // working buffers (FreeMemoryInternal)
+// Engine result → message code and status code of a module entry; with
+// notFoundIncludes102, 102 and -102 report "not found" like 2.
+void cdcResultToMessage(int result, int notFoundIncludes102, long *message, long *status);
+
+// Record accessors: the copy the set selector names.
+CDCBackgroundInfo *cdcGetBackgroundInfo(void);
+CDCInputInfo *cdcGetInputInfo(void);
+CDCInfo *cdcGetCDCInfo(void);
+CDCDocInfo *cdcGetDocInfo(void);
+CDCOutputInfo *cdcGetOutputInfo(void);
+void cdcSelectCSInfo(int flag);
+int cdcGetSelectedCSInfo(void);
+
+// Engine scalars.
+void cdcRun(void);
+void cdcStop(void);
+void cdcSetPageMode(int flag);
+int cdcGetPageMode(void);
+void cdcSetSwitchBgMode(int flag);
+int cdcGetSwitchBgMode(void);
+void cdcSetBadPixelsSettings(int side, int adaptive, uint8_t threshold);
+void cdcGetBadPixelsSettings(int side, int *adaptive, uint8_t *threshold);
+void cdcSetImagePending(int side);
+void cdcClearImagePending(int side);
+int cdcGetImagePending(int side);
+void cdcAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep, int nBlackLumDiffStep,
+                         int nBlackLumVDiffStep, int nChrDiffStep);
+int cdcGetLastBackgroundVal(int *out);
+void cdcSetLastBackgroundVal(int valid, int value);
+void cdcClearLastBackgroundVal(void);
+void cdcGetLastBackgroundWBStep(int *outCb, int *outCr);
+void cdcSetLastBackgroundWBStep(int cb, int cr);
+void cdcClearLastBackgroundWBStep(void);
+void cdcSetDstSize(long width, long height);
+void cdcGetDstSize(long *width, long *height);
+
+// Delete and reset.
+void cdcDeleteInputInfo(CDCInputInfo *pIn);
+void cdcDeleteCDCInfo(CDCInfo *pInfo);
+void cdcDeleteDocInfo(CDCDocInfo *pDoc);
+void cdcDeleteOutputInfo(CDCOutputInfo *pOut);
+void cdcResetInfo(int nIsRearSide, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                  CDCOutputInfo *pOut);
+int PMResetCDC(void);
+void cdcResetCDC(void);
+
+// Scan information and defaults.
+int cdcSetScanInfo(int IsRearSide, int AdaptiveMode, int nDoUseIREdgeOnly, int DoCrop, int nDoCropWithinImage,
+                   int DoDeskew, int DoSwitchBackground, int DoKeepShadow, int IsPageMode, int HasIRImage,
+                   int DoUseBackgroundLum, int DoUseBackgroundChr, int doGetBackgroundRegionEdge,
+                   int doDetectDocCutCorners, int IsNoOutput, int DoCropReferFront, int DoDeskewReferFront,
+                   int DisableDetectBadPixels, int DoFillBadPixels, int DoFillCalibrationLine, int DoErodeDarkBorder,
+                   const int *pErodeDarkBorderParam, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
+                   int Width, int WidthStep, int XResolution, int YResolution, int IRWidthStep, double SzEOPGap,
+                   double ExtraCropT, double ExtraCropB, double ExtraCropL, double ExtraCropR,
+                   double dExtraCropCompensationDocMax, double dExtraCropCompensation, double ShadowT,
+                   double ShadowB, double ShadowL, double ShadowR, double EdgeFillT, double EdgeFillB,
+                   double EdgeFillL, double EdgeFillR, int DetectDocType, double DetectDocLong,
+                   double DetectDocShort, double DetectDocBorderL, double DetectDocBorderS);
+int cdcDefaultBackgroundLumDiff(int nDoSetVal, int nDepth, int nEnableBGLumDiff, int nBGLumDiff);
+int cdcDefaultBackgroundColor(int nDoSetVal, int nDepth, int nEnableBGColor, int nBGColor, int nUserDefinedBGColor,
+                              int nNonuniformBlackBG, int *pEnable, int *pUserDefined, int *pNonuniform);
+void PMCDCSetDefaultBackgroundColor(int nDepth, int nEnableBGColor, int nBGColor, int nUserDefinedBGColor,
+                                    int nNonuniformBlackBG);
+void PMCDCSetDefaultBackgroundLumDiff(int nDepth, int nEnableBGLumDiff, int nBGLumDiff);
+void PMCDCAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep, int nBlackLumDiffStep,
+                           int nBlackLumVDiffStep, int nChrDiffStep);
+// The five steps of a side, in the argument order of PMCDCAdjustBgSettings.
+void cdcGetBgAdjustSteps(int nIsRearSide, int steps[5]);
+int cdcDetectScanAreaVertical(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
+                              int nStride, int nFromBottom, int nCheckFirstLine, int nMinHeight, int *ScanHeight);
+int cdcDetectScanAreaHorizontal(uint8_t **rows, int nDepth, int nChannels, int nChannelSeq, int nWidth,
+                                int nHeight, int nStride, int nFromRight, int nMinWidth, int *ScanWidth);
+void cdcSetPaddingInfo(CDCBackgroundInfo *pBg, int DoPadColor, int PaddedColorR, int PaddedColorG,
+                       int PaddedColorB);
+void cdcSetCSTerminateState(int state);
+
+// Model series and model checks.
+void cdcCheckSeries(uint16_t wVID, uint16_t wPID, int *CheckSeries);
+void cdcCheckModel(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries, int IsFirstDoc,
+                   int IsRearSide, CDCBackgroundInfo *pBg, int Depth, int nChannels, int ResolutionX,
+                   int ResolutionY, int DoRoughCrop, int DoRoughCropForCS, int *DoCrop, int *DoDeskew,
+                   int *DoKeepShadow, int *DoSwitchBackground, int *DisableDetectBadPixels, int *DoFillBadPixels,
+                   int *IsPageMode, int *DoUseBackgroundLum, int *DoUseBackgroundChr, int *DoDetectCornerTop,
+                   int *DoDetectCornerBottom, int *DoDetectScanArea, double *DetectSideRange, double *ExtraCropT,
+                   double *ExtraCropB, double *ExtraCropL, double *ExtraCropR, double *ShadowT, double *ShadowB,
+                   double *ShadowL, double *ShadowR);
+void cdcCheckModelBg(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,
+                     int *DoUseBackgroundLum, int *DoUseBackgroundChr);
+void cdcCheckModelBgAdjust(int IsRearSide, int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,
+                           int nDoRoughCrop, int DoRoughCropForCS, CDCBackgroundInfo *pBg);
+void cdcCheckModelCS(int unused, uint16_t wVID, uint16_t wPID, int ModelSeries, int *CSType,
+                     double *CSBlackBgGapMin, double *CSBlackBgGapMax, int *DoBlackBGPassCrop);
+
+// Working images.
+int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines, int *outWidth, int *outHeight,
+                     float fX, float fY, int *outHeight2, int *outKeptLines);
+int cdcResize(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
+              int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
+              int outHeight, int outStride, int sampleResolution);
+int cdcResizeRGB(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
+                 int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
+                 int outHeight, int outStride, int sampleResolution);
+int cdcResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset, int crOffset,
+                         int bits, float fX, float fY, int bytesPerPixel, int channelSeq, int srcWidth,
+                         int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
+                         int sampleResolution);
+int cdcResizeFromTwoInputs(int doChrominance, const uint8_t *first, const uint8_t *second,
+                           const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
+                           const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
+                           const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
+                           int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
+                           int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution, float fX,
+                           float fY);
+int cdcResizeFromTwoInputs_2D(int doChrominance, const uint8_t *first, uint8_t *const *second,
+                              const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
+                              const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
+                              const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
+                              int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
+                              int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution,
+                              float fX, float fY);
+int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
+                               int width, int height, int extraLines, int stride, int sampleResolution,
+                               int chrThreshold);
+
+// Background calibration line.
+void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows,
+                                uint8_t *mask, uint16_t *map, uint8_t *lineLevels, uint8_t *columnLevels, int bits,
+                                int bytesPerPixel, int channelSeq, int width, int lines, int keptLines, int stride,
+                                int xRes, int yRes, int backgroundLevel, int lumStep, int *nDoGetCalibrationLine);
+
+// Bad pixel columns.
+void cdcGetBadPixels_8u(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMode, int sideFlag,
+                        int sideRange, uint8_t *const *rows, uint8_t *mask, uint16_t *map, int bits,
+                        int bytesPerPixel, int channelSeq, int width, int leftSkip, int rightSkip, int lines,
+                        int stride, int xRes, int yRes, int diffThreshold, int searchLimit);
+int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uint8_t *dst, int bits,
+                      int bytesPerPixel, int channelSeq, int width, int height, int srcBytesPerLine,
+                      int dstBytesPerLine, int xRes, int yRes, long *plBadPixelsCount);
+int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, uint8_t *dst, int bits, int bytesPerPixel,
+                   int channelSeq, int width, int height, int srcBytesPerLine, int dstBytesPerLine, int xRes,
+                   int yRes, long *plBadPixelsCount);
+long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *pSrc2D, uint8_t **pDst,
+                        long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
+                        long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine,
+                        long lResolutionX, long lResolutionY, long *plBadPixelsCount, long *plStatus);
+long cdcFillBadPixel(long lAdaptiveMode, uint8_t regionMask, const uint8_t *pSrc, uint8_t **pDst,
+                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
+                     long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
+                     long lResolutionY, long *plBadPixelsCount, long *plStatus);
+}
+
+// Holds the busy flag for one entry: cdcRun on construction, cdcStop on every way out.
+class CDCRunGuard {
+ public:
+  CDCRunGuard() { cdcRun(); }
+  ~CDCRunGuard() { cdcStop(); }
+  CDCRunGuard(const CDCRunGuard &) = delete;
+  CDCRunGuard &operator=(const CDCRunGuard &) = delete;
+};

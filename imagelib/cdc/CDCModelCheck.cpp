@@ -1,0 +1,287 @@
+// Model series and the per-model adjustments of the feed's switches and the
+// measured background thresholds.
+#include <algorithm>
+#include <iterator>
+
+#include "cdc/CDCLog.h"
+#include "cdc/CDCState.h"
+
+namespace {
+
+struct CDCModelSeriesKey {
+  uint32_t key;
+  int series;
+};
+
+#include "cdc/CDCModelTables.inc"
+
+static_assert(kModelTablesVendor == QV_USB_VENDOR_ID,
+              "model tables were made for another vendor: rerun imagelib/cdc/tools/make-model-tables.py");
+
+uint32_t Key(uint16_t vid, uint16_t pid) { return (uint32_t(vid) << 16) | pid; }
+
+template <size_t N>
+bool InGroup(const uint32_t (&group)[N], uint16_t vid, uint16_t pid) {
+  return std::find(std::begin(group), std::end(group), Key(vid, pid)) != std::end(group);
+}
+
+// Background classes of a side.
+struct BgClass {
+  bool has, black, dark, light;
+  int value;
+};
+
+BgClass Classify(const CDCBackgroundInfo *pBg, int s) {
+  BgClass c{};
+  c.has = pBg->nDoGetBackground[s] != 0;
+  c.value = pBg->backgroundVal[s];
+  c.black = c.has && c.value < 25;
+  c.dark = c.has && c.value <= 64;
+  c.light = c.has && c.value >= 97;
+  return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+void cdcCheckSeries(uint16_t wVID, uint16_t wPID, int *CheckSeries) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int series = 0;
+  const uint32_t key = Key(wVID, wPID);
+  const auto *end = std::end(kSeriesTable);
+  const auto *it = std::lower_bound(std::begin(kSeriesTable), end, key,
+                                    [](const CDCModelSeriesKey &e, uint32_t k) { return e.key < k; });
+  if (it != end && it->key == key) series = it->series;
+  if (CheckSeries) *CheckSeries = series;
+  CDCLOG(CDC_LOG_DETAIL, "Out: CheckSeries=%d", series);
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcCheckModel(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries, int IsFirstDoc,
+                   int IsRearSide, CDCBackgroundInfo *pBg, int Depth, int nChannels, int ResolutionX,
+                   int ResolutionY, int DoRoughCrop, int DoRoughCropForCS, int *DoCrop, int *DoDeskew,
+                   int *DoKeepShadow, int *DoSwitchBackground, int *DisableDetectBadPixels, int *DoFillBadPixels,
+                   int *IsPageMode, int *DoUseBackgroundLum, int *DoUseBackgroundChr, int *DoDetectCornerTop,
+                   int *DoDetectCornerBottom, int *DoDetectScanArea, double *DetectSideRange, double *ExtraCropT,
+                   double *ExtraCropB, double *ExtraCropL, double *ExtraCropR, double *ShadowT, double *ShadowB,
+                   double *ShadowL, double *ShadowR) {
+  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", wVID);
+  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", wPID);
+  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", ModelSeries);
+  struct IntArg {
+    const char *name;
+    int *p;
+  };
+  struct RealArg {
+    const char *name;
+    double *p;
+  };
+  const IntArg ints[] = {{"DoCrop", DoCrop},
+                         {"DoDeskew", DoDeskew},
+                         {"DoKeepShadow", DoKeepShadow},
+                         {"DoSwitchBackground", DoSwitchBackground},
+                         {"DisableDetectBadPixels", DisableDetectBadPixels},
+                         {"DoFillBadPixels", DoFillBadPixels},
+                         {"IsPageMode", IsPageMode},
+                         {"DoUseBackgroundLum", DoUseBackgroundLum},
+                         {"DoUseBackgroundChr", DoUseBackgroundChr},
+                         {"DoDetectCornerTop", DoDetectCornerTop},
+                         {"DoDetectCornerBottom", DoDetectCornerBottom},
+                         {"DoDetectScanArea", DoDetectScanArea}};
+  const RealArg reals[] = {{"DetectSideRange", DetectSideRange},
+                           {"ExtraCropT", ExtraCropT},
+                           {"ExtraCropB", ExtraCropB},
+                           {"ExtraCropL", ExtraCropL},
+                           {"ExtraCropR", ExtraCropR},
+                           {"ShadowT", ShadowT},
+                           {"ShadowB", ShadowB},
+                           {"ShadowL", ShadowL},
+                           {"ShadowR", ShadowR}};
+  CDCLOG(CDC_LOG_DETAIL, "In: nDoInternalSettings=%d", nDoInternalSettings);
+  CDCLOG(CDC_LOG_DETAIL, "In: IsFirstDoc=%d", IsFirstDoc);
+  CDCLOG(CDC_LOG_DETAIL, "In: IsRearSide=%d", IsRearSide);
+  CDCLOG(CDC_LOG_DETAIL, "In: Depth=%d", Depth);
+  CDCLOG(CDC_LOG_DETAIL, "In: nChannels=%d", nChannels);
+  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionX=%d", ResolutionX);
+  CDCLOG(CDC_LOG_DETAIL, "In: ResolutionY=%d", ResolutionY);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCrop=%d", DoRoughCrop);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoRoughCropForCS=%d", DoRoughCropForCS);
+  for (const auto &a : ints) {
+    if (!a.p) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return;
+    }
+    CDCLOG(CDC_LOG_DETAIL, "In: %s=%d", a.name, *a.p);
+  }
+  for (const auto &a : reals) {
+    if (!a.p) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      return;
+    }
+    CDCLOG(CDC_LOG_DETAIL, "In: %s=%f", a.name, *a.p);
+  }
+  if (!pBg) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return;
+  }
+  const int s = IsRearSide ? 1 : 0;
+
+  if (ResolutionX > 400 || ResolutionY > 400) *IsPageMode = 1;
+  const int D = pBg->nDoDetectSide[s];
+  int H = pBg->nDoDetectHorizontal[s];
+  const int L = pBg->IsLinePair[s];
+  const int S = D ? pBg->nDoDetectSideDiff[s] : 0;
+  const BgClass bg = Classify(pBg, s);
+  const bool wideChroma = bg.has ? pBg->backgroundChrDiff[s] > 48 : true;
+  if (bg.black) {
+    if (H) *DoUseBackgroundLum = 1;
+  } else if (bg.has && bg.value <= 96) {
+    if (S && D && H) *DoUseBackgroundLum = 1;
+  }
+  if (!H || wideChroma || L) *DoUseBackgroundChr = 0;
+  if (L) {
+    *DoFillBadPixels = 0;
+    *DisableDetectBadPixels = 1;
+    if (bg.dark) *DoUseBackgroundLum = 1;
+  }
+  if (bg.light && S == 0) {
+    *DetectSideRange = std::max(*DetectSideRange, 0.06);
+    if (!H) *DoDetectCornerBottom = 1;
+  }
+  switch (ModelSeries) {
+    case 5:
+      if (!bg.dark) *DetectSideRange = std::max(*DetectSideRange, 0.4);
+      [[fallthrough]];  // series 5 also follows series 4
+    case 4:
+      if (!L && (bg.light || !bg.has)) *DoUseBackgroundLum = 0;
+      break;
+    case 9:
+      if (bg.black && !L) {
+        pBg->nDoDetectHorizontal[s] = 1;
+        H = 1;
+        *DoUseBackgroundLum = 1;
+      } else if (H) {
+        *DoUseBackgroundLum = 1;
+      }
+      break;
+    case 10:
+      if (!bg.dark) *DetectSideRange = std::max(*DetectSideRange, 0.4);
+      break;
+    default:
+      break;
+  }
+  if ((DoRoughCropForCS && InGroup(kPartnerChromaModels, wVID, wPID)) || InGroup(kNoTopCornerModel, wVID, wPID))
+    *DoDetectCornerTop = 0;
+  if (InGroup(kBrightSideRangeModel, wVID, wPID) && H && bg.light) {
+    *DetectSideRange = std::max(*DetectSideRange, 0.2);
+    *DoUseBackgroundChr = 1;
+  }
+  if (nDoInternalSettings) {
+    if (ModelSeries == 1 && H) *DoUseBackgroundLum = 1;
+    if (InGroup(kForceHorizontalModels, wVID, wPID) && !L) {
+      pBg->nDoDetectHorizontal[s] = 1;
+      H = 1;
+    }
+  }
+  if (!H && *DoFillBadPixels == 0) *DisableDetectBadPixels = 1;
+  if (*DetectSideRange > 0.06) pBg->nDoDetectSideDiff[s] = 0;
+
+  for (const auto &a : ints) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%d", a.name, *a.p);
+  for (const auto &a : reals) CDCLOG(CDC_LOG_DETAIL, "Out: %s=%f", a.name, *a.p);
+  CDCLOG(CDC_LOG_DETAIL, "Out: nDoDetectHorizontal=%d", H);
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcCheckModelBg(int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,
+                     int *DoUseBackgroundLum, int *DoUseBackgroundChr) {
+  CDCLOG(CDC_LOG_DETAIL, "In: nDoInternalSettings=%d", nDoInternalSettings);
+  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", wVID);
+  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", wPID);
+  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", ModelSeries);
+  if (!DoUseBackgroundLum || !DoUseBackgroundChr) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "In: DoUseBackgroundLum=%d", *DoUseBackgroundLum);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoUseBackgroundChr=%d", *DoUseBackgroundChr);
+  if (nDoInternalSettings) {
+    if (InGroup(kPartnerChromaModels, wVID, wPID)) *DoUseBackgroundChr = 1;
+    if (InGroup(kPartnerLumaModels, wVID, wPID)) *DoUseBackgroundLum = 1;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out: DoUseBackgroundLum=%d", *DoUseBackgroundLum);
+  CDCLOG(CDC_LOG_DETAIL, "Out: DoUseBackgroundChr=%d", *DoUseBackgroundChr);
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcCheckModelBgAdjust(int IsRearSide, int nDoInternalSettings, uint16_t wVID, uint16_t wPID, int ModelSeries,
+                           int nDoRoughCrop, int DoRoughCropForCS, CDCBackgroundInfo *pBg) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", wVID);
+  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", wPID);
+  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", ModelSeries);
+  CDCLOG(CDC_LOG_DETAIL, "In: nDoRoughCrop=%d", nDoRoughCrop);
+  if (!pBg) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return;
+  }
+  const int s = IsRearSide ? 1 : 0;
+  const char side = s ? 'B' : 'A';
+  int &lumDiff = pBg->backgroundLumDiff[s];
+  int &lumVDiff = pBg->backgroundLumVDiff[s];
+  auto logValues = [&](const char *dir) {
+    CDCLOG(CDC_LOG_DETAIL, "%s: DoDetectHorizontal%c=%d", dir, side, pBg->nDoDetectHorizontal[s]);
+    CDCLOG(CDC_LOG_DETAIL, "%s: IsLinePair%c=%d", dir, side, pBg->IsLinePair[s]);
+    CDCLOG(CDC_LOG_DETAIL, "%s: BackgroundLumDiff%c=%d", dir, side, lumDiff);
+    CDCLOG(CDC_LOG_DETAIL, "%s: BackgroundLumVDiff%c=%d", dir, side, lumVDiff);
+  };
+  logValues("In");
+  const BgClass bg = Classify(pBg, s);
+  const bool below65 = bg.has && bg.value < 65;
+  if (nDoInternalSettings) {
+    if (ModelSeries == 5 && !below65) {
+      lumDiff = std::min(lumDiff, 38);
+      lumVDiff = std::min(lumVDiff, 36);
+    } else if (ModelSeries == 7) {
+      const int def = cdcDefaultBackgroundLumDiff(0, 0, 0, 0);
+      lumDiff -= 3;
+      lumVDiff -= 3;
+      if (lumDiff >= def) lumDiff -= 3;
+      if (lumVDiff >= def) lumVDiff -= 3;
+      if (!below65) {
+        lumDiff = std::min(lumDiff, 38);
+        lumVDiff = std::min(lumVDiff, 36);
+      }
+    }
+  }
+  if ((bg.black && DoRoughCropForCS) || nDoRoughCrop) {
+    if (lumDiff <= 31) lumDiff = 32;
+    if (pBg->nDoDetectHorizontal[s] && lumVDiff < 35) lumVDiff = 35;
+  }
+  logValues("Out");
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcCheckModelCS(int /*unused*/, uint16_t wVID, uint16_t wPID, int ModelSeries, int *CSType,
+                     double *CSBlackBgGapMin, double *CSBlackBgGapMax, int *DoBlackBGPassCrop) {
+  CDCLOG(CDC_LOG_DETAIL, "In: VID=0x%4x", wVID);
+  CDCLOG(CDC_LOG_DETAIL, "In: PID=0x%4x", wPID);
+  CDCLOG(CDC_LOG_DETAIL, "In: ModelSeries=%d", ModelSeries);
+  if (!CSType || !CSBlackBgGapMin || !CSBlackBgGapMax || !DoBlackBGPassCrop) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "In: CSType=%d", *CSType);
+  CDCLOG(CDC_LOG_DETAIL, "In: CSBlackBgGapMin=%f", *CSBlackBgGapMin);
+  CDCLOG(CDC_LOG_DETAIL, "In: CSBlackBgGapMax=%f", *CSBlackBgGapMax);
+  CDCLOG(CDC_LOG_DETAIL, "In: DoBlackBGPassCrop=%d", *DoBlackBGPassCrop);
+  if (InGroup(kPartnerVendorModels, wVID, wPID) && (*CSType < 1 || *CSType > 63)) *CSType = 25;
+  if (InGroup(kPartnerChromaModels, wVID, wPID)) *DoBlackBGPassCrop = 0;
+  CDCLOG(CDC_LOG_DETAIL, "Out: CSType=%d", *CSType);
+  CDCLOG(CDC_LOG_DETAIL, "Out: CSBlackBgGapMin=%f", *CSBlackBgGapMin);
+  CDCLOG(CDC_LOG_DETAIL, "Out: CSBlackBgGapMax=%f", *CSBlackBgGapMax);
+  CDCLOG(CDC_LOG_DETAIL, "Out: DoBlackBGPassCrop=%d", *DoBlackBGPassCrop);
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+}  // extern "C"

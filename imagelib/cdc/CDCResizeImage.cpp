@@ -1,0 +1,500 @@
+// Working images: reduced copies of a strip at the working resolution
+// (luminance, compensated luminance, chrominance, colour) and the substitute
+// infrared image. All integer: fixed-point steps, table colour conversion and
+// a table square root.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "cdc/CDCLog.h"
+#include "cdc/CDCState.h"
+
+namespace {
+
+// Colour tables: entry v holds v × weight; a component is the sum >> 10.
+struct ColourTables {
+  int32_t yR[256], yG[256], yB[256];
+  int32_t cbR[256], cbG[256], cbB[256];
+  int32_t crR[256], crG[256], crB[256];
+  ColourTables() {
+    for (int v = 0; v < 256; v++) {
+      yR[v] = v * 306;
+      yG[v] = v * 601;
+      yB[v] = v * 116;
+      cbR[v] = v * -172;
+      cbG[v] = v * -338;
+      cbB[v] = v * 510;
+      crR[v] = v * 512;
+      crG[v] = v * -429;
+      crB[v] = v * -82;
+    }
+  }
+};
+
+const ColourTables &Tables() {
+  static const ColourTables t;
+  return t;
+}
+
+// floor(sqrt(k)) up to 182; sums of squares beyond the table read its last entry.
+constexpr int kSqrtEntries = 33490;
+struct SqrtTable {
+  uint8_t v[kSqrtEntries];
+  SqrtTable() {
+    int r = 0;
+    for (int k = 0; k < kSqrtEntries; k++) {
+      while ((r + 1) * (r + 1) <= k && r < 182) r++;
+      v[k] = uint8_t(r);
+    }
+  }
+  uint8_t operator()(int64_t k) const { return v[k < 0 ? 0 : (k >= kSqrtEntries ? kSqrtEntries - 1 : k)]; }
+};
+
+const SqrtTable &Sqrt() {
+  static const SqrtTable t;
+  return t;
+}
+
+// Factors are resolution ratios; far beyond any of them the fixed-point step
+// would no longer fit an int.
+constexpr float kMaxFactor = 10000.0f;
+
+struct Steps {
+  int64_t x, y;
+  int shift;
+};
+
+// Whole factors (to two decimals) step in pixels, others in 1/4096.
+Steps MakeSteps(float fX, float fY) {
+  const bool whole = int(fX * 100) % 100 == 0 && int(fY * 100) % 100 == 0;
+  const int64_t s = whole ? 1 : 4096;
+  return {int64_t(fX * float(s)), int64_t(fY * float(s)), whole ? 0 : 12};
+}
+
+int ReducedLength(int length, float f, int64_t step, int shift) {
+  int n = int(float(length) / f);
+  if (n > 0 && (((int64_t(n) - 1) * step) >> shift) >= int64_t(length) - 1) n--;
+  return n;
+}
+
+// Sample positions of every output column and row, bounded by the source.
+struct Positions {
+  std::vector<int> col0, col1, row0, row1;
+};
+
+void MakePositions(const Steps &st, const uint16_t *map, int W, int H, int outW, int outH, Positions *p) {
+  auto mapped = [&](int64_t x) { return std::min<int>(map[x], W - 1); };
+  p->col0.resize(size_t(outW));
+  p->col1.resize(size_t(outW));
+  for (int x = 0; x < outW; x++) {
+    const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, W - 1);
+    if (x0 + 1 >= W) {
+      p->col0[size_t(x)] = p->col1[size_t(x)] = mapped(W - 1);
+    } else {
+      p->col0[size_t(x)] = mapped(x0);
+      p->col1[size_t(x)] = mapped(x0 + 1);
+    }
+  }
+  p->row0.resize(size_t(outH));
+  p->row1.resize(size_t(outH));
+  for (int y = 0; y < outH; y++) {
+    const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, H - 1);
+    if (y0 + 1 >= H) {
+      p->row0[size_t(y)] = p->row1[size_t(y)] = H - 1;
+    } else {
+      p->row0[size_t(y)] = int(y0);
+      p->row1[size_t(y)] = int(y0 + 1);
+    }
+  }
+}
+
+// Identity column map with extra entries that repeat the last column.
+std::vector<uint16_t> IdentityMap(int W, int extra) {
+  std::vector<uint16_t> m(size_t(W) + size_t(extra));
+  for (int i = 0; i < W + extra; i++) m[size_t(i)] = uint16_t(std::min(i, W - 1));
+  return m;
+}
+
+struct Pixel {
+  int r, g, b;  // byte offsets inside a pixel
+  int bpp;
+  int Y(const uint8_t *px) const {
+    const ColourTables &t = Tables();
+    return (t.yR[px[r]] + t.yG[px[g]] + t.yB[px[b]]) >> 10;
+  }
+  int Cb(const uint8_t *px) const {
+    const ColourTables &t = Tables();
+    return (t.cbR[px[r]] + t.cbG[px[g]] + t.cbB[px[b]]) >> 10;
+  }
+  int Cr(const uint8_t *px) const {
+    const ColourTables &t = Tables();
+    return (t.crR[px[r]] + t.crG[px[g]] + t.crB[px[b]]) >> 10;
+  }
+};
+
+int CheckOutput(int outW, int outH, int outStride, int res) {
+  if (outW < 1 || outH < 1 || outStride < 1 || res < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  return CDC_OK;
+}
+
+// Source checks shared by the resamplers; widths above the 16-bit column map are refused.
+int CheckSource(int bits, int bpp, int seq, int W, int H, int stride, float fX, float fY, Pixel *px) {
+  if (bits != 8) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    return CDC_ERR_FORMAT;
+  }
+  int off[4];
+  int r = cdcGetRGBChannelSequence(bpp, seq, off);
+  if (r != CDC_OK) return r;
+  if (W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp || !(fX >= 0.01f && fX <= kMaxFactor) ||
+      !(fY >= 0.01f && fY <= kMaxFactor)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  *px = {off[0], off[1], off[2], bpp};
+  return CDC_OK;
+}
+
+enum class Kind { Luminance, Colour };
+
+// The position tables are small vectors; running out of memory for them is
+// the engine's memory failure, not an exception through a C entry.
+template <typename F>
+int Guarded(F f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", 0u);
+    return CDC_ERR_MEMORY;
+  }
+}
+
+int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bpp, int seq,
+              float fX, float fY, int W, int H, int stride, int outW, int outH, int outStride, int res) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int r = CheckOutput(outW, outH, outStride, res);
+  if (r == CDC_OK && (!src || !dst)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
+    r = CDC_ERR_PARAM;
+  }
+  Pixel px{};
+  if (r == CDC_OK) r = CheckSource(bits, bpp, seq, W, H, stride, fX, fY, &px);
+  const int outBytes = kind == Kind::Colour ? 3 : 1;
+  if (r == CDC_OK && int64_t(outStride) < int64_t(outW) * outBytes) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    r = CDC_ERR_PARAM;
+  }
+  if (r != CDC_OK) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
+    return r;
+  }
+  std::vector<uint16_t> identity;
+  if (!pPOINow) {
+    identity = IdentityMap(W, 1);
+    pPOINow = identity.data();
+  }
+  Positions pos;
+  MakePositions(MakeSteps(fX, fY), pPOINow, W, H, outW, outH, &pos);
+  const bool gray = bpp == 1;
+#pragma omp parallel for schedule(static) if (int64_t(outW) * outH >= kCDCParallelWork)
+  for (int y = 0; y < outH; y++) {
+    const uint8_t *a = src + int64_t(pos.row0[size_t(y)]) * stride;
+    const uint8_t *b = src + int64_t(pos.row1[size_t(y)]) * stride;
+    uint8_t *o = dst + int64_t(y) * outStride;
+    for (int x = 0; x < outW; x++) {
+      const int64_t c0 = int64_t(pos.col0[size_t(x)]) * bpp, c1 = int64_t(pos.col1[size_t(x)]) * bpp;
+      const uint8_t *p[4] = {a + c0, a + c1, b + c0, b + c1};
+      if (kind == Kind::Luminance) {
+        int sum = 0;
+        for (const uint8_t *q : p) sum += gray ? q[0] : px.Y(q);
+        o[x] = uint8_t(sum >> 2);
+      } else if (gray) {
+        const uint8_t v = uint8_t((p[0][0] + p[1][0] + p[2][0] + p[3][0]) >> 2);
+        o[3 * x] = o[3 * x + 1] = o[3 * x + 2] = v;
+      } else {
+        const int offs[3] = {px.r, px.g, px.b};
+        for (int k = 0; k < 3; k++)
+          o[3 * x + k] = uint8_t((p[0][offs[k]] + p[1][offs[k]] + p[2][offs[k]] + p[3][offs[k]]) >> 2);
+      }
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+// The joined image of the two-input forms: first-input rows, then second-input
+// rows, with 16 guard rows repeating the ends.
+template <typename SecondRow>
+int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow secondRow, const uint16_t *pPOINow,
+              uint8_t *outLum, uint8_t *outComp, uint8_t *outChr, const int *pnPixelComp, int verticalPair,
+              const int *colA, int *colARed, const int *colB, int *colBRed, int cbOff, int crOff, int bpp, int seq,
+              int W, int firstLines, int secondLines, int stride, int outW, int outH, int outStride, int res,
+              float fX, float fY) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int r = CheckOutput(outW, outH, outStride, res);
+  if (r == CDC_OK && (!outLum || !haveSecond || (doChr && (bpp == 3 || bpp == 4) && !outChr))) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
+    r = CDC_ERR_PARAM;
+  }
+  if (firstLines < 0) firstLines = 0;
+  Pixel px{};
+  if (r == CDC_OK) r = CheckSource(8, bpp, seq, W, secondLines + firstLines, stride, fX, fY, &px);
+  if (r == CDC_OK && (secondLines < 1 || outStride < outW)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    r = CDC_ERR_PARAM;
+  }
+  if (r != CDC_OK) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
+    return r;
+  }
+  const int H = firstLines + secondLines;
+  constexpr int kGuard = 16;
+  std::vector<const uint8_t *> all(size_t(H) + 2 * kGuard);
+  const uint8_t **rows = all.data() + kGuard;
+  for (int i = 0; i < firstLines; i++) rows[i] = first ? first + int64_t(i) * stride : secondRow(0);
+  for (int i = 0; i < secondLines; i++) rows[firstLines + i] = secondRow(i);
+  for (int i = 0; i < kGuard; i++) {
+    all[size_t(i)] = rows[0];
+    rows[H + i] = rows[H - 1];
+  }
+  std::vector<uint16_t> identity;
+  if (!pPOINow) {
+    identity = IdentityMap(W, 16);
+    pPOINow = identity.data();
+  }
+  std::vector<int> zeroComp;
+  if (!pnPixelComp) {
+    zeroComp.assign(size_t(W), 0);
+    pnPixelComp = zeroComp.data();
+  }
+  const Steps st = MakeSteps(fX, fY);
+  Positions pos;
+  MakePositions(st, pPOINow, W, H, outW, outH, &pos);
+  // The vertical pair samples the one column min(x0, W-1) names.
+  std::vector<int> pairCol(static_cast<size_t>(outW));
+  for (int x = 0; x < outW; x++) {
+    const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, W - 1);
+    pairCol[size_t(x)] = std::min<int>(pPOINow[x0], W - 1);
+  }
+  if (verticalPair && colA && colARed && colB && colBRed) {
+#pragma omp parallel for schedule(static) if (outW >= kCDCParallelWork)
+    for (int x = 0; x < outW; x++) {
+      colARed[x] = colA[pairCol[size_t(x)]];
+      colBRed[x] = colB[pairCol[size_t(x)]];
+    }
+  }
+  const bool gray = bpp == 1;
+  const bool chroma = doChr && !gray;
+  const SqrtTable &sq = Sqrt();
+#pragma omp parallel for schedule(static) if (int64_t(outW) * outH >= kCDCParallelWork)
+  for (int y = 0; y < outH; y++) {
+    const uint8_t *a = rows[pos.row0[size_t(y)]];
+    const uint8_t *b = rows[pos.row1[size_t(y)]];
+    uint8_t *lum = outLum + int64_t(y) * outStride;
+    uint8_t *comp = outComp ? outComp + int64_t(y) * outStride : nullptr;
+    uint8_t *chr = chroma ? outChr + int64_t(y) * outStride : nullptr;
+    for (int x = 0; x < outW; x++) {
+      auto sample = [&](const uint8_t *q) { return gray ? int(q[0]) : px.Y(q); };
+      int chrCol;
+      if (verticalPair) {
+        const int c = pairCol[size_t(x)];
+        const int64_t o = int64_t(c) * bpp;
+        const int s = sample(a + o) + sample(b + o);
+        lum[x] = uint8_t(s >> 1);
+        if (comp) comp[x] = uint8_t(std::clamp((s + 2 * pnPixelComp[c]) >> 1, 0, 255));
+        chrCol = c;
+      } else {
+        const int c0 = pos.col0[size_t(x)], c1 = pos.col1[size_t(x)];
+        const int64_t o0 = int64_t(c0) * bpp, o1 = int64_t(c1) * bpp;
+        const int sum = sample(a + o0) + sample(a + o1) + sample(b + o0) + sample(b + o1);
+        lum[x] = uint8_t(sum >> 2);
+        if (comp) {
+          const int64_t s = int64_t(sum) + 2 * int64_t(pnPixelComp[c0]) + 2 * int64_t(pnPixelComp[c1]);
+          comp[x] = uint8_t(s < 0 ? 0 : (s > 1023 ? 255 : s >> 2));
+        }
+        chrCol = c0;
+      }
+      if (chr) {
+        const uint8_t *u = a + int64_t(chrCol) * bpp, *l = b + int64_t(chrCol) * bpp;
+        const int64_t c1 = (2 * int64_t(cbOff) + px.Cb(u) + px.Cb(l)) >> 1;
+        const int64_t c2 = (2 * int64_t(crOff) + px.Cr(u) + px.Cr(l)) >> 1;
+        chr[x] = sq(c1 * c1 + c2 * c2);
+      }
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines, int *outWidth, int *outHeight,
+                     float fX, float fY, int *outHeight2, int *outKeptLines) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!(fX >= 0.01f && fX <= kMaxFactor) || !(fY >= 0.01f && fY <= kMaxFactor) || !outWidth || !outHeight) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
+    return CDC_ERR_PARAM;
+  }
+  const Steps st = MakeSteps(fX, fY);
+  *outWidth = ReducedLength(srcWidth, fX, st.x, st.shift);
+  *outHeight = ReducedLength(srcHeight, fY, st.y, st.shift);
+  if (outHeight2) *outHeight2 = srcHeight2 == srcHeight ? *outHeight : ReducedLength(srcHeight2, fY, st.y, st.shift);
+  if (outKeptLines) {
+    int n = int(float(keptLines) / fY);
+    if (n > 0 && (((int64_t(n) - 1) * st.y) >> st.shift) < keptLines) n++;
+    *outKeptLines = n;
+  }
+  int r = CDC_OK;
+  if (*outWidth < 1 || *outHeight < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong output parameters.");
+    r = CDC_ERR_EMPTY;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
+  return r;
+}
+
+int cdcResize(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel, int channelSeq,
+              float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth, int outHeight,
+              int outStride, int sampleResolution) {
+  return Guarded([&] {
+    return ResizeOne(Kind::Luminance, src, pPOINow, dst, bits, bytesPerPixel, channelSeq, fX, fY, srcWidth,
+                     srcHeight, srcStride, outWidth, outHeight, outStride, sampleResolution);
+  });
+}
+
+int cdcResizeRGB(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
+                 int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
+                 int outHeight, int outStride, int sampleResolution) {
+  return Guarded([&] {
+    return ResizeOne(Kind::Colour, src, pPOINow, dst, bits, bytesPerPixel, channelSeq, fX, fY, srcWidth, srcHeight,
+                     srcStride, outWidth, outHeight, outStride, sampleResolution);
+  });
+}
+
+static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset,
+                             int crOffset, int bits, float fX, float fY, int bytesPerPixel, int channelSeq,
+                             int srcWidth, int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
+                             int sampleResolution) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int r = CheckOutput(outWidth, outHeight, outStride, sampleResolution);
+  if (r == CDC_OK && (!src || !dst)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
+    r = CDC_ERR_PARAM;
+  }
+  if (r != CDC_OK) return r;
+  if (bits != 8 || (bytesPerPixel != 3 && bytesPerPixel != 4)) return CDC_OK;  // no chrominance to take
+  Pixel px{};
+  r = CheckSource(bits, bytesPerPixel, channelSeq, srcWidth, srcHeight, srcStride, fX, fY, &px);
+  if (r == CDC_OK && outStride < outWidth) r = CDC_ERR_PARAM;
+  if (r != CDC_OK) return r;
+  std::vector<uint16_t> identity;
+  if (!pPOINow) {
+    identity = IdentityMap(srcWidth, 1);
+    pPOINow = identity.data();
+  }
+  const Steps st = MakeSteps(fX, fY);
+  std::vector<int> cols(static_cast<size_t>(outWidth));
+  for (int x = 0; x < outWidth; x++) {
+    const int64_t x0 = std::min<int64_t>((int64_t(x) * st.x) >> st.shift, srcWidth - 1);
+    cols[size_t(x)] = std::min<int>(pPOINow[x0], srcWidth - 1);
+  }
+  const SqrtTable &sq = Sqrt();
+#pragma omp parallel for schedule(static) if (int64_t(outWidth) * outHeight >= kCDCParallelWork)
+  for (int y = 0; y < outHeight; y++) {
+    const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, srcHeight - 1);
+    const uint8_t *row = src + y0 * srcStride;
+    uint8_t *o = dst + int64_t(y) * outStride;
+    for (int x = 0; x < outWidth; x++) {
+      const uint8_t *p = row + int64_t(cols[size_t(x)]) * bytesPerPixel;
+      const int64_t c1 = px.Cb(p) + int64_t(cbOffset), c2 = px.Cr(p) + int64_t(crOffset);
+      o[x] = sq(c1 * c1 + c2 * c2);
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset, int crOffset,
+                         int bits, float fX, float fY, int bytesPerPixel, int channelSeq, int srcWidth,
+                         int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
+                         int sampleResolution) {
+  return Guarded([&] {
+    return ResizeChrominance(src, pPOINow, dst, cbOffset, crOffset, bits, fX, fY, bytesPerPixel, channelSeq,
+                             srcWidth, srcHeight, srcStride, outWidth, outHeight, outStride, sampleResolution);
+  });
+}
+
+int cdcResizeFromTwoInputs(int doChrominance, const uint8_t *first, const uint8_t *second, const uint16_t *pPOINow,
+                           uint8_t *outLum, uint8_t *outComp, uint8_t *outChr, const int *pnPixelComp,
+                           int verticalPair, const int *colA, int *colAReduced, const int *colB, int *colBReduced,
+                           int cbOffset, int crOffset, int /*bits*/, int bytesPerPixel, int channelSeq, int srcWidth,
+                           int firstLines, int secondLines, int srcStride, int outWidth, int outHeight,
+                           int outStride, int sampleResolution, float fX, float fY) {
+  auto row = [&](int i) { return second + int64_t(i) * srcStride; };
+  return Guarded([&] {
+    return ResizeTwo(doChrominance, first, second != nullptr, row, pPOINow, outLum, outComp, outChr, pnPixelComp,
+                     verticalPair, colA, colAReduced, colB, colBReduced, cbOffset, crOffset, bytesPerPixel,
+                     channelSeq, srcWidth, firstLines, secondLines, srcStride, outWidth, outHeight, outStride,
+                     sampleResolution, fX, fY);
+  });
+}
+
+int cdcResizeFromTwoInputs_2D(int doChrominance, const uint8_t *first, uint8_t *const *second,
+                              const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
+                              const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
+                              const int *colB, int *colBReduced, int cbOffset, int crOffset, int /*bits*/,
+                              int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
+                              int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution,
+                              float fX, float fY) {
+  auto row = [&](int i) -> const uint8_t * { return second[i]; };
+  return Guarded([&] {
+    return ResizeTwo(doChrominance, first, second != nullptr, row, pPOINow, outLum, outComp, outChr, pnPixelComp,
+                     verticalPair, colA, colAReduced, colB, colBReduced, cbOffset, crOffset, bytesPerPixel,
+                     channelSeq, srcWidth, firstLines, secondLines, srcStride, outWidth, outHeight, outStride,
+                     sampleResolution, fX, fY);
+  });
+}
+
+int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
+                               int width, int height, int extraLines, int stride, int sampleResolution,
+                               int chrThreshold) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int r = CDC_OK;
+  if (bits != 8) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    r = CDC_ERR_FORMAT;
+  } else if (width < 1 || height < 1 || stride < width || sampleResolution < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    r = CDC_ERR_PARAM;
+  } else if (!lum || !out || (maskFlag && !chr)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
+    r = CDC_ERR_PARAM;
+  }
+  if (r != CDC_OK) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
+    return r;
+  }
+  const int rows = height + std::max(0, extraLines);
+#pragma omp parallel for schedule(static) if (int64_t(width) * rows >= kCDCParallelWork)
+  for (int y = 0; y < rows; y++) {
+    const uint8_t *l = lum + int64_t(y) * stride;
+    uint8_t *o = out + int64_t(y) * stride;
+    for (int x = 0; x < width; x++) o[x] = uint8_t(255 - l[x]);
+    if (maskFlag && y < height) {
+      const uint8_t *c = chr + int64_t(y) * stride;
+      for (int x = 0; x < width; x++)
+        if (c[x] >= chrThreshold) o[x] = 0;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+}  // extern "C"

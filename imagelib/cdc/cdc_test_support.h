@@ -1,0 +1,81 @@
+// Test support: a clean engine per test, generated scans packed in any pixel
+// size and channel order, and row tables over them.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PageGen.h"
+#include "cdc/CDCEngine.h"
+
+namespace cdctest {
+
+// Resets the whole engine before and after a test, so record buffers never
+// leak from one test into the next.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetAll(); }
+  void TearDown() override { ResetAll(); }
+  static void ResetAll() {
+    cdcSelectCSInfo(1);
+    PMResetCDC();
+    cdcResetCDC();
+    PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
+    PMCDCSetDefaultBackgroundLumDiff(8, 0, 18);
+  }
+};
+
+inline pagegen::Page Scan(std::map<std::string, std::string> keys) {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate("cdc_scan", pagegen::Args(std::move(keys)), &p, &err)) << err;
+  return p;
+}
+
+// A pixel buffer of the page with bytesPerPixel 1, 3 or 4 in channel order seq;
+// the fourth sample is 0xA5 so that a test notices it being read as colour.
+struct Packed {
+  std::vector<uint8_t> data;
+  std::vector<uint8_t *> rows;
+  int width = 0, height = 0, stride = 0, bpp = 1;
+};
+
+inline Packed Pack(const qvpnm::Image &img, int bpp, int seq, int padding = 0) {
+  Packed p;
+  p.width = img.width;
+  p.height = img.height;
+  p.bpp = bpp;
+  p.stride = img.width * bpp + padding;
+  p.data.assign(size_t(p.stride) * size_t(p.height), 0);
+  int off[4] = {0, 1, 2, 3};
+  if (bpp > 1) cdcGetRGBChannelSequence(bpp, seq, off);
+  for (int y = 0; y < img.height; y++) {
+    const uint8_t *s = img.row(y);
+    uint8_t *d = p.data.data() + size_t(y) * size_t(p.stride);
+    for (int x = 0; x < img.width; x++) {
+      uint8_t r, g, b;
+      if (img.channels == 1) {
+        r = g = b = s[x];
+      } else {
+        r = s[3 * x];
+        g = s[3 * x + 1];
+        b = s[3 * x + 2];
+      }
+      uint8_t *px = d + size_t(x) * size_t(bpp);
+      if (bpp == 1) {
+        px[0] = uint8_t((306 * r + 601 * g + 116 * b) >> 10);
+        if (img.channels == 1) px[0] = r;
+      } else {
+        if (bpp == 4) px[off[3]] = 0xA5;
+        px[off[0]] = r;
+        px[off[1]] = g;
+        px[off[2]] = b;
+      }
+    }
+  }
+  for (int y = 0; y < p.height; y++) p.rows.push_back(p.data.data() + size_t(y) * size_t(p.stride));
+  return p;
+}
+
+}  // namespace cdctest

@@ -1,0 +1,190 @@
+// Crop engine entries on PNM pages: bad pixel columns, the calibration line,
+// working images, the scan area and the model series.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PmTool.h"
+#include "PnmImage.h"
+#include "cdc/CDCEngine.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+// Positional words first, then key=value words.
+struct Words {
+  std::vector<std::string> pos;
+  std::map<std::string, std::string> kv;
+  long Int(const std::string &k, long fallback) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? fallback : std::strtol(it->second.c_str(), nullptr, 0);
+  }
+  double Real(const std::string &k, double fallback) const {
+    auto it = kv.find(k);
+    return it == kv.end() ? fallback : std::strtod(it->second.c_str(), nullptr);
+  }
+};
+
+Words Split(const std::vector<std::string> &args) {
+  Words w;
+  for (const auto &a : args) {
+    size_t eq = a.find('=');
+    if (eq == std::string::npos)
+      w.pos.push_back(a);
+    else
+      w.kv[a.substr(0, eq)] = a.substr(eq + 1);
+  }
+  return w;
+}
+
+bool Load(const std::string &path, qvpnm::Image *img) {
+  std::string err;
+  if (!qvpnm::Read(path, img, &err) || img->bits != 8) {
+    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), err.empty() ? "not an 8-bit page" : err.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<uint8_t *> Rows(qvpnm::Image &img) {
+  std::vector<uint8_t *> rows;
+  for (int y = 0; y < img.height; y++) rows.push_back(img.row(y));
+  return rows;
+}
+
+void PrintColumns(const char *key, const std::vector<uint8_t> &mask) {
+  std::printf("%s=", key);
+  bool first = true;
+  for (size_t x = 0; x < mask.size(); x++)
+    if (!mask[x]) {
+      std::printf("%s%zu", first ? "" : ",", x);
+      first = false;
+    }
+  std::printf("\n");
+}
+
+// Gray pages are order 0, colour pages RGB (order 1).
+long Order(const qvpnm::Image &img) { return img.channels == 1 ? 0 : 1; }
+
+int FillBadPixels(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  const long res = w.Int("res", 300);
+  uint8_t *dst = nullptr;
+  long count = 0, status = 0;
+  const long bits = img.channels * 8;
+  long m = cdcFillBadPixel(w.Int("adaptive", 0), uint8_t(w.Int("region", 0)), img.data.data(), &dst, bits,
+                           Order(img), Order(img), img.width, img.height, long(img.stride()), 0, 0, res, res, &count,
+                           &status);
+  std::printf("message=%ld\nstatus=%ld\ncount=%ld\n", m, status, count);
+  if (m < 0) return 1;
+  std::copy(dst, dst + img.data.size(), img.data.begin());
+  FreeMemory(dst);
+  return qvpnm::Write(w.pos[1], img) ? 0 : 1;
+}
+
+int BadPixels(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  const int res = int(w.Int("res", 300));
+  std::vector<uint8_t> mask(size_t(img.width), 255);
+  std::vector<uint16_t> map(size_t(img.width));
+  for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
+  auto rows = Rows(img);
+  int count = 0;
+  cdcGetBadPixels_8u(int(w.Int("adaptive", 0)), uint8_t(w.Int("region", 0)), &count, int(w.Int("page", 1)),
+                     int(w.Int("side_flag", 1)), int(w.Int("side_range", 0)), rows.data(), mask.data(), map.data(), 8,
+                     img.channels, int(Order(img)), img.width, int(w.Int("left_skip", 0)),
+                     int(w.Int("right_skip", 0)), img.height, int(img.stride()), res, res,
+                     int(w.Int("threshold", 12)), res);
+  std::printf("count=%d\n", count);
+  PrintColumns("unusable", mask);
+  return 0;
+}
+
+int CalibrationLine(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  const int res = int(w.Int("res", 300));
+  std::vector<uint8_t> mask(size_t(img.width), 255);
+  std::vector<uint16_t> map(size_t(img.width));
+  for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
+  auto rows = Rows(img);
+  int found = 0;
+  cdcDetectBGCalibrationLine(int(w.Int("first", 1)), 0, nullptr, rows.data(), mask.data(), map.data(), nullptr,
+                             nullptr, 8, img.channels, int(Order(img)), img.width, img.height, 0,
+                             int(img.stride()), res, res, int(w.Int("bg", 20)), int(w.Int("step", 8)), &found);
+  std::printf("found=%d\n", found);
+  PrintColumns("unusable", mask);
+  return 0;
+}
+
+int Resize(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  const float f = float(w.Real("factor", 3.0));
+  const std::string kind = w.kv.count("kind") ? w.kv["kind"] : "lum";
+  int ow = 0, oh = 0;
+  if (cdcGetResizeInfo(img.width, img.height, img.height, 0, &ow, &oh, f, f, nullptr, nullptr) != 1) {
+    std::fprintf(stderr, "page too small for factor %g\n", double(f));
+    return 1;
+  }
+  qvpnm::Image out = qvpnm::Make(ow, oh, kind == "rgb" ? 3 : 1);
+  int r;
+  if (kind == "rgb")
+    r = cdcResizeRGB(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
+                     img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+  else if (kind == "chr")
+    r = cdcResizeChrominance(img.data.data(), nullptr, out.data.data(), int(w.Int("cb", 0)), int(w.Int("cr", 0)), 8,
+                             f, f, img.channels, int(Order(img)), img.width, img.height, int(img.stride()), ow, oh,
+                             int(out.stride()), 100);
+  else
+    r = cdcResize(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
+                  img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+  std::printf("result=%d\nwidth=%d\nheight=%d\n", r, ow, oh);
+  if (r != 1) return 1;
+  return qvpnm::Write(w.pos[1], out) ? 0 : 1;
+}
+
+int ScanArea(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  auto rows = Rows(img);
+  int h = 0;
+  const int minHeight = int(2 * w.Int("res", 300) + 0.5);
+  int r = cdcDetectScanAreaVertical(rows.data(), 8, img.channels, int(Order(img)), img.width, img.height,
+                                    int(img.stride()), int(w.Int("from_bottom", 0)), int(w.Int("first_line", 0)),
+                                    minHeight, &h);
+  std::printf("result=%d\nscan_height=%d\n", r, h);
+  return r == 1 ? 0 : 1;
+}
+
+int ModelSeries(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  int series = 0;
+  cdcCheckSeries(uint16_t(w.Int("vid", QV_USB_VENDOR_ID)), uint16_t(w.Int("pid", QV_USB_PRODUCT_ID)), &series);
+  std::printf("series=%d\n", series);
+  return 0;
+}
+
+}  // namespace
+
+QV_PMTOOL_COMMAND("cdc-fill-bad-pixels", "IN.pnm OUT.pnm [res=300 adaptive=0 region=0]: repair stuck columns",
+                  FillBadPixels);
+QV_PMTOOL_COMMAND("cdc-bad-pixels",
+                  "IN.pnm [res=300 page=1 adaptive=0 region=0 side_flag=1 side_range=0 left_skip right_skip "
+                  "threshold=12]: stuck column groups and unusable columns",
+                  BadPixels);
+QV_PMTOOL_COMMAND("cdc-calibration-line", "IN.pnm [res=300 bg=20 step=8 first=1]: calibration line columns",
+                  CalibrationLine);
+QV_PMTOOL_COMMAND("cdc-resize", "IN.pnm OUT.pgm [factor=3 kind=lum|rgb|chr cb=0 cr=0]: working image", Resize);
+QV_PMTOOL_COMMAND("cdc-scan-area", "IN.pnm [res=300 from_bottom=0 first_line=0]: scan height of page mode",
+                  ScanArea);
+QV_PMTOOL_COMMAND("cdc-model-series", "[vid=0x.. pid=0x..]: model series of a scanner key", ModelSeries);
