@@ -75,8 +75,17 @@ size_t ChunkSize(std::mt19937_64 &rng, size_t maxChunk) {
   return std::max<size_t>(1, std::min<size_t>(maxChunk, static_cast<size_t>(std::exp(d(rng)))));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED_BUILD 1
+#endif
+
 int64_t StressBytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || UINTPTR_MAX == 0xFFFFFFFFu
+#if defined(QV_SANITIZED_BUILD) || UINTPTR_MAX == 0xFFFFFFFFu
   return 64 * MiB;  // sanitizer and emulated i386 runs
 #else
   return 1024 * MiB;
