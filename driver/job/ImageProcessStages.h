@@ -1,6 +1,7 @@
 // Operations of the line stages; the chain calls them through its stage table.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -54,6 +55,16 @@ inline void StageNoReset(CImageProcess_StageInformation *) {}
 inline bool StageOutput(CImageProcess_StageInformation *s, uint64_t bytes) {
   if (!CImageProcess::ResizeStageBuffer(s, bytes)) return false;
   s->qwOutLength = bytes;
+  return true;
+}
+// A table or ring of this many elements of elementSize bytes can exist in this
+// build; else the stage reports that it cannot allocate it.
+inline bool StageFits(CImageProcess_StageInformation *s, uint64_t elements, uint64_t elementSize) {
+  const uint64_t limit = static_cast<uint64_t>(SIZE_MAX) / 2;
+  if (elementSize != 0 && elements > limit / elementSize) {
+    s->lStatus = IP_ERR_MEMORY;
+    return false;
+  }
   return true;
 }
 inline bool StageCheck(CImageProcess_StageInformation *s, bool ok) {

@@ -30,11 +30,8 @@ void InitCutImage(CImageProcess_StageInformation *s) {
   w->kept = (uint64_t(p->Pixel) - p->dwCutLeft - p->dwCutRight) * bpp;
   w->source = uint64_t(p->Pixel) * bpp;
   if (p->blDelayCutTop && p->dwCutTop) {
+    if (!StageFits(s, w->kept, p->dwCutTop)) return;
     w->ringSize = w->kept * p->dwCutTop;
-    if (w->ringSize > std::vector<BYTE>().max_size()) {
-      s->lStatus = IP_ERR_MEMORY;
-      return;
-    }
     w->ring.resize(static_cast<size_t>(w->ringSize));
   }
 }

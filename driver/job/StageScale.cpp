@@ -161,6 +161,13 @@ void NearestLine(const NearestWork *w, const BYTE *src, BYTE *out) {
 void InitBiLinearScale(CImageProcess_StageInformation *s) {
   if (!CheckScale(s, false)) return;
   auto *p = StageParam<CImageProcess_ScaleParameter>(s);
+  // Byte indices are 32-bit; the accumulators take 8 bytes an output byte.
+  const uint64_t bp = p->dwBitsPerPixel / 8;
+  if (!StageFits(s, uint64_t(p->dwSrcWidth) * bp, 1) || uint64_t(p->dwSrcWidth) * bp > UINT32_MAX ||
+      !StageFits(s, uint64_t(p->dwDestWidth) * bp, 3 * sizeof(int64_t))) {
+    s->lStatus = IP_ERR_MEMORY;
+    return;
+  }
   if (!StageNewWork<BiLinearWork>(s, IP_ERR_MEMORY)) return;
   auto *w = Work<BiLinearWork>(s);
   w->bp = p->dwBitsPerPixel / 8;
@@ -259,6 +266,11 @@ void DoBiLinearScale(CImageProcess_StageInformation *s) {
 void InitNearestScale(CImageProcess_StageInformation *s) {
   if (!CheckScale(s, true)) return;
   auto *p = StageParam<CImageProcess_ScaleParameter>(s);
+  const uint64_t perPixel = p->dwBitsPerPixel == 24 ? 3 : 1;
+  if (uint64_t(p->dwSrcWidth) * perPixel > UINT32_MAX || !StageFits(s, uint64_t(p->dwDestWidth) * perPixel, 4)) {
+    s->lStatus = IP_ERR_MEMORY;
+    return;
+  }
   if (!StageNewWork<NearestWork>(s, IP_ERR_MEMORY)) return;
   auto *w = Work<NearestWork>(s);
   w->bits = p->dwBitsPerPixel;

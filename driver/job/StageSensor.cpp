@@ -265,6 +265,9 @@ void InitLineDifference(CImageProcess_StageInformation *s) {
   if (!StageCheck(s, p->Pixel > 0)) return;
   const uint32_t m = std::max({p->dwSkipLines[0], p->dwSkipLines[1], p->dwSkipLines[2]});
   if (!StageNewWork<LineDifferenceWork>(s, IP_ERR_MEMORY)) return;
+  for (int c = 0; c < 3; ++c) {
+    if (!StageFits(s, uint64_t(p->Pixel), m - p->dwSkipLines[c])) return;
+  }
   auto *w = Work<LineDifferenceWork>(s);
   for (int c = 0; c < 3; ++c) {
     w->ringSize[c] = uint64_t(p->Pixel) * (m - p->dwSkipLines[c]);

@@ -169,7 +169,7 @@ void DoG8ToHalftone(CImageProcess_StageInformation *s) {
 
 void InitG8ToErrorDiffusion(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_PixelParameter>(s);
-  if (!StageCheck(s, p->Pixel > 0)) return;
+  if (!StageCheck(s, p->Pixel > 0) || !StageFits(s, p->Pixel + 1ull, 2 * sizeof(int16_t))) return;
   if (!StageNewWork<DiffusionWork>(s, IP_ERR_MEMORY)) return;
   auto *w = Work<DiffusionWork>(s);
   w->rows[0].assign(p->Pixel + 1ull, -1);

@@ -128,13 +128,15 @@ TEST(CImageProcess, EmptyChainPassesInput) {
 TEST(CImageProcess, RejectsUnknownTypesAndBadRecords) {
   CImageProcess_PixelParameter pixel{8};
   CImageProcess_CutImageParameter cut{0, 0, 10, 6, 4, 0};  // cuts leave nothing
+  CImageProcess_LineDifferenceParameter delay{0xFFFFFFFFu, {0, 0, 0xFFFFFFFFu}};  // rings past memory
+  CImageProcess_CutImageParameter ring{1, 1, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu};
   struct Case {
     DWORD type;
     void *param;
     int32_t error;
   } cases[] = {
       {1, &pixel, -2005}, {24, &pixel, -2005}, {0xFFFF, &pixel, -2005}, {IP_CutImage, &cut, -2005},
-      {IP_G8ToG16, nullptr, -2005},
+      {IP_G8ToG16, nullptr, -2005}, {IP_LineDifference, &delay, -2006}, {IP_CutImage, &ring, -2006},
   };
   for (const Case &c : cases) {
     CImageProcess chain;
