@@ -367,6 +367,21 @@ typedef struct QV_Imprinter_Info_VER1 {
 
 #pragma pack(pop)
 
+/* Status list handed to the image callback with every block: up to six driver
+   status codes, 0 in unused entries. long is the build's width (48 / 88 bytes). */
+typedef struct STATUSLIST_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;    /* sizeof(STATUSLIST_VER200) */
+  BYTE bReserved[4];
+  long Status[6];
+  long lReserved[4];
+} STATUSLIST_VER200;
+
+/* The application's image callback: one block of ptr/size with its line count,
+   pixels per line and STATUSLIST_VER200. */
+typedef long (*ImageBackFunc)(DWORD APID, void *HDevice, void *ptr, DWORD size, long lines, long pixels,
+                              void *pStatusList);
+
 /* ---- record layouts, checked for the build's pointer width */
 QV_STATIC_ASSERT(sizeof(SCANPARAMETER_VER200) == 116, "SCANPARAMETER_VER200 size");
 QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ScanMode) == 40, "ScanMode");
@@ -433,6 +448,9 @@ QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ApplyLearningData) == QV_PTR(127
 QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ScannerCapability0) == QV_PTR(138, 158), "ScannerCapability0");
 QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ShowSelectionsLCD) == QV_PTR(158, 178), "ShowSelectionsLCD");
 QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, SlaveResolutionIndex) == QV_PTR(164, 184), "SlaveResolutionIndex");
+QV_STATIC_ASSERT(sizeof(STATUSLIST_VER200) == QV_PTR(48, 88), "STATUSLIST_VER200 size");
+QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, Status) == 8, "STATUSLIST_VER200 Status");
+QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, lReserved) == QV_PTR(32, 56), "STATUSLIST_VER200 lReserved");
 #undef QV_PTR
 
 /* ---- exported functions */

@@ -1,0 +1,509 @@
+#include "job/CExtPipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "io/QvDbg.h"
+
+namespace {
+
+constexpr int64_t kBS = CExtPipe::kBlockSize;
+
+unsigned PipeId(const void *pipe) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(pipe)); }
+
+// The next multiple of 2 MiB above the value (a multiple gains a whole step).
+int64_t StepUp(int64_t value) {
+  value = std::max<int64_t>(0, std::min<int64_t>(value, INT64_MAX - 2 * kBS));
+  return (value + kBS) / kBS * kBS;
+}
+
+const uint8_t kZeros[65536] = {};
+
+}  // namespace
+
+CExtPipe::CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximum) : m_limits(limits) {
+  InitialThresholdValues();
+  InitialInvalidQvMutex(&m_mutex);
+  InitialInvalidQvCondition(&m_dataReady);
+  InitialInvalidQvCondition(&m_freeReady);
+  if (!CreateQvMutex(&m_mutex) || !CreateQvCondition(&m_dataReady) || !CreateQvCondition(&m_freeReady)) {
+    DestroyQvCondition(&m_freeReady);
+    DestroyQvCondition(&m_dataReady);
+    DestroyQvMutex(&m_mutex);
+    throw std::bad_alloc();
+  }
+  try {
+    ResetEx(minimum, maximum);
+  } catch (...) {
+    DestroyQvCondition(&m_freeReady);
+    DestroyQvCondition(&m_dataReady);
+    DestroyQvMutex(&m_mutex);
+    throw;
+  }
+}
+
+CExtPipe::~CExtPipe() {
+  DeleteBuffer();
+  DestroyQvCondition(&m_freeReady);
+  DestroyQvCondition(&m_dataReady);
+  DestroyQvMutex(&m_mutex);
+}
+
+void CExtPipe::InitialThresholdValues() {
+  const char *path = m_limits.pszMemInfoPath ? m_limits.pszMemInfoPath : "/proc/meminfo";
+  m_threshold = QvPipeMemoryThreshold(path, m_limits.PipeMemoryUsageDivider, m_limits.PipeDiskModeHardLimit);
+}
+
+bool CExtPipe::ResetEx(int64_t minimum, int64_t maximum) {
+  MaximumAllocateSize = StepUp(maximum);
+  MinimizeAllocateSize = StepUp(minimum);
+  if (MaximumAllocateSize < MinimizeAllocateSize) MaximumAllocateSize = MinimizeAllocateSize;
+  DbgPrintf(2, "Pipe=%x Allocate size = %lld ~ %lld", PipeId(this), static_cast<long long>(minimum),
+            static_cast<long long>(maximum));
+  return Reset();
+}
+
+void CExtPipe::DeleteBuffer() {
+  for (uint8_t *b : m_queue) delete[] b;
+  for (uint8_t *b : m_spare) delete[] b;
+  m_queue.clear();
+  m_spare.clear();
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
+  m_diskMode = false;
+  TotalBufferSize = m_dataSize = 0;
+  m_readOffset = m_writeOffset = 0;
+}
+
+bool CExtPipe::OpenTempFile() {
+  const char *env = getenv("TMPDIR");
+  std::string dir = (env && env[0] == '/') ? env : "/tmp";
+#ifdef O_TMPFILE
+  m_fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+#endif
+  if (m_fd < 0) {
+    std::string name = dir + "/qvpipeXXXXXX";
+    m_fd = mkostemp(&name[0], O_CLOEXEC);
+    if (m_fd < 0) return false;
+    unlink(name.c_str());
+    fchmod(m_fd, 0600);
+  }
+  if (ftruncate(m_fd, MaximumAllocateSize) != 0) {
+    close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  return true;
+}
+
+bool CExtPipe::Reset() {
+  LockQvMutex(&m_mutex);
+  PageCount = 0;
+  m_waitPageCount = 0;
+  DeleteBuffer();
+  bool ok = true;
+  if (MinimizeAllocateSize > m_threshold) {
+    MinimizeAllocateSize = MaximumAllocateSize;
+    DbgPrintf(2, "  !!! disk mode");
+    m_blockSize = MaximumAllocateSize;
+    ok = OpenTempFile();
+    if (ok) {
+      m_diskMode = true;
+      TotalBufferSize = MaximumAllocateSize;
+    }
+  } else {
+    if (MaximumAllocateSize > m_threshold) MaximumAllocateSize = m_threshold;
+    DbgPrintf(2, "  !!! memory mode");
+    m_blockSize = kBS;
+    while (ok && (m_spare.size() < 2 || TotalBufferSize < MinimizeAllocateSize)) ok = GrowLocked();
+  }
+  if (!ok) DeleteBuffer();
+  m_readWaitSize = m_writeWaitSize = 0;
+  DbgPrintf(2, "Pipe=%x Reset Total=%lld Free=%lld Data=%lld", PipeId(this),
+            static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
+            static_cast<long long>(m_dataSize));
+  UnlockQvMutex(&m_mutex);
+  if (!ok) throw std::bad_alloc();
+  return true;
+}
+
+bool CExtPipe::GrowLocked() {
+  uint8_t *block = new (std::nothrow) uint8_t[kBS];
+  if (!block) return false;
+  try {
+    m_spare.push_back(block);
+  } catch (const std::bad_alloc &) {
+    delete[] block;
+    return false;
+  }
+  TotalBufferSize += kBS;
+  return true;
+}
+
+int64_t CExtPipe::FreeLocked() const {
+  if (m_diskMode) return TotalBufferSize - m_dataSize;
+  return static_cast<int64_t>(m_spare.size()) * kBS + (m_queue.empty() ? 0 : kBS - m_writeOffset);
+}
+
+// Returns read-out blocks to the spares. With no data left and no copy under
+// way, the last block starts over at offset 0, so all the space is free again.
+void CExtPipe::RecycleLocked() {
+  if (m_diskMode) return;
+  while (!m_queue.empty() && m_readOffset == kBS) {
+    m_spare.push_back(m_queue.front());
+    m_queue.pop_front();
+    m_readOffset = 0;
+    if (m_queue.empty()) m_writeOffset = 0;
+  }
+  if (m_dataSize == 0 && m_queue.size() == 1 && !m_writerCopying) {
+    m_spare.push_back(m_queue.front());
+    m_queue.pop_front();
+    m_readOffset = m_writeOffset = 0;
+  }
+}
+
+bool CExtPipe::WriterWakeDue() const {
+  if (m_shutdown) return true;
+  if (m_writeWaitSize == 0) return false;
+  return FreeLocked() >= m_writeWaitSize && (m_waitPageCount == 0 || m_waitPageCount >= PageCount);
+}
+
+void CExtPipe::WakeWriterLocked() {
+  if (m_writeWaitSize != 0 && WriterWakeDue()) {
+    DbgPrintf(2, "Pipe=%x Set write data ready", PipeId(this));
+    SignalQvCondition(&m_freeReady);
+  }
+}
+
+bool CExtPipe::WriteMappingFile(const uint8_t *buffer, int64_t count, int64_t offset) {
+  while (count > 0) {
+    const uint8_t *src = buffer ? buffer : kZeros;
+    size_t n = static_cast<size_t>(buffer ? count : std::min<int64_t>(count, sizeof kZeros));
+    ssize_t w = pwrite(m_fd, src, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    if (buffer) buffer += w;
+    count -= w;
+    offset += w;
+  }
+  return true;
+}
+
+bool CExtPipe::ReadMappingFile(uint8_t *buffer, int64_t count, int64_t offset) {
+  while (count > 0) {
+    ssize_t r = pread(m_fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    buffer += r;
+    count -= r;
+    offset += r;
+  }
+  return true;
+}
+
+bool CExtPipe::Write(unsigned long count, const void *source) {
+  const uint8_t *src = static_cast<const uint8_t *>(source);
+  int64_t remaining = static_cast<int64_t>(count);
+  LockQvMutex(&m_mutex);
+  while (remaining > 0) {
+    if (m_shutdown) {
+      UnlockQvMutex(&m_mutex);
+      return false;
+    }
+    RecycleLocked();
+    uint8_t *target = nullptr;
+    int64_t offset = 0;
+    int64_t piece = 0;
+    if (m_diskMode) {
+      piece = std::min({remaining, TotalBufferSize - m_dataSize, TotalBufferSize - m_writeOffset});
+      offset = m_writeOffset;
+    } else {
+      if (m_queue.empty() || m_writeOffset == kBS) {
+        bool grew = false;
+        while (m_spare.empty() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
+        if (grew) {
+          DbgPrintf(2, "Pipe=%x Write graw size Total=%lld Free=%lld Data=%lld", PipeId(this),
+                    static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
+                    static_cast<long long>(m_dataSize));
+        }
+        if (!m_spare.empty()) {
+          if (m_queue.empty()) m_readOffset = 0;
+          m_queue.push_back(m_spare.back());
+          m_spare.pop_back();
+          m_writeOffset = 0;
+        }
+      }
+      if (!m_queue.empty() && m_writeOffset < kBS) {
+        piece = std::min(remaining, kBS - m_writeOffset);
+        target = m_queue.back() + m_writeOffset;
+      }
+    }
+    if (piece <= 0) {
+      m_writeWaitSize = std::min(remaining, std::max<int64_t>(1, std::min(m_blockSize, TotalBufferSize)));
+      m_waitPageCount = 0;
+      DbgPrintf(2, "Pipe=%x Need to wait free for size=%lld", PipeId(this), static_cast<long long>(m_writeWaitSize));
+      while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
+      m_writeWaitSize = 0;
+      continue;
+    }
+    m_writerCopying = true;
+    UnlockQvMutex(&m_mutex);
+    bool ok = true;
+    if (m_diskMode) {
+      ok = WriteMappingFile(src, piece, offset);
+    } else if (src) {
+      memcpy(target, src, static_cast<size_t>(piece));
+    } else {
+      memset(target, 0, static_cast<size_t>(piece));
+    }
+    LockQvMutex(&m_mutex);
+    m_writerCopying = false;
+    if (!ok) {
+      UnlockQvMutex(&m_mutex);
+      DbgPrintf(1, "Pipe=%x write to the pipe file failed", PipeId(this));
+      return false;
+    }
+    if (src) src += piece;
+    remaining -= piece;
+    if (m_diskMode) {
+      m_writeOffset = (offset + piece) % TotalBufferSize;
+    } else {
+      m_writeOffset += piece;
+    }
+    m_dataSize += piece;
+    DbgPrintf(2, "Pipe=%x Write after write free space Total=%lld Free=%lld Data=%lld", PipeId(this),
+              static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
+              static_cast<long long>(m_dataSize));
+    if (m_readWaitSize != 0 && m_dataSize >= m_readWaitSize) {
+      m_readWaitSize = 0;
+      DbgPrintf(2, "Pipe=%x Set read data ready", PipeId(this));
+      SignalQvCondition(&m_dataReady);
+    }
+  }
+  UnlockQvMutex(&m_mutex);
+  return true;
+}
+
+bool CExtPipe::Read(unsigned long count, void *destination) {
+  uint8_t *dst = static_cast<uint8_t *>(destination);
+  int64_t remaining = static_cast<int64_t>(count);
+  LockQvMutex(&m_mutex);
+  if (m_shutdown) {
+    UnlockQvMutex(&m_mutex);
+    return false;
+  }
+  if (m_noWait && m_dataSize < remaining) {
+    UnlockQvMutex(&m_mutex);
+    DbgPrintf(2, "Not enough data for read package header!!");
+    return false;
+  }
+  while (remaining > 0) {
+    if (m_shutdown) {
+      UnlockQvMutex(&m_mutex);
+      return false;
+    }
+    if (m_dataSize == 0) {
+      // Wait for any data: the writer may itself wait for this side to free space.
+      m_readWaitSize = 1;
+      while (m_dataSize < 1 && !m_shutdown) WaitQvCondition(&m_dataReady, &m_mutex);
+      m_readWaitSize = 0;
+      continue;
+    }
+    int64_t offset = m_readOffset;
+    int64_t piece;
+    const uint8_t *source = nullptr;
+    if (m_diskMode) {
+      piece = std::min({remaining, m_dataSize, TotalBufferSize - offset});
+    } else {
+      piece = std::min({remaining, m_dataSize, kBS - offset});
+      source = m_queue.front() + offset;
+    }
+    UnlockQvMutex(&m_mutex);
+    bool ok = true;
+    if (m_diskMode) {
+      if (dst) {
+        ok = ReadMappingFile(dst, piece, offset);
+      }
+    } else if (dst) {
+      memcpy(dst, source, static_cast<size_t>(piece));
+    }
+    LockQvMutex(&m_mutex);
+    if (!ok) {
+      UnlockQvMutex(&m_mutex);
+      DbgPrintf(1, "Pipe=%x read from the pipe file failed", PipeId(this));
+      return false;
+    }
+    if (dst) dst += piece;
+    remaining -= piece;
+    m_readOffset = m_diskMode ? (offset + piece) % TotalBufferSize : offset + piece;
+    m_dataSize -= piece;
+    RecycleLocked();
+    WakeWriterLocked();
+  }
+  UnlockQvMutex(&m_mutex);
+  return true;
+}
+
+void CExtPipe::WaitFree(int64_t size) {
+  LockQvMutex(&m_mutex);
+  RecycleLocked();
+  const int64_t need = std::min(size, TotalBufferSize);
+  if (need > 0 && FreeLocked() < need && !m_shutdown) {
+    DbgPrintf(2, "Pipe=%x need to wait ", PipeId(this));
+    m_writeWaitSize = need;
+    m_waitPageCount = 0;
+    while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
+    m_writeWaitSize = 0;
+  }
+  UnlockQvMutex(&m_mutex);
+}
+
+void CExtPipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
+  LockQvMutex(&m_mutex);
+  RecycleLocked();
+  const int64_t need = std::min(size, TotalBufferSize);
+  // Waits until both hold: enough free space and no more than page pages, so
+  // small pages held in a roomy pipe still throttle the writer.
+  if (need > 0 && (FreeLocked() < need || PageCount > page) && !m_shutdown) {
+    DbgPrintf(2, "Pipe=%x need to wait ", PipeId(this));
+    m_writeWaitSize = need;
+    m_waitPageCount = page;
+    while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
+    m_writeWaitSize = 0;
+    m_waitPageCount = 0;
+  }
+  UnlockQvMutex(&m_mutex);
+}
+
+void CExtPipe::WaitData(int64_t size) {
+  LockQvMutex(&m_mutex);
+  const int64_t need = std::min(size, TotalBufferSize);
+  while (need > 0 && m_dataSize < need && !m_shutdown) {
+    m_readWaitSize = need;
+    WaitQvCondition(&m_dataReady, &m_mutex);
+  }
+  m_readWaitSize = 0;
+  UnlockQvMutex(&m_mutex);
+}
+
+bool CExtPipe::IsHighUsage() {
+  LockQvMutex(&m_mutex);
+  const int64_t freeSize = FreeLocked();
+  DbgPrintf(2, "Pipe=%x Free size (%lld) + MaximumAllocateSize(%lld) - TotalBufferSize(%lld) : MinimizeAllocateSize(%lld)",
+            PipeId(this), static_cast<long long>(freeSize), static_cast<long long>(MaximumAllocateSize),
+            static_cast<long long>(TotalBufferSize), static_cast<long long>(MinimizeAllocateSize));
+  DbgPrintf(2, "Pipe=%x MaximumPage Count = %d : Current Page Count= %d", PipeId(this),
+            static_cast<int>(MaximumPageCount), static_cast<int>(PageCount));
+  const bool high = freeSize + MaximumAllocateSize - TotalBufferSize < MinimizeAllocateSize ||
+                    (MaximumPageCount != 0 && PageCount >= MaximumPageCount);
+  UnlockQvMutex(&m_mutex);
+  return high;
+}
+
+void CExtPipe::WaitToLowUsage() {
+  LockQvMutex(&m_mutex);
+  int64_t low = std::max(MaximumAllocateSize - MinimizeAllocateSize, MinimizeAllocateSize);
+  low = std::min(low, TotalBufferSize);
+  const bool pageLimit = MaximumPageCount != 0 && PageCount >= MaximumPageCount;
+  DbgPrintf(2, "Pipe=%x Low size = %lld ", PipeId(this), static_cast<long long>(low));
+  UnlockQvMutex(&m_mutex);
+  if (low == 0) return;
+  if (pageLimit) {
+    WaitFreeAndPageCount(low, 1);
+  } else {
+    WaitFree(low);
+  }
+}
+
+bool CExtPipe::IsBufferFull(unsigned long count) {
+  LockQvMutex(&m_mutex);
+  RecycleLocked();
+  int64_t need = static_cast<int64_t>(count);
+  // The file ring never grows: a packet larger than it is written in pieces.
+  if (m_diskMode) need = std::min(need, TotalBufferSize);
+  const bool full = FreeLocked() < need;
+  UnlockQvMutex(&m_mutex);
+  return full;
+}
+
+bool CExtPipe::EnlargeBuffer(unsigned long count) {
+  LockQvMutex(&m_mutex);
+  bool ok;
+  if (m_diskMode) {
+    // No growth in a file: wait for the reader to make the room instead.
+    const int64_t need = std::min(static_cast<int64_t>(count), TotalBufferSize);
+    if (FreeLocked() < need && !m_shutdown) {
+      m_writeWaitSize = need;
+      m_waitPageCount = 0;
+      while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
+      m_writeWaitSize = 0;
+    }
+    ok = !m_shutdown;
+  } else {
+    // A spare block joins behind the write end, never inside unread data.
+    ok = GrowLocked();
+    if (ok) {
+      DbgPrintf(2, "Pipe=%x Graw size Total=%lld Free=%lld Data=%lld", PipeId(this),
+                static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
+                static_cast<long long>(m_dataSize));
+    }
+  }
+  UnlockQvMutex(&m_mutex);
+  return ok;
+}
+
+void CExtPipe::SetMaximumPageCount(uint32_t count) {
+  LockQvMutex(&m_mutex);
+  MaximumPageCount = count;
+  UnlockQvMutex(&m_mutex);
+}
+
+void CExtPipe::IncreasePageCount() {
+  LockQvMutex(&m_mutex);
+  ++PageCount;
+  UnlockQvMutex(&m_mutex);
+}
+
+void CExtPipe::DecreasePageCount() {
+  LockQvMutex(&m_mutex);
+  if (PageCount > 0) --PageCount;
+  WakeWriterLocked();
+  UnlockQvMutex(&m_mutex);
+}
+
+uint32_t CExtPipe::GetPageCount() {
+  LockQvMutex(&m_mutex);
+  const uint32_t n = PageCount;
+  UnlockQvMutex(&m_mutex);
+  return n;
+}
+
+void CExtPipe::Shutdown() {
+  LockQvMutex(&m_mutex);
+  m_shutdown = true;
+  BroadcastQvCondition(&m_dataReady);
+  BroadcastQvCondition(&m_freeReady);
+  UnlockQvMutex(&m_mutex);
+}
+
+void CExtPipe::SetNoWait(bool on) {
+  LockQvMutex(&m_mutex);
+  m_noWait = on;
+  UnlockQvMutex(&m_mutex);
+}
+
+CExtPipe::Counters CExtPipe::GetCounters() {
+  LockQvMutex(&m_mutex);
+  Counters c{TotalBufferSize, FreeLocked(), m_dataSize, MaximumAllocateSize, MinimizeAllocateSize, m_blockSize,
+             m_diskMode};
+  UnlockQvMutex(&m_mutex);
+  return c;
+}

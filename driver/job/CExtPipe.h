@@ -1,0 +1,114 @@
+// Blocking byte channel between two threads of a scan job: one writer, one
+// reader. Bytes live in 2 MiB memory blocks that are appended behind the write
+// end on demand (up to the maximum) and recycled at the read end, or, when free
+// memory is too small for the minimum, in an unnamed file used as a ring of the
+// maximum size ("disk mode"). Whole pages held are counted for throttling.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "io/QvOs.h"
+
+// What the job start decides for the pipes of a job.
+struct CExtPipeLimits {
+  uint32_t PipeMemoryUsageDivider = 2;  // share of free memory a pipe may take
+  int64_t PipeDiskModeHardLimit = 0x8000000;
+  const char *pszMemInfoPath = "/proc/meminfo";
+};
+
+// Available memory in kB from a meminfo file, by key: MemAvailable when
+// present, else MemFree + Buffers + Cached; saturating. False when the file or
+// every usable key is missing.
+bool QvReadMemInfoAvailableKb(const char *path, uint64_t *kb);
+// The pipes' memory threshold: available bytes / divider, at most the hard
+// limit; the hard limit when the file gives nothing.
+int64_t QvPipeMemoryThreshold(const char *path, uint32_t divider, int64_t hardLimit);
+
+class CExtPipe {
+public:
+  static constexpr int64_t kBlockSize = 0x200000;
+
+  // Throws std::bad_alloc when the ring or its file cannot be made.
+  CExtPipe(const CExtPipeLimits &limits, int64_t minimum, int64_t maximum);
+  ~CExtPipe();
+  CExtPipe(const CExtPipe &) = delete;
+  CExtPipe &operator=(const CExtPipe &) = delete;
+
+  bool ResetEx(int64_t minimum, int64_t maximum);
+  bool Reset();
+
+  // Moves exactly count bytes, in pieces when they do not fit at once. A null
+  // source writes zeros, a null destination discards. False after Shutdown, on
+  // a file error, or (Read) when the no-wait flag is set and too little data is
+  // there; a no-wait Read then consumes nothing.
+  bool Write(unsigned long count, const void *source);
+  bool Read(unsigned long count, void *destination);
+
+  void WaitFree(int64_t size);
+  void WaitFreeAndPageCount(int64_t size, uint32_t page);
+  void WaitData(int64_t size);
+  bool IsHighUsage();
+  void WaitToLowUsage();
+  bool IsBufferFull(unsigned long count);
+  bool EnlargeBuffer(unsigned long count);
+
+  void SetMaximumPageCount(uint32_t count);
+  void IncreasePageCount();
+  void DecreasePageCount();
+  uint32_t GetPageCount();
+
+  // Wakes every wait; all later calls of both sides return false at once.
+  void Shutdown();
+  // While set, a Read that finds too little data fails instead of blocking.
+  void SetNoWait(bool on);
+
+  // Snapshot of the counters, for tests and logs.
+  struct Counters {
+    int64_t total, free, data, maximum, minimum, blockSize;
+    bool diskMode;
+  };
+  Counters GetCounters();
+
+private:
+  void InitialThresholdValues();
+  void DeleteBuffer();
+  bool OpenTempFile();
+  int64_t FreeLocked() const;
+  bool GrowLocked();
+  void RecycleLocked();
+  void WakeWriterLocked();
+  bool WriterWakeDue() const;
+  bool WriteMappingFile(const uint8_t *buffer, int64_t count, int64_t offset);
+  bool ReadMappingFile(uint8_t *buffer, int64_t count, int64_t offset);
+
+  CExtPipeLimits m_limits;
+  int64_t m_threshold = 0;
+  int64_t TotalBufferSize = 0;
+  int64_t m_dataSize = 0;
+  int64_t MaximumAllocateSize = 0;
+  int64_t MinimizeAllocateSize = 0;
+  int64_t m_blockSize = 0;
+
+  // Memory mode: blocks holding data in order, and spare blocks.
+  std::deque<uint8_t *> m_queue;
+  std::vector<uint8_t *> m_spare;
+  int64_t m_readOffset = 0;   // in m_queue.front(); disk mode: file offset
+  int64_t m_writeOffset = 0;  // in m_queue.back(); disk mode: file offset
+  bool m_writerCopying = false;
+
+  int m_fd = -1;
+  bool m_diskMode = false;
+  bool m_noWait = false;
+  bool m_shutdown = false;
+
+  mutex_Info m_mutex;
+  cond_Info m_dataReady;
+  cond_Info m_freeReady;
+  int64_t m_readWaitSize = 0;
+  int64_t m_writeWaitSize = 0;
+  uint32_t MaximumPageCount = 0;
+  uint32_t PageCount = 0;
+  uint32_t m_waitPageCount = 0;
+  bool m_pageWait = false;
+};

@@ -1,0 +1,86 @@
+// The packets that travel through a job's pipes: a fixed header, then exactly
+// dwSize data bytes. Writer and reader are threads of one process; the layout
+// is the same in both builds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "io/QvTypes.h"
+
+class CExtPipe;
+
+enum PipePacketType : uint32_t {
+  PACKET_IMAGE = 0,  // dwSize 0: a status packet
+  PACKET_EOF = 1,
+  PACKET_EOS = 2,
+  PACKET_EOP = 3,
+  PACKET_RELEASE_UNIT = 4,
+  PACKET_JPEG_INFO = 6,
+  PACKET_MICR = 7,
+};
+
+#pragma pack(push, 1)
+struct PIPE_PACKET_HEADER {
+  DWORD type;
+  BYTE bADFStatus;  // bit 0: paper in the feeder
+  BYTE bPad0[3];
+  DWORD dwSize;           // data bytes that follow
+  DWORD dwEffectiveSize;  // of those, the bytes holding whole image lines
+  int32_t lStatusLong;         // error raised here, 0 = none
+  int32_t lMessageStatusLong;  // message raised here, 0 = none
+  BYTE blJobFinished;          // release-unit packet: the pipeline ends
+  BYTE blLastImagePacket;
+  BYTE bPad1[2];
+};
+
+struct JPEG_INFO_PAYLOAD {
+  DWORD dwImageWidth;
+  DWORD dwImageHeight;
+  DWORD dwImageSize;
+  WORD wImageJPEGDRI;
+  DWORD dwImageBytesPerLine;
+  DWORD dwImageScanMode;
+  BYTE abyLumaTable[64];
+  BYTE abyChromaTable[64];
+};
+
+// Record header of a PACKET_MICR packet, followed by kMicrDataSize bytes.
+struct MICR_PACKET_RECORD {
+  int32_t RecordNo;
+  int32_t FontType;
+  int32_t lReserved;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(PIPE_PACKET_HEADER) == 28, "PIPE_PACKET_HEADER size");
+static_assert(offsetof(PIPE_PACKET_HEADER, dwSize) == 8, "dwSize");
+static_assert(offsetof(PIPE_PACKET_HEADER, lStatusLong) == 16, "lStatusLong");
+static_assert(offsetof(PIPE_PACKET_HEADER, blJobFinished) == 24, "blJobFinished");
+static_assert(sizeof(JPEG_INFO_PAYLOAD) == 150, "JPEG_INFO_PAYLOAD size");
+static_assert(offsetof(JPEG_INFO_PAYLOAD, dwImageBytesPerLine) == 14, "dwImageBytesPerLine");
+static_assert(offsetof(JPEG_INFO_PAYLOAD, abyChromaTable) == 86, "chroma table");
+static_assert(sizeof(MICR_PACKET_RECORD) == 12, "MICR record");
+
+constexpr size_t kMicrDataSize = 80;
+
+// A header of the type with everything else zero.
+PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus = 0);
+inline bool IsStatusPacket(const PIPE_PACKET_HEADER &h) { return h.type == PACKET_IMAGE && h.dwSize == 0; }
+inline bool IsEndPacket(const PIPE_PACKET_HEADER &h) {
+  return h.type == PACKET_EOF || h.type == PACKET_EOS || h.type == PACKET_EOP;
+}
+
+// Writes the header, then exactly dwSize bytes of data (data may be null only
+// when dwSize is 0). False when the pipe is shut down.
+bool WritePacket(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, const void *data);
+// Reads one whole header.
+bool ReadPacketHeader(CExtPipe *pipe, PIPE_PACKET_HEADER *header);
+// Reads the header's data into buffer; false (nothing read) when it holds
+// fewer than dwSize bytes, so a bad size never writes past the buffer.
+bool ReadPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, void *buffer, size_t capacity);
+// Reads and drops the header's data.
+bool DiscardPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header);
+// Passes a packet whose header was read on unchanged: the header, then its
+// data through the work buffer in pieces. Logs "<thread>: Forward Packet (Type=%d)".
+bool ForwardPacket(CExtPipe *in, CExtPipe *out, const PIPE_PACKET_HEADER &header, void *work, size_t workSize,
+                   const char *threadName);

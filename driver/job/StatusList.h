@@ -1,0 +1,16 @@
+// The status list that goes with every block handed to the application, and
+// the mapping of JFIF writer results to driver status codes.
+#pragma once
+#include "io/QvDriverApi.h"
+
+// Device conditions that stand for several list entries.
+struct MultipleErrorRow {
+  int32_t lCode;  // 0 ends the table
+  int32_t lCount;
+  int32_t lCodes[6];
+};
+extern const MultipleErrorRow MultipleErrorTable[];
+
+void AnalyzeStatusToList(long status, long message, int eop, int eof, int eos, STATUSLIST_VER200 *list);
+// Driver status for a JFIF writer result; 0 when it is none of its errors.
+int AnalyzeQVJFIFWriterErr(int code);
