@@ -24,6 +24,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
   const int ink = int(a.Int("ink", 30));
   const int noise = int(a.Int("noise", paper == "white" ? 2 : 6));
   const int border = int(a.Int("border", 0));
+  const int blur = int(a.Int("blur", 1));
   const int backing = int(a.Int("backing", 40));
   const uint64_t seed = uint64_t(a.Int("seed", 1));
   if (w <= 0 || h <= 0 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) || dpi < 50 || dpi > 2400 ||
@@ -74,7 +75,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
       uint8_t *row = p->image.row(y);
       for (int x = 0; x < w; x++) {
         double shade = 0;
-        if (paper == "gradient") shade = -50.0 * (double(x) / w) - 20.0 * (double(y) / h);
+        if (paper == "gradient") shade = -80.0 * (double(x) / w) - 20.0 * (double(y) / h);
         const int n = noise ? int(rng.Range(-noise, noise)) : 0;
         const bool backingPixel = x < border || y < border || x >= w - border || y >= h - border;
         const bool m = mask[size_t(y) * w + x] != 0;
@@ -99,6 +100,20 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
       }
     }
   }
+  // Scanner optics: a 3 x 3 box blur, as often as asked.
+  if (output == "page")
+    for (int pass = 0; pass < blur; pass++) {
+      const std::vector<uint8_t> in = p->image.data;
+      const size_t stride = p->image.stride();
+      for (int y = 1; y + 1 < h; y++)
+        for (int x = 1; x + 1 < w; x++)
+          for (int c = 0; c < channels; c++) {
+            int sum = 0;
+            for (int dy = -1; dy <= 1; dy++)
+              for (int dx = -1; dx <= 1; dx++) sum += in[size_t(y + dy) * stride + size_t(x + dx) * channels + c];
+            p->image.data[size_t(y) * stride + size_t(x) * channels + c] = uint8_t((sum + 4) / 9);
+          }
+    }
   p->truth["inked"] = std::to_string(inked);
   p->truth["stroke"] = std::to_string(sw);
   p->truth["glyph_height"] = std::to_string(xh);
@@ -107,7 +122,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
 }
 
 QV_PAGEGEN("text",
-           "text-like page: width height channels dpi paper=white|gradient|colour ink noise border backing seed "
+           "text-like page: width height channels dpi paper=white|gradient|colour ink noise border backing blur seed "
            "output=page|mask (mask: 1-bit ink truth)",
            TextPage);
 
