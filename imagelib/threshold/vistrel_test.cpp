@@ -52,7 +52,7 @@ TEST(DoVistrelSteps, EdgeClass) {
   };
   for (const Case &c : cases) {
     const int64_t w = 10;
-    std::vector<uint8_t> e(size_t(w * (c.h + 1)), 0);
+    std::vector<uint8_t> e(size_t(w * 12), 0);
     // Row 0 and column 0 are not counted.
     e[0] = 0xE0;
     e[size_t(w * 3)] = 0xE0;
@@ -73,10 +73,10 @@ TEST(DoVistrel, RecordDefaultsAndOutputSize) {
   long status = 7;
   ASSERT_EQ(DoVistrel(out.data(), page.data(), &ni, 40, &status, 0), 0);
   EXPECT_EQ(status, 7);  // not written on success
-  EXPECT_EQ(ni.OutImage.BW.DyThreshold, 20);
-  EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 125);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 1000u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 40u);
+  EXPECT_EQ(uint32_t(ni.OutImage.BW.DyThreshold), 20u);
+  EXPECT_EQ(uint32_t(ni.OutImage.BW.BytesPerLine), 125u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 1000u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), 40u);
   for (size_t i = 0; i < 125 * 40; i++) ASSERT_EQ(out[i], 0xFF) << i;
   for (size_t i = 125 * 40; i < out.size(); i++) EXPECT_EQ(out[i], 0x11);
 
@@ -84,8 +84,8 @@ TEST(DoVistrel, RecordDefaultsAndOutputSize) {
   ni.OutImage.OutMode = NI_MODE_GRAY;  // bit 0 clear: no bilevel page
   std::fill(out.begin(), out.end(), 0x11);
   ASSERT_EQ(DoVistrel(out.data(), page.data(), &ni, 40, &status, 0), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 64u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 40u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 64u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), 40u);
   for (uint8_t b : out) ASSERT_EQ(b, 0x11);
 }
 
@@ -168,8 +168,8 @@ TEST(DoVistrel, ThroughTheExport) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(des, out.data());
   EXPECT_EQ(out, direct.bits);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 600u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 700u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 600u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), 700u);
 }
 
 TEST(DoVistrel, SourceIsReadOnlyAndRowsMayBePadded) {
@@ -350,7 +350,7 @@ TEST(DoVistrel, ThreadsGetTheirOneThreadResults) {
     t2.join();
     EXPECT_EQ(ta.bits, ra.bits);
     EXPECT_EQ(tb.bits, rb.bits);
-    EXPECT_EQ(tb.ni.InImage.BackgroundColor, rb.ni.InImage.BackgroundColor);
+    EXPECT_EQ(int(tb.ni.InImage.BackgroundColor), int(rb.ni.InImage.BackgroundColor));
   }
   // Nor does the OpenMP team size change anything.
   const int saved = omp_get_max_threads();
