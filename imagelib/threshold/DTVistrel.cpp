@@ -26,10 +26,8 @@ Buffer Allocate(uint64_t size) {
 void DumpSource(const uint8_t *src, const NIDATA *ni) {
   const NIINIMAGE &in = ni->InImage;
   int bpl = 0, mode = in.ScanMode;
-  if (mode == 2)
-    bpl = int(in.Pixel);
-  else if (mode == 4)
-    bpl = int(3 * in.Pixel);
+  if (mode == 2 || mode == 4)
+    bpl = int(in.BytesPerLine);  // padded rows dump as they lie
   else if (mode == 1)
     bpl = int((in.Pixel + 7) / 8);
   else

@@ -328,6 +328,37 @@ TEST(DoVistrel, BadInputIsRefused) {
   rmdir(dir);
 }
 
+TEST(DoVistrel, DebugImages) {
+  char dir[] = "/tmp/pmdtimgXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const uint32_t savedLevel = nDebugLevel;
+  nDebugLevel = PM_DBG_IMAGES | 1;
+  snprintf(DebugPath, sizeof DebugPath, "%s/", dir);
+  // A dark gray page at 1200 dpi takes the curve: the work image is dumped too.
+  std::vector<uint8_t> page(64 * 80, 100);
+  const dttest::Result r = dttest::Run(page.data(), 64, 80, 1, 1200, 0);
+  nDebugLevel = savedLevel;
+  DebugPath[0] = '\0';
+  EXPECT_EQ(r.msg, 0);
+  for (const char *name : {"dynamic_in.tif", "dynamic_bw.tif", "dynamic_gray1.tif"}) {
+    const std::string path = std::string(dir) + "/" + name;
+    EXPECT_EQ(access(path.c_str(), R_OK), 0) << name;
+    if (qvtest::haveTool("tiffinfo")) {
+      const qvtest::ToolResult t = qvtest::runTool({"tiffinfo", path});
+      EXPECT_EQ(t.status, 0) << name << t.err;
+      EXPECT_NE(t.out.find("Image Width: 64 Image Length: 80"), std::string::npos) << name << t.out;
+    }
+    unlink(path.c_str());
+  }
+  const std::string log = std::string(dir) + "/DebugLog.Log";
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find("\n0:[lThreshold:"), std::string::npos);
+  EXPECT_NE(text.find("] ConvertNdpiGamma in"), std::string::npos);
+  unlink(log.c_str());
+  for (const char *extra : {"dropbw_out.tif"}) unlink((std::string(dir) + "/" + extra).c_str());
+  EXPECT_EQ(rmdir(dir), 0);
+}
+
 TEST(DoVistrel, ThreadsGetTheirOneThreadResults) {
   const qvpnm::Image a = dttest::Generate(
       "text", {{"width", "800"}, {"height", "900"}, {"dpi", "300"}, {"paper", "gradient"}, {"seed", "3"}});
