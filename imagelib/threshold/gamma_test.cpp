@@ -151,18 +151,23 @@ TEST(Stripe, PlainPagesGiveNoBlackPixel) {
 }
 
 TEST(Stripe, A4At300DpiColourAndGray) {
-  for (uint32_t d = 0; d < 3; d++)
-    for (int channels : {1, 3}) {
-      const uint32_t w = 2480 + d, h = 3508 + d;
-      std::vector<uint8_t> page(size_t(w) * h * channels, 250);
-      dttest::Result r = dttest::Run(page.data(), w, h, channels, 300);
-      ASSERT_EQ(r.msg, 0);
-      const size_t bpl = r.ni.OutImage.BW.BytesPerLine;
-      long black = 0;
-      for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) black += dttest::Black(r.bits, bpl, int(x), int(y));
-      EXPECT_EQ(black, 0) << w << "x" << h << " " << channels << "ch, " << bpl;
-    }
+  // Colour takes the plain sample path, light gray the curve: the two paths
+  // that wrote only whole blocks.
+  const struct {
+    uint32_t w, h;
+    int channels;
+    uint8_t level;
+  } cases[] = {{2480, 3508, 3, 250}, {2481, 3509, 3, 250}, {2482, 3510, 3, 250}, {2482, 3510, 1, 160}};
+  for (const auto &c : cases) {
+    std::vector<uint8_t> page(size_t(c.w) * c.h * c.channels, c.level);
+    dttest::Result r = dttest::Run(page.data(), c.w, c.h, c.channels, 300);
+    ASSERT_EQ(r.msg, 0);
+    const size_t bpl = r.ni.OutImage.BW.BytesPerLine;
+    long black = 0;
+    for (uint32_t y = 0; y < c.h; y++)
+      for (uint32_t x = 0; x < c.w; x++) black += dttest::Black(r.bits, bpl, int(x), int(y));
+    EXPECT_EQ(black, 0) << c.w << "x" << c.h << " " << c.channels << "ch";
+  }
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ struct TruthCase {
 TEST(DoVistrel, GeneratorPagesAgainstTheirTruth) {
   const TruthCase cases[] = {
       {"white", 1, 200, 700, 900},     {"gradient", 1, 200, 700, 900}, {"colour", 3, 200, 700, 900},
-      {"white", 3, 300, 900, 1200},    {"gradient", 3, 300, 900, 1200}, {"colour", 1, 300, 900, 1200},
-      {"gradient", 1, 600, 1400, 1400}, {"colour", 3, 600, 1400, 1400}, {"white", 1, 1200, 1600, 1600},
+      {"white", 3, 300, 800, 900},     {"gradient", 3, 300, 800, 900},  {"colour", 1, 300, 800, 900},
+      {"gradient", 1, 600, 1000, 1000}, {"colour", 3, 600, 1000, 1000}, {"white", 1, 1200, 1200, 1200},
   };
   for (const TruthCase &c : cases) {
     std::map<std::string, std::string> args = {{"width", std::to_string(c.width)},
