@@ -136,7 +136,7 @@ TEST(DoVistrel, NotWorseThanImageMagicksLocalThreshold) {
     const qvpnm::Image mask = dttest::Generate("text", args);
     const std::string in = std::string(dir) + "/page.pgm", out = std::string(dir) + "/lat.pbm";
     ASSERT_TRUE(qvpnm::Write(in, page));
-    const qvtest::ToolResult t = qvtest::runTool({"convert", in, "-lat", "25x25-8%", out});
+    const qvtest::ToolResult t = qvtest::runTool({"convert", "-limit", "thread", "1", in, "-lat", "25x25-8%", out});
     ASSERT_EQ(t.status, 0) << t.err;
     qvpnm::Image lat;
     ASSERT_TRUE(qvpnm::Read(out, &lat));
