@@ -143,13 +143,16 @@ int main(int argc, char **argv) {
   const Pages &p = GetPages();
   static PIX *gray = GrayPix(p.gray);
   const double ours = Seconds([] { Vistrel(GetPages().gray); }, 5);
-  const double theirs = Seconds([] {
-    PIX *bw = Sauvola(gray);
-    pixDestroy(&bw);
-  }, 5);
+  const double theirs = Seconds(
+      [] {
+        PIX *bw = Sauvola(gray);
+        pixDestroy(&bw);
+      },
+      5);
   const std::vector<uint8_t> bits = Vistrel(p.gray);
   const size_t bpl = size_t(kWidth + 7) / 8;
-  const double fOurs = FMeasure(p.mask, [&](int x, int y) { return !(bits[size_t(y) * bpl + size_t(x / 8)] & (0x80 >> (x % 8))); });
+  const double fOurs =
+      FMeasure(p.mask, [&](int x, int y) { return !(bits[size_t(y) * bpl + size_t(x / 8)] & (0x80 >> (x % 8))); });
   PIX *bw = Sauvola(gray);
   const double fTheirs = FMeasure(p.mask, [&](int x, int y) {
     l_uint32 v = 0;
@@ -158,8 +161,8 @@ int main(int argc, char **argv) {
   });
   pixDestroy(&bw);
   pixDestroy(&gray);
-  std::printf("DoVistrel / Sauvola time ratio (A4 300 dpi gray, one thread): %.2f (%.1f ms / %.1f ms)\n",
-              ours / theirs, ours * 1e3, theirs * 1e3);
+  std::printf("DoVistrel / Sauvola time ratio (A4 300 dpi gray, one thread): %.2f (%.1f ms / %.1f ms)\n", ours / theirs,
+              ours * 1e3, theirs * 1e3);
   std::printf("F-measure against the ink truth: DoVistrel %.4f, Sauvola %.4f\n", fOurs, fTheirs);
   return 0;
 }

@@ -39,8 +39,8 @@ bool TexturedStrip(const uint8_t *src, const NIDATA *ni, int64_t seg, int best, 
 
 }  // namespace
 
-void DetectBackgroundColor(const uint8_t *src, const uint8_t *plane1, NIDATA *ni, int64_t w2, int64_t h2, int,
-                           int d, Context &ctx) {
+void DetectBackgroundColor(const uint8_t *src, const uint8_t *plane1, NIDATA *ni, int64_t w2, int64_t h2, int, int d,
+                           Context &ctx) {
   DTLOG("DetectBackgroundColor in\n");
   ctx.bkmax = ctx.bkmin = 0;
   const int I = ni->InImage.BackgroundColor;

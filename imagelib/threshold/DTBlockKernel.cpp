@@ -59,9 +59,12 @@ bool Qualifies(const uint8_t *e, int64_t w, RuleSet rules, Position pos) {
       if (v) weak++;
     }
   switch (rules) {
-    case RuleSet::Class1: return 1 + weak >= 3;
-    case RuleSet::Class30: return 1 + weak >= 6;
-    default: return false;
+    case RuleSet::Class1:
+      return 1 + weak >= 3;
+    case RuleSet::Class30:
+      return 1 + weak >= 6;
+    default:
+      return false;
   }
 }
 

@@ -40,8 +40,8 @@ void Band(const uint8_t *G, uint8_t *O, int64_t pixel, int64_t w, int k, int64_t
   MarkBelow(G, O, pixel, y0, y0 + n, k * w, pixel, t);
 }
 
-void Walk(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h, int64_t pixel,
-          int T, RuleSet rules, int k, int mode) {
+void Walk(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h, int64_t pixel, int T,
+          RuleSet rules, int k, int mode) {
   uint8_t slots[5] = {0, 0, 0, 0, 0};
   const int64_t rightFrom = std::max<int64_t>(3, w - 3);
   for (int64_t by = 3; by <= h - 4; by++) {

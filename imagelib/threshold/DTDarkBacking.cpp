@@ -207,8 +207,7 @@ class Marker {
       }
       for (int64_t r = bottom - 1; r >= top; r--) {
         if (P(r, k) == 128) continue;
-        if (out(P(r, k)) ||
-            (P(r, k + 1) != 128 && P(r, k + 2) != 128 && std::abs(P(r, k) - P(r - 1, k + 1)) <= 10)) {
+        if (out(P(r, k)) || (P(r, k + 1) != 128 && P(r, k + 2) != 128 && std::abs(P(r, k) - P(r - 1, k + 1)) <= 10)) {
           ur = r + 1;
           break;
         }

@@ -45,8 +45,7 @@ struct Sampler {
 
 // Block means of the complete c x c blocks of the work image, counted in hist.
 template <int C>
-void ReduceBlocks(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_t lines, int cRun,
-                  uint32_t hist[256]) {
+void ReduceBlocks(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_t lines, int cRun, uint32_t hist[256]) {
   const int c = C ? C : cRun;
   const uint32_t bw = width / uint32_t(c), bh = lines / uint32_t(c);
   const uint32_t area = uint32_t(c) * uint32_t(c);
@@ -67,11 +66,21 @@ void ReduceBlocks(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_
 
 void Reduce(const uint8_t *work, uint8_t *reduced, uint32_t width, uint32_t lines, int c, uint32_t hist[256]) {
   switch (c) {
-    case 2: ReduceBlocks<2>(work, reduced, width, lines, c, hist); break;
-    case 3: ReduceBlocks<3>(work, reduced, width, lines, c, hist); break;
-    case 4: ReduceBlocks<4>(work, reduced, width, lines, c, hist); break;
-    case 8: ReduceBlocks<8>(work, reduced, width, lines, c, hist); break;
-    default: ReduceBlocks<0>(work, reduced, width, lines, c, hist); break;
+    case 2:
+      ReduceBlocks<2>(work, reduced, width, lines, c, hist);
+      break;
+    case 3:
+      ReduceBlocks<3>(work, reduced, width, lines, c, hist);
+      break;
+    case 4:
+      ReduceBlocks<4>(work, reduced, width, lines, c, hist);
+      break;
+    case 8:
+      ReduceBlocks<8>(work, reduced, width, lines, c, hist);
+      break;
+    default:
+      ReduceBlocks<0>(work, reduced, width, lines, c, hist);
+      break;
   }
 }
 
@@ -149,8 +158,8 @@ void GammaReduceBlocks(uint8_t *work, const uint8_t *src, uint8_t *reduced, cons
   Worker(work, src, reduced, ni, width, level, darkShare, blockSize, table);
 }
 
-void ColorReduceBlocks(uint8_t *work, const uint8_t *src, uint8_t *reduced, const NIDATA *ni, uint32_t width,
-                       uint8_t, uint8_t *level, int darkShare, int blockSize) {
+void ColorReduceBlocks(uint8_t *work, const uint8_t *src, uint8_t *reduced, const NIDATA *ni, uint32_t width, uint8_t,
+                       uint8_t *level, int darkShare, int blockSize) {
   Worker(work, src, reduced, ni, width, level, darkShare, blockSize, nullptr);
 }
 

@@ -38,8 +38,7 @@ bool Flat(const uint8_t *p, int64_t from, int64_t to) {
 }
 
 // Paper of a bright backing: the first off-band pairs from each border.
-void BrightEdges(const uint8_t *plane1, int64_t w2, int64_t h2, int d, int t, const Context &ctx, int64_t Z,
-                 Rect *rc) {
+void BrightEdges(const uint8_t *plane1, int64_t w2, int64_t h2, int d, int t, const Context &ctx, int64_t Z, Rect *rc) {
   int f2, g2;
   if (t == 128 || t == 255) {
     f2 = 128;
@@ -245,8 +244,7 @@ void MeanOfArea(const uint8_t *plane2, int64_t w2, const Rect &rc, uint8_t *mean
   }
 }
 
-long GetMean(const uint8_t *src, int width, int height, int, uint8_t *mean, uint8_t *flag, NIDATA *ni,
-             Context &ctx) {
+long GetMean(const uint8_t *src, int width, int height, int, uint8_t *mean, uint8_t *flag, NIDATA *ni, Context &ctx) {
   DTLOG("GetMean in\n");
   const int k = MeanFactor(ni->InImage.XRes);
   const int64_t Z = 2 * k;

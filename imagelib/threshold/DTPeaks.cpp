@@ -137,8 +137,8 @@ int PeakWalk(const uint32_t *Hin, int *PL, int *LL, const PeakWalkParams &P) {
   return i;
 }
 
-uint32_t FindGrayLevels(const uint32_t *H, uint32_t N, int *PL, int *LL, int cnt, uint8_t *grayThreshold,
-                        const Rect *, uint8_t backgroundColor, uint8_t *absBlack, const Context &ctx) {
+uint32_t FindGrayLevels(const uint32_t *H, uint32_t N, int *PL, int *LL, int cnt, uint8_t *grayThreshold, const Rect *,
+                        uint8_t backgroundColor, uint8_t *absBlack, const Context &ctx) {
   auto h = [&](long i) -> uint32_t { return (i >= 0 && i < 258) ? H[i] : 0; };
   LL[0] = 1;
   for (int i = 0; i < cnt; i++) PL[i] = 0;

@@ -71,8 +71,8 @@ uint8_t DarkLevel(const uint32_t hist[256], uint64_t limit);
 
 // ---- Page mean, paper edge, backing ----------------------------------------
 // Backing band and InImage.BackgroundColor from plane 1 (w2 x h2).
-void DetectBackgroundColor(const uint8_t *src, const uint8_t *plane1, NIDATA *ni, int64_t w2, int64_t h2,
-                           int factor, int d, Context &ctx);
+void DetectBackgroundColor(const uint8_t *src, const uint8_t *plane1, NIDATA *ni, int64_t w2, int64_t h2, int factor,
+                           int d, Context &ctx);
 
 // Paper rectangle, in this order.
 struct Rect {
@@ -90,8 +90,8 @@ int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_
 // Sampling factor of the page mean by XRes.
 int MeanFactor(uint16_t xres);
 // Mean of the paper and the few-dark-pixels flag. 0 or ERR_LOWMEMORY.
-long GetMean(const uint8_t *src, int width, int height, int bytesPerLine, uint8_t *mean, uint8_t *flag,
-             NIDATA *ni, Context &ctx);
+long GetMean(const uint8_t *src, int width, int height, int bytesPerLine, uint8_t *mean, uint8_t *flag, NIDATA *ni,
+             Context &ctx);
 // Mean and flag of the area inside rc (sample units) of plane 2.
 void MeanOfArea(const uint8_t *plane2, int64_t w2, const Rect &rc, uint8_t *mean, uint8_t *flag);
 

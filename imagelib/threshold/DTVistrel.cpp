@@ -71,10 +71,18 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
 
   uint8_t m2 = m;
   switch (k) {
-    case 2: dt::Convert200dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f); break;
-    case 3: dt::Convert300dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f); break;
-    case 4: dt::Convert600dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f); break;
-    default: dt::ConvertNdpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, 8, f); break;
+    case 2:
+      dt::Convert200dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    case 3:
+      dt::Convert300dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    case 4:
+      dt::Convert600dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    default:
+      dt::ConvertNdpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, 8, f);
+      break;
   }
   const int T = dt::GlobalThreshold(m, m2);
 
@@ -90,10 +98,22 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
     dt::GetEdgeClass(edges.get(), &c, w, h);
     const int step = D + D / 2;
     switch (k) {
-      case 2: dt::Threshold200dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, int(mode)); break;
-      case 3: dt::Threshold300dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, int(mode)); break;
-      case 4: dt::Threshold600dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, int(mode)); break;
-      default: dt::ThresholdNdpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, 8, int(mode)); break;
+      case 2:
+        dt::Threshold200dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      case 3:
+        dt::Threshold300dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      case 4:
+        dt::Threshold600dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      default:
+        dt::ThresholdNdpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, 8,
+                                int(mode));
+        break;
     }
   }
 
@@ -101,8 +121,8 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
   if (pNi->OutImage.OutMode & 1) {
     Gray2BW(pDes, result.get(), in.Line, in.Pixel, bw.BytesPerLine, 127, bw.BackgroundColor);
     pNi->OutImage.ImageWidth = uint32_t(bw.BytesPerLine) * 8u;
-    MDBG_IMG(0, pDes, int(pNi->OutImage.ImageWidth), int(pNi->OutImage.ImageHeight),
-             int(pNi->OutImage.ImageWidth / 8), 1, in.XRes, in.YRes, "dynamic_bw.tif");
+    MDBG_IMG(0, pDes, int(pNi->OutImage.ImageWidth), int(pNi->OutImage.ImageHeight), int(pNi->OutImage.ImageWidth / 8),
+             1, in.XRes, in.YRes, "dynamic_bw.tif");
   } else {
     pNi->OutImage.ImageWidth = in.Pixel;
   }
@@ -114,7 +134,8 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
 extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long, long *pStatus, long mode) {
   long status = pStatus ? *pStatus : 0;
   long msg = 0;
-  if (pNi && pNi->OutImage.BW.Mode == 10) return dt::DoVistrel2(pDes, pSrc, pNi, long(pNi->InImage.Line), pStatus, mode);
+  if (pNi && pNi->OutImage.BW.Mode == 10)
+    return dt::DoVistrel2(pDes, pSrc, pNi, long(pNi->InImage.Line), pStatus, mode);
   if (!pNi || pNi->InImage.SamplePerPixel > 3) {
     status = pNi ? SS_BITSUNSUPPORTED : SS_BADVALUE;
     msg = pNi ? ERR_NOTSUPPORT : ERR_BADVALUE;

@@ -83,7 +83,7 @@ TEST(DetectBackgroundColor, BestSegmentsOnDifferentRows) {
   const int topMins[4] = {10, 30, 50, 70};
   int i = 0;
   for (int f : {0, 1, 3, 4}) {
-    pl.Segment(0, f, topMins[i++], 90);  // maxima alike, minima apart
+    pl.Segment(0, f, topMins[i++], 90);    // maxima alike, minima apart
     pl.Segment(Plane::kH - 1, f, 5, 200);  // minima alike
   }
   const Detected d = Detect(pl, 100);
@@ -139,8 +139,8 @@ TEST(GetMean, DarkSampleFlag) {
 TEST(GetMean, PaperOnADarkBacking) {
   // 300 dpi page: dark backing of 30 around a paper of 220 with some text.
   qvpnm::Image page = dttest::Generate(
-      "text", {{"width", "900"}, {"height", "1200"}, {"dpi", "300"}, {"border", "60"}, {"backing", "30"},
-               {"noise", "2"}});
+      "text",
+      {{"width", "900"}, {"height", "1200"}, {"dpi", "300"}, {"border", "60"}, {"backing", "30"}, {"noise", "2"}});
   ASSERT_GT(page.width, 0);
   NIDATA ni = dttest::Record(900, 1200, 1, 300);
   dt::Context ctx;

@@ -28,11 +28,11 @@ TEST(CrossWindowThreshold, TwoClassesOrNothing) {
     std::vector<int> values;  // repeated over the 36 pixels
     int result, T;
   } cases[] = {
-      {72, {40, 200}, 1, 120},    // lo 40, hi 200: 120, then 120 again
-      {150, {200}, 0, 0},         // n(t) = 0
-      {200, {200}, 0, 0},         // n(t) = 36
-      {72, {0, 200}, 0, 0},       // lo = 0
-      {102, {100, 104}, 0, 0},    // hi - lo = 4
+      {72, {40, 200}, 1, 120},  // lo 40, hi 200: 120, then 120 again
+      {150, {200}, 0, 0},       // n(t) = 0
+      {200, {200}, 0, 0},       // n(t) = 36
+      {72, {0, 200}, 0, 0},     // lo = 0
+      {102, {100, 104}, 0, 0},  // hi - lo = 4
       {60, {10, 20, 200, 210}, 1, 110},
   };
   for (const Case &c : cases) {
@@ -40,17 +40,18 @@ TEST(CrossWindowThreshold, TwoClassesOrNothing) {
     w.Fill(c.values);
     uint8_t slots[5] = {1, 1, 1, 1, 1};
     EXPECT_EQ(w.Run(slots), c.result) << c.seed;
-    if (c.result)
+    if (c.result) {
       for (uint8_t s : slots) EXPECT_EQ(s, c.T) << c.seed;
+    }
   }
 }
 
 TEST(BandThreshold, PartsNumbers) {
-  EXPECT_EQ(dt::BandThreshold(0, 255), 15);    // nothing marked, all 255
+  EXPECT_EQ(dt::BandThreshold(0, 255), 15);  // nothing marked, all 255
   EXPECT_EQ(dt::BandThreshold(100, 200), 180);
   EXPECT_EQ(dt::BandThreshold(30, 60), 45);
-  EXPECT_EQ(dt::BandThreshold(250, 255), 9);   // 8-bit sum
-  EXPECT_EQ(dt::BandThreshold(0, 10), 15);     // wmin - 20 below zero
+  EXPECT_EQ(dt::BandThreshold(250, 255), 9);  // 8-bit sum
+  EXPECT_EQ(dt::BandThreshold(0, 10), 15);    // wmin - 20 below zero
 }
 
 TEST(RuleSetOf, EdgeClassRanges) {
@@ -75,8 +76,8 @@ struct Blocks {
   int Run(RuleSet rules, Position pos) {
     uint8_t slots[5];
     const size_t pi = size_t(4 * kK * kPixel + 4 * kK);
-    return dt::EdgeBlockKernel(g.data() + pi, o.data() + pi, r.data() + 40, e.data() + 40, kW, kPixel, rules, pos,
-                               kK, slots);
+    return dt::EdgeBlockKernel(g.data() + pi, o.data() + pi, r.data() + 40, e.data() + 40, kW, kPixel, rules, pos, kK,
+                               slots);
   }
   // Marked pixels of block (4 + dy, 4 + dx).
   int Marked(int dy, int dx) const {
@@ -124,15 +125,27 @@ TEST(EdgeBlockKernel, WeakBlockQualification) {
     bool area3x3;  // marks reach the diagonal blocks
     const char *what;
   } cases[] = {
-      {RuleSet::Class30, Position::Middle, {{-1, -1, 0x80}, {-1, 1, 0x80}, {1, -1, 0x80}, {1, 1, 0x80}}, 0, false,
+      {RuleSet::Class30,
+       Position::Middle,
+       {{-1, -1, 0x80}, {-1, 1, 0x80}, {1, -1, 0x80}, {1, 1, 0x80}},
+       0,
+       false,
        "class 30: 4 weak cells"},
-      {RuleSet::Class30, Position::Middle, {{-1, -1, 0x80}, {-1, 1, 0x80}, {1, -1, 0x80}, {1, 1, 0x80}, {2, 2, 0x08}},
-       1, false, "class 30: 5 weak cells"},
+      {RuleSet::Class30,
+       Position::Middle,
+       {{-1, -1, 0x80}, {-1, 1, 0x80}, {1, -1, 0x80}, {1, 1, 0x80}, {2, 2, 0x08}},
+       1,
+       false,
+       "class 30: 5 weak cells"},
       {RuleSet::Class1, Position::Middle, {{2, 2, 0x80}}, 0, false, "class 1: 1 weak cell"},
       {RuleSet::Class1, Position::Middle, {{2, 2, 0x80}, {-3, 3, 0xA0}}, 1, true, "class 1: 2 weak cells"},
       {RuleSet::Class40, Position::Left, {{-3, -2, 0xE0}}, 0, false, "class 40 left: strong at (-3, -2)"},
       {RuleSet::Class40, Position::Middle, {{-3, -2, 0xE0}}, 1, false, "class 40 middle: strong at (-3, -2)"},
-      {RuleSet::Class40, Position::Middle, {{1, 1, 0x80}, {2, 2, 0x80}, {3, 3, 0x80}}, 0, false,
+      {RuleSet::Class40,
+       Position::Middle,
+       {{1, 1, 0x80}, {2, 2, 0x80}, {3, 3, 0x80}},
+       0,
+       false,
        "class 40: weak cells never qualify"},
       {RuleSet::Class30, Position::Middle, {{-3, 0, 0x0E}}, 0, false, "class 30: strong straight 3 above"},
       {RuleSet::Class30, Position::Middle, {{-2, 0, 0x0E}}, 1, false, "class 30: strong 2 above"},
@@ -163,8 +176,15 @@ struct Page {
   std::vector<uint8_t> g, o, r, e;
   NIDATA ni{};
   Page(uint32_t pixel_, uint32_t line_, int k_, uint8_t work, uint8_t mean)
-      : pixel(pixel_), line(line_), k(k_), w(pixel_ / k_), h(line_ / k_), g(size_t(pixel_) * line_, work),
-        o(size_t(pixel_) * line_, 255), r(size_t(w * (h + 1)), mean), e(size_t(w * (h + 1)), 0) {
+      : pixel(pixel_),
+        line(line_),
+        k(k_),
+        w(pixel_ / k_),
+        h(line_ / k_),
+        g(size_t(pixel_) * line_, work),
+        o(size_t(pixel_) * line_, 255),
+        r(size_t(w * (h + 1)), mean),
+        e(size_t(w * (h + 1)), 0) {
     ni.InImage.Pixel = pixel;
     ni.InImage.Line = line;
     ni.OutImage.BW.DyThreshold = 20;
@@ -244,7 +264,9 @@ TEST(BlockThreshold, EdgeClassSelectsTheRuleSet) {
     for (uint32_t y = 18; y < 24; y++)
       for (uint32_t x = 18; x < 24; x++) marked += p.o[size_t(y) * 40 + x] == 0;
     EXPECT_GE(marked, cs.marked) << cs.c;
-    if (cs.marked == 0) EXPECT_EQ(marked, 0) << cs.c;
+    if (cs.marked == 0) {
+      EXPECT_EQ(marked, 0) << cs.c;
+    }
   }
 }
 

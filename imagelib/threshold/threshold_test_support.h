@@ -38,8 +38,8 @@ struct Result {
 };
 
 // DoVistrel on rows of the given stride; the output buffer starts filled with fill.
-inline Result Run(const uint8_t *src, uint32_t width, uint32_t lines, int channels, uint16_t dpi,
-                  uint32_t stride = 0, uint8_t fill = 0xA5) {
+inline Result Run(const uint8_t *src, uint32_t width, uint32_t lines, int channels, uint16_t dpi, uint32_t stride = 0,
+                  uint8_t fill = 0xA5) {
   Result r;
   r.ni = Record(width, lines, channels, dpi);
   if (stride) r.ni.InImage.BytesPerLine = stride;

@@ -42,7 +42,7 @@ TEST(DoVistrelSteps, EdgeClass) {
     int64_t h;
     int strong, weak, want;
   } cases[] = {
-      {2, 5, 0, 30},  // too few rows
+      {2, 5, 0, 30},   // too few rows
       {10, 0, 0, 30},  // empty map: ratio 0
       {10, 3, 0, 1},   // all strong: ratio is the count
       {10, 1, 3, 30},  // 1/3
@@ -98,8 +98,8 @@ struct TruthCase {
 
 TEST(DoVistrel, GeneratorPagesAgainstTheirTruth) {
   const TruthCase cases[] = {
-      {"white", 1, 200, 700, 900},     {"gradient", 1, 200, 700, 900}, {"colour", 3, 200, 700, 900},
-      {"white", 3, 300, 800, 900},     {"gradient", 3, 300, 800, 900},  {"colour", 1, 300, 800, 900},
+      {"white", 1, 200, 700, 900},      {"gradient", 1, 200, 700, 900}, {"colour", 3, 200, 700, 900},
+      {"white", 3, 300, 800, 900},      {"gradient", 3, 300, 800, 900}, {"colour", 1, 300, 800, 900},
       {"gradient", 1, 600, 1000, 1000}, {"colour", 3, 600, 1000, 1000}, {"white", 1, 1200, 1200, 1200},
   };
   for (const TruthCase &c : cases) {
@@ -179,7 +179,8 @@ TEST(DoVistrel, SourceIsReadOnlyAndRowsMayBePadded) {
   ASSERT_EQ(dttest::Run(flat.data(), 300, 200, 1, 300).msg, 0);
   EXPECT_EQ(flat, before);
 
-  const qvpnm::Image page = dttest::Generate("text", {{"width", "500"}, {"height", "400"}, {"dpi", "200"}, {"channels", "3"}});
+  const qvpnm::Image page =
+      dttest::Generate("text", {{"width", "500"}, {"height", "400"}, {"dpi", "200"}, {"channels", "3"}});
   const dttest::Result packed = dttest::Run(page, 200);
   const uint32_t stride = 500 * 3 + 13;
   std::vector<uint8_t> padded(size_t(stride) * 400, 0);
@@ -297,8 +298,12 @@ TEST(DoVistrel, BadInputIsRefused) {
           ni.InImage.BitsPerPixel = 16;
           ni.InImage.BytesPerLine = 128;
           break;
-        case ShortStride: ni.InImage.BytesPerLine = 63; break;
-        case Mode10: ni.OutImage.BW.Mode = 10; break;
+        case ShortStride:
+          ni.InImage.BytesPerLine = 63;
+          break;
+        case Mode10:
+          ni.OutImage.BW.Mode = 10;
+          break;
       }
       const NIDATA before = ni;
       const std::string log = std::string(dir) + "/DebugLog.Log";
@@ -320,8 +325,7 @@ TEST(DoVistrel, BadInputIsRefused) {
       for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
       const std::string text = ReadAll(log);
       EXPECT_EQ(text.find("DoVistrel In") != std::string::npos, c.logsIn);
-      const std::string outLine =
-          "DoVistrel out: " + std::to_string(c.msg) + ", status: " + std::to_string(c.status);
+      const std::string outLine = "DoVistrel out: " + std::to_string(c.msg) + ", status: " + std::to_string(c.status);
       EXPECT_EQ(text.find(outLine) != std::string::npos, c.logsOut) << text;
       unlink(log.c_str());
     }

@@ -30,16 +30,17 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
   if (w <= 0 || h <= 0 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) || dpi < 50 || dpi > 2400 ||
       (paper != "white" && paper != "gradient" && paper != "colour") || (output != "page" && output != "mask")) {
     if (err)
-      *err = "width 1..20000, height 1..30000, channels 1 or 3, dpi 50..2400, paper white|gradient|colour, "
-             "output page|mask";
+      *err =
+          "width 1..20000, height 1..30000, channels 1 or 3, dpi 50..2400, paper white|gradient|colour, "
+          "output page|mask";
     return false;
   }
   // Ink mask: text lines of glyph cells (about 10 pt text).
   std::vector<uint8_t> mask(size_t(w) * size_t(h), 0);
   Rng rng(seed);
-  const int xh = std::max(4, dpi * 10 / 100);         // glyph height
-  const int gw = std::max(3, xh * 6 / 10);            // glyph width
-  const int sw = std::max(2, (dpi + 60) / 120);       // stroke width
+  const int xh = std::max(4, dpi * 10 / 100);    // glyph height
+  const int gw = std::max(3, xh * 6 / 10);       // glyph width
+  const int sw = std::max(2, (dpi + 60) / 120);  // stroke width
   const int lineStep = xh * 2;
   const int margin = border + std::max(4, dpi / 4);
   long inked = 0;
@@ -53,10 +54,10 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
       const int word = int(rng.Range(2, 7));
       for (int c = 0; c < word && x + gw < w - margin; c++, x += gw + sw * 2) {
         const int shape = int(rng.Range(1, 15));
-        if (shape & 1) fill(x, top, x + sw, top + xh);                   // left stem
-        if (shape & 2) fill(x + gw - sw, top, x + gw, top + xh);         // right stem
-        if (shape & 4) fill(x, top, x + gw, top + sw);                   // top bar
-        if (shape & 8) fill(x, top + xh - sw, x + gw, top + xh);         // bottom bar
+        if (shape & 1) fill(x, top, x + sw, top + xh);            // left stem
+        if (shape & 2) fill(x + gw - sw, top, x + gw, top + xh);  // right stem
+        if (shape & 4) fill(x, top, x + gw, top + sw);            // top bar
+        if (shape & 8) fill(x, top + xh - sw, x + gw, top + xh);  // bottom bar
         if (shape == 15) fill(x, top + xh / 2 - sw / 2, x + gw, top + xh / 2 + (sw + 1) / 2);
       }
       x += gw * 2;

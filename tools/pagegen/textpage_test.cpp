@@ -15,8 +15,8 @@ pagegen::Page Make(std::map<std::string, std::string> args) {
 
 // The mask is the page's ink: dark where it says ink, paper elsewhere.
 TEST(TextPage, MaskMatchesThePage) {
-  std::map<std::string, std::string> args = {
-      {"width", "300"}, {"height", "260"}, {"dpi", "200"}, {"paper", "gradient"}, {"blur", "0"}, {"seed", "5"}};
+  std::map<std::string, std::string> args = {{"width", "300"},      {"height", "260"}, {"dpi", "200"},
+                                             {"paper", "gradient"}, {"blur", "0"},     {"seed", "5"}};
   const pagegen::Page page = Make(args);
   args["output"] = "mask";
   const pagegen::Page mask = Make(args);

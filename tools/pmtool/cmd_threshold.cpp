@@ -47,7 +47,8 @@ bool Load(const std::vector<std::string> &args, size_t need, const char *usage, 
   }
   std::string err;
   if (!qvpnm::Read(args[0], img, &err) || img->bits != 8) {
-    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(), err.empty() ? "not a gray or colour page" : err.c_str());
+    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(),
+                 err.empty() ? "not a gray or colour page" : err.c_str());
     return false;
   }
   return true;
@@ -100,8 +101,8 @@ int PaperEdgeCmd(const std::vector<std::string> &args) {
   std::vector<uint8_t> samples(size_t(img.height / k + 1) * size_t(img.width / k + 1) + size_t(img.width) + 16);
   dt::Rect rc = {0, 0, 0, 0};
   int peaks[10] = {0}, levels[11] = {0};
-  const long r = long(dt::DetectPaperEdge(img.data.data(), samples.data(), &ni, img.width, img.height, k, &rc, d,
-                                          peaks, levels, ctx));
+  const long r = long(
+      dt::DetectPaperEdge(img.data.data(), samples.data(), &ni, img.width, img.height, k, &rc, d, peaks, levels, ctx));
   std::printf("result=%ld\nleft=%ld\ntop=%ld\nright=%ld\nbottom=%ld\nbackground=%d\nbkmax=%d\nbkmin=%d\npeaks=", r,
               long(rc.left), long(rc.top), long(rc.right), long(rc.bottom), ni.InImage.BackgroundColor, ctx.bkmax,
               ctx.bkmin);
