@@ -107,7 +107,7 @@ TEST_F(Exports, NotAvailableUntilTheModulesLand) {
     uint8_t grayMode;
     long msg, status;
   } cases[] = {
-      {callThreshold, 0, ERR_NOTAVAILABLE, SS_FAIL},   {callBackground, 0, ERR_NOTAVAILABLE, SS_FAIL},
+      {callBackground, 0, ERR_NOTAVAILABLE, SS_FAIL},
       {callGray, 0, ERR_NOTAVAILABLE, SS_FAIL},        {callGray, 1, ERR_NOTAVAILABLE, SS_FAIL},
       {callAutoContrast, 0, ERR_NOTAVAILABLE, SS_FAIL}, {callGray, 2, 0, 0},
   };

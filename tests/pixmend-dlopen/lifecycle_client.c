@@ -152,8 +152,14 @@ int main(int argc, char **argv) {
   ni.InImage.ScanMode = NI_MODE_BW;
   CHECK(background(src, &des, &ni, NULL, &st) == ERR_BADVALUE && st == SS_BADMODE);
   ni.InImage.ScanMode = NI_MODE_GRAY;
-  /* Until the binarization module is built in, its export answers "not available". */
-  CHECK(threshold(src, &des, &ni, NULL, &st) == ERR_NOTAVAILABLE && st == SS_FAIL);
+  /* The binarization: a light page comes back white, one byte a row. */
+  ni.OutImage.OutMode = NI_MODE_BW;
+  memset(src, 200, sizeof src);
+  st = 0;
+  CHECK(threshold(src, &des, &ni, NULL, &st) == 0 && st == 0);
+  CHECK(ni.OutImage.BW.BytesPerLine == 1 && ni.OutImage.ImageWidth == 8 && ni.OutImage.ImageHeight == 2);
+  CHECK(out[0] == 0xFF && out[1] == 0xFF && out[2] == 0);
+  ni.OutImage.OutMode = 0;
   ni.OutImage.Gray.Mode = 2; /* the frame's own gray conversion */
   src[3] = 77;
   CHECK(gray(src, &des, &ni, NULL, &st) == 0 && st == 0 && out[3] == 77);

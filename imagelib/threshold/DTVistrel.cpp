@@ -1,0 +1,166 @@
+// DoVistrel: 8-bit gray or 24-bit colour page to a 1-bit page with the
+// dynamic threshold (first mode), or through the second mode for BW.Mode 10.
+#include <cstring>
+#include <memory>
+
+#include "frame/PMDebugImage.h"
+#include "frame/PMLibrary.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "frame/PMPixel.h"
+#include "threshold/DTLog.h"
+#include "threshold/DTThreshold.h"
+#include "threshold/DTVistrel2.h"
+
+namespace {
+
+struct Freer {
+  void operator()(uint8_t *p) const { FreeMemory(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, Freer>;
+
+Buffer Allocate(uint64_t size) {
+  return Buffer(static_cast<uint8_t *>(AllocateMemory64(nullptr, size ? size : 1, PM_ALLOC_ZERO)));
+}
+
+void DumpSource(const uint8_t *src, const NIDATA *ni) {
+  const NIINIMAGE &in = ni->InImage;
+  int bpl = 0, mode = in.ScanMode;
+  if (mode == 2 || mode == 4)
+    bpl = int(in.BytesPerLine);  // padded rows dump as they lie
+  else if (mode == 1)
+    bpl = int((in.Pixel + 7) / 8);
+  else
+    return;
+  MDBG_IMG(0, src, int(in.Pixel), int(in.Line), bpl, mode, in.XRes, in.YRes, "dynamic_in.tif");
+}
+
+using GammaFn = void (*)(uint8_t *, const uint8_t *, uint8_t *, const NIDATA *, uint8_t *, int, uint8_t);
+using BlocksFn = void (*)(const uint8_t *, const uint8_t *, uint8_t *, const uint8_t *, int64_t, int64_t,
+                          const NIDATA *, int64_t, int, int, int);
+
+// The first mode on a checked page; result 0 or ERR_LOWMEMORY with *status.
+long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, long mode) {
+  NIINIMAGE &in = pNi->InImage;
+  NIBW &bw = pNi->OutImage.BW;
+  if (bw.DyThreshold == 0) GetProductSetting(nullptr, nullptr, PM_PS_DYTHRESHOLD, &bw.DyThreshold);
+  if (bw.BytesPerLine == 0) bw.BytesPerLine = uint16_t(in.Pixel / 8);
+  const int D = bw.DyThreshold;
+  dt::Context ctx;
+  dt::SetContrastStep(ctx, D);
+
+  const uint64_t pixels = uint64_t(in.Pixel) * in.Line;
+  Buffer work = Allocate(pixels);
+  if (!work) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
+  Buffer result = Allocate(pixels);
+  if (!result) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
+  memset(result.get(), 255, size_t(pixels));
+
+  uint8_t m = 0, f = 0;
+  if (dt::GetMean(pSrc, int(in.Pixel), int(in.Line), int(in.BytesPerLine), &m, &f, pNi, ctx) != 0)
+    return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
+  if (f != 0) GetProductSetting(nullptr, nullptr, 41, &f);
+
+  const int k = dt::ResolutionFactor(in.XRes);
+  const int64_t w = in.Pixel / uint32_t(k), h = in.Line / uint32_t(k);
+  const uint64_t reducedSize = uint64_t(w) * uint64_t(h + 1);
+  Buffer reduced = Allocate(reducedSize);
+  if (!reduced) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
+  Buffer edges = Allocate(reducedSize);
+  if (!edges) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
+
+  uint8_t m2 = m;
+  switch (k) {
+    case 2:
+      dt::Convert200dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    case 3:
+      dt::Convert300dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    case 4:
+      dt::Convert600dpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, f);
+      break;
+    default:
+      dt::ConvertNdpiGamma(work.get(), pSrc, reduced.get(), pNi, &m2, 100, 8, f);
+      break;
+  }
+  const int T = dt::GlobalThreshold(m, m2);
+
+  if (in.Line < 6u * uint32_t(k) || in.Pixel < 3u * uint32_t(k)) {
+    // Too small for the block walk and the bands: the global threshold decides.
+    const uint8_t *g = work.get();
+    uint8_t *o = result.get();
+    for (uint64_t i = 0; i < pixels; i++)
+      if (g[i] < T) o[i] = 0;
+  } else {
+    if (h > 2 && w > 1) dt::MarkEdges(reduced.get(), edges.get(), w, h, ctx);
+    int c = 30;
+    dt::GetEdgeClass(edges.get(), &c, w, h);
+    const int step = D + D / 2;
+    switch (k) {
+      case 2:
+        dt::Threshold200dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      case 3:
+        dt::Threshold300dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      case 4:
+        dt::Threshold600dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
+                                  int(mode));
+        break;
+      default:
+        dt::ThresholdNdpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, 8,
+                                int(mode));
+        break;
+    }
+  }
+
+  pNi->OutImage.ImageHeight = in.Line;
+  if (pNi->OutImage.OutMode & 1) {
+    Gray2BW(pDes, result.get(), in.Line, in.Pixel, bw.BytesPerLine, 127, bw.BackgroundColor);
+    pNi->OutImage.ImageWidth = uint32_t(bw.BytesPerLine) * 8u;
+    MDBG_IMG(0, pDes, int(pNi->OutImage.ImageWidth), int(pNi->OutImage.ImageHeight), int(pNi->OutImage.ImageWidth / 8),
+             1, in.XRes, in.YRes, "dynamic_bw.tif");
+  } else {
+    pNi->OutImage.ImageWidth = in.Pixel;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long, long *pStatus, long mode) {
+  long status = pStatus ? *pStatus : 0;
+  long msg = 0;
+  if (pNi && pNi->OutImage.BW.Mode == 10)
+    return dt::DoVistrel2(pDes, pSrc, pNi, long(pNi->InImage.Line), pStatus, mode);
+  if (!pNi || pNi->InImage.SamplePerPixel > 3) {
+    status = pNi ? SS_BITSUNSUPPORTED : SS_BADVALUE;
+    msg = pNi ? ERR_NOTSUPPORT : ERR_BADVALUE;
+  } else {
+    MDBG(1, "", "", "\n%d:[%s:%d] DoVistrel In\n", 0, "lThreshold", __LINE__);
+    const NIINIMAGE &in = pNi->InImage;
+    const bool gray = in.BitsPerPixel == 8 && in.SamplePerPixel == 1;
+    const bool colour = in.BitsPerPixel == 24 && in.SamplePerPixel == 3;
+    if (!gray && !colour) {
+      status = SS_BITSUNSUPPORTED;
+      msg = ERR_NOTSUPPORT;
+    } else if (uint64_t(in.BytesPerLine) < uint64_t(in.Pixel) * in.SamplePerPixel) {
+      status = SS_ILLEGALDATA;
+      msg = ERR_BADVALUE;
+    } else if (!pSrc || (!pDes && (pNi->OutImage.OutMode & 1))) {
+      status = SS_BADVALUE;
+      msg = ERR_BADVALUE;
+    } else {
+      DumpSource(pSrc, pNi);
+      DTLOG("ScanMode=%d, BitsPerPixel=%d, BytesPerLine=%d, ImageWidth=%d, ImageHeight=%d, Background=%d\n",
+            in.ScanMode, in.BitsPerPixel, int(in.BytesPerLine), int(in.Pixel), int(in.Line), in.BackgroundColor);
+      msg = FirstMode(pDes, pSrc, pNi, &status, mode);
+    }
+  }
+  DTLOG("DoVistrel out: %d, status: %d\n\n", int(msg), int(status));
+  if (pStatus && msg != 0) *pStatus = status;
+  return msg;
+}
