@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -86,7 +87,9 @@ class ScanImage : public ::testing::Test {
   // Runs scanimage -L with the test's environment (set only around the run).
   qvtest::ToolResult listDevices() {
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
-    for (auto &e : env_) {
+    std::map<std::string, std::string> env;  // a later entry wins
+    for (auto &e : env_) env[e.first] = e.second;
+    for (auto &e : env) {
       const char *old = getenv(e.first.c_str());
       saved.emplace_back(e.first, std::make_pair(old != nullptr, std::string(old ? old : "")));
       if (e.second.empty()) unsetenv(e.first.c_str());
@@ -180,6 +183,30 @@ TEST_F(ScanLinkScanImage, DebugLinesGoToStandardErrorOnly) {
   const std::vector<std::string> want = {kUsbLine, kNetLine};
   EXPECT_EQ(lines(r.out), want);
   EXPECT_NE(r.err.find("[norvex_qz58] "), std::string::npos);
+}
+
+// The installed tree works as the staging folder does: the backend finds the driver in
+// its own folder, the settings files sit in etc/sane.d.
+TEST_F(ScanLinkScanImage, InstalledTreeListsBoth) {
+  // DESTDIR keeps every file of the install, absolute folders included, in the test's tree.
+  const std::string destdir = root_ + "/inst";
+  setenv("DESTDIR", destdir.c_str(), 1);
+  qvtest::ToolResult inst = qvtest::runTool({CMAKE_COMMAND, "--install", PROJECT_BINARY_DIR}, 300);
+  unsetenv("DESTDIR");
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  const std::string prefix = destdir + INSTALL_PREFIX;
+  const std::string backendDir = prefix + "/" + INSTALL_LIBDIR + "/sane";
+  const std::string etc = (std::string(INSTALL_PREFIX) == "/usr" ? destdir : prefix) + "/etc/sane.d";
+  ASSERT_TRUE(fs::exists(backendDir + "/libsane-norvex_qz58.so.1"));
+  ASSERT_TRUE(fs::exists(backendDir + "/norvex_qz58/" QVDRV_MODEL_NAME "_x64.so.1.0"));
+  ASSERT_EQ(readFile(etc + "/dll.d/norvex_qz58"), "norvex_qz58\n");
+  writeFile(etc + "/dll.conf", "");
+  env_.push_back({"SANE_CONFIG_DIR", etc});
+  env_.push_back({"LD_LIBRARY_PATH", backendDir + ":" + QVEMU_STANDIN_DIR});
+  qvtest::ToolResult r = listDevices();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> want = {kUsbLine, kNetLine};
+  EXPECT_EQ(lines(r.out), want) << r.err;
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
