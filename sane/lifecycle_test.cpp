@@ -50,6 +50,33 @@ TEST(Lifecycle, InitWithoutVersionPointerAndExitTwice) {
   CloseDriver();  // without a status record nothing happens
 }
 
+// Every name of both driver generations binds from the test drivers, and the older
+// stand-in has no QVInitializeDriver (which is how the backend tells them apart).
+TEST_F(BackendTest, BothGenerationsBindByName) {
+  void *qv = dlopen(NORVEX_QV_DOUBLE, RTLD_LAZY | RTLD_LOCAL);
+  void *legacy = dlopen(NORVEX_LEGACY_DRIVER, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_TRUE(qv && legacy);
+  QvDriverFns q;
+  BindQvDriver(qv, &q);
+#define CHECK_QV(name) EXPECT_NE(reinterpret_cast<void *>(q.name), nullptr) << #name;
+  NORVEX_QV_FUNCTIONS(CHECK_QV)
+#undef CHECK_QV
+  LegacyDriverFns l;
+  BindLegacyDriver(legacy, &l);
+  int bound = 0;
+#define CHECK_LEGACY(result, name, params) \
+  EXPECT_NE(reinterpret_cast<void *>(l.name), nullptr) << #name; \
+  bound += l.name != nullptr;
+  NORVEX_LEGACY_FUNCTIONS(CHECK_LEGACY)
+#undef CHECK_LEGACY
+  EXPECT_EQ(bound, 38);
+  EXPECT_EQ(dlsym(legacy, "QVInitializeDriver"), nullptr);
+  BindQvDriver(nullptr, &q);
+  EXPECT_EQ(q.QVInitializeDriver, nullptr);
+  dlclose(qv);
+  dlclose(legacy);
+}
+
 class Teardown : public BackendTest {
  protected:
   // Binds the scripted driver as the open sequence does and marks every step done.
