@@ -445,7 +445,7 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info) {
 
 std::string XrlFilePath() {
   const char *home = getenv("HOME");
-  if (!home || !*home) return "";
+  if (!home || home[0] != '/') return "";  // a relative HOME would read the working directory
   std::string path = std::string(home) + "/Documents/XRL/XRL.json";
   if (path.size() >= kXrlNameLimit) {
     DBG(3, "HOME is too long for the scan-link file name");

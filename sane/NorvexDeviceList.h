@@ -29,7 +29,7 @@ std::string UsbVendorName(UINT vid);
 bool ReadXrlFile(const char *path, XRL_Device_Info *info);
 void ParseXrlLine(const char *line, XRL_Device_Info *info);
 
-// The scan-link file of this user, "" when HOME is unset or too long for the name.
+// The scan-link file of this user, "" when HOME is unset, relative or too long for the name.
 std::string XrlFilePath();
 
 // Forgets the last successful serial check (tests; a new process starts without one).

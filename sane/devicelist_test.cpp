@@ -136,6 +136,10 @@ TEST_F(DeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
   EXPECT_EQ(XrlFilePath(), "");
   setenv("HOME", ("/" + std::string(103, 'h')).c_str(), 1);
   EXPECT_EQ(XrlFilePath().size(), 127u);
+  for (const char *relative : {".", "home", ""}) {
+    setenv("HOME", relative, 1);
+    EXPECT_EQ(XrlFilePath(), "") << relative;
+  }
 }
 
 // The scan-link serial check, against the scripted driver and the older stand-in.
