@@ -34,7 +34,7 @@ struct WordCase {
   bool inexact;
 };
 
-TEST(Constrain, WordsOfRangesAndLists) {
+TEST(SaneConstrain, WordsOfRangesAndLists) {
   const WordCase cases[] = {
       {&kStepped, nullptr, 40, 40, false},  {&kStepped, nullptr, 47, 40, true},   {&kStepped, nullptr, 48, 55, true},
       {&kStepped, nullptr, 0, 10, true},    {&kStepped, nullptr, 1000, 100, true}, {&kOpen, nullptr, -9, -5, true},
@@ -52,7 +52,7 @@ TEST(Constrain, WordsOfRangesAndLists) {
   }
 }
 
-TEST(Constrain, RangeAppliesToEveryWordOfAnArray) {
+TEST(SaneConstrain, RangeAppliesToEveryWordOfAnArray) {
   SANE_Option_Descriptor d = wordOption(&kStepped, nullptr, 3 * sizeof(SANE_Word));
   SANE_Word v[3] = {10, 26, 999};
   SANE_Word info = 0;
@@ -63,7 +63,7 @@ TEST(Constrain, RangeAppliesToEveryWordOfAnArray) {
   EXPECT_TRUE(info & SANE_INFO_INEXACT);
 }
 
-TEST(Constrain, StringListsExactOrIgnoringCase) {
+TEST(SaneConstrain, StringListsExactOrIgnoringCase) {
   struct Case {
     const char *in, *out;
     SANE_Status status;
@@ -91,7 +91,7 @@ TEST(Constrain, StringListsExactOrIgnoringCase) {
   }
 }
 
-TEST(Constrain, BooleansAreZeroOrOne) {
+TEST(SaneConstrain, BooleansAreZeroOrOne) {
   SANE_Option_Descriptor d{};
   d.type = SANE_TYPE_BOOL;
   d.size = sizeof(SANE_Word);
@@ -99,7 +99,7 @@ TEST(Constrain, BooleansAreZeroOrOne) {
   for (SANE_Word v : {2, -1}) EXPECT_EQ(NorvexConstrainValue(&d, &v, nullptr), SANE_STATUS_INVAL);
 }
 
-TEST(Constrain, NullInfoAndValue) {
+TEST(SaneConstrain, NullInfoAndValue) {
   SANE_Option_Descriptor d = wordOption(&kStepped, nullptr);
   SANE_Word v = 47;
   EXPECT_EQ(NorvexConstrainValue(&d, &v, nullptr), SANE_STATUS_GOOD);

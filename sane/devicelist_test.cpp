@@ -15,7 +15,7 @@ using sanetest::kLegacyModel;
 using sanetest::kQvModel;
 using sanetest::readFile;
 
-TEST(DeviceListLine, Fields) {
+TEST(SaneDeviceListLine, Fields) {
   struct Case {
     const char *line;
     bool entry;
@@ -46,7 +46,7 @@ TEST(DeviceListLine, Fields) {
   }
 }
 
-TEST(DeviceListLine, OverLongFieldsAreNoEntry) {
+TEST(SaneDeviceListLine, OverLongFieldsAreNoEntry) {
   const std::string longModel = "\"" + std::string(200, 'M') + "\" 3A5C 2ECD";
   Device_NameInfo info{};
   UINT vid = 0, pid = 0;
@@ -57,7 +57,7 @@ TEST(DeviceListLine, OverLongFieldsAreNoEntry) {
   EXPECT_EQ(std::string(info.devDisplayName), std::string(127, 'D'));
 }
 
-TEST(XrlLine, PairsKeysAndBounds) {
+TEST(SaneXrlLine, PairsKeysAndBounds) {
   XRL_Device_Info info{};
   ParseXrlLine("{ \"VendorName\": \"V\", \"ProductName\" : \"P\", \"SerialNo\":\"S1\", \"VID\": \"0x3A5C\", "
                "\"PID\": \"2ecd\", \"ScSiPort\": 4000, \"Other\": \"x\" }",
@@ -92,7 +92,7 @@ std::string usbIdsVendor(const char *hex) {
   return name;
 }
 
-TEST(VendorNames, MakerForeignAndUnknown) {
+TEST(SaneVendorNames, MakerForeignAndUnknown) {
   EXPECT_EQ(UsbVendorName(QV_USB_VENDOR_ID), "Norvex, Inc.");
   const std::string canon = usbIdsVendor("04a9");
   if (canon.empty()) GTEST_SKIP() << "usb.ids (package usb.ids) is not installed";
@@ -101,9 +101,9 @@ TEST(VendorNames, MakerForeignAndUnknown) {
   EXPECT_EQ(UsbVendorName(0xFFFE), "Norvex, Inc.");  // no such line
 }
 
-class DeviceListFile : public BackendTest {};
+class SaneDeviceListFile : public BackendTest {};
 
-TEST_F(DeviceListFile, FirstEntryWinsAndOtherLinesAreIgnored) {
+TEST_F(SaneDeviceListFile, FirstEntryWinsAndOtherLinesAreIgnored) {
   writeDeviceList("# comment\n  \"QZ58\" 3A5C 2ECD \"Indented\" \"No\"\n\"QZ58\" 3A5C 2ECD \"First\" \"One\"\n"
                   "\"QZ59\" 3A5C 2ECD \"Second\" \"Two\"\n");
   Device_NameInfo info{};
@@ -114,7 +114,7 @@ TEST_F(DeviceListFile, FirstEntryWinsAndOtherLinesAreIgnored) {
   EXPECT_EQ(GetConnectedScannerName(nullptr, 0x3A5C, 0x2ECD), 0);
 }
 
-TEST_F(DeviceListFile, ConfigFolders) {
+TEST_F(SaneDeviceListFile, ConfigFolders) {
   writeDeviceList("\"QZ58\" 3A5C 2ECD\n");
   Device_NameInfo info{};
   // A relative folder is never searched, the listed folders are.
@@ -130,7 +130,7 @@ TEST_F(DeviceListFile, ConfigFolders) {
   EXPECT_EQ(GetConnectedScannerName(&info, 0x3A5C, 0x2ECD), 0);
 }
 
-TEST_F(DeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
+TEST_F(SaneDeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
   EXPECT_EQ(XrlFilePath(), home_ + "/Documents/XRL/XRL.json");
   setenv("HOME", ("/" + std::string(104, 'h')).c_str(), 1);
   EXPECT_EQ(XrlFilePath(), "");
@@ -143,7 +143,7 @@ TEST_F(DeviceListFile, ScanLinkFileNameFitsOrThereIsNone) {
 }
 
 // The scan-link serial check, against the scripted driver and the older stand-in.
-class ScanLink : public BackendTest {
+class SaneScanLink : public BackendTest {
  protected:
   void useModel(const char *model, const char *serial) {
     writeDeviceList(std::string("\"") + model + "\" 3A5C 2ECD \"Document Scanner\" \"Shown\"\n");
@@ -157,7 +157,7 @@ class ScanLink : public BackendTest {
   }
 };
 
-TEST_F(ScanLink, SerialChecksOutWithEachRecordVersion) {
+TEST_F(SaneScanLink, SerialChecksOutWithEachRecordVersion) {
   for (const char *version : {"200", "100"}) {
     writeQvScenario(std::string("device usb:0x3a5c:0x2ecd:NET01 NET01\nnvm-version ") + version + "\n");
     useModel(kQvModel, "NET01");
@@ -175,7 +175,7 @@ TEST_F(ScanLink, SerialChecksOutWithEachRecordVersion) {
   EXPECT_NE(log.find("QVTerminateDriver"), std::string::npos);
 }
 
-TEST_F(ScanLink, LeftOut) {
+TEST_F(SaneScanLink, LeftOut) {
   struct Case {
     const char *scenario, *serial;
   } cases[] = {
@@ -194,14 +194,14 @@ TEST_F(ScanLink, LeftOut) {
   }
 }
 
-TEST_F(ScanLink, SeveralDevicesOpenTheNodeWithTheSerialNumber) {
+TEST_F(SaneScanLink, SeveralDevicesOpenTheNodeWithTheSerialNumber) {
   writeQvScenario("device usb:0x3a5c:0x2ecd:USB01 USB01\ndevice tcpip:127.0.0.1:NET01 NET01\n");
   useModel(kQvModel, "NET01");
   EXPECT_TRUE(listed());
   EXPECT_NE(readFile(qvLog()).find("QVInitializeDevice tcpip:127.0.0.1:NET01 ret=0"), std::string::npos);
 }
 
-TEST_F(ScanLink, WhileADeviceIsOpenTheDriverStaysUntouched) {
+TEST_F(SaneScanLink, WhileADeviceIsOpenTheDriverStaysUntouched) {
   writeQvScenario("device n NET01\n");
   useModel(kQvModel, "NET01");
   EXPECT_TRUE(listed());  // a successful check is remembered
@@ -221,7 +221,7 @@ TEST_F(ScanLink, WhileADeviceIsOpenTheDriverStaysUntouched) {
   g_OpenNetworkDevice = OpenNetworkDevice{};
 }
 
-TEST_F(ScanLink, UnsafeModelNamesLoadNothing) {
+TEST_F(SaneScanLink, UnsafeModelNamesLoadNothing) {
   for (const char *model : {"../QVDOUBLE", "a/b", "QV DOUBLE", "..", ""}) EXPECT_FALSE(IsSafeModelName(model)) << model;
   EXPECT_TRUE(IsSafeModelName("QZ58-v2.1_x"));
   writeQvScenario("device n NET01\n");
@@ -232,7 +232,7 @@ TEST_F(ScanLink, UnsafeModelNamesLoadNothing) {
   EXPECT_EQ(readFile(qvLog()), "");
 }
 
-TEST_F(ScanLink, OlderGenerationIsBoundByNameAndChecked) {
+TEST_F(SaneScanLink, OlderGenerationIsBoundByNameAndChecked) {
   writeLegacyScenario("serial OLD01\n");
   useModel(kLegacyModel, "OLD01");
   EXPECT_TRUE(listed());
@@ -247,7 +247,7 @@ TEST_F(ScanLink, OlderGenerationIsBoundByNameAndChecked) {
   EXPECT_FALSE(listed());
 }
 
-TEST_F(ScanLink, NoDeviceListEntryOrNoFile) {
+TEST_F(SaneScanLink, NoDeviceListEntryOrNoFile) {
   writeQvScenario("device n NET01\n");
   useModel(kQvModel, "NET01");
   writeDeviceList("\"QVDOUBLE\" 3A5C 1111\n");

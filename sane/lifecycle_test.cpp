@@ -18,7 +18,7 @@ using sanetest::readFile;
 
 const InitStatusStuff kClear{};
 
-TEST(BackendPath, FolderOfTheFileHoldingTheBackend) {
+TEST(SaneBackendPath, FolderOfTheFileHoldingTheBackend) {
   char exe[PATH_MAX];
   ASSERT_TRUE(realpath("/proc/self/exe", exe));
   std::string want = exe;
@@ -34,7 +34,7 @@ TEST(BackendPath, FolderOfTheFileHoldingTheBackend) {
   EXPECT_EQ(GetBackendCurrentPath(sizeof path, nullptr), 0);
 }
 
-TEST(Lifecycle, InitWithoutVersionPointerAndExitTwice) {
+TEST(SaneLifecycle, InitWithoutVersionPointerAndExitTwice) {
   ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);
   ASSERT_NE(g_pInitStatus, nullptr);
   EXPECT_EQ(memcmp(g_pInitStatus, &kClear, sizeof(InitStatusStuff)), 0);
@@ -52,7 +52,9 @@ TEST(Lifecycle, InitWithoutVersionPointerAndExitTwice) {
 
 // Every name of both driver generations binds from the test drivers, and the older
 // stand-in has no QVInitializeDriver (which is how the backend tells them apart).
-TEST_F(BackendTest, BothGenerationsBindByName) {
+class SaneBindings : public BackendTest {};
+
+TEST_F(SaneBindings, BothGenerationsBindByName) {
   void *qv = dlopen(NORVEX_QV_DOUBLE, RTLD_LAZY | RTLD_LOCAL);
   void *legacy = dlopen(NORVEX_LEGACY_DRIVER, RTLD_LAZY | RTLD_LOCAL);
   ASSERT_TRUE(qv && legacy);
@@ -77,7 +79,7 @@ TEST_F(BackendTest, BothGenerationsBindByName) {
   dlclose(legacy);
 }
 
-class Teardown : public BackendTest {
+class SaneTeardown : public BackendTest {
  protected:
   // Binds the scripted driver as the open sequence does and marks every step done.
   Norvex_Scanner *openWithDouble() {
@@ -110,7 +112,7 @@ class Teardown : public BackendTest {
   }
 };
 
-TEST_F(Teardown, CloseThenExitUndoesEachStepOnce) {
+TEST_F(SaneTeardown, CloseThenExitUndoesEachStepOnce) {
   Norvex_Scanner *s = openWithDouble();
   NorvexClose(s);
   EXPECT_EQ(g_pCurrentScanner, nullptr);
@@ -124,7 +126,7 @@ TEST_F(Teardown, CloseThenExitUndoesEachStepOnce) {
   EXPECT_EQ(count(log, "QVTerminateDriver"), 1u);
 }
 
-TEST_F(Teardown, ExitClosesAHandleStillOpen) {
+TEST_F(SaneTeardown, ExitClosesAHandleStillOpen) {
   openWithDouble();
   NorvexExit();
   EXPECT_EQ(g_pCurrentScanner, nullptr);
@@ -133,14 +135,14 @@ TEST_F(Teardown, ExitClosesAHandleStillOpen) {
   EXPECT_EQ(count(readFile(qvLog()), "QVTerminateDriver"), 1u);
 }
 
-TEST_F(Teardown, UnknownHandleIsLeftAlone) {
+TEST_F(SaneTeardown, UnknownHandleIsLeftAlone) {
   Norvex_Scanner other{};
   NorvexClose(&other);
   NorvexClose(nullptr);
   EXPECT_EQ(g_pCurrentScanner, nullptr);
 }
 
-TEST_F(Teardown, DriverWithoutTerminateStaysLoaded) {
+TEST_F(SaneTeardown, DriverWithoutTerminateStaysLoaded) {
   openWithDouble();
   g_Qv.QVTerminateDriver = nullptr;  // as a driver lacking the name
   NorvexClose(g_pCurrentScanner);

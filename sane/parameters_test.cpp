@@ -27,7 +27,7 @@ ScannerPtr makeScanner(color_mode mode, int dpi, double widthMm, double heightMm
   return s;
 }
 
-class Parameters : public ::testing::Test {
+class SaneParameters : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = g_bNewQvApi;
@@ -37,7 +37,7 @@ class Parameters : public ::testing::Test {
   int saved_ = 0;
 };
 
-TEST_F(Parameters, ModesResolutionsAreasAndBounds) {
+TEST_F(SaneParameters, ModesResolutionsAreasAndBounds) {
   struct Case {
     color_mode mode;
     int dpi;
@@ -76,7 +76,7 @@ TEST_F(Parameters, ModesResolutionsAreasAndBounds) {
   }
 }
 
-TEST_F(Parameters, LineartA4WidthIsCutToTheLineartBound) {
+TEST_F(SaneParameters, LineartA4WidthIsCutToTheLineartBound) {
   ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 210.0, 297.0, 64);
   s->newAbility.GrayPixelBound = 1;  // only the lineart bound counts in this mode
   SANE_Parameters p{};
@@ -86,7 +86,7 @@ TEST_F(Parameters, LineartA4WidthIsCutToTheLineartBound) {
   EXPECT_EQ(p.bytes_per_line, 2432 / 8);
 }
 
-TEST_F(Parameters, OlderInterfaceTakesItsAbilityRecord) {
+TEST_F(SaneParameters, OlderInterfaceTakesItsAbilityRecord) {
   g_bNewQvApi = 0;
   ScannerPtr s = makeScanner(QV_GRAYSCALE, 300, 215.9, 10.0, 1);
   s->ability_ex.GrayPixelBound = 100;
@@ -95,7 +95,7 @@ TEST_F(Parameters, OlderInterfaceTakesItsAbilityRecord) {
   EXPECT_EQ(p.pixels_per_line, 2500);
 }
 
-TEST_F(Parameters, MultiStreamTakesTheColourBoundForColourOutputs) {
+TEST_F(SaneParameters, MultiStreamTakesTheColourBoundForColourOutputs) {
   ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 215.9, 10.0, 1);
   s->newAbility.ColorPixelBound = 100;
   s->newAbility.GrayPixelBound = 7;
@@ -108,7 +108,7 @@ TEST_F(Parameters, MultiStreamTakesTheColourBoundForColourOutputs) {
   EXPECT_EQ(p.pixels_per_line, 2548);
 }
 
-TEST_F(Parameters, DuringAScanTheStoredFrameIsReported) {
+TEST_F(SaneParameters, DuringAScanTheStoredFrameIsReported) {
   ScannerPtr s = makeScanner(QV_TRUECOLOR, 300, 215.9, 279.4, 1);
   s->scanning = SANE_TRUE;
   s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
@@ -121,7 +121,7 @@ TEST_F(Parameters, DuringAScanTheStoredFrameIsReported) {
   EXPECT_EQ(p.last_frame, SANE_FALSE);
 }
 
-TEST_F(Parameters, InvalidModeLeavesTheCallersRecordAndNullRecordIsAllowed) {
+TEST_F(SaneParameters, InvalidModeLeavesTheCallersRecordAndNullRecordIsAllowed) {
   ScannerPtr s = makeScanner(color_mode(7), 300, 215.9, 279.4, 1);
   SANE_Parameters p{};
   p.lines = 12345;

@@ -11,7 +11,7 @@ struct Case {
   SANE_Status want;
 };
 
-class StatusMapping : public ::testing::Test {
+class SaneStatusMapping : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = g_bNewQvApi; }
   void TearDown() override {
@@ -21,7 +21,7 @@ class StatusMapping : public ::testing::Test {
   int saved_ = 0;
 };
 
-TEST_F(StatusMapping, QvInterfaceCodes) {
+TEST_F(SaneStatusMapping, QvInterfaceCodes) {
   g_bNewQvApi = 1;
   const Case cases[] = {
       {0, SANE_STATUS_GOOD},           {-2010, SANE_STATUS_CANCELLED},   {-2000, SANE_STATUS_DEVICE_BUSY},
@@ -38,7 +38,7 @@ TEST_F(StatusMapping, QvInterfaceCodes) {
   for (const Case &c : cases) EXPECT_EQ(LLDToSaneErrorCode(c.code), c.want) << c.code;
 }
 
-TEST_F(StatusMapping, OlderInterfaceCodes) {
+TEST_F(SaneStatusMapping, OlderInterfaceCodes) {
   g_bNewQvApi = 0;
   const Case cases[] = {
       {0, SANE_STATUS_GOOD},          {2010, SANE_STATUS_CANCELLED},    {2000, SANE_STATUS_DEVICE_BUSY},
@@ -55,7 +55,7 @@ TEST_F(StatusMapping, OlderInterfaceCodes) {
   for (const Case &c : cases) EXPECT_EQ(LLDToSaneErrorCode(c.code), c.want) << c.code;
 }
 
-TEST_F(StatusMapping, LibraryResultsAndUnknownKinds) {
+TEST_F(SaneStatusMapping, LibraryResultsAndUnknownKinds) {
   const Case library[] = {{0, SANE_STATUS_GOOD},       {-4001, SANE_STATUS_NO_MEM}, {-4003, SANE_STATUS_IO_ERROR},
                           {-4005, SANE_STATUS_IO_ERROR}, {-1003, SANE_STATUS_IO_ERROR}, {7, SANE_STATUS_IO_ERROR}};
   for (const Case &c : library) {
@@ -72,7 +72,7 @@ TEST_F(StatusMapping, LibraryResultsAndUnknownKinds) {
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_PIXMEND, nullptr), SANE_STATUS_GOOD);
 }
 
-TEST_F(StatusMapping, OlderInterfaceAsksTheDriverForItsLastCode) {
+TEST_F(SaneStatusMapping, OlderInterfaceAsksTheDriverForItsLastCode) {
   g_bNewQvApi = 0;
   // Nothing bound: the caller's own code is mapped.
   long code = 1234;
@@ -93,7 +93,7 @@ TEST_F(StatusMapping, OlderInterfaceAsksTheDriverForItsLastCode) {
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_API, nullptr), SANE_STATUS_NO_DOCS);
 }
 
-TEST(StatusNames, EveryStatusAndBeyond) {
+TEST(SaneStatusNames, EveryStatusAndBeyond) {
   const char *const want[] = {"SANE_STATUS_GOOD",       "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED",
                               "SANE_STATUS_DEVICE_BUSY", "SANE_STATUS_INVAL",       "SANE_STATUS_EOF",
                               "SANE_STATUS_JAMMED",     "SANE_STATUS_NO_DOCS",     "SANE_STATUS_COVER_OPEN",

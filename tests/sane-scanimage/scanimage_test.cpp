@@ -251,7 +251,7 @@ TEST_F(ScanLinkScanImage, LeftOut) {
 }
 
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.
-TEST(LibusbStandIn, DefinesWhatScanimageBinds) {
+TEST(SaneLibusbStandIn, DefinesWhatScanimageBinds) {
   auto names = [](const std::vector<std::string> &args) {
     qvtest::ToolResult r = qvtest::runTool(args);
     std::set<std::string> out;
