@@ -25,8 +25,8 @@
 namespace {
 
 const WORD kCtrlId = 0x2B6D;
-const std::string kEmulator = std::string(QV_BINARY_DIR) + "/tools/emulator/server/qv-emulator";
-const std::string kStandInDir = std::string(QV_BINARY_DIR) + "/tools/emulator/lib";
+const std::string kEmulator = QV_EMULATOR_PROGRAM;
+const std::string kStandInDir = QV_EMULATOR_STANDIN_DIR;
 
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path);
