@@ -108,6 +108,12 @@ long bpG4EncodePage(const uint8_t *page, int32_t width, int32_t height, uint64_t
   return 0;
 }
 
+void bpSetG4Size(NIDATA *pNi, uint64_t size) {
+  pNi->OutImage.BW.G4SizeHighByte = static_cast<uint8_t>(size >> 16);
+  pNi->OutImage.BW.G4SizeMedianByte = static_cast<uint8_t>(size >> 8);
+  pNi->OutImage.BW.G4SizeLowByte = static_cast<uint8_t>(size);
+}
+
 int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t BytesPerLine, uint16_t bits,
                    uint16_t samples, int32_t Xresolution, int32_t Yresolution, const char *path, uint8_t *out,
                    uint32_t length) {
@@ -168,9 +174,7 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
                    static_cast<uint32_t>(codeBytes));
     MDBG_RAWLv(0, out, static_cast<uint32_t>(reported), kDebugTiffName);
   }
-  pNi->OutImage.BW.G4SizeHighByte = static_cast<uint8_t>(reported >> 16);
-  pNi->OutImage.BW.G4SizeMedianByte = static_cast<uint8_t>(reported >> 8);
-  pNi->OutImage.BW.G4SizeLowByte = static_cast<uint8_t>(reported);
+  bpSetG4Size(pNi, reported);
   // The callers pass their page as *pDes too; it is released only when the
   // allocator knows it as its own, and not read from here on.
   if (*pDes && PMIsLibraryBlock(*pDes)) FreeMemory(*pDes);

@@ -62,6 +62,9 @@ int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t B
                    uint16_t samples, int32_t Xresolution, int32_t Yresolution, const char *path, uint8_t *out,
                    uint32_t length);
 
+// The reported G4 size into the three size bytes of OutImage.BW (low 24 bits).
+void bpSetG4Size(NIDATA *pNi, uint64_t size);
+
 // G4 code of a packed bilevel page (set bit white, rows bytesPerLine apart):
 // *code from AllocateMemory (release with FreeMemory), *bytes = ceil(*bits / 8).
 // 0, or ERR_LOWMEMORY.
