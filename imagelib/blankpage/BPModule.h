@@ -35,7 +35,7 @@ struct BPContentArea {
 // InImage.BackgroundColor, advances counter and dumps the input. 0 to go on,
 // ERR_ILLEGALINPUTBUFFER for an empty page or a resolution below 50. *pageNo
 // receives the call's number.
-long bpDecisionEntry(const char *function, std::atomic<int32_t> &counter, const uint8_t *src, uint32_t pixel,
+long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t pixel,
                      uint32_t line, uint16_t xRes, long bits, NIDATA *pNi, int32_t *pageNo);
 // Dump of a page judged blank, written whenever the debug word is not 0.
 void bpBlankResultDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits, int32_t pageNo);
@@ -43,6 +43,8 @@ void bpBlankResultDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16
 enum class BPExit { Blank, NotBlank, Plain, OutOfMemory, ModeErr };
 void bpDecisionExit(const char *function, BPExit how);
 
+// Equal-bounds rule: equal row bounds take the whole height, else equal column bounds the whole width.
+void bpEqualBounds(BPContentArea *area, uint64_t w, uint64_t h);
 // Content area on a coarse grid (mode 8 or 24, rows packed). 1 done, 2 out of memory.
 int32_t crop(const uint8_t *input, uint64_t w, uint64_t h, int32_t resolution, int16_t mode, int32_t step1,
              BPContentArea *area);

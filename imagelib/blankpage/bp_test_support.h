@@ -2,6 +2,7 @@
 // bilevel pages in the library's form (set bit white) and small TIFF reading.
 #pragma once
 #include <dirent.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,5 +161,33 @@ inline TiffFile parseTiff(const std::string &b) {
   t.ok = true;
   return t;
 }
+
+// Allocation hooks over the heap: count the releases of one block and fail
+// the n-th allocation.
+struct Hooks {
+  static inline const void *watched = nullptr;
+  static inline int watchedFrees = 0;
+  static inline int allocations = 0;
+  static inline int failAt = 0;  // 0: never
+  static void *alloc(uint32_t size) {
+    if (++allocations == failAt) return nullptr;
+    return malloc(size ? size : 1);
+  }
+  static void free_(void *p) {
+    if (p && p == watched) ++watchedFrees;
+    free(p);
+  }
+  static void *realloc_(void *p, uint32_t size) {
+    if (++allocations == failAt) return nullptr;
+    return realloc(p, size ? size : 1);
+  }
+  static uint32_t size(void *p) { return uint32_t(malloc_usable_size(p)); }
+  static void install() {
+    watchedFrees = allocations = failAt = 0;
+    watched = nullptr;
+    SetAllocFunctions(alloc, free_, realloc_, size);
+  }
+  static void remove() { SetAllocFunctions(nullptr, nullptr, nullptr, nullptr); }
+};
 
 }  // namespace bptest

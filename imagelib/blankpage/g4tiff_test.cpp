@@ -1,7 +1,6 @@
 // G4 TIFF container and SaveBWToG4Tiff: refusals, layout, size bytes, the
 // caller's *pDes, allocation failures and the debug file.
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,33 +129,7 @@ TEST_F(G4Container, UnwritablePathsStillBuildTheContainer) {
 
 // --- SaveBWToG4Tiff -----------------------------------------------------------
 
-// Allocation hooks over the heap: count the releases of one block and fail
-// the n-th allocation.
-struct Hooks {
-  static inline const void *watched = nullptr;
-  static inline int watchedFrees = 0;
-  static inline int allocations = 0;
-  static inline int failAt = 0;  // 0: never
-  static void *alloc(uint32_t size) {
-    if (++allocations == failAt) return nullptr;
-    return malloc(size ? size : 1);
-  }
-  static void free_(void *p) {
-    if (p && p == watched) ++watchedFrees;
-    free(p);
-  }
-  static void *realloc_(void *p, uint32_t size) {
-    if (++allocations == failAt) return nullptr;
-    return realloc(p, size ? size : 1);
-  }
-  static uint32_t size(void *p) { return uint32_t(malloc_usable_size(p)); }
-  static void install() {
-    watchedFrees = allocations = failAt = 0;
-    watched = nullptr;
-    SetAllocFunctions(alloc, free_, realloc_, size);
-  }
-  static void remove() { SetAllocFunctions(nullptr, nullptr, nullptr, nullptr); }
-};
+using bptest::Hooks;
 
 class G4Encoder : public bptest::TempDirTest {
  protected:
