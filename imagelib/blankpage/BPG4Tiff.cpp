@@ -24,7 +24,7 @@ bool writeFile(const char *path, const uint8_t *data, uint64_t size) {
   if (fd < 0) return false;
   bool ok = true;
   while (size > 0) {
-    const ssize_t n = write(fd, data, size > (1u << 30) ? (1u << 30) : size);
+    const ssize_t n = write(fd, data, static_cast<size_t>(size > (1u << 30) ? (1u << 30) : size));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -66,8 +66,8 @@ void dumpEncoderImages(const uint8_t *page, int32_t w, int32_t h, uint64_t bytes
   for (uint64_t i = 0; i < pixels; ++i) g[i] = i / 8 < codeBytes ? (code[i / 8] >> (7 - i % 8)) & 1 : 0;
   MDBG_IMG(0, g, w, h, w, 2, xRes, yRes, "BP_pGrayG4.tif");
   const uint64_t packedBytes = static_cast<uint64_t>(h) * ((static_cast<uint64_t>(w) + 7) / 8);
-  memset(g, 0, pixels);
-  memcpy(g, code, codeBytes < packedBytes ? codeBytes : packedBytes);
+  memset(g, 0, static_cast<size_t>(pixels));  // the block holds pixels bytes, so they fit size_t
+  memcpy(g, code, static_cast<size_t>(codeBytes < packedBytes ? codeBytes : packedBytes));
   if (packedBytes <= pixels) MDBG_IMG(0, g, w, h, static_cast<int>((w + 7) / 8), 1, xRes, yRes, "BP_pBWG4.tif");
 }
 
@@ -166,7 +166,7 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
   auto *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, reported, PM_ALLOC_ZERO));
   if (!out) return ERR_LOWMEMORY;
   if (compression == 2) {
-    memcpy(out, codePtr, codeBytes);
+    memcpy(out, codePtr, static_cast<size_t>(codeBytes));
   } else {
     SaveG4TiffFile(codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h),
                    bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1,
