@@ -149,6 +149,9 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
        static_cast<int>(xRes), kPrefix, 1, static_cast<int>(bytesPerLine));
   const uint8_t compression = pNi->OutImage.BW.Compression;
   if (compression != 1 && compression != 2) return ERR_NOTSUPPORT;
+  MDBG(6, "", kPrefix, "[%s:%d] SrcBWRawData[128]=%d\n%26sw=%ld\n%26sh=%ld\n%22s    Xresolution=%d\n%26smode=%d\n",
+       PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(w), kPrefix, static_cast<long>(h), kPrefix,
+       static_cast<int>(xRes), kPrefix, 1);
 
   Block code;
   uint64_t codeBytes = 0, codeBits = 0;

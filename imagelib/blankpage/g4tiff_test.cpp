@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
@@ -312,6 +313,47 @@ TEST_F(G4Encoder, DebugFileOnlyWithDebugImagesInTheDebugFolder) {
   FreeMemory(des);
   EXPECT_TRUE(bptest::listDir(work).empty());
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+TEST(LibraryBlocks, LiveBlockQuery) {
+  int onStack = 0;
+  EXPECT_FALSE(PMIsLibraryBlock(&onStack));
+  EXPECT_FALSE(PMIsLibraryBlock(nullptr));
+  void *p = AllocateMemory(nullptr, 16, 0);
+  EXPECT_TRUE(PMIsLibraryBlock(p));
+  void *q = AllocateMemory(p, 1 << 20, 0);  // grown: the new block is the live one
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(PMIsLibraryBlock(q));
+  if (q != p) {
+    EXPECT_FALSE(PMIsLibraryBlock(p));
+  }
+  FreeMemory(q);
+  EXPECT_FALSE(PMIsLibraryBlock(q));
+}
+
+// The encoder keeps no state: pages coded on several threads at once come out
+// as coded one at a time.
+TEST(G4Threads, ConcurrentPagesCodeAlike) {
+  std::vector<BwPage> pages;
+  for (int i = 0; i < 4; ++i)
+    pages.push_back(bptest::generated("bp_runs", {{"width", "500"}, {"height", "80"}, {"seed", std::to_string(i + 1)}}));
+  auto code = [](const BwPage &p) {
+    NIDATA ni{};
+    ni.OutImage.BW.Compression = 2;
+    uint32_t w = uint32_t(p.w), h = uint32_t(p.h);
+    uint8_t *out = nullptr;
+    EXPECT_EQ(SaveBWToG4Tiff(p.data.data(), &w, &h, long(p.bpl), 300, 300, &ni, &out), 0);
+    const size_t n = size_t(ni.OutImage.BW.G4SizeMedianByte) << 8 | ni.OutImage.BW.G4SizeLowByte;
+    std::vector<uint8_t> v(out, out + n);
+    FreeMemory(out);
+    return v;
+  };
+  std::vector<std::vector<uint8_t>> alone, together(4);
+  for (const BwPage &p : pages) alone.push_back(code(p));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { together[i] = code(pages[i]); });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(alone, together);
 }
 
 }  // namespace
