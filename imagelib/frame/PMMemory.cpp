@@ -38,20 +38,28 @@ bool accounting() { return (nDebugLevel & PM_DBG_MEMORY) != 0; }
 
 // Blocks the allocator handed out and that were not released yet, so that an
 // operation replacing a caller's *pDes frees it only when it is the library's.
-// Never destroyed: blocks may be released during static destruction.
+// The set goes with the library (also when it is unloaded); blocks released
+// after that, during static destruction, are simply not looked up any more.
 std::mutex g_liveMutex;
-std::unordered_set<const void *> &liveBlocks() {
-  static auto *set = new std::unordered_set<const void *>();
-  return *set;
-}
+std::unordered_set<const void *> *g_live = nullptr;  // made on first use
+bool g_liveClosed = false;
+struct LiveBlocksOwner {
+  ~LiveBlocksOwner() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    delete g_live;
+    g_live = nullptr;
+    g_liveClosed = true;
+  }
+} g_liveOwner;
 
 void liveReplace(const void *old, const void *block) {
   if (!block || block == old) return;
   std::lock_guard<std::mutex> lock(g_liveMutex);
-  auto &set = liveBlocks();
-  if (old) set.erase(old);
+  if (g_liveClosed) return;
   try {
-    set.insert(block);
+    if (!g_live) g_live = new std::unordered_set<const void *>();
+    if (old) g_live->erase(old);
+    g_live->insert(block);
   } catch (const std::bad_alloc &) {
     // Unknown to the query: such a block is never released in a caller's place.
   }
@@ -60,7 +68,7 @@ void liveReplace(const void *old, const void *block) {
 void liveRemove(const void *block) {
   if (!block) return;
   std::lock_guard<std::mutex> lock(g_liveMutex);
-  liveBlocks().erase(block);
+  if (g_live) g_live->erase(block);
 }
 
 }  // namespace
@@ -68,7 +76,7 @@ void liveRemove(const void *block) {
 int PMIsLibraryBlock(const void *block) {
   if (!block) return 0;
   std::lock_guard<std::mutex> lock(g_liveMutex);
-  return liveBlocks().count(block) ? 1 : 0;
+  return g_live && g_live->count(block) ? 1 : 0;
 }
 
 void MemoryUsage_Add(void *old, void *block, uint32_t size) {
