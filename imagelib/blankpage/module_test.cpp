@@ -2,6 +2,7 @@
 // content area of crop and crop2D.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -218,6 +219,35 @@ TEST(BPCrop, RowPointerVariantSums) {
   BPContentArea c = area(5, 5, 5, 5);  // other modes: untouched, no equal-bounds rule
   EXPECT_EQ(crop2D(rows.data(), 60, 60, 300, 24, 30, &c), 1);
   EXPECT_EQ(c.iend, 5);
+}
+
+// The generator's truth: dark pixels and their box, as the pages hold them.
+TEST(BPPages, GeneratorTruth) {
+  for (const char *name : {"bp_blank", "bp_text", "bp_runs", "bp_dither"})
+    for (const char *bits : {"1", "8"}) {
+      pagegen::Page page;
+      std::string err;
+      ASSERT_TRUE(pagegen::Generate(name,
+                                    pagegen::Args({{"width", "301"}, {"height", "207"}, {"bits", bits},
+                                                   {"specks", "4"}, {"glyph", "10"}, {"seed", "3"}}),
+                                    &page, &err))
+          << err;
+      long dark = 0;
+      int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+      const qvpnm::Image &img = page.image;
+      for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+          const bool d = img.bits == 1 ? (img.row(y)[x / 8] >> (7 - x % 8)) & 1 : img.row(y)[x] < 128;
+          if (!d) continue;
+          ++dark;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      EXPECT_EQ(page.truth["dark"], std::to_string(dark)) << name << bits;
+      EXPECT_GT(dark, 0) << name << bits;
+      EXPECT_EQ(page.truth["box"], std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) +
+                                       "," + std::to_string(y1))
+          << name << bits;
+    }
 }
 
 }  // namespace
