@@ -82,8 +82,11 @@ Extracted extract(const Page &page) {
 
 // The toolkit's boundary tracer, single pixels dropped.
 std::vector<Region> sketch(const Page &page) {
-  SketchContour ws;
-  EXPECT_EQ(scInitSketchContour(&ws, 4096, 256, 256), 0);
+  // One workspace for all calls, emptied each time.
+  static SketchContour ws;
+  static const bool ready = scInitSketchContour(&ws, 4096, 256, 256) == 0;
+  EXPECT_TRUE(ready);
+  scResetSketchContour(&ws);
   std::vector<uint8_t> img(page.px);
   EXPECT_EQ(scSketchContour(img.data(), page.w, page.h, 1, &ws), 0);
   std::vector<Region> out;
@@ -97,7 +100,6 @@ std::vector<Region> sketch(const Page &page) {
       if (std::get<5>(g).size() > 1) out.push_back(g);
     }
   }
-  scFreeSketchContour(&ws);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -113,18 +115,20 @@ std::vector<Region> sketch(const Page &page) {
   std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(missing));
   if (!missing.empty()) return ::testing::AssertionFailure() << missing.size() << " regions not found";
   std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(extra));
+  if (extra.empty()) return ::testing::AssertionSuccess();
+  std::vector<uint8_t> onContours(size_t(page.w) * page.h, 0);  // contours through each pixel, up to 2
+  for (const Region &o : ours)
+    for (const auto &pt : std::get<5>(o)) {
+      uint8_t &c = onContours[size_t(pt.second) * page.w + pt.first];
+      if (c < 2) ++c;
+    }
   for (const Region &h : extra) {
     if (std::get<0>(h) != 0) return ::testing::AssertionFailure() << "an extra outer region";
     for (const auto &pt : std::get<5>(h)) {
       if (pt.second + 1 < page.h && page.at(pt.first, pt.second + 1)) continue;  // not a start
-      bool elsewhere = false;
-      for (const Region &o : ours)
-        if (&o != &h && !(o == h) && std::binary_search(std::get<5>(o).begin(), std::get<5>(o).end(), pt)) {
-          elsewhere = true;
-          break;
-        }
-      if (!elsewhere)
-        return ::testing::AssertionFailure() << "an extra hole with a pixel of its own: " << pt.first << "," << pt.second;
+      if (onContours[size_t(pt.second) * page.w + pt.first] < 2)
+        return ::testing::AssertionFailure() << "an extra hole with a pixel of its own: " << pt.first << ","
+                                             << pt.second;
     }
   }
   return ::testing::AssertionSuccess();
