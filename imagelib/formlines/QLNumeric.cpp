@@ -2,7 +2,10 @@
 #include "formlines/QLNumeric.h"
 
 #include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -303,5 +306,130 @@ int32_t QLReplaceByte(uint8_t *buffer, int32_t count, uint8_t from, uint8_t to, 
   if (mode != 1 || !buffer || count < 0) return QL_PARAERROR;
   for (int32_t i = 0; i < count; ++i)
     if (buffer[i] == from) buffer[i] = to;
+  return QL_SUCCESS;
+}
+
+int32_t QLResampleToInt(const double *src, int32_t m, int32_t *dst, int32_t n, double factor, int32_t largest) {
+  if (!src || !dst || m <= 0 || n <= 0) return QL_PARAERROR;
+  int64_t e = 0, r = 0, top = 0;
+  std::vector<int64_t> v(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t here = int64_t(src[e] * factor);
+    const int64_t next = r ? int64_t(src[(e + 1) % m] * factor) : 0;
+    v[size_t(i)] = m == n ? here : (n - r) * here + r * next;
+    top = std::max(top, v[size_t(i)]);
+    r += m;
+    e += r / n;
+    r %= n;
+  }
+  for (int32_t i = 0; i < n; ++i) dst[i] = int32_t(top ? v[size_t(i)] * largest / top : v[size_t(i)]);
+  return QL_SUCCESS;
+}
+
+namespace {
+int64_t sumBins(const uint32_t *hist, int32_t lo, int32_t hi) {
+  int64_t s = 0;
+  for (int32_t i = lo; i <= hi; ++i) s += hist[i];
+  return s;
+}
+}  // namespace
+
+int32_t QLHistogramLevelRange(const uint32_t *hist, int32_t bins, int32_t p, int64_t total, int32_t *level,
+                              int32_t *first, int32_t *last) {
+  if (!hist || bins < 1 || !first || !last || p < 0 || p > 100) return QL_PARAERROR;
+  if (total <= 0) total = sumBins(hist, 0, bins - 1);
+  const int64_t target = total * (100 - p) / 100;
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < bins; ++i) highest = std::max(highest, hist[i]);
+  int64_t area = 0;
+  uint32_t k = 0;
+  while (area < target && k < highest) {
+    ++k;
+    for (int32_t i = 0; i < bins; ++i) area += hist[i] >= k;
+  }
+  *first = *last = -1;
+  for (int32_t i = 0; i < bins; ++i)
+    if (hist[i] >= k && hist[i] > 0) {
+      if (*first < 0) *first = i;
+      *last = i;
+    }
+  if (level) *level = int32_t(k);
+  return *first < 0 ? QL_NOTHING : QL_SUCCESS;
+}
+
+int32_t QLHistogramWiden(const uint32_t *hist, int32_t bins, int32_t p, int64_t total, int32_t *low, int32_t *high) {
+  if (!hist || bins < 1 || !low || !high || p < 0 || p > 100) return QL_PARAERROR;
+  if (total <= 0) total = sumBins(hist, 0, bins - 1);
+  int32_t lo = std::max(0, std::min(*low, bins - 1)), hi = std::max(lo, std::min(*high, bins - 1));
+  if (sumBins(hist, lo, hi) * 100 > total * p) return QL_NOTHING;
+  while (sumBins(hist, lo, hi) * 100 < total * (100 - p) && (lo > 0 || hi < bins - 1)) {
+    if (lo > 0) --lo;
+    if (hi < bins - 1) ++hi;
+  }
+  *low = lo;
+  *high = hi;
+  return QL_SUCCESS;
+}
+
+int32_t QLTwoPeaks(const uint32_t *hist, int64_t a, int32_t *first, int32_t *second, int32_t *found) {
+  if (!hist || !first || !second || !found) return QL_PARAERROR;
+  *found = 0;
+  int32_t hits = 0, at = -1;
+  for (int32_t i = 0; i < 256; i += 32)
+    if (int64_t(hist[i]) > a / 4 + 1) {
+      if (at < 0) at = i;
+      ++hits;
+    }
+  if (hits != 2 || at + 32 > 255) return QL_SUCCESS;
+  const bool weakerFirst = hist[at] <= hist[at + 32];
+  *first = weakerFirst ? at : at + 32;
+  *second = weakerFirst ? at + 32 : at;
+  *found = 1;
+  return QL_SUCCESS;
+}
+
+int32_t QLCountPeaks(const uint32_t *hist, int64_t a, int32_t *above, int32_t *nonEmpty) {
+  if (!hist || !above || !nonEmpty) return QL_PARAERROR;
+  uint32_t highest = 0;
+  for (int32_t i = 0; i < 256; i += 8) highest = std::max(highest, hist[i]);
+  const int64_t limit = std::max<int64_t>({highest / 100, 10, a / 1000});
+  *above = *nonEmpty = 0;
+  for (int32_t i = 0; i < 256; i += 8) {
+    *above += int64_t(hist[i]) > limit;
+    *nonEmpty += hist[i] > 0;
+  }
+  return QL_SUCCESS;
+}
+
+int32_t QLMainPeaks(const uint32_t *hist, int32_t *count, int32_t *first, int32_t *second) {
+  if (!hist || !count || !first || !second) return QL_PARAERROR;
+  int32_t p1 = 0;
+  for (int32_t i = 8; i < 256; i += 8)
+    if (hist[i] > hist[p1]) p1 = i;
+  int32_t p2 = -1;
+  for (int32_t i = 0; i < 256; i += 8)
+    if (std::abs(i - p1) >= 24 && (p2 < 0 || hist[i] > hist[p2])) p2 = i;
+  *first = p1;
+  *second = p2;
+  *count = (p2 >= 0 && hist[p2] > 0 && uint64_t(hist[p1]) < 20ull * hist[p2]) ? 2 : 1;
+  return QL_SUCCESS;
+}
+
+int32_t QLMovePoint(ContourPoint *p, int32_t mm, int32_t dpi, int32_t angle) {
+  if (!p) return QL_PARAERROR;
+  const int64_t d = int64_t(mm) * 10 * dpi / 254;
+  const double rad = (angle % 360000) / 1000.0 * 0.017453292519943295;
+  const double c = std::cos(rad), s = std::sin(rad);
+  if (std::fabs(c) >= std::fabs(s)) {
+    const int64_t slope = int64_t(s / c * 10000);  // dy per dx
+    const int64_t dx = c >= 0 ? d : -d;
+    p->x = int32_t(p->x + dx);
+    p->y = int32_t(p->y + dx * slope / 10000);
+  } else {
+    const int64_t slope = int64_t(c / s * 10000);  // dx per dy
+    const int64_t dy = s >= 0 ? d : -d;
+    p->y = int32_t(p->y + dy);
+    p->x = int32_t(p->x + dy * slope / 10000);
+  }
   return QL_SUCCESS;
 }

@@ -39,3 +39,23 @@ int32_t QLStub();
 int32_t QLInvertAdd(uint8_t *first, uint8_t *second, int32_t count);
 int32_t QLDifferenceMask(uint8_t *first, const uint8_t *second, int32_t count, int32_t threshold, uint32_t *hist);
 int32_t QLReplaceByte(uint8_t *buffer, int32_t count, uint8_t from, uint8_t to, int32_t mode);
+// Values times factor, truncated, resampled cyclically to n, scaled so that the largest becomes largest.
+int32_t QLResampleToInt(const double *src, int32_t m, int32_t *dst, int32_t n, double factor, int32_t largest);
+// The water level k at which sum over j = 1..k of #(bins >= j) reaches (100 - p) % of total
+// (total <= 0: summed here); *first and *last: the first and last bin of height >= k.
+int32_t QLHistogramLevelRange(const uint32_t *hist, int32_t bins, int32_t p, int64_t total, int32_t *level,
+                              int32_t *first, int32_t *last);
+// Widens [*low, *high] by a bin each side per step until it holds (100 - p) % of total;
+// -5 when it already holds more than p %.
+int32_t QLHistogramWiden(const uint32_t *hist, int32_t bins, int32_t p, int64_t total, int32_t *low, int32_t *high);
+// Every 32nd bin of 256: exactly two above a / 4 + 1 gives the first of them and the bin 32
+// above it, the weaker first.
+int32_t QLTwoPeaks(const uint32_t *hist, int64_t a, int32_t *first, int32_t *second, int32_t *found);
+// Every 8th bin of 256: bins above max(highest / 100, 10, a / 1000), and non-empty bins.
+int32_t QLCountPeaks(const uint32_t *hist, int64_t a, int32_t *above, int32_t *nonEmpty);
+// Every 8th bin of 256: the highest, and the highest at least 24 bins away; *count 2 when the
+// first is less than 20 times the second.
+int32_t QLMainPeaks(const uint32_t *hist, int32_t *count, int32_t *first, int32_t *second);
+// Moves p by mm millimetres (mm x 10 x dpi / 254 pixels) towards angle (thousandths of a degree,
+// y down), stepping along the dominant axis with the slope in units of 1/10000.
+int32_t QLMovePoint(ContourPoint *p, int32_t mm, int32_t dpi, int32_t angle);

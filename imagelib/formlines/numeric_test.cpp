@@ -195,3 +195,54 @@ TEST(Numeric, StatisticsRoutines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Numeric, HistogramAndPointRoutines) {
+  uint32_t hist[256] = {};
+  hist[64] = 500;
+  hist[160] = 100;
+  int32_t count = 0, p1 = 0, p2 = 0;
+  ASSERT_EQ(QLMainPeaks(hist, &count, &p1, &p2), 0);
+  EXPECT_EQ(p1, 64);
+  EXPECT_EQ(p2, 160);
+  EXPECT_EQ(count, 2);
+  int32_t above = 0, nonEmpty = 0;
+  ASSERT_EQ(QLCountPeaks(hist, 0, &above, &nonEmpty), 0);
+  EXPECT_EQ(above, 2);
+  EXPECT_EQ(nonEmpty, 2);
+  uint32_t two[256] = {};
+  two[64] = 50;
+  two[96] = 90;
+  int32_t f = -1, s = -1, found = 0;
+  ASSERT_EQ(QLTwoPeaks(two, 40, &f, &s, &found), 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(f, 64);
+  EXPECT_EQ(s, 96);
+  int32_t lo = 64, hi = 64, level = 0;
+  uint32_t wide[16] = {0, 1, 2, 8, 9, 8, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+  lo = hi = 4;
+  ASSERT_EQ(QLHistogramWiden(wide, 16, 50, 0, &lo, &hi), 0);
+  EXPECT_EQ(lo, 3);
+  EXPECT_EQ(hi, 5);  // 25 of 31 hold at least half
+  lo = 2, hi = 6;
+  EXPECT_EQ(QLHistogramWiden(wide, 16, 50, 0, &lo, &hi), QL_NOTHING);
+  ASSERT_EQ(QLHistogramLevelRange(wide, 16, 0, 0, &level, &lo, &hi), 0);
+  EXPECT_EQ(lo, 4);  // the whole area reached at the top level 9
+  EXPECT_EQ(hi, 4);
+  ContourPoint pt{10, 10};
+  ASSERT_EQ(QLMovePoint(&pt, 254, 100, 0), 0);
+  EXPECT_EQ(pt.x, 1010);
+  EXPECT_EQ(pt.y, 10);
+  ASSERT_EQ(QLMovePoint(&pt, 254, 100, 90000), 0);
+  EXPECT_EQ(pt.x, 1010);
+  EXPECT_EQ(pt.y, 1010);
+  EXPECT_EQ(QLMovePoint(nullptr, 1, 1, 0), QL_PARAERROR);
+  const double src[4] = {1, 2, 3, 4};
+  int32_t dst[8];
+  ASSERT_EQ(QLResampleToInt(src, 4, dst, 8, 10, 100), 0);
+  EXPECT_EQ(dst[6], 100);
+  EXPECT_EQ(dst[0], 25);
+}
+
+}  // namespace
