@@ -10,6 +10,7 @@
 #include "formlines/QLDebug.h"
 #include "formlines/QLMemory.h"
 #include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
 #include "toolkit/MagickCheck.h"
 
 namespace {
@@ -162,6 +163,51 @@ TEST_F(Dump, ChartGoesThroughTheNamedWriter) {
   c.height = 0;
   c.sizeMode = 0;
   EXPECT_EQ(QLDrawChart(1, 1, &c), QL_NODATA);
+}
+
+}  // namespace
+
+namespace {
+
+void *failAlloc(uint32_t) { return nullptr; }
+void failFree(void *) {}
+void *failRealloc(void *, uint32_t) { return nullptr; }
+uint32_t failSize(void *) { return 0; }
+
+TEST_F(Dump, WithoutItsCopyNothingIsWritten) {
+  const uint8_t pix[3] = {64, 100, 255};
+  uint8_t *copy = nullptr;
+  SetAllocFunctions(failAlloc, failFree, failRealloc, failSize);
+  const int32_t r = QLDumpMarkedImage(1, 1, pix, &copy, 3, 1, 200, 64, 255, 500, 1, "_Result.tif", kDump);
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(r, QL_LOWMEMORY);
+  EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(countFiles(dir.path()), 0);
+}
+
+TEST_F(Dump, WideLogsAndBig5ChartNames) {
+  const std::string file = dir.File("wide.log");
+  EXPECT_EQ(QLLogLineToFileW(L"wide.log", L"w", 1, L"v=%d", 7), 0);
+  FILE *f = fopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[64] = {};
+  const size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  EXPECT_EQ(std::string(text, n), "[w_y] v=7\n");
+  QLChartRequest c{};
+  const int32_t v[2] = {1, 2};
+  c.width = 2;
+  c.height = 2;
+  c.values = v;
+  c.count = 2;
+  c.columnMode = 1;
+  c.name = "big5.tif";
+  EXPECT_EQ(QLDrawChartBig5(0, 1, &c), QL_NOCHART);
+  const std::string chart = dir.File("0000_big5.tif");
+  EXPECT_EQ(QLDrawChartBig5(1, 1, &c), 0);
+  EXPECT_EQ(access(chart.c_str(), F_OK), 0);
+  c.name = "\xff\xff";  // not BIG5
+  EXPECT_EQ(QLDrawChartBig5(1, 1, &c), QL_ICONVFAIL);
 }
 
 }  // namespace
