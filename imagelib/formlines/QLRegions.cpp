@@ -170,8 +170,8 @@ class Extractor {
 
   void dropPiece(int32_t id) {
     Piece &p = pieces_[size_t(id)];
-    std::vector<ContourPoint>().swap(p.front);
-    std::vector<ContourPoint>().swap(p.back);
+    p.front.clear();  // capacity kept for the next chain
+    p.back.clear();
     p.live = false;
     freePieces_.push_back(id);
   }
@@ -273,8 +273,8 @@ class Extractor {
   }
 
   int32_t emit(const Piece &p) {
-    std::vector<ContourPoint> pts;
-    pts.reserve(p.size());
+    std::vector<ContourPoint> &pts = scratch_;
+    pts.clear();
     p.forEach([&](ContourPoint q) { pts.push_back(q); });
     if (pts.size() > 1 && pts.front().x == pts.back().x && pts.front().y == pts.back().y) pts.pop_back();
     RegionList &list = p.kind == 1 ? outer_ : holes_;
@@ -328,6 +328,7 @@ class Extractor {
   std::vector<int32_t> ends_;
   std::vector<Piece> pieces_;
   std::vector<int32_t> freePieces_;
+  std::vector<ContourPoint> scratch_;
   RegionList outer_, holes_;
 };
 
@@ -460,4 +461,20 @@ void QLFreePointList(PMPointNode **list) {
     n = next;
   }
   *list = nullptr;
+}
+
+void QLFreeContourArray(QLContour **contours, int32_t count) {
+  if (!contours || !*contours) return;
+  for (int32_t i = 0; i < count; ++i) {
+    QLContour &c = (*contours)[i];
+    FreeMemory(c.points);
+    for (QLContourPart *p = c.parts; p;) {
+      QLContourPart *next = p->next;
+      FreeMemory(p->buffer);
+      FreeMemory(p);
+      p = next;
+    }
+  }
+  FreeMemory(*contours);
+  *contours = nullptr;
 }

@@ -46,3 +46,17 @@ int32_t QLHistogramChannels(const QLImage *image, uint32_t *first, int32_t first
 // Linked point lists from the library allocator.
 PMPointNode *QLPointArrayToList(const ContourPoint *points, int32_t count);
 void QLFreePointList(PMPointNode **list);
+
+// Contour records with their point buffer and a list of extra buffers, all
+// from the library allocator.
+struct QLContourPart {
+  void *buffer;
+  QLContourPart *next;
+};
+struct QLContour {
+  ContourPoint *points;
+  int32_t count;
+  QLContourPart *parts;
+};
+// Releases count records' buffers and the array, and clears *contours.
+void QLFreeContourArray(QLContour **contours, int32_t count);

@@ -90,6 +90,10 @@ struct QLIntVector {
   int32_t flags;
 };
 
+// Names the orientation module uses for the same records.
+typedef QLBuffer QLVector;
+typedef QLDoubleVector QLScaledVector;
+
 struct QLRect {  // inclusive
   int32_t left, right, top, bottom;
 };

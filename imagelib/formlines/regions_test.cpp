@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "formlines/QLMemory.h"
 #include "formlines/QLRegions.h"
 #include "frame/PMMemory.h"
 #include "toolkit/MagickCheck.h"
@@ -261,6 +262,55 @@ TEST(Regions, TableIsTheGeneratorsOutput) {
   for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) committed.append(buf, n);
   fclose(f);
   EXPECT_EQ(r.out, committed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Regions, PointListsGroupsAndHistograms) {
+  const ContourPoint pts[3] = {{1, 2}, {3, 4}, {5, 6}};
+  PMPointNode *list = QLPointArrayToList(pts, 3);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->next->next->x, 5);
+  QLFreePointList(&list);
+  EXPECT_EQ(list, nullptr);
+
+  // A ring with a dot inside: the dot's outer region joins the ring's group.
+  Page p{9, 9, std::vector<uint8_t>(81, 0)};
+  for (int i = 1; i <= 7; ++i) p.px[9 + i] = p.px[7 * 9 + i] = p.px[i * 9 + 1] = p.px[i * 9 + 7] = 1;
+  p.px[4 * 9 + 4] = p.px[4 * 9 + 5] = 1;
+  const std::vector<uint8_t> bits = p.packed();
+  QLRegion *outer = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(QLExtractRegions(bits.data(), p.bpl(), p.h, &outer, &n, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(n, 2);
+  QL_OWNER_KEY(kGroups);
+  QLRegionGroup *groups = nullptr;
+  int32_t count = 0;
+  ASSERT_EQ(QLGroupRegions(1, outer, n, 10, 10, outer, n, 3, 3, &groups, &count, kGroups), 0);
+  ASSERT_EQ(count, 2);
+  const QLRegionGroup &ring = groups[0].pointCount > groups[1].pointCount ? groups[0] : groups[1];
+  EXPECT_EQ(ring.memberCount, 1);  // the dot; the ring itself is wider than 3
+  EXPECT_EQ(QLGroupRegions(1, outer, 0, 10, 10, outer, n, 3, 3, &groups, &count, kGroups), QL_PARAERROR);
+  QLFreeOwner(1, kGroups);
+  QLFreeRegionArray(outer, n);
+
+  const uint8_t rgb[6] = {1, 2, 3, 1, 5, 6};
+  QLImage img{const_cast<uint8_t *>(rgb), 2, 1, 100, 100, 24, 6, nullptr, 0};
+  uint32_t r[256], b[256];
+  EXPECT_EQ(QLHistogramChannels(&img, nullptr, 0, nullptr, 0, nullptr, 0), QL_PARAERROR);
+  EXPECT_EQ(QLHistogramChannels(&img, r, 255, nullptr, 0, nullptr, 0), QL_TOOSMALL);
+  ASSERT_EQ(QLHistogramChannels(&img, r, 256, nullptr, 0, b, 256), 0);
+  EXPECT_EQ(r[1], 2u);
+  EXPECT_EQ(b[6], 1u);
+
+  auto *arr = static_cast<QLContour *>(AllocateMemory(nullptr, sizeof(QLContour), PM_ALLOC_ZERO));
+  arr[0].points = static_cast<ContourPoint *>(AllocateMemory(nullptr, 16, 0));
+  arr[0].parts = static_cast<QLContourPart *>(AllocateMemory(nullptr, sizeof(QLContourPart), PM_ALLOC_ZERO));
+  arr[0].parts->buffer = AllocateMemory(nullptr, 8, 0);
+  QLFreeContourArray(&arr, 1);  // ASan: everything released
+  EXPECT_EQ(arr, nullptr);
 }
 
 }  // namespace
