@@ -42,7 +42,7 @@ class QLPoolScope {
   int32_t pool_;
 };
 
-// For tests: thread records, owner records and blocks now filed in a pool.
+// For tests, while no other thread uses the pool: thread records, owner records and blocks filed in it.
 struct QLPoolCensus {
   int32_t threads, owners, blocks;
 };
