@@ -263,7 +263,7 @@ bool Doc(const Args &a, Page *p, std::string *err) {
       }
       const long n = noise > 0 ? rng.Range(-noise, noise) : 0;
       if (channels == 1) {
-        row[x] = Clamp((306 * sr + 601 * sg + 116 * sb) / 1024 + n);
+        row[x] = Clamp((sr == sg && sg == sb ? sr : (306 * sr + 601 * sg + 116 * sb) >> 10) + n);
       } else {
         row[x * 3] = Clamp(sr + n);
         row[x * 3 + 1] = Clamp(sg + n);
@@ -285,7 +285,7 @@ bool Doc(const Args &a, Page *p, std::string *err) {
   }
   Rgb pl;
   PlateColour(plate, 0, 0, int(w), &pl);
-  long level = (306 * pl.r + 601 * pl.g + 116 * pl.b) >> 10;
+  long level = pl.r == pl.g && pl.g == pl.b ? pl.r : (306 * pl.r + 601 * pl.g + 116 * pl.b) >> 10;
   if (plate == "vlinepairs" || plate == "linepairs") level = 50;
   if (plate == "nonuniform_black") level = 28;
   p->truth["plate_level"] = std::to_string(level);
