@@ -85,6 +85,9 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
                      uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nSkipLeft,
                      int nSkipRight, int nStartLine, int nEndLine, int nHeight, int nStride, const uint8_t *pIR,
                      int nIRStride);
+// The first document rectangle from the visible edge plane (part of the
+// preprocessing; reachable for its tests).
+int cdcFindInitPositions(CDCInfo *pInfo);
 int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, int nLines, int nStride,
                          const uint8_t *pIR, int nIRStride);
 int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int nStride, const uint8_t *pIR,

@@ -30,7 +30,9 @@ struct EdgePlane {
   }
 };
 
-int FindInitPositions(CDCInfo *pInfo) {
+}  // namespace
+
+extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   const int W = pInfo->SampleWidth, H = pInfo->SampleHeight, R = pInfo->SampleResolution;
   const int c8 = int(0.08 * R + 0.5), c20 = int(0.2 * R + 0.5), c10 = int(0.1 * R + 0.5), c50 = int(0.5 * R + 0.5);
@@ -163,6 +165,8 @@ int FindInitPositions(CDCInfo *pInfo) {
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
+
+namespace {
 
 // The kept-line copy of both setters: rows copied one after another.
 int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int nStride, const uint8_t *pIR,
@@ -574,7 +578,7 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     pInfo->nDocPos_Right = SW;
     pInfo->nDocPos_Bottom = SH;
     CDCLOG(CDC_LOG_DETAIL, "cdcFindInitPositions");
-    r = FindInitPositions(pInfo);
+    r = cdcFindInitPositions(pInfo);
     if ((pInfo->nDocPos_Bottom - pInfo->nDocPos_Top) / double(pInfo->SampleResolution) < double(0.8f)) {
       pInfo->nDocPos_Top = 1;
       pInfo->nDocPos_Bottom = SH - 1;
