@@ -48,7 +48,7 @@ std::map<std::string, std::string> Keys(const SkewCase &c) {
           {"angle", a}};
 }
 
-TEST_P(SkewTest, AngleWithinATenthOfTheTruth) {
+TEST_P(SkewTest, AngleWithinATenthOfTheTruthAndTheOracles) {
   const SkewCase c = GetParam();
   pagegen::Page p = Doc(Keys(c));
   Packed s = Pack(p.image, c.channels, 0);
@@ -70,14 +70,8 @@ TEST_P(SkewTest, AngleWithinATenthOfTheTruth) {
     EXPECT_GE(y / pInfo->fScaleY, pInfo->nDocPos_Top - 1) << k;
     EXPECT_LE(y / pInfo->fScaleY, pInfo->nDocPos_Bottom + 1) << k;
   }
-}
-
-// The generator's truth and sign, checked by outside tools on the same pages.
-TEST_P(SkewTest, OutsideToolsAgreeWithTheTruth) {
-  const SkewCase c = GetParam();
-  if (c.dpi > 300) GTEST_SKIP() << "one resolution per size is enough for the oracle";
-  pagegen::Page p = Doc(Keys(c));
-  const double truth = TruthReal(p, "angle");
+  // The generator's truth and sign, checked by outside tools on the same page.
+  if (c.dpi > 300) return;  // the oracles at 600 dpi would only repeat the 300-dpi checks, slowly
 #ifdef CDC_HAVE_LEPTONICA
   {
     PIX *pix = pixCreate(p.image.width, p.image.height, 8);
@@ -99,8 +93,9 @@ TEST_P(SkewTest, OutsideToolsAgreeWithTheTruth) {
     pixDestroy(&pix);
   }
 #endif
-  // ImageMagick's deskew holds to small angles and dark text on light plates.
-  if (qvtest::haveTool("convert") && std::string(c.plate) != "black" && std::fabs(truth) < 5 && c.dpi <= 200) {
+  // ImageMagick's deskew holds to small angles and dark text on light plates;
+  // it is slow, so it checks the small white pages only.
+  if (qvtest::haveTool("convert") && std::string(c.plate) == "white" && std::fabs(truth) < 5 && c.dpi <= 150) {
     char path[] = "/tmp/cdcskewXXXXXX";
     int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
