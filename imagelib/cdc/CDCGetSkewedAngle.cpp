@@ -2,6 +2,7 @@
 // the top, left and right edges vote in pairs for the tangent of their line;
 // the best window of tangent bins gives the angle, snapped to the step.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -137,7 +138,12 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   pts.second.reserve(size_t(P));
   const uint8_t *E = pInfo->pEdgeOrigin;
   const int es = pInfo->nEdgeStep;
-  auto on = [&](int x, int y) { return (E[int64_t(y) * es + x] & edgeMask) != 0; };
+  // Neighbour reads beside the document may reach the plane's margins, never past them.
+  auto on = [&](int x, int y) {
+    const uint8_t *q = E + int64_t(y) * es + x;
+    assert(!pInfo->pEdge || (q >= pInfo->pEdge && q < pInfo->pEdge + pInfo->nEdgeSize));
+    return (*q & edgeMask) != 0;
+  };
   const int border = int(R * 0.06 + 0.5);
 
   // Top pass: down sample columns.

@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,11 @@ TEST(SkewVotes, TanMtxBinsAndBandTally) {
   cdcGetTanMtx(x, y2, 3, v, tan, nBins, 150, -6, 6);
   EXPECT_EQ(v[1], 1);
   EXPECT_EQ(v[0], 0);
+  // Points in one column never divide by zero, even with no gap asked for.
+  std::fill(votes.begin(), votes.end(), 0);
+  const int same[2] = {7, 7}, rows[2] = {-10, -40};
+  cdcGetTanMtx(same, rows, 2, v, tan, nBins, 0, -6, 6);
+  EXPECT_EQ(std::count(votes.begin(), votes.end(), 0), long(votes.size()));
 }
 
 class SkewStripTest : public EngineTest {
