@@ -181,6 +181,17 @@ const std::vector<EdgeCase> &Cases() {
          EXPECT_EQ(e.at(7, 0), 0x10);
          EXPECT_EQ(e.at(6, 3), 0x10);
        }},
+      {"line pairs: body where the pixel pair is off both lines",
+       [] {
+         Plane s(6, 4, 50), e(6, 4);
+         s.at(2, 1) = s.at(2, 2) = 120;
+         const int line[6] = {50, 50, 50, 50, 50, 50}, comp[6] = {52, 52, 52, 52, 52, 52};
+         ASSERT_EQ(cdcGetDocEdges(1, 0, 1, 0, s.data(), 6, 4, 6, e.data(), 6, 4, 6, 1, 50, 18, 18, 50, 50, 1, line,
+                                  comp),
+                   CDC_OK);
+         EXPECT_EQ(e.Count(0x20), 4);  // every row of column 2 pairs with a 120 (row 0 with the row below)
+         EXPECT_TRUE(e.at(2, 3) & 0x20);
+       }},
       {"wrong parameters",
        [] {
          Plane s(8, 6), e(8, 6);

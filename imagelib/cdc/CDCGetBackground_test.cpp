@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -198,6 +199,23 @@ TEST_F(BackgroundTest, NarrowBackgroundAndShortLinePairRows) {
   EXPECT_EQ(cdcGetBackgroundInfo()->nDoGetBackground[0], 0);
   EXPECT_EQ(cdcGetBackgroundInfo()->pBgLineA, nullptr);
   EXPECT_EQ(cdcGetBackgroundInfo()->pBgPixelCompA, nullptr);
+}
+
+TEST_F(BackgroundTest, LinePairLineFollowsAStableBand) {
+  const int W = 100, H = 100;
+  std::vector<int> stored(W, 30), out(W, -1);
+  std::vector<uint8_t> img(size_t(W) * H, 30);
+  std::vector<uint8_t *> rows;
+  for (int y = 0; y < H; y++) rows.push_back(img.data() + size_t(y) * W);
+  // The strip shows the stored line: no band, the line stays.
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  EXPECT_EQ(out, stored);
+  // A stable band away from the stored line: its first 8 rows are the new line.
+  for (int y = 0; y < H; y++) std::memset(rows[size_t(y)], y < 8 ? 90 : 95, W);
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  EXPECT_EQ(out, std::vector<int>(W, 90));
+  EXPECT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, 5, W, 100, 100, 8, 11),
+            CDC_NO_BACKGROUND);
 }
 
 }  // namespace
