@@ -78,27 +78,23 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
 
 bool ParallelRows(int w, int h) { return int64_t(w) * h >= kCDCParallelWork; }
 
-// The gradient pass shared by cdcGetDocEdges and cdcGetDocIREdges: per row,
-// Vert(x, g) for the vertical sums and Horz(x) for the middle columns.
+// Gradient thresholds of cdcGetDocEdges.
 struct Thresholds {
   int v0, v1, v2;  // vertical: gate, strong, weak
   int h0, h1, h2;  // horizontal
 };
 
-void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, const Thresholds &th, bool infrared) {
+void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, const Thresholds &th) {
   if (w < 4) return;
   auto d = [&](int x) { return r.D(x); };
-  out[0] |= std::abs(2 * d(0) + d(1)) > th.v1 ? (infrared ? 0xC0 : kStrong) : 0;
   auto gv = [&](int x) { return std::abs(d(x - 1) + d(x) + d(x + 1)); };
-  out[1] |= gv(1) > th.v1 ? (infrared ? 0xC0 : kStrong) : 0;
-  out[w - 2] |= gv(w - 2) > th.v1 ? (infrared ? 0xC0 : kStrong) : 0;
-  out[w - 1] |= std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1 ? (infrared ? 0xC0 : kStrong) : 0;
+  // The outer two columns a side: strong flags only.
+  if (std::abs(2 * d(0) + d(1)) > th.v1) out[0] |= kStrong;
+  if (gv(1) > th.v1) out[1] |= kStrong;
+  if (gv(w - 2) > th.v1) out[w - 2] |= kStrong;
+  if (std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1) out[w - 1] |= kStrong;
   for (int x = 2; x <= w - 3; x++) {
     const int g = gv(x);
-    if (infrared) {
-      if (g > th.v1 || (x >= t && x < w - t && std::abs(r.H(x, 1)) > th.v1)) out[x] |= 0xC0;
-      continue;
-    }
     if (g > th.v0) {
       if (g > th.v1) {
         out[x] |= kStrong;
@@ -155,7 +151,7 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
 #pragma omp parallel for schedule(static) if (ParallelRows(w, h))
   for (int y = 1; y < h - 1; y++)
-    GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th, false);
+    GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th);
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
   if (nDoGetBackground && nDoUseBackgroundLum) {
     if (IsLinePair) {

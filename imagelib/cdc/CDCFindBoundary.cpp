@@ -170,7 +170,8 @@ namespace {
 
 // The kept-line copy of both setters: rows copied one after another.
 int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int nStride, const uint8_t *pIR,
-              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines) {
+              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines, const char *name,
+              const char *irName) {
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const bool ir = pIn->nHasIRImage[s] != 0;
   if (count > 0 && ir && (!pIR || nIRStride <= 0)) {
@@ -192,11 +193,11 @@ int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int 
     if (ir) std::memcpy(irCopy, pIR + irOffset, size_t(irBytes));
   }
   if (image) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-kept lines=%p", (void *)image);
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", name, (void *)image);
     FreeMemoryInternal(image);
   }
   if (irImage) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-kept infrared lines=%p", (void *)irImage);
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pIn->%s=%p", irName, (void *)irImage);
     FreeMemoryInternal(irImage);
   }
   image = copy;
@@ -222,7 +223,8 @@ int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, in
   kept = std::max(kept, 0);
   const int r = KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride,
                           s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
-                          s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext, pIn->nTopExImageNextLines[s]);
+                          s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext, pIn->nTopExImageNextLines[s],
+                          s ? "pTopExImageBNext" : "pTopExImageANext", s ? "pTopExIRImageBNext" : "pTopExIRImageANext");
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
@@ -237,7 +239,8 @@ int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int 
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const int count = (rows && !pIn->nIsPageMode && nLines >= 1) ? nLines : 0;
   const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, s ? pIn->pTopImageBNext : pIn->pTopImageANext,
-                          s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext, pIn->nTopImageNextLines[s]);
+                          s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext, pIn->nTopImageNextLines[s],
+                          s ? "pTopImageBNext" : "pTopImageANext", s ? "pTopIRImageBNext" : "pTopIRImageANext");
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
 }
