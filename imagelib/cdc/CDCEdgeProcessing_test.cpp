@@ -155,6 +155,24 @@ const std::vector<EdgeCase> &Cases() {
          EXPECT_EQ(q.Count(0xFF, 0, 0, 4, 3), 0);
          EXPECT_EQ(q.Count(0xFF, 5, 0, 19, 3), 60);
        }},
+      {"cdcSeekAndRemoveEdgeBottom clears below a quiet band",
+       [] {
+         // Quiet from the bottom: the band is found at once and everything
+         // from 8 rows above it down is cleared.
+         Plane p(48, 100, 0);
+         for (int x = 0; x < 48; x++) p.at(x, 20) = p.at(x, 88) = 0x40;
+         cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         EXPECT_EQ(p.at(5, 20), 0x40);
+         EXPECT_EQ(p.Count(0x40, 0, 86, 47, 99), 0);  // start row 94 - 8
+         Plane q(48, 100, 0x40);
+         cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 60, 0, 3);  // band not below the range
+         EXPECT_EQ(q.Count(0x40), 4800);
+         Plane r(48, 100, 0x20);
+         for (int y = 0; y < 100; y++)
+           for (int x = 0; x < 48; x++) r.at(x, y) = y < 80 ? 0x20 : 0;
+         cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
+         EXPECT_EQ(r.Count(0x20, 0, 0, 47, 85), 48 * 80);  // the document above the quiet rows stays
+       }},
       {"cdcGetBlackBackgroundEdge leaves B 70 alone and uses band 24 for B 23",
        [] {
          auto run = [](int B, int value) {
