@@ -218,4 +218,24 @@ TEST_F(BackgroundTest, LinePairLineFollowsAStableBand) {
             CDC_NO_BACKGROUND);
 }
 
+// A black frame found after the value measurement gave up reaches the record
+// only on the line-pair path: the feed expects 1 (stored) or 103 (nothing).
+TEST_F(BackgroundTest, BlackFrameAfterNoBackgroundStoredOnlyWithLinePairs) {
+  std::vector<uint8_t> img(100 * 100, 200);
+  for (int y = 0; y < 100; y++)
+    for (int x = 0; x < 100; x++)
+      if (x < 2 || x >= 98 || y < 2 || y >= 98) img[size_t(y) * 100 + x] = 14;
+  const int pad[3] = {0, 0, 0};
+  for (int linePair : {0, 1}) {
+    EngineTest::ResetAll();
+    PMCDCSetDefaultBackgroundColor(8, 1, 20, 1, 0);  // the user's background is black
+    CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+    const int r = cdcFindBackgroundColor(pBg, cdcGetInputInfo(), 0, 0, 1, 0, 1, linePair, img.data(), img.data(), 8,
+                                         1, 0, 100, 100, 100, 100, 100, 100, 100, 0, pad);
+    EXPECT_EQ(r, linePair ? CDC_OK : CDC_NO_BACKGROUND) << linePair;
+    EXPECT_EQ(pBg->nDoGetBackground[0], linePair);
+    if (linePair) EXPECT_EQ(pBg->backgroundVal[0], 14);
+  }
+}
+
 }  // namespace
