@@ -42,7 +42,7 @@ BOOL OpenSaveCopy(const char* folder, const char* jobId) {
     return FALSE;
   }
   fchmod(fd, 0600);
-  stdoutPRN = fdopen(fd, "w+b");
+  stdoutPRN = fdopen(fd, "wb");
   if (!stdoutPRN) {
     close(fd);
     return FALSE;
