@@ -40,7 +40,8 @@ __attribute__((weak)) long QLDefaultSaveImageEx(const void *data, int width, int
     default: return 0;
   }
   char path[256] = {};
-  const char *folder = DebugPath;
+  char folder[sizeof DebugPath];
+  CopyDebugFolder(folder, sizeof folder);
   if (!folder[0]) return 0;  // no debug folder: never the working directory
   const char *n = name ? name : "";
   int len;
