@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <future>
 #include <string>
 
@@ -27,6 +28,8 @@ struct PlantCase {
   Plant plant;
   bool needsRoot;  // files of another owner can only be made as root
 };
+
+void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 
 const PlantCase kCases[] = {
     {"folder owned by another user", Plant::FolderOfOther, true},

@@ -7,14 +7,7 @@
 // result does not depend on the thread count.
 #include "toolkit/COMImageProcess.h"
 
-#if defined(_OPENMP)
 #include <omp.h>
-#else
-// Built without OpenMP: one thread runs every loop.
-static inline int omp_get_max_threads() { return 1; }
-static inline int omp_get_num_threads() { return 1; }
-static inline int omp_get_thread_num() { return 0; }
-#endif
 
 #include <algorithm>
 #include <cstdlib>
