@@ -29,7 +29,7 @@ std::string FixturePath(const std::string& field, const std::string& value) {
 
 // The arguments of qv_rastergen that make a fixture.
 std::vector<std::string> FixtureArgs(const std::string& field, const std::string& value) {
-  return {"width=32", "height=32", "set=" + field + ":" + value};
+  return {"width=32", "height=32", "pagesize=8x8", "set=" + field + ":" + value};
 }
 
 uint32_t Word(const cups_page_header2_t& h, size_t offset) {
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, EnumField, ::testing::ValuesIn(kEnumFields),
 
 // Duplex 9 is duplex for the printer's settings and for the pages alike.
 TEST_F(EnumRaster, OddDuplexActsAsDuplex) {
-  RunSpec one = Spec({"width=32", "height=32", "duplex=1"});
+  RunSpec one = Spec({"width=32", "height=32", "pagesize=8x8", "duplex=1"});
   RunResult r1 = RunProgram(one);
   RunResult r9 = RunFile(FixturePath("Duplex", "9"));
   ASSERT_EQ(r1.exitStatus, 0);

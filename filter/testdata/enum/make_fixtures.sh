@@ -8,6 +8,6 @@ for field in AdvanceMedia Collate CutMedia Duplex InsertSheet Jog LeadingEdge Ma
     MirrorPrint NegativePrint Orientation OutputFaceUp Separations TraySwitch Tumble \
     cupsColorOrder cupsColorSpace; do
   for value in 9 4294967295; do
-    "$gen" "$here/$field-$value.ras" width=32 height=32 "set=$field:$value"
+    "$gen" "$here/$field-$value.ras" width=32 height=32 pagesize=8x8 "set=$field:$value"
   done
 done
