@@ -1,6 +1,9 @@
 // Raster page header values as the filter uses them.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include <cups/raster.h>
 
 // Most copies one job prints (CUPS's own limit); more are cut to this.
@@ -17,5 +20,10 @@ constexpr unsigned kMaxCopies = 9999;
 // NumCopies above kMaxCopies becomes kMaxCopies; the result tells whether it did.
 bool NormalizePageHeader(cups_page_header2_t* h);
 
-// Whether the page asks for two-sided printing: the one test of Duplex.
-inline bool IsDuplex(const cups_page_header2_t& h) { return h.Duplex != CUPS_FALSE; }
+// Whether the page asks for two-sided printing: the one test of Duplex,
+// non-zero as in CUPS. Read as a number, so any header may be asked.
+inline bool IsDuplex(const cups_page_header2_t& h) {
+  uint32_t v;
+  memcpy(&v, &h.Duplex, sizeof v);
+  return v != 0;
+}
