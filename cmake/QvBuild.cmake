@@ -27,9 +27,37 @@ function(qv_object_library target)
   target_link_libraries(${target} PUBLIC ${A_LIBS})
 endfunction()
 
-# qv_unit_tests(<name> [DIR dir] LIBS ...): one GoogleTest program from the folder's *_test.cpp.
+# qv_label_programs(<label> <target>...): the target qv_label_<label> builds
+# these programs, so that a tree which runs only "ctest -L <label>" (the
+# ThreadSanitizer tree runs label tsan) builds only what those tests need.
+function(qv_label_programs label)
+  if(NOT TARGET qv_label_${label})
+    add_custom_target(qv_label_${label})
+  endif()
+  if(ARGN)
+    add_dependencies(qv_label_${label} ${ARGN})
+  endif()
+endfunction()
+
+# qv_test_subset(<name> PROGRAM target FILTER pattern LABELS ...): one test that
+# runs the GoogleTest cases of an existing program matching the filter, with
+# labels; for a few cases of a larger program that another tree must run.
+function(qv_test_subset name)
+  cmake_parse_arguments(A "" "PROGRAM;FILTER" "LABELS" ${ARGN})
+  if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM})
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${A_LABELS}")
+  foreach(l ${A_LABELS})
+    qv_label_programs(${l} ${A_PROGRAM})
+  endforeach()
+endfunction()
+
+# qv_unit_tests(<name> [DIR dir] [LABELS ...] LIBS ...): one GoogleTest program
+# from the folder's *_test.cpp; LABELS label every test of it.
 function(qv_unit_tests name)
-  cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -44,7 +72,10 @@ function(qv_unit_tests name)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}" QV_TEST_EMULATOR="${_emu}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
+    PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${A_LABELS}")
+  foreach(l ${A_LABELS})
+    qv_label_programs(${l} ${name})
+  endforeach()
 endfunction()
 
 # qv_fuzzer(<name> SOURCE file LIBS ... CORPUS dir): a libFuzzer target. The normal

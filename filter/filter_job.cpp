@@ -21,6 +21,7 @@
 #include "job_stream.h"
 #include "monitor_binding.h"
 #include "page_cipher_settings.h"
+#include "page_header.h"
 #include "page_pipeline.h"
 #include "paper.h"
 #include "platform.h"
@@ -61,13 +62,15 @@ struct FilterJob {
   unsigned nCopies = 1;
   BOOL AddBlankPageDone = FALSE;
   bool jobStarted = false;
-  bool pageFailed = false;
+  bool copiesCapReported = false;
   pthread_t outputThread{};
   bool outputRunning = false;
   pthread_t statusThread{};
   bool statusRunning = false;
   StatusThreadInfo statusInfo{};
 };
+
+ThreadCreator gCreateThread = pthread_create;
 
 void InstallTermHandler() {
   struct sigaction sa;
@@ -155,8 +158,14 @@ bool SetUpJob(FilterJob& job, char** argv) {
 }
 
 void StartThreads(FilterJob& job, char** argv) {
-  if (pthread_create(&job.outputThread, nullptr, JbigThread, job.slots.get()) == 0)
+  if (gCreateThread(&job.outputThread, nullptr, JbigThread, job.slots.get()) == 0) {
     job.outputRunning = true;
+  } else {
+    // Nobody would free the page slots: no page may be handed on.
+    LOG("output thread not started");
+    SetJobFailure("Unable to start the output thread");
+    StopPagePipeline();
+  }
   LOG("gJobID = %d", gJobID.load());
 
   job.printers.reset(new PrinterAttribute[VELMON_MAX_PRINTERS]());
@@ -192,11 +201,17 @@ enum class LoopEnd { EndOfRaster, CloseNow };
 LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
   cups_page_header2_t inheader;
   while (cupsRasterReadHeader2(job.raster, &inheader)) {
+    if (JobFailure()) return LoopEnd::CloseNow;
+    const unsigned askedCopies = inheader.NumCopies;
+    if (NormalizePageHeader(&inheader) && !job.copiesCapReported) {
+      job.copiesCapReported = true;
+      LOG("copies %u capped to %u", askedCopies, kMaxCopies);
+      fprintf(stderr, "WARNING: %u copies asked for, %u printed\n", askedCopies, kMaxCopies);
+    }
     LOG("Start Page = %d / Copies = %d", static_cast<int>(job.page),
         static_cast<int>(inheader.NumCopies));
     if (!CheckPageHeader(inheader)) {
-      fprintf(stderr, "ERROR: Bad raster page header\n");
-      job.pageFailed = true;
+      SetJobFailure("Bad raster page header");
       return LoopEnd::CloseNow;
     }
     while (gErrorSuspend && !gCancelJob) {
@@ -211,10 +226,7 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
     if (a3 && gSaveToFile && job.bDuplex && (job.page % 2) == 1 &&
         !SameSize(inheader, ginheader_bak)) {
       LOG("Add blank page %d", static_cast<int>(job.page));
-      if (!SendPage(job, ginheader_bak, TRUE, FALSE)) {
-        job.pageFailed = true;
-        return LoopEnd::CloseNow;
-      }
+      if (!SendPage(job, ginheader_bak, TRUE, FALSE)) return LoopEnd::CloseNow;
       LOG("page = %d", static_cast<int>(job.page));
       job.AddBlankPageDone = TRUE;
     } else {
@@ -244,7 +256,7 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
                               job.ppdSettings.DriverVersion, job.AccountName, job.AccountPwd,
                               job.PrinterPortName);
       // Taken after the start block: accounting may have changed the duplex choice.
-      job.bDuplex = inheader.Duplex ? TRUE : FALSE;
+      job.bDuplex = IsDuplex(inheader) ? TRUE : FALSE;
       job.jobStarted = true;
     }
 
@@ -266,10 +278,7 @@ LoopEnd ReadPages(FilterJob& job, char** argv, bool jobWasPending) {
       }
     }
 
-    if (!SendPage(job, inheader, FALSE, job.AddBlankPageDone)) {
-      job.pageFailed = true;
-      return LoopEnd::CloseNow;
-    }
+    if (!SendPage(job, inheader, FALSE, job.AddBlankPageDone)) return LoopEnd::CloseNow;
     LOG("page = %d", static_cast<int>(job.page));
 
     if (gSaveToFile) {
@@ -291,10 +300,7 @@ LoopEnd FinishPages(FilterJob& job) {
   LOG("end read CUPS data");
   gStatusThreadExit = 1;
   if (gSaveToFile && job.page % 2 == 1 && job.bDuplex) {
-    if (!SendPage(job, ginheader_bak, TRUE, FALSE)) {
-      job.pageFailed = true;
-      return LoopEnd::CloseNow;
-    }
+    if (!SendPage(job, ginheader_bak, TRUE, FALSE)) return LoopEnd::CloseNow;
   }
   WaitForPagesWritten(job.slots.get(), job.page);
   LOG("end wait thread (new)");
@@ -304,6 +310,7 @@ LoopEnd FinishPages(FilterJob& job) {
     LOG("gCancelJob = %d", gCancelJob.load());
     return LoopEnd::CloseNow;
   }
+  if (JobFailure()) return LoopEnd::CloseNow;
   if (gSaveToFile) {
     if (job.bDuplex) {
       if (job.page % 2 == 0)
@@ -324,6 +331,14 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
   StopOutputThread(job);
   gStatusThreadExit = 1;
   const int cancelled = gCancelJob ? 1 : 0;
+  if (!cancelled && !job.jobStarted && !JobFailure())
+    SetJobFailure("No page could be read from the raster data");
+  const char* failure = JobFailure();
+  if (failure) {
+    LOG("job failed: %s", failure);
+    fprintf(stderr, "ERROR: %s\n", failure);
+    fflush(stderr);
+  }
   PJL_WriteCloseJobCmd(&ginheader_bak, cancelled);
   StopStatusThread(job);
   FreeJobOptions(&job.options);
@@ -350,7 +365,7 @@ int CloseJob(FilterJob& job, char** argv, DWORD startTick) {
   LOG("exit job, using %f sec", seconds);
   LOG("%f PPM", seconds > 0 ? job.page * 60 / seconds : 0.0);
   LogTime(job.jobID, "filter out");
-  return job.pageFailed ? kExitFailure : kExitDone;
+  return failure ? kExitFailure : kExitDone;
 }
 
 }  // namespace
@@ -412,7 +427,7 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
   PJL_WriteStartJobCmd(inheader, numUP, text, *bDriverDoCollate, feature, DriverFeature);
   RemoveAccountingJobFile();
 
-  if (inheader->Duplex || *bDriverDoCollate) SpoolOpen();
+  if (IsDuplex(*inheader) || *bDriverDoCollate) SpoolOpen();
 
   DWORD jclLength = 0;
   if (ppd && ppd->jcl_begin && *ppd->jcl_begin) {
@@ -426,6 +441,10 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
 
   gMAX_THREAD = PageThreadBound(inheader, getTotalSystemMemory());
   return jclLength;
+}
+
+void SetThreadCreatorForTest(ThreadCreator create) {
+  gCreateThread = create ? create : pthread_create;
 }
 
 int RunFilter(int argc, char** argv) {

@@ -1,6 +1,8 @@
 // The filter program: one run is one print job.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include <cups/ppd.h>
@@ -15,6 +17,10 @@ constexpr int kExitFailure = 1;
 constexpr const char* kUsageText = "Usage: FILTER JOD_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]";
 
 int RunFilter(int argc, char** argv);
+
+// Tests: how the job's output thread is created (null: pthread_create).
+typedef int (*ThreadCreator)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+void SetThreadCreatorForTest(ThreadCreator create);
 
 // Writes the preamble and the PJL start block for the first page; returns the
 // bytes of the PPD's JCL begin string written after it.

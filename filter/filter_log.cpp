@@ -22,14 +22,6 @@ namespace {
 std::mutex gLogFolderLock;
 std::string gLogFolder = "/tmp/cups";
 
-// The log folder is shared: it must be a real folder (never a link) that we
-// may read and write.
-bool LogFolderUsable(const std::string& folder) {
-  struct stat st;
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return access(folder.c_str(), R_OK | W_OK) == 0;
-}
-
 void WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
     ssize_t n = write(fd, data, len);
@@ -42,14 +34,18 @@ void WriteAll(int fd, const char* data, size_t len) {
   }
 }
 
-void AppendToLogFile(const std::string& folder, const std::string& line) {
-  std::string path = folder + "/printer.log";
-  int fd = open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) WriteAll(fd, line.data(), line.size());
+// The log folder and file are shared with other users: a line is appended
+// only to our own plain file in a folder nobody else may change; false when
+// the line must go elsewhere.
+bool AppendToLogFile(const std::string& folder, const std::string& line) {
+  int dir = OpenSharedFolder(folder.c_str());
+  if (dir < 0) return false;
+  int fd = OpenSharedFile(dir, "printer.log", true);
+  close(dir);
+  if (fd < 0) return false;
+  WriteAll(fd, line.data(), line.size());
   close(fd);
+  return true;
 }
 
 }  // namespace
@@ -78,7 +74,7 @@ void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
     folder = gLogFolder;
   }
   std::string line;
-  if (!folder.empty() && LogFolderUsable(folder)) {
+  if (!folder.empty()) {
     time_t now = time(nullptr);
     struct tm tmv;
     localtime_r(&now, &tmv);
@@ -89,13 +85,12 @@ void DbgMessage(const char* funcName, const char* szMsgFormat, ...) {
     line = std::string(stamp) + prefix + msg;
     if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
     line += '\n';
-    AppendToLogFile(folder, line);
-  } else {
-    line = std::string("DEBUG: ") + prefix + msg;
-    if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
-    line += '\n';
-    WriteAll(STDERR_FILENO, line.data(), line.size());
+    if (AppendToLogFile(folder, line)) return;
   }
+  line = std::string("DEBUG: ") + prefix + msg;
+  if (line.size() > static_cast<size_t>(kMaxLogLine)) line.resize(kMaxLogLine);
+  line += '\n';
+  WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
 void LogTime(const char* jobID, const char* message) {

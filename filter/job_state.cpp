@@ -13,6 +13,17 @@ std::atomic<uint64_t> count_bytes{0};
 std::atomic<uint64_t> gOutputSize{0};
 cups_page_header2_t ginheader_bak;
 
+namespace {
+std::atomic<const char*> gJobFailure{nullptr};
+}  // namespace
+
+void SetJobFailure(const char* reason) {
+  const char* none = nullptr;
+  gJobFailure.compare_exchange_strong(none, reason ? reason : "Job failed");
+}
+
+const char* JobFailure() { return gJobFailure.load(); }
+
 void ResetJobState() {
   gCancelJob = 0;
   gErrorSuspend = 0;
@@ -23,4 +34,5 @@ void ResetJobState() {
   count_bytes = 0;
   gOutputSize = 0;
   std::memset(&ginheader_bak, 0, sizeof ginheader_bak);
+  gJobFailure = nullptr;
 }

@@ -26,3 +26,8 @@ extern std::atomic<uint64_t> gOutputSize;
 extern cups_page_header2_t ginheader_bak;
 
 void ResetJobState();
+
+// Why the job failed: the first reason given wins (any thread). The text is a
+// literal; the main thread reports it once as the job's "ERROR:" line.
+void SetJobFailure(const char* reason);
+const char* JobFailure();  // null while the job has not failed

@@ -15,6 +15,7 @@
 #include "driver_feature.h"
 #include "filter_log.h"
 #include "job_state.h"
+#include "page_header.h"
 #include "paper.h"
 #include "platform.h"
 #include "port_output.h"
@@ -191,7 +192,7 @@ BOOL PJL_WriteStartJobCmd(cups_page_header2_t* inheader, int numUP, const StartJ
   Send(zeros, sizeof zeros);
   gOutputSize = DrvCancelStrLen + kPreamblePadding;
 
-  std::string duplexWord = inheader->Duplex == 1 ? "ON" : "OFF";
+  std::string duplexWord = IsDuplex(*inheader) ? "ON" : "OFF";
   std::string duplexType = inheader->Tumble ? "CALENDAR" : "BOOKLET";
   JsonJobInfo* json = nullptr;
   std::vector<char> jsonStore;

@@ -13,6 +13,7 @@
 #include "page_color.h"
 #include "page_compress.h"
 #include "page_geometry.h"
+#include "page_header.h"
 #include "page_read.h"
 #include "paper.h"
 #include "platform.h"
@@ -33,6 +34,11 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(300);
 int ThreadBound() {
   const int n = gMAX_THREAD;
   return n < 1 ? 1 : n;
+}
+
+// The page steps give up when the job is cancelled; that is no failure.
+void PageFailed(const char* reason) {
+  if (!gCancelJob) SetJobFailure(reason);
 }
 
 void FreeSlot(JobInfo* slot) {
@@ -87,6 +93,7 @@ void RunPageSteps(JobInfo* j) {
     ImageCrop(j);
     if (!DoScaling(j)) {
       LOG("DoScaling fail!");
+      PageFailed("Page scaling failed");
       return;
     }
     DoWholePage(j);
@@ -95,17 +102,19 @@ void RunPageSteps(JobInfo* j) {
   if (j->DriverFeature & DF_BORDER_FILTER) {
     if (!DoBorderQuality(j)) {
       LOG("DoBorderQuality fail!");
+      PageFailed("Page processing failed");
       return;
     }
   } else if (!ApplyHalftone(j)) {
     LOG("ApplyHalftone fail!");
+    PageFailed("Page processing failed");
     return;
   }
   DoNegative(j, 0);
 
   LOG("Tumble = %u", h.Tumble);
   if ((j->DriverFeature & DF_CHIP_VARIANT) && !(j->Feature[0] & CAP0_IMPR) && (j->PageIndex & 1) &&
-      h.Duplex && !h.Tumble) {
+      IsDuplex(h) && !h.Tumble) {
     const size_t planes = twoPlane ? 2 : 1;
     const size_t planeH = j->page_height / planes, rowBytes = j->page_width / 8;
     for (size_t k = 0; k < planes; ++k)
@@ -116,12 +125,14 @@ void RunPageSteps(JobInfo* j) {
   if (h.cupsInteger[1]) DoNegative(j, twoPlane);
   if (j->Rotate90 && !Rotate90(j)) {
     LOG("rotate 90 fail!");
+    PageFailed("Page processing failed");
     return;
   }
   if ((j->Feature[0] & CAP0_TWO_BIT_600) && h.cupsInteger[8] == 2) {
     BYTE* wide = Prnt_AdjustData(j->lpbuf, static_cast<long>(j->linebyte) * j->page_height);
     if (!wide) {
       LOG("Prnt_AdjustData fail!");
+      PageFailed("Page processing failed");
       return;
     }
     const size_t size = static_cast<size_t>(j->linebyte) * j->page_height * 2;
@@ -201,12 +212,13 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
   DWORD BlackDot = 0;
   if (!GetCUPSPageDataEx(slot, blank, &BlackDot)) {
     LOG("GetCUPSPageData fail!");
+    PageFailed(PageReadFailure());
     FreeSlot(slot);
     return FALSE;
   }
   slot->linebyteLeft = slot->page_width > inheader.cupsWidth ? slot->page_width - inheader.cupsWidth : 0;
 
-  if (!blank && inheader.Duplex && RemoveBlankPage) {
+  if (!blank && IsDuplex(inheader) && RemoveBlankPage) {
     LOG("Black dot = %u", BlackDot);
     LOG("page = %u", *page);
     if (BlackDot == 0) {
@@ -259,7 +271,7 @@ void* JbigThread(void* param) {
     LOG("check buffer index = %u, CurrentPage = %u", CurrentPage % static_cast<DWORD>(ThreadBound()),
         CurrentPage);
     JoinPageThread(slot);
-    if (!gCancelJob) {
+    if (!gCancelJob && !JobFailure()) {
       if (IsTwoPlane(slot) && !slot->recordReady) ImageCompress(slot);
       if (!slot->recordReady) MakeEmptyRecord(slot);
       if (slot->recordReady) {
@@ -268,9 +280,11 @@ void* JbigThread(void* param) {
         PJL_WritePageHeader(slot, reinterpret_cast<char*>(slot->lpbuf + 2), slot->CompressSize,
                             slot->blackDots);
         if (gSaveToFile) {
-          SpoolAppend(slot->lpbuf, static_cast<DWORD>(outsize));
+          // A page missing from the spool would be missing from the job.
+          if (!SpoolAppend(slot->lpbuf, static_cast<DWORD>(outsize)))
+            SetJobFailure("Unable to write the spool file");
         } else {
-          WritePort(slot->lpbuf, 1, outsize, stdout);
+          WritePort(slot->lpbuf, 1, outsize, PrinterOutput());
           count_bytes += outsize;
           gOutputSize += outsize;
           LOG("count_bytes = %llu", static_cast<unsigned long long>(count_bytes.load()));
@@ -282,7 +296,7 @@ void* JbigThread(void* param) {
     FreeSlot(slot);
     ++CurrentPage;
   }
-  fflush(stdout);
+  fflush(PrinterOutput());
   LOG("exit jbig thread, using %f sec", clock.Seconds());
   LOG("exit print out %u pages", CurrentPage);
   return nullptr;
@@ -295,7 +309,8 @@ void WaitForPagesWritten(JobInfo* slots, DWORD pages) {
   const DWORD index = page % static_cast<DWORD>(ThreadBound());
   JobInfo& slot = slots[index];
   std::unique_lock<std::mutex> lock(gRingLock);
-  while (slot.lpbuf != nullptr || (slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
+  // Only the flag is looked at: the page thread swaps lpbuf without the lock.
+  while ((slot.flag & (SLOT_IN_USE | SLOT_PROCESSED)) != 0) {
     LOG("page %u status %0x", index, static_cast<unsigned>(slot.flag));
     LOG("image process page %u not yet...", page);
     if (gJbigThreadExit) break;  // the output thread has stopped

@@ -32,6 +32,13 @@ uint64_t CountNonWhite(const BYTE* p, size_t n) {
   return dark;
 }
 
+thread_local const char* gReadFailure = nullptr;
+
+BOOL Fail(const char* reason) {
+  gReadFailure = reason;
+  return FALSE;
+}
+
 // A K page carries ink amounts; the page path works on luminance.
 void InvertRow(BYTE* p, size_t n) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<BYTE>(~p[i]);
@@ -39,8 +46,11 @@ void InvertRow(BYTE* p, size_t n) {
 
 }  // namespace
 
+const char* PageReadFailure() { return gReadFailure ? gReadFailure : "Page could not be read"; }
+
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   Stopwatch clock;
+  gReadFailure = nullptr;
   const cups_page_header2_t& h = lpJob->inheader;
   const unsigned bpp = h.cupsBitsPerPixel;
   const uint64_t pw = RoundUp32(h.cupsWidth), ph = RoundUp32(h.cupsHeight);
@@ -55,7 +65,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
       h.HWResolution[0] == 0 || h.HWResolution[0] > kMaxResolution || pagesize * planes > kMaxPageBytes) {
     LOG("unsupported page: %u bits per pixel, %u x %u, %u bytes per line, %u dpi", bpp, h.cupsWidth,
         h.cupsHeight, h.cupsBytesPerLine, h.HWResolution[0]);
-    return FALSE;
+    return Fail("Unsupported raster page (bits per pixel, size or resolution)");
   }
   lpJob->page_width = static_cast<DWORD>(pw);
   lpJob->page_height = static_cast<DWORD>(ph);
@@ -67,7 +77,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   BYTE* page = AllocPageBuffer(pagesize, &got);
   if (!page) {
     LOG("malloc error");
-    return FALSE;
+    return Fail("Not enough memory for the page");
   }
   SetPageBuffer(lpJob, page, got);
 
@@ -81,7 +91,7 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
       // A raster that ends inside the page cannot be printed as meant.
       if (cupsRasterReadPixels(lpJob->inras, row, h.cupsBytesPerLine) != h.cupsBytesPerLine) {
         LOG("raster data ends at line %u of %u", rows, h.cupsHeight);
-        return FALSE;
+        return Fail("Raster page data is truncated");
       }
       if (ink) InvertRow(row, h.cupsBytesPerLine);
       for (size_t x = h.cupsBytesPerLine; x < linebyte; ++x) row[x] = 0xFF;
@@ -98,15 +108,15 @@ BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot) {
   if (bpp > 8) {
     if (IsTwoPlane(lpJob) && !Page_24BitProcessRedColor(lpJob)) {
       LOG("Page_24BitProcessRedColor fail!");
-      return FALSE;
+      return Fail("Red separation of the page failed");
     }
     ImageToGray(lpJob);
-    if (lpJob->linebyte != lpJob->page_width) return FALSE;  // no memory for the gray page
+    if (lpJob->linebyte != lpJob->page_width) return Fail("Not enough memory for the page");
   }
   ImageCrop(lpJob);
   if (!DoScaling(lpJob)) {
     LOG("DoScaling fail!");
-    rc = FALSE;
+    rc = Fail("Page scaling failed");
   } else {
     DoWholePage(lpJob);
     lpJob->flag |= SLOT_PASS1_DONE;

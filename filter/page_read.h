@@ -5,4 +5,6 @@
 #include "qvtypes.h"
 
 BOOL GetCUPSPageDataEx(JobInfo* lpJob, BOOL blank, DWORD* BlackDot);
+// Why the last GetCUPSPageDataEx of this thread gave FALSE.
+const char* PageReadFailure();
 void ImageCrop(JobInfo* lpJob);

@@ -27,6 +27,16 @@ int str2Int(const char* string);
 // Copies at most size - 1 bytes of src and terminates; src may be null.
 void CopyText(char* dest, size_t size, const char* src);
 
+// Opens a folder shared with other users (the log and save-copy folders) for
+// use with openat: only a real folder (never a link) owned by root or by us and
+// not writable by group or others; -1 otherwise.
+int OpenSharedFolder(const char* path);
+
+// Opens name in that folder for writing (created with mode 0600 when missing):
+// only a regular file of ours with one link, never through a link and without
+// blocking on a FIFO; -1 otherwise. O_APPEND when append, else truncated.
+int OpenSharedFile(int dirFd, const char* name, bool append);
+
 // Folder for the job's temporary files: CUPS's TMPDIR when it is an absolute
 // path, else "/tmp".
 std::string JobTempFolder();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "filter_log.h"
+#include "platform.h"
 
 namespace {
 FILE* stdoutPRN = nullptr;
@@ -30,23 +31,18 @@ size_t WritePort(const void* ptr, size_t size, size_t nitems, FILE* stream) {
 BOOL OpenSaveCopy(const char* folder, const char* jobId) {
   CloseSaveCopy();
   if (!folder || !jobId || !*jobId || strchr(jobId, '/')) return FALSE;
-  struct stat st;
-  if (lstat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return FALSE;
-  std::string path = std::string(folder) + "/job" + jobId + ".prn";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  int dir = OpenSharedFolder(folder);
+  if (dir < 0) return FALSE;  // missing, or open to others: no copy
+  std::string name = std::string("job") + jobId + ".prn";
+  // An existing file is reused only when it is our own plain file with one link.
+  int fd = OpenSharedFile(dir, name.c_str(), false);
+  close(dir);
   if (fd < 0) {
-    LOG("save copy %s not opened", path.c_str());
-    return FALSE;
-  }
-  // An existing file is reused only when it is our own plain file.
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      ftruncate(fd, 0) != 0) {
-    close(fd);
-    LOG("save copy %s refused", path.c_str());
+    LOG("save copy %s/%s refused", folder, name.c_str());
     return FALSE;
   }
   fchmod(fd, 0600);
-  stdoutPRN = fdopen(fd, "w+b");
+  stdoutPRN = fdopen(fd, "wb");
   if (!stdoutPRN) {
     close(fd);
     return FALSE;

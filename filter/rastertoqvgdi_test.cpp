@@ -16,6 +16,18 @@
 
 namespace {
 
+// Lines of standard error that begin with prefix.
+size_t CountLines(const std::string& text, const std::string& prefix) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) ++n;
+    at = end + 1;
+  }
+  return n;
+}
+
 // Runs of the filter for one test, with or without the stand-in monitor.
 class Filter : public ::testing::TestWithParam<bool> {
  protected:
@@ -77,6 +89,7 @@ TEST_P(Filter, UnopenableFile) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// A job of no page is a failed job: CUPS is told why.
 TEST_P(Filter, RasterWithoutPagesGetsTheCloseBlockOnly) {
   std::string file = Raster("zero.ras", {"pages=0"});
   for (bool fromStdin : {false, true}) {
@@ -84,7 +97,8 @@ TEST_P(Filter, RasterWithoutPagesGetsTheCloseBlockOnly) {
     if (fromStdin) spec.stdinFile = file;
     else spec.argv.push_back(file);
     RunResult r = RunProgram(spec);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(CountLines(r.err, "ERROR: "), 1u) << r.err;
     QvgdiJob job = Parse(r);
     EXPECT_FALSE(job.hasStartBlock);
     EXPECT_TRUE(job.pages.empty());
@@ -180,19 +194,24 @@ struct BadRaster {
   bool streamExpected;
 };
 
-// Damaged raster input ends the job with a clean failure.
+// Damaged raster input ends the job with a clean failure: status 1 and one
+// "ERROR:" line, never a success with an empty job.
 TEST_P(Filter, MalformedRasters) {
   const BadRaster cases[] = {
       {"sync", {"bad=sync"}, false},
+      {"first header cut", {"bad=cut"}, true},
+      {"first header refused", {"set=cupsBytesPerLine:0"}, true},
       {"truncated", {"bad=truncate", "pages=2"}, true},
       {"line length", {"bad=bpl", "pages=3"}, true},
       {"huge page", {"bad=huge"}, true},
       {"no resolution", {"res=0"}, true},
+      {"unsupported depth", {"bpp=1"}, true},
   };
   for (const BadRaster& c : cases) {
     RunResult r = Run(Raster("bad.ras", c.args));
     EXPECT_EQ(r.signal, 0) << c.name;
     EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_EQ(CountLines(r.err, "ERROR: "), 1u) << c.name << "\n" << r.err.substr(0, 3000);
     EXPECT_EQ(!r.out.empty(), c.streamExpected) << c.name;
     if (!r.out.empty()) {
       QvgdiJob job;

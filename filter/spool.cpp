@@ -159,6 +159,8 @@ void SendRecord(const SpoolState& s, DWORD index, bool rawData) {
   else Send(buf.get(), pageSize);
 }
 
+bool JobStopped() { return gCancelJob || JobFailure(); }
+
 bool RawData(const BYTE* PrinterFeature) {
   return PrinterFeature && (PrinterFeature[0] & CAP0_RAW_DATA);
 }
@@ -240,6 +242,7 @@ BOOL PJL_FlushPage(DWORD* finishpage, int bDuplex, DWORD DriverFeature, BYTE* Pr
   LOG("startpage %d", static_cast<int>(*finishpage));
   const bool raw = RawData(PrinterFeature);
   while (*finishpage < PagesInFile) {
+    if (JobStopped()) break;
     const DWORD i = *finishpage;
     if (bDuplex && i + 1 < PagesInFile) {
       SendRecord(gSpool, i + 1, raw);
@@ -270,6 +273,11 @@ void SpoolReplayCopies(DWORD nCopies, BOOL bDriverDoCollate, int bDuplex, DWORD 
   const bool raw = RawData(PrinterFeature);
   for (DWORD copy = 0; copy < further; ++copy) {
     for (DWORD i = 0; i < pages; i += nPageOffset) {
+      // A cancel during a long replay ends it at the next page.
+      if (JobStopped()) {
+        LOG("replay stopped at copy %u", static_cast<unsigned>(copy + 1));
+        return;
+      }
       LOG("Print Out Spool Data, Pages = %d", static_cast<int>(i));
       if (bDuplex && i + 1 < pages) SendRecord(gSpool, i + 1, raw);
       SendRecord(gSpool, i, raw);

@@ -151,4 +151,36 @@ TEST_F(SpoolJob, CancelRemovesTheSpoolFile) {
   EXPECT_TRUE(SpoolFiles().empty());
 }
 
+// A header asking 2^32-1 collated copies: the job prints the CUPS maximum and
+// says so, rather than running for days.
+TEST_F(SpoolJob, EndlessCopiesStopAtTheCupsMaximum) {
+  RasterPage p = NumberedPage(1, false, 0xFFFFFFFFu, true);
+  RunSpec spec = Spec({p}, "Collate=true");
+  spec.timeoutSeconds = 300;
+  RunResult r = RunProgram(spec);
+  ASSERT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("WARNING: 4294967295 copies asked for, 9999 printed\n"), std::string::npos);
+  QvgdiJob job = Parse(r);
+  EXPECT_TRUE(job.HasLine("@PJL SET COPIES=1"));
+  EXPECT_EQ(job.pages.size(), 9999u);
+  EXPECT_FALSE(job.hostCancel);
+  EXPECT_TRUE(SpoolFiles().empty());
+}
+
+// CUPS cancels the job while its copies are replayed from the spool: the
+// replay stops at the next page, the job ends as cancelled.
+TEST_F(SpoolJob, CancelStopsACopyReplay) {
+  RunSpec spec = Spec({NumberedPage(3, false, 9999, true)}, "Collate=true");
+  spec.termAfterOutput = true;
+  spec.termAfterBytes = 64 * 1024;  // some copies into the replay
+  spec.timeoutSeconds = 120;
+  RunResult r = RunProgram(spec);
+  EXPECT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
+  QvgdiJob job = Parse(r);
+  EXPECT_TRUE(job.hostCancel);
+  EXPECT_GT(job.pages.size(), 1u);
+  EXPECT_LT(job.pages.size(), 9999u);
+  EXPECT_TRUE(SpoolFiles().empty());
+}
+
 }  // namespace

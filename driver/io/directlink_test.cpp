@@ -47,6 +47,7 @@ protected:
     QvSetIoTimeouts(0, 2000);
   }
   void TearDown() override {
+    stopPeer = true;
     peer.Join();
     CXRClient_DIRECTLINK::SetSettleDelayForTest(1000);
     QvSetIoTimeouts(0, 0);
@@ -72,6 +73,7 @@ protected:
       if (LinkPeer::Greet(fd, "a1b2&c3d4&SN001")) rest(fd);
     };
   }
+  std::atomic<bool> stopPeer{false};  // ends scripts that wait for it; outlives the peer
   LinkPeer peer;
 };
 
@@ -263,11 +265,18 @@ TEST_F(DirectLinkTest, ExchangeFailuresGiveSystemError) {
 
 TEST_F(DirectLinkTest, CancelBreaksAStalledRead) {
   QvSetIoTimeouts(0, 600000);  // only the cancel can end this wait
-  std::atomic<bool> done{false};
-  peer.Serve({Device([&](int fd) {
+  // The peer answers nothing until the link closes or the fixture says so;
+  // it touches no local of this body, which may end early.
+  peer.Serve({Device([this](int fd) {
     LinkRequest q;
     LinkPeer::Next(fd, &q);
-    while (!done) usleep(10000);
+    while (!stopPeer) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char b;
+        if (recv(fd, &b, 1, MSG_DONTWAIT) <= 0) return;  // the link closed
+      }
+    }
   })});
   QvDrvDeviceInformation r = Record();
   CXRIO_DIRECTLINK io;
@@ -279,8 +288,8 @@ TEST_F(DirectLinkTest, CancelBreaksAStalledRead) {
   Bytes data(64);
   EXPECT_FALSE(io.GetClient()->Io(XRIO_BULK_IN, data.data(), 64));
   canceller.join();
-  done = true;
   io.TerminateDevice();
+  peer.Join();
 }
 
 TEST_F(DirectLinkTest, ReadsTheButtonBlock) {

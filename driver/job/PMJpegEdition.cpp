@@ -120,11 +120,9 @@ extern "C" long SetDebugMode(unsigned int level, const char *path) {
   } else {
     folder[0] = '\0';  // a folder that does not fit keeps the one set before
   }
-  nDebugLevel = level;
-  if (folder[0]) {
-    snprintf(DebugPath, sizeof DebugPath, "%s", folder);
-    if (n != 0 && level != 0) mkdir(DebugPath, 0700);
-  }
+  // Word and folder change together under the log lock (logging threads read both).
+  SetDebugState(level, folder[0] ? folder : nullptr);
+  if (folder[0] && n != 0 && level != 0) mkdir(folder, 0700);
   State().blDebugModeSet = true;
   EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
   EDLOG(kLogIn, "Out\n");

@@ -45,7 +45,8 @@ int32_t big5ToWide(const char *text, wchar_t *out, size_t outChars) {
 
 // Opens "<debug folder>/<name>" for appending; NULL without a folder or a usable name.
 FILE *openLog(const char *name) {
-  const char *folder = DebugPath;
+  char folder[sizeof DebugPath];
+  CopyDebugFolder(folder, sizeof folder);
   if (!folder[0] || !name || !name[0]) return nullptr;
   std::string path(folder);
   if (path.back() != '/') path += '/';
@@ -79,9 +80,11 @@ bool wideToNarrow(const wchar_t *w, std::string *out) {
 
 int32_t logToW(const wchar_t *logName, const wchar_t *tag, int32_t tagFlag, bool newline, const wchar_t *format,
                va_list ap) {
-  if (!DebugPath[0] || !logName) return QL_LOGOPEN;
+  char debugFolder[sizeof DebugPath];
+  CopyDebugFolder(debugFolder, sizeof debugFolder);
+  if (!debugFolder[0] || !logName) return QL_LOGOPEN;
   wchar_t folder[kWideRoom / sizeof(wchar_t)];
-  const int32_t r = big5ToWide(DebugPath, folder, sizeof folder / sizeof folder[0]);
+  const int32_t r = big5ToWide(debugFolder, folder, sizeof folder / sizeof folder[0]);
   if (r != QL_SUCCESS) return r;
   std::string folderText, nameText;
   if (!wideToNarrow(folder, &folderText) || !wideToNarrow(logName, &nameText)) return QL_ICONVFAIL;

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-uint32_t nDebugLevel = 0;
+std::atomic<uint32_t> nDebugLevel{0};
 char DebugPath[256] = "";
 
 namespace {
@@ -133,6 +133,8 @@ void logWithWord(uint32_t word, uint32_t level, const char *logName, const char 
   va_end(ap2);
 
   std::lock_guard<std::mutex> lock(g_logMutex);
+  // The word and the folder change together under this lock.
+  if (nDebugLevel.load() == 0) return;
   bool isNew = false;
   if (resolveName(name, &isNew) < 0) return;
   char path[PATH_MAX];
@@ -173,20 +175,40 @@ void MGetTickCount(uint64_t *ms) {
   *ms = monotonicMs();
 }
 
-void DebugVarInitilize(uint32_t word, const char *path) {
-  nDebugLevel = word;
-  SetFixedFolder(path);
-}
-
-void SetFixedFolder(const char *path) {
+namespace {
+// Callers hold g_logMutex.
+void setFolderLocked(const char *path) {
   if (path && path != DebugPath) {
     // A folder that does not fit is refused rather than cut to another folder.
     if (strlen(path) >= sizeof DebugPath) return;
     snprintf(DebugPath, sizeof DebugPath, "%s", path);
   }
-  if (DebugPath[0] == '\0' || nDebugLevel == 0) return;
+  if (DebugPath[0] == '\0' || nDebugLevel.load() == 0) return;
   struct stat st;
   if (stat(DebugPath, &st) != 0) mkdir(DebugPath, 0700);
+}
+}  // namespace
+
+void DebugVarInitilize(uint32_t word, const char *path) { SetDebugState(word, path); }
+
+void SetDebugState(uint32_t word, const char *path) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  nDebugLevel = word;
+  setFolderLocked(path);
+}
+
+void SetFixedFolder(const char *path) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  setFolderLocked(path);
+}
+
+void CopyDebugFolder(char *out, size_t size) {
+  if (!out || size == 0) return;
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  const size_t n = strnlen(DebugPath, sizeof DebugPath - 1);
+  const size_t k = n < size - 1 ? n : size - 1;
+  memcpy(out, DebugPath, k);
+  out[k] = '\0';
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Library log: one process-wide debug word gates every line, every image dump
 // and the memory accounting.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // Debug word bits.
@@ -14,7 +16,10 @@
 #define PM_LOG_NAMES 50             // distinct log-file names per process
 #define PM_LOG_RESTART_SIZE 0x2000000L  // a log larger than this restarts
 
-extern uint32_t nDebugLevel;
+// The debug word is read by every logging thread without a lock. The folder
+// changes under the log lock (SetFixedFolder, SetDebugState); readers outside
+// the logger take a copy with CopyDebugFolder.
+extern std::atomic<uint32_t> nDebugLevel;
 extern char DebugPath[256];
 
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...)
@@ -37,6 +42,11 @@ void MDBGWithWord(uint32_t word, uint32_t level, const char *logName, const char
 // Monotonic milliseconds into *ms while the debug word is not 0 (0 when the clock fails).
 void MGetTickCount(uint64_t *ms);
 void DebugVarInitilize(uint32_t word, const char *path);
+// Sets the debug word and (when path is not null) the folder together under
+// the log lock, so that no line goes to the old folder with the new word.
+void SetDebugState(uint32_t word, const char *path);
+// The debug folder, copied under the log lock (always terminated).
+void CopyDebugFolder(char *out, size_t size);
 // Copies path into DebugPath; creates that folder (one level, mode 0700) while logging is on.
 void SetFixedFolder(const char *path);
 // Home directory of the calling user (empty for root or an unknown user); out holds 256 bytes.

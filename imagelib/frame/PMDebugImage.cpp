@@ -22,10 +22,12 @@ bool imageLevelPasses(uint16_t level, uint32_t word = nDebugLevel) {
 // DebugPath, a "/" when needed, then the name; false when it does not fit.
 bool dumpPath(char *out, size_t size, const char *fileName, bool slashIfMissing) {
   if (!fileName || !*fileName) return false;
-  const size_t dirLen = strnlen(DebugPath, sizeof DebugPath);
-  if (dirLen == 0 || dirLen >= sizeof DebugPath) return false;  // never the working directory
-  const bool slash = dirLen > 0 && (!slashIfMissing || DebugPath[dirLen - 1] != '/');
-  const int n = snprintf(out, size, "%.*s%s%s", static_cast<int>(dirLen), DebugPath, slash ? "/" : "", fileName);
+  char folder[sizeof DebugPath];
+  CopyDebugFolder(folder, sizeof folder);
+  const size_t dirLen = strlen(folder);
+  if (dirLen == 0) return false;  // never the working directory
+  const bool slash = !slashIfMissing || folder[dirLen - 1] != '/';
+  const int n = snprintf(out, size, "%s%s%s", folder, slash ? "/" : "", fileName);
   return n > 0 && static_cast<size_t>(n) < size;
 }
 

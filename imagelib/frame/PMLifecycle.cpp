@@ -95,12 +95,14 @@ void readDebugSettings() {
       SetFixedFolder(folder);
       fromFile = true;
     } else {
-      PMLOG(0x80000001, "DEBUGPATH is too long; kept %s\n", DebugPath);
+      char kept[sizeof DebugPath];
+      CopyDebugFolder(kept, sizeof kept);
+      PMLOG(0x80000001, "DEBUGPATH is too long; kept %s\n", kept);
     }
   }
   nDebugLevel = word;
-  if (nDebugLevel != 0) {
-    DebugVarInitilize(nDebugLevel, DebugPath);
+  if (word != 0) {
+    DebugVarInitilize(word, nullptr);
     char dir[kIniPathMax] = "";
     GetCurrentPath(sizeof dir, dir);
     MDBG(1, "", "", "***** Location of Pixmend : %s\n", dir);
@@ -109,10 +111,13 @@ void readDebugSettings() {
   GetVersionText(sizeof version - 1, version);
   version[sizeof version - 1] = '\0';
   MDBG(1, "", "", "***** Pixmend version: %s, OpenMP=%d\n", version, kOpenMP);
-  if (fromFile)
+  if (fromFile) {
+    char folder[sizeof DebugPath];
+    CopyDebugFolder(folder, sizeof folder);
     PMLOG(0x80000001,
           "Read Debug settings from INI file. HasReadFromINI=%d, nDebugLevel=0x%08X, DebugPath=%s\n", 1,
-          nDebugLevel, DebugPath);
+          nDebugLevel.load(), folder);
+  }
 }
 
 // A switch of the device's settings: true when it is present and not 0.
@@ -241,7 +246,7 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
     loadLibJpeg(m);
     resetModules(m);
   }
-  PMLOG(0x80000001, "Out: Success, PMInitializeCount = %d, DebugLevel = 0x%X\n", nPMInitializeCount, nDebugLevel);
+  PMLOG(0x80000001, "Out: Success, PMInitializeCount = %d, DebugLevel = 0x%X\n", nPMInitializeCount, nDebugLevel.load());
   return 0;
 }
 
@@ -284,17 +289,23 @@ extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *p
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   PMLOG(0x80000001, "In\n");
   const bool wasOff = nDebugLevel == 0;
-  nDebugLevel = adjustedWord(nDebugLevelIn);
+  // Word and folder change together: logging threads never pair the new word
+  // with the old folder or read a folder half written.
+  char folder[sizeof DebugPath] = "";
+  const char *newFolder = nullptr;
   if (pPath) {
-    char folder[sizeof DebugPath];
     if (pPath[0] == '\0') {
-      useDefaultDebugFolder();
+      GetDefaultDebugFolder(folder, sizeof folder);
+      newFolder = folder;
     } else if (withSeparator(pPath, false, folder, sizeof folder)) {
-      SetFixedFolder(folder);
+      newFolder = folder;
     } else {
-      PMLOG(0x80000001, "Debug folder too long; kept %s\n", DebugPath);
+      char kept[sizeof DebugPath];
+      CopyDebugFolder(kept, sizeof kept);
+      PMLOG(0x80000001, "Debug folder too long; kept %s\n", kept);
     }
   }
+  SetDebugState(adjustedWord(nDebugLevelIn), newFolder);
   nPMSetDebugMode = 1;
   if (wasOff) {
     char dir[kIniPathMax] = "";

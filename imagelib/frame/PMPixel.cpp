@@ -173,7 +173,12 @@ long RotateImageByAngle(const uint8_t *src, uint8_t **pDst, int bitsPerPixel, lo
   const uint64_t px = static_cast<uint64_t>(bitsPerPixel / 8);
   // Quarter turns of 8 and 24 bits read whole rows of width pixels.
   if (served && quarter && bitsPerPixel != 1 && bpl < w * px) return ERR_BADVALUE;
-  const uint64_t workSize = (served && quarter && bitsPerPixel == 1) ? (h / 8) * bpl * 8 : bpl * h;
+  // 1-bit quarter turns use whole groups of 8 rows; an image of fewer rows
+  // is one group padded with 0 bits (else it would come out 0 pixels wide).
+  const uint64_t groups1 = h < 8 ? 1 : h / 8;
+  const uint64_t workSize = (served && quarter && bitsPerPixel == 1) ? groups1 * bpl * 8 : bpl * h;
+  // In place the result must fit the source: not so for a padded group.
+  if (inPlace && workSize > bpl * h) return ERR_BADVALUE;
   const uint64_t allocSize = workSize ? workSize : 1;
 
   uint8_t *out;
@@ -235,19 +240,20 @@ long RotateImageByAngle(const uint8_t *src, uint8_t **pDst, int bitsPerPixel, lo
       }
     }
   } else {
-    const uint64_t groups = h / 8;
+    const uint64_t groups = groups1;
+    const uint64_t used = h < 8 ? h : 8;  // source rows per group
     oBpl = groups;
-    oW = 8 * groups;
+    oW = h < 8 ? h : 8 * groups;
     oH = 8 * bpl;
     const bool ccw = angle == PM_ANGLE_90;
     for (uint64_t g = 0; g < groups; ++g) {
       // Eight source rows give one byte of every output row.
-      const uint8_t *rows[8];
-      for (int m = 0; m < 8; ++m) rows[m] = ccw ? src + (8 * g + m) * bpl : src + (h - 1 - (8 * g + m)) * bpl;
+      const uint8_t *rows[8] = {};
+      for (uint64_t m = 0; m < used; ++m) rows[m] = ccw ? src + (8 * g + m) * bpl : src + (h - 1 - (8 * g + m)) * bpl;
       for (uint64_t r = 0; r < oH; ++r) {
         const uint64_t column = ccw ? oH - 1 - r : r;
         unsigned b = 0;
-        for (int m = 0; m < 8; ++m) b = (b << 1) | static_cast<unsigned>(bitAt(rows[m], column));
+        for (int m = 0; m < 8; ++m) b = (b << 1) | (rows[m] ? static_cast<unsigned>(bitAt(rows[m], column)) : 0u);
         out[r * oBpl + g] = static_cast<uint8_t>(b);
       }
     }

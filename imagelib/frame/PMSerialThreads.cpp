@@ -1,4 +1,4 @@
-// The i386 edition is built without OpenMP: the loops' pragmas are not read,
+// Builds without OpenMP (the i386 edition, the ThreadSanitizer tree): the loops' pragmas are not read,
 // and the run-time queries the modules make answer for one thread here, so
 // every module runs as on one core (results never depend on the thread count).
 // Hidden like every name not listed for export.

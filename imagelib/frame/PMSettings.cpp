@@ -115,6 +115,7 @@ class LineReader {
       const bool whole = n > 0 && buf_[n - 1] == '\n';
       const bool continuation = inLongComment_;
       inLongComment_ = false;
+      cut_ = !whole && !feof(f_);
       if (whole) buf_[--n] = '\0';
       if (n > 0 && buf_[n - 1] == '\r') buf_[--n] = '\0';
       if (continuation) {
@@ -134,10 +135,16 @@ class LineReader {
     }
   }
 
+  // The piece returned last is not the end of its line.
+  bool cut() const { return cut_; }
+  // The rest of that line is skipped, not read as lines of its own.
+  void skipRest() { inLongComment_ = cut_; }
+
  private:
   FILE *f_;
   char buf_[kLineMax + 1];
   bool inLongComment_ = false;
+  bool cut_ = false;
 };
 
 enum class Value { Read, Unreadable, BadType };
@@ -228,6 +235,13 @@ long findKey(FILE *f, bool inSection, const char *key, void *out, int *ioSize, c
       if (s[i] == '=') eq = s + i;
     if (!eq || static_cast<size_t>(eq - s) != keyLen || strncasecmp(s, key, keyLen) != 0) continue;
     PMLOG(0x8000000F, "[Key, pStrTag]=%s, nLength=%d\n", s, static_cast<int>(strlen(s)));
+    if (type == 's' && lines.cut()) {
+      // A text longer than a line would be taken cut short (a folder name
+      // cut is another folder): the whole line is refused.
+      PMLOG(0x80000001, "The line of %s is too long; ignored.\n", key);
+      lines.skipRest();
+      continue;
+    }
     std::string value(eq + 1, s + n);  // trailing blanks of the line are not part of it
     if (type == 's') value.assign(eq + 1);
     switch (readValue(value.c_str(), out, ioSize, type)) {

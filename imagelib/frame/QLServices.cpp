@@ -32,7 +32,8 @@ QLSaveImageFunc QLGetSaveImageCallback() { return g_plainWriter.load(); }
 
 char *QLMakeDumpName(char *out, int nameKind, int number, const char *name) {
   out[0] = '\0';
-  const char *folder = DebugPath;
+  char folder[sizeof DebugPath];
+  CopyDebugFolder(folder, sizeof folder);
   if (!folder[0]) return out;  // no debug folder: never the working directory
   const char *n = name ? name : "";
   int len;

@@ -113,6 +113,10 @@ TEST_F(Lifecycle, DebugSettingsOfFirstStart) {
   char home[256];
   ASSERT_GT(GetDefaultDebugFolder(home, sizeof home), 0);
   const std::string logs = dir + "/logs";
+  // A DEBUGPATH line longer than a line of the reader: its first piece would
+  // be a cut folder and its second piece a line of its own.
+  const std::string head = "DEBUGPATH=" + dir + "/";
+  const std::string overLong = head + std::string(259 - head.size(), 'a') + "DEBUGPATH=" + logs;
   struct Case {
     std::string ini;
     uint32_t word;
@@ -126,6 +130,7 @@ TEST_F(Lifecycle, DebugSettingsOfFirstStart) {
       {"[Pixmend]\nDEBUGLEVEL=0x3\nDEBUGPATH=" + logs + "\n", 3, logs + "/"},
       {"[Pixmend]\nDEBUGPATH=" + logs + "/\n", 0, logs + "/"},
       {"[Pixmend]\nDEBUGPATH=" + logs + "\\\n", 0, logs + "\\"},
+      {"[Pixmend]\n" + overLong + "\n", 0, home},  // refused whole
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.ini);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "frame/PMDebug.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -162,6 +164,41 @@ TEST_F(Logger, LinesFromThreadsStayWhole) {
   while (std::getline(in, line))
     if (line.rfind("thread ", 0) == 0 && line.size() > 4 && line.substr(line.size() - 4) == " end") ++whole;
   EXPECT_EQ(whole, 800);
+}
+
+// The debug folder and word change while other threads log: every line
+// lands whole in one of the folders (the sanitizer tree also checks that the
+// folder and word are never read while written).
+TEST_F(Logger, FolderAndWordChangeWhileThreadsLog) {
+  const std::string a = dir + "/sub", b = dir + "/other.log";
+  ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+  SetDebugMode(1, a.c_str());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([t, &stop] {
+      for (int i = 0; !stop || i < 100; ++i) MDBG(1, "watch.txt", "", "thread %d line %d end\n", t, i);
+    });
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2) SetDebugMode(1, (i % 4 == 1) ? a.c_str() : b.c_str());
+    else SetFixedFolder(((i % 4 == 0) ? b : a).c_str());
+  }
+  stop = true;
+  for (auto &th : threads) th.join();
+  size_t whole = 0;
+  for (const std::string &folder : {a, b}) {
+    std::istringstream in(readFile(folder + "/watch.txt"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("thread ", 0) == 0) {
+        EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+        ++whole;
+      }
+    unlink((folder + "/watch.txt").c_str());
+    unlink((folder + "/DebugLog.Log").c_str());
+  }
+  EXPECT_GE(whole, 300u);
 }
 
 TEST_F(Logger, TickCountOnlyWhileLogging) {

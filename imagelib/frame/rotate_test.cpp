@@ -61,6 +61,35 @@ TEST(RotateImageByAngle, BilevelSizes) {
   EXPECT_EQ(r.data[0], 0xA5);  // bit-reversed 0xA5
 }
 
+// Fewer than 8 rows make one group padded with 0 bits, not an image 0 wide.
+TEST(RotateImageByAngle, BilevelUnderEightRows) {
+  // 5 rows of 16 pixels: row y has pixel y set (from the left).
+  std::vector<uint8_t> src(5 * 2, 0);
+  for (int y = 0; y < 5; ++y) src[static_cast<size_t>(y) * 2] = static_cast<uint8_t>(0x80 >> y);
+  for (int angle : {PM_ANGLE_90, PM_ANGLE_270}) {
+    Rotated r = rotate(src, 1, 16, 5, 2, angle);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.width, 5) << angle;
+    EXPECT_EQ(r.height, 16) << angle;
+    EXPECT_EQ(r.bpl, 1) << angle;
+    ASSERT_EQ(r.data.size(), 16u);
+    // Source pixel (x = y, row y) lands in output row 15 - y (90) or y (270),
+    // at column y (90: row 0 first) or 4 - y (270: last row first).
+    for (int y = 0; y < 5; ++y) {
+      const int row = angle == PM_ANGLE_90 ? 15 - y : y;
+      const int col = angle == PM_ANGLE_90 ? y : 4 - y;
+      EXPECT_EQ(r.data[static_cast<size_t>(row)], 0x80 >> col) << angle << " y " << y;
+    }
+  }
+  // In place the 16 result rows would not fit the 5 source rows.
+  uint8_t *buf = static_cast<uint8_t *>(AllocateMemory(nullptr, 10, 0));
+  memcpy(buf, src.data(), 10);
+  uint8_t *same = buf;
+  long bpl = 0, w = 0, h = 0;
+  EXPECT_EQ(RotateImageByAngle(buf, &same, 1, 16, 5, 2, &bpl, &w, &h, PM_ANGLE_90), ERR_BADVALUE);
+  FreeMemory(buf);
+}
+
 TEST(RotateImageByAngle, InPlaceEqualsSeparate) {
   std::mt19937 gen(5);
   struct Case {

@@ -82,7 +82,7 @@ RunResult RunProgram(const RunSpec& spec) {
   std::vector<std::string> env = spec.env;
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
   // Sanitizer settings of the test run reach the program too.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
     if (const char* v = getenv(name)) env.push_back(std::string(name) + "=" + v);
   std::vector<char*> argv = CArgs(spec.argv);
   std::vector<char*> envp = CArgs(env);
@@ -113,7 +113,7 @@ RunResult RunProgram(const RunSpec& spec) {
                        std::chrono::steady_clock::now() - start).count();
     struct stat outStat;
     if (spec.termAfterOutput && !termSent && stat(outPath.c_str(), &outStat) == 0 &&
-        outStat.st_size > 0) {
+        outStat.st_size > 0 && static_cast<uint64_t>(outStat.st_size) >= spec.termAfterBytes) {
       kill(pid, SIGTERM);
       termSent = true;
       if (pipeFds[1] >= 0) {
@@ -129,6 +129,7 @@ RunResult RunProgram(const RunSpec& spec) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (pipeFds[1] >= 0) close(pipeFds[1]);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadFileBytes(outPath);

@@ -29,6 +29,7 @@ struct RunResult {
   int signal = 0;       // the signal that ended it, when one did
   std::vector<uint8_t> out;
   std::string err;
+  double seconds = 0;  // from start to end (or to the kill at the time-out)
 };
 
 struct RunSpec {
@@ -39,6 +40,8 @@ struct RunSpec {
   int timeoutSeconds = 60;
   // The program gets SIGTERM as soon as it has written to standard output.
   bool termAfterOutput = false;
+  // With termAfterOutput: not before standard output holds this many bytes.
+  uint64_t termAfterBytes = 0;
   // Standard input is a pipe that first carries stdinFile and is kept open
   // until the signal was sent.
   bool stdinHeldOpen = false;

@@ -7,8 +7,11 @@
  * pagesize=WxH (points)  margins=L,B  bbox=L,B,R,T  media=N  tray=N  duplex=0|1
  * tumble=0|1  copies=N  collate=0|1  orientation=N  intN=V (cupsInteger[N])
  * fill=white|black|ramp  sizes=WxH/WxH/... (page size per page)
- * bad=none|sync|truncate|bpl|huge
+ * set=FIELD:VALUE  the first page header's 32-bit field FIELD (a name below) holds
+ *                  VALUE as written, also values outside the field's enum (up to 8)
+ * bad=none|sync|cut|truncate|bpl|huge
  *   sync      a file that does not start with a raster sync word
+ *   cut       the file ends inside the first page header
  *   truncate  the last page loses half its data
  *   bpl       the second page header has a wrong bytes-per-line value
  *   huge      one page header of 2^28 pixels width and no data */
@@ -33,7 +36,38 @@ typedef struct Options {
   unsigned integers[16];
   char fill[16];
   char bad[16];
+  int setCount;
+  size_t setOffset[8];
+  unsigned setValue[8];
 } Options;
+
+/* Header fields that set= may write. */
+static const struct {
+  const char* name;
+  size_t offset;
+} kFields[] = {
+#define F(n) {#n, offsetof(cups_page_header2_t, n)}
+    F(AdvanceMedia),  F(Collate),      F(CutMedia),     F(Duplex),         F(InsertSheet),
+    F(Jog),           F(LeadingEdge),  F(ManualFeed),   F(MirrorPrint),    F(NegativePrint),
+    F(Orientation),   F(OutputFaceUp), F(Separations),  F(TraySwitch),     F(Tumble),
+    F(cupsColorOrder), F(cupsColorSpace), F(NumCopies), F(cupsBytesPerLine), F(cupsBitsPerPixel),
+#undef F
+};
+
+static int ParseSet(Options* o, const char* text) {
+  const char* colon = strchr(text, ':');
+  if (!colon || o->setCount >= 8) return -1;
+  for (size_t i = 0; i < sizeof kFields / sizeof kFields[0]; ++i) {
+    if (strlen(kFields[i].name) == (size_t)(colon - text) &&
+        strncmp(kFields[i].name, text, (size_t)(colon - text)) == 0) {
+      o->setOffset[o->setCount] = kFields[i].offset;
+      o->setValue[o->setCount] = (unsigned)strtoul(colon + 1, NULL, 0);
+      ++o->setCount;
+      return 0;
+    }
+  }
+  return -1;
+}
 
 static int ParseSizes(Options* o, const char* text) {
   int n = 0;
@@ -78,6 +112,7 @@ static int ParseOption(Options* o, const char* arg) {
   else if (KEY("orientation")) o->orientation = u;
   else if (KEY("fill")) snprintf(o->fill, sizeof o->fill, "%s", v);
   else if (KEY("bad")) snprintf(o->bad, sizeof o->bad, "%s", v);
+  else if (KEY("set")) return ParseSet(o, v);
   else if (klen > 3 && strncmp(arg, "int", 3) == 0) {
     int i = atoi(arg + 3);
     if (i < 0 || i > 15) return -1;
@@ -227,9 +262,19 @@ int main(int argc, char** argv) {
     long keep = lastData + (long)h.cupsBytesPerLine * h.cupsHeight / 2;
     return truncate(out, keep) == 0 ? 0 : 1;
   }
+  if (strcmp(o.bad, "cut") == 0) {
+    if (WritePages(out, &o, CUPS_RASTER_WRITE, NULL) != 0) return 1;
+    return truncate(out, 4 + 100) == 0 ? 0 : 1;
+  }
   if (strcmp(o.bad, "none") != 0) {
     fprintf(stderr, "qv_rastergen: unknown damage %s\n", o.bad);
     return 2;
+  }
+  if (o.setCount > 0) {
+    if (WritePages(out, &o, CUPS_RASTER_WRITE, NULL) != 0) return 1;
+    for (int i = 0; i < o.setCount; ++i)
+      if (PatchHeader(out, &o, 0, o.setOffset[i], o.setValue[i]) != 0) return 1;
+    return 0;
   }
   return WritePages(out, &o, CUPS_RASTER_WRITE_COMPRESSED, NULL) == 0 ? 0 : 1;
 }
