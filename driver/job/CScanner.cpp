@@ -6,6 +6,7 @@
 
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDbg.h"
+#include "job/StagePlanRecords.h"
 
 namespace {
 constexpr size_t kFeatureBytes = (QV_FEATURE_COUNT + 7) / 8;
@@ -43,7 +44,7 @@ void CScanner::InitObject(const Device_Features *list) {
   wDeMuxDuplex = 0;
   dwDuplexMultiFeedStyle = 0;
   dwCutLeft = dwCutRight = dwCutTop = 0;
-  pStageParameters.reset(new BYTE[kQvStageParameterBytes]());
+  pStageParameters.reset(new QvStageRecords());
   ClearStageLists();
   pFeatureBits.reset();
   if (!list) return;
@@ -134,9 +135,12 @@ void CScanner::ResetBackgroundLines() {
 
 void CScanner::FinishDerivation() {
   const DWORD boundary = GetLineBoundary();
-  if (dwLineCount % boundary) {
-    dwPaddedLines = boundary - dwLineCount % boundary;
-    dwLineCount += dwPaddedLines;
+  // An unknown length (all ones) is not rounded, nor a count the rounding
+  // would wrap to a few lines.
+  const DWORD pad = dwLineCount % boundary ? boundary - dwLineCount % boundary : 0;
+  if (pad && uint64_t(dwLineCount) + pad <= 0xFFFFFFFFu) {
+    dwPaddedLines = pad;
+    dwLineCount += pad;
   }
   SCANPARAMETER_VER200 &io = NewScanParameter.Ver200;
   if (!(io.LineNum == 0xFFFFFFFFu && io.Length == 0xFFFFFFFFu)) {
@@ -161,18 +165,21 @@ void CScanner::InitializeNewScanParameter() {
   FinishDerivation();
 }
 
-// The stage plans come with the job engine's chain set-up; until a model
-// plans them its lists stay empty.
-void CScanner::InitializeImageVariables(void *) {
-  FrontStages.dwCount = 0;
-  IRUVStages.dwCount = 0;
-}
+void CScanner::InitializeImageVariables(void *item) { PlanSides(item); }
 
-void CScanner::InitializeBackgroundVariables(void *) { BackgroundStages.dwCount = 0; }
+void CScanner::InitializeBackgroundVariables(void *item) { PlanBackground(item); }
 
-void CScanner::GetImageProcessVariable(DWORD, DWORD *count, CImageProcess_InitializeParameter **list) {
-  *count = FrontStages.dwCount;
-  *list = FrontStages.Entries;
+void CScanner::GetImageProcessVariable(DWORD side, DWORD *count, CImageProcess_InitializeParameter **list) {
+  if (side <= 1) {
+    *count = FrontStages.dwCount;
+    *list = FrontStages.Entries;
+  } else if (side <= 3) {
+    *count = BackgroundStages.dwCount;
+    *list = BackgroundStages.Entries;
+  } else {
+    *count = 0;
+    *list = nullptr;
+  }
 }
 
 void CScanner::GetIRUVImageProcessVariable(DWORD *count, CImageProcess_InitializeParameter **list) {

@@ -45,6 +45,9 @@ struct QvStageList {
   CImageProcess_InitializeParameter Entries[8];
 };
 
+struct QvStageRecords;
+struct QvStagePlanRecords;
+
 class CScanner : public QVObj {
 public:
   // list: feature codes ending with 0; null gives a model without features.
@@ -144,6 +147,15 @@ protected:
   // The model's defaults of transfer size, quality, R2 style and duplex mode.
   void SetModelDefaults(DWORD duplexMode);
   void ClearStageLists();
+  // The plans of the base class and of the infrared/ultraviolet models.
+  void PlanSides(void *item);
+  void PlanBackground(void *item);
+  void PlanIRUVSides(void *item);
+  void PlanIRUVBackground(void *item);
+  // Gray 8 lines to the AP's 1-bit format; background plans also make error diffusion.
+  void PlanBilevel(QvStageList &list, QvStagePlanRecords &rec, bool background, bool countTest);
+  // The device's halftone pattern for the AP's DitherIndex; false when none.
+  bool HalftoneIndex(bool countTest, BYTE *index) const;
 
   QV_InquiryData_UNION InquiryData;
   QV_InquiryData_VER2_EAT InquiryDataEAT;
@@ -163,16 +175,13 @@ protected:
   DWORD dwDuplexMode = 0;
   WORD wDeMuxDuplex = 0;
   DWORD dwDuplexMultiFeedStyle = 0;
-  std::unique_ptr<BYTE[]> pStageParameters;
+  std::unique_ptr<QvStageRecords> pStageParameters;
   QvStageList FrontStages;
   QvStageList BackgroundStages;
   QvStageList IRUVStages;
   DWORD dwCutLeft = 0, dwCutRight = 0, dwCutTop = 0;
   std::unique_ptr<BYTE[]> pFeatureBits;
 };
-
-// Bytes of the stage parameter block a model object owns.
-constexpr size_t kQvStageParameterBytes = 4096;
 
 // The model of the device table's one product.
 class CJuniper : public CScanner {

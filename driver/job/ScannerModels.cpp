@@ -164,9 +164,20 @@ void CModelScanner::InitializeNewScanParameter() {
     }
     io.PixelNum = DWORD(f);
     io.BytesPerLine = DWORD(f * io.BitsPerPixel / 8);
-    dwLineCount = DWORD(uint64_t(io.YRes) * dwOriginalLength / 300);
+    if (dwOriginalLength != 0xFFFFFFFFu) dwLineCount = DWORD(uint64_t(io.YRes) * dwOriginalLength / 300);
   }
   FinishDerivation();
+}
+
+// CIlex and CPine plan their own chains for the infrared/ultraviolet channel.
+void CModelScanner::InitializeImageVariables(void *item) {
+  if (derivation.blIRUV) PlanIRUVSides(item);
+  else PlanSides(item);
+}
+
+void CModelScanner::InitializeBackgroundVariables(void *item) {
+  if (derivation.blIRUV) PlanIRUVBackground(item);
+  else PlanBackground(item);
 }
 
 // ---- the classes

@@ -29,6 +29,8 @@ public:
   void InitializeNewScanParameter() override;
   void GetDeMuxDuplexInformation(BYTE *unitIsLines, DWORD *size) const override;
   DWORD GetJPEGSizeBoundary() const override { return 32; }
+  void InitializeImageVariables(void *item) override;
+  void InitializeBackgroundVariables(void *item) override;
 
 protected:
   QvModelDerivation derivation;

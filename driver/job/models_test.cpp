@@ -266,6 +266,18 @@ TEST(ScannerModels, WidthRules) {
   }
 }
 
+TEST(ScannerModels, UnknownLengthStaysUnknown) {
+  std::unique_ptr<CScanner> s = Make("COak");
+  std::vector<BYTE> q = TestInquiry();
+  q[113] = 8;
+  SCANPARAMETER_UNION ap = TestScan(2, 8, 150);
+  ap.Ver200.LineNum = ap.Ver200.Length = 0xFFFFFFFF;
+  Derived d = Derive(*s, ap, q);
+  EXPECT_EQ(0xFFFFFFFFu, s->LineCount());
+  EXPECT_EQ(0xFFFFFFFFu, d.io.LineNum);
+  EXPECT_EQ(0xFFFFFFFFu, d.io.Length);
+}
+
 TEST(ScannerModels, SumacInquiryClearsJpegBits) {
   CSumac s;
   std::vector<BYTE> q = TestInquiry();

@@ -126,6 +126,9 @@ TEST(CScanner, BaseDerivationLineBoundary) {
   s.GetNewScanParameter(&io);
   EXPECT_EQ(0xFFFFFFFFu, io.Ver200.LineNum);
   EXPECT_EQ(0xFFFFFFFFu, io.Ver200.Length);
+  // The working count stays unknown: rounding it would wrap to 0 lines.
+  EXPECT_EQ(0xFFFFFFFFu, s.LineCount());
+  EXPECT_EQ(0u, s.PaddedLines());
 
   // A boundary byte of 0 counts as 1.
   q[113] = 0;
