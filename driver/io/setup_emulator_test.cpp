@@ -126,11 +126,17 @@ struct Opened {
     item.dColorWeight[2] = 0.114;
     if (!io) return;
     EXPECT_TRUE(io->IoLockStart());
-    std::vector<BYTE> inquiry(1157);
-    BYTE table[7];
     EXPECT_TRUE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
     EXPECT_TRUE(model->SetInquiryData(inquiry.data(), table));
   }
+  // Another model object over the same device.
+  void Use(CScanner *m) {
+    model.reset(m);
+    item.pScanner = m;
+    EXPECT_TRUE(model->SetInquiryData(inquiry.data(), table));
+  }
+  std::vector<BYTE> inquiry = std::vector<BYTE>(1157);
+  BYTE table[7] = {};
   ~Opened() {
     if (io) io->IoLockEnd();
   }
@@ -226,6 +232,7 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
       scenarios += ":" + Write(std::string(c.serial) + ".scn", text);
     }
     scenarios += ":" + Write("gm.scn", "serial GAMMA\n");
+    scenarios += ":" + Write("window.scn", "serial WINDOW\n");
     const std::string log = dir + "/set-up.log";
     qvtest::RunInStandInChild("SetUpEmulatorTest.CalibrationLampGammaAndMatrix", scenarios, log);
     if (HasFailure()) return;
@@ -301,6 +308,11 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
         expectGamma.push_back(Hex(b));
       }
     }
+    // Every set-window block of the grid was accepted.
+    int windows = 0;
+    for (const Logged &l : Commands(logOf(device + 1)))
+      if (l.op == "window") ++windows;
+    EXPECT_EQ(int(kQvModelClassCount * 4), windows);
     EXPECT_EQ(8u, expectGamma.size());
     EXPECT_EQ(expectGamma, gamma);
     EXPECT_EQ(std::vector<std::string>({"012b024b007201f411a2105110a8114b01f4",
@@ -343,5 +355,39 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
       d.Set(mode, filter);
       EXPECT_EQ(1, DoSendYCCMatrix(&d.item));
     }
+  }
+  // The set-window blocks of every class over a grid of scans, from the
+  // device's own inquiry data.
+  Opened d("WINDOW", new CJuniper());
+  ASSERT_TRUE(d.io);
+  for (size_t k = 0; k < kQvModelClassCount; ++k) {
+    d.Use(kQvModelClasses[k].pfnCreate());
+    const struct { DWORD mode; BYTE bpp; } kinds[] = {{0, 1}, {1, 1}, {2, 8}, {4, 24}};
+    for (auto kind : kinds)
+      {
+        // The resolutions and methods turn with the class: every class and
+        // kind is sent, each resolution and method for many classes.
+        static const WORD kRes[] = {150, 200, 300, 600};
+        const WORD res = kRes[(k + kind.mode) % 4];
+        const WORD method = k % 2 ? 4 : 1;
+          SCANPARAMETER_UNION p = Scan(kind.mode, 0);
+          SCANPARAMETER_VER200 &v = p.Ver200;
+          v.BitsPerPixel = kind.bpp;
+          v.Width = 848;
+          v.Length = 600;
+          v.XRes = v.YRes = res;
+          v.PixelNum = DWORD(848) * res / 300 / 8 * 8;
+          v.LineNum = DWORD(600) * res / 300;
+          v.BytesPerLine = v.PixelNum * kind.bpp / 8;
+          v.ScanMethod = method;
+          v.JobPages = 3;
+          v.DitherIndex = 1;
+          d.model->SetAPScanParameter(&p);
+          d.model->TransformScanParameter(&d.item);
+          QV_WindowDataSet_VER2 block;
+          d.model->GetWindowDescriptor(&d.item, &block);
+          EXPECT_TRUE(d.io->SetWindow(block.abyData, sizeof(block.abyData)))
+              << kQvModelClasses[k].pszName << " mode " << kind.mode << " at " << res << " method " << method;
+        }
   }
 }
