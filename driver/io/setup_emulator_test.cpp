@@ -289,7 +289,9 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
           out = l.out;
         }
       EXPECT_EQ(c.sent ? 1 : 0, lampSends) << c.serial;
-      if (c.sent) EXPECT_EQ("0000010501", out) << c.serial;
+      if (c.sent) {
+        EXPECT_EQ("0000010501", out) << c.serial;
+      }
       ++device;
     }
     // Gamma blocks, then the matrices, as the device received them.

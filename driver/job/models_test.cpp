@@ -169,7 +169,9 @@ TEST(ScannerModels, JpegTransfer) {
     std::unique_ptr<CScanner> s = Make(c.name);
     Derived d = Derive(*s, TestScan(c.mode, c.bpp, 300), q);
     EXPECT_EQ(c.ioMode, d.io.ScanMode) << c.name << " " << c.mode;
-    if (c.ioMode != c.mode) EXPECT_EQ(0x84, d.io.Compression) << c.name;
+    if (c.ioMode != c.mode) {
+      EXPECT_EQ(0x84, d.io.Compression) << c.name;
+    }
   }
   // Without the device's capability bits nothing changes.
   std::unique_ptr<CScanner> s = Make("COak");
@@ -209,7 +211,9 @@ TEST(ScannerModels, ModeSubstitutions) {
     Derived d = Derive(*s, ap);
     EXPECT_EQ(c.ioMode, d.io.ScanMode) << c.name << " " << std::hex << c.mode;
     EXPECT_EQ(c.ioBpp, d.io.BitsPerPixel) << c.name << " " << std::hex << c.mode;
-    if (c.ioMode == 2 && c.mode != 2) EXPECT_EQ(0, d.io.DitherIndex) << c.name;
+    if (c.ioMode == 2 && c.mode != 2) {
+      EXPECT_EQ(0, d.io.DitherIndex) << c.name;
+    }
   }
 }
 

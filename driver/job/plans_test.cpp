@@ -98,7 +98,9 @@ TEST(StagePlans, DeviceHalftoneTable) {
     s.SetAPScanParameter(&ap);
     BYTE index = 0xEE;
     EXPECT_EQ(c.planned, s.HalftoneIndex(c.countTest, &index)) << c.pos << " " << int(c.dither);
-    if (c.planned) EXPECT_EQ(c.index, index) << c.pos;
+    if (c.planned) {
+      EXPECT_EQ(c.index, index) << c.pos;
+    }
   }
 }
 
