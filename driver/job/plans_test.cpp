@@ -1,10 +1,14 @@
 // Stage plans of the model object, alone and run through a chain.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <string>
 #include <memory>
 #include <vector>
 
+#include "../../tests/support/RunTool.h"
 #include "job/CImageProcess.h"
 #include "job/ScannerModels.h"
 #include "job/scanner_test_support.h"
@@ -314,5 +318,52 @@ TEST(StagePlans, ScaledGradient) {
     for (DWORD y = 0; y < ah; ++y)
       for (DWORD x = 0; x < aw; ++x) sum += std::fabs(out[y * aw + x] - gradient((x + 0.5) / aw));
     EXPECT_LT(sum / (double(aw) * ah), 2.0) << name;
+  }
+}
+
+// A format-only plan (colour with infrared scanned for gray with infrared, lines
+// padded by the application) equals a numpy computation of the weighted sum
+// or the filter's channel, padded with zeros.
+TEST(StagePlans, FormatOnlyPlanMatchesNumpy) {
+  const DWORD w = 64, h = 9;  // on every boundary: no cut, no scale
+  for (BYTE filter : {BYTE(0), BYTE(2)}) {
+    std::unique_ptr<CScanner> s = Make("CIlex");
+    SCANPARAMETER_UNION ap = TestScan(0x8000002, 8, 300, w * 300 / 300, h);
+    ap.Ver200.ColorFilter = filter;
+    ap.Ver200.BytesPerLine = w + 4;
+    Plan(*s, ap);
+    ASSERT_EQ(std::vector<DWORD>({IP_C24ToG8, IP_ModifyWidth}), Types(s->FrontStageList()));
+    std::vector<BYTE> page(size_t(w) * h * 3);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = BYTE((i * 131 + i / 7) ^ (i >> 3));
+    char path[] = "/tmp/qv-plan-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ssize_t(page.size()), write(fd, page.data(), page.size()));
+    close(fd);
+    const std::string script =
+        "import sys, numpy as np\n"
+        "w, h, f, pad = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])\n"
+        "px = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(h, w, 3).astype(np.int64)\n"
+        "if f == 0:\n"
+        "    wr, wg, wb = int(0.212671 * 10000), int(0.71516 * 10000), int(0.072169 * 10000)\n"
+        "    g = (px[:, :, 0] * wr + px[:, :, 1] * wg + px[:, :, 2] * wb) // 10000\n"
+        "else:\n"
+        "    g = px[:, :, f - 1]\n"
+        "out = np.zeros((h, w + pad), dtype=np.uint8)\n"
+        "out[:, :w] = g & 255\n"
+        "sys.stdout.buffer.write(out.tobytes())\n";
+    auto r = qvtest::runTool({"/usr/bin/python3", "-c", script, path, std::to_string(w), std::to_string(h),
+                              std::to_string(filter), "4"});
+    unlink(path);
+    ASSERT_EQ(0, r.status) << r.err;
+    CImageProcess chain;
+    DWORD count;
+    CImageProcess_InitializeParameter *list;
+    s->GetImageProcessVariable(0, &count, &list);
+    ASSERT_TRUE(chain.Initialize(count, list));
+    unsigned char *out = nullptr;
+    unsigned long n = 0;
+    ASSERT_TRUE(chain.Process(page.data(), page.size(), &out, &n));
+    EXPECT_EQ(std::string(r.out), std::string(reinterpret_cast<char *>(out), n)) << int(filter);
   }
 }
