@@ -1,5 +1,6 @@
 #include "io/DeviceDescription.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -131,8 +132,16 @@ const CDeviceDescription DeviceConfigurationArray[] = {
     CDeviceDescription(),
 };
 
+namespace {
+std::atomic<const CDeviceDescription *> gDeviceTable{DeviceConfigurationArray};
+}
+
+const CDeviceDescription *SetDeviceTable(const CDeviceDescription *table) {
+  return gDeviceTable.exchange(table ? table : DeviceConfigurationArray);
+}
+
 const CDeviceDescription *FindDeviceDescription(const QvDrvDeviceInformation *record) {
-  for (const CDeviceDescription *d = DeviceConfigurationArray; !d->IsEnd(); ++d)
+  for (const CDeviceDescription *d = gDeviceTable.load(); !d->IsEnd(); ++d)
     if (d->CheckMatch(record)) return d;
   return nullptr;
 }

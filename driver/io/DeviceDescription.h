@@ -33,6 +33,10 @@ private:
 // Ends with the end entry; constant while the library is loaded.
 extern const CDeviceDescription DeviceConfigurationArray[];
 
+// Tests only: replaces the device table (null restores the shipped one) and
+// returns the earlier one.
+const CDeviceDescription *SetDeviceTable(const CDeviceDescription *table);
+
 // True when an entry of the device table accepts the record.
 bool MatchDefaultDeviceArray(const QvDrvDeviceInformation *record);
 // The first entry that accepts the record, or null.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@ struct DbgState {
   CDbgPrint *pDbg = nullptr;
   bool blDebugInitialized = false;
   bool blSavePathUsable = false;
+  std::string confPath = kConfPath;  // the configuration file in use
 };
 
 DbgState &State() {
@@ -54,6 +56,7 @@ void InitializeDbgFrom(const char *confPath, const char *defaultSavePath) {
   {
     std::unique_lock<std::shared_mutex> lk(s.lock);
     if (s.blDebugInitialized) return;
+    s.confPath = confPath;
     DbgConfig cfg;
     ReadDbgConfig(confPath, defaultSavePath, geteuid(), &cfg);
     gdwDebugLevel.store(cfg.dwDebugLevel);
@@ -89,6 +92,16 @@ void TerminateDbg() {
   delete s.pDbg;
   s.pDbg = nullptr;
   s.blDebugInitialized = false;
+}
+
+bool QvDbgSwitch(const char *name) {
+  std::string path;
+  {
+    DbgState &s = State();
+    std::shared_lock<std::shared_mutex> lk(s.lock);
+    path = s.confPath;
+  }
+  return ReadDbgSwitch(path.c_str(), name, geteuid());
 }
 
 bool DbgSavePathUsable() {

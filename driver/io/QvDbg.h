@@ -36,3 +36,6 @@ unsigned long GetLLDFilePathLinux(char *buffer, unsigned long length);
 
 // InitializeDbg with another configuration file and default save directory.
 void InitializeDbgFrom(const char *confPath, const char *defaultSavePath);
+
+// A debug switch of the configuration file in use, read now.
+bool QvDbgSwitch(const char *name);

@@ -29,7 +29,42 @@ DWORD SecondsToMs(const char *value) {
   return static_cast<DWORD>(s * 1000);
 }
 
+// Calls fn(key, value) for each "key value" line of a usable configuration
+// file; lines longer than 1024 bytes are skipped whole.
+template <typename Fn> void ForEachDbgConfEntry(const char *confPath, uid_t uid, Fn fn) {
+  int fd = open(confPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  FILE *f = nullptr;
+  if (fstat(fd, &st) == 0 && DbgConfFileUsable(st, uid)) f = fdopen(fd, "r");
+  if (!f) {
+    close(fd);
+    return;
+  }
+  char line[1026];
+  bool continuation = false;
+  while (fgets(line, sizeof(line), f)) {
+    size_t len = strlen(line);
+    bool whole = len > 0 && line[len - 1] == '\n';
+    bool skip = continuation;  // the tail of an over-long line
+    continuation = !whole && !feof(f);
+    if (skip) continue;
+    char key[1025], value[1025];
+    if (sscanf(line, "%1024s %1024s", key, value) != 2) continue;
+    fn(key, value);
+  }
+  fclose(f);
+}
+
 }  // namespace
+
+bool ReadDbgSwitch(const char *confPath, const char *name, uid_t uid) {
+  bool on = false;
+  ForEachDbgConfEntry(confPath, uid, [&](const char *key, const char *value) {
+    if (strcmp(key, name) == 0) on = strtol(value, nullptr, 10) != 0;
+  });
+  return on;
+}
 
 bool DbgConfFileUsable(const struct stat &st, uid_t uid) {
   return S_ISREG(st.st_mode) && (st.st_uid == uid || st.st_uid == 0) &&
@@ -63,24 +98,7 @@ void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid,
   out->szSavePath[0] = '\0';
   SetSavePath(out->szSavePath, defaultSavePath);
 
-  int fd = open(confPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    struct stat st;
-    FILE *f = nullptr;
-    if (fstat(fd, &st) == 0 && DbgConfFileUsable(st, uid)) f = fdopen(fd, "r");
-    if (!f) {
-      close(fd);
-    } else {
-      char line[1026];
-      bool continuation = false;
-      while (fgets(line, sizeof(line), f)) {
-        size_t len = strlen(line);
-        bool whole = len > 0 && line[len - 1] == '\n';
-        bool skip = continuation;  // the tail of an over-long line
-        continuation = !whole && !feof(f);
-        if (skip) continue;
-        char key[1025], value[1025];
-        if (sscanf(line, "%1024s %1024s", key, value) != 2) continue;
+  ForEachDbgConfEntry(confPath, uid, [&](const char *key, const char *value) {
         if (strcmp(key, "DebugLevel") == 0) {
           out->dwDebugLevel = static_cast<DWORD>(strtoul(value, nullptr, 10));
         } else if (strcmp(key, "SavePath") == 0) {
@@ -95,9 +113,6 @@ void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid,
         } else if (strcmp(key, "LinkIoTimeout") == 0) {
           out->dwLinkIoTimeoutMs = SecondsToMs(value);
         }
-      }
-      fclose(f);
-    }
-  }
+  });
   out->blSavePathUsable = out->szSavePath[0] && CheckDbgSaveDir(out->szSavePath, uid);
 }

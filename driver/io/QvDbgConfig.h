@@ -24,3 +24,7 @@ bool DbgSaveDirUsable(const struct stat &st, uid_t uid);
 bool CheckDbgSaveDir(const char *path, uid_t uid);
 
 void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out);
+
+// True when the usable configuration file has a line "name n" with n a
+// non-zero number (the last such line counts).
+bool ReadDbgSwitch(const char *confPath, const char *name, uid_t uid);

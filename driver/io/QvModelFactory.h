@@ -6,3 +6,7 @@ typedef CScanner *(*ScannerFactory)();
 
 // Creates the model object of the table's one product; null when it cannot.
 CScanner *CreateJuniperScanner();
+
+// A device table factory for any model class: null when the object cannot
+// be allocated, so that the device list goes on without it.
+template <typename Model> CScanner *CreateModelScanner();

@@ -1,19 +1,27 @@
 // The model object of one open scanner: what the device API keeps of the
 // device (inquiry data, extended ability table, NVM record) and of the
 // application (scan parameters, hardware image-process parameters per side),
-// and the model's feature codes. The job engine derives the device-side
-// parameters from it.
+// the model's feature codes, and the device-side (IO) parameters derived from
+// the application's (AP) ones at job start.
 #pragma once
 #include <memory>
 
 #include "io/QvOs.h"
 #include "io/QvRecords.h"
+#include "job/CImageProcess.h"
 
 // Feature codes a model may carry; codes 0-71 fit the bitmap.
 typedef DWORD Device_Features;
 enum : Device_Features {
+  QV_FEATURE_RESET_BACKGROUND_LINES = 8,
+  QV_FEATURE_LIFT_CONTINUOUS_LIMIT = 11,
+  QV_FEATURE_R2EOP_ALWAYS = 22,
+  QV_FEATURE_R2EOP_BY_FLAG = 23,
   QV_FEATURE_FIXED_PIXEL_BOUND = 28,
+  QV_FEATURE_DRIVER_HALFTONE = 30,
+  QV_FEATURE_PLAIN_TRANSFER_SIZE = 31,
   QV_FEATURE_PORT_AS_USB = 35,
+  QV_FEATURE_DRIVER_ERROR_DIFFUSION = 38,
   QV_FEATURE_INQUIRY_RETRY = 41,
   QV_FEATURE_PAGE_MODE_WAIT = 60,
   QV_FEATURE_HIDE_JPEG = 65,
@@ -21,6 +29,24 @@ enum : Device_Features {
   QV_FEATURE_ONE_STACK_PER_JOB = 69,
   QV_FEATURE_COUNT = 72,
 };
+
+typedef DWORD DeviceDuplexMode;
+typedef DWORD DeviceDuplexMultiFeedStyle;
+
+// The 96-byte set-window block the device receives before a scan.
+struct QV_WindowDataSet_VER2 {
+  BYTE abyData[96];
+};
+static_assert(sizeof(QV_WindowDataSet_VER2) == 96, "set-window block");
+
+// A chain of at most eight stages, planned by the model object.
+struct QvStageList {
+  DWORD dwCount;
+  CImageProcess_InitializeParameter Entries[8];
+};
+
+struct QvStageRecords;
+struct QvStagePlanRecords;
 
 class CScanner : public QVObj {
 public:
@@ -43,13 +69,68 @@ public:
   // version is 100 times the NVM layout (1 or 2); other versions store no record.
   bool SetNVMData(const BYTE *nvm, BYTE version, WORD size);
   BYTE GetNVMVersion() const { return bNVMVersion; }
+  const BYTE *NVMBytes100() const { return NVMData100; }
+  const BYTE *NVMBytes200() const { return NVMData200; }
 
   void SetAPScanParameter(const SCANPARAMETER_UNION *p) { APScanParameter = *p; }
   void GetAPScanParameter(SCANPARAMETER_UNION *out) const { *out = APScanParameter; }
+  void GetNewScanParameter(SCANPARAMETER_UNION *out) const { *out = NewScanParameter; }
   // side 0 both, 1 front, 2 rear.
   void SetAPHWImageProcParm(const HWIMAGEPROCPARAMETER_UNION *p, int side);
   // index 0 front, 1 rear.
   void GetAPHWImageProcParm(HWIMAGEPROCPARAMETER_UNION *out, int index) const;
+
+  // Job start: IO parameters, then the stage lists of the sides and of the
+  // background plate.
+  void TransformScanParameter(void *item);
+  virtual void InitializeNewScanParameter();
+  virtual void InitializeImageVariables(void *item);
+  virtual void InitializeBackgroundVariables(void *item);
+  virtual void GetImageProcessVariable(DWORD side, DWORD *count, CImageProcess_InitializeParameter **list);
+  virtual void GetIRUVImageProcessVariable(DWORD *count, CImageProcess_InitializeParameter **list);
+
+  // The set-window block from the IO parameters, or from p.
+  void GetWindowDescriptor(void *item, QV_WindowDataSet_VER2 *block) const;
+  static void GetWindowDescriptor(void *item, QV_WindowDataSet_VER2 *block, const SCANPARAMETER_UNION *p);
+
+  virtual DWORD GetTransferSize() const;
+  virtual DWORD GetLineBoundary() const;
+  virtual DWORD GetJPEGSizeBoundary() const { return 16; }
+  virtual bool IsR2EOPStyle() const;
+  virtual void SetQualityMode(bool on) { blQualityMode = on ? 1 : 0; }
+  virtual bool GetQualityMode() const { return blQualityMode != 0; }
+  virtual DeviceDuplexMultiFeedStyle GetDuplexMultiFeedStyle() const { return dwDuplexMultiFeedStyle; }
+  virtual void SetDuplexMultiFeedStyle(DeviceDuplexMultiFeedStyle s) { dwDuplexMultiFeedStyle = s; }
+  virtual void SetDeMuxDuplex(WORD size) { wDeMuxDuplex = size; }
+  virtual void GetDeMuxDuplexInformation(BYTE *unitIsLines, DWORD *size) const;
+  virtual void SetDuplexMode(DeviceDuplexMode mode) { dwDuplexMode = mode; }
+  virtual DeviceDuplexMode GetDuplexMode() const { return dwDuplexMode; }
+  virtual DWORD GetFlashRAMCCDType() const { return 0; }
+  // May reshape a gamma table before it is sent; the base class leaves it.
+  virtual void AdjustSendingGammaTable(BYTE *table, BYTE tableNumber, DWORD tableSize,
+                                       const SCANPARAMETER_UNION *io);
+
+  // Pixel boundary of the device for the mode of p (item's model inquiry).
+  static DWORD GetPixelBoundaryFWSide(void *item, const SCANPARAMETER_UNION *p);
+  // Pixel boundary offered to the application.
+  static DWORD GetPixelBoundaryAPSide(void *item, const SCANPARAMETER_UNION *p);
+  // The same from this model's own inquiry data; a boundary byte 0 counts as 1.
+  DWORD PixelBoundaryOf(DWORD scanMode, BYTE bitsPerPixel) const;
+
+  // Working values of the IO derivation, read by the job engine.
+  DWORD LineCount() const { return dwLineCount; }
+  DWORD OriginalLength() const { return dwOriginalLength; }
+  DWORD PaddedLines() const { return dwPaddedLines; }
+  bool Rescale() const { return blRescale != 0; }
+  DWORD CutLeft() const { return dwCutLeft; }
+  DWORD CutRight() const { return dwCutRight; }
+  DWORD CutTop() const { return dwCutTop; }
+  DWORD DefaultTransferSize() const { return dwDefaultTransferSize; }
+  BYTE R2EOPFlag() const { return blR2EOPFlag; }
+  void SetR2EOPFlag(BYTE on) { blR2EOPFlag = on; }
+  const QvStageList &FrontStageList() const { return FrontStages; }
+  const QvStageList &BackgroundStageList() const { return BackgroundStages; }
+  const QvStageList &IRUVStageList() const { return IRUVStages; }
 
   // Marks of the hardware image-process parameters (set by the setter,
   // cleared when a job is prepared).
@@ -58,14 +139,47 @@ public:
   // Calibration-started flag of the calibration loop.
   BYTE blCalibrationFlag = 0;
 
-private:
+protected:
+  // Steps shared by the derivations.
+  void BeginDerivation();
+  void ResetBackgroundLines();
+  void FinishDerivation();
+  // The model's defaults of transfer size, quality, R2 style and duplex mode.
+  void SetModelDefaults(DWORD duplexMode);
+  void ClearStageLists();
+  // The plans of the base class and of the infrared/ultraviolet models.
+  void PlanSides(void *item);
+  void PlanBackground(void *item);
+  void PlanIRUVSides(void *item);
+  void PlanIRUVBackground(void *item);
+  // Gray 8 lines to the AP's 1-bit format; background plans also make error diffusion.
+  void PlanBilevel(QvStageList &list, QvStagePlanRecords &rec, bool background, bool countTest);
+  // The device's halftone pattern for the AP's DitherIndex; false when none.
+  bool HalftoneIndex(bool countTest, BYTE *index) const;
+
   QV_InquiryData_UNION InquiryData;
   QV_InquiryData_VER2_EAT InquiryDataEAT;
   BYTE bNVMVersion = 0;
   BYTE NVMData100[sizeof(NVMDATA_VER100)];
   BYTE NVMData200[sizeof(NVMDATA_VER200) - 1];
   SCANPARAMETER_UNION APScanParameter;
+  SCANPARAMETER_UNION NewScanParameter;
   HWIMAGEPROCPARAMETER_UNION APHWImageProcParm[2];
+  BYTE blQualityMode = 1;
+  BYTE blR2EOPFlag = 0;
+  DWORD dwDefaultTransferSize = 0x10000;
+  DWORD dwLineCount = 0;
+  DWORD dwOriginalLength = 0;
+  DWORD dwPaddedLines = 0;
+  BYTE blRescale = 0;
+  DWORD dwDuplexMode = 0;
+  WORD wDeMuxDuplex = 0;
+  DWORD dwDuplexMultiFeedStyle = 0;
+  std::unique_ptr<QvStageRecords> pStageParameters;
+  QvStageList FrontStages;
+  QvStageList BackgroundStages;
+  QvStageList IRUVStages;
+  DWORD dwCutLeft = 0, dwCutRight = 0, dwCutTop = 0;
   std::unique_ptr<BYTE[]> pFeatureBits;
 };
 
@@ -73,6 +187,8 @@ private:
 class CJuniper : public CScanner {
 public:
   CJuniper();
-  explicit CJuniper(const Device_Features *list) : CScanner(list) {}
+  explicit CJuniper(const Device_Features *list);
   static CScanner *Create();
+  void GetDeMuxDuplexInformation(BYTE *unitIsLines, DWORD *size) const override;
+  DWORD GetFlashRAMCCDType() const override { return 3; }
 };

@@ -118,6 +118,10 @@ class Device {
   const Bytes& nvm() const { return nvm_; }
   // Records the host sent, by data type (last one of each).
   const std::map<int, Bytes>& sent() const { return sent_; }
+  // Every gamma (129), gain (130) and matrix (131) block accepted, in order.
+  const std::vector<std::pair<int, Bytes>>& set_up_blocks() const { return set_up_blocks_; }
+  // The calibration samples the device sends (data types 97 and 98), after the 5-byte head.
+  Bytes calibration_samples() const;
   int sheets_left() const;
 
  private:
@@ -147,6 +151,7 @@ class Device {
   Bytes nvm_;                         // device order, version and size as the device keeps them
   std::map<int, Bytes> records_;      // readable records by data type
   std::map<int, Bytes> sent_;
+  std::vector<std::pair<int, Bytes>> set_up_blocks_;
   Window win_;
   Sense sense_;                       // waiting sense data
   bool sense_pending_ = false;

@@ -1,6 +1,7 @@
 // Device records: reads and sends by data type, and the button reports.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "device_internal.h"
 #include "records.h"
@@ -40,32 +41,30 @@ Device::Result Device::read_record(uint16_t type, uint32_t length) {
       r.data[2] = 1;
       r.data[3] = 5;
       r.data[4] = uint8_t(lamp_state_);
-      if (lamp_state_ == 2 && --lamp_warm_left_ <= 0) lamp_state_ = 1;
+      if (lamp_state_ == 2 && lamp_warm_left_ > 0 && --lamp_warm_left_ == 0) lamp_state_ = 1;
       return r;
     case 96: {  // calibration description
+      const CalibrationSetup& c = sc_.cal;
       r.data.assign(36, 0);
       uint8_t* p = r.data.data();
       p[2] = 1;
       p[3] = 36;
-      put16(p + 4, 256);  // pixels per calibration line
-      p[6] = 2;           // bytes per sample
-      p[7] = 12;          // lines
-      p[8] = sc_.calibration ? 0 : 3;
-      p[9] = sc_.calibration_per_colour ? 0x01 : 0x00;
-      put16(p + 13, 230);
-      put16(p + 15, 230);
-      put16(p + 17, 230);
+      put16(p + 4, uint32_t(c.width));
+      p[6] = uint8_t(c.sample);
+      p[7] = uint8_t(c.lines);
+      p[8] = uint8_t(c.byte8 >= 0 ? c.byte8 : sc_.calibration ? 0 : 3);
+      p[9] = uint8_t(c.flags >= 0 ? c.flags : sc_.calibration_per_colour ? 0x01 : 0x00);
+      put16(p + 13, uint32_t(c.targets[0]));
+      put16(p + 15, uint32_t(c.targets[1]));
+      put16(p + 17, uint32_t(c.targets[2]));
       return r;
     }
     case 97:
-    case 98: {  // white-reference samples, little-endian
-      r.data.assign(5 + 2 * 12 * 256, 0);
+    case 98: {  // white-reference samples
+      Bytes samples = calibration_samples();
+      r.data.assign(5, 0);
       r.data[2] = 1;
-      for (size_t i = 0; i < 12 * 256; ++i) {
-        uint16_t v = uint16_t(0xE000 + ((i * 37) % 61) * 16);
-        r.data[5 + 2 * i] = uint8_t(v);
-        r.data[6 + 2 * i] = uint8_t(v >> 8);
-      }
+      r.data.insert(r.data.end(), samples.begin(), samples.end());
       return r;
     }
     case 178:  // duplex arrangement
@@ -124,6 +123,32 @@ Device::Result Device::read_record(uint16_t type, uint32_t length) {
   return r;
 }
 
+Bytes Device::calibration_samples() const {
+  const CalibrationSetup& c = sc_.cal;
+  const size_t count = size_t(c.lines) * size_t(c.width), size = count * size_t(c.sample);
+  if (!c.samples_file.empty()) {
+    // At most the described size is taken; a short file is padded with zeros.
+    Bytes b(size, 0);
+    std::ifstream f(c.samples_file, std::ios::binary);
+    if (f) f.read(reinterpret_cast<char*>(b.data()), std::streamsize(size));
+    return b;
+  }
+  Bytes b(size, 0);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = 0xE000 + ((i * 37) % 61) * 16;  // a white level with a fixed ripple
+    if (c.outliers > 0 && i % size_t(c.outliers) == size_t(c.outliers) - 1) v = (i / size_t(c.outliers)) % 2 ? 0xFFFF : 0x0100;
+    if (c.sample == 2) {
+      b[2 * i] = uint8_t(v);
+      b[2 * i + 1] = uint8_t(v >> 8);
+    } else if (c.sample == 1) {
+      b[i] = uint8_t(v >> 8);
+    } else {
+      for (size_t k = 0; k < size_t(c.sample); ++k) b[i * size_t(c.sample) + k] = uint8_t(v >> (8 * (k % 2)));
+    }
+  }
+  return b;
+}
+
 Device::Result Device::send_record(uint16_t type, const Bytes& d) {
   Result r;
   auto fail = [&](Code c) {
@@ -172,18 +197,23 @@ Device::Result Device::send_record(uint16_t type, const Bytes& d) {
         return fail(kInvalidField);
       break;
     }
-    case 129: {  // gamma table
+    case 129: {  // gamma table: 256 or 512 entries
       if (n < 9 || d[2] != 1 || be16(&d[3]) != n || d[6] > 2 || d[7] != 8) return fail(kInvalidField);
       if (n - 8 != 256 && n - 8 != 512) return fail(kLengthError);
       gamma_[d[6]] = Bytes(d.begin() + 8, d.end());
+      set_up_blocks_.emplace_back(type, d);
       break;
     }
-    case 130: {  // calibration gains
-      if (n != 7 + 2 * 256) return fail(kLengthError);
-      if (d[6] != uint8_t(n >> 8)) return fail(kInvalidField);
+    case 130: {  // calibration gains: one line of the description's width
+      const size_t want = 7 + 2 * size_t(sc_.cal.width);
+      if (n != want) return fail(kLengthError);
+      if (d[6] != uint8_t(want >> 8)) return fail(kInvalidField);
+      set_up_blocks_.emplace_back(type, d);
       break;
     }
-    case 131: break;
+    case 131:
+      set_up_blocks_.emplace_back(type, d);
+      break;
     case 0x8B:
       if (d[2] != 1 || d[3] != 0x84) return fail(kInvalidField);
       std::memcpy(quant_y_, &d[4], 64);

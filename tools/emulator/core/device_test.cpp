@@ -347,6 +347,50 @@ TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
   jpeg_destroy_decompress(&ci);
 }
 
+// The calibration description and samples come from the scenario; gain
+// blocks are checked against that description and kept in order.
+TEST(SetUp, CalibrationGainsGammaAndMatrixBlocks) {
+  Device d(scenario("calibration-description width=4 sample=1 lines=3 flags=1 targets=1,2,3\n"
+                    "calibration-samples pattern outliers=5\nlamp state 7\n"));
+  EXPECT_EQ(exchange_in(d, read_cdb(160, 5), 5).data[4], 7);
+  EXPECT_EQ(exchange_in(d, read_cdb(160, 5), 5).data[4], 7);
+  Bytes desc = exchange_in(d, read_cdb(96, 36), 36).data;
+  EXPECT_EQ(be16(&desc[4]), 4u);
+  EXPECT_EQ(desc[6], 1);
+  EXPECT_EQ(desc[7], 3);
+  EXPECT_EQ(desc[9], 1);
+  EXPECT_EQ(be16(&desc[17]), 3u);
+  Exchange data = exchange_in(d, read_cdb(98, 5 + 12), 5 + 12);
+  ASSERT_EQ(data.data.size(), 17u);
+  const Bytes samples = d.calibration_samples();
+  EXPECT_EQ(Bytes(data.data.begin() + 5, data.data.end()), samples);
+  EXPECT_EQ(samples[4], 0x01);  // the fifth sample is an outlier
+  EXPECT_EQ(samples[9], 0xFF);
+
+  Bytes gains(7 + 8, 0);
+  EXPECT_EQ(exchange_out(d, send_cdb(130, 15), gains).status[2], 0);
+  Bytes wrong(7 + 2 * 256, 0);
+  wrong[6] = 2;
+  EXPECT_NE(exchange_out(d, send_cdb(130, uint32_t(wrong.size())), wrong).status[2], 0);
+  Bytes gamma(8 + 512, 0x22);
+  gamma[2] = 1;
+  put16(&gamma[3], 520);
+  gamma[5] = 0;
+  gamma[6] = 1;
+  gamma[7] = 8;
+  EXPECT_EQ(exchange_out(d, send_cdb(129, 520), gamma).status[2], 0);
+  Bytes matrix(18, 0x04);
+  EXPECT_EQ(exchange_out(d, send_cdb(131, 18), matrix).status[2], 0);
+  gains[7] = 0x40;
+  EXPECT_EQ(exchange_out(d, send_cdb(130, 15), gains).status[2], 0);
+  ASSERT_EQ(d.set_up_blocks().size(), 4u);
+  EXPECT_EQ(d.set_up_blocks()[0].first, 130);
+  EXPECT_EQ(d.set_up_blocks()[1].first, 129);
+  EXPECT_EQ(d.set_up_blocks()[1].second, gamma);
+  EXPECT_EQ(d.set_up_blocks()[2].first, 131);
+  EXPECT_EQ(d.set_up_blocks()[3].second, gains);
+}
+
 // A simplex job as the job engine runs it: job reservation, paper and lamp checks, window,
 // then per sheet a reservation, block reads up to the page end, release and media check.
 TEST(JobFlow, TwoSheetsThenNoPaper) {

@@ -142,14 +142,57 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     else if (w[1] != "single") { *err = "calibration none|single|per-colour"; return false; }
     return true;
   }
+  if (k == "calibration-description") {
+    std::map<std::string, std::string> o;
+    std::vector<std::string> flags;
+    split_opts(w, 1, &o, &flags);
+    if (!flags.empty()) { *err = "calibration-description takes key=value options"; return false; }
+    CalibrationSetup& c = s->cal;
+    for (auto& kv : o) {
+      bool ok;
+      if (kv.first == "width") ok = to_int(kv.second, &c.width, 0, 0xFFFF);
+      else if (kv.first == "sample") ok = to_int(kv.second, &c.sample, 0, 255);
+      else if (kv.first == "lines") ok = to_int(kv.second, &c.lines, 0, 255);
+      else if (kv.first == "byte8") ok = to_int(kv.second, &c.byte8, 0, 255);
+      else if (kv.first == "flags") ok = to_int(kv.second, &c.flags, 0, 255);
+      else if (kv.first == "targets") {
+        std::stringstream ss(kv.second);
+        std::string part;
+        int i = 0;
+        ok = true;
+        while (ok && std::getline(ss, part, ',')) ok = i < 3 && to_int(part, &c.targets[i++], 0, 0xFFFF);
+        ok = ok && i == 3;
+      } else {
+        *err = "unknown calibration-description option " + kv.first;
+        return false;
+      }
+      if (!ok) { *err = "bad value for " + kv.first; return false; }
+    }
+    return true;
+  }
+  if (k == "calibration-samples") {
+    if (w.size() >= 2 && w[1].rfind("file:", 0) == 0 && w.size() == 2) {
+      s->cal.samples_file = w[1].substr(5);
+      return true;
+    }
+    if (w.size() >= 2 && w[1] == "pattern") {
+      s->cal.samples_file.clear();
+      if (w.size() == 2) return true;
+      if (w.size() == 3 && w[2].rfind("outliers=", 0) == 0 && to_int(w[2].substr(9), &s->cal.outliers, 0, 1000000))
+        return true;
+    }
+    *err = "calibration-samples pattern [outliers=N] | file:PATH";
+    return false;
+  }
   if (k == "lamp") {
+    if (w.size() == 3 && w[1] == "state" && to_int(w[2], &s->lamp_state, 0, 255)) return true;
     if (w.size() == 2 && w[1] == "ready") { s->lamp_state = 1; return true; }
     if (w.size() == 2 && w[1] == "off") { s->lamp_state = 0; return true; }
     if (w.size() == 3 && w[1] == "warming" && to_int(w[2], &s->lamp_warm_reads, 1, 1000)) {
       s->lamp_state = 2;
       return true;
     }
-    *err = "lamp ready|off|warming N";
+    *err = "lamp ready|off|warming N|state N";
     return false;
   }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);

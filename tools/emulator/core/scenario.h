@@ -41,6 +41,18 @@ struct ButtonReport {
   uint8_t func = 0;
 };
 
+// The calibration description and white samples the device offers.
+struct CalibrationSetup {
+  int width = 256;      // W: pixels per calibration line
+  int sample = 2;       // bytes per sample
+  int lines = 12;       // L
+  int byte8 = -1;       // -1: 0, or 3 without calibration
+  int flags = -1;       // byte 9; -1: from "calibration per-colour"
+  int targets[3] = {230, 230, 230};
+  int outliers = 0;     // every Nth sample is an outlier (0 none)
+  std::string samples_file;  // the samples as they are sent, instead of the pattern
+};
+
 struct Scenario {
   std::string serial = "QV0000001";
   std::string vendor = "NORVEX";
@@ -54,7 +66,8 @@ struct Scenario {
   int demux_lines = 16;
   bool calibration = true;
   bool calibration_per_colour = false;
-  int lamp_state = 1;       // 0 off, 1 ready, 2 warming
+  CalibrationSetup cal;
+  int lamp_state = 1;       // 0 off, 1 ready, 2 warming, any other byte as it is
   int lamp_warm_reads = 0;  // warming: reads answered "warming" before ready
   bool imprinter = true;
   int lcd_selection = 1;

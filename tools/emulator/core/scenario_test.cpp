@@ -65,6 +65,23 @@ TEST(Scenario, EofDuplexEndsSidesWithEndOfFile) {
   EXPECT_EQ(s.sheets[1].end, PageEnd::Eop);
 }
 
+TEST(Scenario, CalibrationAndLampDirectives) {
+  Scenario s;
+  std::string err;
+  ASSERT_TRUE(parse_scenario("calibration-description width=40 sample=1 lines=9 byte8=0 flags=0x11 "
+                             "targets=200,210,0x3FF\ncalibration-samples pattern outliers=7\nlamp state 255\n",
+                             &s, &err))
+      << err;
+  EXPECT_EQ(s.cal.width, 40);
+  EXPECT_EQ(s.cal.sample, 1);
+  EXPECT_EQ(s.cal.lines, 9);
+  EXPECT_EQ(s.cal.byte8, 0);
+  EXPECT_EQ(s.cal.flags, 0x11);
+  EXPECT_EQ(s.cal.targets[2], 0x3FF);
+  EXPECT_EQ(s.cal.outliers, 7);
+  EXPECT_EQ(s.lamp_state, 255);
+}
+
 TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
   const char* bad[] = {
       "colour red",
@@ -81,6 +98,11 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "serial 012345678901234567890123456789",
       "button buttons=1,2,3,4,5,6",
       "duplex-mode 8",
+      "calibration-description width=70000",
+      "calibration-description targets=1,2",
+      "calibration-description colour=1",
+      "calibration-samples plaid",
+      "lamp state 256",
   };
   for (const char* line : bad) {
     Scenario s;

@@ -1,0 +1,285 @@
+#include "job/ScannerModels.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "io/QvDbg.h"
+
+namespace {
+
+// Feature lists, ending with 0.
+const Device_Features kSpruce[] = {8, 9, 10, 12, 19, 36, 37, 48, 59, 60, 61, 62, 0};
+const Device_Features kRowan[] = {8, 9, 10, 12, 19, 36, 37, 48, 60, 61, 0};
+const Device_Features kColorDrop[] = {8, 9, 10, 12, 19, 27, 36, 37, 48, 59, 60, 0};
+const Device_Features kMaple[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 69, 0};
+const Device_Features kOak[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 60, 61, 64, 65, 67, 0};
+const Device_Features kAlder[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 60, 61, 64, 67, 0};
+const Device_Features kIlex[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 38, 60, 61, 63, 67, 0};
+const Device_Features kHazel[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 30, 59, 60, 61, 64, 65, 67, 0};
+const Device_Features kTeak[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 30, 60, 61, 64, 65, 67, 0};
+const Device_Features kCedar[] = {8, 9, 10, 12, 19, 36, 37, 48, 59, 60, 61, 67, 68, 0};
+
+constexpr DWORD kJpegColour = 0x4000004, kJpegColourLarch = 0x5000004;
+
+QvModelDerivation Map(int map, DWORD jpeg = kJpegColour) {
+  return QvModelDerivation{map, jpeg, false, false, QvWidthRule::Up};
+}
+const QvModelDerivation kIRUVMap7{7, kJpegColour, true, true, QvWidthRule::Up};
+
+// A resolution map: the IO X and Y resolution for the AP one; false when the
+// AP resolution is one the model scans natively.
+bool MapResolution(int map, DWORD ap, WORD *x, WORD *y) {
+  auto set = [&](DWORD xr, DWORD yr) {
+    *x = WORD(xr);
+    *y = WORD(yr);
+    return true;
+  };
+  switch (map) {
+  case 1:
+    if (ap == 200 || ap == 300 || ap == 600) return false;
+    return ap < 200 ? set(200, 200) : ap < 300 ? set(300, 300) : set(600, 600);
+  case 2:
+    if (ap == 300 || ap == 600 || ap == 1200) return false;
+    return ap <= 200 ? set(300, 200) : ap < 300 ? set(300, 300) : ap < 600 ? set(600, 600) : set(1200, 1200);
+  case 3:
+    if (ap == 200 || ap == 600 || ap == 1200) return false;
+    return ap <= 300 ? set(300, 200) : ap < 600 ? set(600, 600) : set(1200, 1200);
+  case 4:
+    if (ap == 300 || ap == 600 || ap == 1200) return false;
+    return ap < 300 ? set(300, 300) : ap < 600 ? set(600, 600) : set(1200, 1200);
+  case 5:
+    if (ap == 300 || ap == 600) return false;
+    return ap <= 200 ? set(200, 200) : ap < 300 ? set(300, 300) : set(600, 600);
+  case 6:
+    if (ap == 200 || ap == 600) return false;
+    return ap <= 300 ? set(200, 200) : set(600, 600);
+  case 7:
+    if (ap == 300 || ap == 600) return false;
+    return ap < 300 ? set(300, 300) : set(600, 600);
+  default: return false;
+  }
+}
+
+// The debug settings switch that keeps the device's raw (non-JPEG) transfer.
+bool ScanRealRaw() { return QvDbgSwitch("LLDScanRealRaw"); }
+
+}  // namespace
+
+// ---- levels table
+
+void MakeSpecialGamma(const BYTE *src, BYTE *dst, float gamma, int brightness, int low, int high, int c) {
+  const int d = 255 - 2 * low;
+  const int s = low + c * d / 255;
+  const int h = low + (255 - high) * d / 255;
+  if (!(gamma > 0)) gamma = 1;
+  BYTE t[256];
+  for (int i = 0; i < 256; ++i) {
+    // The middle range is empty unless 255 - s - h > 0: no division by zero.
+    int v = i < s ? 0 : i >= 255 - h ? 255 : (i - s) * 255 / (255 - s - h);
+    v += brightness;
+    v = v < 0 ? 0 : v > 255 ? 255 : v;
+    t[i] = BYTE(int(powf(float(v) / 255.0f, 1.0f / gamma) * 255.0f + 0.5f));
+  }
+  for (int j = 0; j < 256; ++j) dst[j] = src[t[j]];
+}
+
+// ---- derivation of the model classes
+
+CModelScanner::CModelScanner(const Device_Features *list, const QvModelDerivation &d, DWORD duplexMode)
+    : CScanner(list), derivation(d) {
+  SetModelDefaults(duplexMode);
+}
+
+void CModelScanner::GetDeMuxDuplexInformation(BYTE *unitIsLines, DWORD *size) const {
+  *unitIsLines = 1;
+  *size = wDeMuxDuplex;
+}
+
+void CModelScanner::InitializeNewScanParameter() {
+  BeginDerivation();
+  ResetBackgroundLines();
+  SCANPARAMETER_VER200 &io = NewScanParameter.Ver200;
+  const SCANPARAMETER_VER200 &ap = APScanParameter.Ver200;
+
+  blRescale = 0;
+  bool substituted = false;
+  WORD x, y;
+  if (MapResolution(derivation.nResolutionMap, ap.XRes, &x, &y)) {
+    io.XRes = x;
+    io.YRes = y;
+    blRescale = 1;
+    substituted = true;
+  }
+
+  if ((io.ScanMode == 1 && GetFeature(QV_FEATURE_DRIVER_HALFTONE)) ||
+      (io.ScanMode == 5 && GetFeature(QV_FEATURE_DRIVER_ERROR_DIFFUSION))) {
+    io.ScanMode = 2;
+    io.BitsPerPixel = 8;
+    io.DitherIndex = 0;
+    substituted = true;
+  }
+  if (derivation.blIRUV) {
+    if (io.ScanMode == 6 || io.ScanMode == 0x8000002) {
+      io.ScanMode = 0x8000004;
+      io.BitsPerPixel = 24;
+      substituted = true;
+    } else if (io.ScanMode == 0x8000007 || io.ScanMode == 0x9000006 || io.ScanMode == 0xA000002) {
+      io.ScanMode = 0xA000004;
+      io.BitsPerPixel = 24;
+      substituted = true;
+    }
+  }
+
+  if (!derivation.blNoJpeg && GetFeature(QV_FEATURE_HIDE_JPEG) && !ScanRealRaw()) {
+    const BYTE *q = InquiryData.abyData;
+    const DWORD j = (DWORD(q[51]) << 16) | (DWORD(q[52]) << 8) | q[53];
+    if (io.ScanMode == 4 && (j & (1u << 12))) {
+      io.ScanMode = derivation.dwJpegColourMode;
+      io.BitsPerPixel = 24;
+      io.Compression = 0x0084;
+      substituted = true;
+    } else if (io.ScanMode == 2 && (j & (1u << 16))) {
+      io.ScanMode = 0x6000002;
+      io.BitsPerPixel = 8;
+      io.Compression = 0x0084;
+      substituted = true;
+    }
+  }
+
+  const DWORD b = derivation.blIRUV ? PixelBoundaryOf(ap.ScanMode & 0xFFFFFF, ap.BitsPerPixel)
+                                    : PixelBoundaryOf(io.ScanMode & 0xFFFFFF, io.BitsPerPixel);
+  if ((GetFeature(QV_FEATURE_FIXED_PIXEL_BOUND) && io.PixelNum % b) || substituted) {
+    const uint64_t exact = uint64_t(io.XRes) * io.Width / 300;
+    const uint64_t f = derivation.eWidth == QvWidthRule::Down ? exact / b * b : (exact + b - 1) / b * b;
+    const uint64_t old = io.PixelNum;
+    if (derivation.eWidth == QvWidthRule::BirchSide) {
+      // ADF scans get the extra pixels on the left, flatbed scans on the right.
+      DWORD &side = io.ScanMethod != 0 ? dwCutLeft : dwCutRight;
+      if (blRescale) side += DWORD(f - exact);
+      else if (f < old) blRescale = 1;
+      else side += DWORD(f - old);
+    } else if (!blRescale) {
+      if (f < old) blRescale = 1;
+      else dwCutRight += DWORD(f - old);
+    }
+    io.PixelNum = DWORD(f);
+    io.BytesPerLine = DWORD(f * io.BitsPerPixel / 8);
+    if (dwOriginalLength != 0xFFFFFFFFu) dwLineCount = DWORD(uint64_t(io.YRes) * dwOriginalLength / 300);
+  }
+  FinishDerivation();
+}
+
+// CIlex and CPine plan their own chains for the infrared/ultraviolet channel.
+void CModelScanner::InitializeImageVariables(void *item) {
+  if (derivation.blIRUV) PlanIRUVSides(item);
+  else PlanSides(item);
+}
+
+void CModelScanner::InitializeBackgroundVariables(void *item) {
+  if (derivation.blIRUV) PlanIRUVBackground(item);
+  else PlanBackground(item);
+}
+
+// ---- the classes
+
+#define QV_JUNIPER_CHILD(Name, List)                         \
+  Name::Name() : CJuniper(List) {}                           \
+  Name::Name(const Device_Features *list) : CJuniper(list) {} \
+  CScanner *Name::Create() { return new Name(); }
+
+QV_JUNIPER_CHILD(CSpruce, kSpruce)
+QV_JUNIPER_CHILD(CRowan, kRowan)
+QV_JUNIPER_CHILD(CMaple_OneStackOfPaperPerJob, kMaple)
+
+CJuniper_HalvernColorDrop::CJuniper_HalvernColorDrop() : CJuniper(kColorDrop) {}
+CScanner *CJuniper_HalvernColorDrop::Create() { return new CJuniper_HalvernColorDrop(); }
+
+void CJuniper_HalvernColorDrop::AdjustSendingGammaTable(BYTE *table, BYTE, DWORD size,
+                                                        const SCANPARAMETER_UNION *io) {
+  const DWORD filter = io->Ver200.ColorFilter;
+  const DWORD mode = io->Ver200.ScanMode;
+  if (filter < 1 || filter > 3 || (size != 256 && size != 512)) return;
+  const bool bilevel = mode == 0 || mode == 1 || mode == 3 || mode == 5;
+  const bool gray = mode == 2 || mode == 0x6000002;
+  if ((!bilevel && !gray) || filter == 1) return;
+  const DWORD step = size / 256;
+  BYTE src[256], dst[256];
+  for (int i = 0; i < 256; ++i) src[i] = table[i * step];
+  if (bilevel) MakeSpecialGamma(src, dst, 1, 30, 0, filter == 2 ? 160 : 168, 0);
+  else MakeSpecialGamma(src, dst, 1, 0, 0, filter == 2 ? 220 : 232, 0);
+  for (int i = 0; i < 256; ++i) table[i * step] = dst[i];
+}
+
+COak::COak() : COak(kOak, Map(1)) {}
+COak::COak(const Device_Features *list, const QvModelDerivation &d) : CModelScanner(list, d, 7) {}
+CScanner *COak::Create() { return new COak(); }
+
+#define QV_OAK_CHILD(Name, Base, List, Derivation)                                      \
+  Name::Name() : Base(List, Derivation) {}                                              \
+  Name::Name(const Device_Features *list, const QvModelDerivation &d) : Base(list, d) {} \
+  CScanner *Name::Create() { return new Name(); }
+
+QV_OAK_CHILD(COak_DPI200with300X200, COak, kOak, Map(2))
+QV_OAK_CHILD(CAlder, COak_DPI200with300X200, kAlder, Map(2))
+QV_OAK_CHILD(CLarch, COak_DPI200with300X200, kOak, Map(2, kJpegColourLarch))
+QV_OAK_CHILD(CLarch_DPI200with300X300, COak_DPI200with300X200, kOak, Map(4, kJpegColourLarch))
+QV_OAK_CHILD(COak_DPI300with300X200, COak, kOak, Map(3))
+QV_OAK_CHILD(CIlex, COak, kIlex, kIRUVMap7)
+QV_OAK_CHILD(CHazel, COak, kHazel, Map(5))
+QV_OAK_CHILD(CPine, COak, kIlex, kIRUVMap7)
+
+#define QV_MODEL_CHILD(Name, List, Derivation)                                                   \
+  Name::Name() : CModelScanner(List, Derivation, 7) {}                                           \
+  Name::Name(const Device_Features *list, const QvModelDerivation &d) : CModelScanner(list, d, 7) {} \
+  CScanner *Name::Create() { return new Name(); }
+
+QV_MODEL_CHILD(CWillow, kOak, Map(1))
+QV_MODEL_CHILD(CYew, kOak, Map(1))
+QV_MODEL_CHILD(CYew_DPI300with200X200, kOak, Map(6))
+QV_MODEL_CHILD(CPoplar, kOak, Map(4))
+
+CBirch::CBirch() : CPoplar(kOak, QvModelDerivation{2, kJpegColour, false, false, QvWidthRule::BirchSide}) {}
+CBirch::CBirch(const Device_Features *list, const QvModelDerivation &d) : CPoplar(list, d) {}
+CScanner *CBirch::Create() { return new CBirch(); }
+
+CTeak::CTeak() : COak(kTeak, Map(1)) {}
+CScanner *CTeak::Create() { return new CTeak(); }
+
+void CTeak::AdjustSendingGammaTable(BYTE *table, BYTE, DWORD size, const SCANPARAMETER_UNION *io) {
+  // 256 entries of two bytes; the second byte of each is reshaped.
+  if (io->Ver200.ScanMode != 2 || size < 512) return;
+  static const int kHigh[4] = {0, 105, 71, 75}, kBright[4] = {0, 31, 21, 15};
+  const DWORD filter = io->Ver200.ColorFilter;
+  if (filter < 1 || filter > 3) return;
+  BYTE src[256], dst[256];
+  for (int i = 0; i < 256; ++i) src[i] = table[2 * i + 1];
+  MakeSpecialGamma(src, dst, 1, kBright[filter], 0, kHigh[filter], 0);
+  for (int i = 0; i < 256; ++i) table[2 * i + 1] = dst[i];
+}
+
+CCedar::CCedar() : CCedar(kCedar, QvModelDerivation{7, kJpegColour, false, true, QvWidthRule::Down}) {}
+CCedar::CCedar(const Device_Features *list, const QvModelDerivation &d) : CModelScanner(list, d, 0) {}
+CScanner *CCedar::Create() { return new CCedar(); }
+
+CSumac::CSumac() : CCedar(kCedar, QvModelDerivation{7, kJpegColour, false, true, QvWidthRule::Up}) {}
+CScanner *CSumac::Create() { return new CSumac(); }
+
+bool CSumac::SetInquiryData(BYTE *inquiry) {
+  if (!inquiry) return false;
+  inquiry[51] &= BYTE(~0x01);
+  inquiry[52] &= BYTE(~0x10);
+  return CScanner::SetInquiryData(inquiry, nullptr);
+}
+
+#define QV_CLASS_ENTRY(Name) {#Name, Name::Create}
+const QvModelClass kQvModelClasses[] = {
+    QV_CLASS_ENTRY(CJuniper), QV_CLASS_ENTRY(CSpruce), QV_CLASS_ENTRY(CRowan),
+    QV_CLASS_ENTRY(CJuniper_HalvernColorDrop), QV_CLASS_ENTRY(CMaple_OneStackOfPaperPerJob),
+    QV_CLASS_ENTRY(COak), QV_CLASS_ENTRY(COak_DPI200with300X200), QV_CLASS_ENTRY(CAlder),
+    QV_CLASS_ENTRY(CLarch), QV_CLASS_ENTRY(CLarch_DPI200with300X300), QV_CLASS_ENTRY(COak_DPI300with300X200),
+    QV_CLASS_ENTRY(CIlex), QV_CLASS_ENTRY(CHazel), QV_CLASS_ENTRY(CPine), QV_CLASS_ENTRY(CTeak),
+    QV_CLASS_ENTRY(CWillow), QV_CLASS_ENTRY(CYew), QV_CLASS_ENTRY(CYew_DPI300with200X200),
+    QV_CLASS_ENTRY(CPoplar), QV_CLASS_ENTRY(CBirch), QV_CLASS_ENTRY(CCedar), QV_CLASS_ENTRY(CSumac),
+};
+const size_t kQvModelClassCount = sizeof(kQvModelClasses) / sizeof(kQvModelClasses[0]);
+static_assert(sizeof(kQvModelClasses) / sizeof(kQvModelClasses[0]) == 22, "22 model classes");
