@@ -375,4 +375,49 @@ TEST_F(SaneOptions, ImageLibraryMissing) {
   EXPECT_EQ(g_pCurrentScanner, nullptr);
 }
 
+// One line per option: index, name, type, unit, size, constraint, value and capability
+// as built at open.
+std::string dumpTable(const Norvex_Scanner *s) {
+  static const char *const types[] = {"bool", "int", "fixed", "string", "button", "group"};
+  static const char *const units[] = {"none", "pixel", "bit", "mm", "dpi", "percent", "us"};
+  std::string out;
+  char buf[512];
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    const SANE_Option_Descriptor &o = s->opt[i];
+    std::string constraint = "none";
+    if (o.constraint_type == SANE_CONSTRAINT_RANGE) {
+      snprintf(buf, sizeof buf, "range %d..%d/%d", o.constraint.range->min, o.constraint.range->max,
+               o.constraint.range->quant);
+      constraint = buf;
+    } else if (o.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+      constraint = "list";
+      for (int k = 0; o.constraint.string_list[k]; ++k) constraint += std::string(k ? "," : " ") + o.constraint.string_list[k];
+    }
+    std::string value = "-";
+    if (o.type == SANE_TYPE_STRING) value = std::string("\"") + (s->val[i].s ? s->val[i].s : "") + "\"";
+    else if ((o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) && o.size > 4)
+      value = "table " + std::to_string(s->val[i].wa[0]) + ".." + std::to_string(s->val[i].wa[255]);
+    else if (o.type != SANE_TYPE_BUTTON && o.type != SANE_TYPE_GROUP) value = std::to_string(s->val[i].w);
+    snprintf(buf, sizeof buf, "%d|%s|%s|%s|%s|%d|%s|%s|cap %d\n", i, o.name ? o.name : "(null)", o.title,
+             types[o.type], units[o.unit], o.size, constraint.c_str(), value.c_str(), o.cap);
+    out += buf;
+  }
+  return out;
+}
+
+// The table of both reference devices against the reviewed fixtures. The cache size
+// maximum depends on the machine and is left out.
+TEST_F(SaneOptions, TableOfTheReferenceDevices) {
+  for (const auto &device : {std::make_pair("full", kFullDevice), std::make_pair("small", kSmallDevice)}) {
+    ASSERT_EQ(open(device.second), SANE_STATUS_GOOD);
+    s()->hw->cache_mode_setting_2_range.max = 0;
+    const std::string table = dumpTable(s());
+    const std::string path = std::string(NORVEX_TESTDATA) + "/option_table_" + device.first + ".txt";
+    if (getenv("NORVEX_WRITE_FIXTURES")) sanetest::writeFile(path, table);
+    EXPECT_EQ(table, readFile(path)) << device.first;
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 }  // namespace
