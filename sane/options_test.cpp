@@ -267,14 +267,14 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   EXPECT_FALSE(cap(OPT_ADV_COLORDROPOUT) & SANE_CAP_SOFT_SELECT);
   ASSERT_EQ(set(OPT_COLORDROPOUT_CUSTOM_G, 40), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
-  EXPECT_EQ(s()->adv_setting.Gray.GreenDropValue, 40);
+  EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
+  EXPECT_EQ(+s()->adv_setting.Gray.GreenDropValue, 40);
   // Blank-page size 1.25 KB is 1.3 x 1024 bytes.
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_MODE, "Image Size"), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.25)), SANE_STATUS_GOOD);
   GetAllSetting(s());
-  EXPECT_EQ(s()->adv_setting.BlankPageImageSize, 1331u);
+  EXPECT_EQ(+s()->adv_setting.BlankPageImageSize, 1331u);
   // Merge of two sides forces crop and deskew; the flatbed frees it again.
   ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_FALSE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_SOURCE, "Merge Two Sides"), SANE_STATUS_GOOD);
@@ -309,10 +309,10 @@ TEST_F(SaneOptions, LongPageEntryByResolution) {
 
 TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
   ASSERT_EQ(open(std::string(kFullDevice) + "nvm-version 100\n"), SANE_STATUS_GOOD);
-  EXPECT_EQ(s()->newNvmdata200.Version, 200);
-  EXPECT_EQ(s()->newNvmdata200.PadScanCount, 77u);
-  EXPECT_EQ(s()->newNvmdata200.PowerOffTime, 120);
-  EXPECT_EQ(s()->newNvmdata200.ReverseRollerCount, 0u);
+  EXPECT_EQ(+s()->newNvmdata200.Version, 200);
+  EXPECT_EQ(+s()->newNvmdata200.PadScanCount, 77u);
+  EXPECT_EQ(+s()->newNvmdata200.PowerOffTime, 120);
+  EXPECT_EQ(+s()->newNvmdata200.ReverseRollerCount, 0u);
   SANE_Int info = 0;
   ASSERT_EQ(press(OPT_RESET_PADSCAN_COUNT, &info), SANE_STATUS_GOOD);
   EXPECT_EQ(info, SANE_INFO_RELOAD_OPTIONS);
@@ -373,6 +373,25 @@ TEST_F(SaneOptions, ImageLibraryMissing) {
   EXPECT_EQ(open(kSmallDevice), SANE_STATUS_INVAL);
   EXPECT_EQ(h_, nullptr);
   EXPECT_EQ(g_pCurrentScanner, nullptr);
+}
+
+// The scan-link scanner is picked by the serial number of the scan-link file; while it is
+// open, get-devices names it without starting the driver again.
+TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
+  writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET02\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  ASSERT_EQ(open(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n" +
+                 "device usb:0x3a5c:0x2ecd:NET02 NET02\n"),
+            SANE_STATUS_GOOD);
+  EXPECT_NE(readFile(qvLog()).find("QVInitializeDevice usb:0x3a5c:0x2ecd:NET02 ret=0"), std::string::npos)
+      << readFile(qvLog());
+  EXPECT_EQ(text(OPT_SCANNER_SN), "NET02");
+  const size_t before = readFile(qvLog()).size();
+  bool listed = false;
+  for (const std::string &n : listedNames()) listed |= n == "netscan:3A5C:2ECD";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(readFile(qvLog()).substr(before).find("QVInitializeDriver"), std::string::npos);
+  EXPECT_EQ(text(OPT_MODE), "Color");  // the open scanner keeps working
 }
 
 // One line per option: index, name, type, unit, size, constraint, value and capability
