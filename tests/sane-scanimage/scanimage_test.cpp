@@ -2,7 +2,10 @@
 // emulated USB scanners of the libusb stand-ins and the scan-link emulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +213,66 @@ TEST_F(ScanImage, OptionsSetFromTheCommandLine) {
   qvtest::ToolResult refused =
       scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Color", "--binarization", "Diffusion", "-A"});
   EXPECT_NE(refused.status, 0);
+}
+
+// A free TCP port of the loopback interface.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Device names from remote clients reach the backend through saned: an over-long name
+// is refused and the next request of the same client is served.
+TEST_F(ScanImage, RemoteNamesThroughSaned) {
+  if (access(NORVEX_SANED, X_OK) != 0) GTEST_SKIP() << "saned is not installed";
+  writeFile(config_ + "/saned.conf", "127.0.0.1\n");
+  env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
+  for (auto &e : env_) {
+    const char *old = getenv(e.first.c_str());
+    saved.emplace_back(e.first, std::make_pair(old != nullptr, std::string(old ? old : "")));
+    if (e.second.empty()) unsetenv(e.first.c_str());
+    else setenv(e.first.c_str(), e.second.c_str(), 1);
+  }
+  std::vector<std::string> args = {NORVEX_SANED, "-l", "-e", "-o", "-b", "127.0.0.1", "-p", std::to_string(port)};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t saned = 0;
+  const int spawned = posix_spawn(&saned, NORVEX_SANED, nullptr, nullptr, argv.data(), environ);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second.first) setenv(it->first.c_str(), it->second.second.c_str(), 1);
+    else unsetenv(it->first.c_str());
+  }
+  ASSERT_EQ(spawned, 0);
+  qvtest::ToolResult r;
+  for (int i = 0; i < 50; ++i) {  // until saned listens
+    r = qvtest::runTool({"/usr/bin/python3", SANE_NET_CLIENT, std::to_string(port),
+                         "norvex_qz58:" + std::string(300, 'A') + ":1:2", "norvex_qz58:libusb:001:002"},
+                        60);
+    if (r.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(saned, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(saned, &status, WNOHANG) == 0) {
+    kill(saned, SIGTERM);
+    waitpid(saned, &status, 0);
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"316 4", "26 0"}));  // INVAL, then GOOD
 }
 
 class ScanLinkScanImage : public ScanImage {
