@@ -394,6 +394,24 @@ TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
   EXPECT_EQ(text(OPT_MODE), "Color");  // the open scanner keeps working
 }
 
+// The older driver generation: its abilities and memory fill the same table.
+TEST_F(SaneOptions, OlderDriverGeneration) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  writeLegacyScenario("ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                      "ability OpticalRes 600\nability HalftoneNum 4\n");
+  ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(g_bNewQvApi, 0);
+  EXPECT_EQ(list(OPT_SOURCE), (std::vector<std::string>{"ADF Duplex", "ADF Front", "ADF Back", "Merge Two Sides"}));
+  EXPECT_EQ(word(OPT_RESOLUTION), 300);
+  EXPECT_EQ(s()->hw->dpi_range.max, 1200);
+  EXPECT_EQ(s()->hw->x_range.max, SANE_FIX(2550 * 25.4 / 300));
+  EXPECT_TRUE(cap(OPT_REVERSE_ROLLER_COUNT) & SANE_CAP_INACTIVE);
+  EXPECT_FALSE(cap(OPT_ADF_DUPLEX_COUNT) & SANE_CAP_INACTIVE);
+  EXPECT_EQ(list(OPT_BINARIZATION).size(), 7u);
+  ASSERT_EQ(press(OPT_RESET_REVERSE_ROLLER_COUNT), SANE_STATUS_INVAL);  // inactive with this generation
+  conforms("older driver");
+}
+
 // One line per option: index, name, type, unit, size, constraint, value and capability
 // as built at open.
 std::string dumpTable(const Norvex_Scanner *s) {
