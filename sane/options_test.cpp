@@ -366,6 +366,18 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(h_, nullptr);
 }
 
+// Exit with the handle still open closes it and releases what the open loaded.
+TEST_F(SaneOptions, ExitWithTheHandleOpen) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  h_ = nullptr;  // exit closes it
+  NorvexExit();
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(g_hDLL, nullptr);
+  EXPECT_EQ(g_hPixmendLib, nullptr);
+  EXPECT_NE(readFile(qvLog()).find("QVTerminateDriver"), std::string::npos);
+  ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);  // for the fixture's own exit
+}
+
 // A library once loaded stays known to the loader by its path, so this test opens
 // nothing before.
 TEST_F(SaneOptions, ImageLibraryMissing) {
