@@ -97,10 +97,6 @@ void OnColorModeChange(Norvex_Scanner *s) {
       SetSettable(s, OPT_MULTISTREAM_LIST, false);
     }
   }
-  // In lineart and automatic colour no multi-stream output is made.
-  const bool streams = m == QV_TRUECOLOR || m == QV_GRAYSCALE || !g_bUpdateMultistreamInfo;
-  const uint8_t keptMode = s->adv_setting.MultistreamListMode;
-  if (!streams) s->adv_setting.MultistreamListMode = 0;
   const bool color = color_mode_has_color(s, m), gray = color_mode_has_gray(s, m), bw = color_mode_has_bw(s, m);
   for (int o = OPT_GAMMA_VECTOR_R; o <= OPT_GAMMA_VECTOR_B; ++o) SetActive(s, o, color);
   SetActive(s, OPT_GAMMA_VECTOR, color || gray);
@@ -141,7 +137,6 @@ void OnColorModeChange(Norvex_Scanner *s) {
   OnBGProcessChange(s);
   SetSettable(s, OPT_COLOR_MATCH, color);
   SetSettable(s, OPT_MULTISTREAM_LIST, m != QV_AUTO_DETECTION && (m != QV_THRESHOLDED || !g_bUpdateMultistreamInfo));
-  if (!streams) s->adv_setting.MultistreamListMode = keptMode;
   ApplyAutoColorRule(s);
 }
 

@@ -366,6 +366,16 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(h_, nullptr);
 }
 
+// An image library whose start fails: IO_ERROR, nothing published.
+TEST_F(SaneOptions, ImageLibraryStartFails) {
+  const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
+  fs::remove(lib);
+  fs::create_symlink(NORVEX_FAILING_PIXMEND, lib);
+  EXPECT_EQ(open(kSmallDevice), SANE_STATUS_IO_ERROR);
+  EXPECT_EQ(h_, nullptr);
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+}
+
 // Exit with the handle still open closes it and releases what the open loaded.
 TEST_F(SaneOptions, ExitWithTheHandleOpen) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
