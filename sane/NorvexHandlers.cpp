@@ -287,9 +287,9 @@ void SetDespeckleDotsRange(Norvex_Scanner *s) {
 void OnScanSizeChange(Norvex_Scanner *s) {
   const double top = mm3(s->val[OPT_TL_Y].w), bottom = mm3(s->val[OPT_BR_Y].w);
   if (!ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Disable")) {
-    const double r = g_bNewQvApi ? (s->newAbility.BaseRes ? s->newAbility.BaseRes : 300) : 300;
+    const double r = g_bNewQvApi ? (s->newAbility.BaseRes ? +s->newAbility.BaseRes : 300) : 300;
     const long height = long(bottom * r / 25.4 - top * r / 25.4);
-    const double adfLength = g_bNewQvApi ? s->newAbility.ADFMaxLength : s->ability_ex.ADFMaxLength;
+    const double adfLength = g_bNewQvApi ? +s->newAbility.ADFMaxLength : +s->ability_ex.ADFMaxLength;
     const double extra = adfLength / 300.0 - height / 300.0;
     s->hw->additional_length_detection_range.max = extra > 0 ? SANE_FIX(extra) : 0;
     clampToRange(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH);
@@ -357,7 +357,7 @@ void UpdateScanLengthRange(Norvex_Scanner *s) {
   if (s->val[OPT_LONG_PAPER_SCAN].b && IsSettable(s, OPT_LONG_PAPER_SCAN)) {
     double maxMm = 0;
     if (g_bNewQvApi) {
-      const int n = s->pLongPageIndex ? s->newAbility.LongPageLengthIndex : 0;
+      const int n = s->pLongPageIndex ? +s->newAbility.LongPageLengthIndex : 0;
       const int res = s->val[OPT_RESOLUTION].w;
       int target = -1;
       for (int i = 0; i < n; ++i) {

@@ -243,7 +243,7 @@ SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
     static const int bits[26] = {2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18,
                                  19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
     for (int i = 0; i < 26; ++i) flags[i] = (c0 >> bits[i]) & 1;
-    DBG(3, "NewScannerAbility ModelName = %s ", s->newAbility.pModelName ? s->newAbility.pModelName : "(null)");
+    DBG(3, "NewScannerAbility ModelName = %s ", s->newAbility.pModelName ? +s->newAbility.pModelName : "(null)");
     return SANE_STATUS_GOOD;
   }
   if (g_Legacy.InitializeDriver && !g_Legacy.InitializeDriver()) return legacyStatus();
@@ -264,9 +264,9 @@ SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
 
 void writeFirstScanDate(Norvex_Scanner *s) {
   const bool qv = g_bNewQvApi != 0;
-  const WORD y = qv ? s->newNvmdata200.FirstScanYear : s->nvmdata.FirstScanYear;
-  const WORD m = qv ? s->newNvmdata200.FirstScanMonth : s->nvmdata.FirstScanMonth;
-  const WORD d = qv ? s->newNvmdata200.FirstScanDay : s->nvmdata.FirstScanDay;
+  const WORD y = qv ? +s->newNvmdata200.FirstScanYear : +s->nvmdata.FirstScanYear;
+  const WORD m = qv ? +s->newNvmdata200.FirstScanMonth : +s->nvmdata.FirstScanMonth;
+  const WORD d = qv ? +s->newNvmdata200.FirstScanDay : +s->nvmdata.FirstScanDay;
   if (y != 0 && m != 0 && d != 0) return;
   const time_t now = time(nullptr);
   struct tm t {};
@@ -321,7 +321,7 @@ SANE_Status buildSources(Norvex_Scanner *s) {
   Norvex_Device *hw = s->hw;
   const bool qv = g_bNewQvApi != 0;
   const DWORD T = s->newAbility.DeviceType;
-  const DWORD S = qv ? s->newAbility.ScanMethod : s->ability_ex.ScanMethod;
+  const DWORD S = qv ? +s->newAbility.ScanMethod : +s->ability_ex.ScanMethod;
   g_bSupportDuplex = 0;
   DBG(3, "DeviceType = 0x%X, ScanMethod = 0x%X", unsigned(T), unsigned(S));
   s->bSupportLongPageScan = !qv && (s->ability_ex.ScannerCapability & (1u << 10)) ? 1 : 0;

@@ -231,7 +231,7 @@ void FreeOptionValues(Norvex_Scanner *s) {
 DeviceSizes GetDeviceSizes(const Norvex_Scanner *s) {
   DeviceSizes d{};
   if (g_bNewQvApi) {
-    const double r = s->newAbility.BaseRes ? s->newAbility.BaseRes : 300;
+    const double r = s->newAbility.BaseRes ? +s->newAbility.BaseRes : 300;
     d.flatbedWidth = s->newAbility.FlatbedMaxWidth * 25.4 / r;
     d.flatbedLength = s->newAbility.FlatbedMaxLength * 25.4 / r;
     d.adfWidth = s->newAbility.ADFMaxWidth * 25.4 / r;
@@ -246,11 +246,11 @@ DeviceSizes GetDeviceSizes(const Norvex_Scanner *s) {
 }
 
 int OpticalResolution(const Norvex_Scanner *s) {
-  return g_bNewQvApi ? s->newAbility.OpticalRes : s->ability_ex.OpticalRes;
+  return g_bNewQvApi ? +s->newAbility.OpticalRes : +s->ability_ex.OpticalRes;
 }
 
 int HalftoneCount(const Norvex_Scanner *s) {
-  return g_bNewQvApi ? s->newAbility.HalftoneNum : s->ability_ex.HalftoneNum;
+  return g_bNewQvApi ? +s->newAbility.HalftoneNum : +s->ability_ex.HalftoneNum;
 }
 
 SANE_Int AvailableMemoryMiB() {
@@ -264,9 +264,9 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   DBG(2, "=>InitSANEOptions()");
   Norvex_Device *hw = s->hw;
   const bool qv = g_bNewQvApi != 0;
-  const DWORD cap0 = qv ? s->newAbility.ScannerCapability0 : 0;
-  const DWORD cap1 = qv ? s->newAbility.ScannerCapability1 : 0;
-  const DWORD cap2 = qv ? s->newAbility.ScannerCapability2 : 0;
+  const DWORD cap0 = qv ? +s->newAbility.ScannerCapability0 : 0;
+  const DWORD cap1 = qv ? +s->newAbility.ScannerCapability1 : 0;
+  const DWORD cap2 = qv ? +s->newAbility.ScannerCapability2 : 0;
   const SCANNERABILITYEX &ax = s->ability_ex;
   (void)cap0;
   g_noMemory = false;
@@ -339,8 +339,8 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
 
   // ---- 21 to 25: power
   group(s, OPT_POWERMANAGEMENT_GROUP, "Power Management", 0);
-  const WORD savingTime = qv ? s->newNvmdata200.PowerSavingTime : s->nvmdata.PowerSavingTime;
-  const WORD offTime = qv ? s->newNvmdata200.PowerOffTime : s->nvmdata.PowerOffTime;
+  const WORD savingTime = qv ? +s->newNvmdata200.PowerSavingTime : +s->nvmdata.PowerSavingTime;
+  const WORD offTime = qv ? +s->newNvmdata200.PowerOffTime : +s->nvmdata.PowerOffTime;
   const bool savingOn = s->bSupportPowerSaving && savingTime != 0;
   const bool offOn = s->bSupportPoweroff && offTime != 0;
   text(s, OPT_POWERSAVING, "powersaving", "Energy Saving", hw->powersaving_status_list,
@@ -384,12 +384,12 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   // ---- 33 to 49: scanner information
   group(s, OPT_SCANNER_INFO_GROUP, "Scanner Information", 0);
   char serial[24];
-  const BYTE *sn = qv ? s->newNvmdata200.SN : s->nvmdata.SN;
+  const BYTE *sn = qv ? +s->newNvmdata200.SN : +s->nvmdata.SN;
   memcpy(serial, sn, 23);
   serial[23] = '\0';
   text(s, OPT_SCANNER_SN, "serial-number", "Serial Number", nullptr, serial, kCapSettable, 24);
   if (qv) {
-    const char *model = s->newAbility.pModelName ? s->newAbility.pModelName : "";
+    const char *model = s->newAbility.pModelName ? +s->newAbility.pModelName : "";
     text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapSettable,
          sizeOfText(model));
   } else {
@@ -399,7 +399,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
     text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapSettable, 20);
   }
   char firmware[9] = {};
-  if (qv) snprintf(firmware, sizeof firmware, "%s", s->newAbility.pFWVersion ? s->newAbility.pFWVersion : "");
+  if (qv) snprintf(firmware, sizeof firmware, "%s", s->newAbility.pFWVersion ? +s->newAbility.pFWVersion : "");
   else memcpy(firmware, ax.FirmwareVersion, 8);
   snprintf(g_szDeviceInfo, sizeof g_szDeviceInfo, "%04X:%04X:%s:%s", unsigned(g_nVid) & 0xFFFF,
            unsigned(g_nPid) & 0xFFFF, g_szDriverVer, firmware);
@@ -415,13 +415,13 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   const NVMDATA_VER200 &n2 = s->newNvmdata200;
   const Counter counters[] = {
       {OPT_PADSCAN_COUNT, OPT_RESET_PADSCAN_COUNT, "padscan-count", "ADF Pad Count", "reset-padscan-count",
-       "Reset Pad Count", qv ? n2.PadScanCount : s->nvmdata.PadScanCount, true},
+       "Reset Pad Count", qv ? +n2.PadScanCount : +s->nvmdata.PadScanCount, true},
       {OPT_ROLLER_COUNT, OPT_RESET_ROLLER_COUNT, "roller-count", "ADF Roller Count", "reset-roller-count",
-       "Reset Roller Count", qv ? n2.RollerCount : s->nvmdata.RollerCount, true},
+       "Reset Roller Count", qv ? +n2.RollerCount : +s->nvmdata.RollerCount, true},
       {OPT_REVERSE_ROLLER_COUNT, OPT_RESET_REVERSE_ROLLER_COUNT, "reverse-roller-count", "Reverse Roller Count",
-       "reset-reverse-roller-count", "Reset Reverse Roller Count", qv ? n2.ReverseRollerCount : 0, qv},
+       "reset-reverse-roller-count", "Reset Reverse Roller Count", qv ? +n2.ReverseRollerCount : 0, qv},
       {OPT_PICKUP_ROLLER_COUNT, OPT_RESET_PICKUP_ROLLER_COUNT, "pickup-roller-count", "Pickup Roller Count",
-       "reset-pickup-roller-count", "Reset Pickup Roller Count", qv ? n2.PickupRollerCount : 0, qv},
+       "reset-pickup-roller-count", "Reset Pickup Roller Count", qv ? +n2.PickupRollerCount : 0, qv},
   };
   for (const Counter &c : counters) {
     const bool valid = c.available && countValid(c.count);
@@ -430,24 +430,24 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
     button(s, c.reset, c.resetName, c.resetTitle, kCapSettable | (valid ? 0 : kCapInactive));
   }
   const DWORD type = s->newAbility.DeviceType;
-  const DWORD method = qv ? s->newAbility.ScanMethod : ax.ScanMethod;
+  const DWORD method = qv ? +s->newAbility.ScanMethod : +ax.ScanMethod;
   const bool simplex = qv ? (method & 0x10) || (method & 0xA0)
                           : (method & 0x50) || (method & 0x104) == 0x04 || (method & 0x204) == 0x04;
   const bool duplex = qv ? (type & 0x04) : (method & 0x04);
-  const DWORD flatbedCount = qv ? n2.FlatbedScanCount : s->nvmdata.FlatbedScanCount;
+  const DWORD flatbedCount = qv ? +n2.FlatbedScanCount : +s->nvmdata.FlatbedScanCount;
   const bool flatbed = (qv ? (type & 0xA0) : (method & 0xA0)) && countValid(flatbedCount);
   word(s, OPT_ADF_SIMPLEX_COUNT, "adf-simplex-count", "ADF Simplex Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
-       simplex ? SANE_Word(qv ? n2.ADFSingleModeScanCount : s->nvmdata.ADFSingleModeScanCount) : 0,
+       simplex ? SANE_Word(qv ? +n2.ADFSingleModeScanCount : +s->nvmdata.ADFSingleModeScanCount) : 0,
        kCapReadOnly | (simplex ? 0 : kCapInactive));
   word(s, OPT_ADF_DUPLEX_COUNT, "adf-duplex-count", "ADF Duplex Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
-       duplex ? SANE_Word(qv ? n2.ADFDuplexModeScanCount : s->nvmdata.ADFDuplexModeScanCount) : 0,
+       duplex ? SANE_Word(qv ? +n2.ADFDuplexModeScanCount : +s->nvmdata.ADFDuplexModeScanCount) : 0,
        kCapReadOnly | (duplex ? 0 : kCapInactive));
   word(s, OPT_FLATBED_COUNT, "flatbed-count", "Flatbed Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
        flatbed ? SANE_Word(flatbedCount) : 0, kCapReadOnly | (flatbed ? 0 : kCapInactive));
   word(s, OPT_GET_ADF_STATUS, "get-adf-status", "ADFStatus", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr, 0,
        kCapReadOnly);
-  const unsigned by = qv ? n2.BornYear : s->nvmdata.BornYear, bm = qv ? n2.BornMonth : s->nvmdata.BornMonth,
-                 bd = qv ? n2.BornDay : s->nvmdata.BornDay;
+  const unsigned by = qv ? +n2.BornYear : +s->nvmdata.BornYear, bm = qv ? +n2.BornMonth : +s->nvmdata.BornMonth,
+                 bd = qv ? +n2.BornDay : +s->nvmdata.BornDay;
   snprintf(g_szBornDate, sizeof g_szBornDate, "%04u/%02u/%02u", by % 10000, bm % 100, bd % 100);
   text(s, OPT_GET_BORN_DATE, "get-born-date", "Born Date", nullptr, g_szBornDate, kCapSettable,
        sizeOfText(g_szBornDate));
