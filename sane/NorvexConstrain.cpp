@@ -14,7 +14,7 @@ SANE_Word constrainToRange(SANE_Word v, const SANE_Range &r) {
   if (r.quant > 0) {
     const int64_t steps = (w - r.min + r.quant / 2) / r.quant;
     w = r.min + steps * r.quant;
-    if (w > r.max) w -= r.quant;  // the last whole step inside the range
+    if (w > r.max) w = r.max;  // the maximum itself is a valid value, as in SANE's own check
     if (w < r.min) w = r.min;
   }
   return SANE_Word(w);

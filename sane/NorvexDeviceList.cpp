@@ -474,3 +474,7 @@ SANE_Status UpdateScannerList() {
   DBG(2, "<=UpdateScannerList(), status = %s", get_error_string(status));
   return status;
 }
+
+bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id) {
+  return pickNetworkNode(qv, serial, id);
+}

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "NorvexBinding.h"
 #include "NorvexRecords.h"
 
 // Rebuilds g_pDeviceList, g_pDeviceListEx and g_NumOfDevices. NO_MEM when the USB pass
@@ -34,3 +35,7 @@ std::string XrlFilePath();
 
 // Forgets the last successful serial check (tests; a new process starts without one).
 void ResetNetworkCheckCache();
+
+// The driver's device name of the node with that serial number ("" for the driver's
+// first device when it cannot list); false when it lists devices and none matches.
+bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id);

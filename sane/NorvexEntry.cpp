@@ -14,6 +14,7 @@
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
 #include "NorvexGlobals.h"
+#include "NorvexOptionTable.h"
 #include "NorvexStatus.h"
 
 namespace {
@@ -164,6 +165,7 @@ void NorvexClose(SANE_Handle handle) {
   s->hw = nullptr;
   free(s->pLCDItems);
   s->pLCDItems = nullptr;
+  FreeOptionValues(s);
   g_pCurrentScanner = nullptr;
   g_OpenNetworkDevice = OpenNetworkDevice{};
   free(s);
@@ -288,23 +290,7 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
   return SANE_STATUS_GOOD;
 }
 
-// ---- entry points whose parts come with the open, option and scan work
-SANE_Status NorvexOpen(SANE_String_Const name, SANE_Handle *) {
-  DBG(2, "=>sane_open(), %s", name ? name : "(null)");
-  DBG(2, "<=sane_open(), status = %s", "SANE_STATUS_UNSUPPORTED");
-  return SANE_STATUS_UNSUPPORTED;
-}
-
-const SANE_Option_Descriptor *NorvexGetOptionDescriptor(SANE_Handle handle, SANE_Int option) {
-  auto *s = static_cast<Norvex_Scanner *>(handle);
-  if (!s || option < 0 || option >= NUM_OPTIONS) return nullptr;
-  return &s->opt[option];
-}
-
-SANE_Status NorvexControlOption(SANE_Handle, SANE_Int, SANE_Action, void *, SANE_Int *) {
-  return SANE_STATUS_UNSUPPORTED;
-}
-
+// ---- entry points whose parts come with the scan work
 SANE_Status NorvexStart(SANE_Handle) { return SANE_STATUS_UNSUPPORTED; }
 
 SANE_Status NorvexRead(SANE_Handle, SANE_Byte *, SANE_Int, SANE_Int *length) {

@@ -182,6 +182,10 @@ struct Norvex_Device {
   SANE_Range color_dropout_custom_color_r_range, color_dropout_custom_color_g_range;
   SANE_Range color_dropout_custom_color_b_range, blank_page_removal_image_size_range;
   SANE_Range multifeed_ask_mode_range;
+  // Lists cut per device (halftone count, colour-matching library): kept here so that a
+  // later open starts from the whole lists again.
+  SANE_String_Const binarization_list[12];
+  SANE_String_Const color_match_list[5];
 };
 
 struct Norvex_Dimensions {

@@ -62,8 +62,14 @@ LLD_BOOL GetScannerAbilityEx(SCANNERABILITYEX *p) {
   p->LineartPixelBound = p->GrayPixelBound = p->ColorPixelBound = 8;
   for (const qvdouble::Directive *d : s.all("ability")) {
     if (d->size() < 3) continue;
-    const BYTE v = BYTE(strtol((*d)[2].c_str(), nullptr, 0));
-    if ((*d)[1] == "LineartPixelBound") p->LineartPixelBound = v;
+    const long w = strtol((*d)[2].c_str(), nullptr, 0);
+    const BYTE v = BYTE(w);
+    if ((*d)[1] == "ScanMethod") p->ScanMethod = WORD(w);
+    else if ((*d)[1] == "ADFMaxWidth") p->ADFMaxWidth = WORD(w);
+    else if ((*d)[1] == "ADFMaxLength") p->ADFMaxLength = WORD(w);
+    else if ((*d)[1] == "OpticalRes") p->OpticalRes = WORD(w);
+    else if ((*d)[1] == "HalftoneNum") p->HalftoneNum = v;
+    else if ((*d)[1] == "LineartPixelBound") p->LineartPixelBound = v;
     else if ((*d)[1] == "GrayPixelBound") p->GrayPixelBound = v;
     else if ((*d)[1] == "ColorPixelBound") p->ColorPixelBound = v;
   }

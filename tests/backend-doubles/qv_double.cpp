@@ -4,7 +4,11 @@
 //   device NAME SERIAL        a device of the driver's list (default: one USB device)
 //   nvm-version 100|200|N     record version QVReadNVMData reports (default 200)
 //   ability FIELD VALUE       LineartPixelBound, GrayPixelBound, ColorPixelBound,
-//                             BaseRes, ADFMaxWidth, ADFMaxLength, OpticalRes
+//                             BaseRes, ADFMaxWidth, ADFMaxLength, OpticalRes, DeviceType,
+//                             ScanMethod, ScannerCapability0..2, HalftoneNum,
+//                             FlatbedMaxWidth, FlatbedMaxLength, LongPageLengthIndex
+//   nvm FIELD VALUE           a field of the memory record (counters, times, dates)
+//   longpage DESC RES10 LEN   an entry of the long-page table (general read, tag 28)
 //   image-info W H SIZE BPL MODE   what QVRequestImageInfo reports
 //   general TAG VALUE         the value a general-operation read returns
 //   fail FUNCTION [CODE]      FUNCTION returns CODE (default -2019)
@@ -95,6 +99,33 @@ char *copyText(const std::string &t, size_t size) {
   char *p = static_cast<char *>(calloc(1, size));
   if (p) snprintf(p, size, "%s", t.c_str());
   return p;
+}
+
+inline void setExtra(NVMDATA_VER100 *, const std::string &, unsigned long) {}
+inline void setExtra(NVMDATA_VER200 *r, const std::string &f, unsigned long v) {
+  if (f == "ReverseRollerCount") r->ReverseRollerCount = DWORD(v);
+  else if (f == "PickupRollerCount") r->PickupRollerCount = DWORD(v);
+}
+
+template <typename Record>
+void setNvm(const qvdouble::Scenario &sc, Record *r) {
+  for (const qvdouble::Directive *d : sc.all("nvm")) {
+    if (d->size() < 3) continue;
+    const unsigned long v = strtoul((*d)[2].c_str(), nullptr, 0);
+    const std::string &f = (*d)[1];
+    if (f == "PadScanCount") r->PadScanCount = DWORD(v);
+    else if (f == "RollerCount") r->RollerCount = DWORD(v);
+    else if (f == "PowerSavingTime") r->PowerSavingTime = WORD(v);
+    else if (f == "PowerOffTime") r->PowerOffTime = WORD(v);
+    else if (f == "FirstScanYear") r->FirstScanYear = WORD(v);
+    else if (f == "FirstScanMonth") r->FirstScanMonth = WORD(v);
+    else if (f == "FirstScanDay") r->FirstScanDay = WORD(v);
+    else if (f == "BornYear") r->BornYear = WORD(v);
+    else if (f == "BornMonth") r->BornMonth = WORD(v);
+    else if (f == "BornDay") r->BornDay = WORD(v);
+    else if (f == "PowerOnTime") r->PowerOnTime = DWORD(v);
+    else setExtra(r, f, v);
+  }
 }
 
 }  // namespace
@@ -210,6 +241,9 @@ long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
   a->ADFMaxWidth = 2550;
   a->ADFMaxLength = 4200;
   a->LineartPixelBound = a->GrayPixelBound = a->ColorPixelBound = 8;
+  a->DeviceType = 0x14;  // feeder with duplex
+  a->ScanMethod = 0x50;
+  a->HalftoneNum = 8;
   for (const qvdouble::Directive *d : s.scenario.all("ability")) {
     if (d->size() < 3) continue;
     const long v = strtol((*d)[2].c_str(), nullptr, 0);
@@ -221,7 +255,19 @@ long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
     else if (f == "ADFMaxWidth") a->ADFMaxWidth = DWORD(v);
     else if (f == "ADFMaxLength") a->ADFMaxLength = DWORD(v);
     else if (f == "OpticalRes") a->OpticalRes = WORD(v);
+    else if (f == "DeviceType") a->DeviceType = DWORD(v);
+    else if (f == "ScanMethod") a->ScanMethod = DWORD(v);
+    else if (f == "ScannerCapability0") a->ScannerCapability0 = DWORD(v);
+    else if (f == "ScannerCapability1") a->ScannerCapability1 = DWORD(v);
+    else if (f == "ScannerCapability2") a->ScannerCapability2 = DWORD(v);
+    else if (f == "HalftoneNum") a->HalftoneNum = BYTE(v);
+    else if (f == "FlatbedMaxWidth") a->FlatbedMaxWidth = DWORD(v);
+    else if (f == "FlatbedMaxLength") a->FlatbedMaxLength = DWORD(v);
+    else if (f == "LongPageLengthIndex") a->LongPageLengthIndex = BYTE(v);
   }
+  static char model[] = "QVDOUBLE", firmware[] = "9.87";
+  a->pModelName = model;
+  a->pFWVersion = firmware;
   *ppAbility = a;
   return result("QVGetDeviceAbility");
 }
@@ -277,6 +323,7 @@ long QVReadNVMData(DWORD, HDevice *pHDevice, void **ppData, long Tag, long *) {
     r->Version = 100;
     r->Size = sizeof *r;
     memcpy(r->SN, serial.data(), std::min(serial.size(), sizeof r->SN));
+    setNvm(s.scenario, r);
     *ppData = r;
   } else {
     auto *r = newRecord<NVMDATA_VER200>();
@@ -284,13 +331,18 @@ long QVReadNVMData(DWORD, HDevice *pHDevice, void **ppData, long Tag, long *) {
     r->Version = BYTE(version);
     r->Size = sizeof *r;
     memcpy(r->SN, serial.data(), std::min(serial.size(), sizeof r->SN));
+    setNvm(s.scenario, r);
     *ppData = r;
   }
   return result("QVReadNVMData", "version=" + std::to_string(version));
 }
 
-long QVWriteNVMData(DWORD, HDevice *, long Tag, long Type, void *, long) {
-  return result("QVWriteNVMData", "tag=" + std::to_string(Tag) + " type=" + std::to_string(Type));
+long QVWriteNVMData(DWORD, HDevice *, long Tag, long Type, void *pData, long) {
+  std::string bytes;
+  const long n = Type == 1 ? 1 : Type == 2 ? 2 : Type == 3 ? 4 : Type == 6 ? 6 : 0;
+  for (long i = 0; pData && i < n; ++i) bytes += (i ? "," : "") + std::to_string(static_cast<BYTE *>(pData)[i]);
+  return result("QVWriteNVMData",
+                "tag=" + std::to_string(Tag) + " type=" + std::to_string(Type) + " bytes=" + bytes);
 }
 
 long QVTestNVM(DWORD, HDevice *) { return result("QVTestNVM"); }
@@ -299,7 +351,17 @@ long QVInitializeNVM(DWORD, HDevice *, NVMINITPARAMETER_VER200 *) { return resul
 
 long QVGeneralOperation(DWORD, HDevice *, BYTE operation, DWORD tag, DWORD dataType, DWORD count, void *pData) {
   State &s = state();
-  if (operation == QV_GENERAL_READ && pData) {
+  if (operation == QV_GENERAL_READ && pData && tag == 28) {
+    auto *entries = static_cast<LONGPAGELENGTHINDEX *>(pData);
+    size_t i = 0;
+    for (const qvdouble::Directive *d : s.scenario.all("longpage")) {
+      if (d->size() < 4 || (i + 1) * sizeof(LONGPAGELENGTHINDEX) > count) continue;
+      entries[i].Description = BYTE(strtoul((*d)[1].c_str(), nullptr, 0));
+      entries[i].ResDivideTen = BYTE(strtoul((*d)[2].c_str(), nullptr, 0));
+      entries[i].Length = DWORD(strtoul((*d)[3].c_str(), nullptr, 0));
+      ++i;
+    }
+  } else if (operation == QV_GENERAL_READ && pData) {
     for (const qvdouble::Directive *d : s.scenario.all("general")) {
       if (d->size() < 3 || strtoul((*d)[1].c_str(), nullptr, 0) != tag) continue;
       const unsigned long v = strtoul((*d)[2].c_str(), nullptr, 0);

@@ -2,7 +2,10 @@
 // emulated USB scanners of the libusb stand-ins and the scan-link emulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,8 +87,10 @@ class ScanImage : public ::testing::Test {
     return path;
   }
 
-  // Runs scanimage -L with the test's environment (set only around the run).
-  qvtest::ToolResult listDevices() {
+  qvtest::ToolResult listDevices() { return scanimage({"-L"}); }
+
+  // Runs scanimage with the test's environment (set only around the run).
+  qvtest::ToolResult scanimage(const std::vector<std::string> &args) {
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
     std::map<std::string, std::string> env;  // a later entry wins
     for (auto &e : env_) env[e.first] = e.second;
@@ -95,7 +100,9 @@ class ScanImage : public ::testing::Test {
       if (e.second.empty()) unsetenv(e.first.c_str());
       else setenv(e.first.c_str(), e.second.c_str(), 1);
     }
-    qvtest::ToolResult r = qvtest::runTool({NORVEX_SCANIMAGE, "-L"}, 120);
+    std::vector<std::string> argv = {NORVEX_SCANIMAGE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    qvtest::ToolResult r = qvtest::runTool(argv, 120);
     for (auto &s : saved) {
       if (s.second.first) setenv(s.first.c_str(), s.second.second.c_str(), 1);
       else unsetenv(s.first.c_str());
@@ -154,12 +161,127 @@ TEST_F(ScanImage, UsbScannersOfTheDeviceList) {
   EXPECT_EQ(lines(r.out), want) << r.err;
 }
 
+// scanimage -A: group headers and option lines, and the option lines of the given names.
+struct OptionListing {
+  int groups = 0, options = 0;
+  std::map<std::string, std::string> lines;
+};
+
+OptionListing parseListing(const std::string &out) {
+  OptionListing l;
+  for (const std::string &line : lines(out)) {
+    if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ' && line.back() == ':') ++l.groups;
+    if (line.compare(0, 5, "    -") == 0) {
+      ++l.options;
+      const std::string name = line.substr(4, line.find_first_of(" [", 4) - 4);
+      l.lines[name] = line;
+    }
+  }
+  return l;
+}
+
+// Two options of a scanner whose first source is a feeder source have a capability
+// word of only the inactive bit, which scanimage does not list.
+constexpr int kListedOptions = 112;
+const char kUsbScenario[] = "serial A1\ninquiry 57 0x50\n";
+
+TEST_F(ScanImage, OptionsOfTheUsbScanner) {
+  env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
+  qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:libusb:001:002", "-A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const OptionListing l = parseListing(r.out);
+  EXPECT_EQ(l.groups, 20) << r.out;
+  EXPECT_EQ(l.options, kListedOptions) << r.out;
+  EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
+  EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
+  EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [A1]");
+  EXPECT_EQ(r.err.find("rounded"), std::string::npos) << r.err;  // defaults sit inside their ranges
+}
+
+TEST_F(ScanImage, OptionsSetFromTheCommandLine) {
+  env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
+  qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Gray", "--resolution", "5000",
+                                    "--source", "ADF Front", "-A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const OptionListing l = parseListing(r.out);
+  EXPECT_NE(l.lines.at("--mode").find("[Gray]"), std::string::npos);
+  EXPECT_NE(l.lines.at("--resolution").find("[1200]"), std::string::npos);  // clamped
+  EXPECT_NE(l.lines.at("--source").find("[ADF Front]"), std::string::npos);
+  EXPECT_NE(l.lines.at("--gray_doc_type").find("[Document]"), std::string::npos);
+  // Binarization is offered only for black-and-white output.
+  qvtest::ToolResult refused =
+      scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Color", "--binarization", "Diffusion", "-A"});
+  EXPECT_NE(refused.status, 0);
+}
+
+// A free TCP port of the loopback interface.
+int freePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// Device names from remote clients reach the backend through saned: an over-long name
+// is refused and the next request of the same client is served.
+TEST_F(ScanImage, RemoteNamesThroughSaned) {
+  if (access(NORVEX_SANED, X_OK) != 0) GTEST_SKIP() << "saned is not installed";
+  writeFile(config_ + "/saned.conf", "127.0.0.1\n");
+  env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
+  for (auto &e : env_) {
+    const char *old = getenv(e.first.c_str());
+    saved.emplace_back(e.first, std::make_pair(old != nullptr, std::string(old ? old : "")));
+    if (e.second.empty()) unsetenv(e.first.c_str());
+    else setenv(e.first.c_str(), e.second.c_str(), 1);
+  }
+  std::vector<std::string> args = {NORVEX_SANED, "-l", "-e", "-o", "-b", "127.0.0.1", "-p", std::to_string(port)};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t saned = 0;
+  const int spawned = posix_spawn(&saned, NORVEX_SANED, nullptr, nullptr, argv.data(), environ);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second.first) setenv(it->first.c_str(), it->second.second.c_str(), 1);
+    else unsetenv(it->first.c_str());
+  }
+  ASSERT_EQ(spawned, 0);
+  qvtest::ToolResult r;
+  for (int i = 0; i < 50; ++i) {  // until saned listens
+    r = qvtest::runTool({"/usr/bin/python3", SANE_NET_CLIENT, std::to_string(port),
+                         "norvex_qz58:" + std::string(300, 'A') + ":1:2", "norvex_qz58:libusb:001:002"},
+                        60);
+    if (r.status == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int status = 0;
+  for (int i = 0; i < 100 && waitpid(saned, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(saned, &status, WNOHANG) == 0) {
+    kill(saned, SIGTERM);
+    waitpid(saned, &status, 0);
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out), (std::vector<std::string>{"316 4", "26 0"}));  // INVAL, then GOOD
+}
+
 class ScanLinkScanImage : public ScanImage {
  protected:
   void SetUp() override {
     ScanImage::SetUp();
     env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", "serial USB01\n")});
-    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\n"), home_);
+    // The scan method word (inquiry bytes 56-57) names front and duplex feeding.
+    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\n"), home_);
     xrl_ = readFile(home_ + "/Documents/XRL/XRL.json");
     ASSERT_NE(xrl_.find("\"NET01\""), std::string::npos);
   }
@@ -248,6 +370,22 @@ TEST_F(ScanLinkScanImage, LeftOut) {
     if (!c.withoutEntry) EXPECT_NE(r.out.find(kUsbLine), std::string::npos) << c.what;
     fs::remove_all(home);
   }
+}
+
+TEST_F(ScanLinkScanImage, OptionsOfTheNetworkScanner) {
+  qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const OptionListing l = parseListing(r.out);
+  EXPECT_EQ(l.groups, 20);
+  EXPECT_EQ(l.options, kListedOptions);
+  EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
+  EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
+  EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [NET01]");  // picked by serial
+  // A name whose prefix is longer than any link type is no device.
+  qvtest::ToolResult bad = scanimage({"-d", "norvex_qz58:" + std::string(300, 'A') + ":1:2", "-A"});
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("Invalid argument"), std::string::npos) << bad.err;
 }
 
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.

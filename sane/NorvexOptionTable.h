@@ -1,0 +1,98 @@
+// The option table of an open scanner: the descriptors and defaults built at open, the
+// change handlers that keep dependent options consistent, and the option values that
+// act on the scanner itself.
+#pragma once
+
+#include <cstddef>
+
+#include "NorvexRecords.h"
+
+// Capability words of the table.
+constexpr SANE_Int kCapSettable = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+constexpr SANE_Int kCapReadOnly = SANE_CAP_SOFT_DETECT;
+constexpr SANE_Int kCapAdvanced = SANE_CAP_ADVANCED;
+constexpr SANE_Int kCapInactive = SANE_CAP_INACTIVE;
+
+// Process-wide string lists (null-terminated, constant).
+extern const SANE_String_Const gColorDropout_list[], gAdvColorDropoutMode_list[], gColorMultistream_list[],
+    gGrayMultistream_list[], gRotate_list[], gBinarization_list[], gGrayImageMode_list[], gCacheMode_list[],
+    gAOMode_list[], gBGProcessMode_list[], gBgColor_list[], gBGProcessModeSettingType1_list[],
+    gBGProcessModeSettingType2_list[], gColorMatch_list[], gAutoColorNonColorMode_list[], gAutoColorMode_list[],
+    gSplitImageMode_list[], gAutoScanSourceSetting_list[], gFormLineRemovalMode_list[], gFilter_list[],
+    gMergeImageMode_list[], gFlipSideRotationMode_list[], gEdgeCleanupColorMode_list[],
+    gStopScanAfterMultifeedMode_list[], gBlankPageRemovalMode_list[], gBgSetting_list[],
+    gUltrasonicSensitivity_list[];
+
+// The largest string length plus one over a null-terminated list; 0 for an empty list.
+size_t max_string_size(const SANE_String_Const *list);
+source_mode match_source_mode(const Norvex_Device *dev, const char *name);
+
+// The device lists of the open sequence; NO_MEM when the slots are full or a copy fails.
+SANE_Status add_color_mode(Norvex_Device *dev, color_mode mode, const char *name);
+SANE_Status add_source_mode(Norvex_Device *dev, source_mode mode, const char *name);
+SANE_Status Init_ultrasonic_status_list(Norvex_Device *dev, int bHaveUltraSonicSensor);
+SANE_Status Init_powersaving_status_list(Norvex_Device *dev, int bSupportPowerSaving);
+SANE_Status Init_poweroff_status_list(Norvex_Device *dev, int bSupportPowerOff);
+
+// Fills every descriptor and default value; NO_MEM when a string value cannot be copied.
+SANE_Status InitSANEOptions(Norvex_Scanner *s);
+// Frees the string values of the handle.
+void FreeOptionValues(Norvex_Scanner *s);
+// Replaces a string option's value with a copy cut to the option's size.
+SANE_Status SetStringValue(Norvex_Scanner *s, int option, const char *text);
+bool ValueIs(const Norvex_Scanner *s, int option, const char *text);
+
+// Capability helpers of the handlers.
+void SetSettable(Norvex_Scanner *s, int option, bool settable);
+void SetActive(Norvex_Scanner *s, int option, bool active);
+inline bool IsSettable(const Norvex_Scanner *s, int option) { return s->opt[option].cap & SANE_CAP_SOFT_SELECT; }
+inline bool IsActive(const Norvex_Scanner *s, int option) { return !(s->opt[option].cap & SANE_CAP_INACTIVE); }
+
+// Abilities of the bound driver generation.
+struct DeviceSizes {
+  double flatbedWidth, flatbedLength, adfWidth, adfLength;  // millimetres
+};
+DeviceSizes GetDeviceSizes(const Norvex_Scanner *s);
+int OpticalResolution(const Norvex_Scanner *s);
+int HalftoneCount(const Norvex_Scanner *s);
+
+// Output kinds of the current colour mode and multi-stream choice.
+SANE_Bool color_mode_has_color(const Norvex_Scanner *s, color_mode mode);
+SANE_Bool color_mode_has_gray(const Norvex_Scanner *s, color_mode mode);
+SANE_Bool color_mode_has_bw(const Norvex_Scanner *s, color_mode mode);
+
+// Change handlers.
+void OnColorModeChange(Norvex_Scanner *s);
+void OnColorDropoutChange(Norvex_Scanner *s);
+void OnAdvColorDropoutChange(Norvex_Scanner *s);
+void OnBinarizationChange(Norvex_Scanner *s);
+void ApplyBinarizationRule(Norvex_Scanner *s);
+void OnBGProcessChange(Norvex_Scanner *s);
+void OnFormLineRemovalChange(Norvex_Scanner *s);
+void OnDespeckleModeChange(Norvex_Scanner *s);
+void OnScanSizeChange(Norvex_Scanner *s);
+void OnStopScanAfterMultifeedChange(Norvex_Scanner *s);
+void OnAdditionalLengthDetectionChange(Norvex_Scanner *s);
+void OnAutoCropDeskewChange(Norvex_Scanner *s);
+void UpdateScanLengthRange(Norvex_Scanner *s);
+void OnSourceModeChange(Norvex_Scanner *s);
+void ApplyAutoColorRule(Norvex_Scanner *s);
+void ApplyCacheRule(Norvex_Scanner *s);
+void SetDespeckleDotsRange(Norvex_Scanner *s);
+void GetAllSetting(Norvex_Scanner *s);
+// The free physical memory in MiB (at least 1).
+SANE_Int AvailableMemoryMiB();
+
+// The scanner's own settings and actions.
+int ReadScannerNVRAM(Norvex_Scanner *s, SANE_Status *status);
+void OnResetPadScanCount();
+void OnResetRollerCount();
+void OnResetReverseRollerCount();
+void OnResetPickupRollerCount();
+void WritePowerSavingTime(int minutes);
+void WritePowerOffTime(int minutes);
+void WritePrefeed(bool on);
+void WritePrefeedTime(SANE_Word fixedSeconds);
+SANE_Status OnDoCalibration(Norvex_Scanner *s);
+SANE_Status OnEjectPaper(Norvex_Scanner *s);
+SANE_Word ReadAdfStatus();

@@ -1,0 +1,482 @@
+// Opening a scanner of the QV test driver, the option table, option control and the
+// scanner's own settings.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NorvexOptionTable.h"
+#include "NorvexStatus.h"
+#include "sane_conformance.h"
+#include "sane_test_support.h"
+
+namespace {
+
+using sanetest::BackendTest;
+using sanetest::readFile;
+namespace fs = std::filesystem;
+
+const char *const kNameExceptions[] = {"gray_doc_type", "gray_doc_threshold", nullptr};
+
+// Full reference device: flatbed and feeder with duplex, every capability, the
+// colour-matching library missing only when a test says so.
+const char kFullDevice[] =
+    "ability DeviceType 0xB4\n"
+    "ability ScanMethod 0xF0\n"
+    "ability ScannerCapability0 0xFFFFFFFD\n"
+    "ability ScannerCapability1 0x109811E2\n"
+    "ability ScannerCapability2 0x20000004\n"
+    "ability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3508\n"
+    "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+    "ability LongPageLengthIndex 3\n"
+    "longpage 1 20 0x10000\nlongpage 1 30 0x20000\nlongpage 1 60 0x2000000\n"
+    "general 1 60\ngeneral 2 30\ngeneral 3 60\ngeneral 4 30\n"
+    "general 5 60\ngeneral 6 30\ngeneral 7 60\ngeneral 8 30\n"
+    "nvm PowerSavingTime 30\nnvm PowerOffTime 120\nnvm PadScanCount 77\nnvm RollerCount 88\n"
+    "nvm ReverseRollerCount 5\nnvm PickupRollerCount 6\n"
+    "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n"
+    "nvm BornYear 2023\nnvm BornMonth 12\nnvm BornDay 31\n";
+
+// Small reference device: feeder with duplex only, no ultrasonic sensor, power saving or
+// over-scan, two halftone patterns.
+const char kSmallDevice[] =
+    "ability DeviceType 0x14\nability ScanMethod 0x50\nability HalftoneNum 2\n"
+    "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+    "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
+
+class SaneOptions : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
+    fs::create_symlink(NORVEX_PIXMEND, backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
+    writeDeviceList(std::string("\"") + sanetest::kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
+  }
+  void TearDown() override {
+    if (h_) NorvexClose(h_);
+    h_ = nullptr;
+    BackendTest::TearDown();
+  }
+
+  SANE_Status open(const std::string &scenario) {
+    writeQvScenario(scenario);
+    return NorvexOpen("netscan:3A5C:2ECD", &h_);
+  }
+  Norvex_Scanner *s() { return static_cast<Norvex_Scanner *>(h_); }
+
+  SANE_Status set(int o, SANE_Word w, SANE_Int *info = nullptr) {
+    return NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, &w, info);
+  }
+  SANE_Status set(int o, const char *text, SANE_Int *info = nullptr) {
+    std::vector<char> buf(text, text + strlen(text) + 1);
+    buf.resize(std::max<size_t>(buf.size(), size_t(s()->opt[o].size)));
+    return NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, buf.data(), info);
+  }
+  SANE_Status press(int o, SANE_Int *info = nullptr) {
+    return NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, nullptr, info);
+  }
+  SANE_Word word(int o) {
+    SANE_Word w = -1;
+    EXPECT_EQ(NorvexControlOption(h_, o, SANE_ACTION_GET_VALUE, &w, nullptr), SANE_STATUS_GOOD) << o;
+    return w;
+  }
+  std::string text(int o) {
+    std::vector<char> buf(size_t(s()->opt[o].size) + 1);
+    EXPECT_EQ(NorvexControlOption(h_, o, SANE_ACTION_GET_VALUE, buf.data(), nullptr), SANE_STATUS_GOOD) << o;
+    return buf.data();
+  }
+  std::vector<std::string> list(int o) {
+    std::vector<std::string> out;
+    for (int i = 0; s()->opt[o].constraint.string_list[i]; ++i) out.push_back(s()->opt[o].constraint.string_list[i]);
+    return out;
+  }
+  SANE_Int cap(int o) { return s()->opt[o].cap; }
+  void conforms(const std::string &step) {
+    char report[4096];
+    const int faults = sane_conformance_check(h_, NorvexGetOptionDescriptor, NorvexControlOption, kNameExceptions, 1,
+                                              report, sizeof report);
+    EXPECT_EQ(faults, 0) << step << "\n" << report;
+  }
+
+  SANE_Handle h_ = nullptr;
+};
+
+TEST_F(SaneOptions, DefaultsAtOpen) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  EXPECT_EQ(g_pCurrentScanner, s());
+  EXPECT_EQ(NorvexGetOptionDescriptor(h_, NUM_OPTIONS), nullptr);
+  EXPECT_EQ(NorvexGetOptionDescriptor(h_, -1), nullptr);
+  EXPECT_EQ(word(OPT_NUM_OPTS), 135);
+  int groups = 0;
+  for (int i = 0; i < NUM_OPTIONS; ++i) groups += s()->opt[i].type == SANE_TYPE_GROUP;
+  EXPECT_EQ(groups, 20);
+  EXPECT_EQ(text(OPT_MODE), "Color");
+  EXPECT_EQ(word(OPT_RESOLUTION), 300);
+  EXPECT_EQ(text(OPT_SOURCE), "Automatic");  // both flatbed bits and a feeder
+  EXPECT_EQ(list(OPT_SOURCE), (std::vector<std::string>{"Automatic", "Flatbed", "ADF Duplex", "ADF Front",
+                                                        "ADF Back", "Merge Two Sides"}));
+  EXPECT_EQ(word(OPT_AUTO_CROP_DESKEW), SANE_TRUE);
+  EXPECT_EQ(text(OPT_COLOR_MATCH), "Document");
+  EXPECT_EQ(list(OPT_COLOR_MATCH), (std::vector<std::string>{"None", "Document"}));  // no colour-matching library
+  std::vector<SANE_Word> gamma(256);
+  ASSERT_EQ(NorvexControlOption(h_, OPT_GAMMA_VECTOR, SANE_ACTION_GET_VALUE, gamma.data(), nullptr),
+            SANE_STATUS_GOOD);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(gamma[i], i);
+  // Memory and abilities.
+  EXPECT_EQ(text(OPT_POWERSAVING), "Enable");
+  EXPECT_EQ(word(OPT_POWERSAVING_TIME), 30);
+  EXPECT_EQ(s()->hw->powerofftime_range.min, 30);
+  EXPECT_EQ(word(OPT_POWEROFF_TIME), 120);
+  EXPECT_EQ(word(OPT_PADSCAN_COUNT), 77);
+  EXPECT_EQ(word(OPT_PICKUP_ROLLER_COUNT), 6);
+  EXPECT_EQ(text(OPT_GET_BORN_DATE), "2023/12/31");
+  EXPECT_EQ(text(OPT_SCANNER_SN), "DOUBLE0001");
+  EXPECT_EQ(text(OPT_SCANNER_MODEL_NAME), "QVDOUBLE");
+  EXPECT_EQ(s()->opt[OPT_SCANNER_MODEL_NAME].size, 9);
+  EXPECT_EQ(list(OPT_BINARIZATION).size(), 11u);
+  // Over-scan limits: 60 dots attach, 30 truncate at 600 dpi.
+  EXPECT_EQ(s()->hw->crop_adj_top_range.max, SANE_FIX(60 / 600.0 * 25.4));
+  EXPECT_EQ(s()->hw->overscan_top_range.min, SANE_FIX(-(30 / 600.0 * 25.4)));
+  EXPECT_EQ(cap(OPT_AUTO_ORIENTATION_MODE) & SANE_CAP_INACTIVE, SANE_CAP_INACTIVE);
+  conforms("at open");
+}
+
+TEST_F(SaneOptions, SmallDeviceEdgeCases) {
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_SOURCE), "ADF Duplex");
+  EXPECT_EQ(list(OPT_ULTRASONIC), std::vector<std::string>{"Disable"});
+  EXPECT_EQ(cap(OPT_ULTRASONIC), kCapReadOnly | kCapAdvanced);
+  EXPECT_EQ(cap(OPT_STOP_SCANNING_AFTER_MULTIFEED), kCapReadOnly | kCapAdvanced);
+  EXPECT_EQ(text(OPT_POWERSAVING), "Disable");
+  EXPECT_EQ(s()->hw->powerofftime_range.min, 15);
+  EXPECT_EQ(NorvexControlOption(h_, OPT_POWERSAVING_TIME, SANE_ACTION_GET_VALUE, &s()->val[0].w, nullptr),
+            SANE_STATUS_INVAL);  // inactive
+  EXPECT_EQ(s()->hw->crop_adj_top_range.min, SANE_FIX(-25.4));
+  EXPECT_EQ(s()->hw->crop_adj_top_range.max, 0);
+  EXPECT_EQ(list(OPT_BINARIZATION), (std::vector<std::string>{"Dynamic Threshold", "Fixed Processing", "Halftone 1",
+                                                              "Halftone 2", "Diffusion"}));
+  EXPECT_EQ(cap(OPT_BG_COLOR_SETTING), SANE_CAP_INACTIVE);
+  EXPECT_EQ(cap(OPT_BOOK_SCAN_CORRECTION), SANE_CAP_INACTIVE);
+  EXPECT_TRUE(cap(OPT_FLIP_SIDE_ROTATION) & SANE_CAP_SOFT_SELECT);
+  EXPECT_EQ(s()->hw->edge_cleanup_range.max, 108);  // 216 mm by 356 mm
+  conforms("small device");
+}
+
+TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  struct Step {
+    int option;
+    const char *text;
+    SANE_Word word;
+  };
+  const std::vector<std::vector<Step>> sequences = {
+      {{OPT_MODE, "Lineart", 0}, {OPT_MODE, "Gray", 0}, {OPT_MODE, "Auto Color Detection", 0}, {OPT_MODE, "Color", 0}},
+      {{OPT_SOURCE, "Flatbed", 0}, {OPT_SOURCE, "ADF Duplex", 0}, {OPT_SOURCE, "ADF Front", 0},
+       {OPT_SOURCE, "ADF Back", 0}, {OPT_SOURCE, "Merge Two Sides", 0}, {OPT_SOURCE, "Automatic", 0}},
+      {{OPT_MODE, "Lineart", 0}, {OPT_BINARIZATION, "Fixed Processing", 0}, {OPT_BINARIZATION, "Halftone 3", 0},
+       {OPT_BINARIZATION, "Halftone 8", 0}, {OPT_BINARIZATION, "Diffusion", 0},
+       {OPT_BINARIZATION, "Dynamic Threshold", 0}},
+      {{OPT_MODE, "Color", 0}, {OPT_MULTISTREAM_LIST, "Color + Gray + BW", 0}, {OPT_MODE, "Gray", 0},
+       {OPT_MULTISTREAM_LIST, "Gray + BW", 0}},
+      {{OPT_MODE, "Gray", 0}, {OPT_COLORDROPOUT, "Red", 0}, {OPT_ADV_COLORDROPOUT, nullptr, 1},
+       {OPT_ADV_COLORDROPOUT_MODE, "Quality", 0}, {OPT_COLORDROPOUT, "Custom", 0}, {OPT_COLORDROPOUT, "Auto", 0}},
+      {{OPT_SOURCE, "ADF Front", 0}, {OPT_CACHE_MODE, "None", 0}, {OPT_CACHE_MODE, "Page Number", 0},
+       {OPT_CACHE_MODE, "Memory Size", 0}, {OPT_CACHE_MODE_SETTING_1, nullptr, 0}},
+      {{OPT_SOURCE, "ADF Front", 0}, {OPT_LONG_PAPER_SCAN, nullptr, 1}, {OPT_RESOLUTION, nullptr, 600},
+       {OPT_AUTO_CROP_DESKEW, nullptr, 0}, {OPT_LONG_PAPER_SCAN, nullptr, 0}},
+      {{OPT_POWERSAVING_TIME, nullptr, 200}, {OPT_POWEROFF, "Disable", 0}, {OPT_POWEROFF, "Enable", 0},
+       {OPT_POWERSAVING, "Disable", 0}},
+      {{OPT_AUTO_CROP_DESKEW, nullptr, 0}, {OPT_SOURCE, "ADF Front", 0},
+       {OPT_ADDITIONAL_LENGTH_DETECTION, "Enable", 0}, {OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH, nullptr, SANE_FIX(3)},
+       {OPT_BR_Y, nullptr, SANE_FIX(100)}, {OPT_EDGE_CLEANUP, nullptr, 1}, {OPT_EDGE_CLEANUP_RANGE, nullptr, 50},
+       {OPT_BR_X, nullptr, SANE_FIX(40)}},
+  };
+  for (size_t q = 0; q < sequences.size(); ++q) {
+    for (const Step &step : sequences[q]) {
+      const SANE_Status st = step.text ? set(step.option, step.text) : set(step.option, step.word);
+      EXPECT_EQ(st, SANE_STATUS_GOOD) << "sequence " << q << " option " << step.option;
+      conforms("sequence " + std::to_string(q) + " option " + std::to_string(step.option));
+    }
+  }
+}
+
+TEST_F(SaneOptions, ControlRules) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  SANE_Int info = 0;
+  SANE_Word w = 0;
+  EXPECT_EQ(NorvexControlOption(h_, OPT_RESOLUTION, SANE_ACTION_SET_AUTO, nullptr, &info), SANE_STATUS_INVAL);
+  EXPECT_EQ(NorvexControlOption(h_, NUM_OPTIONS, SANE_ACTION_GET_VALUE, &w, &info), SANE_STATUS_INVAL);
+  EXPECT_EQ(NorvexControlOption(reinterpret_cast<SANE_Handle>(&w), 0, SANE_ACTION_GET_VALUE, &w, &info),
+            SANE_STATUS_INVAL);
+  EXPECT_EQ(set(OPT_RESOLUTION, 5000, &info), SANE_STATUS_GOOD);
+  EXPECT_EQ(info, SANE_INFO_INEXACT | SANE_INFO_RELOAD_PARAMS);
+  EXPECT_EQ(word(OPT_RESOLUTION), 1200);
+  EXPECT_EQ(set(OPT_MODE, "Sepia"), SANE_STATUS_INVAL);
+  EXPECT_EQ(set(OPT_MODE, "gray", &info), SANE_STATUS_GOOD);  // a case-only difference is mended
+  EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT);
+  EXPECT_EQ(text(OPT_MODE), "Gray");
+  // A set stores at most size - 1 characters; a get never writes past the size.
+  const std::string longText(200, 'x');
+  ASSERT_EQ(set(OPT_SCANNER_SN, longText.c_str()), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_SCANNER_SN), std::string(23, 'x'));
+  // The cache mode set to its current value changes nothing.
+  ASSERT_EQ(set(OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+  EXPECT_EQ(set(OPT_CACHE_MODE, "Memory Size", &info), SANE_STATUS_GOOD);
+  EXPECT_EQ(info, 0);
+  // Despeckle ratio 2 gives dots 0 to 24.
+  ASSERT_EQ(set(OPT_MODE, "Lineart"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_DESPECKLE, SANE_TRUE), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_DESPECKLE_DOTSNUMBER, 8), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_DESPECKLE_RATIO, 2), SANE_STATUS_GOOD);
+  EXPECT_EQ(s()->hw->despeckle_dots_range.max, 24);
+  ASSERT_EQ(set(OPT_DESPECKLE_DOTSNUMBER, 24), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_DESPECKLE_RATIO, 1), SANE_STATUS_GOOD);
+  EXPECT_EQ(word(OPT_DESPECKLE_DOTSNUMBER), 8);  // brought into the narrowed range
+  // While scanning only option 20 changes; gamma sets are accepted and ignored.
+  s()->scanning = SANE_TRUE;
+  EXPECT_EQ(set(OPT_RESOLUTION, 300), SANE_STATUS_DEVICE_BUSY);
+  std::vector<SANE_Word> zero(256, 0);
+  EXPECT_EQ(NorvexControlOption(h_, OPT_GAMMA_VECTOR_R, SANE_ACTION_SET_VALUE, zero.data(), nullptr),
+            SANE_STATUS_GOOD);
+  EXPECT_EQ(s()->gamma_table[1][255], 255);
+  s()->scanning = SANE_FALSE;
+}
+
+TEST_F(SaneOptions, DependencyEdgeCases) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  // Drop-out colour kept between gray and lineart, reset on colour.
+  ASSERT_EQ(set(OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_COLORDROPOUT, "Green"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_ADV_COLORDROPOUT, SANE_TRUE), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_MODE, "Lineart"), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_COLORDROPOUT), "Green");
+  ASSERT_EQ(set(OPT_MODE, "Color"), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_COLORDROPOUT), "No color dropout");
+  EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_FALSE);
+  EXPECT_EQ(word(OPT_ADV_COLORDROPOUT_Threshold), 10);
+  EXPECT_EQ(word(OPT_COLORDROPOUT_CUSTOM_R), 128);
+  // "Gray + BW" counts as gray and black-and-white.
+  ASSERT_EQ(set(OPT_MODE, "Gray"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_MULTISTREAM_LIST, "Gray + BW"), SANE_STATUS_GOOD);
+  for (int o : {OPT_COLORDROPOUT, OPT_DESPECKLE, OPT_FORM_LINE_REMOVAL, OPT_BINARIZATION, OPT_GRAY_TYPE})
+    EXPECT_TRUE(cap(o) & SANE_CAP_SOFT_SELECT) << o;
+  // Custom drop-out freezes the advanced switch and sends the custom colour.
+  ASSERT_EQ(set(OPT_COLORDROPOUT, "Custom"), SANE_STATUS_GOOD);
+  EXPECT_EQ(word(OPT_ADV_COLORDROPOUT), SANE_TRUE);
+  EXPECT_FALSE(cap(OPT_ADV_COLORDROPOUT) & SANE_CAP_SOFT_SELECT);
+  ASSERT_EQ(set(OPT_COLORDROPOUT_CUSTOM_G, 40), SANE_STATUS_GOOD);
+  GetAllSetting(s());
+  EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
+  EXPECT_EQ(+s()->adv_setting.Gray.GreenDropValue, 40);
+  // Blank-page size 1.25 KB is 1.3 x 1024 bytes.
+  ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_MODE, "Image Size"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.25)), SANE_STATUS_GOOD);
+  GetAllSetting(s());
+  EXPECT_EQ(+s()->adv_setting.BlankPageImageSize, 1331u);
+  // Merge of two sides forces crop and deskew; the flatbed frees it again.
+  ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_FALSE), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_SOURCE, "Merge Two Sides"), SANE_STATUS_GOOD);
+  EXPECT_EQ(word(OPT_AUTO_CROP_DESKEW), SANE_TRUE);
+  EXPECT_FALSE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
+  ASSERT_EQ(set(OPT_SOURCE, "Flatbed"), SANE_STATUS_GOOD);
+  EXPECT_TRUE(cap(OPT_AUTO_CROP_DESKEW) & SANE_CAP_SOFT_SELECT);
+}
+
+TEST_F(SaneOptions, LongPageEntryByResolution) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_FALSE), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_LONG_PAPER_SCAN, SANE_TRUE), SANE_STATUS_GOOD);
+  // Entries: 200 dpi 0x10000, 300 dpi 0x20000, 600 dpi 0x2000000 dots.
+  const struct {
+    int res;
+    double mm;
+  } cases[] = {{100, 0x10000 * 25.4 / 200}, {300, 0x20000 * 25.4 / 300},
+               {400, 0x2000000 * 25.4 / 600}, {800, 0x2000000 * 25.4 / 600}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(set(OPT_RESOLUTION, c.res), SANE_STATUS_GOOD);
+    EXPECT_EQ(s()->hw->y_range.max, SANE_FIX(std::min(c.mm, 32000.0))) << c.res;
+    EXPECT_EQ(word(OPT_BR_Y), s()->hw->y_range.max);
+  }
+  // With crop and deskew on, never more than 216 inches.
+  ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_TRUE), SANE_STATUS_GOOD);
+  EXPECT_EQ(s()->hw->y_range.max, 0x156E6666);
+  ASSERT_EQ(set(OPT_LONG_PAPER_SCAN, SANE_FALSE), SANE_STATUS_GOOD);
+  EXPECT_EQ(s()->hw->y_range.max, SANE_FIX(4200 * 25.4 / 300));
+}
+
+TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
+  ASSERT_EQ(open(std::string(kFullDevice) + "nvm-version 100\n"), SANE_STATUS_GOOD);
+  EXPECT_EQ(+s()->newNvmdata200.Version, 200);
+  EXPECT_EQ(+s()->newNvmdata200.PadScanCount, 77u);
+  EXPECT_EQ(+s()->newNvmdata200.PowerOffTime, 120);
+  EXPECT_EQ(+s()->newNvmdata200.ReverseRollerCount, 0u);
+  SANE_Int info = 0;
+  ASSERT_EQ(press(OPT_RESET_PADSCAN_COUNT, &info), SANE_STATUS_GOOD);
+  EXPECT_EQ(info, SANE_INFO_RELOAD_OPTIONS);
+  EXPECT_EQ(word(OPT_PADSCAN_COUNT), 0);
+  EXPECT_EQ(press(OPT_RESET_PADSCAN_COUNT), SANE_STATUS_INVAL);  // inactive now
+  ASSERT_EQ(press(OPT_RESET_ROLLER_COUNT), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_POWERSAVING_TIME, 150), SANE_STATUS_GOOD);
+  EXPECT_EQ(word(OPT_POWEROFF_TIME), 150);  // raised with the saving time
+  ASSERT_EQ(set(OPT_PREFEED, SANE_TRUE), SANE_STATUS_GOOD);
+  // 1.25 s lies between two steps of the range: the set comes back as 1.3 s, INEXACT.
+  ASSERT_EQ(set(OPT_PREFEED_TIME, SANE_FIX(1.25), &info), SANE_STATUS_GOOD);
+  EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT);
+  EXPECT_EQ(word(OPT_PREFEED_TIME), 0x8000 + 8 * 6553);
+  // The conversion itself: milliseconds rounded, tenths truncated.
+  WritePrefeedTime(SANE_FIX(1.25));
+  const std::string log = readFile(qvLog());
+  EXPECT_NE(log.find("QVWriteNVMData tag=4 type=3 bytes=0,0,0,0 ret=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("QVWriteNVMData tag=5 type=3 bytes=0,0,0,0 ret=0"), std::string::npos);
+  EXPECT_NE(log.find("QVWriteNVMData tag=6 type=2 bytes=150,0 ret=0"), std::string::npos);
+  EXPECT_NE(log.find("QVWriteNVMData tag=7 type=2 bytes=150,0 ret=0"), std::string::npos);
+  EXPECT_NE(log.find("QVWriteNVMData tag=8 type=1 bytes=1 ret=0"), std::string::npos);
+  EXPECT_NE(log.find("QVWriteNVMData tag=9 type=1 bytes=13 ret=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("QVWriteNVMData tag=9 type=1 bytes=12 ret=0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("QVWriteNVMData tag=3 "), std::string::npos) << log;  // the first-scan date is set  // the first-scan date is set already
+}
+
+TEST_F(SaneOptions, FirstScanDateWrittenWhenEmpty) {
+  ASSERT_EQ(open(kSmallDevice + std::string("nvm FirstScanYear 0\n")), SANE_STATUS_GOOD);
+  EXPECT_NE(readFile(qvLog()).find("QVWriteNVMData tag=3 type=6"), std::string::npos);
+}
+
+TEST_F(SaneOptions, OpenFailures) {
+  // One open scanner per process.
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  SANE_Handle second = nullptr;
+  EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &second), SANE_STATUS_DEVICE_BUSY);
+  NorvexClose(h_);
+  h_ = nullptr;
+  // The driver reports its device busy.
+  EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVInitializeDevice -2000\n"), SANE_STATUS_DEVICE_BUSY);
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVReadNVMData -2019\n"), LLDToSaneErrorCode(-2019));
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  // Names: unknown ones, an over-long prefix.
+  EXPECT_EQ(NorvexOpen("netscan:1234:5678", &h_), SANE_STATUS_INVAL);
+  EXPECT_EQ(NorvexOpen(("norvex_qz58:" + std::string(300, 'A') + ":1:2").c_str(), &h_), SANE_STATUS_INVAL);
+  EXPECT_EQ(NorvexOpen("libusb:999:999", &h_), SANE_STATUS_INVAL);
+  // The driver missing.
+  writeDeviceList("\"NODRIVER\" 3A5C 2ECD\n");
+  EXPECT_EQ(open(kSmallDevice), SANE_STATUS_INVAL);
+  EXPECT_EQ(h_, nullptr);
+}
+
+// An image library whose start fails: IO_ERROR, nothing published.
+TEST_F(SaneOptions, ImageLibraryStartFails) {
+  const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
+  fs::remove(lib);
+  fs::create_symlink(NORVEX_FAILING_PIXMEND, lib);
+  EXPECT_EQ(open(kSmallDevice), SANE_STATUS_IO_ERROR);
+  EXPECT_EQ(h_, nullptr);
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+}
+
+// Exit with the handle still open closes it and releases what the open loaded.
+TEST_F(SaneOptions, ExitWithTheHandleOpen) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  h_ = nullptr;  // exit closes it
+  NorvexExit();
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(g_hDLL, nullptr);
+  EXPECT_EQ(g_hPixmendLib, nullptr);
+  EXPECT_NE(readFile(qvLog()).find("QVTerminateDriver"), std::string::npos);
+  ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);  // for the fixture's own exit
+}
+
+// A library once loaded stays known to the loader by its path, so this test opens
+// nothing before.
+TEST_F(SaneOptions, ImageLibraryMissing) {
+  fs::remove(backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
+  EXPECT_EQ(open(kSmallDevice), SANE_STATUS_INVAL);
+  EXPECT_EQ(h_, nullptr);
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+}
+
+// The scan-link scanner is picked by the serial number of the scan-link file; while it is
+// open, get-devices names it without starting the driver again.
+TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
+  writeXrl("{\n  \"VendorName\": \"NORVEX\",\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET02\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  ASSERT_EQ(open(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n" +
+                 "device usb:0x3a5c:0x2ecd:NET02 NET02\n"),
+            SANE_STATUS_GOOD);
+  EXPECT_NE(readFile(qvLog()).find("QVInitializeDevice usb:0x3a5c:0x2ecd:NET02 ret=0"), std::string::npos)
+      << readFile(qvLog());
+  EXPECT_EQ(text(OPT_SCANNER_SN), "NET02");
+  const size_t before = readFile(qvLog()).size();
+  bool listed = false;
+  for (const std::string &n : listedNames()) listed |= n == "netscan:3A5C:2ECD";
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(readFile(qvLog()).substr(before).find("QVInitializeDriver"), std::string::npos);
+  EXPECT_EQ(text(OPT_MODE), "Color");  // the open scanner keeps working
+}
+
+// The older driver generation: its abilities and memory fill the same table.
+TEST_F(SaneOptions, OlderDriverGeneration) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  writeLegacyScenario("ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                      "ability OpticalRes 600\nability HalftoneNum 4\n");
+  ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(g_bNewQvApi, 0);
+  EXPECT_EQ(list(OPT_SOURCE), (std::vector<std::string>{"ADF Duplex", "ADF Front", "ADF Back", "Merge Two Sides"}));
+  EXPECT_EQ(word(OPT_RESOLUTION), 300);
+  EXPECT_EQ(s()->hw->dpi_range.max, 1200);
+  EXPECT_EQ(s()->hw->x_range.max, SANE_FIX(2550 * 25.4 / 300));
+  EXPECT_TRUE(cap(OPT_REVERSE_ROLLER_COUNT) & SANE_CAP_INACTIVE);
+  EXPECT_FALSE(cap(OPT_ADF_DUPLEX_COUNT) & SANE_CAP_INACTIVE);
+  EXPECT_EQ(list(OPT_BINARIZATION).size(), 7u);
+  ASSERT_EQ(press(OPT_RESET_REVERSE_ROLLER_COUNT), SANE_STATUS_INVAL);  // inactive with this generation
+  conforms("older driver");
+}
+
+// One line per option: index, name, type, unit, size, constraint, value and capability
+// as built at open.
+std::string dumpTable(const Norvex_Scanner *s) {
+  static const char *const types[] = {"bool", "int", "fixed", "string", "button", "group"};
+  static const char *const units[] = {"none", "pixel", "bit", "mm", "dpi", "percent", "us"};
+  std::string out;
+  char buf[512];
+  for (int i = 0; i < NUM_OPTIONS; ++i) {
+    const SANE_Option_Descriptor &o = s->opt[i];
+    std::string constraint = "none";
+    if (o.constraint_type == SANE_CONSTRAINT_RANGE) {
+      snprintf(buf, sizeof buf, "range %d..%d/%d", o.constraint.range->min, o.constraint.range->max,
+               o.constraint.range->quant);
+      constraint = buf;
+    } else if (o.constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+      constraint = "list";
+      for (int k = 0; o.constraint.string_list[k]; ++k) constraint += std::string(k ? "," : " ") + o.constraint.string_list[k];
+    }
+    std::string value = "-";
+    if (o.type == SANE_TYPE_STRING) value = std::string("\"") + (s->val[i].s ? s->val[i].s : "") + "\"";
+    else if ((o.type == SANE_TYPE_INT || o.type == SANE_TYPE_FIXED) && o.size > 4)
+      value = "table " + std::to_string(s->val[i].wa[0]) + ".." + std::to_string(s->val[i].wa[255]);
+    else if (o.type != SANE_TYPE_BUTTON && o.type != SANE_TYPE_GROUP) value = std::to_string(s->val[i].w);
+    snprintf(buf, sizeof buf, "%d|%s|%s|%s|%s|%d|%s|%s|cap %d\n", i, o.name ? o.name : "(null)", o.title,
+             types[o.type], units[o.unit], o.size, constraint.c_str(), value.c_str(), o.cap);
+    out += buf;
+  }
+  return out;
+}
+
+// The table of both reference devices against the reviewed fixtures. The cache size
+// maximum depends on the machine and is left out.
+TEST_F(SaneOptions, TableOfTheReferenceDevices) {
+  for (const auto &device : {std::make_pair("full", kFullDevice), std::make_pair("small", kSmallDevice)}) {
+    ASSERT_EQ(open(device.second), SANE_STATUS_GOOD);
+    s()->hw->cache_mode_setting_2_range.max = 0;
+    const std::string table = dumpTable(s());
+    const std::string path = std::string(NORVEX_TESTDATA) + "/option_table_" + device.first + ".txt";
+    if (getenv("NORVEX_WRITE_FIXTURES")) sanetest::writeFile(path, table);
+    EXPECT_EQ(table, readFile(path)) << device.first;
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
+}  // namespace
