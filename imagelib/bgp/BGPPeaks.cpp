@@ -35,6 +35,15 @@ int32_t LocalMinimum(const int32_t *D, int32_t from, int32_t to) {
 
 int64_t Abs(int64_t v) { return v < 0 ? -v : v; }
 
+// Left valley of a peak with no valley listed before it: the first bin of the
+// run of bins reaching the base threshold that leads up to the peak (bins from
+// lo). Counts further left, across empty bins, belong to other content.
+int32_t RunStart(const int32_t *h, int32_t lo, int32_t below, int32_t base) {
+  int32_t l = below;
+  while (l > lo && h[l] >= base && h[l - 1] >= base) --l;
+  return l;
+}
+
 }  // namespace
 
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int32_t baseThreshold, int32_t minArea,
@@ -87,9 +96,7 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int
       break;
     }
     if (c == kPeak) {
-      int32_t l = 0;
-      while (l < k && h[l] < baseThreshold) ++l;
-      ex.Add(kValley, l < k ? l : 0);
+      ex.Add(kValley, RunStart(h, 0, k - 1, baseThreshold));
       ex.Add(kPeak, peakBin(k));
       break;
     }
@@ -127,9 +134,7 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int
       }
     } else {
       const int32_t start = ex.count > 0 ? ex.Pos[ex.count - 1] + 1 : 0;
-      int32_t v = start;
-      while (v <= n - 2 && h[v] < baseThreshold) ++v;
-      ex.Add(kValley, v <= n - 2 ? v : start);
+      ex.Add(kValley, start <= n - 2 ? RunStart(h, start, n - 2, baseThreshold) : start);
       ex.Add(kPeak, n - 1);
     }
   }

@@ -68,6 +68,27 @@ TEST(BgpPeaks, SymmetricSpikeIsRecordedOneBinHigh) {
   EXPECT_EQ(big.pos, 0);
 }
 
+// Dark content too small to be a peak, then empty bins, then the paper peak:
+// the peak's left valley is the start of its own run, not the dark content.
+TEST(BgpPeaks, LeftValleyStaysInThePeaksOwnRun) {
+  Slot s;
+  AddSpike(s, 40, 2000, 8);  // reaches the base, not the peak threshold
+  AddSpike(s, 200, 20000, 8);
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 300, 50, 2000), BGP_OK);
+  EXPECT_EQ(c.peaks, 1);
+  EXPECT_EQ(c.pos, 201);
+  EXPECT_LE(c.lw, 12);  // valley at 192 plus a small extension
+  // The same at the right edge: a hump, empty bins, then bins rising into 255.
+  Slot e;
+  AddSpike(e, 40, 2000, 8);
+  for (int k = 200; k < 256; ++k) e.h()[k] = 4 * k;
+  Coi r;
+  ASSERT_EQ(r.Run(e.h(), 300, 50, 1), BGP_OK);
+  EXPECT_EQ(r.pos, 255);
+  EXPECT_LT(r.lw, 120);
+}
+
 TEST(BgpPeaks, CloseSpikesWithoutMinimumMerge) {
   Slot s;
   s.h()[10] = 100, s.h()[11] = 50, s.h()[12] = 100;  // bin 11 below the base: no valley between
