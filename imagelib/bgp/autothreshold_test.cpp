@@ -126,7 +126,9 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
                                  c.bound, &f, &th),
               c.want)
         << c.what;
-    if (c.want != BGP_OK) EXPECT_EQ(f, -3) << c.what;
+    if (c.want != BGP_OK) {
+      EXPECT_EQ(f, -3) << c.what;
+    }
   }
   EXPECT_EQ(PMBGPAutoThreshold(nullptr, 8, 1, 0, 300, 300, 300, 200, 200, 0, 0, &found, &t), BGP_BADPARAM);
   EXPECT_EQ(PMBGPAutoThreshold(page.data(), 8, 1, 0, 300, 300, 300, 200, 200, 0, 0, nullptr, &t), BGP_BADPARAM);

@@ -83,10 +83,14 @@ TEST(BgpPeaks, LeftValleyStaysInThePeaksOwnRun) {
   Slot e;
   AddSpike(e, 40, 2000, 8);
   for (int k = 200; k < 256; ++k) e.h()[k] = 4 * k;
-  Coi r;
+  Slot plain;
+  for (int k = 200; k < 256; ++k) plain.h()[k] = 4 * k;
+  Coi r, alone;
   ASSERT_EQ(r.Run(e.h(), 300, 50, 1), BGP_OK);
+  ASSERT_EQ(alone.Run(plain.h(), 300, 50, 1), BGP_OK);
   EXPECT_EQ(r.pos, 255);
-  EXPECT_LT(r.lw, 120);
+  EXPECT_EQ(r.lw, alone.lw);
+  EXPECT_EQ(r.vsum, alone.vsum);  // the same valley at 200
 }
 
 TEST(BgpPeaks, CloseSpikesWithoutMinimumMerge) {
