@@ -28,7 +28,8 @@ int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const 
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!found || !page || !threshold || bitsPerSample != 8 ||
       (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
-      width < 1 || xRes < 50 || bytesPerLine < 1 || workRes < 50 || yRes < 50) {
+      width < 1 || xRes < 50 || bytesPerLine < 1 || workRes < 50 || yRes < 50 ||
+      int64_t(bytesPerLine) < int64_t(width) * samplesPerPixel) {  // short rows would be read past
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }

@@ -36,6 +36,12 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
+  // Rows shorter than the pixels they hold would be read past.
+  const int64_t rowBytes = bitsPerSample == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * samplesPerPixel;
+  if (bytesPerLine < rowBytes) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
   int32_t off[4] = {0, 0, 0, 0};
   int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
   if (rc < 1) return rc;

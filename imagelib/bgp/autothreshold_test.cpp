@@ -85,6 +85,15 @@ TEST(BgpDocThreshold, LowerBoundKeepsDarkContentOut) {
   EXPECT_EQ(atBound.found, 0);
 }
 
+TEST(BgpDocThreshold, ShortRowsAreRefused) {
+  const std::vector<uint8_t> page = Populations({{200, 100}});
+  Doc d;
+  EXPECT_EQ(bgpDetectDocThreshold(0, 0, page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100, 100,
+                                  0.2, 99, 256, 0, 0, 0, &d.found, &d.threshold),
+            BGP_BADPARAM);
+  EXPECT_EQ(d.found, -1);
+}
+
 TEST(BgpDocThreshold, EmptySampleGridReportsNoThreshold) {
   const uint8_t page[1] = {200};
   int32_t found = -1;

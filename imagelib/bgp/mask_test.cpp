@@ -80,6 +80,9 @@ TEST(BgpThreshold, Refusals) {
       {"mask res", 8, 1, 0, 2, 2, 2, 100, 100, 2, 2, 2, 49, 100},
       {"mask y res", 8, 1, 0, 2, 2, 2, 100, 100, 2, 2, 2, 100, 49},
       {"mask bpl", 8, 1, 0, 2, 2, 2, 100, 100, 2, 2, 0, 100, 100},
+      {"short gray rows", 8, 1, 0, 3, 1, 2, 100, 100, 2, 1, 2, 100, 100},
+      {"short colour rows", 8, 3, 1, 2, 1, 5, 100, 100, 2, 1, 2, 100, 100},
+      {"short bit rows", 1, 1, 0, 9, 1, 1, 100, 100, 2, 1, 2, 100, 100},
   };
   for (const Case &c : cases)
     EXPECT_EQ(bgpThreshold(p, m, c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y, c.mw, c.mh, c.mbpl,
