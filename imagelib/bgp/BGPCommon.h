@@ -26,8 +26,7 @@ enum : uint32_t {
 #define BGP_LOG_IN(level) PMLOG((level), "In\n")
 #define BGP_LOG_RESULT(level, result) PMLOG((level), "MSGOut: %d\n", (int)(result))
 #define BGP_LOG_BADPARAM() PMLOG(BGP_LOG_ERROR, "Error!! Wrong parameters.\n")
-#define BGP_LOG_NOMEM(bytes) \
-  PMLOG(BGP_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u\n", (unsigned)(bytes))
+#define BGP_LOG_NOMEM(bytes) PMLOG(BGP_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u\n", (unsigned)(bytes))
 
 // Histogram slot: 8 guard bins, 256 value bins, 8 guard bins; pointers address value bin 0.
 constexpr int kBgpHistGuard = 8;
@@ -61,14 +60,14 @@ void *bgpAllocateRetry(void *old, uint64_t size);
 int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist, int32_t maskValue, int32_t width,
                         int32_t height, int32_t planeBpl, int32_t maskBpl);
 int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
-                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists,
-                             int32_t *const *lccHists, int32_t channels, int32_t width, int32_t height,
-                             int32_t planeBpl, int32_t maskBpl, const int32_t *rgbLevels, const int32_t *lccLevels,
-                             int32_t blurAll, int32_t blurThreshold);
+                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
+                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
+                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
+                             int32_t blurThreshold);
 // Source and destination address value bin 0 of histogram slots with at least
 // margin guard bins; the source's guards are cleared.
-int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level,
-                        int32_t blurAll, int32_t blurThreshold);
+int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
+                        int32_t blurThreshold);
 // Q14 row of a blur level (1..8) and its length.
 const int32_t *bgpBlurKernel(int32_t level, int32_t *length);
 int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask, int32_t planeBpl, int32_t maskBpl,
@@ -92,10 +91,9 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
                      int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
                      int32_t maskYRes, uint8_t lightValue, uint8_t darkValue, uint8_t threshold);
 int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine,
-                               int32_t xRes, int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl,
-                               int32_t maskRes, uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold,
-                               uint8_t threshold);
+                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
 
 // ---- Automatic threshold -----------------------------------------------------
 int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,

@@ -47,8 +47,8 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
   return BGP_OK;
 }
 
-int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level,
-                        int32_t blurAll, int32_t blurThreshold) {
+int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
+                        int32_t blurThreshold) {
   PMLOG(BGP_LOG_DETAIL, "In\n");
   if (!dst || !src || level > kBlurLevels || binCount < 1) {
     BGP_LOG_BADPARAM();
@@ -96,10 +96,10 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
 }
 
 int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
-                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists,
-                             int32_t *const *lccHists, int32_t channels, int32_t width, int32_t height,
-                             int32_t planeBpl, int32_t maskBpl, const int32_t *rgbLevels, const int32_t *lccLevels,
-                             int32_t blurAll, int32_t blurThreshold) {
+                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
+                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
+                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
+                             int32_t blurThreshold) {
   PMLOG(BGP_LOG_DETAIL, "In\n");
   if ((channels != 1 && channels != 3) || height < 1 || width < 1 || maskBpl < 1 || planeBpl < 1) {
     BGP_LOG_BADPARAM();
@@ -131,8 +131,8 @@ int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask,
   MDBG(BGP_LOG_DETAIL, "bgpGetHistogram_2D", "", "[%s:%d] %s In\n", PM_SOURCE_FILE, __LINE__, __func__);
   if (colChannel == rowChannel || colChannel < 0 || colChannel > 2 || rowChannel < 0 || rowChannel > 2 || !hist2d ||
       !lccPlanes || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || !mask) {
-    MDBG(BGP_LOG_ERROR, "bgpGetHistogram_2D", "", "[%s:%d] %s Error!! Wrong parameters.\n", PM_SOURCE_FILE,
-         __LINE__, __func__);
+    MDBG(BGP_LOG_ERROR, "bgpGetHistogram_2D", "", "[%s:%d] %s Error!! Wrong parameters.\n", PM_SOURCE_FILE, __LINE__,
+         __func__);
     return BGP_BADPARAM;
   }
   std::memset(hist2d, 0, size_t(kBgpHistSlot) * kBgpHistSlot * sizeof(int32_t));

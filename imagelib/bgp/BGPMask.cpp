@@ -99,10 +99,9 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
 }
 
 int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine,
-                               int32_t xRes, int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl,
-                               int32_t maskRes, uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold,
-                               uint8_t threshold) {
+                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold) {
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!mask || !page || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
       channelSeq > 5 || height < 1 || width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 ||

@@ -227,9 +227,8 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int
 }
 
 int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
-                        int32_t level, int32_t cap, int32_t /*reserved*/, int32_t peakThreshold,
-                        int32_t baseThreshold, int32_t minArea, int32_t *found, int32_t *below, int32_t *above,
-                        int32_t *linkCount) {
+                        int32_t level, int32_t cap, int32_t /*reserved*/, int32_t peakThreshold, int32_t baseThreshold,
+                        int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount) {
   PMLOG(BGP_LOG_DETAIL, "In\n");
   int32_t coiFound = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, links = 0;
   // The target indexes the projection: outside 0..255 it would read past it.
@@ -259,8 +258,8 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int
     const int32_t low = int32_t(float(baseThreshold) * 0.6f + 0.5f);
     if (h[target] >= low) {
       rc = bgpGetCOIInfo(h, 256, int32_t(float(peakThreshold) * 0.6f + 0.5f), low,
-                         int32_t(float(minArea) * 0.6f + 0.5f), 15, 1, target, 0, nullptr, nullptr, &coiFound,
-                         &peaks, &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr);
+                         int32_t(float(minArea) * 0.6f + 0.5f), 15, 1, target, 0, nullptr, nullptr, &coiFound, &peaks,
+                         &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr);
       if (rc >= 1 && coiFound) {
         int32_t b = target + lw - pos, a = pos + rw - target;
         if (b >= cap) b = cap;

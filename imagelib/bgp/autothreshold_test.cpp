@@ -27,8 +27,7 @@ struct Doc {
   uint8_t threshold = 0;
 };
 
-Doc Detect(const std::vector<uint8_t> &page, int32_t peakLimit = 256, int32_t bound = -1,
-           int32_t lowestPeak = 0) {
+Doc Detect(const std::vector<uint8_t> &page, int32_t peakLimit = 256, int32_t bound = -1, int32_t lowestPeak = 0) {
   Doc d;
   d.rc = bgpDetectDocThreshold(bound >= 0, bound, page.data(), 8, 1, 0, kSide, kSide, kSide, 100, 100, 100, 0.2, 99,
                                peakLimit, lowestPeak, 0, 0, &d.found, &d.threshold);
@@ -88,8 +87,8 @@ TEST(BgpDocThreshold, LowerBoundKeepsDarkContentOut) {
 TEST(BgpDocThreshold, ShortRowsAreRefused) {
   const std::vector<uint8_t> page = Populations({{200, 100}});
   Doc d;
-  EXPECT_EQ(bgpDetectDocThreshold(0, 0, page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100, 100,
-                                  0.2, 99, 256, 0, 0, 0, &d.found, &d.threshold),
+  EXPECT_EQ(bgpDetectDocThreshold(0, 0, page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100, 100, 0.2,
+                                  99, 256, 0, 0, 0, &d.found, &d.threshold),
             BGP_BADPARAM);
   EXPECT_EQ(d.found, -1);
 }
@@ -147,8 +146,8 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
 // ink from paper, and numpy's Otsu threshold of the same page agrees the page
 // is separable.
 TEST(BgpAutoThreshold, SeparatesInkFromPaperOnGeneratorPages) {
-  const bool oracle = access("/usr/bin/python3", X_OK) == 0 &&
-                      qvtest::runTool({"/usr/bin/python3", "-c", "import numpy"}).status == 0;
+  const bool oracle =
+      access("/usr/bin/python3", X_OK) == 0 && qvtest::runTool({"/usr/bin/python3", "-c", "import numpy"}).status == 0;
   char dir[] = "/tmp/bgp-auto-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   struct Case {
@@ -159,9 +158,14 @@ TEST(BgpAutoThreshold, SeparatesInkFromPaperOnGeneratorPages) {
   const Case cases[] = {{200, 1, "0.05", 0}, {300, 3, "0.3", 0}, {600, 1, "0.15", 1}, {200, 3, "0.2", 1}};
   for (const Case &c : cases) {
     const int w = c.dpi * 6 / 5, h = c.dpi * 11 / 10;
-    pagegen::Args args({{"width", std::to_string(w)}, {"height", std::to_string(h)},
-                        {"channels", std::to_string(c.channels)}, {"coverage", c.coverage}, {"paper", "230"},
-                        {"ink", "40"}, {"noise", "6"}, {"seed", std::to_string(c.dpi)}});
+    pagegen::Args args({{"width", std::to_string(w)},
+                        {"height", std::to_string(h)},
+                        {"channels", std::to_string(c.channels)},
+                        {"coverage", c.coverage},
+                        {"paper", "230"},
+                        {"ink", "40"},
+                        {"noise", "6"},
+                        {"seed", std::to_string(c.dpi)}});
     pagegen::Page page, truth;
     ASSERT_TRUE(pagegen::Generate("background", args, &page));
     args.Set("output", "mask");

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "bgp/BGPCommon.h"
 #include <cstddef>
 #include <vector>
 
+#include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
 
 namespace {
@@ -22,7 +22,7 @@ TEST(BgpCommon, PositionTables) {
   };
   const Case cases[] = {
       {100, 300, 4, 12, {0, 3, 6, 9}},
-      {100, 300, 4, 8, {0, 3, 6, 7}},       // clamped to the source
+      {100, 300, 4, 8, {0, 3, 6, 7}},        // clamped to the source
       {200, 100, 6, 3, {0, 1, 1, 2, 2, 2}},  // half a source pixel in
       {300, 300, 5, 5, {0, 1, 2, 3, 4}},     // identity
   };

@@ -94,8 +94,7 @@ TEST(BgpBlur, BlurAllOffKeepsLowBinsAndSmoothsOthersFromUnsmoothedNeighbours) {
 // numpy's convolution of random histograms with the listed rows, bin for bin.
 TEST(BgpBlur, MatchesNumpyConvolution) {
   const std::string py = "/usr/bin/python3";
-  if (access(py.c_str(), X_OK) != 0 ||
-      qvtest::runTool({py, "-c", "import numpy"}).status != 0)
+  if (access(py.c_str(), X_OK) != 0 || qvtest::runTool({py, "-c", "import numpy"}).status != 0)
     GTEST_SKIP() << "python3-numpy is not installed";
   char dir[] = "/tmp/bgp-blur-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -175,24 +174,22 @@ TEST(BgpHistogram, ImageHistogramsSkipAKindWithoutSets) {
   int32_t *rh[3] = {rgb[0].h(), rgb[1].h(), rgb[2].h()};
   const int32_t levels[3] = {0, 0, 12};  // 12 is taken as 8
   rgb[0].h()[7] = 3;
-  ASSERT_EQ(bgpGetImageHistogram(1, nullptr, p, mask.data(), 255, rh, lh, 3, w, h, w, w, levels, levels, 1, 0),
-            BGP_OK);
+  ASSERT_EQ(bgpGetImageHistogram(1, nullptr, p, mask.data(), 255, rh, lh, 3, w, h, w, w, levels, levels, 1, 0), BGP_OK);
   EXPECT_EQ(rgb[0].h()[7], 3);  // untouched
   EXPECT_EQ(lcc[0].h()[50], w * h);
   EXPECT_EQ(lcc[1].h()[100], w * h);
   EXPECT_EQ(lcc[2].h()[150], (w * h * 1634 + 8192) >> 14);  // blurred at level 8
-  ASSERT_EQ(bgpGetImageHistogram(1, p, nullptr, mask.data(), 255, rh, lh, 1, w, h, w, w, levels, levels, 1, 0),
-            BGP_OK);
+  ASSERT_EQ(bgpGetImageHistogram(1, p, nullptr, mask.data(), 255, rh, lh, 1, w, h, w, w, levels, levels, 1, 0), BGP_OK);
   EXPECT_EQ(rgb[0].h()[7], 0);  // cleared
   EXPECT_EQ(rgb[0].h()[50], w * h);
   EXPECT_EQ(rgb[1].h()[100], 0);  // one channel only
-  EXPECT_EQ(bgpGetImageHistogram(1, p, p, mask.data(), 255, rh, lh, 2, w, h, w, w, levels, levels, 1, 0),
-            BGP_BADPARAM);
+  EXPECT_EQ(bgpGetImageHistogram(1, p, p, mask.data(), 255, rh, lh, 2, w, h, w, w, levels, levels, 1, 0), BGP_BADPARAM);
 }
 
 TEST(BgpHistogram, TwoDimensionalCountsPairsUnderMask255) {
   const int w = 4, h = 2;
-  const uint8_t L[8] = {10, 10, 20, 30, 10, 0, 0, 0}, C1[8] = {1, 1, 2, 3, 1, 0, 0, 0}, C2[8] = {5, 5, 6, 7, 5, 0, 0, 0};
+  const uint8_t L[8] = {10, 10, 20, 30, 10, 0, 0, 0}, C1[8] = {1, 1, 2, 3, 1, 0, 0, 0},
+                C2[8] = {5, 5, 6, 7, 5, 0, 0, 0};
   const uint8_t mask[8] = {255, 255, 255, 0, 255, 1, 1, 1};
   const uint8_t *planes[3] = {L, C1, C2};
   std::vector<int32_t> h2(size_t(kBgpHistSlot) * kBgpHistSlot, 77);

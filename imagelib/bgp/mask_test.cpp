@@ -43,8 +43,7 @@ TEST(BgpThreshold, MaskAtTwiceTheResolutionStartsHalfAPixelIn) {
   ASSERT_EQ(Gray(page.data(), mask.data(), w, w, 100, 100, 8, 8, 200, 200, 128), BGP_OK);
   const int map[8] = {0, 1, 1, 2, 2, 3, 3, 3};
   for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      EXPECT_EQ(mask[size_t(y * 8 + x)], ((map[x] ^ map[y]) & 1) ? 255 : 0) << x << "," << y;
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(mask[size_t(y * 8 + x)], ((map[x] ^ map[y]) & 1) ? 255 : 0) << x << "," << y;
 }
 
 TEST(BgpThreshold, OneBitPages) {
@@ -85,8 +84,8 @@ TEST(BgpThreshold, Refusals) {
       {"short bit rows", 1, 1, 0, 9, 1, 1, 100, 100, 2, 1, 2, 100, 100},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(bgpThreshold(p, m, c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y, c.mw, c.mh, c.mbpl,
-                           c.mres, c.myres, 255, 0, 128),
+    EXPECT_EQ(bgpThreshold(p, m, c.bits, c.spp, uint32_t(c.seq), c.w, c.h, c.bpl, c.x, c.y, c.mw, c.mh, c.mbpl, c.mres,
+                           c.myres, 255, 0, 128),
               BGP_BADPARAM)
         << c.what;
   EXPECT_EQ(bgpThreshold(nullptr, m, 8, 1, 0, 2, 2, 2, 100, 100, 2, 2, 2, 100, 100, 255, 0, 128), BGP_BADPARAM);
@@ -98,8 +97,13 @@ TEST(BgpThreshold, Refusals) {
 // per-pixel decision. Also the same on one and four threads.
 TEST(BgpThreshold, AnisotropicPageMaskEqualsPixelDecision) {
   pagegen::Page page;
-  ASSERT_TRUE(pagegen::Generate("background", pagegen::Args({{"width", "330"}, {"height", "170"}, {"channels", "3"},
-                                                             {"coverage", "0.2"}, {"patches", "3"}, {"seed", "7"}}),
+  ASSERT_TRUE(pagegen::Generate("background",
+                                pagegen::Args({{"width", "330"},
+                                               {"height", "170"},
+                                               {"channels", "3"},
+                                               {"coverage", "0.2"},
+                                               {"patches", "3"},
+                                               {"seed", "7"}}),
                                 &page));
   const qvpnm::Image &img = page.image;
   const int32_t w = img.width, h = img.height, mbpl = w + 16;
@@ -134,8 +138,11 @@ TEST(BgpThreshold, AnisotropicPageMaskEqualsPixelDecision) {
 pagegen::Page TextPage(int w, int h, int channels) {
   pagegen::Page p;
   pagegen::Generate("background",
-                    pagegen::Args({{"width", std::to_string(w)}, {"height", std::to_string(h)},
-                                   {"channels", std::to_string(channels)}, {"coverage", "0.1"}, {"seed", "3"}}),
+                    pagegen::Args({{"width", std::to_string(w)},
+                                   {"height", std::to_string(h)},
+                                   {"channels", std::to_string(channels)},
+                                   {"coverage", "0.1"},
+                                   {"seed", "3"}}),
                     &p);
   return p;
 }
@@ -146,8 +153,8 @@ TEST(BgpForegroundDT, RowsSpreadToFullBytesAndTailFromTheFilledByte) {
   for (const uint8_t light : {uint8_t(255), uint8_t(0)}) {
     const uint8_t dark = uint8_t(255 - light);
     std::vector<uint8_t> mask(size_t(w) * h, 9);
-    ASSERT_EQ(bgpExtractForegroundDT(p.image.data.data(), mask.data(), 8, 1, 0, w, h, w, 200, 200, w, h, w, 200,
-                                     light, dark, 0, 127),
+    ASSERT_EQ(bgpExtractForegroundDT(p.image.data.data(), mask.data(), 8, 1, 0, w, h, w, 200, 200, w, h, w, 200, light,
+                                     dark, 0, 127),
               BGP_OK);
     int tail = 0, inkDark = 0, ink = 0;
     for (int y = 0; y < h; ++y) {
@@ -172,8 +179,8 @@ TEST(BgpForegroundDT, Refusals) {
                                    0, 0, 127),
             BGP_NOTSUPPORT);  // padded rows
   for (uint32_t code : {0u, 3u, 4u})
-    EXPECT_EQ(bgpExtractForegroundDT(c.image.data.data(), m.data(), 8, 3, code, 64, 64, 192, 300, 300, 64, 64, 64,
-                                     300, 255, 0, 0, 127),
+    EXPECT_EQ(bgpExtractForegroundDT(c.image.data.data(), m.data(), 8, 3, code, 64, 64, 192, 300, 300, 64, 64, 64, 300,
+                                     255, 0, 0, 127),
               BGP_NOTSUPPORT)
         << code;
   EXPECT_EQ(bgpExtractForegroundDT(g.image.data.data(), m.data(), 1, 1, 0, 64, 64, 64, 300, 300, 64, 64, 64, 300, 255,
@@ -183,8 +190,8 @@ TEST(BgpForegroundDT, Refusals) {
             BGP_BADPARAM);
   EXPECT_EQ(m, std::vector<uint8_t>(64 * 64, 9));
   // Colour in R G B order runs.
-  EXPECT_EQ(bgpExtractForegroundDT(c.image.data.data(), m.data(), 8, 3, 1, 64, 64, 192, 300, 300, 64, 64, 64, 300,
-                                   255, 0, 0, 127),
+  EXPECT_EQ(bgpExtractForegroundDT(c.image.data.data(), m.data(), 8, 3, 1, 64, 64, 192, 300, 300, 64, 64, 64, 300, 255,
+                                   0, 0, 127),
             BGP_OK);
 }
 

@@ -12,8 +12,8 @@ namespace {
 using bgptest::Slot;
 
 struct Coi {
-  int32_t first = -5, last = -5, found = -5, peaks = -5, linked = -5, pos = -5, lw = -5, rw = -5, vsum = -5,
-          links = -5, second = -5, secondPos = -5, secondPct = -5;
+  int32_t first = -5, last = -5, found = -5, peaks = -5, linked = -5, pos = -5, lw = -5, rw = -5, vsum = -5, links = -5,
+          second = -5, secondPos = -5, secondPct = -5;
   int32_t Run(const int32_t *h, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode = 0,
               int32_t target = 0) {
     return bgpGetCOIInfo(h, 256, peakThr, baseThr, minArea, 15, targetMode, target, 1, &first, &last, &found, &peaks,

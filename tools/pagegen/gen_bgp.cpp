@@ -74,7 +74,7 @@ bool BackgroundPage(const Args &a, Page *p, std::string *err) {
         if (!label[size_t(y) * w + x]) label[size_t(y) * w + x] = 1, inked++;
   }
   // Colour patches: squares in a row along the top, over the ink.
-  static const Rgb kPatch[8] = {{200, 40, 40},  {40, 160, 60},  {50, 70, 200},  {230, 200, 40},
+  static const Rgb kPatch[8] = {{200, 40, 40},  {40, 160, 60},  {50, 70, 200},   {230, 200, 40},
                                 {40, 190, 200}, {190, 60, 180}, {128, 128, 128}, {250, 150, 60}};
   const int side = std::max(4, std::min(w / (2 * std::max(patches, 1) + 1), h / 4));
   for (int k = 0; k < patches; k++) {

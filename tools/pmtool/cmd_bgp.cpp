@@ -47,9 +47,9 @@ int AutoThresholdCmd(const std::vector<std::string> &args) {
   const int32_t dpi = int32_t(Option(args, "dpi", 300)), ydpi = int32_t(Option(args, "ydpi", dpi));
   const int32_t bound = int32_t(Option(args, "bound", -1));
   int32_t found = 0, threshold = 127;
-  const int32_t rc = PMBGPAutoThreshold(img.data.data(), 8, img.channels, 1, img.width, img.height,
-                                        int32_t(img.stride()), dpi, ydpi, bound >= 0, bound >= 0 ? bound : 0, &found,
-                                        &threshold);
+  const int32_t rc =
+      PMBGPAutoThreshold(img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi,
+                         bound >= 0, bound >= 0 ? bound : 0, &found, &threshold);
   std::printf("result=%d\nfound=%d\nthreshold=%d\n", rc, found, threshold);
   return rc == BGP_OK ? 0 : 1;
 }
@@ -84,9 +84,9 @@ int MaskCmd(const std::vector<std::string> &args) {
                                 int32_t(img.stride()), dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, light,
                                 dark, uint8_t(Option(args, "step", 0)), thr);
   else
-    rc = bgpThreshold(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height,
-                      int32_t(img.stride()), dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres, light,
-                      dark, thr);
+    rc =
+        bgpThreshold(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()),
+                     dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres, light, dark, thr);
   std::printf("result=%d\n", rc);
   if (rc != BGP_OK) return 1;
   return qvpnm::Write(args[1], out) ? 0 : 1;
