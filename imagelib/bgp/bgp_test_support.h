@@ -1,7 +1,9 @@
 // Test helpers of the background-processing module: histogram slots and
 // small pages.
 #pragma once
+#if defined(_OPENMP)
 #include <omp.h>
+#endif
 
 #include <cstdint>
 #include <vector>
@@ -20,13 +22,19 @@ struct Slot {
   int guard_;
 };
 
-// Runs fn with a team of n threads, restoring the default afterwards.
+// Runs fn with a team of n threads, restoring the default afterwards (a build
+// without OpenMP runs it as it is).
 template <class Fn>
 void WithThreads(int n, Fn fn) {
+#if defined(_OPENMP)
   const int before = omp_get_max_threads();
   omp_set_num_threads(n);
   fn();
   omp_set_num_threads(before);
+#else
+  (void)n;
+  fn();
+#endif
 }
 
 }  // namespace bgptest
