@@ -39,8 +39,10 @@ function(qv_unit_tests name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Tests that start themselves again go through the emulator in the i386 tree.
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emu)
   target_compile_definitions(${name} PRIVATE
-    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}" QV_TEST_EMULATOR="${_emu}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
 endfunction()
@@ -50,6 +52,9 @@ endfunction()
 # (clang) it is a real libFuzzer binary.
 function(qv_fuzzer name)
   cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(QV_I386)
+    return()  # fuzzing and corpus replay are x86-64 only
+  endif()
   if(QV_FUZZ)
     add_executable(${name} ${A_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)

@@ -178,8 +178,9 @@ unsigned long GetLLDFilePathLinux(char *buffer, unsigned long length) {
   unsigned long result = 0;
   while (fgets(line, sizeof(line), f)) {
     unsigned long lo, hi;
+    // The mapping that holds this function is its code, whatever protection
+    // it shows (user-mode emulation shows guest code as "r--p").
     if (sscanf(line, "%lx-%lx ", &lo, &hi) != 2 || self < lo || self >= hi) continue;
-    if (!strstr(line, " r-xp ")) continue;
     char *path = strchr(line, '/');
     char *slash = path ? strrchr(path, '/') : nullptr;
     if (!slash) continue;

@@ -25,8 +25,8 @@
 namespace {
 
 const WORD kCtrlId = 0x2B6D;
-const std::string kEmulator = std::string(QV_BINARY_DIR) + "/tools/emulator/server/qv-emulator";
-const std::string kStandInDir = std::string(QV_BINARY_DIR) + "/tools/emulator/lib";
+const std::string kEmulator = QV_EMULATOR_PROGRAM;
+const std::string kStandInDir = QV_EMULATOR_STANDIN_DIR;
 
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path);
@@ -239,14 +239,16 @@ bool InStandInChild() { return getenv("QV_IO_STANDIN_CHILD") != nullptr; }
 void RunInStandInChild(const std::string &test, const std::string &scenarios, const std::string &log) {
   if (access((kStandInDir + "/libusb-0.1.so.4").c_str(), R_OK) != 0) GTEST_SKIP() << "stand-in not built";
   std::vector<std::string> argv = {"env", "LD_LIBRARY_PATH=" + kStandInDir, "QV_IO_STANDIN_CHILD=1",
-                                   "QV_EMU_SCENARIO=" + scenarios, "QV_EMU_LOG=" + log,
-                                   "/proc/self/exe"};
+                                   "QV_EMU_SCENARIO=" + scenarios, "QV_EMU_LOG=" + log};
+  // The i386 tests run under an emulator, and so must the child.
+  std::istringstream emulator(QV_TEST_EMULATOR);
+  for (std::string word; emulator >> word;) argv.push_back(word);
   // /proc/self/exe of env would be env itself: name this program instead.
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
-  argv.back() = self;
+  argv.push_back(self);
   argv.push_back("--gtest_filter=" + test);
   auto r = qvtest::runTool(argv, 120);
   EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -84,8 +84,28 @@ bool logPath(const char *name, char *out, size_t size) {
 
 }  // namespace
 
+namespace {
+void logWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format,
+                 va_list ap);
+}  // namespace
+
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...) {
-  const uint32_t word = nDebugLevel;
+  va_list ap;
+  va_start(ap, format);
+  logWithWord(nDebugLevel, level, logName, indent, format, ap);
+  va_end(ap);
+}
+
+void MDBGWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  logWithWord(word, level, logName, indent, format, ap);
+  va_end(ap);
+}
+
+namespace {
+void logWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format,
+                 va_list ap) {
   if (word == 0) return;
   const char *name = (logName && *logName) ? logName : kDefaultLogName;
   if (strnlen(name, PM_LOG_NAME_MAX + 1) > PM_LOG_NAME_MAX) return;
@@ -101,12 +121,9 @@ void MDBG(uint32_t level, const char *logName, const char *indent, const char *f
     line = stamp;
   }
   if (indent) line += indent;
-  va_list ap;
-  va_start(ap, format);
   va_list ap2;
   va_copy(ap2, ap);
   int n = vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
   if (n > 0) {
     size_t at = line.size();
     line.resize(at + static_cast<size_t>(n) + 1);
@@ -143,6 +160,7 @@ void MDBG(uint32_t level, const char *logName, const char *indent, const char *f
   writeAll(fd, line.data(), line.size());
   close(fd);
 }
+}  // namespace
 
 void MDBGResetNames() {
   std::lock_guard<std::mutex> lock(g_logMutex);

@@ -19,6 +19,10 @@ extern char DebugPath[256];
 
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+// As MDBG with word in place of the debug word for this one line; the debug
+// word itself is left alone (forced dumps of other threads' results).
+void MDBGWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // Source file name without its folders, for the "[%s:%d] %s " line prefix.
 #if defined(__FILE_NAME__)

@@ -15,8 +15,7 @@
 
 namespace {
 
-bool imageLevelPasses(uint16_t level) {
-  const uint32_t word = nDebugLevel;
+bool imageLevelPasses(uint16_t level, uint32_t word = nDebugLevel) {
   return (word & PM_DBG_IMAGES) && level <= static_cast<uint16_t>(word & 0xFFFF);
 }
 
@@ -34,7 +33,12 @@ bool dumpPath(char *out, size_t size, const char *fileName, bool slashIfMissing)
 
 void MDBG_IMG(uint16_t level, const void *data, int width, int lines, int bytesPerLine, int colorMode, int xRes,
               int yRes, const char *fileName) {
-  if (!data || width <= 0 || lines <= 0 || bytesPerLine <= 0 || !imageLevelPasses(level)) return;
+  MDBG_IMGWithWord(nDebugLevel, level, data, width, lines, bytesPerLine, colorMode, xRes, yRes, fileName);
+}
+
+void MDBG_IMGWithWord(uint32_t word, uint16_t level, const void *data, int width, int lines, int bytesPerLine,
+                      int colorMode, int xRes, int yRes, const char *fileName) {
+  if (!data || width <= 0 || lines <= 0 || bytesPerLine <= 0 || !imageLevelPasses(level, word)) return;
   char path[600];
   if (!dumpPath(path, sizeof path, fileName, true)) return;
   int16_t bits, samples;

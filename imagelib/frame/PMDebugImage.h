@@ -6,6 +6,9 @@
 // Contiguous image, rows bytesPerLine apart; colorMode 1, 2 or 4 (bilevel, gray, RGB).
 void MDBG_IMG(uint16_t level, const void *data, int width, int lines, int bytesPerLine, int colorMode, int xRes,
               int yRes, const char *fileName);
+// As MDBG_IMG with word in place of the debug word for this one dump.
+void MDBG_IMGWithWord(uint32_t word, uint16_t level, const void *data, int width, int lines, int bytesPerLine,
+                      int colorMode, int xRes, int yRes, const char *fileName);
 // Row-pointer image.
 void MDBG_IMG_2D(uint16_t level, uint8_t **rows, int width, int lines, int bytesPerLine, int colorMode, int xRes,
                  int yRes, const char *fileName);

@@ -20,6 +20,13 @@ int32_t nPMSetDebugMode = 0;
 
 namespace {
 
+// Shown in the version lines of the log: the i386 edition has no OpenMP.
+#ifdef _OPENMP
+constexpr int kOpenMP = 1;
+#else
+constexpr int kOpenMP = 0;
+#endif
+
 constexpr int kIniPathMax = 260;
 
 std::mutex g_lifecycleMutex;  // starts, stops and SetDebugMode
@@ -101,7 +108,7 @@ void readDebugSettings() {
   char version[64];
   GetVersionText(sizeof version - 1, version);
   version[sizeof version - 1] = '\0';
-  MDBG(1, "", "", "***** Pixmend version: %s, OpenMP=%d\n", version, 1);
+  MDBG(1, "", "", "***** Pixmend version: %s, OpenMP=%d\n", version, kOpenMP);
   if (fromFile)
     PMLOG(0x80000001,
           "Read Debug settings from INI file. HasReadFromINI=%d, nDebugLevel=0x%08X, DebugPath=%s\n", 1,
@@ -167,7 +174,7 @@ void logVersion(const char *format) {
   char version[64];
   GetVersionText(sizeof version - 1, version);
   version[sizeof version - 1] = '\0';
-  MDBG(0x80000001, "", "", format, PM_SOURCE_FILE, __LINE__, "TerminateLib", version, 1);
+  MDBG(0x80000001, "", "", format, PM_SOURCE_FILE, __LINE__, "TerminateLib", version, kOpenMP);
 }
 
 }  // namespace
@@ -296,7 +303,7 @@ extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *p
     GetVersionText(sizeof version - 1, version);
     version[sizeof version - 1] = '\0';
     MDBG(1, "", "", "***** Current Path : %s\n", dir);
-    MDBG(1, "", "", "***** Pixmend version: %s, OpenMP=%d\n", version, 1);
+    MDBG(1, "", "", "***** Pixmend version: %s, OpenMP=%d\n", version, kOpenMP);
   }
   PMLOG(0x80000001, "Out\n");
   return 0;

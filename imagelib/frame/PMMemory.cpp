@@ -8,6 +8,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <new>
+#include <unordered_set>
 
 #include "frame/PMDebug.h"
 
@@ -34,7 +36,48 @@ std::atomic<PMGlobalSizeFunc> pGlobalSizeFunction{nullptr};
 
 bool accounting() { return (nDebugLevel & PM_DBG_MEMORY) != 0; }
 
+// Blocks the allocator handed out and that were not released yet, so that an
+// operation replacing a caller's *pDes frees it only when it is the library's.
+// The set goes with the library (also when it is unloaded); blocks released
+// after that, during static destruction, are simply not looked up any more.
+std::mutex g_liveMutex;
+std::unordered_set<const void *> *g_live = nullptr;  // made on first use
+bool g_liveClosed = false;
+struct LiveBlocksOwner {
+  ~LiveBlocksOwner() {
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    delete g_live;
+    g_live = nullptr;
+    g_liveClosed = true;
+  }
+} g_liveOwner;
+
+void liveReplace(const void *old, const void *block) {
+  if (!block || block == old) return;
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  if (g_liveClosed) return;
+  try {
+    if (!g_live) g_live = new std::unordered_set<const void *>();
+    if (old) g_live->erase(old);
+    g_live->insert(block);
+  } catch (const std::bad_alloc &) {
+    // Unknown to the query: such a block is never released in a caller's place.
+  }
+}
+
+void liveRemove(const void *block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  if (g_live) g_live->erase(block);
+}
+
 }  // namespace
+
+int PMIsLibraryBlock(const void *block) {
+  if (!block) return 0;
+  std::lock_guard<std::mutex> lock(g_liveMutex);
+  return g_live && g_live->count(block) ? 1 : 0;
+}
 
 void MemoryUsage_Add(void *old, void *block, uint32_t size) {
   if (!block || !accounting()) return;
@@ -121,6 +164,7 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   } else if (zero) {
     memset(p, 0, size);
   }
+  liveReplace(old, p);
   MemoryUsage_Add(old, p, size);
   PMLOG(0x80000009, "Output pointer=%p\n", p);
   return p;
@@ -147,6 +191,7 @@ void *AllocateMemory(void *old, uint32_t size, uint32_t flags) {
     p = old;
   }
   if (p && (flags & PM_ALLOC_ZERO)) memset(p, 0, size);
+  liveReplace(old, p);
   MemoryUsage_Add(old, p, size);
   PMLOG(0x80000009, "Output pointer=%p\n", p);
   return p;
@@ -158,6 +203,7 @@ void *AllocateMemory64(void *old, uint64_t size, uint32_t flags) {
 }
 
 void *FreeMemoryInternal(void *block) {
+  liveRemove(block);
   MemoryUsage_Sub(block);
   free(block);
   return nullptr;
@@ -172,6 +218,7 @@ extern "C" long FreeMemory(void *block) {
     FreeMemoryInternal(block);
   } else if (alloc && freeFn && reallocFn && sizeFn) {
     MemoryUsage_Sub(block);
+    liveRemove(block);
     if (block) {
       PMLOG(0x80000005, "Free buffer with external user provided functions.\n");
       freeFn(block);

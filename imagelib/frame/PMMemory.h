@@ -11,6 +11,8 @@ void *AllocateMemory(void *old, uint32_t size, uint32_t flags);
 void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags);
 extern "C" PM_EXPORT long FreeMemory(void *block);
 void *FreeMemoryInternal(void *block);
+// 1 when block is a live block of this allocator (handed out, not yet released).
+int PMIsLibraryBlock(const void *block);
 
 // For sizes computed in 64 bits: NULL when the size does not fit the allocator's
 // 32-bit size argument (callers report ERR_LOWMEMORY), never a wrapped size.

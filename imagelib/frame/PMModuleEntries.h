@@ -40,6 +40,9 @@ long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long widt
 
 // Binarization: dynamic threshold of pSrc into pDes.
 long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long reserved);
+// Blank-page module: values the Halvern side of the blank-page exports hands in.
+void BackgroundColor(int value);
+void DoG4Processing(uint64_t size);
 // G4 coding of a bilevel image; replaces *pDes with the coded data.
 long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine, long xRes,
                     long yRes, NIDATA *pNi, uint8_t **pDes);

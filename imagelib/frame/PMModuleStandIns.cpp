@@ -36,10 +36,6 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
-__attribute__((weak)) long SaveBWToG4Tiff(const uint8_t *, uint32_t *, uint32_t *, long, long, long, NIDATA *,
-                                          uint8_t **) {
-  return notAvailable("SaveBWToG4Tiff", nullptr);
-}
 __attribute__((weak)) long GrayDocument(const uint8_t *, uint8_t *, NIDATA *, long, long, long, long, long) {
   return notAvailable("GrayDocument", nullptr);
 }

@@ -35,32 +35,33 @@ uint8_t *entry(uint8_t *p, uint16_t tag, uint16_t type, uint32_t count, uint32_t
   return p + 12;
 }
 
-long saveTiff(const void *data, int width, int lines, int bytesPerLine, int16_t bits, int16_t samples, int xRes,
-              int yRes, const char *path) {
-  if (!data || width < 1 || lines < 1 || bytesPerLine < 1) return ERR_BADVALUE;
-  if ((samples != 1 && samples != 3) || (bits != 1 && bits != 8 && bits != 24)) return ERR_NOTSUPPORT;
-  uint64_t storedWidth = static_cast<uint64_t>(width);
-  if (static_cast<uint64_t>(bytesPerLine) < (static_cast<uint64_t>(bits) * width + 7) / 8)
-    storedWidth = static_cast<uint64_t>(bytesPerLine) * 8 / bits;
-  const uint64_t rowBytes = (static_cast<uint64_t>(bits) * storedWidth + 7) / 8;
-  const uint64_t stripBytes = rowBytes * static_cast<uint64_t>(lines);
-  if (stripBytes + kStripOffset > UINT32_MAX) return ERR_BADVALUE;  // beyond a classic TIFF
+}  // namespace
 
-  uint8_t head[PM_TIFF_HEAD_SIZE] = {};
+uint64_t PMTiffStoredWidth(int width, int bytesPerLine, int bits) {
+  const uint64_t w = width > 0 ? static_cast<uint64_t>(width) : 0;
+  const uint64_t bpl = bytesPerLine > 0 ? static_cast<uint64_t>(bytesPerLine) : 0;
+  if (bits <= 0) return w;
+  if (bpl < (static_cast<uint64_t>(bits) * w + 7) / 8) return bpl * 8 / static_cast<uint64_t>(bits);
+  return w;
+}
+
+void PMTiffBuildHead(uint8_t *head, uint32_t width, uint32_t lines, int16_t bits, int16_t samples,
+                     uint16_t compression, uint16_t photometric, uint32_t stripBytes, int xRes, int yRes) {
+  memset(head, 0, PM_TIFF_HEAD_SIZE);
   head[0] = head[1] = IsBigEndian() ? 'M' : 'I';
   put16(head + 2, 42);
   put32(head + 4, 8);
   put16(head + 8, 11);
   uint8_t *e = head + 10;
   e = entry(e, 254, 4, 1, 0);
-  e = entry(e, 256, 4, 1, static_cast<uint32_t>(storedWidth));
-  e = entry(e, 257, 4, 1, static_cast<uint32_t>(lines));
+  e = entry(e, 256, 4, 1, width);
+  e = entry(e, 257, 4, 1, lines);
   e = bits == 24 ? entry(e, 258, 3, 3, kBitsOffset) : entry(e, 258, 3, 1, static_cast<uint32_t>(bits));
-  e = entry(e, 259, 3, 1, 1);
-  e = entry(e, 262, 3, 1, bits == 24 ? 2 : 1);
+  e = entry(e, 259, 3, 1, compression);
+  e = entry(e, 262, 3, 1, photometric);
   e = entry(e, 273, 4, 1, kStripOffset);
   e = entry(e, 277, 3, 1, static_cast<uint32_t>(samples));
-  e = entry(e, 279, 4, 1, static_cast<uint32_t>(stripBytes));
+  e = entry(e, 279, 4, 1, stripBytes);
   e = entry(e, 282, 5, 1, kXResOffset);
   e = entry(e, 283, 5, 1, kYResOffset);
   put32(e, 0);  // no further directory
@@ -70,6 +71,22 @@ long saveTiff(const void *data, int width, int lines, int bytesPerLine, int16_t 
   put32(head + kYResOffset + 4, 1);
   if (bits == 24)
     for (int i = 0; i < 3; ++i) put16(head + kBitsOffset + 2 * i, 8);
+}
+
+namespace {
+
+long saveTiff(const void *data, int width, int lines, int bytesPerLine, int16_t bits, int16_t samples, int xRes,
+              int yRes, const char *path) {
+  if (!data || width < 1 || lines < 1 || bytesPerLine < 1) return ERR_BADVALUE;
+  if ((samples != 1 && samples != 3) || (bits != 1 && bits != 8 && bits != 24)) return ERR_NOTSUPPORT;
+  const uint64_t storedWidth = PMTiffStoredWidth(width, bytesPerLine, bits);
+  const uint64_t rowBytes = (static_cast<uint64_t>(bits) * storedWidth + 7) / 8;
+  const uint64_t stripBytes = rowBytes * static_cast<uint64_t>(lines);
+  if (stripBytes + kStripOffset > UINT32_MAX) return ERR_BADVALUE;  // beyond a classic TIFF
+
+  uint8_t head[PM_TIFF_HEAD_SIZE];
+  PMTiffBuildHead(head, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(lines), bits, samples, 1,
+                  bits == 24 ? 2 : 1, static_cast<uint32_t>(stripBytes), xRes, yRes);
 
   int fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;

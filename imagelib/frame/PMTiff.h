@@ -25,3 +25,10 @@ long ReadTiffFile(const char *path, NIDATA *ni, uint8_t **image);
 long ReadTiffFile2(const char *path, NIDATA *ni, uint8_t **image);
 
 int IsBigEndian();
+
+// The 168-byte head of the library's one-strip files (header, eleven entries,
+// resolutions over 1, three bit depths at 162 for RGB), in host byte order.
+void PMTiffBuildHead(uint8_t *head, uint32_t width, uint32_t lines, int16_t bits, int16_t samples,
+                     uint16_t compression, uint16_t photometric, uint32_t stripBytes, int xRes, int yRes);
+// ImageWidth of such a file: width, or the pixels that bytesPerLine holds when the rows are shorter.
+uint64_t PMTiffStoredWidth(int width, int bytesPerLine, int bits);

@@ -1,6 +1,6 @@
-// Writer slots of the form-lines toolkit and stand-ins for the toolkit's own
-// entries. The stand-ins are weak: the toolkit's definitions take precedence
-// once its memory layer and dumps are built into the library.
+// Writer slots of the form-lines toolkit, its dump names and its default
+// writers (weak, so that a build may replace them). The tracked pools that
+// the library's stop releases live in imagelib/formlines.
 #include "frame/QLServices.h"
 
 #include <atomic>
@@ -30,6 +30,23 @@ QLSaveImageFunc QLSetSaveImageCallback(QLSaveImageFunc writer) {
 QLSaveImageExFunc QLGetSaveImageExCallback() { return g_namedWriter.load(); }
 QLSaveImageFunc QLGetSaveImageCallback() { return g_plainWriter.load(); }
 
+char *QLMakeDumpName(char *out, int nameKind, int number, const char *name) {
+  out[0] = '\0';
+  const char *folder = DebugPath;
+  if (!folder[0]) return out;  // no debug folder: never the working directory
+  const char *n = name ? name : "";
+  int len;
+  switch (nameKind) {
+    case 1: len = snprintf(out, 256, "%.255s%s", folder, n); break;
+    case 2: len = snprintf(out, 256, "%.255s%s_%s", folder, "", n); break;
+    case 4:
+    case 8: len = snprintf(out, 256, "%.255s%04d_%s", folder, number, n); break;
+    default: len = 0; break;
+  }
+  if (len <= 0 || len >= 256) out[0] = '\0';  // a cut name would be another file
+  return out;
+}
+
 __attribute__((weak)) long QLDefaultSaveImageEx(const void *data, int width, int lines, int resolution, int bits,
                                                 int nameKind, int number, const char *name) {
   int bytesPerLine, samples;
@@ -40,18 +57,7 @@ __attribute__((weak)) long QLDefaultSaveImageEx(const void *data, int width, int
     default: return 0;
   }
   char path[256] = {};
-  const char *folder = DebugPath;
-  if (!folder[0]) return 0;  // no debug folder: never the working directory
-  const char *n = name ? name : "";
-  int len;
-  switch (nameKind) {
-    case 1: len = snprintf(path, sizeof path, "%.255s%s", folder, n); break;
-    case 2: len = snprintf(path, sizeof path, "%.255s%s_%s", folder, "", n); break;
-    case 4:
-    case 8: len = snprintf(path, sizeof path, "%.255s%04d_%s", folder, number, n); break;
-    default: return 0;
-  }
-  if (len <= 0 || static_cast<size_t>(len) >= sizeof path) return 0;  // a cut name would be another file
+  if (!QLMakeDumpName(path, nameKind, number, name)[0]) return 0;
   SaveTiffFile(data, width, lines, bytesPerLine, static_cast<int16_t>(bits), static_cast<int16_t>(samples),
                resolution, resolution, path);
   return 0;
@@ -59,6 +65,3 @@ __attribute__((weak)) long QLDefaultSaveImageEx(const void *data, int width, int
 
 // The plain writer has no file name, so it writes nothing.
 __attribute__((weak)) long QLDefaultSaveImage(const void *, int, int, int, int) { return 0; }
-
-// No pools exist until the toolkit's memory layer is built in.
-__attribute__((weak)) long QLFreeAllPools() { return 0; }

@@ -12,6 +12,9 @@ QLSaveImageFunc QLSetSaveImageCallback(QLSaveImageFunc writer);
 QLSaveImageExFunc QLGetSaveImageExCallback();
 QLSaveImageFunc QLGetSaveImageCallback();
 
+// Dump name into out (256 bytes) by the kinds below; empty when there is no
+// debug folder, for another kind, or when the name would not fit.
+char *QLMakeDumpName(char *out, int nameKind, int number, const char *name);
 // Default writers. Name kinds: 1 "<folder><name>", 2 "<folder>_<name>", 4 and 8 "<folder><number:04>_<name>".
 long QLDefaultSaveImageEx(const void *data, int width, int lines, int resolution, int bits, int nameKind, int number,
                           const char *name);

@@ -22,7 +22,7 @@ struct LibraryCopy {
     char tmpl[] = "/tmp/pmjpeglibXXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
-    const std::string name = "/libPixmend.so_x64_1.0_norvex_qz58";
+    const std::string name = "/" PIXMEND_FILE_NAME;
     std::ifstream in(std::string(QV_BINARY_DIR "/imagelib") + name, std::ios::binary);
     std::ofstream(dir + name, std::ios::binary) << in.rdbuf();
     if (withLink && symlink(PM_LIBJPEG62, (dir + "/libjpeg-turbo.so").c_str()) != 0) return;
@@ -31,7 +31,7 @@ struct LibraryCopy {
   ~LibraryCopy() {
     if (lib) dlclose(lib);
     unlink((dir + "/libjpeg-turbo.so").c_str());
-    unlink((dir + "/libPixmend.so_x64_1.0_norvex_qz58").c_str());
+    unlink((dir + "/" PIXMEND_FILE_NAME).c_str());
     rmdir(dir.c_str());
   }
   template <class F>

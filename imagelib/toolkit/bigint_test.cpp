@@ -8,6 +8,7 @@
 
 namespace {
 
+#ifdef __SIZEOF_INT128__  // the reference values come from 128-bit integers (none on i386)
 using i128 = __int128;
 using u128 = unsigned __int128;
 
@@ -30,12 +31,15 @@ i128 toI128(const imgBigInt &x) {
   return x.w[0] ? -i128(m) : i128(m);
 }
 
+#endif
+
 std::string text(const imgBigInt &x) {
   char buf[IMG_BIG_TEXT_SIZE];
   imgBigToString(&x, buf);
   return buf;
 }
 
+#ifdef __SIZEOF_INT128__
 std::string i128Text(i128 v) {
   if (v == 0) return "0";
   bool neg = v < 0;
@@ -58,6 +62,7 @@ i128 randomValue(std::mt19937_64 &rng, int bits) {
 }
 
 int sign(i128 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+#endif
 
 }  // namespace
 
@@ -123,6 +128,7 @@ TEST(BigInt, DivisionByZeroReturns) {
   EXPECT_EQ(imgBigModInt(&a, 0), -17);
 }
 
+#ifdef __SIZEOF_INT128__
 TEST(BigInt, DeterminantsAgainstWideIntegers) {
   std::mt19937_64 rng(7);
   imgBigInt m[16], d;
@@ -259,3 +265,8 @@ TEST(BigInt, WideValuesKeepIdentities) {
   imgBigShiftLeft(&big, 1, nullptr);  // overflow beyond 225 bits is dropped
   EXPECT_EQ(text(big), "0");
 }
+#else
+TEST(BigInt, AgainstWideIntegers) {
+  GTEST_SKIP() << "no 128-bit integer type on this target for the reference values";
+}
+#endif

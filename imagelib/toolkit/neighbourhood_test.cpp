@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,6 +13,12 @@
 
 namespace {
 
+#if defined(__SIZEOF_INT128__)
+using WideSum = __int128;
+#else
+using WideSum = int64_t;  // i386: no integer element is wider than 32 bits
+#endif
+
 // The smoothing rule written plainly: weights over the neighbours that exist,
 // floor division by 16 inside, truncating division by the weight sum at edges.
 template <class T>
@@ -21,7 +28,7 @@ std::vector<T> referenceBlur(std::vector<T> s, int w, int h, int passes) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         long double fsum = 0;
-        __int128 isum = 0;
+        WideSum isum = 0;
         int wsum = 0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) {
@@ -29,13 +36,13 @@ std::vector<T> referenceBlur(std::vector<T> s, int w, int h, int passes) {
             if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
             int wt = (dx == 0 ? 2 : 1) * (dy == 0 ? 2 : 1);
             fsum += (long double)s[yy * w + xx] * wt;
-            isum += (__int128)s[yy * w + xx] * wt;
+            isum += (WideSum)s[yy * w + xx] * wt;
             wsum += wt;
           }
         if constexpr (std::is_floating_point_v<T>) {
           d[y * w + x] = T(double(fsum) / wsum);
         } else if (wsum == 16) {
-          __int128 q = isum / 16;
+          WideSum q = isum / 16;
           if (isum % 16 != 0 && isum < 0) --q;
           d[y * w + x] = T(q);
         } else {
@@ -117,8 +124,8 @@ TEST(Blur, ConstantsAndRounding) {
   std::vector<uint32_t> big(6 * 5, 0xFFFFFFF0u);
   ASSERT_EQ(imgBlur3x3Typed(big.data(), 6, 5, 2, 0x10000003, nullptr), ERR_SUCCESS);
   for (uint32_t v : big) ASSERT_EQ(v, 0xFFFFFFF0u);
-  std::vector<long> wide(6 * 5, long(1) << 40);
-  if (sizeof(long) == 4) wide.assign(30, 100000);
+  // Near 2^40 where long has 64 bits; no shift past the width of an i386 long.
+  std::vector<long> wide(6 * 5, sizeof(long) == 8 ? (LONG_MAX >> 23) : 100000L);
   const long wv = wide[0];
   ASSERT_EQ(imgBlur3x3Typed(wide.data(), 6, 5, 1, 4, nullptr), ERR_SUCCESS);
   for (long v : wide) ASSERT_EQ(v, wv);

@@ -6,6 +6,9 @@
  *   qv-driver-client net DRIVER EMULATOR WORKDIR
  *   qv-driver-client usb DRIVER WORKDIR        (LD_LIBRARY_PATH selects the test libusb)
  *   qv-driver-client bits DRIVER WORKDIR       (the same; one child per batch of scanners)
+ *
+ * QV_CLIENT_EMULATOR names the emulator an i386 build runs its children under
+ * (words separated by spaces, e.g. "qemu-i386 -L /").
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -243,8 +247,13 @@ static void walk(struct Api *api, const char *id, const char *serial, const char
   CHECK_EQ(api->GetDeviceAbility(APID, &h, &record), 0);
   if (record) {
     const DEVICEABILITY_VER200 *a = record;
+    const int narrow = sizeof(void *) == 4; /* the i386 layout */
     CHECK_EQ(a->Version, 200);
-    CHECK_EQ(a->Size, sizeof(DEVICEABILITY_VER200));
+    CHECK_EQ(a->Size, narrow ? 222 : 242);
+    CHECK_EQ(sizeof(DEVICEABILITY_VER200), narrow ? 222 : 242);
+    CHECK_EQ(offsetof(DEVICEABILITY_VER200, pModelName), narrow ? 8 : 12);
+    CHECK_EQ(offsetof(DEVICEABILITY_VER200, BaseRes), narrow ? 24 : 44);
+    CHECK_EQ(sizeof(DEVNODE), narrow ? 36 : 64);
     CHECK(strcmp(a->pVendorName, "Norvex") == 0, "vendor %s", a->pVendorName);
     CHECK(strcmp(a->pModelName, "QZ58") == 0, "model %s", a->pModelName);
     CHECK_EQ(a->BaseRes, 300);
@@ -585,10 +594,20 @@ static int runBits(const char *self, const char *driver, const char *dir) {
     snprintf(countText, sizeof(countText), "%d", BATCH);
     pid = fork();
     if (pid == 0) {
-      char *argv[] = {(char *)self, "bits-batch", (char *)driver, firstText, countText, NULL};
+      char emulator[256] = "", *argv[16];
+      int argc = 0;
+      const char *e = getenv("QV_CLIENT_EMULATOR");
+      snprintf(emulator, sizeof(emulator), "%s", e ? e : "");
+      for (char *w = strtok(emulator, " "); w && argc < 10; w = strtok(NULL, " ")) argv[argc++] = w;
+      argv[argc++] = (char *)self;
+      argv[argc++] = "bits-batch";
+      argv[argc++] = (char *)driver;
+      argv[argc++] = firstText;
+      argv[argc++] = countText;
+      argv[argc] = NULL;
       setenv("QV_EMU_SCENARIO", list, 1);
       setenv("HOME", dir, 1);
-      execv(self, argv);
+      execv(argv[0], argv);
       _exit(127);
     }
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -8,6 +8,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
 #include "frame/PMMemory.h"
 
@@ -174,6 +175,61 @@ int ModelSeries(const std::vector<std::string> &args) {
   return 0;
 }
 
+// The first rows of a page as the feed measures its background, then the
+// page as one strip: background values, first rectangle and skew angle.
+// With OUT.pgm the visible edge plane is written too.
+int Strip(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.empty() || w.pos.size() > 2 || !Load(w.pos[0], &img)) return 2;
+  const int res = int(w.Int("res", 300));
+  const int bgRows = std::min(img.height, int(w.Int("bg_rows", long(0.4 * res))));
+  cdcSelectCSInfo(0);
+  cdcResetCDC();
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+  CDCInputInfo *pIn = cdcGetInputInfo();
+  CDCInfo *pInfo = cdcGetCDCInfo();
+  pBg->nDoUseBackgroundLum = 1;
+  pBg->nDoUseBackgroundChr = img.channels > 1;
+  auto rows = Rows(img);
+  const int seq = int(Order(img));
+  int lp = 0;
+  cdcIsLinePairsBGImage(rows.data(), 8, img.channels, seq, img.width, bgRows, int(img.stride()), res, res, &lp);
+  const int pad[3] = {0, 0, 0};
+  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, 0, 1, img.channels > 1, 1, lp, img.data.data(), img.data.data(),
+                                        8, img.channels, seq, img.width, int(img.stride()), img.width,
+                                        int(img.stride()), bgRows, res, res, 0, pad);
+  std::printf("background=%d\nline_pairs=%d\nlevel=%d\nlevel_left=%d\nlevel_right=%d\nlum_diff=%d\n"
+              "wb_cb_step=%d\nwb_cr_step=%d\nchr_diff=%d\n",
+              bg, pBg->IsLinePair[0], pBg->backgroundVal[0], pBg->backgroundValL[0], pBg->backgroundValR[0],
+              pBg->backgroundLumDiff[0], pBg->backgroundWBCbStep[0], pBg->backgroundWBCrStep[0],
+              pBg->backgroundChrDiff[0]);
+  pIn->nXResolution = pIn->nYResolution = res;
+  pIn->nIsFirstStrip = 1;
+  long long bad = 0;
+  const int r = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, w.Real("side_range", 0.06), 0, rows.data(), 8,
+                                 img.channels, seq, img.width, 0, 0, 0, img.height, img.height, int(img.stride()),
+                                 nullptr, 0);
+  std::printf("preprocessing=%d\nbad_columns=%lld\nrect=%d,%d,%d,%d\n", r, bad, pInfo->nDocPos_Left,
+              pInfo->nDocPos_Top, pInfo->nDocPos_Right, pInfo->nDocPos_Bottom);
+  double angle = 0;
+  int got = 0;
+  if (r == CDC_OK)
+    got = cdcGetSkewedAngle(pBg->nDoDetectHorizontal[0] ? 0xF0 : 0xC0, pInfo, int(pInfo->SampleResolution * 0.05),
+                            &angle, 2, 3, 0.1f, int(w.Int("min_vote_length", 108)));
+  std::printf("angle_found=%d\nangle=%.1f\n", got, angle);
+  int rc = r < 0 ? 1 : 0;
+  if (w.pos.size() == 2 && pInfo->pEdgeOrigin) {
+    qvpnm::Image edge = qvpnm::Make(pInfo->SampleWidth, pInfo->SampleHeight, 1);
+    for (int y = 0; y < edge.height; y++)
+      std::copy(pInfo->pEdgeOrigin + int64_t(y) * pInfo->nEdgeStep,
+                pInfo->pEdgeOrigin + int64_t(y) * pInfo->nEdgeStep + edge.width, edge.row(y));
+    if (!qvpnm::Write(w.pos[1], edge)) rc = 1;
+  }
+  cdcResetCDC();
+  return rc;
+}
+
 }  // namespace
 
 QV_PMTOOL_COMMAND("cdc-fill-bad-pixels", "IN.pnm OUT.pnm [res=300 adaptive=0 region=0]: repair stuck columns",
@@ -188,3 +244,7 @@ QV_PMTOOL_COMMAND("cdc-resize", "IN.pnm OUT.pgm [factor=3 kind=lum|rgb|chr cb=0 
 QV_PMTOOL_COMMAND("cdc-scan-area", "IN.pnm [res=300 from_bottom=0 first_line=0]: scan height of page mode",
                   ScanArea);
 QV_PMTOOL_COMMAND("cdc-model-series", "[vid=0x.. pid=0x..]: model series of a scanner key", ModelSeries);
+QV_PMTOOL_COMMAND("cdc-strip",
+                  "IN.pnm [EDGES.pgm] [res=300 bg_rows=0.4in side_range=0.06 min_vote_length=108]: background, "
+                  "first rectangle and skew angle of a page",
+                  Strip);

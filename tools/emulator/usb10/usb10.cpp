@@ -265,4 +265,13 @@ QVEMU_EXPORT int libusb_interrupt_transfer(libusb_device_handle* h, unsigned cha
   return 0;
 }
 
+// Names SANE's own library binds at load time; the emulated devices need none of them.
+QVEMU_EXPORT int libusb_clear_halt(libusb_device_handle*, unsigned char) { return LIBUSB_ERROR_NOT_SUPPORTED; }
+QVEMU_EXPORT int libusb_get_configuration(libusb_device_handle*, int*) { return LIBUSB_ERROR_NOT_SUPPORTED; }
+QVEMU_EXPORT int libusb_reset_device(libusb_device_handle*) { return LIBUSB_ERROR_NOT_SUPPORTED; }
+QVEMU_EXPORT int libusb_set_configuration(libusb_device_handle*, int) { return LIBUSB_ERROR_NOT_SUPPORTED; }
+QVEMU_EXPORT int libusb_set_interface_alt_setting(libusb_device_handle*, int, int) {
+  return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
 }  // extern "C"

@@ -1,0 +1,91 @@
+// Row loading and changing elements of the T.6 coder. A row becomes 64-bit
+// words of black bits; changes are found a word at a time with a shift and an
+// exclusive or, so white stretches cost one step per 64 pixels.
+#include "blankpage/BPG4Coding.h"
+
+#include <cstring>
+
+#include "frame/PMMemory.h"
+
+namespace bp {
+
+G4RowCoder::~G4RowCoder() {
+  if (block_) FreeMemory(block_);
+}
+
+bool G4RowCoder::Init(int32_t width) {
+  if (width < 1 || block_) return false;
+  width_ = width;
+  words_ = (static_cast<uint64_t>(width) + 63) / 64;
+  const uint64_t listBytes = (static_cast<uint64_t>(width) + 4) * sizeof(int32_t);
+  const uint64_t size = words_ * 8 + 2 * listBytes;
+  block_ = AllocateMemory64(nullptr, size, PM_ALLOC_ZERO);
+  if (!block_) return false;
+  auto *p = static_cast<uint8_t *>(block_);
+  black_ = reinterpret_cast<uint64_t *>(p);
+  cur_ = reinterpret_cast<int32_t *>(p + words_ * 8);
+  ref_ = reinterpret_cast<int32_t *>(p + words_ * 8 + listBytes);
+  // The row above the first is white.
+  ref_[0] = ref_[1] = width_;
+  nRef_ = 0;
+  first_ = true;
+  return true;
+}
+
+void G4RowCoder::LoadPackedRow(const uint8_t *row) {
+  const uint64_t bytes = (static_cast<uint64_t>(width_) + 7) / 8;
+  const uint64_t whole = bytes / 8;
+  for (uint64_t k = 0; k < whole; ++k) {
+    uint64_t v;
+    memcpy(&v, row + 8 * k, 8);
+    black_[k] = ~__builtin_bswap64(v);
+  }
+  if (whole < words_) {
+    uint64_t v = 0;
+    for (uint64_t i = whole * 8; i < bytes; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(~row[i])) << (56 - 8 * (i - whole * 8));
+    black_[whole] = v;
+  }
+  findChanges();
+}
+
+void G4RowCoder::LoadGrayRow(const uint8_t *row, int threshold) {
+  const int32_t w = width_;
+  for (uint64_t k = 0; k < words_; ++k) {
+    const int32_t x0 = static_cast<int32_t>(k * 64);
+    const int32_t n = w - x0 < 64 ? w - x0 : 64;
+    uint64_t v = 0;
+    for (int32_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(row[x0 + i] < threshold) << (63 - i);
+    black_[k] = v;
+  }
+  findChanges();
+}
+
+// Changing elements below the width; bits past the width are never reported.
+void G4RowCoder::findChanges() {
+  int32_t n = 0;
+  uint64_t carry = 0;  // the pixel before pixel 0 is white
+  const int64_t w = width_;
+  for (uint64_t k = 0; k < words_; ++k) {
+    const uint64_t v = black_[k];
+    uint64_t ch = v ^ ((v >> 1) | (carry << 63));
+    carry = v & 1;
+    while (ch) {
+      const int p = __builtin_clzll(ch);
+      const int64_t x = static_cast<int64_t>(k) * 64 + p;
+      if (x >= w) break;
+      cur_[n++] = static_cast<int32_t>(x);
+      ch &= ~(0x8000000000000000ull >> p);
+    }
+  }
+  cur_[n] = cur_[n + 1] = width_;
+  nCur_ = n;
+}
+
+// Every mode consumes a change of one of the rows or ends the row; a mode costs
+// at most 3 bits and two runs, a run at most 25 bits plus 12 per 2560 pixels.
+uint64_t G4RowCoder::RowBitBound() const {
+  const uint64_t modes = static_cast<uint64_t>(nCur_) + static_cast<uint64_t>(first_ ? 0 : nRef_) + 2;
+  return modes * 53 + 12 * (static_cast<uint64_t>(width_) / 2560 + 2) + 8;
+}
+
+}  // namespace bp

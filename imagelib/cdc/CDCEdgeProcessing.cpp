@@ -1,0 +1,643 @@
+// Document edges: edge planes from the working images (gradient, background
+// difference, colour and infrared flags) and the three cleaners that remove
+// what lies beyond a side, below a bottom band or above the previous
+// document's bottom. Every finder writes only its own rows, so the result does
+// not depend on the thread count.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCEdges.h"
+
+namespace {
+
+constexpr uint8_t kStrong = 0x40, kWeak = 0x80, kBody = 0x20, kColour = 0x10;
+
+// round(v) of the thresholds: v + 0.5 truncated toward zero.
+int RoundT(double v) { return int(v + 0.5); }
+
+bool BadPlane(const void *src, int w, int h, int sstep, const void *dst, int dstep) {
+  return !src || !dst || w <= 0 || h <= 0 || sstep <= 0 || dstep <= 0;
+}
+
+int WrongParameters() {
+  CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
+  return CDC_ERR_PARAM;
+}
+
+// Width of the side bands: only vertical differences count inside them.
+int SideBand(int sideAgree, int sideRange, int width) {
+  int t = sideAgree ? 2 : std::max(2, sideRange);
+  return std::min(t, width / 2);
+}
+
+// Rows of a source plane around row y.
+struct Rows3 {
+  const uint8_t *u, *c, *d;
+  int D(int x) const { return int(u[x]) - int(d[x]); }
+  int H(int x, int k) const { return (int(u[x + k]) - u[x - k]) + (int(c[x + k]) - c[x - k]) + (int(d[x + k]) - d[x - k]); }
+};
+
+Rows3 RowsAt(const uint8_t *src, int step, int y) {
+  const uint8_t *c = src + int64_t(y) * step;
+  return {c - step, c, c + step};
+}
+
+// Sum of rows y-1..y+1 over columns a and a+1.
+int Block3x2(const uint8_t *src, int step, int y, int a) {
+  int s = 0;
+  for (int r = y - 1; r <= y + 1; r++) {
+    const uint8_t *p = src + int64_t(r) * step;
+    s += p[a] + p[a + 1];
+  }
+  return s;
+}
+
+// Sum of rows r0 and r0+1 over columns x-1..x+1.
+int Block2x3(const uint8_t *src, int step, int r0, int x) {
+  const uint8_t *a = src + int64_t(r0) * step, *b = a + step;
+  return a[x - 1] + a[x] + a[x + 1] + b[x - 1] + b[x] + b[x + 1];
+}
+
+// More than 3 of the 8 neighbours satisfy pred (rows y-1..y+1 exist).
+template <typename Pred>
+bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pred) {
+  int n = 0;
+  for (int r = y - 1; r <= y + 1; r++) {
+    const uint8_t *p = src + int64_t(r) * step;
+    for (int c = x - 1; c <= x + 1; c++) {
+      if ((r == y && c == x) || c < 0 || c >= w) continue;
+      if (pred(int(p[c]))) n++;
+    }
+  }
+  return n > 3;
+}
+
+bool ParallelRows(int w, int h) { return int64_t(w) * h >= kCDCParallelWork; }
+
+// Gradient thresholds of cdcGetDocEdges.
+struct Thresholds {
+  int v0, v1, v2;  // vertical: gate, strong, weak
+  int h0, h1, h2;  // horizontal
+};
+
+void GradientRow(const Rows3 &r, uint8_t *out, int w, int t, bool horizontal, const Thresholds &th) {
+  if (w < 4) return;
+  auto d = [&](int x) { return r.D(x); };
+  auto gv = [&](int x) { return std::abs(d(x - 1) + d(x) + d(x + 1)); };
+  // The outer two columns a side: strong flags only.
+  if (std::abs(2 * d(0) + d(1)) > th.v1) out[0] |= kStrong;
+  if (gv(1) > th.v1) out[1] |= kStrong;
+  if (gv(w - 2) > th.v1) out[w - 2] |= kStrong;
+  if (std::abs(d(w - 2) + 2 * d(w - 1)) > th.v1) out[w - 1] |= kStrong;
+  for (int x = 2; x <= w - 3; x++) {
+    const int g = gv(x);
+    if (g > th.v0) {
+      if (g > th.v1) {
+        out[x] |= kStrong;
+        continue;
+      }
+      if (g > th.v2 || std::abs(d(x - 2) + d(x) + d(x + 2)) > th.v2) {
+        out[x] |= kWeak;
+        continue;
+      }
+    }
+    if (x < t || x >= w - t || !horizontal) continue;
+    const int gh = std::abs(r.H(x, 1));
+    if (gh > th.h0) {
+      if (gh > th.h1)
+        out[x] |= kStrong;
+      else if (gh > th.h2 || std::abs(r.H(x, 2)) > th.h2)
+        out[x] |= kWeak;
+    }
+  }
+}
+
+// Infrared differences count only where one of the two pixels is dark: the
+// source is rewritten per call into a plane where bright pairs compare equal.
+struct IRRows3 {
+  const uint8_t *u, *c, *d;
+  int T;
+  int Pair(int a, int b) const { return (a < T || b < T) ? a - b : 0; }
+  int D(int x) const { return Pair(u[x], d[x]); }
+  int H(int x, int k) const { return Pair(u[x + k], u[x - k]) + Pair(c[x + k], c[x - k]) + Pair(d[x + k], d[x - k]); }
+};
+
+}  // namespace
+
+extern "C" {
+
+int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDetectSideDiff, int nSideRange,
+                   const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
+                   int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int NV, int BL, int BR,
+                   int IsLinePair, const int *line, const int *lineComp) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
+  CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
+  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
+  Thresholds th;
+  th.v0 = N > 4 ? RoundT((N - 4) * 1.8) : 0;
+  th.v1 = RoundT((N + 6) * 1.8);
+  th.v2 = RoundT((N + 1) * 1.8);
+  th.h0 = NV > 4 ? RoundT((NV - 4) * 2.6) : 0;
+  th.h1 = RoundT((NV + 6) * 2.6);
+  th.h2 = RoundT((NV + 1) * 2.6);
+  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+  for (int y = 1; y < h - 1; y++)
+    GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th);
+  CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
+  if (nDoGetBackground && nDoUseBackgroundLum) {
+    if (IsLinePair) {
+      if (line && lineComp) {
+        const int J = 2 * std::min(56, N + 4);
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+        for (int y = 0; y < h; y++) {
+          const uint8_t *c = src + int64_t(y) * srcStep;
+          const uint8_t *o = y > 0 ? c - srcStep : (h > 1 ? c + srcStep : c);
+          uint8_t *out = dst + int64_t(y) * dstStep;
+          for (int x = 0; x < w; x++) {
+            const int s = c[x] + o[x];
+            if (std::abs(s - 2 * line[x]) > J && std::abs(s - 2 * lineComp[x]) > J) out[x] |= kBody;
+          }
+        }
+      }
+    } else if (w >= 3 && h >= 2) {
+      const int W0 = B <= 91 ? 30 : 26;
+      const int K = 6 * std::min(48, N + W0), m = std::min(56, N + 24);
+      CDCLOG(CDC_LOG_DETAIL, "Top side");
+      for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
+        if (std::abs(6 * B - Block2x3(src, srcStep, 0, x)) > K) dst[x] |= kBody;
+      CDCLOG(CDC_LOG_DETAIL, "Main side");
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+      for (int y = 1; y < h - 1; y++) {
+        const uint8_t *c = src + int64_t(y) * srcStep;
+        uint8_t *out = dst + int64_t(y) * dstStep;
+        for (int x = 0; x < w; x++) {
+          if (x < t) {
+            if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
+          } else if (x >= w - t) {
+            if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
+          } else if (std::abs(B - c[x]) > m &&
+                     NeighboursAgree(src, srcStep, y, x, w, [&](int v) { return std::abs(B - v) > m; })) {
+            out[x] |= kBody;
+          }
+        }
+      }
+      CDCLOG(CDC_LOG_DETAIL, "Bottom side");
+      uint8_t *last = dst + int64_t(h - 1) * dstStep;
+      for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
+        if (std::abs(6 * B - Block2x3(src, srcStep, h - 2, x)) > K) last[x] |= kBody;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
+                    int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
+  CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
+  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
+  CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image.");
+  CDCLOG(CDC_LOG_DETAIL, "Edge detection on V direction.");
+  const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
+  const int A = B + N < 41 ? 78 : B + N + 38;
+  const bool bright = nDoGetBackground && !IsLinePair;
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+  for (int y = 1; y < h - 1; y++) {
+    const Rows3 r = RowsAt(src, srcStep, y);
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    for (int x = 0; x < w; x++) {
+      const int D = std::abs(r.D(x));
+      if (D > T0) {
+        if (D > T1)
+          out[x] |= kStrong;
+        else if (D > T2)
+          out[x] |= kWeak;
+      }
+      if (bright && r.c[x] > A) out[x] |= kBody;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
+                              int dstHeight, int dstStep, int threshold) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
+  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+  for (int y = 0; y < h; y++) {
+    const uint8_t *m = src + int64_t(y) * srcStep;
+    const uint8_t *u = y > 0 ? m - srcStep : m;
+    const uint8_t *d = y < h - 1 ? m + srcStep : m;
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    for (int x = 0; x < w; x++) {
+      if (m[x] <= c || (out[x] & kColour)) continue;
+      const int ud = (u[x] > c || d[x] > c) ? 1 : 0;
+      int n = ud;
+      if (x == 0 || x == w - 1) {
+        const int i = x == 0 ? 1 : w - 2;
+        if (i < 0 || i >= w || w == 1) continue;
+        n += (u[i] > c) + (m[i] > c) + (d[i] > c);
+        if (n >= 2) out[x] |= kColour;
+        continue;
+      }
+      n += (u[x - 1] > c) + (u[x + 1] > c) + (m[x - 1] > c) + (m[x + 1] > c) + (d[x - 1] > c) + (d[x + 1] > c);
+      if (n >= 3) out[x] |= kColour;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int height, int srcStep, int dstStep,
+                           int threshold) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  const int c = threshold;
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+  for (int y = 1; y < height - 1; y++) {
+    const uint8_t *m = src + int64_t(y) * srcStep, *u = m - srcStep, *d = m + srcStep;
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    for (int x = 1; x < width - 1; x++) {
+      if (m[x] <= c || (out[x] & kColour)) continue;
+      const int n = (u[x] > c || d[x] > c) + (u[x - 1] > c) + (u[x + 1] > c) + (m[x - 1] > c) + (m[x + 1] > c) +
+                    (d[x - 1] > c) + (d[x + 1] > c);
+      if (n >= 3) out[x] |= kColour;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const uint8_t *src, int width, int height,
+                     int srcStep, uint8_t *dst, int dstWidth, int dstHeight, int dstStep) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "srcImage=%p", (const void *)src);
+  CDCLOG(CDC_LOG_DETAIL, "dstImage=%p", (void *)dst);
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
+    return WrongParameters();
+  const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
+  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  constexpr int kLimit = 77;
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+  for (int y = 1; y < h - 1; y++) {
+    const uint8_t *c = src + int64_t(y) * srcStep;
+    const IRRows3 r{c - srcStep, c, c + srcStep, T};
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    if (w < 4) continue;
+    auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
+    if (std::abs(2 * r.D(0) + r.D(1)) > kLimit) out[0] |= 0xC0;
+    if (gv(1) > kLimit) out[1] |= 0xC0;
+    if (gv(w - 2) > kLimit) out[w - 2] |= 0xC0;
+    if (std::abs(r.D(w - 2) + 2 * r.D(w - 1)) > kLimit) out[w - 1] |= 0xC0;
+    for (int x = 2; x <= w - 3; x++)
+      if (gv(x) > kLimit || (x >= t && x < w - t && std::abs(r.H(x, 1)) > kLimit)) out[x] |= 0xC0;
+  }
+  if (w >= 3 && h >= 2) {
+    const int six = 6 * T;
+    CDCLOG(CDC_LOG_DETAIL, "Top side");
+    uint8_t *last = dst + int64_t(h - 1) * dstStep;
+    for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++) {
+      if (Block2x3(src, srcStep, 0, x) < six) dst[x] |= kBody;
+      if (Block2x3(src, srcStep, h - 2, x) < six) last[x] |= kBody;
+    }
+    CDCLOG(CDC_LOG_DETAIL, "Main side");
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+    for (int y = 1; y < h - 1; y++) {
+      const uint8_t *c = src + int64_t(y) * srcStep;
+      uint8_t *out = dst + int64_t(y) * dstStep;
+      for (int x = 0; x < w; x++) {
+        if (x < t) {
+          if (x + 1 < w && Block3x2(src, srcStep, y, x) < six) out[x] |= kBody;
+        } else if (x >= w - t) {
+          if (Block3x2(src, srcStep, y, x - 1) < six) out[x] |= kBody;
+        } else if (c[x] < T && NeighboursAgree(src, srcStep, y, x, w, [&](int v) { return v < T; })) {
+          out[x] |= kBody;
+        }
+      }
+    }
+    CDCLOG(CDC_LOG_DETAIL, "Bottom side");
+  }
+  // Clean-up: a gradient pixel stays only where the dark body lies on at
+  // least one side along both axes.
+  CDCLOG(CDC_LOG_DETAIL, "Allocate memory.");
+  a = std::max(1, a);
+  const int pw = w + 2 * a, ph = h + 2 * a;
+  CDCBuffer<uint8_t> tmp;
+  if (!tmp.Allocate(uint64_t(pw) * uint64_t(ph))) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_MEMORY);
+    return CDC_ERR_MEMORY;
+  }
+  for (int y = 0; y < h; y++) std::memcpy(&tmp[int64_t(y + a) * pw + a], dst + int64_t(y) * dstStep, size_t(w));
+  const uint8_t *p = tmp.get();
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+  for (int y = 0; y < h; y++) {
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    const uint8_t *row = p + int64_t(y + a) * pw + a;
+    for (int x = 0; x < w; x++) {
+      if (row[x] <= 63) continue;
+      const bool vOff = !(row[x - int64_t(a) * pw] & kBody) && !(row[x + int64_t(a) * pw] & kBody);
+      const bool hOff = !(row[x - a] & kBody) && !(row[x + a] & kBody);
+      if (vOff || hOff) out[x] = 0;
+    }
+  }
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pTmpImage=%p", (void *)tmp.get());
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int height, int step) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "pIREdge=%p", (const void *)pIREdge);
+  CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)pEdge);
+  if (BadPlane(pIREdge, width, height, step, pEdge, step)) return WrongParameters();
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+  for (int y = 0; y < height; y++) {
+    const uint8_t *ir = pIREdge + int64_t(y) * step;
+    uint8_t *out = pEdge + int64_t(y) * step;
+    for (int x = 0; x < width; x++) out[x] = ir[x] ? uint8_t(out[x] | ir[x]) : 0;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double fv, int width, int height,
+                               const uint8_t *src, int srcStep, uint8_t *dst, int dstStep) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (BadPlane(src, width, height, srcStep, dst, dstStep) || Rh < 0 || Rv < 0) return WrongParameters();
+  const int Ch = RoundT(fh * Rh), Cv = RoundT(fv * Rv);
+  if (Ch < 1 && Cv < 1) {
+    if (src != dst)
+      for (int y = 0; y < height; y++)
+        std::memcpy(dst + int64_t(y) * dstStep, src + int64_t(y) * srcStep, size_t(width));
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+    return CDC_OK;
+  }
+  const int mx = Rh + 1, my = Rv + 1;
+  const int64_t pw = int64_t(width) + 2 * mx, ph = int64_t(height) + 2 * my;
+  CDCBuffer<uint8_t> tmp;
+  if (!tmp.Allocate(uint64_t(pw) * uint64_t(ph))) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_MEMORY);
+    return CDC_ERR_MEMORY;
+  }
+  uint8_t *p = tmp.get();
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+  for (int y = 0; y < height; y++)
+    std::memcpy(p + (y + my) * pw + mx, src + int64_t(y) * srcStep, size_t(width));
+  auto marked = [](uint8_t v) { return (v & (kColour | kBody)) != 0; };
+  // Marked pixels along one direction: none unless the near part holds one.
+  auto count = [&](const uint8_t *q, int64_t stride, int near, int range) {
+    int n = 0;
+    bool nearHit = false;
+    for (int i = 0; i <= range; i++) {
+      if (i == near && !nearHit) return 0;
+      if (marked(q[i * stride])) {
+        n++;
+        if (i < near) nearHit = true;
+      }
+    }
+    return nearHit ? n : 0;
+  };
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+  for (int y = 0; y < height; y++) {
+    const uint8_t *row = p + (y + my) * pw + mx;
+    uint8_t *out = dst + int64_t(y) * dstStep;
+    for (int x = 0; x < width; x++) {
+      if (row[x] < 64) continue;
+      const uint8_t *q = row + x;
+      const bool keep = count(q, -1, Nh, Rh) >= Ch || count(q, 1, Nh, Rh) >= Ch || count(q, -pw, Nv, Rv) >= Cv ||
+                        count(q, pw, Nv, Rv) >= Cv;
+      if (!keep) out[x] = uint8_t(row[x] & ~(kStrong | kWeak));
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *dst, int width, int height,
+                int srcStep, int dstStep, int D, int BL, int BR) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
+  const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
+  const int w = width;
+  if (w >= 4) {
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+    for (int y = 1; y < height - 1; y++) {
+      const Rows3 r = RowsAt(src, srcStep, y);
+      uint8_t *out = dst + int64_t(y) * dstStep;
+      auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
+      auto g = [&](int x) { return nHorizontal ? std::max(gv(x), std::abs(r.H(x, 1))) : gv(x); };
+      if (nSideMarks && std::abs(6 * BL - Block3x2(src, srcStep, y, 0)) > wl) out[0] |= kBody;
+      if (g(1) > u) out[1] |= kWeak;
+      for (int x = 2; x <= w - 3; x++) {
+        const int G = g(x);
+        if (G <= v) continue;
+        if (G > u || std::abs(r.D(x - 2) + r.D(x) + r.D(x + 2)) > u || (nHorizontal && std::abs(r.H(x, 2)) > u))
+          out[x] |= kWeak;
+      }
+      if (g(w - 2) > u) out[w - 2] |= kWeak;
+      if (nSideMarks && std::abs(6 * BR - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSideDiff, int nSideRange,
+                              const uint8_t *lum, const uint8_t *roi, uint8_t *edge, int width, int height,
+                              int srcStep, int maskStep, int edgeStep, int B, int N, uint8_t F) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  CDCLOG(CDC_LOG_DETAIL, "pLumImage=%p", (const void *)lum);
+  CDCLOG(CDC_LOG_DETAIL, "pROI=%p", (const void *)roi);
+  CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)edge);
+  if (!lum || !edge || width <= 0 || height <= 0) return WrongParameters();
+  if (B > 69) {
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+    return CDC_OK;
+  }
+  const int n = B <= 23 ? 24 : 16;
+  CDCBuffer<uint8_t> rowMask;
+  const uint8_t *mask0;
+  int64_t mstep;
+  if (!roi || maskStep <= 0) {
+    if (!rowMask.Allocate(uint64_t(width) + 2 * uint64_t(n))) {
+      CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_MEMORY);
+      return CDC_ERR_MEMORY;
+    }
+    std::memset(rowMask.get(), maskOut, size_t(width) + 2 * size_t(n));
+    std::memset(rowMask.get() + n, maskIn, size_t(width));
+    mask0 = rowMask.get() + n;
+    mstep = 0;
+  } else {
+    mask0 = roi;
+    mstep = maskStep;
+  }
+  auto skip = [&](int y, int x) { return mask0[y * mstep + x] == maskOut; };
+  const int w = width, h = height;
+  const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
+  const int K = 6 * std::min(48, N + n), m = std::min(56, N + n - 4);
+  CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
+  if (w >= 3 && h >= 2) {
+    CDCLOG(CDC_LOG_DETAIL, "Top side");
+    uint8_t *last = edge + int64_t(h - 1) * edgeStep;
+    for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++) {
+      if (!skip(0, x) && std::abs(6 * B - Block2x3(lum, srcStep, 0, x)) > K) edge[x] |= F;
+      if (!skip(h - 1, x) && std::abs(6 * B - Block2x3(lum, srcStep, h - 2, x)) > K) last[x] |= F;
+    }
+    CDCLOG(CDC_LOG_DETAIL, "Main side");
+#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+    for (int y = 1; y < h - 1; y++) {
+      const uint8_t *c = lum + int64_t(y) * srcStep;
+      uint8_t *out = edge + int64_t(y) * edgeStep;
+      for (int x = 0; x < w; x++) {
+        if (skip(y, x)) continue;
+        if (x < t) {
+          if (x + 1 < w && std::abs(6 * B - Block3x2(lum, srcStep, y, x)) > K) out[x] |= F;
+        } else if (x >= w - t) {
+          if (std::abs(6 * B - Block3x2(lum, srcStep, y, x - 1)) > K) out[x] |= F;
+        } else if (!(out[x] & F) && std::abs(B - c[x]) > m &&
+                   NeighboursAgree(lum, srcStep, y, x, w, [&](int v) { return std::abs(B - v) > m; })) {
+          out[x] |= F;
+        }
+      }
+    }
+    CDCLOG(CDC_LOG_DETAIL, "Bottom side");
+  }
+  if (rowMask.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pMaskROIMem=%p", (void *)rowMask.get());
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
+  return CDC_OK;
+}
+
+void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double angle, int column, int row) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!edge || width <= 0 || height <= 0 || step <= 0) return;
+  const double rad = angle * 0.01745329;
+  const int64_t s = int64_t(std::tan(rad) * 4096 + 0.5);
+  const int64_t base = int64_t(column + std::tan(-rad) * row + 0.5);
+#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+  for (int i = 0; i < height; i++) {
+    const int64_t xi = base + ((int64_t(i) * s + 2048) >> 12);
+    uint8_t *out = edge + int64_t(i) * step;
+    if (angle > 0) {
+      if (xi >= 1) std::memset(out, 0, size_t(std::min<int64_t>(xi, width)));
+    } else if (xi < width) {
+      const int64_t from = std::max<int64_t>(xi, 0);
+      std::memset(out + from, 0, size_t(width - from));
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, double angle, int x0, int y0,
+                                int searchRange, int runLength, int bandRows, int allowedBusy, int minPixels) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!edge || width <= 0 || height <= 0 || step <= 0 || bandRows >= searchRange) return;
+  const int64_t s = int64_t(std::tan(-angle * 0.01745329) * 4096 + 0.5);
+  int start = y0;
+  const int groups = runLength > 0 ? (width - runLength + 1) / runLength : 0;
+  CDCBuffer<int> count;
+  if (groups > 0 && count.Allocate(uint64_t(groups))) {
+    const int stop = std::max(0, height - searchRange);
+    for (int r = height - 1 - bandRows; r >= stop; r--) {
+      int largest = 0;
+      for (int j = 0; j < groups; j++) {
+        const int gx = j * runLength;
+        const int64_t off = ((int64_t(gx) - x0) * s + 2048) >> 12;
+        for (int i = 0; i < bandRows; i++) {
+          const int64_t ty = r + i + off;
+          if (ty < 0 || ty >= height) continue;
+          const uint8_t *row = edge + ty * step + gx;
+          int busy = 0;
+          for (int k = 0; k < runLength; k++) busy += row[k] > 15;
+          if (busy > minPixels) count[j]++;
+        }
+        largest = std::max(largest, count[j]);
+      }
+      if (largest <= allowedBusy) {
+        start = std::max(0, r - largest - 8);
+        break;
+      }
+    }
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pCount=%p", (void *)count.get());
+  }
+  // Everything on or below the skew line through (x0, start).
+  for (int x = 0; x < width; x++) {
+    int64_t ly = x >= x0 ? start + (((int64_t(x) - x0) * s + 2048) >> 12) : start - (((int64_t(x0) - x) * s + 2048) >> 12);
+    ly = std::clamp<int64_t>(ly, 0, height - 1);
+    for (int64_t y = ly; y < height; y++) edge[y * step + x] = 0;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
+                             int leftRow, int bottomRow, double factor) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!edge || width <= 0 || height <= 0 || step <= 0) {
+    CDCLOG(CDC_LOG_DETAIL, "Out");
+    return;
+  }
+  const int a = int(resolution * factor);
+  const int L = int(std::min<int64_t>(height, int64_t(bottomRow) + a));
+  const int64_t c = int64_t(leftRow) + a;
+  if (std::fabs(angle) < 1) {
+    const int64_t end = std::min<int64_t>(c, L);
+    for (int64_t y = 0; y < end; y++) std::memset(edge + y * step, 0, size_t(width));
+    CDCLOG(CDC_LOG_DETAIL, "Out");
+    return;
+  }
+  const double rad = angle * 0.01745329;
+  const int64_t s = int64_t(std::tan(-rad) * 4096 + 0.5);
+  auto lineRow = [&](int64_t x) { return std::max<int64_t>(0, c + ((x * s + 2048) >> 12)); };
+  int64_t top = lineRow(0);
+  for (int x = 1; x < width; x++) top = std::min(top, lineRow(x));
+  // Rows above the line's highest point go whole.
+  for (int64_t y = 0; y < std::min<int64_t>(top, L); y++) std::memset(edge + y * step, 0, size_t(width));
+  if (std::fabs(angle) < 25) {
+    for (int x = 0; x < width; x++) {
+      const int64_t last = std::min<int64_t>(lineRow(x), L - 1);
+      for (int64_t y = top; y <= last; y++) edge[y * step + x] = 0;
+    }
+  } else {
+    // Steep lines: the cleared part ends at the perpendicular through the
+    // point where the line reaches row L.
+    const double xL = double(L - c) / std::tan(-rad);
+    const double cs = std::cos(rad);
+    const int64_t q = int64_t(4096 / (cs * cs) + 0.5);
+    for (int x = 0; x < width; x++) {
+      // Rows that lie above the line from column x on (angle < 0) or up to
+      // column x - 1 (angle > 0).
+      int64_t lo, hi, from, n;
+      if (angle > 0) {
+        lo = lineRow(x) + 1;
+        hi = x > 0 ? lineRow(x - 1) : lineRow(0);
+        n = std::clamp<int64_t>(int64_t(((double(x) - xL) * double(q) + 2048)) >> 12, 0, x);
+        from = x - n;
+      } else {
+        lo = x > 0 ? lineRow(x - 1) + 1 : top;
+        hi = lineRow(x);
+        n = std::clamp<int64_t>(int64_t(((xL - double(x)) * double(q) + 2048)) >> 12, 0, width - x);
+        from = x;
+      }
+      lo = std::max(lo, top);
+      hi = std::min<int64_t>(hi, L - 1);
+      for (int64_t y = lo; y <= hi; y++) std::memset(edge + y * step + from, 0, size_t(n));
+    }
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+}  // extern "C"

@@ -1,0 +1,236 @@
+// Skew angle of the document in a strip's edge plane: points sampled along
+// the top, left and right edges vote in pairs for the tangent of their line;
+// the best window of tangent bins gives the angle, snapped to the step.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCState.h"
+
+namespace {
+
+// Private generator (the host's rand/srand stay untouched), seeded per call
+// so the jittered sample lines are reproducible.
+class SampleRng {
+ public:
+  explicit SampleRng(uint32_t seed) : s_(seed) {}
+  int Next() {
+    s_ = s_ * 1103515245u + 12345u;
+    return int((s_ >> 16) & 0x7FFF);
+  }
+
+ private:
+  uint32_t s_;
+};
+
+struct Points {
+  std::vector<int> first, second;
+  size_t cap = 0;
+  void Reset() {
+    first.clear();
+    second.clear();
+  }
+  bool Add(int a, int b) {
+    if (first.size() >= cap) return false;
+    first.push_back(a);
+    second.push_back(b);
+    return true;
+  }
+  int Count() const { return int(first.size()); }
+};
+
+}  // namespace
+
+extern "C" {
+
+void cdcGetTanMtx(const int *pnFirst, const int *pnSecond, int nPoints, int *pnVotes, const int *pnTan, int nBins,
+                  int nMinGap, int nBandLow, int nBandHigh) {
+  if (!pnFirst || !pnSecond || !pnVotes || !pnTan || nPoints < 2 || nBins < 1) return;
+  int tally = 0;
+  const int lo = pnTan[-(nBins + 1)], hi = pnTan[nBins + 1];
+  for (int i = 0; i < nPoints; i++) {
+    for (int j = i + 1; j < nPoints; j++) {
+      const int dx = pnFirst[j] - pnFirst[i];
+      if (std::abs(dx) < nMinGap || dx == 0) continue;
+      const int tangent = int((int64_t(pnSecond[j] - pnSecond[i]) * 16384) / dx);
+      if (!(lo < tangent && tangent < hi)) continue;
+      if (pnTan[-1] < tangent && tangent < pnTan[1]) {
+        pnVotes[0]++;
+        if (pnSecond[i] >= nBandLow && pnSecond[i] <= nBandHigh && pnSecond[j] >= nBandLow && pnSecond[j] <= nBandHigh)
+          tally++;
+        continue;
+      }
+      for (int k = 1; k <= nBins; k++) {
+        if (pnTan[k] <= tangent && tangent < pnTan[k + 1]) {
+          pnVotes[k]++;
+          break;
+        }
+        if (pnTan[-k - 1] < tangent && tangent <= pnTan[-k]) {
+          pnVotes[-k]++;
+          break;
+        }
+      }
+    }
+  }
+  // Level pairs along the working image's own border count at 15 %.
+  if (tally) pnVotes[0] += int(0.15 * tally + 0.5) - tally;
+}
+
+int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfBand, double *pdAngle,
+                      int nPointsPerLine, int nWindowHalf, float fAngleStep, int nMinVoteLength) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int nDoGetAngle = 0;
+  if (!pInfo || !pdAngle || !pInfo->pEdgeOrigin || pInfo->SampleResolution < 1 || nPointsPerLine < 1 ||
+      nWindowHalf < 0 || !(fAngleStep > 0)) {
+    CDCLOG(CDC_LOG_DETAIL, "Out: nDoGetAngle=%d", nDoGetAngle);
+    return 0;
+  }
+  SampleRng rng(uint32_t(pInfo->nDocPos_Top));
+  const int R = pInfo->SampleResolution, SW = pInfo->SampleWidth, SH = pInfo->SampleHeight;
+  const int top = pInfo->nDocPos_Top, left = pInfo->nDocPos_Left, right = pInfo->nDocPos_Right,
+            bottom = pInfo->nDocPos_Bottom;
+  const int docW = right - left, docH = bottom - top;
+  const float rw = float(docW) / float(R), rh = float(docH) / float(R);
+  int stepX = rw > 6.0f ? int(R * 0.12 + 0.5) : int(R * 0.08 + 0.5);
+  int stepY = rh > 7.0f ? int(R * 0.16 + 0.5) : rh > 6.0f ? int(R * 0.12 + 0.5) : int(R * 0.04 + 0.5);
+  const int minStep = std::max(4, 400 / R);
+  stepX = std::max(stepX, minStep);
+  stepY = std::max(stepY, minStep);
+  const int S = std::min(stepX, stepY);
+  const int nMinVotes = nMinVoteLength / S;
+  if (fAngleStep >= 45) return 0;
+  int nBins = int(45 / fAngleStep + 0.5);
+  if (fAngleStep < 0.05f) {
+    fAngleStep = 0.05f;
+    nBins = 900;
+  }
+  if (nBins < nWindowHalf) return 0;
+  const int rowLimit = std::max(0, rh > 6.0f ? bottom - docH / 3 : bottom - (docH >> 3));
+  int bandStart = 0, bandEnd = 0;
+  if (pInfo->nHasKeptLines) {
+    bandStart = std::max(1, pInfo->nKeptLines - nJunctionHalfBand);
+    bandEnd = std::min(pInfo->nKeptLines + nJunctionHalfBand, SH - 2);
+  }
+  const int entries = 2 * nBins + 3;
+  CDCBuffer<int> tanMem, voteMem;
+  if (!tanMem.Allocate(uint64_t(entries)) || !voteMem.Allocate(uint64_t(entries))) return 0;
+  int *tan = tanMem.get() + nBins + 1, *votes = voteMem.get() + nBins + 1;
+  const float unit = 1.0f / float(nBins);
+  for (int k = 1; k <= nBins + 1; k++) {
+    const float a = float(k) * unit * 45.0f * 0.01745329f;
+    tan[k] = int(std::tan(double(a)) * 16384 + 0.5);
+    tan[-k] = -tan[k];
+  }
+  tan[0] = 0;
+  const int64_t P = int64_t(nPointsPerLine) * std::max(docH, docW) / S + 4 * int64_t(nPointsPerLine);
+  if (P < nMinVotes || P < 1) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnTanMtxValue=%p", (void *)tanMem.get());
+    CDCLOG(CDC_LOG_DETAIL, "Out: nDoGetAngle=%d", nDoGetAngle);
+    return 0;
+  }
+  Points pts;
+  pts.cap = size_t(P);
+  pts.first.reserve(size_t(P));
+  pts.second.reserve(size_t(P));
+  const uint8_t *E = pInfo->pEdgeOrigin;
+  const int es = pInfo->nEdgeStep;
+  // Neighbour reads beside the document may reach the plane's margins, never past them.
+  auto on = [&](int x, int y) {
+    const uint8_t *q = E + int64_t(y) * es + x;
+    assert(!pInfo->pEdge || (q >= pInfo->pEdge && q < pInfo->pEdge + pInfo->nEdgeSize));
+    return (*q & edgeMask) != 0;
+  };
+  const int border = int(R * 0.06 + 0.5);
+
+  // Top pass: down sample columns.
+  const int nCols = stepX > 0 ? (docW - stepX + stepX / 2) / stepX : 0;
+  for (int i = 0; i < nCols; i++) {
+    int x = left + i * stepX;
+    if (i % 4 == 1) x = x - stepX / 2 + rng.Next() % stepX;
+    if (x < 0 || x >= SW) continue;
+    int found = 0;
+    auto scan = [&](int y0, int y1) {
+      for (int y = std::max(0, y0); y < std::min(y1, SH) && found < nPointsPerLine; y++)
+        if (on(x, y) && (on(x - 1, y) || on(x + 1, y)) && pts.Add(x, -y)) found++;
+    };
+    scan(top, std::min(rowLimit, bandStart));
+    scan(std::max(bandEnd, top), rowLimit);
+  }
+  cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepX, -border, border);
+
+  // Side passes: along sample rows.
+  const int startRow = top + (docH >> 4);
+  const int nRows = (stepY / 2 - stepY - startRow + rowLimit) / stepY;
+  auto sidePass = [&](bool fromLeft) {
+    pts.Reset();
+    for (int j = 0; j < nRows; j++) {
+      int y = startRow + j * stepY;
+      if (j % 4 == 1) y = y - stepY / 2 + rng.Next() % stepY;
+      if (y < 1 || y >= SH - 1) continue;
+      int found = 0;
+      if (fromLeft) {
+        for (int x = std::max(0, left); x < SW / 2 && found < nPointsPerLine; x++)
+          if (on(x, y) && (on(x, y - 1) || on(x, y + 1)) && pts.Add(y, x)) found++;
+      } else {
+        for (int x = std::min(right - 1, SW - 1); x >= SW / 2 && found < nPointsPerLine; x--)
+          if (on(x, y) && (on(x, y - 1) || on(x, y + 1)) && pts.Add(y, x)) found++;
+      }
+    }
+    if (fromLeft)
+      cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepY, -border, border);
+    else
+      cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepY, SW - border,
+                   SW + border);
+  };
+  if (nRows >= 1) {
+    sidePass(true);
+    sidePass(false);
+  }
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnPixel=%p", (void *)pts.first.data());
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnTanMtxValue=%p", (void *)tanMem.get());
+
+  // The best window; ties keep the earlier (the centre, then -o before +o).
+  auto window = [&](int c) {
+    int64_t s = 0;
+    for (int k = -nWindowHalf; k <= nWindowHalf; k++) s += votes[c + k];
+    return s;
+  };
+  int best = 0;
+  int64_t V = std::max<int64_t>(window(0), nMinVotes);
+  for (int o = 1; o <= nBins - nWindowHalf; o++) {
+    const int64_t m = window(-o);
+    if (m > V) {
+      V = m;
+      best = -o;
+    }
+    const int64_t p = window(o);
+    if (p > V) {
+      V = p;
+      best = o;
+    }
+  }
+  if (V > nMinVotes) {
+    int64_t weighted = 0;
+    for (int k = -nWindowHalf; k <= nWindowHalf; k++) weighted += int64_t(best + k) * votes[best + k];
+    const float angle = float(weighted) / float(V) / float(nBins) * 45.0f;
+    const int n = angle >= 0 ? int(angle / fAngleStep + 0.5f) : int(angle / fAngleStep - 0.5f);
+    *pdAngle = std::clamp(double(float(n) * fAngleStep), -45.0, 45.0);
+    nDoGetAngle = 1;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out: nDoGetAngle=%d", nDoGetAngle);
+  return nDoGetAngle;
+}
+
+double PMGetSkewedAngle(void) {
+  const CDCInputInfo *pIn = cdcGetInputInfo();
+  const CDCInfo *pInfo = cdcGetCDCInfo();
+  const double a = pInfo->dAngleLast[pIn->nIsRearSide == 1 ? 1 : 0];
+  PMLOG(3, "pCDCInfo->dAngleLast: %f\n", double(float(a)));
+  return a;
+}
+
+}  // extern "C"

@@ -1,0 +1,377 @@
+// Line-pair backgrounds (recognition, per-column line, strip-by-strip
+// re-measurement) and the background rows cut from the top of a strip.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCEdges.h"
+
+namespace {
+
+int MinBackgroundLines(int yRes) { return int(0.04 * yRes + 0.5); }
+int BackgroundRemoveLines(int yRes) { return yRes < 300 ? 3 : 6; }
+
+bool Supported(int depth, int channels, int seq) {
+  return depth == 8 && (channels == 1 || channels == 3 || channels == 4) && seq >= 0 && seq <= 5;
+}
+
+// Sample positions of R, G, B in a pixel.
+struct Px {
+  int r = 0, g = 0, b = 0, n = 1;
+  bool Init(int channels, int seq) {
+    n = channels;
+    if (channels == 1) return true;
+    int off[4];
+    if (cdcGetRGBChannelSequence(channels, seq, off) != CDC_OK) return false;
+    r = off[0];
+    g = off[1];
+    b = off[2];
+    return true;
+  }
+  // Y8 = (77 R + 150 G + 29 B + 128) >> 8; gray: the sample.
+  int Y8(const uint8_t *p) const { return n == 1 ? p[0] : (77 * p[r] + 150 * p[g] + 29 * p[b] + 128) >> 8; }
+  int Y8t(const uint8_t *p) const { return n == 1 ? p[0] : (77 * p[r] + 150 * p[g] + 29 * p[b]) >> 8; }
+  int Y4(const uint8_t *p) const { return n == 1 ? p[0] : p[r] + 2 * p[g] + p[b]; }
+};
+
+int Out(int r) {
+  CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdcGetLinePairsBackground(int *line, int nLineSize, uint8_t *const *rows, int nDepth, int nChannels,
+                              int nChannelSeq, int nHeight, int stride, int /*XResolution*/, int YResolution,
+                              int firstRow, int rowCount) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!Supported(nDepth, nChannels, nChannelSeq)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
+    return Out(CDC_ERR_FORMAT);
+  }
+  if (nLineSize < 1 || !line || nHeight < 1 || !rows || YResolution < 50 ||
+      int64_t(stride) < int64_t(nChannels) * nLineSize) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return Out(CDC_ERR_PARAM);
+  }
+  Px px;
+  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
+  const int64_t end = std::min<int64_t>(nHeight, int64_t(firstRow) + rowCount);
+  if (firstRow < 0 || end - firstRow < MinBackgroundLines(YResolution)) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+    return Out(CDC_NO_BACKGROUND);
+  }
+  const int n = int(end - firstRow);
+  for (int64_t y = firstRow; y < end; y++) {
+    const uint8_t *row = rows[y];
+    for (int j = 0; j < nLineSize; j++) line[j] += px.Y8(row + int64_t(j) * nChannels);
+  }
+  for (int j = 0; j < nLineSize; j++) line[j] = std::clamp((line[j] + n / 2) / n, 0, 255);
+  return Out(CDC_OK);
+}
+
+int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
+                          int stride, int /*XResolution*/, int YResolution, int *IsLinePair) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (IsLinePair) *IsLinePair = 0;
+  if (!Supported(nDepth, nChannels, nChannelSeq)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
+    return Out(CDC_ERR_FORMAT);
+  }
+  if (nWidth < 2 || !rows || !IsLinePair || int64_t(stride) < int64_t(nChannels) * nWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return Out(CDC_ERR_PARAM);
+  }
+  if (nHeight < std::max(2, MinBackgroundLines(YResolution))) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+    return Out(CDC_NO_BACKGROUND);
+  }
+  Px px;
+  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
+  CDCBuffer<int> mem;
+  if (!mem.Allocate(2 * uint64_t(nWidth))) return Out(CDC_ERR_MEMORY);
+  int *hc = mem.get(), *vc = mem.get() + nWidth;
+  const bool colour = nChannels != 1;
+  auto change = [&](int d) { return colour ? std::abs(d >> 2) : std::abs(d); };
+  for (int y = 0; y < nHeight; y++) {
+    const uint8_t *row = rows[y];
+    const uint8_t *up = y > 0 ? rows[y - 1] : nullptr;
+    int prev = px.Y4(row);
+    if (up) vc[0] += change(prev - px.Y4(up));
+    for (int j = 1; j < nWidth; j++) {
+      const int v = px.Y4(row + int64_t(j) * nChannels);
+      hc[j] += change(v - prev);
+      if (up) vc[j] += change(v - px.Y4(up + int64_t(j) * nChannels));
+      prev = v;
+    }
+  }
+  int a = 0, b = 0;
+  for (int j = 0; j < nWidth; j++) {
+    const int h = (hc[j] + nHeight / 2) / nHeight;
+    const int v = (vc[j] + nHeight / 2) / (nHeight - 1);
+    a += v < 11;
+    b += h > 13;
+  }
+  *IsLinePair = a >= int(0.9 * nWidth + 0.5) && b >= int(0.4 * nWidth + 0.5);
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnLineMem=%p", (void *)mem.get());
+  return Out(CDC_OK);
+}
+
+int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, int nDepth, int nChannels,
+                             int nChannelSeq, int nWidth, int nHeight, int stride, int XResolution, int YResolution,
+                             int maxRows, int tolerance) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!output || !stored || nHeight < maxRows) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+    return Out(CDC_NO_BACKGROUND);
+  }
+  if (!rows || (nChannels != 1 && nChannels != 3 && nChannels != 4) || nWidth < 1 || nDepth != 8 ||
+      XResolution < 50 || YResolution < 50 || int64_t(stride) < int64_t(nChannels) * nWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return Out(CDC_ERR_PARAM);
+  }
+  Px px;
+  if (!px.Init(nChannels, nChannelSeq)) return Out(CDC_ERR_PARAM);
+  std::memcpy(output, stored, size_t(nWidth) * sizeof(int));
+  const int w = int(0.2 * YResolution), need = int(0.2 * YResolution + 0.5);
+  const int minBand = int(0.14 * YResolution + 0.5), startSum = int(0.1 * nWidth + 0.5);
+  const int movingLimit = int(0.4 * XResolution + 0.5), colourSkip = int(0.06 * YResolution + 0.5);
+  CDCBuffer<int> mem;
+  if (!mem.Allocate(uint64_t(nWidth) + uint64_t(w) + uint64_t(nHeight))) return Out(CDC_ERR_MEMORY);
+  int *mover = mem.get();
+  int *pairs = mem.get() + nWidth + w;  // pairs[i - w] reads a zero before the first pair
+  int moving = 0, sum = 0, bandStart = 0, counter = 0, n = 0;
+  bool started = false, done = false;
+  for (int i = 0; i + 1 < nHeight && !done; i++) {
+    const uint8_t *a = rows[i], *b = rows[i + 1];
+    int count = 0;
+    for (int j = 0; j < nWidth; j++) {
+      if (mover[j] >= 3) continue;
+      const int va = px.Y8(a + int64_t(j) * nChannels), vb = px.Y8(b + int64_t(j) * nChannels);
+      if (std::abs(vb - va) < tolerance) {
+        if (std::abs(stored[j] - va) >= tolerance) count++;
+      } else {
+        if (mover[j] == 0) moving++;
+        mover[j]++;
+      }
+    }
+    pairs[i] = count;
+    if (moving >= movingLimit) {
+      n = started && counter >= minBand ? counter : 0;
+      done = true;
+      break;
+    }
+    if (!started) {
+      sum += pairs[i] - pairs[i - w];
+      if (sum >= startSum) {
+        started = true;
+        bandStart = nChannels == 1 ? i : i + colourSkip;
+        counter = nChannels == 1 ? 2 : 2 - colourSkip;
+      }
+    } else {
+      counter++;
+    }
+    if (started && counter >= need) {
+      n = counter;
+      done = true;
+    }
+  }
+  if (!done && started) n = counter;
+  int r = CDC_OK;
+  if (n > 0) {
+    std::memset(output, 0, size_t(nWidth) * sizeof(int));
+    r = cdcGetLinePairsBackground(output, nWidth, rows, 8, nChannels, nChannelSeq, nHeight, stride, XResolution,
+                                  YResolution, bandStart, std::min(maxRows, n));
+    if (r != CDC_OK) std::memcpy(output, stored, size_t(nWidth) * sizeof(int));
+  }
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnLineMem=%p", (void *)mem.get());
+  return Out(r);
+}
+
+int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, int nDepth, int nChannels,
+                     int nChannelSeq, int stride, int XResolution, int YResolution, int nBgMemHeight, int dstStride,
+                     int lumDiff, int chrDiff, int *pnBgHeight, int *pnIsBlackDoc) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  const int minLines = MinBackgroundLines(YResolution), remove = BackgroundRemoveLines(YResolution);
+  const int count = YResolution < 300 ? 2 : 4, radius = XResolution < 300 ? 2 : 4;
+  if (pnBgHeight) *pnBgHeight = 0;
+  if (pnIsBlackDoc) *pnIsBlackDoc = 0;
+  if (nBgMemHeight < minLines) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! - Set nBgMemHeight with MinBackgroundLines. Original nBgMemHeight=%d",
+           nBgMemHeight);
+    nBgMemHeight = minLines;
+  }
+  int M = nBgMemHeight;
+  if (nHeight - remove < nBgMemHeight) {
+    M = nHeight - remove;
+    CDCLOG(CDC_LOG_ERROR,
+           "Warning!! - nBgMemHeight > nHeight - BackgroundRemoveLines, limit the nBgMemHeight value. Original=%d, "
+           "new=%d",
+           nBgMemHeight, M);
+  }
+  if (!pnBgHeight) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arugments.");
+    return Out(CDC_ERR_PARAM);
+  }
+  int r = 0;
+  Px px;
+  if (!Supported(nDepth, nChannels, nChannelSeq) || !px.Init(nChannels, nChannelSeq)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
+  } else if (!src || !dst || nWidth < 1 || int64_t(stride) < int64_t(nChannels) * nWidth || dstStride < 1 ||
+             M < minLines) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+  } else {
+    CDCBuffer<uint8_t> roi;
+    CDCBuffer<int> posY, posAvgY;
+    if (roi.Allocate(uint64_t(nWidth)) && posY.Allocate(uint64_t(nWidth)) && posAvgY.Allocate(uint64_t(nWidth))) {
+      std::memset(roi.get(), 255, size_t(nWidth));
+      const int L = std::min(M + remove, nHeight - 2 * count);
+      const int lumLimit = lumDiff + 12, chrLimit = chrDiff + 6;
+      auto row = [&](int y) { return src + int64_t(y) * stride; };
+      // Block means (lum, Cb, Cr) of count rows from row i in column x.
+      auto block = [&](int x, int i, int out[3]) {
+        int s = 0, cb = 0, cr = 0;
+        const int64_t o = int64_t(x) * nChannels;
+        for (int k = 0; k < count; k++) s += px.Y8t(row(i + k) + o);
+        const int m = (s + count / 2) / count;
+        out[0] = m;
+        if (nChannels == 1) return;
+        for (int k = 0; k < count; k++) {
+          const uint8_t *p = row(i + k) + o;
+          cb += (32768 + 144 * (p[px.b] - m)) >> 8;
+          cr += (32768 + 183 * (p[px.r] - m)) >> 8;
+        }
+        out[1] = (cb + count / 2) / count;
+        out[2] = (cr + count / 2) / count;
+      };
+      int *py = posY.get();
+#pragma omp parallel for schedule(static) if (int64_t(nWidth) * L * count >= kCDCParallelWork)
+      for (int x = 0; x < nWidth; x++) {
+        py[x] = M;
+        for (int i = 0; i < L; i++) {
+          int a[3], b[3];
+          block(x, i, a);
+          block(x, i + count, b);
+          const bool differ = std::abs(a[0] - b[0]) > lumLimit ||
+                              (nChannels != 1 && (std::abs(a[1] - b[1]) > chrLimit || std::abs(a[2] - b[2]) > chrLimit));
+          if (differ) {
+            py[x] = std::max(0, i - remove);
+            break;
+          }
+        }
+      }
+      for (int x = 0; x < nWidth; x++) {
+        int64_t s = 0;
+        int n = 0;
+        for (int k = x - radius; k <= x + radius; k++)
+          if (k != x && k >= 0 && k < nWidth) {
+            s += py[k];
+            n++;
+          }
+        posAvgY[x] = n ? int(s / n) : py[x];
+      }
+      const int avgLimit = int(0.1 * YResolution + 0.5);
+      int h = 0, excluded = 0;
+      bool begun = false;
+      for (int x = 0; x < nWidth; x++) {
+        const bool out = py[x] < minLines && posAvgY[x] - py[x] > avgLimit;
+        if (out) {
+          roi[x] = 0;
+          excluded++;
+          continue;
+        }
+        if (!begun) {
+          if (py[x] >= minLines) {
+            begun = true;
+            h = py[x];
+          }
+        } else {
+          h = std::min(h, py[x]);
+        }
+      }
+      if (h < std::max(6, int(0.02 * YResolution + 0.5)) || excluded > int(0.3 * nWidth + 0.5)) {
+        if (h > 0 && pnIsBlackDoc) {
+          int64_t s = 0;
+          for (int y = 0; y < h && y < nHeight; y++)
+            for (int x = 0; x < nWidth; x++) s += px.Y8t(row(y) + int64_t(x) * nChannels);
+          const int64_t n = int64_t(std::min(h, nHeight)) * nWidth;
+          *pnIsBlackDoc = n > 0 && (s + n / 2) / n < 64;
+        }
+        CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+      } else {
+        r = std::min(M, h);
+        const int64_t bytes = std::min<int64_t>({int64_t(nChannels) * nWidth, std::abs(int64_t(stride)), dstStride});
+        for (int y = 0; y < r; y++) std::memcpy(dst + int64_t(y) * dstStride, row(y), size_t(bytes));
+        if (r < minLines) {
+          for (int k = 0; r + k < minLines; k++) {
+            const int from = std::max(0, r - 1 - k);
+            std::memcpy(dst + int64_t(r + k) * dstStride, dst + int64_t(from) * dstStride, size_t(bytes));
+          }
+          r = minLines;
+        }
+        // Excluded columns take their left neighbour (column 0 the first good one).
+        const int pxBytes = nChannels == 1 ? 1 : 3;
+        auto copyCol = [&](int to, int from) {
+          if (int64_t(to) * nChannels + pxBytes > bytes || int64_t(from) * nChannels + pxBytes > bytes) return;
+          for (int y = 0; y < r; y++) {
+            uint8_t *d = dst + int64_t(y) * dstStride;
+            std::memcpy(d + int64_t(to) * nChannels, d + int64_t(from) * nChannels, size_t(pxBytes));
+          }
+        };
+        if (!roi[0]) {
+          int g = 0;
+          while (g < nWidth && !roi[g]) g++;
+          if (g < nWidth) copyCol(0, g);
+        }
+        for (int x = 1; x < nWidth; x++)
+          if (!roi[x]) copyCol(x, x - 1);
+      }
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pROI=%p", (void *)roi.get());
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgPosY=%p", (void *)posY.get());
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgPosAvgY=%p", (void *)posAvgY.get());
+    }
+  }
+  *pnBgHeight = r;
+  int result = CDC_OK;
+  if (r < minLines) {
+    *pnBgHeight = 0;
+    CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
+    result = CDC_NO_BACKGROUND;
+  }
+  CDCLOG(CDC_LOG_DETAIL, "Out: pnBgHeight[0] = %d", *pnBgHeight);
+  CDCLOG(CDC_LOG_DETAIL, "Out: pnIsBlackDoc[0] = %d", pnIsBlackDoc ? *pnIsBlackDoc : 0);
+  return Out(result);
+}
+
+int cdcGetBgCompensatedLine(int *line, int nWidth, const uint8_t *data, int nDepth, int nChannels, int nChannelSeq,
+                            int nHeight, int stride, int XResolution, int /*YResolution*/, int target) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  Px px;
+  if (!line || !data || nWidth < 1 || nHeight < 1 || !Supported(nDepth, nChannels, nChannelSeq) ||
+      !px.Init(nChannels, nChannelSeq) || int64_t(stride) < int64_t(nChannels) * nWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return Out(CDC_ERR_PARAM);
+  }
+  std::memset(line, 0, size_t(nWidth) * sizeof(int));
+  const int side = int(0.7 * XResolution + 0.5), centre = int(0.5 * XResolution + 0.5);
+  const int c0 = nWidth / 2 - centre / 2;
+  auto inBand = [&](int x) { return x < side || x >= nWidth - side || (x >= c0 && x < c0 + centre); };
+  for (int x = 0; x < nWidth; x++) {
+    if (!inBand(x)) continue;
+    int64_t s = 0;
+    for (int y = 0; y < nHeight; y++) s += px.Y8(data + int64_t(y) * stride + int64_t(x) * nChannels);
+    line[x] = target - std::clamp(int((s + nHeight / 2) / nHeight), 0, 255);
+  }
+  // Side bands fade towards a following gap over their 63 innermost columns.
+  for (int k = 1; k <= 63; k++) {
+    const int l = side - k, r = nWidth - side - 1 + k;
+    if (l >= 0 && side < nWidth && !inBand(side)) line[l] = line[l] * k / 64;
+    if (r < nWidth && nWidth - side - 1 >= 0 && !inBand(nWidth - side - 1)) line[r] = line[r] * k / 64;
+  }
+  return Out(CDC_OK);
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// Test support: a generated page run through the background measurement,
+// the strip preprocessing and the skew measurement as the feed runs them.
+#pragma once
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "cdc/CDCEdges.h"
+#include "cdc_test_support.h"
+
+namespace cdctest {
+
+inline double TruthReal(const pagegen::Page &p, const std::string &key) {
+  auto it = p.truth.find(key);
+  return it == p.truth.end() ? 0.0 : std::strtod(it->second.c_str(), nullptr);
+}
+
+inline pagegen::Page Doc(std::map<std::string, std::string> keys) {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate("cdc_doc", pagegen::Args(std::move(keys)), &p, &err)) << err;
+  return p;
+}
+
+// Measures the background in the first rows of a strip (what the feed does at
+// a page start) and stores it for the front side.
+inline int MeasureBackground(const Packed &s, int dpi, int channels, int bgRows) {
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+  CDCInputInfo *pIn = cdcGetInputInfo();
+  pBg->nDoUseBackgroundLum = 1;
+  pBg->nDoUseBackgroundChr = channels > 1;
+  int isLP = 0;
+  cdcIsLinePairsBGImage(s.rows.data(), 8, s.bpp, 0, s.width, bgRows, s.stride, dpi, dpi, &isLP);
+  const int pad[3] = {0, 0, 0};
+  return cdcFindBackgroundColor(pBg, pIn, 0, 0, 1, channels > 1, 1, isLP, s.data.data(), s.data.data(), 8, s.bpp, 0,
+                                s.width, s.stride, s.width, s.stride, bgRows, dpi, dpi, 0, pad);
+}
+
+struct StripResult {
+  int pre = 0, got = 0;
+  double angle = 0;
+};
+
+// One strip through the preprocessing and the angle, on the current records.
+inline StripResult RunStrip(const Packed &s, int dpi, bool first) {
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+  CDCInputInfo *pIn = cdcGetInputInfo();
+  CDCInfo *pInfo = cdcGetCDCInfo();
+  pIn->nXResolution = pIn->nYResolution = dpi;
+  pIn->nIsFirstStrip = first;
+  StripResult r;
+  long long bad = 0;
+  r.pre = cdcPreprocessing(&bad, pBg, pIn, pInfo, 0, 0, 0.06, 0, s.rows.data(), 8, s.bpp, 0, s.width, 0, 0, 0,
+                           s.height, s.height, s.stride, nullptr, 0);
+  if (r.pre == CDC_OK)
+    r.got = cdcGetSkewedAngle(pBg->nDoDetectHorizontal[0] ? 0xF0 : 0xC0, pInfo, int(pInfo->SampleResolution * 0.05),
+                              &r.angle, 2, 3, 0.1f, 108);
+  return r;
+}
+
+}  // namespace cdctest

@@ -1,0 +1,36 @@
+// The scanners the backend offers: USB devices named in the device-list file, and the
+// scan-link scanner of "$HOME/Documents/XRL/XRL.json" whose serial number checks out.
+#pragma once
+
+#include <string>
+
+#include "NorvexRecords.h"
+
+// Rebuilds g_pDeviceList, g_pDeviceListEx and g_NumOfDevices. NO_MEM when the USB pass
+// could not grow the lists (the count is then 0), else GOOD.
+SANE_Status UpdateScannerList();
+
+// Releases both device lists and sets the count to 0.
+void FreeDeviceLists();
+
+// 1 when the device-list file has an entry for the identifiers, after filling
+// devModelName, devType and devDisplayName; else 0.
+int GetConnectedScannerName(Device_NameInfo *pNameInfo, UINT nVid, UINT nPid);
+
+// Parses one device-list line; false unless it is an entry with model and identifiers.
+bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UINT *pid);
+
+// The vendor name shown for a USB vendor identifier ("Norvex, Inc." for the maker's and
+// when no identifier file names it).
+std::string UsbVendorName(UINT vid);
+
+// Reads the scan-link file; false when it does not open. Every "key" : "value" pair of
+// a line counts; a later pair with the same key wins.
+bool ReadXrlFile(const char *path, XRL_Device_Info *info);
+void ParseXrlLine(const char *line, XRL_Device_Info *info);
+
+// The scan-link file of this user, "" when HOME is unset, relative or too long for the name.
+std::string XrlFilePath();
+
+// Forgets the last successful serial check (tests; a new process starts without one).
+void ResetNetworkCheckCache();

@@ -1,0 +1,32 @@
+// The backend's entry points. The exported sane_norvex_qz58_* and sane_* names only
+// forward here, so no call inside the backend goes through an exported name (a
+// front-end's own library defines the plain sane_* names too).
+#pragma once
+
+#include <sane/sane.h>
+
+#include "NorvexRecords.h"
+
+constexpr SANE_Int kNorvexVersionCode = 0x100012C;  // SANE 1.0, build 300
+
+SANE_Status NorvexInit(SANE_Int *version_code, SANE_Auth_Callback authorize);
+void NorvexExit();
+SANE_Status NorvexGetDevices(const SANE_Device ***device_list, SANE_Bool local_only);
+SANE_Status NorvexOpen(SANE_String_Const name, SANE_Handle *handle);
+void NorvexClose(SANE_Handle handle);
+const SANE_Option_Descriptor *NorvexGetOptionDescriptor(SANE_Handle handle, SANE_Int option);
+SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+                                SANE_Int *info);
+SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params);
+SANE_Status NorvexStart(SANE_Handle handle);
+SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+void NorvexCancel(SANE_Handle handle);
+SANE_Status NorvexSetIoMode(SANE_Handle handle, SANE_Bool non_blocking);
+SANE_Status NorvexGetSelectFd(SANE_Handle handle, SANE_Int *fd);
+
+// Stops the image library, the device and the driver and unloads the libraries, as far
+// as g_pInitStatus says they were started or loaded; each step clears its flag.
+void CloseDriver();
+
+// Ends a job still running on the handle (threads joined, driver job stopped).
+void DoEndJob(Norvex_Scanner *s);

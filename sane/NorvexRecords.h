@@ -1,0 +1,325 @@
+// The backend's records: the handle, the device ranges, the settings the image chain
+// reads, and the small records its parts share. They stay inside the backend, so their
+// layout is ours; the records that cross to the driver and the image library come from
+// those libraries' headers.
+#pragma once
+
+#include <sane/sane.h>
+
+#include <cstdint>
+
+#include "LegacyDriverApi.h"
+#include "NorvexOptions.h"
+#include "io/QvDriverApi.h"
+
+typedef unsigned int UINT;
+
+// ---- value enumerations of the string-list options
+enum color_mode { QV_THRESHOLDED = 0, QV_GRAYSCALE, QV_TRUECOLOR, QV_AUTO_DETECTION, QV_COLOR_MODE_LAST };
+enum source_mode {
+  QV_NORMAL = 0, QV_TRANSPARENT, QV_ADF, QV_ADF_REAR, QV_ADF_DUPLEX, QV_AUTOMATIC, QV_MERGE_TWO_SIDES,
+  QV_SOURCE_MODE_LAST
+};
+enum { QV_DROPOUT_NONE = 0, QV_DROPOUT_RED, QV_DROPOUT_GREEN, QV_DROPOUT_BLUE, QV_DROPOUT_CUSTOM, QV_DROPOUT_AUTO };
+enum { QV_ADV_COLOR_DROPOUT_MODE_NORMAL = 0, QV_ADV_COLOR_DROPOUT_MODE_QUALITY };
+enum { QV_ROTATE_NONE = 0, QV_ROTATE_90, QV_ROTATE_180, QV_ROTATE_270, QV_ROTATE_AUTO };
+enum { QV_GRAY_MODE_DOCUMENT = 0, QV_GRAY_MODE_PHOTO, QV_GRAY_MODE_NORMAL };
+enum { QV_AO_MODE_QUICK = 0, QV_AO_MODE_FULL_TEXT, QV_AO_MODE_COMPLEXITY };
+enum { QV_BG_COLOR_NONE = 0, QV_BG_COLOR_BLACK, QV_BG_COLOR_WHITE };
+enum { QV_BG_PROCESS_MODE_NONE = 0, QV_BG_PROCESS_MODE_SMOOTH, QV_BG_PROCESS_MODE_REMOVAL };
+enum {
+  QV_MULTISTREAM_NONE = 0, QV_MULTISTREAM_Gray_BW, QV_MULTISTREAM_Color_Gray, QV_MULTISTREAM_Color_BW,
+  QV_MULTISTREAM_Color_Gray_BW
+};
+enum { QV_COLORMATCH_NONE = 0, QV_COLORMATCH_DOCUMENT, QV_COLORMATCH_PHOTO, QV_COLORMATCH_MIX };
+enum { QV_AUTOCOLOR_NON_COLOR_BW = 0, QV_AUTOCOLOR_NON_COLOR_GRAY };
+enum { QV_AUTOCOLOR_MODE_NORMAL = 0, QV_AUTOCOLOR_MODE_IGNORE_PAPER_COLOR };
+enum { QV_SPLIT_IMAGE_NO = 0, QV_SPLIT_IMAGE_HORIZONTAL, QV_SPLIT_IMAGE_VERTICAL };
+enum { QV_AUTO_SCAN_SOURCE_DUPLEX = 0, QV_AUTO_SCAN_SOURCE_FRONT };
+enum {
+  QV_FORMLINE_REMOVAL_NO = 0, QV_FORMLINE_REMOVAL_FORM, QV_FORMLINE_REMOVAL_HORIZONTAL, QV_FORMLINE_REMOVAL_VERTICAL
+};
+enum { QV_FILTER_MODE_NONE = 0, QV_FILTER_MODE_BLUR, QV_FILTER_MODE_SHARPEN };
+enum {
+  QV_MERGE_IMAGE_HORIZONTAL = 0, QV_MERGE_IMAGE_VERTICAL, QV_MERGE_IMAGE_HORIZONTAL_BACK_FLIP,
+  QV_MERGE_IMAGE_VERTICAL_BACK_FLIP
+};
+enum { QV_FLIP_SIDE_ROTATION_BOOK = 0, QV_FLIP_SIDE_ROTATION_FANFOLD };
+enum { QV_EDGE_COLOR_WHITE = 0, QV_EDGE_COLOR_BLACK };
+enum { QV_STOP_SCAN_AFTER_MULTIFEED_MODE_STOP = 0, QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK };
+enum { QV_BLANK_PAGE_MODE_THRESHOLD = 0, QV_BLANK_PAGE_MODE_IMAGE_SIZE };
+enum { QV_BG_SETTING_MODE_WHITE = 0, QV_BG_SETTING_MODE_BLACK, QV_BG_SETTING_MODE_AUTO };
+enum {
+  QV_ULTRASONIC_SENSITIVITY_AUTO = 0, QV_ULTRASONIC_SENSITIVITY_LOW, QV_ULTRASONIC_SENSITIVITY_MEDIUM,
+  QV_ULTRASONIC_SENSITIVITY_HIGH
+};
+// Result kinds of GetSaneStatus.
+enum { ERR_TYPE_API = 0, ERR_TYPE_PIXMEND = 1, ERR_TYPE_NEWAPI = 2 };
+
+// ---- small records
+struct Image_Info {
+  DWORD Width;
+  DWORD Height;
+  DWORD BytesPerLine;
+  WORD BitsPerPixel;  // 1, 8 or 24
+  WORD Resolution;    // dots per inch
+};
+
+struct BUFFER {
+  unsigned char *pBuffer;  // start of the allocation
+  unsigned int dwBufferSize;
+  unsigned char *pData;  // current read or write position
+  unsigned int dwDataSize;
+};
+
+struct ScanTransferBuffer {
+  unsigned int id;  // sequence number of the page held
+  int isUsing;      // taken by the data thread
+  unsigned char *pBuffer;
+  unsigned int dwBufferSize;
+  unsigned char *pData;
+  unsigned int dwDataSize;
+  Image_Info imageInfo;
+  int isNeedJpegDecode;
+  int isTransferDone;
+};
+
+struct PM_MULTI_IMAGE_INFO {
+  unsigned char **pImageList;
+  Image_Info **pImageInfoList;
+  unsigned int dwCount;
+  unsigned int dwRemainCount;
+};
+
+struct IP_IMAGEINFO {
+  long Width;
+  long Length;
+  unsigned char mode;
+  unsigned char BitsPerPixel;
+  int XRes;
+  int YRes;
+  long BytesPerLine;
+  unsigned char compression;
+  unsigned char Reserved[9];
+};
+
+// What the open sequence has loaded and started; CloseDriver undoes each step.
+struct InitStatusStuff {
+  SANE_Bool loadLLD_success;
+  SANE_Bool loadPM_success;
+  SANE_Bool init_PM_success;
+  SANE_Bool init_driver_success;
+  SANE_Bool init_device_success;
+  SANE_Bool loadCM_success;
+};
+
+// The device list's twin of SANE_Device: model names the driver, display_model is shown.
+struct SANE_Device_Ex {
+  SANE_String name;
+  SANE_String vendor;
+  SANE_String model;
+  SANE_String type;
+  SANE_String display_model;
+};
+
+constexpr int kNameInfoSize = 128;  // one text field of the device-list file, terminated
+
+struct Device_NameInfo {
+  char devName[kNameInfoSize];
+  char devVendor[kNameInfoSize];
+  char devModelName[kNameInfoSize];
+  char devType[kNameInfoSize];
+  char devDisplayName[kNameInfoSize];
+};
+
+struct XRL_Device_Info {
+  char xrlDevModelName[kNameInfoSize];
+  char xrlDevVendorName[kNameInfoSize];
+  char xrlDevSerialNumber[kNameInfoSize];
+  UINT xrlDevVID;
+  UINT xrlDevPID;
+};
+
+struct AdjCrop {
+  int16_t Left;
+  int16_t Top;
+  int16_t Right;
+  int16_t Bottom;
+};
+
+struct LCDItem {
+  WORD wImageID;
+  BYTE bAnimationImageCounts;
+};
+
+// ---- option storage
+union Option_Value {
+  SANE_Bool b;
+  SANE_Word w;
+  SANE_Word *wa;  // word arrays
+  SANE_String s;  // heap copy owned by the handle
+};
+
+// The ranges and string lists that the option constraints point to (one per open).
+struct Norvex_Device {
+  SANE_Range dpi_range, x_range, y_range, powersavingtime_range, powerofftime_range;
+  SANE_String_Const color_list[5];
+  color_mode color_list_num[4];
+  SANE_String_Const source_list[8];
+  source_mode source_list_num[7];
+  SANE_String_Const ultrasonic_status_list[3];
+  SANE_String_Const additional_length_detection_status_list[3];
+  SANE_String_Const poweroff_status_list[3];
+  SANE_String_Const powersaving_status_list[3];
+  SANE_Range overscan_top_range, overscan_bottom_range, overscan_left_range, overscan_right_range;
+  SANE_Range crop_adj_top_range, crop_adj_bottom_range, crop_adj_left_range, crop_adj_right_range;
+  SANE_Range gray_doc_threshold_range, binarization_sensitivity_threshold_range;
+  SANE_Range despeckle_ratio_range, despeckle_dots_range, cache_mode_setting_2_range, prefeed_time_range;
+  SANE_Range bg_process_sensitivity_range, bg_process_fillcolor_gray_range, bg_process_fillcolor_r_range;
+  SANE_Range bg_process_fillcolor_g_range, bg_process_fillcolor_b_range;
+  SANE_Range additional_length_detection_range, auto_color_sensitivity_range;
+  SANE_Range form_line_removal_line_length_range, edge_cleanup_range, adv_color_dropout_threshold_range;
+  SANE_Range color_dropout_custom_color_r_range, color_dropout_custom_color_g_range;
+  SANE_Range color_dropout_custom_color_b_range, blank_page_removal_image_size_range;
+  SANE_Range multifeed_ask_mode_range;
+};
+
+struct Norvex_Dimensions {
+  int xres, yres;
+  long tlx, tly, brx, bry;  // the scan area in dots
+  int line_difference;
+  SANE_Bool interlaced_duplex;
+};
+
+// Option values in the form that the scan set-up and the image chain read.
+struct Norvex_AdvancedSetting {
+  uint8_t Multistream;  // reserved, always 0
+  uint8_t MultistreamInternal;
+  uint8_t MultistreamColorType;
+  uint8_t MultistreamListMode;
+  uint32_t FrontAutoColorDetection, BackAutoColorDetection;
+  uint8_t StopScanMultifeed, StopScanMultifeedMode, ShowSelectionsLCD, FlipSide;
+  uint8_t BlankPageRemoval, BlankPageRemovalMode, BlankPageThreshold;
+  uint32_t BlankPageImageSize;
+  uint8_t EdgeCleanup, EdgeFillColor;
+  double EdgeFillRange;
+  uint8_t EdgeExtend, SplitImage, FormLineRemoval, Filter;
+  uint32_t MergeTwoSides;
+  uint8_t MergeTwoSidesMode;
+  uint32_t FlatbedMultiCrop;
+  uint8_t BgSetting, UltrasonicSensitivity;
+  struct {
+    uint8_t JpegScan, DoJpegDecode, NeedMergeJpeg, JpegTransfer, Quality;
+    uint32_t OutJpegFileSize;
+  } JpegTransferInfo;
+  struct {
+    uint8_t Binarization, Sensitivity;
+    int16_t Brightness;
+    uint8_t Threshold, ColorDropOut, AdvanceDrop, AdvanceDropMode, FilterThreshold;
+    uint8_t RedDropValue, GreenDropValue, BlueDropValue;
+  } BW;
+  struct {
+    uint8_t GrayQuality, Threshold, ColorDropOut, AdvanceDrop, AdvanceDropMode, FilterThreshold;
+    uint8_t RedDropValue, GreenDropValue, BlueDropValue;
+  } Gray;
+  struct {
+    uint8_t ColorMatch;
+  } Color;
+  struct {
+    struct {
+      uint8_t ColorMatch;
+      uint16_t Resolution;
+      uint8_t Invert, ColorDetectionOutMode, Sensitivity, Mode;
+    } Front, Back;
+  } AutoColor;
+  struct {
+    uint8_t Mode;  // 0 none, 1 page number, 2 memory size
+    uint32_t ImageCount, PageNumber, MemorySize;
+  } CacheMode;
+  struct {
+    uint8_t BGProcess, Sensitivity, Mode, FillColor, FillColor_Gray, FillColor_R, FillColor_G, FillColor_B;
+  } BackgroundProcess;
+};
+
+// Which image operations the device performs itself.
+struct HW_Ability {
+  int AutoColor, AutoColor_TwoSidesDiff, AutoColor_NonColor_Gray, AutoColor_NonColor_BW;
+  int RemoveBackground, RemoveBackground_TwoSidesDiff;
+  int BlankPageDetection, BlankPageDetection_TwoSidesDiff;
+  int Horz_Magnification_Correction, Horz_Magnification_Correction_TwoSidesDiff;
+  int Vert_Magnification_Correction, Vert_Magnification_Correction_TwoSidesDiff;
+  int Watermark, Watermark_TwoSidesDiff;
+  int ImageMode, ImageMode_TwoSidesDiff;
+  int AutoOrientation, AutoOrientation_TwoSidesDiff;
+  int AutoCrop, AutoCrop_TwoSidesDiff;
+  int AutoDeskew, AutoDeskew_TwoSidesDiff;
+  int Rotate, Rotate_TwoSidesDiff;
+  int Resize, Resize_TwoSidesDiff;
+};
+static_assert(sizeof(HW_Ability) == 26 * sizeof(int), "26 flags");
+
+// The handle: one open scanner, reached by the worker threads through g_pCurrentScanner.
+struct Norvex_Scanner {
+  // device and options
+  Norvex_Device *hw;
+  SANE_Option_Descriptor opt[NUM_OPTIONS];
+  Option_Value val[NUM_OPTIONS];
+  // gamma
+  SANE_Int gamma_table[4][256];
+  unsigned char GammaTable_bak[4][256];
+  // job and page state
+  SANE_Bool start_scan_job, start_scan, scanning, first_page_scan;
+  SANE_Parameters params;           // the raw scan
+  SANE_Parameters params_after_ip;  // after the image chain; what get_parameters reports
+  Norvex_Dimensions qvdimen;
+  ::color_mode c_mode;
+  ::source_mode source_mode;
+  int pipe;  // stays -1: no select-based reading
+  unsigned int page, job_scan_page, scan_page_in_thread;
+  // records of the older driver generation
+  SCANNERABILITY ability;
+  SCANNERABILITYEX ability_ex;
+  NVMDATA nvmdata;
+  SCANPARAMETER scanParam;
+  // working buffers
+  BUFFER driver_buffer, ip_buffer;
+  unsigned int window_remain_size;
+  // device capabilities
+  int bSupportPoweroff, bSupportPowerSaving, bSupportVertOverScan, bSupportHorzOverScan;
+  // records of the driver interface
+  DEVICEABILITY_VER200 newAbility;
+  SCANPARAMETER_VER200 newScanParam;
+  // hand-over with the driver's image callback (g_Mutex, g_CondVar)
+  int bXferDone;
+  long lXferStatus, lXferMessage;
+  UINT nJpegRecvSize;
+  unsigned int dwNewWidth, dwNewHeight, dwNewBytesPerLine;
+  WORD nRealRes;
+  // non-volatile memory
+  NVMDATA_VER200 newNvmdata200;
+  Norvex_AdvancedSetting adv_setting;
+  // page processing
+  int bFrontScan;
+  unsigned char bRemainOutputMode;
+  Image_Info raw_info;
+  int bCenterAlignment;
+  // long pages
+  int bSupportLongPageScan;
+  LONGPAGELENGTHINDEX *pLongPageIndex;  // heap array, freed at close
+  unsigned int dwLongPageLength;
+  int bEnableLongPage;
+  char szModelName[128];
+  HW_Ability hw_ability;
+  // split pages
+  int bIsSplitImage_FirstPart;
+  Image_Info splitImageInfo;
+  unsigned char *pSplitImageHead;
+  unsigned int dwOriginBytesPerLine, dwRemainBytesInALine;
+  // job counters for the per-job logs
+  unsigned int dwMultiFeedCount, dwPatchCodeCount, dwBlankPageCount;
+  unsigned char lumaTable[64], chromaTable[64];
+  ScanTransferBuffer *pScanTransferBuffer;
+  PM_MULTI_IMAGE_INFO pm_multi_image_info;
+  WORD wLcdButtonCount;
+  LCDItem *pLCDItems;  // heap array, freed at close
+};

@@ -1,0 +1,12 @@
+// The one place where driver and image-library results become SANE statuses. Entry
+// points return SANE 1.0 statuses only (GOOD to ACCESS_DENIED); the raw code goes to the
+// debug log and stays with the caller for the scan path (a multi-feed is -3101).
+#pragma once
+
+#include <sane/sane.h>
+
+constexpr long kMultiFeedCode = -3101;
+
+SANE_Status LLDToSaneErrorCode(long error_code);
+SANE_Status GetSaneStatus(int type, long *pInOutErrorCode);
+const char *get_error_string(SANE_Status status);

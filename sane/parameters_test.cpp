@@ -1,0 +1,136 @@
+// Frame parameters before and during a scan.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "NorvexEntry.h"
+#include "NorvexGlobals.h"
+
+namespace {
+
+struct ScannerFree {
+  void operator()(Norvex_Scanner *s) const { free(s); }
+};
+using ScannerPtr = std::unique_ptr<Norvex_Scanner, ScannerFree>;
+
+ScannerPtr makeScanner(color_mode mode, int dpi, double widthMm, double heightMm, int bound) {
+  ScannerPtr s(static_cast<Norvex_Scanner *>(calloc(1, sizeof(Norvex_Scanner))));
+  s->c_mode = mode;
+  s->val[OPT_RESOLUTION].w = dpi;
+  s->val[OPT_TL_X].w = SANE_FIX(0.0);
+  s->val[OPT_TL_Y].w = SANE_FIX(0.0);
+  s->val[OPT_BR_X].w = SANE_FIX(widthMm);
+  s->val[OPT_BR_Y].w = SANE_FIX(heightMm);
+  s->newAbility.LineartPixelBound = s->newAbility.GrayPixelBound = s->newAbility.ColorPixelBound = BYTE(bound);
+  s->ability_ex.LineartPixelBound = s->ability_ex.GrayPixelBound = s->ability_ex.ColorPixelBound = BYTE(bound);
+  return s;
+}
+
+class SaneParameters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = g_bNewQvApi;
+    g_bNewQvApi = 1;
+  }
+  void TearDown() override { g_bNewQvApi = saved_; }
+  int saved_ = 0;
+};
+
+TEST_F(SaneParameters, ModesResolutionsAreasAndBounds) {
+  struct Case {
+    color_mode mode;
+    int dpi;
+    double w, h;
+    int bound;
+    SANE_Frame format;
+    int depth, pixels, bytes, lines;
+  } cases[] = {
+      // 215.9 mm at 300 dpi: 2550 pixels
+      {QV_GRAYSCALE, 300, 215.9, 279.4, 1, SANE_FRAME_GRAY, 8, 2550, 2550, 3300},
+      {QV_GRAYSCALE, 300, 215.9, 279.4, 8, SANE_FRAME_GRAY, 8, 2544, 2544, 3300},
+      {QV_TRUECOLOR, 200, 215.9, 279.4, 4, SANE_FRAME_RGB, 8, 1700, 5100, 2200},
+      {QV_AUTO_DETECTION, 600, 100.0, 50.0, 16, SANE_FRAME_RGB, 8, 2352, 7056, 1181},
+      {QV_THRESHOLDED, 300, 215.9, 279.4, 32, SANE_FRAME_GRAY, 1, 2528, 316, 3300},
+      // bilevel lines that end inside a byte still get that byte
+      {QV_THRESHOLDED, 300, 1.0, 1.0, 1, SANE_FRAME_GRAY, 1, 11, 2, 11},
+      {QV_THRESHOLDED, 75, 10.0, 10.0, 0, SANE_FRAME_GRAY, 1, 29, 4, 29},
+      // a bound of 0 counts as 1
+      {QV_GRAYSCALE, 150, 33.3, 20.0, 0, SANE_FRAME_GRAY, 8, 196, 196, 118},
+      {QV_TRUECOLOR, 150, 33.3, 20.0, 0, SANE_FRAME_RGB, 8, 196, 588, 118},
+      // an empty area
+      {QV_TRUECOLOR, 300, 0.0, 0.0, 8, SANE_FRAME_RGB, 8, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    ScannerPtr s = makeScanner(c.mode, c.dpi, c.w, c.h, c.bound);
+    SANE_Parameters p{};
+    ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " dpi " << c.dpi << " w " << c.w << " bound " << c.bound);
+    EXPECT_EQ(p.format, c.format);
+    EXPECT_EQ(p.depth, c.depth);
+    EXPECT_EQ(p.pixels_per_line, c.pixels);
+    EXPECT_EQ(p.bytes_per_line, c.bytes);
+    EXPECT_EQ(p.lines, c.lines);
+    EXPECT_EQ(p.last_frame, SANE_TRUE);
+    EXPECT_EQ(s->qvdimen.xres, c.dpi);
+  }
+}
+
+TEST_F(SaneParameters, LineartA4WidthIsCutToTheLineartBound) {
+  ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 210.0, 297.0, 64);
+  s->newAbility.GrayPixelBound = 1;  // only the lineart bound counts in this mode
+  SANE_Parameters p{};
+  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(s->qvdimen.brx, 2480);
+  EXPECT_EQ(p.pixels_per_line, 2432);  // 2480 cut to a multiple of 64
+  EXPECT_EQ(p.bytes_per_line, 2432 / 8);
+}
+
+TEST_F(SaneParameters, OlderInterfaceTakesItsAbilityRecord) {
+  g_bNewQvApi = 0;
+  ScannerPtr s = makeScanner(QV_GRAYSCALE, 300, 215.9, 10.0, 1);
+  s->ability_ex.GrayPixelBound = 100;
+  SANE_Parameters p{};
+  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 2500);
+}
+
+TEST_F(SaneParameters, MultiStreamTakesTheColourBoundForColourOutputs) {
+  ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 215.9, 10.0, 1);
+  s->newAbility.ColorPixelBound = 100;
+  s->newAbility.GrayPixelBound = 7;
+  s->adv_setting.MultistreamInternal = 0x20;
+  SANE_Parameters p{};
+  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 2500);
+  s->adv_setting.MultistreamInternal = 0x06;
+  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 2548);
+}
+
+TEST_F(SaneParameters, DuringAScanTheStoredFrameIsReported) {
+  ScannerPtr s = makeScanner(QV_TRUECOLOR, 300, 215.9, 279.4, 1);
+  s->scanning = SANE_TRUE;
+  s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
+  SANE_Parameters p{};
+  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+  EXPECT_EQ(p.bytes_per_line, 77);
+  EXPECT_EQ(p.pixels_per_line, 616);
+  EXPECT_EQ(p.lines, 1);
+  EXPECT_EQ(p.last_frame, SANE_FALSE);
+}
+
+TEST_F(SaneParameters, InvalidModeLeavesTheCallersRecordAndNullRecordIsAllowed) {
+  ScannerPtr s = makeScanner(color_mode(7), 300, 215.9, 279.4, 1);
+  SANE_Parameters p{};
+  p.lines = 12345;
+  EXPECT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_INVAL);
+  EXPECT_EQ(p.lines, 12345);
+  ScannerPtr g = makeScanner(QV_GRAYSCALE, 300, 215.9, 279.4, 1);
+  EXPECT_EQ(NorvexGetParameters(g.get(), nullptr), SANE_STATUS_GOOD);
+  EXPECT_EQ(g->params_after_ip.pixels_per_line, 2550);
+  EXPECT_EQ(NorvexGetParameters(nullptr, &p), SANE_STATUS_INVAL);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Shared set-up of the backend's in-process tests: a private settings folder, home
+// folder and backend folder (with the test drivers linked in by model name), and the
+// backend's state reset between tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "NorvexDeviceList.h"
+#include "NorvexEntry.h"
+#include "NorvexGlobals.h"
+
+namespace sanetest {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string &path, const std::string &text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text;
+}
+
+// Models the test drivers are linked in as.
+constexpr char kQvModel[] = "QVDOUBLE";
+constexpr char kLegacyModel[] = "LEGACY";
+
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/norvex-sane-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    config_ = root_ + "/cfg";
+    home_ = root_ + "/home";
+    backend_ = root_ + "/backend/";
+    fs::create_directories(config_);
+    fs::create_directories(home_);
+    fs::create_directories(backend_ + "norvex_qz58");
+    fs::create_symlink(NORVEX_QV_DOUBLE, backend_ + "norvex_qz58/" + kQvModel + "_x64.so.1.0");
+    fs::create_symlink(NORVEX_LEGACY_DRIVER, backend_ + "norvex_qz58/" + kLegacyModel + "_x64.so.1.0");
+    saveEnv("SANE_CONFIG_DIR", config_);
+    saveEnv("HOME", home_);
+    saveEnv("NORVEX_QV_SCENARIO", root_ + "/qv.scn");
+    saveEnv("NORVEX_LEGACY_SCENARIO", root_ + "/legacy.scn");
+    writeFile(root_ + "/qv.scn", "log " + qvLog() + "\n");
+    writeFile(root_ + "/legacy.scn", "log " + legacyLog() + "\n");
+    ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);
+    snprintf(g_szBackendCurrentPath, sizeof g_szBackendCurrentPath, "%s", backend_.c_str());
+    ResetNetworkCheckCache();
+  }
+
+  void TearDown() override {
+    NorvexExit();
+    ResetNetworkCheckCache();
+    for (auto &e : savedEnv_) {
+      if (e.second.first) setenv(e.first.c_str(), e.second.second.c_str(), 1);
+      else unsetenv(e.first.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void saveEnv(const std::string &name, const std::string &value) {
+    const char *old = getenv(name.c_str());
+    savedEnv_.emplace_back(name, std::make_pair(old != nullptr, std::string(old ? old : "")));
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  void writeDeviceList(const std::string &text) { writeFile(config_ + "/DeviceList_norvex_qz58.conf", text); }
+  void writeXrl(const std::string &text) { writeFile(home_ + "/Documents/XRL/XRL.json", text); }
+  void writeQvScenario(const std::string &text) { writeFile(root_ + "/qv.scn", "log " + qvLog() + "\n" + text); }
+  void writeLegacyScenario(const std::string &text) {
+    writeFile(root_ + "/legacy.scn", "log " + legacyLog() + "\n" + text);
+  }
+  std::string qvLog() const { return root_ + "/qv.log"; }
+  std::string legacyLog() const { return root_ + "/legacy.log"; }
+
+  // Names of the devices get-devices lists, in order.
+  std::vector<std::string> listedNames() {
+    const SANE_Device **list = nullptr;
+    EXPECT_EQ(NorvexGetDevices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    std::vector<std::string> names;
+    for (int i = 0; list && list[i]; ++i) names.push_back(list[i]->name);
+    return names;
+  }
+
+  std::string root_, config_, home_, backend_;
+  std::vector<std::pair<std::string, std::pair<bool, std::string>>> savedEnv_;
+};
+
+}  // namespace sanetest

@@ -1,0 +1,320 @@
+// A scripted stand-in of the driver's QV interface for the backend's tests: devices,
+// abilities, non-volatile memory and results come from the scenario file named by
+// NORVEX_QV_SCENARIO, every call is logged. Directives:
+//   device NAME SERIAL        a device of the driver's list (default: one USB device)
+//   nvm-version 100|200|N     record version QVReadNVMData reports (default 200)
+//   ability FIELD VALUE       LineartPixelBound, GrayPixelBound, ColorPixelBound,
+//                             BaseRes, ADFMaxWidth, ADFMaxLength, OpticalRes
+//   image-info W H SIZE BPL MODE   what QVRequestImageInfo reports
+//   general TAG VALUE         the value a general-operation read returns
+//   fail FUNCTION [CODE]      FUNCTION returns CODE (default -2019)
+//   log PATH                  the call log
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "double_scenario.h"
+#include "io/QvDriverApi.h"
+
+namespace {
+
+struct Node {
+  std::string name, serial;
+};
+
+struct State {
+  qvdouble::Scenario scenario{"NORVEX_QV_SCENARIO"};
+  qvdouble::CallLog log{scenario};
+  std::vector<Node> nodes;
+  std::mutex mu;
+  bool started = false;
+  std::map<HDevice, size_t> open;                  // handle -> node
+  std::map<void *, std::function<void()>> records;  // what QVMemFree releases
+
+  State() { load(); }
+  ~State() {
+    for (auto &r : records) r.second();
+  }
+  // Reads the scenario again: every driver start takes the scenario file as it is now.
+  void reload() {
+    scenario = qvdouble::Scenario("NORVEX_QV_SCENARIO");
+    log = qvdouble::CallLog(scenario);
+    nodes.clear();
+    load();
+  }
+  void load() {
+    for (const qvdouble::Directive *d : scenario.all("device"))
+      if (d->size() > 2) nodes.push_back({(*d)[1], (*d)[2]});
+    if (nodes.empty()) {
+      char name[64];
+      snprintf(name, sizeof name, "usb:0x%04x:0x%04x:%s", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID),
+               scenario.text("serial", "DOUBLE0001").c_str());
+      nodes.push_back({name, scenario.text("serial", "DOUBLE0001")});
+    }
+  }
+};
+
+State &state() {
+  static State s;
+  return s;
+}
+
+long result(const char *function, const std::string &details = "") {
+  State &s = state();
+  long code = 0;
+  if (!s.scenario.fails(function, &code)) code = 0;
+  s.log.write(std::string(function) + (details.empty() ? "" : " " + details) + " ret=" + std::to_string(code));
+  return code;
+}
+
+template <typename T>
+T *newRecord() {
+  State &s = state();
+  auto *r = static_cast<T *>(calloc(1, sizeof(T)));
+  if (r) s.records[r] = [r] { free(r); };
+  return r;
+}
+
+bool deviceOf(HDevice *h, size_t *node) {
+  State &s = state();
+  if (!h) return false;
+  auto it = s.open.find(*h);
+  if (it == s.open.end()) return false;
+  *node = it->second;
+  return true;
+}
+
+char *copyText(const std::string &t, size_t size) {
+  char *p = static_cast<char *>(calloc(1, size));
+  if (p) snprintf(p, size, "%s", t.c_str());
+  return p;
+}
+
+}  // namespace
+
+extern "C" {
+
+long QVInitializeDriver(DWORD APID) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  state().reload();
+  const long r = result("QVInitializeDriver", "apid=" + std::to_string(APID));
+  if (r == 0) state().started = true;
+  return r;
+}
+
+long QVTerminateDriver(DWORD) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  for (auto &r : s.records) r.second();
+  s.records.clear();
+  s.open.clear();
+  s.started = false;
+  return result("QVTerminateDriver");
+}
+
+long QVMemFree(DWORD, void *record) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  auto it = s.records.find(record);
+  if (it != s.records.end()) {
+    it->second();
+    s.records.erase(it);
+  }
+  return result("QVMemFree");
+}
+
+long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!ppList || !pCount || *ppList) return -2005;
+  long code = 0;
+  if (s.scenario.fails("QVGetDeviceList", &code)) return result("QVGetDeviceList");
+  auto *list = static_cast<DEVLIST *>(calloc(1, sizeof(DEVLIST)));
+  auto *nodes = static_cast<DEVNODE *>(calloc(s.nodes.size(), sizeof(DEVNODE)));
+  if (!list || !nodes) {
+    free(list);
+    free(nodes);
+    return -2006;
+  }
+  list->Version = QV_RECORD_VERSION;
+  list->pNode = nodes;
+  const size_t n = s.nodes.size();
+  for (size_t i = 0; i < n; ++i) {
+    nodes[i].DeviceName = copyText(s.nodes[i].name, QV_DEVNODE_NAME_SIZE);
+    nodes[i].SerialNumber = copyText(s.nodes[i].serial, QV_DEVNODE_SERIAL_SIZE);
+    nodes[i].VID = QV_USB_VENDOR_ID;
+    nodes[i].PID = QV_USB_PRODUCT_ID;
+    nodes[i].pNext = i + 1 < n ? &nodes[i + 1] : nullptr;
+  }
+  s.records[list] = [list, nodes, n] {
+    for (size_t i = 0; i < n; ++i) {
+      free(nodes[i].DeviceName);
+      free(nodes[i].SerialNumber);
+    }
+    free(nodes);
+    free(list);
+  };
+  *ppList = list;
+  *pCount = n;
+  return result("QVGetDeviceList", "count=" + std::to_string(n));
+}
+
+long QVInitializeDevice(DWORD, const char *deviceId, HDevice *pHDevice) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  const std::string id = deviceId ? deviceId : "(first)";
+  if (!pHDevice) return -2005;
+  long code = 0;
+  if (s.scenario.fails("QVInitializeDevice", &code)) return result("QVInitializeDevice", id);
+  for (size_t i = 0; i < s.nodes.size(); ++i) {
+    if (!deviceId || strcasecmp(deviceId, s.nodes[i].name.c_str()) == 0) {
+      *pHDevice = HDevice(i + 1);
+      s.open[*pHDevice] = i;
+      return result("QVInitializeDevice", id);
+    }
+  }
+  s.log.write("QVInitializeDevice " + id + " ret=-2019");
+  return -2019;
+}
+
+long QVTerminateDevice(DWORD, HDevice *pHDevice) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  size_t node = 0;
+  if (!deviceOf(pHDevice, &node)) return -2019;
+  s.open.erase(*pHDevice);
+  return result("QVTerminateDevice");
+}
+
+long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  size_t node = 0;
+  if (!deviceOf(pHDevice, &node) || !ppAbility) return -2019;
+  long code = 0;
+  if (s.scenario.fails("QVGetDeviceAbility", &code)) return result("QVGetDeviceAbility");
+  DEVICEABILITY_VER200 *a = *ppAbility ? static_cast<DEVICEABILITY_VER200 *>(*ppAbility)
+                                       : newRecord<DEVICEABILITY_VER200>();
+  if (!a) return -2006;
+  a->Version = QV_RECORD_VERSION;
+  a->Size = sizeof *a;
+  a->BaseRes = 300;
+  a->OpticalRes = 600;
+  a->ADFMaxWidth = 2550;
+  a->ADFMaxLength = 4200;
+  a->LineartPixelBound = a->GrayPixelBound = a->ColorPixelBound = 8;
+  for (const qvdouble::Directive *d : s.scenario.all("ability")) {
+    if (d->size() < 3) continue;
+    const long v = strtol((*d)[2].c_str(), nullptr, 0);
+    const std::string &f = (*d)[1];
+    if (f == "LineartPixelBound") a->LineartPixelBound = BYTE(v);
+    else if (f == "GrayPixelBound") a->GrayPixelBound = BYTE(v);
+    else if (f == "ColorPixelBound") a->ColorPixelBound = BYTE(v);
+    else if (f == "BaseRes") a->BaseRes = WORD(v);
+    else if (f == "ADFMaxWidth") a->ADFMaxWidth = DWORD(v);
+    else if (f == "ADFMaxLength") a->ADFMaxLength = DWORD(v);
+    else if (f == "OpticalRes") a->OpticalRes = WORD(v);
+  }
+  *ppAbility = a;
+  return result("QVGetDeviceAbility");
+}
+
+long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
+
+long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
+  return result("QVSetParameter", p ? "mode=" + std::to_string(p->ScanMode) : "null");
+}
+
+long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *, DWORD side) {
+  return result("QVSetHWProcess", "side=" + std::to_string(side));
+}
+
+long QVSetGamma(DWORD, HDevice *, BYTE *, DWORD size, DWORD bits, DWORD filter, DWORD head) {
+  return result("QVSetGamma", "size=" + std::to_string(size) + " bits=" + std::to_string(bits) +
+                                  " channel=" + std::to_string(filter) + " head=" + std::to_string(head));
+}
+
+long QVRequestImageInfo(DWORD, HDevice *, void **ppInfo) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (!ppInfo) return -2005;
+  IMAGEINFORMATION_VER200 *info = *ppInfo ? static_cast<IMAGEINFORMATION_VER200 *>(*ppInfo)
+                                           : newRecord<IMAGEINFORMATION_VER200>();
+  if (!info) return -2006;
+  memset(info, 0, sizeof *info);
+  info->Version = QV_RECORD_VERSION;
+  info->Size = sizeof *info;
+  if (const qvdouble::Directive *d = s.scenario.find("image-info"); d && d->size() > 5) {
+    info->Width = DWORD(strtoul((*d)[1].c_str(), nullptr, 0));
+    info->Height = DWORD(strtoul((*d)[2].c_str(), nullptr, 0));
+    info->ImageSize = DWORD(strtoul((*d)[3].c_str(), nullptr, 0));
+    info->BytesPerLine = DWORD(strtoul((*d)[4].c_str(), nullptr, 0));
+    info->ScanMode = DWORD(strtoul((*d)[5].c_str(), nullptr, 0));
+  }
+  *ppInfo = info;
+  return result("QVRequestImageInfo");
+}
+
+long QVReadNVMData(DWORD, HDevice *pHDevice, void **ppData, long Tag, long *) {
+  State &s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  size_t node = 0;
+  if (!deviceOf(pHDevice, &node) || !ppData || Tag != 0) return -2005;
+  long code = 0;
+  if (s.scenario.fails("QVReadNVMData", &code)) return result("QVReadNVMData");
+  const long version = s.scenario.number("nvm-version", 200);
+  const std::string &serial = s.nodes[node].serial;
+  if (version == 100) {
+    auto *r = newRecord<NVMDATA_VER100>();
+    if (!r) return -2006;
+    r->Version = 100;
+    r->Size = sizeof *r;
+    memcpy(r->SN, serial.data(), std::min(serial.size(), sizeof r->SN));
+    *ppData = r;
+  } else {
+    auto *r = newRecord<NVMDATA_VER200>();
+    if (!r) return -2006;
+    r->Version = BYTE(version);
+    r->Size = sizeof *r;
+    memcpy(r->SN, serial.data(), std::min(serial.size(), sizeof r->SN));
+    *ppData = r;
+  }
+  return result("QVReadNVMData", "version=" + std::to_string(version));
+}
+
+long QVWriteNVMData(DWORD, HDevice *, long Tag, long Type, void *, long) {
+  return result("QVWriteNVMData", "tag=" + std::to_string(Tag) + " type=" + std::to_string(Type));
+}
+
+long QVTestNVM(DWORD, HDevice *) { return result("QVTestNVM"); }
+
+long QVInitializeNVM(DWORD, HDevice *, NVMINITPARAMETER_VER200 *) { return result("QVInitializeNVM"); }
+
+long QVGeneralOperation(DWORD, HDevice *, BYTE operation, DWORD tag, DWORD dataType, DWORD count, void *pData) {
+  State &s = state();
+  if (operation == QV_GENERAL_READ && pData) {
+    for (const qvdouble::Directive *d : s.scenario.all("general")) {
+      if (d->size() < 3 || strtoul((*d)[1].c_str(), nullptr, 0) != tag) continue;
+      const unsigned long v = strtoul((*d)[2].c_str(), nullptr, 0);
+      if (dataType == 7) *static_cast<WORD *>(pData) = WORD(v);
+      else if (dataType == 8) *static_cast<DWORD *>(pData) = DWORD(v);
+    }
+  }
+  return result("QVGeneralOperation", "op=" + std::to_string(operation) + " tag=" + std::to_string(tag) +
+                                          " type=" + std::to_string(dataType) + " count=" + std::to_string(count));
+}
+
+long QVGetImprinterAbility(DWORD, HDevice *, void **) { return result("QVGetImprinterAbility"); }
+
+long QVSetImprinterParameter(DWORD, HDevice *, ImprinterParameter *, BYTE *, BYTE *, BYTE *, BYTE *) {
+  return result("QVSetImprinterParameter");
+}
+
+}  // extern "C"

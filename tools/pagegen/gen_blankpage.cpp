@@ -1,0 +1,141 @@
+// Pages for the blank-page module and the G4 coder: blank and near-blank
+// pages, text-like pages, random runs and dense dither. The truth gives the
+// number of dark pixels and their bounding box.
+#include <algorithm>
+
+#include "PageGen.h"
+
+namespace pagegen {
+namespace {
+
+struct Canvas {
+  qvpnm::Image *img;
+  bool bilevel;
+  int ink;  // gray level of dark pixels
+  long dark = 0;
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+
+  bool isDark(int x, int y) const {
+    const uint8_t *r = img->row(y);
+    return bilevel ? (r[x / 8] >> (7 - x % 8)) & 1 : r[x] < 128;
+  }
+  void Set(int x, int y) {
+    if (x < 0 || y < 0 || x >= img->width || y >= img->height || isDark(x, y)) return;
+    uint8_t *r = img->row(y);
+    if (bilevel)
+      r[x / 8] |= uint8_t(0x80 >> (x % 8));
+    else
+      r[x] = uint8_t(ink);
+    ++dark;
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+  }
+  void Rect(int x, int y, int w, int h) {
+    for (int j = y; j < y + h; ++j)
+      for (int i = x; i < x + w; ++i) Set(i, j);
+  }
+  void Truth(Page *p) const {
+    p->truth["dark"] = std::to_string(dark);
+    p->truth["box"] = dark ? std::to_string(x0) + "," + std::to_string(y0) + "," + std::to_string(x1) + "," +
+                                 std::to_string(y1)
+                           : "none";
+  }
+};
+
+bool makeCanvas(const Args &a, Page *p, std::string *err, Canvas *c, int defW, int defH) {
+  const int w = int(a.Int("width", defW)), h = int(a.Int("height", defH));
+  const int bits = int(a.Int("bits", 1));
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || (bits != 1 && bits != 8)) {
+    if (err) *err = "width/height 1..65535, bits 1 or 8";
+    return false;
+  }
+  p->image = qvpnm::Make(w, h, 1, bits);
+  c->img = &p->image;
+  c->bilevel = bits == 1;
+  c->ink = int(a.Int("ink", 0)) & 255;
+  if (!c->bilevel) {
+    const int paper = int(a.Int("paper", 255)) & 255;
+    std::fill(p->image.data.begin(), p->image.data.end(), uint8_t(paper));
+  }
+  return true;
+}
+
+// White page with a few specks: a near-blank page.
+bool Blank(const Args &a, Page *p, std::string *err) {
+  Canvas c;
+  if (!makeCanvas(a, p, err, &c, 2480, 3508)) return false;
+  Rng rng(uint64_t(a.Int("seed", 1)));
+  const long specks = a.Int("specks", 0), size = std::max(1L, a.Int("speck_size", 2));
+  for (long i = 0; i < specks; ++i)
+    c.Rect(int(rng.Range(0, p->image.width - 1)), int(rng.Range(0, p->image.height - 1)), int(size), int(size));
+  c.Truth(p);
+  return true;
+}
+
+// Text-like page: lines of glyph-sized blocks of strokes inside margins.
+bool Text(const Args &a, Page *p, std::string *err) {
+  Canvas c;
+  if (!makeCanvas(a, p, err, &c, 2480, 3508)) return false;
+  Rng rng(uint64_t(a.Int("seed", 1)));
+  const int w = p->image.width, h = p->image.height;
+  const int size = int(std::max(4L, a.Int("glyph", 30)));  // glyph height in pixels
+  const int margin = int(a.Int("margin", w / 12));
+  const int stroke = std::max(1, size / 10);
+  for (int y = margin; y + size < h - margin; y += size * 2) {
+    for (int x = margin; x + size < w - margin;) {
+      const int gw = int(rng.Range(size / 2, size));
+      if (rng.Range(0, 5) == 0) {  // a space
+        x += gw;
+        continue;
+      }
+      // A glyph: two or three strokes of the block's edges and middle.
+      c.Rect(x, y, stroke, size);
+      if (rng.Range(0, 1)) c.Rect(x, y, gw, stroke);
+      if (rng.Range(0, 1)) c.Rect(x, y + size / 2, gw, stroke);
+      if (rng.Range(0, 1)) c.Rect(x + gw - stroke, y, stroke, size);
+      if (rng.Range(0, 1)) c.Rect(x, y + size - stroke, gw, stroke);
+      x += gw + stroke * 2;
+    }
+  }
+  c.Truth(p);
+  return true;
+}
+
+// Random runs of both colours, lengths up to max_run.
+bool Runs(const Args &a, Page *p, std::string *err) {
+  Canvas c;
+  if (!makeCanvas(a, p, err, &c, 640, 64)) return false;
+  Rng rng(uint64_t(a.Int("seed", 1)));
+  const long maxRun = std::max(1L, a.Int("max_run", 40));
+  for (int y = 0; y < p->image.height; ++y) {
+    bool black = rng.Range(0, 1) != 0;
+    for (int x = 0; x < p->image.width;) {
+      const int n = int(rng.Range(1, maxRun));
+      if (black) c.Rect(x, y, n, 1);
+      x += n;
+      black = !black;
+    }
+  }
+  c.Truth(p);
+  return true;
+}
+
+// Dense dither: each pixel dark with probability percent / 100.
+bool Dither(const Args &a, Page *p, std::string *err) {
+  Canvas c;
+  if (!makeCanvas(a, p, err, &c, 640, 64)) return false;
+  Rng rng(uint64_t(a.Int("seed", 1)));
+  const long percent = a.Int("percent", 50);
+  for (int y = 0; y < p->image.height; ++y)
+    for (int x = 0; x < p->image.width; ++x)
+      if (rng.Range(0, 99) < percent) c.Set(x, y);
+  c.Truth(p);
+  return true;
+}
+
+QV_PAGEGEN("bp_blank", "near-blank page: width height bits(1|8) paper ink specks speck_size seed", Blank);
+QV_PAGEGEN("bp_text", "text-like page: width height bits(1|8) paper ink glyph margin seed", Text);
+QV_PAGEGEN("bp_runs", "random runs of both colours: width height bits(1|8) max_run seed", Runs);
+QV_PAGEGEN("bp_dither", "random dither: width height bits(1|8) percent seed", Dither);
+
+}  // namespace
+}  // namespace pagegen
