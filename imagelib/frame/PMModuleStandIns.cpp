@@ -16,8 +16,6 @@ long notAvailable(const char *entry, long *pStatus) {
 
 extern "C" {
 
-__attribute__((weak)) void bgpSetRunning(void) {}
-__attribute__((weak)) void bgpClearRunning(void) {}
 __attribute__((weak)) long bgpBackgroundProcess(const uint8_t *, uint8_t **, long, long, long, long, long, long, long,
                                                 long, long, long, long, long, long, uint8_t, long, uint8_t, uint8_t,
                                                 uint8_t, uint8_t, uint8_t, long *pStatus) {

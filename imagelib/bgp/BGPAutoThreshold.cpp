@@ -1,0 +1,162 @@
+// Automatic gray threshold: the left foot of the lowest suitable peak of a
+// smoothed page histogram sampled at a low working resolution.
+#include <algorithm>
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+constexpr int32_t kPad = 8;
+constexpr int32_t kShift = 12;
+constexpr int32_t kHistMargin = 32;
+constexpr int32_t kHistSpan = 256 + 2 * kHistMargin;
+
+struct Block {
+  int32_t *p = nullptr;
+  ~Block() { FreeMemoryInternal(p); }
+};
+
+}  // namespace
+
+int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,
+                              int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
+                              int32_t bytesPerLine, int32_t xRes, int32_t yRes, int32_t workRes, double ratio,
+                              uint8_t fallback, int32_t peakLimit, int32_t lowestPeak, int32_t lowestThreshold1,
+                              int32_t lowestThreshold2, int32_t *found, uint8_t *threshold) {
+  BGP_LOG_IN(BGP_LOG_STEP);
+  if (!found || !page || !threshold || bitsPerSample != 8 ||
+      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
+      width < 1 || xRes < 50 || bytesPerLine < 1 || workRes < 50 || yRes < 50 ||
+      int64_t(bytesPerLine) < int64_t(width) * samplesPerPixel) {  // short rows would be read past
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  int32_t off[4] = {0, 0, 0, 0};
+  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  if (rc < 1) return rc;
+  const double g = workRes;
+  const int32_t nx = int32_t(g * width / xRes);
+  const int32_t ny = int32_t(g * height / yRes);
+  if (nx < 1 || ny < 1) {
+    // No sample at the working resolution: no threshold.
+    *found = 0;
+    *threshold = fallback;
+    BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
+    return BGP_OK;
+  }
+  const uint64_t bytes = (uint64_t(nx) + uint64_t(ny) + 4 * kPad + 2 * kHistSpan) * sizeof(int32_t);
+  Block block;
+  block.p = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!block.p) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  std::memset(block.p, 0, size_t(bytes));
+  int32_t *cols = block.p + kPad;
+  int32_t *rows = cols + nx + 2 * kPad;
+  int32_t *hist = rows + ny + kPad + kHistMargin;
+  int32_t *smooth = hist + kHistSpan;
+
+  rc = bgpGetPosition(cols, workRes, xRes, nx, width, kPad, kShift);
+  if (rc >= 1) rc = bgpGetPosition(rows, workRes, yRes, ny, height, kPad, kShift);
+  if (rc < 1) {
+    BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+    return rc;
+  }
+
+  const int32_t bound = lowerBoundTest ? lowerBound : -1;
+  const int32_t spp = samplesPerPixel;
+  for (int32_t y = 0; y < ny; ++y) {
+    const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
+    for (int32_t x = 0; x < nx; ++x) {
+      const uint8_t *px = src + int64_t(cols[x]) * spp;
+      const int32_t v = spp == 1 ? px[0] : (px[off[0]] + 2 * px[off[1]] + px[off[2]]) >> 2;
+      if (v > bound) ++hist[v];
+    }
+  }
+  rc = bgpGaussianBlur(hist, smooth, 256, kHistMargin, 8, 1, 0);
+  if (rc < 1) {
+    BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+    return rc;
+  }
+
+  const int32_t peakThreshold = int32_t(0.03 * g * g + 0.5);
+  const int32_t baseThreshold = int32_t(0.005 * g * g + 0.5);
+  const int32_t minArea = int32_t(ratio * g * g + 0.5);
+  const int64_t samples = int64_t(nx) * ny;
+  int32_t isFound = 0, best = fallback, k = 1;
+  int64_t removed = 0, share = 0;
+  do {
+    int32_t f = 0, peaks = 0, linked = 0, p = 0, l = 0, r = 0;
+    rc = bgpGetCOIInfo(smooth, 256, peakThreshold, baseThreshold, minArea, 15, 0, 0, 0, nullptr, nullptr, &f, &peaks,
+                       &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (rc < 1) {
+      BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+      return rc;
+    }
+    if (!f) break;
+    int64_t taken = 0;
+    for (int32_t b = std::max(p - l, 0); b < std::min(p + r, 256); ++b) {
+      taken += smooth[b];
+      smooth[b] = 0;
+    }
+    if (taken == 0) break;  // nothing left to take: the next analysis would repeat this one
+    removed += taken;
+    share = removed * 100 / samples;
+    if (share >= 90 && k != 1) break;
+    const int32_t t = p - l;
+    if (p < peakLimit && p >= lowestPeak && t >= lowestThreshold1 && t >= lowestThreshold2) {
+      const int32_t tc = std::min(std::max(t, 0), 255);
+      if (k == 1 || tc < best) {
+        best = tc;
+        isFound = 1;
+      }
+      ++k;
+    }
+  } while (share < 60);
+
+  *found = isFound;
+  *threshold = uint8_t(best);
+  PMLOG(BGP_LOG_DETAIL, "Do get threshold: %d\n", isFound);
+  PMLOG(BGP_LOG_DETAIL, "Threshold: %d\n", best);
+  BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}
+
+int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                           int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
+                           int32_t lowerBoundTest, int32_t lowerBound, int32_t *found, int32_t *threshold) {
+  BGP_LOG_IN(BGP_LOG_ENTRY);
+  if (!threshold || !found || xRes < 1 || !page || yRes < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
+      channelSeq > 5 || yRes < 50) {
+    PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
+    return BGP_NOTSUPPORT;
+  }
+  if (height < 1 || width < 1 || int64_t(bytesPerLine) < int64_t(samplesPerPixel) * width ||
+      (lowerBoundTest && (lowerBound < 0 || lowerBound > 255))) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+    PMLOG(BGP_LOG_ERROR, "Too small document.\n");
+    return BGP_TOOSMALL;
+  }
+  int32_t f = 0;
+  uint8_t t = 127;
+  const int32_t rc = bgpDetectDocThreshold(lowerBoundTest, lowerBound, page, 8, samplesPerPixel, channelSeq, width,
+                                           height, bytesPerLine, xRes, yRes, 100, 0.2, 127, 256, 0, 0, 0, &f, &t);
+  if (rc == BGP_OK) {
+    *found = f != 0;
+    *threshold = t;
+    PMLOG(BGP_LOG_STEP, "Do get threshold: %d\n", *found);
+    PMLOG(BGP_LOG_STEP, "Threshold: %d\n", *threshold);
+  }
+  BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}

@@ -1,0 +1,159 @@
+// Channel histograms over a mask value, their Gaussian blur and the 2-D
+// histograms of LCC channel pairs.
+#include <algorithm>
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+constexpr int kBlurLevels = 8;
+constexpr int kBlurTaps = 9;
+// Q14 rows, centre first. Rows 1 and 3..8 are Gaussians of sigma level / 2;
+// row 2 is kept as the colour thresholds were tuned with it.
+const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
+    {13073, 1769, 4, 0, 0, 0, 0, 0, 0},
+    {6536, 3964, 73, 2, 0, 0, 0, 0, 0},
+    {4358, 3489, 1791, 590, 124, 17, 1, 0, 0},
+    {3268, 2884, 1982, 1061, 442, 144, 36, 7, 1},
+    {2615, 2413, 1899, 1273, 727, 354, 147, 52, 16},
+    {2179, 2061, 1745, 1321, 896, 543, 295, 143, 62},
+    {1868, 1793, 1586, 1293, 972, 673, 430, 253, 137},
+    {1634, 1584, 1442, 1233, 991, 748, 531, 353, 221},
+};
+const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
+
+}  // namespace
+
+const int32_t *bgpBlurKernel(int32_t level, int32_t *length) {
+  if (level < 1 || level > kBlurLevels) return nullptr;
+  if (length) *length = kBlurLength[level - 1];
+  return kBlurKernel[level - 1];
+}
+
+int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist, int32_t maskValue, int32_t width,
+                        int32_t height, int32_t planeBpl, int32_t maskBpl) {
+  if (!plane || !mask || !hist || width < 1 || height < 1 || planeBpl < 1 || maskBpl < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *p = plane + int64_t(y) * planeBpl;
+    const uint8_t *m = mask + int64_t(y) * maskBpl;
+    for (int32_t x = 0; x < width; ++x)
+      if (m[x] == maskValue) ++hist[p[x]];
+  }
+  return BGP_OK;
+}
+
+int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
+                        int32_t blurThreshold) {
+  PMLOG(BGP_LOG_DETAIL, "In\n");
+  if (!dst || !src || level > kBlurLevels || binCount < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  if (level <= 0) {
+    if (src != dst) std::memmove(dst, src, size_t(binCount) * sizeof(int32_t));
+    BGP_LOG_RESULT(BGP_LOG_DETAIL, BGP_OK);
+    return BGP_OK;
+  }
+  const int32_t length = kBlurLength[level - 1];
+  const int32_t *w = kBlurKernel[level - 1];
+  if (margin < length - 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  // The loop always covers 256 bins, so guards sit around those.
+  std::fill(src - margin, src, 0);
+  std::fill(src + 256, src + 256 + margin, 0);
+  const int32_t *h = src;
+  int32_t *copy = nullptr;
+  if (src == dst) {
+    const uint64_t count = uint64_t(std::max(binCount, 256)) + 2 * uint64_t(margin);
+    copy = static_cast<int32_t *>(bgpAllocateRetry(nullptr, count * sizeof(int32_t)));
+    if (!copy) {
+      BGP_LOG_NOMEM(count * sizeof(int32_t));
+      return BGP_NOMEMORY;
+    }
+    std::memcpy(copy, src - margin, size_t(count) * sizeof(int32_t));
+    h = copy + margin;
+  }
+#pragma omp parallel for schedule(static)
+  for (int32_t i = 0; i < 256; ++i) {
+    if (!blurAll && h[i] <= blurThreshold) {
+      dst[i] = h[i];
+      continue;
+    }
+    int64_t sum = int64_t(h[i]) * w[0];
+    for (int32_t j = 1; j < length; ++j) sum += (int64_t(h[i + j]) + h[i - j]) * w[j];
+    dst[i] = int32_t((sum + 8192) >> 14);
+  }
+  FreeMemoryInternal(copy);
+  BGP_LOG_RESULT(BGP_LOG_DETAIL, BGP_OK);
+  return BGP_OK;
+}
+
+int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
+                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
+                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
+                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
+                             int32_t blurThreshold) {
+  PMLOG(BGP_LOG_DETAIL, "In\n");
+  if ((channels != 1 && channels != 3) || height < 1 || width < 1 || maskBpl < 1 || planeBpl < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  struct Kind {
+    const uint8_t *const *planes;
+    int32_t *const *hists;
+    const int32_t *levels;
+  };
+  const Kind kinds[2] = {{rgbPlanes, rgbHists, rgbLevels}, {lccPlanes, lccHists, lccLevels}};
+  int32_t rc = BGP_OK;
+  for (const Kind &k : kinds) {
+    if (!k.planes || !k.hists || !k.levels) continue;
+    for (int32_t i = 0; i < channels && rc >= 1; ++i) {
+      int32_t *h = k.hists[i];
+      if (clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+      rc = bgpGetHistogram(k.planes[i], mask, h, maskValue, width, height, planeBpl, maskBpl);
+      if (rc >= 1) rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, std::min(k.levels[i], 8), blurAll, blurThreshold);
+    }
+    if (rc < 1) break;
+  }
+  BGP_LOG_RESULT(BGP_LOG_DETAIL, rc);
+  return rc;
+}
+
+int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask, int32_t planeBpl, int32_t maskBpl,
+                           int32_t width, int32_t height, int32_t colChannel, int32_t rowChannel, int32_t *hist2d) {
+  MDBG(BGP_LOG_DETAIL, "bgpGetHistogram_2D", "", "[%s:%d] %s In\n", PM_SOURCE_FILE, __LINE__, __func__);
+  if (colChannel == rowChannel || colChannel < 0 || colChannel > 2 || rowChannel < 0 || rowChannel > 2 || !hist2d ||
+      !lccPlanes || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || !mask) {
+    MDBG(BGP_LOG_ERROR, "bgpGetHistogram_2D", "", "[%s:%d] %s Error!! Wrong parameters.\n", PM_SOURCE_FILE, __LINE__,
+         __func__);
+    return BGP_BADPARAM;
+  }
+  std::memset(hist2d, 0, size_t(kBgpHistSlot) * kBgpHistSlot * sizeof(int32_t));
+  int32_t **rows = static_cast<int32_t **>(bgpAllocateRetry(nullptr, 256 * sizeof(int32_t *)));
+  if (!rows) {
+    MDBG(BGP_LOG_ERROR, "bgpGetHistogram_2D", "", "[%s:%d] %s Error!! - Memory allocated. AllocatedSize=%u\n",
+         PM_SOURCE_FILE, __LINE__, __func__, unsigned(256 * sizeof(int32_t *)));
+    return BGP_NOMEMORY;
+  }
+  for (int v = 0; v < 256; ++v) rows[v] = &BgpCell2D(hist2d, v, 0);
+  const uint8_t *colPlane = lccPlanes[colChannel];
+  const uint8_t *rowPlane = lccPlanes[rowChannel];
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *m = mask + int64_t(y) * maskBpl;
+    const uint8_t *c = colPlane + int64_t(y) * planeBpl;
+    const uint8_t *r = rowPlane + int64_t(y) * planeBpl;
+    for (int32_t x = 0; x < width; ++x)
+      if (m[x] == 255) ++rows[r[x]][c[x]];
+  }
+  FreeMemoryInternal(rows);
+  MDBG(BGP_LOG_DETAIL, "bgpGetHistogram_2D", "", "[%s:%d] %s MSGOut: %d\n", PM_SOURCE_FILE, __LINE__, __func__,
+       int(BGP_OK));
+  return BGP_OK;
+}

@@ -1,0 +1,176 @@
+// Full-size light/dark masks of a page: by a fixed gray threshold on the mask
+// grid, or by the library's dynamic threshold.
+#include <algorithm>
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+
+namespace {
+
+constexpr int32_t kPad = 8;
+constexpr int32_t kShift = 12;
+
+struct Block {
+  int32_t *p = nullptr;
+  ~Block() { FreeMemoryInternal(p); }
+};
+
+struct Bytes {
+  uint8_t *p = nullptr;
+  ~Bytes() { FreeMemoryInternal(p); }
+};
+
+}  // namespace
+
+int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
+                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                     int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                     int32_t maskYRes, uint8_t lightValue, uint8_t darkValue, uint8_t threshold) {
+  BGP_LOG_IN(BGP_LOG_STEP);
+  if (!mask || !page || (bitsPerSample != 8 && bitsPerSample != 1) ||
+      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
+      width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 || maskWidth < 1 || maskRes < 50 ||
+      maskYRes < 50 || maskBpl < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  // Rows shorter than the pixels they hold would be read past.
+  const int64_t rowBytes = bitsPerSample == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * samplesPerPixel;
+  if (bytesPerLine < rowBytes) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  int32_t off[4] = {0, 0, 0, 0};
+  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  if (rc < 1) return rc;
+  const uint64_t bytes = (uint64_t(maskWidth) + uint64_t(maskHeight) + 4 * kPad) * sizeof(int32_t);
+  Block tables;
+  tables.p = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!tables.p) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  std::memset(tables.p, 0, size_t(bytes));
+  int32_t *cols = tables.p + kPad;
+  int32_t *rows = cols + maskWidth + 2 * kPad;
+  const bool bits = bitsPerSample == 1;
+  const bool sameRow = bits && maskRes == xRes;
+  if (!sameRow) {
+    rc = bgpGetPosition(cols, maskRes, xRes, maskWidth, width, kPad, kShift);
+    if (rc < 1) return rc;
+  }
+  rc = bgpGetPosition(rows, maskYRes, yRes, maskHeight, height, kPad, kShift);
+  if (rc < 1) return rc;
+
+  const int32_t spp = samplesPerPixel;
+  const int32_t oR = off[0], oG = off[1], oB = off[2];
+  const int32_t limit4 = 4 * int32_t(threshold);
+  const int32_t packed = int32_t(std::min<int64_t>(int64_t(bytesPerLine) * 8, maskWidth));
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < maskHeight; ++y) {
+    const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
+    uint8_t *m = mask + int64_t(y) * maskBpl;
+    if (sameRow) {
+      int32_t x = 0;
+      for (; x + 8 <= packed; x += 8) {
+        const uint8_t b = src[x >> 3];
+        for (int32_t i = 0; i < 8; ++i) m[x + i] = (b & (0x80 >> i)) ? lightValue : darkValue;
+      }
+      for (; x < packed; ++x) m[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? lightValue : darkValue;
+      for (; x < maskWidth; ++x) m[x] = m[x - 1];
+    } else if (bits) {
+      for (int32_t x = 0; x < maskWidth; ++x) {
+        const int32_t c = cols[x];
+        m[x] = (src[c >> 3] & (0x80 >> (c & 7))) ? lightValue : darkValue;
+      }
+    } else if (spp == 1) {
+      for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[cols[x]] < threshold ? darkValue : lightValue;
+    } else {
+      for (int32_t x = 0; x < maskWidth; ++x) {
+        const uint8_t *px = src + int64_t(cols[x]) * spp;
+        m[x] = (px[oR] + 2 * px[oG] + px[oB] < limit4) ? darkValue : lightValue;
+      }
+    }
+  }
+  BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
+  return BGP_OK;
+}
+
+int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
+                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold) {
+  BGP_LOG_IN(BGP_LOG_STEP);
+  if (!mask || !page || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
+      channelSeq > 5 || height < 1 || width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 ||
+      maskWidth < 1 || maskRes < 50 || maskBpl < 1) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  if (xRes != yRes) {
+    BGP_LOG_BADPARAM();
+    return BGP_NOTSUPPORT;
+  }
+  if (int64_t(bytesPerLine) != int64_t(width) * samplesPerPixel) {
+    PMLOG(BGP_LOG_ERROR,
+          "Error!! Wrong parameters. Dynamice Threshold must run on BytesPerLine = Width x nChannels.\n");
+    return BGP_NOTSUPPORT;
+  }
+  const int64_t B = (int64_t(width) + 7) / 8;
+  Bytes bw;
+  bw.p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, uint64_t(B) * uint64_t(height)));
+  if (!bw.p) {
+    PMLOG(BGP_LOG_ERROR, "Error!! Allocate memory failed.\n");
+    return BGP_NOMEMORY;
+  }
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  NIINIMAGE &in = ni.InImage;
+  if (samplesPerPixel == 1) {
+    in.ScanMode = NI_MODE_GRAY;
+  } else if (channelSeq == 1) {
+    in.ScanMode = NI_MODE_RGB;
+  } else if (channelSeq == 2) {
+    in.ScanMode = NI_MODE_RGBA;
+  } else if (channelSeq == 5) {
+    in.ScanMode = NI_MODE_ARGB;
+  } else {
+    PMLOG(BGP_LOG_ERROR, "Error!! Not support image format.\n");
+    return BGP_NOTSUPPORT;
+  }
+  in.BitsPerPixel = uint8_t(8 * samplesPerPixel);
+  in.SamplePerPixel = uint8_t(samplesPerPixel);
+  in.x = in.y = 0;
+  in.Pixel = uint32_t(width);
+  in.ScanTypeMaxWidth = uint16_t(width);
+  in.Line = uint32_t(height);
+  in.XRes = uint16_t(xRes);
+  in.YRes = uint16_t(yRes);
+  in.BytesPerLine = uint32_t(bytesPerLine);
+  ni.OutImage.OutMode = 1;
+  ni.OutImage.BW.Mode = 1;
+  ni.OutImage.BW.ColorFilter = 0;
+  ni.OutImage.BW.BytesPerLine = uint16_t(width / 8);
+  ni.OutImage.BW.BackgroundColor = 0;
+  ni.OutImage.BW.DyThreshold = dyThreshold;
+
+  long status = 0;
+  const long r = DoVistrel(bw.p, page, &ni, height, &status, 0);
+  if (r < 0 || status < 0) {
+    PMLOG(BGP_LOG_ERROR, "Error!! Unknown.\n");
+    return BGP_DTFAILED;
+  }
+  // Rows come back with width / 8 bytes; spread them to B and fill the tail.
+  const int64_t b = std::min<int64_t>(ni.OutImage.BW.BytesPerLine, B);
+  const int64_t lines = std::min<int64_t>(ni.OutImage.ImageHeight, height);
+  if (int64_t(ni.OutImage.ImageWidth) != width || b != B) {
+    for (int64_t y = lines - 1; y >= 1; --y) std::memmove(bw.p + y * B, bw.p + y * b, size_t(b));
+    for (int64_t y = 0; y < height; ++y) std::memset(bw.p + y * B + b, lightValue, size_t(B - b));
+  }
+  const int32_t rc = bgpThreshold(bw.p, mask, 1, 1, 0, width, height, int32_t(B), xRes, yRes, maskWidth, maskHeight,
+                                  maskBpl, maskRes, maskRes, lightValue, darkValue, threshold);
+  BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}

@@ -1,0 +1,50 @@
+// Background processing: what the library's other modules use of it (the
+// settings block, the public colour record and the automatic gray threshold).
+#pragma once
+#include <cstdint>
+
+#pragma pack(push, 1)
+// Settings of the library layer; callers zero the whole block, reserved tail
+// included, before setting fields.
+struct BGPSettings {
+  int32_t lMode;                 // 0 smoothing, 1 removal, 2; colour detection 3..8
+  int32_t lDoRemoveAll;          // 0, 1 or 2 (mode 1 only)
+  int32_t lDisableHatchRemoval;  // 0 or 1
+  int32_t lPerformanceMode;      // 0 dynamic threshold, 1 fixed, 2 automatic with fixed fallback
+  uint8_t byThreshold;           // fixed gray threshold of performance modes 1 and 2
+  int32_t lHasColorCorrection;   // 0 or 1: limits of the automatic threshold
+  int32_t lPadWithBG;            // 0 or 1
+  int32_t lFillR, lFillG, lFillB;
+  int32_t lRegionSize100In2;  // smallest colour region, 1/100 square inch
+  uint8_t byForegroundSensitivity;
+  uint8_t byBackgroundSensitivity;
+  int32_t lColorDetectRange;
+  int32_t lErosionIterations;
+  uint8_t reserved[13];
+};
+#pragma pack(pop)
+static_assert(sizeof(BGPSettings) == 64, "BGPSettings is byte-packed, 64 bytes on both widths");
+
+// One detected colour as the other modules read it (natural alignment; long
+// follows the platform).
+struct BGPColorRecord {
+  long lIndex;
+  long lColorIndex;
+  long lFeatureType;  // 1 chromatic, 2 neutral, 0 neither
+  long lRegionSizeRatio;
+  long lC1C2Ratio;
+  uint8_t RGB[3];
+  long LCC[3];
+  long lLCCRangeL[3];  // inclusive
+  long lLCCRangeH[3];  // exclusive, at most 256
+};
+static_assert(sizeof(long) != 8 || sizeof(BGPColorRecord) == 120, "BGPColorRecord, 64-bit");
+static_assert(sizeof(long) != 4 || sizeof(BGPColorRecord) == 60, "BGPColorRecord, 32-bit");
+
+// Automatic gray threshold of a page. 1 with *found (0 or 1) and *threshold
+// (0..255, 127 when nothing was found); 2 for a page under one inch or over
+// 65535 pixels; -2 wrong parameters; -4 unsupported format; -9 no memory.
+// The outputs are written only with result 1.
+int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                           int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
+                           int32_t lowerBoundTest, int32_t lowerBound, int32_t *found, int32_t *threshold);

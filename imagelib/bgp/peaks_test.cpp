@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "bgp/BGPCommon.h"
+#include "bgp_test_support.h"
+
+namespace {
+
+using bgptest::Slot;
+
+struct Coi {
+  int32_t first = -5, last = -5, found = -5, peaks = -5, linked = -5, pos = -5, lw = -5, rw = -5, vsum = -5, links = -5,
+          second = -5, secondPos = -5, secondPct = -5;
+  int32_t Run(const int32_t *h, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode = 0,
+              int32_t target = 0) {
+    return bgpGetCOIInfo(h, 256, peakThr, baseThr, minArea, 15, targetMode, target, 1, &first, &last, &found, &peaks,
+                         &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct);
+  }
+};
+
+// A spike of count c at v, blurred at level.
+void AddSpike(Slot &s, int v, int32_t c, int level) {
+  Slot t;
+  t.h()[v] = c;
+  ASSERT_EQ(bgpGaussianBlur(t.h(), t.h(), 256, 8, level, 1, 0), BGP_OK);
+  for (int i = 0; i < 256; ++i) s.h()[i] += t.h()[i];
+}
+
+TEST(BgpPeaks, ZerosGiveNoPeakAndFirstLastMarkers) {
+  Slot s;
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 10, 5, 1), BGP_OK);
+  EXPECT_EQ(c.peaks, -5);  // not written
+  EXPECT_EQ(c.found, -5);
+  EXPECT_EQ(c.first, -1);
+  EXPECT_EQ(c.last, 256);
+}
+
+TEST(BgpPeaks, SymmetricSpikeIsRecordedOneBinHigh) {
+  Slot s;
+  AddSpike(s, 100, 20000, 4);
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 300, 50, 2000), BGP_OK);
+  EXPECT_EQ(c.peaks, 1);
+  EXPECT_EQ(c.found, 1);
+  EXPECT_EQ(c.pos, 101);
+  EXPECT_EQ(c.first, 101);
+  EXPECT_EQ(c.last, 101);
+  // Valleys: the first bin reaching the base threshold, the first after the peak below it.
+  int vl = 0;
+  while (s.h()[vl] < 50) ++vl;
+  int vr = 102;
+  while (s.h()[vr] >= 50) ++vr;
+  const int64_t hp = s.h()[101];
+  const int64_t eL = (101 - vl) * int64_t(s.h()[vl]) / (hp - s.h()[vl]);
+  const int64_t eR = int64_t(s.h()[vr]) * (vr - 101) / (hp - s.h()[vr]);
+  EXPECT_EQ(c.lw, eL + 101 - vl);
+  EXPECT_EQ(c.rw, eR + vr - 101);
+  EXPECT_EQ(c.vsum, s.h()[vl] + s.h()[vr]);
+  EXPECT_EQ(c.second, -5);  // one large peak only
+  Coi big;
+  ASSERT_EQ(big.Run(s.h(), 300, 50, 30000), BGP_OK);
+  EXPECT_EQ(big.peaks, 1);
+  EXPECT_EQ(big.found, 0);  // area below the minimum
+  EXPECT_EQ(big.pos, 0);
+}
+
+// Dark content too small to be a peak, then empty bins, then the paper peak:
+// the peak's left valley is the start of its own run, not the dark content.
+TEST(BgpPeaks, LeftValleyStaysInThePeaksOwnRun) {
+  Slot s;
+  AddSpike(s, 40, 2000, 8);  // reaches the base, not the peak threshold
+  AddSpike(s, 200, 20000, 8);
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 300, 50, 2000), BGP_OK);
+  EXPECT_EQ(c.peaks, 1);
+  EXPECT_EQ(c.pos, 201);
+  EXPECT_LE(c.lw, 12);  // valley at 192 plus a small extension
+  // The same at the right edge: a hump, empty bins, then bins rising into 255.
+  Slot e;
+  AddSpike(e, 40, 2000, 8);
+  for (int k = 200; k < 256; ++k) e.h()[k] = 4 * k;
+  Slot plain;
+  for (int k = 200; k < 256; ++k) plain.h()[k] = 4 * k;
+  Coi r, alone;
+  ASSERT_EQ(r.Run(e.h(), 300, 50, 1), BGP_OK);
+  ASSERT_EQ(alone.Run(plain.h(), 300, 50, 1), BGP_OK);
+  EXPECT_EQ(r.pos, 255);
+  EXPECT_EQ(r.lw, alone.lw);
+  EXPECT_EQ(r.vsum, alone.vsum);  // the same valley at 200
+}
+
+TEST(BgpPeaks, CloseSpikesWithoutMinimumMerge) {
+  Slot s;
+  s.h()[10] = 100, s.h()[11] = 50, s.h()[12] = 100;  // bin 11 below the base: no valley between
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 80, 60, 1), BGP_OK);
+  EXPECT_EQ(c.peaks, 1);
+  EXPECT_EQ(c.pos, 11);
+}
+
+TEST(BgpPeaks, HistogramRisingIntoLastBin) {
+  Slot s;
+  for (int k = 200; k < 256; ++k) s.h()[k] = 4 * k;
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 300, 50, 1), BGP_OK);
+  EXPECT_EQ(c.peaks, 1);
+  EXPECT_EQ(c.pos, 255);
+  EXPECT_EQ(c.last, 255);
+  EXPECT_EQ(c.rw, 0);
+  EXPECT_GE(c.lw, 55);  // valley at 200, plus its extension
+}
+
+TEST(BgpPeaks, LargestSecondAndTargetOnSharedValley) {
+  Slot s;
+  // Two triangles: slopes 200 and 100, so the sum falls from 81 to a valley at 95.
+  for (int i = 0; i < 256; ++i)
+    s.h()[i] = std::max(0, 3000 - 200 * std::abs(i - 80)) + std::max(0, 2000 - 100 * std::abs(i - 96));
+  const int valley = 95;
+  ASSERT_LT(s.h()[valley], s.h()[valley - 1]);
+  ASSERT_LT(s.h()[valley], s.h()[valley + 1]);
+  Coi c;
+  ASSERT_EQ(c.Run(s.h(), 300, 50, 2000), BGP_OK);
+  EXPECT_EQ(c.peaks, 2);
+  EXPECT_EQ(c.found, 1);
+  EXPECT_EQ(c.pos, 81);
+  EXPECT_EQ(c.second, 1);
+  EXPECT_EQ(c.secondPos, 97);
+  EXPECT_GT(c.secondPct, 0);
+  EXPECT_LT(c.secondPct, 100);
+  EXPECT_EQ(c.linked, 1);  // the shared valley reaches the peak threshold
+  EXPECT_EQ(c.links, 1);
+  Coi t;
+  ASSERT_EQ(t.Run(s.h(), 300, 50, 2000, 1, valley), BGP_OK);
+  EXPECT_EQ(t.found, 1);
+  EXPECT_EQ(t.pos, 97);  // the later peak holding the target
+  EXPECT_EQ(t.second, -5);
+  Coi miss;
+  ASSERT_EQ(miss.Run(s.h(), 300, 50, 2000, 1, 200), BGP_OK);
+  EXPECT_EQ(miss.found, 0);
+}
+
+TEST(BgpPeaks, Refusals) {
+  Slot s;
+  int32_t f, p, l, pos, lw, rw, first = 3, last = 3;
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, 1, 1, 1, 15, 0, 0, 1, &first, &last, nullptr, &p, &l, &pos, &lw, &rw, nullptr,
+                          nullptr, nullptr, nullptr, nullptr),
+            BGP_BADPARAM);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(last, 256);
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 0, 1, 1, 1, 15, 0, 0, 0, nullptr, nullptr, &f, &p, &l, &pos, &lw, &rw, nullptr,
+                          nullptr, nullptr, nullptr, nullptr),
+            BGP_BADPARAM);
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, 1, 1, 1, 15, 0, 0, 1, nullptr, &last, &f, &p, &l, &pos, &lw, &rw, nullptr,
+                          nullptr, nullptr, nullptr, nullptr),
+            BGP_BADPARAM);
+}
+
+TEST(BgpPeaks, TwoDimensionalBandAroundTarget) {
+  std::vector<int32_t> h2(size_t(kBgpHistSlot) * kBgpHistSlot, 0);
+  // A blob around column 120, rows 60..64.
+  for (int v = 60; v <= 64; ++v)
+    for (int u = 110; u <= 130; ++u) BgpCell2D(h2.data(), v, u) = 400 - 30 * std::abs(u - 120);
+  int32_t found = -1, below = 77, above = 77, links = 77;
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 120, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
+            BGP_OK);
+  EXPECT_EQ(found, 1);
+  EXPECT_GT(below, 5);
+  EXPECT_LT(below, 40);
+  EXPECT_GT(above, 5);
+  EXPECT_LT(above, 40);
+  int32_t capped = 0;
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 120, 62, 2, 2, 4, 0, 300, 100, 1000, &found, &capped, &above, nullptr),
+            BGP_OK);
+  EXPECT_EQ(capped, 4);
+  EXPECT_EQ(above, 4);
+  // Rows projection: the band of columns 115..125 over rows.
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 0, 62, 120, 5, 1, 40, 0, 300, 100, 1000, &found, &below, &above, nullptr),
+            BGP_OK);
+  EXPECT_EQ(found, 1);
+  // Target bin below the scaled base threshold: not found, outputs untouched.
+  below = above = links = 77;
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 200, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
+            BGP_OK);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(below, 77);
+  EXPECT_EQ(above, 77);
+  EXPECT_EQ(links, 77);
+  EXPECT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 256, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
+            BGP_BADPARAM);
+  EXPECT_EQ(bgpGetCOIInfo2D(nullptr, 1, 20, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
+            BGP_BADPARAM);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// Pages for background processing: a paper of known colour with Gaussian
+// noise, ink blocks covering a chosen share of the page, and optional colour
+// patches. "output=mask" gives the ground truth instead: a gray image with 0
+// for paper, 1 for ink and 2 + k for patch k.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "PageGen.h"
+
+namespace pagegen {
+namespace {
+
+// Standard normal sample from the page's own generator (Box-Muller).
+double Normal(Rng &rng) {
+  const double u1 = (double(rng.Next() >> 11) + 1.0) / 9007199254740993.0;
+  const double u2 = double(rng.Next() >> 11) / 9007199254740992.0;
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+bool ParseRgb(const std::string &s, Rgb *out) {
+  int v[3];
+  size_t pos = 0;
+  for (int i = 0; i < 3; i++) {
+    size_t end = s.find(',', pos);
+    if (i < 2 && end == std::string::npos) return false;
+    const std::string part = s.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos || part.size() > 3) return false;
+    v[i] = std::stoi(part);
+    if (v[i] > 255) return false;
+    pos = end + 1;
+  }
+  *out = Rgb{v[0], v[1], v[2]};
+  return true;
+}
+
+bool BackgroundPage(const Args &a, Page *p, std::string *err) {
+  const int w = int(a.Int("width", 600)), h = int(a.Int("height", 600));
+  const int channels = int(a.Int("channels", 1));
+  const int paper = int(a.Int("paper", 230));
+  const int ink = int(a.Int("ink", 40));
+  const double sigma = a.Real("noise", 6.0);
+  const double coverage = a.Real("coverage", 0.15);
+  const int patches = int(a.Int("patches", 0));
+  const std::string output = a.Text("output", "page");
+  Rgb tint{paper, paper, paper};
+  const std::string paperRgb = a.Text("paper_rgb", "");
+  const uint64_t seed = uint64_t(a.Int("seed", 1));
+  if (w <= 0 || h <= 0 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) || paper < 0 || paper > 255 ||
+      ink < 0 || ink > 255 || !(sigma >= 0 && sigma <= 64) || !(coverage >= 0 && coverage <= 0.9) || patches < 0 ||
+      patches > 8 || (output != "page" && output != "mask") || (!paperRgb.empty() && !ParseRgb(paperRgb, &tint))) {
+    if (err)
+      *err =
+          "width 1..20000, height 1..30000, channels 1 or 3, paper and ink 0..255, noise 0..64, coverage 0..0.9, "
+          "patches 0..8, paper_rgb R,G,B, output page|mask";
+    return false;
+  }
+  Rng rng(seed);
+  std::vector<uint8_t> label(size_t(w) * size_t(h), 0);
+  // Ink: blocks of a few sizes, placed until the share is reached.
+  const long want = long(coverage * double(w) * double(h));
+  long inked = 0;
+  const int maxSide = std::max(2, std::min(w, h) / 12);
+  for (int tries = 0; inked < want && tries < 100000; tries++) {
+    const int bw = int(rng.Range(2, maxSide)), bh = int(rng.Range(2, maxSide));
+    const int x0 = int(rng.Range(0, std::max(0, w - bw))), y0 = int(rng.Range(0, std::max(0, h - bh)));
+    for (int y = y0; y < std::min(h, y0 + bh) && inked < want; y++)
+      for (int x = x0; x < std::min(w, x0 + bw) && inked < want; x++)
+        if (!label[size_t(y) * w + x]) label[size_t(y) * w + x] = 1, inked++;
+  }
+  // Colour patches: squares in a row along the top, over the ink.
+  static const Rgb kPatch[8] = {{200, 40, 40},  {40, 160, 60},  {50, 70, 200},   {230, 200, 40},
+                                {40, 190, 200}, {190, 60, 180}, {128, 128, 128}, {250, 150, 60}};
+  const int side = std::max(4, std::min(w / (2 * std::max(patches, 1) + 1), h / 4));
+  for (int k = 0; k < patches; k++) {
+    const int x0 = side + 2 * side * k, y0 = side / 2;
+    for (int y = y0; y < std::min(h, y0 + side); y++)
+      for (int x = x0; x < std::min(w, x0 + side); x++) label[size_t(y) * w + x] = uint8_t(2 + k);
+  }
+  if (output == "mask") {
+    p->image = qvpnm::Make(w, h, 1);
+    std::copy(label.begin(), label.end(), p->image.data.begin());
+  } else {
+    p->image = qvpnm::Make(w, h, channels);
+    for (int y = 0; y < h; y++) {
+      uint8_t *row = p->image.row(y);
+      for (int x = 0; x < w; x++) {
+        const uint8_t l = label[size_t(y) * w + x];
+        Rgb c = l == 0 ? tint : l == 1 ? Rgb{ink, ink, ink} : kPatch[l - 2];
+        const int n = int(std::lround(sigma * Normal(rng)));  // same noise on every channel
+        const int v[3] = {c.r + n, c.g + n, c.b + n};
+        if (channels == 1)
+          row[x] = uint8_t(std::min(255, std::max(0, (c.r + 2 * c.g + c.b) / 4 + n)));
+        else
+          for (int i = 0; i < 3; i++) row[size_t(x) * 3 + i] = uint8_t(std::min(255, std::max(0, v[i])));
+      }
+    }
+  }
+  p->truth["paper"] = std::to_string(paper);
+  p->truth["paper_rgb"] = std::to_string(tint.r) + "," + std::to_string(tint.g) + "," + std::to_string(tint.b);
+  p->truth["ink"] = std::to_string(ink);
+  p->truth["inked"] = std::to_string(inked);
+  p->truth["patches"] = std::to_string(patches);
+  for (int k = 0; k < patches; k++)
+    p->truth["patch" + std::to_string(k)] =
+        std::to_string(kPatch[k].r) + "," + std::to_string(kPatch[k].g) + "," + std::to_string(kPatch[k].b);
+  return true;
+}
+
+QV_PAGEGEN("background",
+           "paper with noise, ink blocks and colour patches: width height channels paper paper_rgb=R,G,B ink noise "
+           "coverage patches seed output=page|mask (mask: 0 paper, 1 ink, 2+k patch k)",
+           BackgroundPage);
+
+}  // namespace
+}  // namespace pagegen

@@ -1,0 +1,131 @@
+// Background processing: automatic threshold, foreground masks and the
+// histogram peak analysis on PNM pages.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PmTool.h"
+#include "PnmImage.h"
+#include "bgp/BGPCommon.h"
+
+namespace {
+
+long Option(const std::vector<std::string> &args, const char *key, long fallback) {
+  const std::string k = std::string(key) + "=";
+  for (const std::string &a : args)
+    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
+  return fallback;
+}
+
+std::string Text(const std::vector<std::string> &args, const char *key, const std::string &fallback) {
+  const std::string k = std::string(key) + "=";
+  for (const std::string &a : args)
+    if (a.compare(0, k.size(), k) == 0) return a.substr(k.size());
+  return fallback;
+}
+
+bool Load(const std::vector<std::string> &args, size_t need, const char *usage, qvpnm::Image *img) {
+  if (args.size() < need) {
+    std::fprintf(stderr, "usage: %s\n", usage);
+    return false;
+  }
+  std::string err;
+  if (!qvpnm::Read(args[0], img, &err) || img->bits != 8) {
+    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(),
+                 err.empty() ? "not a gray or colour page" : err.c_str());
+    return false;
+  }
+  return true;
+}
+
+const char kAutoUsage[] = "bgp-autothreshold IN.pgm|IN.ppm [dpi=300 ydpi=dpi bound=-1 (0..255 turns the test on)]";
+
+int AutoThresholdCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 1, kAutoUsage, &img)) return 2;
+  const int32_t dpi = int32_t(Option(args, "dpi", 300)), ydpi = int32_t(Option(args, "ydpi", dpi));
+  const int32_t bound = int32_t(Option(args, "bound", -1));
+  int32_t found = 0, threshold = 127;
+  const int32_t rc =
+      PMBGPAutoThreshold(img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi,
+                         bound >= 0, bound >= 0 ? bound : 0, &found, &threshold);
+  std::printf("result=%d\nfound=%d\nthreshold=%d\n", rc, found, threshold);
+  return rc == BGP_OK ? 0 : 1;
+}
+
+const char kMaskUsage[] =
+    "bgp-mask IN.pgm|IN.ppm OUT.pgm [mode=fixed|dt dpi=300 ydpi=dpi maskdpi=dpi threshold=127 step=0 light=255 "
+    "dark=0]";
+
+int MaskCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 2, kMaskUsage, &img)) return 2;
+  const std::string mode = Text(args, "mode", "fixed");
+  const int32_t dpi = int32_t(Option(args, "dpi", 300)), ydpi = int32_t(Option(args, "ydpi", dpi));
+  const int32_t mdpi = int32_t(Option(args, "maskdpi", dpi));
+  const uint8_t light = uint8_t(Option(args, "light", 255)), dark = uint8_t(Option(args, "dark", 0));
+  const uint8_t thr = uint8_t(Option(args, "threshold", 127));
+  if ((mode != "fixed" && mode != "dt") || mdpi < 50 || mdpi > 2400 || dpi < 50 || ydpi < 50) {
+    std::fprintf(stderr, "usage: %s\n", kMaskUsage);
+    return 2;
+  }
+  // The mask's rows follow the page's vertical resolution scaled like its columns.
+  const int64_t mw = int64_t(img.width) * mdpi / dpi, mh = int64_t(img.height) * mdpi / dpi;
+  if (mw < 1 || mh < 1 || mw > 60000 || mh > 60000) {
+    std::fprintf(stderr, "qv-pmtool: mask size out of range\n");
+    return 2;
+  }
+  qvpnm::Image out = qvpnm::Make(int(mw), int(mh), 1);
+  const int32_t myres = int32_t(int64_t(ydpi) * mdpi / dpi);
+  int32_t rc;
+  if (mode == "dt")
+    rc = bgpExtractForegroundDT(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height,
+                                int32_t(img.stride()), dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, light,
+                                dark, uint8_t(Option(args, "step", 0)), thr);
+  else
+    rc =
+        bgpThreshold(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()),
+                     dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres, light, dark, thr);
+  std::printf("result=%d\n", rc);
+  if (rc != BGP_OK) return 1;
+  return qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
+const char kPeaksUsage[] = "bgp-peaks IN.pgm|IN.ppm [level=8 peak=300 base=50 area=2000]";
+
+// Gray histogram of the whole page ((R + 2G + B) / 4 for colour), blurred, and
+// its largest peak.
+int PeaksCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 1, kPeaksUsage, &img)) return 2;
+  std::vector<int32_t> slot(256 + 64, 0);
+  int32_t *h = slot.data() + 32;
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t *r = img.row(y);
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t *p = r + size_t(x) * img.channels;
+      ++h[img.channels == 1 ? p[0] : (p[0] + 2 * p[1] + p[2]) >> 2];
+    }
+  }
+  int32_t rc = bgpGaussianBlur(h, h, 256, 32, int32_t(Option(args, "level", 8)), 1, 0);
+  int32_t first = -1, last = 256, found = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, vsum = 0, links = 0,
+          second = 0, secondPos = 0, secondPct = 0;
+  if (rc == BGP_OK)
+    rc = bgpGetCOIInfo(h, 256, int32_t(Option(args, "peak", 300)), int32_t(Option(args, "base", 50)),
+                       int32_t(Option(args, "area", 2000)), 15, 0, 0, 1, &first, &last, &found, &peaks, &linked, &pos,
+                       &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct);
+  std::printf("result=%d\nfound=%d\npeaks=%d\nlinked=%d\nposition=%d\nleft=%d\nright=%d\nfirst=%d\nlast=%d\n", rc,
+              found, peaks, linked, pos, lw, rw, first, last);
+  if (second) std::printf("second=%d\nsecond_percent=%d\n", secondPos, secondPct);
+  std::printf("histogram=");
+  for (int i = 0; i < 256; ++i) std::printf("%s%d", i ? "," : "", h[i]);
+  std::printf("\n");
+  return rc == BGP_OK ? 0 : 1;
+}
+
+QV_PMTOOL_COMMAND("bgp-autothreshold", kAutoUsage, AutoThresholdCmd);
+QV_PMTOOL_COMMAND("bgp-mask", kMaskUsage, MaskCmd);
+QV_PMTOOL_COMMAND("bgp-peaks", kPeaksUsage, PeaksCmd);
+
+}  // namespace
