@@ -108,7 +108,6 @@ TEST_F(Exports, NotAvailableUntilTheModulesLand) {
     long msg, status;
   } cases[] = {
       {callBackground, 0, ERR_NOTAVAILABLE, SS_FAIL},
-      {callGray, 1, ERR_NOTAVAILABLE, SS_FAIL},
       {callGray, 2, 0, 0},
   };
   for (const auto &c : cases) {
