@@ -75,7 +75,7 @@ TEST(GrayDocumentLevels, AutomaticContrastOffsets) {
 TEST(GrayDocumentLevels, DarkPageRule) {
   // Never rising from level 1 to 165: no peak finds its valley.
   uint32_t h[256] = {};
-  for (int k = 1; k <= 170; ++k) h[k] = k <= 14 ? 6000 : std::max(1u, 6000u >> (k - 13));
+  for (int k = 1; k <= 170; ++k) h[k] = k <= 14 ? 6000 : std::max(1u, k - 13 < 16 ? 6000u >> (k - 13) : 0u);
   EXPECT_TRUE(GDDarkPage(h, 1000));
   // An empty valley after the run of equal levels: a pair, not dark.
   for (int k = 15; k <= 20; ++k) h[k] = 0;
@@ -89,8 +89,9 @@ long Correct(const qvpnm::Image &page, std::vector<uint8_t> *out, long percent =
   ni.OutImage.Gray.BackgroundLevel = background;
   out->assign(page.data.size(), 0xA5);
   const long r = GrayDocument(page.data.data(), out->data(), &ni, percent, 100, 100, gamma, autoContrast);
-  EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(page.width));
-  EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(page.height));
+  const uint32_t w = ni.OutImage.ImageWidth, h = ni.OutImage.ImageHeight;  // packed fields: copied first
+  EXPECT_EQ(w, uint32_t(page.width));
+  EXPECT_EQ(h, uint32_t(page.height));
   return r;
 }
 
