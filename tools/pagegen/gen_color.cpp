@@ -109,8 +109,8 @@ bool PhotoPage(const Args &a, Page *p, std::string *err) {
       if (y < photoRows) {
         double g = lo + (hi - lo) * (0.6 * x / std::max(1, w - 1) + 0.4 * y / std::max(1, photoRows - 1));
         for (const Blob &b : bl) {
-          const double dx = x - b.x, dy = y - b.y;
-          g += b.a * std::exp(-(dx * dx + dy * dy) / (b.r * b.r));
+          const double dx = x - b.x, dy = y - b.y, d2 = (dx * dx + dy * dy) / (b.r * b.r);
+          if (d2 < 16.0) g += b.a * std::exp(-d2);  // beyond 4 radii a blob adds under 0.01
         }
         v = std::lround(g) + rng.Range(-2, 2);
         if (kind == "dark") v = std::min(v, hi + 10);
