@@ -36,12 +36,4 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
-__attribute__((weak)) long GrayDocument(const uint8_t *, uint8_t *, NIDATA *, long, long, long, long, long) {
-  return notAvailable("GrayDocument", nullptr);
-}
-__attribute__((weak)) long PhotoGray(uint8_t *, const uint8_t *, long, long) {
-  notAvailable("PhotoGray", nullptr);
-  return 2;  // "another failure"
-}
-
 }  // extern "C"

@@ -108,8 +108,7 @@ TEST_F(Exports, NotAvailableUntilTheModulesLand) {
     long msg, status;
   } cases[] = {
       {callBackground, 0, ERR_NOTAVAILABLE, SS_FAIL},
-      {callGray, 0, ERR_NOTAVAILABLE, SS_FAIL},        {callGray, 1, ERR_NOTAVAILABLE, SS_FAIL},
-      {callAutoContrast, 0, ERR_NOTAVAILABLE, SS_FAIL}, {callGray, 2, 0, 0},
+      {callGray, 2, 0, 0},
   };
   for (const auto &c : cases) {
     NIDATA ni = record(8, 2, NI_MODE_GRAY, 8);
@@ -119,7 +118,7 @@ TEST_F(Exports, NotAvailableUntilTheModulesLand) {
     long status = 1;
     EXPECT_EQ(c.call(src.data(), &des, &ni, &status), c.msg) << int(c.grayMode);
     EXPECT_EQ(status, c.status);
-    if (c.msg == 0) {
+    if (c.msg == 0 && c.grayMode == 2) {
       EXPECT_EQ(out, src);
     }
   }
