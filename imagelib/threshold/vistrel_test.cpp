@@ -268,7 +268,7 @@ std::string ReadAll(const std::string &path) {
 }
 
 TEST(DoVistrel, BadInputIsRefused) {
-  enum Fault { Samples4, Bits16, ShortStride, Mode10 };
+  enum Fault { Samples4, Bits16, ShortStride, Mode10TooSmall };
   struct Case {
     Fault fault;
     long msg, status;
@@ -277,7 +277,7 @@ TEST(DoVistrel, BadInputIsRefused) {
       {Samples4, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, false, true},
       {Bits16, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, true, true},
       {ShortStride, ERR_BADVALUE, SS_ILLEGALDATA, true, true},
-      {Mode10, ERR_NOTAVAILABLE, SS_FAIL, false, false},
+      {Mode10TooSmall, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false, false},
   };
   char dir[] = "/tmp/pmdtXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -301,8 +301,9 @@ TEST(DoVistrel, BadInputIsRefused) {
         case ShortStride:
           ni.InImage.BytesPerLine = 63;
           break;
-        case Mode10:
+        case Mode10TooSmall:  // the second mode's window is 16 at 300 dpi
           ni.OutImage.BW.Mode = 10;
+          ni.InImage.Line = 15;
           break;
       }
       const NIDATA before = ni;
