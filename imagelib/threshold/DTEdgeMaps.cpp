@@ -58,12 +58,43 @@ int64_t Darkest(const uint8_t *P, int64_t p, int64_t outer, int64_t diag) {
   return P[p] < P[q] ? p : q;
 }
 
-bool Edge(const uint8_t *C, int64_t tw, int64_t x, int64_t y, const EdgeStageIn &in) {
-  if (x < in.L || x >= in.R || y < in.T || y >= in.B) return false;
-  return C[y * tw + x] & 1;
+}  // namespace
+
+void ClassMap(uint8_t *C, const uint8_t *F8, const uint8_t *P, int64_t tw, int64_t L, int64_t T, int64_t R, int64_t B,
+              uint8_t t33, uint8_t t55) {
+  auto edge = [&](int64_t x, int64_t y) {
+    return x >= L && x < R && y >= T && y < B && (C[y * tw + x] & 1);
+  };
+  for (int64_t y = T; y < B; y++)
+    for (int64_t x = L; x < R; x++) {
+      const int64_t p = y * tw + x;
+      const int e = C[p], f = F8[p], g = P[p];
+      uint8_t cls;
+      if (e < t33)
+        cls = f < t55 ? 254 : 129;
+      else if (g >= 128 && e <= t33 + 4)
+        cls = 254;
+      else
+        cls = 77;
+      C[p] = cls;
+      // Isolated edge pixel: the centre two rows up and two columns left.
+      const int64_t cx = x - 2, cy = y - 2;
+      if (cx < 0 || cy < 0) continue;
+      if (!edge(cx, cy)) {
+        C[cy * tw + cx] = 254;
+        continue;
+      }
+      int n = 0;
+      for (int64_t wy = y - 4; wy <= y && n < 2; wy++)
+        for (int64_t wx = x - 4; wx <= x; wx++)
+          if ((wx != cx || wy != cy) && edge(wx, wy)) n++;
+      if (n <= 1) C[cy * tw + cx] = 254;
+    }
 }
 
-}  // namespace
+bool DirectMethod(int t33base, const int *levelList) {
+  return uint8_t(t33base) > 39 && levelList[9] <= 63 && levelList[1] > 127;
+}
 
 EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   EdgeStageOut out;
@@ -125,7 +156,7 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   if (N == 0) N = 1;
   out.t33base = EdgeThresholdBase(H3, N, S3, false);
   out.t55base = EdgeThresholdBase(H5, N, S5, true);
-  if (uint8_t(out.t33base) > 39 && in.levelList[9] <= 63 && in.levelList[1] > 127) {
+  if (DirectMethod(out.t33base, in.levelList)) {
     MDBG(1, "", "", "####################################### processmethod = 0x0x80000001 "
                     "#######################################\n");
     out.direct = true;
@@ -133,34 +164,7 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   out.t33 = out.t33base + in.c0 > 19 ? uint8_t(out.t33base + in.c0 - 20) : 0;
   out.t55 = out.t55base + in.c0 > 19 ? uint8_t(out.t55base + in.c0 - 20) : 0;
 
-  uint8_t *C = in.E;
-  const uint8_t *F8 = in.F;
-  for (int64_t y = in.T; y < in.B; y++)
-    for (int64_t x = in.L; x < in.R; x++) {
-      const int64_t p = y * tw + x;
-      const int e = C[p], f = F8[p], g = P[p];
-      uint8_t cls;
-      if (e < out.t33)
-        cls = f < out.t55 ? 254 : 129;
-      else if (g >= 128 && e <= out.t33 + 4)
-        cls = 254;
-      else
-        cls = 77;
-      C[p] = cls;
-      // Isolated edge pixel: the centre two rows up and two columns left.
-      const int64_t cx = x - 2, cy = y - 2;
-      if (cx < 0 || cy < 0) continue;
-      const bool inside = cx >= in.L && cy >= in.T;
-      if (!inside || !(C[cy * tw + cx] & 1)) {
-        C[cy * tw + cx] = 254;
-        continue;
-      }
-      int n = 0;
-      for (int64_t wy = y - 4; wy <= y && n < 2; wy++)
-        for (int64_t wx = x - 4; wx <= x; wx++)
-          if ((wx != cx || wy != cy) && Edge(C, tw, wx, wy, in)) n++;
-      if (n <= 1) C[cy * tw + cx] = 254;
-    }
+  ClassMap(in.E, in.F, P, tw, in.L, in.T, in.R, in.B, out.t33, out.t55);
   DTLOG("edge thresholds t33=%d, t55=%d\n", out.t33, out.t55);
   return out;
 }

@@ -62,6 +62,12 @@ struct EdgeStageOut {
   bool direct = false;  // method switched to 0x80000001
 };
 EdgeStageOut EdgeStage(const EdgeStageIn &in);
+// Class map over E8 in C (rows T..B-1, columns L..R-1) with the isolated edge
+// pixel cleanup.
+void ClassMap(uint8_t *C, const uint8_t *F8, const uint8_t *P, int64_t tw, int64_t L, int64_t T, int64_t R, int64_t B,
+              uint8_t t33, uint8_t t55);
+// The page goes the direct way (method 0x80000001) with these levels.
+bool DirectMethod(int t33base, const int *levelList);
 // Threshold base from a 256-bin histogram (3 x 3: ratio 0.006 / 0.0003 of N;
 // 5 x 5: 0.1 / 0.005 of the peak). H is smoothed in place.
 int EdgeThresholdBase(uint32_t *H, uint32_t N, uint32_t S, bool fiveByFive);
