@@ -212,6 +212,9 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
     } else {
       SeparateBackground(pFlat + G, pFlat, pThumbnail, tw, pNi, s, peakList, levelList, m, absBlack, ctx);
       DTLOG("Background Separation, absBlack=%d\n", absBlack);
+      // The plane's spare last row is never classified (it holds samples of
+      // the paper-edge step); it repeats the row above, as the margins do.
+      memcpy(pFlat + (hh - 1) * hw, pFlat + (hh - 2) * hw, size_t(hw));
       const FlatRect frc{(rc.left / s) >> 1, (rc.top / s) >> 1, (rc.right / s) >> 1, (rc.bottom / s) >> 1};
       if (FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
         return Fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);

@@ -51,4 +51,132 @@ TEST(DoVistrel2, TextPagesAgainstTheirTruth) {
   }
 }
 
+qvpnm::Image Paper(int dpi, int level, int channels, const char *paper = "white") {
+  return dttest::Generate("text", {{"width", "400"},
+                                   {"height", "300"},
+                                   {"channels", std::to_string(channels)},
+                                   {"dpi", std::to_string(dpi)},
+                                   {"paper", paper},
+                                   {"glyphs", "0"},
+                                   {"paperlevel", std::to_string(level)},
+                                   {"seed", "11"}});
+}
+
+TEST(DoVistrel2, PaperWithoutTextHasNoBlackPixel) {
+  for (int dpi : {150, 200, 300, 400, 600, 800})
+    for (int level : {246, 200})
+      for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi, paper " << level << ", " << channels << " ch");
+        const dttest::Result r = Run2(Paper(dpi, level, channels), uint16_t(dpi));
+        ASSERT_EQ(r.msg, 0);
+        for (uint8_t b : r.bits) ASSERT_EQ(b, 0xFF);
+      }
+}
+
+TEST(DoVistrel2, ResolutionTable) {
+  struct Row {
+    uint16_t xres;
+    int N, m, s;
+  } rows[] = {{100, 8, 4, 1},   {199, 8, 4, 1},   {200, 12, 6, 2},  {249, 12, 6, 2}, {250, 16, 8, 3},
+              {349, 16, 8, 3},  {350, 18, 9, 3},  {449, 18, 9, 3},  {450, 20, 10, 4}, {749, 20, 10, 4},
+              {750, 20, 10, 6}, {1200, 20, 10, 6}};
+  for (const Row &r : rows) {
+    const dt::V2Geometry g = dt::Vistrel2Geometry(r.xres);
+    EXPECT_EQ(g.N, r.N) << r.xres;
+    EXPECT_EQ(g.m, r.m) << r.xres;
+    EXPECT_EQ(g.s, r.s) << r.xres;
+  }
+}
+
+TEST(DoVistrel2, PagesSmallerThanTheWindowAreRefused) {
+  struct Case {
+    uint16_t dpi;
+    uint32_t w, h;
+    bool ok;
+  } cases[] = {{449, 18, 18, true}, {450, 19, 40, false}, {450, 40, 19, false}, {450, 20, 20, true},
+               {150, 7, 30, false}, {150, 8, 8, true},    {800, 20, 20, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " " << c.w << "x" << c.h);
+    std::vector<uint8_t> page(size_t(c.w) * c.h, 230), out(size_t((c.w + 7) / 8) * c.h, 0x3C);
+    NIDATA ni = dttest::Record(c.w, c.h, 1, c.dpi);
+    ni.OutImage.BW.Mode = 10;
+    const NIDATA before = ni;
+    long status = 0;
+    const long msg = DoVistrel(out.data(), page.data(), &ni, long(c.h), &status, 0);
+    if (c.ok) {
+      EXPECT_EQ(msg, 0);
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(msg, ERR_NOTAVAILABLE);
+      EXPECT_EQ(status, SS_ILLEGALDATA);
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+      for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+    EXPECT_EQ(ni.InImage.Pixel, c.w);
+    EXPECT_EQ(ni.InImage.Line, c.h);
+    EXPECT_EQ(ni.InImage.BackgroundColor, before.InImage.BackgroundColor);
+  }
+}
+
+TEST(DoVistrel2, RecordAfterTheRun) {
+  const qvpnm::Image page = Text("gradient", 1, 300, 400, 320);
+  for (int bitOut : {1, 0})
+    for (int zeroBytes : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "out bit " << bitOut << ", BytesPerLine 0: " << zeroBytes);
+      NIDATA ni = dttest::Record(400, 320, 1, 300);
+      ni.OutImage.BW.Mode = 10;
+      ni.InImage.BackgroundColor = 17;
+      if (!bitOut) ni.OutImage.OutMode = 0;
+      if (zeroBytes) ni.OutImage.BW.BytesPerLine = 0;
+      std::vector<uint8_t> out(size_t(50) * 320, 0x3C);
+      long status = 5;
+      ASSERT_EQ(DoVistrel(out.data(), page.data.data(), &ni, 320, &status, 0), 0);
+      EXPECT_EQ(status, 5);
+      EXPECT_EQ(ni.InImage.Pixel, 400u);
+      EXPECT_EQ(ni.InImage.Line, 320u);
+      EXPECT_EQ(ni.InImage.BackgroundColor, 17);
+      EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 50);
+      EXPECT_EQ(ni.OutImage.ImageHeight, 320u);
+      EXPECT_EQ(ni.OutImage.ImageWidth, 400u);  // 8 * BytesPerLine, or W
+      if (!bitOut)
+        for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+}
+
+TEST(DoVistrel2, StripsDoNotShow) {
+  const PageCase cases[] = {{"gradient", 1, 300, 800, 900}, {"colour", 3, 200, 600, 500}, {"white", 1, 600, 800, 700}};
+  for (const PageCase &c : cases) {
+    SCOPED_TRACE(std::string(c.paper) + " " + std::to_string(c.dpi));
+    const qvpnm::Image page = Text(c.paper, c.channels, c.dpi, c.width, c.height);
+    const dttest::Result plain = Run2(page, uint16_t(c.dpi));
+    dt::Vistrel2Hooks small;
+    small.smallSums = true;
+    const dttest::Result strips = Run2(page, uint16_t(c.dpi), small);
+    small.maxStripRows = 13;
+    const dttest::Result low = Run2(page, uint16_t(c.dpi), small);
+    ASSERT_EQ(plain.msg, 0);
+    ASSERT_EQ(strips.msg, 0);
+    ASSERT_EQ(low.msg, 0);
+    EXPECT_EQ(strips.bits, plain.bits);
+    EXPECT_EQ(low.bits, plain.bits);
+  }
+}
+
+TEST(DoVistrel2, ThreadsGetTheirOneThreadResults) {
+  const qvpnm::Image a = Text("gradient", 1, 300, 800, 900);
+  const qvpnm::Image b = Text("colour", 3, 200, 696, 800);
+  const dttest::Result ra = Run2(a, 300), rb = Run2(b, 200);
+  ASSERT_EQ(ra.msg, 0);
+  ASSERT_EQ(rb.msg, 0);
+  for (int round = 0; round < 2; round++) {
+    dttest::Result ta, tb;
+    std::thread t1([&] { ta = Run2(a, 300); });
+    std::thread t2([&] { tb = Run2(b, 200); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(ta.bits, ra.bits);
+    EXPECT_EQ(tb.bits, rb.bits);
+  }
+}
+
 }  // namespace
