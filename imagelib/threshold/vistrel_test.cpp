@@ -260,6 +260,36 @@ TEST(DoVistrel, AllocationFailureLeavesNothingBehind) {
   nDebugLevel = savedLevel;
 }
 
+// The second mode: its work block, then the flood stack of the flat regions.
+TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
+  const uint32_t savedLevel = nDebugLevel;
+  nDebugLevel = PM_DBG_MEMORY;
+  const qvpnm::Image page = dttest::Generate(
+      "text", {{"width", "320"}, {"height", "240"}, {"dpi", "300"}, {"paper", "gradient"}, {"seed", "5"}});
+  ASSERT_EQ(SetAllocFunctions(failingAlloc, hookFree, hookRealloc, hookSize), 1);
+  for (int n = 1; n <= 2; n++) {
+    MemoryUsage_Reset();
+    g_calls = 0;
+    g_failAt = n;
+    NIDATA ni = dttest::Record(320, 240, 1, 300);
+    ni.OutImage.BW.Mode = 10;
+    ni.InImage.BackgroundColor = 9;
+    std::vector<uint8_t> out(40 * 240, 0x3C);
+    long status = 0;
+    const long msg = DoVistrel(out.data(), page.data.data(), &ni, 240, &status, 0);
+    EXPECT_EQ(msg, ERR_LOWMEMORY) << n;
+    EXPECT_EQ(status, SS_LOWMEMORY) << n;
+    EXPECT_EQ(ni.InImage.Pixel, 320u);
+    EXPECT_EQ(ni.InImage.Line, 240u);
+    EXPECT_EQ(ni.InImage.BackgroundColor, 9);
+    for (uint8_t b : out) ASSERT_EQ(b, 0x3C) << n;
+    EXPECT_EQ(MemoryUsage_Current(), 0u) << n;
+  }
+  g_failAt = 0;
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  nDebugLevel = savedLevel;
+}
+
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
