@@ -117,7 +117,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   uint64_t R = base + 4 * A;
   if (R > kPlainPlanLimit || hooks.smallSums) R = base + std::max<uint64_t>(4 * uint64_t(Wp) * (2 * m + 21), 2 * G);
   // Labelling memory is not granted: every page takes the flat-region road.
-  R += 84 * uint64_t(Wp);
+  R += 84 * uint64_t(Wp) + 24;
   DTLOG("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ free memory : %u Bytes\n", 52428800u);
   DTLOG("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ memory allocated : %u Bytes\n", unsigned(R));
   Block block;
@@ -126,9 +126,12 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
     DTLOG("####################################### failure to allocate memory\n");
     return Fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   }
-  uint8_t *pBuffer = block.p, *pRegion = pBuffer + A, *pThumbnail = pRegion + T1, *pEdge33 = pThumbnail + T1;
-  uint8_t *pGrayOut = pEdge33 + 2 * T1;
-  uint8_t *pLong = pGrayOut + std::max(A, 2 * T1);
+  // The 16- and 32-bit maps start on 8-byte boundaries (the block has the slack).
+  auto align = [](uint64_t off) { return (off + 7) & ~uint64_t(7); };
+  uint8_t *pBuffer = block.p, *pRegion = pBuffer + A, *pThumbnail = pRegion + T1;
+  uint8_t *pEdge33 = block.p + align(A + 2 * T1);
+  uint8_t *pGrayOut = block.p + align(uint64_t(pEdge33 - block.p) + 2 * T1);
+  uint8_t *pLong = block.p + align(uint64_t(pGrayOut - block.p) + std::max(A, 2 * T1));
   uint8_t *pFlat = block.p + R - 2 * G - hw;
   if (pFlat < pEdge33 || uint64_t(pLong - block.p) > R) {
     DTLOG("####################################### pointer over write!!\n");

@@ -112,9 +112,33 @@ TEST(DoVistrel2, PagesSmallerThanTheWindowAreRefused) {
       EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
       for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
     }
-    EXPECT_EQ(ni.InImage.Pixel, c.w);
-    EXPECT_EQ(ni.InImage.Line, c.h);
-    EXPECT_EQ(ni.InImage.BackgroundColor, before.InImage.BackgroundColor);
+    EXPECT_EQ(+ni.InImage.Pixel, c.w);
+    EXPECT_EQ(+ni.InImage.Line, c.h);
+    EXPECT_EQ(+ni.InImage.BackgroundColor, before.InImage.BackgroundColor);
+  }
+}
+
+// Tiny and odd pages at every resolution: exact-size buffers, so the sanitizer
+// tree sees any read or write outside them.
+TEST(DoVistrel2, SmallPagesStayInsideTheirBuffers) {
+  uint32_t seed = 1;
+  for (uint16_t dpi : {150, 200, 300, 400, 600, 800}) {
+    const int N = dt::Vistrel2Geometry(dpi).N;
+    const uint32_t sizes[][2] = {{uint32_t(N), uint32_t(N)}, {uint32_t(N + 1), uint32_t(N + 3)},
+                                 {uint32_t(N + 9), uint32_t(N)}, {uint32_t(3 * N + 5), uint32_t(2 * N + 1)}};
+    for (const auto &sz : sizes)
+      for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi " << sz[0] << "x" << sz[1] << " " << channels);
+        std::vector<uint8_t> page(size_t(sz[0]) * sz[1] * channels);
+        for (uint8_t &v : page) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24 | 0x80);
+        for (size_t i = 0; i < page.size(); i += 5) page[i] = 30;
+        NIDATA ni = dttest::Record(sz[0], sz[1], channels, dpi);
+        ni.OutImage.BW.Mode = 10;
+        std::vector<uint8_t> out(size_t(ni.OutImage.BW.BytesPerLine) * sz[1]);
+        long status = 0;
+        EXPECT_EQ(DoVistrel(out.data(), page.data(), &ni, long(sz[1]), &status, 0), 0);
+        EXPECT_EQ(+ni.InImage.Pixel, sz[0]);
+      }
   }
 }
 
@@ -132,12 +156,12 @@ TEST(DoVistrel2, RecordAfterTheRun) {
       long status = 5;
       ASSERT_EQ(DoVistrel(out.data(), page.data.data(), &ni, 320, &status, 0), 0);
       EXPECT_EQ(status, 5);
-      EXPECT_EQ(ni.InImage.Pixel, 400u);
-      EXPECT_EQ(ni.InImage.Line, 320u);
-      EXPECT_EQ(ni.InImage.BackgroundColor, 17);
-      EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 50);
-      EXPECT_EQ(ni.OutImage.ImageHeight, 320u);
-      EXPECT_EQ(ni.OutImage.ImageWidth, 400u);  // 8 * BytesPerLine, or W
+      EXPECT_EQ(+ni.InImage.Pixel, 400u);
+      EXPECT_EQ(+ni.InImage.Line, 320u);
+      EXPECT_EQ(+ni.InImage.BackgroundColor, 17);
+      EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 50);
+      EXPECT_EQ(+ni.OutImage.ImageHeight, 320u);
+      EXPECT_EQ(+ni.OutImage.ImageWidth, 400u);  // 8 * BytesPerLine, or W
       if (!bitOut)
         for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
     }

@@ -279,9 +279,9 @@ TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
     const long msg = DoVistrel(out.data(), page.data.data(), &ni, 240, &status, 0);
     EXPECT_EQ(msg, ERR_LOWMEMORY) << n;
     EXPECT_EQ(status, SS_LOWMEMORY) << n;
-    EXPECT_EQ(ni.InImage.Pixel, 320u);
-    EXPECT_EQ(ni.InImage.Line, 240u);
-    EXPECT_EQ(ni.InImage.BackgroundColor, 9);
+    EXPECT_EQ(+ni.InImage.Pixel, 320u);
+    EXPECT_EQ(+ni.InImage.Line, 240u);
+    EXPECT_EQ(+ni.InImage.BackgroundColor, 9);
     for (uint8_t b : out) ASSERT_EQ(b, 0x3C) << n;
     EXPECT_EQ(MemoryUsage_Current(), 0u) << n;
   }
