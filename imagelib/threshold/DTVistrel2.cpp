@@ -116,8 +116,14 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   const uint64_t base = std::max(4 * T1, P) + P + A + 2 * T1;
   uint64_t R = base + 4 * A;
   if (R > kPlainPlanLimit || hooks.smallSums) R = base + std::max<uint64_t>(4 * uint64_t(Wp) * (2 * m + 21), 2 * G);
-  // Labelling memory is not granted: every page takes the flat-region road.
-  R += 84 * uint64_t(Wp) + 24;
+  // Labelling grant: records, lines and histograms at the start of pLong.
+  int64_t n = G >> 7;
+  const uint64_t need = 8 * uint64_t(hw + 2) + 8 * uint64_t(G) + 44 * uint64_t(G / 8) + 256 * uint64_t(n);
+  if (base + need > R || hooks.noLabelling) {
+    n = 0;
+    R += 84 * uint64_t(Wp);
+  }
+  R += 64;  // alignment slack of the maps and the labelling areas
   DTLOG("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ free memory : %u Bytes\n", 52428800u);
   DTLOG("$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$$ memory allocated : %u Bytes\n", unsigned(R));
   Block block;
@@ -133,6 +139,14 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   uint8_t *pGrayOut = block.p + align(uint64_t(pEdge33 - block.p) + 2 * T1);
   uint8_t *pLong = block.p + align(uint64_t(pGrayOut - block.p) + std::max(A, 2 * T1));
   uint8_t *pFlat = block.p + R - 2 * G - hw;
+  LabelAreas areas;
+  if (n > 0) {
+    areas = LayOutLabelAreas(pLong, pFlat, hw, G);
+    if (!areas.ok) {
+      DTLOG("####################################### memory calculate incorrect\n");
+      n = 0;
+    }
+  }
   if (pFlat < pEdge33 || uint64_t(pLong - block.p) > R) {
     DTLOG("####################################### pointer over write!!\n");
     return Fail(pStatus, SS_BUFFEROVERWRITE, ERR_PROCESSFAIL);
@@ -218,8 +232,16 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
       // The plane's spare last row is never classified (it holds samples of
       // the paper-edge step); it repeats the row above, as the margins do.
       memcpy(pFlat + (hh - 1) * hw, pFlat + (hh - 2) * hw, size_t(hw));
+      bool labelled = false;
+      if (n > 0) {
+        RefineLevelPlane(pFlat, pGrayOut, hw, hh);
+        DTLOG("pBlood\n");
+        LabelStats ls;
+        labelled = LabelRegions(areas, pFlat, pFlat + G, hw, hh, n, pRegion, tw, m, ctx, &ls);
+        if (hooks.labelled) *hooks.labelled = labelled;
+      }
       const FlatRect frc{(rc.left / s) >> 1, (rc.top / s) >> 1, (rc.right / s) >> 1, (rc.bottom / s) >> 1};
-      if (FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
+      if (!labelled && FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
         return Fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
     }
     if (s <= 3) MarkEdgeNeighbours(pEdge33, pGrayOut, tw, th);

@@ -16,6 +16,8 @@ long DoVistrel2(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, lon
 struct Vistrel2Hooks {
   bool smallSums = false;
   int64_t maxStripRows = 0;
+  bool noLabelling = false;  // withdraw the labelling grant
+  int *labelled = nullptr;   // set to 1 when the labelling made the region map
 };
 long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pStatus, long mode,
                       const Vistrel2Hooks &hooks);
@@ -101,6 +103,28 @@ void MeasureFlatRegion(uint8_t *scratch, const uint8_t *grayPlane, const uint8_t
                        uint32_t *stack);
 void RelevelFlatRegion(uint8_t *level, int64_t n, int64_t x, int64_t y, int L, int G, const FlatRect &rc,
                        uint32_t *stack);
+
+// ---- Region labelling (labelling memory granted) -----------------------------
+struct LabelAreas {
+  int32_t *blood = nullptr;  // two labels a cell: text, blank
+  uint8_t *text = nullptr, *blank = nullptr;
+  int32_t *line = nullptr, *blankLine = nullptr;
+  uint8_t *hist = nullptr, *histEnd = nullptr;  // region histograms, 1024 bytes each
+  int64_t capacity = 0;                          // labels per class
+  bool ok = false;
+};
+// The labelling areas from start on (8-byte aligned); histograms up to end.
+LabelAreas LayOutLabelAreas(uint8_t *start, uint8_t *end, int64_t hw, int64_t G);
+struct LabelStats {
+  int32_t textLabels = 0, blankLabels = 0;  // next free labels
+};
+// Labels the level plane A (hw x hh) and writes pRegion. false: the page
+// needs the flat-region road (more than n - 1 text labels, records or
+// histogram blocks used up); pRegion is then untouched.
+bool LabelRegions(const LabelAreas &areas, const uint8_t *A, const uint8_t *gray, int64_t hw, int64_t hh, int64_t n,
+                  uint8_t *pRegion, int64_t tw, int m, const Context &ctx, LabelStats *stats);
+// Level of a text region (16..116, or L / 16 unclamped); h is smoothed in place.
+int RegionLevel(uint32_t *h, int L, int hole, int32_t count, const Context &ctx);
 
 // ---- Local mean and pixel decision --------------------------------------------
 void BuildDecisionTables(int c, int32_t t299[256], int32_t t287[256]);

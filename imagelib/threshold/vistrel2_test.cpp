@@ -33,21 +33,34 @@ struct PageCase {
 };
 
 TEST(DoVistrel2, TextPagesAgainstTheirTruth) {
+  // Pages with many small text regions at low resolution need more labels than
+  // granted and take the flat-region road (labels false).
   const PageCase cases[] = {
-      {"white", 1, 150, 600, 700},    {"white", 1, 200, 696, 900},     {"gradient", 1, 300, 800, 900},
-      {"colour", 3, 300, 800, 900},   {"white", 3, 400, 896, 1000},    {"gradient", 1, 600, 1000, 1000},
+      {"white", 1, 150, 600, 700},  {"white", 1, 200, 696, 900}, {"gradient", 1, 300, 800, 900},
+      {"colour", 3, 300, 800, 900}, {"white", 3, 400, 896, 1000}, {"gradient", 1, 600, 1000, 1000},
       {"white", 1, 800, 1200, 1200},
   };
+  const bool labels[] = {false, false, true, false, true, true, true};
+  int index = 0;
   for (const PageCase &c : cases) {
     SCOPED_TRACE(std::string(c.paper) + " " + std::to_string(c.channels) + "ch " + std::to_string(c.dpi) + " dpi");
     const qvpnm::Image page = Text(c.paper, c.channels, c.dpi, c.width, c.height);
     const qvpnm::Image mask = Text(c.paper, c.channels, c.dpi, c.width, c.height, true);
     ASSERT_GT(page.width, 0);
-    const dttest::Result r = Run2(page, uint16_t(c.dpi));
-    ASSERT_EQ(r.msg, 0);
-    const dttest::Score s = dttest::Judge(r.bits, r.ni.OutImage.BW.BytesPerLine, mask);
-    EXPECT_GE(s.f, 0.90);
-    EXPECT_EQ(s.farBlack, 0);
+    for (bool flat : {false, true}) {
+      SCOPED_TRACE(flat ? "flat regions" : "labelled regions");
+      dt::Vistrel2Hooks hooks;
+      int labelled = 0;
+      hooks.noLabelling = flat;
+      hooks.labelled = &labelled;
+      const dttest::Result r = Run2(page, uint16_t(c.dpi), hooks);
+      ASSERT_EQ(r.msg, 0);
+      EXPECT_EQ(labelled, flat ? 0 : int(labels[index]));
+      const dttest::Score s = dttest::Judge(r.bits, r.ni.OutImage.BW.BytesPerLine, mask);
+      EXPECT_GE(s.f, 0.90);
+      EXPECT_EQ(s.farBlack, 0);
+    }
+    index++;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "threshold/DTThreshold.h"
+#include "threshold/DTVistrel2.h"
 #include "threshold/threshold_test_support.h"
 
 extern "C" long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
@@ -276,7 +277,11 @@ TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
     ni.InImage.BackgroundColor = 9;
     std::vector<uint8_t> out(40 * 240, 0x3C);
     long status = 0;
-    const long msg = DoVistrel(out.data(), page.data.data(), &ni, 240, &status, 0);
+    // The flood stack is only taken on the flat-region road.
+    dt::Vistrel2Hooks hooks;
+    hooks.noLabelling = true;
+    const long msg = n == 1 ? DoVistrel(out.data(), page.data.data(), &ni, 240, &status, 0)
+                            : dt::DoVistrel2Hooked(out.data(), page.data.data(), &ni, &status, 0, hooks);
     EXPECT_EQ(msg, ERR_LOWMEMORY) << n;
     EXPECT_EQ(status, SS_LOWMEMORY) << n;
     EXPECT_EQ(+ni.InImage.Pixel, 320u);
