@@ -62,9 +62,7 @@ int64_t Darkest(const uint8_t *P, int64_t p, int64_t outer, int64_t diag) {
 
 void ClassMap(uint8_t *C, const uint8_t *F8, const uint8_t *P, int64_t tw, int64_t L, int64_t T, int64_t R, int64_t B,
               uint8_t t33, uint8_t t55) {
-  auto edge = [&](int64_t x, int64_t y) {
-    return x >= L && x < R && y >= T && y < B && (C[y * tw + x] & 1);
-  };
+  auto edge = [&](int64_t x, int64_t y) { return x >= L && x < R && y >= T && y < B && (C[y * tw + x] & 1); };
   for (int64_t y = T; y < B; y++)
     for (int64_t x = L; x < R; x++) {
       const int64_t p = y * tw + x;
@@ -157,8 +155,9 @@ EdgeStageOut EdgeStage(const EdgeStageIn &in) {
   out.t33base = EdgeThresholdBase(H3, N, S3, false);
   out.t55base = EdgeThresholdBase(H5, N, S5, true);
   if (DirectMethod(out.t33base, in.levelList)) {
-    MDBG(1, "", "", "####################################### processmethod = 0x0x80000001 "
-                    "#######################################\n");
+    MDBG(1, "", "",
+         "####################################### processmethod = 0x0x80000001 "
+         "#######################################\n");
     out.direct = true;
   }
   out.t33 = out.t33base + in.c0 > 19 ? uint8_t(out.t33base + in.c0 - 20) : 0;

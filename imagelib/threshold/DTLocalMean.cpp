@@ -89,8 +89,8 @@ void ProcessThresholdFast(const DecideIn &in, int64_t y0, int64_t rows) {
   DTLOG("%s out\n", "ProcessThresholdFast");
 }
 
-long GraySubArea2BW(uint8_t *out, const uint8_t *in, int64_t lines, int64_t width, int64_t outbytes,
-                    uint8_t threshold, uint8_t background, const Rect *, int m) {
+long GraySubArea2BW(uint8_t *out, const uint8_t *in, int64_t lines, int64_t width, int64_t outbytes, uint8_t threshold,
+                    uint8_t background, const Rect *, int m) {
   DTLOG("%s in: length=%d, inbytes=%d, outbytes=%d, threshold=%d, BackgroundColor=%d\n", "GraySubArea2BW", int(lines),
         int(width), int(outbytes), threshold, background);
   const int64_t k = 8 * outbytes <= width ? outbytes : width / 8;

@@ -181,9 +181,8 @@ int RegionLevel(uint32_t *h, int L, int hole, int32_t count, const Context &ctx)
           } else if (bt == 0 && P0 > 16 && L > 16) {
             at = N;
           } else {
-            b = (h[P0] > 2 * h[P1] && np == 2 && P1 < P0 + CS && V1 < P1 + CS && V0 < P0 + HS)
-                    ? std::max(V1, d + CS)
-                    : std::min(V0, d + CS);
+            b = (h[P0] > 2 * h[P1] && np == 2 && P1 < P0 + CS && V1 < P1 + CS && V0 < P0 + HS) ? std::max(V1, d + CS)
+                                                                                               : std::min(V0, d + CS);
             at = Done;
           }
           break;

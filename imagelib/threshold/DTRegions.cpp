@@ -31,7 +31,9 @@ int32_t Root(Rec *r, int32_t l) {
 
 LabelAreas LayOutLabelAreas(uint8_t *start, uint8_t *end, int64_t hw, int64_t G) {
   LabelAreas a;
-  auto align = [](uint8_t *p) { return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7)); };
+  auto align = [](uint8_t *p) {
+    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 7) & ~uintptr_t(7));
+  };
   uint8_t *p = align(start);
   a.blood = reinterpret_cast<int32_t *>(p);
   p += 8 * G;

@@ -8,8 +8,8 @@
 
 namespace dt {
 
-void SeparateBackground(uint8_t *B, uint8_t *A, const uint8_t *thumb, int64_t b, const NIDATA *ni, int k,
-                        const int *PL, const int *LL, int e, uint8_t absBlack, const Context &ctx) {
+void SeparateBackground(uint8_t *B, uint8_t *A, const uint8_t *thumb, int64_t b, const NIDATA *ni, int k, const int *PL,
+                        const int *LL, int e, uint8_t absBlack, const Context &ctx) {
   const int64_t NC = (int64_t(ni->InImage.Pixel) - 2 * e) / (2 * k);
   const int64_t NR = (int64_t(ni->InImage.Line) - 2 * e) / (2 * k);
   if (NC <= 0 || NR <= 0) return;
@@ -129,9 +129,8 @@ void RefineLevelPlane(uint8_t *A, uint8_t *S, int64_t n, int64_t rows) {
     s[n - 1] = 128;
     for (int64_t x = 1; x <= n - 2; x++) {
       const int v = a[x];
-      const int c = (up[x - 1] != 255) << 7 | (up[x] != 255) << 6 | (up[x + 1] != 255) << 5 |
-                    (a[x - 1] != 255) << 4 | (a[x + 1] != 255) << 3 | (dn[x - 1] != 255) << 2 |
-                    (dn[x] != 255) << 1 | (dn[x + 1] != 255);
+      const int c = (up[x - 1] != 255) << 7 | (up[x] != 255) << 6 | (up[x + 1] != 255) << 5 | (a[x - 1] != 255) << 4 |
+                    (a[x + 1] != 255) << 3 | (dn[x - 1] != 255) << 2 | (dn[x] != 255) << 1 | (dn[x + 1] != 255);
       if (v == 255 && kWhite.t[c]) {
         s[x] = 254;
         continue;

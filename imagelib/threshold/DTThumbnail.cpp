@@ -56,8 +56,8 @@ int AutoChannel(const uint8_t *src, const NIDATA *ni, const Rect &rc, int *level
 }  // namespace
 
 uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnail, NIDATA *ni, int *peakList,
-                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k,
-                        uint32_t *count, uint8_t *absBlack, Context &ctx) {
+                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k, uint32_t *count,
+                        uint8_t *absBlack, Context &ctx) {
   NIINIMAGE &in = ni->InImage;
   const int64_t P = in.Pixel, W = P - 2 * e, Hgt = int64_t(in.Line) - 2 * e, b = W / k + 2 * e;
   int c = std::min<int>(ni->OutImage.BW.ColorFilter, 3);

@@ -1,5 +1,7 @@
 // DoVistrel2: the second dynamic-threshold mode. One zero-filled work block
 // holds every area; the page is restored in NIDATA before every return.
+#include "threshold/DTVistrel2.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,6 @@
 #include "frame/PMMemory.h"
 #include "frame/PMPixel.h"
 #include "threshold/DTLog.h"
-#include "threshold/DTVistrel2.h"
 
 namespace dt {
 
@@ -155,8 +156,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   DTLOG("####################################### pRegion(pBuffer end): 0x%x\n", unsigned(uintptr_t(pRegion)));
   DTLOG("####################################### pThumbnail(pRegion end): 0x%x\n", unsigned(uintptr_t(pThumbnail)));
   DTLOG("####################################### pEdge33(pThumbnail end): 0x%x\n", unsigned(uintptr_t(pEdge33)));
-  DTLOG("####################################### pGrayOut/pEdge55(pEdge33 end): 0x%x\n",
-        unsigned(uintptr_t(pGrayOut)));
+  DTLOG("####################################### pGrayOut/pEdge55(pEdge33 end): 0x%x\n", unsigned(uintptr_t(pGrayOut)));
   DTLOG("####################################### pLong(pGrayOut end): 0x%x\n", unsigned(uintptr_t(pLong)));
   DTLOG("####################################### pFlat: 0x%x\n", unsigned(uintptr_t(pFlat)));
   DTLOG("####################################### end pointer: 0x%x\n", unsigned(uintptr_t(block.p + R)));
@@ -193,8 +193,8 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   const int c0 = ctx.ContrastStep;
   uint8_t grayThreshold = 0, absBlack = 0;
   uint32_t counted = 0;
-  BuildThumbnail(pBuffer, pSrc, pThumbnail, pNi, peakList, levelList, 9, &grayThreshold, m, &rc, s, &counted,
-                 &absBlack, ctx);
+  BuildThumbnail(pBuffer, pSrc, pThumbnail, pNi, peakList, levelList, 9, &grayThreshold, m, &rc, s, &counted, &absBlack,
+                 ctx);
   absBlack = uint8_t(std::min<int>(absBlack, levelList[9]));
 
   for (int i = 0; i < m; i++) {
@@ -241,7 +241,8 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
         if (hooks.labelled) *hooks.labelled = labelled;
       }
       const FlatRect frc{(rc.left / s) >> 1, (rc.top / s) >> 1, (rc.right / s) >> 1, (rc.bottom / s) >> 1};
-      if (!labelled && FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
+      if (!labelled &&
+          FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
         return Fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
     }
     if (s <= 3) MarkEdgeNeighbours(pEdge33, pGrayOut, tw, th);

@@ -45,8 +45,8 @@ void ReduceGray1(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t hgt, 
 // Gray copies, page histogram and levels; returns 0x80000000. May raise
 // ctx.ContrastStep by 5 (colour page read through one channel).
 uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnail, NIDATA *ni, int *peakList,
-                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k,
-                        uint32_t *count, uint8_t *absBlack, Context &ctx);
+                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k, uint32_t *count,
+                        uint8_t *absBlack, Context &ctx);
 
 // ---- Edge maps and class map ------------------------------------------------
 struct EdgeStageIn {
@@ -110,7 +110,7 @@ struct LabelAreas {
   uint8_t *text = nullptr, *blank = nullptr;
   int32_t *line = nullptr, *blankLine = nullptr;
   uint8_t *hist = nullptr, *histEnd = nullptr;  // region histograms, 1024 bytes each
-  int64_t capacity = 0;                          // labels per class
+  int64_t capacity = 0;                         // labels per class
   bool ok = false;
 };
 // The labelling areas from start on (8-byte aligned); histograms up to end.
@@ -144,7 +144,7 @@ void ProcessThresholdFast(const DecideIn &in, int64_t y0, int64_t rows);
 uint8_t DecidePixel(int g, int M, int E, int V, const int32_t *t299, const int32_t *t287);
 
 // ---- Packing --------------------------------------------------------------------
-long GraySubArea2BW(uint8_t *out, const uint8_t *in, int64_t lines, int64_t width, int64_t outbytes,
-                    uint8_t threshold, uint8_t background, const Rect *rc, int m);
+long GraySubArea2BW(uint8_t *out, const uint8_t *in, int64_t lines, int64_t width, int64_t outbytes, uint8_t threshold,
+                    uint8_t background, const Rect *rc, int m);
 
 }  // namespace dt

@@ -49,12 +49,12 @@ TEST(PixelDecision, TablesAndRows) {
     int g, M, E, V;
     uint8_t want;
   } rows[] = {
-      {100, 200, 77, 254, 100}, {200, 50, 77, 128, 200},                            // region level keeps gray
-      {10, 200, 254, 255, 255},                                                      // background, white region
-      {95, 200, 254, 127, 64},  {96, 200, 254, 127, 164},                           // the 95 / 96 split
-      {130, 200, 254, 120, 164}, {100, 200, 254, 101, 64},                           // against the level
-      {118, 128, 77, 60, 0},    {119, 128, 77, 60, 129},                             // T299[128] = 119
-      {112, 128, 129, 60, 0},   {113, 128, 129, 60, 129},                            // T287[128] = 113
+      {100, 200, 77, 254, 100},  {200, 50, 77, 128, 200},   // region level keeps gray
+      {10, 200, 254, 255, 255},                             // background, white region
+      {95, 200, 254, 127, 64},   {96, 200, 254, 127, 164},  // the 95 / 96 split
+      {130, 200, 254, 120, 164}, {100, 200, 254, 101, 64},  // against the level
+      {118, 128, 77, 60, 0},     {119, 128, 77, 60, 129},   // T299[128] = 119
+      {112, 128, 129, 60, 0},    {113, 128, 129, 60, 129},  // T287[128] = 113
       {120, 128, 129, 255, 255}, {120, 128, 129, 127, 129}, {120, 128, 129, 121, 32},
   };
   for (const Row &r : rows) {
@@ -67,8 +67,8 @@ TEST(PixelDecision, TablesAndRows) {
 TEST(PixelDecision, IsolatedDarkPixelIsRemoved) {
   const int m = 2, s = 1;
   const int64_t W = 12, H = 8, wp = W + 2 * m, tw = W + 2 * m;
-  std::vector<uint8_t> work(size_t(wp * (H + 2 * m)), 200), cls(size_t(tw * (H + 2 * m)), 254),
-      reg(cls.size(), 255), gray(size_t(W * H), 7);
+  std::vector<uint8_t> work(size_t(wp * (H + 2 * m)), 200), cls(size_t(tw * (H + 2 * m)), 254), reg(cls.size(), 255),
+      gray(size_t(W * H), 7);
   std::vector<uint32_t> means(size_t(wp * H), 200);
   int32_t t299[256], t287[256];
   dt::BuildDecisionTables(20, t299, t287);
@@ -81,7 +81,7 @@ TEST(PixelDecision, IsolatedDarkPixelIsRemoved) {
   work[size_t((m + 4) * wp + m + 9)] = 20;
   for (int64_t y = 0; y < H; y++) memcpy(&gray[size_t(y * W)], &work[size_t((m + y) * wp + m)], W);
   dt::DecideIn in{work.data(), means.data(), gray.data(), cls.data(), reg.data(), t299, t287,
-                  left, right, W, wp, tw, m, s};
+                  left,        right,        W,           wp,         tw,         m,    s};
   dt::ProcessThresholdFast(in, 1, H - 1);
   EXPECT_EQ(gray[size_t(4 * W + 5)], 255);  // was 64
   EXPECT_EQ(gray[size_t(4 * W + 9)], 64);   // last column: never a centre
@@ -131,8 +131,8 @@ TEST(EdgeMaps, FlatAreaThresholds) {
 TEST(EdgeMaps, LoneEdgePixelIsCleared) {
   const int64_t tw = 20, th = 20;
   std::vector<uint8_t> C(size_t(tw * th), 0), F(C.size(), 0), P(C.size(), 60);
-  C[size_t(8 * tw + 8)] = 200;                                 // alone
-  C[size_t(3 * tw + 14)] = C[size_t(3 * tw + 15)] = 200;        // a pair: one neighbour each
+  C[size_t(8 * tw + 8)] = 200;                                                        // alone
+  C[size_t(3 * tw + 14)] = C[size_t(3 * tw + 15)] = 200;                              // a pair: one neighbour each
   C[size_t(13 * tw + 12)] = C[size_t(13 * tw + 13)] = C[size_t(13 * tw + 14)] = 200;  // a run of three
   dt::ClassMap(C.data(), F.data(), P.data(), tw, 2, 2, 18, 18, 30, 30);
   EXPECT_EQ(C[size_t(8 * tw + 8)], 254);
@@ -185,7 +185,7 @@ TEST(SeparateBackground, MarksAndBlockValues) {
   ni.InImage.BackgroundColor = 230;
   std::vector<uint8_t> thumb(size_t(b * (2 * NR + 2 * e + 1)), 128), gray(size_t(NC * (NR + 1)), 200),
       level(gray.size(), 0);
-  gray[size_t(2 * NC + 2)] = 128;                                          // single: replaced
+  gray[size_t(2 * NC + 2)] = 128;  // single: replaced
   gray[size_t(2 * NC + 5)] = gray[size_t(2 * NC + 6)] = gray[size_t(3 * NC + 5)] = gray[size_t(3 * NC + 6)] = 128;
   const int peaks[12] = {20, 230, 256}, levels[12] = {100, 200, 256, 0, 0, 0, 0, 0, 0, 230};
   dt::Context ctx;
@@ -253,8 +253,8 @@ void *Flood(void *arg) {
   Serpentine &s = *static_cast<Serpentine *>(arg);
   const int e = 0;
   const dt::FlatRect rc{0, 0, s.n, s.rows};
-  dt::MeasureFlatRegion(s.scratch.data(), s.gray.data(), s.edge.data(), s.level.data(), s.n, s.rows, 2 * s.n, e, 0,
-                        0, 60, rc, &s.st, s.stack.data());
+  dt::MeasureFlatRegion(s.scratch.data(), s.gray.data(), s.edge.data(), s.level.data(), s.n, s.rows, 2 * s.n, e, 0, 0,
+                        60, rc, &s.st, s.stack.data());
   dt::RelevelFlatRegion(s.level.data(), s.n, 0, 0, 90, 60, rc, s.stack.data());
   for (uint8_t v : s.level) s.relevelled += v == 90;
   return nullptr;

@@ -19,10 +19,14 @@ dttest::Result Run2(const qvpnm::Image &page, uint16_t dpi, const dt::Vistrel2Ho
 
 qvpnm::Image Text(const char *paper, int channels, int dpi, int w, int h, bool mask = false, const char *ink = "80",
                   const char *blur = "0") {
-  std::map<std::string, std::string> args = {{"width", std::to_string(w)},     {"height", std::to_string(h)},
-                                             {"channels", std::to_string(channels)}, {"dpi", std::to_string(dpi)},
-                                             {"paper", paper},                        {"ink", ink},
-                                             {"seed", "7"},          {"blur", blur}};
+  std::map<std::string, std::string> args = {{"width", std::to_string(w)},
+                                             {"height", std::to_string(h)},
+                                             {"channels", std::to_string(channels)},
+                                             {"dpi", std::to_string(dpi)},
+                                             {"paper", paper},
+                                             {"ink", ink},
+                                             {"seed", "7"},
+                                             {"blur", blur}};
   if (mask) args["output"] = "mask";
   return dttest::Generate("text", args);
 }
@@ -36,8 +40,8 @@ TEST(DoVistrel2, TextPagesAgainstTheirTruth) {
   // Pages with many small text regions at low resolution need more labels than
   // granted and take the flat-region road (labels false).
   const PageCase cases[] = {
-      {"white", 1, 150, 600, 700},  {"white", 1, 200, 696, 900}, {"gradient", 1, 300, 800, 900},
-      {"colour", 3, 300, 800, 900}, {"white", 3, 400, 896, 1000}, {"gradient", 1, 600, 1000, 1000},
+      {"white", 1, 150, 600, 700},   {"white", 1, 200, 696, 900},  {"gradient", 1, 300, 800, 900},
+      {"colour", 3, 300, 800, 900},  {"white", 3, 400, 896, 1000}, {"gradient", 1, 600, 1000, 1000},
       {"white", 1, 800, 1200, 1200},
   };
   const bool labels[] = {false, false, true, false, true, true, true};
@@ -90,9 +94,9 @@ TEST(DoVistrel2, ResolutionTable) {
   struct Row {
     uint16_t xres;
     int N, m, s;
-  } rows[] = {{100, 8, 4, 1},   {199, 8, 4, 1},   {200, 12, 6, 2},  {249, 12, 6, 2}, {250, 16, 8, 3},
-              {349, 16, 8, 3},  {350, 18, 9, 3},  {449, 18, 9, 3},  {450, 20, 10, 4}, {749, 20, 10, 4},
-              {750, 20, 10, 6}, {1200, 20, 10, 6}};
+  } rows[] = {{100, 8, 4, 1},   {199, 8, 4, 1},   {200, 12, 6, 2},  {249, 12, 6, 2},
+              {250, 16, 8, 3},  {349, 16, 8, 3},  {350, 18, 9, 3},  {449, 18, 9, 3},
+              {450, 20, 10, 4}, {749, 20, 10, 4}, {750, 20, 10, 6}, {1200, 20, 10, 6}};
   for (const Row &r : rows) {
     const dt::V2Geometry g = dt::Vistrel2Geometry(r.xres);
     EXPECT_EQ(g.N, r.N) << r.xres;
@@ -137,8 +141,10 @@ TEST(DoVistrel2, SmallPagesStayInsideTheirBuffers) {
   uint32_t seed = 1;
   for (uint16_t dpi : {150, 200, 300, 400, 600, 800}) {
     const int N = dt::Vistrel2Geometry(dpi).N;
-    const uint32_t sizes[][2] = {{uint32_t(N), uint32_t(N)}, {uint32_t(N + 1), uint32_t(N + 3)},
-                                 {uint32_t(N + 9), uint32_t(N)}, {uint32_t(3 * N + 5), uint32_t(2 * N + 1)}};
+    const uint32_t sizes[][2] = {{uint32_t(N), uint32_t(N)},
+                                 {uint32_t(N + 1), uint32_t(N + 3)},
+                                 {uint32_t(N + 9), uint32_t(N)},
+                                 {uint32_t(3 * N + 5), uint32_t(2 * N + 1)}};
     for (const auto &sz : sizes)
       for (int channels : {1, 3}) {
         SCOPED_TRACE(testing::Message() << dpi << " dpi " << sz[0] << "x" << sz[1] << " " << channels);

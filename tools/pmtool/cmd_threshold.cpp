@@ -55,7 +55,8 @@ bool Load(const std::vector<std::string> &args, size_t need, const char *usage, 
   return true;
 }
 
-const char kVistrelUsage[] = "dovistrel IN.pgm|IN.ppm OUT.pbm [dpi=300 step=0 filter=0 background=0 mode=0 (10: second mode)]";
+const char kVistrelUsage[] =
+    "dovistrel IN.pgm|IN.ppm OUT.pbm [dpi=300 step=0 filter=0 background=0 mode=0 (10: second mode)]";
 
 int DoVistrelCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;
