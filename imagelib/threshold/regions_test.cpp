@@ -111,6 +111,17 @@ TEST(RegionLabelling, CheckerboardFallsBackInsideTheAreas) {
   EXPECT_EQ(p.region, before);
 }
 
+// Two regions of 37 cells need two histogram blocks; room for one is the
+// flat-region road, not a write past the area.
+TEST(RegionLabelling, HistogramBlocksAreBounded) {
+  for (int hists : {2, 1}) {
+    Plane p(40, 20, 128);
+    for (int i = 0; i < 37; i++) p.at(1 + i, 3) = p.at(1 + i, 9) = 90;
+    dt::LabelStats st;
+    EXPECT_EQ(p.Label(100, &st, hists), hists == 2) << hists;
+  }
+}
+
 uint32_t *Hist(std::vector<uint32_t> &h) {
   h.assign(258, 0);
   return h.data();
