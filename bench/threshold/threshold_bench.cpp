@@ -1,4 +1,4 @@
-// DoVistrel on the generator's A4 300 dpi gray and colour pages, and
+// DoVistrel (both modes) on the generator's A4 300 dpi gray and colour pages, and
 // leptonica's Sauvola binarization (half-width 8, factor 0.34, 4 x 4 tiles) on
 // the gray page, one thread each. Prints the time ratio and both F-measures
 // against the page's ink truth.
@@ -63,8 +63,9 @@ NIDATA Record(const qvpnm::Image &img) {
 }
 
 // Library bits: 1 = white.
-std::vector<uint8_t> Vistrel(const qvpnm::Image &img) {
+std::vector<uint8_t> Vistrel(const qvpnm::Image &img, int mode = 0) {
   NIDATA ni = Record(img);
+  ni.OutImage.BW.Mode = decltype(ni.OutImage.BW.Mode)(mode);
   std::vector<uint8_t> out(size_t(ni.OutImage.BW.BytesPerLine) * img.height);
   long status = 0;
   if (DoVistrel(out.data(), img.data.data(), &ni, img.height, &status, 0) != 0) out.clear();
@@ -108,6 +109,11 @@ void BM_DoVistrel_A4_300_Colour(benchmark::State &state) {
   const Pages &p = GetPages();
   for (auto _ : state) benchmark::DoNotOptimize(Vistrel(p.colour));
 }
+void BM_DoVistrel2_A4_300_Gray(benchmark::State &state) {
+  omp_set_num_threads(1);
+  const Pages &p = GetPages();
+  for (auto _ : state) benchmark::DoNotOptimize(Vistrel(p.gray, 10));
+}
 void BM_Sauvola_A4_300_Gray(benchmark::State &state) {
   omp_set_num_threads(1);
   PIX *gray = GrayPix(GetPages().gray);
@@ -121,6 +127,7 @@ void BM_Sauvola_A4_300_Gray(benchmark::State &state) {
 
 BENCHMARK(BM_DoVistrel_A4_300_Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoVistrel_A4_300_Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoVistrel2_A4_300_Gray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sauvola_A4_300_Gray)->Unit(benchmark::kMillisecond);
 
 double Seconds(void (*fn)(), int runs) {
@@ -149,10 +156,13 @@ int main(int argc, char **argv) {
         pixDestroy(&bw);
       },
       5);
-  const std::vector<uint8_t> bits = Vistrel(p.gray);
+  const double ours2 = Seconds([] { Vistrel(GetPages().gray, 10); }, 5);
   const size_t bpl = size_t(kWidth + 7) / 8;
-  const double fOurs =
-      FMeasure(p.mask, [&](int x, int y) { return !(bits[size_t(y) * bpl + size_t(x / 8)] & (0x80 >> (x % 8))); });
+  auto fOf = [&](const std::vector<uint8_t> &bits) {
+    if (bits.empty()) return 0.0;
+    return FMeasure(p.mask, [&](int x, int y) { return !(bits[size_t(y) * bpl + size_t(x / 8)] & (0x80 >> (x % 8))); });
+  };
+  const double fOurs = fOf(Vistrel(p.gray)), fOurs2 = fOf(Vistrel(p.gray, 10));
   PIX *bw = Sauvola(gray);
   const double fTheirs = FMeasure(p.mask, [&](int x, int y) {
     l_uint32 v = 0;
@@ -163,6 +173,9 @@ int main(int argc, char **argv) {
   pixDestroy(&gray);
   std::printf("DoVistrel / Sauvola time ratio (A4 300 dpi gray, one thread): %.2f (%.1f ms / %.1f ms)\n", ours / theirs,
               ours * 1e3, theirs * 1e3);
-  std::printf("F-measure against the ink truth: DoVistrel %.4f, Sauvola %.4f\n", fOurs, fTheirs);
+  std::printf("DoVistrel2 / Sauvola time ratio (A4 300 dpi gray, one thread): %.2f (%.1f ms / %.1f ms)\n",
+              ours2 / theirs, ours2 * 1e3, theirs * 1e3);
+  std::printf("F-measure against the ink truth: DoVistrel %.4f, DoVistrel2 %.4f, Sauvola %.4f\n", fOurs, fOurs2,
+              fTheirs);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "threshold/DTThreshold.h"
+#include "threshold/DTVistrel2.h"
 #include "threshold/threshold_test_support.h"
 
 extern "C" long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
@@ -260,6 +261,40 @@ TEST(DoVistrel, AllocationFailureLeavesNothingBehind) {
   nDebugLevel = savedLevel;
 }
 
+// The second mode: its work block, then the flood stack of the flat regions.
+TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
+  const uint32_t savedLevel = nDebugLevel;
+  nDebugLevel = PM_DBG_MEMORY;
+  const qvpnm::Image page = dttest::Generate(
+      "text", {{"width", "320"}, {"height", "240"}, {"dpi", "300"}, {"paper", "gradient"}, {"seed", "5"}});
+  ASSERT_EQ(SetAllocFunctions(failingAlloc, hookFree, hookRealloc, hookSize), 1);
+  for (int n = 1; n <= 2; n++) {
+    MemoryUsage_Reset();
+    g_calls = 0;
+    g_failAt = n;
+    NIDATA ni = dttest::Record(320, 240, 1, 300);
+    ni.OutImage.BW.Mode = 10;
+    ni.InImage.BackgroundColor = 9;
+    std::vector<uint8_t> out(40 * 240, 0x3C);
+    long status = 0;
+    // The flood stack is only taken on the flat-region road.
+    dt::Vistrel2Hooks hooks;
+    hooks.noLabelling = true;
+    const long msg = n == 1 ? DoVistrel(out.data(), page.data.data(), &ni, 240, &status, 0)
+                            : dt::DoVistrel2Hooked(out.data(), page.data.data(), &ni, &status, 0, hooks);
+    EXPECT_EQ(msg, ERR_LOWMEMORY) << n;
+    EXPECT_EQ(status, SS_LOWMEMORY) << n;
+    EXPECT_EQ(+ni.InImage.Pixel, 320u);
+    EXPECT_EQ(+ni.InImage.Line, 240u);
+    EXPECT_EQ(+ni.InImage.BackgroundColor, 9);
+    for (uint8_t b : out) ASSERT_EQ(b, 0x3C) << n;
+    EXPECT_EQ(MemoryUsage_Current(), 0u) << n;
+  }
+  g_failAt = 0;
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  nDebugLevel = savedLevel;
+}
+
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
@@ -268,7 +303,7 @@ std::string ReadAll(const std::string &path) {
 }
 
 TEST(DoVistrel, BadInputIsRefused) {
-  enum Fault { Samples4, Bits16, ShortStride, Mode10 };
+  enum Fault { Samples4, Bits16, ShortStride, Mode10TooSmall };
   struct Case {
     Fault fault;
     long msg, status;
@@ -277,7 +312,7 @@ TEST(DoVistrel, BadInputIsRefused) {
       {Samples4, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, false, true},
       {Bits16, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, true, true},
       {ShortStride, ERR_BADVALUE, SS_ILLEGALDATA, true, true},
-      {Mode10, ERR_NOTAVAILABLE, SS_FAIL, false, false},
+      {Mode10TooSmall, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false, false},
   };
   char dir[] = "/tmp/pmdtXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -301,8 +336,9 @@ TEST(DoVistrel, BadInputIsRefused) {
         case ShortStride:
           ni.InImage.BytesPerLine = 63;
           break;
-        case Mode10:
+        case Mode10TooSmall:  // the second mode's window is 16 at 300 dpi
           ni.OutImage.BW.Mode = 10;
+          ni.InImage.Line = 15;
           break;
       }
       const NIDATA before = ni;

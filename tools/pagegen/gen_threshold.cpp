@@ -27,8 +27,11 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
   const int blur = int(a.Int("blur", 1));
   const int backing = int(a.Int("backing", 40));
   const uint64_t seed = uint64_t(a.Int("seed", 1));
+  const bool glyphs = a.Int("glyphs", 1) != 0;           // 0: paper only
+  const int paperLevel = int(a.Int("paperlevel", 246));  // gray of white paper
   if (w <= 0 || h <= 0 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) || dpi < 50 || dpi > 2400 ||
-      (paper != "white" && paper != "gradient" && paper != "colour") || (output != "page" && output != "mask")) {
+      (paper != "white" && paper != "gradient" && paper != "colour") || (output != "page" && output != "mask") ||
+      paperLevel < 0 || paperLevel > 255) {
     if (err)
       *err =
           "width 1..20000, height 1..30000, channels 1 or 3, dpi 50..2400, paper white|gradient|colour, "
@@ -48,7 +51,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
     for (int y = std::max(0, y0); y < std::min(h, y1); y++)
       for (int x = std::max(0, x0); x < std::min(w, x1); x++) mask[size_t(y) * w + x] = 1;
   };
-  for (int top = margin; top + xh < h - margin; top += lineStep) {
+  for (int top = margin; glyphs && top + xh < h - margin; top += lineStep) {
     int x = margin;
     while (x + gw < w - margin) {
       const int word = int(rng.Range(2, 7));
@@ -71,7 +74,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
         if (mask[size_t(y) * w + x]) p->image.row(y)[x / 8] |= uint8_t(0x80 >> (x % 8));
   } else {
     p->image = qvpnm::Make(w, h, channels);
-    const Paper tint = paper == "colour" ? Paper{250, 236, 196} : Paper{246, 246, 246};
+    const Paper tint = paper == "colour" ? Paper{250, 236, 196} : Paper{paperLevel, paperLevel, paperLevel};
     for (int y = 0; y < h; y++) {
       uint8_t *row = p->image.row(y);
       for (int x = 0; x < w; x++) {
@@ -124,7 +127,7 @@ bool TextPage(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("text",
            "text-like page: width height channels dpi paper=white|gradient|colour ink noise border backing blur seed "
-           "output=page|mask (mask: 1-bit ink truth)",
+           "glyphs=1|0 paperlevel=246 output=page|mask (mask: 1-bit ink truth)",
            TextPage);
 
 }  // namespace

@@ -36,6 +36,7 @@ NIDATA Record(const qvpnm::Image &img, const std::vector<std::string> &args) {
   ni.OutImage.OutMode = NI_MODE_BW;
   ni.OutImage.BW.ColorFilter = uint8_t(Option(args, "filter", 0));
   ni.OutImage.BW.DyThreshold = uint8_t(Option(args, "step", 0));
+  ni.OutImage.BW.Mode = decltype(ni.OutImage.BW.Mode)(Option(args, "mode", 0));
   ni.OutImage.BW.BytesPerLine = uint16_t((img.width + 7) / 8);
   return ni;
 }
@@ -54,7 +55,8 @@ bool Load(const std::vector<std::string> &args, size_t need, const char *usage, 
   return true;
 }
 
-const char kVistrelUsage[] = "dovistrel IN.pgm|IN.ppm OUT.pbm [dpi=300 step=0 filter=0 background=0]";
+const char kVistrelUsage[] =
+    "dovistrel IN.pgm|IN.ppm OUT.pbm [dpi=300 step=0 filter=0 background=0 mode=0 (10: second mode)]";
 
 int DoVistrelCmd(const std::vector<std::string> &args) {
   qvpnm::Image img;

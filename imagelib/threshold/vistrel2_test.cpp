@@ -1,0 +1,225 @@
+// Second mode on whole generator pages: truth, restored records, strips, threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "threshold/DTVistrel2.h"
+#include "threshold_test_support.h"
+
+namespace {
+
+dttest::Result Run2(const qvpnm::Image &page, uint16_t dpi, const dt::Vistrel2Hooks &hooks = dt::Vistrel2Hooks()) {
+  dttest::Result r;
+  r.ni = dttest::Record(uint32_t(page.width), uint32_t(page.height), page.channels, dpi);
+  r.ni.OutImage.BW.Mode = 10;
+  r.bits.assign(size_t(r.ni.OutImage.BW.BytesPerLine) * page.height, 0xA5);
+  r.msg = dt::DoVistrel2Hooked(r.bits.data(), page.data.data(), &r.ni, &r.status, 0, hooks);
+  return r;
+}
+
+qvpnm::Image Text(const char *paper, int channels, int dpi, int w, int h, bool mask = false, const char *ink = "80",
+                  const char *blur = "0") {
+  std::map<std::string, std::string> args = {{"width", std::to_string(w)},
+                                             {"height", std::to_string(h)},
+                                             {"channels", std::to_string(channels)},
+                                             {"dpi", std::to_string(dpi)},
+                                             {"paper", paper},
+                                             {"ink", ink},
+                                             {"seed", "7"},
+                                             {"blur", blur}};
+  if (mask) args["output"] = "mask";
+  return dttest::Generate("text", args);
+}
+
+struct PageCase {
+  const char *paper;
+  int channels, dpi, width, height;
+};
+
+TEST(DoVistrel2, TextPagesAgainstTheirTruth) {
+  // Pages with many small text regions at low resolution need more labels than
+  // granted and take the flat-region road (labels false).
+  const PageCase cases[] = {
+      {"white", 1, 150, 600, 700},   {"white", 1, 200, 696, 900},  {"gradient", 1, 300, 800, 900},
+      {"colour", 3, 300, 800, 900},  {"white", 3, 400, 896, 1000}, {"gradient", 1, 600, 1000, 1000},
+      {"white", 1, 800, 1200, 1200},
+  };
+  const bool labels[] = {false, false, true, false, true, true, true};
+  int index = 0;
+  for (const PageCase &c : cases) {
+    SCOPED_TRACE(std::string(c.paper) + " " + std::to_string(c.channels) + "ch " + std::to_string(c.dpi) + " dpi");
+    const qvpnm::Image page = Text(c.paper, c.channels, c.dpi, c.width, c.height);
+    const qvpnm::Image mask = Text(c.paper, c.channels, c.dpi, c.width, c.height, true);
+    ASSERT_GT(page.width, 0);
+    for (bool flat : {false, true}) {
+      SCOPED_TRACE(flat ? "flat regions" : "labelled regions");
+      dt::Vistrel2Hooks hooks;
+      int labelled = 0;
+      hooks.noLabelling = flat;
+      hooks.labelled = &labelled;
+      const dttest::Result r = Run2(page, uint16_t(c.dpi), hooks);
+      ASSERT_EQ(r.msg, 0);
+      EXPECT_EQ(labelled, flat ? 0 : int(labels[index]));
+      const dttest::Score s = dttest::Judge(r.bits, r.ni.OutImage.BW.BytesPerLine, mask);
+      EXPECT_GE(s.f, 0.90);
+      EXPECT_EQ(s.farBlack, 0);
+    }
+    index++;
+  }
+}
+
+qvpnm::Image Paper(int dpi, int level, int channels, const char *paper = "white") {
+  return dttest::Generate("text", {{"width", "400"},
+                                   {"height", "300"},
+                                   {"channels", std::to_string(channels)},
+                                   {"dpi", std::to_string(dpi)},
+                                   {"paper", paper},
+                                   {"glyphs", "0"},
+                                   {"paperlevel", std::to_string(level)},
+                                   {"seed", "11"}});
+}
+
+TEST(DoVistrel2, PaperWithoutTextHasNoBlackPixel) {
+  for (int dpi : {150, 200, 300, 400, 600, 800})
+    for (int level : {246, 200})
+      for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi, paper " << level << ", " << channels << " ch");
+        const dttest::Result r = Run2(Paper(dpi, level, channels), uint16_t(dpi));
+        ASSERT_EQ(r.msg, 0);
+        for (uint8_t b : r.bits) ASSERT_EQ(b, 0xFF);
+      }
+}
+
+TEST(DoVistrel2, ResolutionTable) {
+  struct Row {
+    uint16_t xres;
+    int N, m, s;
+  } rows[] = {{100, 8, 4, 1},   {199, 8, 4, 1},   {200, 12, 6, 2},  {249, 12, 6, 2},
+              {250, 16, 8, 3},  {349, 16, 8, 3},  {350, 18, 9, 3},  {449, 18, 9, 3},
+              {450, 20, 10, 4}, {749, 20, 10, 4}, {750, 20, 10, 6}, {1200, 20, 10, 6}};
+  for (const Row &r : rows) {
+    const dt::V2Geometry g = dt::Vistrel2Geometry(r.xres);
+    EXPECT_EQ(g.N, r.N) << r.xres;
+    EXPECT_EQ(g.m, r.m) << r.xres;
+    EXPECT_EQ(g.s, r.s) << r.xres;
+  }
+}
+
+TEST(DoVistrel2, PagesSmallerThanTheWindowAreRefused) {
+  struct Case {
+    uint16_t dpi;
+    uint32_t w, h;
+    bool ok;
+  } cases[] = {{449, 18, 18, true}, {450, 19, 40, false}, {450, 40, 19, false}, {450, 20, 20, true},
+               {150, 7, 30, false}, {150, 8, 8, true},    {800, 20, 20, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpi << " " << c.w << "x" << c.h);
+    std::vector<uint8_t> page(size_t(c.w) * c.h, 230), out(size_t((c.w + 7) / 8) * c.h, 0x3C);
+    NIDATA ni = dttest::Record(c.w, c.h, 1, c.dpi);
+    ni.OutImage.BW.Mode = 10;
+    const NIDATA before = ni;
+    long status = 0;
+    const long msg = DoVistrel(out.data(), page.data(), &ni, long(c.h), &status, 0);
+    if (c.ok) {
+      EXPECT_EQ(msg, 0);
+      EXPECT_EQ(status, 0);
+    } else {
+      EXPECT_EQ(msg, ERR_NOTAVAILABLE);
+      EXPECT_EQ(status, SS_ILLEGALDATA);
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+      for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+    EXPECT_EQ(+ni.InImage.Pixel, c.w);
+    EXPECT_EQ(+ni.InImage.Line, c.h);
+    EXPECT_EQ(+ni.InImage.BackgroundColor, before.InImage.BackgroundColor);
+  }
+}
+
+// Tiny and odd pages at every resolution: exact-size buffers, so the sanitizer
+// tree sees any read or write outside them.
+TEST(DoVistrel2, SmallPagesStayInsideTheirBuffers) {
+  uint32_t seed = 1;
+  for (uint16_t dpi : {150, 200, 300, 400, 600, 800}) {
+    const int N = dt::Vistrel2Geometry(dpi).N;
+    const uint32_t sizes[][2] = {{uint32_t(N), uint32_t(N)},
+                                 {uint32_t(N + 1), uint32_t(N + 3)},
+                                 {uint32_t(N + 9), uint32_t(N)},
+                                 {uint32_t(3 * N + 5), uint32_t(2 * N + 1)}};
+    for (const auto &sz : sizes)
+      for (int channels : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi " << sz[0] << "x" << sz[1] << " " << channels);
+        std::vector<uint8_t> page(size_t(sz[0]) * sz[1] * channels);
+        for (uint8_t &v : page) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24 | 0x80);
+        for (size_t i = 0; i < page.size(); i += 5) page[i] = 30;
+        NIDATA ni = dttest::Record(sz[0], sz[1], channels, dpi);
+        ni.OutImage.BW.Mode = 10;
+        std::vector<uint8_t> out(size_t(ni.OutImage.BW.BytesPerLine) * sz[1]);
+        long status = 0;
+        EXPECT_EQ(DoVistrel(out.data(), page.data(), &ni, long(sz[1]), &status, 0), 0);
+        EXPECT_EQ(+ni.InImage.Pixel, sz[0]);
+      }
+  }
+}
+
+TEST(DoVistrel2, RecordAfterTheRun) {
+  const qvpnm::Image page = Text("gradient", 1, 300, 400, 320);
+  for (int bitOut : {1, 0})
+    for (int zeroBytes : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "out bit " << bitOut << ", BytesPerLine 0: " << zeroBytes);
+      NIDATA ni = dttest::Record(400, 320, 1, 300);
+      ni.OutImage.BW.Mode = 10;
+      ni.InImage.BackgroundColor = 17;
+      if (!bitOut) ni.OutImage.OutMode = 0;
+      if (zeroBytes) ni.OutImage.BW.BytesPerLine = 0;
+      std::vector<uint8_t> out(size_t(50) * 320, 0x3C);
+      long status = 5;
+      ASSERT_EQ(DoVistrel(out.data(), page.data.data(), &ni, 320, &status, 0), 0);
+      EXPECT_EQ(status, 5);
+      EXPECT_EQ(+ni.InImage.Pixel, 400u);
+      EXPECT_EQ(+ni.InImage.Line, 320u);
+      EXPECT_EQ(+ni.InImage.BackgroundColor, 17);
+      EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 50);
+      EXPECT_EQ(+ni.OutImage.ImageHeight, 320u);
+      EXPECT_EQ(+ni.OutImage.ImageWidth, 400u);  // 8 * BytesPerLine, or W
+      if (!bitOut)
+        for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+    }
+}
+
+TEST(DoVistrel2, StripsDoNotShow) {
+  const PageCase cases[] = {{"gradient", 1, 300, 800, 900}, {"colour", 3, 200, 600, 500}, {"white", 1, 600, 800, 700}};
+  for (const PageCase &c : cases) {
+    SCOPED_TRACE(std::string(c.paper) + " " + std::to_string(c.dpi));
+    const qvpnm::Image page = Text(c.paper, c.channels, c.dpi, c.width, c.height);
+    const dttest::Result plain = Run2(page, uint16_t(c.dpi));
+    dt::Vistrel2Hooks small;
+    small.smallSums = true;
+    const dttest::Result strips = Run2(page, uint16_t(c.dpi), small);
+    small.maxStripRows = 13;
+    const dttest::Result low = Run2(page, uint16_t(c.dpi), small);
+    ASSERT_EQ(plain.msg, 0);
+    ASSERT_EQ(strips.msg, 0);
+    ASSERT_EQ(low.msg, 0);
+    EXPECT_EQ(strips.bits, plain.bits);
+    EXPECT_EQ(low.bits, plain.bits);
+  }
+}
+
+TEST(DoVistrel2, ThreadsGetTheirOneThreadResults) {
+  const qvpnm::Image a = Text("gradient", 1, 300, 800, 900);
+  const qvpnm::Image b = Text("colour", 3, 200, 696, 800);
+  const dttest::Result ra = Run2(a, 300), rb = Run2(b, 200);
+  ASSERT_EQ(ra.msg, 0);
+  ASSERT_EQ(rb.msg, 0);
+  for (int round = 0; round < 2; round++) {
+    dttest::Result ta, tb;
+    std::thread t1([&] { ta = Run2(a, 300); });
+    std::thread t2([&] { tb = Run2(b, 200); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(ta.bits, ra.bits);
+    EXPECT_EQ(tb.bits, rb.bits);
+  }
+}
+
+}  // namespace
