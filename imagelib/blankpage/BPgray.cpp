@@ -49,7 +49,6 @@ int32_t bandHigh(const int32_t *h, int32_t peak) {
 
 // G1: thresholds from T and the resolution.
 void Test::thresholds() {
-  const double T = in.threshold;
   dotsPerMm = ni().InImage.XRes / 25.4;
   minWidth = static_cast<int32_t>(dotsPerMm);
   const int32_t width10mm = static_cast<int32_t>(10 * dotsPerMm);
@@ -59,25 +58,8 @@ void Test::thresholds() {
        ni().InImage.XRes, minWidth, width10mm);
   const int32_t r = in.xRes;
   areaK = r <= 300 ? 1000 : r <= 450 ? 2500 : r <= 600 ? 4000 : r <= 900 ? 9800 : 17000;
-  const double area = static_cast<double>(in.pixel) * in.line;
-  if (!(T > 1.0)) {
-    gradation = 70, areaFlag = 1, edgeTH = 30, infoTH = 35;
-    areaTH = static_cast<int64_t>(area / 900.0);
-  } else if (T == 100) {
-    gradation = 180, areaFlag = 0, areaTH = 0, edgeTH = 8, infoTH = 1;
-  } else {
-    const double tv = T * -0.5 + 50 + 10;
-    const int32_t t = tv < -1e9 ? -1000000000 : static_cast<int32_t>(tv);
-    edgeTH = std::min(30, std::max(8, t - 10));
-    infoTH = std::min(t, 35);
-    if (T <= 30) {
-      areaFlag = 1;
-      areaTH = static_cast<int64_t>(area * ((T - 1) * -3.065134e-05 + 0.001111111));
-    } else {
-      areaFlag = 0, areaTH = 0;
-    }
-    gradation = T <= 10 ? 70 : T <= 20 ? 80 : T <= 30 ? 100 : T <= 40 ? 130 : T <= 50 ? 160 : T <= 60 ? 170 : 180;
-  }
+  const BPGrayThresholds t = bpGrayThresholds(in.threshold, in.pixel, in.line);
+  gradation = t.gradation, areaFlag = t.areaFlag, edgeTH = t.edgeTH, infoTH = t.infoTH, areaTH = t.areaTH;
   MDBG(1, "", "", "[%s:%d] in , AreaTH= %d\n ThresholdOfGradation= %d\n", PM_SOURCE_FILE, __LINE__,
        static_cast<int>(areaTH), gradation);
   maxInfo = ni().InImage.XRes == 600 ? 5000 : 3000;
@@ -439,6 +421,28 @@ int32_t Test::run() {
 }
 
 }  // namespace bpgray
+
+BPGrayThresholds bpGrayThresholds(double T, int32_t pixel, int32_t line) {
+  BPGrayThresholds r;
+  const double area = static_cast<double>(pixel) * line;
+  if (!(T > 1.0)) {
+    r.gradation = 70, r.areaFlag = 1, r.edgeTH = 30, r.infoTH = 35;
+    r.areaTH = static_cast<int64_t>(area / 900.0);
+  } else if (T == 100) {
+    r.gradation = 180, r.areaFlag = 0, r.areaTH = 0, r.edgeTH = 8, r.infoTH = 1;
+  } else {
+    const double tv = T * -0.5 + 50 + 10;
+    const int32_t t = tv < -1e9 ? -1000000000 : static_cast<int32_t>(tv);
+    r.edgeTH = std::min(30, std::max(8, t - 10));
+    r.infoTH = std::min(t, 35);
+    if (T <= 30) {
+      r.areaFlag = 1;
+      r.areaTH = static_cast<int64_t>(area * ((T - 1) * -3.065134e-05 + 0.001111111));
+    }
+    r.gradation = T <= 10 ? 70 : T <= 20 ? 80 : T <= 30 ? 100 : T <= 40 ? 130 : T <= 50 ? 160 : T <= 60 ? 170 : 180;
+  }
+  return r;
+}
 
 int32_t bpInfraredLimit(const int32_t *hist) { return bpgray::bpInfraredLimitOf(hist); }
 

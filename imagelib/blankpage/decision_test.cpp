@@ -266,6 +266,26 @@ TEST(BPDecisionIR, LimitWalk) {
   EXPECT_EQ(limitOf(firstLow), 140);
 }
 
+TEST(BPDecision, GrayTestThresholds) {
+  const struct {
+    double T;
+    int32_t gradation, areaFlag, edgeTH, infoTH;
+    int64_t areaTH;
+  } cases[] = {
+      {0.5, 70, 1, 30, 35, 1000},  {1.0, 70, 1, 30, 35, 1000},   {100, 180, 0, 8, 1, 0},
+      {100.5, 180, 0, 8, 9, 0},    {10, 70, 1, 30, 35, 751},     {30, 100, 1, 30, 35, 199},
+      {31, 130, 0, 30, 35, 0},     {50, 160, 0, 25, 35, 0},      {80, 180, 0, 10, 20, 0},
+  };
+  for (const auto &c : cases) {
+    const BPGrayThresholds t = bpGrayThresholds(c.T, 1000, 900);
+    EXPECT_EQ(t.gradation, c.gradation) << c.T;
+    EXPECT_EQ(t.areaFlag, c.areaFlag) << c.T;
+    EXPECT_EQ(t.edgeTH, c.edgeTH) << c.T;
+    EXPECT_EQ(t.infoTH, c.infoTH) << c.T;
+    EXPECT_EQ(t.areaTH, c.areaTH) << c.T;
+  }
+}
+
 // Two decisions on two threads give the results of running them one after the other.
 TEST(BPDecision, TwoThreads) {
   const TestPage a = scan("a", 200, 8), c = scan("c", 200, 24);
