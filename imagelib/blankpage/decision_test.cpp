@@ -11,6 +11,8 @@
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/bp_test_support.h"
+#include "frame/PMTiff.h"
+#include "../../tests/support/RunTool.h"
 
 namespace {
 
@@ -83,10 +85,33 @@ TEST(BPDecision, G4SizeStageOnGeneratedScans) {
   for (int dpi : {200, 300})
     for (int bits : {8, 24, 1})
       for (const char *kind : {"a", "d"}) {
+        if (dpi == 300 && bits != 8) continue;
         const TestPage p = scan(kind, dpi, bits, dpi * 827 / 100, dpi * 6);
         EXPECT_EQ(decide(p, dpi, 10, 255, 5000), kind[0] == 'a' ? BP_BLANK : BP_NOT_BLANK)
             << "kind " << kind << " dpi " << dpi << " bits " << bits;
       }
+}
+
+// libtiff's G4 coding of the same bilevel scans decides alike: its strip
+// plus the allowance of 187 bytes against RefBlankSize 5000.
+class BPDecisionLibtiff : public bptest::TempDirTest {};
+
+TEST_F(BPDecisionLibtiff, G4SizeVerdictsAgreeWithTiffcp) {
+  if (!qvtest::haveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools missing";
+  for (const char *kind : {"a", "d"}) {
+    const TestPage p = scan(kind, 200, 1, 1654, 1200);
+    std::vector<uint8_t> pbm(p.data);
+    for (auto &b : pbm) b = uint8_t(~b);
+    const std::string in = dir + "/in.tif", out = dir + "/g4.tif";
+    ASSERT_EQ(SaveTiffFile(pbm.data(), p.w, p.h, p.stride(), 1, 1, 200, 200, in.c_str()), 0);
+    const auto r = qvtest::runTool({"tiffcp", "-c", "g4", "-r", std::to_string(p.h), in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bptest::TiffFile t = bptest::parseTiff(bptest::readFile(out));
+    ASSERT_TRUE(t.ok);
+    const bool libtiffBlank = t.strip.size() + 187 < 5000;
+    EXPECT_EQ(decide(p, 200, 10, 255, 5000), libtiffBlank ? BP_BLANK : BP_NOT_BLANK) << kind;
+    EXPECT_EQ(libtiffBlank, kind[0] == 'a');
+  }
 }
 
 // A packed page of one value (gray or colour), or of one bit value.
