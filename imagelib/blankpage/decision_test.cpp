@@ -69,12 +69,7 @@ TEST(BPDecision, GeneratedScansGiveTheirTruth) {
         const int expected = (kind[0] == 'a' || kind[0] == 'b') ? BP_BLANK : BP_NOT_BLANK;
         const uint8_t background = kind[0] == 'b' ? 0 : 255;
         for (double t : {10.0, 50.0}) {
-          // A bilevel page is reduced by sampling one pixel in six at 300 dpi:
-          // most 2-pixel strokes of three text lines fall between the samples,
-          // the levels are pure, and 84 points stay within the 100 that T 10
-          // allows on such a page.
-          const bool sampledAway = bits == 1 && dpi == 300 && kind[0] == 'c' && t == 10.0;
-          EXPECT_EQ(decide(p, dpi, t, background, 0), sampledAway ? BP_BLANK : expected)
+          EXPECT_EQ(decide(p, dpi, t, background, 0), expected)
               << "kind " << kind << " dpi " << dpi << " bits " << bits << " T " << t;
         }
       }

@@ -135,8 +135,8 @@ bool Dither(const Args &a, Page *p, std::string *err) {
 
 // A scanned page for the blank-page decisions: kind a white paper with sensor
 // noise (sigma 2) and a few 2-pixel dust specks; b the same on a black
-// scanner background with a 3 % border; c three lines of 10-point text; d a
-// full page of text. Truth: blank=1 for a and b.
+// scanner background with a 3 % border; c three lines of 10-point text in the
+// middle of the page; d a full page of text. Truth: blank=1 for a and b.
 bool Scan(const Args &a, Page *p, std::string *err) {
   const std::string kind = a.Text("kind", "a");
   const int dpi = int(a.Int("dpi", 300)), bits = int(a.Int("bits", 8));
@@ -146,15 +146,21 @@ bool Scan(const Args &a, Page *p, std::string *err) {
     if (err) *err = "kind a|b|c|d, dpi 50..1200, width/height 64..20000, bits 1, 8 or 24";
     return false;
   }
-  const int paper = int(a.Int("paper", 238)), ink = int(a.Int("ink", 30));
+  const int paper = int(a.Int("paper", 225)), ink = int(a.Int("ink", 30));
   std::vector<uint8_t> g(size_t(w) * size_t(h));
   Rng rng(uint64_t(a.Int("seed", 7)));
-  // Sensor noise: a rounded normal sample of sigma 2 per pixel.
-  for (auto &v : g) {
+  // Sensor noise of sigma 2: rounded normal samples drawn once into a table,
+  // then picked per pixel (fast enough for 600 dpi pages under emulation).
+  std::vector<uint8_t> noise(4096);
+  for (auto &v : noise) {
     const double u1 = (double(rng.Next() >> 11) + 1.0) / 9007199254740993.0;
     const double u2 = double(rng.Next() >> 11) / 9007199254740992.0;
     const double z = std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
     v = uint8_t(std::min(255L, std::max(0L, std::lround(paper + 2.0 * z))));
+  }
+  for (size_t i = 0; i < g.size(); i += 4) {
+    const uint64_t r = rng.Next();
+    for (size_t j = 0; j < 4 && i + j < g.size(); ++j) g[i + j] = noise[(r >> (16 * j)) & 4095];
   }
   auto fill = [&](int x0, int y0, int x1, int y1, int level) {
     for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
@@ -170,8 +176,10 @@ bool Scan(const Args &a, Page *p, std::string *err) {
   const int xh = std::max(4, dpi * 10 * 6 / 720), gw = std::max(3, xh * 7 / 10), sw = std::max(1, dpi / 150);
   const int margin = borderX + dpi / 2;
   const int lines = kind == "c" ? 3 : kind == "d" ? (h - 2 * margin) / (xh * 2) : 0;
+  // Three lines stand in the middle of the page, a full page starts at the margin.
+  const int firstTop = kind == "c" ? h / 2 - 3 * xh : margin;
   for (int l = 0; l < lines; ++l) {
-    const int top = margin + l * xh * 2;
+    const int top = firstTop + l * xh * 2;
     for (int x = margin; x + gw < w - margin;) {
       const int word = int(rng.Range(2, 8));
       for (int c = 0; c < word && x + gw < w - margin; ++c, x += gw + sw * 2) {
