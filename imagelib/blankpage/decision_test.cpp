@@ -252,6 +252,20 @@ TEST(BPDecisionIR, InfraredMask) {
   }
 }
 
+// Edge bands are looked at only on a background above 170: three text lines
+// 0.3 inch below the top edge of a light page then count as a dark band at
+// the top, are painted white, and the page is judged blank.
+TEST(BPDecisionIR, EdgeBandsFrom171) {
+  pagegen::Page g;
+  ASSERT_TRUE(pagegen::Generate("bp_scan", pagegen::Args({{"kind", "c"}, {"dpi", "300"}, {"top", "90"}}), &g));
+  TestPage p;
+  p.w = g.image.width, p.h = g.image.height, p.bits = 8, p.data = g.image.data;
+  EXPECT_EQ(decide(p, 300, 10, 170, 0), BP_NOT_BLANK);
+  EXPECT_EQ(decide(p, 300, 10, 171, 0), BP_BLANK);
+  const std::vector<uint8_t> dim(size_t(p.w) * p.h, 100);
+  EXPECT_EQ(decideIR(p, dim, p.w, p.h, 0, false, 300, 170), BP_NOT_BLANK);
+}
+
 // An infrared image of another size masks where it covers the page.
 TEST(BPDecisionIR, InfraredImageOfAnotherSize) {
   const TestPage c = scan("c", 200, 8);

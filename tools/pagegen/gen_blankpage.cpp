@@ -177,7 +177,7 @@ bool Scan(const Args &a, Page *p, std::string *err) {
   const int margin = borderX + dpi / 2;
   const int lines = kind == "c" ? 3 : kind == "d" ? (h - 2 * margin) / (xh * 2) : 0;
   // Three lines stand in the middle of the page, a full page starts at the margin.
-  const int firstTop = kind == "c" ? h / 2 - 3 * xh : margin;
+  const int firstTop = int(a.Int("top", kind == "c" ? h / 2 - 3 * xh : margin));
   for (int l = 0; l < lines; ++l) {
     const int top = firstTop + l * xh * 2;
     for (int x = margin; x + gw < w - margin;) {
@@ -220,7 +220,7 @@ QV_PAGEGEN("bp_text", "text-like page: width height bits(1|8) paper ink glyph ma
 QV_PAGEGEN("bp_runs", "random runs of both colours: width height bits(1|8) max_run seed", Runs);
 QV_PAGEGEN("bp_scan",
            "scanned page: kind(a blank|b blank on black|c three text lines|d full text) dpi bits(1|8|24) width "
-           "height paper ink seed",
+           "height paper ink top (first text row) seed",
            Scan);
 QV_PAGEGEN("bp_dither", "random dither: width height bits(1|8) percent seed", Dither);
 
