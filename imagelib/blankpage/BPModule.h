@@ -37,6 +37,9 @@ struct BPContentArea {
 // receives the call's number.
 long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t pixel,
                      uint32_t line, uint16_t xRes, long bits, NIDATA *pNi, int32_t *pageNo);
+// The entry's input dump, for a caller that packs the page after the entry.
+void bpDecisionEntryDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits,
+                         int32_t pageNo);
 // Dump of a page judged blank, written whenever the debug word is not 0.
 void bpBlankResultDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits, int32_t pageNo);
 // Exit lines of the decisions.
@@ -58,6 +61,16 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
                     const NIDATA *pNi);
 // Histogram threshold of statistics2 for levels (exposed for tests).
 int32_t bpHistogramThreshold(const uint8_t *levels, uint64_t count);
+
+// Blank-page decisions: 0 not blank, 1 blank, 2 out of memory, 3 bits
+// refused, ERR_ILLEGALINPUTBUFFER for a bad size, stride or resolution,
+// ERR_LOWMEMORY and ERR_UNKNOWN from the gray-level test. Rows are read
+// BytesPerLine apart; infrared rows are packed at irPixel bytes.
+int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
+                    double threshold, double unused, NIDATA *pNi);
+int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
+                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
+                      int32_t XRes, long bits, NIDATA *pNi);
 
 // G4 TIFF container into out (168 + length bytes); path null writes no file.
 int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t BytesPerLine, uint16_t bits,

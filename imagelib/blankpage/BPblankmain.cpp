@@ -56,6 +56,11 @@ long bpDecisionEntry(std::atomic<int32_t> &counter, const uint8_t *src, uint32_t
   return 0;
 }
 
+void bpDecisionEntryDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits,
+                         int32_t pageNo) {
+  dumpInput(nDebugLevel, "BPInput", src, pixel, line, xRes, bits, pageNo);
+}
+
 void bpBlankResultDump(const uint8_t *src, uint32_t pixel, uint32_t line, uint16_t xRes, long bits,
                        int32_t pageNo) {
   if (nDebugLevel == 0) return;

@@ -129,8 +129,52 @@ int contentArea(const std::vector<std::string> &args) {
   return r == 1 ? 0 : 1;
 }
 
+// blankpage IN.pnm [ir=IR.pgm] [...]: blank_page2, or blank_page_IR with an infrared page.
+int blankDecision(const std::vector<std::string> &args) {
+  if (args.empty()) {
+    std::fprintf(stderr, "blankpage IN.pnm [ir=IR.pgm threshold=10 ref=0 xres=300 background=255 nonecropped=0]\n");
+    return 2;
+  }
+  qvpnm::Image img;
+  if (!load(args[0], &img)) return 1;
+  const auto o = options(args, 1);
+  const int bits = img.bits == 1 ? 1 : img.channels == 3 ? 24 : 8;
+  std::vector<uint8_t> page = bits == 1 ? libraryBits(img) : img.data;
+  const int32_t stride = int32_t(img.stride());
+  NIDATA ni{};
+  ni.InImage.ScanMode = bits == 1 ? 1 : bits == 8 ? 2 : 4;
+  ni.InImage.Pixel = uint32_t(img.width), ni.InImage.Line = uint32_t(img.height);
+  ni.InImage.BytesPerLine = uint32_t(stride);
+  const int32_t xres = int32_t(number(o, "xres", 300));
+  ni.InImage.XRes = ni.InImage.YRes = uint16_t(xres);
+  ni.InImage.BackgroundColor = uint8_t(number(o, "background", 255));
+  ni.OutImage.RefBlankSize = uint32_t(number(o, "ref", 0));
+  ni.OutImage.BlankPageDetect = number(o, "nonecropped", 0) ? 0x80 : 0;
+  const double threshold = double(number(o, "threshold", 10));
+  int32_t r;
+  auto irPath = o.find("ir");
+  if (irPath != o.end()) {
+    qvpnm::Image ir;
+    if (!load(irPath->second, &ir)) return 1;
+    if (ir.bits != 8 || ir.channels != 1) {
+      std::fprintf(stderr, "the infrared page must be a PGM\n");
+      return 1;
+    }
+    r = blank_page_IR(page.data(), stride, img.width, img.height, ir.data.data(), stride, threshold, 1.0, ir.width,
+                      ir.height, xres, bits, &ni);
+  } else {
+    r = blank_page2(page.data(), stride, img.width, img.height, xres, bits, threshold, 1.0, &ni);
+  }
+  std::printf("result=%d\n", r);
+  return r == 0 || r == 1 ? 0 : 1;
+}
+
 QV_PMTOOL_COMMAND("g4encode", "IN.pbm OUT [compression=1|2 xres= yres=]: G4 TIFF (1) or raw T.6 (2)", g4Encode);
 QV_PMTOOL_COMMAND("g4size", "IN.pnm [ref=BYTES]: G4 size test, result 1 blank", g4SizeTest);
+QV_PMTOOL_COMMAND("blankpage",
+                  "IN.pnm [ir=IR.pgm threshold= ref= xres= background= nonecropped=]: blank-page decision, "
+                  "result 1 blank",
+                  blankDecision);
 QV_PMTOOL_COMMAND("bpcrop", "IN.pnm [step=30]: content area of the blank-page module", contentArea);
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Gray-level test of blank_page2 and blank_page_IR: a gray copy reduced to
+// about 50 dpi, its paper and background levels, the background painted
+// white, and contrast points clustered and checked on the full page.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+struct BPGrayTestInput {
+  const uint8_t *src = nullptr;  // rows packed (the decision packs padded rows first)
+  int32_t pixel = 0, line = 0, xRes = 0;
+  int32_t bits = 8;              // 1, 8, 24 or 32
+  double threshold = 0;
+  const NIDATA *ni = nullptr;    // InImage.BackgroundColor already normalised
+  int32_t pageNo = 0;
+  // Infrared variant: ir set (rows packed at irPixel bytes).
+  const uint8_t *ir = nullptr;
+  int32_t irPixel = 0, irLine = 0;
+  bool irNoneCropped = false;
+};
+
+// 1 blank, 0 not blank, ERR_LOWMEMORY, ERR_UNKNOWN (no usable gray levels).
+int32_t bpGrayLevelTest(const BPGrayTestInput &in);
+
+// Brightness limit of the reduced infrared image from its histogram.
+int32_t bpInfraredLimit(const int32_t *hist);
+
+// Thresholds of the gray-level test from the blank threshold T and the page area.
+struct BPGrayThresholds {
+  int32_t gradation = 0, areaFlag = 0, edgeTH = 0, infoTH = 0;
+  int64_t areaTH = 0;
+};
+BPGrayThresholds bpGrayThresholds(double T, int32_t pixel, int32_t line);

@@ -1,0 +1,89 @@
+// Working state of one gray-level test (internal to the blank-page module).
+#pragma once
+#include <cstdint>
+
+#include "blankpage/BPGrayTest.h"
+#include "frame/PMMemory.h"
+
+namespace bpgray {
+
+// 7001 records of seven 32-bit values.
+constexpr uint64_t kRecords = 7001;
+constexpr uint64_t kRecordBytes = kRecords * 28;
+
+// A block of the library allocator, released with the test.
+struct Buffer {
+  uint8_t *ptr = nullptr;
+  Buffer() = default;
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  ~Buffer() { reset(); }
+  void reset(uint8_t *p = nullptr);
+  bool alloc(uint64_t bytes);  // zero-filled
+  int32_t *records() { return reinterpret_cast<int32_t *>(ptr); }
+};
+
+int32_t bpInfraredLimitOf(const int32_t *hist);
+
+class Test {
+ public:
+  explicit Test(const BPGrayTestInput &i) : in(i) {}
+  int32_t run();
+
+ private:
+  const BPGrayTestInput &in;
+  Buffer points, clusters, page;
+  // G1
+  double dotsPerMm = 0;
+  int32_t minWidth = 0, areaK = 0, gradation = 0, areaFlag = 0, edgeTH = 0, infoTH = 0, maxInfo = 0;
+  int64_t areaTH = 0;
+  // G3
+  int32_t scale = 1, W = 0, H = 0, fullH = 0, wDif8 = 0, hDif8 = 0;
+  int64_t nSize = 0;
+  int32_t hist[256] = {};
+  // G5 to G10
+  int32_t darkBand = 0, darkAtTop = 0, topLow = 0, bottomLow = 0;
+  int64_t numberOfExtreme = 0;
+  int32_t backgroundPeak = 255, minPeak = 0;
+  int32_t P[3] = {}, N[3] = {};
+  int32_t V = 0, maxValue = 0, maxIndex = 0, n = 0, flat = 0;
+  bool peaksFound = false;
+  int32_t paperLevel = 0, backLevel = 0, darkPaper = 0;
+  // G13
+  int32_t margin = 0;
+  uint64_t start = 0;
+
+  const NIDATA &ni() const { return *in.ni; }
+  int32_t bg() const { return in.ni->InImage.BackgroundColor; }
+  uint8_t *row(int32_t y) { return page.ptr + static_cast<int64_t>(y) * W; }
+
+  void thresholds();
+  int32_t reduce();
+  int32_t infraredMask();
+  void edgeBands();
+  int32_t peaks();
+  void reducePeaks();
+  int32_t bottomTrim();
+  int32_t paperAndBack();
+  int32_t levels();
+  // BPgrayclean.cpp
+  int32_t cleanUp();
+  void paintDarkBand(uint8_t *mask);
+  void sweepRows(const uint8_t *mask);
+  void sweepColumns(const uint8_t *mask);
+  void strips();
+  void chooseMargin();
+  // BPgrayverdict.cpp
+  int32_t verdict();
+  int32_t contentPoints(uint8_t *info, int64_t *numInfo);
+  int32_t finish(int32_t result);
+  struct Box;
+  Box pageBox(const int32_t *cluster) const;
+  bool edgesPass(const Box &b, int32_t a1Limit, int64_t *marked) const;
+  bool bandsDiffer(const Box &b) const;
+  int32_t routeD(uint8_t *info, int64_t numInfo);
+  int32_t routeE(uint8_t *info, const uint8_t *level, int64_t numInfo);
+  int32_t cluster(uint8_t *info, int64_t numInfo, bool isolate, int32_t *best, int32_t *maxCount);
+};
+
+}  // namespace bpgray

@@ -1,0 +1,239 @@
+// blank_page2 and blank_page_IR: the small-page test, the G4 size stage and
+// the hand-over to the gray-level test.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "blankpage/BPGrayTest.h"
+#include "blankpage/BPModule.h"
+#include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+#include "toolkit/COMArray2D.h"
+#include "toolkit/COMUnpack.h"
+
+namespace {
+
+constexpr const char *kPrefix = "   ";
+
+struct FreeBlock {
+  void operator()(uint8_t *p) const { FreeMemory(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBlock>;
+
+void timeLine() {
+  uint64_t now = 0;
+  MGetTickCount(&now);
+  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now));
+}
+
+// Bytes of one packed row, 0 for a bits value whose rows we cannot size.
+uint64_t packedRowBytes(int32_t bits, uint64_t pixel) {
+  switch (bits) {
+    case 1: return (pixel + 7) / 8;
+    case 8: return pixel;
+    case 24: return pixel * 3;
+    case 32: return pixel * 4;
+    default: return 0;
+  }
+}
+
+// Small page: share of the minority of dark and light pixels.
+int32_t smallPage(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits, double threshold,
+                  int32_t xRes, int32_t pageNo) {
+  const uint64_t area = static_cast<uint64_t>(pixel) * static_cast<uint64_t>(line);
+  uint64_t rthreshold;
+  if (threshold == 1.0) {
+    rthreshold = area;
+  } else {
+    const double share = (threshold + threshold) * pixel * line;
+    // A negative or unordered share allows nothing; a huge one everything.
+    rthreshold = !(share > 0) ? 0 : share >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(share);
+    rthreshold /= 100;
+  }
+  MDBG(8, "", kPrefix, "[%s:%d] SmallSize: rthreshold=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(rthreshold));
+  uint8_t **a = nullptr;
+  int ok;
+  switch (bits) {
+    case 1: ok = BitsToBinaryArray2D(page, 0, &a, pixel, line, 1, 1); break;
+    case 8: ok = GrayToBinaryArray2D(page, &a, pixel, line, 128, 1, 1); break;
+    case 24: ok = RGBToBinaryArray2D(page, &a, pixel, line, 128, 1, 1); break;
+    default:
+      bpDecisionExit(name, BPExit::ModeErr);
+      timeLine();
+      return BP_MODE_ERR;
+  }
+  if (!ok) {
+    bpDecisionExit(name, BPExit::OutOfMemory);
+    timeLine();
+    return BP_LOWMEMORY;
+  }
+  char dumpName[64];
+  snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPBWGray2", pageNo);
+  MDBG_IMG_2D(0, a, pixel, line, pixel, 2, xRes, xRes, dumpName);
+  uint64_t t0 = 0, t1 = 0;
+  MGetTickCount(&t0);
+  uint64_t count = 0;
+  for (int32_t y = 0; y < line; ++y)
+    for (int32_t x = 0; x < pixel; ++x) count += a[y][x];
+  MGetTickCount(&t1);
+  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(t1 - t0));
+  MDBG(8, "", kPrefix, "[%s:%d] count=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(count));
+  FreeByteArray2D(&a);
+  const uint64_t zeros = area - count;
+  const uint64_t minority = zeros < count ? zeros : count;
+  const bool blank = minority <= rthreshold;
+  bpDecisionExit(name, blank ? BPExit::Blank : BPExit::NotBlank);
+  timeLine();
+  return blank ? BP_BLANK : BP_NOT_BLANK;
+}
+
+// G4 size stage. ni is the decision's view of the caller's record (strides
+// of the packed page).
+int32_t g4SizeStage(const char *name, const uint8_t *src, const uint8_t *original, int32_t pixel, int32_t line,
+                    int32_t xRes, int32_t bits, const NIDATA *ni, int32_t pageNo) {
+  auto outOfMemory = [&] {
+    bpDecisionExit(name, BPExit::OutOfMemory);
+    timeLine();
+    return BP_LOWMEMORY;
+  };
+  char dumpName[64];
+  Block grayCopy;
+  if (bits == 1) {
+    uint8_t *g = nullptr;
+    if (!BitsToGrayInv(src, ni->InImage.BytesPerLine, &g, pixel, line)) return outOfMemory();
+    grayCopy.reset(g);
+    snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPBW2Gray", pageNo);
+    MDBG_IMG(0, g, pixel, line, pixel, 2, xRes, xRes, dumpName);
+  }
+  const int64_t a = static_cast<int64_t>(xRes) * 64 / 300, b = static_cast<int64_t>(xRes) * 128 / 300;
+  if (BackgroundValue.load() != 255) {
+    BPContentArea area;
+    const int32_t r = bits == 1 ? crop(grayCopy.get(), pixel, line, xRes, 8, 30, &area)
+                                : crop(src, pixel, line, xRes, static_cast<int16_t>(bits), 30, &area);
+    if (r == BP_LOWMEMORY) return outOfMemory();
+  }
+  MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(a * b));
+  const long w = pixel, h = line;
+  int32_t r;
+  if (bits == 24) {
+    uint8_t *g = nullptr;
+    if (!RGBToGray(src, &g, pixel, line)) return outOfMemory();
+    Block copy(g);
+    snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPColor2Gray", pageNo);
+    MDBG_IMG(0, g, pixel, line, pixel, 2, xRes, xRes, dumpName);
+    r = statistics2(g, &w, &h, xRes, 24, ni);
+    MDBG(8, "", kPrefix, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, r);
+  } else {
+    r = statistics2(src, &w, &h, xRes, static_cast<int16_t>(bits), ni);
+  }
+  grayCopy.reset();
+  // statistics2 reports its own failures; only its 1 is a blank page.
+  if (r == BP_LOWMEMORY) return outOfMemory();
+  if (r != BP_BLANK && r != BP_NOT_BLANK) {
+    bpDecisionExit(name, BPExit::Plain);
+    timeLine();
+    return ERR_UNKNOWN;
+  }
+  if (r == BP_BLANK) bpBlankResultDump(original, pixel, line, static_cast<uint16_t>(xRes), bits, pageNo);
+  bpDecisionExit(name, BPExit::Plain);
+  timeLine();
+  return r;
+}
+
+struct DecisionArgs {
+  const char *name;
+  std::atomic<int32_t> *counter;
+  const uint8_t *src;
+  int32_t bytesPerLine, pixel, line, xRes;
+  long bits;
+  double threshold;
+  NIDATA *ni;
+  const uint8_t *ir;
+  int32_t irPixel, irLine;
+};
+
+int32_t decide(const DecisionArgs &d) {
+  if (!d.ni) return ERR_ILLEGALINPUTBUFFER;
+  const int32_t bits = static_cast<int32_t>(d.bits & 0xFF);
+  int32_t pageNo = 0;
+  const uint32_t pixel = d.pixel > 0 ? static_cast<uint32_t>(d.pixel) : 0;
+  const uint32_t line = d.line > 0 ? static_cast<uint32_t>(d.line) : 0;
+  const uint16_t xRes = d.xRes > 0 && d.xRes <= 65535 ? static_cast<uint16_t>(d.xRes) : 0;
+  // The input dump of the entry reads packed rows; a padded page is dumped
+  // after packing below.
+  const long entry = bpDecisionEntry(*d.counter, nullptr, pixel, line, xRes, bits, d.ni, &pageNo);
+  if (entry != 0) return static_cast<int32_t>(entry);
+  if (!d.src) return ERR_ILLEGALINPUTBUFFER;
+
+  // Every step reads packed rows: a padded page is packed once here. A stride
+  // shorter than a row describes no page we can read.
+  const bool grayTest = d.ni->OutImage.RefBlankSize == 0;
+  uint64_t rowBytes = packedRowBytes(bits, pixel);
+  if (rowBytes == 0) rowBytes = grayTest || line < 100 || pixel < 200 ? 0 : pixel;  // statistics2 reads bytes
+  const uint8_t *page = d.src;
+  Block packed;
+  if (rowBytes != 0) {
+    if (d.bytesPerLine < 0 || static_cast<uint64_t>(d.bytesPerLine) < rowBytes) return ERR_ILLEGALINPUTBUFFER;
+    if (static_cast<uint64_t>(d.bytesPerLine) != rowBytes) {
+      packed.reset(static_cast<uint8_t *>(AllocateMemory64(nullptr, rowBytes * line, 0)));
+      if (!packed) return grayTest ? ERR_LOWMEMORY : BP_LOWMEMORY;
+      for (uint32_t y = 0; y < line; ++y)
+        memcpy(packed.get() + rowBytes * y, d.src + static_cast<uint64_t>(d.bytesPerLine) * y, rowBytes);
+      page = packed.get();
+    }
+  }
+  bpDecisionEntryDump(page, pixel, line, xRes, bits, pageNo);
+  NIDATA view = *d.ni;
+  view.InImage.BytesPerLine = static_cast<uint32_t>(rowBytes);
+  // The colour reduction reads its pixel layout from ScanMode: keep it to what bits says.
+  if (bits == 24)
+    view.InImage.ScanMode = 4;
+  else if (bits == 32 && view.InImage.ScanMode != 8 && view.InImage.ScanMode != 16)
+    view.InImage.ScanMode = 8;
+
+  if (grayTest) {
+    BPGrayTestInput in;
+    in.src = page;
+    in.pixel = d.pixel;
+    in.line = d.line;
+    in.xRes = d.xRes;
+    in.bits = bits;
+    in.threshold = d.threshold;
+    in.ni = &view;
+    in.pageNo = pageNo;
+    if (d.ir) {
+      in.ir = d.ir;
+      in.irPixel = d.irPixel;
+      in.irLine = d.irLine;
+      in.irNoneCropped = (d.ni->OutImage.BlankPageDetect & 0x80) != 0;
+    }
+    return bpGrayLevelTest(in);
+  }
+  MDBG(8, "", kPrefix, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
+  if (d.line < 100 || d.pixel < 200)
+    return smallPage(d.name, page, d.pixel, d.line, bits, d.threshold, d.xRes, pageNo);
+  return g4SizeStage(d.name, page, page, d.pixel, d.line, d.xRes, bits, &view, pageNo);
+}
+
+}  // namespace
+
+int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
+                    double threshold, double /*unused*/, NIDATA *pNi) {
+  return decide({"blank_page2", &PageCount2, src, BytesPerLine, Pixel, Line, XRes, bits, threshold, pNi, nullptr, 0,
+                 0});
+}
+
+int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
+                      int32_t /*irBytesPerLine*/, double threshold, double /*unused*/, int32_t irPixel,
+                      int32_t irLine, int32_t XRes, long bits, NIDATA *pNi) {
+  if (!ir && pNi && pNi->OutImage.RefBlankSize == 0) {
+    // Without an infrared image there is nothing to mask with; the entry still runs.
+    int32_t no = 0;
+    const long e = bpDecisionEntry(PageCountIR, nullptr, 0, 0, 0, 8, pNi, &no);
+    return static_cast<int32_t>(e ? e : ERR_ILLEGALINPUTBUFFER);
+  }
+  return decide({"blank_page_IR", &PageCountIR, src, BytesPerLine, Pixel, Line, XRes, bits, threshold, pNi, ir,
+                 irPixel, irLine});
+}
