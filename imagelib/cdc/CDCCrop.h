@@ -24,3 +24,15 @@ int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, in
                       double dAngle, int nSkipRows, int nDir, int nStepAlong, int nStepInto, int nCount, int nDepth,
                       int nExtent, int nFixBits, int nIterations, int nRunThreshold, int nMaxCut);
 }
+
+extern "C" {
+// Region-of-interest mask: cleared (fill) outside the four crop lines, then
+// grown through everything no document edge separates from it.
+int cdcSetROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pEdgeOrigin, int nEdgeStep, uint8_t *pROIOrigin,
+                     int nROIStep, double dTan, double dMargin, int nWidth, int nHeight, int nResolution,
+                     const int *pnFound, const int *pnBorderPosX, const int *pnBorderPosY);
+int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int nLumStep, const uint8_t *pEdgeOrigin,
+                      int nEdgeStep, double dMargin, uint8_t *pROIOrigin, int nROIStep, int nWidth, int nHeight,
+                      int nResolution, int nNoIR, int nDarkLimit, int nShadowT, int nShadowL, int nShadowR,
+                      int nShadowB);
+}
