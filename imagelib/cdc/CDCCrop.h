@@ -36,3 +36,45 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
                       int nResolution, int nNoIR, int nDarkLimit, int nShadowT, int nShadowL, int nShadowR,
                       int nShadowB);
 }
+
+extern "C" {
+// Side cropping on the working edge plane.
+int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nWidth, int nHeight, int nEdgeStep,
+                               int *pnTop, int *pnLeft, int *pnRight, int *pnBottom, int nBorderDepth, int nMaxGap,
+                               int nMinRun);
+int cdcCroppingLeft(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
+                    int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap, double dGapMargin,
+                    double dBorderRatio, const int *pnCompBorder, int nFixedShift, int nMemLength, int nBorderCols,
+                    int nBorderMinHits, int nCompReach, int nColWindow, int nShadowLines, int nOffset, int nMinHits,
+                    int nProfileLength, int nProfileLead, int nRiseRun, int nDarkRun, int nRiseSum, int nStep,
+                    int nStrongStep);
+int cdcCroppingRight(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
+                     int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap,
+                     double dGapMargin, double dBorderRatio, const int *pnCompBorder, int nFixedShift,
+                     int nMemLength, int nBorderCols, int nBorderMinHits, int nCompReach, int nColWindow,
+                     int nShadowLines, int nOffset, int nMinHits, int nProfileLength, int nProfileLead, int nRiseRun,
+                     int nDarkRun, int nRiseSum, int nStep, int nStrongStep);
+// The right side's closeness test against the final left point: run after
+// both side croppings have ended (they run as parallel sections).
+int cdcCheckRightCloseness(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow);
+int cdcCroppingTop(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nCheckAbove,
+                   int nDoKeepShadow, double dCos, double dTan, int nSkipCornerShadow, int nTrackCorners,
+                   int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff, int nSkipCentre,
+                   int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength, int nCompReach,
+                   int nScanAbove, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
+                   int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
+                   int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
+                   int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
+                   int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
+int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nDoKeepShadow,
+                      int nSkipCornerShadow, double dCos, double dTan, double dEOPGap, double dGapMargin,
+                      int nTrackCorners, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
+                      int nSkipCentre, int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength,
+                      int nCompReach, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
+                      int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
+                      int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
+                      int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
+                      int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
+int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,
+                          int nHeight, double dTan, int nEdgeStep, int nFixedShift, int nBand, int nMinRun);
+}
