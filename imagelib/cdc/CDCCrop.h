@@ -78,3 +78,15 @@ int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pn
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,
                           int nHeight, double dTan, int nEdgeStep, int nFixedShift, int nBand, int nMinRun);
 }
+
+extern "C" {
+// Output rectangle and size of one side after its strip was measured; 1, or
+// 102 when the side has no usable edge (the whole strip is taken).
+int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                          CDCOutputInfo *pOut, long lRotation, long lWidth, long lHeight, int *plOutWidth,
+                          int *plOutHeight);
+int cdcGetCSOutputImageSize(int nNoRotation, long lWidth, long lHeight, int nCropWithinImage, long lRotation,
+                            int *plOutWidth, int *plOutHeight);
+// The output rotation (0, 90, 180, 270) of a requested rotation in degrees.
+int cdcQuantizeRotation(long lRotation);
+}
