@@ -28,6 +28,13 @@ struct TBArgs {
   int nRiseRun, nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise;
 };
 
+struct CornerArgs {
+  int nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow;
+  double dCos;
+  int nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin;
+  int nMinCornerShadow, nMaxCornerShadow;
+};
+
 int Out(const char *fn, int res) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s MSGOut: %d", __FILE__, __LINE__, fn, res);
   return res;
@@ -68,7 +75,127 @@ class History {
   std::vector<int> v_;
 };
 
-int CropTB(const TBArgs &a, const char *fn) {
+// The document's corners on the found line, followed outward, move the side
+// lines (and their shadows) when they lie beyond them.
+int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int *shift, int o, int yMin,
+                 int x0, int x1) {
+  CDCInfo &I = *a.I;
+  const int W = I.SampleWidth, H = I.SampleHeight;
+  const int into = a.bottom ? 1 : -1;  // the look direction from the line
+  // Per column: counts, and its edge row.
+  int leftCol = -1, leftRow = 0, rightCol = -1, rightRow = 0;
+  int runStart = -1, runRow = 0, lastRow = 0;
+  const auto endRun = [&](int endCol) {
+    if (runStart >= 0 && endCol - runStart > k.nCornerRun) {
+      if (leftCol < 0) leftCol = runStart, leftRow = runRow;
+      if (endCol >= W) rightCol = W - 1, rightRow = lastRow;
+      else rightCol = endCol, rightRow = o + shift[endCol];
+    }
+    runStart = -1;
+  };
+  for (int x = 0; x < W; x++) {
+    const int y = o + shift[x];
+    int row = -1;
+    if (!(x >= x0 && x < x1) && y >= yMin && y < H) {
+      const int n = a.bottom ? std::min(a.nLookBack, H - y) : std::min(y + 1, a.nLookBack);
+      for (int j = 0; j < n && row < 0; j++)
+        if (e.At(x, y + into * j) & a.edgeMask) row = y + into * j;
+      for (int j = 1; j <= n && row < 0; j++)
+        if (e.At(x, y - into * j) & a.edgeMask) row = y - into * j;
+    }
+    if (row < 0) {
+      endRun(x);
+      continue;
+    }
+    if (runStart < 0) runStart = x, runRow = row;
+    lastRow = row;
+  }
+  endRun(W);
+  if (leftCol < 0) return 1;
+
+  const int margin = k.nDoDetectHorizontal ? Rnd(k.nCornerMargin * k.dCos) : 0;
+  const bool follow = !(k.nDoDetectHorizontal && (k.nDoDetectSideDiff || !k.nDoDetectSide));
+  const auto followOut = [&](int *col, int *row, int out) {
+    int last = *col, r = *row, misses = k.nCornerGap;
+    bool moved = false;
+    for (int x = last + out; misses > 0 && x >= 0 && x < W;) {
+      const int lineRow = r + shift[x] - shift[last];
+      int hitCol = -1, hitRow = 0;
+      for (int g = 0; g < k.nCornerGap && hitCol < 0; g++) {
+        const int xx = x + g * out;
+        for (int dr = -1; dr <= 1 && hitCol < 0; dr++)
+          if (e.At(xx, lineRow + dr) & a.edgeMask) hitCol = xx, hitRow = lineRow;
+      }
+      for (int dr = 2; dr < a.nRowWindow && hitCol < 0; dr++) {
+        if (e.At(x, lineRow + dr) & a.edgeMask) hitCol = x, hitRow = lineRow + dr;
+        else if (e.At(x, lineRow - dr) & a.edgeMask) hitCol = x, hitRow = lineRow - dr;
+      }
+      if (hitCol < 0) {
+        misses--;
+        x += out;
+        continue;
+      }
+      last = hitCol;
+      r = hitRow;
+      moved = true;
+      x = hitCol + out;
+    }
+    if (moved) {
+      *col = std::clamp(last + out, 0, W - 1);
+      *row = r + shift[*col] - shift[last];
+    }
+  };
+  if (follow) {
+    followOut(&leftCol, &leftRow, -1);
+    followOut(&rightCol, &rightRow, +1);
+  }
+
+  const int step = 2 * Trunc(std::fabs(I.fScaleY + 0.5));
+  for (int right = 0; right < 2; right++) {
+    const int sd = right ? 2 : 1;
+    int &PX = right ? I.nBorderPos_R_X : I.nBorderPos_L_X;
+    int &PY = right ? I.nBorderPos_R_Y : I.nBorderPos_L_Y;
+    const int col = right ? rightCol : leftCol, row = right ? rightRow : leftRow;
+    const int x = PX - Rnd((row - PY) * a.dTan);
+    const bool wasFound = a.found[sd] != 0;
+    const bool beyond = right ? col > x : col < x;
+    if ((right ? col > x + margin : col < x - margin) || !wasFound) {
+      if (k.nDoDetectHorizontal || wasFound) {
+        PX = col - Rnd((PY - row) * a.dTan);
+      } else {
+        PX = col;
+        PY = row;
+      }
+    }
+    if (!beyond && wasFound) continue;
+    const int d = std::abs(col + (right ? -a.shadow[sd] : a.shadow[sd]) - x);
+    if (d >= k.nCornerProfileLength || !wasFound || (k.nMinCornerShadow <= d && d < k.nMaxCornerShadow)) {
+      a.shadow[sd] = 0;
+      if (k.nDoDetectHorizontal && !k.nSkipCornerShadow && step > 0) {
+        const int first = row - into * (a.nTBProfileLead + a.nTBProfileLength);
+        const int lastRow2 = first - into * step * (a.nLookBack - 1);
+        if (std::min(first, lastRow2) >= 0 && std::max(first, lastRow2) < H) {
+          std::vector<int> rows(size_t(a.nLookBack)), offs(size_t(a.nLookBack));
+          for (int j = 0; j < a.nLookBack; j++) {
+            rows[size_t(j)] = first - into * step * j;
+            offs[size_t(j)] = -(PX - Rnd((rows[size_t(j)] - PY) * a.dTan));
+          }
+          int w = 0;
+          const int sr = cdcDetectShadowLR(right ? -1 : 1, 1, &w, I.pSmpImageLum, W, H, I.nSmpStep, a.nLookBack,
+                                           0, rows.data(), offs.data(), a.nShadowColumns, a.nLookBack,
+                                           k.nCornerProfileLength, k.nCornerProfileLead, a.nRiseRun, a.nDarkRun,
+                                           a.nRiseSum, a.nStep, a.nStrongStep);
+          if (sr < 1) return sr;
+          if (-w >= k.nMinCornerShadow) a.shadow[sd] = w;
+        }
+      }
+    }
+    a.found[sd] = 1;
+  }
+  return 1;
+}
+
+int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, fn);
   if (!a.I || !a.found || !a.shadow || a.nLookBack < 1 || a.nShadowColumns < 1 || a.nRowWindow < 1 ||
       a.nFixedShift < 1 || a.nFixedShift > 24 || a.nRowWindow > (1 << 16)) {
@@ -195,6 +322,7 @@ int CropTB(const TBArgs &a, const char *fn) {
       PY = a.bottom ? std::min(H - 1, o + a.nOffset - back + lean + k)
                     : std::max(0, o + lean - a.nOffset - back - k);
       a.found[side] = 1;
+      if (corners.nTrackCorners) res = TrackCorners(a, corners, e, shift, o, yMin, x0, x1);
       break;
     }
     if (!armed && windowSum <= a.nRowHits) {
@@ -231,16 +359,15 @@ int cdcCroppingTop(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnSha
                    int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
                    int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
                    int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise) {
-  // Corner tracking is not part of this build: the side lines stay as the
-  // side croppings found them.
-  (void)dCos, (void)nSkipCornerShadow, (void)nTrackCorners, (void)nDoDetectHorizontal, (void)nDoDetectSide;
-  (void)nDoDetectSideDiff, (void)nMemLength, (void)nCornerRun, (void)nCornerProfileLength, (void)nCornerProfileLead;
-  (void)nCornerGap, (void)nCornerMargin, (void)nMinCornerShadow, (void)nMaxCornerShadow;
+  (void)nMemLength;
   const TBArgs a{false, edgeMask, pCDCInfo, pnFound, pnShadow, nCheckAbove, nDoKeepShadow, dTan, 0.0, 0.0,
                  nSkipCentre, nCentreHalf, pnCompBorder, nFixedShift, nCompReach, nScanAbove, nShadowColumns,
                  nLookBack, nOffset, nMinHits, nRowHits, nRowWindow, nRawHits, nTBProfileLength, nTBProfileLead,
                  nRiseRun, nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise};
-  return CropTB(a, __func__);
+  const CornerArgs k{nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow, dCos,
+                     nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin,
+                     nMinCornerShadow, nMaxCornerShadow};
+  return CropTB(a, k, __func__);
 }
 
 int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nDoKeepShadow,
@@ -252,14 +379,15 @@ int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pn
                       int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
                       int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
                       int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise) {
-  (void)dCos, (void)nSkipCornerShadow, (void)nTrackCorners, (void)nDoDetectHorizontal, (void)nDoDetectSide;
-  (void)nDoDetectSideDiff, (void)nMemLength, (void)nCornerRun, (void)nCornerProfileLength, (void)nCornerProfileLead;
-  (void)nCornerGap, (void)nCornerMargin, (void)nMinCornerShadow, (void)nMaxCornerShadow;
+  (void)nMemLength;
   const TBArgs a{true, edgeMask, pCDCInfo, pnFound, pnShadow, 0, nDoKeepShadow, dTan, dEOPGap, dGapMargin,
                  nSkipCentre, nCentreHalf, pnCompBorder, nFixedShift, nCompReach, 0, nShadowColumns, nLookBack,
                  nOffset, nMinHits, nRowHits, nRowWindow, nRawHits, nTBProfileLength, nTBProfileLead, nRiseRun,
                  nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise};
-  return CropTB(a, __func__);
+  const CornerArgs k{nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow, dCos,
+                     nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin,
+                     nMinCornerShadow, nMaxCornerShadow};
+  return CropTB(a, k, __func__);
 }
 
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,

@@ -64,8 +64,9 @@ struct Plane {
                             kEOPGap, 0.3, 0.6, compR.data(), 12, 2 * kH, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18,
                             16, 40);
   }
-  int Top() {
-    return cdcCroppingTop(0xF0, &info, found, shadow, 0, 0, 1.0, 0.0, 0, 0, 0, 1, 0, 0, 4, compT.data(), 12, kW, 3,
+  int Top(int trackCorners = 0) {
+    return cdcCroppingTop(0xF0, &info, found, shadow, 0, 0, 1.0, 0.0, 0, trackCorners, 0, 1, 0, 0, 4, compT.data(),
+                          12, kW, 3,
                           100, 8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 4, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3);
   }
   int Bottom() {
@@ -226,6 +227,35 @@ TEST(CDCCropping, BottomCornerMovesTheSideLines) {
   EXPECT_EQ(cdcDetectBottomCorner(0xF0, &p.info, found, p.edge.data(), kW, kH, 0.0, kW, 12, 3, 16), 1);
   EXPECT_EQ(p.info.nBorderPos_L_X, 30);
   EXPECT_EQ(p.info.nBorderPos_R_X, 270);
+}
+
+// The top edge's corners move the side lines that lie inside them, set an
+// unfound side, and leave a side line that already lies outside.
+TEST(CDCCropping, TopCornersMoveTheSides) {
+  struct Case {
+    const char *name;
+    int leftFound, leftX;
+    int expectLeftX, expectLeftY;
+  } cases[] = {
+      {"left side not found: the corner is the point", 0, 0, 30, 40},
+      {"left line inside the corner moves out", 1, 50, 30, 200},
+      {"left line outside the corner stays", 1, 20, 20, 200},
+  };
+  for (const auto &c : cases) {
+    Plane p;
+    for (int x = 30; x <= 270; x++) p.Set(x, 40), p.Set(x, 41);
+    p.found[1] = c.leftFound;
+    p.info.nBorderPos_L_X = c.leftX;
+    p.info.nBorderPos_L_Y = 200;
+    p.found[2] = 0;
+    EXPECT_EQ(p.Top(1), 1) << c.name;
+    EXPECT_EQ(p.found[0], 1) << c.name;
+    EXPECT_EQ(p.found[1], 1) << c.name;
+    EXPECT_EQ(p.info.nBorderPos_L_X, c.expectLeftX) << c.name;
+    EXPECT_EQ(p.info.nBorderPos_L_Y, c.expectLeftY) << c.name;
+    EXPECT_EQ(p.found[2], 1) << c.name;
+    EXPECT_EQ(p.info.nBorderPos_R_X, 271) << c.name;  // the first column after the run
+  }
 }
 
 TEST(CDCCropping, WrongParameters) {
