@@ -98,7 +98,9 @@ INSTANTIATE_TEST_SUITE_P(Pages, CropPageTest,
 // A dark border of known depth inside the edges: the cut measured from the
 // found points is the depth plus the counted row, within a working pixel or
 // two (the points lie on the outer edge); deeper than 0.12 inch is capped.
-TEST_F(EngineTest, DarkBorderCutOnGeneratedPages) {
+class DarkBorderPageTest : public EngineTest {};
+
+TEST_F(DarkBorderPageTest, CutOnGeneratedPages) {
   const struct {
     double depth, angle;
     int lo, hi;
