@@ -205,9 +205,20 @@ bool Doc(const Args &a, Page *p, std::string *err) {
     const double len = (dw - 2 * inset) * double(rng.Range(40, 100)) / 100.0;
     bars.push_back({inset, v, inset + len, v + barH});
   }
+  // A dark border of the given depth inside the document's edges, and a
+  // shadow band of the given width outside them.
+  const double border = a.Real("dark_border_in", 0) * double(dpi), shadow = a.Real("shadow_in", 0) * double(dpi);
   auto docSample = [&](double u, double v, Rgb *c) {
-    if (u < 0 || v < 0 || u >= dw || v >= dh) return false;
+    if (u < 0 || v < 0 || u >= dw || v >= dh) {
+      if (shadow <= 0 || u < -shadow || v < -shadow || u >= dw + shadow || v >= dh + shadow) return false;
+      *c = {70, 70, 70};
+      return true;
+    }
     *c = doc;
+    if (u < border || v < border || u >= dw - border || v >= dh - border) {
+      *c = {30, 30, 30};
+      return true;
+    }
     const long k = long(std::floor((v - inset) / pitch));
     if (k >= 0 && k < long(bars.size())) {
       const Bar &b = bars[size_t(k)];
@@ -218,6 +229,10 @@ bool Doc(const Args &a, Page *p, std::string *err) {
   auto nearEdge = [&](double u, double v) {
     auto near = [](double a, double b) { return std::fabs(a - b) < 1.5; };
     if (near(u, 0) || near(u, dw) || near(v, 0) || near(v, dh)) return true;
+    if (border > 0 && (near(u, border) || near(u, dw - border) || near(v, border) || near(v, dh - border)))
+      return true;
+    if (shadow > 0 && (near(u, -shadow) || near(u, dw + shadow) || near(v, -shadow) || near(v, dh + shadow)))
+      return true;
     const long k0 = long(std::floor((v - inset) / pitch));
     for (long k = std::max(0L, k0 - 1); k <= k0 + 1 && k < long(bars.size()); k++) {
       const Bar &b = bars[size_t(k)];
@@ -302,7 +317,8 @@ bool Doc(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("cdc_doc",
            "document on a scanner plate: dpi paper(A4|A5|card) doc_w_in doc_h_in channels(1|3) plate noise "
-           "angle(engine sign) pivot_x pivot_y doc_rgb=r,g,b top_in margin_in width height rows_from rows_to seed",
+           "angle(engine sign) pivot_x pivot_y doc_rgb=r,g,b top_in margin_in width height rows_from rows_to seed "
+           "dark_border_in shadow_in",
            Doc);
 
 QV_PAGEGEN("cdc_scan",

@@ -1,5 +1,7 @@
 // Crop engine entries on PNM pages: bad pixel columns, the calibration line,
-// working images, the scan area and the model series.
+// working images, the scan area, the model series and a page's strip analysis
+// (background, skew, side points and dark-border cut).
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -8,6 +10,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "cdc/CDCCrop.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
 #include "frame/PMMemory.h"
@@ -175,8 +178,40 @@ int ModelSeries(const std::vector<std::string> &args) {
   return 0;
 }
 
+// The four side croppings with the light-plate thresholds at the working
+// resolution, and the dark-border cut inside the points they find.
+void PrintCrop(CDCInfo *I, double angle) {
+  const int W = I->SampleWidth, H = I->SampleHeight;
+  const double tan = std::tan(-0.01745329 * angle), cos = std::cos(-0.01745329 * angle);
+  std::vector<int> compT(static_cast<size_t>(W)), compB(static_cast<size_t>(W));
+  std::vector<int> compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H));
+  const int R = I->SampleResolution;
+  cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, compT.data(), compL.data(), compR.data(),
+                             compB.data(), 3, int(0.1 * R), int(0.6 * R));
+  int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
+  const double gap = 1.0 / 30.0;
+  const int res[4] = {
+      cdcCroppingLeft(0xF0, 0, I, &found[1], &shadow[1], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compL.data(), 12, 2 * H,
+                      4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
+      cdcCroppingRight(0xF0, 0, I, &found[2], &shadow[2], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compR.data(), 12,
+                       2 * H, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
+      cdcCroppingTop(0xF0, I, found, shadow, 0, 0, cos, tan, 0, 1, 1, 1, 0, 0, 4, compT.data(), 12, W, 3, 100, 8, 8,
+                     0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3),
+      cdcCroppingBottom(0xF0, I, found, shadow, 0, 0, cos, tan, gap, 0.3, 1, 1, 1, 0, 0, 4, compB.data(), 12, W, 3,
+                        8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3)};
+  cdcCheckRightCloseness(I, &found[2], &shadow[2]);
+  std::printf("crop_results=%d,%d,%d,%d\ncrop_found=%d,%d,%d,%d\nshadow=%d,%d,%d,%d\n", res[2], res[0], res[1],
+              res[3], found[0], found[1], found[2], found[3], shadow[0], shadow[1], shadow[2], shadow[3]);
+  std::printf("top=%d,%d\nleft=%d,%d\nright=%d,%d\nbottom=%d,%d\n", I->nBorderPos_T_X, I->nBorderPos_T_Y,
+              I->nBorderPos_L_X, I->nBorderPos_L_Y, I->nBorderPos_R_X, I->nBorderPos_R_Y, I->nBorderPos_B_X,
+              I->nBorderPos_B_Y);
+  int cut[4] = {0, 0, 0, 0};
+  const int c = cdcCutDarkBorder(0, I, nullptr, cut, 12, angle);
+  std::printf("dark_cut_result=%d\ndark_cut=%d,%d,%d,%d\n", c, cut[0], cut[1], cut[2], cut[3]);
+}
+
 // The first rows of a page as the feed measures its background, then the
-// page as one strip: background values, first rectangle and skew angle.
+// page as one strip: background values, first rectangle, skew angle and crop.
 // With OUT.pgm the visible edge plane is written too.
 int Strip(const std::vector<std::string> &args) {
   Words w = Split(args);
@@ -218,6 +253,7 @@ int Strip(const std::vector<std::string> &args) {
     got = cdcGetSkewedAngle(pBg->nDoDetectHorizontal[0] ? 0xF0 : 0xC0, pInfo, int(pInfo->SampleResolution * 0.05),
                             &angle, 2, 3, 0.1f, int(w.Int("min_vote_length", 108)));
   std::printf("angle_found=%d\nangle=%.1f\n", got, angle);
+  if (r == CDC_OK) PrintCrop(pInfo, angle);
   int rc = r < 0 ? 1 : 0;
   if (w.pos.size() == 2 && pInfo->pEdgeOrigin) {
     qvpnm::Image edge = qvpnm::Make(pInfo->SampleWidth, pInfo->SampleHeight, 1);
@@ -246,5 +282,5 @@ QV_PMTOOL_COMMAND("cdc-scan-area", "IN.pnm [res=300 from_bottom=0 first_line=0]:
 QV_PMTOOL_COMMAND("cdc-model-series", "[vid=0x.. pid=0x..]: model series of a scanner key", ModelSeries);
 QV_PMTOOL_COMMAND("cdc-strip",
                   "IN.pnm [EDGES.pgm] [res=300 bg_rows=0.4in side_range=0.06 min_vote_length=108]: background, "
-                  "first rectangle and skew angle of a page",
+                  "first rectangle, skew angle, side points and dark-border cut of a page",
                   Strip);

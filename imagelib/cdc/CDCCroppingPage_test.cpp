@@ -1,0 +1,131 @@
+// Side croppings on generated pages after the real preprocessing and skew
+// measurement: every point lies on its true document edge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "cdc/CDCCrop.h"
+#include "cdc_strip_support.h"
+
+namespace {
+using namespace cdctest;
+
+struct PageCase {
+  const char *paper;
+  int dpi, channels;
+  const char *plate;
+  double angle;
+};
+
+class CropPageTest : public EngineTest, public ::testing::WithParamInterface<PageCase> {};
+
+struct Pt {
+  double x, y;
+};
+
+// Distance of p from the line through a and b.
+double LineDistance(Pt p, Pt a, Pt b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return std::fabs(dy * (p.x - a.x) - dx * (p.y - a.y)) / std::hypot(dx, dy);
+}
+
+// The four croppings as the per-strip crop runs them on a light plate.
+void CropAll(CDCInfo *I, double angle, int found[4], int shadow[4]) {
+  const int W = I->SampleWidth, H = I->SampleHeight;
+  const double tan = std::tan(-0.01745329 * angle), cos = std::cos(-0.01745329 * angle);
+  std::vector<int> compT(static_cast<size_t>(W)), compL(static_cast<size_t>(H)), compR(static_cast<size_t>(H)),
+      compB(static_cast<size_t>(W));
+  ASSERT_EQ(cdcCompensateRotatedBorder(angle, I->pEdgeOrigin, W, H, I->nEdgeStep, compT.data(), compL.data(),
+                                       compR.data(), compB.data(), 3, 10, 60),
+            1);
+  const double gap = 1.0 / 30.0;
+  ASSERT_EQ(cdcCroppingLeft(0xF0, 0, I, &found[1], &shadow[1], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compL.data(), 12,
+                            2 * H, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
+            1);
+  ASSERT_EQ(cdcCroppingRight(0xF0, 0, I, &found[2], &shadow[2], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compR.data(),
+                             12, 2 * H, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
+            1);
+  ASSERT_EQ(cdcCheckRightCloseness(I, &found[2], &shadow[2]), 1);
+  ASSERT_EQ(cdcCroppingTop(0xF0, I, found, shadow, 0, 0, cos, tan, 0, 1, 1, 1, 0, 0, 4, compT.data(), 12, W, 3, 100,
+                           8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3),
+            1);
+  ASSERT_EQ(cdcCroppingBottom(0xF0, I, found, shadow, 0, 0, cos, tan, gap, 0.3, 1, 1, 1, 0, 0, 4, compB.data(), 12,
+                              W, 3, 8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40,
+                              3),
+            1);
+}
+
+TEST_P(CropPageTest, PointsLieOnTheTrueEdges) {
+  const PageCase c = GetParam();
+  char a[32];
+  std::snprintf(a, sizeof a, "%.2f", c.angle);
+  pagegen::Page p = Doc({{"paper", c.paper},
+                         {"dpi", std::to_string(c.dpi)},
+                         {"channels", std::to_string(c.channels)},
+                         {"plate", c.plate},
+                         {"angle", a}});
+  Packed s = Pack(p.image, c.channels, 0);
+  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
+  StripResult r = RunStrip(s, c.dpi, true);
+  ASSERT_EQ(r.pre, CDC_OK);
+  ASSERT_EQ(r.got, 1);
+  CDCInfo *I = cdcGetCDCInfo();
+  ASSERT_EQ(I->SampleResolution, 100);
+  int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
+  CropAll(I, r.angle, found, shadow);
+  for (int k = 0; k < 4; k++) EXPECT_EQ(found[k], 1) << k;
+  Pt tl, tr, br, bl;
+  for (auto [name, pt] : {std::pair<const char *, Pt *>{"corner_tl", &tl}, {"corner_tr", &tr}, {"corner_br", &br},
+                          {"corner_bl", &bl}}) {
+    ASSERT_EQ(std::sscanf(p.truth[name].c_str(), "%lf,%lf", &pt->x, &pt->y), 2);
+    pt->x /= I->fScaleX;
+    pt->y /= I->fScaleY;
+  }
+  const double tol = 2.0;  // working pixels
+  EXPECT_LE(LineDistance({double(I->nBorderPos_T_X), double(I->nBorderPos_T_Y)}, tl, tr), tol) << "top";
+  EXPECT_LE(LineDistance({double(I->nBorderPos_L_X), double(I->nBorderPos_L_Y)}, tl, bl), tol) << "left";
+  EXPECT_LE(LineDistance({double(I->nBorderPos_R_X), double(I->nBorderPos_R_Y)}, tr, br), tol) << "right";
+  EXPECT_LE(LineDistance({double(I->nBorderPos_B_X), double(I->nBorderPos_B_Y)}, bl, br), tol) << "bottom";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CropPageTest,
+                         ::testing::Values(PageCase{"A5", 200, 1, "white", 0.0}, PageCase{"A5", 200, 3, "gray", 2.34},
+                                           PageCase{"A5", 200, 1, "black", -4.5},
+                                           PageCase{"A4", 300, 1, "white", -1.2}));
+
+// A dark border of known depth inside the edges: the cut measured from the
+// found points is the depth plus the counted row, within a working pixel or
+// two (the points lie on the outer edge); deeper than 0.12 inch is capped.
+class DarkBorderPageTest : public EngineTest {};
+
+TEST_F(DarkBorderPageTest, CutOnGeneratedPages) {
+  const struct {
+    double depth, angle;
+    int lo, hi;
+  } cases[] = {{0.0, 0.0, 0, 0}, {0.06, 0.0, 7, 9}, {0.06, 2.34, 7, 9}, {0.2, -1.2, 12, 12}};
+  for (const auto &c : cases) {
+    char a[32], d[32];
+    std::snprintf(a, sizeof a, "%.2f", c.angle);
+    std::snprintf(d, sizeof d, "%.2f", c.depth);
+    pagegen::Page p =
+        Doc({{"paper", "A5"}, {"dpi", "200"}, {"channels", "1"}, {"plate", "white"}, {"angle", a}, {"dark_border_in", d}});
+    Packed s = Pack(p.image, 1, 0);
+    MeasureBackground(s, 200, 1, 80);
+    StripResult r = RunStrip(s, 200, true);
+    ASSERT_EQ(r.got, 1);
+    CDCInfo *I = cdcGetCDCInfo();
+    int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
+    CropAll(I, r.angle, found, shadow);
+    int cut[4] = {-1, -1, -1, -1};
+    ASSERT_EQ(cdcCutDarkBorder(0, I, nullptr, cut, 12, r.angle), 1);
+    for (int k = 0; k < 4; k++) {
+      EXPECT_GE(cut[k], c.lo) << c.depth << " " << c.angle << " side " << k;
+      EXPECT_LE(cut[k], c.hi) << c.depth << " " << c.angle << " side " << k;
+    }
+    cdcResetCDC();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// Dark-border cut: counts the dark rows just inside each document edge along
+// the skew and returns how far each crop line moves inward.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCCrop.h"
+
+namespace {
+
+constexpr int kDarkBelow = 136;
+constexpr int32_t kOutside = 128;
+
+inline int R(double x) { return int(x + 0.5); }
+
+// One dilation (erode = false) or erosion pass over the inner cells, reading
+// the copy and writing the grid.
+void ClosePass(int32_t *grid, int32_t *copy, int cols, int K, int nDepth, int nCount, bool erode) {
+  std::memcpy(copy, grid, sizeof(int32_t) * size_t(cols) * size_t(nDepth + 2 * K));
+#pragma omp parallel for schedule(static) if (int64_t(nDepth) * nCount > kCDCParallelWork)
+  for (int t = 0; t < nDepth; t++) {
+    const int32_t *up = copy + int64_t(t + K - 1) * cols + K;
+    const int32_t *mid = up + cols;
+    const int32_t *down = mid + cols;
+    int32_t *out = grid + int64_t(t + K) * cols + K;
+    for (int i = 0; i < nCount; i++) {
+      const int32_t a = mid[i], l = mid[i - 1], r = mid[i + 1], u = up[i], d = down[i];
+      const int32_t v = a | l | r | u | d;
+      out[i] = erode ? ((a && l && r && u && d) ? v : 0) : v;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, int nRefDepth, int nStart, int nEnd,
+                      double dAngle, int nSkipRows, int nDir, int nStepAlong, int nStepInto, int nCount, int nDepth,
+                      int nExtent, int nFixBits, int nIterations, int nRunThreshold, int nMaxCut) {
+  const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
+  if (nStart >= nEnd) {
+    CDCLOG(CDC_LOG_STEP, "Small image. Skip the procedure.");
+    if (pnCutLength) pnCutLength[0] = 0;
+    return 1;
+  }
+  if (!pImage || !pnCutLength || nStepAlong == 0 || nStepInto == 0 || nDepth < 1 || nCount < 1 || nExtent < 1 ||
+      nFixBits < 1 || nFixBits > 24 || nIterations < 0 || nIterations > nDepth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return -2;
+  }
+  const int K = nIterations;
+  const int cols = nCount + 2 * K;
+  const int64_t rows = int64_t(nDepth) + 2 * K;
+  CDCBuffer<int32_t> pnPosMem, pnMorphMem;
+  const uint64_t gridCells = uint64_t(rows) * uint64_t(cols);
+  if (!pnPosMem.Allocate(gridCells + 2 * uint64_t(cols))) return -9;
+  if (K > 0 && !pnMorphMem.Allocate(gridCells)) return -9;
+  int32_t *grid = pnPosMem.get();
+  int32_t *pos = grid + gridCells;
+  std::fill(grid, grid + gridCells, kOutside);
+
+  const int64_t m = int64_t((double(int64_t(1) << nFixBits)) * s / c + 0.5);
+  for (int i = 0; i < nCount; i++)
+    pos[i] = int32_t(nRefDepth + (((int64_t(1) << (nFixBits - 1)) + m * (int64_t(i) - nRefAlong)) >> nFixBits));
+
+  const int i0 = std::max(nStart, 0), i1 = std::min(nEnd, nCount);
+#pragma omp parallel for schedule(static) if (int64_t(nDepth) * nCount > kCDCParallelWork)
+  for (int t = 0; t < nDepth; t++) {
+    int32_t *row = grid + int64_t(t + K) * cols + K;
+    for (int i = i0; i < i1; i++) {
+      const int64_t e = int64_t(pos[i]) + int64_t(t) * nDir;
+      if (e < 0 || e >= nExtent) continue;
+      row[i] = pImage[e * nStepInto + int64_t(i) * nStepAlong] < kDarkBelow ? 1 : 0;
+    }
+  }
+  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, nDepth, nCount, false);
+  for (int p = 0; p < K; p++) ClosePass(grid, pnMorphMem.get(), cols, K, nDepth, nCount, true);
+
+  int cut = nDepth + 1;
+  int counted = 0;
+  for (int t = std::max(nSkipRows, 0); t < nDepth; t++) {
+    const int32_t *row = grid + int64_t(t + K) * cols + K;
+    int run = 0, best = 0;
+    for (int i = i0; i < i1; i++) {
+      run = (row[i] & (1 | kOutside)) ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+    if (best < nRunThreshold) {
+      cut = counted == 0 ? 0 : std::max(nSkipRows, 0) + counted + 1;
+      break;
+    }
+    counted++;
+  }
+  pnCutLength[0] = std::min(cut, nMaxCut);
+  CDCLOG(CDC_LOG_DETAIL, "pnCutLength[0]: %d", pnCutLength[0]);
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnMorphMem=%p", (void *)pnMorphMem.get());
+  pnMorphMem.Release();
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnPosMem=%p", (void *)pnPosMem.get());
+  pnPosMem.Release();
+  return 1;
+}
+
+int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSideFlags, int *pnDoCutSize,
+                     int nFixBits, double dAngle) {
+  if (!pnDoCutSize || !pCDCInfo || (nUseSideFlags == 1 && !pnSideFlags)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return -2;
+  }
+  const CDCInfo &I = *pCDCInfo;
+  const int Rz = I.SampleResolution;
+  const int minSize = int(0.8f * float(Rz) + 0.5f);
+  if (!I.pSmpImageOrg || I.SampleWidth < minSize || I.SampleHeight < minSize || I.nSmpStep < I.SampleWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
+    return 2;
+  }
+  const int P = R(0.02 * Rz), depth = R(0.2 * Rz), maxCut = R(0.12 * Rz);
+  const bool narrowTB = I.nBorderPos_R_X - I.nBorderPos_L_X < int(5.0f * float(Rz) + 0.5f);
+  const bool narrowLR = I.nBorderPos_B_Y - I.nBorderPos_T_Y < int(6.0f * float(Rz) + 0.5f);
+  const int insetTB = narrowTB ? R(0.3 * Rz) : R(0.8 * Rz), runTB = narrowTB ? R(0.7 * Rz) : R(1.5 * Rz);
+  const int insetLR = narrowLR ? R(0.3 * Rz) : R(0.8 * Rz), runLR = narrowLR ? R(0.7 * Rz) : R(1.5 * Rz);
+  const double s = std::sin(-0.01745329 * dAngle), c = std::cos(-0.01745329 * dAngle);
+  const double ss = s * s, cc = c * c, sc = s * c;
+  const double TX = I.nBorderPos_T_X, TY = I.nBorderPos_T_Y, LX = I.nBorderPos_L_X, LY = I.nBorderPos_L_Y;
+  const double RX = I.nBorderPos_R_X, RY = I.nBorderPos_R_Y, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
+  const int W = I.SampleWidth, H = I.SampleHeight, step = I.nSmpStep;
+
+  struct Side {
+    int refAlong, refDepth, start, end;
+    double angle;
+    int dir, stepAlong, stepInto, count, extent, inset, run;
+  };
+  const Side sides[4] = {
+      {I.nBorderPos_T_X, I.nBorderPos_T_Y, int(TX * ss + LX * cc + (LY - TY) * sc + 0.5),
+       int(TX * ss + RX * cc + (RY - TY) * sc + 0.5), dAngle, 1, 1, step, W, H, insetTB, runTB},
+      {I.nBorderPos_L_Y, I.nBorderPos_L_X, int(LY * ss + TY * cc + (LX - TX) * sc + 0.5),
+       int(LY * ss + BY * cc + (LX - BX) * sc + 0.5), -dAngle, 1, step, 1, H, W, insetLR, runLR},
+      {I.nBorderPos_R_Y, I.nBorderPos_R_X, int(RY * ss + TY * cc + (RX - TX) * sc + 0.5),
+       int(RY * ss + BY * cc + (RX - BX) * sc + 0.5), -dAngle, -1, step, 1, H, W, insetLR, runLR},
+      {I.nBorderPos_B_X, I.nBorderPos_B_Y, int(BX * ss + LX * cc + (LY - BY) * sc + 0.5),
+       int(BX * ss + RX * cc + (RY - BY) * sc + 0.5), dAngle, -1, 1, step, W, H, insetTB, runTB},
+  };
+  int cuts[4] = {0, 0, 0, 0};
+  int res = 1;
+  for (int k = 0; k < 4; k++) {
+    if (nUseSideFlags == 1 && !pnSideFlags[k]) continue;
+    const Side &sd = sides[k];
+    res = cdcCutBorderIndep(&cuts[k], I.pSmpImageOrg, sd.refAlong, sd.refDepth, sd.start + sd.inset,
+                            sd.end - sd.inset, sd.angle, P, sd.dir, sd.stepAlong, sd.stepInto, sd.count, depth,
+                            sd.extent, nFixBits, P, sd.run, maxCut);
+    if (res != 1) break;
+  }
+  if (res == 1) {
+    for (int k = 0; k < 4; k++) {
+      pnDoCutSize[k] = cuts[k];
+      CDCLOG(CDC_LOG_DETAIL, "pnDoCutSize[%d]: %d", k, cuts[k]);
+    }
+  }
+  return res;
+}
+}

@@ -1,0 +1,98 @@
+// Shadow widths on small luminance planes with a known profile across the edge.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "cdc/CDCCrop.h"
+
+namespace {
+
+constexpr int kW = 40, kH = 40;
+
+// Every row (LR) or column (TB) carries profile(i) at position edge + i.
+struct Plane {
+  std::vector<uint8_t> lum = std::vector<uint8_t>(kW * kH, 0);
+  std::vector<int> lines, offsets;
+  Plane(bool rows, int edge, const std::function<int(int)> &profile) {
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) lum[y * kW + x] = uint8_t(profile((rows ? x : y) - edge));
+    for (int k = 0; k < (rows ? kH : kW); k++) {
+      lines.push_back(k);
+      offsets.push_back(0);
+    }
+  }
+};
+
+int LR(const Plane &p, int edge, int nLines, int *shadow, int corner = 0) {
+  return cdcDetectShadowLR(1, corner, shadow, p.lum.data(), kW, kH, kW, nLines, edge, p.lines.data(),
+                           p.offsets.data(), 8, 24, 8, 2, 4, 4, 18, 16, 40);
+}
+int TB(const Plane &p, int edge, int nLines, int *shadow) {
+  return cdcDetectShadowTB(1, shadow, p.lum.data(), kW, kH, kW, nLines, edge, p.lines.data(), p.offsets.data(), 8,
+                           8, 8, 5, 4, 4, 6, 10, 18, 16, 40, 3);
+}
+
+struct ShadowCase {
+  const char *name;
+  int edge;
+  int lines;
+  std::function<int(int)> profile;
+  int result, shadow;
+};
+
+
+TEST(CDCShadow, LeftRightCases) {
+  const ShadowCase cases[] = {
+      {"flat profile", 10, kH, [](int) { return 200; }, 1, 0},
+      {"strong drop then flat band", 10, kH, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
+      {"strong drop to a dark band", 10, kH, [](int i) { return i < 0 ? 230 : i < 4 ? 60 : 200; }, 1, -1},
+      {"fewer hit lines than used", 10, 20, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
+      {"nothing up to the edge inside", -5, kH, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
+      {"outside positions not counted", 1, kH, [](int i) { return i < 2 ? 220 : 150; }, 1, -3},
+  };
+  for (const auto &c : cases) {
+    Plane p(true, c.edge, c.profile);
+    int shadow = 77;
+    EXPECT_EQ(LR(p, c.edge, c.lines, &shadow), c.result) << c.name;
+    EXPECT_EQ(shadow, c.shadow) << c.name;
+  }
+}
+
+TEST(CDCShadow, CornerModeGivesNoWidthForADrop) {
+  Plane p(true, 10, [](int i) { return i < 0 ? 220 : 150; });
+  int shadow = 1;
+  EXPECT_EQ(LR(p, 10, kH, &shadow, 1), 1);
+  EXPECT_EQ(shadow, 0);
+}
+
+TEST(CDCShadow, TopBottomCases) {
+  const ShadowCase cases[] = {
+      {"flat profile", 10, kW, [](int) { return 200; }, 1, 0},
+      {"strong drop then flat band", 10, kW, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
+      {"fewer hit lines than used", 10, 6, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
+      {"nothing up to the edge inside", -8, kW, [](int) { return 200; }, 105, 0},
+  };
+  for (const auto &c : cases) {
+    Plane p(false, c.edge, c.profile);
+    int shadow = 77;
+    EXPECT_EQ(TB(p, c.edge, c.lines, &shadow), c.result) << c.name;
+    EXPECT_EQ(shadow, c.shadow) << c.name;
+  }
+}
+
+TEST(CDCShadow, WrongParameters) {
+  Plane p(true, 10, [](int) { return 200; });
+  int shadow = 5;
+  EXPECT_EQ(cdcDetectShadowLR(1, 0, &shadow, nullptr, kW, kH, kW, kH, 10, p.lines.data(), p.offsets.data(), 8, 24,
+                              8, 2, 4, 4, 18, 16, 40),
+            -2);
+  EXPECT_EQ(cdcDetectShadowLR(1, 0, nullptr, p.lum.data(), kW, kH, kW, kH, 10, p.lines.data(), p.offsets.data(), 8,
+                              24, 8, 2, 4, 4, 18, 16, 40),
+            -2);
+  EXPECT_EQ(cdcDetectShadowTB(1, &shadow, p.lum.data(), 0, kH, kW, kW, 10, p.lines.data(), p.offsets.data(), 8, 8,
+                              8, 5, 4, 4, 6, 10, 18, 16, 40, 3),
+            -2);
+}
+
+}  // namespace
