@@ -186,6 +186,16 @@ TEST(CImageProcess, OutputPastFourGiBFails) {
   EXPECT_EQ(r.error, -2006);
 }
 
+// Line count times line size that passes 2^64 must not wrap to a small block:
+// 4 one-byte lines scaled 2^31 times each way ask for 2^33 lines of 2^31 bytes.
+CImageProcess_ScaleParameter Scale(uint32_t sw, uint32_t sl, uint32_t dw, uint32_t dl, uint32_t bits);
+
+TEST(CImageProcess, OutputSizeThatWrapsFails) {
+  Result r = RunStage(IP_HighQualityScaleUp, Scale(1, 1, 0x80000000u, 0x80000000u, 8), Bytes(4, 7));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, -2006);
+}
+
 // ------------------------------------------------------------------ tone
 
 TEST(ToneStages, EdgeCases) {
