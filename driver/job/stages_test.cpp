@@ -143,6 +143,11 @@ TEST(CImageProcess, RejectsUnknownTypesAndBadRecords) {
     CImageProcess_InitializeParameter list[2] = {{IP_NoProcessing, &pixel}, {c.type, c.param}};
     EXPECT_FALSE(chain.Initialize(2, list)) << c.type;
     EXPECT_EQ(chain.GetLastError(), c.error) << c.type;
+    // The chain stays unusable: no stage runs, none is reset.
+    EXPECT_FALSE(chain.Reset()) << c.type;
+    unsigned char byte = 0, *out = nullptr;
+    unsigned long n = 0;
+    EXPECT_FALSE(chain.Process(&byte, 1, &out, &n)) << c.type;
   }
 }
 
