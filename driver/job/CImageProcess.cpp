@@ -73,6 +73,7 @@ void CImageProcess::Clear() {
   m_pParameterArea = nullptr;
   m_pTableIndex = nullptr;
   m_dwStageCount = m_dwInitialized = 0;
+  m_blReady = false;
 }
 
 bool CImageProcess::Initialize(unsigned long count, const CImageProcess_InitializeParameter *list) {
@@ -126,10 +127,14 @@ bool CImageProcess::Initialize(unsigned long count, const CImageProcess_Initiali
       return false;
     }
   }
+  m_blReady = true;
   return true;
 }
 
 bool CImageProcess::Reset() {
+  // After a failed Initialize the failing stage has no usable work area; the
+  // Initialize error stays the last error.
+  if (m_dwStageCount != 0 && !m_blReady) return false;
   for (DWORD i = 0; i < m_dwInitialized; ++i) {
     CImageProcess_StageInformation &s = m_pStages[i];
     kStageTable[m_pTableIndex[i]].reset(&s);
@@ -149,7 +154,7 @@ bool CImageProcess::Process(unsigned char *data, unsigned long length, unsigned 
     *outLength = length;
     return true;
   }
-  if (m_dwInitialized != m_dwStageCount || (!data && length != 0)) {
+  if (!m_blReady || (!data && length != 0)) {
     *out = nullptr;
     *outLength = 0;
     m_lLastError = IP_ERR_PARAMETER;

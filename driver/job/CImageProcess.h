@@ -156,7 +156,8 @@ private:
   void Clear();
 
   DWORD m_dwStageCount = 0;
-  DWORD m_dwInitialized = 0;
+  DWORD m_dwInitialized = 0;  // stages whose Init ran (Terminate is due)
+  bool m_blReady = false;      // every Init succeeded
   CImageProcess_StageInformation *m_pStages = nullptr;
   BYTE *m_pParameterArea = nullptr;
   DWORD *m_pTableIndex = nullptr;

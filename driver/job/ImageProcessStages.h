@@ -57,6 +57,15 @@ inline bool StageOutput(CImageProcess_StageInformation *s, uint64_t bytes) {
   s->qwOutLength = bytes;
   return true;
 }
+// Sizes the output for lines of lineBytes each; a product past 64 bits fails
+// like any block past 4 GiB instead of wrapping to a small buffer.
+inline bool StageOutputLines(CImageProcess_StageInformation *s, uint64_t lines, uint64_t lineBytes) {
+  if (lineBytes != 0 && lines > UINT64_MAX / lineBytes) {
+    s->lStatus = IP_ERR_MEMORY;
+    return false;
+  }
+  return StageOutput(s, lines * lineBytes);
+}
 // A table or ring of this many elements of elementSize bytes can exist in this
 // build; else the stage reports that it cannot allocate it.
 inline bool StageFits(CImageProcess_StageInformation *s, uint64_t elements, uint64_t elementSize) {

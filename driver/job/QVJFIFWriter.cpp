@@ -178,7 +178,9 @@ unsigned char *Base(JFIF *r) { return r->in.pJFIFMem ? r->in.pJFIFMem : r->pJFIF
 
 // Room for `more` bytes behind the output (grows the writer's own buffer).
 int EnsureRoom(JFIF *r, int64_t more) {
-  if (more + r->nJFIFSize + 1 < r->nJFIFMemSize) return JTJMSG_Ok;
+  // The first strip goes behind the header area, whatever nJFIFSize says yet.
+  const int64_t used = r->nJFIFSize < kHeaderArea ? kHeaderArea : r->nJFIFSize;
+  if (more + used + 1 < r->nJFIFMemSize) return JTJMSG_Ok;
   if (!r->in.pJFIFMem) return JTJMSG_WrongCallingSequence;
   int64_t grow = more + r->nJFIFSize - r->nJFIFMemSize + 0x100002;
   if (grow < 0x200000) grow = 0x200000;

@@ -93,7 +93,7 @@ void DoLeftRightPadding(CImageProcess_StageInformation *s) {
   const uint64_t src = p->dwSourceBytesPerLine;
   const uint64_t dst = uint64_t(p->dwLeftPaddingBytes) + src + p->dwRightPaddingBytes;
   const uint64_t lines = Lines(s, src);
-  if (!StageOutput(s, lines * dst)) return;
+  if (!StageOutputLines(s, lines, dst)) return;
   for (uint64_t y = 0; y < lines; ++y) {
     BYTE *out = s->pOut + y * dst;
     memset(out, p->bPaddingValue, p->dwLeftPaddingBytes);
@@ -111,7 +111,7 @@ void DoModifyWidth(CImageProcess_StageInformation *s) {
   auto *p = StageParam<CImageProcess_ModifyWidthParameter>(s);
   const uint64_t src = p->dwSrcBytesPerLine, dst = p->dwDstBytesPerLine;
   const uint64_t lines = Lines(s, src);
-  if (!StageOutput(s, lines * dst)) return;
+  if (!StageOutputLines(s, lines, dst)) return;
   const uint64_t copy = std::min(src, dst);
   for (uint64_t y = 0; y < lines; ++y) {
     BYTE *out = s->pOut + y * dst;

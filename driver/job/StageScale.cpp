@@ -211,7 +211,7 @@ void DoBiLinearScale(CImageProcess_StageInformation *s) {
   if (p->blUseYRateFraction) {
     uint64_t c;
     if (!StageCheck(s, MulDiv(L, p->dwYRateFraction[0], p->dwYRateFraction[1], &c))) return;
-    if (!StageOutput(s, c * w->dstLine)) return;
+    if (!StageOutputLines(s, c, w->dstLine)) return;
     std::vector<Tap> rows;
     if (L == 0) {
       s->qwOutLength = 0;
@@ -237,7 +237,7 @@ void DoBiLinearScale(CImageProcess_StageInformation *s) {
   uint64_t cap;
   if (!StageCheck(s, PageOutputLines(p, t0 + L, L > 0, &cap))) return;
   st.T = t0 + L;
-  if (!StageOutput(s, (cap > st.U ? cap - st.U : 0) * w->dstLine)) return;
+  if (!StageOutputLines(s, cap > st.U ? cap - st.U : 0, w->dstLine)) return;
   const uint64_t S = p->dwSrcLength, D = p->dwDestLength;
   // Source position of output line j: j * (S - 1) / (D - 1), exactly.
   auto position = [&](uint64_t j, uint64_t *g0, uint64_t *rem) {
@@ -298,7 +298,7 @@ void DoNearestScale(CImageProcess_StageInformation *s) {
     const uint64_t num = p->dwYRateFraction[0], den = p->dwYRateFraction[1];
     uint64_t c;
     if (!StageCheck(s, MulDiv(L, num, den, &c))) return;
-    if (!StageOutput(s, c * w->dstLine)) return;
+    if (!StageOutputLines(s, c, w->dstLine)) return;
     for (uint64_t k = 0; k < c; ++k) {
       // Enlarging: floor(k L / c); else k den / num rounded half up.
       const uint64_t src0 = L < c ? k * L / c : (2 * k * den + num) / (2 * num);
@@ -313,7 +313,7 @@ void DoNearestScale(CImageProcess_StageInformation *s) {
   uint64_t cap;
   if (!StageCheck(s, PageOutputLines(p, t0 + L, L > 0, &cap))) return;
   st.T = t0 + L;
-  if (!StageOutput(s, (cap > st.U ? cap - st.U : 0) * w->dstLine)) return;
+  if (!StageOutputLines(s, cap > st.U ? cap - st.U : 0, w->dstLine)) return;
   const uint64_t S = p->dwSrcLength, D = p->dwDestLength;
   // Source line of output line j: floor(j S / D) enlarging, else rounded half up.
   auto source = [&](uint64_t j, uint64_t *g) {
@@ -344,7 +344,7 @@ void DoHighQualityScaleUp(CImageProcess_StageInformation *s) {
   const uint64_t L = s->qwInLength / srcLine;
   uint64_t c;
   if (!StageCheck(s, MulDiv(L, p->dwDestLength, p->dwSrcLength, &c))) return;
-  if (!StageOutput(s, c * dstLine)) return;
+  if (!StageOutputLines(s, c, dstLine)) return;
   const double ry = double(p->dwSrcLength) / double(p->dwDestLength);
   const double rx = double(p->dwSrcWidth) / double(p->dwDestWidth);
   for (uint64_t k = 0; k < c; ++k) {

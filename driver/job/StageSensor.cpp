@@ -69,7 +69,7 @@ void DoCisPack(CImageProcess_StageInformation *s, uint64_t inLine, uint64_t left
   const auto &table = Work<CisWork>(s)->table;
   const uint64_t lines = Units(s, inLine);
   const uint64_t outLine = pixels * bytesPerPixel;
-  if (!StageOutput(s, lines * outLine)) return;
+  if (!StageOutputLines(s, lines, outLine)) return;
   const uint64_t start = left * bytesPerPixel;
   for (uint64_t y = 0; y < lines; ++y) {
     const BYTE *in = s->pIn + y * inLine;

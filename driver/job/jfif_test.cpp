@@ -223,6 +223,29 @@ TEST(JfifWriter, CallingSequenceAndLimits) {
 }
 
 // Complete strips whose headers are bad must be refused without reading past them.
+// The first strip lands behind the 1024-byte header area: the room check
+// counts that area, for a buffer made by an empty first call and for one the
+// caller supplied.
+TEST(JfifWriter, FirstStripRoomCountsTheHeaderArea) {
+  Writer w;
+  w.r.nBitPerPixel = 8;
+  w.r.nWidth = 8;
+  w.r.nHeight = 8;
+  ASSERT_EQ(w.Put(Bytes()), 1);  // allocates the 6 MiB buffer, no data yet
+  const int first = w.r.nJFIFMemSize;
+  ASSERT_GT(first, 2000);
+  ASSERT_EQ(w.Put(Bytes(static_cast<size_t>(first) - 100, 0x22)), 1);
+  EXPECT_LE(w.r.nJFIFSize, w.r.nJFIFMemSize);
+  EXPECT_EQ(w.r.in.pJFIFMem[w.r.nJFIFSize - 3], 0x22);
+
+  Bytes own(4096, 0xA5);
+  JFIF c{};
+  c.pJFIF = own.data();
+  c.nJFIFMemSize = 2048;
+  EXPECT_EQ(QVJFIFWrite(&c, Bytes(1500, 0x33).data(), 1500, 0), -4);
+  for (size_t i = 2048; i < own.size(); ++i) ASSERT_EQ(own[i], 0xA5) << i;
+}
+
 TEST(JfifWriter, RefusesBadStripHeaders) {
   // A minimal gray stream: SOI, SOF0 8x8, SOS, two data bytes, EOI (no tables).
   const Bytes good = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0,

@@ -143,6 +143,11 @@ TEST(CImageProcess, RejectsUnknownTypesAndBadRecords) {
     CImageProcess_InitializeParameter list[2] = {{IP_NoProcessing, &pixel}, {c.type, c.param}};
     EXPECT_FALSE(chain.Initialize(2, list)) << c.type;
     EXPECT_EQ(chain.GetLastError(), c.error) << c.type;
+    // The chain stays unusable: no stage runs, none is reset.
+    EXPECT_FALSE(chain.Reset()) << c.type;
+    unsigned char byte = 0, *out = nullptr;
+    unsigned long n = 0;
+    EXPECT_FALSE(chain.Process(&byte, 1, &out, &n)) << c.type;
   }
 }
 
@@ -182,6 +187,16 @@ TEST(CImageProcess, OutputPastFourGiBFails) {
   // A padding stage asked for lines of 4 GiB fails the block, not the process.
   CImageProcess_LeftRightPaddingParameter pad{1, 0xFFFFFFFFu, 0xFFFFFFFFu, 0};
   Result r = RunStage(IP_LeftRightPadding, pad, Bytes{1});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, -2006);
+}
+
+// Line count times line size that passes 2^64 must not wrap to a small block:
+// 4 one-byte lines scaled 2^31 times each way ask for 2^33 lines of 2^31 bytes.
+CImageProcess_ScaleParameter Scale(uint32_t sw, uint32_t sl, uint32_t dw, uint32_t dl, uint32_t bits);
+
+TEST(CImageProcess, OutputSizeThatWrapsFails) {
+  Result r = RunStage(IP_HighQualityScaleUp, Scale(1, 1, 0x80000000u, 0x80000000u, 8), Bytes(4, 7));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, -2006);
 }
