@@ -94,12 +94,15 @@ TEST_F(PreprocessTest, ShortRectangleWidenedToFourInches) {
 
 TEST_F(PreprocessTest, KeptLineSetters) {
   CDCInputInfo *pIn = cdcGetInputInfo();
+  pIn->nIsPageMode = 0;  // the scan information is the caller's and survives resets
+  pIn->nIsRearSide = 0;
   std::vector<uint8_t> buf(2000 * 800);
   for (int y = 0; y < 800; y++) buf[size_t(y) * 2000] = uint8_t(y);
   std::vector<uint8_t *> rows;
   for (int y = 0; y < 800; y++) rows.push_back(buf.data() + size_t(y) * 2000);
   ASSERT_EQ(cdcSetTopExImageNext(pIn, rows.data(), 2000, 800, 2000, nullptr, 0), CDC_OK);
   EXPECT_EQ(pIn->nTopExImageNextLines[0], 500);
+  ASSERT_NE(pIn->pTopExImageANext, nullptr);
   EXPECT_EQ(pIn->pTopExImageANext[0], uint8_t(300));
   ASSERT_EQ(cdcSetTopExImageNext(pIn, rows.data(), 2000, 300, 2000, nullptr, 0), CDC_OK);
   EXPECT_EQ(pIn->nTopExImageNextLines[0], 300);

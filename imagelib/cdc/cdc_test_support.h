@@ -3,6 +3,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include "CDCState.h"
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,16 @@ class EngineTest : public ::testing::Test {
     cdcSelectCSInfo(1);
     PMResetCDC();
     cdcResetCDC();
+    // The caller's settings survive a reset by design; tests start from none.
+    CDCEngineState &e = cdcEngine();
+    e.nCDCPageMode = 0;
+    e.nSwitchBgMode = 0;
+    e.nBadPixelsAdaptiveMode[0] = e.nBadPixelsAdaptiveMode[1] = 0;
+    e.byBadPixelsSetRegionThr[0] = e.byBadPixelsSetRegionThr[1] = 0;
+    e.nImagePending[0] = e.nImagePending[1] = 0;
+    e.lCDCDstWidth = e.lCDCDstHeight = 0;
+    e.nLastBgValid = e.nLastBgVal = e.nLastBgWBCbStep = e.nLastBgWBCrStep = 0;
+    e.defaults = CDCDefaults{};
     PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
     PMCDCSetDefaultBackgroundLumDiff(8, 0, 18);
   }
