@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "../../tests/support/Sha256.h"
@@ -178,6 +179,19 @@ TEST(CExtPipe, DiskModeIsAFixedRingOfTheMaximum) {
   EXPECT_TRUE(pipe.IsBufferFull(1));
   std::vector<uint8_t> back(data.size());
   ASSERT_TRUE(pipe.Read(back.size(), back.data()));
+  EXPECT_EQ(back, data);
+}
+
+// Offsets past 2 GiB in the ring file (also in the i386 build).
+TEST(CExtPipe, DiskRingBeyondTwoGiB) {
+  const int64_t GiB = 1024 * MiB;
+  std::unique_ptr<CExtPipe> pipe;
+  ASSERT_NO_THROW(pipe.reset(new CExtPipe(Limits(LittleMemory()), 1 * MiB, 3 * GiB)));
+  ASSERT_TRUE(pipe->GetCounters().diskMode);
+  EXPECT_GE(pipe->GetCounters().total, 3 * GiB);
+  std::vector<uint8_t> data(1 * MiB, 9), back(data.size());
+  ASSERT_TRUE(pipe->Write(data.size(), data.data()));
+  ASSERT_TRUE(pipe->Read(back.size(), back.data()));
   EXPECT_EQ(back, data);
 }
 
