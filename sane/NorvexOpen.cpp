@@ -555,6 +555,8 @@ SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
   DBG(2, "=>sane_open(), %s", devicename ? devicename : "(null)");
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   const SANE_Status st = openDevice(devicename, handle);
+  // A failed open stops and unloads what it started; a later open starts afresh.
+  if (st != SANE_STATUS_GOOD && !g_pCurrentScanner) CloseDriver();
   DBG(2, "<=sane_open(), status = %s", get_error_string(st));
   return st;
 }

@@ -366,6 +366,26 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(h_, nullptr);
 }
 
+// A failed open stops and unloads what it started, so that the next open starts the
+// driver once more and its close stops it: as many stops as starts.
+TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
+  EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVInitializeDevice -2000\n"), SANE_STATUS_DEVICE_BUSY);
+  EXPECT_EQ(g_hDLL, nullptr);
+  EXPECT_EQ(g_hPixmendLib, nullptr);
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  NorvexClose(h_);
+  h_ = nullptr;
+  EXPECT_EQ(g_hDLL, nullptr);
+  const std::string log = readFile(qvLog());
+  size_t starts = 0, stops = 0;
+  for (size_t at = log.find("QVInitializeDriver"); at != std::string::npos; at = log.find("QVInitializeDriver", at + 1))
+    ++starts;
+  for (size_t at = log.find("QVTerminateDriver"); at != std::string::npos; at = log.find("QVTerminateDriver", at + 1))
+    ++stops;
+  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(stops, 2u) << log;
+}
+
 // An image library whose start fails: IO_ERROR, nothing published.
 TEST_F(SaneOptions, ImageLibraryStartFails) {
   const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
