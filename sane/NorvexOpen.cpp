@@ -403,12 +403,9 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     return SANE_STATUS_DEVICE_BUSY;
   }
   if (!handle || !g_pInitStatus) return SANE_STATUS_INVAL;
-  {
-    std::lock_guard<std::recursive_mutex> startup(g_StartupLock);
-    if (!g_pDeviceList || !g_pDeviceListEx) {
-      DBG(3, "Empty device list.");
-      UpdateScannerList();
-    }
+  if (!g_pDeviceList || !g_pDeviceListEx) {
+    DBG(3, "Empty device list.");
+    UpdateScannerList();
   }
   std::string name = devicename ? devicename : "";
   if (name.empty()) {
@@ -553,6 +550,9 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
 
 SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
   DBG(2, "=>sane_open(), %s", devicename ? devicename : "(null)");
+  // The device list's lock first, as get-devices takes them; held throughout, since the
+  // open reads the list.
+  std::lock_guard<std::recursive_mutex> startup(g_StartupLock);
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   const SANE_Status st = openDevice(devicename, handle);
   // A failed open stops and unloads what it started; a later open starts afresh.

@@ -1,6 +1,10 @@
 // Opening a scanner of the QV test driver, the option table, option control and the
 // scanner's own settings.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -384,6 +388,33 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
     ++stops;
   EXPECT_EQ(starts, 2u);
   EXPECT_EQ(stops, 2u) << log;
+}
+
+// An open while another thread lists the devices (with a scan-link scanner to check)
+// finishes: both take the device list's lock and the binding lock in one order.
+TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
+  writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a deadlock ends the child here
+        std::atomic<bool> done{false};
+        std::thread lister([&done] {
+          for (int i = 0; i < 100; ++i) {
+            const SANE_Device **list = nullptr;
+            NorvexGetDevices(&list, SANE_FALSE);
+          }
+          done = true;
+        });
+        while (!done) {
+          SANE_Handle h = nullptr;
+          NorvexOpen("libusb:999:999", &h);
+        }
+        lister.join();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // An image library whose start fails: IO_ERROR, nothing published.
