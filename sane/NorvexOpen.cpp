@@ -197,7 +197,7 @@ void startImageLibraryDebug() {
 }
 
 SANE_Status driverStatus(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
-SANE_Status legacyStatus() { return GetSaneStatus(ERR_TYPE_API, nullptr); }
+SANE_Status legacyStatus() { return LegacyFailureStatus(); }
 
 SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
   InitStatusStuff *st = g_pInitStatus;

@@ -467,6 +467,19 @@ TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
   EXPECT_EQ(text(OPT_MODE), "Color");  // the open scanner keeps working
 }
 
+
+// An older driver whose start fails without a status code: the open fails all the same.
+TEST_F(SaneOptions, OlderDriverFailingWithoutCodeFailsTheOpen) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  for (const char *function : {"InitializeDriver", "InitializeScanner", "GetScannerAbilityEx"}) {
+    writeLegacyScenario("ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                        "fail " + std::string(function) + "\n");
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_IO_ERROR) << function;
+    EXPECT_EQ(g_pCurrentScanner, nullptr) << function;
+    if (g_pCurrentScanner) NorvexClose(g_pCurrentScanner);
+    h_ = nullptr;
+  }
+}
 // The older driver generation: its abilities and memory fill the same table.
 TEST_F(SaneOptions, OlderDriverGeneration) {
   writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
