@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "NorvexConfig.h"
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
 #include "NorvexEntry.h"
@@ -85,17 +86,13 @@ void GetDeviceInfo(const char *name, int *bus, int *address, int *vid, int *pid,
 
 void readDriverVersion() {
   snprintf(g_szDriverVer, sizeof g_szDriverVer, "%s", "NULL");
-  for (const char *dir : {"/etc/sane.d/", "/usr/local/etc/sane.d/"}) {
-    const std::string path = std::string(dir) + "DriverInfo_norvex.conf";
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f) continue;
+  if (FILE *f = NorvexOpenConfigFile("DriverInfo_norvex.conf")) {
     char line[256];
     if (fgets(line, sizeof line, f)) {
       line[strcspn(line, "\r\n")] = '\0';
       snprintf(g_szDriverVer, sizeof g_szDriverVer, "%.29s", line);
     }
     fclose(f);
-    break;
   }
   DBG(3, "g_szDriverVer : %s", g_szDriverVer);
 }

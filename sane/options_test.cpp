@@ -417,6 +417,13 @@ TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The driver's version comes from the settings folders, SANE_CONFIG_DIR first.
+TEST_F(SaneOptions, DriverVersionFromTheSettingsFolder) {
+  sanetest::writeFile(config_ + "/DriverInfo_norvex.conf", "9.8.7\n");
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:9.8.7:", 0), 0u) << text(OPT_DEVICE_INFO);
+}
+
 // An image library whose start fails: IO_ERROR, nothing published.
 TEST_F(SaneOptions, ImageLibraryStartFails) {
   const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
