@@ -77,7 +77,7 @@ int ReadScannerNVRAM(Norvex_Scanner *s, SANE_Status *status) {
     DBG(3, "NVMData PickupRollerCount = %u", n.PickupRollerCount);
   } else if (!g_bNewQvApi && g_Legacy.ReadNVMData) {
     if (!g_Legacy.ReadNVMData(&s->nvmdata)) {
-      *status = GetSaneStatus(ERR_TYPE_API, nullptr);
+      *status = LegacyFailureStatus();
       DBG(2, "<=ReadScannerNVRAM(), status = %s", get_error_string(*status));
       return 0;
     }
@@ -146,7 +146,7 @@ SANE_Status OnDoCalibration(Norvex_Scanner *s) {
     } else if (g_Legacy.ResetCalibrationData && g_Legacy.DoCalibrationData) {
       WORD times = 0;
       if (!g_Legacy.ResetCalibrationData(&times)) {
-        status = GetSaneStatus(ERR_TYPE_API, nullptr);
+        status = LegacyFailureStatus();
       } else {
         if (times > 16) times = 16;  // a device count, bounded
         for (WORD i = 0; i < times; ++i) {

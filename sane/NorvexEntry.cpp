@@ -230,7 +230,11 @@ void CloseDriver() {
 SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
   DBG(2, "=>sane_get_parameters()");
   auto *s = static_cast<Norvex_Scanner *>(handle);
-  if (!s) return SANE_STATUS_INVAL;
+  std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
+  if (!s || s != g_pCurrentScanner) {
+    DBG(1, "sane_get_parameters: not the open handle");
+    return SANE_STATUS_INVAL;
+  }
   if (!s->scanning) {
     const int boundary = pixelBoundary(s);
     DBG(3, "boundary = %d", boundary);

@@ -20,7 +20,8 @@ constexpr char kBackendName[] = "norvex_qz58";
 constexpr char kMakerVendorName[] = "Norvex, Inc.";
 constexpr int kBackendPathSize = 256;
 
-// 1. Start-up and device list (init, exit, get-devices; g_StartupLock).
+// 1. Start-up and device list (init, exit, get-devices; g_StartupLock). Whoever needs
+// both locks takes g_StartupLock before g_BindingLock.
 extern std::recursive_mutex g_StartupLock;
 extern InitStatusStuff *g_pInitStatus;
 extern char g_szBackendCurrentPath[kBackendPathSize];

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "NorvexConfig.h"
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
 #include "NorvexEntry.h"
@@ -85,17 +86,13 @@ void GetDeviceInfo(const char *name, int *bus, int *address, int *vid, int *pid,
 
 void readDriverVersion() {
   snprintf(g_szDriverVer, sizeof g_szDriverVer, "%s", "NULL");
-  for (const char *dir : {"/etc/sane.d/", "/usr/local/etc/sane.d/"}) {
-    const std::string path = std::string(dir) + "DriverInfo_norvex.conf";
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f) continue;
+  if (FILE *f = NorvexOpenConfigFile("DriverInfo_norvex.conf")) {
     char line[256];
     if (fgets(line, sizeof line, f)) {
       line[strcspn(line, "\r\n")] = '\0';
       snprintf(g_szDriverVer, sizeof g_szDriverVer, "%.29s", line);
     }
     fclose(f);
-    break;
   }
   DBG(3, "g_szDriverVer : %s", g_szDriverVer);
 }
@@ -197,7 +194,7 @@ void startImageLibraryDebug() {
 }
 
 SANE_Status driverStatus(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
-SANE_Status legacyStatus() { return GetSaneStatus(ERR_TYPE_API, nullptr); }
+SANE_Status legacyStatus() { return LegacyFailureStatus(); }
 
 SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
   InitStatusStuff *st = g_pInitStatus;
@@ -403,12 +400,9 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     return SANE_STATUS_DEVICE_BUSY;
   }
   if (!handle || !g_pInitStatus) return SANE_STATUS_INVAL;
-  {
-    std::lock_guard<std::recursive_mutex> startup(g_StartupLock);
-    if (!g_pDeviceList || !g_pDeviceListEx) {
-      DBG(3, "Empty device list.");
-      UpdateScannerList();
-    }
+  if (!g_pDeviceList || !g_pDeviceListEx) {
+    DBG(3, "Empty device list.");
+    UpdateScannerList();
   }
   std::string name = devicename ? devicename : "";
   if (name.empty()) {
@@ -553,8 +547,13 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
 
 SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
   DBG(2, "=>sane_open(), %s", devicename ? devicename : "(null)");
+  // The device list's lock first, as get-devices takes them; held throughout, since the
+  // open reads the list.
+  std::lock_guard<std::recursive_mutex> startup(g_StartupLock);
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   const SANE_Status st = openDevice(devicename, handle);
+  // A failed open stops and unloads what it started; a later open starts afresh.
+  if (st != SANE_STATUS_GOOD && !g_pCurrentScanner) CloseDriver();
   DBG(2, "<=sane_open(), status = %s", get_error_string(st));
   return st;
 }

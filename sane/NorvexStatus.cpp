@@ -98,6 +98,11 @@ SANE_Status GetSaneStatus(int type, long *pInOutErrorCode) {
   return status;
 }
 
+SANE_Status LegacyFailureStatus() {
+  const SANE_Status status = GetSaneStatus(ERR_TYPE_API, nullptr);
+  return status == SANE_STATUS_GOOD ? SANE_STATUS_IO_ERROR : status;
+}
+
 const char *get_error_string(SANE_Status status) {
   static const char *const kNames[] = {
       "SANE_STATUS_GOOD",     "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED", "SANE_STATUS_DEVICE_BUSY",

@@ -9,4 +9,7 @@ constexpr long kMultiFeedCode = -3101;
 
 SANE_Status LLDToSaneErrorCode(long error_code);
 SANE_Status GetSaneStatus(int type, long *pInOutErrorCode);
+// The status of an older-generation call that failed: never GOOD, even when the driver
+// names no code.
+SANE_Status LegacyFailureStatus();
 const char *get_error_string(SANE_Status status);

@@ -1,6 +1,10 @@
 // Opening a scanner of the QV test driver, the option table, option control and the
 // scanner's own settings.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -366,6 +370,60 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(h_, nullptr);
 }
 
+// A failed open stops and unloads what it started, so that the next open starts the
+// driver once more and its close stops it: as many stops as starts.
+TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
+  EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVInitializeDevice -2000\n"), SANE_STATUS_DEVICE_BUSY);
+  EXPECT_EQ(g_hDLL, nullptr);
+  EXPECT_EQ(g_hPixmendLib, nullptr);
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  NorvexClose(h_);
+  h_ = nullptr;
+  EXPECT_EQ(g_hDLL, nullptr);
+  const std::string log = readFile(qvLog());
+  size_t starts = 0, stops = 0;
+  for (size_t at = log.find("QVInitializeDriver"); at != std::string::npos; at = log.find("QVInitializeDriver", at + 1))
+    ++starts;
+  for (size_t at = log.find("QVTerminateDriver"); at != std::string::npos; at = log.find("QVTerminateDriver", at + 1))
+    ++stops;
+  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(stops, 2u) << log;
+}
+
+// An open while another thread lists the devices (with a scan-link scanner to check)
+// finishes: both take the device list's lock and the binding lock in one order.
+TEST_F(SaneOptions, OpenWhileListingDoesNotDeadlock) {
+  writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"NET01\",\n"
+           "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  writeQvScenario(std::string(kSmallDevice) + "device usb:0x3a5c:0x2ecd:NET01 NET01\n");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a deadlock ends the child here
+        std::atomic<bool> done{false};
+        std::thread lister([&done] {
+          for (int i = 0; i < 100; ++i) {
+            const SANE_Device **list = nullptr;
+            NorvexGetDevices(&list, SANE_FALSE);
+          }
+          done = true;
+        });
+        while (!done) {
+          SANE_Handle h = nullptr;
+          NorvexOpen("libusb:999:999", &h);
+        }
+        lister.join();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// The driver's version comes from the settings folders, SANE_CONFIG_DIR first.
+TEST_F(SaneOptions, DriverVersionFromTheSettingsFolder) {
+  sanetest::writeFile(config_ + "/DriverInfo_norvex.conf", "9.8.7\n");
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:9.8.7:", 0), 0u) << text(OPT_DEVICE_INFO);
+}
+
 // An image library whose start fails: IO_ERROR, nothing published.
 TEST_F(SaneOptions, ImageLibraryStartFails) {
   const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
@@ -416,6 +474,19 @@ TEST_F(SaneOptions, ScanLinkScannerOpenWhileListing) {
   EXPECT_EQ(text(OPT_MODE), "Color");  // the open scanner keeps working
 }
 
+
+// An older driver whose start fails without a status code: the open fails all the same.
+TEST_F(SaneOptions, OlderDriverFailingWithoutCodeFailsTheOpen) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  for (const char *function : {"InitializeDriver", "InitializeScanner", "GetScannerAbilityEx"}) {
+    writeLegacyScenario("ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                        "fail " + std::string(function) + "\n");
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_IO_ERROR) << function;
+    EXPECT_EQ(g_pCurrentScanner, nullptr) << function;
+    if (g_pCurrentScanner) NorvexClose(g_pCurrentScanner);
+    h_ = nullptr;
+  }
+}
 // The older driver generation: its abilities and memory fill the same table.
 TEST_F(SaneOptions, OlderDriverGeneration) {
   writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");

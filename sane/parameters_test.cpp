@@ -14,6 +14,14 @@ struct ScannerFree {
 };
 using ScannerPtr = std::unique_ptr<Norvex_Scanner, ScannerFree>;
 
+// Asks for the parameters of a scanner made the open one for the call.
+SANE_Status getParams(Norvex_Scanner *s, SANE_Parameters *p) {
+  g_pCurrentScanner = s;
+  const SANE_Status st = NorvexGetParameters(s, p);
+  g_pCurrentScanner = nullptr;
+  return st;
+}
+
 ScannerPtr makeScanner(color_mode mode, int dpi, double widthMm, double heightMm, int bound) {
   ScannerPtr s(static_cast<Norvex_Scanner *>(calloc(1, sizeof(Norvex_Scanner))));
   s->c_mode = mode;
@@ -64,7 +72,7 @@ TEST_F(SaneParameters, ModesResolutionsAreasAndBounds) {
   for (const Case &c : cases) {
     ScannerPtr s = makeScanner(c.mode, c.dpi, c.w, c.h, c.bound);
     SANE_Parameters p{};
-    ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+    ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " dpi " << c.dpi << " w " << c.w << " bound " << c.bound);
     EXPECT_EQ(p.format, c.format);
     EXPECT_EQ(p.depth, c.depth);
@@ -80,7 +88,7 @@ TEST_F(SaneParameters, LineartA4WidthIsCutToTheLineartBound) {
   ScannerPtr s = makeScanner(QV_THRESHOLDED, 300, 210.0, 297.0, 64);
   s->newAbility.GrayPixelBound = 1;  // only the lineart bound counts in this mode
   SANE_Parameters p{};
-  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(s->qvdimen.brx, 2480);
   EXPECT_EQ(p.pixels_per_line, 2432);  // 2480 cut to a multiple of 64
   EXPECT_EQ(p.bytes_per_line, 2432 / 8);
@@ -91,7 +99,7 @@ TEST_F(SaneParameters, OlderInterfaceTakesItsAbilityRecord) {
   ScannerPtr s = makeScanner(QV_GRAYSCALE, 300, 215.9, 10.0, 1);
   s->ability_ex.GrayPixelBound = 100;
   SANE_Parameters p{};
-  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.pixels_per_line, 2500);
 }
 
@@ -101,10 +109,10 @@ TEST_F(SaneParameters, MultiStreamTakesTheColourBoundForColourOutputs) {
   s->newAbility.GrayPixelBound = 7;
   s->adv_setting.MultistreamInternal = 0x20;
   SANE_Parameters p{};
-  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.pixels_per_line, 2500);
   s->adv_setting.MultistreamInternal = 0x06;
-  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.pixels_per_line, 2548);
 }
 
@@ -113,7 +121,7 @@ TEST_F(SaneParameters, DuringAScanTheStoredFrameIsReported) {
   s->scanning = SANE_TRUE;
   s->params_after_ip = SANE_Parameters{SANE_FRAME_GRAY, SANE_FALSE, 77, 616, 1, 8};
   SANE_Parameters p{};
-  ASSERT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_GOOD);
+  ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
   EXPECT_EQ(p.format, SANE_FRAME_GRAY);
   EXPECT_EQ(p.bytes_per_line, 77);
   EXPECT_EQ(p.pixels_per_line, 616);
@@ -125,12 +133,25 @@ TEST_F(SaneParameters, InvalidModeLeavesTheCallersRecordAndNullRecordIsAllowed) 
   ScannerPtr s = makeScanner(color_mode(7), 300, 215.9, 279.4, 1);
   SANE_Parameters p{};
   p.lines = 12345;
-  EXPECT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_INVAL);
+  EXPECT_EQ(getParams(s.get(), &p), SANE_STATUS_INVAL);
   EXPECT_EQ(p.lines, 12345);
   ScannerPtr g = makeScanner(QV_GRAYSCALE, 300, 215.9, 279.4, 1);
-  EXPECT_EQ(NorvexGetParameters(g.get(), nullptr), SANE_STATUS_GOOD);
+  EXPECT_EQ(getParams(g.get(), nullptr), SANE_STATUS_GOOD);
   EXPECT_EQ(g->params_after_ip.pixels_per_line, 2550);
   EXPECT_EQ(NorvexGetParameters(nullptr, &p), SANE_STATUS_INVAL);
+}
+
+// Only the open handle is answered: a closed or foreign one could point at freed memory.
+TEST_F(SaneParameters, HandleThatIsNotTheOpenOneIsRefused) {
+  ScannerPtr s = makeScanner(QV_GRAYSCALE, 300, 215.9, 279.4, 1);
+  ScannerPtr other = makeScanner(QV_GRAYSCALE, 300, 215.9, 279.4, 1);
+  SANE_Parameters p{};
+  p.lines = 12345;
+  EXPECT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_INVAL);  // nothing open
+  g_pCurrentScanner = other.get();
+  EXPECT_EQ(NorvexGetParameters(s.get(), &p), SANE_STATUS_INVAL);
+  g_pCurrentScanner = nullptr;
+  EXPECT_EQ(p.lines, 12345);
 }
 
 }  // namespace
