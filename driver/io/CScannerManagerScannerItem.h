@@ -55,8 +55,11 @@ public:
   QvHuffmanTable HuffYAC, HuffYDC, HuffCAC, HuffCDC;
   double dColorWeight[3];
   BYTE byLevel[4];
-  int32_t lBackgroundValue[4];
-  BYTE *pBackgroundBuffer;
+  int32_t lBackgroundValue[4];  // key of the stored plate; -1 = none
+  BYTE *pBackgroundBuffer;      // front plate, then the rear one for duplex
+  DWORD dwBackgroundSize;       // bytes of one side's plate
+  DWORD dwBackgroundWidth;      // plate width in pixels
+  BYTE bPaddingValue[6];        // front R, G, B (gray first), then rear R, G, B
 
   BYTE abyJobScanParameter[116];  // the running job's scan parameters
   QvPageImage PageImage;
