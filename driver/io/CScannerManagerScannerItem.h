@@ -7,6 +7,7 @@
 
 class CScanner;
 class CImprinter;
+class CExtPipe;
 
 constexpr size_t QV_JPEG_QTABLE_SIZE = 64;
 constexpr size_t QV_JPEG_HUFF_VALUES = 256;
@@ -55,8 +56,32 @@ public:
   QvHuffmanTable HuffYAC, HuffYDC, HuffCAC, HuffCDC;
   double dColorWeight[3];
   BYTE byLevel[4];
-  int32_t lBackgroundValue[4];
-  BYTE *pBackgroundBuffer;
+  int32_t lBackgroundValue[4];  // key of the stored plate; -1 = none
+  BYTE *pBackgroundBuffer;      // front plate, then the rear one for duplex
+  DWORD dwBackgroundSize;       // bytes of one side's plate
+  DWORD dwBackgroundWidth;      // plate width in pixels
+  BYTE bPaddingValue[6];        // front R, G, B (gray first), then rear R, G, B
+
+  // Read-scan state of the delivery thread (set at each page start).
+  CExtPipe *pFrontReadPipe;
+  CExtPipe *pRearReadPipe;
+  CExtPipe *pReadPipe;  // the pipe the current packet is read from
+  DWORD dwReadRemain;   // bytes of the current packet not yet delivered
+  DWORD dwReadStage;
+  DWORD dwReadPacketSize;
+  DWORD dwReadPacketType;
+  DWORD dwReadPrevType;
+  DWORD dwAPReadSize;  // delivery block size; 0 = whole page
+  int32_t lReadMessage;
+  BYTE bReadADFStatus;
+  BYTE blReadEOP;
+  BYTE blReadHasMessage;
+  BYTE blReadNoData;
+  BYTE blReadPrimed;
+  BYTE blReadWholePage;
+  BYTE blContinuousScan;
+  BYTE blRearBatch;
+  BYTE blRearPage;
 
   BYTE abyJobScanParameter[116];  // the running job's scan parameters
   QvPageImage PageImage;

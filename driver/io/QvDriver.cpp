@@ -88,6 +88,8 @@ IoBracket::~IoBracket() { pItem->pIoObject->IoLockEnd(); }
 void DoClearBackground(CScannerManagerScannerItem *item) {
   free(item->pBackgroundBuffer);
   item->pBackgroundBuffer = nullptr;
+  item->dwBackgroundSize = 0;
+  item->dwBackgroundWidth = 0;
   for (int32_t &v : item->lBackgroundValue) v = -1;
   item->blGammaChanged = 1;
 }

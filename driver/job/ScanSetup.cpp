@@ -175,11 +175,12 @@ int DoCalibration(CScannerManagerScannerItem *item, SCANPARAMETER_UNION *) {
 
 // ---- gamma tables and colour matrix
 
-namespace {
-bool ColourScan(DWORD mode) {
+bool QvIsColourScanMode(DWORD mode) {
   const DWORD v = mode >> 24;
   return mode == 4 || v == 1 || v == 2 || mode == 0x3000004 || mode == 0x4000004 || mode == 0x5000004;
 }
+
+namespace {
 constexpr DWORD kGammaTables = 8;  // two heads of four
 }  // namespace
 
@@ -206,9 +207,9 @@ int DoSendGammaTable(CScannerManagerScannerItem *item) {
   if ((v == 1 || v == 2) && model->GetFeature(6)) {
     three(4, 4, 4);
   } else if (model->GetFeature(43)) {
-    if (ColourScan(p.ScanMode) || f == 0) three(4, 4, 4);
+    if (QvIsColourScanMode(p.ScanMode) || f == 0) three(4, 4, 4);
     else chosen[count++] = {BYTE(f - 1), 4};
-  } else if (ColourScan(p.ScanMode) || f == 0) {
+  } else if (QvIsColourScanMode(p.ScanMode) || f == 0) {
     three(1, 2, 3);
   } else if (model->GetFeature(27)) {
     three(BYTE(f), BYTE(f), BYTE(f));

@@ -27,6 +27,9 @@ int DoCalibration(CScannerManagerScannerItem *item, SCANPARAMETER_UNION *unused)
 // Trimmed mean of the values (reorders them); 0 for count 0.
 unsigned BubbleSort(unsigned short *values, unsigned char count);
 
+// True for the application scan modes that carry three colour channels.
+bool QvIsColourScanMode(DWORD mode);
+
 int DoSendGammaTable(CScannerManagerScannerItem *item);
 int DoSendYCCMatrix(CScannerManagerScannerItem *item);
 // The device's fixed-point matrix word, already big-endian in memory.

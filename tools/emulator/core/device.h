@@ -42,6 +42,14 @@ struct Sense {
   uint32_t bytes_per_line = 0, scan_mode = 0;
 };
 
+// One page side the device made for a sheet, as it serves it.
+struct ManifestEntry {
+  int sheet = 0;        // 1-based in feeding order; 0 = the calibration sheet
+  bool rear = false;
+  uint64_t bytes = 0;
+  std::string sha256;   // lower-case hex of the page's bytes
+};
+
 // One command as the device received and answered it.
 struct LogEntry {
   uint64_t index = 0;        // 1-based command number
@@ -113,6 +121,8 @@ class Device {
 
   const Scenario& scenario() const { return sc_; }
   const std::vector<LogEntry>& log() const { return log_; }
+  // Every page side made, in order; also a "page" line in the command log.
+  const std::vector<ManifestEntry>& manifest() const { return manifest_; }
   const Window& window() const { return win_; }
   const Bytes& inquiry() const { return inquiry_; }
   const Bytes& nvm() const { return nvm_; }
@@ -142,6 +152,7 @@ class Device {
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
+  void record_page(int sheet, bool rear, const Bytes& data);
   const Fault* sheet_fault(FaultKind k, int sheet) const;
   const Fault* cmd_fault(FaultKind k, uint64_t cmd) const;
   Bytes sense_bytes() const;
@@ -167,6 +178,7 @@ class Device {
   LogEntry cur_;
 
   std::vector<LogEntry> log_;
+  std::vector<ManifestEntry> manifest_;
   std::FILE* log_file_ = nullptr;
   uint64_t commands_ = 0;
 

@@ -2,6 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cstdio>
+
+#include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
 #include "jpeg_out.h"
 
@@ -197,6 +200,20 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
+void Device::record_page(int sheet, bool rear, const Bytes& data) {
+  qvtest::Sha256 sha;
+  sha.Update(data.data(), data.size());
+  ManifestEntry m;
+  m.sheet = sheet;
+  m.rear = rear;
+  m.bytes = data.size();
+  m.sha256 = sha.HexDigest();
+  if (log_file_)
+    std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, rear ? "rear" : "front",
+                 static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
+  if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
+}
+
 bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   auto sh = std::make_unique<Sheet>();
   sh->number = number;
@@ -204,10 +221,14 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
+    record_page(number, win_.scan_method == 5, im.data);
     sh->images.push_back(std::move(im));
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
+    // Each side as the host gets it back once the sides are separated.
+    record_page(number, false, front.data);
+    record_page(number, true, rear.data);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.

@@ -10,6 +10,7 @@
 #include "records.h"
 #include "test_host.h"
 #include "../../../tests/support/RunTool.h"
+#include "../../../tests/support/Sha256.h"
 
 namespace qvemu {
 namespace {
@@ -234,6 +235,55 @@ TEST_F(Paging, SideAfterSideDuplexModes) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8004);
   exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
   EXPECT_EQ(dev_->sheets_left(), 1);
+}
+
+TEST_F(Paging, ManifestMatchesWhatIsServed) {
+  // Reads of 700 bytes: the valid part of a page-ending read is the sense count.
+  auto take = [&](Bytes* page) {
+    Exchange e = read(700);
+    if (e.status[2] != 2) {
+      page->insert(page->end(), e.data.begin(), e.data.end());
+      return false;
+    }
+    uint32_t valid = be32(&request_sense(*dev_)[9]);
+    page->insert(page->end(), e.data.begin(), e.data.begin() + valid);
+    return true;
+  };
+  auto hash = [](const Bytes& b) {
+    qvtest::Sha256 sha;
+    sha.Update(b.data(), b.size());
+    return sha.HexDigest();
+  };
+  {
+    open("sheet front=gradient\n", WindowSetup{});
+    Bytes page;
+    for (int guard = 0; guard < 100 && !take(&page); ++guard) {
+    }
+    ASSERT_EQ(dev_->manifest().size(), 1u);
+    const ManifestEntry& m = dev_->manifest()[0];
+    EXPECT_EQ(m.sheet, 1);
+    EXPECT_FALSE(m.rear);
+    EXPECT_EQ(m.bytes, page.size());
+    EXPECT_EQ(m.sha256, hash(page));
+  }
+  {
+    WindowSetup w;
+    w.method = 4;
+    open("duplex-mode 7\nsheet front=gradient rear=gradient:v\n", w);
+    Bytes side[2];
+    bool ended[2] = {false, false};
+    for (int i = 0, guard = 0; guard < 100 && !(ended[0] && ended[1]); ++guard) {
+      if (!ended[i]) ended[i] = take(&side[i]);
+      if (!ended[1 - i]) i = 1 - i;
+    }
+    ASSERT_EQ(dev_->manifest().size(), 2u);
+    for (int s = 0; s < 2; ++s) {
+      EXPECT_EQ(dev_->manifest()[s].rear, s == 1);
+      EXPECT_EQ(dev_->manifest()[s].bytes, side[s].size());
+      EXPECT_EQ(dev_->manifest()[s].sha256, hash(side[s])) << s;
+    }
+    EXPECT_NE(side[0], side[1]);
+  }
 }
 
 TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
@@ -574,11 +624,23 @@ TEST(Log, EveryCommandIsRecordedWithItsData) {
     EXPECT_EQ(d.log()[1].type, 259);
     EXPECT_EQ(d.log()[1].out, (Bytes{0, 0, 1, 4, 0, 0, 0, 0}));
   }
+  {
+    // A sheet's page sides go into the log as the manifest.
+    Device d(scenario(std::string("log ") + path + "\nsheet front=flat:7\n"));
+    exchange_out(d, window_cdb(96), window_block(WindowSetup{}));
+    exchange_out(d, cdb(kOpReserveUnit), Bytes());
+  }
   std::ifstream in(path);
-  std::string l1, l2;
+  std::string l1, l2, line, pageLine;
   std::getline(in, l1);
   std::getline(in, l2);
+  while (std::getline(in, line))
+    if (line.rfind("page ", 0) == 0) pageLine = line;
   std::remove(path);
+  qvtest::Sha256 sha;
+  Bytes flat(5000, 7);
+  sha.Update(flat.data(), flat.size());
+  EXPECT_EQ(pageLine, "page sheet=1 side=front bytes=5000 sha256=" + sha.HexDigest());
   EXPECT_EQ(l1, "cmd=1 op=inquiry cdb=e21234000000000000000500 ctrl=1234 type=0 len=5 control=0 status=0 sense=-");
   EXPECT_EQ(l2, "cmd=2 op=send cdb=aa1234010300000000000800 ctrl=1234 type=259 len=8 control=0 status=0 sense=- "
                 "out=0000010400000000");

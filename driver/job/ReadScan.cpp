@@ -1,0 +1,187 @@
+#include "job/ReadScan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/PipePacket.h"
+#include "job/ReadScanPadding.h"
+
+namespace {
+constexpr int32_t kStatusBadRequest = -2005;
+constexpr int32_t kStatusAbort = -2010;  // the pipe was shut down under the reader
+
+bool FeederScan(WORD method) { return method == 1 || method == 4 || method == 5; }
+
+// A pipe that fails a blocking read has been shut down: the job is ending.
+void PipeGone(CScannerManagerScannerItem *item) {
+  if (item->lLastStatus == 0) item->lLastStatus = kStatusAbort;
+}
+
+void TakeJpegInfo(CScannerManagerScannerItem *item, const PIPE_PACKET_HEADER &h) {
+  JPEG_INFO_PAYLOAD info;
+  if (h.dwSize != sizeof(info)) {
+    DbgPrintf(1, "JPEG info packet of %u bytes ignored", unsigned(h.dwSize));
+    if (!DiscardPacketData(item->pReadPipe, h)) PipeGone(item);
+    return;
+  }
+  if (!ReadPacketData(item->pReadPipe, h, &info, sizeof(info))) {
+    PipeGone(item);
+    return;
+  }
+  item->PageImage.dwWidth = info.dwImageWidth;
+  item->PageImage.dwHeight = info.dwImageHeight;
+  item->PageImage.dwImageSize = info.dwImageSize;
+  item->PageImage.dwBytesPerLine = info.dwImageBytesPerLine;
+  item->PageImage.dwScanModeBit = info.dwImageScanMode;
+  item->PageImage.wJPEGDRI = info.wImageJPEGDRI;
+  memcpy(item->bDQT_Y, info.abyLumaTable, sizeof(item->bDQT_Y));
+  memcpy(item->bDQT_C, info.abyChromaTable, sizeof(item->bDQT_C));
+}
+}  // namespace
+
+bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
+  if (item->dwReadStage == 1) {
+    item->dwReadRemain = 0;
+    item->blReadEOP = 1;
+    item->dwReadStage = 0;
+    return true;
+  }
+  CExtPipe *pipe = item->pReadPipe;
+  PIPE_PACKET_HEADER h;
+  // The first header of a block is waited for; with whole-page delivery a
+  // later one is taken only when it is already there.
+  const bool wait = item->blReadPrimed || item->dwAPReadSize != 0;
+  item->blReadPrimed = 0;
+  if (!wait) pipe->SetNoWait(true);
+  const bool got = ReadPacketHeader(pipe, &h);
+  if (!wait) pipe->SetNoWait(false);
+  if (!got) {
+    if (wait) PipeGone(item);
+    else item->blReadNoData = 1;
+    return false;
+  }
+  item->dwReadPacketSize = h.dwSize;
+  DbgPrintf(2, " (Front) Get Packet type=%d size=%u status=%d message=%d", int(h.type), unsigned(h.dwSize),
+            int(h.lStatusLong), int(h.lMessageStatusLong));
+  if (h.lMessageStatusLong != 0) {
+    item->blReadHasMessage = 1;
+    item->lReadMessage = h.lMessageStatusLong;
+  }
+  if (h.lStatusLong != 0) {
+    item->lLastStatus = h.lStatusLong;
+    // A status packet carries no data; anything else behind it is dropped.
+    if (!DiscardPacketData(pipe, h)) PipeGone(item);
+    return false;
+  }
+  if (h.type == PACKET_JPEG_INFO) {
+    TakeJpegInfo(item, h);
+    return item->lLastStatus == 0;
+  }
+  item->dwReadPrevType = item->dwReadPacketType;
+  item->dwReadRemain = h.dwSize;
+  item->dwReadPacketType = h.type;
+  item->bReadADFStatus = h.bADFStatus;
+  if (IsEndPacket(h)) {
+    item->dwReadStage = 1;
+    pipe->DecreasePageCount();
+  }
+  return true;
+}
+
+void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "Skip pipe : Front=%d Rear=%d Size=%u", item->pReadPipe == item->pFrontReadPipe ? 1 : 0,
+            item->pReadPipe == item->pRearReadPipe ? 1 : 0, unsigned(item->dwReadRemain));
+  if (item->dwReadRemain != 0 && item->pReadPipe && !item->pReadPipe->Read(item->dwReadRemain, nullptr))
+    PipeGone(item);
+  item->dwReadRemain = 0;
+}
+
+bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
+  param->lMessageLong = param->lStatusLong = 0;
+  param->blEOP = param->blEOF = param->blEOS = 0;
+  param->dwEffectiveSize = 0;
+  item->blReadPrimed = 1;
+  BYTE *out = param->pBuffer;
+  const size_t size = param->dwBufferSize;
+  if (!out && size != 0) {
+    item->lLastStatus = kStatusBadRequest;
+    return false;
+  }
+
+  SCANPARAMETER_UNION apu;
+  item->pScanner->GetAPScanParameter(&apu);
+  const SCANPARAMETER_VER200 &ap = apu.Ver200;
+  if (item->blContinuousScan || item->blRearBatch || ap.ScanMethod == 4) {
+    DbgPrintf(1, "ReadScanInternal : job layout not served");
+    memset(out, 0, size);
+    item->lLastStatus = kStatusBadRequest;
+    return false;
+  }
+
+  enum { kNone, kEOP, kZero } pad = kNone;
+  if (FeederScan(ap.ScanMethod) && !(item->bReadADFStatus & 1)) {
+    DbgPrintf(1, "ReadScanInternal : Do useless data padding to AP buffer size = %u", unsigned(size));
+    pad = kZero;
+  }
+
+  size_t filled = 0, image = 0;
+  bool ok = true;
+  if (item->lLastStatus != 0) {
+    ok = false;
+  } else {
+    while (filled < size) {
+      if (pad == kNone && item->blReadEOP) pad = kEOP;
+      if (pad == kEOP) {
+        DbgPrintf(2, "ReadScanInternal : EOP padding to AP buffer size = %u", unsigned(size - filled));
+        EOPPadding(item, out + filled, size - filled, item->bPaddingValue + (item->blRearPage ? 3 : 0));
+        filled = size;
+      } else if (pad == kZero) {
+        memset(out + filled, 0, size - filled);
+        filled = size;
+      } else if (item->dwReadRemain > 0) {
+        const size_t n = std::min<size_t>(item->dwReadRemain, size - filled);
+        DbgPrintf(2, "ReadScanInternal : Copy from pipe to AP buffer size = %u", unsigned(n));
+        if (!item->pReadPipe->Read(n, out + filled)) {
+          PipeGone(item);
+          ok = false;
+          break;
+        }
+        item->dwReadRemain -= DWORD(n);
+        filled += n;
+        image += n;
+      } else {
+        DbgPrintf(2, "=>GetImageToBuffer");
+        ok = GetImageToBufferPageScan(item);
+        DbgPrintf(2, "<=GetImageToBuffer Ret=%d", ok ? 1 : 0);
+        if (!ok) break;
+        // An end packet's own data, if any, stays for the page end to withdraw.
+        if (item->dwReadStage == 1 && item->dwReadPrevType == PACKET_IMAGE) {
+          param->blEOF = item->dwReadPacketType == PACKET_EOF;
+          param->blEOS = item->dwReadPacketType == PACKET_EOS;
+          param->blEOP = item->dwReadPacketType == PACKET_EOP;
+          pad = item->blReadWholePage ? kZero : kEOP;
+        }
+      }
+    }
+  }
+  if (filled < size) memset(out + filled, 0, size - filled);
+  param->dwEffectiveSize = DWORD(image);
+  if (item->blReadNoData) {
+    DbgPrintf(1, "Not enought data!!");
+    item->blReadNoData = 0;
+    ok = true;
+  }
+  if (item->blReadHasMessage) {
+    DbgPrintf(1, "ReadScanInternal : Have Message = %d", int(item->lReadMessage));
+    param->lMessageLong = item->lReadMessage;
+    item->lLastMessage = item->lReadMessage;
+    item->blReadHasMessage = 0;
+    item->lReadMessage = 0;
+    ok = false;
+  }
+  return ok;
+}

@@ -1,0 +1,37 @@
+// The delivery thread's reader of a job's Read pipes: fills one block of the
+// application's buffer per call from the packets, turns page ends into end
+// flags, pads the rest of a block after a page end and carries messages and
+// statuses to the caller.
+#pragma once
+#include <cstddef>
+
+#include "io/QvTypes.h"
+
+class CScannerManagerScannerItem;
+
+// The request of one block.
+struct READSCAN_PARAM {
+  BYTE *pBuffer;      // front block
+  BYTE *pBufferRear;  // rear block when both sides travel together
+  DWORD dwBufferSize;
+  DWORD dwEffectiveSize;  // out: image bytes among them
+  int32_t blEOP, blEOF, blEOS;
+  long lStatusLong;   // out: cleared (statuses travel in lLastStatus)
+  long lMessageLong;  // out: a message for the application
+};
+static_assert(sizeof(void *) == 8 ? sizeof(READSCAN_PARAM) == 56 : sizeof(READSCAN_PARAM) == 36,
+              "READSCAN_PARAM size");
+static_assert(offsetof(READSCAN_PARAM, dwBufferSize) == 2 * sizeof(void *), "dwBufferSize");
+
+// Serves one block of a page-by-page job read from the front Read pipe. True
+// while the block could be served; false when a status stopped the page (in
+// lLastStatus) or a message is returned in lMessageLong. Continuous, rear-batch
+// and two-pipe duplex jobs are not served here yet: false with -2005.
+bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param);
+
+// Takes the next packet header of a page-by-page job; false when the page
+// stopped on a status, or (blReadNoData) when no further header was waiting.
+bool GetImageToBufferPageScan(CScannerManagerScannerItem *item);
+
+// Throws away what is left of the current packet; dwReadRemain becomes 0.
+void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item);

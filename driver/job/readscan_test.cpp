@@ -1,0 +1,252 @@
+// Block delivery from a Read pipe: image bytes, page ends, padding, statuses
+// and messages, with packets written by the test as the pipeline would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "job/CExtPipe.h"
+#include "job/PipePacket.h"
+#include "job/ReadScan.h"
+#include "job/ScannerModels.h"
+#include "job/scanner_test_support.h"
+
+namespace {
+
+const Device_Features kPlain[] = {0};
+
+struct Rig {
+  CJuniper model{kPlain};
+  CExtPipe pipe{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  CScannerManagerScannerItem item;
+
+  explicit Rig(DWORD mode = 4, BYTE bpp = 24, WORD method = 1) {
+    memset(static_cast<void *>(&item), 0, sizeof(item));
+    item.pScanner = &model;
+    SCANPARAMETER_UNION p = TestScan(mode, bpp, 300, 300, 300);
+    p.Ver200.ScanMethod = method;
+    model.SetAPScanParameter(&p);
+    item.pFrontReadPipe = &pipe;
+    const BYTE pad[6] = {1, 2, 3, 4, 5, 6};
+    memcpy(item.bPaddingValue, pad, 6);
+    item.dwAPReadSize = 9000;
+    StartPage();
+  }
+  // The state a page start leaves.
+  void StartPage() {
+    item.dwReadStage = item.dwReadPacketSize = item.dwReadRemain = 0;
+    item.blReadEOP = item.blReadHasMessage = item.blReadNoData = 0;
+    item.lReadMessage = 0;
+    item.dwReadPrevType = PACKET_EOP;
+    item.bReadADFStatus = 1;
+    item.pReadPipe = item.pFrontReadPipe;
+  }
+  void Image(const std::vector<BYTE> &bytes) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(bytes.size());
+    ASSERT_TRUE(WritePacket(&pipe, h, bytes.data()));
+  }
+  void End(DWORD type, int32_t status = 0, int32_t message = 0) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(type, 1);
+    h.lStatusLong = status;
+    h.lMessageStatusLong = message;
+    pipe.IncreasePageCount();
+    ASSERT_TRUE(WritePacket(&pipe, h, nullptr));
+  }
+  void Status(int32_t status, int32_t message) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+    h.lStatusLong = status;
+    h.lMessageStatusLong = message;
+    ASSERT_TRUE(WritePacket(&pipe, h, nullptr));
+  }
+};
+
+std::vector<BYTE> Ramp(size_t n, BYTE seed) {
+  std::vector<BYTE> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = BYTE(seed + i * 7);
+  return v;
+}
+
+struct Block {
+  std::vector<BYTE> data;
+  READSCAN_PARAM param;
+  bool result;
+};
+
+Block Read(Rig &r, size_t size) {
+  Block b;
+  b.data.assign(size + 1, 0xEE);
+  memset(&b.param, 0, sizeof(b.param));
+  b.param.pBuffer = b.data.data();
+  b.param.dwBufferSize = DWORD(size);
+  b.result = ReadScanInternal(&r.item, &b.param);
+  EXPECT_EQ(b.data[size], 0xEE) << "written past the block";
+  b.data.resize(size);
+  return b;
+}
+
+TEST(ReadScan, PageEndPadsWithTheFrontValues) {
+  Rig r;
+  const std::vector<BYTE> image = Ramp(3000, 5);
+  r.Image(image);
+  r.End(PACKET_EOP);
+  Block b = Read(r, 9000);
+  EXPECT_TRUE(b.result);
+  EXPECT_EQ(b.param.dwEffectiveSize, 3000u);
+  EXPECT_EQ(b.param.blEOP, 1);
+  EXPECT_EQ(b.param.blEOF + b.param.blEOS, 0);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), b.data.begin()));
+  for (size_t i = 3000; i < 9000; ++i) ASSERT_EQ(b.data[i], BYTE(1 + (i - 3000) % 3)) << i;
+  EXPECT_EQ(r.pipe.GetPageCount(), 0u);
+
+  // Past the end: stage 1 marks the page over and every later block is padding.
+  Block after = Read(r, 30);
+  EXPECT_TRUE(after.result);
+  EXPECT_EQ(after.param.dwEffectiveSize, 0u);
+  EXPECT_EQ(r.item.blReadEOP, 1);
+  for (size_t i = 0; i < 30; ++i) ASSERT_EQ(after.data[i], BYTE(1 + i % 3));
+}
+
+TEST(ReadScan, EndKinds) {
+  struct Case {
+    DWORD type;
+    int eop, eof, eos;
+    bool wholePage;
+  } cases[] = {
+      {PACKET_EOP, 1, 0, 0, false}, {PACKET_EOF, 0, 1, 0, false}, {PACKET_EOS, 0, 0, 1, false},
+      {PACKET_EOP, 1, 0, 0, true},
+  };
+  for (const Case &c : cases) {
+    Rig r(2, 8);
+    r.item.blReadWholePage = c.wholePage;
+    r.Image(Ramp(10, 1));
+    r.End(c.type);
+    Block b = Read(r, 16);
+    EXPECT_TRUE(b.result);
+    EXPECT_EQ(b.param.dwEffectiveSize, 10u);
+    EXPECT_EQ(b.param.blEOP, c.eop) << c.type;
+    EXPECT_EQ(b.param.blEOF, c.eof) << c.type;
+    EXPECT_EQ(b.param.blEOS, c.eos) << c.type;
+    for (size_t i = 10; i < 16; ++i) ASSERT_EQ(b.data[i], c.wholePage ? 0 : 1) << c.type;
+  }
+}
+
+TEST(ReadScan, BlocksSpanPackets) {
+  // Block sizes 1, 7 and one larger than the page: the bytes arrive in order.
+  for (size_t block : {size_t(1), size_t(7), size_t(5000)}) {
+    Rig r(2, 8);
+    r.item.dwAPReadSize = DWORD(block);
+    const std::vector<BYTE> a = Ramp(1000, 3), c = Ramp(2001, 9);
+    r.Image(a);
+    r.Image(c);
+    r.End(PACKET_EOP);
+    std::vector<BYTE> got;
+    for (int guard = 0; guard < 4000; ++guard) {
+      Block b = Read(r, block);
+      ASSERT_TRUE(b.result);
+      got.insert(got.end(), b.data.begin(), b.data.begin() + b.param.dwEffectiveSize);
+      if (b.param.blEOP) break;
+    }
+    std::vector<BYTE> want = a;
+    want.insert(want.end(), c.begin(), c.end());
+    EXPECT_EQ(got, want) << block;
+  }
+}
+
+TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
+  Rig r(2, 8);
+  r.item.dwAPReadSize = 0;
+  r.Image(Ramp(100, 1));
+  Block b = Read(r, 300);  // no further packet is in the pipe
+  EXPECT_TRUE(b.result);
+  EXPECT_EQ(b.param.dwEffectiveSize, 100u);
+  EXPECT_EQ(b.param.blEOP, 0);
+  for (size_t i = 100; i < 300; ++i) ASSERT_EQ(b.data[i], 0);
+  EXPECT_EQ(r.item.blReadNoData, 0);
+  // The page goes on where it stopped.
+  r.Image(Ramp(50, 101));
+  r.End(PACKET_EOP);
+  Block next = Read(r, 300);
+  EXPECT_EQ(next.param.dwEffectiveSize, 50u);
+  EXPECT_EQ(next.param.blEOP, 1);
+}
+
+TEST(ReadScan, NoPaperIsAZeroBlock) {
+  Rig r(4, 24, 1);
+  r.item.bReadADFStatus = 0;
+  Block b = Read(r, 64);
+  EXPECT_TRUE(b.result);
+  EXPECT_EQ(b.param.dwEffectiveSize, 0u);
+  for (BYTE v : b.data) ASSERT_EQ(v, 0);
+}
+
+TEST(ReadScan, StatusesAndMessages) {
+  {
+    Rig r(2, 8);  // a status ends the block with false and stays for the caller
+    r.Image(Ramp(20, 1));
+    r.Status(-2022 - 11, 0);
+    Block b = Read(r, 64);
+    EXPECT_FALSE(b.result);
+    EXPECT_EQ(r.item.lLastStatus, -2033);
+    EXPECT_EQ(b.param.dwEffectiveSize, 20u);
+    for (size_t i = 20; i < 64; ++i) ASSERT_EQ(b.data[i], 0);
+    Block again = Read(r, 8);  // nothing more is read once a status is set
+    EXPECT_FALSE(again.result);
+    EXPECT_EQ(again.param.dwEffectiveSize, 0u);
+  }
+  {
+    Rig r(2, 8);  // a message goes with the block and to lLastMessage
+    r.Status(0, -3101);
+    r.Image(Ramp(8, 1));
+    r.End(PACKET_EOP);
+    Block b = Read(r, 8);
+    EXPECT_FALSE(b.result);
+    EXPECT_EQ(b.param.lMessageLong, -3101);
+    EXPECT_EQ(r.item.lLastMessage, -3101);
+    EXPECT_EQ(r.item.lLastStatus, 0);
+    EXPECT_EQ(b.param.dwEffectiveSize, 8u);
+  }
+  {
+    Rig r(2, 8);  // a shut-down pipe ends the block instead of waiting
+    r.pipe.Shutdown();
+    Block b = Read(r, 8);
+    EXPECT_FALSE(b.result);
+    EXPECT_NE(r.item.lLastStatus, 0);
+  }
+  {
+    Rig r(4, 24, 4);  // two-pipe duplex is refused, not misread
+    Block b = Read(r, 8);
+    EXPECT_FALSE(b.result);
+    EXPECT_EQ(r.item.lLastStatus, -2005);
+  }
+}
+
+TEST(ReadScan, JpegInfoAndWithdraw) {
+  Rig r(4, 24);
+  JPEG_INFO_PAYLOAD info;
+  memset(&info, 0, sizeof(info));
+  info.dwImageWidth = 640;
+  info.dwImageHeight = 480;
+  info.abyLumaTable[0] = 9;
+  PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_JPEG_INFO, 1);
+  h.dwSize = sizeof(info);
+  ASSERT_TRUE(WritePacket(&r.pipe, h, &info));
+  r.Image(Ramp(100, 1));
+  r.End(PACKET_EOP);
+  Block b = Read(r, 30);
+  EXPECT_TRUE(b.result);
+  EXPECT_EQ(b.param.dwEffectiveSize, 30u);
+  EXPECT_EQ(r.item.PageImage.dwWidth, 640u);
+  EXPECT_EQ(r.item.PageImage.dwHeight, 480u);
+  EXPECT_EQ(r.item.bDQT_Y[0], 9);
+  // The page end throws away the undelivered 70 bytes; the end packet follows.
+  ReadScanWithdrawBuffer(&r.item);
+  EXPECT_EQ(r.item.dwReadRemain, 0u);
+  PIPE_PACKET_HEADER next;
+  ASSERT_TRUE(ReadPacketHeader(&r.pipe, &next));
+  EXPECT_EQ(next.type, DWORD(PACKET_EOP));
+}
+
+}  // namespace
