@@ -253,9 +253,13 @@ BOOL SendOnePage(JobInfo* lpJob, DWORD* page, cups_page_header2_t inheader, cups
 void* JbigThread(void* param) {
   auto* slots = static_cast<JobInfo*>(param);
   Stopwatch clock;
-  for (int i = 0; i < kPageSlots; ++i) {
-    LOG("[%d]flag = %0x", i, static_cast<unsigned>(slots[i].flag));
-    LOG("[%d]PageIndex = %u", i, slots[i].PageIndex);
+  {
+    // The main thread may already be filling the first slot.
+    std::lock_guard<std::mutex> lock(gRingLock);
+    for (int i = 0; i < kPageSlots; ++i) {
+      LOG("[%d]flag = %0x", i, static_cast<unsigned>(slots[i].flag));
+      LOG("[%d]PageIndex = %u", i, slots[i].PageIndex);
+    }
   }
   DWORD CurrentPage = 0;
   while (!gJbigThreadExit) {
