@@ -46,20 +46,20 @@ TEST_F(ImageRecords, ModelAndPageFieldsWithTheRestCleared) {
   s->page = 4;
   const NIDATA ni = fill({101, 77, 13, 1, 300});
   EXPECT_STREQ(ni.Model, "1A2B0C3D");
-  EXPECT_EQ(ni.Size, 0u);
+  EXPECT_EQ(+ni.Size, 0u);
   const NIINIMAGE &in = ni.InImage;
-  EXPECT_EQ(in.ScanType, 0);
-  EXPECT_EQ(in.CurPages, 5);
-  EXPECT_EQ(in.ScanMode, 1);
-  EXPECT_EQ(in.SamplePerPixel, 1);
-  EXPECT_EQ(in.BitsPerPixel, 1);
-  EXPECT_EQ(in.XRes, 300);
-  EXPECT_EQ(in.YRes, 300);
-  EXPECT_EQ(in.Pixel, 101u);
-  EXPECT_EQ(in.Line, 77u);
-  EXPECT_EQ(in.BytesPerLine, 13u);
-  EXPECT_EQ(in.BackgroundColor, 0) << "flatbed";
-  EXPECT_EQ(in.ScanTypeMaxWidth, 2550) << "flatbed width at 300 dpi";
+  EXPECT_EQ(+in.ScanType, 0);
+  EXPECT_EQ(+in.CurPages, 5);
+  EXPECT_EQ(+in.ScanMode, 1);
+  EXPECT_EQ(+in.SamplePerPixel, 1);
+  EXPECT_EQ(+in.BitsPerPixel, 1);
+  EXPECT_EQ(+in.XRes, 300);
+  EXPECT_EQ(+in.YRes, 300);
+  EXPECT_EQ(+in.Pixel, 101u);
+  EXPECT_EQ(+in.Line, 77u);
+  EXPECT_EQ(+in.BytesPerLine, 13u);
+  EXPECT_EQ(+in.BackgroundColor, 0) << "flatbed";
+  EXPECT_EQ(+in.ScanTypeMaxWidth, 2550) << "flatbed width at 300 dpi";
   // Nothing beyond the named fields.
   NIDATA expect;
   std::memset(&expect, 0, sizeof expect);
@@ -78,9 +78,9 @@ TEST_F(ImageRecords, DepthGivesModeAndSamples) {
   struct Case { WORD bits; uint8_t mode, samples; };
   for (const Case c : {Case{24, 4, 3}, Case{8, 2, 1}, Case{1, 1, 1}, Case{16, 0, 0}, Case{32, 0, 0}}) {
     const NIDATA ni = fill({10, 10, 10, c.bits, 200});
-    EXPECT_EQ(ni.InImage.ScanMode, c.mode) << c.bits;
-    EXPECT_EQ(ni.InImage.SamplePerPixel, c.samples) << c.bits;
-    EXPECT_EQ(ni.InImage.BitsPerPixel, c.bits) << c.bits;
+    EXPECT_EQ(+ni.InImage.ScanMode, c.mode) << c.bits;
+    EXPECT_EQ(+ni.InImage.SamplePerPixel, c.samples) << c.bits;
+    EXPECT_EQ(+ni.InImage.BitsPerPixel, c.bits) << c.bits;
   }
 }
 
@@ -93,25 +93,25 @@ TEST_F(ImageRecords, SourceGivesScanTypeAndFeederBackground) {
     s->source_mode = c.mode;
     s->bFrontScan = c.front;
     const NIDATA ni = fill({10, 10, 30, 24, 150});
-    EXPECT_EQ(ni.InImage.ScanType, c.type) << c.mode;
-    EXPECT_EQ(ni.InImage.BackgroundColor, c.background) << c.mode << " front " << c.front;
-    EXPECT_EQ(ni.InImage.ScanTypeMaxWidth, c.type ? 2592 * 150 / 300 : 2550 * 150 / 300) << c.mode;
+    EXPECT_EQ(+ni.InImage.ScanType, c.type) << c.mode;
+    EXPECT_EQ(+ni.InImage.BackgroundColor, c.background) << c.mode << " front " << c.front;
+    EXPECT_EQ(+ni.InImage.ScanTypeMaxWidth, c.type ? 2592 * 150 / 300 : 2550 * 150 / 300) << c.mode;
   }
 }
 
 TEST_F(ImageRecords, WhiteBackgroundIsExactly255) {
   s->source_mode = QV_ADF;
   s->bFrontScan = 1;
-  EXPECT_EQ(fill({1, 1, 3, 24, 300}).InImage.BackgroundColor, 255);
+  EXPECT_EQ(+fill({1, 1, 3, 24, 300}).InImage.BackgroundColor, 255);
 }
 
 TEST_F(ImageRecords, MaxWidthCappedAt16Bits) {
   s->source_mode = QV_NORMAL;
   s->newAbility.FlatbedMaxWidth = 70000;
-  EXPECT_EQ(fill({1, 1, 3, 24, 300}).InImage.ScanTypeMaxWidth, 65535);
+  EXPECT_EQ(+fill({1, 1, 3, 24, 300}).InImage.ScanTypeMaxWidth, 65535);
   s->newAbility.FlatbedMaxWidth = 2550;
-  EXPECT_EQ(fill({1, 1, 3, 24, 1200}).InImage.ScanTypeMaxWidth, 10200);
-  EXPECT_EQ(fill({1, 1, 3, 24, 9600}).InImage.ScanTypeMaxWidth, 65535);
+  EXPECT_EQ(+fill({1, 1, 3, 24, 1200}).InImage.ScanTypeMaxWidth, 10200);
+  EXPECT_EQ(+fill({1, 1, 3, 24, 9600}).InImage.ScanTypeMaxWidth, 65535);
 }
 
 TEST_F(ImageRecords, OlderInterfaceBackgroundAndWidth) {
@@ -125,8 +125,8 @@ TEST_F(ImageRecords, OlderInterfaceBackgroundAndWidth) {
     s->source_mode = c.mode;
     s->ability_ex.bBackgroundColor = c.flag;
     const NIDATA ni = fill({10, 10, 30, 24, 300});
-    EXPECT_EQ(ni.InImage.BackgroundColor, c.background) << int(c.flag);
-    EXPECT_EQ(ni.InImage.ScanTypeMaxWidth, c.width) << c.mode;
+    EXPECT_EQ(+ni.InImage.BackgroundColor, c.background) << int(c.flag);
+    EXPECT_EQ(+ni.InImage.ScanTypeMaxWidth, c.width) << c.mode;
   }
 }
 

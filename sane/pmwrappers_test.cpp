@@ -98,17 +98,17 @@ TEST_F(PmWrappers, DeskewCropAutoCropByScanType) {
     EXPECT_EQ(call.des, &des);
     EXPECT_STREQ(call.ni.Model, "1A2B0C3D") << "input part kept";
     const NIOUTIMAGE &out = call.ni.OutImage;
-    EXPECT_EQ(out.AutoCrop, c.autoCrop) << int(c.scanType) << " multi " << c.multi;
-    EXPECT_EQ(out.OutMode, 4);
-    EXPECT_EQ(out.AdjCrop.Left, -3);
-    EXPECT_EQ(out.AdjCrop.Top, 4);
-    EXPECT_EQ(out.AdjCrop.Right, -5);
-    EXPECT_EQ(out.AdjCrop.Bottom, 6);
-    EXPECT_EQ(out.Rotate, 1);
-    EXPECT_EQ(out.AO.AOMode, 2);
-    EXPECT_EQ(out.BadPixelRemoval, 1);
-    EXPECT_EQ(out.Gray.BackgroundColor, 77) << "unknown background mode keeps the page's";
-    EXPECT_EQ(out.Color.BackgroundColorB, 77);
+    EXPECT_EQ(+out.AutoCrop, c.autoCrop) << int(c.scanType) << " multi " << c.multi;
+    EXPECT_EQ(+out.OutMode, 4);
+    EXPECT_EQ(+out.AdjCrop.Left, -3);
+    EXPECT_EQ(+out.AdjCrop.Top, 4);
+    EXPECT_EQ(+out.AdjCrop.Right, -5);
+    EXPECT_EQ(+out.AdjCrop.Bottom, 6);
+    EXPECT_EQ(+out.Rotate, 1);
+    EXPECT_EQ(+out.AO.AOMode, 2);
+    EXPECT_EQ(+out.BadPixelRemoval, 1);
+    EXPECT_EQ(+out.Gray.BackgroundColor, 77) << "unknown background mode keeps the page's";
+    EXPECT_EQ(+out.Color.BackgroundColorB, 77);
   }
 }
 
@@ -116,28 +116,28 @@ TEST_F(PmWrappers, DeskewCropBackgroundModes) {
   ni.OutImage.Despeckle = 9;  // an earlier request does not survive
   PM_DeskewCrop(page, &des, &ni, 0, 0, AdjCrop{}, 0, 0, 2, &status);
   const NIOUTIMAGE out = lastOut();
-  EXPECT_EQ(out.Despeckle, 0);
-  EXPECT_EQ(out.EdgeCleanup, 0x02);
-  EXPECT_EQ(out.Edge.Left, 30);
-  EXPECT_EQ(out.Edge.Right, 30);
-  EXPECT_EQ(out.Edge.Top, 20);
-  EXPECT_EQ(out.Edge.Bottom, 20);
-  EXPECT_EQ(out.BW.BackgroundColor, 255);
-  EXPECT_EQ(out.Color.BackgroundColorR, 255);
-  EXPECT_EQ(out.BadPixelRemoval, 0);
+  EXPECT_EQ(+out.Despeckle, 0);
+  EXPECT_EQ(+out.EdgeCleanup, 0x02);
+  EXPECT_EQ(+out.Edge.Left, 30);
+  EXPECT_EQ(+out.Edge.Right, 30);
+  EXPECT_EQ(+out.Edge.Top, 20);
+  EXPECT_EQ(+out.Edge.Bottom, 20);
+  EXPECT_EQ(+out.BW.BackgroundColor, 255);
+  EXPECT_EQ(+out.Color.BackgroundColorR, 255);
+  EXPECT_EQ(+out.BadPixelRemoval, 0);
   PM_DeskewCrop(page, &des, &ni, 0, 0, AdjCrop{}, 0, 0, 1, &status);
-  EXPECT_EQ(lastOut().BW.BackgroundColor, 0);
-  EXPECT_EQ(lastOut().Gray.BackgroundColor, 0);
-  EXPECT_EQ(lastOut().Color.BackgroundColorG, 0);
-  EXPECT_EQ(lastOut().EdgeCleanup, 0);
+  EXPECT_EQ(+lastOut().BW.BackgroundColor, 0);
+  EXPECT_EQ(+lastOut().Gray.BackgroundColor, 0);
+  EXPECT_EQ(+lastOut().Color.BackgroundColorG, 0);
+  EXPECT_EQ(+lastOut().EdgeCleanup, 0);
 }
 
 TEST_F(PmWrappers, AutoColorThresholdLimitedAndMode) {
   struct Case { int sensitivity, mode; uint8_t threshold; uint16_t outMode; };
   for (const Case c : {Case{0, 0, 1, 0x8000}, Case{150, 0, 99, 0x8000}, Case{50, 1, 50, 0xC000}}) {
     PM_AutoColorDetection(page, nullptr, &ni, c.sensitivity, c.mode, &status);
-    EXPECT_EQ(lastOut().ACThreshold, c.threshold) << c.sensitivity;
-    EXPECT_EQ(lastOut().OutMode, c.outMode) << c.mode;
+    EXPECT_EQ(+lastOut().ACThreshold, c.threshold) << c.sensitivity;
+    EXPECT_EQ(+lastOut().OutMode, c.outMode) << c.mode;
   }
 }
 
@@ -145,16 +145,16 @@ TEST_F(PmWrappers, BackgroundProcessTypeZeroMakesNoCall) {
   EXPECT_EQ(PM_BackgroundProcess(page, &des, &ni, 0, 5, 0, 0, 1, 2, 3, 4, &status), -4005);
   EXPECT_TRUE(g_calls.empty());
   ASSERT_EQ(PM_BackgroundProcess(page, &des, &ni, 2, 5, 0, 0, 1, 2, 3, 4, &status), 0);
-  EXPECT_EQ(lastOut().BackgroundSmooth, 0xF1);
-  EXPECT_EQ(lastOut().Mask, 5);
-  EXPECT_EQ(lastOut().Gray.BackgroundColor, 1);
-  EXPECT_EQ(lastOut().Color.BackgroundColorB, 4);
-  EXPECT_EQ(g_calls.back().ni.InImage.BackgroundColor, 255);
+  EXPECT_EQ(+lastOut().BackgroundSmooth, 0xF1);
+  EXPECT_EQ(+lastOut().Mask, 5);
+  EXPECT_EQ(+lastOut().Gray.BackgroundColor, 1);
+  EXPECT_EQ(+lastOut().Color.BackgroundColorB, 4);
+  EXPECT_EQ(+g_calls.back().ni.InImage.BackgroundColor, 255);
   PM_BackgroundProcess(page, &des, &ni, 2, 5, 0, 1, 1, 2, 3, 4, &status);
-  EXPECT_EQ(lastOut().BackgroundSmooth, 0xF3);
-  EXPECT_EQ(lastOut().Gray.BackgroundColor, 255);
+  EXPECT_EQ(+lastOut().BackgroundSmooth, 0xF3);
+  EXPECT_EQ(+lastOut().Gray.BackgroundColor, 255);
   PM_BackgroundProcess(page, &des, &ni, 1, 5, 1, 0, 1, 2, 3, 4, &status);
-  EXPECT_EQ(lastOut().BackgroundSmooth, 0x31);
+  EXPECT_EQ(+lastOut().BackgroundSmooth, 0x31);
 }
 
 TEST_F(PmWrappers, AdvColorDropCustomColourOnlyForCustomMode) {
@@ -165,33 +165,33 @@ TEST_F(PmWrappers, AdvColorDropCustomColourOnlyForCustomMode) {
       EXPECT_EQ(call.extra, (std::vector<unsigned char>{10, 20, 30, 255, 255, 255}));
     else
       EXPECT_TRUE(call.extra.empty()) << mode;
-    EXPECT_EQ(call.ni.OutImage.OutMode, 2);
-    EXPECT_EQ(call.ni.OutImage.Gray.ColorFilter, mode);
-    EXPECT_EQ(call.ni.OutImage.Gray.AdvDrop, 0x81);
-    EXPECT_EQ(call.ni.OutImage.Gray.BackgroundLevel, 247);
-    EXPECT_EQ(call.ni.OutImage.Gray.DropThreshold, 40);
+    EXPECT_EQ(+call.ni.OutImage.OutMode, 2);
+    EXPECT_EQ(+call.ni.OutImage.Gray.ColorFilter, mode);
+    EXPECT_EQ(+call.ni.OutImage.Gray.AdvDrop, 0x81);
+    EXPECT_EQ(+call.ni.OutImage.Gray.BackgroundLevel, 247);
+    EXPECT_EQ(+call.ni.OutImage.Gray.DropThreshold, 40);
   }
 }
 
 TEST_F(PmWrappers, BilevelStridesRoundUp) {
   PM_AdvColorDrop2(page, &des, &ni, 1, 1, 0, 40, 0, 0, 0, &status);
-  EXPECT_EQ(lastOut().OutMode, 1);
-  EXPECT_EQ(lastOut().BW.AdvDrop, 0x41);
-  EXPECT_EQ(lastOut().BW.BytesPerLine, 126) << "1001 pixels";
+  EXPECT_EQ(+lastOut().OutMode, 1);
+  EXPECT_EQ(+lastOut().BW.AdvDrop, 0x41);
+  EXPECT_EQ(+lastOut().BW.BytesPerLine, 126) << "1001 pixels";
   ni.OutImage.Rotate = 3;  // kept: the threshold request is added to the caller's
   PM_lThreshold(page, &des, &ni, 7, &status);
-  EXPECT_EQ(lastOut().BW.BytesPerLine, 126);
-  EXPECT_EQ(lastOut().BW.Mode, 1);
-  EXPECT_EQ(lastOut().BW.DyThreshold, 7);
-  EXPECT_EQ(lastOut().BW.BWThreshold, 128);
-  EXPECT_EQ(lastOut().Rotate, 3);
+  EXPECT_EQ(+lastOut().BW.BytesPerLine, 126);
+  EXPECT_EQ(+lastOut().BW.Mode, 1);
+  EXPECT_EQ(+lastOut().BW.DyThreshold, 7);
+  EXPECT_EQ(+lastOut().BW.BWThreshold, 128);
+  EXPECT_EQ(+lastOut().Rotate, 3);
 }
 
 TEST_F(PmWrappers, GrayQualityThresholdZeroSendsOne) {
   PM_GrayQuality(page, &des, &ni, 2, 0, &status);
-  EXPECT_EQ(lastOut().Gray.BackgroundLevel, 1);
-  EXPECT_EQ(lastOut().Gray.Mode, 2);
-  EXPECT_EQ(lastOut().OutMode, 2);
+  EXPECT_EQ(+lastOut().Gray.BackgroundLevel, 1);
+  EXPECT_EQ(+lastOut().Gray.Mode, 2);
+  EXPECT_EQ(+lastOut().OutMode, 2);
 }
 
 TEST_F(PmWrappers, MergeModesAndQueries) {
@@ -202,15 +202,15 @@ TEST_F(PmWrappers, MergeModesAndQueries) {
     EXPECT_EQ(g_calls.back().src, page);
   }
   PM_BlankPageDetection(page, &ni, 1, 9, 1234, &status);
-  EXPECT_EQ(lastOut().RefBlankSize, 1234u);
-  EXPECT_EQ(lastOut().BlankThreshold, 50);
-  EXPECT_EQ(lastOut().OutMode, 0);
+  EXPECT_EQ(+lastOut().RefBlankSize, 1234u);
+  EXPECT_EQ(+lastOut().BlankThreshold, 50);
+  EXPECT_EQ(+lastOut().OutMode, 0);
   EXPECT_EQ(g_calls.back().des, nullptr);
   PM_EdgeCleanup(page, &des, &ni, 1, 2, 3, 17, &status);
-  EXPECT_EQ(lastOut().EdgeCleanup, 1);
-  EXPECT_EQ(lastOut().Edge.Bottom, 17);
-  EXPECT_EQ(lastOut().BW.BackgroundColor, 1);
-  EXPECT_EQ(lastOut().Color.BackgroundColorG, 2);
+  EXPECT_EQ(+lastOut().EdgeCleanup, 1);
+  EXPECT_EQ(+lastOut().Edge.Bottom, 17);
+  EXPECT_EQ(+lastOut().BW.BackgroundColor, 1);
+  EXPECT_EQ(+lastOut().Color.BackgroundColorG, 2);
 }
 
 TEST_F(PmWrappers, JpegCropAddsToThePageRecord) {
@@ -219,13 +219,13 @@ TEST_F(PmWrappers, JpegCropAddsToThePageRecord) {
   long lines = 0;
   PM_JpegCrop(page, &des, &ni, 85, 100, &size, 1, 1, 0, 0, AdjCrop{1, 2, 3, 4}, 0, &lines, &status);
   const Call &call = g_calls.back();
-  EXPECT_EQ(call.ni.OutImage.Jpeg.JPEGDecodeLines, 64);
-  EXPECT_EQ(call.ni.InImage.ScanMode, 0x84);
-  EXPECT_EQ(call.ni.OutImage.OutMode, 0x84);
-  EXPECT_EQ(call.ni.OutImage.Color.JPEGQuality, 85);
-  EXPECT_EQ(call.ni.OutImage.Gray.Compression, 2);
-  EXPECT_EQ(call.ni.OutImage.AutoCrop, 0x21);
-  EXPECT_EQ(call.ni.OutImage.AdjCrop.Bottom, 4);
+  EXPECT_EQ(+call.ni.OutImage.Jpeg.JPEGDecodeLines, 64);
+  EXPECT_EQ(+call.ni.InImage.ScanMode, 0x84);
+  EXPECT_EQ(+call.ni.OutImage.OutMode, 0x84);
+  EXPECT_EQ(+call.ni.OutImage.Color.JPEGQuality, 85);
+  EXPECT_EQ(+call.ni.OutImage.Gray.Compression, 2);
+  EXPECT_EQ(+call.ni.OutImage.AutoCrop, 0x21);
+  EXPECT_EQ(+call.ni.OutImage.AdjCrop.Bottom, 4);
 }
 
 TEST_F(PmWrappers, DeviceIdText) {
