@@ -18,3 +18,7 @@ struct JPEGRAWINFO {
 // page must fit between the JPEG's start and the buffer's end. 1 success, 0 failure.
 int DoRawJpegDecode(Norvex_Scanner *s, ScanTransferBuffer *pBuffer, JPEGRAWINFO jpegInfo, unsigned int nJPEGSize,
                     long *pStatus);
+
+// Converts a page of pImageInfo->Resolution to nDestRes from pSrc (a copy of the page) into
+// pDest, which must hold the result (Width' x Height' pixels). The description follows.
+void AlterImageResolution(const unsigned char *pSrc, unsigned char *pDest, Image_Info *pImageInfo, int nDestRes);
