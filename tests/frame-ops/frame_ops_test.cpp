@@ -112,6 +112,30 @@ TEST_F(FrameOps, BorderMatchesImageMagick) {
   }
 }
 
+TEST_F(FrameOps, ConversionsMatchNumpy) {
+  if (system("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "python3-numpy is not installed";
+  struct Case {
+    Kind kind;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{kKinds[1], {"colortogray"}}, {kKinds[1], {"dropout", "1"}}, {kKinds[1], {"dropout", "3"}},
+                        {kKinds[0], {"graytobw", "128"}}, {kKinds[0], {"graytobw", "1"}},
+                        {kKinds[2], {"bwtogray"}}};
+  unsigned seed = 300;
+  for (const Case &c : cases) {
+    const std::string in = randomPage(c.kind, 29, 17, seed++);
+    const std::string out = dir + "/out.pnm";
+    std::vector<std::string> argv{QV_FRAME_OPS, c.args[0], in, out};
+    argv.insert(argv.end(), c.args.begin() + 1, c.args.end());
+    const auto r = qvtest::runTool(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> check{"/usr/bin/python3", QV_CHECK_CONVERSION, c.args[0], in, out};
+    check.insert(check.end(), c.args.begin() + 1, c.args.end());
+    const auto k = qvtest::runTool(check);
+    EXPECT_EQ(k.status, 0) << c.args[0] << ": " << k.err;
+  }
+}
+
 TEST_F(FrameOps, BilevelTurnOfAnUnevenHeightKeepsWholeBytes) {
   // 13 rows: 8 are turned, the width becomes 8.
   const std::string in = randomPage(kKinds[2], 11, 13, 7);
