@@ -46,7 +46,8 @@ typedef struct SCANNERABILITYEX {
   BYTE LineartPixelBound;
   BYTE GrayPixelBound;
   BYTE ColorPixelBound;
-  BYTE Reserved[78];
+  BYTE bBackgroundColor; /* feeder background: 0 or bit 0 set = white, else black */
+  BYTE Reserved[77];
 } SCANNERABILITYEX;
 
 /* The fields of NVMDATA_VER100 without its 4-byte header. */

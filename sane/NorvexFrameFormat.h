@@ -1,0 +1,24 @@
+// Page descriptions after image-library calls, frame-width alignment and in-place JPEG
+// decoding of transfer buffers.
+#pragma once
+
+#include "NorvexPmWrappers.h"
+#include "NorvexRecords.h"
+
+// The output geometry of a library call into the description. Lines hold at least
+// ceil(width x depth / 8) bytes: a shorter line length from the library shrinks the width.
+void UpdateImageInfo(const NIDATA *record, Image_Info *pImageInfo);
+// Pixel count to which frame widths are aligned.
+int get_pixel_boundary(const Norvex_Scanner *s);
+
+struct JPEGRAWINFO {
+  UINT nWidth, nHeight, nJPEGBytesPerLine, nDPI, nBPP;
+};
+// Decodes the nJPEGSize bytes of JPEG ending at the buffer's pData over themselves; the raw
+// page must fit between the JPEG's start and the buffer's end. 1 success, 0 failure.
+int DoRawJpegDecode(Norvex_Scanner *s, ScanTransferBuffer *pBuffer, JPEGRAWINFO jpegInfo, unsigned int nJPEGSize,
+                    long *pStatus);
+
+// Converts a page of pImageInfo->Resolution to nDestRes from pSrc (a copy of the page) into
+// pDest, which must hold the result (Width' x Height' pixels). The description follows.
+void AlterImageResolution(const unsigned char *pSrc, unsigned char *pDest, Image_Info *pImageInfo, int nDestRes);

@@ -1,0 +1,92 @@
+#include "NorvexTone.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "NorvexDebug.h"
+#include "NorvexGlobals.h"
+
+long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pData, const Image_Info *pInfo,
+                  unsigned char *, unsigned char *, unsigned char *) {
+  const uint64_t h = pInfo->Height, stride = pInfo->BytesPerLine;
+  if (colorMatchMode == 1) {
+    DBG(5, "Document Mode");
+    if (pInfo->BitsPerPixel == 24)
+      for (uint64_t i = 0; i < h * stride; ++i) pData[i] = g_DocumentCurve[pData[i]];
+    return 0;
+  }
+  const unsigned char *curve = g_DocumentCurve;
+  int intent = ICC_INTENT_ABSOLUTE, space = ICC_SPACE_TEXT;
+  if (colorMatchMode == 2) {
+    DBG(5, "Photo Mode");
+    curve = g_PhotoCurve, intent = ICC_INTENT_PERCEPTUAL, space = ICC_SPACE_PHOTO;
+  } else if (colorMatchMode == 3) {
+    DBG(5, "MIX Mode");
+    curve = g_MixCurve, intent = ICC_INTENT_ABSOLUTE, space = ICC_SPACE_MIX;
+  }
+  const auto setProfile = reinterpret_cast<QvIccSetProfileFn>(g_Cm.QV_Icc_SetProfile);
+  const auto setIntent = reinterpret_cast<QvIccSetIntentFn>(g_Cm.QV_Icc_SetIntent);
+  const auto adjust = reinterpret_cast<QvIccAdjustFn>(g_Cm.QV_Icc_Adjust);
+  const auto convert = reinterpret_cast<QvIccConvert2Fn>(g_Cm.QV_Icc_Convert2);
+  // Without the library (or a part of it) the profile cannot be used.
+  if (!setProfile || !setIntent || !adjust || !convert) return -1;
+  const int ret = setProfile(iccFilePath, nullptr, intent, ICC_SPACE_RGB, space);
+  DBG(5, "<=QV_Icc_SetProfile(), ret = %d", ret);
+  if (ret == ICC_SPACE_UNKNOWN) return -1;
+  setIntent(intent, ICC_SPACE_RGB, space);
+  // The library takes writable tables; it gets copies of the constant curve.
+  unsigned char r[256], g[256], b[256];
+  std::memcpy(r, curve, 256), std::memcpy(g, curve, 256), std::memcpy(b, curve, 256);
+  adjust(0.0, 0.0, 0.0, r, g, b, 256);
+  for (uint64_t y = 0; y < h; ++y) convert(pData + y * stride, pData + y * stride, int(pInfo->Width));
+  return 0;
+}
+
+void BuildGammaTable(unsigned char *T, int B, int K, int G) {
+  int t[256], hcurve[256];
+  for (int i = 0; i < 256; ++i) t[i] = i;
+  int lo = 0, hi = 255;
+  bool ramp = true;
+  if (K < 0) {
+    for (int i = 0; i < 256; ++i) hcurve[i] = i * (2 * K + 255) / 255 - K;
+  } else if (K > 0) {
+    const int k = K > 256 ? 256 : K;
+    for (int i = 0; i < k; ++i) t[i] = 0;
+    lo = K, hi = 255 - K;
+    if (hi <= K) {
+      ramp = false;
+      for (int i = k; i < 256; ++i) t[i] = 255;
+    }
+  }
+  if (ramp) {
+    for (int i = lo; i < hi; ++i) t[i] = (i - lo) * 255 / (hi - lo);
+    for (int i = hi; i < 256; ++i) t[i] = 255;
+  }
+  if (K < 0)
+    for (int i = 0; i < 256; ++i) t[i] = hcurve[t[i]];
+  if (B != 0)
+    for (int i = 0; i < 256; ++i) t[i] = t[i] + B < 0 ? 0 : t[i] + B > 255 ? 255 : t[i] + B;
+  if (static_cast<uint16_t>(G) == 0) {
+    std::memset(T, 0, 256);
+    return;
+  }
+  const float exponent = 100.0f / float(G);
+  for (int i = 0; i < 256; ++i) {
+    const float base = float(t[i]) / 255.0f;
+    T[i] = static_cast<unsigned char>(std::floor(std::pow(double(base), double(exponent)) * 255.0 + 0.5));
+  }
+}
+
+void BuildAPIGammaTable(unsigned char *out, int bUseDefaultGamma, const SANE_Word *V, const SANE_Word *Vc, int B,
+                        int K) {
+  auto clamp = [](SANE_Word v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  unsigned char U[256], D[256], E[256];
+  BuildGammaTable(U, 0, 0, 100);
+  if (g_bAPSetGamma && V)
+    for (int i = 0; i < 256; ++i) U[i] = clamp(V[i]);
+  if (g_bAPSetRGBGamma && Vc)
+    for (int i = 0; i < 256; ++i) U[i] = clamp(Vc[i]);
+  BuildGammaTable(D, 0, 0, bUseDefaultGamma ? 180 : 100);
+  BuildGammaTable(E, B, K, 100);
+  for (int i = 0; i < 256; ++i) out[i] = U[D[E[i]]];
+}

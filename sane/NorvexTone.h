@@ -1,0 +1,26 @@
+// Tone work on 8-bit values: colour matching of colour pages and 256-entry tone tables.
+#pragma once
+
+#include "NorvexRecords.h"
+#include <sane/sane.h>
+
+// The colour-matching library's interface as the backend calls it.
+enum { ICC_INTENT_PERCEPTUAL = 0, ICC_INTENT_RELATIVE = 1, ICC_INTENT_SATURATION = 2, ICC_INTENT_ABSOLUTE = 3 };
+enum { ICC_SPACE_RGB = 0, ICC_SPACE_PHOTO = 34, ICC_SPACE_MIX = 36, ICC_SPACE_TEXT = 38, ICC_SPACE_UNKNOWN = 65535 };
+using QvIccSetProfileFn = int (*)(const char *profile, const char *second, int intent, int inSpace, int outSpace);
+using QvIccSetIntentFn = int (*)(int intent, int inSpace, int outSpace);
+using QvIccAdjustFn = int (*)(double a, double b, double c, unsigned char *tableR, unsigned char *tableG,
+                              unsigned char *tableB, int count);
+using QvIccConvert2Fn = int (*)(unsigned char *src, unsigned char *dst, int pixels);
+
+// The built-in tone curves of colour matching 1 (document), 2 (photo) and 3 (mix).
+extern const unsigned char g_DocumentCurve[256], g_PhotoCurve[256], g_MixCurve[256];
+
+// 0 done, -1 when the profile cannot be used (page unchanged). The tables are not used.
+long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pData, const Image_Info *pInfo,
+                  unsigned char *pRGammaTable, unsigned char *pGGammaTable, unsigned char *pBGammaTable);
+// Brightness and contrast on a +-127 scale, gamma x 100 (100 linear).
+void BuildGammaTable(unsigned char *GammaTable, int Brightness, int Contrast, int Gamma);
+// One channel: the front-end's curve after the default gamma after brightness and contrast.
+void BuildAPIGammaTable(unsigned char *pbyOutGammaTable, int bUseDefaultGamma, const SANE_Word *Sane_GammaTable,
+                        const SANE_Word *Sane_GammaTableChannel, int Sane_Brightness, int Sane_Contrast);
