@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../tests/support/TestFiles.h"
 #include "filter_run.h"
 #include "job_info.h"
 #include "page_slot.h"
@@ -30,10 +31,7 @@ inline int RunTool(const std::vector<std::string>& args, std::string* output = n
     if (!HaveTool(name)) GTEST_SKIP() << name << " missing";        \
   } while (0)
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using qvtest::ReadFile;
 
 inline void WriteFile(const std::string& path, const void* data, size_t n) {
   std::ofstream f(path, std::ios::binary);

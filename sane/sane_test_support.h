@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/support/TestFiles.h"
 #include "NorvexDeviceList.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
@@ -20,10 +21,7 @@ namespace sanetest {
 
 namespace fs = std::filesystem;
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline constexpr auto &readFile = qvtest::ReadFile;
 
 inline void writeFile(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());

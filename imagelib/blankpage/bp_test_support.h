@@ -16,31 +16,15 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
+#include "../../tests/support/TestFiles.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 
 namespace bptest {
 
-inline void removeTree(const std::string &path) {
-  if (DIR *d = opendir(path.c_str())) {
-    while (dirent *e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      removeTree(path + "/" + name);
-    }
-    closedir(d);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+inline constexpr auto &removeTree = qvtest::RemoveTree;
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline constexpr auto &readFile = qvtest::ReadFile;
 
 inline bool exists(const std::string &path) {
   struct stat st;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "../../tests/support/TestFiles.h"
 #include "frame/PMDebug.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
@@ -19,26 +20,9 @@
 
 namespace pmtest {
 
-inline void removeTree(const std::string &path) {
-  if (DIR *d = opendir(path.c_str())) {
-    while (dirent *e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      removeTree(path + "/" + name);
-    }
-    closedir(d);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
+inline constexpr auto &removeTree = qvtest::RemoveTree;
 
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline constexpr auto &readFile = qvtest::ReadFile;
 
 inline bool exists(const std::string &path) {
   struct stat st;

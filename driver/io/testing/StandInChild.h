@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "../../../tests/support/RunTool.h"
+#include "../../../tests/support/TestFiles.h"
 
 namespace qvtest {
 
 inline const std::string kStandInDir = QV_EMULATOR_STANDIN_DIR;
 
-inline std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qvtest::ReadFile;  // one copy for all tests
 
 inline bool InStandInChild() { return getenv("QV_IO_STANDIN_CHILD") != nullptr; }
 
