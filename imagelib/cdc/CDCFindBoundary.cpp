@@ -451,7 +451,8 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
                                      memDiff, SW, 100, fX, fY);
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
-        g = cdcConvertImageIntoIRImage(chrRequest, lum, chr.get(), irPlane.get(), 8, SW, SH, memDiff, SW, 100,
+        // A gray strip has no chrominance plane to mask with.
+        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, SW, SH, memDiff, SW, 100,
                                        pBg->backgroundChrDiff[s]);
       }
       if (g < 1) {

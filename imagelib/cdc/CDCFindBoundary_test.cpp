@@ -13,7 +13,7 @@ using namespace cdctest;
 class PreprocessTest : public EngineTest {
  protected:
   // A flat gray strip of w × h at dpi.
-  int Run(int w, int h, int dpi, const uint8_t *ir = nullptr, int irStride = 0) {
+  int Run(int w, int h, int dpi, const uint8_t *ir = nullptr, int irStride = 0, int nonuniformBlack = 0) {
     buf_.assign(size_t(w) * size_t(h), 200);
     rows_.clear();
     for (int y = 0; y < h; y++) rows_.push_back(buf_.data() + size_t(y) * size_t(w));
@@ -21,7 +21,8 @@ class PreprocessTest : public EngineTest {
     pIn->nXResolution = pIn->nYResolution = dpi;
     pIn->nIsFirstStrip = 1;
     long long bad = 0;
-    return cdcPreprocessing(&bad, cdcGetBackgroundInfo(), pIn, cdcGetCDCInfo(), 0, 0, 0.06, 0, rows_.data(), 8, 1, 0,
+    return cdcPreprocessing(&bad, cdcGetBackgroundInfo(), pIn, cdcGetCDCInfo(), nonuniformBlack, 0, 0.06, 0,
+                            rows_.data(), 8, 1, 0,
                             w, 0, 0, 0, h, h, w, ir, irStride);
   }
   std::vector<uint8_t> buf_;
@@ -34,6 +35,13 @@ TEST_F(PreprocessTest, SizeAndParameterChecks) {
   EXPECT_EQ(Run(65536, 300, 300), CDC_ERR_FORMAT);
   cdcGetInputInfo()->nHasIRImage[0] = 1;
   EXPECT_EQ(Run(300, 300, 300), CDC_ERR_PARAM);
+  EXPECT_EQ(cdcGetCDCInfo()->nRestartPage[0], 0);
+}
+
+// A gray strip on a non-uniform black plate has no chrominance plane; it is
+// processed, not refused.
+TEST_F(PreprocessTest, GrayStripOnNonuniformBlackPlate) {
+  EXPECT_GE(Run(400, 400, 200, nullptr, 0, 1), 0);
   EXPECT_EQ(cdcGetCDCInfo()->nRestartPage[0], 0);
 }
 
