@@ -183,9 +183,9 @@ extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, lo
       GDLOG("GrayDocument out - Allocate Failed\n");
       return ERR_LOWMEMORY;
     }
-    const int mode = in.ScanMode & NI_MODE_MASK;
-    const size_t bpp = mode == NI_MODE_RGB ? 3 : 4;
-    const size_t skip = (in.ScanMode & NI_MODE_ARGB) ? 1 : 0;
+    // The pixel size comes from the bit depth; the mode only places the channels.
+    const size_t bpp = in.BitsPerPixel >= 32 ? 4 : 3;
+    const size_t skip = (bpp == 4 && (in.ScanMode & NI_MODE_ARGB)) ? 1 : 0;
     const int filter = std::min<int>(pNi->OutImage.Gray.ColorFilter, 3);
     const uint8_t *s = pSrc + skip;
     for (uint64_t j = 0; j < size; ++j, s += bpp) {

@@ -164,6 +164,14 @@ TEST(GrayDocumentPages, ColourSourcesReadThroughTheFilter) {
   ASSERT_EQ(GrayDocument(rgb.data(), fromColour.data(), &ci, 100, 100, 100, 100, 0), 0);
   ASSERT_EQ(GrayDocument(green.data(), fromGray.data(), &gi, 100, 100, 100, 100, 0), 0);
   EXPECT_EQ(fromColour, fromGray);
+  // 24-bit pixels whose mode word says RGBA: the depth decides the pixel size,
+  // so the page is read as three bytes a pixel and never past its end.
+  NIDATA mi = GrayRecord(w, h, 3);
+  mi.OutImage.Gray.ColorFilter = 2;
+  mi.InImage.ScanMode = NI_MODE_RGBA;
+  std::vector<uint8_t> fromMismatch(gray.size());
+  ASSERT_EQ(GrayDocument(rgb.data(), fromMismatch.data(), &mi, 100, 100, 100, 100, 0), 0);
+  EXPECT_EQ(fromMismatch, fromColour);
 }
 
 // Whole pages through the exported GrayQuality (Gray.Mode 0) of the built
