@@ -168,7 +168,9 @@ int32_t QLDumpMarkedImage(int32_t enable, int32_t pool, const uint8_t *src, uint
   const uint64_t size = uint64_t(width) * uint64_t(height);
   if (size > UINT32_MAX) return QL_PARAERROR;
   void *block = *copy;
-  QLCopyBuffer(pool, src, uint32_t(size), &block, kind, key);
+  // A refused copy leaves *copy as it was: a block of unknown size, never written.
+  const int32_t r = QLCopyBuffer(pool, src, uint32_t(size), &block, kind, key);
+  if (r != QL_SUCCESS && block) return r;
   *copy = static_cast<uint8_t *>(block);
   if (!block) return QL_LOWMEMORY;
   uint8_t map[256];

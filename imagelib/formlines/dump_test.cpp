@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -182,6 +183,18 @@ TEST_F(Dump, WithoutItsCopyNothingIsWritten) {
   SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(r, QL_LOWMEMORY);
   EXPECT_EQ(copy, nullptr);
+  EXPECT_EQ(countFiles(dir.path()), 0);
+}
+
+TEST_F(Dump, RefusedCopyKindLeavesTheCallersBlock) {
+  std::vector<uint8_t> page(64 * 64, 100);
+  uint8_t mine[16];
+  std::memset(mine, 7, sizeof mine);
+  uint8_t *copy = mine;
+  EXPECT_NE(QLDumpMarkedImage(1, 1, page.data(), &copy, 64, 64, 200, 64, 255, 500, 3, "_Result.tif", kDump),
+            QL_SUCCESS);
+  EXPECT_EQ(copy, mine);
+  EXPECT_EQ(std::count(mine, mine + sizeof mine, 7), 16);
   EXPECT_EQ(countFiles(dir.path()), 0);
 }
 
