@@ -145,6 +145,7 @@ void *QLAllocate(int32_t pool, void *old, uint32_t size, uint16_t flags, QLOwner
   const uint64_t total = uint64_t(size) + kHeader;
   if (total > UINT32_MAX) return nullptr;
   Pool &p = g_pools[pool];
+  QLPoolScope running(pool);  // a library stop leaves this thread's records alone meanwhile
   // Bookkeeping first, so that a failure leaves an old block as it was.
   ThreadRecord *t = findOrCreateThread(p, self);
   if (!t) return nullptr;
@@ -185,6 +186,7 @@ void *QLAllocateGrow(int32_t pool, void *old, uint32_t size, uint16_t flags, QLO
 
 int32_t QLFreeBlock(int32_t pool, void *block) {
   if (!validPool(pool) || !block) return 0;
+  QLPoolScope running(pool);
   ThreadRecord *t = findThread(g_pools[pool], pthread_self());
   if (!t) return 0;
   BlockHeader *h = headerOf(block);
@@ -218,6 +220,7 @@ int32_t QLFreeOwner(int32_t pool, QLOwnerKey key) {
     freeThreads(mine);
     return 0;
   }
+  QLPoolScope running(pool);
   ThreadRecord *t = findThread(p, self);
   if (!t) return 0;
   for (OwnerRecord **l = &t->owners; *l; l = &(*l)->next)

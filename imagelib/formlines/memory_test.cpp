@@ -277,4 +277,24 @@ TEST_F(Pools, StressWithLibraryStops) {
   for (int pool = 0; pool < 3; ++pool) EXPECT_EQ(QLPoolCount(pool).threads, 0);
 }
 
+// Single calls outside any operation's scope, against stops from another
+// thread: each call keeps its own records alive while it works in them.
+TEST_F(Pools, SingleCallsAgainstStops) {
+  std::atomic<bool> done{false};
+  static QLOwnerTag tag;
+  std::thread stopper([&done] {
+    while (!done.load()) QLFreeAllPools();
+  });
+  for (int round = 0; round < 200000; ++round) {
+    void *b = QLAllocate(1, nullptr, 64, QL_ALLOC_ZERO, &tag);
+    if (b) QLFreeBlock(1, b);
+    QLAllocate(1, nullptr, 32, 0, &tag);
+    QLFreeOwner(1, &tag);
+  }
+  done = true;
+  stopper.join();
+  QLFreeAllPools();
+  EXPECT_EQ(QLPoolCount(1).threads, 0);
+}
+
 }  // namespace
