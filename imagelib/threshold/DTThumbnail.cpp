@@ -18,7 +18,9 @@ struct Channel {
 
 // Automatic channel: 0 (luminance) or 1..3 (colour byte c - 1).
 int AutoChannel(const uint8_t *src, const NIDATA *ni, const Rect &rc, int *levelList) {
-  const int bytes = (ni->InImage.ScanMode & 0x04) ? 3 : 4;
+  // The pixel size comes from the depth, as everywhere in this module; the
+  // mode word only places the channels of a 32-bit pixel.
+  const int bytes = ni->InImage.BitsPerPixel == 24 ? 3 : 4;
   const int first = (bytes == 4 && (ni->InImage.ScanMode & 0x10)) ? 1 : 0;
   // Rows are read at their real stride: the page's rows may be padded.
   const size_t stride = ni->InImage.BytesPerLine;

@@ -161,6 +161,22 @@ TEST(DoVistrel2, SmallPagesStayInsideTheirBuffers) {
   }
 }
 
+// 24-bit pixels whose mode word says RGBA are three bytes a pixel: the page
+// reads like the same page marked RGB, never past its last row.
+TEST(DoVistrel2, DepthDecidesThePixelSize) {
+  const qvpnm::Image page = Text("white", 3, 300, 300, 301);
+  const dttest::Result rgb = Run2(page, 300);
+  ASSERT_EQ(rgb.msg, 0);
+  dttest::Result rgba;
+  rgba.ni = dttest::Record(300, 301, 3, 300);
+  rgba.ni.OutImage.BW.Mode = 10;
+  rgba.ni.InImage.ScanMode = 8;
+  rgba.bits.assign(size_t(rgba.ni.OutImage.BW.BytesPerLine) * 301, 0xA5);
+  rgba.msg = dt::DoVistrel2Hooked(rgba.bits.data(), page.data.data(), &rgba.ni, &rgba.status, 0, dt::Vistrel2Hooks());
+  EXPECT_EQ(rgba.msg, 0);
+  EXPECT_EQ(rgba.bits, rgb.bits);
+}
+
 TEST(DoVistrel2, RecordAfterTheRun) {
   const qvpnm::Image page = Text("gradient", 1, 300, 400, 320);
   for (int bitOut : {1, 0})
