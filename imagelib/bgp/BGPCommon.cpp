@@ -1,6 +1,7 @@
 // Running flag, channel order, position tables and allocation of the module.
 #include "bgp/BGPCommon.h"
 
+#include <atomic>
 #include <limits>
 
 #include "frame/PMMemory.h"
@@ -8,8 +9,8 @@
 
 namespace {
 // The module's only process-wide state: set while the translation layer runs a
-// background-processing call. Written without a lock; nothing reads it.
-int g_bgpRunning = 0;
+// background-processing call; calls may come from several threads.
+std::atomic<int> g_bgpRunning{0};
 }  // namespace
 
 extern "C" void bgpSetRunning(void) { g_bgpRunning = 1; }

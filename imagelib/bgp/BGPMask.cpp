@@ -167,7 +167,8 @@ int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsP
   const int64_t lines = std::min<int64_t>(ni.OutImage.ImageHeight, height);
   if (int64_t(ni.OutImage.ImageWidth) != width || b != B) {
     for (int64_t y = lines - 1; y >= 1; --y) std::memmove(bw.p + y * B, bw.p + y * b, size_t(b));
-    for (int64_t y = 0; y < height; ++y) std::memset(bw.p + y * B + b, lightValue, size_t(B - b));
+    // Tail bytes are read as bits (1 light), whatever byte value a light pixel gets in the mask.
+    for (int64_t y = 0; y < height; ++y) std::memset(bw.p + y * B + b, 0xFF, size_t(B - b));
   }
   const int32_t rc = bgpThreshold(bw.p, mask, 1, 1, 0, width, height, int32_t(B), xRes, yRes, maskWidth, maskHeight,
                                   maskBpl, maskRes, maskRes, lightValue, darkValue, threshold);

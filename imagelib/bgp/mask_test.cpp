@@ -147,18 +147,20 @@ pagegen::Page TextPage(int w, int h, int channels) {
   return p;
 }
 
-TEST(BgpForegroundDT, RowsSpreadToFullBytesAndTailFromTheFilledByte) {
+// The columns past the last whole byte are paper, light for every light value
+// (also light 1 with dark 0, where the filled byte's bits would read as ink).
+TEST(BgpForegroundDT, RowsSpreadToFullBytesAndTheTailStaysLight) {
   const pagegen::Page p = TextPage(1001, 240, 1);
   const int32_t w = 1001, h = 240;
-  for (const uint8_t light : {uint8_t(255), uint8_t(0)}) {
-    const uint8_t dark = uint8_t(255 - light);
+  for (const std::pair<uint8_t, uint8_t> lightDark : {std::pair<uint8_t, uint8_t>{255, 0}, {0, 255}, {1, 0}}) {
+    const uint8_t light = lightDark.first, dark = lightDark.second;
     std::vector<uint8_t> mask(size_t(w) * h, 9);
     ASSERT_EQ(bgpExtractForegroundDT(p.image.data.data(), mask.data(), 8, 1, 0, w, h, w, 200, 200, w, h, w, 200, light,
                                      dark, 0, 127),
               BGP_OK);
     int tail = 0, inkDark = 0, ink = 0;
     for (int y = 0; y < h; ++y) {
-      tail += mask[size_t(y) * w + 1000] == (light == 255 ? light : dark);
+      tail += mask[size_t(y) * w + 1000] == light;
       for (int x = 0; x < 1000; ++x)
         if (p.image.row(y)[x] < 100) ++ink, inkDark += mask[size_t(y) * w + x] == dark;
     }
