@@ -390,7 +390,7 @@ TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
   ASSERT_NE(des, callerPage.data());
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 4), kWhite16x2);
   EXPECT_EQ(ni.OutImage.BW.G4SizeLowByte, 4);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 16u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 16u);  // packed field: read by value
   FreeMemory(des);
 }
 
