@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "../../tests/support/TestFiles.h"
 #include "PnmImage.h"
 #include "job/QVJFIFWriter.h"
 
@@ -20,19 +21,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv_jfifXXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) qvtest::runTool({"rm", "-rf", path_});
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+// Each test's files in a private folder.
+struct TempDir : qvtest::TempDir {
+  TempDir() : qvtest::TempDir("qv_jfif") {}
 };
 
 Bytes ReadFile(const std::string &path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "../../tests/support/TestFiles.h"
 #include "PnmImage.h"
 #include "job/CImageProcess.h"
 
@@ -91,19 +92,9 @@ Bytes TestPage(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed
   return b;
 }
 
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv_stagesXXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) qvtest::runTool({"rm", "-rf", path_});
-  }
-  std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
+// Each test's files in a private folder.
+struct TempDir : qvtest::TempDir {
+  TempDir() : qvtest::TempDir("qv_stages") {}
 };
 
 bool ReadPnmFromTool(const std::vector<std::string> &argv, qvpnm::Image *img) {

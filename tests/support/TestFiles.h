@@ -2,6 +2,7 @@
 // private folder.
 #pragma once
 #include <dirent.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -30,5 +31,24 @@ inline void RemoveTree(const std::string &path) {
     unlink(path.c_str());
   }
 }
+
+// A private folder under /tmp for one test, removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string &prefix = "qv_test") {
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (mkdtemp(&tmpl[0])) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) RemoveTree(path_);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace qvtest
