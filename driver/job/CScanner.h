@@ -149,6 +149,7 @@ protected:
   void ClearStageLists();
   // The plans of the base class and of the infrared/ultraviolet models.
   void PlanSides(void *item);
+  bool BackgroundPlateWidth(uint64_t *width);
   void PlanBackground(void *item);
   void PlanIRUVSides(void *item);
   void PlanIRUVBackground(void *item);

@@ -178,25 +178,33 @@ void CScanner::PlanSides(void *item) {
   AddWidth(FrontStages, rec, a);
 }
 
+// Width of the background plate as the device reads it; false (status set)
+// when it is wider than a stage can take.
+bool CScanner::BackgroundPlateWidth(uint64_t *width) {
+  const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
+  const DWORD b = n.ScanMode > 7 ? 16 : PixelBoundaryOf(n.ScanMode, n.BitsPerPixel);
+  if (GetFeature(19)) {
+    *width = n.PixelNum / b * b;
+  } else {
+    const BYTE *q = InquiryData.abyData;
+    const uint64_t maxWidth = (uint64_t(q[24]) << 16) | (uint64_t(q[25]) << 8) | q[26];
+    *width = maxWidth * n.XRes / 300 / b * b;
+  }
+  if (*width > kMaxStageWidth) {
+    DbgPrintf(1, "Background width %llu is too large", (unsigned long long)*width);
+    SetLastStatus(IP_ERR_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 void CScanner::PlanBackground(void *item) {
   QvStagePlanRecords &rec = pStageParameters->background;
   Clear(BackgroundStages, rec);
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const SCANPARAMETER_VER200 &a = APScanParameter.Ver200;
-  const DWORD b = n.ScanMode > 7 ? 16 : PixelBoundaryOf(n.ScanMode, n.BitsPerPixel);
   uint64_t width;
-  if (GetFeature(19)) {
-    width = n.PixelNum / b * b;
-  } else {
-    const BYTE *q = InquiryData.abyData;
-    const uint64_t maxWidth = (uint64_t(q[24]) << 16) | (uint64_t(q[25]) << 8) | q[26];
-    width = maxWidth * n.XRes / 300 / b * b;
-  }
-  if (width > kMaxStageWidth) {
-    DbgPrintf(1, "Background width %llu is too large", (unsigned long long)width);
-    SetLastStatus(IP_ERR_PARAMETER);
-    return;
-  }
+  if (!BackgroundPlateWidth(&width)) return;
   if (width != a.PixelNum) {
     CImageProcess_ScaleParameter &s = rec.scale;
     s.dwSrcWidth = DWORD(width);
@@ -291,20 +299,8 @@ void CScanner::PlanIRUVBackground(void *) {
   Clear(BackgroundStages, rec);
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const SCANPARAMETER_VER200 &a = APScanParameter.Ver200;
-  const DWORD b = n.ScanMode > 7 ? 16 : PixelBoundaryOf(n.ScanMode, n.BitsPerPixel);
   uint64_t width;
-  if (GetFeature(19)) {
-    width = n.PixelNum / b * b;
-  } else {
-    const BYTE *q = InquiryData.abyData;
-    const uint64_t maxWidth = (uint64_t(q[24]) << 16) | (uint64_t(q[25]) << 8) | q[26];
-    width = maxWidth * n.XRes / 300 / b * b;
-  }
-  if (width > kMaxStageWidth) {
-    DbgPrintf(1, "Background width %llu is too large", (unsigned long long)width);
-    SetLastStatus(IP_ERR_PARAMETER);
-    return;
-  }
+  if (!BackgroundPlateWidth(&width)) return;
   if (width != a.PixelNum) {
     CImageProcess_ScaleParameter &s = rec.scale;
     s.dwSrcWidth = DWORD(width);
