@@ -114,7 +114,8 @@ extern "C" long SetDebugMode(unsigned int level, const char *path) {
   const char *p = path ? path : "";
   size_t n = strnlen(p, sizeof folder);
   if (n == 0) {
-    snprintf(folder, sizeof folder, "./");
+    // No folder given: the start's default, never the working directory.
+    snprintf(folder, sizeof folder, "/tmp/");
   } else if (n + (p[n - 1] == '/' ? 0 : 1) < sizeof folder) {
     snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
   } else {

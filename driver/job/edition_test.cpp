@@ -13,6 +13,7 @@
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PMJpegEdition.h"
+#include "../../tests/support/TestFiles.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(Edition, DebugModeFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(nDebugLevel, 1u);
   EXPECT_EQ(SetDebugMode(0, ""), 0);
-  EXPECT_EQ(std::string(DebugPath), "./");
+  EXPECT_EQ(std::string(DebugPath), "/tmp/");  // never the working directory
   SetDebugMode(0, "/tmp/");
   unlink((folder + "/PMJPGDebugLog.Log").c_str());
   rmdir(folder.c_str());
@@ -120,8 +121,7 @@ TEST(Edition, AdapterHandsOnlyASafeSaveDirectory) {
     }
     TerminateDbg();
     SetDebugMode(0, "/tmp/");
-    std::string cmd = "rm -rf '" + save + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    qvtest::RemoveTree(save);
   }
   unlink(conf.c_str());
   rmdir(dir);
