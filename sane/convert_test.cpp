@@ -15,6 +15,7 @@
 #include "NorvexConvert.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
+#include "NorvexImageRecords.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
 
@@ -163,6 +164,44 @@ TEST_F(Convert, EveryKindWithTheBuildsLibrary) {
   unsigned int word = 0;
   ASSERT_GE(g_Pm.g_InitializeLibEx(nullptr, &word), 0);
   everyKind(false);
+  g_Pm.g_TerminateLib();
+  g_Pm = PixmendFns{};
+  dlclose(lib);
+}
+
+TEST_F(Convert, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
+  if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
+  void *lib = dlopen(NORVEX_PIXMEND, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  BindPixmend(lib, &g_Pm);
+  unsigned int word = 0;
+  ASSERT_GE(g_Pm.g_InitializeLibEx(nullptr, &word), 0);
+  for (const unsigned bits : {8u, 24u}) {
+    SCOPED_TRACE(bits);
+    // Text-like stripes, so that the dynamic threshold looks at its neighbourhood.
+    Image_Info i = load({301, 211, bits});
+    const unsigned s3 = bits / 8;
+    for (unsigned y = 0; y < i.Height; ++y)
+      for (unsigned x = 0; x < i.BytesPerLine; ++x) {
+        unsigned char &p = s->ip_buffer.pBuffer[y * i.BytesPerLine + x];
+        p = static_cast<unsigned char>(((x / s3 / 7 + y / 5) % 3 == 0 ? 30 : 220) + p % 20);
+      }
+    const std::vector<unsigned char> src = page(i);
+    NIDATA ni;
+    InitialNiData(s.get(), &ni, i);
+    std::vector<unsigned char> separate(src.size(), 0);
+    void *out = separate.data();
+    long detail = 0;
+    ASSERT_EQ(PM_lThreshold(const_cast<unsigned char *>(src.data()), &out, &ni, 20, &detail), 0);
+    s->adv_setting.BW.Binarization = 0;
+    s->adv_setting.BW.Sensitivity = 20;
+    ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
+    const std::vector<unsigned char> got = page(i);
+    ASSERT_LE(got.size(), separate.size());
+    separate.resize(got.size());
+    InvertImage(separate.data(), separate.size());
+    EXPECT_EQ(got, separate);
+  }
   g_Pm.g_TerminateLib();
   g_Pm = PixmendFns{};
   dlclose(lib);
