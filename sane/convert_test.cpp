@@ -52,7 +52,7 @@ struct Page {
   unsigned w, h, bits;
 };
 
-class Convert : public ::testing::Test {
+class OutputConversion : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = g_Pm;
@@ -146,7 +146,7 @@ class Convert : public ::testing::Test {
   int savedApi = 0;
 };
 
-TEST_F(Convert, EveryKindWithTheRecordingLibrary) {
+TEST_F(OutputConversion, EveryKindWithTheRecordingLibrary) {
   useRecorder();
   everyKind();
   // Each binarization through the library ran in place on the page.
@@ -154,9 +154,9 @@ TEST_F(Convert, EveryKindWithTheRecordingLibrary) {
   for (const Call &c : g_calls) EXPECT_TRUE(c.inPlace) << c.name;
 }
 
-TEST_F(Convert, EveryKindWithNothingBound) { everyKind(); }
+TEST_F(OutputConversion, EveryKindWithNothingBound) { everyKind(); }
 
-TEST_F(Convert, EveryKindWithTheBuildsLibrary) {
+TEST_F(OutputConversion, EveryKindWithTheBuildsLibrary) {
   if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
   void *lib = dlopen(NORVEX_PIXMEND, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -169,7 +169,7 @@ TEST_F(Convert, EveryKindWithTheBuildsLibrary) {
   dlclose(lib);
 }
 
-TEST_F(Convert, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
+TEST_F(OutputConversion, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
   if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
   void *lib = dlopen(NORVEX_PIXMEND, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
@@ -207,7 +207,7 @@ TEST_F(Convert, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
   dlclose(lib);
 }
 
-TEST_F(Convert, MissingStepsFallBackToPlainConversions) {
+TEST_F(OutputConversion, MissingStepsFallBackToPlainConversions) {
   // Nothing bound: gray is ColorToGray, dynamic threshold and advanced drop-out are
   // ColorToGray and GrayToBW at 128, inverted.
   Image_Info i = load({13, 3, 24});
@@ -229,7 +229,7 @@ TEST_F(Convert, MissingStepsFallBackToPlainConversions) {
   }
 }
 
-TEST_F(Convert, LibraryFailuresStopWithTheirStatus) {
+TEST_F(OutputConversion, LibraryFailuresStopWithTheirStatus) {
   useRecorder();
   struct Case {
     const char *failing;
@@ -260,7 +260,7 @@ TEST_F(Convert, LibraryFailuresStopWithTheirStatus) {
   }
 }
 
-TEST_F(Convert, RedDropOutBeforeGrayQuality) {
+TEST_F(OutputConversion, RedDropOutBeforeGrayQuality) {
   useRecorder();
   s->adv_setting.Gray.ColorDropOut = QV_DROPOUT_RED;
   s->adv_setting.Gray.GrayQuality = 1;
@@ -278,7 +278,7 @@ TEST_F(Convert, RedDropOutBeforeGrayQuality) {
   expectFrame(i, 8);
 }
 
-TEST_F(Convert, DynamicThresholdSensitivityLimits) {
+TEST_F(OutputConversion, DynamicThresholdSensitivityLimits) {
   useRecorder();
   for (const int given : {0, 31, 12}) {
     s->adv_setting.BW.Binarization = 0;
@@ -293,7 +293,7 @@ TEST_F(Convert, DynamicThresholdSensitivityLimits) {
   }
 }
 
-TEST_F(Convert, HalftoneSixUsesTheDevicesFifthIndex) {
+TEST_F(OutputConversion, HalftoneSixUsesTheDevicesFifthIndex) {
   for (const int api : {1, 0}) {
     g_bNewQvApi = api;
     s->newAbility.HalftoneIndex[4] = 3;
@@ -310,7 +310,7 @@ TEST_F(Convert, HalftoneSixUsesTheDevicesFifthIndex) {
   }
 }
 
-TEST_F(Convert, BrightnessGoesThroughTheToneTable) {
+TEST_F(OutputConversion, BrightnessGoesThroughTheToneTable) {
   s->adv_setting.BW.Binarization = 1;
   s->adv_setting.BW.Threshold = 128;
   for (const int brightness : {0, 40, -75}) {
@@ -330,7 +330,7 @@ TEST_F(Convert, BrightnessGoesThroughTheToneTable) {
   }
 }
 
-TEST_F(Convert, BilevelPageStaysAndIsNotInverted) {
+TEST_F(OutputConversion, BilevelPageStaysAndIsNotInverted) {
   Image_Info i = load({13, 3, 1});
   const std::vector<unsigned char> before = page(i);
   ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
@@ -340,7 +340,7 @@ TEST_F(Convert, BilevelPageStaysAndIsNotInverted) {
   expectFrame(i, 1);
 }
 
-TEST_F(Convert, EdgeExtensionGrowsTheBuffers) {
+TEST_F(OutputConversion, EdgeExtensionGrowsTheBuffers) {
   s->adv_setting.EdgeCleanup = 1;
   s->adv_setting.EdgeExtend = 1;
   s->adv_setting.EdgeFillColor = 255;
@@ -355,7 +355,7 @@ TEST_F(Convert, EdgeExtensionGrowsTheBuffers) {
   EXPECT_EQ(s->ip_buffer.pBuffer[size_t(845) * 1046 + 1045], 255);
 }
 
-TEST_F(Convert, EdgeCleanupRequestAndBand) {
+TEST_F(OutputConversion, EdgeCleanupRequestAndBand) {
   useRecorder();
   s->adv_setting.EdgeCleanup = 1;
   s->adv_setting.EdgeFillColor = 0;
@@ -369,7 +369,7 @@ TEST_F(Convert, EdgeCleanupRequestAndBand) {
   expectFrame(i, 24);
 }
 
-TEST_F(Convert, FormLineLengthInPixelsAt300Dpi) {
+TEST_F(OutputConversion, FormLineLengthInPixelsAt300Dpi) {
   useRecorder();
   s->adv_setting.BW.Binarization = 1;
   s->val[OPT_FORM_LINE_REMOVAL_LINE_LENGTH].w = 100;
@@ -384,7 +384,7 @@ TEST_F(Convert, FormLineLengthInPixelsAt300Dpi) {
   }
 }
 
-TEST_F(Convert, ADescriptionLargerThanItsBufferIsRefused) {
+TEST_F(OutputConversion, ADescriptionLargerThanItsBufferIsRefused) {
   Image_Info i = load({10, 10, 8});
   i.Height = 11;
   EXPECT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_INVAL);

@@ -2,8 +2,8 @@
 """Checks one qv-frame-ops conversion with numpy: check_conversion.py OP IN OUT [ARG].
 
 OP: colortogray, graytobw (ARG threshold), dropout (ARG 1 red, 2 green, 3 blue), bwtogray,
-enlarge (OUT a larger gray or colour page: scipy's bilinear map_coordinates at the same
-sample positions, within 1 level).
+enlarge IN OUT [IN OUT ...] (each OUT a larger gray or colour page: scipy's bilinear
+map_coordinates at the same sample positions, within 1 level).
 Exit status 0 when OUT is what numpy computes from IN.
 """
 import sys
@@ -55,6 +55,11 @@ def check_enlargement(a, b):
 
 
 def main():
+    if sys.argv[1] == "enlarge":
+        pairs = sys.argv[2:]
+        for i in range(0, len(pairs) - 1, 2):
+            check_enlargement(read_pnm(pairs[i])[1], read_pnm(pairs[i + 1])[1])
+        return
     op, src, dst = sys.argv[1:4]
     arg = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     _, a = read_pnm(src)
@@ -68,9 +73,6 @@ def main():
         want = (a32 < arg).astype(np.int32)  # black below the threshold
     elif op == "bwtogray":
         want = np.where(a32 == 1, 0, 255)
-    elif op == "enlarge":
-        check_enlargement(a, b)
-        return
     else:
         sys.exit("unknown operation " + op)
     if want.shape != b.shape or not np.array_equal(want, b.astype(np.int32)):

@@ -148,18 +148,22 @@ TEST_F(FrameOps, EnlargementMatchesScipyWithinOneLevel) {
   const Case cases[] = {{kKinds[0], 23, 17, "200", "300"}, {kKinds[1], 19, 11, "200", "300"},
                         {kKinds[0], 9, 7, "75", "300"}, {kKinds[1], 10, 6, "150", "600"}};
   unsigned seed = 500;
+  std::vector<std::string> check{"/usr/bin/python3", QV_CHECK_CONVERSION, "enlarge"};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.kind.ext) + " " + c.from + " to " + c.to);
-    const std::string in = randomPage(c.kind, c.w, c.h, seed++);
-    const std::string out = dir + "/out.pnm";
-    const auto r = qvtest::runTool({QV_FRAME_OPS, "resolution", in, out, c.from, c.to});
+    const std::string n = std::to_string(seed);
+    const std::string in = randomPage(c.kind, c.w, c.h, seed++), kept = dir + "/in" + n + "." + c.kind.ext;
+    fs::rename(in, kept);
+    const std::string out = dir + "/out" + n + "." + c.kind.ext;
+    const auto r = qvtest::runTool({QV_FRAME_OPS, "resolution", kept, out, c.from, c.to});
     ASSERT_EQ(r.status, 0) << r.err;
     const qvpnm::Image img = read(out);
     EXPECT_EQ(img.width, c.w * atoi(c.to) / atoi(c.from));
     EXPECT_EQ(img.height, c.h * atoi(c.to) / atoi(c.from));
-    const auto k = qvtest::runTool({"/usr/bin/python3", QV_CHECK_CONVERSION, "enlarge", in, out});
-    EXPECT_EQ(k.status, 0) << k.err;
+    check.insert(check.end(), {kept, out});
   }
+  const auto k = qvtest::runTool(check);
+  EXPECT_EQ(k.status, 0) << k.err;
 }
 
 TEST_F(FrameOps, BilevelTurnOfAnUnevenHeightKeepsWholeBytes) {
