@@ -18,6 +18,11 @@ struct JPEGRAWINFO {
 // page must fit between the JPEG's start and the buffer's end. 1 success, 0 failure.
 int DoRawJpegDecode(Norvex_Scanner *s, ScanTransferBuffer *pBuffer, JPEGRAWINFO jpegInfo, unsigned int nJPEGSize,
                     long *pStatus);
+// The decode thread of the older driver interface (param: the handle). It decodes the
+// pool's JPEG buffers in id order until the data thread is done or the scan is
+// cancelled, then sets g_DoRawJpegDecodeThread_Ret_Status and _Done and returns, so the
+// job's end joins it. Its waits are bounded and see a cancel within a tenth of a second.
+void *DoRawJpegDecodeThreadProc(void *param);
 
 // Converts a page of pImageInfo->Resolution to nDestRes from pSrc (a copy of the page) into
 // pDest, which must hold the result (Width' x Height' pixels). The description follows.

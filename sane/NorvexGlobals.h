@@ -87,6 +87,7 @@ extern unsigned int g_dwScanTransferBufferID;
 extern pthread_t g_GetScanDataThread, g_DoRawJpegDecodeThread;
 extern SANE_Status g_GetScanDataThread_Ret_Status, g_DoRawJpegDecodeThread_Ret_Status;
 extern int g_GetScanDataThread_Done, g_DoRawJpegDecodeThread_Done;
+// Polled by the worker threads: store and load it with the __atomic builtins.
 extern int g_bCancelScan;
 extern pthread_mutex_t g_ScanThreadMutex;
 extern pthread_mutex_t g_Mutex;

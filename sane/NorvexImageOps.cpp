@@ -92,6 +92,28 @@ long BWToGray(unsigned char *pDest, const unsigned char *pSrc, uint16_t width, u
 
 namespace {
 
+// Gray or colour quarter turn into dst, tile by tile, so that both the rows read and
+// the rows written stay in the cache.
+template <unsigned Bpp>
+void turnTiles(const unsigned char *src, uint64_t in, uint64_t w, uint64_t h, unsigned char *dst, uint64_t outStride,
+               bool cw) {
+  constexpr uint64_t kTile = 64;
+  for (uint64_t y0 = 0; y0 < h; y0 += kTile) {
+    const uint64_t y1 = std::min(h, y0 + kTile);
+    for (uint64_t x0 = 0; x0 < w; x0 += kTile) {
+      const uint64_t x1 = std::min(w, x0 + kTile);
+      for (uint64_t x = x0; x < x1; ++x) {
+        unsigned char *row = dst + (cw ? x : w - 1 - x) * outStride;
+        for (uint64_t y = y0; y < y1; ++y) {
+          const unsigned char *p = src + y * in + x * Bpp;
+          unsigned char *q = row + (cw ? h - 1 - y : y) * Bpp;
+          for (unsigned c = 0; c < Bpp; ++c) q[c] = p[c];
+        }
+      }
+    }
+  }
+}
+
 // Moves every pixel of the page to its place after a quarter turn; clockwise when cw.
 long rotate90(unsigned char *pData, Image_Info *pInfo, bool cw) {
   const uint64_t w = pInfo->Width, in = pInfo->BytesPerLine;
@@ -113,15 +135,10 @@ long rotate90(unsigned char *pData, Image_Info *pInfo, bool cw) {
         setBit(dst + ny * outStride, nx, true);
       }
     }
+  } else if (bits == 8) {
+    turnTiles<1>(pData, in, w, h, dst, outStride, cw);
   } else {
-    const unsigned bpp = bits / 8;
-    for (uint64_t y = 0; y < h; ++y) {
-      const unsigned char *src = pData + y * in;
-      for (uint64_t x = 0; x < w; ++x) {
-        const uint64_t nx = cw ? h - 1 - y : y, ny = cw ? x : w - 1 - x;
-        std::memcpy(dst + ny * outStride + nx * bpp, src + x * bpp, bpp);
-      }
-    }
+    turnTiles<3>(pData, in, w, h, dst, outStride, cw);
   }
   std::memcpy(pData, dst, size_t(w * outStride));
   pInfo->Width = static_cast<DWORD>(h);

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks one qv-frame-ops conversion with numpy: check_conversion.py OP IN OUT [ARG].
 
-OP: colortogray, graytobw (ARG threshold), dropout (ARG 1 red, 2 green, 3 blue), bwtogray.
+OP: colortogray, graytobw (ARG threshold), dropout (ARG 1 red, 2 green, 3 blue), bwtogray,
+enlarge IN OUT [IN OUT ...] (each OUT a larger gray or colour page: scipy's bilinear
+map_coordinates at the same sample positions, within 1 level).
 Exit status 0 when OUT is what numpy computes from IN.
 """
 import sys
@@ -34,7 +36,30 @@ def read_pnm(path):
     return kind, body[:w * h * 3].reshape(h, w, 3)
 
 
+def check_enlargement(a, b):
+    from scipy import ndimage
+
+    h, w = a.shape[:2]
+    h2, w2 = b.shape[:2]
+    ys = np.arange(h2) / max(h2 - 1, 1) * (h - 1)
+    xs = np.arange(w2) / max(w2 - 1, 1) * (w - 1)
+    yy, xx = np.meshgrid(ys, xs, indexing="ij")
+    planes = a[..., None] if a.ndim == 2 else a
+    out = b[..., None] if b.ndim == 2 else b
+    for c in range(planes.shape[2]):
+        ref = ndimage.map_coordinates(planes[..., c].astype(np.float64), [yy, xx], order=1, mode="nearest")
+        diff = np.abs(out[..., c].astype(np.float64) - ref)
+        if diff.max() > 1.0:
+            y, x = np.unravel_index(int(diff.argmax()), diff.shape)
+            sys.exit("enlargement differs from scipy by %.2f at %d,%d" % (diff.max(), x, y))
+
+
 def main():
+    if sys.argv[1] == "enlarge":
+        pairs = sys.argv[2:]
+        for i in range(0, len(pairs) - 1, 2):
+            check_enlargement(read_pnm(pairs[i])[1], read_pnm(pairs[i + 1])[1])
+        return
     op, src, dst = sys.argv[1:4]
     arg = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     _, a = read_pnm(src)

@@ -1,13 +1,15 @@
 // qv-frame-ops OP IN.pnm OUT.pnm [ARGS...]: runs one of the backend's page operations.
 //   rotate90 | rotate180 | rotate270 | mirror | invert | colortogray | graytobw T |
-//   dropout MODE | bwtogray | border N R G B
+//   dropout MODE | bwtogray | border N R G B | resolution FROM TO
 // Bilevel pages: PBM's 1 = black becomes the backend's set bit = white and back.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "NorvexFrameFormat.h"
 #include "NorvexImageOps.h"
 #include "PnmImage.h"
 
@@ -17,7 +19,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: qv-frame-ops OP IN.pnm OUT.pnm [ARGS]\n"
                "  rotate90|rotate180|rotate270|mirror|invert|colortogray|graytobw T|dropout MODE|bwtogray|"
-               "border N R G B\n");
+               "border N R G B|resolution FROM TO\n");
   return 2;
 }
 
@@ -105,6 +107,15 @@ int main(int argc, char **argv) {
       f.data.assign(out, out + uint64_t(f.info.Height) * f.info.BytesPerLine);
       std::free(out);
     }
+  } else if (op == "resolution") {
+    const int from = intArg(argc, argv, 4), to = intArg(argc, argv, 5);
+    if (from <= 0 || from > 0xFFFF || to <= 0 || to > 0xFFFF) return usage();
+    f.info.Resolution = WORD(from);
+    const uint64_t w2 = uint64_t(to) * f.info.Width / uint64_t(from), h2 = uint64_t(to) * f.info.Height / uint64_t(from);
+    const uint64_t need = h2 * PackedRowBytes(w2 + 8, f.info.BitsPerPixel);
+    std::vector<unsigned char> out(std::max<uint64_t>(need, f.data.size()));
+    AlterImageResolution(f.data.data(), out.data(), &f.info, to);
+    f.data.swap(out);
   } else {
     return usage();
   }

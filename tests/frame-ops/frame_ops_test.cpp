@@ -136,6 +136,36 @@ TEST_F(FrameOps, ConversionsMatchNumpy) {
   }
 }
 
+TEST_F(FrameOps, EnlargementMatchesScipyWithinOneLevel) {
+  if (system("/usr/bin/python3 -c 'import scipy.ndimage' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-scipy is not installed";
+  struct Case {
+    Kind kind;
+    int w, h;
+    const char *from, *to;
+  };
+  // Odd factors too: 200 to 300 dpi and 75 to 300 dpi.
+  const Case cases[] = {{kKinds[0], 23, 17, "200", "300"}, {kKinds[1], 19, 11, "200", "300"},
+                        {kKinds[0], 9, 7, "75", "300"}, {kKinds[1], 10, 6, "150", "600"}};
+  unsigned seed = 500;
+  std::vector<std::string> check{"/usr/bin/python3", QV_CHECK_CONVERSION, "enlarge"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.kind.ext) + " " + c.from + " to " + c.to);
+    const std::string n = std::to_string(seed);
+    const std::string in = randomPage(c.kind, c.w, c.h, seed++), kept = dir + "/in" + n + "." + c.kind.ext;
+    fs::rename(in, kept);
+    const std::string out = dir + "/out" + n + "." + c.kind.ext;
+    const auto r = qvtest::runTool({QV_FRAME_OPS, "resolution", kept, out, c.from, c.to});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const qvpnm::Image img = read(out);
+    EXPECT_EQ(img.width, c.w * atoi(c.to) / atoi(c.from));
+    EXPECT_EQ(img.height, c.h * atoi(c.to) / atoi(c.from));
+    check.insert(check.end(), {kept, out});
+  }
+  const auto k = qvtest::runTool(check);
+  EXPECT_EQ(k.status, 0) << k.err;
+}
+
 TEST_F(FrameOps, BilevelTurnOfAnUnevenHeightKeepsWholeBytes) {
   // 13 rows: 8 are turned, the width becomes 8.
   const std::string in = randomPage(kKinds[2], 11, 13, 7);

@@ -1,0 +1,105 @@
+// The backend's default tone steps on a generated A4 300 dpi colour page (the document
+// curve of colour matching, then a gamma 1.8 table) and a 90 degree turn, beside
+// ImageMagick on the same page in the same run: "convert page.ppm clut.ppm -clut" with
+// the same combined table, and "convert page.ppm -rotate 90". ImageMagick is timed as a
+// whole process, one thread; its plain read and write of the page is printed too, so
+// its own share can be told apart. Prints median times and the ratios ours /
+// ImageMagick (the goal is at most 1).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "NorvexImageOps.h"
+#include "NorvexTone.h"
+#include "PageGen.h"
+#include "support/RunTool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double MedianMs(int runs, F f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = Clock::now();
+    f();
+    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+// ImageMagick on the page, whole process; -1 when it cannot run.
+double Magick(int runs, std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/convert", "-limit", "thread", "1"});
+  bool ok = true;
+  const double ms = MedianMs(runs, [&] { ok = ok && qvtest::runTool(args).status == 0; });
+  return ok ? ms : -1;
+}
+
+void Report(const char *name, double ours, double magick) {
+  std::printf("%-22s %8.1f ms   ImageMagick %8.1f ms   ratio %.2f\n", name, ours, magick,
+              magick > 0 ? ours / magick : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  pagegen::Page p;
+  std::string err;
+  if (!pagegen::Generate("photo", pagegen::Args({{"width", "2480"}, {"height", "3508"}, {"kind", "mixed"},
+                                                 {"channels", "3"}, {"blobs", "6"}}),
+                         &p, &err)) {
+    std::fprintf(stderr, "sane_frame_bench: %s\n", err.c_str());
+    return 1;
+  }
+  const qvpnm::Image &page = p.image;
+  const Image_Info info{DWORD(page.width), DWORD(page.height), DWORD(page.stride()), 24, 300};
+
+  // The combined table: the document curve, then gamma 1.8.
+  unsigned char gamma[256], table[256];
+  BuildGammaTable(gamma, 0, 0, 180);
+  for (int i = 0; i < 256; ++i) table[i] = gamma[g_DocumentCurve[i]];
+
+  std::vector<unsigned char> work(page.data);
+  const double tone = MedianMs(runs, [&] {
+    work = page.data;
+    DoColorMatch(nullptr, 1, work.data(), &info, nullptr, nullptr, nullptr);
+    for (unsigned char &b : work) b = gamma[b];
+  });
+  const double copy = MedianMs(runs, [&] { work = page.data; });
+  const double turn = MedianMs(runs, [&] {
+    work = page.data;
+    Image_Info i = info;
+    RotateCW90Image(work.data(), &i);
+  });
+
+  char dir[] = "/tmp/qvsanebenchXXXXXX";
+  if (!mkdtemp(dir)) return 1;
+  const std::string in = std::string(dir) + "/page.ppm", clut = std::string(dir) + "/clut.ppm",
+                    out = std::string(dir) + "/out.ppm";
+  qvpnm::Image lut = qvpnm::Make(256, 1, 3);
+  for (int i = 0; i < 256; ++i) lut.data[3 * i] = lut.data[3 * i + 1] = lut.data[3 * i + 2] = table[i];
+  double mClut = -1, mTurn = -1, mPlain = -1;
+  if (qvpnm::Write(in, page) && qvpnm::Write(clut, lut)) {
+    mPlain = Magick(runs, {in, out});
+    mClut = Magick(runs, {in, clut, "-clut", out});
+    mTurn = Magick(runs, {in, "-rotate", "90", out});
+  }
+  unlink(in.c_str());
+  unlink(clut.c_str());
+  unlink(out.c_str());
+  rmdir(dir);
+  std::printf("A4 300 dpi colour page, %d runs (our times include a %.1f ms page copy)\n", runs, copy);
+  Report("curve + gamma 1.8", tone, mClut);
+  Report("rotate 90", turn, mTurn);
+  std::printf("%-22s %8s      ImageMagick %8.1f ms   (read and write only)\n", "", "", mPlain);
+  return 0;
+}
