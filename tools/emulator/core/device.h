@@ -152,7 +152,7 @@ class Device {
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  void record_page(int sheet, bool rear, const Bytes& data);
+  void record_page(int sheet, bool rear, PageStream& data);
   const Fault* sheet_fault(FaultKind k, int sheet) const;
   const Fault* cmd_fault(FaultKind k, uint64_t cmd) const;
   Bytes sense_bytes() const;

@@ -111,7 +111,7 @@ Device::Result Device::reserve(uint8_t mode) {
   if (mode == 3) {  // read back the image the host sent
     auto sh = std::make_unique<Sheet>();
     Image im;
-    im.data = host_image_;
+    im.data = bytes_stream(host_image_);
     if (host_header_.size() >= 20) {
       im.fields.width = be32(&host_header_[8]);
       im.fields.height = be32(&host_header_[12]);
@@ -192,17 +192,26 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
     js.v_samp = win_.variant == 1 ? 2 : 1;
     js.quant_y = quant_y_;
     js.quant_c = quant_c_;
-    if (!encode_jpeg(rgb, js, &img->data, err)) return false;
-  } else if (!render_page(src, g, lut, &img->data, err)) {
+    Bytes jpeg;
+    if (!encode_jpeg(rgb, js, &jpeg, err)) return false;
+    img->data = bytes_stream(std::move(jpeg));
+  } else if (!open_page_stream(src, g, lut, &img->data, err)) {
     return false;
   }
-  img->fields.size = uint32_t(img->data.size());
+  img->fields.size = uint32_t(img->size());
   return true;
 }
 
-void Device::record_page(int sheet, bool rear, const Bytes& data) {
+void Device::record_page(int sheet, bool rear, PageStream& data) {
+  // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
-  sha.Update(data.data(), data.size());
+  Bytes chunk(1u << 20);
+  for (uint64_t pos = 0; pos < data.size();) {
+    size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
+    data.copy(pos, chunk.data(), n);
+    sha.Update(chunk.data(), n);
+    pos += n;
+  }
   ManifestEntry m;
   m.sheet = sheet;
   m.rear = rear;
@@ -221,32 +230,26 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
-    record_page(number, win_.scan_method == 5, im.data);
+    record_page(number, win_.scan_method == 5, *im.data);
     sh->images.push_back(std::move(im));
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, false, front.data);
-    record_page(number, true, rear.data);
+    record_page(number, false, *front.data);
+    record_page(number, true, *rear.data);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
-      size_t block = size_t(sc_.demux_lines) * front.fields.bytes_per_line;
+      uint64_t block = uint64_t(sc_.demux_lines) * front.fields.bytes_per_line;
       if (block == 0 || win_.jpeg()) {
         *err = "interleaved duplex needs raw data";
         return false;
       }
-      Image both = front;
-      both.data.clear();
-      size_t fp = 0, rp = 0;
-      while (fp < front.data.size() || rp < rear.data.size()) {
-        size_t a = std::min(block, front.data.size() - fp), b = std::min(block, rear.data.size() - rp);
-        both.data.insert(both.data.end(), front.data.begin() + long(fp), front.data.begin() + long(fp + a));
-        both.data.insert(both.data.end(), rear.data.begin() + long(rp), rear.data.begin() + long(rp + b));
-        fp += a;
-        rp += b;
-      }
+      Image both;
+      both.end = front.end;
+      both.fields = front.fields;
+      both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
       sh->images.push_back(std::move(both));
     } else {
       sh->alternate = mode == 0 || mode == 7;
@@ -278,14 +281,14 @@ Device::Result Device::read_image(uint32_t length) {
   if (idx == sh.images.size()) return fail(kSequenceError);
   Image& im = sh.images[idx];
   if (sh.alternate) sh.turn = idx + 1;
-  size_t take = std::min<size_t>(length, im.data.size() - im.pos);
+  size_t take = size_t(std::min<uint64_t>(length, im.size() - im.pos));
   r.data.assign(length, 0);
-  std::memcpy(r.data.data(), im.data.data() + im.pos, take);
+  im.data->copy(im.pos, r.data.data(), take);
   uint64_t before = sh.delivered;
   im.pos += take;
   sh.delivered += take;
   bool front = idx == 0;
-  const uint64_t half = sh.images[0].data.size() / 2;
+  const uint64_t half = sh.images[0].size() / 2;
   auto crossed = [&](const Fault* f, uint64_t dflt) {
     uint64_t at = f->at >= 0 ? uint64_t(f->at) : dflt;
     return before <= at && at < sh.delivered;
@@ -324,7 +327,7 @@ Device::Result Device::read_image(uint32_t length) {
     }
     return fail(kMultiFeed);
   }
-  if (im.pos < im.data.size()) return r;
+  if (im.pos < im.size()) return r;
   // The page ends in this block.
   im.ended = true;
   Code c = end_code(im.end);

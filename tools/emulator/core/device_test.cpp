@@ -286,6 +286,45 @@ TEST_F(Paging, ManifestMatchesWhatIsServed) {
   }
 }
 
+long resident_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A 40-inch page of unknown length is made as it is read: the device never holds it whole.
+TEST_F(Paging, LongPatternPageIsMadeBlockByBlock) {
+  WindowSetup w;
+  w.pixels = 2000;
+  w.lines = 0xFFFFFFFFu;  // unknown length: the sheet's height decides
+  long before = resident_kib();
+  open("sheet front=pattern:3 height=40\n", w);
+  const uint64_t page = 2000ull * 12000;
+  ASSERT_EQ(dev_->manifest().size(), 1u);
+  EXPECT_EQ(dev_->manifest()[0].bytes, page);
+  if (before > 0) EXPECT_LT(resident_kib() - before, long(page / 1024 / 4));
+  qvtest::Sha256 sha;
+  uint64_t total = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    Exchange e = read(1u << 20);
+    uint64_t valid = e.data.size();
+    if (e.status[2] == 2) {
+      Bytes s = request_sense(*dev_);
+      ASSERT_EQ(sense_code(s), 0x8004);
+      valid = be32(&s[9]);
+      EXPECT_EQ(be32(&s[23]), 12000u);
+      EXPECT_EQ(be32(&s[27]), uint32_t(page));
+    }
+    sha.Update(e.data.data(), size_t(valid));
+    total += valid;
+    if (e.status[2] == 2) break;
+  }
+  EXPECT_EQ(total, page);
+  EXPECT_EQ(sha.HexDigest(), dev_->manifest()[0].sha256);
+}
+
 TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
   WindowSetup w;
   w.method = 4;

@@ -85,7 +85,8 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
 }
 
 bool valid_source(const std::string& s) {
-  return s == "blank" || s == "gradient" || s == "gradient:v" || s.rfind("flat:", 0) == 0 ||
+  return s == "blank" || s == "gradient" || s == "gradient:v" || s == "pattern" || s.rfind("pattern:", 0) == 0 ||
+         s.rfind("flat:", 0) == 0 ||
          s.rfind("skew:", 0) == 0 || s.rfind("file:", 0) == 0;
 }
 

@@ -11,7 +11,7 @@ namespace qvemu {
 enum class PageEnd { Eop, Eof, Eos, Blank };
 
 struct PageSource {
-  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | skew:DEG | blank | file:PATH
+  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | pattern[:SEED] | skew:DEG | blank | file:PATH
 };
 
 struct SheetPlan {
