@@ -294,6 +294,7 @@ Device::Result Device::read_image(uint32_t length) {
     return before <= at && at < sh.delivered;
   };
   // Conditions in the middle of a sheet.
+  if (sc_.read_delay_ms > 0) stall_ = Stall{sc_.read_delay_ms, false};
   if (const Fault* f = sheet_fault(FaultKind::Stall, sh.number); f && crossed(f, half)) {
     stall_ = Stall{f->ms, f->drop};
     if (f->drop) sh.aborted = true;
@@ -330,6 +331,7 @@ Device::Result Device::read_image(uint32_t length) {
   if (im.pos < im.size()) return r;
   // The page ends in this block.
   im.ended = true;
+  if (im.end == PageEnd::None && take == length) return r;
   Code c = end_code(im.end);
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;

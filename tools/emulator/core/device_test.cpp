@@ -407,6 +407,36 @@ TEST_F(Paging, StallIsHandedToTheFrontDoor) {
   EXPECT_EQ(dev_->take_stall().ms, 0);
 }
 
+// end=none: a read that ends on the page's last byte is a plain good read; a read past it
+// still reports the end of page.
+TEST_F(Paging, SheetWithoutPageEndWhenTheLengthIsReadExactly) {
+  open("sheet front=flat:9 end=none\nsheet front=flat:9 end=none\n", WindowSetup{});
+  EXPECT_EQ(read(4000).status[2], 0);
+  Exchange last = read(1000);
+  EXPECT_EQ(last.status[2], 0);
+  EXPECT_EQ(last.data[999], 9);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  EXPECT_EQ(read(4000).status[2], 0);
+  EXPECT_EQ(read(4000).status[2], 2);
+  Bytes s = request_sense(*dev_);
+  EXPECT_EQ(sense_code(s), 0x8004);
+  EXPECT_EQ(be32(&s[9]), 1000u);
+}
+
+// A slow device: every image read is held back at the front door, other reads are not.
+TEST_F(Paging, ReadDelayStallsEveryImageRead) {
+  open("read-delay 40\nsheet\n", WindowSetup{});
+  for (int i = 0; i < 2; ++i) {
+    dev_->command(read_cdb(0, 100).data(), 12);
+    EXPECT_EQ(dev_->take_stall().ms, 40);
+    EXPECT_EQ(dev_->take_stall().ms, 0);
+  }
+  dev_->command(read_cdb(160, 5).data(), 12);
+  EXPECT_EQ(dev_->take_stall().ms, 0);
+}
+
 TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
   WindowSetup w;
   w.composition = 0x80;

@@ -33,6 +33,7 @@ bool to_end(const std::string& s, PageEnd* e) {
   else if (s == "eof") *e = PageEnd::Eof;
   else if (s == "eos") *e = PageEnd::Eos;
   else if (s == "blank") *e = PageEnd::Blank;
+  else if (s == "none") *e = PageEnd::None;
   else return false;
   return true;
 }
@@ -198,6 +199,10 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
+  if (k == "read-delay") {
+    if (!need(1) || !to_int(w[1], &s->read_delay_ms, 0, 60000)) { *err = "read-delay MS (0..60000)"; return false; }
+    return true;
+  }
   if (k == "inquiry") {
     int off, val;
     if (!need(2) || !to_int(w[1], &off, 0, long(kInquiryLength) - 1) || !to_int(w[2], &val, 0, 255)) {
@@ -219,7 +224,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
         if (!valid_source(kv.second)) { *err = "bad page source " + kv.second; return false; }
         (kv.first == "front" ? sh.front : sh.rear).text = kv.second;
       } else if (kv.first == "end") {
-        if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank"; return false; }
+        if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank|none"; return false; }
         sh.end_set = true;
       } else if (kv.first == "height") {
         char* e = nullptr;

@@ -8,7 +8,8 @@
 namespace qvemu {
 
 // How the device ends a page.
-enum class PageEnd { Eop, Eof, Eos, Blank };
+// None: a read that ends exactly on the page's last byte reports no end (one past it: end of page).
+enum class PageEnd { Eop, Eof, Eos, Blank, None };
 
 struct PageSource {
   std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | pattern[:SEED] | skew:DEG | blank | file:PATH
@@ -72,6 +73,7 @@ struct Scenario {
   bool imprinter = true;
   int lcd_selection = 1;
   int plate_level = 0x30;
+  int read_delay_ms = 0;    // every image read waits this long at the front door (a slow device)
   std::map<int, uint8_t> inquiry_override;
   std::vector<SheetPlan> sheets;
   PageSource flatbed;
