@@ -29,6 +29,8 @@ struct Device::Sheet {
   size_t turn = 0;
   uint64_t delivered = 0;   // bytes of this sheet served so far
   bool aborted = false;
+  int split = 0;               // duplex mode 4 or 5: the sides one after the other, by reservation rules
+  bool front_released = false; // mode 4: the front's release lets the rear go out
 };
 
 namespace detail {

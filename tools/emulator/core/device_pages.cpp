@@ -105,7 +105,13 @@ Device::Result Device::reserve(uint8_t mode) {
   if (sheet_) {
     bool open = false;
     for (auto& im : sheet_->images) open |= !im.ended;
-    if (open) return r;  // the rear of a sheet whose front went out in an earlier reservation
+    if (open && sheet_->split) {
+      // Modes 4 and 5 reserve the unit for the front (odd) sheet numbers only.
+      note("reservation while the rear of sheet " + std::to_string(sheet_->number) + " waits (duplex mode " +
+           std::to_string(sheet_->split) + ")");
+      return fail(kSequenceError);
+    }
+    if (open) return r;
     sheet_.reset();
   }
   if (mode == 3) {  // read back the image the host sent
@@ -151,7 +157,18 @@ Device::Result Device::release(uint8_t mode) {
       all_ended &= im.ended;
       partial |= !im.ended && im.pos > 0;
     }
-    if (all_ended || partial || sheet_->aborted || mode == 1 || mode == 2) sheet_.reset();
+    Sheet& sh = *sheet_;
+    bool rear_waits = sh.split && sh.images.size() == 2 && sh.images[0].ended && !sh.images[1].ended &&
+                      sh.images[1].pos == 0;
+    if (rear_waits && sh.split == 5 && mode == 0) {
+      // Mode 5 keeps one reservation for both sides: a release after the front ejects the sheet.
+      note("release after the front of sheet " + std::to_string(sh.number) + " in duplex mode 5: the rear is lost");
+      sheet_.reset();
+    } else if (all_ended || partial || sh.aborted || mode == 1 || mode == 2) {
+      sheet_.reset();
+    } else if (rear_waits) {
+      sh.front_released = true;
+    }
   }
   return Result{};
 }
@@ -253,6 +270,7 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
       sh->images.push_back(std::move(both));
     } else {
       sh->alternate = mode == 0 || mode == 7;
+      if (mode == 4 || mode == 5) sh->split = mode;
       sh->images.push_back(std::move(front));
       sh->images.push_back(std::move(rear));
     }
@@ -279,6 +297,11 @@ Device::Result Device::read_image(uint32_t length) {
     }
   }
   if (idx == sh.images.size()) return fail(kSequenceError);
+  if (idx == 1 && sh.split == 4 && !sh.front_released) {
+    // Mode 4: the rear goes out in the reservation after the front's release.
+    note("read of the rear of sheet " + std::to_string(sh.number) + " before the front's release (duplex mode 4)");
+    return fail(kSequenceError);
+  }
   Image& im = sh.images[idx];
   if (sh.alternate) sh.turn = idx + 1;
   size_t take = size_t(std::min<uint64_t>(length, im.size() - im.pos));

@@ -237,6 +237,54 @@ TEST_F(Paging, SideAfterSideDuplexModes) {
   EXPECT_EQ(dev_->sheets_left(), 1);
 }
 
+// Modes 4 and 5 send the sides one after the other. Mode 4: the front in the reservation of
+// the odd sheet number, the rear after its release without a reservation of its own. Mode 5:
+// both sides in one reservation. Steps the rules forbid are refused (or, for a release after
+// the front in mode 5, eject the sheet), so a host that breaks them sees it.
+TEST_F(Paging, SideBySideDuplexReservationRules) {
+  enum Step { Front, Rear, Release, Reserve };
+  struct Case {
+    int mode;
+    std::vector<Step> steps;
+    std::vector<uint16_t> want;  // sense code of each step (0: good)
+  } cases[] = {
+      {4, {Front, Release, Rear, Release, Reserve, Front}, {0x8004, 0, 0x8004, 0, 0, 0x8004}},
+      {4, {Front, Rear}, {0x8004, 0x2C00}},
+      {4, {Front, Release, Reserve}, {0x8004, 0, 0x2C00}},
+      {5, {Front, Rear, Release, Reserve, Front}, {0x8004, 0x8004, 0, 0, 0x8004}},
+      {5, {Front, Reserve}, {0x8004, 0x2C00}},
+      // The rear is lost; the next reservation feeds the next sheet (its front is black).
+      {5, {Front, Release, Rear, Reserve, Front}, {0x8004, 0, 0x2C00, 0, 0x8004}},
+  };
+  for (auto& c : cases) {
+    WindowSetup w;
+    w.method = 4;
+    open("duplex-mode " + std::to_string(c.mode) + "\nsheet front=flat:1 rear=flat:2\nsheet front=flat:3 rear=flat:4\n",
+         w);
+    int sheet = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      Exchange e;
+      switch (c.steps[i]) {
+        case Front:
+        case Rear:
+          e = read(6000);
+          break;
+        case Release:
+          e = exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+          break;
+        case Reserve:
+          e = exchange_out(*dev_, cdb(kOpReserveUnit), Bytes());
+          if (e.status[2] == 0) ++sheet;
+          break;
+      }
+      uint16_t code = e.status[2] == 2 ? sense_code(request_sense(*dev_)) : 0;
+      EXPECT_EQ(code, c.want[i]) << "mode " << c.mode << " step " << i;
+      if ((c.steps[i] == Front || c.steps[i] == Rear) && code == 0x8004)
+        EXPECT_EQ(e.data[0], 2 * sheet + (c.steps[i] == Front ? 1 : 2)) << "mode " << c.mode << " step " << i;
+    }
+  }
+}
+
 TEST_F(Paging, ManifestMatchesWhatIsServed) {
   // Reads of 700 bytes: the valid part of a page-ending read is the sense count.
   auto take = [&](Bytes* page) {
