@@ -153,7 +153,9 @@ class Device {
   void finish(Result r);
   void write_log_line(const LogEntry& e);
   void record_page(int sheet, bool rear, PageStream& data);
-  const Fault* sheet_fault(FaultKind k, int sheet) const;
+  const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
+  const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
+  bool placed_condition(FaultPlace on, int sheet, Result* r);
   const Fault* cmd_fault(FaultKind k, uint64_t cmd) const;
   Bytes sense_bytes() const;
 
@@ -184,6 +186,8 @@ class Device {
 
   // Paper and pages.
   size_t next_sheet_ = 0;
+  int last_fed_ = 0;                  // number of the last sheet fed (0: none yet)
+  std::vector<bool> fired_;           // faults that happen once, by index
   int busy_left_ = 0;
   std::unique_ptr<Sheet> sheet_;
 

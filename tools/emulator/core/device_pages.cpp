@@ -147,10 +147,13 @@ Device::Result Device::reserve(uint8_t mode) {
     return fail(kInvalidField);
   }
   ++next_sheet_;
+  last_fed_ = number;
   return r;
 }
 
 Device::Result Device::release(uint8_t mode) {
+  Result r;
+  placed_condition(FaultPlace::Release, sheet_ ? sheet_->number : last_fed_, &r);
   if (sheet_) {
     bool all_ended = true, partial = false;
     for (auto& im : sheet_->images) {
@@ -170,7 +173,7 @@ Device::Result Device::release(uint8_t mode) {
       sh.front_released = true;
     }
   }
-  return Result{};
+  return r;
 }
 
 bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {

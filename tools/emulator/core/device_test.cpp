@@ -446,6 +446,48 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
 }
 
+// Multi-feed and skew at the release of a sheet or at the media check after it, and a media
+// check that fails: each is reported once, where the scenario puts it.
+TEST(SheetConditions, AtReleaseAndMediaCheck) {
+  struct Case {
+    const char* fault;
+    uint8_t feed;
+    uint16_t release, media, media_key;  // sense codes after sheet 1 (0: good)
+  } cases[] = {
+      {"fault multifeed sheet=1 on=release", 0x1C, 0x8005, 0, 0},
+      {"fault skew sheet=1 on=release", 0xA0, 0x801C, 0, 0},
+      {"fault multifeed sheet=1 on=release", 0x00, 0, 0, 0},  // detection off: nothing reported
+      {"fault multifeed sheet=1 on=media", 0x10, 0, 0x8005, 0},
+      {"fault skew sheet=1 on=media", 0xE0, 0, 0x801C, 0},
+      {"fault media-fail sheet=1", 0, 0, 0x8001, 0},
+      {"fault media-fail sheet=1 key=4 code=0x4401", 0, 0, 0x4401, 4},
+      {"fault multifeed sheet=2 on=media", 0x1C, 0, 0, 0},  // a later sheet
+  };
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  auto code = [](Device& d, const Exchange& e) { return e.status[2] == 2 ? sense_code(request_sense(d)) : 0; };
+  for (auto& c : cases) {
+    Device d(scenario(std::string("sheet\nsheet\n") + c.fault + "\n"));
+    WindowSetup w;
+    w.feed = c.feed;
+    ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    EXPECT_EQ(code(d, exchange_in(d, read_cdb(0, 6000), 6000)), 0x8004) << c.fault;
+    EXPECT_EQ(code(d, exchange_out(d, cdb(kOpReleaseUnit), Bytes())), c.release) << c.fault;
+    Exchange m = exchange_in(d, media, 5);
+    Bytes s = m.status[2] == 2 ? request_sense(d) : Bytes(44, 0);
+    EXPECT_EQ(m.status[2] == 2 ? sense_code(s) : 0, c.media) << c.fault;
+    EXPECT_EQ(s[5], c.media_key) << c.fault;
+    // Once only: the next check finds the second sheet, and it feeds.
+    EXPECT_EQ(exchange_in(d, media, 5).data[4], 1) << c.fault;
+    EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0) << c.fault;
+  }
+  // Sheet 0: the media check before the first sheet.
+  Device d(scenario("sheet\nfault media-fail sheet=0 code=0x8003\n"));
+  EXPECT_EQ(code(d, exchange_in(d, media, 5)), 0x8003);
+  EXPECT_EQ(exchange_in(d, media, 5).data[4], 1);
+}
+
 TEST_F(Paging, StallIsHandedToTheFrontDoor) {
   open("sheet\nfault stall sheet=1 at=10 ms=250\n", WindowSetup{});
   dev_->command(read_cdb(0, 100).data(), 12);

@@ -55,7 +55,8 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
       {"jam", FaultKind::Jam},           {"multifeed", FaultKind::MultiFeed},
       {"skew", FaultKind::Skew},         {"abort", FaultKind::Abort},
       {"stall", FaultKind::Stall},       {"wrong-ctrl-id", FaultKind::WrongCtrlId},
-      {"short-reply", FaultKind::ShortReply}, {"bad-status", FaultKind::BadStatus}};
+      {"short-reply", FaultKind::ShortReply}, {"bad-status", FaultKind::BadStatus},
+      {"media-fail", FaultKind::MediaFail}};
   if (w.size() < 2 || !kinds.count(w[1])) { *err = "unknown fault"; return false; }
   f->kind = kinds.at(w[1]);
   std::map<std::string, std::string> o;
@@ -65,9 +66,17 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
     if (fl == "drop") f->drop = true;
     else { *err = "unknown fault flag " + fl; return false; }
   }
+  bool sheet_given = false;
   for (auto& kv : o) {
     bool ok = true;
-    if (kv.first == "sheet") ok = to_int(kv.second, &f->sheet, 1, 1000000);
+    if (kv.first == "sheet") ok = sheet_given = to_int(kv.second, &f->sheet, 0, 1000000);
+    else if (kv.first == "on") {
+      if (kv.second == "read") f->on = FaultPlace::Read;
+      else if (kv.second == "release") f->on = FaultPlace::Release;
+      else if (kv.second == "media") f->on = FaultPlace::Media;
+      else ok = false;
+    } else if (kv.first == "key") ok = to_int(kv.second, &f->key, 0, 15);
+    else if (kv.first == "code") ok = to_int(kv.second, &f->code, 0, 0xFFFF);
     else if (kv.first == "cmd") ok = to_int(kv.second, &f->cmd, 1, 2000000000);
     else if (kv.first == "count") ok = to_int(kv.second, &f->count, 1, 1000000);
     else if (kv.first == "ms") ok = to_int(kv.second, &f->ms, 0, 120000);
@@ -77,10 +86,20 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
     if (!ok) { *err = "bad value for " + kv.first; return false; }
   }
   bool needs_sheet = f->kind == FaultKind::Jam || f->kind == FaultKind::MultiFeed ||
-                     f->kind == FaultKind::Skew || f->kind == FaultKind::Abort || f->kind == FaultKind::Stall;
+                     f->kind == FaultKind::Skew || f->kind == FaultKind::Abort || f->kind == FaultKind::Stall ||
+                     f->kind == FaultKind::MediaFail;
+  bool placed = f->kind == FaultKind::MultiFeed || f->kind == FaultKind::Skew;
+  if (f->on != FaultPlace::Read && !placed) { *err = "on= is for multifeed and skew"; return false; }
+  if ((o.count("key") || o.count("code")) && f->kind != FaultKind::MediaFail) {
+    *err = "key= and code= are for media-fail";
+    return false;
+  }
+  // Sheet 0 names the media check before the first sheet; every other fault needs a sheet of paper.
+  bool media = f->kind == FaultKind::MediaFail || f->on == FaultPlace::Media;
+  if (needs_sheet && sheet_given && f->sheet == 0 && !media) { *err = "sheet=1 or later"; return false; }
+  if (needs_sheet && !sheet_given) { *err = "fault needs sheet=N"; return false; }
   bool needs_cmd = f->kind == FaultKind::WrongCtrlId || f->kind == FaultKind::ShortReply ||
                    f->kind == FaultKind::BadStatus;
-  if (needs_sheet && f->sheet == 0) { *err = "fault needs sheet=N"; return false; }
   if (needs_cmd && f->cmd == 0) { *err = "fault needs cmd=N"; return false; }
   return true;
 }

@@ -23,7 +23,10 @@ struct SheetPlan {
   bool end_set = false;     // end given explicitly
 };
 
-enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus };
+enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus, MediaFail };
+
+// Where a sheet's multi-feed or skew shows: on an image read, at its release, at the media check after it.
+enum class FaultPlace { Read, Release, Media };
 
 struct Fault {
   FaultKind kind;
@@ -34,6 +37,9 @@ struct Fault {
   int ms = 0;               // stall length
   bool drop = false;        // stall: the transfer fails afterwards
   int value = 5;            // bad-status: the status byte sent
+  FaultPlace on = FaultPlace::Read;
+  int key = 0;              // media-fail: sense key
+  int code = 0x8001;        // media-fail: ASC << 8 | ASCQ (default: paper jam)
 };
 
 struct ButtonReport {
