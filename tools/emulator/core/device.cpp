@@ -309,7 +309,7 @@ Device::Result Device::handle_in(const uint8_t* cdb, uint32_t length) {
       if (cdb[9] != 3 && placed_condition(FaultPlace::Media, last_fed_, &r)) return r;
       if (length > 4) {
         if (cdb[9] == 3) r.data[4] = uint8_t(sc_.lcd_selection);
-        else r.data[4] = (win_.set && win_.scan_method == 0) || sheets_left() > 0 ? 1 : 0;
+        else r.data[4] = (win_.set && win_.scan_method == 0) || sheets_left() > 0 || (sheet_ && sheet_->carried) ? 1 : 0;
       }
       return r;
     case kOpRead: {

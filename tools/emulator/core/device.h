@@ -85,6 +85,7 @@ struct Window {
   bool multifeed_detected() const { return (feed & 0x1C) != 0; }
   bool skew_detected() const { return (feed & 0xE0) != 0; }
   bool skew_continues() const { return (feed & 0xE0) == 0xA0; }
+  bool continuous() const { return (feed & 0x01) != 0; }  // continuous scanning in batch mode
   uint32_t scan_mode_word() const;
 };
 
@@ -149,6 +150,9 @@ class Device {
   Result reserve(uint8_t mode);
   Result release(uint8_t mode);
   bool start_sheet(int number, const SheetPlan& plan, std::string* err);
+  bool feed_next_sheet();
+  bool carries() const;
+  void carry_next_page(Bytes* block, size_t from, size_t idx);
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);

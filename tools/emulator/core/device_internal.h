@@ -31,6 +31,7 @@ struct Device::Sheet {
   bool aborted = false;
   int split = 0;               // duplex mode 4 or 5: the sides one after the other, by reservation rules
   bool front_released = false; // mode 4: the front's release lets the rear go out
+  bool carried = false;        // fed behind the last page's end; nothing read of it since
 };
 
 namespace detail {

@@ -167,7 +167,10 @@ Device::Result Device::release(uint8_t mode) {
       // Mode 5 keeps one reservation for both sides: a release after the front ejects the sheet.
       note("release after the front of sheet " + std::to_string(sh.number) + " in duplex mode 5: the rear is lost");
       sheet_.reset();
+    } else if (sh.carried && mode == 0) {
+      // Its first bytes went out behind the last page's end: it goes on at the next reservation.
     } else if (all_ended || partial || sh.aborted || mode == 1 || mode == 2) {
+      if (sh.carried) note("sheet " + std::to_string(sh.number) + " fed behind a page end is ejected unread");
       sheet_.reset();
     } else if (rear_waits) {
       sh.front_released = true;
@@ -282,6 +285,57 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   return true;
 }
 
+bool Device::carries() const {
+  if (win_.scan_method != 1 && win_.scan_method != 4 && win_.scan_method != 5) return false;
+  switch (sc_.carry) {
+    case Scenario::Carry::Always: return true;
+    case Scenario::Carry::Never: return false;
+    default:
+      return win_.continuous() && !(win_.scan_method == 4 && (sc_.duplex_mode == 2 || sc_.duplex_mode == 3));
+  }
+}
+
+// Feeds the next sheet within the reservation (continuous scanning).
+bool Device::feed_next_sheet() {
+  if (sheets_left() <= 0) return false;
+  int number = int(next_sheet_) + 1;
+  std::string err;
+  if (!start_sheet(number, sc_.sheets[next_sheet_], &err)) {
+    note(err);
+    return false;
+  }
+  ++next_sheet_;
+  last_fed_ = number;
+  return true;
+}
+
+// The rest of a block behind a page end, from byte `from`, takes the next page's first bytes:
+// the next side of this sheet, or (after its last side) the first side of the next sheet.
+void Device::carry_next_page(Bytes* block, size_t from, size_t idx) {
+  size_t rest = block->size() - from;
+  Sheet* sh = sheet_.get();
+  Image* next = nullptr;
+  if (!sh->alternate)
+    for (size_t i = idx + 1; i < sh->images.size() && !next; ++i)
+      if (!sh->images[i].ended) next = &sh->images[i];
+  if (!next) {
+    for (auto& im : sh->images)
+      if (!im.ended) return;  // the other side of an alternating sheet is still going
+    if (!feed_next_sheet()) return;
+    sh = sheet_.get();
+    sh->carried = true;
+    next = &sh->images[0];
+  }
+  if (next->size() <= rest) {
+    // It would end inside this block too; it starts in the next read instead.
+    note("page of sheet " + std::to_string(sh->number) + " is shorter than the rest of the block: not carried");
+    return;
+  }
+  next->data->copy(0, block->data() + from, rest);
+  next->pos = rest;
+  sh->delivered += rest;
+}
+
 Device::Result Device::read_image(uint32_t length) {
   Result r;
   auto fail = [&](Code c) {
@@ -289,8 +343,16 @@ Device::Result Device::read_image(uint32_t length) {
     set_code(&r.sense, c);
     return r;
   };
+  if (win_.continuous() && (win_.scan_method == 1 || win_.scan_method == 4 || win_.scan_method == 5)) {
+    // Continuous scanning: the next sheet follows within the reservation.
+    bool done = sheet_ != nullptr;
+    if (sheet_)
+      for (auto& im : sheet_->images) done &= im.ended;
+    if (done) feed_next_sheet();
+  }
   if (!sheet_) return fail(kSequenceError);
   Sheet& sh = *sheet_;
+  sh.carried = false;
   size_t idx = sh.images.size();
   for (size_t k = 0; k < sh.images.size(); ++k) {
     size_t i = sh.alternate ? (sh.turn + k) % sh.images.size() : k;
@@ -362,6 +424,7 @@ Device::Result Device::read_image(uint32_t length) {
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;
   r.sense.info = uint32_t(take);
+  if (take < length && !sh.aborted && carries()) carry_next_page(&r.data, take, idx);  // may feed a sheet
   return fail(c);
 }
 

@@ -446,6 +446,71 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
 }
 
+// Continuous scanning (window byte 62 bit 0): the sheets follow each other in one reservation
+// and the block behind a page end carries the next page's first bytes. The pages put back
+// together the host's way (valid count, then the rest of the block) match the manifest.
+TEST(Continuous, BlockBehindAPageEndCarriesTheNextPage) {
+  struct Case {
+    const char* text;
+    uint16_t method;
+    uint8_t feed;
+    bool carry;         // the rest of a page-ending block is the next page's
+    bool release;       // release, media check and reserve between pages
+    size_t pages;
+  } cases[] = {
+      {"sheet front=pattern:1\nsheet front=pattern:2 height=0.3\nsheet front=pattern:3\n", 1, 0x01, true, false, 3},
+      {"sheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x01, true, true, 2},  // releases between pages
+      {"page-carry never\nsheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x01, false, false, 2},
+      {"page-carry always\nsheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x00, true, true, 2},
+      {"duplex-mode 6\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
+       true, false, 4},
+      {"duplex-mode 2\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
+       false, false, 2},  // interleaved pages: no carry
+  };
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  for (auto& c : cases) {
+    Device d(scenario(c.text));
+    WindowSetup w;
+    w.method = c.method;
+    w.feed = c.feed;
+    w.lines = 200;  // 20000 bytes a page
+    ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    std::vector<Bytes> pages;
+    Bytes cur;
+    for (int guard = 0; guard < 100; ++guard) {
+      Exchange e = exchange_in(d, read_cdb(0, 4096), 4096);
+      if (e.status[2] == 0) {
+        cur.insert(cur.end(), e.data.begin(), e.data.end());
+        continue;
+      }
+      Bytes s = request_sense(d);
+      if (sense_code(s) == 0x2C00) break;  // nothing left to read
+      ASSERT_EQ(s[7], 0x80) << c.text;
+      uint32_t valid = be32(&s[9]);
+      cur.insert(cur.end(), e.data.begin(), e.data.begin() + valid);
+      pages.push_back(cur);
+      cur.clear();
+      if (c.carry) cur.assign(e.data.begin() + valid, e.data.end());
+      else EXPECT_EQ(e.data[4095], 0) << c.text;
+      if (c.release) {
+        ASSERT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+        if (exchange_in(d, media, 5).data[4] == 0) break;
+        ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+      }
+    }
+    ASSERT_EQ(pages.size(), c.pages) << c.text;
+    ASSERT_EQ(d.manifest().size(), c.method == 4 ? 4u : c.pages) << c.text;
+    if (c.pages != d.manifest().size()) continue;  // interleaved: two sides a page
+    for (size_t i = 0; i < pages.size(); ++i) {
+      qvtest::Sha256 sha;
+      sha.Update(pages[i].data(), pages[i].size());
+      EXPECT_EQ(sha.HexDigest(), d.manifest()[i].sha256) << c.text << " page " << i;
+    }
+  }
+}
+
 // Multi-feed and skew at the release of a sheet or at the media check after it, and a media
 // check that fails: each is reported once, where the scenario puts it.
 TEST(SheetConditions, AtReleaseAndMediaCheck) {

@@ -218,6 +218,13 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
+  if (k == "page-carry") {
+    if (need(1) && w[1] == "auto") s->carry = Scenario::Carry::Auto;
+    else if (w.size() == 2 && w[1] == "always") s->carry = Scenario::Carry::Always;
+    else if (w.size() == 2 && w[1] == "never") s->carry = Scenario::Carry::Never;
+    else { *err = "page-carry auto|always|never"; return false; }
+    return true;
+  }
   if (k == "read-delay") {
     if (!need(1) || !to_int(w[1], &s->read_delay_ms, 0, 60000)) { *err = "read-delay MS (0..60000)"; return false; }
     return true;

@@ -79,6 +79,10 @@ struct Scenario {
   bool imprinter = true;
   int lcd_selection = 1;
   int plate_level = 0x30;
+  // The bytes of a block behind a page end: auto = the next page's first bytes when the window
+  // asks for continuous scanning (outside duplex modes 2 and 3); always = at every page end with
+  // a next page (the end-mark style); never = padding.
+  enum class Carry { Auto, Always, Never } carry = Carry::Auto;
   int read_delay_ms = 0;    // every image read waits this long at the front door (a slow device)
   std::map<int, uint8_t> inquiry_override;
   std::vector<SheetPlan> sheets;
