@@ -145,6 +145,7 @@ class Device {
   Result handle_nodata(const uint8_t* cdb);
   Result read_record(uint16_t type, uint32_t length);
   Result read_image(uint32_t length);
+  Bytes read_plate(uint32_t length);
   Result send_record(uint16_t type, const Bytes& data);
   Result set_window(const Bytes& data);
   Result reserve(uint8_t mode);
@@ -190,6 +191,7 @@ class Device {
 
   // Paper and pages.
   size_t next_sheet_ = 0;
+  int plate_reads_ = 0;               // plate reads since the window (two-read layouts alternate sides)
   int last_fed_ = 0;                  // number of the last sheet fed (0: none yet)
   std::vector<bool> fired_;           // faults that happen once, by index
   int busy_left_ = 0;

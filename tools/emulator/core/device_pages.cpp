@@ -7,6 +7,7 @@
 #include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
 #include "jpeg_out.h"
+#include "plate.h"
 
 namespace qvemu {
 
@@ -87,6 +88,7 @@ Device::Result Device::set_window(const Bytes& d) {
   }
   w.set = true;
   win_ = w;
+  plate_reads_ = 0;
   return r;
 }
 
@@ -283,6 +285,48 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   }
   sheet_ = std::move(sh);
   return true;
+}
+
+// The plate by the read layouts of the job engine: simplex one side (the rear channel for
+// method 5); duplex modes 0, 4, 6, 7 two reads, front then rear; 2, 3, 5 one read, the front
+// half then the rear half; 1 one read, the sides alternating in blocks of demux-lines lines.
+Bytes Device::read_plate(uint32_t length) {
+  if (sc_.plate_front.empty() && sc_.plate_rear.empty()) return Bytes(length, uint8_t(sc_.plate_level));
+  std::string level = "flat:" + std::to_string(sc_.plate_level);
+  const std::string& front = sc_.plate_front.empty() ? level : sc_.plate_front;
+  const std::string& rear = sc_.plate_rear.empty() ? level : sc_.plate_rear;
+  PlateLayout l;
+  if (win_.set) {
+    l.pixels = win_.pixels;
+    l.channels = win_.kind == kColour ? 3 : 1;
+    l.sample_bytes = win_.bits == 16 || win_.bits == 48 ? 2 : 1;
+    l.line_bytes = win_.bytes_per_line;
+  }
+  int read = plate_reads_++;
+  if (!win_.set || win_.scan_method != 4) return plate_side(win_.scan_method == 5 ? rear : front, l, length);
+  switch (sc_.duplex_mode) {
+    case 2:
+    case 3:
+    case 5: {
+      Bytes out = plate_side(front, l, length / 2);
+      Bytes back = plate_side(rear, l, length - length / 2);
+      out.insert(out.end(), back.begin(), back.end());
+      return out;
+    }
+    case 1: {
+      uint64_t block = uint64_t(sc_.demux_lines) * (l.line_bytes ? l.line_bytes : 1);
+      Bytes f = plate_side(front, l, length), b = plate_side(rear, l, length);
+      Bytes out(length);
+      // Block k of the read is block k/2 of its side.
+      for (uint64_t i = 0; i < length; ++i) {
+        uint64_t k = i / block, at = (k / 2) * block + i % block;
+        out[size_t(i)] = (k % 2 ? b : f)[size_t(std::min<uint64_t>(at, length - 1))];
+      }
+      return out;
+    }
+    default:
+      return plate_side(read % 2 ? rear : front, l, length);
+  }
 }
 
 bool Device::carries() const {

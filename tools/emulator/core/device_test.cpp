@@ -446,6 +446,67 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
 }
 
+// The background plate (data type 155): a pattern per side, each line one run of W samples
+// per channel, read in the layout of the duplex mode.
+TEST(BackgroundPlate, PatternPerSideInTheReadLayouts) {
+  const std::string sides = "plate-side front=framed:40 rear=flat:200\n";
+  auto plate = [&](const std::string& extra, uint16_t method, int reads, uint32_t length) {
+    Device d(scenario(sides + extra));
+    WindowSetup w;
+    w.method = method;
+    EXPECT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    std::vector<Bytes> out;
+    for (int i = 0; i < reads; ++i) {
+      Exchange e = exchange_in(d, read_cdb(155, length), length);
+      EXPECT_EQ(e.status[2], 0);
+      out.push_back(e.data);
+    }
+    return out;
+  };
+  // The framed front: the middle half of each 100-pixel line holds 40, the quarters 215.
+  Bytes line(100, 215);
+  std::fill(line.begin() + 25, line.begin() + 75, 40);
+  Bytes front2 = line, rear2(200, 200);
+  front2.insert(front2.end(), line.begin(), line.end());
+  EXPECT_EQ(plate("", 1, 1, 200)[0], front2);                       // simplex front
+  EXPECT_EQ(plate("", 5, 1, 200)[0], rear2);                        // rear channel
+  for (const char* mode : {"duplex-mode 0\n", "duplex-mode 4\n", "duplex-mode 6\n", "duplex-mode 7\n"}) {
+    auto two = plate(mode, 4, 3, 200);  // front, rear, then front again
+    EXPECT_EQ(two[0], front2) << mode;
+    EXPECT_EQ(two[1], rear2) << mode;
+    EXPECT_EQ(two[2], front2) << mode;
+  }
+  for (const char* mode : {"duplex-mode 2\n", "duplex-mode 3\n", "duplex-mode 5\n"}) {
+    Bytes both = front2;
+    both.insert(both.end(), rear2.begin(), rear2.end());
+    EXPECT_EQ(plate(mode, 4, 1, 400)[0], both) << mode;
+  }
+  Bytes alt = line;  // mode 1, blocks of one line: front, rear, front, rear
+  alt.insert(alt.end(), 100, 200);
+  alt.insert(alt.end(), line.begin(), line.end());
+  alt.insert(alt.end(), 100, 200);
+  EXPECT_EQ(plate("duplex-mode 1 demux-lines 1\n", 4, 1, 400)[0], alt);
+  // Colour: three runs a line; a gradient runs across each.
+  Device d(scenario("plate-side front=flat:10,20,30\n"));
+  WindowSetup w;
+  w.composition = 0x80;
+  w.bits = 24;
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  Bytes c = exchange_in(d, read_cdb(155, 300), 300).data;
+  EXPECT_EQ(c[0], 10);
+  EXPECT_EQ(c[99], 10);
+  EXPECT_EQ(c[100], 20);
+  EXPECT_EQ(c[299], 30);
+  Device g(scenario("plate-side front=gradient\n"));
+  ASSERT_EQ(exchange_out(g, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
+  Bytes gr = exchange_in(g, read_cdb(155, 100), 100).data;
+  EXPECT_EQ(gr[0], 0);
+  EXPECT_EQ(gr[99], 255);
+  // Without plate-side every byte is the plate level.
+  Device flat(scenario("plate 0x44\n"));
+  EXPECT_EQ(exchange_in(flat, read_cdb(155, 8), 8).data, Bytes(8, 0x44));
+}
+
 // Continuous scanning (window byte 62 bit 0): the sheets follow each other in one reservation
 // and the block behind a page end carries the next page's first bytes. The pages put back
 // together the host's way (valid count, then the rest of the block) match the manifest.

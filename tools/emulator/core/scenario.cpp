@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "plate.h"
 #include "records.h"
 
 #include <cerrno>
@@ -218,6 +219,18 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
+  if (k == "plate-side") {
+    std::map<std::string, std::string> o;
+    std::vector<std::string> flags;
+    split_opts(w, 1, &o, &flags);
+    bool ok = flags.empty() && !o.empty();
+    for (auto& kv : o) {
+      ok = ok && (kv.first == "front" || kv.first == "rear") && valid_plate_pattern(kv.second);
+      if (ok) (kv.first == "front" ? s->plate_front : s->plate_rear) = kv.second;
+    }
+    if (!ok) { *err = "plate-side front=PATTERN rear=PATTERN (flat:V, flat:R,G,B, gradient, framed:V, framed:R,G,B)"; return false; }
+    return true;
+  }
   if (k == "page-carry") {
     if (need(1) && w[1] == "auto") s->carry = Scenario::Carry::Auto;
     else if (w.size() == 2 && w[1] == "always") s->carry = Scenario::Carry::Always;

@@ -79,6 +79,8 @@ struct Scenario {
   bool imprinter = true;
   int lcd_selection = 1;
   int plate_level = 0x30;
+  // Per-side plate patterns read in the duplex layouts (empty: every byte is plate_level).
+  std::string plate_front, plate_rear;
   // The bytes of a block behind a page end: auto = the next page's first bytes when the window
   // asks for continuous scanning (outside duplex modes 2 and 3); always = at every page end with
   // a next page (the end-mark style); never = padding.

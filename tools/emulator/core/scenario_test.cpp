@@ -110,6 +110,10 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "fault multifeed sheet=1 code=0x8001",
       "read-delay 70000",
       "sheet end=never",
+      "plate-side front=gradient:v",
+      "plate-side middle=flat:1",
+      "plate-side front=framed:1,2",
+      "page-carry sometimes",
   };
   for (const char* line : bad) {
     Scenario s;
