@@ -279,8 +279,9 @@ TEST_F(Paging, SideBySideDuplexReservationRules) {
       }
       uint16_t code = e.status[2] == 2 ? sense_code(request_sense(*dev_)) : 0;
       EXPECT_EQ(code, c.want[i]) << "mode " << c.mode << " step " << i;
-      if ((c.steps[i] == Front || c.steps[i] == Rear) && code == 0x8004)
+      if ((c.steps[i] == Front || c.steps[i] == Rear) && code == 0x8004) {
         EXPECT_EQ(e.data[0], 2 * sheet + (c.steps[i] == Front ? 1 : 2)) << "mode " << c.mode << " step " << i;
+      }
     }
   }
 }
@@ -352,7 +353,9 @@ TEST_F(Paging, LongPatternPageIsMadeBlockByBlock) {
   const uint64_t page = 2000ull * 12000;
   ASSERT_EQ(dev_->manifest().size(), 1u);
   EXPECT_EQ(dev_->manifest()[0].bytes, page);
-  if (before > 0) EXPECT_LT(resident_kib() - before, long(page / 1024 / 4));
+  if (before > 0) {
+    EXPECT_LT(resident_kib() - before, long(page / 1024 / 4));
+  }
   qvtest::Sha256 sha;
   uint64_t total = 0;
   for (int guard = 0; guard < 1000; ++guard) {
@@ -553,8 +556,11 @@ TEST(Continuous, BlockBehindAPageEndCarriesTheNextPage) {
       cur.insert(cur.end(), e.data.begin(), e.data.begin() + valid);
       pages.push_back(cur);
       cur.clear();
-      if (c.carry) cur.assign(e.data.begin() + valid, e.data.end());
-      else EXPECT_EQ(e.data[4095], 0) << c.text;
+      if (c.carry) {
+        cur.assign(e.data.begin() + valid, e.data.end());
+      } else {
+        EXPECT_EQ(e.data[4095], 0) << c.text;
+      }
       if (c.release) {
         ASSERT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
         if (exchange_in(d, media, 5).data[4] == 0) break;

@@ -97,8 +97,8 @@ TEST(Page, PatternLinesDifferFromEachOther) {
   EXPECT_NE(a, b);
   for (size_t y = 1; y < 8; ++y) {
     EXPECT_NE(Bytes(a.begin() + long(y * 64), a.begin() + long(y * 64 + 64)), Bytes(a.begin(), a.begin() + 64));
-    EXPECT_NE(Bytes(a.begin() + long(y * 64 + 1), a.begin() + long(y * 64 + 65)),
-              Bytes(a.begin() + long(y * 64), a.begin() + long(y * 64 + 64)));
+    EXPECT_NE(Bytes(a.begin() + long(y * 64 + 1), a.begin() + long(y * 64 + 64)),
+              Bytes(a.begin() + long(y * 64), a.begin() + long(y * 64 + 63)));
   }
 }
 
