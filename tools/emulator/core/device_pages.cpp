@@ -103,7 +103,14 @@ Device::Result Device::reserve(uint8_t mode) {
     --busy_left_;
     return fail(kBusy);
   }
-  if (mode == 2) return r;  // the job's reservation: no sheet moves
+  if (mode == 2) {  // the job's reservation: no sheet moves
+    if (sheet_ && sheet_->carried) {
+      // A sheet fed behind the last job's final page end does not start this job halfway.
+      note("sheet " + std::to_string(sheet_->number) + " fed behind a page end is ejected unread");
+      sheet_.reset();
+    }
+    return r;
+  }
   if (sheet_) {
     bool open = false;
     for (auto& im : sheet_->images) open |= !im.ended;

@@ -578,6 +578,28 @@ TEST(Continuous, BlockBehindAPageEndCarriesTheNextPage) {
   }
 }
 
+// A sheet fed behind a job's last page end never starts the next job halfway: the job's
+// release (mode 2) or the next job's reservation ejects it.
+TEST(Continuous, CarriedSheetIsEjectedAtTheJobsEnd) {
+  for (uint8_t how : {2, 0}) {
+    Device d(scenario("sheet front=pattern:1\nsheet front=pattern:2\n"));
+    WindowSetup w;
+    w.feed = 0x01;
+    ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    exchange_in(d, read_cdb(0, 4096), 4096);
+    ASSERT_EQ(exchange_in(d, read_cdb(0, 4096), 4096).status[2], 2);  // page end, sheet 2 carried
+    request_sense(d);
+    Bytes release = cdb(kOpReleaseUnit), job = cdb(kOpReserveUnit);
+    release[11] = how;
+    job[11] = 2;
+    EXPECT_EQ(exchange_out(d, release, Bytes()).status[2], 0);
+    EXPECT_EQ(exchange_out(d, job, Bytes()).status[2], 0);
+    EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 2) << int(how);
+    EXPECT_EQ(sense_code(request_sense(d)), 0x8003) << int(how);
+  }
+}
+
 // Multi-feed and skew at the release of a sheet or at the media check after it, and a media
 // check that fails: each is reported once, where the scenario puts it.
 TEST(SheetConditions, AtReleaseAndMediaCheck) {
