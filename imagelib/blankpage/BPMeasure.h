@@ -41,6 +41,14 @@ struct BPMeasureParams {
 BPMeasureParams bpGrayParams(double gamma, uint32_t resolution, int32_t g, uint8_t spread, bool haveSpread,
                              double threshold);
 BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshold);
+// Background band [lo, hi] of the quadrant measure around a background level.
+void bpBackgroundBand(int32_t background, int *lo, int *hi);
+// First rows of the base and top line bands; false when the page is lower
+// than a band (the quadrants then judge alone).
+bool bpBandFirstRows(bool byArea, const BPContentArea &area, uint64_t newHigh, uint64_t high, uint64_t h_ref,
+                     int32_t no_check, int64_t *base, int64_t *top);
+// Gamma of blank_page's measure: 2.2 for a sensitivity of 0.005 or less.
+double bpMeasureGamma(double user, double gamma);
 // user_define from the user sensitivity.
 int32_t bpUserDefine(double user, uint64_t width);
 // double to a 32-bit integer by truncation, saturated at the ends.

@@ -197,9 +197,7 @@ class Quadrant {
   explicit Quadrant(const QuadArgs &a)
       : a_(a), width_(s64(a.width)), high_(s64(a.high)), href_(s64(a.href)), wref_(s64(a.wref)),
         area_(a.area ? a.area : 1) {
-    lo_ = a.background > 50 ? a.background - 50 : 0;
-    hi_ = a.background <= 204 ? a.background + 50 : 255;
-    if (a.background < 0) lo_ = 0, hi_ = 49;  // no level found
+    bpBackgroundBand(a.background, &lo_, &hi_);
     ih_ = high_ - wref_;
     iw_ = width_ - 2 * wref_;
     hh_ = href_ / 2;

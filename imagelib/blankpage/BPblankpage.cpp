@@ -24,6 +24,8 @@ void dumpGray(const uint8_t *page, uint64_t w, uint64_t h, int32_t res, const ch
 
 }  // namespace
 
+double bpMeasureGamma(double user, double gamma) { return user <= 0.005 ? 2.2 : gamma; }
+
 int32_t bpReductionFactor(uint32_t resolution) {
   if (resolution <= 200) return 0;
   if (resolution > 1200) return 1;
@@ -96,7 +98,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
       crop(gray8, width, high, resolution, mode == 1 ? 8 : mode, 30, &ctx.area) == BP_LOWMEMORY)
     return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
   MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(area));
-  const double measureGamma = user <= 0.005 ? 2.2 : gamma;
+  const double measureGamma = bpMeasureGamma(user, gamma);
   const double threshold = DefThreshold.load();
   const int32_t isBlank =
       mode == 24 ? color(&ctx, vec, width, high, resolution, 24, user, measureGamma, noCheck, href, wref, area,

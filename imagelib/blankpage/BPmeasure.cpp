@@ -9,6 +9,27 @@ void BPMeasureContext::releaseView() {
   pageView = nullptr;
 }
 
+void bpBackgroundBand(int32_t background, int *lo, int *hi) {
+  *lo = background > 50 ? background - 50 : 0;
+  *hi = background <= 204 ? background + 50 : 255;
+}
+
+bool bpBandFirstRows(bool byArea, const BPContentArea &area, uint64_t newHigh, uint64_t high, uint64_t h_ref,
+                     int32_t no_check, int64_t *base, int64_t *top) {
+  if (h_ref == 0 || h_ref > high) return false;
+  const int64_t href = bpmeasure::s64(h_ref), highS = bpmeasure::s64(high);
+  const int64_t baseEnd = byArea ? static_cast<int64_t>(area.iend) : bpmeasure::s64(newHigh);
+  int64_t b = baseEnd - href - no_check;
+  if (b < 0) b = 0;
+  if (b > highS - href) b = highS - href;
+  int64_t t = byArea ? static_cast<int64_t>(area.istr) + href : href;
+  if (t > highS - href) t = highS - href;
+  if (t < 0) t = 0;
+  *base = b;
+  *top = t;
+  return true;
+}
+
 namespace bpmeasure {
 namespace {
 
@@ -86,21 +107,14 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uin
   const BPContentArea &ca = ctx->area;
   const bool byArea = BackgroundValue.load() == 0;
   // A page lower than a band is judged by the quadrants alone.
-  if (h_ref > 0 && h_ref <= high) {
+  int64_t baseFirst = 0, topFirst = 0;
+  if (bpBandFirstRows(byArea, ca, newHigh, high, h_ref, no_check, &baseFirst, &topFirst)) {
     BandPairs<Px> pairs(width);
     if (!pairs.ok()) return exit(BP_LOWMEMORY, "<-[%s:%d] %s out(OutofMemory)\n");
     BandArgs ba{s64(width), s64(width / 2), ca.jstr, ca.jend, s64(w_ref), p.jump, area,
                 static_cast<uint32_t>(p.Intline2), p.limit_point, p.ink_point, p.point};
     const BandRules rules{colour, colour ? "_byte" : "", colour ? 3 : 1};
     BandState st;
-    const int64_t href = s64(h_ref), highS = s64(high);
-    const int64_t baseEnd = byArea ? static_cast<int64_t>(ca.iend) : s64(newHigh);
-    int64_t baseFirst = baseEnd - href - no_check;
-    if (baseFirst < 0) baseFirst = 0;
-    if (baseFirst > highS - href) baseFirst = highS - href;
-    int64_t topFirst = byArea ? static_cast<int64_t>(ca.istr) + href : href;
-    if (topFirst > highS - href) topFirst = highS - href;
-    if (topFirst < 0) topFirst = 0;
     const struct {
       int64_t first;
       bool base;
