@@ -98,6 +98,12 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
       crop(gray8, width, high, resolution, mode == 1 ? 8 : mode, 30, &ctx.area) == BP_LOWMEMORY)
     return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
   MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(area));
+  // The copy that crop reads is a negative (paper 0, ink 255); the measure and
+  // the statistics look for dark steps on light paper, so they get the positive.
+  if (mode == 1) {
+    uint8_t *g = grayCopy.get();
+    for (uint64_t i = 0, n = width * high; i < n; ++i) g[i] = static_cast<uint8_t>(255 - g[i]);
+  }
   const double measureGamma = bpMeasureGamma(user, gamma);
   const double threshold = DefThreshold.load();
   const int32_t isBlank =
