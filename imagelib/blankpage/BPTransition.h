@@ -223,7 +223,10 @@ class Quadrant {
       if (stop) break;
       // Vertical lines.
       int64_t count = 1;
-      const int64_t N = static_cast<int64_t>(a_.userDefine) + 1;
+      // More lines than columns only repeat columns: past width + 1 the same
+      // columns come in the same order, ending on the same last column.
+      int64_t N = static_cast<int64_t>(a_.userDefine) + 1;
+      if (N > width_ + 1) N = width_ + 1;
       if (n == 1) count = N >= 2 ? N - 1 : N == 1 ? 1 : 0;
       for (int64_t i = 1; i <= count; ++i) {
         int64_t x;
@@ -231,8 +234,10 @@ class Quadrant {
           x = right ? ((i * iw_) / N + iw_) >> 1 : ((i * iw_) / N) >> 1;
         else
           x = right ? iw_ - (iw_ >> (n + 1)) : iw_ >> (n + 1);
+        const bool repeat = i > 1 && x == X;  // a scan of the same column finds the same
         X = x;
         if (x >= iw_) break;
+        if (repeat) continue;
         int64_t top, bot;
         if (bottom) {
           top = cm == 1 && n == 0 ? topSearch(x) : ih_ - (ih_ >> n);

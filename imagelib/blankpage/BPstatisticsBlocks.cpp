@@ -2,6 +2,7 @@
 // bilevel block by block, then a two-dimensional code length counted with
 // its own rules (it is an estimate set against its own limits, not T.6).
 #include <cmath>
+#include <cstring>
 
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPMeasure.h"
@@ -53,43 +54,56 @@ void bpStatisticsThreshold(const uint8_t *page, int32_t w, int32_t h, int32_t gr
   const int32_t B = bpStatisticsBlockSide(w, h);
   const int64_t A = static_cast<int64_t>(B) * B;
   const int dev2 = groundLevel > 159 ? 20 : 10;
-  auto at = [&](int32_t y, int32_t x) -> uint64_t {
-    return static_cast<uint64_t>(y < h ? y : h - 1) * static_cast<uint64_t>(w) + static_cast<uint64_t>(x < w ? x : w - 1);
-  };
+  int32_t hist[256] = {};
+  // Rows below the page read and write the last row, columns right of it the last column.
+  auto rowAt = [&](int32_t y) { return static_cast<uint64_t>(y < h ? y : h - 1) * static_cast<uint64_t>(w); };
+  auto colAt = [&](int32_t x) { return static_cast<uint64_t>(x < w ? x : w - 1); };
   for (int32_t y = 0; y < h; y += B) {
     if (y == h - 1) {
-      for (int32_t x = 0; x < w; ++x) plane[at(y, x)] = 255;
+      memset(plane + rowAt(y), 255, static_cast<size_t>(w));
       continue;
     }
     for (int32_t x = 0; x < w; x += B) {
-      int32_t hist[256] = {};
       int64_t sum = 0, sq = 0;
       int mn = 999, mx = 0;
-      for (int32_t i = 0; i < B; ++i)
+      for (int32_t i = 0; i < B; ++i) {
+        const uint64_t r = rowAt(y + i);
         for (int32_t j = 0; j < B; ++j) {
-          const int v = page[at(y + i, x + j)];
-          ++hist[v];
+          const int v = page[r + colAt(x + j)];
           sum += v;
           sq += v * v;
           if (v < mn) mn = v;
           if (v > mx) mx = v;
         }
+      }
       const int64_t M = sum / A;
       const double S = std::sqrt(static_cast<double>(A * M * M - 2 * M * sum + sq) / static_cast<double>(A));
+      // Both content rules ask for a deviation above 10: a quieter block needs no quartiles.
+      bool content = false;
       int q1 = 0, q3 = 0;
-      int64_t run = 0;
-      for (int v = 0; v < 256; ++v) {
-        run += hist[v];
-        if (q1 == 0 && run >= A / 4) q1 = v;
-        if (q3 == 0 && run >= 3 * A / 4) q3 = v;
+      if (S > 10) {
+        for (int32_t i = 0; i < B; ++i) {
+          const uint64_t r = rowAt(y + i);
+          for (int32_t j = 0; j < B; ++j) ++hist[page[r + colAt(x + j)]];
+        }
+        int64_t run = 0;
+        for (int v = mn; v <= mx; ++v) {
+          run += hist[v];
+          hist[v] = 0;
+          // A quartile on level 0 counts as not found and comes out at level 1.
+          if (q1 == 0 && run >= A / 4) q1 = v > 0 ? v : 1;
+          if (q3 == 0 && run >= 3 * A / 4) q3 = v > 0 ? v : 1;
+        }
+        content = ((mx - mn) + (q3 - q1) > 200) || (S > dev2 && M < 200);
       }
-      const bool content = ((mx - mn) + (q3 - q1) > 200 && S > 10) || (S > dev2 && M < 200);
       const int64_t th = q3 - q1 > 49 ? M - 9 : M - 19;
-      for (int32_t i = 0; i < B; ++i)
+      for (int32_t i = 0; i < B; ++i) {
+        const uint64_t r = rowAt(y + i);
         for (int32_t j = 0; j < B; ++j) {
-          const uint64_t o = at(y + i, x + j);
+          const uint64_t o = r + colAt(x + j);
           plane[o] = content && page[o] < th ? 0 : 255;
         }
+      }
     }
   }
 }

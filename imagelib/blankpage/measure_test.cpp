@@ -302,4 +302,18 @@ TEST(BPMeasure, WhiteIsBlankStripesAreNot) {
   }
 }
 
+// A sensitivity near 0 asks for billions of lines at level 1; the columns
+// they fall on are each scanned once, with the verdicts of user 0.
+TEST(BPMeasure, TinySensitivityEndsSoon) {
+  const int w = 800, h = 1000;
+  std::vector<uint8_t> white(size_t(w) * h, 255);
+  const std::vector<uint8_t> s = stripes(w, h, 1);
+  for (double user : {1e-12, 0.0}) {
+    BPMeasureContext a, b;
+    a.area = b.area = {0, h - 1, 0, w - 1};
+    EXPECT_EQ(gray(&a, white.data(), w, h, 300, 8, user, 2.2, 30, 128, 128, 16384, 0.01), BP_BLANK) << user;
+    EXPECT_EQ(gray(&b, s.data(), w, h, 300, 8, user, 2.2, 30, 128, 128, 16384, 0.01), BP_NOT_BLANK) << user;
+  }
+}
+
 }  // namespace
