@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(BPStatistics, WhitePages) {
+TEST(BPBlockStatistics, WhitePages) {
   for (const auto &wh : {std::pair<long, long>{2000, 3000}, {400, 400}}) {
     const long w = wh.first, h = wh.second;
     std::vector<uint8_t> page(size_t(w * h), 255), plane(size_t(w * h), 7);
@@ -21,7 +21,7 @@ TEST(BPStatistics, WhitePages) {
   }
 }
 
-TEST(BPStatistics, BlockSides) {
+TEST(BPBlockStatistics, BlockSides) {
   const struct {
     long w, h;
     int32_t side;
@@ -29,7 +29,7 @@ TEST(BPStatistics, BlockSides) {
   for (const auto &c : cases) EXPECT_EQ(bpStatisticsBlockSide(c.w, c.h), c.side) << c.w << "x" << c.h;
 }
 
-TEST(BPStatistics, BlockThresholds) {
+TEST(BPBlockStatistics, BlockThresholds) {
   // h 991: the block row at 990 is the last row alone and becomes light.
   {
     const int w = 20, h = 991;
@@ -75,7 +75,7 @@ TEST(BPStatistics, BlockThresholds) {
 }
 
 // Rows of an inverted plane (1 dark) and what they cost.
-TEST(BPStatistics, RowCosts) {
+TEST(BPBlockStatistics, RowCosts) {
   const int w = 400;
   auto plane = [&](int h) { return std::vector<uint8_t>(size_t(w) * h, 0); };
   auto run = [&](std::vector<uint8_t> &p, int y, int x0, int x1) {
@@ -113,7 +113,7 @@ TEST(BPStatistics, RowCosts) {
   }
 }
 
-TEST(BPStatistics, SizeLimits) {
+TEST(BPBlockStatistics, SizeLimits) {
   const struct {
     uint32_t code;
     long w, h;
@@ -124,7 +124,7 @@ TEST(BPStatistics, SizeLimits) {
   for (const auto &c : cases) EXPECT_EQ(bpStatisticsBlank(c.code, c.w, c.h), c.blank) << c.code << " " << c.w;
 }
 
-TEST(BPStatistics, DarkTextAndAllocationFailure) {
+TEST(BPBlockStatistics, DarkTextAndAllocationFailure) {
   const pagegen::Page text = [] {
     pagegen::Page p;
     EXPECT_TRUE(pagegen::Generate("bp_scan", pagegen::Args({{"kind", "d"}, {"dpi", "150"}, {"bits", "8"}}), &p));
@@ -142,7 +142,7 @@ TEST(BPStatistics, DarkTextAndAllocationFailure) {
 }
 
 // DoG4Coding over the content area counts like the encoder's coder.
-TEST(BPStatistics, DoG4Coding) {
+TEST(BPBlockStatistics, DoG4Coding) {
   const int w = 64, h = 16;
   std::vector<uint8_t> data(size_t(w) * h, 1);
   std::vector<uint8_t *> rows(h);
