@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -185,6 +186,29 @@ TEST(BPHalvern, ShortAndNarrowPages) {
           const int32_t g = decide(p, 300, 100, 0);
           EXPECT_TRUE(g == BP_BLANK || g == BP_NOT_BLANK) << w << "x" << h << " " << kind << " " << g;
         }
+}
+
+// Decisions on two threads keep their page views, background levels and
+// content areas apart: the results are those of running them one by one.
+TEST(BPHalvern, TwoThreads) {
+  const Page &a = scan("a", 200, 24), &c = scan("c", 200, 8), &d = scan("c", 200, 24), &e = scan("a", 200, 8);
+  const int32_t ra = decide(a, 200, 50, 0), rc = decide(c, 200, 50, 0), rd = decide(d, 200, 50, 0),
+                re = decide(e, 200, 50, 0);
+  int32_t ta[3] = {}, tc[3] = {};
+  std::thread t1([&] {
+    for (int i = 0; i < 3; ++i) ta[i] = decide(i % 2 ? e : a, 200, 50, 0);
+  });
+  std::thread t2([&] {
+    for (int i = 0; i < 3; ++i) tc[i] = decide(i % 2 ? d : c, 200, 50, 0);
+  });
+  t1.join();
+  t2.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(ta[i], i % 2 ? re : ra) << i;
+    EXPECT_EQ(tc[i], i % 2 ? rd : rc) << i;
+  }
+  EXPECT_EQ(ra, BP_BLANK);
+  EXPECT_EQ(rc, BP_NOT_BLANK);
 }
 
 // Every failed allocation ends in 2 and leaves nothing allocated.
