@@ -265,6 +265,7 @@ class Quadrant {
 
   int64_t trCount = 0, trCount2 = 0, trVar = 0;
   const char *where = "";  // which line found the page not blank
+  bool horizontal = false;
   int32_t Intline() const { return intline_; }
 
  private:
@@ -347,6 +348,7 @@ class Quadrant {
   bool scanVertical(int64_t X, int64_t top, int64_t bot) {
     const int cm = a_.cordMode;
     where = cm <= 2 ? "1&2" : "3&4";
+    horizontal = false;
     if (cm <= 2) {
       for (int64_t r = top; r < bot;) {
         if (!offBg(r, X)) {
@@ -373,6 +375,7 @@ class Quadrant {
   bool scanHorizontal(int64_t Y, int64_t left, int64_t right) {
     const int cm = a_.cordMode;
     where = cm == 1 || cm == 4 ? "1&4" : "2&3";
+    horizontal = true;
     if (cm == 1 || cm == 4) {
       for (int64_t c = left; c < right;) {
         if (!offBg(Y, c)) {
@@ -440,11 +443,19 @@ int32_t CountTransitionNumber(BPMeasureContext *ctx, const QuadArgs &a, int32_t 
   MGetTickCount(&loop);
   Quadrant<Px> q(a);
   if (q.Run() == 0) {
-    MDBG(4, "", kPrefix, Px::kFound, PM_SOURCE_FILE, __LINE__, name);
+    const bool horizontal = q.horizontal;
+    const bool rightHalf = a.cordMode == 1 || a.cordMode == 4;
+    // The colour measure's exit after the 4Q/1Q horizontal line has no arrow.
+    MDBG(4, "", kPrefix, Px::kBytes == 3 && horizontal && rightHalf ? "[%s:%d] %s out(false)\n" : Px::kFound,
+         PM_SOURCE_FILE, __LINE__, name);
     timeLine(t0);
-    MDBG(10, "", kPrefix, "[%s:%d] %s: tr_count=%d,tr_count2=%d,tr_var=%d,Intline=%d\n", PM_SOURCE_FILE, __LINE__,
-         q.where, static_cast<int>(q.trCount), static_cast<int>(q.trCount2), static_cast<int>(q.trVar),
-         q.Intline());
+    if (horizontal)
+      MDBG(10, "", kPrefix, "[%s:%d] %s: tr_count=%d,tr_var=%d,Intline=%d\n", PM_SOURCE_FILE, __LINE__, q.where,
+           static_cast<int>(q.trCount), static_cast<int>(q.trVar), q.Intline());
+    else
+      MDBG(10, "", kPrefix, "[%s:%d] %s: tr_count=%d,tr_count2=%d,tr_var=%d,Intline=%d\n", PM_SOURCE_FILE, __LINE__,
+           q.where, static_cast<int>(q.trCount), static_cast<int>(q.trCount2), static_cast<int>(q.trVar),
+           q.Intline());
     return 0;
   }
   timeLine(loop);

@@ -126,7 +126,8 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uin
       if (!CreateByteArray2DView(const_cast<uint8_t *>(vec), high, rowBytes, &v.rows, h_ref, rowBytes, Px::kBytes,
                                  static_cast<uint64_t>(b.first), 0)) {
         v.rows = nullptr;
-        return exit(BP_LOWMEMORY, "<-[%s:%d] %s out(OutofMemory)\n");
+        return exit(BP_LOWMEMORY, colour && !b.base && !byArea ? "<-[%s:%d] %s out(OutofMemory) \n\n"
+                                                               : "<-[%s:%d] %s out(OutofMemory)\n");
       }
       pairs.Load(v.rows, h_ref, p.jump, p.point);
       for (int side = 0; side < 2; ++side) {

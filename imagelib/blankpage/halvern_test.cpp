@@ -211,6 +211,25 @@ TEST(BPHalvern, TwoThreads) {
   EXPECT_EQ(rc, BP_NOT_BLANK);
 }
 
+// With every log level and debug images on, the verdicts stay and the log
+// and dumps are written.
+class BPHalvernDebug : public bptest::TempDirTest {};
+
+TEST_F(BPHalvernDebug, VerdictsWithLogsAndDumps) {
+  ModuleValues restore;
+  for (int bits : {1, 8, 24})
+    for (const char *kind : {"a", "c"}) {
+      const Page &p = scan(kind, 200, bits);
+      const int32_t quiet = decide(p, 200, 50, 0), quietG4 = decide(p, 200, 50, 700);
+      debugInto(0xCFFFFFFF, dir);
+      EXPECT_EQ(decide(p, 200, 50, 0), quiet) << kind << " " << bits;
+      EXPECT_EQ(decide(p, 200, 50, 700), quietG4) << kind << " " << bits;
+      nDebugLevel = 0;
+    }
+  EXPECT_TRUE(bptest::exists(dir + "/DebugLog.Log"));
+  EXPECT_GT(bptest::listDir(dir).size(), 6u);
+}
+
 // Every failed allocation ends in 2 and leaves nothing allocated.
 TEST(BPHalvern, AllocationFailures) {
   for (int bits : {1, 8, 24})
