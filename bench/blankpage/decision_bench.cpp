@@ -2,7 +2,9 @@
 // the G4 size stage, beside leptonica's reduction of the same page to 50 dpi
 // plus its gray histogram (the first step of the same work). Prints median
 // times and the ratio; the goal is the gray-level test at most 3 times the
-// leptonica step.
+// leptonica step. The Halvern side's measure test (blank_page on a blank
+// page, so that the statistics confirm on the page reduced to 150 dpi) is set
+// beside leptonica's reduction to 150 dpi plus its histogram; goal at most 3.
 #include <allheaders.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "PageGen.h"
+#include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
 
 namespace {
@@ -36,6 +39,13 @@ int main() {
   if (!pagegen::Generate("bp_scan", pagegen::Args({{"kind", "c"}, {"dpi", "300"}, {"bits", "8"}, {"width", "2480"},
                                                    {"height", "3508"}}),
                          &page, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  pagegen::Page blankPage;
+  if (!pagegen::Generate("bp_scan", pagegen::Args({{"kind", "a"}, {"dpi", "300"}, {"bits", "8"}, {"width", "2480"},
+                                                   {"height", "3508"}}),
+                         &blankPage, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
   }
@@ -65,10 +75,25 @@ int main() {
     numaDestroy(&hist);
     pixDestroy(&small);
   });
+  int verdictHalvern = -1;
+  const double halvernMs = medianMs(runs, [&] {
+    NIDATA ni{};
+    verdictHalvern = blank_page(blankPage.image.data.data(), uint64_t(w), uint64_t(w), uint64_t(h), 300, 8, 0.25,
+                                1.0, &ni);
+  });
+  const double lept150Ms = medianMs(runs, [&] {
+    PIX *small = pixScaleAreaMap(pix, 0.5f, 0.5f);
+    NUMA *hist = pixGetGrayHistogram(small, 1);
+    numaDestroy(&hist);
+    pixDestroy(&small);
+  });
   pixDestroy(&pix);
   std::printf("blank_page2 gray-level test: %.2f ms (verdict %d)\n", grayMs, verdictGray);
   std::printf("blank_page2 G4 size stage:   %.2f ms (verdict %d)\n", g4Ms, verdictG4);
   std::printf("leptonica 50 dpi reduction + histogram: %.2f ms\n", leptMs);
   std::printf("ratio gray-level test / leptonica: %.2f (goal <= 3)\n", grayMs / leptMs);
+  std::printf("blank_page measure test (blank page): %.2f ms (verdict %d)\n", halvernMs, verdictHalvern);
+  std::printf("leptonica 150 dpi reduction + histogram: %.2f ms\n", lept150Ms);
+  std::printf("ratio measure test / leptonica: %.2f (goal <= 3)\n", halvernMs / lept150Ms);
   return 0;
 }

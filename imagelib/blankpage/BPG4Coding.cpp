@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "blankpage/BPMeasure.h"
+#include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 
 namespace bp {
@@ -89,3 +91,45 @@ uint64_t G4RowCoder::RowBitBound() const {
 }
 
 }  // namespace bp
+
+// Size estimate over the content area of a row-pointer page: each row of the
+// area as levels (1 white) through the same coder the encoder uses.
+bool DoG4Coding(uint8_t **BWgray, uint64_t width, uint64_t high, uint64_t ReferenceSize, const BPContentArea &area,
+                bool *ok) {
+  constexpr const char *kPrefix = "      ";
+  uint64_t t0 = 0;
+  MGetTickCount(&t0);
+  if (ok) *ok = true;
+  MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "DoG4Coding");
+  const int64_t h = static_cast<int64_t>(high > INT32_MAX ? INT32_MAX : high);
+  const int64_t w = static_cast<int64_t>(width > INT32_MAX ? INT32_MAX : width);
+  const int64_t r0 = area.istr < 0 ? 0 : area.istr, r1 = area.iend > h ? h : area.iend;
+  const int64_t c0 = area.jstr < 0 ? 0 : area.jstr, c1 = area.jend > w ? w : area.jend;
+  uint64_t total = 0;
+  if (BWgray && r0 < r1 && c0 < c1) {
+    const int32_t cols = static_cast<int32_t>(c1 - c0);
+    bp::G4RowCoder coder;
+    uint8_t *levels = static_cast<uint8_t *>(AllocateMemory64(nullptr, static_cast<uint64_t>(cols), PM_ALLOC_ZERO));
+    if (!levels || !coder.Init(cols)) {
+      if (levels) FreeMemory(levels);
+      if (ok) *ok = false;
+      MDBG(3, "", kPrefix, "<-[%s:%d] %s out\n", PM_SOURCE_FILE, __LINE__, "DoG4Coding");
+      return false;
+    }
+    bp::G4BitCounter counter;
+    for (int64_t y = r0; y < r1; ++y) {
+      const uint8_t *row = BWgray[y] + c0;
+      for (int32_t x = 0; x < cols; ++x) levels[x] = row[x] == 1 ? 255 : 0;
+      coder.LoadGrayRow(levels, 128);
+      coder.CodeRow(counter);
+    }
+    FreeMemory(levels);
+    total = counter.bits;
+  }
+  MDBG(9, "", kPrefix, "[%s:%d] TolCodeNum=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(total));
+  MDBG(3, "", kPrefix, "<-[%s:%d] %s out\n", PM_SOURCE_FILE, __LINE__, "DoG4Coding");
+  uint64_t now = 0;
+  MGetTickCount(&now);
+  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - t0));
+  return total < ReferenceSize;
+}

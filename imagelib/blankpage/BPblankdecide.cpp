@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
 #include "frame/PMDebug.h"
@@ -17,19 +18,18 @@ namespace {
 
 constexpr const char *kPrefix = "   ";
 
-struct FreeBlock {
-  void operator()(uint8_t *p) const { FreeMemory(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeBlock>;
+using Block = BPBlock;
 
-void timeLine() {
+}  // namespace
+
+void BPTimeLine::operator()() const {
   uint64_t now = 0;
   MGetTickCount(&now);
-  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now));
+  MDBG(0x80000000, "", kPrefix, "[%s:%d] Time= %ld ms \n", PM_SOURCE_FILE, __LINE__, static_cast<long>(now - t0));
 }
 
 // Bytes of one packed row, 0 for a bits value whose rows we cannot size.
-uint64_t packedRowBytes(int32_t bits, uint64_t pixel) {
+uint64_t bpPackedRowBytes(int32_t bits, uint64_t pixel) {
   switch (bits) {
     case 1: return (pixel + 7) / 8;
     case 8: return pixel;
@@ -39,19 +39,16 @@ uint64_t packedRowBytes(int32_t bits, uint64_t pixel) {
   }
 }
 
-// Small page: share of the minority of dark and light pixels.
-int32_t smallPage(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits, double threshold,
-                  int32_t xRes, int32_t pageNo) {
+uint64_t bpSmallPageThreshold(double threshold, int32_t pixel, int32_t line) {
+  const double share = (threshold + threshold) * pixel * line;
+  // A negative or unordered share allows nothing; a huge one everything.
+  const uint64_t t = !(share > 0) ? 0 : share >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(share);
+  return t / 100;
+}
+
+int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits,
+                        uint64_t rthreshold, int32_t xRes, int32_t pageNo, const BPTimeLine &timeLine) {
   const uint64_t area = static_cast<uint64_t>(pixel) * static_cast<uint64_t>(line);
-  uint64_t rthreshold;
-  if (threshold == 1.0) {
-    rthreshold = area;
-  } else {
-    const double share = (threshold + threshold) * pixel * line;
-    // A negative or unordered share allows nothing; a huge one everything.
-    rthreshold = !(share > 0) ? 0 : share >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(share);
-    rthreshold /= 100;
-  }
   MDBG(8, "", kPrefix, "[%s:%d] SmallSize: rthreshold=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(rthreshold));
   uint8_t **a = nullptr;
   int ok;
@@ -89,10 +86,9 @@ int32_t smallPage(const char *name, const uint8_t *page, int32_t pixel, int32_t 
   return blank ? BP_BLANK : BP_NOT_BLANK;
 }
 
-// G4 size stage. ni is the decision's view of the caller's record (strides
-// of the packed page).
-int32_t g4SizeStage(const char *name, const uint8_t *src, const uint8_t *original, int32_t pixel, int32_t line,
-                    int32_t xRes, int32_t bits, const NIDATA *ni, int32_t pageNo) {
+int32_t bpG4SizeStage(const char *name, const uint8_t *src, const uint8_t *original, int32_t pixel, int32_t line,
+                      int32_t xRes, int32_t bits, const NIDATA *ni, int32_t pageNo, int64_t areaValue,
+                      const BPTimeLine &timeLine) {
   auto outOfMemory = [&] {
     bpDecisionExit(name, BPExit::OutOfMemory);
     timeLine();
@@ -107,14 +103,13 @@ int32_t g4SizeStage(const char *name, const uint8_t *src, const uint8_t *origina
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPBW2Gray", pageNo);
     MDBG_IMG(0, g, pixel, line, pixel, 2, xRes, xRes, dumpName);
   }
-  const int64_t a = static_cast<int64_t>(xRes) * 64 / 300, b = static_cast<int64_t>(xRes) * 128 / 300;
   if (BackgroundValue.load() != 255) {
     BPContentArea area;
     const int32_t r = bits == 1 ? crop(grayCopy.get(), pixel, line, xRes, 8, 30, &area)
                                 : crop(src, pixel, line, xRes, static_cast<int16_t>(bits), 30, &area);
     if (r == BP_LOWMEMORY) return outOfMemory();
   }
-  MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(a * b));
+  MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(areaValue));
   const long w = pixel, h = line;
   int32_t r;
   if (bits == 24) {
@@ -142,6 +137,8 @@ int32_t g4SizeStage(const char *name, const uint8_t *src, const uint8_t *origina
   return r;
 }
 
+namespace {
+
 struct DecisionArgs {
   const char *name;
   std::atomic<int32_t> *counter;
@@ -155,6 +152,7 @@ struct DecisionArgs {
 };
 
 int32_t decide(const DecisionArgs &d) {
+  const BPTimeLine timeLine{};
   if (!d.ni) return ERR_ILLEGALINPUTBUFFER;
   const int32_t bits = static_cast<int32_t>(d.bits & 0xFF);
   int32_t pageNo = 0;
@@ -170,7 +168,7 @@ int32_t decide(const DecisionArgs &d) {
   // Every step reads packed rows: a padded page is packed once here. A stride
   // shorter than a row describes no page we can read.
   const bool grayTest = d.ni->OutImage.RefBlankSize == 0;
-  uint64_t rowBytes = packedRowBytes(bits, pixel);
+  uint64_t rowBytes = bpPackedRowBytes(bits, pixel);
   if (rowBytes == 0) rowBytes = grayTest || line < 100 || pixel < 200 ? 0 : pixel;  // statistics2 reads bytes
   const uint8_t *page = d.src;
   Block packed;
@@ -213,8 +211,12 @@ int32_t decide(const DecisionArgs &d) {
   }
   MDBG(8, "", kPrefix, "[%s:%d] Do transitionCount\n", PM_SOURCE_FILE, __LINE__);
   if (d.line < 100 || d.pixel < 200)
-    return smallPage(d.name, page, d.pixel, d.line, bits, d.threshold, d.xRes, pageNo);
-  return g4SizeStage(d.name, page, page, d.pixel, d.line, d.xRes, bits, &view, pageNo);
+    return bpSmallPageTest(d.name, page, d.pixel, d.line, bits,
+                           d.threshold == 1.0 ? static_cast<uint64_t>(d.pixel) * static_cast<uint64_t>(d.line)
+                                              : bpSmallPageThreshold(d.threshold, d.pixel, d.line),
+                           d.xRes, pageNo, timeLine);
+  const int64_t a = static_cast<int64_t>(d.xRes) * 64 / 300, b = static_cast<int64_t>(d.xRes) * 128 / 300;
+  return bpG4SizeStage(d.name, page, page, d.pixel, d.line, d.xRes, bits, &view, pageNo, a * b, timeLine);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// Both blank-page decisions over small pages of any geometry: width, height,
+// The blank-page decisions (blank_page2, blank_page_IR and the Halvern-side
+// blank_page) over small pages of any geometry: width, height,
 // bits, stride, threshold, RefBlankSize, IsIRNoneCropped, the infrared size
 // and the page bytes all come from the input.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
 #include "frame/PMDebug.h"
 
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const double threshold = data[5] % 2 ? data[6] : data[6] / 100.0;
   static const uint32_t kRef[] = {0, 0, 0, 1, 187, 300, 5000, 100000};
   const uint32_t ref = kRef[data[7] % 8];
-  const bool noneCropped = data[8] & 1, useIR = data[8] & 2;
+  const bool noneCropped = data[8] & 1, useIR = data[8] & 2, halvern = data[8] & 4;
   const int32_t xRes = 50 + data[9] * 3;
   const int32_t irW = data[10] % 4 == 0 ? w : 1 + data[10] % 128, irH = data[11] % 4 == 0 ? h : 1 + data[11] % 128;
   const uint8_t background = data[12];
@@ -41,7 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ni.OutImage.RefBlankSize = ref;
   ni.OutImage.BlankPageDetect = noneCropped ? 0x80 : 0;
   int32_t r;
-  if (useIR)
+  if (halvern) {
+    BackgroundColor(background < 128 ? 0 : 255);
+    r = blank_page(page.data(), uint64_t(stride), uint64_t(w), uint64_t(h), uint16_t(xRes), uint8_t(bits),
+                   0.5 - threshold / 200, 1.0, &ni);
+    BackgroundColor(255);
+  } else if (useIR)
     r = blank_page_IR(page.data(), int32_t(stride), w, h, ir.data(), int32_t(stride), threshold, 1.0, irW, irH, xRes,
                       bits, &ni);
   else

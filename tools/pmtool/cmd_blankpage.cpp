@@ -10,6 +10,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
@@ -129,10 +130,12 @@ int contentArea(const std::vector<std::string> &args) {
   return r == 1 ? 0 : 1;
 }
 
-// blankpage IN.pnm [ir=IR.pgm] [...]: blank_page2, or blank_page_IR with an infrared page.
+// blankpage IN.pnm [ir=IR.pgm] [...]: blank_page2, or blank_page_IR with an
+// infrared page; halvern=1 takes the Halvern side (blank_page after
+// BackgroundColor, threshold as the firm exports pass it).
 int blankDecision(const std::vector<std::string> &args) {
   if (args.empty()) {
-    std::fprintf(stderr, "blankpage IN.pnm [ir=IR.pgm threshold=10 ref=0 xres=300 background=255 nonecropped=0]\n");
+    std::fprintf(stderr, "blankpage IN.pnm [ir=IR.pgm threshold=10 ref=0 xres=300 background=255 nonecropped=0 halvern=0]\n");
     return 2;
   }
   qvpnm::Image img;
@@ -153,7 +156,12 @@ int blankDecision(const std::vector<std::string> &args) {
   const double threshold = double(number(o, "threshold", 10));
   int32_t r;
   auto irPath = o.find("ir");
-  if (irPath != o.end()) {
+  if (number(o, "halvern", 0)) {
+    BackgroundColor(ni.InImage.BackgroundColor);
+    r = blank_page(page.data(), uint64_t(stride), uint64_t(img.width), uint64_t(img.height), uint16_t(xres),
+                   uint8_t(bits), 0.5 - threshold / 200, 1.0, &ni);
+    BackgroundColor(255);
+  } else if (irPath != o.end()) {
     qvpnm::Image ir;
     if (!load(irPath->second, &ir)) return 1;
     if (ir.bits != 8 || ir.channels != 1) {
@@ -169,12 +177,35 @@ int blankDecision(const std::vector<std::string> &args) {
   return r == 0 || r == 1 ? 0 : 1;
 }
 
+// bpground IN.pgm|IN.ppm: background level of the Halvern-side measures.
+int groundLevel(const std::vector<std::string> &args) {
+  if (args.empty()) {
+    std::fprintf(stderr, "bpground IN.pgm|IN.ppm\n");
+    return 2;
+  }
+  qvpnm::Image img;
+  if (!load(args[0], &img)) return 1;
+  if (img.bits != 8) {
+    std::fprintf(stderr, "the page must be a PGM or PPM\n");
+    return 1;
+  }
+  uint64_t newHigh = 0;
+  uint8_t spread = 0xFF;
+  const int g = find_ground(img.data.data(), uint64_t(img.width), uint64_t(img.height),
+                            uint16_t(img.channels == 3 ? 24 : 8), &newHigh, &spread);
+  std::printf("level=%d\nnew_high=%lu\nspread=%d\n", g, static_cast<unsigned long>(newHigh),
+              spread == 0xFF ? -1 : int(spread));
+  return 0;
+}
+
 QV_PMTOOL_COMMAND("g4encode", "IN.pbm OUT [compression=1|2 xres= yres=]: G4 TIFF (1) or raw T.6 (2)", g4Encode);
 QV_PMTOOL_COMMAND("g4size", "IN.pnm [ref=BYTES]: G4 size test, result 1 blank", g4SizeTest);
 QV_PMTOOL_COMMAND("blankpage",
-                  "IN.pnm [ir=IR.pgm threshold= ref= xres= background= nonecropped=]: blank-page decision, "
+                  "IN.pnm [ir=IR.pgm threshold= ref= xres= background= nonecropped= halvern=0|1]: blank-page "
+                  "decision, "
                   "result 1 blank",
                   blankDecision);
+QV_PMTOOL_COMMAND("bpground", "IN.pgm|IN.ppm: background level, rows measured and peak spread", groundLevel);
 QV_PMTOOL_COMMAND("bpcrop", "IN.pnm [step=30]: content area of the blank-page module", contentArea);
 
 }  // namespace

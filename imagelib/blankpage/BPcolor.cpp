@@ -1,0 +1,31 @@
+// Colour-page measure: its parameter sets; the stages are shared with the
+// gray measure.
+#include "blankpage/BPTransition.h"
+
+BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshold) {
+  BPMeasureParams p;
+  p.jump = resolution < 300 ? 1 : 2;
+  p.limit_point = 137;
+  const bool middle = resolution >= 351 && resolution <= 599;
+  if (gamma == 1.0) {
+    p.point = 70, p.ink_point = 140, p.back = 135;
+    p.line = middle ? threshold * 7 / 10 : threshold;
+    p.line2 = middle ? 2 * threshold : 5 * threshold;
+    p.Intline2 = bpTruncate32(p.line2 * 65536);
+  } else {
+    p.point = 65, p.ink_point = 180, p.back = 165;
+    p.line = middle ? 0.007 : 0.01;
+    p.line2 = middle ? 0.02 : 0.05;
+    p.Intline2 = middle ? 1310 : 3276;
+  }
+  return p;
+}
+
+int32_t color(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
+              uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
+              uint64_t area, double threshold) {
+  BPMeasureContext local;
+  if (!ctx) ctx = &local, local.area = {0, static_cast<long>(high) - 1, 0, static_cast<long>(width) - 1};
+  return bpmeasure::Measure<bpmeasure::ColorPx>(ctx, "color", vec, width, high, resolution, mode, user, gamma,
+                                                 no_check, h_ref, w_ref, area, threshold);
+}
