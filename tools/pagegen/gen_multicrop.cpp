@@ -28,7 +28,7 @@ struct Layout {
   double pageW, pageH;  // millimetres
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
-  int bedLevel, paper;
+  int bedLevel, paper, ink;
   std::vector<Doc> docs;
   uint64_t seed;
 };
@@ -47,6 +47,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
   const long defLevel = l->bed == 0 ? rng.Range(0, 30) : l->bed == 1 ? rng.Range(100, 180) : 250;
   l->bedLevel = int(a.Int("bed_level", defLevel));
   l->paper = int(a.Int("paper", l->bed == 2 ? 225 : 235));
+  l->ink = int(a.Int("ink", 70));
   if (l->dpi < 25 || l->dpi > 1200 || l->pageW < 5 || l->pageH < 5 || l->pageW > 500 || l->pageH > 500) {
     if (err) *err = "dpi 25..1200, page_w/page_h 5..500 mm";
     return false;
@@ -132,7 +133,7 @@ int paperLevel(const Layout &l, const Doc &d, int index, double u, double v) {
     const int word = int((u - m) / 7);
     if (std::fmod(u - m, 7) > 5.5) return paper;
     if (hash(uint32_t(index * 100003 + line * 1009 + word)) % 5 == 0) return paper;
-    return 40;
+    return l.ink;
   }
   if (d.content == 2) {
     const double t = (u - m) / std::max(d.w - 2 * m, 1.0);
@@ -251,7 +252,7 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
-           "angle_max (deg) content=mixed|flat|text|photo color=0|1 noise, or doc<i>=cx,cy,w,h,deg[,kind] (mm)",
+           "angle_max (deg) content=mixed|flat|text|photo ink paper color=0|1 noise, or doc<i>=cx,cy,w,h,deg[,kind] (mm)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);
