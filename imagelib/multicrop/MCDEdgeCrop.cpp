@@ -20,8 +20,7 @@ struct Raw {
   // p against its neighbour q; outside fails.
   bool doc(long px, long py, long qx, long qy) const {
     if (!inside(px, py) || !inside(qx, qy)) return false;
-    const int p = at(px, py);
-    return p > hi || p < lo || p - at(qx, qy) > 36;
+    return mcdPassesEdgeTest(at(px, py), at(qx, qy), lo, hi);
   }
 };
 

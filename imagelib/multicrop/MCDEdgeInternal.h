@@ -69,6 +69,10 @@ struct McdEdge {
   int edge_threshold = 0, window_margin = 0;
 };
 
+// Raw-image document test: v above or below the background band [lo, hi], or
+// more than 36 brighter than the pixel u before it.
+inline bool mcdPassesEdgeTest(int v, int u, int lo, int hi) { return v > hi || v < lo || v - u > 36; }
+
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
 int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e);
 void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e);

@@ -113,31 +113,301 @@ TEST(McdEdgePartition, GeneratedDocumentsGiveAngleCornersAndCropBox) {
   }
 }
 
-TEST(McdEdgePartition, DISABLED_Debug) {
-  const char *deg = getenv("DEG");
-  const Call c = Generated(std::string("70,55,80,55,") + (deg ? deg : "3"), 1);
+namespace {
+
+// Label and raw images of the same size (ratio 1) with filled rectangles.
+struct Drawn {
+  Call c;
+  Drawn(long w, long h, int bed = 10) {
+    c.lw = c.rw = w, c.lh = c.rh = h;
+    c.label.assign(w * h, 255);
+    c.raw.assign(w * h, uint8_t(bed));
+    c.level = bed;
+  }
+  void Rect(int x0, int y0, int x1, int y1, uint8_t label = 1, uint8_t paper = 230) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) c.label[y * c.lw + x] = label, c.raw[y * c.rw + x] = paper;
+  }
+  McdEdgeArgs Args(Result *r) const {
+    McdEdgeArgs a{};
+    a.label_image = c.label.data(), a.label_width = c.lw, a.label_height = c.lh;
+    a.max_x = &r->max_x, a.max_y = &r->max_y, a.min_x = &r->min_x, a.min_y = &r->min_y;
+    a.ScaleRatio_X = a.ScaleRatio_Y = c.ratio;
+    a.left_reduce = c.left, a.up_reduce = c.up, a.right_reduce = c.right, a.down_reduce = c.down;
+    a.area_color = &c.color;
+    a.theta_final = &r->theta, a.point_x = r->px, a.point_y = r->py;
+    a.str_x = &r->str_x, a.str_y = &r->str_y, a.end_x = &r->end_x, a.end_y = &r->end_y;
+    a.slope = r->slope, a.intercept = r->intercept;
+    a.option = c.option;
+    a.resolution_X = a.resolution_Y = uint16_t(c.resolution);
+    a.raw_image = c.raw.data(), a.raw_width = c.rw, a.raw_height = c.rh;
+    a.background_in = c.backgroundIn, a.flag_doc_mode = c.docMode;
+    a.mark_mode = c.markMode, a.background_level = c.level, a.IsIDCard = c.idCard;
+    a.backgroundColor = c.bedColor;
+    return a;
+  }
+};
+
+}  // namespace
+
+TEST(McdEdgePartition, EdgePointsAndFits) {
+  // An axis-parallel rectangle: its four straight stretches are sampled.
+  {
+    Drawn d(160, 120);
+    d.Rect(20, 20, 119, 99);
+    Result r;
+    d.c.BoxFromLabel(&r);
+    const McdEdgeArgs a = d.Args(&r);
+    McdEdge e;
+    ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
+    EXPECT_EQ(e.pt_x[0], 20);
+    EXPECT_EQ(e.pt2_x[0], 119);
+    EXPECT_EQ(e.pt_y[0], 20);
+    mcdCorrectBox(a, &e);
+    mcdEdgeWidths(&e);
+    for (int i : {0, 1, 3, 4, 6, 7, 9, 10}) EXPECT_EQ(e.edge_width[i], 0) << i;
+    mcdFitSides(a, &e);
+    EXPECT_EQ(e.flag_pt[0], 2);
+    EXPECT_EQ(e.flag_pt[1], 4);
+    EXPECT_EQ(e.flag_pt[2], 7);
+    EXPECT_EQ(e.flag_pt[3], 9);
+    EXPECT_EQ(e.slope[0], 0);
+    EXPECT_EQ(e.intercept[0], 20);
+    EXPECT_EQ(e.slope[1], 1000);
+    EXPECT_EQ(e.intercept[1], 119);
+  }
+  // A box one row high: the first search range is empty.
+  {
+    Drawn d(60, 40);
+    d.Rect(10, 10, 40, 10);
+    Result r;
+    d.c.BoxFromLabel(&r);
+    r = d.c.Run(r);
+    EXPECT_EQ(r.ret, -1);
+    EXPECT_EQ(r.str_x, -1000);
+    EXPECT_EQ(r.str_y, -1000);
+    EXPECT_EQ(r.end_x, -10000);
+    EXPECT_EQ(r.end_y, -10000);
+  }
+  // With flag_doc_mode set, another document's pixels count.
+  for (uint8_t mode : {0, 1}) {
+    Drawn d(120, 80);
+    d.Rect(10, 10, 49, 60, 1);
+    d.Rect(60, 10, 70, 30, 2);
+    d.c.docMode = mode;
+    Result r;
+    r.min_x = 10, r.max_x = 70, r.min_y = 10, r.max_y = 60;
+    McdEdge e;
+    ASSERT_EQ(mcdFindEdgePoints(d.Args(&r), &e), 0);
+    EXPECT_EQ(e.pt2_x[0], mode ? 70 : 49);
+  }
+  // A blob whose border pieces are all 40 or shorter: four empty fits.
+  {
+    Drawn d(100, 100);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x)
+        if ((x - 50) * (x - 50) + (y - 50) * (y - 50) <= 30 * 30) d.c.label[y * 100 + x] = 1;
+    Result r;
+    d.c.BoxFromLabel(&r);
+    const McdEdgeArgs a = d.Args(&r);
+    McdEdge e;
+    ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
+    mcdCorrectBox(a, &e);
+    mcdEdgeWidths(&e);
+    for (int i = 0; i < 12; ++i) ASSERT_LE(e.edge_width[i], 40) << i;
+    mcdFitSides(a, &e);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(e.flag_pt[k], 0);
+      EXPECT_EQ(e.slope[k], 0);
+      EXPECT_EQ(e.error[k], 15);
+    }
+  }
+}
+
+TEST(McdEdgePartition, BorderCorrectionOne) {
+  // The searches cannot produce these points themselves; the correction is
+  // driven with them directly: the right side is rebuilt from (pt2_x[0], 2).
+  Drawn d(100, 60);
   Result r;
-  c.BoxFromLabel(&r);
-  McdEdgeArgs a{c.label.data(), c.lw, c.lh, &r.max_x, &r.max_y, &r.min_x, &r.min_y, 1, 1, 0, 0, 0, 0, 0, &c.color,
-                &r.theta, r.px, r.py, &r.str_x, &r.str_y, &r.end_x, &r.end_y, r.slope, r.intercept, 0, 100, 100,
-                c.raw.data(), c.rw, c.rh, 0, 0, 0, 10, 0, 0, 0, 0, 0};
+  r.min_x = 5, r.max_x = 80, r.min_y = 1, r.max_y = 50;
+  const McdEdgeArgs a = d.Args(&r);
   McdEdge e;
-  ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
+  e.L = 5, e.R = 80, e.T = 1, e.B = 50;
+  e.pt_x[1] = 80, e.pt_y[1] = 1, e.pt2_x[0] = 60, e.pt2_y[0] = 2, e.pt2_x[1] = 80, e.pt2_y[1] = 2;
+  e.pt_x[2] = 78, e.pt_y[2] = 50;
   mcdCorrectBox(a, &e);
-  mcdEdgeWidths(&e);
-  mcdFitSides(a, &e);
-  for (int k = 0; k < 4; ++k)
-    printf("pt%d (%d,%d) pt2 (%d,%d) flag %d slope %f b %f err %f\n", k, e.pt_x[k], e.pt_y[k], e.pt2_x[k], e.pt2_y[k],
-           e.flag_pt[k], e.slope[k], e.intercept[k], e.error[k]);
-  for (int i = 0; i < 12; ++i) printf("w%d=%d ", i, e.edge_width[i]);
-  printf("\n");
-  mcdPointsToRaw(a, &e);
-  mcdSideAngles(&e);
-  for (int k = 0; k < 4; ++k) printf("theta %f multi %f\n", e.theta[k], e.multi[k]);
-  mcdAnglePhase(a, &e);
-  printf("decision %d angle %f flags %d%d%d%d\n", e.decision, e.angle, e.flag_theta_is_right[0],
-         e.flag_theta_is_right[1], e.flag_theta_is_right[2], e.flag_theta_is_right[3]);
-  for (int k = 0; k < 4; ++k) printf("slope %f b %f\n", e.slope[k], e.intercept[k]);
-  mcdCropPhase(a, &e);
-  for (int k = 0; k < 4; ++k) printf("corner %f %f\n", r.px[k], r.py[k]);
+  EXPECT_EQ(e.pt_x[1], 60);
+  EXPECT_EQ(e.pt_y[1], 2);
+  EXPECT_EQ(e.pt2_x[1], 78);
+  EXPECT_EQ(e.pt2_y[1], 50);
+  EXPECT_EQ(r.max_x, 60);
+}
+
+TEST(McdEdgePartition, RawPoints) {
+  // Edge test on the black band [0, 50].
+  EXPECT_FALSE(mcdPassesEdgeTest(40, 10, 0, 50));
+  EXPECT_TRUE(mcdPassesEdgeTest(60, 10, 0, 50));
+  EXPECT_TRUE(mcdPassesEdgeTest(48, 10, 0, 50));
+  // A point on the label border with left_reduce 10 and ratio 4 goes to raw x 4.
+  {
+    Drawn d(100, 100);
+    d.c.raw.assign(400 * 400, 10);
+    d.c.rw = d.c.rh = 400;
+    d.c.ratio = 4, d.c.left = 10;
+    Result r;
+    const McdEdgeArgs a = d.Args(&r);
+    McdEdge e;
+    for (int k = 0; k < 4; ++k) e.pt_x[k] = e.pt2_x[k] = 1, e.pt_y[k] = e.pt2_y[k] = 20;
+    mcdPointsToRaw(a, &e);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(e.pt_x[k], 4);
+  }
+  // Documents of gray 40 stay at the scaled position, gray 60 moves the point.
+  for (int paper : {40, 60}) {
+    Drawn d(100, 100);
+    d.Rect(47, 40, 99, 99, 1, uint8_t(paper));
+    Result r;
+    McdEdge e;
+    e.pt_x[0] = 50, e.pt_y[0] = 40;  // window columns 47..52, rows 37..42
+    mcdPointsToRaw(d.Args(&r), &e);
+    if (paper == 40) {
+      EXPECT_EQ(e.pt_x[0], 50);
+    } else {
+      EXPECT_EQ(e.pt_x[0], 52);  // the sixth position of the run
+      EXPECT_EQ(e.pt_y[0], 40);
+    }
+  }
+  // At 30 dpi the run limit is 0: pt2[2] is the first qualifying position.
+  {
+    Drawn d(60, 60);
+    d.Rect(20, 0, 59, 59, 1, 200);
+    d.c.resolution = 30;
+    Result r;
+    McdEdge e;
+    e.pt2_x[2] = 20, e.pt2_y[2] = 30;
+    mcdPointsToRaw(d.Args(&r), &e);
+    EXPECT_EQ(e.pt2_x[2], 20);
+    EXPECT_EQ(e.pt2_y[2], 31);
+  }
+  // Slope products of neighbouring sides.
+  {
+    McdEdge e;
+    const double slopes[4] = {0.5, -2, 1000, 0.005};
+    std::copy(slopes, slopes + 4, e.slope);
+    mcdSideAngles(&e);
+    EXPECT_EQ(e.multi[0], -1);
+    EXPECT_EQ(e.multi[2], -1);
+    EXPECT_EQ(e.theta[2], 0);
+    e.slope[3] = 0.01;
+    mcdSideAngles(&e);
+    EXPECT_EQ(e.multi[2], 10);
+  }
+}
+
+TEST(McdEdgePartition, CropBox) {
+  // An axis-parallel rectangle: box lines, case 1, end_x = max_x + 1; at the
+  // page's last column end_x stays W - 1.
+  for (int right : {119, 159}) {
+    SCOPED_TRACE(right);
+    Drawn d(160, 120);
+    d.Rect(20, 20, right, 99);
+    const Result r = d.c.Run();
+    ASSERT_EQ(r.ret, 0);
+    EXPECT_EQ(r.theta, 0);
+    EXPECT_EQ(r.str_x, 20);
+    EXPECT_EQ(r.end_x, right == 159 ? 159 : right + 1);
+    EXPECT_EQ(r.str_y, 20);
+    EXPECT_EQ(r.end_y, 100);
+  }
+  // A corner far outside the page: angle 0 and the sharpened box.
+  {
+    Drawn d(160, 120);
+    d.Rect(20, 20, 119, 99);
+    Result r;
+    d.c.BoxFromLabel(&r);
+    r.theta = 0.05;
+    const McdEdgeArgs a = d.Args(&r);
+    McdEdge e;
+    e.lines_from_angle = true;
+    const double slopes[4] = {0.01, 0.0101, 0.01, -100}, icpt[4] = {10, 5, 100, 2000};
+    std::copy(slopes, slopes + 4, e.slope);
+    std::copy(icpt, icpt + 4, e.intercept);
+    mcdCropPhase(a, &e);
+    EXPECT_EQ(r.theta, 0);
+    EXPECT_EQ(r.str_x, 20);
+    EXPECT_EQ(r.end_x, 120);
+    EXPECT_EQ(r.px[0], 119);
+    EXPECT_EQ(r.py[2], 99);
+  }
+  // Option 20 on a light bed: the box snaps to the page border near the margins.
+  {
+    Drawn d(160, 120, 200);
+    d.Rect(3, 10, 150, 116, 1, 250);
+    d.c.option = 20, d.c.bedColor = 200, d.c.level = 200;
+    d.c.Run();
+    const Result r = d.c.Run();
+    ASSERT_EQ(r.ret, 0);
+    EXPECT_EQ(r.theta, 0);
+    EXPECT_EQ(r.str_x, 0);
+    EXPECT_EQ(r.str_y, 10);
+    EXPECT_EQ(r.end_x, 150);
+    EXPECT_EQ(r.end_y, 119);
+  }
+}
+
+TEST(McdEdgePartition, IdCardFit) {
+  struct Case {
+    double length;  // mm
+    bool grows;
+  } cases[] = {{80, true}, {76, false}, {83, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    char doc[64];
+    std::snprintf(doc, sizeof doc, "70,55,%g,48,0", c.length);
+    Call call = Generated(doc, 3);
+    call.idCard = 1, call.markMode = 1, call.docMode = 1;
+    const Result r = call.Run();
+    ASSERT_EQ(r.ret, 0);
+    const double mm = 300 / 25.4;
+    if (c.grows) {
+      EXPECT_NEAR(r.end_x - r.str_x, int(300 * 3.3858267716535435), 2);
+      EXPECT_NEAR(r.end_y - r.str_y, int(300 * 2.125984251968504), 2);
+      EXPECT_NEAR(0.5 * (r.str_x + r.end_x), 70 * mm, 3);
+    } else {
+      EXPECT_NEAR(r.end_x - r.str_x, c.length * mm, 1 * mm);
+      EXPECT_NEAR(r.end_y - r.str_y, 48 * mm, 1 * mm);
+    }
+  }
+}
+
+TEST(McdEdgePartition, RandomInputsStayInsideTheBuffers) {
+  std::mt19937 rng(21);
+  for (int n = 0; n < 300; ++n) {
+    const long lw = 3 + rng() % 60, lh = 3 + rng() % 60;
+    const int ratio = 1 + rng() % 4;
+    Call c;
+    c.lw = lw, c.lh = lh, c.rw = lw * ratio + rng() % 5, c.rh = lh * ratio + rng() % 5;
+    c.label.resize(lw * lh);
+    c.raw.resize(c.rw * c.rh);
+    const int shapes = rng() % 4;
+    std::fill(c.label.begin(), c.label.end(), 255);
+    for (auto &v : c.raw) v = uint8_t(rng() % 4 ? rng() % 40 : rng());
+    for (int s = 0; s < shapes; ++s) {
+      const long x0 = rng() % lw, y0 = rng() % lh, x1 = x0 + rng() % (lw - x0), y1 = y0 + rng() % (lh - y0);
+      for (long y = y0; y <= y1; ++y)
+        for (long x = x0; x <= x1; ++x) c.label[y * lw + x] = rng() % 8 ? 1 : uint8_t(rng());
+    }
+    c.ratio = ratio;
+    c.left = double(rng() % 20) - 5, c.up = double(rng() % 20) - 5, c.right = rng() % 10, c.down = rng() % 10;
+    c.resolution = 30 + rng() % 600;
+    c.option = rng() % 3 == 0 ? 20 : (rng() % 2 ? 2 : 0);
+    c.bedColor = rng() % 2 ? 0 : int(rng() % 256);
+    c.level = rng() % 256;
+    c.docMode = rng() % 2, c.markMode = rng() % 2, c.idCard = rng() % 2, c.minContour = rng() % 2;
+    c.backgroundIn = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    Result r;
+    r.min_x = rng() % lw, r.min_y = rng() % lh;
+    r.max_x = r.min_x + rng() % (lw - r.min_x), r.max_y = r.min_y + rng() % (lh - r.min_y);
+    r = c.Run(r);
+    EXPECT_TRUE(r.ret == 0 || r.ret == -1);
+  }
 }

@@ -23,9 +23,8 @@ struct RawView {
   // Pixel (x, y) against the one before it at (bx, by); outside fails.
   bool edge(long x, long y, long bx, long by) const {
     if (!inside(x, y)) return false;
-    const int v = at(x, y);
-    if (v > band.hi || v < band.lo) return true;
-    return inside(bx, by) && v - at(bx, by) > 36;
+    // The pixel before it, when off the page, cannot make a jump.
+    return mcdPassesEdgeTest(at(x, y), inside(bx, by) ? at(bx, by) : 255, band.lo, band.hi);
   }
 };
 
