@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <vector>
 
@@ -133,4 +134,19 @@ TEST(McdMark, LoneMarksAreCleared) {
     for (uint8_t v : m.mark) left += v == 255;
     EXPECT_EQ(left, c.expected);
   }
+}
+
+TEST(McdMark, ResultsDoNotDependOnTheThreadCount) {
+  const pagegen::Page page =
+      mcdtest::Generate("multicrop_page", {"bed=black", "dpi=150", "docs=3", "content=text", "seed=8"});
+  const int w = page.image.width, h = page.image.height;
+  const std::vector<uint8_t> g = mcdtest::Gray(page);
+  omp_set_num_threads(1);
+  const Marked one = Mark(g, w, h, 0);
+  omp_set_num_threads(4);
+  const Marked four = Mark(g, w, h, 0);
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(one.result, 0);
+  EXPECT_EQ(one.level, four.level);
+  EXPECT_EQ(one.mark, four.mark);
 }
