@@ -140,7 +140,9 @@ TEST(McdAngleDecision, InterceptsAfterARebuild) {
     auto b = [&](int x, int y) { return y - x * m; };
     const double extreme = std::min({b(100, 300), b(100, 130), b(300, 95), b(100, 100)});
     const double expected = c.extreme ? extreme : b(100, 100);
-    if (c.angle == 0.0021) EXPECT_EQ(extreme, b(300, 95));
+    if (c.angle == 0.0021) {
+      EXPECT_EQ(extreme, b(300, 95));
+    }
     EXPECT_DOUBLE_EQ(r.e.intercept[0], expected);
   }
 }

@@ -100,6 +100,7 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
     MDBG(3, "", "", "[%s:%d] slope[%d]: %f intercept[%d]: %f flag_theta_is_right[%d]: %d\n", PM_SOURCE_FILE,
          __LINE__, k, sl[k], k, ic[k], k, e->flag_theta_is_right[k]);
 
+  e->labelMinX = a.min_x[s], e->labelMinY = a.min_y[s], e->labelMaxX = a.max_x[s], e->labelMaxY = a.max_y[s];
   // 1. Corners.
   bool bad = false;
   if (e->lines_from_angle) {

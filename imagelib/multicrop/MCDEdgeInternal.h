@@ -67,6 +67,7 @@ struct McdEdge {
   McdDecision decision = kDecisionNone;
   // Last phase inputs.
   int edge_threshold = 0, window_margin = 0;
+  int labelMinX = 0, labelMinY = 0, labelMaxX = 0, labelMaxY = 0;  // box as the crop phase received it
 };
 
 // Raw-image document test: v above or below the background band [lo, hi], or
@@ -89,3 +90,5 @@ void mcdAnglePhase(const McdEdgeArgs &a, McdEdge *e);
 int mcdStripIsDark(const McdEdgeArgs &a, bool alongRows, int from, int to, int c1, int c2);
 // Phase 3: corners, raw box, crop box, threshold; 1 when the call ends here.
 int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
+// Last phase on a black bed: angle search and sides on the raw page, output.
+void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);

@@ -151,6 +151,61 @@ struct Drawn {
 
 }  // namespace
 
+// A single document on a black bed (document mode 2): the last phase measures
+// angle and sides on the raw page. Its angle search keeps the last angle of
+// the best score's plateau, whose half width is about 3 px over the side's
+// length, so the angle lies within 0.004 rad at 300 dpi and more.
+TEST(McdEdgePartition, BlackBedRefinementOfASingleDocument) {
+  for (int ratio : {3, 6}) {
+    for (double deg : {-10.0, -1.0, 0.0, 3.0, 7.0}) {
+      if (ratio == 6 && deg != 0 && deg != 7) continue;
+      char doc[64];
+      std::snprintf(doc, sizeof doc, "50,40,80,55,%g", deg);
+      SCOPED_TRACE(testing::Message() << "ratio " << ratio << " angle " << deg);
+      Call c = Generated(doc, ratio);
+      c.docMode = 2;
+      const Result r = c.Run();
+      ASSERT_EQ(r.ret, 0);
+      const double mm = 100 * ratio / 25.4;
+      EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.004);
+      EXPECT_NEAR(r.end_x - r.str_x, 80 * mm, 1 * mm);
+      EXPECT_NEAR(r.end_y - r.str_y, 55 * mm, 1 * mm);
+      // The corners are the box turned back into the page.
+      const double cx = 50 * mm, cy = 40 * mm;
+      EXPECT_NEAR(0.25 * (r.px[0] + r.px[1] + r.px[2] + r.px[3]), cx, 1 * mm);
+      EXPECT_NEAR(0.25 * (r.py[0] + r.py[1] + r.py[2] + r.py[3]), cy, 1 * mm);
+    }
+  }
+}
+
+TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
+  // Several documents (mode 0): a document away from the border keeps the box
+  // of the corners; the raw refinement replaces it only near the margins.
+  {
+    Call c = Generated("50,40,80,55,3", 3);
+    const Result withRefine = c.Run();
+    c.bedColor = 0;
+    ASSERT_EQ(withRefine.ret, 0);
+    Call gray = c;
+    gray.bedColor = 1, gray.level = 10;  // a gray bed ends after the crop box
+    gray.lower = 0, gray.upper = 30;
+    const Result without = gray.Run();
+    EXPECT_EQ(withRefine.str_x, without.str_x);
+    EXPECT_EQ(withRefine.end_y, without.end_y);
+    EXPECT_EQ(withRefine.theta, without.theta);
+  }
+  // No bright pixel in the window: no samples, the sides stay those of the corners.
+  {
+    Drawn d(160, 120);
+    d.Rect(20, 20, 119, 99, 1, 10);  // a label without a visible document
+    d.c.docMode = 2;
+    const Result r = d.c.Run();
+    ASSERT_EQ(r.ret, 0);
+    EXPECT_EQ(r.str_x, 20);
+    EXPECT_EQ(r.end_x, 120);
+  }
+}
+
 TEST(McdEdgePartition, EdgePointsAndFits) {
   // An axis-parallel rectangle: its four straight stretches are sampled.
   {
