@@ -92,3 +92,5 @@ int mcdStripIsDark(const McdEdgeArgs &a, bool alongRows, int from, int to, int c
 int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
 // Last phase on a black bed: angle search and sides on the raw page, output.
 void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);
+// Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
+void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e);

@@ -39,9 +39,12 @@ int MCDDetectEdgePartition(const uint8_t *label_image, long label_width, long la
   mcdPointsToRaw(a, &e);
   mcdSideAngles(&e);
   mcdAnglePhase(a, &e);
-  if (mcdCropPhase(a, &e) == 0 && a.backgroundColor == 0) mcdBlackRefine(a, &e);
-  // The gray-bed refinement is not built yet: on a gray or white bed the call
-  // ends with the crop box of the corners.
+  if (mcdCropPhase(a, &e) == 0) {
+    if (a.backgroundColor == 0)
+      mcdBlackRefine(a, &e);
+    else
+      mcdGrayRefine(a, &e);
+  }
   MCD_TIME(start);
   MCD_LEAVE(3, "MCDDetect", "  ");
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge out");

@@ -178,21 +178,51 @@ TEST(McdEdgePartition, BlackBedRefinementOfASingleDocument) {
   }
 }
 
+// The same on a gray bed: the points are sampled against the background band.
+TEST(McdEdgePartition, GrayBedRefinementOfASingleDocument) {
+  for (double deg : {-6.0, 0.0, 4.0}) {
+    char doc[64];
+    std::snprintf(doc, sizeof doc, "50,40,80,55,%g", deg);
+    SCOPED_TRACE(testing::Message() << "angle " << deg);
+    Call c = Generated(doc, 3, "gray", 110);
+    c.docMode = 2, c.bedColor = 110, c.lower = 90, c.upper = 130;
+    const Result r = c.Run();
+    ASSERT_EQ(r.ret, 0);
+    const double mm = 300 / 25.4;
+    EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.004);
+    EXPECT_NEAR(r.end_x - r.str_x, 80 * mm, 1 * mm);
+    EXPECT_NEAR(r.end_y - r.str_y, 55 * mm, 1 * mm);
+    EXPECT_NEAR(0.25 * (r.px[0] + r.px[1] + r.px[2] + r.px[3]), 50 * mm, 1 * mm);
+    EXPECT_NEAR(0.25 * (r.py[0] + r.py[1] + r.py[2] + r.py[3]), 40 * mm, 1 * mm);
+  }
+}
+
 TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
   // Several documents (mode 0): a document away from the border keeps the box
   // of the corners; the raw refinement replaces it only near the margins.
   {
-    Call c = Generated("50,40,80,55,3", 3);
-    const Result withRefine = c.Run();
-    c.bedColor = 0;
-    ASSERT_EQ(withRefine.ret, 0);
-    Call gray = c;
-    gray.bedColor = 1, gray.level = 10;  // a gray bed ends after the crop box
-    gray.lower = 0, gray.upper = 30;
-    const Result without = gray.Run();
-    EXPECT_EQ(withRefine.str_x, without.str_x);
-    EXPECT_EQ(withRefine.end_y, without.end_y);
-    EXPECT_EQ(withRefine.theta, without.theta);
+    const Call c = Generated("50,40,80,55,3", 3);
+    const Result full = c.Run();
+    ASSERT_EQ(full.ret, 0);
+    // The crop phase alone, on the same input.
+    Result r;
+    c.BoxFromLabel(&r);
+    Call copy = c;
+    Drawn view(1, 1);
+    view.c = copy;
+    McdEdgeArgs a = view.Args(&r);
+    McdEdge e;
+    ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
+    mcdCorrectBox(a, &e);
+    mcdEdgeWidths(&e);
+    mcdFitSides(a, &e);
+    mcdPointsToRaw(a, &e);
+    mcdSideAngles(&e);
+    mcdAnglePhase(a, &e);
+    mcdCropPhase(a, &e);
+    EXPECT_EQ(full.str_x, r.str_x);
+    EXPECT_EQ(full.end_y, r.end_y);
+    EXPECT_EQ(full.theta, r.theta);
   }
   // No bright pixel in the window: no samples, the sides stay those of the corners.
   {
