@@ -467,7 +467,7 @@ TEST(McdEdgePartition, IdCardFit) {
 
 TEST(McdEdgePartition, RandomInputsStayInsideTheBuffers) {
   std::mt19937 rng(21);
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < 400; ++n) {
     const long lw = 3 + rng() % 60, lh = 3 + rng() % 60;
     const int ratio = 1 + rng() % 4;
     Call c;
@@ -490,6 +490,7 @@ TEST(McdEdgePartition, RandomInputsStayInsideTheBuffers) {
     c.level = rng() % 256;
     c.docMode = rng() % 2, c.markMode = rng() % 2, c.idCard = rng() % 2, c.minContour = rng() % 2;
     c.backgroundIn = uint8_t(rng() % 3 == 0 ? 0 : rng());
+    c.lower = int(rng() % 200), c.upper = c.lower + int(rng() % 60);
     Result r;
     r.min_x = rng() % lw, r.min_y = rng() % lh;
     r.max_x = r.min_x + rng() % (lw - r.min_x), r.max_y = r.min_y + rng() % (lh - r.min_y);
