@@ -287,7 +287,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
     ASSERT_EQ(mcdFindEdgePoints(d.Args(&r), &e), 0);
     EXPECT_EQ(e.pt2_x[0], mode ? 70 : 49);
   }
-  // A blob whose border pieces are all 40 or shorter: four empty fits.
+  // A blob whose border segments are all 40 or shorter: four empty fits.
   {
     Drawn d(100, 100);
     for (int y = 0; y < 100; ++y)

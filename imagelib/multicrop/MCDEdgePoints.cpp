@@ -1,6 +1,6 @@
 // First phase of the edge partition on the label image: eight edge points on
 // the document's box, corrections for documents cut by the image border, the
-// twelve border pieces between the points and one line fit per side.
+// twelve border segments between the points and one line fit per side.
 #include <algorithm>
 
 #include "multicrop/MCDEdgeInternal.h"

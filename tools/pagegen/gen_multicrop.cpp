@@ -53,11 +53,11 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     return false;
   }
   for (int i = 0;; ++i) {
-    const std::string spec = a.Text("doc" + std::to_string(i), "");
-    if (spec.empty()) break;
+    const std::string text = a.Text("doc" + std::to_string(i), "");
+    if (text.empty()) break;
     Doc d{};
     char kind[16] = "flat";
-    const int got = std::sscanf(spec.c_str(), "%lf,%lf,%lf,%lf,%lf,%15s", &d.cx, &d.cy, &d.w, &d.h, &d.angle, kind);
+    const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15s", &d.cx, &d.cy, &d.w, &d.h, &d.angle, kind);
     if (got < 5 || d.w <= 0 || d.h <= 0) {
       if (err) *err = "doc<i>=cx,cy,w,h,degrees[,flat|text|photo]";
       return false;
