@@ -352,6 +352,9 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
     };
     if (!b.freeze && score >= b.score) {
       take(true);
+      // The first estimate, when it scores as well as the best, locks the
+      // choice: later angles of the same plateau would only tilt the box.
+      if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) b.freeze = true;
     } else if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) {
       take(false);
       b.freeze = true;

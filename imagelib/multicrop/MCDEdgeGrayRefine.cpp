@@ -345,6 +345,9 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
     bool accept = false;
     if (!locked && v.score >= best) {
       accept = true;
+      // The first estimate, when it scores as well as the best, locks the
+      // choice: later angles of the same plateau would only tilt the box.
+      if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) locked = true;
     } else if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) {
       accept = true, locked = true;
     } else if (std::abs(v.score - best) <= 49) {

@@ -152,11 +152,9 @@ struct Drawn {
 }  // namespace
 
 // A single document on a black bed (document mode 2): the last phase measures
-// angle and sides on the raw page. Its angle search keeps the last angle of
-// the best score's plateau, whose half width is about 3 px over the side's
-// length, so the angle lies within 0.004 rad at 300 dpi and more.
+// angle and sides on the raw page.
 TEST(McdEdgePartition, BlackBedRefinementOfASingleDocument) {
-  for (int ratio : {3, 6}) {
+  for (int ratio : {1, 3, 6}) {
     for (double deg : {-10.0, -1.0, 0.0, 3.0, 7.0}) {
       if (ratio == 6 && deg != 0 && deg != 7) continue;
       char doc[64];
@@ -167,7 +165,7 @@ TEST(McdEdgePartition, BlackBedRefinementOfASingleDocument) {
       const Result r = c.Run();
       ASSERT_EQ(r.ret, 0);
       const double mm = 100 * ratio / 25.4;
-      EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.004);
+      EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.002);
       EXPECT_NEAR(r.end_x - r.str_x, 80 * mm, 1 * mm);
       EXPECT_NEAR(r.end_y - r.str_y, 55 * mm, 1 * mm);
       // The corners are the box turned back into the page.
@@ -189,7 +187,7 @@ TEST(McdEdgePartition, GrayBedRefinementOfASingleDocument) {
     const Result r = c.Run();
     ASSERT_EQ(r.ret, 0);
     const double mm = 300 / 25.4;
-    EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.004);
+    EXPECT_NEAR(r.theta, deg * M_PI / 180, 0.002);
     EXPECT_NEAR(r.end_x - r.str_x, 80 * mm, 1 * mm);
     EXPECT_NEAR(r.end_y - r.str_y, 55 * mm, 1 * mm);
     EXPECT_NEAR(0.25 * (r.px[0] + r.px[1] + r.px[2] + r.px[3]), 50 * mm, 1 * mm);
@@ -496,5 +494,26 @@ TEST(McdEdgePartition, RandomInputsStayInsideTheBuffers) {
     r.max_x = r.min_x + rng() % (lw - r.min_x), r.max_y = r.min_y + rng() % (lh - r.min_y);
     r = c.Run(r);
     EXPECT_TRUE(r.ret == 0 || r.ret == -1);
+  }
+}
+
+TEST(McdEdgePartition, DocumentsRunningIntoTheLeftBorder) {
+  // A straight document cut by the left page border of a black bed keeps its
+  // side on the border and its angle 0 (the first estimate locks the angle
+  // search, which would otherwise drift to the end of the plateau of equal
+  // scores, 0.023 rad here).
+  for (int bed : {0}) {
+    SCOPED_TRACE(bed);
+    Drawn d(200, 150, bed ? bed : 10);
+    d.Rect(0, 30, 120, 110, 1, 230);
+    d.c.docMode = 2;
+    d.c.bedColor = bed, d.c.lower = bed - 20, d.c.upper = bed + 20;
+    const Result r = d.c.Run();
+    ASSERT_EQ(r.ret, 0);
+    EXPECT_EQ(r.theta, 0);
+    EXPECT_EQ(r.str_x, 0);
+    EXPECT_NEAR(r.end_x, 120, 2);
+    EXPECT_NEAR(r.str_y, 30, 2);
+    EXPECT_NEAR(r.end_y, 110, 2);
   }
 }
