@@ -1,0 +1,46 @@
+// Multi-document detection: background marking and closing of the reduced
+// page, least-squares side fits and the per-document edge partition. All
+// functions work on caller buffers and keep no state between calls.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+// Mark image: (width + 2) x (height + 2) bytes with a zero frame; 0 background,
+// 255 document. Returns 0, or 1 when no background level is found (nothing written).
+int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image,
+                      uint32_t debug_word, int mark_mode, int *background_level, const NIDATA *pNi,
+                      int *mean_background_upper, int *mean_background_lower, int refine);
+
+// Four-neighbour dilation and horizontal-pair erosion of a framed mark image
+// (src and dst distinct, width x height each). Both return 0.
+int MCDDilation(const uint8_t *src, long width, long height, uint8_t *dst);
+int MCDErosion(const uint8_t *src, long width, long height, uint8_t *dst);
+
+// Line y = m x + b through the sampled points of one side (n is clamped to
+// 0..30); slope 1000 marks the vertical line x = b. May move the end points.
+double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,
+                      int *pt_start_y, int *pt_end_x, int *pt_end_y);
+
+// One traced document to angle, corners and crop box. Returns 0, or -1 when an
+// edge point cannot be found (crop box -1000/-1000/-10000/-10000).
+int MCDDetectEdgePartition(const uint8_t *label_image, long label_width, long label_height, int *max_x,
+                           int *max_y, int *min_x, double ScaleRatio_X, double ScaleRatio_Y, double left_reduce,
+                           double up_reduce, double right_reduce, double down_reduce, int *min_y, int serial_num,
+                           const int *area_color, double *theta_final, double *point_x, double *point_y,
+                           int *str_x, int *str_y, int *end_x, int *end_y, double *slope, double *intercept,
+                           int option, uint16_t resolution_X, uint16_t resolution_Y, const uint8_t *raw_image,
+                           long raw_width, long raw_height, int64_t reserved, uint8_t background_in,
+                           uint8_t flag_doc_mode, int mark_mode, int background_level, int IsIDCard,
+                           const NIDATA *pNi, int Diff_gradient_upper, int Diff_gradient, int flag_min_contour);
+
+// Selectors of the angle decision.
+int MCDSelectOfThree(int a, int b, int c, int d);
+int MCDExtremeOfThree(int a, int b, int c, int ignored, int mode);
+
+// Release a library buffer and clear the pointer; both return 0.
+int MCDFreeAndClear(void *ppBuffer);
+int MCDReleaseBuffer(void *ppBuffer);
+// qsort comparators: doubles ascending, 32-bit ints descending.
+int MCDCompareDouble(const void *a, const void *b);
+int MCDCompareIntDescending(const void *a, const void *b);

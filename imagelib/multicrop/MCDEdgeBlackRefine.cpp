@@ -1,0 +1,559 @@
+// Last phase of the edge partition on a black bed: edge points sampled on the
+// raw page around the document, an angle search within 0.03 rad of the first
+// estimate that keeps the angle at which most points lie on four box sides,
+// a trim of sides that outliers dragged out, border checks for a straight
+// document, and the output.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDLog.h"
+
+namespace {
+
+constexpr int kMaxSamples = 450;
+
+struct Page {
+  const uint8_t *img;
+  long W, H;
+  int t;
+  bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
+  int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
+  // Outside the page nothing is bright.
+  bool bright(long x, long y) const { return inside(x, y) && at(x, y) > t; }
+  bool jump(long x0, long y0, long x1, long y1) const {
+    return inside(x0, y0) && inside(x1, y1) && std::abs(at(x0, y0) - at(x1, y1)) > t;
+  }
+  // Mean over columns x0..x1-1, rows y0..y1-1 (clipped); -1 when empty.
+  double mean(long x0, long x1, long y0, long y1) const {
+    x0 = std::max(x0, 0L), y0 = std::max(y0, 0L), x1 = std::min(x1, W), y1 = std::min(y1, H);
+    if (x0 >= x1 || y0 >= y1) return -1;
+    uint64_t sum = 0;
+    for (long y = y0; y < y1; ++y)
+      for (long x = x0; x < x1; ++x) sum += uint64_t(at(x, y));
+    return double(sum) / double(uint64_t(x1 - x0) * uint64_t(y1 - y0));
+  }
+};
+
+struct Samples {
+  int x[kMaxSamples] = {}, y[kMaxSamples] = {};
+  int n = 0;
+  void add(long px, long py) {
+    if (n < kMaxSamples) x[n] = int(px), y[n] = int(py), ++n;
+  }
+};
+
+struct Window {
+  long strX, endX, strY, endY;  // outer (scan limits)
+  long inStrX, inEndX, inStrY, inEndY;
+  long gapX, gapY, hX, hY, DX, DY;
+};
+
+// Lines of one direction in the visiting order of the sampling.
+template <class Fn>
+void visitLines(long from, long to, long gap, long half, long D, Fn fn) {
+  long c = -11;
+  for (long v = from; v <= to; v += gap, ++c) {
+    if (c >= -10 && c <= -1 && half != 1)
+      v -= half;
+    else if (c >= 0 && c <= 59 && v + half < to && half != 1)
+      v += half;
+    else if (v > D && half != 1)
+      v -= half;
+    fn(v);
+  }
+}
+
+void sample(const McdEdgeArgs &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
+            Samples *s) {
+  const bool simple = a.resolution_X <= 100;
+  const long W = p.W, H = p.H;
+  visitLines(w.inStrY, w.inEndY, w.gapY, w.hY, w.DY, [&](long y) {
+    if (simple) {
+      for (long x = w.strX; x <= w.endX; ++x)
+        if (p.bright(x, y)) {
+          s->add(x, y);
+          break;
+        }
+      for (long x = w.endX; x >= w.strX; --x)
+        if (p.bright(x, y)) {
+          s->add(x, y);
+          break;
+        }
+      return;
+    }
+    for (long x = w.strX; x <= w.inEndX; ++x) {
+      bool hit;
+      if (x + 4 < W) {
+        const bool run = p.bright(x + 1, y) && p.bright(x + 2, y) && p.bright(x + 3, y) && p.bright(x + 4, y);
+        hit = (run && p.bright(x + 1, y + 1) && p.bright(x + 2, y + 1)) || (p.jump(x, y, x + 1, y) && run);
+      } else {
+        hit = (p.bright(x + 1, y) && p.bright(x + 2, y)) || p.jump(x, y, x + 1, y);
+      }
+      if (hit) {
+        if (x + 4 < W && x < lr && p.bright(0, y))
+          s->add(0, y);
+        else
+          s->add(x + 1, y);
+        break;
+      }
+    }
+    for (long x = w.endX; x >= w.inStrX; --x) {
+      bool hit;
+      if (x >= 4) {
+        const bool run = p.bright(x - 1, y) && p.bright(x - 2, y) && p.bright(x - 3, y) && p.bright(x - 4, y);
+        hit = (run && p.bright(x - 1, y - 1) && p.bright(x - 2, y - 1)) || (p.jump(x, y, x - 1, y) && run);
+      } else {
+        hit = (p.bright(x - 1, y) && p.bright(x - 2, y)) || p.jump(x, y, x - 1, y);
+      }
+      if (hit) {
+        if (x >= 4 && x > W - rr && p.bright(W - 1, y))
+          s->add(W - 1, y);
+        else
+          s->add(x - 1, y);
+        break;
+      }
+    }
+  });
+  visitLines(w.inStrX, w.inEndX, w.gapX, w.hX, w.DX, [&](long x) {
+    if (simple) {
+      for (long y = w.strY; y <= w.endY; ++y)
+        if (p.bright(x, y)) {
+          s->add(x, y);
+          break;
+        }
+      for (long y = w.endY; y >= w.strY; --y)
+        if (p.bright(x, y)) {
+          s->add(x, y);
+          break;
+        }
+      return;
+    }
+    for (long y = w.strY; y <= w.inEndY; ++y) {
+      bool hit;
+      if (y + 4 < H) {
+        const bool run = p.bright(x, y + 1) && p.bright(x, y + 2) && p.bright(x, y + 3) && p.bright(x, y + 4);
+        hit = (run && p.bright(x + 1, y + 1) && p.bright(x + 2, y + 1)) || (p.jump(x, y, x, y + 1) && run);
+      } else {
+        hit = (p.bright(x, y + 1) && p.bright(x, y + 2)) || p.jump(x, y, x, y + 1);
+      }
+      if (hit) {
+        if (y + 4 < H && y < ur && p.bright(x, 0))
+          s->add(x, 0);
+        else
+          s->add(x, y + 1);
+        break;
+      }
+    }
+    for (long y = w.endY; y >= w.inStrY; --y) {
+      bool hit;
+      if (y >= 4) {
+        const bool run = p.bright(x, y - 1) && p.bright(x, y - 2) && p.bright(x, y - 3) && p.bright(x, y - 4);
+        hit = (run && p.bright(x - 1, y - 1) && p.bright(x - 1, y - 2)) || (p.jump(x, y, x, y - 1) && run);
+      } else {
+        hit = (p.bright(x, y - 1) && p.bright(x, y - 2)) || p.jump(x, y, x, y - 1);
+      }
+      if (hit) {
+        if (y >= 4 && y > H - dr && p.bright(x, H - 1))
+          s->add(x, H - 1);
+        else
+          s->add(x, y - 1);
+        break;
+      }
+    }
+  });
+}
+
+// Most frequent value scanning from `from` toward `mid` (exclusive) by step;
+// n = 1 never wins, a later value needs a larger n, and n > 25 stops the scan.
+bool sidePeak(const std::vector<int> &hist, int base, int from, int mid, int step, int *out) {
+  int best = 1;
+  bool found = false;
+  for (int i = from; step > 0 ? i < mid : i > mid; i += step) {
+    const int idx = i - base;
+    if (idx < 0 || idx >= int(hist.size())) continue;
+    if (hist[idx] > best) {
+      best = hist[idx], *out = i, found = true;
+      if (best > 25) break;
+    }
+  }
+  return found;
+}
+
+struct Best {
+  int score = 0, highest = 0;
+  double angle = 0;
+  bool freeze = false;
+  int side[4] = {};     // left, top, right, bottom in the turned frame
+  int extreme[4] = {};  // smallest x', smallest y', largest x', largest y'
+  int index[4] = {};    // outermost point per side
+  bool haveIndex = false;
+};
+
+// Trim of one side over a descending list; returns the new side value.
+int trimWalk(const int *sorted, int start, int stop, int step, int extreme, int tol2, int outliers) {
+  int candidate = extreme, count = 0;
+  for (int i = start; i != stop; i += step) {
+    const int j = i + step;
+    if (j < 0 || j >= kMaxSamples) break;
+    const int d = std::abs(sorted[j] - sorted[i]);
+    if (d > 2 * tol2) {
+      candidate = sorted[j];
+    } else if (++count > outliers / 2) {
+      break;
+    }
+  }
+  return candidate;
+}
+
+}  // namespace
+
+void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
+  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  const int mx = int(a.resolution_X * 0.03937007874015748);
+  const int t = e->edge_threshold, k = e->window_margin;
+  const double theta0 = -a.theta_final[s];
+  const Page p{a.raw_image, W, H, t};
+  const bool high = a.resolution_X > 100;
+
+  // 1. Search window.
+  Window w{};
+  w.strX = long((e->labelMinX - k) * a.ScaleRatio_X - lr);
+  w.endX = long((e->labelMaxX + k) * a.ScaleRatio_X + rr);
+  w.strY = long((e->labelMinY - k) * a.ScaleRatio_Y - ur);
+  w.endY = long((e->labelMaxY + k) * a.ScaleRatio_Y + dr);
+  const long lo = high ? 2 : 0, hiX = high ? W - 2 : W - 1, hiY = high ? H - 2 : H - 1;
+  bool clampL = false, clampR = false, clampT = false, clampB = false;
+  if (w.strX <= (high ? 2 : 1)) w.strX = lo, clampL = true;
+  if (w.endX >= W - 2) w.endX = hiX, clampR = true;
+  if (w.strY <= (high ? 2 : 1)) w.strY = lo, clampT = true;
+  if (w.endY >= (high ? H - 2 : H - 1)) w.endY = hiY, clampB = true;
+  if (e->labelMinX <= 1) w.strX = lo;
+  if (e->labelMinY <= 1) w.strY = lo;
+  if (e->labelMaxX > a.label_width - 3) w.endX = hiX;
+  if (e->labelMaxY > a.label_height - 3) w.endY = hiY;
+  // A bright scanner border along a clamped side pulls the window in.
+  const long cropW = std::labs(long(a.end_x[s]) - a.str_x[s]), cropH = std::labs(long(a.end_y[s]) - a.str_y[s]);
+  if (std::labs(cropW - W) > (W >> 2)) {
+    if (clampT && p.mean(0, W, 0, 3) > 128) w.strY = long(ur);
+    if (clampB && p.mean(0, W, H - 3, H) > 128) w.endY = H - 1 - long(dr);
+  }
+  if (std::labs(cropH - H) > (H >> 2)) {
+    if (clampL && p.mean(0, 3, 0, H) > 128) w.strX = long(lr);
+    if (clampR && p.mean(W - 3, W, 0, H) > 128) w.endX = W - 1 - long(rr);
+  }
+  const long in = high ? 4 : 0;
+  w.inStrX = w.strX + in, w.inEndX = w.endX - in, w.inStrY = w.strY + in, w.inEndY = w.endY - in;
+  w.gapX = (w.inEndX - w.inStrX + 1) / 100 + 1, w.hX = std::max(w.gapX >> 1, 1L);
+  w.DX = std::labs(w.inEndX - std::labs(w.inEndX - 15 * w.gapX));
+  w.gapY = (w.inEndY - w.inStrY + 1) / 100 + 1, w.hY = std::max(w.gapY >> 1, 1L);
+  w.DY = std::labs(w.inEndY - std::labs(w.inEndY - 15 * w.gapY));
+  if (high) {
+    MDBG(3, "", "", "[%s:%d] SrcStrX=%ld SrcStrY=%ld SrcEndX=%ld SrcEndY=%ld\n", PM_SOURCE_FILE, __LINE__, w.inStrX,
+         w.inStrY, w.inEndX, w.inEndY);
+    MDBG(3, "", "", "[%s:%d] GapX=%ld GapY=%ld\n", PM_SOURCE_FILE, __LINE__, w.gapX, w.gapY);
+  }
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L15472)");
+
+  // 2. Sampling.
+  Samples smp;
+  if (W > 0 && H > 0) sample(a, p, w, lr, ur, rr, dr, &smp);
+  const int n = smp.n;
+
+  // 3. Angle range and the border and quarter counts.
+  double rs = -0.03 - a.theta_final[s], re = 0.03 - a.theta_final[s];
+  if (a.IsIDCard == 1 && ((rs > 0 && re > 0) || (rs < 0 && re < 0))) (std::fabs(rs) < std::fabs(re) ? rs : re) = 0;
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
+       __LINE__, a.theta_final[s], rs, re);
+  MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, e->AngleMaybeWrong,
+       a.IsIDCard);
+  const long qX = std::labs(w.inStrX - w.inEndX) >> 2, qY = std::labs(w.inStrY - w.inEndY) >> 2;
+  int rightBorder = 0, bottomBorder = 0, rightQ = 0, bottomQ = 0, leftQ = 0, topQ = 0;
+  for (int i = 0; i < n; ++i) {
+    const long x = smp.x[i], y = smp.y[i];
+    rightBorder += x >= W - 3 && x <= W - 1;
+    bottomBorder += y >= H - 3 && y <= H - 1;
+    rightQ += x >= w.inEndX - qX && x < w.inEndX;
+    bottomQ += y >= w.inEndY - qY && y < w.inEndY;
+    leftQ += x >= 0 && x <= w.inStrX + qX;
+    topQ += y >= 0 && y <= w.inStrY + qY;
+  }
+
+  // 4. Angle search.
+  int tx[kMaxSamples] = {}, ty[kMaxSamples] = {}, keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};
+  Best b;
+  const int boxSide[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
+  for (double ang = rs; ang <= re; ang += 0.001) {
+    const double c = std::cos(ang), sn = std::sin(ang);
+    int minX = 0, maxX = 0, minY = 0, maxY = 0;
+    for (int i = 0; i < n; ++i) {
+      tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
+      if (i == 0 || tx[i] < minX) minX = tx[i];
+      if (i == 0 || tx[i] > maxX) maxX = tx[i];
+      if (i == 0 || ty[i] < minY) minY = ty[i];
+      if (i == 0 || ty[i] > maxY) maxY = ty[i];
+    }
+    // 4.2 Side peaks and the outermost point of each side.
+    std::vector<int> hx(size_t(maxX - minX + 1), 0), hy(size_t(maxY - minY + 1), 0);
+    for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - minX)], ++hy[size_t(ty[i] - minY)];
+    int side[4] = {boxSide[0], boxSide[1], boxSide[2], boxSide[3]};
+    sidePeak(hx, minX, minX, (minX + maxX) / 2, 1, &side[0]);
+    sidePeak(hy, minY, minY, (minY + maxY) / 2, 1, &side[1]);
+    sidePeak(hx, minX, maxX, (minX + maxX) / 2, -1, &side[2]);
+    sidePeak(hy, minY, maxY, (minY + maxY) / 2, -1, &side[3]);
+    const int ext[4] = {minX, minY, maxX, maxY};
+    int extIdx[4] = {0, 0, 0, 0};
+    for (int sd = 0; sd < 4; ++sd) {
+      const int *v = (sd & 1) ? ty : tx;
+      for (int i = 0; i < n; ++i)
+        if (v[i] == ext[sd]) {
+          extIdx[sd] = i;
+          break;
+        }
+      if (b.extreme[sd] == 0 && n > 0) {
+        // A stored extreme of 0 takes the first point the search meets.
+        const int lowV = (sd & 1) ? minY : minX, highV = (sd & 1) ? maxY : maxX;
+        for (int i = 0; i < n; ++i)
+          if (sd < 2 ? (v[i] >= lowV && v[i] < highV) : (v[i] > lowV && v[i] <= highV)) {
+            b.extreme[sd] = v[i], b.index[sd] = i;
+            break;
+          }
+      }
+    }
+    // 4.3 Score.
+    int score = 0;
+    for (int i = 0; i < n; ++i)
+      score += (tx[i] > side[0] - 3 && tx[i] < side[0] + 3) + (ty[i] > side[1] - 3 && ty[i] < side[1] + 3) +
+               (tx[i] > side[2] - 3 && tx[i] < side[2] + 3) + (ty[i] > side[3] - 3 && ty[i] < side[3] + 3);
+    // 4.4 and 4.5.
+    auto take = [&](bool copyKept) {
+      b.highest = std::max(b.highest, score);
+      if (copyKept) std::memcpy(keptX, tx, sizeof tx), std::memcpy(keptY, ty, sizeof ty);
+      const bool near = std::fabs(ang - theta0) < 0.1;
+      const int ex = maxX - minX, ey = maxY - minY;
+      int l = side[0], tp = side[1], r = side[2], bt = side[3];
+      if (leftQ > 10 && side[0] - minX > qX && near && minX < side[0]) l = minX;
+      if (topQ > 10 && side[1] - minY > qY && near && minY < side[1]) tp = minY;
+      if (((rightBorder > 25 && maxX - side[2] > ex / 20) || (rightQ > 10 && maxX - side[2] > qX)) && near &&
+          maxX > side[2])
+        r = maxX;
+      if (((bottomBorder > 25 && maxY - side[3] > ey / 20) || (bottomQ > 10 && maxY - side[3] > qY)) && near &&
+          maxY > side[3])
+        bt = maxY;
+      b.side[0] = l, b.side[1] = tp, b.side[2] = r, b.side[3] = bt;
+      b.score = score, b.angle = ang;
+      for (int sd = 0; sd < 4; ++sd) b.extreme[sd] = ext[sd], b.index[sd] = extIdx[sd];
+    };
+    if (!b.freeze && score >= b.score) {
+      take(true);
+      // The first estimate, when it scores as well as the best, locks the
+      // choice: later angles of the same plateau would only tilt the box.
+      if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) b.freeze = true;
+    } else if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) {
+      take(false);
+      b.freeze = true;
+    } else if (std::abs(score - b.score) <= 49) {
+      for (int sd = 0; sd < 4; ++sd) {
+        const bool further = sd < 2 ? ext[sd] < b.extreme[sd] : ext[sd] > b.extreme[sd];
+        if (further && b.extreme[sd] != 0) b.extreme[sd] = ext[sd], b.index[sd] = extIdx[sd];
+      }
+    }
+  }
+  double ang = b.angle;
+  if (std::fabs(ang) < 1e-9) ang = 0;
+  MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
+  int oriStrX = b.side[0], oriStrY = b.side[1], oriEndX = b.side[2], oriEndY = b.side[3];
+
+  // 5. Trim of sides dragged out by outliers.
+  if (a.IsIDCard != 1 && n > 0) {
+    int outT = 0, outB = 0, outL = 0, outR = 0, minKX = keptX[0], maxKX = keptX[0], minKY = keptY[0],
+        maxKY = keptY[0];
+    for (int i = 0; i < n; ++i) {
+      if (keptY[i] < oriStrY - mx)
+        ++outT;
+      else if (keptY[i] > oriEndY + mx)
+        ++outB;
+      if (keptX[i] < oriStrX - mx)
+        ++outL;
+      else if (keptX[i] > oriEndX + mx)
+        ++outR;
+      minKX = std::min(minKX, keptX[i]), maxKX = std::max(maxKX, keptX[i]);
+      minKY = std::min(minKY, keptY[i]), maxKY = std::max(maxKY, keptY[i]);
+    }
+    const int tol2 = int(a.resolution_X * 0.07874015748031496);
+    qsort(keptX, kMaxSamples, sizeof(int), MCDCompareIntDescending);
+    qsort(keptY, kMaxSamples, sizeof(int), MCDCompareIntDescending);
+    const double limit = 0.08 * n;
+    if (outL > limit && oriStrX - minKX > tol2)
+      oriStrX = trimWalk(keptX, minKX < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKX, tol2, outL);
+    if (outT > limit && oriStrY - minKY > tol2)
+      oriStrY = trimWalk(keptY, minKY < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKY, tol2, outT);
+    if (outR > limit && maxKX - oriEndX > tol2) oriEndX = trimWalk(keptX, 0, n - 1, 1, maxKX, tol2, outR);
+    if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
+  }
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
+       oriStrX, oriStrY, oriEndX, oriEndY);
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16050)");
+
+  // 6. Border points of a straight document.
+  bool flagL = false, flagT = false, flagR = false, flagB = false;
+  const double sa = std::sin(ang), ca = std::cos(ang);
+  if (std::fabs(ang) < 0.002 && a.flag_min_contour != 1 && (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) &&
+      n > 0) {
+    const long sy = long(std::fabs((oriEndY - oriStrY) * std::tan(ang))) + 2;
+    const long sx = long(std::fabs((oriEndX - oriStrX) * std::tan(ang))) + 2;
+    auto pt = [&](int sd, long *px, long *py) { *px = smp.x[b.index[sd]], *py = smp.y[b.index[sd]]; };
+    auto area35 = [&](long x0, long x1, long y, long bx0, long bx1, long by0, long by1) {
+      // Ten pixels on the row plus a 5 x 5 block.
+      const double m1 = p.mean(x0, x1, y, y + 1), m2 = p.mean(bx0, bx1, by0, by1);
+      if (m1 < 0 || m2 < 0) return -1.0;
+      return (m1 * 10 + m2 * 25) / 35;
+    };
+    auto areaCol = [&](long x, long y0, long y1, long bx0, long bx1, long by0, long by1) {
+      const double m1 = p.mean(x, x + 1, y0, y1), m2 = p.mean(bx0, bx1, by0, by1);
+      if (m1 < 0 || m2 < 0) return -1.0;
+      return (m1 * 10 + m2 * 25) / 35;
+    };
+    long px, py;
+    // Region 1: left and right.
+    pt(0, &px, &py);
+    if (px != 0 && std::labs(px - oriStrX) > sy && py < H - 6 && px < W - 12 && p.bright(px, py)) {
+      const double lim = std::labs(px - oriStrX) <= 100 ? 80 : 30;
+      if (area35(px + 1, px + 11, py, px + 6, px + 11, py, py + 5) > lim && px < oriStrX)
+        oriStrX = int(px), flagL = true;
+    }
+    pt(2, &px, &py);
+    if (px != 0 && std::labs(px - oriEndX) > sy && py < H - 6 && px > 10 && p.bright(px, py)) {
+      const double lim = std::labs(px - oriEndX) <= 100 ? 80 : 30;
+      if (area35(px - 10, px, py, px - 10, px - 5, py, py + 5) > lim && px > oriEndX) oriEndX = int(px), flagR = true;
+    }
+    // Region 2: top and bottom.
+    pt(1, &px, &py);
+    if (py != 0 && std::labs(py - oriStrY) > sx && py < H - 12 && px < W - 6 && p.bright(px, py)) {
+      const double lim = std::labs(py - oriStrY) <= 100 ? 80 : 30;
+      if (areaCol(px, py + 1, py + 11, px, px + 5, py + 6, py + 11) > lim && py < oriStrY)
+        oriStrY = int(py), flagT = true;
+    }
+    pt(3, &px, &py);
+    if (py != 0 && std::labs(py - oriEndY) > sx && py >= 11 && px < W - 6 && p.bright(px, py)) {
+      const double lim = std::labs(py - oriEndY) <= 100 ? 80 : 30;
+      if (areaCol(px, py - 10, py, px, px + 5, py - 10, py - 5) > lim && py > oriEndY)
+        oriEndY = int(py), flagB = true;
+    }
+    // Region 3: outermost points on the page border; an empty area moves nothing.
+    pt(0, &px, &py);
+    if (px == 0 && std::labs(oriStrX) <= sy && oriStrX > 0 && oriStrX < W && oriStrY >= 0 && oriStrY < H &&
+        p.mean(0, oriStrX, oriStrY, std::min(long(oriEndY), H)) > 80)
+      flagL = true, oriStrX = int(-py * sa);
+    pt(2, &px, &py);
+    if (px == W - 1 && std::labs(px - oriEndX) <= sy && oriEndX < px && oriEndX >= 0 && oriStrY >= 0 && oriStrY < H &&
+        p.mean(oriEndX, px, oriStrY, std::min(long(oriEndY), H)) > 80)
+      flagR = true, oriEndX = int(px * ca - py * sa);
+    pt(1, &px, &py);
+    if (py == 0 && std::labs(oriStrY) <= sx && oriStrY > 0 && oriStrY < H && oriStrX >= 0 && oriStrX < W &&
+        p.mean(oriStrX, std::min(long(oriEndX), W), 0, oriStrY) > 80)
+      flagT = true, oriStrY = int(px * sa);
+    pt(3, &px, &py);
+    if (py == H - 1 && std::labs(py - oriEndY) <= sx && oriEndY < py && oriEndY >= 0 && oriStrX >= 0 && oriStrY < H &&
+        p.mean(oriStrX, std::min(long(oriEndX), W), oriEndY, py) > 80)
+      flagB = true, oriEndY = int(px * sa + py * ca);
+  }
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
+       oriStrX, oriStrY, oriEndX, oriEndY);
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16220)");
+
+  // 7. Border lines of a straight document.
+  if (std::fabs(ang) < 0.002) {
+    auto back = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
+    long ax1, ay1, ax2, ay2, xL, yT, xR, yB;
+    back(a.str_x[s], a.str_y[s], &ax1, &ay1);
+    back(a.end_x[s], a.end_y[s], &ax2, &ay2);
+    back(oriStrX, oriStrY, &xL, &yT);
+    back(oriEndX, oriEndY, &xR, &yB);
+    if (0 < ax1 && ax1 < ax2 && ax2 < W && 0 < ay1 && ay1 < ay2 && ay2 < H) {
+      bool brightL = false, brightR = false, brightT = false, brightB = false;
+      // 7.1 A document running into a border.
+      auto vertical = [&](long col, bool flag, int *side, int value, bool *bright) {
+        const double inside = p.mean(col, col + 1, ay1, ay2);
+        const double outside = ay1 < std::labs(ay2 - H) ? p.mean(col, col + 1, ay2, H) : p.mean(col, col + 1, 0, ay1);
+        *bright = inside >= 66 && outside >= 66 && (ay1 > ur || ur < std::labs(ay2 - H));
+        if (outside >= 0 && outside < 65 && inside >= 66 && !flag) *side = value;
+      };
+      auto horizontal = [&](long row, bool flag, int *side, int value, bool *bright) {
+        const double inside = p.mean(ax1, ax2, row, row + 1);
+        const double outside = ax1 < std::labs(ax2 - W) ? p.mean(ax2, W, row, row + 1) : p.mean(0, ax1, row, row + 1);
+        *bright = inside >= 66 && outside >= 66 && (ax1 > lr || lr < std::labs(ax2 - W));
+        if (outside >= 0 && outside < 65 && inside >= 66 && !flag) *side = value;
+      };
+      if (xL <= lr && ax1 <= lr) vertical(0, flagL, &oriStrX, 0, &brightL);
+      if (xR >= W - rr && ax2 >= W - rr) vertical(W - 1, flagR, &oriEndX, int(W - 1), &brightR);
+      if (yT <= ur && ay1 <= ur) horizontal(0, flagT, &oriStrY, 0, &brightT);
+      if (yB >= H - dr && ay2 >= H - dr) horizontal(H - 1, flagB, &oriEndY, int(H - 1), &brightB);
+      // 7.2 A dark gap between the box and the border.
+      if (xL <= lr && lr <= ax1) {
+        const long c = long(2.0 * std::labs(ax1 - xL) / 3);
+        const double m = p.mean(c, c + 1, ay1, ay2);
+        if (m >= 0 && m < 65) oriStrX = a.str_x[s];
+      }
+      if (yT <= ur && ur <= ay1) {
+        const long r = long(2.0 * std::labs(ay1 - yT) / 3);
+        const double m = p.mean(ax1, ax2, r, r + 1);
+        if (m >= 0 && m < 65) oriStrY = a.str_y[s];
+      }
+      if (xR >= W - rr && W - rr >= ax2) {
+        const long c = W - long(2.0 * std::labs(ax2 - xR) / 3);
+        const double m = p.mean(c, c + 1, ay1, ay2);
+        if (m >= 0 && m < 65) oriEndX = a.end_x[s];
+      }
+      if (yB >= H - dr && H - dr >= ay2) {
+        const long r = H - long(2.0 * std::labs(ay2 - yB) / 3);
+        const double m = p.mean(ax1, ax2, r, r + 1);
+        if (m >= 0 && m < 65) oriEndY = a.end_y[s];
+      }
+      // 7.3 A bright border keeps the earlier side.
+      if (brightL) oriStrX = a.str_x[s];
+      if (brightT) oriStrY = a.str_y[s];
+      if (brightR) oriEndX = a.end_x[s];
+      if (brightB) oriEndY = a.end_y[s];
+    }
+  }
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
+       oriStrX, oriStrY, oriEndX, oriEndY);
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16641)");
+
+  // 8. Output.
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
+       __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
+  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) {
+    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
+    a.theta_final[s] = -ang;
+    const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int x = int(X[c] * ca + Y[c] * sa), y = int(-X[c] * sa + Y[c] * ca);
+      a.point_x[4 * s + c] = x, a.point_y[4 * s + c] = y;
+      x0 = c ? std::min(x0, x) : x, x1 = c ? std::max(x1, x) : x, y0 = c ? std::min(y0, y) : y,
+      y1 = c ? std::max(y1, y) : y;
+    }
+    a.min_x[s] = x0, a.max_x[s] = x1, a.min_y[s] = y0, a.max_y[s] = y1;
+    return;
+  }
+  auto replace = [&]() {
+    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
+    a.theta_final[s] = -ang;
+  };
+  if (a.str_x[s] < 2 * lr && oriStrX < 2 * lr && a.str_x[s] < oriStrX) replace();
+  if (a.str_y[s] < 2 * ur && oriStrY < 2 * ur && a.str_y[s] < oriStrY) replace();
+  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.end_x[s]) replace();
+  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.end_y[s]) replace();
+  if (oriStrX < 2 && a.str_x[s] < 2 * lr && oriStrX < a.str_x[s]) replace();
+  if (oriStrY < 2 && a.str_y[s] < 2 * ur && oriStrY < a.str_y[s]) replace();
+  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && a.end_x[s] < oriEndX) replace();
+  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && a.end_y[s] < oriEndY) replace();
+}

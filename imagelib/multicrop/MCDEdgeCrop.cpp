@@ -1,0 +1,298 @@
+// Third phase of the edge partition: corners from the side lines, the box
+// carried to the raw page and sharpened there, the crop box in the deskewed
+// frame, the threshold for the last phase and the two early ends (a light bed
+// under option 20, an ID card grown to its nominal size).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDLog.h"
+
+namespace {
+
+struct Raw {
+  const uint8_t *img;
+  long W, H;
+  int lo, hi;
+  bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
+  int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
+  // p against its neighbour q; outside fails.
+  bool doc(long px, long py, long qx, long qy) const {
+    if (!inside(px, py) || !inside(qx, qy)) return false;
+    return mcdPassesEdgeTest(at(px, py), at(qx, qy), lo, hi);
+  }
+};
+
+enum Side { kMaxX, kMaxY, kMinX, kMinY };
+
+// Scans lines l0 -> l1 (inclusive, step dl), positions p0..p1 (inclusive);
+// returns the first line with six counting positions in a row, or keep.
+int sharpen(const Raw &r, Side side, long l0, long l1, int dl, long p0, long p1, int keep) {
+  if ((l1 - l0) * dl < 0) return keep;
+  for (long l = l0;; l += dl) {
+    int run = 0;
+    for (long p = p0; p <= p1; ++p) {
+      bool c;
+      switch (side) {
+        case kMaxX: c = r.doc(l, p, l, p + 1) && r.doc(l - 1, p, l - 1, p + 1); break;
+        case kMaxY: c = r.doc(p, l, p + 1, l) && r.doc(p, l - 1, p + 1, l - 1); break;
+        case kMinX: c = r.doc(l, p, l, p + 1) && r.doc(l + 1, p, l + 1, p + 1); break;
+        default: c = r.doc(p, l, p + 1, l) && r.doc(p, l + 1, p + 1, l + 1); break;
+      }
+      run = c ? run + 1 : 0;
+      if (run == 6) return int(l);
+    }
+    if (l == l1) break;
+  }
+  return keep;
+}
+
+// Low and high edge of the box from the turned corner values a..d (corners 3, 2, 1, 0).
+void boxEdges(double a, double b, double c, double d, int tol, double *low, double *high) {
+  auto close = [](double u, double v) { return std::fabs(u - v) < 5.0; };
+  auto far = [](double u, double v) { return std::fabs(u - v) > 5.0; };
+  auto pick = [&](double firstOfPair, double ref, double lowIf, double highIf, double lowElse, double highElse) {
+    if (firstOfPair <= ref)
+      *low = lowIf, *high = highIf;
+    else
+      *low = lowElse, *high = highElse;
+  };
+  if (close(a, b) && close(c, d)) return pick(c, a, (c + d) / 2, (a + b) / 2, (a + b) / 2, (c + d) / 2);
+  if (close(a, c) && close(b, d)) return pick(b, a, (b + d) / 2, (a + c) / 2, (a + c) / 2, (b + d) / 2);
+  if (close(a, b) && far(c, d)) return pick(c, a, std::min(c, d), (a + b) / 2, (a + b) / 2, std::max(c, d));
+  if (far(a, b) && close(c, d)) return pick(c, a, (c + d) / 2, std::max(a, b), std::min(a, b), (c + d) / 2);
+  if (close(a, c) && far(b, d)) return pick(b, a, std::min(b, d), (a + c) / 2, (a + c) / 2, std::max(b, d));
+  if (far(a, c) && close(b, d)) return pick(b, a, (b + d) / 2, std::max(a, c), std::min(a, c), (b + d) / 2);
+  if (close(a, d) && close(b, c)) return pick(b, a, (b + c) / 2, (a + d) / 2, (a + d) / 2, (b + c) / 2);
+  if (close(a, d) && far(b, c)) return pick(b, a, std::min(b, c), (a + d) / 2, (a + d) / 2, std::max(b, c));
+  if (far(a, d) && close(b, c)) return pick(b, a, (b + c) / 2, std::max(a, d), std::min(a, d), (b + c) / 2);
+  double q[4] = {a, b, c, d};
+  qsort(q, 4, sizeof(double), MCDCompareDouble);
+  *low = (int(q[1] - q[0]) <= tol) ? q[1] : q[0];
+  *high = (int(q[3] - q[2]) <= tol) ? q[2] : q[3];
+}
+
+int lowToInt(double v) {
+  const int u = int(v);
+  return v - u >= 0.5 ? u + 1 : u;
+}
+int highToInt(double v, long last) {
+  const int u = int(v);
+  if (v - u >= 0.5) return u + 2;
+  return u == last ? u : u + 1;
+}
+
+}  // namespace
+
+int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const int mx = int(a.resolution_X * 0.03937007874015748), my = int(a.resolution_Y * 0.03937007874015748);
+  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
+  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  double *sl = e->slope, *ic = e->intercept;
+  double *cx = a.point_x + 4 * s, *cy = a.point_y + 4 * s;
+
+  MDBG(3, "", "", "[%s:%d] angle(%d): %f (%f)\n", PM_SOURCE_FILE, __LINE__, s, a.theta_final[s],
+       a.theta_final[s] * 180 / 3.1415926);
+  for (int k = 0; k < 4; ++k)
+    MDBG(3, "", "", "[%s:%d] slope[%d]: %f intercept[%d]: %f flag_theta_is_right[%d]: %d\n", PM_SOURCE_FILE,
+         __LINE__, k, sl[k], k, ic[k], k, e->flag_theta_is_right[k]);
+
+  e->labelMinX = a.min_x[s], e->labelMinY = a.min_y[s], e->labelMaxX = a.max_x[s], e->labelMaxY = a.max_y[s];
+  // 1. Corners.
+  bool bad = false;
+  if (e->lines_from_angle) {
+    const int *px = e->pt_x, *qx = e->pt2_x;
+    // x of corner k from an edge point: {vertical side, x at 1000, x when negative, x when positive, side of y}.
+    struct Row {
+      int side, at1000, neg, pos, ySide;
+    };
+    const Row whenJ[4] = {{1, px[1], px[1], qx[0], 0}, {2, px[1], px[1], qx[0], 1},
+                          {3, px[3], px[3], qx[2], 2}, {0, px[0], px[3], qx[2], 3}};
+    const Row whenI[4] = {{0, px[0], px[0], qx[3], 1}, {1, px[1], px[2], qx[1], 2},
+                          {2, px[1], px[2], qx[1], 3}, {3, px[3], px[0], qx[3], 0}};
+    for (int k = 0; k < 4; ++k) {
+      const int i = k, j = (k + 1) & 3;
+      double x, y;
+      if (std::fabs(sl[i]) < 130 && std::fabs(sl[j]) < 130) {
+        x = (ic[j] - ic[i]) / (sl[i] - sl[j]);
+        y = sl[i] * x + ic[i];
+      } else {
+        const Row &r = std::fabs(sl[i]) >= 130 ? whenI[k] : whenJ[k];
+        const double v = sl[r.side];
+        x = v == 1000 ? r.at1000 : (v < 0 ? r.neg : r.pos);
+        y = sl[r.ySide] * x + ic[r.ySide];
+      }
+      cx[k] = x, cy[k] = y;
+      if (x < -1000 || x > W + 1000 || y < -1000 || y > H + 1000) bad = true;
+    }
+    MDBG(3, "", "", "[%s:%d] four intersection point: (%f,%f) (%f,%f) (%f,%f) (%f,%f)\n", PM_SOURCE_FILE, __LINE__,
+         cx[0], cy[0], cx[1], cy[1], cx[2], cy[2], cx[3], cy[3]);
+  }
+
+  // 2. Box on the raw page, sharpened on its pixels.
+  const int tMinX = int(a.min_x[s] * a.ScaleRatio_X + lr), tMaxX = int(a.max_x[s] * a.ScaleRatio_X + lr);
+  const int tMinY = int(a.min_y[s] * a.ScaleRatio_Y + ur), tMaxY = int(a.max_y[s] * a.ScaleRatio_Y + ur);
+  const Raw raw{a.raw_image, W, H, a.backgroundColor == 0 ? 0 : a.background_level - 20,
+                a.backgroundColor == 0 ? 50 : a.background_level + 20};
+  int sMaxX, sMaxY, sMinX, sMinY;
+  {
+    long hi = tMaxX + mx >= W ? W - 1 : tMaxX + mx, lo = tMaxX - mx <= 0 ? 1 : tMaxX - mx;
+    sMaxX = sharpen(raw, kMaxX, hi, lo + 1, -1, tMinY, tMaxY - 2, tMaxX);
+    hi = tMaxY + my >= H ? H - 1 : tMaxY + my, lo = tMaxY - mx <= 0 ? 1 : tMaxY - mx;
+    sMaxY = sharpen(raw, kMaxY, hi, lo + 1, -1, tMinX, sMaxX - 2, tMaxY);
+    lo = std::max(tMinX - mx, 0), hi = tMinX + mx >= W - 2 ? W - 2 : tMinX + mx;
+    sMinX = sharpen(raw, kMinX, lo, hi - 1, 1, tMinY, sMaxY - 2, tMinX);
+    lo = std::max(tMinY - mx, 0), hi = tMinY + my >= H - 2 ? H - 2 : tMinY + my;
+    sMinY = sharpen(raw, kMinY, lo, hi - 1, 1, sMinX, sMaxX - 2, tMinY);
+  }
+  auto boxCorners = [&](int x0, int y0, int x1, int y1) {
+    cx[0] = x1, cy[0] = y0, cx[1] = x1, cy[1] = y1, cx[2] = x0, cy[2] = y1, cx[3] = x0, cy[3] = y0;
+  };
+  if (bad || !e->lines_from_angle) {
+    a.theta_final[s] = 0;
+    boxCorners(sMinX, sMinY, sMaxX, sMaxY);
+  } else if (a.option == 2) {
+    // Sharpened again only along the span of each side's own edge points.
+    auto cap = [](long v, long limit) { return v >= limit + 1 ? limit : v; };  // limit = size - 2
+    long r0 = std::max(e->pt_y[1] - 3 * my, 1), r1 = cap(e->pt2_y[1] + 3 * my, H - 2);
+    long c0 = cap(tMaxX + mx, W - 2), c1 = std::max(tMaxX - mx, 1) + 1;
+    sMaxX = sharpen(raw, kMaxX, c0, c1, -1, r0, r1 - 1, tMaxX);
+    c0 = std::max(e->pt2_x[2] - 3 * mx, 1), c1 = cap(e->pt_x[2] + 3 * mx, W - 2);
+    r0 = cap(tMaxY + my, H - 2), r1 = std::max(tMaxY - my, 1) + 1;
+    sMaxY = sharpen(raw, kMaxY, r0, r1, -1, c0, c1 - 1, tMaxY);
+    r0 = std::max(e->pt2_y[3] - 3 * my, 1), r1 = cap(e->pt_y[3] + 3 * my, H - 2);
+    c0 = std::max(tMinX - mx, 1), c1 = cap(tMinX + mx, W - 2);
+    sMinX = sharpen(raw, kMinX, c0, c1 - 1, 1, r0, r1 - 1, tMinX);
+    c0 = std::max(e->pt_x[0] - 3 * mx, 1), c1 = cap(e->pt2_x[0] + 3 * mx, W - 2) - 1;
+    r0 = std::max(tMinY - my, 1), r1 = cap(tMinY + my, H - 2);
+    sMinY = sharpen(raw, kMinY, r0, r1 - 1, 1, c0, c1 - 1, tMinY);
+  } else if (a.option == 20 && a.backgroundColor > 199) {
+    sMinX = tMinX, sMaxX = tMaxX, sMinY = tMinY, sMaxY = tMaxY;
+    a.theta_final[s] = 0;
+    boxCorners(sMinX, sMinY, sMaxX, sMaxY);
+  }
+  a.min_x[s] = sMinX, a.max_x[s] = sMaxX, a.min_y[s] = sMinY, a.max_y[s] = sMaxY;
+
+  // 3. Crop box in the deskewed frame.
+  const double phi = -a.theta_final[s];
+  a.theta_final[s] = phi;
+  const int tol = int(a.resolution_Y * 0.05118110236220473);
+  double tx[4], ty[4];
+  for (int k = 0; k < 4; ++k) {
+    if (phi == 0)
+      tx[k] = cx[k], ty[k] = cy[k];
+    else
+      tx[k] = cx[k] * std::cos(phi) + cy[k] * std::sin(phi), ty[k] = cy[k] * std::cos(phi) - cx[k] * std::sin(phi);
+  }
+  double low, high;
+  boxEdges(tx[3], tx[2], tx[1], tx[0], tol, &low, &high);
+  a.str_x[s] = lowToInt(low), a.end_x[s] = highToInt(high, W - 1);
+  boxEdges(ty[3], ty[2], ty[1], ty[0], tol, &low, &high);
+  a.str_y[s] = lowToInt(low), a.end_y[s] = highToInt(high, H - 1);
+  MDBG(3, "", "", "[%s:%d] after translation range: (%d,%d)-(%d,%d)\n", PM_SOURCE_FILE, __LINE__, a.str_x[s],
+       a.str_y[s], a.end_x[s], a.end_y[s]);
+  for (int k = 0; k < 4; ++k) a.slope[4 * s + k] = sl[k], a.intercept[4 * s + k] = ic[k];
+
+  // 4. Threshold for the last phase.
+  if (a.backgroundColor != 0) {
+    e->edge_threshold = a.Diff_gradient, e->window_margin = 5;
+    MDBG(3, "", "", "[%s:%d] Diff_gradient_upper=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient_upper);
+    MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient);
+  } else if (a.flag_min_contour == 1) {
+    e->edge_threshold = a.background_level >= 61 ? a.background_level : 100, e->window_margin = 3;
+  } else if (a.background_level > 25) {
+    e->edge_threshold = std::min(a.background_level, 40), e->window_margin = 5;
+  } else {
+    e->edge_threshold = 40, e->window_margin = 5;
+  }
+  MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.backgroundColor);
+
+  // 5. Light bed under option 20: the box snaps to the page border.
+  if (a.option == 20 && a.backgroundColor > 199) {
+    const double left = lr + 5, top = ur + 5, right = W - rr - 5, bottom = H - dr - 5;
+    if (a.min_x[s] < left) a.min_x[s] = 0;
+    if (a.min_y[s] < top) a.min_y[s] = 0;
+    if (a.max_x[s] > right) a.max_x[s] = int(W - 1);
+    if (a.max_y[s] > bottom) a.max_y[s] = int(H - 1);
+    for (int k = 0; k < 4; ++k) {
+      if (cx[k] < left) cx[k] = 0;
+      else if (cx[k] > right) cx[k] = double(W - 1);
+      if (cy[k] < top) cy[k] = 0;
+      else if (cy[k] > bottom) cy[k] = double(H - 1);
+    }
+    a.str_x[s] = a.min_x[s], a.str_y[s] = a.min_y[s], a.end_x[s] = a.max_x[s], a.end_y[s] = a.max_y[s];
+    a.theta_final[s] = 0;
+    return 1;
+  }
+
+  // 6. ID card: a box of card size grows to 86 x 54 mm around its centre.
+  if (a.IsIDCard == 1 && a.mark_mode == 1 && a.flag_doc_mode == 1) {
+    const int w = std::abs(a.end_x[s] - a.str_x[s]), h = std::abs(a.end_y[s] - a.str_y[s]);
+    const int rx = a.resolution_X, ry = a.resolution_Y;
+    const int longSide = h < w ? w : h, shortSide = h < w ? h : w;
+    if (longSide >= int(rx * 3.039370078740158) && longSide <= int(rx * 3.2283464566929134) &&
+        shortSide >= int(rx * 1.763779527559055) && shortSide <= int(rx * 1.9881889763779528)) {
+      int dh, dw;
+      if (h < w) {
+        dh = int(rx * 2.125984251968504) - h;
+        dw = (int(ry * 3.3858267716535435) - w) >> 1;
+      } else {
+        dh = int(ry * 3.3858267716535435) - h;
+        dw = (int(rx * 2.125984251968504) - w) >> 1;
+      }
+      int X1 = a.str_x[s] - dw, X2 = a.end_x[s] + dw, Y1 = a.str_y[s] - (dh >> 1), Y2 = a.end_y[s] + (dh >> 1);
+      const double th = a.theta_final[s], c = std::cos(th), sn = std::sin(th);
+      auto turnX = [&](double X, double Y) { return int(X * c - Y * sn); };
+      auto turnY = [&](double X, double Y) { return int(X * sn + Y * c); };
+      const int Xs[4] = {X1, X1, X2, X2}, Ys[4] = {Y1, Y2, Y1, Y2};
+      int bx0 = INT32_MAX, by0 = INT32_MAX, bx1 = INT32_MIN, by1 = INT32_MIN;
+      for (int k = 0; k < 4; ++k) {
+        const int x = turnX(Xs[k], Ys[k]), y = turnY(Xs[k], Ys[k]);
+        bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
+      }
+      int mark = 0;
+      if (bx0 < 0) bx0 = 0, mark = 1;
+      if (by0 < 0) by0 = 0, mark = 2;
+      if (bx1 >= W) bx1 = int(W - 1), mark = 3;
+      if (by1 >= H) by1 = int(H - 1), mark = 4;
+      // A left overflow alone is clamped but not turned back.
+      if (mark >= 2) {
+        int beyond = 0;
+        const int chk[3][2] = {{X1, Y2}, {X2, Y1}, {X2, Y2}};
+        for (const auto &p : chk) {
+          const int x = turnX(p[0], p[1]), y = turnY(p[0], p[1]);
+          if (y < 0 || x > W - 1 || y > H - 1) ++beyond;
+        }
+        if (beyond >= 2) {
+          const int bxs[4] = {bx0, bx0, bx1, bx1}, bys[4] = {by0, by1, by0, by1};
+          double nx0 = 1e300, ny0 = 1e300, nx1 = -1e300, ny1 = -1e300;
+          for (int k = 0; k < 4; ++k) {
+            const double x = bxs[k] * c + bys[k] * sn, y = -bxs[k] * sn + bys[k] * c;
+            nx0 = std::min(nx0, x), nx1 = std::max(nx1, x), ny0 = std::min(ny0, y), ny1 = std::max(ny1, y);
+          }
+          X1 = int(nx0), Y1 = int(ny0), X2 = int(nx1), Y2 = int(ny1);
+        }
+      }
+      MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f\n", PM_SOURCE_FILE, __LINE__, th);
+      MDBG(3, "", "", "[%s:%d] -angle=%f\n", PM_SOURCE_FILE, __LINE__, -th);
+      MDBG(3, "", "", "[%s:%d] str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE, __LINE__, a.str_x[s], X1);
+      MDBG(3, "", "", "[%s:%d] str_y[serial_num]=%d OriStrY=%d\n", PM_SOURCE_FILE, __LINE__, a.str_y[s], Y1);
+      MDBG(3, "", "", "[%s:%d] end_x[serial_num]=%d OriEndX=%d\n", PM_SOURCE_FILE, __LINE__, a.end_x[s], X2);
+      MDBG(3, "", "", "[%s:%d] end_y[serial_num]=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, a.end_y[s], Y2);
+      a.str_x[s] = X1, a.str_y[s] = Y1, a.end_x[s] = X2, a.end_y[s] = Y2;
+      const int cxs[4] = {X1, X1, X2, X2}, cys[4] = {Y1, Y2, Y1, Y2};
+      int mx0 = INT32_MAX, my0 = INT32_MAX, mx1 = INT32_MIN, my1 = INT32_MIN;
+      for (int k = 0; k < 4; ++k) {
+        const int x = turnX(cxs[k], cys[k]), y = turnY(cxs[k], cys[k]);
+        cx[k] = x, cy[k] = y;
+        mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+      }
+      a.min_x[s] = mx0, a.max_x[s] = mx1, a.min_y[s] = my0, a.max_y[s] = my1;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,500 @@
+// Last phase of the edge partition on a gray or white bed: edge points sampled
+// on the raw page against the background band, an angle search within 0.03
+// rad with side votes, an ID-card re-vote, far-point and border refinements
+// of a straight document, and the results of the call.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDLog.h"
+
+namespace {
+
+constexpr int kMaxSamples = 450;
+
+struct Band {
+  const uint8_t *img;
+  long W, H;
+  int lo, hi;
+  bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < W && y < H; }
+  int at(long x, long y) const { return img[uint64_t(y) * uint64_t(W) + uint64_t(x)]; }
+  // Outside the page counts as in the band.
+  bool out(long x, long y) const {
+    if (!inside(x, y)) return false;
+    const int v = at(x, y);
+    return v < lo || v > hi;
+  }
+  bool strictlyIn(long x, long y) const {
+    if (!inside(x, y)) return false;
+    const int v = at(x, y);
+    return v > lo && v < hi;
+  }
+  bool jump(long x0, long y0, long x1, long y1, int step) const {
+    return inside(x0, y0) && inside(x1, y1) && std::abs(at(x0, y0) - at(x1, y1)) > step;
+  }
+  // Mean over columns x0..x1-1, rows y0..y1-1 clipped to the page; -1 when empty.
+  double mean(long x0, long x1, long y0, long y1) const {
+    x0 = std::max(x0, 0L), y0 = std::max(y0, 0L), x1 = std::min(x1, W), y1 = std::min(y1, H);
+    if (x0 >= x1 || y0 >= y1) return -1;
+    uint64_t sum = 0;
+    for (long y = y0; y < y1; ++y)
+      for (long x = x0; x < x1; ++x) sum += uint64_t(at(x, y));
+    return double(sum) / double(uint64_t(x1 - x0) * uint64_t(y1 - y0));
+  }
+  bool meanStrictlyIn(double m) const { return m >= 0 && m > lo && m < hi; }
+  bool meanOut(double m) const { return m >= 0 && (m < lo || m > hi); }
+};
+
+struct Samples {
+  int x[kMaxSamples] = {}, y[kMaxSamples] = {};
+  int n = 0;
+  void add(long px, long py) {
+    if (n < kMaxSamples) x[n] = int(px), y[n] = int(py), ++n;
+  }
+};
+
+template <class Fn>
+void schedule(long first, long last, long gap, long fine, long limit, Fn fn) {
+  long i = 0;
+  for (long v = first; v <= last; v += gap, ++i) {
+    if (fine != 1) {
+      if (i >= 1 && i <= 10)
+        v -= fine;
+      else if (i >= 11 && i <= 70 && v + fine < last)
+        v += fine;
+      else if (v > limit)
+        v -= fine;
+    }
+    fn(v);
+  }
+}
+
+struct Vote {
+  int side[4];     // left, top, right, bottom
+  int extreme[4];  // outermost turned coordinate per side
+  int index[4];
+  int score;
+  int minU, maxU, minV, maxV;
+};
+
+// Turns the points by t and votes the four sides from the crop-box sides.
+Vote vote(const Samples &s, double t, const int box[4], int *tu, int *tv, const int prevIndex[4]) {
+  Vote r{};
+  const double c = std::cos(t), sn = std::sin(t);
+  r.minU = r.minV = 999999, r.maxU = r.maxV = -999999;
+  for (int i = 0; i < s.n; ++i) {
+    tu[i] = int(s.x[i] * c - s.y[i] * sn), tv[i] = int(s.x[i] * sn + s.y[i] * c);
+    r.minU = std::min(r.minU, tu[i]), r.maxU = std::max(r.maxU, tu[i]);
+    r.minV = std::min(r.minV, tv[i]), r.maxV = std::max(r.maxV, tv[i]);
+  }
+  const int mu = (r.minU + r.maxU) / 2, mv = (r.minV + r.maxV) / 2;
+  for (int sd = 0; sd < 4; ++sd) {
+    r.side[sd] = box[sd];
+    r.index[sd] = prevIndex[sd];
+    const int *v = (sd & 1) ? tv : tu;
+    const int lowV = (sd & 1) ? r.minV : r.minU, highV = (sd & 1) ? r.maxV : r.maxU;
+    const int mid = (sd & 1) ? mv : mu;
+    // Extreme point: the first point holding the outermost value.
+    const bool lowSide = sd < 2;
+    const bool empty = lowSide ? !(lowV < mid) : !(highV > mid);
+    if (empty) {
+      r.extreme[sd] = lowSide ? highV : 0;
+    } else {
+      int best = lowSide ? highV : 0;
+      for (int i = 0; i < s.n; ++i)
+        if (lowSide ? (v[i] < best && v[i] >= lowV) : (v[i] > best && v[i] <= highV)) best = v[i], r.index[sd] = i;
+      r.extreme[sd] = best;
+    }
+    // Most populated line from the outside toward the middle.
+    int bestCount = 0;
+    const int step = lowSide ? 1 : -1;
+    for (int line = lowSide ? lowV : highV; lowSide ? line < mid : line > mid; line += step) {
+      int k = 0;
+      for (int i = 0; i < s.n; ++i) k += v[i] == line;
+      if (k > bestCount && k != 1) {
+        bestCount = k, r.side[sd] = line;
+        if (k > 25) break;
+      }
+    }
+  }
+  for (int i = 0; i < s.n; ++i)
+    r.score += (tu[i] > r.side[0] - 3 && tu[i] < r.side[0] + 3) + (tv[i] > r.side[1] - 3 && tv[i] < r.side[1] + 3) +
+               (tu[i] > r.side[2] - 3 && tu[i] < r.side[2] + 3) + (tv[i] > r.side[3] - 3 && tv[i] < r.side[3] + 3);
+  return r;
+}
+
+}  // namespace
+
+void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
+  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  const int lo = a.Diff_gradient;
+  const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
+  const bool high = a.resolution_X > 100;
+  const double phi = a.theta_final[s];
+
+  // 1. Search window.
+  long L = long((e->labelMinX - 5) * a.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.ScaleRatio_Y - ur);
+  long R = long((e->labelMaxX + 5) * a.ScaleRatio_X + rr), B = long((e->labelMaxY + 5) * a.ScaleRatio_Y + dr);
+  const long lowClamp = high ? 2 : 0, rightClamp = high ? W - 2 : W - 1, bottomClamp = high ? H - 2 : H - 1;
+  bool mL = false, mT = false, mR = false, mB = false;
+  if (L <= (high ? 2 : 1)) L = lowClamp, mL = true;
+  if (T <= (high ? 2 : 1)) T = lowClamp, mT = true;
+  if (R >= W - 2) R = rightClamp, mR = true;
+  if (B >= (high ? H - 2 : H - 1)) B = bottomClamp, mB = true;
+  if (e->labelMinX <= 1) L = lowClamp;
+  if (e->labelMinY <= 1) T = lowClamp;
+  if (e->labelMaxX > a.label_width - 3) R = rightClamp;
+  if (e->labelMaxY > a.label_height - 3) B = bottomClamp;
+
+  // 2. A bright scanner border pulls the window in.
+  bool fL = false, fT = false, fR = false, fB = false;
+  const bool wideTest = std::labs(std::labs(long(a.str_x[s]) - a.end_x[s]) - W) > W / 4;
+  const bool tallTest = std::labs(std::labs(long(a.str_y[s]) - a.end_y[s]) - H) > H / 4;
+  auto inward = [&](bool rows, long from, long step, double until, bool beyond, long fallback, long *side,
+                    bool *found) {
+    for (long l = from; beyond ? l > until : l < until; l += step) {
+      const double m = rows ? p.mean(0, W, l, l + 1) : p.mean(l, l + 1, 0, H);
+      if (m >= 0 && m <= 127) {
+        *side = l, *found = true;
+        return;
+      }
+    }
+    *side = fallback;
+  };
+  if (mT && wideTest && p.mean(0, W, 0, 3) > 128) {
+    if (high)
+      inward(true, 3, 1, ur, false, long(ur), &T, &fT);
+    else
+      T = long(ur);
+  }
+  if (mB && wideTest && p.mean(0, W, H - 3, H) > 128) {
+    if (high)
+      inward(true, H - 4, -1, (H - 1) - dr, true, H - 1 - long(dr), &B, &fB);
+    else
+      B = H - 1 - long(dr);
+  }
+  if (mL && tallTest && p.mean(0, 3, 0, H) > 128) {
+    if (high)
+      inward(false, 3, 1, lr, false, long(lr), &L, &fL);
+    else
+      L = long(lr);
+  }
+  if (mR && tallTest && p.mean(W - 3, W, 0, H) > 128) {
+    if (high)
+      inward(false, W - 4, -1, (W - 1) - rr, true, W - 1 - long(rr), &R, &fR);
+    else
+      R = W - 1 - long(rr);
+  }
+  long strX = L, strY = T, endX = R, endY = B;
+  if (high) {
+    if (!fL) strX += 4;
+    if (!fT) strY += 4;
+    if (!fR) endX -= 4;
+    if (!fB) endY -= 4;
+  }
+  const long gapX = (endX - strX + 1) / 100 + 1, gapY = (endY - strY + 1) / 100 + 1;
+  const long fX = std::max(1L, gapX >> 1), fY = std::max(1L, gapY >> 1);
+  const long diffX = std::labs(endX - 15 * gapX), diffY = std::labs(endY - 15 * gapY);
+  if (high) {
+    MDBG(3, "", "", "[%s:%d] SrcStrX=%ld SrcStrY=%ld SrcEndX=%ld SrcEndY=%ld\n", PM_SOURCE_FILE, __LINE__, strX,
+         strY, endX, endY);
+    MDBG(3, "", "", "[%s:%d] GapX=%ld GapY=%ld SrcEndX_diff=%ld SrcEndY_diff=%ld\n", PM_SOURCE_FILE, __LINE__, gapX,
+         gapY, diffX, diffY);
+  }
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L15472)");
+
+  // 3, 4. Edge points.
+  Samples smp;
+  schedule(strY, endY, gapY, fY, std::labs(endY - diffY), [&](long y) {
+    if (!high) {
+      for (long x = strX; x <= endX; ++x)
+        if (p.strictlyIn(x, y)) {
+          smp.add(x, y);
+          break;
+        }
+      for (long x = endX; x >= strX; --x)
+        if (p.strictlyIn(x, y)) {
+          smp.add(x, y);
+          break;
+        }
+      return;
+    }
+    for (long x = strX - 4; x <= endX; ++x) {
+      bool hit;
+      if (x + 4 < W) {
+        const bool run = p.out(x + 1, y) && p.out(x + 2, y) && p.out(x + 3, y) && p.out(x + 4, y);
+        hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x + 1, y, lo) && run);
+      } else {
+        hit = (p.out(x + 1, y) && p.out(x + 2, y)) || p.jump(x, y, x + 1, y, 40);
+      }
+      if (hit) {
+        if (x + 4 < W && x < lr && p.out(0, y))
+          smp.add(0, y);
+        else
+          smp.add(x + 1, y);
+        break;
+      }
+    }
+    for (long x = endX + 4; x >= strX; --x) {
+      bool hit;
+      if (x > 3) {
+        const bool run = p.out(x - 1, y) && p.out(x - 2, y) && p.out(x - 3, y) && p.out(x - 4, y);
+        hit = (run && p.out(x - 1, y - 1) && p.out(x - 2, y - 1)) || (p.jump(x, y, x - 1, y, lo) && run);
+      } else {
+        hit = (p.out(x - 1, y) && p.out(x - 2, y)) || p.jump(x, y, x - 1, y, lo);
+      }
+      if (hit) {
+        if (x > 3 && x > W - rr && p.out(W - 1, y))
+          smp.add(W - 1, y);
+        else
+          smp.add(x - 1, y);
+        break;
+      }
+    }
+  });
+  schedule(strX, endX, gapX, fX, std::labs(endX - diffX), [&](long x) {
+    if (!high) {
+      for (long y = strY; y <= endY; ++y)
+        if (p.strictlyIn(x, y)) {
+          smp.add(x, y);
+          break;
+        }
+      for (long y = endY; y >= strY; --y)
+        if (p.strictlyIn(x, y)) {
+          smp.add(x, y);
+          break;
+        }
+      return;
+    }
+    for (long y = strY - 4; y <= endY; ++y) {
+      bool hit;
+      if (y + 4 < H) {
+        const bool run = p.out(x, y + 1) && p.out(x, y + 2) && p.out(x, y + 3) && p.out(x, y + 4);
+        hit = (run && p.out(x + 1, y + 1) && p.out(x + 2, y + 1)) || (p.jump(x, y, x, y + 1, lo) && run);
+      } else {
+        hit = (p.out(x, y + 1) && p.out(x, y + 2)) || p.jump(x, y, x, y + 1, lo);
+      }
+      if (hit) {
+        if (y + 4 < H && y < ur && p.out(x, 0))
+          smp.add(x, 0);
+        else
+          smp.add(x, y + 1);
+        break;
+      }
+    }
+    for (long y = endY + 4; y >= strY; --y) {
+      bool hit;
+      if (y > 3) {
+        const bool run = p.out(x, y - 1) && p.out(x, y - 2) && p.out(x, y - 3) && p.out(x, y - 4);
+        hit = (run && p.out(x - 1, y - 1) && p.out(x - 1, y - 2)) || (p.jump(x, y, x, y - 1, lo) && run);
+      } else {
+        hit = (p.out(x, y - 1) && p.out(x, y - 2)) || p.jump(x, y, x, y - 1, 40);
+      }
+      if (hit) {
+        if (y > 3 && y > H - dr && p.out(x, H - 1))
+          smp.add(x, H - 1);
+        else
+          smp.add(x, y - 1);
+        break;
+      }
+    }
+  });
+  const int n = smp.n;
+
+  // 5. Trial range and side counts.
+  double rs = -0.03 - phi, re = 0.03 - phi;
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
+       __LINE__, phi, rs, re);
+  MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, e->AngleMaybeWrong,
+       a.IsIDCard);
+  if (a.IsIDCard == 1 && ((rs >= 0 && re >= 0) || (rs < 0 && re < 0))) {
+    if (std::fabs(rs) < std::fabs(re))
+      rs = 0;
+    else
+      re = 0;
+  }
+  const long qW = std::labs(strX - endX) >> 2, qH = std::labs(strY - endY) >> 2;
+  int cL = 0, cT = 0, cR = 0, cB = 0, bR = 0, bB = 0;
+  for (int i = 0; i < n; ++i) {
+    const long x = smp.x[i], y = smp.y[i];
+    cL += x >= 0 && x <= strX + qW;
+    cT += y >= 0 && y <= strY + qH;
+    cR += x >= endX - qW && x < endX;
+    cB += y >= endY - qH && y < endY;
+    bR += x >= W - 3 && x <= W - 1;
+    bB += y >= H - 3 && y <= H - 1;
+  }
+
+  // 6. Angle search.
+  static_assert(kMaxSamples >= 450, "sample lists");
+  std::vector<int> tu(kMaxSamples), tv(kMaxSamples);
+  const int box[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
+  int best = 0, top = 0, keptExt[4] = {}, keptIdx[4] = {}, chosen[4] = {box[0], box[1], box[2], box[3]};
+  bool locked = false;
+  double ang = 0;
+  for (double t = rs; t <= re; t += 0.001) {
+    const Vote v = vote(smp, t, box, tu.data(), tv.data(), keptIdx);
+    for (int sd = 0; sd < 4; ++sd)
+      if (keptExt[sd] == 0 && n > 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+    const double d = std::fabs(t + phi);
+    bool accept = false;
+    if (!locked && v.score >= best) {
+      accept = true;
+      // The first estimate, when it scores as well as the best, locks the
+      // choice: later angles of the same plateau would only tilt the box.
+      if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) locked = true;
+    } else if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) {
+      accept = true, locked = true;
+    } else if (std::abs(v.score - best) <= 49) {
+      for (int sd = 0; sd < 4; ++sd) {
+        const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
+        if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+      }
+    }
+    if (!accept) continue;
+    top = std::max(top, v.score), best = v.score, ang = t;
+    for (int sd = 0; sd < 4; ++sd) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd], chosen[sd] = v.side[sd];
+    if (d < 0.1) {
+      const int sU = std::abs(v.maxU - v.minU) / 20, sV = std::abs(v.maxV - v.minV) / 20;
+      if (cL > 10 && std::abs(v.side[0] - box[0]) > qW) chosen[0] = std::min(v.side[0], box[0]);
+      if ((bR > 25 && std::abs(v.side[2] - box[2]) > sU) || (cR > 10 && std::abs(v.side[2] - box[2]) > qW))
+        chosen[2] = std::max(v.side[2], box[2]);
+      if (cT > 10 && std::abs(v.side[1] - box[1]) > qH) chosen[1] = std::min(v.side[1], box[1]);
+      if ((bB > 25 && std::abs(v.side[3] - box[3]) > sV) || (cB > 10 && std::abs(v.side[3] - box[3]) > qH))
+        chosen[3] = std::max(v.side[3], box[3]);
+    }
+  }
+  if (std::fabs(ang) < 1e-9) ang = 0;
+  MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
+  int oriStrX = chosen[0], oriStrY = chosen[1], oriEndX = chosen[2], oriEndY = chosen[3];
+
+  // 7. ID card: the sides are the extremes of the turned points. Without any
+  // point the sides stay those of the crop box.
+  if (a.IsIDCard != 0 && n > 0) {
+    const Vote v = vote(smp, ang, box, tu.data(), tv.data(), keptIdx);
+    const int ext[4] = {v.minU, v.minV, v.maxU, v.maxV};
+    if (!locked && v.score >= best) {
+      oriStrX = ext[0], oriStrY = ext[1], oriEndX = ext[2], oriEndY = ext[3];
+      for (int sd = 0; sd < 4; ++sd) keptIdx[sd] = v.index[sd];
+    } else {
+      if (std::abs(v.score - best) <= 49)
+        for (int sd = 0; sd < 4; ++sd) {
+          const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
+          if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+        }
+      oriStrX = keptExt[0], oriStrY = keptExt[1], oriEndX = keptExt[2], oriEndY = keptExt[3];
+    }
+  }
+  MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
+       oriStrX, oriStrY, oriEndX, oriEndY);
+
+  // Part two of the phase: refinement of a straight document.
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16050)");
+  const double sa = std::sin(ang), ca = std::cos(ang);
+  bool moved[4] = {};
+  if (std::fabs(ang) < 0.006 && (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) && n > 0) {
+    auto mean35 = [&](double line, double block) { return (line * 10 + block * 25) / 35; };
+    long x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
+    if (std::labs(x - oriStrX) > 10 && x != 0 && y < H - 6 && x < W - 12) {
+      const double l = p.mean(x + 1, x + 11, y, y + 1), b = p.mean(x + 6, x + 11, y, y + 5);
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x < oriStrX) oriStrX = int(x), moved[0] = true;
+    }
+    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
+    if (std::labs(x - oriEndX) > 10 && x != 0 && y < H - 6 && x > 10) {
+      const double l = p.mean(x - 10, x, y, y + 1), b = p.mean(x - 10, x - 5, y, y + 5);
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && x > oriEndX) oriEndX = int(x), moved[2] = true;
+    }
+    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
+    if (std::labs(y - oriStrY) > 10 && y != 0 && y < H - 12 && x < W - 6) {
+      const double l = p.mean(x, x + 1, y + 1, y + 11), b = p.mean(x, x + 5, y + 6, y + 11);
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y < oriStrY) oriStrY = int(y), moved[1] = true;
+    }
+    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
+    if (std::labs(y - oriEndY) > 10 && y != 0 && y >= 11 && x < W - 6) {
+      const double l = p.mean(x, x + 1, y - 10, y), b = p.mean(x, x + 5, y - 10, y - 5);
+      if (l >= 0 && b >= 0 && p.meanStrictlyIn(mean35(l, b)) && y > oriEndY) oriEndY = int(y), moved[3] = true;
+    }
+    // 1.2 Strips between a side and the border its outermost point lies on.
+    x = smp.x[keptIdx[0]], y = smp.y[keptIdx[0]];
+    if (x == 0 && oriStrX >= 1 && oriStrX <= 10 &&
+        p.meanStrictlyIn(p.mean(0, oriStrX, oriStrY, std::min(long(oriEndY), H))))
+      oriStrX = int(-y * sa), moved[0] = true;
+    x = smp.x[keptIdx[2]], y = smp.y[keptIdx[2]];
+    if (x == W - 1 && oriEndX >= W - 11 && oriEndX <= W - 2 &&
+        p.meanStrictlyIn(p.mean(oriEndX, W - 1, oriStrY, std::min(long(oriEndY), H))))
+      oriEndX = int((W - 1) * ca - y * sa), moved[2] = true;
+    x = smp.x[keptIdx[1]], y = smp.y[keptIdx[1]];
+    if (y == 0 && oriStrY >= 1 && oriStrY <= 10 &&
+        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), 0, oriStrY)))
+      oriStrY = int(x * sa), moved[1] = true;
+    x = smp.x[keptIdx[3]], y = smp.y[keptIdx[3]];
+    if (y == H - 1 && oriEndY >= H - 11 && oriEndY <= H - 2 &&
+        p.meanStrictlyIn(p.mean(oriStrX, std::min(long(oriEndX), W), oriEndY, H - 1)))
+      oriEndY = int(x * sa + (H - 1) * ca), moved[3] = true;
+  }
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16220)");
+
+  // 2. Image-border snap of a document that runs into the border.
+  auto rb = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
+  if (std::fabs(ang) < 0.006) {
+    long X1, Y1, X2, Y2;
+    rb(a.str_x[s], a.str_y[s], &X1, &Y1);
+    rb(a.end_x[s], a.end_y[s], &X2, &Y2);
+    if (0 < X1 && X1 < W && 0 < X2 && X2 < W && X1 < X2 && 0 < Y1 && Y1 < H && 0 < Y2 && Y2 < H && Y1 < Y2) {
+      long xs, ys, xe, ye;
+      rb(oriStrX, oriStrY, &xs, &ys);
+      rb(oriEndX, oriEndY, &xe, &ye);
+      auto snapCol = [&](long col, bool mark, int *side, int value) {
+        const double inner = p.mean(col, col + 1, Y1, Y2);
+        const double outer = Y1 < std::labs(Y2 - H) ? p.mean(col, col + 1, Y2, H) : p.mean(col, col + 1, 0, Y1);
+        if (p.meanOut(inner) && p.meanStrictlyIn(outer) && !mark) *side = value;
+      };
+      auto snapRow = [&](long row, bool mark, int *side, int value) {
+        const double inner = p.mean(X1, X2, row, row + 1);
+        const double outer = X1 < std::labs(X2 - W) ? p.mean(X2, W, row, row + 1) : p.mean(0, X1, row, row + 1);
+        if (p.meanOut(inner) && p.meanStrictlyIn(outer) && !mark) *side = value;
+      };
+      if (xs <= lr && X1 <= lr) snapCol(0, moved[0], &oriStrX, 0);
+      if (ys <= ur && Y1 <= ur) snapRow(0, moved[1], &oriStrY, 0);
+      if (xe >= W - rr && X2 >= W - rr) snapCol(W - 1, moved[2], &oriEndX, int(W - 1));
+      if (ye >= H - dr && Y2 >= H - dr) snapRow(H - 1, moved[3], &oriEndY, int(H - 1));
+    }
+  }
+  MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16641)");
+
+  // 3. Results.
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
+       __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
+  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) {
+    a.theta_final[s] = -ang;
+    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
+    const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
+    long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (int c = 0; c < 4; ++c) {
+      long x, y;
+      rb(X[c], Y[c], &x, &y);
+      a.point_x[4 * s + c] = double(x), a.point_y[4 * s + c] = double(y);
+      x0 = c ? std::min(x0, x) : x, x1 = c ? std::max(x1, x) : x, y0 = c ? std::min(y0, y) : y,
+      y1 = c ? std::max(y1, y) : y;
+    }
+    a.min_x[s] = int(x0), a.max_x[s] = int(x1), a.min_y[s] = int(y0), a.max_y[s] = int(y1);
+    return;
+  }
+  auto replace = [&]() {
+    a.theta_final[s] = -ang;
+    a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
+  };
+  if (a.str_x[s] < 2 * lr && oriStrX < 2 * lr && oriStrX > a.str_x[s]) replace();
+  if (a.str_y[s] < 2 * ur && oriStrY < 2 * ur && oriStrY > a.str_y[s]) replace();
+  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX < a.end_x[s]) replace();
+  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY < a.end_y[s]) replace();
+  if (oriStrX <= 1 && a.str_x[s] < 2 * lr && oriStrX < a.str_x[s]) replace();
+  if (oriStrY <= 1 && a.str_y[s] < 2 * ur && oriStrY < a.str_y[s]) replace();
+  if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && oriEndX > a.end_x[s]) replace();
+  if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && oriEndY > a.end_y[s]) replace();
+}

@@ -1,0 +1,96 @@
+// Working state of one edge-partition call, shared by its phase files. The
+// phases are separate functions so that tests can drive each one.
+#pragma once
+#include <cstdint>
+
+#include "multicrop/MCDDetect.h"
+
+struct McdEdgeArgs {
+  const uint8_t *label_image;
+  long label_width, label_height;
+  int *max_x, *max_y, *min_x, *min_y;
+  double ScaleRatio_X, ScaleRatio_Y;
+  double left_reduce, up_reduce, right_reduce, down_reduce;
+  int serial_num;
+  const int *area_color;
+  double *theta_final, *point_x, *point_y;
+  int *str_x, *str_y, *end_x, *end_y;
+  double *slope, *intercept;
+  int option;
+  uint16_t resolution_X, resolution_Y;
+  const uint8_t *raw_image;
+  long raw_width, raw_height;
+  uint8_t background_in, flag_doc_mode;
+  int mark_mode, background_level, IsIDCard;
+  int backgroundColor;  // pNi->InImage.BackgroundColor
+  int Diff_gradient_upper, Diff_gradient, flag_min_contour;
+};
+
+// Which stretch a side fit sampled (the values logged as flag_pt).
+enum McdFitVariant {
+  kFitNone = -1,
+  kFitTopLeftRows,      // 0
+  kFitTopLeftCols,      // 1
+  kFitTop,              // 2
+  kFitTopRightRows,     // 3
+  kFitTopRightCols,     // 3
+  kFitRight,            // 4
+  kFitBottomRightRows,  // 5
+  kFitBottomRightCols,  // 6
+  kFitBottom,           // 7
+  kFitBottomLeftCols,   // 8
+  kFitBottomLeftRows,   // 8
+  kFitLeft,             // 9
+};
+
+// How the angle decision ended.
+enum McdDecision {
+  kDecisionAngle,      // an angle (possibly exactly 0) from one side or a weighted mean
+  kDecisionNone,       // no angle: box lines
+  kDecisionZeroKeep,   // two zero sides with disagreeing others: fitted lines, nothing written
+  kDecisionUnresolved  // three-side rule without a matching side
+};
+
+struct McdEdge {
+  int L = 0, R = 0, T = 0, B = 0;
+  int pt_x[4] = {}, pt_y[4] = {}, pt2_x[4] = {}, pt2_y[4] = {};
+  int edge_width[12] = {};
+  int flag_pt[4] = {};
+  McdFitVariant fit[4] = {kFitNone, kFitNone, kFitNone, kFitNone};
+  double slope[4] = {}, intercept[4] = {}, error[4] = {};
+  double theta[4] = {}, multi[4] = {};
+  // Angle decision.
+  double angle = 0;
+  int flag_theta_is_right[4] = {};
+  int AngleMaybeWrong = 0;
+  bool lines_from_angle = false;
+  McdDecision decision = kDecisionNone;
+  // Last phase inputs.
+  int edge_threshold = 0, window_margin = 0;
+  int labelMinX = 0, labelMinY = 0, labelMaxX = 0, labelMaxY = 0;  // box as the crop phase received it
+};
+
+// Raw-image document test: v above or below the background band [lo, hi], or
+// more than 36 brighter than the pixel u before it.
+inline bool mcdPassesEdgeTest(int v, int u, int lo, int hi) { return v > hi || v < lo || v - u > 36; }
+
+// Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
+int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e);
+void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e);
+void mcdEdgeWidths(McdEdge *e);
+void mcdFitSides(const McdEdgeArgs &a, McdEdge *e);
+// Phase 1 (raw image): points carried over and moved onto the visible edge; theta and multi.
+void mcdPointsToRaw(const McdEdgeArgs &a, McdEdge *e);
+void mcdSideAngles(McdEdge *e);
+// Phase 2: the decision alone (theta, error, multi in; error may be floored).
+void mcdDecideAngle(McdEdge *e);
+// Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
+void mcdAnglePhase(const McdEdgeArgs &a, McdEdge *e);
+// Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.
+int mcdStripIsDark(const McdEdgeArgs &a, bool alongRows, int from, int to, int c1, int c2);
+// Phase 3: corners, raw box, crop box, threshold; 1 when the call ends here.
+int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
+// Last phase on a black bed: angle search and sides on the raw page, output.
+void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);
+// Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
+void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e);

@@ -1,0 +1,285 @@
+// First phase of the edge partition on the label image: eight edge points on
+// the document's box, corrections for documents cut by the image border, the
+// twelve border segments between the points and one line fit per side.
+#include <algorithm>
+
+#include "multicrop/MCDEdgeInternal.h"
+#include "multicrop/MCDLog.h"
+
+namespace {
+
+// Document pixel of the label image; outside the image is never document.
+bool isDoc(const McdEdgeArgs &a, long x, long y) {
+  if (x < 0 || y < 0 || x >= a.label_width || y >= a.label_height) return false;
+  const uint8_t v = a.label_image[uint64_t(y) * uint64_t(a.label_width) + uint64_t(x)];
+  return a.flag_doc_mode == 0 ? v == a.area_color[a.serial_num] : v != 255;
+}
+
+// First hit along lines l0..l1 (step dl), each walked p0..p1 (step dp);
+// byRow: lines are rows (x = p). False when the range is empty or has no hit.
+bool search(const McdEdgeArgs &a, bool byRow, int l0, int l1, int dl, int p0, int p1, int dp, int *x, int *y) {
+  if ((l1 - l0) * dl < 0) return false;
+  for (int l = l0;; l += dl) {
+    if ((p1 - p0) * dp >= 0)
+      for (int p = p0;; p += dp) {
+        const int px = byRow ? p : l, py = byRow ? l : p;
+        if (isDoc(a, px, py)) {
+          *x = px, *y = py;
+          return true;
+        }
+        if (p == p1) break;
+      }
+    if (l == l1) break;
+  }
+  return false;
+}
+
+struct FitPlan {
+  int flag;
+  bool rows;
+  int first, limit, width;
+  int fromEdge;  // the box edge the lines are scanned from
+  int dir;       // +1 rightwards/downwards, -1 leftwards/upwards
+  int *sx, *sy, *ex, *ey;
+};
+
+FitPlan plan(McdEdge *e, McdFitVariant v) {
+  int s = 0;
+  const int *w = e->edge_width;
+  auto mk = [&](int flag, bool rows, int width, int firstBase, int limitBase, int from, int dir, int *sx, int *sy,
+                int *ex, int *ey) {
+    s = std::max(int(0.05 * width), 1);
+    return FitPlan{flag, rows, firstBase + s, limitBase - s, width, from, dir, sx, sy, ex, ey};
+  };
+  switch (v) {
+    case kFitTopLeftRows:
+      return mk(0, true, w[0], e->T, e->pt2_y[3], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]);
+    case kFitTopLeftCols:
+      return mk(1, false, w[1], e->L, e->pt_x[0], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]);
+    case kFitTop:
+      return mk(2, false, w[2], e->pt_x[0], e->pt2_x[0], e->T, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0],
+                &e->pt2_y[0]);
+    case kFitTopRightRows:
+      return mk(3, true, w[4], e->T, e->pt_y[1], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+    case kFitTopRightCols:
+      return mk(3, false, w[3], e->pt2_x[0], e->R, e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+    case kFitRight:
+      return mk(4, true, w[5], e->pt_y[1], e->pt2_y[1], e->R, -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1],
+                &e->pt2_y[1]);
+    case kFitBottomRightRows:
+      return mk(5, true, w[6], e->pt2_y[1], e->B, e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]);
+    case kFitBottomRightCols:
+      return mk(6, false, w[7], e->pt_x[2], e->R, e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]);
+    case kFitBottom:
+      return mk(7, false, w[8], e->pt2_x[2], e->pt_x[2], e->B, -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2],
+                &e->pt_y[2]);
+    case kFitBottomLeftCols:
+      return mk(8, false, w[9], e->L, e->pt2_x[2], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+    case kFitBottomLeftRows:
+      return mk(8, true, w[10], e->pt_y[3], e->B, e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+    case kFitLeft:
+      return mk(9, true, w[11], e->pt2_y[3], e->pt_y[3], e->L, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3],
+                &e->pt_y[3]);
+    default:
+      return FitPlan{0, true, 0, 0, 0, 0, 1, nullptr, nullptr, nullptr, nullptr};
+  }
+}
+
+const char *const kStretchNames[10] = {
+    "LST : pt_x[0] -> pt2_x[3]", "LST : pt2_x[3] -> pt_x[0]", "LST : pt_x[0] -> pt2_x[0]",
+    "LST : pt2_x[0] -> pt_x[1]", "LST : pt_x[1] -> pt2_x[1]", "LST : pt2_x[1] -> pt_x[2]",
+    "LST : pt_x[2] -> pt2_x[1]", "LST : pt2_x[2] -> pt_x[2]", "LST : pt_x[3] -> pt2_x[2]",
+    "LST : pt2_x[3] -> pt_x[3]"};
+
+inline bool isLong(int w) { return w > 40; }
+
+}  // namespace
+
+int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  e->L = a.min_x[s], e->R = a.max_x[s], e->T = a.min_y[s], e->B = a.max_y[s];
+  const int L = e->L, R = e->R, T = e->T, B = e->B;
+  const int midX = int((R - L) * 0.5 + L), midY = int((B - T) * 0.5 + T);
+  struct Step {
+    bool rows;
+    int l0, l1, dl, p0, p1, dp;
+    int *x, *y;
+    const char *name;
+  } steps[8] = {
+      {true, T, midY - 1, 1, L, R, 1, &e->pt_x[0], &e->pt_y[0], "pt_x[0]"},
+      {true, T, midY - 1, 1, R, L, -1, &e->pt2_x[0], &e->pt2_y[0], "pt2_x[0]"},
+      {false, R, midX + 1, -1, T, B, 1, &e->pt_x[1], &e->pt_y[1], "pt_x[1]"},
+      {false, R, midX + 1, -1, B, T, -1, &e->pt2_x[1], &e->pt2_y[1], "pt2_x[1]"},
+      {true, B, midY + 1, -1, R, L, -1, &e->pt_x[2], &e->pt_y[2], "pt_x[2]"},
+      {true, B, midY + 1, -1, L, R, 1, &e->pt2_x[2], &e->pt2_y[2], "pt2_x[2]"},
+      {false, L, midX - 1, 1, B, T, -1, &e->pt_x[3], &e->pt_y[3], "pt_x[3]"},
+      {false, L, midX - 1, 1, T, B, 1, &e->pt2_x[3], &e->pt2_y[3], "pt2_x[3]"},
+  };
+  for (const Step &st : steps)
+    if (!search(a, st.rows, st.l0, st.l1, st.dl, st.p0, st.p1, st.dp, st.x, st.y)) {
+      MDBG(3, "", "", "[%s:%d] Didn't find out %s point!\n", PM_SOURCE_FILE, __LINE__, st.name);
+      return -1;
+    }
+  return 0;
+}
+
+void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e) {
+  const int W = int(a.label_width), H = int(a.label_height), s = a.serial_num;
+  int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
+  if (py[1] == 1 && qy[0] == 2 && px[1] - qx[0] > 10 && qy[1] < 3) {
+    px[1] = qx[0], py[1] = 2;
+    qx[1] = px[2], qy[1] = py[2];
+    e->R = a.max_x[s] = qx[0];
+  }
+  if (qy[1] == H - 2 && py[2] == H - 3 && qx[1] - px[2] > 10 && qy[1] - py[1] < 2) {
+    qx[1] = px[2], qy[1] = H - 3;
+    px[1] = qx[0], py[1] = qy[0];
+    e->R = a.max_x[s] = px[2];
+  }
+  if (qy[3] == 1 && py[0] == 2 && px[0] - qx[3] > 10 && py[3] < 3) {
+    qx[3] = px[0], qy[3] = 2;
+    px[3] = qx[2], py[3] = qy[2];
+    e->L = a.min_x[s] = px[0];
+  }
+  if (py[3] == H - 2 && qy[2] == H - 3 && qx[2] - px[3] > 10 && (H - 2) - qy[3] < 2) {
+    px[3] = qx[2], py[3] = H - 3;
+    qx[3] = px[0], qy[3] = py[0];
+    e->L = a.min_x[s] = qx[2];
+  }
+  if (qx[0] == W - 2 && px[1] == W - 3 && py[1] - qy[0] > 10 && (W - 2) - px[0] < 2) {
+    qx[0] = px[1], qy[0] = py[1];
+    px[0] = qx[3], py[0] = qy[3];
+    e->T = a.min_y[s] = py[1];
+  }
+  if (px[2] == W - 2 && qx[1] == W - 3 && py[2] - qy[1] > 10 && (W - 2) - qx[2] < 2) {
+    px[2] = qx[1], py[2] = qy[1];
+    qx[2] = px[3], qy[2] = py[3];
+    e->B = a.max_y[s] = qy[1];
+  }
+  if (px[0] == 1 && qx[3] == 2 && qy[3] - py[0] > 10 && qx[0] < 3) {
+    px[0] = 2, py[0] = qy[3];
+    qx[0] = px[1], qy[0] = py[1];
+    e->T = a.min_y[s] = qy[3];
+  }
+  if (qx[2] == 1 && px[3] == 2 && qy[2] - py[3] > 10 && px[2] < 3) {
+    qx[2] = 2, qy[2] = py[3];
+    px[2] = qx[1], py[2] = qy[1];
+    px[3] = 2;
+    e->B = a.max_y[s] = py[3];
+  }
+  MDBG(3, "", "",
+       "\n  [%s:%d]  \n  ( pt_x[0]  , pt_y[0]  ) : ( %d , %d )\n  ( pt2_x[0] , pt2_y[0] ) : ( %d , %d )\n"
+       "  ( pt_x[1]  , pt_y[1]  ) : ( %d , %d )\n  ( pt2_x[1] , pt2_y[1] ) : ( %d , %d )\n"
+       "  ( pt_x[2]  , pt_y[2]  ) : ( %d , %d )\n  ( pt2_x[2] , pt2_y[2] ) : ( %d , %d )\n"
+       "  ( pt_x[3]  , pt_y[3]  ) : ( %d , %d )\n  ( pt2_x[3] , pt2_y[3] ) : ( %d , %d )\n",
+       PM_SOURCE_FILE, __LINE__, px[0], py[0], qx[0], qy[0], px[1], py[1], qx[1], qy[1], px[2], py[2], qx[2], qy[2],
+       px[3], py[3], qx[3], qy[3]);
+}
+
+void mcdEdgeWidths(McdEdge *e) {
+  int *w = e->edge_width;
+  w[0] = e->pt2_y[3] - e->T;
+  w[1] = e->pt_x[0] - e->L;
+  w[2] = e->pt2_x[0] - e->pt_x[0];
+  w[3] = e->R - e->pt2_x[0];
+  w[4] = e->pt_y[1] - e->T;
+  w[5] = e->pt2_y[1] - e->pt_y[1];
+  w[6] = e->B - e->pt2_y[1];
+  w[7] = e->R - e->pt_x[2];
+  w[8] = e->pt_x[2] - e->pt2_x[2];
+  w[9] = e->pt2_x[2] - e->L;
+  w[10] = e->B - e->pt_y[3];
+  w[11] = e->pt_y[3] - e->pt2_y[3];
+  for (int i = 0; i < 12; ++i)
+    MDBG(3, "", "", "\n  [%s:%d]  \n  edge_width[%d]  : %d\n", PM_SOURCE_FILE, __LINE__, i, w[i]);
+}
+
+void mcdFitSides(const McdEdgeArgs &a, McdEdge *e) {
+  const int *w = e->edge_width;
+  McdFitVariant v[4];
+  // Fit 0.
+  if (isLong(w[0]) && w[1] < w[0])
+    v[0] = kFitTopLeftRows;
+  else if (isLong(w[0]) || isLong(w[1]))
+    v[0] = kFitTopLeftCols;
+  else if (isLong(w[2]))
+    v[0] = kFitTop;
+  else if (isLong(w[3]) || isLong(w[4]))
+    v[0] = w[3] <= w[4] ? kFitTopRightRows : kFitTopRightCols;
+  else
+    v[0] = kFitNone;
+  // Fit 1.
+  const bool tookTopRight = v[0] == kFitTopRightRows || v[0] == kFitTopRightCols;
+  if (!tookTopRight && (isLong(w[3]) || isLong(w[4])))
+    v[1] = w[3] < w[4] ? kFitTopRightRows : kFitTopRightCols;
+  else if (isLong(w[5]))
+    v[1] = kFitRight;
+  else if (isLong(w[6]) && w[6] > w[7])
+    v[1] = kFitBottomRightRows;
+  else if (isLong(w[6]) || isLong(w[7]))
+    v[1] = kFitBottomRightCols;
+  else
+    v[1] = kFitNone;
+  // Fit 2.
+  const bool tookBottomRight = v[1] == kFitBottomRightRows || v[1] == kFitBottomRightCols;
+  if (!tookBottomRight && (isLong(w[6]) || isLong(w[7])))
+    v[2] = w[6] < w[7] ? kFitBottomRightCols : kFitBottomRightRows;
+  else if (isLong(w[8]))
+    v[2] = kFitBottom;
+  else if (isLong(w[9]) && w[9] > w[10])
+    v[2] = kFitBottomLeftCols;
+  else if (isLong(w[9]) || isLong(w[10]))
+    v[2] = kFitBottomLeftRows;
+  else
+    v[2] = kFitNone;
+  // Fit 3.
+  const bool tookBottomLeft = v[2] == kFitBottomLeftCols || v[2] == kFitBottomLeftRows;
+  if (!tookBottomLeft && (isLong(w[9]) || isLong(w[10])))
+    v[3] = w[9] < w[10] ? kFitBottomLeftRows : kFitBottomLeftCols;
+  else if (isLong(w[11]))
+    v[3] = kFitLeft;
+  else if (isLong(w[0]) && w[1] < w[0])
+    v[3] = kFitTopLeftRows;
+  else if (isLong(w[1]))
+    v[3] = kFitTopLeftCols;
+  else
+    v[3] = kFitNone;
+
+  for (int k = 0; k < 4; ++k) {
+    e->fit[k] = v[k];
+    int xs[35], ys[35], n = 0;
+    int dummy[4] = {};
+    FitPlan p = plan(e, v[k]);
+    if (v[k] != kFitNone) {
+      const int cap = (k == 0 && v[k] == kFitTopLeftRows) ? 35 : 22;
+      const int step = std::max(int(0.05 * p.width), 1);
+      const int lo = std::min(e->L, e->R), hi = std::max(e->L, e->R);
+      const int top = std::min(e->T, e->B), bottom = std::max(e->T, e->B);
+      for (int l = p.first; l < p.limit && n < cap; l += step) {
+        if (p.rows) {
+          for (int x = p.fromEdge; x >= lo && x <= hi; x += p.dir)
+            if (isDoc(a, x, l)) {
+              xs[n] = x, ys[n] = l, ++n;
+              break;
+            }
+        } else {
+          for (int y = p.fromEdge; y >= top && y <= bottom; y += p.dir)
+            if (isDoc(a, l, y)) {
+              xs[n] = l, ys[n] = y, ++n;
+              break;
+            }
+        }
+      }
+    } else if (k == 0 || k == 3) {
+      p.sx = &e->pt_x[0], p.sy = &e->pt_y[0], p.ex = &e->pt2_x[3], p.ey = &e->pt2_y[3];
+    }
+    if (!p.sx) p.sx = &dummy[0], p.sy = &dummy[1], p.ex = &dummy[2], p.ey = &dummy[3];
+    // The 35-sample cap of the top-left rows never fills: at most 28 lines fit.
+    n = std::min(n, 30);
+    e->flag_pt[k] = v[k] == kFitNone ? 0 : p.flag;
+    MDBG(3, "", "", "\n  [%s:%d]  \n  flag_pt : %d\n", PM_SOURCE_FILE, __LINE__, e->flag_pt[k]);
+    if ((nDebugLevel & 3) && (v[k] != kFitNone || k == 0 || k == 3))
+      MDBG(3, "", "", "[%s:%d] %s\n", PM_SOURCE_FILE, __LINE__, kStretchNames[e->flag_pt[k]]);
+    e->slope[k] = MCDLeastSquare(xs, ys, n, &e->intercept[k], &e->error[k], p.sx, p.sy, p.ex, p.ey);
+  }
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <vector>
+
+#include "multicrop/MCDDetect.h"
+#include "multicrop/mcd_test_support.h"
+
+namespace {
+
+struct Marked {
+  int result = -9, level = -7, upper = -7, lower = -7;
+  std::vector<uint8_t> mark;
+};
+
+Marked Mark(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMode = 0, uint8_t fill = 0) {
+  Marked m;
+  m.mark.assign(size_t(w + 2) * (h + 2), fill);
+  NIDATA ni = mcdtest::Record(bed);
+  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), 0, markMode, &m.level, &ni, &m.upper, &m.lower, 0);
+  return m;
+}
+
+uint8_t At(const Marked &m, int w, int x, int y) { return m.mark[size_t(y + 1) * (w + 2) + x + 1]; }
+
+// Share of image pixels where the mark and the document mask disagree.
+double Mismatch(const Marked &m, const pagegen::Page &label) {
+  const int w = label.image.width, h = label.image.height;
+  long bad = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) bad += (At(m, w, x, y) == 255) != (label.image.row(y)[x] != 255);
+  return double(bad) / (double(w) * h);
+}
+
+}  // namespace
+
+// Gray beds are dark only between 80 and 130, so the pages keep their bed there.
+TEST(McdMark, GeneratedPagesFollowTheBedAndTheDocuments) {
+  struct Case {
+    const char *bed;
+    int seed;
+    bool color;
+    int level;  // -1: the generator's choice
+  } cases[] = {{"black", 1, false, -1}, {"black", 2, true, -1}, {"black", 5, false, 30},
+               {"gray", 3, false, 105}, {"gray", 4, true, 125}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bed + std::string(" seed ") + std::to_string(c.seed));
+    std::vector<std::string> words{"bed=" + std::string(c.bed), "dpi=100", "docs=3", "content=text",
+                                   "seed=" + std::to_string(c.seed), c.color ? "color=1" : "color=0"};
+    if (c.level >= 0) words.push_back("bed_level=" + std::to_string(c.level));
+    const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
+    const pagegen::Page label = mcdtest::Generate("multicrop_label", words);
+    ASSERT_GT(page.image.width, 0);
+    ASSERT_GE(std::stoi(page.truth.at("docs")), 2);
+    const int w = page.image.width, h = page.image.height, bed = std::stoi(page.truth.at("bed_level"));
+    const bool gray = std::string(c.bed) == "gray";
+    const Marked m = Mark(mcdtest::Gray(page), w, h, gray ? bed : 0);
+    ASSERT_EQ(m.result, 0);
+    if (gray) {
+      EXPECT_LE(m.lower, bed);
+      EXPECT_GE(m.upper, bed);
+    } else {
+      // The level sits above the bed's noise: the histogram peak below the
+      // sampled base plus 15.
+      EXPECT_GE(m.level, bed - 10);
+      EXPECT_LE(m.level, bed + 25);
+      EXPECT_EQ(m.upper, -7);
+      EXPECT_EQ(m.lower, -7);
+    }
+    EXPECT_LE(Mismatch(m, label), 0.01);
+  }
+}
+
+TEST(McdMark, EdgeCases) {
+  // A black bed of 20 with a bright square: every pass takes 21 samples of 20
+  // and divides by 20, so the base is 21 and the level the bed peak + 15.
+  {
+    const int w = 100, h = 100;
+    std::vector<uint8_t> g(w * h, 20);
+    for (int y = 30; y < 70; ++y)
+      for (int x = 30; x < 70; ++x) g[y * w + x] = 200;
+    const Marked m = Mark(g, w, h, 0);
+    EXPECT_EQ(m.result, 0);
+    EXPECT_EQ(m.level, 35);
+    EXPECT_EQ(m.upper, -7);  // untouched on a black bed
+    EXPECT_EQ(m.lower, -7);
+    EXPECT_EQ(At(m, w, 50, 50), 255);
+    EXPECT_EQ(At(m, w, 30, 30), 0);  // a corner of the square is a lone-mark corner
+    EXPECT_EQ(At(m, w, 31, 30), 255);
+    EXPECT_EQ(At(m, w, 10, 10), 0);
+  }
+  // No edges, more than 2000 pixels at 0: base 5.
+  {
+    const int w = 60, h = 60;
+    std::vector<uint8_t> g(w * h, 0);
+    const Marked m = Mark(g, w, h, 0);
+    EXPECT_EQ(m.result, 0);
+    EXPECT_EQ(m.level, 5);
+  }
+  // No peak above 2000 among bins 1..69: 1, the mark image untouched.
+  {
+    const int w = 60, h = 60;
+    std::vector<uint8_t> g(w * h, 200);
+    const Marked m = Mark(g, w, h, 0, 0, 77);
+    EXPECT_EQ(m.result, 1);
+    EXPECT_EQ(m.level, -7);
+    for (uint8_t v : m.mark) ASSERT_EQ(v, 77);
+  }
+  // Images narrower or lower than 12 give passes without pairs.
+  {
+    for (auto wh : {std::pair<int, int>{11, 11}, {11, 400}, {400, 11}, {1, 1}}) {
+      std::vector<uint8_t> g(size_t(wh.first) * wh.second);
+      for (size_t i = 0; i < g.size(); ++i) g[i] = (i % 3) ? 10 : 220;
+      const Marked m = Mark(g, wh.first, wh.second, 0);
+      EXPECT_TRUE(m.result == 0 || m.result == 1);
+    }
+  }
+}
+
+TEST(McdMark, LoneMarksAreCleared) {
+  struct Case {
+    int size;      // square of size x size bright pixels at (30, 30)
+    int expected;  // marked pixels left
+  } cases[] = {{1, 0}, {2, 0}, {3, 5}, {4, 12}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    const int w = 60, h = 60;
+    std::vector<uint8_t> g(w * h, 10);
+    for (int y = 30; y < 30 + c.size; ++y)
+      for (int x = 30; x < 30 + c.size; ++x) g[y * w + x] = 200;
+    const Marked m = Mark(g, w, h, 0);
+    ASSERT_EQ(m.result, 0);
+    int left = 0;
+    for (uint8_t v : m.mark) left += v == 255;
+    EXPECT_EQ(left, c.expected);
+  }
+}
+
+TEST(McdMark, ResultsDoNotDependOnTheThreadCount) {
+  const pagegen::Page page =
+      mcdtest::Generate("multicrop_page", {"bed=black", "dpi=150", "docs=3", "content=text", "seed=8"});
+  const int w = page.image.width, h = page.image.height;
+  const std::vector<uint8_t> g = mcdtest::Gray(page);
+  omp_set_num_threads(1);
+  const Marked one = Mark(g, w, h, 0);
+  omp_set_num_threads(4);
+  const Marked four = Mark(g, w, h, 0);
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(one.result, 0);
+  EXPECT_EQ(one.level, four.level);
+  EXPECT_EQ(one.mark, four.mark);
+}

@@ -1,0 +1,53 @@
+// Shared helpers of the multi-document detection tests.
+#pragma once
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PageGen.h"
+#include "frame/Pixmend.h"
+
+namespace mcdtest {
+
+inline NIDATA Record(int backgroundColor) {
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BackgroundColor = uint8_t(backgroundColor);
+  return ni;
+}
+
+// A generated page as 8-bit gray (RGB pages are reduced by their green sample, which holds the level).
+inline std::vector<uint8_t> Gray(const pagegen::Page &p) {
+  const auto &img = p.image;
+  std::vector<uint8_t> g(size_t(img.width) * img.height);
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      g[size_t(y) * img.width + x] = img.channels == 3 ? img.row(y)[3 * x + 1] : img.row(y)[x];
+  return g;
+}
+
+inline pagegen::Page Generate(const std::string &name, const std::vector<std::string> &words) {
+  pagegen::Args args;
+  std::string err;
+  args.Parse(words, &err);
+  pagegen::Page p;
+  pagegen::Generate(name, args, &p, &err);
+  return p;
+}
+
+// Truth numbers of document i: cx, cy, w, h, angle, x0, y0, x1, y1.
+inline std::vector<double> DocTruth(const pagegen::Page &p, int i) {
+  std::vector<double> v;
+  const std::string s = p.truth.at("doc" + std::to_string(i));
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t end = s.find(',', pos);
+    if (end == std::string::npos) end = s.size();
+    v.push_back(std::stod(s.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return v;
+}
+
+}  // namespace mcdtest

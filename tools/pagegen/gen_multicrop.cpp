@@ -1,0 +1,258 @@
+// Flatbed pages with several documents for multi-document detection: paper
+// rectangles (flat, text-like or photo-like) at known centres, sizes and
+// angles on a black, gray or white bed. "multicrop_page" draws the page;
+// "multicrop_label" draws the label image of the same layout at a lower
+// resolution (document i has label i + 1, 255 elsewhere). The truth holds a
+// JSON record ("json") and per document "doc<i>" = cx,cy,w,h,angle,x0,y0,x1,y1
+// in page pixels: the angle is positive when the top edge falls to the right,
+// and x0..y1 is the document's box in its own frame
+// (x' = x cos a + y sin a, y' = -x sin a + y cos a).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "PageGen.h"
+
+namespace pagegen {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Doc {
+  double cx, cy, w, h, angle;  // millimetres, radians
+  int content;                 // 0 flat, 1 text, 2 photo
+};
+
+struct Layout {
+  double pageW, pageH;  // millimetres
+  int dpi;
+  int bed;  // 0 black, 1 gray, 2 white
+  int bedLevel, paper, ink;
+  std::vector<Doc> docs;
+  uint64_t seed;
+};
+
+int contentOf(const std::string &s) { return s == "text" ? 1 : s == "photo" ? 2 : 0; }
+
+// Documents from "doc<i>=cx,cy,w,h,deg[,flat|text|photo]" keys, or "docs=N"
+// placed at random without overlap.
+bool makeLayout(const Args &a, Layout *l, std::string *err) {
+  l->pageW = a.Real("page_w", 250), l->pageH = a.Real("page_h", 200);
+  l->dpi = int(a.Int("dpi", 100));
+  const std::string bed = a.Text("bed", "black");
+  l->bed = bed == "gray" ? 1 : bed == "white" ? 2 : 0;
+  l->seed = uint64_t(a.Int("seed", 1));
+  Rng rng(l->seed * 7919 + 17);
+  const long defLevel = l->bed == 0 ? rng.Range(0, 30) : l->bed == 1 ? rng.Range(100, 180) : 250;
+  l->bedLevel = int(a.Int("bed_level", defLevel));
+  l->paper = int(a.Int("paper", l->bed == 2 ? 225 : 235));
+  l->ink = int(a.Int("ink", 70));
+  if (l->dpi < 25 || l->dpi > 1200 || l->pageW < 5 || l->pageH < 5 || l->pageW > 500 || l->pageH > 500) {
+    if (err) *err = "dpi 25..1200, page_w/page_h 5..500 mm";
+    return false;
+  }
+  for (int i = 0;; ++i) {
+    const std::string text = a.Text("doc" + std::to_string(i), "");
+    if (text.empty()) break;
+    Doc d{};
+    char kind[16] = "flat";
+    const int got = std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf,%lf,%15s", &d.cx, &d.cy, &d.w, &d.h, &d.angle, kind);
+    if (got < 5 || d.w <= 0 || d.h <= 0) {
+      if (err) *err = "doc<i>=cx,cy,w,h,degrees[,flat|text|photo]";
+      return false;
+    }
+    d.angle *= kPi / 180;
+    d.content = contentOf(kind);
+    l->docs.push_back(d);
+  }
+  const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
+  const double maxDeg = a.Real("angle_max", 10);
+  const std::string content = a.Text("content", "mixed");
+  for (long i = 0, tries = 0; i < n && tries < 20000; ++tries) {
+    Doc d{};
+    d.w = double(rng.Range(500, 1000)) / 10, d.h = double(rng.Range(400, 700)) / 10;
+    d.w = std::min(d.w, l->pageW * 0.6), d.h = std::min(d.h, l->pageH * 0.6);
+    d.angle = (double(rng.Range(-1000, 1000)) / 1000) * maxDeg * kPi / 180;
+    const double r = 0.5 * std::hypot(d.w, d.h);
+    if (l->pageW < 2 * r + 10 || l->pageH < 2 * r + 10) {
+      d.w *= 0.5, d.h *= 0.5;
+    }
+    const double rr = 0.5 * std::hypot(d.w, d.h);
+    d.cx = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageW - 2 * rr - 10, 0.0);
+    d.cy = rr + 5 + double(rng.Range(0, 1000)) / 1000 * std::max(l->pageH - 2 * rr - 10, 0.0);
+    bool clash = false;
+    for (const Doc &o : l->docs)
+      if (std::hypot(o.cx - d.cx, o.cy - d.cy) < rr + 0.5 * std::hypot(o.w, o.h) + 6) clash = true;
+    if (clash) continue;
+    d.content = content == "mixed" ? int(i % 3) : contentOf(content);
+    l->docs.push_back(d);
+    ++i;
+  }
+  return true;
+}
+
+// Pixel-space geometry of one document at resolution dpi.
+struct Geo {
+  double cx, cy, hw, hh, c, s;
+  // Document frame coordinates (from the centre) of page point (x, y).
+  void frame(double x, double y, double *u, double *v) const {
+    const double dx = x - cx, dy = y - cy;
+    *u = dx * c + dy * s, *v = -dx * s + dy * c;
+  }
+  bool inside(double x, double y) const {
+    double u, v;
+    frame(x, y, &u, &v);
+    return std::fabs(u) <= hw && std::fabs(v) <= hh;
+  }
+  void bounds(int W, int H, int *x0, int *y0, int *x1, int *y1) const {
+    const double ex = std::fabs(hw * c) + std::fabs(hh * s), ey = std::fabs(hw * s) + std::fabs(hh * c);
+    *x0 = std::max(0, int(std::floor(cx - ex)) - 1), *x1 = std::min(W - 1, int(std::ceil(cx + ex)) + 1);
+    *y0 = std::max(0, int(std::floor(cy - ey)) - 1), *y1 = std::min(H - 1, int(std::ceil(cy + ey)) + 1);
+  }
+};
+
+Geo geometry(const Doc &d, double pxPerMm) {
+  return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
+             std::sin(d.angle)};
+}
+
+uint32_t hash(uint32_t x) {
+  x ^= x >> 16, x *= 0x7feb352d, x ^= x >> 15, x *= 0x846ca68b, x ^= x >> 16;
+  return x;
+}
+
+// Paper level at frame point (u, v) in millimetres from the top-left corner.
+int paperLevel(const Layout &l, const Doc &d, int index, double u, double v) {
+  const int paper = l.paper;
+  const double m = 4;  // margin of plain paper along every edge
+  if (u < m || v < m || u > d.w - m || v > d.h - m) return paper;
+  if (d.content == 1) {
+    const int line = int((v - m) / 4.5);
+    if (std::fmod(v - m, 4.5) > 2.5) return paper;
+    const int word = int((u - m) / 7);
+    if (std::fmod(u - m, 7) > 5.5) return paper;
+    if (hash(uint32_t(index * 100003 + line * 1009 + word)) % 5 == 0) return paper;
+    return l.ink;
+  }
+  if (d.content == 2) {
+    const double t = (u - m) / std::max(d.w - 2 * m, 1.0);
+    const double du = u - d.w / 2, dv = v - d.h / 2;
+    const double r = std::hypot(du / (d.w / 4), dv / (d.h / 4));
+    return int(60 + 120 * t - (r < 1 ? 40 * (1 - r) : 0));
+  }
+  return paper;
+}
+
+void addTruth(const Layout &l, int W, int H, Page *p) {
+  const double ppm = l.dpi / 25.4;
+  std::ostringstream js;
+  js.precision(10);
+  js << "{\"dpi\":" << l.dpi << ",\"width\":" << W << ",\"height\":" << H << ",\"bed\":\""
+     << (l.bed == 0 ? "black" : l.bed == 1 ? "gray" : "white") << "\",\"bed_level\":" << l.bedLevel << ",\"docs\":[";
+  for (size_t i = 0; i < l.docs.size(); ++i) {
+    const Geo g = geometry(l.docs[i], ppm);
+    const double a = l.docs[i].angle;
+    // Corners: top-left, top-right, bottom-right, bottom-left.
+    const double us[4] = {-g.hw, g.hw, g.hw, -g.hw}, vs[4] = {-g.hh, -g.hh, g.hh, g.hh};
+    const double fx = g.cx * g.c + g.cy * g.s, fy = -g.cx * g.s + g.cy * g.c;
+    std::ostringstream doc;
+    doc.precision(10);
+    doc << g.cx << "," << g.cy << "," << 2 * g.hw << "," << 2 * g.hh << "," << a << "," << fx - g.hw << ","
+        << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh;
+    p->truth["doc" + std::to_string(i)] = doc.str();
+    js << (i ? "," : "") << "{\"label\":" << i + 1 << ",\"cx\":" << g.cx << ",\"cy\":" << g.cy
+       << ",\"w\":" << 2 * g.hw << ",\"h\":" << 2 * g.hh << ",\"angle\":" << a << ",\"corners\":[";
+    for (int k = 0; k < 4; ++k)
+      js << (k ? "," : "") << "[" << g.cx + us[k] * g.c - vs[k] * g.s << "," << g.cy + us[k] * g.s + vs[k] * g.c
+         << "]";
+    js << "],\"crop\":[" << fx - g.hw << "," << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh << "]}";
+  }
+  js << "]}";
+  p->truth["json"] = js.str();
+  p->truth["docs"] = std::to_string(l.docs.size());
+  p->truth["bed_level"] = std::to_string(l.bedLevel);
+}
+
+bool genPage(const Args &a, Page *p, std::string *err) {
+  Layout l;
+  if (!makeLayout(a, &l, err)) return false;
+  const double ppm = l.dpi / 25.4;
+  const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);
+  const int channels = a.Int("color", 0) ? 3 : 1;
+  p->image = qvpnm::Make(W, H, channels, 8);
+  const int noise = int(a.Int("noise", l.bed == 1 ? 8 : 3));
+  Rng rng(l.seed * 31 + 5);
+  std::vector<uint8_t> gray(size_t(W) * size_t(H));
+  for (uint8_t &g : gray) g = uint8_t(std::min(255L, std::max(0L, l.bedLevel + rng.Range(-noise, noise))));
+  for (size_t i = 0; i < l.docs.size(); ++i) {
+    const Doc &d = l.docs[i];
+    const Geo g = geometry(d, ppm);
+    int x0, y0, x1, y1;
+    g.bounds(W, H, &x0, &y0, &x1, &y1);
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        int cover = 0;
+        for (int k = 0; k < 4; ++k) cover += g.inside(x + 0.25 + 0.5 * (k & 1), y + 0.25 + 0.5 * (k >> 1));
+        if (!cover) continue;
+        double u, v;
+        g.frame(x + 0.5, y + 0.5, &u, &v);
+        const int level = paperLevel(l, d, int(i), (u + g.hw) / ppm, (v + g.hh) / ppm);
+        uint8_t &px = gray[size_t(y) * size_t(W) + size_t(x)];
+        px = uint8_t((px * (4 - cover) + level * cover + 2) / 4);
+      }
+  }
+  for (int y = 0; y < H; ++y) {
+    uint8_t *row = p->image.row(y);
+    for (int x = 0; x < W; ++x) {
+      const uint8_t v = gray[size_t(y) * size_t(W) + size_t(x)];
+      if (channels == 1) {
+        row[x] = v;
+      } else {  // a slight tint, the same luminance
+        row[3 * x] = uint8_t(std::min(255, v + 4));
+        row[3 * x + 1] = v;
+        row[3 * x + 2] = uint8_t(std::max(0, v - 4));
+      }
+    }
+  }
+  addTruth(l, W, H, p);
+  return true;
+}
+
+// Label image at label_dpi: pixel (x, y) holds the label of the document that
+// contains the centre of the page block it covers.
+bool genLabel(const Args &a, Page *p, std::string *err) {
+  Layout l;
+  if (!makeLayout(a, &l, err)) return false;
+  const double ppm = l.dpi / 25.4;
+  const int W = int(l.pageW * ppm), H = int(l.pageH * ppm);
+  const int ldpi = int(a.Int("label_dpi", 100));
+  if (ldpi < 10 || ldpi > l.dpi) {
+    if (err) *err = "label_dpi 10..dpi";
+    return false;
+  }
+  const double ratio = double(l.dpi) / ldpi;
+  const int LW = int(W / ratio), LH = int(H / ratio);
+  const long only = a.Int("only", -1);
+  p->image = qvpnm::Make(LW, LH, 1, 8);
+  std::fill(p->image.data.begin(), p->image.data.end(), uint8_t(255));
+  for (size_t i = 0; i < l.docs.size(); ++i) {
+    if (only >= 0 && size_t(only) != i) continue;
+    const Geo g = geometry(l.docs[i], ppm);
+    for (int y = 0; y < LH; ++y)
+      for (int x = 0; x < LW; ++x)
+        if (g.inside((x + 0.5) * ratio, (y + 0.5) * ratio)) p->image.row(y)[x] = uint8_t(i + 1);
+  }
+  addTruth(l, W, H, p);
+  return true;
+}
+
+}  // namespace
+}  // namespace pagegen
+
+QV_PAGEGEN("multicrop_page",
+           "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
+           "angle_max (deg) content=mixed|flat|text|photo ink paper color=0|1 noise, or doc<i>=cx,cy,w,h,deg[,kind] (mm)",
+           pagegen::genPage);
+QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
+           pagegen::genLabel);

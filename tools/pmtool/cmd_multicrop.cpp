@@ -1,0 +1,128 @@
+// Multi-document detection: background marking, closing of a mark image and
+// the edge partition of one labelled document, on PNM pages.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PmTool.h"
+#include "PnmImage.h"
+#include "multicrop/MCDDetect.h"
+
+namespace {
+
+long Option(const std::vector<std::string> &args, const char *key, long fallback) {
+  const std::string k = std::string(key) + "=";
+  for (const std::string &a : args)
+    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
+  return fallback;
+}
+double Real(const std::string &key, const std::vector<std::string> &args, double fallback) {
+  const std::string k = key + "=";
+  for (const std::string &a : args)
+    if (a.compare(0, k.size(), k) == 0) return std::strtod(a.c_str() + k.size(), nullptr);
+  return fallback;
+}
+
+// An 8-bit page reduced to gray (green sample of a colour page).
+bool LoadGray(const std::string &path, qvpnm::Image *img) {
+  std::string err;
+  if (!qvpnm::Read(path, img, &err) || img->bits != 8) {
+    std::fprintf(stderr, "qv-pmtool: %s: %s\n", path.c_str(), err.empty() ? "not a gray or colour page" : err.c_str());
+    return false;
+  }
+  if (img->channels == 3) {
+    qvpnm::Image g = qvpnm::Make(img->width, img->height, 1, 8);
+    for (int y = 0; y < img->height; ++y)
+      for (int x = 0; x < img->width; ++x) g.row(y)[x] = img->row(y)[3 * x + 1];
+    *img = g;
+  }
+  return true;
+}
+
+NIDATA Record(int background) {
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BackgroundColor = uint8_t(background);
+  return ni;
+}
+
+const char kMarkUsage[] = "mcmark IN.pgm|IN.ppm OUT.pgm [background=0 markmode=0 close=0]";
+
+int MarkCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kMarkUsage), 2;
+  if (!LoadGray(args[0], &img)) return 2;
+  NIDATA ni = Record(int(Option(args, "background", 0)));
+  qvpnm::Image mark = qvpnm::Make(img.width + 2, img.height + 2, 1, 8);
+  std::fill(mark.data.begin(), mark.data.end(), 0);
+  int level = 0, upper = -1, lower = -1;
+  const int r = MCDMarkBackground(img.data.data(), img.width, img.height, mark.data.data(), 0,
+                                  int(Option(args, "markmode", 0)), &level, &ni, &upper, &lower, 0);
+  std::printf("result=%d\nlevel=%d\nupper=%d\nlower=%d\n", r, level, upper, lower);
+  if (r != 0) return 1;
+  if (Option(args, "close", 0)) {
+    std::vector<uint8_t> work(mark.data.size(), 0);
+    MCDDilation(mark.data.data(), mark.width, mark.height, work.data());
+    MCDErosion(work.data(), mark.width, mark.height, mark.data.data());
+  }
+  return qvpnm::Write(args[1], mark) ? 0 : 1;
+}
+
+const char kCloseUsage[] = "mcclose IN.pgm OUT.pgm (dilation, then erosion of a framed mark image)";
+
+int CloseCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kCloseUsage), 2;
+  if (!LoadGray(args[0], &img)) return 2;
+  std::vector<uint8_t> work(img.data.size(), 0);
+  qvpnm::Image out = img;
+  MCDDilation(img.data.data(), img.width, img.height, work.data());
+  MCDErosion(work.data(), img.width, img.height, out.data.data());
+  return qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
+const char kEdgeUsage[] =
+    "mcedge LABEL.pgm RAW.pgm|RAW.ppm [label=1 docmode=0 ratio=1 dpi=100 background=0 level=10 option=0 "
+    "idcard=0 markmode=0 left=0 up=0 right=0 down=0 upper=0 lower=0 bgin=0]";
+
+int EdgeCmd(const std::vector<std::string> &args) {
+  qvpnm::Image label, raw;
+  if (args.size() < 2) return std::fprintf(stderr, "usage: %s\n", kEdgeUsage), 2;
+  if (!LoadGray(args[0], &label) || !LoadGray(args[1], &raw)) return 2;
+  int color = int(Option(args, "label", 1));
+  const uint8_t docMode = uint8_t(Option(args, "docmode", 0));
+  int minX = label.width, minY = label.height, maxX = -1, maxY = -1;
+  for (int y = 0; y < label.height; ++y)
+    for (int x = 0; x < label.width; ++x) {
+      const uint8_t v = label.row(y)[x];
+      if (docMode ? v != 255 : v == color)
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+    }
+  if (maxX < 0) return std::fprintf(stderr, "qv-pmtool: no pixel of label %d\n", color), 1;
+  const int background = int(Option(args, "background", 0));
+  NIDATA ni = Record(background);
+  const double ratio = Real("ratio", args, 1);
+  const uint16_t dpi = uint16_t(Option(args, "dpi", 100));
+  double theta = 0, px[4] = {}, py[4] = {}, slope[4] = {}, icpt[4] = {};
+  int sx = 0, sy = 0, ex = 0, ey = 0;
+  const int r = MCDDetectEdgePartition(
+      label.data.data(), label.width, label.height, &maxX, &maxY, &minX, ratio, ratio, Real("left", args, 0),
+      Real("up", args, 0), Real("right", args, 0), Real("down", args, 0), &minY, 0, &color, &theta, px, py, &sx, &sy,
+      &ex, &ey, slope, icpt, int(Option(args, "option", 0)), dpi, dpi, raw.data.data(), raw.width, raw.height, 0,
+      uint8_t(Option(args, "bgin", 0)), docMode, int(Option(args, "markmode", 0)), int(Option(args, "level", 10)),
+      int(Option(args, "idcard", 0)), &ni, int(Option(args, "upper", 0)), int(Option(args, "lower", 0)), 0);
+  std::printf("result=%d\nangle=%.9f\nbox=%d,%d,%d,%d\ncrop=%d,%d,%d,%d\n", r, theta, minX, minY, maxX, maxY, sx, sy,
+              ex, ey);
+  for (int k = 0; k < 4; ++k) std::printf("corner%d=%.3f,%.3f\n", k, px[k], py[k]);
+  return r == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+QV_PMTOOL_COMMAND("mcmark", kMarkUsage, MarkCmd);
+QV_PMTOOL_COMMAND("mcclose", kCloseUsage, CloseCmd);
+QV_PMTOOL_COMMAND("mcedge", kEdgeUsage, EdgeCmd);
