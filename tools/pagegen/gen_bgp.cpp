@@ -117,5 +117,74 @@ QV_PAGEGEN("background",
            "coverage patches seed output=page|mask (mask: 0 paper, 1 ink, 2+k patch k)",
            BackgroundPage);
 
+// Flat colour squares on paper, for colour detection: "patches" lists the
+// colours as R,G,B;R,G,B;... The squares stand in one row in the middle of
+// the page. "output=mask" gives 0 for paper and 1 + k for patch k.
+bool ColourPatchPage(const Args &a, Page *p, std::string *err) {
+  const int w = int(a.Int("width", 600)), h = int(a.Int("height", 400));
+  const int channels = int(a.Int("channels", 3));
+  const int paper = int(a.Int("paper", 245));
+  const double sigma = a.Real("noise", 4.0);
+  const uint64_t seed = uint64_t(a.Int("seed", 1));
+  const std::string output = a.Text("output", "page");
+  const std::string list = a.Text("patches", "255,0,0;0,0,255;128,128,128");
+  std::vector<Rgb> colours;
+  bool ok = true;
+  for (size_t pos = 0; ok && pos <= list.size();) {
+    size_t end = list.find(';', pos);
+    if (end == std::string::npos) end = list.size();
+    Rgb c{};
+    ok = ParseRgb(list.substr(pos, end - pos), &c);
+    colours.push_back(c);
+    pos = end + 1;
+  }
+  const int n = int(colours.size());
+  if (!ok || n < 1 || n > 8 || w < 16 || h < 16 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) ||
+      paper < 0 || paper > 255 || !(sigma >= 0 && sigma <= 64) || (output != "page" && output != "mask")) {
+    if (err)
+      *err = "width and height 16..20000/30000, channels 1 or 3, paper 0..255, noise 0..64, 1..8 patches R,G,B;..., "
+             "output page|mask";
+    return false;
+  }
+  const int side = std::min(h / 2, w * 3 / (4 * n + 1)), gap = side / 3;
+  const int y0 = (h - side) / 2;
+  std::vector<uint8_t> label(size_t(w) * size_t(h), 0);
+  for (int k = 0; k < n; k++) {
+    const int x0 = gap + k * (side + gap);
+    for (int y = y0; y < y0 + side; y++)
+      for (int x = x0; x < std::min(w, x0 + side); x++) label[size_t(y) * w + x] = uint8_t(1 + k);
+  }
+  Rng rng(seed);
+  p->image = qvpnm::Make(w, h, output == "mask" ? 1 : channels);
+  for (int y = 0; y < h; y++) {
+    uint8_t *row = p->image.row(y);
+    for (int x = 0; x < w; x++) {
+      const uint8_t l = label[size_t(y) * w + x];
+      if (output == "mask") {
+        row[x] = l;
+        continue;
+      }
+      const Rgb c = l == 0 ? Rgb{paper, paper, paper} : colours[l - 1];
+      if (channels == 1) {
+        const int v = (c.r + c.g + c.b) / 3 + int(std::lround(sigma * Normal(rng)));
+        row[x] = uint8_t(std::min(255, std::max(0, v)));
+      } else {
+        for (int i = 0; i < 3; i++) {
+          const int v = (i == 0 ? c.r : i == 1 ? c.g : c.b) + int(std::lround(sigma * Normal(rng)));
+          row[size_t(x) * 3 + i] = uint8_t(std::min(255, std::max(0, v)));
+        }
+      }
+    }
+  }
+  p->truth["side"] = std::to_string(side);
+  p->truth["patches"] = std::to_string(n);
+  return true;
+}
+
+QV_PAGEGEN("colour_patches",
+           "flat squares on paper: width height channels paper noise patches=R,G,B;... seed output=page|mask "
+           "(mask: 0 paper, 1+k patch k)",
+           ColourPatchPage);
+
 }  // namespace
 }  // namespace pagegen
