@@ -167,7 +167,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
 
   PMLOG(BGP_LOG_STEP, "bgpPatternErosion\n");
   rc = bgpPatternErosion(mask, mask, width, height, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
-                         std::max(0, s.lErosionIterations));
+                         s.lErosionIterations > 0 ? int32_t(s.lErosionIterations) : 0);
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
 
