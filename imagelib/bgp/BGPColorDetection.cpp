@@ -11,8 +11,9 @@ namespace {
 
 constexpr int32_t kBorder = 8;
 
-// Dynamic-threshold value of a foreground sensitivity (0..20).
-int32_t DynamicThreshold(int32_t sensitivity) {
+}  // namespace
+
+int32_t bgpDynamicThreshold(int32_t sensitivity) {
   const int32_t t = 20 - sensitivity;
   int32_t v;
   if (t <= 10)
@@ -23,6 +24,8 @@ int32_t DynamicThreshold(int32_t sensitivity) {
     v = int32_t((t - 15) * 7.5 + 0.5) + 46;
   return std::min(v, 100);
 }
+
+namespace {
 
 // Work blocks of one call, released on every path.
 struct Blocks {
@@ -123,7 +126,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
   }
-  const int32_t dyThreshold = DynamicThreshold(s.byForegroundSensitivity);
+  const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
   Blocks b;
   const int64_t maskBpl = int64_t(width) + 2 * kBorder;
   b.mask = Allocate(uint64_t(maskBpl) * (uint64_t(height) + 2 * kBorder));

@@ -152,6 +152,40 @@ int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, 
 int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const BGPColorInfo *detection,
                     BGPColorInfo *result);
 
+// ---- Background removal -------------------------------------------------------
+int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
+                    uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                    int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
+                    int32_t outBpl, int32_t targetRes, int32_t nearest);
+int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                         int32_t dstBpl, uint8_t oldValue, uint8_t newValue);
+int32_t bgpMaskDilation(uint8_t *mask, int32_t width, int32_t height, int32_t bpl, uint8_t value);
+int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning, int32_t toneBoost, int32_t padWithBG,
+                           const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
+                           int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
+                           const int32_t *sizeThresholds, const int32_t *adjustments);
+// The foreground mask's rows map with fgYRes; a label names the record whose
+// lIndex carries it.
+int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
+                     uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
+                     int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
+                     uint32_t workSeq, int32_t workW, int32_t workH, int32_t workBpl, int32_t workRes,
+                     const uint8_t *fgMask, int32_t fgW, int32_t fgH, int32_t fgBpl, int32_t fgRes, int32_t fgYRes,
+                     const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
+                     float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
+                     const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
+                     const int32_t *unused2, int32_t unused3);
+// src and dst must differ; the mask's rows map with maskYRes.
+int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
+                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes);
+int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
+                                  int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
+                                  int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes);
+// Dynamic-threshold value of a foreground sensitivity (0..20).
+int32_t bgpDynamicThreshold(int32_t sensitivity);
+
 // Library-layer result to the library's message code (returned) and status.
 long bgpTranslateResult(int32_t result, long *status);
 

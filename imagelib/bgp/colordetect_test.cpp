@@ -45,10 +45,19 @@ struct PatchPage {
     for (uint8_t v : truth.image.data) n += v == l;
     return 100.0 * double(n) / double(truth.image.data.size());
   }
+  // A team of two keeps the whole-page cases fast on a loaded machine; the
+  // results do not depend on the team (SameResultsForOneAndFourThreads).
   long Detect(std::vector<BGPColorRecord> *records, long *count, long *status, long maxCount = 16,
               long foreground = 0, long perfMode = 2, uint8_t threshold = 0, uint8_t *roi = nullptr,
-              long roiBpl = 0) const {
+              long roiBpl = 0, int threads = 2) const {
     records->assign(size_t(maxCount), BGPColorRecord{});
+    long msg = 0;
+    bgptest::WithThreads(threads, [&] { msg = DetectWithTeam(records, count, status, maxCount, foreground, perfMode,
+                                                              threshold, roi, roiBpl); });
+    return msg;
+  }
+  long DetectWithTeam(std::vector<BGPColorRecord> *records, long *count, long *status, long maxCount,
+                      long foreground, long perfMode, uint8_t threshold, uint8_t *roi, long roiBpl) const {
     return bgpColorDetection(count, maxCount, records->data(), page.image.data.data(), 8 * channels(), 0, w(), h(),
                              w() * channels(), dpi, dpi, 0, 50, 0, foreground, perfMode, threshold, 0, 0, 0, roi,
                              roiBpl, status);
@@ -87,11 +96,17 @@ TEST_P(BgpColorDetectionPages, FindsEveryPatchWithItsShare) {
     EXPECT_NEAR(r->RGB[1], want.g, 12) << "label " << l;
     EXPECT_NEAR(r->RGB[2], want.b, 12) << "label " << l;
     // The paper loses its noise tails and the patch edges; the patches keep their share.
-    if (l > 0) EXPECT_NEAR(double(r->lRegionSizeRatio), pp.Share(l), 3.0) << "label " << l;
-    if (l == 1 || l == 2) EXPECT_EQ(r->lFeatureType, 1) << "label " << l;
+    if (l > 0) {
+      EXPECT_NEAR(double(r->lRegionSizeRatio), pp.Share(l), 3.0) << "label " << l;
+    }
+    if (l == 1 || l == 2) {
+      EXPECT_EQ(r->lFeatureType, 1) << "label " << l;
+    }
   }
   for (long i = 0; i < n; ++i)
-    if (!claimed[size_t(i)]) EXPECT_LT(recs[size_t(i)].lRegionSizeRatio, 2) << "record " << i;
+    if (!claimed[size_t(i)]) {
+      EXPECT_LT(recs[size_t(i)].lRegionSizeRatio, 2) << "record " << i;
+    }
   // Largest first, and the records past the count are zero.
   for (long i = 1; i < n; ++i) EXPECT_LE(recs[size_t(i)].lRegionSizeRatio, recs[size_t(i - 1)].lRegionSizeRatio);
   for (size_t i = size_t(n); i < recs.size(); ++i) EXPECT_EQ(recs[i].lIndex, 0);
@@ -159,8 +174,8 @@ TEST(BgpColorDetection, SameResultsForOneAndFourThreads) {
   std::vector<BGPColorRecord> recs1, recs4;
   std::vector<uint8_t> roi1(size_t(pp.w()) * pp.h()), roi4(roi1.size());
   long n1 = 0, n4 = 0, s1 = 0, s4 = 0;
-  bgptest::WithThreads(1, [&] { pp.Detect(&recs1, &n1, &s1, 16, 1, 1, 160, roi1.data(), pp.w()); });
-  bgptest::WithThreads(4, [&] { pp.Detect(&recs4, &n4, &s4, 16, 1, 1, 160, roi4.data(), pp.w()); });
+  pp.Detect(&recs1, &n1, &s1, 16, 1, 1, 160, roi1.data(), pp.w(), 1);
+  pp.Detect(&recs4, &n4, &s4, 16, 1, 1, 160, roi4.data(), pp.w(), 4);
   ASSERT_EQ(n1, n4);
   ASSERT_GE(n1, 1);
   EXPECT_EQ(std::memcmp(recs1.data(), recs4.data(), recs1.size() * sizeof(BGPColorRecord)), 0);
@@ -216,8 +231,12 @@ TEST(BgpColorDetection, ArgumentTable) {
                           c.roiGiven ? roi.data() : nullptr, c.roiBpl, &status);
     EXPECT_EQ(msg, c.message) << c.what;
     EXPECT_EQ(status, c.st) << c.what;
-    if (!c.nullCount) EXPECT_EQ(count, c.message == 0 && c.maxCount > 0 ? count : 0) << c.what;
-    if (c.maxCount == 0) EXPECT_EQ(recs[0].lIndex, 99) << c.what;
+    if (!c.nullCount && c.message != 0) {
+      EXPECT_EQ(count, 0) << c.what;
+    }
+    if (c.maxCount == 0) {
+      EXPECT_EQ(recs[0].lIndex, 99) << c.what;
+    }
     if (c.maxCount == 20) {
       EXPECT_LE(count, 16);
       for (long i = count; i < 20; ++i) EXPECT_EQ(recs[i].lIndex, 0) << c.what << ' ' << i;

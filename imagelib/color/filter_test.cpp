@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -17,6 +21,16 @@ namespace {
 
 const std::string kPy = "/usr/bin/python3";
 const std::string kOracle = std::string(QV_SOURCE_DIR) + "/imagelib/color/filter_oracle.py";
+
+// A small team keeps the many small calls fast on a loaded machine; every
+// sample is written by one thread, so the team does not change the result.
+struct SmallTeam {
+#if defined(_OPENMP)
+  int before = omp_get_max_threads();
+  SmallTeam() { omp_set_num_threads(2); }
+  ~SmallTeam() { omp_set_num_threads(before); }
+#endif
+};
 
 bool HaveNumpy() { return access(kPy.c_str(), X_OK) == 0 && qvtest::runTool({kPy, "-c", "import numpy"}).status == 0; }
 
@@ -94,6 +108,7 @@ TEST(FixedFilter, RefusesWrongArguments) {
 // amounts 0, 37, 80 and 100, a stride wider than the row.
 TEST(Blur, MatchesNumpyOnRandomPlanes) {
   if (!HaveNumpy()) GTEST_SKIP() << "python3-numpy is not installed";
+  SmallTeam team;
   TempDir dir;
   const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
   struct Case {
