@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
 #include "frame/Pixmend.h"
 
 namespace {
@@ -143,6 +145,121 @@ extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPCol
     }
   }
   if (plColorCount) *plColorCount = n;
+  if (pStatus) {
+    *pStatus = status;
+    PMLOG(kLogArgs, "Out: *pStatus=%d\n", int(status));
+  }
+  BGP_LOG_RESULT(BGP_LOG_ENTRY, message);
+  return message;
+}
+
+extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq,
+                                     long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
+                                     long lYResolution, long lHasColorCorrection, long lMode, long lDoRemoveAll,
+                                     long lPadWithBG, long lDisableHatchRemoval, long lPerformanceMode,
+                                     uint8_t byThreshold, long lRegionSize100In2, uint8_t byForegroundSensitivity,
+                                     uint8_t byBackgroundSensitivity, uint8_t byFillR, uint8_t byFillG,
+                                     uint8_t byFillB, long *pStatus) {
+  PMLOG(BGP_LOG_ENTRY, "In\n");
+  PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pSrc));
+  PMLOG(kLogArgs, "In: pDst=%p\n", static_cast<void *>(pDst));
+  PMLOG(kLogArgs, "In: lBitsPerPixel=%d\n", int(lBitsPerPixel));
+  PMLOG(kLogArgs, "In: lChannelSeq=%d\n", int(lChannelSeq));
+  PMLOG(kLogArgs, "In: lWidth=%d\n", int(lWidth));
+  PMLOG(kLogArgs, "In: lHeight=%d\n", int(lHeight));
+  PMLOG(kLogArgs, "In: lBytesPerLine=%d\n", int(lBytesPerLine));
+  PMLOG(kLogArgs, "In: lXResolution=%d\n", int(lXResolution));
+  PMLOG(kLogArgs, "In: lYResolution=%d\n", int(lYResolution));
+  PMLOG(kLogArgs, "In: lHasColorCorrection=%d\n", int(lHasColorCorrection));
+  PMLOG(kLogArgs, "In: lMode=%d\n", int(lMode));
+  PMLOG(kLogArgs, "In: lDoRemoveAll=%d\n", int(lDoRemoveAll));
+  PMLOG(kLogArgs, "In: lPadWithBG=%d\n", int(lPadWithBG));
+  PMLOG(kLogArgs, "In: lDisableHatchRemoval=%d\n", int(lDisableHatchRemoval));
+  PMLOG(kLogArgs, "In: lPerformanceMode=%d\n", int(lPerformanceMode));
+  PMLOG(kLogArgs, "In: byThreshold=%d\n", int(byThreshold));
+  PMLOG(kLogArgs, "In: lRegionSize100In2=%d\n", int(lRegionSize100In2));
+  PMLOG(kLogArgs, "In: byForegroundSensitivity=%d\n", int(byForegroundSensitivity));
+  PMLOG(kLogArgs, "In: byBackgroundSensitivity=%d\n", int(byBackgroundSensitivity));
+  PMLOG(kLogArgs, "In: byFillR=%d\n", int(byFillR));
+  PMLOG(kLogArgs, "In: byFillG=%d\n", int(byFillG));
+  PMLOG(kLogArgs, "In: byFillB=%d\n", int(byFillB));
+  PMLOG(kLogArgs, "In: pStatus=%p\n", static_cast<void *>(pStatus));
+
+  long message = ERR_SUCCESS, status = SS_SUCCESS;
+  uint8_t *allocated = nullptr;
+  auto bad = [&](long st, long msg, bool line) {
+    if (line) BGP_LOG_BADPARAM();
+    status = st;
+    message = msg;
+  };
+  const int64_t minBpl = (int64_t(lBitsPerPixel) * lWidth + 7) / 8;
+  if (!pStatus) {
+    message = ERR_BADVALUE;
+  } else if (!pDst || !pSrc) {
+    bad(SS_BADVALUE, ERR_BADVALUE, true);
+  } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
+    bad(SS_BADMODE, ERR_NOTSUPPORT, true);
+  } else if (lHeight < 1 || lWidth < 1 || lBytesPerLine < minBpl || lWidth > INT32_MAX || lHeight > INT32_MAX ||
+             lBytesPerLine > INT32_MAX) {
+    bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
+  } else {
+    if (lXResolution <= 0) lXResolution = 200;
+    if (lYResolution <= 0) lYResolution = 200;
+    if ((lMode != 0 && lRegionSize100In2 < 50) || uint64_t(lDoRemoveAll) > 2 || byBackgroundSensitivity > 20 ||
+        byForegroundSensitivity > 20) {
+      bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
+    } else {
+      // The result page: the caller's buffer, or one of ours (sized in 64 bits).
+      const uint64_t bytes = uint64_t(lHeight) * uint64_t(lBytesPerLine);
+      if (!*pDst) {
+        allocated = static_cast<uint8_t *>(bgpAllocateRetryExt(nullptr, bytes));
+        if (!allocated) {
+          PMLOG(BGP_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%llu\n", (unsigned long long)bytes);
+          bad(SS_LOWMEMORY, ERR_LOWMEMORY, false);
+        } else {
+          *pDst = allocated;
+        }
+      }
+      if (message != ERR_SUCCESS) {
+        // reported above
+      } else if (uint64_t(lChannelSeq) > 5) {
+        bad(SS_BADMODE, ERR_NOTSUPPORT, false);
+      } else if (lPerformanceMode != 0 && lPerformanceMode != 1 && lPerformanceMode != 2) {
+        bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
+      } else if (lMode != 0 && lMode != 1) {
+        bad(SS_ILLEGALDATA, ERR_BADVALUE, true);
+      } else {
+        BGPSettings settings;
+        std::memset(&settings, 0, sizeof(settings));
+        settings.lFillR = byFillR;
+        settings.lFillG = byFillG;
+        settings.lFillB = byFillB;
+        settings.byForegroundSensitivity = byForegroundSensitivity;
+        settings.byBackgroundSensitivity = byBackgroundSensitivity;
+        settings.lRegionSize100In2 = int32_t(lRegionSize100In2 > INT32_MAX ? INT32_MAX : lRegionSize100In2);
+        settings.lPerformanceMode = int32_t(lPerformanceMode);
+        settings.byThreshold = byThreshold;
+        settings.lDisableHatchRemoval = lDisableHatchRemoval != 0 ? 1 : 0;
+        settings.lHasColorCorrection = lHasColorCorrection != 0 ? 1 : 0;
+        if (lMode == 1) {
+          settings.lMode = 1;
+          settings.lDoRemoveAll = int32_t(lDoRemoveAll);
+          settings.lPadWithBG = (lDoRemoveAll != 0 && lPadWithBG != 0) ? 1 : 0;
+        }
+        const auto clampRes = [](long r) { return int32_t(r > INT32_MAX ? INT32_MAX : r); };
+        const int32_t rc = PMBGPBackgroundProcessing(
+            &settings, pSrc, *pDst, 8, int32_t(lBitsPerPixel / 8), uint32_t(lChannelSeq), int32_t(lWidth),
+            int32_t(lHeight), int32_t(lBytesPerLine), int32_t(lBytesPerLine), clampRes(lXResolution),
+            clampRes(lYResolution));
+        message = bgpTranslateResult(rc, &status);
+      }
+    }
+  }
+  if (message != ERR_SUCCESS && allocated) {
+    FreeMemory(allocated);
+    *pDst = nullptr;
+  }
+  if (message != ERR_SUCCESS && pDst) PMLOG(kLogArgs, "Out: *pDst=%p\n", static_cast<void *>(*pDst));
   if (pStatus) {
     *pStatus = status;
     PMLOG(kLogArgs, "Out: *pStatus=%d\n", int(status));
