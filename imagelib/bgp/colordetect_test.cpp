@@ -141,7 +141,7 @@ TEST_P(BgpColorDetectionPages, ForegroundLabelsInTheRoiMask) {
   long paperWrong = 0, paperCount = 0;
   for (size_t i = 0; i < roi.size(); ++i)
     if (pp.truth.image.data[i] == 0) ++paperCount, paperWrong += roi[i] != 0;
-  EXPECT_LT(double(paperWrong), 0.001 * double(paperCount));
+  EXPECT_EQ(paperWrong, 0) << "of " << paperCount;
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, BgpColorDetectionPages, ::testing::Values(100, 200, 300));
