@@ -287,7 +287,9 @@ TEST(RemovalEntry, ArgumentTable) {
     EXPECT_EQ(msg, c.msg) << c.what;
     EXPECT_EQ(status, c.st) << c.what;
     if (c.msg != 0) {
-      if (!c.callerBuffer) EXPECT_EQ(dst, nullptr) << c.what;
+      if (!c.callerBuffer) {
+        EXPECT_EQ(dst, nullptr) << c.what;
+      }
       EXPECT_EQ(MemoryUsage_Current(), 0u) << c.what;
     } else {
       ASSERT_NE(dst, nullptr) << c.what;

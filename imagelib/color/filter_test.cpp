@@ -82,7 +82,9 @@ TEST(FixedFilter, KernelsMatchNumpyAndTheCheckSums) {
     ASSERT_EQ(fGetFixedFilter(k, &w, &h, &n, 2, radius, 12), 1);
     long s = 0;
     for (int i = 0; i < n; ++i) s += k[i];
-    if (radius <= 5) EXPECT_EQ(s, sums[radius - 1]) << radius;
+    if (radius <= 5) {
+      EXPECT_EQ(s, sums[radius - 1]) << radius;
+    }
   }
 }
 
