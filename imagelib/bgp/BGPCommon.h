@@ -95,6 +95,100 @@ int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsP
                                int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
                                uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
 
+// ---- Colour detection -------------------------------------------------------
+// One colour of interest: a pixel matches when every tested channel c has
+// Val[c] - RangeL[c] <= sample <= Val[c] + RangeH[c].
+struct BGPCOIInfo {
+  int32_t SelectChannel;  // 0..2 that channel, 3 all three
+  int32_t Val[4];
+  int32_t RangeL[4];
+  int32_t RangeH[4];
+  int32_t lLinkCount;
+  int32_t SecondCh[2];  // -1 empty
+  int32_t SecondVal[2];
+  int32_t SecondRangeL[2];
+  int32_t SecondRangeH[2];
+};
+static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
+
+// Records and groups of one detection (slots 1..16 of a 17-slot array).
+constexpr int32_t kBgpMaxColors = 16;
+
+void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc);
+void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc);
+void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
+// Reduced RGB and LCC planes of a page with the mask sampled onto them; the
+// mask's rows are mapped with maskYRes, its columns with maskRes.
+int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const *rgbPlanes, uint8_t *const *lccPlanes,
+                         uint8_t *outMask, int32_t *count, int32_t bitsPerSample, int32_t samplesPerPixel,
+                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                         int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                         int32_t maskYRes, int32_t scaledWidth, int32_t scaledHeight, int32_t planeBpl,
+                         int32_t outMaskBpl, int32_t targetRes, int32_t fill, int32_t searchDistance, int32_t blurKind,
+                         int32_t blurSize, int32_t blurStrength);
+int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uint8_t *srcMap, uint8_t *dstMap,
+                           uint8_t srcValue, const BGPCOIInfo *coi, int32_t ratioTest, int32_t ratioTarget,
+                           int32_t ratioTolerance, uint8_t mark, int32_t width, int32_t height, int32_t planeBpl,
+                           int32_t srcBpl, int32_t dstBpl, int32_t minCount, int32_t *countOut);
+// mask needs one spare row above and below and one spare byte on each side of
+// every row; those are overwritten.
+int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t *labels, uint8_t *mask, int32_t width,
+                               int32_t height, int32_t bpl, int32_t *touching, int32_t *border);
+int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes, uint8_t *mask,
+                       int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl, int32_t res,
+                       int32_t minGroupShare, double peakFactor, double baseFactor, int32_t minArea,
+                       int32_t rangeScale, int32_t maxGroups, int32_t maxRecords, int32_t initialLinkBound,
+                       int32_t stopLinkBound, float reserved, int32_t rgbCap, const int32_t *lccCaps,
+                       const int32_t *lccMinHalf, int32_t rangeExtension, int32_t ratioTolerance, int32_t chromaLimit,
+                       int32_t ratioLimit, int32_t *colorCount, BGPColorInfo *info, int32_t *bgTotal);
+int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                          int32_t dstBpl, uint8_t background, uint8_t foreground, int32_t count);
+int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
+                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t maskWidth,
+                         int32_t maskHeight, int32_t maskBpl, uint32_t checkCode, uint8_t clearValue,
+                         uint8_t fillValue, uint32_t tolerance);
+int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, int32_t rh, int32_t rbpl,
+                        int32_t rres, uint8_t *full, int32_t fw, int32_t fh, int32_t fbpl, int32_t fres);
+int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const BGPColorInfo *detection,
+                    BGPColorInfo *result);
+
+// ---- Background removal -------------------------------------------------------
+int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
+                    uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                    int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
+                    int32_t outBpl, int32_t targetRes, int32_t nearest);
+int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                         int32_t dstBpl, uint8_t oldValue, uint8_t newValue);
+int32_t bgpMaskDilation(uint8_t *mask, int32_t width, int32_t height, int32_t bpl, uint8_t value);
+int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning, int32_t toneBoost, int32_t padWithBG,
+                           const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
+                           int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
+                           const int32_t *sizeThresholds, const int32_t *adjustments);
+// The foreground mask's rows map with fgYRes; a label names the record whose
+// lIndex carries it.
+int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
+                     uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
+                     int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
+                     uint32_t workSeq, int32_t workW, int32_t workH, int32_t workBpl, int32_t workRes,
+                     const uint8_t *fgMask, int32_t fgW, int32_t fgH, int32_t fgBpl, int32_t fgRes, int32_t fgYRes,
+                     const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
+                     float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
+                     const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
+                     const int32_t *unused2, int32_t unused3);
+// src and dst must differ; the mask's rows map with maskYRes.
+int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
+                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes);
+int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
+                                  int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
+                                  int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes);
+// Dynamic-threshold value of a foreground sensitivity (0..20).
+int32_t bgpDynamicThreshold(int32_t sensitivity);
+
+// Library-layer result to the library's message code (returned) and status.
+long bgpTranslateResult(int32_t result, long *status);
+
 // ---- Automatic threshold -----------------------------------------------------
 int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,
                               int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,

@@ -41,6 +41,44 @@ struct BGPColorRecord {
 static_assert(sizeof(long) != 8 || sizeof(BGPColorRecord) == 120, "BGPColorRecord, 64-bit");
 static_assert(sizeof(long) != 4 || sizeof(BGPColorRecord) == 60, "BGPColorRecord, 32-bit");
 
+// Working colour record of the library layer (64 ints). Arrays of detection
+// are 1-based (element 0 unused); delivered arrays are 0-based.
+struct BGPColorInfo {
+  int32_t lInUse;
+  int32_t lIndex;       // record number, also the label of its pixels
+  int32_t lColorIndex;  // colour group: lIndex of its first record
+  int32_t lFeatureType;
+  int32_t lRegionSizeRatio;
+  int32_t lC1C2Ratio;
+  int32_t RGB[4];
+  int32_t LCC[4];
+  int32_t lLCCRangeL[4];
+  int32_t lLCCRangeH[4];
+  int32_t reserved[42];
+};
+static_assert(sizeof(BGPColorInfo) == 256, "BGPColorInfo holds 64 ints");
+
+// Colours of a page, largest first, into records[0 .. *colorCount - 1]; with
+// foreground set and an ROI mask, the mask is 0 off the foreground, else 255
+// or the lIndex of the pixel's colour. 1 (or the marking's positive result),
+// 2 page under one inch or over 65535 pixels, -2, -4, -9 or a step's failure.
+int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, int32_t maxCount, BGPColorInfo *records,
+                            const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                            int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
+                            int32_t detectRes, int32_t givenMaskFlag, const uint8_t *givenMask, int32_t givenMaskBpl,
+                            int32_t foregroundFlag, uint8_t *roiMask, int32_t roiBpl);
+
+extern "C" {
+// Colours of a page as public records; the message code is returned and the
+// status written through pStatus.
+long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
+                       long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
+                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution,
+                       long lMode, long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
+                       uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
+                       uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
+}
+
 // Automatic gray threshold of a page. 1 with *found (0 or 1) and *threshold
 // (0..255, 127 when nothing was found); 2 for a page under one inch or over
 // 65535 pixels; -2 wrong parameters; -4 unsupported format; -9 no memory.

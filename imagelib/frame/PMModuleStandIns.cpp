@@ -16,12 +16,6 @@ long notAvailable(const char *entry, long *pStatus) {
 
 extern "C" {
 
-__attribute__((weak)) long bgpBackgroundProcess(const uint8_t *, uint8_t **, long, long, long, long, long, long, long,
-                                                long, long, long, long, long, long, uint8_t, long, uint8_t, uint8_t,
-                                                uint8_t, uint8_t, uint8_t, long *pStatus) {
-  return notAvailable("bgpBackgroundProcess", pStatus);
-}
-
 __attribute__((weak)) void m2sResetM2S(void) {}
 __attribute__((weak)) void pcrClearRunning(void) {}
 __attribute__((weak)) long cfpReset(long, long *pStatus) {

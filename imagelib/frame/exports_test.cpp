@@ -100,14 +100,17 @@ TEST_F(Exports, BadInputIsRefusedWithItsCodes) {
   }
 }
 
-TEST_F(Exports, NotAvailableUntilTheModulesLand) {
+// The real modules behind the exports: background processing hands a page
+// under one inch back unchanged with status SS_NOTFOUND; the gray quality
+// mode 2 copies.
+TEST_F(Exports, RealModulesBehindTheExports) {
   pmtest::Restore();
   struct Case {
     Export call;
     uint8_t grayMode;
     long msg, status;
   } cases[] = {
-      {callBackground, 0, ERR_NOTAVAILABLE, SS_FAIL},
+      {callBackground, 0, 0, SS_NOTFOUND},
       {callGray, 2, 0, 0},
   };
   for (const auto &c : cases) {
@@ -118,16 +121,17 @@ TEST_F(Exports, NotAvailableUntilTheModulesLand) {
     long status = 1;
     EXPECT_EQ(c.call(src.data(), &des, &ni, &status), c.msg) << int(c.grayMode);
     EXPECT_EQ(status, c.status);
-    if (c.msg == 0 && c.grayMode == 2) {
-      EXPECT_EQ(out, src);
-    }
+    EXPECT_EQ(out, src);
   }
+  // A null destination: the module allocates the page, FreeMemory releases it.
   NIDATA ni = record(8, 2, NI_MODE_GRAY, 8);
-  std::vector<uint8_t> src(16);
-  void *des = nullptr;  // the module would allocate
+  std::vector<uint8_t> src(16, 7);
+  void *des = nullptr;
   long status = 0;
-  EXPECT_EQ(BackgroundProcess(src.data(), &des, &ni, nullptr, &status), ERR_NOTAVAILABLE);
-  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(BackgroundProcess(src.data(), &des, &ni, nullptr, &status), 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 16), src);
+  EXPECT_EQ(FreeMemory(des), 0);
 }
 
 struct BgpRow {

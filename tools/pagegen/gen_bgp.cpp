@@ -117,5 +117,146 @@ QV_PAGEGEN("background",
            "coverage patches seed output=page|mask (mask: 0 paper, 1 ink, 2+k patch k)",
            BackgroundPage);
 
+// Flat colour squares on paper, for colour detection: "patches" lists the
+// colours as R,G,B;R,G,B;... The squares stand in one row in the middle of
+// the page. "output=mask" gives 0 for paper and 1 + k for patch k.
+bool ColourPatchPage(const Args &a, Page *p, std::string *err) {
+  const int w = int(a.Int("width", 600)), h = int(a.Int("height", 400));
+  const int channels = int(a.Int("channels", 3));
+  const int paper = int(a.Int("paper", 245));
+  const double sigma = a.Real("noise", 4.0);
+  const uint64_t seed = uint64_t(a.Int("seed", 1));
+  const std::string output = a.Text("output", "page");
+  const std::string list = a.Text("patches", "255,0,0;0,0,255;128,128,128");
+  std::vector<Rgb> colours;
+  bool ok = true;
+  for (size_t pos = 0; ok && pos <= list.size();) {
+    size_t end = list.find(';', pos);
+    if (end == std::string::npos) end = list.size();
+    Rgb c{};
+    ok = ParseRgb(list.substr(pos, end - pos), &c);
+    colours.push_back(c);
+    pos = end + 1;
+  }
+  const int n = int(colours.size());
+  if (!ok || n < 1 || n > 8 || w < 16 || h < 16 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) ||
+      paper < 0 || paper > 255 || !(sigma >= 0 && sigma <= 64) || (output != "page" && output != "mask")) {
+    if (err)
+      *err = "width and height 16..20000/30000, channels 1 or 3, paper 0..255, noise 0..64, 1..8 patches R,G,B;..., "
+             "output page|mask";
+    return false;
+  }
+  const int side = std::min(h / 2, w * 3 / (4 * n + 1)), gap = side / 3;
+  const int y0 = (h - side) / 2;
+  std::vector<uint8_t> label(size_t(w) * size_t(h), 0);
+  for (int k = 0; k < n; k++) {
+    const int x0 = gap + k * (side + gap);
+    for (int y = y0; y < y0 + side; y++)
+      for (int x = x0; x < std::min(w, x0 + side); x++) label[size_t(y) * w + x] = uint8_t(1 + k);
+  }
+  Rng rng(seed);
+  p->image = qvpnm::Make(w, h, output == "mask" ? 1 : channels);
+  for (int y = 0; y < h; y++) {
+    uint8_t *row = p->image.row(y);
+    for (int x = 0; x < w; x++) {
+      const uint8_t l = label[size_t(y) * w + x];
+      if (output == "mask") {
+        row[x] = l;
+        continue;
+      }
+      const Rgb c = l == 0 ? Rgb{paper, paper, paper} : colours[l - 1];
+      if (channels == 1) {
+        const int v = (c.r + c.g + c.b) / 3 + int(std::lround(sigma * Normal(rng)));
+        row[x] = uint8_t(std::min(255, std::max(0, v)));
+      } else {
+        for (int i = 0; i < 3; i++) {
+          const int v = (i == 0 ? c.r : i == 1 ? c.g : c.b) + int(std::lround(sigma * Normal(rng)));
+          row[size_t(x) * 3 + i] = uint8_t(std::min(255, std::max(0, v)));
+        }
+      }
+    }
+  }
+  p->truth["side"] = std::to_string(side);
+  p->truth["patches"] = std::to_string(n);
+  return true;
+}
+
+QV_PAGEGEN("colour_patches",
+           "flat squares on paper: width height channels paper noise patches=R,G,B;... seed output=page|mask "
+           "(mask: 0 paper, 1+k patch k)",
+           ColourPatchPage);
+
+// A form on tinted paper for background removal: rows of black text strokes,
+// a red stamp (a thick ring) and a light-blue box. "output=mask" gives 0 for
+// paper, 1 text, 2 stamp, 3 box.
+bool DocumentPage(const Args &a, Page *p, std::string *err) {
+  const int dpi = int(a.Int("dpi", 200));
+  const int w = int(a.Int("width", dpi * 3)), h = int(a.Int("height", dpi * 3));
+  const int ydpi = int(a.Int("ydpi", dpi));
+  const double sigma = a.Real("noise", 5.0);
+  const uint64_t seed = uint64_t(a.Int("seed", 1));
+  const std::string output = a.Text("output", "page");
+  Rgb paper{235, 225, 190}, stamp{170, 20, 20};
+  const std::string paperRgb = a.Text("paper_rgb", ""), stampRgb = a.Text("stamp_rgb", "");
+  if (dpi < 50 || dpi > 1200 || ydpi < 50 || ydpi > 1200 || w < 64 || h < 64 || w > 20000 || h > 30000 ||
+      !(sigma >= 0 && sigma <= 64) || (output != "page" && output != "mask") ||
+      (!paperRgb.empty() && !ParseRgb(paperRgb, &paper)) || (!stampRgb.empty() && !ParseRgb(stampRgb, &stamp))) {
+    if (err) *err = "dpi and ydpi 50..1200, width and height 64..20000/30000, noise 0..64, output page|mask";
+    return false;
+  }
+  Rng rng(seed);
+  std::vector<uint8_t> label(size_t(w) * size_t(h), 0);
+  auto rect = [&](int x0, int y0, int x1, int y1, uint8_t l) {
+    for (int y = std::max(0, y0); y < std::min(h, y1); y++)
+      for (int x = std::max(0, x0); x < std::min(w, x1); x++) label[size_t(y) * w + x] = l;
+  };
+  // Text: rows of glyph-like strokes in the left half, 0.15 inch apart.
+  const int line = std::max(8, ydpi * 15 / 100), stroke = std::max(3, dpi / 60);
+  const int glyphH = line * 6 / 10;
+  for (int y = ydpi / 4; y + glyphH < h - ydpi / 4; y += line) {
+    for (int x = dpi / 4; x < w / 2;) {
+      const int gw = int(rng.Range(dpi / 25, dpi / 12));
+      rect(x, y, x + stroke, y + glyphH, 1);                         // stem
+      rect(x, y + glyphH - stroke, x + gw, y + glyphH, 1);           // base
+      if (rng.Range(0, 1)) rect(x, y, x + gw, y + stroke, 1);        // top bar
+      x += gw + int(rng.Range(dpi / 40, dpi / 15));
+    }
+  }
+  // Stamp: a thick ring in the upper right quarter.
+  const int cx = w * 3 / 4, cy = h / 4, ro = std::min(w, h) / 8, ri = ro * 7 / 10;
+  for (int y = cy - ro; y <= cy + ro; y++)
+    for (int x = cx - ro; x <= cx + ro; x++) {
+      const long d = long(x - cx) * (x - cx) + long(y - cy) * (y - cy);
+      if (x >= 0 && y >= 0 && x < w && y < h && d <= long(ro) * ro && d >= long(ri) * ri) label[size_t(y) * w + x] = 2;
+    }
+  // Light-blue box in the lower right quarter.
+  rect(w * 6 / 10, h * 6 / 10, w * 9 / 10, h * 9 / 10, 3);
+  const Rgb kInk[4] = {{0, 0, 0}, {20, 20, 20}, stamp, {180, 210, 240}};
+  p->image = qvpnm::Make(w, h, output == "mask" ? 1 : 3);
+  for (int y = 0; y < h; y++) {
+    uint8_t *row = p->image.row(y);
+    for (int x = 0; x < w; x++) {
+      const uint8_t l = label[size_t(y) * w + x];
+      if (output == "mask") {
+        row[x] = l;
+        continue;
+      }
+      // One noise value on every channel, as the "background" pages have it.
+      const Rgb c = l == 0 ? paper : kInk[l];
+      const int v[3] = {c.r, c.g, c.b};
+      const int n = l == 1 ? 0 : int(std::lround(sigma * Normal(rng)));
+      for (int i = 0; i < 3; i++) row[size_t(x) * 3 + i] = uint8_t(std::min(255, std::max(0, v[i] + n)));
+    }
+  }
+  p->truth["paper_rgb"] = std::to_string(paper.r) + "," + std::to_string(paper.g) + "," + std::to_string(paper.b);
+  return true;
+}
+
+QV_PAGEGEN("bgp_document",
+           "text, a red stamp and a light-blue box on tinted paper: dpi ydpi width height noise paper_rgb=R,G,B "
+           "stamp_rgb=R,G,B seed "
+           "output=page|mask (mask: 0 paper, 1 text, 2 stamp, 3 box)",
+           DocumentPage);
+
 }  // namespace
 }  // namespace pagegen

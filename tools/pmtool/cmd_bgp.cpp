@@ -124,6 +124,48 @@ int PeaksCmd(const std::vector<std::string> &args) {
   return rc == BGP_OK ? 0 : 1;
 }
 
+const char kColorsUsage[] =
+    "bgp-colors IN.pgm|IN.ppm [dpi=300 ydpi=dpi detect=50 max=16 mode=0 foreground=0 perf=2 threshold=0 "
+    "sensitivity=0 range=0 erosion=0 roi=OUT.pgm]";
+
+// Colours of a page as the other modules see them; with roi= and foreground=1
+// the labelled mask is written too.
+int ColorsCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 1, kColorsUsage, &img)) return 2;
+  const long dpi = Option(args, "dpi", 300), ydpi = Option(args, "ydpi", dpi);
+  const long maxCount = Option(args, "max", 16);
+  if (maxCount < 0 || maxCount > 64) {
+    std::fprintf(stderr, "qv-pmtool: max is 0..64\n");
+    return 2;
+  }
+  const std::string roiPath = Text(args, "roi", "");
+  qvpnm::Image roi = qvpnm::Make(img.width, img.height, 1);
+  std::vector<BGPColorRecord> recs(size_t(maxCount > 0 ? maxCount : 1));
+  long count = 0, status = 0;
+  const long msg = bgpColorDetection(
+      &count, maxCount, recs.data(), img.data.data(), 8 * img.channels, 0, img.width, img.height, long(img.stride()),
+      dpi, ydpi, 0, int(Option(args, "detect", 50)), Option(args, "mode", 0), Option(args, "foreground", 0),
+      Option(args, "perf", 2), uint8_t(Option(args, "threshold", 0)), uint8_t(Option(args, "sensitivity", 0)),
+      Option(args, "range", 0), Option(args, "erosion", 0), roiPath.empty() ? nullptr : roi.data.data(),
+      roiPath.empty() ? 0 : img.width, &status);
+  std::printf("message=%ld\nstatus=%ld\ncount=%ld\n", msg, status, count);
+  for (long i = 0; i < count && i < maxCount; ++i) {
+    const BGPColorRecord &r = recs[size_t(i)];
+    std::printf("colour%ld=index %ld group %ld type %ld share %ld ratio %ld rgb %d,%d,%d lcc %ld,%ld,%ld "
+                "range %ld-%ld,%ld-%ld,%ld-%ld\n",
+                i, r.lIndex, r.lColorIndex, r.lFeatureType, r.lRegionSizeRatio, r.lC1C2Ratio, r.RGB[0], r.RGB[1],
+                r.RGB[2], r.LCC[0], r.LCC[1], r.LCC[2], r.lLCCRangeL[0], r.lLCCRangeH[0], r.lLCCRangeL[1],
+                r.lLCCRangeH[1], r.lLCCRangeL[2], r.lLCCRangeH[2]);
+  }
+  if (!roiPath.empty() && msg == 0 && !qvpnm::Write(roiPath, roi)) {
+    std::fprintf(stderr, "qv-pmtool: cannot write %s\n", roiPath.c_str());
+    return 1;
+  }
+  return msg == 0 ? 0 : 1;
+}
+
+QV_PMTOOL_COMMAND("bgp-colors", kColorsUsage, ColorsCmd);
 QV_PMTOOL_COMMAND("bgp-autothreshold", kAutoUsage, AutoThresholdCmd);
 QV_PMTOOL_COMMAND("bgp-mask", kMaskUsage, MaskCmd);
 QV_PMTOOL_COMMAND("bgp-peaks", kPeaksUsage, PeaksCmd);

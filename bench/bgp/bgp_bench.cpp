@@ -1,0 +1,151 @@
+// BackgroundProcess (remove-all and smoothing) on the generator's A4 300 dpi
+// colour page, and leptonica's pixBackgroundNormSimple on the same page. Prints
+// the time ratios with the default OpenMP team and with one thread, and the
+// share of colour detection (its 50 dpi planes of the page) in a smoothing run.
+#include <allheaders.h>
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "PageGen.h"
+#include "bgp/BGPCommon.h"
+#include "frame/Pixmend.h"
+
+namespace {
+
+constexpr int kWidth = 2480, kHeight = 3508;
+
+const qvpnm::Image &Page() {
+  static const qvpnm::Image page = [] {
+    pagegen::Page p;
+    pagegen::Generate("bgp_document", pagegen::Args({{"dpi", "300"},
+                                                     {"width", std::to_string(kWidth)},
+                                                     {"height", std::to_string(kHeight)}}),
+                      &p);
+    return p.image;
+  }();
+  return page;
+}
+
+std::vector<uint8_t> &Out() {
+  static std::vector<uint8_t> out(Page().data.size());
+  return out;
+}
+
+void Background(uint8_t smooth, uint8_t mask) {
+  const qvpnm::Image &img = Page();
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_RGB;
+  ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
+  ni.InImage.Pixel = uint32_t(img.width);
+  ni.InImage.Line = uint32_t(img.height);
+  ni.InImage.BytesPerLine = uint32_t(img.stride());
+  ni.InImage.XRes = ni.InImage.YRes = 300;
+  ni.OutImage.BackgroundSmooth = smooth;
+  ni.OutImage.Mask = mask;
+  ni.OutImage.Color.BackgroundColorR = ni.OutImage.Color.BackgroundColorG = ni.OutImage.Color.BackgroundColorB = 255;
+  void *des = Out().data();
+  long status = 0;
+  BackgroundProcess(const_cast<uint8_t *>(img.data.data()), &des, &ni, nullptr, &status);
+}
+void RemoveAll() { Background(0xC0, 4); }
+void Smoothing() { Background(0x00, 2); }
+
+PIX *ColourPix() {
+  const qvpnm::Image &img = Page();
+  PIX *pix = pixCreate(img.width, img.height, 32);
+  for (int y = 0; y < img.height; y++) {
+    l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
+    for (int x = 0; x < img.width; x++) {
+      const uint8_t *p = img.row(y) + size_t(x) * 3;
+      composeRGBPixel(p[0], p[1], p[2], line + x);
+    }
+  }
+  return pix;
+}
+PIX *g_pix = nullptr;
+void Leptonica() {
+  PIX *out = pixBackgroundNormSimple(g_pix, nullptr, nullptr);
+  pixDestroy(&out);
+}
+
+// Colour detection on the page's 50 dpi planes, as the pipeline runs it.
+struct Planes {
+  int w = kWidth * 50 / 300, h = kHeight * 50 / 300, bpl = w + 16;
+  std::vector<uint8_t> rgb, lcc, mask, full;
+  uint8_t *r[3], *l[3];
+  Planes() : rgb(size_t(3) * bpl * (h + 16)), lcc(rgb.size()), mask(size_t(bpl) * (h + 16)) {
+    const size_t plane = size_t(bpl) * (h + 16), origin = size_t(8) * bpl + 8;
+    for (int c = 0; c < 3; ++c) r[c] = rgb.data() + c * plane + origin, l[c] = lcc.data() + c * plane + origin;
+    full.assign(size_t(kWidth) * kHeight, 255);
+    int32_t count = 0;
+    bgpScaleToRGBLCC(Page().data.data(), full.data(), r, l, mask.data() + origin, &count, 8, 3, 1, kWidth, kHeight,
+                     kWidth * 3, 300, 300, kWidth, kHeight, kWidth, 300, 300, w, h, bpl, bpl, 50, 1, 1, 2, 1, 80);
+  }
+};
+void Detect() {
+  static const Planes base;
+  Planes p = base;
+  const size_t plane = size_t(p.bpl) * (p.h + 16), origin = size_t(8) * p.bpl + 8;
+  for (int c = 0; c < 3; ++c) p.r[c] = p.rgb.data() + c * plane + origin, p.l[c] = p.lcc.data() + c * plane + origin;
+  static const int32_t caps[3] = {32, 16, 16}, half[3] = {8, 6, 6};
+  BGPColorInfo info[17] = {};
+  int32_t n = 0, total = p.w * p.h;
+  bgpColorDetect(p.r, p.l, p.mask.data() + origin, 3, p.w, p.h, p.bpl, p.bpl, 50, 5, 0.05, 0.01, 220, 101, 4, 6, 8, 4,
+                 1.0f, 16, caps, half, 20, 4, 6, 2, &n, info, &total);
+}
+
+void BM_RemoveAll(benchmark::State &state) {
+  for (auto _ : state) RemoveAll();
+}
+void BM_Smoothing(benchmark::State &state) {
+  for (auto _ : state) Smoothing();
+}
+void BM_LeptonicaBackgroundNorm(benchmark::State &state) {
+  for (auto _ : state) Leptonica();
+}
+BENCHMARK(BM_RemoveAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Smoothing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaBackgroundNorm)->Unit(benchmark::kMillisecond);
+
+double Seconds(void (*fn)(), int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  setLeptDebugOK(0);
+  g_pix = ColourPix();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const int team = omp_get_max_threads();
+  for (int threads : {team, 1}) {
+    omp_set_num_threads(threads);
+    const double lept = Seconds(Leptonica, 3);
+    const double removeAll = Seconds(RemoveAll, 3), smoothing = Seconds(Smoothing, 3);
+    const double detect = Seconds(Detect, 3);
+    std::printf("%d thread(s): remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f (%.1f ms), "
+                "colour detection %.0f %% of smoothing\n",
+                threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
+                100.0 * detect / smoothing);
+  }
+  pixDestroy(&g_pix);
+  return 0;
+}

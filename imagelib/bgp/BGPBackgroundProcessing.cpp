@@ -1,0 +1,204 @@
+// Background-removal pipeline: work image, foreground mask, background colours
+// at 50 dpi, padding colours, and the repainting of the page's background.
+#include <cstring>
+#include <initializer_list>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+constexpr int32_t kBorder = 8;
+
+struct Blocks {
+  uint8_t *copy = nullptr, *work = nullptr, *mask = nullptr, *rgb = nullptr, *lcc = nullptr, *small = nullptr;
+  ~Blocks() {
+    for (uint8_t *p : {copy, work, mask, rgb, lcc, small}) FreeMemoryInternal(p);
+  }
+};
+
+uint8_t *Allocate(uint64_t bytes, bool zero) {
+  uint8_t *p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!p)
+    BGP_LOG_NOMEM(bytes);
+  else if (zero)
+    std::memset(p, 0, size_t(bytes));
+  return p;
+}
+
+}  // namespace
+
+int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
+                                  int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
+                                  int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes) {
+  PMLOG(BGP_LOG_ENTRY, "In\n");
+  BGPColorInfo detection[kBgpMaxColors + 1];
+  std::memset(detection, 0, sizeof(detection));
+  auto out = [](int32_t rc) {
+    BGP_LOG_RESULT(BGP_LOG_ENTRY, rc);
+    return rc;
+  };
+  if (!src || !settings || xRes < 1 || !dst || yRes < 1) {
+    BGP_LOG_BADPARAM();
+    return out(BGP_BADPARAM);
+  }
+  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
+      channelSeq > 5 || yRes < 50) {
+    PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
+    return out(BGP_NOTSUPPORT);
+  }
+  const BGPSettings &s = *settings;
+  const int32_t S = samplesPerPixel;
+  const int64_t rowBytes = int64_t(S) * width;
+  const int32_t mode = s.lMode, removeAll = s.lDoRemoveAll, pad = s.lPadWithBG;
+  const int32_t fill[3] = {s.lFillR, s.lFillG, s.lFillB};
+  const bool fillBad = fill[0] < 0 || fill[0] > 255 || fill[1] < 0 || fill[1] > 255 || fill[2] < 0 || fill[2] > 255;
+  if (height < 1 || width < 1 || rowBytes > srcBpl || rowBytes > dstBpl || s.byForegroundSensitivity > 20 ||
+      s.byBackgroundSensitivity > 20 || uint32_t(mode) > 2 || ((mode == 1 || mode == 2) && fillBad) ||
+      ((mode == 0 || mode == 2) && (removeAll != 0 || pad != 0)) || uint32_t(s.lPerformanceMode) > 2 ||
+      s.lRegionSize100In2 < 50 || uint32_t(removeAll) > 2) {
+    BGP_LOG_BADPARAM();
+    return out(BGP_BADPARAM);
+  }
+  if (src != dst)
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(dst + int64_t(y) * dstBpl, src + int64_t(y) * srcBpl, size_t(rowBytes));
+  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+    PMLOG(BGP_LOG_ERROR, "Too small document.\n");
+    return out(BGP_TOOSMALL);
+  }
+  const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
+  int32_t snapThreshold = s.byBackgroundSensitivity * 10 / 8;
+  Blocks b;
+  const uint8_t *source = src;
+  int32_t sourceBpl = srcBpl;
+  if (src == dst) {
+    b.copy = Allocate(uint64_t(rowBytes) * uint64_t(height), false);
+    if (!b.copy) return out(BGP_NOMEMORY);
+    for (int32_t y = 0; y < height; ++y)
+      std::memcpy(b.copy + int64_t(y) * rowBytes, src + int64_t(y) * srcBpl, size_t(rowBytes));
+    source = b.copy;
+    sourceBpl = int32_t(rowBytes);
+  }
+  // Work image.
+  const int32_t P = S == 1 ? 1 : 3;
+  const uint32_t workSeq = P == 1 ? 0 : 1;
+  const int32_t R = (removeAll == 2 && mode == 1) ? xRes : 150;
+  const int32_t w = int32_t(int64_t(R) * width / xRes), h = int32_t(int64_t(R) * height / yRes);
+  const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
+  const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
+  const uint64_t workBytes = uint64_t(workBpl) * (uint64_t(h) + 2 * wb);
+  b.work = Allocate(workBytes, true);
+  if (!b.work) return out(BGP_NOMEMORY);
+  uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
+  const int64_t maskBpl = int64_t(width) + 2 * kBorder;
+  b.mask = Allocate(uint64_t(maskBpl) * (uint64_t(height) + 2 * kBorder), true);
+  if (!b.mask) return out(BGP_NOMEMORY);
+  uint8_t *mask = b.mask + kBorder * maskBpl + kBorder;
+
+  int32_t rc = bgpScaleRGB(source, work, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, P, workSeq, w, h,
+                           int32_t(workBpl), R, s.lDisableHatchRemoval != 0);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
+
+  if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
+    uint8_t T = s.byThreshold;
+    if (s.lPerformanceMode == 2) {
+      const bool cc = s.lHasColorCorrection == 1;
+      int32_t found = 0;
+      uint8_t t = 0;
+      rc = bgpDetectDocThreshold(0, 0, source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, 100, 0.2, T,
+                                 cc ? 256 : 224, cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+      if (rc < 1) return out(rc);
+      if (found) T = t;
+    }
+    PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
+    rc = bgpThreshold(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width, height,
+                      int32_t(maskBpl), xRes, yRes, 255, 0, T);
+  } else {
+    PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
+    if (s.lDisableHatchRemoval == 0)
+      rc = bgpExtractForegroundDT(work, mask, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width, height,
+                                  int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+    else
+      rc = bgpExtractForegroundDT(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width,
+                                  height, int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+  }
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_A_ForeROI.tif");
+
+  // Background colours at 50 dpi.
+  const int32_t v = int32_t(int64_t(50) * width / xRes), u = int32_t(int64_t(50) * height / yRes);
+  const int64_t pBpl = int64_t(v) + 2 * kBorder;
+  const uint64_t planeBytes = uint64_t(pBpl) * (uint64_t(u) + 2 * kBorder);
+  b.rgb = Allocate(3 * planeBytes, true);
+  if (!b.rgb) return out(BGP_NOMEMORY);
+  b.lcc = Allocate(3 * planeBytes, true);
+  if (!b.lcc) return out(BGP_NOMEMORY);
+  b.small = Allocate(planeBytes, true);
+  if (!b.small) return out(BGP_NOMEMORY);
+  const int64_t origin = kBorder * pBpl + kBorder;
+  uint8_t *rgb[3], *lcc[3];
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = b.rgb + c * planeBytes + origin;
+    lcc[c] = b.lcc + c * planeBytes + origin;
+  }
+  uint8_t *small = b.small + origin;
+  int32_t bgCount = 0;
+  PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
+  // The work image has R dpi both ways; the page mask the page's X and Y.
+  rc = bgpScaleToRGBLCC(work, mask, rgb, lcc, small, &bgCount, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width,
+                        height, int32_t(maskBpl), xRes, yRes, v, u, int32_t(pBpl), int32_t(pBpl), 50, 1, 1, 2, 1, 80);
+  if (rc < 1) return out(rc);
+  static const char *const kRgbNames[3] = {"PMBGP_C_RGBImage0.tif", "PMBGP_C_RGBImage1.tif", "PMBGP_C_RGBImage2.tif"};
+  static const char *const kLccNames[3] = {"PMBGP_C_LCCImage0.tif", "PMBGP_C_LCCImage1.tif", "PMBGP_C_LCCImage2.tif"};
+  for (int c = 0; c < 3; ++c) MDBG_IMG(7, rgb[c], int(pBpl), u, int(pBpl), 2, 50, 50, kRgbNames[c]);
+  for (int c = 0; c < 3; ++c) MDBG_IMG(7, lcc[c], int(pBpl), u, int(pBpl), 2, 50, 50, kLccNames[c]);
+  MDBG_IMG(7, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
+
+  PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
+  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
+  const int32_t minArea = int32_t(double(s.lRegionSize100In2) * 0.88 * 50 * 50 / 100);
+  const int32_t rangeScale = int32_t((20 - s.byBackgroundSensitivity) * 1.4 + 0.5) + 86;
+  int32_t n = 0;
+  rc = bgpColorDetect(rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50, 5, 0.05, 0.01, minArea, rangeScale,
+                      4, 6, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &n, detection, &bgCount);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
+  if (n < 1) return out(rc);
+  FreeMemoryInternal(b.rgb);
+  b.rgb = nullptr;
+  FreeMemoryInternal(b.lcc);
+  b.lcc = nullptr;
+
+  PMLOG(BGP_LOG_STEP, "bgpSetPaddingColor\n");
+  static const int32_t kTol[3] = {16, 4, 4}, kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
+  rc = bgpSetPaddingColor(mode == 1 ? 1 : 0, removeAll, 1, 1, removeAll != 0 && pad != 0, fill, &n, detection,
+                          &snapThreshold, small, v, u, int32_t(pBpl), kTol, 1, kSizes, kAdjust);
+  if (rc < 1) return out(rc);
+  PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
+  rc = bgpMaskDilation(mask, width, height, int32_t(maskBpl), 0);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_D_ForeROI.tif");
+  PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
+  rc = bgpMaskDilation(small, v, u, int32_t(pBpl), 0);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
+
+  if (removeAll == 2 && mode == 1) {
+    int32_t colour[3] = {fill[0], fill[1], fill[2]};
+    if (pad && n >= 1)
+      for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
+    PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
+    rc = bgpRemoveAllRegion(colour, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, mask,
+                            width, height, int32_t(maskBpl), xRes, yRes);
+  } else {
+    PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
+    static const int32_t kInner[3] = {16, 4, 4}, kBand[3] = {24, 4, 4}, kU1[3] = {14, 4, 4}, kU2[3] = {24, 10, 10};
+    rc = bgpColorSnap(n, detection, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, work,
+                      P, workSeq, w, h, int32_t(workBpl), R, mask, width, height, int32_t(maskBpl), xRes, yRes, small,
+                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6);
+  }
+  return out(rc);
+}

@@ -1,0 +1,237 @@
+// Colour-detection pipeline: foreground mask, erosion, colour check, reduction
+// to LCC planes, detection and the choice of the largest colours.
+#include <algorithm>
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+constexpr int32_t kBorder = 8;
+
+}  // namespace
+
+int32_t bgpDynamicThreshold(int32_t sensitivity) {
+  const int32_t t = 20 - sensitivity;
+  int32_t v;
+  if (t <= 10)
+    v = int32_t(t * 2.1 + 0.5) + 2;
+  else if (t <= 15)
+    v = int32_t((t - 10) * 4.5 + 0.5) + 23;
+  else
+    v = int32_t((t - 15) * 7.5 + 0.5) + 46;
+  return std::min(v, 100);
+}
+
+namespace {
+
+// Work blocks of one call, released on every path.
+struct Blocks {
+  uint8_t *mask = nullptr, *rgb = nullptr, *lcc = nullptr, *reduced = nullptr;
+  ~Blocks() {
+    FreeMemoryInternal(mask);
+    FreeMemoryInternal(rgb);
+    FreeMemoryInternal(lcc);
+    FreeMemoryInternal(reduced);
+  }
+};
+
+uint8_t *Allocate(uint64_t bytes) {
+  uint8_t *p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!p)
+    BGP_LOG_NOMEM(bytes);
+  else
+    std::memset(p, 0, size_t(bytes));
+  return p;
+}
+
+void CopyRows(const uint8_t *src, int64_t srcBpl, uint8_t *dst, int64_t dstBpl, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) std::memcpy(dst + y * dstBpl, src + y * srcBpl, size_t(width));
+}
+
+}  // namespace
+
+int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const BGPColorInfo *detection,
+                    BGPColorInfo *result) {
+  PMLOG(BGP_LOG_STEP, "In\n");
+  if (!detection || !outCount || !result) {
+    if (outCount) *outCount = 0;
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  int32_t delivered = 0;
+  if (maxCount > 0 && detected > 0) {
+    const int32_t k = std::min(detected, kBgpMaxColors);
+    bool candidate[kBgpMaxColors + 1] = {};
+    for (int32_t i = 1; i <= k; ++i) candidate[i] = true;
+    while (delivered < maxCount) {
+      int32_t pick = 0;
+      for (int32_t i = 1; i <= k; ++i) {
+        if (!candidate[i] || detection[i].lRegionSizeRatio < 0) continue;
+        if (pick == 0 || detection[i].lRegionSizeRatio > detection[pick].lRegionSizeRatio) pick = i;
+      }
+      if (pick == 0) break;
+      BGPColorInfo &out = result[delivered++];
+      out = detection[pick];
+      bgpLCCToRGBInt(out.LCC, out.RGB);
+      for (int c = 0; c < 3; ++c) out.RGB[c] = std::clamp(out.RGB[c], 0, 255);
+      candidate[pick] = false;
+    }
+  }
+  *outCount = delivered;
+  PMLOG(BGP_LOG_STEP, "pnDstColorCount[0]=%d\n", delivered);
+  BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
+  return BGP_OK;
+}
+
+int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, int32_t maxCount, BGPColorInfo *records,
+                            const uint8_t *page, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                            int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
+                            int32_t detectRes, int32_t givenMaskFlag, const uint8_t *givenMask, int32_t givenMaskBpl,
+                            int32_t foregroundFlag, uint8_t *roiMask, int32_t roiBpl) {
+  BGP_LOG_IN(BGP_LOG_ENTRY);
+  const int32_t m = std::clamp(maxCount, 0, kBgpMaxColors);
+  if (records && maxCount > 0) std::memset(records, 0, size_t(maxCount) * sizeof(BGPColorInfo));
+  BGPColorInfo detection[kBgpMaxColors + 1];
+  std::memset(detection, 0, sizeof(detection));
+  auto out = [](int32_t rc) {
+    BGP_LOG_RESULT(BGP_LOG_ENTRY, rc);
+    return rc;
+  };
+  if (!colorCount || !settings || !records || !page || m <= 0 || xRes < 1 || yRes < 1 || detectRes < 50) {
+    BGP_LOG_BADPARAM();
+    return out(BGP_BADPARAM);
+  }
+  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
+      channelSeq > 5 || yRes < 50) {
+    PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
+    return out(BGP_NOTSUPPORT);
+  }
+  const BGPSettings &s = *settings;
+  const bool roiGiven = roiBpl >= width;
+  const bool bad =
+      height < 1 || width < 1 || int64_t(bytesPerLine) < int64_t(samplesPerPixel) * width ||
+      (givenMaskFlag && (!givenMask || givenMaskBpl < width)) ||
+      (foregroundFlag && !givenMaskFlag && s.byForegroundSensitivity > 20) ||
+      (foregroundFlag && (roiMask != nullptr) != roiGiven) ||
+      (s.lMode >= 4 && s.lMode <= 8 && uint32_t(s.lColorDetectRange) > 255) || s.lMode < 3 || s.lMode > 8 ||
+      uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 0;
+  if (bad) {
+    BGP_LOG_BADPARAM();
+    return out(BGP_BADPARAM);
+  }
+  if (width < xRes || height < yRes || width > 65535 || height > 65535) {
+    PMLOG(BGP_LOG_ERROR, "Too small document.\n");
+    return out(BGP_TOOSMALL);
+  }
+  const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
+  Blocks b;
+  const int64_t maskBpl = int64_t(width) + 2 * kBorder;
+  b.mask = Allocate(uint64_t(maskBpl) * (uint64_t(height) + 2 * kBorder));
+  if (!b.mask) return out(BGP_NOMEMORY);
+  uint8_t *mask = b.mask + kBorder * maskBpl + kBorder;
+  const bool writeRoi = foregroundFlag && roiMask;
+  int32_t rc = BGP_OK;
+
+  // Foreground mask.
+  if (givenMaskFlag) {
+    CopyRows(givenMask, givenMaskBpl, mask, maskBpl, width, height);
+    if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
+  } else if (!foregroundFlag) {
+    for (int32_t y = 0; y < height; ++y) std::memset(mask + y * maskBpl, 255, size_t(width));
+  } else {
+    if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
+      uint8_t T = s.byThreshold;
+      if (s.lPerformanceMode == 2) {
+        const bool cc = s.lHasColorCorrection == 1;
+        int32_t found = 0;
+        uint8_t t = 0;
+        rc = bgpDetectDocThreshold(s.lMode == 8, s.lColorDetectRange, page, bitsPerSample, samplesPerPixel,
+                                   channelSeq, width, height, bytesPerLine, xRes, yRes, 100, 0.2, T, cc ? 256 : 224,
+                                   cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+        if (rc < 1) return out(rc);
+        if (found) T = t;
+      }
+      PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
+      rc = bgpThreshold(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes,
+                        yRes, width, height, int32_t(maskBpl), xRes, yRes, 0, 255, T);
+    } else {
+      PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
+      rc = bgpExtractForegroundDT(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine,
+                                  xRes, yRes, width, height, int32_t(maskBpl), xRes, 0, 255, uint8_t(dyThreshold),
+                                  127);
+    }
+    if (rc < 1) return out(rc);
+    if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
+  }
+  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_A_ForeROI.tif");
+
+  PMLOG(BGP_LOG_STEP, "bgpPatternErosion\n");
+  rc = bgpPatternErosion(mask, mask, width, height, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
+                         s.lErosionIterations > 0 ? int32_t(s.lErosionIterations) : 0);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
+
+  PMLOG(BGP_LOG_STEP, "bgpCheckImageCOI\n");
+  rc = bgpCheckImageCOI(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, width,
+                        height, int32_t(maskBpl), uint32_t(s.lMode), 0, 255, uint32_t(s.lColorDetectRange));
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
+
+  // Reduced planes at the detection resolution.
+  const int32_t w = int32_t(int64_t(detectRes) * width / xRes), h = int32_t(int64_t(detectRes) * height / yRes);
+  if (w < 1 || h < 1) {
+    BGP_LOG_BADPARAM();
+    return out(BGP_BADPARAM);
+  }
+  const int64_t pBpl = int64_t(w) + 2 * kBorder;
+  const uint64_t planeBytes = uint64_t(pBpl) * (uint64_t(h) + 2 * kBorder);
+  b.rgb = Allocate(3 * planeBytes);
+  if (!b.rgb) return out(BGP_NOMEMORY);
+  b.lcc = Allocate(3 * planeBytes);
+  if (!b.lcc) return out(BGP_NOMEMORY);
+  b.reduced = Allocate(planeBytes);
+  if (!b.reduced) return out(BGP_NOMEMORY);
+  const int64_t origin = kBorder * pBpl + kBorder;
+  uint8_t *rgb[3], *lcc[3];
+  for (int c = 0; c < 3; ++c) {
+    rgb[c] = b.rgb + c * planeBytes + origin;
+    lcc[c] = b.lcc + c * planeBytes + origin;
+  }
+  uint8_t *reduced = b.reduced + origin;
+  int32_t roiCount = 0;
+  PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
+  rc = bgpScaleToRGBLCC(page, mask, rgb, lcc, reduced, &roiCount, bitsPerSample, samplesPerPixel, channelSeq, width,
+                        height, bytesPerLine, xRes, yRes, width, height, int32_t(maskBpl), xRes, yRes, w, h,
+                        int32_t(pBpl), int32_t(pBpl), detectRes, 0, 1, 2, 1, 80);
+  if (rc < 1) return out(rc);
+
+  const float share = float(roiCount) / float(int64_t(w) * h);
+  const int32_t minArea =
+      std::max(1, int32_t(float((int64_t(detectRes) * detectRes * s.lRegionSize100In2) / 100) * share + 0.5f));
+  static const char *const kRgbNames[3] = {"PMBGP_C_RGBImage0.tif", "PMBGP_C_RGBImage1.tif", "PMBGP_C_RGBImage2.tif"};
+  static const char *const kLccNames[3] = {"PMBGP_C_LCCImage0.tif", "PMBGP_C_LCCImage1.tif", "PMBGP_C_LCCImage2.tif"};
+  for (int c = 0; c < 3; ++c) MDBG_IMG(7, rgb[c], int(pBpl), h, int(pBpl), 2, detectRes, detectRes, kRgbNames[c]);
+  for (int c = 0; c < 3; ++c) MDBG_IMG(7, lcc[c], int(pBpl), h, int(pBpl), 2, detectRes, detectRes, kLccNames[c]);
+  MDBG_IMG(7, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_C_BGROI.tif");
+
+  PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
+  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
+  int32_t detected = 0;
+  rc = bgpColorDetect(rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl), detectRes,
+                      1, 0.0025, 0.0005, minArea, 100, m, m, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &detected,
+                      detection, &roiCount);
+  if (rc < 1) return out(rc);
+  MDBG_IMG(5, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_D_BGROI.tif");
+
+  PMLOG(BGP_LOG_STEP, "bgpSetColor\n");
+  rc = bgpSetColor(detected, colorCount, m, detection, records);
+  if (rc == BGP_OK && roiMask && foregroundFlag) {
+    PMLOG(BGP_LOG_STEP, "bgpMarkROIColor\n");
+    rc = bgpMarkROIColor(*colorCount, reduced, w, h, int32_t(pBpl), detectRes, roiMask, width, height, roiBpl, xRes);
+    if (rc > 0) MDBG_IMG(5, roiMask, width, height, roiBpl, 2, xRes, yRes, "PMBGP_E_MaskROI.tif");
+  }
+  return out(rc);
+}

@@ -1,0 +1,80 @@
+// Remove-all: the page painted with one colour, its foreground put back.
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+
+int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
+                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
+                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
+                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes) {
+  BGP_LOG_IN(BGP_LOG_STEP);
+  // One buffer for both would be painted over before the restore reads it.
+  if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
+      channelSeq > 5 || !fill || !dst || !src || height < 1 || width < 1 || dstBpl < 1 || srcBpl < 1 || maskW < 1 ||
+      !mask || maskBpl < maskW || maskH < 1 || maskRes < 1 || maskYRes < 1 || xRes < 1 || yRes < 1 ||
+      int64_t(srcBpl) < int64_t(width) * samplesPerPixel || int64_t(dstBpl) < int64_t(width) * samplesPerPixel ||
+      src == dst) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  int32_t off[4] = {0, 0, 0, 0};
+  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  if (rc < 1) return rc;
+  const uint64_t bytes = (uint64_t(width) + uint64_t(height) + 32) * 8;
+  int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!block) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  std::memset(block, 0, size_t(bytes));
+  int32_t *col = block + 8, *row = col + width + 16;
+  rc = bgpGetPosition(col, xRes, maskRes, width, maskW, 8, 12);
+  if (rc >= 1) rc = bgpGetPosition(row, yRes, maskYRes, height, maskH, 8, 12);
+  if (rc < 1) {
+    FreeMemoryInternal(block);
+    return rc;
+  }
+  const int32_t spp = samplesPerPixel;
+  const bool gray = spp == 1;
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t *px = dst + int64_t(x) * spp;
+    if (gray)
+      px[0] = uint8_t(fill[0]);
+    else
+      for (int k = 0; k < 3; ++k) px[off[k]] = uint8_t(fill[k]);
+  }
+  // Whole pixels are copied only where the page has no fourth byte.
+  const bool alpha = spp == 4;
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 1; y < height; ++y) {
+    uint8_t *d = dst + int64_t(y) * dstBpl;
+    if (!alpha) {
+      std::memcpy(d, dst, size_t(width) * spp);
+    } else {
+      for (int32_t x = 0; x < width; ++x)
+        for (int k = 0; k < 3; ++k) d[int64_t(x) * 4 + off[k]] = dst[int64_t(x) * 4 + off[k]];
+    }
+  }
+  const int dumpW = gray ? dstBpl : dstBpl / spp;
+  MDBG_IMG(6, dst, dumpW, height, dstBpl, gray ? 2 : 4, xRes, yRes, "PMBGP_E_ResetImage.tif");
+#pragma omp parallel for schedule(static)
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *s = src + int64_t(y) * srcBpl;
+    uint8_t *d = dst + int64_t(y) * dstBpl;
+    const uint8_t *m = mask + int64_t(row[y]) * maskBpl;
+    for (int32_t x = 0; x < width; ++x) {
+      if (m[col[x]] != 0) continue;
+      const int64_t p = int64_t(x) * spp;
+      if (gray)
+        d[p] = s[p];
+      else
+        for (int k = 0; k < 3; ++k) d[p + off[k]] = s[p + off[k]];
+    }
+  }
+  MDBG_IMG(6, dst, dumpW, height, dstBpl, gray ? 2 : 4, xRes, yRes, "PMBGP_E_RestoreImage.tif");
+  FreeMemoryInternal(block);
+  BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
+  return BGP_OK;
+}

@@ -1,0 +1,163 @@
+// Reduced RGB and LCC planes of a page, with its foreground mask sampled onto
+// the same grid.
+#include <cstring>
+
+#include "bgp/BGPCommon.h"
+#include "color/FFilter.h"
+#include "frame/PMMemory.h"
+
+void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
+  const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
+  int32_t out[3];
+  bgpRGBToLCCInt(in, out);
+  lcc[0] = uint8_t(out[0]);
+  lcc[1] = uint8_t(out[1]);
+  lcc[2] = uint8_t(out[2]);
+}
+
+void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
+  const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
+  lcc[0] = (r + g + b) / 3;
+  lcc[1] = ((r - b) >> 1) + 128;
+  lcc[2] = ((2 * g - r - b) >> 2) + 128;
+}
+
+void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb) {
+  const int32_t l = lcc[0], a = lcc[1] - 128, b = lcc[2] - 128;
+  rgb[0] = l + a - (2 * b) / 3;
+  rgb[1] = l + (4 * b) / 3;
+  rgb[2] = l - a - (2 * b) / 3;
+}
+
+namespace {
+constexpr int32_t kPad = 8;
+}
+
+int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const *rgbPlanes, uint8_t *const *lccPlanes,
+                         uint8_t *outMask, int32_t *count, int32_t bitsPerSample, int32_t samplesPerPixel,
+                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
+                         int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
+                         int32_t maskYRes, int32_t scaledWidth, int32_t scaledHeight, int32_t planeBpl,
+                         int32_t outMaskBpl, int32_t targetRes, int32_t fill, int32_t searchDistance, int32_t blurKind,
+                         int32_t blurSize, int32_t blurStrength) {
+  BGP_LOG_IN(BGP_LOG_STEP);
+  if (count) *count = 0;
+  const bool bad =
+      !src || !mask || !rgbPlanes || !lccPlanes || !count || !outMask || !rgbPlanes[0] || !rgbPlanes[1] ||
+      !rgbPlanes[2] || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || bitsPerSample != 8 ||
+      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
+      width < 1 || bytesPerLine < 1 || maskHeight < 1 || maskWidth < 1 || maskRes < 50 || maskYRes < 50 ||
+      maskBpl < 1 || scaledHeight < 1 || scaledWidth < 1 || outMaskBpl < 1 || planeBpl < 1 || targetRes < 50 ||
+      xRes < 1 || yRes < 1 || searchDistance > kPad;
+  if (bad) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  int32_t offsets[4] = {0, 0, 0, 0};
+  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, offsets);
+  if (rc < 1) return rc;
+  const uint64_t entries = uint64_t(scaledWidth) + uint64_t(scaledHeight) + 4 * kPad;
+  const uint64_t bytes = entries * 8;
+  int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!block) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  // Every entry is clamped into its image (bgpGetPosition), so the pads and
+  // the neighbour search stay inside the source and the mask.
+  int32_t *srcCol = block + kPad;
+  int32_t *maskCol = srcCol + scaledWidth + 2 * kPad;
+  int32_t *srcRow = maskCol + scaledWidth + 2 * kPad;
+  int32_t *maskRow = srcRow + scaledHeight + 2 * kPad;
+  rc = bgpGetPosition(srcCol, targetRes, xRes, scaledWidth, width, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskCol, targetRes, maskRes, scaledWidth, maskWidth, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskRow, targetRes, maskYRes, scaledHeight, maskHeight, kPad, 12);
+  if (rc < 1) {
+    FreeMemoryInternal(block);
+    return rc;
+  }
+  const bool colour = samplesPerPixel != 1;
+  const int32_t spp = samplesPerPixel;
+  const int32_t oR = offsets[0], oG = offsets[1], oB = offsets[2];
+  const int32_t D = fill ? searchDistance : 0;
+  int64_t total = 0;
+#pragma omp parallel reduction(+ : total)
+  {
+    int64_t mine = 0;
+#pragma omp for schedule(static)
+    for (int32_t y = 0; y < scaledHeight; ++y) {
+      const int64_t o = int64_t(y) * planeBpl;
+      uint8_t *r0 = rgbPlanes[0] + o, *r1 = rgbPlanes[1] + o, *r2 = rgbPlanes[2] + o;
+      uint8_t *l0 = lccPlanes[0] + o, *l1 = lccPlanes[1] + o, *l2 = lccPlanes[2] + o;
+      uint8_t *om = outMask + int64_t(y) * outMaskBpl;
+      const uint8_t *srow = src + int64_t(srcRow[y]) * bytesPerLine;
+      const uint8_t *mrow = mask + int64_t(maskRow[y]) * maskBpl;
+      auto put = [&](int32_t x, const uint8_t *px) {
+        if (colour) {
+          const uint8_t rgb[3] = {px[oR], px[oG], px[oB]};
+          uint8_t lcc[3];
+          bgpRGBToLCC(rgb, lcc);
+          r0[x] = rgb[0], r1[x] = rgb[1], r2[x] = rgb[2];
+          l0[x] = lcc[0], l1[x] = lcc[1], l2[x] = lcc[2];
+        } else {
+          r0[x] = px[0];
+          l0[x] = px[0];
+        }
+      };
+      for (int32_t x = 0; x < scaledWidth; ++x) {
+        put(x, srow + int64_t(srcCol[x]) * spp);
+        const uint8_t m = mrow[maskCol[x]];
+        om[x] = m;
+        if (m == 255) {
+          ++mine;
+          continue;
+        }
+        for (int32_t l = 1; l <= D; ++l) {
+          if (mrow[maskCol[x - l]] == 255) {
+            put(x, srow + int64_t(srcCol[x - l]) * spp);
+            break;
+          }
+          if (mrow[maskCol[x + l]] == 255) {
+            put(x, srow + int64_t(srcCol[x + l]) * spp);
+            break;
+          }
+          if (mask[int64_t(maskRow[y - l]) * maskBpl + maskCol[x]] == 255) {
+            put(x, src + int64_t(srcRow[y - l]) * bytesPerLine + int64_t(srcCol[x]) * spp);
+            break;
+          }
+          if (mask[int64_t(maskRow[y + l]) * maskBpl + maskCol[x]] == 255) {
+            put(x, src + int64_t(srcRow[y + l]) * bytesPerLine + int64_t(srcCol[x]) * spp);
+            break;
+          }
+        }
+      }
+    }
+    total += mine;
+  }
+  rc = BGP_OK;
+  if (blurStrength > 0) {
+    const int32_t planesToBlur = colour ? 3 : 1;
+    for (int32_t c = 0; c < planesToBlur && rc >= 1; ++c) {
+      rc = PMFBlur_8u_C1(rgbPlanes[c], rgbPlanes[c], 0, 8, 1, scaledWidth, scaledHeight, planeBpl, planeBpl, blurKind,
+                         blurSize, blurStrength);
+      if (rc >= 1)
+        rc = PMFBlur_8u_C1(lccPlanes[c], lccPlanes[c], 0, 8, 1, scaledWidth, scaledHeight, planeBpl, planeBpl,
+                           blurKind, blurSize, blurStrength);
+    }
+  }
+  if (!colour && rc >= 1) {
+#pragma omp parallel for schedule(static)
+    for (int32_t y = 0; y < scaledHeight; ++y) {
+      const int64_t o = int64_t(y) * planeBpl;
+      std::memcpy(rgbPlanes[1] + o, rgbPlanes[0] + o, size_t(scaledWidth));
+      std::memcpy(rgbPlanes[2] + o, rgbPlanes[0] + o, size_t(scaledWidth));
+      std::memset(lccPlanes[1] + o, 128, size_t(scaledWidth));
+      std::memset(lccPlanes[2] + o, 128, size_t(scaledWidth));
+    }
+  }
+  FreeMemoryInternal(block);
+  *count = int32_t(total);
+  BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}
