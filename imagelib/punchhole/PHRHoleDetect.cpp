@@ -12,14 +12,12 @@
 
 namespace {
 
-struct Thresholds {
-  int32_t tA, tB, tF, bonus;
-  int32_t rimW, inW;    // square, circle and double punch
-  int32_t eRimW, eInW;  // ellipse
-};
+using Thresholds = PHRThresholds;
 
-Thresholds thresholdsFor(uint8_t bgGray, int32_t level) {
-  Thresholds t;
+}  // namespace
+
+PHRThresholds PHRThresholdsFor(uint8_t bgGray, int32_t level) {
+  PHRThresholds t;
   const bool dark = bgGray <= 70;
   t.tA = level * (dark ? 819 : 614) / 50;
   t.tB = level * (dark ? 716 : 512) / 50;
@@ -31,6 +29,8 @@ Thresholds thresholdsFor(uint8_t bgGray, int32_t level) {
   t.eInW = dark ? 3276 : 1638;
   return t;
 }
+
+namespace {
 
 inline int32_t cx(const HoleRecord &r) { return (r.left + r.right) >> 1; }
 inline int32_t cy(const HoleRecord &r) { return (r.top + r.bottom) >> 1; }
@@ -377,7 +377,7 @@ int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
     return PHR_LOWMEMORY;
   }
-  Ctx c{gray, edgeMask, w, h, ps, tpl, thresholdsFor(bgGray, level)};
+  Ctx c{gray, edgeMask, w, h, ps, tpl, PHRThresholdsFor(bgGray, level)};
   HoleRecord *series[4] = {work + PHR_MAX_HOLES, work + 2 * PHR_MAX_HOLES, work + 3 * PHR_MAX_HOLES,
                            work + 4 * PHR_MAX_HOLES};
   HoleRecord *circleWork = work + 5 * PHR_MAX_HOLES;

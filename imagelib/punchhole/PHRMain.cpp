@@ -71,7 +71,9 @@ void mapBox(int32_t *l, int32_t *t, int32_t *r, int32_t *b, int64_t k, int32_t m
   *b = int32_t(((k * *b) >> 10) + mg);
 }
 
-void mapBack(PHRHoleLists *l, uint16_t resolution, int32_t mg) {
+}  // namespace
+
+void PHRMapToSource(PHRHoleLists *l, uint16_t resolution, int32_t mg) {
   const int64_t k = int64_t(resolution) * 1024 / 200;
   for (auto [list, n] : {std::pair{l->circle, l->circleCount}, std::pair{l->square, l->squareCount},
                          std::pair{l->ellipse, l->ellipseCount}})
@@ -83,13 +85,15 @@ void mapBack(PHRHoleLists *l, uint16_t resolution, int32_t mg) {
   }
 }
 
+namespace {
+
 // Steps shared by the detection and the removal: planes, edge mask,
 // candidates, classification and the mapping back to source pixels.
 int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode, uint8_t bgR,
                uint8_t bgG, uint8_t bgB, int32_t level, Detected *out) {
   const int64_t w200 = int64_t(width) * 200 / resolution, h200 = int64_t(height) * 200 / resolution;
   const uint8_t bgGray = phrGrayOf(bgR, bgG, bgB);
-  const int32_t given = (bgR == 255 && bgG == 255 && bgB == 255) ? 0 : 1;
+  const int32_t given = phrBackgroundGiven(bgR, bgG, bgB);
   PHR_MSG("Preprocess start.\n");
   out->circle.reset(toolkit::allocArray<HoleRecord>(PHR_MAX_HOLES, 0));
   out->square.reset(toolkit::allocArray<HoleRecord>(PHR_MAX_HOLES, 0));
@@ -179,7 +183,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   if (l.doubleCount > 0)
     MDBG(PHR_LOG, "", "", "[%s:%d] Detected %d DoublePunchHole.\n", "PHRMain", __LINE__, l.doubleCount);
   PHR_MSG("Hole detection end.\n");
-  mapBack(&out->lists, resolution, phrBoxMargin(resolution, bgGray));
+  PHRMapToSource(&out->lists, resolution, phrBoxMargin(resolution, bgGray));
   return PHR_OK;
 }
 

@@ -80,6 +80,11 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
 
 // Box margin added around a mapped box (source pixels).
 int32_t phrBoxMargin(uint16_t resolution, uint8_t bgGray);
+// 0 when no background colour was given (all three 255).
+inline int32_t phrBackgroundGiven(uint8_t r, uint8_t g, uint8_t b) { return (r == 255 && g == 255 && b == 255) ? 0 : 1; }
+struct PHRHoleLists;
+// Working-pixel boxes to source pixels: (k x) >> 10 with k = resolution x 1024 / 200, widened by mg.
+void PHRMapToSource(PHRHoleLists *lists, uint16_t resolution, int32_t mg);
 inline uint8_t phrGrayOf(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((10u * r + 19u * g + 3u * b) >> 5); }
 
 // ---- preprocessing (PHRTools)
@@ -148,6 +153,12 @@ int PHRVerifyDoublePunch(const PHRBox &b1, const PHRBox &b2, const CircleTemplat
 int PHRVerifyEllipse(const PHRBox &b, const CircleTemplate &tpl, const PHRImage &im, const PHRPlaneSet &ps);
 
 // ---- detection (PHRHoleDetect)
+struct PHRThresholds {
+  int32_t tA, tB, tF, bonus;  // single fit, good series fit, final acceptance, per aligned partner
+  int32_t rimW, inW;          // square, circle and double-punch weights
+  int32_t eRimW, eInW;        // ellipse weights
+};
+PHRThresholds PHRThresholdsFor(uint8_t bgGray, int32_t level);
 struct PHRHoleLists {
   HoleRecord *circle, *square, *ellipse;
   DoublePunchRecord *doublePunch;
