@@ -113,9 +113,10 @@ bool PunchPage(const Args &a, Page *p, std::string *err) {
   for (int x = s.Px(30); x < s.Px(wmm - 15); ++x)
     for (int y = s.Px(12); y < s.Px(12) + std::max(1, s.Px(0.3)); ++y) s.Ink(x, y, 60);
   for (double x = wmm / 2 - 10; x < wmm / 2 + 10; x += 3.2) Glyph(s, rng, x, hmm - 9, 2.6);
-  for (double y = 30; y < hmm - 30; y += 5)
-    for (double x = 30; x < wmm - 25; x += 3.2)
-      if (rng.Range(0, 5)) Glyph(s, rng, x, y, 2.6);
+  if (a.Int("body", 1))
+    for (double y = 30; y < hmm - 30; y += 5)
+      for (double x = 30; x < wmm - 25; x += 3.2)
+        if (rng.Range(0, 5)) Glyph(s, rng, x, y, 2.6);
 
   std::vector<Hole> holes;
   std::vector<Hole> missing;
@@ -172,7 +173,7 @@ bool PunchPage(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("punchhole",
            "paper with margin text and punch holes: dpi, width_mm, height_mm, channels 1|3, layout "
            "round2|round4|binder_square|binder_round|oval|double|none, bed (bed_r, bed_g, bed_b), holes 0|1, "
-           "diameter_mm, edge_mm, seed",
+           "body 0|1 (text inside the margins), diameter_mm, edge_mm, offset_mm, seed",
            PunchPage);
 
 }  // namespace pagegen
