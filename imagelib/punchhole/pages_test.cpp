@@ -75,6 +75,25 @@ TEST_P(PunchPages, DetectsEveryHoleAndNothingOnTheCleanPage) {
   }
 }
 
+// At level 0 every threshold is 0; a candidate whose fits found no box is still never reported.
+TEST(PunchLevels, LevelZeroReportsOnlyFittedBoxes) {
+  const Case c{"round2", 200, 2, 20, true, "6"};
+  const TestPage p = MakePage(argsOf(c, false), 2);
+  PunchHoleBoxBuffer b{};
+  ASSERT_EQ(0, PHRPunchHoleDetection(p.pixels.data(), p.width, p.height, 200, 2, 20, 20, 20, 0, &b));
+  for (auto [l, n] : {std::pair{b.square, b.squareCount}, std::pair{b.circle, b.circleCount},
+                      std::pair{b.ellipse, b.ellipseCount}})
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_GE(l[i].right - l[i].left, 20);
+      EXPECT_GE(l[i].bottom - l[i].top, 20);
+    }
+  FreeBoxes(&b);
+  // Level 100 doubles the thresholds: the clean page stays clean.
+  ASSERT_EQ(0, PHRPunchHoleDetection(p.pixels.data(), p.width, p.height, 200, 2, 20, 20, 20, 100, &b));
+  EXPECT_EQ(0, b.squareCount + b.circleCount + b.ellipseCount + b.doubleCount);
+  FreeBoxes(&b);
+}
+
 const Case kCases[] = {
     {"round2", 150, 2, 20, true, "6"},        {"round4", 200, 4, 120, true, "5"},
     {"round4", 300, 8, 240, true, "7"},       {"round2", 600, 16, 240, false, "8"},

@@ -140,6 +140,19 @@ TEST(PunchRepairHoles, BoxesAtTheEdgeAndTooLarge) {
 
 TEST(PunchEntries, BadInput) {
   std::vector<uint8_t> page(64 * 64 * 4, 200);
+  // Memory accounting on: refused calls allocate nothing.
+  nDebugLevel = PM_DBG_MEMORY;
+  MemoryUsage_Reset();
+  for (uint8_t mode : {uint8_t(1), uint8_t(32)}) {
+    PunchHoleBoxBuffer b{};
+    uint8_t *out = nullptr;
+    EXPECT_EQ(-4003, PHRPunchHoleDetection(page.data(), 64, 64, 200, mode, 255, 255, 255, 50, &b));
+    EXPECT_EQ(-4003, PHRPunchHoleRemoval(page.data(), 64, 64, 200, mode, 255, 255, 255, 50, &out));
+    EXPECT_EQ(-4003, PHRPunchHoleDetection(page.data(), 64, 64, 0, 2, 255, 255, 255, 50, &b));
+    EXPECT_EQ(0u, MemoryUsage_Max()) << "mode " << int(mode);
+  }
+  nDebugLevel = 0;
+  MemoryUsage_Reset();
   for (uint8_t mode : {uint8_t(1), uint8_t(32)}) {
     PunchHoleBoxBuffer b;
     std::memset(&b, 0x5C, sizeof b);
