@@ -208,8 +208,8 @@ int32_t FPHRMain(const uint8_t *src, int32_t width, int32_t height, int32_t xRes
   Buf<uint8_t> covered(toolkit::allocArray<uint8_t>(mapSize ? mapSize : 1, PM_ALLOC_ZERO));
   const uint64_t bytes = uint64_t(height) * uint64_t(rowBytes);
   uint8_t *des = *pDes ? *pDes : static_cast<uint8_t *>(toolkit::allocBytes(bytes, PM_ALLOC_ZERO));
-  std::unique_ptr<Disc> small(new Disc(8)), large(new Disc(12));
-  std::unique_ptr<BlobList[]> lists(new BlobList[3]);
+  const Disc small(8), large(12);
+  BlobList lists[3];
   if (!dark || !covered || !des) {
     if (des && !*pDes) toolkit::freeBytes(des);
     MDBG(PHR_LOG, "", "", "[%s:%d] %s Memory allocate failed.\n", "FPHRMain", __LINE__, "FPHRMain");
@@ -237,7 +237,7 @@ int32_t FPHRMain(const uint8_t *src, int32_t width, int32_t height, int32_t xRes
         if (!(x < 71 || x >= w - 70 || y < 71 || y >= h - 70)) continue;
         if (!m.dark(x, y) || covered.get()[int64_t(y) * w + x]) continue;
         int32_t before[3] = {lists[0].count, lists[1].count, lists[2].count};
-        FPHRCheckHoleAt(x, y, m, *large, *small, &lists[0], &lists[1], &lists[2]);
+        FPHRCheckHoleAt(x, y, m, large, small, &lists[0], &lists[1], &lists[2]);
         for (int k = 0; k < 3; ++k)
           for (int32_t i = before[k]; i < lists[k].count; ++i) {
             const Blob &b = lists[k].items[i];

@@ -101,9 +101,16 @@ const Case kCases[] = {
     {"binder_square", 200, 2, 20, true, "6"}, {"binder_round", 300, 4, 120, true, "6"},
     {"binder_square", 150, 16, 240, false, "6"}, {"oval", 200, 4, 20, true, "6"},
     {"oval", 300, 2, 240, false, "6"},        {"double", 200, 8, 120, true, "6"},
-    {"double", 150, 2, 240, true, "6"},       {"double", 300, 4, 20, true, "6"},
+    {"double", 150, 2, 240, true, "6"},       {"double", 300, 4, 120, true, "6"},
+    {"double", 200, 2, 20, true, "6"},
 };
-INSTANTIATE_TEST_SUITE_P(Generated, PunchPages, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Generated, PunchPages, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                           const Case &c = i.param;
+                           return std::string(c.layout) + "_" + std::to_string(c.dpi) + "dpi_mode" +
+                                  std::to_string(c.mode) + "_bed" + std::to_string(c.bed) +
+                                  (c.given ? "" : "_notgiven");
+                         });
 
 // Pixels that the holes changed: where the page differs from its hole-free twin.
 std::vector<uint8_t> holeMask(const TestPage &with, const TestPage &without) {

@@ -47,7 +47,9 @@ TEST(PunchInterpolate, ColourAgreementAndAlpha) {
     const int first = mode == 16 ? 1 : 0;
     EXPECT_EQ((100 + 119 + 0 + 255) / 4, px[size_t(first)]) << mode;
     EXPECT_EQ((100 + 105 + 0 + 255) / 4, px[size_t(first + 1)]) << mode;
-    if (mode != 4) EXPECT_EQ(0xEE, px[mode == 16 ? 0 : 3]) << "alpha of mode " << mode;
+    if (mode != 4) {
+      EXPECT_EQ(0xEE, px[mode == 16 ? 0 : 3]) << "alpha of mode " << mode;
+    }
   }
   // (19, 5, 19) agree: only up and down.
   const std::vector<uint8_t> px = centreHole(4, {up, {119, 105, 119}, left, right});
