@@ -163,7 +163,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
 
   PHR_MSG("Create buffer start.\n");
   CircleTemplate tpl;
-  if (tpl.Build() != 0) {
+  if (tpl.Build(w) != 0) {
     PHR_MSG("Error! Allocate memory fail.\n");
     return PHR_LOWMEMORY;
   }

@@ -101,8 +101,11 @@ inline bool phrInBand(int64_t x, int64_t y, const PHRPlaneSet &ps) {
 
 // ---- shape fits (PHRShapeFit)
 struct PHRPointSet {
-  const int16_t *xy;  // x, y pairs
+  const int16_t *xy;    // x, y pairs
+  const int32_t *off;   // the same points as x + y x width (width of Build)
   int32_t count;
+  int32_t lo, hi;       // range of x and y: 0..d-1, or -(d-1)..0 when anchored bottom-right
+  int32_t width;        // image width the offsets are for (0: none)
 };
 // Ten pixel sets for every diameter 20..90 (empty below 20).
 class CircleTemplate {
@@ -112,11 +115,15 @@ class CircleTemplate {
   ~CircleTemplate();
   CircleTemplate(const CircleTemplate &) = delete;
   CircleTemplate &operator=(const CircleTemplate &) = delete;
-  int32_t Build();  // 0 or PHR_LOWMEMORY
+  // Points and linear offsets for images of the given width; 0 or PHR_LOWMEMORY.
+  int32_t Build(int32_t width = 0);
   PHRPointSet Set(int32_t d, int which) const;
+  int32_t Width() const { return width_; }
 
  private:
   int16_t *store_ = nullptr;
+  int32_t *offsets_ = nullptr;
+  int32_t width_ = 0;
   int64_t start_[kMax + 1][10] = {};
   int32_t count_[kMax + 1][10] = {};
 };

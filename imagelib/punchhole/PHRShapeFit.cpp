@@ -46,6 +46,15 @@ struct Count {
 // Edge pixels of a set placed at (ax, ay); points outside the image are not counted.
 Count countSet(const PHRPointSet &s, int32_t ax, int32_t ay, const PHRImage &im) {
   Count c;
+  if (s.off && s.width == im.w && ax + s.lo >= 0 && ay + s.lo >= 0 && ax + s.hi < im.w && ay + s.hi < im.h) {
+    // Wholly inside: the linear offsets, without per-point tests.
+    const uint8_t *base = im.mask + int64_t(ay) * im.w + ax;
+    int64_t e = 0;
+    for (int32_t i = 0; i < s.count; ++i) e += base[s.off[i]] & PHR_EDGE;
+    c.size = s.count;
+    c.edges = e;
+    return c;
+  }
   for (int32_t i = 0; i < s.count; ++i) {
     const int32_t x = ax + s.xy[2 * i], y = ay + s.xy[2 * i + 1];
     if (x < 0 || y < 0 || x >= im.w || y >= im.h) continue;
@@ -129,9 +138,17 @@ int verdict(const Interior &in, const PHRPlaneSet &ps) {
 
 // ---- templates
 
-CircleTemplate::~CircleTemplate() { toolkit::freeBytes(store_); }
+CircleTemplate::~CircleTemplate() {
+  toolkit::freeBytes(store_);
+  toolkit::freeBytes(offsets_);
+}
 
-int32_t CircleTemplate::Build() {
+int32_t CircleTemplate::Build(int32_t width) {
+  toolkit::freeBytes(store_);
+  toolkit::freeBytes(offsets_);
+  store_ = nullptr;
+  offsets_ = nullptr;
+  width_ = width;
   int64_t total = 0;
   for (int32_t d = kMin; d <= kMax; ++d)
     for (int s = 0; s < 10; ++s) {
@@ -143,21 +160,28 @@ int32_t CircleTemplate::Build() {
       total += n;
     }
   store_ = toolkit::allocArray<int16_t>(uint64_t(total) * 2, 0);
-  if (!store_) return PHR_LOWMEMORY;
+  if (width > 0) offsets_ = toolkit::allocArray<int32_t>(uint64_t(total), 0);
+  if (!store_ || (width > 0 && !offsets_)) return PHR_LOWMEMORY;
   for (int32_t d = kMin; d <= kMax; ++d)
     for (int s = 0; s < 10; ++s) {
       int16_t *p = store_ + start_[d][s] * 2;
+      int32_t *o = offsets_ ? offsets_ + start_[d][s] : nullptr;
       const int32_t shift = anchoredBottomRight(s) ? d - 1 : 0;
       for (int32_t y = 0; y < d; ++y)
         for (int32_t x = 0; x < d; ++x)
-          if (member(d, s, x, y)) *p++ = int16_t(x - shift), *p++ = int16_t(y - shift);
+          if (member(d, s, x, y)) {
+            *p++ = int16_t(x - shift), *p++ = int16_t(y - shift);
+            if (o) *o++ = (x - shift) + (y - shift) * width;
+          }
     }
   return PHR_OK;
 }
 
 PHRPointSet CircleTemplate::Set(int32_t d, int which) const {
-  if (!store_ || d < kMin || d > kMax || which < 0 || which > 9) return {nullptr, 0};
-  return {store_ + start_[d][which] * 2, count_[d][which]};
+  if (!store_ || d < kMin || d > kMax || which < 0 || which > 9) return {nullptr, nullptr, 0, 0, 0, 0};
+  const bool br = anchoredBottomRight(which);
+  return {store_ + start_[d][which] * 2, offsets_ ? offsets_ + start_[d][which] : nullptr, count_[d][which],
+          br ? -(d - 1) : 0, br ? 0 : d - 1, offsets_ ? width_ : 0};
 }
 
 // ---- squares

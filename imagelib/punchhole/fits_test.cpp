@@ -88,7 +88,7 @@ TEST(PunchFits, SquareSizeLimits) {
 
 TEST(PunchFits, CircleFitFindsTheRing) {
   CircleTemplate tpl;
-  ASSERT_EQ(0, tpl.Build());
+  ASSERT_EQ(0, tpl.Build(kW));
   EXPECT_EQ(0, tpl.Set(19, 0).count);
   EXPECT_GT(tpl.Set(20, 0).count, 0);
   EXPECT_EQ(0, tpl.Set(91, 5).count);
@@ -99,11 +99,17 @@ TEST(PunchFits, CircleFitFindsTheRing) {
   EXPECT_EQ(60, out.left);
   EXPECT_EQ(70, out.top);
   EXPECT_EQ(103, out.right);
+  // Templates without offsets (per-point tests) score the same.
+  CircleTemplate plain;
+  ASSERT_EQ(0, plain.Build());
+  for (int32_t x : {55, 60, 64})
+    EXPECT_EQ(PHRCircleScore(x, 70, 44, tpl, p.im(), 512, 1024, 1382, 1638),
+              PHRCircleScore(x, 70, 44, plain, p.im(), 512, 1024, 1382, 1638));
 }
 
 TEST(PunchFits, CircleInteriorCheck) {
   CircleTemplate tpl;
-  ASSERT_EQ(0, tpl.Build());
+  ASSERT_EQ(0, tpl.Build(kW));
   Planes p;
   const PHRPlaneSet ps = p.ps(0);
   // A smooth inside passes from diameter 32; 30 and 31 leave an inner disk without a template.
@@ -121,7 +127,7 @@ TEST(PunchFits, CircleInteriorCheck) {
 
 TEST(PunchFits, EllipseCheckUsesTheSameScale) {
   CircleTemplate tpl;
-  ASSERT_EQ(0, tpl.Build());
+  ASSERT_EQ(0, tpl.Build(kW));
   Planes p;
   const PHRPlaneSet ps = p.ps(0);
   EXPECT_EQ(1, PHRVerifyEllipse({50, 40, 93, 129}, tpl, p.im(), ps));
@@ -132,7 +138,7 @@ TEST(PunchFits, EllipseCheckUsesTheSameScale) {
 
 TEST(PunchFits, DoublePunchNeedsTwoDistinctCircles) {
   CircleTemplate tpl;
-  ASSERT_EQ(0, tpl.Build());
+  ASSERT_EQ(0, tpl.Build(kW));
   Planes p;
   p.Ring(60, 40, 46);
   p.Ring(60, 72, 46);  // corners 32 apart

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
@@ -50,10 +51,20 @@ std::map<std::string, std::string> argsOf(const Case &c, bool holes) {
           {"width_mm", "90"},           {"height_mm", "120"},            {"body", c.dpi == 200 ? "1" : "0"}};
 }
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.layout << " " << c.dpi << " dpi mode " << c.mode; }
+
+// The sanitizer tree runs unoptimised: there a sample of the pages is enough.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class PunchPages : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PunchPages, DetectsEveryHoleAndNothingOnTheCleanPage) {
   const Case c = GetParam();
+  if (kSanitized && c.dpi != 200) GTEST_SKIP() << "sampled in the sanitizer tree";
   const uint8_t bg = c.given ? uint8_t(c.bed) : 255;
   for (bool holes : {true, false}) {
     SCOPED_TRACE(holes ? "with holes" : "hole-free");
@@ -136,6 +147,7 @@ double meanError(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, c
 TEST(PunchRepair, MatchesTheCleanPageAndTouchesNothingElse) {
   for (const Case &c : {Case{"round4", 200, 2, 20, true, "6"}, Case{"oval", 150, 16, 120, true, "6"},
                         Case{"double", 200, 4, 240, true, "6"}, Case{"binder_square", 150, 8, 20, true, "6"}}) {
+    if (kSanitized && c.dpi != 200) continue;
     SCOPED_TRACE(c.layout);
     const TestPage p = MakePage(argsOf(c, true), c.mode), clean = MakePage(argsOf(c, false), c.mode);
     const uint8_t bg = uint8_t(c.bed);

@@ -23,7 +23,8 @@ TEST(QvPunchhole, RemovesTheHolesOfAGeneratedPage) {
   for (const char *holes : {"1", "0"}) {
     pagegen::Page p;
     ASSERT_TRUE(pagegen::Generate("punchhole", pagegen::Args({{"layout", "round4"}, {"dpi", "150"}, {"channels", "3"},
-                                                             {"bed", "20"}, {"holes", holes}}),
+                                                             {"bed", "20"}, {"holes", holes},
+                                                             {"width_mm", "90"}, {"height_mm", "120"}, {"body", "0"}}),
                                   &p));
     ASSERT_TRUE(qvpnm::Write(dir.file(std::string("page") + holes + ".ppm"), p.image));
   }
