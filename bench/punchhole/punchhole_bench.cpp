@@ -17,6 +17,7 @@
 
 int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  setenv("OMP_NUM_THREADS", "1", 1);  // one thread, like the reference (before the runtime starts)
   nDebugLevel = 0;
   pagegen::Page p;
   if (!pagegen::Generate("punchhole", pagegen::Args({{"layout", "round4"}, {"dpi", "300"}, {"width_mm", "210"},
