@@ -272,6 +272,7 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
     return PHR_BADVALUE;
   }
   const uint64_t bytes = uint64_t(width) * height * uint64_t(bytesPerPixel(mode));
+  const bool ownOutput = *pDes == nullptr;
   uint8_t *des = outputCopy(src, bytes, pDes);
   if (!des) {
     PHR_MSG("Error! Allocate memory fail.\n");
@@ -292,6 +293,10 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
   }
   rc = PHRRepairHoles(des, width, height, resolution, mode, phrGrayOf(bgR, bgG, bgB), circle, boxes->circleCount,
                       square, boxes->squareCount, dbl, boxes->doubleCount, ellipse, boxes->ellipseCount);
+  if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
+    FreeMemory(*pDes);
+    *pDes = nullptr;
+  }
   PHR_MSG("Punch Hole Detection End.\n");
   FreeMemory(boxes->square);
   FreeMemory(boxes->circle);
@@ -314,6 +319,7 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
   if (rc == PHR_OK) {
     PHR_MSG("Hole repair start.\n");
     const uint64_t bytes = uint64_t(width) * height * uint64_t(bytesPerPixel(mode));
+    const bool ownOutput = *pDes == nullptr;
     uint8_t *des = outputCopy(src, bytes, pDes);
     if (!des) {
       PHR_MSG("Error! Allocate memory fail.\n");
@@ -322,6 +328,10 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
       const PHRHoleLists &l = d.lists;
       rc = PHRRepairHoles(des, width, height, resolution, mode, phrGrayOf(bgR, bgG, bgB), l.circle, l.circleCount,
                           l.square, l.squareCount, l.doublePunch, l.doubleCount, l.ellipse, l.ellipseCount);
+      if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
+        FreeMemory(*pDes);
+        *pDes = nullptr;
+      }
       PHR_MSG("Hole repair end.\n");
     }
   }

@@ -187,6 +187,12 @@ TEST(PunchEntries, BadInput) {
     EXPECT_TRUE(PMIsLibraryBlock(r.circle));
     FreeBoxes(&r);
   }
+  // The repair's own buffers cannot be had (30 mm at 65535 dpi): no output image is handed out.
+  {
+    PunchHoleBoxBuffer big = NewBoxes();
+    EXPECT_EQ(-4001, PHRPunchHoleRepair(page.data(), 64, 64, 65535, 2, 255, 255, 255, 50, &big, &out));
+    EXPECT_EQ(nullptr, out);
+  }
   // A NULL list pointer, even with its count 0.
   PunchHoleBoxBuffer r = NewBoxes();
   FreeMemory(r.ellipse);
