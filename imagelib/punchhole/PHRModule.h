@@ -1,0 +1,206 @@
+// Punch-hole module: finds the holes a punch left in the page margins on a
+// 200-dpi working copy and repairs them by interpolation from the paper
+// around them. Single-threaded and stateless.
+#pragma once
+#include <cstdint>
+
+#include "toolkit/SCSketchContour.h"
+
+// Caller's box records (inclusive source-pixel coordinates).
+struct PunchHoleBox {
+  int32_t left, top, right, bottom;
+};
+struct DoublePunchBox {
+  PunchHoleBox first, second;
+};
+static_assert(sizeof(PunchHoleBox) == 16, "four 32-bit values");
+static_assert(sizeof(DoublePunchBox) == 32, "two boxes");
+
+// Arrays of PHR_MAX_HOLES records each, allocated by the detection and
+// released by the repair (or by the caller with FreeMemory).
+struct PunchHoleBoxBuffer {
+  PunchHoleBox *square;
+  PunchHoleBox *circle;
+  PunchHoleBox *ellipse;
+  DoublePunchBox *doublePunch;
+  int32_t squareCount, circleCount, ellipseCount, doubleCount;
+};
+static_assert(sizeof(PunchHoleBoxBuffer) == (sizeof(void *) == 8 ? 48 : 32), "four pointers, four counts");
+
+constexpr int32_t PHR_MAX_HOLES = 384;
+
+// Detection results handed to the repair.
+struct HoleRecord {
+  int32_t left, top, right, bottom, score;
+};
+struct DoublePunchRecord {
+  int32_t left1, top1, right1, bottom1, left2, top2, right2, bottom2, score;
+};
+static_assert(sizeof(HoleRecord) == 20, "five 32-bit values");
+static_assert(sizeof(DoublePunchRecord) == 36, "nine 32-bit values");
+
+// A region of the flood-fill path: box and its label in the label map.
+struct LabelledHole {
+  int32_t left, top, right, bottom, label;
+};
+
+// Planes and limits shared by the preprocessing and the detection.
+struct PHRPlaneSet {
+  uint8_t colorMode;
+  uint8_t bgGray;
+  uint8_t bgR, bgG, bgB;
+  uint8_t *colorPlane;    // 255: clearly coloured margin pixel
+  uint8_t *bgPlane;       // 255: background-coloured margin pixel
+  uint8_t *bridgedPlane;  // bgPlane with gaps toward nearby edges filled
+  int32_t bgGiven;
+  int32_t top, bottom, left, right;  // band limits: 150, H200-150, 150, W200-150
+};
+
+constexpr int32_t PHR_BAND = 150;
+constexpr int32_t PHR_OK = 0;
+constexpr int32_t PHR_LOWMEMORY = -4001;
+constexpr int32_t PHR_BADVALUE = -4003;
+constexpr int32_t PHR_NOBUFFER = -4005;
+constexpr uint32_t PHR_LOG = 0x80000001u;
+
+// Edge-mask bits: 1 edge; marks of the detection.
+constexpr uint8_t PHR_EDGE = 1;
+constexpr uint8_t PHR_MARK_HOLE = 2;
+constexpr uint8_t PHR_MARK_SERIES = 4;
+
+// ---- entries
+int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution,
+                              uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level,
+                              PunchHoleBoxBuffer *boxes);
+int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
+                           uint8_t **pDes);
+int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                            uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);
+
+// Box margin added around a mapped box (source pixels).
+int32_t phrBoxMargin(uint16_t resolution, uint8_t bgGray);
+// 0 when no background colour was given (all three 255).
+inline int32_t phrBackgroundGiven(uint8_t r, uint8_t g, uint8_t b) { return (r == 255 && g == 255 && b == 255) ? 0 : 1; }
+struct PHRHoleLists;
+// Working-pixel boxes to source pixels: (k x) >> 10 with k = resolution x 1024 / 200, widened by mg.
+void PHRMapToSource(PHRHoleLists *lists, uint16_t resolution, int32_t mg);
+inline uint8_t phrGrayOf(uint8_t r, uint8_t g, uint8_t b) { return uint8_t((10u * r + 19u * g + 3u * b) >> 5); }
+
+// ---- preprocessing (PHRTools)
+int32_t PHRMarkBackground(const uint8_t *image, int32_t w, int32_t h, uint8_t mode, const PHRPlaneSet &ps);
+int32_t PHRMakeGrayAndColorPlane(const uint8_t *rgb, int32_t w, int32_t h, uint8_t **pGray, const PHRPlaneSet &ps);
+int32_t PHRMakeEdgeMask(const uint8_t *gray, int32_t w, int32_t h, uint8_t bgGray, uint8_t *mask);
+int32_t PHRBridgeGaps(const uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSet &ps);
+int PHRRejectContour(const SketchContourItem &c);
+// Traces the candidate outlines into ws and removes those that are no hole rims.
+int32_t PHRTraceCandidates(uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSet &ps, SketchContour *ws);
+inline bool phrInBand(int64_t x, int64_t y, const PHRPlaneSet &ps) {
+  return x <= ps.left || x >= ps.right || y <= ps.top || y >= ps.bottom;
+}
+
+// ---- shape fits (PHRShapeFit)
+struct PHRPointSet {
+  const int16_t *xy;    // x, y pairs
+  const int32_t *off;   // the same points as x + y x width (width of Build)
+  int32_t count;
+  int32_t lo, hi;       // range of x and y: 0..d-1, or -(d-1)..0 when anchored bottom-right
+  int32_t width;        // image width the offsets are for (0: none)
+};
+// Ten pixel sets for every diameter 20..90 (empty below 20).
+class CircleTemplate {
+ public:
+  static constexpr int kMin = 20, kMax = 90;
+  CircleTemplate() = default;
+  ~CircleTemplate();
+  CircleTemplate(const CircleTemplate &) = delete;
+  CircleTemplate &operator=(const CircleTemplate &) = delete;
+  // Points and linear offsets for images of the given width; 0 or PHR_LOWMEMORY.
+  int32_t Build(int32_t width = 0);
+  PHRPointSet Set(int32_t d, int which) const;
+  int32_t Width() const { return width_; }
+
+ private:
+  int16_t *store_ = nullptr;
+  int32_t *offsets_ = nullptr;
+  int32_t width_ = 0;
+  int64_t start_[kMax + 1][10] = {};
+  int32_t count_[kMax + 1][10] = {};
+};
+
+struct PHRBox {
+  int32_t left = 0, top = 0, right = -1, bottom = -1;
+};
+struct PHRImage {
+  uint8_t *mask;        // edge mask (bit 1 edge)
+  const uint8_t *gray;  // working gray image
+  int32_t w, h;
+};
+
+int32_t PHRSquareScore(int32_t l, int32_t t, int32_t r, int32_t b, const PHRImage &im, int32_t rimW, int32_t inW);
+int32_t PHRFitSquare(const PHRBox &cand, const PHRImage &im, int32_t rimW, int32_t inW, PHRBox *out);
+int32_t PHRCircleScore(int32_t x, int32_t y, int32_t d, const CircleTemplate &tpl, const PHRImage &im,
+                       int32_t minRimShare, int32_t rimVsInside, int32_t rimW, int32_t inW);
+int32_t PHRFitCircle(const PHRBox &cand, const CircleTemplate &tpl, int32_t dmin, int32_t dmax, const PHRImage &im,
+                     int32_t rimW, int32_t inW, PHRBox *out);
+int32_t PHRDoubleScore(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t d, const CircleTemplate &tpl,
+                       const PHRImage &im, int32_t rimW, int32_t inW);
+int32_t PHRFitDoublePunch(const PHRBox &cand, const CircleTemplate &tpl, const PHRImage &im, int32_t rimW,
+                          int32_t inW, PHRBox *first, PHRBox *second);
+int32_t PHRHalfCircleScore(int32_t ax, int32_t ay, int32_t d, const CircleTemplate &tpl, int side,
+                           const PHRImage &im, int32_t rimW, int32_t inW);
+int32_t PHRStadiumScore(const PHRBox &box, const CircleTemplate &tpl, const PHRImage &im, int32_t rimW,
+                        int32_t inW);
+int32_t PHRFitEllipse(const PHRBox &cand, const CircleTemplate &tpl, const PHRImage &im, int32_t rimW,
+                      int32_t inW, PHRBox *out);
+int PHRVerifySquare(const PHRBox &b, const PHRImage &im, const PHRPlaneSet &ps);
+int PHRVerifyCircle(const PHRBox &b, const CircleTemplate &tpl, const PHRImage &im, const PHRPlaneSet &ps);
+int PHRVerifyDoublePunch(const PHRBox &b1, const PHRBox &b2, const CircleTemplate &tpl, const PHRImage &im,
+                         const PHRPlaneSet &ps);
+int PHRVerifyEllipse(const PHRBox &b, const CircleTemplate &tpl, const PHRImage &im, const PHRPlaneSet &ps);
+
+// ---- detection (PHRHoleDetect)
+struct PHRThresholds {
+  int32_t tA, tB, tF, bonus;  // single fit, good series fit, final acceptance, per aligned partner
+  int32_t rimW, inW;          // square, circle and double-punch weights
+  int32_t eRimW, eInW;        // ellipse weights
+};
+PHRThresholds PHRThresholdsFor(uint8_t bgGray, int32_t level);
+struct PHRHoleLists {
+  HoleRecord *circle, *square, *ellipse;
+  DoublePunchRecord *doublePunch;
+  int32_t circleCount, squareCount, ellipseCount, doubleCount;
+};
+int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t h, uint8_t bgGray, int32_t level,
+                      const SketchContour &ws, const CircleTemplate &tpl, PHRHoleLists *lists,
+                      const PHRPlaneSet &ps);
+int PHRRegularizeSeries(int32_t w, int32_t h, int vertical, HoleRecord *list, int32_t *count);
+
+// ---- repair (PHRHoleRepair)
+int32_t PHRRepairHoles(uint8_t *image, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                       uint8_t bgGray, const HoleRecord *circle, int32_t circleCount, const HoleRecord *square,
+                       int32_t squareCount, const DoublePunchRecord *dbl, int32_t doubleCount,
+                       const HoleRecord *ellipse, int32_t ellipseCount);
+int32_t PHRRepairLabelledHoles(uint8_t *image, const int32_t *labels, const int32_t *dilated, uint32_t width,
+                               uint32_t height, uint16_t resolution, uint8_t mode, const LabelledHole *holes,
+                               int32_t count);
+void PHRInterpolateHole(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const uint8_t *mask,
+                        int32_t stride, int64_t planeLength, int32_t *up, int32_t *down, int32_t *left,
+                        int32_t *right, int32_t wl, int32_t wt, int32_t wr, int32_t wb, int32_t cols, int32_t rows);
+void PHRBlend2(const uint32_t w[2], const uint8_t p[2], uint8_t *out);
+void PHRBlend3(const uint32_t w[3], const uint8_t p[3], uint8_t *out);
+void PHRBlend4(const uint32_t w[4], const uint8_t p[4], uint8_t *out);
+void PHRBlend2RGB(const uint32_t w[2], const uint8_t *const p[2], uint8_t *out);
+void PHRBlend3RGB(const uint32_t w[3], const uint8_t *const p[3], uint8_t *out);
+void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out);
+// Working side of the repair mask: 30 mm at the resolution.
+int32_t phrRepairSide(uint16_t resolution);
+
+// ---- alternative paths
+int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidates, uint32_t width, uint32_t height,
+                                     uint16_t resolution, uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB,
+                                     int32_t level, uint8_t **pDes);
+int32_t FPHRMain(const uint8_t *src, int32_t width, int32_t height, int32_t xRes, int32_t yRes, int32_t scanMode,
+                 int32_t bgColor, uint8_t **pDes);
+int32_t FPHRHoleRepair(int32_t left, int32_t top, int32_t right, int32_t bottom, uint8_t *image, int32_t width,
+                       int32_t height, int32_t bits);
