@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,28 @@ TEST_F(Measures, ThickStraightLine) {
   o.iLeft = 40, o.iRight = 639, o.iTop = 20, o.iBottom = 33;
   EXPECT_EQ(FLRThickStraightLine(&im, &o, 1, &p, 14, 600), 1);
   EXPECT_EQ(FLRThickStraightLine(&im, &o, 1, &p, 30, 600), 0);
+}
+
+TEST_F(Measures, BandHoldsLine) {
+  FLRParameters p;
+  FLRInitParameters(&p, 300);  // iDefaultMinLineLength 94
+  std::vector<uint8_t> px(400 * 100, 128);
+  QLImage im{px.data(), 400, 100, 300, 300, 8, 400, nullptr, 0};
+  o.iLeft = 50, o.iRight = 349, o.iTop = 10, o.iBottom = 89;
+  for (int32_t x = 60; x < 260; ++x) px[size_t(50) * 400 + x] = 1;        // 200 long at row 50
+  for (int32_t x = 60; x < 340; ++x)                                       // dashes of 50 at row 70
+    if ((x / 60) % 2 == 0 && x % 60 < 50) px[size_t(70) * 400 + x] = 1;
+  QLBuffer shifts{};
+  QLBufferSetOwner(&shifts, kMeas, QL_MODE_TRACKED);
+  ASSERT_EQ(QLEnsureCapacity(1, &shifts, 300 * 4), 0);
+  shifts.count = 300;
+  EXPECT_EQ(FLRBandHoldsLine(&im, &o, FLRBand{39, 41}, 0, 1, &shifts, 2, &p), 1);
+  EXPECT_EQ(FLRBandHoldsLine(&im, &o, FLRBand{59, 61}, 0, 1, &shifts, 2, &p), 0);
+  EXPECT_EQ(FLRBandHoldsLine(&im, &o, FLRBand{10, 20}, 0, 1, &shifts, 2, &p), 0);
+  // Shifted by one row from column 150 on: the band still follows the line.
+  for (int32_t x = 150; x < 260; ++x) std::swap(px[size_t(50) * 400 + x], px[size_t(51) * 400 + x]);
+  for (int32_t i = 100; i < 300; ++i) static_cast<int32_t *>(shifts.data)[i] = -1;
+  EXPECT_EQ(FLRBandHoldsLine(&im, &o, FLRBand{40, 40}, 0, 1, &shifts, 2, &p), 1);
 }
 
 }  // namespace
