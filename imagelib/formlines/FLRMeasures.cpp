@@ -8,6 +8,7 @@
 
 #include "formlines/FLRSkew.h"
 #include "formlines/QLNumeric.h"
+#include "formlines/QLProjection.h"
 #include "formlines/QLStepper.h"
 #include "toolkit/COMNumeric.h"
 
@@ -414,4 +415,65 @@ int32_t FLRThickStraightLine(const QLImage *image, const FLRObject *o, uint8_t v
   if (rawVerticalMax < p->iMaxLineWidth && edgesClose(FLR_EDGE_LEFT, FLR_EDGE_RIGHT, 1, o->iTop, o->iBottom))
     return 2;
   return 0;
+}
+
+int32_t FLRBandsAlike(int32_t pool, const QLImage *image, FLRObject *o, const QLRect *rect, const FLRBand *bands,
+                      int32_t bandCount, const FLRBand *gaps, int32_t gapCount, uint8_t mask, int32_t axis,
+                      int32_t *status) {
+  int32_t dummy = 0;
+  if (!status) status = &dummy;
+  *status = QL_SUCCESS;
+  if (!image || !o || !rect || (axis != 1 && axis != 2) || (bandCount > 0 && !bands) || (gapCount > 0 && !gaps)) {
+    *status = QL_PARAERROR;
+    return 0;
+  }
+  const FLRBand *best = nullptr;
+  for (int32_t g = 0; g < gapCount; ++g) {
+    bool before = false, after = false;
+    for (int32_t b = 0; b < bandCount; ++b) {
+      before = before || bands[b].end < gaps[g].start;
+      after = after || bands[b].start > gaps[g].end;
+    }
+    if (before && after && (!best || gaps[g].end - gaps[g].start > best->end - best->start)) best = &gaps[g];
+  }
+  const int32_t lowLimit = axis == 1 ? rect->top : rect->left, highLimit = axis == 1 ? rect->bottom : rect->right;
+  const int64_t b = best ? best->start : 0, c = best ? best->end : 0;
+  const FLRBand cuts[2] = {{int32_t((c + 4 * b) / 5), int32_t((3 * b + 2 * c) / 5)},
+                           {int32_t((3 * c + 2 * b) / 5), int32_t((b + 4 * c) / 5)}};
+  if (!best || cuts[0].start < lowLimit || cuts[1].end > highLimit || cuts[0].start > cuts[0].end ||
+      cuts[1].start > cuts[1].end) {
+    *status = QL_NODATA;
+    return 0;
+  }
+  QLBuffer *profiles[2] = {&o->s_BandProfileA, &o->s_BandProfileB};
+  QLBuffer *shifts[2] = {&o->s_BandShiftA, &o->s_BandShiftB};
+  for (int k = 0; k < 2; ++k) {
+    const QLRect r = axis == 1 ? QLRect{rect->left, rect->right, cuts[k].start, cuts[k].end}
+                               : QLRect{cuts[k].start, cuts[k].end, rect->top, rect->bottom};
+    const int32_t rc = axis == 1
+                           ? QLAngleProjection(pool, image, &r, 0, mask, 1, profiles[k], shifts[k], nullptr, nullptr, 1)
+                           : QLAngleProjection(pool, image, &r, 0, mask, 1, nullptr, nullptr, profiles[k], shifts[k], 2);
+    if (rc != QL_SUCCESS) {
+      *status = rc;
+      return 0;
+    }
+  }
+  const int32_t n = profiles[0]->count;
+  if (n != profiles[1]->count) {
+    *status = QL_PARAERROR;
+    return 0;
+  }
+  const int32_t *pa = intsOf(profiles[0]), *pb = intsOf(profiles[1]);
+  int32_t zerosA = 0, zerosB = 0, maxA = 0, maxB = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    zerosA += pa[i] == 0;
+    zerosB += pb[i] == 0;
+    maxA = std::max(maxA, pa[i]);
+    maxB = std::max(maxB, pb[i]);
+  }
+  if (2 * int64_t(zerosA) < n || 2 * int64_t(zerosB) < n) return 1;
+  const int64_t larger = std::max(maxA, maxB);
+  int64_t differ = 0;
+  for (int32_t i = 0; i < n; ++i) differ += 2 * std::abs(int64_t(pa[i]) - pb[i]) >= larger;
+  return 4 * differ > n ? 1 : 0;
 }

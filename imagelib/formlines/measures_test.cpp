@@ -237,3 +237,37 @@ TEST_F(Measures, BandHoldsLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vertical strokes between two horizontal bands: the two cuts of the gap
+// (rows 15..25 and 34..44) see the same columns; a solid block in the lower
+// cut, or strokes in one cut only over most columns, make them differ.
+TEST_F(Measures, BandsAlike) {
+  std::vector<uint8_t> px(100 * 60, 128);
+  QLImage im{px.data(), 100, 60, 300, 300, 8, 100, nullptr, 0};
+  for (int32_t x = 0; x < 100; ++x) px[size_t(5) * 100 + x] = px[size_t(55) * 100 + x] = 1;
+  for (int32_t x = 10; x < 100; x += 20)
+    for (int32_t y = 6; y < 55; ++y) px[size_t(y) * 100 + x] = 1;
+  const QLRect r{0, 99, 0, 59};
+  const FLRBand bands[2] = {{5, 5}, {55, 55}};
+  const FLRBand gaps[3] = {{0, 4}, {6, 54}, {56, 59}};
+  int32_t status = 1;
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 0);
+  EXPECT_EQ(status, 0);
+  std::vector<uint8_t> saved = px;
+  for (int32_t x = 0; x < 100; ++x)
+    for (int32_t y = 36; y < 40; ++y) px[size_t(y) * 100 + x] = 1;
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 1);  // no zeros below
+  px = saved;
+  for (int32_t x = 0; x < 100; x += 2)  // short strokes on every other column, upper cut only
+    for (int32_t y = 16; y < 24; ++y) px[size_t(y) * 100 + x] = 1;
+  for (int32_t x = 1; x < 100; x += 2) px[size_t(40) * 100 + x] = 1;
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 1, &status), 1);
+  px = saved;
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 3, 1, 2, &status), 0);  // columns 15..25 and 34..44
+  EXPECT_EQ(FLRBandsAlike(1, &im, &o, &r, bands, 2, gaps, 1, 1, 1, &status), 0);  // no gap between two bands
+  EXPECT_EQ(status, QL_NODATA);
+}
+
+}  // namespace
