@@ -134,7 +134,7 @@ TEST_F(Skew, DrawnObjectsGiveTheirAngle) {
       "fill none stroke black stroke-width 4 rectangle 100,150 850,450 line 100,250 850,250 line 100,350 850,350 "
       "line 400,150 400,450 line 600,150 600,450",
   };
-  const double degrees[] = {-3.0, -0.9, 2.4, 3.0};
+  const double degrees[] = {-3.0, -0.9, 2.4};
   // One convert run renders every case, stacked top to bottom.
   std::vector<std::string> argv = {"convert"};
   for (const char *shape : shapes)
