@@ -39,6 +39,27 @@ int32_t QLEnsureCapacity(int32_t pool, QLBuffer *b, uint64_t bytes) {
   return QL_SUCCESS;
 }
 
+int32_t QLGrowRecord(int32_t pool, QLBuffer *b, uint64_t bytes, uint16_t flags) {
+  if (!b) return QL_PARAERROR;
+  if (b->data && b->capacity >= 0 && uint64_t(b->capacity) >= bytes) return QL_SUCCESS;
+  if (b->mode != QL_MODE_TRACKED && b->mode != QL_MODE_HEAP) return QL_NODATA;
+  void *p = bytes <= INT32_MAX ? QLObtain(pool, b->mode, b->owner, b->data, bytes ? bytes : 1, flags) : nullptr;
+  if (!p) {
+    if (b->data) {
+      if (b->mode == QL_MODE_TRACKED)
+        QLFreeBlock(pool, b->data);
+      else
+        FreeMemory(b->data);
+    }
+    b->data = nullptr;
+    b->capacity = 0;
+    return QL_LOWMEMORY;
+  }
+  b->data = p;
+  b->capacity = static_cast<int32_t>(bytes);
+  return QL_SUCCESS;
+}
+
 void QLListInit(QLList *list, QLOwnerKey key, int32_t mode) {
   if (!list) return;
   memset(list, 0, sizeof *list);

@@ -13,6 +13,11 @@ void QLImageBufferSetOwner(QLImageBuffer *ib, QLOwnerKey key, int32_t mode);
 void *QLObtain(int32_t pool, int32_t mode, QLOwnerKey key, void *old, uint64_t size, uint16_t flags);
 // Grows b to at least bytes (zero-filled) by its mode: 0, -2, or -4 past 2 GiB.
 int32_t QLEnsureCapacity(int32_t pool, QLBuffer *b, uint64_t bytes);
+// Grows b's block to at least bytes by its mode (1 tracked, 2 heap), keeping
+// what it holds; flags as QLAllocate. -11 for another mode; -2 for a need
+// beyond 2 GiB or a failed allocation, which releases the old block and leaves
+// data NULL and capacity 0. The capacity becomes bytes after a growth.
+int32_t QLGrowRecord(int32_t pool, QLBuffer *b, uint64_t bytes, uint16_t flags);
 
 void QLListInit(QLList *list, QLOwnerKey key, int32_t mode);
 void QLListReset(QLList *list);

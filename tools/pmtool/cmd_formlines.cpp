@@ -10,9 +10,14 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "formlines/FLRSkew.h"
+#include "formlines/FLRTypes.h"
 #include "formlines/QLDebug.h"
+#include "formlines/QLFloodFill.h"
 #include "formlines/QLImageProcess.h"
 #include "formlines/QLMemory.h"
+#include "formlines/QLProjection.h"
+#include "formlines/QLRecords.h"
 #include "formlines/QLRegions.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
@@ -155,4 +160,74 @@ QV_PMTOOL_COMMAND("formlines-thin", "IN.pgm OUT.pgm: thinning of the black (0) p
 QV_PMTOOL_COMMAND("formlines-dump", "IN.pgm FOLDER NAME [marker=64] [highlight=255] [factor=500]: marked dump",
                   dump);
 
+// formlines-shear IN.pgm OUT.pgm angle=N [fill=128]
+int shear(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  std::map<std::string, long> o;
+  if (args.size() < 3 || !readKind(args[0], 8, &in) || !options(args, 2, &o)) return 2;
+  QLImage src{in.data.data(), in.width, in.height, 300, 300, 8, int32_t(in.stride()), nullptr, 0};
+  const QLRect r{0, in.width - 1, 0, in.height - 1};
+  QLImageBuffer dst{};
+  QLImageBufferSetOwner(&dst, kToolKey, QL_MODE_TRACKED);
+  const int32_t rc = QLShearImage(1, &src, &r, int32_t(opt(o, "angle", 0)), &dst, nullptr,
+                                  uint8_t(opt(o, "fill", 128)));
+  int status = 1;
+  if (rc == 0) {
+    qvpnm::Image out = qvpnm::Make(dst.image.width, dst.image.height, 1);
+    for (int32_t y = 0; y < dst.image.height; ++y)
+      std::copy(dst.image.data + int64_t(y) * dst.image.bytesPerLine,
+                dst.image.data + int64_t(y) * dst.image.bytesPerLine + dst.image.width, out.row(y));
+    status = qvpnm::Write(args[1], out) ? 0 : 1;
+  } else {
+    std::fprintf(stderr, "shear failed: %d\n", rc);
+  }
+  QLFreeOwner(1, kToolKey);
+  return status;
+}
+
+// formlines-skew IN.pgm [dpi=300]: black (below 128) components with their box and angles.
+int skew(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  std::map<std::string, long> opts;
+  if (args.empty() || !readKind(args[0], 8, &in) || !options(args, 1, &opts)) return 2;
+  const long dpi = opt(opts, "dpi", 300);
+  if (dpi < 1 || dpi > 65535) return 2;
+  std::vector<uint8_t> work(size_t(in.width) * in.height);
+  for (int32_t y = 0; y < in.height; ++y)
+    for (int32_t x = 0; x < in.width; ++x) work[size_t(y) * in.width + x] = in.row(y)[x] < 128 ? 0 : 128;
+  QLImage im{work.data(), in.width, in.height, int16_t(dpi), int16_t(dpi), 8, in.width, nullptr, 0};
+  QLBuffer cur{}, nxt{};
+  QLBufferSetOwner(&cur, kToolKey, QL_MODE_TRACKED);
+  QLBufferSetOwner(&nxt, kToolKey, QL_MODE_TRACKED);
+  int status = 0;
+  for (size_t i = 0; i < work.size() && status == 0; ++i) {
+    if (work[i] != 0) continue;
+    FLRObject o;
+    FLRInitObject(&o, kToolKey, QL_MODE_TRACKED);
+    QLRegionBox box{};
+    if (QLFloodFillEqual(1, &im, int32_t(i % in.width), int32_t(i / in.width), 1, &box, &cur, &nxt) != 0) {
+      status = 1;
+      break;
+    }
+    o.iLeft = box.left, o.iRight = box.right, o.iTop = box.top, o.iBottom = box.bottom;
+    o.iPixelNumber = box.pixelCount, o.iWidth = box.width, o.iHeight = box.height;
+    double angles[FLR_SKEW_CAPACITY];
+    int32_t n = 0;
+    FLRMeasureObjectSkew(work.data(), in.width, uint16_t(dpi), &o, 1, angles, FLR_SKEW_CAPACITY, &n);
+    FLRAngleConsensus(angles, n, o.iAngle, FLR_MAX_ANGLES, &o.iNumOfAngles);
+    std::printf("object left=%d right=%d top=%d bottom=%d pixels=%d angle=%d samples=%d\n", o.iLeft, o.iRight, o.iTop,
+                o.iBottom, o.iPixelNumber, o.iAngle[0], n);
+    // Done with this component: keep it out of the next search.
+    for (int32_t y = o.iTop; y <= o.iBottom; ++y)
+      for (int32_t x = o.iLeft; x <= o.iRight; ++x)
+        if (work[size_t(y) * in.width + x] == 1) work[size_t(y) * in.width + x] = 16;
+  }
+  QLFreeOwner(1, kToolKey);
+  return status;
+}
+
 }  // namespace
+QV_PMTOOL_COMMAND("formlines-shear", "IN.pgm OUT.pgm angle=N [fill=128]: sheared copy along angle (1/1000 degree)",
+                  shear);
+QV_PMTOOL_COMMAND("formlines-skew", "IN.pgm [dpi=300]: black components with their box and skew (1/1000 degree)",
+                  skew);

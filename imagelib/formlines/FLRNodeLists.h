@@ -1,0 +1,88 @@
+// Pooled node lists of form lines removal: an inline first block, further
+// blocks allocated by the list's mode, nodes kept in append order and freed
+// only with their owner key.
+#pragma once
+#include <cstdint>
+
+#include "formlines/FLRTypes.h"
+
+struct FLRCandidateNode {
+  int32_t iAngle, iErasedPixelNumber, iSeedX, iSeedY;
+  int32_t iLeft, iRight, iTop, iBottom;
+  int32_t reserved[4];
+  FLRCandidateNode *next;
+};
+
+struct FLRIntervalNode {
+  int32_t start, end;
+  FLRIntervalNode *next;
+};
+
+template <class Node>
+struct FLRNodeBlock {
+  Node *nodes;
+  int32_t capacity;
+  int32_t used;
+  FLRNodeBlock *next;
+};
+
+enum { FLR_CANDIDATE_INLINE = 100, FLR_INTERVAL_INLINE = 5 };
+
+struct FLRCandidateList {
+  FLRCandidateNode inlineNodes[FLR_CANDIDATE_INLINE];
+  FLRCandidateNode *head, *tail;
+  FLRNodeBlock<FLRCandidateNode> first;
+  FLRNodeBlock<FLRCandidateNode> *current;
+  int32_t count;
+  int32_t ready;
+  QLOwnerKey owner;
+  int32_t mode;
+  FLRCandidateList *link;  // chains of lists
+};
+
+struct FLRIntervalList {
+  FLRIntervalNode inlineNodes[FLR_INTERVAL_INLINE];
+  FLRIntervalNode *head, *tail;
+  FLRNodeBlock<FLRIntervalNode> first;
+  FLRNodeBlock<FLRIntervalNode> *current;
+  int32_t count;
+  int32_t ready;
+  QLOwnerKey owner;
+  int32_t mode;
+};
+
+struct FLRGroup {
+  int32_t angle;
+  int32_t *members;
+  int32_t memberCount;
+  int32_t left, right, top, bottom;
+  FLRIntervalList intervals;
+  QLBuffer shifts;
+  QLOwnerKey owner;
+  int32_t mode;
+  FLRGroup *next;
+};
+
+// growth 2: a block of the default size (100 or 5 nodes); otherwise count
+// nodes (-4 below 1). NULL with *status -3 (not ready), -4, -2, -11 (mode).
+void FLRInitCandidateList(FLRCandidateList *l, QLOwnerKey key, int32_t mode);
+FLRCandidateNode *FLRAppendCandidateNode(int32_t pool, FLRCandidateList *l, int32_t growth, int32_t count,
+                                         int32_t *status);
+void FLRInitIntervalList(FLRIntervalList *l, QLOwnerKey key, int32_t mode);
+FLRIntervalNode *FLRAppendInterval(int32_t pool, FLRIntervalList *l, int32_t growth, int32_t count,
+                                   int32_t *status);
+// A new group at the end of head's chain, its interval list ready; NULL on failure.
+FLRGroup *FLRAppendGroup(int32_t pool, FLRListHead *head);
+
+// Structure-manager functions the removal flow does not reach.
+void FLRResetCandidateList(FLRCandidateList *l);
+// Appends a new list after the last one of the chain starting at *chain.
+int32_t FLRNewChainedList(int32_t pool, FLRCandidateList **chain, QLOwnerKey key, int32_t mode,
+                          FLRCandidateList **created);
+// Removes l from the chain; -11 when the chain is broken or l is absent.
+int32_t FLRUnlinkChainedList(FLRCandidateList **chain, FLRCandidateList *l);
+// Appends copies of src's nodes (all fields but the link) to dst.
+int32_t FLRCopyCandidateNodes(int32_t pool, FLRCandidateList *dst, const FLRCandidateList *src);
+// Resizes an array of six-pointer elements; on failure frees it, sets *count 0 and returns NULL.
+void **FLRResizePointerArray(int32_t pool, void **array, int32_t *count, int32_t newCount, QLOwnerKey key,
+                             int32_t mode);
