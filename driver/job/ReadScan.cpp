@@ -77,6 +77,15 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     if (!DiscardPacketData(pipe, h)) PipeGone(item);
     return false;
   }
+  if (h.type == PACKET_RELEASE_UNIT) {
+    // The device thread ended the job before this page began: no page follows.
+    item->ReadRelease = h;
+    item->blReadReleaseSeen = 1;
+    if (!DiscardPacketData(pipe, h)) PipeGone(item);
+    if (item->lLastStatus == 0)
+      item->lLastStatus = (h.bADFStatus & 1) ? kStatusAbort : -2015;
+    return false;
+  }
   if (h.type == PACKET_JPEG_INFO) {
     TakeJpegInfo(item, h);
     return item->lLastStatus == 0;
