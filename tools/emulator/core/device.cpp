@@ -64,8 +64,36 @@ int Device::sheets_left() const {
 
 const Fault* Device::sheet_fault(FaultKind k, int sheet) const {
   for (auto& f : sc_.faults)
-    if (f.kind == k && f.sheet == sheet) return &f;
+    if (f.kind == k && f.sheet == sheet && f.on == FaultPlace::Read) return &f;
   return nullptr;
+}
+
+const Fault* Device::take_placed_fault(FaultKind k, FaultPlace on, int sheet) {
+  fired_.resize(sc_.faults.size());
+  for (size_t i = 0; i < sc_.faults.size(); ++i) {
+    const Fault& f = sc_.faults[i];
+    if (f.kind == k && f.on == on && f.sheet == sheet && !fired_[i]) {
+      fired_[i] = true;
+      return &f;
+    }
+  }
+  return nullptr;
+}
+
+// A multi-feed or skew the device reports at a release or a media check (when the window
+// enables its detection), or a failing media check; true when one is reported.
+bool Device::placed_condition(FaultPlace on, int sheet, Result* r) {
+  auto report = [&](Code c) {
+    r->status = kCheck;
+    set_code(&r->sense, c);
+    return true;
+  };
+  if (on == FaultPlace::Media)
+    if (const Fault* f = take_placed_fault(FaultKind::MediaFail, FaultPlace::Read, sheet))
+      return report(Code{uint8_t(f->key), uint8_t(f->code >> 8), uint8_t(f->code)});
+  if (win_.multifeed_detected() && take_placed_fault(FaultKind::MultiFeed, on, sheet)) return report(kMultiFeed);
+  if (win_.skew_detected() && take_placed_fault(FaultKind::Skew, on, sheet)) return report(kSkew);
+  return false;
 }
 
 const Fault* Device::cmd_fault(FaultKind k, uint64_t cmd) const {
@@ -278,9 +306,10 @@ Device::Result Device::handle_in(const uint8_t* cdb, uint32_t length) {
       return r;
     case kOpMediaCheck:
       r.data.assign(length, 0);
+      if (cdb[9] != 3 && placed_condition(FaultPlace::Media, last_fed_, &r)) return r;
       if (length > 4) {
         if (cdb[9] == 3) r.data[4] = uint8_t(sc_.lcd_selection);
-        else r.data[4] = (win_.set && win_.scan_method == 0) || sheets_left() > 0 ? 1 : 0;
+        else r.data[4] = (win_.set && win_.scan_method == 0) || sheets_left() > 0 || (sheet_ && sheet_->carried) ? 1 : 0;
       }
       return r;
     case kOpRead: {

@@ -85,6 +85,7 @@ struct Window {
   bool multifeed_detected() const { return (feed & 0x1C) != 0; }
   bool skew_detected() const { return (feed & 0xE0) != 0; }
   bool skew_continues() const { return (feed & 0xE0) == 0xA0; }
+  bool continuous() const { return (feed & 0x01) != 0; }  // continuous scanning in batch mode
   uint32_t scan_mode_word() const;
 };
 
@@ -144,16 +145,22 @@ class Device {
   Result handle_nodata(const uint8_t* cdb);
   Result read_record(uint16_t type, uint32_t length);
   Result read_image(uint32_t length);
+  Bytes read_plate(uint32_t length);
   Result send_record(uint16_t type, const Bytes& data);
   Result set_window(const Bytes& data);
   Result reserve(uint8_t mode);
   Result release(uint8_t mode);
   bool start_sheet(int number, const SheetPlan& plan, std::string* err);
+  bool feed_next_sheet();
+  bool carries() const;
+  void carry_next_page(Bytes* block, size_t from, size_t idx);
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  void record_page(int sheet, bool rear, const Bytes& data);
-  const Fault* sheet_fault(FaultKind k, int sheet) const;
+  void record_page(int sheet, bool rear, PageStream& data);
+  const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
+  const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
+  bool placed_condition(FaultPlace on, int sheet, Result* r);
   const Fault* cmd_fault(FaultKind k, uint64_t cmd) const;
   Bytes sense_bytes() const;
 
@@ -184,6 +191,9 @@ class Device {
 
   // Paper and pages.
   size_t next_sheet_ = 0;
+  int plate_reads_ = 0;               // plate reads since the window (two-read layouts alternate sides)
+  int last_fed_ = 0;                  // number of the last sheet fed (0: none yet)
+  std::vector<bool> fired_;           // faults that happen once, by index
   int busy_left_ = 0;
   std::unique_ptr<Sheet> sheet_;
 

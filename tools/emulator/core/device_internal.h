@@ -14,8 +14,9 @@ struct Device::Result {
 };
 
 struct Device::Image {
-  Bytes data;
-  size_t pos = 0;
+  std::unique_ptr<PageStream> data;
+  uint64_t pos = 0;
+  uint64_t size() const { return data ? data->size() : 0; }
   bool ended = false;
   PageEnd end = PageEnd::Eop;
   Sense fields;  // image fields of the page-end sense
@@ -26,8 +27,11 @@ struct Device::Sheet {
   std::vector<Image> images;
   bool alternate = false;
   size_t turn = 0;
-  uint64_t delivered = 0;
+  uint64_t delivered = 0;   // bytes of this sheet served so far
   bool aborted = false;
+  int split = 0;               // duplex mode 4 or 5: the sides one after the other, by reservation rules
+  bool front_released = false; // mode 4: the front's release lets the rear go out
+  bool carried = false;        // fed behind the last page's end; nothing read of it since
 };
 
 namespace detail {

@@ -7,6 +7,7 @@
 #include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
 #include "jpeg_out.h"
+#include "plate.h"
 
 namespace qvemu {
 
@@ -87,6 +88,7 @@ Device::Result Device::set_window(const Bytes& d) {
   }
   w.set = true;
   win_ = w;
+  plate_reads_ = 0;
   return r;
 }
 
@@ -105,13 +107,19 @@ Device::Result Device::reserve(uint8_t mode) {
   if (sheet_) {
     bool open = false;
     for (auto& im : sheet_->images) open |= !im.ended;
-    if (open) return r;  // the rear of a sheet whose front went out in an earlier reservation
+    if (open && sheet_->split) {
+      // Modes 4 and 5 reserve the unit for the front (odd) sheet numbers only.
+      note("reservation while the rear of sheet " + std::to_string(sheet_->number) + " waits (duplex mode " +
+           std::to_string(sheet_->split) + ")");
+      return fail(kSequenceError);
+    }
+    if (open) return r;
     sheet_.reset();
   }
   if (mode == 3) {  // read back the image the host sent
     auto sh = std::make_unique<Sheet>();
     Image im;
-    im.data = host_image_;
+    im.data = bytes_stream(host_image_);
     if (host_header_.size() >= 20) {
       im.fields.width = be32(&host_header_[8]);
       im.fields.height = be32(&host_header_[12]);
@@ -141,19 +149,36 @@ Device::Result Device::reserve(uint8_t mode) {
     return fail(kInvalidField);
   }
   ++next_sheet_;
+  last_fed_ = number;
   return r;
 }
 
 Device::Result Device::release(uint8_t mode) {
+  Result r;
+  placed_condition(FaultPlace::Release, sheet_ ? sheet_->number : last_fed_, &r);
   if (sheet_) {
     bool all_ended = true, partial = false;
     for (auto& im : sheet_->images) {
       all_ended &= im.ended;
       partial |= !im.ended && im.pos > 0;
     }
-    if (all_ended || partial || sheet_->aborted || mode == 1 || mode == 2) sheet_.reset();
+    Sheet& sh = *sheet_;
+    bool rear_waits = sh.split && sh.images.size() == 2 && sh.images[0].ended && !sh.images[1].ended &&
+                      sh.images[1].pos == 0;
+    if (rear_waits && sh.split == 5 && mode == 0) {
+      // Mode 5 keeps one reservation for both sides: a release after the front ejects the sheet.
+      note("release after the front of sheet " + std::to_string(sh.number) + " in duplex mode 5: the rear is lost");
+      sheet_.reset();
+    } else if (sh.carried && mode == 0) {
+      // Its first bytes went out behind the last page's end: it goes on at the next reservation.
+    } else if (all_ended || partial || sh.aborted || mode == 1 || mode == 2) {
+      if (sh.carried) note("sheet " + std::to_string(sh.number) + " fed behind a page end is ejected unread");
+      sheet_.reset();
+    } else if (rear_waits) {
+      sh.front_released = true;
+    }
   }
-  return Result{};
+  return r;
 }
 
 bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
@@ -192,17 +217,26 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
     js.v_samp = win_.variant == 1 ? 2 : 1;
     js.quant_y = quant_y_;
     js.quant_c = quant_c_;
-    if (!encode_jpeg(rgb, js, &img->data, err)) return false;
-  } else if (!render_page(src, g, lut, &img->data, err)) {
+    Bytes jpeg;
+    if (!encode_jpeg(rgb, js, &jpeg, err)) return false;
+    img->data = bytes_stream(std::move(jpeg));
+  } else if (!open_page_stream(src, g, lut, &img->data, err)) {
     return false;
   }
-  img->fields.size = uint32_t(img->data.size());
+  img->fields.size = uint32_t(img->size());
   return true;
 }
 
-void Device::record_page(int sheet, bool rear, const Bytes& data) {
+void Device::record_page(int sheet, bool rear, PageStream& data) {
+  // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
-  sha.Update(data.data(), data.size());
+  Bytes chunk(1u << 20);
+  for (uint64_t pos = 0; pos < data.size();) {
+    size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
+    data.copy(pos, chunk.data(), n);
+    sha.Update(chunk.data(), n);
+    pos += n;
+  }
   ManifestEntry m;
   m.sheet = sheet;
   m.rear = rear;
@@ -221,41 +255,129 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
-    record_page(number, win_.scan_method == 5, im.data);
+    record_page(number, win_.scan_method == 5, *im.data);
     sh->images.push_back(std::move(im));
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, false, front.data);
-    record_page(number, true, rear.data);
+    record_page(number, false, *front.data);
+    record_page(number, true, *rear.data);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
-      size_t block = size_t(sc_.demux_lines) * front.fields.bytes_per_line;
+      uint64_t block = uint64_t(sc_.demux_lines) * front.fields.bytes_per_line;
       if (block == 0 || win_.jpeg()) {
         *err = "interleaved duplex needs raw data";
         return false;
       }
-      Image both = front;
-      both.data.clear();
-      size_t fp = 0, rp = 0;
-      while (fp < front.data.size() || rp < rear.data.size()) {
-        size_t a = std::min(block, front.data.size() - fp), b = std::min(block, rear.data.size() - rp);
-        both.data.insert(both.data.end(), front.data.begin() + long(fp), front.data.begin() + long(fp + a));
-        both.data.insert(both.data.end(), rear.data.begin() + long(rp), rear.data.begin() + long(rp + b));
-        fp += a;
-        rp += b;
-      }
+      Image both;
+      both.end = front.end;
+      both.fields = front.fields;
+      both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
       sh->images.push_back(std::move(both));
     } else {
       sh->alternate = mode == 0 || mode == 7;
+      if (mode == 4 || mode == 5) sh->split = mode;
       sh->images.push_back(std::move(front));
       sh->images.push_back(std::move(rear));
     }
   }
   sheet_ = std::move(sh);
   return true;
+}
+
+// The plate by the read layouts of the job engine: simplex one side (the rear channel for
+// method 5); duplex modes 0, 4, 6, 7 two reads, front then rear; 2, 3, 5 one read, the front
+// half then the rear half; 1 one read, the sides alternating in blocks of demux-lines lines.
+Bytes Device::read_plate(uint32_t length) {
+  if (sc_.plate_front.empty() && sc_.plate_rear.empty()) return Bytes(length, uint8_t(sc_.plate_level));
+  std::string level = "flat:" + std::to_string(sc_.plate_level);
+  const std::string& front = sc_.plate_front.empty() ? level : sc_.plate_front;
+  const std::string& rear = sc_.plate_rear.empty() ? level : sc_.plate_rear;
+  PlateLayout l;
+  if (win_.set) {
+    l.pixels = win_.pixels;
+    l.channels = win_.kind == kColour ? 3 : 1;
+    l.sample_bytes = win_.bits == 16 || win_.bits == 48 ? 2 : 1;
+    l.line_bytes = win_.bytes_per_line;
+  }
+  int read = plate_reads_++;
+  if (!win_.set || win_.scan_method != 4) return plate_side(win_.scan_method == 5 ? rear : front, l, length);
+  switch (sc_.duplex_mode) {
+    case 2:
+    case 3:
+    case 5: {
+      Bytes out = plate_side(front, l, length / 2);
+      Bytes back = plate_side(rear, l, length - length / 2);
+      out.insert(out.end(), back.begin(), back.end());
+      return out;
+    }
+    case 1: {
+      uint64_t block = uint64_t(sc_.demux_lines) * (l.line_bytes ? l.line_bytes : 1);
+      Bytes f = plate_side(front, l, length), b = plate_side(rear, l, length);
+      Bytes out(length);
+      // Block k of the read is block k/2 of its side.
+      for (uint64_t i = 0; i < length; ++i) {
+        uint64_t k = i / block, at = (k / 2) * block + i % block;
+        out[size_t(i)] = (k % 2 ? b : f)[size_t(std::min<uint64_t>(at, length - 1))];
+      }
+      return out;
+    }
+    default:
+      return plate_side(read % 2 ? rear : front, l, length);
+  }
+}
+
+bool Device::carries() const {
+  if (win_.scan_method != 1 && win_.scan_method != 4 && win_.scan_method != 5) return false;
+  switch (sc_.carry) {
+    case Scenario::Carry::Always: return true;
+    case Scenario::Carry::Never: return false;
+    default:
+      return win_.continuous() && !(win_.scan_method == 4 && (sc_.duplex_mode == 2 || sc_.duplex_mode == 3));
+  }
+}
+
+// Feeds the next sheet within the reservation (continuous scanning).
+bool Device::feed_next_sheet() {
+  if (sheets_left() <= 0) return false;
+  int number = int(next_sheet_) + 1;
+  std::string err;
+  if (!start_sheet(number, sc_.sheets[next_sheet_], &err)) {
+    note(err);
+    return false;
+  }
+  ++next_sheet_;
+  last_fed_ = number;
+  return true;
+}
+
+// The rest of a block behind a page end, from byte `from`, takes the next page's first bytes:
+// the next side of this sheet, or (after its last side) the first side of the next sheet.
+void Device::carry_next_page(Bytes* block, size_t from, size_t idx) {
+  size_t rest = block->size() - from;
+  Sheet* sh = sheet_.get();
+  Image* next = nullptr;
+  if (!sh->alternate)
+    for (size_t i = idx + 1; i < sh->images.size() && !next; ++i)
+      if (!sh->images[i].ended) next = &sh->images[i];
+  if (!next) {
+    for (auto& im : sh->images)
+      if (!im.ended) return;  // the other side of an alternating sheet is still going
+    if (!feed_next_sheet()) return;
+    sh = sheet_.get();
+    sh->carried = true;
+    next = &sh->images[0];
+  }
+  if (next->size() <= rest) {
+    // It would end inside this block too; it starts in the next read instead.
+    note("page of sheet " + std::to_string(sh->number) + " is shorter than the rest of the block: not carried");
+    return;
+  }
+  next->data->copy(0, block->data() + from, rest);
+  next->pos = rest;
+  sh->delivered += rest;
 }
 
 Device::Result Device::read_image(uint32_t length) {
@@ -265,8 +387,16 @@ Device::Result Device::read_image(uint32_t length) {
     set_code(&r.sense, c);
     return r;
   };
+  if (win_.continuous() && (win_.scan_method == 1 || win_.scan_method == 4 || win_.scan_method == 5)) {
+    // Continuous scanning: the next sheet follows within the reservation.
+    bool done = sheet_ != nullptr;
+    if (sheet_)
+      for (auto& im : sheet_->images) done &= im.ended;
+    if (done) feed_next_sheet();
+  }
   if (!sheet_) return fail(kSequenceError);
   Sheet& sh = *sheet_;
+  sh.carried = false;
   size_t idx = sh.images.size();
   for (size_t k = 0; k < sh.images.size(); ++k) {
     size_t i = sh.alternate ? (sh.turn + k) % sh.images.size() : k;
@@ -276,21 +406,27 @@ Device::Result Device::read_image(uint32_t length) {
     }
   }
   if (idx == sh.images.size()) return fail(kSequenceError);
+  if (idx == 1 && sh.split == 4 && !sh.front_released) {
+    // Mode 4: the rear goes out in the reservation after the front's release.
+    note("read of the rear of sheet " + std::to_string(sh.number) + " before the front's release (duplex mode 4)");
+    return fail(kSequenceError);
+  }
   Image& im = sh.images[idx];
   if (sh.alternate) sh.turn = idx + 1;
-  size_t take = std::min<size_t>(length, im.data.size() - im.pos);
+  size_t take = size_t(std::min<uint64_t>(length, im.size() - im.pos));
   r.data.assign(length, 0);
-  std::memcpy(r.data.data(), im.data.data() + im.pos, take);
+  im.data->copy(im.pos, r.data.data(), take);
   uint64_t before = sh.delivered;
   im.pos += take;
   sh.delivered += take;
   bool front = idx == 0;
-  const uint64_t half = sh.images[0].data.size() / 2;
+  const uint64_t half = sh.images[0].size() / 2;
   auto crossed = [&](const Fault* f, uint64_t dflt) {
     uint64_t at = f->at >= 0 ? uint64_t(f->at) : dflt;
     return before <= at && at < sh.delivered;
   };
   // Conditions in the middle of a sheet.
+  if (sc_.read_delay_ms > 0) stall_ = Stall{sc_.read_delay_ms, false};
   if (const Fault* f = sheet_fault(FaultKind::Stall, sh.number); f && crossed(f, half)) {
     stall_ = Stall{f->ms, f->drop};
     if (f->drop) sh.aborted = true;
@@ -324,13 +460,15 @@ Device::Result Device::read_image(uint32_t length) {
     }
     return fail(kMultiFeed);
   }
-  if (im.pos < im.data.size()) return r;
+  if (im.pos < im.size()) return r;
   // The page ends in this block.
   im.ended = true;
+  if (im.end == PageEnd::None && take == length) return r;
   Code c = end_code(im.end);
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;
   r.sense.info = uint32_t(take);
+  if (take < length && !sh.aborted && carries()) carry_next_page(&r.data, take, idx);  // may feed a sheet
   return fail(c);
 }
 

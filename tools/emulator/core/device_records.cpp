@@ -95,7 +95,7 @@ Device::Result Device::read_record(uint16_t type, uint32_t length) {
       return r;
     }
     case 155:  // background plate, no echo
-      r.data.assign(length, uint8_t(sc_.plate_level));
+      r.data = read_plate(length);
       return r;
     case 156:  // ultrasonic sensor raw data
       r.data.resize(length);

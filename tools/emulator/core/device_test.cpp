@@ -237,6 +237,54 @@ TEST_F(Paging, SideAfterSideDuplexModes) {
   EXPECT_EQ(dev_->sheets_left(), 1);
 }
 
+// Modes 4 and 5 send the sides one after the other. Mode 4: the front in the reservation of
+// the odd sheet number, the rear after its release without a reservation of its own. Mode 5:
+// both sides in one reservation. Steps the rules forbid are refused (or, for a release after
+// the front in mode 5, eject the sheet), so a host that breaks them sees it.
+TEST_F(Paging, SideBySideDuplexReservationRules) {
+  enum Step { Front, Rear, Release, Reserve };
+  struct Case {
+    int mode;
+    std::vector<Step> steps;
+    std::vector<uint16_t> want;  // sense code of each step (0: good)
+  } cases[] = {
+      {4, {Front, Release, Rear, Release, Reserve, Front}, {0x8004, 0, 0x8004, 0, 0, 0x8004}},
+      {4, {Front, Rear}, {0x8004, 0x2C00}},
+      {4, {Front, Release, Reserve}, {0x8004, 0, 0x2C00}},
+      {5, {Front, Rear, Release, Reserve, Front}, {0x8004, 0x8004, 0, 0, 0x8004}},
+      {5, {Front, Reserve}, {0x8004, 0x2C00}},
+      // The rear is lost; the next reservation feeds the next sheet (its front is black).
+      {5, {Front, Release, Rear, Reserve, Front}, {0x8004, 0, 0x2C00, 0, 0x8004}},
+  };
+  for (auto& c : cases) {
+    WindowSetup w;
+    w.method = 4;
+    open("duplex-mode " + std::to_string(c.mode) + "\nsheet front=flat:1 rear=flat:2\nsheet front=flat:3 rear=flat:4\n",
+         w);
+    int sheet = 0;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      Exchange e;
+      switch (c.steps[i]) {
+        case Front:
+        case Rear:
+          e = read(6000);
+          break;
+        case Release:
+          e = exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+          break;
+        case Reserve:
+          e = exchange_out(*dev_, cdb(kOpReserveUnit), Bytes());
+          if (e.status[2] == 0) ++sheet;
+          break;
+      }
+      uint16_t code = e.status[2] == 2 ? sense_code(request_sense(*dev_)) : 0;
+      EXPECT_EQ(code, c.want[i]) << "mode " << c.mode << " step " << i;
+      if ((c.steps[i] == Front || c.steps[i] == Rear) && code == 0x8004)
+        EXPECT_EQ(e.data[0], 2 * sheet + (c.steps[i] == Front ? 1 : 2)) << "mode " << c.mode << " step " << i;
+    }
+  }
+}
+
 TEST_F(Paging, ManifestMatchesWhatIsServed) {
   // Reads of 700 bytes: the valid part of a page-ending read is the sense count.
   auto take = [&](Bytes* page) {
@@ -284,6 +332,45 @@ TEST_F(Paging, ManifestMatchesWhatIsServed) {
     }
     EXPECT_NE(side[0], side[1]);
   }
+}
+
+long resident_kib() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A 40-inch page of unknown length is made as it is read: the device never holds it whole.
+TEST_F(Paging, LongPatternPageIsMadeBlockByBlock) {
+  WindowSetup w;
+  w.pixels = 2000;
+  w.lines = 0xFFFFFFFFu;  // unknown length: the sheet's height decides
+  long before = resident_kib();
+  open("sheet front=pattern:3 height=40\n", w);
+  const uint64_t page = 2000ull * 12000;
+  ASSERT_EQ(dev_->manifest().size(), 1u);
+  EXPECT_EQ(dev_->manifest()[0].bytes, page);
+  if (before > 0) EXPECT_LT(resident_kib() - before, long(page / 1024 / 4));
+  qvtest::Sha256 sha;
+  uint64_t total = 0;
+  for (int guard = 0; guard < 1000; ++guard) {
+    Exchange e = read(1u << 20);
+    uint64_t valid = e.data.size();
+    if (e.status[2] == 2) {
+      Bytes s = request_sense(*dev_);
+      ASSERT_EQ(sense_code(s), 0x8004);
+      valid = be32(&s[9]);
+      EXPECT_EQ(be32(&s[23]), 12000u);
+      EXPECT_EQ(be32(&s[27]), uint32_t(page));
+    }
+    sha.Update(e.data.data(), size_t(valid));
+    total += valid;
+    if (e.status[2] == 2) break;
+  }
+  EXPECT_EQ(total, page);
+  EXPECT_EQ(sha.HexDigest(), dev_->manifest()[0].sha256);
 }
 
 TEST_F(Paging, AlternatingDuplexFinishesTheLongerSide) {
@@ -359,12 +446,210 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
 }
 
+// The background plate (data type 155): a pattern per side, each line one run of W samples
+// per channel, read in the layout of the duplex mode.
+TEST(BackgroundPlate, PatternPerSideInTheReadLayouts) {
+  const std::string sides = "plate-side front=framed:40 rear=flat:200\n";
+  auto plate = [&](const std::string& extra, uint16_t method, int reads, uint32_t length) {
+    Device d(scenario(sides + extra));
+    WindowSetup w;
+    w.method = method;
+    EXPECT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    std::vector<Bytes> out;
+    for (int i = 0; i < reads; ++i) {
+      Exchange e = exchange_in(d, read_cdb(155, length), length);
+      EXPECT_EQ(e.status[2], 0);
+      out.push_back(e.data);
+    }
+    return out;
+  };
+  // The framed front: the middle half of each 100-pixel line holds 40, the quarters 215.
+  Bytes line(100, 215);
+  std::fill(line.begin() + 25, line.begin() + 75, 40);
+  Bytes front2 = line, rear2(200, 200);
+  front2.insert(front2.end(), line.begin(), line.end());
+  EXPECT_EQ(plate("", 1, 1, 200)[0], front2);                       // simplex front
+  EXPECT_EQ(plate("", 5, 1, 200)[0], rear2);                        // rear channel
+  for (const char* mode : {"duplex-mode 0\n", "duplex-mode 4\n", "duplex-mode 6\n", "duplex-mode 7\n"}) {
+    auto two = plate(mode, 4, 3, 200);  // front, rear, then front again
+    EXPECT_EQ(two[0], front2) << mode;
+    EXPECT_EQ(two[1], rear2) << mode;
+    EXPECT_EQ(two[2], front2) << mode;
+  }
+  for (const char* mode : {"duplex-mode 2\n", "duplex-mode 3\n", "duplex-mode 5\n"}) {
+    Bytes both = front2;
+    both.insert(both.end(), rear2.begin(), rear2.end());
+    EXPECT_EQ(plate(mode, 4, 1, 400)[0], both) << mode;
+  }
+  Bytes alt = line;  // mode 1, blocks of one line: front, rear, front, rear
+  alt.insert(alt.end(), 100, 200);
+  alt.insert(alt.end(), line.begin(), line.end());
+  alt.insert(alt.end(), 100, 200);
+  EXPECT_EQ(plate("duplex-mode 1 demux-lines 1\n", 4, 1, 400)[0], alt);
+  // Colour: three runs a line; a gradient runs across each.
+  Device d(scenario("plate-side front=flat:10,20,30\n"));
+  WindowSetup w;
+  w.composition = 0x80;
+  w.bits = 24;
+  ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+  Bytes c = exchange_in(d, read_cdb(155, 300), 300).data;
+  EXPECT_EQ(c[0], 10);
+  EXPECT_EQ(c[99], 10);
+  EXPECT_EQ(c[100], 20);
+  EXPECT_EQ(c[299], 30);
+  Device g(scenario("plate-side front=gradient\n"));
+  ASSERT_EQ(exchange_out(g, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
+  Bytes gr = exchange_in(g, read_cdb(155, 100), 100).data;
+  EXPECT_EQ(gr[0], 0);
+  EXPECT_EQ(gr[99], 255);
+  // Without plate-side every byte is the plate level.
+  Device flat(scenario("plate 0x44\n"));
+  EXPECT_EQ(exchange_in(flat, read_cdb(155, 8), 8).data, Bytes(8, 0x44));
+}
+
+// Continuous scanning (window byte 62 bit 0): the sheets follow each other in one reservation
+// and the block behind a page end carries the next page's first bytes. The pages put back
+// together the host's way (valid count, then the rest of the block) match the manifest.
+TEST(Continuous, BlockBehindAPageEndCarriesTheNextPage) {
+  struct Case {
+    const char* text;
+    uint16_t method;
+    uint8_t feed;
+    bool carry;         // the rest of a page-ending block is the next page's
+    bool release;       // release, media check and reserve between pages
+    size_t pages;
+  } cases[] = {
+      {"sheet front=pattern:1\nsheet front=pattern:2 height=0.3\nsheet front=pattern:3\n", 1, 0x01, true, false, 3},
+      {"sheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x01, true, true, 2},  // releases between pages
+      {"page-carry never\nsheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x01, false, false, 2},
+      {"page-carry always\nsheet front=pattern:1\nsheet front=pattern:2\n", 1, 0x00, true, true, 2},
+      {"duplex-mode 6\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
+       true, false, 4},
+      {"duplex-mode 2\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
+       false, false, 2},  // interleaved pages: no carry
+  };
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  for (auto& c : cases) {
+    Device d(scenario(c.text));
+    WindowSetup w;
+    w.method = c.method;
+    w.feed = c.feed;
+    w.lines = 200;  // 20000 bytes a page
+    ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    std::vector<Bytes> pages;
+    Bytes cur;
+    for (int guard = 0; guard < 100; ++guard) {
+      Exchange e = exchange_in(d, read_cdb(0, 4096), 4096);
+      if (e.status[2] == 0) {
+        cur.insert(cur.end(), e.data.begin(), e.data.end());
+        continue;
+      }
+      Bytes s = request_sense(d);
+      if (sense_code(s) == 0x2C00) break;  // nothing left to read
+      ASSERT_EQ(s[7], 0x80) << c.text;
+      uint32_t valid = be32(&s[9]);
+      cur.insert(cur.end(), e.data.begin(), e.data.begin() + valid);
+      pages.push_back(cur);
+      cur.clear();
+      if (c.carry) cur.assign(e.data.begin() + valid, e.data.end());
+      else EXPECT_EQ(e.data[4095], 0) << c.text;
+      if (c.release) {
+        ASSERT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+        if (exchange_in(d, media, 5).data[4] == 0) break;
+        ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+      }
+    }
+    ASSERT_EQ(pages.size(), c.pages) << c.text;
+    ASSERT_EQ(d.manifest().size(), c.method == 4 ? 4u : c.pages) << c.text;
+    if (c.pages != d.manifest().size()) continue;  // interleaved: two sides a page
+    for (size_t i = 0; i < pages.size(); ++i) {
+      qvtest::Sha256 sha;
+      sha.Update(pages[i].data(), pages[i].size());
+      EXPECT_EQ(sha.HexDigest(), d.manifest()[i].sha256) << c.text << " page " << i;
+    }
+  }
+}
+
+// Multi-feed and skew at the release of a sheet or at the media check after it, and a media
+// check that fails: each is reported once, where the scenario puts it.
+TEST(SheetConditions, AtReleaseAndMediaCheck) {
+  struct Case {
+    const char* fault;
+    uint8_t feed;
+    uint16_t release, media, media_key;  // sense codes after sheet 1 (0: good)
+  } cases[] = {
+      {"fault multifeed sheet=1 on=release", 0x1C, 0x8005, 0, 0},
+      {"fault skew sheet=1 on=release", 0xA0, 0x801C, 0, 0},
+      {"fault multifeed sheet=1 on=release", 0x00, 0, 0, 0},  // detection off: nothing reported
+      {"fault multifeed sheet=1 on=media", 0x10, 0, 0x8005, 0},
+      {"fault skew sheet=1 on=media", 0xE0, 0, 0x801C, 0},
+      {"fault media-fail sheet=1", 0, 0, 0x8001, 0},
+      {"fault media-fail sheet=1 key=4 code=0x4401", 0, 0, 0x4401, 4},
+      {"fault multifeed sheet=2 on=media", 0x1C, 0, 0, 0},  // a later sheet
+  };
+  Bytes media = cdb(kOpMediaCheck);
+  media[10] = 5;
+  auto code = [](Device& d, const Exchange& e) { return e.status[2] == 2 ? sense_code(request_sense(d)) : 0; };
+  for (auto& c : cases) {
+    Device d(scenario(std::string("sheet\nsheet\n") + c.fault + "\n"));
+    WindowSetup w;
+    w.feed = c.feed;
+    ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    EXPECT_EQ(code(d, exchange_in(d, read_cdb(0, 6000), 6000)), 0x8004) << c.fault;
+    EXPECT_EQ(code(d, exchange_out(d, cdb(kOpReleaseUnit), Bytes())), c.release) << c.fault;
+    Exchange m = exchange_in(d, media, 5);
+    Bytes s = m.status[2] == 2 ? request_sense(d) : Bytes(44, 0);
+    EXPECT_EQ(m.status[2] == 2 ? sense_code(s) : 0, c.media) << c.fault;
+    EXPECT_EQ(s[5], c.media_key) << c.fault;
+    // Once only: the next check finds the second sheet, and it feeds.
+    EXPECT_EQ(exchange_in(d, media, 5).data[4], 1) << c.fault;
+    EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0) << c.fault;
+  }
+  // Sheet 0: the media check before the first sheet.
+  Device d(scenario("sheet\nfault media-fail sheet=0 code=0x8003\n"));
+  EXPECT_EQ(code(d, exchange_in(d, media, 5)), 0x8003);
+  EXPECT_EQ(exchange_in(d, media, 5).data[4], 1);
+}
+
 TEST_F(Paging, StallIsHandedToTheFrontDoor) {
   open("sheet\nfault stall sheet=1 at=10 ms=250\n", WindowSetup{});
   dev_->command(read_cdb(0, 100).data(), 12);
   Stall s = dev_->take_stall();
   EXPECT_EQ(s.ms, 250);
   EXPECT_FALSE(s.drop);
+  EXPECT_EQ(dev_->take_stall().ms, 0);
+}
+
+// end=none: a read that ends on the page's last byte is a plain good read; a read past it
+// still reports the end of page.
+TEST_F(Paging, SheetWithoutPageEndWhenTheLengthIsReadExactly) {
+  open("sheet front=flat:9 end=none\nsheet front=flat:9 end=none\n", WindowSetup{});
+  EXPECT_EQ(read(4000).status[2], 0);
+  Exchange last = read(1000);
+  EXPECT_EQ(last.status[2], 0);
+  EXPECT_EQ(last.data[999], 9);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0);
+  exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes());
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  EXPECT_EQ(read(4000).status[2], 0);
+  EXPECT_EQ(read(4000).status[2], 2);
+  Bytes s = request_sense(*dev_);
+  EXPECT_EQ(sense_code(s), 0x8004);
+  EXPECT_EQ(be32(&s[9]), 1000u);
+}
+
+// A slow device: every image read is held back at the front door, other reads are not.
+TEST_F(Paging, ReadDelayStallsEveryImageRead) {
+  open("read-delay 40\nsheet\n", WindowSetup{});
+  for (int i = 0; i < 2; ++i) {
+    dev_->command(read_cdb(0, 100).data(), 12);
+    EXPECT_EQ(dev_->take_stall().ms, 40);
+    EXPECT_EQ(dev_->take_stall().ms, 0);
+  }
+  dev_->command(read_cdb(160, 5).data(), 12);
   EXPECT_EQ(dev_->take_stall().ms, 0);
 }
 

@@ -45,6 +45,26 @@ bool recv_all(int fd, uint8_t* p, size_t n, int idle_ms, bool* eof) {
   return true;
 }
 
+// Waits out a stall; false when the host hangs up meanwhile (a cancelled transfer), so a
+// long stall never keeps the connection, or the next one, waiting.
+bool stall_wait(int fd, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (rest.count() <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, int(rest.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return r == 0;
+    if (p.revents & (POLLHUP | POLLERR)) return false;
+    uint8_t b;
+    ssize_t n = recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    // The host sent more meanwhile: the stall ends and the exchange goes on.
+    return true;
+  }
+}
+
 bool send_all(int fd, const uint8_t* p, size_t n) {
   while (n) {
     ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
@@ -194,7 +214,11 @@ bool serve_link_connection(int fd, Device& dev, int idle_ms) {
     }
     // Bulk or interrupt in: exactly the length asked for follows the reply header.
     Stall st = dev.take_stall();
-    if (st.ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(st.ms));
+    if (st.ms > 0 && !stall_wait(fd, st.ms)) {
+      dev.note("link: host closed the connection during a stall");
+      ok = false;
+      break;
+    }
     if (st.drop) {
       dev.note("link: stalled transfer dropped");
       break;

@@ -158,6 +158,31 @@ TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
   }
 }
 
+// A host that gives up on a stalled read and hangs up frees the front door at once.
+TEST(Link, HangingUpEndsAStall) {
+  ServerThread srv(scenario("sheet front=flat:7\nfault stall sheet=1 at=0 ms=60000\n"));
+  ASSERT_TRUE(srv.start());
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    LinkClient c;
+    ASSERT_TRUE(c.connect_to(srv.port()));
+    c.greeting();
+    Bytes st;
+    ASSERT_TRUE(c.command(window_cdb(96)));
+    ASSERT_TRUE(c.bulk_out(window_block(WindowSetup{})));
+    ASSERT_TRUE(c.bulk_in(3, &st));
+    ASSERT_TRUE(c.command(cdb(kOpReserveUnit)));
+    ASSERT_TRUE(c.bulk_in(3, &st));
+    ASSERT_TRUE(c.command(read_cdb(0, 1000)));
+    ASSERT_TRUE(c.bulk_in_request_only(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  LinkClient next;
+  ASSERT_TRUE(next.connect_to(srv.port()));
+  EXPECT_FALSE(next.greeting().empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+}
+
 // The program itself: port file, device file in HOME, one connection.
 TEST(Program, WritesPortAndDeviceFileAndServes) {
   char tmpl[] = "/tmp/qvemu-home-XXXXXX";

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@ namespace qvemu {
 namespace {
 
 constexpr uint32_t kMaxSide = 60000;
+constexpr uint32_t kMaxLines = 600000;
 
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
@@ -112,63 +114,67 @@ bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
   return true;
 }
 
-bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
-                RgbImage* out, std::string* err) {
-  if (width == 0 || height == 0 || width > kMaxSide || height > 10 * kMaxSide ||
-      uint64_t(width) * height * 3 > kMaxPageBytes || xres == 0 || yres == 0) {
+namespace {
+
+// One page source, made a line at a time as 8-bit RGB.
+class LineRenderer {
+ public:
+  bool init(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+            std::string* err);
+  void line(uint32_t y, uint8_t* rgb) const;
+
+ private:
+  enum Kind { Flat, Gradient, GradientV, Skew, File, Pattern } kind_ = Flat;
+  uint32_t width_ = 0, height_ = 0, xres_ = 300, yres_ = 300;
+  int flat_[3] = {255, 255, 255};
+  double deg_ = 0;
+  uint32_t seed_ = 0;
+  RgbImage file_;
+};
+
+bool LineRenderer::init(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+                        std::string* err) {
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxLines || xres == 0 || yres == 0) {
     *err = "page size out of range";
     return false;
   }
-  out->width = width;
-  out->height = height;
-  out->rgb.assign(size_t(width) * height * 3, 0);
+  width_ = width;
+  height_ = height;
+  xres_ = xres;
+  yres_ = yres;
   const std::string& s = src.text;
-  uint8_t* p = out->rgb.data();
-  if (s == "blank" || s.rfind("flat:", 0) == 0) {
-    int c[3] = {255, 255, 255};
-    if (s != "blank") {
-      int n = std::sscanf(s.c_str() + 5, "%d,%d,%d", &c[0], &c[1], &c[2]);
-      if (n == 1) c[1] = c[2] = c[0];
-      else if (n != 3) { *err = "flat:V or flat:R,G,B"; return false; }
-      for (int& v : c)
-        if (v < 0 || v > 255) { *err = "flat value out of range"; return false; }
-    }
-    for (size_t i = 0; i < out->rgb.size(); i += 3) {
-      p[i] = uint8_t(c[0]);
-      p[i + 1] = uint8_t(c[1]);
-      p[i + 2] = uint8_t(c[2]);
-    }
+  if (s == "blank") {
+    kind_ = Flat;
+    return true;
+  }
+  if (s.rfind("flat:", 0) == 0) {
+    kind_ = Flat;
+    int n = std::sscanf(s.c_str() + 5, "%d,%d,%d", &flat_[0], &flat_[1], &flat_[2]);
+    if (n == 1) flat_[1] = flat_[2] = flat_[0];
+    else if (n != 3) { *err = "flat:V or flat:R,G,B"; return false; }
+    for (int v : flat_)
+      if (v < 0 || v > 255) { *err = "flat value out of range"; return false; }
     return true;
   }
   if (s == "gradient" || s == "gradient:v") {
-    bool vertical = s == "gradient:v";
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x) {
-        uint32_t v = vertical ? (height > 1 ? y * 255 / (height - 1) : 0) : (width > 1 ? x * 255 / (width - 1) : 0);
-        std::memset(p + (size_t(y) * width + x) * 3, int(v), 3);
-      }
+    kind_ = s == "gradient" ? Gradient : GradientV;
+    return true;
+  }
+  if (s == "pattern" || s.rfind("pattern:", 0) == 0) {
+    kind_ = Pattern;
+    if (s.size() > 8) {
+      char* e = nullptr;
+      unsigned long v = std::strtoul(s.c_str() + 8, &e, 10);
+      if (*e || v > 0xFFFFFFFFul) { *err = "pattern:SEED (a number)"; return false; }
+      seed_ = uint32_t(v);
+    }
     return true;
   }
   if (s.rfind("skew:", 0) == 0) {
     char* e = nullptr;
-    double deg = std::strtod(s.c_str() + 5, &e);
-    if (*e || !(std::fabs(deg) <= 45)) { *err = "skew:DEGREES within +-45"; return false; }
-    // A light document on the dark background, turned by deg about the page centre, with text bars.
-    double wi = double(width) / xres, hi = double(height) / yres;
-    double cx = wi / 2, cy = hi / 2, dw = wi * 0.7, dh = hi * 0.7;
-    double a = -deg * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
-    for (uint32_t y = 0; y < height; ++y)
-      for (uint32_t x = 0; x < width; ++x) {
-        double px = (x + 0.5) / xres - cx, py = (y + 0.5) / yres - cy;
-        double u = px * ca - py * sa, v = px * sa + py * ca;
-        uint8_t val = 24;
-        if (std::fabs(u) < dw / 2 && std::fabs(v) < dh / 2) {
-          val = 236;
-          double tv = v + dh / 2 - 0.5, tu = u + dw / 2;
-          if (tv > 0 && tu > 0.5 && tu < dw - 0.5 && std::fmod(tv, 0.3) < 0.08) val = 40;
-        }
-        std::memset(p + (size_t(y) * width + x) * 3, val, 3);
-      }
+    deg_ = std::strtod(s.c_str() + 5, &e);
+    if (*e || !(std::fabs(deg_) <= 45)) { *err = "skew:DEGREES within +-45"; return false; }
+    kind_ = Skew;
     return true;
   }
   if (s.rfind("file:", 0) == 0) {
@@ -176,62 +182,278 @@ bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t
       *err = "file: needs an absolute path (or one relative to the scenario file)";
       return false;
     }
-    RgbImage img;
-    if (!read_pnm(s.substr(5), &img, err)) return false;
-    for (uint32_t y = 0; y < height; ++y) {
-      uint32_t sy = uint32_t(uint64_t(y) * img.height / height);
-      for (uint32_t x = 0; x < width; ++x) {
-        uint32_t sx = uint32_t(uint64_t(x) * img.width / width);
-        std::memcpy(p + (size_t(y) * width + x) * 3, &img.rgb[(size_t(sy) * img.width + sx) * 3], 3);
-      }
-    }
-    return true;
+    kind_ = File;
+    return read_pnm(s.substr(5), &file_, err);
   }
   *err = "unknown page source " + s;
   return false;
 }
 
-void apply_lut(RgbImage* img, const uint8_t* const lut[3]) {
+void LineRenderer::line(uint32_t y, uint8_t* p) const {
+  switch (kind_) {
+    case Flat:
+      for (uint32_t x = 0; x < width_; ++x, p += 3) {
+        p[0] = uint8_t(flat_[0]);
+        p[1] = uint8_t(flat_[1]);
+        p[2] = uint8_t(flat_[2]);
+      }
+      return;
+    case Gradient:
+    case GradientV:
+      for (uint32_t x = 0; x < width_; ++x) {
+        uint32_t v = kind_ == GradientV ? (height_ > 1 ? y * 255 / (height_ - 1) : 0)
+                                        : (width_ > 1 ? x * 255 / (width_ - 1) : 0);
+        std::memset(p + size_t(x) * 3, int(v), 3);
+      }
+      return;
+    case Pattern:
+      // Every line differs from its neighbours and from itself shifted by a byte, so a
+      // lost, doubled or shifted block changes the page's digest.
+      for (uint32_t x = 0; x < width_; ++x, p += 3) {
+        uint32_t h = (x * 0x9E3779B1u) ^ (y * 0x85EBCA77u) ^ (seed_ * 0xC2B2AE3Du);
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        p[0] = uint8_t(h);
+        p[1] = uint8_t(h >> 8);
+        p[2] = uint8_t(h >> 16);
+      }
+      return;
+    case Skew: {
+      // A light document on the dark background, turned by deg about the page centre, with text bars.
+      double wi = double(width_) / xres_, hi = double(height_) / yres_;
+      double cx = wi / 2, cy = hi / 2, dw = wi * 0.7, dh = hi * 0.7;
+      double a = -deg_ * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+      for (uint32_t x = 0; x < width_; ++x) {
+        double px = (x + 0.5) / xres_ - cx, py = (y + 0.5) / yres_ - cy;
+        double u = px * ca - py * sa, v = px * sa + py * ca;
+        uint8_t val = 24;
+        if (std::fabs(u) < dw / 2 && std::fabs(v) < dh / 2) {
+          val = 236;
+          double tv = v + dh / 2 - 0.5, tu = u + dw / 2;
+          if (tv > 0 && tu > 0.5 && tu < dw - 0.5 && std::fmod(tv, 0.3) < 0.08) val = 40;
+        }
+        std::memset(p + size_t(x) * 3, val, 3);
+      }
+      return;
+    }
+    case File: {
+      uint32_t sy = uint32_t(uint64_t(y) * file_.height / height_);
+      for (uint32_t x = 0; x < width_; ++x) {
+        uint32_t sx = uint32_t(uint64_t(x) * file_.width / width_);
+        std::memcpy(p + size_t(x) * 3, &file_.rgb[(size_t(sy) * file_.width + sx) * 3], 3);
+      }
+      return;
+    }
+  }
+}
+
+void apply_lut_line(uint8_t* p, size_t pixels, const uint8_t* const lut[3]) {
   if (!lut || (!lut[0] && !lut[1] && !lut[2])) return;
-  uint8_t* p = img->rgb.data();
-  for (size_t i = 0; i < img->rgb.size(); i += 3)
+  for (size_t i = 0; i < pixels * 3; i += 3)
     for (int c = 0; c < 3; ++c)
       if (lut[c]) p[i + size_t(c)] = lut[c][p[i + size_t(c)]];
 }
 
-bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Bytes* out,
-                 std::string* err) {
-  uint64_t bpl = g.bytes_per_line();
-  if (bpl * g.lines > kMaxPageBytes) { *err = "page too large"; return false; }
-  RgbImage img;
-  if (!render_rgb(src, g.pixels, g.lines, g.xres, g.yres, &img, err)) return false;
-  apply_lut(&img, lut);
-  out->assign(size_t(bpl * g.lines), 0);
-  for (uint32_t y = 0; y < g.lines; ++y) {
-    const uint8_t* in = &img.rgb[size_t(y) * g.pixels * 3];
-    uint8_t* o = out->data() + size_t(y) * bpl;
-    for (uint32_t x = 0; x < g.pixels; ++x, in += 3) {
-      if (g.kind == kColour) {
-        if (g.bits == 48) {
-          for (int c = 0; c < 3; ++c) { o[x * 6 + c * 2] = in[c]; o[x * 6 + c * 2 + 1] = in[c]; }
-        } else {
-          std::memcpy(o + x * 3, in, 3);
-        }
-        continue;
+// One RGB line in the device's data layout (out is bytes_per_line long).
+void pack_line(const uint8_t* in, const Geometry& g, uint8_t* o) {
+  std::memset(o, 0, size_t(g.bytes_per_line()));
+  for (uint32_t x = 0; x < g.pixels; ++x, in += 3) {
+    if (g.kind == kColour) {
+      if (g.bits == 48) {
+        for (int c = 0; c < 3; ++c) { o[x * 6 + c * 2] = in[c]; o[x * 6 + c * 2 + 1] = in[c]; }
+      } else {
+        std::memcpy(o + x * 3, in, 3);
       }
-      uint8_t l = luminance(in);
-      if (g.kind == kGray && g.bits == 16) {
-        o[x * 2] = l;
-        o[x * 2 + 1] = l;
-      } else if (g.kind == kGray && g.bits == 4) {
-        o[x / 2] |= uint8_t((l >> 4) << ((x & 1) ? 0 : 4));
-      } else if (g.kind == kGray) {
-        o[x] = l;
-      } else if (l < 128) {
-        o[x / 8] |= uint8_t(0x80 >> (x & 7));
-      }
+      continue;
+    }
+    uint8_t l = luminance(in);
+    if (g.kind == kGray && g.bits == 16) {
+      o[x * 2] = l;
+      o[x * 2 + 1] = l;
+    } else if (g.kind == kGray && g.bits == 4) {
+      o[x / 2] |= uint8_t((l >> 4) << ((x & 1) ? 0 : 4));
+    } else if (g.kind == kGray) {
+      o[x] = l;
+    } else if (l < 128) {
+      o[x / 8] |= uint8_t(0x80 >> (x & 7));
     }
   }
+}
+
+class BytesStream : public PageStream {
+ public:
+  explicit BytesStream(Bytes b) : b_(std::move(b)) {}
+  uint64_t size() const override { return b_.size(); }
+  void copy(uint64_t pos, uint8_t* out, size_t n) override { std::memcpy(out, b_.data() + pos, n); }
+
+ private:
+  Bytes b_;
+};
+
+// A page made line by line as it is read: only one line is held.
+class RenderedStream : public PageStream {
+ public:
+  RenderedStream(const Geometry& g, const uint8_t* const lut[3]) : g_(g) {
+    for (int c = 0; c < 3; ++c) {
+      has_lut_[c] = lut && lut[c];
+      if (has_lut_[c]) std::memcpy(lut_[c], lut[c], 256);
+    }
+    bpl_ = g.bytes_per_line();
+    rgb_.assign(size_t(g.pixels) * 3, 0);
+    packed_.assign(size_t(bpl_), 0);
+  }
+  bool init(const PageSource& src, std::string* err) {
+    return lines_.init(src, g_.pixels, g_.lines, g_.xres, g_.yres, err);
+  }
+  uint64_t size() const override { return bpl_ * g_.lines; }
+  void copy(uint64_t pos, uint8_t* out, size_t n) override {
+    while (n > 0) {
+      uint64_t y = pos / bpl_, off = pos % bpl_;
+      make(uint32_t(y));
+      size_t take = size_t(std::min<uint64_t>(n, bpl_ - off));
+      std::memcpy(out, packed_.data() + off, take);
+      out += take;
+      pos += take;
+      n -= take;
+    }
+  }
+
+ private:
+  void make(uint32_t y) {
+    if (y == cached_) return;
+    lines_.line(y, rgb_.data());
+    const uint8_t* lut[3] = {has_lut_[0] ? lut_[0] : nullptr, has_lut_[1] ? lut_[1] : nullptr,
+                             has_lut_[2] ? lut_[2] : nullptr};
+    apply_lut_line(rgb_.data(), g_.pixels, lut);
+    pack_line(rgb_.data(), g_, packed_.data());
+    cached_ = y;
+  }
+
+  Geometry g_;
+  LineRenderer lines_;
+  uint64_t bpl_ = 0;
+  uint8_t lut_[3][256];
+  bool has_lut_[3] = {false, false, false};
+  Bytes rgb_, packed_;
+  uint32_t cached_ = 0xFFFFFFFFu;
+};
+
+// Two sides in one stream: blocks of `block` bytes, front first, the longer side's rest at the end.
+class InterleavedStream : public PageStream {
+ public:
+  InterleavedStream(std::unique_ptr<PageStream> f, std::unique_ptr<PageStream> r, uint64_t block)
+      : f_(std::move(f)), r_(std::move(r)), block_(block) {}
+  uint64_t size() const override { return f_->size() + r_->size(); }
+  void copy(uint64_t pos, uint8_t* out, size_t n) override {
+    while (n > 0) {
+      PageStream* side;
+      uint64_t at, left;
+      locate(pos, &side, &at, &left);
+      size_t take = size_t(std::min<uint64_t>(n, left));
+      side->copy(at, out, take);
+      out += take;
+      pos += take;
+      n -= take;
+    }
+  }
+
+ private:
+  // Where byte pos of the stream lives: side, offset in it, bytes of that run from there.
+  void locate(uint64_t pos, PageStream** side, uint64_t* at, uint64_t* left) const {
+    uint64_t fs = f_->size(), rs = r_->size();
+    uint64_t pairs = std::min(fs, rs) / block_;  // whole block pairs
+    if (pos < pairs * 2 * block_) {
+      uint64_t k = pos / (2 * block_), in = pos % (2 * block_);
+      *side = in < block_ ? f_.get() : r_.get();
+      uint64_t o = in % block_;
+      *at = k * block_ + o;
+      *left = block_ - o;
+      return;
+    }
+    // Past the whole pairs: the front's rest (at most a block when rear remains), then the rear's.
+    uint64_t base = pairs * 2 * block_, fp = pairs * block_, rp = pairs * block_;
+    uint64_t a = std::min(block_, fs - fp);
+    if (pos < base + a) {
+      *side = f_.get();
+      *at = fp + (pos - base);
+      *left = a - (pos - base);
+      return;
+    }
+    base += a;
+    fp += a;
+    uint64_t b = std::min(block_, rs - rp);
+    if (pos < base + b) {
+      *side = r_.get();
+      *at = rp + (pos - base);
+      *left = b - (pos - base);
+      return;
+    }
+    base += b;
+    rp += b;
+    // Only one side can have bytes left now.
+    if (fp < fs) {
+      *side = f_.get();
+      *at = fp + (pos - base);
+      *left = fs - *at;
+    } else {
+      *side = r_.get();
+      *at = rp + (pos - base);
+      *left = rs - *at;
+    }
+  }
+
+  std::unique_ptr<PageStream> f_, r_;
+  uint64_t block_;
+};
+
+}  // namespace
+
+bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+                RgbImage* out, std::string* err) {
+  if (uint64_t(width) * height * 3 > kMaxPageBytes) {
+    *err = "page size out of range";
+    return false;
+  }
+  LineRenderer lines;
+  if (!lines.init(src, width, height, xres, yres, err)) return false;
+  out->width = width;
+  out->height = height;
+  out->rgb.assign(size_t(width) * height * 3, 0);
+  for (uint32_t y = 0; y < height; ++y) lines.line(y, &out->rgb[size_t(y) * width * 3]);
+  return true;
+}
+
+void apply_lut(RgbImage* img, const uint8_t* const lut[3]) {
+  apply_lut_line(img->rgb.data(), size_t(img->width) * img->height, lut);
+}
+
+bool open_page_stream(const PageSource& src, const Geometry& g, const uint8_t* const lut[3],
+                      std::unique_ptr<PageStream>* out, std::string* err) {
+  if (g.bytes_per_line() == 0 || g.bytes_per_line() * g.lines > kMaxStreamBytes) {
+    *err = "page too large";
+    return false;
+  }
+  auto s = std::make_unique<RenderedStream>(g, lut);
+  if (!s->init(src, err)) return false;
+  *out = std::move(s);
+  return true;
+}
+
+std::unique_ptr<PageStream> bytes_stream(Bytes data) { return std::make_unique<BytesStream>(std::move(data)); }
+
+std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
+                                               uint64_t block) {
+  return std::make_unique<InterleavedStream>(std::move(front), std::move(rear), block ? block : 1);
+}
+
+bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Bytes* out,
+                 std::string* err) {
+  if (g.bytes_per_line() * g.lines > kMaxPageBytes) { *err = "page too large"; return false; }
+  std::unique_ptr<PageStream> s;
+  if (!open_page_stream(src, g, lut, &s, err)) return false;
+  out->assign(size_t(s->size()), 0);
+  s->copy(0, out->data(), out->size());
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Page images in the device's transfer layout, from files or patterns.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bytes.h"
@@ -21,8 +22,19 @@ struct Geometry {
   uint64_t bytes_per_line() const { return (uint64_t(bits) * pixels + 7) / 8; }
 };
 
-// Largest page the emulator renders.
+// Largest page the emulator renders whole (JPEG pages, render_page).
 constexpr uint64_t kMaxPageBytes = 512ull << 20;
+// Largest raw page it serves line by line (the page-end sense carries the size in 32 bits).
+constexpr uint64_t kMaxStreamBytes = 0xFFFFFFFFull;
+
+// A page in the device's transfer layout, read by position.
+class PageStream {
+ public:
+  virtual ~PageStream() = default;
+  virtual uint64_t size() const = 0;
+  // Copies n bytes starting at pos; pos + n <= size().
+  virtual void copy(uint64_t pos, uint8_t* out, size_t n) = 0;
+};
 
 struct RgbImage {
   uint32_t width = 0, height = 0;
@@ -38,6 +50,14 @@ bool read_pnm(const std::string& path, RgbImage* out, std::string* err);
 // lut: per-channel 256-entry tables applied to the RGB page first (null entries: none).
 bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Bytes* out,
                  std::string* err);
+
+// The same page made a line at a time as it is read, so long pages never sit in memory whole.
+bool open_page_stream(const PageSource& src, const Geometry& g, const uint8_t* const lut[3],
+                      std::unique_ptr<PageStream>* out, std::string* err);
+std::unique_ptr<PageStream> bytes_stream(Bytes data);
+// Both sides in one stream: blocks of `block` bytes, front first (duplex transfer modes 1-3).
+std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
+                                               uint64_t block);
 
 // The same page as 8-bit RGB (what JPEG transfer encodes).
 bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,

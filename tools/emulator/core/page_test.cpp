@@ -63,8 +63,60 @@ TEST(Page, SkewedDocumentOnADarkBackground) {
   EXPECT_GT(b[150 * 300 + 150], 128);  // centre: document
 }
 
+// The line-by-line stream serves the same bytes as the whole page, from any position.
+TEST(Page, StreamsServeAnyRangeOfThePage) {
+  for (const char* source : {"pattern", "pattern:7", "gradient:v", "skew:3", "flat:1,2,3"}) {
+    for (int kind : {kGray, kColour, kLineart}) {
+      Geometry g;
+      g.pixels = 37;
+      g.lines = 23;
+      g.kind = kind;
+      g.bits = kind == kColour ? 24 : kind == kGray ? 8 : 1;
+      Bytes whole = render(source, kind, g.bits, g.pixels, g.lines);
+      PageSource src;
+      src.text = source;
+      std::unique_ptr<PageStream> s;
+      std::string err;
+      ASSERT_TRUE(open_page_stream(src, g, nullptr, &s, &err)) << err;
+      ASSERT_EQ(s->size(), whole.size());
+      // Odd-sized pieces that cross lines, then a step back.
+      Bytes got(whole.size());
+      for (uint64_t pos = 0, step = 1; pos < got.size(); pos += step, step = step * 3 % 101 + 1)
+        s->copy(pos, got.data() + pos, size_t(std::min<uint64_t>(step, got.size() - pos)));
+      EXPECT_EQ(got, whole) << source << " kind " << kind;
+      Bytes again(10);
+      s->copy(3, again.data(), 10);
+      EXPECT_EQ(again, Bytes(whole.begin() + 3, whole.begin() + 13)) << source;
+    }
+  }
+}
+
+// A pattern page changes from line to line and with the seed: shifted or repeated blocks show.
+TEST(Page, PatternLinesDifferFromEachOther) {
+  Bytes a = render("pattern", kGray, 8, 64, 8), b = render("pattern:1", kGray, 8, 64, 8);
+  EXPECT_NE(a, b);
+  for (size_t y = 1; y < 8; ++y) {
+    EXPECT_NE(Bytes(a.begin() + long(y * 64), a.begin() + long(y * 64 + 64)), Bytes(a.begin(), a.begin() + 64));
+    EXPECT_NE(Bytes(a.begin() + long(y * 64 + 1), a.begin() + long(y * 64 + 65)),
+              Bytes(a.begin() + long(y * 64), a.begin() + long(y * 64 + 64)));
+  }
+}
+
+// Two sides in blocks: whole pairs, then the longer side's rest.
+TEST(Page, InterleavedStreamAlternatesBlocks) {
+  Bytes f = {1, 2, 3, 4, 5, 6, 7}, r = {11, 12, 13};
+  auto s = interleave_streams(bytes_stream(f), bytes_stream(r), 2);
+  ASSERT_EQ(s->size(), 10u);
+  Bytes got(10);
+  for (size_t i = 0; i < 10; ++i) s->copy(i, &got[i], 1);
+  EXPECT_EQ(got, (Bytes{1, 2, 11, 12, 3, 4, 13, 5, 6, 7}));
+  Bytes whole(10);
+  s->copy(0, whole.data(), 10);
+  EXPECT_EQ(whole, got);
+}
+
 TEST(Page, BadSourcesAreRefused) {
-  for (const char* source : {"flat:300", "flat:1,2", "skew:90", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
+  for (const char* source : {"flat:300", "flat:1,2", "skew:90", "pattern:x", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
     Geometry g;
     g.pixels = 8;
     g.lines = 8;

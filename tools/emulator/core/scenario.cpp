@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "plate.h"
 #include "records.h"
 
 #include <cerrno>
@@ -33,6 +34,7 @@ bool to_end(const std::string& s, PageEnd* e) {
   else if (s == "eof") *e = PageEnd::Eof;
   else if (s == "eos") *e = PageEnd::Eos;
   else if (s == "blank") *e = PageEnd::Blank;
+  else if (s == "none") *e = PageEnd::None;
   else return false;
   return true;
 }
@@ -54,7 +56,8 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
       {"jam", FaultKind::Jam},           {"multifeed", FaultKind::MultiFeed},
       {"skew", FaultKind::Skew},         {"abort", FaultKind::Abort},
       {"stall", FaultKind::Stall},       {"wrong-ctrl-id", FaultKind::WrongCtrlId},
-      {"short-reply", FaultKind::ShortReply}, {"bad-status", FaultKind::BadStatus}};
+      {"short-reply", FaultKind::ShortReply}, {"bad-status", FaultKind::BadStatus},
+      {"media-fail", FaultKind::MediaFail}};
   if (w.size() < 2 || !kinds.count(w[1])) { *err = "unknown fault"; return false; }
   f->kind = kinds.at(w[1]);
   std::map<std::string, std::string> o;
@@ -64,9 +67,17 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
     if (fl == "drop") f->drop = true;
     else { *err = "unknown fault flag " + fl; return false; }
   }
+  bool sheet_given = false;
   for (auto& kv : o) {
     bool ok = true;
-    if (kv.first == "sheet") ok = to_int(kv.second, &f->sheet, 1, 1000000);
+    if (kv.first == "sheet") ok = sheet_given = to_int(kv.second, &f->sheet, 0, 1000000);
+    else if (kv.first == "on") {
+      if (kv.second == "read") f->on = FaultPlace::Read;
+      else if (kv.second == "release") f->on = FaultPlace::Release;
+      else if (kv.second == "media") f->on = FaultPlace::Media;
+      else ok = false;
+    } else if (kv.first == "key") ok = to_int(kv.second, &f->key, 0, 15);
+    else if (kv.first == "code") ok = to_int(kv.second, &f->code, 0, 0xFFFF);
     else if (kv.first == "cmd") ok = to_int(kv.second, &f->cmd, 1, 2000000000);
     else if (kv.first == "count") ok = to_int(kv.second, &f->count, 1, 1000000);
     else if (kv.first == "ms") ok = to_int(kv.second, &f->ms, 0, 120000);
@@ -76,16 +87,27 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
     if (!ok) { *err = "bad value for " + kv.first; return false; }
   }
   bool needs_sheet = f->kind == FaultKind::Jam || f->kind == FaultKind::MultiFeed ||
-                     f->kind == FaultKind::Skew || f->kind == FaultKind::Abort || f->kind == FaultKind::Stall;
+                     f->kind == FaultKind::Skew || f->kind == FaultKind::Abort || f->kind == FaultKind::Stall ||
+                     f->kind == FaultKind::MediaFail;
+  bool placed = f->kind == FaultKind::MultiFeed || f->kind == FaultKind::Skew;
+  if (f->on != FaultPlace::Read && !placed) { *err = "on= is for multifeed and skew"; return false; }
+  if ((o.count("key") || o.count("code")) && f->kind != FaultKind::MediaFail) {
+    *err = "key= and code= are for media-fail";
+    return false;
+  }
+  // Sheet 0 names the media check before the first sheet; every other fault needs a sheet of paper.
+  bool media = f->kind == FaultKind::MediaFail || f->on == FaultPlace::Media;
+  if (needs_sheet && sheet_given && f->sheet == 0 && !media) { *err = "sheet=1 or later"; return false; }
+  if (needs_sheet && !sheet_given) { *err = "fault needs sheet=N"; return false; }
   bool needs_cmd = f->kind == FaultKind::WrongCtrlId || f->kind == FaultKind::ShortReply ||
                    f->kind == FaultKind::BadStatus;
-  if (needs_sheet && f->sheet == 0) { *err = "fault needs sheet=N"; return false; }
   if (needs_cmd && f->cmd == 0) { *err = "fault needs cmd=N"; return false; }
   return true;
 }
 
 bool valid_source(const std::string& s) {
-  return s == "blank" || s == "gradient" || s == "gradient:v" || s.rfind("flat:", 0) == 0 ||
+  return s == "blank" || s == "gradient" || s == "gradient:v" || s == "pattern" || s.rfind("pattern:", 0) == 0 ||
+         s.rfind("flat:", 0) == 0 ||
          s.rfind("skew:", 0) == 0 || s.rfind("file:", 0) == 0;
 }
 
@@ -197,6 +219,29 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
   }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
+  if (k == "plate-side") {
+    std::map<std::string, std::string> o;
+    std::vector<std::string> flags;
+    split_opts(w, 1, &o, &flags);
+    bool ok = flags.empty() && !o.empty();
+    for (auto& kv : o) {
+      ok = ok && (kv.first == "front" || kv.first == "rear") && valid_plate_pattern(kv.second);
+      if (ok) (kv.first == "front" ? s->plate_front : s->plate_rear) = kv.second;
+    }
+    if (!ok) { *err = "plate-side front=PATTERN rear=PATTERN (flat:V, flat:R,G,B, gradient, framed:V, framed:R,G,B)"; return false; }
+    return true;
+  }
+  if (k == "page-carry") {
+    if (need(1) && w[1] == "auto") s->carry = Scenario::Carry::Auto;
+    else if (w.size() == 2 && w[1] == "always") s->carry = Scenario::Carry::Always;
+    else if (w.size() == 2 && w[1] == "never") s->carry = Scenario::Carry::Never;
+    else { *err = "page-carry auto|always|never"; return false; }
+    return true;
+  }
+  if (k == "read-delay") {
+    if (!need(1) || !to_int(w[1], &s->read_delay_ms, 0, 60000)) { *err = "read-delay MS (0..60000)"; return false; }
+    return true;
+  }
   if (k == "inquiry") {
     int off, val;
     if (!need(2) || !to_int(w[1], &off, 0, long(kInquiryLength) - 1) || !to_int(w[2], &val, 0, 255)) {
@@ -218,7 +263,7 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
         if (!valid_source(kv.second)) { *err = "bad page source " + kv.second; return false; }
         (kv.first == "front" ? sh.front : sh.rear).text = kv.second;
       } else if (kv.first == "end") {
-        if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank"; return false; }
+        if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank|none"; return false; }
         sh.end_set = true;
       } else if (kv.first == "height") {
         char* e = nullptr;

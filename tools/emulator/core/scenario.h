@@ -8,10 +8,11 @@
 namespace qvemu {
 
 // How the device ends a page.
-enum class PageEnd { Eop, Eof, Eos, Blank };
+// None: a read that ends exactly on the page's last byte reports no end (one past it: end of page).
+enum class PageEnd { Eop, Eof, Eos, Blank, None };
 
 struct PageSource {
-  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | skew:DEG | blank | file:PATH
+  std::string text = "flat:255";  // flat:V | flat:R,G,B | gradient | gradient:v | pattern[:SEED] | skew:DEG | blank | file:PATH
 };
 
 struct SheetPlan {
@@ -22,7 +23,10 @@ struct SheetPlan {
   bool end_set = false;     // end given explicitly
 };
 
-enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus };
+enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus, MediaFail };
+
+// Where a sheet's multi-feed or skew shows: on an image read, at its release, at the media check after it.
+enum class FaultPlace { Read, Release, Media };
 
 struct Fault {
   FaultKind kind;
@@ -33,6 +37,9 @@ struct Fault {
   int ms = 0;               // stall length
   bool drop = false;        // stall: the transfer fails afterwards
   int value = 5;            // bad-status: the status byte sent
+  FaultPlace on = FaultPlace::Read;
+  int key = 0;              // media-fail: sense key
+  int code = 0x8001;        // media-fail: ASC << 8 | ASCQ (default: paper jam)
 };
 
 struct ButtonReport {
@@ -72,6 +79,13 @@ struct Scenario {
   bool imprinter = true;
   int lcd_selection = 1;
   int plate_level = 0x30;
+  // Per-side plate patterns read in the duplex layouts (empty: every byte is plate_level).
+  std::string plate_front, plate_rear;
+  // The bytes of a block behind a page end: auto = the next page's first bytes when the window
+  // asks for continuous scanning (outside duplex modes 2 and 3); always = at every page end with
+  // a next page (the end-mark style); never = padding.
+  enum class Carry { Auto, Always, Never } carry = Carry::Auto;
+  int read_delay_ms = 0;    // every image read waits this long at the front door (a slow device)
   std::map<int, uint8_t> inquiry_override;
   std::vector<SheetPlan> sheets;
   PageSource flatbed;

@@ -103,6 +103,17 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "calibration-description colour=1",
       "calibration-samples plaid",
       "lamp state 256",
+      "fault jam sheet=1 on=release",      // on= is for multi-feed and skew
+      "fault multifeed sheet=0",           // sheet 0 only names the first media check
+      "fault skew sheet=1 on=feeder",
+      "fault media-fail",                  // needs sheet=N
+      "fault multifeed sheet=1 code=0x8001",
+      "read-delay 70000",
+      "sheet end=never",
+      "plate-side front=gradient:v",
+      "plate-side middle=flat:1",
+      "plate-side front=framed:1,2",
+      "page-carry sometimes",
   };
   for (const char* line : bad) {
     Scenario s;

@@ -4,6 +4,7 @@
 // appended for the second device on).
 #pragma once
 #include <memory>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct EmuDevice {
   uint8_t address = 0;
   int configuration = 1;
   bool claimed = false;
+  // A stall in progress: reads time out until then, the data kept (a cancel can break in).
+  bool stalled = false;
+  std::chrono::steady_clock::time_point stall_until;
 };
 
 std::vector<EmuDevice*>& standin_devices();

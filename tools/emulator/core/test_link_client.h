@@ -42,8 +42,9 @@ class LinkClient {
     return n > 0 ? std::string(buf, size_t(n)) : std::string();
   }
   // One request; for in transfers `in` receives exactly len bytes after the reply header.
+  // no_reply: the header goes out and nothing is awaited (a host that gives up).
   bool request(uint32_t dir, uint32_t ep, uint16_t code, uint32_t len, const uint8_t* setup, const uint8_t* out,
-               Bytes* in, uint32_t* actual = nullptr) {
+               Bytes* in, uint32_t* actual = nullptr, bool no_reply = false) {
     uint8_t h[52] = {};
     put32(h, 1);
     put32(h + 4, ++seq);
@@ -56,6 +57,7 @@ class LinkClient {
     static const uint8_t cmd_setup[8] = {0x40, 0x04, 0, 0, 0, 0, 0x0C, 0};
     std::memcpy(h + 44, setup ? setup : cmd_setup, 8);
     if (!send_all(h, 52) || (out && !send_all(out, len))) return false;
+    if (no_reply) return true;
     uint8_t r[52];
     if (!recv_all(r, 52) || be32(r) != 3) return false;
     last_reply_seq = be32(r + 4);
@@ -73,6 +75,7 @@ class LinkClient {
   bool command(const Bytes& cdb) { return request(0, 0, 23, 12, nullptr, cdb.data(), nullptr); }
   bool bulk_out(const Bytes& d) { return request(0, 2, 9, uint32_t(d.size()), nullptr, d.data(), nullptr); }
   bool bulk_in(uint32_t n, Bytes* d) { return request(1, 1, 9, n, nullptr, nullptr, d); }
+  bool bulk_in_request_only(uint32_t n) { return request(1, 1, 9, n, nullptr, nullptr, nullptr, nullptr, true); }
 
   uint32_t seq = 0;
   uint32_t last_reply_seq = 0;

@@ -124,6 +124,28 @@ TEST_F(StandIn, LibUsb01CommandLogAndRefusedClaims) {
   EXPECT_EQ(read_file("log.1"), "note usb claim_interface 0\n");  // the refused claim, and no command
 }
 
+// A stall longer than the host's read time-out: the reads in between time out and the data
+// stays; a slow device (read-delay) behaves the same on every image read.
+TEST_F(StandIn, LibUsb01StallHoldsTheDataBack) {
+  struct Case {
+    const char* scenario;
+    const char* timeout;
+    const char* want;
+  } cases[] = {
+      {"sheet front=flat:7\nfault stall sheet=1 at=0 ms=300\n", "100", "read T T D1003 status 0"},
+      {"read-delay 250\nsheet front=flat:7\n", "100", "read T T D1003 status 0"},
+      {"sheet front=flat:7\nfault stall sheet=1 at=0 ms=100\n", "1000", "read D1003 status 0"},
+      {"sheet front=flat:7\nfault stall sheet=1 at=0 ms=100 drop\n", "1000", "read E-5 status -1"},
+  };
+  for (auto& c : cases) {
+    write("c.scn", c.scenario);
+    qvtest::ToolResult r = run({QVEMU_PROBE01, "scan", c.timeout},
+                               {"LD_LIBRARY_PATH=" QVEMU_STANDIN_DIR, "QV_EMU_SCENARIO=" + dir_ + "/c.scn"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string("window 0 reserve 0 ") + c.want), std::string::npos) << c.scenario << r.out;
+  }
+}
+
 TEST_F(StandIn, LibUsb10ListsBothScanners) {
   qvtest::ToolResult r = run({QVEMU_PROBE10}, env_);
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -269,6 +269,7 @@ QVEMU_EXPORT int usb_control_msg(usb_dev_handle* dev, int requesttype, int reque
     return fail(-EPIPE, "request not supported");
   }
   if (!e->claimed) e->dev->note("usb command on an unclaimed interface");
+  e->stalled = false;
   e->dev->command(reinterpret_cast<const uint8_t*>(bytes), size_t(size));
   return size;
 }
@@ -286,19 +287,31 @@ QVEMU_EXPORT int usb_bulk_read(usb_dev_handle* dev, int ep, char* bytes, int siz
   qvemu::EmuDevice* e = emu_of(dev);
   if (!e || size < 0 || (size && !bytes)) return -EINVAL;
   if (ep != qvemu::kEpBulkIn) return fail(-EINVAL, "no such endpoint");
-  qvemu::Stall st;
+  // A stall holds the data back until its end: reads within it time out (the data stays),
+  // so the host's own time limits and cancels decide; a dropped stall's data is gone.
+  std::chrono::steady_clock::time_point until;
   {
     std::lock_guard<std::mutex> l(e->mu);
-    st = e->dev->take_stall();
-  }
-  if (st.ms > 0) {
-    int wait = timeout > 0 ? std::min(timeout, st.ms) : st.ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-    if (timeout > 0 && timeout < st.ms) {
-      std::lock_guard<std::mutex> l(e->mu);
-      e->dev->reset_link();
-      return fail(-ETIMEDOUT, "transfer timed out");
+    qvemu::Stall st = e->dev->take_stall();
+    if (st.ms > 0) {
+      e->stalled = true;
+      e->stall_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.ms);
     }
+    until = e->stall_until;
+    if (!e->stalled) until = {};
+  }
+  if (until != std::chrono::steady_clock::time_point{}) {
+    auto now = std::chrono::steady_clock::now();
+    if (now < until) {
+      auto rest = until - now;
+      if (timeout > 0 && rest > std::chrono::milliseconds(timeout)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+        return fail(-ETIMEDOUT, "transfer timed out");
+      }
+      std::this_thread::sleep_for(rest);
+    }
+    std::lock_guard<std::mutex> l(e->mu);
+    e->stalled = false;  // a dropped transfer now fails below
   }
   std::lock_guard<std::mutex> l(e->mu);
   long n = e->dev->read(reinterpret_cast<uint8_t*>(bytes), size_t(size));
