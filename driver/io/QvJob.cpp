@@ -289,8 +289,12 @@ extern "C" long QVSensorStatus(DWORD, HDevice *pHDevice, long *pSensor, BYTE *pV
       *pValue = 1;
       DbgPrintf(1, " FB media check always return status= %x", 1);
     } else if (item->blJobRunning) {
-      DbgPrintf(1, " Job is working, return last status= %x", int(item->byLastMediaStatus));
-      *pValue = item->byLastMediaStatus & mask;
+      // The device thread's last media check.
+      EnterQvCriticalSection(&item->csCancel);
+      const BYTE last = item->byLastMediaStatus;
+      LeaveQvCriticalSection(&item->csCancel);
+      DbgPrintf(1, " Job is working, return last status= %x", int(last));
+      *pValue = last & mask;
     } else if (item->pScanner->GetFeature(QV_FEATURE_ONE_STACK_PER_JOB) && item->blAlwaysNoPaper) {
       item->byLastMediaStatus = 0;
       DbgPrintf(1, " !!! always return no paper");

@@ -393,7 +393,9 @@ bool DeviceThread::FinishSheet(DWORD n) {
       }
       jobEnds = true;
     }
+    EnterQvCriticalSection(&item->csCancel);
     item->byLastMediaStatus = item->bIOADFStatus;
+    LeaveQvCriticalSection(&item->csCancel);
   }
   if (readFailed) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "Have Error (After Release)");
   if (!jobEnds && !(item->bIOADFStatus & 1)) {

@@ -532,11 +532,16 @@ static void cancels(const void *arg) {
     return;
   }
   SCANPARAMETER_VER200 p = parameter(&gray);
-  const int tasks = countDir("/proc/self/task"), fds = countDir("/proc/self/fd");
+  int tasks = countDir("/proc/self/task"), fds = countDir("/proc/self/fd");
   gJobPages = 2;
   for (int i = 0; i < count && failures == 0; ++i) {
     const unsigned how = next(4);
     long r;
+    if (i == 1) {
+      /* After a first job: a sanitizer's helper thread starts with the first thread. */
+      tasks = countDir("/proc/self/task");
+      fds = countDir("/proc/self/fd");
+    }
     resetPage();
     CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
     CHECK_EQ(api.StartJob(APID, &h), 0);
