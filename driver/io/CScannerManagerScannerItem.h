@@ -113,6 +113,7 @@ public:
   BYTE blIoLocked;          // the job's transport bracket is open
   BYTE blPipesShut;
   int32_t lIOPendingMessage;
+  DWORD dwReadRearBytes;           // rear bytes of the front page (two-channel duplex)
   BYTE blReadReleaseSeen;          // the delivery met the job's release-unit packet
   PIPE_PACKET_HEADER ReadRelease;  // that packet
   STATUSLIST_VER200 StatusList;    // the list of the running callback

@@ -112,6 +112,8 @@ void Delivery::Run() {
       eof = rp.blEOF;
       eos = rp.blEOS;
       if (rp.lMessageLong) message = rp.lMessageLong;
+      // A page that ended with no image packet before its end carries no flag.
+      if (!eop && !eof && !eos && item->blReadEOP) eop = 1;
       if (!ok && item->lLastStatus != 0) {
         status = item->lLastStatus;
         failed = true;

@@ -56,6 +56,12 @@ private:
   bool pageMode = false;
   DWORD jobSheets = 0;
   int stage = 0;
+  int duplexMode = -1;  // -1 simplex; 0 both channels at once; 6, 7 sides in turn
+  bool sided = false;   // modes 6 and 7: each side has its own packets
+
+  // Per sheet, modes 6 and 7.
+  bool rearSide = false;
+  bool frontEnded = false, rearEnded = false;
 
   // Per sheet.
   bool pageOpen = false;  // an image packet went out and no end packet yet
@@ -133,6 +139,13 @@ void DeviceThread::Prepare() {
   openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
              (p.ScanMode >> 24) != 10;
   jobSheets = p.JobPages;
+  if (item->blDuplex) {
+    duplexMode = item->dwDuplexTransferMode;
+    if (duplexMode != 6 && duplexMode != 7) duplexMode = 0;
+    sided = duplexMode != 0;
+    // One reservation per sheet: pages become sheets.
+    jobSheets = (p.JobPages + 1) / 2;
+  }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
@@ -172,11 +185,15 @@ void DeviceThread::SheetSetUp(DWORD n) {
 bool DeviceThread::ReadSheet(DWORD n) {
   stage = 2;
   pageOpen = pageEnded = endedByEOS = cancelled = readFailed = multiFeedStop = false;
+  rearSide = frontEnded = rearEnded = false;
   readStatus = releaseStatus = releaseMessage = 0;
   const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
   int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
   CExtPipe *front = item->pFrontIOPipe;
+  CExtPipe *rear = item->pRearIOPipe;
   BYTE *buffer = item->pIOBuffer[0];
+  BYTE *rearBuffer = item->pIOBuffer[1];
+  DWORD lastFrontBlock = item->dwIOBufferSize;
   for (;;) {
     // Loop check.
     EnterQvCriticalSection(&item->csCancel);
@@ -190,24 +207,46 @@ bool DeviceThread::ReadSheet(DWORD n) {
       cancelled = true;
       return true;
     }
-    if (pageEnded || (!open && remain == 0)) {
+    if (pageEnded) {
       DbgPrintf(1, "IOThread: Remaining size=0");
       return true;
     }
-    if (ending != 0 && DWORD(ending) == n) {
-      DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
+    if (!open && remain == 0 && !(sided && rearSide)) {
+      if (duplexMode == 6 && !frontEnded) {
+        // The front read to its length without an end: the rear follows.
+        WriteEnd(front, PACKET_EOP, 0);
+        frontEnded = true;
+        rearSide = true;
+        pageOpen = false;
+        continue;
+      }
+      DbgPrintf(1, "IOThread: Remaining size=0");
       return true;
+    }
+    if (ending != 0) {
+      const DWORD sheet = item->blDuplex ? (DWORD(ending) + 1) / 2 : DWORD(ending);
+      // In modes 6 and 7 the front page's end does not stop the rear being read.
+      if (sheet == n && !(sided && frontEnded)) {
+        DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
+        return true;
+      }
     }
 
     DWORD block = item->dwIOBufferSize;
-    if (!open) {
+    const bool counted = !(sided && rearSide);
+    if (duplexMode == 7 && rearSide && !frontEnded) {
+      block = lastFrontBlock;  // the rear block of an alternating pair
+    } else if (!open && counted) {
       if (int64_t(block) > remain) block = DWORD(remain);
       remain -= block;
+      lastFrontBlock = block;
     }
     DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)remain);
     DWORD got = 0;
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : buffer, rearChannel ? buffer : nullptr, block,
-                                  QV_DATA_IMAGE, &got);
+    const bool both = duplexMode == 0;
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : buffer,
+                                  rearChannel ? buffer : (both ? rearBuffer : nullptr), block, QV_DATA_IMAGE,
+                                  &got);
     if (got > block) got = block;
     const long status = ok ? 0 : io->GetLastStatus();
     bool end = false;
@@ -297,19 +336,33 @@ bool DeviceThread::ReadSheet(DWORD n) {
       return true;
     }
     if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    CExtPipe *target = sided && rearSide ? rear : front;
+    if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
+    if (sided)
+      DbgPrintf(2, "%s duplex write data to (%s) pipe.", duplexMode == 6 ? "EOF" : "GL310", rearSide ? "Rear" : "Front");
     if (got > 0 || end) {
       PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
       h.dwSize = h.dwEffectiveSize = got;
       h.lMessageStatusLong = item->lIOPendingMessage;
       item->lIOPendingMessage = 0;
       h.blLastImagePacket = end || (!open && remain == 0);
-      Write(front, h, buffer);
+      Write(target, h, buffer);
+      // Both channels at once: the rear bytes follow bare, in step with the front packets.
+      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) pipeGone = true;
       pageOpen = true;
     }
     if (end) {
-      WriteEnd(front, endType, endMessage);
+      WriteEnd(target, endType, endMessage);
       pageOpen = false;
-      pageEnded = true;
+      if (!sided) {
+        pageEnded = true;
+      } else {
+        (rearSide ? rearEnded : frontEnded) = true;
+        pageEnded = frontEnded && rearEnded;
+        rearSide = !rearEnded;
+      }
+    } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {
+      rearSide = !rearSide;
     }
   }
 }
@@ -404,17 +457,23 @@ bool DeviceThread::FinishSheet(DWORD n) {
   }
 
   CExtPipe *front = item->pFrontIOPipe;
+  CExtPipe *rear = sided ? item->pRearIOPipe : nullptr;
   if (cancelled) {
     PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
     h.lStatusLong = kCancelStatus;
     h.blJobFinished = 1;
     jobEnds = true;
     Write(front, h, nullptr);
+    if (rear) Write(rear, h, nullptr);
   }
-  if (!pageEnded) {
-    PIPE_PACKET_HEADER h = Header(PACKET_EOP);
-    Write(front, h, nullptr);
+  PIPE_PACKET_HEADER eop = Header(PACKET_EOP);
+  if (sided ? !frontEnded : !pageEnded) {
+    Write(front, eop, nullptr);
     if (!pipeGone) front->IncreasePageCount();
+  }
+  if (rear && !rearEnded) {
+    Write(rear, eop, nullptr);
+    if (!pipeGone) rear->IncreasePageCount();
   }
   PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
   r.lMessageStatusLong = item->lIOPendingMessage ? item->lIOPendingMessage : releaseMessage;
@@ -422,6 +481,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
   r.lStatusLong = releaseStatus;
   r.blJobFinished = jobEnds ? 1 : 0;
   Write(front, r, nullptr);
+  if (rear) Write(rear, r, nullptr);
   return !jobEnds && !pipeGone;
 }
 
@@ -435,16 +495,18 @@ void DeviceThread::ExceptionSequence(int failedStage) {
     DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
     Release(0);
   }
-  CExtPipe *front = item->pFrontIOPipe;
   PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
   h.lStatusLong = status;
-  Write(front, h, nullptr);
   PIPE_PACKET_HEADER e = Header(PACKET_EOP);
-  Write(front, e, nullptr);
-  if (!pipeGone) front->IncreasePageCount();
   PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
   r.blJobFinished = 1;
-  Write(front, r, nullptr);
+  for (CExtPipe *pipe : {item->pFrontIOPipe, sided ? item->pRearIOPipe : nullptr}) {
+    if (!pipe) continue;
+    Write(pipe, h, nullptr);
+    Write(pipe, e, nullptr);
+    if (!pipeGone) pipe->IncreasePageCount();
+    Write(pipe, r, nullptr);
+  }
 }
 
 void DeviceThread::Run() {
@@ -458,6 +520,7 @@ void DeviceThread::Run() {
         PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
         r.blJobFinished = 1;
         Write(item->pFrontIOPipe, r, nullptr);
+        if (sided) Write(item->pRearIOPipe, r, nullptr);
         break;
       }
       SheetSetUp(n);
@@ -476,6 +539,7 @@ void DeviceThread::Run() {
         PIPE_PACKET_HEADER r = MakePacketHeader(PACKET_RELEASE_UNIT, 0);
         r.blJobFinished = 1;
         Write(item->pFrontIOPipe, r, nullptr);
+        if (sided) Write(item->pRearIOPipe, r, nullptr);
         break;
       }
     }

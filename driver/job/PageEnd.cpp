@@ -76,6 +76,17 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
       *release = h;
       return DiscardPacketData(pipe, h);
     }
+    if (h.type == PACKET_IMAGE && h.dwSize != 0 && item->blDuplex && !item->blRearBatch && !item->blEOFDuplexMode &&
+        !item->blGL310DuplexMode && pipe == item->pFrontReadPipe) {
+      // Both channels at once: the rear pipe holds as many bare bytes.
+      if (JobCancelled(item)) {
+        const DWORD n = item->dwReadRearBytes + h.dwSize;
+        item->dwReadRearBytes = 0;
+        if (!item->pRearReadPipe->Read(n, nullptr)) return false;
+      } else {
+        item->dwReadRearBytes += h.dwSize;
+      }
+    }
     if (h.type == PACKET_IMAGE) {
       if (h.lStatusLong != 0) {
         DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
@@ -92,6 +103,50 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
     }
     if (!DiscardPacketData(pipe, h)) return false;
   }
+}
+
+// Consumes the page's packets up to the release unit (on, while a cancel
+// waits for the job's last one) and records its status or message.
+int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release, int ret,
+                  bool *messageSeen) {
+  bool statusSeen = false;
+  *release = MakePacketHeader(PACKET_RELEASE_UNIT);
+  for (;;) {
+    if (!ConsumeToRelease(item, pipe, release, &statusSeen, messageSeen, &ret)) {
+      *release = MakePacketHeader(PACKET_RELEASE_UNIT);
+      release->blJobFinished = 1;
+      if (item->lLastStatus == 0) item->lLastStatus = -VORL_READ_ABORT;
+      ret = 0;
+      break;
+    }
+    if (!(JobCancelled(item) && !release->blJobFinished)) break;
+  }
+  if (release->lStatusLong != 0) {
+    DbgPrintf(1, "  EndPage release unit packet get status %d.", int(release->lStatusLong));
+    item->lLastStatus = release->lStatusLong;
+    ret = 0;
+  } else if (release->lMessageStatusLong != 0) {
+    DbgPrintf(1, "  EndPage release unit packet get message %d.", int(release->lMessageStatusLong));
+    item->lLastMessage = release->lMessageStatusLong;
+    *messageSeen = true;
+  }
+  item->blMorePages = release->blJobFinished ? 0 : 1;
+  return ret;
+}
+
+// Drops packets of the pipe up to a release unit (a finished one when asked);
+// in two-channel duplex the front's rear bytes go with them.
+void DrainTo(CScannerManagerScannerItem *item, CExtPipe *pipe, bool finished) {
+  const int32_t status = item->lLastStatus, message = item->lLastMessage;
+  PIPE_PACKET_HEADER release = MakePacketHeader(PACKET_RELEASE_UNIT);
+  bool statusSeen = false, messageSeen = false;
+  int ret = 1;
+  for (;;) {
+    if (!ConsumeToRelease(item, pipe, &release, &statusSeen, &messageSeen, &ret)) break;
+    if (!finished || release.blJobFinished) break;
+  }
+  item->lLastStatus = status;
+  item->lLastMessage = message;
 }
 
 void ClearJobFlag(CScannerManagerScannerItem *item, BYTE adf) {
@@ -114,7 +169,7 @@ int EndPage(CScannerManagerScannerItem *item) {
   if (item->blEOFMode || item->blEOFDuplexMode) ++item->dwEOFPageCount;
 
   BYTE adf = 0;
-  bool statusSeen = false, messageSeen = false;
+  bool messageSeen = false;
   if (item->blReadReleaseSeen) {
     // The delivery met the job's last release-unit packet already.
     const PIPE_PACKET_HEADER &h = item->ReadRelease;
@@ -125,6 +180,32 @@ int EndPage(CScannerManagerScannerItem *item) {
     }
     item->blMorePages = h.blJobFinished ? 0 : item->blMorePages;
     item->blReadReleaseSeen = 0;
+  } else if (item->blRearPage) {
+    DbgPrintf(1, "  EndPage rear page.");
+    DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
+    ReadScanWithdrawBuffer(item);
+    item->blRearPage = 0;
+    adf = item->bRearADFStatus;
+    if (item->blEOFDuplexMode || item->blGL310DuplexMode) {
+      if (item->blMorePages) {
+        DbgPrintf(1, "  (EOF/GL310 duplex mode) EndPage wait release unit packet.");
+        EnterQvCriticalSection(&item->csCancel);
+        item->dwEndingPage = int32_t(item->dwJobPageCount);
+        DbgPrintf(1, "  (EOF/GL310 duplex mode) Ending page (%d)", int(item->dwEndingPage));
+        LeaveQvCriticalSection(&item->csCancel);
+        PIPE_PACKET_HEADER release;
+        ret = RecordRelease(item, item->pRearReadPipe, &release, ret, &messageSeen);
+        adf = release.bADFStatus;
+      }
+    } else if (cancel) {
+      if (adf & 1) {
+        DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
+        DrainTo(item, item->pFrontReadPipe, true);
+      }
+      ret = 1;
+      item->lLastStatus = item->lLastMessage = 0;
+      item->blMorePages = 0;
+    }
   } else if (item->blMorePages) {
     DbgPrintf(1, "  EndPage withdraw image data in pipe.");
     ReadScanWithdrawBuffer(item);
@@ -132,37 +213,36 @@ int EndPage(CScannerManagerScannerItem *item) {
     EnterQvCriticalSection(&item->csCancel);
     item->dwEndingPage = int32_t(item->blEOFMode ? item->dwEOFPageCount : item->dwJobPageCount);
     LeaveQvCriticalSection(&item->csCancel);
-    PIPE_PACKET_HEADER release = MakePacketHeader(PACKET_RELEASE_UNIT);
-    for (;;) {
-      if (!ConsumeToRelease(item, item->pFrontReadPipe, &release, &statusSeen, &messageSeen, &ret)) {
-        release = MakePacketHeader(PACKET_RELEASE_UNIT);
-        release.blJobFinished = 1;
-        if (item->lLastStatus == 0) item->lLastStatus = -VORL_READ_ABORT;
-        ret = 0;
-        break;
-      }
-      if (!(JobCancelled(item) && !release.blJobFinished)) break;
-    }
-    if (release.lStatusLong != 0) {
-      DbgPrintf(1, "  EndPage release unit packet get status %d.", int(release.lStatusLong));
-      item->lLastStatus = release.lStatusLong;
-      ret = 0;
-      statusSeen = true;
-    } else if (release.lMessageStatusLong != 0) {
-      DbgPrintf(1, "  EndPage release unit packet get message %d.", int(release.lMessageStatusLong));
-      item->lLastMessage = release.lMessageStatusLong;
-      messageSeen = true;
-    }
-    item->blMorePages = release.blJobFinished ? 0 : 1;
+    PIPE_PACKET_HEADER release;
+    ret = RecordRelease(item, item->pFrontReadPipe, &release, ret, &messageSeen);
     adf = release.bADFStatus;
+    const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
+    if (sided && (cancel || item->lLastStatus != 0)) {
+      // The rear pipe must not stay full while nobody reads it.
+      DbgPrintf(1, "  EOF/GL310 duplex mode clear rear pipe data to prevent dead lock.");
+      DrainTo(item, item->pRearReadPipe, false);
+    }
     if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED && !item->blDuplex) {
       item->blMultiFeedMessage = 1;
       DbgPrintf(1, "  simplex multi-feed (message)");
     }
+    if (item->blDuplex && !item->blRearBatch && !cancel) {
+      if (item->lLastStatus != 0) {
+        ret = 0;
+        item->blJobRunning = 0;
+      } else {
+        if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED) item->blMultiFeedMessage = 1;
+        item->blRearPage = 1;
+        item->bRearADFStatus = adf;
+      }
+    }
   }
-  item->bADFStatus = adf;
-  ClearJobFlag(item, adf);
-  if (!item->blMorePages) item->blJobRunning = 0;
+  if (!item->blRearPage) item->bADFStatus = adf;
+  // A duplex front page is followed by its rear page whatever the feeder says.
+  if (!item->blRearPage) {
+    ClearJobFlag(item, adf);
+    if (!item->blMorePages) item->blJobRunning = 0;
+  }
 
   const DWORD page = item->blEOFMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount;
   if ((apu.Ver200.JobPages != 0 && page == apu.Ver200.JobPages) ||

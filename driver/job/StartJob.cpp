@@ -236,7 +236,13 @@ void RunStart(CScannerManagerScannerItem *item) {
     }
     item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
   }
+  if (iop.ScanMethod == 4 && !item->blDuplex) {
+    // Modes 4 and 5 read as simplex need the reservation rules of those modes.
+    DbgPrintf(1, "StartJob: duplex transfer mode %d read as simplex is not served", int(item->dwDuplexTransferMode));
+    Fail(item, kBadRequest);
+  }
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
+  if (item->blRearOnlyFromDuplex) Fail(item, kBadRequest);
   const uint64_t B = uint64_t(iop.BitsPerPixel) * iop.PixelNum / 8;
 
   // Stage chains: the line-stage thread is not part of this driver yet.
@@ -363,9 +369,10 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->pFrontIOPipe = NewPipe(item, limits, "  Allocate Front IO pipe (size: %lld-%lld) ", E, X);
   item->pFrontReadPipe = item->pFrontIOPipe;
   if (plan == 4 || plan == 12) {
-    // A rear side never waits for a front page: its pipe may grow to the guard.
-    const int64_t rearMin = plan == 4 ? H : E;
-    const int64_t rearMax = kPageGuard;
+    // The rear pipe holds the rear pages while the application reads the
+    // fronts: at least one page with its headers, as many as the front pipe.
+    const int64_t rearMin = E > H ? E : H;
+    const int64_t rearMax = X > rearMin ? X : rearMin;
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
     item->pRearReadPipe = item->pRearIOPipe;
   }
@@ -397,7 +404,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0; }
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4; }
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

@@ -285,6 +285,7 @@ struct Setup {
   DWORD mode, bits, pixels, lines; /* lines 0xFFFFFFFF: unknown length */
   BYTE ctrl;                       /* bit 0 page mode, bit 1 fixed length */
   DWORD res;
+  WORD method; /* 0: the feeder's front (1) */
 };
 
 static DWORD gJobPages; /* 0: until the feeder is empty */
@@ -301,7 +302,7 @@ static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   p.LineNum = s->lines;
   p.BytesPerLine = s->pixels * s->bits / 8;
   p.ScanMode = s->mode;
-  p.ScanMethod = 1;
+  p.ScanMethod = s->method ? s->method : 1;
   p.BitsPerPixel = (BYTE)s->bits;
   p.CtrlMode = s->ctrl;
   p.JobPages = gJobPages;
@@ -472,16 +473,24 @@ static void runPagesCase(const void *arg) {
 
 static void pageCases(void) {
   static const struct PagesCase cases[] = {
-      {{"colour", 4, 24, 64, 40, 2, 300}, "sheet front=gradient repeat=3\n", {0}, 1},
-      {{"gray block 1", 2, 8, 96, 50, 2, 300}, "sheet front=gradient repeat=2\n", {1}, 1},
-      {{"gray block 7", 2, 8, 96, 50, 2, 300}, "sheet front=gradient:v repeat=2\n", {7}, 1},
-      {{"colour block 65536", 4, 24, 64, 40, 2, 300}, "sheet front=gradient repeat=2\n", {65536}, 1},
-      {{"block sizes change", 2, 8, 96, 50, 2, 300}, "sheet front=gradient repeat=4\n", {7, 0, 65536, 1}, 4},
-      {{"page mode", 2, 8, 96, 50, 3, 300}, "sheet front=gradient repeat=3\n", {0}, 1},
-      {{"unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150},
+      {{"colour", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1},
+      {{"gray block 1", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=2\n", {1}, 1},
+      {{"gray block 7", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient:v repeat=2\n", {7}, 1},
+      {{"colour block 65536", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=2\n", {65536}, 1},
+      {{"block sizes change", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=4\n", {7, 0, 65536, 1}, 4},
+      {{"page mode", 2, 8, 96, 50, 3, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1},
+      {{"unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 1},
        "sheet front=gradient height=40\nsheet front=gradient:v height=3\n", {0}, 1},
-      {{"unknown length block 65536", 2, 8, 48, 0xFFFFFFFFu, 0, 150}, "sheet front=gradient height=40\n", {65536}, 1},
-      {{"short fixed page", 2, 8, 96, 300, 2, 300}, "sheet front=gradient height=0.5\n", {4096}, 1},
+      {{"unknown length block 65536", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 1}, "sheet front=gradient height=40\n", {65536}, 1},
+      {{"short fixed page", 2, 8, 96, 300, 2, 300, 1}, "sheet front=gradient height=0.5\n", {4096}, 1},
+      {{"duplex mode 0", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
+      {{"duplex mode 0 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {7, 65536, 0, 1}, 4},
+      {{"duplex mode 6", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
+      {{"duplex mode 6 blocks", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v end=eof repeat=2\n", {1000}, 1},
+      {{"duplex mode 7", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
+      {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2},
+      {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1},
+      {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) inChild(runPagesCase, &cases[i]);
 }
@@ -490,7 +499,7 @@ static void pageCases(void) {
 static void secondJob(const void *unused) {
   (void)unused;
   static const long block0[] = {0};
-  static const struct Setup gray = {"second job", 2, 8, 96, 50, 2, 300};
+  static const struct Setup gray = {"second job", 2, 8, 96, 50, 2, 300, 1};
   char id[128];
   HDevice h = 0;
   startDevice("sheet front=gradient repeat=4\n", "QVS-TWICE", id, sizeof(id));
@@ -521,7 +530,7 @@ static unsigned next(unsigned bound) {
 
 static void cancels(const void *arg) {
   const int count = *(const int *)arg;
-  static const struct Setup gray = {"cancel", 2, 8, 96, 200, 2, 300};
+  static const struct Setup gray = {"cancel", 2, 8, 96, 200, 2, 300, 1};
   char id[128], sheets[128];
   HDevice h = 0;
   /* Two sheets at most per job (the device thread reads ahead in batch mode). */
