@@ -56,6 +56,9 @@ private:
   bool pageMode = false;
   DWORD jobSheets = 0;
   int stage = 0;
+  // The job's tables as they were at its start: the delivery side rewrites
+  // the item's copy from every page's information packet.
+  BYTE tableY[QV_JPEG_QTABLE_SIZE] = {}, tableC[QV_JPEG_QTABLE_SIZE] = {};
   int duplexMode = -1;  // -1 simplex; 0 both channels at once; 6, 7 sides in turn
   bool sided = false;   // modes 6 and 7: each side has its own packets
 
@@ -102,8 +105,8 @@ void DeviceThread::WriteEnd(CExtPipe *pipe, DWORD type, int32_t message) {
   payload.wImageJPEGDRI = v.wImageJPEGDRI;
   payload.dwImageBytesPerLine = v.dwImageBytesPerLine;
   payload.dwImageScanMode = v.dwImageScanMode;
-  memcpy(payload.abyLumaTable, item->bDQT_Y, sizeof(payload.abyLumaTable));
-  memcpy(payload.abyChromaTable, item->bDQT_C, sizeof(payload.abyChromaTable));
+  memcpy(payload.abyLumaTable, tableY, sizeof(payload.abyLumaTable));
+  memcpy(payload.abyChromaTable, tableC, sizeof(payload.abyChromaTable));
   info.dwSize = sizeof(payload);
   Write(pipe, info, &payload);
   PIPE_PACKET_HEADER end = Header(type);
@@ -129,6 +132,8 @@ void DeviceThread::Prepare() {
   stage = 0;
   item->lIOPendingMessage = 0;
   item->bIOADFStatus = item->bADFStatus;
+  memcpy(tableY, item->bDQT_Y, sizeof(tableY));
+  memcpy(tableC, item->bDQT_C, sizeof(tableC));
   SCANPARAMETER_UNION u;
   model->GetNewScanParameter(&u);
   p = u.Ver200;
@@ -271,7 +276,11 @@ bool DeviceThread::ReadSheet(DWORD n) {
       DbgPrintf(1, "IOThread: Set EOF for get EOF");
       end = true;
       endType = PACKET_EOF;
-      if (p.ScanMethod != 4) item->blEOFMode = 1;
+      if (p.ScanMethod != 4) {
+        EnterQvCriticalSection(&item->csCancel);
+        item->blEOFMode = 1;
+        LeaveQvCriticalSection(&item->csCancel);
+      }
       break;
     case -VORL_BLANK_PAPER:
       DbgPrintf(1, "IOThread: Set BlankPaper as EOP");

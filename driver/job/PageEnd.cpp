@@ -166,7 +166,11 @@ int EndPage(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "<=EndPage Ret=%d", ret);
     return ret;
   }
-  if (item->blEOFMode || item->blEOFDuplexMode) ++item->dwEOFPageCount;
+  // The device thread raises the end-of-file mode.
+  EnterQvCriticalSection(&item->csCancel);
+  const bool eofMode = item->blEOFMode != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  if (eofMode || item->blEOFDuplexMode) ++item->dwEOFPageCount;
 
   BYTE adf = 0;
   bool messageSeen = false;
@@ -211,7 +215,7 @@ int EndPage(CScannerManagerScannerItem *item) {
     ReadScanWithdrawBuffer(item);
     DbgPrintf(1, "  EndPage wait release unit packet.");
     EnterQvCriticalSection(&item->csCancel);
-    item->dwEndingPage = int32_t(item->blEOFMode ? item->dwEOFPageCount : item->dwJobPageCount);
+    item->dwEndingPage = int32_t(eofMode ? item->dwEOFPageCount : item->dwJobPageCount);
     LeaveQvCriticalSection(&item->csCancel);
     PIPE_PACKET_HEADER release;
     ret = RecordRelease(item, item->pFrontReadPipe, &release, ret, &messageSeen);
@@ -244,7 +248,7 @@ int EndPage(CScannerManagerScannerItem *item) {
     if (!item->blMorePages) item->blJobRunning = 0;
   }
 
-  const DWORD page = item->blEOFMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount;
+  const DWORD page = eofMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount;
   if ((apu.Ver200.JobPages != 0 && page == apu.Ver200.JobPages) ||
       (iou.Ver200.JobPages != 0 && page == iou.Ver200.JobPages))
     item->blJobRunning = 0;

@@ -404,6 +404,7 @@ static int openDevice(const char *id, HDevice *h) {
   unsigned long count = 0;
   CHECK_EQ(api.InitializeDriver(APID), 0);
   CHECK_EQ(api.GetDeviceList(APID, &list, &count), 0);
+  if (list) api.MemFree(APID, list);
   long r = api.InitializeDevice(APID, id, h);
   CHECK(r == 0, "open %s: %ld", id, r);
   return r == 0;
@@ -453,7 +454,7 @@ static void inChild(void (*fn)(const void *), const void *arg) {
   if (pid == 0) {
     if (!load(gDriver)) _exit(1);
     fn(arg);
-    _exit(failures ? 1 : 0);
+    exit(failures ? 1 : 0); /* exit, not _exit: a leak checker runs at exit */
   }
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     fail(__FILE__, __LINE__, "a case failed (status 0x%x)", status);
@@ -464,6 +465,7 @@ struct PagesCase {
   const char *sheets;
   long blocks[4];
   int nblocks;
+  int net; /* also over the network link (each device start there costs seconds) */
 };
 
 static void runPagesCase(const void *arg) {
@@ -473,26 +475,27 @@ static void runPagesCase(const void *arg) {
 
 static void pageCases(void) {
   static const struct PagesCase cases[] = {
-      {{"colour", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1},
-      {{"gray block 1", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=2\n", {1}, 1},
-      {{"gray block 7", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient:v repeat=2\n", {7}, 1},
-      {{"colour block 65536", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=2\n", {65536}, 1},
-      {{"block sizes change", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=4\n", {7, 0, 65536, 1}, 4},
-      {{"page mode", 2, 8, 96, 50, 3, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1},
+      {{"colour", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1, 1},
+      {{"gray block 1", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=2\n", {1}, 1, 0},
+      {{"gray block 7", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient:v repeat=2\n", {7}, 1, 0},
+      {{"colour block 65536", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=2\n", {65536}, 1, 0},
+      {{"block sizes change", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=4\n", {7, 0, 65536, 1}, 4, 1},
+      {{"page mode", 2, 8, 96, 50, 3, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1, 1},
       {{"unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 1},
-       "sheet front=gradient height=40\nsheet front=gradient:v height=3\n", {0}, 1},
-      {{"unknown length block 65536", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 1}, "sheet front=gradient height=40\n", {65536}, 1},
-      {{"short fixed page", 2, 8, 96, 300, 2, 300, 1}, "sheet front=gradient height=0.5\n", {4096}, 1},
-      {{"duplex mode 0", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
-      {{"duplex mode 0 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {7, 65536, 0, 1}, 4},
-      {{"duplex mode 6", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
-      {{"duplex mode 6 blocks", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v end=eof repeat=2\n", {1000}, 1},
-      {{"duplex mode 7", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1},
-      {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2},
-      {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1},
-      {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1},
+       "sheet front=gradient height=40\nsheet front=gradient:v height=3\n", {0}, 1, 1},
+      {{"unknown length block 65536", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 1}, "sheet front=gradient height=40\n", {65536}, 1, 0},
+      {{"short fixed page", 2, 8, 96, 300, 2, 300, 1}, "sheet front=gradient height=0.5\n", {4096}, 1, 0},
+      {{"duplex mode 0", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 0 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v repeat=2\n", {7, 65536, 0, 1}, 4, 1},
+      {{"duplex mode 6", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 6 blocks", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v end=eof repeat=2\n", {1000}, 1, 1},
+      {{"duplex mode 7", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2, 1},
+      {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
+      {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
   };
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) inChild(runPagesCase, &cases[i]);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    if (!gNet || cases[i].net) inChild(runPagesCase, &cases[i]);
 }
 
 /* A job after another job on the same open device. */
