@@ -487,7 +487,8 @@ bool DeviceThread::FinishSheet(DWORD n) {
   PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
   r.lMessageStatusLong = item->lIOPendingMessage ? item->lIOPendingMessage : releaseMessage;
   item->lIOPendingMessage = 0;
-  r.lStatusLong = releaseStatus;
+  // A failed read stands on the release unit too, for the page end.
+  r.lStatusLong = readFailed ? readStatus : releaseStatus;
   r.blJobFinished = jobEnds ? 1 : 0;
   Write(front, r, nullptr);
   if (rear) Write(rear, r, nullptr);

@@ -452,6 +452,7 @@ static void inChild(void (*fn)(const void *), const void *arg) {
   fflush(stderr);
   pid = fork();
   if (pid == 0) {
+    failures = 0;
     if (!load(gDriver)) _exit(1);
     fn(arg);
     exit(failures ? 1 : 0); /* exit, not _exit: a leak checker runs at exit */
@@ -496,6 +497,94 @@ static void pageCases(void) {
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     if (!gNet || cases[i].net) inChild(runPagesCase, &cases[i]);
+}
+
+/* Device faults: the job start's result, or the page's status list and the
+   page end's result; afterwards the device scans again. */
+struct FaultCase {
+  const char *name, *scenario;
+  long startCode; /* QVStartScan's result */
+  long pageCode;  /* in the first page's status list and QVStopScan's result */
+};
+
+static void runFaultCase(const void *arg) {
+  const struct FaultCase *c = arg;
+  static const struct Setup gray = {"fault", 2, 8, 96, 400, 2, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&gray);
+  char id[128];
+  HDevice h = 0;
+  long r;
+  startDevice(c->scenario, "QVS-FAULT", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  const int tasks = countDir("/proc/self/task");
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  resetPage();
+  r = api.StartScan(APID, &h, callback, 0);
+  CHECK(r == c->startCode, "%s: start %ld, expected %ld", c->name, r, c->startCode);
+  if (r == 0) {
+    CHECK(waitPage(60), "%s: the page did not end", c->name);
+    CHECK(hasCode(c->pageCode), "%s: no %ld in the status list (%ld %ld %ld)", c->name, c->pageCode, page.status[0],
+          page.status[1], page.status[2]);
+    r = api.StopScan(APID, &h, 0);
+    CHECK(r == c->pageCode, "%s: stop %ld, expected %ld", c->name, r, c->pageCode);
+  }
+  r = api.StopJob(APID, &h);
+  CHECK(r == 0 || r == c->pageCode, "%s: stop job %ld", c->name, r);
+  CHECK(countDir("/proc/self/task") <= tasks, "%s: a thread is left", c->name);
+  readLog(logPath);
+  for (int k = 0; k < 4; ++k)
+    CHECK(reserves[k] == releases[k], "%s: %zu reservations (%d), %zu releases", c->name, reserves[k], k, releases[k]);
+  closeDevice(&h);
+}
+
+/* A cancel while the device stalls ends the job once the device answers,
+   and leaves no thread. */
+static void stallCancel(const void *unused) {
+  static const struct Setup gray = {"stall", 2, 8, 96, 400, 2, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&gray);
+  char id[128];
+  HDevice h = 0;
+  struct timespec t0, t1;
+  (void)unused;
+  startDevice("fault stall sheet=1 at=4000 ms=1500\nsheet front=gradient repeat=3\n", "QVS-STALL", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  const int tasks = countDir("/proc/self/task");
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  resetPage();
+  CHECK_EQ(api.StartScan(APID, &h, callback, 4096), 0);
+  usleep(300000);
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  long r = api.StopScan(APID, &h, 1);
+  CHECK(r == 0 || r == -2010, "stall: stop %ld", r);
+  r = api.StopJob(APID, &h);
+  CHECK(r == 0 || r == -2010, "stall: stop job %ld", r);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  CHECK(t1.tv_sec - t0.tv_sec < 30, "stall: the cancel took %ld s", (long)(t1.tv_sec - t0.tv_sec));
+  CHECK(countDir("/proc/self/task") <= tasks, "stall: a thread is left");
+  readLog(logPath);
+  for (int k = 0; k < 4; ++k)
+    CHECK(reserves[k] == releases[k], "stall: %zu reservations (%d), %zu releases", reserves[k], k, releases[k]);
+  closeDevice(&h);
+}
+
+static void faultCases(void) {
+  static const struct FaultCase cases[] = {
+      {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0},
+      {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0},
+      {"jam", "fault jam sheet=1\nsheet front=gradient\n", 0, -2013},
+      {"abort", "fault abort sheet=1\nsheet front=gradient\n", 0, -2010},
+      {"stall with drop", "fault stall sheet=1 ms=200 drop\nsheet front=gradient\n", 0, -2023},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) inChild(runFaultCase, &cases[i]);
+  inChild(stallCancel, NULL);
 }
 
 /* A job after another job on the same open device. */
@@ -624,6 +713,7 @@ int main(int argc, char **argv) {
   setenv("HOME", gDir, 1);
   gDriver = argv[2];
   pageCases();
+  faultCases();
   inChild(secondJob, NULL);
   inChild(cancels, &cancelCount);
   if (failures) fprintf(stderr, "%d failures\n", failures);
