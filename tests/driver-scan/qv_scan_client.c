@@ -437,12 +437,27 @@ static void pagesCase(const struct Setup *s, const char *sheets, const long *blo
   startDevice(sheets, "QVS-PAGES", id, sizeof(id));
   if (openDevice(id, &h)) {
     int pages = scanJob(&h, s, blocks, nblocks, gDir, hashes, sizes, MAX_PAGES);
+    void *record = NULL;
     compareManifest(s->name, pages, hashes, sizes);
+    /* The last page's information. */
+    CHECK_EQ(api.RequestImageInfo(APID, h ? &h : &h, &record), 0);
+    if (record && pages > 0) {
+      const IMAGEINFORMATION_VER200 *info = record;
+      const DWORD bpl = s->pixels * s->bits / 8;
+      CHECK_EQ(info->Width, s->pixels);
+      CHECK_EQ(info->BytesPerLine, bpl);
+      CHECK_EQ(info->ImageSize, sizes[pages - 1]);
+      CHECK_EQ(info->Height, sizes[pages - 1] / bpl);
+      CHECK_EQ(info->ScanMode, s->mode);
+    }
+    if (record) api.MemFree(APID, record);
   }
   closeDevice(&h);
 }
 
 static const char *gDriver;
+
+static void *warmUp(void *arg) { return arg; }
 
 /* Each case runs in a child of its own: the test libusb reads its scenario
    once per process, and the process counts start clean. */
@@ -452,6 +467,10 @@ static void inChild(void (*fn)(const void *), const void *arg) {
   fflush(stderr);
   pid = fork();
   if (pid == 0) {
+    /* A sanitizer's helper thread starts with the first thread of the
+       process: start one now, so that thread counts compare. */
+    pthread_t warm;
+    if (pthread_create(&warm, NULL, warmUp, NULL) == 0) pthread_join(warm, NULL);
     failures = 0;
     if (!load(gDriver)) _exit(1);
     fn(arg);
@@ -576,7 +595,109 @@ static void stallCancel(const void *unused) {
   closeDevice(&h);
 }
 
+/* The device's page-end kinds reach the status list. */
+struct EndCase {
+  const char *name, *sheet;
+  long codes[2];
+};
+
+static void runEndCase(const void *arg) {
+  const struct EndCase *c = arg;
+  static const struct Setup gray = {"ends", 2, 8, 96, 0xFFFFFFFFu, 0, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&gray);
+  char id[128];
+  HDevice h = 0;
+  startDevice(c->sheet, "QVS-ENDS", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  resetPage();
+  CHECK_EQ(api.StartScan(APID, &h, callback, 0), 0);
+  CHECK(waitPage(60), "%s: the page did not end", c->name);
+  for (int i = 0; i < 2; ++i)
+    if (c->codes[i]) CHECK(hasCode(c->codes[i]), "%s: no %ld in the status list", c->name, c->codes[i]);
+  api.StopScan(APID, &h, 0);
+  {
+    /* After an end of scan the device thread feeds on without a media check
+       and meets the empty feeder. */
+    long r = api.StopJob(APID, &h);
+    CHECK(r == 0 || r == -2015, "%s: stop job %ld", c->name, r);
+  }
+  closeDevice(&h);
+}
+
+/* Asynchronous signals sent to the process during a scan reach the client's
+   thread only: the driver's threads block them. */
+static pthread_t signalThreads[600];
+static volatile sig_atomic_t signalCount;
+static void onSignal(int sig) {
+  (void)sig;
+  if (signalCount < (sig_atomic_t)(sizeof(signalThreads) / sizeof(signalThreads[0])))
+    signalThreads[signalCount] = pthread_self();
+  ++signalCount;
+}
+
+static void signalsDuringScan(const void *unused) {
+  static const struct Setup gray = {"signals", 2, 8, 96, 400, 2, 300, 1};
+  static const long block[] = {512};
+  SCANPARAMETER_VER200 p = parameter(&gray);
+  struct sigaction sa;
+  char id[128];
+  HDevice h = 0;
+  (void)unused;
+  (void)p;
+  startDevice("sheet front=gradient repeat=3\n", "QVS-SIGNALS", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = onSignal;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, NULL);
+  signalCount = 0;
+  {
+    /* The scan runs on its own thread; this one sends the signals. */
+    pthread_t main = pthread_self();
+    int sent = 0;
+    CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+    CHECK_EQ(api.StartJob(APID, &h), 0);
+    for (int pg = 0; pg < 3; ++pg) {
+      resetPage();
+      if (api.StartScan(APID, &h, callback, block[0]) != 0) break;
+      while (!page.ended && sent < 500) {
+        kill(getpid(), SIGUSR1);
+        ++sent;
+        usleep(200);
+      }
+      waitPage(60);
+      api.StopScan(APID, &h, 0);
+    }
+    while (sent < 500) {
+      kill(getpid(), SIGUSR1);
+      ++sent;
+    }
+    api.StopJob(APID, &h);
+    for (int i = 0; i < 200 && signalCount < 500; ++i) usleep(1000);
+    CHECK_EQ(signalCount, 500);
+    for (int i = 0; i < signalCount && i < 600; ++i)
+      CHECK(pthread_equal(signalThreads[i], main), "signal %d ran on another thread", i);
+  }
+  signal(SIGUSR1, SIG_DFL);
+  closeDevice(&h);
+}
+
 static void faultCases(void) {
+  static const struct EndCase ends[] = {
+      {"blank page", "sheet front=gradient end=blank height=2\n", {-2039, -2022}},
+      {"end of file", "sheet front=gradient end=eof height=2\n", {-2038, 0}},
+      {"end of scan", "sheet front=gradient end=eos height=2\n", {-2045, 0}},
+  };
+  for (size_t i = 0; i < sizeof(ends) / sizeof(ends[0]); ++i) inChild(runEndCase, &ends[i]);
+  inChild(signalsDuringScan, NULL);
   static const struct FaultCase cases[] = {
       {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0},
       {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0},
