@@ -690,6 +690,33 @@ static void signalsDuringScan(const void *unused) {
   closeDevice(&h);
 }
 
+/* Closing the device, or the driver, in the middle of a page ends the job
+   first: no thread or descriptor stays. */
+static void midPageClose(const void *arg) {
+  static const struct Setup gray = {"close", 2, 8, 96, 400, 2, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&gray);
+  const int driverOnly = *(const int *)arg;
+  const int tasks = countDir("/proc/self/task"), fds = countDir("/proc/self/fd");
+  char id[128];
+  HDevice h = 0;
+  startDevice("sheet front=gradient repeat=3\n", "QVS-CLOSE", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  resetPage();
+  CHECK_EQ(api.StartScan(APID, &h, callback, 256), 0);
+  for (int i = 0; i < 2000 && page.calls == 0; ++i) usleep(1000);
+  if (!driverOnly) CHECK_EQ(api.TerminateDevice(APID, &h), 0);
+  CHECK_EQ(api.TerminateDriver(APID), 0);
+  stopEmulator();
+  CHECK_EQ(countDir("/proc/self/task"), tasks);
+  /* The test libusb keeps its command log open. */
+  CHECK_EQ(countDir("/proc/self/fd") - (gNet ? 0 : 1), fds);
+}
+
 static void faultCases(void) {
   static const struct EndCase ends[] = {
       {"blank page", "sheet front=gradient end=blank height=2\n", {-2039, -2022}},
@@ -698,6 +725,11 @@ static void faultCases(void) {
   };
   for (size_t i = 0; i < sizeof(ends) / sizeof(ends[0]); ++i) inChild(runEndCase, &ends[i]);
   inChild(signalsDuringScan, NULL);
+  {
+    static const int deviceFirst = 0, driverOnly = 1;
+    inChild(midPageClose, &deviceFirst);
+    inChild(midPageClose, &driverOnly);
+  }
   static const struct FaultCase cases[] = {
       {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0},
       {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0},
