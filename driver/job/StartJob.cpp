@@ -371,8 +371,11 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (plan == 4 || plan == 12) {
     // The rear pipe holds the rear pages while the application reads the
     // fronts: at least one page with its headers, as many as the front pipe.
+    // A page of unknown length may pass one page's size: its rear side may
+    // then hold up to eight of them while the front is read whole.
     const int64_t rearMin = E > H ? E : H;
-    const int64_t rearMax = X > rearMin ? X : rearMin;
+    int64_t rearMax = X > rearMin ? X : rearMin;
+    if (item->blUnknownLength && rearMax < 8 * rearMin) rearMax = 8 * rearMin;
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
     item->pRearReadPipe = item->pRearIOPipe;
   }

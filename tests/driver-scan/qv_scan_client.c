@@ -172,10 +172,22 @@ static int waitPage(int seconds) {
   return ok;
 }
 
+/* The page's call count and end, read under the lock. */
+static long pageCalls(void) {
+  long n;
+  pthread_mutex_lock(&pageLock);
+  n = page.ended ? -1 - page.calls : page.calls;
+  pthread_mutex_unlock(&pageLock);
+  return n;
+}
+
 static int hasCode(long code) {
+  int found = 0;
+  pthread_mutex_lock(&pageLock);
   for (int i = 0; i < 6; ++i)
-    if (page.status[i] == code) return 1;
-  return 0;
+    if (page.status[i] == code) found = 1;
+  pthread_mutex_unlock(&pageLock);
+  return found;
 }
 
 /* ---- SHA-256 by the outside tool */
@@ -456,6 +468,7 @@ static void pagesCase(const struct Setup *s, const char *sheets, const long *blo
 }
 
 static const char *gDriver;
+static int gQuick; /* QV_SCAN_QUICK: fewer network cases (sanitizer trees) */
 
 static void *warmUp(void *arg) { return arg; }
 
@@ -485,7 +498,7 @@ struct PagesCase {
   const char *sheets;
   long blocks[4];
   int nblocks;
-  int net; /* also over the network link (each device start there costs seconds) */
+  int net; /* also over the network link (each device start there costs seconds); 2: also in a quick run */
 };
 
 static void runPagesCase(const void *arg) {
@@ -495,7 +508,7 @@ static void runPagesCase(const void *arg) {
 
 static void pageCases(void) {
   static const struct PagesCase cases[] = {
-      {{"colour", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1, 1},
+      {{"colour", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=3\n", {0}, 1, 2},
       {{"gray block 1", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient repeat=2\n", {1}, 1, 0},
       {{"gray block 7", 2, 8, 96, 50, 2, 300, 1}, "sheet front=gradient:v repeat=2\n", {7}, 1, 0},
       {{"colour block 65536", 4, 24, 64, 40, 2, 300, 1}, "sheet front=gradient repeat=2\n", {65536}, 1, 0},
@@ -510,12 +523,12 @@ static void pageCases(void) {
       {{"duplex mode 6", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1, 0},
       {{"duplex mode 6 blocks", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v end=eof repeat=2\n", {1000}, 1, 1},
       {{"duplex mode 7", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=2\n", {0}, 1, 0},
-      {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2, 1},
+      {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2, 2},
       {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
       {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    if (!gNet || cases[i].net) inChild(runPagesCase, &cases[i]);
+    if (!gNet || cases[i].net > (gQuick ? 1 : 0)) inChild(runPagesCase, &cases[i]);
 }
 
 /* Device faults: the job start's result, or the page's status list and the
@@ -668,7 +681,7 @@ static void signalsDuringScan(const void *unused) {
     for (int pg = 0; pg < 3; ++pg) {
       resetPage();
       if (api.StartScan(APID, &h, callback, block[0]) != 0) break;
-      while (!page.ended && sent < 500) {
+      while (pageCalls() >= 0 && sent < 500) {
         kill(getpid(), SIGUSR1);
         ++sent;
         usleep(200);
@@ -708,7 +721,7 @@ static void midPageClose(const void *arg) {
   CHECK_EQ(api.StartJob(APID, &h), 0);
   resetPage();
   CHECK_EQ(api.StartScan(APID, &h, callback, 256), 0);
-  for (int i = 0; i < 2000 && page.calls == 0; ++i) usleep(1000);
+  for (int i = 0; i < 2000 && pageCalls() == 0; ++i) usleep(1000);
   if (!driverOnly) CHECK_EQ(api.TerminateDevice(APID, &h), 0);
   CHECK_EQ(api.TerminateDriver(APID), 0);
   stopEmulator();
@@ -866,6 +879,7 @@ int main(int argc, char **argv) {
   }
   setenv("HOME", gDir, 1);
   gDriver = argv[2];
+  gQuick = getenv("QV_SCAN_QUICK") != NULL;
   pageCases();
   faultCases();
   inChild(secondJob, NULL);
