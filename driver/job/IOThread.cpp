@@ -207,10 +207,12 @@ bool DeviceThread::ReadSheet(DWORD n) {
     item->dwEndingPage = 0;
     LeaveQvCriticalSection(&item->csCancel);
     if (pipeGone) return false;
-    if (cancel) {
+    if (cancel && !cancelled) {
       DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)remain);
       cancelled = true;
-      return true;
+      // Without the model's stop-at-once feature the sheet is read to its
+      // end, so that the device ejects it at the release.
+      if (model->GetFeature(61) || (!open && remain == 0)) return true;
     }
     if (pageEnded) {
       DbgPrintf(1, "IOThread: Remaining size=0");

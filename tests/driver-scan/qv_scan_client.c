@@ -234,7 +234,7 @@ struct Served {
   char sha[65];
 };
 
-static struct Served served[4096];
+static struct Served served[20000]; /* every side fed, over 1000 jobs */
 static size_t servedCount;
 static size_t reserves[4], releases[4];
 
