@@ -217,7 +217,7 @@ void CScannerManager::TerminateAllJobAndDevice() {
   for (const QvDrvDeviceHandleMapNode *n = pHandleMap; n; n = n->pNext) {
     HDevice handle = n->hDevice;
     CScannerManagerScannerItem *item = GetTargetScannerItem(handle);
-    if (!item || item->dwJobPageCount == 0) continue;
+    if (!item || (item->dwJobPageCount == 0 && !item->blJobRunning && !item->pFrontIOPipe)) continue;
     InternalStopJob(0, &handle);
     QVTerminateDevice(0, &handle);
   }

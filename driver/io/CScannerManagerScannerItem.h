@@ -3,7 +3,9 @@
 // enumeration to the next refresh of the manager.
 #pragma once
 #include "io/IoObject.h"
+#include "io/QvDriverApi.h"
 #include "io/QvOs.h"
+#include "job/PipePacket.h"
 
 class CScanner;
 class CImprinter;
@@ -85,6 +87,53 @@ public:
 
   BYTE abyJobScanParameter[116];  // the running job's scan parameters
   QvPageImage PageImage;
+
+  // A scan job (set by the job start, cleared by the job end). blJobRunning
+  // says a job runs; dwJobPageCount counts its pages; csCancel guards
+  // blCancel, dwEndingPage and blStopDelivery against the job's threads.
+  int32_t blMorePages;      // the device thread has not ended the job
+  int32_t blPageContinues;  // the delivered page was a part; the next call continues it
+  int32_t blUnknownLength, blDuplex, blEOFMode, blEOFDuplexMode, blGL310DuplexMode;
+  int32_t blRearOnlyFromDuplex, blR2EOPStyle, blDeMuxDuplex;
+  int32_t blMultiFeedContinue, blSkewContinue, blJpegTransfer;
+  int32_t blMultiFeedMessage;
+  int32_t blRearForwarded, blRearForwardIsMessage, lRearForwardCode;
+  int32_t dwDuplexTransferMode;
+  DWORD dwEOFPageCount;
+  int32_t dwEndingPage;
+  DWORD dwTransferSize, dwIOReadSize, dwIOBufferSize;
+  int64_t qwAPBufferSize;   // bytes expected of one page
+  uint64_t qwAPBufferAlloc; // bytes allocated at pAPBuffer
+  uint64_t qwAPWholePage;   // bytes of a whole delivered page
+  DWORD dwContinuedLines, dwLastPartLines;
+  BYTE bADFStatus, bRearADFStatus, bIOADFStatus;
+  BYTE blAPReadSizeAdjusted;
+  BYTE blStopDelivery;      // under csCancel
+  BYTE blUnitReserved;      // the job's reservation (mode 2) is held
+  BYTE blIoLocked;          // the job's transport bracket is open
+  BYTE blPipesShut;
+  int32_t lIOPendingMessage;
+  DWORD dwReadRearBytes;           // rear bytes of the front page (two-channel duplex)
+  BYTE blReadReleaseSeen;          // the delivery met the job's release-unit packet
+  PIPE_PACKET_HEADER ReadRelease;  // that packet
+  STATUSLIST_VER200 StatusList;    // the list of the running callback
+  BYTE *pAllocBuffer;
+  BYTE *pIOBuffer[2];
+  BYTE *pAPBuffer;
+  CExtPipe *pFrontIOPipe, *pRearIOPipe;
+  CExtPipe *pPipeList[8];
+  unsigned long hIOThread, idIOThread;
+  unsigned long hDeliveryThread, idDeliveryThread;
+  unsigned long ulDeliveryThreadSelf;  // pthread id of the running delivery thread
+  BYTE blDeliveryRunning;              // under csCancel
+  // The application's callback of the running page.
+  long (*pImageBackFunc)(DWORD, void *, void *, DWORD, long, long, void *);
+  DWORD dwCallbackAPID;
+  void *pCallbackHDevice;
+  // Page-mode hand-over (under mtxPageEvent): the device thread waits until
+  // the resume count moves, the job is cancelled or pipes shut down.
+  BYTE blPageWaitArmed, blPageWaiting, blDeviceThreadEnded;
+  DWORD dwPageResumeCount;
 
   mutex_Info mtxJobEvent;
   cond_Info condJobEvent;

@@ -102,6 +102,8 @@ public:
   // Breaks a transfer that is waiting for the device (from any thread): it fails
   // with -2023. The next IoLockStart clears the request.
   void CancelIo() { blCancelIo.store(true, std::memory_order_relaxed); }
+  // Withdraws a break request before the device is used again.
+  void ClearCancelIo() { blCancelIo.store(false, std::memory_order_relaxed); }
 
   bool GetCtrlID(WORD *out) const;
   void SetIOTimeout(DWORD value);

@@ -297,7 +297,7 @@ extern "C" long QVTerminateDevice(DWORD, HDevice *pHDevice) {
     CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
     if (!item)
       ret = -VORL_NOT_FOUND_SCANNER;
-    else if (!InternalTerminateScanner(item))
+    else if (EndRunningJob(item), !InternalTerminateScanner(item))
       ret = ItemError(item);
   }
   DbgPrintf(1, "<= QVTerminateDevice ret=%d", int(ret));

@@ -49,3 +49,6 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item);
 // What stopping a job does on a device: ends a running job and resets the
 // imprinter's job settings.
 long InternalStopJob(DWORD APID, HDevice *pHDevice);
+// Cancels and ends a running job of the item, joining its threads; the result
+// of the implied page end.
+long EndRunningJob(CScannerManagerScannerItem *item);

@@ -467,6 +467,15 @@ QV_EXPORT long QVSetHWProcess(DWORD APID, HDevice *pHDevice, HWIMAGEPROCPARAMETE
                               DWORD side);
 QV_EXPORT long QVSetGamma(DWORD APID, HDevice *pHDevice, BYTE *table, DWORD size, DWORD bits,
                           DWORD filter, DWORD head);
+QV_EXPORT long QVStartJob(DWORD APID, HDevice *pHDevice);
+/* One page: the callback receives the page in blocks of blockSize bytes (0: the
+   whole page per call) on the driver's delivery thread. */
+QV_EXPORT long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize);
+/* Ends the page; ctrl 1 cancels the job. */
+QV_EXPORT long QVStopScan(DWORD APID, HDevice *pHDevice, long ctrl);
+QV_EXPORT long QVStopJob(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVSensorStatus(DWORD APID, HDevice *pHDevice, long *pSensor, BYTE *pValue, int type);
+QV_EXPORT long QVReleasePaper(DWORD APID, HDevice *pHDevice, long dir, long pages, long extraSetting);
 QV_EXPORT long QVRequestImageInfo(DWORD APID, HDevice *pHDevice, void **ppInfo);
 QV_EXPORT long QVReadNVMData(DWORD APID, HDevice *pHDevice, void **ppData, long Tag, long *pReserved);
 QV_EXPORT long QVWriteNVMData(DWORD APID, HDevice *pHDevice, long Tag, long Type, void *pData,

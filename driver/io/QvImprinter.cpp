@@ -123,8 +123,7 @@ long InternalStopJob(DWORD, HDevice *pHDevice) {
   if (!item) {
     ret = -VORL_NOT_FOUND_SCANNER;
   } else {
-    // A running job is stopped by the job engine's own stop.
-    if (item->blJobRunning) DbgPrintf(1, "QVStopJob have job stop");
+    ret = EndRunningJob(item);
     CImprinter *imp = item->pImprinter;
     if (imp && imp->IsFound()) {
       IoBracket bracket(item);
@@ -144,7 +143,7 @@ long InternalStopJob(DWORD, HDevice *pHDevice) {
         imp->SetSettingsActive(false);
         ok = imp->InternalSetImprinterParameter();
       }
-      if (!ok) {
+      if (!ok && ret == 0) {
         if (bracket.Ok()) TransportError(item);
         ret = ItemError(item);
         if (ret == 0) ret = -VORL_SYSTEM_ERROR;

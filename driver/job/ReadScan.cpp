@@ -44,11 +44,33 @@ void TakeJpegInfo(CScannerManagerScannerItem *item, const PIPE_PACKET_HEADER &h)
 }  // namespace
 
 bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
-  if (item->dwReadStage == 1) {
+  if (item->dwReadStage == 1 || item->dwReadStage == 5) {
     item->dwReadRemain = 0;
     item->blReadEOP = 1;
     item->dwReadStage = 0;
     return true;
+  }
+  const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
+  if (item->dwReadStage == 7) {
+    // The bare rear bytes are delivered: the rear page ends here.
+    item->dwReadPrevType = PACKET_IMAGE;
+    item->dwReadPacketType = PACKET_EOP;
+    item->dwReadStage = 5;
+    return true;
+  }
+  if (item->dwReadStage == 4) {
+    // The rear page of a duplex sheet.
+    item->pReadPipe = item->pRearReadPipe;
+    if (!sided) {
+      // Both channels at once: the rear bytes of the front page, bare.
+      item->dwReadPrevType = PACKET_IMAGE;
+      item->dwReadPacketType = PACKET_IMAGE;
+      item->dwReadRemain = item->dwReadRearBytes;
+      item->dwReadRearBytes = 0;
+      item->dwReadStage = 7;
+      return true;
+    }
+    item->dwReadStage = 6;  // rear packets, read as the front's
   }
   CExtPipe *pipe = item->pReadPipe;
   PIPE_PACKET_HEADER h;
@@ -77,6 +99,15 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     if (!DiscardPacketData(pipe, h)) PipeGone(item);
     return false;
   }
+  if (h.type == PACKET_RELEASE_UNIT) {
+    // The device thread ended the job before this page began: no page follows.
+    item->ReadRelease = h;
+    item->blReadReleaseSeen = 1;
+    if (!DiscardPacketData(pipe, h)) PipeGone(item);
+    if (item->lLastStatus == 0)
+      item->lLastStatus = (h.bADFStatus & 1) ? kStatusAbort : -2015;
+    return false;
+  }
   if (h.type == PACKET_JPEG_INFO) {
     TakeJpegInfo(item, h);
     return item->lLastStatus == 0;
@@ -85,8 +116,9 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
   item->dwReadRemain = h.dwSize;
   item->dwReadPacketType = h.type;
   item->bReadADFStatus = h.bADFStatus;
+  if (item->blDuplex && !item->blRearBatch && !sided && h.type == PACKET_IMAGE) item->dwReadRearBytes += h.dwSize;
   if (IsEndPacket(h)) {
-    item->dwReadStage = 1;
+    item->dwReadStage = item->dwReadStage == 6 ? 5 : 1;
     pipe->DecreasePageCount();
   }
   return true;
@@ -115,7 +147,7 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
   SCANPARAMETER_UNION apu;
   item->pScanner->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 &ap = apu.Ver200;
-  if (item->blContinuousScan || item->blRearBatch || ap.ScanMethod == 4) {
+  if (item->blContinuousScan || item->blRearBatch) {
     DbgPrintf(1, "ReadScanInternal : job layout not served");
     memset(out, 0, size);
     item->lLastStatus = kStatusBadRequest;
@@ -159,7 +191,7 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
         DbgPrintf(2, "<=GetImageToBuffer Ret=%d", ok ? 1 : 0);
         if (!ok) break;
         // An end packet's own data, if any, stays for the page end to withdraw.
-        if (item->dwReadStage == 1 && item->dwReadPrevType == PACKET_IMAGE) {
+        if ((item->dwReadStage == 1 || item->dwReadStage == 5) && item->dwReadPrevType == PACKET_IMAGE) {
           param->blEOF = item->dwReadPacketType == PACKET_EOF;
           param->blEOS = item->dwReadPacketType == PACKET_EOS;
           param->blEOP = item->dwReadPacketType == PACKET_EOP;

@@ -216,11 +216,46 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_NE(r.item.lLastStatus, 0);
   }
   {
-    Rig r(4, 24, 4);  // two-pipe duplex is refused, not misread
+    Rig r(4, 24, 4);  // a rear-batch job is refused, not misread
+    r.item.blRearBatch = 1;
     Block b = Read(r, 8);
     EXPECT_FALSE(b.result);
     EXPECT_EQ(r.item.lLastStatus, -2005);
   }
+}
+
+TEST(ReadScan, TwoChannelDuplexRearPage) {
+  // Both channels at once: the rear pipe carries as many bare bytes as the
+  // front's image packets; the rear page is those bytes, then its end.
+  Rig r(2, 8, 4);
+  CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  r.item.pRearReadPipe = &rear;
+  r.item.blDuplex = 1;
+  const std::vector<BYTE> front = Ramp(24, 1), back = Ramp(24, 99);
+  r.Image(front);
+  ASSERT_TRUE(rear.Write(DWORD(back.size()), back.data()));
+  r.End(PACKET_EOP);
+  Block f = Read(r, 24);
+  EXPECT_TRUE(f.result);
+  EXPECT_EQ(f.param.dwEffectiveSize, 24u);
+  EXPECT_EQ(0, memcmp(f.data.data(), front.data(), 24));
+  Block fe = Read(r, 8);
+  EXPECT_EQ(fe.param.dwEffectiveSize, 0u);
+  EXPECT_EQ(fe.param.blEOP, 1);
+  EXPECT_EQ(r.item.dwReadRearBytes, 24u);
+
+  // The rear page start.
+  r.item.dwReadStage = 4;
+  r.item.blReadEOP = 0;
+  r.item.blRearPage = 1;
+  Block b = Read(r, 16);
+  EXPECT_EQ(b.param.dwEffectiveSize, 16u);
+  EXPECT_EQ(0, memcmp(b.data.data(), back.data(), 16));
+  Block rest = Read(r, 16);
+  EXPECT_EQ(rest.param.dwEffectiveSize, 8u);
+  EXPECT_EQ(0, memcmp(rest.data.data(), back.data() + 16, 8));
+  EXPECT_EQ(rest.param.blEOP, 1);
+  EXPECT_EQ(r.item.pReadPipe, &rear);
 }
 
 TEST(ReadScan, JpegInfoAndWithdraw) {

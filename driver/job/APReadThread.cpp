@@ -1,0 +1,159 @@
+// The delivery thread of one page: reads the page from its Read pipe through
+// the read-scan code, cuts it into the application's blocks and calls the
+// application's image callback with each block and its status list.
+#include <algorithm>
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvStatus.h"
+#include "job/CScanner.h"
+#include "job/ReadScan.h"
+#include "job/ScanJob.h"
+#include "job/StatusList.h"
+
+namespace {
+constexpr long kEndOfPage = -VORL_END_OF_PAGE;
+
+bool StopAsked(CScannerManagerScannerItem *item) {
+  EnterQvCriticalSection(&item->csCancel);
+  const bool stop = item->blStopDelivery != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  return stop;
+}
+
+DWORD ScanModeBit(const SCANPARAMETER_VER200 &ap) {
+  if (ap.BitsPerPixel == 1) return 1;
+  if (ap.BitsPerPixel == 16) return 0x20;
+  if (ap.BitsPerPixel >= 24) return ap.BitsPerPixel == 48 ? 0x200 : 0x80;
+  return 0x10;
+}
+
+class Delivery {
+public:
+  explicit Delivery(CScannerManagerScannerItem *item) : item(item) {}
+  void Run();
+
+private:
+  long Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop, int eof,
+            int eos);
+  void Record(uint64_t bytes);
+
+  CScannerManagerScannerItem *item;
+  SCANPARAMETER_VER200 ap{};
+  uint64_t delivered = 0;
+};
+
+long Delivery::Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop,
+                    int eof, int eos) {
+  STATUSLIST_VER200 &list = item->StatusList;
+  AnalyzeStatusToList(status, message, eop, eof, eos, &list);
+  DbgPrintf(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size), lines,
+            pixels);
+  DbgPrintf(1, " *** CallBack --> lStatus=%d, lMessage=%ld, blEOP=%d, blEOF=%d, blEOS=%d", int(status), message,
+            eop, eof, eos);
+  const long ret = item->pImageBackFunc(item->dwCallbackAPID, item->pCallbackHDevice, ptr, size, lines, pixels,
+                                        &list);
+  DbgPrintf(1, " *** AP return --> lAPRet=%ld", ret);
+  return ret;
+}
+
+void Delivery::Record(uint64_t bytes) {
+  QvPageImage &info = item->PageImage;
+  info.dwWidth = ap.PixelNum;
+  info.dwHeight = DWORD(bytes / ap.BytesPerLine);
+  info.dwImageSize = DWORD(bytes);
+  info.dwBytesPerLine = ap.BytesPerLine;
+  info.dwScanModeBit = ScanModeBit(ap);
+}
+
+void Delivery::Run() {
+  DbgPrintf(1, " *** AP thread start!");
+  if (!item->pImageBackFunc) {
+    DbgPrintf(1, " *** CallBackFunc is NULL!");
+    return;
+  }
+  SCANPARAMETER_UNION apu;
+  item->pScanner->GetAPScanParameter(&apu);
+  ap = apu.Ver200;
+  const uint64_t bpl = ap.BytesPerLine;
+  const bool whole = item->blReadWholePage != 0;
+  const uint64_t expected = whole ? UINT64_MAX : uint64_t(ap.LineNum) * bpl;
+  // The block: the application's size, or the whole page (the buffer's size).
+  uint64_t block = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
+  block = std::min<uint64_t>(block, item->qwAPBufferAlloc);
+  block = std::min<uint64_t>(block, 0xFFFFFFFFu);
+  bool stopped = false;
+  for (;;) {
+    uint64_t want = block;
+    if (!whole) want = std::min<uint64_t>(want, expected - delivered);
+    if (want == 0) {
+      DbgPrintf(1, " *** EOF remain lines = 0, set EOP!");
+      Record(delivered);
+      const long r = Call(nullptr, 0, 0, long(ap.PixelNum), kEndOfPage, 0, 1, 0, 0);
+      stopped = r == 1 || r == 2;
+      if (r == 2) DoCancel(item);
+      break;
+    }
+    // Fill the block; with the whole page asked for, read on until it is full
+    // or the page ends (a short read gives only the bytes that arrived).
+    uint64_t got = 0;
+    long status = 0, message = 0;
+    int eop = 0, eof = 0, eos = 0;
+    bool failed = false;
+    do {
+      READSCAN_PARAM rp;
+      memset(&rp, 0, sizeof(rp));
+      rp.pBuffer = item->pAPBuffer + got;
+      rp.dwBufferSize = DWORD(want - got);
+      const bool ok = ReadScanInternal(item, &rp);
+      got += rp.dwEffectiveSize;
+      eop = rp.blEOP;
+      eof = rp.blEOF;
+      eos = rp.blEOS;
+      if (rp.lMessageLong) message = rp.lMessageLong;
+      // A page that ended with no image packet before its end carries no flag.
+      if (!eop && !eof && !eos && item->blReadEOP) eop = 1;
+      if (!ok && item->lLastStatus != 0) {
+        status = item->lLastStatus;
+        failed = true;
+      }
+    } while (!failed && !eop && !eof && !eos && item->dwAPReadSize == 0 && got < want && !StopAsked(item));
+
+    // A short fixed page in one whole-page call is padded to its full size
+    // (the read-scan code filled the block's rest).
+    uint64_t size = got;
+    if (!failed && (eop || eos || eof) && item->dwAPReadSize == 0 && !whole) size = want;
+    delivered += size;
+    const bool pageEnd = failed || eop || eof || eos || (!whole && delivered >= expected);
+    if (pageEnd && !failed) Record(delivered);
+    const long lines = long(size / bpl);
+    long r;
+    if (size == 0 && !failed) {
+      r = Call(nullptr, 0, 0, long(ap.PixelNum), status, message, pageEnd ? 1 : eop, eof, eos);
+    } else {
+      if (failed) DbgPrintf(1, " *** CallBack --> Has error lStatus=%ld", status);
+      r = Call(size ? item->pAPBuffer : nullptr, DWORD(size), lines, long(ap.PixelNum), status, message,
+               pageEnd && !failed && !eof && !eos ? 1 : eop, eof, eos);
+    }
+    if (r == 2) DoCancel(item);
+    if (r == 1 || r == 2 || StopAsked(item)) {
+      stopped = true;
+      break;
+    }
+    if (r != 0 || pageEnd) break;
+  }
+  if (stopped) DbgPrintf(1, " AP call exit!!");
+  DbgPrintf(1, " *** AP thread end!");
+}
+}  // namespace
+
+void *APReadThread(void *arg) {
+  BlockJobThreadSignals();
+  auto *item = static_cast<CScannerManagerScannerItem *>(arg);
+  Delivery(item).Run();
+  EnterQvCriticalSection(&item->csCancel);
+  item->blDeliveryRunning = 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  return nullptr;
+}

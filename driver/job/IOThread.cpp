@@ -1,0 +1,573 @@
+// The job's device thread: prepares the device, then reads sheet after sheet
+// in transfer blocks and turns every device condition into packets of the IO
+// pipes. Nothing reaches the application from here.
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/PipePacket.h"
+#include "job/ReadScanPadding.h"
+#include "job/ScanJob.h"
+#include "job/ScanSetup.h"
+
+namespace {
+constexpr int32_t kCancelStatus = -VORL_READ_ABORT;
+constexpr int32_t kMultiFeed = -VORL_MULTI_FEED;
+constexpr int32_t kSkew = -VORL_SKEW_ERROR;
+constexpr int64_t kOpenPageSize = 1234567;
+
+struct StageFailure {
+  int stage;
+};
+
+bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
+
+class DeviceThread {
+public:
+  explicit DeviceThread(CScannerManagerScannerItem *item)
+      : item(item), io(item->pIoObject), model(item->pScanner) {}
+  void Run();
+
+private:
+  enum class SheetEnd { None, Remain, Cancel, ReadError, NoPaper, Ending };
+  void Prepare();
+  void SheetSetUp(DWORD n);
+  bool ReadSheet(DWORD n);
+  bool FinishSheet(DWORD n);
+  bool PageModeWait(DWORD nextSheet);
+  void ExceptionSequence(int stage);
+  void Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data);
+  void WriteEnd(CExtPipe *pipe, DWORD type, int32_t message);
+  PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
+  bool Release(BYTE mode);
+  bool Cancelled();
+
+  CScannerManagerScannerItem *item;
+  IoObject *io;
+  CScanner *model;
+  SCANPARAMETER_VER200 p{};
+  DWORD bytesPerLine = 0;
+  bool feeder = false;
+  bool openSize = false;
+  bool rearChannel = false;  // method 5: the device's rear channel only
+  bool pageMode = false;
+  DWORD jobSheets = 0;
+  int stage = 0;
+  // The job's tables as they were at its start: the delivery side rewrites
+  // the item's copy from every page's information packet.
+  BYTE tableY[QV_JPEG_QTABLE_SIZE] = {}, tableC[QV_JPEG_QTABLE_SIZE] = {};
+  int duplexMode = -1;  // -1 simplex; 0 both channels at once; 6, 7 sides in turn
+  bool sided = false;   // modes 6 and 7: each side has its own packets
+
+  // Per sheet, modes 6 and 7.
+  bool rearSide = false;
+  bool frontEnded = false, rearEnded = false;
+
+  // Per sheet.
+  bool pageOpen = false;  // an image packet went out and no end packet yet
+  bool pageEnded = false;
+  bool endedByEOS = false;
+  bool cancelled = false;
+  bool readFailed = false;
+  bool multiFeedStop = false;
+  bool pipeGone = false;
+  int32_t readStatus = 0;
+  int32_t releaseStatus = 0;
+  int32_t releaseMessage = 0;
+};
+
+bool DeviceThread::Cancelled() {
+  EnterQvCriticalSection(&item->csCancel);
+  const bool c = item->blCancel != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  return c;
+}
+
+void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
+  if (pipeGone || !pipe) return;
+  if (!WritePacket(pipe, h, data)) {
+    DbgPrintf(1, "IOThread: pipe shut down");
+    pipeGone = true;
+  }
+}
+
+void DeviceThread::WriteEnd(CExtPipe *pipe, DWORD type, int32_t message) {
+  PIPE_PACKET_HEADER info = Header(PACKET_JPEG_INFO);
+  JPEG_INFO_PAYLOAD payload;
+  memset(&payload, 0, sizeof(payload));
+  const IoPageValues &v = io->GetPageValues();
+  payload.dwImageWidth = v.dwImageWidth;
+  payload.dwImageHeight = v.dwImageHeight;
+  payload.dwImageSize = v.dwImageSize;
+  payload.wImageJPEGDRI = v.wImageJPEGDRI;
+  payload.dwImageBytesPerLine = v.dwImageBytesPerLine;
+  payload.dwImageScanMode = v.dwImageScanMode;
+  memcpy(payload.abyLumaTable, tableY, sizeof(payload.abyLumaTable));
+  memcpy(payload.abyChromaTable, tableC, sizeof(payload.abyChromaTable));
+  info.dwSize = sizeof(payload);
+  Write(pipe, info, &payload);
+  PIPE_PACKET_HEADER end = Header(type);
+  end.lMessageStatusLong = message;
+  Write(pipe, end, nullptr);
+  if (!pipeGone) pipe->IncreasePageCount();
+}
+
+bool DeviceThread::Release(BYTE mode) {
+  DbgPrintf(1, "IOThread: Release unit Control link = %d", int(mode));
+  // A break meant for a read must not fail the release.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EnterQvCriticalSection(&item->csCancel);
+    io->ClearCancelIo();
+    LeaveQvCriticalSection(&item->csCancel);
+    if (io->ReleaseUnit(mode)) return true;
+    if (io->GetLastStatus() != -VORL_SYSTEM_ERROR) return false;
+  }
+  return false;
+}
+
+void DeviceThread::Prepare() {
+  stage = 0;
+  item->lIOPendingMessage = 0;
+  item->bIOADFStatus = item->bADFStatus;
+  memcpy(tableY, item->bDQT_Y, sizeof(tableY));
+  memcpy(tableC, item->bDQT_C, sizeof(tableC));
+  SCANPARAMETER_UNION u;
+  model->GetNewScanParameter(&u);
+  p = u.Ver200;
+  bytesPerLine = DWORD(uint64_t(p.BitsPerPixel) * p.PixelNum / 8);
+  feeder = FeederMethod(p.ScanMethod);
+  rearChannel = p.ScanMethod == 5 || p.ScanMethod == 12;
+  pageMode = (p.CtrlMode & 1) != 0;
+  openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
+             (p.ScanMode >> 24) != 10;
+  jobSheets = p.JobPages;
+  if (item->blDuplex) {
+    duplexMode = item->dwDuplexTransferMode;
+    if (duplexMode != 6 && duplexMode != 7) duplexMode = 0;
+    sided = duplexMode != 0;
+    // One reservation per sheet: pages become sheets.
+    jobSheets = (p.JobPages + 1) / 2;
+  }
+  if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
+  if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
+  DbgPrintf(1, "IOThread:Send Gamma");
+  if (!DoSendGammaTable(item)) throw StageFailure{0};
+  if (feeder) {
+    DbgPrintf(1, "IOThread: Counting Padding Values");
+    CountingPaddingValues(item);
+  }
+  if (pageMode && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT)) {
+    LockQvMutex(&item->mtxPageEvent);
+    item->blPageWaitArmed = 1;
+    UnlockQvMutex(&item->mtxPageEvent);
+  }
+}
+
+void DeviceThread::SheetSetUp(DWORD n) {
+  stage = 1;
+  const BYTE b88 = model->InquiryBytes()[88];
+  if (n > 1) {
+    if (!(b88 & 0x08)) {
+      QV_WindowDataSet_VER2 window;
+      memset(&window, 0, sizeof(window));
+      model->GetWindowDescriptor(item, &window);
+      DbgPrintf(1, "Dump Window Descriptor");
+      DbgPrintf(1, "IOThread:Set Window");
+      if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
+    }
+    if (!(b88 & 0x10) && !DoSendGammaTable(item)) throw StageFailure{1};
+    if (model->GetFeature(10) && !model->GetFeature(42) && !(b88 & 0x08) && !DoCalibration(item, nullptr))
+      throw StageFailure{1};
+  }
+  DbgPrintf(1, "IOThread: Reserve Unit(0)");
+  if (!io->ReserveUnit(0)) throw StageFailure{1};
+}
+
+// Reads one sheet; false when the device thread is to stop at once.
+bool DeviceThread::ReadSheet(DWORD n) {
+  stage = 2;
+  pageOpen = pageEnded = endedByEOS = cancelled = readFailed = multiFeedStop = false;
+  rearSide = frontEnded = rearEnded = false;
+  readStatus = releaseStatus = releaseMessage = 0;
+  const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
+  int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
+  CExtPipe *front = item->pFrontIOPipe;
+  CExtPipe *rear = item->pRearIOPipe;
+  BYTE *buffer = item->pIOBuffer[0];
+  BYTE *rearBuffer = item->pIOBuffer[1];
+  DWORD lastFrontBlock = item->dwIOBufferSize;
+  for (;;) {
+    // Loop check.
+    EnterQvCriticalSection(&item->csCancel);
+    const bool cancel = item->blCancel != 0;
+    const int32_t ending = item->dwEndingPage;
+    item->dwEndingPage = 0;
+    LeaveQvCriticalSection(&item->csCancel);
+    if (pipeGone) return false;
+    if (cancel && !cancelled) {
+      DbgPrintf(1, "IOThread: Remaining size=%lld *User Cancel", (long long)remain);
+      cancelled = true;
+      // Without the model's stop-at-once feature the sheet is read to its
+      // end, so that the device ejects it at the release.
+      if (model->GetFeature(61) || (!open && remain == 0)) return true;
+    }
+    if (pageEnded) {
+      DbgPrintf(1, "IOThread: Remaining size=0");
+      return true;
+    }
+    if (!open && remain == 0 && !(sided && rearSide)) {
+      if (duplexMode == 6 && !frontEnded) {
+        // The front read to its length without an end: the rear follows.
+        WriteEnd(front, PACKET_EOP, 0);
+        frontEnded = true;
+        rearSide = true;
+        pageOpen = false;
+        continue;
+      }
+      DbgPrintf(1, "IOThread: Remaining size=0");
+      return true;
+    }
+    if (ending != 0) {
+      const DWORD sheet = item->blDuplex ? (DWORD(ending) + 1) / 2 : DWORD(ending);
+      // In modes 6 and 7 the front page's end does not stop the rear being read.
+      if (sheet == n && !(sided && frontEnded)) {
+        DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
+        return true;
+      }
+    }
+
+    DWORD block = item->dwIOBufferSize;
+    const bool counted = !(sided && rearSide);
+    if (duplexMode == 7 && rearSide && !frontEnded) {
+      block = lastFrontBlock;  // the rear block of an alternating pair
+    } else if (!open && counted) {
+      if (int64_t(block) > remain) block = DWORD(remain);
+      remain -= block;
+      lastFrontBlock = block;
+    }
+    DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)remain);
+    DWORD got = 0;
+    const bool both = duplexMode == 0;
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : buffer,
+                                  rearChannel ? buffer : (both ? rearBuffer : nullptr), block, QV_DATA_IMAGE,
+                                  &got);
+    if (got > block) got = block;
+    const long status = ok ? 0 : io->GetLastStatus();
+    bool end = false;
+    DWORD endType = PACKET_EOP;
+    int32_t endMessage = 0;
+    switch (status) {
+    case 0:
+      DbgPrintf(2, "IOThread: get image OK");
+      got = block;
+      break;
+    case -VORL_END_OF_PAGE:
+      DbgPrintf(1, "IOThread: Set EOP for get EOP");
+      end = true;
+      break;
+    case -VORL_END_OF_SCAN:
+      DbgPrintf(1, "IOThread: Set EOS for get EOS");
+      end = true;
+      endType = PACKET_EOS;
+      endedByEOS = true;
+      break;
+    case -VORL_END_OF_FILE:
+      DbgPrintf(1, "IOThread: Set EOF for get EOF");
+      end = true;
+      endType = PACKET_EOF;
+      if (p.ScanMethod != 4) {
+        EnterQvCriticalSection(&item->csCancel);
+        item->blEOFMode = 1;
+        LeaveQvCriticalSection(&item->csCancel);
+      }
+      break;
+    case -VORL_BLANK_PAPER:
+      DbgPrintf(1, "IOThread: Set BlankPaper as EOP");
+      end = true;
+      endMessage = -VORL_BLANK_PAPER;
+      break;
+    case kMultiFeed:
+      DbgPrintf(1, "IOThread: Get multi feed in read image");
+      if (item->blMultiFeedContinue) {
+        DbgPrintf(1, "IOThread: set multi feed message");
+        item->lIOPendingMessage = kMultiFeed;
+        got = block;
+      } else {
+        readFailed = true;
+        multiFeedStop = true;
+        readStatus = kMultiFeed;
+      }
+      break;
+    case QV_STATUS_EOP_MULTI_FEED:
+      DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
+      if (item->blMultiFeedContinue) {
+        item->lIOPendingMessage = kMultiFeed;
+        end = true;
+      } else {
+        readFailed = true;
+        multiFeedStop = true;
+        readStatus = kMultiFeed;
+      }
+      break;
+    case kSkew:
+      DbgPrintf(1, "IOThread: Get skew error in read image");
+      if (item->blSkewContinue) {
+        DbgPrintf(1, "IOThread: set skew error message");
+        item->lIOPendingMessage = kSkew;
+        got = block;
+      } else {
+        readFailed = true;
+        readStatus = kSkew;
+      }
+      break;
+    default:
+      readFailed = true;
+      readStatus = int32_t(status);
+      break;
+    }
+    if (readFailed) {
+      // A break of a cancelled job is the cancel, not a device fault.
+      if (readStatus == -VORL_SYSTEM_ERROR && Cancelled()) {
+        readFailed = false;
+        cancelled = true;
+        return true;
+      }
+      PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+      h.lStatusLong = readStatus;
+      Write(front, h, nullptr);
+      DbgPrintf(1, readStatus == kCancelStatus ? "IOThread: *user press HW cancel" : "IOThread: *IoErrorCancel");
+      DbgPrintf(1, "IOThread: Remaining size=%lld *IoErrorCancel", (long long)remain);
+      if (readStatus == kCancelStatus) {
+        readFailed = false;
+        cancelled = true;
+      }
+      return true;
+    }
+    if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    CExtPipe *target = sided && rearSide ? rear : front;
+    if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
+    if (sided)
+      DbgPrintf(2, "%s duplex write data to (%s) pipe.", duplexMode == 6 ? "EOF" : "GL310", rearSide ? "Rear" : "Front");
+    if (got > 0 || end) {
+      PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+      h.dwSize = h.dwEffectiveSize = got;
+      h.lMessageStatusLong = item->lIOPendingMessage;
+      item->lIOPendingMessage = 0;
+      h.blLastImagePacket = end || (!open && remain == 0);
+      Write(target, h, buffer);
+      // Both channels at once: the rear bytes follow bare, in step with the front packets.
+      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) pipeGone = true;
+      pageOpen = true;
+    }
+    if (end) {
+      WriteEnd(target, endType, endMessage);
+      pageOpen = false;
+      if (!sided) {
+        pageEnded = true;
+      } else {
+        (rearSide ? rearEnded : frontEnded) = true;
+        pageEnded = frontEnded && rearEnded;
+        rearSide = !rearEnded;
+      }
+    } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {
+      rearSide = !rearSide;
+    }
+  }
+}
+
+// Page mode: the next sheet waits until the application asked for its page
+// (the resume count counts those requests), a cancel or the job's end.
+bool DeviceThread::PageModeWait(DWORD nextSheet) {
+  DbgPrintf(1, "IOTHREAD: waiting for StartScan");
+  LockQvMutex(&item->mtxPageEvent);
+  item->blPageWaiting = 1;
+  for (;;) {
+    if (item->dwPageResumeCount + 1 >= nextSheet) break;
+    if (Cancelled() || pipeGone) break;
+    TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
+  }
+  item->blPageWaiting = 0;
+  UnlockQvMutex(&item->mtxPageEvent);
+  return !Cancelled() && !pipeGone;
+}
+
+// After a sheet: decide, release, media check, packets. True to go on.
+bool DeviceThread::FinishSheet(DWORD n) {
+  const char *reason = "?";
+  bool jobEnds = true, wantMedia = false;
+  if (endedByEOS && !cancelled && !readFailed) {
+    reason = "EOS scan next without media check";
+    jobEnds = false;
+    item->bIOADFStatus = 1;
+  } else if (!feeder) {
+    reason = "Not ADF mode";
+  } else if (multiFeedStop) {
+    reason = "Stop for Multi feed";
+  } else if (readFailed) {
+    reason = "Have Error";
+  } else if (cancelled) {
+    reason = "(User/IoError) Cancel";
+  } else if (jobSheets != 0 && n >= jobSheets) {
+    reason = "till max scan count";
+  } else if (item->blContinuousScan) {
+    reason = "Continuous scan end job";
+  } else {
+    jobEnds = false;
+    wantMedia = true;
+  }
+  DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason);
+
+  const BYTE mode = cancelled && model->GetFeature(61) ? 1 : 0;
+  if (!Release(mode)) {
+    const long s = io->GetLastStatus();
+    if (s == kMultiFeed) {
+      DbgPrintf(1, "IOThread: Get multi feed in Release unit");
+      if (item->blMultiFeedContinue) releaseMessage = kMultiFeed;
+      else releaseStatus = kMultiFeed, jobEnds = true;
+    } else if (s == kSkew) {
+      DbgPrintf(1, "IOThread: Get skew in Release unit");
+      if (item->blSkewContinue) DbgPrintf(1, "IOThread: set skew message"), releaseMessage = kSkew;
+      else releaseStatus = kSkew, jobEnds = true;
+    } else if (!cancelled) {
+      releaseStatus = int32_t(s);
+      jobEnds = true;
+    }
+  }
+  stage = 3;
+  if ((wantMedia || model->GetFeature(21)) && releaseStatus == 0 && !Cancelled()) {
+    BYTE media[5] = {};
+    if (io->MediaCheck(media, sizeof(media), 0)) {
+      item->bIOADFStatus = media[4];
+    } else {
+      DbgPrintf(1, "IOThread: Get error in Media Check and push error to next page.");
+      const long s = io->GetLastStatus();
+      if (s == kMultiFeed && item->blMultiFeedContinue) {
+        DbgPrintf(1, "IOThread: set multi feed message");
+        releaseMessage = kMultiFeed;
+      } else if (s == kSkew && item->blSkewContinue) {
+        DbgPrintf(1, "IOThread: set skew message");
+        releaseMessage = kSkew;
+      } else if (s == -VORL_SYSTEM_ERROR && Cancelled()) {
+        cancelled = true;
+      } else {
+        releaseStatus = int32_t(s);
+      }
+      jobEnds = true;
+    }
+    EnterQvCriticalSection(&item->csCancel);
+    item->byLastMediaStatus = item->bIOADFStatus;
+    LeaveQvCriticalSection(&item->csCancel);
+  }
+  if (readFailed) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "Have Error (After Release)");
+  if (!jobEnds && !(item->bIOADFStatus & 1)) {
+    DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "No paper in ADF");
+    jobEnds = true;
+  }
+
+  CExtPipe *front = item->pFrontIOPipe;
+  CExtPipe *rear = sided ? item->pRearIOPipe : nullptr;
+  if (cancelled) {
+    PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+    h.lStatusLong = kCancelStatus;
+    h.blJobFinished = 1;
+    jobEnds = true;
+    Write(front, h, nullptr);
+    if (rear) Write(rear, h, nullptr);
+  }
+  PIPE_PACKET_HEADER eop = Header(PACKET_EOP);
+  if (sided ? !frontEnded : !pageEnded) {
+    Write(front, eop, nullptr);
+    if (!pipeGone) front->IncreasePageCount();
+  }
+  if (rear && !rearEnded) {
+    Write(rear, eop, nullptr);
+    if (!pipeGone) rear->IncreasePageCount();
+  }
+  PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
+  r.lMessageStatusLong = item->lIOPendingMessage ? item->lIOPendingMessage : releaseMessage;
+  item->lIOPendingMessage = 0;
+  // A failed read stands on the release unit too, for the page end.
+  r.lStatusLong = readFailed ? readStatus : releaseStatus;
+  r.blJobFinished = jobEnds ? 1 : 0;
+  Write(front, r, nullptr);
+  if (rear) Write(rear, r, nullptr);
+  return !jobEnds && !pipeGone;
+}
+
+void DeviceThread::ExceptionSequence(int failedStage) {
+  DbgPrintf(1, "IOTHREAD: Get Exception stage %d", failedStage);
+  const bool cancel = Cancelled();
+  int32_t status = int32_t(io->GetLastStatus());
+  if (cancel) status = kCancelStatus;
+  if (status == 0) status = -VORL_SYSTEM_ERROR;
+  if (failedStage >= 1) {
+    DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
+    Release(0);
+  }
+  PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+  h.lStatusLong = status;
+  PIPE_PACKET_HEADER e = Header(PACKET_EOP);
+  PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
+  r.blJobFinished = 1;
+  for (CExtPipe *pipe : {item->pFrontIOPipe, sided ? item->pRearIOPipe : nullptr}) {
+    if (!pipe) continue;
+    Write(pipe, h, nullptr);
+    Write(pipe, e, nullptr);
+    if (!pipeGone) pipe->IncreasePageCount();
+    Write(pipe, r, nullptr);
+  }
+}
+
+void DeviceThread::Run() {
+  try {
+    Prepare();
+    for (DWORD n = 1;; ++n) {
+      DbgPrintf(1, "IOThread: Wait Pipe");
+      if (item->pFrontIOPipe->IsHighUsage()) item->pFrontIOPipe->WaitToLowUsage();
+      if (Cancelled()) {
+        // Nothing is reserved between sheets: end with a release-unit packet only.
+        PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
+        r.blJobFinished = 1;
+        Write(item->pFrontIOPipe, r, nullptr);
+        if (sided) Write(item->pRearIOPipe, r, nullptr);
+        break;
+      }
+      SheetSetUp(n);
+      if (!ReadSheet(n)) {
+        Release(0);
+        break;
+      }
+      if (!FinishSheet(n)) break;
+      stage = 3;
+      LockQvMutex(&item->mtxPageEvent);
+      const bool armed = item->blPageWaitArmed != 0;
+      UnlockQvMutex(&item->mtxPageEvent);
+      if (pageMode && feeder && armed && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) &&
+          !PageModeWait(n + 1)) {
+        DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+        PIPE_PACKET_HEADER r = MakePacketHeader(PACKET_RELEASE_UNIT, 0);
+        r.blJobFinished = 1;
+        Write(item->pFrontIOPipe, r, nullptr);
+        if (sided) Write(item->pRearIOPipe, r, nullptr);
+        break;
+      }
+    }
+  } catch (const StageFailure &f) {
+    ExceptionSequence(f.stage);
+  }
+  LockQvMutex(&item->mtxPageEvent);
+  item->blDeviceThreadEnded = 1;
+  BroadcastQvCondition(&item->condPageEvent);
+  UnlockQvMutex(&item->mtxPageEvent);
+}
+}  // namespace
+
+void *IOThread(void *arg) {
+  BlockJobThreadSignals();
+  auto *item = static_cast<CScannerManagerScannerItem *>(arg);
+  DeviceThread(item).Run();
+  return nullptr;
+}

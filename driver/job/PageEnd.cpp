@@ -1,0 +1,345 @@
+// Page start, page end and job end, run on the application's thread.
+#include <csignal>
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/PipePacket.h"
+#include "job/ReadScan.h"
+#include "job/ScanJob.h"
+
+void BlockJobThreadSignals() {
+  sigset_t all;
+  sigfillset(&all);
+  // Faults stay with the thread that caused them.
+  sigdelset(&all, SIGSEGV);
+  sigdelset(&all, SIGBUS);
+  sigdelset(&all, SIGFPE);
+  sigdelset(&all, SIGILL);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+bool JobCancelled(CScannerManagerScannerItem *item) {
+  EnterQvCriticalSection(&item->csCancel);
+  const bool c = item->blCancel != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  return c;
+}
+
+int StartPage(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>StartPage()");
+  if (item->blContinuousScan) {
+    DbgPrintf(1, "Start Page Do nothing in continous mode");
+  } else if (item->blRearPage) {
+    DbgPrintf(1, "StartPage rear page do nothing");
+    item->dwReadStage = 4;
+    item->dwReadPacketSize = 0;
+    item->blReadEOP = item->blReadHasMessage = item->blReadNoData = 0;
+    item->lReadMessage = 0;
+    item->bReadADFStatus = item->bADFStatus;
+  } else {
+    DbgPrintf(1, " StartPage (1) Reset variable");
+    item->dwReadStage = item->dwReadPacketSize = item->dwReadRemain = 0;
+    item->blReadEOP = item->blReadHasMessage = item->blReadNoData = 0;
+    item->lReadMessage = 0;
+    item->blRearForwarded = 0;
+    item->dwReadPrevType = PACKET_EOP;
+    item->dwReadPacketType = 0;
+    item->bReadADFStatus = item->bADFStatus;
+    item->pReadPipe = item->pFrontReadPipe;
+    EnterQvCriticalSection(&item->csCancel);
+    item->blCancel = 0;
+    LeaveQvCriticalSection(&item->csCancel);
+  }
+  DbgPrintf(1, "<=StartPage() ret=%d", 1);
+  return 1;
+}
+
+namespace {
+// Reads packets of the pipe up to a release-unit packet, dropping their data.
+// False when the pipe is gone (the job is being torn down).
+bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release,
+                      bool *statusSeen, bool *messageSeen, int *ret) {
+  for (;;) {
+    PIPE_PACKET_HEADER h;
+    if (!ReadPacketHeader(pipe, &h)) return false;
+    DbgPrintf(2, " Get Packet type=%d ", int(h.type));
+    DbgPrintf(2, " Get Packet dwSize=%d ", int(h.dwSize));
+    DbgPrintf(2, " Get Packet bADFStatus=%d ", int(h.bADFStatus));
+    DbgPrintf(2, " Get Packet lStatusLong=%d ", int(h.lStatusLong));
+    DbgPrintf(2, " Get Packet lMessageStatusLong=%d ", int(h.lMessageStatusLong));
+    DbgPrintf(2, " Get Packet blJobFinished=%d ", int(h.blJobFinished));
+    if (h.type == PACKET_RELEASE_UNIT) {
+      *release = h;
+      return DiscardPacketData(pipe, h);
+    }
+    if (h.type == PACKET_IMAGE && h.dwSize != 0 && item->blDuplex && !item->blRearBatch && !item->blEOFDuplexMode &&
+        !item->blGL310DuplexMode && pipe == item->pFrontReadPipe) {
+      // Both channels at once: the rear pipe holds as many bare bytes.
+      if (JobCancelled(item)) {
+        const DWORD n = item->dwReadRearBytes + h.dwSize;
+        item->dwReadRearBytes = 0;
+        if (!item->pRearReadPipe->Read(n, nullptr)) return false;
+      } else {
+        item->dwReadRearBytes += h.dwSize;
+      }
+    }
+    if (h.type == PACKET_IMAGE) {
+      if (h.lStatusLong != 0) {
+        DbgPrintf(1, "  EndPage ImagePacket before ReleaseUnit packet get status %d.", int(h.lStatusLong));
+        item->lLastStatus = h.lStatusLong;
+        *ret = 0;
+        *statusSeen = true;
+      } else if (h.lMessageStatusLong != 0) {
+        DbgPrintf(1, "  EndPage: ImagePacket before ReleaseUnit packet get message %d.", int(h.lMessageStatusLong));
+        item->lLastMessage = h.lMessageStatusLong;
+        *messageSeen = true;
+      }
+    } else if (IsEndPacket(h)) {
+      pipe->DecreasePageCount();
+    }
+    if (!DiscardPacketData(pipe, h)) return false;
+  }
+}
+
+// Consumes the page's packets up to the release unit (on, while a cancel
+// waits for the job's last one) and records its status or message.
+int RecordRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release, int ret,
+                  bool *messageSeen) {
+  bool statusSeen = false;
+  *release = MakePacketHeader(PACKET_RELEASE_UNIT);
+  for (;;) {
+    if (!ConsumeToRelease(item, pipe, release, &statusSeen, messageSeen, &ret)) {
+      *release = MakePacketHeader(PACKET_RELEASE_UNIT);
+      release->blJobFinished = 1;
+      if (item->lLastStatus == 0) item->lLastStatus = -VORL_READ_ABORT;
+      ret = 0;
+      break;
+    }
+    if (!(JobCancelled(item) && !release->blJobFinished)) break;
+  }
+  if (release->lStatusLong != 0) {
+    DbgPrintf(1, "  EndPage release unit packet get status %d.", int(release->lStatusLong));
+    item->lLastStatus = release->lStatusLong;
+    ret = 0;
+  } else if (release->lMessageStatusLong != 0) {
+    DbgPrintf(1, "  EndPage release unit packet get message %d.", int(release->lMessageStatusLong));
+    item->lLastMessage = release->lMessageStatusLong;
+    *messageSeen = true;
+  }
+  item->blMorePages = release->blJobFinished ? 0 : 1;
+  return ret;
+}
+
+// Drops packets of the pipe up to a release unit (a finished one when asked);
+// in two-channel duplex the front's rear bytes go with them.
+void DrainTo(CScannerManagerScannerItem *item, CExtPipe *pipe, bool finished) {
+  const int32_t status = item->lLastStatus, message = item->lLastMessage;
+  PIPE_PACKET_HEADER release = MakePacketHeader(PACKET_RELEASE_UNIT);
+  bool statusSeen = false, messageSeen = false;
+  int ret = 1;
+  for (;;) {
+    if (!ConsumeToRelease(item, pipe, &release, &statusSeen, &messageSeen, &ret)) break;
+    if (!finished || release.blJobFinished) break;
+  }
+  item->lLastStatus = status;
+  item->lLastMessage = message;
+}
+
+void ClearJobFlag(CScannerManagerScannerItem *item, BYTE adf) {
+  if (!(adf & 1) || JobCancelled(item) || item->lLastStatus != 0) item->blJobRunning = 0;
+}
+}  // namespace
+
+int EndPage(CScannerManagerScannerItem *item) {
+  int ret = 1;
+  SCANPARAMETER_UNION apu, iou;
+  item->pScanner->GetAPScanParameter(&apu);
+  item->pScanner->GetNewScanParameter(&iou);
+  DbgPrintf(1, "=>EndPage");
+  const bool cancel = JobCancelled(item);
+  if (item->blContinuousScan || (item->blPageContinues && !cancel && item->lLastStatus == 0)) {
+    ClearJobFlag(item, item->bADFStatus);
+    DbgPrintf(1, "<=EndPage Ret=%d", ret);
+    return ret;
+  }
+  // The device thread raises the end-of-file mode.
+  EnterQvCriticalSection(&item->csCancel);
+  const bool eofMode = item->blEOFMode != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  if (eofMode || item->blEOFDuplexMode) ++item->dwEOFPageCount;
+
+  BYTE adf = 0;
+  bool messageSeen = false;
+  if (item->blReadReleaseSeen) {
+    // The delivery met the job's last release-unit packet already.
+    const PIPE_PACKET_HEADER &h = item->ReadRelease;
+    adf = h.bADFStatus;
+    if (h.lStatusLong != 0) {
+      item->lLastStatus = h.lStatusLong;
+      ret = 0;
+    }
+    item->blMorePages = h.blJobFinished ? 0 : item->blMorePages;
+    item->blReadReleaseSeen = 0;
+  } else if (item->blRearPage) {
+    DbgPrintf(1, "  EndPage rear page.");
+    DbgPrintf(1, "  EndPage withdraw rear image data in pipe.");
+    ReadScanWithdrawBuffer(item);
+    item->blRearPage = 0;
+    adf = item->bRearADFStatus;
+    if (item->blEOFDuplexMode || item->blGL310DuplexMode) {
+      if (item->blMorePages) {
+        DbgPrintf(1, "  (EOF/GL310 duplex mode) EndPage wait release unit packet.");
+        EnterQvCriticalSection(&item->csCancel);
+        item->dwEndingPage = int32_t(item->dwJobPageCount);
+        DbgPrintf(1, "  (EOF/GL310 duplex mode) Ending page (%d)", int(item->dwEndingPage));
+        LeaveQvCriticalSection(&item->csCancel);
+        PIPE_PACKET_HEADER release;
+        ret = RecordRelease(item, item->pRearReadPipe, &release, ret, &messageSeen);
+        adf = release.bADFStatus;
+      }
+    } else if (cancel) {
+      if (adf & 1) {
+        DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
+        DrainTo(item, item->pFrontReadPipe, true);
+      }
+      ret = 1;
+      item->lLastStatus = item->lLastMessage = 0;
+      item->blMorePages = 0;
+    }
+  } else if (item->blMorePages) {
+    DbgPrintf(1, "  EndPage withdraw image data in pipe.");
+    ReadScanWithdrawBuffer(item);
+    DbgPrintf(1, "  EndPage wait release unit packet.");
+    EnterQvCriticalSection(&item->csCancel);
+    item->dwEndingPage = int32_t(eofMode ? item->dwEOFPageCount : item->dwJobPageCount);
+    LeaveQvCriticalSection(&item->csCancel);
+    PIPE_PACKET_HEADER release;
+    ret = RecordRelease(item, item->pFrontReadPipe, &release, ret, &messageSeen);
+    adf = release.bADFStatus;
+    const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
+    if (sided && (cancel || item->lLastStatus != 0)) {
+      // The rear pipe must not stay full while nobody reads it.
+      DbgPrintf(1, "  EOF/GL310 duplex mode clear rear pipe data to prevent dead lock.");
+      DrainTo(item, item->pRearReadPipe, false);
+    }
+    if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED && !item->blDuplex) {
+      item->blMultiFeedMessage = 1;
+      DbgPrintf(1, "  simplex multi-feed (message)");
+    }
+    if (item->blDuplex && !item->blRearBatch && !cancel) {
+      if (item->lLastStatus != 0) {
+        ret = 0;
+        item->blJobRunning = 0;
+      } else {
+        if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED) item->blMultiFeedMessage = 1;
+        item->blRearPage = 1;
+        item->bRearADFStatus = adf;
+      }
+    }
+  }
+  if (!item->blRearPage) item->bADFStatus = adf;
+  // A duplex front page is followed by its rear page whatever the feeder says.
+  if (!item->blRearPage) {
+    ClearJobFlag(item, adf);
+    if (!item->blMorePages) item->blJobRunning = 0;
+  }
+
+  const DWORD page = eofMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount;
+  if ((apu.Ver200.JobPages != 0 && page == apu.Ver200.JobPages) ||
+      (iou.Ver200.JobPages != 0 && page == iou.Ver200.JobPages))
+    item->blJobRunning = 0;
+  DbgPrintf(1, "<=EndPage Ret=%d", ret);
+  return ret;
+}
+
+namespace {
+constexpr int kGraceMs = 5000;
+}
+
+int EndJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>EndJob()");
+  int ret = 1;
+  IoObject *io = item->pIoObject;
+
+  // A device thread that still runs is cancelled; pipes wake what still waits.
+  if (IsValidQvThread(&item->hIOThread)) {
+    EnterQvCriticalSection(&item->csCancel);
+    item->blCancel = 1;
+    LeaveQvCriticalSection(&item->csCancel);
+    // The thread ends at its next loop check; pipes nobody reads any more are
+    // shut down so that no write waits. A device that does not answer within
+    // the grace time is broken off.
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    LockQvMutex(&item->mtxPageEvent);
+    BroadcastQvCondition(&item->condPageEvent);
+    for (int waited = 0; !item->blDeviceThreadEnded && waited < kGraceMs; waited += 100)
+      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
+    const bool ended = item->blDeviceThreadEnded != 0;
+    UnlockQvMutex(&item->mtxPageEvent);
+    if (!ended) {
+      EnterQvCriticalSection(&item->csCancel);
+      io->CancelIo();
+      LeaveQvCriticalSection(&item->csCancel);
+    }
+    WaitQvThread(&item->hIOThread);
+    DestroyQvThread(&item->hIOThread);
+  }
+  if (IsValidQvThread(&item->hDeliveryThread)) {
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    WaitQvThread(&item->hDeliveryThread);
+    DestroyQvThread(&item->hDeliveryThread);
+  }
+
+  delete[] item->pAllocBuffer;
+  delete[] item->pAPBuffer;
+  item->pAllocBuffer = item->pAPBuffer = nullptr;
+  item->pIOBuffer[0] = item->pIOBuffer[1] = nullptr;
+  item->qwAPBufferAlloc = 0;
+  for (CExtPipe *&p : item->pPipeList) {
+    delete p;
+    p = nullptr;
+  }
+  item->pFrontIOPipe = item->pRearIOPipe = nullptr;
+  item->pFrontReadPipe = item->pRearReadPipe = item->pReadPipe = nullptr;
+
+  // Every word of the job back to idle.
+  item->blRearPage = 0;
+  item->dwJobPageCount = 0;
+  item->dwEOFPageCount = 0;
+  item->blAPReadSizeAdjusted = 0;
+  item->blMorePages = 0;
+  item->blJobRunning = 0;
+  item->blPageContinues = 0;
+  item->blReadReleaseSeen = 0;
+  item->dwReadRemain = 0;
+  item->dwContinuedLines = item->dwLastPartLines = 0;
+  item->blContinuousScan = item->blRearBatch = 0;
+  item->blDuplex = item->blEOFDuplexMode = item->blGL310DuplexMode = item->blEOFMode = 0;
+  EnterQvCriticalSection(&item->csCancel);
+  item->blCancel = 0;
+  item->dwEndingPage = 0;
+  item->blStopDelivery = 0;
+  io->ClearCancelIo();
+  LeaveQvCriticalSection(&item->csCancel);
+  LockQvMutex(&item->mtxPageEvent);
+  item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
+  UnlockQvMutex(&item->mtxPageEvent);
+
+  if (item->blUnitReserved) {
+    if (!io->ReleaseUnit(2)) DbgPrintf(1, "EndJob: release unit failed %d", int(io->GetLastStatus()));
+    item->blUnitReserved = 0;
+  }
+  if (item->blIoLocked) {
+    io->IoLockEnd();
+    item->blIoLocked = 0;
+  }
+  io->FinishReadImage();
+  DbgPrintf(1, "<=EndJob() ret=%d", ret);
+  return ret;
+}

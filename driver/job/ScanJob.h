@@ -1,0 +1,31 @@
+// The scan job engine's steps that the driver entries call: the job start,
+// page start and end, job end, and the bodies of the job's threads. Each
+// step takes the device's item and returns 1 for success, 0 with the reason
+// in the item's lLastStatus.
+#pragma once
+#include "io/QvTypes.h"
+
+class CScannerManagerScannerItem;
+
+int StartJob(CScannerManagerScannerItem *item);
+int StartPage(CScannerManagerScannerItem *item);
+int EndPage(CScannerManagerScannerItem *item);
+int EndJob(CScannerManagerScannerItem *item);
+
+// Thread bodies; the argument is the item.
+void *IOThread(void *item);
+void *APReadThread(void *item);
+
+// Asks the running job to stop (driver entry side): sets blCancel, breaks a
+// waiting device transfer and wakes the page-mode wait; waits for nothing.
+void DoCancel(CScannerManagerScannerItem *item);
+
+// The job's cancel flag, read under csCancel.
+bool JobCancelled(CScannerManagerScannerItem *item);
+
+// Driver threads leave asynchronous signals to the application's threads.
+void BlockJobThreadSignals();
+
+// The thread plan of the job's flags, and whether this driver builds its threads.
+DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain);
+bool JobPlanSupported(DWORD plan);

@@ -1,0 +1,438 @@
+// Job start: reserves the scanner, checks paper and lamp, sends the window,
+// reads the duplex arrangement, sizes the job's buffers and pipes from the
+// page geometry and starts the device thread.
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "io/CImprinter.h"
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvNvm.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/ScanJob.h"
+#include "job/ScanSetup.h"
+
+namespace {
+constexpr int32_t kBadRequest = -VORL_PARAMETER_CHECK_ERROR;
+constexpr int32_t kNoMemory = -VORL_ALLOCATE_MEMORY_FAILED;
+constexpr int64_t kPageGuard = 150000000000LL;
+constexpr DWORD kVirtualLink = 3841;
+
+// A failure whose status is already in the item.
+struct JobStartFailure {};
+
+[[noreturn]] void Fail(CScannerManagerScannerItem *item, int32_t status) {
+  item->lLastStatus = status;
+  throw JobStartFailure();
+}
+
+[[noreturn]] void FailIo(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "IO error!");
+  item->lLastStatus = int32_t(item->pIoObject->GetLastStatus());
+  if (item->lLastStatus == 0) item->lLastStatus = -VORL_SYSTEM_ERROR;
+  throw JobStartFailure();
+}
+
+bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
+
+
+void LogIOParameters(const SCANPARAMETER_VER200 &p) {
+  DbgPrintf(1, "IO.ScanParameter.Size    = %i", int(p.Size));
+  DbgPrintf(1, "IO.ScanParameter.XRes    = %i", int(p.XRes));
+  DbgPrintf(1, "IO.ScanParameter.YRes    = %i", int(p.YRes));
+  DbgPrintf(1, "IO.ScanParameter.PixelNum = %i", int(p.PixelNum));
+  DbgPrintf(1, "IO.ScanParameter.LineNum = %i", int(p.LineNum));
+  DbgPrintf(1, "IO.ScanParameter.BytesPerLine = %i", int(p.BytesPerLine));
+  DbgPrintf(1, "IO.ScanParameter.ScanMode = 0x%08X", unsigned(p.ScanMode));
+  DbgPrintf(1, "IO.ScanParameter.ScanMethod = %i", int(p.ScanMethod));
+  DbgPrintf(1, "IO.ScanParameter.Compression = 0x%04X", unsigned(p.Compression));
+  DbgPrintf(1, "IO.ScanParameter.BitsPerPixel = %i", int(p.BitsPerPixel));
+  DbgPrintf(1, "IO.ScanParameter.CtrlMode = %i", int(p.CtrlMode));
+  DbgPrintf(1, "IO.ScanParameter.ExtParam0 = 0x%08X", unsigned(p.ExtParam0));
+  DbgPrintf(1, "IO.ScanParameter.ExtParam4 = 0x%08X", unsigned(p.ExtParam4));
+}
+
+// Geometry that every size below divides by or multiplies with.
+bool GeometrySound(const SCANPARAMETER_VER200 &p, const char *side) {
+  const uint64_t line = uint64_t(p.PixelNum) * p.BitsPerPixel / 8;
+  const bool ok = p.PixelNum != 0 && p.BitsPerPixel != 0 && p.XRes != 0 && p.YRes != 0 &&
+                  p.BytesPerLine != 0 && uint64_t(p.BytesPerLine) >= line && line != 0;
+  if (!ok)
+    DbgPrintf(1, "StartJob: %s geometry refused (pixels %u bits %u bytes/line %u res %u x %u)", side,
+              unsigned(p.PixelNum), unsigned(p.BitsPerPixel), unsigned(p.BytesPerLine), unsigned(p.XRes),
+              unsigned(p.YRes));
+  return ok;
+}
+
+CExtPipe *NewPipe(CScannerManagerScannerItem *item, const CExtPipeLimits &limits, const char *what,
+                  int64_t minimum, int64_t maximum) {
+  DbgPrintf(1, what, (long long)minimum, (long long)maximum);
+  CExtPipe *pipe = new CExtPipe(limits, minimum, maximum);
+  for (auto &slot : item->pPipeList) {
+    if (!slot) {
+      slot = pipe;
+      return pipe;
+    }
+  }
+  delete pipe;
+  throw std::bad_alloc();
+}
+
+void StartThread(CScannerManagerScannerItem *item, unsigned long *handle, unsigned long *id,
+                 void *(*entry)(void *)) {
+  if (!CreateQvThread(handle, entry, item, id)) {
+    *handle = 0;
+    DbgPrintf(1, "Get error code=%d", -VORL_SYSTEM_ERROR);
+    Fail(item, -VORL_SYSTEM_ERROR);
+  }
+}
+
+void RunStart(CScannerManagerScannerItem *item) {
+  IoObject *io = item->pIoObject;
+  CScanner *model = item->pScanner;
+
+  // The device: its lock stays held for the whole job.
+  if (!io->PrepareReadImage() || !io->IoLockStart()) {
+    item->lLastStatus = int32_t(io->GetLastStatus());
+    DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
+    throw JobStartFailure();
+  }
+  item->blIoLocked = 1;
+  if (item->DeviceInfo.LinkType == kVirtualLink) io->SetIOTimeout(180);
+  if (!io->ReserveUnit(2)) FailIo(item);
+  item->blUnitReserved = 1;
+  io->SetIOTimeout(0);
+
+  // Stored device data.
+  if (model->GetFeature(29) && (model->InquiryBytes()[89] & 0x10)) {
+    BYTE nvm[512] = {};
+    BYTE version = 0;
+    WORD size = 0;
+    if (InternalReadNVMData_Full(item, nvm, &version, &size) != 0) {
+      if (item->lLastStatus == 0) item->lLastStatus = -VORL_SYSTEM_ERROR;
+      throw JobStartFailure();
+    }
+    model->SetNVMData(nvm, version, size);
+  }
+
+  SCANPARAMETER_UNION apu;
+  model->GetAPScanParameter(&apu);
+  const SCANPARAMETER_VER200 ap = apu.Ver200;
+  if (FeederMethod(ap.ScanMethod)) {
+    BYTE media[5] = {};
+    if (!io->MediaCheck(media, sizeof(media), 0)) {
+      item->lLastStatus = int32_t(io->GetLastStatus());
+      throw JobStartFailure();
+    }
+    item->bADFStatus = media[4];
+    item->byLastMediaStatus = media[4];
+    if (!(media[4] & 1)) Fail(item, -VORL_NO_PAPER_IN_ADF);
+  } else {
+    item->bADFStatus = 1;
+  }
+  if (!DoLightCheck(item)) throw JobStartFailure();
+
+  model->TransformScanParameter(item);
+  SCANPARAMETER_UNION iou;
+  model->GetNewScanParameter(&iou);
+  const SCANPARAMETER_VER200 iop = iou.Ver200;
+  LogIOParameters(iop);
+  if (!GeometrySound(ap, "AP") || !GeometrySound(iop, "IO")) Fail(item, kBadRequest);
+  const DWORD ioTop = iop.ScanMode >> 24;
+  const DWORD apTop = ap.ScanMode >> 24;
+  if (ioTop != 0 || apTop != 0) {
+    // Compressed, YCC and IR/UV transfer need threads this driver does not run.
+    DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
+    Fail(item, kBadRequest);
+  }
+
+  // Job counters.
+  item->bRearADFStatus = 0;
+  item->dwJobPageCount = 0;
+  item->dwEOFPageCount = 0;
+  item->dwEndingPage = 0;
+  item->lLastStatus = 0;
+  item->lLastMessage = 0;
+  item->blPageContinues = 0;
+  item->blEOFMode = 0;
+  item->dwContinuedLines = 0;
+  item->dwLastPartLines = 0;
+  item->blMultiFeedMessage = 0;
+  item->blRearPage = 0;
+  item->blRearForwarded = 0;
+
+  item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
+  item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;
+  item->blMultiFeedContinue = (iop.ExtParam0 & 0x30) == 0;
+  item->blUnknownLength = iop.LineNum == 0xFFFFFFFFu;
+  item->blJpegTransfer = 0;
+  if ((iop.ExtParam0 & 0x30) == 0x10) {
+    DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
+    model->SetDuplexMultiFeedStyle(2);
+  }
+  item->blR2EOPStyle = model->IsR2EOPStyle() ? 1 : 0;
+
+  // Window.
+  QV_WindowDataSet_VER2 window;
+  memset(&window, 0, sizeof(window));
+  model->GetWindowDescriptor(item, &window);
+  DbgPrintf(1, "Dump Window Descriptor");
+  DbgPrintf(1, "IOThread:Set Window");
+  if (!io->SetWindow(window.abyData, sizeof(window.abyData))) FailIo(item);
+  memcpy(item->abyJobScanParameter, &iop, sizeof(item->abyJobScanParameter));
+
+  // Imprinter.
+  CImprinter *imp = item->pImprinter;
+  if (imp && imp->IsFound() && FeederMethod(iop.ScanMethod)) {
+    const bool requested = imp->SettingsActive();
+    if (!imp->StartImprinterMotor(requested || (ap.ExtParam0 & 0x4000))) FailIo(item);
+    if (requested && !(ap.ExtParam0 & 0x4000) && !imp->EnableImprinterHead()) FailIo(item);
+  }
+
+  // Duplex arrangement.
+  item->dwDuplexTransferMode = 0;
+  item->blDuplex = item->blDeMuxDuplex = item->blEOFDuplexMode = item->blGL310DuplexMode = 0;
+  item->blRearBatch = 0;
+  if (iop.ScanMethod == 4) {
+    BYTE arrangement[7] = {};
+    if (!io->Read(arrangement, sizeof(arrangement), 178)) FailIo(item);
+    model->SetDuplexMode(arrangement[4]);
+    model->SetDeMuxDuplex(WORD((arrangement[5] << 8) | arrangement[6]));
+    item->dwDuplexTransferMode = int32_t(model->GetDuplexMode());
+    DbgPrintf(1, " - Get duplex transfer mode = %d", int(item->dwDuplexTransferMode));
+    switch (item->dwDuplexTransferMode) {
+    case 1:
+    case 2:
+    case 3:
+      item->blDuplex = item->blDeMuxDuplex = 1;
+      if (item->dwDuplexTransferMode == 2) item->blR2EOPStyle = 1;
+      if (item->dwDuplexTransferMode == 3) item->blR2EOPStyle = 0;
+      break;
+    case 4:
+    case 5:
+      if (item->blContinuousScan) {
+        DbgPrintf(1, "Get error code=%d", int(kBadRequest));
+        Fail(item, kBadRequest);
+      }
+      if (model->GetDuplexMultiFeedStyle() == 2) {
+        DbgPrintf(1, " duplex multi-feed: set both page(status), reset duplex transfer mode = %d", 6);
+        model->SetDuplexMode(6);
+        item->dwDuplexTransferMode = 6;
+        item->blDuplex = item->blEOFDuplexMode = 1;
+      }
+      break;
+    case 6:
+      item->blDuplex = item->blEOFDuplexMode = 1;
+      break;
+    case 7:
+      item->blDuplex = item->blGL310DuplexMode = 1;
+      break;
+    default:
+      item->blDuplex = 1;
+      break;
+    }
+    item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
+  }
+  if (iop.ScanMethod == 4 && !item->blDuplex) {
+    // Modes 4 and 5 read as simplex need the reservation rules of those modes.
+    DbgPrintf(1, "StartJob: duplex transfer mode %d read as simplex is not served", int(item->dwDuplexTransferMode));
+    Fail(item, kBadRequest);
+  }
+  item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
+  if (item->blRearOnlyFromDuplex) Fail(item, kBadRequest);
+  const uint64_t B = uint64_t(iop.BitsPerPixel) * iop.PixelNum / 8;
+
+  // Stage chains: the line-stage thread is not part of this driver yet.
+  DWORD count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(0, &count, &list);
+  bool chain = count != 0;
+  if (item->blDuplex) {
+    model->GetImageProcessVariable(1, &count, &list);
+    chain = chain || count != 0;
+  }
+
+  // Pipe limits and the plan.
+  CExtPipeLimits limits;
+  limits.PipeMemoryUsageDivider = item->blDuplex ? 4 : 2;
+  int64_t batchThreshold;
+  DWORD rangeMin = 2, rangeMax = 4;
+  if (ap.CacheMode != 0 || ap.CacheSize == 0 || ap.CacheSize > 0x20000000u) {
+    limits.PipeDiskModeHardLimit = 0x8000000;
+    batchThreshold = 0x7F00000;
+  } else {
+    limits.PipeDiskModeHardLimit = ap.CacheSize;
+    if (item->blDuplex) limits.PipeDiskModeHardLimit /= 2;
+    batchThreshold = limits.PipeDiskModeHardLimit > 0x100000 ? limits.PipeDiskModeHardLimit - 0x100000
+                                                             : limits.PipeDiskModeHardLimit;
+  }
+  DbgPrintf(1, " BatchScan - PipeMemoryUsageDivider = %d", int(limits.PipeMemoryUsageDivider));
+  DbgPrintf(1, " BatchScan - PipeDiskModeHardLimit = %d", int(limits.PipeDiskModeHardLimit));
+  DbgPrintf(1, " BatchScan - BatchScanPageRange = %d ~ %d ", int(rangeMin), int(rangeMax));
+  DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(batchThreshold));
+  const DWORD plan = JobThreadPlan(item, chain);
+  DbgPrintf(1, " - Thread plan number = %d", int(plan));
+  if (!JobPlanSupported(plan)) {
+    DbgPrintf(1, "StartJob: thread plan %d not served", int(plan));
+    Fail(item, kBadRequest);
+  }
+
+  // Page sizes.
+  const uint64_t L = B;
+  int64_t A;
+  if (item->blUnknownLength) {
+    item->qwAPBufferSize = A = 0x400000;
+  } else if (item->blContinuousScan) {
+    item->qwAPBufferSize = A = int64_t(14 * uint64_t(iop.YRes) * L);
+  } else {
+    item->qwAPBufferSize = int64_t(uint64_t(iop.LineNum) * L);
+    A = int64_t(uint64_t(ap.LineNum) * (uint64_t(ap.PixelNum) * ap.BitsPerPixel / 8));
+  }
+
+  // Transfer sizes.
+  uint64_t T = model->GetTransferSize();
+  uint64_t R = uint64_t(model->GetLineBoundary()) * B;
+  if (T == 0 || R == 0 || R > 0x7FFFFFFF) Fail(item, kBadRequest);
+  uint64_t S = T < R ? R : T / R * R;
+  if (S > T) T = S;
+  if (T > 0x7FFFFFF) Fail(item, kBadRequest);  // 16 x T stays in 31 bits
+  item->dwTransferSize = DWORD(T);
+  item->dwIOReadSize = DWORD(R);
+  item->dwIOBufferSize = DWORD(S);
+
+  // Work block.
+  DbgPrintf(1, "Allocate buffer size=%d", int(16 * T));
+  item->pAllocBuffer = new BYTE[16 * T];
+  item->pIOBuffer[0] = item->pAllocBuffer;
+  item->pIOBuffer[1] = item->pAllocBuffer + 4 * T;
+  DbgPrintf(1, "AP buffer size=%lld", (long long)A);
+
+  // Delivery buffer: the block size, or a whole page within 50 MiB.
+  const uint64_t apLine = ap.BytesPerLine;
+  const uint64_t wholeLine = apLine > uint64_t(ap.PixelNum) * ap.BitsPerPixel / 8
+                                 ? apLine
+                                 : uint64_t(ap.PixelNum) * ap.BitsPerPixel / 8;
+  if (item->blUnknownLength || item->blContinuousScan || ap.LineNum == 0xFFFFFFFFu)
+    item->qwAPWholePage = uint64_t(A) / wholeLine * wholeLine;
+  else
+    item->qwAPWholePage = uint64_t(ap.LineNum) * wholeLine;
+  uint64_t want = item->dwAPReadSize ? item->dwAPReadSize : uint64_t(A);
+  if (!item->dwAPReadSize && uint64_t(A) > 0x31FFFFF) {
+    DbgPrintf(1, "AP buffer size more than 50MB , need adjust.");
+    item->dwAPReadSize = DWORD(apLine * (0x3200000 / apLine));
+    want = item->dwAPReadSize;
+    DbgPrintf(1, "Reallocate AP buffer size=%lld", (long long)want);
+    item->blAPReadSizeAdjusted = 1;
+  }
+  if (!item->dwAPReadSize && want < item->qwAPWholePage) want = item->qwAPWholePage;
+  if (want == 0) want = 1;
+  item->pAPBuffer = new (std::nothrow) BYTE[want];
+  if (!item->pAPBuffer) {
+    item->dwAPReadSize = DWORD(S / apLine * apLine);
+    if (item->dwAPReadSize == 0) item->dwAPReadSize = DWORD(apLine);
+    DbgPrintf(1, "Allocate AP buffer fail!! , adjust AP read size = %d", int(item->dwAPReadSize));
+    want = item->dwAPReadSize;
+    item->pAPBuffer = new BYTE[want];
+    item->blAPReadSizeAdjusted = 1;
+  }
+  item->qwAPBufferAlloc = want;
+
+  // Size guard.
+  if ((item->blDuplex && !item->blRearBatch && !item->blContinuousScan && A > kPageGuard) ||
+      (!item->blUnknownLength && !item->blContinuousScan && A > kPageGuard))
+    throw std::bad_alloc();
+
+  // Pipe sizes.
+  const int64_t P = item->qwAPBufferSize;
+  int64_t E, H;
+  if (P > kPageGuard) {
+    E = H = kPageGuard;
+  } else {
+    E = P + 578 + (P / int64_t(T)) * 28;
+    H = A + A / 2;
+  }
+  int64_t X;
+  if ((iop.CtrlMode & 1) || item->blUnknownLength) {
+    X = E > H ? E : H;
+  } else {
+    DWORD n = rangeMax;
+    while (n > rangeMin && E > 0x7FFFFFFF / int64_t(n)) --n;
+    DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", int(n));
+    X = E > 0x7FFFFFFF / int64_t(n) ? E : int64_t(n) * E;
+    if (X > batchThreshold) X = E > batchThreshold ? E : batchThreshold;
+  }
+
+  // Pipes by plan.
+  item->pFrontIOPipe = NewPipe(item, limits, "  Allocate Front IO pipe (size: %lld-%lld) ", E, X);
+  item->pFrontReadPipe = item->pFrontIOPipe;
+  if (plan == 4 || plan == 12) {
+    // The rear pipe holds the rear pages while the application reads the
+    // fronts: at least one page with its headers, as many as the front pipe.
+    // A page of unknown length may pass one page's size: its rear side may
+    // then hold up to eight of them while the front is read whole.
+    const int64_t rearMin = E > H ? E : H;
+    int64_t rearMax = X > rearMin ? X : rearMin;
+    if (item->blUnknownLength && rearMax < 8 * rearMin) rearMax = 8 * rearMin;
+    item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
+    item->pRearReadPipe = item->pRearIOPipe;
+  }
+  if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
+
+  if (item->blContinuousScan) DbgPrintf(1, "Continuous scan reset variables");
+  item->pReadPipe = item->pFrontReadPipe;
+  LockQvMutex(&item->mtxPageEvent);
+  item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
+  item->dwPageResumeCount = 0;
+  UnlockQvMutex(&item->mtxPageEvent);
+  EnterQvCriticalSection(&item->csCancel);
+  item->blCancel = 0;
+  LeaveQvCriticalSection(&item->csCancel);
+
+  DbgPrintf(1, "Create IO thread");
+  StartThread(item, &item->hIOThread, &item->idIOThread, IOThread);
+  item->blMorePages = 1;
+  item->blJobRunning = 1;
+}
+}  // namespace
+
+DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
+  DWORD plan = 0;
+  if (frontChain) plan |= 1;
+  if (item->blDeMuxDuplex) plan |= 2;
+  if (item->blDuplex) plan |= 4;
+  if (item->blRearBatch) plan |= 8;
+  return plan;
+}
+
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4; }
+
+int StartJob(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "=>StartJob()");
+  if (item->blMorePages) {
+    item->blJobRunning = 1;
+    DbgPrintf(1, "<=StartJob() ret=%d", 1);
+    return 1;
+  }
+  int ret = 1;
+  try {
+    RunStart(item);
+  } catch (const JobStartFailure &) {
+    DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
+    ret = 0;
+  } catch (const std::exception &e) {
+    DbgPrintf(1, "memory allocation failed : %s", e.what());
+    if (strncmp(e.what(), "DISK_FULL", 9) == 0) DbgPrintf(1, "Maybe Disk full for allocation");
+    item->lLastStatus = kNoMemory;
+    ret = 0;
+  }
+  if (!ret) {
+    if (item->lLastStatus == 0) item->lLastStatus = -VORL_SYSTEM_ERROR;
+    item->blMorePages = 0;
+    item->blJobRunning = 0;
+  }
+  DbgPrintf(1, "<=StartJob() ret=%d", ret);
+  return ret;
+}
