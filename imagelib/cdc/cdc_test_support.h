@@ -23,8 +23,16 @@ class EngineTest : public ::testing::Test {
     cdcSelectCSInfo(1);
     PMResetCDC();
     cdcResetCDC();
-    // The caller's settings survive a reset by design; tests start from none.
+    // The resets release every buffer but keep the strip's scan settings
+    // (side, page mode, resolutions ...): start both sets from zero, then
+    // give them the reset values again.
     CDCEngineState &e = cdcEngine();
+    e.sets[0] = CDCRecordSet{};
+    e.sets[1] = CDCRecordSet{};
+    cdcSelectCSInfo(1);
+    PMResetCDC();
+    cdcResetCDC();
+    // The caller's settings survive a reset by design; tests start from none.
     e.nCDCPageMode = 0;
     e.nSwitchBgMode = 0;
     e.nBadPixelsAdaptiveMode[0] = e.nBadPixelsAdaptiveMode[1] = 0;
