@@ -39,6 +39,7 @@ class EngineTest : public ::testing::Test {
     e.byBadPixelsSetRegionThr[0] = e.byBadPixelsSetRegionThr[1] = 0;
     e.nImagePending[0] = e.nImagePending[1] = 0;
     e.lCDCDstWidth = e.lCDCDstHeight = 0;
+    e.nCDCDstSide = 0;
     e.nLastBgValid = e.nLastBgVal = e.nLastBgWBCbStep = e.nLastBgWBCrStep = 0;
     e.defaults = CDCDefaults{};
     PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);
