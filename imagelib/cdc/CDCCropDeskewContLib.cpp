@@ -311,7 +311,8 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     CDCLOG(CDC_LOG_STEP, "pCDCIn->nScannedHeight=%d", pIn->nScannedHeight);
     if (result == CDC_OK) {
       CDCLOG(CDC_LOG_STEP, "cdcSetTopExImageNext");
-      result = cdcSetTopExImageNext(pIn, pSrc, W, bottom, stride, pIRImage, irStride);
+      result = cdcSetTopExImageNext(pIn, pSrc + top, W, bottom - top, stride,
+                                    pIRImage ? pIRImage + int64_t(top) * irStride : nullptr, irStride);
     }
     if (result == CDC_OK) {
       CDCLOG(CDC_LOG_STEP, "cdcPreprocessing");
