@@ -122,7 +122,7 @@ TEST(FeedRotation, Quantised) {
 
 // One real page, varied one setting at a time: what the feed stored.
 TEST_F(FeedTest, SettingsReachTheEngine) {
-  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "300"}, {"plate", "white"}, {"angle", "2.0"}});
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "white"}, {"angle", "2.0"}});
   Packed s = Pack(p.image, 1, 0);
   CDCInfo *I = cdcGetCDCInfo();
   CDCInputInfo *pIn = cdcGetInputInfo();
@@ -130,7 +130,7 @@ TEST_F(FeedTest, SettingsReachTheEngine) {
   // The end-of-page gap is a thirtieth of an inch whatever the argument says.
   long w0 = 0, h0 = 0;
   for (long gap : {0L, 10L, 300L, -5L}) {
-    FeedCall f(s, 300);
+    FeedCall f(s, 200);
     f.nIsPageMode = 0;
     f.nIsFirstDoc = 1;
     f.lEOPGap = gap;
@@ -147,7 +147,7 @@ TEST_F(FeedTest, SettingsReachTheEngine) {
     int mode, crop, deskew, stored;
   } erode[] = {{1, 1, 1, 1}, {2, 1, 1, 0}, {3, 1, 1, 3}, {4, 1, 1, 4}, {5, 1, 1, 5}, {3, 0, 1, 0}, {4, 1, 0, 0}};
   for (const auto &e : erode) {
-    FeedCall f(s, 300);
+    FeedCall f(s, 200);
     f.nDoErodeDarkBorder = e.mode;
     f.nDoCropping = e.crop;
     f.nDoDeskewing = e.deskew;
@@ -168,7 +168,7 @@ TEST_F(FeedTest, SettingsReachTheEngine) {
                {-20, 0, 6, 0.02, 0.02},
                {-20, 0, 10, 0.02, 0.02}};
   for (const auto &c : fills) {
-    FeedCall f(s, 300);
+    FeedCall f(s, 200);
     f.lExtraCrop_Top = f.lExtraCrop_Left = c.extra;
     f.lShadow_Top = f.lShadow_Left = c.shadow;
     f.lEdgeFill_Top = f.lEdgeFill_Left = c.fill;
