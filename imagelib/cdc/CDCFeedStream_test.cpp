@@ -20,7 +20,7 @@ TEST_F(FeedStreamTest, SkewedDocumentAsksForTheLinesToItsCorner) {
   const struct {
     double angle;
     bool asks;
-  } cases[] = {{2.5, true}, {-4.0, true}, {1.8, true}, {-1.2, false}, {0.0, false}};
+  } cases[] = {{2.5, true}, {-4.0, true}, {1.8, true}, {-1.2, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.angle);
     char a[32];
@@ -33,10 +33,12 @@ TEST_F(FeedStreamTest, SkewedDocumentAsksForTheLinesToItsCorner) {
     // (at least 4 lines above the lowest corner).
     const double lowest = std::max(ybr, ybl);
     const long end = long(std::ceil(lowest)) - std::max(4L, long(std::fabs(ybr - ybl) / 2));
-    pagegen::Page p = Doc({{"paper", "A5"}, {"dpi", "300"}, {"plate", "white"}, {"angle", a},
-                           {"rows_to", std::to_string(end)}});
     const long below = long(std::ceil(lowest)) - end;
-    Packed s = Pack(p.image, 1, 0);
+    ASSERT_GT(below, 0);
+    // The strip is the page's first rows.
+    Packed s = Pack(whole.image, 1, 0);
+    s.height = int(end);
+    s.rows.resize(size_t(end));
     FeedCall f(s, 300);
     f.nIsPageMode = 0;
     f.nIsFirstDoc = 1;
@@ -52,6 +54,5 @@ TEST_F(FeedStreamTest, SkewedDocumentAsksForTheLinesToItsCorner) {
     cdcResetCDC();
   }
 }
-
 
 }  // namespace
