@@ -90,3 +90,16 @@ int cdcGetCSOutputImageSize(int nNoRotation, long lWidth, long lHeight, int nCro
 // The output rotation (0, 90, 180, 270) of a requested rotation in degrees.
 int cdcQuantizeRotation(long lRotation);
 }
+
+extern "C" {
+// Skew angle and the four crop points of one side from the strip's edge plane;
+// 1, 2 for a document too small (the failing pair holds the defaults), or a
+// step's failure. *pnRequestHeightLast: source lines still needed below the strip.
+int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int nCropWithCornersT,
+                  int nCropWithCornersB, int nIsFirstStrip, double dSzEOPGap, int nIsRearSide, int nIsPageMode,
+                  int nHasIRImage, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
+                  const int *pDarkBorderInfo, CDCInfo *pCDCInfo, int *pnRequestHeightLast, long lSrcWidth,
+                  long lFirstLine, long lSrcLines);
+// Lines below the strip's end (plus 2) that hold the bottom corner; 0 below 1.5 degrees.
+void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long lSrcWidth, long lSrcLines);
+}

@@ -176,6 +176,12 @@ struct CDCInputInfo {
   int nTopExImageLines[2];
   int nTopExImageNextLines[2];
   int nTopLinesUsed;
+  // Bytes a row of the kept lines as the strip that kept them had it (0: not
+  // recorded, taken as the next strip's).
+  int nTopImageNextStride[2];
+  int nTopIRImageNextStride[2];
+  int nTopExImageNextStride[2];
+  int nTopExIRImageNextStride[2];
   int nXResolution;
   int nYResolution;
   uint8_t *pCalLLOI;     // owned: calibration-line working block

@@ -170,8 +170,8 @@ namespace {
 
 // The kept-line copy of both setters: rows copied one after another.
 int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int nStride, const uint8_t *pIR,
-              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines, const char *name,
-              const char *irName) {
+              int64_t irOffset, int nIRStride, uint8_t *&image, uint8_t *&irImage, int &lines, int &stride,
+              int &irStride, const char *name, const char *irName) {
   const int s = pIn->nIsRearSide == 1 ? 1 : 0;
   const bool ir = pIn->nHasIRImage[s] != 0;
   if (count > 0 && ir && (!pIR || nIRStride <= 0)) {
@@ -203,6 +203,8 @@ int KeepLines(CDCInputInfo *pIn, uint8_t *const *rows, int from, int count, int 
   image = copy;
   irImage = irCopy;
   lines = count;
+  stride = nStride;
+  irStride = irCopy ? nIRStride : 0;
   return CDC_OK;
 }
 
@@ -224,6 +226,7 @@ int cdcSetTopExImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nWidth, in
   const int r = KeepLines(pIn, rows, nLines - kept, kept, nStride, pIR, int64_t(nLines - kept) * nIRStride, nIRStride,
                           s ? pIn->pTopExImageBNext : pIn->pTopExImageANext,
                           s ? pIn->pTopExIRImageBNext : pIn->pTopExIRImageANext, pIn->nTopExImageNextLines[s],
+                          pIn->nTopExImageNextStride[s], pIn->nTopExIRImageNextStride[s],
                           s ? "pTopExImageBNext" : "pTopExImageANext", s ? "pTopExIRImageBNext" : "pTopExIRImageANext");
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;
@@ -240,6 +243,7 @@ int cdcSetTopImageNext(CDCInputInfo *pIn, uint8_t *const *rows, int nLines, int 
   const int count = (rows && !pIn->nIsPageMode && nLines >= 1) ? nLines : 0;
   const int r = KeepLines(pIn, rows, 0, count, nStride, pIR, 0, nIRStride, s ? pIn->pTopImageBNext : pIn->pTopImageANext,
                           s ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext, pIn->nTopImageNextLines[s],
+                          pIn->nTopImageNextStride[s], pIn->nTopIRImageNextStride[s],
                           s ? "pTopImageBNext" : "pTopImageANext", s ? "pTopIRImageBNext" : "pTopIRImageANext");
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", r);
   return r;

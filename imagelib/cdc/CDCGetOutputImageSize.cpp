@@ -28,10 +28,9 @@ extern "C" {
 
 int cdcQuantizeRotation(long lRotation) {
   static const int kTable[8] = {0, 90, 90, 180, 180, 270, 270, 0};
-  long long r = lRotation;
-  if (r < 0) r += ((360 - r) / 360) * 360;
-  else r += 360;
-  r %= 360;
+  // The remainder first: the extreme longs must not overflow on the way.
+  long r = lRotation % 360;
+  if (r < 0) r += 360;
   return kTable[r / 45];
 }
 

@@ -103,11 +103,9 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   const int S = std::min(stepX, stepY);
   const int nMinVotes = nMinVoteLength / S;
   if (fAngleStep >= 45) return 0;
-  int nBins = int(45 / fAngleStep + 0.5);
-  if (fAngleStep < 0.05f) {
-    fAngleStep = 0.05f;
-    nBins = 900;
-  }
+  // Held before the bin count is taken: a tiny step would overflow it.
+  if (fAngleStep < 0.05f) fAngleStep = 0.05f;
+  const int nBins = int(45 / fAngleStep + 0.5);
   if (nBins < nWindowHalf) return 0;
   const int rowLimit = std::max(0, rh > 6.0f ? bottom - docH / 3 : bottom - (docH >> 3));
   int bandStart = 0, bandEnd = 0;

@@ -159,6 +159,18 @@ TEST(SkewVotes, BorderLineCountsAtFifteenPercent) {
   EXPECT_EQ(angle, 7.5);
 }
 
+// The quantising step is the caller's: a tiny one must not overflow the
+// step count; the angle then stands unquantised, within the limits.
+TEST(SkewVotes, TinyStepKeepsTheAngleInRange) {
+  EdgeInfo e(600, 800);
+  e.TopEdge(100, 500, 40, -2.0);
+  double coarse = 99, fine = 99;
+  ASSERT_EQ(cdcGetSkewedAngle(0xF0, &e.info, 5, &coarse, 2, 3, 0.1f, 108), 1);
+  ASSERT_EQ(cdcGetSkewedAngle(0xF0, &e.info, 5, &fine, 2, 3, 1e-12f, 108), 1);
+  EXPECT_NEAR(fine, coarse, 0.05);
+  EXPECT_LE(std::fabs(fine), 45.0);
+}
+
 TEST(SkewVotes, TanMtxBinsAndBandTally) {
   // Bins of 1 degree: tangents of 0.5 and 1.5 degrees in 14-bit fixed point.
   const int nBins = 45;

@@ -13,14 +13,19 @@ namespace {
 struct KeptLines {
   uint8_t *&topNext, *&topIRNext, *&ex, *&exIR, *&exNext, *&exIRNext;
   int &topNextLines, &exLines, &exNextLines;
+  int &topStride, &topIRStride, &exNextStride, &exIRNextStride;
 };
 
 KeptLines SideLines(CDCInputInfo *p, int s) {
   if (s)
     return {p->pTopImageBNext, p->pTopIRImageBNext, p->pTopExImageB, p->pTopExIRImageB, p->pTopExImageBNext,
-            p->pTopExIRImageBNext, p->nTopImageNextLines[1], p->nTopExImageLines[1], p->nTopExImageNextLines[1]};
+            p->pTopExIRImageBNext, p->nTopImageNextLines[1], p->nTopExImageLines[1], p->nTopExImageNextLines[1],
+            p->nTopImageNextStride[1], p->nTopIRImageNextStride[1], p->nTopExImageNextStride[1],
+            p->nTopExIRImageNextStride[1]};
   return {p->pTopImageANext, p->pTopIRImageANext, p->pTopExImageA, p->pTopExIRImageA, p->pTopExImageANext,
-          p->pTopExIRImageANext, p->nTopImageNextLines[0], p->nTopExImageLines[0], p->nTopExImageNextLines[0]};
+          p->pTopExIRImageANext, p->nTopImageNextLines[0], p->nTopExImageLines[0], p->nTopExImageNextLines[0],
+          p->nTopImageNextStride[0], p->nTopIRImageNextStride[0], p->nTopExImageNextStride[0],
+          p->nTopExIRImageNextStride[0]};
 }
 
 void CopyRows(uint8_t *dst, const uint8_t *top, int m, const uint8_t *next, int n, int step) {
@@ -40,8 +45,35 @@ void Release(uint8_t *&p, const char *name) {
   p = nullptr;
 }
 
+// Lines kept at another stride than the strip's are copied to the strip's:
+// each row's bytes kept, the rest zero. A stride of 0 was not recorded.
+bool Restride(uint8_t *&buf, int lines, int &from, int to) {
+  const int was = from;
+  from = 0;
+  if (!buf || lines < 1 || was <= 0 || was == to || to <= 0) return true;
+  const uint64_t size = uint64_t(lines) * uint64_t(to);
+  uint8_t *out = cdcFits32(size) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
+  if (!out) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
+    return false;
+  }
+  const int n = was < to ? was : to;
+  for (int r = 0; r < lines; r++) {
+    memcpy(out + int64_t(r) * to, buf + int64_t(r) * was, size_t(n));
+    memset(out + int64_t(r) * to + n, 0, size_t(to - n));
+  }
+  FreeMemoryInternal(buf);
+  buf = out;
+  return true;
+}
+
 int JoinKeptLines(CDCInputInfo *pIn, int s, int hasIR, int widthStep, int irWidthStep) {
   KeptLines k = SideLines(pIn, s);
+  if (!Restride(k.exNext, k.exNextLines, k.exNextStride, widthStep) ||
+      !Restride(k.exIRNext, k.exNextLines, k.exIRNextStride, irWidthStep) ||
+      !Restride(k.topNext, k.topNextLines, k.topStride, widthStep) ||
+      !Restride(k.topIRNext, k.topNextLines, k.topIRStride, irWidthStep))
+    return CDC_ERR_MEMORY;
   const char *ex = s ? "pTopExImageB" : "pTopExImageA";
   const char *exIR = s ? "pTopExIRImageB" : "pTopExIRImageA";
   const char *top = s ? "pTopImageBNext" : "pTopImageANext";

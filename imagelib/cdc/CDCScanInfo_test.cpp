@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCEdges.h"
 #include "cdc_test_support.h"
 
 namespace {
@@ -135,6 +136,40 @@ TEST_F(ScanInfoTest, KeptLinesJoinBehindTheExtendedLines) {
     for (int r = 0; r < 15; r++) {
       EXPECT_EQ(ex[r * 16 + 15], r < 5 ? 100 + r : r - 5) << r;
       EXPECT_EQ(exIR[r * 8 + 7], r < 5 ? 150 + r : 50 + r - 5) << r;
+    }
+  }
+}
+
+// Kept lines are stored at the stride of the strip that kept them; a next
+// strip of another stride gets them repacked, each row's bytes kept and the
+// rest zero, never read or written at the new stride.
+TEST_F(ScanInfoTest, KeptLinesFollowTheNextStripsStride) {
+  for (int wider : {1, 0}) {
+    SCOPED_TRACE(wider ? "wider" : "narrower");
+    ScanInfo s;
+    s.hasIR = 1;
+    s.widthStep = 16;
+    s.irStep = 8;
+    ASSERT_EQ(s.Call(), 1);
+    CDCInputInfo *in = cdcGetInputInfo();
+    std::vector<uint8_t> strip(size_t(40) * 16), ir(size_t(40) * 8);
+    for (int r = 0; r < 40; r++) {
+      memset(strip.data() + r * 16, r, 16);
+      memset(ir.data() + r * 8, 100 + r, 8);
+    }
+    auto rows = Rows(strip.data(), 40, 16);
+    ASSERT_EQ(cdcSetTopExImageNext(in, rows.data(), 16, 40, 16, ir.data(), 8), 1);  // the last 4 lines
+    ASSERT_EQ(cdcSetTopImageNext(in, rows.data(), 3, 16, ir.data(), 8), 1);
+    s.widthStep = wider ? 24 : 12;
+    s.irStep = wider ? 12 : 6;
+    ASSERT_EQ(s.Call(), 1);
+    ASSERT_EQ(in->nTopExImageLines[0], 7);
+    for (int r = 0; r < 7; r++) {
+      const int v = r < 4 ? 36 + r : r - 4;
+      for (int x = 0; x < s.widthStep; x++)
+        EXPECT_EQ(in->pTopExImageA[r * s.widthStep + x], x < 16 ? v : 0) << r << " " << x;
+      for (int x = 0; x < s.irStep; x++)
+        EXPECT_EQ(in->pTopExIRImageA[r * s.irStep + x], x < 8 ? 100 + v : 0) << r << " " << x;
     }
   }
 }

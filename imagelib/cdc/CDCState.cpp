@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 
 namespace {
@@ -100,5 +101,7 @@ void cdcGetDstSize(long *width, long *height) {
   if (width) *width = gEngine.lCDCDstWidth;
   if (height) *height = gEngine.lCDCDstHeight;
 }
+
+int cdcGetDstSide(void) { return gEngine.nCDCDstSide; }
 
 }  // extern "C"

@@ -40,6 +40,7 @@ struct CDCEngineState {
   int nImagePending[2] = {0, 0};
   long lCDCDstWidth = 0;
   long lCDCDstHeight = 0;
+  int nCDCDstSide = 0;  // the side those two describe
   int nLastBgValid = 0;
   int nLastBgVal = 0;
   int nLastBgWBCbStep = 0;

@@ -23,14 +23,23 @@ class EngineTest : public ::testing::Test {
     cdcSelectCSInfo(1);
     PMResetCDC();
     cdcResetCDC();
-    // The caller's settings survive a reset by design; tests start from none.
+    // The resets release every buffer but keep the strip's scan settings
+    // (side, page mode, resolutions ...): start both sets from zero, then
+    // give them the reset values again.
     CDCEngineState &e = cdcEngine();
+    e.sets[0] = CDCRecordSet{};
+    e.sets[1] = CDCRecordSet{};
+    cdcSelectCSInfo(1);
+    PMResetCDC();
+    cdcResetCDC();
+    // The caller's settings survive a reset by design; tests start from none.
     e.nCDCPageMode = 0;
     e.nSwitchBgMode = 0;
     e.nBadPixelsAdaptiveMode[0] = e.nBadPixelsAdaptiveMode[1] = 0;
     e.byBadPixelsSetRegionThr[0] = e.byBadPixelsSetRegionThr[1] = 0;
     e.nImagePending[0] = e.nImagePending[1] = 0;
     e.lCDCDstWidth = e.lCDCDstHeight = 0;
+    e.nCDCDstSide = 0;
     e.nLastBgValid = e.nLastBgVal = e.nLastBgWBCbStep = e.nLastBgWBCrStep = 0;
     e.defaults = CDCDefaults{};
     PMCDCSetDefaultBackgroundColor(8, 0, 255, 0, 0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "PageGen.h"
 
 namespace {
@@ -21,6 +24,46 @@ TEST(PageGen, RefusesUnknownNamesAndBadSizes) {
   std::string err;
   EXPECT_FALSE(pagegen::Generate("no-such-page", pagegen::Args(), &p, &err));
   EXPECT_FALSE(pagegen::Generate("flat", pagegen::Args(std::map<std::string, std::string>{{"width", "0"}}), &p, &err));
+}
+
+}  // namespace
+
+namespace {
+
+// A stream cut into windows: each window lists the documents reaching into
+// it, with corners in window rows and the lines still needed below it.
+TEST(PageGen, StreamWindowsCarryTheirTruth) {
+  const std::string docs = "3.0:2.0:0:0.5;4.0:3.0:3.0:0.6";
+  auto window = [&](long from, long to) {
+    pagegen::Page p;
+    std::string err;
+    EXPECT_TRUE(pagegen::Generate("cdc_stream",
+                                  pagegen::Args(std::map<std::string, std::string>{
+                                      {"dpi", "100"}, {"docs", docs}, {"rows_from", std::to_string(from)},
+                                      {"rows_to", std::to_string(to)}}),
+                                  &p, &err))
+        << err;
+    return p;
+  };
+  pagegen::Page all = window(0, 100000);
+  const long total = std::stol(all.truth["stream_height"]);
+  EXPECT_EQ(all.image.height, total);
+  EXPECT_EQ(all.truth["docs"], "2");
+  EXPECT_EQ(all.truth["doc0_below"], "0");
+  // The first document's top edge lies 0.5 inch down, its bottom 2 inches lower.
+  EXPECT_EQ(all.truth["doc0_corners"], "98.00,50.00 398.00,50.00 398.00,250.00 98.00,250.00");
+  pagegen::Page top = window(0, 200);
+  EXPECT_EQ(top.image.height, 200);
+  EXPECT_EQ(top.truth["docs"], "1");
+  EXPECT_EQ(top.truth["doc0_below"], "50");
+  pagegen::Page second = window(300, total);
+  EXPECT_EQ(second.truth["docs"], "1");
+  EXPECT_EQ(second.truth.count("doc0_corners"), 0u);
+  EXPECT_EQ(second.truth["doc1_below"], "0");
+  // Rows of a window are the stream's rows.
+  EXPECT_EQ(std::memcmp(second.image.row(10), all.image.row(310), size_t(all.image.width)), 0);
+  pagegen::Page p;
+  EXPECT_FALSE(pagegen::Generate("cdc_stream", pagegen::Args(std::map<std::string, std::string>{{"docs", "1:1"}}), &p));
 }
 
 }  // namespace

@@ -1,0 +1,640 @@
+// Per-strip crop and deskew: the side's angle, the four crop points in source
+// coordinates and the lines still needed below the strip for its bottom corner.
+#include "cdc/CDCCropDeskew.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#include "cdc/CDCCrop.h"
+#include "cdc/CDCCropCommon.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCLog.h"
+#include "frame/PMDebugImage.h"
+
+using cdccrop::Rnd;
+using cdccrop::Trunc;
+
+namespace cdccrop {
+
+DeskewLengths MakeDeskewLengths(const DeskewSwitches &s) {
+  DeskewLengths L{};
+  const int R = s.R;
+  const bool cs = s.carrierSheet != 0;
+  const bool shortStrip = double(s.sampleHeight) / R < 7.0;
+  const bool shortDoc = double(s.docBottom - s.docTop) / R < 6.0;
+  const bool darkBg = s.doGetBackground && s.backgroundVal < 97;
+  const bool lightBgHorizontal = s.detectHorizontal && s.doGetBackground && s.backgroundVal > 96;
+  L.kMinLength = cs ? double(0.9f) : double(0.8f);
+  L.kMinWidth = cs ? 1.0 : double(0.8f);
+  const double kCornerRun = cs ? 0.2 : double(0.16f);
+  const double kAngleLength = cs ? double(1.45f) : double(1.2f);
+  // The smallest-width factor applies to short strips and short documents;
+  // a tall strip with a long document keeps the background's factor (this is
+  // what gives the derived lengths of a whole page).
+  double kDark = darkBg ? double(0.8f) : double(0.4f);
+  if (shortStrip || shortDoc) kDark = L.kMinWidth;
+  const double kHoriz = s.detectHorizontal ? 0.4 : 0.25;
+  const double kTall = shortStrip ? 0.4 : 1.0;
+  const double kFirst = (s.pageMode && s.firstStrip) ? 0.32 : 0.4;
+  const double kBright = darkBg ? 1.0 : 0.6;
+  const double kAbove = s.firstStrip ? 1.0 : 0.3;
+  L.mShadow = (s.backgroundVal <= 64 && s.doGetBackground) ? Rnd(0.01 * R) : 0;
+  L.U8 = Rnd(0.08 * R);
+  L.U4 = Rnd(0.04 * R);
+  L.U5 = Rnd(0.05 * R);
+  L.U6 = Rnd(0.06 * R);
+  L.U12 = Rnd(0.12 * R);
+  L.U15 = Rnd(0.15 * R);
+  L.U24 = Rnd(0.24 * R);
+  L.nMinVoteLength = Trunc(kAngleLength * (shortDoc ? 0.6 : 0.9) * R);
+  L.nJunctionHalfBand = Trunc(0.05 * R);
+  L.memSide = 2 * Trunc((s.eopGap + 0.3) * R) + s.sampleHeight;
+  L.memTB = 2 * Trunc((s.eopGap + 0.3) * R) + s.sampleWidth;
+  L.borderCols = std::max(2, Rnd(L.U8 * 0.5));
+  L.borderMinHits = Trunc(L.borderCols * 0.9 * L.kMinLength * R);
+  L.sideMinHits = Rnd(Rnd(kHoriz * L.U8 * L.kMinLength * R) * kTall);
+  L.topMinHits = Rnd(kFirst * L.U8 * kDark * R);
+  L.tbMinHits = Rnd(0.4 * L.U8 * kDark * R);
+  L.rowHits = Rnd(L.tbMinHits * 0.12);
+  L.rawHits = Rnd(L.U24 * kBright / L.U8 * L.tbMinHits);
+  L.cornerRun = Rnd(kCornerRun * R);
+  L.scanAbove = Rnd(kAbove * R);
+  L.cornerMargin = lightBgHorizontal ? L.U12 : L.U4;
+  return L;
+}
+
+}  // namespace cdccrop
+
+namespace {
+
+int Sat(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<int>::min();
+  return int(v);
+}
+
+// The configured margin wins over a smaller detected shadow of the same sense.
+int Choose(int det, int cfg, int mShadow) {
+  if (std::abs(det) < std::abs(cfg) && ((det >= mShadow && cfg > 0) || (det <= -mShadow && cfg < 0))) return cfg;
+  return det;
+}
+
+struct Pt {
+  int *x, *y;
+};
+
+}  // namespace
+
+extern "C" {
+
+void cdcFindBottomCorner(double dAngle, CDCInfo *pCDCInfo, int *pnRequest, long lSrcWidth, long lSrcLines) {
+  CDCLOG(CDC_LOG_DETAIL, "In");
+  int request = 0;
+  if (pCDCInfo && std::fabs(dAngle) >= 1.5) {
+    const CDCInfo &I = *pCDCInfo;
+    const double t = std::tan(dAngle * -0.01745329), m = -1.0 / t;
+    double bx, sx, sy;
+    if (dAngle > 0) {
+      bx = std::min(double(I.nBorderPos_B_X) + 25, double(lSrcWidth) - 1);
+      sx = I.nBorderPos_L_X < 11 ? 0.0 : double(I.nBorderPos_L_X) - 10;
+      sy = I.nBorderPos_L_Y;
+    } else {
+      bx = I.nBorderPos_B_X < 26 ? 0.0 : double(I.nBorderPos_B_X) - 25;
+      sx = std::min(double(I.nBorderPos_R_X) + 10, double(lSrcWidth) - 1);
+      sy = I.nBorderPos_R_Y;
+    }
+    const double by = std::min(double(I.nBorderPos_B_Y) + 25, double(lSrcLines) - 1);
+    const double y = Sat(((sy - sx * m) * t - (by - bx * t) * m) / (t - m));
+    if (y > double(lSrcLines)) request = Sat(y - double(lSrcLines) + 2);
+  }
+  if (pnRequest) *pnRequest = request;
+  CDCLOG(CDC_LOG_DETAIL, "Out");
+}
+
+int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int nCropWithCornersT,
+                  int nCropWithCornersB, int nIsFirstStrip, double dSzEOPGap, int nIsRearSide, int nIsPageMode,
+                  int nHasIRImage, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
+                  const int *pDarkBorderInfo, CDCInfo *pCDCInfo, int *pnRequestHeightLast, long lSrcWidth,
+                  long lFirstLine, long lSrcLines) {
+  (void)lFirstLine;
+  CDCLOG(CDC_LOG_STEP, "In");
+  if (!pCDCInfo || pCDCInfo->SampleResolution < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  CDCInfo &I = *pCDCInfo;
+  const bool cs = nUseCSInfo != 0;
+  const int side = nIsRearSide == 1 ? 1 : 0;
+  const int R = I.SampleResolution, W = I.SampleWidth, H = I.SampleHeight;
+  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
+      {R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, nUseCSInfo, nDoGetBackground, backgroundVal, nDoDetectHorizontal,
+       nIsPageMode, nIsFirstStrip, dSzEOPGap});
+  const int eroding = I.DoErodeDarkBorder;
+  const bool erodeKeeps = eroding == 1 || eroding == 2 || eroding == 5;
+  const int keepSide = (I.DoKeepShadow || erodeKeeps || nDoGetBackground) ? 1 : 0;
+  const int keepTB = (I.DoKeepShadow || erodeKeeps || (nDoGetBackground && backgroundVal > 96)) ? 1 : 0;
+
+  // Front reference bookkeeping, before anything is measured.
+  bool frontAngleWrite = false;
+  if (I.DoDeskewReferFront) {
+    if (nIsFirstStrip) {
+      I.nNoFrontReference = 0;
+      frontAngleWrite = side == 0;
+      if (side == 0) I.nFrontAngleValid = 0;
+    } else {
+      frontAngleWrite = side == 0 && I.nNoFrontReference != 0;
+      if (side == I.nNoFrontReference) I.nFrontAngleValid = 0;
+    }
+  } else if (nIsFirstStrip) {
+    I.nNoFrontReference = 0;
+    I.nFrontAngleValid = 0;
+  }
+  I.dBottomShift = 0;
+  const bool referFront = side == 1 && I.nNoFrontReference == 0 && I.DoCropReferFront;
+
+  int result = CDC_OK;
+  int request = 0;
+  bool lengthOK = false, widthOK = false;
+  double angle = 0;
+  uint8_t *pEdgeBackup = nullptr;
+  int *pCompBorder = nullptr;
+  int found[4] = {0, 0, 0, 0}, shadow[4] = {0, 0, 0, 0};
+  int *TX = &I.nBorderPos_T_X, *TY = &I.nBorderPos_T_Y, *LX = &I.nBorderPos_L_X, *LY = &I.nBorderPos_L_Y;
+  int *RX = &I.nBorderPos_R_X, *RY = &I.nBorderPos_R_Y, *BX = &I.nBorderPos_B_X, *BY = &I.nBorderPos_B_Y;
+  const auto srcX = [&](int x) { return int(float(x) * I.fScaleX + 0.5f); };
+  const auto srcY = [&](int y) { return int(float(y - I.nKeptLines) * I.fScaleY + 0.5f); };
+  const auto fail = [&](int r) {
+    I.nRestartPage[side] = 1;
+    if (r < 1) result = r;
+  };
+  const int in = Trunc(-0.02 * R);
+  int adjT = 0, adjL = 0, adjR = 0, adjB = 0;
+  const auto shadowChoices = [&]() {
+    const int cfgT = Trunc(R * I.dShadowT), cfgL = Trunc(R * I.dShadowL), cfgR = Trunc(R * I.dShadowR),
+              cfgB = Trunc(R * I.dShadowB);
+    if (I.DoKeepShadow) {
+      adjT = cfgT, adjL = cfgL, adjR = cfgR, adjB = cfgB;
+      return;
+    }
+    adjT = Choose(shadow[0], cfgT, L.mShadow);
+    adjB = Choose(shadow[3], cfgB, L.mShadow);
+    adjL = *LX <= Rnd(0.02 * R) ? cfgL : Choose(shadow[1], cfgL, L.mShadow);
+    adjR = W - *RX <= Rnd(0.02 * R) ? cfgR : Choose(shadow[2], cfgR, L.mShadow);
+  };
+
+  do {
+    if (cs) {
+      const uint64_t bytes = uint64_t(I.nEdgeSize > 0 ? I.nEdgeSize : 0);
+      pEdgeBackup = cdcFits32(bytes) && I.pEdge ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes)))
+                                                : nullptr;
+      if (!pEdgeBackup) {
+        CDCLOG(CDC_LOG_ERROR, "Error!! - MemoryAllocatedSize=%u", unsigned(bytes));
+        fail(CDC_ERR_MEMORY);
+        break;
+      }
+      std::memcpy(pEdgeBackup, I.pEdge, size_t(bytes));
+    }
+
+    // Angle: the front's, turned, for a rear page that refers to it; else measured.
+    bool haveAngle = false;
+    if (I.DoDeskewReferFront && I.nFrontAngleValid == 1) {
+      I.nFrontAngleValid = 0;
+      angle = -I.dAngleLast[0];
+      CDCLOG(CDC_LOG_STEP, "Ing: Deskewing-Angle=%f", angle);
+      haveAngle = true;
+    } else {
+      CDCLOG(CDC_LOG_STEP, "cdcGetSkewedAngle");
+      const int got = cdcGetSkewedAngle(nDoDetectHorizontal ? 0xF0 : 0xC0, &I, L.nJunctionHalfBand, &angle, 2, 3,
+                                        0.1f, L.nMinVoteLength);
+      if (I.DoDeskewReferFront && frontAngleWrite) I.nFrontAngleValid = got;
+      haveAngle = got == 1;
+    }
+    CDCLOG(CDC_LOG_STEP, "Ing: Deskewing-Angle=%f", angle);
+    double sn = 0, cs_ = 1, tn = 0;
+    if (haveAngle) {
+      sn = std::sin(-0.01745329 * angle);
+      cs_ = std::cos(-0.01745329 * angle);
+      tn = sn / cs_;
+    } else {
+      angle = 0;
+    }
+
+    const uint64_t compInts = (uint64_t(W > 0 ? W : 0) + uint64_t(H > 0 ? H : 0)) * 2;
+    const uint64_t compBytes = compInts * sizeof(int);
+    pCompBorder = cdcFits32(compBytes) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(compBytes))) : nullptr;
+    if (!pCompBorder) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! - MemoryAllocatedSize=%u", unsigned(compBytes));
+      fail(CDC_ERR_MEMORY);
+      break;
+    }
+    std::memset(pCompBorder, 0, size_t(compBytes));
+    int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
+    if (haveAngle) {
+      CDCLOG(CDC_LOG_STEP, "cdcCompensateRotatedBorder");
+      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB, 3,
+                                               Trunc(0.1 * R), Trunc(0.6 * R));
+      if (r != CDC_ERR_PARAM && r < 1) {
+        fail(r);
+        break;
+      }
+    }
+
+    // Left and right as two sections; the right side's closeness test needs
+    // the final left point, so it runs after both have ended.
+    const bool noSideSearch = nCropWithCornersT && nCropWithCornersB && !nDoDetectHorizontal;
+    int resLeft = 1, resRight = 1;
+    const auto leftSection = [&]() {
+      if (noSideSearch) {
+        *LX = I.nDocPos_Left;
+        *LY = (I.nDocPos_Bottom + I.nDocPos_Top) / 2;
+        return;
+      }
+      CDCLOG(CDC_LOG_STEP, "cdcCroppingLeft");
+      resLeft = cdcCroppingLeft(0xF0, 0, &I, &found[1], &shadow[1], keepSide, angle, tn, 0.1f, dSzEOPGap, 0.3, 0.6,
+                                compL, 12, L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0,
+                                L.sideMinHits, L.U8, 2, L.U4, L.U4, 18, 16, 40);
+    };
+    const auto rightSection = [&]() {
+      if (referFront) return;
+      if (noSideSearch) {
+        *RX = I.nDocPos_Right;
+        *RY = (I.nDocPos_Bottom + I.nDocPos_Top) / 2;
+        return;
+      }
+      CDCLOG(CDC_LOG_STEP, "cdcCroppingRight");
+      resRight = cdcCroppingRight(0xF0, 0, &I, &found[2], &shadow[2], keepSide, angle, tn, 0.1f, dSzEOPGap, 0.3, 0.6,
+                                  compR, 12, L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0,
+                                  L.sideMinHits, L.U8, 2, L.U4, L.U4, 18, 16, 40);
+    };
+#if defined(_OPENMP)
+#pragma omp parallel sections num_threads(2)
+    {
+#pragma omp section
+      leftSection();
+#pragma omp section
+      rightSection();
+    }
+#else
+    leftSection();
+    rightSection();
+#endif
+    if (!referFront && !noSideSearch && resRight >= 1) cdcCheckRightCloseness(&I, &found[2], &shadow[2]);
+    if (resLeft < 1) result = resLeft;
+    if (resRight < 1 && result >= 1) result = resRight;
+    const int sideFoundL = found[1], sideFoundR = found[2];
+    if (cs) {
+      I.nSideCropPos_L_X = *LX;
+      I.nSideCropPos_R_X = *RX;
+    }
+
+    CDCLOG(CDC_LOG_STEP, "cdcCroppingTop");
+    const int skipCentre = (!nDoGetBackground || backgroundVal < 97) ? 1 : 0;
+    int r = cdcCroppingTop(0xF0, &I, found, shadow, (nIsPageMode && !nIsFirstStrip) ? 1 : 0, I.DoKeepShadow, cs_,
+                           tn, keepTB, nCropWithCornersT, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff,
+                           skipCentre, L.U4, compT, 12, L.memTB, 3, L.scanAbove, L.U8, L.U8, 0, L.topMinHits,
+                           L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5, L.U4, L.cornerMargin, L.U5,
+                           L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+    if (r < 1) result = r;
+    if (cs && !nDoDetectHorizontal && nCropWithCornersT && nCropWithCornersB) {
+      I.nSideCropPos_L_X = *LX;
+      I.nSideCropPos_R_X = *RX;
+    }
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_T_X=%d", *TX);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_T_Y=%d", *TY);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_L_X=%d", *LX);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_L_Y=%d", *LY);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_R_X=%d", *RX);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_R_Y=%d", *RY);
+    const bool stepsFailed = result < 1 && result != CDC_ERR_PARAM;
+
+    if (referFront) {
+      // The front's points, mirrored about the width, shifted by how far this
+      // page's top-left corner lies from the front's.
+      const int Wr = cs ? W : int(lSrcWidth);
+      const double s = cs ? 1.0 : double(I.fScaleY);
+      bool tFront = false, lFront = false, allFront = false;
+      if (!found[0]) {
+        if (found[1]) {
+          *TX = Wr - I.nFrontBorderPos_T_X;
+          *TY = I.nFrontBorderPos_T_Y;
+          tFront = true;
+        } else {
+          allFront = true;
+        }
+      }
+      int dx = 0, dy = 0;
+      if (!allFront) {
+        if (!found[1]) {
+          *LX = Wr - I.nFrontBorderPos_R_X;
+          *LY = I.nFrontBorderPos_R_Y;
+          lFront = true;
+        }
+        shadowChoices();
+        // Points taken from the front are already in source coordinates.
+        if (!tFront) *TY = *TY - in - adjT;
+        if (!lFront) *LX = *LX - in - adjL;
+        if (!cs) {
+          if (!tFront) *TX = srcX(*TX), *TY = srcY(*TY);
+          if (!lFront) *LX = srcX(*LX), *LY = srcY(*LY);
+        }
+        if (!stepsFailed) {
+          const auto corner = [&](double tx, double ty, double lx, double ly, double *cx, double *cy) {
+            *cx = Trunc(lx * cs_ * cs_ + tx * sn * sn + (ly - ty) * sn * cs_);
+            *cy = Trunc(ly * sn * sn + ty * cs_ * cs_ + (lx - tx) * sn * cs_);
+          };
+          double cx, cy, fx, fy;
+          corner(*TX, *TY, *LX, *LY, &cx, &cy);
+          corner(Wr - I.nFrontBorderPos_T_X, I.nFrontBorderPos_T_Y, Wr - I.nFrontBorderPos_R_X,
+                 I.nFrontBorderPos_R_Y, &fx, &fy);
+          dx = Sat(cx - fx);
+          dy = Sat(cy - fy);
+          if (std::abs(dx) > Rnd(I.fScaleX * 0.4f * R)) dx = 0;
+          if (std::abs(dy) > Rnd(I.fScaleY * 0.4f * R)) dy = 0;
+        }
+      }
+      *TX = Wr - I.nFrontBorderPos_T_X + dx, *TY = I.nFrontBorderPos_T_Y + dy;
+      *LX = Wr - I.nFrontBorderPos_R_X + dx, *LY = I.nFrontBorderPos_R_Y + dy;
+      *RX = Wr - I.nFrontBorderPos_L_X + dx, *RY = I.nFrontBorderPos_L_Y + dy;
+      *BX = Wr - I.nFrontBorderPos_B_X + dx, *BY = I.nFrontBorderPos_B_Y + dy;
+      I.dBottomShift = -dy / (R * s) + I.dFrontBottomShift;
+      I.nRestartPage[1] = I.nRestartPage[0];
+      if (!cs) {
+        CDCLOG(CDC_LOG_STEP, "cdcFindBottomCorner");
+        cdcFindBottomCorner(angle, &I, &request, lSrcWidth, lSrcLines);
+      } else {
+        I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
+        I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
+      }
+      lengthOK = widthOK = I.nRestartPage[1] != 1;
+      break;
+    }
+
+    // Own search: edges beside and below the document that the gap shows.
+    const double gap = std::max(dSzEOPGap, 0.0);
+    if (!nIsPageMode && gap > 0.2) {
+      const double reach = (gap - 0.35) * R;
+      const double limit = Trunc(reach) < 1 ? 1.0 : std::atan(reach / W) * 57.2957805;
+      if (angle > limit) {
+        CDCLOG(CDC_LOG_STEP, "cdcRemoveEdgeSide");
+        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *LX, Trunc(R * 0.35) + *LY);
+      } else if (angle < -limit) {
+        CDCLOG(CDC_LOG_STEP, "cdcRemoveEdgeSide");
+        cdcRemoveEdgeSide(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, *RX, Trunc(R * 0.35) + *RY);
+      }
+    }
+    {
+      const int depth0 = Trunc(gap * R);
+      int shift = 0;
+      if (angle <= 0) {
+        const int c = (W - 1) - Rnd(Trunc((W - 1 - *RX) + *RY * tn + 0.5) - H * tn);
+        if (c < W / 2) shift = c - W / 2;
+        shift = std::max(shift, -Trunc(R));
+      } else {
+        const int c = Rnd(Trunc(*LX + *LY * tn + 0.5) - H * tn);
+        if (c > W / 2) shift = c - W / 2;
+        shift = std::min(shift, Trunc(R));
+      }
+      if (W / 2 <= Trunc(3 * R)) shift = 0;
+      int depth = 0;
+      if (nIsPageMode) depth = depth0;
+      else if (gap > 0.4) depth = Trunc((gap - 0.35) * R);
+      if (depth > 0) {
+        const int s = std::min(Trunc(0.3 * R), depth0 - 1);
+        CDCLOG(CDC_LOG_STEP, "cdcSeekAndRemoveEdgeBottom");
+        cdcSeekAndRemoveEdgeBottom(I.pEdgeOrigin, W, H, I.nEdgeStep, angle, shift + W / 2, H - depth, depth0, 12, s,
+                                   std::min(s, 4), 4);
+      }
+    }
+    const int topFoundL = found[1], topFoundR = found[2], topShadowL = shadow[1], topShadowR = shadow[2];
+    if (cs) {
+      I.nTopCropPos_L_X = *LX, I.nTopCropPos_R_X = *RX, I.nTopCropPos_L_Y = *LY, I.nTopCropPos_R_Y = *RY;
+      *LX = I.nSideCropPos_L_X;
+      *RX = I.nSideCropPos_R_X;
+      found[1] = sideFoundL;
+      found[2] = sideFoundR;
+    }
+    CDCLOG(CDC_LOG_STEP, "cdcCroppingBottom");
+    r = cdcCroppingBottom(0xF0, &I, found, shadow, I.DoKeepShadow, keepTB, cs_, tn, dSzEOPGap, 0.3, nCropWithCornersB,
+                          nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, skipCentre, L.U4, compB, 12, L.memTB,
+                          3, L.U8, L.U8, 0, L.tbMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5,
+                          L.U4, L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+    if (r < 1) result = r;
+    if (cs) {
+      // Merge of the top and bottom corner passes.
+      I.nBottomCropPos_L_X = *LX, I.nBottomCropPos_L_Y = *LY;
+      I.nBottomCropPos_R_X = *RX, I.nBottomCropPos_R_Y = *RY;
+      if (!topFoundL) {
+        if (!found[1]) *LX = I.nTopCropPos_L_X;
+      } else if (!found[1]) {
+        found[1] = topFoundL, shadow[1] = topShadowL;
+        *LX = I.nTopCropPos_L_X;
+      } else {
+        const int x = I.nTopCropPos_L_X - Rnd((*LY - I.nTopCropPos_L_Y) * tn);
+        if (!nDoDetectHorizontal || x < *LX) *LX = x;
+      }
+      if (!topFoundR) {
+        if (!found[2]) *RX = I.nTopCropPos_R_X;
+      } else if (!found[2]) {
+        found[2] = topFoundR, shadow[2] = topShadowR;
+        *RX = I.nTopCropPos_R_X;
+      } else {
+        const int x = I.nTopCropPos_R_X - Rnd((*RY - I.nTopCropPos_R_Y) * tn);
+        if (!nDoDetectHorizontal || x > *RX) *RX = x;
+      }
+    }
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_B_X=%d", *BX);
+    CDCLOG(CDC_LOG_STEP, "Ing: Cropping-Info->nBorderPos_B_Y=%d", *BY);
+    shadowChoices();
+    if (result < 1 && result != CDC_ERR_PARAM) {
+      fail(result);
+      break;
+    }
+    result = CDC_OK;
+
+    // Region of interest of the background switch.
+    const double margin = nHasIRImage ? 0.0 : 0.02;
+    if (I.nSwitchBackground && I.pEdgeOrigin && I.nEdgeStep > 0 && I.pROIOrigin && I.nROIStep > 0) {
+      const int X[4] = {*TX, *LX, *RX, *BX}, Y[4] = {*TY, *LY, *RY, *BY};
+      r = cdcSetROIBorders(0xF0, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, tn, margin, W, H, R, found,
+                           X, Y);
+      if (r < 1) {
+        fail(r);
+        break;
+      }
+      if (r == 1) {
+        r = cdcFillROIBorders(0xF0, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin, I.pROIOrigin,
+                              I.nROIStep, W, H, R, nHasIRImage ? 0 : 1, backgroundVal + 6, adjT, 0, 0, adjB);
+        if (r < 1) {
+          fail(r);
+          break;
+        }
+      } else {
+        CDCLOG(CDC_LOG_ERROR, "Warning!! - Reset warning. Continue...");
+      }
+    }
+    if (I.pROIOrigin && I.nROIStep > 0)
+      MDBG_IMG(5, I.pROIOrigin, W, I.SmpHeightMemDiff + H, I.nROIStep, 2, R, R, "PMCDC_BorderROI.tif");
+
+    if (eroding == 3 || eroding == 4) {
+      CDCLOG(CDC_LOG_STEP, "cdcCutDarkBorder");
+      int cut[4] = {0, 0, 0, 0};
+      r = cdcCutDarkBorder(eroding == 4 ? 1 : 0, &I, pDarkBorderInfo, cut, 12, angle);
+      if (r < 1) {
+        fail(r);
+        break;
+      }
+      *TY += cut[0], *LX += cut[1], *RX -= cut[2], *BY -= cut[3];
+      if (cs) {
+        I.nSideCropPos_L_X += cut[1], I.nTopCropPos_L_X += cut[1], I.nBottomCropPos_L_X += cut[1];
+        I.nSideCropPos_R_X -= cut[2], I.nTopCropPos_R_X -= cut[2], I.nBottomCropPos_R_X -= cut[2];
+      }
+    }
+
+    // Top and bottom: inward step, shadow, extra crop, kept inside the turned image.
+    const int minLength = Trunc(L.kMinLength * R);
+    if (Trunc(std::sqrt(double(*TY - *BY) * (*TY - *BY) + double(*TX - *BX) * (*TX - *BX))) >= minLength) {
+      lengthOK = true;
+      *TY = *TY - in - adjT;
+      *BY = *BY + in + adjB;
+      I.dBottomShift = -double(in) / R - double(adjB) / R;
+      if (!cs) {
+        const int eT = Trunc(R * I.dExtraCropT), eB = Trunc(R * I.dExtraCropB);
+        if (eB + eT + *BY - *TY >= minLength) {
+          *TX += Rnd(sn * eT);
+          *TY -= Rnd(eT * cs_);
+          *BX -= Rnd(sn * eB);
+          *BY += Rnd(eB * cs_);
+          I.dBottomShift -= double(Rnd(eB * cs_)) / R;
+        }
+        int rr;
+        if (angle < 0) {
+          *TY = std::max(*TY, Rnd((*TX - W + 1) * tn));
+          rr = *BX;
+        } else {
+          *TY = std::max(*TY, Rnd(*TX * tn));
+          rr = *BX + 1 - W;
+        }
+        *BY = std::min(*BY, Rnd(rr * tn + H - 1));
+        *TX = srcX(*TX), *TY = srcY(*TY), *BX = srcX(*BX), *BY = srcY(*BY);
+      }
+    }
+    const int minWidth = Trunc(L.kMinWidth * R);
+    if (Trunc(std::sqrt(double(*LX - *RX) * (*LX - *RX) + double(*LY - *RY) * (*LY - *RY))) >= minWidth) {
+      widthOK = true;
+      if (*LX >= Trunc(0.02 * R)) *LX -= in;
+      if (*RX < W - Trunc(0.02 * R)) *RX += in;
+      if (cs) {
+        const int edge = Rnd(0.02 * R);
+        const int cfgL = Trunc(R * I.dShadowL), cfgR = Trunc(R * I.dShadowR);
+        for (int *p : {&I.nSideCropPos_L_X, &I.nTopCropPos_L_X, &I.nBottomCropPos_L_X}) {
+          if (*p >= Trunc(0.02 * R)) *p -= in;
+          *p -= *p > edge ? adjL : cfgL;
+        }
+        for (int *p : {&I.nSideCropPos_R_X, &I.nTopCropPos_R_X, &I.nBottomCropPos_R_X}) {
+          if (*p < W - Trunc(0.02 * R)) *p += in;
+          *p += W - *p > edge ? adjR : cfgR;
+        }
+        *LX -= adjL;
+        *RX += adjR;
+      } else {
+        *RX += adjR;
+        *LX -= adjL;
+        const int eL = Trunc(R * I.dExtraCropL), eR = Trunc(R * I.dExtraCropR);
+        if (eR + eL + *RX - *LX >= Trunc(R * L.kMinWidth)) {
+          *LX -= Rnd(cs_ * eL);
+          *LY -= Rnd(eL * sn);
+          *RX += Rnd(cs_ * eR);
+          *RY += Rnd(eR * sn);
+        }
+        if (angle < 0) {
+          *LX = std::max(*LX, Rnd(*LY * -tn));
+          *RX = std::min(*RX, Rnd((*RY + 1 - H) * -tn + W - 1));
+        } else {
+          *LX = std::max(*LX, Rnd((*LY - H + 1) * -tn));
+          *RX = std::min(*RX, Rnd(*RY * -tn + W - 1));
+        }
+        *LX = srcX(*LX), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
+      }
+    }
+    if (lengthOK && widthOK) {
+      if (!cs) {
+        CDCLOG(CDC_LOG_STEP, "cdcFindBottomCorner");
+        cdcFindBottomCorner(angle, &I, &request, lSrcWidth, lSrcLines);
+      }
+      I.nRestartPage[side] = 0;
+    } else {
+      I.nRestartPage[side] = 1;
+      CDCLOG(CDC_LOG_ERROR, "Warning!! Too small document.");
+      result = CDC_NOT_PROCESSED;
+    }
+  } while (false);
+
+  if (cs && pEdgeBackup) std::memcpy(I.pEdge, pEdgeBackup, size_t(I.nEdgeSize));
+  CDC_FREE(pEdgeBackup);
+  CDC_FREE(pCompBorder);
+  if (pnRequestHeightLast) *pnRequestHeightLast = request;
+  I.dAngleLast[side] = angle;
+
+  if (I.nRestartPage[side] == 1) {
+    if (!widthOK) {
+      if (!cs) {
+        *LX = int(float(I.nDocPos_Left) * I.fScaleX);
+        *RX = int(float(I.nDocPos_Right) * I.fScaleX);
+        *LY = *RY = int(lSrcLines / 2);
+      } else {
+        const int y = int(float(lSrcLines) / I.fScaleY * 0.5f);
+        for (int *p : {LX, &I.nSideCropPos_L_X, &I.nTopCropPos_L_X, &I.nBottomCropPos_L_X}) *p = I.nDocPos_Left;
+        for (int *p : {RX, &I.nSideCropPos_R_X, &I.nTopCropPos_R_X, &I.nBottomCropPos_R_X}) *p = I.nDocPos_Right;
+        for (int *p : {LY, RY, &I.nTopCropPos_L_Y, &I.nTopCropPos_R_Y, &I.nBottomCropPos_L_Y, &I.nBottomCropPos_R_Y})
+          *p = y;
+      }
+    }
+    if (!lengthOK) {
+      I.dBottomShift = 0;
+      if (!cs) {
+        *TX = *BX = int(lSrcWidth / 2);
+        *TY = int(float(I.nDocPos_Top) * I.fScaleY);
+        *BY = int(float(I.nDocPos_Bottom) * I.fScaleY);
+      } else {
+        *TY = I.nDocPos_Top;
+        *BY = I.nDocPos_Bottom;
+        *TX = *BX = int(float(lSrcWidth) / I.fScaleX * 0.5f);
+      }
+    }
+    I.dAngleLast[side] = 0;
+    request = 0;
+    if (pnRequestHeightLast) *pnRequestHeightLast = 0;
+    if (I.pROI) {
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pInfo->pROI=%p", (void *)I.pROI);
+      FreeMemoryInternal(I.pROI);
+    }
+    I.pROI = nullptr;
+    I.pROIOrigin = nullptr;
+    I.nROIStep = 0;
+  }
+
+  if (side == 0 && I.DoCropReferFront) {
+    I.nFrontBorderPos_T_X = *TX, I.nFrontBorderPos_L_X = *LX, I.nFrontBorderPos_R_X = *RX, I.nFrontBorderPos_B_X = *BX;
+    I.nFrontBorderPos_T_Y = *TY, I.nFrontBorderPos_L_Y = *LY, I.nFrontBorderPos_R_Y = *RY, I.nFrontBorderPos_B_Y = *BY;
+    I.dFrontBottomShift = I.dBottomShift;
+    I.nFrontRequestHeightLast = request;
+  }
+  CDCLOG(CDC_LOG_STEP, "Out: Deskewing-Angle=%f", I.dAngleLast[side]);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_X=%d", *TX);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_T_Y=%d", *TY);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_X=%d", *LX);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_L_Y=%d", *LY);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_X=%d", *RX);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_R_Y=%d", *RY);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_X=%d", *BX);
+  CDCLOG(CDC_LOG_STEP, "Out: Cropping-Info->nBorderPos_B_Y=%d", *BY);
+  CDCLOG(CDC_LOG_STEP, "Out: RequestHeightLast=%d", request);
+  CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,278 @@
+// Module entries of the continuous crop's feed: the arguments checked and
+// packed into the feed records, the result mapped to message and status.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "cdc/CDCCont.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCState.h"
+
+namespace {
+
+void Set(long *p, long v) {
+  if (p) *p = v;
+}
+
+}  // namespace
+
+extern "C" {
+
+long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
+  CDCLOG(CDC_LOG_ENTRY, "In");
+  CDCLOG(CDC_LOG_ENTRY, "In: wVID=0x%4x", unsigned(wVID));
+  CDCLOG(CDC_LOG_ENTRY, "In: wPID=0x%4x", unsigned(wPID));
+  const struct {
+    const char *name;
+    long v;
+  } args[] = {{"nIsRearSide", nIsRearSide},
+              {"nDoInternalSettings", nDoInternalSettings},
+              {"nAdaptiveMode", nAdaptiveMode},
+              {"nIsFirstDoc", nIsFirstDoc},
+              {"nDoCropping", nDoCropping},
+              {"nDoCropReferFront", nDoCropReferFront},
+              {"nDoCropWithinImage", nDoCropWithinImage},
+              {"nDisableCropWithCornersT", nDisableCropWithCornersT},
+              {"nDisableCropWithCornersB", nDisableCropWithCornersB},
+              {"nDoDeskewing", nDoDeskewing},
+              {"nDoDeskewReferFront", nDoDeskewReferFront},
+              {"nDoKeepShadow", nDoKeepShadow},
+              {"nDoSwitchBackground", nDoSwitchBackground},
+              {"nDoSetPaddedColor", nDoSetPaddedColor},
+              {"nDoFillBadPixels", nDoFillBadPixels},
+              {"nDoErodeDarkBorder", nDoErodeDarkBorder},
+              {"nDetectDocType", nDetectDocType},
+              {"nIsPageMode", nIsPageMode},
+              {"nDoUseIREdgeOnly", nDoUseIREdgeOnly},
+              {"nIsDummyImage", nIsDummyImage},
+              {"nEnableBGColor", nEnableBGColor},
+              {"nBGColor", nBGColor},
+              {"nUserDefinedBGColor", nUserDefinedBGColor},
+              {"nNonuniformBlackBG", nNonuniformBlackBG},
+              {"nDoUseBackgroundLum", nDoUseBackgroundLum},
+              {"nDoUseBackgroundChr", nDoUseBackgroundChr},
+              {"nDoDetectBGOnBottomOnly", nDoDetectBGOnBottomOnly},
+              {"lSrcBitsPerPixel", lSrcBitsPerPixel},
+              {"lSrcChannelSeq", lSrcChannelSeq},
+              {"lSrcWidth", lSrcWidth},
+              {"lSrcHeight", lSrcHeight},
+              {"lSrcBytesPerLine", lSrcBytesPerLine},
+              {"lXResolution", lXResolution},
+              {"lYResolution", lYResolution},
+              {"lIRBytesPerLine", lIRBytesPerLine},
+              {"lEOPGap", lEOPGap},
+              {"lResolutionUnit", lResolutionUnit},
+              {"lExtraCrop_Top", lExtraCrop_Top},
+              {"lExtraCrop_Bottom", lExtraCrop_Bottom},
+              {"lExtraCrop_Left", lExtraCrop_Left},
+              {"lExtraCrop_Right", lExtraCrop_Right},
+              {"lExtraCropCompensationDocMax", lExtraCropCompensationDocMax},
+              {"lExtraCropCompensation", lExtraCropCompensation},
+              {"lShadow_Top", lShadow_Top},
+              {"lShadow_Bottom", lShadow_Bottom},
+              {"lShadow_Left", lShadow_Left},
+              {"lShadow_Right", lShadow_Right},
+              {"lEdgeFill_Top", lEdgeFill_Top},
+              {"lEdgeFill_Bottom", lEdgeFill_Bottom},
+              {"lEdgeFill_Left", lEdgeFill_Left},
+              {"lEdgeFill_Right", lEdgeFill_Right},
+              {"lDetectSideRange", lDetectSideRange},
+              {"lOrientationAngle", lOrientationAngle},
+              {"byFillR", byFillR},
+              {"byFillG", byFillG},
+              {"byFillB", byFillB}};
+  for (const auto &a : args) CDCLOG(CDC_LOG_ENTRY, "In: %s=%ld", a.name, a.v);
+  CDCEngineState &e = cdcEngine();
+  CDCLOG(CDC_LOG_ENTRY, "In: nSwitchBgMode=%d", e.nSwitchBgMode);
+  CDCLOG(CDC_LOG_ENTRY, "In: nCDCPageMode=%d", e.nCDCPageMode);
+  cdcSetDstSize(0, 0);
+  CDCFeedSettings S;
+  CDCSideSettings D;
+  CDCBadPixelInfo bad;
+  std::memset(&S, 0, sizeof S);
+  std::memset(&D, 0, sizeof D);
+  std::memset(&bad, 0, sizeof bad);
+  if (!plStatus) {
+    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", -4003);
+    return -4003;
+  }
+  bad.lInitialized = 1;
+
+  long message = 0, status = 0;
+  bool checked = false;
+  float angle = 0;
+  long request = 0, width = 0, height = 0;
+  const auto above1 = [](int v) { return unsigned(v) > 1u; };
+  if (!plSrcRequestLines || !pSrc || !plDstHeight || !plDstWidth) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    status = -1013, message = -4003;
+  } else if (above1(nIsRearSide) || above1(nDoCropping) || above1(nDoDeskewing) || above1(nDoKeepShadow) ||
+             above1(nDoSwitchBackground) || unsigned(nDoSetPaddedColor) > 2u || above1(nDoFillBadPixels) ||
+             above1(nIsFirstDoc)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    status = -1007, message = -4003;
+  } else if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    status = -1006, message = -4002;
+  } else if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
+             lSrcWidth > (LONG_MAX - 7) / 32 || lSrcBytesPerLine < (lSrcBitsPerPixel * lSrcWidth + 7) / 8) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    status = -1007, message = -4003;
+  } else if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine <= 0)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
+    status = -1007, message = -4003;
+  } else if (lSrcChannelSeq > 5) {
+    status = -1006, message = -4002;
+  } else {
+    checked = true;
+  }
+
+  if (checked) {
+    long mode = CDC_MODE_FILL_CALIBRATION_LINE;
+    if (nDoCropping) mode |= CDC_MODE_CROP;
+    if (nDoDeskewing) mode |= CDC_MODE_DESKEW;
+    if (nDoKeepShadow) mode |= CDC_MODE_KEEP_SHADOW;
+    if (nDoSwitchBackground || e.nSwitchBgMode) mode |= CDC_MODE_SWITCH_BACKGROUND;
+    if (nIsPageMode || e.nCDCPageMode) mode |= CDC_MODE_PAGE;
+    if (nDoUseBackgroundLum) mode |= CDC_MODE_USE_BG_LUM;
+    if (nDoUseBackgroundChr) mode |= CDC_MODE_USE_BG_CHR;
+    if (nDoDeskewReferFront) mode |= CDC_MODE_DESKEW_REFER_FRONT;
+    switch (nDoErodeDarkBorder) {
+      case 1: mode |= 0x1000; break;
+      case 3: mode |= 0x9000; break;
+      case 4: mode |= 0x401000; break;
+      case 5: mode |= 0x20001000; break;
+      default: break;
+    }
+    if (nDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
+    if (nDoCropReferFront) mode |= CDC_MODE_CROP_REFER_FRONT;
+    if (nDisableCropWithCornersT) mode |= CDC_MODE_NO_CORNER_CROP_TOP;
+    if (nDisableCropWithCornersB) mode |= CDC_MODE_NO_CORNER_CROP_BOTTOM;
+    if (nDoCropping && nDoCropWithinImage && !nDoDeskewing) mode |= CDC_MODE_CROP_WITHIN_IMAGE;
+    if (nDoUseIREdgeOnly) mode |= CDC_MODE_IR_EDGE_ONLY;
+    if (nDoDetectBGOnBottomOnly) mode |= long(CDC_MODE_BG_BOTTOM_ONLY);
+
+    S.wVID = wVID;
+    S.wPID = wPID;
+    S.nDoInternalSettings = nDoInternalSettings ? 1 : 0;
+    S.nAdaptiveMode = nAdaptiveMode ? 1 : 0;
+    S.nIsFirstDoc = nIsFirstDoc;
+    S.lCDCMode = mode;
+    S.lResolutionUnit = lResolutionUnit;
+    // The gap is always a thirtieth of an inch; the argument is only logged.
+    S.lEOPGap = long(0.0333 * double(lResolutionUnit) + 0.5);
+    S.nDoSetPaddedColor = nDoSetPaddedColor;
+    S.byFillR = byFillR;
+    S.byFillG = byFillG;
+    S.byFillB = byFillB;
+    S.lOrientationAngle = lOrientationAngle;
+    S.lExtraCrop_Top = lExtraCrop_Top;
+    S.lExtraCrop_Left = lExtraCrop_Left;
+    S.lExtraCrop_Right = lExtraCrop_Right;
+    S.lExtraCrop_Bottom = lExtraCrop_Bottom;
+    S.lExtraCropCompensationDocMax = lExtraCropCompensationDocMax;
+    S.lExtraCropCompensation = lExtraCropCompensation;
+    const int type = nDetectDocType & 3;
+    S.nDetectDocType = type == 1 ? 1 : (type == 3 ? 3 : 0);
+
+    // Edge fills narrow where extra crop and shadow together cut clearly inward.
+    const long t = long(0.02 * double(lResolutionUnit));
+    const struct {
+      const char *name;
+      long *fill;
+      long sum;
+      double depth;
+    } sides[] = {{"lEdgeFill_Top", &lEdgeFill_Top, lExtraCrop_Top + lShadow_Top, 0.06},
+                 {"lEdgeFill_Left", &lEdgeFill_Left, lExtraCrop_Left + lShadow_Left, 0.04},
+                 {"lEdgeFill_Right", &lEdgeFill_Right, lExtraCrop_Right + lShadow_Right, 0.04},
+                 {"lEdgeFill_Bottom", &lEdgeFill_Bottom, lExtraCrop_Bottom + lShadow_Bottom, 0.06}};
+    for (const auto &s : sides) {
+      if (*s.fill > t && s.sum < 0 && -long(s.depth * double(lResolutionUnit)) >= s.sum) {
+        *s.fill = *s.fill - t > t ? *s.fill - t : t;
+        CDCLOG(CDC_LOG_ENTRY, "In: Adjust EdgeFill range: %s=%ld", s.name, *s.fill);
+      }
+    }
+    S.lEdgeFill_Top = lEdgeFill_Top;
+    S.lEdgeFill_Left = lEdgeFill_Left;
+    S.lEdgeFill_Right = lEdgeFill_Right;
+    S.lEdgeFill_Bottom = lEdgeFill_Bottom;
+
+    D.nIsRearSide = nIsRearSide;
+    D.lShadow_Top = lShadow_Top;
+    D.lShadow_Left = lShadow_Left;
+    D.lShadow_Right = lShadow_Right;
+    D.lShadow_Bottom = lShadow_Bottom;
+    D.lDetectSideRange = lDetectSideRange;
+    D.nIsDummyImage = nIsDummyImage ? 1 : 0;
+
+    PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColor, nUserDefinedBGColor, nNonuniformBlackBG);
+    const int r = PMCropDeskewCont_2D(&S, &D, pSrc, 8, lSrcBitsPerPixel / 8, lSrcChannelSeq, lSrcWidth, lSrcHeight,
+                                      lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, &bad,
+                                      &angle, &request, nullptr, nullptr, &width, &height);
+    cdcResultToMessage(r, 0, &message, &status);
+    cdcSetDstSize(width, height);
+    e.nCDCDstSide = nIsRearSide == 1 ? 1 : 0;
+  }
+
+  long dstW = 0, dstH = 0;
+  cdcGetDstSize(&dstW, &dstH);
+  Set(plBadPixelsCount, bad.lBadPixelsCount);
+  if (pfSkewedAngle) *pfSkewedAngle = angle;
+  Set(plSrcRequestLines, request);
+  Set(plDstWidth, dstW);
+  Set(plDstHeight, dstH);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lBadPixelsCount=%ld", bad.lBadPixelsCount);
+  CDCLOG(CDC_LOG_ENTRY, "Out: fSkewedAngle=%f", double(angle));
+  CDCLOG(CDC_LOG_ENTRY, "Out: lSrcRequestLines=%ld", request);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lDstWidth=%ld", dstW);
+  CDCLOG(CDC_LOG_ENTRY, "Out: lDstHeight=%ld", dstH);
+  if (checked && message < 0) {
+    CDCLOG(CDC_LOG_ERROR, "Reset CDC function.");
+    PMResetCDC();
+  }
+  *plStatus = status;
+  e.nSwitchBgMode = 0;
+  e.nCDCPageMode = 0;
+  CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);
+  return message;
+}
+
+long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *)) {
+  CDCLOG(CDC_LOG_ENTRY, "In");
+  long message = 0, status = 0;
+  if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc || lSrcHeight > 0x3FFFFFFFL) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    status = -1013, message = -4003;
+  } else {
+    const uint64_t bytes = uint64_t(lSrcHeight) * 8;
+    uint8_t **rows = cdcFits32(bytes) ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+    if (!rows) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
+      status = -1012, message = -4001;
+    } else {
+      for (long y = 0; y < lSrcHeight; y++)
+        rows[y] = const_cast<uint8_t *>(pSrc) + uint64_t(y) * uint64_t(lSrcBytesPerLine);
+      message = cdcCropDeskewCont_2D(
+          wVID, wPID, rows, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc, nDoCropping,
+          nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT, nDisableCropWithCornersB, nDoDeskewing,
+          nDoDeskewReferFront, nDoKeepShadow, nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels,
+          nDoErodeDarkBorder, nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
+          nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr, nDoDetectBGOnBottomOnly,
+          lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution,
+          pIRImage, lIRBytesPerLine, lEOPGap, lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left,
+          lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
+          lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right,
+          lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB, plBadPixelsCount, pfSkewedAngle,
+          plSrcRequestLines, plDstWidth, plDstHeight, &status);
+      CDC_FREE(rows);
+    }
+  }
+  if (plStatus) {
+    *plStatus = status;
+    CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", status);
+  }
+  CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", message);
+  return message;
+}
+
+}  // extern "C"
