@@ -275,6 +275,7 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   g_firmVariant.store(0);
   resetModules(m);
   m.jpgLibJPEGFreeLibrary();
+  m.MRTDReaderTerminal();
   if (nDebugLevel & PM_DBG_MEMORY) {
     PMLOG(0x80000001, "Out: Current memory usage: %u\n", MemoryUsage_Current());
     PMLOG(0x80000001, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());

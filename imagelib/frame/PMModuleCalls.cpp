@@ -15,6 +15,7 @@ PMModuleCalls PMDefaultModules() {
   m.pcrClearRunning = &pcrClearRunning;
   m.cfpReset = &cfpReset;
   m.AOGetTemplates = &AOGetTemplates;
+  m.MRTDReaderTerminal = &MRTDReaderTerminal;
   m.DetectAngle = &DetectAngle;
   m.DoVistrel = &DoVistrel;
   m.SaveBWToG4Tiff = &SaveBWToG4Tiff;

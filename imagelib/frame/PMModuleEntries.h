@@ -31,6 +31,9 @@ void m2sResetM2S(void);
 void pcrClearRunning(void);
 long cfpReset(long lSide, long *pStatus);
 
+// Zone reader: releases the classifier database.
+long MRTDReaderTerminal(void);
+
 // Auto orientation: mode 1 frees the glyph templates.
 void AOGetTemplates(int mode);
 // Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
@@ -67,6 +70,7 @@ struct PMModuleCalls {
   decltype(&::pcrClearRunning) pcrClearRunning;
   decltype(&::cfpReset) cfpReset;
   decltype(&::AOGetTemplates) AOGetTemplates;
+  decltype(&::MRTDReaderTerminal) MRTDReaderTerminal;
   decltype(&::DetectAngle) DetectAngle;
   decltype(&::DoVistrel) DoVistrel;
   decltype(&::SaveBWToG4Tiff) SaveBWToG4Tiff;

@@ -339,6 +339,21 @@ long ReadScannerSettings(const char *fileName, const char *deviceSection, const 
   return result;
 }
 
+FILE *PMOpenSettingsDataFile(const char *name) {
+  if (!name || !*name || strchr(name, '/')) return nullptr;
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    folder = g_iniFolder;
+  }
+  if (!folder.empty())
+    if (FILE *f = openTrusted(folder + name)) return f;
+  char dir[kPathMax];
+  if (GetCurrentPath(sizeof dir, dir) > 0)
+    if (FILE *f = openTrusted(std::string(dir) + name)) return f;
+  return nullptr;
+}
+
 extern "C" void SetPixmendINIPath(const char *folder) {
   std::lock_guard<std::mutex> lock(g_folderMutex);
   g_iniFolder.clear();

@@ -1,6 +1,7 @@
 // Settings files (INI text) and the library's own location.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "frame/Pixmend.h"
 
@@ -18,6 +19,11 @@ long ReadScannerSettings(const char *fileName, const char *deviceSection, const 
                          int *ioSize, char type);
 
 extern "C" PM_EXPORT void SetPixmendINIPath(const char *folder);
+
+// A data file that lives beside Pixmend.ini: opened from the INI folder set by the
+// caller, else from the library's directory (never the working directory), under
+// the same trust checks as the settings. NULL when no trusted file is found.
+FILE *PMOpenSettingsDataFile(const char *name);
 
 // Directory of the loaded library with a trailing "/"; its length, 0 when unknown.
 int GetCurrentPath(int size, char *buf);

@@ -58,7 +58,8 @@ TEST_F(Lifecycle, CountedStartsAndStops) {
   EXPECT_EQ(GetInitializeStatus(), 0);
   EXPECT_EQ(resetRuns(Rec().calls), 1);
   EXPECT_EQ(Rec().calls.front(), "AOGetTemplates(1)");
-  EXPECT_EQ(Rec().calls.back(), "jpgLibJPEGFreeLibrary");
+  EXPECT_EQ(Rec().count("jpgLibJPEGFreeLibrary"), 1);
+  EXPECT_EQ(Rec().calls.back(), "MRTDReaderTerminal");  // the last stop releases the zone reader's database
   EXPECT_FALSE(Rec().libJpegLoaded);
 
   // A stop without a start does the last stop's work again; the count stays 0.

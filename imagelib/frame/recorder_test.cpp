@@ -38,6 +38,10 @@ long cfpResetD(long side, long *pStatus) {
   if (pStatus) *pStatus = 0;
   return 0;
 }
+long mrtdReaderTerminalD() {
+  note("MRTDReaderTerminal");
+  return 0;
+}
 void aoGetTemplatesD(int mode) { note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates"); }
 long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
                   long, long) {
@@ -124,6 +128,7 @@ void Install() {
   m.pcrClearRunning = pcrClearRunningD;
   m.cfpReset = cfpResetD;
   m.AOGetTemplates = aoGetTemplatesD;
+  m.MRTDReaderTerminal = mrtdReaderTerminalD;
   m.DetectAngle = detectAngleD;
   m.DoVistrel = vistrelD;
   m.SaveBWToG4Tiff = g4D;

@@ -1,0 +1,23 @@
+// Character cells of the zone: sampling and classification by one network or by vote.
+#pragma once
+#include <cstdint>
+
+#include "recognition/MRDNetwork.h"
+
+#define MRD_BANK_SIZE 15
+#define MRD_GROUP_SIZE 5
+#define MRD_CANDIDATES_MAX 5
+
+// Stretched 16 x 16 sample; the box is clamped to the image.
+void MRDSampleCell16(const uint8_t *image, int32_t stride, int32_t height, int32_t left, int32_t top,
+                     int32_t right, int32_t bottom, uint8_t grid[256]);
+// Aspect-kept 16 x 16 sample, white where the sample falls outside the image.
+void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, int32_t left, int32_t top,
+                        int32_t right, int32_t bottom, uint8_t grid[256]);
+
+// mode 1: lead network alone; modes 3, 4, 5: vote of bank group 0, 1, 2.
+// Candidate arrays hold MRD_CANDIDATES_MAX entries and are required in modes 3-5.
+void MRDClassifyCell(const uint8_t *image, int32_t stride, int32_t height, int32_t left, int32_t top,
+                     int32_t right, int32_t bottom, uint32_t *outClass, double *outScore,
+                     uint32_t *candClasses, double *candScores, int32_t *candVotes, int32_t *candCount,
+                     MRDNetwork *lead, MRDNetwork *const *bank, uint8_t mode);

@@ -1,0 +1,42 @@
+// The classifier database: fifteen networks read from "MRDAllDatabase" into the
+// process-wide bank, with one lead network per group of five.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "frame/Pixmend.h"
+#include "recognition/MRDNetwork.h"
+
+#define MRD_DATABASE_NAME "MRDAllDatabase"
+#define MRD_NETWORKS 15
+#define MRD_ERR_LOAD (-8)
+
+struct MRDBank {
+  MRDNetwork networks[MRD_NETWORKS];
+  MRDNetwork *entries[MRD_NETWORKS];  // what the classifier is handed
+  MRDNetwork lead[3];                 // share entries 3, 8 and 13; never released by themselves
+  int32_t loaded;
+  // Load, release and every use of the networks: their output buffers are shared.
+  std::mutex mutex;
+};
+
+MRDBank &MRDGetBank();
+
+// Reads fifteen network records from f into networks; 0, -4001 or -4005. On a
+// failure the networks read so far stay for the caller to release.
+int MRDReadNetworks(FILE *f, MRDNetwork networks[MRD_NETWORKS]);
+// Opens name beside the settings and reads it into the bank; 0, -4001 or -4005.
+int MRDReadNetworkFile(const char *name);
+// 0, or -8 with every network released.
+int MRDLoadNetworks(const char *name);
+// As MRDLoadNetworks on an open file (the caller closes it).
+int MRDLoadNetworkStream(FILE *f);
+// Callers hold the bank's mutex.
+int MRDInitialize(const char *name);
+void MRDTerminal();
+
+extern "C" {
+PM_EXPORT long MRTDReaderInitialize(void);
+PM_EXPORT long MRTDReaderTerminal(void);
+}

@@ -1,0 +1,71 @@
+// Small feed-forward convolutional networks of the zone reader: layer list,
+// construction and evaluation in double precision.
+#pragma once
+#include <cstdint>
+
+#define MRD_LAYER_CONV 0x1000u
+#define MRD_LAYER_POOL 0x2000u
+#define MRD_LAYER_FULL 0x4000u
+
+#define MRD_ACT_LOGISTIC 1
+#define MRD_ACT_RECTIFIER 2
+#define MRD_ACT_SOFTMAX 4
+
+#define MRD_POOL_MAX 1
+#define MRD_POOL_AVERAGE 2
+
+#define MRD_ERR_MEMORY (-4001)
+#define MRD_ERR_PARAM (-4005)
+
+struct MRDConvParams {
+  double *weights;  // maps x kernel rows x kernel columns x input channels
+  double *biases;   // one per map
+  int32_t mapCount;
+  int32_t kernelRows;
+  int32_t kernelCols;
+  int32_t activation;
+};
+
+struct MRDPoolParams {
+  int32_t kind;
+  int32_t windowRows;
+  int32_t windowCols;
+};
+
+struct MRDFullParams {
+  double *weights;  // outputs x inputs
+  double *biases;   // one per output
+  int32_t activation;
+};
+
+struct MRDLayer {
+  uint32_t kind;
+  void *params;
+  const double *input;
+  int32_t inRows, inCols, inChannels, inSize;
+  double *output;
+  int32_t outRows, outCols, outChannels, outSize;
+  MRDLayer *prev;
+  MRDLayer *next;
+};
+
+// All zeros is an empty network.
+struct MRDNetwork {
+  MRDLayer *first;
+  MRDLayer *last;
+  int32_t layerCount;
+  int32_t *labels;  // one per output of the last layer
+};
+
+int MRDAddConvLayer(MRDNetwork *net, int32_t inRows, int32_t inCols, int32_t inChannels, int32_t maps,
+                    int32_t kernelRows, int32_t kernelCols, int32_t activation);
+int MRDAddPoolLayer(MRDNetwork *net, int32_t kind, int32_t windowRows, int32_t windowCols);
+int MRDAddFullLayer(MRDNetwork *net, int32_t inCount, int32_t outCount, int32_t activation);
+void MRDFreeLayers(MRDNetwork *net);
+// Layers, labels and the four fields.
+void MRDFreeNetwork(MRDNetwork *net);
+
+void MRDActivate(double *values, int32_t count, int32_t flags);
+void MRDForward(MRDNetwork *net, const double *input);
+uint32_t MRDArgMax(const MRDNetwork *net);
+void MRDRunNetwork(const double *input, MRDNetwork *net, uint32_t *outClass, double *outScore);
