@@ -31,8 +31,10 @@ void m2sResetM2S(void);
 void pcrClearRunning(void);
 long cfpReset(long lSide, long *pStatus);
 
-// Auto orientation: mode 1 frees the glyph templates.
-void AOGetTemplates(int mode);
+// Auto orientation: the glyph template table; mode 0 builds it when absent,
+// mode 1 frees it, other modes only return it.
+struct AOGlyphTemplate;
+struct AOGlyphTemplate *AOGetTemplates(int mode);
 // Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
 long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height, long bytesPerLine,
                  long xRes, long *pResultWidth, long *pResultHeight, long angleType, long aoMode, long areaLeft,

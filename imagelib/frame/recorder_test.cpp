@@ -38,7 +38,10 @@ long cfpResetD(long side, long *pStatus) {
   if (pStatus) *pStatus = 0;
   return 0;
 }
-void aoGetTemplatesD(int mode) { note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates"); }
+AOGlyphTemplate *aoGetTemplatesD(int mode) {
+  note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates");
+  return nullptr;
+}
 long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
                   long, long) {
   note("DetectAngle");
