@@ -3,9 +3,10 @@
 text from Debian's licence texts (base-files), drawn by Pillow with Debian's
 fonts. Deterministic: the same arguments give the same pages.
 
-Usage: make-text-pages.py OUTDIR SPEC...   SPEC = name:font:pt:dpi:kind[:columns]
+Usage: make-text-pages.py OUTDIR SPEC...   SPEC = name:font:pt:dpi:kind[:columns[:size]]
   font: sans, serif, dejavu, dejavuserif, nimbus; kind: bw, gray, rgb
-Pages are A5-sized (bilevel widths rounded to multiples of 8) to stay small.
+size: small (4 x 5.5 inches, the default, to keep tests fast) or a4; bilevel sizes
+are rounded down to multiples of 8.
 """
 import os
 import sys
@@ -30,8 +31,8 @@ def words(index):
     return text[start:]
 
 
-def render(name, font, pt, dpi, kind, columns, index, outdir):
-    w_in, h_in = 5.8, 8.3
+def render(name, font, pt, dpi, kind, columns, size, index, outdir):
+    w_in, h_in = (8.27, 11.69) if size == "a4" else (4.0, 5.5)
     width, height = int(w_in * dpi), int(h_in * dpi)
     if kind == "bw":
         width -= width % 8
@@ -77,7 +78,8 @@ def main():
         parts = spec.split(":")
         name, font, pt, dpi, kind = parts[:5]
         columns = int(parts[5]) if len(parts) > 5 else 1
-        render(name, font, float(pt), int(dpi), kind, columns, i, outdir)
+        size = parts[6] if len(parts) > 6 else "small"
+        render(name, font, float(pt), int(dpi), kind, columns, size, i, outdir)
 
 
 if __name__ == "__main__":
