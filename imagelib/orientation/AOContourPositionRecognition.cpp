@@ -1,5 +1,6 @@
 // Contour-position recognizer: the glyph template table, the rule chains that
 // pick templates by margin shape, and the path walks through a template.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,9 @@ const AOGlyphSample kAOGlyphSamples[AO_TEMPLATES] = {
 
 namespace {
 
-AOGlyphTemplate *g_table = nullptr;
+// Read without the lock by the query modes; built and freed under it.
+std::atomic<AOGlyphTemplate *> g_table{nullptr};
+AOGlyphTemplate *g_slot = nullptr;
 bool g_busy = false;
 
 enum Profile { XWL, XWH, YWL, YWH, XPL, XPH, YPL, YPH };
@@ -61,26 +64,28 @@ int32_t AOBuildTemplates(AOGlyphTemplate **slot) {
 }
 
 extern "C" AOGlyphTemplate *AOGetTemplates(int mode) {
-  if (mode != 0 && mode != 1) return g_table;
+  if (mode != 0 && mode != 1) return g_table.load();
   // A release waits for a running detection; the run's own fetch re-enters.
   AOLockRun();
   AOGlyphTemplate *result = nullptr;
   if (!g_busy) {
     if (mode == 0) {
-      if (g_table == nullptr) {
+      if (g_table.load() == nullptr) {
         g_busy = true;
-        AOBuildTemplates(&g_table);
+        AOBuildTemplates(&g_slot);
+        g_table.store(g_slot);
         g_busy = false;
       }
-      result = g_table;
-    } else if (g_table != nullptr) {
+      result = g_table.load();
+    } else if (g_table.load() != nullptr) {
       g_busy = true;
-      FreeMemoryInternal(g_table);
-      g_table = nullptr;
+      g_table.store(nullptr);
+      FreeMemoryInternal(g_slot);
+      g_slot = nullptr;
       g_busy = false;
     }
   } else {
-    result = mode == 0 ? g_table : nullptr;
+    result = mode == 0 ? g_table.load() : nullptr;
   }
   AOUnlockRun();
   return result;

@@ -1,6 +1,8 @@
 // The entry: argument checks, the angle unit, modes and rectangles, tiling.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "frame/PMMemory.h"
@@ -160,6 +162,30 @@ TEST(Thresholds, BilevelPairsAndDarkGrayTile) {
   EXPECT_EQ(high, 256);
   EXPECT_GT(low, 20);
   EXPECT_LT(low, 230);
+}
+
+}  // namespace
+
+namespace {
+
+// The library's stop releases the templates; a release during a detection
+// waits for it instead of freeing the table under the matcher.
+TEST(Entry, TemplateReleaseWaitsForARunningDetection) {
+  std::vector<uint8_t> page(1200 * 1200, 255);
+  for (int y = 100; y < 1100; y += 40)
+    for (int x = 100; x < 1100; x += 30)
+      for (int k = 0; k < 20; ++k) page[size_t(y + k) * 1200 + x + k % 15] = 0;
+  std::atomic<bool> stop{false};
+  std::thread releaser([&] {
+    while (!stop.load()) AOGetTemplates(1);
+  });
+  for (int i = 0; i < 5; ++i) {
+    long angle = 0;
+    EXPECT_EQ(DetectAngle(page.data(), &angle, 8, 1200, 1200, 1200, 300, nullptr, nullptr, 0, 1, 0, 0, 0, 0), 0);
+  }
+  stop = true;
+  releaser.join();
+  AOGetTemplates(1);
 }
 
 }  // namespace
