@@ -5,7 +5,7 @@ fonts. Deterministic: the same arguments give the same pages.
 
 Usage: make-text-pages.py OUTDIR SPEC...   SPEC = name:font:pt:dpi:kind[:columns[:size]]
   font: sans, serif, dejavu, dejavuserif, nimbus; kind: bw, gray, rgb
-size: small (4 x 5.5 inches, the default, to keep tests fast) or a4; bilevel sizes
+size: small (3 x 4 inches, the default, to keep tests fast) or a4; bilevel sizes
 are rounded down to multiples of 8.
 """
 import os
@@ -32,7 +32,7 @@ def words(index):
 
 
 def render(name, font, pt, dpi, kind, columns, size, index, outdir):
-    w_in, h_in = (8.27, 11.69) if size == "a4" else (4.0, 5.5)
+    w_in, h_in = (8.27, 11.69) if size == "a4" else (3.0, 4.0)
     width, height = int(w_in * dpi), int(h_in * dpi)
     if kind == "bw":
         width -= width % 8
