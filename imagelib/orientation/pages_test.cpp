@@ -18,7 +18,7 @@
 namespace {
 
 struct PageCase {
-  const char *spec;  // name:font:pt:dpi:kind for the page script
+  const char *page;  // name:font:pt:dpi:kind for the page script
   const char *file;
   long dpi;
 };
@@ -44,7 +44,7 @@ class Pages : public ::testing::Test {
     dir_ = tmpl;
     std::vector<std::string> argv = {"/usr/bin/python3",
                                      std::string(QV_SOURCE_DIR) + "/tests/orientation/make-text-pages.py", dir_};
-    for (const PageCase &p : kPages) argv.push_back(p.spec);
+    for (const PageCase &p : kPages) argv.push_back(p.page);
     const qvtest::ToolResult r = qvtest::runTool(argv, 300);
     if (r.status != 0) why_ = "page script failed: " + r.err;
   }

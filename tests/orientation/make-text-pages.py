@@ -3,7 +3,7 @@
 text from Debian's licence texts (base-files), drawn by Pillow with Debian's
 fonts. Deterministic: the same arguments give the same pages.
 
-Usage: make-text-pages.py OUTDIR SPEC...   SPEC = name:font:pt:dpi:kind[:columns[:size]]
+Usage: make-text-pages.py OUTDIR PAGE...   PAGE = name:font:pt:dpi:kind[:columns[:size]]
   font: sans, serif, dejavu, dejavuserif, nimbus; kind: bw, gray, rgb
 size: small (3 x 4 inches, the default, to keep tests fast) or a4; bilevel sizes
 are rounded down to multiples of 8.
@@ -74,8 +74,8 @@ def render(name, font, pt, dpi, kind, columns, size, index, outdir):
 def main():
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
-    for i, spec in enumerate(sys.argv[2:]):
-        parts = spec.split(":")
+    for i, page in enumerate(sys.argv[2:]):
+        parts = page.split(":")
         name, font, pt, dpi, kind = parts[:5]
         columns = int(parts[5]) if len(parts) > 5 else 1
         size = parts[6] if len(parts) > 6 else "small"
