@@ -34,8 +34,10 @@ long cfpReset(long lSide, long *pStatus);
 // Zone reader: releases the classifier database.
 long MRTDReaderTerminal(void);
 
-// Auto orientation: mode 1 frees the glyph templates.
-void AOGetTemplates(int mode);
+// Auto orientation: the glyph template table; mode 0 builds it when absent,
+// mode 1 frees it, other modes only return it.
+struct AOGlyphTemplate;
+struct AOGlyphTemplate *AOGetTemplates(int mode);
 // Orientation of a page in 1/128 degree into *pAngle (-1 when undecided).
 long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height, long bytesPerLine,
                  long xRes, long *pResultWidth, long *pResultHeight, long angleType, long aoMode, long areaLeft,

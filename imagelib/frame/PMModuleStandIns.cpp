@@ -23,7 +23,7 @@ __attribute__((weak)) long cfpReset(long, long *pStatus) {
   return 0;
 }
 
-__attribute__((weak)) void AOGetTemplates(int) {}
+__attribute__((weak)) AOGlyphTemplate *AOGetTemplates(int) { return nullptr; }
 __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *,
                                        long, long, long, long, long, long) {
   if (pAngle) *pAngle = -1;

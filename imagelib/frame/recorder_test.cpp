@@ -42,7 +42,10 @@ long mrtdReaderTerminalD() {
   note("MRTDReaderTerminal");
   return 0;
 }
-void aoGetTemplatesD(int mode) { note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates"); }
+AOGlyphTemplate *aoGetTemplatesD(int mode) {
+  note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates");
+  return nullptr;
+}
 long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
                   long, long) {
   note("DetectAngle");

@@ -1,0 +1,90 @@
+// The orientation entry: argument checks and log, mode and area, the unit of
+// the answer. One detection runs at a time in the process.
+#include <mutex>
+
+#include "frame/PMDebug.h"
+#include "frame/PMModuleEntries.h"
+#include "orientation/AOModule.h"
+
+namespace {
+// Recursive: the run's own template fetch takes it again on the same thread.
+std::recursive_mutex g_runMutex;
+}  // namespace
+
+void AOLockRun() { g_runMutex.lock(); }
+void AOUnlockRun() { g_runMutex.unlock(); }
+
+long AODegreeToAngle(double d, long angleType) {
+  if (angleType != 0) return d > 0 ? static_cast<long>(d) * 128 : -1;
+  if (d >= 45 && d < 135) return 11520;
+  if (d >= 135 && d < 225) return 23040;
+  if (d >= 225 && d < 315) return 34560;
+  if ((d >= 0 && d < 45) || (d >= 315 && d < 360)) return 0;
+  return -1;
+}
+
+extern "C" long AOReservedEntry(void) { return 0; }
+
+extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
+                            long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight, long angleType,
+                            long aoMode, long areaLeft, long areaTop, long areaRight, long areaBottom) {
+  std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+  double degree = -1;
+  const int bpp = static_cast<int>(bitsPerPixel & 0xFF);
+  MDBG(1, "", "", "[AO_D] \tpSrc = 0x%p\n", static_cast<const void *>(pSrc));
+  MDBG(1, "", "", "[AO_D] \tAngle = 0x%p\n", static_cast<void *>(pAngle));
+  MDBG(1, "", "", "[AO_D] \tbitsPerPixel = %d\n", bpp);
+  MDBG(1, "", "", "[AO_D] \tiWidth = %ld\n", width);
+  MDBG(1, "", "", "[AO_D] \tiHeight = %ld\n", height);
+  MDBG(1, "", "", "[AO_D] \tbytes = %ld\n", bytesPerLine);
+  MDBG(1, "", "", "[AO_D] \tXRes = %ld\n", xRes);
+  MDBG(1, "", "", "[AO_D] \tpResultWidth = 0x%p\n", static_cast<void *>(pResultWidth));
+  MDBG(1, "", "", "[AO_D] \tpResultHeight = 0x%p\n", static_cast<void *>(pResultHeight));
+  MDBG(1, "", "", "[AO_D] \tAOAngleType = %d\n", static_cast<int>(angleType));
+  MDBG(1, "", "", "[AO_D] \tAOMode = %d\n", static_cast<int>(aoMode));
+  MDBG(1, "", "", "[AO_D] \tAreaLeft = %d\n", static_cast<int>(areaLeft));
+  MDBG(1, "", "", "[AO_D] \tAreaTop = %d\n", static_cast<int>(areaTop));
+  MDBG(1, "", "", "[AO_D] \tAreaRight = %d\n", static_cast<int>(areaRight));
+  MDBG(1, "", "", "[AO_D] \tAreaBottom = %d\n", static_cast<int>(areaBottom));
+  int32_t colour;
+  int32_t bytesPerPixel;
+  switch (bpp) {
+    case 1: colour = 1, bytesPerPixel = 0; break;
+    case 8: colour = 2, bytesPerPixel = 1; break;
+    case 24: colour = 4, bytesPerPixel = 3; break;
+    case 32: colour = 8, bytesPerPixel = 4; break;
+    default:
+      MDBG(0x80000001, "", "", "[%s:%d] Error! Wrong input value of bitsPerPixel: %d\n", "AOMain", 73, bpp);
+      return AO_ERR_BADVALUE;
+  }
+  // The image is read row by row: refuse what cannot be a page in memory.
+  const int64_t rowBytes = bytesPerPixel ? int64_t(width) * bytesPerPixel : (int64_t(width) + 7) / 8;
+  if (pSrc == nullptr || pAngle == nullptr || width < 1 || height < 1 || width > INT32_MAX / 4 ||
+      height > INT32_MAX || bytesPerLine < rowBytes || bytesPerLine > INT32_MAX) {
+    MDBG(0x80000001, "", "", "[%s:%d] Error! Wrong input image.\n", "AOMain", __LINE__);
+    return AO_ERR_BADVALUE;
+  }
+  const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
+  int32_t mode = 0;
+  int32_t incl[4] = {0, 0, w - 1, h - 1};
+  int32_t excl[4] = {0, 0, 0, 0};
+  const int32_t area[4] = {static_cast<int32_t>(areaLeft), static_cast<int32_t>(areaTop),
+                           static_cast<int32_t>(areaRight), static_cast<int32_t>(areaBottom)};
+  switch (aoMode) {
+    case 1: mode = 1; break;
+    case 2: mode = 2; std::copy(area, area + 4, incl); break;
+    case 3: mode = 3; std::copy(area, area + 4, incl); break;
+    case 4: mode = 4; std::copy(area, area + 4, excl); break;
+    case 5: mode = 5; std::copy(area, area + 4, excl); break;
+    case 6: mode = 8; break;
+    default: break;
+  }
+  const long result = AOP_Main(pSrc, w, h, static_cast<int32_t>(xRes & 0xFFFF), colour,
+                               static_cast<int32_t>(bytesPerLine), 0, mode, incl[0], incl[1], incl[2], incl[3],
+                               excl[0], excl[1], excl[2], excl[3], &degree);
+  MDBG(1, "", "", "[AO_D] \tReturn Value = %d\n", static_cast<int>(result));
+  MDBG(1, "", "", "[AO_D] \tAngle Type = %d\n", static_cast<int>(angleType));
+  if (result == 0) *pAngle = AODegreeToAngle(degree, angleType);
+  MDBG(1, "", "", "[AO_D] \tAODegree = %f\n", degree);
+  return result;
+}

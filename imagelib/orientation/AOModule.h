@@ -1,0 +1,194 @@
+// Orientation detector: records and steps shared by the entry, the driver,
+// the block work and the contour-position matcher.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+
+#include "toolkit/SCContourPoint.h"
+
+#define AO_ERR_LOWMEMORY (-4001)
+#define AO_ERR_BADVALUE (-4003)
+#define AO_NO_DECISION (-4005)
+
+#define AO_BUF 600                 // side of the block buffer
+#define AO_POOL_POINTS 360000      // contour points of one block
+#define AO_LIST_CAP 1000           // contours of each kind, glyphs, groups
+#define AO_MAX_TRACE 999           // longest contour kept
+#define AO_PATH_ROOM 19602         // matcher path points
+#define AO_TEMPLATES 61
+
+// Mode bits of the driver.
+#define AO_MODE_EXHAUSTIVE 1
+#define AO_MODE_INSIDE 2
+#define AO_MODE_OUTSIDE 4
+#define AO_MODE_SWEEP 8
+
+struct AOGlyphTemplate {
+  int32_t Weight;
+  char Name[52];
+  int32_t Profile[4][8][22];
+};
+static_assert(sizeof(AOGlyphTemplate) == 4 + 52 + 4 * 8 * 22 * 4, "template record");
+
+struct AOPPointPool {
+  ContourPoint *points;
+  int32_t count;
+  int32_t capacity;
+};
+
+struct AOPContour {
+  ContourPoint *points;
+  int32_t count;
+  int32_t minX, maxX, minY, maxY;
+  int32_t centreX, centreY;
+  int32_t width, height;
+};
+
+struct AOPContourList {
+  AOPContour *items;
+  int32_t count;
+  int32_t capacity;
+};
+
+struct AOPBlock {
+  int32_t left, top, right, bottom;
+  int32_t centreX, centreY;
+  int32_t status;
+  int32_t overlapClass;
+  int32_t lowThreshold, highThreshold;
+  int32_t histogram[256];
+};
+
+struct AOPGlyph {
+  AOPContour *contour;
+  int32_t holes;
+  int32_t width, height;
+  int32_t minX, maxX, minY, maxY;
+  int32_t centreX, centreY;
+};
+
+struct AOPContourGroup {
+  AOPContour *outer;
+  int32_t holes;
+  AOPContour *inner[20];
+};
+
+struct AOPVotes {
+  int32_t v[360];
+};
+
+struct AOPContext {
+  const uint8_t *image;
+  int32_t width, height;
+  int32_t bytesPerLine;
+  int32_t xRes;
+  int32_t colourCode;
+  int32_t factor;
+  int32_t inclLeft, inclTop, inclRight, inclBottom;
+  int32_t exclLeft, exclTop, exclRight, exclBottom;
+  int32_t minGlyphSize, maxGlyphSize;
+  int32_t voteLimit;
+  AOPPointPool *pointPool;
+  AOPContourList *outerContours, *innerContours;
+  uint8_t *marks;
+  const int32_t *neighbourOffsets;
+  uint8_t *blockBuffer;
+  int32_t lineAngle;
+  AOPGlyph *glyphs;
+  int32_t *projections;
+  int32_t *profile;
+  int32_t profileLength;
+  const AOGlyphTemplate *templates;
+  int32_t *matchPathX, *matchPathY;
+  int32_t *matchGlyphX, *matchGlyphY;
+  AOPContourGroup *groups;
+  AOPVotes *votes;
+  double *degree;
+  int32_t *decided;
+  AOPBlock *blocks;
+  int32_t blockIndex;
+  int32_t lowThreshold, highThreshold;
+  uint8_t invert;
+};
+
+// Driver (AOPreprocess.cpp).
+int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
+                 int32_t bytesPerLine, int32_t reserved, int32_t mode, int32_t inclLeft, int32_t inclTop,
+                 int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
+                 int32_t exclBottom, double *degree);
+void AOPClearAnalysisLists();
+// Rectangles as the driver clips them (exposed for the tests).
+void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl[4], int32_t excl[4]);
+// Number of dark and light sweep thresholds for a resolution.
+void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light);
+
+// Tiling and thresholds.
+int32_t AOPTileBlocks(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
+                      int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight,
+                      int32_t exclBottom, int32_t *factor, AOPBlock **blocks, int32_t *count);
+int32_t AOPTileBlocksOverlapped(int32_t width, int32_t height, int32_t xRes, int32_t inclLeft, int32_t inclTop,
+                                int32_t inclRight, int32_t inclBottom, int32_t exclLeft, int32_t exclTop,
+                                int32_t exclRight, int32_t exclBottom, int32_t *factor, AOPBlock **blocks,
+                                int32_t *count);
+int32_t AOPBlockThresholds(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
+                           int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
+                           int32_t bottom, int32_t *histogram, int32_t *low, int32_t *high);
+void AOPSmoothHistogram(int32_t *h);
+
+// Binarization and contours.
+int32_t AOPBinarizeBlock(const uint8_t *image, int32_t width, int32_t height, int32_t colourCode,
+                         int32_t bytesPerLine, int32_t factor, int32_t left, int32_t top, int32_t right,
+                         int32_t bottom, uint8_t *buffer, int32_t low, int32_t high, const int32_t *histogram,
+                         uint8_t invert);
+int32_t AOPTraceContour(int32_t x, int32_t y, const uint8_t *buffer, int32_t startDirection,
+                        const int32_t *neighbourOffsets, uint8_t *marks, AOPPointPool *pool);
+int32_t AOPExtractContours(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks,
+                           AOPPointPool *pool, AOPContourList *outer, AOPContourList *inner);
+int32_t AOPExtractContoursInArea(const uint8_t *buffer, const int32_t *neighbourOffsets, uint8_t *marks,
+                                 int32_t left, int32_t top, int32_t factor, const int32_t incl[4],
+                                 const int32_t excl[4], AOPPointPool *pool, AOPContourList *outer,
+                                 AOPContourList *inner);
+extern const int32_t kAONeighbourOffsets[8];
+
+// Recognition and decision.
+int32_t AOPRecognizeBlock(AOPContext *ctx);
+int32_t AOPDecideAngle(const AOPVotes *votes, int32_t *degree);
+int32_t AOPSortBySize(int32_t *records, int32_t *count);
+int32_t AOPEstimateLineAngle(const AOPGlyph *glyphs, int32_t count, int32_t *projections, int32_t *profile,
+                             int32_t profileLength, int32_t *angle);
+// Second recognizer; casts no votes until the shape analysis lands.
+int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AOPVotes *votes, int32_t voteLimit);
+
+// Templates and matcher (AOContourPositionRecognition.cpp).
+extern "C" AOGlyphTemplate *AOGetTemplates(int mode);
+// Driver degree to the interface unit (1/128 degree) for an angle type.
+long AODegreeToAngle(double degree, long angleType);
+int32_t AOBuildTemplates(AOGlyphTemplate **slot);
+struct AOGlyphSample {
+  const char *name;
+  int32_t weight;
+  int32_t x[20], y[20];
+};
+extern const AOGlyphSample kAOGlyphSamples[AO_TEMPLATES];
+int32_t AOMatchGlyphTemplates(int32_t lineAngle, int32_t uprightCell, int32_t turnedCell, const AOPGlyph *glyphs,
+                              int32_t count, int32_t voteLimit, int32_t *pathX, int32_t *pathY, int32_t *turnedX,
+                              int32_t *turnedY, const AOGlyphTemplate *table, AOPVotes *votes);
+int32_t AOMatchTemplateSet(const int32_t *px, const int32_t *py, int32_t n, const int32_t *xwl, const int32_t *xwh,
+                           const int32_t *ywl, const int32_t *ywh, const int32_t *xpl, const int32_t *xph,
+                           const int32_t *ypl, const int32_t *yph);
+int32_t AOExtremaWalkUpright(const int32_t *px, const int32_t *py, int32_t n);
+int32_t AOExtremaWalkTurned(const int32_t *px, const int32_t *py, int32_t n);
+// Margin class of an eleven-sample series (0, 1, 16, 48, 256).
+int32_t AOMarginClass(const int32_t p[11]);
+// Applies a deferred MICR list; returns 1 when applied.
+int32_t AOApplyDeferred(const AOGlyphTemplate *const *entries, const int32_t *cells, int32_t count,
+                        int32_t voteLimit, AOPVotes *votes);
+
+// Companion entry the library installs beside the detector; does nothing.
+extern "C" long AOReservedEntry(void);
+
+// The process-wide lock of one detection run (recursive: the run's own
+// template fetch does not lock again).
+void AOLockRun();
+void AOUnlockRun();

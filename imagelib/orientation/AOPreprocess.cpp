@@ -1,0 +1,197 @@
+// One orientation run: work memory, rectangles, tiles and the passes over them.
+#include <cstring>
+
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+#include "orientation/AOModule.h"
+
+#define AO_LOG(fmt, line, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "AOPreprocess", line, ##__VA_ARGS__)
+
+void AOPClearAnalysisLists() {
+  // The shape analysis keeps no match lists until it lands; nothing to clear.
+}
+
+void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl[4], int32_t excl[4]) {
+  if (!(mode & AO_MODE_INSIDE)) {
+    incl[0] = 0, incl[1] = 0, incl[2] = width - 1, incl[3] = height - 1;
+  } else {
+    if (incl[0] >= incl[2]) incl[0] = 0, incl[2] = width - 1;
+    if (incl[1] >= incl[3]) incl[1] = 0, incl[3] = height - 1;
+    if (incl[0] >= width || incl[0] < 0) incl[0] = 0;
+    if (incl[2] >= width || incl[2] < 0) incl[2] = width - 1;
+    if (incl[1] >= height || incl[1] < 0) incl[1] = 0;
+    if (incl[3] >= height || incl[3] < 0) incl[3] = height - 1;
+  }
+  if (!(mode & AO_MODE_OUTSIDE)) {
+    excl[0] = excl[1] = excl[2] = excl[3] = 0;
+  } else {
+    if (excl[0] > excl[2]) excl[0] = excl[2] = 0;
+    if (excl[1] > excl[3]) excl[1] = excl[3] = 0;
+  }
+}
+
+namespace {
+
+struct Sweep {
+  int32_t step, darkStart, darkEnd, lightStart, lightStop;
+};
+
+Sweep sweepFor(int32_t xRes) {
+  return xRes >= 300 ? Sweep{8, 8, 216, 212, 4} : Sweep{5, 6, 257, 247, -2};
+}
+
+// Every work buffer of one run; released together.
+struct Work {
+  uint8_t *blockBuffer = nullptr, *marks = nullptr;
+  ContourPoint *points = nullptr;
+  AOPContour *outerItems = nullptr, *innerItems = nullptr;
+  int32_t *projections = nullptr, *profile = nullptr;
+  AOPBlock *blocks = nullptr;
+  AOPGlyph *glyphs = nullptr;
+  int32_t *gx = nullptr, *gy = nullptr, *px = nullptr, *py = nullptr;
+  AOPContourGroup *groups = nullptr;
+  ~Work() {
+    for (void *p : {(void *)blockBuffer, (void *)marks, (void *)points, (void *)outerItems, (void *)innerItems,
+                    (void *)projections, (void *)profile, (void *)blocks, (void *)glyphs, (void *)gx, (void *)gy,
+                    (void *)px, (void *)py, (void *)groups})
+      FreeMemory(p);
+  }
+};
+
+template <typename T>
+T *take(size_t n) {
+  return static_cast<T *>(AllocateMemory(nullptr, static_cast<uint32_t>(sizeof(T) * n), 0x40));
+}
+
+}  // namespace
+
+void AOPSweepCounts(int32_t xRes, int32_t *dark, int32_t *light) {
+  const Sweep s = sweepFor(xRes);
+  *dark = *light = 0;
+  for (int32_t t = s.darkStart; t == s.darkStart || t < s.darkEnd; t += s.step) ++*dark;
+  for (int32_t t = s.lightStart; t > s.lightStop; t -= s.step) ++*light;
+}
+
+int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xRes, int32_t colourCode,
+                 int32_t bytesPerLine, int32_t, int32_t mode, int32_t inclLeft, int32_t inclTop, int32_t inclRight,
+                 int32_t inclBottom, int32_t exclLeft, int32_t exclTop, int32_t exclRight, int32_t exclBottom,
+                 double *degree) {
+  AO_LOG("AOP Start.\n", __LINE__);
+  AO_LOG("AOP mode: %d\n", __LINE__, mode);
+  AOPVotes votes{};
+  int32_t decided = 0;
+  *degree = 0;
+  const int32_t voteLimit = (mode & AO_MODE_EXHAUSTIVE) ? 10000000 : 60;
+  int32_t incl[4] = {inclLeft, inclTop, inclRight, inclBottom};
+  int32_t excl[4] = {exclLeft, exclTop, exclRight, exclBottom};
+  AOPClipRectangles(width, height, mode, incl, excl);
+
+  Work w;
+  auto fail = [&](int line) {
+    AO_LOG("Allocate memory failed.\n", line);
+    AO_LOG("AODegree = %f\n", 2991, *degree);
+    AO_LOG("AOP End.\n\n", 2992);
+    return AO_ERR_LOWMEMORY;
+  };
+  w.blockBuffer = take<uint8_t>(AO_BUF * AO_BUF);
+  w.marks = take<uint8_t>(AO_BUF * AO_BUF);
+  w.points = take<ContourPoint>(AO_POOL_POINTS);
+  w.outerItems = take<AOPContour>(AO_LIST_CAP);
+  w.innerItems = take<AOPContour>(AO_LIST_CAP);
+  w.projections = take<int32_t>(1000);
+  w.profile = take<int32_t>(1200);
+  if (!w.blockBuffer || !w.marks || !w.points || !w.outerItems || !w.innerItems || !w.projections || !w.profile)
+    return fail(2671);
+  AOPPointPool pool{w.points, 0, AO_POOL_POINTS};
+  AOPContourList outer{w.outerItems, 0, AO_LIST_CAP}, inner{w.innerItems, 0, AO_LIST_CAP};
+  int32_t factor = 1, blockCount = 0;
+  const bool overlapped = (mode & (AO_MODE_EXHAUSTIVE | AO_MODE_SWEEP)) != 0;
+  if (overlapped ? AOPTileBlocksOverlapped(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0],
+                                           excl[1], excl[2], excl[3], &factor, &w.blocks, &blockCount)
+                 : AOPTileBlocks(width, height, xRes, incl[0], incl[1], incl[2], incl[3], excl[0], excl[1],
+                                 excl[2], excl[3], &factor, &w.blocks, &blockCount))
+    return fail(overlapped ? 2686 : 2695);
+  const AOGlyphTemplate *templates = AOGetTemplates(0);
+  w.glyphs = take<AOPGlyph>(AO_LIST_CAP);
+  w.gx = take<int32_t>(1000);
+  w.gy = take<int32_t>(1000);
+  w.px = take<int32_t>(AO_PATH_ROOM);
+  w.py = take<int32_t>(AO_PATH_ROOM);
+  if (!templates || !w.glyphs || !w.gx || !w.gy || !w.px || !w.py) return fail(2710);
+  w.groups = take<AOPContourGroup>(AO_LIST_CAP);
+  if (!w.groups) return fail(2735);
+  AOPClearAnalysisLists();
+
+  AOPContext ctx{};
+  ctx.image = image;
+  ctx.width = width;
+  ctx.height = height;
+  ctx.bytesPerLine = bytesPerLine;
+  ctx.xRes = xRes;
+  ctx.colourCode = colourCode;
+  ctx.factor = factor;
+  std::memcpy(&ctx.inclLeft, incl, sizeof(incl));
+  std::memcpy(&ctx.exclLeft, excl, sizeof(excl));
+  ctx.minGlyphSize = static_cast<int32_t>(xRes / 25.4);
+  ctx.maxGlyphSize = static_cast<int32_t>(static_cast<int32_t>(xRes * 15) / 25.4);
+  ctx.voteLimit = voteLimit;
+  ctx.pointPool = &pool;
+  ctx.outerContours = &outer;
+  ctx.innerContours = &inner;
+  ctx.marks = w.marks;
+  ctx.neighbourOffsets = kAONeighbourOffsets;
+  ctx.blockBuffer = w.blockBuffer;
+  ctx.lineAngle = -1;
+  ctx.glyphs = w.glyphs;
+  ctx.projections = w.projections;
+  ctx.profile = w.profile;
+  ctx.profileLength = 1200;
+  ctx.templates = templates;
+  ctx.matchPathX = w.px;
+  ctx.matchPathY = w.py;
+  ctx.matchGlyphX = w.gx;
+  ctx.matchGlyphY = w.gy;
+  ctx.groups = w.groups;
+  ctx.votes = &votes;
+  ctx.degree = degree;
+  ctx.decided = &decided;
+  ctx.blocks = w.blocks;
+
+  auto visitAll = [&](int32_t low, int32_t high, uint8_t invert) {
+    for (int32_t i = 0; i < blockCount; ++i) {
+      ctx.blockIndex = i;
+      ctx.lowThreshold = low < -1000 ? w.blocks[i].lowThreshold : low;
+      ctx.highThreshold = high < -1000 ? w.blocks[i].highThreshold : high;
+      ctx.invert = invert;
+      if (AOPRecognizeBlock(&ctx) == 0) return true;
+    }
+    return false;
+  };
+  constexpr int32_t kStored = -100000;
+  bool done = false;
+  for (int32_t i = 0; i < blockCount && !done; ++i) {
+    AOPBlock &b = w.blocks[i];
+    AOPBlockThresholds(image, width, height, xRes, colourCode, bytesPerLine, factor, b.left, b.top, b.right,
+                       b.bottom, b.histogram, &b.lowThreshold, &b.highThreshold);
+    ctx.blockIndex = i;
+    ctx.lowThreshold = b.lowThreshold;
+    ctx.highThreshold = b.highThreshold;
+    ctx.invert = 0;
+    done = AOPRecognizeBlock(&ctx) == 0;
+  }
+  if (!done) done = visitAll(kStored, kStored, 1);
+  if (!done && (mode & AO_MODE_SWEEP) && colourCode != 1) {
+    const Sweep s = sweepFor(xRes);
+    for (int32_t t = s.darkStart; !done && (t == s.darkStart || t < s.darkEnd); t += s.step)
+      done = visitAll(-1, t, 0);
+    for (int32_t t = s.lightStart; !done && t > s.lightStop; t -= s.step) done = visitAll(t, 256, 0);
+  }
+  if (!done) AO_LOG("All process done. #NEIFJSOFKUEJFHDL\n", 2917);
+  if (decided == 0) {
+    int32_t d = -1;
+    *degree = AOPDecideAngle(&votes, &d) != 0 ? d : -1;
+  }
+  AO_LOG("AODegree = %f\n", 2991, *degree);
+  AO_LOG("AOP End.\n\n", 2992);
+  return 0;
+}
