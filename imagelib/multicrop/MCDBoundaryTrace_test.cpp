@@ -201,7 +201,9 @@ TEST(McdBoundaryTrace, AreasMatchConnectedComponents) {
     // Inner boundaries of holes (black beds) and islands in holes lie inside
     // another box; the containment pass drops them, so both sides compare outer boxes.
     EXPECT_EQ(Outer(traced), Outer(OracleBoxes(m, file, L))) << c.bed << " seed " << c.seed;
-    EXPECT_GE(int(Outer(traced).size()), c.bed == "white" ? 1 : c.docs);
+    int truthDocs = 0;
+    while (page.truth.count("doc" + std::to_string(truthDocs))) ++truthDocs;
+    EXPECT_EQ(int(Outer(traced).size()), c.bed == "white" ? 1 : truthDocs);
   }
 }
 
