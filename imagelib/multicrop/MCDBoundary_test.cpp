@@ -209,31 +209,27 @@ struct WhiteCall {
 };
 
 TEST(McdBoundary, WhiteBedScalesTheAdjustmentsTo300Dpi) {
-  WhiteCall w({"doc0=100,75,80,55,0"});
-  mcdchain::Lists base;
-  ASSERT_EQ(w.Run(&base), 0);
-  ASSERT_EQ(base.count, 1);
+  const WhiteCall page({"doc0=100,75,80,55,0"});
+  auto run = [&](int white, double rx, double ry, int adjLeft, mcdchain::Lists *l) {
+    WhiteCall w = page;
+    w.c.raw = w.p.gray.data();
+    w.c.white = white, w.c.ratio300X = rx, w.c.ratio300Y = ry, w.c.adjLeft = adjLeft;
+    return w.Run(l);
+  };
   struct Case {
     int white;
     double rx, ry;
     int moved;
   } cases[] = {{1, 2.0, 2.0, 10}, {1, 2.0, 0.0, 5}, {0, 2.0, 2.0, 5}};
   for (const Case &k : cases) {
-    WhiteCall v({"doc0=100,75,80,55,0"});
-    v.c.white = k.white, v.c.ratio300X = k.rx, v.c.ratio300Y = k.ry, v.c.adjLeft = 5;
-    mcdchain::Lists l;
-    ASSERT_EQ(v.Run(&l), 0);
-    ASSERT_EQ(l.count, 1);
-    if (k.white == 1) {
-      // The partition measured at 600 dpi: compare with the same call unadjusted.
-      WhiteCall u({"doc0=100,75,80,55,0"});
-      u.c.white = 1, u.c.ratio300X = k.rx, u.c.ratio300Y = k.ry;
-      mcdchain::Lists ul;
-      ASSERT_EQ(u.Run(&ul), 0);
-      EXPECT_EQ(ul.str_x[0] - l.str_x[0], k.moved) << k.white << " " << k.rx << " " << k.ry;
-    } else {
-      EXPECT_EQ(base.str_x[0] - l.str_x[0], k.moved);
-    }
+    // The same call unadjusted (with IsWhiteBackground 1 the partition measures at 600 dpi).
+    mcdchain::Lists plain, moved;
+    ASSERT_EQ(run(k.white, k.rx, k.ry, 0, &plain), 0);
+    ASSERT_EQ(run(k.white, k.rx, k.ry, 5, &moved), 0);
+    ASSERT_EQ(plain.count, 1);
+    ASSERT_EQ(moved.count, 1);
+    EXPECT_EQ(plain.str_x[0] - moved.str_x[0], k.moved) << k.white << " " << k.rx << " " << k.ry;
+    EXPECT_EQ(plain.end_x[0], moved.end_x[0]);
   }
 }
 
