@@ -263,6 +263,40 @@ TEST(McdBoundary, BorderStripObjects) {
   }
 }
 
+// ID-card mode on a dark bed: a speck of 26 x 26 or less goes only when some
+// box has card proportions. Specks pass the tracing in single-document mode,
+// where they would widen the union.
+TEST(McdBoundary, IdCardSpecks) {
+  for (bool card : {true, false}) {
+    const long w = 500, h = 400;
+    std::vector<uint8_t> raw(size_t(w * h), 10);
+    const long lw = w + 2, lh = h + 2;
+    std::vector<uint8_t> erosion(size_t(lw * lh), 0), label(erosion.size(), 0);
+    auto rect = [&](long x0, long y0, long x1, long y1) {
+      for (long y = y0; y <= y1; ++y)
+        for (long x = x0; x <= x1; ++x) erosion[size_t((y + 1) * lw + x + 1)] = 255, raw[size_t(y * w + x)] = 230;
+    };
+    if (card)
+      rect(60, 60, 396, 271);  // 85.6 x 54 mm at 100 dpi
+    else
+      rect(60, 60, 209, 159);
+    rect(440, 340, 465, 365);  // 26 x 26 steps across
+    mcdchain::Call c;
+    c.raw = raw.data(), c.rawW = w, c.rawH = h, c.scale = raw.data(), c.scaleW = w, c.scaleH = h;
+    c.option = 20, c.level = 10, c.singleDoc = 1;
+    mcdchain::Lists l;
+    ASSERT_EQ(c.Run(erosion.data(), int(lw), int(lh), label.data(), &l), 0) << card;
+    ASSERT_EQ(l.count, 1);
+    if (card) {
+      EXPECT_NEAR(l.end_x[0] - l.str_x[0], 337, 6);
+      EXPECT_NEAR(l.end_y[0] - l.str_y[0], 212, 6);
+      EXPECT_LT(l.max_x[0], 420) << "the speck is gone";
+    } else {
+      EXPECT_GE(l.max_x[0], 440) << "the union reaches the speck";
+    }
+  }
+}
+
 // Every allocation of a run failing in turn: result 2, no list left behind.
 TEST(McdBoundary, AllocationFailures) {
   const Page p = MakePage(Words(100, "black", {"doc0=35,30,40,25,2", "doc1=75,60,40,25,-3", "page_w=110", "page_h=90"}));
