@@ -233,32 +233,41 @@ TEST(McdBoundary, WhiteBedScalesTheAdjustmentsTo300Dpi) {
   }
 }
 
+// Drawn documents at 100 dpi on a black bed (label = page + frame).
+struct Drawn {
+  long w, h, lw, lh;
+  std::vector<uint8_t> raw, erosion, label;
+  mcdchain::Call c;
+  Drawn(long w_, long h_) : w(w_), h(h_), lw(w_ + 2), lh(h_ + 2) {
+    raw.assign(size_t(w * h), 10);
+    erosion.assign(size_t(lw * lh), 0), label.assign(erosion.size(), 0);
+    c.raw = raw.data(), c.rawW = w, c.rawH = h, c.scale = raw.data(), c.scaleW = w, c.scaleH = h;
+    c.level = 10;
+  }
+  void Rect(long x0, long y0, long x1, long y1) {
+    for (long y = y0; y <= y1; ++y)
+      for (long x = x0; x <= x1; ++x) erosion[size_t((y + 1) * lw + x + 1)] = 255, raw[size_t(y * w + x)] = 230;
+  }
+  int Run(mcdchain::Lists *l) { return c.Run(erosion.data(), int(lw), int(lh), label.data(), l); }
+};
+
 // Dark objects in the 7 mm border strip go; one pixel above 40 on a middle line keeps them.
 TEST(McdBoundary, BorderStripObjects) {
   for (int gray : {40, 41}) {
-    const long w = 200, h = 150;  // 100 dpi, label = scale + frame
-    std::vector<uint8_t> scale(size_t(w * h), 10), raw(size_t(w * h), 10);
-    const long lw = w + 2, lh = h + 2;
-    std::vector<uint8_t> erosion(size_t(lw * lh), 0), label(erosion.size(), 0);
-    // A 16 x 80 object at the left border, drawn bright on the raw page.
+    Drawn d(200, 150);
+    d.Rect(3, 40, 18, 119);  // 16 x 80 at the left border, bright on the raw page
+    std::vector<uint8_t> scale(d.raw.size(), 10);
     for (long y = 40; y < 120; ++y)
-      for (long x = 3; x < 19; ++x) {
-        erosion[size_t((y + 1) * lw + x + 1)] = 255;
-        raw[size_t(y * w + x)] = 230;
-        scale[size_t(y * w + x)] = 40;
-      }
+      for (long x = 3; x < 19; ++x) scale[size_t(y * d.w + x)] = 40;
     // Label rows 41..120: the middle row 80 is page row 79.
-    if (gray == 41) scale[size_t(79 * w + 5)] = 41;
-    mcdchain::Call c;
-    c.raw = raw.data(), c.rawW = w, c.rawH = h, c.scale = scale.data(), c.scaleW = w, c.scaleH = h;
-    c.level = 10;
-    // Adjustments make the strip object big enough for the size filter.
-    c.adjLeft = c.adjRight = c.adjTop = c.adjBottom = 40;
-    c.minContour = 0;
+    if (gray == 41) scale[size_t(79 * d.w + 5)] = 41;
+    d.c.scale = scale.data();
+    // Adjustments make the strip object big enough for the size filter;
+    // single-document mode lets its short boundary pass the tracing.
+    d.c.adjLeft = d.c.adjRight = d.c.adjTop = d.c.adjBottom = 40;
+    d.c.singleDoc = 1;
     mcdchain::Lists l;
-    // A short boundary is enough here: single-document mode keeps L at 30.
-    c.singleDoc = 1;
-    EXPECT_EQ(c.Run(erosion.data(), int(lw), int(lh), label.data(), &l), gray == 40 ? 1 : 0) << gray;
+    EXPECT_EQ(d.Run(&l), gray == 40 ? 1 : 0) << gray;
     EXPECT_EQ(l.count, gray == 40 ? 0 : 1);
   }
 }
@@ -268,24 +277,15 @@ TEST(McdBoundary, BorderStripObjects) {
 // where they would widen the union.
 TEST(McdBoundary, IdCardSpecks) {
   for (bool card : {true, false}) {
-    const long w = 500, h = 400;
-    std::vector<uint8_t> raw(size_t(w * h), 10);
-    const long lw = w + 2, lh = h + 2;
-    std::vector<uint8_t> erosion(size_t(lw * lh), 0), label(erosion.size(), 0);
-    auto rect = [&](long x0, long y0, long x1, long y1) {
-      for (long y = y0; y <= y1; ++y)
-        for (long x = x0; x <= x1; ++x) erosion[size_t((y + 1) * lw + x + 1)] = 255, raw[size_t(y * w + x)] = 230;
-    };
+    Drawn d(500, 400);
     if (card)
-      rect(60, 60, 396, 271);  // 85.6 x 54 mm at 100 dpi
+      d.Rect(60, 60, 396, 271);  // 85.6 x 54 mm at 100 dpi
     else
-      rect(60, 60, 209, 159);
-    rect(440, 340, 465, 365);  // 26 x 26 steps across
-    mcdchain::Call c;
-    c.raw = raw.data(), c.rawW = w, c.rawH = h, c.scale = raw.data(), c.scaleW = w, c.scaleH = h;
-    c.option = 20, c.level = 10, c.singleDoc = 1;
+      d.Rect(60, 60, 209, 159);
+    d.Rect(440, 340, 465, 365);  // 26 x 26 steps across
+    d.c.option = 20, d.c.singleDoc = 1;
     mcdchain::Lists l;
-    ASSERT_EQ(c.Run(erosion.data(), int(lw), int(lh), label.data(), &l), 0) << card;
+    ASSERT_EQ(d.Run(&l), 0) << card;
     ASSERT_EQ(l.count, 1);
     if (card) {
       EXPECT_NEAR(l.end_x[0] - l.str_x[0], 337, 6);
@@ -294,6 +294,34 @@ TEST(McdBoundary, IdCardSpecks) {
     } else {
       EXPECT_GE(l.max_x[0], 440) << "the union reaches the speck";
     }
+  }
+}
+
+// A crop box of exactly 10 mm (39 px at 100 dpi, truncated) is dropped; 40 px stays.
+TEST(McdBoundary, TenMillimetreFilter) {
+  for (int width : {39, 40}) {
+    Drawn d(200, 330);
+    d.Rect(50, 50, 50 + width - 1, 279);  // tall enough for the minimum boundary length
+    mcdchain::Lists l;
+    EXPECT_EQ(d.Run(&l), width == 39 ? 1 : 0) << width;
+    if (l.count == 1) EXPECT_EQ(l.end_x[0] - l.str_x[0], width);
+  }
+}
+
+// The merge distance is the setting less 1.1 mm from 1.1 mm on: 3.0 acts as
+// 1.9 mm (7 px at 100 dpi), 4.0 as 2.9 mm (11 px); the documents lie 9 px apart.
+TEST(McdBoundary, MergeDistance) {
+  for (double between : {0.0, 1.0, 3.0, 4.0}) {
+    Drawn d(500, 300);
+    d.Rect(50, 80, 249, 179), d.Rect(259, 80, 418, 179);
+    d.c.betweenMm = between;
+    mcdchain::Lists l;
+    ASSERT_EQ(d.Run(&l), 0);
+    if (between == 0) {
+      ASSERT_EQ(l.count, 2);
+      EXPECT_EQ(l.str_x[1] - l.end_x[0], 9) << "the measured gap";
+    }
+    EXPECT_EQ(l.count, between == 4.0 ? 1 : 2) << between;
   }
 }
 
