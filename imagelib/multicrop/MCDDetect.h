@@ -44,3 +44,21 @@ int MCDReleaseBuffer(void *ppBuffer);
 // qsort comparators: doubles ascending, 32-bit ints descending.
 int MCDCompareDouble(const void *a, const void *b);
 int MCDCompareIntDescending(const void *a, const void *b);
+
+// Every document of a closed mark image, traced, filtered and measured by the
+// edge partition. Lists are allocated here when the caller's pointer is empty.
+// Returns 0 with documents, 1 without (lists empty), 2 when memory runs out.
+#define MCD_BOUNDARY_PARAMS                                                                                         \
+  const uint8_t *Erosion_image, int label_width, int label_height, int **max_x, int **max_y, int **min_x,           \
+      double ScaleRatio_X, double ScaleRatio_Y, double left_reduce, double up_reduce, double right_reduce,          \
+      double down_reduce, double between_two_doc_dist_mm, double Ratio300_X, int **min_y, uint8_t *label_image,     \
+      void *unused17, void *unused18, double **point_x, double **point_y, int *area_num, int **str_x, int **str_y, \
+      int **end_x, int **end_y, double **theta, double **slope, double **intercept, int **area_color,              \
+      int IsAutoCrop, int option, int resolution_X, int resolution_Y, const uint8_t *raw_image, long raw_width,    \
+      long raw_height, uint64_t *memory_size, uint64_t *max_memory_size, int64_t reserved, int background_in,     \
+      uint8_t IsSingleDoc, const uint8_t *scale_image, long scale_Width, long scale_Height, int AdjCrop_Top,        \
+      int AdjCrop_Bottom, int AdjCrop_Left, int AdjCrop_Right, int mark_mode, int background_level, int IsIDCard, \
+      const NIDATA *pNi, int Diff_gradient_upper, int Diff_gradient, int IsWhiteBackground, int flag_min_contour,  \
+      double Ratio300_Y
+int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS);
+int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(MCD_BOUNDARY_PARAMS);

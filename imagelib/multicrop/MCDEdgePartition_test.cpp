@@ -517,3 +517,30 @@ TEST(McdEdgePartition, DocumentsRunningIntoTheLeftBorder) {
     EXPECT_NEAR(r.end_y, 110, 2);
   }
 }
+
+// Gray bed, one document square to the page: the corners are the crop box's
+// and the box is the crop box; a document running off the left border starts at 0.
+TEST(McdEdgePartition, GrayBedSquareDocuments) {
+  struct Case {
+    const char *doc;
+    bool onBorder;
+  } cases[] = {{"50,40,80,55,0", false}, {"38,40,80,55,0", true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.doc);
+    Call c = Generated(k.doc, 3, "gray", 110);
+    c.docMode = 2, c.bedColor = 110, c.lower = 90, c.upper = 130;
+    const Result r = c.Run();
+    ASSERT_EQ(r.ret, 0);
+    ASSERT_EQ(r.theta, 0);
+    std::vector<std::pair<double, double>> corners, want{{double(r.str_x), double(r.str_y)},
+                                                         {double(r.str_x), double(r.end_y)},
+                                                         {double(r.end_x), double(r.str_y)},
+                                                         {double(r.end_x), double(r.end_y)}};
+    for (int i = 0; i < 4; ++i) corners.push_back({r.px[i], r.py[i]});
+    std::sort(corners.begin(), corners.end()), std::sort(want.begin(), want.end());
+    EXPECT_EQ(corners, want);
+    EXPECT_EQ(std::vector<int>({r.min_x, r.min_y, r.max_x, r.max_y}),
+              std::vector<int>({r.str_x, r.str_y, r.end_x, r.end_y}));
+    if (k.onBorder) EXPECT_EQ(r.str_x, 0);
+  }
+}

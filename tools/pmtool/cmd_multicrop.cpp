@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "McdDetectChain.h"
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "multicrop/MCDDetect.h"
@@ -121,8 +122,47 @@ int EdgeCmd(const std::vector<std::string> &args) {
   return r == 0 ? 0 : 1;
 }
 
+const char kDetectUsage[] =
+    "mcdetect PAGE.pgm|PAGE.ppm [dpi=100 bed=black|gray|white level=110 between=0 single=0 idcard=0 margin=2 "
+    "adjtop=0 adjbottom=0 adjleft=0 adjright=0]";
+
+// Every document of a scanned flatbed page: the test area at 100 dpi, marking,
+// closing and boundary following as the multi-crop pipeline runs them.
+int DetectCmd(const std::vector<std::string> &args) {
+  qvpnm::Image page;
+  if (args.empty()) return std::fprintf(stderr, "usage: %s\n", kDetectUsage), 2;
+  if (!LoadGray(args[0], &page)) return 2;
+  std::string bed = "black";
+  for (const std::string &a : args)
+    if (a.compare(0, 4, "bed=") == 0) bed = a.substr(4);
+  if (bed != "black" && bed != "gray" && bed != "white")
+    return std::fprintf(stderr, "qv-pmtool: bed is black, gray or white\n"), 2;
+  mcdchain::Options o;
+  o.resolution = int(Option(args, "dpi", 100));
+  if (o.resolution < 25 || o.resolution > 1200) return std::fprintf(stderr, "qv-pmtool: dpi 25..1200\n"), 2;
+  if (bed == "gray") o.bed = {int(Option(args, "level", 110)) & 255, 0};
+  if (bed == "white") o.bed = {255, 20};
+  o.marginMm = Real("margin", args, 2);
+  o.betweenMm = Real("between", args, 0);
+  o.singleDoc = uint8_t(Option(args, "single", 0));
+  o.idCard = int(Option(args, "idcard", 0));
+  o.adjTop = int(Option(args, "adjtop", 0)), o.adjBottom = int(Option(args, "adjbottom", 0));
+  o.adjLeft = int(Option(args, "adjleft", 0)), o.adjRight = int(Option(args, "adjright", 0));
+  const mcdchain::Result r = mcdchain::Detect(page.data.data(), page.width, page.height, o);
+  std::printf("result=%d\ndocuments=%d\n", r.code, int(r.docs.size()));
+  for (size_t i = 0; i < r.docs.size(); ++i) {
+    const mcdchain::Document &d = r.docs[i];
+    std::printf("doc%zu box=%d,%d,%d,%d crop=%d,%d,%d,%d angle=%.3f corners=", i, d.min_x, d.min_y, d.max_x, d.max_y,
+                d.str_x, d.str_y, d.end_x, d.end_y, d.theta * 180 / 3.14159265358979323846);
+    for (int k = 0; k < 4; ++k) std::printf("%s%.1f,%.1f", k ? ";" : "", d.px[k], d.py[k]);
+    std::printf("\n");
+  }
+  return r.code == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 QV_PMTOOL_COMMAND("mcmark", kMarkUsage, MarkCmd);
 QV_PMTOOL_COMMAND("mcclose", kCloseUsage, CloseCmd);
 QV_PMTOOL_COMMAND("mcedge", kEdgeUsage, EdgeCmd);
+QV_PMTOOL_COMMAND("mcdetect", kDetectUsage, DetectCmd);

@@ -1,0 +1,450 @@
+// Boundary following on black and white beds: trace the documents of a closed
+// mark image, filter their boxes, have each measured by the edge partition,
+// merge halves of one document and hand the lists to the pipeline. One
+// implementation serves both beds through the switches in Bed.
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
+#include "frame/PMMemory.h"
+#include "multicrop/MCDBoundaryInternal.h"
+#include "multicrop/MCDDetect.h"
+#include "multicrop/MCDLog.h"
+
+namespace {
+
+struct Bed {
+  bool white;
+  const char *name;
+};
+
+// mm as pixels at res dpi, truncated where whole numbers are compared.
+inline int mmPx(int res, double mm) { return int(res * mm / 25.4); }
+inline double mmPxD(int res, double mm) { return res * mm / 25.4; }
+
+// The per-document lists of one call; owned by the caller's pointers.
+struct Lists {
+  int **max_x, **max_y, **min_x, **min_y, **area_color;
+  double **theta, **slope, **intercept, **point_x, **point_y;
+  int **str_x, **str_y, **end_x, **end_y;
+  int *flag2 = nullptr;
+  int n = 0;
+
+  void releaseAll() {
+    for (int **p : {max_x, max_y, min_x, min_y, area_color, str_x, str_y, end_x, end_y}) MCDFreeAndClear(p);
+    for (double **p : {theta, slope, intercept, point_x, point_y}) MCDFreeAndClear(p);
+    MCDFreeAndClear(&flag2);
+  }
+  // Before the edge partition: boxes and labels move.
+  void removeBox(int i) {
+    for (int *l : {*max_x, *max_y, *min_x, *min_y, *area_color}) std::copy(l + i + 1, l + n, l + i);
+    --n;
+  }
+  // From the edge partition on: crop boxes, boxes, corners and angles move.
+  void removeDoc(int i) {
+    for (int *l : {*str_x, *str_y, *end_x, *end_y, *min_x, *min_y, *max_x, *max_y}) std::copy(l + i + 1, l + n, l + i);
+    for (double *l : {*point_x, *point_y}) std::copy(l + 4 * (i + 1), l + 4 * n, l + 4 * i);
+    std::copy(*theta + i + 1, *theta + n, *theta + i);
+    --n;
+  }
+};
+
+template <typename T>
+bool allocList(T **p, long count) {
+  if (*p) return true;  // the caller's list is used as it is
+  *p = static_cast<T *>(AllocateMemory64(nullptr, uint64_t(std::max(count, 1L)) * sizeof(T), PM_ALLOC_ZERO));
+  return *p != nullptr;
+}
+
+void logLists(const Lists &l) {
+  if ((nDebugLevel & PM_DBG_LEVEL_MASK) <= 1) return;
+  for (int i = 0; i < l.n; ++i)
+    MDBG(2, "", "\t",
+         "\n [%s:%d] \n *(*str_x+%d): %d\n *(*str_y+%d): %d\n *(*end_x+%d): %d\n *(*end_y+%d): %d\n *(*min_x+%d): "
+         "%d\n *(*min_y+%d): %d\n *(*max_x+%d): %d\n *(*max_y+%d): %d\n *(*theta+%d): %f\n",
+         PM_SOURCE_FILE, __LINE__, i, (*l.str_x)[i], i, (*l.str_y)[i], i, (*l.end_x)[i], i, (*l.end_y)[i], i,
+         (*l.min_x)[i], i, (*l.min_y)[i], i, (*l.max_x)[i], i, (*l.max_y)[i], i, (*l.theta)[i]);
+}
+
+bool inside(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
+  // Box a lies in box b with one pixel of slack.
+  return ax1 <= bx1 + 1 && ay1 <= by1 + 1 && ax0 >= bx0 - 1 && ay0 >= by0 - 1;
+}
+
+// Rules of two aligned documents; the arguments are given along the axis in
+// which they lie one after the other (x side by side, y stacked).
+bool belongTogether(int s0a, int e0a, int s0b, int e0b, int s1a, int e1a, int s1b, int e1b, int res0, int res1,
+                    int gap0) {
+  const int ha = std::abs(e1a - s1a), hb = std::abs(e1b - s1b);
+  const int wa = std::abs(e0a - s0a), wb = std::abs(e0b - s0b);
+  const bool bFirst = s0b < s0a;
+  const int sL = bFirst ? s0b : s0a, eL = bFirst ? e0b : e0a, sR = bFirst ? s0a : s0b, eR = bFirst ? e0a : e0b;
+  const double W = std::abs(eR - sL), gap = std::abs(sR - eL), H = std::max(ha, hb);
+  const double ratio = std::max(W, H) / std::min(W, H);
+  if (std::abs(e0a - s0b) < gap0 || std::abs(e0b - s0a) < gap0) return true;
+  auto within = [](double v, int res, double lo, double hi) { return v > mmPxD(res, lo) && v < mmPxD(res, hi); };
+  // Two halves of an ID card cut apart by marking (a stripe and the rest).
+  if (within(ha, res1, 82, 88) && within(hb, res1, 82, 88) && within(gap, res0, 9.5, 15.5) &&
+      ((within(wa, res0, 2, 8) && within(wb, res0, 33.5, 39.5)) ||
+       (within(wb, res0, 2, 8) && within(wa, res0, 33.5, 39.5))))
+    return true;
+  return ratio > 1.3 && ratio < 1.75 &&
+         ((within(W, res0, 78, 102) && within(H, res1, 46, 65)) ||
+          (within(W, res0, 46, 65) && within(H, res1, 78, 102)));
+}
+
+void rotatePoint(int *x, int *y, double d) {
+  const double c = std::cos(d), s = std::sin(d);
+  const double px = *x, py = *y;
+  *x = int(px * c + py * s), *y = int(-px * s + py * c);
+}
+
+int smallestCorner(const double *px, const double *py, int first, int count) {
+  int best = first;
+  for (int k = first + 1; k < first + count; ++k)
+    if (int(px[k] + py[k]) < int(px[best] + py[best])) best = k;
+  return best;
+}
+
+void mergeInto(Lists &l, int a, int b) {
+  int *sx = *l.str_x, *sy = *l.str_y, *ex = *l.end_x, *ey = *l.end_y;
+  int *nx = *l.min_x, *ny = *l.min_y, *xx = *l.max_x, *xy = *l.max_y;
+  double *th = *l.theta, *px = *l.point_x, *py = *l.point_y;
+  const double d = th[a] - th[b];
+  if (th[a] != 0) {
+    rotatePoint(&sx[b], &sy[b], d), rotatePoint(&ex[b], &ey[b], d);
+    rotatePoint(&nx[a], &ny[a], d), rotatePoint(&xx[a], &xy[a], d);
+  } else {
+    rotatePoint(&sx[a], &sy[a], -d), rotatePoint(&ex[a], &ey[a], -d);
+    rotatePoint(&nx[a], &ny[a], -d), rotatePoint(&xx[a], &xy[a], -d);
+    th[a] = th[b];
+  }
+  sx[a] = std::min(sx[a], sx[b]), sy[a] = std::min(sy[a], sy[b]);
+  nx[a] = std::min(nx[a], nx[b]), ny[a] = std::min(ny[a], ny[b]);
+  ex[a] = std::max(ex[a], ex[b]), ey[a] = std::max(ey[a], ey[b]);
+  xx[a] = std::max(xx[a], xx[b]), xy[a] = std::max(xy[a], xy[b]);
+  double cx[8], cy[8];
+  for (int k = 0; k < 4; ++k) cx[k] = px[4 * b + k], cy[k] = py[4 * b + k];
+  for (int k = 0; k < 4; ++k) cx[4 + k] = px[4 * a + k], cy[4 + k] = py[4 * a + k];
+  const int best = smallestCorner(cx, cy, 0, 8);
+  px[4 * a] = cx[best], py[4 * a] = cy[best];
+  l.removeDoc(b);
+}
+
+void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
+  const double G = between_mm >= 1.1 ? between_mm - 1.1 : between_mm;
+  const int tX = mmPx(resX, 4) + 1, tY = mmPx(resY, 4) + 1;
+  const int gX = mmPx(resX, G), gY = mmPx(resY, G);
+  int before;
+  do {
+    before = l.n;
+    for (int b = 1; b < l.n; ++b)
+      for (int a = 0; a < b; ++a) {
+        const int *sx = *l.str_x, *sy = *l.str_y, *ex = *l.end_x, *ey = *l.end_y;
+        const bool sameAngle = std::fabs((*l.theta)[a] - (*l.theta)[b]) < 0.022;
+        bool merge = false;
+        if (std::abs(sx[a] - sx[b]) <= tX && std::abs(ex[a] - ex[b]) <= tX && sameAngle)
+          merge = belongTogether(sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b], resY, resX, gY);
+        else if (std::abs(sy[a] - sy[b]) <= tY && std::abs(ey[a] - ey[b]) <= tY && sameAngle)
+          merge = belongTogether(sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b], resX, resY, gX);
+        if (merge) mergeInto(l, a, b), --b;
+      }
+  } while (l.n != before && l.n >= 2);
+}
+
+// Card-shaped box of the ID-card speck filter; k = 2 doubles the upper limits on white beds.
+bool cardShaped(int dx, int dy, int k) {
+  const int P = 2 * (std::abs(dx) + std::abs(dy)), lim = k == 1 ? 432 : 865;
+  const int adx = std::abs(dx), ady = std::abs(dy);
+  return P < 1614 * k && dx >= -lim && dx <= lim && dy >= -lim && dy <= lim && P > 976 && adx > 181 &&
+         (ady > 307 || (adx > 307 && ady > 181));
+}
+
+int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
+  (void)unused17, (void)unused18, (void)IsAutoCrop, (void)scale_Height;
+  const char *fn = bed.name;
+  uint64_t t0 = 0, t1 = 0;
+  // Progress marks go to the log: front-ends write image data to standard output.
+  MDBG(2, "", "\t", "\n[%s]\n", "Boundary in");
+  MGetTickCount(&t0);
+  MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
+  const int bgColor = pNi ? pNi->InImage.BackgroundColor : 0;
+  const uint16_t resX = uint16_t(resolution_X), resY = uint16_t(resolution_Y);
+  Lists l{max_x, max_y, min_x, min_y, area_color, theta, slope, intercept, point_x, point_y, str_x, str_y, end_x, end_y};
+  assert(!*max_x && !*max_y && !*min_x && !*min_y && !*area_color && !*theta && !*slope && !*intercept &&
+         !*point_x && !*point_y && !*str_x && !*str_y && !*end_x && !*end_y);
+  *area_num = 0;
+  auto fail = [&](int code) {
+    l.releaseAll();
+    return code;
+  };
+  if (!Erosion_image || !label_image || label_width < 5 || label_height < 1) return fail(1);
+
+  // 1-5: tracing.
+  const int L = mcdMinContourLength(IsSingleDoc, option, bgColor, resX, ScaleRatio_X, flag_min_contour, bed.white);
+  const uint64_t contourBytes = (uint64_t(label_width) + uint64_t(label_height)) * 12 * 4 + 40;
+  int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
+  if (!contour) return fail(2);
+  if (memory_size) {
+    *memory_size += contourBytes;
+    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  }
+  McdAreas areas;
+  mcdTraceAreas(Erosion_image, label_width, label_height, L, bed.white, label_image, contour, &areas);
+  l.n = areas.count;
+  MDBG(2, "", "\t", "\n [%s:%d] \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
+  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
+    for (int i = 0; i < l.n; ++i)
+      MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
+           areas.start_x[i], areas.start_y[i]);
+  if (l.n == 0) {
+    MCDReleaseBuffer(&contour);
+    MDBG(2, "", "\t", "\n [%s:%d] \n %s \n ", PM_SOURCE_FILE, __LINE__, "Didn't find out any doc!:");
+    return fail(1);
+  }
+
+  // 6-7: lists and boxes.
+  MCDReleaseBuffer(&contour);
+  if (!allocList(area_color, l.n) || !allocList(max_x, l.n) || !allocList(max_y, l.n) || !allocList(min_x, l.n) ||
+      !allocList(min_y, l.n) || !allocList(&l.flag2, l.n))
+    return fail(2);
+  std::copy(areas.label, areas.label + l.n, *area_color);
+  for (int *p : {*max_x, *max_y, *min_x, *min_y, l.flag2}) std::fill(p, p + l.n, 0);
+  mcdAreaBoxes(label_image, label_width, label_height, areas, *min_x, *min_y, *max_x, *max_y, l.flag2);
+  if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
+    for (int i = 0; i < l.n; ++i)
+      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n min_x: %d\n min_y: %d\n max_x: %d\n max_y: %d\n",
+           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*min_x)[i], (*min_y)[i], (*max_x)[i], (*max_y)[i]);
+
+  // 8: boxes inside others.
+  for (int i = 1; i < l.n;) {
+    bool removed = false;
+    for (int j = 0; j < i; ++j) {
+      int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
+      if (inside(nx[i], ny[i], xx[i], xy[i], nx[j], ny[j], xx[j], xy[j])) {
+        l.removeBox(i), removed = true;
+        break;
+      }
+      if (inside(nx[j], ny[j], xx[j], xy[j], nx[i], ny[i], xx[i], xy[i])) {
+        l.removeBox(j), removed = true;
+        break;
+      }
+    }
+    if (!removed) ++i;
+  }
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__,
+       "Find doc cantain to another 1 :", l.n);
+
+  // 9: result lists.
+  if (!allocList(theta, l.n) || !allocList(slope, 4L * l.n) || !allocList(intercept, 4L * l.n) ||
+      !allocList(point_x, 4L * l.n) || !allocList(point_y, 4L * l.n) || !allocList(str_x, l.n) ||
+      !allocList(str_y, l.n) || !allocList(end_x, l.n) || !allocList(end_y, l.n))
+    return fail(2);
+
+  // 10: dark objects in the 7 mm border strip.
+  {
+    const int mX = int(resX * 7 / 25.4 / ScaleRatio_X), mY = int(resY * 7 / 25.4 / ScaleRatio_Y);
+    // Positions outside the scaled page count as not dark.
+    auto dark = [&](long x, long y) {
+      const long sx = x - 1 + long(left_reduce), sy = y - 1 + long(up_reduce);
+      if (!scale_image || sx < 0 || sy < 0 || sx >= scale_Width || (scale_Height > 0 && sy >= scale_Height))
+        return false;
+      return scale_image[sy * scale_Width + sx] <= 40;
+    };
+    for (int i = 0; i < l.n;) {
+      const int x0 = (*min_x)[i], x1 = (*max_x)[i], y0 = (*min_y)[i], y1 = (*max_y)[i];
+      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > label_width - 1 - mX && x1 > label_width - 1 - mX) ||
+                           (y0 < mY && y1 < mY) || (y0 > label_height - 1 - mY && y1 > label_height - 1 - mY);
+      bool remove = false;
+      if (inStrip) {
+        const int r = (y0 + y1) / 2, c = (x0 + x1) / 2;
+        bool rowDark = true, colDark = true;
+        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, r);
+        for (int y = y0; y < y1 && colDark; ++y) colDark = dark(c, y);
+        remove = rowDark && colDark;
+      }
+      if (remove)
+        l.removeBox(i);
+      else
+        ++i;
+    }
+  }
+
+  // 11: specks beside an ID card on a dark bed.
+  const int k2 = bed.white ? 2 : 1;
+  if (option == 20 && bgColor < 200) {
+    bool card = false;
+    for (int i = 0; i < l.n && !card; ++i)
+      card = cardShaped((*max_x)[i] - (*min_x)[i], (*max_y)[i] - (*min_y)[i], k2);
+    if (card)
+      for (int i = 0; i < l.n;) {
+        if (std::abs((*max_x)[i] - (*min_x)[i]) <= 26 && std::abs((*max_y)[i] - (*min_y)[i]) <= 26)
+          l.removeBox(i);
+        else
+          ++i;
+      }
+  }
+
+  // 12: one document per page.
+  if (IsSingleDoc != 0) {
+    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
+    if (IsIDCard == 0) {
+      for (int i = 1; i < l.n; ++i)
+        nx[0] = std::min(nx[0], nx[i]), ny[0] = std::min(ny[0], ny[i]), xx[0] = std::max(xx[0], xx[i]),
+        xy[0] = std::max(xy[0], xy[i]);
+      l.n = std::min(l.n, 1);
+    } else if (l.n > 1) {
+      const int lim = bed.white ? 866 : 433;
+      for (int i = 0; i < l.n;) {
+        if (std::abs(xx[i] - nx[i]) > lim || std::abs(xy[i] - ny[i]) > lim)
+          l.removeBox(i);
+        else
+          ++i;
+      }
+      if (l.n > 1) {
+        auto P = [](int x0, int y0, int x1, int y1) { return 2 * (std::abs(x1 - x0) + std::abs(y1 - y0)); };
+        const int kFirst = P(nx[0], ny[0], xx[0], xy[0]) > 1614 * k2 ? 1 : 0;
+        int K[4] = {nx[kFirst], ny[kFirst], xx[kFirst], xy[kFirst]};
+        const int Pk = P(K[0], K[1], K[2], K[3]);
+        for (int k = kFirst; k < l.n; ++k) {
+          const int U[4] = {std::min(K[0], nx[k]), std::min(K[1], ny[k]), std::max(K[2], xx[k]), std::max(K[3], xy[k])};
+          if (P(U[0], U[1], U[2], U[3]) < (bed.white ? 3229 : 1615))
+            std::copy(U, U + 4, K);
+          else if (P(nx[k], ny[k], xx[k], xy[k]) > Pk)
+            K[0] = nx[k], K[1] = ny[k], K[2] = xx[k], K[3] = xy[k];
+        }
+        nx[0] = K[0], ny[0] = K[1], xx[0] = K[2], xy[0] = K[3];
+        l.n = 1;
+      }
+    }
+  }
+  const uint8_t docMode = IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : IsSingleDoc;
+
+  // 13: measure every document on the raw page.
+  const bool at600 = bed.white && IsWhiteBackground == 1;
+  for (int i = 0; i < l.n; ++i) {
+    MCDDetectEdgePartition(label_image, label_width, label_height, *max_x, *max_y, *min_x, ScaleRatio_X,
+                           ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, *min_y, i, *area_color,
+                           *theta, *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope, *intercept, option,
+                           at600 ? 600 : resX, at600 ? 600 : resY, raw_image, raw_width, raw_height, reserved,
+                           uint8_t(background_in), docMode, mark_mode, background_level, IsIDCard, pNi,
+                           Diff_gradient_upper, Diff_gradient, flag_min_contour);
+    double *px = *point_x + 4 * i, *py = *point_y + 4 * i;
+    const int c = smallestCorner(px, py, 0, 4);
+    std::swap(px[0], px[c]), std::swap(py[0], py[c]);
+    px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
+  }
+
+  // 14: failed measurements.
+  for (int i = 0; i < l.n;) {
+    if ((*end_x)[i] < (*str_x)[i] || (*end_y)[i] < (*str_y)[i])
+      l.removeDoc(i);
+    else
+      ++i;
+  }
+
+  // 15: pieces of one document.
+  if (between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, between_two_doc_dist_mm, resX, resY);
+
+  // 16: crop boxes inside others.
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
+  logLists(l);
+  for (int b = 1; b < l.n;) {
+    bool removed = false;
+    for (int a = 0; a < b; ++a) {
+      int *sx = *str_x, *sy = *str_y, *ex = *end_x, *ey = *end_y;
+      if (inside(sx[b], sy[b], ex[b], ey[b], sx[a], sy[a], ex[a], ey[a])) {
+        l.removeDoc(b), removed = true;
+        break;
+      }
+      if (inside(sx[a], sy[a], ex[a], ey[a], sx[b], sy[b], ex[b], ey[b])) {
+        l.removeDoc(a), removed = true;
+        break;
+      }
+    }
+    if (!removed) ++b;
+  }
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
+  logLists(l);
+
+  // 17: crop adjustments, held inside the rotated raw page.
+  if (AdjCrop_Top || AdjCrop_Bottom || AdjCrop_Left || AdjCrop_Right) {
+    int top = AdjCrop_Top, bottom = AdjCrop_Bottom, left = AdjCrop_Left, right = AdjCrop_Right;
+    if (bed.white && IsWhiteBackground == 1 && Ratio300_X != 0 && Ratio300_Y != 0) {
+      left = int(left * Ratio300_X), right = int(right * Ratio300_X);
+      top = int(top * Ratio300_Y), bottom = int(bottom * Ratio300_Y);
+    }
+    for (int i = 0; i < l.n; ++i) {
+      const int x0 = (*str_x)[i] - left, x1 = (*end_x)[i] + right;
+      if (x1 - x0 <= mmPx(resX, 10)) continue;
+      const int y0 = (*str_y)[i] - top, y1 = (*end_y)[i] + bottom;
+      if (y1 - y0 <= mmPx(resY, 10)) continue;
+      const double c = std::cos((*theta)[i]), s = std::sin((*theta)[i]);
+      const double W = double(raw_width), H = double(raw_height);
+      const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
+      const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
+      const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
+      const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
+      (*str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
+      (*str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
+    }
+  }
+
+  // 18: nothing of 10 mm or less.
+  for (int i = 0; i < l.n;) {
+    if ((*end_x)[i] - (*str_x)[i] <= mmPx(resX, 10) || (*end_y)[i] - (*str_y)[i] <= mmPx(resY, 10))
+      l.removeDoc(i);
+    else
+      ++i;
+  }
+
+  // 19: boxes inside the raw page.
+  {
+    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
+    const int n = l.n;
+#pragma omp parallel for schedule(static) if (n > 64)
+    for (int i = 0; i < n; ++i) {
+      if (nx[i] < 0) nx[i] = 0;
+      if (ny[i] < 0) ny[i] = 0;
+      if (xx[i] >= raw_width) xx[i] = int(raw_width - 1);
+      if (xy[i] >= raw_height) xy[i] = int(raw_height - 1);
+    }
+  }
+
+  // 20: exit.
+  if (l.n == 0) {
+    MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Didn't find out any doc!:");
+    return fail(1);
+  }
+  MCDFreeAndClear(&l.flag2);
+  *area_num = l.n;
+  if (memory_size) {
+    *memory_size -= 4 * uint64_t(l.n);
+    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  }
+  MDBG(2, "", "\t", "\n <=Out %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
+  MGetTickCount(&t1);
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Time=%ld ms\n", PM_SOURCE_FILE, __LINE__, long(t1 - t0));
+  MDBG(2, "", "\t", "\n[%s]\n", "Boundary out");
+  return 0;
+}
+
+}  // namespace
+
+#define MCD_BOUNDARY_ARGS                                                                                           \
+  Erosion_image, label_width, label_height, max_x, max_y, min_x, ScaleRatio_X, ScaleRatio_Y, left_reduce, up_reduce, \
+      right_reduce, down_reduce, between_two_doc_dist_mm, Ratio300_X, min_y, label_image, unused17, unused18,       \
+      point_x, point_y, area_num, str_x, str_y, end_x, end_y, theta, slope, intercept, area_color, IsAutoCrop,      \
+      option, resolution_X, resolution_Y, raw_image, raw_width, raw_height, memory_size, max_memory_size,          \
+      reserved, background_in, IsSingleDoc, scale_image, scale_Width, scale_Height, AdjCrop_Top, AdjCrop_Bottom,    \
+      AdjCrop_Left, AdjCrop_Right, mark_mode, background_level, IsIDCard, pNi, Diff_gradient_upper, Diff_gradient, \
+      IsWhiteBackground, flag_min_contour, Ratio300_Y
+
+int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS) {
+  return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, MCD_BOUNDARY_ARGS);
+}
+
+int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(MCD_BOUNDARY_PARAMS) {
+  return boundaryFollowing(Bed{true, "MCDBoundaryFollowingAlgorithm_ForWhiteBackground"}, MCD_BOUNDARY_ARGS);
+}
