@@ -69,3 +69,22 @@ int PMFUnsharpMask(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPer
 int PMFUnblurMask(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel, int width,
                   int height, int srcStride, int dstStride, const void *pointer, int ignored, int limit,
                   int filterType, int radius, int threshold, int amount);
+
+// Filter entries behind DoFilter: validate the page, provide the output
+// (*pDst NULL: a new AllocateMemory block; *pDst == pSrc: in place; another
+// buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
+// radius from the resolution and the weights from the strength 0..15, and map
+// the kernel's result. Return a message code; *pStatus gets the status.
+extern "C" {
+long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
+                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
+                  long *pStatus);
+long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+}
+
+// Kernel radius of the entries for a resolution pair: 3 up to 200 dpi, then
+// one more a 200 dpi step, at most 7.
+int fFilterRadius(long lXResolution, long lYResolution);
