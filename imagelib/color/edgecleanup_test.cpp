@@ -93,10 +93,10 @@ TEST(EdgeCleanup, MarginsForEveryDepth) {
     ASSERT_EQ(DoEdgeCleanup(src.data(), dst.data(), &ni, &status), 0) << "case " << n;
     EXPECT_EQ(status, 5) << "status written on success";
     EXPECT_EQ(dst, want) << "case " << n;
-    EXPECT_EQ(ni.OutImage.ImageWidth, c.pixels);
-    EXPECT_EQ(ni.OutImage.ImageHeight, c.lines);
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), c.pixels);
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), c.lines);
     if (c.bits == 1) {
-      EXPECT_EQ(ni.OutImage.BW.BytesPerLine, ni.InImage.BytesPerLine);
+      EXPECT_EQ(uint32_t(ni.OutImage.BW.BytesPerLine), uint32_t(ni.InImage.BytesPerLine));
     }
     // In place gives the same.
     std::vector<uint8_t> same = src;

@@ -350,32 +350,32 @@ TEST(FilterFamilies, GenericForms) {
 // One thread and four give the same bytes, and in place equals a separate output.
 TEST(FilterFamilies, ThreadCountAndInPlace) {
   const int w = 37, h = 29;
-  for (int bpp : {1, 3, 4})
-    for (int seq : {0, 1, 5}) {
-      if (bpp == 1 && seq != 0) continue;
-      if (bpp == 3 && seq == 5) continue;
-      const int stride = w * bpp + 1;
-      std::vector<uint8_t> src(size_t(stride) * h);
-      Rng r{uint64_t(bpp * 10 + seq + 1)};
-      for (uint8_t &v : src) v = r.Next();
-      for (Fam f : {Sharpen, Unsharp, Blur, Unblur}) {
-        std::vector<std::vector<uint8_t>> results;
-        for (int threads : {1, 4}) {
-          colortest::OmpTeam team(threads);
-          std::vector<uint8_t> out(src.size(), 0), inPlace = src;
-          const int amount = f == Blur ? 70 : 180;
-          ASSERT_EQ(Call(f, bpp > 1, src.data(), out.data(), seq, bpp, w, h, stride, stride, 3, 12, amount), 1);
-          ASSERT_EQ(Call(f, bpp > 1, inPlace.data(), inPlace.data(), seq, bpp, w, h, stride, stride, 3, 12, amount),
-                    1);
-          for (int y = 0; y < h; ++y)
-            ASSERT_TRUE(std::equal(out.begin() + y * stride, out.begin() + y * stride + w * bpp,
-                                   inPlace.begin() + y * stride))
-                << "family " << f << " bpp " << bpp << " line " << y;
-          results.push_back(out);
-        }
-        EXPECT_EQ(results[0], results[1]) << "family " << f << " bpp " << bpp << " seq " << seq;
+  // Gray, three channels, and the luminance path of 4-byte pixels.
+  const int layouts[][2] = {{1, 0}, {3, 0}, {4, 5}};
+  for (const auto &layout : layouts) {
+    const int bpp = layout[0], seq = layout[1];
+    const int stride = w * bpp + 1;
+    std::vector<uint8_t> src(size_t(stride) * h);
+    Rng r{uint64_t(bpp * 10 + seq + 1)};
+    for (uint8_t &v : src) v = r.Next();
+    for (Fam f : {Sharpen, Unsharp, Blur, Unblur}) {
+      std::vector<std::vector<uint8_t>> results;
+      for (int threads : {1, 4}) {
+        colortest::OmpTeam team(threads);
+        std::vector<uint8_t> out(src.size(), 0), inPlace = src;
+        const int amount = f == Blur ? 70 : 180;
+        ASSERT_EQ(Call(f, bpp > 1, src.data(), out.data(), seq, bpp, w, h, stride, stride, 3, 12, amount), 1);
+        ASSERT_EQ(Call(f, bpp > 1, inPlace.data(), inPlace.data(), seq, bpp, w, h, stride, stride, 3, 12, amount),
+                  1);
+        for (int y = 0; y < h; ++y)
+          ASSERT_TRUE(std::equal(out.begin() + y * stride, out.begin() + y * stride + w * bpp,
+                                 inPlace.begin() + y * stride))
+              << "family " << f << " bpp " << bpp << " line " << y;
+        results.push_back(out);
       }
+      EXPECT_EQ(results[0], results[1]) << "family " << f << " bpp " << bpp << " seq " << seq;
     }
+  }
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ std::vector<uint8_t> Register(const Page &p) {
   uint8_t *out = nullptr;
   long status = 7;
   EXPECT_EQ(DoColorRegistration(p.data.data(), &out, &ni, 0, &status), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, uint32_t(p.w));
-  EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(p.h));
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(p.w));
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), uint32_t(p.h));
   std::vector<uint8_t> v(out, out + p.data.size());
   FreeMemory(out);
   return v;
@@ -140,7 +140,7 @@ TEST(ColorRegistration, AllocationFailure) {
   SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(status, -1012);
   EXPECT_EQ(des, reinterpret_cast<uint8_t *>(&ni));
-  EXPECT_EQ(ni.OutImage.ImageWidth, 0u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 0u);
 }
 
 // A page with fringes: dark strokes whose red lies one pixel off.
