@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kLogLevel = 3;
 constexpr uint32_t kLogError = 1;
 
+// -9 of the work buffers, told apart from -9 of the convolution for the log.
+constexpr int kNoMemory = -109;
+
 enum class Family { Sharpen, Unsharp, Blur, Unblur };
 
 struct Request {
@@ -57,23 +60,21 @@ inline uint8_t Blurred(int s, int b, int32_t a) {
 
 // Writes the processed channels of one pixel (n of them, from byte 0) by the
 // family rule, the other colour bytes copied from w.
-inline void Combine(Family f, const uint8_t *w, const uint8_t *b, uint8_t *d, int n, int gateSum, int32_t a,
-                    int threshold) {
+inline void Combine(Family f, const uint8_t *w, const uint8_t *b, uint8_t *d, int n, int gateSum, int32_t a) {
   bool open = true;
   if (f == Family::Unsharp || f == Family::Unblur) {
     int sum = 0;
     for (int c = 0; c < n; ++c) sum += std::abs(int(w[c]) - int(b[c]));
     open = f == Family::Unsharp ? sum >= gateSum : sum < gateSum;
-    (void)threshold;
   }
   const bool sharpen = f == Family::Sharpen || f == Family::Unsharp;
   for (int c = 0; c < n; ++c)
     d[c] = !open ? w[c] : sharpen ? Sharpened(w[c], b[c], a) : Blurred(w[c], b[c], a);
 }
 
+// Filters a validated request.
 int Run(const Request &q) {
-  int rc = Validate(q);
-  if (rc < 1) return rc;
+  int rc = 1;
   const int width = q.width, height = q.height, bpp = q.bpp;
   const size_t rowBytes = size_t(width) * size_t(bpp);
   if (q.amount == 0) {
@@ -89,15 +90,15 @@ int Run(const Request &q) {
   rc = fGetFixedFilter(kernel, &kw, &kh, &kc, q.type, q.radius, 12);
   if (rc < 1) return rc;
   const uint64_t bytes = uint64_t(height) * uint64_t(q.srcStride);
-  if (bytes > 0xFFFFFFFFu) return -9;
+  if (bytes > 0xFFFFFFFFu) return kNoMemory;
   Scratch blurred, work;
   blurred.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
-  if (!blurred.p) return -9;
+  if (!blurred.p) return kNoMemory;
   const bool luminance = q.colour && q.seq != 0;
   const uint8_t *w = q.src;
   if (luminance) {
     work.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
-    if (!work.p) return -9;
+    if (!work.p) return kNoMemory;
     rc = fConvertRGBToYCbCr_8u_C3(q.src, work.p, q.seq, 8, bpp, width, height, q.srcStride, q.srcStride, 16);
     if (rc < 1) return rc;
     if (bpp == 4) {
@@ -130,7 +131,7 @@ int Run(const Request &q) {
     uint8_t *dr = q.dst + int64_t(y) * q.dstStride;
     for (int x = 0; x < width; ++x) {
       const int o = x * bpp;
-      Combine(q.family, wr + o, br + o, dr + o, channels, gateSum, a, q.threshold);
+      Combine(q.family, wr + o, br + o, dr + o, channels, gateSum, a);
       if (q.colour) {
         for (int c = channels; c < 3; ++c) dr[o + c] = wr[o + c];
         if (bpp == 4 && !luminance) dr[o + 3] = wr[o + 3];
@@ -155,8 +156,23 @@ int Run(const Request &q) {
 
 int Logged(const char *name, const Request &q) {
   MDBG(kLogLevel, "", "", "[%s:%d] %s In\n", "FFilterLib", __LINE__, name);
-  const int rc = Run(q);
-  if (rc < 1) MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, name);
+  const bool plainBlur = std::strcmp(name, "PMFBlur_8u_C3") == 0;
+  const bool wordyChecks = plainBlur || std::strcmp(name, "PMFBlur_8u_C1") == 0 ||
+                           std::strcmp(name, "PMFUnblurMask_8u_C3") == 0;
+  int rc = Validate(q);
+  if (rc < 1) {
+    MDBG(kLogError, "", "", wordyChecks ? "[%s:%d] %s Error!! Wrong parameters!!\n" : "[%s:%d] %s Error!!\n",
+         "FFilterLib", __LINE__, name);
+  } else {
+    rc = Run(q);
+    if (rc == kNoMemory) {
+      rc = -9;
+      MDBG(kLogError, "", "", plainBlur ? "[%s:%d] %s Error!! Allocate memory failed!!\n" : "[%s:%d] %s Error!!\n",
+           "FFilterLib", __LINE__, name);
+    } else if (rc < 1) {
+      MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, name);
+    }
+  }
   MDBG(kLogLevel, "", "", "[%s:%d] %s MSGOut: %d\n", "FFilterLib", __LINE__, name, rc);
   return rc;
 }
