@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +18,18 @@
 #include "frame/Pixmend.h"
 
 namespace colortest {
+
+// A small OpenMP team for the scope: the many small calls of a test stay fast
+// on a loaded machine; results do not depend on the team's size.
+struct OmpTeam {
+#if defined(_OPENMP)
+  int before = omp_get_max_threads();
+  explicit OmpTeam(int threads) { omp_set_num_threads(threads); }
+  ~OmpTeam() { omp_set_num_threads(before); }
+#else
+  explicit OmpTeam(int) {}
+#endif
+};
 
 inline qvpnm::Image Page(const std::string &gen, std::map<std::string, std::string> args) {
   pagegen::Page p;

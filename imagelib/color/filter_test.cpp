@@ -72,7 +72,7 @@ TEST(FixedFilter, KernelsMatchNumpyAndTheCheckSums) {
     EXPECT_EQ(mine, sum);
   }
   // The published check sums of the Gaussian-like kernels and the box weights.
-  const long sums[5] = {4096, 4091, 4068, 4060, 4035};
+  const long sums[7] = {4096, 4091, 4068, 4060, 4035, 4025, 3992};
   const int32_t box[7] = {455, 163, 83, 50, 33, 24, 18};
   for (int radius = 1; radius <= 7; ++radius) {
     int32_t k[225];
@@ -82,9 +82,7 @@ TEST(FixedFilter, KernelsMatchNumpyAndTheCheckSums) {
     ASSERT_EQ(fGetFixedFilter(k, &w, &h, &n, 2, radius, 12), 1);
     long s = 0;
     for (int i = 0; i < n; ++i) s += k[i];
-    if (radius <= 5) {
-      EXPECT_EQ(s, sums[radius - 1]) << radius;
-    }
+    EXPECT_EQ(s, sums[radius - 1]) << radius;
   }
 }
 
@@ -95,6 +93,8 @@ TEST(FixedFilter, RefusesWrongArguments) {
   EXPECT_EQ(w, 0);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(fGetFixedFilter(k, &w, &h, &n, 2, 3, 13), -2);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
   EXPECT_EQ(fGetFixedFilter(nullptr, &w, &h, &n, 2, 3, 12), -10);
   EXPECT_EQ(fGetFixedFilter(k, &w, &h, &n, 3, 3, 12), -2);
   EXPECT_EQ(w, 7);  // an unknown type still reports the size

@@ -1,6 +1,7 @@
 // Gray tone corrections on PNM pages: the gray document correction, the photo
 // gray correction and the photo gray steps (working size, histogram peaks,
 // word, edge and corner checks).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,12 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "color/FCleanup.h"
+#include "color/FFilter.h"
 #include "color/GDGrayDocument.h"
 #include "color/PGPhotoGray.h"
 #include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
 #include "frame/PMLibrary.h"
 
 namespace {
@@ -119,8 +123,127 @@ int PhotoStepsCmd(const std::vector<std::string> &args) {
   return 0;
 }
 
+const char kFilterUsage[] = "filter IN.pgm|IN.ppm OUT [kind=blur|sharpen|unsharp strength=4 dpi=300]";
+
+// The filter entries; a colour page is filtered on its luminance.
+int FilterCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 2, kFilterUsage, &img, false)) return 2;
+  const std::string kind = Text(args, "kind").empty() ? "blur" : Text(args, "kind");
+  const long strength = Option(args, "strength", 4), dpi = Option(args, "dpi", 300);
+  if (strength < 0 || strength > 255 || (kind != "blur" && kind != "sharpen" && kind != "unsharp")) {
+    std::fprintf(stderr, "usage: %s\n", kFilterUsage);
+    return 2;
+  }
+  qvpnm::Image out = img;
+  uint8_t *dst = out.data.data();
+  long status = 0;
+  const long bits = 8 * img.channels, seq = img.channels == 3 ? 1 : 0, bpl = long(img.stride());
+  auto entry = kind == "blur" ? fBlur : kind == "sharpen" ? fSharpen : fUnsharpMask;
+  const long r = entry(img.data.data(), &dst, bits, seq, img.width, img.height, bpl, dpi, dpi, uint8_t(strength),
+                       &status);
+  std::printf("result=%ld status=%ld\n", r, status);
+  return r == 0 && qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
+const char kDespeckleUsage[] = "despeckle IN.pbm OUT.pbm [r=1 dots=2]";
+
+int DespeckleCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  std::string err;
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: %s\n", kDespeckleUsage);
+    return 2;
+  }
+  if (!qvpnm::Read(args[0], &img, &err) || img.bits != 1) {
+    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(), err.empty() ? "not a bilevel page" : err.c_str());
+    return 2;
+  }
+  // PBM's set bit is black: the worker reads it so without the zero-black flag
+  // and answers with clear bits black, which are inverted back for the file.
+  uint8_t *out = nullptr;
+  const int r = DoDespeckleBW(img.data.data(), &out, uint32_t(img.width), uint32_t(img.height),
+                              uint32_t(Option(args, "r", 1)), uint8_t(Option(args, "dots", 2)), 'b', 0);
+  std::printf("result=%d\n", r);
+  if (r != 0) return 1;
+  qvpnm::Image res = img;
+  const size_t stride = img.stride();
+  for (int y = 0; y < img.height; ++y)
+    for (size_t i = 0; i < stride; ++i) res.row(y)[i] = uint8_t(~out[size_t(y) * stride + i]);
+  FreeMemory(out);
+  return qvpnm::Write(args[1], res) ? 0 : 1;
+}
+
+const char kRegistrationUsage[] = "colorreg IN.ppm OUT.ppm";
+
+int RegistrationCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  if (!Load(args, 2, kRegistrationUsage, &img, false)) return 2;
+  if (img.channels != 3) {
+    std::fprintf(stderr, "qv-pmtool: %s: not a colour page\n", args[0].c_str());
+    return 2;
+  }
+  NIDATA ni;
+  memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_RGB;
+  ni.InImage.BitsPerPixel = 24;
+  ni.InImage.Pixel = uint32_t(img.width);
+  ni.InImage.Line = uint32_t(img.height);
+  ni.InImage.BytesPerLine = uint32_t(img.stride());
+  qvpnm::Image out = img;
+  uint8_t *dst = out.data.data();
+  long status = 0;
+  const long r = DoColorRegistration(img.data.data(), &dst, &ni, 0, &status);
+  std::printf("result=%ld status=%ld\n", r, status);
+  return r == 0 && qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
+const char kEdgeUsage[] = "edgecleanup IN OUT [left=0 top=0 right=0 bottom=0 fill=255 (gray, or r,g,b for colour)]";
+
+int EdgeCleanupCmd(const std::vector<std::string> &args) {
+  qvpnm::Image img;
+  std::string err;
+  if (args.size() < 2) {
+    std::fprintf(stderr, "usage: %s\n", kEdgeUsage);
+    return 2;
+  }
+  if (!qvpnm::Read(args[0], &img, &err)) {
+    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(), err.c_str());
+    return 2;
+  }
+  NIDATA ni;
+  memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BitsPerPixel = uint8_t(img.bits == 1 ? 1 : 8 * img.channels);
+  ni.InImage.ScanMode = img.bits == 1 ? NI_MODE_BW : img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
+  ni.InImage.Pixel = uint32_t(img.width);
+  ni.InImage.Line = uint32_t(img.height);
+  ni.InImage.BytesPerLine = uint32_t(img.stride());
+  auto margin = [&](const char *key) { return uint16_t(std::min<long>(std::max<long>(Option(args, key, 0), 0), 65535)); };
+  ni.OutImage.Edge = {margin("left"), margin("top"), margin("right"), margin("bottom")};
+  int r = 255, g = 255, b = 255;
+  const std::string fill = Text(args, "fill");
+  if (!fill.empty() && std::sscanf(fill.c_str(), "%d,%d,%d", &r, &g, &b) == 1) g = b = r;
+  // PBM's set bit is black, the worker's white: white fill is 128 and up.
+  ni.OutImage.BW.BackgroundColor = uint8_t(img.bits == 1 ? (r >= 128 ? 0 : 255) : r);
+  ni.OutImage.Gray.BackgroundColor = uint8_t(r);
+  ni.OutImage.Color.BackgroundColorR = uint8_t(r);
+  ni.OutImage.Color.BackgroundColorG = uint8_t(g);
+  ni.OutImage.Color.BackgroundColorB = uint8_t(b);
+  qvpnm::Image out = img;
+  long status = 0;
+  const long rc = DoEdgeCleanup(img.data.data(), out.data.data(), &ni, &status);
+  std::printf("result=%ld\n", rc);
+  return rc == 0 && qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
 QV_PMTOOL_COMMAND("graydocument", kGrayDocUsage, GrayDocumentCmd);
 QV_PMTOOL_COMMAND("photogray", kPhotoUsage, PhotoGrayCmd);
 QV_PMTOOL_COMMAND("pgsteps", kStepsUsage, PhotoStepsCmd);
+QV_PMTOOL_COMMAND("filter", kFilterUsage, FilterCmd);
+QV_PMTOOL_COMMAND("despeckle", kDespeckleUsage, DespeckleCmd);
+QV_PMTOOL_COMMAND("colorreg", kRegistrationUsage, RegistrationCmd);
+QV_PMTOOL_COMMAND("edgecleanup", kEdgeUsage, EdgeCleanupCmd);
 
 }  // namespace
