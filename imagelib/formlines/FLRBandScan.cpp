@@ -1,6 +1,8 @@
 // Thickness of a candidate band at every position along it.
 #include <cstring>
 
+#include "formlines/FLRDecide.h"
+#include "formlines/FLRMeasures.h"
 #include "formlines/FLRSegments.h"
 #include "formlines/QLMemory.h"
 
@@ -112,5 +114,44 @@ int32_t FLRMeasureBandThickness(const QLImage *map, FLRObject *o, FLRCandidateLi
   }
   for (int32_t b = 0; b < FLR_HISTOGRAM_BINS; ++b)
     o->usAccumulatedWidthHistogram[b] = uint16_t(o->usAccumulatedWidthHistogram[b] + c->bandHistogram[b]);
+  return QL_SUCCESS;
+}
+
+namespace {
+
+void analyseBand(const QLImage *map, FLRObject *o, FLRCandidateLines *c, FLRParameters *p, const FLRLineRequest *req,
+                 uint8_t lineValue, int32_t start, int32_t end, int32_t direction) {
+  if (FLRMeasureBandThickness(map, o, c, p, start, end, lineValue, direction) != QL_SUCCESS) return;
+  if (FLRWidthPeaks(direction == 1 ? map->yResolution : map->xResolution, c, p) != QL_SUCCESS) return;
+  FLRClassifyBandPositions(o, c, p, direction);
+  FLRAnalyseSegments(map, o, c, p, req, lineValue, direction);
+}
+
+}  // namespace
+
+int32_t FLRAnalyseBandList(const QLImage *map, FLRObject *o, FLRCandidateLines *c, FLRParameters *p,
+                           const FLRLineRequest *req, uint8_t lineValue, const QLList *bands, int32_t direction) {
+  if (direction != 1 && direction != 2) return QL_PARAERROR;
+  if (!bands) return QL_PARAERROR;
+  int32_t left = bands->count;
+  for (const QLListNode *n = bands->head; n && left > 0; n = n->next, --left)
+    analyseBand(map, o, c, p, req, lineValue, n->payload.value[0], n->payload.value[1], direction);
+  return QL_SUCCESS;
+}
+
+int32_t FLRAnalyseCandidateBands(const QLImage *map, FLRObject *o, FLRCandidateLines *c, FLRParameters *p,
+                                 const FLRLineRequest *req, uint8_t lineValue, int32_t direction) {
+  if (direction != 1 && direction != 2) return QL_PARAERROR;
+  if (!o) return QL_PARAERROR;
+  // Horizontal lines: runs of the vertical-axis bitmap (measure axis 2), and the other way round.
+  const int32_t axis = direction == 1 ? 2 : 1;
+  const int32_t count = direction == 1 ? o->iNumOfCandidateLines_ProjectToVerAxis : o->iNumOfCandidateLines_ProjectToHorAxis;
+  int32_t from = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t s = -1, e = -1;
+    if (FLRNextCandidateRun(o, from, &s, &e, axis) != QL_SUCCESS || s < 0) break;
+    analyseBand(map, o, c, p, req, lineValue, s, e, direction);
+    from = e + 1;
+  }
   return QL_SUCCESS;
 }
