@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,7 +123,7 @@ class DrawnForm : public ::testing::Test {
   bool draw(const std::string &name, const std::vector<std::string> &ops, qvpnm::Image *img) {
     std::vector<std::string> argv{"convert", "-size", "1240x1748", "xc:white"};
     argv.insert(argv.end(), ops.begin(), ops.end());
-    argv.insert(argv.end(), {"-threshold", "50%", "-monochrome", dir.file(name)});
+    argv.insert(argv.end(), {"-threshold", "50%", dir.file(name)});
     const qvtest::ToolResult r = qvtest::runTool(argv);
     if (r.status != 0) {
       ADD_FAILURE() << r.err;
@@ -154,21 +155,27 @@ TEST_F(DrawnForm, LinesGoTextStays) {
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       if (black(l, x, y) || black(t, x, y)) page.black(x, y);
-  auto nearLine = [&](int32_t x, int32_t y) {
-    for (int32_t dy = -3; dy <= 3; ++dy)
-      for (int32_t dx = -3; dx <= 3; ++dx) {
-        const int32_t xx = x + dx, yy = y + dy;
-        if (xx >= 0 && yy >= 0 && xx < w && yy < h && black(l, xx, yy)) return true;
+  // Line pixels widened by 3 (text there may go with the line), and the
+  // direction of each line pixel: part of a horizontal run of 30 or more.
+  std::vector<uint8_t> wide(size_t(w) * h, 0), across(size_t(w) * h, 0), horiz(size_t(w) * h, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w;) {
+      if (!black(l, x, y)) {
+        ++x;
+        continue;
       }
-    return false;
-  };
-  // Direction of a line pixel: part of a horizontal run of 30 or more.
-  auto horizontal = [&](int32_t x, int32_t y) {
-    int32_t a = x, b = x;
-    while (a > 0 && black(l, a - 1, y)) --a;
-    while (b + 1 < w && black(l, b + 1, y)) ++b;
-    return b - a + 1 >= 30;
-  };
+      int32_t b = x;
+      while (b + 1 < w && black(l, b + 1, y)) ++b;
+      for (int32_t k = x; k <= b; ++k) horiz[size_t(y) * w + k] = b - x + 1 >= 30;
+      for (int32_t k = std::max(x - 3, 0); k <= std::min(b + 3, w - 1); ++k) across[size_t(y) * w + k] = 1;
+      x = b + 1;
+    }
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      if (across[size_t(y) * w + x])
+        for (int32_t yy = std::max(y - 3, 0); yy <= std::min(y + 3, h - 1); ++yy) wide[size_t(yy) * w + x] = 1;
+  auto nearLine = [&](int32_t x, int32_t y) { return wide[size_t(y) * w + x] != 0; };
+  auto horizontal = [&](int32_t x, int32_t y) { return horiz[size_t(y) * w + x] != 0; };
   for (uint8_t type : {3, 1, 2}) {
     std::vector<uint8_t> out;
     ASSERT_EQ(run(page, 300, &out, type, -1), 0);
