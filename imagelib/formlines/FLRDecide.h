@@ -43,3 +43,12 @@ int32_t FLRAnalyseBandList(const QLImage *map, FLRObject *o, FLRCandidateLines *
                            const FLRLineRequest *req, uint8_t lineValue, const QLList *bands, int32_t direction);
 int32_t FLRAnalyseCandidateBands(const QLImage *map, FLRObject *o, FLRCandidateLines *c, FLRParameters *p,
                                  const FLRLineRequest *req, uint8_t lineValue, int32_t direction);
+
+// Uncalled by the removal flow: barcode grouping of candidate line nodes.
+// a and b: two end points each. kind: the coordinate (1 x, 2 y) compared for a
+// projected on b, type the one for b projected on a; 1 match, 0 not (status -11 bad kind or type).
+int32_t FLRBarcodePairTest(const ContourPoint a[2], const ContourPoint b[2], int32_t kind, int32_t type,
+                           int32_t *status);
+struct FLRCandidateList;
+// 0; -2 low memory; -4000 when a merged group cannot be removed from groups.
+int32_t FLRBarcodeLinesMatching(const FLRCandidateList *nodes, FLRListHead *groups);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "formlines/FLRDecide.h"
+#include "formlines/FLRNodeLists.h"
 #include "formlines/FLRSegments.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLRecords.h"
@@ -166,6 +167,44 @@ TEST(LinePath, StartsAtTheFirstColumnAndFindsConnection) {
   EXPECT_EQ(FLRLinePathConnected(&map, &p, &path, 96), 1);
   path.valid = 0;
   EXPECT_EQ(FLRBuildLinePath(&map, 94, 94, &path, 1), QL_NODATA);
+  QLFreeOwner(QL_POOL_FORMLINES, kDec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Barcode, PairTestAndGrouping) {
+  // Two parallel bars side by side, offset by a few pixels: a match; a far shorter one: not.
+  const ContourPoint a[2] = {{10, 100}, {12, 10}}, b[2] = {{20, 104}, {22, 14}}, c[2] = {{30, 100}, {31, 70}};
+  int32_t status = 1;
+  EXPECT_EQ(FLRBarcodePairTest(a, b, 2, 2, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(FLRBarcodePairTest(a, c, 2, 2, &status), 0);
+  EXPECT_EQ(FLRBarcodePairTest(a, a, 2, 2, &status), 0);  // one contains the other
+  EXPECT_EQ(FLRBarcodePairTest(a, b, 3, 2, &status), 0);
+  EXPECT_EQ(status, QL_NODATA);
+
+  FLRCandidateList nodes;
+  FLRInitCandidateList(&nodes, kDec, QL_MODE_TRACKED);
+  const int32_t boxes[][4] = {{10, 12, 10, 100}, {20, 22, 14, 104}, {30, 32, 18, 108}, {200, 260, 300, 302}};
+  for (const auto &bx : boxes) {
+    int32_t s = 0;
+    FLRCandidateNode *n = FLRAppendCandidateNode(QL_POOL_FORMLINES, &nodes, 2, 0, &s);
+    ASSERT_NE(n, nullptr);
+    n->iAngle = 88000;
+    n->iLeft = bx[0];
+    n->iRight = bx[1];
+    n->iTop = bx[2];
+    n->iBottom = bx[3];
+  }
+  FLRListHead groups;
+  FLRInitListHead(&groups, kDec, QL_MODE_TRACKED);
+  ASSERT_EQ(FLRBarcodeLinesMatching(&nodes, &groups), 0);
+  ASSERT_NE(groups.first, nullptr);
+  const FLRGroup *g = static_cast<const FLRGroup *>(groups.first);
+  EXPECT_EQ(g->memberCount, 3);
+  EXPECT_EQ(g->next, nullptr);
   QLFreeOwner(QL_POOL_FORMLINES, kDec);
 }
 
