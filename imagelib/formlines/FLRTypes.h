@@ -107,10 +107,45 @@ struct FLRObject {
 void FLRInitObject(FLRObject *o, QLOwnerKey key, int32_t mode);
 void FLRResetObject(FLRObject *o);
 
-// One band at a time through the thickness scan and the classification. The
-// segment lists join with the segment records.
+// A run of band positions of one thickness class.
+struct FLRLineSegment {
+  int32_t inUse;
+  int32_t status;
+  int32_t length;
+  int32_t start, end;  // positions (columns for horizontal lines, rows for vertical ones)
+  int32_t nearAngle, farAngle;  // thousandths of a degree; FLR_NO_ANGLE when too short
+  int32_t nearScore, farScore;
+  int32_t thickQuarter, thinQuarter, meanThickness;
+  uint16_t flags;
+  uint8_t segmentClass;
+  FLRLineSegment *next;  // pool chain: neighbours along the band
+  FLRLineSegment *previous;
+  FLRLineSegment *nextInList;
+};
+enum : int32_t { FLR_NO_ANGLE = 16777216, FLR_SEGMENT_BLOCK = 100 };
+// Segment flags.
+enum : uint16_t {
+  FLR_SEG_STRAIGHT = 1,
+  FLR_SEG_REGULAR = 2,
+  FLR_SEG_VISITED = 8,
+  FLR_SEG_ENDS_TOUCH = 16,
+  FLR_SEG_WORK1 = 32,
+  FLR_SEG_WORK2 = 64,
+  FLR_SEG_ERASE = 128,
+  FLR_SEG_SHORT = 256,
+  FLR_SEG_UNREQUESTED = 512,
+};
+struct FLRSegmentBlock {
+  FLRLineSegment records[FLR_SEGMENT_BLOCK];
+  uint32_t count;
+  FLRSegmentBlock *next;
+};
+
+// One band at a time through the thickness scan and the classification, then
+// cut into segments. Zero-initialise before first use.
 struct FLRCandidateLines {
   uint16_t iPass;
+  int32_t origin;  // the image coordinate of position index 0 (x0 or y0)
   uint8_t *classBytes;
   int32_t *runStarts;
   int32_t *runEnds;
@@ -121,6 +156,11 @@ struct FLRCandidateLines {
   int32_t iAngle;
   QLOwnerKey owner;
   int32_t mode;
+  FLRSegmentBlock firstBlock;
+  FLRSegmentBlock *currentBlock;  // NULL until the pool's first reset
+  FLRLineSegment *lineHead, *lineCursor;  // classes 4, 8, 16, 32
+  FLRLineSegment *thickHead, *thickCursor;  // 64
+  FLRLineSegment *veryThickHead, *veryThickCursor;  // 128
 };
 void FLRSetCandidateLinesOwner(FLRCandidateLines *c, QLOwnerKey key, int32_t mode);
 

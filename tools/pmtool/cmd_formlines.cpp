@@ -10,6 +10,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "formlines/FLRMain.h"
 #include "formlines/FLRSkew.h"
 #include "formlines/FLRTypes.h"
 #include "formlines/QLDebug.h"
@@ -231,3 +232,34 @@ QV_PMTOOL_COMMAND("formlines-shear", "IN.pgm OUT.pgm angle=N [fill=128]: sheared
                   shear);
 QV_PMTOOL_COMMAND("formlines-skew", "IN.pgm [dpi=300]: black components with their box and skew (1/1000 degree)",
                   skew);
+
+namespace {
+
+// formlines-remove IN.pbm OUT.pbm [type=3] [min=-1] [dpi=300]: the page without its ruling lines.
+int removeLines(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  std::map<std::string, long> o;
+  if (args.size() < 2 || !options(args, 2, &o) || !readKind(args[0], 1, &in)) return 2;
+  const long type = opt(o, "type", 3), minimum = opt(o, "min", -1), dpi = opt(o, "dpi", 300);
+  if (type < 1 || type > 3 || minimum < -1 || minimum > 32767 || dpi < 1 || dpi > 65535) return 2;
+  for (uint8_t &b : in.data) b = uint8_t(~b);
+  qvpnm::Image out = qvpnm::Make(in.width, in.height, 1, 1);
+  uint8_t *dst = out.data.data();
+  uint16_t stride = 0;
+  const int r = FLRmain(in.data.data(), in.width, in.height, int32_t(in.stride()), uint16_t(dpi), &dst, &stride,
+                        uint8_t(type), int16_t(minimum));
+  if (r != 0) {
+    std::fprintf(stderr, "form lines removal failed: %d\n", r);
+    return 1;
+  }
+  for (uint8_t &b : out.data) b = uint8_t(~b);
+  const int rest = in.width % 8;
+  if (rest)
+    for (int y = 0; y < out.height; ++y) out.row(y)[out.stride() - 1] &= uint8_t(0xFF << (8 - rest));
+  return qvpnm::Write(args[1], out) ? 0 : 1;
+}
+
+}  // namespace
+
+QV_PMTOOL_COMMAND("formlines-remove", "IN.pbm OUT.pbm [type=3] [min=-1] [dpi=300]: ruling lines removed (type 1 "
+                  "horizontal, 2 vertical, 3 both; min in pixels at 300 dpi)", removeLines);
