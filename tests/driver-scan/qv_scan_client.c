@@ -545,6 +545,7 @@ struct FaultCase {
   DWORD ext;      /* ExtParam0: multi-feed and skew detection and handling */
   long stopCode;  /* QVStopScan's result in cases with ext (else pageCode) */
   int pages;      /* pages the job delivers when the fault lets it go on (0: not checked) */
+  BYTE ctrl;      /* CtrlMode (0: fixed length, batch) */
 };
 
 static void runFaultCase(const void *arg) {
@@ -561,6 +562,7 @@ static void runFaultCase(const void *arg) {
   }
   const int tasks = countDir("/proc/self/task");
   p.ExtParam0 = c->ext;
+  if (c->ctrl) p.CtrlMode = c->ctrl;
   gFaultStops = c->ext && !c->pages;
   CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
   CHECK_EQ(api.StartJob(APID, &h), 0);
@@ -771,26 +773,28 @@ static void faultCases(void) {
   }
 faults:;
   static const struct FaultCase cases[] = {
-      {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0, 0, 0, 0},
-      {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0, 0, 0, 0},
-      {"jam", "fault jam sheet=1\nsheet front=gradient\n", 0, -2013, 0, 0, 0, 0},
-      {"abort", "fault abort sheet=1\nsheet front=gradient\n", 0, -2010, 0, 0, 0, 0},
-      {"stall with drop", "fault stall sheet=1 ms=200 drop\nsheet front=gradient\n", 0, -2023, 1, 0, 0, 0},
+      {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0, 0, 0, 0, 0},
+      {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0, 0, 0, 0, 0},
+      {"jam", "fault jam sheet=1\nsheet front=gradient\n", 0, -2013, 0, 0, 0, 0, 0},
+      {"abort", "fault abort sheet=1\nsheet front=gradient\n", 0, -2010, 0, 0, 0, 0, 0},
+      {"stall with drop", "fault stall sheet=1 ms=200 drop\nsheet front=gradient\n", 0, -2023, 1, 0, 0, 0, 0},
       /* Multi-feed (-3101) and skew (-2033) by the job's handling: ExtParam0
          0x08 detects and goes on, 0x18 stops and ejects, 0x28 stops; 0x40
          detects skew and goes on, 0x80 stops. */
-      {"multi-feed read, go on", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2},
-      {"multi-feed read, stop and eject", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x18, -3101, 0},
-      {"multi-feed read, stop", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0},
-      {"multi-feed page end, go on", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2},
-      {"multi-feed page end, stop", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0},
-      {"multi-feed release, go on", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2},
-      {"multi-feed release, stop", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x28, -3101, 0},
-      {"multi-feed media check, go on", "fault multifeed sheet=1 on=media\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2},
-      {"skew read, go on", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x40, 0, 2},
-      {"skew read, stop", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x80, -2033, 0},
-      {"skew release, stop", "fault skew sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x80, -2033, 0},
-      {"media check fails", "fault media-fail sheet=1\nsheet front=gradient repeat=2\n", 0, 0, 0, 0, -2013, 0},
+      {"multi-feed read, go on", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 0},
+      {"multi-feed read, stop and eject", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x18, -3101, 0, 0},
+      {"multi-feed read, stop", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
+      {"multi-feed page end, go on", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 0},
+      {"multi-feed page end, stop", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
+      {"multi-feed release, go on", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},
+      {"multi-feed release, stop", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x28, -3101, 0, 0},
+      {"multi-feed media check, go on", "fault multifeed sheet=1 on=media\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},
+      {"skew read, go on", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x40, 0, 2, 0},
+      {"skew read, stop", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x80, -2033, 0, 0},
+      {"skew release, stop", "fault skew sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x80, -2033, 0, 0},
+      {"media check fails", "fault media-fail sheet=1\nsheet front=gradient repeat=2\n", 0, 0, 0, 0, -2013, 0, 0},
+      /* Continuous scanning is not served yet: refused before the job starts. */
+      {"continuous scan", "sheet front=gradient repeat=2\n", -2005, 0, 0, 0, 0, 0, 6},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     if (!one || strstr(cases[i].name, one)) inChild(runFaultCase, &cases[i]);
