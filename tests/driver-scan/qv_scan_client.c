@@ -796,8 +796,14 @@ faults:;
       /* Continuous scanning is not served yet: refused before the job starts. */
       {"continuous scan", "sheet front=gradient repeat=2\n", -2005, 0, 0, 0, 0, 0, 6},
   };
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    if (!one || strstr(cases[i].name, one)) inChild(runFaultCase, &cases[i]);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    /* The job's fault handling does not depend on the link: the handling
+       cases run on the test libusb only (each network device start costs
+       seconds). */
+    const struct FaultCase *c = &cases[i];
+    if (gNet && (c->ext || c->stopCode || c->ctrl)) continue;
+    if (!one || strstr(c->name, one)) inChild(runFaultCase, c);
+  }
   if (one) return;
   inChild(stallCancel, NULL);
 }
