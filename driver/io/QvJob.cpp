@@ -185,7 +185,8 @@ long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
   EnterQvCriticalSection(&item->csCancel);
   item->blStopDelivery = 0;
   LeaveQvCriticalSection(&item->csCancel);
-  const bool multiFeed = item->blMultiFeedMessage != 0;
+  // The flag belongs to the page this call ends: one page's multi-feed is
+  // reported once, not again at the next page.
   item->blMultiFeedMessage = 0;
   if (!item->blJobRunning) {
     DbgPrintf(1, " not in scanning state do nothing");
@@ -205,9 +206,11 @@ long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
       DbgPrintf(1, " !!! after this flag , always return no paper");
     }
   }
-  if (failed || multiFeed || item->blMultiFeedMessage) {
+  const bool multiFeed = item->blMultiFeedMessage != 0;
+  item->blMultiFeedMessage = 0;
+  if (failed || multiFeed) {
     long code = ItemError(item);
-    if (code == 0 && (multiFeed || item->blMultiFeedMessage)) code = -VORL_MULTI_FEED;
+    if (code == 0 && multiFeed) code = -VORL_MULTI_FEED;
     return code;
   }
   return 0;

@@ -165,6 +165,11 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blRearForwarded = 0;
 
   item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
+  if (item->blContinuousScan) {
+    // The continuous page split is not part of this driver yet.
+    DbgPrintf(1, "StartJob: continuous scanning is not served");
+    Fail(item, kBadRequest);
+  }
   item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;
   item->blMultiFeedContinue = (iop.ExtParam0 & 0x30) == 0;
   item->blUnknownLength = iop.LineNum == 0xFFFFFFFFu;

@@ -114,6 +114,8 @@ static pthread_cond_t pageCond = PTHREAD_COND_INITIALIZER;
 static struct Page page;
 
 static int isEnd(long code) { return code == -2022 || code == -2038 || code == -2045; }
+/* Set when a multi-feed or skew stops the job: then it ends the page too. */
+static int gFaultStops;
 
 static long callback(DWORD apid, void *hdev, void *ptr, DWORD size, long lines, long pixels, void *list) {
   const STATUSLIST_VER200 *sl = list;
@@ -138,7 +140,8 @@ static long callback(DWORD apid, void *hdev, void *ptr, DWORD size, long lines, 
   for (int i = 0; i < 6; ++i) {
     page.status[i] = sl->Status[i];
     if (sl->Status[i] && (isEnd(sl->Status[i]) || sl->Status[i] < -2000)) {
-      if (sl->Status[i] != -3101 && sl->Status[i] != -2033 && sl->Status[i] != -2039) page.ended = 1;
+      if ((sl->Status[i] != -3101 && sl->Status[i] != -2033) || gFaultStops)
+        if (sl->Status[i] != -2039) page.ended = 1;
     }
   }
   if (page.returnAt && page.calls == page.returnAt) {
@@ -256,10 +259,9 @@ static void readLog(const char *path) {
       const char *st = strstr(line, " status=");
       if (c) sscanf(c, " control=%u", &control);
       if (st) sscanf(st, " status=%u", &status);
-      if (control < 4 && status == 0) {
-        if (strstr(line, " op=reserve")) ++reserves[control];
-        if (strstr(line, " op=release")) ++releases[control];
-      }
+      /* A release that reports a multi-feed or skew still releases. */
+      if (control < 4 && status == 0 && strstr(line, " op=reserve")) ++reserves[control];
+      if (control < 4 && (status == 0 || status == 2) && strstr(line, " op=release")) ++releases[control];
     }
   }
   fclose(f);
@@ -527,8 +529,10 @@ static void pageCases(void) {
       {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
       {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
   };
+  const char *one = getenv("QV_SCAN_CASE"); /* one case by name (when working on it) */
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    if (!gNet || cases[i].net > (gQuick ? 1 : 0)) inChild(runPagesCase, &cases[i]);
+    if ((!gNet || cases[i].net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].setup.name, one)))
+      inChild(runPagesCase, &cases[i]);
 }
 
 /* Device faults: the job start's result, or the page's status list and the
@@ -538,6 +542,10 @@ struct FaultCase {
   long startCode; /* QVStartScan's result */
   long pageCode;  /* in the first page's status list and QVStopScan's result */
   int dropsLink;  /* over the network the broken transfer ends the connection */
+  DWORD ext;      /* ExtParam0: multi-feed and skew detection and handling */
+  long stopCode;  /* QVStopScan's result in cases with ext (else pageCode) */
+  int pages;      /* pages the job delivers when the fault lets it go on (0: not checked) */
+  BYTE ctrl;      /* CtrlMode (0: fixed length, batch) */
 };
 
 static void runFaultCase(const void *arg) {
@@ -553,17 +561,35 @@ static void runFaultCase(const void *arg) {
     return;
   }
   const int tasks = countDir("/proc/self/task");
+  p.ExtParam0 = c->ext;
+  if (c->ctrl) p.CtrlMode = c->ctrl;
+  gFaultStops = c->ext && !c->pages;
   CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
   CHECK_EQ(api.StartJob(APID, &h), 0);
   resetPage();
   r = api.StartScan(APID, &h, callback, 0);
   CHECK(r == c->startCode, "%s: start %ld, expected %ld", c->name, r, c->startCode);
   if (r == 0) {
+    const long stopCode = c->ext || c->stopCode ? c->stopCode : c->pageCode;
     CHECK(waitPage(60), "%s: the page did not end", c->name);
-    CHECK(hasCode(c->pageCode), "%s: no %ld in the status list (%ld %ld %ld)", c->name, c->pageCode, page.status[0],
-          page.status[1], page.status[2]);
+    CHECK(!c->pageCode || hasCode(c->pageCode), "%s: no %ld in the status list (%ld %ld %ld)", c->name, c->pageCode,
+          page.status[0], page.status[1], page.status[2]);
     r = api.StopScan(APID, &h, 0);
-    CHECK(r == c->pageCode, "%s: stop %ld, expected %ld", c->name, r, c->pageCode);
+    CHECK(r == stopCode, "%s: stop %ld, expected %ld", c->name, r, stopCode);
+    /* A fault the job rides over leaves the rest of the feeder to scan. */
+    for (int n = 1; c->pages && n < c->pages + 1; ++n) {
+      resetPage();
+      r = api.StartScan(APID, &h, callback, 0);
+      if (n == c->pages) {
+        CHECK(r == -2015, "%s: page %d start %ld, expected the empty feeder", c->name, n + 1, r);
+        break;
+      }
+      CHECK(r == 0, "%s: page %d start %ld", c->name, n + 1, r);
+      if (r != 0) break;
+      CHECK(waitPage(60), "%s: page %d did not end", c->name, n + 1);
+      r = api.StopScan(APID, &h, 0);
+      CHECK(r == 0, "%s: page %d stop %ld", c->name, n + 1, r);
+    }
   }
   r = api.StopJob(APID, &h);
   CHECK(r == 0 || r == c->pageCode, "%s: stop job %ld", c->name, r);
@@ -736,6 +762,8 @@ static void faultCases(void) {
       {"end of file", "sheet front=gradient end=eof height=2\n", {-2038, 0}},
       {"end of scan", "sheet front=gradient end=eos height=2\n", {-2045, 0}},
   };
+  const char *one = getenv("QV_SCAN_CASE"); /* one fault case by name (when working on it) */
+  if (one) goto faults;
   for (size_t i = 0; i < sizeof(ends) / sizeof(ends[0]); ++i) inChild(runEndCase, &ends[i]);
   inChild(signalsDuringScan, NULL);
   {
@@ -743,14 +771,40 @@ static void faultCases(void) {
     inChild(midPageClose, &deviceFirst);
     inChild(midPageClose, &driverOnly);
   }
+faults:;
   static const struct FaultCase cases[] = {
-      {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0},
-      {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0},
-      {"jam", "fault jam sheet=1\nsheet front=gradient\n", 0, -2013, 0},
-      {"abort", "fault abort sheet=1\nsheet front=gradient\n", 0, -2010, 0},
-      {"stall with drop", "fault stall sheet=1 ms=200 drop\nsheet front=gradient\n", 0, -2023, 1},
+      {"busy", "fault busy count=1\nsheet front=gradient\n", -2001, 0, 0, 0, 0, 0, 0},
+      {"no paper", "fault no-paper\nsheet front=gradient\n", -2015, 0, 0, 0, 0, 0, 0},
+      {"jam", "fault jam sheet=1\nsheet front=gradient\n", 0, -2013, 0, 0, 0, 0, 0},
+      {"abort", "fault abort sheet=1\nsheet front=gradient\n", 0, -2010, 0, 0, 0, 0, 0},
+      {"stall with drop", "fault stall sheet=1 ms=200 drop\nsheet front=gradient\n", 0, -2023, 1, 0, 0, 0, 0},
+      /* Multi-feed (-3101) and skew (-2033) by the job's handling: ExtParam0
+         0x08 detects and goes on, 0x18 stops and ejects, 0x28 stops; 0x40
+         detects skew and goes on, 0x80 stops. */
+      {"multi-feed read, go on", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 0},
+      {"multi-feed read, stop and eject", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x18, -3101, 0, 0},
+      {"multi-feed read, stop", "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
+      {"multi-feed page end, go on", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x08, 0, 2, 0},
+      {"multi-feed page end, stop", "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 0, -3101, 0, 0x28, -3101, 0, 0},
+      {"multi-feed release, go on", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},
+      {"multi-feed release, stop", "fault multifeed sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x28, -3101, 0, 0},
+      {"multi-feed media check, go on", "fault multifeed sheet=1 on=media\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x08, -3101, 2, 0},
+      {"skew read, go on", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x40, 0, 2, 0},
+      {"skew read, stop", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x80, -2033, 0, 0},
+      {"skew release, stop", "fault skew sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x80, -2033, 0, 0},
+      {"media check fails", "fault media-fail sheet=1\nsheet front=gradient repeat=2\n", 0, 0, 0, 0, -2013, 0, 0},
+      /* Continuous scanning is not served yet: refused before the job starts. */
+      {"continuous scan", "sheet front=gradient repeat=2\n", -2005, 0, 0, 0, 0, 0, 6},
   };
-  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) inChild(runFaultCase, &cases[i]);
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    /* The job's fault handling does not depend on the link: the handling
+       cases run on the test libusb only (each network device start costs
+       seconds). */
+    const struct FaultCase *c = &cases[i];
+    if (gNet && (c->ext || c->stopCode || c->ctrl)) continue;
+    if (!one || strstr(c->name, one)) inChild(runFaultCase, c);
+  }
+  if (one) return;
   inChild(stallCancel, NULL);
 }
 
@@ -880,10 +934,14 @@ int main(int argc, char **argv) {
   setenv("HOME", gDir, 1);
   gDriver = argv[2];
   gQuick = getenv("QV_SCAN_QUICK") != NULL;
-  pageCases();
-  faultCases();
-  inChild(secondJob, NULL);
-  inChild(cancels, &cancelCount);
+  /* QV_SCAN_ONLY=pages|faults|jobs: one group (when working on it). */
+  const char *only = getenv("QV_SCAN_ONLY");
+  if (!only || !strcmp(only, "pages")) pageCases();
+  if (!only || !strcmp(only, "faults")) faultCases();
+  if (!only || !strcmp(only, "jobs")) {
+    inChild(secondJob, NULL);
+    inChild(cancels, &cancelCount);
+  }
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;
 }
