@@ -20,6 +20,15 @@ PMModuleCalls PMDefaultModules() {
   m.SaveBWToG4Tiff = &SaveBWToG4Tiff;
   m.GrayDocument = &GrayDocument;
   m.PhotoGray = &PhotoGray;
+  m.fBlur = &fBlur;
+  m.fSharpen = &fSharpen;
+  m.fUnsharpMask = &fUnsharpMask;
+  m.DoDespeckleBW = &DoDespeckleBW;
+  m.BackgroundColor = &BackgroundColor;
+  m.DoG4Processing = &DoG4Processing;
+  m.blank_page2 = &blank_page2;
+  m.blank_page_IR = &blank_page_IR;
+  m.blank_page = &blank_page;
   m.jpgDoRunLibJPEG = &jpgDoRunLibJPEG;
   m.jpgPMIsLibJPEGLoaded = &jpgPMIsLibJPEGLoaded;
   m.jpgLibJPEGLoadLibrary = &jpgLibJPEGLoadLibrary;

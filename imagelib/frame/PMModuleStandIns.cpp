@@ -30,4 +30,18 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
+// Colour module filters and despeckle.
+#define PM_FILTER_STANDIN(name)                                                                          \
+  __attribute__((weak)) long name(const uint8_t *, uint8_t **, long, long, long, long, long, long, long, \
+                                  uint8_t, long *pStatus) {                                            \
+    return notAvailable(#name, pStatus);                                                               \
+  }
+PM_FILTER_STANDIN(fBlur)
+PM_FILTER_STANDIN(fSharpen)
+PM_FILTER_STANDIN(fUnsharpMask)
+#undef PM_FILTER_STANDIN
+__attribute__((weak)) int DoDespeckleBW(uint8_t *, uint8_t **, uint32_t, uint32_t, uint32_t, uint8_t, char, int) {
+  return static_cast<int>(notAvailable("DoDespeckleBW", nullptr));
+}
+
 }  // extern "C"

@@ -334,6 +334,17 @@ PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pR
 PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus);
 PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 
+/* Filters (OutImage.Filter 1 blur, 2 sharpen, 3 unsharp mask; strength OutImage.Mask, at most 15) and
+ * dot removal of a bilevel page (OutImage.Noise). */
+PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
+/* Blank page: result 0 with status SS_BLANKPAGE for a blank page, 0 for content.
+ * pIR: infrared image of the page, Pixel x Line bytes, 8 bits a pixel. */
+PM_EXPORT long BlankPageDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pReserved,
+                                    void *pReserved2, long *pStatus);
+
 /* JPEG: whole images or strips of OutImage.Jpeg, slot kept in OutImage.InternalUse.
  * pEXIFImageInfo: 256 bytes of Software text, then 256 bytes of Artist text. */
 PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus);

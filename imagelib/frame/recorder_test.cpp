@@ -68,6 +68,67 @@ long photoGrayD(uint8_t *dst, const uint8_t *src, long w, long h) {
   g_rec.photoGray.push_back(c);
   return g_rec.photoGrayResult;
 }
+long filterCall(const char *name, const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h, long bpl,
+                long xr, long yr, uint8_t strength, long *pStatus) {
+  note(name);
+  g_rec.filter.push_back(FilterCall{name, src, dst, bits, seq, w, h, bpl, xr, yr, strength});
+  if (pStatus) *pStatus = g_rec.filterStatus;
+  return g_rec.filterResult;
+}
+long blurD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k, long *st) {
+  return filterCall("fBlur", s, d, b, q, w, h, l, x, y, k, st);
+}
+long sharpenD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
+              long *st) {
+  return filterCall("fSharpen", s, d, b, q, w, h, l, x, y, k, st);
+}
+long unsharpD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
+              long *st) {
+  return filterCall("fUnsharpMask", s, d, b, q, w, h, l, x, y, k, st);
+}
+int despeckleD(uint8_t *src, uint8_t **pOut, uint32_t w, uint32_t h, uint32_t window, uint8_t dots, char mode,
+               int zeroBlack) {
+  note("DoDespeckleBW");
+  g_rec.despeckle.push_back(DespeckleCall{src, pOut ? *pOut : nullptr, w, h, window, dots, mode, zeroBlack});
+  if (pOut && !*pOut) *pOut = g_rec.despeckleNewBlock;
+  return g_rec.despeckleResult;
+}
+void backgroundColorD(int v) {
+  note("BackgroundColor");
+  g_rec.backgroundColor.push_back(v);
+}
+void g4ProcessingD(uint64_t size) {
+  note("DoG4Processing");
+  g_rec.g4Processing.push_back(size);
+}
+// Reads every byte of the infrared rows it is told about, as a detector would.
+unsigned sumRows(const uint8_t *p, int64_t stride, int64_t width, int64_t lines) {
+  unsigned sum = 0;
+  if (!p || width <= 0 || lines <= 0) return 0;
+  for (int64_t y = 0; y < lines; ++y)
+    for (int64_t x = 0; x < width; ++x) sum += p[y * stride + x];
+  return sum;
+}
+int32_t blankPage2D(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, int32_t xr, long bits, double t, double u,
+                    NIDATA *ni) {
+  note("blank_page2");
+  g_rec.blank.push_back(BlankCall{"blank_page2", src, bpl, w, h, nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
+  return g_rec.blankResult;
+}
+int32_t blankPageIRD(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, const uint8_t *ir, int32_t irBpl,
+                     double t, double u, int32_t irW, int32_t irH, int32_t xr, long bits, NIDATA *ni) {
+  note("blank_page_IR");
+  g_rec.blank.push_back(BlankCall{"blank_page_IR", src, bpl, w, h, ir, irBpl, irW, irH, xr, bits, t, u, ni,
+                                  sumRows(ir, irBpl, irW, irH)});
+  return g_rec.blankResult;
+}
+int32_t blankPageD(const uint8_t *src, uint64_t bpl, uint64_t w, uint64_t h, uint16_t xr, uint8_t bits, double t,
+                   double u, NIDATA *ni) {
+  note("blank_page");
+  g_rec.blank.push_back(BlankCall{"blank_page", src, static_cast<int64_t>(bpl), static_cast<int64_t>(w),
+                                  static_cast<int64_t>(h), nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
+  return g_rec.blankResult;
+}
 int runLibJpegD(int flag) {
   note(flag ? "jpgDoRunLibJPEG(1)" : "jpgDoRunLibJPEG(0)");
   if (flag == 0) return g_rec.runLibJpeg;
@@ -129,6 +190,15 @@ void Install() {
   m.SaveBWToG4Tiff = g4D;
   m.GrayDocument = grayDocumentD;
   m.PhotoGray = photoGrayD;
+  m.fBlur = blurD;
+  m.fSharpen = sharpenD;
+  m.fUnsharpMask = unsharpD;
+  m.DoDespeckleBW = despeckleD;
+  m.BackgroundColor = backgroundColorD;
+  m.DoG4Processing = g4ProcessingD;
+  m.blank_page2 = blankPage2D;
+  m.blank_page_IR = blankPageIRD;
+  m.blank_page = blankPageD;
   m.jpgDoRunLibJPEG = runLibJpegD;
   m.jpgPMIsLibJPEGLoaded = isLoadedD;
   m.jpgLibJPEGLoadLibrary = loadD;

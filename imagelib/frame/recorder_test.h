@@ -41,6 +41,35 @@ struct PhotoGrayCall {
   std::vector<uint8_t> srcCopy;  // the gray image handed over
 };
 
+struct FilterCall {
+  std::string name;
+  const uint8_t *src;
+  uint8_t **dst;
+  long bits, channelSeq, width, height, bytesPerLine, xRes, yRes;
+  uint8_t strength;
+};
+
+struct DespeckleCall {
+  uint8_t *src;
+  uint8_t *out;  // *pOut on entry
+  uint32_t width, height, window;
+  uint8_t dots;
+  char mode;
+  int zeroBlack;
+};
+
+struct BlankCall {
+  std::string name;
+  const uint8_t *src;
+  int64_t bytesPerLine, width, lines;
+  const uint8_t *ir;
+  int64_t irBytesPerLine, irWidth, irLines;
+  long xRes, bits;
+  double threshold, second;
+  NIDATA *ni;
+  unsigned irSum;  // sum of every infrared byte the detector was told about
+};
+
 struct Recorder {
   std::vector<std::string> calls;  // entry names in call order
   std::vector<std::string> loadPaths;
@@ -55,6 +84,15 @@ struct Recorder {
   int g4Calls = 0;
   long vistrelResult = 0, vistrelStatus = 0, g4Result = 0, bgpResult = 0, grayDocumentResult = 0,
        photoGrayResult = 0;
+  std::vector<FilterCall> filter;
+  long filterResult = 0, filterStatus = 0;
+  std::vector<DespeckleCall> despeckle;
+  int despeckleResult = 0;
+  uint8_t *despeckleNewBlock = nullptr;  // what the double puts into a NULL *pOut
+  std::vector<BlankCall> blank;
+  int32_t blankResult = 0;
+  std::vector<int> backgroundColor;
+  std::vector<uint64_t> g4Processing;
   int count(const std::string &name) const;
 };
 
