@@ -5,6 +5,10 @@
 #include "frame/PMLibrary.h"
 #include "frame/PMModuleEntries.h"
 
+// Log lines carry the export's name.
+#define BLANK_LOG(c, fmt, ...) \
+  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (c).func, ##__VA_ARGS__)
+
 namespace {
 
 // Bits a pixel handed to the detectors; both variants describe the 32-bit
@@ -28,7 +32,7 @@ struct BlankCall {
 };
 
 long decide(const BlankCall &c, long *pStatus) {
-  PMLOG(0x80000001, "%s In\n", c.func);
+  BLANK_LOG(c, "In\n");
   const bool firm = PMFirmVariant() != 0;
   long status = 0;
   if (!c.src || (c.withIR && !firm && !c.ir)) {
@@ -39,7 +43,7 @@ long decide(const BlankCall &c, long *pStatus) {
   if (status != 0) {
     const long msg = status == SS_ILLEGALINPUTBUFFER ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;
     if (pStatus) *pStatus = status;
-    PMLOG(0x80000001, "%s Out=%d, Status=%d\n", c.func, static_cast<int>(msg), static_cast<int>(status));
+    BLANK_LOG(c, "Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
     return msg;
   }
   NIDATA *ni = c.ni;
@@ -48,16 +52,17 @@ long decide(const BlankCall &c, long *pStatus) {
   const uint8_t threshold = ni->OutImage.BlankThreshold;
   if (c.withIR && !firm) {
     PMDumpImage(c.ir, in.Pixel, in.Line, in.Pixel, NI_MODE_GRAY, ni, "Blank_IR_in.tif");
-    PMLOG(0x80000001, "%s in(new)(IR): TH= %d \n", c.func, threshold);
+    BLANK_LOG(c, "in(new)(IR): TH= %d \n", threshold);
   } else {
-    PMLOG(0x80000001, "%s in(new): TH= %d \n", c.func, threshold);
+    BLANK_LOG(c, "in(new): TH= %d \n", threshold);
   }
   PMDumpImage(c.src, in.Pixel, in.Line, in.BytesPerLine, mode, ni, "Blank_in.tif");
 
   const long bits = detectorBits(mode);
-  PMLOG(0x80000001,
-        " pNi->InImage.BytesPerLine=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d, pNi->InImage.XRes=%d,mode=%d\n",
-        static_cast<int>(in.BytesPerLine), static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.XRes,
+  MDBG(0x80000001, "", "",
+       "[%s:%d]  pNi->InImage.BytesPerLine=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d, pNi->InImage.XRes=%d,"
+       "mode=%d\n",
+       PM_SOURCE_FILE, __LINE__, static_cast<int>(in.BytesPerLine), static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.XRes,
         static_cast<int>(bits));
   const PMModuleCalls &m = PMModules();
   const int32_t stride = static_cast<int32_t>(in.BytesPerLine);
@@ -81,15 +86,15 @@ long decide(const BlankCall &c, long *pStatus) {
   long msg = 0;
   status = 0;
   if (r == 0) {
-    PMLOG(0x80000001, "%s out(Success-Not blank) \n", c.func);
+    BLANK_LOG(c, "out(Success-Not blank) \n");
   } else if (r == 1) {
     status = SS_BLANKPAGE;
-    PMLOG(0x80000001, "%s out(Success-blank) \n", c.func);
+    BLANK_LOG(c, "out(Success-blank) \n");
   } else if (r == 2) {
-    PMLOG(0x80000001, "%s out(Fail-low memory) \n", c.func);
+    BLANK_LOG(c, "out(Fail-low memory) \n");
     msg = ERR_LOWMEMORY;
   } else {
-    PMLOG(0x80000001, "%s out(Fail-unknow) \n", c.func);
+    BLANK_LOG(c, "out(Fail-unknow) \n");
     msg = ERR_UNKNOWN;
   }
   if (pStatus) *pStatus = status;

@@ -24,6 +24,11 @@ PMModuleCalls PMDefaultModules() {
   m.fSharpen = &fSharpen;
   m.fUnsharpMask = &fUnsharpMask;
   m.DoDespeckleBW = &DoDespeckleBW;
+  m.AutoColor = &AutoColor;
+  m.DoMultiStream = &DoMultiStream;
+  m.DoColorRegistration = &DoColorRegistration;
+  m.dtDTDocumentType = &dtDTDocumentType;
+  m.dtDTDocumentType_Halvern = &dtDTDocumentType_Halvern;
   m.BackgroundColor = &BackgroundColor;
   m.DoG4Processing = &DoG4Processing;
   m.blank_page2 = &blank_page2;

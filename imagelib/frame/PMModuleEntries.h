@@ -60,6 +60,20 @@ long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long 
 int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
                   char mode, int zeroBlack);
 
+// Colour decision of a 24- or 32-bit page (status -1002 colour, -1001 not);
+// a page without colour is converted into pDst when it is given.
+long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
+// Builds the multi-stream chain from one page; the status counts the streams.
+long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
+// Colour fringes removed; *pDes receives the result (copied, or a new block when NULL).
+long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
+// Document type of a region: 0 undecided, 1 text, 2 photo, 3 mixed, 4 card.
+long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                      long lBytesPerLine, long lXResolution, long lYResolution, long *plDocType, long *plStatus);
+long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                              long lBytesPerLine, long lXResolution, long lYResolution, long photoThreshold,
+                              long *plDocType, long *plStatus);
+
 // Gray tone correction.
 long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long a, long b, long c,
                   long autoContrast);
@@ -99,6 +113,11 @@ struct PMModuleCalls {
   decltype(&::fSharpen) fSharpen;
   decltype(&::fUnsharpMask) fUnsharpMask;
   decltype(&::DoDespeckleBW) DoDespeckleBW;
+  decltype(&::AutoColor) AutoColor;
+  decltype(&::DoMultiStream) DoMultiStream;
+  decltype(&::DoColorRegistration) DoColorRegistration;
+  decltype(&::dtDTDocumentType) dtDTDocumentType;
+  decltype(&::dtDTDocumentType_Halvern) dtDTDocumentType_Halvern;
   decltype(&::BackgroundColor) BackgroundColor;
   decltype(&::DoG4Processing) DoG4Processing;
   decltype(&::blank_page2) blank_page2;

@@ -44,4 +44,25 @@ __attribute__((weak)) int DoDespeckleBW(uint8_t *, uint8_t **, uint32_t, uint32_
   return static_cast<int>(notAvailable("DoDespeckleBW", nullptr));
 }
 
+// Colour detection, multi-stream, registration and document type.
+__attribute__((weak)) long AutoColor(const uint8_t *, uint8_t *, NIDATA *, long, long *pStatus) {
+  return notAvailable("AutoColor", pStatus);
+}
+__attribute__((weak)) long DoMultiStream(const uint8_t *, void *, NIDATA *, long *pStatus) {
+  return notAvailable("DoMultiStream", pStatus);
+}
+__attribute__((weak)) long DoColorRegistration(const uint8_t *, uint8_t **, NIDATA *, long, long *pStatus) {
+  return notAvailable("DoColorRegistration", pStatus);
+}
+__attribute__((weak)) long dtDTDocumentType(const uint8_t *, long, long, long, long, long, long, long, long *pType,
+                                            long *pStatus) {
+  if (pType) *pType = 0;
+  return notAvailable("dtDTDocumentType", pStatus);
+}
+__attribute__((weak)) long dtDTDocumentType_Halvern(const uint8_t *, long, long, long, long, long, long, long, long,
+                                                    long *pType, long *pStatus) {
+  if (pType) *pType = 0;
+  return notAvailable("dtDTDocumentType_Halvern", pStatus);
+}
+
 }  // extern "C"

@@ -345,6 +345,14 @@ PM_EXPORT long BlankPageDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *p
 PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pReserved,
                                     void *pReserved2, long *pStatus);
 
+/* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
+ * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel
+ * streams of one page (status: number of streams), colour fringe removal. */
+PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long DocumentType(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long MultiStream(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
 /* JPEG: whole images or strips of OutImage.Jpeg, slot kept in OutImage.InternalUse.
  * pEXIFImageInfo: 256 bytes of Software text, then 256 bytes of Artist text. */
 PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus);

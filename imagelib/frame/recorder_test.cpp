@@ -1,6 +1,7 @@
 #include "frame/recorder_test.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace pmtest {
@@ -129,6 +130,58 @@ int32_t blankPageD(const uint8_t *src, uint64_t bpl, uint64_t w, uint64_t h, uin
                                   static_cast<int64_t>(h), nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
   return g_rec.blankResult;
 }
+long autoColorD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long threshold, long *pStatus) {
+  note("AutoColor");
+  g_rec.autoColor.push_back(AutoColorCall{src, dst, *ni, threshold});
+  if (pStatus) *pStatus = g_rec.autoColorStatus;
+  if (g_rec.autoColorStatus == SS_NOTCOLOR && dst) {
+    // A bilevel conversion: 8 pixels a byte, all white.
+    const uint32_t bpl = (ni->InImage.Pixel + 7) / 8;
+    memset(dst, 0, static_cast<size_t>(bpl) * ni->InImage.Line);
+    ni->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bpl);
+    ni->OutImage.ImageWidth = bpl * 8;
+    ni->OutImage.ImageHeight = ni->InImage.Line;
+    const uint8_t c = ni->OutImage.BW.Compression;
+    if (g_rec.autoColorRunsG4 && (c == 1 || c == 2)) {
+      // The worker's G4 step releases the buffer it codes.
+      note("G4 step");
+      free(dst);
+    }
+  }
+  return g_rec.autoColorResult;
+}
+long docTypeCall(const char *name, const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr,
+                 long yr, long photo, long *pType, long *pStatus) {
+  note(name);
+  g_rec.docType.push_back(DocTypeCall{name, src, bits, seq, w, h, bpl, xr, yr, photo});
+  if (pType) *pType = g_rec.docTypeType;
+  if (pStatus) *pStatus = g_rec.docTypeStatus;
+  return g_rec.docTypeResult;
+}
+long docTypeD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long *pType,
+              long *pStatus) {
+  return docTypeCall("dtDTDocumentType", src, bits, seq, w, h, bpl, xr, yr, -1, pType, pStatus);
+}
+long docTypeHalvernD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long photo,
+                     long *pType, long *pStatus) {
+  return docTypeCall("dtDTDocumentType_Halvern", src, bits, seq, w, h, bpl, xr, yr, photo, pType, pStatus);
+}
+long multiStreamD(const uint8_t *, void *, NIDATA *ni, long *pStatus) {
+  note("DoMultiStream");
+  g_rec.multiStreamNi = ni;
+  // Streams from bits 0 and 1 of OutMode, as the worker counts them.
+  *pStatus = g_rec.multiStreamStatus ? g_rec.multiStreamStatus
+                                     : ((ni->OutImage.OutMode & 1) != 0) + ((ni->OutImage.OutMode & 2) != 0);
+  return g_rec.multiStreamResult;
+}
+long registrationD(const uint8_t *, uint8_t **pDes, NIDATA *ni, long, long *pStatus) {
+  note("DoColorRegistration");
+  g_rec.registrationDes = pDes;
+  ni->OutImage.ImageWidth = ni->InImage.Pixel;
+  ni->OutImage.ImageHeight = ni->InImage.Line;
+  *pStatus = g_rec.registrationStatus;
+  return g_rec.registrationResult;
+}
 int runLibJpegD(int flag) {
   note(flag ? "jpgDoRunLibJPEG(1)" : "jpgDoRunLibJPEG(0)");
   if (flag == 0) return g_rec.runLibJpeg;
@@ -194,6 +247,11 @@ void Install() {
   m.fSharpen = sharpenD;
   m.fUnsharpMask = unsharpD;
   m.DoDespeckleBW = despeckleD;
+  m.AutoColor = autoColorD;
+  m.dtDTDocumentType = docTypeD;
+  m.dtDTDocumentType_Halvern = docTypeHalvernD;
+  m.DoMultiStream = multiStreamD;
+  m.DoColorRegistration = registrationD;
   m.BackgroundColor = backgroundColorD;
   m.DoG4Processing = g4ProcessingD;
   m.blank_page2 = blankPage2D;

@@ -70,6 +70,19 @@ struct BlankCall {
   unsigned irSum;  // sum of every infrared byte the detector was told about
 };
 
+struct AutoColorCall {
+  const uint8_t *src;
+  uint8_t *dst;
+  NIDATA record;  // as the worker saw it
+  long threshold;
+};
+
+struct DocTypeCall {
+  std::string name;
+  const uint8_t *src;
+  long bits, channelSeq, width, height, bytesPerLine, xRes, yRes, photoThreshold;
+};
+
 struct Recorder {
   std::vector<std::string> calls;  // entry names in call order
   std::vector<std::string> loadPaths;
@@ -93,6 +106,15 @@ struct Recorder {
   int32_t blankResult = 0;
   std::vector<int> backgroundColor;
   std::vector<uint64_t> g4Processing;
+  std::vector<AutoColorCall> autoColor;
+  long autoColorResult = 0, autoColorStatus = SS_ISCOLOR;
+  bool autoColorRunsG4 = false;  // not colour: converts into pDst and runs the G4 step as the worker does
+  std::vector<DocTypeCall> docType;
+  long docTypeResult = 0, docTypeStatus = 0, docTypeType = 0;
+  long multiStreamResult = 0, multiStreamStatus = 0;
+  NIDATA *multiStreamNi = nullptr;
+  long registrationResult = 0, registrationStatus = 0;
+  uint8_t **registrationDes = nullptr;
   int count(const std::string &name) const;
 };
 
