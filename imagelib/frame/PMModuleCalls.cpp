@@ -24,6 +24,10 @@ PMModuleCalls PMDefaultModules() {
   m.fSharpen = &fSharpen;
   m.fUnsharpMask = &fUnsharpMask;
   m.DoDespeckleBW = &DoDespeckleBW;
+  m.DoAdvColorKeep = &DoAdvColorKeep;
+  m.DoAdvColorDrop = &DoAdvColorDrop;
+  m.DoAdvColorDrop_CustomMode = &DoAdvColorDrop_CustomMode;
+  m.AutoColorDropout = &AutoColorDropout;
   m.AutoColor = &AutoColor;
   m.DoMultiStream = &DoMultiStream;
   m.DoColorRegistration = &DoColorRegistration;

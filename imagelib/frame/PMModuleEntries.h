@@ -74,6 +74,16 @@ long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lCha
                               long lBytesPerLine, long lXResolution, long lYResolution, long photoThreshold,
                               long *plDocType, long *plStatus);
 
+// Colour dropout and keep workers (colour module).
+long DoAdvColorKeep(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom, NIDATA *pNi,
+                               long *pStatus);
+// speed 2 fast, 0 quality; colorList R, G, B triples ended by (255, 255, 255).
+long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine,
+                      long irWidth, long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList,
+                      uint8_t **pDes, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
+
 // Gray tone correction.
 long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long a, long b, long c,
                   long autoContrast);
@@ -113,6 +123,10 @@ struct PMModuleCalls {
   decltype(&::fSharpen) fSharpen;
   decltype(&::fUnsharpMask) fUnsharpMask;
   decltype(&::DoDespeckleBW) DoDespeckleBW;
+  decltype(&::DoAdvColorKeep) DoAdvColorKeep;
+  decltype(&::DoAdvColorDrop) DoAdvColorDrop;
+  decltype(&::DoAdvColorDrop_CustomMode) DoAdvColorDrop_CustomMode;
+  decltype(&::AutoColorDropout) AutoColorDropout;
   decltype(&::AutoColor) AutoColor;
   decltype(&::DoMultiStream) DoMultiStream;
   decltype(&::DoColorRegistration) DoColorRegistration;

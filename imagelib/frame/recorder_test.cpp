@@ -182,6 +182,52 @@ long registrationD(const uint8_t *, uint8_t **pDes, NIDATA *ni, long, long *pSta
   *pStatus = g_rec.registrationStatus;
   return g_rec.registrationResult;
 }
+// As the workers do: the result size into the record (bilevel rows of BW.BytesPerLine).
+void dropOutput(NIDATA *ni) {
+  ni->OutImage.ImageWidth = ni->OutImage.OutMode == 1 ? ni->OutImage.BW.BytesPerLine * 8u : ni->InImage.Pixel;
+  ni->OutImage.ImageHeight = ni->InImage.Line;
+}
+long keepD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorKeep");
+  g_rec.drop.push_back(DropCall{"DoAdvColorKeep", src, dst, *ni, {}, 0, -1, nullptr, {}});
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long plainDropD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorDrop");
+  g_rec.drop.push_back(DropCall{"DoAdvColorDrop", src, dst, *ni, {}, 0, -1, nullptr, {}});
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long customDropD(const uint8_t *src, uint8_t **pDes, CustomColorStructure *custom, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorDrop_CustomMode");
+  DropCall c{"DoAdvColorDrop_CustomMode", src, pDes ? *pDes : nullptr, *ni, {}, 0, -1, nullptr, {}};
+  for (int i = 0; i < custom->DropNum; ++i) c.colors.push_back(custom->DropColor[i]);
+  g_rec.drop.push_back(c);
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long autoDropD(const uint8_t *src, long, long, const uint8_t *ir, long, long, long, long, long filter, long speed,
+               const uint8_t *list, uint8_t **pDes, uint32_t *pW, uint32_t *pH, NIDATA *ni, long *pStatus) {
+  note("AutoColorDropout");
+  DropCall c{"AutoColorDropout", src, pDes ? *pDes : nullptr, *ni, {}, filter, speed, ir, {}};
+  for (int i = 0; list && i < 6; ++i) {
+    const uint8_t *p = list + 3 * i;
+    if (p[0] == 255 && p[1] == 255 && p[2] == 255) break;
+    c.list.insert(c.list.end(), p, p + 3);
+  }
+  g_rec.drop.push_back(c);
+  if (g_rec.dropResult == 0) {
+    dropOutput(ni);
+    *pW = ni->OutImage.ImageWidth;
+    *pH = ni->OutImage.ImageHeight;
+  }
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
 int runLibJpegD(int flag) {
   note(flag ? "jpgDoRunLibJPEG(1)" : "jpgDoRunLibJPEG(0)");
   if (flag == 0) return g_rec.runLibJpeg;
@@ -247,6 +293,10 @@ void Install() {
   m.fSharpen = sharpenD;
   m.fUnsharpMask = unsharpD;
   m.DoDespeckleBW = despeckleD;
+  m.DoAdvColorKeep = keepD;
+  m.DoAdvColorDrop = plainDropD;
+  m.DoAdvColorDrop_CustomMode = customDropD;
+  m.AutoColorDropout = autoDropD;
   m.AutoColor = autoColorD;
   m.dtDTDocumentType = docTypeD;
   m.dtDTDocumentType_Halvern = docTypeHalvernD;

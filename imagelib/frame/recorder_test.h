@@ -83,6 +83,17 @@ struct DocTypeCall {
   long bits, channelSeq, width, height, bytesPerLine, xRes, yRes, photoThreshold;
 };
 
+struct DropCall {
+  std::string name;
+  const uint8_t *src;
+  uint8_t *dst;  // the output buffer (or *pDes) on entry
+  NIDATA record;
+  std::vector<CustomColorEntry> colors;  // custom road: DropNum entries
+  long colorFilter = 0, speed = -1;
+  const uint8_t *ir = nullptr;
+  std::vector<uint8_t> list;  // automatic roads: colours up to the end colour
+};
+
 struct Recorder {
   std::vector<std::string> calls;  // entry names in call order
   std::vector<std::string> loadPaths;
@@ -115,6 +126,8 @@ struct Recorder {
   NIDATA *multiStreamNi = nullptr;
   long registrationResult = 0, registrationStatus = 0;
   uint8_t **registrationDes = nullptr;
+  std::vector<DropCall> drop;
+  long dropResult = 0, dropStatus = 0;
   int count(const std::string &name) const;
 };
 
