@@ -130,9 +130,13 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
   } else {
     if (c.kind == Export::Drop3 && c.custom->DropNum > kDrop3ListColors) return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
     const NIINIMAGE &in = ni->InImage;
+    // The record is packed: the worker writes the size into aligned words.
+    uint32_t width = ni->OutImage.ImageWidth, height = ni->OutImage.ImageHeight;
     r.msg = m.AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine,
-                               in.Pixel, in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des,
-                               &ni->OutImage.ImageWidth, &ni->OutImage.ImageHeight, ni, &r.status);
+                               in.Pixel, in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width,
+                               &height, ni, &r.status);
+    ni->OutImage.ImageWidth = width;
+    ni->OutImage.ImageHeight = height;
   }
   DROP_LOG(label, "out: \n");
   r.status = PMNotAvailableStatus(r.msg, r.status);
@@ -306,8 +310,11 @@ long drop(const DropCall &c, long *pStatus) {
         PMDumpImage(*des, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) + 7) / 8,
                     NI_MODE_BW, ni, dumpName);
         if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
-          r.msg = m.SaveBWToG4Tiff(*des, &out.ImageWidth, &out.ImageHeight, out.BW.BytesPerLine, ni->InImage.XRes,
-                                   ni->InImage.YRes, ni, des);
+          uint32_t width = out.ImageWidth, height = out.ImageHeight;
+          r.msg = m.SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni,
+                                   des);
+          out.ImageWidth = width;
+          out.ImageHeight = height;
           r.status = PMNotAvailableStatus(r.msg, r.status);
         }
       } else if (out.OutMode == 2) {

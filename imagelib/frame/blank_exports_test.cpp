@@ -80,8 +80,8 @@ TEST_F(BlankExports, ResultsOfTheDetectorsBecomeStatusAndMessage) {
         long status = 7;
         EXPECT_EQ(call(buf.data(), buf.data(), &ni, &status), r.msg) << r.detector;
         EXPECT_EQ(status, r.status) << r.detector;
-        EXPECT_EQ(ni.OutImage.ImageWidth, 16u);
-        EXPECT_EQ(ni.OutImage.ImageHeight, 4u);
+        EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 16u);
+        EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 4u);
       }
     }
   }

@@ -118,13 +118,13 @@ TEST_F(ColorExports, AutoColorNeverHandsTheCallersBufferToTheG4Step) {
   EXPECT_EQ(AutoColorDetection(src.data(), &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, SS_NOTCOLOR);
   EXPECT_EQ(Rec().count("G4 step"), 0);
-  EXPECT_EQ(Rec().autoColor.at(0).record.OutImage.BW.Compression, 0);
+  EXPECT_EQ(pmtest::field(Rec().autoColor.at(0).record.OutImage.BW.Compression), 0);
   EXPECT_EQ(des, buffer);
   EXPECT_EQ(buffer[0], 0);  // the uncompressed conversion is there (ASan: the buffer is alive)
-  EXPECT_EQ(ni.OutImage.BW.Compression, 1);  // the caller's record keeps its request
-  EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 3);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 24u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 4u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.Compression), 1);  // the caller's record keeps its request
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 3);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 24u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 4u);
   free(buffer);
 }
 
@@ -246,7 +246,7 @@ TEST_F(ColorExports, ColorRegistrationHandsOnTheOutputPointer) {
   EXPECT_EQ(ColorRegistration(buf.data(), &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Rec().registrationDes, reinterpret_cast<uint8_t **>(&des));
-  EXPECT_EQ(ni.OutImage.ImageWidth, 16u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 16u);
   Rec().registrationResult = ERR_LOWMEMORY;
   Rec().registrationStatus = SS_LOWMEMORY;
   EXPECT_EQ(ColorRegistration(buf.data(), &des, &ni, nullptr, &status), ERR_LOWMEMORY);

@@ -279,14 +279,14 @@ TEST_F(DropExports, Drop2At600DpiWorksOnA300DpiCopy) {
       EXPECT_EQ(des, nullptr);
       continue;
     }
-    EXPECT_EQ(seen.InImage.Pixel, r.w300);
-    EXPECT_EQ(seen.InImage.Line, r.h300);
-    EXPECT_EQ(seen.InImage.ScanMode, NI_MODE_RGB);  // a 32-bit page's copy is 24-bit
-    EXPECT_EQ(seen.InImage.BytesPerLine, 3 * r.w300);
-    EXPECT_EQ(seen.InImage.XRes, 300);
-    EXPECT_EQ(ni.OutImage.ImageWidth, r.w);
-    EXPECT_EQ(ni.OutImage.ImageHeight, r.h);
-    EXPECT_EQ(ni.OutImage.BW.BytesPerLine, (r.w + 7) / 8);
+    EXPECT_EQ(pmtest::field(seen.InImage.Pixel), r.w300);
+    EXPECT_EQ(pmtest::field(seen.InImage.Line), r.h300);
+    EXPECT_EQ(pmtest::field(seen.InImage.ScanMode), NI_MODE_RGB);  // a 32-bit page's copy is 24-bit
+    EXPECT_EQ(pmtest::field(seen.InImage.BytesPerLine), 3 * r.w300);
+    EXPECT_EQ(pmtest::field(seen.InImage.XRes), 300);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), r.w);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), r.h);
+    EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), (r.w + 7) / 8);
     ASSERT_NE(des, nullptr);
     EXPECT_TRUE(PMIsLibraryBlock(des));
     FreeMemory(des);
@@ -304,11 +304,11 @@ TEST_F(DropExports, Drop2WholePageAt600Dpi) {
   void *des = result.data();
   ASSERT_EQ(AdvColorDrop2(a4.data(), &des, &ni, nullptr, nullptr), 0);
   const NIDATA &seen = Rec().drop.at(0).record;
-  EXPECT_EQ(seen.InImage.Pixel, 2480u);
-  EXPECT_EQ(seen.InImage.Line, 3508u);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 4960u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 7016u);
-  EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 620);
+  EXPECT_EQ(pmtest::field(seen.InImage.Pixel), 2480u);
+  EXPECT_EQ(pmtest::field(seen.InImage.Line), 3508u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 4960u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 7016u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 620);
   EXPECT_EQ(des, result.data());
   // The double leaves the zero-filled work result: its clear bits come back clear.
   EXPECT_EQ(result.front(), 0);

@@ -64,8 +64,8 @@ TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
     long status = 1;
     EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 64u);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 8u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 64u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 8u);
     EXPECT_EQ(des, nullptr);
     if (!r.entry) {
       EXPECT_TRUE(Rec().filter.empty());
@@ -109,7 +109,7 @@ TEST_F(FilterExports, FilterPassesTheWorkersFailureAndNotAvailable) {
   EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), ERR_LOWMEMORY);
   EXPECT_EQ(status, SS_LOWMEMORY);
   EXPECT_EQ(Rec().filter[0].channelSeq, CS_RGBA);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 64u);  // written after a failure too
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 64u);  // written after a failure too
   Rec().filterResult = ERR_NOTAVAILABLE;
   Rec().filterStatus = 0;
   EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), ERR_NOTAVAILABLE);
@@ -127,7 +127,7 @@ TEST_F(FilterExports, DespeckleRefusesBadInput) {
   EXPECT_EQ(status, SS_BADVALUE);
   EXPECT_EQ(DoDespeckle(buf.data(), &des, &color, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, SS_BITSUNSUPPORTED);
-  EXPECT_EQ(color.OutImage.ImageWidth, 0u);
+  EXPECT_EQ(pmtest::field(color.OutImage.ImageWidth), 0u);
   EXPECT_EQ(DoDespeckle(buf.data(), &des, &color, nullptr, nullptr), ERR_BADVALUE);
   EXPECT_TRUE(Rec().despeckle.empty());
 }
@@ -151,9 +151,9 @@ TEST_F(FilterExports, DespeckleMapsTheWorkersResults) {
     long status = 1;
     EXPECT_EQ(DoDespeckle(buf.data(), &des, &ni, nullptr, &status), r.msg) << r.worker;
     EXPECT_EQ(status, r.status) << r.worker;
-    EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 126);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 1001u);
-    EXPECT_EQ(ni.OutImage.ImageHeight, 4u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 126);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 1001u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 4u);
   }
   const pmtest::DespeckleCall &c = Rec().despeckle.back();
   EXPECT_EQ(c.out, buf.data());
