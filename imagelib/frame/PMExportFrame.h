@@ -31,6 +31,11 @@ bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // when given, exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);
 
+// A module that answers "not available" without a status of its own failed.
+inline long PMNotAvailableStatus(long msg, long status) {
+  return (msg == ERR_NOTAVAILABLE && status == 0) ? SS_FAIL : status;
+}
+
 // Input geometry, all from InImage.
 uint64_t PMRegionByteCount(const NIINIMAGE &in);
 uint64_t PMStride(const NIINIMAGE &in);

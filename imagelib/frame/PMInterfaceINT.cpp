@@ -14,11 +14,6 @@
 
 namespace {
 
-// A module that answers "not available" without a status of its own failed.
-long notAvailableStatus(long msg, long status) {
-  return (msg == ERR_NOTAVAILABLE && status == 0) ? SS_FAIL : status;
-}
-
 long clamp20(long v) { return std::min(20L, std::max(0L, v)); }
 
 void logDocumentType(uint8_t type, uint8_t mask) {
@@ -127,7 +122,7 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
       pNi->OutImage.ImageWidth = width;
       pNi->OutImage.ImageHeight = height;
     }
-    status = notAvailableStatus(msg, status);
+    status = PMNotAvailableStatus(msg, status);
   }
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
@@ -242,7 +237,7 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
         dumpOutput = false;
         break;
     }
-    status = notAvailableStatus(msg, status);
+    status = PMNotAvailableStatus(msg, status);
     if (dumpOutput)
       PMDumpImage(des, pNi->OutImage.ImageWidth, pNi->OutImage.ImageHeight, pNi->OutImage.ImageWidth,
                   NI_MODE_GRAY, pNi, "gray_out.tif");

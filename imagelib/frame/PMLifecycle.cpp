@@ -232,6 +232,15 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
 
   PMLOG(0x80000001, "Enable JpegEncoderFunc and JpegDecoderFunc.\n");
   setDevice(pDevice);
+  if (first) {
+    // The firm variant of the blank-page decisions, for devices whose settings ask for it.
+    char device[PM_DEVICE_TEXT_MAX + 1];
+    PMGetLibraryDevice(device, sizeof device);
+    int32_t firm = 0;
+    int size = sizeof firm;
+    if (ReadScannerSettings(PM_INI_DEFAULT_NAME, device, "FirmVariant", &firm, &size, 'i') == 0 && firm == 1)
+      PMSetFirmVariant(1);
+  }
 
   if (nPMInitializeCount <= 1) {
     g_detector.store(m.DetectAngle);

@@ -52,12 +52,59 @@ void DoG4Processing(uint64_t size);
 long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine, long xRes,
                     long yRes, NIDATA *pNi, uint8_t **pDes);
 
+// Colour module filters: *pDst allocated when NULL; strength 0 to 15.
+long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
+                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
+                  long *pStatus);
+// Dot removal of a bilevel page: 0, -2 no memory, -4 mode not 'b'. *pOut is
+// the source (in place), NULL (allocated) or a library block (grown).
+int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
+                  char mode, int zeroBlack);
+
+// Colour decision of a 24- or 32-bit page (status -1002 colour, -1001 not);
+// a page without colour is converted into pDst when it is given.
+long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
+// Builds the multi-stream chain from one page; the status counts the streams.
+long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
+// Colour fringes removed; *pDes receives the result (copied, or a new block when NULL).
+long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
+// Document type of a region: 0 undecided, 1 text, 2 photo, 3 mixed, 4 card.
+long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                      long lBytesPerLine, long lXResolution, long lYResolution, long *plDocType, long *plStatus);
+long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                              long lBytesPerLine, long lXResolution, long lYResolution, long photoThreshold,
+                              long *plDocType, long *plStatus);
+
+// Colour dropout and keep workers (colour module).
+long DoAdvColorKeep(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom, NIDATA *pNi,
+                               long *pStatus);
+// speed 2 fast, 0 quality; colorList R, G, B triples ended by (255, 255, 255).
+long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine,
+                      long irWidth, long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList,
+                      uint8_t **pDes, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
+
 // Gray tone correction.
 long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long a, long b, long c,
                   long autoContrast);
 // 0 success, 1 out of memory, other values other failures.
 long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 }
+
+// Blank-page decisions (blank-page module): 0 not blank, 1 blank, 2 out of
+// memory, other values other failures. Infrared rows are irBytesPerLine apart.
+int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
+                    double threshold, double unused, NIDATA *pNi);
+int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
+                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
+                      int32_t XRes, long bits, NIDATA *pNi);
+int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, uint64_t high, uint16_t resolution,
+                   uint8_t mode, double user, double gamma, NIDATA *pNi);
 
 // The frame reaches the modules through this table so that tests can put
 // recording doubles in place; it holds the entries above.
@@ -78,6 +125,24 @@ struct PMModuleCalls {
   decltype(&::SaveBWToG4Tiff) SaveBWToG4Tiff;
   decltype(&::GrayDocument) GrayDocument;
   decltype(&::PhotoGray) PhotoGray;
+  decltype(&::fBlur) fBlur;
+  decltype(&::fSharpen) fSharpen;
+  decltype(&::fUnsharpMask) fUnsharpMask;
+  decltype(&::DoDespeckleBW) DoDespeckleBW;
+  decltype(&::DoAdvColorKeep) DoAdvColorKeep;
+  decltype(&::DoAdvColorDrop) DoAdvColorDrop;
+  decltype(&::DoAdvColorDrop_CustomMode) DoAdvColorDrop_CustomMode;
+  decltype(&::AutoColorDropout) AutoColorDropout;
+  decltype(&::AutoColor) AutoColor;
+  decltype(&::DoMultiStream) DoMultiStream;
+  decltype(&::DoColorRegistration) DoColorRegistration;
+  decltype(&::dtDTDocumentType) dtDTDocumentType;
+  decltype(&::dtDTDocumentType_Halvern) dtDTDocumentType_Halvern;
+  decltype(&::BackgroundColor) BackgroundColor;
+  decltype(&::DoG4Processing) DoG4Processing;
+  decltype(&::blank_page2) blank_page2;
+  decltype(&::blank_page_IR) blank_page_IR;
+  decltype(&::blank_page) blank_page;
   // JPEG module (PMJpegEntries.h).
   decltype(&::jpgDoRunLibJPEG) jpgDoRunLibJPEG;
   decltype(&::jpgPMIsLibJPEGLoaded) jpgPMIsLibJPEGLoaded;

@@ -265,6 +265,21 @@ typedef struct tagMULTIBANDIMAGE {
   uint8_t Reserved[64];
 } MULTIBANDIMAGE, *pLMULTIBANDIMAGE;
 
+/* One colour to drop (69 bytes; the last 64 are not read). */
+typedef struct tagCustomColorEntry {
+  uint8_t Drop_R;
+  uint8_t Drop_G;
+  uint8_t Drop_B;
+  uint8_t Tolerance;
+  uint8_t BackgroundLevel;
+  uint8_t Reserved[64];
+} CustomColorEntry;
+
+typedef struct tagCustomColorStructure {
+  CustomColorEntry *DropColor;
+  uint8_t DropNum;
+} CustomColorStructure;
+
 #pragma pack(pop)
 
 /* Row-pointer image: one pointer per line, released with FreeMemory. */
@@ -273,6 +288,8 @@ typedef uint8_t **Image2D;
 #define PM_OFFSET(type, field) __builtin_offsetof(type, field)
 
 PM_STATIC_ASSERT(sizeof(NIINIMAGE) == 36, "InImage layout");
+PM_STATIC_ASSERT(sizeof(CustomColorEntry) == 69, "CustomColorEntry layout");
+PM_STATIC_ASSERT(sizeof(CustomColorStructure) == sizeof(void *) + 1, "CustomColorStructure layout");
 PM_STATIC_ASSERT(sizeof(NIEDGE) == 8 && sizeof(NIADJCROP) == 8, "margin layout");
 PM_STATIC_ASSERT(sizeof(NINOISE) == 3 && sizeof(NIAO) == 9, "noise/orientation layout");
 PM_STATIC_ASSERT(sizeof(NIJPEG) == 4 && sizeof(NIFORMLINEREMOVAL) == 3, "jpeg/form-line layout");
@@ -333,6 +350,35 @@ PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved
 PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus);
 PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
+/* Filters (OutImage.Filter 1 blur, 2 sharpen, 3 unsharp mask; strength OutImage.Mask, at most 15) and
+ * dot removal of a bilevel page (OutImage.Noise). */
+PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
+/* Blank page: result 0 with status SS_BLANKPAGE for a blank page, 0 for content.
+ * pIR: infrared image of the page, Pixel x Line bytes, 8 bits a pixel. */
+PM_EXPORT long BlankPageDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pReserved,
+                                    void *pReserved2, long *pStatus);
+
+/* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
+ * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel
+ * streams of one page (status: number of streams), colour fringe removal. */
+PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long DocumentType(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long MultiStream(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
+/* Colour dropout and keep into gray (OutImage.OutMode 2) or bilevel (1) output in *pDes; bilevel
+ * output G4-coded when OutImage.BW.Compression is 1 or 2 (not by AdvColorKeep). pColorList: up to
+ * five R, G, B triples, ended by (255, 255, 255). */
+PM_EXPORT long AdvColorKeep(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long AdvColorDrop(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, void *pColorList, long *pStatus);
+PM_EXPORT long AdvColorDrop2_IR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pColorList,
+                                void *pReserved, long *pStatus);
+PM_EXPORT long AdvColorDrop3(void *pSrc, void **pDes, pLNIDATA pNi, CustomColorStructure *pCustom, long *pStatus);
 
 /* JPEG: whole images or strips of OutImage.Jpeg, slot kept in OutImage.InternalUse.
  * pEXIFImageInfo: 256 bytes of Software text, then 256 bytes of Artist text. */

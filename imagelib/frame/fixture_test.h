@@ -24,6 +24,13 @@ inline constexpr auto &removeTree = qvtest::RemoveTree;
 
 inline constexpr auto &readFile = qvtest::ReadFile;
 
+// A packed record's field by value: gtest binds its arguments to references,
+// which a misaligned field must not be.
+template <class T>
+T field(T value) {
+  return value;
+}
+
 inline bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;

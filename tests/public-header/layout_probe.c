@@ -139,3 +139,7 @@ _Static_assert(sizeof(MULTIBANDIMAGE) == AT(76, 72) && offsetof(MULTIBANDIMAGE, 
                "MULTIBANDIMAGE");
 
 int pixmend_layout_probe(void) { return 0; }
+_Static_assert(sizeof(CustomColorEntry) == 69 && offsetof(CustomColorEntry, BackgroundLevel) == 4 &&
+               offsetof(CustomColorEntry, Reserved) == 5, "CustomColorEntry");
+_Static_assert(sizeof(CustomColorStructure) == AT(9, 5) && offsetof(CustomColorStructure, DropNum) == AT(8, 4),
+               "CustomColorStructure");
