@@ -75,7 +75,9 @@ TEST_F(OutputImage, UprightCopiesTheCropRectangle) {
         for (int k = 0; k < std::min(ch, 3); k++) {
           ASSERT_EQ(c.px(y, x, k), s.at(y + 1, x + 2, k)) << y << "," << x;
         }
-        if (ch == 4) ASSERT_EQ(c.px(y, x, 3), 0);
+        if (ch == 4) {
+          ASSERT_EQ(c.px(y, x, 3), 0);
+        }
       }
       for (int b = 7 * ch; b < c.dstStride; b++) ASSERT_EQ(c.dst[size_t(y * c.dstStride + b)], 0) << "row padding";
     }

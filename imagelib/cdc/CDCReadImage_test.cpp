@@ -1,0 +1,145 @@
+// The read phase through its module entry: the feed-read protocol, the
+// argument codes, fixed sizes, and one generated page cropped and deskewed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cdc/CDCRead.h"
+#include "cdc_feed_support.h"
+#include "frame/PMMemory.h"
+
+namespace {
+using namespace cdctest;
+
+class ReadTest : public EngineTest {};
+
+struct ReadCall {
+  const Packed &s;
+  explicit ReadCall(const Packed &p) : s(p), bits(8L * p.bpp), seq(p.bpp == 1 ? 0 : 1) {}
+  long bits, seq;
+  int fixed = 0;
+  long width = -1, height = -1, status = 1, type = -1;
+  uint8_t *dst = nullptr;
+  ~ReadCall() {
+    if (dst) FreeMemory(dst);
+  }
+  long Call() {
+    return cdcReadImage_2D(s.rows.data(), nullptr, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, 0,
+                           s.stride, 200, 200, nullptr, nullptr, nullptr, 0, fixed, &type, &width, &height, &status);
+  }
+};
+
+long Feed(const Packed &s) {
+  FeedCall f(s, 200);
+  const long m = f.Call();
+  EXPECT_EQ(m, 0);
+  return f.width;
+}
+
+TEST_F(ReadTest, ProtocolAndArguments) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed gray = Pack(p.image, 1, 0);
+  struct Case {
+    const char *name;
+    bool feed;
+    void (*edit)(ReadCall &);
+    long message, status;
+    bool reset;
+  } cases[] = {
+      {"read without a feed", false, [](ReadCall &) {}, -4003, -1007, true},
+      {"gray source, output order 1", true, [](ReadCall &r) { r.seq = 1; }, -4002, -1006, false},
+      {"16 bits", true, [](ReadCall &r) { r.bits = 16; }, -4002, -1006, true},
+      {"fixed size without a size", true, [](ReadCall &r) { r.fixed = 1, r.width = 0; }, -4003, -1007, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    if (c.feed) Feed(gray);
+    CDCInfo *I = cdcGetCDCInfo();
+    I->dAngleLast[0] = 7;  // a reset clears it
+    ReadCall r(gray);
+    c.edit(r);
+    EXPECT_EQ(r.Call(), c.message);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.width, 0);
+    EXPECT_EQ(r.dst, nullptr);
+    EXPECT_EQ(I->dAngleLast[0], c.reset ? 0.0 : 7.0);
+  }
+  // A colour source asking for a gray output is refused by the library layer.
+  ResetAll();
+  Packed colour = Pack(p.image, 3, 1);
+  Feed(colour);
+  ReadCall r(colour);
+  r.seq = 0;
+  EXPECT_EQ(r.Call(), -4002);
+  EXPECT_EQ(r.status, -1014);
+}
+
+TEST_F(ReadTest, ReadConsumesTheFeed) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  const long fed = Feed(s);
+  ReadCall first(s);
+  ASSERT_EQ(first.Call(), 0);
+  EXPECT_EQ(first.width, fed);
+  ASSERT_NE(first.dst, nullptr);
+  ReadCall again(s);
+  EXPECT_EQ(again.Call(), -4003);
+  EXPECT_EQ(again.status, -1007);
+}
+
+TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  Feed(s);
+  ReadCall plain(s);
+  ASSERT_EQ(plain.Call(), 0);
+  ResetAll();
+  Feed(s);
+  ReadCall big(s);
+  big.fixed = 1;
+  big.width = plain.width + 11;
+  big.height = plain.height + 4;
+  ASSERT_EQ(big.Call(), 0);
+  ASSERT_EQ(big.width, plain.width + 11);
+  const long W = big.width;
+  // The feed pads with the plate's colour here (no padded colour set).
+  const uint8_t pad = big.dst[0];
+  EXPECT_LT(pad, 64);
+  for (long y = 0; y < plain.height; y += 17) {
+    for (long x = 0; x < plain.width; x += 13) ASSERT_EQ(big.dst[y * W + x + 5], plain.dst[y * plain.width + x]);
+    EXPECT_EQ(big.dst[y * W + 4], pad) << "pad column left";
+    EXPECT_EQ(big.dst[y * W + 5 + plain.width], pad) << "pad column right";
+  }
+  EXPECT_EQ(big.dst[(big.height - 1) * W + 20], pad) << "pad row below";
+}
+
+// A skewed page on a black plate comes out upright: its size is the
+// document's and its corners are paper, not plate.
+TEST_F(ReadTest, SkewedPageComesOutCroppedAndDeskewed) {
+  for (const char *angle : {"4", "-7"}) {
+    SCOPED_TRACE(angle);
+    ResetAll();
+    pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", angle}});
+    Packed s = Pack(p.image, 1, 0);
+    Feed(s);
+    ReadCall r(s);
+    ASSERT_EQ(r.Call(), 0);
+    auto corner = [&](const char *k, double *x, double *y) {
+      ASSERT_EQ(std::sscanf(p.truth[k].c_str(), "%lf,%lf", x, y), 2);
+    };
+    double x0, y0, x1, y1, x3, y3;
+    corner("corner_tl", &x0, &y0);
+    corner("corner_tr", &x1, &y1);
+    corner("corner_bl", &x3, &y3);
+    const double step = 2 * 0.02 * 200;
+    EXPECT_NEAR(r.width, std::hypot(x1 - x0, y1 - y0) - step, 3 + step);
+    EXPECT_NEAR(r.height, std::hypot(x3 - x0, y3 - y0) - step, 3 + step);
+    const long W = r.width, H = r.height;
+    const long in = 4;
+    for (auto [x, y] : {std::pair<long, long>{in, in}, {W - 1 - in, in}, {in, H - 1 - in}, {W - 1 - in, H - 1 - in}})
+      EXPECT_GT(r.dst[y * W + x], 150) << x << "," << y;
+  }
+}
+
+}  // namespace
