@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 #include "cdc/CDCRead.h"
 #include "cdc_feed_support.h"
@@ -29,8 +33,9 @@ struct ReadCall {
   }
 };
 
-long Feed(const Packed &s) {
+long Feed(const Packed &s, int padMode = 0) {
   FeedCall f(s, 200);
+  f.nDoSetPaddedColor = padMode;
   const long m = f.Call();
   EXPECT_EQ(m, 0);
   return f.width;
@@ -141,5 +146,31 @@ TEST_F(ReadTest, SkewedPageComesOutCroppedAndDeskewed) {
       EXPECT_GT(r.dst[y * W + x], 150) << x << "," << y;
   }
 }
+
+#if defined(_OPENMP)
+// Colour, skewed, padded with the document's own colour and noise: the same
+// bytes on one thread and on eight.
+TEST_F(ReadTest, SameOutputOnOneAndEightThreads) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"channels", "3"}, {"plate", "gray"}, {"angle", "-5"}});
+  Packed s = Pack(p.image, 3, 1);
+  const int saved = omp_get_max_threads();
+  std::vector<uint8_t> out[2];
+  long size[2][2] = {};
+  for (int k = 0; k < 2; k++) {
+    ResetAll();
+    omp_set_num_threads(k ? 8 : 1);
+    Feed(s, 2);
+    ReadCall r(s);
+    ASSERT_EQ(r.Call(), 0);
+    size[k][0] = r.width, size[k][1] = r.height;
+    EXPECT_EQ(cdcGetBackgroundInfo()->nDocBGColorValid, 1) << "document colour padding ran";
+    out[k].assign(r.dst, r.dst + r.width * r.height * 3);
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(size[0][0], size[1][0]);
+  EXPECT_EQ(size[0][1], size[1][1]);
+  EXPECT_TRUE(out[0] == out[1]);
+}
+#endif
 
 }  // namespace
