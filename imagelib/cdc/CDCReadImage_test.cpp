@@ -24,18 +24,24 @@ struct ReadCall {
   int fixed = 0;
   long width = -1, height = -1, status = 1, type = -1;
   uint8_t *dst = nullptr;
+  uint8_t *const *req = nullptr;
+  long reqLines = 0;
+  const uint8_t *ir = nullptr;
+  long irBpl = 0;
   ~ReadCall() {
     if (dst) FreeMemory(dst);
   }
   long Call() {
-    return cdcReadImage_2D(s.rows.data(), nullptr, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, 0,
-                           s.stride, 200, 200, nullptr, nullptr, nullptr, 0, fixed, &type, &width, &height, &status);
+    return cdcReadImage_2D(s.rows.data(), req, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, reqLines,
+                           s.stride, 200, 200, ir, nullptr, nullptr, irBpl, fixed, &type, &width, &height, &status);
   }
 };
 
-long Feed(const Packed &s, int padMode = 0) {
+long Feed(const Packed &s, int padMode = 0, int pageMode = 1) {
   FeedCall f(s, 200);
   f.nDoSetPaddedColor = padMode;
+  f.nIsPageMode = pageMode;
+  f.nIsFirstDoc = 1;
   const long m = f.Call();
   EXPECT_EQ(m, 0);
   return f.width;
@@ -54,6 +60,8 @@ TEST_F(ReadTest, ProtocolAndArguments) {
       {"read without a feed", false, [](ReadCall &) {}, -4003, -1007, true},
       {"gray source, output order 1", true, [](ReadCall &r) { r.seq = 1; }, -4002, -1006, false},
       {"16 bits", true, [](ReadCall &r) { r.bits = 16; }, -4002, -1006, true},
+      {"infrared rows shorter than the width", true, [](ReadCall &r) { r.ir = r.s.data.data(), r.irBpl = 3; },
+       -4003, -1007, true},
       {"fixed size without a size", true, [](ReadCall &r) { r.fixed = 1, r.width = 0; }, -4003, -1007, true},
   };
   for (const Case &c : cases) {
@@ -91,6 +99,24 @@ TEST_F(ReadTest, ReadConsumesTheFeed) {
   ReadCall again(s);
   EXPECT_EQ(again.Call(), -4003);
   EXPECT_EQ(again.status, -1007);
+}
+
+// The lines below the strip wait for the next strip, at most half the width
+// of them, and none in page mode.
+TEST_F(ReadTest, RequestLinesAreKeptOutsidePageMode) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  for (int pageMode : {1, 0}) {
+    SCOPED_TRACE(pageMode);
+    ResetAll();
+    Feed(s, 0, pageMode);
+    ReadCall r(s);
+    r.req = s.rows.data();
+    r.reqLines = s.height;  // more than half the width
+    ASSERT_GT(s.height, s.width / 2);
+    ASSERT_EQ(r.Call(), 0);
+    EXPECT_EQ(cdcGetInputInfo()->nTopImageNextLines[0], pageMode ? 0 : s.width / 2);
+  }
 }
 
 TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
