@@ -45,3 +45,20 @@ int cdcErodeDarkBorder(uint8_t *img, int channels, int seq, int width, int heigh
 int cdcDetectOutOfDocumentCorners(const uint8_t *mask, int width, int height, int step, int hSize, int vSize,
                                   double ratio, int *found);
 }
+
+extern "C" {
+// Contiguous twins: row i of pSrc and pSrcReq at i × lSrcBytesPerLine.
+long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
+                  long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
+                  long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
+                  const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
+                  long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+
+// Copies a strip unchanged (channel order translated) and drops its records.
+int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
+                       long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
+                       const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
+                    long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
+                    const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+}

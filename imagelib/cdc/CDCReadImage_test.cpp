@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 #if defined(_OPENMP)
 #include <omp.h>
@@ -117,6 +118,60 @@ TEST_F(ReadTest, RequestLinesAreKeptOutsidePageMode) {
     ASSERT_EQ(r.Call(), 0);
     EXPECT_EQ(cdcGetInputInfo()->nTopImageNextLines[0], pageMode ? 0 : s.width / 2);
   }
+}
+
+TEST_F(ReadTest, ContiguousFormGivesTheSameImage) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "3"}});
+  Packed s = Pack(p.image, 1, 0);
+  Feed(s);
+  ReadCall rows(s);
+  ASSERT_EQ(rows.Call(), 0);
+  ResetAll();
+  Feed(s);
+  uint8_t *dst = nullptr;
+  long w = 0, h = 0, status = 1;
+  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr,
+                         nullptr, nullptr, 0, 0, nullptr, &w, &h, &status),
+            0);
+  ASSERT_EQ(w, rows.width);
+  ASSERT_EQ(h, rows.height);
+  EXPECT_EQ(0, std::memcmp(dst, rows.dst, size_t(w * h)));
+  FreeMemory(dst);
+  // No source: refused before the row table is made.
+  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr, nullptr,
+                         nullptr, 0, 0, nullptr, &w, &h, &status),
+            -4003);
+  EXPECT_EQ(status, -1013);
+}
+
+TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
+  const int W = 5, H = 3;
+  std::vector<uint8_t> src(W * H * 3);
+  for (size_t i = 0; i < src.size(); i++) src[i] = uint8_t(i * 7);
+  struct Case {
+    long seq, px;
+    int off[4];
+  } cases[] = {{1, 3, {0, 1, 2, -1}}, {3, 3, {2, 1, 0, -1}}, {2, 4, {0, 1, 2, 3}}, {5, 4, {1, 2, 3, 0}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seq);
+    std::vector<uint8_t> dst(size_t(W * c.px * H + 1), 0xEE);
+    ASSERT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, c.seq, W, H, W * 3, W * c.px, nullptr, nullptr, 0, 0),
+              CDC_OK);
+    for (int i = 0; i < W * H; i++) {
+      for (int k = 0; k < 3; k++) ASSERT_EQ(dst[size_t(i * c.px + c.off[k])], src[size_t(i * 3 + k)]) << i;
+      if (c.px == 4) ASSERT_EQ(dst[size_t(i * c.px + c.off[3])], 0);
+    }
+    EXPECT_EQ(dst.back(), 0xEE);
+  }
+  std::vector<uint8_t> dst(64);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 16, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_FORMAT);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), nullptr, 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_PARAM);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 0, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_FORMAT);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, dst.data(), 0, 5),
+            CDC_ERR_PARAM);
 }
 
 TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
