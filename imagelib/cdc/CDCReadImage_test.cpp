@@ -13,6 +13,10 @@
 #include "cdc_feed_support.h"
 #include "frame/PMMemory.h"
 
+#if defined(CDC_HAVE_LEPTONICA)
+#include <leptonica/allheaders.h>
+#endif
+
 namespace {
 using namespace cdctest;
 
@@ -225,6 +229,20 @@ TEST_F(ReadTest, SkewedPageComesOutCroppedAndDeskewed) {
     const long in = 4;
     for (auto [x, y] : {std::pair<long, long>{in, in}, {W - 1 - in, in}, {in, H - 1 - in}, {W - 1 - in, H - 1 - in}})
       EXPECT_GT(r.dst[y * W + x], 150) << x << "," << y;
+#if defined(CDC_HAVE_LEPTONICA)
+    // leptonica finds the text bars level.
+    PIX *pix = pixCreate(int(W), int(H), 8);
+    for (long y = 0; y < H; y++) {
+      l_uint32 *line = pixGetData(pix) + size_t(y) * size_t(pixGetWpl(pix));
+      for (long x = 0; x < W; x++) SET_DATA_BYTE(line, x, r.dst[y * W + x]);
+    }
+    PIX *bin = pixThresholdToBinary(pix, 128);
+    l_float32 skew = 99, conf = 0;
+    ASSERT_EQ(pixFindSkew(bin, &skew, &conf), 0);
+    EXPECT_LE(std::fabs(skew), 0.15) << "confidence " << conf;
+    pixDestroy(&bin);
+    pixDestroy(&pix);
+#endif
   }
 }
 
