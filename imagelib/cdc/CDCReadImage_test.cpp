@@ -240,6 +240,7 @@ TEST_F(ReadTest, SkewedPageComesOutCroppedAndDeskewed) {
     l_float32 skew = 99, conf = 0;
     ASSERT_EQ(pixFindSkew(bin, &skew, &conf), 0);
     EXPECT_LE(std::fabs(skew), 0.15) << "confidence " << conf;
+    EXPECT_GT(conf, 2.0) << "a measurement, not an empty page";
     pixDestroy(&bin);
     pixDestroy(&pix);
 #endif
