@@ -150,6 +150,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     uint8_t *engIR = direct ? ir : workIR.get();
     // 7. The library layer.
     long pad[3] = {255, 255, 255}, padDoc = 0, outW = 0, outH = 0, cut = 0;
+    const bool noOutput = cdcGetCDCInfo()->IsNoOutput != 0;  // the library then writes no image
     uint8_t irPad = 255;
     const int r = PMReadCDCImage_2D(pSrc, pSrcReq, engDst, pad, 8, lSrcBitsPerPixel / 8, lSrcChannelSeq,
                                     lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcHeightReq, lSrcBytesPerLine,
@@ -159,7 +160,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     MapResult(r, true, &msg, &status, &dropSize);
     if (r < 1) reset = true;
     // Success without an image: never hand out unwritten memory.
-    if (r == CDC_NO_EDGE || r == CDC_ERR_NO_OUTPUT) {
+    if (r == CDC_NO_EDGE || r == CDC_ERR_NO_OUTPUT || (r >= 1 && noOutput)) {
       const bool strip = engW == lSrcWidth && engH == lSrcHeight && px * 8 == lSrcBitsPerPixel &&
                          lSrcChannelSeq == lDstChannelSeq;
       for (long y = 0; y < engH; y++) {

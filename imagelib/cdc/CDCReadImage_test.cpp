@@ -178,6 +178,20 @@ TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
             CDC_ERR_PARAM);
 }
 
+// A read that succeeds without an image hands out the pad colour, never
+// unwritten memory.
+TEST_F(ReadTest, NoOutputImageIsPadColour) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  const long fed = Feed(s);
+  cdcGetCDCInfo()->IsNoOutput = 1;
+  const uint8_t pad = cdcGetBackgroundInfo()->PaddedColorR;
+  ReadCall r(s);
+  ASSERT_EQ(r.Call(), 0);
+  ASSERT_EQ(r.width, fed);
+  for (long i = 0; i < r.width * r.height; i++) ASSERT_EQ(r.dst[i], pad) << i;
+}
+
 TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
   pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
   Packed s = Pack(p.image, 1, 0);
