@@ -238,7 +238,8 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
 
   // 8. Calibration correction tables.
   CDCBuffer<uint8_t> pCalLOI;
-  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur) {
+  // The column levels cover the fed strip's width; a wider strip gets no correction.
+  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W) {
     g.calRef = pIn->pCalLLOIRef;
     g.calCur = pIn->pCalLLOICur;
     g.calRefLo = -std::min(E, std::max(0, pIn->nTopLinesUsed));
