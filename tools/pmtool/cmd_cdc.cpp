@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCRead.h"
 #include "frame/PMMemory.h"
 
 namespace {
@@ -269,28 +271,66 @@ int Strip(const std::vector<std::string> &args) {
 
 // One feed of the continuous crop through its module entry: the codes, the
 // angle, the lines asked for and the output size.
-int Feed(const std::vector<std::string> &args) {
-  Words w = Split(args);
-  qvpnm::Image img;
-  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+// One feed of the page through the module entry, with the command's settings.
+long FeedPage(const Words &w, const qvpnm::Image &img, std::vector<uint8_t *> &rows, long *request, long *width,
+              long *height, long *status, float *angle) {
   const long res = w.Int("res", 300);
-  auto rows = Rows(img);
-  cdcSelectCSInfo(0);
-  cdcResetCDC();
-  long bad = 0, request = 0, width = 0, height = 0, status = 0;
-  float angle = 0;
+  long bad = 0;
   const int page = int(w.Int("page", 1)), rear = int(w.Int("rear", 0));
   const long shadow = w.Int("shadow", 0);
-  const long message = cdcCropDeskewCont_2D(
+  return cdcCropDeskewCont_2D(
       uint16_t(w.Int("vid", 0)), uint16_t(w.Int("pid", 0)), rows.data(), rear, 0, 0, 1, int(w.Int("crop", 1)), 0, 0,
       0, 0, int(w.Int("deskew", 1)), 0, int(w.Int("keep_shadow", 0)), 0, 0, 0, int(w.Int("erode", 0)), 0, page, 0, 0,
       0, 255, 0, 0, 1, 1, 0, 8L * img.channels, long(Order(img)), img.width, img.height, long(img.stride()), res, res,
       nullptr, 0, 10, 300, 0, 0, 0, 0, 0, 0, shadow, shadow, shadow, shadow, 0, 0, 0, 0, 0, w.Int("rotation", 0), 255,
-      255, 255, &bad, &angle, &request, &width, &height, &status);
+      255, 255, &bad, angle, request, width, height, status);
+}
+
+int Feed(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 1 || !Load(w.pos[0], &img)) return 2;
+  auto rows = Rows(img);
+  cdcSelectCSInfo(0);
+  cdcResetCDC();
+  long request = 0, width = 0, height = 0, status = 0;
+  float angle = 0;
+  const long message = FeedPage(w, img, rows, &request, &width, &height, &status, &angle);
   std::printf("message=%ld\nstatus=%ld\nangle=%.1f\nrequest_lines=%ld\nwidth=%ld\nheight=%ld\n", message, status,
               double(angle), request, width, height);
   cdcResetCDC();
   return message < 0 ? 1 : 0;
+}
+
+// Feed and read of one page: the cropped, deskewed page.
+int Crop(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.size() != 2 || !Load(w.pos[0], &img)) return 2;
+  auto rows = Rows(img);
+  cdcSelectCSInfo(0);
+  cdcResetCDC();
+  long request = 0, width = 0, height = 0, status = 0;
+  float angle = 0;
+  long message = FeedPage(w, img, rows, &request, &width, &height, &status, &angle);
+  uint8_t *dst = nullptr;
+  if (message >= 0) {
+    const long res = w.Int("res", 300);
+    message = cdcReadImage_2D(rows.data(), nullptr, &dst, 8L * img.channels, long(Order(img)), long(Order(img)),
+                              img.width, img.height, 0, long(img.stride()), res, res, nullptr, nullptr, nullptr, 0,
+                              0, nullptr, &width, &height, &status);
+  }
+  std::printf("message=%ld\nstatus=%ld\nangle=%.2f\nwidth=%ld\nheight=%ld\n", message, status, double(angle),
+              width, height);
+  int rc = 1;
+  if (message >= 0 && dst) {
+    qvpnm::Image out = qvpnm::Make(int(width), int(height), img.channels);
+    std::memcpy(out.data.data(), dst, out.data.size());
+    rc = qvpnm::Write(w.pos[1], out) ? 0 : 1;
+  }
+  if (dst) FreeMemory(dst);
+  cdcResetCDC();
+  return rc;
 }
 
 }  // namespace
@@ -299,6 +339,9 @@ QV_PMTOOL_COMMAND("cdc-feed",
                   "IN.pnm [res=300 page=1 rear=0 crop=1 deskew=1 keep_shadow=0 shadow=0 erode=0 rotation=0 vid pid]: "
                   "one feed of the continuous crop: codes, angle, lines asked for, output size",
                   Feed);
+QV_PMTOOL_COMMAND("cdc-crop",
+                  "IN.pnm OUT.pnm [res=300 crop=1 deskew=1 rotation=0 ...as cdc-feed]: the page cropped and deskewed",
+                  Crop);
 QV_PMTOOL_COMMAND("cdc-fill-bad-pixels", "IN.pnm OUT.pnm [res=300 adaptive=0 region=0]: repair stuck columns",
                   FillBadPixels);
 QV_PMTOOL_COMMAND("cdc-bad-pixels",

@@ -1,0 +1,475 @@
+// Output image of one strip: every output pixel is traced back through the
+// rotation to the source (11-bit fixed point) and interpolated bilinearly
+// (7-bit weights); what falls outside the scanned lines gets the fill colour.
+#include "cdc/CDCOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bgp/BGPModule.h"
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCLog.h"
+
+namespace {
+
+struct Lum {
+  int r[256], g[256], b[256];
+  Lum() {
+    for (int v = 0; v < 256; v++) r[v] = 612 * v, g[v] = 1202 * v, b[v] = 233 * v;
+  }
+  int operator()(int R, int G, int B) const { return (r[R] + g[G] + b[B]) >> 11; }
+};
+const Lum &LumTable() {
+  static const Lum t;
+  return t;
+}
+
+uint8_t GrayOf(int r, int g, int b) {
+  return uint8_t(std::clamp(int(0.299 * r + 0.587 * g + 0.114 * b + 0.5), 0, 255));
+}
+
+bool Overlaps(const uint8_t *a, uint64_t aLen, const uint8_t *b, uint64_t bLen) {
+  const uintptr_t a0 = uintptr_t(a), b0 = uintptr_t(b);
+  return a0 < b0 + bLen && b0 < a0 + aLen;
+}
+
+// Everything the pixel loop reads, fixed before the loop starts.
+struct Geometry {
+  int W, E, HN;      // source width, lines above, lines below line 0 (H + N)
+  int Ks, Kc;        // rotation, 11 fraction bits
+  int iBeg, iEnd, jBeg, jEnd;
+  int rot, outW, outH;
+  const uint8_t *const *lines;    // indexed from -E, H + N + 1 entries after
+  const uint8_t *const *irLines;  // same
+  const uint16_t *pos;            // column table, padded both sides
+  const uint8_t *calRef;          // line levels indexed by source line
+  int calRefLo;                   // lowest line the level table covers
+  const uint8_t *calCur;          // column levels
+  int bits;
+  int srcCh, dstCh, srcOff[4], dstOff[4], dstExtra;
+  int blackBg, bgVal, bgDiff;
+};
+
+// Output line and column of window position (u, v).
+inline void Place(const Geometry &g, int u, int v, int *line, int *col) {
+  switch (g.rot) {
+    case 90: *line = v, *col = g.outW - 1 - u; break;
+    case 180: *line = g.outH - 1 - u, *col = g.outW - 1 - v; break;
+    case 270: *line = g.outH - 1 - v, *col = u; break;
+    default: *line = u, *col = v; break;
+  }
+}
+
+inline bool Outside(const Geometry &g, int64_t xf, int64_t yf) {
+  const int64_t x = xf >> 11, y = yf >> 11;
+  return xf < 0 || x >= g.W || y < -g.E || y >= g.HN;
+}
+
+}  // namespace
+
+extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {
+  uint64_t z = (uint64_t(uint32_t(line)) << 34) ^ (uint64_t(uint32_t(column)) << 2) ^ uint64_t(sample);
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return int(z % uint64_t(2 * amp + 1)) - amp;
+}
+
+extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                                 CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
+                                 int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
+                                 int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
+                                 uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
+                                 uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
+                                 uint8_t *pbyIRDstImagePadVal) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  const int side = pIn->nIsRearSide == 1 ? 1 : 0;
+  const Lum &lum = LumTable();
+
+  // 1. Fill colour.
+  uint8_t fill[3] = {pBg->PaddedColorR, pBg->PaddedColorG, pBg->PaddedColorB};
+  if (lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
+  int padDoc = 0;
+
+  auto finish = [&](int result, bool restart) {
+    if (restart) pInfo->nRestartPage[side] = 1;
+    if (pnDoPadDocBGColor) {
+      CDCLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor[0]=%d", *pnDoPadDocBGColor);
+      *pnDoPadDocBGColor = padDoc;
+    } else {
+      CDCLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor: Invalid pointer");
+    }
+    if (pbyDstImagePadVal) {
+      std::memcpy(pbyDstImagePadVal, fill, 3);
+      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal-[0]=%d, [1]=%d, [2]=%d", fill[0], fill[1],
+             fill[2]);
+    } else {
+      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal: Invalid pointer");
+    }
+    if (pbyIRDstImagePadVal) {
+      *pbyIRDstImagePadVal = 255;
+      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal-%d", 255);
+    } else {
+      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal: Invalid pointer");
+    }
+    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
+    return result;
+  };
+
+  // 2. Black background enables the mask's background test.
+  const int blackBg = pBg->nDoGetBackground[side] && pBg->backgroundVal[side] <= 64;
+
+  // 3. Checks.
+  const int H = (ppSrc && lSrcHeight > 0) ? lSrcHeight : 0;
+  const int outW = pOut->OutWidth, outH = pOut->OutHeight;
+  if (pInfo->IsNoOutput) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
+    return finish(CDC_ERR_NO_OUTPUT, true);
+  }
+  if (lSrcWidth < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  if (outW < 1 || outH < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
+    return finish(CDC_ERR_EMPTY, true);
+  }
+  if (lDstBytesPerLine < 1 || !pDst) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Bad output image.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  if ((lIRSrcBytesPerLine > 0) != (pIRSrc != nullptr)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  if ((pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  if ((lIRDstBytesPerLine > 0) != (pIRDst != nullptr)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  Geometry g{};
+  if (cdcGetRGBChannelSequence(lSrcChannels, lSrcChannelSeq, g.srcOff) != CDC_OK ||
+      cdcGetRGBChannelSequence(lDstChannels, lDstChannelSeq, g.dstOff) != CDC_OK ||
+      (lDstChannels == 1) != (lSrcChannels == 1)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  // Rows must hold their pixels; the Part leaves these to the caller.
+  if (int64_t(lDstBytesPerLine) < int64_t(lDstChannels) * outW ||
+      (H > 0 && int64_t(lSrcBytesPerLine) < int64_t(lSrcChannels) * lSrcWidth) ||
+      (pIRSrc && lIRSrcBytesPerLine < lSrcWidth) || (pIRDst && lIRDstBytesPerLine < outW)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM, true);
+  }
+  g.dstExtra = 0;
+  if (lDstChannels == 4) {
+    bool used[4] = {};
+    for (int k = 0; k < 3; k++) used[g.dstOff[k]] = true;
+    for (int k = 3; k >= 0; k--)
+      if (!used[k]) g.dstExtra = k;
+  }
+
+  // 4. Infrared output only into a plane of its own.
+  const bool irOut = pIn->nHasIRImage[side] && pIRDst && lIRDstBytesPerLine > 0 && pIRDst != pIRSrc;
+
+  // 5. Output overlapping the strip is made aside.
+  const uint64_t dstBytes = uint64_t(lDstBytesPerLine) * uint64_t(outH);
+  bool inPlace = false;
+  for (int r = 0; r < H && !inPlace; r++)
+    inPlace = ppSrc[r] && Overlaps(ppSrc[r], uint64_t(lSrcBytesPerLine), pDst, dstBytes);
+  CDCBuffer<uint8_t> pTmpDstImage;
+  if (inPlace && !pTmpDstImage.Allocate(dstBytes)) return finish(CDC_ERR_MEMORY, true);
+  uint8_t *dst = inPlace ? pTmpDstImage.get() : pDst;
+
+  // 6. The previous mask goes.
+  if (pOut->pbyOutMaskROI) {
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pOut->pbyOutMaskROI=%p", (void *)pOut->pbyOutMaskROI);
+    FreeMemoryInternal(pOut->pbyOutMaskROI);
+  }
+  pOut->pbyOutMaskROI = nullptr;
+  pOut->nOutMaskROIStep = 0;
+
+  // 7. Line tables from -E to H + N.
+  const int W = lSrcWidth;
+  const uint8_t *above = side ? pIn->pTopExImageB : pIn->pTopExImageA;
+  const uint8_t *aboveIR = side ? pIn->pTopExIRImageB : pIn->pTopExIRImageA;
+  const uint8_t *next = side ? pIn->pTopImageBNext : pIn->pTopImageANext;
+  const uint8_t *nextIR = side ? pIn->pTopIRImageBNext : pIn->pTopIRImageANext;
+  const int E = std::max(0, pIn->nTopExImageLines[side]);
+  const int N = std::max(0, pIn->nTopImageNextLines[side]);
+  const int P = int(pIn->nXResolution + 0.5);
+  const int64_t total = int64_t(E) + H + N + 1;
+  CDCBuffer<const uint8_t *> pSrcLine;
+  if (!pSrcLine.Allocate(uint64_t(2 * total))) return finish(CDC_ERR_MEMORY, true);
+  CDCBuffer<uint8_t> pIRLineTrue;
+  if (!pIRLineTrue.Allocate(uint64_t(W) + 2 * uint64_t(std::max(P, 0)))) return finish(CDC_ERR_MEMORY, true);
+  std::memset(pIRLineTrue.get(), 255, size_t(pIRLineTrue.bytes()));
+  const uint8_t *irZero = pIRLineTrue.get() + std::max(P, 0);
+  std::memset(const_cast<uint8_t *>(irZero), 0, size_t(W));
+  // Without any scanned line everything is outside; the table still needs a line.
+  CDCBuffer<uint8_t> blank;
+  const uint8_t *first = H > 0 ? ppSrc[0] : (E > 0 && above ? above : nullptr);
+  if (!first) {
+    if (!blank.Allocate(uint64_t(W) * uint64_t(lSrcChannels))) return finish(CDC_ERR_MEMORY, true);
+    first = blank.get();
+  }
+  const uint8_t **lines = pSrcLine.get() + E;
+  const uint8_t **irLines = pSrcLine.get() + total + E;
+  for (int r = -E; r < 0; r++) {
+    lines[r] = above ? above + int64_t(r + E) * lSrcBytesPerLine : first;
+    irLines[r] = (pIn->nHasIRImage[side] && aboveIR) ? aboveIR + int64_t(r + E) * lIRSrcBytesPerLine : irZero;
+  }
+  for (int r = 0; r < H; r++) {
+    lines[r] = ppSrc[r] ? ppSrc[r] : first;
+    irLines[r] = pIRSrc ? pIRSrc + int64_t(r) * lIRSrcBytesPerLine : irZero;
+  }
+  const uint8_t *last = H > 0 ? lines[H - 1] : (E > 0 ? lines[-1] : first);
+  for (int r = H; r < H + N; r++) {
+    lines[r] = next ? next + int64_t(r - H) * lSrcBytesPerLine : last;
+    irLines[r] = (next && nextIR && pIn->nHasIRImage[side]) ? nextIR + int64_t(r - H) * lIRSrcBytesPerLine : irZero;
+  }
+  lines[H + N] = H + N > 0 ? lines[H + N - 1] : last;
+  irLines[H + N] = H + N > 0 ? irLines[H + N - 1] : irZero;
+
+  // 8. Calibration correction tables.
+  CDCBuffer<uint8_t> pCalLOI;
+  // The column levels cover the fed strip's width; a wider strip gets no correction.
+  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W) {
+    g.calRef = pIn->pCalLLOIRef;
+    g.calCur = pIn->pCalLLOICur;
+    g.calRefLo = -std::min(E, std::max(0, pIn->nTopLinesUsed));
+  } else {
+    if (!pCalLOI.Allocate(uint64_t(E) + H + N + W + 1)) return finish(CDC_ERR_MEMORY, false);
+    g.calRef = pCalLOI.get() + E;
+    g.calCur = pCalLOI.get();
+    g.calRefLo = -E;
+  }
+
+  // 9. Column positions; the bad-pixel map only on a clearly skewed or cut page.
+  const int Q = std::max(8, P);
+  CDCBuffer<uint16_t> pPOIPos;
+  if (!pPOIPos.Allocate(uint64_t(W) + 2 * uint64_t(Q))) return finish(CDC_ERR_MEMORY, false);
+  uint16_t *pos = pPOIPos.get() + Q;
+  const bool useIndex =
+      pInfo->DoFillBadPixels && pIn->pPOIIndex &&
+      (std::fabs(pDoc->dDocAngle) >= 0.5 ||
+       (pDoc->nDocHeight > 0 && std::abs(H - pDoc->nDocHeight) >= int(pIn->nYResolution * 0.5 + 0.5)));
+  for (int c = -Q; c < W + Q; c++) {
+    int v = c < 0 ? 0 : (c >= W ? W - 1 : c);
+    if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
+    pos[c] = uint16_t(v);
+  }
+
+  // 10. Padding mode.
+  bool needMask = pInfo->doDetectDocCutCorners != 0;
+  bool armed = false;
+  const int A = int((1 << lBits) * 6 / 256.0 + 0.5);
+  const int T = 16 * int((A + 1) / 16 + 1);
+  CDCBuffer<int> pnRGBMem;
+  if (pBg->DoPadColor == 0) {
+    if (pBg->nDoGetBackground[side]) fill[0] = fill[1] = fill[2] = uint8_t(pBg->backgroundVal[side] & 0xFF);
+  } else if (pBg->DoPadColor == 2) {
+    needMask = true;
+    const int erode = pInfo->DoErodeDarkBorder;
+    if (erode != 1 && erode != 2 && erode != 5) {
+      armed = true;
+      const int maxV = (1 << lBits) - 1;
+      if (!pnRGBMem.Allocate(uint64_t(maxV + 1 + 2 * T))) return finish(CDC_ERR_MEMORY, true);
+      for (int v = -T; v <= maxV + T; v++) pnRGBMem[v + T] = std::clamp(v, 0, maxV);
+    }
+  }
+
+  // 11. Output mask.
+  uint8_t *mask = nullptr;
+  if (needMask) {
+    const uint64_t bytes = uint64_t(outW) * uint64_t(outH);
+    mask = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+    if (mask) {
+      std::memset(mask, 0, size_t(bytes));
+      pOut->pbyOutMaskROI = mask;
+      pOut->nOutMaskROIStep = outW;
+    } else {
+      CDCLOG(CDC_LOG_ERROR, "Warning!! - CDCOut.pbyOutMaskROI Memory allocated failed. AllocatedSize=%u",
+             unsigned(bytes));
+      armed = false;
+    }
+  }
+
+  // 12. Geometry.
+  const double theta = pOut->dOutAngle[side];
+  g.Ks = int(2048 * std::sin(theta * -0.01745329));
+  g.Kc = int(2048 * std::cos(theta * -0.01745329));
+  g.rot = pOut->nRotateAngle;
+  g.outW = outW;
+  g.outH = outH;
+  const bool turned = g.rot == 90 || g.rot == 270;
+  const int xExt = turned ? outH : outW, yExt = turned ? outW : outH;
+  g.iBeg = pOut->CropPosY_Beg;
+  g.jBeg = pOut->CropPosX_Beg;
+  g.jEnd = int(std::min<int64_t>(pOut->CropPosX_End, int64_t(g.jBeg) + xExt));
+  g.iEnd = int(std::min<int64_t>(pOut->CropPosY_End, int64_t(g.iBeg) + yExt));
+  g.W = W;
+  g.E = E;
+  g.HN = H + N;
+  g.lines = lines;
+  g.irLines = irLines;
+  g.pos = pos;
+  g.bits = lBits;
+  g.srcCh = lSrcChannels;
+  g.dstCh = lDstChannels;
+  g.blackBg = blackBg;
+  g.bgVal = pBg->backgroundVal[side];
+  g.bgDiff = pBg->backgroundLumDiff[side];
+
+  // Unwritten pixels (outside the window) and row padding are zero.
+  std::memset(dst, 0, size_t(dstBytes));
+  // 13. Infrared output starts white.
+  if (irOut)
+    for (int r = 0; r < outH; r++) {
+      uint8_t *row = pIRDst + int64_t(r) * lIRDstBytesPerLine;
+      std::memset(row, 255, size_t(outW));
+      std::memset(row + outW, 0, size_t(lIRDstBytesPerLine - outW));
+    }
+
+  // 14. Resampling.
+  int wroteOutside = 0;
+  const int rows = std::max(0, g.iEnd - g.iBeg);
+  const int64_t work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
+#pragma omp parallel for schedule(static) reduction(| : wroteOutside) if (work >= kCDCParallelWork)
+  for (int i = g.iBeg; i < g.iEnd; i++) {
+    const int u = i - g.iBeg;
+    for (int j = g.jBeg; j < g.jEnd; j++) {
+      const int v = j - g.jBeg;
+      int ol, oc;
+      Place(g, u, v, &ol, &oc);
+      uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
+      const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
+      const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
+      if (Outside(g, xf, yf)) {
+        if (g.dstCh == 1) {
+          px[0] = fill[0];
+        } else {
+          for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
+          if (g.dstCh == 4) px[g.dstExtra] = 0;
+        }
+        wroteOutside = 1;
+        continue;
+      }
+      const int x = int(xf >> 11), y = int(yf >> 11);
+      if (irOut) pIRDst[int64_t(ol) * lIRDstBytesPerLine + oc] = g.irLines[y][x];
+      const int fx = int((xf >> 4) - 128 * int64_t(x)), fy = int((yf >> 4) - 128 * int64_t(y));
+      const int c0 = g.pos[x] * g.srcCh, c1 = g.pos[x + 1] * g.srcCh;
+      const uint8_t *L0 = g.lines[y], *L1 = g.lines[y + 1];
+      auto sample = [&](int off) {
+        return ((L0[c0 + off] * (128 - fx) + L0[c1 + off] * fx) * (128 - fy) +
+                (L1[c0 + off] * (128 - fx) + L1[c1 + off] * fx) * fy) >>
+               14;
+      };
+      int s[3];
+      if (g.srcCh == 1) {
+        s[0] = sample(0);
+      } else {
+        for (int k = 0; k < 3; k++) s[k] = sample(g.srcOff[k]);
+      }
+      // Calibration-line correction.
+      const int ly = int(std::clamp<int64_t>((yf + 1024) >> 11, g.calRefLo, g.HN - 1));
+      const int level = g.calRef[ly];
+      if (level) {
+        const int cx = int(std::min<int64_t>((xf + 1024) >> 11, g.W));
+        int sh = g.calCur[g.pos[cx]];
+        bool apply = sh != 0;
+        if (apply && (level & 0x80)) {
+          if (sh >= g.bits)
+            apply = false;
+          else
+            sh = std::min(sh + (level & 0x7F), g.bits);
+        }
+        if (apply && sh < g.bits) {
+          if (g.srcCh == 1) {
+            s[0] -= s[0] >> sh;
+          } else {
+            const int drop = lum(s[0], s[1], s[2]) >> sh;
+            for (int k = 0; k < 3; k++) s[k] = std::max(0, s[k] - drop);
+          }
+        }
+      }
+      if (g.dstCh == 1) {
+        px[0] = uint8_t(s[0]);
+      } else {
+        for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(s[k]);
+        if (g.dstCh == 4) px[g.dstExtra] = 0;
+      }
+      if (mask) {
+        uint8_t m = 255;
+        if (g.blackBg) {
+          const int l = g.dstCh == 1 ? s[0] : lum(s[0], s[1], s[2]);
+          if (g.irLines[y][x] > 175 || std::abs(l - g.bgVal) < g.bgDiff) m = 1;
+        }
+        mask[int64_t(ol) * outW + oc] = m;
+      }
+    }
+  }
+
+  // 15. Document-colour padding.
+  int result = CDC_OK;
+  if (armed && mask) {
+    BGPSettings settings{};
+    settings.lMode = 3;
+    settings.lPerformanceMode = 2;
+    int32_t count = 0;
+    BGPColorInfo colour[1] = {};
+    const int rc = PMBGPColorDetection(&settings, &count, 1, colour, dst, lBits, lDstChannels, uint32_t(lDstChannelSeq),
+                                       outW, outH, lDstBytesPerLine, pIn->nXResolution, pIn->nYResolution, 50, 1,
+                                       mask, outW, 0, nullptr, 0);
+    if (rc == 2 || rc < 1 || count < 1) {
+      CDCLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
+    } else {
+      pBg->nDocBGColorValid = 1;
+      pBg->byDocBGColorR = uint8_t(std::clamp(colour[0].RGB[0], 0, 255));
+      pBg->byDocBGColorG = uint8_t(std::clamp(colour[0].RGB[1], 0, 255));
+      pBg->byDocBGColorB = uint8_t(std::clamp(colour[0].RGB[2], 0, 255));
+      fill[0] = pBg->byDocBGColorR, fill[1] = pBg->byDocBGColorG, fill[2] = pBg->byDocBGColorB;
+      if (lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
+      result = rc;
+      if (wroteOutside) {
+        const int *clampT = pnRGBMem.get() + T;
+#pragma omp parallel for schedule(static) if (work >= kCDCParallelWork)
+        for (int i = g.iBeg; i < g.iEnd; i++) {
+          for (int j = g.jBeg; j < g.jEnd; j++) {
+            const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
+            const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
+            if (!Outside(g, xf, yf)) continue;
+            int ol, oc;
+            Place(g, i - g.iBeg, j - g.jBeg, &ol, &oc);
+            uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
+            if (g.dstCh == 1) {
+              px[0] = uint8_t(clampT[fill[0] + cdcPadNoise(ol, oc, 0, A)]);
+            } else {
+              for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
+            }
+          }
+        }
+      }
+      padDoc = 1;
+    }
+  }
+
+  // 16. Finish.
+  if (inPlace) {
+    // Whole rows: their padding bytes are zero in the aside copy.
+    std::memcpy(pDst, dst, size_t(dstBytes));
+  }
+  pInfo->nRestartPage[side] = 0;
+  if (N > 0 && next) {
+    pInfo->nLastImageBottomLeftPos[side] -= N;
+    pInfo->nLastImageBottomPos[side] -= N;
+  }
+  CDCLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomLeftPos=%d", pInfo->nLastImageBottomLeftPos[side]);
+  CDCLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomPos=%d", pInfo->nLastImageBottomPos[side]);
+  return finish(result, false);
+}

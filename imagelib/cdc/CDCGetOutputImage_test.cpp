@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cdc/CDCOutput.h"
+#include "cdc_test_support.h"
+
+namespace {
+
+// A small strip with a value per position, the records around it, and one call.
+struct Strip {
+  int W = 12, H = 8, ch = 1;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t *> rows;
+  int stride() const { return W * ch; }
+  uint8_t &at(int y, int x, int k = 0) { return data[size_t(y * stride() + x * ch + k)]; }
+  void Fill(int chs) {
+    ch = chs;
+    data.assign(size_t(stride() * H), 0);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++)
+        for (int k = 0; k < ch; k++) at(y, x, k) = uint8_t(100 + 10 * y + x + 3 * k);
+    rows.clear();
+    for (int y = 0; y < H; y++) rows.push_back(data.data() + size_t(y * stride()));
+  }
+};
+
+struct Call {
+  CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
+  CDCInputInfo *in = cdcGetInputInfo();
+  CDCInfo *info = cdcGetCDCInfo();
+  CDCDocInfo *doc = cdcGetDocInfo();
+  CDCOutputInfo *out = cdcGetOutputInfo();
+  int dstCh = 1, dstStride = 0;
+  std::vector<uint8_t> dst;
+  uint8_t pad[3] = {9, 9, 9}, irPad = 9;
+  int padDoc = 7;
+
+  Call() {
+    in->nXResolution = in->nYResolution = 100;
+    bg->DoPadColor = 1;
+    bg->PaddedColorR = bg->PaddedColorG = bg->PaddedColorB = 250;
+  }
+  void Crop(int x0, int y0, int w, int h, int rot = 0) {
+    out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
+    const bool t = rot == 90 || rot == 270;
+    out->CropPosX_End = x0 + (t ? h : w), out->CropPosY_End = y0 + (t ? w : h);
+    out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
+  }
+  int Run(Strip &s, uint8_t *target = nullptr, const uint8_t *irSrc = nullptr, uint8_t *irDst = nullptr,
+          int irSrcBpl = 0, int irDstBpl = 0) {
+    dstStride = out->OutWidth * dstCh + 3;
+    dst.assign(size_t(std::max(1, dstStride * out->OutHeight)), 0xEE);
+    return cdcGetOutputImage(bg, in, info, doc, out, s.rows.data(), target ? target : dst.data(), 8, s.ch, 0, dstCh,
+                             0, s.W, s.H, s.stride(), dstStride, pad, &padDoc, irSrc, irDst, irSrcBpl, irDstBpl,
+                             &irPad);
+  }
+  uint8_t px(int y, int x, int k = 0) const { return dst[size_t(y * dstStride + x * dstCh + k)]; }
+};
+
+class OutputImage : public cdctest::EngineTest {};
+
+TEST_F(OutputImage, UprightCopiesTheCropRectangle) {
+  for (int ch : {1, 3, 4}) {
+    SCOPED_TRACE(ch);
+    Strip s;
+    s.Fill(ch);
+    Call c;
+    c.dstCh = ch;
+    c.Crop(2, 1, 7, 5);
+    ASSERT_EQ(c.Run(s), CDC_OK);
+    for (int y = 0; y < 5; y++) {
+      for (int x = 0; x < 7; x++) {
+        for (int k = 0; k < std::min(ch, 3); k++) {
+          ASSERT_EQ(c.px(y, x, k), s.at(y + 1, x + 2, k)) << y << "," << x;
+        }
+        if (ch == 4) {
+          ASSERT_EQ(c.px(y, x, 3), 0);
+        }
+      }
+      for (int b = 7 * ch; b < c.dstStride; b++) ASSERT_EQ(c.dst[size_t(y * c.dstStride + b)], 0) << "row padding";
+    }
+    EXPECT_EQ(c.padDoc, 0);
+    EXPECT_EQ(c.pad[0], 250);
+    EXPECT_EQ(c.irPad, 255);
+  }
+}
+
+TEST_F(OutputImage, LinesAboveComeFromTheKeptLinesAndBeyondArePadded) {
+  Strip s;
+  s.Fill(1);
+  std::vector<uint8_t> kept(size_t(2 * s.W));
+  for (int x = 0; x < s.W; x++) kept[size_t(x)] = uint8_t(10 + x), kept[size_t(s.W + x)] = uint8_t(40 + x);
+  Call c;
+  c.in->pTopExImageA = kept.data();
+  c.in->nTopExImageLines[0] = 2;
+  c.Crop(0, -3, 4, 5);
+  ASSERT_EQ(c.Run(s), CDC_OK);
+  c.in->pTopExImageA = nullptr;  // borrowed: the reset must not free it
+  for (int x = 0; x < 4; x++) {
+    EXPECT_EQ(c.px(0, x), 250) << "above the kept lines";
+    EXPECT_EQ(c.px(1, x), 10 + x);
+    EXPECT_EQ(c.px(2, x), 40 + x);
+    EXPECT_EQ(c.px(3, x), s.at(0, x));
+  }
+}
+
+TEST_F(OutputImage, PaddingColourByMode) {
+  struct Case {
+    int mode, getBg, expect;
+  } cases[] = {{0, 1, 37}, {0, 0, 250}, {1, 1, 250}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mode * 10 + k.getBg);
+    cdctest::EngineTest::ResetAll();
+    Strip s;
+    s.Fill(1);
+    Call c;
+    c.bg->DoPadColor = k.mode;
+    c.bg->nDoGetBackground[0] = k.getBg;
+    c.bg->backgroundVal[0] = 256 + 37;  // the low byte counts
+    c.Crop(s.W - 2, 0, 4, 2);
+    ASSERT_EQ(c.Run(s), CDC_OK);
+    EXPECT_EQ(c.px(0, 1), s.at(0, s.W - 1));
+    EXPECT_EQ(c.px(0, 2), k.expect);
+    EXPECT_EQ(c.pad[0], k.expect);
+  }
+}
+
+TEST_F(OutputImage, TurnedOutputsPlaceTheTopLeftPixel) {
+  struct Case {
+    int rot, line, col;
+  } cases[] = {{90, 0, 2}, {180, 4, 2}, {270, 4, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.rot);
+    Strip s;
+    s.Fill(1);
+    Call c;
+    c.Crop(1, 2, 3, 5, k.rot);
+    ASSERT_EQ(c.Run(s), CDC_OK);
+    EXPECT_EQ(c.px(k.line, k.col), s.at(2, 1));
+  }
+}
+
+TEST_F(OutputImage, MaskOnABlackBackground) {
+  Strip s;
+  s.Fill(1);
+  s.at(0, 0) = 25;   // within the background's reach
+  s.at(0, 1) = 200;  // document
+  Call c;
+  c.bg->nDoGetBackground[0] = 1;
+  c.bg->backgroundVal[0] = 20;
+  c.bg->backgroundLumDiff[0] = 10;
+  c.info->doDetectDocCutCorners = 1;
+  c.Crop(-1, 0, 3, 1);
+  ASSERT_EQ(c.Run(s), CDC_OK);
+  ASSERT_NE(c.out->pbyOutMaskROI, nullptr);
+  EXPECT_EQ(c.out->nOutMaskROIStep, 3);
+  EXPECT_EQ(c.out->pbyOutMaskROI[0], 0);
+  EXPECT_EQ(c.out->pbyOutMaskROI[1], 1);
+  EXPECT_EQ(c.out->pbyOutMaskROI[2], 255);
+}
+
+TEST_F(OutputImage, ModeTwoWithErosionMakesAMaskButDetectsNothing) {
+  Strip s;
+  s.Fill(3);
+  Call c;
+  c.dstCh = 3;
+  c.bg->DoPadColor = 2;
+  c.info->DoErodeDarkBorder = 1;
+  c.Crop(-2, 0, 6, 3);
+  ASSERT_EQ(c.Run(s), CDC_OK);
+  EXPECT_NE(c.out->pbyOutMaskROI, nullptr);
+  EXPECT_EQ(c.padDoc, 0);
+  EXPECT_EQ(c.bg->nDocBGColorValid, 0);
+  EXPECT_EQ(c.px(0, 0), 250);
+}
+
+TEST_F(OutputImage, InfraredPlane) {
+  Strip s;
+  s.Fill(1);
+  std::vector<uint8_t> ir(size_t(s.W * s.H));
+  for (size_t i = 0; i < ir.size(); i++) ir[i] = uint8_t(i);
+  Call c;
+  c.in->nHasIRImage[0] = 1;
+  c.Crop(-1, 0, 3, 2);
+  std::vector<uint8_t> irOut(2 * 5, 0xEE);
+  ASSERT_EQ(c.Run(s, nullptr, ir.data(), irOut.data(), s.W, 5), CDC_OK);
+  EXPECT_EQ(irOut[0], 255) << "outside stays white";
+  EXPECT_EQ(irOut[1], ir[0]);
+  EXPECT_EQ(irOut[5 + 2], ir[size_t(s.W + 1)]);
+  EXPECT_EQ(irOut[3], 0) << "row padding";
+  // The source plane as destination gives no infrared output at all.
+  const std::vector<uint8_t> before = ir;
+  ASSERT_EQ(c.Run(s, nullptr, ir.data(), ir.data(), s.W, s.W), CDC_OK);
+  EXPECT_EQ(ir, before);
+}
+
+TEST_F(OutputImage, FailedChecksStillWriteTheOutputs) {
+  struct Case {
+    const char *name;
+    int result;
+    void (*set)(Call &);
+  } cases[] = {
+      {"no output", CDC_ERR_NO_OUTPUT, [](Call &c) { c.info->IsNoOutput = 1; }},
+      {"empty", CDC_ERR_EMPTY, [](Call &c) { c.out->OutWidth = 0; }},
+      {"ir missing", CDC_ERR_PARAM, [](Call &c) { c.in->nHasIRImage[0] = 1; }},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cdctest::EngineTest::ResetAll();
+    Strip s;
+    s.Fill(1);
+    Call c;
+    c.Crop(0, 0, 3, 3);
+    k.set(c);
+    c.padDoc = 7;
+    EXPECT_EQ(c.Run(s), k.result);
+    EXPECT_EQ(c.padDoc, 0);
+    EXPECT_EQ(c.pad[0], 250);
+    EXPECT_EQ(c.irPad, 255);
+    EXPECT_EQ(c.info->nRestartPage[0], 1);
+  }
+}
+
+TEST_F(OutputImage, OutputOverlappingTheStripIsMadeAside) {
+  Strip s;
+  s.Fill(1);
+  Call c;
+  c.out->dOutAngle[0] = 3.0;
+  c.Crop(1, 1, 6, 4);
+  ASSERT_EQ(c.Run(s), CDC_OK);
+  const std::vector<uint8_t> apart = c.dst;
+  const int stride = c.dstStride;
+  // Into the strip's own second row: overlaps without being its first row.
+  uint8_t *target = s.data.data() + s.stride();
+  ASSERT_EQ(c.Run(s, target), CDC_OK);
+  for (int y = 0; y < 4; y++)
+    EXPECT_EQ(0, std::memcmp(target + y * stride, apart.data() + y * stride, size_t(stride))) << y;
+}
+
+TEST_F(OutputImage, PaddingNoiseIsKeyedByPosition) {
+  int seen[13] = {};
+  for (int i = 0; i < 2000; i++) {
+    const int r = cdcPadNoise(i / 50, i % 50, i % 3, 6);
+    ASSERT_GE(r, -6);
+    ASSERT_LE(r, 6);
+    seen[r + 6]++;
+    ASSERT_EQ(r, cdcPadNoise(i / 50, i % 50, i % 3, 6));
+  }
+  for (int n : seen) EXPECT_GT(n, 50);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Output image of one strip of one side: deskew, crop, turn and pad.
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDCEngine.h"
+
+extern "C" {
+
+// Writes OutHeight lines of lDstBytesPerLine bytes into pDst (row padding
+// bytes zeroed); pIRDst, when produced, OutHeight lines of lIRDstBytesPerLine.
+// pDst may overlap the strip's rows: the image is then made aside first.
+int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                      CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits, int lSrcChannels,
+                      int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq, int lSrcWidth, int lSrcHeight,
+                      int lSrcBytesPerLine, int lDstBytesPerLine, uint8_t *pbyDstImagePadVal,
+                      int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst, int lIRSrcBytesPerLine,
+                      int lIRDstBytesPerLine, uint8_t *pbyIRDstImagePadVal);
+
+// Padding noise in [-amp, amp], keyed by the pixel's position and sample so
+// that outputs do not depend on the thread count or on earlier calls.
+int cdcPadNoise(int line, int column, int sample, int amp);
+}

@@ -1,0 +1,64 @@
+// The continuous crop's read phase: the library layer that turns the last
+// feed's strip into the output image, and the module entry (checks, buffers,
+// codes, fixed-size assembly).
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDCEngine.h"
+
+extern "C" {
+
+int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal,
+                      long lDepth, long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth,
+                      long lSrcHeight, long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine,
+                      const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t *pIRDst,
+                      uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine, long lIRDstBytesPerLine,
+                      long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
+                      long *plHaveCutCorners);
+
+// Module entry; returns the message code, *plStatus the status code.
+// *pDst NULL: the read allocates the output (the caller's; released again
+// only when the read fails). A block of this library's allocator is grown to
+// the size the read needs; any other buffer is the caller's own and must hold
+// the size the feed reported (or the fixed size) in rows of width × pixel
+// bytes (1 for order 0, 3 for 1 and 3, 4 for 2, 4 and 5).
+long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
+                     long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
+                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
+                     const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
+                     long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+
+// Steps of other modules; stand-ins answer -4 until those modules land.
+int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                                  CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
+                                  int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
+                                  int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
+                                  uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
+                                  uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
+                                  uint8_t *pbyIRDstImagePadVal);
+int PMLaminatorFixedSize(const uint8_t *img, int channels, int seq, int width, int height, int stride, int xRes,
+                         double docLong, double docShort, double borderL, double borderS, int yRes, int darkBg,
+                         int type, int *found, int *x, int *y, int *w, int *h);
+int cdcErodeDarkBorder(uint8_t *img, int channels, int seq, int width, int height, const int *params, int bgThreshold,
+                       const uint8_t *fill, int hasMask, uint8_t *mask, int maskStep, int xRes, int yRes,
+                       int irStride, int flags);
+int cdcDetectOutOfDocumentCorners(const uint8_t *mask, int width, int height, int step, int hSize, int vSize,
+                                  double ratio, int *found);
+}
+
+extern "C" {
+// Contiguous twins: row i of pSrc and pSrcReq at i × lSrcBytesPerLine.
+long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
+                  long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
+                  long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
+                  const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
+                  long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+
+// Copies a strip unchanged (channel order translated) and drops its records.
+int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
+                       long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
+                       const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChannels, long lSrcChannelSeq,
+                    long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
+                    const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
+}

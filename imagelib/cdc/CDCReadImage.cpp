@@ -1,0 +1,196 @@
+// Library layer of the read phase: the output image of the strip the last
+// feed analysed, then the strip's records are dropped.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCOutput.h"
+#include "cdc/CDCRead.h"
+
+namespace {
+
+// Moves the window (x, y, w, h) of an image to the start of its buffer, row by row.
+void MoveWindow(uint8_t *img, int64_t stride, int pixel, int x, int y, int w, int h) {
+  for (int r = 0; r < h; r++)
+    std::memmove(img + r * stride, img + (r + y) * stride + int64_t(x) * pixel, size_t(int64_t(w) * pixel));
+}
+
+}  // namespace
+
+extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
+                                 long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,
+                                 long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
+                                 long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
+                                 const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal,
+                                 long lIRSrcBytesPerLine, long lIRDstBytesPerLine, long *plDoPadDocBGColor,
+                                 long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
+                                 long *plHaveCutCorners) {
+  CDCLOG(CDC_LOG_LIBRARY, "In");
+  CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
+  CDCInputInfo *pIn = cdcGetInputInfo();
+  CDCInfo *pInfo = cdcGetCDCInfo();
+  CDCDocInfo *pDoc = cdcGetDocInfo();
+  CDCOutputInfo *pOut = cdcGetOutputInfo();
+
+  // 1. Format.
+  if (lDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || lSrcChannelSeq < 0 ||
+      lSrcChannelSeq > 5 || lDstChannelSeq < 0 || lDstChannelSeq > 5) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_FORMAT;
+  }
+  if (!pInfo->IsNoOutput && (lDstBytesPerLine <= 0 || !pDst)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  // 2. Normalise the inputs.
+  if (lSrcWidth < 1 || lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc) pSrc = nullptr, lSrcHeight = 0;
+  if (lSrcHeightReq < 1 || !pSrcReq) pSrcReq = nullptr, lSrcHeightReq = 0;
+  if (lIRSrcBytesPerLine <= 0 || !pIRSrc) pIRSrc = nullptr, pIRSrcReq = nullptr, lIRSrcBytesPerLine = 0;
+  if (!pIRDst || lIRDstBytesPerLine < 1) {
+    if (pIRDst || lIRDstBytesPerLine > 0) CDCLOG(CDC_LOG_STEP, "Warning!! Wrong parameters. Disable ouput IR image.");
+    pIRDst = nullptr, lIRDstBytesPerLine = 0;
+  }
+  if (lSrcHeightReq > lSrcWidth / 2) {
+    CDCLOG(CDC_LOG_STEP, "Warning!!Set the maximum srcBottomHeight to 0.5*srcWidth.");
+    lSrcHeightReq = std::max(0L, lSrcWidth / 2);
+    if (!lSrcHeightReq) pSrcReq = nullptr;
+  }
+  // 3. Pad colour.
+  const int dstCh = lDstChannelSeq == 0 ? 1 : ((lDstChannelSeq == 1 || lDstChannelSeq == 3) ? 3 : 4);
+  uint8_t pad[3] = {pBg->PaddedColorR, pBg->PaddedColorG, pBg->PaddedColorB};
+  if (dstCh == 1)
+    pad[0] = pad[1] = pad[2] =
+        uint8_t(std::clamp(int(std::lround(0.299 * pad[0] + 0.587 * pad[1] + 0.114 * pad[2])), 0, 255));
+  uint8_t irPad = 255;
+  int padDoc = 0, docType = 0, cutCorners = 0;
+  long outW = 0, outH = 0;
+  const int side = pIn->nIsRearSide == 1 ? 1 : 0;
+  int result = CDC_OK;
+  bool restart = false, deleteRecords = true;
+
+  do {
+    // 4. Infrared presence must match the side.
+    if ((pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      result = CDC_ERR_PARAM, restart = true, deleteRecords = false;
+      break;
+    }
+    // 5. Output pixel size.
+    if ((nChannels == 1) != (lDstChannelSeq == 0)) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+      result = CDC_ERR_FORMAT, restart = true, deleteRecords = false;
+      break;
+    }
+    // 6. The previous mask goes.
+    CDC_FREE(pOut->pbyOutMaskROI);
+    pOut->nOutMaskROIStep = 0;
+    // 7. The feed must have chosen an output.
+    if (pOut->OutWidth < 1 || pOut->OutHeight < 1) {
+      CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
+      result = CDC_ERR_NO_OUTPUT, restart = true, deleteRecords = false;
+      break;
+    }
+    // 8. The bottom part waits as the side's next top lines.
+    result = cdcSetTopImageNext(pIn, pSrcReq, int(lSrcHeightReq), int(lSrcBytesPerLine), pIRSrcReq,
+                                int(lIRSrcBytesPerLine));
+    if (result < 1) break;
+    outW = pOut->OutWidth, outH = pOut->OutHeight;
+    // 9. No output wanted.
+    if (pInfo->IsNoOutput) {
+      CDCLOG(CDC_LOG_STEP, "Set with no output image buffer.");
+      result = CDC_OK;
+      break;
+    }
+    // 10. The image.
+    int pd = 0;
+    auto produce = pInfo->DoSwitchBackground ? cdcGetOutputImageWithBgSwitch : cdcGetOutputImage;
+    result = produce(pBg, pIn, pInfo, pDoc, pOut, pSrc, pDst, 8, int(nChannels), int(lSrcChannelSeq), dstCh,
+                     int(lDstChannelSeq), int(lSrcWidth), int(lSrcHeight), int(lSrcBytesPerLine),
+                     int(lDstBytesPerLine), pad, &pd, pIRSrc, pIRDst, int(lIRSrcBytesPerLine),
+                     int(lIRDstBytesPerLine), &irPad);
+    padDoc = pd;
+    if (result < 1) break;
+    // 11-13. The remaining margin shrinks the output inwards (card crop not built
+    // here yet: its detection answers "not supported" and the page stays whole).
+    double &margin = pInfo->dExtraMargin[side];
+    if ((pInfo->DetectDocType || (pInfo->DetectDocLong > 0 && pInfo->DetectDocShort > 0)) && result == CDC_OK) {
+      int found = 0, x = 0, y = 0, w = 0, h = 0;
+      const int dark = pBg->nDoGetBackground[side] && !pBg->IsLinePair[side] && pBg->backgroundVal[side] <= 64;
+      if (PMLaminatorFixedSize(pDst, dstCh, int(lDstChannelSeq), int(outW), int(outH), int(lDstBytesPerLine),
+                               pIn->nXResolution, pInfo->DetectDocLong, pInfo->DetectDocShort,
+                               pInfo->DetectDocBorderL, pInfo->DetectDocBorderS, pIn->nYResolution, dark,
+                               pInfo->DetectDocType, &found, &x, &y, &w, &h) >= 1 &&
+          found) {
+        docType = found;
+        x = std::clamp(x, 0, int(outW) - 1), y = std::clamp(y, 0, int(outH) - 1);
+        w = std::clamp(w, 1, int(outW) - x), h = std::clamp(h, 1, int(outH) - y);
+        MoveWindow(pDst, lDstBytesPerLine, dstCh, x, y, w, h);
+        if (pIRDst) MoveWindow(pIRDst, lIRDstBytesPerLine, 1, x, y, w, h);
+        outW = w, outH = h, margin = 0;
+      }
+    }
+    if (margin > 0) {
+      const int mx = std::min(int(std::lround(margin * pIn->nXResolution)), int((outW - 1) / 2));
+      const int my = std::min(int(std::lround(margin * pIn->nYResolution)), int((outH - 1) / 2));
+      MoveWindow(pDst, lDstBytesPerLine, dstCh, mx, my, int(outW - 2 * mx), int(outH - 2 * my));
+      if (pIRDst) MoveWindow(pIRDst, lIRDstBytesPerLine, 1, mx, my, int(outW - 2 * mx), int(outH - 2 * my));
+      outW -= 2 * mx, outH -= 2 * my, margin = 0;
+    }
+    if (result != CDC_OK) break;
+    const bool front = side == 0 && pInfo->DoCropReferFront;
+    pOut->nFrontCropWidth = front ? int(outW) : 0;
+    pOut->nFrontCropHeight = front ? int(outH) : 0;
+    // 14. Dark-border erosion and cut corners.
+    const int erode = pInfo->DoErodeDarkBorder;
+    if (erode == 1 || erode == 2 || erode == 5) {
+      int params[4] = {1, 1, 1, 1};
+      if (erode == 2) std::copy(pInfo->nErodeDarkBorderParam, pInfo->nErodeDarkBorderParam + 4, params);
+      int threshold = 0;
+      if (pBg->nDocBGColorValid) {
+        const int l = (601 * pBg->byDocBGColorG + 306 * pBg->byDocBGColorR + 117 * pBg->byDocBGColorB) / 1024;
+        if (l >= 97 && l <= 160) {
+          threshold = int(0.65 * l + 0.5);
+          CDCLOG(CDC_LOG_STEP, "Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", threshold);
+        }
+      }
+      result = cdcErodeDarkBorder(pDst, dstCh, int(lDstChannelSeq), int(outW), int(outH), params, threshold, pad,
+                                  pOut->pbyOutMaskROI != nullptr, pOut->pbyOutMaskROI, pOut->nOutMaskROIStep,
+                                  pIn->nXResolution, pIn->nYResolution, int(lIRDstBytesPerLine), erode);
+      if (result < 1) break;
+    }
+    if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {
+      int found = 0;
+      if (cdcDetectOutOfDocumentCorners(pOut->pbyOutMaskROI, int(outW), int(outH), pOut->nOutMaskROIStep,
+                                        int(std::lround(0.57 * pIn->nXResolution)),
+                                        int(std::lround(0.57 * pIn->nYResolution)), 0.8, &found) >= 1)
+        cutCorners = found ? 1 : 0;
+    }
+  } while (false);
+
+  // 16. The strip's records go.
+  if (deleteRecords) {
+    cdcDeleteInputInfo(pIn);
+    cdcDeleteCDCInfo(pInfo);
+    cdcDeleteDocInfo(pDoc);
+    cdcDeleteOutputInfo(pOut);
+  }
+  // 17.
+  if (result < 1 || restart) pInfo->nRestartPage[side] = 1;
+  // 18. Outputs.
+  if (plDoPadDocBGColor) *plDoPadDocBGColor = padDoc;
+  if (plDstImagePadVal)
+    for (int k = 0; k < 3; k++) plDstImagePadVal[k] = pad[k];
+  if (pbyIRDstImagePadVal) *pbyIRDstImagePadVal = irPad;
+  if (plDetectedDocType) *plDetectedDocType = docType;
+  if (plDstWidth) *plDstWidth = outW;
+  if (plDstHeight) *plDstHeight = outH;
+  if (plHaveCutCorners) *plHaveCutCorners = cutCorners;
+  CDCLOG(CDC_LOG_LIBRARY, "Out: DetectedDocType=%d", docType);
+  CDCLOG(CDC_LOG_LIBRARY, "Out: DstWidth=%d", int(outW));
+  CDCLOG(CDC_LOG_LIBRARY, "Out: nDstHeight=%d", int(outH));
+  CDCLOG(CDC_LOG_LIBRARY, "Out: nHaveCutCorners=%d", cutCorners);
+  CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
+  return result;
+}

@@ -1,0 +1,290 @@
+// The read phase through its module entry: the feed-read protocol, the
+// argument codes, fixed sizes, and one generated page cropped and deskewed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include "cdc/CDCRead.h"
+#include "cdc_feed_support.h"
+#include "frame/PMMemory.h"
+
+#if defined(CDC_HAVE_LEPTONICA)
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+using namespace cdctest;
+
+class ReadTest : public EngineTest {};
+
+struct ReadCall {
+  const Packed &s;
+  explicit ReadCall(const Packed &p) : s(p), bits(8L * p.bpp), seq(p.bpp == 1 ? 0 : 1) {}
+  long bits, seq;
+  int fixed = 0;
+  long width = -1, height = -1, status = 1, type = -1;
+  uint8_t *dst = nullptr;
+  uint8_t *const *req = nullptr;
+  long reqLines = 0;
+  const uint8_t *ir = nullptr;
+  long irBpl = 0;
+  ~ReadCall() {
+    if (dst) FreeMemory(dst);
+  }
+  long Call() {
+    return cdcReadImage_2D(s.rows.data(), req, &dst, bits, s.bpp == 1 ? 0 : 1, seq, s.width, s.height, reqLines,
+                           s.stride, 200, 200, ir, nullptr, nullptr, irBpl, fixed, &type, &width, &height, &status);
+  }
+};
+
+long Feed(const Packed &s, int padMode = 0, int pageMode = 1) {
+  FeedCall f(s, 200);
+  f.nDoSetPaddedColor = padMode;
+  f.nIsPageMode = pageMode;
+  f.nIsFirstDoc = 1;
+  const long m = f.Call();
+  EXPECT_EQ(m, 0);
+  return f.width;
+}
+
+TEST_F(ReadTest, ProtocolAndArguments) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed gray = Pack(p.image, 1, 0);
+  struct Case {
+    const char *name;
+    bool feed;
+    void (*edit)(ReadCall &);
+    long message, status;
+    bool reset;
+  } cases[] = {
+      {"read without a feed", false, [](ReadCall &) {}, -4003, -1007, true},
+      {"gray source, output order 1", true, [](ReadCall &r) { r.seq = 1; }, -4002, -1006, false},
+      {"16 bits", true, [](ReadCall &r) { r.bits = 16; }, -4002, -1006, true},
+      {"infrared rows shorter than the width", true, [](ReadCall &r) { r.ir = r.s.data.data(), r.irBpl = 3; },
+       -4003, -1007, true},
+      {"fixed size without a size", true, [](ReadCall &r) { r.fixed = 1, r.width = 0; }, -4003, -1007, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetAll();
+    if (c.feed) Feed(gray);
+    CDCInfo *I = cdcGetCDCInfo();
+    I->dAngleLast[0] = 7;  // a reset clears it
+    ReadCall r(gray);
+    c.edit(r);
+    EXPECT_EQ(r.Call(), c.message);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.width, 0);
+    EXPECT_EQ(r.dst, nullptr);
+    EXPECT_EQ(I->dAngleLast[0], c.reset ? 0.0 : 7.0);
+  }
+  // A colour source asking for a gray output is refused by the library layer.
+  ResetAll();
+  Packed colour = Pack(p.image, 3, 1);
+  Feed(colour);
+  ReadCall r(colour);
+  r.seq = 0;
+  EXPECT_EQ(r.Call(), -4002);
+  EXPECT_EQ(r.status, -1014);
+}
+
+TEST_F(ReadTest, ReadConsumesTheFeed) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  const long fed = Feed(s);
+  ReadCall first(s);
+  ASSERT_EQ(first.Call(), 0);
+  EXPECT_EQ(first.width, fed);
+  ASSERT_NE(first.dst, nullptr);
+  ReadCall again(s);
+  EXPECT_EQ(again.Call(), -4003);
+  EXPECT_EQ(again.status, -1007);
+}
+
+// The lines below the strip wait for the next strip, at most half the width
+// of them, and none in page mode.
+TEST_F(ReadTest, RequestLinesAreKeptOutsidePageMode) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  for (int pageMode : {1, 0}) {
+    SCOPED_TRACE(pageMode);
+    ResetAll();
+    Feed(s, 0, pageMode);
+    ReadCall r(s);
+    r.req = s.rows.data();
+    r.reqLines = s.height;  // more than half the width
+    ASSERT_GT(s.height, s.width / 2);
+    ASSERT_EQ(r.Call(), 0);
+    EXPECT_EQ(cdcGetInputInfo()->nTopImageNextLines[0], pageMode ? 0 : s.width / 2);
+  }
+}
+
+TEST_F(ReadTest, ContiguousFormGivesTheSameImage) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "3"}});
+  Packed s = Pack(p.image, 1, 0);
+  Feed(s);
+  ReadCall rows(s);
+  ASSERT_EQ(rows.Call(), 0);
+  ResetAll();
+  Feed(s);
+  uint8_t *dst = nullptr;
+  long w = 0, h = 0, status = 1;
+  ASSERT_EQ(cdcReadImage(s.data.data(), nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr,
+                         nullptr, nullptr, 0, 0, nullptr, &w, &h, &status),
+            0);
+  ASSERT_EQ(w, rows.width);
+  ASSERT_EQ(h, rows.height);
+  EXPECT_EQ(0, std::memcmp(dst, rows.dst, size_t(w * h)));
+  FreeMemory(dst);
+  // No source: refused before the row table is made.
+  EXPECT_EQ(cdcReadImage(nullptr, nullptr, &dst, 8, 0, 0, s.width, s.height, 0, s.stride, 200, 200, nullptr, nullptr,
+                         nullptr, 0, 0, nullptr, &w, &h, &status),
+            -4003);
+  EXPECT_EQ(status, -1013);
+}
+
+TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
+  const int W = 5, H = 3;
+  std::vector<uint8_t> src(W * H * 3);
+  for (size_t i = 0; i < src.size(); i++) src[i] = uint8_t(i * 7);
+  struct Case {
+    long seq, px;
+    int off[4];
+  } cases[] = {{1, 3, {0, 1, 2, -1}}, {3, 3, {2, 1, 0, -1}}, {2, 4, {0, 1, 2, 3}}, {5, 4, {1, 2, 3, 0}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seq);
+    std::vector<uint8_t> dst(size_t(W * c.px * H + 1), 0xEE);
+    ASSERT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, c.seq, W, H, W * 3, W * c.px, nullptr, nullptr, 0, 0),
+              CDC_OK);
+    for (int i = 0; i < W * H; i++) {
+      for (int k = 0; k < 3; k++) ASSERT_EQ(dst[size_t(i * c.px + c.off[k])], src[size_t(i * 3 + k)]) << i;
+      if (c.px == 4) ASSERT_EQ(dst[size_t(i * c.px + c.off[3])], 0);
+    }
+    EXPECT_EQ(dst.back(), 0xEE);
+  }
+  std::vector<uint8_t> dst(64);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 16, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_FORMAT);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), nullptr, 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_PARAM);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 0, W, H, W * 3, W * 3, nullptr, nullptr, 0, 0),
+            CDC_ERR_FORMAT);
+  EXPECT_EQ(cdcResetCDCPage(src.data(), dst.data(), 8, 3, 1, 1, W, H, W * 3, W * 3, nullptr, dst.data(), 0, 5),
+            CDC_ERR_PARAM);
+}
+
+// A read that succeeds without an image hands out the pad colour, never
+// unwritten memory.
+TEST_F(ReadTest, NoOutputImageIsPadColour) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  const long fed = Feed(s);
+  cdcGetCDCInfo()->IsNoOutput = 1;
+  const uint8_t pad = cdcGetBackgroundInfo()->PaddedColorR;
+  ReadCall r(s);
+  ASSERT_EQ(r.Call(), 0);
+  ASSERT_EQ(r.width, fed);
+  for (long i = 0; i < r.width * r.height; i++) ASSERT_EQ(r.dst[i], pad) << i;
+}
+
+TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  Feed(s);
+  ReadCall plain(s);
+  ASSERT_EQ(plain.Call(), 0);
+  ResetAll();
+  Feed(s);
+  ReadCall big(s);
+  big.fixed = 1;
+  big.width = plain.width + 11;
+  big.height = plain.height + 4;
+  ASSERT_EQ(big.Call(), 0);
+  ASSERT_EQ(big.width, plain.width + 11);
+  const long W = big.width;
+  // The feed pads with the plate's colour here (no padded colour set).
+  const uint8_t pad = big.dst[0];
+  EXPECT_LT(pad, 64);
+  for (long y = 0; y < plain.height; y += 17) {
+    for (long x = 0; x < plain.width; x += 13) ASSERT_EQ(big.dst[y * W + x + 5], plain.dst[y * plain.width + x]);
+    EXPECT_EQ(big.dst[y * W + 4], pad) << "pad column left";
+    EXPECT_EQ(big.dst[y * W + 5 + plain.width], pad) << "pad column right";
+  }
+  EXPECT_EQ(big.dst[(big.height - 1) * W + 20], pad) << "pad row below";
+}
+
+// A skewed page on a black plate comes out upright: its size is the
+// document's and its corners are paper, not plate.
+TEST_F(ReadTest, SkewedPageComesOutCroppedAndDeskewed) {
+  for (const char *angle : {"4", "-7"}) {
+    SCOPED_TRACE(angle);
+    ResetAll();
+    pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", angle}});
+    Packed s = Pack(p.image, 1, 0);
+    Feed(s);
+    ReadCall r(s);
+    ASSERT_EQ(r.Call(), 0);
+    auto corner = [&](const char *k, double *x, double *y) {
+      ASSERT_EQ(std::sscanf(p.truth[k].c_str(), "%lf,%lf", x, y), 2);
+    };
+    double x0, y0, x1, y1, x3, y3;
+    corner("corner_tl", &x0, &y0);
+    corner("corner_tr", &x1, &y1);
+    corner("corner_bl", &x3, &y3);
+    const double step = 2 * 0.02 * 200;
+    EXPECT_NEAR(r.width, std::hypot(x1 - x0, y1 - y0) - step, 3 + step);
+    EXPECT_NEAR(r.height, std::hypot(x3 - x0, y3 - y0) - step, 3 + step);
+    const long W = r.width, H = r.height;
+    const long in = 4;
+    for (auto [x, y] : {std::pair<long, long>{in, in}, {W - 1 - in, in}, {in, H - 1 - in}, {W - 1 - in, H - 1 - in}})
+      EXPECT_GT(r.dst[y * W + x], 150) << x << "," << y;
+#if defined(CDC_HAVE_LEPTONICA)
+    // leptonica finds the text bars level.
+    PIX *pix = pixCreate(int(W), int(H), 8);
+    for (long y = 0; y < H; y++) {
+      l_uint32 *line = pixGetData(pix) + size_t(y) * size_t(pixGetWpl(pix));
+      for (long x = 0; x < W; x++) SET_DATA_BYTE(line, x, r.dst[y * W + x]);
+    }
+    PIX *bin = pixThresholdToBinary(pix, 128);
+    l_float32 skew = 99, conf = 0;
+    ASSERT_EQ(pixFindSkew(bin, &skew, &conf), 0);
+    EXPECT_LE(std::fabs(skew), 0.15) << "confidence " << conf;
+    EXPECT_GT(conf, 2.0) << "a measurement, not an empty page";
+    pixDestroy(&bin);
+    pixDestroy(&pix);
+#endif
+  }
+}
+
+#if defined(_OPENMP)
+// Colour, skewed, padded with the document's own colour and noise: the same
+// bytes on one thread and on eight.
+TEST_F(ReadTest, SameOutputOnOneAndEightThreads) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"channels", "3"}, {"plate", "gray"}, {"angle", "-5"}});
+  Packed s = Pack(p.image, 3, 1);
+  const int saved = omp_get_max_threads();
+  std::vector<uint8_t> out[2];
+  long size[2][2] = {};
+  for (int k = 0; k < 2; k++) {
+    ResetAll();
+    omp_set_num_threads(k ? 8 : 1);
+    Feed(s, 2);
+    ReadCall r(s);
+    ASSERT_EQ(r.Call(), 0);
+    size[k][0] = r.width, size[k][1] = r.height;
+    EXPECT_EQ(cdcGetBackgroundInfo()->nDocBGColorValid, 1) << "document colour padding ran";
+    out[k].assign(r.dst, r.dst + r.width * r.height * 3);
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(size[0][0], size[1][0]);
+  EXPECT_EQ(size[0][1], size[1][1]);
+  EXPECT_TRUE(out[0] == out[1]);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,27 @@
+// Read-phase steps that live in modules not built yet: each answers
+// "not supported" until its module replaces it.
+#include "cdc/CDCRead.h"
+
+extern "C" {
+
+__attribute__((weak)) int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *, CDCInputInfo *, CDCInfo *, CDCDocInfo *,
+                                                        CDCOutputInfo *, uint8_t *const *, uint8_t *, int, int, int,
+                                                        int, int, int, int, int, int, uint8_t *, int *,
+                                                        const uint8_t *, uint8_t *, int, int, uint8_t *) {
+  return CDC_ERR_FORMAT;
+}
+
+__attribute__((weak)) int PMLaminatorFixedSize(const uint8_t *, int, int, int, int, int, int, double, double, double,
+                                               double, int, int, int, int *, int *, int *, int *, int *) {
+  return CDC_ERR_FORMAT;
+}
+
+__attribute__((weak)) int cdcErodeDarkBorder(uint8_t *, int, int, int, int, const int *, int, const uint8_t *, int,
+                                             uint8_t *, int, int, int, int, int) {
+  return CDC_ERR_FORMAT;
+}
+
+__attribute__((weak)) int cdcDetectOutOfDocumentCorners(const uint8_t *, int, int, int, int, int, double, int *) {
+  return CDC_ERR_FORMAT;
+}
+}
