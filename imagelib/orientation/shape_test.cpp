@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formlines/QLMemory.h"
+#include "frame/PMMemory.h"
 #include "formlines/QLShape.h"
 #include "orientation/AOShape.h"
 
@@ -241,7 +242,7 @@ TEST(ShapeChecks, ShiftProfileExample) {
   const double want[6] = {0, 1.5, 3.0, 4.5, -1.5 + 2 * kPi, -1.0 + 2 * kPi};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(b[i], want[i], 1e-12) << i;
   EXPECT_EQ(AOShapeShiftProfile(&A, 2, nullptr), QL_PARAERROR);
-  QLFreeBlock(QL_POOL_ORIENTATION, B.data);
+  FreeMemory(B.data);
 }
 
 TEST(ShapeChecks, ResampleProfile) {
@@ -316,8 +317,8 @@ TEST(ShapeChecks, PolarProfileAndChecks) {
   EXPECT_EQ(AOShapeCheckAspect(box.data(), m, cen, m - 1, &t), 1);
   t.AspectMin = 100000;
   EXPECT_EQ(AOShapeCheckAspect(box.data(), m, cen, 0, &t), 0);
-  QLFreeBlock(QL_POOL_ORIENTATION, A.data);
-  QLFreeBlock(QL_POOL_ORIENTATION, F.data);
+  FreeMemory(A.data);
+  FreeMemory(F.data);
 }
 
 TEST(ShapeFixed, TransformAndDescriptor) {
@@ -339,8 +340,8 @@ TEST(ShapeFixed, TransformAndDescriptor) {
   std::vector<int32_t> zero(256, 0);
   QLVector Z{zero.data(), 1024, 256, nullptr, 0};
   EXPECT_EQ(AOShapeDescriptorFixed(&Z, &D), QL_ZEROREFERENCE);
-  QLFreeBlock(QL_POOL_ORIENTATION, O.data);
-  QLFreeBlock(QL_POOL_ORIENTATION, D.data);
+  FreeMemory(O.data);
+  FreeMemory(D.data);
 }
 
 TEST(ShapeFixed, PairAligned) {
