@@ -26,7 +26,7 @@ struct AOShapeTemplate {
   int32_t PolarLimit;
   int8_t StartSide;
 };
-static_assert(sizeof(void *) == 8 ? sizeof(AOShapeTemplate) == 320 : sizeof(AOShapeTemplate) >= 316,
+static_assert(sizeof(void *) == 8 ? sizeof(AOShapeTemplate) == 320 : sizeof(AOShapeTemplate) == 316,
               "template record");
 
 struct AOShapeGroup {
