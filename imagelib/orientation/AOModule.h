@@ -157,7 +157,7 @@ int32_t AOPDecideAngle(const AOPVotes *votes, int32_t *degree);
 int32_t AOPSortBySize(int32_t *records, int32_t *count);
 int32_t AOPEstimateLineAngle(const AOPGlyph *glyphs, int32_t count, int32_t *projections, int32_t *profile,
                              int32_t profileLength, int32_t *angle);
-// Second recognizer; casts no votes until the shape analysis lands.
+// Second recognizer: the glyph shape analysis (AOShape.h).
 int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AOPVotes *votes, int32_t voteLimit);
 
 // Templates and matcher (AOContourPositionRecognition.cpp).

@@ -27,8 +27,6 @@ bool inside(const AOPContour &in, const AOPContour &out) {
 
 }  // namespace
 
-int32_t AOShapeVote(double, AOPContourGroup *, int32_t, AOPVotes *, int32_t) { return 0; }
-
 int32_t AOPRecognizeBlock(AOPContext *ctx) {
   const AOPBlock &b = ctx->blocks[ctx->blockIndex];
   if (b.status == 2) return AO_NO_DECISION;

@@ -7,10 +7,6 @@
 
 #define AO_LOG(fmt, line, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "AOPreprocess", line, ##__VA_ARGS__)
 
-void AOPClearAnalysisLists() {
-  // The shape analysis keeps no match lists until it lands; nothing to clear.
-}
-
 void AOPClipRectangles(int32_t width, int32_t height, int32_t mode, int32_t incl[4], int32_t excl[4]) {
   if (!(mode & AO_MODE_INSIDE)) {
     incl[0] = 0, incl[1] = 0, incl[2] = width - 1, incl[3] = height - 1;
