@@ -1,0 +1,96 @@
+// Stroke path of the orientation detector: the stroke and word records and
+// the operations on one stroke set. Coordinates are bytes, x is the row.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#define AO_STROKE_POINTS 200   // points of one stroke, entries of a word list
+#define AO_STROKE_SET 1000     // strokes of one set
+#define AO_STROKE_KEYS 10
+
+// Stroke classes (ori).
+#define AO_ORI_HORIZONTAL 1
+#define AO_ORI_VERTICAL 2
+#define AO_ORI_LEFT_FALL 4
+#define AO_ORI_RIGHT_FALL 8
+
+// End flags: another stroke leaves the end to the right, up, left, down.
+#define AO_END_RIGHT 1
+#define AO_END_UP 4
+#define AO_END_LEFT 16
+#define AO_END_DOWN 64
+
+struct AOStroke {
+  uint8_t list_x[AO_STROKE_POINTS];
+  uint8_t list_y[AO_STROKE_POINTS];
+  uint8_t max_x, max_y, min_x, min_y;
+  uint8_t ori;
+  uint8_t head_flags, tail_flags;
+  uint8_t pad0;
+  int32_t index;
+  int32_t pad1;  // keeps the doubles at the same offset on both widths
+  double slant;
+  double bend;
+  double bend_offset;
+  int32_t far_x, far_y, far_index;
+  uint8_t curve;
+  uint8_t pad2[3];
+  int32_t key_x[AO_STROKE_KEYS];
+  int32_t key_y[AO_STROKE_KEYS];
+  int32_t key_count;
+  int32_t aux;
+  int32_t length;
+  int32_t area_left[AO_STROKE_POINTS];
+  int32_t area_right[AO_STROKE_POINTS];
+  int32_t area_top[AO_STROKE_POINTS];
+  int32_t area_bottom[AO_STROKE_POINTS];
+  int32_t down_left_moves[AO_STROKE_POINTS];
+  int32_t down_right_moves[AO_STROKE_POINTS];
+  int32_t straight_moves[AO_STROKE_POINTS];
+  int32_t ink_run[AO_STROKE_POINTS];
+  int32_t max_run_index;
+  int32_t count;
+  int32_t pad3;
+};
+static_assert(offsetof(AOStroke, slant) == 416, "stroke record");
+static_assert(offsetof(AOStroke, count) == 6952, "stroke record");
+static_assert(sizeof(AOStroke) == 6960, "stroke record");
+
+struct AOWord {
+  int32_t leftFallA[AO_STROKE_POINTS];
+  int32_t nLeftFallA;
+  int32_t rightFallA[AO_STROKE_POINTS];
+  int32_t nRightFallA;
+  int32_t leftFallB[AO_STROKE_POINTS];
+  int32_t nLeftFallB;
+  int32_t rightFallB[AO_STROKE_POINTS];
+  int32_t nRightFallB;
+  int32_t longestHorizontal;
+  int32_t longestVertical;
+  int32_t longestLeftFall;
+  int32_t longestRightFall;
+  int32_t longestStroke;
+  int32_t spare;
+  int32_t density;
+  uint8_t zoneCount[3][3][4];  // row band, column band, class 1, 2, 4, 8
+  uint8_t edgeCount[4][4];     // top, bottom, left, right border; class
+  int32_t rowTertile[2];
+  int32_t colTertile[2];
+};
+static_assert(sizeof(AOWord) == 3312, "word record");
+
+void InitialStroke(AOStroke *stroke, int32_t value);
+// Least-squares column-per-row slope of count samples taken every step
+// entries; 0 when fitted, 90 (slope 1000, intercept 0) when there is no slope.
+int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_t count, double *slope,
+                      double *intercept);
+// Finishes a traced stroke and registers it in word. The stroke must sit at
+// position index of its set: other strokes are reached relative to it.
+void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, int32_t minY, int32_t count,
+                   int32_t reserved, AOWord *word, int32_t width, int32_t n);
+
+void InitialAOWord(AOWord *word);
+// Quarter turn counterclockwise of the first count strokes: (x, y) becomes
+// (extent - y, x).
+void RotateStrokeSet90(const AOStroke *src, AOStroke *dst, const AOWord *srcWord, AOWord *dstWord, int32_t count,
+                       int32_t reserved, int32_t extent);
