@@ -94,3 +94,9 @@ void InitialAOWord(AOWord *word);
 // (extent - y, x).
 void RotateStrokeSet90(const AOStroke *src, AOStroke *dst, const AOWord *srcWord, AOWord *dstWord, int32_t count,
                        int32_t reserved, int32_t extent);
+
+// Word orientation rules on one quarter-turned stroke set: 1 when the strokes
+// read as a character in a known position (*angle then holds 0, 90, 180 or
+// 270), 0 when the set is rejected. count and code are not read.
+int32_t DecideWordOri(const AOStroke *strokes, const AOWord *word, int32_t count, int32_t W, int32_t H, int32_t code,
+                      int32_t *angle);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <memory>
 #include <tuple>
 #include <algorithm>
@@ -319,6 +320,149 @@ TEST(StrokeTurn, MergedListsStopAtTheirEnd) {
   EXPECT_EQ(dst.word.nRightFallB, AO_STROKE_POINTS);
   EXPECT_EQ(dst.word.rightFallB[199], 150 + 49);
   EXPECT_EQ(dst.word.nRightFallA, 0);
+}
+
+// Word rules on a 30 x 20 word: hH 10, hW 15, H8 2, W4 7, T 3.
+const int kW = 30, kH = 20;
+
+int Decide(const Set &set, int32_t *angle) { return DecideWordOri(set.s.get(), &set.word, 0, kW, kH, 0, angle); }
+
+// A left-falling stroke from (row, col) down-left, and a right-falling one down-right.
+void Left(Set &set, int i, int row, int col, int pts) { Make(set, i, Line(row, col, 1, -1, pts), AO_ORI_LEFT_FALL, pts - 1); }
+void Right(Set &set, int i, int row, int col, int pts) { Make(set, i, Line(row, col, 1, 1, pts), AO_ORI_RIGHT_FALL, pts - 1); }
+
+TEST(WordRules, WithoutFallingStrokesOrPairsRejects) {
+  int32_t angle = 5;
+  Set empty;
+  EXPECT_EQ(Decide(empty, &angle), 0);
+  EXPECT_EQ(angle, 0);
+  // Exactly one of each, both from the A lists.
+  Set one;
+  Left(one, 0, 2, 15, 12);
+  Right(one, 1, 4, 16, 10);
+  one.word.nLeftFallA = one.word.nRightFallA = 1;
+  one.word.leftFallA[0] = 0;
+  one.word.rightFallA[0] = 1;
+  one.word.nLeftFallB = one.word.nRightFallB = 0;
+  EXPECT_EQ(Decide(one, &angle), 0);
+  // Left-falling only.
+  Set left;
+  Left(left, 0, 2, 15, 12);
+  EXPECT_EQ(Decide(left, &angle), 0);
+}
+
+TEST(WordRules, PairDecision) {
+  const struct {
+    const char *name;
+    int lRow, lCol, lPts, rRow, rCol, rPts;
+    double bendOffset;
+    int result, angle;
+  } cases[] = {
+      // Spreading pair in the upper half: both heads free, angle 180.
+      {"upper spreading pair", 2, 15, 12, 4, 16, 10, 0, 1, 180},
+      {"pair bent the wrong way", 2, 15, 12, 4, 16, 10, -1.5, 0, 0},
+      // The longest horizontal lies below the pair's start, left of its middle.
+      {"horizontal under the pair", 11, 15, 5, 11, 16, 8, 0, 0, 0},
+      // Right stroke with more points: accepted only when the left one starts at hH or above.
+      {"longer right stroke, low start", 11, 15, 7, 11, 16, 8, 0, 0, 0},
+      {"longer right stroke, start at hH", 10, 15, 7, 11, 16, 8, 0, 1, 0},
+      // Converging ends (d1 <= d0) never pair up.
+      {"converging", 2, 10, 6, 2, 20, 6, 0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    Set set;
+    Make(set, 0, Line(19, 0, 0, 1, 3), AO_ORI_HORIZONTAL, 2);
+    Left(set, 1, c.lRow, c.lCol, c.lPts);
+    if (std::string(c.name) == "converging")
+      Make(set, 2, Line(c.rRow, c.rCol, 1, -1, c.rPts), AO_ORI_RIGHT_FALL, c.rPts - 1);
+    else
+      Right(set, 2, c.rRow, c.rCol, c.rPts);
+    set.s[1].bend_offset = c.bendOffset;
+    int32_t angle = -1;
+    EXPECT_EQ(Decide(set, &angle), c.result) << c.name;
+    if (c.result) EXPECT_EQ(angle, c.angle) << c.name;
+  }
+}
+
+// A 30 x 20 word whose first left-falling stroke carries head flags; the
+// longest stroke is a long horizontal low in the word.
+Set HeadFlagWord(uint8_t head, int lsLength, int pRow) {
+  Set set;
+  Make(set, 0, Line(15, 2, 0, 1, lsLength + 1), AO_ORI_HORIZONTAL, lsLength);
+  Left(set, 1, pRow, 20, 4);
+  set.s[1].head_flags = head;
+  return set;
+}
+
+TEST(WordRules, HeadFlagsChooseTheRule) {
+  const struct {
+    uint8_t head;
+    int result, angle;
+  } cases[] = {
+      {21, 1, 270},  // rule A; no right stroke: the final check accepts with 270
+      {85, 1, 0},    // rule B accepts at once without right strokes
+      {84, 0, 0},    // neither rule; marked, and the last head lacks bit 1
+      {0, 0, 0},     // no right stroke to pair with
+  };
+  for (const auto &c : cases) {
+    Set set = HeadFlagWord(c.head, 23, 14);
+    int32_t angle = -1;
+    EXPECT_EQ(Decide(set, &angle), c.result) << int(c.head);
+    EXPECT_EQ(angle, c.angle) << int(c.head);
+  }
+}
+
+TEST(WordRules, RuleAFinalCheckCanRejectWith270) {
+  // Both top borders hold falling strokes, two left and two right strokes,
+  // but no left-falling stroke starts in the upper half: the pair test of
+  // rule A fails, the final check still sets 270 and the result is 0.
+  Set set = HeadFlagWord(21, 23, 14);
+  Left(set, 2, 12, 25, 4);
+  Right(set, 3, 2, 3, 4);
+  Right(set, 4, 12, 3, 4);
+  set.word.edgeCount[0][2] = 1;
+  set.word.edgeCount[0][3] = 1;
+  int32_t angle = -1;
+  EXPECT_EQ(Decide(set, &angle), 0);
+  EXPECT_EQ(angle, 270);
+}
+
+TEST(WordRules, LongestStrokeThresholdsOfA30By20Word) {
+  // Rule A, second branch: only vertical strokes touch the top border; the
+  // longest stroke needs length 23 (5 * 23 >= 4 * 30 - 8) for angle 0.
+  const struct {
+    int length, row, angle;
+  } cases[] = {{23, 11, 0}, {22, 11, 180}, {23, 10, 180}};
+  // (The final check leaves these alone: the stroke starts far from row 3.)
+  for (const auto &c : cases) {
+    Set set;
+    Make(set, 0, Line(c.row, 2, 0, 1, c.length + 1), AO_ORI_HORIZONTAL, c.length);
+    Left(set, 1, 3, 20, 4);
+    set.s[1].head_flags = 21;
+    // In the A list (variant A1).
+    set.word.nLeftFallB = 0;
+    set.word.nLeftFallA = 1;
+    set.word.leftFallA[0] = 1;
+    Make(set, 2, Line(0, 15, 1, 0, 12), AO_ORI_VERTICAL, 11);  // 10 * 11 >= 6 * 20 - 11
+    set.word.edgeCount[0][1] = 1;
+    int32_t angle = -1;
+    EXPECT_EQ(Decide(set, &angle), 1) << c.length;
+    EXPECT_EQ(angle, c.angle) << c.length << " " << c.row;
+  }
+}
+
+TEST(WordRules, RuleBManyStrokesBoundary) {
+  // Three left- and six right-falling strokes, the longest horizontal: 270
+  // when the marked stroke starts at hH or below, 90 above.
+  for (const int row : {10, 9}) {
+    Set set = HeadFlagWord(85, 23, row);
+    Left(set, 2, 3, 25, 4);
+    Left(set, 3, 3, 28, 4);
+    for (int i = 0; i < 6; ++i) Right(set, 4 + i, 1 + i, 1, 4);
+    int32_t angle = -1;
+    EXPECT_EQ(Decide(set, &angle), 1);
+    EXPECT_EQ(angle, row == 10 ? 270 : 90);
+  }
 }
 
 }  // namespace
