@@ -100,3 +100,20 @@ void RotateStrokeSet90(const AOStroke *src, AOStroke *dst, const AOWord *srcWord
 // 270), 0 when the set is rejected. count and code are not read.
 int32_t DecideWordOri(const AOStroke *strokes, const AOWord *word, int32_t count, int32_t W, int32_t H, int32_t code,
                       int32_t *angle);
+
+// First two phases of the stroke builder on a word image (0 ink, 255 paper,
+// rows of stride bytes) and a work area of 9 planes of rows * stride bytes:
+// the edge masks and run planes, then the left-, top- and bottom-edge traces
+// that make the vertical and horizontal strokes from *strokeCount on.
+#define AO_PLANE_LEFT 0
+#define AO_PLANE_TOP 1
+#define AO_PLANE_BOTTOM 2
+#define AO_PLANE_LOWER_LEFT 3
+#define AO_PLANE_UPPER_LEFT 4
+#define AO_PLANE_HRUN 5
+#define AO_PLANE_VRUN 6
+#define AO_PLANE_SLASH_RUN 7
+#define AO_PLANE_BACKSLASH_RUN 8
+void StrokePlanes(const uint8_t *image, uint8_t *work, int32_t width, int32_t rows, int32_t stride);
+void StrokeEdgeTraces(uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word, int32_t width,
+                      int32_t rows, int32_t stride, int32_t n);
