@@ -117,3 +117,10 @@ int32_t DecideWordOri(const AOStroke *strokes, const AOWord *word, int32_t count
 void StrokePlanes(const uint8_t *image, uint8_t *work, int32_t width, int32_t rows, int32_t stride);
 void StrokeEdgeTraces(uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word, int32_t width,
                       int32_t rows, int32_t stride, int32_t n);
+
+// Directions in which earlier strokes leave one end of the falling stroke T:
+// tip (d, e), window rows f..f+h and columns g..g+w; k earlier strokes.
+int32_t StrokeEndCheck(const uint8_t *image, const uint8_t *plane5, const uint8_t *plane6, const uint8_t *plane7,
+                       const uint8_t *plane8, int32_t stride, int32_t width, int32_t rows, const AOStroke *strokes,
+                       int32_t k, const AOStroke *T, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t w,
+                       uint8_t *flags);

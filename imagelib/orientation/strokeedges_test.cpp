@@ -145,6 +145,111 @@ TEST(StrokeEdges, RandomWordsStayInBounds) {
         ASSERT_LT(s.list_y[k], w);
       }
     }
+    // End checks at random tips with windows inside the word, against the strokes made.
+    AOStroke &T = img.strokes[AO_STROKE_SET - 1];
+    T.ori = (round & 1) ? AO_ORI_RIGHT_FALL : AO_ORI_LEFT_FALL;
+    T.count = 1 + int32_t(gen() % 40);
+    for (int32_t k = 0; k < T.count; ++k) {
+      T.list_x[k] = uint8_t(gen() % uint32_t(h));
+      T.list_y[k] = uint8_t(gen() % uint32_t(w));
+    }
+    const size_t plane = img.pix.size();
+    for (int probe = 0; probe < 8; ++probe) {
+      const int32_t f = int32_t(gen() % uint32_t(h)), g = int32_t(gen() % uint32_t(w));
+      const int32_t wh = int32_t(gen() % uint32_t(h - f)), ww = int32_t(gen() % uint32_t(w - g));
+      const int32_t d = f + int32_t(gen() % uint32_t(wh + 1)), e = g + int32_t(gen() % uint32_t(ww + 1));
+      uint8_t flags = 0xEE;
+      StrokeEndCheck(img.pix.data(), &img.work[5 * plane], &img.work[6 * plane], &img.work[7 * plane],
+                     &img.work[8 * plane], img.stride, w, h, img.strokes.get(), count, &T, d, e, f, g, wh, ww, &flags);
+      EXPECT_EQ(flags & ~0x55, 0);
+    }
+  }
+}
+
+// End check scenes on a 40 x 40 word: a two-pixel-thick left-falling stroke
+// T from row 11 to its tip (15, 15); window rows and columns 10 ... 20.
+struct EndScene : WordImage {
+  AOStroke *T;
+  int32_t k = 0;
+  EndScene() : WordImage(40, 40) {
+    T = &strokes[AO_STROKE_SET - 1];
+    for (int32_t x = 11; x <= 15; ++x) {
+      Ink(x, 30 - x, x, 31 - x);
+      T->list_x[T->count] = uint8_t(x);
+      T->list_y[T->count] = uint8_t(30 - x);
+      ++T->count;
+    }
+    T->ori = AO_ORI_LEFT_FALL;
+  }
+  // Inks a straight bar and records it as the next earlier stroke.
+  void Bar(uint8_t ori, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool record = true) {
+    Ink(x0, y0, x1, y1);
+    if (!record) return;
+    AOStroke &s = strokes[k];
+    InitialStroke(&s, 200);
+    s.index = k;
+    s.ori = ori;
+    for (int32_t x = x0; x <= x1; ++x)
+      for (int32_t y = y0; y <= y1; ++y) {
+        s.list_x[s.count] = uint8_t(x);
+        s.list_y[s.count] = uint8_t(y);
+        ++s.count;
+      }
+    s.min_y = uint8_t(y0);
+    s.slant = ori == AO_ORI_HORIZONTAL ? 1000 : 0;
+    ++k;
+  }
+  uint8_t Check(int32_t earlier) {
+    StrokePlanes(pix.data(), work.data(), width, rows, stride);
+    const size_t plane = pix.size();
+    uint8_t flags = 0xEE;
+    StrokeEndCheck(pix.data(), &work[5 * plane], &work[6 * plane], &work[7 * plane], &work[8 * plane], stride, width,
+                   rows, strokes.get(), earlier, T, 15, 15, 10, 10, 10, 10, &flags);
+    return flags;
+  }
+};
+
+TEST(StrokeEndCheck, Cases) {
+  const struct {
+    const char *name;
+    void (*build)(EndScene &);
+    uint8_t flags;
+  } cases[] = {
+      {"vertical stroke below", [](EndScene &s) { s.Bar(AO_ORI_VERTICAL, 15, 15, 30, 15); }, AO_END_DOWN},
+      {"vertical stroke above", [](EndScene &s) { s.Bar(AO_ORI_VERTICAL, 0, 15, 15, 15); }, AO_END_UP},
+      // Ink runs left of the tip but the stroke recorded lies right of it:
+      // the left candidate is placed from the right one.
+      {"left candidate placed",
+       [](EndScene &s) {
+         s.Bar(AO_ORI_HORIZONTAL, 15, 0, 15, 14, false);
+         s.Bar(AO_ORI_HORIZONTAL, 15, 15, 15, 30);
+       },
+       AO_END_LEFT | AO_END_RIGHT},
+      // Both horizontal bits: the vertical one needs its first column strictly
+      // between the horizontal candidates' columns.
+      {"17, vertical on the span's edge",
+       [](EndScene &s) {
+         s.Bar(AO_ORI_HORIZONTAL, 15, 0, 15, 14, false);
+         s.Bar(AO_ORI_HORIZONTAL, 15, 15, 15, 30);
+         s.Bar(AO_ORI_VERTICAL, 16, 15, 30, 15);
+       },
+       AO_END_LEFT | AO_END_RIGHT},
+      {"17, vertical inside the span",
+       [](EndScene &s) {
+         s.Bar(AO_ORI_HORIZONTAL, 15, 0, 15, 11, false);
+         s.Bar(AO_ORI_HORIZONTAL, 15, 12, 15, 30);
+         s.Bar(AO_ORI_VERTICAL, 16, 15, 30, 15);
+       },
+       AO_END_LEFT | AO_END_RIGHT | AO_END_DOWN},
+      // A run no longer than T's row span (4) sets no horizontal bit.
+      {"short horizontal run", [](EndScene &s) { s.Bar(AO_ORI_HORIZONTAL, 15, 12, 15, 16); }, 0},
+  };
+  for (const auto &c : cases) {
+    EndScene s;
+    c.build(s);
+    EXPECT_EQ(s.Check(s.k), c.flags) << c.name;
+    // Without earlier strokes nothing is found.
+    EXPECT_EQ(s.Check(0), 0) << c.name;
   }
 }
 
