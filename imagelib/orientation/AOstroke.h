@@ -124,3 +124,19 @@ int32_t StrokeEndCheck(const uint8_t *image, const uint8_t *plane5, const uint8_
                        const uint8_t *plane8, int32_t stride, int32_t width, int32_t rows, const AOStroke *strokes,
                        int32_t k, const AOStroke *T, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t w,
                        uint8_t *flags);
+
+// The stroke builder: planes, edge traces, falling traces with end checks and
+// position counts. Work holds 9 planes of rows * stride bytes. Returns 0.
+int32_t StrokeExtract(const uint8_t *image, uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word,
+                      int32_t width, int32_t rows, int32_t stride, int32_t n);
+// Phases 3 and 4 of the builder alone (after StrokePlanes and StrokeEdgeTraces).
+void StrokeFallingTraces(const uint8_t *image, uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word,
+                         int32_t width, int32_t rows, int32_t stride, int32_t n);
+void StrokePositionCounts(const AOStroke *strokes, int32_t count, AOWord *word, int32_t width, int32_t rows,
+                          int32_t n);
+// Judges one word in its four quarter turns; adds 3 to votes[q] (q quarter
+// turns of the page) for each accepted turn. Result: the code of the last
+// accepted set (1 upright, 4, 3, 2), else 0.
+int32_t StrokeProc(const uint8_t *image, const uint8_t *second, uint8_t *work, int32_t w, int32_t h, int32_t J,
+                   int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word, int32_t votes[4],
+                   int32_t num);

@@ -27,6 +27,21 @@ struct WordImage {
   uint8_t Plane(int p, int32_t x, int32_t y) const {
     return work[size_t(p) * pix.size() + size_t(x) * size_t(stride) + size_t(y)];
   }
+  int32_t BuildAll(int32_t n) {
+    int32_t count = -1;
+    word.rowTertile[0] = rows / 3;
+    word.rowTertile[1] = 2 * rows / 3;
+    word.colTertile[0] = width / 3;
+    word.colTertile[1] = 2 * width / 3;
+    EXPECT_EQ(StrokeExtract(pix.data(), work.data(), strokes.get(), &count, &word, width, rows, stride, n), 0);
+    return count;
+  }
+  std::vector<const AOStroke *> OfClass(uint8_t ori, int32_t count) const {
+    std::vector<const AOStroke *> out;
+    for (int32_t i = 0; i < count; ++i)
+      if (strokes[i].ori == ori) out.push_back(&strokes[i]);
+    return out;
+  }
   int32_t Build(int32_t n) {
     int32_t count = 0;
     StrokePlanes(pix.data(), work.data(), width, rows, stride);
@@ -133,7 +148,7 @@ TEST(StrokeEdges, RandomWordsStayInBounds) {
       img.Ink(x0, y0, std::min(h - 1, x0 + int32_t(gen() % 60)), std::min(w - 1, y0 + int32_t(gen() % 60)));
     }
     for (int k = 0; k < w * h / 8; ++k) img.pix[size_t(gen() % uint32_t(h)) * size_t(img.stride) + gen() % uint32_t(w)] ^= 255;
-    const int32_t count = img.Build(int32_t(gen() % 12));
+    const int32_t count = img.BuildAll(int32_t(gen() % 12));
     ASSERT_LE(count, AO_STROKE_SET);
     for (int32_t i = 0; i < count; ++i) {
       const AOStroke &s = img.strokes[i];
@@ -251,6 +266,91 @@ TEST(StrokeEndCheck, Cases) {
     // Without earlier strokes nothing is found.
     EXPECT_EQ(s.Check(0), 0) << c.name;
   }
+}
+
+TEST(StrokeFalling, PointCountsAndLengths) {
+  const int32_t n = 2;
+  // A one-pixel "\\" line of L rows from (3, 5).
+  for (const int32_t L : {3, 4, 9}) {
+    WordImage w(30, 30);
+    for (int32_t k = 0; k < L; ++k) w.Ink(3 + k, 5 + k, 3 + k, 5 + k);
+    const int32_t count = w.BuildAll(n);
+    const auto right = w.OfClass(AO_ORI_RIGHT_FALL, count);
+    if (L == n + 1) {  // n + 1 traced points make no stroke
+      EXPECT_TRUE(right.empty());
+      continue;
+    }
+    ASSERT_EQ(right.size(), 1u) << L;
+    EXPECT_EQ(right[0]->count, L - 1);  // the last traced point is left out
+    EXPECT_EQ(right[0]->max_x, 3 + L - 1);  // but the box covers it
+    EXPECT_EQ(right[0]->min_x, 3);
+    EXPECT_EQ(right[0]->length, L - 1);
+  }
+  // Two "/" lines: the second stroke's length is its own diagonal run.
+  WordImage w(40, 40);
+  for (int32_t k = 0; k < 12; ++k) w.Ink(2 + k, 30 - k, 2 + k, 30 - k);
+  for (int32_t k = 0; k < 6; ++k) w.Ink(25 + k, 20 - k, 25 + k, 20 - k);
+  const int32_t count = w.BuildAll(n);
+  const auto left = w.OfClass(AO_ORI_LEFT_FALL, count);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0]->length, 11);
+  EXPECT_EQ(left[1]->length, 5);
+  EXPECT_EQ(w.word.nLeftFallA + w.word.nLeftFallB, 2);
+}
+
+TEST(StrokeFalling, NoInkAndNoRows) {
+  WordImage w(16, 16);
+  EXPECT_EQ(w.BuildAll(2), 0);
+  w.word.zoneCount[1][1][1] = 9;
+  int32_t count = -1;
+  EXPECT_EQ(StrokeExtract(w.pix.data(), w.work.data(), w.strokes.get(), &count, &w.word, 16, 0, w.stride, 2), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(w.word.zoneCount[1][1][1], 0);
+}
+
+TEST(StrokeCounts, ZonesAndBorders) {
+  const int32_t n = 3, rows = 40, width = 40;
+  const struct {
+    int32_t x0, x1, length;
+    int zone, top, bottom;
+  } cases[] = {
+      {5, 35, 30, 1, 1, 1},   // row 5 to rows - 5: both borders
+      {5, 35, 8, 0, 1, 1},    // n < length < 3n: borders only
+      {5, 35, 3, 0, 0, 0},    // length <= n: nowhere
+      {8, 30, 30, 1, 0, 0},   // rows 8 ... rows - 10: no border
+      {7, 31, 30, 1, 1, 1},   // rows 7 ... rows - 9: both
+  };
+  for (const auto &c : cases) {
+    std::unique_ptr<AOStroke[]> s(new AOStroke[1]());
+    AOWord word{};
+    word.rowTertile[0] = word.colTertile[0] = 13;
+    word.rowTertile[1] = word.colTertile[1] = 26;
+    s[0].ori = AO_ORI_VERTICAL;
+    s[0].count = c.x1 - c.x0 + 1;
+    for (int32_t k = 0; k < s[0].count; ++k) {
+      s[0].list_x[k] = uint8_t(c.x0 + k);
+      s[0].list_y[k] = 20;
+    }
+    s[0].min_x = uint8_t(c.x0);
+    s[0].max_x = uint8_t(c.x1);
+    s[0].min_y = s[0].max_y = 20;
+    s[0].length = c.length;
+    StrokePositionCounts(s.get(), 1, &word, width, rows, n);
+    EXPECT_EQ(word.zoneCount[1][1][1], c.zone) << c.x0 << " " << c.length;
+    EXPECT_EQ(word.edgeCount[0][1], c.top) << c.x0 << " " << c.length;
+    EXPECT_EQ(word.edgeCount[1][1], c.bottom) << c.x0 << " " << c.length;
+    EXPECT_EQ(word.edgeCount[2][1] + word.edgeCount[3][1], 0);
+  }
+}
+
+TEST(StrokeProcedure, WordWithoutStrokesCastsNoVotes) {
+  WordImage w(20, 20);
+  w.word.rowTertile[0] = w.word.colTertile[0] = 0;
+  w.word.rowTertile[1] = w.word.colTertile[1] = 1;
+  int32_t votes[4] = {0, 0, 0, 0};
+  EXPECT_EQ(StrokeProc(w.pix.data(), nullptr, w.work.data(), 18, 18, w.stride, 3, 20, 20, w.stride, &w.word, votes, 0),
+            0);
+  EXPECT_EQ(votes[0] + votes[1] + votes[2] + votes[3], 0);
 }
 
 }  // namespace
