@@ -140,3 +140,6 @@ void StrokePositionCounts(const AOStroke *strokes, int32_t count, AOWord *word, 
 int32_t StrokeProc(const uint8_t *image, const uint8_t *second, uint8_t *work, int32_t w, int32_t h, int32_t J,
                    int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word, int32_t votes[4],
                    int32_t num);
+// Vote counter of an angle accepted on stroke set k (k quarter turns):
+// counter q stands for the page angle (360 - 90 q) mod 360.
+int32_t StrokeVoteCounter(int32_t set, int32_t angle);

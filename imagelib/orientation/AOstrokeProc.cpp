@@ -4,6 +4,11 @@
 #include "frame/PMMemory.h"
 #include "orientation/AOstroke.h"
 
+int32_t StrokeVoteCounter(int32_t set, int32_t angle) {
+  static const int32_t kK[4] = {360, 270, 180, 90};
+  return (((kK[set & 3] - angle) % 360 + 360) % 360) / 90;
+}
+
 int32_t StrokeProc(const uint8_t *image, const uint8_t * /*second*/, uint8_t *work, int32_t /*w*/, int32_t /*h*/,
                    int32_t /*J*/, int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word,
                    int32_t votes[4], int32_t /*num*/) {
@@ -25,14 +30,13 @@ int32_t StrokeProc(const uint8_t *image, const uint8_t * /*second*/, uint8_t *wo
   RotateStrokeSet90(sets[1], sets[2], &turned[0], &turned[1], count, width, rows);
   RotateStrokeSet90(sets[2], sets[3], &turned[1], &turned[2], count, rows, width);
   static const struct {
-    int a_is_width, code, K, result;
-  } kSets[4] = {{1, 0, 360, 1}, {0, 3, 270, 4}, {1, 2, 180, 3}, {0, 1, 90, 2}};
+    int a_is_width, code, result;
+  } kSets[4] = {{1, 0, 1}, {0, 3, 4}, {1, 2, 3}, {0, 1, 2}};
   const AOWord *words[4] = {word, &turned[0], &turned[1], &turned[2]};
   for (int k = 0; k < 4; ++k) {
     const int32_t a = kSets[k].a_is_width ? width : rows, b = kSets[k].a_is_width ? rows : width;
     if (DecideWordOri(sets[k], words[k], count, a, b, kSets[k].code, &angle) > 0) {
-      const int32_t diff = ((kSets[k].K - angle) % 360 + 360) % 360;
-      votes[diff / 90] += 3;
+      votes[StrokeVoteCounter(k, angle)] += 3;
       result = kSets[k].result;
     }
   }

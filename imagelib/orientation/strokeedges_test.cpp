@@ -353,4 +353,16 @@ TEST(StrokeProcedure, WordWithoutStrokesCastsNoVotes) {
   EXPECT_EQ(votes[0] + votes[1] + votes[2] + votes[3], 0);
 }
 
+TEST(StrokeProcedure, VoteCounters) {
+  const struct {
+    int32_t set, angle, counter;
+  } cases[] = {
+      {0, 0, 0}, {0, 90, 3}, {0, 270, 1}, {1, 0, 3}, {1, 270, 0},
+      {2, 270, 3},  // (180 - 270) into 0 ... 359 is 270: page angle 90
+      {3, 180, 3},  // (90 - 180) gives 270 as well
+      {3, 90, 0},   {2, 180, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(StrokeVoteCounter(c.set, c.angle), c.counter) << c.set << " " << c.angle;
+}
+
 }  // namespace
