@@ -1,0 +1,145 @@
+// Stroke path of the orientation detector: the stroke and word records and
+// the operations on one stroke set. Coordinates are bytes, x is the row.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#define AO_STROKE_POINTS 200   // points of one stroke, entries of a word list
+#define AO_STROKE_SET 1000     // strokes of one set
+#define AO_STROKE_KEYS 10
+
+// Stroke classes (ori).
+#define AO_ORI_HORIZONTAL 1
+#define AO_ORI_VERTICAL 2
+#define AO_ORI_LEFT_FALL 4
+#define AO_ORI_RIGHT_FALL 8
+
+// End flags: another stroke leaves the end to the right, up, left, down.
+#define AO_END_RIGHT 1
+#define AO_END_UP 4
+#define AO_END_LEFT 16
+#define AO_END_DOWN 64
+
+struct AOStroke {
+  uint8_t list_x[AO_STROKE_POINTS];
+  uint8_t list_y[AO_STROKE_POINTS];
+  uint8_t max_x, max_y, min_x, min_y;
+  uint8_t ori;
+  uint8_t head_flags, tail_flags;
+  uint8_t pad0;
+  int32_t index;
+  int32_t pad1;  // keeps the doubles at the same offset on both widths
+  double slant;
+  double bend;
+  double bend_offset;
+  int32_t far_x, far_y, far_index;
+  uint8_t curve;
+  uint8_t pad2[3];
+  int32_t key_x[AO_STROKE_KEYS];
+  int32_t key_y[AO_STROKE_KEYS];
+  int32_t key_count;
+  int32_t aux;
+  int32_t length;
+  int32_t area_left[AO_STROKE_POINTS];
+  int32_t area_right[AO_STROKE_POINTS];
+  int32_t area_top[AO_STROKE_POINTS];
+  int32_t area_bottom[AO_STROKE_POINTS];
+  int32_t down_left_moves[AO_STROKE_POINTS];
+  int32_t down_right_moves[AO_STROKE_POINTS];
+  int32_t straight_moves[AO_STROKE_POINTS];
+  int32_t ink_run[AO_STROKE_POINTS];
+  int32_t max_run_index;
+  int32_t count;
+  int32_t pad3;
+};
+static_assert(offsetof(AOStroke, slant) == 416, "stroke record");
+static_assert(offsetof(AOStroke, count) == 6952, "stroke record");
+static_assert(sizeof(AOStroke) == 6960, "stroke record");
+
+struct AOWord {
+  int32_t leftFallA[AO_STROKE_POINTS];
+  int32_t nLeftFallA;
+  int32_t rightFallA[AO_STROKE_POINTS];
+  int32_t nRightFallA;
+  int32_t leftFallB[AO_STROKE_POINTS];
+  int32_t nLeftFallB;
+  int32_t rightFallB[AO_STROKE_POINTS];
+  int32_t nRightFallB;
+  int32_t longestHorizontal;
+  int32_t longestVertical;
+  int32_t longestLeftFall;
+  int32_t longestRightFall;
+  int32_t longestStroke;
+  int32_t spare;
+  int32_t density;
+  uint8_t zoneCount[3][3][4];  // row band, column band, class 1, 2, 4, 8
+  uint8_t edgeCount[4][4];     // top, bottom, left, right border; class
+  int32_t rowTertile[2];
+  int32_t colTertile[2];
+};
+static_assert(sizeof(AOWord) == 3312, "word record");
+
+void InitialStroke(AOStroke *stroke, int32_t value);
+// Least-squares column-per-row slope of count samples taken every step
+// entries; 0 when fitted, 90 (slope 1000, intercept 0) when there is no slope.
+int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_t count, double *slope,
+                      double *intercept);
+// Finishes a traced stroke and registers it in word. The stroke must sit at
+// position index of its set: other strokes are reached relative to it.
+void StrokeFeature(AOStroke *stroke, int32_t maxX, int32_t maxY, int32_t minX, int32_t minY, int32_t count,
+                   int32_t reserved, AOWord *word, int32_t width, int32_t n);
+
+void InitialAOWord(AOWord *word);
+// Quarter turn counterclockwise of the first count strokes: (x, y) becomes
+// (extent - y, x).
+void RotateStrokeSet90(const AOStroke *src, AOStroke *dst, const AOWord *srcWord, AOWord *dstWord, int32_t count,
+                       int32_t reserved, int32_t extent);
+
+// Word orientation rules on one quarter-turned stroke set: 1 when the strokes
+// read as a character in a known position (*angle then holds 0, 90, 180 or
+// 270), 0 when the set is rejected. count and code are not read.
+int32_t DecideWordOri(const AOStroke *strokes, const AOWord *word, int32_t count, int32_t W, int32_t H, int32_t code,
+                      int32_t *angle);
+
+// First two phases of the stroke builder on a word image (0 ink, 255 paper,
+// rows of stride bytes) and a work area of 9 planes of rows * stride bytes:
+// the edge masks and run planes, then the left-, top- and bottom-edge traces
+// that make the vertical and horizontal strokes from *strokeCount on.
+#define AO_PLANE_LEFT 0
+#define AO_PLANE_TOP 1
+#define AO_PLANE_BOTTOM 2
+#define AO_PLANE_LOWER_LEFT 3
+#define AO_PLANE_UPPER_LEFT 4
+#define AO_PLANE_HRUN 5
+#define AO_PLANE_VRUN 6
+#define AO_PLANE_SLASH_RUN 7
+#define AO_PLANE_BACKSLASH_RUN 8
+void StrokePlanes(const uint8_t *image, uint8_t *work, int32_t width, int32_t rows, int32_t stride);
+void StrokeEdgeTraces(uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word, int32_t width,
+                      int32_t rows, int32_t stride, int32_t n);
+
+// Directions in which earlier strokes leave one end of the falling stroke T:
+// tip (d, e), window rows f..f+h and columns g..g+w; k earlier strokes.
+int32_t StrokeEndCheck(const uint8_t *image, const uint8_t *plane5, const uint8_t *plane6, const uint8_t *plane7,
+                       const uint8_t *plane8, int32_t stride, int32_t width, int32_t rows, const AOStroke *strokes,
+                       int32_t k, const AOStroke *T, int32_t d, int32_t e, int32_t f, int32_t g, int32_t h, int32_t w,
+                       uint8_t *flags);
+
+// The stroke builder: planes, edge traces, falling traces with end checks and
+// position counts. Work holds 9 planes of rows * stride bytes. Returns 0.
+int32_t StrokeExtract(const uint8_t *image, uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word,
+                      int32_t width, int32_t rows, int32_t stride, int32_t n);
+// Phases 3 and 4 of the builder alone (after StrokePlanes and StrokeEdgeTraces).
+void StrokeFallingTraces(const uint8_t *image, uint8_t *work, AOStroke *strokes, int32_t *strokeCount, AOWord *word,
+                         int32_t width, int32_t rows, int32_t stride, int32_t n);
+void StrokePositionCounts(const AOStroke *strokes, int32_t count, AOWord *word, int32_t width, int32_t rows,
+                          int32_t n);
+// Judges one word in its four quarter turns; adds 3 to votes[q] (q quarter
+// turns of the page) for each accepted turn. Result: the code of the last
+// accepted set (1 upright, 4, 3, 2), else 0.
+int32_t StrokeProc(const uint8_t *image, const uint8_t *second, uint8_t *work, int32_t w, int32_t h, int32_t J,
+                   int32_t strokeWidth, int32_t width, int32_t rows, int32_t stride, AOWord *word, int32_t votes[4],
+                   int32_t num);
+// Vote counter of an angle accepted on stroke set k (k quarter turns):
+// counter q stands for the page angle (360 - 90 q) mod 360.
+int32_t StrokeVoteCounter(int32_t set, int32_t angle);
