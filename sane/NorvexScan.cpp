@@ -354,6 +354,8 @@ void *GetDataFromScannerThreadProc(void *arg) {
 
 // ---- job start
 
+SANE_Status mapped(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
+
 void BuildGammaBlock(Norvex_Scanner *s, unsigned char block[1024]) {
   const int b = int(SANE_UNFIX(s->val[OPT_BRIGHTNESS].w) * 127 / 100);
   const int c = int(SANE_UNFIX(s->val[OPT_CONTRAST].w) * 127 / 100);
@@ -467,19 +469,11 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   return SANE_STATUS_GOOD;
 }
 
-SANE_Status mapped(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
 
 // Per-job page set-up: buffers, the device's parameters and tables.
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
   SCANPARAMETER_VER200 *param = &s->newScanParam;
-  if (s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
-    long sensor = 0;
-    BYTE feeder = 0;
-    const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
-    if (r != 0) return mapped(r);
-    if (feeder == 0) return SANE_STATUS_NO_DOCS;
-  }
   startJobLogs(s);
   const uint64_t bpp = param->BitsPerPixel;
   uint64_t size;
@@ -703,6 +697,15 @@ SANE_Status startJob(Norvex_Scanner *s) {
   if (st != SANE_STATUS_GOOD) return st;
   unsigned char gamma[1024];
   BuildGammaBlock(s, gamma);
+  // The feeder is asked before the job starts: during a job the driver answers from
+  // its last media check, which may be an earlier job's.
+  if (s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
+    long sensor = 0;
+    BYTE feeder = 0;
+    const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
+    if (r != 0) return mapped(r);
+    if (feeder == 0) return SANE_STATUS_NO_DOCS;
+  }
   if (g_Qv.QVStartJob) {
     DBG(3, "=>QVStartJob()");
     const long r = g_Qv.QVStartJob(APID, &g_HDevice);
