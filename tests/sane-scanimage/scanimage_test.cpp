@@ -553,7 +553,9 @@ TEST_F(NetScan, ScanimageSelfTest) {
 // kill -INT during a stalled sheet: scanimage ends soon, the device's sheet is released
 // and the next run scans normally.
 TEST_F(NetScan, InterruptDuringAStalledSheet) {
-  device("sheet front=flat:90\nsheet front=flat:120\nfault stall sheet=1 ms=30000\n");
+  // The driver reads a cancelled sheet to its end so that the device ejects it: the
+  // stall is shorter than the time scanimage gets.
+  device("sheet front=flat:90\nsheet front=flat:120\nfault stall sheet=1 ms=5000\n");
   std::vector<std::string> args = {NORVEX_SCANIMAGE, "-d", kNetDevice, "--source", "ADF Front", "--resolution",
                                    "150", "-x", mm(1), "-y", mm(1), "-o", root_ + "/cancelled.pnm"};
   for (auto &e : env_) {
@@ -565,7 +567,10 @@ TEST_F(NetScan, InterruptDuringAStalledSheet) {
   argv.push_back(nullptr);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, NORVEX_SCANIMAGE, nullptr, nullptr, argv.data(), environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  // Into the stalled read: the window is set, then the image reads start.
+  for (int i = 0; i < 200 && readFile(log_).find("op=window") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   kill(pid, SIGINT);
   const auto t0 = std::chrono::steady_clock::now();
   int status = 0;
