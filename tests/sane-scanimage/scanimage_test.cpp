@@ -501,6 +501,32 @@ TEST_F(NetScan, RawPagesEqualTheirSource) {
   }
 }
 
+// Lineart of a two-level page: the source's pixels thresholded (1 = black), sized as the
+// frame reports (lines are padded to whole bytes).
+TEST_F(NetScan, LineartOfATwoLevelPage) {
+  std::string pixels(150 * 150, '\0');
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 150; ++x) pixels[size_t(y) * 150 + size_t(x)] = ((x / 10 + y / 10) % 2) ? 0 : char(255);
+  const std::string src = root_ + "/two.pgm";
+  writePnm(src, "P5", 150, 150, pixels);
+  device("sheet front=file:" + src + "\n");
+  qvtest::ToolResult r = scan("ADF Front", "Lineart", 150, 1.0, {"--autocropdeskew=no", "--format=pnm", "-o", root_ + "/out.pbm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Pnm out = readPnm(root_ + "/out.pbm");
+  ASSERT_EQ(out.magic, "P4");
+  ASSERT_GE(out.width, 150);
+  ASSERT_EQ(out.height, 150);
+  const size_t bpl = size_t(out.width + 7) / 8;
+  ASSERT_EQ(out.pixels.size(), bpl * 150);
+  int wrong = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 150; ++x) {
+      const int bit = (static_cast<unsigned char>(out.pixels[y * bpl + x / 8]) >> (7 - x % 8)) & 1;
+      wrong += bit != (pixels[size_t(y) * 150 + size_t(x)] == 0);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 // Defaults: the document tone curve, then gamma 1.8, computed by an independent oracle.
 TEST_F(NetScan, DefaultColourToneByOracle) {
   const std::string src = root_ + "/src.ppm", want = root_ + "/want.ppm";
