@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -42,7 +43,6 @@ constexpr uint64_t kMaxPageBytes = 0xFFF00000u;
 constexpr int kWaitStepMs = 100;
 
 // Job flags shared with the worker threads and with a cancel from a signal handler.
-std::atomic<int> g_EntryDepth{0};    // entry points running now
 std::atomic<int> g_CancelAsked{0};   // a cancel arrived while an entry point ran
 std::atomic<int> g_SemsLive{0};      // the semaphores exist (a job does)
 std::atomic<int> g_ThreadStarted{0}; // the data thread was created and not yet joined
@@ -54,9 +54,10 @@ Image_Info g_PageInfo{};     // the page in the driver buffer
 
 inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CST) != 0 || g_CancelAsked.load(); }
 
+// One entry point at a time; a cancel that finds one running only leaves a request.
+std::mutex g_EntryLock;
 struct EntryGuard {
-  EntryGuard() { ++g_EntryDepth; }
-  ~EntryGuard() { --g_EntryDepth; }
+  std::lock_guard<std::mutex> lock{g_EntryLock};
 };
 
 timespec deadlineIn(int ms) {
@@ -827,7 +828,8 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
 
 void NorvexCancel(SANE_Handle handle) {
   auto *s = static_cast<Norvex_Scanner *>(handle);
-  if (g_EntryDepth.load() > 0) {
+  std::unique_lock<std::mutex> entry(g_EntryLock, std::try_to_lock);
+  if (!entry.owns_lock()) {
     // Only async-signal-safe work here: the running call ends the job.
     g_CancelAsked = 1;
     __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_SEQ_CST);
@@ -837,7 +839,6 @@ void NorvexCancel(SANE_Handle handle) {
     }
     return;
   }
-  EntryGuard guard;
   DBG(2, "=>sane_cancel()");
   if (!isOpenHandle(s)) return;
   DoEndJob(s);
