@@ -18,6 +18,12 @@
   X(QVSetGamma)                \
   X(QVSetHWProcess)            \
   X(QVRequestImageInfo)        \
+  X(QVStartJob)                \
+  X(QVStartScan)               \
+  X(QVStopScan)                \
+  X(QVStopJob)                 \
+  X(QVSensorStatus)            \
+  X(QVReleasePaper)            \
   X(QVDeviceStatus)            \
   X(QVReadNVMData)             \
   X(QVWriteNVMData)            \

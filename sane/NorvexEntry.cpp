@@ -51,6 +51,8 @@ void freeBuffer(BUFFER *b) {
   *b = BUFFER{};
 }
 
+}  // namespace
+
 // Pixels a line must be a multiple of, by the colour mode (or the multi-stream outputs).
 int pixelBoundary(const Norvex_Scanner *s) {
   const bool qv = g_bNewQvApi != 0;
@@ -70,7 +72,6 @@ long dotsOf(SANE_Word fixedMillimetres, int resolution) {
   return long(mm * resolution / 25.4);
 }
 
-}  // namespace
 
 SANE_Status NorvexInit(SANE_Int *version_code, SANE_Auth_Callback) {
   NorvexDebugInit();
@@ -132,13 +133,6 @@ SANE_Status NorvexGetDevices(const SANE_Device ***device_list, SANE_Bool) {
   return status;
 }
 
-void DoEndJob(Norvex_Scanner *s) {
-  // No scan thread or driver job exists before the scan path is in place; the flags
-  // still say that no job runs any more.
-  s->start_scan = SANE_FALSE;
-  s->start_scan_job = SANE_FALSE;
-  s->scanning = SANE_FALSE;
-}
 
 void NorvexClose(SANE_Handle handle) {
   DBG(2, "=>sane_close()");
@@ -294,19 +288,3 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
   return SANE_STATUS_GOOD;
 }
 
-// ---- entry points whose parts come with the scan work
-SANE_Status NorvexStart(SANE_Handle) { return SANE_STATUS_UNSUPPORTED; }
-
-SANE_Status NorvexRead(SANE_Handle, SANE_Byte *, SANE_Int, SANE_Int *length) {
-  if (length) *length = 0;
-  return SANE_STATUS_UNSUPPORTED;
-}
-
-void NorvexCancel(SANE_Handle) {}
-
-// The backend reads only in blocking mode and offers no descriptor to select on.
-SANE_Status NorvexSetIoMode(SANE_Handle, SANE_Bool non_blocking) {
-  return non_blocking ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;
-}
-
-SANE_Status NorvexGetSelectFd(SANE_Handle, SANE_Int *) { return SANE_STATUS_UNSUPPORTED; }

@@ -30,3 +30,8 @@ void CloseDriver();
 
 // Ends a job still running on the handle (threads joined, driver job stopped).
 void DoEndJob(Norvex_Scanner *s);
+
+// Pixels a line must be a multiple of, by the colour mode (or the multi-stream outputs).
+int pixelBoundary(const Norvex_Scanner *s);
+// A SANE fixed-point millimetre value (rounded to 0.001 mm) in dots at a resolution.
+long dotsOf(SANE_Word fixedMillimetres, int resolution);

@@ -12,8 +12,14 @@
 //   image-info W H SIZE BPL MODE   what QVRequestImageInfo reports
 //   general TAG VALUE         the value a general-operation read returns
 //   fail FUNCTION [CODE]      FUNCTION returns CODE (default -2019)
+//   pages N                   sheets in the feeder for scan jobs (default 1)
+//   block B                   bytes per callback block (default: the whole page)
+//   stall-page K              page K's callback never comes (until QVStopScan)
 //   log PATH                  the call log
 #include <strings.h>
+
+#include <atomic>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +74,20 @@ struct State {
 State &state() {
   static State s;
   return s;
+}
+
+// A scan job: pages delivered on a thread of the double, as the driver's delivery thread.
+struct Job {
+  SCANPARAMETER_VER200 param{};
+  long pagesLeft = 0, page = 0;
+  bool inJob = false;
+  std::thread delivery;
+  std::atomic<bool> stop{false};
+};
+
+Job &job() {
+  static Job j;
+  return j;
 }
 
 long result(const char *function, const std::string &details = "") {
@@ -275,6 +295,7 @@ long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
 long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
 
 long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
+  if (p) job().param = *p;
   return result("QVSetParameter", p ? "mode=" + std::to_string(p->ScanMode) : "null");
 }
 
@@ -378,5 +399,73 @@ long QVGetImprinterAbility(DWORD, HDevice *, void **) { return result("QVGetImpr
 long QVSetImprinterParameter(DWORD, HDevice *, ImprinterParameter *, BYTE *, BYTE *, BYTE *, BYTE *) {
   return result("QVSetImprinterParameter");
 }
+
+long QVStartJob(DWORD, HDevice *) {
+  Job &j = job();
+  j.pagesLeft = state().scenario.number("pages", 1);
+  j.page = 0;
+  j.inJob = true;
+  return result("QVStartJob");
+}
+
+long QVSensorStatus(DWORD, HDevice *, long *pSensor, BYTE *pValue, int) {
+  Job &j = job();
+  const long code = result("QVSensorStatus");
+  (void)pSensor;
+  if (pValue) *pValue = (j.inJob ? j.pagesLeft : state().scenario.number("pages", 1)) > 0 ? 1 : 0;
+  return code;
+}
+
+long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
+  Job &j = job();
+  if (j.pagesLeft <= 0) {
+    result("QVStartScan", "no-paper");
+    return -2015;
+  }
+  const long code = result("QVStartScan");
+  if (code) return code;
+  --j.pagesLeft;
+  const long page = ++j.page;
+  const long stallPage = state().scenario.number("stall-page", 0);
+  const SCANPARAMETER_VER200 p = j.param;
+  const long block = state().scenario.number("block", 0);
+  j.stop = false;
+  j.delivery = std::thread([=, &j] {
+    const size_t size = size_t(p.BytesPerLine) * p.LineNum;
+    std::vector<unsigned char> data(size, (unsigned char)(page * 17));
+    STATUSLIST_VER200 sl{};
+    sl.Version = 200;
+    sl.Size = sizeof sl;
+    if (page == stallPage) {
+      while (!j.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return;
+    }
+    const size_t step = block > 0 ? size_t(block) : size;
+    for (size_t at = 0; at < size && !j.stop; at += step) {
+      const size_t n = std::min(step, size - at);
+      memset(sl.Status, 0, sizeof sl.Status);
+      if (at + n == size) sl.Status[0] = -2022;
+      callback(APID, pHDevice, data.data() + at, DWORD(n), long(n / p.BytesPerLine), long(p.PixelNum), &sl);
+    }
+  });
+  return 0;
+}
+
+long QVStopScan(DWORD, HDevice *, long ctrl) {
+  Job &j = job();
+  j.stop = true;
+  if (j.delivery.joinable()) j.delivery.join();
+  return result("QVStopScan", "ctrl=" + std::to_string(ctrl));
+}
+
+long QVStopJob(DWORD, HDevice *) {
+  Job &j = job();
+  j.stop = true;
+  if (j.delivery.joinable()) j.delivery.join();
+  j.inJob = false;
+  return result("QVStopJob");
+}
+
+long QVReleasePaper(DWORD, HDevice *, long, long, long) { return result("QVReleasePaper"); }
 
 }  // extern "C"

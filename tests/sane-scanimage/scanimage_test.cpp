@@ -388,6 +388,235 @@ TEST_F(ScanLinkScanImage, OptionsOfTheNetworkScanner) {
   EXPECT_NE(bad.err.find("Invalid argument"), std::string::npos) << bad.err;
 }
 
+// ---- scanning the scan-link emulator
+
+struct Pnm {
+  std::string magic;
+  int width = 0, height = 0;
+  std::string pixels;
+};
+
+// A P4, P5 or P6 file (comments allowed in the header, as scanimage writes them).
+Pnm readPnm(const std::string &path) {
+  const std::string d = readFile(path);
+  Pnm p;
+  size_t pos = 0;
+  std::vector<std::string> fields;
+  const size_t wanted = d.compare(0, 2, "P4") == 0 ? 3 : 4;
+  while (fields.size() < wanted && pos < d.size()) {
+    while (pos < d.size() && isspace((unsigned char)d[pos])) ++pos;
+    if (pos < d.size() && d[pos] == '#') {
+      pos = d.find('\n', pos);
+      continue;
+    }
+    size_t end = pos;
+    while (end < d.size() && !isspace((unsigned char)d[end])) ++end;
+    fields.push_back(d.substr(pos, end - pos));
+    pos = end;
+  }
+  if (fields.size() < wanted) return p;
+  p.magic = fields[0];
+  p.width = std::stoi(fields[1]);
+  p.height = std::stoi(fields[2]);
+  p.pixels = d.substr(pos + 1);
+  return p;
+}
+
+void writePnm(const std::string &path, const std::string &magic, int w, int h, const std::string &pixels) {
+  std::ofstream(path, std::ios::binary) << magic << "\n" << w << " " << h << "\n255\n" << pixels;
+}
+
+// A page where every byte differs from its neighbours.
+std::string noisePixels(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    s[i] = char(seed >> 16);
+  }
+  return s;
+}
+
+const char kNetDevice[] = "norvex_qz58:netscan:3A5C:2ECD";
+// Raw output: no crop, identity gamma (and no colour matching on colour pages).
+const std::vector<std::string> kRaw = {"--autocropdeskew=no", "--gamma-table", "[0]0-[255]255"};
+const std::vector<std::string> kRawColour = {"--color-match-type", "None"};
+
+// A window edge a little past whole inches, so that the 0.001 mm rounding of the
+// front-end leaves whole dots.
+std::string mm(double inches) { return std::to_string(inches * 25.4 + 0.01); }
+
+class NetScan : public ScanImage {
+ protected:
+  // Starts the emulator with the given sheets (scenario lines).
+  void device(const std::string &sheets) {
+    stopEmulator();
+    log_ = root_ + "/emu.log";
+    std::remove(log_.c_str());
+    std::remove((root_ + "/port").c_str());
+    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\nlog " + log_ +
+                                          "\n" + sheets),
+                  home_);
+  }
+  // scanimage on the network scanner with a window of inches x inches at dpi.
+  qvtest::ToolResult scan(const std::string &source, const std::string &mode, int dpi, double inches,
+                          std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-d", kNetDevice, "--source", source, "--mode", mode, "--resolution",
+                                     std::to_string(dpi), "-x", mm(inches), "-y", mm(inches)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return scanimage(args);
+  }
+  std::string log_;
+};
+
+TEST_F(NetScan, RawPagesEqualTheirSource) {
+  struct Case {
+    const char *mode;
+    int dpi;
+    const char *magic;
+    int channels;
+    std::vector<std::string> extra;
+  } cases[] = {
+      {"Color", 300, "P6", 3, kRawColour},
+      {"Color", 150, "P6", 3, kRawColour},
+      {"Gray", 150, "P5", 1, {"--gray_doc_type", "Normal"}},
+      {"Gray", 300, "P5", 1, {"--gray_doc_type", "Normal"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.dpi));
+    const int side = c.dpi;  // one inch
+    const std::string src = root_ + "/src.pnm";
+    const std::string pixels = noisePixels(size_t(side) * side * c.channels, unsigned(c.dpi + c.channels));
+    writePnm(src, c.magic, side, side, pixels);
+    device("sheet front=file:" + src + "\n");
+    std::vector<std::string> extra = kRaw;
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    extra.insert(extra.end(), {"-o", root_ + "/out.pnm"});
+    qvtest::ToolResult r = scan("ADF Front", c.mode, c.dpi, 1.0, extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pnm out = readPnm(root_ + "/out.pnm");
+    EXPECT_EQ(out.magic, c.magic);
+    EXPECT_EQ(out.width, side);
+    EXPECT_EQ(out.height, side);
+    EXPECT_TRUE(out.pixels == pixels) << "the page differs from its source";
+  }
+}
+
+// Lineart of a two-level page: the source's pixels thresholded (1 = black), sized as the
+// frame reports (lines are padded to whole bytes).
+TEST_F(NetScan, LineartOfATwoLevelPage) {
+  std::string pixels(150 * 150, '\0');
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 150; ++x) pixels[size_t(y) * 150 + size_t(x)] = ((x / 10 + y / 10) % 2) ? 0 : char(255);
+  const std::string src = root_ + "/two.pgm";
+  writePnm(src, "P5", 150, 150, pixels);
+  device("sheet front=file:" + src + "\n");
+  qvtest::ToolResult r = scan("ADF Front", "Lineart", 150, 1.0, {"--autocropdeskew=no", "--format=pnm", "-o", root_ + "/out.pbm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Pnm out = readPnm(root_ + "/out.pbm");
+  ASSERT_EQ(out.magic, "P4");
+  ASSERT_GE(out.width, 150);
+  ASSERT_EQ(out.height, 150);
+  const size_t bpl = size_t(out.width + 7) / 8;
+  ASSERT_EQ(out.pixels.size(), bpl * 150);
+  int wrong = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 150; ++x) {
+      const int bit = (static_cast<unsigned char>(out.pixels[y * bpl + x / 8]) >> (7 - x % 8)) & 1;
+      wrong += bit != (pixels[size_t(y) * 150 + size_t(x)] == 0);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Defaults: the document tone curve, then gamma 1.8, computed by an independent oracle.
+TEST_F(NetScan, DefaultColourToneByOracle) {
+  const std::string src = root_ + "/src.ppm", want = root_ + "/want.ppm";
+  writePnm(src, "P6", 150, 150, noisePixels(150 * 150 * 3, 7));
+  device("sheet front=file:" + src + "\n");
+  qvtest::ToolResult r = scan("ADF Front", "Color", 150, 1.0, {"--autocropdeskew=no", "-o", root_ + "/out.pnm"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  qvtest::ToolResult o = qvtest::runTool({"/usr/bin/python3", TONE_ORACLE, src, want});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const Pnm got = readPnm(root_ + "/out.pnm"), exp = readPnm(want);
+  EXPECT_EQ(got.width, 150);
+  EXPECT_EQ(got.height, 150);
+  EXPECT_TRUE(got.pixels == exp.pixels) << "the default tone differs from the oracle";
+}
+
+TEST_F(NetScan, BatchOfDuplexSheetsInSheetOrder) {
+  std::string sheets;
+  for (int i = 0; i < 5; ++i)
+    sheets += "sheet front=flat:" + std::to_string(20 + 40 * i) + " rear=flat:" + std::to_string(40 + 40 * i) + "\n";
+  device(sheets);
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "--batch=" + root_ + "/p%d.pnm"});
+  qvtest::ToolResult r = scan("ADF Duplex", "Gray", 150, 1.0, extra);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Batch terminated, 10 pages scanned"), std::string::npos) << r.err;
+  for (int page = 1; page <= 10; ++page) {
+    const Pnm p = readPnm(root_ + "/p" + std::to_string(page) + ".pnm");
+    ASSERT_EQ(p.pixels.size(), 150u * 150u) << page;
+    EXPECT_EQ(p.pixels, std::string(p.pixels.size(), char(20 + 20 * (page - 1)))) << "page " << page;
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/p11.pnm"));
+}
+
+TEST_F(NetScan, EmptyFeederIsOutOfDocumentsAtOnce) {
+  device("fault no-paper\n");
+  const auto t0 = std::chrono::steady_clock::now();
+  qvtest::ToolResult r = scan("ADF Front", "Color", 150, 1.0, {"-o", root_ + "/out.pnm"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+TEST_F(NetScan, ScanimageSelfTest) {
+  device("sheet front=pattern repeat=40\n");
+  qvtest::ToolResult r = scan("ADF Front", "Color", 150, 0.5, {"--autocropdeskew=no", "-T"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
+}
+
+// kill -INT during a stalled sheet: scanimage ends soon, the device's sheet is released
+// and the next run scans normally.
+TEST_F(NetScan, InterruptDuringAStalledSheet) {
+  // The driver reads a cancelled sheet to its end so that the device ejects it: the
+  // stall is shorter than the time scanimage gets.
+  device("sheet front=flat:90\nsheet front=flat:120\nfault stall sheet=1 ms=5000\n");
+  std::vector<std::string> args = {NORVEX_SCANIMAGE, "-d", kNetDevice, "--source", "ADF Front", "--resolution",
+                                   "150", "-x", mm(1), "-y", mm(1), "-o", root_ + "/cancelled.pnm"};
+  for (auto &e : env_) {
+    if (e.second.empty()) unsetenv(e.first.c_str());
+    else setenv(e.first.c_str(), e.second.c_str(), 1);
+  }
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, NORVEX_SCANIMAGE, nullptr, nullptr, argv.data(), environ), 0);
+  // Into the stalled read: the window is set, then the image reads start.
+  for (int i = 0; i < 200 && readFile(log_).find("op=window") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  kill(pid, SIGINT);
+  const auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid) << "scanimage did not end within 10 s of SIGINT";
+  EXPECT_NE(readFile(log_).find("op=release"), std::string::npos);
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "-o", root_ + "/next.pnm"});
+  qvtest::ToolResult r = scan("ADF Front", "Gray", 150, 1.0, extra);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Pnm p = readPnm(root_ + "/next.pnm");
+  EXPECT_EQ(p.pixels, std::string(150 * 150, char(120)));
+}
+
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.
 TEST(SaneLibusbStandIn, DefinesWhatScanimageBinds) {
   auto names = [](const std::vector<std::string> &args) {

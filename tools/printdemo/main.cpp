@@ -1,5 +1,6 @@
-// Prints a sample document through rastertoqvgdi and decodes the result:
-//   qv-print-demo OUTDIR
+// Prints a sample document (or the given one, e.g. a scanned page) through
+// rastertoqvgdi and decodes the result:
+//   qv-print-demo OUTDIR [DOCUMENT]
 // The CUPS filters make the raster, the filter makes the job stream, the
 // stream reader splits it into pages and jbgtopbm decodes each page.
 #include <cstdio>
@@ -45,11 +46,12 @@ void WriteBytes(const std::string& path, const void* data, size_t n) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: qv-print-demo OUTDIR\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: qv-print-demo OUTDIR [DOCUMENT]\n");
     return 2;
   }
   const std::string out = argv[1];
+  const std::string name = argc == 3 ? "scan" : "sample";
   for (const char* tool : {"cupsfilter", "jbgtopbm"})
     if (!HaveTool(tool)) {
       fprintf(stderr, "print demo: %s missing\n", tool);
@@ -57,11 +59,12 @@ int main(int argc, char** argv) {
     }
   TempDir work;
   WriteFileText(work.File("sample.ps"), kSample);
+  const std::string document = argc == 3 ? argv[2] : work.File("sample.ps");
 
   RunSpec raster;
   raster.program = "/usr/sbin/cupsfilter";
   raster.argv = {"cupsfilter", "-p", QV_FILTER_PPD, "-m", "application/vnd.cups-raster",
-                 "-o", "Quality=Text", work.File("sample.ps")};
+                 "-o", "Quality=Text", document};
   raster.env = {"TMPDIR=" + work.path(), "HOME=" + work.path(), "CUPS_SERVER=" + work.File("none.sock")};
   RunResult r = RunProgram(raster);
   if (r.exitStatus != 0 || r.out.empty()) {
@@ -80,7 +83,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "print demo: rastertoqvgdi failed\n");
     return 1;
   }
-  WriteBytes(out + "/sample.qvgdi", job.out.data(), job.out.size());
+  WriteBytes(out + "/" + name + ".qvgdi", job.out.data(), job.out.size());
 
   QvgdiJob parsed;
   std::string error;
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t i = 0; i < parsed.pages.size(); ++i) {
-    const std::string base = out + "/sample-page" + std::to_string(i + 1);
+    const std::string base = out + "/" + name + "-page" + std::to_string(i + 1);
     const std::string entity = Entity(parsed.pages[i]);
     WriteBytes(base + ".jbg", entity.data(), entity.size());
     if (RunTool({"jbgtopbm", base + ".jbg", base + ".pbm"}) != 0) {

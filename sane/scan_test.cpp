@@ -1,0 +1,188 @@
+// The scan path against the driver double: frames, end of job, cancel from another
+// thread at any moment, and no thread left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "NorvexEntry.h"
+#include "NorvexGlobals.h"
+#include "NorvexOptions.h"
+#include "sane_test_support.h"
+
+namespace {
+
+using sanetest::BackendTest;
+using sanetest::readFile;
+namespace fs = std::filesystem;
+
+const char kFeeder[] =
+    "ability DeviceType 0x14\nability ScanMethod 0x50\nability HalftoneNum 2\n"
+    "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+    "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
+
+int threadCount() {
+  DIR *d = opendir("/proc/self/task");
+  int n = 0;
+  while (dirent *e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') ++n;
+  if (d) closedir(d);
+  return n;
+}
+
+class SaneScan : public BackendTest {
+ protected:
+  void SetUp() override {
+    BackendTest::SetUp();
+    if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
+    fs::create_symlink(NORVEX_PIXMEND, backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
+    writeDeviceList(std::string("\"") + sanetest::kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
+    threads_ = threadCount();
+  }
+  void TearDown() override {
+    if (h_) NorvexClose(h_);
+    h_ = nullptr;
+    BackendTest::TearDown();
+  }
+  // Opens the double with a small gray window (0.5 x 0.3 inch at 150 dpi), raw output.
+  void open(const std::string &extra) {
+    writeQvScenario(std::string(kFeeder) + extra);
+    ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+    setText(OPT_MODE, "Gray");
+    setText(OPT_SOURCE, "ADF Front");
+    setWord(OPT_RESOLUTION, 150);
+    setWord(OPT_AUTO_CROP_DESKEW, SANE_FALSE);
+    setWord(OPT_BR_X, SANE_FIX(12.71));
+    setWord(OPT_BR_Y, SANE_FIX(7.63));
+  }
+  void setWord(int o, SANE_Word w) { NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, &w, nullptr); }
+  void setText(int o, const char *text) {
+    std::vector<char> buf(text, text + strlen(text) + 1);
+    buf.resize(std::max<size_t>(buf.size(), size_t(static_cast<Norvex_Scanner *>(h_)->opt[o].size)));
+    NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, buf.data(), nullptr);
+  }
+  // Reads one frame with reads of at most maxLen bytes; the bytes and the EOFs seen.
+  std::string readFrame(int maxLen, int *eofs) {
+    std::string out;
+    SANE_Byte buf[64];
+    SANE_Int len = 0;
+    *eofs = 0;
+    for (;;) {
+      const SANE_Status st = NorvexRead(h_, buf, maxLen, &len);
+      if (st == SANE_STATUS_EOF) {
+        ++*eofs;
+        break;
+      }
+      if (st != SANE_STATUS_GOOD) break;
+      out.append(reinterpret_cast<char *>(buf), size_t(len));
+    }
+    return out;
+  }
+  size_t count(const std::string &what) {
+    const std::string log = readFile(qvLog());
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  }
+  SANE_Handle h_ = nullptr;
+  int threads_ = 0;
+};
+
+// Every page of the job is one frame of exactly lines x bytes_per_line bytes, in scan
+// order, then the job ends with NO_DOCS; read sizes 1 to 7.
+TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
+  open("pages 6\nblock 100\n");
+  for (int page = 1; page <= 6; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.format, SANE_FRAME_GRAY);
+    EXPECT_EQ(p.pixels_per_line, 72);  // 75 down to the device pixel boundary of 8
+    EXPECT_EQ(p.lines, 45);
+    int eofs = 0;
+    const std::string frame = readFrame(1 + (page - 1) % 7, &eofs);
+    EXPECT_EQ(frame.size(), size_t(p.lines) * size_t(p.bytes_per_line)) << page;
+    EXPECT_EQ(eofs, 1);
+    // Flat pages of level 17 x page through the default gamma: levels rise with the page.
+    EXPECT_EQ(frame, std::string(frame.size(), frame[0])) << page;
+  }
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
+TEST_F(SaneScan, MissingScanFunctionsAreUnsupported) {
+  open("pages 1\n");
+  g_Qv.QVStartScan = nullptr;
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
+}
+
+// A callback that never comes: a cancel from another thread ends sane_start within 2 s,
+// the open page is stopped with the cancel flag and no thread is left.
+TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
+  open("pages 2\nstall-page 1\n");
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    NorvexCancel(h_);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_CANCELLED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  canceller.join();
+  EXPECT_EQ(count("QVStopScan ctrl=1"), 1u);
+  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+}
+
+// Cancels at random moments of start and read: each ends the job, nothing hangs.
+TEST_F(SaneScan, CancelsAtRandomMoments) {
+  open("pages 1000\nblock 64\n");
+  std::mt19937 rng(26);
+  for (int i = 0; i < 200; ++i) {
+    std::atomic<bool> done{false};
+    const int delayUs = int(rng() % 3000);
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      NorvexCancel(h_);
+      done = true;
+    });
+    if (NorvexStart(h_) == SANE_STATUS_GOOD) {
+      int eofs = 0;
+      readFrame(7, &eofs);
+    }
+    canceller.join();
+    NorvexCancel(h_);  // the front-end's own cancel at the end of the frame
+    ASSERT_TRUE(done);
+  }
+  EXPECT_EQ(threadCount(), threads_);
+}
+
+TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
+  open("pages 5\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  h_ = nullptr;
+  NorvexExit();
+  EXPECT_EQ(threadCount(), threads_);
+  ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);  // for the fixture's exit
+}
+
+TEST_F(SaneScan, IoModeAndSelectFd) {
+  open("pages 1\n");
+  EXPECT_EQ(NorvexSetIoMode(h_, SANE_FALSE), SANE_STATUS_INVAL);  // no scan
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(NorvexSetIoMode(h_, SANE_FALSE), SANE_STATUS_GOOD);
+  EXPECT_EQ(NorvexSetIoMode(h_, SANE_TRUE), SANE_STATUS_UNSUPPORTED);
+  SANE_Int fd = 0;
+  EXPECT_EQ(NorvexGetSelectFd(h_, &fd), SANE_STATUS_UNSUPPORTED);
+  NorvexCancel(h_);
+}
+
+}  // namespace
