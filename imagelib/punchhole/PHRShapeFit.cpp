@@ -148,7 +148,9 @@ int32_t CircleTemplate::Build(int32_t width) {
   toolkit::freeBytes(offsets_);
   store_ = nullptr;
   offsets_ = nullptr;
-  width_ = width;
+  // Offsets must fit 32 bits; wider images take the per-point path.
+  width_ = int64_t(width) * kMax > INT32_MAX ? 0 : width;
+  width = width_;
   int64_t total = 0;
   for (int32_t d = kMin; d <= kMax; ++d)
     for (int s = 0; s < 10; ++s) {

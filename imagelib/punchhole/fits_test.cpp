@@ -107,6 +107,24 @@ TEST(PunchFits, CircleFitFindsTheRing) {
               PHRCircleScore(x, 70, 44, plain, p.im(), 512, 1024, 1382, 1638));
 }
 
+// A working width so large that a template row times it leaves 32 bits: the
+// offsets must not wrap (the per-point path serves such widths).
+TEST(PunchFits, CircleTemplateOffsetsOnWideImages) {
+  for (int32_t width : {kW, 24200000, INT32_MAX}) {
+    CircleTemplate tpl;
+    ASSERT_EQ(0, tpl.Build(width));
+    for (int32_t d : {20, 55, 90})
+      for (int which = 0; which < 10; ++which) {
+        const PHRPointSet s = tpl.Set(d, which);
+        if (!s.off) continue;
+        EXPECT_EQ(width, s.width);
+        for (int32_t i = 0; i < s.count; ++i)
+          ASSERT_EQ(int64_t(s.xy[2 * i]) + int64_t(s.xy[2 * i + 1]) * s.width, int64_t(s.off[i]))
+              << width << " " << d << " " << which;
+      }
+  }
+}
+
 TEST(PunchFits, CircleInteriorCheck) {
   CircleTemplate tpl;
   ASSERT_EQ(0, tpl.Build(kW));
