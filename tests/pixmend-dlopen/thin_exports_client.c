@@ -80,6 +80,6 @@ int main(int argc, char **argv) {
   static const char *const inside[] = {"fBlur", "DoDespeckleBW", "blank_page2", "AutoColor", "DoMultiStream",
                                        "dtDTDocumentType", "DoAdvColorDrop", "AutoColorDropout"};
   for (size_t i = 0; i < sizeof inside / sizeof inside[0]; ++i) CHECK(dlsym(lib, inside[i]) == NULL);
-  dlclose(lib);
+  /* No dlclose: unloading the OpenMP run-time library leaves a block of its own behind. */
   return failures ? 1 : 0;
 }
