@@ -12,15 +12,7 @@ namespace {
 using pmtest::Rec;
 
 NIDATA page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
-  NIDATA ni{};
-  ni.Size = sizeof ni;
-  ni.InImage.ScanMode = mode;
-  ni.InImage.BitsPerPixel = bits;
-  ni.InImage.Pixel = width;
-  ni.InImage.Line = lines;
-  ni.InImage.BytesPerLine = (width * bits + 7) / 8;
-  ni.InImage.XRes = ni.InImage.YRes = 300;
-  return ni;
+  return pmtest::Page(width, lines, mode, bits, 300);
 }
 
 typedef long (*Export)(void *, void **, NIDATA *, void *, long *);

@@ -77,4 +77,17 @@ class LibraryTest : public ::testing::Test {
   }
 };
 
+// A page record of an unpadded page.
+inline NIDATA Page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits, uint16_t dpi) {
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = mode;
+  ni.InImage.BitsPerPixel = bits;
+  ni.InImage.Pixel = width;
+  ni.InImage.Line = lines;
+  ni.InImage.BytesPerLine = (width * bits + 7) / 8;
+  ni.InImage.XRes = ni.InImage.YRes = dpi;
+  return ni;
+}
+
 }  // namespace pmtest
