@@ -29,6 +29,7 @@
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
+#include "NorvexJobLog.h"
 #include "NorvexOptionTable.h"
 #include "NorvexStatus.h"
 #include "NorvexTone.h"
@@ -76,63 +77,6 @@ bool waitSemaphore(sem_t *sem) {
     const timespec until = deadlineIn(kWaitStepMs);
     if (sem_timedwait(sem, &until) == 0) return !cancelled() || true;
     if (errno != EINTR && errno != ETIMEDOUT) return false;
-  }
-}
-
-// ---- per-job log files
-
-std::string homeDir() {
-  const char *home = getenv("HOME");
-  if (home && *home) return home;
-  const passwd *pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
-}
-
-std::string logPath(const char *name) {
-  const std::string home = homeDir();
-  return home.empty() ? std::string() : home + "/" + name;
-}
-
-// Opens a job log for writing: no link followed, mode 0600. -1 when it cannot be opened.
-int openLog(const char *name, bool truncate) {
-  const std::string path = logPath(name);
-  if (path.empty()) return -1;
-  DBG(3, "szLogFilePath = %s", path.c_str());
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
-}
-
-void appendLog(const char *name, const char *format, ...) {
-  const int fd = openLog(name, false);
-  if (fd < 0) return;  // the lines are lost, the scan goes on
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > 0) {
-    const size_t len = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
-    if (write(fd, line, len) < 0) DBG(3, "job log write failed");
-  }
-  close(fd);
-}
-
-void startJobLogs(Norvex_Scanner *s) {
-  struct {
-    const char *name, *failure;
-    bool wanted;
-  } logs[] = {
-      {"MultiFeed_norvex_qz58.log", "!pMultiFeedLogFile",
-       strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0 ||
-           strcmp(s->val[OPT_ADDITIONAL_LENGTH_DETECTION].s, "Enable") == 0},
-      {"PatchCode_norvex_qz58.log", "!pPatchCodeLogFile", s->val[OPT_PATCH_CODE_DETECTION].w != 0},
-      {"BlankPage_norvex_qz58.log", "!pBlankPageLogFile", true},
-      {"Additional_Scan_Result.log", "!pAdditionScanResultFile", true},
-  };
-  for (auto &l : logs) {
-    if (!l.wanted) continue;
-    const int fd = openLog(l.name, true);
-    if (fd < 0) DBG(1, "%s", l.failure);
-    else close(fd);
   }
 }
 
@@ -211,9 +155,11 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
 
 // ---- the data thread
 
-void writeMultiFeedLines(Norvex_Scanner *s, unsigned page) {
+// A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
+void writeMultiFeedLines(Norvex_Scanner *s) {
+  const unsigned side = s->scan_page_in_thread + 1;
+  norvexlog::JobLogMultiFeed(s->source_mode == QV_ADF_DUPLEX ? (side + 1) / 2 : side);
   ++s->dwMultiFeedCount;
-  appendLog("MultiFeed_norvex_qz58.log", "Multi-feed detected on page %u\n", page);
 }
 
 // Waits for the callback's next end or error; returns the status, or 0 on cancel.
@@ -245,7 +191,6 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
   s->bXferDone = 0;
   s->pScanTransferBuffer = b;
   pthread_mutex_unlock(&g_Mutex);
-  const unsigned page = s->scan_page_in_thread + 1;
   for (;;) {
     DBG(3, "=>QVStartScan()");
     long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
@@ -279,11 +224,11 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       continue;
     }
     if (status == kEndOfPage) {
-      if (message == kMultiFeed) writeMultiFeedLines(s, page);
+      if (message == kMultiFeed) writeMultiFeedLines(s);
       long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
       DBG(3, "<=QVStopScan(), ret = %ld", stop);
       if (stop != 0) {
-        if (stop == kMultiFeed) writeMultiFeedLines(s, page);
+        if (stop == kMultiFeed) writeMultiFeedLines(s);
         if (stop == kMultiFeed && !s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
           // the driver went on after the multi-feed: the page stands
         } else {
@@ -296,7 +241,7 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       return SANE_STATUS_GOOD;
     }
     // An error from the callback: the page is closed, the job ends with its status.
-    if (status == kMultiFeed) writeMultiFeedLines(s, page);
+    if (status == kMultiFeed) writeMultiFeedLines(s);
     g_Qv.QVStopScan(APID, &g_HDevice, 1);
     long code = status;
     *pDetail = status;
@@ -475,7 +420,9 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
   SCANPARAMETER_VER200 *param = &s->newScanParam;
-  startJobLogs(s);
+  norvexlog::JobLogStart(strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0 ||
+                             strcmp(s->val[OPT_ADDITIONAL_LENGTH_DETECTION].s, "Enable") == 0,
+                         s->val[OPT_PATCH_CODE_DETECTION].w != 0);
   const uint64_t bpp = param->BitsPerPixel;
   uint64_t size;
   if (param->XRes >= s->nRealRes)
@@ -769,8 +716,7 @@ void DoEndJob(Norvex_Scanner *s) {
   }
   if (s) {
     if (s->start_scan_job) {
-      appendLog("Additional_Scan_Result.log", "Pages = %u\nMultiFeed = %u\nBlankPage = %u\nPatchCode = %u\n",
-                s->job_scan_page, s->dwMultiFeedCount, s->dwBlankPageCount, s->dwPatchCodeCount);
+      norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page});
     }
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;

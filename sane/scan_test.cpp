@@ -50,6 +50,7 @@ class SaneScan : public BackendTest {
   void TearDown() override {
     if (h_) NorvexClose(h_);
     h_ = nullptr;
+    g_bAPSetGamma = 0;  // raw() leaves the front-end's gamma flag set
     BackendTest::TearDown();
   }
   // Opens the double with a small gray window (0.5 x 0.3 inch at 150 dpi), raw output.
@@ -62,6 +63,15 @@ class SaneScan : public BackendTest {
     setWord(OPT_AUTO_CROP_DESKEW, SANE_FALSE);
     setWord(OPT_BR_X, SANE_FIX(12.71));
     setWord(OPT_BR_Y, SANE_FIX(7.63));
+  }
+  // Raw gray output: plain gray curve, identity gamma.
+  void raw() {
+    setText(OPT_GRAY_TYPE, "Normal");
+    auto *sc = static_cast<Norvex_Scanner *>(h_);
+    std::vector<SANE_Word> identity(size_t(sc->opt[OPT_GAMMA_VECTOR].size) / sizeof(SANE_Word));
+    for (size_t i = 0; i < identity.size(); ++i) identity[i] = SANE_Word(i);
+    ASSERT_EQ(NorvexControlOption(h_, OPT_GAMMA_VECTOR, SANE_ACTION_SET_VALUE, identity.data(), nullptr),
+              SANE_STATUS_GOOD);
   }
   void setWord(int o, SANE_Word w) { NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, &w, nullptr); }
   void setText(int o, const char *text) {
@@ -142,11 +152,18 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
 }
 
+// Under a sanitizer every round costs many times more: fewer rounds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCancelRounds = 200;
+#else
+constexpr int kCancelRounds = 1000;
+#endif
+
 // Cancels at random moments of start and read: each ends the job, nothing hangs.
 TEST_F(SaneScan, CancelsAtRandomMoments) {
   open("pages 1000\nblock 64\n");
   std::mt19937 rng(26);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kCancelRounds; ++i) {
     std::atomic<bool> done{false};
     const int delayUs = int(rng() % 3000);
     std::thread canceller([&] {
@@ -162,6 +179,120 @@ TEST_F(SaneScan, CancelsAtRandomMoments) {
     NorvexCancel(h_);  // the front-end's own cancel at the end of the frame
     ASSERT_TRUE(done);
   }
+  EXPECT_EQ(threadCount(), threads_);
+}
+
+// The callback's status list decides the page: end of page (with end of file or a
+// multi-feed as its message) delivers it, an error status drops the block and ends the
+// job with the status's mapping.
+TEST_F(SaneScan, CallbackStatusTable) {
+  struct Case {
+    const char *statuses;
+    SANE_Status first;
+    const char *multiFeedLog;
+  } cases[] = {
+      {"-2022", SANE_STATUS_GOOD, nullptr},
+      {"0 0 -2022", SANE_STATUS_GOOD, nullptr},
+      {"-2022 -2038", SANE_STATUS_GOOD, nullptr},  // end of page, end of file as its message
+      {"-2038 -2022", SANE_STATUS_GOOD, nullptr},
+      {"-2022 -3101", SANE_STATUS_GOOD, "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n"},  // the driver went on
+      {"-3101", SANE_STATUS_JAMMED, "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n"},
+      {"-2013", SANE_STATUS_JAMMED, nullptr},  // paper jam
+      {"-2015", SANE_STATUS_NO_DOCS, nullptr},
+      {"0 -2013 -2022", SANE_STATUS_GOOD, nullptr},  // the page is complete: only a multi-feed message counts
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statuses);
+    fs::remove(home_ + "/MultiFeed_norvex_qz58.log");
+    open(std::string("pages 2\nblock 500\ncallback-status 1 ") + c.statuses + "\n");
+    const SANE_Status st = NorvexStart(h_);
+    EXPECT_EQ(st, c.first);
+    if (st == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      int eofs = 0;
+      EXPECT_EQ(readFrame(7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+      EXPECT_EQ(p.lines, 45);
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next page follows
+    }
+    NorvexCancel(h_);
+    EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), c.multiFeedLog ? c.multiFeedLog : "");
+    EXPECT_EQ(threadCount(), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
+// A long page in three pieces: the pieces stand one after the other in one frame, the
+// page is stopped and started again between them.
+TEST_F(SaneScan, LongPageInThreePieces) {
+  open("pages 2\npieces 3\n");
+  raw();
+  for (int page = 1; page <= 2; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    ASSERT_EQ(p.lines, 45);
+    int eofs = 0;
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_EQ(frame.size(), size_t(45) * size_t(p.bytes_per_line));
+    const size_t bpl = size_t(p.bytes_per_line);
+    // Lines 0-14, 15-29 and 30-44 each hold one level, rising with the piece.
+    for (int piece = 0; piece < 3; ++piece) {
+      const std::string first = frame.substr(size_t(piece) * 15 * bpl, bpl);
+      EXPECT_EQ(frame.substr(size_t(piece) * 15 * bpl, 15 * bpl), std::string(15 * bpl, first[0])) << piece;
+      if (piece > 0) {
+        EXPECT_GT((unsigned char)first[0], (unsigned char)frame[size_t(piece - 1) * 15 * bpl]);
+      }
+    }
+  }
+  NorvexCancel(h_);
+  EXPECT_EQ(count("QVStartScan piece=2"), 2u);
+  EXPECT_EQ(count("QVStartScan piece=3"), 2u);
+  EXPECT_EQ(count("QVStopScan ctrl=0"), 6u);
+}
+
+// A slow front-end: the data thread runs ahead by the four buffers and waits, the
+// buffers wrap, and the pages still arrive in scan order.
+TEST_F(SaneScan, FourBuffersWrapUnderASlowConsumer) {
+  open("pages 10\nblock 300\n");
+  raw();
+  int previous = -1;
+  for (int page = 1; page <= 10; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+    if (page == 1) {
+      // Page 1 is in hand, four more wait in the pool, the thread waits for a buffer.
+      for (int i = 0; i < 200 && count("QVStartScan ret=0") < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(count("QVStartScan ret=0"), 5u);
+    }
+    int eofs = 0;
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_GT(int((unsigned char)frame[0]), previous) << "page " << page << " out of order";
+    previous = (unsigned char)frame[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(count("QVStartScan ret=0"), 10u);
+}
+
+// Multi-feed with stop: the page before it is delivered, the multi-fed sheet ends the job
+// as a jam, and the job logs name the sheet.
+TEST_F(SaneScan, MultiFeedStopsTheJob) {
+  open("ability ScannerCapability0 1\npages 3\ncallback-status 2 -3101\n");
+  setText(OPT_ULTRASONIC, "Enable");
+  setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  int eofs = 0;
+  readFrame(64, &eofs);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
+  EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
+            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\n");
+  EXPECT_EQ(count("QVStopJob"), 1u);
   EXPECT_EQ(threadCount(), threads_);
 }
 
