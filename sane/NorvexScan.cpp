@@ -42,12 +42,15 @@ constexpr long kNoRoom = 1;
 // A page's transfer buffer grows up to this (the records hold 32-bit sizes).
 constexpr uint64_t kMaxPageBytes = 0xFFF00000u;
 constexpr int kWaitStepMs = 100;
+constexpr int kAskWaitMs = 60000;  // the front-end's time to answer a multi-feed in ask mode
 
 // Job flags shared with the worker threads and with a cancel from a signal handler.
 std::atomic<int> g_CancelAsked{0};   // a cancel arrived while an entry point ran
 std::atomic<int> g_SemsLive{0};      // the semaphores exist (a job does)
 std::atomic<int> g_ThreadStarted{0}; // the data thread was created and not yet joined
 std::atomic<int> g_JobStarted{0};    // QVStartJob succeeded
+std::atomic<int> g_AskPending{0};    // the data thread waits for the answer to a multi-feed
+bool g_AskReported = false;          // sane_start returned that question; the job stays
 // The page being read by the front-end: which buffer, and the read position.
 int g_ReadIndex = 0;        // next pool slot in scan order
 unsigned g_PagesFetched = 0; // data thread: pages handed over
@@ -240,12 +243,107 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       b->pData = b->pBuffer;
       return SANE_STATUS_GOOD;
     }
-    // An error from the callback: the page is closed, the job ends with its status.
+    // An error from the callback: the page is closed, the job ends with its status
+    // (in ask mode the front-end may keep what arrived).
     if (status == kMultiFeed) writeMultiFeedLines(s);
     g_Qv.QVStopScan(APID, &g_HDevice, 1);
+    b->dwDataSize = unsigned(b->pData - b->pBuffer);
+    b->pData = b->pBuffer;
     long code = status;
     *pDetail = status;
     return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
+  }
+}
+
+// The front-end's answer to a multi-feed in ask mode (option 20): 1 keep the page,
+// 2 drop it and go on, 3 stop; 0 when the wait gave up (cancel, or no answer in time).
+int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
+  SANE_Word *option = &s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w;
+  __atomic_store_n(option, 0, __ATOMIC_SEQ_CST);
+  // The pending sane_start returns JAMMED; the front-end answers and starts again.
+  pthread_mutex_lock(&g_ScanThreadMutex);
+  g_AskPending = 1;
+  sem_post(&g_Sem_WaitForTransferDone);
+  pthread_mutex_unlock(&g_ScanThreadMutex);
+  int answer = 0;
+  for (int ms = 0; ms < kAskWaitMs; ms += kWaitStepMs) {
+    if (cancelled()) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - Cancel (Multifeed Ask Mode loop)");
+      *wasCancelled = true;
+      break;
+    }
+    const SANE_Word v = __atomic_load_n(option, __ATOMIC_SEQ_CST);
+    if (v != 0) {
+      answer = v & 0xFF;
+      DBG(3, "\t\tAPP set the status of ask mode, nMultifeedAskStatus = %d", answer);
+      break;
+    }
+    if (s->adv_setting.ShowSelectionsLCD && g_Qv.QVSensorStatus && ms % 1000 == 0) {
+      long sensor = 2;
+      BYTE selection = 0;
+      if (g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &selection, 0) != 0) break;
+      if (selection != 0) {
+        answer = selection;
+        break;
+      }
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+  __atomic_store_n(option, SANE_Word(answer), __ATOMIC_SEQ_CST);
+  if (s->adv_setting.ShowSelectionsLCD && g_Qv.QVGeneralOperation) {
+    DBG(3, "\t\t=>QVGeneralOperation(), GEN_WRITE, TAG_SEND_RESET");
+    RESETPARAMETER reset{};
+    reset.Level = 1;
+    g_Qv.QVGeneralOperation(APID, &g_HDevice, QV_GENERAL_WRITE, TAG_SEND_RESET, 6, sizeof reset, &reset);
+  }
+  if (answer == 0) DBG(1, "\t\tLCD Selection Error");
+  return answer;
+}
+
+// Fetches one page into b, asking the front-end about a multi-feed in ask mode. GOOD
+// when b holds a page to hand out; else the status that ends the thread.
+SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides) {
+  const bool askMode = s->adv_setting.StopScanMultifeed &&
+                       s->adv_setting.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+  const bool duplex = s->source_mode == QV_ADF_DUPLEX;
+  bool dropMark = false;  // the multi-fed sheet's image is being dropped
+  int lastAnswer = 0;
+  for (;;) {
+    if (cancelled()) return SANE_STATUS_CANCELLED;
+    long detail = 0;
+    const SANE_Status st = GetDataFromScanner(s, b, &detail);
+    pthread_mutex_lock(&g_Mutex);
+    s->pScanTransferBuffer = nullptr;
+    pthread_mutex_unlock(&g_Mutex);
+    if (st == SANE_STATUS_GOOD) return st;
+    DBG(3, "\t\tdata thread: page ends with %s (%ld)", get_error_string(st), detail);
+    if (detail == kNoPaper) return SANE_STATUS_NO_DOCS;  // the job's normal end
+    if (!askMode || detail != kMultiFeed || cancelled()) return st;
+    // Asked on every side of a simplex source, on the front side in duplex.
+    if (!duplex || *sides % 2 == 0) {
+      bool wasCancelled = false;
+      const int answer = askAboutMultiFeed(s, &wasCancelled);
+      if (answer == 0) return wasCancelled ? SANE_STATUS_CANCELLED : st;
+      lastAnswer = answer;
+      if (answer == 1) {
+        DBG(3, "\t\tUser Select [ Continue scan(reserve this image) ]");
+        return SANE_STATUS_GOOD;
+      }
+      if (answer == 2 || (answer == 3 && duplex)) {
+        DBG(3, answer == 2 ? "\t\tUser Select [ Continue scan(delete this image) ]" : "\t\tUser Select [ Stop scan ]");
+        ++*sides;
+        dropMark = true;
+      } else if (answer == 3) {
+        DBG(3, "\t\tUser Select [ Stop scan ]");
+        return SANE_STATUS_NO_DOCS;
+      }
+      continue;  // into the same buffer
+    }
+    // The rear side of an asked sheet: kept with a kept front, else dropped.
+    if (!dropMark) return SANE_STATUS_GOOD;
+    if (lastAnswer == 3) return SANE_STATUS_NO_DOCS;
+    ++*sides;
+    dropMark = false;
   }
 }
 
@@ -253,12 +351,9 @@ void *GetDataFromScannerThreadProc(void *arg) {
   auto *s = static_cast<Norvex_Scanner *>(arg);
   SANE_Status result = SANE_STATUS_NO_DOCS;
   const bool flatbed = s->source_mode == QV_NORMAL;
+  unsigned sides = 0;  // sides fetched or dropped
   for (unsigned slot = 0;; slot = (slot + 1) % g_bMaxNumScanTransferBuffer) {
-    if (!waitSemaphore(&g_Sem_WaitForUnusedBuffer)) {
-      result = SANE_STATUS_CANCELLED;
-      break;
-    }
-    if (cancelled()) {
+    if (!waitSemaphore(&g_Sem_WaitForUnusedBuffer) || cancelled()) {
       result = SANE_STATUS_CANCELLED;
       break;
     }
@@ -267,20 +362,15 @@ void *GetDataFromScannerThreadProc(void *arg) {
     b->isUsing = 1;
     b->isTransferDone = 0;
     pthread_mutex_unlock(&g_ScanThreadMutex);
-    long detail = 0;
-    const SANE_Status st = GetDataFromScanner(s, b, &detail);
-    pthread_mutex_lock(&g_Mutex);
-    s->pScanTransferBuffer = nullptr;
-    pthread_mutex_unlock(&g_Mutex);
+    const SANE_Status st = fetchPage(s, b, &sides);
     if (st != SANE_STATUS_GOOD) {
       pthread_mutex_lock(&g_ScanThreadMutex);
       b->isUsing = 0;
       pthread_mutex_unlock(&g_ScanThreadMutex);
-      // No paper left after a page is the job's normal end.
-      result = (detail == kNoPaper) ? SANE_STATUS_NO_DOCS : st;
-      DBG(3, "data thread: page ends with %s (%ld)", get_error_string(st), detail);
+      result = st;
       break;
     }
+    ++sides;
     ++s->scan_page_in_thread;
     pthread_mutex_lock(&g_ScanThreadMutex);
     b->id = g_dwScanTransferBufferID++;
@@ -491,6 +581,8 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_dwScanTransferBufferID = 1;
   g_ReadIndex = 0;
   g_PagesFetched = 0;
+  g_AskPending = 0;
+  g_AskReported = false;
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
   sem_init(&g_Sem_WaitForTransferDone, 0, 0);
   g_SemsLive = 1;
@@ -598,7 +690,12 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
     const bool ready = b->isTransferDone != 0;
     const bool done = g_GetScanDataThread_Done != 0;
     const SANE_Status threadStatus = g_GetScanDataThread_Ret_Status;
+    const bool ask = !ready && g_AskPending.exchange(0);
     pthread_mutex_unlock(&g_ScanThreadMutex);
+    if (ask) {  // a multi-feed in ask mode: the front-end answers through option 20
+      g_AskReported = true;
+      return SANE_STATUS_JAMMED;
+    }
     if (ready) {
       const uint64_t bytes = b->dwDataSize;
       if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
@@ -679,9 +776,9 @@ SANE_Status startJob(Norvex_Scanner *s) {
 // The next frame of the job.
 SANE_Status nextFrame(Norvex_Scanner *s) {
   if (s->bRemainOutputMode == 0) {
-    if (s->job_scan_page > 0 && s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
     const SANE_Status st = takeNextPage(s);
     if (st != SANE_STATUS_GOOD) return st;
+    if (s->job_scan_page > 0 && s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
     ++s->job_scan_page;
     s->bRemainOutputMode = outputsOfSide(s, s->bFrontScan || s->source_mode != QV_ADF_DUPLEX);
     if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;
@@ -742,6 +839,9 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   if (st == SANE_STATUS_GOOD && cancelled()) st = SANE_STATUS_CANCELLED;
   if (st == SANE_STATUS_GOOD) {
     s->scanning = SANE_TRUE;
+  } else if (st == SANE_STATUS_JAMMED && g_AskReported) {
+    g_AskReported = false;  // the job waits for the answer to the multi-feed
+    s->scanning = SANE_FALSE;
   } else {
     EndScanAndFreeBuff(s);
   }
@@ -788,6 +888,7 @@ void NorvexCancel(SANE_Handle handle) {
   DBG(2, "=>sane_cancel()");
   if (!isOpenHandle(s)) return;
   DoEndJob(s);
+  __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
   DBG(2, "<=sane_cancel()");
 }
 

@@ -296,6 +296,60 @@ TEST_F(SaneScan, MultiFeedStopsTheJob) {
   EXPECT_EQ(threadCount(), threads_);
 }
 
+// Multi-feed in ask mode: sane_start answers JAMMED and keeps the job; the front-end's
+// answer in option 20 keeps the page (what arrived of it), drops it, or stops the job.
+TEST_F(SaneScan, MultiFeedAskMode) {
+  struct Case {
+    int answer;           // 0: the front-end cancels instead
+    std::vector<int> levels;  // the pages delivered after the question
+    std::vector<int> lines;
+  } cases[] = {
+      {1, {34, 51}, {41, 45}},  // the multi-fed page's last block is lost with the error
+      {2, {51}, {45}},
+      {3, {}, {}},
+      {0, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer);
+    open("ability ScannerCapability0 1\nability ScannerCapability2 4\npages 3\nblock 500\ncallback-status 2 -3101\n");
+    raw();
+    setText(OPT_ULTRASONIC, "Enable");
+    setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+    setText(OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask");
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    int eofs = 0;
+    EXPECT_EQ((unsigned char)readFrame(64, &eofs)[0], 17);
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+    EXPECT_TRUE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);  // the job waits for the answer
+    if (c.answer == 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      NorvexCancel(h_);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    } else {
+      SANE_Word answer = c.answer;
+      ASSERT_EQ(NorvexControlOption(h_, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS, SANE_ACTION_SET_VALUE,
+                                    &answer, nullptr),
+                SANE_STATUS_GOOD);
+      for (size_t i = 0; i < c.levels.size(); ++i) {
+        ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << i;
+        SANE_Parameters p;
+        ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.lines, c.lines[i]);
+        const std::string frame = readFrame(64, &eofs);
+        EXPECT_EQ(frame.size(), size_t(p.lines) * size_t(p.bytes_per_line));
+        EXPECT_EQ((unsigned char)frame[0], c.levels[i]);
+      }
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    }
+    EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(count("QVStopJob"), 1u);
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(qvLog());
+  }
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
