@@ -350,6 +350,33 @@ TEST_F(SaneScan, MultiFeedAskMode) {
   }
 }
 
+// Duplex: the question comes on the front side; dropping the sheet drops its rear side
+// too, and the job goes on with the next sheet's front.
+TEST_F(SaneScan, MultiFeedAskModeDropsBothSidesInDuplex) {
+  open("ability ScannerCapability0 1\nability ScannerCapability2 4\npages 6\ncallback-status 3 -3101\n"
+       "callback-status 4 -3101\n");
+  raw();
+  setText(OPT_SOURCE, "ADF Duplex");
+  setText(OPT_ULTRASONIC, "Enable");
+  setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+  setText(OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask");
+  std::vector<int> levels;
+  int eofs = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  }
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+  SANE_Word answer = 2;
+  NorvexControlOption(h_, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS, SANE_ACTION_SET_VALUE, &answer, nullptr);
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 34, 85, 102}));
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"),
+            "Multi-Feed Page Number: 2\nMulti-Feed Page Number: 2\nMulti-Feed Count: 2\n");
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
