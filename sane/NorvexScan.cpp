@@ -31,6 +31,7 @@
 #include "NorvexImageOps.h"
 #include "NorvexJobLog.h"
 #include "NorvexOptionTable.h"
+#include "NorvexPageChain.h"
 #include "NorvexStatus.h"
 #include "NorvexTone.h"
 
@@ -53,7 +54,7 @@ std::atomic<int> g_AskPending{0};    // the data thread waits for the answer to 
 bool g_AskReported = false;          // sane_start returned that question; the job stays
 // The page being read by the front-end: which buffer, and the read position.
 int g_ReadIndex = 0;        // next pool slot in scan order
-unsigned g_PagesFetched = 0; // data thread: pages handed over
+unsigned g_PagesTaken = 0;   // pages of the job taken from the pool
 Image_Info g_PageInfo{};     // the page in the driver buffer
 
 inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CST) != 0 || g_CancelAsked.load(); }
@@ -428,10 +429,17 @@ source_mode actualSource(Norvex_Scanner *s) {
 }
 
 unsigned char multistreamBits(Norvex_Scanner *s) {
+  const uint8_t list = s->adv_setting.MultistreamListMode;
   unsigned char front = 0x10;
   switch (s->c_mode) {
     case QV_THRESHOLDED: front = 0x01; break;
-    case QV_GRAYSCALE: front = 0x04; break;
+    case QV_GRAYSCALE: front = list == QV_MULTISTREAM_Gray_BW ? 0x05 : 0x04; break;
+    case QV_TRUECOLOR:
+      front = list == QV_MULTISTREAM_Color_Gray      ? 0x14
+              : list == QV_MULTISTREAM_Color_BW      ? 0x11
+              : list == QV_MULTISTREAM_Color_Gray_BW ? 0x15
+                                                     : 0x10;
+      break;
     default: front = 0x10; break;
   }
   unsigned char bits = 0;
@@ -580,7 +588,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_GetScanDataThread_Ret_Status = SANE_STATUS_NO_DOCS;
   g_dwScanTransferBufferID = 1;
   g_ReadIndex = 0;
-  g_PagesFetched = 0;
+  g_PagesTaken = 0;
   g_AskPending = 0;
   g_AskReported = false;
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
@@ -632,34 +640,114 @@ unsigned char outputsOfSide(Norvex_Scanner *s, bool front) {
                          ((bits & 0x10) ? OUTPUT_COLOR : 0));
 }
 
-// The frame steps on a copy of the page in the driver buffer.
-SANE_Status DoFrame(Norvex_Scanner *s) {
+// The colour profile of the frame's side: the rear side of a duplex job has its own
+// when it is installed.
+std::string profilePath(Norvex_Scanner *s) {
+  const std::string base = std::string("/usr/share/color/icc/") + kBackendName + "/" + s->szModelName;
+  if (s->source_mode == QV_ADF_DUPLEX && !s->bFrontScan) {
+    const std::string rear = base + "R.icc";
+    if (access(rear.c_str(), R_OK) == 0) return rear;
+    DBG(3, "[ %s ] not exist. try front version", rear.c_str());
+  }
+  return base + ".icc";
+}
+
+// The first half of a split page becomes the frame; the second comes with the next call.
+void splitFirstPart(Norvex_Scanner *s, Image_Info *info) {
+  s->dwOriginBytesPerLine = info->BytesPerLine;
+  Image_Info half = *info;
+  if (s->adv_setting.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL) {
+    half.Height = info->Height / 2;  // an odd last line belongs to neither part
+  } else if (info->BitsPerPixel == 1) {
+    half.Width = (info->Width / 16) * 8;
+    half.BytesPerLine = half.Width / 8;
+  } else {
+    half.Width = info->Width / 2;
+    half.BytesPerLine = half.Width * (info->BitsPerPixel == 24 ? 3 : 1);
+  }
+  s->splitImageInfo = half;
+  s->pSplitImageHead = s->ip_buffer.pBuffer;
+  s->dwRemainBytesInALine = 0;
+  s->bIsSplitImage_FirstPart = 0;
+  *info = half;
+}
+
+// The second half of the split page in the IP buffer: no set-up, no waiting.
+void splitSecondPart(Norvex_Scanner *s) {
+  DBG(3, "== Second Part of SplitImage ==");
+  const Image_Info &half = s->splitImageInfo;
+  s->pSplitImageHead = s->ip_buffer.pBuffer + (s->adv_setting.SplitImage == QV_SPLIT_IMAGE_HORIZONTAL
+                                                   ? uint64_t(half.Height) * s->dwOriginBytesPerLine
+                                                   : uint64_t(half.BytesPerLine));
+  s->dwRemainBytesInALine = 0;
+  s->window_remain_size = unsigned(uint64_t(half.Height) * half.BytesPerLine);
+  s->bIsSplitImage_FirstPart = 1;
+  DBG(3, "Output size = [ %u ]", s->window_remain_size);
+}
+
+// The image chain for one frame: the page operations on the first frame of a page (the
+// processed page then replaces the raw one for the page's further outputs), then the
+// frame steps on a copy.
+SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
   Image_Info info = g_PageInfo;
   const uint64_t pageBytes = uint64_t(info.Height) * info.BytesPerLine;
+  DBG(3, "Scan size = [ %llu ]", (unsigned long long)pageBytes);
   if (allocPageBuffer(&s->ip_buffer, pageBytes) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
   memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, pageBytes);
   s->ip_buffer.dwDataSize = unsigned(pageBytes);
+  if (newPage) {
+    DBG(3, s->bFrontScan ? "Front Scan" : "Rear Scan");
+    SANE_Status st = DoImageProcess(s, &info);
+    if (st != SANE_STATUS_GOOD) return st;
+    DBG(3, "Update raw data buffer");
+    const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
+    if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+    memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, bytes);
+    s->driver_buffer.dwDataSize = unsigned(bytes);
+    g_PageInfo = info;
+  }
+  const uint64_t processedBytes = uint64_t(info.Height) * info.BytesPerLine;
   if (info.Resolution != s->nRealRes && info.Resolution != 0) {
-    const uint64_t outBytes = (uint64_t(info.Height) * s->nRealRes / info.Resolution) *
+    const uint64_t outBytes = (uint64_t(info.Height) * s->nRealRes / info.Resolution + 1) *
                               (uint64_t(info.BytesPerLine) * s->nRealRes / info.Resolution + 3);
-    unsigned char *copy = static_cast<unsigned char *>(malloc(pageBytes ? pageBytes : 1));
+    unsigned char *copy = static_cast<unsigned char *>(malloc(processedBytes ? processedBytes : 1));
     if (!copy || allocPageBuffer(&s->ip_buffer, outBytes) != SANE_STATUS_GOOD) {
       free(copy);
       return SANE_STATUS_NO_MEM;
     }
-    memcpy(copy, s->driver_buffer.pBuffer, pageBytes);
+    memcpy(copy, s->driver_buffer.pBuffer, processedBytes);
     AlterImageResolution(copy, s->ip_buffer.pBuffer, &info, s->nRealRes);
     free(copy);
     s->ip_buffer.dwDataSize = unsigned(uint64_t(info.Height) * info.BytesPerLine);
   }
-  if (info.BitsPerPixel == 24 && s->adv_setting.Color.ColorMatch != 0) {
-    std::string path = std::string("/usr/share/color/icc/") + kBackendName + "/" + s->szModelName + ".icc";
-    const long r = DoColorMatch(path.c_str(), s->adv_setting.Color.ColorMatch, s->ip_buffer.pBuffer, &info, nullptr,
-                                nullptr, nullptr);
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  if ((s->val[OPT_DESCREEN].w || a.Filter == QV_FILTER_MODE_SHARPEN) &&
+      (info.BitsPerPixel == 24 || info.BitsPerPixel == 8)) {
+    DBG(3, "=>%sDoImageSharpen()", s->val[OPT_DESCREEN].w ? "Descreen - " : "");
+    DoImageSharpen(s->ip_buffer.pBuffer, 4, &info);
+  }
+  if (info.BitsPerPixel == 24 && a.Color.ColorMatch != 0) {
+    const std::string path = profilePath(s);
+    DBG(3, "ICC file : [ %s ]", path.c_str());
+    const long r = DoColorMatch(path.c_str(), a.Color.ColorMatch, s->ip_buffer.pBuffer, &info, nullptr, nullptr,
+                                nullptr);
     DBG(3, "<=DoColorMatch(), lRet = %ld", r);
   }
-  if (s->source_mode == QV_ADF_DUPLEX && !s->bFrontScan && s->adv_setting.FlipSide == QV_FLIP_SIDE_ROTATION_FANFOLD)
+  if (a.FrontAutoColorDetection || a.BackAutoColorDetection) {
+    const bool front = s->bFrontScan != 0;
+    bool colour = true;
+    const SANE_Status st = DoAutoColorDetection(s, info, front, &colour);
+    if (st != SANE_STATUS_GOOD) return st;
+    if (!colour && (front ? a.FrontAutoColorDetection : a.BackAutoColorDetection))
+      s->bRemainOutputMode =
+          ValueIs(s, front ? OPT_AUTO_COLOR_FRONT_NON_COLOR_OUTMODE : OPT_AUTO_COLOR_BACK_NON_COLOR_OUTMODE, "BW")
+              ? OUTPUT_BW
+              : OUTPUT_GRAY;
+  }
+  if (s->source_mode == QV_ADF_DUPLEX && !s->bFrontScan && a.FlipSide == QV_FLIP_SIDE_ROTATION_FANFOLD) {
+    DBG(3, "Duplex Rear Image Rotation");
     Rotate180Image(s->ip_buffer.pBuffer, &info);
+  }
   // The next output the page still owes, colour first.
   const unsigned char want = (s->bRemainOutputMode & OUTPUT_COLOR)  ? OUTPUT_COLOR
                              : (s->bRemainOutputMode & OUTPUT_GRAY) ? OUTPUT_GRAY
@@ -669,6 +757,7 @@ SANE_Status DoFrame(Norvex_Scanner *s) {
   if (g_bSetGamma10) applyGamma(s, info);
   if (s->val[OPT_MIRROR].w) MirrorImage(s->ip_buffer.pBuffer, &info);
   if (s->val[OPT_INVERT].w) InvertImage(s->ip_buffer.pBuffer, uint64_t(info.Height) * info.BytesPerLine);
+  if (a.SplitImage != QV_SPLIT_IMAGE_NO && s->bIsSplitImage_FirstPart) splitFirstPart(s, &info);
   s->window_remain_size = unsigned(uint64_t(info.Height) * info.BytesPerLine);
   s->ip_buffer.pData = s->ip_buffer.pBuffer;
   DBG(3, "Output size = [ %u ]", s->window_remain_size);
@@ -773,17 +862,47 @@ SANE_Status startJob(Norvex_Scanner *s) {
   return startDataThread(s);
 }
 
-// The next frame of the job.
+// The next frame of the job: the second half of a split page, the next output of a
+// multi-stream page, or a new page.
 SANE_Status nextFrame(Norvex_Scanner *s) {
-  if (s->bRemainOutputMode == 0) {
+  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO && !s->bIsSplitImage_FirstPart) {
+    splitSecondPart(s);
+    return UpdateSaneParameter(s, s->splitImageInfo);
+  }
+  const bool newPage = s->bRemainOutputMode == 0;
+  if (newPage) {
     const SANE_Status st = takeNextPage(s);
     if (st != SANE_STATUS_GOOD) return st;
-    if (s->job_scan_page > 0 && s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
-    ++s->job_scan_page;
+    if (g_PagesTaken++ > 0) {
+      ++s->page;
+      if (s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
+    }
     s->bRemainOutputMode = outputsOfSide(s, s->bFrontScan || s->source_mode != QV_ADF_DUPLEX);
     if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;
   }
-  return DoFrame(s);
+  const SANE_Status st = DoFrame(s, newPage);
+  if (st == SANE_STATUS_GOOD) ++s->job_scan_page;  // frames delivered
+  return st;
+}
+
+// Reads from a split half: lines of the half's length that stand a page line apart; a
+// line may be cut between reads.
+unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength) {
+  const unsigned line = s->splitImageInfo.BytesPerLine;
+  unsigned n = 0;
+  while (n < maxLength && s->window_remain_size > 0) {
+    if (s->dwRemainBytesInALine == 0) s->dwRemainBytesInALine = line;
+    const unsigned at = line - s->dwRemainBytesInALine;
+    unsigned take = s->dwRemainBytesInALine;
+    if (take > maxLength - n) take = maxLength - n;
+    if (take > s->window_remain_size) take = s->window_remain_size;
+    memcpy(data + n, s->pSplitImageHead + at, take);
+    n += take;
+    s->window_remain_size -= take;
+    s->dwRemainBytesInALine -= take;
+    if (s->dwRemainBytesInALine == 0) s->pSplitImageHead += s->dwOriginBytesPerLine;
+  }
+  return n;
 }
 
 bool isOpenHandle(Norvex_Scanner *s) { return s && s == g_pCurrentScanner; }
@@ -863,6 +982,10 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
   if (s->window_remain_size == 0) {
     s->scanning = SANE_FALSE;  // the frame is out; the next sane_start gives the next one
     return SANE_STATUS_EOF;
+  }
+  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO) {
+    *length = SANE_Int(readSplit(s, data, unsigned(max_length)));
+    return SANE_STATUS_GOOD;
   }
   const unsigned n = s->window_remain_size < unsigned(max_length) ? s->window_remain_size : unsigned(max_length);
   memcpy(data, s->ip_buffer.pData, n);

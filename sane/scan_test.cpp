@@ -377,6 +377,111 @@ TEST_F(SaneScan, MultiFeedAskModeDropsBothSidesInDuplex) {
             "Multi-Feed Page Number: 2\nMulti-Feed Page Number: 2\nMulti-Feed Count: 2\n");
 }
 
+// Split pages: two frames per page, each exactly the half of the unsplit frame (an odd
+// last line belongs to neither), read in pieces of 1 to 7 bytes with one EOF each.
+TEST_F(SaneScan, SplitHalvesOfEveryOutputKind) {
+  struct Frame {
+    SANE_Parameters p;
+    std::string bytes;
+  };
+  auto scan = [&](const char *mode, const char *split, int frames) {
+    open("pages 1\npattern\n");
+    raw();
+    setText(OPT_MODE, mode);
+    setText(OPT_SPLIT_IMAGE, split);
+    std::vector<Frame> out;
+    for (int i = 0; i < frames; ++i) {
+      Frame f;
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << mode << " " << split << " " << i;
+      NorvexGetParameters(h_, &f.p);
+      int eofs = 0;
+      f.bytes = readFrame(1 + (i * 3 + frames) % 7, &eofs);
+      EXPECT_EQ(f.bytes.size(), size_t(f.p.lines) * size_t(f.p.bytes_per_line)) << mode << " " << split;
+      SANE_Byte b;
+      SANE_Int len = 1;
+      EXPECT_EQ(NorvexRead(h_, &b, 1, &len), SANE_STATUS_EOF);  // and again
+      EXPECT_EQ(len, 0);
+      out.push_back(f);
+    }
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    NorvexClose(h_);
+    h_ = nullptr;
+    return out;
+  };
+  for (const char *mode : {"Color", "Gray", "Lineart"}) {
+    SCOPED_TRACE(mode);
+    const Frame whole = scan(mode, "None", 1)[0];
+    const size_t bpl = size_t(whole.p.bytes_per_line), lines = size_t(whole.p.lines);
+    ASSERT_EQ(lines % 2, 1u);  // an odd height
+    const std::vector<Frame> h = scan(mode, "Horizontal", 2);
+    for (int part = 0; part < 2; ++part) {
+      EXPECT_EQ(h[part].p.lines, SANE_Int(lines / 2));
+      EXPECT_EQ(h[part].p.bytes_per_line, whole.p.bytes_per_line);
+      EXPECT_TRUE(h[part].bytes == whole.bytes.substr(part * (lines / 2) * bpl, (lines / 2) * bpl)) << part;
+    }
+    const std::vector<Frame> v = scan(mode, "Vertical", 2);
+    const size_t half = size_t(v[0].p.bytes_per_line);
+    EXPECT_EQ(v[0].p.pixels_per_line, whole.p.depth == 1 ? (whole.p.pixels_per_line / 16) * 8
+                                                          : whole.p.pixels_per_line / 2);
+    for (int part = 0; part < 2; ++part) {
+      EXPECT_EQ(v[part].p.lines, whole.p.lines);
+      std::string want;
+      for (size_t y = 0; y < lines; ++y) want += whole.bytes.substr(y * bpl + part * half, half);
+      EXPECT_TRUE(v[part].bytes == want) << part;
+    }
+  }
+}
+
+// A gray duplex job with the list "Gray + BW": four frames a sheet, gray then black and
+// white for each side, each sized as its parameters say.
+TEST_F(SaneScan, MultiStreamGrayAndBwPerSide) {
+  open("pages 4\n");
+  setText(OPT_SOURCE, "ADF Duplex");
+  setText(OPT_MULTISTREAM_LIST, "Gray + BW");
+  std::vector<int> depths;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    SANE_Parameters p;
+    NorvexGetParameters(h_, &p);
+    depths.push_back(p.depth);
+    int eofs = 0;
+    EXPECT_EQ(readFrame(5, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+    EXPECT_EQ(eofs, 1);
+  }
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(depths, (std::vector<int>{8, 1, 8, 1, 8, 1, 8, 1}));
+  EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : 8\n");
+}
+
+// Software rotation on the page: 90 degrees turns the 72 x 45 window into 45 x 72.
+TEST_F(SaneScan, RotationTurnsThePage) {
+  open("pages 1\npattern\n");
+  raw();
+  setText(OPT_ROTATION, "90");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 45);
+  EXPECT_EQ(p.lines, 72);
+  int eofs = 0;
+  const std::string f = readFrame(64, &eofs);
+  ASSERT_EQ(f.size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  // Clockwise: the source's last line is the first column; pixel (x, y) of the
+  // result is source (y, 44 - x) = y + 3 * (44 - x) + 17.
+  EXPECT_EQ((unsigned char)f[0], (unsigned char)(0 + 3 * 44 + 17));
+  EXPECT_EQ((unsigned char)f[size_t(p.bytes_per_line) * 5 + 2], (unsigned char)(5 + 3 * 42 + 17));
+}
+
+// Automatic colour detection needs the image library's colour test: without it the
+// frame is refused as unsupported and the job ends.
+TEST_F(SaneScan, AutoColourWithoutTheColourTestIsRefused) {
+  open("pages 2\n");
+  setText(OPT_MODE, "Auto Color Detection");
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(threadCount(), threads_);
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);

@@ -18,6 +18,7 @@
 //   pieces N                  each page comes in N pieces: the first N-1 end with
 //                             end of file (-2038) and need QVStopScan and QVStartScan
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
+//   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -441,6 +442,7 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
   const long stallPage = sc.number("stall-page", 0);
   const SCANPARAMETER_VER200 p = j.param;
   const long block = sc.number("block", 0);
+  const bool pattern = sc.find("pattern") != nullptr;
   std::vector<long> last = {-2022};
   for (const qvdouble::Directive *d : sc.all("callback-status"))
     if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) {
@@ -455,7 +457,9 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
     const size_t from = lines * size_t(piece) / size_t(pieces), to = lines * size_t(piece + 1) / size_t(pieces);
     const size_t size = bpl * (to - from);
     std::vector<unsigned char> data(size, (unsigned char)(page * 17));
-    if (pieces > 1)
+    if (pattern)
+      for (size_t i = 0; i < size; ++i) data[i] = (unsigned char)(i % bpl + 3 * (from + i / bpl) + 17 * page);
+    else if (pieces > 1)
       for (size_t y = from; y < to; ++y) memset(data.data() + (y - from) * bpl, int((page * 17 + piece * 40) & 0xFF), bpl);
     STATUSLIST_VER200 sl{};
     sl.Version = 200;
