@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
@@ -30,6 +31,7 @@
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexJobLog.h"
+#include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
 #include "NorvexPageChain.h"
 #include "NorvexStatus.h"
@@ -56,6 +58,11 @@ bool g_AskReported = false;          // sane_start returned that question; the j
 int g_ReadIndex = 0;        // next pool slot in scan order
 unsigned g_PagesTaken = 0;   // pages of the job taken from the pool
 Image_Info g_PageInfo{};     // the page in the driver buffer
+// A two-side merge whose library step is missing or fails delivers the rear as a frame
+// of its own after the front.
+std::vector<unsigned char> g_PendingRear;
+Image_Info g_PendingRearInfo{};
+bool g_HasPendingRear = false;
 
 inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CST) != 0 || g_CancelAsked.load(); }
 
@@ -537,6 +544,8 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     return SANE_STATUS_NO_MEM;
   }
   g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
+  // A two-side merge holds a front while its rear arrives.
+  if (s->adv_setting.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
   for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
     ScanTransferBuffer &b = g_ScanTransferBuffer[i];
     unsigned char *old = b.pBuffer;
@@ -589,6 +598,8 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_dwScanTransferBufferID = 1;
   g_ReadIndex = 0;
   g_PagesTaken = 0;
+  g_HasPendingRear = false;
+  g_PendingRear.clear();
   g_AskPending = 0;
   g_AskReported = false;
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
@@ -862,8 +873,107 @@ SANE_Status startJob(Norvex_Scanner *s) {
   return startDataThread(s);
 }
 
+// A page taken from the pool: it counts as a page set-up, and in duplex the side flips.
+void countPage(Norvex_Scanner *s) {
+  if (g_PagesTaken++ > 0) {
+    ++s->page;
+    if (s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
+  }
+}
+
+// Whether the page in the driver buffer is blank (after cropping it, when the chain
+// would crop). A failing test keeps the page.
+bool blankPage(Norvex_Scanner *s) {
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  Image_Info info = g_PageInfo;
+  if (s->val[OPT_AUTO_CROP_DESKEW].w && g_SWImageProcess_Crop && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
+      !s->val[OPT_LONG_PAPER_SCAN].w) {
+    const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
+    if (allocPageBuffer(&s->ip_buffer, bytes ? bytes : 1) == SANE_STATUS_GOOD) {
+      memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, bytes);
+      const CropArgs c = GetCropArgs(s, info);
+      const long r = LibraryStep(s, &info, [&](void *p, void **out, NIDATA *ni, long *st) {
+        return PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, 0, c.bBgMode, st);
+      });
+      const uint64_t cropped = uint64_t(info.Height) * info.BytesPerLine;
+      if (r == 0 && allocPageBuffer(&s->driver_buffer, cropped ? cropped : 1) == SANE_STATUS_GOOD) {
+        memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, cropped);
+        g_PageInfo = info;
+      } else {
+        info = g_PageInfo;
+      }
+    }
+  }
+  NIDATA ni;
+  InitialNiData(s, &ni, info);
+  long status = 0;
+  DBG(3, "=>PM_BlankPageDetection()");
+  const long r = PM_BlankPageDetection(s->driver_buffer.pBuffer, &ni, a.BlankPageRemovalMode, a.BlankPageThreshold,
+                                       a.BlankPageImageSize, &status);
+  DBG(3, "<=PM_BlankPageDetection(), status = %ld, %ld", r, status);
+  return r == 0 && status == SS_BLANKPAGE;
+}
+
+SANE_Status takeMergedPage(Norvex_Scanner *s) {
+  if (g_HasPendingRear) {
+    g_HasPendingRear = false;
+    if (allocPageBuffer(&s->driver_buffer, g_PendingRear.size() ? g_PendingRear.size() : 1) != SANE_STATUS_GOOD)
+      return SANE_STATUS_NO_MEM;
+    memcpy(s->driver_buffer.pBuffer, g_PendingRear.data(), g_PendingRear.size());
+    g_PageInfo = g_PendingRearInfo;
+    s->bFrontScan = 0;
+    return SANE_STATUS_GOOD;
+  }
+  SANE_Status st = takeNextPage(s);
+  if (st != SANE_STATUS_GOOD) return st;
+  const Image_Info frontInfo = g_PageInfo;
+  std::vector<unsigned char> front(s->driver_buffer.pBuffer,
+                                   s->driver_buffer.pBuffer + uint64_t(frontInfo.Height) * frontInfo.BytesPerLine);
+  s->bFrontScan = 1;
+  st = takeNextPage(s);
+  if (st == SANE_STATUS_NO_DOCS || st == SANE_STATUS_GOOD) {
+    const bool haveRear = st == SANE_STATUS_GOOD;
+    long r = PM_MISSING_EXPORT;
+    void *out = nullptr;
+    NIDATA ni;
+    if (haveRear) {
+      const CropArgs c = GetCropArgs(s, frontInfo);
+      InitialNiData(s, &ni, frontInfo);
+      long status = 0;
+      DBG(3, "=>PM_Merge2Side(), MergeTwoSidesMode = %d, bRotate = %d, bAOMode = %d, bEnableBadPixelRemoval = %d",
+          s->adv_setting.MergeTwoSidesMode, c.bRotate, c.bAOMode, c.bEnableBadPixelRemoval);
+      r = PM_Merge2Side(front.data(), s->driver_buffer.pBuffer, &out, &ni, s->adv_setting.MergeTwoSidesMode, c.bRotate,
+                        c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, &status);
+      DBG(3, "<=PM_Merge2Side(), status = %ld, %ld", r, status);
+    }
+    if (r == 0 && out) {
+      Image_Info merged = frontInfo;
+      UpdateImageInfo(&ni, &merged);
+      const uint64_t bytes = uint64_t(merged.Height) * merged.BytesPerLine;
+      const SANE_Status a = allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1);
+      if (a == SANE_STATUS_GOOD) memcpy(s->driver_buffer.pBuffer, out, bytes);
+      PM_FreeMemory(out);
+      g_PageInfo = merged;
+      return a;
+    }
+    if (haveRear) {
+      DBG(1, "two-side merge not done (%ld): front and rear go out as two frames", r);
+      g_PendingRear.assign(s->driver_buffer.pBuffer,
+                           s->driver_buffer.pBuffer + uint64_t(g_PageInfo.Height) * g_PageInfo.BytesPerLine);
+      g_PendingRearInfo = g_PageInfo;
+      g_HasPendingRear = true;
+    }
+    if (allocPageBuffer(&s->driver_buffer, front.size() ? front.size() : 1) != SANE_STATUS_GOOD)
+      return SANE_STATUS_NO_MEM;
+    memcpy(s->driver_buffer.pBuffer, front.data(), front.size());
+    g_PageInfo = frontInfo;
+    return SANE_STATUS_GOOD;
+  }
+  return st;
+}
+
 // The next frame of the job: the second half of a split page, the next output of a
-// multi-stream page, or a new page.
+// multi-stream page, or a new page (blank pages dropped).
 SANE_Status nextFrame(Norvex_Scanner *s) {
   if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO && !s->bIsSplitImage_FirstPart) {
     splitSecondPart(s);
@@ -871,11 +981,20 @@ SANE_Status nextFrame(Norvex_Scanner *s) {
   }
   const bool newPage = s->bRemainOutputMode == 0;
   if (newPage) {
-    const SANE_Status st = takeNextPage(s);
-    if (st != SANE_STATUS_GOOD) return st;
-    if (g_PagesTaken++ > 0) {
-      ++s->page;
-      if (s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
+    for (;;) {
+      if (s->adv_setting.MergeTwoSides) {
+        const SANE_Status st = takeMergedPage(s);
+        if (st != SANE_STATUS_GOOD) return st;
+        if (g_PagesTaken++ > 0) ++s->page;
+      } else {
+        const SANE_Status st = takeNextPage(s);
+        if (st != SANE_STATUS_GOOD) return st;
+        countPage(s);
+      }
+      if (!s->adv_setting.BlankPageRemoval || !blankPage(s)) break;
+      DBG(3, "Blank Page, Get Next Page.");
+      norvexlog::JobLogBlankPage(s->page + 1);
+      ++s->dwBlankPageCount;
     }
     s->bRemainOutputMode = outputsOfSide(s, s->bFrontScan || s->source_mode != QV_ADF_DUPLEX);
     if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;

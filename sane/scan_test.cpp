@@ -482,6 +482,37 @@ TEST_F(SaneScan, AutoColourWithoutTheColourTestIsRefused) {
   EXPECT_EQ(threadCount(), threads_);
 }
 
+// Blank-page removal: a blank page is dropped and logged with its number; a blank last
+// page ends the job with NO_DOCS instead of a frame.
+TEST_F(SaneScan, BlankPagesAreDropped) {
+  open("pages 4\npattern\nblank-page 2\nblank-page 4\n");
+  raw();
+  setWord(OPT_BLANKPAGE_REMOVAL, SANE_TRUE);
+  std::vector<int> levels;
+  SANE_Status st;
+  int eofs = 0;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 51}));  // pages 1 and 3
+  EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"),
+            "Blank Page Number: [ 2 ]\nBlank Page Number: [ 4 ]\nBlankPageCount: 2\nJobScanPages: 2\n");
+}
+
+// Two-side merge without the library's merge step: front and rear of each sheet go out
+// as two frames, in order, the rear as a rear side.
+TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
+  open("pages 4\npattern\n");
+  raw();
+  setText(OPT_SOURCE, "Merge Two Sides");
+  std::vector<int> levels;
+  SANE_Status st;
+  int eofs = 0;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 34, 51, 68}));
+  EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);

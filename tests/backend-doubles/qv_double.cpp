@@ -19,6 +19,7 @@
 //                             end of file (-2038) and need QVStopScan and QVStartScan
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
 //   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
+//   blank-page K              page K is plain white
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -443,6 +444,9 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
   const SCANPARAMETER_VER200 p = j.param;
   const long block = sc.number("block", 0);
   const bool pattern = sc.find("pattern") != nullptr;
+  bool blank = false;
+  for (const qvdouble::Directive *d : sc.all("blank-page"))
+    if (d->size() > 1 && strtol((*d)[1].c_str(), nullptr, 0) == page) blank = true;
   std::vector<long> last = {-2022};
   for (const qvdouble::Directive *d : sc.all("callback-status"))
     if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) {
@@ -457,7 +461,9 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
     const size_t from = lines * size_t(piece) / size_t(pieces), to = lines * size_t(piece + 1) / size_t(pieces);
     const size_t size = bpl * (to - from);
     std::vector<unsigned char> data(size, (unsigned char)(page * 17));
-    if (pattern)
+    if (blank)
+      std::fill(data.begin(), data.end(), (unsigned char)255);
+    else if (pattern)
       for (size_t i = 0; i < size; ++i) data[i] = (unsigned char)(i % bpl + 3 * (from + i / bpl) + 17 * page);
     else if (pieces > 1)
       for (size_t y = from; y < to; ++y) memset(data.data() + (y - from) * bpl, int((page * 17 + piece * 40) & 0xFF), bpl);
