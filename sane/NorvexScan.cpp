@@ -360,7 +360,16 @@ void *GetDataFromScannerThreadProc(void *arg) {
   SANE_Status result = SANE_STATUS_NO_DOCS;
   const bool flatbed = s->source_mode == QV_NORMAL;
   unsigned sides = 0;  // sides fetched or dropped
+  const auto &cache = s->adv_setting.CacheMode;
   for (unsigned slot = 0;; slot = (slot + 1) % g_bMaxNumScanTransferBuffer) {
+    if (!flatbed && cache.Mode == 0 && cache.ImageCount != 0 && s->scan_page_in_thread >= cache.ImageCount) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (scan_page_in_thread >= CacheMode.ImageCount)");
+      break;
+    }
+    if (s->val[OPT_PREVIEW].w && s->scan_page_in_thread >= 1) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (Preview mode)");
+      break;
+    }
     if (!waitSemaphore(&g_Sem_WaitForUnusedBuffer) || cancelled()) {
       result = SANE_STATUS_CANCELLED;
       break;
@@ -428,7 +437,10 @@ source_mode actualSource(Norvex_Scanner *s) {
     long sensor = 0;
     BYTE feeder = 0;
     const long r = g_Qv.QVSensorStatus ? g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0) : -1;
-    m = (r == 0 && feeder == 1) ? QV_ADF : QV_NORMAL;
+    const bool paper = r == 0 && feeder == 1;
+    m = !paper ? QV_NORMAL
+        : (g_bSupportDuplex && ValueIs(s, OPT_AUTO_SCAN_SOURCE_SETTING, "ADF Duplex")) ? QV_ADF_DUPLEX
+                                                                                       : QV_ADF;
   }
   if (m >= QV_AUTOMATIC) m = QV_NORMAL;
   DBG(3, "<=GetActualSourceMode(), mode = %d", int(m));
@@ -471,10 +483,32 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
     tlx = s->hw->x_range.min, brx = s->hw->x_range.max;
     tly = s->hw->y_range.min, bry = s->hw->y_range.max;
   }
-  const long left = dotsOf(tlx, res), top = dotsOf(tly, res), right = dotsOf(brx, res), bottom = dotsOf(bry, res);
+  const bool flatbed = s->source_mode == QV_NORMAL;
+  const DWORD maxWidth = flatbed ? a.FlatbedMaxWidth : a.ADFMaxWidth;
+  const uint32_t base = a.BaseRes ? a.BaseRes : 300;
+  const long left = dotsOf(tlx, res), top = dotsOf(tly, res);
+  long right = dotsOf(brx, res), bottom = dotsOf(bry, res);
+  const uint64_t widthBase = right > left ? uint64_t(right - left) * base / res : 0;  // before the overscan
+  // Overscan: a cropped feeder page (or a merge) is scanned past its edges.
+  double overTop = 0, overBottom = 0, overLeft = 0, overRight = 0;
+  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed) || s->adv_setting.MergeTwoSides) {
+    if (s->bSupportVertOverScan) {
+      overTop = SANE_UNFIX(s->hw->overscan_top_range.max);
+      overBottom = SANE_UNFIX(s->hw->overscan_bottom_range.max);
+      bottom += long(std::trunc(overTop * res / 25.4)) + long(std::trunc(overBottom * res / 25.4));
+    }
+    if (s->bSupportHorzOverScan) {
+      overLeft = SANE_UNFIX(s->hw->overscan_left_range.max);
+      overRight = SANE_UNFIX(s->hw->overscan_right_range.max);
+      right += long(std::trunc(overLeft * res / 25.4)) + long(std::trunc(overRight * res / 25.4));
+    }
+  }
+  auto tune = [&](double mm) {
+    const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * a.OpticalRes)) & 0x7FFF;
+    return WORD(mm < 0 ? v | 0x8000 : v);
+  };
   const int bound = pixelBoundary(s);
   const long width = right - left;
-  const uint32_t base = a.BaseRes ? a.BaseRes : 300;
   p.Version = 200;
   p.Size = sizeof p;
   p.BaseRes = WORD(base);
@@ -482,6 +516,10 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   p.PixelNum = width > 0 ? DWORD(width - width % bound) : 0;
   p.LineNum = bottom > top ? DWORD(bottom - top) : 0;
   p.Left = DWORD(std::trunc(std::round(SANE_UNFIX(tlx) * 1000) / 1000 * base / 25.4));
+  if (s->bCenterAlignment) {
+    DBG(3, "center image turn on");
+    p.Left = DWORD(std::trunc(std::fabs(double(maxWidth) - double(widthBase)) * 0.5));
+  }
   p.Top = DWORD(std::trunc(std::round(SANE_UNFIX(tly) * 1000) / 1000 * base / 25.4));
   p.Width = width > 0 ? DWORD(uint64_t(width) * base / res) : 0;
   p.Length = DWORD(uint64_t(base) * p.LineNum / res);
@@ -504,14 +542,52 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   }
   p.Highlight = 255;
   p.Threshold = 128;
+  const Norvex_AdvancedSetting &adv = s->adv_setting;
+  for (int colour = QV_DROPOUT_RED; colour <= QV_DROPOUT_BLUE && !p.ColorFilter; ++colour)
+    if ((adv.Gray.ColorDropOut == colour && !adv.Gray.AdvanceDrop) ||
+        (adv.BW.ColorDropOut == colour && !adv.BW.AdvanceDrop))
+      p.ColorFilter = BYTE(colour);
+  if (!flatbed && adv.CacheMode.Mode == 1) {
+    p.CacheMode = 1;
+    p.CacheSize = adv.CacheMode.PageNumber;
+  } else if (!flatbed && adv.CacheMode.Mode == 2 && adv.CacheMode.MemorySize <= 4095) {
+    p.CacheSize = adv.CacheMode.MemorySize << 20;
+  }
+  if (overTop != 0 || overBottom != 0) p.TuneScanLengthTop = tune(overTop), p.TuneScanLengthBottom = tune(overBottom);
+  if (overLeft != 0 || overRight != 0) p.TuneScanLengthLeft = tune(overLeft), p.TuneScanLengthRight = tune(overRight);
+  // Length detection: the area's length plus the option's inches (or one more line).
+  if (!flatbed && !fullArea && !ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Disable")) {
+    const double extra = SANE_UNFIX(s->val[OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH].w);
+    if (extra == 0) {
+      p.DetectFeedLength = p.Length + 1;
+    } else {
+      const double topMm = std::round(SANE_UNFIX(tly) * 1000) / 1000, botMm = std::round(SANE_UNFIX(bry) * 1000) / 1000;
+      const double length = std::trunc(botMm * base / 25.4 - topMm * base / 25.4);
+      p.DetectFeedLength = DWORD(std::trunc((length / base + extra) * base));
+    }
+  }
+  if (s->val[OPT_EJECT_TO_OPPOSITE].w) p.ExtParam0 |= 0x0001;
+  if (s->val[OPT_LONG_PAPER_SCAN].w) p.ExtParam0 |= 0x0400;
+  if (s->val[OPT_STOP_EJECT_AFTER_SCAN_LENGTH].w) p.ExtParam0 |= 0x8000, p.CtrlMode |= 0x0001;
   if (s->val[OPT_PREVIEW].w || (s->source_mode != QV_NORMAL && s->adv_setting.CacheMode.Mode == 0))
     p.CtrlMode |= 0x0001;
   if (!fullArea) p.CtrlMode |= 0x0002;
   if (strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0) {
     p.UltrasonicSensitivity = s->adv_setting.UltrasonicSensitivity;
     p.ExtParam0 |= 0x0008;
-    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w)
-      p.ExtParam0 |= s->adv_setting.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK ? 0x0010 : 0x0020;
+    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
+      const bool ask = adv.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+      p.ExtParam0 |= ask ? 0x0010 : 0x0020;
+      if (ask && (a.ShowSelectionsLCD & 0x8000)) p.ShowSelectionsLCD |= 0x8000;
+    }
+  }
+  if (ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Enable") && p.DetectFeedLength != 0) {
+    DBG(3, "enable paper length detection");
+    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
+      const bool ask = adv.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+      p.ExtParam0 |= ask ? 0x0010 : 0x0020;
+      if (ask) p.ShowSelectionsLCD |= 0x8000;
+    }
   }
   s->newScanParam = p;
   DBG(3, "PixelNum = %u, LineNum = %u, XRes = %u, ScanMode = 0x%X, ScanMethod = %u", unsigned(p.PixelNum),
@@ -827,6 +903,17 @@ SANE_Status startJob(Norvex_Scanner *s) {
   if (st != SANE_STATUS_GOOD) return st;
   GetAllSetting(s);
   s->source_mode = actualSource(s);
+  // Centring applies to the feeder only.
+  s->bCenterAlignment = s->source_mode != QV_NORMAL && s->val[OPT_CENTER_ALIGNMENT].w ? 1 : 0;
+  auto &cache = s->adv_setting.CacheMode;
+  cache.ImageCount = cache.PageNumber = cache.MemorySize = 0;
+  const uint32_t cacheValue = uint32_t(s->val[OPT_CACHE_MODE_SETTING_2].w);
+  const bool cacheDefault = s->val[OPT_CACHE_MODE_SETTING_1].w != 0;
+  if (cache.Mode == 0 && !cacheDefault) cache.ImageCount = cacheValue;
+  else if (cache.Mode == 1) cache.PageNumber = cacheValue;
+  else if (cache.Mode == 2 && !cacheDefault) cache.MemorySize = cacheValue;
+  DBG(3, "Cache Mode = %d", cache.Mode);
+  DBG(3, "ImageCount = %u", cache.ImageCount);
   s->nRealRes = WORD(s->val[OPT_RESOLUTION].w);
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
   s->adv_setting.JpegTransferInfo = {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -511,6 +512,59 @@ TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
   EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
   EXPECT_EQ(levels, (std::vector<int>{17, 34, 51, 68}));
   EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
+// The device's scan record: centring on the feeder, length detection, cache mode and
+// the overscan of a cropped feeder page.
+TEST_F(SaneScan, ScanRecordOfTheJob) {
+  auto record = [&](const std::string &extra, const std::function<void()> &set) {
+    open("pages 1\nability ScannerCapability1 0x100000\ngeneral 1 60\ngeneral 3 60\n" + extra);
+    set();
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    NorvexCancel(h_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    const std::string log = readFile(qvLog());
+    fs::remove(qvLog());
+    const size_t at = log.find("QVSetParameter ");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  auto has = [](const std::string &line, const std::string &field) {
+    return line.find(" " + field + " ") != std::string::npos;
+  };
+  // The 0.5-inch area is 150 base units wide, centred in the 2550 of the feeder.
+  std::string r = record("", [] {});
+  EXPECT_TRUE(has(r, "left=1200")) << r;
+  EXPECT_TRUE(has(r, "feedlen=0")) << r;
+  r = record("", [&] { setWord(OPT_CENTER_ALIGNMENT, SANE_FALSE); });
+  EXPECT_TRUE(has(r, "left=0")) << r;
+  // Length detection without extra length: the area's length (90 base units) plus one.
+  r = record("", [&] { setText(OPT_ADDITIONAL_LENGTH_DETECTION, "Enable"); });
+  EXPECT_TRUE(has(r, "feedlen=91")) << r;
+  r = record("", [&] {
+    setText(OPT_CACHE_MODE, "Page Number");
+    setWord(OPT_CACHE_MODE_SETTING_2, 3);
+  });
+  EXPECT_TRUE(has(r, "cache=1/3")) << r;
+  // A cropped feeder page: the whole feeder area plus the overscan of 60 dots at 600 dpi
+  // above and below (2.54 mm, a hair less in fixed point: 14 lines at 150 dpi each).
+  r = record("", [&] { setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE); });
+  EXPECT_TRUE(has(r, "lines=2128")) << r;
+  EXPECT_TRUE(has(r, "tune=59,59,0,0")) << r;
+}
+
+// Cache mode "None" with an image count: the job ends after that many pages although
+// paper is left.
+TEST_F(SaneScan, ImageCountEndsTheJob) {
+  open("pages 5\n");
+  setText(OPT_CACHE_MODE, "None");
+  setWord(OPT_CACHE_MODE_SETTING_1, SANE_FALSE);
+  setWord(OPT_CACHE_MODE_SETTING_2, 2);
+  int frames = 0, eofs = 0;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) ++frames, readFrame(64, &eofs);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(frames, 2);
 }
 
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {

@@ -303,7 +303,14 @@ long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
 
 long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
   if (p) job().param = *p;
-  return result("QVSetParameter", p ? "mode=" + std::to_string(p->ScanMode) : "null");
+  if (!p) return result("QVSetParameter", "null");
+  char d[256];
+  snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x",
+           unsigned(p->ScanMode), unsigned(p->Left), unsigned(p->Width), unsigned(p->PixelNum), unsigned(p->LineNum),
+           unsigned(p->DetectFeedLength), unsigned(p->CacheMode), unsigned(p->CacheSize),
+           unsigned(p->TuneScanLengthTop), unsigned(p->TuneScanLengthBottom), unsigned(p->TuneScanLengthLeft),
+           unsigned(p->TuneScanLengthRight), unsigned(p->ExtParam0));
+  return result("QVSetParameter", d);
 }
 
 long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *, DWORD side) {
