@@ -502,8 +502,9 @@ TEST_F(SaneScan, BlankPagesAreDropped) {
 // Two-side merge without the library's merge step: front and rear of each sheet go out
 // as two frames, in order, the rear as a rear side.
 TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
-  open("pages 4\npattern\n");
+  open("pages 4\n");  // a merge scans the whole feeder area: small pages at 75 dpi
   raw();
+  setWord(OPT_RESOLUTION, 75);
   setText(OPT_SOURCE, "Merge Two Sides");
   std::vector<int> levels;
   SANE_Status st;

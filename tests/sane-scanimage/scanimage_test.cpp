@@ -649,6 +649,27 @@ TEST_P(EmulatedScan, MultiFeedStopKeepsThePageBefore) {
   EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
 }
 
+// Split pages through scanimage: a vertical split of a gray page gives two files, the
+// left and right halves of the source.
+TEST_P(EmulatedScan, VerticalSplitGivesBothHalves) {
+  const std::string src = root_ + "/src.pgm";
+  const std::string pixels = noisePixels(150 * 150, 11);
+  writePnm(src, "P5", 150, 150, pixels);
+  device("sheet front=file:" + src + "\n");
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "--split-image", "Vertical", "--batch=" + root_ + "/p%d.pnm"});
+  qvtest::ToolResult r = scan("ADF Front", "Gray", 150, 1.0, extra);
+  EXPECT_NE(r.err.find("Batch terminated, 2 pages scanned"), std::string::npos) << r.err;
+  for (int part = 0; part < 2; ++part) {
+    const Pnm p = readPnm(root_ + "/p" + std::to_string(part + 1) + ".pnm");
+    ASSERT_EQ(p.width, 75) << part;
+    ASSERT_EQ(p.height, 150) << part;
+    std::string want;
+    for (int y = 0; y < 150; ++y) want += pixels.substr(size_t(y) * 150 + size_t(part) * 75, 75);
+    EXPECT_TRUE(p.pixels == want) << "half " << part << " differs";
+  }
+}
+
 // The flatbed holds one page a job: --batch gets one page, then out of documents.
 TEST_P(EmulatedScan, FlatbedOnePageThenNoDocuments) {
   // Device type with a flatbed (word 54), scan methods flatbed, front and duplex (word 56).
