@@ -597,6 +597,56 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
 }
 
 
+// A crop margin for the device: dots at res, bit 15 for a negative adjustment.
+WORD deviceMargin(SANE_Word fixed, unsigned res) {
+  const double mm = std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0;
+  const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * res)) & 0x7FFF;
+  return WORD(mm < 0 ? v | 0x8000 : v);
+}
+
+// The crop, orientation and rotation the device takes over (at most 300 dpi, no long
+// paper); the image chain does the rest in software.
+SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER200 *param) {
+  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
+  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w) return SANE_STATUS_GOOD;
+  const HW_Ability &h = s->hw_ability;
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  HWIMAGEPROCPARAMETER_VER200 r;
+  memset(&r, 0, sizeof r);
+  r.Version = 200;
+  r.Size = sizeof r;
+  bool any = false;
+  if (g_IMAGE_PROCESS_ENABLE_CROP_DESKEW && h.AutoCrop && h.AutoDeskew && !a.MergeTwoSides &&
+      s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w && !s->val[OPT_FLATBED_MULTICROP].w) {
+    r.CropDeskew = 3;
+    r.CropDeskewMarginTop = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_TOP].w, param->XRes);
+    r.CropDeskewMarginBottom = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, param->XRes);
+    r.CropDeskewMarginLeft = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_LEFT].w, param->XRes);
+    r.CropDeskewMarginRight = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_RIGHT].w, param->XRes);
+    g_SWImageProcess_Crop = 0;
+    any = true;
+  }
+  if (h.Horz_Magnification_Correction) r.Hori_MagSwitch = 1, any = true;
+  if (h.Vert_Magnification_Correction) r.Ver_MagSwitch = 1, any = true;
+  if (g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && h.AutoOrientation && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
+      ValueIs(s, OPT_ROTATION, "Auto Orientation")) {
+    r.AutoOrientation = 1;
+    g_SWImageProcess_AutoOrientation = 0;
+    any = true;
+  }
+  if (h.Rotate && !a.MergeTwoSides) {
+    r.Rotate = ValueIs(s, OPT_ROTATION, "90") ? 1 : ValueIs(s, OPT_ROTATION, "180") ? 2 : ValueIs(s, OPT_ROTATION, "270") ? 3 : 0;
+    if (r.Rotate) g_SWImageProcess_Rotate = 0, any = true;
+  }
+  if (!any) return SANE_STATUS_GOOD;
+  DBG(3, "hwImageProcParam.CropDeskew = %d, AutoOrientation = %d, Rotate = %d", r.CropDeskew, r.AutoOrientation,
+      r.Rotate);
+  DBG(3, "=>QVSetHWProcess()");
+  const long ret = g_Qv.QVSetHWProcess(APID, &g_HDevice, &r, 0);
+  DBG(3, "<=QVSetHWProcess(), ret = %ld", ret);
+  return ret == 0 ? SANE_STATUS_GOOD : mapped(ret);
+}
+
 // Per-job page set-up: buffers, the device's parameters and tables.
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
@@ -657,7 +707,8 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
       const long r = g_Qv.QVSetGamma(APID, &g_HDevice, const_cast<BYTE *>(gamma + 256 * ch), 256, 8, ch, 0);
       if (r != 0) return mapped(r);
     }
-  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
+  const SANE_Status hw = setDeviceImageProcessing(s, param);
+  if (hw != SANE_STATUS_GOOD) return hw;
   s->raw_info.Width = param->PixelNum;
   s->raw_info.Height = param->LineNum;
   s->raw_info.BytesPerLine = param->BytesPerLine;

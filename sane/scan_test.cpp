@@ -568,6 +568,24 @@ TEST_F(SaneScan, ImageCountEndsTheJob) {
   EXPECT_EQ(frames, 2);
 }
 
+// A device that rotates and crops itself gets the request, and the chain leaves the
+// page as the device sends it.
+TEST_F(SaneScan, DeviceRotationAndCrop) {
+  // Capability bits: auto crop (24), auto deskew (26), rotation (28).
+  open("ability ScannerCapability0 0x15000000\npages 1\n");
+  setText(OPT_ROTATION, "90");
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  setWord(OPT_AUTO_CROP_DESKEW_ADJ_TOP, SANE_FIX(-2.54));
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 1272);  // the whole feeder area as the device sends it, not turned
+  EXPECT_EQ(p.lines, 2100);
+  NorvexCancel(h_);
+  const std::string log = readFile(qvLog());
+  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32783,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);

@@ -313,8 +313,14 @@ long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
   return result("QVSetParameter", d);
 }
 
-long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *, DWORD side) {
-  return result("QVSetHWProcess", "side=" + std::to_string(side));
+long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *p, DWORD side) {
+  std::string d = "side=" + std::to_string(side);
+  if (p)
+    d += " crop=" + std::to_string(p->CropDeskew) + " margins=" + std::to_string(p->CropDeskewMarginTop) + "," +
+         std::to_string(p->CropDeskewMarginBottom) + "," + std::to_string(p->CropDeskewMarginLeft) + "," +
+         std::to_string(p->CropDeskewMarginRight) + " ao=" + std::to_string(p->AutoOrientation) +
+         " rotate=" + std::to_string(p->Rotate);
+  return result("QVSetHWProcess", d);
 }
 
 long QVSetGamma(DWORD, HDevice *, BYTE *, DWORD size, DWORD bits, DWORD filter, DWORD head) {
