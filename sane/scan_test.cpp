@@ -433,25 +433,42 @@ TEST_F(SaneScan, SplitHalvesOfEveryOutputKind) {
   }
 }
 
-// A gray duplex job with the list "Gray + BW": four frames a sheet, gray then black and
-// white for each side, each sized as its parameters say.
-TEST_F(SaneScan, MultiStreamGrayAndBwPerSide) {
-  open("pages 4\n");
-  setText(OPT_SOURCE, "ADF Duplex");
-  setText(OPT_MULTISTREAM_LIST, "Gray + BW");
-  std::vector<int> depths;
-  SANE_Status st;
-  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
-    SANE_Parameters p;
-    NorvexGetParameters(h_, &p);
-    depths.push_back(p.depth);
-    int eofs = 0;
-    EXPECT_EQ(readFrame(5, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
-    EXPECT_EQ(eofs, 1);
+// Multi-stream lists on a duplex feeder: each side gives one frame per output, colour
+// first, then gray, then black and white, each sized as its parameters say.
+TEST_F(SaneScan, MultiStreamFramesPerSide) {
+  struct Case {
+    const char *mode, *list;
+    std::vector<int> kinds;  // per side: 24 colour, 8 gray, 1 black and white
+  } cases[] = {
+      {"Gray", "Gray + BW", {8, 1}},
+      {"Color", "Color + Gray", {24, 8}},
+      {"Color", "Color + BW", {24, 1}},
+      {"Color", "Color + Gray + BW", {24, 8, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    open("pages 4\n");
+    setText(OPT_SOURCE, "ADF Duplex");
+    setText(OPT_MODE, c.mode);
+    setText(OPT_MULTISTREAM_LIST, c.list);
+    std::vector<int> kinds, want;
+    for (int side = 0; side < 4; ++side) want.insert(want.end(), c.kinds.begin(), c.kinds.end());
+    SANE_Status st;
+    int n = 0;
+    while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      NorvexGetParameters(h_, &p);
+      kinds.push_back(p.format == SANE_FRAME_RGB ? 24 : p.depth);
+      int eofs = 0;
+      EXPECT_EQ(readFrame(1 + n++ % 7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+      EXPECT_EQ(eofs, 1);
+    }
+    EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(kinds, want);
+    EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : " + std::to_string(want.size()) + "\n");
+    NorvexClose(h_);
+    h_ = nullptr;
   }
-  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(depths, (std::vector<int>{8, 1, 8, 1, 8, 1, 8, 1}));
-  EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : 8\n");
 }
 
 // Software rotation on the page: 90 degrees turns the 72 x 45 window into 45 x 72.
