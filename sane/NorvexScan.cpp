@@ -58,6 +58,13 @@ bool g_AskReported = false;          // sane_start returned that question; the j
 int g_ReadIndex = 0;        // next pool slot in scan order
 unsigned g_PagesTaken = 0;   // pages of the job taken from the pool
 Image_Info g_PageInfo{};     // the page in the driver buffer
+// The settings the data thread works with, taken when it starts: the front-end may set
+// options between frames while the thread runs.
+struct DataThreadSettings {
+  bool flatbed, duplex, preview, stopAfterMultiFeed, askMode, showSelectionsLcd;
+  uint8_t cacheMode;
+  uint32_t imageCount;
+} g_ThreadSettings{};
 // A two-side merge whose library step is missing or fails delivers the rear as a frame
 // of its own after the front.
 std::vector<unsigned char> g_PendingRear;
@@ -240,7 +247,7 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       DBG(3, "<=QVStopScan(), ret = %ld", stop);
       if (stop != 0) {
         if (stop == kMultiFeed) writeMultiFeedLines(s);
-        if (stop == kMultiFeed && !s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
+        if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {
           // the driver went on after the multi-feed: the page stands
         } else {
           *pDetail = stop;
@@ -286,7 +293,7 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
       DBG(3, "\t\tAPP set the status of ask mode, nMultifeedAskStatus = %d", answer);
       break;
     }
-    if (s->adv_setting.ShowSelectionsLCD && g_Qv.QVSensorStatus && ms % 1000 == 0) {
+    if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVSensorStatus && ms % 1000 == 0) {
       long sensor = 2;
       BYTE selection = 0;
       if (g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &selection, 0) != 0) break;
@@ -298,7 +305,7 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
     usleep(kWaitStepMs * 1000);
   }
   __atomic_store_n(option, SANE_Word(answer), __ATOMIC_SEQ_CST);
-  if (s->adv_setting.ShowSelectionsLCD && g_Qv.QVGeneralOperation) {
+  if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVGeneralOperation) {
     DBG(3, "\t\t=>QVGeneralOperation(), GEN_WRITE, TAG_SEND_RESET");
     RESETPARAMETER reset{};
     reset.Level = 1;
@@ -311,9 +318,8 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
 // Fetches one page into b, asking the front-end about a multi-feed in ask mode. GOOD
 // when b holds a page to hand out; else the status that ends the thread.
 SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides) {
-  const bool askMode = s->adv_setting.StopScanMultifeed &&
-                       s->adv_setting.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
-  const bool duplex = s->source_mode == QV_ADF_DUPLEX;
+  const bool askMode = g_ThreadSettings.askMode;
+  const bool duplex = g_ThreadSettings.duplex;
   bool dropMark = false;  // the multi-fed sheet's image is being dropped
   int lastAnswer = 0;
   for (;;) {
@@ -358,15 +364,15 @@ SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides)
 void *GetDataFromScannerThreadProc(void *arg) {
   auto *s = static_cast<Norvex_Scanner *>(arg);
   SANE_Status result = SANE_STATUS_NO_DOCS;
-  const bool flatbed = s->source_mode == QV_NORMAL;
+  const DataThreadSettings &set = g_ThreadSettings;
+  const bool flatbed = set.flatbed;
   unsigned sides = 0;  // sides fetched or dropped
-  const auto &cache = s->adv_setting.CacheMode;
   for (unsigned slot = 0;; slot = (slot + 1) % g_bMaxNumScanTransferBuffer) {
-    if (!flatbed && cache.Mode == 0 && cache.ImageCount != 0 && s->scan_page_in_thread >= cache.ImageCount) {
+    if (!flatbed && set.cacheMode == 0 && set.imageCount != 0 && s->scan_page_in_thread >= set.imageCount) {
       DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (scan_page_in_thread >= CacheMode.ImageCount)");
       break;
     }
-    if (s->val[OPT_PREVIEW].w && s->scan_page_in_thread >= 1) {
+    if (set.preview && s->scan_page_in_thread >= 1) {
       DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (Preview mode)");
       break;
     }
@@ -729,6 +735,15 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_PendingRear.clear();
   g_AskPending = 0;
   g_AskReported = false;
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  g_ThreadSettings.flatbed = s->source_mode == QV_NORMAL;
+  g_ThreadSettings.duplex = s->source_mode == QV_ADF_DUPLEX;
+  g_ThreadSettings.preview = s->val[OPT_PREVIEW].w != 0;
+  g_ThreadSettings.stopAfterMultiFeed = s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w != 0;
+  g_ThreadSettings.askMode = a.StopScanMultifeed && a.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+  g_ThreadSettings.showSelectionsLcd = a.ShowSelectionsLCD != 0;
+  g_ThreadSettings.cacheMode = a.CacheMode.Mode;
+  g_ThreadSettings.imageCount = a.CacheMode.ImageCount;
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
   sem_init(&g_Sem_WaitForTransferDone, 0, 0);
   g_SemsLive = 1;
