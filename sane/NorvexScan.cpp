@@ -991,6 +991,8 @@ SANE_Status startJob(Norvex_Scanner *s) {
                       s->adv_setting.BW.AdvanceDrop || s->adv_setting.FrontAutoColorDetection ||
                       s->adv_setting.BackAutoColorDetection;
   DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
+  s->adv_setting.FlatbedMultiCrop =
+      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL ? 1 : 0;
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
   unsigned char gamma[1024];
@@ -1125,6 +1127,102 @@ SANE_Status takeMergedPage(Norvex_Scanner *s) {
   return st;
 }
 
+// ---- flatbed multi-crop: the further documents of a page wait in a list
+
+constexpr long kMaxDocuments = 100;  // documents the library may report on one page
+
+void FreeMultiImages(Norvex_Scanner *s) {
+  PM_MULTI_IMAGE_INFO &m = s->pm_multi_image_info;
+  for (unsigned i = 0; i < m.dwCount; ++i) {
+    if (m.pImageList && m.pImageList[i]) PM_FreeMemory(m.pImageList[i]);
+    if (m.pImageInfoList) free(m.pImageInfoList[i]);
+  }
+  free(m.pImageList);
+  free(m.pImageInfoList);
+  m = PM_MULTI_IMAGE_INFO{};
+}
+
+// Cuts the documents out of a flatbed page: the first replaces the page, the others
+// are kept for the next calls. Without the library's crop the page goes out whole.
+SANE_Status multiCrop(Norvex_Scanner *s) {
+  DBG(3, "Flatbed Multiple Crop.");
+  Image_Info info = g_PageInfo;
+  const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
+  if (allocPageBuffer(&s->ip_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+  memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, bytes);
+  const CropArgs c = GetCropArgs(s, info);
+  long found = 0;
+  const long r = LibraryStep(s, &info, [&](void *p, void **out, NIDATA *ni, long *st) {
+    const long ret = PM_DeskewCrop(p, out, ni, c.bRotate, c.bAOMode, c.adjcrop, c.bEnableBadPixelRemoval, 1, c.bBgMode, st);
+    found = *st;
+    return ret;
+  });
+  if (r != 0) {
+    DBG(1, "flatbed multi-crop: the image library did not crop (%ld); the page goes out whole", r);
+    return SANE_STATUS_GOOD;
+  }
+  const uint64_t cropped = uint64_t(info.Height) * info.BytesPerLine;
+  if (allocPageBuffer(&s->driver_buffer, cropped ? cropped : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+  memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, cropped);
+  const Image_Info page = g_PageInfo;
+  g_PageInfo = info;
+  if (found <= 0) return SANE_STATUS_GOOD;
+  if (found > kMaxDocuments) found = kMaxDocuments;
+  PM_MULTI_IMAGE_INFO &m = s->pm_multi_image_info;
+  FreeMultiImages(s);
+  m.pImageList = static_cast<unsigned char **>(calloc(size_t(found), sizeof *m.pImageList));
+  m.pImageInfoList = static_cast<Image_Info **>(calloc(size_t(found), sizeof *m.pImageInfoList));
+  if (!m.pImageList || !m.pImageInfoList) {
+    FreeMultiImages(s);
+    return SANE_STATUS_NO_MEM;
+  }
+  m.dwCount = m.dwRemainCount = unsigned(found);
+  DBG(3, "pm_multi_image_info.dwCount = %d", int(found));
+  for (unsigned i = 0; i < m.dwCount; ++i) {
+    NIDATA ni;
+    InitialNiData(s, &ni, page);
+    void *out = nullptr;
+    long status = 0;
+    DBG(3, "=>PM_GetMultipleImage()");
+    if (PM_GetMultipleImage(&out, &ni, &status) != 0 || !out) continue;
+    auto *d = static_cast<Image_Info *>(malloc(sizeof(Image_Info)));
+    if (!d) {
+      PM_FreeMemory(out);
+      continue;
+    }
+    *d = page;
+    UpdateImageInfo(&ni, d);
+    d->Resolution = page.Resolution;
+    m.pImageList[i] = static_cast<unsigned char *>(out);
+    m.pImageInfoList[i] = d;
+  }
+  return SANE_STATUS_GOOD;
+}
+
+// The next stored document into the driver buffer; false when the list holds none.
+bool takeStoredDocument(Norvex_Scanner *s) {
+  PM_MULTI_IMAGE_INFO &m = s->pm_multi_image_info;
+  DBG(3, "== Use One of MultipleImage ==");
+  bool taken = false;
+  for (unsigned i = 0; i < m.dwCount && !taken; ++i) {
+    if (!m.pImageList[i] || !m.pImageInfoList[i]) continue;
+    const Image_Info info = *m.pImageInfoList[i];
+    const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
+    if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) == SANE_STATUS_GOOD) {
+      memcpy(s->driver_buffer.pBuffer, m.pImageList[i], bytes);
+      g_PageInfo = info;
+      taken = true;
+    }
+    PM_FreeMemory(m.pImageList[i]);
+    free(m.pImageInfoList[i]);
+    m.pImageList[i] = nullptr;
+    m.pImageInfoList[i] = nullptr;
+    --m.dwRemainCount;
+  }
+  if (!taken || m.dwRemainCount == 0) FreeMultiImages(s);  // an empty list is skipped
+  return taken;
+}
+
 // The next frame of the job: the second half of a split page, the next output of a
 // multi-stream page, or a new page (blank pages dropped).
 SANE_Status nextFrame(Norvex_Scanner *s) {
@@ -1133,7 +1231,11 @@ SANE_Status nextFrame(Norvex_Scanner *s) {
     return UpdateSaneParameter(s, s->splitImageInfo);
   }
   const bool newPage = s->bRemainOutputMode == 0;
-  if (newPage) {
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  if (newPage && s->pm_multi_image_info.dwRemainCount > 0 && takeStoredDocument(s)) {
+    s->bRemainOutputMode = outputsOfSide(s, true);
+    if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;
+  } else if (newPage) {
     for (;;) {
       if (s->adv_setting.MergeTwoSides) {
         const SANE_Status st = takeMergedPage(s);
@@ -1144,7 +1246,12 @@ SANE_Status nextFrame(Norvex_Scanner *s) {
         if (st != SANE_STATUS_GOOD) return st;
         countPage(s);
       }
-      if (!s->adv_setting.BlankPageRemoval || !blankPage(s)) break;
+      if (a.FlatbedMultiCrop && !s->val[OPT_LONG_PAPER_SCAN].w && s->val[OPT_AUTO_CROP_DESKEW].w &&
+          g_SWImageProcess_Crop && !a.MergeTwoSides) {
+        const SANE_Status st = multiCrop(s);
+        if (st != SANE_STATUS_GOOD) return st;
+      }
+      if (!a.BlankPageRemoval || !blankPage(s)) break;
       DBG(3, "Blank Page, Get Next Page.");
       norvexlog::JobLogBlankPage(s->page + 1);
       ++s->dwBlankPageCount;
@@ -1211,6 +1318,7 @@ void DoEndJob(Norvex_Scanner *s) {
     s->scanning = SANE_FALSE;
     s->bRemainOutputMode = 0;
     s->window_remain_size = 0;
+    FreeMultiImages(s);
   }
   g_CancelAsked = 0;
 }

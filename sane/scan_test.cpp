@@ -603,6 +603,25 @@ TEST_F(SaneScan, DeviceRotationAndCrop) {
   EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32783,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
 }
 
+// Flatbed multi-crop while the image library has no crop step: the page goes out whole,
+// once, and the job ends. (The fixture turned crop off: turning it on again makes the
+// multi-crop option usable again.)
+TEST_F(SaneScan, FlatbedMultiCropWithoutTheCropStep) {
+  open("ability DeviceType 0x34\nability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3300\npages 1\n");
+  setText(OPT_SOURCE, "Flatbed");
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  SANE_Word on = SANE_TRUE;
+  ASSERT_EQ(NorvexControlOption(h_, OPT_FLATBED_MULTICROP, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 1272);
+  EXPECT_EQ(p.lines, 1650);
+  int eofs = 0;
+  EXPECT_EQ(readFrame(64, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+}
+
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   open("pages 5\n");
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
