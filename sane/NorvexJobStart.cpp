@@ -104,6 +104,22 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   const bool flatbed = s->source_mode == QV_NORMAL;
   const DWORD maxWidth = flatbed ? a.FlatbedMaxWidth : a.ADFMaxWidth;
   const uint32_t base = a.BaseRes ? a.BaseRes : 300;
+  if (ValueIs(s, OPT_SOURCE, "Automatic")) {
+    // The area was chosen for the larger of flatbed and feeder: cut it to the one used.
+    auto units = [&](SANE_Word from, SANE_Word to) {
+      return (std::round(SANE_UNFIX(to) * 1000) / 1000 - std::round(SANE_UNFIX(from) * 1000) / 1000) * base / 25.4;
+    };
+    auto fixedOf = [&](DWORD u) { return SANE_Word(std::trunc(u * 25.4 / base * 65536.0)); };
+    const double width = units(tlx, brx), height = units(tly, bry);
+    const DWORD wMax = flatbed ? a.FlatbedMaxWidth : a.ADFMaxWidth, hMax = flatbed ? a.FlatbedMaxLength : a.ADFMaxLength;
+    const bool otherWider = flatbed ? a.ADFMaxWidth > a.FlatbedMaxWidth : a.FlatbedMaxWidth > a.ADFMaxWidth;
+    const bool otherLonger = flatbed ? (a.ADFMaxLength > a.FlatbedMaxLength || s->val[OPT_LONG_PAPER_SCAN].w)
+                                     : a.FlatbedMaxLength > a.ADFMaxLength;
+    DBG(3, "dwCurrentWidth = %u", unsigned(width));
+    DBG(3, "dwCurrentHeight = %u", unsigned(height));
+    if (otherWider && width > wMax) tlx = 0, brx = fixedOf(wMax);
+    if (otherLonger && height > hMax) tly = 0, bry = fixedOf(hMax);
+  }
   const long left = dotsOf(tlx, res), top = dotsOf(tly, res);
   long right = dotsOf(brx, res), bottom = dotsOf(bry, res);
   const uint64_t widthBase = right > left ? uint64_t(right - left) * base / res : 0;  // before the overscan

@@ -571,6 +571,17 @@ TEST_F(SaneScan, ScanRecordOfTheJob) {
   EXPECT_TRUE(has(r, "tune=59,59,0,0")) << r;
 }
 
+// An automatic source that finds the feeder empty scans the flatbed: an area wider than
+// the flatbed is cut to its width (2400 base units: 1200 pixels at 150 dpi).
+TEST_F(SaneScan, AutomaticSourceCutsTheAreaToTheFlatbed) {
+  open("ability DeviceType 0xB4\nability FlatbedMaxWidth 2400\nability FlatbedMaxLength 3300\npages 0\n");
+  setText(OPT_SOURCE, "Automatic");
+  setWord(OPT_BR_X, SANE_FIX(215.9));
+  NorvexStart(h_);  // the double has nothing on its glass
+  const std::string log = readFile(qvLog());
+  EXPECT_NE(log.find("QVSetParameter mode=2 left=0 width=2400 pixels=1200 "), std::string::npos) << log;
+}
+
 // Cache mode "None" with an image count: the job ends after that many pages although
 // paper is left.
 TEST_F(SaneScan, ImageCountEndsTheJob) {
