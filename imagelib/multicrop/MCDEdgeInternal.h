@@ -94,3 +94,28 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
 void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);
 // Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
 void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e);
+
+// Edge points of the gray-bed phase; appends stop at kMax.
+struct McdGraySamples {
+  static constexpr int kMax = 450;
+  int x[kMax] = {}, y[kMax] = {};
+  int n = 0;
+  void add(long px, long py) {
+    if (n < kMax) x[n] = int(px), y[n] = int(py), ++n;
+  }
+};
+// Sampling window (inclusive) and page size of the gray-bed phase.
+struct McdGrayWindow {
+  long strX, strY, endX, endY, W, H;
+};
+// Angle search of the gray-bed phase: trial range, chosen angle (radians,
+// the turn of the points), sides left, top, right, bottom in the turned frame
+// and the indices of the kept extreme points.
+struct McdGraySearch {
+  double rangeStart, rangeEnd, angle;
+  int sides[4], index[4];
+  bool locked;
+  int score;
+};
+McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
+                                 int boxR, int boxB, int isIdCard, int angleMaybeWrong);
