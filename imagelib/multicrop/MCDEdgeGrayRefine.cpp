@@ -393,12 +393,21 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
       }
     }
   });
-  const int n = smp.n;
 
   // 5-7. Angle search and sides.
   const McdGraySearch found =
       mcdGrayAngleSearch(smp, McdGrayWindow{strX, strY, endX, endY, W, H}, phi, a.str_x[s], a.str_y[s], a.end_x[s],
                          a.end_y[s], a.IsIDCard, e->AngleMaybeWrong);
+  mcdGrayResult(a, smp, found);
+}
+
+void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
+  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
+  const int n = smp.n;
   const double ang = found.angle;
   int oriStrX = found.sides[0], oriStrY = found.sides[1], oriEndX = found.sides[2], oriEndY = found.sides[3];
   const int *keptIdx = found.index;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "multicrop/MCDEdgeInternal.h"
 
@@ -86,6 +87,113 @@ TEST(McdGraySearch, SideVoteRules) {
   for (int k = 1; k <= 3; ++k) diagonal.add(25 * k, 25 * k);
   const McdGraySearch g = Search(diagonal, 0, 0);
   EXPECT_EQ(std::vector<int>(g.sides, g.sides + 4), std::vector<int>({0, 0, 100, 100}));
+}
+
+}  // namespace
+
+namespace {
+
+// The end of the gray-bed phase on a hand-made page (gray bed 110, band 90..130)
+// with the earlier results of document 0.
+struct Finish {
+  long W = 200, H = 150;
+  std::vector<uint8_t> raw;
+  int str_x = 3, str_y = 40, end_x = 150, end_y = 100;
+  int min_x = 777, min_y = 777, max_x = 777, max_y = 777;
+  double theta = -0.1, px[4] = {777, 777, 777, 777}, py[4] = {777, 777, 777, 777};
+  double leftReduce = 8;
+  uint8_t docMode = 2;
+  McdGraySamples smp;
+  McdGraySearch found{};
+
+  Finish() : raw(size_t(W * H), 110) {}
+  void Fill(long x0, long y0, long x1, long y1, uint8_t v) {
+    for (long y = y0; y <= y1; ++y)
+      for (long x = x0; x <= x1; ++x) raw[size_t(y * W + x)] = v;
+  }
+  // Sides left, top, right, bottom at angle; extreme point of the left side
+  // (x, y), the other sides' points on their sides.
+  void Search(double angle, const int sides[4], int x, int y) {
+    found.angle = angle;
+    for (int k = 0; k < 4; ++k) found.sides[k] = sides[k], found.index[k] = k;
+    smp = McdGraySamples();
+    smp.add(x, y), smp.add(60, sides[1]), smp.add(sides[2], 60), smp.add(60, sides[3]);
+  }
+  void Run() {
+    McdEdgeArgs a{};
+    a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
+    a.ScaleRatio_X = a.ScaleRatio_Y = 1;
+    a.left_reduce = leftReduce;
+    a.theta_final = &theta, a.point_x = px, a.point_y = py;
+    a.str_x = &str_x, a.str_y = &str_y, a.end_x = &end_x, a.end_y = &end_y;
+    a.min_x = &min_x, a.min_y = &min_y, a.max_x = &max_x, a.max_y = &max_y;
+    a.flag_doc_mode = docMode;
+    a.Diff_gradient = 90, a.Diff_gradient_upper = 130;
+    mcdGrayResult(a, smp, found);
+  }
+};
+
+// A far point moves the left side out only while |a| is below 0.006.
+TEST(McdGrayResult, FarPointRefinementBelowTheAngleLimit) {
+  const int sides[4] = {40, 40, 150, 100};
+  for (double angle : {0.0059, 0.006, -0.006}) {
+    Finish f;
+    f.Search(angle, sides, 20, 60);  // background beside the point
+    f.Run();
+    EXPECT_EQ(f.str_x, std::fabs(angle) < 0.006 ? 20 : 40) << angle;
+    EXPECT_EQ(f.theta, -angle);
+  }
+}
+
+// The left border strip of a side 6 px inside the border: the side moves to
+// the border when the strip looks like the bed.
+TEST(McdGrayResult, BorderStripMovesTheSide) {
+  const int sides[4] = {6, 40, 150, 100};
+  for (uint8_t strip : {110, 230}) {
+    Finish f;
+    f.leftReduce = 0;  // no image-border snap
+    f.Fill(0, 40, 5, 99, strip);
+    f.Search(0, sides, 0, 60);
+    f.Run();
+    EXPECT_EQ(f.str_x, strip == 110 ? 0 : 6) << int(strip);
+  }
+}
+
+// A document running into the left border snaps to column 0, unless the
+// far-point refinement already moved its side.
+TEST(McdGrayResult, MovedSideDoesNotSnap) {
+  for (bool moved : {false, true}) {
+    Finish f;
+    f.Fill(0, 40, 0, 99, 230);  // the border column is paper beside the document
+    const int sides[4] = {moved ? 20 : 5, 40, 150, 100};
+    f.Search(0, sides, 5, 60);
+    f.Run();
+    EXPECT_EQ(f.str_x, moved ? 5 : 0) << moved;
+    // Document mode 2: corners and box of the turned box (a = 0: the crop box).
+    EXPECT_EQ(f.px[0], f.str_x);
+    EXPECT_EQ(f.min_x, f.str_x);
+    EXPECT_EQ(f.max_y, 100);
+  }
+}
+
+// Several documents (mode 0): the earlier result stays unless a test near the
+// margins holds; test 5 takes a left side reaching column 1.
+TEST(McdGrayResult, SelectiveUpdateOfSeveralDocuments) {
+  for (double leftReduce : {3.0, 2.0}) {
+    Finish f;
+    f.docMode = 0;
+    f.str_x = 5, f.end_x = 150, f.str_y = 40, f.end_y = 120;
+    f.leftReduce = leftReduce;
+    const int sides[4] = {1, 42, 148, 118};
+    f.Search(0.01, sides, 60, 60);
+    f.Run();
+    const bool taken = leftReduce == 3;  // 5 < 2 x 3
+    EXPECT_EQ(f.str_x, taken ? 1 : 5) << leftReduce;
+    EXPECT_EQ(f.end_y, taken ? 118 : 120);
+    EXPECT_EQ(f.theta, taken ? -0.01 : -0.1);
+    EXPECT_EQ(f.px[0], 777);  // corners and box are not written
+    EXPECT_EQ(f.min_x, 777);
+  }
 }
 
 }  // namespace

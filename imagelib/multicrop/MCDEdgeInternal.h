@@ -119,3 +119,6 @@ struct McdGraySearch {
 };
 McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong);
+// End of the gray-bed phase: far-point and border refinements of a straight
+// document (|angle| below 0.006) and the results of document serial_num.
+void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found);
