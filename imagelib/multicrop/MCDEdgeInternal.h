@@ -122,3 +122,7 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
 // End of the gray-bed phase: far-point and border refinements of a straight
 // document (|angle| below 0.006) and the results of document serial_num.
 void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found);
+// Black-bed trim: sides left, top, right, bottom that more than 8 % of the
+// kept turned points (lists of 450 entries, n in use) lie 1 mm beyond are
+// walked back over the sorted lists; both lists come back sorted descending.
+void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides[4]);

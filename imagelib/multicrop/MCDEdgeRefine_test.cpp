@@ -197,3 +197,37 @@ TEST(McdGrayResult, SelectiveUpdateOfSeveralDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kept turned points of a black-bed search at 300 dpi: 50 on each side of the
+// box (100, 100)-(600, 400), plus the given points.
+std::vector<int> TrimmedSides(int right, const std::vector<std::pair<int, int>> &extra) {
+  int x[450] = {}, y[450] = {};
+  int n = 0;
+  for (int k = 0; k < 50; ++k) {
+    x[n] = 100, y[n++] = 100 + 6 * k;
+    x[n] = 600, y[n++] = 100 + 6 * k;
+    x[n] = 100 + 10 * k, y[n++] = 100;
+    x[n] = 100 + 10 * k, y[n++] = 400;
+  }
+  for (const auto &p : extra) x[n] = p.first, y[n++] = p.second;
+  int sides[4] = {100, 100, right, 400};
+  mcdTrimOutliers(x, y, n, 300, sides);
+  return std::vector<int>(sides, sides + 4);
+}
+
+// A side dragged out by many scattered points goes back to the dense edge; a
+// single point 10 mm out among 200 is not enough (8 % rule).
+TEST(McdBlackTrim, OutliersAndTheEightPercentRule) {
+  EXPECT_EQ(TrimmedSides(700, {{818, 250}}), std::vector<int>({100, 100, 700, 400}));
+  std::vector<std::pair<int, int>> scattered;
+  for (int k = 0; k < 20; ++k) scattered.push_back({720 + 50 * k, 150 + 10 * k});
+  EXPECT_EQ(TrimmedSides(700, scattered), std::vector<int>({100, 100, 600, 400}));
+  // A dense band beyond the side is taken as the edge.
+  std::vector<std::pair<int, int>> dense;
+  for (int k = 0; k < 20; ++k) dense.push_back({720 + k, 150 + 10 * k});
+  EXPECT_EQ(TrimmedSides(600, dense), std::vector<int>({100, 100, 739, 400}));
+}
+
+}  // namespace
