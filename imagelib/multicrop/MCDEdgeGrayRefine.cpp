@@ -216,7 +216,7 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   return out;
 }
 
-void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
@@ -224,7 +224,6 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
   const int lo = a.Diff_gradient;
   const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
   const bool high = a.resolution_X > 100;
-  const double phi = a.theta_final[s];
 
   // 1. Search window.
   long L = long((e->labelMinX - 5) * a.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.ScaleRatio_Y - ur);
@@ -298,7 +297,8 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L15472)");
 
   // 3, 4. Edge points.
-  Samples smp;
+  *out = McdGraySamples();
+  Samples &smp = *out;
   schedule(strY, endY, gapY, fY, std::labs(endY - diffY), [&](long y) {
     if (!high) {
       for (long x = strX; x <= endX; ++x)
@@ -393,11 +393,16 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
       }
     }
   });
+  return McdGrayWindow{strX, strY, endX, endY, W, H};
+}
 
+void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  McdGraySamples smp;
+  const McdGrayWindow w = mcdGraySample(a, e, &smp);
   // 5-7. Angle search and sides.
-  const McdGraySearch found =
-      mcdGrayAngleSearch(smp, McdGrayWindow{strX, strY, endX, endY, W, H}, phi, a.str_x[s], a.str_y[s], a.end_x[s],
-                         a.end_y[s], a.IsIDCard, e->AngleMaybeWrong);
+  const McdGraySearch found = mcdGrayAngleSearch(smp, w, a.theta_final[s], a.str_x[s], a.str_y[s], a.end_x[s],
+                                                 a.end_y[s], a.IsIDCard, e->AngleMaybeWrong);
   mcdGrayResult(a, smp, found);
 }
 

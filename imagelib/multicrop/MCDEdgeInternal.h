@@ -126,3 +126,7 @@ void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGra
 // kept turned points (lists of 450 entries, n in use) lie 1 mm beyond are
 // walked back over the sorted lists; both lists come back sorted descending.
 void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides[4]);
+// Window and edge points of the gray-bed phase (steps 1 to 4 of its sampling):
+// resolution 100 and below scan for the first pixel strictly inside the band,
+// above 100 for the document patterns.
+McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out);

@@ -231,3 +231,40 @@ TEST(McdBlackTrim, OutliersAndTheEightPercentRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resolution 100 scans for the first pixel strictly inside the band from the
+// window's own edges; 101 for the document patterns, in a window 4 px inside.
+TEST(McdGraySample, LowAndHighResolutionVariants) {
+  const long W = 200, H = 150;
+  std::vector<uint8_t> raw(size_t(W * H), 110);
+  for (long y = 30; y <= 119; ++y)
+    for (long x = 40; x <= 159; ++x) raw[size_t(y * W + x)] = 230;
+  int str_x = 40, str_y = 30, end_x = 159, end_y = 119;
+  McdEdgeArgs a{};
+  a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
+  a.label_width = W, a.label_height = H;
+  a.ScaleRatio_X = a.ScaleRatio_Y = 1;
+  a.str_x = &str_x, a.str_y = &str_y, a.end_x = &end_x, a.end_y = &end_y;
+  a.Diff_gradient = 90, a.Diff_gradient_upper = 130;
+  McdEdge e;
+  e.labelMinX = 40, e.labelMinY = 30, e.labelMaxX = 159, e.labelMaxY = 119;
+  for (int res : {100, 101}) {
+    a.resolution_X = a.resolution_Y = uint16_t(res);
+    McdGraySamples s;
+    const McdGrayWindow w = mcdGraySample(a, &e, &s);
+    const bool low = res == 100;
+    EXPECT_EQ(std::vector<long>({w.strX, w.strY, w.endX, w.endY}),
+              low ? std::vector<long>({35, 25, 164, 124}) : std::vector<long>({39, 29, 160, 120}))
+        << res;
+    ASSERT_GT(s.n, 100) << res;
+    // Low: the points are the window's edge pixels; high: the document's border.
+    const int x0 = low ? 35 : 40, x1 = low ? 164 : 159, y0 = low ? 25 : 30, y1 = low ? 124 : 119;
+    for (int i = 0; i < s.n; ++i)
+      EXPECT_TRUE(s.x[i] == x0 || s.x[i] == x1 || s.y[i] == y0 || s.y[i] == y1)
+          << res << ": (" << s.x[i] << ", " << s.y[i] << ")";
+  }
+}
+
+}  // namespace
