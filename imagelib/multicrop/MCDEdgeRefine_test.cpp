@@ -64,6 +64,24 @@ TEST(McdGraySearch, EqualScoresAndTheLock) {
   EXPECT_LT(std::fabs(Search(none, 0.02, 0).angle + 0.02), 0.001);
 }
 
+// A far point meets the left crop-box side only at the start of the range
+// (u = -1000 sin t near 50): those trials score 1. The trial at the first
+// estimate scores one below and locks the choice; an ID card keeps the last
+// trial that scored 1.
+TEST(McdGraySearch, FirstEstimateOneBelowTheBestLocks) {
+  McdGraySamples far;
+  far.add(0, 1000);
+  const int box[4] = {50, 0, 2000, 2000};
+  const McdGraySearch plain = Search(far, 0.02, 0, box);
+  EXPECT_TRUE(plain.locked);
+  EXPECT_LT(std::fabs(plain.angle + 0.02), 0.0005);
+  EXPECT_EQ(plain.score, 0);
+  const McdGraySearch card = Search(far, 0.02, 1, box);
+  EXPECT_FALSE(card.locked);
+  EXPECT_LT(std::fabs(card.angle + 0.049), 0.0005);  // u = 48 there, 47 at -0.048
+  EXPECT_EQ(card.score, 1);
+}
+
 // Side vote: a line of one point never becomes a side, and a line of more
 // than 25 points ends the walk although a fuller one lies further in.
 TEST(McdGraySearch, SideVoteRules) {
