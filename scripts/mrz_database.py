@@ -149,6 +149,21 @@ def cell_box(rng, centre, cap, pitch, jitter):
     return left, top, right, bottom
 
 
+def ink_box(image, box):
+    """The box shrunk to the ink inside it, as the zone reader tightens its boxes."""
+    left, top, right, bottom = box
+    h, w = image.shape
+    cell = image[max(top, 0):min(bottom + 1, h), max(left, 0):min(right + 1, w)].astype(np.int32)
+    if cell.size == 0:
+        return box
+    ink = cell < (int(cell.min()) + int(cell.max())) // 2
+    rows, cols = np.nonzero(ink.any(axis=1))[0], np.nonzero(ink.any(axis=0))[0]
+    if len(rows) < 6 or len(cols) < 2:
+        return box
+    return (max(left, 0) + int(cols[0]), max(top, 0) + int(rows[0]), max(left, 0) + int(cols[-1]),
+            max(top, 0) + int(rows[-1]))
+
+
 def line_cells(rng, group, kind):
     """One rendered line: kind 0 clean, 1 degraded, 2 degraded from a 300-dpi render.
     Returns the image and (box, class) per cell, class 0 for blank cells and
@@ -166,7 +181,10 @@ def line_cells(rng, group, kind):
     image = degrade(rng, img, strong)
     cells = []
     for i in range(1, CELLS_PER_LINE + 1):
-        cells.append((cell_box(rng, centres[i], cap, pitch, strong), alphabet.index(chars[i])))
+        box = cell_box(rng, centres[i], cap, pitch, strong)
+        if strong and rng.uniform() < 0.35:
+            box = ink_box(image, box)
+        cells.append((box, alphabet.index(chars[i])))
     if kind != 0:
         # Class 0: a cell between two characters and a blank cell past the line's end.
         i = 1 + int(rng.integers(CELLS_PER_LINE - 1))

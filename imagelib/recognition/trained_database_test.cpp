@@ -132,7 +132,7 @@ TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
 TEST(MRDDatabaseGenerator, ShortRunDigest) {
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--digest"}, 120);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("1fe607100b33cd53257be881c8a4b2664eb70c1f5210dea4eabd294aa9c7e168\n", r.out);
+  EXPECT_EQ("d5651c3840111f3c41c3a1b1597a2217ddb2c07a3f4b9dd4e9bfd861a05fd44d\n", r.out);
 }
 
 }  // namespace

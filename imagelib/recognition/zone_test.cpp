@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "recognition/MRDBlock.h"
 #include "recognition/MRDZone.h"
 
 namespace {
@@ -91,6 +92,54 @@ TEST(MRDPitch, RegularRowsAndBounds) {
   std::vector<uint8_t> many = MarkerRow(wide, 4, 2);
   EXPECT_EQ(0, MRDEstimatePitch(many.data(), wide, 1, 0, 0, 0, &pitch));
   EXPECT_EQ(4, pitch);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Pattern(int32_t w, int32_t h) {
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>((i * 37) % 251);
+  return v;
+}
+
+TEST(MRDStraighten, LevelLinesStayExceptTheLastRow) {
+  const int32_t w = 30, h = 40;
+  std::vector<uint8_t> gray = Pattern(w, h), bw(gray.size());
+  for (size_t i = 0; i < bw.size(); ++i) bw[i] = gray[i] > 128 ? 255 : 0;
+  const std::vector<uint8_t> g0 = gray, b0 = bw;
+  std::vector<double> b1(w, 12.5), b2(w, 27.0);
+  const double *bases[2] = {b1.data(), b2.data()};
+  const double centres[2] = {12.5, 27.0};
+  MRDStraightenLines(bw.data(), gray.data(), w, h, bases, centres, 2, true);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      EXPECT_EQ(y == h - 1 ? 0 : g0[i], gray[i]) << x << "," << y;
+      EXPECT_EQ(y == h - 1 ? 0 : b0[i], bw[i]) << x << "," << y;
+    }
+}
+
+TEST(MRDShear, NoPairedCharactersKeepsTheColumns) {
+  const int32_t w = 50, h = 30;
+  std::vector<uint8_t> gray = Pattern(w, h), bw(gray.size(), 0), marker(gray.size(), 0);
+  for (int32_t y = 5; y < 12; ++y)
+    for (int32_t x = 3; x < 45; x += 4) bw[static_cast<size_t>(y) * w + x] = 255;
+  const std::vector<uint8_t> g0 = gray, b0 = bw;
+  // No column of the centre rows is marked: one run reaching the last column, never recorded.
+  ASSERT_EQ(0, MRDCorrectShear(marker.data(), gray.data(), bw.data(), w, h, 4, 12, 18, 26));
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      EXPECT_EQ(x == w - 1 ? 0 : g0[i], gray[i]) << x << "," << y;
+      EXPECT_EQ(x == w - 1 ? 0 : b0[i], bw[i]) << x << "," << y;
+    }
+  // The marker is laid again from the ink: empty columns of both lines' rows.
+  EXPECT_EQ(0, marker[static_cast<size_t>(8) * w + 3]);
+  EXPECT_EQ(MRD_MARK, marker[static_cast<size_t>(8) * w + 4]);
+  EXPECT_EQ(MRD_MARK, marker[static_cast<size_t>(20) * w + 3]);
+  EXPECT_EQ(0, marker[static_cast<size_t>(15) * w + 4]);
 }
 
 }  // namespace
