@@ -275,4 +275,70 @@ TEST_F(MRDPageTest, TemplateFamilyChoice) {
   MRDReleaseLines(&work);
 }
 
+
+// Pages that hold no zone: every ending hands out nothing and leaves the lines not found.
+TEST(MRDPageStage, EndingsWithoutZone) {
+  struct Case {
+    const char *what;
+    int32_t width, height, mode;
+    bool blob;
+    int result;
+  } cases[] = {
+      {"blank page", 300, 260, 2, false, 0},
+      {"page lower than the strip", 300, 150, 2, true, 0},
+      {"unknown mode", 300, 260, 3, true, MRD_ERR_NOT_FOUND},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> page(static_cast<size_t>(c.width) * c.height * (c.mode == 4 ? 3 : 1), 230);
+    if (c.blob)
+      for (int32_t y = 40; y < 60; ++y)
+        for (int32_t x = 40; x < 52; ++x) page[static_cast<size_t>(y) * c.width + x] = 20;
+    MRDWork work{};
+    uint8_t *strip = reinterpret_cast<uint8_t *>(1), *grayStrip = strip, *straight = strip;
+    int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
+    EXPECT_EQ(c.result, MRDPreprocessImage(page.data(), c.width, c.height, 200, c.mode, &strip, &grayStrip, &sw, &sh,
+                                           &work, &straight, &pw, &ph, boxes, 0));
+    EXPECT_EQ(nullptr, strip);
+    EXPECT_EQ(nullptr, grayStrip);
+    EXPECT_EQ(nullptr, straight);
+    for (const MRDLine &line : work.lines) {
+      EXPECT_EQ(nullptr, line.boxes);
+      EXPECT_EQ(-1, line.first);
+      EXPECT_EQ(-1, line.last);
+    }
+  }
+}
+
+// Without candidates the top band wins with no angle; touching neighbours
+// (gap 3 or less) never score.
+TEST(MRDPageStage, SideWithoutCandidatesAndTouchingObjects) {
+  const int32_t w = 500, h = 500;
+  std::vector<uint8_t> page(static_cast<size_t>(w) * h, 230), bw(page.size());
+  for (int32_t y = 300; y < 420; ++y)
+    for (int32_t x = 250; x < 380; ++x) page[static_cast<size_t>(y) * w + x] = 20;  // too large a blob
+  MRDZoneSide side{};
+  ASSERT_EQ(0, MRDFindZoneSide(page.data(), bw.data(), w, h, 1, &side));
+  EXPECT_EQ(0, side.band);
+  EXPECT_EQ(0.0, side.skew);
+  // A row of upright bars 1 column apart along the bottom: all touching, so
+  // the bottom band scores nothing and the top band still wins.
+  for (int32_t x = 30; x + 10 < w - 30; x += 11)
+    for (int32_t y = 440; y < 460; ++y)
+      for (int32_t q = x; q < x + 10; ++q) page[static_cast<size_t>(y) * w + q] = 20;
+  ASSERT_EQ(0, MRDFindZoneSide(page.data(), bw.data(), w, h, 1, &side));
+  EXPECT_EQ(0, side.band);
+  // The same bars 8 columns apart read as a zone at the bottom.
+  std::fill(page.begin(), page.end(), 230);
+  for (int32_t x = 30; x + 10 < w - 30; x += 18)
+    for (int32_t y = 440; y < 460; ++y)
+      for (int32_t q = x; q < x + 10; ++q) page[static_cast<size_t>(y) * w + q] = 20;
+  ASSERT_EQ(0, MRDFindZoneSide(page.data(), bw.data(), w, h, 1, &side));
+  EXPECT_EQ(2, side.band);
+  EXPECT_NEAR(0.0, side.skew, 0.01);
+  // The size is the first k whose bins k - 1 .. k + 1 hold the most: one below 10 x 20.
+  EXPECT_EQ(9, side.charWidth);
+  EXPECT_EQ(19, side.charHeight);
+}
+
 }  // namespace
