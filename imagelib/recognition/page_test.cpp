@@ -14,6 +14,7 @@
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
+#include "recognition/MRDFloodFill.h"
 #include "recognition/MRDZone.h"
 
 namespace {
@@ -192,6 +193,45 @@ TEST_F(MRDPageTest, ZoneSideSkewLinesAndBoxes) {
       }
     }
     EXPECT_GE(read, 0.98 * total) << read << " of " << total << " characters read";
+
+    // The glyphs as they stand in the handed-out gray strip (the shear correction
+    // of a two-line zone moves them sideways): each one inside exactly one box,
+    // of its own line, and one glyph for every character of the line.
+    {
+      std::vector<uint8_t> ink(static_cast<size_t>(sw) * sh);
+      for (size_t i = 0; i < ink.size(); ++i) ink[i] = grayStrip[i] < 128 ? 255 : 0;
+      MRDFloodFillContext ctx{};
+      ASSERT_EQ(0, MRDFloodFillCreate(&ctx, sw, sh));
+      MRDFloodFillLabel(&ctx, ink.data(), sw, sh, 255);
+      int glyphs[3] = {}, inside = 0, all = 0;
+      for (const MRDObject *o = ctx.usedHead; o; o = o->next) {
+        if (o->height < 6 && o->width < 6) continue;  // specks of the noise
+        // The black corners the straightening turns in from outside the page.
+        if (o->left == 0 || o->right == sw - 1 || o->top == 0 || o->bottom == sh - 1) continue;
+        const double x = (o->left + o->right) * 0.5, y = (o->top + o->bottom) * 0.5;
+        int own = -1;
+        for (int l = 0; l < lines; ++l) {
+          const MRDLine &line = work.lines[l];
+          if (y >= line.boxes[line.first].top - 4 && y <= line.boxes[line.first].bottom + 4) own = l;
+        }
+        if (own < 0) continue;  // printing outside the zone
+        ++glyphs[own];
+        ++all;
+        int hits = 0, right = 0;
+        for (int m = 0; m < lines; ++m)
+          for (int32_t i = work.lines[m].first; i <= work.lines[m].last; ++i) {
+            const MRDCharBox &b = work.lines[m].boxes[i];
+            if (x >= b.left && x <= b.right + 1 && y >= b.top && y <= b.bottom + 1) {
+              ++hits;
+              right += m == own;
+            }
+          }
+        inside += hits == 1 && right == 1;
+      }
+      MRDFloodFillRelease(&ctx);
+      for (int l = 0; l < lines; ++l) EXPECT_EQ(chars, glyphs[l]) << "glyphs of line " << l + 1;
+      EXPECT_GE(inside, 0.98 * all) << inside << " of " << all << " glyphs";
+    }
 
     // The true centres of a three-line zone, which no shear correction moves
     // sideways: inside exactly one box, of their own line.
