@@ -9,6 +9,7 @@ the file is the same on every run of the same Debian release).
 
   mrz_database.py OUT               the database (a few minutes)
   mrz_database.py --quick OUT       small data, few passes: for trying changes
+  mrz_database.py --check FILE      rebuild and compare with FILE (exit 1 on a difference)
   mrz_database.py --digest          sha256 of a short deterministic run
   mrz_database.py --forward DB OUT  inputs and numpy outputs of a few networks
   mrz_database.py --heldout OUT     held-out lines with their cells (other seeds)
@@ -33,6 +34,8 @@ ZONE_CHARS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<'
 SUPER = 4            # supersampling of the renders
 CAP_RATIO = 0.73     # OCR-B cap height over the font size
 CELLS_PER_LINE = 12  # cells cut from one rendered line (plus one neighbour each side)
+FULL = dict(lines=240, epochs=6)   # the committed database
+QUICK = dict(lines=48, epochs=2)   # for trying changes
 
 CONV, POOL, FULL = 0x1000, 0x2000, 0x4000
 RECTIFIER, SOFTMAX = 2, 4
@@ -509,13 +512,17 @@ def main(argv):
     if argv[:1] == ['--heldout'] and len(argv) == 2:
         write_heldout(argv[1], 90001, 10)
         return 0
+    if argv[:1] == ['--check'] and len(argv) == 2:
+        same = build(**FULL) == open(argv[1], 'rb').read()
+        print('same' if same else 'differs', file=sys.stderr)
+        return 0 if same else 1
     quick = argv[:1] == ['--quick']
     if quick:
         argv = argv[1:]
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    data = build(lines=48, epochs=2) if quick else build(lines=240, epochs=6)
+    data = build(**(QUICK if quick else FULL))
     with open(argv[0], 'wb') as out:
         out.write(data)
     return 0

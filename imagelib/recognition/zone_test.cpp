@@ -143,3 +143,23 @@ TEST(MRDShear, NoPairedCharactersKeepsTheColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// A baseline that asks for a row just above the strip: the two taps would weigh
+// rows 0 and 1 by 1.5 and -0.5 and wrap the byte; such rows come out 0.
+TEST(MRDStraighten, RowsAboveTheStripAreEmpty) {
+  const int32_t w = 4, h = 20;
+  std::vector<uint8_t> gray(static_cast<size_t>(w) * h, 0), bw(gray.size(), 0);
+  for (int32_t x = 0; x < w; ++x) gray[static_cast<size_t>(x)] = 200;  // row 0 light, row 1 dark
+  std::vector<double> b1(w, 4.5), b2(w, 14.0);
+  const double *bases[2] = {b1.data(), b2.data()};
+  const double centres[2] = {5.0, 14.0};
+  MRDStraightenLines(bw.data(), gray.data(), w, h, bases, centres, 2, true);
+  for (int32_t x = 0; x < w; ++x) {
+    EXPECT_EQ(0, gray[static_cast<size_t>(x)]);      // source row -0.5
+    EXPECT_EQ(100, gray[static_cast<size_t>(w + x)]);  // source row 0.5
+  }
+}
+
+}  // namespace
