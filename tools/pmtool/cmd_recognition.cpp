@@ -8,6 +8,10 @@
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "frame/PMMemory.h"
+#include "frame/PMSettings.h"
+#include "recognition/MRDBlock.h"
+#include "recognition/MRDClassify.h"
+#include "recognition/MRDDatabase.h"
 #include "recognition/MRDFloodFill.h"
 #include "recognition/MRDPreprocess.h"
 
@@ -63,8 +67,65 @@ int label(const std::vector<std::string> &args) {
   return 0;
 }
 
+// mrz-zone IN.pgm DBDIR [three] [STRIP.pgm]: the page stage on a 200-dpi page:
+// zone side, skew, character size, then every found line with its boxes read
+// by the alphanumeric networks.
+int zone(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  if (args.size() < 2 || args.size() > 4 || !readGray(args[0], &in)) return 2;
+  const uint8_t three = args.size() >= 3 && args[2] == "three" ? 1 : 0;
+  SetPixmendINIPath(args[1].c_str());
+  if (MRTDReaderInitialize() != 0) {
+    std::fprintf(stderr, "%s: no classifier database\n", args[1].c_str());
+    return 1;
+  }
+  std::vector<uint8_t> bw(in.data.size());
+  MRDZoneSide side{};
+  if (MRDFindZoneSide(in.data.data(), bw.data(), in.width, in.height, three, &side) == 0)
+    std::printf("side=%d\nskew=%.3f\nchar=%dx%d\n", side.band, side.skew, side.charWidth, side.charHeight);
+  MRDWork work{};
+  uint8_t *strip = nullptr, *grayStrip = nullptr, *page = nullptr;
+  int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
+  const int rc = MRDPreprocessImage(in.data.data(), in.width, in.height, 200, 2, &strip, &grayStrip, &sw, &sh, &work,
+                                    &page, &pw, &ph, boxes, three);
+  std::printf("result=%d\n", rc);
+  static const char kAlnum[] = "?0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
+  MRDBank &bank = MRDGetBank();
+  for (int l = 0; l < 3 && grayStrip; ++l) {
+    const MRDLine &line = work.lines[l];
+    if (line.first < 0) continue;
+    std::string text;
+    std::lock_guard<std::mutex> lock(bank.mutex);
+    for (int32_t i = line.first; i <= line.last; ++i) {
+      const MRDCharBox &b = line.boxes[i];
+      uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];
+      double score = 0, cs[MRD_CANDIDATES_MAX];
+      int32_t cv[MRD_CANDIDATES_MAX], n = 0;
+      MRDClassifyCell(grayStrip, sw, sh, b.left, b.top, b.right, b.bottom, &cls, &score, cc, cs, cv, &n,
+                      &bank.lead[0], bank.entries, 3);
+      text += kAlnum[cls < 38 ? cls : 0];
+    }
+    std::printf("line%d=%s\n", l + 1, text.c_str());
+    for (int32_t i = line.first; i <= line.last; ++i)
+      std::printf("box%d=%d,%d,%d,%d\n", l + 1, line.boxes[i].left, line.boxes[i].top, line.boxes[i].right,
+                  line.boxes[i].bottom);
+  }
+  if (args.size() == 4 && args[3] != "three" && grayStrip) {
+    qvpnm::Image out = qvpnm::Make(sw, sh, 1);
+    std::copy(grayStrip, grayStrip + static_cast<size_t>(sw) * sh, out.data.begin());
+    qvpnm::Write(args[3], out);
+  }
+  for (uint8_t *p : {strip, grayStrip, page})
+    if (p) FreeMemory(p);
+  MRDReleaseLines(&work);
+  MRTDReaderTerminal();
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
+QV_PMTOOL_COMMAND("mrz-zone", "IN.pgm DBDIR [three] [STRIP.pgm]: zone side, lines and boxes of a 200-dpi page",
+                  zone);
 QV_PMTOOL_COMMAND("mrz-binarize", "IN.pgm OUT.pgm: local-mean binarisation (ink 255)", binarize);
 QV_PMTOOL_COMMAND("mrz-rotate", "IN.pgm OUT.pgm DEGREES: bilinear rotation into a larger page", rotate);
 QV_PMTOOL_COMMAND("mrz-label", "IN.pgm: 8-connected objects of the non-zero pixels", label);
