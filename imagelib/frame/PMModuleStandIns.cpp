@@ -30,13 +30,7 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
-// Colour dropout and keep.
-__attribute__((weak)) long DoAdvColorKeep(const uint8_t *, uint8_t *, NIDATA *, long *pStatus) {
-  return notAvailable("DoAdvColorKeep", pStatus);
-}
-__attribute__((weak)) long DoAdvColorDrop(const uint8_t *, uint8_t *, NIDATA *, long *pStatus) {
-  return notAvailable("DoAdvColorDrop", pStatus);
-}
+// Colour dropout.
 __attribute__((weak)) long DoAdvColorDrop_CustomMode(const uint8_t *, uint8_t **, CustomColorStructure *, NIDATA *,
                                                      long *pStatus) {
   return notAvailable("DoAdvColorDrop_CustomMode", pStatus);
