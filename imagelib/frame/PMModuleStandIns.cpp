@@ -41,10 +41,7 @@ __attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const u
   return notAvailable("AutoColorDropout", pStatus);
 }
 
-// Colour detection, multi-stream and document type.
-__attribute__((weak)) long AutoColor(const uint8_t *, uint8_t *, NIDATA *, long, long *pStatus) {
-  return notAvailable("AutoColor", pStatus);
-}
+// Multi-stream and document type.
 __attribute__((weak)) long DoMultiStream(const uint8_t *, void *, NIDATA *, long *pStatus) {
   return notAvailable("DoMultiStream", pStatus);
 }

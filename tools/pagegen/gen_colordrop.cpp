@@ -43,6 +43,7 @@ bool ColourForm(const Args &a, Page *p, std::string *err) {
   const long text = a.Int("text", 1);         // black strokes
   const long stamp = a.Int("stamp", 0);       // stamp side in pixels; 0: none
   const long fringe = a.Int("fringe", 0);     // red and blue planes shifted by one pixel
+  const long stroke = a.Int("stroke", 0);     // stroke width; 0: 2 or 3 at random
   Rng rng(uint64_t(a.Int("seed", 1)));
   p->image = qvpnm::Make(int(w), int(h), 3);
   Box(p->image, 0, 0, w, h, paper);
@@ -56,7 +57,7 @@ bool ColourForm(const Args &a, Page *p, std::string *err) {
     for (long y = pitch / 4; y + pitch / 2 < h; y += pitch)
       for (long x = 8; x + 40 < w;) {
         const long len = rng.Range(12, 36);
-        const long bar = rng.Range(2, 3);
+        const long bar = stroke > 0 ? stroke : rng.Range(2, 3);
         Box(p->image, x, y + 2, len, bar, ink);
         Box(p->image, x, y + 2, bar, pitch / 2, ink);
         x += len + rng.Range(8, 20);
@@ -84,7 +85,7 @@ bool ColourForm(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("colour_form",
            "colour form: width height paper=R,G,B form=R,G,B ink=R,G,B rule thick text(0|1) stamp(side) "
-           "stamp_color=R,G,B fringe(0|1) seed",
+           "stamp_color=R,G,B fringe(0|1) stroke seed",
            ColourForm);
 
 }  // namespace
