@@ -31,6 +31,8 @@ PMModuleCalls PMDefaultModules() {
   m.AutoColorDropout = &AutoColorDropout;
   m.AutoColor = &AutoColor;
   m.DoMultiStream = &DoMultiStream;
+  m.MultiStreamFetch = &MultiStreamFetch;
+  m.MultiStreamReset = &MultiStreamReset;
   m.DoColorRegistration = &DoColorRegistration;
   m.dtDTDocumentType = &dtDTDocumentType;
   m.dtDTDocumentType_Halvern = &dtDTDocumentType_Halvern;

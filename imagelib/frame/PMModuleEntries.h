@@ -70,6 +70,11 @@ int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height,
 long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
 // Builds the multi-stream chain from one page; the status counts the streams.
 long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
+// Hands out the next multi-stream image into *pDes (a library block is reused)
+// as GetMultipleImage does; *pServed 0 when the chain is empty (nothing done).
+long MultiStreamFetch(void **pDes, NIDATA *pNi, long *pStatus, int *pServed);
+// Releases images never fetched (library stop).
+void MultiStreamReset(void);
 // Colour fringes removed; *pDes receives the result (copied, or a new block when NULL).
 long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
 // Document type of a region: 0 undecided, 1 text, 2 photo, 3 mixed, 4 card.
@@ -135,6 +140,8 @@ struct PMModuleCalls {
   decltype(&::AutoColorDropout) AutoColorDropout;
   decltype(&::AutoColor) AutoColor;
   decltype(&::DoMultiStream) DoMultiStream;
+  decltype(&::MultiStreamFetch) MultiStreamFetch;
+  decltype(&::MultiStreamReset) MultiStreamReset;
   decltype(&::DoColorRegistration) DoColorRegistration;
   decltype(&::dtDTDocumentType) dtDTDocumentType;
   decltype(&::dtDTDocumentType_Halvern) dtDTDocumentType_Halvern;

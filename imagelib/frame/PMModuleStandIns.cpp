@@ -41,10 +41,7 @@ __attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const u
   return notAvailable("AutoColorDropout", pStatus);
 }
 
-// Multi-stream and document type.
-__attribute__((weak)) long DoMultiStream(const uint8_t *, void *, NIDATA *, long *pStatus) {
-  return notAvailable("DoMultiStream", pStatus);
-}
+// Document type.
 __attribute__((weak)) long dtDTDocumentType(const uint8_t *, long, long, long, long, long, long, long, long *pType,
                                             long *pStatus) {
   if (pType) *pType = 0;
