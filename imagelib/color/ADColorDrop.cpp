@@ -13,11 +13,6 @@
 namespace adrop {
 namespace {
 
-struct FreeBlock {
-  void operator()(uint8_t *p) const { FreeMemory(p); }
-};
-using Block = std::unique_ptr<uint8_t, FreeBlock>;
-
 // The record a worker reads its colour settings from.
 struct DropSettings {
   int filter, threshold, r, g, b, tolerance;
@@ -44,20 +39,6 @@ inline bool Dominant(int filter, int threshold, const uint8_t *p) {
   return c - o1 > threshold && c - o2 > threshold;
 }
 inline int ChannelOf(int filter) { return filter == 1 ? 0 : filter == 2 ? 1 : 2; }
-
-// Runs fn(pixel) -> byte over width x lines output values; positions past the
-// source's pixels are white.
-template <typename Fn>
-void Walk(const uint8_t *src, uint8_t *dst, const NIINIMAGE &in, uint64_t width, uint64_t lines, Fn fn) {
-  const PixelWalk w(in);
-  const uint64_t take = width < w.perLine ? width : w.perLine;
-  for (uint64_t y = 0; y < lines; ++y) {
-    const uint8_t *p = src + y * w.stride + w.offset;
-    uint8_t *o = dst + y * width;
-    for (uint64_t x = 0; x < take; ++x, p += w.bpp) o[x] = fn(p);
-    if (take < width) memset(o + take, 255, width - take);
-  }
-}
 
 enum class Kind { Drop, Keep };
 

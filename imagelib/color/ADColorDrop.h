@@ -2,15 +2,26 @@
 // the frame's AdvColorDrop and AdvColorKeep.
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 
 namespace adrop {
+
+// A block of the library allocator, released on scope exit.
+struct FreeBlock {
+  void operator()(uint8_t *p) const { FreeMemory(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBlock>;
+
+using GrayWorker = long (*)(const uint8_t *, uint8_t *, NIDATA *);
 
 // 8-bit gray output, Pixel x ImageHeight bytes; always 0.
 long DropOutGray(const uint8_t *src, uint8_t *dst, NIDATA *ni);
 long KeepOnGray(const uint8_t *src, uint8_t *dst, NIDATA *ni);
 // Bilevel rows of BW.BytesPerLine bytes: 0, or ERR_LOWMEMORY.
+
 long DropOutBW(const uint8_t *src, uint8_t *dst, NIDATA *ni);
 long KeepOnBW(const uint8_t *src, uint8_t *dst, NIDATA *ni);
 
@@ -47,10 +58,10 @@ class NiGuard {
 // PhotoGray (failure ERR_NOTAVAILABLE), others nothing. dst is the page.
 long GrayToneStep(uint8_t *dst, NIDATA *ni);
 
-using GrayWorker = long (*)(const uint8_t *, uint8_t *, NIDATA *);
 // The dynamic-threshold path: a gray page made by worker (or Color2Gray when
 // useWorker is false), tone-corrected, binarized by DoVistrel into dst.
 long DynamicBW(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus,
                long (*makeGray)(const uint8_t *src, uint8_t *work, NIDATA *ni, void *ctx), void *ctx);
 
 }  // namespace adrop
+

@@ -3,6 +3,7 @@
 // of a drop colour, the level table and the source pixel walk.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "frame/Pixmend.h"
 
@@ -50,6 +51,20 @@ struct PixelWalk {
   uint64_t stride = 0;
   explicit PixelWalk(const NIINIMAGE &in);
 };
+
+// Runs fn(pixel) -> byte over width x lines output values; positions past the
+// source's pixels are white.
+template <typename Fn>
+void Walk(const uint8_t *src, uint8_t *dst, const NIINIMAGE &in, uint64_t width, uint64_t lines, Fn fn) {
+  const PixelWalk w(in);
+  const uint64_t take = width < w.perLine ? width : w.perLine;
+  for (uint64_t y = 0; y < lines; ++y) {
+    const uint8_t *p = src + y * w.stride + w.offset;
+    uint8_t *o = dst + y * width;
+    for (uint64_t x = 0; x < take; ++x, p += w.bpp) o[x] = fn(p);
+    if (take < width) memset(o + take, 255, width - take);
+  }
+}
 
 // 1536-step HSV (custom dropout).
 void RGB2HSV(int r, int g, int b, int *h, int *s, int *v);

@@ -31,10 +31,6 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
 }
 
 // Colour dropout.
-__attribute__((weak)) long DoAdvColorDrop_CustomMode(const uint8_t *, uint8_t **, CustomColorStructure *, NIDATA *,
-                                                     long *pStatus) {
-  return notAvailable("DoAdvColorDrop_CustomMode", pStatus);
-}
 __attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const uint8_t *, long, long, long, long, long,
                                             long, const uint8_t *, uint8_t **, uint32_t *, uint32_t *, NIDATA *,
                                             long *pStatus) {
