@@ -6,6 +6,9 @@ hsv IN OUT: IN holds "r g b" lines; OUT gets "h s v" lines from colorsys
 dominant PAGE.ppm OUT.pgm FILTER DROP BWT: the bilevel dropout of a primary
             channel as a 0/255 gray page: white where the channel leads both
             others by more than DROP or is at least BWT.
+stretch PAGE.ppm OUT.pgm PEAK: the tone path of the automatic dropout: gray
+            (3R + 6G + B) / 10, levels above PEAK - 20 white, the rest
+            stretched linearly from 0.
 """
 import colorsys
 import sys
@@ -48,6 +51,15 @@ def main():
         ch = page[:, :, c]
         white = ((ch - page[:, :, o1] > drop) & (ch - page[:, :, o2] > drop)) | (ch >= bwt)
         img = np.where(white, 255, 0).astype(np.uint8)
+        with open(sys.argv[3], "wb") as f:
+            f.write(b"P5\n%d %d\n255\n" % (img.shape[1], img.shape[0]))
+            f.write(img.tobytes())
+    elif sys.argv[1] == "stretch":
+        page = read_ppm(sys.argv[2]).astype(np.int64)
+        t = int(sys.argv[4]) - 20
+        gray = (3 * page[:, :, 0] + 6 * page[:, :, 1] + page[:, :, 2]) // 10
+        k = int(255.0 / t * 1024.0)
+        img = np.where(gray > t, 255, 255 - (((t - gray) * k) >> 10)).astype(np.uint8)
         with open(sys.argv[3], "wb") as f:
             f.write(b"P5\n%d %d\n255\n" % (img.shape[1], img.shape[0]))
             f.write(img.tobytes())

@@ -8,6 +8,7 @@ PMModuleCalls PMDefaultModules() {
   m.bgpSetRunning = &bgpSetRunning;
   m.bgpClearRunning = &bgpClearRunning;
   m.bgpBackgroundProcess = &bgpBackgroundProcess;
+  m.bgpColorDetection = &bgpColorDetection;
   m.cdcResetCDC = &cdcResetCDC;
   m.cdcClearImagePending = &cdcClearImagePending;
   m.cdcStop = &cdcStop;

@@ -45,6 +45,14 @@ long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long widt
 
 // Binarization: dynamic threshold of pSrc into pDes.
 long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long reserved);
+// Colour regions of a page (background processing); records of BGPColorRecord.
+struct BGPColorRecord;
+long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
+                       long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
+                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution,
+                       long lMode, long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
+                       uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
+                       uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
 // Blank-page module: values the Halvern side of the blank-page exports hands in.
 void BackgroundColor(int value);
 void DoG4Processing(uint64_t size);
@@ -117,6 +125,7 @@ struct PMModuleCalls {
   decltype(&::bgpSetRunning) bgpSetRunning;
   decltype(&::bgpClearRunning) bgpClearRunning;
   decltype(&::bgpBackgroundProcess) bgpBackgroundProcess;
+  decltype(&::bgpColorDetection) bgpColorDetection;
   decltype(&::cdcResetCDC) cdcResetCDC;
   decltype(&::cdcClearImagePending) cdcClearImagePending;
   decltype(&::cdcStop) cdcStop;

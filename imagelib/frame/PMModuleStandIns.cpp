@@ -30,12 +30,6 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
-// Colour dropout.
-__attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const uint8_t *, long, long, long, long, long,
-                                            long, const uint8_t *, uint8_t **, uint32_t *, uint32_t *, NIDATA *,
-                                            long *pStatus) {
-  return notAvailable("AutoColorDropout", pStatus);
-}
 
 // Document type.
 __attribute__((weak)) long dtDTDocumentType(const uint8_t *, long, long, long, long, long, long, long, long *pType,

@@ -44,9 +44,17 @@ bool ColourForm(const Args &a, Page *p, std::string *err) {
   const long stamp = a.Int("stamp", 0);       // stamp side in pixels; 0: none
   const long fringe = a.Int("fringe", 0);     // red and blue planes shifted by one pixel
   const long stroke = a.Int("stroke", 0);     // stroke width; 0: 2 or 3 at random
+  const long noise = a.Int("noise", 0);       // paper pixels vary by up to this much a channel
   Rng rng(uint64_t(a.Int("seed", 1)));
   p->image = qvpnm::Make(int(w), int(h), 3);
   Box(p->image, 0, 0, w, h, paper);
+  if (noise > 0) {
+    // Only the paper is noisy: ruling and ink keep their exact colours.
+    for (uint8_t &v : p->image.data) {
+      const long n = long(v) + rng.Range(-noise, noise);
+      v = uint8_t(n < 0 ? 0 : n > 255 ? 255 : n);
+    }
+  }
   if (rule > 0) {
     for (long y = rule; y + thick <= h; y += rule) Box(p->image, 0, y, w, thick, form);
     for (long x = rule * 4; x + thick <= w; x += rule * 4) Box(p->image, x, 0, thick, h, form);
@@ -85,7 +93,7 @@ bool ColourForm(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("colour_form",
            "colour form: width height paper=R,G,B form=R,G,B ink=R,G,B rule thick text(0|1) stamp(side) "
-           "stamp_color=R,G,B fringe(0|1) stroke seed",
+           "stamp_color=R,G,B fringe(0|1) stroke noise seed",
            ColourForm);
 
 }  // namespace

@@ -1,0 +1,306 @@
+// AutoColorDropout: the colour printing of a page removed, the colours to
+// remove chosen from the page itself (or the reference tables of a primary
+// channel), into 8-bit gray or bilevel output.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "color/ACDDecision.h"
+#include "color/ACDDropColor.h"
+#include "color/ACDHelpers.h"
+#include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "frame/PMPixel.h"
+#include "toolkit/PMScaling.h"
+
+#define ACDLOG(fmt, ...) MDBG(1, "AutoColorDropout", "", fmt, ##__VA_ARGS__)
+
+namespace acd {
+namespace {
+
+struct FreeBlock {
+  void operator()(void *p) const { FreeMemory(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBlock>;
+
+Block Allocate(uint64_t bytes) {
+  return Block(static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes ? bytes : 1, PM_ALLOC_ZERO)));
+}
+
+// The output: allocated here when the caller gave none; released on failure
+// only then (a caller's own buffer is never freed here).
+struct Output {
+  uint8_t **pDes;
+  bool ours = false;
+  long Fail(long r) {
+    if (ours && *pDes) {
+      FreeMemory(*pDes);
+      *pDes = nullptr;
+    }
+    return r;
+  }
+};
+
+void DescribeGrayInput(NIDATA *ni, uint32_t pixels) {
+  ni->InImage.BitsPerPixel = 8;
+  ni->InImage.ScanMode = NI_MODE_GRAY;
+  ni->InImage.SamplePerPixel = 1;
+  ni->OutImage.BW.Mode = 1;
+  ni->InImage.BytesPerLine = pixels;
+  ni->OutImage.BW.BytesPerLine = uint16_t(pixels / 8);
+}
+
+void Dump(const uint8_t *p, uint32_t w, uint32_t h, uint32_t bpl, int mode, int res, const char *name) {
+  if (w <= INT32_MAX && h <= INT32_MAX && bpl <= INT32_MAX) MDBG_IMG(0, p, int(w), int(h), int(bpl), mode, res, res, name);
+}
+
+// Threshold of the IR analysis image: the first level from 128 up holding at
+// most 19 pixels, overridden by the tenth of ten levels from 129 up holding at
+// most 9 each; 0 when neither exists.
+int IrThreshold(const uint32_t hist[256]) {
+  if (hist[128] < 10) return 128;
+  int t = -1, quiet = 0;
+  for (int v = 128; v <= 255; ++v) {
+    if (t < 0 && hist[v] <= 19) t = v;
+    if (v >= 129) {
+      quiet = hist[v] <= 9 ? quiet + 1 : 0;
+      if (quiet == 10) return v;
+    }
+  }
+  return t >= 0 ? t : 0;
+}
+
+long ChannelSeq(int scanMode) {
+  switch (scanMode & NI_MODE_MASK) {
+    case NI_MODE_RGB: return 1;
+    case NI_MODE_RGBA: return 2;
+    case NI_MODE_ARGB: return 5;
+    default: return 0;
+  }
+}
+
+// (3R + 6G + B) / 10 of a page of bpp-byte pixels (ARGB skips the first).
+void GrayPage(const uint8_t *src, uint64_t count, uint64_t bpp, uint64_t skip, uint8_t *dst) {
+  const uint8_t *p = src + skip;
+  for (uint64_t i = 0; i < count; ++i, p += bpp) dst[i] = uint8_t((3 * p[0] + 6 * p[1] + p[2]) / 10);
+}
+
+}  // namespace
+}  // namespace acd
+
+extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir, long,
+                                 long, long, long resolutionArg, long channel, long speed, const uint8_t *,
+                                 uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
+  using namespace acd;
+  ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
+  if (!src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;
+  long localStatus = 0;
+  if (!pStatus) pStatus = &localStatus;
+  NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  out.BW.BWThreshold = 128;
+  if (channel < 1 || channel > 5) return ERR_NOTSUPPORT;
+  // The custom colour list is served by the custom multi-colour dropout.
+  if (channel == 4) return ERR_NOTSUPPORT;
+  const uint32_t pixels = uint32_t(pixelsArg), lines = uint32_t(linesArg);
+  const int res = int(uint16_t(resolutionArg));
+  const uint64_t total = uint64_t(pixels) * lines;
+  Output output{pDes};
+
+  // Channel-only shortcut.
+  if (out.OutMode == NI_MODE_GRAY) {
+    const uint8_t adv = out.Gray.AdvDrop;
+    int w[3] = {0, 0, 0};
+    const char *name = nullptr;
+    if ((adv & 0x05) == 0x05) w[0] = 1, name = "AutoColorDropout_Get_R_channelonly.tif";
+    else if ((adv & 0x09) == 0x09) w[1] = 1, name = "AutoColorDropout_Get_G_channelonly.tif";
+    else if ((adv & 0x11) == 0x11) w[2] = 1, name = "AutoColorDropout_Get_B_channelonly.tif";
+    if (name) {
+      if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+      if (!*pDes) {
+        *pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO));
+        if (!*pDes) return ERR_LOWMEMORY;
+      }
+      const long r = AutoColorDropout_Color2Gray(*pDes, src, w[0], w[1], w[2], pNi);
+      Dump(*pDes, pixels, lines, pixels, 2, res, name);
+      out.ImageHeight = lines;
+      out.ImageWidth = pixels;
+      out.OutMode = NI_MODE_GRAY;
+      ACDLOG("[%s:%d] %s out: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
+      return r;
+    }
+  }
+
+  const int scanMode = in.ScanMode & NI_MODE_MASK;
+  const uint64_t bpp = scanMode == NI_MODE_RGB ? 3 : (scanMode == NI_MODE_RGBA || scanMode == NI_MODE_ARGB) ? 4 : 0;
+  if (out.OutMode != NI_MODE_GRAY && out.OutMode != NI_MODE_BW) return ERR_NOTSUPPORT;
+  if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+  const bool gray = out.OutMode == NI_MODE_GRAY;
+  if (!gray) out.BW.BytesPerLine = uint16_t(pixels / 8);
+  if (!*pDes) {
+    *pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, gray ? total : uint64_t(lines) * (pixels / 8), PM_ALLOC_ZERO));
+    if (!*pDes) return ERR_LOWMEMORY;
+    output.ours = true;
+  }
+  uint8_t &t = gray ? out.Gray.DropThreshold : out.BW.DropThreshold;
+  if (speed == 1) {
+    t = 10;
+    out.BW.DyThreshold = 20;
+  } else if (t > 20) {
+    t = 20;
+    out.BW.DyThreshold = 1;
+  } else {
+    out.BW.DyThreshold = uint8_t(t <= 9 ? 30 - t : t == 10 ? 20 : 41 - 2 * t);
+  }
+  const uint32_t s = t <= 10 ? t : 11 + uint32_t((t - 11) * 0.45);
+  *pWidth = pixels;
+  *pHeight = lines;
+
+  // Analysis images.
+  uint32_t f = (pixels < lines ? pixels : lines) / 300;
+  if (f == 0) f = 1;
+  if (f > 20) f = 10;
+  const uint32_t w50 = pixels / f, h50 = lines / f;
+  ACDLOG("[%s:%d] iH=%d iW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(lines), int(pixels));
+  ACDLOG("[%s:%d] usR=%d in: \n", PM_SOURCE_FILE, __LINE__, res);
+  ACDLOG("[%s:%d] i50dpiH=%d i50dpiW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(h50), int(w50));
+  if (bpp == 0) return output.Fail(ERR_NOTSUPPORT);
+  Block analysis = Allocate(bpp * w50 * h50);
+  if (!analysis) return output.Fail(ERR_LOWMEMORY);
+  uint8_t *ana = analysis.get();
+  long r = PMScaling(src, int32_t(pixels), int32_t(lines), int32_t(pixels * bpp), scanMode, &ana, int32_t(w50),
+                     int32_t(h50), int32_t(w50 * 3), NI_MODE_RGB, int32_t(bpp * 8), PM_SCALE_BILINEAR);
+  if (r != 0) return output.Fail(r);
+  Dump(ana, w50, h50, w50 * 3, 4, 50, "AutoColorDropout_ScalingImg.tif");
+  Block irAnalysis;
+  if (ir) {
+    irAnalysis = Allocate(uint64_t(w50) * h50);
+    if (!irAnalysis) return output.Fail(ERR_LOWMEMORY);
+    uint8_t *ia = irAnalysis.get();
+    r = PMScaling(ir, int32_t(pixels), int32_t(lines), int32_t(pixels), NI_MODE_GRAY, &ia, int32_t(w50), int32_t(h50),
+                  int32_t(w50), NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+    if (r != 0) return output.Fail(r);
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ScalingImg_IR.tif");
+  }
+
+  // Column range.
+  int32_t xs = 0, xe = int32_t(w50) - 1;
+  ACDLOG("[%s:%d] pNi->OutImage.AutoCrop=%d ,mode=%d  in: \n", PM_SOURCE_FILE, __LINE__, out.AutoCrop, int(channel));
+  if (irAnalysis) {
+    uint8_t *ia = irAnalysis.get();
+    uint32_t hist[256] = {};
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i) ++hist[ia[i]];
+    const int T = IrThreshold(hist);
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i)
+      if (ia[i] > T) ia[i] = 255;
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ucpScalingImg_IR_Binary.tif");
+    AutoColorDropout_SimpleCropMask(ia, int32_t(w50), int32_t(h50), res, &xs, &xe);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  }
+  ACDLOG("[%s:%d] OutRange_XStr=%d ,OutRange_XEnd=%d  , pNi->InImage.BackgroundColor=%d in: \n", PM_SOURCE_FILE,
+         __LINE__, xs, xe, in.BackgroundColor);
+
+  // Paper colour.
+  int32_t bg[3] = {0, 0, 0};
+  GetMaxChannelLevels(ana, int32_t(w50), int32_t(h50), &bg[0], &bg[1], &bg[2], xs, xe, irAnalysis.get(),
+                      irAnalysis ? 1 : 0);
+  const Paper paper = PaperOf(bg[0], bg[1], bg[2]);
+
+  // Colour decision.
+  Decision d;
+  Block map;
+  const int cls = channel == 5 ? 0 : int(channel) + 2;
+  if (channel != 5 && speed != 0) {
+    d = Reference(cls);
+  } else {
+    map = Allocate(total);
+    if (!map) return output.Fail(ERR_LOWMEMORY);
+    BGPColorRecord rec[kMaxRecords];
+    memset(rec, 0, sizeof rec);
+    long n = 0;
+    r = PMModules().bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, src, in.BitsPerPixel, ChannelSeq(scanMode),
+                                      long(pixels), long(lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
+                                      channel == 5 ? speed : 0, 128, uint8_t(s), 20, 0, map.get(), long(pixels),
+                                      pStatus);
+    if (r != 0) return output.Fail(channel == 3 ? ERR_NOTAVAILABLE : r);
+    if (n > kMaxRecords) n = kMaxRecords;
+    if (n < 1) {
+      if (channel == 5) d.tone = true;
+      else d = Reference(cls);
+    } else {
+      const int pc = NeutraliseRecords(paper, rec, int(n));
+      d = Decide(int(channel), int(speed), paper, pc, rec, int(n));
+    }
+  }
+
+  if (!d.tone) {
+    const uint8_t *m = map.get();
+    int32_t wi = int32_t(pixels), hi = int32_t(lines);
+    auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
+      return DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), int32_t(channel), m, d.marker, list,
+                         count, bg[0], bg[1], bg[2], d.keep[0], d.keep[1], d.keep[2], s, into, &wi, &hi, pNi,
+                         pStatus);
+    };
+    if (!d.twoPass) {
+      r = drop(d.list, d.count, pDes);
+      if (r != 0) return output.Fail(r);
+      return 0;
+    }
+    Block a = Allocate(total), b = Allocate(total);
+    if (!a || !b) return output.Fail(ERR_LOWMEMORY);
+    const uint16_t mode = out.OutMode;
+    uint8_t *pa = a.get(), *pb = b.get();
+    out.OutMode = NI_MODE_GRAY;
+    r = drop(d.list, d.count, &pa);
+    out.OutMode = mode;
+    if (r != 0) return output.Fail(r);
+    Dump(pa, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage0.tif");
+    out.OutMode = NI_MODE_GRAY;
+    r = drop(d.pass2, d.pass2Count, &pb);
+    out.OutMode = mode;
+    if (r != 0) return output.Fail(r);
+    Dump(pb, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage1.tif");
+    if (gray) {
+      AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, *pDes);
+      return 0;
+    }
+    Block merged = Allocate(total);
+    if (!merged) return output.Fail(ERR_LOWMEMORY);
+    AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, merged.get());
+    DescribeGrayInput(pNi, pixels);
+    Dump(merged.get(), pixels, lines, pixels, 2, res, "AutoColorDropout_beforeDynamic.tif");
+    r = PMModules().DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
+    if (r != 0) return output.Fail(r);
+    Dump(*pDes, (pixels / 8) * 8, lines, pixels / 8, 1, res, "AutoColorDropout_afterDynamic.tif");
+    return 0;
+  }
+
+  // Tone path: the page in gray, stretched against the paper's brightness.
+  out.Gray.ColorFilter = 0;
+  const int P = bg[0] > bg[1] ? (bg[0] > bg[2] ? bg[0] : bg[2]) : (bg[1] > bg[2] ? bg[1] : bg[2]);
+  const int T = P - 20;
+  ACDLOG("[%s:%d] THPoint=background_peak-20=%d in: \n", PM_SOURCE_FILE, __LINE__, T);
+  out.ImageHeight = lines;
+  out.ImageWidth = pixels;
+  Block page = Allocate(total);
+  if (!page) return output.Fail(ERR_LOWMEMORY);
+  GrayPage(src, total, bpp, scanMode == NI_MODE_ARGB ? 1 : 0, page.get());
+  ACDLOG("[%s:%d] ret=%d in: \n", PM_SOURCE_FILE, __LINE__, 0);
+  // A paper peak of 20 or less leaves nothing to stretch: every pixel is white.
+  const int64_t k = T > 0 ? int64_t(255.0 / T * 1024.0) : 0;
+  uint8_t *g = page.get();
+  for (uint64_t i = 0; i < total; ++i) {
+    const int v = g[i];
+    g[i] = v > T ? 255 : uint8_t(255 - (((T - v) * k) >> 10));
+  }
+  if (gray) {
+    memcpy(*pDes, g, total);
+    return 0;
+  }
+  DescribeGrayInput(pNi, pixels);
+  if (PMModules().DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
+    Gray2BW(*pDes, g, lines, pixels, pixels / 8, 128, 255);
+  return 0;
+}
