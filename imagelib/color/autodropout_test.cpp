@@ -119,6 +119,7 @@ TEST(AutoDropLevels, Cases) {
       {"white paper, black text", {{240, 40000}, {20, 700}}, 240},
       {"two peaks at 60 and 200 of equal width", {{60, 30000}, {200, 30000}}, 200},
       {"dark levels, dark modes", {{25, 40000}, {30, 30000}}, 180},
+      {"dark page, 20001 or more at 255: the spike mark", {{40, 40000}, {255, 25000}}, 255},
       {"one-bin spike between low neighbours", {{100, 2000}, {101, 30000}, {102, 2000}, {180, 9000}}, 180},
   };
   for (const Case &c : cases) {
@@ -478,6 +479,45 @@ TEST(AutoDropout, QualityAndAutomaticChannelOnForms) {
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.channel << "/" << c.speed;
     FreeMemory(des);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Through the frame's exports: the automatic road of AdvColorDrop2 and the
+// custom road of AdvColorDrop3 reach these workers.
+TEST(AutoDropout, ThroughTheExports) {
+  const qvpnm::Image page =
+      colortest::Page("colour_form", {{"width", "240"}, {"height", "160"}, {"form", "255,29,19"}, {"stroke", "3"}});
+  NIDATA ni = Record(240, 160);
+  ni.OutImage.Gray.AdvDrop = 0x41;
+  ni.OutImage.Gray.ColorFilter = 1;
+  ni.OutImage.Gray.DropThreshold = 10;
+  void *des = nullptr;
+  long status = 1;
+  ASSERT_EQ(AdvColorDrop2(const_cast<uint8_t *>(page.data.data()), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_GE(Share(page, static_cast<uint8_t *>(des), {255, 29, 19}, true), 0.95);
+  EXPECT_GE(Share(page, static_cast<uint8_t *>(des), {0, 0, 0}, false), 0.95);
+  EXPECT_EQ(ni.OutImage.ImageWidth, 240u);
+  FreeMemory(des);
+
+  NIDATA cn = Record(240, 160);
+  cn.OutImage.Gray.AdvDrop = 1;
+  cn.OutImage.Gray.ColorFilter = 4;
+  cn.OutImage.Gray.BackgroundLevel = 255;
+  cn.OutImage.Gray.Mode = 2;
+  CustomColorEntry e[1];
+  memset(e, 0, sizeof e);
+  e[0].Drop_R = 255, e[0].Drop_G = 29, e[0].Drop_B = 19, e[0].Tolerance = 20, e[0].BackgroundLevel = 255;
+  CustomColorStructure cs{e, 1};
+  std::vector<uint8_t> out(240 * 160);
+  des = out.data();
+  ASSERT_EQ(AdvColorDrop3(const_cast<uint8_t *>(page.data.data()), &des, &cn, &cs, &status), 0);
+  EXPECT_GE(Share(page, out.data(), {255, 29, 19}, true), 0.95);
+  EXPECT_GE(Share(page, out.data(), {0, 0, 0}, false), 0.95);
 }
 
 }  // namespace
