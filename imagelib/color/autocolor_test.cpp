@@ -220,8 +220,8 @@ TEST(AutoColor, NotColourConversions) {
   std::vector<uint8_t> expect(bytes);
   Color2BW(expect.data(), page.data.data(), 24, 64 * 3, ni.OutImage.BW.BytesPerLine, 128, 255, 0);
   EXPECT_EQ(memcmp(out, expect.data(), bytes), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 64u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 24u);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 64u);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, 24u);
   FreeMemory(out);
 }
 

@@ -354,7 +354,7 @@ TEST(AutoDropout, FastPrimaryChannelsOnForms) {
     ASSERT_NE(des, nullptr);
     EXPECT_GE(Share(page, des, c.rgb, true), 0.95) << c.form;
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.form;
-    EXPECT_EQ(ni.OutImage.ImageWidth, 320u);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 320u);
     FreeMemory(des);
   }
 }
@@ -366,7 +366,7 @@ TEST(AutoDropout, BilevelRowsOfPixelOver8) {
   ni.OutImage.BW.ColorFilter = 1;
   uint8_t *des = nullptr;
   ASSERT_EQ(RunDropout(page, &ni, 1, 2, &des), 0);
-  EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 25);
+  EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 25);
   EXPECT_EQ(PMIsLibraryBlock(des), 1);
   FreeMemory(des);
 }
@@ -501,7 +501,7 @@ TEST(AutoDropout, ThroughTheExports) {
   ASSERT_NE(des, nullptr);
   EXPECT_GE(Share(page, static_cast<uint8_t *>(des), {255, 29, 19}, true), 0.95);
   EXPECT_GE(Share(page, static_cast<uint8_t *>(des), {0, 0, 0}, false), 0.95);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 240u);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 240u);
   FreeMemory(des);
 
   NIDATA cn = Record(240, 160);

@@ -366,8 +366,8 @@ TEST(ColourDrop, RedFilterBilevelAgreesWithNumpy) {
   std::vector<uint8_t> out(bpl * page.height);
   long status = 1;
   ASSERT_EQ(DoAdvColorDrop(page.data.data(), out.data(), &ni, &status), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, bpl * 8);
-  EXPECT_EQ(ni.OutImage.ImageHeight, uint32_t(page.height));
+  EXPECT_EQ(+ni.OutImage.ImageWidth, bpl * 8);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, uint32_t(page.height));
   int wrong = 0;
   for (int y = 0; y < page.height; ++y)
     for (int x = 0; x < page.width; ++x) {
@@ -533,9 +533,9 @@ TEST(ColourDrop, StatusWordsAndRestoredRecord) {
       if (c.outMode == NI_MODE_BW) {
         EXPECT_EQ(g_seen.vistrel, 1) << c.name;
         EXPECT_EQ(g_seen.grayDocument, 1) << c.name;
-        EXPECT_EQ(g_seen.in.BitsPerPixel, 8) << c.name;
+        EXPECT_EQ(+g_seen.in.BitsPerPixel, 8) << c.name;
         EXPECT_EQ(g_seen.in.ScanMode, NI_MODE_GRAY) << c.name;
-        EXPECT_EQ(g_seen.in.BytesPerLine, 40u) << c.name;
+        EXPECT_EQ(+g_seen.in.BytesPerLine, 40u) << c.name;
         // The caller's gray mode and drop colour, the BW filter settings.
         EXPECT_EQ(g_seen.gray.Mode, 1) << c.name;
         EXPECT_EQ(g_seen.gray.RDropValue, 11) << c.name;
@@ -544,7 +544,7 @@ TEST(ColourDrop, StatusWordsAndRestoredRecord) {
         EXPECT_EQ(out[0], 0x5A) << c.name;
       } else if (c.outMode == NI_MODE_GRAY) {
         EXPECT_EQ(g_seen.grayDocument + g_seen.photoGray, keep ? 0 : 1) << c.name;
-        EXPECT_EQ(ni.OutImage.ImageWidth, 40u) << c.name;
+        EXPECT_EQ(+ni.OutImage.ImageWidth, 40u) << c.name;
       } else {
         EXPECT_EQ(g_seen.grayDocument + g_seen.photoGray + g_seen.vistrel, 0) << c.name;
       }

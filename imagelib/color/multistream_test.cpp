@@ -148,7 +148,7 @@ TEST(MultiStream, RowBytesFromPixel) {
   ni.OutImage.BW.BytesPerLine = 0;
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
-  EXPECT_EQ(ni.OutImage.BW.BytesPerLine, 125);
+  EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 125);
   const Fetched f = Fetch(ni, 0, 125 * 4);
   EXPECT_EQ(f.width, 1000u);
   std::vector<uint8_t> expect(125 * 4);
@@ -182,8 +182,8 @@ TEST(MultiStream, G4NodeDecodesWithTifftopnm) {
   const uint64_t size = (uint64_t(ni.OutImage.BW.G4SizeHighByte) << 16) |
                         (uint64_t(ni.OutImage.BW.G4SizeMedianByte) << 8) | ni.OutImage.BW.G4SizeLowByte;
   ASSERT_GT(size, 168u);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 208u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 48u);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 208u);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, 48u);
   const Fetched g = Fetch(ni, NI_MODE_GRAY, size_t(203) * 48);
   // The bilevel node hands out exactly its coded bytes (ASan sees a longer copy).
   NIDATA f = ni;
@@ -253,8 +253,8 @@ TEST(MultiStream, DynamicThresholdOnTheGrayImage) {
     EXPECT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), result);
     EXPECT_EQ(status, result ? SS_BUFFEROVERWRITE : 2);
     // Gray rows of Pixel bytes for the call, the colour page again after it.
-    EXPECT_EQ(g_vistrelIn.BitsPerPixel, 8);
-    EXPECT_EQ(g_vistrelIn.BytesPerLine, 30u);
+    EXPECT_EQ(+g_vistrelIn.BitsPerPixel, 8);
+    EXPECT_EQ(+g_vistrelIn.BytesPerLine, 30u);
     EXPECT_EQ(memcmp(&ni.InImage, &before, sizeof before), 0);
     // A failed bilevel image is not handed out; the gray one is.
     EXPECT_EQ(mstream::Pending(), result ? 1 : 2);
