@@ -1,6 +1,7 @@
 // AutoColorDropout: the colour printing of a page removed, the colours to
 // remove chosen from the page itself (or the reference tables of a primary
 // channel), into 8-bit gray or bilevel output.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -87,11 +88,136 @@ void GrayPage(const uint8_t *src, uint64_t count, uint64_t bpp, uint64_t skip, u
   for (uint64_t i = 0; i < count; ++i, p += bpp) dst[i] = uint8_t((3 * p[0] + 6 * p[1] + p[2]) / 10);
 }
 
+constexpr int kListColours = 5;
+
+struct CustomList {
+  uint8_t rgb[kListColours][3] = {};
+  int n = 0;
+};
+
+long ReadCustomList(const uint8_t *list, CustomList *out) {
+  out->n = 0;
+  for (int k = 0; list && k <= kListColours; ++k) {
+    const uint8_t *c = list + 3 * k;
+    if (c[0] == 255 && c[1] == 255 && c[2] == 255) break;
+    if (k == kListColours) return ERR_BADVALUE;  // a sixth colour
+    memcpy(out->rgb[out->n++], c, 3);
+    ACDLOG("[%s:%d]  Input Color=(%d, %d, %d)\n", PM_SOURCE_FILE, __LINE__, c[0], c[1], c[2]);
+  }
+  if (out->n == 0) {  // an empty list counts as one white entry
+    memset(out->rgb[0], 255, 3);
+    out->n = 1;
+  }
+  return 0;
+}
+
+struct CustomGroups {
+  DropColorEntry lists[kListColours][kEngineColours] = {};
+  int counts[kListColours] = {};
+  int groups = 0;
+  bool neutral = false;  // a neutral colour was given
+  bool primary = false;  // a red, green or blue group exists
+};
+
+// Groups of the custom colours: red, green and blue each one group, every
+// other colour its own; a near-neutral colour joins the group of its strongest
+// channel, that channel raised by 20; colours that are shades of the paper or
+// neutral form no group.
+CustomGroups GroupCustomList(const Paper &paper, const CustomList &list) {
+  CustomGroups g;
+  BGPColorRecord rec[kListColours];
+  memset(rec, 0, sizeof rec);
+  for (int k = 0; k < list.n; ++k) {
+    const int R = list.rgb[k][0], G = list.rgb[k][1], B = list.rgb[k][2];
+    BGPColorRecord &r = rec[k];
+    memcpy(r.RGB, list.rgb[k], 3);
+    r.LCC[0] = (R + G + B) / 3;
+    r.LCC[1] = (R - B) / 2 + 128;
+    r.LCC[2] = (2 * G - R - B) / 4 + 128;
+    r.lC1C2Ratio = r.LCC[2] ? r.LCC[1] * 100 / r.LCC[2] : 0;
+    for (int c = 0; c < 3; ++c) r.lLCCRangeL[c] = r.LCC[c], r.lLCCRangeH[c] = r.LCC[c];
+    r.lFeatureType = 1;
+  }
+  NeutraliseRecords(paper, rec, list.n);
+  int slot[3] = {-1, -1, -1};  // group of red, green, blue
+  auto add = [&](int cls, uint8_t c[3]) {
+    int gi;
+    if (cls >= kRed && cls <= kBlue && slot[cls - kRed] >= 0) {
+      gi = slot[cls - kRed];
+    } else {
+      gi = g.groups++;
+      if (cls >= kRed && cls <= kBlue) slot[cls - kRed] = gi, g.primary = true;
+    }
+    if (g.counts[gi] >= kEngineColours) return;
+    DropColorEntry &e = g.lists[gi][g.counts[gi]++];
+    e.R = c[0], e.G = c[1], e.B = c[2];
+    e.C1 = uint8_t((c[0] - c[2]) / 2 + 128);
+    e.C2 = uint8_t((2 * c[1] - c[0] - c[2]) / 4 + 128);
+    e.ratio = e.C2 ? e.C1 * 100 / e.C2 : 0;
+    e.cls = cls;
+  };
+  for (int k = 0; k < list.n; ++k) {
+    BGPColorRecord &r = rec[k];
+    uint8_t c[3] = {r.RGB[0], r.RGB[1], r.RGB[2]};
+    const long C1 = r.LCC[1], C2 = r.LCC[2];
+    const int spread = std::max({std::abs(c[0] - c[1]), std::abs(c[1] - c[2]), std::abs(c[2] - c[0])});
+    if (r.lFeatureType == kNeutral && r.lC1C2Ratio == 100 && C1 == 128 && C2 == 128) {
+      g.neutral = true;
+    } else if (C1 >= 121 && C1 <= 145 && C2 >= 121 && C2 <= 145 && r.lC1C2Ratio >= 93 && r.lC1C2Ratio <= 109) {
+      if (spread <= 19) {
+        g.neutral = true;
+        continue;
+      }
+      const int ch = (c[0] >= c[1] && c[0] >= c[2]) ? 0 : c[1] >= c[2] ? 1 : 2;
+      c[ch] = uint8_t(std::min(255, c[ch] + 20));
+      add(kRed + ch, c);
+    } else if (c[0] >= 60 && C1 >= 143 && C1 <= 250 && C2 >= 16 && C2 <= 130) {
+      add(kRed, c);
+    } else if (c[1] >= 60 && C1 >= 83 && C1 <= 210 && C2 >= 136 && C2 <= 194) {
+      add(kGreen, c);
+    } else if (c[2] >= 60 && C1 >= 1 && C1 <= 118 && C2 >= 47 && C2 <= 143) {
+      add(kBlue, c);
+    } else {
+      add(kOther, c);
+    }
+  }
+  return g;
+}
+
+// Each group dropped (keep colour black, no map) and the drop images merged
+// lighter; the result is the gray output or is made bilevel.
+long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int res, const CustomGroups &g,
+                      const int32_t bg[3], uint32_t s, uint8_t **pDes, bool gray, NIDATA *pNi, long *pStatus) {
+  const uint64_t total = uint64_t(pixels) * lines;
+  Block merged = Allocate(total), next = Allocate(total);
+  if (!merged || !next) return ERR_LOWMEMORY;
+  NIOUTIMAGE &out = pNi->OutImage;
+  const uint16_t mode = out.OutMode;
+  int32_t wi = int32_t(pixels), hi = int32_t(lines);
+  for (int k = 0; k < g.groups; ++k) {
+    uint8_t *into = k == 0 ? merged.get() : next.get();
+    out.OutMode = NI_MODE_GRAY;
+    const long r = DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), 4, nullptr, 254, g.lists[k],
+                               g.counts[k], bg[0], bg[1], bg[2], 0, 0, 0, s, &into, &wi, &hi, pNi, pStatus);
+    out.OutMode = mode;
+    if (r != 0) return r;
+    if (k > 0) AutoColorDropout_MergeLighter(merged.get(), int32_t(pixels), int32_t(lines), next.get(), merged.get());
+  }
+  if (gray) {
+    memcpy(*pDes, merged.get(), total);
+    return 0;
+  }
+  DescribeGrayInput(pNi, pixels);
+  if (PMModules().DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
+    Gray2BW(*pDes, merged.get(), lines, pixels, pixels / 8, 128, 255);
+  return 0;
+}
+
 }  // namespace
 }  // namespace acd
 
 extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir, long,
-                                 long, long, long resolutionArg, long channel, long speed, const uint8_t *,
+                                 long, long, long resolutionArg, long channel, long speed, const uint8_t *colourList,
                                  uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
   using namespace acd;
   ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
@@ -102,8 +228,6 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   NIOUTIMAGE &out = pNi->OutImage;
   out.BW.BWThreshold = 128;
   if (channel < 1 || channel > 5) return ERR_NOTSUPPORT;
-  // The custom colour list is served by the custom multi-colour dropout.
-  if (channel == 4) return ERR_NOTSUPPORT;
   const uint32_t pixels = uint32_t(pixelsArg), lines = uint32_t(linesArg);
   const int res = int(uint16_t(resolutionArg));
   const uint64_t total = uint64_t(pixels) * lines;
@@ -137,6 +261,15 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   const uint64_t bpp = scanMode == NI_MODE_RGB ? 3 : (scanMode == NI_MODE_RGBA || scanMode == NI_MODE_ARGB) ? 4 : 0;
   if (out.OutMode != NI_MODE_GRAY && out.OutMode != NI_MODE_BW) return ERR_NOTSUPPORT;
   if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+  // Channel 4: the caller's colours, read to the (255, 255, 255) end but never
+  // past six triples; more than five colours are refused before anything is made.
+  CustomList custom;
+  if (channel == 4) {
+    const long r = ReadCustomList(colourList, &custom);
+    if (r != 0) return r;
+    out.Gray.DropThreshold = out.BW.DropThreshold = 10;
+    speed = 1;
+  }
   const bool gray = out.OutMode == NI_MODE_GRAY;
   if (!gray) out.BW.BytesPerLine = uint16_t(pixels / 8);
   if (!*pDes) {
@@ -188,7 +321,10 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   // Column range.
   int32_t xs = 0, xe = int32_t(w50) - 1;
   ACDLOG("[%s:%d] pNi->OutImage.AutoCrop=%d ,mode=%d  in: \n", PM_SOURCE_FILE, __LINE__, out.AutoCrop, int(channel));
-  if (irAnalysis) {
+  if (channel == 4 && (out.AutoCrop & 0x01)) {
+    AutoColorDropout_SimpleCrop(ana, int32_t(w50), int32_t(h50), res, &xs, &xe, pNi);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  } else if (irAnalysis) {
     uint8_t *ia = irAnalysis.get();
     uint32_t hist[256] = {};
     for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i) ++hist[ia[i]];
@@ -212,7 +348,15 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   Decision d;
   Block map;
   const int cls = channel == 5 ? 0 : int(channel) + 2;
-  if (channel != 5 && speed != 0) {
+  if (channel == 4) {
+    const CustomGroups groups = GroupCustomList(paper, custom);
+    if (groups.neutral && !groups.primary) {
+      d.tone = true;
+    } else {
+      const long r = DropCustomGroups(src, pixels, lines, res, groups, bg, s, pDes, gray, pNi, pStatus);
+      return r != 0 ? output.Fail(r) : 0;
+    }
+  } else if (channel != 5 && speed != 0) {
     d = Reference(cls);
   } else {
     map = Allocate(total);

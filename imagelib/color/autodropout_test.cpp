@@ -521,3 +521,60 @@ TEST(AutoDropout, ThroughTheExports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AutoDropout, CustomColourList) {
+  // A noisy paper: a flat one is a one-bin spike that the level search removes.
+  const qvpnm::Image page = colortest::Page("colour_form", {{"width", "240"},
+                                                            {"height", "160"},
+                                                            {"paper", "245,240,225"},
+                                                            {"noise", "5"},
+                                                            {"form", "230,40,40"},
+                                                            {"stamp", "30"},
+                                                            {"stamp_color", "40,60,220"},
+                                                            {"stroke", "3"}});
+  struct Case {
+    std::vector<uint8_t> list;
+    long result;
+    bool blueWhite;
+  } cases[] = {
+      {{230, 40, 40, 255, 255, 255}, 0, false},
+      {{230, 40, 40, 40, 60, 220, 255, 255, 255}, 0, true},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, ERR_BADVALUE, false},  // six colours
+  };
+  for (const Case &c : cases) {
+    NIDATA ni = Record(240, 160);
+    ni.OutImage.Gray.DropThreshold = 20;
+    uint8_t *des = nullptr;
+    long status = 0;
+    uint32_t w = 0, h = 0;
+    const long r = AutoColorDropout(page.data.data(), 240, 160, nullptr, 720, 240, 160, 300, 4, 2, c.list.data(), &des,
+                                    &w, &h, &ni, &status);
+    ASSERT_EQ(r, c.result);
+    if (r != 0) {
+      EXPECT_EQ(des, nullptr);
+      continue;
+    }
+    EXPECT_EQ(ni.OutImage.Gray.DropThreshold, 10);
+    EXPECT_GE(Share(page, des, {230, 40, 40}, true), 0.95);
+    EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95);
+    EXPECT_EQ(Share(page, des, {40, 60, 220}, true) >= 0.95, c.blueWhite);
+    FreeMemory(des);
+  }
+  // A neutral colour alone: the tone path.
+  Restore restore;
+  PMModules().bgpColorDetection = NoColours;
+  NIDATA ni = Record(240, 160);
+  const uint8_t gray[] = {128, 128, 128, 255, 255, 255};
+  uint8_t *des = nullptr;
+  long status = 0;
+  uint32_t w = 0, h = 0;
+  ASSERT_EQ(AutoColorDropout(page.data.data(), 240, 160, nullptr, 720, 240, 160, 300, 4, 2, gray, &des, &w, &h, &ni,
+                             &status),
+            0);
+  EXPECT_EQ(ni.OutImage.Gray.ColorFilter, 0);
+  FreeMemory(des);
+}
+
+}  // namespace
