@@ -252,8 +252,13 @@ extern "C" long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long 
     out.ImageHeight = in.Line;
   } else if (out.OutMode & NI_MODE_BW) {
     if (out.BW.Mode != 0) {
+      // The binarization export would G4-code into a new block and release
+      // the caller's: it runs without coding.
+      const uint8_t compression = out.BW.Compression;
+      out.BW.Compression = 0;
       void *des = pDst;
       r = lThreshold(const_cast<uint8_t *>(pSrc), &des, pNi, nullptr, pStatus);
+      out.BW.Compression = compression;
     } else {
       r = Color2BW(pDst, pSrc, in.Line, in.BytesPerLine, out.BW.BytesPerLine, out.BW.BWThreshold,
                    out.BW.BackgroundColor, out.BW.ColorFilter);

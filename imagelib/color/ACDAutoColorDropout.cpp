@@ -50,7 +50,7 @@ void DescribeGrayInput(NIDATA *ni, uint32_t pixels) {
   ni->InImage.SamplePerPixel = 1;
   ni->OutImage.BW.Mode = 1;
   ni->InImage.BytesPerLine = pixels;
-  ni->OutImage.BW.BytesPerLine = uint16_t(pixels / 8);
+  ni->OutImage.BW.BytesPerLine = uint16_t(BilevelRowBytes(pixels));
 }
 
 void Dump(const uint8_t *p, uint32_t w, uint32_t h, uint32_t bpl, int mode, int res, const char *name) {
@@ -209,7 +209,7 @@ long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int r
   }
   DescribeGrayInput(pNi, pixels);
   if (PMModules().DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
-    Gray2BW(*pDes, merged.get(), lines, pixels, pixels / 8, 128, 255);
+    Gray2BW(*pDes, merged.get(), lines, pixels, BilevelRowBytes(pixels), 128, 255);
   return 0;
 }
 
@@ -271,9 +271,13 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     speed = 1;
   }
   const bool gray = out.OutMode == NI_MODE_GRAY;
-  if (!gray) out.BW.BytesPerLine = uint16_t(pixels / 8);
+  // Bilevel rows of (Pixel + 7) / 8 bytes: rows of Pixel / 8 would lose the
+  // last columns of a page whose width is not a multiple of 8.
+  if (!gray && BilevelRowBytes(pixels) > UINT16_MAX) return ERR_BADVALUE;
+  if (!gray) out.BW.BytesPerLine = uint16_t(BilevelRowBytes(pixels));
   if (!*pDes) {
-    *pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, gray ? total : uint64_t(lines) * (pixels / 8), PM_ALLOC_ZERO));
+    *pDes = static_cast<uint8_t *>(
+        AllocateMemory64(nullptr, gray ? total : uint64_t(lines) * BilevelRowBytes(pixels), PM_ALLOC_ZERO));
     if (!*pDes) return ERR_LOWMEMORY;
     output.ours = true;
   }
@@ -417,7 +421,7 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     Dump(merged.get(), pixels, lines, pixels, 2, res, "AutoColorDropout_beforeDynamic.tif");
     r = PMModules().DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
     if (r != 0) return output.Fail(r);
-    Dump(*pDes, (pixels / 8) * 8, lines, pixels / 8, 1, res, "AutoColorDropout_afterDynamic.tif");
+    Dump(*pDes, pixels, lines, BilevelRowBytes(pixels), 1, res, "AutoColorDropout_afterDynamic.tif");
     return 0;
   }
 
@@ -445,6 +449,6 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   }
   DescribeGrayInput(pNi, pixels);
   if (PMModules().DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
-    Gray2BW(*pDes, g, lines, pixels, pixels / 8, 128, 255);
+    Gray2BW(*pDes, g, lines, pixels, BilevelRowBytes(pixels), 128, 255);
   return 0;
 }

@@ -195,10 +195,10 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
     inw.SamplePerPixel = 1;
     pNi->OutImage.BW.Mode = 1;
     inw.BytesPerLine = uint32_t(pixels);
-    pNi->OutImage.BW.BytesPerLine = uint16_t(pixels / 8);
+    pNi->OutImage.BW.BytesPerLine = uint16_t(BilevelRowBytes(uint32_t(pixels)));
     const long r = PMModules().DoVistrel(*pOut, g, pNi, inw.Line, pStatus, 0);
-    // The fixed threshold serves when the dynamic one fails; rows of the page's own size.
-    if (r != 0) Gray2BW(*pOut, g, uint32_t(lines), uint32_t(pixels), uint32_t(pixels / 8), 128, 255);
+    // The fixed threshold serves when the dynamic one fails.
+    if (r != 0) Gray2BW(*pOut, g, uint32_t(lines), uint32_t(pixels), BilevelRowBytes(uint32_t(pixels)), 128, 255);
   }
   ACDLOG("[%s:%d] %s <== Out: \n", PM_SOURCE_FILE, __LINE__, "DoDropColor");
   return 0;

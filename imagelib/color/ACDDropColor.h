@@ -17,6 +17,9 @@ struct DropColorEntry {
 
 constexpr int kEngineColours = 6;
 
+// Bilevel rows cover every pixel of the page (the last byte padded).
+inline uint32_t BilevelRowBytes(uint32_t pixels) { return uint32_t((uint64_t(pixels) + 7) / 8); }
+
 // The limits the engine found (tests).
 struct DropLimits {
   int cap = 0, min = 0, max = 0, planes = 0;

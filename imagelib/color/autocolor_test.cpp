@@ -206,23 +206,37 @@ TEST(AutoColor, NotColourConversions) {
     EXPECT_EQ(status, SS_NOTCOLOR);
     EXPECT_EQ(out[0], 0xEE);
   }
-  // Bilevel, fixed threshold, G4 asked: the caller's library block is kept
-  // and holds the uncompressed page.
-  NIDATA ni = PageRecord(page, NI_MODE_BW);
-  ni.OutImage.BW.Compression = 1;
-  const size_t bytes = size_t(ni.OutImage.BW.BytesPerLine) * 24;
-  uint8_t *out = static_cast<uint8_t *>(AllocateMemory(nullptr, uint32_t(bytes), PM_ALLOC_ZERO));
-  ASSERT_NE(out, nullptr);
-  long status = 0;
-  EXPECT_EQ(AutoColor(page.data.data(), out, &ni, 0, &status), 0);
-  EXPECT_EQ(status, SS_NOTCOLOR);
-  EXPECT_EQ(PMIsLibraryBlock(out), 1);
-  std::vector<uint8_t> expect(bytes);
-  Color2BW(expect.data(), page.data.data(), 24, 64 * 3, ni.OutImage.BW.BytesPerLine, 128, 255, 0);
-  EXPECT_EQ(memcmp(out, expect.data(), bytes), 0);
-  EXPECT_EQ(+ni.OutImage.ImageWidth, 64u);
-  EXPECT_EQ(+ni.OutImage.ImageHeight, 24u);
-  FreeMemory(out);
+  // Bilevel, fixed or dynamic threshold, G4 asked: the caller's library block
+  // is kept and holds the uncompressed page.
+  for (uint8_t mode : {0, 1}) {
+    NIDATA ni = PageRecord(page, NI_MODE_BW);
+    ni.OutImage.BW.Mode = mode;
+    ni.OutImage.BW.Compression = 1;
+    const size_t bytes = size_t(ni.OutImage.BW.BytesPerLine) * 24;
+    uint8_t *out = static_cast<uint8_t *>(AllocateMemory(nullptr, uint32_t(bytes), PM_ALLOC_ZERO));
+    ASSERT_NE(out, nullptr);
+    long status = 0;
+    EXPECT_EQ(AutoColor(page.data.data(), out, &ni, 0, &status), 0) << int(mode);
+    if (mode == 0) {
+      EXPECT_EQ(status, SS_NOTCOLOR);
+    }
+    EXPECT_EQ(PMIsLibraryBlock(out), 1) << int(mode);
+    EXPECT_EQ(ni.OutImage.BW.Compression, 1);
+    std::vector<uint8_t> expect(bytes);
+    if (mode == 0) {
+      Color2BW(expect.data(), page.data.data(), 24, 64 * 3, ni.OutImage.BW.BytesPerLine, 128, 255, 0);
+    } else {
+      NIDATA plain = PageRecord(page, NI_MODE_BW);
+      plain.OutImage.BW.Mode = 1;
+      void *e = expect.data();
+      long st = 0;
+      ASSERT_EQ(lThreshold(const_cast<uint8_t *>(page.data.data()), &e, &plain, nullptr, &st), 0);
+    }
+    EXPECT_EQ(memcmp(out, expect.data(), bytes), 0) << int(mode);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 64u);
+    EXPECT_EQ(+ni.OutImage.ImageHeight, 24u);
+    FreeMemory(out);
+  }
 }
 
 bool g_fail = false;

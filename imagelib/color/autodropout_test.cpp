@@ -359,14 +359,15 @@ TEST(AutoDropout, FastPrimaryChannelsOnForms) {
   }
 }
 
-TEST(AutoDropout, BilevelRowsOfPixelOver8) {
+TEST(AutoDropout, BilevelRowsCoverEveryPixel) {
   const qvpnm::Image page = colortest::Page("colour_form", {{"width", "203"}, {"height", "60"}, {"form", "255,29,19"}});
   NIDATA ni = Record(203, 60, NI_MODE_BW);
   ni.OutImage.BW.AdvDrop = 0x41;
   ni.OutImage.BW.ColorFilter = 1;
   uint8_t *des = nullptr;
   ASSERT_EQ(RunDropout(page, &ni, 1, 2, &des), 0);
-  EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 25);
+  EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 26);  // 203 pixels: the last 3 are kept
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 203u);
   EXPECT_EQ(PMIsLibraryBlock(des), 1);
   FreeMemory(des);
 }
