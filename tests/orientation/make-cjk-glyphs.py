@@ -27,12 +27,20 @@ def frequent(count):
     return sorted(sums, key=lambda ch: (-sums[ch], ch))[:count]
 
 
+_faces = {}
+
+
 def face(size):
-    for i in range(16):
-        f = ImageFont.truetype(FONT, size, index=i)
-        if f.getname()[0] == "Noto Sans CJK SC":
-            return f
-    raise SystemExit("no Noto Sans CJK SC face")
+    if size not in _faces:
+        index = _faces.get("index")
+        if index is None:
+            index = next((i for i in range(16)
+                          if ImageFont.truetype(FONT, 12, index=i).getname()[0] == "Noto Sans CJK SC"), None)
+            if index is None:
+                raise SystemExit("no Noto Sans CJK SC face")
+            _faces["index"] = index
+        _faces[size] = ImageFont.truetype(FONT, size, index=index)
+    return _faces[size]
 
 
 def main():
