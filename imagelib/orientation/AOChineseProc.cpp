@@ -148,7 +148,7 @@ int32_t SampleRotatedBinary(const int64_t *sine, const int64_t *cosine, const in
     for (int32_t j = uFrom; j < uTo; ++j) {
       const int64_t ry = cosine[i] - sine[j], rx = sine[i] + cosine[j];
       const int64_t y = y0 + (ry >> 7), x = x0 + (rx >> 7);
-      const int64_t fy = ry - ((ry >> 7) << 7), fx = rx - ((rx >> 7) << 7);
+      const int64_t fy = ry & 127, fx = rx & 127;  // ry - floor(ry / 128) * 128
       if (y < 0 || y >= int64_t(height) - 1 || x < 0 || x >= int64_t(width) - 1) {
         row[j] = 128;
         continue;

@@ -16,6 +16,16 @@
 
 namespace {
 
+// Every candidate allocates the stroke procedure's four sets (28 MB, zeroed):
+// the sanitizer tree and the emulated i386 tree check a sample of the
+// rendered characters; the plain tree runs all of them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+int renderedSample(int all) { return kSanitized || std::strlen(QV_TEST_EMULATOR) != 0 ? 20 : all; }
+
 // A rectangle's boundary as a candidate contour.
 struct Candidate {
   std::vector<ContourPoint> points;
@@ -221,12 +231,13 @@ std::string Rendered::dir_, Rendered::why_;
 TEST_F(Rendered, QuarterTurnsVoteOnlyAtQuarters) {
   const int kTurns[4] = {0, 90, 180, 270};
   int top[4][5] = {};  // turn x (0, 90, 180, 270, none)
+  const int count = renderedSample(kCount);
   Traced t;
   for (int ti = 0; ti < 4; ++ti) {
     qvpnm::Image sheet;
     ASSERT_TRUE(qvpnm::Read(dir_ + "/turn" + std::to_string(kTurns[ti]) + ".pgm", &sheet));
     ASSERT_EQ(sheet.height, kCell * kCount);
-    for (int i = 0; i < kCount; ++i) {
+    for (int i = 0; i < count; ++i) {
       const uint8_t *cell = sheet.row(i * kCell);
       t.trace(cell, kCell, kCell);
       int32_t hist[360] = {}, again[360] = {};
@@ -248,7 +259,7 @@ TEST_F(Rendered, QuarterTurnsVoteOnlyAtQuarters) {
   }
   // No threshold: the stroke path has no caller yet. The table shows where
   // the top vote lands for each true clockwise turn.
-  std::printf("stroke path, %d characters: true turn -> top vote at 0/90/180/270/none\n", kCount);
+  std::printf("stroke path, %d characters: true turn -> top vote at 0/90/180/270/none\n", count);
   for (int ti = 0; ti < 4; ++ti)
     std::printf("  %3d: %3d %3d %3d %3d %3d\n", kTurns[ti], top[ti][0], top[ti][1], top[ti][2], top[ti][3],
                 top[ti][4]);

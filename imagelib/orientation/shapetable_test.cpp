@@ -54,8 +54,16 @@ TEST(ShapeTable, ListsHoldTheirHoleCountAndSaneLimits) {
   EXPECT_GT(total, 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(ShapeTable, GeneratorStillProducesTheCommittedFile) {
-  if (std::strlen(QV_TEST_EMULATOR) != 0) GTEST_SKIP() << "the generator runs in the host's build tree";
+  // The data check needs one tree: the plain one (qv-pmtool under a
+  // sanitizer takes minutes; an emulated one cannot run beside python).
+  if (std::strlen(QV_TEST_EMULATOR) != 0 || kSanitized) GTEST_SKIP() << "checked in the plain build tree";
   const std::string src = std::string(QV_SOURCE_DIR) + "/imagelib/orientation/";
   const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
   if (access(pmtool.c_str(), X_OK) != 0) GTEST_SKIP() << "qv-pmtool not built";
