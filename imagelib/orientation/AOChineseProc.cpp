@@ -254,6 +254,10 @@ int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset,
   MDBG(2, "", "", "[%s:%d] %s in \n", kSource, __LINE__, "AOChineseProc");
   if (!page || !contours || !WideAngleArr || width <= 0 || height <= 0 || (contours->count > 0 && !contours->items))
     return 0;
+  // The bilevel conversion keeps whole bytes only; the page is read at that
+  // width (rows of a wider step would run past the converted copy).
+  if (colourCode == 1) width &= ~7;
+  if (width <= 0) return 0;
   if (!angleTurns(angle)) {
     MDBG(1, "", "", "[%s:%d] angle %f is not turned by the stroke path\n", kSource, __LINE__, angle);
     return 0;

@@ -159,6 +159,19 @@ TEST(ChineseDriver, AnglesTheStepTablesCannotTurnAddNothing) {
   for (int32_t v : hist) EXPECT_EQ(v, 0);
 }
 
+TEST(ChineseDriver, BilevelPagesAreReadAtTheirWholeBytes) {
+  // 21 pixels a row, 3 bytes a line: the gray copy holds 16 columns a row, and
+  // the word images are sampled within it (the sanitizer tree checks the reads).
+  std::vector<uint8_t> bits(3 * 24, 0xFF);  // 1 is paper for the module
+  for (int y = 4; y < 20; ++y) bits[y * 3 + 1] = 0x00;  // ink in columns 8..15
+  Candidate c(8, 4, 15, 19);
+  std::vector<AOPContour> list = {c.contour};
+  AOPContourList l{list.data(), 1, 1};
+  int32_t hist[360] = {};
+  for (double angle : {0.0, 30.0, 300.0})
+    EXPECT_GE(AOChineseProc(bits.data(), 0, 0, nullptr, &l, 21, angle, 24, 3, 1, 0, hist), 0);
+}
+
 TEST(ChineseDriver, WordImagesBeyond256AreSkipped) {
   Page page(600, 300);
   Candidate big(10, 10, 300, 200), small(400, 10, 420, 30);
