@@ -13,6 +13,7 @@
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"
+#include "orientation/TracedPageForTests.h"
 
 namespace {
 
@@ -200,24 +201,6 @@ TEST(ChineseDriver, NarrowCandidatesFitTheirWords) {
 }
 
 // Rendered characters: the page's outer contours are the candidates.
-struct Traced {
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(AO_BUF * AO_BUF), marks = buffer;
-  std::vector<ContourPoint> pool = std::vector<ContourPoint>(AO_POOL_POINTS);
-  std::vector<AOPContour> outerItems = std::vector<AOPContour>(AO_LIST_CAP), innerItems = outerItems;
-  AOPPointPool points{};
-  AOPContourList outer{}, inner{};
-  void trace(const uint8_t *gray, int w, int h) {
-    int32_t hist[256] = {};
-    for (int i = 0; i < w * h; ++i) ++hist[gray[i]];
-    points = AOPPointPool{pool.data(), 0, AO_POOL_POINTS};
-    outer = AOPContourList{outerItems.data(), 0, AO_LIST_CAP};
-    inner = AOPContourList{innerItems.data(), 0, AO_LIST_CAP};
-    std::fill(marks.begin(), marks.end(), 0);
-    if (AOPBinarizeBlock(gray, w, h, 2, w, 1, 0, 0, AO_BUF - 1, AO_BUF - 1, buffer.data(), -1, 128, hist, 0) == 0)
-      AOPExtractContours(buffer.data(), kAONeighbourOffsets, marks.data(), &points, &outer, &inner);
-  }
-};
-
 class Rendered : public ::testing::Test {
  protected:
   static constexpr int kCell = 72, kCount = 300;
@@ -245,7 +228,7 @@ TEST_F(Rendered, QuarterTurnsVoteOnlyAtQuarters) {
   const int kTurns[4] = {0, 90, 180, 270};
   int top[4][5] = {};  // turn x (0, 90, 180, 270, none)
   const int count = renderedSample(kCount);
-  Traced t;
+  TracedPage t;
   for (int ti = 0; ti < 4; ++ti) {
     qvpnm::Image sheet;
     ASSERT_TRUE(qvpnm::Read(dir_ + "/turn" + std::to_string(kTurns[ti]) + ".pgm", &sheet));
@@ -284,7 +267,7 @@ TEST_F(Rendered, AnEntryPast95EndsTheAdditions) {
   // every later candidate (here the same contour again) add nothing.
   qvpnm::Image sheet;
   ASSERT_TRUE(qvpnm::Read(dir_ + "/turn0.pgm", &sheet));
-  Traced t;
+  TracedPage t;
   for (int i = 0; i < kCount; ++i) {
     const uint8_t *cell = sheet.row(i * kCell);
     t.trace(cell, kCell, kCell);

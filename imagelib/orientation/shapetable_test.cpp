@@ -10,7 +10,9 @@
 #include <string>
 
 #include "../../tests/support/RunTool.h"
+#include "PnmImage.h"
 #include "orientation/AOShape.h"
+#include "orientation/TracedPageForTests.h"
 
 namespace {
 
@@ -52,6 +54,38 @@ TEST(ShapeTable, ListsHoldTheirHoleCountAndSaneLimits) {
     total += inGroup;
   }
   EXPECT_GT(total, 0);
+}
+
+TEST(ShapeTable, DescriptorScaleAgreesWithTheReferenceRow) {
+  // A capital C of Liberation Sans Bold at 100 pixels (drawn by ImageMagick)
+  // lies inside the reference row's residual limit: our descriptors have the
+  // scale of the original table's.
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  char dir[] = "/tmp/ao-scale-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string out = std::string(dir) + "/c.pgm";
+  const qvtest::ToolResult r =
+      qvtest::runTool({"convert", "-font", "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
+                       "-pointsize", "100", "-density", "72", "-bordercolor", "white", "-border", "8", "label:C",
+                       "-depth", "8", out});
+  qvpnm::Image img;
+  const bool read = r.status == 0 && qvpnm::Read(out, &img) && img.channels == 1 && img.bits == 8;
+  std::remove(out.c_str());
+  rmdir(dir);
+  if (!read) GTEST_SKIP() << "cannot draw the letter: " << r.err;
+  TracedPage page;
+  page.trace(img.data.data(), img.width, img.height);
+  ASSERT_EQ(page.outer.count, 1);
+  AOShapeTemplate cand, ref;
+  std::memset(&cand, 0, sizeof cand);
+  std::memset(&ref, 0, sizeof ref);
+  ASSERT_EQ(AOShapeDescribe(page.outer.items[0].points, page.outer.items[0].count, &cand), 0);
+  const uint32_t row[16] = {10000, 1634, 1064, 41, 303, 181, 262, 287, 192, 55, 81, 67, 34, 21, 37, 17};
+  std::memcpy(ref.Descriptor, row, sizeof row);
+  ref.DescriptorNorm = 104133510;
+  AOShapeBest best{};
+  ASSERT_EQ(AOShapeNearestTemplate(&ref, 1, &cand, &best), 0);
+  EXPECT_LT(best.residual, 716103.490102);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
