@@ -291,4 +291,32 @@ TEST_F(Rendered, AnEntryPast95EndsTheAdditions) {
   GTEST_SKIP() << "no rendered candidate voted for 0 and another quarter";
 }
 
+TEST_F(Rendered, ToolPrintsTheDriversVotes) {
+  const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
+  // The plain tree compares; sanitized tool runs take too long for what they add.
+  if (kSanitized || std::strlen(QV_TEST_EMULATOR) != 0 || access(pmtool.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "checked in the plain build tree";
+  qvpnm::Image sheet;
+  ASSERT_TRUE(qvpnm::Read(dir_ + "/turn90.pgm", &sheet));
+  TracedPage t;
+  int checked = 0;
+  for (int i = 0; i < 6; ++i) {
+    qvpnm::Image cell = qvpnm::Make(kCell, kCell, 1);
+    std::copy(sheet.row(i * kCell), sheet.row((i + 1) * kCell), cell.data.begin());
+    const std::string path = dir_ + "/cell.pgm";
+    ASSERT_TRUE(qvpnm::Write(path, cell));
+    t.trace(cell.data.data(), kCell, kCell);
+    int32_t hist[360] = {};
+    const int32_t result = AOChineseProc(cell.data.data(), 0, 0, nullptr, &t.outer, kCell, 0, kCell, kCell, 2, 0, hist);
+    const qvtest::ToolResult r = qvtest::runTool({pmtool, "strokes", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    char want[160];
+    std::snprintf(want, sizeof want, "candidates=%d\nresult=%d\n0=%d\n90=%d\n180=%d\n270=%d\n", t.outer.count, result,
+                  hist[0], hist[90], hist[180], hist[270]);
+    EXPECT_EQ(r.out, want) << i;
+    checked += hist[0] + hist[90] + hist[180] + hist[270] > 0;
+  }
+  EXPECT_GT(checked, 0);  // some of the six characters vote
+}
+
 }  // namespace
