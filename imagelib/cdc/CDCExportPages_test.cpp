@@ -24,6 +24,11 @@ struct PageCase {
   double minPsnr;
 };
 
+void PrintTo(const PageCase &c, std::ostream *os) {
+  *os << c.paper << " " << c.dpi << " dpi " << c.channels << " ch " << c.plate << " " << c.angle << " deg rotate "
+      << c.rotate;
+}
+
 std::string Fmt(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f", v);
@@ -118,6 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PageCase{"A5", 200, 1, "white", 0.0, 1, 0, 30}, PageCase{"A5", 200, 3, "gray", 4.5, 3, 3, 30},
                       PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 28.5},
                       PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 29.5},
-                      PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 19.5}));
+                      PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 19.5}),
+    [](const ::testing::TestParamInfo<PageCase> &i) {
+      return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +
+             std::to_string(i.index);
+    });
 
 }  // namespace
