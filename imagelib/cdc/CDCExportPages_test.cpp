@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "cdc_export_support.h"
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 #if defined(CDC_HAVE_LEPTONICA)
 #include <leptonica/allheaders.h>
 #endif
@@ -128,5 +132,53 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +
              std::to_string(i.index);
     });
+
+}  // namespace
+
+namespace {
+using namespace cdctest;
+
+class ExportThreadsTest : public EngineTest {};
+
+// Whole pages cropped from two threads at once come out as from one thread:
+// feed and read of a page run as one unit. Also on one and on eight OpenMP
+// threads.
+TEST_F(ExportThreadsTest, SameOutputsFromTwoThreadsAndAnyThreadCount) {
+  Packed pages[2];
+  const char *angles[2] = {"3.5", "-6"};
+  for (int k = 0; k < 2; k++) {
+    pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"channels", "3"}, {"plate", "black"},
+                           {"angle", angles[k]}});
+    pages[k] = Pack(p.image, 3, 1);
+  }
+  CropOutput alone[2];
+  for (int k = 0; k < 2; k++) {
+    alone[k] = WholePage(pages[k], 200, 3);
+    ASSERT_EQ(alone[k].msg, 0);
+    ASSERT_GT(alone[k].pixels.size(), 0u);
+  }
+  std::vector<int> mismatches(2, 0);
+  auto loop = [&](int k) {
+    for (int i = 0; i < 3; i++) {
+      const CropOutput o = WholePage(pages[k], 200, 3);
+      if (o.msg != 0 || o.width != alone[k].width || o.height != alone[k].height || o.pixels != alone[k].pixels)
+        mismatches[size_t(k)]++;
+    }
+  };
+  std::thread a(loop, 0), b(loop, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches[0], 0);
+  EXPECT_EQ(mismatches[1], 0);
+#if defined(_OPENMP)
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 8}) {
+    omp_set_num_threads(threads);
+    const CropOutput o = WholePage(pages[1], 200, 3);
+    EXPECT_TRUE(o.pixels == alone[1].pixels) << threads << " threads";
+  }
+  omp_set_num_threads(saved);
+#endif
+}
 
 }  // namespace
