@@ -209,12 +209,12 @@ TEST_F(CropInterface, AutoCropBitsAndFixedSize) {
   ni.OutImage.ImageWidth = 300;
   ni.OutImage.ImageHeight = 200;
   ASSERT_EQ(Feed(), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 300u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 200u);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 300u);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, 200u);
   ni.OutImage.ImageWidth = 0;
   ASSERT_EQ(Feed(), 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 120u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 80u);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 120u);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, 80u);
 }
 
 TEST_F(CropInterface, BackgroundColourMarginsAndSource) {
@@ -280,8 +280,8 @@ TEST_F(CropInterface, OutputsAndCodes) {
   long request = -5;
   ASSERT_EQ(Feed(&request), 0);
   EXPECT_EQ(request, 40);
-  EXPECT_FLOAT_EQ(info.fSkewedAngle, -2.5f);
-  EXPECT_EQ(info.wBadPixelsCount, 7);
+  EXPECT_FLOAT_EQ(+info.fSkewedAngle, -2.5f);
+  EXPECT_EQ(+info.wBadPixelsCount, 7);
   EXPECT_EQ(rec.calls.front(), "run");
   // Reset: both sides cleared, the request lines left alone.
   request = -5;
@@ -315,7 +315,7 @@ TEST_F(CropInterface, OutputsAndCodes) {
     EXPECT_EQ(msg, c.msg) << c.what;
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(rec.feeds.size(), feeds) << c.what;
-    EXPECT_EQ(ni.OutImage.ImageWidth, 9u) << c.what;
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 9u) << c.what;
     EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "reset"), c.reset ? 1 : 0) << c.what;
     EXPECT_EQ(rec.calls.back(), "stop") << c.what;
   }
@@ -356,8 +356,8 @@ TEST_F(CropInterface, ReadTranslation) {
   EXPECT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, request, &status, 25), 0);
   EXPECT_EQ(rec.reads.back().reqLines, 25);
   EXPECT_EQ(rec.reads.back().req, request);
-  EXPECT_EQ(ni.OutImage.OutMode, NI_MODE_GRAY);  // 0 becomes the scan mode
-  EXPECT_EQ(ni.OutImage.ImageWidth, 120u);
+  EXPECT_EQ(+ni.OutImage.OutMode, NI_MODE_GRAY);  // 0 becomes the scan mode
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 120u);
   ASSERT_EQ(Feed(), 0);
   EXPECT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, request, &status, -3), 0);
   EXPECT_EQ(rec.reads.back().reqLines, 0);
@@ -411,7 +411,7 @@ TEST_F(CropInterface, ReadOfTheOtherSideIsRefused) {
                                          c.niGiven ? &ni : nullptr, nullptr, &status, 0),
               c.msg);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 9u);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 9u);
     EXPECT_EQ(des, nullptr);
   }
 }
