@@ -187,6 +187,7 @@ struct CDCInputInfo {
   uint8_t *pCalLLOI;     // owned: calibration-line working block
   uint8_t *pCalLLOIRef;  // borrowed: per-line levels inside pCalLLOI
   uint8_t *pCalLLOICur;  // borrowed: per-column levels inside pCalLLOI
+  int nCalLLOILines;     // lines the per-line levels cover from pCalLLOIRef on
   uint8_t *pPOI;         // owned: column mask and column map
   uint8_t *pPOIMask;     // borrowed: inside pPOI
   uint16_t *pPOIIndex;   // borrowed: inside pPOI

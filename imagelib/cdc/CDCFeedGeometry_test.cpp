@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, FeedGeometryTest,
                          ::testing::Values(GeoCase{"A5", 200, 1, "white", 0.0}, GeoCase{"A5", 200, 3, "gray", 4.5},
                                            GeoCase{"A5", 200, 1, "black", -10.0},
                                            GeoCase{"A4", 300, 1, "white", 2.0},
-                                           GeoCase{"A5", 300, 3, "white", -6.3}));
+                                           GeoCase{"A5", 300, 3, "white", -6.3},
+                                           GeoCase{"card", 600, 1, "gray", 3.2}));
 
 class FeedShadowTest : public EngineTest {};
 

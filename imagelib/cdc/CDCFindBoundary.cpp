@@ -267,6 +267,7 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
   CDCLOG(CDC_LOG_ENTRY, "In");
   CDC_FREE(pIn->pCalLLOI);
   pIn->pCalLLOIRef = pIn->pCalLLOICur = nullptr;
+  pIn->nCalLLOILines = 0;
   CDC_FREE(pIn->pPOI);
   pIn->pPOIMask = nullptr;
   pIn->pPOIIndex = nullptr;
@@ -344,6 +345,7 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     if (!(pIn->pCalLLOI = alloc(uint64_t(nWidth + wide + nHeight + 2 * M + used)))) break;
     pIn->pCalLLOIRef = pIn->pCalLLOI + used;
     pIn->pCalLLOICur = pIn->pCalLLOIRef + M + wide + nHeight;
+    pIn->nCalLLOILines = int(M + wide + nHeight);
     // The index array starts on an even byte so its 16-bit entries are aligned.
     const int64_t maskBytes = (span + 1) & ~int64_t(1);
     auto initPoi = [&](uint8_t *base, uint8_t **mask, uint16_t **index) {

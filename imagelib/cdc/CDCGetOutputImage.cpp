@@ -238,8 +238,10 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
 
   // 8. Calibration correction tables.
   CDCBuffer<uint8_t> pCalLOI;
-  // The column levels cover the fed strip's width; a wider strip gets no correction.
-  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W) {
+  // The column levels cover the fed strip's width and the line levels its
+  // lines with some slack; a wider or much taller strip gets no correction.
+  if (pIn->pCalLLOI && pIn->pCalLLOIRef && pIn->pCalLLOICur && pIn->nPOIWidth >= W &&
+      int64_t(H) + N <= pIn->nCalLLOILines) {
     g.calRef = pIn->pCalLLOIRef;
     g.calCur = pIn->pCalLLOICur;
     g.calRefLo = -std::min(E, std::max(0, pIn->nTopLinesUsed));

@@ -12,6 +12,7 @@ void cdcDeleteInputInfo(CDCInputInfo *pIn) {
   CDC_FREE(pIn->pCalLLOI);
   pIn->pCalLLOIRef = nullptr;
   pIn->pCalLLOICur = nullptr;
+  pIn->nCalLLOILines = 0;
   CDC_FREE(pIn->pPOI);
   pIn->pPOIMask = nullptr;
   pIn->pPOIIndex = nullptr;

@@ -288,3 +288,28 @@ TEST_F(ReadTest, SameOutputOnOneAndEightThreads) {
 #endif
 
 }  // namespace
+
+namespace {
+using namespace cdctest;
+
+// The calibration-line levels cover the fed strip (with slack); a read strip
+// far taller than the fed one runs without them instead of past their end.
+TEST_F(ReadTest, ReadStripTallerThanTheFedOneStaysInsideTheLineLevels) {
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  Feed(s);
+  const CDCInputInfo *in = cdcGetInputInfo();
+  ASSERT_GT(in->nCalLLOILines, 0);
+  // The same page with plate rows added below, beyond the levels' reach.
+  Packed tall = s;
+  const int extra = in->nCalLLOILines + 10;
+  tall.height = s.height + extra;
+  tall.data.resize(size_t(tall.stride) * size_t(tall.height), 20);
+  tall.rows.resize(size_t(tall.height));
+  for (int y = 0; y < tall.height; y++) tall.rows[size_t(y)] = tall.data.data() + size_t(y) * size_t(tall.stride);
+  ReadCall r(tall);
+  ASSERT_EQ(r.Call(), 0);
+  EXPECT_GT(r.width, 0);
+}
+
+}  // namespace

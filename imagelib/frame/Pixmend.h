@@ -362,6 +362,20 @@ PM_EXPORT long BlankPageDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *p
 PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pReserved,
                                     void *pReserved2, long *pStatus);
 
+/* Crop and deskew of sheet-fed pages. Feed: the engine finds the document in pSrc (pDes only tested
+ * for NULL; pSrc and pDes both NULL reset the engine), writes the output size into
+ * OutImage.ImageWidth/ImageHeight and the source lines it needs below pSrc into *plSrcRequestLines
+ * (OutImage.AutoCrop bit 0x10: plain crop engine). Read: the document of the last feed of the
+ * same side into *pDes (allocated when NULL, release with FreeMemory; a block this library
+ * returned earlier is grown; any other buffer must hold the size the feed reported), with up to
+ * lSrcRequestLines further lines in pSrcRequest. DeskewCrop: one feed and one read of a whole
+ * page; pStatus is required. */
+PM_EXPORT long DeskewCropCont(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus,
+                              long *plSrcRequestLines);
+PM_EXPORT long GetDeskewCropContImage(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrcRequest, long *pStatus,
+                                      long lSrcRequestLines);
+PM_EXPORT long DeskewCrop(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+
 /* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
  * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel
  * streams of one page (status: number of streams), colour fringe removal. */

@@ -1,0 +1,48 @@
+// The crop interface's table of engine entries, filled with the library's own.
+#include "cdc/CDCCont.h"
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCRead.h"
+#include "frame/PMCropInterface.h"
+#include "frame/PMModuleEntries.h"
+
+PMCropCalls PMDefaultCropModules() {
+  PMCropCalls m;
+  m.cdcRun = &cdcRun;
+  m.cdcStop = &cdcStop;
+  m.cdcResetCDC = &cdcResetCDC;
+  m.cdcSetPageMode = &cdcSetPageMode;
+  m.cdcSetSwitchBgMode = &cdcSetSwitchBgMode;
+  m.cdcSetImagePending = &cdcSetImagePending;
+  m.cdcClearImagePending = &cdcClearImagePending;
+  m.cdcAdjustBgSettings = &cdcAdjustBgSettings;
+  m.cdcSetBadPixelsSettings = &cdcSetBadPixelsSettings;
+  m.cdcCropDeskewCont = &cdcCropDeskewCont;
+  m.cdcReadImage = &cdcReadImage;
+  m.cdcGetDstSize = &cdcGetDstSize;
+  m.cdcGetDstSide = &cdcGetDstSide;
+  m.m2sResetM2S = &m2sResetM2S;
+  m.m2sCarrierSheet = &m2sCarrierSheet;
+  m.m2sCSReadImage = &m2sCSReadImage;
+  m.m2sCSReadMergedImage = &m2sCSReadMergedImage;
+  m.m2sIsCarrierSheet = &m2sIsCarrierSheet;
+  m.m2sSetCarrierSheetType = &m2sSetCarrierSheetType;
+  m.AutoOrientation = &AutoOrientation;
+  m.orientationDetector = &PMGetOrientationDetector;
+  return m;
+}
+
+PMCropCalls &PMCropModules() {
+  static PMCropCalls table = PMDefaultCropModules();
+  return table;
+}
+
+PMCropState &PMCropInterfaceState() {
+  static PMCropState state = [] {
+    PMCropState s;
+    s.settings.adaptiveMode = 1;
+    s.settings.useBackgroundChr = 1;
+    s.settings.fillBadPixels = 1;
+    return s;
+  }();
+  return state;
+}
