@@ -492,12 +492,23 @@ TEST_F(SaneScan, RotationTurnsThePage) {
 
 // Automatic colour detection needs the image library's colour test: without it the
 // frame is refused as unsupported and the job ends.
-TEST_F(SaneScan, AutoColourWithoutTheColourTestIsRefused) {
+// With the build's image library the colour test runs: neutral flat pages are not
+// colour and leave as the non-colour output, every page a frame.
+TEST_F(SaneScan, AutoColourSendsNeutralPagesAsTheirNonColourOutput) {
   open("pages 2\n");
   setText(OPT_MODE, "Auto Color Detection");
-  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
-  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-  EXPECT_EQ(threadCount(), threads_);
+  int frames = 0;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    EXPECT_NE(p.format, SANE_FRAME_RGB) << frames;
+    int eofs = 0;
+    EXPECT_EQ(readFrame(64, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+    ++frames;
+  }
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(frames, 2);
 }
 
 // Blank-page removal: a blank page is dropped and logged with its number; a blank last
