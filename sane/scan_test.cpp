@@ -653,4 +653,18 @@ TEST_F(SaneScan, IoModeAndSelectFd) {
   NorvexCancel(h_);
 }
 
+// A block that claims more than a page may hold is refused and the page fails with
+// NO_MEM, even when the page's last block follows before the data thread looks.
+TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    open("pages 2\nclaim-block 1 0xFFFFFFF0\n");
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_MEM);
+    EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+    EXPECT_EQ(threadCount(), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 }  // namespace

@@ -20,6 +20,8 @@
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
 //   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
 //   blank-page K              page K is plain white
+//   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
+//                             (its data pointer holds only the page)
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -458,6 +460,9 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
   const long block = sc.number("block", 0);
   const bool pattern = sc.find("pattern") != nullptr;
   bool blank = false;
+  DWORD claim = 0;
+  for (const qvdouble::Directive *d : sc.all("claim-block"))
+    if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) claim = DWORD(strtoul((*d)[2].c_str(), nullptr, 0));
   for (const qvdouble::Directive *d : sc.all("blank-page"))
     if (d->size() > 1 && strtol((*d)[1].c_str(), nullptr, 0) == page) blank = true;
   std::vector<long> last = {-2022};
@@ -486,6 +491,10 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
     if (page == stallPage) {
       while (!j.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
+    }
+    if (claim) {
+      memset(sl.Status, 0, sizeof sl.Status);
+      callback(APID, pHDevice, data.data(), claim, 0, long(p.PixelNum), &sl);
     }
     const size_t step = block > 0 ? size_t(block) : std::max<size_t>(size, 1);
     for (size_t at = 0; at < std::max<size_t>(size, 1) && !j.stop; at += step) {
