@@ -667,4 +667,14 @@ TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
   }
 }
 
+// A device still warming up is waited for, also in a job after an earlier one ended.
+TEST_F(SaneScan, WarmUpIsWaitedForAfterAnEarlierJob) {
+  open("pages 2\nwarm-up-call 2\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  NorvexCancel(h_);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(count("QVSetParameter warming-up"), 1u);
+  NorvexCancel(h_);
+}
+
 }  // namespace

@@ -22,6 +22,7 @@
 //   blank-page K              page K is plain white
 //   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
 //                             (its data pointer holds only the page)
+//   warm-up-call K            the K-th QVSetParameter call answers warming up (-2009)
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -89,6 +90,7 @@ struct Job {
   SCANPARAMETER_VER200 param{};
   long pagesLeft = 0, page = 0;
   long piece = 0;  // pieces of the open page delivered so far
+  long setParameterCalls = 0;
   bool inJob = false;
   std::thread delivery;
   std::atomic<bool> stop{false};
@@ -164,6 +166,7 @@ extern "C" {
 long QVInitializeDriver(DWORD APID) {
   std::lock_guard<std::mutex> lock(state().mu);
   state().reload();
+  job().setParameterCalls = 0;
   const long r = result("QVInitializeDriver", "apid=" + std::to_string(APID));
   if (r == 0) state().started = true;
   return r;
@@ -306,6 +309,10 @@ long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
 long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
   if (p) job().param = *p;
   if (!p) return result("QVSetParameter", "null");
+  if (++job().setParameterCalls == state().scenario.number("warm-up-call", 0)) {
+    state().log.write("QVSetParameter warming-up ret=-2009");
+    return -2009;
+  }
   char d[256];
   snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x",
            unsigned(p->ScanMode), unsigned(p->Left), unsigned(p->Width), unsigned(p->PixelNum), unsigned(p->LineNum),
