@@ -98,7 +98,8 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
 // A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
 void writeMultiFeedLines(Norvex_Scanner *s) {
   const unsigned side = s->scan_page_in_thread + 1;
-  norvexlog::JobLogMultiFeed(s->source_mode == QV_ADF_DUPLEX ? (side + 1) / 2 : side);
+  // The job's source as the thread took it: the front-end may set the option meanwhile.
+  norvexlog::JobLogMultiFeed(g_ThreadSettings.duplex ? (side + 1) / 2 : side);
   ++s->dwMultiFeedCount;
 }
 

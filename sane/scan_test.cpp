@@ -677,4 +677,23 @@ TEST_F(SaneScan, WarmUpIsWaitedForAfterAnEarlierJob) {
   NorvexCancel(h_);
 }
 
+// The data thread numbers a multi-fed sheet by the job's source, not by a source the
+// front-end sets between frames.
+TEST_F(SaneScan, MultiFeedSheetNumberKeepsTheJobsSource) {
+  open("ability ScannerCapability0 1\npages 8\ncallback-status 7 -2022 -3101\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  int eofs = 0;
+  readFrame(64, &eofs);
+  setText(OPT_SOURCE, "ADF Duplex");
+  int frames = 1;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    readFrame(64, &eofs);
+    ++frames;
+  }
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(frames, 8);
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 7\nMulti-Feed Count: 1\n");
+}
+
 }  // namespace
