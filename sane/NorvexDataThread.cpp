@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,9 @@ bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
   return true;
 }
 
+// Set by the callback when a block of the open page was refused; reset at each page.
+std::atomic<bool> g_PageOutOfRoom{false};
+
 // The image callback (driver's delivery thread).
 long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
   Norvex_Scanner *s = g_pCurrentScanner;
@@ -67,14 +71,17 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
     const uint64_t used = uint64_t(b->pData - b->pBuffer);
     // A block that does not fit grows the page's buffer; the data thread does not
     // touch it while the page is open.
-    if (used + size > b->dwBufferSize && !growBuffer(b, used + size)) {
-      status = kNoRoom;
-    } else {
+    if (!g_PageOutOfRoom.load() && used + size > b->dwBufferSize && !growBuffer(b, used + size))
+      g_PageOutOfRoom = true;
+    if (!g_PageOutOfRoom.load()) {
       memcpy(b->pData, ptr, size);
       b->pData += size;
       s->nJpegRecvSize += size;
     }
   }
+  // A page that lost a block stays failed: later blocks and its end must not overwrite
+  // the failure before the data thread has seen it.
+  if (g_PageOutOfRoom.load()) status = kNoRoom;
   if (status != 0) {
     pthread_mutex_lock(&g_Mutex);
     s->bXferDone = 1;
@@ -91,7 +98,8 @@ long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pSta
 // A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
 void writeMultiFeedLines(Norvex_Scanner *s) {
   const unsigned side = s->scan_page_in_thread + 1;
-  norvexlog::JobLogMultiFeed(s->source_mode == QV_ADF_DUPLEX ? (side + 1) / 2 : side);
+  // The job's source as the thread took it: the front-end may set the option meanwhile.
+  norvexlog::JobLogMultiFeed(g_ThreadSettings.duplex ? (side + 1) / 2 : side);
   ++s->dwMultiFeedCount;
 }
 
@@ -120,6 +128,7 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
   b->dwDataSize = 0;
   s->nJpegRecvSize = 0;
   s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
+  g_PageOutOfRoom = false;
   pthread_mutex_lock(&g_Mutex);
   s->bXferDone = 0;
   s->pScanTransferBuffer = b;

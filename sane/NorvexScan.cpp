@@ -139,7 +139,10 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   if (!isOpenHandle(s)) return SANE_STATUS_INVAL;
   SANE_Status st = SANE_STATUS_GOOD;
   if (!s->start_scan_job) {
+    // The end of the last job left the cancel flag set: a new job starts uncancelled
+    // (the warm-up wait of its set-up watches the flag).
     g_CancelAsked = 0;
+    __atomic_store_n(&g_bCancelScan, 0, __ATOMIC_SEQ_CST);
     st = startJob(s);
   }
   if (st == SANE_STATUS_GOOD) st = cancelled() ? SANE_STATUS_CANCELLED : nextFrame(s);

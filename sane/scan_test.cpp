@@ -664,4 +664,47 @@ TEST_F(SaneScan, IoModeAndSelectFd) {
   NorvexCancel(h_);
 }
 
+// A block that claims more than a page may hold is refused and the page fails with
+// NO_MEM, even when the page's last block follows before the data thread looks.
+TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    open("pages 2\nclaim-block 1 0xFFFFFFF0\n");
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_MEM);
+    EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+    EXPECT_EQ(threadCount(), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
+// A device still warming up is waited for, also in a job after an earlier one ended.
+TEST_F(SaneScan, WarmUpIsWaitedForAfterAnEarlierJob) {
+  open("pages 2\nwarm-up-call 2\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  NorvexCancel(h_);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(count("QVSetParameter warming-up"), 1u);
+  NorvexCancel(h_);
+}
+
+// The data thread numbers a multi-fed sheet by the job's source, not by a source the
+// front-end sets between frames.
+TEST_F(SaneScan, MultiFeedSheetNumberKeepsTheJobsSource) {
+  open("ability ScannerCapability0 1\npages 8\ncallback-status 7 -2022 -3101\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  int eofs = 0;
+  readFrame(64, &eofs);
+  setText(OPT_SOURCE, "ADF Duplex");
+  int frames = 1;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    readFrame(64, &eofs);
+    ++frames;
+  }
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(frames, 8);
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 7\nMulti-Feed Count: 1\n");
+}
+
 }  // namespace

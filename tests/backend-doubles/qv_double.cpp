@@ -20,6 +20,9 @@
 //   callback-status K S...    the status list of page K's last block (instead of -2022)
 //   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
 //   blank-page K              page K is plain white
+//   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
+//                             (its data pointer holds only the page)
+//   warm-up-call K            the K-th QVSetParameter call answers warming up (-2009)
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -87,6 +90,7 @@ struct Job {
   SCANPARAMETER_VER200 param{};
   long pagesLeft = 0, page = 0;
   long piece = 0;  // pieces of the open page delivered so far
+  long setParameterCalls = 0;
   bool inJob = false;
   std::thread delivery;
   std::atomic<bool> stop{false};
@@ -162,6 +166,7 @@ extern "C" {
 long QVInitializeDriver(DWORD APID) {
   std::lock_guard<std::mutex> lock(state().mu);
   state().reload();
+  job().setParameterCalls = 0;
   const long r = result("QVInitializeDriver", "apid=" + std::to_string(APID));
   if (r == 0) state().started = true;
   return r;
@@ -304,6 +309,10 @@ long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
 long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
   if (p) job().param = *p;
   if (!p) return result("QVSetParameter", "null");
+  if (++job().setParameterCalls == state().scenario.number("warm-up-call", 0)) {
+    state().log.write("QVSetParameter warming-up ret=-2009");
+    return -2009;
+  }
   char d[256];
   snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x",
            unsigned(p->ScanMode), unsigned(p->Left), unsigned(p->Width), unsigned(p->PixelNum), unsigned(p->LineNum),
@@ -458,6 +467,9 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
   const long block = sc.number("block", 0);
   const bool pattern = sc.find("pattern") != nullptr;
   bool blank = false;
+  DWORD claim = 0;
+  for (const qvdouble::Directive *d : sc.all("claim-block"))
+    if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) claim = DWORD(strtoul((*d)[2].c_str(), nullptr, 0));
   for (const qvdouble::Directive *d : sc.all("blank-page"))
     if (d->size() > 1 && strtol((*d)[1].c_str(), nullptr, 0) == page) blank = true;
   std::vector<long> last = {-2022};
@@ -486,6 +498,10 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
     if (page == stallPage) {
       while (!j.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
+    }
+    if (claim) {
+      memset(sl.Status, 0, sizeof sl.Status);
+      callback(APID, pHDevice, data.data(), claim, 0, long(p.PixelNum), &sl);
     }
     const size_t step = block > 0 ? size_t(block) : std::max<size_t>(size, 1);
     for (size_t at = 0; at < std::max<size_t>(size, 1) && !j.stop; at += step) {
