@@ -34,8 +34,8 @@ ZONE_CHARS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<'
 SUPER = 4            # supersampling of the renders
 CAP_RATIO = 0.73     # OCR-B cap height over the font size
 CELLS_PER_LINE = 12  # cells cut from one rendered line (plus one neighbour each side)
-FULL = dict(lines=240, epochs=6)   # the committed database
-QUICK = dict(lines=48, epochs=2)   # for trying changes
+FULL_RUN = dict(lines=240, epochs=6)   # the committed database
+QUICK_RUN = dict(lines=48, epochs=2)   # for trying changes
 
 CONV, POOL, FULL = 0x1000, 0x2000, 0x4000
 RECTIFIER, SOFTMAX = 2, 4
@@ -513,7 +513,7 @@ def main(argv):
         write_heldout(argv[1], 90001, 10)
         return 0
     if argv[:1] == ['--check'] and len(argv) == 2:
-        same = build(**FULL) == open(argv[1], 'rb').read()
+        same = build(**FULL_RUN) == open(argv[1], 'rb').read()
         print('same' if same else 'differs', file=sys.stderr)
         return 0 if same else 1
     quick = argv[:1] == ['--quick']
@@ -522,7 +522,7 @@ def main(argv):
     if len(argv) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    data = build(**(QUICK if quick else FULL))
+    data = build(**(QUICK_RUN if quick else FULL_RUN))
     with open(argv[0], 'wb') as out:
         out.write(data)
     return 0

@@ -56,9 +56,11 @@ long PerColour(const uint8_t *src, uint8_t *dst, NIDATA *ni, const Colours &c, b
       return ERR_LOWMEMORY;
     }
   }
-  long r = 0;
   for (int k = 0; k < c.n; ++k) {
-    r = bilevel ? MultiDropOutBW(src, pages[k].get(), ni, c.At(k)) : MultiDropOutGray(src, pages[k].get(), ni, c.At(k));
+    const long r =
+        bilevel ? MultiDropOutBW(src, pages[k].get(), ni, c.At(k)) : MultiDropOutGray(src, pages[k].get(), ni, c.At(k));
+    // A colour that failed would merge as an empty page and hide the failure.
+    if (r != 0) return r;
     if (bilevel)
       DumpBW(pages[k].get(), *ni, kPageNames[k]);
     else
@@ -72,7 +74,7 @@ long PerColour(const uint8_t *src, uint8_t *dst, NIDATA *ni, const Colours &c, b
     else
       for (uint64_t i = 0; i < bytes; ++i) dst[i] = p[i] > dst[i] ? p[i] : dst[i];
   }
-  return r;
+  return 0;
 }
 
 // The gray page of the custom mode into dst (Pixel x Line): by n, or plain.

@@ -174,7 +174,9 @@ TEST(CustomDrop, AllocationFailures) {
   struct Case {
     uint16_t mode;
     int n, failAt;
-  } cases[] = {{NI_MODE_GRAY, 2, 1}, {NI_MODE_GRAY, 3, 3}, {NI_MODE_BW, 2, 2}, {NI_MODE_BW, 1, 1}};
+  } cases[] = {{NI_MODE_GRAY, 2, 1}, {NI_MODE_GRAY, 3, 3}, {NI_MODE_BW, 2, 2}, {NI_MODE_BW, 1, 1},
+               // The work page of the first (or second) colour: a later colour's success must not hide it.
+               {NI_MODE_BW, 2, 3}, {NI_MODE_BW, 3, 5}};
   for (const Case &c : cases) {
     NIDATA ni = Record(page, c.mode);
     std::vector<CustomColorEntry> e = {Entry(230, 40, 40), Entry(40, 60, 230), Entry(40, 200, 60)};

@@ -135,4 +135,24 @@ TEST(MRDDatabaseGenerator, ShortRunDigest) {
   EXPECT_EQ("d5651c3840111f3c41c3a1b1597a2217ddb2c07a3f4b9dd4e9bfd861a05fd44d\n", r.out);
 }
 
+// Every mode of the generator reaches the build with its settings (the training
+// is replaced by a stub: only the dispatch is under test).
+TEST(MRDDatabaseGenerator, ModesReachTheBuild) {
+  const std::string probe =
+      "import importlib.util, os, sys, tempfile\n"
+      "spec = importlib.util.spec_from_file_location('gen', sys.argv[1])\n"
+      "gen = importlib.util.module_from_spec(spec)\n"
+      "spec.loader.exec_module(gen)\n"
+      "gen.build = lambda lines, epochs: b'%d %d' % (lines, epochs)\n"
+      "d = tempfile.mkdtemp()\n"
+      "full, quick = os.path.join(d, 'full'), os.path.join(d, 'quick')\n"
+      "assert gen.main([full]) == 0 and gen.main(['--quick', quick]) == 0\n"
+      "assert gen.main(['--check', full]) == 0 and gen.main(['--check', quick]) == 1\n"
+      "print(open(full, 'rb').read().decode(), open(quick, 'rb').read().decode())\n"
+      "os.remove(full); os.remove(quick); os.rmdir(d)\n";
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", "-c", probe, kScript}, 120);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("240 6 48 2\n", r.out);
+}
+
 }  // namespace
