@@ -1,0 +1,55 @@
+// Multi-crop deskew pipeline: the process-wide result record, its release
+// functions, the fixed-size stage and the document cut-out primitives.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+// Results of the last run, drained by the hand-out callers. Unguarded: a run
+// and the hand-out of its documents must not overlap with another run.
+struct MultiCropResult {
+  uint8_t **MCD_pOutImage;   // image of document i (may be NULL)
+  uint64_t *MCD_pOutWidth;   // pixels
+  uint64_t *MCD_pOutHeight;  // lines
+  int MCD_OutNumber;         // documents in the arrays
+  int MCD_OutIndex;          // next document to hand out; kept by the callers
+  float *MCD_pAngle;         // skew of document i in degrees
+};
+extern MultiCropResult g_MultiCropResult;
+
+// Copies the angle of document index into *out and returns 0; an index outside
+// 0..MCD_OutNumber-1 (or no angle array) writes nothing and returns -1.
+int MCDGetAngle(float *out, int index);
+
+// Typed free-and-clear functions: release with FreeMemory, clear the pointer, return 0.
+int MCDFreeSizeArray(uint64_t **pp);
+int MCDFreePointArray(int64_t **pp);
+int MCDFreeAngleArray(float **pp);
+// Releases images 0..count-1 and then the array; a NULL array does nothing.
+int MCDFreeImageArray(uint8_t ***pp, int count);
+
+// Source rectangle of the fixed-size stage for one result (inclusive box of
+// the detection for option 1 at the common exit; else NULL = whole image).
+struct MCDFixSizeBox {
+  long left, top, width, height;
+};
+
+// Brings every result to OutImage.ImageWidth x ImageHeight, centred
+// horizontally and top-aligned on the background colour. bytesPerPixel is
+// the work size (1 or 3). On success the arrays are replaced (old ones
+// released); returns 0, or 2 when memory is short (nothing replaced, the
+// new arrays released).
+int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight, int count, int bytesPerPixel,
+               const NIDATA *pNi, const MCDFixSizeBox *box0);
+
+// Cut-out primitives. None
+// allocates; the caller owns and sizes the destination.
+int MCDCropOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
+                uint8_t *dst, int ignored2, int pixelSize);
+int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
+              double angle, uint8_t *dst, int ignored2, int pixelSize, uint8_t bg0, uint8_t bg1, uint8_t bg2,
+              uint8_t grayBg, NIDATA *pNi);
+int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
+                  double angle, uint8_t *dst, int pixelSize, long xOffset, long yOffset, NIDATA *pNi);
+int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
+                        int ignored, double angle, uint8_t *dst, int ignored2, int pixelSize);
