@@ -53,3 +53,24 @@ int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, 
                   double angle, uint8_t *dst, int pixelSize, long xOffset, long yOffset, NIDATA *pNi);
 int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
                         int ignored, double angle, uint8_t *dst, int ignored2, int pixelSize);
+
+// Working images. Sizes in pixels; outputs allocated (zero-filled) when the
+// caller's pointer is NULL, their size added to *memory. The scalers and the
+// test-area cut return 0, or 2 when their output cannot be allocated.
+int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY,
+                         uint8_t **out, double ratioX, double ratioY, uint64_t outWidth, uint64_t outHeight,
+                         uint64_t *memory);
+// About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less).
+int MCDScaleImage(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY, uint8_t **out,
+                  uint64_t *dstWidth, uint64_t *dstHeight, double *Ratio_X, double *Ratio_Y, uint64_t *memory);
+// Largest channel, lifted by 20 for dark coloured pixels (plain maximum for
+// option 20 on a white bed). Whole image when bandCount < 1, else band after band.
+int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi, int option,
+                 const MULTIBANDIMAGE *bands, int bandCount);
+// Cuts the margins (mm) off; the output holds (new height + 2) x (new width + 2)
+// bytes with the image packed at its start. Returns -1 when the margins do not
+// fit or leave no row or column (nothing written).
+int MCDReduceTestArea(const uint8_t *src, uint64_t width, uint64_t height, uint8_t **out, uint64_t *newWidth,
+                      uint64_t *newHeight, double top, double bottom, double left, double right, double unusedX,
+                      double unusedY, int resX, int resY, double *cutLeft, double *cutTop, double *cutRight,
+                      double *cutBottom);
