@@ -103,7 +103,8 @@ int MCDCropOnly(const uint8_t *src, uint64_t width, uint64_t, long x0, long y0, 
   uint64_t start = 0;
   MGetTickCount(&start);
   CUT_ENTER("MCDCropOnly", "MCDCropOnly");
-  if ((pixelSize == 1 || pixelSize == 3) && x1 > x0) {
+  // 4 serves 32-bit pages (no caller passes them); other sizes copy nothing.
+  if ((pixelSize == 1 || pixelSize == 3 || pixelSize == 4) && x1 > x0) {
     const uint64_t w = uint32_t(width), run = uint64_t(x1 - x0) * pixelSize;
     for (long y = y0; y < y1; ++y)
       memcpy(dst + uint64_t(y - y0) * run, src + (uint64_t(y) * w + uint64_t(x0)) * pixelSize, run);

@@ -66,7 +66,7 @@ TEST(MCDCutOut, CropOnlyCopiesTheRectangle) {
       for (int k = 0; k < 4 * b; ++k) ASSERT_EQ(dst[size_t(y * 4 * b + k)], src[size_t(((y + 3) * 9 + 2) * b + k)]);
   }
   Bytes dst(48, 0xee);
-  EXPECT_EQ(MCDCropOnly(src.data(), 9, 7, 2, 3, 6, 6, 0, dst.data(), 0, 4), 0);  // unknown size: nothing
+  EXPECT_EQ(MCDCropOnly(src.data(), 9, 7, 2, 3, 6, 6, 0, dst.data(), 0, 2), 0);  // unknown size: nothing
   EXPECT_EQ(dst, Bytes(48, 0xee));
 }
 

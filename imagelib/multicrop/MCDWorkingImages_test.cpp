@@ -191,7 +191,11 @@ TEST(MCDWorkingImages, TestAreaCut) {
     const int rc = MCDReduceTestArea(small.data(), 20, 10, &s.p, &sw, &sh, c.t / 10, c.b / 10, c.l / 10, c.r / 10, 1,
                                      1, 254, 254, &l, &t, &r, &b);
     EXPECT_EQ(rc, c.rc) << c.t << " " << c.b << " " << c.l << " " << c.r;
-    if (rc == -1) EXPECT_TRUE(s.p == nullptr && sw == 77 && sh == 77);
-    if (rc == 0) EXPECT_EQ(sw * sh, uint64_t(20 - c.l - c.r) * uint64_t(10 - int(c.t + 0.5) - int(c.b + 0.5)));
+    if (rc == -1) {
+      EXPECT_TRUE(s.p == nullptr && sw == 77 && sh == 77);
+    }
+    if (rc == 0) {
+      EXPECT_EQ(sw * sh, uint64_t(20 - c.l - c.r) * uint64_t(10 - int(c.t + 0.5) - int(c.b + 0.5)));
+    }
   }
 }

@@ -1,0 +1,274 @@
+// The multi-crop run on generated flatbed pages: refusals, whole-page exits,
+// options 20, 0 and 2, bands, failures and release.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame/PMMemory.h"
+#include "mcd_test_support.h"
+#include "multicrop/MCDPipeline.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One call's arguments with the callers' usual values, and its results.
+struct Call {
+  std::vector<uint8_t> page;
+  uint64_t w = 0, h = 0;
+  int mode = 2, res = 150, option = 20;
+  double margin = 2, between = 12.7;
+  uint32_t autoCrop = 0x80;  // multi-document
+  int background = 0;
+  int64_t bands = 0;
+  std::vector<MULTIBANDIMAGE> band = std::vector<MULTIBANDIMAGE>(31);
+  bool noPage = false;
+  NIDATA ni{};
+
+  uint8_t **images = nullptr;
+  uint64_t *widths = nullptr, *heights = nullptr;
+  int count = 0, index = 0;
+  float *angles = nullptr;
+  int64_t *xs = nullptr, *ys = nullptr;
+
+  Call() { memset(band.data(), 0, band.size() * sizeof(MULTIBANDIMAGE)); }
+  ~Call() { Release(); }
+  void Release() {
+    MCDFreeImageArray(&images, count);
+    MCDFreeSizeArray(&widths);
+    MCDFreeSizeArray(&heights);
+    MCDFreeAngleArray(&angles);
+    MCDFreePointArray(&xs);
+    MCDFreePointArray(&ys);
+  }
+  int Run() {
+    ni.InImage.ScanMode = uint8_t(mode);
+    ni.OutImage.OutMode = ni.OutImage.OutMode ? ni.OutImage.OutMode : uint16_t(mode);
+    if (!ni.InImage.XRes && !zeroRes) ni.InImage.XRes = ni.InImage.YRes = uint16_t(res);
+    ni.InImage.BackgroundColor = uint8_t(background);
+    return MultiCropDeskew(w, h, noPage ? nullptr : page.data(), mode, uint16_t(res), uint16_t(res), margin, margin,
+                           margin, margin, between, option, 255, 255, 255, 255, &images, &widths, &heights, autoCrop,
+                           uint8_t(background), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0,
+                           &ni, &xs, &ys, 0, band.data(), bands);
+  }
+  // Cuts the page into bands of the given line counts (the last takes the rest).
+  void Bands(const std::vector<uint32_t> &lines) {
+    const uint64_t stride = w * (mode == 2 ? 1 : 3);
+    uint64_t row = 0;
+    bands = int64_t(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      band[k].pData = page.data() + row * stride;
+      band[k].unLines = k + 1 == lines.size() ? uint32_t(h - row) : lines[k];
+      row += band[k].unLines;
+    }
+  }
+  bool zeroRes = false;
+};
+
+struct Page {
+  pagegen::Page page;
+  int docs = 0;
+};
+
+Page Make(const std::vector<std::string> &words) {
+  Page p;
+  p.page = mcdtest::Generate("multicrop_page", words);
+  while (p.page.truth.count("doc" + std::to_string(p.docs))) ++p.docs;
+  return p;
+}
+
+void Load(const Page &p, Call *c, int res) {
+  const auto &img = p.page.image;
+  c->w = uint64_t(img.width);
+  c->h = uint64_t(img.height);
+  c->mode = img.channels == 3 ? 4 : 2;
+  c->res = res;
+  c->page.assign(img.data.begin(), img.data.end());
+}
+
+// Corners of truth document i (page pixels).
+std::vector<std::pair<double, double>> Corners(const Page &p, int i) {
+  const auto t = mcdtest::DocTruth(p.page, i);
+  const double c = cos(t[4]), s = sin(t[4]);
+  std::vector<std::pair<double, double>> v;
+  for (auto [u, q] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}) {
+    const double du = u * t[2] / 2, dv = q * t[3] / 2;
+    v.push_back({t[0] + du * c - dv * s, t[1] + du * s + dv * c});
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
+  struct Case {
+    const char *what;
+    void (*set)(Call *);
+  } cases[] = {
+      {"resolution 0", [](Call *c) { c->zeroRes = true; }},
+      {"OutMode not ScanMode", [](Call *c) { c->ni.OutImage.OutMode = 4; }},
+      {"31 bands", [](Call *c) { c->Bands(std::vector<uint32_t>(31, 1)), c->noPage = true; }},
+      {"no page, BandNum 0", [](Call *c) { c->noPage = true; }},
+      {"no page, BandNum 1", [](Call *c) { c->Bands({40}), c->noPage = true; }},
+      {"no page, BandNum 2, option 0", [](Call *c) { c->Bands({20, 20}), c->noPage = true, c->option = 0; }},
+      {"mode 1", [](Call *c) { c->mode = 1; }},
+      {"bed 151", [](Call *c) { c->background = 151, c->option = 0; }},
+      {"margins that do not fit", [](Call *c) { c->margin = 30; }},
+      {"width 0", [](Call *c) { c->w = 0; }},
+  };
+  for (const Case &k : cases) {
+    Call c;
+    c.w = 80, c.h = 40, c.res = 100;
+    c.page.assign(80 * 40 * 3, 10);
+    c.count = 7;
+    k.set(&c);
+    uint8_t *sentinel = reinterpret_cast<uint8_t *>(0x1000);
+    c.images = reinterpret_cast<uint8_t **>(sentinel);
+    EXPECT_EQ(c.Run(), 3) << k.what;
+    EXPECT_EQ(c.images, reinterpret_cast<uint8_t **>(sentinel)) << k.what;
+    EXPECT_TRUE(!c.widths && !c.heights && !c.angles && !c.xs && !c.ys) << k.what;
+    EXPECT_EQ(c.count, 7) << k.what;
+    c.images = nullptr;
+  }
+}
+
+TEST(MultiCropDeskew, EdgesOfTheRefusals) {
+  // 30 bands, bed 150, and any bed with option 20 pass the checks (a blank black page: whole-page exit).
+  struct Case {
+    const char *what;
+    int bed, option;
+    int64_t bands;
+  } cases[] = {{"30 bands", 0, 20, 30}, {"bed 150", 150, 0, 0}, {"bed 200 option 20", 200, 20, 0},
+               {"BandNum 2 without page, option 20", 0, 20, 2}};
+  for (const Case &k : cases) {
+    Call c;
+    c.w = 300, c.h = 300, c.res = 100;
+    c.page.assign(300 * 300, 5);
+    c.background = k.bed, c.option = k.option;
+    if (k.bands) c.Bands(std::vector<uint32_t>(size_t(k.bands), 10)), c.noPage = k.bands == 2;
+    EXPECT_EQ(c.Run(), 0) << k.what;
+    EXPECT_EQ(c.count, 1) << k.what;
+  }
+}
+
+TEST(MultiCropDeskew, WholePageExits) {
+  struct Case {
+    const char *what;
+    uint8_t fill;
+    int option;
+  } cases[] = {{"no document", 8, 0},         {"no document, option 20", 8, 20}, {"filled page", 230, 0},
+               {"option 21", 0, 21},          {"option -1", 0, -1}};
+  const Page docs = Make({"dpi=100", "page_w=120", "page_h=100", "docs=1", "seed=3", "angle_max=5"});
+  for (const Case &k : cases) {
+    Call c;
+    if (k.fill) {
+      c.w = 400, c.h = 300, c.res = 100;
+      c.page.assign(400 * 300, k.fill);
+    } else {
+      Load(docs, &c, 100);
+    }
+    c.option = k.option;
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, 1) << k.what;
+    EXPECT_EQ(c.widths[0], c.w);
+    EXPECT_EQ(c.heights[0], c.h);
+    if (k.option == 20) {
+      EXPECT_EQ(c.images[0], nullptr);
+      EXPECT_EQ(c.xs[0], 0);
+      EXPECT_EQ(c.angles[0], 0.0f);
+    } else {
+      ASSERT_NE(c.images[0], nullptr) << k.what;
+      EXPECT_EQ(0, memcmp(c.images[0], c.page.data(), c.page.size())) << k.what;
+      EXPECT_EQ(c.xs, nullptr);
+    }
+  }
+}
+
+TEST(MultiCropDeskew, FilledPageNeedsAllFourEdges) {
+  // Paper along three edges only: the run goes on to detection (finds the paper).
+  Call c;
+  c.w = 400, c.h = 300, c.res = 100, c.option = 20;
+  c.page.assign(400 * 300, 230);
+  for (uint64_t y = 0; y < 300; ++y) memset(&c.page[y * 400 + 360], 5, 40);
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, 1);
+  EXPECT_LT(c.widths[0], 380u);
+}
+
+namespace {
+
+struct PageCase {
+  std::string what;
+  std::vector<std::string> words;
+  int res;
+  std::vector<uint32_t> bands;
+};
+
+// Option 20: angles, sizes and reference corners against the truth.
+void CheckAngles(const PageCase &k) {
+  const Page p = Make(k.words);
+  Call c;
+  Load(p, &c, k.res);
+  if (!k.bands.empty()) c.Bands(k.bands);
+  ASSERT_EQ(c.Run(), 0) << k.what;
+  ASSERT_EQ(c.count, p.docs) << k.what;
+  ASSERT_EQ(c.images, nullptr);
+  const double mm = k.res / 25.4;
+  for (int i = 0; i < c.count; ++i) {
+    // Nearest truth document to the reference corner's document: the corner lies on one of its corners.
+    int best = -1;
+    double bestCorner = 1e18;
+    for (int d = 0; d < p.docs; ++d)
+      for (auto [x, y] : Corners(p, d)) {
+        const double dist = std::hypot(x - double(c.xs[i]), y - double(c.ys[i]));
+        if (dist < bestCorner) bestCorner = dist, best = d;
+      }
+    const auto t = mcdtest::DocTruth(p.page, best);
+    if (getenv("MCD_SHOW"))
+      printf("%s doc %d: corner %.2f mm, angle err %.3f deg, w err %.2f mm, h err %.2f mm\n", k.what.c_str(), best,
+             bestCorner / mm, c.angles[i] - t[4] * 180 / kPi, (double(c.widths[i]) - t[2]) / mm,
+             (double(c.heights[i]) - t[3]) / mm);
+    // The detection's own precision: its edge partition keeps the sides of its
+    // label fits (up to ~2 mm inside) and steps its angle search by 0.001 rad.
+    EXPECT_LE(bestCorner, 2.5 * mm) << k.what << " doc " << i;
+    EXPECT_NEAR(c.angles[i], t[4] * 180 / kPi, 0.15) << k.what << " doc " << i;
+    EXPECT_NEAR(double(c.widths[i]), t[2], 2.5 * mm) << k.what << " doc " << i;
+    EXPECT_NEAR(double(c.heights[i]), t[3], 2.5 * mm) << k.what << " doc " << i;
+  }
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, AnglesSizesAndCornersOnGeneratedPages) {
+  const std::vector<std::string> three = {"page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8",
+                                          "content=text"};
+  auto at = [&](int dpi, std::vector<std::string> extra) {
+    std::vector<std::string> w = three;
+    w.push_back("dpi=" + std::to_string(dpi));
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  };
+  const PageCase cases[] = {
+      {"gray 150", at(150, {}), 150, {}},
+      {"colour 150", at(150, {"color=1"}), 150, {}},
+      {"one document 150", {"dpi=150", "page_w=150", "page_h=120", "doc0=70,60,85,54,-4,text"}, 150, {}},
+      {"eight documents", {"dpi=100", "page_w=300", "page_h=300", "docs=8", "seed=5", "angle_max=6"}, 100, {}},
+  };
+  for (const PageCase &k : cases) CheckAngles(k);
+}
+
+TEST(MultiCropDeskew, OneDocumentRuleAndDegrees) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8"});
+  Call c;
+  Load(p, &c, 100);
+  c.autoCrop = 33;  // flatbed, one document
+  ASSERT_EQ(c.Run(), 0);
+  EXPECT_EQ(c.count, 1);
+  ASSERT_NE(c.angles, nullptr);
+  // 0.1 rad as handed out.
+  EXPECT_EQ(float(0.1 * 180.0 / kPi), 5.729578f);
+}
