@@ -272,3 +272,165 @@ TEST(MultiCropDeskew, OneDocumentRuleAndDegrees) {
   // 0.1 rad as handed out.
   EXPECT_EQ(float(0.1 * 180.0 / kPi), 5.729578f);
 }
+
+#ifdef MCD_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+// Residual skew of a cut-out by leptonica (degrees), NAN when it cannot tell.
+double ResidualSkew(const uint8_t *img, uint64_t w, uint64_t h, int bpp) {
+#ifdef MCD_HAVE_LEPTONICA
+  PIX *pix = pixCreate(int(w), int(h), 8);
+  for (uint64_t y = 0; y < h; ++y) {
+    l_uint32 *line = pixGetData(pix) + y * uint64_t(pixGetWpl(pix));
+    for (uint64_t x = 0; x < w; ++x) SET_DATA_BYTE(line, x, img[(y * w + x) * bpp + (bpp == 3 ? 1 : 0)]);
+  }
+  PIX *bin = pixThresholdToBinary(pix, 128);
+  l_float32 angle = 0, conf = 0;
+  const int rc = pixFindSkew(bin, &angle, &conf);
+  pixDestroy(&bin);
+  pixDestroy(&pix);
+  return rc == 0 && conf > 0 ? double(angle) : NAN;
+#else
+  (void)img, (void)w, (void)h, (void)bpp;
+  return NAN;
+#endif
+}
+
+// Share of bed-dark pixels in the inner part of a cut-out (a document cut-out holds paper).
+double DarkShare(const uint8_t *img, uint64_t w, uint64_t h, int bpp) {
+  uint64_t dark = 0, n = 0;
+  for (uint64_t y = h / 10; y < h - h / 10; ++y)
+    for (uint64_t x = w / 10; x < w - w / 10; ++x, ++n) dark += img[(y * w + x) * bpp] < 40;
+  return n ? double(dark) / double(n) : 1;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, DeskewedCutOutsHoldPaper) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> words;
+    int res;
+  } cases[] = {
+      {"gray 150", {"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=6", "content=text"}, 150},
+      {"colour 100", {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=2", "angle_max=6", "content=text",
+                      "color=1"}, 100},
+  };
+  for (const Case &k : cases) {
+    const Page p = Make(k.words);
+    Call c;
+    Load(p, &c, k.res);
+    c.option = 0;
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, p.docs) << k.what;
+    const int bpp = c.mode == 2 ? 1 : 3;
+    for (int i = 0; i < c.count; ++i) {
+      ASSERT_NE(c.images[i], nullptr);
+      EXPECT_LT(DarkShare(c.images[i], c.widths[i], c.heights[i], bpp), 0.02) << k.what << " doc " << i;
+    }
+  }
+}
+
+TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=7", "angle_max=8", "content=text"});
+  Call c;
+  Load(p, &c, 100);
+  c.option = 2;
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, p.docs);
+  ASSERT_EQ(c.images, reinterpret_cast<uint8_t **>(c.images));
+  const double mm = 100 / 25.4;
+  for (int i = 0; i < c.count; ++i) {
+    // Find the box on the page: its rows are byte copies of the page's.
+    const uint64_t bw = c.widths[i], bh = c.heights[i];
+    long bx = -1, by = -1;
+    for (uint64_t y = 0; y + bh <= c.h && bx < 0; ++y)
+      for (uint64_t x = 0; x + bw <= c.w; ++x)
+        if (memcmp(&c.page[y * c.w + x], c.images[i], bw) == 0 &&
+            memcmp(&c.page[(y + bh / 2) * c.w + x], c.images[i] + bh / 2 * bw, bw) == 0 &&
+            memcmp(&c.page[(y + bh - 1) * c.w + x], c.images[i] + (bh - 1) * bw, bw) == 0) {
+          bx = long(x), by = long(y);
+          break;
+        }
+    ASSERT_GE(bx, 0) << "doc " << i;
+    // Some truth document has every corner inside the box (1 mm slack).
+    bool held = false;
+    for (int d = 0; d < p.docs && !held; ++d) {
+      bool all = true;
+      for (auto [x, y] : Corners(p, d))
+        all = all && x >= bx - mm && x <= bx + double(bw) + mm && y >= by - mm && y <= by + double(bh) + mm;
+      held = all;
+    }
+    EXPECT_TRUE(held) << "doc " << i << " box " << bx << "," << by << " " << bw << "x" << bh;
+  }
+}
+
+TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
+  const Page p = Make({"dpi=301", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  Call whole;
+  Load(p, &whole, 301);
+  whole.Bands({uint32_t(whole.h)});  // one band: the same working resolution as the splits
+  ASSERT_EQ(whole.Run(), 0);
+  ASSERT_EQ(whole.count, p.docs);
+  const std::vector<std::vector<uint32_t>> splits = {
+      {700, 717}, {1, 2, 3, 500, 77}, {333, 333, 333}, std::vector<uint32_t>(30, 47), std::vector<uint32_t>(29, 1)};
+  for (const auto &s : splits) {
+    for (bool noPage : {false, true}) {
+      Call c;
+      Load(p, &c, 301);
+      c.Bands(s);
+      c.noPage = noPage;
+      ASSERT_EQ(c.Run(), 0) << s.size() << " bands";
+      ASSERT_EQ(c.count, whole.count) << s.size() << " bands";
+      for (int i = 0; i < c.count; ++i) {
+        EXPECT_NEAR(c.angles[i], whole.angles[i], 0.05) << s.size() << " bands";
+        EXPECT_NEAR(double(c.widths[i]), double(whole.widths[i]), 6) << s.size() << " bands";
+        EXPECT_NEAR(double(c.xs[i]), double(whole.xs[i]), 6) << s.size() << " bands";
+        EXPECT_NEAR(double(c.ys[i]), double(whole.ys[i]), 6) << s.size() << " bands";
+      }
+    }
+  }
+  // 30 one-line bands at 600 dpi: 15 working lines; one ceiling per band would ask for 30.
+  Call thin;
+  thin.w = 600, thin.h = 30, thin.res = 600, thin.margin = 0;
+  thin.page.assign(600 * 30, 9);
+  thin.Bands(std::vector<uint32_t>(30, 1));
+  EXPECT_EQ(thin.Run(), 0);
+  EXPECT_EQ(thin.count, 1);
+}
+TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
+  // leptonica reads a small slant in the generator's text itself (about 0.1 degree at 0);
+  // the cut-out's residual is measured against the same document cut at its true angle.
+  struct Case {
+    double deg;
+    int dpi;
+    bool colour;
+  } cases[] = {{0, 150, false}, {3, 150, false}, {-5.5, 150, true}, {2, 300, false}, {-1.5, 100, true}};
+  for (const Case &k : cases) {
+    char d[64];
+    snprintf(d, sizeof d, "doc0=80,70,90,60,%g,text", k.deg);
+    const Page p = Make({"dpi=" + std::to_string(k.dpi), "page_w=160", "page_h=140", d,
+                         k.colour ? "color=1" : "color=0"});
+    Call c;
+    Load(p, &c, k.dpi);
+    c.option = 0;
+    ASSERT_EQ(c.Run(), 0);
+    ASSERT_EQ(c.count, 1);
+    const int bpp = k.colour ? 3 : 1;
+    const double r = ResidualSkew(c.images[0], c.widths[0], c.heights[0], bpp);
+    const auto t = mcdtest::DocTruth(p.page, 0);
+    const long x0 = long(t[5]), y0 = long(t[6]), x1 = long(t[7]), y1 = long(t[8]);
+    std::vector<uint8_t> out(size_t((x1 - x0) * (y1 - y0) * bpp));
+    NIDATA ni{};
+    ni.InImage.ScanMode = ni.OutImage.OutMode = uint8_t(k.colour ? 4 : 2);
+    ASSERT_EQ(MCDDeskew(c.page.data(), c.w, c.h, x0, y0, x1, y1, 0, t[4], out.data(), 0, bpp, 0, 0, 0, 0, &ni), 0);
+    const double truthCut = ResidualSkew(out.data(), uint64_t(x1 - x0), uint64_t(y1 - y0), bpp);
+    EXPECT_LT(DarkShare(c.images[0], c.widths[0], c.heights[0], bpp), 0.02) << k.deg;
+    if (!std::isnan(r) && !std::isnan(truthCut)) {
+      EXPECT_LE(std::fabs(r - truthCut), 0.15) << k.deg << " at " << k.dpi;
+    }
+  }
+}
