@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
 #include "frame/PMMemory.h"
 #include "mcd_test_support.h"
 #include "multicrop/MCDPipeline.h"
@@ -433,4 +437,80 @@ TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
       EXPECT_LE(std::fabs(r - truthCut), 0.15) << k.deg << " at " << k.dpi;
     }
   }
+}
+
+namespace {
+int g_failAt = -1, g_allocs = 0, g_live = 0;
+void *FailingAlloc(uint32_t n) {
+  if (g_allocs++ == g_failAt) return nullptr;
+  ++g_live;
+  return calloc(1, n ? n : 1);
+}
+void CountingFree(void *p) {
+  if (p) --g_live;
+  free(p);
+}
+void *CountingRealloc(void *p, uint32_t n) { return realloc(p, n); }
+uint32_t NoSize(void *) { return 0; }
+}  // namespace
+
+TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  for (int option : {0, 2, 20}) {
+    int failures = 0;
+    for (int failAt = 0; failAt < 400; ++failAt) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = option;
+      g_allocs = g_live = 0;
+      g_failAt = failAt;
+      ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, CountingRealloc, NoSize), 1);
+      const int rc = c.Run();
+      const bool reached = g_allocs > failAt;
+      // A failure inside the marking or the detection may end at a whole-page exit instead.
+      if (rc != 0) {
+        ++failures;
+        EXPECT_TRUE(rc == 2 || rc == -1012) << option << " at " << failAt << ": " << rc;
+        EXPECT_TRUE(!c.images && !c.widths && !c.heights && !c.angles && !c.xs && !c.ys)
+            << option << " at " << failAt;
+      }
+      c.Release();
+      SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(g_live, 0) << option << " at " << failAt;
+      if (!reached) {
+        EXPECT_EQ(rc, 0);
+        break;  // every allocation of the run has failed once
+      }
+    }
+    EXPECT_GT(failures, 5) << option;
+  }
+  g_failAt = -1;
+}
+
+TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {
+#if defined(_OPENMP)
+  const Page p = Make({"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8", "color=1"});
+  std::vector<std::vector<uint8_t>> images[2];
+  std::vector<float> angles[2];
+  const int saved = omp_get_max_threads();
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    Call c;
+    Load(p, &c, 150);
+    c.option = 0;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(c.Run(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (int i = 0; i < c.count; ++i) {
+      images[run].emplace_back(c.images[i], c.images[i] + c.widths[i] * c.heights[i] * 3);
+      angles[run].push_back(c.angles[i]);
+    }
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_EQ(angles[0], angles[1]);
+#else
+  GTEST_SKIP() << "built without OpenMP";
+#endif
 }
