@@ -514,3 +514,23 @@ TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {
   GTEST_SKIP() << "built without OpenMP";
 #endif
 }
+
+TEST(MultiCropDeskew, FixedSizeResults) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8", "content=text"});
+  for (int option : {0, 2, 21}) {
+    Call c;
+    Load(p, &c, 100);
+    c.option = option;
+    c.ni.OutImage.AutoCrop = 0x04;
+    c.ni.OutImage.ImageWidth = 120;
+    c.ni.OutImage.ImageHeight = 90;
+    c.ni.OutImage.Gray.BackgroundColor = 77;
+    ASSERT_EQ(c.Run(), 0) << option;
+    ASSERT_EQ(c.count, option == 21 ? 1 : p.docs) << option;
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(c.widths[i], 120u);
+      EXPECT_EQ(c.heights[i], 90u);
+      ASSERT_NE(c.images[i], nullptr);
+    }
+  }
+}
