@@ -1,5 +1,6 @@
 // The multi-crop deskew run: checks, working images, marking, boundary
 // following, conversion to input pixels and the hand-out by option.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -486,6 +487,12 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
       return run.Fail(2, "Memory allocate fail (pOutHeight) !");
     for (int i = 0; i < n; ++i) {
       (*pOutImage)[i] = nullptr;
+      if (crop) {
+        // The copy has no clipping of its own: keep the box on the page.
+        w.min_x[i] = std::max(w.min_x[i], 0), w.min_y[i] = std::max(w.min_y[i], 0);
+        w.max_x[i] = int(std::min<int64_t>(w.max_x[i], int64_t(xsize) - 1));
+        w.max_y[i] = int(std::min<int64_t>(w.max_y[i], int64_t(ysize) - 1));
+      }
       const int64_t dw = crop ? int64_t(w.max_x[i]) + 1 - w.min_x[i] : int64_t(w.end_x[i]) - w.str_x[i];
       const int64_t dh = crop ? int64_t(w.max_y[i]) + 1 - w.min_y[i] : int64_t(w.end_y[i]) - w.str_y[i];
       (*pOutWidth)[i] = uint64_t(dw > 0 ? dw : 0);
