@@ -73,6 +73,16 @@ struct Call {
   bool zeroRes = false;
 };
 
+// One thread for tests that run the pipeline many times (results do not
+// depend on the thread count; ThreadCountAndStandardOutput shows it).
+struct OneThread {
+#if defined(_OPENMP)
+  int saved = omp_get_max_threads();
+  OneThread() { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(saved); }
+#endif
+};
+
 struct Page {
   pagegen::Page page;
   int docs = 0;
@@ -373,6 +383,7 @@ TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
 }
 
 TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
+  OneThread one;
   const Page p = Make({"dpi=301", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
   Call whole;
   Load(p, &whole, 301);
@@ -455,6 +466,7 @@ uint32_t NoSize(void *) { return 0; }
 }  // namespace
 
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
+  OneThread one;
   const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
   for (int option : {0, 2, 20}) {
     int failures = 0;
