@@ -238,8 +238,16 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
     w.gray = Alloc<uint8_t>(grayBytes);
     w.ownGray = true;
     if (!w.gray) return run.Fail(2, "Memory allocate fail (gray_image) !");
-    if (!IsScale) {
-      MCDRGBToGray(pInImage, xsize, ysize, w.gray, pNi, option, pBand, banded ? int(BandNum) : 0);
+    if (!IsScale && !banded) {
+      MCDRGBToGray(pInImage, xsize, ysize, w.gray, pNi, option, nullptr, 0);
+    } else if (!IsScale) {
+      // Band by band with the line counts bounded by the page height.
+      uint64_t row = 0;
+      for (int k = 0; k < BandNum; ++k) {
+        if (!bandLines[k]) continue;
+        MCDRGBToGray(pBand[k].pData, xsize, bandLines[k], w.gray + row * xsize, pNi, option, nullptr, 0);
+        row += bandLines[k];
+      }
     } else if (!banded) {
       w.color300 = Alloc<uint8_t>(grayBytes * 3);
       if (!w.color300) return run.Fail(2, "Memory allocate fail (color_image_300dpi) !");

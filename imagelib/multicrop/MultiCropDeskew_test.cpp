@@ -408,6 +408,16 @@ TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
       }
     }
   }
+  // Line counts adding up to more than the page are cut at its height.
+  for (int mode : {2, 4}) {
+    Call over;
+    over.w = 300, over.h = 200, over.res = 100, over.mode = mode;
+    over.page.assign(300 * 200 * 3, 9);  // room for the bands' claimed lines
+    over.Bands({150, 150});
+    over.band[1].unLines = 150;  // 300 lines claimed for a 200-line page
+    EXPECT_EQ(over.Run(), 0) << mode;
+    EXPECT_EQ(over.count, 1) << mode;
+  }
   // 30 one-line bands at 600 dpi: 15 working lines; one ceiling per band would ask for 30.
   Call thin;
   thin.w = 600, thin.h = 30, thin.res = 600, thin.margin = 0;
