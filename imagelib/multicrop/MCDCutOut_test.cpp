@@ -130,7 +130,9 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
     NIDATA ni = Modes(4, c.outMode);
     Bytes dst(size_t(6 * 6 * c.dstPixel), 0);
     ASSERT_EQ(MCDDeskew(src.data(), 6, 6, 0, 0, 6, 6, 0, 0.0, dst.data(), 0, 3, 10, 20, 30, 0, &ni), 0);
-    if (c.outMode == 0) EXPECT_EQ(ni.OutImage.OutMode, 4);  // replaced before any pixel is written
+    if (c.outMode == 0) {
+      EXPECT_EQ(ni.OutImage.OutMode, 4);  // replaced before any pixel is written
+    }
     if (c.outMode == 0x84) {
       EXPECT_EQ(dst, Bytes(dst.size(), 0));
       continue;
@@ -141,7 +143,9 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
     const uint8_t *out = &dst[size_t(35 * c.dstPixel)];  // (5, 5) lies outside
     EXPECT_EQ(out[lead], 10);
     EXPECT_EQ(out[lead + 2], 30);
-    if (c.dstPixel == 4) EXPECT_EQ(out[c.outMode == 16 ? 0 : 3], 0);
+    if (c.dstPixel == 4) {
+      EXPECT_EQ(out[c.outMode == 16 ? 0 : 3], 0);
+    }
   }
   // A 4-byte source with its pad first: channels start at byte 1.
   Bytes argb(6 * 6 * 4);

@@ -80,6 +80,8 @@ struct OneThread {
   int saved = omp_get_max_threads();
   OneThread() { omp_set_num_threads(1); }
   ~OneThread() { omp_set_num_threads(saved); }
+#else
+  OneThread() {}
 #endif
 };
 
