@@ -1,0 +1,95 @@
+// Multi-crop deskew pipeline: the process-wide result record, its release
+// functions, the fixed-size stage and the document cut-out primitives.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+// Results of the last run, drained by the hand-out callers. Unguarded: a run
+// and the hand-out of its documents must not overlap with another run.
+struct MultiCropResult {
+  uint8_t **MCD_pOutImage;   // image of document i (may be NULL)
+  uint64_t *MCD_pOutWidth;   // pixels
+  uint64_t *MCD_pOutHeight;  // lines
+  int MCD_OutNumber;         // documents in the arrays
+  int MCD_OutIndex;          // next document to hand out; kept by the callers
+  float *MCD_pAngle;         // skew of document i in degrees
+};
+extern MultiCropResult g_MultiCropResult;
+
+// Copies the angle of document index into *out and returns 0; an index outside
+// 0..MCD_OutNumber-1 (or no angle array) writes nothing and returns -1.
+int MCDGetAngle(float *out, int index);
+
+// Typed free-and-clear functions: release with FreeMemory, clear the pointer, return 0.
+int MCDFreeSizeArray(uint64_t **pp);
+int MCDFreePointArray(int64_t **pp);
+int MCDFreeAngleArray(float **pp);
+// Releases images 0..count-1 and then the array; a NULL array does nothing.
+int MCDFreeImageArray(uint8_t ***pp, int count);
+
+// Source rectangle of the fixed-size stage for one result (inclusive box of
+// the detection for option 1 at the common exit; else NULL = whole image).
+struct MCDFixSizeBox {
+  long left, top, width, height;
+};
+
+// Brings every result to OutImage.ImageWidth x ImageHeight, centred
+// horizontally and top-aligned on the background colour. bytesPerPixel is
+// the work size (1 or 3). On success the arrays are replaced (old ones
+// released); returns 0, or 2 when memory is short (nothing replaced, the
+// new arrays released).
+int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight, int count, int bytesPerPixel,
+               const NIDATA *pNi, const MCDFixSizeBox *box0);
+
+// Cut-out primitives. None
+// allocates; the caller owns and sizes the destination.
+int MCDCropOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
+                uint8_t *dst, int ignored2, int pixelSize);
+int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
+              double angle, uint8_t *dst, int ignored2, int pixelSize, uint8_t bg0, uint8_t bg1, uint8_t bg2,
+              uint8_t grayBg, NIDATA *pNi);
+int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
+                  double angle, uint8_t *dst, int pixelSize, long xOffset, long yOffset, NIDATA *pNi);
+int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
+                        int ignored, double angle, uint8_t *dst, int ignored2, int pixelSize);
+
+// Working images. Sizes in pixels; outputs allocated (zero-filled) when the
+// caller's pointer is NULL, their size added to *memory. The scalers and the
+// test-area cut return 0, or 2 when their output cannot be allocated.
+int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY,
+                         uint8_t **out, double ratioX, double ratioY, uint64_t outWidth, uint64_t outHeight,
+                         uint64_t *memory);
+// About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less).
+int MCDScaleImage(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY, uint8_t **out,
+                  uint64_t *dstWidth, uint64_t *dstHeight, double *Ratio_X, double *Ratio_Y, uint64_t *memory);
+// Largest channel, lifted by 20 for dark coloured pixels (plain maximum for
+// option 20 on a white bed). Whole image when bandCount < 1, else band after band.
+int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi, int option,
+                 const MULTIBANDIMAGE *bands, int bandCount);
+// Cuts the margins (mm) off; the output holds (new height + 2) x (new width + 2)
+// bytes with the image packed at its start. Returns -1 when the margins do not
+// fit or leave no row or column (nothing written).
+int MCDReduceTestArea(const uint8_t *src, uint64_t width, uint64_t height, uint8_t **out, uint64_t *newWidth,
+                      uint64_t *newHeight, double top, double bottom, double left, double right, double unusedX,
+                      double unusedY, int resX, int resY, double *cutLeft, double *cutTop, double *cutRight,
+                      double *cutBottom);
+
+// Margins of the test area in pixels, rounded (left, top, right, bottom);
+// -1 when they do not fit width x height or leave no row or column.
+int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, double left, double right, int resX,
+                    int resY, uint64_t cut[4]);
+
+// The multi-crop deskew entry: finds the documents on a flatbed page (one
+// buffer, or BandNum bands of pBand) and hands each out by option (0 deskewed
+// cut-outs, 2 bounding-box cut-outs, 20 sizes, corners and angles only).
+// Returns 0, 2 (memory), 3 (input refused) or a scaler's status.
+int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode, uint16_t resolution_X,
+                    uint16_t resolution_Y, double up_reduce_mm, double down_reduce_mm, double left_reduce_mm,
+                    double right_reduce_mm, double between_two_doc_dist_mm, int option, uint8_t back_R,
+                    uint8_t back_G, uint8_t back_B, uint8_t back_gray_out, uint8_t ***pOutImageMirror,
+                    uint64_t **pOutWidthMirror, uint64_t **pOutHeightMirror, uint32_t IsAutoCrop,
+                    uint8_t background_in, int64_t nDebugWord, uint8_t ***pOutImage, uint64_t **pOutWidth,
+                    uint64_t **pOutHeight, int *DocOutNumber, void *unused, float **pAngle, int AdjCrop_Top,
+                    int AdjCrop_Bottom, int AdjCrop_Left, int AdjCrop_Right, NIDATA *pNi, int64_t **pInXpoint,
+                    int64_t **pInYpoint, int IsIDCard, const MULTIBANDIMAGE *pBand, int64_t BandNum);

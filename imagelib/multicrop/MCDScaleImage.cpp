@@ -1,0 +1,89 @@
+// Scalers of the working images: 2x2 averaging at 16.16 fixed-point steps.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+#include "multicrop/MCDPipeline.h"
+
+namespace {
+
+int Resample(const uint8_t *src, uint64_t W, uint64_t H, uint8_t **out, double rx, double ry, uint64_t ow,
+             uint64_t oh, uint64_t *memory, bool log) {
+  if (!*out) {
+    *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, ow * oh, PM_ALLOC_ZERO));
+    if (!*out) return 2;
+    if (memory) *memory += ow * oh;
+  }
+  uint8_t *dst = *out;
+  if (rx == 1.0 && ry == 1.0) {
+    memcpy(dst, src, ow * oh);
+    return 0;
+  }
+  if (log) MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, rx, ry);
+  memset(dst, 255, ow * oh);
+  // Source positions in 64 bits: the 32-bit products overflow on long pages.
+  const int64_t fx = int64_t(rx * 65536), fy = int64_t(ry * 65536);
+  if (log) MDBG(2, "", "", "\n [%s:%d]  \n ratio_x: %d\n ratio_y: %d\n", PM_SOURCE_FILE, __LINE__, int(fx), int(fy));
+  const int64_t w = int64_t(W), h = int64_t(H);
+#pragma omp parallel for schedule(static) if (ow * oh > 65536)
+  for (int64_t y = 0; y < int64_t(oh); ++y) {
+    const int64_t sy = (fy * y) >> 16;
+    uint8_t *d = dst + uint64_t(y) * ow;
+    for (int64_t x = 0; x < int64_t(ow); ++x) {
+      const int64_t sx = (fx * x) >> 16;
+      auto s = [&](int64_t c, int64_t r) { return unsigned(src[uint64_t(r * w + c)]); };
+      if (sx > w - 2 && sy > h - 2) {
+        d[x] = uint8_t(s(sx, sy));
+        continue;
+      }
+      // In the last column the left neighbour, in the last row the row above;
+      // a one-pixel-wide or -high source pairs a pixel with itself.
+      const int64_t c0 = sx <= w - 2 ? sx : std::max<int64_t>(sx - 1, 0), c1 = std::min(c0 + 1, w - 1);
+      const int64_t r0 = sy <= h - 2 ? sy : std::max<int64_t>(sy - 1, 0), r1 = std::min(r0 + 1, h - 1);
+      const unsigned a = (s(c0, r0) + s(c1, r0)) >> 1, b = (s(c0, r1) + s(c1, r1)) >> 1;
+      d[x] = uint8_t((a + b) >> 1);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, uint16_t, uint16_t, uint8_t **out,
+                         double ratioX, double ratioY, uint64_t outWidth, uint64_t outHeight, uint64_t *memory) {
+  uint64_t start = 0;
+  MGetTickCount(&start);
+  MDBG(2, "", "", "\n =>In %s <MCDScale300> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
+  const int rc = Resample(src, width, height, out, ratioX, ratioY, outWidth, outHeight, memory, false);
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, ratioX, ratioY);
+  MDBG(2, "", "", "\n <=Out %s <MCDScale300> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
+  uint64_t end = 0;
+  MGetTickCount(&end);
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Time=%ld ms\n", PM_SOURCE_FILE, __LINE__, long(end - start));
+  return rc;
+}
+
+int MCDScaleImage(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY, uint8_t **out,
+                  uint64_t *dstWidth, uint64_t *dstHeight, double *Ratio_X, double *Ratio_Y, uint64_t *memory) {
+  uint64_t start = 0;
+  MGetTickCount(&start);
+  MDBG(2, "", "", "\n =>In %s <MCDScale> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
+  const double rx = resX <= 100 ? 1.0 : resX / 100.0, ry = resY <= 100 ? 1.0 : resY / 100.0;
+  *Ratio_X = rx;
+  *Ratio_Y = ry;
+  *dstWidth = uint64_t(int64_t(ceil(double(width) / rx)));
+  *dstHeight = uint64_t(int64_t(ceil(double(height) / ry)));
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, rx, ry);
+  MDBG(2, "", "", "\n [%s:%d]  \n sizeof(int)=%d\n ", PM_SOURCE_FILE, __LINE__, int(sizeof(int)));
+  MDBG(2, "", "", "\n [%s:%d]  \n *dstWidth: %ld\n *dstHeight: %ld\n", PM_SOURCE_FILE, __LINE__, long(*dstWidth),
+       long(*dstHeight));
+  const int rc = Resample(src, width, height, out, rx, ry, *dstWidth, *dstHeight, memory, true);
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, rx, ry);
+  MDBG(2, "", "", "\n <=Out %s <MCDScale> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
+  uint64_t end = 0;
+  MGetTickCount(&end);
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Time=%ld ms\n", PM_SOURCE_FILE, __LINE__, long(end - start));
+  return rc;
+}

@@ -1,0 +1,557 @@
+// The multi-crop deskew run: checks, working images, marking, boundary
+// following, conversion to input pixels and the hand-out by option.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+#include "multicrop/MCDDetect.h"
+#include "multicrop/MCDPipeline.h"
+#include "toolkit/PMScaling.h"
+
+namespace {
+
+constexpr int kMaxBands = 30;
+
+// Caller's result arrays.
+struct Out {
+  uint8_t ***image;
+  uint64_t **width, **height;
+  int *count;
+  float **angle;
+  int64_t **inX, **inY;
+  uint8_t ***imageMirror;
+  uint64_t **widthMirror, **heightMirror;
+
+  void Mirror() const {
+    *imageMirror = *image;
+    *widthMirror = *width;
+    *heightMirror = *height;
+  }
+  // Failure release: the caller finds NULL pointers.
+  void Release() const {
+    MCDFreeImageArray(image, *count);
+    MCDFreeSizeArray(width);
+    MCDFreeSizeArray(height);
+    MCDFreePointArray(inX);
+    MCDFreePointArray(inY);
+    MCDFreeAngleArray(angle);
+    *imageMirror = nullptr;
+    *widthMirror = nullptr;
+    *heightMirror = nullptr;
+  }
+};
+
+// Working buffers of one run, released at every exit.
+struct Work {
+  uint8_t *gray = nullptr;
+  bool ownGray = false;
+  uint8_t *color300 = nullptr;
+  uint8_t *band[kMaxBands] = {};
+  uint8_t *scale = nullptr, *reduce = nullptr, *mark = nullptr, *erosion = nullptr;
+  int *max_x = nullptr, *max_y = nullptr, *min_x = nullptr, *min_y = nullptr, *area_color = nullptr;
+  int *str_x = nullptr, *str_y = nullptr, *end_x = nullptr, *end_y = nullptr;
+  double *point_x = nullptr, *point_y = nullptr, *theta = nullptr, *slope = nullptr, *intercept = nullptr;
+
+  void ReleaseImages() {
+    if (ownGray) MCDFreeAndClear(&gray);
+    gray = nullptr;
+    MCDFreeAndClear(&color300);
+    for (uint8_t *&b : band) MCDFreeAndClear(&b);
+    MCDFreeAndClear(&scale);
+    MCDFreeAndClear(&mark);
+    MCDFreeAndClear(&erosion);
+  }
+  ~Work() {
+    ReleaseImages();
+    MCDFreeAndClear(&reduce);
+    for (int **p : {&max_x, &max_y, &min_x, &min_y, &area_color, &str_x, &str_y, &end_x, &end_y}) MCDReleaseBuffer(p);
+    for (double **p : {&point_x, &point_y, &theta, &slope, &intercept}) MCDFreeAndClear(p);
+  }
+};
+
+template <class T>
+T *Alloc(uint64_t count) {
+  return static_cast<T *>(AllocateMemory64(nullptr, count * sizeof(T), PM_ALLOC_ZERO));
+}
+
+class Run {
+ public:
+  uint64_t start = 0;
+  Out out;
+
+  void Message(const char *text) const {
+    MDBG(1, "", "", "\n[%s:%d]\n%s\n", PM_SOURCE_FILE, __LINE__, text);
+  }
+  void Leave(bool time) const {
+    MDBG(1, "", "", "\n<=Out %s <MultiCropDeskew>\n[%s:%d]  \n", "MultiCropDeskew", PM_SOURCE_FILE, __LINE__);
+    if (time) {
+      uint64_t end = 0;
+      MGetTickCount(&end);
+      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Time=%ld ms\n", PM_SOURCE_FILE, __LINE__, long(end - start));
+    }
+  }
+  int Fail(int code, const char *text) const {
+    if (text) Message(text);
+    Leave(true);
+    out.Release();
+    return code;
+  }
+};
+
+}  // namespace
+
+int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode, uint16_t resolution_X,
+                    uint16_t resolution_Y, double up_reduce_mm, double down_reduce_mm, double left_reduce_mm,
+                    double right_reduce_mm, double between_two_doc_dist_mm, int option, uint8_t back_R,
+                    uint8_t back_G, uint8_t back_B, uint8_t back_gray_out, uint8_t ***pOutImageMirror,
+                    uint64_t **pOutWidthMirror, uint64_t **pOutHeightMirror, uint32_t IsAutoCrop,
+                    uint8_t background_in, int64_t nDebugWord, uint8_t ***pOutImage, uint64_t **pOutWidth,
+                    uint64_t **pOutHeight, int *DocOutNumber, void *, float **pAngle, int AdjCrop_Top,
+                    int AdjCrop_Bottom, int AdjCrop_Left, int AdjCrop_Right, NIDATA *pNi, int64_t **pInXpoint,
+                    int64_t **pInYpoint, int IsIDCard, const MULTIBANDIMAGE *pBand, int64_t BandNum) {
+  Run run;
+  MGetTickCount(&run.start);
+  run.out = Out{pOutImage, pOutWidth, pOutHeight, DocOutNumber, pAngle, pInXpoint, pInYpoint,
+                pOutImageMirror, pOutWidthMirror, pOutHeightMirror};
+  MDBG(1, "", "", "\n=>In %s <MultiCropDeskew>\n[%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
+  MDBG(1, "", "", "\nnDebugLevel= %d\n", int(nDebugWord));
+  MDBG(1, "", "",
+       "\n[%s:%d] \n%s\nxsize: %d\nysize: %d\nmode: %d\nresolution_X: %d\nresolution_Y: %d\noption: %d\nback_R: "
+       "%d\nback_G: %d\nback_B: %d\nback_gray_out: %d\nIsAutoCrop: %d\nbackground_in: %d\nup_reduce_mm: "
+       "%f\ndown_reduce_mm: %f\nleft_reduce_mm: %f\nright_reduce_mm: %f\nbetween_two_doc_dist_mm: %f\n "
+       "AdjCrop_Top=%d \n AdjCrop_Bottom=%d \n AdjCrop_Left=%d \n AdjCrop_Right=%d \n%s\n",
+       PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(xsize), int(ysize), mode, resolution_X,
+       resolution_Y, option, back_R, back_G, back_B, back_gray_out, int(IsAutoCrop), background_in, up_reduce_mm,
+       down_reduce_mm, left_reduce_mm, right_reduce_mm, between_two_doc_dist_mm, AdjCrop_Top, AdjCrop_Bottom,
+       AdjCrop_Left, AdjCrop_Right, "<Iuput variable (end)>");
+  MDBG(1, "", "", "\n IsIDCard= %d\n", IsIDCard);
+  MDBG(1, "", "", "\nBandNum= %d\n", int(BandNum));
+
+  // Flags.
+  const int IsFlatbed = (IsAutoCrop & 0x80) ? int(IsAutoCrop & 0x20) : 1;
+  const int IDCardMode = option == 20 && ((IsAutoCrop & 0x80) || IsIDCard == 1);
+  if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = pNi->InImage.ScanMode;
+
+  // Refusals: nothing allocated, the caller's pointers untouched.
+  if (pNi->InImage.XRes == 0 || pNi->InImage.YRes == 0) return 3;
+  const bool banded = BandNum >= 1;
+  const int IsScale = (resolution_X > 300 && BandNum >= 1) || (resolution_X > 600 && BandNum <= 0);
+  const double f300X = IsScale ? resolution_X / 300.0 : 0, f300Y = IsScale ? resolution_Y / 300.0 : 0;
+  if (pNi->OutImage.OutMode != pNi->InImage.ScanMode) return 3;
+  if (BandNum > kMaxBands) {
+    run.Message("(Not support) error!(BandNum>30)");
+    run.Leave(false);
+    return 3;
+  }
+  // Band input has no page to cut documents from: only option 20 works on it.
+  if (ysize == 0 || xsize == 0 || (BandNum < 2 && !pInImage) || (!pInImage && option != 20) ||
+      (banded && !pBand)) {
+    run.Message("Input variable error!");
+    run.Leave(true);
+    return 3;
+  }
+  int workBpp;
+  if (mode == 2)
+    workBpp = 1;
+  else if (mode == 4 || mode == 8 || mode == 16)
+    workBpp = 3;
+  else {
+    run.Message("This mode not support!");
+    run.Leave(true);
+    return 3;
+  }
+  const int outMode = pNi->OutImage.OutMode & 0x7f;
+  const int outBpp = outMode == 2 ? 1 : outMode == 4 ? 3 : (outMode == 8 || outMode == 16) ? 4 : 0;
+  const int inMode = pNi->InImage.ScanMode & 0x7f;
+  const int inBpp = inMode == 2 ? 1 : inMode == 4 ? 3 : (inMode == 8 || inMode == 16) ? 4 : 0;
+  // Cut-outs and page copies keep the page's pixel size (4 for 32-bit pages).
+  const int cutBpp = outBpp > workBpp ? outBpp : workBpp;
+  if (background_in >= 151 && option != 20) {
+    run.Message("Not black background not support!");
+    run.Leave(true);
+    return 3;
+  }
+  const uint64_t workW = IsScale ? uint64_t(ceil(double(xsize) / f300X)) : xsize;
+  const uint64_t workH = IsScale ? uint64_t(ceil(double(ysize) / f300Y)) : ysize;
+  const uint16_t workResX = IsScale ? 300 : resolution_X, workResY = IsScale ? 300 : resolution_Y;
+  {
+    // The test area must keep rows and columns; known before anything is allocated.
+    const double rx = workResX <= 100 ? 1.0 : workResX / 100.0, ry = workResY <= 100 ? 1.0 : workResY / 100.0;
+    const uint64_t sw = uint64_t(int64_t(ceil(double(workW) / rx))), sh = uint64_t(int64_t(ceil(double(workH) / ry)));
+    uint64_t cut[4];
+    if (workW > 0x7fffffff || workH > 0x7fffffff ||
+        MCDTestAreaCuts(sw, sh, up_reduce_mm / ry, down_reduce_mm / ry, left_reduce_mm / rx, right_reduce_mm / rx,
+                        workResX, workResY, cut) != 0) {
+      run.Message("Input variable error!");
+      run.Leave(true);
+      return 3;
+    }
+  }
+
+  // Arrays of an undrained earlier run are released, never written into unsized.
+  {
+    int earlier = *DocOutNumber;
+    MCDFreeImageArray(pOutImage, earlier);
+    MCDFreeSizeArray(pOutWidth);
+    MCDFreeSizeArray(pOutHeight);
+    MCDFreePointArray(pInXpoint);
+    MCDFreePointArray(pInYpoint);
+    MCDFreeAngleArray(pAngle);
+    *DocOutNumber = 0;
+  }
+  const int IsFixSize = (pNi->OutImage.AutoCrop & 0x04) && option != 20;
+  Work w;
+  uint64_t memory = 0, max_memory = 0;
+
+  if (pInImage)
+    MDBG_IMG(0, pInImage, int(xsize), int(ysize), int(xsize * workBpp), workBpp == 1 ? 2 : 4, resolution_X,
+             resolution_Y, "MCD_in_raw_image.tif");
+
+  // Bands: lines per band at the working resolution, bounded by what is left.
+  uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
+  if (banded) {
+    uint64_t left = ysize, scaledLeft = workH;
+    for (int k = 0; k < BandNum; ++k) {
+      bandLines[k] = pBand[k].unLines < left ? pBand[k].unLines : left;
+      left -= bandLines[k];
+      uint64_t s = IsScale ? uint64_t(ceil(bandLines[k] / f300Y)) : bandLines[k];
+      if (IsScale && k == BandNum - 1) s = scaledLeft;
+      if (s > scaledLeft) s = scaledLeft;
+      bandScaled[k] = bandLines[k] ? s : 0;
+      scaledLeft -= bandScaled[k];
+    }
+  }
+
+  // Working gray image.
+  const uint64_t grayBytes = workW * workH;
+  auto scaleBand = [&](const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) {
+    return PMScaling(src, int32_t(xsize), int32_t(lines), int32_t(xsize * inBpp), pNi->InImage.ScanMode, dst,
+                     int32_t(workW), int32_t(scaledLines), int32_t(workW * (dstMode == 2 ? 1 : inBpp > 3 ? 3 : inBpp)),
+                     dstMode, 8 * inBpp, PM_SCALE_BILINEAR);
+  };
+  if (workBpp == 3) {
+    w.gray = Alloc<uint8_t>(grayBytes);
+    w.ownGray = true;
+    if (!w.gray) return run.Fail(2, "Memory allocate fail (gray_image) !");
+    if (!IsScale && !banded) {
+      MCDRGBToGray(pInImage, xsize, ysize, w.gray, pNi, option, nullptr, 0);
+    } else if (!IsScale) {
+      // Band by band with the line counts bounded by the page height.
+      uint64_t row = 0;
+      for (int k = 0; k < BandNum; ++k) {
+        if (!bandLines[k]) continue;
+        MCDRGBToGray(pBand[k].pData, xsize, bandLines[k], w.gray + row * xsize, pNi, option, nullptr, 0);
+        row += bandLines[k];
+      }
+    } else if (!banded) {
+      w.color300 = Alloc<uint8_t>(grayBytes * 3);
+      if (!w.color300) return run.Fail(2, "Memory allocate fail (color_image_300dpi) !");
+      const int32_t rc = scaleBand(pInImage, ysize, workH, 4, &w.color300);
+      if (rc != 0) return run.Fail(rc, nullptr);
+      NIDATA rgb = *pNi;
+      rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
+      MCDRGBToGray(w.color300, workW, workH, w.gray, &rgb, option, nullptr, 0);
+      MCDFreeAndClear(&w.color300);
+    } else {
+      const uint8_t *src = nullptr;
+      uint64_t row = 0;
+      NIDATA rgb = *pNi;
+      rgb.InImage.ScanMode = 4;
+      for (int k = 0; k < BandNum; ++k) {
+        src = pBand[k].pData;
+        if (!bandScaled[k]) continue;
+        w.band[k] = Alloc<uint8_t>(bandScaled[k] * workW * 3);
+        if (!w.band[k]) {
+          char text[64];
+          snprintf(text, sizeof text, "Memory allocate fail (pBand_300dpi[%d].pBand) !", k);
+          return run.Fail(2, text);
+        }
+        const int32_t rc = scaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
+        if (rc != 0) return run.Fail(rc, nullptr);
+        MCDRGBToGray(w.band[k], workW, bandScaled[k], w.gray + row * workW, &rgb, option, nullptr, 0);
+        row += bandScaled[k];
+        MCDFreeAndClear(&w.band[k]);
+      }
+      MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, 300, 300, "MCD_color_image_300dpi_Scale.tif");
+    }
+  } else if (IsScale || banded) {
+    w.gray = Alloc<uint8_t>(grayBytes);
+    w.ownGray = true;
+    if (!w.gray) return run.Fail(2, "Memory allocate fail (gray_image) !");
+    if (IsScale && !banded) {
+      if (MCDScaleImage_300dpi(pInImage, xsize, ysize, resolution_X, resolution_Y, &w.gray, f300X, f300Y, workW,
+                               workH, &memory) != 0)
+        return run.Fail(2, "Memory allocate fail (gray_image) !");
+    } else {
+      uint64_t row = 0;
+      for (int k = 0; k < BandNum; ++k) {
+        if (!bandScaled[k]) continue;
+        if (IsScale) {
+          const int32_t rc = scaleBand(pBand[k].pData, bandLines[k], bandScaled[k], 2, &w.band[k]);
+          if (rc != 0) return run.Fail(rc, nullptr);
+          memcpy(w.gray + row * workW, w.band[k], bandScaled[k] * workW);
+          MCDFreeAndClear(&w.band[k]);
+        } else {
+          memcpy(w.gray + row * workW, pBand[k].pData, bandScaled[k] * workW);
+        }
+        row += bandScaled[k];
+      }
+      MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, workResX, workResY,
+               IsScale ? "MCD_gray_image_300dpi_Scale.tif" : "MCD_gray_image_MB.tif");
+    }
+  } else {
+    w.gray = pInImage;  // the caller's page, never released here
+  }
+  MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(xsize),
+       int(ysize));
+  MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, workResX, workResY,
+           IsScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
+
+  // Test area at 100 dpi.
+  uint64_t sw = 0, sh = 0, rw = 0, rh = 0;
+  double ratioX = 1, ratioY = 1, cutL = 0, cutT = 0, cutR = 0, cutB = 0;
+  if (MCDScaleImage(w.gray, workW, workH, workResX, workResY, &w.scale, &sw, &sh, &ratioX, &ratioY, &memory) != 0)
+    return run.Fail(2, "Memory allocate fail (scale_image) !");
+  MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
+       PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
+  // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
+  const int rr = MCDReduceTestArea(w.scale, sw, sh, &w.reduce, &rw, &rh, up_reduce_mm / ratioY,
+                                   down_reduce_mm / ratioY, left_reduce_mm / ratioX, right_reduce_mm / ratioX, ratioX,
+                                   ratioY, workResX, workResY, &cutL, &cutT, &cutR, &cutB);
+  if (rr == 2) return run.Fail(2, "Memory allocate fail (reduce_image) !");
+  if (rr != 0) return run.Fail(3, "Input variable error!");
+  MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
+
+  const uint64_t lw = rw + 2, lh = rh + 2;
+  // Whole-page exit: the page itself is the only result.
+  auto wholePage = [&](const char *text, bool mirror) -> int {
+    *DocOutNumber = 1;
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return run.Fail(2, "Memory allocate fail (pOutImage) !");
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail (pOutWidth) !");
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1)))
+      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
+    (*pOutImage)[0] = nullptr;
+    (*pOutWidth)[0] = xsize;
+    (*pOutHeight)[0] = ysize;
+    if (option == 20) {
+      if (!*pInXpoint && !(*pInXpoint = Alloc<int64_t>(1))) return run.Fail(2, "Memory allocate fail (pInXpoint) !");
+      if (!*pInYpoint && !(*pInYpoint = Alloc<int64_t>(1))) return run.Fail(2, "Memory allocate fail (pInYpoint) !");
+      if (!*pAngle && !(*pAngle = Alloc<float>(1))) return run.Fail(2, nullptr);
+    } else {
+      const uint64_t bytes = xsize * ysize * uint64_t(cutBpp);
+      uint8_t *copy = Alloc<uint8_t>(bytes);
+      if (!copy) return run.Fail(2, "Memory allocate fail (*(*pOutImage)) !");
+      memcpy(copy, pInImage, bytes);
+      (*pOutImage)[0] = copy;
+      MDBG_IMG(0, copy, int(xsize), int(ysize), int(xsize * cutBpp), cutBpp == 1 ? 2 : 4, resolution_X,
+               resolution_Y, "MCD_out_0.tif");
+    }
+    if (mirror) run.out.Mirror();
+    run.Message(text);
+    if (IsFixSize && MCDFixSize(pOutImage, pOutWidth, pOutHeight, 1, cutBpp, pNi, nullptr) != 0)
+      return run.Fail(2, nullptr);
+    if (IsFixSize) run.out.Mirror();
+    if (option != 20) {
+      MCDFreePointArray(pInXpoint);
+      MCDFreePointArray(pInYpoint);
+    }
+    run.Leave(true);
+    return 0;
+  };
+
+  // Marking.
+  w.mark = Alloc<uint8_t>(lw * lh);
+  if (!w.mark) return run.Fail(2, "Memory allocate fail (Mark_background_image) ! ");
+  int threshold = 110, upper = 0, lower = 0, markResult = 0;
+  const bool whiteBed = option == 20 && pNi->InImage.BackgroundColor >= 200;
+  if (whiteBed) {
+#pragma omp parallel for schedule(static) if (rw * rh > 65536)
+    for (int64_t y = 0; y < int64_t(rh); ++y)
+      for (uint64_t x = 0; x < rw; ++x)
+        w.mark[(uint64_t(y) + 1) * lw + x + 1] = w.reduce[uint64_t(y) * rw + x] < 110 ? 255 : 0;
+  } else {
+    markResult = MCDMarkBackground(w.reduce, long(rw), long(rh), w.mark, uint32_t(nDebugWord), IDCardMode,
+                                   &threshold, pNi, &upper, &lower, 0);
+  }
+  MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
+  if (markResult != 0) return wholePage("Return original image(may be not black background)!", true);
+  MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
+
+  // Full-page test: marks along all four edges of the test area.
+  {
+    uint64_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    for (uint64_t y = 1; y <= rh; ++y) s1 += w.mark[y * lw + 1], s2 += w.mark[y * lw + rw];
+    for (uint64_t x = 1; x <= rw; ++x) s3 += w.mark[lw + x], s4 += w.mark[rh * lw + x];
+    const int m1 = int(s1 / rh), m2 = int(s2 / rh), m3 = int(s3 / rw), m4 = int(s4 / rw);
+    MDBG(1, "", "", "\n[%s:%d] \nsum1: %d\nsum2: %d\nsum3: %d\nsum4: %d\n", PM_SOURCE_FILE, __LINE__, m1, m2, m3, m4);
+    if (m1 > 250 && m2 > 250 && m3 > 250 && m4 > 250)
+      return wholePage("Return original image(document may be filled all image)! ", true);
+  }
+
+  // Morphology; the test-area buffer becomes the dilation output, then the label plane.
+  memset(w.reduce, 0, lw * lh);
+  MCDDilation(w.mark, long(lw), long(lh), w.reduce);
+  w.erosion = Alloc<uint8_t>(lw * lh);
+  if (!w.erosion) return run.Fail(2, "Memory allocate fail (Erosion_image) ! ");
+  MCDErosion(w.reduce, long(lw), long(lh), w.erosion);
+  memset(w.reduce, 0, lw * lh);
+  uint8_t *label = w.reduce;
+
+  int found = 0;
+  auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
+  const int br = boundary(w.erosion, int(lw), int(lh), &w.max_x, &w.max_y, &w.min_x, ratioX, ratioY, cutL, cutT, cutR,
+                          cutB, between_two_doc_dist_mm, f300X, &w.min_y, label, nullptr, nullptr, &w.point_x,
+                          &w.point_y, &found, &w.str_x, &w.str_y, &w.end_x, &w.end_y, &w.theta, &w.slope,
+                          &w.intercept, &w.area_color, int(IsAutoCrop), whiteBed ? 20 : option, workResX, workResY,
+                          w.gray, long(workW), long(workH), &memory, &max_memory, nDebugWord, background_in,
+                          uint8_t(IsFlatbed), w.scale, long(sw), long(sh), AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left,
+                          AdjCrop_Right, IDCardMode, threshold, IsIDCard, pNi, upper, lower,
+                          whiteBed ? IsScale : 0, 0, f300Y);
+  if (br == 2) return run.Fail(2, nullptr);
+  if (br == 0 && IsScale) {
+    for (int i = 0; i < found; ++i) {
+      for (int *v : {&w.str_x[i], &w.end_x[i], &w.min_x[i], &w.max_x[i]}) *v = int(*v * f300X);
+      for (int *v : {&w.str_y[i], &w.end_y[i], &w.min_y[i], &w.max_y[i]}) *v = int(*v * f300Y);
+      for (int k = 0; k < 4; ++k) {
+        w.point_x[4 * i + k] = std::trunc(f300X * w.point_x[4 * i + k]);
+        w.point_y[4 * i + k] = std::trunc(f300Y * w.point_y[4 * i + k]);
+      }
+    }
+  }
+  MDBG(1, "", "",
+       "\n[%s:%d] \nBoundary_return_value: %d\nBoundary_parameter: DocOutNumber =  %d\nlabel_width =  %d\nlabel_height "
+       "=  %d\n",
+       PM_SOURCE_FILE, __LINE__, br, found, int(lw), int(lh));
+  if (nDebugWord != 0 && br == 0) {
+    for (int i = 0; i < found; ++i) {
+      MDBG(1, "", "",
+           "\n[%s:%d] \nBoundary_parameter: min_x[%d] =  %d\nBoundary_parameter: max_x[%d] =  %d\nBoundary_parameter: "
+           "min_y[%d] =  %d\nBoundary_parameter: max_y[%d] =  %d\n",
+           PM_SOURCE_FILE, __LINE__, i, w.min_x[i], i, w.max_x[i], i, w.min_y[i], i, w.max_y[i]);
+      for (int k = 0; k < 4; ++k)
+        MDBG(1, "", "", "\n[%s:%d] \nBoundary_parameter: point_x[%d] =  %f\nBoundary_parameter: point_y[%d] =  %f\n",
+             PM_SOURCE_FILE, __LINE__, 4 * i + k, w.point_x[4 * i + k], 4 * i + k, w.point_y[4 * i + k]);
+      MDBG(1, "", "",
+           "\n[%s:%d] \nBoundary_parameter: str_x[%d] =  %d\nBoundary_parameter: str_y[%d] =  %d\nBoundary_parameter: "
+           "end_x[%d] =  %d\nBoundary_parameter: end_y[%d] =  %d\n",
+           PM_SOURCE_FILE, __LINE__, i, w.str_x[i], i, w.str_y[i], i, w.end_x[i], i, w.end_y[i]);
+      MDBG(1, "", "",
+           "\n[%s:%d] \nBoundary_parameter: angle[%d] =  %f\nBoundary_parameter: slope[%d] =  %f\nBoundary_parameter: "
+           "intercept[%d] =  %f\n",
+           PM_SOURCE_FILE, __LINE__, i, w.theta[i], i, w.slope[i], i, w.intercept[i]);
+    }
+  }
+  const int labelRes = resolution_X >= 100 ? 100 : resolution_X;
+  MDBG_IMG(0, label, int(lw), int(lh), int(lw), 2, labelRes, resolution_X >= 100 ? 100 : resolution_Y,
+           "MCD_label_image.tif");
+  w.ReleaseImages();
+
+  if (br == 1 || found <= 0) return wholePage("Didn't find out any document !", true);
+
+  // Angles in degrees.
+  if (!*pAngle) {
+    *pAngle = Alloc<float>(uint64_t(found));
+    if (!*pAngle) return run.Fail(2, nullptr);
+    for (int i = 0; i < found; ++i) (*pAngle)[i] = float(w.theta[i] * 180.0 / M_PI);
+  }
+  const int n = (IsAutoCrop == 1 || IsAutoCrop == 33) ? 1 : found;
+  *DocOutNumber = n;
+
+  auto docLog = [&](int i, uint64_t width, uint64_t height) {
+    char name[32];
+    snprintf(name, sizeof name, "out%d.raw", i + 1);
+    MDBG(1, "", "", "\n[%s:%d] \n%s width: %d \n%s height: %d \n", PM_SOURCE_FILE, __LINE__, name, int(width), name,
+         int(height));
+    char dump[48];
+    snprintf(dump, sizeof dump, "MCD_out_%d.tif", i);
+    if (workBpp == cutBpp)
+      MDBG_IMG(0, (*pOutImage)[i], int(width), int(height), int(width * 8 * workBpp / 8), workBpp + 1, resolution_X,
+               resolution_Y, dump);
+  };
+  auto successExit = [&]() -> int {
+    MDBG(1, "", "", "\n[%s:%d] \nmax_memory_size: %d bytes\n", PM_SOURCE_FILE, __LINE__, int(max_memory));
+    if (IsFixSize) {
+      if (MCDFixSize(pOutImage, pOutWidth, pOutHeight, *DocOutNumber, cutBpp, pNi, nullptr) != 0)
+        return run.Fail(2, nullptr);
+      run.out.Mirror();
+    }
+    run.Message("Success!");
+    run.Leave(true);
+    return 0;
+  };
+
+  if (option == 0 || option == 2 || (option == 3 && n >= 2)) {
+    const bool crop = option == 2;
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(uint64_t(n))))
+      return run.Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pOutWidth) !");
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
+    for (int i = 0; i < n; ++i) {
+      (*pOutImage)[i] = nullptr;
+      if (crop) {
+        // The copy has no clipping of its own: keep the box on the page.
+        w.min_x[i] = std::max(w.min_x[i], 0), w.min_y[i] = std::max(w.min_y[i], 0);
+        w.max_x[i] = int(std::min<int64_t>(w.max_x[i], int64_t(xsize) - 1));
+        w.max_y[i] = int(std::min<int64_t>(w.max_y[i], int64_t(ysize) - 1));
+      }
+      const int64_t dw = crop ? int64_t(w.max_x[i]) + 1 - w.min_x[i] : int64_t(w.end_x[i]) - w.str_x[i];
+      const int64_t dh = crop ? int64_t(w.max_y[i]) + 1 - w.min_y[i] : int64_t(w.end_y[i]) - w.str_y[i];
+      (*pOutWidth)[i] = uint64_t(dw > 0 ? dw : 0);
+      (*pOutHeight)[i] = uint64_t(dh > 0 ? dh : 0);
+      const uint64_t bytes = (*pOutWidth)[i] * (*pOutHeight)[i] * uint64_t(cutBpp);
+      (*pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
+      if (!(*pOutImage)[i]) return run.Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
+      if (crop) {
+        MCDCropOnly(pInImage, xsize, ysize, w.min_x[i], w.min_y[i], long(w.max_x[i]) + 1, long(w.max_y[i]) + 1, n,
+                    (*pOutImage)[i], i, cutBpp);
+      } else {
+        const int rc = MCDDeskew(pInImage, xsize, ysize, w.str_x[i], w.str_y[i], w.end_x[i], w.end_y[i], n,
+                                 w.theta[i], (*pOutImage)[i], i, cutBpp, back_R, back_G, back_B, back_gray_out, pNi);
+        if (rc != 0) return run.Fail(rc, nullptr);
+      }
+      docLog(i, (*pOutWidth)[i], (*pOutHeight)[i]);
+    }
+    run.out.Mirror();
+    return successExit();
+  }
+
+  if (option == 20) {
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] option=20 in\n", PM_SOURCE_FILE, __LINE__);
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pOutWidth) !");
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
+    if (!*pInXpoint && !(*pInXpoint = Alloc<int64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pInXpoint) !");
+    if (!*pInYpoint && !(*pInYpoint = Alloc<int64_t>(uint64_t(n))))
+      return run.Fail(2, "Memory allocate fail (pInYpoint) !");
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Allocate memory end!\n", PM_SOURCE_FILE, __LINE__);
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, n);
+    for (int i = 0; i < n; ++i) {
+      (*pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(w.end_x[i]) - uint32_t(w.str_x[i]))));
+      (*pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(w.end_y[i]) - uint32_t(w.str_y[i]))));
+      (*pInXpoint)[i] = int64_t(w.point_x[4 * i]);
+      (*pInYpoint)[i] = int64_t(w.point_y[4 * i]);
+      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pOutWidth)[i]));
+      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutHeight+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
+           int((*pOutHeight)[i]));
+      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInXpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pInXpoint)[i]));
+      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInYpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pInYpoint)[i]));
+    }
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Free memory end!\n", PM_SOURCE_FILE, __LINE__);
+    // The library log, never standard output: front-ends write images there.
+    MDBG(PM_DBG_ALWAYS, "", "", "\n%s\n", "MultiCropDeskew inter out");
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] print!\n", PM_SOURCE_FILE, __LINE__);
+    return successExit();
+  }
+
+  // Options of other stages end at the option-value error until they exist.
+  return wholePage("Return original image(option value error)! ", false);
+}

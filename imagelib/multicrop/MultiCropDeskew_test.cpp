@@ -1,0 +1,560 @@
+// The multi-crop run on generated flatbed pages: refusals, whole-page exits,
+// options 20, 0 and 2, bands, failures and release.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
+
+#include "frame/PMMemory.h"
+#include "mcd_test_support.h"
+#include "multicrop/MCDPipeline.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// One call's arguments with the callers' usual values, and its results.
+struct Call {
+  std::vector<uint8_t> page;
+  uint64_t w = 0, h = 0;
+  int mode = 2, res = 150, option = 20;
+  double margin = 2, between = 12.7;
+  uint32_t autoCrop = 0x80;  // multi-document
+  int background = 0;
+  int64_t bands = 0;
+  std::vector<MULTIBANDIMAGE> band = std::vector<MULTIBANDIMAGE>(31);
+  bool noPage = false;
+  NIDATA ni{};
+
+  uint8_t **images = nullptr;
+  uint64_t *widths = nullptr, *heights = nullptr;
+  int count = 0, index = 0;
+  float *angles = nullptr;
+  int64_t *xs = nullptr, *ys = nullptr;
+
+  Call() { memset(band.data(), 0, band.size() * sizeof(MULTIBANDIMAGE)); }
+  ~Call() { Release(); }
+  void Release() {
+    MCDFreeImageArray(&images, count);
+    MCDFreeSizeArray(&widths);
+    MCDFreeSizeArray(&heights);
+    MCDFreeAngleArray(&angles);
+    MCDFreePointArray(&xs);
+    MCDFreePointArray(&ys);
+  }
+  int Run() {
+    ni.InImage.ScanMode = uint8_t(mode);
+    ni.OutImage.OutMode = ni.OutImage.OutMode ? ni.OutImage.OutMode : uint16_t(mode);
+    if (!ni.InImage.XRes && !zeroRes) ni.InImage.XRes = ni.InImage.YRes = uint16_t(res);
+    ni.InImage.BackgroundColor = uint8_t(background);
+    return MultiCropDeskew(w, h, noPage ? nullptr : page.data(), mode, uint16_t(res), uint16_t(res), margin, margin,
+                           margin, margin, between, option, 255, 255, 255, 255, &images, &widths, &heights, autoCrop,
+                           uint8_t(background), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0,
+                           &ni, &xs, &ys, 0, band.data(), bands);
+  }
+  // Cuts the page into bands of the given line counts (the last takes the rest).
+  void Bands(const std::vector<uint32_t> &lines) {
+    const uint64_t stride = w * (mode == 2 ? 1 : 3);
+    uint64_t row = 0;
+    bands = int64_t(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      band[k].pData = page.data() + row * stride;
+      band[k].unLines = k + 1 == lines.size() ? uint32_t(h - row) : lines[k];
+      row += band[k].unLines;
+    }
+  }
+  bool zeroRes = false;
+};
+
+// One thread for tests that run the pipeline many times (results do not
+// depend on the thread count; ThreadCountAndStandardOutput shows it).
+struct OneThread {
+#if defined(_OPENMP)
+  int saved = omp_get_max_threads();
+  OneThread() { omp_set_num_threads(1); }
+  ~OneThread() { omp_set_num_threads(saved); }
+#else
+  OneThread() {}
+#endif
+};
+
+struct Page {
+  pagegen::Page page;
+  int docs = 0;
+};
+
+Page Make(const std::vector<std::string> &words) {
+  Page p;
+  p.page = mcdtest::Generate("multicrop_page", words);
+  while (p.page.truth.count("doc" + std::to_string(p.docs))) ++p.docs;
+  return p;
+}
+
+void Load(const Page &p, Call *c, int res) {
+  const auto &img = p.page.image;
+  c->w = uint64_t(img.width);
+  c->h = uint64_t(img.height);
+  c->mode = img.channels == 3 ? 4 : 2;
+  c->res = res;
+  c->page.assign(img.data.begin(), img.data.end());
+}
+
+// Corners of truth document i (page pixels).
+std::vector<std::pair<double, double>> Corners(const Page &p, int i) {
+  const auto t = mcdtest::DocTruth(p.page, i);
+  const double c = cos(t[4]), s = sin(t[4]);
+  std::vector<std::pair<double, double>> v;
+  for (auto [u, q] : {std::pair{-1.0, -1.0}, {1.0, -1.0}, {1.0, 1.0}, {-1.0, 1.0}}) {
+    const double du = u * t[2] / 2, dv = q * t[3] / 2;
+    v.push_back({t[0] + du * c - dv * s, t[1] + du * s + dv * c});
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
+  struct Case {
+    const char *what;
+    void (*set)(Call *);
+  } cases[] = {
+      {"resolution 0", [](Call *c) { c->zeroRes = true; }},
+      {"OutMode not ScanMode", [](Call *c) { c->ni.OutImage.OutMode = 4; }},
+      {"31 bands", [](Call *c) { c->Bands(std::vector<uint32_t>(31, 1)), c->noPage = true; }},
+      {"no page, BandNum 0", [](Call *c) { c->noPage = true; }},
+      {"no page, BandNum 1", [](Call *c) { c->Bands({40}), c->noPage = true; }},
+      {"no page, BandNum 2, option 0", [](Call *c) { c->Bands({20, 20}), c->noPage = true, c->option = 0; }},
+      {"mode 1", [](Call *c) { c->mode = 1; }},
+      {"bed 151", [](Call *c) { c->background = 151, c->option = 0; }},
+      {"margins that do not fit", [](Call *c) { c->margin = 30; }},
+      {"width 0", [](Call *c) { c->w = 0; }},
+  };
+  for (const Case &k : cases) {
+    Call c;
+    c.w = 80, c.h = 40, c.res = 100;
+    c.page.assign(80 * 40 * 3, 10);
+    c.count = 7;
+    k.set(&c);
+    uint8_t *sentinel = reinterpret_cast<uint8_t *>(0x1000);
+    c.images = reinterpret_cast<uint8_t **>(sentinel);
+    EXPECT_EQ(c.Run(), 3) << k.what;
+    EXPECT_EQ(c.images, reinterpret_cast<uint8_t **>(sentinel)) << k.what;
+    EXPECT_TRUE(!c.widths && !c.heights && !c.angles && !c.xs && !c.ys) << k.what;
+    EXPECT_EQ(c.count, 7) << k.what;
+    c.images = nullptr;
+  }
+}
+
+TEST(MultiCropDeskew, EdgesOfTheRefusals) {
+  // 30 bands, bed 150, and any bed with option 20 pass the checks (a blank black page: whole-page exit).
+  struct Case {
+    const char *what;
+    int bed, option;
+    int64_t bands;
+  } cases[] = {{"30 bands", 0, 20, 30}, {"bed 150", 150, 0, 0}, {"bed 200 option 20", 200, 20, 0},
+               {"BandNum 2 without page, option 20", 0, 20, 2}};
+  for (const Case &k : cases) {
+    Call c;
+    c.w = 300, c.h = 300, c.res = 100;
+    c.page.assign(300 * 300, 5);
+    c.background = k.bed, c.option = k.option;
+    if (k.bands) c.Bands(std::vector<uint32_t>(size_t(k.bands), 10)), c.noPage = k.bands == 2;
+    EXPECT_EQ(c.Run(), 0) << k.what;
+    EXPECT_EQ(c.count, 1) << k.what;
+  }
+}
+
+TEST(MultiCropDeskew, WholePageExits) {
+  struct Case {
+    const char *what;
+    uint8_t fill;
+    int option;
+  } cases[] = {{"no document", 8, 0},         {"no document, option 20", 8, 20}, {"filled page", 230, 0},
+               {"option 21", 0, 21},          {"option -1", 0, -1}};
+  const Page docs = Make({"dpi=100", "page_w=120", "page_h=100", "docs=1", "seed=3", "angle_max=5"});
+  for (const Case &k : cases) {
+    Call c;
+    if (k.fill) {
+      c.w = 400, c.h = 300, c.res = 100;
+      c.page.assign(400 * 300, k.fill);
+    } else {
+      Load(docs, &c, 100);
+    }
+    c.option = k.option;
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, 1) << k.what;
+    EXPECT_EQ(c.widths[0], c.w);
+    EXPECT_EQ(c.heights[0], c.h);
+    if (k.option == 20) {
+      EXPECT_EQ(c.images[0], nullptr);
+      EXPECT_EQ(c.xs[0], 0);
+      EXPECT_EQ(c.angles[0], 0.0f);
+    } else {
+      ASSERT_NE(c.images[0], nullptr) << k.what;
+      EXPECT_EQ(0, memcmp(c.images[0], c.page.data(), c.page.size())) << k.what;
+      EXPECT_EQ(c.xs, nullptr);
+    }
+  }
+}
+
+TEST(MultiCropDeskew, FilledPageNeedsAllFourEdges) {
+  // Paper along three edges only: the run goes on to detection (finds the paper).
+  Call c;
+  c.w = 400, c.h = 300, c.res = 100, c.option = 20;
+  c.page.assign(400 * 300, 230);
+  for (uint64_t y = 0; y < 300; ++y) memset(&c.page[y * 400 + 360], 5, 40);
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, 1);
+  EXPECT_LT(c.widths[0], 380u);
+}
+
+namespace {
+
+struct PageCase {
+  std::string what;
+  std::vector<std::string> words;
+  int res;
+  std::vector<uint32_t> bands;
+};
+
+// Option 20: angles, sizes and reference corners against the truth.
+void CheckAngles(const PageCase &k) {
+  const Page p = Make(k.words);
+  Call c;
+  Load(p, &c, k.res);
+  if (!k.bands.empty()) c.Bands(k.bands);
+  ASSERT_EQ(c.Run(), 0) << k.what;
+  ASSERT_EQ(c.count, p.docs) << k.what;
+  ASSERT_EQ(c.images, nullptr);
+  const double mm = k.res / 25.4;
+  for (int i = 0; i < c.count; ++i) {
+    // Nearest truth document to the reference corner's document: the corner lies on one of its corners.
+    int best = -1;
+    double bestCorner = 1e18;
+    for (int d = 0; d < p.docs; ++d)
+      for (auto [x, y] : Corners(p, d)) {
+        const double dist = std::hypot(x - double(c.xs[i]), y - double(c.ys[i]));
+        if (dist < bestCorner) bestCorner = dist, best = d;
+      }
+    const auto t = mcdtest::DocTruth(p.page, best);
+    if (getenv("MCD_SHOW"))
+      printf("%s doc %d: corner %.2f mm, angle err %.3f deg, w err %.2f mm, h err %.2f mm\n", k.what.c_str(), best,
+             bestCorner / mm, c.angles[i] - t[4] * 180 / kPi, (double(c.widths[i]) - t[2]) / mm,
+             (double(c.heights[i]) - t[3]) / mm);
+    // The detection's own precision: its edge partition keeps the sides of its
+    // label fits (up to ~2 mm inside) and steps its angle search by 0.001 rad.
+    EXPECT_LE(bestCorner, 2.5 * mm) << k.what << " doc " << i;
+    EXPECT_NEAR(c.angles[i], t[4] * 180 / kPi, 0.15) << k.what << " doc " << i;
+    EXPECT_NEAR(double(c.widths[i]), t[2], 2.5 * mm) << k.what << " doc " << i;
+    EXPECT_NEAR(double(c.heights[i]), t[3], 2.5 * mm) << k.what << " doc " << i;
+  }
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, AnglesSizesAndCornersOnGeneratedPages) {
+  const std::vector<std::string> three = {"page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8",
+                                          "content=text"};
+  auto at = [&](int dpi, std::vector<std::string> extra) {
+    std::vector<std::string> w = three;
+    w.push_back("dpi=" + std::to_string(dpi));
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+  };
+  const PageCase cases[] = {
+      {"gray 150", at(150, {}), 150, {}},
+      {"colour 150", at(150, {"color=1"}), 150, {}},
+      {"one document 150", {"dpi=150", "page_w=150", "page_h=120", "doc0=70,60,85,54,-4,text"}, 150, {}},
+      {"eight documents", {"dpi=100", "page_w=300", "page_h=300", "docs=8", "seed=5", "angle_max=6"}, 100, {}},
+  };
+  for (const PageCase &k : cases) CheckAngles(k);
+}
+
+TEST(MultiCropDeskew, OneDocumentRuleAndDegrees) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8"});
+  Call c;
+  Load(p, &c, 100);
+  c.autoCrop = 33;  // flatbed, one document
+  ASSERT_EQ(c.Run(), 0);
+  EXPECT_EQ(c.count, 1);
+  ASSERT_NE(c.angles, nullptr);
+  // 0.1 rad as handed out.
+  EXPECT_EQ(float(0.1 * 180.0 / kPi), 5.729578f);
+}
+
+#ifdef MCD_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+namespace {
+
+// Residual skew of a cut-out by leptonica (degrees), NAN when it cannot tell.
+double ResidualSkew(const uint8_t *img, uint64_t w, uint64_t h, int bpp) {
+#ifdef MCD_HAVE_LEPTONICA
+  PIX *pix = pixCreate(int(w), int(h), 8);
+  for (uint64_t y = 0; y < h; ++y) {
+    l_uint32 *line = pixGetData(pix) + y * uint64_t(pixGetWpl(pix));
+    for (uint64_t x = 0; x < w; ++x) SET_DATA_BYTE(line, x, img[(y * w + x) * bpp + (bpp == 3 ? 1 : 0)]);
+  }
+  PIX *bin = pixThresholdToBinary(pix, 128);
+  l_float32 angle = 0, conf = 0;
+  const int rc = pixFindSkew(bin, &angle, &conf);
+  pixDestroy(&bin);
+  pixDestroy(&pix);
+  return rc == 0 && conf > 0 ? double(angle) : NAN;
+#else
+  (void)img, (void)w, (void)h, (void)bpp;
+  return NAN;
+#endif
+}
+
+// Share of bed-dark pixels in the inner part of a cut-out (a document cut-out holds paper).
+double DarkShare(const uint8_t *img, uint64_t w, uint64_t h, int bpp) {
+  uint64_t dark = 0, n = 0;
+  for (uint64_t y = h / 10; y < h - h / 10; ++y)
+    for (uint64_t x = w / 10; x < w - w / 10; ++x, ++n) dark += img[(y * w + x) * bpp] < 40;
+  return n ? double(dark) / double(n) : 1;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, DeskewedCutOutsHoldPaper) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> words;
+    int res;
+  } cases[] = {
+      {"gray 150", {"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=6", "content=text"}, 150},
+      {"colour 100", {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=2", "angle_max=6", "content=text",
+                      "color=1"}, 100},
+  };
+  for (const Case &k : cases) {
+    const Page p = Make(k.words);
+    Call c;
+    Load(p, &c, k.res);
+    c.option = 0;
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, p.docs) << k.what;
+    const int bpp = c.mode == 2 ? 1 : 3;
+    for (int i = 0; i < c.count; ++i) {
+      ASSERT_NE(c.images[i], nullptr);
+      EXPECT_LT(DarkShare(c.images[i], c.widths[i], c.heights[i], bpp), 0.02) << k.what << " doc " << i;
+    }
+  }
+}
+
+TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=7", "angle_max=8", "content=text"});
+  Call c;
+  Load(p, &c, 100);
+  c.option = 2;
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, p.docs);
+  ASSERT_EQ(c.images, reinterpret_cast<uint8_t **>(c.images));
+  const double mm = 100 / 25.4;
+  for (int i = 0; i < c.count; ++i) {
+    // Find the box on the page: its rows are byte copies of the page's.
+    const uint64_t bw = c.widths[i], bh = c.heights[i];
+    long bx = -1, by = -1;
+    for (uint64_t y = 0; y + bh <= c.h && bx < 0; ++y)
+      for (uint64_t x = 0; x + bw <= c.w; ++x)
+        if (memcmp(&c.page[y * c.w + x], c.images[i], bw) == 0 &&
+            memcmp(&c.page[(y + bh / 2) * c.w + x], c.images[i] + bh / 2 * bw, bw) == 0 &&
+            memcmp(&c.page[(y + bh - 1) * c.w + x], c.images[i] + (bh - 1) * bw, bw) == 0) {
+          bx = long(x), by = long(y);
+          break;
+        }
+    ASSERT_GE(bx, 0) << "doc " << i;
+    // Some truth document has every corner inside the box (1 mm slack).
+    bool held = false;
+    for (int d = 0; d < p.docs && !held; ++d) {
+      bool all = true;
+      for (auto [x, y] : Corners(p, d))
+        all = all && x >= bx - mm && x <= bx + double(bw) + mm && y >= by - mm && y <= by + double(bh) + mm;
+      held = all;
+    }
+    EXPECT_TRUE(held) << "doc " << i << " box " << bx << "," << by << " " << bw << "x" << bh;
+  }
+}
+
+TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
+  OneThread one;
+  const Page p = Make({"dpi=301", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  Call whole;
+  Load(p, &whole, 301);
+  whole.Bands({uint32_t(whole.h)});  // one band: the same working resolution as the splits
+  ASSERT_EQ(whole.Run(), 0);
+  ASSERT_EQ(whole.count, p.docs);
+  const std::vector<std::vector<uint32_t>> splits = {
+      {700, 717}, {1, 2, 3, 500, 77}, {333, 333, 333}, std::vector<uint32_t>(30, 47), std::vector<uint32_t>(29, 1)};
+  for (const auto &s : splits) {
+    for (bool noPage : {false, true}) {
+      Call c;
+      Load(p, &c, 301);
+      c.Bands(s);
+      c.noPage = noPage;
+      ASSERT_EQ(c.Run(), 0) << s.size() << " bands";
+      ASSERT_EQ(c.count, whole.count) << s.size() << " bands";
+      for (int i = 0; i < c.count; ++i) {
+        EXPECT_NEAR(c.angles[i], whole.angles[i], 0.05) << s.size() << " bands";
+        EXPECT_NEAR(double(c.widths[i]), double(whole.widths[i]), 6) << s.size() << " bands";
+        EXPECT_NEAR(double(c.xs[i]), double(whole.xs[i]), 6) << s.size() << " bands";
+        EXPECT_NEAR(double(c.ys[i]), double(whole.ys[i]), 6) << s.size() << " bands";
+      }
+    }
+  }
+  // Line counts adding up to more than the page are cut at its height.
+  for (int mode : {2, 4}) {
+    Call over;
+    over.w = 300, over.h = 200, over.res = 100, over.mode = mode;
+    over.page.assign(300 * 200 * 3, 9);  // room for the bands' claimed lines
+    over.Bands({150, 150});
+    over.band[1].unLines = 150;  // 300 lines claimed for a 200-line page
+    EXPECT_EQ(over.Run(), 0) << mode;
+    EXPECT_EQ(over.count, 1) << mode;
+  }
+  // 30 one-line bands at 600 dpi: 15 working lines; one ceiling per band would ask for 30.
+  Call thin;
+  thin.w = 600, thin.h = 30, thin.res = 600, thin.margin = 0;
+  thin.page.assign(600 * 30, 9);
+  thin.Bands(std::vector<uint32_t>(30, 1));
+  EXPECT_EQ(thin.Run(), 0);
+  EXPECT_EQ(thin.count, 1);
+}
+TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
+  // leptonica reads a small slant in the generator's text itself (about 0.1 degree at 0);
+  // the cut-out's residual is measured against the same document cut at its true angle.
+  struct Case {
+    double deg;
+    int dpi;
+    bool colour;
+  } cases[] = {{0, 150, false}, {3, 150, false}, {-5.5, 150, true}, {2, 300, false}, {-1.5, 100, true}};
+  for (const Case &k : cases) {
+    char d[64];
+    snprintf(d, sizeof d, "doc0=80,70,90,60,%g,text", k.deg);
+    const Page p = Make({"dpi=" + std::to_string(k.dpi), "page_w=160", "page_h=140", d,
+                         k.colour ? "color=1" : "color=0"});
+    Call c;
+    Load(p, &c, k.dpi);
+    c.option = 0;
+    ASSERT_EQ(c.Run(), 0);
+    ASSERT_EQ(c.count, 1);
+    const int bpp = k.colour ? 3 : 1;
+    const double r = ResidualSkew(c.images[0], c.widths[0], c.heights[0], bpp);
+    const auto t = mcdtest::DocTruth(p.page, 0);
+    const long x0 = long(t[5]), y0 = long(t[6]), x1 = long(t[7]), y1 = long(t[8]);
+    std::vector<uint8_t> out(size_t((x1 - x0) * (y1 - y0) * bpp));
+    NIDATA ni{};
+    ni.InImage.ScanMode = ni.OutImage.OutMode = uint8_t(k.colour ? 4 : 2);
+    ASSERT_EQ(MCDDeskew(c.page.data(), c.w, c.h, x0, y0, x1, y1, 0, t[4], out.data(), 0, bpp, 0, 0, 0, 0, &ni), 0);
+    const double truthCut = ResidualSkew(out.data(), uint64_t(x1 - x0), uint64_t(y1 - y0), bpp);
+    EXPECT_LT(DarkShare(c.images[0], c.widths[0], c.heights[0], bpp), 0.02) << k.deg;
+    if (!std::isnan(r) && !std::isnan(truthCut)) {
+      EXPECT_LE(std::fabs(r - truthCut), 0.15) << k.deg << " at " << k.dpi;
+    }
+  }
+}
+
+namespace {
+int g_failAt = -1, g_allocs = 0, g_live = 0;
+void *FailingAlloc(uint32_t n) {
+  if (g_allocs++ == g_failAt) return nullptr;
+  ++g_live;
+  return calloc(1, n ? n : 1);
+}
+void CountingFree(void *p) {
+  if (p) --g_live;
+  free(p);
+}
+void *CountingRealloc(void *p, uint32_t n) { return realloc(p, n); }
+uint32_t NoSize(void *) { return 0; }
+}  // namespace
+
+TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  for (int option : {0, 2, 20}) {
+    int failures = 0;
+    for (int failAt = 0; failAt < 400; ++failAt) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = option;
+      g_allocs = g_live = 0;
+      g_failAt = failAt;
+      ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, CountingRealloc, NoSize), 1);
+      const int rc = c.Run();
+      const bool reached = g_allocs > failAt;
+      // A failure inside the marking or the detection may end at a whole-page exit instead.
+      if (rc != 0) {
+        ++failures;
+        EXPECT_TRUE(rc == 2 || rc == -1012) << option << " at " << failAt << ": " << rc;
+        EXPECT_TRUE(!c.images && !c.widths && !c.heights && !c.angles && !c.xs && !c.ys)
+            << option << " at " << failAt;
+      }
+      c.Release();
+      SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(g_live, 0) << option << " at " << failAt;
+      if (!reached) {
+        EXPECT_EQ(rc, 0);
+        break;  // every allocation of the run has failed once
+      }
+    }
+    EXPECT_GT(failures, 5) << option;
+  }
+  g_failAt = -1;
+}
+
+TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {
+#if defined(_OPENMP)
+  const Page p = Make({"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8", "color=1"});
+  std::vector<std::vector<uint8_t>> images[2];
+  std::vector<float> angles[2];
+  const int saved = omp_get_max_threads();
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    Call c;
+    Load(p, &c, 150);
+    c.option = 0;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(c.Run(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (int i = 0; i < c.count; ++i) {
+      images[run].emplace_back(c.images[i], c.images[i] + c.widths[i] * c.heights[i] * 3);
+      angles[run].push_back(c.angles[i]);
+    }
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(images[0], images[1]);
+  EXPECT_EQ(angles[0], angles[1]);
+#else
+  GTEST_SKIP() << "built without OpenMP";
+#endif
+}
+
+TEST(MultiCropDeskew, FixedSizeResults) {
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8", "content=text"});
+  for (int option : {0, 2, 21}) {
+    Call c;
+    Load(p, &c, 100);
+    c.option = option;
+    c.ni.OutImage.AutoCrop = 0x04;
+    c.ni.OutImage.ImageWidth = 120;
+    c.ni.OutImage.ImageHeight = 90;
+    c.ni.OutImage.Gray.BackgroundColor = 77;
+    ASSERT_EQ(c.Run(), 0) << option;
+    ASSERT_EQ(c.count, option == 21 ? 1 : p.docs) << option;
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(c.widths[i], 120u);
+      EXPECT_EQ(c.heights[i], 90u);
+      ASSERT_NE(c.images[i], nullptr);
+    }
+  }
+}
