@@ -420,7 +420,10 @@ static void compareManifest(const char *name, int pages, char got[][65], const u
     CHECK_EQ(sizes[i], served[i].bytes);
     CHECK(strcmp(got[i], served[i].sha) == 0, "%s: page %d differs from the served page", name, i + 1);
   }
-  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "%s: %zu reservations (%d), %zu releases", name, reserves[c], c, releases[c]);
+  /* Duplex mode 4 releases the front and the rear of a reservation. */
+  for (int c = 0; c < 4; ++c)
+    CHECK(reserves[c] * (c == 0 && strstr(name, "mode 4") ? 2 : 1) == releases[c],
+          "%s: %zu reservations (%d), %zu releases", name, reserves[c], c, releases[c]);
 }
 
 static char hashes[MAX_PAGES][65];
@@ -509,6 +512,18 @@ static void pageCases(void) {
       {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2, 2},
       {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
       {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
+      /* Interleaved streams: a short last pair (50 lines, chunks of 4), chunks that end the page. */
+      {{"duplex mode 1", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 1 demux-lines 4\nsheet front=pattern:1 rear=pattern:2 repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 1 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 1 demux-lines 3\nsheet front=pattern:3 rear=pattern:4 repeat=2\n", {7, 65536, 0, 1}, 4, 1},
+      {{"duplex mode 2", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 2 demux-lines 4\nsheet front=pattern:5 rear=pattern:6 repeat=2\n", {1000}, 1, 0},
+      {{"duplex mode 3", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 3 demux-lines 5\nsheet front=pattern:7 rear=pattern:8 repeat=2\n", {0}, 1, 1},
+      {{"duplex mode 1 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 1 demux-lines 16\nsheet front=pattern:9 rear=pattern:10 height=12\n", {0}, 1, 0},
+      /* The sides as sheets of their own. */
+      {{"duplex mode 4", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 4\nsheet front=pattern:11 rear=pattern:12 repeat=3\n", {0}, 1, 1},
+      {{"duplex mode 4 page mode", 2, 8, 96, 50, 3, 300, 4}, "duplex-mode 4\nsheet front=pattern:13 rear=pattern:14 repeat=2\n", {7, 0}, 2, 0},
+      {{"duplex mode 5", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 5\nsheet front=pattern:15 rear=pattern:16 repeat=3\n", {65536, 1}, 2, 1},
+      {{"duplex mode 5 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 5\nsheet front=pattern:17 rear=pattern:18 height=12 repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 4 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 4\nsheet front=pattern:19 rear=pattern:20 height=9\n", {4096}, 1, 0},
   };
   const char *one = getenv("QV_SCAN_CASE"); /* one case by name (when working on it) */
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
@@ -822,13 +837,21 @@ static unsigned next(unsigned bound) {
   return (unsigned)(rng % bound);
 }
 
+struct CancelRun {
+  int count;
+  struct Setup setup;
+  const char *device; /* scenario lines before the sheets */
+};
+
 static void cancels(const void *arg) {
-  const int count = *(const int *)arg;
-  static const struct Setup gray = {"cancel", 2, 8, 96, 200, 2, 300, 1};
-  char id[128], sheets[128];
+  const struct CancelRun *run = arg;
+  const int count = run->count;
+  const struct Setup gray = run->setup;
+  char id[128], sheets[256];
   HDevice h = 0;
-  /* Two sheets at most per job (the device thread reads ahead in batch mode). */
-  snprintf(sheets, sizeof(sheets), "sheet front=gradient repeat=%d\n", 8 * count + 10 < 10000 ? 8 * count + 10 : 10000);
+  /* Two pages at most per job (the device thread reads ahead in batch mode). */
+  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=%d\n", run->device,
+           8 * count + 10 < 10000 ? 8 * count + 10 : 10000);
   startDevice(sheets, "QVS-CANCEL", id, sizeof(id));
   if (!openDevice(id, &h)) {
     closeDevice(&h);
@@ -855,7 +878,7 @@ static void cancels(const void *arg) {
     }
     pthread_mutex_unlock(&pageLock);
     r = api.StartScan(APID, &h, callback, 1 + next(4000));
-    CHECK(r == 0, "cancel %d: start %ld", i, r);
+    CHECK(r == 0, "%s %d: start %ld", gray.name, i, r);
     if (how == 0) {
       r = api.StopScan(APID, &h, 1); /* before the first block */
     } else if (how == 1) {
@@ -871,13 +894,13 @@ static void cancels(const void *arg) {
     }
     (void)r;
     r = api.StopJob(APID, &h);
-    CHECK(r == 0 || r == -2010, "cancel %d: stop job %ld", i, r);
+    CHECK(r == 0 || r == -2010, "%s %d: stop job %ld", gray.name, i, r);
   }
   gJobPages = 0;
   CHECK_EQ(countDir("/proc/self/task"), tasks);
   CHECK_EQ(countDir("/proc/self/fd"), fds);
   readLog(logPath);
-  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "cancels: %zu reservations (%d), %zu releases", reserves[c], c, releases[c]);
+  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "%s: %zu reservations (%d), %zu releases", gray.name, reserves[c], c, releases[c]);
   {
     /* The last job still gives the served page. */
     static const long block0[] = {0};
@@ -921,7 +944,17 @@ int main(int argc, char **argv) {
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "jobs")) {
     inChild(secondJob, NULL);
-    inChild(cancels, &cancelCount);
+    /* Simplex; both channels at once; an interleaved duplex stream (the
+       de-interleave thread); the sides as sheets with one reservation for both. */
+    const struct CancelRun runs[] = {
+        {cancelCount, {"cancel", 2, 8, 96, 200, 2, 300, 1}, ""},
+        {cancelCount / 4, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
+        {cancelCount / 4, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
+        {cancelCount / 4, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
+    };
+    for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
+      if (runs[i].count > 0 && (!getenv("QV_SCAN_CASE") || strstr(runs[i].setup.name, getenv("QV_SCAN_CASE"))))
+        inChild(cancels, &runs[i]);
   }
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;
