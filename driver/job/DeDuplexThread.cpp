@@ -22,7 +22,6 @@ void Run(CScannerManagerScannerItem *item) {
   const size_t workSize = kWorkSize * size_t(item->dwTransferSize);
   const size_t chunk = item->dwDeMuxBlockSize;
   const int mode = int(item->dwDuplexTransferMode);
-  const bool growRear = item->blUnknownLength != 0;
   bool rearOn = true, discard = false;
   for (;;) {
     PIPE_PACKET_HEADER h;
@@ -60,18 +59,6 @@ void Run(CScannerManagerScannerItem *item) {
         size, effective, chunk, mode, last, [&half](const DeDuplexPiece &p) { return half += p.size, true; },
         [](const DeDuplexPiece &) { return true; });
     h.dwSize = h.dwEffectiveSize = DWORD(half);
-    if (growRear && rearOn) {
-      // A page of unknown length may outgrow the rear output: it grows rather
-      // than holding up the front page the application reads first.
-      while (rear->IsBufferFull(half)) {
-        if (!rear->EnlargeBuffer(half)) {
-          DbgPrintf(1, "DeMuxThread: rear output cannot grow");
-          h.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
-          rearOn = false;
-          break;
-        }
-      }
-    }
     if (!front->Write(sizeof(h), &h)) return;
     // The packet's front data whole before its rear data: a reader that takes
     // the rear bytes of a packet after its header (a page end draining both
@@ -81,8 +68,16 @@ void Run(CScannerManagerScannerItem *item) {
                            [&](const DeDuplexPiece &p) { return front->Write(p.size, work + p.offset); }, skip))
       return;
     if (rearOn && !SplitDuplexPacket(size, effective, chunk, mode, last, skip,
-                                     [&](const DeDuplexPiece &p) { return rear->Write(p.size, work + p.offset); }))
-      return;
+                                     [&](const DeDuplexPiece &p) { return rear->Write(p.size, work + p.offset); })) {
+      if (!rear->GrowFailed()) return;
+      // The rear output grows rather than holding up the front page the
+      // application reads first; where it cannot, the page fails.
+      DbgPrintf(1, "DeMuxThread: rear output cannot grow");
+      rearOn = false;
+      PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, h.bADFStatus);
+      s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+      if (!WritePacket(front, s, nullptr)) return;
+    }
   }
 }
 }  // namespace

@@ -82,6 +82,7 @@ private:
   bool readFailed = false;
   bool multiFeedStop = false;
   bool pipeGone = false;
+  bool rearFull = false;  // the rear pipe could not grow: the job ends with -2006
   int32_t readStatus = 0;
   int32_t releaseStatus = 0;
   int32_t releaseMessage = 0;
@@ -97,6 +98,10 @@ bool DeviceThread::Cancelled() {
 void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
   if (pipeGone || !pipe) return;
   if (!WritePacket(pipe, h, data)) {
+    if (pipe->GrowFailed()) {
+      rearFull = true;
+      return;
+    }
     DbgPrintf(1, "IOThread: pipe shut down");
     pipeGone = true;
   }
@@ -382,8 +387,17 @@ bool DeviceThread::ReadSheet(DWORD n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) pipeGone = true;
+      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) (rear->GrowFailed() ? rearFull : pipeGone) = true;
       pageOpen = true;
+    }
+    if (rearFull) {
+      DbgPrintf(1, "IOThread: rear pipe cannot grow");
+      readFailed = true;
+      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
+      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
+      e.lStatusLong = readStatus;
+      Write(front, e, nullptr);
+      return true;
     }
     if (end) {
       WriteEnd(target, endType, endMessage);

@@ -416,19 +416,20 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->pDeDuplexOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
     // The rear page waits here while the application reads its front whole.
     item->pDeDuplexOutRear = NewPipe(item, limits, "  Allocate Rear Read pipe (size: %lld-%lld) ", H, H);
+    item->pDeDuplexOutRear->SetGrowing(true);
     item->pFrontReadPipe = item->pDeDuplexOutFront;
     item->pRearReadPipe = item->pDeDuplexOutRear;
   }
   if (plan == 4 || plan == 12) {
     // The rear pipe holds the rear pages while the application reads the
     // fronts: at least one page with its headers, as many as the front pipe.
-    // A page of unknown length may pass one page's size: its rear side may
-    // then hold up to eight of them while the front is read whole.
     const int64_t rearMin = E > H ? E : H;
-    int64_t rearMax = X > rearMin ? X : rearMin;
-    if (item->blUnknownLength && rearMax < 8 * rearMin) rearMax = 8 * rearMin;
+    const int64_t rearMax = X > rearMin ? X : rearMin;
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
     item->pRearReadPipe = item->pRearIOPipe;
+    // The rear pages wait while the application reads their fronts: the
+    // device thread never waits for them (the front pipe bounds how far it runs ahead).
+    item->pRearIOPipe->SetGrowing(true);
   }
   if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
 

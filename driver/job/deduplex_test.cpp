@@ -112,7 +112,9 @@ struct DeMuxRig {
     PIPE_PACKET_HEADER h{};
     EXPECT_TRUE(ReadPacketHeader(&front, &h));
     data->assign(h.dwSize, 0);
-    if (h.dwSize) EXPECT_TRUE(front.Read(h.dwSize, data->data()));
+    if (h.dwSize) {
+      EXPECT_TRUE(front.Read(h.dwSize, data->data()));
+    }
     return h;
   }
 };

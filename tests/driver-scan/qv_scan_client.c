@@ -283,7 +283,9 @@ struct Setup {
   WORD method; /* 0: the feeder's front (1) */
 };
 
-static DWORD gJobPages; /* 0: until the feeder is empty */
+static DWORD gJobPages;    /* 0: until the feeder is empty */
+static DWORD gCacheSize;   /* the pipes' memory limit in bytes (0: the driver's own) */
+static useconds_t gPause;  /* between pages: the application busy with the last one */
 
 static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   SCANPARAMETER_VER200 p;
@@ -301,6 +303,7 @@ static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   p.BitsPerPixel = (BYTE)s->bits;
   p.CtrlMode = s->ctrl;
   p.JobPages = gJobPages;
+  p.CacheSize = gCacheSize;
   return p;
 }
 
@@ -330,6 +333,7 @@ static int scanJob(HDevice *h, const struct Setup *s, const long *blocks, int nb
     sha256(page.data, page.size, dir, got[pages]);
     sizes[pages] = page.size;
     CHECK(hasCode(-2022) || hasCode(-2038) || hasCode(-2045), "%s: page %d has no end code", s->name, pages + 1);
+    if (gPause) usleep(gPause);
     /* During a job the sensor answers from the job's last media check. */
     CHECK_EQ(api.SensorStatus(APID, h, &sensor, &paper, 0), 0);
     if (gJobPages && (DWORD)pages + 1 == gJobPages) {
@@ -529,6 +533,46 @@ static void pageCases(void) {
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     if ((!gNet || cases[i].net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].setup.name, one)))
       inChild(runPagesCase, &cases[i]);
+}
+
+/* A client with one buffer (a front-end above 600 dpi, long paper): each
+   front page is read whole, the client pauses, then reads the rear. Rear
+   sides larger than the rear pipe must not hold up the front. With a tiny
+   memory limit the pipes live in files. */
+struct OneBufferCase {
+  struct PagesCase pages;
+  DWORD cacheSize;
+};
+
+static void runOneBufferCase(const void *arg) {
+  const struct OneBufferCase *c = arg;
+  gPause = 200000;
+  gCacheSize = c->cacheSize;
+  pagesCase(&c->pages.setup, c->pages.sheets, c->pages.blocks, c->pages.nblocks);
+  gPause = 0;
+  gCacheSize = 0;
+}
+
+static void oneBufferCases(void) {
+  /* 40 inches at 300 dpi, 720 pixels of gray: 8.6 MB a side, more than a rear pipe holds. */
+#define ONE_BUFFER(name, mode, cache, net)                                                                      \
+  {{{name, 2, 8, 720, 0xFFFFFFFFu, 0, 300, 4},                                                                 \
+    "duplex-mode " mode "\nsheet front=pattern:31 rear=pattern:32 height=40\n", {0}, 1, net},                  \
+   cache}
+  static const struct OneBufferCase cases[] = {
+      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1),
+      ONE_BUFFER("one buffer duplex mode 6", "6", 0, 0),
+      ONE_BUFFER("one buffer duplex mode 7", "7", 0, 0),
+      ONE_BUFFER("one buffer duplex mode 1", "1 demux-lines 16", 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 0", "0", 0x100000, 0),
+      ONE_BUFFER("one buffer spill duplex mode 6", "6", 0x100000, 0),
+      ONE_BUFFER("one buffer spill duplex mode 7", "7", 0x100000, 0),
+  };
+#undef ONE_BUFFER
+  const char *one = getenv("QV_SCAN_CASE");
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    if ((!gNet || cases[i].pages.net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].pages.setup.name, one)))
+      inChild(runOneBufferCase, &cases[i]);
 }
 
 /* Device faults: the job start's result, or the page's status list and the
@@ -941,6 +985,7 @@ int main(int argc, char **argv) {
   /* QV_SCAN_ONLY=pages|faults|jobs: one group (when working on it). */
   const char *only = getenv("QV_SCAN_ONLY");
   if (!only || !strcmp(only, "pages")) pageCases();
+  if (!only || !strcmp(only, "pages")) oneBufferCases();
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "jobs")) {
     inChild(secondJob, NULL);
