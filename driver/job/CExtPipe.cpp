@@ -154,8 +154,8 @@ bool CExtPipe::GrowLocked() {
 bool CExtPipe::GrowFileLocked(int64_t need) {
   const int64_t old = TotalBufferSize;
   int64_t grown = std::max(2 * old, old + need);
-  if (grown > kGrowCap) grown = std::max(kGrowCap, old + need);
-  if (grown > kGrowCap || ftruncate(m_fd, static_cast<off_t>(grown)) != 0) return false;
+  if (grown > m_growCap) grown = std::max(m_growCap, old + need);
+  if (grown > m_growCap || ftruncate(m_fd, static_cast<off_t>(grown)) != 0) return false;
   const bool wrapped = m_dataSize > 0 && m_writeOffset <= m_readOffset && m_writeOffset > 0;
   if (wrapped) {
     std::vector<uint8_t> move(static_cast<size_t>(std::min<int64_t>(m_writeOffset, kBS)));
@@ -173,9 +173,10 @@ bool CExtPipe::GrowFileLocked(int64_t need) {
   return true;
 }
 
-void CExtPipe::SetGrowing(bool on) {
+void CExtPipe::SetGrowing(bool on, int64_t cap) {
   LockQvMutex(&m_mutex);
   m_grow = on;
+  m_growCap = cap;
   UnlockQvMutex(&m_mutex);
 }
 
@@ -268,7 +269,7 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
         bool grew = false;
         while (m_spare.empty() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
         if (m_spare.empty() && m_grow) {
-          if (TotalBufferSize + kBS > kGrowCap || !GrowLocked()) {
+          if (TotalBufferSize + kBS > m_growCap || !GrowLocked()) {
             m_growFailed = true;
             UnlockQvMutex(&m_mutex);
             DbgPrintf(1, "Pipe=%x cannot grow past %lld bytes", PipeId(this), static_cast<long long>(TotalBufferSize));

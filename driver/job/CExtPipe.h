@@ -63,9 +63,9 @@ public:
   // While set, a Read that finds too little data fails instead of blocking.
   void SetNoWait(bool on);
   // While set, a Write never waits for the reader: the pipe grows past its
-  // maximum (more memory blocks, or a larger file ring) up to kGrowCap. A
+  // maximum (more memory blocks, or a larger file ring) up to cap bytes. A
   // Write that cannot grow fails and GrowFailed() says so.
-  void SetGrowing(bool on);
+  void SetGrowing(bool on, int64_t cap = kGrowCap);
   bool GrowFailed();
   static constexpr int64_t kGrowCap = 150000000000LL;
 
@@ -109,6 +109,7 @@ private:
   bool m_noWait = false;
   bool m_shutdown = false;
   bool m_grow = false;
+  int64_t m_growCap = kGrowCap;
   bool m_growFailed = false;
 
   mutex_Info m_mutex;

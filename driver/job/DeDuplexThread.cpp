@@ -74,6 +74,7 @@ void Run(CScannerManagerScannerItem *item) {
       // application reads first; where it cannot, the page fails.
       DbgPrintf(1, "DeMuxThread: rear output cannot grow");
       rearOn = false;
+      rear->Shutdown();  // cut short: nobody may wait on it any more
       PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, h.bADFStatus);
       s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
       if (!WritePacket(front, s, nullptr)) return;

@@ -224,6 +224,17 @@ bool DeviceThread::ReadSheet(DWORD n) {
   BYTE *rearBuffer = item->pIOBuffer[1];
   DWORD lastFrontBlock = item->dwIOBufferSize;
   for (;;) {
+    if (rearFull) {
+      DbgPrintf(1, "IOThread: rear pipe cannot grow");
+      // Its last packet is cut short: nobody may wait on it any more.
+      if (rear) rear->Shutdown();
+      readFailed = true;
+      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
+      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
+      e.lStatusLong = readStatus;
+      Write(front, e, nullptr);
+      return true;
+    }
     // Loop check.
     EnterQvCriticalSection(&item->csCancel);
     const bool cancel = item->blCancel != 0;
@@ -387,17 +398,9 @@ bool DeviceThread::ReadSheet(DWORD n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) (rear->GrowFailed() ? rearFull : pipeGone) = true;
+      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer))
+        (rear->GrowFailed() ? rearFull : pipeGone) = true;
       pageOpen = true;
-    }
-    if (rearFull) {
-      DbgPrintf(1, "IOThread: rear pipe cannot grow");
-      readFailed = true;
-      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
-      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
-      e.lStatusLong = readStatus;
-      Write(front, e, nullptr);
-      return true;
     }
     if (end) {
       WriteEnd(target, endType, endMessage);

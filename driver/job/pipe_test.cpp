@@ -236,6 +236,19 @@ TEST(CExtPipe, GrowingPipeNeverWaitsAndKeepsOrder) {
   }
 }
 
+// Past its cap a growing pipe fails the write (the job's -2006) instead of waiting.
+TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
+  for (const MemInfoFile *meminfo : {&PlentyOfMemory(), &LittleMemory()}) {
+    CExtPipe pipe(Limits(*meminfo), 1 * MiB, 2 * MiB);
+    pipe.SetGrowing(true, 6 * MiB);
+    std::vector<uint8_t> data(5 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+    EXPECT_FALSE(pipe.GrowFailed());
+    EXPECT_FALSE(pipe.Write(data.size(), data.data()));
+    EXPECT_TRUE(pipe.GrowFailed());
+  }
+}
+
 // Offsets past 2 GiB in the ring file (also in the i386 build).
 TEST(CExtPipe, DiskRingBeyondTwoGiB) {
   const int64_t GiB = 1024 * MiB;
