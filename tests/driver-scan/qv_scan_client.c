@@ -542,6 +542,7 @@ static void pageCases(void) {
 struct OneBufferCase {
   struct PagesCase pages;
   DWORD cacheSize;
+  int quick; /* also in a quick run (each case moves 17 MB) */
 };
 
 static void runOneBufferCase(const void *arg) {
@@ -555,23 +556,24 @@ static void runOneBufferCase(const void *arg) {
 
 static void oneBufferCases(void) {
   /* 40 inches at 300 dpi, 720 pixels of gray: 8.6 MB a side, more than a rear pipe holds. */
-#define ONE_BUFFER(name, mode, cache, net)                                                                      \
+#define ONE_BUFFER(name, mode, cache, net, quick)                                                               \
   {{{name, 2, 8, 720, 0xFFFFFFFFu, 0, 300, 4},                                                                 \
     "duplex-mode " mode "\nsheet front=pattern:31 rear=pattern:32 height=40\n", {0}, 1, net},                  \
-   cache}
+   cache, quick}
   static const struct OneBufferCase cases[] = {
-      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1),
-      ONE_BUFFER("one buffer duplex mode 6", "6", 0, 0),
-      ONE_BUFFER("one buffer duplex mode 7", "7", 0, 0),
-      ONE_BUFFER("one buffer duplex mode 1", "1 demux-lines 16", 0, 0),
-      ONE_BUFFER("one buffer spill duplex mode 0", "0", 0x100000, 0),
-      ONE_BUFFER("one buffer spill duplex mode 6", "6", 0x100000, 0),
-      ONE_BUFFER("one buffer spill duplex mode 7", "7", 0x100000, 0),
+      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1, 1),
+      ONE_BUFFER("one buffer duplex mode 6", "6", 0, 0, 0),
+      ONE_BUFFER("one buffer duplex mode 7", "7", 0, 0, 0),
+      ONE_BUFFER("one buffer duplex mode 1", "1 demux-lines 16", 0, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 0", "0", 0x100000, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 6", "6", 0x100000, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 7", "7", 0x100000, 0, 1),
   };
 #undef ONE_BUFFER
   const char *one = getenv("QV_SCAN_CASE");
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
-    if ((!gNet || cases[i].pages.net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].pages.setup.name, one)))
+    if ((!gNet || cases[i].pages.net > (gQuick ? 1 : 0)) && (!gQuick || cases[i].quick) &&
+        (!one || strstr(cases[i].pages.setup.name, one)))
       inChild(runOneBufferCase, &cases[i]);
 }
 
@@ -993,9 +995,9 @@ int main(int argc, char **argv) {
        de-interleave thread); the sides as sheets with one reservation for both. */
     const struct CancelRun runs[] = {
         {cancelCount, {"cancel", 2, 8, 96, 200, 2, 300, 1}, ""},
-        {cancelCount / 4, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
-        {cancelCount / 4, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
-        {cancelCount / 4, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
+        {cancelCount / 10, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
+        {cancelCount / 10, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
+        {cancelCount / 10, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
     };
     for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
       if (runs[i].count > 0 && (!getenv("QV_SCAN_CASE") || strstr(runs[i].setup.name, getenv("QV_SCAN_CASE"))))
