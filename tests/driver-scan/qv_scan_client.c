@@ -286,6 +286,7 @@ struct Setup {
 static DWORD gJobPages;    /* 0: until the feeder is empty */
 static DWORD gCacheSize;   /* the pipes' memory limit in bytes (0: the driver's own) */
 static useconds_t gPause;  /* between pages: the application busy with the last one */
+static int gPageSeconds = 60; /* a page's time limit; long pages in files under a sanitizer take longer */
 
 static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   SCANPARAMETER_VER200 p;
@@ -326,7 +327,7 @@ static int scanJob(HDevice *h, const struct Setup *s, const long *blocks, int nb
     if (r == -2015) break; /* the feeder is empty */
     CHECK(r == 0, "%s: page %d start %ld", s->name, pages + 1, r);
     if (r != 0) break;
-    CHECK(waitPage(60), "%s: page %d did not end", s->name, pages + 1);
+    CHECK(waitPage(gPageSeconds), "%s: page %d did not end", s->name, pages + 1);
     r = api.StopScan(APID, h, 0);
     if (hasCode(-2015) || (r == -2015)) break; /* the job ended with no page */
     CHECK(r == 0, "%s: page %d stop %ld", s->name, pages + 1, r);
@@ -548,6 +549,7 @@ struct OneBufferCase {
 static void runOneBufferCase(const void *arg) {
   const struct OneBufferCase *c = arg;
   gPause = 200000;
+  gPageSeconds = 500;
   gCacheSize = c->cacheSize;
   pagesCase(&c->pages.setup, c->pages.sheets, c->pages.blocks, c->pages.nblocks);
   gPause = 0;
@@ -561,7 +563,7 @@ static void oneBufferCases(void) {
     "duplex-mode " mode "\nsheet front=pattern:31 rear=pattern:32 height=40\n", {0}, 1, net},                  \
    cache, quick}
   static const struct OneBufferCase cases[] = {
-      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1, 1),
+      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1, 0),
       ONE_BUFFER("one buffer duplex mode 6", "6", 0, 0, 0),
       ONE_BUFFER("one buffer duplex mode 7", "7", 0, 0, 0),
       ONE_BUFFER("one buffer duplex mode 1", "1 demux-lines 16", 0, 0, 0),
