@@ -122,7 +122,10 @@ public:
   BYTE *pAPBuffer;
   CExtPipe *pFrontIOPipe, *pRearIOPipe;
   CExtPipe *pPipeList[8];
+  CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides
+  DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream
   unsigned long hIOThread, idIOThread;
+  unsigned long hDeMuxThread, idDeMuxThread;
   unsigned long hDeliveryThread, idDeliveryThread;
   unsigned long ulDeliveryThreadSelf;  // pthread id of the running delivery thread
   BYTE blDeliveryRunning;              // under csCancel

@@ -148,6 +148,45 @@ bool CExtPipe::GrowLocked() {
   return true;
 }
 
+// A full file ring doubles (at least by need). Data that wrapped round to the
+// file's start moves behind the old end, so the ring stays in order; the
+// reader, if busy, reads only the part before the old end meanwhile.
+bool CExtPipe::GrowFileLocked(int64_t need) {
+  const int64_t old = TotalBufferSize;
+  int64_t grown = std::max(2 * old, old + need);
+  if (grown > m_growCap) grown = std::max(m_growCap, old + need);
+  if (grown > m_growCap || ftruncate(m_fd, static_cast<off_t>(grown)) != 0) return false;
+  const bool wrapped = m_dataSize > 0 && m_writeOffset <= m_readOffset && m_writeOffset > 0;
+  if (wrapped) {
+    std::vector<uint8_t> move(static_cast<size_t>(std::min<int64_t>(m_writeOffset, kBS)));
+    for (int64_t at = 0; at < m_writeOffset;) {
+      const int64_t n = std::min<int64_t>(m_writeOffset - at, static_cast<int64_t>(move.size()));
+      if (!ReadMappingFile(move.data(), n, at) || !WriteMappingFile(move.data(), n, old + at)) return false;
+      at += n;
+    }
+    m_writeOffset += old;
+  } else if (m_writeOffset == 0 && m_dataSize > 0) {
+    m_writeOffset = old;  // full from offset 0: the new space follows the data
+  }
+  TotalBufferSize = grown;
+  DbgPrintf(2, "Pipe=%x file grown to %lld", PipeId(this), static_cast<long long>(grown));
+  return true;
+}
+
+void CExtPipe::SetGrowing(bool on, int64_t cap) {
+  LockQvMutex(&m_mutex);
+  m_grow = on;
+  m_growCap = cap;
+  UnlockQvMutex(&m_mutex);
+}
+
+bool CExtPipe::GrowFailed() {
+  LockQvMutex(&m_mutex);
+  const bool failed = m_growFailed;
+  UnlockQvMutex(&m_mutex);
+  return failed;
+}
+
 int64_t CExtPipe::FreeLocked() const {
   if (m_diskMode) return TotalBufferSize - m_dataSize;
   return static_cast<int64_t>(m_spare.size()) * kBS + (m_queue.empty() ? 0 : kBS - m_writeOffset);
@@ -229,6 +268,15 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
       if (m_queue.empty() || m_writeOffset == kBS) {
         bool grew = false;
         while (m_spare.empty() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
+        if (m_spare.empty() && m_grow) {
+          if (TotalBufferSize + kBS > m_growCap || !GrowLocked()) {
+            m_growFailed = true;
+            UnlockQvMutex(&m_mutex);
+            DbgPrintf(1, "Pipe=%x cannot grow past %lld bytes", PipeId(this), static_cast<long long>(TotalBufferSize));
+            return false;
+          }
+          grew = true;
+        }
         if (grew) {
           DbgPrintf(2, "Pipe=%x Write graw size Total=%lld Free=%lld Data=%lld", PipeId(this),
                     static_cast<long long>(TotalBufferSize), static_cast<long long>(FreeLocked()),
@@ -245,6 +293,15 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
         piece = std::min(remaining, kBS - m_writeOffset);
         target = m_queue.back() + m_writeOffset;
       }
+    }
+    if (piece <= 0 && m_grow && m_diskMode) {
+      if (!GrowFileLocked(remaining)) {
+        m_growFailed = true;
+        UnlockQvMutex(&m_mutex);
+        DbgPrintf(1, "Pipe=%x cannot grow its file past %lld bytes", PipeId(this), static_cast<long long>(TotalBufferSize));
+        return false;
+      }
+      continue;
     }
     if (piece <= 0) {
       m_writeWaitSize = std::min(remaining, std::max<int64_t>(1, std::min(m_blockSize, TotalBufferSize)));

@@ -62,6 +62,12 @@ public:
   void Shutdown();
   // While set, a Read that finds too little data fails instead of blocking.
   void SetNoWait(bool on);
+  // While set, a Write never waits for the reader: the pipe grows past its
+  // maximum (more memory blocks, or a larger file ring) up to cap bytes. A
+  // Write that cannot grow fails and GrowFailed() says so.
+  void SetGrowing(bool on, int64_t cap = kGrowCap);
+  bool GrowFailed();
+  static constexpr int64_t kGrowCap = 150000000000LL;
 
   // Snapshot of the counters, for tests and logs.
   struct Counters {
@@ -76,6 +82,7 @@ private:
   bool OpenTempFile();
   int64_t FreeLocked() const;
   bool GrowLocked();
+  bool GrowFileLocked(int64_t need);
   void RecycleLocked();
   void WakeWriterLocked();
   bool WriterWakeDue() const;
@@ -101,6 +108,9 @@ private:
   bool m_diskMode = false;
   bool m_noWait = false;
   bool m_shutdown = false;
+  bool m_grow = false;
+  int64_t m_growCap = kGrowCap;
+  bool m_growFailed = false;
 
   mutex_Info m_mutex;
   cond_Info m_dataReady;

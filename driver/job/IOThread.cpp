@@ -1,6 +1,7 @@
 // The job's device thread: prepares the device, then reads sheet after sheet
 // in transfer blocks and turns every device condition into packets of the IO
 // pipes. Nothing reaches the application from here.
+#include <algorithm>
 #include <cstring>
 
 #include "io/CScannerManagerScannerItem.h"
@@ -44,6 +45,7 @@ private:
   PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
   bool Release(BYTE mode);
   bool Cancelled();
+  bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
 
   CScannerManagerScannerItem *item;
   IoObject *io;
@@ -59,8 +61,14 @@ private:
   // The job's tables as they were at its start: the delivery side rewrites
   // the item's copy from every page's information packet.
   BYTE tableY[QV_JPEG_QTABLE_SIZE] = {}, tableC[QV_JPEG_QTABLE_SIZE] = {};
-  int duplexMode = -1;  // -1 simplex; 0 both channels at once; 6, 7 sides in turn
+  int duplexMode = -1;  // -1 simplex; 0 both channels at once; 1-3 interleaved; 6, 7 sides in turn
   bool sided = false;   // modes 6 and 7: each side has its own packets
+  bool interleaved = false;  // modes 1-3: one stream, split by the de-interleave thread
+  bool paddedTail = false;   // modes 2 and 3: a page's last block keeps its size
+  int splitMode = 0;         // 4, 5: the sides are sheets of their own, front on odd numbers
+  int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
+  int64_t sheetBytes = 0;
+  bool reserved = false;       // a sheet's reservation is held
 
   // Per sheet, modes 6 and 7.
   bool rearSide = false;
@@ -74,6 +82,7 @@ private:
   bool readFailed = false;
   bool multiFeedStop = false;
   bool pipeGone = false;
+  bool rearFull = false;  // the rear pipe could not grow: the job ends with -2006
   int32_t readStatus = 0;
   int32_t releaseStatus = 0;
   int32_t releaseMessage = 0;
@@ -89,6 +98,10 @@ bool DeviceThread::Cancelled() {
 void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
   if (pipeGone || !pipe) return;
   if (!WritePacket(pipe, h, data)) {
+    if (pipe->GrowFailed()) {
+      rearFull = true;
+      return;
+    }
     DbgPrintf(1, "IOThread: pipe shut down");
     pipeGone = true;
   }
@@ -122,6 +135,7 @@ bool DeviceThread::Release(BYTE mode) {
     EnterQvCriticalSection(&item->csCancel);
     io->ClearCancelIo();
     LeaveQvCriticalSection(&item->csCancel);
+    reserved = false;
     if (io->ReleaseUnit(mode)) return true;
     if (io->GetLastStatus() != -VORL_SYSTEM_ERROR) return false;
   }
@@ -146,10 +160,14 @@ void DeviceThread::Prepare() {
   jobSheets = p.JobPages;
   if (item->blDuplex) {
     duplexMode = item->dwDuplexTransferMode;
-    if (duplexMode != 6 && duplexMode != 7) duplexMode = 0;
-    sided = duplexMode != 0;
+    interleaved = item->blDeMuxDuplex != 0;
+    if (!interleaved && duplexMode != 6 && duplexMode != 7) duplexMode = 0;
+    sided = duplexMode == 6 || duplexMode == 7;
+    paddedTail = duplexMode == 2 || duplexMode == 3;
     // One reservation per sheet: pages become sheets.
     jobSheets = (p.JobPages + 1) / 2;
+  } else if (p.ScanMethod == 4 && (item->dwDuplexTransferMode == 4 || item->dwDuplexTransferMode == 5)) {
+    splitMode = item->dwDuplexTransferMode;
   }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
@@ -169,6 +187,8 @@ void DeviceThread::Prepare() {
 void DeviceThread::SheetSetUp(DWORD n) {
   stage = 1;
   const BYTE b88 = model->InquiryBytes()[88];
+  // The rear of modes 4 and 5 goes out under its front's window and reservation.
+  if (RearSheet(n)) return;
   if (n > 1) {
     if (!(b88 & 0x08)) {
       QV_WindowDataSet_VER2 window;
@@ -184,6 +204,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
   }
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io->ReserveUnit(0)) throw StageFailure{1};
+  reserved = true;
 }
 
 // Reads one sheet; false when the device thread is to stop at once.
@@ -194,12 +215,26 @@ bool DeviceThread::ReadSheet(DWORD n) {
   readStatus = releaseStatus = releaseMessage = 0;
   const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
   int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
+  if (interleaved) remain *= 2;
+  if (RearSheet(n) && !open) remain = frontDelivered;
+  sheetBytes = 0;
   CExtPipe *front = item->pFrontIOPipe;
   CExtPipe *rear = item->pRearIOPipe;
   BYTE *buffer = item->pIOBuffer[0];
   BYTE *rearBuffer = item->pIOBuffer[1];
   DWORD lastFrontBlock = item->dwIOBufferSize;
   for (;;) {
+    if (rearFull) {
+      DbgPrintf(1, "IOThread: rear pipe cannot grow");
+      // Its last packet is cut short: nobody may wait on it any more.
+      if (rear) rear->Shutdown();
+      readFailed = true;
+      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
+      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
+      e.lStatusLong = readStatus;
+      Write(front, e, nullptr);
+      return true;
+    }
     // Loop check.
     EnterQvCriticalSection(&item->csCancel);
     const bool cancel = item->blCancel != 0;
@@ -347,6 +382,7 @@ bool DeviceThread::ReadSheet(DWORD n) {
       return true;
     }
     if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
     if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
     if (sided)
@@ -354,12 +390,16 @@ bool DeviceThread::ReadSheet(DWORD n) {
     if (got > 0 || end) {
       PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
       h.dwSize = h.dwEffectiveSize = got;
+      // The padded tail: the de-interleave thread finds the last pair in the whole block.
+      if (paddedTail && end) h.dwSize = std::max(block, got);
       h.lMessageStatusLong = item->lIOPendingMessage;
       item->lIOPendingMessage = 0;
       h.blLastImagePacket = end || (!open && remain == 0);
+      if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer)) pipeGone = true;
+      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer))
+        (rear->GrowFailed() ? rearFull : pipeGone) = true;
       pageOpen = true;
     }
     if (end) {
@@ -385,7 +425,9 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
   LockQvMutex(&item->mtxPageEvent);
   item->blPageWaiting = 1;
   for (;;) {
-    if (item->dwPageResumeCount + 1 >= nextSheet) break;
+    // Modes 4 and 5: a request asks for a sheet pair.
+    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : nextSheet;
+    if (item->dwPageResumeCount + 1 >= wanted) break;
     if (Cancelled() || pipeGone) break;
     TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
   }
@@ -396,6 +438,8 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
 
 // After a sheet: decide, release, media check, packets. True to go on.
 bool DeviceThread::FinishSheet(DWORD n) {
+  const bool frontOfPair = splitMode != 0 && n % 2 == 1;
+  if (frontOfPair) frontDelivered = sheetBytes;
   const char *reason = "?";
   bool jobEnds = true, wantMedia = false;
   if (endedByEOS && !cancelled && !readFailed) {
@@ -416,12 +460,14 @@ bool DeviceThread::FinishSheet(DWORD n) {
     reason = "Continuous scan end job";
   } else {
     jobEnds = false;
-    wantMedia = true;
+    // The rear of modes 4 and 5 follows its front whatever the feeder holds.
+    wantMedia = !frontOfPair;
   }
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason);
 
   const BYTE mode = cancelled && model->GetFeature(61) ? 1 : 0;
-  if (!Release(mode)) {
+  // Mode 5 keeps the front's reservation for the rear.
+  if (!(splitMode == 5 && frontOfPair && !jobEnds) && !Release(mode)) {
     const long s = io->GetLastStatus();
     if (s == kMultiFeed) {
       DbgPrintf(1, "IOThread: Get multi feed in Release unit");
@@ -437,7 +483,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
     }
   }
   stage = 3;
-  if ((wantMedia || model->GetFeature(21)) && releaseStatus == 0 && !Cancelled()) {
+  if ((wantMedia || (model->GetFeature(21) && !frontOfPair)) && releaseStatus == 0 && !Cancelled()) {
     BYTE media[5] = {};
     if (io->MediaCheck(media, sizeof(media), 0)) {
       item->bIOADFStatus = media[4];
@@ -528,7 +574,8 @@ void DeviceThread::Run() {
       DbgPrintf(1, "IOThread: Wait Pipe");
       if (item->pFrontIOPipe->IsHighUsage()) item->pFrontIOPipe->WaitToLowUsage();
       if (Cancelled()) {
-        // Nothing is reserved between sheets: end with a release-unit packet only.
+        // Between sheets only mode 5's front holds the unit: end with a release-unit packet.
+        if (reserved) Release(0);
         PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
         r.blJobFinished = 1;
         Write(item->pFrontIOPipe, r, nullptr);
@@ -545,9 +592,10 @@ void DeviceThread::Run() {
       LockQvMutex(&item->mtxPageEvent);
       const bool armed = item->blPageWaitArmed != 0;
       UnlockQvMutex(&item->mtxPageEvent);
-      if (pageMode && feeder && armed && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) &&
+      if (pageMode && feeder && armed && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !RearSheet(n + 1) &&
           !PageModeWait(n + 1)) {
         DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
+        if (reserved) Release(0);
         PIPE_PACKET_HEADER r = MakePacketHeader(PACKET_RELEASE_UNIT, 0);
         r.blJobFinished = 1;
         Write(item->pFrontIOPipe, r, nullptr);

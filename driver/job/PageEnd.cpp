@@ -202,7 +202,9 @@ int EndPage(CScannerManagerScannerItem *item) {
         adf = release.bADFStatus;
       }
     } else if (cancel) {
-      if (adf & 1) {
+      // The job's last release unit may have gone with the front page already:
+      // nothing would ever follow it.
+      if ((adf & 1) && item->blMorePages) {
         DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
         DrainTo(item, item->pFrontReadPipe, true);
       }
@@ -289,6 +291,12 @@ int EndJob(CScannerManagerScannerItem *item) {
     WaitQvThread(&item->hIOThread);
     DestroyQvThread(&item->hIOThread);
   }
+  if (IsValidQvThread(&item->hDeMuxThread)) {
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    WaitQvThread(&item->hDeMuxThread);
+    DestroyQvThread(&item->hDeMuxThread);
+  }
   if (IsValidQvThread(&item->hDeliveryThread)) {
     for (CExtPipe *p : item->pPipeList)
       if (p) p->Shutdown();
@@ -307,6 +315,8 @@ int EndJob(CScannerManagerScannerItem *item) {
   }
   item->pFrontIOPipe = item->pRearIOPipe = nullptr;
   item->pFrontReadPipe = item->pRearReadPipe = item->pReadPipe = nullptr;
+  item->pDeDuplexOutFront = item->pDeDuplexOutRear = nullptr;
+  item->dwDeMuxBlockSize = 0;
 
   // Every word of the job back to idle.
   item->blRearPage = 0;
@@ -318,9 +328,11 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->blPageContinues = 0;
   item->blReadReleaseSeen = 0;
   item->dwReadRemain = 0;
+  item->dwReadRearBytes = 0;  // a cancelled rear page leaves its count behind
   item->dwContinuedLines = item->dwLastPartLines = 0;
   item->blContinuousScan = item->blRearBatch = 0;
   item->blDuplex = item->blEOFDuplexMode = item->blGL310DuplexMode = item->blEOFMode = 0;
+  item->blDeMuxDuplex = 0;
   EnterQvCriticalSection(&item->csCancel);
   item->blCancel = 0;
   item->dwEndingPage = 0;

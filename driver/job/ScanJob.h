@@ -15,6 +15,7 @@ int EndJob(CScannerManagerScannerItem *item);
 // Thread bodies; the argument is the item.
 void *IOThread(void *item);
 void *APReadThread(void *item);
+void *DeDuplexThread(void *item);
 
 // Asks the running job to stop (driver entry side): sets blCancel, breaks a
 // waiting device transfer and wakes the page-mode wait; waits for nothing.

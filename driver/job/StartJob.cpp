@@ -36,6 +36,17 @@ struct JobStartFailure {};
   throw JobStartFailure();
 }
 
+uint64_t Lcm(uint64_t a, uint64_t b) {
+  if (a == 0 || b == 0) return 0;
+  uint64_t x = a, y = b;
+  while (y) {
+    const uint64_t t = x % y;
+    x = y;
+    y = t;
+  }
+  return a / x * b;
+}
+
 bool FeederMethod(DWORD method) { return method == 1 || method == 4 || method == 5; }
 
 
@@ -163,6 +174,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blMultiFeedMessage = 0;
   item->blRearPage = 0;
   item->blRearForwarded = 0;
+  item->dwReadRearBytes = 0;
 
   item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
   if (item->blContinuousScan) {
@@ -241,14 +253,21 @@ void RunStart(CScannerManagerScannerItem *item) {
     }
     item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
   }
-  if (iop.ScanMethod == 4 && !item->blDuplex) {
-    // Modes 4 and 5 read as simplex need the reservation rules of those modes.
-    DbgPrintf(1, "StartJob: duplex transfer mode %d read as simplex is not served", int(item->dwDuplexTransferMode));
-    Fail(item, kBadRequest);
-  }
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
   if (item->blRearOnlyFromDuplex) Fail(item, kBadRequest);
   const uint64_t B = uint64_t(iop.BitsPerPixel) * iop.PixelNum / 8;
+  item->dwDeMuxBlockSize = 0;
+  if (item->blDeMuxDuplex) {
+    BYTE unitIsLines = 0;
+    DWORD chunk = 0;
+    model->GetDeMuxDuplexInformation(&unitIsLines, &chunk);
+    uint64_t n = unitIsLines ? uint64_t(chunk) * B : chunk;
+    if (n == 0 || n > 0x1000000) {
+      DbgPrintf(1, "StartJob: de-interleave size %llu refused", (unsigned long long)n);
+      Fail(item, kBadRequest);
+    }
+    item->dwDeMuxBlockSize = DWORD(n);
+  }
 
   // Stage chains: the line-stage thread is not part of this driver yet.
   DWORD count = 0;
@@ -301,7 +320,22 @@ void RunStart(CScannerManagerScannerItem *item) {
   uint64_t T = model->GetTransferSize();
   uint64_t R = uint64_t(model->GetLineBoundary()) * B;
   if (T == 0 || R == 0 || R > 0x7FFFFFFF) Fail(item, kBadRequest);
-  uint64_t S = T < R ? R : T / R * R;
+  uint64_t S;
+  const uint64_t N = item->dwDeMuxBlockSize;
+  if (item->blDeMuxDuplex) {
+    // Every block holds whole chunk pairs and whole lines.
+    if (item->dwDuplexTransferMode == 3 && model->GetFeature(48)) {
+      S = 2 * N;
+    } else {
+      uint64_t M = item->dwDuplexTransferMode == 3 ? Lcm(B, 2 * N) : Lcm(B, 2 * Lcm(R, N));
+      if (M == 0 || M > 0x7FFFFFF) Fail(item, kBadRequest);
+      if (item->dwDuplexTransferMode != 3) R = M;
+      S = T <= M ? M : T / M * M;
+    }
+    if (2 * N > T) T = 2 * N;
+  } else {
+    S = T < R ? R : T / R * R;
+  }
   if (S > T) T = S;
   if (T > 0x7FFFFFF) Fail(item, kBadRequest);  // 16 x T stays in 31 bits
   item->dwTransferSize = DWORD(T);
@@ -367,22 +401,35 @@ void RunStart(CScannerManagerScannerItem *item) {
     while (n > rangeMin && E > 0x7FFFFFFF / int64_t(n)) --n;
     DbgPrintf(1, " BatchScan - BatchScanCachePage = %d", int(n));
     X = E > 0x7FFFFFFF / int64_t(n) ? E : int64_t(n) * E;
+    if (item->blDeMuxDuplex) {
+      X *= 2;
+      E *= 2;
+    }
     if (X > batchThreshold) X = E > batchThreshold ? E : batchThreshold;
   }
 
   // Pipes by plan.
   item->pFrontIOPipe = NewPipe(item, limits, "  Allocate Front IO pipe (size: %lld-%lld) ", E, X);
   item->pFrontReadPipe = item->pFrontIOPipe;
+  if (plan == 6) {
+    const int64_t T12 = 12 * int64_t(T) + 336, T20 = 20 * int64_t(T) + 560;
+    item->pDeDuplexOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
+    // The rear page waits here while the application reads its front whole.
+    item->pDeDuplexOutRear = NewPipe(item, limits, "  Allocate Rear Read pipe (size: %lld-%lld) ", H, H);
+    item->pDeDuplexOutRear->SetGrowing(true);
+    item->pFrontReadPipe = item->pDeDuplexOutFront;
+    item->pRearReadPipe = item->pDeDuplexOutRear;
+  }
   if (plan == 4 || plan == 12) {
     // The rear pipe holds the rear pages while the application reads the
     // fronts: at least one page with its headers, as many as the front pipe.
-    // A page of unknown length may pass one page's size: its rear side may
-    // then hold up to eight of them while the front is read whole.
     const int64_t rearMin = E > H ? E : H;
-    int64_t rearMax = X > rearMin ? X : rearMin;
-    if (item->blUnknownLength && rearMax < 8 * rearMin) rearMax = 8 * rearMin;
+    const int64_t rearMax = X > rearMin ? X : rearMin;
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
     item->pRearReadPipe = item->pRearIOPipe;
+    // The rear pages wait while the application reads their fronts: the
+    // device thread never waits for them (the front pipe bounds how far it runs ahead).
+    item->pRearIOPipe->SetGrowing(true);
   }
   if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
 
@@ -396,6 +443,10 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blCancel = 0;
   LeaveQvCriticalSection(&item->csCancel);
 
+  if (item->blDeMuxDuplex) {
+    DbgPrintf(1, "Create DeMux thread");
+    StartThread(item, &item->hDeMuxThread, &item->idDeMuxThread, DeDuplexThread);
+  }
   DbgPrintf(1, "Create IO thread");
   StartThread(item, &item->hIOThread, &item->idIOThread, IOThread);
   item->blMorePages = 1;
@@ -412,7 +463,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4; }
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4 || plan == 6; }
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

@@ -182,6 +182,73 @@ TEST(CExtPipe, DiskModeIsAFixedRingOfTheMaximum) {
   EXPECT_EQ(back, data);
 }
 
+// A growing pipe takes writes past its maximum without a reader, in memory
+// and in its file ring (also when the data wrapped round the file's end), and
+// gives the bytes back in order.
+TEST(CExtPipe, GrowingPipeNeverWaitsAndKeepsOrder) {
+  struct Case {
+    const char *name;
+    const MemInfoFile &meminfo;
+    int64_t readFirst;  // bytes read before the writes past the maximum
+  };
+  const Case cases[] = {{"memory", PlentyOfMemory(), 0},
+                        {"file", LittleMemory(), 0},
+                        {"file wrapped", LittleMemory(), 3 * MiB + 5}};
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(c.meminfo), 1 * MiB, 4 * MiB);
+    pipe.SetGrowing(true);
+    uint64_t w = 0x1234, r = 0x1234;
+    std::vector<uint8_t> chunk(MiB + 3), back;
+    int64_t written = 0, read = 0;
+    auto put = [&](int64_t n) {
+      while (n > 0) {
+        const size_t k = size_t(std::min<int64_t>(n, int64_t(chunk.size())));
+        FillRandom(&w, chunk.data(), k);
+        ASSERT_TRUE(pipe.Write(k, chunk.data())) << c.name;
+        n -= int64_t(k);
+        written += int64_t(k);
+      }
+    };
+    auto take = [&](int64_t n) {
+      std::vector<uint8_t> got(static_cast<size_t>(n));
+      ASSERT_TRUE(pipe.Read(got.size(), got.data())) << c.name;
+      back.insert(back.end(), got.begin(), got.end());
+      read += n;
+    };
+    put(4 * MiB);
+    if (c.readFirst) take(c.readFirst);
+    put(7 * MiB + 11);  // past the maximum, no reader
+    EXPECT_GT(pipe.GetCounters().total, 4 * MiB) << c.name;
+    EXPECT_FALSE(pipe.GrowFailed()) << c.name;
+    take(written - read);
+    // The same stream again, in the same chunks.
+    std::vector<uint8_t> want;
+    int64_t n = 4 * MiB, m = 7 * MiB + 11;
+    for (int64_t *left : {&n, &m}) {
+      while (*left > 0) {
+        const size_t k = size_t(std::min<int64_t>(*left, int64_t(chunk.size())));
+        FillRandom(&r, chunk.data(), k);
+        want.insert(want.end(), chunk.begin(), chunk.begin() + k);
+        *left -= int64_t(k);
+      }
+    }
+    EXPECT_TRUE(back == want) << c.name;
+  }
+}
+
+// Past its cap a growing pipe fails the write (the job's -2006) instead of waiting.
+TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
+  for (const MemInfoFile *meminfo : {&PlentyOfMemory(), &LittleMemory()}) {
+    CExtPipe pipe(Limits(*meminfo), 1 * MiB, 2 * MiB);
+    pipe.SetGrowing(true, 6 * MiB);
+    std::vector<uint8_t> data(5 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+    EXPECT_FALSE(pipe.GrowFailed());
+    EXPECT_FALSE(pipe.Write(data.size(), data.data()));
+    EXPECT_TRUE(pipe.GrowFailed());
+  }
+}
+
 // Offsets past 2 GiB in the ring file (also in the i386 build).
 TEST(CExtPipe, DiskRingBeyondTwoGiB) {
   const int64_t GiB = 1024 * MiB;

@@ -283,7 +283,10 @@ struct Setup {
   WORD method; /* 0: the feeder's front (1) */
 };
 
-static DWORD gJobPages; /* 0: until the feeder is empty */
+static DWORD gJobPages;    /* 0: until the feeder is empty */
+static DWORD gCacheSize;   /* the pipes' memory limit in bytes (0: the driver's own) */
+static useconds_t gPause;  /* between pages: the application busy with the last one */
+static int gPageSeconds = 60; /* a page's time limit; long pages in files under a sanitizer take longer */
 
 static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   SCANPARAMETER_VER200 p;
@@ -301,6 +304,7 @@ static SCANPARAMETER_VER200 parameter(const struct Setup *s) {
   p.BitsPerPixel = (BYTE)s->bits;
   p.CtrlMode = s->ctrl;
   p.JobPages = gJobPages;
+  p.CacheSize = gCacheSize;
   return p;
 }
 
@@ -323,13 +327,14 @@ static int scanJob(HDevice *h, const struct Setup *s, const long *blocks, int nb
     if (r == -2015) break; /* the feeder is empty */
     CHECK(r == 0, "%s: page %d start %ld", s->name, pages + 1, r);
     if (r != 0) break;
-    CHECK(waitPage(60), "%s: page %d did not end", s->name, pages + 1);
+    CHECK(waitPage(gPageSeconds), "%s: page %d did not end", s->name, pages + 1);
     r = api.StopScan(APID, h, 0);
     if (hasCode(-2015) || (r == -2015)) break; /* the job ended with no page */
     CHECK(r == 0, "%s: page %d stop %ld", s->name, pages + 1, r);
     sha256(page.data, page.size, dir, got[pages]);
     sizes[pages] = page.size;
     CHECK(hasCode(-2022) || hasCode(-2038) || hasCode(-2045), "%s: page %d has no end code", s->name, pages + 1);
+    if (gPause) usleep(gPause);
     /* During a job the sensor answers from the job's last media check. */
     CHECK_EQ(api.SensorStatus(APID, h, &sensor, &paper, 0), 0);
     if (gJobPages && (DWORD)pages + 1 == gJobPages) {
@@ -420,7 +425,10 @@ static void compareManifest(const char *name, int pages, char got[][65], const u
     CHECK_EQ(sizes[i], served[i].bytes);
     CHECK(strcmp(got[i], served[i].sha) == 0, "%s: page %d differs from the served page", name, i + 1);
   }
-  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "%s: %zu reservations (%d), %zu releases", name, reserves[c], c, releases[c]);
+  /* Duplex mode 4 releases the front and the rear of a reservation. */
+  for (int c = 0; c < 4; ++c)
+    CHECK(reserves[c] * (c == 0 && strstr(name, "mode 4") ? 2 : 1) == releases[c],
+          "%s: %zu reservations (%d), %zu releases", name, reserves[c], c, releases[c]);
 }
 
 static char hashes[MAX_PAGES][65];
@@ -509,11 +517,66 @@ static void pageCases(void) {
       {{"duplex mode 7 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 7\nsheet front=gradient rear=gradient:v repeat=3\n", {65536, 7}, 2, 2},
       {{"duplex unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 0\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
       {{"duplex mode 6 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 6\nsheet front=gradient rear=gradient:v height=12\n", {0}, 1, 0},
+      /* Interleaved streams: a short last pair (50 lines, chunks of 4), chunks that end the page. */
+      {{"duplex mode 1", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 1 demux-lines 4\nsheet front=pattern:1 rear=pattern:2 repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 1 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 1 demux-lines 3\nsheet front=pattern:3 rear=pattern:4 repeat=2\n", {7, 65536, 0, 1}, 4, 1},
+      {{"duplex mode 2", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 2 demux-lines 4\nsheet front=pattern:5 rear=pattern:6 repeat=2\n", {1000}, 1, 0},
+      {{"duplex mode 3", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 3 demux-lines 5\nsheet front=pattern:7 rear=pattern:8 repeat=2\n", {0}, 1, 1},
+      {{"duplex mode 1 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 1 demux-lines 16\nsheet front=pattern:9 rear=pattern:10 height=12\n", {0}, 1, 0},
+      /* The sides as sheets of their own. */
+      {{"duplex mode 4", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 4\nsheet front=pattern:11 rear=pattern:12 repeat=3\n", {0}, 1, 1},
+      {{"duplex mode 4 page mode", 2, 8, 96, 50, 3, 300, 4}, "duplex-mode 4\nsheet front=pattern:13 rear=pattern:14 repeat=2\n", {7, 0}, 2, 0},
+      {{"duplex mode 5", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 5\nsheet front=pattern:15 rear=pattern:16 repeat=3\n", {65536, 1}, 2, 1},
+      {{"duplex mode 5 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 5\nsheet front=pattern:17 rear=pattern:18 height=12 repeat=2\n", {0}, 1, 0},
+      {{"duplex mode 4 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 4\nsheet front=pattern:19 rear=pattern:20 height=9\n", {4096}, 1, 0},
   };
   const char *one = getenv("QV_SCAN_CASE"); /* one case by name (when working on it) */
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     if ((!gNet || cases[i].net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].setup.name, one)))
       inChild(runPagesCase, &cases[i]);
+}
+
+/* A client with one buffer (a front-end above 600 dpi, long paper): each
+   front page is read whole, the client pauses, then reads the rear. Rear
+   sides larger than the rear pipe must not hold up the front. With a tiny
+   memory limit the pipes live in files. */
+struct OneBufferCase {
+  struct PagesCase pages;
+  DWORD cacheSize;
+  int quick; /* also in a quick run (each case moves 17 MB) */
+};
+
+static void runOneBufferCase(const void *arg) {
+  const struct OneBufferCase *c = arg;
+  gPause = 200000;
+  gPageSeconds = 500;
+  gCacheSize = c->cacheSize;
+  pagesCase(&c->pages.setup, c->pages.sheets, c->pages.blocks, c->pages.nblocks);
+  gPause = 0;
+  gCacheSize = 0;
+}
+
+static void oneBufferCases(void) {
+  /* 40 inches at 300 dpi, 720 pixels of gray: 8.6 MB a side, more than a rear pipe holds. */
+#define ONE_BUFFER(name, mode, cache, net, quick)                                                               \
+  {{{name, 2, 8, 720, 0xFFFFFFFFu, 0, 300, 4},                                                                 \
+    "duplex-mode " mode "\nsheet front=pattern:31 rear=pattern:32 height=40\n", {0}, 1, net},                  \
+   cache, quick}
+  static const struct OneBufferCase cases[] = {
+      ONE_BUFFER("one buffer duplex mode 0", "0", 0, 1, 0),
+      ONE_BUFFER("one buffer duplex mode 6", "6", 0, 0, 0),
+      ONE_BUFFER("one buffer duplex mode 7", "7", 0, 0, 0),
+      ONE_BUFFER("one buffer duplex mode 1", "1 demux-lines 16", 0, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 0", "0", 0x100000, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 6", "6", 0x100000, 0, 0),
+      ONE_BUFFER("one buffer spill duplex mode 7", "7", 0x100000, 0, 1),
+  };
+#undef ONE_BUFFER
+  const char *one = getenv("QV_SCAN_CASE");
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    if ((!gNet || cases[i].pages.net > (gQuick ? 1 : 0)) && (!gQuick || cases[i].quick) &&
+        (!one || strstr(cases[i].pages.setup.name, one)))
+      inChild(runOneBufferCase, &cases[i]);
 }
 
 /* Device faults: the job start's result, or the page's status list and the
@@ -822,13 +885,21 @@ static unsigned next(unsigned bound) {
   return (unsigned)(rng % bound);
 }
 
+struct CancelRun {
+  int count;
+  struct Setup setup;
+  const char *device; /* scenario lines before the sheets */
+};
+
 static void cancels(const void *arg) {
-  const int count = *(const int *)arg;
-  static const struct Setup gray = {"cancel", 2, 8, 96, 200, 2, 300, 1};
-  char id[128], sheets[128];
+  const struct CancelRun *run = arg;
+  const int count = run->count;
+  const struct Setup gray = run->setup;
+  char id[128], sheets[256];
   HDevice h = 0;
-  /* Two sheets at most per job (the device thread reads ahead in batch mode). */
-  snprintf(sheets, sizeof(sheets), "sheet front=gradient repeat=%d\n", 8 * count + 10 < 10000 ? 8 * count + 10 : 10000);
+  /* Two pages at most per job (the device thread reads ahead in batch mode). */
+  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=%d\n", run->device,
+           8 * count + 10 < 10000 ? 8 * count + 10 : 10000);
   startDevice(sheets, "QVS-CANCEL", id, sizeof(id));
   if (!openDevice(id, &h)) {
     closeDevice(&h);
@@ -855,7 +926,7 @@ static void cancels(const void *arg) {
     }
     pthread_mutex_unlock(&pageLock);
     r = api.StartScan(APID, &h, callback, 1 + next(4000));
-    CHECK(r == 0, "cancel %d: start %ld", i, r);
+    CHECK(r == 0, "%s %d: start %ld", gray.name, i, r);
     if (how == 0) {
       r = api.StopScan(APID, &h, 1); /* before the first block */
     } else if (how == 1) {
@@ -871,13 +942,13 @@ static void cancels(const void *arg) {
     }
     (void)r;
     r = api.StopJob(APID, &h);
-    CHECK(r == 0 || r == -2010, "cancel %d: stop job %ld", i, r);
+    CHECK(r == 0 || r == -2010, "%s %d: stop job %ld", gray.name, i, r);
   }
   gJobPages = 0;
   CHECK_EQ(countDir("/proc/self/task"), tasks);
   CHECK_EQ(countDir("/proc/self/fd"), fds);
   readLog(logPath);
-  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "cancels: %zu reservations (%d), %zu releases", reserves[c], c, releases[c]);
+  for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "%s: %zu reservations (%d), %zu releases", gray.name, reserves[c], c, releases[c]);
   {
     /* The last job still gives the served page. */
     static const long block0[] = {0};
@@ -918,10 +989,21 @@ int main(int argc, char **argv) {
   /* QV_SCAN_ONLY=pages|faults|jobs: one group (when working on it). */
   const char *only = getenv("QV_SCAN_ONLY");
   if (!only || !strcmp(only, "pages")) pageCases();
+  if (!only || !strcmp(only, "pages")) oneBufferCases();
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "jobs")) {
     inChild(secondJob, NULL);
-    inChild(cancels, &cancelCount);
+    /* Simplex; both channels at once; an interleaved duplex stream (the
+       de-interleave thread); the sides as sheets with one reservation for both. */
+    const struct CancelRun runs[] = {
+        {cancelCount, {"cancel", 2, 8, 96, 200, 2, 300, 1}, ""},
+        {cancelCount / 10, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
+        {cancelCount / 10, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
+        {cancelCount / 10, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
+    };
+    for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
+      if (runs[i].count > 0 && (!getenv("QV_SCAN_CASE") || strstr(runs[i].setup.name, getenv("QV_SCAN_CASE"))))
+        inChild(cancels, &runs[i]);
   }
   if (failures) fprintf(stderr, "%d failures\n", failures);
   return failures ? 1 : 0;
