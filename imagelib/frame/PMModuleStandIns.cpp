@@ -46,22 +46,11 @@ __attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const u
   return notAvailable("AutoColorDropout", pStatus);
 }
 
-// Colour detection, multi-stream and document type.
+// Colour detection and multi-stream.
 __attribute__((weak)) long AutoColor(const uint8_t *, uint8_t *, NIDATA *, long, long *pStatus) {
   return notAvailable("AutoColor", pStatus);
 }
 __attribute__((weak)) long DoMultiStream(const uint8_t *, void *, NIDATA *, long *pStatus) {
   return notAvailable("DoMultiStream", pStatus);
 }
-__attribute__((weak)) long dtDTDocumentType(const uint8_t *, long, long, long, long, long, long, long, long *pType,
-                                            long *pStatus) {
-  if (pType) *pType = 0;
-  return notAvailable("dtDTDocumentType", pStatus);
-}
-__attribute__((weak)) long dtDTDocumentType_Halvern(const uint8_t *, long, long, long, long, long, long, long, long,
-                                                    long *pType, long *pStatus) {
-  if (pType) *pType = 0;
-  return notAvailable("dtDTDocumentType_Halvern", pStatus);
-}
-
 }  // extern "C"
