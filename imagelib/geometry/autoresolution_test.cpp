@@ -44,7 +44,7 @@ TEST(AutoResolution, LongPagesBecome200Dpi) {
   EXPECT_EQ(r.dpi, 300);
   EXPECT_EQ(r.h, 1854u);
   EXPECT_EQ(r.w, 30u);
-  EXPECT_EQ(r.ni.OutImage.Option, 0);
+  EXPECT_EQ(static_cast<int>(r.ni.OutImage.Option), 0);
   r = Resolve(page, w, 1855, 8, 2);  // 157.06 mm
   EXPECT_EQ(r.msg, 0);
   EXPECT_EQ(r.dpi, 200);
@@ -69,7 +69,7 @@ TEST(AutoResolution, BilevelRowsThresholdedAt128) {
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(120 + i % 11);
   Result r = Resolve(page, w, h, 8, 1);
   ASSERT_EQ(r.msg, 0);
-  EXPECT_EQ(r.ni.OutImage.BW.BytesPerLine, 2u);
+  EXPECT_EQ(static_cast<uint32_t>(r.ni.OutImage.BW.BytesPerLine), 2u);
   ASSERT_EQ(r.out.size(), 6u);
   for (long y = 0; y < h; ++y)
     for (long x = 0; x < w; ++x) {
