@@ -172,6 +172,10 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
 extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, void *pRegion, long *pStatus) {
   MDBG(1, "", "", "[%s:%d] In\n", PM_SOURCE_FILE, __LINE__);
   const auto *region = static_cast<const BarcodeRegion *>(pRegion);
+  if (!pSrc || !pResult || !pNi || !region) {
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
   MDBG(1, "", "", "[line:%d] Recognize Barcode : Type=%d, X=%d, Y=%d, Pixel=%d, Line=%d, Param=%d\n", __LINE__,
        static_cast<int>(region->Type), static_cast<int>(region->X), static_cast<int>(region->Y),
        static_cast<int>(region->Pixel), static_cast<int>(region->Line), static_cast<int>(region->Param));

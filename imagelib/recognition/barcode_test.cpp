@@ -373,3 +373,17 @@ TEST_F(BarcodeEngine, DetectEngineFillsResultsItself) {
   EXPECT_EQ(status, -1015);
   EXPECT_EQ(g_call.calls, 1);
 }
+
+TEST_F(BarcodeEngine, MissingArgumentsAreRefused) {
+  BarcodeSetEngine(TestDecode, nullptr);
+  std::vector<uint8_t> px(64, 255);
+  NIDATA record = Record(8, 8, 8, 8, NI_MODE_GRAY);
+  BarcodeRegion region{0, 0, 8, 8, 0, 0};
+  void *results = nullptr;
+  long st = 0;
+  EXPECT_EQ(BarcodeDetectionMain(nullptr, &results, &record, &region, &st), ERR_BADVALUE);
+  EXPECT_EQ(st, SS_BADVALUE);
+  EXPECT_EQ(BarcodeDetectionMain(px.data(), nullptr, &record, &region, &st), ERR_BADVALUE);
+  EXPECT_EQ(BarcodeDetectionMain(px.data(), &results, &record, nullptr, &st), ERR_BADVALUE);
+  EXPECT_EQ(g_call.calls, 0);
+}

@@ -3,6 +3,7 @@
 // and the run decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,18 @@
 #include "../../tests/support/TestFiles.h"
 
 namespace {
+
+#if defined(__has_feature)
+#define QV_HAS_FEATURE(x) __has_feature(x)
+#else
+#define QV_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QV_HAS_FEATURE(address_sanitizer) || \
+    QV_HAS_FEATURE(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr long kStatus[10] = {-1025, -1026, -1027, -1028, -1029, -1030, -1031, -1032, -1033, -1034};
 
@@ -53,7 +66,7 @@ long Read(const Page &p) {
 void Turn(const Page &p, Page *t) {
   std::vector<uint8_t> data;
   data.swap(t->data);
-  *t = p;
+  t->bits = p.bits, t->seq = p.seq, t->width = p.width, t->height = p.height, t->bpl = p.bpl, t->dpi = p.dpi;
   t->data.swap(data);
   t->data.resize(p.data.size());
   const long bytes = p.bits / 8;
@@ -66,12 +79,12 @@ void Turn(const Page &p, Page *t) {
         const long tx = p.width - 1 - x;
         if ((s[x >> 3] >> (7 - (x & 7))) & 1) d[tx >> 3] = static_cast<uint8_t>(d[tx >> 3] | (0x80 >> (tx & 7)));
       }
-      continue;
-    }
-    for (long x = 0; x < p.width; ++x) {
-      const uint8_t *sp = s + x * bytes;
-      uint8_t *dp = d + (p.width - 1 - x) * bytes;
-      for (long b = 0; b < bytes; ++b) dp[b] = sp[b];
+    } else if (bytes == 1) {
+      std::reverse_copy(s, s + p.width, d);
+    } else if (bytes == 4) {
+      for (long x = 0; x < p.width; ++x) std::memcpy(d + (p.width - 1 - x) * 4, s + x * 4, 4);
+    } else {
+      for (long x = 0; x < p.width; ++x) std::memcpy(d + (p.width - 1 - x) * 3, s + x * 3, 3);
     }
   }
 }
@@ -125,7 +138,9 @@ TEST(PatchCodeRoundTrip, EveryTypeDepthResolutionUprightAndTurned) {
   Page page, turned;
   page.data.reserve(2100 * 2100 * 4);
   turned.data.reserve(2100 * 2100 * 4);
-  for (long dpi : {200L, 300L, 600L}) {
+  // The sanitizer trees check the same code on the smaller pages only.
+  const std::vector<long> dpis = kSanitized ? std::vector<long>{200, 300} : std::vector<long>{200, 300, 600};
+  for (long dpi : dpis) {
     const long side = dpi * 7 / 2;  // 3.5 inches
     for (const Depth &d : kDepths)
       for (long type : kStatus) {
