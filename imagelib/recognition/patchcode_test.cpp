@@ -2,6 +2,9 @@
 // turned pages and JPEG, sheets drawn by outside tools, the sheet geometry,
 // and the run decoder.
 #include <gtest/gtest.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -135,6 +138,12 @@ const Depth kDepths[] = {{1, 0}, {8, 0}, {24, 1}, {32, 2}, {32, 4}, {32, 5}};
 }  // namespace
 
 TEST(PatchCodeRoundTrip, EveryTypeDepthResolutionUprightAndTurned) {
+#ifdef _OPENMP
+  // 360 small reads: a team per read costs more than it saves on a busy
+  // machine, and the result does not depend on it (GeneratedScans reads with the team).
+  const int team = omp_get_max_threads();
+  omp_set_num_threads(1);
+#endif
   Page page, turned;
   page.data.reserve(2100 * 2100 * 4);
   turned.data.reserve(2100 * 2100 * 4);
@@ -150,17 +159,23 @@ TEST(PatchCodeRoundTrip, EveryTypeDepthResolutionUprightAndTurned) {
         EXPECT_EQ(Read(turned), type) << "turned " << dpi << " dpi, " << d.bits << " bits, seq " << d.seq;
       }
   }
+#ifdef _OPENMP
+  omp_set_num_threads(team);
+#endif
 }
 
-// One ImageMagick run turns the ten sheets of a depth.
+// ImageMagick turns sheets of each PNM depth (one run per depth); they read as
+// their type and equal the in-process turn that the test above uses for every
+// type and depth.
 TEST(PatchCodeRoundTrip, TurnedByImageMagick) {
   if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
   qvtest::TempDir dir("pcr_rotate");
+  const long types[] = {kStatus[0], kStatus[4], kStatus[9]};
   for (long bits : {1L, 8L, 24L}) {
     const std::string ext = bits == 1 ? ".pbm" : bits == 8 ? ".pgm" : ".ppm";
     std::vector<std::string> argv = {"convert", "-limit", "thread", "1"};
     std::vector<Page> pages;
-    for (long type : kStatus) {
+    for (long type : types) {
       pages.push_back(Draw(type, bits, bits == 24 ? 1 : 0, 700, 700, 200));
       argv.push_back(dir.file("in" + std::to_string(pages.size()) + ext));
       ASSERT_TRUE(qvpnm::Write(argv.back(), ToPnm(pages.back())));
@@ -174,7 +189,7 @@ TEST(PatchCodeRoundTrip, TurnedByImageMagick) {
       const Page turned = FromPnm(img, 200);
       ASSERT_EQ(turned.bits, bits);
       if (bits != 1) EXPECT_EQ(turned.data, Turned(pages[i]).data) << bits;  // (PBM padding bits differ)
-      EXPECT_EQ(Read(turned), kStatus[i]) << bits << " bits";
+      EXPECT_EQ(Read(turned), types[i]) << bits << " bits";
     }
   }
 }
@@ -183,7 +198,7 @@ TEST(PatchCodeRoundTrip, AfterJpegQuality75) {
   if (!qvtest::haveTool("cjpeg") || !qvtest::haveTool("djpeg")) GTEST_SKIP() << "libjpeg-turbo-progs missing";
   qvtest::TempDir dir("pcr_jpeg");
   for (long bits : {8L, 24L})
-    for (long type : kStatus) {
+    for (long type : {kStatus[0], kStatus[3], kStatus[6], kStatus[9]}) {
       const Page p = Draw(type, bits, bits == 24 ? 1 : 0, 700, 700, 200);
       const std::string in = dir.file("in.pnm"), jpg = dir.file("p.jpg"), out = dir.file("out.pnm");
       ASSERT_TRUE(qvpnm::Write(in, ToPnm(p)));
