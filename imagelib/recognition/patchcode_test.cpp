@@ -188,7 +188,9 @@ TEST(PatchCodeRoundTrip, TurnedByImageMagick) {
       ASSERT_TRUE(qvpnm::Read(dir.file("out" + std::to_string(i) + ext), &img));
       const Page turned = FromPnm(img, 200);
       ASSERT_EQ(turned.bits, bits);
-      if (bits != 1) EXPECT_EQ(turned.data, Turned(pages[i]).data) << bits;  // (PBM padding bits differ)
+      if (bits != 1) {  // (PBM padding bits differ)
+        EXPECT_EQ(turned.data, Turned(pages[i]).data) << bits;
+      }
       EXPECT_EQ(Read(turned), types[i]) << bits << " bits";
     }
   }
