@@ -306,7 +306,7 @@ SANE_Status getValue(Norvex_Scanner *s, int option, void *value) {
         memcpy(value, s->val[option].wa, size_t(o.size));
       } else {
         if (option == OPT_GET_ADF_STATUS) s->val[option].w = ReadAdfStatus();
-        *static_cast<SANE_Word *>(value) = s->val[option].w;
+        *static_cast<SANE_Word *>(value) = __atomic_load_n(&s->val[option].w, __ATOMIC_SEQ_CST);
       }
       break;
     case SANE_TYPE_STRING: {
@@ -367,7 +367,8 @@ SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info)
   const SANE_Status st = NorvexConstrainValue(&o, &w, &inexact);
   if (st != SANE_STATUS_GOOD) return st;
   if (inexact) *static_cast<SANE_Word *>(value) = w;
-  s->val[option].w = w;
+  // Atomic: the data thread polls option 20 while the front-end answers.
+  __atomic_store_n(&s->val[option].w, w, __ATOMIC_SEQ_CST);
   if (info) *info |= inexact;
   return afterSet(s, option, value, info);
 }

@@ -8,6 +8,7 @@
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexImageRecords.h"
+#include "NorvexLibraryStep.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexStatus.h"
 #include "NorvexTone.h"
@@ -37,49 +38,17 @@ SANE_Status growBuffer(BUFFER *b, uint64_t size) {
   return SANE_STATUS_GOOD;
 }
 
+}  // namespace
+
 // The driver buffer and then the IP buffer hold at least `size` bytes.
-SANE_Status growPageBuffers(Norvex_Scanner *s, uint64_t size) {
+SANE_Status GrowPageBuffers(Norvex_Scanner *s, uint64_t size) {
   if (s->ip_buffer.dwBufferSize >= size) return SANE_STATUS_GOOD;
   DBG(5, "Reallocate buffer");
   const SANE_Status status = growBuffer(&s->driver_buffer, size);
   return status != SANE_STATUS_GOOD ? status : growBuffer(&s->ip_buffer, size);
 }
 
-// One image-library step on the page in place: a record from the description, the page
-// as input and as output location, the description from the record after success.
-// Returns the export's result (PM_MISSING_EXPORT when it is not bound).
-template <typename Call>
-long libraryStep(Norvex_Scanner *s, Image_Info *info, Call call) {
-  NIDATA ni;
-  InitialNiData(s, &ni, *info);
-  s->ip_buffer.pData = s->ip_buffer.pBuffer;
-  void *page = s->ip_buffer.pBuffer;
-  void *out = page;
-  long detail = 0;
-  const long ret = call(page, &out, &ni, &detail);
-  if (ret != 0) {
-    DBG(3, "library step failed: %ld, detail %ld", ret, detail);
-    return ret;
-  }
-  Image_Info next = *info;
-  UpdateImageInfo(&ni, &next);
-  const uint64_t size = pageBytes(next);
-  if (out && out != page) {
-    // The library answered with a block of its own: take it over.
-    if (growPageBuffers(s, size) != SANE_STATUS_GOOD) {
-      PM_FreeMemory(out);
-      return ERR_LOWMEMORY;
-    }
-    std::memcpy(s->ip_buffer.pBuffer, out, size_t(size));
-    PM_FreeMemory(out);
-  } else if (size > s->ip_buffer.dwBufferSize) {
-    // An in-place step cannot have written a larger page than its buffer holds.
-    DBG(1, "library step claims %llu bytes in a buffer of %u", (unsigned long long)size, s->ip_buffer.dwBufferSize);
-    return ERR_PROCESSFAIL;
-  }
-  *info = next;
-  return 0;
-}
+namespace {
 
 // 24-bit to gray by the plain weights; gray and bilevel pages stay.
 void plainGray(unsigned char *page, Image_Info *info) {
@@ -98,14 +67,14 @@ SANE_Status toGray(Norvex_Scanner *s, Image_Info *info) {
   const auto &g = s->adv_setting.Gray;
   if (g.AdvanceDrop) {
     DBG(5, "ADV Drop Color to Gray");
-    libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_AdvColorDrop2(page, out, ni, 8, g.ColorDropOut, g.AdvanceDropMode, g.FilterThreshold, g.RedDropValue,
                               g.GreenDropValue, g.BlueDropValue, detail);
     });
   } else {
     if (info->BitsPerPixel == 24 && g.ColorDropOut) DropColorToGray(s->ip_buffer.pBuffer, info, g.ColorDropOut);
     DBG(5, "=>PM_GrayQuality(), GrayQuality = %d, Threshold = %d", g.GrayQuality, g.Threshold);
-    const long ret = libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    const long ret = LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_GrayQuality(page, out, ni, g.GrayQuality, g.Threshold, detail);
     });
     if (ret != 0 && ret != PM_MISSING_EXPORT) return stopStatus(ret);
@@ -145,7 +114,7 @@ SANE_Status binarize(Norvex_Scanner *s, Image_Info *info) {
   if (bw.Binarization == 0) {
     if (bw.Sensitivity == 0 || bw.Sensitivity > 30) bw.Sensitivity = 20;
     DBG(5, "Sensitivity = %d", bw.Sensitivity);
-    const long ret = libraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *detail) {
+    const long ret = LibraryStep(s, info, [&](void *p, void **out, NIDATA *ni, long *detail) {
       return PM_lThreshold(p, out, ni, bw.Sensitivity, detail);
     });
     if (ret == PM_MISSING_EXPORT) plainBW(page, info);
@@ -172,7 +141,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
   const auto &bw = s->adv_setting.BW;
   if (bw.AdvanceDrop) {
     DBG(5, "ADV Drop Color to BW");
-    libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_AdvColorDrop2(page, out, ni, 1, bw.ColorDropOut, bw.AdvanceDropMode, bw.FilterThreshold,
                               bw.RedDropValue, bw.GreenDropValue, bw.BlueDropValue, detail);
     });
@@ -188,13 +157,13 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
     short length = 0;
     if (formLines == QV_FORMLINE_REMOVAL_HORIZONTAL || formLines == QV_FORMLINE_REMOVAL_VERTICAL)
       length = short(s->val[OPT_FORM_LINE_REMOVAL_LINE_LENGTH].w * 300 / 25.4);  // millimetres at 300 dpi
-    const long ret = libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    const long ret = LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_FormLineRemoval(page, out, ni, formLines, length, detail);
     });
     if (ret != 0 && ret != PM_MISSING_EXPORT) return stopStatus(ret);
   }
   if (s->val[OPT_DESPECKLE].b) {
-    const long ret = libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    const long ret = LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_DoDespeckle(page, out, ni, uint8_t(s->val[OPT_DESPECKLE_RATIO].w),
                             uint8_t(s->val[OPT_DESPECKLE_DOTSNUMBER].w), detail);
     });
@@ -210,7 +179,7 @@ SANE_Status cleanEdges(Norvex_Scanner *s, Image_Info *info) {
   const unsigned char c = a.EdgeFillColor;
   if (!a.EdgeExtend) {
     DBG(5, "=>PM_EdgeCleanup(), R = %d, G = %d, B = %d, wEdgeFillRangePixel = %d", c, c, c, band);
-    libraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
+    LibraryStep(s, info, [&](void *page, void **out, NIDATA *ni, long *detail) {
       return PM_EdgeCleanup(page, out, ni, c, c, c, band, detail);
     });
     return SANE_STATUS_GOOD;
@@ -220,7 +189,7 @@ SANE_Status cleanEdges(Norvex_Scanner *s, Image_Info *info) {
   if (EdgeExtend(s->ip_buffer.pBuffer, &out, &larger, c, c, c, band) != 0) return SANE_STATUS_GOOD;
   DBG(5, "=>UpdateIpBufferWithImageInfo()");
   const uint64_t size = pageBytes(larger);
-  const SANE_Status status = growPageBuffers(s, size);
+  const SANE_Status status = GrowPageBuffers(s, size);
   if (status == SANE_STATUS_GOOD) {
     std::memcpy(s->ip_buffer.pBuffer, out, size_t(size));
     *info = larger;

@@ -332,6 +332,8 @@ void OnAutoCropDeskewChange(Norvex_Scanner *s) {
                   OPT_AUTO_CROP_DESKEW_ADJ_RIGHT, OPT_BAD_PIXEL_REMOVAL, OPT_BACKGROUND_SETTING})
       settableActive(s, o, true);
     const bool flatbed = s->source_mode == QV_NORMAL || s->source_mode == QV_AUTOMATIC;
+    // Active again as at open: turning crop off made it inactive, and it would stay so.
+    SetActive(s, OPT_FLATBED_MULTICROP, true);
     SetSettable(s, OPT_FLATBED_MULTICROP, flatbed);
     if (!flatbed) s->val[OPT_FLATBED_MULTICROP].b = SANE_FALSE;
     SetSettable(s, OPT_CENTER_ALIGNMENT, false);

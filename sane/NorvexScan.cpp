@@ -1,27 +1,18 @@
-// The scan path: job start, the data thread that fetches pages ahead into the transfer
-// buffers through the driver's image callback, the frame hand-over, read, cancel and
-// the end of a job.
-//
-// Threads: the front-end's thread runs the entry points; the data thread starts each
-// page in the driver and waits for its end; the driver's delivery thread runs the
-// callback. A cancel may come from a signal handler: while an entry point runs it only
-// stores the request and posts the semaphores, and the entry point ends the job.
+// The scan path's entry points: start, read, cancel, the I/O mode and the end of a
+// job, and the job state the parts share.
 #include <errno.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+#include <vector>
 
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
@@ -29,36 +20,29 @@
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
+#include "NorvexJobLog.h"
+#include "NorvexLibraryStep.h"
 #include "NorvexOptionTable.h"
+#include "NorvexPageChain.h"
+#include "NorvexScanJob.h"
 #include "NorvexStatus.h"
 #include "NorvexTone.h"
 
-namespace {
+namespace norvexscan {
 
-constexpr long kEndOfPage = -2022, kEndOfFile = -2038, kMultiFeed = -3101, kNoPaper = -2015, kWarmUp = -2009;
-// Set by the callback when a block would not fit and the buffer cannot grow.
-constexpr long kNoRoom = 1;
-// A page's transfer buffer grows up to this (the records hold 32-bit sizes).
-constexpr uint64_t kMaxPageBytes = 0xFFF00000u;
-constexpr int kWaitStepMs = 100;
-
-// Job flags shared with the worker threads and with a cancel from a signal handler.
-std::atomic<int> g_CancelAsked{0};   // a cancel arrived while an entry point ran
-std::atomic<int> g_SemsLive{0};      // the semaphores exist (a job does)
-std::atomic<int> g_ThreadStarted{0}; // the data thread was created and not yet joined
-std::atomic<int> g_JobStarted{0};    // QVStartJob succeeded
-// The page being read by the front-end: which buffer, and the read position.
-int g_ReadIndex = 0;        // next pool slot in scan order
-unsigned g_PagesFetched = 0; // data thread: pages handed over
-Image_Info g_PageInfo{};     // the page in the driver buffer
-
-inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CST) != 0 || g_CancelAsked.load(); }
-
-// One entry point at a time; a cancel that finds one running only leaves a request.
-std::mutex g_EntryLock;
-struct EntryGuard {
-  std::lock_guard<std::mutex> lock{g_EntryLock};
-};
+std::atomic<int> g_CancelAsked{0};
+std::atomic<int> g_SemsLive{0};
+std::atomic<int> g_ThreadStarted{0};
+std::atomic<int> g_JobStarted{0};
+std::atomic<int> g_AskPending{0};
+bool g_AskReported = false;
+int g_ReadIndex = 0;
+unsigned g_PagesTaken = 0;
+Image_Info g_PageInfo{};
+DataThreadSettings g_ThreadSettings{};
+std::vector<unsigned char> g_PendingRear;
+Image_Info g_PendingRearInfo{};
+bool g_HasPendingRear = false;
 
 timespec deadlineIn(int ms) {
   timespec t;
@@ -74,82 +58,9 @@ bool waitSemaphore(sem_t *sem) {
   for (;;) {
     if (cancelled()) return false;
     const timespec until = deadlineIn(kWaitStepMs);
-    if (sem_timedwait(sem, &until) == 0) return !cancelled() || true;
+    if (sem_timedwait(sem, &until) == 0) return true;
     if (errno != EINTR && errno != ETIMEDOUT) return false;
   }
-}
-
-// ---- per-job log files
-
-std::string homeDir() {
-  const char *home = getenv("HOME");
-  if (home && *home) return home;
-  const passwd *pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
-}
-
-std::string logPath(const char *name) {
-  const std::string home = homeDir();
-  return home.empty() ? std::string() : home + "/" + name;
-}
-
-// Opens a job log for writing: no link followed, mode 0600. -1 when it cannot be opened.
-int openLog(const char *name, bool truncate) {
-  const std::string path = logPath(name);
-  if (path.empty()) return -1;
-  DBG(3, "szLogFilePath = %s", path.c_str());
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
-}
-
-void appendLog(const char *name, const char *format, ...) {
-  const int fd = openLog(name, false);
-  if (fd < 0) return;  // the lines are lost, the scan goes on
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n > 0) {
-    const size_t len = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
-    if (write(fd, line, len) < 0) DBG(3, "job log write failed");
-  }
-  close(fd);
-}
-
-void startJobLogs(Norvex_Scanner *s) {
-  struct {
-    const char *name, *failure;
-    bool wanted;
-  } logs[] = {
-      {"MultiFeed_norvex_qz58.log", "!pMultiFeedLogFile",
-       strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0 ||
-           strcmp(s->val[OPT_ADDITIONAL_LENGTH_DETECTION].s, "Enable") == 0},
-      {"PatchCode_norvex_qz58.log", "!pPatchCodeLogFile", s->val[OPT_PATCH_CODE_DETECTION].w != 0},
-      {"BlankPage_norvex_qz58.log", "!pBlankPageLogFile", true},
-      {"Additional_Scan_Result.log", "!pAdditionScanResultFile", true},
-  };
-  for (auto &l : logs) {
-    if (!l.wanted) continue;
-    const int fd = openLog(l.name, true);
-    if (fd < 0) DBG(1, "%s", l.failure);
-    else close(fd);
-  }
-}
-
-// ---- transfer buffers
-
-bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
-  if (needed > kMaxPageBytes) return false;
-  uint64_t size = uint64_t(b->dwBufferSize) * 2;
-  if (size < needed) size = needed;
-  if (size > kMaxPageBytes) size = kMaxPageBytes;
-  const uint64_t used = uint64_t(b->pData - b->pBuffer);
-  auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
-  if (!p) return false;
-  b->pBuffer = p;
-  b->pData = p + used;
-  b->dwBufferSize = unsigned(size);
-  return true;
 }
 
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
@@ -165,582 +76,21 @@ SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   return SANE_STATUS_GOOD;
 }
 
-// ---- the image callback (driver's delivery thread)
-
-long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
-  Norvex_Scanner *s = g_pCurrentScanner;
-  const auto *sl = static_cast<const STATUSLIST_VER200 *>(pStatusList);
-  long status = 0;
-  bool eof = false, eop = false;
-  if (sl)
-    for (long st : sl->Status) {
-      if (st == kEndOfFile) eof = true;
-      else if (st == kEndOfPage) eop = true;
-      else if (st != 0) status = st;
-    }
-  long message = 0;
-  if (eof) message = status, status = kEndOfFile;
-  if (eop) {
-    if (status != 0) message = status;
-    status = kEndOfPage;
-  }
-  if (!s) return 0;
-  ScanTransferBuffer *b = s->pScanTransferBuffer;
-  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile)) {
-    const uint64_t used = uint64_t(b->pData - b->pBuffer);
-    // A block that does not fit grows the page's buffer; the data thread does not
-    // touch it while the page is open.
-    if (used + size > b->dwBufferSize && !growBuffer(b, used + size)) {
-      status = kNoRoom;
-    } else {
-      memcpy(b->pData, ptr, size);
-      b->pData += size;
-      s->nJpegRecvSize += size;
-    }
-  }
-  if (status != 0) {
-    pthread_mutex_lock(&g_Mutex);
-    s->bXferDone = 1;
-    s->lXferStatus = status;
-    s->lXferMessage = message;
-    pthread_cond_broadcast(&g_CondVar);
-    pthread_mutex_unlock(&g_Mutex);
-  }
-  return 0;
-}
-
-// ---- the data thread
-
-void writeMultiFeedLines(Norvex_Scanner *s, unsigned page) {
-  ++s->dwMultiFeedCount;
-  appendLog("MultiFeed_norvex_qz58.log", "Multi-feed detected on page %u\n", page);
-}
-
-// Waits for the callback's next end or error; returns the status, or 0 on cancel.
-long awaitCallback(Norvex_Scanner *s, long *message) {
-  pthread_mutex_lock(&g_Mutex);
-  while (!s->bXferDone && !cancelled()) {
-    const timespec until = deadlineIn(kWaitStepMs);
-    pthread_cond_timedwait(&g_CondVar, &g_Mutex, &until);
-  }
-  long status = 0;
-  if (s->bXferDone) {
-    status = s->lXferStatus;
-    *message = s->lXferMessage;
-    s->bXferDone = 0;
-  }
-  pthread_mutex_unlock(&g_Mutex);
-  return status;
-}
-
-// Fetches one page into b. GOOD, or the SANE status that ends the job; *pDetail gets
-// the driver's code.
-SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
-  *pDetail = 0;
-  b->pData = b->pBuffer;
-  b->dwDataSize = 0;
-  s->nJpegRecvSize = 0;
-  s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
-  pthread_mutex_lock(&g_Mutex);
-  s->bXferDone = 0;
-  s->pScanTransferBuffer = b;
-  pthread_mutex_unlock(&g_Mutex);
-  const unsigned page = s->scan_page_in_thread + 1;
-  for (;;) {
-    DBG(3, "=>QVStartScan()");
-    long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
-    DBG(3, "<=QVStartScan(), ret = %ld", ret);
-    if (ret != 0) {
-      *pDetail = ret;
-      return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
-    }
-    __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
-    long message = 0;
-    const long status = awaitCallback(s, &message);
-    if (cancelled()) {
-      // The cancel flag makes the driver join its delivery thread before the buffer
-      // can be reused or freed.
-      DBG(3, "=>QVStopScan(), cancel");
-      g_Qv.QVStopScan(APID, &g_HDevice, 1);
-      return SANE_STATUS_CANCELLED;
-    }
-    if (status == kNoRoom) {
-      g_Qv.QVStopScan(APID, &g_HDevice, 1);
-      *pDetail = 10;
-      return SANE_STATUS_NO_MEM;
-    }
-    if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
-      s->nJpegRecvSize = 0;
-      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
-      if (stop != 0) {
-        *pDetail = stop;
-        return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
-      }
-      continue;
-    }
-    if (status == kEndOfPage) {
-      if (message == kMultiFeed) writeMultiFeedLines(s, page);
-      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
-      DBG(3, "<=QVStopScan(), ret = %ld", stop);
-      if (stop != 0) {
-        if (stop == kMultiFeed) writeMultiFeedLines(s, page);
-        if (stop == kMultiFeed && !s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
-          // the driver went on after the multi-feed: the page stands
-        } else {
-          *pDetail = stop;
-          return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
-        }
-      }
-      b->dwDataSize = unsigned(b->pData - b->pBuffer);
-      b->pData = b->pBuffer;
-      return SANE_STATUS_GOOD;
-    }
-    // An error from the callback: the page is closed, the job ends with its status.
-    if (status == kMultiFeed) writeMultiFeedLines(s, page);
-    g_Qv.QVStopScan(APID, &g_HDevice, 1);
-    long code = status;
-    *pDetail = status;
-    return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
-  }
-}
-
-void *GetDataFromScannerThreadProc(void *arg) {
-  auto *s = static_cast<Norvex_Scanner *>(arg);
-  SANE_Status result = SANE_STATUS_NO_DOCS;
-  const bool flatbed = s->source_mode == QV_NORMAL;
-  for (unsigned slot = 0;; slot = (slot + 1) % g_bMaxNumScanTransferBuffer) {
-    if (!waitSemaphore(&g_Sem_WaitForUnusedBuffer)) {
-      result = SANE_STATUS_CANCELLED;
-      break;
-    }
-    if (cancelled()) {
-      result = SANE_STATUS_CANCELLED;
-      break;
-    }
-    ScanTransferBuffer *b = &g_ScanTransferBuffer[slot];
-    pthread_mutex_lock(&g_ScanThreadMutex);
-    b->isUsing = 1;
-    b->isTransferDone = 0;
-    pthread_mutex_unlock(&g_ScanThreadMutex);
-    long detail = 0;
-    const SANE_Status st = GetDataFromScanner(s, b, &detail);
-    pthread_mutex_lock(&g_Mutex);
-    s->pScanTransferBuffer = nullptr;
-    pthread_mutex_unlock(&g_Mutex);
-    if (st != SANE_STATUS_GOOD) {
-      pthread_mutex_lock(&g_ScanThreadMutex);
-      b->isUsing = 0;
-      pthread_mutex_unlock(&g_ScanThreadMutex);
-      // No paper left after a page is the job's normal end.
-      result = (detail == kNoPaper) ? SANE_STATUS_NO_DOCS : st;
-      DBG(3, "data thread: page ends with %s (%ld)", get_error_string(st), detail);
-      break;
-    }
-    ++s->scan_page_in_thread;
-    pthread_mutex_lock(&g_ScanThreadMutex);
-    b->id = g_dwScanTransferBufferID++;
-    b->imageInfo = s->raw_info;
-    b->isTransferDone = 1;
-    sem_post(&g_Sem_WaitForTransferDone);
-    pthread_mutex_unlock(&g_ScanThreadMutex);
-    if (flatbed) break;  // the glass holds one page
-  }
-  pthread_mutex_lock(&g_ScanThreadMutex);
-  g_GetScanDataThread_Ret_Status = result;
-  __atomic_store_n(&g_GetScanDataThread_Done, 1, __ATOMIC_SEQ_CST);
-  sem_post(&g_Sem_WaitForTransferDone);
-  pthread_mutex_unlock(&g_ScanThreadMutex);
-  return nullptr;
-}
-
-// ---- job start
-
 SANE_Status mapped(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
 
-void BuildGammaBlock(Norvex_Scanner *s, unsigned char block[1024]) {
-  const int b = int(SANE_UNFIX(s->val[OPT_BRIGHTNESS].w) * 127 / 100);
-  const int c = int(SANE_UNFIX(s->val[OPT_CONTRAST].w) * 127 / 100);
-  int useDefault = 1;
-  if (s->c_mode != QV_THRESHOLDED) useDefault = g_bAPSetGamma ? 0 : (g_bAPSetRGBGamma ? 0 : 1);
-  DBG(3, "g_bAPSetGamma = %d, g_bAPSetRGBGamma = %d", g_bAPSetGamma, g_bAPSetRGBGamma);
-  memset(block, 0, 1024);
-  memset(s->GammaTable_bak, 0, sizeof s->GammaTable_bak);
-  const SANE_Word *gray = s->val[OPT_GAMMA_VECTOR].wa;
-  BuildAPIGammaTable(block, useDefault, gray, gray, b, c);
-  BuildAPIGammaTable(block + 256, useDefault, gray, s->val[OPT_GAMMA_VECTOR_R].wa, b, c);
-  BuildAPIGammaTable(block + 512, useDefault, gray, s->val[OPT_GAMMA_VECTOR_G].wa, b, c);
-  BuildAPIGammaTable(block + 768, useDefault, gray, s->val[OPT_GAMMA_VECTOR_B].wa, b, c);
-  memcpy(s->GammaTable_bak, block, 1024);
-  g_bSetGamma10 = 1;
-  DBG(3, "g_bSetGamma10 = %d", g_bSetGamma10);
-  // The device always works linearly; the backend applies the tables to each frame.
-  for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 256; ++i) block[t * 256 + i] = (unsigned char)i;
-}
+}  // namespace norvexscan
 
-source_mode actualSource(Norvex_Scanner *s) {
-  source_mode m = match_source_mode(s->hw, s->val[OPT_SOURCE].s);
-  if (m == QV_MERGE_TWO_SIDES) m = QV_ADF_DUPLEX;
-  if (m == QV_AUTOMATIC) {
-    long sensor = 0;
-    BYTE feeder = 0;
-    const long r = g_Qv.QVSensorStatus ? g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0) : -1;
-    m = (r == 0 && feeder == 1) ? QV_ADF : QV_NORMAL;
-  }
-  if (m >= QV_AUTOMATIC) m = QV_NORMAL;
-  DBG(3, "<=GetActualSourceMode(), mode = %d", int(m));
-  return m;
-}
+using namespace norvexscan;
 
-unsigned char multistreamBits(Norvex_Scanner *s) {
-  unsigned char front = 0x10;
-  switch (s->c_mode) {
-    case QV_THRESHOLDED: front = 0x01; break;
-    case QV_GRAYSCALE: front = 0x04; break;
-    default: front = 0x10; break;
-  }
-  unsigned char bits = 0;
-  if (s->source_mode != QV_ADF_REAR) bits |= front;
-  if (s->source_mode == QV_ADF_REAR || s->source_mode == QV_ADF_DUPLEX) bits |= front << 1;
-  return bits;
-}
+namespace {
 
-// The device's scan record for the job. INVAL for an empty area.
-SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
-  DBG(3, "=>BuildNewScanParameter()");
-  SCANPARAMETER_VER200 p;
-  memset(&p, 0, sizeof p);
-  const DEVICEABILITY_VER200 &a = s->newAbility;
-  int res = s->val[OPT_RESOLUTION].w;
-  if (res < a.MinimumRes) res = a.MinimumRes;
-  if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
-  else if (res > 600) res = 600;
-  SANE_Word tlx = s->val[OPT_TL_X].w, tly = s->val[OPT_TL_Y].w, brx = s->val[OPT_BR_X].w, bry = s->val[OPT_BR_Y].w;
-  const bool fullArea = s->val[OPT_AUTO_CROP_DESKEW].w || s->adv_setting.MergeTwoSides;
-  if (fullArea) {
-    tlx = s->hw->x_range.min, brx = s->hw->x_range.max;
-    tly = s->hw->y_range.min, bry = s->hw->y_range.max;
-  }
-  const long left = dotsOf(tlx, res), top = dotsOf(tly, res), right = dotsOf(brx, res), bottom = dotsOf(bry, res);
-  const int bound = pixelBoundary(s);
-  const long width = right - left;
-  const uint32_t base = a.BaseRes ? a.BaseRes : 300;
-  p.Version = 200;
-  p.Size = sizeof p;
-  p.BaseRes = WORD(base);
-  p.XRes = p.YRes = WORD(res);
-  p.PixelNum = width > 0 ? DWORD(width - width % bound) : 0;
-  p.LineNum = bottom > top ? DWORD(bottom - top) : 0;
-  p.Left = DWORD(std::trunc(std::round(SANE_UNFIX(tlx) * 1000) / 1000 * base / 25.4));
-  p.Top = DWORD(std::trunc(std::round(SANE_UNFIX(tly) * 1000) / 1000 * base / 25.4));
-  p.Width = width > 0 ? DWORD(uint64_t(width) * base / res) : 0;
-  p.Length = DWORD(uint64_t(base) * p.LineNum / res);
-  DBG(3, "c_mode = %d", int(s->c_mode));
-  DBG(3, "scan_color_mode = %d", scanColour ? 2 : 1);
-  if (!p.PixelNum || !p.LineNum || !p.Width || !p.Length) {
-    DBG(3, "<=BuildNewScanParameter(), ret = %d", 0);
-    return SANE_STATUS_INVAL;
-  }
-  p.BytesPerLine = scanColour ? 3 * p.PixelNum : p.PixelNum;
-  p.ScanMode = scanColour ? 4 : 2;
-  p.BitsPerPixel = scanColour ? 24 : 8;
-  switch (s->source_mode) {
-    case QV_NORMAL: p.ScanMethod = 0; break;
-    case QV_ADF: p.ScanMethod = 1; break;
-    case QV_TRANSPARENT: p.ScanMethod = 2; break;
-    case QV_ADF_DUPLEX: p.ScanMethod = 4; break;
-    case QV_ADF_REAR: p.ScanMethod = 5; break;
-    default: p.ScanMethod = 0; break;
-  }
-  p.Highlight = 255;
-  p.Threshold = 128;
-  if (s->val[OPT_PREVIEW].w || (s->source_mode != QV_NORMAL && s->adv_setting.CacheMode.Mode == 0))
-    p.CtrlMode |= 0x0001;
-  if (!fullArea) p.CtrlMode |= 0x0002;
-  if (strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0) {
-    p.UltrasonicSensitivity = s->adv_setting.UltrasonicSensitivity;
-    p.ExtParam0 |= 0x0008;
-    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w)
-      p.ExtParam0 |= s->adv_setting.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK ? 0x0010 : 0x0020;
-  }
-  s->newScanParam = p;
-  DBG(3, "PixelNum = %u, LineNum = %u, XRes = %u, ScanMode = 0x%X, ScanMethod = %u", unsigned(p.PixelNum),
-      unsigned(p.LineNum), unsigned(p.XRes), unsigned(p.ScanMode), unsigned(p.ScanMethod));
-  DBG(3, "<=BuildNewScanParameter(), ret = %d", 1);
-  return SANE_STATUS_GOOD;
-}
-
-
-// Per-job page set-up: buffers, the device's parameters and tables.
-SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
-  DBG(3, "=>SetParameterAndAllocBuffer()");
-  SCANPARAMETER_VER200 *param = &s->newScanParam;
-  startJobLogs(s);
-  const uint64_t bpp = param->BitsPerPixel;
-  uint64_t size;
-  if (param->XRes >= s->nRealRes)
-    size = uint64_t(param->PixelNum) * bpp / 8 * param->LineNum;
-  else
-    size = (uint64_t(param->LineNum) * s->nRealRes / param->XRes) * (bpp / 8) *
-           (uint64_t(param->PixelNum) * s->nRealRes / param->XRes);
-  if (allocPageBuffer(&s->driver_buffer, size) != SANE_STATUS_GOOD) {
-    DBG(1, "AllocDriverBuffer failed!");
-    return SANE_STATUS_NO_MEM;
-  }
-  if (allocPageBuffer(&s->ip_buffer, s->driver_buffer.dwBufferSize) != SANE_STATUS_GOOD) {
-    DBG(1, "AllocIPBuffer failed!");
-    return SANE_STATUS_NO_MEM;
-  }
-  g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
-  for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
-    ScanTransferBuffer &b = g_ScanTransferBuffer[i];
-    unsigned char *old = b.pBuffer;
-    const unsigned oldSize = b.dwBufferSize;
-    memset(&b, 0, sizeof b);
-    b.pBuffer = old;
-    b.dwBufferSize = oldSize;
-    if (b.dwBufferSize < size) {
-      auto *p = static_cast<unsigned char *>(realloc(b.pBuffer, size ? size : 1));
-      if (!p) {
-        DBG(1, "AllocScanTransferBuffer failed!");
-        return SANE_STATUS_NO_MEM;
-      }
-      b.pBuffer = p;
-      b.dwBufferSize = unsigned(size);
-    }
-    b.pData = b.pBuffer;
-  }
-  if (g_Qv.QVSetParameter) {
-    long r = 0;
-    for (int tries = 0; tries < 32; ++tries) {
-      DBG(3, "=>QVSetParameter()");
-      r = g_Qv.QVSetParameter(APID, &g_HDevice, param);
-      DBG(3, "<=QVSetParameter(), ret = %ld", r);
-      if (r != kWarmUp || tries == 31) break;
-      for (int ms = 0; ms < 1000 && !cancelled(); ms += kWaitStepMs) usleep(kWaitStepMs * 1000);
-      if (cancelled()) return SANE_STATUS_CANCELLED;
-    }
-    if (r != 0) return mapped(r);
-  }
-  if (g_Qv.QVSetGamma)
-    for (DWORD ch = 0; ch < 4; ++ch) {
-      const long r = g_Qv.QVSetGamma(APID, &g_HDevice, const_cast<BYTE *>(gamma + 256 * ch), 256, 8, ch, 0);
-      if (r != 0) return mapped(r);
-    }
-  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
-  s->raw_info.Width = param->PixelNum;
-  s->raw_info.Height = param->LineNum;
-  s->raw_info.BytesPerLine = param->BytesPerLine;
-  s->raw_info.BitsPerPixel = param->BitsPerPixel;
-  s->raw_info.Resolution = param->XRes;
-  DBG(3, "<=SetParameterAndAllocBuffer(), status = %s", "SANE_STATUS_GOOD");
-  return SANE_STATUS_GOOD;
-}
-
-SANE_Status startDataThread(Norvex_Scanner *s) {
-  __atomic_store_n(&g_bCancelScan, 0, __ATOMIC_SEQ_CST);
-  g_GetScanDataThread_Done = 0;
-  g_GetScanDataThread_Ret_Status = SANE_STATUS_NO_DOCS;
-  g_dwScanTransferBufferID = 1;
-  g_ReadIndex = 0;
-  g_PagesFetched = 0;
-  sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
-  sem_init(&g_Sem_WaitForTransferDone, 0, 0);
-  g_SemsLive = 1;
-  if (pthread_create(&g_GetScanDataThread, nullptr, GetDataFromScannerThreadProc, s) != 0) {
-    g_SemsLive = 0;
-    sem_destroy(&g_Sem_WaitForUnusedBuffer);
-    sem_destroy(&g_Sem_WaitForTransferDone);
-    return SANE_STATUS_NO_MEM;
-  }
-  g_ThreadStarted = 1;
-  return SANE_STATUS_GOOD;
-}
-
-// ---- frames
-
-SANE_Status UpdateSaneParameter(Norvex_Scanner *s, const Image_Info &info) {
-  DBG(3, "=>UpdateSaneParameter()");
-  SANE_Parameters &p = s->params_after_ip;
-  p.format = info.BitsPerPixel == 24 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
-  p.depth = info.BitsPerPixel == 1 ? 1 : 8;
-  p.pixels_per_line = SANE_Int(info.Width);
-  p.lines = SANE_Int(info.Height);
-  p.bytes_per_line = SANE_Int(info.BytesPerLine);
-  p.last_frame = SANE_TRUE;
-  return SANE_STATUS_GOOD;
-}
-
-void applyGamma(Norvex_Scanner *s, const Image_Info &info) {
-  const uint64_t n = uint64_t(info.Height) * info.BytesPerLine;
-  unsigned char *d = s->ip_buffer.pBuffer;
-  if (info.BitsPerPixel == 24) {
-    for (uint64_t i = 0; i + 2 < n; i += 3) {
-      d[i] = s->GammaTable_bak[1][d[i]];
-      d[i + 1] = s->GammaTable_bak[2][d[i + 1]];
-      d[i + 2] = s->GammaTable_bak[3][d[i + 2]];
-    }
-  } else if (info.BitsPerPixel == 8) {
-    for (uint64_t i = 0; i < n; ++i) d[i] = s->GammaTable_bak[0][d[i]];
-  }
-}
-
-// The outputs of one page side, as ConvertImageFormat's kinds.
-unsigned char outputsOfSide(Norvex_Scanner *s, bool front) {
-  const unsigned char mi = s->adv_setting.MultistreamInternal;
-  const unsigned char bits = front ? mi : (unsigned char)(mi >> 1);
-  return (unsigned char)(((bits & 0x01) ? OUTPUT_BW : 0) | ((bits & 0x04) ? OUTPUT_GRAY : 0) |
-                         ((bits & 0x10) ? OUTPUT_COLOR : 0));
-}
-
-// The frame steps on a copy of the page in the driver buffer.
-SANE_Status DoFrame(Norvex_Scanner *s) {
-  Image_Info info = g_PageInfo;
-  const uint64_t pageBytes = uint64_t(info.Height) * info.BytesPerLine;
-  if (allocPageBuffer(&s->ip_buffer, pageBytes) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-  memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, pageBytes);
-  s->ip_buffer.dwDataSize = unsigned(pageBytes);
-  if (info.Resolution != s->nRealRes && info.Resolution != 0) {
-    const uint64_t outBytes = (uint64_t(info.Height) * s->nRealRes / info.Resolution) *
-                              (uint64_t(info.BytesPerLine) * s->nRealRes / info.Resolution + 3);
-    unsigned char *copy = static_cast<unsigned char *>(malloc(pageBytes ? pageBytes : 1));
-    if (!copy || allocPageBuffer(&s->ip_buffer, outBytes) != SANE_STATUS_GOOD) {
-      free(copy);
-      return SANE_STATUS_NO_MEM;
-    }
-    memcpy(copy, s->driver_buffer.pBuffer, pageBytes);
-    AlterImageResolution(copy, s->ip_buffer.pBuffer, &info, s->nRealRes);
-    free(copy);
-    s->ip_buffer.dwDataSize = unsigned(uint64_t(info.Height) * info.BytesPerLine);
-  }
-  if (info.BitsPerPixel == 24 && s->adv_setting.Color.ColorMatch != 0) {
-    std::string path = std::string("/usr/share/color/icc/") + kBackendName + "/" + s->szModelName + ".icc";
-    const long r = DoColorMatch(path.c_str(), s->adv_setting.Color.ColorMatch, s->ip_buffer.pBuffer, &info, nullptr,
-                                nullptr, nullptr);
-    DBG(3, "<=DoColorMatch(), lRet = %ld", r);
-  }
-  if (s->source_mode == QV_ADF_DUPLEX && !s->bFrontScan && s->adv_setting.FlipSide == QV_FLIP_SIDE_ROTATION_FANFOLD)
-    Rotate180Image(s->ip_buffer.pBuffer, &info);
-  // The next output the page still owes, colour first.
-  const unsigned char want = (s->bRemainOutputMode & OUTPUT_COLOR)  ? OUTPUT_COLOR
-                             : (s->bRemainOutputMode & OUTPUT_GRAY) ? OUTPUT_GRAY
-                                                                    : OUTPUT_BW;
-  SANE_Status st = ConvertImageFormat(s, &info, want);
-  if (st != SANE_STATUS_GOOD) return st;
-  if (g_bSetGamma10) applyGamma(s, info);
-  if (s->val[OPT_MIRROR].w) MirrorImage(s->ip_buffer.pBuffer, &info);
-  if (s->val[OPT_INVERT].w) InvertImage(s->ip_buffer.pBuffer, uint64_t(info.Height) * info.BytesPerLine);
-  s->window_remain_size = unsigned(uint64_t(info.Height) * info.BytesPerLine);
-  s->ip_buffer.pData = s->ip_buffer.pBuffer;
-  DBG(3, "Output size = [ %u ]", s->window_remain_size);
-  // The kind delivered leaves the list, so no frame repeats.
-  s->bRemainOutputMode &= (unsigned char)~want;
-  if (!info.Width || !info.Height || !info.BytesPerLine) {
-    DBG(1, "Error : Width == 0 || Height == 0 || BytesPerLine == 0");
-    return SANE_STATUS_INVAL;
-  }
-  return UpdateSaneParameter(s, info);
-}
-
-// Takes the next finished page in scan order into the driver buffer. GOOD, or the
-// status that ends the job (NO_DOCS when the pages are done).
-SANE_Status takeNextPage(Norvex_Scanner *s) {
-  for (;;) {
-    ScanTransferBuffer *b = &g_ScanTransferBuffer[g_ReadIndex];
-    pthread_mutex_lock(&g_ScanThreadMutex);
-    const bool ready = b->isTransferDone != 0;
-    const bool done = g_GetScanDataThread_Done != 0;
-    const SANE_Status threadStatus = g_GetScanDataThread_Ret_Status;
-    pthread_mutex_unlock(&g_ScanThreadMutex);
-    if (ready) {
-      const uint64_t bytes = b->dwDataSize;
-      if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-      memcpy(s->driver_buffer.pBuffer, b->pBuffer, bytes);
-      Image_Info info = b->imageInfo;
-      // A page that ends early (or carries more) is as long as its whole lines.
-      if (info.BytesPerLine) info.Height = DWORD(bytes / info.BytesPerLine);
-      g_PageInfo = info;
-      pthread_mutex_lock(&g_ScanThreadMutex);
-      b->isTransferDone = 0;
-      b->isUsing = 0;
-      sem_post(&g_Sem_WaitForUnusedBuffer);
-      pthread_mutex_unlock(&g_ScanThreadMutex);
-      g_ReadIndex = (g_ReadIndex + 1) % g_bMaxNumScanTransferBuffer;
-      if (info.Height == 0) continue;  // nothing to hand out
-      return SANE_STATUS_GOOD;
-    }
-    if (done) return threadStatus;
-    if (!waitSemaphore(&g_Sem_WaitForTransferDone)) return SANE_STATUS_CANCELLED;
-  }
-}
+// One entry point at a time; a cancel that finds one running only leaves a request.
+std::mutex g_EntryLock;
+struct EntryGuard {
+  std::lock_guard<std::mutex> lock{g_EntryLock};
+};
 
 void EndScanAndFreeBuff(Norvex_Scanner *s) { DoEndJob(s); }
-
-SANE_Status startJob(Norvex_Scanner *s) {
-  DBG(2, "== New Scan Job ==");
-  if (!g_Qv.QVStartScan || !g_Qv.QVStopScan) return SANE_STATUS_UNSUPPORTED;
-  SANE_Status st = NorvexGetParameters(s, nullptr);
-  if (st != SANE_STATUS_GOOD) return st;
-  GetAllSetting(s);
-  s->source_mode = actualSource(s);
-  s->nRealRes = WORD(s->val[OPT_RESOLUTION].w);
-  DBG(3, "RealRes = [ %d ]", s->nRealRes);
-  s->adv_setting.JpegTransferInfo = {};
-  s->adv_setting.JpegTransferInfo.Quality = 50;
-  g_bScannerSupportJpegScan = 0;  // raw transfer: the decoding of device JPEG comes later
-  s->adv_setting.MultistreamInternal = multistreamBits(s);
-  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", s->adv_setting.MultistreamInternal);
-  const bool colour = (s->adv_setting.MultistreamInternal & 0x30) != 0 || s->adv_setting.Gray.AdvanceDrop ||
-                      s->adv_setting.BW.AdvanceDrop || s->adv_setting.FrontAutoColorDetection ||
-                      s->adv_setting.BackAutoColorDetection;
-  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
-  st = BuildNewScanParameter(s, colour);
-  if (st != SANE_STATUS_GOOD) return st;
-  unsigned char gamma[1024];
-  BuildGammaBlock(s, gamma);
-  // The feeder is asked before the job starts: during a job the driver answers from
-  // its last media check, which may be an earlier job's.
-  if (s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
-    long sensor = 0;
-    BYTE feeder = 0;
-    const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
-    if (r != 0) return mapped(r);
-    if (feeder == 0) return SANE_STATUS_NO_DOCS;
-  }
-  if (g_Qv.QVStartJob) {
-    DBG(3, "=>QVStartJob()");
-    const long r = g_Qv.QVStartJob(APID, &g_HDevice);
-    DBG(3, "<=QVStartJob(), ret = %ld", r);
-    if (r != 0) return mapped(r);
-    g_JobStarted = 1;
-  }
-  s->start_scan_job = SANE_TRUE;
-  s->page = 0;
-  s->first_page_scan = SANE_TRUE;
-  s->dwMultiFeedCount = s->dwPatchCodeCount = s->dwBlankPageCount = 0;
-  s->job_scan_page = 0;
-  s->scan_page_in_thread = 0;
-  s->bFrontScan = s->source_mode != QV_ADF_REAR;
-  s->bRemainOutputMode = 0;
-  s->bIsSplitImage_FirstPart = 1;
-  st = SetParameterAndAllocBuffer(s, gamma);
-  if (st != SANE_STATUS_GOOD) return st;
-  DBG(3, "[ Page %u ]", s->page);
-  return startDataThread(s);
-}
-
-// The next frame of the job.
-SANE_Status nextFrame(Norvex_Scanner *s) {
-  if (s->bRemainOutputMode == 0) {
-    if (s->job_scan_page > 0 && s->source_mode == QV_ADF_DUPLEX) s->bFrontScan = !s->bFrontScan;
-    const SANE_Status st = takeNextPage(s);
-    if (st != SANE_STATUS_GOOD) return st;
-    ++s->job_scan_page;
-    s->bRemainOutputMode = outputsOfSide(s, s->bFrontScan || s->source_mode != QV_ADF_DUPLEX);
-    if (s->bRemainOutputMode == 0) s->bRemainOutputMode = OUTPUT_COLOR;
-  }
-  return DoFrame(s);
-}
 
 bool isOpenHandle(Norvex_Scanner *s) { return s && s == g_pCurrentScanner; }
 
@@ -769,14 +119,14 @@ void DoEndJob(Norvex_Scanner *s) {
   }
   if (s) {
     if (s->start_scan_job) {
-      appendLog("Additional_Scan_Result.log", "Pages = %u\nMultiFeed = %u\nBlankPage = %u\nPatchCode = %u\n",
-                s->job_scan_page, s->dwMultiFeedCount, s->dwBlankPageCount, s->dwPatchCodeCount);
+      norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page});
     }
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;
     s->scanning = SANE_FALSE;
     s->bRemainOutputMode = 0;
     s->window_remain_size = 0;
+    FreeMultiImages(s);
   }
   g_CancelAsked = 0;
 }
@@ -796,6 +146,9 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   if (st == SANE_STATUS_GOOD && cancelled()) st = SANE_STATUS_CANCELLED;
   if (st == SANE_STATUS_GOOD) {
     s->scanning = SANE_TRUE;
+  } else if (st == SANE_STATUS_JAMMED && g_AskReported) {
+    g_AskReported = false;  // the job waits for the answer to the multi-feed
+    s->scanning = SANE_FALSE;
   } else {
     EndScanAndFreeBuff(s);
   }
@@ -817,6 +170,10 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
   if (s->window_remain_size == 0) {
     s->scanning = SANE_FALSE;  // the frame is out; the next sane_start gives the next one
     return SANE_STATUS_EOF;
+  }
+  if (s->adv_setting.SplitImage != QV_SPLIT_IMAGE_NO) {
+    *length = SANE_Int(readSplit(s, data, unsigned(max_length)));
+    return SANE_STATUS_GOOD;
   }
   const unsigned n = s->window_remain_size < unsigned(max_length) ? s->window_remain_size : unsigned(max_length);
   memcpy(data, s->ip_buffer.pData, n);
@@ -842,6 +199,7 @@ void NorvexCancel(SANE_Handle handle) {
   DBG(2, "=>sane_cancel()");
   if (!isOpenHandle(s)) return;
   DoEndJob(s);
+  __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
   DBG(2, "<=sane_cancel()");
 }
 

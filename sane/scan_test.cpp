@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -50,6 +51,7 @@ class SaneScan : public BackendTest {
   void TearDown() override {
     if (h_) NorvexClose(h_);
     h_ = nullptr;
+    g_bAPSetGamma = 0;  // raw() leaves the front-end's gamma flag set
     BackendTest::TearDown();
   }
   // Opens the double with a small gray window (0.5 x 0.3 inch at 150 dpi), raw output.
@@ -62,6 +64,15 @@ class SaneScan : public BackendTest {
     setWord(OPT_AUTO_CROP_DESKEW, SANE_FALSE);
     setWord(OPT_BR_X, SANE_FIX(12.71));
     setWord(OPT_BR_Y, SANE_FIX(7.63));
+  }
+  // Raw gray output: plain gray curve, identity gamma.
+  void raw() {
+    setText(OPT_GRAY_TYPE, "Normal");
+    auto *sc = static_cast<Norvex_Scanner *>(h_);
+    std::vector<SANE_Word> identity(size_t(sc->opt[OPT_GAMMA_VECTOR].size) / sizeof(SANE_Word));
+    for (size_t i = 0; i < identity.size(); ++i) identity[i] = SANE_Word(i);
+    ASSERT_EQ(NorvexControlOption(h_, OPT_GAMMA_VECTOR, SANE_ACTION_SET_VALUE, identity.data(), nullptr),
+              SANE_STATUS_GOOD);
   }
   void setWord(int o, SANE_Word w) { NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, &w, nullptr); }
   void setText(int o, const char *text) {
@@ -142,11 +153,18 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
 }
 
+// Under a sanitizer every round costs many times more: fewer rounds there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCancelRounds = 200;
+#else
+constexpr int kCancelRounds = 1000;
+#endif
+
 // Cancels at random moments of start and read: each ends the job, nothing hangs.
 TEST_F(SaneScan, CancelsAtRandomMoments) {
   open("pages 1000\nblock 64\n");
   std::mt19937 rng(26);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < kCancelRounds; ++i) {
     std::atomic<bool> done{false};
     const int delayUs = int(rng() % 3000);
     std::thread canceller([&] {
@@ -163,6 +181,456 @@ TEST_F(SaneScan, CancelsAtRandomMoments) {
     ASSERT_TRUE(done);
   }
   EXPECT_EQ(threadCount(), threads_);
+}
+
+// The callback's status list decides the page: end of page (with end of file or a
+// multi-feed as its message) delivers it, an error status drops the block and ends the
+// job with the status's mapping.
+TEST_F(SaneScan, CallbackStatusTable) {
+  struct Case {
+    const char *statuses;
+    SANE_Status first;
+    const char *multiFeedLog;
+  } cases[] = {
+      {"-2022", SANE_STATUS_GOOD, nullptr},
+      {"0 0 -2022", SANE_STATUS_GOOD, nullptr},
+      {"-2022 -2038", SANE_STATUS_GOOD, nullptr},  // end of page, end of file as its message
+      {"-2038 -2022", SANE_STATUS_GOOD, nullptr},
+      {"-2022 -3101", SANE_STATUS_GOOD, "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n"},  // the driver went on
+      {"-3101", SANE_STATUS_JAMMED, "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n"},
+      {"-2013", SANE_STATUS_JAMMED, nullptr},  // paper jam
+      {"-2015", SANE_STATUS_NO_DOCS, nullptr},
+      {"0 -2013 -2022", SANE_STATUS_GOOD, nullptr},  // the page is complete: only a multi-feed message counts
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.statuses);
+    fs::remove(home_ + "/MultiFeed_norvex_qz58.log");
+    open(std::string("pages 2\nblock 500\ncallback-status 1 ") + c.statuses + "\n");
+    const SANE_Status st = NorvexStart(h_);
+    EXPECT_EQ(st, c.first);
+    if (st == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      int eofs = 0;
+      EXPECT_EQ(readFrame(7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+      EXPECT_EQ(p.lines, 45);
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next page follows
+    }
+    NorvexCancel(h_);
+    EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), c.multiFeedLog ? c.multiFeedLog : "");
+    EXPECT_EQ(threadCount(), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
+// A long page in three pieces: the pieces stand one after the other in one frame, the
+// page is stopped and started again between them.
+TEST_F(SaneScan, LongPageInThreePieces) {
+  open("pages 2\npieces 3\n");
+  raw();
+  for (int page = 1; page <= 2; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    ASSERT_EQ(p.lines, 45);
+    int eofs = 0;
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_EQ(frame.size(), size_t(45) * size_t(p.bytes_per_line));
+    const size_t bpl = size_t(p.bytes_per_line);
+    // Lines 0-14, 15-29 and 30-44 each hold one level, rising with the piece.
+    for (int piece = 0; piece < 3; ++piece) {
+      const std::string first = frame.substr(size_t(piece) * 15 * bpl, bpl);
+      EXPECT_EQ(frame.substr(size_t(piece) * 15 * bpl, 15 * bpl), std::string(15 * bpl, first[0])) << piece;
+      if (piece > 0) {
+        EXPECT_GT((unsigned char)first[0], (unsigned char)frame[size_t(piece - 1) * 15 * bpl]);
+      }
+    }
+  }
+  NorvexCancel(h_);
+  EXPECT_EQ(count("QVStartScan piece=2"), 2u);
+  EXPECT_EQ(count("QVStartScan piece=3"), 2u);
+  EXPECT_EQ(count("QVStopScan ctrl=0"), 6u);
+}
+
+// A slow front-end: the data thread runs ahead by the four buffers and waits, the
+// buffers wrap, and the pages still arrive in scan order.
+TEST_F(SaneScan, FourBuffersWrapUnderASlowConsumer) {
+  open("pages 10\nblock 300\n");
+  raw();
+  int previous = -1;
+  for (int page = 1; page <= 10; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+    if (page == 1) {
+      // Page 1 is in hand, four more wait in the pool, the thread waits for a buffer.
+      for (int i = 0; i < 200 && count("QVStartScan ret=0") < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(count("QVStartScan ret=0"), 5u);
+    }
+    int eofs = 0;
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_GT(int((unsigned char)frame[0]), previous) << "page " << page << " out of order";
+    previous = (unsigned char)frame[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(count("QVStartScan ret=0"), 10u);
+}
+
+// Multi-feed with stop: the page before it is delivered, the multi-fed sheet ends the job
+// as a jam, and the job logs name the sheet.
+TEST_F(SaneScan, MultiFeedStopsTheJob) {
+  open("ability ScannerCapability0 1\npages 3\ncallback-status 2 -3101\n");
+  setText(OPT_ULTRASONIC, "Enable");
+  setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  int eofs = 0;
+  readFrame(64, &eofs);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
+  EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
+            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\n");
+  EXPECT_EQ(count("QVStopJob"), 1u);
+  EXPECT_EQ(threadCount(), threads_);
+}
+
+// Multi-feed in ask mode: sane_start answers JAMMED and keeps the job; the front-end's
+// answer in option 20 keeps the page (what arrived of it), drops it, or stops the job.
+TEST_F(SaneScan, MultiFeedAskMode) {
+  struct Case {
+    int answer;           // 0: the front-end cancels instead
+    std::vector<int> levels;  // the pages delivered after the question
+    std::vector<int> lines;
+  } cases[] = {
+      {1, {34, 51}, {41, 45}},  // the multi-fed page's last block is lost with the error
+      {2, {51}, {45}},
+      {3, {}, {}},
+      {0, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.answer);
+    open("ability ScannerCapability0 1\nability ScannerCapability2 4\npages 3\nblock 500\ncallback-status 2 -3101\n");
+    raw();
+    setText(OPT_ULTRASONIC, "Enable");
+    setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+    setText(OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask");
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    int eofs = 0;
+    EXPECT_EQ((unsigned char)readFrame(64, &eofs)[0], 17);
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+    EXPECT_TRUE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);  // the job waits for the answer
+    if (c.answer == 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      NorvexCancel(h_);
+      EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    } else {
+      SANE_Word answer = c.answer;
+      ASSERT_EQ(NorvexControlOption(h_, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS, SANE_ACTION_SET_VALUE,
+                                    &answer, nullptr),
+                SANE_STATUS_GOOD);
+      for (size_t i = 0; i < c.levels.size(); ++i) {
+        ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << i;
+        SANE_Parameters p;
+        ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.lines, c.lines[i]);
+        const std::string frame = readFrame(64, &eofs);
+        EXPECT_EQ(frame.size(), size_t(p.lines) * size_t(p.bytes_per_line));
+        EXPECT_EQ((unsigned char)frame[0], c.levels[i]);
+      }
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    }
+    EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(count("QVStopJob"), 1u);
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(qvLog());
+  }
+}
+
+// Duplex: the question comes on the front side; dropping the sheet drops its rear side
+// too, and the job goes on with the next sheet's front.
+TEST_F(SaneScan, MultiFeedAskModeDropsBothSidesInDuplex) {
+  open("ability ScannerCapability0 1\nability ScannerCapability2 4\npages 6\ncallback-status 3 -3101\n"
+       "callback-status 4 -3101\n");
+  raw();
+  setText(OPT_SOURCE, "ADF Duplex");
+  setText(OPT_ULTRASONIC, "Enable");
+  setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_TRUE);
+  setText(OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "Ask");
+  std::vector<int> levels;
+  int eofs = 0;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  }
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_JAMMED);
+  SANE_Word answer = 2;
+  NorvexControlOption(h_, OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS, SANE_ACTION_SET_VALUE, &answer, nullptr);
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 34, 85, 102}));
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"),
+            "Multi-Feed Page Number: 2\nMulti-Feed Page Number: 2\nMulti-Feed Count: 2\n");
+}
+
+// Split pages: two frames per page, each exactly the half of the unsplit frame (an odd
+// last line belongs to neither), read in pieces of 1 to 7 bytes with one EOF each.
+TEST_F(SaneScan, SplitHalvesOfEveryOutputKind) {
+  struct Frame {
+    SANE_Parameters p;
+    std::string bytes;
+  };
+  auto scan = [&](const char *mode, const char *split, int frames) {
+    open("pages 1\npattern\n");
+    raw();
+    setText(OPT_MODE, mode);
+    setText(OPT_SPLIT_IMAGE, split);
+    std::vector<Frame> out;
+    for (int i = 0; i < frames; ++i) {
+      Frame f;
+      EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << mode << " " << split << " " << i;
+      NorvexGetParameters(h_, &f.p);
+      int eofs = 0;
+      f.bytes = readFrame(1 + (i * 3 + frames) % 7, &eofs);
+      EXPECT_EQ(f.bytes.size(), size_t(f.p.lines) * size_t(f.p.bytes_per_line)) << mode << " " << split;
+      SANE_Byte b;
+      SANE_Int len = 1;
+      EXPECT_EQ(NorvexRead(h_, &b, 1, &len), SANE_STATUS_EOF);  // and again
+      EXPECT_EQ(len, 0);
+      out.push_back(f);
+    }
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    NorvexClose(h_);
+    h_ = nullptr;
+    return out;
+  };
+  for (const char *mode : {"Color", "Gray", "Lineart"}) {
+    SCOPED_TRACE(mode);
+    const Frame whole = scan(mode, "None", 1)[0];
+    const size_t bpl = size_t(whole.p.bytes_per_line), lines = size_t(whole.p.lines);
+    ASSERT_EQ(lines % 2, 1u);  // an odd height
+    const std::vector<Frame> h = scan(mode, "Horizontal", 2);
+    for (int part = 0; part < 2; ++part) {
+      EXPECT_EQ(h[part].p.lines, SANE_Int(lines / 2));
+      EXPECT_EQ(h[part].p.bytes_per_line, whole.p.bytes_per_line);
+      EXPECT_TRUE(h[part].bytes == whole.bytes.substr(part * (lines / 2) * bpl, (lines / 2) * bpl)) << part;
+    }
+    const std::vector<Frame> v = scan(mode, "Vertical", 2);
+    const size_t half = size_t(v[0].p.bytes_per_line);
+    EXPECT_EQ(v[0].p.pixels_per_line, whole.p.depth == 1 ? (whole.p.pixels_per_line / 16) * 8
+                                                          : whole.p.pixels_per_line / 2);
+    for (int part = 0; part < 2; ++part) {
+      EXPECT_EQ(v[part].p.lines, whole.p.lines);
+      std::string want;
+      for (size_t y = 0; y < lines; ++y) want += whole.bytes.substr(y * bpl + part * half, half);
+      EXPECT_TRUE(v[part].bytes == want) << part;
+    }
+  }
+}
+
+// Multi-stream lists on a duplex feeder: each side gives one frame per output, colour
+// first, then gray, then black and white, each sized as its parameters say.
+TEST_F(SaneScan, MultiStreamFramesPerSide) {
+  struct Case {
+    const char *mode, *list;
+    std::vector<int> kinds;  // per side: 24 colour, 8 gray, 1 black and white
+  } cases[] = {
+      {"Gray", "Gray + BW", {8, 1}},
+      {"Color", "Color + Gray", {24, 8}},
+      {"Color", "Color + BW", {24, 1}},
+      {"Color", "Color + Gray + BW", {24, 8, 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    open("pages 4\n");
+    setText(OPT_SOURCE, "ADF Duplex");
+    setText(OPT_MODE, c.mode);
+    setText(OPT_MULTISTREAM_LIST, c.list);
+    std::vector<int> kinds, want;
+    for (int side = 0; side < 4; ++side) want.insert(want.end(), c.kinds.begin(), c.kinds.end());
+    SANE_Status st;
+    int n = 0;
+    while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+      SANE_Parameters p;
+      NorvexGetParameters(h_, &p);
+      kinds.push_back(p.format == SANE_FRAME_RGB ? 24 : p.depth);
+      int eofs = 0;
+      EXPECT_EQ(readFrame(1 + n++ % 7, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+      EXPECT_EQ(eofs, 1);
+    }
+    EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(kinds, want);
+    EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : " + std::to_string(want.size()) + "\n");
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
+// Software rotation on the page: 90 degrees turns the 72 x 45 window into 45 x 72.
+TEST_F(SaneScan, RotationTurnsThePage) {
+  open("pages 1\npattern\n");
+  raw();
+  setText(OPT_ROTATION, "90");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 45);
+  EXPECT_EQ(p.lines, 72);
+  int eofs = 0;
+  const std::string f = readFrame(64, &eofs);
+  ASSERT_EQ(f.size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  // Clockwise: the source's last line is the first column; pixel (x, y) of the
+  // result is source (y, 44 - x) = y + 3 * (44 - x) + 17.
+  EXPECT_EQ((unsigned char)f[0], (unsigned char)(0 + 3 * 44 + 17));
+  EXPECT_EQ((unsigned char)f[size_t(p.bytes_per_line) * 5 + 2], (unsigned char)(5 + 3 * 42 + 17));
+}
+
+// Automatic colour detection needs the image library's colour test: without it the
+// frame is refused as unsupported and the job ends.
+TEST_F(SaneScan, AutoColourWithoutTheColourTestIsRefused) {
+  open("pages 2\n");
+  setText(OPT_MODE, "Auto Color Detection");
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(threadCount(), threads_);
+}
+
+// Blank-page removal: a blank page is dropped and logged with its number; a blank last
+// page ends the job with NO_DOCS instead of a frame.
+TEST_F(SaneScan, BlankPagesAreDropped) {
+  open("pages 4\npattern\nblank-page 2\nblank-page 4\n");
+  raw();
+  setWord(OPT_BLANKPAGE_REMOVAL, SANE_TRUE);
+  std::vector<int> levels;
+  SANE_Status st;
+  int eofs = 0;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 51}));  // pages 1 and 3
+  EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"),
+            "Blank Page Number: [ 2 ]\nBlank Page Number: [ 4 ]\nBlankPageCount: 2\nJobScanPages: 2\n");
+}
+
+// Two-side merge without the library's merge step: front and rear of each sheet go out
+// as two frames, in order, the rear as a rear side.
+TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
+  open("pages 4\n");  // a merge scans the whole feeder area: small pages at 75 dpi
+  raw();
+  setWord(OPT_RESOLUTION, 75);
+  setText(OPT_SOURCE, "Merge Two Sides");
+  std::vector<int> levels;
+  SANE_Status st;
+  int eofs = 0;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 34, 51, 68}));
+  EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
+// The device's scan record: centring on the feeder, length detection, cache mode and
+// the overscan of a cropped feeder page.
+TEST_F(SaneScan, ScanRecordOfTheJob) {
+  auto record = [&](const std::string &extra, const std::function<void()> &set) {
+    open("pages 1\nability ScannerCapability1 0x100000\ngeneral 1 60\ngeneral 3 60\n" + extra);
+    set();
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    NorvexCancel(h_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    const std::string log = readFile(qvLog());
+    fs::remove(qvLog());
+    const size_t at = log.find("QVSetParameter ");
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  auto has = [](const std::string &line, const std::string &field) {
+    return line.find(" " + field + " ") != std::string::npos;
+  };
+  // The 0.5-inch area is 150 base units wide, centred in the 2550 of the feeder.
+  std::string r = record("", [] {});
+  EXPECT_TRUE(has(r, "left=1200")) << r;
+  EXPECT_TRUE(has(r, "feedlen=0")) << r;
+  r = record("", [&] { setWord(OPT_CENTER_ALIGNMENT, SANE_FALSE); });
+  EXPECT_TRUE(has(r, "left=0")) << r;
+  // Length detection without extra length: the area's length (90 base units) plus one.
+  r = record("", [&] { setText(OPT_ADDITIONAL_LENGTH_DETECTION, "Enable"); });
+  EXPECT_TRUE(has(r, "feedlen=91")) << r;
+  r = record("", [&] {
+    setText(OPT_CACHE_MODE, "Page Number");
+    setWord(OPT_CACHE_MODE_SETTING_2, 3);
+  });
+  EXPECT_TRUE(has(r, "cache=1/3")) << r;
+  // A cropped feeder page: the whole feeder area plus the overscan of 60 dots at 600 dpi
+  // above and below (2.54 mm, a hair less in fixed point: 14 lines at 150 dpi each).
+  r = record("", [&] { setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE); });
+  EXPECT_TRUE(has(r, "lines=2128")) << r;
+  EXPECT_TRUE(has(r, "tune=59,59,0,0")) << r;
+}
+
+// An automatic source that finds the feeder empty scans the flatbed: an area wider than
+// the flatbed is cut to its width (2400 base units: 1200 pixels at 150 dpi).
+TEST_F(SaneScan, AutomaticSourceCutsTheAreaToTheFlatbed) {
+  open("ability DeviceType 0xB4\nability FlatbedMaxWidth 2400\nability FlatbedMaxLength 3300\npages 0\n");
+  setText(OPT_SOURCE, "Automatic");
+  setWord(OPT_BR_X, SANE_FIX(215.9));
+  NorvexStart(h_);  // the double has nothing on its glass
+  const std::string log = readFile(qvLog());
+  EXPECT_NE(log.find("QVSetParameter mode=2 left=0 width=2400 pixels=1200 "), std::string::npos) << log;
+}
+
+// Cache mode "None" with an image count: the job ends after that many pages although
+// paper is left.
+TEST_F(SaneScan, ImageCountEndsTheJob) {
+  open("pages 5\n");
+  setText(OPT_CACHE_MODE, "None");
+  setWord(OPT_CACHE_MODE_SETTING_1, SANE_FALSE);
+  setWord(OPT_CACHE_MODE_SETTING_2, 2);
+  int frames = 0, eofs = 0;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) ++frames, readFrame(64, &eofs);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(frames, 2);
+}
+
+// A device that rotates and crops itself gets the request, and the chain leaves the
+// page as the device sends it.
+TEST_F(SaneScan, DeviceRotationAndCrop) {
+  // Capability bits: auto crop (24), auto deskew (26), rotation (28).
+  open("ability ScannerCapability0 0x15000000\npages 1\n");
+  setText(OPT_ROTATION, "90");
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  setWord(OPT_AUTO_CROP_DESKEW_ADJ_TOP, SANE_FIX(-2.54));
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 1272);  // the whole feeder area as the device sends it, not turned
+  EXPECT_EQ(p.lines, 2100);
+  NorvexCancel(h_);
+  const std::string log = readFile(qvLog());
+  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32783,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
+}
+
+// Flatbed multi-crop while the image library has no crop step: the page goes out whole,
+// once, and the job ends. (The fixture turned crop off: turning it on again makes the
+// multi-crop option usable again.)
+TEST_F(SaneScan, FlatbedMultiCropWithoutTheCropStep) {
+  open("ability DeviceType 0x34\nability FlatbedMaxWidth 2550\nability FlatbedMaxLength 3300\npages 1\n");
+  setText(OPT_SOURCE, "Flatbed");
+  setWord(OPT_AUTO_CROP_DESKEW, SANE_TRUE);
+  SANE_Word on = SANE_TRUE;
+  ASSERT_EQ(NorvexControlOption(h_, OPT_FLATBED_MULTICROP, SANE_ACTION_SET_VALUE, &on, nullptr), SANE_STATUS_GOOD);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  NorvexGetParameters(h_, &p);
+  EXPECT_EQ(p.pixels_per_line, 1272);
+  EXPECT_EQ(p.lines, 1650);
+  int eofs = 0;
+  EXPECT_EQ(readFrame(64, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
 }
 
 TEST_F(SaneScan, ExitMidJobLeavesNoThread) {

@@ -1,6 +1,8 @@
-// Usage: bench_orientation [PAGES=100]
+// Usage: bench_orientation [PAGES=100] [CJK=60]
 // Renders PAGES A4 text pages (Liberation, DejaVu and Nimbus fonts, 9-14 pt,
-// 200 and 300 dpi, bilevel, gray and colour, one and two columns), turns each
+// 200 and 300 dpi, bilevel, gray and colour, one and two columns) and CJK
+// pages (Chinese, Japanese, Korean pseudo-text in fonts the shape templates
+// were not made from, 9-12 pt, 200 and 300 dpi), turns each
 // by 0, 90, 180 and 270 degrees clockwise (as `convert -rotate` does), and runs
 // DetectAngle in process on one thread and tesseract --psm 0 on the same files
 // (OMP_THREAD_LIMIT=1, one process for the whole list).
@@ -28,6 +30,7 @@ struct Page {
   std::string path;
   long dpi;
   int turn;  // clockwise degrees
+  bool cjk;
 };
 
 struct Tally {
@@ -50,6 +53,7 @@ struct Tally {
 
 int main(int argc, char **argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int cjkCount = argc > 2 ? std::atoi(argv[2]) : 60;
   if (AOReservedEntry() != 0) return 1;  // links the detector from the static library
   char tmpl[] = "/tmp/ao-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
@@ -58,22 +62,36 @@ int main(int argc, char **argv) {
   const char *kinds[] = {"bw", "gray", "rgb"};
   std::vector<std::string> argvPy = {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make-text-pages.py",
                                      dir};
-  std::vector<std::pair<std::string, long>> originals;
+  struct Original {
+    std::string path;
+    long dpi;
+    bool cjk;
+  };
+  std::vector<Original> originals;
   for (int i = 0; i < count; ++i) {
     const long dpi = i % 2 ? 200 : 300;
     const char *kind = kinds[i % 3];
     const std::string name = "page" + std::to_string(i);
     argvPy.push_back(name + ":" + fonts[i % 5] + ":" + std::to_string(9 + i % 6) + ":" + std::to_string(dpi) + ":" +
                      kind + ":" + std::to_string(1 + (i / 7) % 2) + ":a4");
-    originals.push_back({dir + "/" + name + (kind[0] == 'b' ? ".pbm" : kind[0] == 'g' ? ".pgm" : ".ppm"), dpi});
+    originals.push_back({dir + "/" + name + (kind[0] == 'b' ? ".pbm" : kind[0] == 'g' ? ".pgm" : ".ppm"), dpi, false});
   }
-  std::fprintf(stderr, "rendering %d pages...\n", count);
+  const char *scripts[] = {"zh", "ja", "ko"};
+  for (int i = 0; i < cjkCount; ++i) {
+    const long dpi = (i / 3) % 2 ? 200 : 300;
+    const char *kind = kinds[(i / 6) % 3];
+    const std::string name = "cjk" + std::to_string(i);
+    argvPy.push_back(name + ":" + scripts[i % 3] + ":" + std::to_string(9 + (i / 2) % 4) + ":" + std::to_string(dpi) +
+                     ":" + kind + ":" + std::to_string(1 + (i / 5) % 2) + ":a4");
+    originals.push_back({dir + "/" + name + (kind[0] == 'b' ? ".pbm" : kind[0] == 'g' ? ".pgm" : ".ppm"), dpi, true});
+  }
+  std::fprintf(stderr, "rendering %d + %d pages...\n", count, cjkCount);
   if (qvtest::runTool(argvPy, 3600).status != 0) return 1;
   std::vector<Page> pages;
   std::ofstream list(dir + "/list.txt");
   for (const auto &o : originals) {
     qvpnm::Image img;
-    if (!qvpnm::Read(o.first, &img)) return 1;
+    if (!qvpnm::Read(o.path, &img)) return 1;
     const int bpp = img.bits == 1 ? 1 : 8 * img.channels;
     for (int turn = 0; turn < 360; turn += 90) {
       uint8_t *out = nullptr;
@@ -84,14 +102,14 @@ int main(int argc, char **argv) {
       qvpnm::Image t = qvpnm::Make(int(w), int(h), img.channels, img.bits);
       for (long y = 0; y < h; ++y) std::copy(out + y * stride, out + y * stride + t.stride(), t.row(int(y)));
       FreeMemory(out);
-      const std::string path = o.first + "." + std::to_string(turn) + (img.bits == 1 ? ".pbm" : img.channels == 1 ? ".pgm" : ".ppm");
+      const std::string path = o.path + "." + std::to_string(turn) + (img.bits == 1 ? ".pbm" : img.channels == 1 ? ".pgm" : ".ppm");
       qvpnm::Write(path, t);
-      pages.push_back({path, o.second, turn});
+      pages.push_back({path, o.dpi, turn, o.cjk});
       list << path << "\n";
     }
   }
   list.close();
-  Tally ours, tess;
+  Tally ours[2], tess[2];  // Latin, CJK
   for (const Page &p : pages) {
     qvpnm::Image img;
     qvpnm::Read(p.path, &img);
@@ -99,8 +117,8 @@ int main(int argc, char **argv) {
     const auto t0 = std::chrono::steady_clock::now();
     DetectAngle(img.data.data(), &angle, img.bits == 1 ? 1 : 8 * img.channels, img.width, img.height,
                 long(img.stride()), p.dpi, nullptr, nullptr, 0, 0, 0, 0, 0, 0);
-    ours.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    ours.add(angle < 0 ? -1 : int(angle / 128), p.turn);
+    ours[p.cjk].ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ours[p.cjk].add(angle < 0 ? -1 : int(angle / 128), p.turn);
   }
   setenv("OMP_THREAD_LIMIT", "1", 1);
   std::fprintf(stderr, "tesseract on %zu pages...\n", pages.size());
@@ -116,14 +134,21 @@ int main(int argc, char **argv) {
     if (line.rfind("Rotate: ", 0) == 0 && pageNo >= 0 && size_t(pageNo) < pages.size())
       answers[pageNo] = (360 - std::atoi(line.c_str() + 8)) % 360;
   }
-  for (size_t i = 0; i < pages.size(); ++i) tess.add(answers[i], pages[i].turn);
-  tess.ms.assign(pages.size(), tessMs / double(pages.size()));
-  std::printf("pages %zu (%d rendered x 4 turns)\n", pages.size(), count);
-  ours.print("DetectAngle", int(pages.size()));
-  tess.print("tesseract", int(pages.size()));
-  std::vector<double> s = ours.ms;
-  std::sort(s.begin(), s.end());
-  std::printf("time ratio (tesseract mean / DetectAngle median): %.1f\n", tess.ms[0] / s[s.size() / 2]);
+  for (size_t i = 0; i < pages.size(); ++i) tess[pages[i].cjk].add(answers[i], pages[i].turn);
+  const double tessMean = tessMs / double(pages.size());
+  std::vector<double> all;
+  for (int set = 0; set < 2; ++set) {
+    const int n = set ? 4 * cjkCount : 4 * count;
+    if (n == 0) continue;
+    tess[set].ms.assign(size_t(n), tessMean);
+    std::printf("%s pages %d (%d rendered x 4 turns)\n", set ? "CJK" : "Latin", n, n / 4);
+    ours[set].print("DetectAngle", n);
+    tess[set].print("tesseract", n);
+    all.insert(all.end(), ours[set].ms.begin(), ours[set].ms.end());
+  }
+  std::sort(all.begin(), all.end());
+  if (!all.empty())
+    std::printf("time ratio (tesseract mean / DetectAngle median): %.1f\n", tessMean / all[all.size() / 2]);
   qvtest::runTool({"rm", "-rf", dir});
   return 0;
 }

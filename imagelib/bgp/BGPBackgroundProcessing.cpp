@@ -4,17 +4,20 @@
 #include <initializer_list>
 
 #include "bgp/BGPCommon.h"
+#include "bgp/BGPPlanes.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
 
 namespace {
 
-constexpr int32_t kBorder = 8;
+constexpr int32_t kBorder = kBgpPlaneBorder;
 
 struct Blocks {
-  uint8_t *copy = nullptr, *work = nullptr, *mask = nullptr, *rgb = nullptr, *lcc = nullptr, *small = nullptr;
+  uint8_t *copy = nullptr, *work = nullptr;
+  BGPBorderedPlane mask;
+  BGPColourPlanes planes;
   ~Blocks() {
-    for (uint8_t *p : {copy, work, mask, rgb, lcc, small}) FreeMemoryInternal(p);
+    for (uint8_t *p : {copy, work}) FreeMemoryInternal(p);
   }
 };
 
@@ -92,10 +95,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   b.work = Allocate(workBytes, true);
   if (!b.work) return out(BGP_NOMEMORY);
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
-  const int64_t maskBpl = int64_t(width) + 2 * kBorder;
-  b.mask = Allocate(uint64_t(maskBpl) * (uint64_t(height) + 2 * kBorder), true);
-  if (!b.mask) return out(BGP_NOMEMORY);
-  uint8_t *mask = b.mask + kBorder * maskBpl + kBorder;
+  if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);
+  uint8_t *mask = b.mask.origin();
+  const int64_t maskBpl = b.mask.bytesPerLine();
 
   int32_t rc = bgpScaleRGB(source, work, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, P, workSeq, w, h,
                            int32_t(workBpl), R, s.lDisableHatchRemoval != 0);
@@ -130,32 +132,17 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
 
   // Background colours at 50 dpi.
   const int32_t v = int32_t(int64_t(50) * width / xRes), u = int32_t(int64_t(50) * height / yRes);
-  const int64_t pBpl = int64_t(v) + 2 * kBorder;
-  const uint64_t planeBytes = uint64_t(pBpl) * (uint64_t(u) + 2 * kBorder);
-  b.rgb = Allocate(3 * planeBytes, true);
-  if (!b.rgb) return out(BGP_NOMEMORY);
-  b.lcc = Allocate(3 * planeBytes, true);
-  if (!b.lcc) return out(BGP_NOMEMORY);
-  b.small = Allocate(planeBytes, true);
-  if (!b.small) return out(BGP_NOMEMORY);
-  const int64_t origin = kBorder * pBpl + kBorder;
-  uint8_t *rgb[3], *lcc[3];
-  for (int c = 0; c < 3; ++c) {
-    rgb[c] = b.rgb + c * planeBytes + origin;
-    lcc[c] = b.lcc + c * planeBytes + origin;
-  }
-  uint8_t *small = b.small + origin;
+  if (!b.planes.allocate(v, u)) return out(BGP_NOMEMORY);
+  uint8_t **rgb = b.planes.rgb, **lcc = b.planes.lcc;
+  uint8_t *small = b.planes.single();
+  const int64_t pBpl = b.planes.bytesPerLine();
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
   rc = bgpScaleToRGBLCC(work, mask, rgb, lcc, small, &bgCount, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width,
                         height, int32_t(maskBpl), xRes, yRes, v, u, int32_t(pBpl), int32_t(pBpl), 50, 1, 1, 2, 1, 80);
   if (rc < 1) return out(rc);
-  static const char *const kRgbNames[3] = {"PMBGP_C_RGBImage0.tif", "PMBGP_C_RGBImage1.tif", "PMBGP_C_RGBImage2.tif"};
-  static const char *const kLccNames[3] = {"PMBGP_C_LCCImage0.tif", "PMBGP_C_LCCImage1.tif", "PMBGP_C_LCCImage2.tif"};
-  for (int c = 0; c < 3; ++c) MDBG_IMG(7, rgb[c], int(pBpl), u, int(pBpl), 2, 50, 50, kRgbNames[c]);
-  for (int c = 0; c < 3; ++c) MDBG_IMG(7, lcc[c], int(pBpl), u, int(pBpl), 2, 50, 50, kLccNames[c]);
-  MDBG_IMG(7, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
+  b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
   static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
@@ -167,10 +154,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
   if (n < 1) return out(rc);
-  FreeMemoryInternal(b.rgb);
-  b.rgb = nullptr;
-  FreeMemoryInternal(b.lcc);
-  b.lcc = nullptr;
+  b.planes.releaseTriples();
 
   PMLOG(BGP_LOG_STEP, "bgpSetPaddingColor\n");
   static const int32_t kTol[3] = {16, 4, 4}, kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};

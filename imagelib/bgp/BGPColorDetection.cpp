@@ -4,14 +4,9 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
+#include "bgp/BGPPlanes.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
-
-namespace {
-
-constexpr int32_t kBorder = 8;
-
-}  // namespace
 
 int32_t bgpDynamicThreshold(int32_t sensitivity) {
   const int32_t t = 20 - sensitivity;
@@ -26,26 +21,6 @@ int32_t bgpDynamicThreshold(int32_t sensitivity) {
 }
 
 namespace {
-
-// Work blocks of one call, released on every path.
-struct Blocks {
-  uint8_t *mask = nullptr, *rgb = nullptr, *lcc = nullptr, *reduced = nullptr;
-  ~Blocks() {
-    FreeMemoryInternal(mask);
-    FreeMemoryInternal(rgb);
-    FreeMemoryInternal(lcc);
-    FreeMemoryInternal(reduced);
-  }
-};
-
-uint8_t *Allocate(uint64_t bytes) {
-  uint8_t *p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
-  if (!p)
-    BGP_LOG_NOMEM(bytes);
-  else
-    std::memset(p, 0, size_t(bytes));
-  return p;
-}
 
 void CopyRows(const uint8_t *src, int64_t srcBpl, uint8_t *dst, int64_t dstBpl, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) std::memcpy(dst + y * dstBpl, src + y * srcBpl, size_t(width));
@@ -127,11 +102,10 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     return out(BGP_TOOSMALL);
   }
   const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
-  Blocks b;
-  const int64_t maskBpl = int64_t(width) + 2 * kBorder;
-  b.mask = Allocate(uint64_t(maskBpl) * (uint64_t(height) + 2 * kBorder));
-  if (!b.mask) return out(BGP_NOMEMORY);
-  uint8_t *mask = b.mask + kBorder * maskBpl + kBorder;
+  BGPBorderedPlane maskPlane;
+  if (!maskPlane.allocate(width, height)) return out(BGP_NOMEMORY);
+  uint8_t *mask = maskPlane.origin();
+  const int64_t maskBpl = maskPlane.bytesPerLine();
   const bool writeRoi = foregroundFlag && roiMask;
   int32_t rc = BGP_OK;
 
@@ -186,21 +160,11 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  const int64_t pBpl = int64_t(w) + 2 * kBorder;
-  const uint64_t planeBytes = uint64_t(pBpl) * (uint64_t(h) + 2 * kBorder);
-  b.rgb = Allocate(3 * planeBytes);
-  if (!b.rgb) return out(BGP_NOMEMORY);
-  b.lcc = Allocate(3 * planeBytes);
-  if (!b.lcc) return out(BGP_NOMEMORY);
-  b.reduced = Allocate(planeBytes);
-  if (!b.reduced) return out(BGP_NOMEMORY);
-  const int64_t origin = kBorder * pBpl + kBorder;
-  uint8_t *rgb[3], *lcc[3];
-  for (int c = 0; c < 3; ++c) {
-    rgb[c] = b.rgb + c * planeBytes + origin;
-    lcc[c] = b.lcc + c * planeBytes + origin;
-  }
-  uint8_t *reduced = b.reduced + origin;
+  BGPColourPlanes planes;
+  if (!planes.allocate(w, h)) return out(BGP_NOMEMORY);
+  uint8_t **rgb = planes.rgb, **lcc = planes.lcc;
+  uint8_t *reduced = planes.single();
+  const int64_t pBpl = planes.bytesPerLine();
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   rc = bgpScaleToRGBLCC(page, mask, rgb, lcc, reduced, &roiCount, bitsPerSample, samplesPerPixel, channelSeq, width,
@@ -211,11 +175,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   const float share = float(roiCount) / float(int64_t(w) * h);
   const int32_t minArea =
       std::max(1, int32_t(float((int64_t(detectRes) * detectRes * s.lRegionSize100In2) / 100) * share + 0.5f));
-  static const char *const kRgbNames[3] = {"PMBGP_C_RGBImage0.tif", "PMBGP_C_RGBImage1.tif", "PMBGP_C_RGBImage2.tif"};
-  static const char *const kLccNames[3] = {"PMBGP_C_LCCImage0.tif", "PMBGP_C_LCCImage1.tif", "PMBGP_C_LCCImage2.tif"};
-  for (int c = 0; c < 3; ++c) MDBG_IMG(7, rgb[c], int(pBpl), h, int(pBpl), 2, detectRes, detectRes, kRgbNames[c]);
-  for (int c = 0; c < 3; ++c) MDBG_IMG(7, lcc[c], int(pBpl), h, int(pBpl), 2, detectRes, detectRes, kLccNames[c]);
-  MDBG_IMG(7, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_C_BGROI.tif");
+  planes.dump(detectRes);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
   static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};

@@ -22,15 +22,27 @@ void *obtain(int32_t pool, int32_t mode, QLOwnerKey key, uint64_t size) {
   return AllocateMemory(nullptr, uint32_t(size + size / 2), QL_ALLOC_ZERO);
 }
 
+void release(int32_t pool, int32_t mode, void *block) {
+  if (mode == QL_MODE_TRACKED)
+    QLFreeBlock(pool, block);
+  else
+    FreeMemory(block);
+}
+
 template <class List>
-void initList(List *l, QLOwnerKey key, int32_t mode, int32_t inlineCount) {
+void initEmptyList(List *l, QLOwnerKey key, int32_t mode) {
   memset(l, 0, sizeof *l);
-  l->first.nodes = l->inlineNodes;
-  l->first.capacity = inlineCount;
   l->current = &l->first;
   l->ready = 1;
   l->owner = key;
   l->mode = mode;
+}
+
+template <class List>
+void initList(List *l, QLOwnerKey key, int32_t mode, int32_t inlineCount) {
+  initEmptyList(l, key, mode);
+  l->first.nodes = l->inlineNodes;
+  l->first.capacity = inlineCount;
 }
 
 template <class List>
@@ -63,6 +75,8 @@ Node *appendNode(int32_t pool, List *l, int32_t growth, int32_t count, int32_t d
     auto *nb = static_cast<Block *>(obtain(pool, l->mode, l->owner, sizeof(Block)));
     Node *nodes = nb ? static_cast<Node *>(obtain(pool, l->mode, l->owner, uint64_t(count) * sizeof(Node))) : nullptr;
     if (!nodes) {
+      // A descriptor without its nodes is given back at once (a heap block has no owner to free it).
+      if (nb) release(pool, l->mode, nb);
       setStatus(status, QL_LOWMEMORY);
       return nullptr;
     }
@@ -117,6 +131,18 @@ FLRGroup *FLRAppendGroup(int32_t pool, FLRListHead *head) {
     head->first = g;
   head->last = g;
   return g;
+}
+
+void FLRInitBigRecordList(FLRBigRecordList *l, QLOwnerKey key, int32_t mode) {
+  if (l) initEmptyList(l, key, mode);
+}
+
+FLRBigRecord *FLRAppendBigRecord(int32_t pool, FLRBigRecordList *l, int32_t growth, int32_t count,
+                                 int32_t *status) {
+  FLRBigRecord *r = appendNode<FLRBigRecord>(pool, l, growth, count, FLR_BIG_RECORD_BLOCK, status);
+  if (r)
+    for (FLRCandidateList &list : r->lists) FLRInitCandidateList(&list, l->owner, l->mode);
+  return r;
 }
 
 void FLRResetCandidateList(FLRCandidateList *l) {

@@ -63,6 +63,25 @@ struct FLRGroup {
   FLRGroup *next;
 };
 
+// A record of five candidate lists, and the pooled list of such records. The
+// list has no inline block: a record holds five lists of 100 inline nodes.
+enum { FLR_BIG_RECORD_LISTS = 5, FLR_BIG_RECORD_BLOCK = 1 };
+
+struct FLRBigRecord {
+  FLRCandidateList lists[FLR_BIG_RECORD_LISTS];
+  FLRBigRecord *next;
+};
+
+struct FLRBigRecordList {
+  FLRBigRecord *head, *tail;
+  FLRNodeBlock<FLRBigRecord> first;  // empty
+  FLRNodeBlock<FLRBigRecord> *current;
+  int32_t count;
+  int32_t ready;
+  QLOwnerKey owner;
+  int32_t mode;
+};
+
 // growth 2: a block of the default size (100 or 5 nodes); otherwise count
 // nodes (-4 below 1). NULL with *status -3 (not ready), -4, -2, -11 (mode).
 void FLRInitCandidateList(FLRCandidateList *l, QLOwnerKey key, int32_t mode);
@@ -83,6 +102,11 @@ int32_t FLRNewChainedList(int32_t pool, FLRCandidateList **chain, QLOwnerKey key
 int32_t FLRUnlinkChainedList(FLRCandidateList **chain, FLRCandidateList *l);
 // Appends copies of src's nodes (all fields but the link) to dst.
 int32_t FLRCopyCandidateNodes(int32_t pool, FLRCandidateList *dst, const FLRCandidateList *src);
+// Big-record list: growth and statuses as for the candidate list (growth 2: a
+// block of one record); each new record's five lists are ready, with the
+// list's owner key and allocation mode.
+void FLRInitBigRecordList(FLRBigRecordList *l, QLOwnerKey key, int32_t mode);
+FLRBigRecord *FLRAppendBigRecord(int32_t pool, FLRBigRecordList *l, int32_t growth, int32_t count, int32_t *status);
 // Resizes an array of six-pointer elements; on failure frees it, sets *count 0 and returns NULL.
 void **FLRResizePointerArray(int32_t pool, void **array, int32_t *count, int32_t newCount, QLOwnerKey key,
                              int32_t mode);

@@ -189,6 +189,67 @@ TEST_F(FLRRecords, ChainsCopiesAndArrays) {
   EXPECT_EQ(count, 0);
 }
 
+TEST_F(FLRRecords, BigRecordListHoldsFiveReadyListsPerRecord) {
+  FLRBigRecordList l;
+  memset(&l, 0, sizeof l);
+  int32_t status = 0;
+  EXPECT_EQ(FLRAppendBigRecord(1, &l, 2, 0, &status), nullptr);
+  EXPECT_EQ(status, QL_NOTREADY);
+  FLRInitBigRecordList(&l, kRec, QL_MODE_TRACKED);
+  // Growth 2: one record a block; otherwise blocks of the given count.
+  std::vector<FLRBigRecord *> records;
+  for (int i = 0; i < 2; ++i) records.push_back(FLRAppendBigRecord(1, &l, 2, 0, &status));
+  for (int i = 0; i < 3; ++i) records.push_back(FLRAppendBigRecord(1, &l, 1, 3, &status));
+  ASSERT_EQ(status, QL_SUCCESS);
+  for (FLRBigRecord *r : records) ASSERT_NE(r, nullptr);
+  EXPECT_EQ(l.first.capacity, 0);
+  EXPECT_EQ(l.first.next->capacity, 1);
+  EXPECT_EQ(l.first.next->next->next->capacity, 3);
+  EXPECT_EQ(records[3], records[2] + 1);  // one block of three
+  EXPECT_EQ(l.count, 5);
+  int i = 0;
+  for (FLRBigRecord *r = l.head; r; r = r->next) EXPECT_EQ(r, records[i++]);
+  EXPECT_EQ(i, 5);
+  // Every list of a record is ready under the owner and grows like any other.
+  for (const FLRCandidateList &c : records[4]->lists) {
+    EXPECT_EQ(c.ready, 1);
+    EXPECT_EQ(c.owner, kRec);
+    EXPECT_EQ(c.mode, QL_MODE_TRACKED);
+  }
+  FLRCandidateList &c = records[4]->lists[4];
+  for (int k = 0; k < 101; ++k) ASSERT_NE(FLRAppendCandidateNode(1, &c, 2, 0, &status), nullptr);
+  EXPECT_EQ(c.first.next->capacity, 100);
+  EXPECT_EQ(records[4]->lists[3].count, 0);
+
+  // Refusals leave the list as it was.
+  const int32_t blocks = QLOwnerBlockCount(1, kRec);
+  records[0] = FLRAppendBigRecord(1, &l, 1, 0, &status);
+  EXPECT_EQ(records[0], nullptr);
+  EXPECT_EQ(status, QL_PARAERROR);
+  EXPECT_EQ(FLRAppendBigRecord(1, &l, 1, INT32_MAX, &status), nullptr);  // beyond what may be allocated
+  EXPECT_EQ(status, QL_LOWMEMORY);
+  EXPECT_EQ(QLOwnerBlockCount(1, kRec), blocks);  // the descriptor went back
+  l.mode = 3;
+  EXPECT_EQ(FLRAppendBigRecord(1, &l, 2, 0, &status), nullptr);
+  EXPECT_EQ(status, QL_NODATA);
+  EXPECT_EQ(l.count, 5);
+}
+
+TEST_F(FLRRecords, BigRecordListFromTheLibraryAllocator) {
+  FLRBigRecordList l;
+  FLRInitBigRecordList(&l, nullptr, QL_MODE_HEAP);
+  int32_t status = 0;
+  FLRBigRecord *r = FLRAppendBigRecord(1, &l, 2, 0, &status);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(PMIsLibraryBlock(r));
+  EXPECT_EQ(r->lists[0].mode, QL_MODE_HEAP);
+  EXPECT_EQ(FLRAppendBigRecord(1, &l, 1, INT32_MAX, &status), nullptr);  // no descriptor left behind (ASan)
+  EXPECT_EQ(status, QL_LOWMEMORY);
+  // Heap blocks have no owner: the test gives them back.
+  FreeMemory(r);
+  FreeMemory(l.first.next);
+}
+
 TEST_F(FLRRecords, WorkBuffersTakeTheOwner) {
   FLRWorkBuffers w;
   memset(&w, 0, sizeof w);

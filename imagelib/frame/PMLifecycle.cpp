@@ -283,6 +283,7 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   logVersion("[%s:%d] %s Pixmend version: %s, OpenMP=%d\n");
   g_firmVariant.store(0);
   resetModules(m);
+  m.MultiStreamReset();
   m.jpgLibJPEGFreeLibrary();
   m.MRTDReaderTerminal();
   if (nDebugLevel & PM_DBG_MEMORY) {

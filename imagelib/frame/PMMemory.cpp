@@ -52,13 +52,15 @@ struct LiveBlocksOwner {
   }
 } g_liveOwner;
 
-void liveReplace(const void *old, const void *block) {
-  if (!block || block == old) return;
+// Entered once the heap call is done. A block that may move was dropped from
+// the set before the call (blockMoving): once the heap released it, another
+// thread may be handed the same address and its entry must not be erased here.
+void liveAdd(const void *block) {
+  if (!block) return;
   std::lock_guard<std::mutex> lock(g_liveMutex);
   if (g_liveClosed) return;
   try {
     if (!g_live) g_live = new std::unordered_set<const void *>();
-    if (old) g_live->erase(old);
     g_live->insert(block);
   } catch (const std::bad_alloc &) {
     // Unknown to the query: such a block is never released in a caller's place.
@@ -79,29 +81,43 @@ int PMIsLibraryBlock(const void *block) {
   return g_live && g_live->count(block) ? 1 : 0;
 }
 
-void MemoryUsage_Add(void *old, void *block, uint32_t size) {
-  if (!block || !accounting()) return;
+namespace {
+
+// Takes old's node out of the list before the heap may release old (see liveAdd).
+MemoryUsageNode *usageDetach(void *old) {
+  if (!old || !accounting()) return nullptr;
   std::lock_guard<std::mutex> lock(g_usageMutex);
-  MemoryUsageNode *node = nullptr;
-  MemoryUsageNode *tail = nullptr;
-  for (MemoryUsageNode *n = pFirst; n; n = n->next) {
-    if (old && n->block == old) {
-      node = n;
-      break;
-    }
-    tail = n;
+  MemoryUsageNode *prev = nullptr;
+  for (MemoryUsageNode *n = pFirst; n; prev = n, n = n->next) {
+    if (n->block != old) continue;
+    if (prev)
+      prev->next = n->next;
+    else
+      pFirst = n->next;
+    n->next = nullptr;
+    return n;
   }
+  return nullptr;
+}
+
+// Links node (a detached one, or a new one when null) for block at the list's end
+// and counts what the block grew by.
+void usageAttach(MemoryUsageNode *node, void *block, uint32_t size) {
+  if (!block || !accounting()) {
+    free(node);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_usageMutex);
   if (!node) {
     node = static_cast<MemoryUsageNode *>(calloc(1, sizeof(MemoryUsageNode)));
     if (!node) {
       PMLOG(0x80000001, "Warning!!Memory allocation failed on MemoryUsage.\n");
       return;
     }
-    if (tail)
-      tail->next = node;
-    else
-      pFirst = node;
   }
+  MemoryUsageNode **tail = &pFirst;
+  while (*tail) tail = &(*tail)->next;
+  *tail = node;
   const uint64_t want = static_cast<uint64_t>(size) + kNodeSize;
   uint32_t delta = 0;
   if (want > node->size) {
@@ -113,6 +129,34 @@ void MemoryUsage_Add(void *old, void *block, uint32_t size) {
   const uint64_t total = static_cast<uint64_t>(unMemoryUsage) + delta;
   unMemoryUsage = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
   if (unMemoryUsage > unMemoryUsageMax) unMemoryUsageMax = unMemoryUsage;
+}
+
+// Book-keeping around one heap call on old (null for a new block): old leaves
+// the live set and the list before the call and the result enters after it.
+class BlockMove {
+ public:
+  explicit BlockMove(void *old) : old_(old), node_(usageDetach(old)) {
+    if (old_) liveRemove(old_);
+  }
+  // result: what the heap call gave (null on failure, when old stays valid).
+  void *done(void *result, uint32_t size) {
+    void *kept = result ? result : old_;
+    liveAdd(kept);
+    usageAttach(node_, kept, result ? size : 0);
+    PMLOG(0x80000009, "Output pointer=%p\n", result);
+    return result;
+  }
+
+ private:
+  void *old_;
+  MemoryUsageNode *node_;
+};
+
+}  // namespace
+
+void MemoryUsage_Add(void *old, void *block, uint32_t size) {
+  if (!block || !accounting()) return;
+  usageAttach(usageDetach(old), block, size);
 }
 
 void MemoryUsage_Sub(void *block) {
@@ -155,6 +199,7 @@ uint32_t MemoryUsage_Max() {
 
 void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   const bool zero = (flags & PM_ALLOC_ZERO) != 0;
+  BlockMove move(old);
   void *p = old;
   if (!old) {
     p = zero ? calloc(size, 1) : malloc(size);
@@ -164,10 +209,7 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   } else if (zero) {
     memset(p, 0, size);
   }
-  liveReplace(old, p);
-  MemoryUsage_Add(old, p, size);
-  PMLOG(0x80000009, "Output pointer=%p\n", p);
-  return p;
+  return move.done(p, size);
 }
 
 void *AllocateMemory(void *old, uint32_t size, uint32_t flags) {
@@ -180,6 +222,7 @@ void *AllocateMemory(void *old, uint32_t size, uint32_t flags) {
     return AllocateMemoryInternal(old, size, static_cast<uint16_t>(flags));
   }
   if (!freeFn || !reallocFn || !sizeFn) return nullptr;
+  BlockMove move(old);
   void *p;
   if (!old) {
     PMLOG(0x80000005, "Allocate buffer with external user provided functions.\n");
@@ -191,10 +234,7 @@ void *AllocateMemory(void *old, uint32_t size, uint32_t flags) {
     p = old;
   }
   if (p && (flags & PM_ALLOC_ZERO)) memset(p, 0, size);
-  liveReplace(old, p);
-  MemoryUsage_Add(old, p, size);
-  PMLOG(0x80000009, "Output pointer=%p\n", p);
-  return p;
+  return move.done(p, size);
 }
 
 void *AllocateMemory64(void *old, uint64_t size, uint32_t flags) {

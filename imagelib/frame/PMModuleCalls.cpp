@@ -8,6 +8,7 @@ PMModuleCalls PMDefaultModules() {
   m.bgpSetRunning = &bgpSetRunning;
   m.bgpClearRunning = &bgpClearRunning;
   m.bgpBackgroundProcess = &bgpBackgroundProcess;
+  m.bgpColorDetection = &bgpColorDetection;
   m.cdcResetCDC = &cdcResetCDC;
   m.cdcClearImagePending = &cdcClearImagePending;
   m.cdcStop = &cdcStop;
@@ -31,6 +32,8 @@ PMModuleCalls PMDefaultModules() {
   m.AutoColorDropout = &AutoColorDropout;
   m.AutoColor = &AutoColor;
   m.DoMultiStream = &DoMultiStream;
+  m.MultiStreamFetch = &MultiStreamFetch;
+  m.MultiStreamReset = &MultiStreamReset;
   m.DoColorRegistration = &DoColorRegistration;
   m.dtDTDocumentType = &dtDTDocumentType;
   m.dtDTDocumentType_Halvern = &dtDTDocumentType_Halvern;

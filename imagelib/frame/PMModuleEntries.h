@@ -45,6 +45,14 @@ long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long widt
 
 // Binarization: dynamic threshold of pSrc into pDes.
 long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long reserved);
+// Colour regions of a page (background processing); records of BGPColorRecord.
+struct BGPColorRecord;
+long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
+                       long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
+                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution,
+                       long lMode, long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
+                       uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
+                       uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
 // Blank-page module: values the Halvern side of the blank-page exports hands in.
 void BackgroundColor(int value);
 void DoG4Processing(uint64_t size);
@@ -70,6 +78,11 @@ int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height,
 long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
 // Builds the multi-stream chain from one page; the status counts the streams.
 long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
+// Hands out the next multi-stream image into *pDes (a library block is reused)
+// as GetMultipleImage does; *pServed 0 when the chain is empty (nothing done).
+long MultiStreamFetch(void **pDes, NIDATA *pNi, long *pStatus, int *pServed);
+// Releases images never fetched (library stop).
+void MultiStreamReset(void);
 // Colour fringes removed; *pDes receives the result (copied, or a new block when NULL).
 long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
 // Document type of a region: 0 undecided, 1 text, 2 photo, 3 mixed, 4 card.
@@ -112,6 +125,7 @@ struct PMModuleCalls {
   decltype(&::bgpSetRunning) bgpSetRunning;
   decltype(&::bgpClearRunning) bgpClearRunning;
   decltype(&::bgpBackgroundProcess) bgpBackgroundProcess;
+  decltype(&::bgpColorDetection) bgpColorDetection;
   decltype(&::cdcResetCDC) cdcResetCDC;
   decltype(&::cdcClearImagePending) cdcClearImagePending;
   decltype(&::cdcStop) cdcStop;
@@ -135,6 +149,8 @@ struct PMModuleCalls {
   decltype(&::AutoColorDropout) AutoColorDropout;
   decltype(&::AutoColor) AutoColor;
   decltype(&::DoMultiStream) DoMultiStream;
+  decltype(&::MultiStreamFetch) MultiStreamFetch;
+  decltype(&::MultiStreamReset) MultiStreamReset;
   decltype(&::DoColorRegistration) DoColorRegistration;
   decltype(&::dtDTDocumentType) dtDTDocumentType;
   decltype(&::dtDTDocumentType_Halvern) dtDTDocumentType_Halvern;

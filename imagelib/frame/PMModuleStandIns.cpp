@@ -29,28 +29,4 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
   return notAvailable("DetectAngle", nullptr);
 }
 
-// Colour dropout and keep.
-__attribute__((weak)) long DoAdvColorKeep(const uint8_t *, uint8_t *, NIDATA *, long *pStatus) {
-  return notAvailable("DoAdvColorKeep", pStatus);
-}
-__attribute__((weak)) long DoAdvColorDrop(const uint8_t *, uint8_t *, NIDATA *, long *pStatus) {
-  return notAvailable("DoAdvColorDrop", pStatus);
-}
-__attribute__((weak)) long DoAdvColorDrop_CustomMode(const uint8_t *, uint8_t **, CustomColorStructure *, NIDATA *,
-                                                     long *pStatus) {
-  return notAvailable("DoAdvColorDrop_CustomMode", pStatus);
-}
-__attribute__((weak)) long AutoColorDropout(const uint8_t *, long, long, const uint8_t *, long, long, long, long, long,
-                                            long, const uint8_t *, uint8_t **, uint32_t *, uint32_t *, NIDATA *,
-                                            long *pStatus) {
-  return notAvailable("AutoColorDropout", pStatus);
-}
-
-// Colour detection and multi-stream.
-__attribute__((weak)) long AutoColor(const uint8_t *, uint8_t *, NIDATA *, long, long *pStatus) {
-  return notAvailable("AutoColor", pStatus);
-}
-__attribute__((weak)) long DoMultiStream(const uint8_t *, void *, NIDATA *, long *pStatus) {
-  return notAvailable("DoMultiStream", pStatus);
-}
 }  // extern "C"

@@ -400,6 +400,70 @@ PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO 
 PM_EXPORT long JpegCrop(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                         unsigned long ulSrcJFIFSize, long *plDesStripHeight);
 
+/* Recognition and page geometry. */
+#pragma pack(push, 1)
+
+/* Parameters of the two magnification exports (15 bytes). */
+typedef struct tagMAGNIFICATIONPARAM {
+  uint16_t AlgorithmID;          /* 1 or 2 */
+  uint16_t wRevisionParam;       /* the correction's calculation limit mode */
+  uint16_t Resolution;           /* chart data by resolution */
+  uint16_t ImgSide;
+  uint8_t ChartType;             /* proof-reading: 1 or 2 */
+  uint16_t wProofreadParam;      /* proof-reading: handed on unchanged */
+  uint8_t Reserved[2];
+  uint16_t wProofreadResolution; /* proof-reading: resolution of the chart */
+} MAGNIFICATIONPARAM, *pLMAGNIFICATIONPARAM;
+
+/* Region of BarcodeDetection; Pixel or Line -1 reaches the image's edge. */
+typedef struct tagBARCODEREGION {
+  int32_t X;
+  int32_t Y;
+  int32_t Pixel;
+  int32_t Line;
+  int32_t Type;
+  int32_t Param;
+} BARCODEREGION, *pLBARCODEREGION;
+
+#pragma pack(pop)
+
+PM_STATIC_ASSERT(sizeof(MAGNIFICATIONPARAM) == 15, "MAGNIFICATIONPARAM layout");
+PM_STATIC_ASSERT(PM_OFFSET(MAGNIFICATIONPARAM, ChartType) == 8, "MAGNIFICATIONPARAM layout");
+PM_STATIC_ASSERT(PM_OFFSET(MAGNIFICATIONPARAM, wProofreadResolution) == 13, "MAGNIFICATIONPARAM layout");
+PM_STATIC_ASSERT(sizeof(BARCODEREGION) == 24 && PM_OFFSET(BARCODEREGION, Param) == 20, "BARCODEREGION layout");
+
+/* Patch-code type codes: SS_PATCHCODE1 (-1025, type 1) down to -1034 (type 10). */
+#define PM_PATCHCODE_FIRST (-1034)
+#define PM_PATCHCODE_LAST (-1025)
+
+/* Magnification correction and its chart proof-reading (8- or 24-bit pages). ImageMagnification:
+ * *pDes NULL receives a library block of Pixel x Line x channels bytes; a given *pDes is the
+ * caller's buffer of the input's size. pReserved is not read. */
+PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
+                                           void *pReserved, long *pStatus);
+PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
+                                  void *pReserved, long *pStatus);
+/* Machine-readable zone into the result record pDes; its memory is released with
+ * MachineReadableDetectionFreeMemory. */
+PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult);
+/* Continuous-form paper, strip by strip per side; pNi NULL resets both sides, pSrc and pDes NULL
+ * the record's side. A finished page comes back in *pDes with *plDoGetImage set. */
+PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
+                             long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
+                             float fOverlappedB);
+PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+/* *pDes receives one library block: a 32-bit count, then per barcode x, y, width, height, type
+ * (32-bit each) and a pointer to its zero-ended text (also a library block). */
+PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion, long *pStatus);
+/* *plCreateType a patch-code type code: draws that patch into *pDes; otherwise reads the page
+ * and reports the type found as the status. */
+PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus);
+/* Optical-mark sheet straightened with the mark template at pTemplatePath. */
+PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, const char *pTemplatePath, long *pStatus);
+/* 1 for an ID card, 0 for none, a negative message code on failure; *pStatus is not written. */
+PM_EXPORT long DetectChinaIDCard(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
 #ifdef __cplusplus
 }
 #endif

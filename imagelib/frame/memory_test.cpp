@@ -133,6 +133,46 @@ TEST_F(Allocator, HooksCountOnlyAsACompleteSet) {
   EXPECT_EQ(g_hookAllocs, 1);
 }
 
+// Another thread handed the address a reallocation just released: its block
+// must stay known as the library's once the reallocation finishes.
+void *g_released = nullptr;
+void *g_othersBlock = nullptr;
+void *reuseAlloc(uint32_t n) {
+  if (g_released) {
+    void *p = g_released;
+    g_released = nullptr;
+    return p;
+  }
+  return malloc(n);
+}
+void *movingRealloc(void *p, uint32_t n) {
+  void *moved = malloc(n);
+  memcpy(moved, p, 8);
+  // The heap keeps p's memory (the other block is put there), as the address
+  // can be handed out again once released.
+  g_released = p;
+  g_othersBlock = AllocateMemory(nullptr, 8, 0);
+  return moved;
+}
+
+TEST_F(Allocator, AddressReusedDuringAReallocationStaysLive) {
+  use(PM_DBG_MEMORY);
+  ASSERT_EQ(SetAllocFunctions(reuseAlloc, free, movingRealloc, hookSize), 1);
+  void *p = AllocateMemory(nullptr, 8, 0);
+  ASSERT_NE(p, nullptr);
+  void *q = AllocateMemory(p, 4096, 0);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(g_othersBlock, p);
+  EXPECT_EQ(PMIsLibraryBlock(q), 1);
+  EXPECT_EQ(PMIsLibraryBlock(g_othersBlock), 1);
+  EXPECT_EQ(MemoryUsage_Current(), 4096 + 8 + 2 * kNode);
+  FreeMemory(q);
+  FreeMemory(g_othersBlock);
+  EXPECT_EQ(PMIsLibraryBlock(g_othersBlock), 0);
+  EXPECT_EQ(MemoryUsage_Current(), 0u);
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST_F(Allocator, HealthCheck) {
   long status = 99;
   use(5);

@@ -3,6 +3,7 @@
 // merge halves of one document and hand the lists to the pipeline. One
 // implementation serves both beds through the switches in Bed.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -23,32 +24,7 @@ struct Bed {
 inline int mmPx(int res, double mm) { return int(res * mm / 25.4); }
 inline double mmPxD(int res, double mm) { return res * mm / 25.4; }
 
-// The per-document lists of one call; owned by the caller's pointers.
-struct Lists {
-  int **max_x, **max_y, **min_x, **min_y, **area_color;
-  double **theta, **slope, **intercept, **point_x, **point_y;
-  int **str_x, **str_y, **end_x, **end_y;
-  int *flag2 = nullptr;
-  int n = 0;
-
-  void releaseAll() {
-    for (int **p : {max_x, max_y, min_x, min_y, area_color, str_x, str_y, end_x, end_y}) MCDFreeAndClear(p);
-    for (double **p : {theta, slope, intercept, point_x, point_y}) MCDFreeAndClear(p);
-    MCDFreeAndClear(&flag2);
-  }
-  // Before the edge partition: boxes and labels move.
-  void removeBox(int i) {
-    for (int *l : {*max_x, *max_y, *min_x, *min_y, *area_color}) std::copy(l + i + 1, l + n, l + i);
-    --n;
-  }
-  // From the edge partition on: crop boxes, boxes, corners and angles move.
-  void removeDoc(int i) {
-    for (int *l : {*str_x, *str_y, *end_x, *end_y, *min_x, *min_y, *max_x, *max_y}) std::copy(l + i + 1, l + n, l + i);
-    for (double *l : {*point_x, *point_y}) std::copy(l + 4 * (i + 1), l + 4 * n, l + 4 * i);
-    std::copy(*theta + i + 1, *theta + n, *theta + i);
-    --n;
-  }
-};
+using Lists = McdLists;
 
 template <typename T>
 bool allocList(T **p, long count) {
@@ -65,11 +41,6 @@ void logLists(const Lists &l) {
          "%d\n *(*min_y+%d): %d\n *(*max_x+%d): %d\n *(*max_y+%d): %d\n *(*theta+%d): %f\n",
          PM_SOURCE_FILE, __LINE__, i, (*l.str_x)[i], i, (*l.str_y)[i], i, (*l.end_x)[i], i, (*l.end_y)[i], i,
          (*l.min_x)[i], i, (*l.min_y)[i], i, (*l.max_x)[i], i, (*l.max_y)[i], i, (*l.theta)[i]);
-}
-
-bool inside(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
-  // Box a lies in box b with one pixel of slack.
-  return ax1 <= bx1 + 1 && ay1 <= by1 + 1 && ax0 >= bx0 - 1 && ay0 >= by0 - 1;
 }
 
 // Rules of two aligned documents; the arguments are given along the axis in
@@ -161,6 +132,28 @@ bool cardShaped(int dx, int dy, int k) {
          (ady > 307 || (adx > 307 && ady > 181));
 }
 
+// Containment pass over boxes read through box(i) = {x0, y0, x1, y1}: of a box
+// inside another (one pixel of slack) the inner one goes, of two equal ones
+// the later; after a removal index i is compared again from j = 0.
+template <class Box, class Remove>
+void dropContained(McdLists &l, Box box, Remove remove) {
+  for (int i = 1; i < l.n;) {
+    bool removed = false;
+    for (int j = 0; j < i; ++j) {
+      const auto bi = box(i), bj = box(j);
+      if (mcdBoxInside(bi[0], bi[1], bi[2], bi[3], bj[0], bj[1], bj[2], bj[3])) {
+        remove(i), removed = true;
+        break;
+      }
+      if (mcdBoxInside(bj[0], bj[1], bj[2], bj[3], bi[0], bi[1], bi[2], bi[3])) {
+        remove(j), removed = true;
+        break;
+      }
+    }
+    if (!removed) ++i;
+  }
+}
+
 int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   (void)unused17, (void)unused18, (void)IsAutoCrop, (void)scale_Height;
   const char *fn = bed.name;
@@ -218,21 +211,7 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
            PM_SOURCE_FILE, __LINE__, l.flag2[i], (*min_x)[i], (*min_y)[i], (*max_x)[i], (*max_y)[i]);
 
   // 8: boxes inside others.
-  for (int i = 1; i < l.n;) {
-    bool removed = false;
-    for (int j = 0; j < i; ++j) {
-      int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
-      if (inside(nx[i], ny[i], xx[i], xy[i], nx[j], ny[j], xx[j], xy[j])) {
-        l.removeBox(i), removed = true;
-        break;
-      }
-      if (inside(nx[j], ny[j], xx[j], xy[j], nx[i], ny[i], xx[i], xy[i])) {
-        l.removeBox(j), removed = true;
-        break;
-      }
-    }
-    if (!removed) ++i;
-  }
+  mcdDropContainedBoxes(l);
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__,
        "Find doc cantain to another 1 :", l.n);
 
@@ -337,12 +316,7 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   }
 
   // 14: failed measurements.
-  for (int i = 0; i < l.n;) {
-    if ((*end_x)[i] < (*str_x)[i] || (*end_y)[i] < (*str_y)[i])
-      l.removeDoc(i);
-    else
-      ++i;
-  }
+  mcdDropFailedDocs(l);
 
   // 15: pieces of one document.
   if (between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, between_two_doc_dist_mm, resX, resY);
@@ -350,21 +324,7 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   // 16: crop boxes inside others.
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
   logLists(l);
-  for (int b = 1; b < l.n;) {
-    bool removed = false;
-    for (int a = 0; a < b; ++a) {
-      int *sx = *str_x, *sy = *str_y, *ex = *end_x, *ey = *end_y;
-      if (inside(sx[b], sy[b], ex[b], ey[b], sx[a], sy[a], ex[a], ey[a])) {
-        l.removeDoc(b), removed = true;
-        break;
-      }
-      if (inside(sx[a], sy[a], ex[a], ey[a], sx[b], sy[b], ex[b], ey[b])) {
-        l.removeDoc(a), removed = true;
-        break;
-      }
-    }
-    if (!removed) ++b;
-  }
+  mcdDropContainedCropBoxes(l);
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc cantain to another 2 :");
   logLists(l);
 
@@ -440,6 +400,51 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
       reserved, background_in, IsSingleDoc, scale_image, scale_Width, scale_Height, AdjCrop_Top, AdjCrop_Bottom,    \
       AdjCrop_Left, AdjCrop_Right, mark_mode, background_level, IsIDCard, pNi, Diff_gradient_upper, Diff_gradient, \
       IsWhiteBackground, flag_min_contour, Ratio300_Y
+
+void McdLists::releaseAll() {
+  for (int **p : {max_x, max_y, min_x, min_y, area_color, str_x, str_y, end_x, end_y}) MCDFreeAndClear(p);
+  for (double **p : {theta, slope, intercept, point_x, point_y}) MCDFreeAndClear(p);
+  MCDFreeAndClear(&flag2);
+}
+
+void McdLists::removeBox(int i) {
+  for (int *l : {*max_x, *max_y, *min_x, *min_y, *area_color}) std::copy(l + i + 1, l + n, l + i);
+  --n;
+}
+
+void McdLists::removeDoc(int i) {
+  for (int *l : {*str_x, *str_y, *end_x, *end_y, *min_x, *min_y, *max_x, *max_y}) std::copy(l + i + 1, l + n, l + i);
+  for (double *l : {*point_x, *point_y}) std::copy(l + 4 * (i + 1), l + 4 * n, l + 4 * i);
+  std::copy(*theta + i + 1, *theta + n, *theta + i);
+  --n;
+}
+
+void mcdDropContainedBoxes(McdLists &l) {
+  dropContained(
+      l,
+      [&](int i) {
+        return std::array<int, 4>{(*l.min_x)[i], (*l.min_y)[i], (*l.max_x)[i], (*l.max_y)[i]};
+      },
+      [&](int i) { l.removeBox(i); });
+}
+
+void mcdDropFailedDocs(McdLists &l) {
+  for (int i = 0; i < l.n;) {
+    if ((*l.end_x)[i] < (*l.str_x)[i] || (*l.end_y)[i] < (*l.str_y)[i])
+      l.removeDoc(i);
+    else
+      ++i;
+  }
+}
+
+void mcdDropContainedCropBoxes(McdLists &l) {
+  dropContained(
+      l,
+      [&](int i) {
+        return std::array<int, 4>{(*l.str_x)[i], (*l.str_y)[i], (*l.end_x)[i], (*l.end_y)[i]};
+      },
+      [&](int i) { l.removeDoc(i); });
+}
 
 int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS) {
   return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, MCD_BOUNDARY_ARGS);

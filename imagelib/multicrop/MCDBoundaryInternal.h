@@ -22,3 +22,31 @@ void mcdTraceAreas(const uint8_t *erosion, long w, long h, int minLength, bool w
 // label pixels of no area. flag2 has areas.count entries, zero at entry.
 void mcdAreaBoxes(uint8_t *label_image, long w, long h, const McdAreas &areas, int *min_x, int *min_y, int *max_x,
                   int *max_y, int *flag2);
+
+// Box a lies in box b with one pixel of slack (bounds inclusive).
+inline bool mcdBoxInside(int ax0, int ay0, int ax1, int ay1, int bx0, int by0, int bx1, int by1) {
+  return ax1 <= bx1 + 1 && ay1 <= by1 + 1 && ax0 >= bx0 - 1 && ay0 >= by0 - 1;
+}
+
+// The per-document lists of one call, owned by the caller's pointers.
+struct McdLists {
+  int **max_x, **max_y, **min_x, **min_y, **area_color;
+  double **theta, **slope, **intercept, **point_x, **point_y;
+  int **str_x, **str_y, **end_x, **end_y;
+  int *flag2 = nullptr;
+  int n = 0;
+
+  void releaseAll();
+  // Before the edge partition: boxes and labels move.
+  void removeBox(int i);
+  // From the edge partition on: crop boxes, boxes, corners and angles move;
+  // slope, intercept and labels keep their order.
+  void removeDoc(int i);
+};
+
+// First containment pass (label boxes), before the edge partition.
+void mcdDropContainedBoxes(McdLists &l);
+// Documents the edge partition could not measure (end before start).
+void mcdDropFailedDocs(McdLists &l);
+// Second containment pass (crop boxes).
+void mcdDropContainedCropBoxes(McdLists &l);

@@ -142,7 +142,7 @@ std::vector<std::vector<int>> OracleBoxes(const Mark &m, const std::string &file
   std::copy(m.px.begin(), m.px.end(), img.data.begin());
   EXPECT_TRUE(qvpnm::Write(file, img));
   const auto r = qvtest::runTool(
-      {"/usr/bin/convert", file, "-define", "connected-components:verbose=true", "-connected-components", "8", "null:"});
+      {"convert", file, "-define", "connected-components:verbose=true", "-connected-components", "8", "null:"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::vector<int>> boxes;
   std::istringstream in(r.out);

@@ -3,6 +3,7 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -326,6 +327,99 @@ TEST(McdBoundary, MergeDistance) {
 }
 
 // Every allocation of a run failing in turn: result 2, no list left behind.
+// Lists of a few documents held in vectors, seen through McdLists.
+struct SmallLists {
+  std::vector<int> max_x, max_y, min_x, min_y, color, str_x, str_y, end_x, end_y;
+  std::vector<double> theta, slope, intercept, point_x, point_y;
+  int *p[9];
+  double *d[5];
+  McdLists l;
+  // Boxes {x0, y0, x1, y1}; crop boxes the same, labels 1, 2, ...; corners and
+  // lines numbered by document.
+  explicit SmallLists(const std::vector<std::array<int, 4>> &boxes) {
+    const int n = int(boxes.size());
+    for (int i = 0; i < n; ++i) {
+      min_x.push_back(boxes[i][0]), min_y.push_back(boxes[i][1]), max_x.push_back(boxes[i][2]),
+          max_y.push_back(boxes[i][3]);
+      color.push_back(i + 1), theta.push_back(0.01 * i);
+      for (int k = 0; k < 4; ++k)
+        point_x.push_back(10 * i + k), point_y.push_back(10 * i + k), slope.push_back(i), intercept.push_back(i);
+    }
+    str_x = min_x, str_y = min_y, end_x = max_x, end_y = max_y;
+    std::vector<int> *ints[9] = {&max_x, &max_y, &min_x, &min_y, &color, &str_x, &str_y, &end_x, &end_y};
+    std::vector<double> *dbl[5] = {&theta, &slope, &intercept, &point_x, &point_y};
+    for (int k = 0; k < 9; ++k) p[k] = ints[k]->data();
+    for (int k = 0; k < 5; ++k) d[k] = dbl[k]->data();
+    l = McdLists{&p[0], &p[1], &p[2], &p[3], &p[4], &d[0], &d[1], &d[2], &d[3], &d[4], &p[5], &p[6], &p[7], &p[8]};
+    l.n = n;
+  }
+  std::vector<int> labels() const { return std::vector<int>(color.begin(), color.begin() + l.n); }
+  // Documents left, by the theta each was given (0.01 x its first index).
+  std::vector<int> docs() const {
+    std::vector<int> v;
+    for (int i = 0; i < l.n; ++i) v.push_back(int(std::lround(theta[size_t(i)] * 100)));
+    return v;
+  }
+};
+
+// Containment of label boxes before the edge partition, one pixel of slack:
+// the inner box goes, of equal boxes the later.
+TEST(McdBoundary, FirstContainmentPass) {
+  const struct {
+    std::vector<std::array<int, 4>> boxes;
+    std::vector<int> labels;
+  } rows[] = {
+      {{{10, 10, 50, 50}, {10, 10, 50, 50}}, {1}},                       // equal: the later goes
+      {{{10, 10, 50, 50}, {9, 11, 51, 49}}, {1}},                        // equal within a pixel
+      {{{10, 10, 50, 50}, {8, 10, 50, 50}}, {2}},                        // two pixels wider: the earlier inside
+      {{{10, 10, 50, 50}, {8, 12, 50, 50}}, {1, 2}},                     // overlapping, neither inside
+      {{{20, 20, 30, 30}, {10, 10, 50, 50}}, {2}},                       // the earlier inside the later
+      {{{10, 10, 50, 50}, {20, 20, 30, 30}, {60, 10, 90, 50}}, {1, 3}},  // a hole
+      {{{0, 0, 10, 10}, {5, 20, 15, 30}}, {1, 2}},
+  };
+  for (const auto &r : rows) {
+    SmallLists s(r.boxes);
+    mcdDropContainedBoxes(s.l);
+    EXPECT_EQ(s.labels(), r.labels);
+    // The boxes moved with their labels.
+    for (int i = 0; i < s.l.n; ++i) EXPECT_EQ(s.min_x[size_t(i)], r.boxes[size_t(s.color[size_t(i)] - 1)][0]);
+  }
+}
+
+// A document the edge partition could not measure (crop box -1000/-10000) is
+// gone from every list that moves with documents; lines keep their order.
+TEST(McdBoundary, FailedMeasurementIsRemoved) {
+  SmallLists s({{10, 10, 50, 50}, {60, 10, 90, 50}, {10, 60, 50, 90}});
+  s.str_x[1] = s.str_y[1] = -1000;
+  s.end_x[1] = s.end_y[1] = -10000;
+  s.end_y[2] = s.str_y[2] - 1;  // end above start: failed too
+  mcdDropFailedDocs(s.l);
+  EXPECT_EQ(s.docs(), std::vector<int>({0}));
+  SmallLists t({{10, 10, 50, 50}, {60, 10, 90, 50}, {10, 60, 50, 90}});
+  t.str_x[0] = -1000, t.end_x[0] = -10000;
+  mcdDropFailedDocs(t.l);
+  ASSERT_EQ(t.docs(), std::vector<int>({1, 2}));
+  EXPECT_EQ(std::vector<int>(t.str_x.begin(), t.str_x.begin() + 2), std::vector<int>({60, 10}));
+  EXPECT_EQ(std::vector<int>(t.max_y.begin(), t.max_y.begin() + 2), std::vector<int>({50, 90}));
+  EXPECT_EQ(t.point_x[0], 10);  // corners of document 1 now first
+  EXPECT_EQ(t.point_y[7], 23);
+  EXPECT_EQ(t.slope[0], 0);  // lines stay where the edge partition wrote them
+  // An empty box (start equal to end) is not a failure.
+  SmallLists u({{10, 10, 10, 10}});
+  mcdDropFailedDocs(u.l);
+  EXPECT_EQ(u.l.n, 1);
+}
+
+// The second pass works on crop boxes and moves whole documents.
+TEST(McdBoundary, SecondContainmentPass) {
+  SmallLists s({{100, 100, 200, 200}, {0, 0, 300, 300}, {400, 0, 500, 100}, {401, 1, 499, 101}});
+  // Label boxes say nothing here: only crop boxes count.
+  std::fill(s.min_x.begin(), s.min_x.end(), 0), std::fill(s.max_x.begin(), s.max_x.end(), 1000);
+  mcdDropContainedCropBoxes(s.l);
+  EXPECT_EQ(s.docs(), std::vector<int>({1, 2}));
+  EXPECT_EQ(s.point_x[0], 10);
+}
+
 TEST(McdBoundary, AllocationFailures) {
   const Page p = MakePage(Words(100, "black", {"doc0=35,30,40,25,2", "doc1=75,60,40,25,-3", "page_w=110", "page_h=90"}));
   auto o = BedOptions("black", 100);

@@ -211,12 +211,39 @@ int trimWalk(const int *sorted, int start, int stop, int step, int extreme, int 
 
 }  // namespace
 
+void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides[4]) {
+  const int mx = int(resolutionX * 0.03937007874015748);
+  int &oriStrX = sides[0], &oriStrY = sides[1], &oriEndX = sides[2], &oriEndY = sides[3];
+  int outT = 0, outB = 0, outL = 0, outR = 0, minKX = keptX[0], maxKX = keptX[0], minKY = keptY[0], maxKY = keptY[0];
+  for (int i = 0; i < n; ++i) {
+    if (keptY[i] < oriStrY - mx)
+      ++outT;
+    else if (keptY[i] > oriEndY + mx)
+      ++outB;
+    if (keptX[i] < oriStrX - mx)
+      ++outL;
+    else if (keptX[i] > oriEndX + mx)
+      ++outR;
+    minKX = std::min(minKX, keptX[i]), maxKX = std::max(maxKX, keptX[i]);
+    minKY = std::min(minKY, keptY[i]), maxKY = std::max(maxKY, keptY[i]);
+  }
+  const int tol2 = int(resolutionX * 0.07874015748031496);
+  qsort(keptX, kMaxSamples, sizeof(int), MCDCompareIntDescending);
+  qsort(keptY, kMaxSamples, sizeof(int), MCDCompareIntDescending);
+  const double limit = 0.08 * n;
+  if (outL > limit && oriStrX - minKX > tol2)
+    oriStrX = trimWalk(keptX, minKX < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKX, tol2, outL);
+  if (outT > limit && oriStrY - minKY > tol2)
+    oriStrY = trimWalk(keptY, minKY < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKY, tol2, outT);
+  if (outR > limit && maxKX - oriEndX > tol2) oriEndX = trimWalk(keptX, 0, n - 1, 1, maxKX, tol2, outR);
+  if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
+}
+
 void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
   const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
-  const int mx = int(a.resolution_X * 0.03937007874015748);
   const int t = e->edge_threshold, k = e->window_margin;
   const double theta0 = -a.theta_final[s];
   const Page p{a.raw_image, W, H, t};
@@ -372,30 +399,9 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
 
   // 5. Trim of sides dragged out by outliers.
   if (a.IsIDCard != 1 && n > 0) {
-    int outT = 0, outB = 0, outL = 0, outR = 0, minKX = keptX[0], maxKX = keptX[0], minKY = keptY[0],
-        maxKY = keptY[0];
-    for (int i = 0; i < n; ++i) {
-      if (keptY[i] < oriStrY - mx)
-        ++outT;
-      else if (keptY[i] > oriEndY + mx)
-        ++outB;
-      if (keptX[i] < oriStrX - mx)
-        ++outL;
-      else if (keptX[i] > oriEndX + mx)
-        ++outR;
-      minKX = std::min(minKX, keptX[i]), maxKX = std::max(maxKX, keptX[i]);
-      minKY = std::min(minKY, keptY[i]), maxKY = std::max(maxKY, keptY[i]);
-    }
-    const int tol2 = int(a.resolution_X * 0.07874015748031496);
-    qsort(keptX, kMaxSamples, sizeof(int), MCDCompareIntDescending);
-    qsort(keptY, kMaxSamples, sizeof(int), MCDCompareIntDescending);
-    const double limit = 0.08 * n;
-    if (outL > limit && oriStrX - minKX > tol2)
-      oriStrX = trimWalk(keptX, minKX < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKX, tol2, outL);
-    if (outT > limit && oriStrY - minKY > tol2)
-      oriStrY = trimWalk(keptY, minKY < 0 ? kMaxSamples - 1 : n - 1, 0, -1, minKY, tol2, outT);
-    if (outR > limit && maxKX - oriEndX > tol2) oriEndX = trimWalk(keptX, 0, n - 1, 1, maxKX, tol2, outR);
-    if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
+    int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+    mcdTrimOutliers(keptX, keptY, n, a.resolution_X, sides);
+    oriStrX = sides[0], oriStrY = sides[1], oriEndX = sides[2], oriEndY = sides[3];
   }
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
        oriStrX, oriStrY, oriEndX, oriEndY);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kMaxSamples = 450;
+constexpr int kMaxSamples = McdGraySamples::kMax;
 
 struct Band {
   const uint8_t *img;
@@ -47,13 +47,7 @@ struct Band {
   bool meanOut(double m) const { return m >= 0 && (m < lo || m > hi); }
 };
 
-struct Samples {
-  int x[kMaxSamples] = {}, y[kMaxSamples] = {};
-  int n = 0;
-  void add(long px, long py) {
-    if (n < kMaxSamples) x[n] = int(px), y[n] = int(py), ++n;
-  }
-};
+using Samples = McdGraySamples;
 
 template <class Fn>
 void schedule(long first, long last, long gap, long fine, long limit, Fn fn) {
@@ -127,7 +121,102 @@ Vote vote(const Samples &s, double t, const int box[4], int *tu, int *tv, const 
 
 }  // namespace
 
-void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL,
+                                 int boxT, int boxR, int boxB, int isIdCard, int angleMaybeWrong) {
+  const long strX = w.strX, strY = w.strY, endX = w.endX, endY = w.endY, W = w.W, H = w.H;
+  const int n = smp.n;
+  const int box[4] = {boxL, boxT, boxR, boxB};
+  McdGraySearch out{};
+  // 5. Trial range and side counts.
+  double rs = -0.03 - phi, re = 0.03 - phi;
+  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
+       __LINE__, phi, rs, re);
+  MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, angleMaybeWrong,
+       isIdCard);
+  if (isIdCard == 1 && ((rs >= 0 && re >= 0) || (rs < 0 && re < 0))) {
+    if (std::fabs(rs) < std::fabs(re))
+      rs = 0;
+    else
+      re = 0;
+  }
+  const long qW = std::labs(strX - endX) >> 2, qH = std::labs(strY - endY) >> 2;
+  int cL = 0, cT = 0, cR = 0, cB = 0, bR = 0, bB = 0;
+  for (int i = 0; i < n; ++i) {
+    const long x = smp.x[i], y = smp.y[i];
+    cL += x >= 0 && x <= strX + qW;
+    cT += y >= 0 && y <= strY + qH;
+    cR += x >= endX - qW && x < endX;
+    cB += y >= endY - qH && y < endY;
+    bR += x >= W - 3 && x <= W - 1;
+    bB += y >= H - 3 && y <= H - 1;
+  }
+
+  // 6. Angle search.
+  static_assert(kMaxSamples >= 450, "sample lists");
+  std::vector<int> tu(kMaxSamples), tv(kMaxSamples);
+  int best = 0, top = 0, keptExt[4] = {}, keptIdx[4] = {}, chosen[4] = {box[0], box[1], box[2], box[3]};
+  bool locked = false;
+  double ang = 0;
+  for (double t = rs; t <= re; t += 0.001) {
+    const Vote v = vote(smp, t, box, tu.data(), tv.data(), keptIdx);
+    for (int sd = 0; sd < 4; ++sd)
+      if (keptExt[sd] == 0 && n > 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+    const double d = std::fabs(t + phi);
+    bool accept = false;
+    if (!locked && v.score >= best) {
+      accept = true;
+      // The first estimate, when it scores as well as the best, locks the
+      // choice: later angles of the same plateau would only tilt the box.
+      if (v.score >= top - 1 && d < 0.001 && isIdCard == 0) locked = true;
+    } else if (v.score >= top - 1 && d < 0.001 && isIdCard == 0) {
+      accept = true, locked = true;
+    } else if (std::abs(v.score - best) <= 49) {
+      for (int sd = 0; sd < 4; ++sd) {
+        const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
+        if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+      }
+    }
+    if (!accept) continue;
+    top = std::max(top, v.score), best = v.score, ang = t;
+    for (int sd = 0; sd < 4; ++sd) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd], chosen[sd] = v.side[sd];
+    if (d < 0.1) {
+      const int sU = std::abs(v.maxU - v.minU) / 20, sV = std::abs(v.maxV - v.minV) / 20;
+      if (cL > 10 && std::abs(v.side[0] - box[0]) > qW) chosen[0] = std::min(v.side[0], box[0]);
+      if ((bR > 25 && std::abs(v.side[2] - box[2]) > sU) || (cR > 10 && std::abs(v.side[2] - box[2]) > qW))
+        chosen[2] = std::max(v.side[2], box[2]);
+      if (cT > 10 && std::abs(v.side[1] - box[1]) > qH) chosen[1] = std::min(v.side[1], box[1]);
+      if ((bB > 25 && std::abs(v.side[3] - box[3]) > sV) || (cB > 10 && std::abs(v.side[3] - box[3]) > qH))
+        chosen[3] = std::max(v.side[3], box[3]);
+    }
+  }
+  if (std::fabs(ang) < 1e-9) ang = 0;
+  MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
+  int oriStrX = chosen[0], oriStrY = chosen[1], oriEndX = chosen[2], oriEndY = chosen[3];
+
+  // 7. ID card: the sides are the extremes of the turned points. Without any
+  // point the sides stay those of the crop box.
+  if (isIdCard != 0 && n > 0) {
+    const Vote v = vote(smp, ang, box, tu.data(), tv.data(), keptIdx);
+    const int ext[4] = {v.minU, v.minV, v.maxU, v.maxV};
+    if (!locked && v.score >= best) {
+      oriStrX = ext[0], oriStrY = ext[1], oriEndX = ext[2], oriEndY = ext[3];
+      for (int sd = 0; sd < 4; ++sd) keptIdx[sd] = v.index[sd];
+    } else {
+      if (std::abs(v.score - best) <= 49)
+        for (int sd = 0; sd < 4; ++sd) {
+          const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
+          if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
+        }
+      oriStrX = keptExt[0], oriStrY = keptExt[1], oriEndX = keptExt[2], oriEndY = keptExt[3];
+    }
+  }
+  out.rangeStart = rs, out.rangeEnd = re, out.angle = ang, out.locked = locked, out.score = best;
+  const int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
+  for (int sd = 0; sd < 4; ++sd) out.sides[sd] = sides[sd], out.index[sd] = keptIdx[sd];
+  return out;
+}
+
+McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
@@ -135,7 +224,6 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
   const int lo = a.Diff_gradient;
   const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
   const bool high = a.resolution_X > 100;
-  const double phi = a.theta_final[s];
 
   // 1. Search window.
   long L = long((e->labelMinX - 5) * a.ScaleRatio_X - lr), T = long((e->labelMinY - 5) * a.ScaleRatio_Y - ur);
@@ -209,7 +297,8 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L15472)");
 
   // 3, 4. Edge points.
-  Samples smp;
+  *out = McdGraySamples();
+  Samples &smp = *out;
   schedule(strY, endY, gapY, fY, std::labs(endY - diffY), [&](long y) {
     if (!high) {
       for (long x = strX; x <= endX; ++x)
@@ -304,92 +393,29 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
       }
     }
   });
+  return McdGrayWindow{strX, strY, endX, endY, W, H};
+}
+
+void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+  const int s = a.serial_num;
+  McdGraySamples smp;
+  const McdGrayWindow w = mcdGraySample(a, e, &smp);
+  // 5-7. Angle search and sides.
+  const McdGraySearch found = mcdGrayAngleSearch(smp, w, a.theta_final[s], a.str_x[s], a.str_y[s], a.end_x[s],
+                                                 a.end_y[s], a.IsIDCard, e->AngleMaybeWrong);
+  mcdGrayResult(a, smp, found);
+}
+
+void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
+  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
+  const Band p{a.raw_image, W, H, a.Diff_gradient, a.Diff_gradient_upper};
   const int n = smp.n;
-
-  // 5. Trial range and side counts.
-  double rs = -0.03 - phi, re = 0.03 - phi;
-  MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
-       __LINE__, phi, rs, re);
-  MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, e->AngleMaybeWrong,
-       a.IsIDCard);
-  if (a.IsIDCard == 1 && ((rs >= 0 && re >= 0) || (rs < 0 && re < 0))) {
-    if (std::fabs(rs) < std::fabs(re))
-      rs = 0;
-    else
-      re = 0;
-  }
-  const long qW = std::labs(strX - endX) >> 2, qH = std::labs(strY - endY) >> 2;
-  int cL = 0, cT = 0, cR = 0, cB = 0, bR = 0, bB = 0;
-  for (int i = 0; i < n; ++i) {
-    const long x = smp.x[i], y = smp.y[i];
-    cL += x >= 0 && x <= strX + qW;
-    cT += y >= 0 && y <= strY + qH;
-    cR += x >= endX - qW && x < endX;
-    cB += y >= endY - qH && y < endY;
-    bR += x >= W - 3 && x <= W - 1;
-    bB += y >= H - 3 && y <= H - 1;
-  }
-
-  // 6. Angle search.
-  static_assert(kMaxSamples >= 450, "sample lists");
-  std::vector<int> tu(kMaxSamples), tv(kMaxSamples);
-  const int box[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
-  int best = 0, top = 0, keptExt[4] = {}, keptIdx[4] = {}, chosen[4] = {box[0], box[1], box[2], box[3]};
-  bool locked = false;
-  double ang = 0;
-  for (double t = rs; t <= re; t += 0.001) {
-    const Vote v = vote(smp, t, box, tu.data(), tv.data(), keptIdx);
-    for (int sd = 0; sd < 4; ++sd)
-      if (keptExt[sd] == 0 && n > 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
-    const double d = std::fabs(t + phi);
-    bool accept = false;
-    if (!locked && v.score >= best) {
-      accept = true;
-      // The first estimate, when it scores as well as the best, locks the
-      // choice: later angles of the same plateau would only tilt the box.
-      if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) locked = true;
-    } else if (v.score >= top - 1 && d < 0.001 && a.IsIDCard == 0) {
-      accept = true, locked = true;
-    } else if (std::abs(v.score - best) <= 49) {
-      for (int sd = 0; sd < 4; ++sd) {
-        const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
-        if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
-      }
-    }
-    if (!accept) continue;
-    top = std::max(top, v.score), best = v.score, ang = t;
-    for (int sd = 0; sd < 4; ++sd) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd], chosen[sd] = v.side[sd];
-    if (d < 0.1) {
-      const int sU = std::abs(v.maxU - v.minU) / 20, sV = std::abs(v.maxV - v.minV) / 20;
-      if (cL > 10 && std::abs(v.side[0] - box[0]) > qW) chosen[0] = std::min(v.side[0], box[0]);
-      if ((bR > 25 && std::abs(v.side[2] - box[2]) > sU) || (cR > 10 && std::abs(v.side[2] - box[2]) > qW))
-        chosen[2] = std::max(v.side[2], box[2]);
-      if (cT > 10 && std::abs(v.side[1] - box[1]) > qH) chosen[1] = std::min(v.side[1], box[1]);
-      if ((bB > 25 && std::abs(v.side[3] - box[3]) > sV) || (cB > 10 && std::abs(v.side[3] - box[3]) > qH))
-        chosen[3] = std::max(v.side[3], box[3]);
-    }
-  }
-  if (std::fabs(ang) < 1e-9) ang = 0;
-  MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
-  int oriStrX = chosen[0], oriStrY = chosen[1], oriEndX = chosen[2], oriEndY = chosen[3];
-
-  // 7. ID card: the sides are the extremes of the turned points. Without any
-  // point the sides stay those of the crop box.
-  if (a.IsIDCard != 0 && n > 0) {
-    const Vote v = vote(smp, ang, box, tu.data(), tv.data(), keptIdx);
-    const int ext[4] = {v.minU, v.minV, v.maxU, v.maxV};
-    if (!locked && v.score >= best) {
-      oriStrX = ext[0], oriStrY = ext[1], oriEndX = ext[2], oriEndY = ext[3];
-      for (int sd = 0; sd < 4; ++sd) keptIdx[sd] = v.index[sd];
-    } else {
-      if (std::abs(v.score - best) <= 49)
-        for (int sd = 0; sd < 4; ++sd) {
-          const bool further = sd < 2 ? v.extreme[sd] < keptExt[sd] : v.extreme[sd] > keptExt[sd];
-          if (further && keptExt[sd] != 0) keptExt[sd] = v.extreme[sd], keptIdx[sd] = v.index[sd];
-        }
-      oriStrX = keptExt[0], oriStrY = keptExt[1], oriEndX = keptExt[2], oriEndY = keptExt[3];
-    }
-  }
+  const double ang = found.angle;
+  int oriStrX = found.sides[0], oriStrY = found.sides[1], oriEndX = found.sides[2], oriEndY = found.sides[3];
+  const int *keptIdx = found.index;
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
        oriStrX, oriStrY, oriEndX, oriEndY);
 

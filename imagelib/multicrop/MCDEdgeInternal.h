@@ -94,3 +94,39 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
 void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);
 // Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
 void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e);
+
+// Edge points of the gray-bed phase; appends stop at kMax.
+struct McdGraySamples {
+  static constexpr int kMax = 450;
+  int x[kMax] = {}, y[kMax] = {};
+  int n = 0;
+  void add(long px, long py) {
+    if (n < kMax) x[n] = int(px), y[n] = int(py), ++n;
+  }
+};
+// Sampling window (inclusive) and page size of the gray-bed phase.
+struct McdGrayWindow {
+  long strX, strY, endX, endY, W, H;
+};
+// Angle search of the gray-bed phase: trial range, chosen angle (radians,
+// the turn of the points), sides left, top, right, bottom in the turned frame
+// and the indices of the kept extreme points.
+struct McdGraySearch {
+  double rangeStart, rangeEnd, angle;
+  int sides[4], index[4];
+  bool locked;
+  int score;
+};
+McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow &w, double phi, int boxL, int boxT,
+                                 int boxR, int boxB, int isIdCard, int angleMaybeWrong);
+// End of the gray-bed phase: far-point and border refinements of a straight
+// document (|angle| below 0.006) and the results of document serial_num.
+void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found);
+// Black-bed trim: sides left, top, right, bottom that more than 8 % of the
+// kept turned points (lists of 450 entries, n in use) lie 1 mm beyond are
+// walked back over the sorted lists; both lists come back sorted descending.
+void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides[4]);
+// Window and edge points of the gray-bed phase (steps 1 to 4 of its sampling):
+// resolution 100 and below scan for the first pixel strictly inside the band,
+// above 100 for the document patterns.
+McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out);

@@ -143,3 +143,45 @@ int32_t StrokeProc(const uint8_t *image, const uint8_t *second, uint8_t *work, i
 // Vote counter of an angle accepted on stroke set k (k quarter turns):
 // counter q stands for the page angle (360 - 90 q) mod 360.
 int32_t StrokeVoteCounter(int32_t set, int32_t angle);
+
+// CJK driver: word images from contour candidates of a page, through the
+// stroke procedure, into the caller's vote histogram (entries 0, 90, 180, 270).
+struct AOPContourList;
+
+// Work of one driver call. The word area holds the word image (J x J), a
+// second J x J area and the builder's planes (10 J x J).
+struct AOChineseBuffers {
+  uint8_t *gray;        // the page as 8-bit gray (the caller's page or a converted copy)
+  bool grayOwned;       // the copy is ours
+  uint8_t *wordArea;    // 12 J x J bytes
+  int32_t J;
+  int64_t D;            // entries of each step table, less one
+  uint64_t *steps;      // sine steps, cosine steps, row offsets in one block
+  const int64_t *sine, *cosine, *rowOffset;
+  int64_t **product;    // 129 x 256
+};
+
+int32_t AOChineseProc(const uint8_t *page, int32_t rowOffset, int32_t colOffset, const void *reserved,
+                      const AOPContourList *contours, int32_t width, double angle, int32_t height,
+                      int32_t bytesPerLine, int32_t colourCode, int32_t reserved2, int32_t *WideAngleArr);
+// 0, or -1000 (step tables), -2000 (product table), -3000 (bilevel
+// conversion), -4000 (three-byte conversion), -5000 (word area); nothing is
+// left allocated on failure.
+int32_t PrepareChineseBuffers(int32_t width, int32_t height, int32_t bytesPerLine, int32_t colourCode, int32_t xo,
+                              int32_t yo, double angle, const AOPContourList *contours, const uint8_t *page,
+                              AOChineseBuffers *out);
+int32_t FreeChineseBuffers(AOChineseBuffers *b);
+// Candidate num into the word image (rows of b->J bytes): -1 when skipped (too
+// elongated, or a word image beyond 256 rows or columns), else 1 when further
+// candidates follow and 0 for the last.
+int32_t RotateWordImage(const AOChineseBuffers *b, double angle, int32_t rowOffset, int32_t colOffset,
+                        const AOPContourList *contours, int32_t width, int32_t height, int32_t *wOut, int32_t *hOut,
+                        int32_t num);
+int32_t SampleRotatedBinary(const int64_t *sine, const int64_t *cosine, const int64_t *rowOffset,
+                            int64_t *const *product, const uint8_t *gray, uint8_t *out, int32_t width, int32_t height,
+                            int32_t stride, int64_t y0, int64_t x0, int32_t vFrom, int32_t vTo, int32_t uFrom,
+                            int32_t uTo, int32_t threshold);
+void FillStepTable(int64_t *table, int64_t n, int64_t step);
+void FillProductTable(int64_t *const *table, int32_t rows, int32_t columns);
+// Stroke width in pixels; writes the word's row and column tertiles.
+int32_t EstimateStrokeWidth(const uint8_t *image, int32_t w, int32_t h, int32_t stride, AOWord *word);

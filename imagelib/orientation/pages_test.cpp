@@ -27,6 +27,9 @@ const PageCase kPages[] = {
     {"p1:sans:10:300:gray", "p1.pgm", 300}, {"p2:serif:12:200:bw", "p2.pbm", 200},
     {"p3:sans:11:300:rgb", "p3.ppm", 300},  {"p4:serif:10:300:bw", "p4.pbm", 300},
     {"p5:sans:12:200:gray", "p5.pgm", 200}, {"p6:serif:11:200:rgb", "p6.ppm", 200},
+    // Chinese, Japanese and Korean in fonts the shape templates were not made from.
+    {"c1:zh:10:300:gray", "c1.pgm", 300},   {"c2:ja:12:200:bw", "c2.pbm", 200},
+    {"c3:ko:9:300:gray", "c3.pgm", 300},
 };
 
 int bitsOf(const qvpnm::Image &img) { return img.bits == 1 ? 1 : 8 * img.channels; }

@@ -79,7 +79,7 @@ void boxOf(const Entry &e, BarcodeResult *r) {
 }
 
 // The engine block as the caller's result array; false when memory ran out.
-bool convertBlock(const std::vector<Entry> &entries, void **pResult) {
+bool convertBlock(const std::vector<Entry> &entries, uint8_t **pResult) {
   const uint64_t size = 4 + sizeof(BarcodeResult) * static_cast<uint64_t>(entries.size());
   void *old = *pResult && PMIsLibraryBlock(*pResult) ? *pResult : nullptr;
   auto *array = static_cast<uint8_t *>(AllocateMemory64(old, size, PM_ALLOC_ZERO));
@@ -169,9 +169,10 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
   return dib;
 }
 
-extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, void *pRegion, long *pStatus) {
+extern "C" long BarcodeDetectionMain(const uint8_t *pSrc, uint8_t **pResult, NIDATA *pNi,
+                                     const BARCODEREGION *pRegion, long *pStatus) {
   MDBG(1, "", "", "[%s:%d] In\n", PM_SOURCE_FILE, __LINE__);
-  const auto *region = static_cast<const BarcodeRegion *>(pRegion);
+  const BARCODEREGION *region = pRegion;
   if (!pSrc || !pResult || !pNi || !region) {
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
@@ -185,7 +186,7 @@ extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, vo
     MDBG_IMG(0, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),
              mode, in.XRes, in.YRes, "barcode_in.tif");
   uint64_t size = 0;
-  uint8_t *dib = BarcodeBuildBitmap(static_cast<const uint8_t *>(pSrc), pNi, &size);
+  uint8_t *dib = BarcodeBuildBitmap(pSrc, pNi, &size);
   if (!dib) {
     if (pStatus) *pStatus = SS_LOWMEMORY;
     return ERR_LOWMEMORY;
@@ -193,10 +194,11 @@ extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, vo
   long msg = ERR_SUCCESS;
   if (g_pfnBarcodeDecode) {
     uint64_t sizeWord = size;
-    void *block = g_pfnBarcodeDecode(dib, size, 0, static_cast<int32_t>(region->X), static_cast<int32_t>(region->Y),
-                                     static_cast<int32_t>(region->X + region->Pixel),
-                                     static_cast<int32_t>(region->Y + region->Line), region->Type, &sizeWord, 240,
-                                     "", "", 20);
+    const int64_t right = region->Pixel == -1 ? in.Pixel : int64_t{region->X} + region->Pixel;
+    const int64_t bottom = region->Line == -1 ? in.Line : int64_t{region->Y} + region->Line;
+    void *block = g_pfnBarcodeDecode(dib, size, 0, region->X, region->Y, static_cast<int32_t>(right),
+                                     static_cast<int32_t>(bottom), static_cast<uint32_t>(region->Type), &sizeWord,
+                                     240, "", "", 20);
     if (block) {
       std::vector<Entry> entries;
       if (parseBlock(static_cast<const uint8_t *>(block), &entries) &&
@@ -207,7 +209,7 @@ extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, vo
       FreeMemory(block);
     }
   } else if (g_pfnBarcodeDetect) {
-    msg = g_pfnBarcodeDetect(dib, pResult, pNi, pRegion, pStatus);
+    msg = g_pfnBarcodeDetect(dib, pResult, pNi, region, pStatus);
   }
   FreeMemory(dib);
   MDBG(1, "", "", "[%s:%d] out \n\n", PM_SOURCE_FILE, __LINE__);

@@ -4,15 +4,10 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/PMRecognitionEntries.h"
 #include "frame/Pixmend.h"
 
 #pragma pack(push, 1)
-// Region to search, as the caller gives it.
-struct BarcodeRegion {
-  uint32_t X, Y, Pixel, Line;
-  uint32_t Type;   // handed to the engine unchanged
-  uint32_t Param;  // logged only
-};
 // One decoded barcode; text is NUL-terminated, from AllocateMemory.
 struct BarcodeResult {
   int32_t x, y, width, high;
@@ -25,7 +20,6 @@ struct BarcodeResults {
   BarcodeResult results[1];
 };
 #pragma pack(pop)
-static_assert(sizeof(BarcodeRegion) == 24, "BarcodeRegion is 24 bytes");
 static_assert(sizeof(BarcodeResult) == 20 + sizeof(char *), "BarcodeResult: 28 bytes (x86-64), 24 (i386)");
 
 // Engine that decodes a bitmap (tried first). Arguments: the bitmap and its
@@ -38,7 +32,8 @@ typedef void *(*BarcodeDecodeFn)(const uint8_t *dib, uint64_t size, int32_t zero
                                  int32_t right, int32_t bottom, uint32_t type, uint64_t *pSize, int32_t v240,
                                  const char *text1, const char *text2, int32_t v20);
 // Engine that fills the library's result array and status itself.
-typedef long (*BarcodeDetectFn)(const uint8_t *dib, void **pResult, NIDATA *pNi, void *pRegion, long *pStatus);
+typedef long (*BarcodeDetectFn)(const uint8_t *dib, uint8_t **pResult, NIDATA *pNi, const BARCODEREGION *pRegion,
+                                long *pStatus);
 
 extern BarcodeDecodeFn g_pfnBarcodeDecode;
 extern BarcodeDetectFn g_pfnBarcodeDetect;
@@ -52,4 +47,5 @@ void BarcodeSetEngine(BarcodeDecodeFn decode, BarcodeDetectFn detect);
 // image is not one of those depths.
 uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pSize);
 
-extern "C" long BarcodeDetectionMain(void *pSrc, void **pResult, NIDATA *pNi, void *pRegion, long *pStatus);
+// BarcodeDetectionMain (frame/PMRecognitionEntries.h): a region Pixel or Line
+// of -1 reaches the page's edge.

@@ -8,6 +8,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
+#include "frame/PMRecognitionEntries.h"
 #include "toolkit/PMBinaryMorph.h"
 #include "toolkit/PMScaling.h"
 

@@ -5,6 +5,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/PMRecognitionEntries.h"
 #include "frame/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
 

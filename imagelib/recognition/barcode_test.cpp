@@ -114,7 +114,7 @@ void *TestDecode(const uint8_t *, uint64_t size, int32_t zero, int32_t left, int
   return b;
 }
 
-long TestDetect(const uint8_t *dib, void **pResult, NIDATA *, void *, long *pStatus) {
+long TestDetect(const uint8_t *dib, uint8_t **pResult, NIDATA *, const BARCODEREGION *, long *pStatus) {
   ++g_call.calls;
   EXPECT_EQ(dib[0], 40);
   *pResult = nullptr;
@@ -143,10 +143,10 @@ class BarcodeEngine : public ::testing::Test {
  protected:
   void SetUp() override { g_call = EngineCall(); }
   void TearDown() override { BarcodeSetEngine(nullptr, nullptr); }
-  long Run(void **results) {
+  long Run(uint8_t **results) {
     page = MakePage(8, 64, 32, NI_MODE_GRAY);
     ni = Record(8, 64, 32, page.bpl, NI_MODE_GRAY);
-    BarcodeRegion region{4, 5, 50, 20, 7, 9};
+    BARCODEREGION region{4, 5, 50, 20, 7, 9};
     status = 1;
     return BarcodeDetectionMain(page.data.data(), results, &ni, &region, &status);
   }
@@ -279,9 +279,9 @@ TEST(BarcodeBitmap, ZbarDecodesCode128AndQr) {
 }
 
 TEST_F(BarcodeEngine, NoEngineLeavesResultsAlone) {
-  void *results = reinterpret_cast<void *>(0x1234);
+  uint8_t *results = reinterpret_cast<uint8_t *>(0x1234);
   EXPECT_EQ(Run(&results), 0);
-  EXPECT_EQ(results, reinterpret_cast<void *>(0x1234));
+  EXPECT_EQ(results, reinterpret_cast<uint8_t *>(0x1234));
   EXPECT_EQ(status, 1);  // the export has set it before
 }
 
@@ -292,7 +292,7 @@ TEST_F(BarcodeEngine, DecodeBlockBecomesResults) {
   b.entry(58, "", {5.0f, 6.0f});
   g_call.block = b.bytes;
   BarcodeSetEngine(TestDecode, TestDetect);  // the decoder goes first
-  void *results = nullptr;
+  uint8_t *results = nullptr;
   ASSERT_EQ(Run(&results), 0);
   EXPECT_EQ(g_call.calls, 1);
   EXPECT_EQ(g_call.left, 4);
@@ -340,7 +340,7 @@ TEST_F(BarcodeEngine, EmptyOrBrokenBlocks) {
       g_call.block.insert(g_call.block.end(), p, p + 4);
     }
     BarcodeSetEngine(TestDecode, nullptr);
-    void *results = nullptr;
+    uint8_t *results = nullptr;
     EXPECT_EQ(Run(&results), 0) << r.name;
     EXPECT_EQ(results != nullptr, r.touched) << r.name;
     FreeResults(results);
@@ -353,7 +353,7 @@ TEST_F(BarcodeEngine, ResultArrayOfTheLibraryIsReused) {
   b.entry(1, "X", {1.0f, 2.0f});
   g_call.block = b.bytes;
   BarcodeSetEngine(TestDecode, nullptr);
-  void *results = AllocateMemory(nullptr, 8, PM_ALLOC_ZERO);
+  auto *results = static_cast<uint8_t *>(AllocateMemory(nullptr, 8, PM_ALLOC_ZERO));
   ASSERT_EQ(Run(&results), 0);
   EXPECT_STREQ(ResultAt(results, 0).text, "X");
   FreeResults(results);
@@ -361,13 +361,13 @@ TEST_F(BarcodeEngine, ResultArrayOfTheLibraryIsReused) {
   std::vector<uint8_t> mine(4, 0);
   results = mine.data();
   ASSERT_EQ(Run(&results), 0);
-  EXPECT_NE(results, static_cast<void *>(mine.data()));
+  EXPECT_NE(results, mine.data());
   FreeResults(results);
 }
 
 TEST_F(BarcodeEngine, DetectEngineFillsResultsItself) {
   BarcodeSetEngine(nullptr, TestDetect);
-  void *results = reinterpret_cast<void *>(0x1);
+  uint8_t *results = reinterpret_cast<uint8_t *>(0x1);
   EXPECT_EQ(Run(&results), -4004);
   EXPECT_EQ(results, nullptr);
   EXPECT_EQ(status, -1015);
@@ -378,8 +378,8 @@ TEST_F(BarcodeEngine, MissingArgumentsAreRefused) {
   BarcodeSetEngine(TestDecode, nullptr);
   std::vector<uint8_t> px(64, 255);
   NIDATA record = Record(8, 8, 8, 8, NI_MODE_GRAY);
-  BarcodeRegion region{0, 0, 8, 8, 0, 0};
-  void *results = nullptr;
+  BARCODEREGION region{0, 0, 8, 8, 0, 0};
+  uint8_t *results = nullptr;
   long st = 0;
   EXPECT_EQ(BarcodeDetectionMain(nullptr, &results, &record, &region, &st), ERR_BADVALUE);
   EXPECT_EQ(st, SS_BADVALUE);

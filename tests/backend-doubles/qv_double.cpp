@@ -15,9 +15,15 @@
 //   pages N                   sheets in the feeder for scan jobs (default 1)
 //   block B                   bytes per callback block (default: the whole page)
 //   stall-page K              page K's callback never comes (until QVStopScan)
+//   pieces N                  each page comes in N pieces: the first N-1 end with
+//                             end of file (-2038) and need QVStopScan and QVStartScan
+//   callback-status K S...    the status list of page K's last block (instead of -2022)
+//   pattern                   pages of distinct bytes (column + 3 x line + 17 x page)
+//   blank-page K              page K is plain white
 //   log PATH                  the call log
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -80,6 +86,7 @@ State &state() {
 struct Job {
   SCANPARAMETER_VER200 param{};
   long pagesLeft = 0, page = 0;
+  long piece = 0;  // pieces of the open page delivered so far
   bool inJob = false;
   std::thread delivery;
   std::atomic<bool> stop{false};
@@ -296,11 +303,24 @@ long QVDeviceStatus(DWORD, HDevice *) { return result("QVDeviceStatus"); }
 
 long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
   if (p) job().param = *p;
-  return result("QVSetParameter", p ? "mode=" + std::to_string(p->ScanMode) : "null");
+  if (!p) return result("QVSetParameter", "null");
+  char d[256];
+  snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x",
+           unsigned(p->ScanMode), unsigned(p->Left), unsigned(p->Width), unsigned(p->PixelNum), unsigned(p->LineNum),
+           unsigned(p->DetectFeedLength), unsigned(p->CacheMode), unsigned(p->CacheSize),
+           unsigned(p->TuneScanLengthTop), unsigned(p->TuneScanLengthBottom), unsigned(p->TuneScanLengthLeft),
+           unsigned(p->TuneScanLengthRight), unsigned(p->ExtParam0));
+  return result("QVSetParameter", d);
 }
 
-long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *, DWORD side) {
-  return result("QVSetHWProcess", "side=" + std::to_string(side));
+long QVSetHWProcess(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *p, DWORD side) {
+  std::string d = "side=" + std::to_string(side);
+  if (p)
+    d += " crop=" + std::to_string(p->CropDeskew) + " margins=" + std::to_string(p->CropDeskewMarginTop) + "," +
+         std::to_string(p->CropDeskewMarginBottom) + "," + std::to_string(p->CropDeskewMarginLeft) + "," +
+         std::to_string(p->CropDeskewMarginRight) + " ao=" + std::to_string(p->AutoOrientation) +
+         " rotate=" + std::to_string(p->Rotate);
+  return result("QVSetHWProcess", d);
 }
 
 long QVSetGamma(DWORD, HDevice *, BYTE *, DWORD size, DWORD bits, DWORD filter, DWORD head) {
@@ -404,6 +424,7 @@ long QVStartJob(DWORD, HDevice *) {
   Job &j = job();
   j.pagesLeft = state().scenario.number("pages", 1);
   j.page = 0;
+  j.piece = 0;
   j.inJob = true;
   return result("QVStartJob");
 }
@@ -418,21 +439,47 @@ long QVSensorStatus(DWORD, HDevice *, long *pSensor, BYTE *pValue, int) {
 
 long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
   Job &j = job();
-  if (j.pagesLeft <= 0) {
+  const qvdouble::Scenario &sc = state().scenario;
+  const long pieces = std::max(1L, sc.number("pieces", 1));
+  if (j.piece == 0 && j.pagesLeft <= 0) {
     result("QVStartScan", "no-paper");
     return -2015;
   }
-  const long code = result("QVStartScan");
+  const long code = result("QVStartScan", j.piece ? "piece=" + std::to_string(j.piece + 1) : "");
   if (code) return code;
-  --j.pagesLeft;
-  const long page = ++j.page;
-  const long stallPage = state().scenario.number("stall-page", 0);
+  if (j.piece == 0) {
+    --j.pagesLeft;
+    ++j.page;
+  }
+  const long page = j.page, piece = j.piece;
+  j.piece = piece + 1 < pieces ? piece + 1 : 0;
+  const long stallPage = sc.number("stall-page", 0);
   const SCANPARAMETER_VER200 p = j.param;
-  const long block = state().scenario.number("block", 0);
+  const long block = sc.number("block", 0);
+  const bool pattern = sc.find("pattern") != nullptr;
+  bool blank = false;
+  for (const qvdouble::Directive *d : sc.all("blank-page"))
+    if (d->size() > 1 && strtol((*d)[1].c_str(), nullptr, 0) == page) blank = true;
+  std::vector<long> last = {-2022};
+  for (const qvdouble::Directive *d : sc.all("callback-status"))
+    if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == page) {
+      last.clear();
+      for (size_t i = 2; i < d->size() && last.size() < 6; ++i) last.push_back(strtol((*d)[i].c_str(), nullptr, 0));
+    }
+  if (piece + 1 < pieces) last = {-2038};
   j.stop = false;
   j.delivery = std::thread([=, &j] {
-    const size_t size = size_t(p.BytesPerLine) * p.LineNum;
+    // Piece k of n holds lines [k*L/n, (k+1)*L/n) of a page whose every line is one level.
+    const size_t bpl = p.BytesPerLine, lines = p.LineNum;
+    const size_t from = lines * size_t(piece) / size_t(pieces), to = lines * size_t(piece + 1) / size_t(pieces);
+    const size_t size = bpl * (to - from);
     std::vector<unsigned char> data(size, (unsigned char)(page * 17));
+    if (blank)
+      std::fill(data.begin(), data.end(), (unsigned char)255);
+    else if (pattern)
+      for (size_t i = 0; i < size; ++i) data[i] = (unsigned char)(i % bpl + 3 * (from + i / bpl) + 17 * page);
+    else if (pieces > 1)
+      for (size_t y = from; y < to; ++y) memset(data.data() + (y - from) * bpl, int((page * 17 + piece * 40) & 0xFF), bpl);
     STATUSLIST_VER200 sl{};
     sl.Version = 200;
     sl.Size = sizeof sl;
@@ -440,12 +487,13 @@ long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long) {
       while (!j.stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       return;
     }
-    const size_t step = block > 0 ? size_t(block) : size;
-    for (size_t at = 0; at < size && !j.stop; at += step) {
+    const size_t step = block > 0 ? size_t(block) : std::max<size_t>(size, 1);
+    for (size_t at = 0; at < std::max<size_t>(size, 1) && !j.stop; at += step) {
       const size_t n = std::min(step, size - at);
       memset(sl.Status, 0, sizeof sl.Status);
-      if (at + n == size) sl.Status[0] = -2022;
-      callback(APID, pHDevice, data.data() + at, DWORD(n), long(n / p.BytesPerLine), long(p.PixelNum), &sl);
+      if (at + step >= size)
+        for (size_t i = 0; i < last.size(); ++i) sl.Status[i] = last[i];
+      callback(APID, pHDevice, data.data() + at, DWORD(n), long(bpl ? n / bpl : 0), long(p.PixelNum), &sl);
     }
   });
   return 0;
@@ -455,6 +503,7 @@ long QVStopScan(DWORD, HDevice *, long ctrl) {
   Job &j = job();
   j.stop = true;
   if (j.delivery.joinable()) j.delivery.join();
+  if (ctrl) j.piece = 0;  // a cancelled page does not go on
   return result("QVStopScan", "ctrl=" + std::to_string(ctrl));
 }
 

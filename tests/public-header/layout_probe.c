@@ -143,3 +143,10 @@ _Static_assert(sizeof(CustomColorEntry) == 69 && offsetof(CustomColorEntry, Back
                offsetof(CustomColorEntry, Reserved) == 5, "CustomColorEntry");
 _Static_assert(sizeof(CustomColorStructure) == AT(9, 5) && offsetof(CustomColorStructure, DropNum) == AT(8, 4),
                "CustomColorStructure");
+_Static_assert(sizeof(MAGNIFICATIONPARAM) == 15 && offsetof(MAGNIFICATIONPARAM, wRevisionParam) == 2 &&
+               offsetof(MAGNIFICATIONPARAM, Resolution) == 4 && offsetof(MAGNIFICATIONPARAM, ImgSide) == 6 &&
+               offsetof(MAGNIFICATIONPARAM, ChartType) == 8 && offsetof(MAGNIFICATIONPARAM, wProofreadParam) == 9 &&
+               offsetof(MAGNIFICATIONPARAM, wProofreadResolution) == 13, "MAGNIFICATIONPARAM");
+_Static_assert(sizeof(BARCODEREGION) == 24 && offsetof(BARCODEREGION, Y) == 4 && offsetof(BARCODEREGION, Pixel) == 8 &&
+               offsetof(BARCODEREGION, Line) == 12 && offsetof(BARCODEREGION, Type) == 16 &&
+               offsetof(BARCODEREGION, Param) == 20, "BARCODEREGION");

@@ -445,30 +445,44 @@ const std::vector<std::string> kRawColour = {"--color-match-type", "None"};
 // front-end leaves whole dots.
 std::string mm(double inches) { return std::to_string(inches * 25.4 + 0.01); }
 
-class NetScan : public ScanImage {
+enum class Link { Network, Usb };
+
+// The emulated scanner over either link: the scan-link emulator or the test libusb.
+class EmulatedScan : public ScanImage, public ::testing::WithParamInterface<Link> {
  protected:
-  // Starts the emulator with the given sheets (scenario lines).
+  // Starts the scanner with the given sheets (scenario lines; later lines win).
   void device(const std::string &sheets) {
     stopEmulator();
     log_ = root_ + "/emu.log";
     std::remove(log_.c_str());
-    std::remove((root_ + "/port").c_str());
-    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\nlog " + log_ +
-                                          "\n" + sheets),
-                  home_);
+    const std::string text =
+        "serial EMU01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\nlog " + log_ + "\n" + sheets;
+    if (GetParam() == Link::Usb) {
+      env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", text)});
+      name_ = "norvex_qz58:libusb:001:002";
+    } else {
+      std::remove((root_ + "/port").c_str());
+      startEmulator(scenario("net.scn", text), home_);
+      name_ = kNetDevice;
+    }
   }
-  // scanimage on the network scanner with a window of inches x inches at dpi.
+  // scanimage on the scanner with a window of inches x inches at dpi.
   qvtest::ToolResult scan(const std::string &source, const std::string &mode, int dpi, double inches,
                           std::vector<std::string> extra) {
-    std::vector<std::string> args = {"-d", kNetDevice, "--source", source, "--mode", mode, "--resolution",
+    std::vector<std::string> args = {"-d", name_, "--source", source, "--mode", mode, "--resolution",
                                      std::to_string(dpi), "-x", mm(inches), "-y", mm(inches)};
     args.insert(args.end(), extra.begin(), extra.end());
     return scanimage(args);
   }
-  std::string log_;
+  std::string log_, name_;
 };
 
-TEST_F(NetScan, RawPagesEqualTheirSource) {
+INSTANTIATE_TEST_SUITE_P(Links, EmulatedScan, ::testing::Values(Link::Network, Link::Usb),
+                         [](const ::testing::TestParamInfo<Link> &i) {
+                           return i.param == Link::Usb ? std::string("Usb") : std::string("Network");
+                         });
+
+TEST_P(EmulatedScan, RawPagesEqualTheirSource) {
   struct Case {
     const char *mode;
     int dpi;
@@ -503,7 +517,7 @@ TEST_F(NetScan, RawPagesEqualTheirSource) {
 
 // Lineart of a two-level page: the source's pixels thresholded (1 = black), sized as the
 // frame reports (lines are padded to whole bytes).
-TEST_F(NetScan, LineartOfATwoLevelPage) {
+TEST_P(EmulatedScan, LineartOfATwoLevelPage) {
   std::string pixels(150 * 150, '\0');
   for (int y = 0; y < 150; ++y)
     for (int x = 0; x < 150; ++x) pixels[size_t(y) * 150 + size_t(x)] = ((x / 10 + y / 10) % 2) ? 0 : char(255);
@@ -528,7 +542,7 @@ TEST_F(NetScan, LineartOfATwoLevelPage) {
 }
 
 // Defaults: the document tone curve, then gamma 1.8, computed by an independent oracle.
-TEST_F(NetScan, DefaultColourToneByOracle) {
+TEST_P(EmulatedScan, DefaultColourToneByOracle) {
   const std::string src = root_ + "/src.ppm", want = root_ + "/want.ppm";
   writePnm(src, "P6", 150, 150, noisePixels(150 * 150 * 3, 7));
   device("sheet front=file:" + src + "\n");
@@ -542,7 +556,7 @@ TEST_F(NetScan, DefaultColourToneByOracle) {
   EXPECT_TRUE(got.pixels == exp.pixels) << "the default tone differs from the oracle";
 }
 
-TEST_F(NetScan, BatchOfDuplexSheetsInSheetOrder) {
+TEST_P(EmulatedScan, BatchOfDuplexSheetsInSheetOrder) {
   std::string sheets;
   for (int i = 0; i < 5; ++i)
     sheets += "sheet front=flat:" + std::to_string(20 + 40 * i) + " rear=flat:" + std::to_string(40 + 40 * i) + "\n";
@@ -560,7 +574,7 @@ TEST_F(NetScan, BatchOfDuplexSheetsInSheetOrder) {
   EXPECT_FALSE(fs::exists(root_ + "/p11.pnm"));
 }
 
-TEST_F(NetScan, EmptyFeederIsOutOfDocumentsAtOnce) {
+TEST_P(EmulatedScan, EmptyFeederIsOutOfDocumentsAtOnce) {
   device("fault no-paper\n");
   const auto t0 = std::chrono::steady_clock::now();
   qvtest::ToolResult r = scan("ADF Front", "Color", 150, 1.0, {"-o", root_ + "/out.pnm"});
@@ -569,7 +583,7 @@ TEST_F(NetScan, EmptyFeederIsOutOfDocumentsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
-TEST_F(NetScan, ScanimageSelfTest) {
+TEST_P(EmulatedScan, ScanimageSelfTest) {
   device("sheet front=pattern repeat=40\n");
   qvtest::ToolResult r = scan("ADF Front", "Color", 150, 0.5, {"--autocropdeskew=no", "-T"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -578,11 +592,11 @@ TEST_F(NetScan, ScanimageSelfTest) {
 
 // kill -INT during a stalled sheet: scanimage ends soon, the device's sheet is released
 // and the next run scans normally.
-TEST_F(NetScan, InterruptDuringAStalledSheet) {
+TEST_P(EmulatedScan, InterruptDuringAStalledSheet) {
   // The driver reads a cancelled sheet to its end so that the device ejects it: the
   // stall is shorter than the time scanimage gets.
   device("sheet front=flat:90\nsheet front=flat:120\nfault stall sheet=1 ms=5000\n");
-  std::vector<std::string> args = {NORVEX_SCANIMAGE, "-d", kNetDevice, "--source", "ADF Front", "--resolution",
+  std::vector<std::string> args = {NORVEX_SCANIMAGE, "-d", name_, "--source", "ADF Front", "--resolution",
                                    "150", "-x", mm(1), "-y", mm(1), "-o", root_ + "/cancelled.pnm"};
   for (auto &e : env_) {
     if (e.second.empty()) unsetenv(e.first.c_str());
@@ -609,12 +623,65 @@ TEST_F(NetScan, InterruptDuringAStalledSheet) {
   }
   ASSERT_EQ(done, pid) << "scanimage did not end within 10 s of SIGINT";
   EXPECT_NE(readFile(log_).find("op=release"), std::string::npos);
+  // Over USB each run has a fresh device of its own: it gets the second sheet's paper.
+  if (GetParam() == Link::Usb) device("sheet front=flat:120\n");
   std::vector<std::string> extra = kRaw;
   extra.insert(extra.end(), {"--gray_doc_type", "Normal", "-o", root_ + "/next.pnm"});
   qvtest::ToolResult r = scan("ADF Front", "Gray", 150, 1.0, extra);
   ASSERT_EQ(r.status, 0) << r.err;
   const Pnm p = readPnm(root_ + "/next.pnm");
-  EXPECT_EQ(p.pixels, std::string(150 * 150, char(120)));
+  EXPECT_TRUE(p.pixels == std::string(150 * 150, char(120))) << "the next page differs";
+}
+
+// Multi-feed on sheet 2 with ultrasonic detection and stop: page 1 is saved, scanimage
+// reports the jam, the job log names sheet 2.
+TEST_P(EmulatedScan, MultiFeedStopKeepsThePageBefore) {
+  // Inquiry byte 89 bit 0: ultrasonic detection.
+  device("inquiry 89 0x5F\nsheet front=flat:60\nsheet front=flat:90\nsheet front=flat:120\nfault multifeed sheet=2\n");
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "--ultrasonic", "Enable", "--stop-scanning-after-multifeed=yes",
+                             "--batch=" + root_ + "/p%d.pnm"});
+  qvtest::ToolResult r = scan("ADF Front", "Gray", 150, 1.0, extra);
+  EXPECT_NE(r.err.find("Document feeder jammed"), std::string::npos) << r.err;
+  const Pnm p = readPnm(root_ + "/p1.pnm");
+  EXPECT_TRUE(p.pixels == std::string(150 * 150, char(60))) << "page 1 differs";
+  EXPECT_FALSE(fs::exists(root_ + "/p2.pnm"));
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
+}
+
+// Split pages through scanimage: a vertical split of a gray page gives two files, the
+// left and right halves of the source.
+TEST_P(EmulatedScan, VerticalSplitGivesBothHalves) {
+  const std::string src = root_ + "/src.pgm";
+  const std::string pixels = noisePixels(150 * 150, 11);
+  writePnm(src, "P5", 150, 150, pixels);
+  device("sheet front=file:" + src + "\n");
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "--split-image", "Vertical", "--batch=" + root_ + "/p%d.pnm"});
+  qvtest::ToolResult r = scan("ADF Front", "Gray", 150, 1.0, extra);
+  EXPECT_NE(r.err.find("Batch terminated, 2 pages scanned"), std::string::npos) << r.err;
+  for (int part = 0; part < 2; ++part) {
+    const Pnm p = readPnm(root_ + "/p" + std::to_string(part + 1) + ".pnm");
+    ASSERT_EQ(p.width, 75) << part;
+    ASSERT_EQ(p.height, 150) << part;
+    std::string want;
+    for (int y = 0; y < 150; ++y) want += pixels.substr(size_t(y) * 150 + size_t(part) * 75, 75);
+    EXPECT_TRUE(p.pixels == want) << "half " << part << " differs";
+  }
+}
+
+// The flatbed holds one page a job: --batch gets one page, then out of documents.
+TEST_P(EmulatedScan, FlatbedOnePageThenNoDocuments) {
+  // Device type with a flatbed (word 54), scan methods flatbed, front and duplex (word 56).
+  device("inquiry 55 0x34\ninquiry 57 0x51\nflatbed flat:100\n");
+  std::vector<std::string> extra = kRaw;
+  extra.insert(extra.end(), {"--gray_doc_type", "Normal", "--batch=" + root_ + "/p%d.pnm"});
+  qvtest::ToolResult r = scan("Flatbed", "Gray", 150, 1.0, extra);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Batch terminated, 1 page scanned"), std::string::npos) << r.err;
+  const Pnm p = readPnm(root_ + "/p1.pnm");
+  EXPECT_TRUE(p.pixels == std::string(150 * 150, char(100))) << "the page differs";
+  EXPECT_FALSE(fs::exists(root_ + "/p2.pnm"));
 }
 
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.

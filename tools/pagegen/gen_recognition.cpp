@@ -1,72 +1,217 @@
-// Pages for the patch-code reader: a scanned separator sheet drawn from the
-// bar geometry alone (bars 1/16 and 1/8 inch on a 3/16 inch pitch, the first
-// 0.725 inch below the leading edge, twins at the bottom), on slightly noisy
-// off-white paper, optionally below a dark scanner-lid band and with a few
-// text lines. The truth "code" is the patch code (0 for a page without bars).
+// Travel-document data pages with a machine-readable zone in OCR-B (Debian's
+// fonts-ocr-b, drawn with FreeType), turned and skewed; the truth holds the
+// zone text, the side it ends up on and every character centre.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "PageGen.h"
+
+#ifdef QV_HAVE_FREETYPE
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#endif
 
 namespace pagegen {
 namespace {
 
-// Patterns of patch codes 1 to 10 (bit 3 the outermost bar, set = wide).
-constexpr int kPatterns[10] = {12, 9, 10, 6, 5, 3, 14, 13, 11, 7};
+#ifdef QV_HAVE_FREETYPE
 
-int Px(double inches, int dpi) { return int(inches * dpi + 0.5); }
+constexpr const char *kFont = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+constexpr double kPitchMm = 2.54;     // character advance of the zone
+constexpr double kCapMm = 2.42;       // cap height
+constexpr double kLineMm = 4.23;      // line spacing
+constexpr double kBottomMm = 5.0;     // last baseline above the document's bottom edge
+constexpr int kPaper = 238, kInk = 28;
 
-bool PatchSheet(const Args &a, Page *p, std::string *err) {
-  const int dpi = int(a.Int("dpi", 300));
-  const int w = int(a.Int("width", Px(8.5, dpi))), h = int(a.Int("height", Px(11, dpi)));
-  const int channels = int(a.Int("channels", 1));
-  const int code = int(a.Int("code", 1));
-  const int lid = int(a.Int("lid", 0));  // rows of dark scanner background above the paper
-  const int paper = int(a.Int("paper", 242)), ink = int(a.Int("ink", 35)), noise = int(a.Int("noise", 6));
-  if (dpi < 50 || dpi > 1200 || w <= 0 || h <= 0 || w > 20000 || h > 30000 || (channels != 1 && channels != 3) ||
-      code < 0 || code > 10 || lid < 0 || lid >= h) {
-    if (err) *err = "dpi 50..1200, width/height, channels 1 or 3, code 0..10, lid below the height";
+struct Layout {
+  const char *name;
+  double widthMm, heightMm;
+  int lines, chars;
+  const char *code;  // first two characters of line 1
+};
+
+const Layout kLayouts[] = {
+    {"td3", 125.0, 88.0, 2, 44, "P<"},
+    {"mrva", 120.0, 80.0, 2, 44, "V<"},
+    {"mrvb", 105.0, 74.0, 2, 36, "V<"},
+    {"td1", 85.6, 53.98, 3, 30, "I<"},
+};
+
+class Font {
+ public:
+  Font() {
+    if (FT_Init_FreeType(&lib_) != 0) lib_ = nullptr;
+    if (lib_ && FT_New_Face(lib_, kFont, 0, &face_) != 0) face_ = nullptr;
+  }
+  ~Font() {
+    if (face_) FT_Done_Face(face_);
+    if (lib_) FT_Done_FreeType(lib_);
+  }
+  bool ok() const { return face_ != nullptr; }
+  // Draws c with its cap height capPx, the advance centred in [cellLeft, cellLeft + pitch), baseline at y.
+  void Draw(std::vector<double> &cover, int w, int h, char c, double capPx, double cellLeft, double pitch,
+            double baseline) {
+    FT_Set_Pixel_Sizes(face_, 0, static_cast<FT_UInt>(std::lround(capPx / 0.73)));
+    if (FT_Load_Char(face_, static_cast<FT_ULong>(static_cast<unsigned char>(c)), FT_LOAD_RENDER) != 0) return;
+    const FT_GlyphSlot g = face_->glyph;
+    const double advance = g->advance.x / 64.0;
+    const int x0 = static_cast<int>(std::lround(cellLeft + (pitch - advance) / 2)) + g->bitmap_left;
+    const int y0 = static_cast<int>(std::lround(baseline)) - g->bitmap_top;
+    for (unsigned r = 0; r < g->bitmap.rows; ++r)
+      for (unsigned q = 0; q < g->bitmap.width; ++q) {
+        const int x = x0 + static_cast<int>(q), y = y0 + static_cast<int>(r);
+        if (x < 0 || y < 0 || x >= w || y >= h) continue;
+        double &v = cover[static_cast<size_t>(y) * w + x];
+        v = std::max(v, g->bitmap.buffer[r * g->bitmap.pitch + q] / 255.0);
+      }
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
+std::string ZoneLine(Rng &rng, const Layout &l, int line) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::string s;
+  if (line == 0) s = l.code;
+  while (static_cast<int>(s.size()) < l.chars) {
+    const long r = rng.Range(0, 9);
+    if (r < 2)
+      s += '<';
+    else if (r < 5)
+      s += static_cast<char>('0' + rng.Range(0, 9));
+    else
+      s += kLetters[rng.Range(0, 25)];
+  }
+  return s;
+}
+
+bool MrzPage(const Args &a, Page *p, std::string *err) {
+  const std::string kind = a.Text("kind", "td3");
+  const Layout *layout = nullptr;
+  for (const Layout &l : kLayouts)
+    if (kind == l.name) layout = &l;
+  const long dpi = a.Int("dpi", 200), turn = a.Int("turn", 0);
+  const double skew = a.Real("skew", 0.0);
+  if (!layout || dpi < 100 || dpi > 1200 || (turn != 0 && turn != 90 && turn != 180 && turn != 270) ||
+      std::fabs(skew) > 10) {
+    if (err) *err = "kind=td3|mrva|mrvb|td1, dpi 100..1200, turn 0|90|180|270, |skew| <= 10";
     return false;
   }
-  Rng rng(uint64_t(a.Int("seed", 7)));
-  p->image = qvpnm::Make(w, h, channels);
-  auto put = [&](int x, int y, int v) {
-    v += noise ? int(rng.Range(-noise, noise)) : 0;
-    v = v < 0 ? 0 : v > 255 ? 255 : v;
-    uint8_t *px = p->image.row(y) + size_t(x) * size_t(channels);
-    for (int c = 0; c < channels; ++c) px[c] = uint8_t(channels == 3 && c == 2 ? (v * 15) / 16 : v);  // warm paper
-  };
-  auto inBar = [&](int x, int y) {
-    if (code == 0) return false;
-    const int pattern = kPatterns[code - 1];
-    const int left = Px(0.725, dpi);
-    if (x < left || x >= w - left) return false;
-    const int yy = y - lid, span = h - lid;
-    const int d = yy < span / 2 ? yy : span - 1 - yy;  // distance from the nearer edge
-    for (int k = 0; k < 4; ++k) {
-      const int top = Px(0.725, dpi) + k * Px(3.0 / 16, dpi);
-      const int t = (pattern >> (3 - k)) & 1 ? Px(1.0 / 8, dpi) : Px(1.0 / 16, dpi);
-      if (d >= top && d < top + t) return true;
-    }
+  Font font;
+  if (!font.ok()) {
+    if (err) *err = std::string("cannot load ") + kFont;
     return false;
+  }
+  Rng rng(static_cast<uint64_t>(a.Int("seed", 1)));
+  const double px = dpi / 25.4;
+  const int w = static_cast<int>(layout->widthMm * px), h = static_cast<int>(layout->heightMm * px);
+  std::vector<double> cover(static_cast<size_t>(w) * h, 0.0);
+
+  // A photo block and a few lines of smaller printing above the zone.
+  for (int y = static_cast<int>(8 * px); y < static_cast<int>(0.55 * h); ++y)
+    for (int x = static_cast<int>(6 * px); x < static_cast<int>(6 * px + 0.25 * w); ++x)
+      cover[static_cast<size_t>(y) * w + x] = 0.35;
+  const double smallCap = 1.6 * px, smallPitch = 1.8 * px;
+  for (int row = 0; row < 4; ++row) {
+    const std::string text = ZoneLine(rng, *layout, 1).substr(0, static_cast<size_t>(layout->chars / 2));
+    const double baseline = (10 + 6 * row) * px + smallCap;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] != '<')
+        font.Draw(cover, w, h, text[i], smallCap, 0.4 * w + i * smallPitch, smallPitch, baseline);
+  }
+
+  const double pitch = kPitchMm * px, cap = kCapMm * px;
+  const double left = (layout->widthMm - layout->chars * kPitchMm) / 2 * px;
+  std::vector<std::string> text;
+  std::vector<std::pair<double, double>> centres;  // upright page, line by line
+  for (int l = 0; l < layout->lines; ++l) {
+    text.push_back(ZoneLine(rng, *layout, l));
+    const double baseline = h - (kBottomMm + (layout->lines - 1 - l) * kLineMm) * px;
+    for (int i = 0; i < layout->chars; ++i) {
+      font.Draw(cover, w, h, text[l][i], cap, left + i * pitch, pitch, baseline);
+      centres.push_back({left + (i + 0.5) * pitch, baseline - cap / 2});
+    }
+  }
+
+  // Skew (counter-clockwise on the page as seen) about the centre, then the quarter turns.
+  const double th = skew * M_PI / 180, c = std::cos(th), s = std::sin(th);
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+  const bool quarter = turn == 90 || turn == 270;
+  const int ow = quarter ? h : w, oh = quarter ? w : h;
+  auto toOutput = [&](double x, double y, double *ox, double *oy) {
+    const double dx = x - cx, dy = y - cy;
+    const double sx = cx + dx * c + dy * s, sy = cy - dx * s + dy * c;
+    switch (turn) {
+      case 90:  *ox = sy; *oy = w - 1 - sx; break;
+      case 180: *ox = w - 1 - sx; *oy = h - 1 - sy; break;
+      case 270: *ox = h - 1 - sy; *oy = sx; break;
+      default:  *ox = sx; *oy = sy; break;
+    }
   };
-  // A few text-like lines in the middle of the sheet.
-  auto inText = [&](int x, int y) {
-    const int top = lid + Px(3, dpi), lineH = Px(0.12, dpi), pitch = Px(0.3, dpi);
-    if (y < top || y >= top + 6 * pitch || x < Px(1.5, dpi) || x >= w - Px(1.5, dpi)) return false;
-    if ((y - top) % pitch >= lineH) return false;
-    return ((x / Px(0.06, dpi)) * 7 + (y - top) / pitch) % 5 != 0;  // letters with gaps
-  };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) put(x, y, y < lid ? 20 : inBar(x, y) || inText(x, y) ? ink : paper);
-  p->truth["code"] = std::to_string(code);
-  p->truth["status"] = std::to_string(code ? -1024 - code : 0);
+  const double noise = a.Real("noise", 6.0);
+  p->image = qvpnm::Make(ow, oh, 1);
+  for (int oy = 0; oy < oh; ++oy) {
+    uint8_t *row = p->image.row(oy);
+    for (int ox = 0; ox < ow; ++ox) {
+      double sx, sy;  // skewed page position of this output pixel
+      switch (turn) {
+        case 90:  sx = w - 1 - oy; sy = ox; break;
+        case 180: sx = w - 1 - ox; sy = h - 1 - oy; break;
+        case 270: sx = oy; sy = h - 1 - ox; break;
+        default:  sx = ox; sy = oy; break;
+      }
+      const double dx = sx - cx, dy = sy - cy;
+      const double ux = cx + dx * c - dy * s, uy = cy + dx * s + dy * c;  // upright position
+      const int x0 = static_cast<int>(std::floor(ux)), y0 = static_cast<int>(std::floor(uy));
+      const double fx = ux - x0, fy = uy - y0;
+      auto at = [&](int x, int y) {
+        return (x < 0 || y < 0 || x >= w || y >= h) ? 0.0 : cover[static_cast<size_t>(y) * w + x];
+      };
+      const double v = (1 - fx) * (1 - fy) * at(x0, y0) + fx * (1 - fy) * at(x0 + 1, y0) +
+                       (1 - fx) * fy * at(x0, y0 + 1) + fx * fy * at(x0 + 1, y0 + 1);
+      const double n = noise * (static_cast<double>(rng.Range(0, 2000)) / 1000.0 - 1.0);
+      row[ox] = static_cast<uint8_t>(std::clamp(kPaper - v * (kPaper - kInk) + n, 0.0, 255.0));
+    }
+  }
+
+  static const char *kSide[4] = {"2", "3", "0", "1"};  // bottom, right, top, left for turns 0..270
+  p->truth["side"] = kSide[turn / 90];
+  p->truth["lines"] = std::to_string(layout->lines);
+  p->truth["chars"] = std::to_string(layout->chars);
+  p->truth["skew"] = std::to_string(skew);
+  for (int l = 0; l < layout->lines; ++l) {
+    p->truth["line" + std::to_string(l + 1)] = text[l];
+    std::string list;
+    for (int i = 0; i < layout->chars; ++i) {
+      double ox, oy;
+      const auto &ctr = centres[static_cast<size_t>(l * layout->chars + i)];
+      toOutput(ctr.first, ctr.second, &ox, &oy);
+      char buf[48];
+      std::snprintf(buf, sizeof buf, "%s%.2f,%.2f", i ? " " : "", ox, oy);
+      list += buf;
+    }
+    p->truth["centres" + std::to_string(l + 1)] = list;
+  }
   return true;
 }
 
-QV_PAGEGEN("patch_sheet",
-           "scanned patch-code sheet from the bar geometry: dpi width height channels code(0..10) lid paper ink "
-           "noise seed",
-           PatchSheet);
+#else
+
+bool MrzPage(const Args &, Page *, std::string *err) {
+  if (err) *err = "built without FreeType";
+  return false;
+}
+
+#endif
+
+QV_PAGEGEN("mrz_page",
+           "travel-document page with an OCR-B zone: kind=td3|mrva|mrvb|td1 dpi turn=0|90|180|270 skew noise seed",
+           MrzPage);
 
 }  // namespace
 }  // namespace pagegen

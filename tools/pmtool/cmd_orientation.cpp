@@ -12,10 +12,11 @@
 #include "frame/PMModuleEntries.h"
 #include "frame/PMPixel.h"
 #include "orientation/AOModule.h"
+#include "orientation/AOShape.h"
 
 namespace {
 
-const char kUsage[] = "orient IN.pnm [--dpi N] [--mode N] [--rotate OUT.pnm]";
+const char kUsage[] = "orient IN.pnm [--dpi N] [--mode N] [--rotate OUT.pnm] [--matches]";
 
 int Orient(const std::vector<std::string> &args) {
   // The frame's weak stand-in would otherwise satisfy DetectAngle from the
@@ -27,11 +28,13 @@ int Orient(const std::vector<std::string> &args) {
   }
   long dpi = 300, mode = 0;
   std::string rotateTo;
+  bool matches = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const bool hasValue = i + 1 < args.size();
     if (args[i] == "--dpi" && hasValue) dpi = std::strtol(args[++i].c_str(), nullptr, 10);
     else if (args[i] == "--mode" && hasValue) mode = std::strtol(args[++i].c_str(), nullptr, 10);
     else if (args[i] == "--rotate" && hasValue) rotateTo = args[++i];
+    else if (args[i] == "--matches") matches = true;
     else {
       std::fprintf(stderr, "usage: %s\n", kUsage);
       return 2;
@@ -54,6 +57,13 @@ int Orient(const std::vector<std::string> &args) {
     return 1;
   }
   std::printf("angle=%ld\ntime_ms=%.1f\n", angle, ms);
+  // The shape analysis keeps the last run's match records: script group,
+  // code point, template label and vote angle.
+  for (int g = 0; matches && g < AO_SHAPE_GROUPS; ++g) {
+    const AOShapeGroup &sg = AOShapeGlobalState()->group[g];
+    for (int i = 0; i < sg.MatchCount; ++i)
+      std::printf("match=%d U+%04X %s %d\n", g, unsigned(sg.MatchCodePoint[i]), sg.MatchLabel[i], sg.MatchAngle[i]);
+  }
   if (rotateTo.empty()) return 0;
   uint8_t *out = nullptr;
   long outStride = 0, outW = 0, outH = 0;

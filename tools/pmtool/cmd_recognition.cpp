@@ -1,20 +1,19 @@
-// Recognition entries on PNM pages: the zone reader's binarisation, rotation and
-// object labelling; patch codes, identity-card sides, the barcode bitmap.
+// Zone reader entries on PGM pages: binarisation, rotation, object labelling.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "frame/PMMemory.h"
-#include "recognition/Barcode.h"
-#include "recognition/DetectChinaIDCard.h"
+#include "frame/PMSettings.h"
+#include "recognition/MRDBlock.h"
+#include "recognition/MRDClassify.h"
+#include "recognition/MRDDatabase.h"
 #include "recognition/MRDFloodFill.h"
 #include "recognition/MRDPreprocess.h"
-#include "recognition/PCRPatchCode.h"
 
 namespace {
 
@@ -68,112 +67,65 @@ int label(const std::vector<std::string> &args) {
   return 0;
 }
 
+// mrz-zone IN.pgm DBDIR [three] [STRIP.pgm]: the page stage on a 200-dpi page:
+// zone side, skew, character size, then every found line with its boxes read
+// by the alphanumeric networks.
+int zone(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  if (args.size() < 2 || args.size() > 4 || !readGray(args[0], &in)) return 2;
+  const uint8_t three = args.size() >= 3 && args[2] == "three" ? 1 : 0;
+  SetPixmendINIPath(args[1].c_str());
+  if (MRTDReaderInitialize() != 0) {
+    std::fprintf(stderr, "%s: no classifier database\n", args[1].c_str());
+    return 1;
+  }
+  std::vector<uint8_t> bw(in.data.size());
+  MRDZoneSide side{};
+  if (MRDFindZoneSide(in.data.data(), bw.data(), in.width, in.height, three, &side) == 0)
+    std::printf("side=%d\nskew=%.3f\nchar=%dx%d\n", side.band, side.skew, side.charWidth, side.charHeight);
+  MRDWork work{};
+  uint8_t *strip = nullptr, *grayStrip = nullptr, *page = nullptr;
+  int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
+  const int rc = MRDPreprocessImage(in.data.data(), in.width, in.height, 200, 2, &strip, &grayStrip, &sw, &sh, &work,
+                                    &page, &pw, &ph, boxes, three);
+  std::printf("result=%d\n", rc);
+  static const char kAlnum[] = "?0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
+  MRDBank &bank = MRDGetBank();
+  for (int l = 0; l < 3 && grayStrip; ++l) {
+    const MRDLine &line = work.lines[l];
+    if (line.first < 0) continue;
+    std::string text;
+    std::lock_guard<std::mutex> lock(bank.mutex);
+    for (int32_t i = line.first; i <= line.last; ++i) {
+      const MRDCharBox &b = line.boxes[i];
+      uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];
+      double score = 0, cs[MRD_CANDIDATES_MAX];
+      int32_t cv[MRD_CANDIDATES_MAX], n = 0;
+      MRDClassifyCell(grayStrip, sw, sh, b.left, b.top, b.right, b.bottom, &cls, &score, cc, cs, cv, &n,
+                      &bank.lead[0], bank.entries, 3);
+      text += kAlnum[cls < 38 ? cls : 0];
+    }
+    std::printf("line%d=%s\n", l + 1, text.c_str());
+    for (int32_t i = line.first; i <= line.last; ++i)
+      std::printf("box%d=%d,%d,%d,%d\n", l + 1, line.boxes[i].left, line.boxes[i].top, line.boxes[i].right,
+                  line.boxes[i].bottom);
+  }
+  if (args.size() == 4 && args[3] != "three" && grayStrip) {
+    qvpnm::Image out = qvpnm::Make(sw, sh, 1);
+    std::copy(grayStrip, grayStrip + static_cast<size_t>(sw) * sh, out.data.begin());
+    qvpnm::Write(args[3], out);
+  }
+  for (uint8_t *p : {strip, grayStrip, page})
+    if (p) FreeMemory(p);
+  MRDReleaseLines(&work);
+  MRTDReaderTerminal();
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
+QV_PMTOOL_COMMAND("mrz-zone", "IN.pgm DBDIR [three] [STRIP.pgm]: zone side, lines and boxes of a 200-dpi page",
+                  zone);
 QV_PMTOOL_COMMAND("mrz-binarize", "IN.pgm OUT.pgm: local-mean binarisation (ink 255)", binarize);
 QV_PMTOOL_COMMAND("mrz-rotate", "IN.pgm OUT.pgm DEGREES: bilinear rotation into a larger page", rotate);
 QV_PMTOOL_COMMAND("mrz-label", "IN.pgm: 8-connected objects of the non-zero pixels", label);
-
-// Patch codes, identity-card sides and the barcode engine's bitmap.
-namespace {
-
-long keyValue(const std::vector<std::string> &args, const std::string &key, long fallback) {
-  for (const std::string &a : args)
-    if (a.compare(0, key.size() + 1, key + "=") == 0) return std::strtol(a.c_str() + key.size() + 1, nullptr, 10);
-  return fallback;
-}
-
-bool readPage(const std::string &path, qvpnm::Image *img) {
-  std::string err;
-  if (qvpnm::Read(path, img, &err)) return true;
-  std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
-  return false;
-}
-
-// The library's layout of a PNM page: 1-bit rows with 1 = white.
-std::vector<uint8_t> libraryBytes(const qvpnm::Image &img) {
-  std::vector<uint8_t> b = img.data;
-  if (img.bits == 1)
-    for (uint8_t &v : b) v = static_cast<uint8_t>(~v);
-  return b;
-}
-
-// patch-read IN.pnm [dpi=200]: status=<type status, 0 none, -1024 too small>
-int patchRead(const std::vector<std::string> &args) {
-  qvpnm::Image img;
-  if (args.empty() || !readPage(args[0], &img)) return 2;
-  const long dpi = keyValue(args, "dpi", 200), bits = img.bits == 1 ? 1 : 8L * img.channels;
-  const std::vector<uint8_t> page = libraryBytes(img);
-  long status = 0;
-  const long msg = pcrPatchCodeReader(page.data(), bits, img.channels == 3 ? 1 : 0, img.width, img.height,
-                                      static_cast<long>(img.stride()), dpi, dpi, &status);
-  std::printf("result=%ld\nstatus=%ld\ncode=%ld\n", msg, status, status < -1024 ? -1024 - status : 0);
-  return msg == 0 ? 0 : 1;
-}
-
-// patch-draw OUT.pnm code=1..10 [width= height= dpi=200 bits=8]: a separator sheet.
-int patchDraw(const std::vector<std::string> &args) {
-  if (args.empty()) return 2;
-  const long dpi = keyValue(args, "dpi", 200), code = keyValue(args, "code", 1);
-  const long w = keyValue(args, "width", dpi * 17 / 2), h = keyValue(args, "height", dpi * 11);
-  const long bits = keyValue(args, "bits", 8);
-  if (bits != 1 && bits != 8 && bits != 24) return 2;
-  uint8_t *buf = nullptr;
-  long bpl = 0, status = 0;
-  const long msg = pcrPatchCodeCreator(-1024 - code, &buf, &bpl, bits, bits == 24 ? 1 : 0, w, h, dpi, dpi, &status);
-  std::printf("result=%ld\nstatus=%ld\n", msg, status);
-  if (msg != 0 || !buf) return 1;
-  qvpnm::Image out = qvpnm::Make(static_cast<int>(w), static_cast<int>(h), bits == 24 ? 3 : 1, bits == 1 ? 1 : 8);
-  for (size_t i = 0; i < out.data.size(); ++i) out.data[i] = bits == 1 ? static_cast<uint8_t>(~buf[i]) : buf[i];
-  FreeMemory(buf);
-  return qvpnm::Write(args[0], out) ? 0 : 1;
-}
-
-// idcard IN.pnm: card=1 when the image shows an identity-card side.
-int idCard(const std::vector<std::string> &args) {
-  qvpnm::Image img;
-  if (args.size() != 1 || !readPage(args[0], &img) || img.bits != 8) return 2;
-  NIDATA ni;
-  std::memset(&ni, 0, sizeof ni);
-  ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
-  long status = 0;
-  const long r = DetectChinaIDCardMain(img.data.data(), img.width, img.height, 200, &status, &ni);
-  std::printf("card=%ld\n", r);
-  return r < 0 ? 1 : 0;
-}
-
-// barcode-bitmap IN.pnm OUT.bmp: the bitmap the barcode engine receives, as a BMP file.
-int barcodeBitmap(const std::vector<std::string> &args) {
-  qvpnm::Image img;
-  if (args.size() != 2 || !readPage(args[0], &img)) return 2;
-  const std::vector<uint8_t> page = libraryBytes(img);
-  NIDATA ni;
-  std::memset(&ni, 0, sizeof ni);
-  ni.InImage.BitsPerPixel = static_cast<uint8_t>(img.bits == 1 ? 1 : 8 * img.channels);
-  ni.InImage.ScanMode = img.bits == 1 ? NI_MODE_BW : img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
-  ni.InImage.Pixel = static_cast<uint32_t>(img.width);
-  ni.InImage.Line = static_cast<uint32_t>(img.height);
-  ni.InImage.BytesPerLine = static_cast<uint32_t>(img.stride());
-  ni.InImage.XRes = ni.InImage.YRes = 200;
-  uint64_t size = 0;
-  uint8_t *dib = BarcodeBuildBitmap(page.data(), &ni, &size);
-  if (!dib) return 1;
-  const uint32_t colours = img.bits == 1 ? 2 : img.channels == 1 ? 256 : 0;
-  const uint32_t total = static_cast<uint32_t>(14 + size), offset = 14 + 40 + 4 * colours;
-  uint8_t header[14] = {'B', 'M'};
-  std::memcpy(header + 2, &total, 4);
-  std::memcpy(header + 10, &offset, 4);
-  FILE *f = std::fopen(args[1].c_str(), "wb");
-  const bool ok = f && std::fwrite(header, 1, 14, f) == 14 && std::fwrite(dib, 1, size, f) == size;
-  if (f) std::fclose(f);
-  FreeMemory(dib);
-  return ok ? 0 : 1;
-}
-
-}  // namespace
-
-QV_PMTOOL_COMMAND("patch-read", "IN.pnm [dpi=200]: patch code of a page (status -1025..-1034, 0 none)", patchRead);
-QV_PMTOOL_COMMAND("patch-draw", "OUT.pnm code=1..10 [width= height= dpi=200 bits=1|8|24]: separator sheet",
-                  patchDraw);
-QV_PMTOOL_COMMAND("idcard", "IN.pnm: 1 when the image is an identity-card side", idCard);
-QV_PMTOOL_COMMAND("barcode-bitmap", "IN.pnm OUT.bmp: the barcode engine's bitmap of a page", barcodeBitmap);

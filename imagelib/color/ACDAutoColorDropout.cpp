@@ -1,0 +1,454 @@
+// AutoColorDropout: the colour printing of a page removed, the colours to
+// remove chosen from the page itself (or the reference tables of a primary
+// channel), into 8-bit gray or bilevel output.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "color/ACDDecision.h"
+#include "color/ACDDropColor.h"
+#include "color/ACDHelpers.h"
+#include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "frame/PMPixel.h"
+#include "toolkit/PMScaling.h"
+
+#define ACDLOG(fmt, ...) MDBG(1, "AutoColorDropout", "", fmt, ##__VA_ARGS__)
+
+namespace acd {
+namespace {
+
+struct FreeBlock {
+  void operator()(void *p) const { FreeMemory(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBlock>;
+
+Block Allocate(uint64_t bytes) {
+  return Block(static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes ? bytes : 1, PM_ALLOC_ZERO)));
+}
+
+// The output: allocated here when the caller gave none; released on failure
+// only then (a caller's own buffer is never freed here).
+struct Output {
+  uint8_t **pDes;
+  bool ours = false;
+  long Fail(long r) {
+    if (ours && *pDes) {
+      FreeMemory(*pDes);
+      *pDes = nullptr;
+    }
+    return r;
+  }
+};
+
+void DescribeGrayInput(NIDATA *ni, uint32_t pixels) {
+  ni->InImage.BitsPerPixel = 8;
+  ni->InImage.ScanMode = NI_MODE_GRAY;
+  ni->InImage.SamplePerPixel = 1;
+  ni->OutImage.BW.Mode = 1;
+  ni->InImage.BytesPerLine = pixels;
+  ni->OutImage.BW.BytesPerLine = uint16_t(BilevelRowBytes(pixels));
+}
+
+void Dump(const uint8_t *p, uint32_t w, uint32_t h, uint32_t bpl, int mode, int res, const char *name) {
+  if (w <= INT32_MAX && h <= INT32_MAX && bpl <= INT32_MAX) MDBG_IMG(0, p, int(w), int(h), int(bpl), mode, res, res, name);
+}
+
+// Threshold of the IR analysis image: the first level from 128 up holding at
+// most 19 pixels, overridden by the tenth of ten levels from 129 up holding at
+// most 9 each; 0 when neither exists.
+int IrThreshold(const uint32_t hist[256]) {
+  if (hist[128] < 10) return 128;
+  int t = -1, quiet = 0;
+  for (int v = 128; v <= 255; ++v) {
+    if (t < 0 && hist[v] <= 19) t = v;
+    if (v >= 129) {
+      quiet = hist[v] <= 9 ? quiet + 1 : 0;
+      if (quiet == 10) return v;
+    }
+  }
+  return t >= 0 ? t : 0;
+}
+
+long ChannelSeq(int scanMode) {
+  switch (scanMode & NI_MODE_MASK) {
+    case NI_MODE_RGB: return 1;
+    case NI_MODE_RGBA: return 2;
+    case NI_MODE_ARGB: return 5;
+    default: return 0;
+  }
+}
+
+// (3R + 6G + B) / 10 of a page of bpp-byte pixels (ARGB skips the first).
+void GrayPage(const uint8_t *src, uint64_t count, uint64_t bpp, uint64_t skip, uint8_t *dst) {
+  const uint8_t *p = src + skip;
+  for (uint64_t i = 0; i < count; ++i, p += bpp) dst[i] = uint8_t((3 * p[0] + 6 * p[1] + p[2]) / 10);
+}
+
+constexpr int kListColours = 5;
+
+struct CustomList {
+  uint8_t rgb[kListColours][3] = {};
+  int n = 0;
+};
+
+long ReadCustomList(const uint8_t *list, CustomList *out) {
+  out->n = 0;
+  for (int k = 0; list && k <= kListColours; ++k) {
+    const uint8_t *c = list + 3 * k;
+    if (c[0] == 255 && c[1] == 255 && c[2] == 255) break;
+    if (k == kListColours) return ERR_BADVALUE;  // a sixth colour
+    memcpy(out->rgb[out->n++], c, 3);
+    ACDLOG("[%s:%d]  Input Color=(%d, %d, %d)\n", PM_SOURCE_FILE, __LINE__, c[0], c[1], c[2]);
+  }
+  if (out->n == 0) {  // an empty list counts as one white entry
+    memset(out->rgb[0], 255, 3);
+    out->n = 1;
+  }
+  return 0;
+}
+
+struct CustomGroups {
+  DropColorEntry lists[kListColours][kEngineColours] = {};
+  int counts[kListColours] = {};
+  int groups = 0;
+  bool neutral = false;  // a neutral colour was given
+  bool primary = false;  // a red, green or blue group exists
+};
+
+// Groups of the custom colours: red, green and blue each one group, every
+// other colour its own; a near-neutral colour joins the group of its strongest
+// channel, that channel raised by 20; colours that are shades of the paper or
+// neutral form no group.
+CustomGroups GroupCustomList(const Paper &paper, const CustomList &list) {
+  CustomGroups g;
+  BGPColorRecord rec[kListColours];
+  memset(rec, 0, sizeof rec);
+  for (int k = 0; k < list.n; ++k) {
+    const int R = list.rgb[k][0], G = list.rgb[k][1], B = list.rgb[k][2];
+    BGPColorRecord &r = rec[k];
+    memcpy(r.RGB, list.rgb[k], 3);
+    r.LCC[0] = (R + G + B) / 3;
+    r.LCC[1] = (R - B) / 2 + 128;
+    r.LCC[2] = (2 * G - R - B) / 4 + 128;
+    r.lC1C2Ratio = r.LCC[2] ? r.LCC[1] * 100 / r.LCC[2] : 0;
+    for (int c = 0; c < 3; ++c) r.lLCCRangeL[c] = r.LCC[c], r.lLCCRangeH[c] = r.LCC[c];
+    r.lFeatureType = 1;
+  }
+  NeutraliseRecords(paper, rec, list.n);
+  int slot[3] = {-1, -1, -1};  // group of red, green, blue
+  auto add = [&](int cls, uint8_t c[3]) {
+    int gi;
+    if (cls >= kRed && cls <= kBlue && slot[cls - kRed] >= 0) {
+      gi = slot[cls - kRed];
+    } else {
+      gi = g.groups++;
+      if (cls >= kRed && cls <= kBlue) slot[cls - kRed] = gi, g.primary = true;
+    }
+    if (g.counts[gi] >= kEngineColours) return;
+    DropColorEntry &e = g.lists[gi][g.counts[gi]++];
+    e.R = c[0], e.G = c[1], e.B = c[2];
+    e.C1 = uint8_t((c[0] - c[2]) / 2 + 128);
+    e.C2 = uint8_t((2 * c[1] - c[0] - c[2]) / 4 + 128);
+    e.ratio = e.C2 ? e.C1 * 100 / e.C2 : 0;
+    e.cls = cls;
+  };
+  for (int k = 0; k < list.n; ++k) {
+    BGPColorRecord &r = rec[k];
+    uint8_t c[3] = {r.RGB[0], r.RGB[1], r.RGB[2]};
+    const long C1 = r.LCC[1], C2 = r.LCC[2];
+    const int spread = std::max({std::abs(c[0] - c[1]), std::abs(c[1] - c[2]), std::abs(c[2] - c[0])});
+    if (r.lFeatureType == kNeutral && r.lC1C2Ratio == 100 && C1 == 128 && C2 == 128) {
+      g.neutral = true;
+    } else if (C1 >= 121 && C1 <= 145 && C2 >= 121 && C2 <= 145 && r.lC1C2Ratio >= 93 && r.lC1C2Ratio <= 109) {
+      if (spread <= 19) {
+        g.neutral = true;
+        continue;
+      }
+      const int ch = (c[0] >= c[1] && c[0] >= c[2]) ? 0 : c[1] >= c[2] ? 1 : 2;
+      c[ch] = uint8_t(std::min(255, c[ch] + 20));
+      add(kRed + ch, c);
+    } else if (c[0] >= 60 && C1 >= 143 && C1 <= 250 && C2 >= 16 && C2 <= 130) {
+      add(kRed, c);
+    } else if (c[1] >= 60 && C1 >= 83 && C1 <= 210 && C2 >= 136 && C2 <= 194) {
+      add(kGreen, c);
+    } else if (c[2] >= 60 && C1 >= 1 && C1 <= 118 && C2 >= 47 && C2 <= 143) {
+      add(kBlue, c);
+    } else {
+      add(kOther, c);
+    }
+  }
+  return g;
+}
+
+// Each group dropped (keep colour black, no map) and the drop images merged
+// lighter; the result is the gray output or is made bilevel.
+long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int res, const CustomGroups &g,
+                      const int32_t bg[3], uint32_t s, uint8_t **pDes, bool gray, NIDATA *pNi, long *pStatus) {
+  const uint64_t total = uint64_t(pixels) * lines;
+  Block merged = Allocate(total), next = Allocate(total);
+  if (!merged || !next) return ERR_LOWMEMORY;
+  NIOUTIMAGE &out = pNi->OutImage;
+  const uint16_t mode = out.OutMode;
+  int32_t wi = int32_t(pixels), hi = int32_t(lines);
+  for (int k = 0; k < g.groups; ++k) {
+    uint8_t *into = k == 0 ? merged.get() : next.get();
+    out.OutMode = NI_MODE_GRAY;
+    const long r = DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), 4, nullptr, 254, g.lists[k],
+                               g.counts[k], bg[0], bg[1], bg[2], 0, 0, 0, s, &into, &wi, &hi, pNi, pStatus);
+    out.OutMode = mode;
+    if (r != 0) return r;
+    if (k > 0) AutoColorDropout_MergeLighter(merged.get(), int32_t(pixels), int32_t(lines), next.get(), merged.get());
+  }
+  if (gray) {
+    memcpy(*pDes, merged.get(), total);
+    return 0;
+  }
+  DescribeGrayInput(pNi, pixels);
+  if (PMModules().DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
+    Gray2BW(*pDes, merged.get(), lines, pixels, BilevelRowBytes(pixels), 128, 255);
+  return 0;
+}
+
+}  // namespace
+}  // namespace acd
+
+extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir, long,
+                                 long, long, long resolutionArg, long channel, long speed, const uint8_t *colourList,
+                                 uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
+  using namespace acd;
+  ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
+  if (!src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;
+  long localStatus = 0;
+  if (!pStatus) pStatus = &localStatus;
+  NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  out.BW.BWThreshold = 128;
+  if (channel < 1 || channel > 5) return ERR_NOTSUPPORT;
+  const uint32_t pixels = uint32_t(pixelsArg), lines = uint32_t(linesArg);
+  const int res = int(uint16_t(resolutionArg));
+  const uint64_t total = uint64_t(pixels) * lines;
+  Output output{pDes};
+
+  // Channel-only shortcut.
+  if (out.OutMode == NI_MODE_GRAY) {
+    const uint8_t adv = out.Gray.AdvDrop;
+    int w[3] = {0, 0, 0};
+    const char *name = nullptr;
+    if ((adv & 0x05) == 0x05) w[0] = 1, name = "AutoColorDropout_Get_R_channelonly.tif";
+    else if ((adv & 0x09) == 0x09) w[1] = 1, name = "AutoColorDropout_Get_G_channelonly.tif";
+    else if ((adv & 0x11) == 0x11) w[2] = 1, name = "AutoColorDropout_Get_B_channelonly.tif";
+    if (name) {
+      if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+      if (!*pDes) {
+        *pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO));
+        if (!*pDes) return ERR_LOWMEMORY;
+      }
+      const long r = AutoColorDropout_Color2Gray(*pDes, src, w[0], w[1], w[2], pNi);
+      Dump(*pDes, pixels, lines, pixels, 2, res, name);
+      out.ImageHeight = lines;
+      out.ImageWidth = pixels;
+      out.OutMode = NI_MODE_GRAY;
+      ACDLOG("[%s:%d] %s out: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
+      return r;
+    }
+  }
+
+  const int scanMode = in.ScanMode & NI_MODE_MASK;
+  const uint64_t bpp = scanMode == NI_MODE_RGB ? 3 : (scanMode == NI_MODE_RGBA || scanMode == NI_MODE_ARGB) ? 4 : 0;
+  if (out.OutMode != NI_MODE_GRAY && out.OutMode != NI_MODE_BW) return ERR_NOTSUPPORT;
+  if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+  // Channel 4: the caller's colours, read to the (255, 255, 255) end but never
+  // past six triples; more than five colours are refused before anything is made.
+  CustomList custom;
+  if (channel == 4) {
+    const long r = ReadCustomList(colourList, &custom);
+    if (r != 0) return r;
+    out.Gray.DropThreshold = out.BW.DropThreshold = 10;
+    speed = 1;
+  }
+  const bool gray = out.OutMode == NI_MODE_GRAY;
+  // Bilevel rows of (Pixel + 7) / 8 bytes: rows of Pixel / 8 would lose the
+  // last columns of a page whose width is not a multiple of 8.
+  if (!gray && BilevelRowBytes(pixels) > UINT16_MAX) return ERR_BADVALUE;
+  if (!gray) out.BW.BytesPerLine = uint16_t(BilevelRowBytes(pixels));
+  if (!*pDes) {
+    *pDes = static_cast<uint8_t *>(
+        AllocateMemory64(nullptr, gray ? total : uint64_t(lines) * BilevelRowBytes(pixels), PM_ALLOC_ZERO));
+    if (!*pDes) return ERR_LOWMEMORY;
+    output.ours = true;
+  }
+  uint8_t &t = gray ? out.Gray.DropThreshold : out.BW.DropThreshold;
+  if (speed == 1) {
+    t = 10;
+    out.BW.DyThreshold = 20;
+  } else if (t > 20) {
+    t = 20;
+    out.BW.DyThreshold = 1;
+  } else {
+    out.BW.DyThreshold = uint8_t(t <= 9 ? 30 - t : t == 10 ? 20 : 41 - 2 * t);
+  }
+  const uint32_t s = t <= 10 ? t : 11 + uint32_t((t - 11) * 0.45);
+  *pWidth = pixels;
+  *pHeight = lines;
+
+  // Analysis images.
+  uint32_t f = (pixels < lines ? pixels : lines) / 300;
+  if (f == 0) f = 1;
+  if (f > 20) f = 10;
+  const uint32_t w50 = pixels / f, h50 = lines / f;
+  ACDLOG("[%s:%d] iH=%d iW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(lines), int(pixels));
+  ACDLOG("[%s:%d] usR=%d in: \n", PM_SOURCE_FILE, __LINE__, res);
+  ACDLOG("[%s:%d] i50dpiH=%d i50dpiW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(h50), int(w50));
+  if (bpp == 0) return output.Fail(ERR_NOTSUPPORT);
+  Block analysis = Allocate(bpp * w50 * h50);
+  if (!analysis) return output.Fail(ERR_LOWMEMORY);
+  uint8_t *ana = analysis.get();
+  long r = PMScaling(src, int32_t(pixels), int32_t(lines), int32_t(pixels * bpp), scanMode, &ana, int32_t(w50),
+                     int32_t(h50), int32_t(w50 * 3), NI_MODE_RGB, int32_t(bpp * 8), PM_SCALE_BILINEAR);
+  if (r != 0) return output.Fail(r);
+  Dump(ana, w50, h50, w50 * 3, 4, 50, "AutoColorDropout_ScalingImg.tif");
+  Block irAnalysis;
+  if (ir) {
+    irAnalysis = Allocate(uint64_t(w50) * h50);
+    if (!irAnalysis) return output.Fail(ERR_LOWMEMORY);
+    uint8_t *ia = irAnalysis.get();
+    r = PMScaling(ir, int32_t(pixels), int32_t(lines), int32_t(pixels), NI_MODE_GRAY, &ia, int32_t(w50), int32_t(h50),
+                  int32_t(w50), NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+    if (r != 0) return output.Fail(r);
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ScalingImg_IR.tif");
+  }
+
+  // Column range.
+  int32_t xs = 0, xe = int32_t(w50) - 1;
+  ACDLOG("[%s:%d] pNi->OutImage.AutoCrop=%d ,mode=%d  in: \n", PM_SOURCE_FILE, __LINE__, out.AutoCrop, int(channel));
+  if (channel == 4 && (out.AutoCrop & 0x01)) {
+    AutoColorDropout_SimpleCrop(ana, int32_t(w50), int32_t(h50), res, &xs, &xe, pNi);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  } else if (irAnalysis) {
+    uint8_t *ia = irAnalysis.get();
+    uint32_t hist[256] = {};
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i) ++hist[ia[i]];
+    const int T = IrThreshold(hist);
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i)
+      if (ia[i] > T) ia[i] = 255;
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ucpScalingImg_IR_Binary.tif");
+    AutoColorDropout_SimpleCropMask(ia, int32_t(w50), int32_t(h50), res, &xs, &xe);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  }
+  ACDLOG("[%s:%d] OutRange_XStr=%d ,OutRange_XEnd=%d  , pNi->InImage.BackgroundColor=%d in: \n", PM_SOURCE_FILE,
+         __LINE__, xs, xe, in.BackgroundColor);
+
+  // Paper colour.
+  int32_t bg[3] = {0, 0, 0};
+  GetMaxChannelLevels(ana, int32_t(w50), int32_t(h50), &bg[0], &bg[1], &bg[2], xs, xe, irAnalysis.get(),
+                      irAnalysis ? 1 : 0);
+  const Paper paper = PaperOf(bg[0], bg[1], bg[2]);
+
+  // Colour decision.
+  Decision d;
+  Block map;
+  const int cls = channel == 5 ? 0 : int(channel) + 2;
+  if (channel == 4) {
+    const CustomGroups groups = GroupCustomList(paper, custom);
+    if (groups.neutral && !groups.primary) {
+      d.tone = true;
+    } else {
+      const long r = DropCustomGroups(src, pixels, lines, res, groups, bg, s, pDes, gray, pNi, pStatus);
+      return r != 0 ? output.Fail(r) : 0;
+    }
+  } else if (channel != 5 && speed != 0) {
+    d = Reference(cls);
+  } else {
+    map = Allocate(total);
+    if (!map) return output.Fail(ERR_LOWMEMORY);
+    BGPColorRecord rec[kMaxRecords];
+    memset(rec, 0, sizeof rec);
+    long n = 0;
+    r = PMModules().bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, src, in.BitsPerPixel, ChannelSeq(scanMode),
+                                      long(pixels), long(lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
+                                      channel == 5 ? speed : 0, 128, uint8_t(s), 20, 0, map.get(), long(pixels),
+                                      pStatus);
+    if (r != 0) return output.Fail(channel == 3 ? ERR_NOTAVAILABLE : r);
+    if (n > kMaxRecords) n = kMaxRecords;
+    if (n < 1) {
+      if (channel == 5) d.tone = true;
+      else d = Reference(cls);
+    } else {
+      const int pc = NeutraliseRecords(paper, rec, int(n));
+      d = Decide(int(channel), int(speed), paper, pc, rec, int(n));
+    }
+  }
+
+  if (!d.tone) {
+    const uint8_t *m = map.get();
+    int32_t wi = int32_t(pixels), hi = int32_t(lines);
+    auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
+      return DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), int32_t(channel), m, d.marker, list,
+                         count, bg[0], bg[1], bg[2], d.keep[0], d.keep[1], d.keep[2], s, into, &wi, &hi, pNi,
+                         pStatus);
+    };
+    if (!d.twoPass) {
+      r = drop(d.list, d.count, pDes);
+      if (r != 0) return output.Fail(r);
+      return 0;
+    }
+    Block a = Allocate(total), b = Allocate(total);
+    if (!a || !b) return output.Fail(ERR_LOWMEMORY);
+    const uint16_t mode = out.OutMode;
+    uint8_t *pa = a.get(), *pb = b.get();
+    out.OutMode = NI_MODE_GRAY;
+    r = drop(d.list, d.count, &pa);
+    out.OutMode = mode;
+    if (r != 0) return output.Fail(r);
+    Dump(pa, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage0.tif");
+    out.OutMode = NI_MODE_GRAY;
+    r = drop(d.pass2, d.pass2Count, &pb);
+    out.OutMode = mode;
+    if (r != 0) return output.Fail(r);
+    Dump(pb, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage1.tif");
+    if (gray) {
+      AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, *pDes);
+      return 0;
+    }
+    Block merged = Allocate(total);
+    if (!merged) return output.Fail(ERR_LOWMEMORY);
+    AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, merged.get());
+    DescribeGrayInput(pNi, pixels);
+    Dump(merged.get(), pixels, lines, pixels, 2, res, "AutoColorDropout_beforeDynamic.tif");
+    r = PMModules().DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
+    if (r != 0) return output.Fail(r);
+    Dump(*pDes, pixels, lines, BilevelRowBytes(pixels), 1, res, "AutoColorDropout_afterDynamic.tif");
+    return 0;
+  }
+
+  // Tone path: the page in gray, stretched against the paper's brightness.
+  out.Gray.ColorFilter = 0;
+  const int P = bg[0] > bg[1] ? (bg[0] > bg[2] ? bg[0] : bg[2]) : (bg[1] > bg[2] ? bg[1] : bg[2]);
+  const int T = P - 20;
+  ACDLOG("[%s:%d] THPoint=background_peak-20=%d in: \n", PM_SOURCE_FILE, __LINE__, T);
+  out.ImageHeight = lines;
+  out.ImageWidth = pixels;
+  Block page = Allocate(total);
+  if (!page) return output.Fail(ERR_LOWMEMORY);
+  GrayPage(src, total, bpp, scanMode == NI_MODE_ARGB ? 1 : 0, page.get());
+  ACDLOG("[%s:%d] ret=%d in: \n", PM_SOURCE_FILE, __LINE__, 0);
+  // A paper peak of 20 or less leaves nothing to stretch: every pixel is white.
+  const int64_t k = T > 0 ? int64_t(255.0 / T * 1024.0) : 0;
+  uint8_t *g = page.get();
+  for (uint64_t i = 0; i < total; ++i) {
+    const int v = g[i];
+    g[i] = v > T ? 255 : uint8_t(255 - (((T - v) * k) >> 10));
+  }
+  if (gray) {
+    memcpy(*pDes, g, total);
+    return 0;
+  }
+  DescribeGrayInput(pNi, pixels);
+  if (PMModules().DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
+    Gray2BW(*pDes, g, lines, pixels, BilevelRowBytes(pixels), 128, 255);
+  return 0;
+}

@@ -1,0 +1,35 @@
+// The drop-colour engine of the automatic colour dropout: the distance of
+// each pixel from the planes through the paper colour and the drop colours
+// (facing the keep colour), mapped to gray between two histogram limits.
+#pragma once
+#include <cstdint>
+
+#include "frame/Pixmend.h"
+
+namespace acd {
+
+struct DropColorEntry {
+  uint8_t R, G, B;
+  uint8_t C1, C2;  // custom list only
+  int32_t ratio;   // C1 x 100 / C2, custom list only
+  int32_t cls;     // 2 neutral, 3 red, 4 green, 5 blue, 6 other, 0 ignored
+};
+
+constexpr int kEngineColours = 6;
+
+// Bilevel rows cover every pixel of the page (the last byte padded).
+inline uint32_t BilevelRowBytes(uint32_t pixels) { return uint32_t((uint64_t(pixels) + 7) / 8); }
+
+// The limits the engine found (tests).
+struct DropLimits {
+  int cap = 0, min = 0, max = 0, planes = 0;
+};
+
+// 0; ERR_NOTSUPPORT for a count of 0 or above 6; ERR_LOWMEMORY; 1 when no
+// drop colour differs from the paper (nothing written).
+long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t resolution, int32_t channel,
+                 const uint8_t *map, int32_t marker, const DropColorEntry *list, int32_t count, int32_t BgR,
+                 int32_t BgG, int32_t BgB, int32_t KeepR, int32_t KeepG, int32_t KeepB, uint32_t s, uint8_t **pOut,
+                 int32_t *pWidth, int32_t *pHeight, NIDATA *pNi, long *pStatus, DropLimits *limits = nullptr);
+
+}  // namespace acd

@@ -1,0 +1,199 @@
+// Custom multi-colour dropout: list compaction, the plain conversion without
+// usable colours, merges of two and three colours, a two-colour form page,
+// and allocation failures.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "PageGen.h"
+#include "PnmImage.h"
+#include "color/ADCustomDrop.h"
+#include "color/color_test_support.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "frame/PMPixel.h"
+
+namespace {
+
+NIDATA Record(const qvpnm::Image &page, uint16_t outMode) {
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_RGB;
+  ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
+  ni.InImage.Pixel = uint32_t(page.width);
+  ni.InImage.Line = uint32_t(page.height);
+  ni.InImage.BytesPerLine = uint32_t(3 * page.width);
+  ni.InImage.XRes = ni.InImage.YRes = 300;
+  ni.OutImage.OutMode = outMode;
+  ni.OutImage.Gray.Mode = 2;
+  ni.OutImage.Gray.AdvDrop = ni.OutImage.BW.AdvDrop = 1;
+  ni.OutImage.Gray.ColorFilter = ni.OutImage.BW.ColorFilter = 4;
+  ni.OutImage.Gray.BackgroundLevel = 255;
+  ni.OutImage.BW.BWThreshold = 128;
+  ni.OutImage.BW.BackgroundColor = 255;
+  ni.OutImage.BW.BytesPerLine = uint16_t((page.width + 7) / 8);
+  ni.OutImage.ImageHeight = uint32_t(page.height);
+  ni.OutImage.ImageWidth = ni.OutImage.BW.BytesPerLine * 8u;
+  return ni;
+}
+
+CustomColorEntry Entry(int r, int g, int b, int tol = 20, int level = 255) {
+  CustomColorEntry e;
+  std::memset(&e, 0xA5, sizeof e);  // the 64 bytes after the five are not read
+  e.Drop_R = uint8_t(r), e.Drop_G = uint8_t(g), e.Drop_B = uint8_t(b);
+  e.Tolerance = uint8_t(tol), e.BackgroundLevel = uint8_t(level);
+  return e;
+}
+
+// Left half red form, right half blue form.
+qvpnm::Image TwoColourForm(int w, int h) {
+  qvpnm::Image a = colortest::Page(
+      "colour_form", {{"width", std::to_string(w)}, {"height", std::to_string(h)}, {"form", "230,40,40"}});
+  const qvpnm::Image b = colortest::Page(
+      "colour_form", {{"width", std::to_string(w)}, {"height", std::to_string(h)}, {"form", "40,60,230"}, {"seed", "2"}});
+  for (int y = 0; y < h; ++y) memcpy(a.row(y) + 3 * (w / 2), b.row(y) + 3 * (w / 2), size_t(3 * (w - w / 2)));
+  return a;
+}
+
+long DropCustom(const qvpnm::Image &page, NIDATA *ni, std::vector<CustomColorEntry> &entries, int num,
+         std::vector<uint8_t> *out, long *status) {
+  CustomColorStructure cs;
+  cs.DropColor = entries.data();
+  cs.DropNum = uint8_t(num);
+  uint8_t *des = out->data();
+  const long r = DoAdvColorDrop_CustomMode(page.data.data(), &des, &cs, ni, status);
+  if (num >= 1 && num <= 3) {
+    EXPECT_LE(cs.DropNum, num);
+  }
+  return r;
+}
+
+TEST(CustomDrop, BlackEntriesAreRemoved) {
+  std::vector<CustomColorEntry> e = {Entry(0, 0, 0, 7, 9), Entry(230, 40, 40, 20, 250)};
+  CustomColorStructure cs{e.data(), 2};
+  EXPECT_EQ(adrop::CompactColours(&cs), 1);
+  EXPECT_EQ(cs.DropNum, 1);
+  EXPECT_EQ(e[0].Drop_R, 230);
+  EXPECT_EQ(e[0].Tolerance, 20);
+  EXPECT_EQ(e[0].BackgroundLevel, 250);
+  EXPECT_EQ(e[1].Drop_R + e[1].Drop_G + e[1].Drop_B + e[1].Tolerance + e[1].BackgroundLevel, 0);
+  EXPECT_EQ(e[1].Reserved[0], 0xA5);  // only the five leading bytes are rewritten
+  // Nothing removed: the list stays as it is.
+  std::vector<CustomColorEntry> f = {Entry(1, 2, 3), Entry(4, 5, 6)};
+  CustomColorStructure cf{f.data(), 2};
+  EXPECT_EQ(adrop::CompactColours(&cf), 2);
+  EXPECT_EQ(f[0].Drop_R, 1);
+}
+
+TEST(CustomDrop, NoUsableColourConvertsPlainly) {
+  const qvpnm::Image page = TwoColourForm(40, 12);
+  for (uint16_t mode : {uint16_t(NI_MODE_GRAY), uint16_t(NI_MODE_BW)}) {
+    for (int num : {2, 5}) {  // all (0, 0, 0); more entries than the list may hold
+      NIDATA ni = Record(page, mode);
+      // Three entries only: a count of 5 must not be read past them.
+      std::vector<CustomColorEntry> e = {Entry(0, 0, 0), Entry(0, 0, 0), Entry(0, 0, 0)};
+      std::vector<uint8_t> out(40 * 12, 0xEE), expect(40 * 12, 0xEE);
+      long status = 1;
+      ASSERT_EQ(DropCustom(page, &ni, e, num, &out, &status), 0);
+      EXPECT_EQ(status, 0);
+      if (mode == NI_MODE_GRAY) {
+        NIDATA plain = Record(page, mode);
+        Color2Gray(expect.data(), page.data.data(), &plain);
+      } else {
+        Color2BW(expect.data(), page.data.data(), 12, 120, 5, 128, 255, 4);
+      }
+      EXPECT_EQ(out, expect) << mode << "/" << num;
+    }
+  }
+}
+
+TEST(CustomDrop, MergesOfSeveralColours) {
+  const qvpnm::Image page = TwoColourForm(64, 20);
+  const std::vector<CustomColorEntry> all = {Entry(230, 40, 40, 20, 250), Entry(40, 60, 230, 20, 240),
+                                             Entry(40, 200, 60, 15, 230)};
+  for (uint16_t mode : {uint16_t(NI_MODE_GRAY), uint16_t(NI_MODE_BW)}) {
+    const size_t bytes = mode == NI_MODE_GRAY ? 64 * 20 : 8 * 20;
+    for (int n : {2, 3}) {
+      std::vector<uint8_t> expect(bytes, 0);
+      for (int k = 0; k < n; ++k) {
+        NIDATA one = Record(page, mode);
+        std::vector<uint8_t> single(bytes);
+        const uint8_t *c = &all[k].Drop_R;
+        if (mode == NI_MODE_GRAY)
+          adrop::MultiDropOutGray(page.data.data(), single.data(), &one, c);
+        else
+          adrop::MultiDropOutBW(page.data.data(), single.data(), &one, c);
+        for (size_t i = 0; i < bytes; ++i)
+          expect[i] = mode == NI_MODE_GRAY ? std::max(expect[i], single[i]) : uint8_t(expect[i] | single[i]);
+      }
+      NIDATA ni = Record(page, mode);
+      std::vector<CustomColorEntry> e(all.begin(), all.begin() + n);
+      std::vector<uint8_t> out(bytes);
+      long status = 1;
+      ASSERT_EQ(DropCustom(page, &ni, e, n, &out, &status), 0);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out, expect) << mode << "/" << n;
+    }
+  }
+}
+
+TEST(CustomDrop, TwoColourFormLeavesText) {
+  const qvpnm::Image page = TwoColourForm(240, 120);
+  NIDATA ni = Record(page, NI_MODE_GRAY);
+  std::vector<CustomColorEntry> e = {Entry(230, 40, 40, 20, 255), Entry(40, 60, 230, 20, 255)};
+  std::vector<uint8_t> out(240 * 120);
+  long status = 1;
+  ASSERT_EQ(DropCustom(page, &ni, e, 2, &out, &status), 0);
+  long rule = 0, ruleWhite = 0, ink = 0, inkDark = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint8_t *p = &page.data[3 * i];
+    const bool isRule = (p[0] == 230 && p[1] == 40) || (p[0] == 40 && p[1] == 60);
+    if (isRule) ++rule, ruleWhite += out[i] >= 230;
+    if (p[0] == 0 && p[1] == 0 && p[2] == 0) ++ink, inkDark += out[i] <= 100;
+  }
+  ASSERT_GT(rule, 0);
+  ASSERT_GT(ink, 0);
+  EXPECT_GE(ruleWhite, rule * 95 / 100);
+  EXPECT_GE(inkDark, ink * 95 / 100);
+}
+
+int g_allocs = 0, g_failAt = 0;
+void *HookAlloc(uint32_t size) { return ++g_allocs == g_failAt ? nullptr : malloc(size ? size : 1); }
+void HookFree(void *p) { free(p); }
+void *HookRealloc(void *p, uint32_t size) { return realloc(p, size ? size : 1); }
+uint32_t HookSize(void *p) { return uint32_t(malloc_usable_size(p)); }
+
+TEST(CustomDrop, AllocationFailures) {
+  const qvpnm::Image page = TwoColourForm(32, 8);
+  struct Case {
+    uint16_t mode;
+    int n, failAt;
+  } cases[] = {{NI_MODE_GRAY, 2, 1}, {NI_MODE_GRAY, 3, 3}, {NI_MODE_BW, 2, 2}, {NI_MODE_BW, 1, 1}};
+  for (const Case &c : cases) {
+    NIDATA ni = Record(page, c.mode);
+    std::vector<CustomColorEntry> e = {Entry(230, 40, 40), Entry(40, 60, 230), Entry(40, 200, 60)};
+    std::vector<uint8_t> out(32 * 8);
+    long status = 0;
+    g_allocs = 0, g_failAt = c.failAt;
+    ASSERT_EQ(SetAllocFunctions(HookAlloc, HookFree, HookRealloc, HookSize), 1);
+    const long r = DropCustom(page, &ni, e, c.n, &out, &status);
+    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, ERR_LOWMEMORY) << c.mode << "/" << c.n;
+    EXPECT_EQ(status, ERR_LOWMEMORY) << c.mode << "/" << c.n;
+  }
+  // No output buffer.
+  NIDATA ni = Record(page, NI_MODE_GRAY);
+  std::vector<CustomColorEntry> e = {Entry(230, 40, 40)};
+  CustomColorStructure cs{e.data(), 1};
+  long status = 0;
+  EXPECT_EQ(DoAdvColorDrop_CustomMode(page.data.data(), nullptr, &cs, &ni, &status), ERR_LOWMEMORY);
+  EXPECT_EQ(status, ERR_LOWMEMORY);
+}
+
+}  // namespace

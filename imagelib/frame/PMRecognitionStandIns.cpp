@@ -1,0 +1,54 @@
+// Stand-ins for the recognition and page-geometry entries, weak so that each
+// module's own definition replaces its stand-in in the shared library. In the
+// static archive the first member that defines a name wins, so a module that
+// lands removes its block here.
+#include "frame/PMDebug.h"
+#include "frame/PMRecognitionEntries.h"
+
+namespace {
+long notAvailable(const char *entry, long *pStatus) {
+  PMLOG(0x80000001, "%s is not part of this build.\n", entry);
+  if (pStatus) *pStatus = SS_FAIL;
+  return ERR_NOTAVAILABLE;
+}
+}  // namespace
+
+extern "C" {
+
+// Magnification.
+__attribute__((weak)) long Proofread_Main(const uint8_t *, long, long, long, long, long) {
+  return notAvailable("Proofread_Main", nullptr);
+}
+__attribute__((weak)) long IM_ImageMagnification(const uint8_t *, long, long, long, long, long, long, long,
+                                                 uint8_t *, uint32_t *, uint32_t *) {
+  return notAvailable("IM_ImageMagnification", nullptr);
+}
+
+// Machine-readable zone.
+__attribute__((weak)) void MRDDataInitialize(void *) {}
+__attribute__((weak)) long MRDMain(const uint8_t *, long, long, long, long, void *) {
+  return notAvailable("MRDMain", nullptr);
+}
+__attribute__((weak)) long MRDCheckResult(void *) { return 0; }
+__attribute__((weak)) long MRDFreeMemory(void *) { return 0; }
+
+// Continuous-form paper.
+__attribute__((weak)) long cfpContFormPaper(long, long, long, long, const uint8_t *, uint8_t **, long, long, long,
+                                            long, long, long, long, long, long *, long *, long *, long *, float,
+                                            long, float, float, long *pStatus) {
+  return notAvailable("cfpContFormPaper", pStatus);
+}
+
+// Book scan.
+__attribute__((weak)) long BSCBookScanCorrection(const uint8_t *, long, long, long, long, long, long, uint8_t **,
+                                                 uint32_t *, uint32_t *) {
+  return notAvailable("BSCBookScanCorrection", nullptr);
+}
+
+// Mark sheets.
+__attribute__((weak)) long OMRCorrect(const uint8_t *, long, long, long, long, long, uint8_t **, uint32_t *,
+                                      uint32_t *, const char *, long *pStatus) {
+  return notAvailable("OMRCorrect", pStatus);
+}
+
+}  // extern "C"

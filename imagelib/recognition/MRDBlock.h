@@ -1,0 +1,52 @@
+// The zone strip: line search, line preparation, template matching and the
+// refinement of the character boxes; and the page stage that cuts the strip.
+#pragma once
+#include <cstdint>
+
+#include "recognition/MRDWork.h"
+
+#define MRD_STRIP_ROWS 200
+
+// Fills ink (255) into background runs shorter than twice charWidth between two
+// ink pixels of a row; profile (height entries, may be null) counts ink per row.
+void MRDBridgeRows(const uint8_t *bilevel, uint8_t *out, int32_t width, int32_t height, int32_t charWidth,
+                   uint32_t *profile);
+
+// Both strips are rewritten (straightened); the bank's mutex is not held by the caller. lineBoxes: left, right, top, bottom of lines 1 to 3.
+// 0, -4001 or -4002.
+int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t height, int32_t charWidth,
+                       int32_t charHeight, MRDWork *work, int32_t lineBoxes[12], uint8_t threeLines);
+
+// Evens the slant and spacing of the characters of two lines; 0 or -4001 (nothing changed).
+int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t width, int32_t height, int32_t top1,
+                    int32_t bottom1, int32_t top2, int32_t bottom2);
+
+// Pixel rows of the straightening: output row y of column x samples source row
+// y - shift, or between two baselines; see MRDStraightenLines.
+void MRDStraightenLines(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t height, const double *const *bases,
+                        const double *centres, int32_t lineCount, bool inclusiveLast);
+
+// Side of the page that holds the zone (0 top, 1 left, 2 bottom, 3 right), its
+// skew in degrees and the character size, all as seen after turning the zone to
+// the bottom.
+struct MRDZoneSide {
+  int32_t band;
+  double skew;
+  int32_t charWidth, charHeight;
+};
+// Binarises gray into bilevel (ink 255), clears the page's centre unless
+// threeLines, opens, erases specks and scores the four margin bands.
+// 0, 1 when the page holds no object, or -4001.
+int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_t height, uint8_t threeLines,
+                    MRDZoneSide *side);
+
+// The page stage (callers do not hold the bank's mutex: the document code is
+// read with the networks): gray (mode 2) or colour (mode 4) page at 200 dpi. Hands out the
+// strips, the straightened page and the boxes; 0 (also when nothing was found),
+// -4001 or -4002. Handed-out images are released with FreeMemory.
+int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int32_t resolution, int32_t mode,
+                       uint8_t **bilevelStrip, uint8_t **grayStrip, int32_t *stripWidth, int32_t *stripHeight,
+                       MRDWork *work, uint8_t **straightened, int32_t *straightWidth, int32_t *straightHeight,
+                       int32_t lineBoxes[12], uint8_t threeLines);
+// Releases the three line arrays of work.
+void MRDReleaseLines(MRDWork *work);

@@ -1,0 +1,57 @@
+// Zone location in the 200-row strip: row profile and its peaks, line
+// templates of the three zone formats, pitch estimation and template matching.
+#pragma once
+#include <cstdint>
+
+#include "recognition/MRDWork.h"
+
+#define MRD_MARK 128
+#define MRD_FAMILY_44 88
+#define MRD_FAMILY_36 72
+#define MRD_FAMILY_30 60
+#define MRD_TEMPLATES (MRD_FAMILY_44 + MRD_FAMILY_36 + MRD_FAMILY_30)
+
+struct MRDEdge {
+  int32_t position;
+  int32_t unused;
+};
+
+struct MRDLineTemplate {
+  int32_t *edges;  // edgeCount positions
+  MRDEdge *edgeRecords;
+  int32_t edgeCount;  // cells + 21
+  int32_t *centres;   // cellCount positions
+  MRDEdge *centreRecords;
+  int32_t cellCount;
+  int32_t span;   // line width + 20
+  int32_t pitch;  // line width / cells
+};
+
+struct MRDTemplateSet {
+  int32_t familyCount[3];  // 88, 72, 60
+  MRDLineTemplate templates[MRD_TEMPLATES];
+};
+
+// Document kinds read from the first cell of line 1.
+#define MRD_KIND_PASSPORT 1
+#define MRD_KIND_VISA 2
+#define MRD_KIND_CARD 3
+
+void MRDSmoothProfile(uint32_t *profile, uint32_t *scratch, int32_t passes, int32_t length);
+// peaks holds length entries; returns through count.
+void MRDFindProfilePeaks(const uint32_t *profile, int32_t length, uint32_t *peaks, int32_t *count);
+// 0 or -4001 (what was allocated is released).
+int MRDBuildTemplates(MRDTemplateSet *set);
+void MRDFreeTemplates(MRDTemplateSet *set);
+// Rows below 0 are skipped. Always 0.
+int MRDEstimatePitch(const uint8_t *marker, int32_t width, int32_t height, int32_t row1, int32_t row2,
+                     int32_t row3, int32_t *pitch);
+// Reads the cell with the letter networks; P, V and A/C/I set the kind, anything
+// else leaves it. Nothing is read while the database is not loaded.
+void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int32_t left, int32_t top,
+                         int32_t right, int32_t bottom, uint8_t *kind);
+// 0 or -4002. Lines in use get their boxes in work.
+int MRDMatchTemplates(const uint8_t *marker, const uint8_t *gray, int32_t width, int32_t height, int32_t centre1,
+                      int32_t centre2, int32_t centre3, int32_t top1, int32_t bottom1, int32_t top2, int32_t bottom2,
+                      int32_t top3, int32_t bottom3, const MRDTemplateSet &set, MRDWork *work, uint8_t threeLines,
+                      uint8_t knownKind, int32_t hint);

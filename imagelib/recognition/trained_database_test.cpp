@@ -1,0 +1,138 @@
+// The generated classifier database: it loads, its networks compute what the
+// generator's numpy computes, it reads held-out renders, and the generator is
+// still the one that made it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "frame/PMSettings.h"
+#include "recognition/MRDClassify.h"
+#include "recognition/MRDDatabase.h"
+#include "../../tests/support/RunTool.h"
+
+namespace {
+
+const std::string kDataDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition/data";
+const std::string kScript = std::string(QV_SOURCE_DIR) + "/scripts/mrz_database.py";
+
+std::vector<uint8_t> ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Cursor {
+  const std::vector<uint8_t> &bytes;
+  size_t pos = 0;
+  bool Take(void *to, size_t n) {
+    if (bytes.size() - pos < n) return false;
+    std::memcpy(to, bytes.data() + pos, n);
+    pos += n;
+    return true;
+  }
+  bool Done() const { return pos == bytes.size(); }
+};
+
+std::string TempPath(const char *stem) {
+  char tmpl[64];
+  std::snprintf(tmpl, sizeof tmpl, "/tmp/%sXXXXXX", stem);
+  const int fd = mkstemp(tmpl);
+  if (fd >= 0) close(fd);
+  return tmpl;
+}
+
+class MRDTrainedDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetPixmendINIPath(kDataDir.c_str());
+    MRTDReaderTerminal();
+    ASSERT_EQ(0, MRTDReaderInitialize());
+  }
+  void TearDown() override {
+    MRTDReaderTerminal();
+    SetPixmendINIPath(nullptr);
+  }
+};
+
+TEST_F(MRDTrainedDatabase, ForwardPassEqualsNumpy) {
+  const std::string out = TempPath("pmmrdfwd");
+  const qvtest::ToolResult r =
+      qvtest::runTool({"/usr/bin/python3", kScript, "--forward", kDataDir + "/" MRD_DATABASE_NAME, out});
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<uint8_t> bytes = ReadAll(out);
+  unlink(out.c_str());
+  Cursor c{bytes};
+  MRDBank &bank = MRDGetBank();
+  std::lock_guard<std::mutex> lock(bank.mutex);
+  int cases = 0;
+  while (!c.Done()) {
+    int32_t k = 0, n = 0;
+    double input[256];
+    ASSERT_TRUE(c.Take(&k, 4) && c.Take(input, sizeof input) && c.Take(&n, 4));
+    ASSERT_TRUE(k >= 0 && k < MRD_NETWORKS);
+    MRDNetwork *net = bank.entries[k];
+    ASSERT_EQ(n, net->last->outSize);
+    std::vector<double> want(static_cast<size_t>(n));
+    ASSERT_TRUE(c.Take(want.data(), want.size() * sizeof(double)));
+    MRDForward(net, input);
+    for (int32_t i = 0; i < n; ++i) EXPECT_NEAR(want[i], net->last->output[i], 1e-12) << "network " << k << " output " << i;
+    ++cases;
+  }
+  EXPECT_EQ(9, cases);
+}
+
+// Lines rendered with seeds the training never saw; kinds: clean, degraded, and
+// degraded from a 300-dpi render scaled to 200 dpi.
+TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
+  const std::string out = TempPath("pmmrdheld");
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--heldout", out}, 120);
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<uint8_t> bytes = ReadAll(out);
+  unlink(out.c_str());
+  Cursor c{bytes};
+  int right[3][3] = {}, total[3][3] = {};
+  MRDBank &bank = MRDGetBank();
+  std::lock_guard<std::mutex> lock(bank.mutex);
+  while (!c.Done()) {
+    int32_t head[5];
+    ASSERT_TRUE(c.Take(head, sizeof head));
+    const int32_t group = head[0], kind = head[1], w = head[2], h = head[3], count = head[4];
+    ASSERT_TRUE(group >= 0 && group < 3 && kind >= 0 && kind < 3 && w > 0 && h > 0 && w < 4096 && h < 4096);
+    std::vector<uint8_t> image(static_cast<size_t>(w) * h);
+    ASSERT_TRUE(c.Take(image.data(), image.size()));
+    for (int32_t i = 0; i < count; ++i) {
+      int32_t cell[5];
+      ASSERT_TRUE(c.Take(cell, sizeof cell));
+      uint32_t cls = 0, cand[MRD_CANDIDATES_MAX];
+      double score = 0, candScores[MRD_CANDIDATES_MAX];
+      int32_t votes[MRD_CANDIDATES_MAX], candCount = 0;
+      MRDClassifyCell(image.data(), w, h, cell[0], cell[1], cell[2], cell[3], &cls, &score, cand, candScores, votes,
+                      &candCount, &bank.lead[group], bank.entries, static_cast<uint8_t>(3 + group));
+      right[group][kind] += cls == static_cast<uint32_t>(cell[4]);
+      total[group][kind]++;
+    }
+  }
+  for (int g = 0; g < 3; ++g)
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_GT(total[g][k], 100);
+      const double rate = static_cast<double>(right[g][k]) / total[g][k];
+      EXPECT_GE(rate, k == 0 ? 0.99 : 0.95) << "group " << g << " kind " << k;
+    }
+}
+
+// The committed file is the generator's: the generator reads it back with the
+// layer shapes it writes, and a short run of every stage gives the recorded
+// digest (the whole run takes minutes: scripts/mrz_database.py OUT, then cmp).
+TEST(MRDDatabaseGenerator, ShortRunDigest) {
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--digest"}, 120);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("d5651c3840111f3c41c3a1b1597a2217ddb2c07a3f4b9dd4e9bfd861a05fd44d\n", r.out);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The data thread: it takes a free transfer buffer, starts a page in the driver with
+// the image callback, waits for the page's end and hands the buffer over in scan order;
+// a multi-feed in ask mode waits for the front-end's answer.
+#include <errno.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NorvexConvert.h"
+#include "NorvexDebug.h"
+#include "NorvexEntry.h"
+#include "NorvexFrameFormat.h"
+#include "NorvexGlobals.h"
+#include "NorvexImageOps.h"
+#include "NorvexJobLog.h"
+#include "NorvexLibraryStep.h"
+#include "NorvexOptionTable.h"
+#include "NorvexPageChain.h"
+#include "NorvexScanJob.h"
+#include "NorvexStatus.h"
+#include "NorvexTone.h"
+
+namespace norvexscan {
+namespace {
+
+bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
+  if (needed > kMaxPageBytes) return false;
+  uint64_t size = uint64_t(b->dwBufferSize) * 2;
+  if (size < needed) size = needed;
+  if (size > kMaxPageBytes) size = kMaxPageBytes;
+  const uint64_t used = uint64_t(b->pData - b->pBuffer);
+  auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
+  if (!p) return false;
+  b->pBuffer = p;
+  b->pData = p + used;
+  b->dwBufferSize = unsigned(size);
+  return true;
+}
+
+// The image callback (driver's delivery thread).
+long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
+  Norvex_Scanner *s = g_pCurrentScanner;
+  const auto *sl = static_cast<const STATUSLIST_VER200 *>(pStatusList);
+  long status = 0;
+  bool eof = false, eop = false;
+  if (sl)
+    for (long st : sl->Status) {
+      if (st == kEndOfFile) eof = true;
+      else if (st == kEndOfPage) eop = true;
+      else if (st != 0) status = st;
+    }
+  long message = 0;
+  if (eof) message = status, status = kEndOfFile;
+  if (eop) {
+    if (status != 0) message = status;
+    status = kEndOfPage;
+  }
+  if (!s) return 0;
+  ScanTransferBuffer *b = s->pScanTransferBuffer;
+  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile)) {
+    const uint64_t used = uint64_t(b->pData - b->pBuffer);
+    // A block that does not fit grows the page's buffer; the data thread does not
+    // touch it while the page is open.
+    if (used + size > b->dwBufferSize && !growBuffer(b, used + size)) {
+      status = kNoRoom;
+    } else {
+      memcpy(b->pData, ptr, size);
+      b->pData += size;
+      s->nJpegRecvSize += size;
+    }
+  }
+  if (status != 0) {
+    pthread_mutex_lock(&g_Mutex);
+    s->bXferDone = 1;
+    s->lXferStatus = status;
+    s->lXferMessage = message;
+    pthread_cond_broadcast(&g_CondVar);
+    pthread_mutex_unlock(&g_Mutex);
+  }
+  return 0;
+}
+
+// ---- the data thread
+
+// A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
+void writeMultiFeedLines(Norvex_Scanner *s) {
+  const unsigned side = s->scan_page_in_thread + 1;
+  norvexlog::JobLogMultiFeed(s->source_mode == QV_ADF_DUPLEX ? (side + 1) / 2 : side);
+  ++s->dwMultiFeedCount;
+}
+
+// Waits for the callback's next end or error; returns the status, or 0 on cancel.
+long awaitCallback(Norvex_Scanner *s, long *message) {
+  pthread_mutex_lock(&g_Mutex);
+  while (!s->bXferDone && !cancelled()) {
+    const timespec until = deadlineIn(kWaitStepMs);
+    pthread_cond_timedwait(&g_CondVar, &g_Mutex, &until);
+  }
+  long status = 0;
+  if (s->bXferDone) {
+    status = s->lXferStatus;
+    *message = s->lXferMessage;
+    s->bXferDone = 0;
+  }
+  pthread_mutex_unlock(&g_Mutex);
+  return status;
+}
+
+// Fetches one page into b. GOOD, or the SANE status that ends the job; *pDetail gets
+// the driver's code.
+SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
+  *pDetail = 0;
+  b->pData = b->pBuffer;
+  b->dwDataSize = 0;
+  s->nJpegRecvSize = 0;
+  s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
+  pthread_mutex_lock(&g_Mutex);
+  s->bXferDone = 0;
+  s->pScanTransferBuffer = b;
+  pthread_mutex_unlock(&g_Mutex);
+  for (;;) {
+    DBG(3, "=>QVStartScan()");
+    long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
+    DBG(3, "<=QVStartScan(), ret = %ld", ret);
+    if (ret != 0) {
+      *pDetail = ret;
+      return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+    }
+    __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
+    long message = 0;
+    const long status = awaitCallback(s, &message);
+    if (cancelled()) {
+      // The cancel flag makes the driver join its delivery thread before the buffer
+      // can be reused or freed.
+      DBG(3, "=>QVStopScan(), cancel");
+      g_Qv.QVStopScan(APID, &g_HDevice, 1);
+      return SANE_STATUS_CANCELLED;
+    }
+    if (status == kNoRoom) {
+      g_Qv.QVStopScan(APID, &g_HDevice, 1);
+      *pDetail = 10;
+      return SANE_STATUS_NO_MEM;
+    }
+    if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
+      s->nJpegRecvSize = 0;
+      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
+      if (stop != 0) {
+        *pDetail = stop;
+        return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
+      }
+      continue;
+    }
+    if (status == kEndOfPage) {
+      if (message == kMultiFeed) writeMultiFeedLines(s);
+      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
+      DBG(3, "<=QVStopScan(), ret = %ld", stop);
+      if (stop != 0) {
+        if (stop == kMultiFeed) writeMultiFeedLines(s);
+        if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {
+          // the driver went on after the multi-feed: the page stands
+        } else {
+          *pDetail = stop;
+          return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
+        }
+      }
+      b->dwDataSize = unsigned(b->pData - b->pBuffer);
+      b->pData = b->pBuffer;
+      return SANE_STATUS_GOOD;
+    }
+    // An error from the callback: the page is closed, the job ends with its status
+    // (in ask mode the front-end may keep what arrived).
+    if (status == kMultiFeed) writeMultiFeedLines(s);
+    g_Qv.QVStopScan(APID, &g_HDevice, 1);
+    b->dwDataSize = unsigned(b->pData - b->pBuffer);
+    b->pData = b->pBuffer;
+    long code = status;
+    *pDetail = status;
+    return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
+  }
+}
+
+// The front-end's answer to a multi-feed in ask mode (option 20): 1 keep the page,
+// 2 drop it and go on, 3 stop; 0 when the wait gave up (cancel, or no answer in time).
+int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
+  SANE_Word *option = &s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w;
+  __atomic_store_n(option, 0, __ATOMIC_SEQ_CST);
+  // The pending sane_start returns JAMMED; the front-end answers and starts again.
+  pthread_mutex_lock(&g_ScanThreadMutex);
+  g_AskPending = 1;
+  sem_post(&g_Sem_WaitForTransferDone);
+  pthread_mutex_unlock(&g_ScanThreadMutex);
+  int answer = 0;
+  for (int ms = 0; ms < kAskWaitMs; ms += kWaitStepMs) {
+    if (cancelled()) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - Cancel (Multifeed Ask Mode loop)");
+      *wasCancelled = true;
+      break;
+    }
+    const SANE_Word v = __atomic_load_n(option, __ATOMIC_SEQ_CST);
+    if (v != 0) {
+      answer = v & 0xFF;
+      DBG(3, "\t\tAPP set the status of ask mode, nMultifeedAskStatus = %d", answer);
+      break;
+    }
+    if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVSensorStatus && ms % 1000 == 0) {
+      long sensor = 2;
+      BYTE selection = 0;
+      if (g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &selection, 0) != 0) break;
+      if (selection != 0) {
+        answer = selection;
+        break;
+      }
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+  __atomic_store_n(option, SANE_Word(answer), __ATOMIC_SEQ_CST);
+  if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVGeneralOperation) {
+    DBG(3, "\t\t=>QVGeneralOperation(), GEN_WRITE, TAG_SEND_RESET");
+    RESETPARAMETER reset{};
+    reset.Level = 1;
+    g_Qv.QVGeneralOperation(APID, &g_HDevice, QV_GENERAL_WRITE, TAG_SEND_RESET, 6, sizeof reset, &reset);
+  }
+  if (answer == 0) DBG(1, "\t\tLCD Selection Error");
+  return answer;
+}
+
+// Fetches one page into b, asking the front-end about a multi-feed in ask mode. GOOD
+// when b holds a page to hand out; else the status that ends the thread.
+SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides) {
+  const bool askMode = g_ThreadSettings.askMode;
+  const bool duplex = g_ThreadSettings.duplex;
+  bool dropMark = false;  // the multi-fed sheet's image is being dropped
+  int lastAnswer = 0;
+  for (;;) {
+    if (cancelled()) return SANE_STATUS_CANCELLED;
+    long detail = 0;
+    const SANE_Status st = GetDataFromScanner(s, b, &detail);
+    pthread_mutex_lock(&g_Mutex);
+    s->pScanTransferBuffer = nullptr;
+    pthread_mutex_unlock(&g_Mutex);
+    if (st == SANE_STATUS_GOOD) return st;
+    DBG(3, "\t\tdata thread: page ends with %s (%ld)", get_error_string(st), detail);
+    if (detail == kNoPaper) return SANE_STATUS_NO_DOCS;  // the job's normal end
+    if (!askMode || detail != kMultiFeed || cancelled()) return st;
+    // Asked on every side of a simplex source, on the front side in duplex.
+    if (!duplex || *sides % 2 == 0) {
+      bool wasCancelled = false;
+      const int answer = askAboutMultiFeed(s, &wasCancelled);
+      if (answer == 0) return wasCancelled ? SANE_STATUS_CANCELLED : st;
+      lastAnswer = answer;
+      if (answer == 1) {
+        DBG(3, "\t\tUser Select [ Continue scan(reserve this image) ]");
+        return SANE_STATUS_GOOD;
+      }
+      if (answer == 2 || (answer == 3 && duplex)) {
+        DBG(3, answer == 2 ? "\t\tUser Select [ Continue scan(delete this image) ]" : "\t\tUser Select [ Stop scan ]");
+        ++*sides;
+        dropMark = true;
+      } else if (answer == 3) {
+        DBG(3, "\t\tUser Select [ Stop scan ]");
+        return SANE_STATUS_NO_DOCS;
+      }
+      continue;  // into the same buffer
+    }
+    // The rear side of an asked sheet: kept with a kept front, else dropped.
+    if (!dropMark) return SANE_STATUS_GOOD;
+    if (lastAnswer == 3) return SANE_STATUS_NO_DOCS;
+    ++*sides;
+    dropMark = false;
+  }
+}
+
+void *GetDataFromScannerThreadProc(void *arg) {
+  auto *s = static_cast<Norvex_Scanner *>(arg);
+  SANE_Status result = SANE_STATUS_NO_DOCS;
+  const DataThreadSettings &set = g_ThreadSettings;
+  const bool flatbed = set.flatbed;
+  unsigned sides = 0;  // sides fetched or dropped
+  for (unsigned slot = 0;; slot = (slot + 1) % g_bMaxNumScanTransferBuffer) {
+    if (!flatbed && set.cacheMode == 0 && set.imageCount != 0 && s->scan_page_in_thread >= set.imageCount) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (scan_page_in_thread >= CacheMode.ImageCount)");
+      break;
+    }
+    if (set.preview && s->scan_page_in_thread >= 1) {
+      DBG(3, "\t\tGetDataFromScannerThreadProc - End Scan (Preview mode)");
+      break;
+    }
+    if (!waitSemaphore(&g_Sem_WaitForUnusedBuffer) || cancelled()) {
+      result = SANE_STATUS_CANCELLED;
+      break;
+    }
+    ScanTransferBuffer *b = &g_ScanTransferBuffer[slot];
+    pthread_mutex_lock(&g_ScanThreadMutex);
+    b->isUsing = 1;
+    b->isTransferDone = 0;
+    pthread_mutex_unlock(&g_ScanThreadMutex);
+    const SANE_Status st = fetchPage(s, b, &sides);
+    if (st != SANE_STATUS_GOOD) {
+      pthread_mutex_lock(&g_ScanThreadMutex);
+      b->isUsing = 0;
+      pthread_mutex_unlock(&g_ScanThreadMutex);
+      result = st;
+      break;
+    }
+    ++sides;
+    ++s->scan_page_in_thread;
+    pthread_mutex_lock(&g_ScanThreadMutex);
+    b->id = g_dwScanTransferBufferID++;
+    b->imageInfo = s->raw_info;
+    b->isTransferDone = 1;
+    sem_post(&g_Sem_WaitForTransferDone);
+    pthread_mutex_unlock(&g_ScanThreadMutex);
+    if (flatbed) break;  // the glass holds one page
+  }
+  pthread_mutex_lock(&g_ScanThreadMutex);
+  g_GetScanDataThread_Ret_Status = result;
+  __atomic_store_n(&g_GetScanDataThread_Done, 1, __ATOMIC_SEQ_CST);
+  sem_post(&g_Sem_WaitForTransferDone);
+  pthread_mutex_unlock(&g_ScanThreadMutex);
+  return nullptr;
+}
+
+}  // namespace
+
+SANE_Status startDataThread(Norvex_Scanner *s) {
+  __atomic_store_n(&g_bCancelScan, 0, __ATOMIC_SEQ_CST);
+  g_GetScanDataThread_Done = 0;
+  g_GetScanDataThread_Ret_Status = SANE_STATUS_NO_DOCS;
+  g_dwScanTransferBufferID = 1;
+  g_ReadIndex = 0;
+  g_PagesTaken = 0;
+  g_HasPendingRear = false;
+  g_PendingRear.clear();
+  g_AskPending = 0;
+  g_AskReported = false;
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  g_ThreadSettings.flatbed = s->source_mode == QV_NORMAL;
+  g_ThreadSettings.duplex = s->source_mode == QV_ADF_DUPLEX;
+  g_ThreadSettings.preview = s->val[OPT_PREVIEW].w != 0;
+  g_ThreadSettings.stopAfterMultiFeed = s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w != 0;
+  g_ThreadSettings.askMode = a.StopScanMultifeed && a.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+  g_ThreadSettings.showSelectionsLcd = a.ShowSelectionsLCD != 0;
+  g_ThreadSettings.cacheMode = a.CacheMode.Mode;
+  g_ThreadSettings.imageCount = a.CacheMode.ImageCount;
+  sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
+  sem_init(&g_Sem_WaitForTransferDone, 0, 0);
+  g_SemsLive = 1;
+  if (pthread_create(&g_GetScanDataThread, nullptr, GetDataFromScannerThreadProc, s) != 0) {
+    g_SemsLive = 0;
+    sem_destroy(&g_Sem_WaitForUnusedBuffer);
+    sem_destroy(&g_Sem_WaitForTransferDone);
+    return SANE_STATUS_NO_MEM;
+  }
+  g_ThreadStarted = 1;
+  return SANE_STATUS_GOOD;
+}
+
+}  // namespace norvexscan

@@ -1,0 +1,114 @@
+#include "NorvexJobLog.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "NorvexDebug.h"
+
+namespace norvexlog {
+namespace {
+
+constexpr char kMultiFeed[] = "MultiFeed_norvex_qz58.log";
+constexpr char kPatchCode[] = "PatchCode_norvex_qz58.log";
+constexpr char kBlankPage[] = "BlankPage_norvex_qz58.log";
+constexpr char kResult[] = "Additional_Scan_Result.log";
+
+const char *failureText(const char *name) {
+  if (name == kMultiFeed) return "!pMultiFeedLogFile";
+  if (name == kPatchCode) return "!pPatchCodeLogFile";
+  if (name == kBlankPage) return "!pBlankPageLogFile";
+  return "!pAdditionScanResultFile";
+}
+
+std::string homeDir() {
+  const char *home = getenv("HOME");
+  if (home && *home) return home;
+  const passwd *pw = getpwuid(getuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
+// Opens a log for writing: no link followed, mode 0600. -1 when it cannot be opened.
+int openLog(const char *name, bool truncate) {
+  const std::string home = homeDir();
+  if (home.empty()) return -1;
+  const std::string path = home + "/" + name;
+  DBG(3, "szLogFilePath = %s", path.c_str());
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+  if (fd < 0) DBG(1, "%s", failureText(name));
+  return fd;
+}
+
+void append(const char *name, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void append(const char *name, const char *format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  const int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n <= 0) return;
+  const int fd = openLog(name, false);
+  if (fd < 0) return;  // the lines are lost, the scan goes on
+  const size_t len = size_t(n) < sizeof line ? size_t(n) : sizeof line - 1;
+  if (write(fd, line, len) < 0) DBG(3, "job log write failed");
+  close(fd);
+}
+
+}  // namespace
+
+void JobLogStart(bool multiFeed, bool patchCode) {
+  const struct {
+    const char *name;
+    bool wanted;
+  } logs[] = {{kMultiFeed, multiFeed}, {kPatchCode, patchCode}, {kBlankPage, true}, {kResult, true}};
+  for (auto &l : logs) {
+    if (!l.wanted) continue;
+    const int fd = openLog(l.name, true);
+    if (fd >= 0) close(fd);
+  }
+}
+
+void JobLogMultiFeed(unsigned sheet) {
+  append(kMultiFeed, "Multi-Feed Page Number: %u\n", sheet);
+  append(kResult, "%s : %u\n", "MultiFeedPageNumber", sheet);
+}
+
+void JobLogPatchCode(unsigned page, const char *name) {
+  append(kPatchCode, "Patch code Page Number: [ %u ], Type: [ %s ]\n", page, name);
+  append(kResult, "%s : %u\n", "PatchCodePageNumber", page);
+  append(kResult, "%s : \"%s\"\n", "PatchCodeType", name);
+}
+
+void JobLogBlankPage(unsigned page) {
+  append(kBlankPage, "Blank Page Number: [ %u ]\n", page);
+  append(kResult, "%s : %u\n", "BlankPagePageNumber", page);
+}
+
+void JobLogSummary(const JobCounts &c) {
+  if (c.multiFeed) {
+    DBG(3, "MultiFeedCount = %u", c.multiFeed);
+    append(kMultiFeed, "Multi-Feed Count: %u\n", c.multiFeed);
+    append(kResult, "%s : %u\n", "MultiFeedTotalCount", c.multiFeed);
+  }
+  if (c.patchCode) {
+    DBG(3, "PatchCodeCount = %u", c.patchCode);
+    append(kPatchCode, "Patch code Count: %u\n", c.patchCode);
+    append(kResult, "%s : %u\n", "PatchCodeTotalCount", c.patchCode);
+  }
+  if (c.blankPage) {
+    DBG(3, "BlankPageCount = %u", c.blankPage);
+    append(kBlankPage, "BlankPageCount: %u\n", c.blankPage);
+    append(kResult, "%s : %u\n", "BlankPageTotalCount", c.blankPage);
+  }
+  DBG(3, "Total scan pages = %u", c.pages);
+  append(kBlankPage, "JobScanPages: %u\n", c.pages);
+  append(kResult, "%s : %u\n", "JobScanPages", c.pages);
+}
+
+}  // namespace norvexlog

@@ -1,0 +1,21 @@
+// The per-job log files in the user's home folder: multi-feed, patch code, blank page
+// and the additional scan result. Each line is appended on its own; a file that cannot
+// be opened only loses its lines.
+#pragma once
+
+namespace norvexlog {
+
+// Starts the job's files empty (the multi-feed and patch-code files only when wanted).
+void JobLogStart(bool multiFeed, bool patchCode);
+// One multi-fed sheet, one patch code (its name), one dropped blank page.
+void JobLogMultiFeed(unsigned sheet);
+void JobLogPatchCode(unsigned page, const char *name);
+void JobLogBlankPage(unsigned page);
+
+struct JobCounts {
+  unsigned multiFeed, patchCode, blankPage, pages;
+};
+// The end-of-job summary: each count when it is not 0, the delivered pages always.
+void JobLogSummary(const JobCounts &counts);
+
+}  // namespace norvexlog

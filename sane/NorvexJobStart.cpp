@@ -1,0 +1,423 @@
+// The job start: the actual source, the device's scan record, the gamma block, the job
+// in the driver, the page set-up with its buffers and the device's own image processing.
+#include <errno.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NorvexConvert.h"
+#include "NorvexDebug.h"
+#include "NorvexEntry.h"
+#include "NorvexFrameFormat.h"
+#include "NorvexGlobals.h"
+#include "NorvexImageOps.h"
+#include "NorvexJobLog.h"
+#include "NorvexLibraryStep.h"
+#include "NorvexOptionTable.h"
+#include "NorvexPageChain.h"
+#include "NorvexScanJob.h"
+#include "NorvexStatus.h"
+#include "NorvexTone.h"
+
+namespace norvexscan {
+namespace {
+
+void BuildGammaBlock(Norvex_Scanner *s, unsigned char block[1024]) {
+  const int b = int(SANE_UNFIX(s->val[OPT_BRIGHTNESS].w) * 127 / 100);
+  const int c = int(SANE_UNFIX(s->val[OPT_CONTRAST].w) * 127 / 100);
+  int useDefault = 1;
+  if (s->c_mode != QV_THRESHOLDED) useDefault = g_bAPSetGamma ? 0 : (g_bAPSetRGBGamma ? 0 : 1);
+  DBG(3, "g_bAPSetGamma = %d, g_bAPSetRGBGamma = %d", g_bAPSetGamma, g_bAPSetRGBGamma);
+  memset(block, 0, 1024);
+  memset(s->GammaTable_bak, 0, sizeof s->GammaTable_bak);
+  const SANE_Word *gray = s->val[OPT_GAMMA_VECTOR].wa;
+  BuildAPIGammaTable(block, useDefault, gray, gray, b, c);
+  BuildAPIGammaTable(block + 256, useDefault, gray, s->val[OPT_GAMMA_VECTOR_R].wa, b, c);
+  BuildAPIGammaTable(block + 512, useDefault, gray, s->val[OPT_GAMMA_VECTOR_G].wa, b, c);
+  BuildAPIGammaTable(block + 768, useDefault, gray, s->val[OPT_GAMMA_VECTOR_B].wa, b, c);
+  memcpy(s->GammaTable_bak, block, 1024);
+  g_bSetGamma10 = 1;
+  DBG(3, "g_bSetGamma10 = %d", g_bSetGamma10);
+  // The device always works linearly; the backend applies the tables to each frame.
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 256; ++i) block[t * 256 + i] = (unsigned char)i;
+}
+
+source_mode actualSource(Norvex_Scanner *s) {
+  source_mode m = match_source_mode(s->hw, s->val[OPT_SOURCE].s);
+  if (m == QV_MERGE_TWO_SIDES) m = QV_ADF_DUPLEX;
+  if (m == QV_AUTOMATIC) {
+    long sensor = 0;
+    BYTE feeder = 0;
+    const long r = g_Qv.QVSensorStatus ? g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0) : -1;
+    const bool paper = r == 0 && feeder == 1;
+    m = !paper ? QV_NORMAL
+        : (g_bSupportDuplex && ValueIs(s, OPT_AUTO_SCAN_SOURCE_SETTING, "ADF Duplex")) ? QV_ADF_DUPLEX
+                                                                                       : QV_ADF;
+  }
+  if (m >= QV_AUTOMATIC) m = QV_NORMAL;
+  DBG(3, "<=GetActualSourceMode(), mode = %d", int(m));
+  return m;
+}
+
+unsigned char multistreamBits(Norvex_Scanner *s) {
+  const uint8_t list = s->adv_setting.MultistreamListMode;
+  unsigned char front = 0x10;
+  switch (s->c_mode) {
+    case QV_THRESHOLDED: front = 0x01; break;
+    case QV_GRAYSCALE: front = list == QV_MULTISTREAM_Gray_BW ? 0x05 : 0x04; break;
+    case QV_TRUECOLOR:
+      front = list == QV_MULTISTREAM_Color_Gray      ? 0x14
+              : list == QV_MULTISTREAM_Color_BW      ? 0x11
+              : list == QV_MULTISTREAM_Color_Gray_BW ? 0x15
+                                                     : 0x10;
+      break;
+    default: front = 0x10; break;
+  }
+  unsigned char bits = 0;
+  if (s->source_mode != QV_ADF_REAR) bits |= front;
+  if (s->source_mode == QV_ADF_REAR || s->source_mode == QV_ADF_DUPLEX) bits |= front << 1;
+  return bits;
+}
+
+// The device's scan record for the job. INVAL for an empty area.
+SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
+  DBG(3, "=>BuildNewScanParameter()");
+  SCANPARAMETER_VER200 p;
+  memset(&p, 0, sizeof p);
+  const DEVICEABILITY_VER200 &a = s->newAbility;
+  int res = s->val[OPT_RESOLUTION].w;
+  if (res < a.MinimumRes) res = a.MinimumRes;
+  if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
+  else if (res > 600) res = 600;
+  SANE_Word tlx = s->val[OPT_TL_X].w, tly = s->val[OPT_TL_Y].w, brx = s->val[OPT_BR_X].w, bry = s->val[OPT_BR_Y].w;
+  const bool fullArea = s->val[OPT_AUTO_CROP_DESKEW].w || s->adv_setting.MergeTwoSides;
+  if (fullArea) {
+    tlx = s->hw->x_range.min, brx = s->hw->x_range.max;
+    tly = s->hw->y_range.min, bry = s->hw->y_range.max;
+  }
+  const bool flatbed = s->source_mode == QV_NORMAL;
+  const DWORD maxWidth = flatbed ? a.FlatbedMaxWidth : a.ADFMaxWidth;
+  const uint32_t base = a.BaseRes ? a.BaseRes : 300;
+  if (ValueIs(s, OPT_SOURCE, "Automatic")) {
+    // The area was chosen for the larger of flatbed and feeder: cut it to the one used.
+    auto units = [&](SANE_Word from, SANE_Word to) {
+      return (std::round(SANE_UNFIX(to) * 1000) / 1000 - std::round(SANE_UNFIX(from) * 1000) / 1000) * base / 25.4;
+    };
+    auto fixedOf = [&](DWORD u) { return SANE_Word(std::trunc(u * 25.4 / base * 65536.0)); };
+    const double width = units(tlx, brx), height = units(tly, bry);
+    const DWORD wMax = flatbed ? a.FlatbedMaxWidth : a.ADFMaxWidth, hMax = flatbed ? a.FlatbedMaxLength : a.ADFMaxLength;
+    const bool otherWider = flatbed ? a.ADFMaxWidth > a.FlatbedMaxWidth : a.FlatbedMaxWidth > a.ADFMaxWidth;
+    const bool otherLonger = flatbed ? (a.ADFMaxLength > a.FlatbedMaxLength || s->val[OPT_LONG_PAPER_SCAN].w)
+                                     : a.FlatbedMaxLength > a.ADFMaxLength;
+    DBG(3, "dwCurrentWidth = %u", unsigned(width));
+    DBG(3, "dwCurrentHeight = %u", unsigned(height));
+    if (otherWider && width > wMax) tlx = 0, brx = fixedOf(wMax);
+    if (otherLonger && height > hMax) tly = 0, bry = fixedOf(hMax);
+  }
+  const long left = dotsOf(tlx, res), top = dotsOf(tly, res);
+  long right = dotsOf(brx, res), bottom = dotsOf(bry, res);
+  const uint64_t widthBase = right > left ? uint64_t(right - left) * base / res : 0;  // before the overscan
+  // Overscan: a cropped feeder page (or a merge) is scanned past its edges.
+  double overTop = 0, overBottom = 0, overLeft = 0, overRight = 0;
+  if ((s->val[OPT_AUTO_CROP_DESKEW].w && !flatbed) || s->adv_setting.MergeTwoSides) {
+    if (s->bSupportVertOverScan) {
+      overTop = SANE_UNFIX(s->hw->overscan_top_range.max);
+      overBottom = SANE_UNFIX(s->hw->overscan_bottom_range.max);
+      bottom += long(std::trunc(overTop * res / 25.4)) + long(std::trunc(overBottom * res / 25.4));
+    }
+    if (s->bSupportHorzOverScan) {
+      overLeft = SANE_UNFIX(s->hw->overscan_left_range.max);
+      overRight = SANE_UNFIX(s->hw->overscan_right_range.max);
+      right += long(std::trunc(overLeft * res / 25.4)) + long(std::trunc(overRight * res / 25.4));
+    }
+  }
+  auto tune = [&](double mm) {
+    const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * a.OpticalRes)) & 0x7FFF;
+    return WORD(mm < 0 ? v | 0x8000 : v);
+  };
+  const int bound = pixelBoundary(s);
+  const long width = right - left;
+  p.Version = 200;
+  p.Size = sizeof p;
+  p.BaseRes = WORD(base);
+  p.XRes = p.YRes = WORD(res);
+  p.PixelNum = width > 0 ? DWORD(width - width % bound) : 0;
+  p.LineNum = bottom > top ? DWORD(bottom - top) : 0;
+  p.Left = DWORD(std::trunc(std::round(SANE_UNFIX(tlx) * 1000) / 1000 * base / 25.4));
+  if (s->bCenterAlignment) {
+    DBG(3, "center image turn on");
+    p.Left = DWORD(std::trunc(std::fabs(double(maxWidth) - double(widthBase)) * 0.5));
+  }
+  p.Top = DWORD(std::trunc(std::round(SANE_UNFIX(tly) * 1000) / 1000 * base / 25.4));
+  p.Width = width > 0 ? DWORD(uint64_t(width) * base / res) : 0;
+  p.Length = DWORD(uint64_t(base) * p.LineNum / res);
+  DBG(3, "c_mode = %d", int(s->c_mode));
+  DBG(3, "scan_color_mode = %d", scanColour ? 2 : 1);
+  if (!p.PixelNum || !p.LineNum || !p.Width || !p.Length) {
+    DBG(3, "<=BuildNewScanParameter(), ret = %d", 0);
+    return SANE_STATUS_INVAL;
+  }
+  p.BytesPerLine = scanColour ? 3 * p.PixelNum : p.PixelNum;
+  p.ScanMode = scanColour ? 4 : 2;
+  p.BitsPerPixel = scanColour ? 24 : 8;
+  switch (s->source_mode) {
+    case QV_NORMAL: p.ScanMethod = 0; break;
+    case QV_ADF: p.ScanMethod = 1; break;
+    case QV_TRANSPARENT: p.ScanMethod = 2; break;
+    case QV_ADF_DUPLEX: p.ScanMethod = 4; break;
+    case QV_ADF_REAR: p.ScanMethod = 5; break;
+    default: p.ScanMethod = 0; break;
+  }
+  p.Highlight = 255;
+  p.Threshold = 128;
+  const Norvex_AdvancedSetting &adv = s->adv_setting;
+  for (int colour = QV_DROPOUT_RED; colour <= QV_DROPOUT_BLUE && !p.ColorFilter; ++colour)
+    if ((adv.Gray.ColorDropOut == colour && !adv.Gray.AdvanceDrop) ||
+        (adv.BW.ColorDropOut == colour && !adv.BW.AdvanceDrop))
+      p.ColorFilter = BYTE(colour);
+  if (!flatbed && adv.CacheMode.Mode == 1) {
+    p.CacheMode = 1;
+    p.CacheSize = adv.CacheMode.PageNumber;
+  } else if (!flatbed && adv.CacheMode.Mode == 2 && adv.CacheMode.MemorySize <= 4095) {
+    p.CacheSize = adv.CacheMode.MemorySize << 20;
+  }
+  if (overTop != 0 || overBottom != 0) p.TuneScanLengthTop = tune(overTop), p.TuneScanLengthBottom = tune(overBottom);
+  if (overLeft != 0 || overRight != 0) p.TuneScanLengthLeft = tune(overLeft), p.TuneScanLengthRight = tune(overRight);
+  // Length detection: the area's length plus the option's inches (or one more line).
+  if (!flatbed && !fullArea && !ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Disable")) {
+    const double extra = SANE_UNFIX(s->val[OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH].w);
+    if (extra == 0) {
+      p.DetectFeedLength = p.Length + 1;
+    } else {
+      const double topMm = std::round(SANE_UNFIX(tly) * 1000) / 1000, botMm = std::round(SANE_UNFIX(bry) * 1000) / 1000;
+      const double length = std::trunc(botMm * base / 25.4 - topMm * base / 25.4);
+      p.DetectFeedLength = DWORD(std::trunc((length / base + extra) * base));
+    }
+  }
+  if (s->val[OPT_EJECT_TO_OPPOSITE].w) p.ExtParam0 |= 0x0001;
+  if (s->val[OPT_LONG_PAPER_SCAN].w) p.ExtParam0 |= 0x0400;
+  if (s->val[OPT_STOP_EJECT_AFTER_SCAN_LENGTH].w) p.ExtParam0 |= 0x8000, p.CtrlMode |= 0x0001;
+  if (s->val[OPT_PREVIEW].w || (s->source_mode != QV_NORMAL && s->adv_setting.CacheMode.Mode == 0))
+    p.CtrlMode |= 0x0001;
+  if (!fullArea) p.CtrlMode |= 0x0002;
+  if (strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0) {
+    p.UltrasonicSensitivity = s->adv_setting.UltrasonicSensitivity;
+    p.ExtParam0 |= 0x0008;
+    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
+      const bool ask = adv.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+      p.ExtParam0 |= ask ? 0x0010 : 0x0020;
+      if (ask && (a.ShowSelectionsLCD & 0x8000)) p.ShowSelectionsLCD |= 0x8000;
+    }
+  }
+  if (ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Enable") && p.DetectFeedLength != 0) {
+    DBG(3, "enable paper length detection");
+    if (s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w) {
+      const bool ask = adv.StopScanMultifeedMode == QV_STOP_SCAN_AFTER_MULTIFEED_MODE_ASK;
+      p.ExtParam0 |= ask ? 0x0010 : 0x0020;
+      if (ask) p.ShowSelectionsLCD |= 0x8000;
+    }
+  }
+  s->newScanParam = p;
+  DBG(3, "PixelNum = %u, LineNum = %u, XRes = %u, ScanMode = 0x%X, ScanMethod = %u", unsigned(p.PixelNum),
+      unsigned(p.LineNum), unsigned(p.XRes), unsigned(p.ScanMode), unsigned(p.ScanMethod));
+  DBG(3, "<=BuildNewScanParameter(), ret = %d", 1);
+  return SANE_STATUS_GOOD;
+}
+
+
+// A crop margin for the device: dots at res, bit 15 for a negative adjustment.
+WORD deviceMargin(SANE_Word fixed, unsigned res) {
+  const double mm = std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0;
+  const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * res)) & 0x7FFF;
+  return WORD(mm < 0 ? v | 0x8000 : v);
+}
+
+// The crop, orientation and rotation the device takes over (at most 300 dpi, no long
+// paper); the image chain does the rest in software.
+SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER200 *param) {
+  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
+  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w) return SANE_STATUS_GOOD;
+  const HW_Ability &h = s->hw_ability;
+  const Norvex_AdvancedSetting &a = s->adv_setting;
+  HWIMAGEPROCPARAMETER_VER200 r;
+  memset(&r, 0, sizeof r);
+  r.Version = 200;
+  r.Size = sizeof r;
+  bool any = false;
+  if (g_IMAGE_PROCESS_ENABLE_CROP_DESKEW && h.AutoCrop && h.AutoDeskew && !a.MergeTwoSides &&
+      s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w && !s->val[OPT_FLATBED_MULTICROP].w) {
+    r.CropDeskew = 3;
+    r.CropDeskewMarginTop = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_TOP].w, param->XRes);
+    r.CropDeskewMarginBottom = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, param->XRes);
+    r.CropDeskewMarginLeft = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_LEFT].w, param->XRes);
+    r.CropDeskewMarginRight = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_RIGHT].w, param->XRes);
+    g_SWImageProcess_Crop = 0;
+    any = true;
+  }
+  if (h.Horz_Magnification_Correction) r.Hori_MagSwitch = 1, any = true;
+  if (h.Vert_Magnification_Correction) r.Ver_MagSwitch = 1, any = true;
+  if (g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && h.AutoOrientation && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
+      ValueIs(s, OPT_ROTATION, "Auto Orientation")) {
+    r.AutoOrientation = 1;
+    g_SWImageProcess_AutoOrientation = 0;
+    any = true;
+  }
+  if (h.Rotate && !a.MergeTwoSides) {
+    r.Rotate = ValueIs(s, OPT_ROTATION, "90") ? 1 : ValueIs(s, OPT_ROTATION, "180") ? 2 : ValueIs(s, OPT_ROTATION, "270") ? 3 : 0;
+    if (r.Rotate) g_SWImageProcess_Rotate = 0, any = true;
+  }
+  if (!any) return SANE_STATUS_GOOD;
+  DBG(3, "hwImageProcParam.CropDeskew = %d, AutoOrientation = %d, Rotate = %d", r.CropDeskew, r.AutoOrientation,
+      r.Rotate);
+  DBG(3, "=>QVSetHWProcess()");
+  const long ret = g_Qv.QVSetHWProcess(APID, &g_HDevice, &r, 0);
+  DBG(3, "<=QVSetHWProcess(), ret = %ld", ret);
+  return ret == 0 ? SANE_STATUS_GOOD : mapped(ret);
+}
+
+// Per-job page set-up: buffers, the device's parameters and tables.
+SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
+  DBG(3, "=>SetParameterAndAllocBuffer()");
+  SCANPARAMETER_VER200 *param = &s->newScanParam;
+  norvexlog::JobLogStart(strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0 ||
+                             strcmp(s->val[OPT_ADDITIONAL_LENGTH_DETECTION].s, "Enable") == 0,
+                         s->val[OPT_PATCH_CODE_DETECTION].w != 0);
+  const uint64_t bpp = param->BitsPerPixel;
+  uint64_t size;
+  if (param->XRes >= s->nRealRes)
+    size = uint64_t(param->PixelNum) * bpp / 8 * param->LineNum;
+  else
+    size = (uint64_t(param->LineNum) * s->nRealRes / param->XRes) * (bpp / 8) *
+           (uint64_t(param->PixelNum) * s->nRealRes / param->XRes);
+  if (allocPageBuffer(&s->driver_buffer, size) != SANE_STATUS_GOOD) {
+    DBG(1, "AllocDriverBuffer failed!");
+    return SANE_STATUS_NO_MEM;
+  }
+  if (allocPageBuffer(&s->ip_buffer, s->driver_buffer.dwBufferSize) != SANE_STATUS_GOOD) {
+    DBG(1, "AllocIPBuffer failed!");
+    return SANE_STATUS_NO_MEM;
+  }
+  g_bMaxNumScanTransferBuffer = (s->val[OPT_LONG_PAPER_SCAN].w || s->nRealRes > 600) ? 1 : kMaxScanTransferBuffers;
+  // A two-side merge holds a front while its rear arrives.
+  if (s->adv_setting.MergeTwoSides && g_bMaxNumScanTransferBuffer < 2) g_bMaxNumScanTransferBuffer = 2;
+  for (int i = 0; i < g_bMaxNumScanTransferBuffer; ++i) {
+    ScanTransferBuffer &b = g_ScanTransferBuffer[i];
+    unsigned char *old = b.pBuffer;
+    const unsigned oldSize = b.dwBufferSize;
+    memset(&b, 0, sizeof b);
+    b.pBuffer = old;
+    b.dwBufferSize = oldSize;
+    if (b.dwBufferSize < size) {
+      auto *p = static_cast<unsigned char *>(realloc(b.pBuffer, size ? size : 1));
+      if (!p) {
+        DBG(1, "AllocScanTransferBuffer failed!");
+        return SANE_STATUS_NO_MEM;
+      }
+      b.pBuffer = p;
+      b.dwBufferSize = unsigned(size);
+    }
+    b.pData = b.pBuffer;
+  }
+  if (g_Qv.QVSetParameter) {
+    long r = 0;
+    for (int tries = 0; tries < 32; ++tries) {
+      DBG(3, "=>QVSetParameter()");
+      r = g_Qv.QVSetParameter(APID, &g_HDevice, param);
+      DBG(3, "<=QVSetParameter(), ret = %ld", r);
+      if (r != kWarmUp || tries == 31) break;
+      for (int ms = 0; ms < 1000 && !cancelled(); ms += kWaitStepMs) usleep(kWaitStepMs * 1000);
+      if (cancelled()) return SANE_STATUS_CANCELLED;
+    }
+    if (r != 0) return mapped(r);
+  }
+  if (g_Qv.QVSetGamma)
+    for (DWORD ch = 0; ch < 4; ++ch) {
+      const long r = g_Qv.QVSetGamma(APID, &g_HDevice, const_cast<BYTE *>(gamma + 256 * ch), 256, 8, ch, 0);
+      if (r != 0) return mapped(r);
+    }
+  const SANE_Status hw = setDeviceImageProcessing(s, param);
+  if (hw != SANE_STATUS_GOOD) return hw;
+  s->raw_info.Width = param->PixelNum;
+  s->raw_info.Height = param->LineNum;
+  s->raw_info.BytesPerLine = param->BytesPerLine;
+  s->raw_info.BitsPerPixel = param->BitsPerPixel;
+  s->raw_info.Resolution = param->XRes;
+  DBG(3, "<=SetParameterAndAllocBuffer(), status = %s", "SANE_STATUS_GOOD");
+  return SANE_STATUS_GOOD;
+}
+
+}  // namespace
+
+SANE_Status startJob(Norvex_Scanner *s) {
+  DBG(2, "== New Scan Job ==");
+  if (!g_Qv.QVStartScan || !g_Qv.QVStopScan) return SANE_STATUS_UNSUPPORTED;
+  SANE_Status st = NorvexGetParameters(s, nullptr);
+  if (st != SANE_STATUS_GOOD) return st;
+  GetAllSetting(s);
+  s->source_mode = actualSource(s);
+  // Centring applies to the feeder only.
+  s->bCenterAlignment = s->source_mode != QV_NORMAL && s->val[OPT_CENTER_ALIGNMENT].w ? 1 : 0;
+  auto &cache = s->adv_setting.CacheMode;
+  cache.ImageCount = cache.PageNumber = cache.MemorySize = 0;
+  const uint32_t cacheValue = uint32_t(s->val[OPT_CACHE_MODE_SETTING_2].w);
+  const bool cacheDefault = s->val[OPT_CACHE_MODE_SETTING_1].w != 0;
+  if (cache.Mode == 0 && !cacheDefault) cache.ImageCount = cacheValue;
+  else if (cache.Mode == 1) cache.PageNumber = cacheValue;
+  else if (cache.Mode == 2 && !cacheDefault) cache.MemorySize = cacheValue;
+  DBG(3, "Cache Mode = %d", cache.Mode);
+  DBG(3, "ImageCount = %u", cache.ImageCount);
+  s->nRealRes = WORD(s->val[OPT_RESOLUTION].w);
+  DBG(3, "RealRes = [ %d ]", s->nRealRes);
+  s->adv_setting.JpegTransferInfo = {};
+  s->adv_setting.JpegTransferInfo.Quality = 50;
+  g_bScannerSupportJpegScan = 0;  // raw transfer: the decoding of device JPEG comes later
+  s->adv_setting.MultistreamInternal = multistreamBits(s);
+  DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", s->adv_setting.MultistreamInternal);
+  const bool colour = (s->adv_setting.MultistreamInternal & 0x30) != 0 || s->adv_setting.Gray.AdvanceDrop ||
+                      s->adv_setting.BW.AdvanceDrop || s->adv_setting.FrontAutoColorDetection ||
+                      s->adv_setting.BackAutoColorDetection;
+  DBG(3, "<=GetIPColorMode(), mode = %d", colour ? 2 : 1);
+  s->adv_setting.FlatbedMultiCrop =
+      s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL ? 1 : 0;
+  st = BuildNewScanParameter(s, colour);
+  if (st != SANE_STATUS_GOOD) return st;
+  unsigned char gamma[1024];
+  BuildGammaBlock(s, gamma);
+  // The feeder is asked before the job starts: during a job the driver answers from
+  // its last media check, which may be an earlier job's.
+  if (s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
+    long sensor = 0;
+    BYTE feeder = 0;
+    const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
+    if (r != 0) return mapped(r);
+    if (feeder == 0) return SANE_STATUS_NO_DOCS;
+  }
+  if (g_Qv.QVStartJob) {
+    DBG(3, "=>QVStartJob()");
+    const long r = g_Qv.QVStartJob(APID, &g_HDevice);
+    DBG(3, "<=QVStartJob(), ret = %ld", r);
+    if (r != 0) return mapped(r);
+    g_JobStarted = 1;
+  }
+  s->start_scan_job = SANE_TRUE;
+  s->page = 0;
+  s->first_page_scan = SANE_TRUE;
+  s->dwMultiFeedCount = s->dwPatchCodeCount = s->dwBlankPageCount = 0;
+  s->job_scan_page = 0;
+  s->scan_page_in_thread = 0;
+  s->bFrontScan = s->source_mode != QV_ADF_REAR;
+  s->bRemainOutputMode = 0;
+  s->bIsSplitImage_FirstPart = 1;
+  st = SetParameterAndAllocBuffer(s, gamma);
+  if (st != SANE_STATUS_GOOD) return st;
+  DBG(3, "[ Page %u ]", s->page);
+  return startDataThread(s);
+}
+
+}  // namespace norvexscan

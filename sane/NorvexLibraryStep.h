@@ -1,0 +1,52 @@
+// One image-library step on the page in the IP buffer, shared by the output conversion
+// and the page operations.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "NorvexDebug.h"
+#include "NorvexFrameFormat.h"
+#include "NorvexImageRecords.h"
+#include "NorvexPmWrappers.h"
+#include "NorvexRecords.h"
+
+// The driver buffer and then the IP buffer hold at least `size` bytes (contents kept).
+SANE_Status GrowPageBuffers(Norvex_Scanner *s, uint64_t size);
+
+// One image-library step on the page in place: a record from the description, the page
+// as input and as output location, the description from the record after success.
+// Returns the export's result (PM_MISSING_EXPORT when it is not bound).
+template <typename Call>
+long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call) {
+  NIDATA ni;
+  InitialNiData(s, &ni, *info);
+  s->ip_buffer.pData = s->ip_buffer.pBuffer;
+  void *page = s->ip_buffer.pBuffer;
+  void *out = page;
+  long detail = 0;
+  const long ret = call(page, &out, &ni, &detail);
+  if (ret != 0) {
+    DBG(3, "library step failed: %ld, detail %ld", ret, detail);
+    return ret;
+  }
+  Image_Info next = *info;
+  UpdateImageInfo(&ni, &next);
+  const uint64_t size = uint64_t(next.Height) * next.BytesPerLine;
+  if (out && out != page) {
+    // The library answered with a block of its own: take it over.
+    if (GrowPageBuffers(s, size) != SANE_STATUS_GOOD) {
+      PM_FreeMemory(out);
+      return ERR_LOWMEMORY;
+    }
+    std::memcpy(s->ip_buffer.pBuffer, out, size_t(size));
+    PM_FreeMemory(out);
+  } else if (size > s->ip_buffer.dwBufferSize) {
+    // An in-place step cannot have written a larger page than its buffer holds.
+    DBG(1, "library step claims %llu bytes in a buffer of %u", (unsigned long long)size, s->ip_buffer.dwBufferSize);
+    return ERR_PROCESSFAIL;
+  }
+  *info = next;
+  return 0;
+}
+

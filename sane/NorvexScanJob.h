@@ -1,0 +1,77 @@
+// The scan job's state shared by its parts: the entry points (NorvexScan.cpp), the job
+// start (NorvexJobStart.cpp), the data thread (NorvexDataThread.cpp) and the frames
+// (NorvexFrames.cpp).
+//
+// Threads: the front-end's thread runs the entry points; the data thread starts each
+// page in the driver and waits for its end; the driver's delivery thread runs the
+// callback. A cancel may come from a signal handler: while an entry point runs it only
+// stores the request and posts the semaphores, and the entry point ends the job.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+#include <sane/sane.h>
+
+#include "NorvexGlobals.h"
+#include "NorvexRecords.h"
+
+namespace norvexscan {
+
+constexpr long kEndOfPage = -2022, kEndOfFile = -2038, kMultiFeed = -3101, kNoPaper = -2015, kWarmUp = -2009;
+// Set by the callback when a block would not fit and the buffer cannot grow.
+constexpr long kNoRoom = 1;
+// A page's transfer buffer grows up to this (the records hold 32-bit sizes).
+constexpr uint64_t kMaxPageBytes = 0xFFF00000u;
+constexpr int kWaitStepMs = 100;
+constexpr int kAskWaitMs = 60000;  // the front-end's time to answer a multi-feed in ask mode
+
+// Job flags shared with the worker threads and with a cancel from a signal handler.
+extern std::atomic<int> g_CancelAsked;    // a cancel arrived while an entry point ran
+extern std::atomic<int> g_SemsLive;       // the semaphores exist (a job does)
+extern std::atomic<int> g_ThreadStarted;  // the data thread was created and not yet joined
+extern std::atomic<int> g_JobStarted;     // QVStartJob succeeded
+extern std::atomic<int> g_AskPending;     // the data thread waits for the answer to a multi-feed
+extern bool g_AskReported;                // sane_start returned that question; the job stays
+// The front-end's side of the pool.
+extern int g_ReadIndex;         // next pool slot in scan order
+extern unsigned g_PagesTaken;   // pages of the job taken from the pool
+extern Image_Info g_PageInfo;   // the page in the driver buffer
+// The settings the data thread works with, taken when it starts: the front-end may set
+// options between frames while the thread runs.
+struct DataThreadSettings {
+  bool flatbed, duplex, preview, stopAfterMultiFeed, askMode, showSelectionsLcd;
+  uint8_t cacheMode;
+  uint32_t imageCount;
+};
+extern DataThreadSettings g_ThreadSettings;
+// A two-side merge whose library step is missing or fails delivers the rear as a frame
+// of its own after the front.
+extern std::vector<unsigned char> g_PendingRear;
+extern Image_Info g_PendingRearInfo;
+extern bool g_HasPendingRear;
+
+inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CST) != 0 || g_CancelAsked.load(); }
+
+timespec deadlineIn(int ms);
+// Waits for a semaphore until it is posted or the job is cancelled; false on cancel.
+bool waitSemaphore(sem_t *sem);
+// A working buffer of at least size bytes, its data pointer at the start, no data.
+SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
+SANE_Status mapped(long driverCode);
+
+// Job start: the job in the driver, the first page set-up and the data thread.
+SANE_Status startJob(Norvex_Scanner *s);
+// The data thread with its settings, semaphores and the pool's read state.
+SANE_Status startDataThread(Norvex_Scanner *s);
+// The next frame of a running job.
+SANE_Status nextFrame(Norvex_Scanner *s);
+// Reads from a split half.
+unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
+void FreeMultiImages(Norvex_Scanner *s);
+
+}  // namespace norvexscan
