@@ -321,6 +321,17 @@ TEST_F(BarcodeEngine, DecodeBlockBecomesResults) {
   FreeResults(results);
 }
 
+TEST_F(BarcodeEngine, RegionOfMinusOneReachesThePageEdge) {
+  BarcodeSetEngine(TestDecode, nullptr);
+  page = MakePage(8, 64, 32, NI_MODE_GRAY);
+  ni = Record(8, 64, 32, page.bpl, NI_MODE_GRAY);
+  BARCODEREGION region{4, 5, -1, -1, 7, 9};
+  uint8_t *results = nullptr;
+  EXPECT_EQ(BarcodeDetectionMain(page.data.data(), &results, &ni, &region, &status), 0);
+  EXPECT_EQ(g_call.right, 64);
+  EXPECT_EQ(g_call.bottom, 32);
+}
+
 TEST_F(BarcodeEngine, EmptyOrBrokenBlocks) {
   struct Row {
     const char *name;
