@@ -17,7 +17,6 @@ long notAvailable(const char *entry, long *pStatus) {
 extern "C" {
 
 __attribute__((weak)) void m2sResetM2S(void) {}
-__attribute__((weak)) void pcrClearRunning(void) {}
 __attribute__((weak)) long cfpReset(long, long *pStatus) {
   if (pStatus) *pStatus = 0;
   return 0;
@@ -28,19 +27,6 @@ __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long
                                        long, long, long, long, long, long) {
   if (pAngle) *pAngle = -1;
   return notAvailable("DetectAngle", nullptr);
-}
-
-
-// Document type.
-__attribute__((weak)) long dtDTDocumentType(const uint8_t *, long, long, long, long, long, long, long, long *pType,
-                                            long *pStatus) {
-  if (pType) *pType = 0;
-  return notAvailable("dtDTDocumentType", pStatus);
-}
-__attribute__((weak)) long dtDTDocumentType_Halvern(const uint8_t *, long, long, long, long, long, long, long, long,
-                                                    long *pType, long *pStatus) {
-  if (pType) *pType = 0;
-  return notAvailable("dtDTDocumentType_Halvern", pStatus);
 }
 
 }  // extern "C"

@@ -45,32 +45,10 @@ __attribute__((weak)) long BSCBookScanCorrection(const uint8_t *, long, long, lo
   return notAvailable("BSCBookScanCorrection", nullptr);
 }
 
-// Barcodes.
-__attribute__((weak)) long BarcodeDetectionMain(const uint8_t *, uint8_t **, NIDATA *, const BARCODEREGION *,
-                                                long *pStatus) {
-  return notAvailable("BarcodeDetectionMain", pStatus);
-}
-
-// Patch codes.
-__attribute__((weak)) void pcrSetRunning(void) {}
-__attribute__((weak)) long pcrPatchCodeCreator(long, uint8_t **, long *, long, long, long, long, long, long,
-                                               long *pStatus) {
-  return notAvailable("pcrPatchCodeCreator", pStatus);
-}
-__attribute__((weak)) long pcrPatchCodeReader(const uint8_t *, long, long, long, long, long, long, long,
-                                              long *pStatus) {
-  return notAvailable("pcrPatchCodeReader", pStatus);
-}
-
 // Mark sheets.
 __attribute__((weak)) long OMRCorrect(const uint8_t *, long, long, long, long, long, uint8_t **, uint32_t *,
                                       uint32_t *, const char *, long *pStatus) {
   return notAvailable("OMRCorrect", pStatus);
-}
-
-// ID cards.
-__attribute__((weak)) long DetectChinaIDCardMain(const uint8_t *, long, long, long, long *, NIDATA *) {
-  return notAvailable("DetectChinaIDCardMain", nullptr);
 }
 
 }  // extern "C"

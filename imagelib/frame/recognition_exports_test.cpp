@@ -656,8 +656,6 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
       {"MachineReadableDetection", [&](long *st) { return MachineReadableDetection(buf.data(), zone, &ni, nullptr, st); }},
       {"ContFormPaper", [&](long *st) { return ContFormPaper(buf.data(), &des, &ni, &get, st, 0, 0, 0, 0, 0); }},
       {"BookScanCorrection", [&](long *st) { return BookScanCorrection(buf.data(), &des, &ni, nullptr, st); }},
-      {"BarcodeDetection", [&](long *st) { return BarcodeDetection(buf.data(), &des, &ni, &region, st); }},
-      {"PatchCode", [&](long *st) { return PatchCode(buf.data(), &des, &ni, &type, st); }},
       {"OMRCorrection", [&](long *st) { return OMRCorrection(buf.data(), &des, &ni, "/tmp/x.tpl", st); }},
   };
   for (const auto &r : rows) {
@@ -666,10 +664,39 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
     EXPECT_EQ(status, SS_FAIL) << r.name;
     EXPECT_EQ(des, nullptr) << r.name;
   }
-  long status = 1;
-  EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), ERR_NOTAVAILABLE);
-  EXPECT_EQ(status, 1);
   EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);
+}
+
+// The built modules answer through their exports.
+TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
+  PMRecognitionModules() = PMDefaultRecognitionModules();
+  // A sheet drawn by PatchCode reads back as its type.
+  NIDATA ni = page(700, 700, NI_MODE_GRAY, 8);
+  ni.InImage.XRes = ni.InImage.YRes = 200;
+  void *sheet = nullptr;
+  long type = -1033, status = 1;
+  ASSERT_EQ(PatchCode(nullptr, &sheet, &ni, &type, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(PatchCode(sheet, nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, -1033);
+  FreeMemory(sheet);
+  // A page under one inch is too small to carry one.
+  std::vector<uint8_t> buf(16 * 4 * 3, 255);
+  ni = page(16, 4, NI_MODE_RGB, 24);
+  EXPECT_EQ(PatchCode(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_NOTFOUND);
+  // No barcode engine: nothing found, the results untouched.
+  BARCODEREGION region{0, 0, -1, -1, 0, 0};
+  void *des = nullptr;
+  status = 1;
+  EXPECT_EQ(BarcodeDetection(buf.data(), &des, &ni, &region, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(des, nullptr);
+  // No card on a small image; the status word is left alone.
+  status = 1;
+  EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 1);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// Document type of a page: 0 no class, 1 text, 2 photo, 3 mixed, 4 card-sized.
+#pragma once
+#include <cstdint>
+
+#include "frame/PMModuleEntries.h"
+
+struct BGPColorRecord;
+
+// The colour detection the plain classifier runs (bgpColorDetection's
+// arguments); tests put a double in place.
+typedef long (*DTColorDetectionFn)(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor,
+                                   const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
+                                   long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
+                                   long lHasColorCorrection, int DetectResolution, long lMode,
+                                   long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
+                                   uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
+                                   uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
+// Installs fn (NULL: the library's colour detection); returns the previous one.
+DTColorDetectionFn DTSetColorDetection(DTColorDetectionFn fn);
+
+// Type from colour records (steps 4 and 5 of the plain classifier).
+long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage);
+
+// Photo test of a border histogram: Otsu split, background level, share near it.
+// *pSplit receives the split bin L and *pLevel the background level S when given.
+int dtCheckPhoto(const uint64_t *pulHist, long lHistBins, uint64_t ulCount, long lPhotoThreshold, long *pSplit,
+                 long *pLevel);
