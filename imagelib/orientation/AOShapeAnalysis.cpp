@@ -263,7 +263,9 @@ namespace {
 template <class D>
 int32_t refine(const D *d, int32_t n, const AOShapeTemplate *t, int32_t start) {
   if (n < 128) return start;
-  const int32_t c = n / 128;
+  // Traced contours (at most 999 points) give c <= 7; a longer vector keeps
+  // the 2c searched indices within the 16 signature values.
+  const int32_t c = n / 128 < 8 ? n / 128 : 8;
   int32_t W[16];
   for (int32_t i = 0; i < 8; ++i) W[i] = t->Signature[120 + i], W[8 + i] = t->Signature[i];
   int64_t bestE = -1;

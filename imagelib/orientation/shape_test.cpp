@@ -233,6 +233,26 @@ TEST(ShapeAnalysis, NearestRankShiftRefine) {
   EXPECT_EQ(AOShapeRefineStartInt(&iv, &t[0], 150), AOShapeRefineStart(&dv, &t[0], 150));
 }
 
+// Distance vectors longer than a traced contour (1,152 or more) would step
+// past the 16 signature values; the search stays within 8 samples of start.
+TEST(ShapeAnalysis, RefineStartLongVectors) {
+  AOShapeTemplate t;
+  memset(&t, 0, sizeof t);
+  for (int32_t i = 0; i < 128; ++i) t.Signature[i] = uint8_t(i);
+  for (int32_t n : {1024, 1152, 2560}) {
+    std::vector<double> d(size_t(n), 10.0);
+    std::vector<int32_t> di(size_t(n), 10);
+    QLScaledVector dv{{d.data(), 8 * n, n, nullptr, 0}, 1, 0, 128, 5};
+    QLIntVector iv{{di.data(), 4 * n, n, nullptr, 0}, 1, 0, 128, 5};
+    for (int32_t s : {0, n / 2, n - 1}) {
+      const int32_t got = AOShapeRefineStart(&dv, &t, s);
+      const int32_t off = ((got - s) % n + n + 8) % n;
+      EXPECT_LT(off, 16) << n << " " << s << " " << got;
+      EXPECT_EQ(AOShapeRefineStartInt(&iv, &t, s), got);
+    }
+  }
+}
+
 TEST(ShapeChecks, ShiftProfileExample) {
   double a[6] = {0, 0.5, 1.5, 3.0, 4.5, 6.0};
   QLVector A{a, 48, 6, nullptr, 0}, B{nullptr, 0, 0, nullptr, 2};
