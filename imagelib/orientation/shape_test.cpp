@@ -224,9 +224,18 @@ TEST(ShapeAnalysis, NearestRankShiftRefine) {
   QLScaledVector dv{{d.data(), 2400, 100, nullptr, 0}, 1, 0, 128, 5};
   EXPECT_EQ(AOShapeRefineStart(&dv, &t[0], 42), 42);
   dv.buffer.count = 300;  // c = 2: searched over start - 2 .. start + 1, wrapping
+  // Equal distances: E(j) = 16 |W[j] - 10| is least for the smallest of
+  // W[0..3] = Signature[120..123], the first (start - 2).
+  for (int32_t s : {0, 150, 299}) EXPECT_EQ(AOShapeRefineStart(&dv, &t[0], s), (s + 298) % 300) << s;
+  // A distance pattern that only one offset matches: W[3] = Signature[123]
+  // stands alone at 0, so start + 1 wins.
+  AOShapeTemplate u = t[0];
+  u.Signature[123] = 0;
   for (int32_t s : {0, 150, 299}) {
-    const int32_t got = AOShapeRefineStart(&dv, &t[0], s);
-    EXPECT_TRUE(got == (s + 298) % 300 || got == (s + 299) % 300 || got == s || got == (s + 1) % 300) << got;
+    std::vector<double> z(300, 10.0);
+    for (int32_t i = 0; i < 16; ++i) z[size_t(((s + 1 - 16 + 2 * i) % 300 + 300) % 300)] = 0;
+    QLScaledVector zv{{z.data(), 2400, 300, nullptr, 0}, 1, 0, 128, 5};
+    EXPECT_EQ(AOShapeRefineStart(&zv, &u, s), (s + 1) % 300) << s;
   }
   std::vector<int32_t> di(300, 10);
   QLIntVector iv{{di.data(), 1200, 300, nullptr, 0}, 1, 0, 128, 5};
