@@ -150,6 +150,8 @@ int32_t AOShapeDescribe(const ContourPoint *points, int32_t n, AOShapeTemplate *
 int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t groupCount, int32_t maxHoles,
                        double lineAngle, int32_t minPoints, AOPVotes *votes, int32_t voteLimit) {
   if (!state || !groups || !votes) return 0;
+  // The vote angle indexes the 360 counters only for a line angle in 0..359.
+  if (lineAngle != -1.0 && !(lineAngle >= 0 && lineAngle < 360)) return 0;
   const bool recording = voteLimit == 60;
   AOShapeTemplate cand;
   memset(&cand, 0, sizeof cand);

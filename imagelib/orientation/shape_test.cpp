@@ -99,6 +99,26 @@ TEST(ShapeAnalysis, QuarterTurnsVoteTheirAngle) {
   }
 }
 
+// A line angle outside 0..359 (other than -1) has no vote counter to reach:
+// the analysis does nothing rather than index before the votes.
+TEST(ShapeAnalysis, LineAngleOutsideTheCircleVotesNothing) {
+  const AOShapeTemplate t = templateOf(blob());
+  AOShapeState s = stateWith(&t, 0, {0});
+  for (double line : {540.0, 720.0, 360.0, -90.0, std::nan("")}) {
+    for (int32_t q = 0; q < 4; ++q) {
+      Page page;
+      page.add(blob(q), 0);
+      struct {
+        int32_t before[360];
+        AOPVotes v;
+      } guarded{};
+      AOShapeAnalyze(&s, page.link(), 1, 10, line, 32, &guarded.v, 10000000);
+      EXPECT_EQ(total(guarded.v), 0) << line << " " << q;
+      EXPECT_EQ(std::count(guarded.before, guarded.before + 360, 0), 360) << line << " " << q;
+    }
+  }
+}
+
 TEST(ShapeAnalysis, SkipsAndEmptyLists) {
   const AOShapeTemplate t = templateOf(blob());
   AOShapeState s = stateWith(&t, 0, {0, 7, 10, 11});
