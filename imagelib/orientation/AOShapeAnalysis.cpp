@@ -150,6 +150,8 @@ int32_t AOShapeDescribe(const ContourPoint *points, int32_t n, AOShapeTemplate *
 int32_t AOShapeAnalyze(AOShapeState *state, AOPContourGroup *groups, int32_t groupCount, int32_t maxHoles,
                        double lineAngle, int32_t minPoints, AOPVotes *votes, int32_t voteLimit) {
   if (!state || !groups || !votes) return 0;
+  // The vote angle indexes the 360 counters only for a line angle in 0..359.
+  if (lineAngle != -1.0 && !(lineAngle >= 0 && lineAngle < 360)) return 0;
   const bool recording = voteLimit == 60;
   AOShapeTemplate cand;
   memset(&cand, 0, sizeof cand);
@@ -263,7 +265,9 @@ namespace {
 template <class D>
 int32_t refine(const D *d, int32_t n, const AOShapeTemplate *t, int32_t start) {
   if (n < 128) return start;
-  const int32_t c = n / 128;
+  // Traced contours (at most 999 points) give c <= 7; a longer vector keeps
+  // the 2c searched indices within the 16 signature values.
+  const int32_t c = n / 128 < 8 ? n / 128 : 8;
   int32_t W[16];
   for (int32_t i = 0; i < 8; ++i) W[i] = t->Signature[120 + i], W[8 + i] = t->Signature[i];
   int64_t bestE = -1;

@@ -52,9 +52,10 @@ void InitialStroke(AOStroke *stroke, int32_t value) {
 int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_t count, double *slope,
                       double *intercept) {
   if (count > 0) {
-    int32_t sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
+    // 64-bit sums: 199 points near row 255 already pass 2^31 in m * sxx.
+    int64_t sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0;
     for (int32_t i = 0; i < count; ++i) {
-      const int32_t x = xs[i * step], y = ys[i * step];
+      const int64_t x = xs[int64_t(i) * step], y = ys[int64_t(i) * step];
       sx += x;
       sy += y;
       sxx += x * x;
@@ -63,7 +64,7 @@ int32_t StrokeLineFit(const uint8_t *xs, const uint8_t *ys, int32_t step, int32_
     }
     if (m * sxx != sx * sx) {
       *slope = double(m * sxy - sx * sy) / double(m * sxx - sx * sx);
-      *intercept = (sy - sx * *slope) / m;
+      *intercept = (double(sy) - double(sx) * *slope) / double(m);
       return 0;
     }
   }

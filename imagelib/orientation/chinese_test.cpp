@@ -291,6 +291,27 @@ TEST_F(Rendered, AnEntryPast95EndsTheAdditions) {
   GTEST_SKIP() << "no rendered candidate voted for 0 and another quarter";
 }
 
+// An angle the stroke path cannot turn is refused, not answered with no votes.
+TEST(StrokesTool, RefusesAnglesThePathCannotTurn) {
+  const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
+  if (std::strlen(QV_TEST_EMULATOR) != 0 || access(pmtool.c_str(), X_OK) != 0) GTEST_SKIP() << "qv-pmtool not built";
+  char dir[] = "/tmp/ao-strokes-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/page.pgm";
+  ASSERT_TRUE(qvpnm::Write(path, qvpnm::Make(16, 16, 1)));
+  const struct {
+    const char *angle;
+    int status;
+  } cases[] = {{"90", 0}, {"359.5", 0}, {"120", 2}, {"-1", 2}, {"360", 2}, {"nan", 2}};
+  for (const auto &c : cases) {
+    const qvtest::ToolResult r = qvtest::runTool({pmtool, "strokes", path, "--angle", c.angle});
+    EXPECT_EQ(r.status, c.status) << c.angle << ": " << r.err;
+    if (c.status != 0) EXPECT_EQ(r.out, "") << c.angle;
+  }
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
 TEST_F(Rendered, ToolPrintsTheDriversVotes) {
   const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
   // The plain tree compares; sanitized tool runs take too long for what they add.

@@ -99,6 +99,26 @@ TEST(ShapeAnalysis, QuarterTurnsVoteTheirAngle) {
   }
 }
 
+// A line angle outside 0..359 (other than -1) has no vote counter to reach:
+// the analysis does nothing rather than index before the votes.
+TEST(ShapeAnalysis, LineAngleOutsideTheCircleVotesNothing) {
+  const AOShapeTemplate t = templateOf(blob());
+  AOShapeState s = stateWith(&t, 0, {0});
+  for (double line : {540.0, 720.0, 360.0, -90.0, std::nan("")}) {
+    for (int32_t q = 0; q < 4; ++q) {
+      Page page;
+      page.add(blob(q), 0);
+      struct {
+        int32_t before[360];
+        AOPVotes v;
+      } guarded{};
+      AOShapeAnalyze(&s, page.link(), 1, 10, line, 32, &guarded.v, 10000000);
+      EXPECT_EQ(total(guarded.v), 0) << line << " " << q;
+      EXPECT_EQ(std::count(guarded.before, guarded.before + 360, 0), 360) << line << " " << q;
+    }
+  }
+}
+
 TEST(ShapeAnalysis, SkipsAndEmptyLists) {
   const AOShapeTemplate t = templateOf(blob());
   AOShapeState s = stateWith(&t, 0, {0, 7, 10, 11});
@@ -224,13 +244,42 @@ TEST(ShapeAnalysis, NearestRankShiftRefine) {
   QLScaledVector dv{{d.data(), 2400, 100, nullptr, 0}, 1, 0, 128, 5};
   EXPECT_EQ(AOShapeRefineStart(&dv, &t[0], 42), 42);
   dv.buffer.count = 300;  // c = 2: searched over start - 2 .. start + 1, wrapping
+  // Equal distances: E(j) = 16 |W[j] - 10| is least for the smallest of
+  // W[0..3] = Signature[120..123], the first (start - 2).
+  for (int32_t s : {0, 150, 299}) EXPECT_EQ(AOShapeRefineStart(&dv, &t[0], s), (s + 298) % 300) << s;
+  // A distance pattern that only one offset matches: W[3] = Signature[123]
+  // stands alone at 0, so start + 1 wins.
+  AOShapeTemplate u = t[0];
+  u.Signature[123] = 0;
   for (int32_t s : {0, 150, 299}) {
-    const int32_t got = AOShapeRefineStart(&dv, &t[0], s);
-    EXPECT_TRUE(got == (s + 298) % 300 || got == (s + 299) % 300 || got == s || got == (s + 1) % 300) << got;
+    std::vector<double> z(300, 10.0);
+    for (int32_t i = 0; i < 16; ++i) z[size_t(((s + 1 - 16 + 2 * i) % 300 + 300) % 300)] = 0;
+    QLScaledVector zv{{z.data(), 2400, 300, nullptr, 0}, 1, 0, 128, 5};
+    EXPECT_EQ(AOShapeRefineStart(&zv, &u, s), (s + 1) % 300) << s;
   }
   std::vector<int32_t> di(300, 10);
   QLIntVector iv{{di.data(), 1200, 300, nullptr, 0}, 1, 0, 128, 5};
   EXPECT_EQ(AOShapeRefineStartInt(&iv, &t[0], 150), AOShapeRefineStart(&dv, &t[0], 150));
+}
+
+// Distance vectors longer than a traced contour (1,152 or more) would step
+// past the 16 signature values; the search stays within 8 samples of start.
+TEST(ShapeAnalysis, RefineStartLongVectors) {
+  AOShapeTemplate t;
+  memset(&t, 0, sizeof t);
+  for (int32_t i = 0; i < 128; ++i) t.Signature[i] = uint8_t(i);
+  for (int32_t n : {1024, 1152, 2560}) {
+    std::vector<double> d(size_t(n), 10.0);
+    std::vector<int32_t> di(size_t(n), 10);
+    QLScaledVector dv{{d.data(), 8 * n, n, nullptr, 0}, 1, 0, 128, 5};
+    QLIntVector iv{{di.data(), 4 * n, n, nullptr, 0}, 1, 0, 128, 5};
+    for (int32_t s : {0, n / 2, n - 1}) {
+      const int32_t got = AOShapeRefineStart(&dv, &t, s);
+      const int32_t off = ((got - s) % n + n + 8) % n;
+      EXPECT_LT(off, 16) << n << " " << s << " " << got;
+      EXPECT_EQ(AOShapeRefineStartInt(&iv, &t, s), got);
+    }
+  }
 }
 
 TEST(ShapeChecks, ShiftProfileExample) {

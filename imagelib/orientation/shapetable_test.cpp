@@ -1,5 +1,6 @@
 // The built-in shape table: its layout, and the generator still producing it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -86,6 +87,46 @@ TEST(ShapeTable, DescriptorScaleAgreesWithTheReferenceRow) {
   AOShapeBest best{};
   ASSERT_EQ(AOShapeNearestTemplate(&ref, 1, &cand, &best), 0);
   EXPECT_LT(best.residual, 716103.490102);
+}
+
+// A sample's block buffer holds only its own ink: a smaller sample after a
+// larger one gives the same record as alone.
+TEST(ShapeTable, ToolTracesEachSampleAlone) {
+  const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
+  if (std::strlen(QV_TEST_EMULATOR) != 0) GTEST_SKIP() << "runs the host tool";
+  if (access(pmtool.c_str(), X_OK) != 0) GTEST_SKIP() << "qv-pmtool not built";
+  auto sample = [](int side, int radius) {
+    std::string s = "S 0 20013 T " + std::to_string(side) + " " + std::to_string(side) + "\n";
+    for (int cell = 0; cell < 9; ++cell)
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          const int dx = 2 * x - side + 1, dy = 2 * y - side + 1, r2 = dx * dx + dy * dy;
+          s += char(r2 <= 4 * radius * radius && r2 >= radius * radius ? 255 : 0);  // a ring
+        }
+    return s;
+  };
+  auto build = [&](const std::string &input) {
+    char path[] = "/tmp/ao-samples-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return std::string("mkstemp");
+    const bool wrote = write(fd, input.data(), input.size()) == ssize_t(input.size());
+    lseek(fd, 0, SEEK_SET);
+    // The tool reads its samples on standard input.
+    const int saved = dup(0);
+    dup2(fd, 0);
+    const qvtest::ToolResult r = qvtest::runTool({pmtool, "shape-templates", "build"}, 120);
+    dup2(saved, 0);
+    close(saved);
+    close(fd);
+    unlink(path);
+    return wrote && r.status == 0 ? r.out : "failed: " + r.err;
+  };
+  const std::string small = sample(40, 10), alone = build(small);
+  ASSERT_EQ(alone.substr(0, 2), "T ") << alone;
+  const std::string both = build(sample(120, 40) + small);
+  const size_t second = both.find('\n');
+  ASSERT_NE(second, std::string::npos) << both;
+  EXPECT_EQ(both.substr(second + 1), alone);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

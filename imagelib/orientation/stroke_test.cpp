@@ -100,6 +100,20 @@ TEST(StrokeRecord, LineFit) {
     EXPECT_DOUBLE_EQ(slope, c.slope);
     EXPECT_DOUBLE_EQ(intercept, c.intercept);
   }
+  // 199 points at the last rows of a 256-row word: the sums pass 2^31.
+  uint8_t deepX[199], deepY[199], bottom[199], across[199];
+  for (int i = 0; i < 199; ++i) {
+    deepX[i] = uint8_t(254 + (i & 1));
+    deepY[i] = uint8_t(deepX[i] - 200);
+    bottom[i] = 255;
+    across[i] = uint8_t(i);
+  }
+  double slope = -5, intercept = -5;
+  EXPECT_EQ(StrokeLineFit(deepX, deepY, 1, 199, &slope, &intercept), 0);
+  EXPECT_DOUBLE_EQ(slope, 1.0);
+  EXPECT_DOUBLE_EQ(intercept, -200.0);
+  EXPECT_EQ(StrokeLineFit(bottom, across, 1, 199, &slope, &intercept), 90);
+  EXPECT_EQ(slope, 1000);
 }
 
 TEST(StrokeFeatures, StraightStrokeFallsBackToPointOne) {

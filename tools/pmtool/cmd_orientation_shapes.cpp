@@ -49,12 +49,14 @@ struct Traced {
   AOPPointPool points{};
   AOPContourList outer{}, inner{};
   std::vector<AOPContourGroup> groups;
+  size_t dirty = 0;  // bytes of buffer and marks the last picture could reach
 };
 
 // Binarizes a cell (turned clockwise by quarter quarter turns) into the block
 // buffer and extracts its contours and groups.
 void trace(const uint8_t *cell, int w, int h, int threshold, int quarter, Traced *t) {
-  // Buffers are kept between pictures; only the rows a cell can reach are cleared.
+  // Buffers are kept between pictures; only the rows a cell can reach are
+  // cleared, the larger of this cell's and the last picture's.
   const size_t used = size_t(std::max(w, h) + 4) * AO_BUF;
   if (t->buffer.empty()) {
     t->buffer.assign(AO_BUF * AO_BUF, 0);
@@ -63,9 +65,11 @@ void trace(const uint8_t *cell, int w, int h, int threshold, int quarter, Traced
     t->outerItems.resize(AO_LIST_CAP);
     t->innerItems.resize(AO_LIST_CAP);
   } else {
-    std::fill(t->buffer.begin(), t->buffer.begin() + std::min(used, t->buffer.size()), 0);
-    std::fill(t->marks.begin(), t->marks.begin() + std::min(used, t->marks.size()), 0);
+    const size_t clear = std::max(used, t->dirty);
+    std::fill(t->buffer.begin(), t->buffer.begin() + std::min(clear, t->buffer.size()), 0);
+    std::fill(t->marks.begin(), t->marks.begin() + std::min(clear, t->marks.size()), 0);
   }
+  t->dirty = used;
   t->points = AOPPointPool{t->pool.data(), 0, AO_POOL_POINTS};
   t->outer = AOPContourList{t->outerItems.data(), 0, AO_LIST_CAP};
   t->inner = AOPContourList{t->innerItems.data(), 0, AO_LIST_CAP};
@@ -255,6 +259,7 @@ bool readSample(std::istream &in, Sample *s, std::string *err) {
 // The template of a sample with its limits from the upright variants; "" or why not.
 std::string buildTemplate(const Sample &s, AOShapeTemplate *t) {
   static Traced ref, v;  // scratch kept between samples
+  std::memset(t, 0, sizeof *t);  // a refused sample's line prints its hole count
   trace(s.cell(kReference), s.w, s.h, kReferenceThreshold, 0, &ref);
   const AOPContourGroup *g = single(ref);
   if (!g) return "reference-not-single";

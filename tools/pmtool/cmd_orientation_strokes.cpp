@@ -26,6 +26,12 @@ int Strokes(const std::vector<std::string> &args) {
       char *end = nullptr;
       angle = std::strtod(args[++i].c_str(), &end);
       if (!end || *end) return std::fprintf(stderr, "usage: %s\n", kUsage), 2;
+      // The driver turns only these (its step tables hold magnitudes); any
+      // other angle would print no votes as if the page had none.
+      if (!(angle >= 0 && angle < 360 && (angle <= 90 || angle >= 270))) {
+        std::fprintf(stderr, "qv-pmtool: strokes: angle %s not in [0, 90] or [270, 360)\n", args[i].c_str());
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "usage: %s\n", kUsage);
       return 2;
