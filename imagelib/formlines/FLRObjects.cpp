@@ -77,7 +77,8 @@ int32_t Walk::component(int32_t x, int32_t y) {
   const int32_t a = FLRNormaliseAngle(o.iAngle[0]);
   o.iAngle[0] = a;
   c.iAngle = a;
-  if (FLRProjectObject(map, &o, kValue, a) != QL_SUCCESS) return QL_SUCCESS;  // left black
+  // A refused projection leaves the component black; running out of memory fails the page.
+  if (int32_t r = FLRProjectObject(map, &o, kValue, a)) return r == QL_LOWMEMORY ? r : QL_SUCCESS;
   if (o.iExtentOnHorAxis < 0 || o.iExtentOnVerAxis < 0) return QL_PARAERROR;
 
   if (p->iLineWidthMargin + o.iLineWidth < std::min(o.iExtentOnHorAxis, o.iExtentOnVerAxis)) {

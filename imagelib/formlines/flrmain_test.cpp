@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -110,6 +112,50 @@ TEST(FLRmain, ThinRuleFollowsTheRequestedDirection) {
     std::vector<uint8_t> out;
     ASSERT_EQ(run(p, 300, &out, type, 30), 0);
     EXPECT_EQ(Page::isBlack(out.data(), p.stride, 12, 100), type == 1) << int(type);
+  }
+}
+
+// Heap hooks failing the n-th allocation (reallocations included) of a run.
+long g_allocLeft = -1;
+bool g_allocFailed = false;
+void *countedAlloc(uint32_t n) {
+  if (g_allocLeft == 0) {
+    g_allocFailed = true;
+    return nullptr;
+  }
+  if (g_allocLeft > 0) --g_allocLeft;
+  return malloc(n);
+}
+void *countedRealloc(void *p, uint32_t n) {
+  if (g_allocLeft == 0) {
+    g_allocFailed = true;
+    return nullptr;
+  }
+  if (g_allocLeft > 0) --g_allocLeft;
+  return realloc(p, n);
+}
+void countedFree(void *p) { free(p); }
+uint32_t countedSize(void *p) { return uint32_t(malloc_usable_size(p)); }
+
+TEST(FLRmain, FailedAllocationIsNeverReportedAsSuccess) {
+  // A solid block, too wide for a line, goes through the object's angle projection.
+  Page p(260, 240);
+  p.box(20, 20, 219, 219);
+  std::vector<uint8_t> out(p.bits.size());
+  for (long n = 0;; ++n) {
+    g_allocLeft = n;
+    g_allocFailed = false;
+    ASSERT_EQ(SetAllocFunctions(countedAlloc, countedFree, countedRealloc, countedSize), 1);
+    uint8_t *dst = out.data();
+    uint16_t stride = 0;
+    const int r = FLRmain(p.bits.data(), p.width, p.height, p.stride, 300, &dst, &stride, 3, -1);
+    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(QLPoolCount(1).blocks, 0) << n;
+    if (!g_allocFailed) {
+      EXPECT_EQ(r, 0);
+      break;
+    }
+    EXPECT_EQ(r, QL_LOWMEMORY) << "allocation " << n << " failed";
   }
 }
 
