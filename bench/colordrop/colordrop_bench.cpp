@@ -18,23 +18,12 @@
 #include "PageGen.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
+#include "support/MedianTime.h"
 #include "support/RunTool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using qvtest::MedianMs;
 
 double Magick(const qvpnm::Image &page, int runs) {
   char dir[] = "/tmp/qvdropbenchXXXXXX";

@@ -17,23 +17,12 @@
 #include "NorvexImageOps.h"
 #include "NorvexTone.h"
 #include "PageGen.h"
+#include "support/MedianTime.h"
 #include "support/RunTool.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = Clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using qvtest::MedianMs;
 
 // ImageMagick on the page, whole process; -1 when it cannot run.
 double Magick(int runs, std::vector<std::string> args) {
