@@ -83,7 +83,7 @@ void CExtPipe::DeleteBuffer() {
   m_readOffset = m_writeOffset = 0;
 }
 
-bool CExtPipe::OpenTempFile() {
+bool CExtPipe::OpenTempFile(int64_t size) {
   const char *env = getenv("TMPDIR");
   std::string dir = (env && env[0] == '/') ? env : "/tmp";
 #ifdef O_TMPFILE
@@ -96,7 +96,7 @@ bool CExtPipe::OpenTempFile() {
     unlink(name.c_str());
     fchmod(m_fd, 0600);
   }
-  if (ftruncate(m_fd, MaximumAllocateSize) != 0) {
+  if (ftruncate(m_fd, static_cast<off_t>(size)) != 0) {
     close(m_fd);
     m_fd = -1;
     return false;
@@ -114,7 +114,7 @@ bool CExtPipe::Reset() {
     MinimizeAllocateSize = MaximumAllocateSize;
     DbgPrintf(2, "  !!! disk mode");
     m_blockSize = MaximumAllocateSize;
-    ok = OpenTempFile();
+    ok = OpenTempFile(MaximumAllocateSize);
     if (ok) {
       m_diskMode = true;
       TotalBufferSize = MaximumAllocateSize;
@@ -170,6 +170,42 @@ bool CExtPipe::GrowFileLocked(int64_t need) {
   }
   TotalBufferSize = grown;
   DbgPrintf(2, "Pipe=%x file grown to %lld", PipeId(this), static_cast<long long>(grown));
+  return true;
+}
+
+// A growing memory pipe past the memory threshold: its data moves, in order,
+// to the start of a file ring, and the blocks are freed. Waits for a copy the
+// reader is making out of a block (one block at most).
+bool CExtPipe::SpillLocked(int64_t need) {
+  m_spillWait = true;
+  while (m_readerCopying && !m_shutdown) WaitQvCondition(&m_freeReady, &m_mutex);
+  m_spillWait = false;
+  if (m_shutdown) return false;
+  int64_t size = std::max(2 * TotalBufferSize, m_dataSize + need);
+  size = std::min(StepUp(size - 1), m_growCap);
+  if (size <= m_dataSize || !OpenTempFile(size)) return false;
+  int64_t at = 0;
+  bool ok = true;
+  for (size_t i = 0; ok && i < m_queue.size(); ++i) {
+    const int64_t from = i == 0 ? m_readOffset : 0;
+    const int64_t to = i + 1 == m_queue.size() ? m_writeOffset : kBS;
+    if (to > from) ok = WriteMappingFile(m_queue[i] + from, to - from, at);
+    at += to > from ? to - from : 0;
+  }
+  if (!ok || at != m_dataSize) {
+    close(m_fd);
+    m_fd = -1;
+    return false;
+  }
+  for (uint8_t *b : m_queue) delete[] b;
+  for (uint8_t *b : m_spare) delete[] b;
+  m_queue.clear();
+  m_spare.clear();
+  m_diskMode = true;
+  TotalBufferSize = m_blockSize = size;
+  m_readOffset = 0;
+  m_writeOffset = m_dataSize % size;
+  DbgPrintf(2, "Pipe=%x moved to a file of %lld bytes", PipeId(this), static_cast<long long>(size));
   return true;
 }
 
@@ -269,8 +305,11 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
         bool grew = false;
         while (m_spare.empty() && TotalBufferSize < MaximumAllocateSize && GrowLocked()) grew = true;
         if (m_spare.empty() && m_grow) {
-          if (TotalBufferSize + kBS > m_growCap || !GrowLocked()) {
-            m_growFailed = true;
+          // More blocks up to the memory threshold, then a file.
+          const bool block = TotalBufferSize + kBS <= m_growCap && TotalBufferSize + kBS <= m_threshold && GrowLocked();
+          if (!block && SpillLocked(remaining)) continue;
+          if (!block) {
+            m_growFailed = !m_shutdown;
             UnlockQvMutex(&m_mutex);
             DbgPrintf(1, "Pipe=%x cannot grow past %lld bytes", PipeId(this), static_cast<long long>(TotalBufferSize));
             return false;
@@ -377,15 +416,17 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
     int64_t offset = m_readOffset;
     int64_t piece;
     const uint8_t *source = nullptr;
-    if (m_diskMode) {
+    const bool disk = m_diskMode;
+    if (disk) {
       piece = std::min({remaining, m_dataSize, TotalBufferSize - offset});
     } else {
       piece = std::min({remaining, m_dataSize, kBS - offset});
       source = m_queue.front() + offset;
+      m_readerCopying = true;
     }
     UnlockQvMutex(&m_mutex);
     bool ok = true;
-    if (m_diskMode) {
+    if (disk) {
       if (dst) {
         ok = ReadMappingFile(dst, piece, offset);
       }
@@ -393,6 +434,8 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
       memcpy(dst, source, static_cast<size_t>(piece));
     }
     LockQvMutex(&m_mutex);
+    m_readerCopying = false;
+    if (m_spillWait) BroadcastQvCondition(&m_freeReady);
     if (!ok) {
       UnlockQvMutex(&m_mutex);
       DbgPrintf(1, "Pipe=%x read from the pipe file failed", PipeId(this));
@@ -400,7 +443,7 @@ bool CExtPipe::Read(unsigned long count, void *destination) {
     }
     if (dst) dst += piece;
     remaining -= piece;
-    m_readOffset = m_diskMode ? (offset + piece) % TotalBufferSize : offset + piece;
+    m_readOffset = disk ? (offset + piece) % TotalBufferSize : offset + piece;
     m_dataSize -= piece;
     RecycleLocked();
     WakeWriterLocked();

@@ -63,8 +63,9 @@ public:
   // While set, a Read that finds too little data fails instead of blocking.
   void SetNoWait(bool on);
   // While set, a Write never waits for the reader: the pipe grows past its
-  // maximum (more memory blocks, or a larger file ring) up to cap bytes. A
-  // Write that cannot grow fails and GrowFailed() says so.
+  // maximum (more memory blocks up to the memory threshold, then its data
+  // moves to a file ring that grows on) up to cap bytes. A Write that cannot
+  // grow fails and GrowFailed() says so.
   void SetGrowing(bool on, int64_t cap = kGrowCap);
   bool GrowFailed();
   static constexpr int64_t kGrowCap = 150000000000LL;
@@ -79,10 +80,11 @@ public:
 private:
   void InitialThresholdValues();
   void DeleteBuffer();
-  bool OpenTempFile();
+  bool OpenTempFile(int64_t size);
   int64_t FreeLocked() const;
   bool GrowLocked();
   bool GrowFileLocked(int64_t need);
+  bool SpillLocked(int64_t need);
   void RecycleLocked();
   void WakeWriterLocked();
   bool WriterWakeDue() const;
@@ -103,6 +105,8 @@ private:
   int64_t m_readOffset = 0;   // in m_queue.front(); disk mode: file offset
   int64_t m_writeOffset = 0;  // in m_queue.back(); disk mode: file offset
   bool m_writerCopying = false;
+  bool m_readerCopying = false;  // the reader copies out of m_queue.front()
+  bool m_spillWait = false;      // the writer waits for that copy to move the data to a file
 
   int m_fd = -1;
   bool m_diskMode = false;

@@ -236,6 +236,63 @@ TEST(CExtPipe, GrowingPipeNeverWaitsAndKeepsOrder) {
   }
 }
 
+// A growing pipe keeps to the memory threshold: past it, its data moves to a
+// file that grows on, also while a reader takes bytes out at the same time.
+TEST(CExtPipe, GrowingPipeSpillsToAFilePastTheMemoryThreshold) {
+  for (const bool readAlong : {false, true}) {
+    CExtPipe pipe(Limits(PlentyOfMemory(), 6 * MiB), 1 * MiB, 4 * MiB);
+    pipe.SetGrowing(true);
+    ASSERT_FALSE(pipe.GetCounters().diskMode);
+    const int64_t total = 16 * MiB + 7;
+    uint64_t w = 0x51, r = 0x51;
+    std::atomic<bool> started{false};
+    std::string got, want;
+    std::thread reader;
+    if (readAlong) {
+      reader = std::thread([&] {
+        while (!started) std::this_thread::yield();
+        std::vector<uint8_t> buf(MiB / 3);
+        qvtest::Sha256 sha;
+        for (int64_t left = total; left > 0;) {
+          const size_t n = size_t(std::min<int64_t>(left, int64_t(buf.size())));
+          if (!pipe.Read(n, buf.data())) break;
+          sha.Update(buf.data(), n);
+          left -= int64_t(n);
+        }
+        got = sha.HexDigest();
+      });
+    }
+    std::vector<uint8_t> chunk(MiB + 3);
+    qvtest::Sha256 in;
+    for (int64_t left = total; left > 0;) {
+      const size_t k = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+      FillRandom(&w, chunk.data(), k);
+      in.Update(chunk.data(), k);
+      ASSERT_TRUE(pipe.Write(k, chunk.data())) << readAlong;
+      left -= int64_t(k);
+      if (total - left > 8 * MiB) started = true;
+    }
+    want = in.HexDigest();
+    EXPECT_FALSE(pipe.GrowFailed());
+    if (readAlong) {
+      reader.join();
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    const CExtPipe::Counters c = pipe.GetCounters();
+    EXPECT_TRUE(c.diskMode);
+    EXPECT_EQ(c.data, total);
+    std::vector<uint8_t> back(static_cast<size_t>(total)), expect(static_cast<size_t>(total));
+    ASSERT_TRUE(pipe.Read(back.size(), back.data()));
+    for (int64_t at = 0; at < total;) {
+      const size_t k = size_t(std::min<int64_t>(total - at, int64_t(chunk.size())));
+      FillRandom(&r, expect.data() + at, k);
+      at += int64_t(k);
+    }
+    EXPECT_TRUE(back == expect);
+  }
+}
+
 // Past its cap a growing pipe fails the write (the job's -2006) instead of waiting.
 TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
   for (const MemInfoFile *meminfo : {&PlentyOfMemory(), &LittleMemory()}) {
