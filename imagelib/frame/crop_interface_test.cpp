@@ -94,6 +94,8 @@ class CropInterface : public ::testing::Test {
  protected:
   void SetUp() override {
     gRec = &rec;
+    // Each test reads the settings afresh, whatever ran before it in this process.
+    PMCropInterfaceState().settingsRead = false;
     saved = PMCropModules();
     PMCropCalls &m = PMCropModules();
     m.cdcRun = [] { Note("run"); };
