@@ -182,6 +182,10 @@ struct CDCInputInfo {
   int nTopIRImageNextStride[2];
   int nTopExImageNextStride[2];
   int nTopExIRImageNextStride[2];
+  // Bytes a row of the extended top lines (the feed's strides); the read
+  // that follows may give other strides for its own rows.
+  int nTopExImageStride[2];
+  int nTopExIRImageStride[2];
   int nXResolution;
   int nYResolution;
   uint8_t *pCalLLOI;     // owned: calibration-line working block

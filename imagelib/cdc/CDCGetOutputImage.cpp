@@ -220,9 +220,16 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
   }
   const uint8_t **lines = pSrcLine.get() + E;
   const uint8_t **irLines = pSrcLine.get() + total + E;
+  // The extended top lines are rows of the feed's strides, not of this call's;
+  // rows too short for this width are not read.
+  const int64_t exStride = pIn->nTopExImageStride[side] > 0 ? pIn->nTopExImageStride[side] : lSrcBytesPerLine;
+  const int64_t exIRStride = pIn->nTopExIRImageStride[side] > 0 ? pIn->nTopExIRImageStride[side] : lIRSrcBytesPerLine;
+  const bool exFits = exStride >= int64_t(lSrcChannels) * W;
+  const bool exIRFits = exIRStride >= W;
   for (int r = -E; r < 0; r++) {
-    lines[r] = above ? above + int64_t(r + E) * lSrcBytesPerLine : first;
-    irLines[r] = (pIn->nHasIRImage[side] && aboveIR) ? aboveIR + int64_t(r + E) * lIRSrcBytesPerLine : irZero;
+    lines[r] = (above && exFits) ? above + int64_t(r + E) * exStride : first;
+    irLines[r] =
+        (pIn->nHasIRImage[side] && aboveIR && exIRFits) ? aboveIR + int64_t(r + E) * exIRStride : irZero;
   }
   for (int r = 0; r < H; r++) {
     lines[r] = ppSrc[r] ? ppSrc[r] : first;

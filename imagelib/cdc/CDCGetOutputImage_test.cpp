@@ -106,6 +106,49 @@ TEST_F(OutputImage, LinesAboveComeFromTheKeptLinesAndBeyondArePadded) {
   }
 }
 
+// The kept lines are rows of the feed's stride; a read whose rows are longer
+// (or a strip wider than the kept rows) must not read past the kept block.
+TEST_F(OutputImage, KeptLinesAreReadAtTheFeedsStride) {
+  Strip s;
+  s.Fill(1);
+  const int wide = s.W + 16;  // the read's rows
+  std::vector<uint8_t> data(size_t(wide * s.H), 0);
+  std::vector<uint8_t *> rows;
+  for (int y = 0; y < s.H; y++) {
+    std::memcpy(data.data() + size_t(y * wide), s.rows[size_t(y)], size_t(s.W));
+    rows.push_back(data.data() + size_t(y * wide));
+  }
+  struct Case {
+    const char *name;
+    int keptStride;
+    bool fromKept;
+  } cases[] = {{"feed's stride", 12, true}, {"rows shorter than the width", 6, false}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.name);
+    cdctest::EngineTest::ResetAll();
+    // Exactly two kept rows on the heap, so that a read past them is seen.
+    std::vector<uint8_t> kept(size_t(2 * k.keptStride));
+    for (int x = 0; x < k.keptStride; x++)
+      kept[size_t(x)] = uint8_t(10 + x), kept[size_t(k.keptStride + x)] = uint8_t(40 + x);
+    Call c;
+    c.in->pTopExImageA = kept.data();
+    c.in->nTopExImageLines[0] = 2;
+    c.in->nTopExImageStride[0] = k.keptStride;
+    c.Crop(0, -2, 4, 3);
+    c.dstStride = 4;
+    c.dst.assign(size_t(4 * 3), 0xEE);
+    const int r = cdcGetOutputImage(c.bg, c.in, c.info, c.doc, c.out, rows.data(), c.dst.data(), 8, 1, 0, 1, 0, s.W,
+                                    s.H, wide, c.dstStride, c.pad, &c.padDoc, nullptr, nullptr, 0, 0, &c.irPad);
+    c.in->pTopExImageA = nullptr;  // borrowed: the reset must not free it
+    ASSERT_EQ(r, CDC_OK);
+    for (int x = 0; x < 4; x++) {
+      EXPECT_EQ(c.px(0, x), k.fromKept ? 10 + x : s.at(0, x));
+      EXPECT_EQ(c.px(1, x), k.fromKept ? 40 + x : s.at(0, x));
+      EXPECT_EQ(c.px(2, x), s.at(0, x));
+    }
+  }
+}
+
 TEST_F(OutputImage, PaddingColourByMode) {
   struct Case {
     int mode, getBg, expect;

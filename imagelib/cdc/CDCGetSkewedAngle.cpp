@@ -223,7 +223,10 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   return nDoGetAngle;
 }
 
+// A caller of its own: it waits for a feed or read in progress rather than
+// reading the records while they change.
 double PMGetSkewedAngle(void) {
+  const CDCRunGuard busy;
   const CDCInputInfo *pIn = cdcGetInputInfo();
   const CDCInfo *pInfo = cdcGetCDCInfo();
   const double a = pInfo->dAngleLast[pIn->nIsRearSide == 1 ? 1 : 0];

@@ -1,6 +1,7 @@
 // Module entry of the read phase: checks, output buffers, the fixed-size
 // assembly and the codes.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -108,7 +109,9 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     }
     // 4. Fixed size.
     if (nDoFixedSizeCrop) {
-      if (*plDstWidth < 1 || *plDstHeight < 1) {
+      // The sizes are multiplied in 64 bits below: bounded first, so that the
+      // product cannot wrap to a small buffer.
+      if (*plDstWidth < 1 || *plDstHeight < 1 || *plDstWidth > INT_MAX || *plDstHeight > INT_MAX) {
         CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters. nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
                nDoFixedSizeCrop, int(*plDstWidth), int(*plDstHeight));
         status = -1007, msg = -4003, reset = true;

@@ -2,6 +2,7 @@
 // argument codes, fixed sizes, and one generated page cropped and deskewed.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -216,6 +217,31 @@ TEST_F(ReadTest, FixedSizeIsCentredAndTopAligned) {
     EXPECT_EQ(big.dst[y * W + 5 + plain.width], pad) << "pad column right";
   }
   EXPECT_EQ(big.dst[(big.height - 1) * W + 20], pad) << "pad row below";
+}
+
+// A fixed size is the caller's: sizes past the int range are refused rather
+// than multiplied into a wrapped, small buffer size.
+TEST_F(ReadTest, FixedSizePastTheIntRangeIsRefused) {
+  if (sizeof(long) < 8) GTEST_SKIP() << "a long holds no such size here";
+  pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "200"}, {"plate", "black"}, {"angle", "2"}});
+  Packed s = Pack(p.image, 1, 0);
+  const struct {
+    int64_t w, h;
+  } sizes[] = {{(int64_t(1) << 34) + 1, int64_t(1) << 30},  // the product wraps to 1 GiB
+               {100, int64_t(INT_MAX) + 1}};
+  for (const auto &z : sizes) {
+    SCOPED_TRACE(z.w);
+    ResetAll();
+    Feed(s);
+    ReadCall r(s);
+    r.fixed = 1;
+    r.width = long(z.w);
+    r.height = long(z.h);
+    EXPECT_EQ(r.Call(), -4003);
+    EXPECT_EQ(r.status, -1007);
+    EXPECT_EQ(r.dst, nullptr);
+    EXPECT_EQ(r.width, 0);
+  }
 }
 
 // A skewed page on a black plate comes out upright: its size is the

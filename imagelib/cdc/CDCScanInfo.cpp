@@ -319,6 +319,8 @@ extern "C" int cdcSetScanInfo(
 
   const int r = JoinKeptLines(pIn, s, HasIRImage, WidthStep, IRWidthStep);
   if (r != CDC_OK) return fail(r);
+  pIn->nTopExImageStride[s] = WidthStep;
+  pIn->nTopExIRImageStride[s] = IRWidthStep;
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
 #include "cdc_test_support.h"
 #include "frame/PMMemory.h"
@@ -249,6 +251,28 @@ TEST(CDCBusyFlag, SecondRunWaitsForStop) {
   cdcStop();
   t.join();
   EXPECT_TRUE(entered.load());
+}
+
+// The angle query reads the records a feed is writing: it waits for the feed.
+TEST(CDCBusyFlag, SkewedAngleWaitsForTheRunningEntry) {
+  CDCInfo *info = cdcGetCDCInfo();
+  const int side = cdcGetInputInfo()->nIsRearSide == 1 ? 1 : 0;
+  const double saved = info->dAngleLast[side];
+  cdcRun();
+  info->dAngleLast[side] = 5;
+  std::atomic<bool> answered{false};
+  double seen = 0;
+  std::thread t([&] {
+    seen = PMGetSkewedAngle();
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(answered.load());
+  info->dAngleLast[side] = 7;
+  cdcStop();
+  t.join();
+  EXPECT_EQ(seen, 7.0);
+  info->dAngleLast[side] = saved;
 }
 
 }  // namespace

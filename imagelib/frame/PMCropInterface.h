@@ -9,10 +9,12 @@
 #include "frame/PMLibrary.h"
 #include "frame/Pixmend.h"
 
+// wholePage: the whole-page crop's call; the engine's page mode is set once
+// the call holds the engine, so that no other thread's feed takes or clears it.
 long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
-                        long *plSrcRequestLines);
+                        long *plSrcRequestLines, bool wholePage = false);
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
-                                long lSrcRequestLines);
+                                long lSrcRequestLines, bool wholePage = false);
 long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 
 // Entries of the crop engine, the carrier-sheet module and the orientation

@@ -87,10 +87,14 @@ void resetAll(const PMCropCalls &m) {
 }  // namespace
 
 long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
-                        long *plSrcRequestLines) {
+                        long *plSrcRequestLines, bool wholePage) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
   m.cdcRun();
+  if (wholePage) {
+    m.cdcSetPageMode(1);
+    m.cdcSetSwitchBgMode(0);
+  }
   long msg = 0, status = 0;
   float angle = 0;
   long badPixels = 0, requestLines = 0, dstW = 0, dstH = 0;
@@ -357,10 +361,14 @@ long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDoc
 }
 
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
-                                long lSrcRequestLines) {
+                                long lSrcRequestLines, bool wholePage) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
   m.cdcRun();
+  if (wholePage) {
+    m.cdcSetPageMode(1);
+    m.cdcSetSwitchBgMode(0);
+  }
   long msg = 0, status = 0;
   do {
     if (!pNi) {

@@ -81,16 +81,11 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,
                              &status);
   if (msg >= 0) {
-    const PMCropCalls &m = PMCropModules();
     std::lock_guard<std::mutex> unit(gWholePage);
-    m.cdcSetPageMode(1);
-    m.cdcSetSwitchBgMode(0);
     long request = 0;
-    msg = INT_DeskewCropCont(pSrc, pDes, pNi, pDocInfo, &status, &request);
+    msg = INT_DeskewCropCont(pSrc, pDes, pNi, pDocInfo, &status, &request, true);
     if (msg == 0 && status != SS_BLANKPAGE) {
-      m.cdcSetPageMode(1);
-      m.cdcSetSwitchBgMode(0);
-      msg = INT_GetDeskewCropContImage(pSrc, pDes, pNi, nullptr, &status, 0);
+      msg = INT_GetDeskewCropContImage(pSrc, pDes, pNi, nullptr, &status, 0, true);
       orientSmallDocument(pDes, pNi, &msg, &status);
     }
   }

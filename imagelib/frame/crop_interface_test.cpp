@@ -94,6 +94,8 @@ class CropInterface : public ::testing::Test {
  protected:
   void SetUp() override {
     gRec = &rec;
+    // Each test reads the settings afresh, whatever ran before it in this process.
+    PMCropInterfaceState().settingsRead = false;
     saved = PMCropModules();
     PMCropCalls &m = PMCropModules();
     m.cdcRun = [] { Note("run"); };
@@ -419,8 +421,10 @@ TEST_F(CropInterface, ReadOfTheOtherSideIsRefused) {
 TEST_F(CropInterface, WholePageRunsFeedThenRead) {
   ni.OutImage.Rotate = 2;
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), 0);
-  const std::vector<std::string> order = {"page1", "switch0", "run", "feed", "pending0", "stop", "page1",
-                                          "switch0", "run", "read", "clear0", "stop"};
+  // The page mode is set while the engine is held: another thread's feed can
+  // neither take nor clear it in between.
+  const std::vector<std::string> order = {"run", "page1", "switch0", "feed", "pending0", "stop",
+                                          "run", "page1", "switch0", "read", "clear0", "stop"};
   // The first page's set-up (side settings, mark cleared) comes before the feed.
   std::vector<std::string> got;
   bool fed = false;
