@@ -217,7 +217,9 @@ TEST(CDCFillBadPixel, CodeTable) {
     EXPECT_EQ(status, c.status);
     if (m < 0) {
       EXPECT_EQ(dst, nullptr);  // freed when allocated here
-      if (c.statusPtr) EXPECT_EQ(count, 0);
+      if (c.statusPtr) {
+        EXPECT_EQ(count, 0);
+      }
     }
     FreeMemory(dst);
   }

@@ -63,7 +63,9 @@ TEST_F(FeedTest, ArgumentChecks) {
     } else if (!reset) {
       EXPECT_EQ(w, 0);
       EXPECT_EQ(h, 0);
-      if (!f.noWidth) EXPECT_EQ(f.width, 0);
+      if (!f.noWidth) {
+        EXPECT_EQ(f.width, 0);
+      }
     } else {
       // A failure inside the library reports the source size.
       EXPECT_EQ(f.width, s.width);

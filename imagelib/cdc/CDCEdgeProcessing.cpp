@@ -76,7 +76,7 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
   return n > 3;
 }
 
-bool ParallelRows(int w, int h) { return int64_t(w) * h >= kCDCParallelWork; }
+[[maybe_unused]] bool ParallelRows(int w, int h) { return int64_t(w) * h >= kCDCParallelWork; }
 
 // Gradient thresholds of cdcGetDocEdges.
 struct Thresholds {
