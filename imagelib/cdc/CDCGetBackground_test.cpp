@@ -49,7 +49,9 @@ TEST_F(BackgroundTest, LevelOfGeneratedPlatesAgreesWithTruthAndImageMagick) {
     const CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
     EXPECT_EQ(pBg->nDoGetBackground[0], 1);
     EXPECT_NEAR(pBg->backgroundVal[0], TruthReal(p, "plate_level"), 2);
-    if (magick) EXPECT_NEAR(pBg->backgroundVal[0], MagickMean(p.image), 2);
+    if (magick) {
+      EXPECT_NEAR(pBg->backgroundVal[0], MagickMean(p.image), 2);
+    }
     // A plate of one colour fills one bin; the first of the equal windowed
     // means is centred two bins below it, so the steps read 2 above the truth.
     const int lift = c.channels == 3 ? 2 : 0;
@@ -234,7 +236,9 @@ TEST_F(BackgroundTest, BlackFrameAfterNoBackgroundStoredOnlyWithLinePairs) {
                                          1, 0, 100, 100, 100, 100, 100, 100, 100, 0, pad);
     EXPECT_EQ(r, linePair ? CDC_OK : CDC_NO_BACKGROUND) << linePair;
     EXPECT_EQ(pBg->nDoGetBackground[0], linePair);
-    if (linePair) EXPECT_EQ(pBg->backgroundVal[0], 14);
+    if (linePair) {
+      EXPECT_EQ(pBg->backgroundVal[0], 14);
+    }
   }
 }
 

@@ -60,7 +60,9 @@ TEST_P(SkewTest, AngleWithinATenthOfTheTruthAndTheOracles) {
   const double truth = TruthReal(p, "angle");
   EXPECT_NEAR(r.angle, truth, 0.1 + 1e-6) << c.paper << " " << c.dpi << " " << c.plate;
   EXPECT_NEAR(r.angle * 10, std::round(r.angle * 10), 1e-4);
-  if (truth == 0) EXPECT_EQ(r.angle, 0.0);
+  if (truth == 0) {
+    EXPECT_EQ(r.angle, 0.0);
+  }
   // The first rectangle holds the document (within one working pixel).
   const CDCInfo *pInfo = cdcGetCDCInfo();
   for (const char *k : {"corner_tl", "corner_tr", "corner_br", "corner_bl"}) {

@@ -642,9 +642,8 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
   std::vector<uint8_t> buf(16 * 4 * 3);
   NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
   MAGNIFICATIONPARAM param{};
-  BARCODEREGION region{0, 0, -1, -1, 0, 0};
   uint8_t zone[16] = {};
-  long type = 0, get = 0;
+  long get = 0;
   void *des = nullptr;
   const struct {
     const char *name;
