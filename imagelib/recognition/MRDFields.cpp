@@ -268,3 +268,94 @@ int32_t MRDCompositeDigit(const char *line, const int32_t *weights, int32_t n) {
   }
   return static_cast<int32_t>(sum % 10);
 }
+
+namespace {
+
+struct CompositeWalk {
+  const MRDCompositeField *fields;
+  int32_t fieldCount;
+  const int32_t *weights;
+  int32_t lineLength;
+  int32_t compositeValue;
+  int32_t (*matches)[MRD_COMPOSITE_FIELDS_MAX];
+  int32_t *matchCount;
+  int32_t chosen[MRD_COMPOSITE_FIELDS_MAX];
+  int64_t base;  // the fixed positions' share of the sum
+  bool full;
+
+  int64_t fieldSum(int32_t f, int32_t choice) const {
+    const MRDCompositeField &fd = fields[f];
+    int64_t sum = 0;
+    for (int32_t p = 0; p < fd.length; ++p) {
+      const int32_t at = fd.linePos + p;
+      if (at < 0 || at >= lineLength || weights[at] == 0) continue;
+      const uint32_t cls = choice < 0 ? fd.slots[p].cls : fd.alt->combinations[static_cast<int64_t>(choice) * fd.length + p].cls;
+      sum += static_cast<int64_t>(weights[at]) * MRDCheckValue(fd.alphabet, cls);
+    }
+    return sum;
+  }
+
+  void run(int32_t f, int64_t sum) {
+    if (full) return;
+    if (f == fieldCount) {
+      if (!MRDSumMatches(sum, compositeValue)) return;
+      if (*matchCount >= MRD_COMPOSITE_MATCHES_MAX) {
+        // The list is full; the rest of the walk cannot add to it.
+        MDBG(0x80000001, "", "", "[%s:%d] MRD composite matches beyond %d dropped.\n", PM_SOURCE_FILE, __LINE__,
+             MRD_COMPOSITE_MATCHES_MAX);
+        full = true;
+        return;
+      }
+      for (int32_t i = 0; i < fieldCount; ++i) matches[*matchCount][i] = chosen[i];
+      ++*matchCount;
+      return;
+    }
+    const MRDCompositeField &fd = fields[f];
+    if (fd.alt->confirmed) {
+      chosen[f] = -1;
+      run(f + 1, sum + fieldSum(f, -1));
+      return;
+    }
+    for (int32_t r = 0; r < fd.alt->count && !full; ++r) {
+      chosen[f] = r;
+      run(f + 1, sum + fieldSum(f, r));
+    }
+  }
+};
+
+}  // namespace
+
+int MRDCompositeSearch(const MRDCompositeField *fields, int32_t fieldCount, const MRDCompositeFixed *fixed,
+                       int32_t fixedCount, const MRDCharSlot &composite, const int32_t *weights, int32_t lineLength,
+                       int32_t matches[][MRD_COMPOSITE_FIELDS_MAX], int32_t *matchCount) {
+  *matchCount = 0;
+  if (fieldCount > MRD_COMPOSITE_FIELDS_MAX) return -4002;
+  for (int32_t f = 0; f < fieldCount; ++f) {
+    const MRDAlternatives *alt = fields[f].alt;
+    if (!alt->confirmed && (!alt->combinations || alt->count < 1)) {
+      MDBG(0x80000001, "", "", "[%s:%d] MRD Not support.\n", PM_SOURCE_FILE, __LINE__);
+      return -4002;
+    }
+  }
+  int64_t base = 0;
+  for (int32_t i = 0; i < fixedCount; ++i) {
+    const int32_t at = fixed[i].linePos;
+    if (at >= 0 && at < lineLength && weights[at] != 0)
+      base += static_cast<int64_t>(weights[at]) * MRDCheckValue(fixed[i].alphabet, fixed[i].slot->cls);
+  }
+  CompositeWalk walk{fields, fieldCount, weights, lineLength, MRDCheckValue(MRD_ALPHA_DIGIT, composite.cls),
+                     matches, matchCount, {}, base, false};
+  walk.run(0, base);
+  return 0;
+}
+
+void MRDCompositeLine(const MRDCompositeField *fields, int32_t fieldCount, const MRDCompositeFixed *fixed,
+                      int32_t fixedCount, const int32_t *match, char *line) {
+  for (int32_t f = 0; f < fieldCount; ++f) {
+    const MRDCompositeField &fd = fields[f];
+    for (int32_t p = 0; p < fd.length; ++p)
+      line[fd.linePos + p] = static_cast<char>(
+          match[f] < 0 ? fd.slots[p].ch : fd.alt->combinations[static_cast<int64_t>(match[f]) * fd.length + p].ch);
+  }
+  for (int32_t i = 0; i < fixedCount; ++i) line[fixed[i].linePos] = static_cast<char>(fixed[i].slot->ch);
+}

@@ -91,3 +91,31 @@ extern const int32_t MRDPassportCompositeWeights[43];
 extern const int32_t MRDIdCardCompositeWeights[29];
 // Composite digit of a data line's text by the weights; -1 when a weighted character has no value.
 int32_t MRDCompositeDigit(const char *line, const int32_t *weights, int32_t n);
+
+#define MRD_COMPOSITE_MATCHES_MAX 50
+#define MRD_COMPOSITE_FIELDS_MAX 5
+
+// A field of a data line taking part in the composite check.
+struct MRDCompositeField {
+  const MRDCharSlot *slots;
+  int32_t length;
+  int32_t linePos;  // first position in the data line
+  MRDAlphabet alphabet;
+  const MRDAlternatives *alt;
+};
+// A single position read from its own slot (check digits, sex, composite digit).
+struct MRDCompositeFixed {
+  const MRDCharSlot *slot;
+  int32_t linePos;
+  MRDAlphabet alphabet;
+};
+// The composite search over the fields' choices (confirmed: index -1; else a
+// combination row), first field outermost. Appends at most
+// MRD_COMPOSITE_MATCHES_MAX matches (further ones are dropped and logged).
+// 0, or -4002 when a field has neither a confirmed reading nor combinations.
+int MRDCompositeSearch(const MRDCompositeField *fields, int32_t fieldCount, const MRDCompositeFixed *fixed,
+                       int32_t fixedCount, const MRDCharSlot &composite, const int32_t *weights, int32_t lineLength,
+                       int32_t matches[][MRD_COMPOSITE_FIELDS_MAX], int32_t *matchCount);
+// The data line of a match: fields from their chosen rows (or own characters for -1), the rest from their slots.
+void MRDCompositeLine(const MRDCompositeField *fields, int32_t fieldCount, const MRDCompositeFixed *fixed,
+                      int32_t fixedCount, const int32_t *match, char *line);
