@@ -11,6 +11,12 @@
 
 namespace {
 
+// The record is packed: its fields are read by value, never bound to references.
+template <class T>
+T val(T v) {
+  return v;
+}
+
 MRDCharSlot cands(const std::string &c) {
   MRDCharSlot s{};
   for (size_t k = 0; k < c.size(); ++k) s.candChars[k] = static_cast<uint8_t>(c[k]), s.candClasses[k] = 1;
@@ -92,18 +98,18 @@ TEST(MrzResultBuild, TotalsAndRecord) {
 
   MRDResult r{};
   ASSERT_EQ(MRDBuildResult(&r, 6001, sources, 4), 0);
-  EXPECT_EQ(r.formCode, 6001);
-  EXPECT_EQ(r.slots[0].count, 1);
-  EXPECT_EQ(r.slots[0].pointer, r.nameParts);
-  EXPECT_EQ(r.nameParts[0].count, 2);
-  EXPECT_EQ(r.nameParts[0].first, r.entries + 1);
+  EXPECT_EQ(val(r.formCode), 6001);
+  EXPECT_EQ(val(r.slots[0].count), 1);
+  EXPECT_EQ(val(r.slots[0].pointer), static_cast<void *>(val(r.nameParts)));
+  EXPECT_EQ(val(r.nameParts[0].count), 2);
+  EXPECT_EQ(val(r.nameParts[0].first), val(r.entries) + 1);
   EXPECT_STREQ(r.entries[0].text, "UTO");
   EXPECT_STREQ(r.entries[2].text, "BC");
-  EXPECT_EQ(r.entries[3].type, 103);
-  EXPECT_EQ(r.entries[3].length, 9);
+  EXPECT_EQ(val(r.entries[3].type), 103);
+  EXPECT_EQ(val(r.entries[3].length), 9);
   EXPECT_STREQ(static_cast<MRDResultEntry *>(r.slots[2].pointer)->text, "740812");
-  EXPECT_EQ(r.slots[4].count, 0);
-  EXPECT_EQ(r.slots[4].pointer, nullptr);
+  EXPECT_EQ(val(r.slots[4].count), 0);
+  EXPECT_EQ(val(r.slots[4].pointer), static_cast<void *>(nullptr));
   MRDFreeMemory(&r);
 }
 
@@ -132,9 +138,9 @@ TEST(MrzResultBuild, AllocationFailureLeavesNoArrays) {
     ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
     MRDResult r{};
     EXPECT_EQ(MRDBuildResult(&r, 6001, sources, 2), -4001) << failAt;
-    EXPECT_EQ(r.characters, nullptr);
-    EXPECT_EQ(r.entries, nullptr);
-    EXPECT_EQ(r.nameParts, nullptr);
+    EXPECT_EQ(val(r.characters), nullptr);
+    EXPECT_EQ(val(r.entries), nullptr);
+    EXPECT_EQ(val(r.nameParts), nullptr);
     for (const MRDResultSlot &s : r.slots) EXPECT_TRUE(s.count == 0 && s.pointer == nullptr);
     EXPECT_EQ(g_live, 0) << failAt;
     SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
