@@ -11,6 +11,7 @@
 #include "frame/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDTurn.h"
 #include "toolkit/PMScaling.h"
 
 namespace {
@@ -485,8 +486,46 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
     return 0;
   };
 
-  if (option == 0 || option == 2 || (option == 3 && n >= 2)) {
-    const bool crop = option == 2;
+  // Turned outputs: cut-outs by box (crop) or along the rotated rectangle, then
+  // one turn per option; one-document bodies of 11, 15 and 19 turn the page.
+  struct Turned {
+    int option;
+    bool crop;
+    MCDTurnKind turn;
+  };
+  static const Turned kTurned[] = {
+      {0, false, MCDTurnKind::Copy},           {2, true, MCDTurnKind::Copy},
+      {3, false, MCDTurnKind::Copy},           {8, false, MCDTurnKind::Anticlockwise},
+      {9, true, MCDTurnKind::Anticlockwise},   {10, false, MCDTurnKind::Anticlockwise},
+      {11, true, MCDTurnKind::Anticlockwise},  {12, false, MCDTurnKind::Clockwise},
+      {13, true, MCDTurnKind::Clockwise},      {14, false, MCDTurnKind::Clockwise},
+      {15, true, MCDTurnKind::Clockwise},      {16, false, MCDTurnKind::Half},
+      {17, true, MCDTurnKind::Half},           {18, false, MCDTurnKind::Half},
+      {19, true, MCDTurnKind::Half},
+  };
+  const Turned *turned = nullptr;
+  for (const Turned &t : kTurned)
+    if (t.option == option) turned = &t;
+  // 3, 10, 14 and 18 run the cut-out body only with two or more documents.
+  if (turned && n < 2 && (option == 3 || option == 10 || option == 14 || option == 18)) turned = nullptr;
+  const bool quarter = turned && (turned->turn == MCDTurnKind::Anticlockwise || turned->turn == MCDTurnKind::Clockwise);
+
+  if (turned && n == 1 && (option == 11 || option == 15 || option == 19)) {
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return run.Fail(2, "Memory allocate fail");
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
+    (*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp));
+    if (!(*pOutImage)[0]) return run.Fail(2, "Memory allocate fail");
+    MCDTurn(pInImage, xsize, ysize, cutBpp, turned->turn, (*pOutImage)[0]);
+    (*pOutWidth)[0] = quarter ? ysize : xsize;
+    (*pOutHeight)[0] = quarter ? xsize : ysize;
+    docLog(0, (*pOutWidth)[0], (*pOutHeight)[0]);
+    run.out.Mirror();
+    return successExit();
+  }
+
+  if (turned) {
+    const bool crop = turned->crop;
     if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(uint64_t(n))))
       return run.Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
     if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
@@ -517,6 +556,14 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
         if (rc != 0) return run.Fail(rc, nullptr);
       }
       docLog(i, (*pOutWidth)[i], (*pOutHeight)[i]);
+      if (turned->turn != MCDTurnKind::Copy) {
+        uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+        if (!turnedImage) return run.Fail(2, "Memory allocate fail");
+        MCDTurn((*pOutImage)[i], (*pOutWidth)[i], (*pOutHeight)[i], cutBpp, turned->turn, turnedImage);
+        MCDFreeAndClear(&(*pOutImage)[i]);
+        (*pOutImage)[i] = turnedImage;
+        if (quarter) std::swap((*pOutWidth)[i], (*pOutHeight)[i]);
+      }
     }
     run.out.Mirror();
     return successExit();

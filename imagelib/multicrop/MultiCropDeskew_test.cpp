@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,12 @@
 #include <omp.h>
 #endif
 
+#include "PnmImage.h"
 #include "frame/PMMemory.h"
 #include "mcd_test_support.h"
 #include "multicrop/MCDPipeline.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -480,7 +484,7 @@ uint32_t NoSize(void *) { return 0; }
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
   const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  for (int option : {0, 2, 20}) {
+  for (int option : {0, 2, 20, 9, 12, 17, 11, 19}) {
     int failures = 0;
     for (int failAt = 0; failAt < 400; ++failAt) {
       Call c;
@@ -555,6 +559,113 @@ TEST(MultiCropDeskew, FixedSizeResults) {
       EXPECT_EQ(c.widths[i], 120u);
       EXPECT_EQ(c.heights[i], 90u);
       ASSERT_NE(c.images[i], nullptr);
+    }
+  }
+}
+
+namespace {
+
+// The image of one result as a PNM page.
+qvpnm::Image ResultImage(const Call &c, int i) {
+  const int channels = c.mode == 2 ? 1 : 3;
+  qvpnm::Image img = qvpnm::Make(int(c.widths[i]), int(c.heights[i]), channels);
+  img.data.assign(c.images[i], c.images[i] + c.widths[i] * c.heights[i] * uint64_t(channels));
+  return img;
+}
+
+// ImageMagick's -rotate 90, 180 and 270 (clockwise) of an image, in one run.
+std::map<std::string, qvpnm::Image> Rotated(const qvtest::TempDir &dir, const qvpnm::Image &in) {
+  const char *ext = in.channels == 1 ? ".pgm" : ".ppm";
+  const std::string file = dir.file(std::string("turn") + ext);
+  qvpnm::Write(file, in);
+  std::vector<std::string> argv = {"convert", file};
+  for (const char *d : {"90", "180"})
+    argv.insert(argv.end(), {"(", "+clone", "-rotate", d, "-write", dir.file(d + std::string(ext)), "+delete", ")"});
+  argv.insert(argv.end(), {"-rotate", "270", dir.file(std::string("270") + ext)});
+  std::map<std::string, qvpnm::Image> out;
+  if (qvtest::runTool(argv).status != 0) return out;
+  for (const char *d : {"90", "180", "270"}) qvpnm::Read(dir.file(d + std::string(ext)), &out[d]);
+  return out;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, TurnedCutOutsAgreeWithImageMagick) {
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  OneThread one;
+  qvtest::TempDir dir;
+  // Each turned option against the unturned cut-out it starts from; with two
+  // documents 10, 14, 18 run the bodies of 8, 12, 16 and 11, 15, 19 those of 9, 13, 17.
+  struct Case {
+    int option, base, alias;
+    const char *degrees;
+  } cases[] = {{9, 2, 11, "270"}, {13, 2, 15, "90"}, {17, 2, 19, "180"},
+               {8, 0, 10, "270"}, {12, 0, 14, "90"}, {16, 0, 18, "180"}};
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
+                                      "content=text"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    Call bases[2];
+    std::vector<std::map<std::string, qvpnm::Image>> turns[2];
+    for (int b = 0; b < 2; ++b) {
+      Load(p, &bases[b], 100);
+      bases[b].option = b * 2;
+      ASSERT_EQ(bases[b].Run(), 0);
+      ASSERT_GE(bases[b].count, 2);
+      for (int i = 0; i < bases[b].count; ++i) turns[b].push_back(Rotated(dir, ResultImage(bases[b], i)));
+    }
+    for (const Case &k : cases) {
+      const Call &base = bases[k.base / 2];
+      Call turned, alias;
+      Load(p, &turned, 100);
+      Load(p, &alias, 100);
+      turned.option = k.option;
+      alias.option = k.alias;
+      ASSERT_EQ(turned.Run(), 0) << k.option;
+      ASSERT_EQ(alias.Run(), 0) << k.alias;
+      ASSERT_EQ(turned.count, base.count) << k.option;
+      ASSERT_EQ(alias.count, base.count) << k.alias;
+      for (int i = 0; i < turned.count; ++i) {
+        const qvpnm::Image &want = turns[k.base / 2][size_t(i)][k.degrees];
+        const qvpnm::Image got = ResultImage(turned, i), same = ResultImage(alias, i);
+        ASSERT_EQ(got.width, want.width) << k.option << " doc " << i;
+        ASSERT_EQ(got.height, want.height) << k.option << " doc " << i;
+        EXPECT_EQ(got.data, want.data) << k.option << " doc " << i << (colour ? " colour" : " gray");
+        EXPECT_EQ(same.data, got.data) << k.alias << " doc " << i;
+        EXPECT_EQ(same.width, got.width) << k.alias << " doc " << i;
+      }
+    }
+  }
+}
+
+TEST(MultiCropDeskew, OneDocumentTurnsTheWholePage) {
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  OneThread one;
+  qvtest::TempDir dir;
+  struct Case {
+    int option;
+    const char *degrees;
+  } cases[] = {{11, "270"}, {15, "90"}, {19, "180"}};
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=5"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    qvpnm::Image page = p.page.image.channels == 3 ? qvpnm::Make(p.page.image.width, p.page.image.height, 3)
+                                                   : qvpnm::Make(p.page.image.width, p.page.image.height, 1);
+    page.data.assign(p.page.image.data.begin(), p.page.image.data.end());
+    auto turns = Rotated(dir, page);
+    for (const Case &k : cases) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = k.option;
+      ASSERT_EQ(c.Run(), 0) << k.option;
+      ASSERT_EQ(c.count, 1) << k.option;
+      const qvpnm::Image &want = turns[k.degrees];
+      const qvpnm::Image got = ResultImage(c, 0);
+      ASSERT_EQ(got.width, want.width) << k.option;
+      ASSERT_EQ(got.height, want.height) << k.option;
+      EXPECT_EQ(got.data, want.data) << k.option << (colour ? " colour" : " gray");
     }
   }
 }

@@ -1,0 +1,15 @@
+// Quarter and half turns of packed images, shared by every turned output.
+#pragma once
+#include <cstdint>
+
+enum class MCDTurnKind {
+  Copy,           // unchanged
+  Anticlockwise,  // a quarter anticlockwise: the top-right corner becomes the top-left
+  Clockwise,      // a quarter clockwise: the bottom-left corner becomes the top-left
+  Half,           // a half turn
+};
+
+// Turns src (width x height, bytesPerPixel 1, 3 or 4, rows packed) into dst,
+// which holds the same number of bytes; after a quarter turn dst is height
+// pixels wide and width lines high. Pixel bytes keep their order.
+void MCDTurn(const uint8_t *src, uint64_t width, uint64_t height, int bytesPerPixel, MCDTurnKind kind, uint8_t *dst);
