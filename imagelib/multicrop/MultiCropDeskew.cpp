@@ -486,6 +486,97 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
     return 0;
   };
 
+  // Background fill of a result by the output layout (pixels of cutBpp bytes).
+  auto fillBackground = [&](uint8_t *image, uint64_t pixels) {
+    if (workBpp == 1) {
+      memset(image, back_gray_out, pixels * uint64_t(cutBpp));
+    } else if (back_R == back_G && back_G == back_B) {
+      if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, back_R, pixels * uint64_t(cutBpp));
+    } else if (outMode == 4 || outMode == 8 || outMode == 16) {
+      uint8_t px[4] = {back_R, back_G, back_B, 0};
+      if (outMode == 16) px[0] = 0, px[1] = back_R, px[2] = back_G, px[3] = back_B;
+      for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(cutBpp), px, size_t(cutBpp));
+    }
+  };
+  auto oneEntryArrays = [&]() -> bool {
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return false;
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return false;
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return false;
+    (*pOutImage)[0] = nullptr;
+    return true;
+  };
+
+  // Option 1: every document in place on a page of the new background.
+  if (option == 1) {
+    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+    (*pOutWidth)[0] = xsize;
+    (*pOutHeight)[0] = ysize;
+    if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
+      return run.Fail(2, "Memory allocate fail");
+    fillBackground((*pOutImage)[0], xsize * ysize);
+    for (int i = 0; i < n; ++i)
+      MCDChangeBackground(pInImage, xsize, ysize, w.str_x[i], w.str_y[i], w.end_x[i], w.end_y[i], n, w.theta[i],
+                          (*pOutImage)[0], i, cutBpp);
+    *DocOutNumber = 1;
+    docLog(0, xsize, ysize);
+    run.out.Mirror();
+    return successExit();
+  }
+
+  // One document of options 3, 10, 14 and 18: the whole page straightened in
+  // its enlarged box, then turned. A straight page is copied at full size.
+  if (n == 1 && (option == 3 || option == 10 || option == 14 || option == 18)) {
+    const MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
+                             : option == 14 ? MCDTurnKind::Clockwise
+                             : option == 18 ? MCDTurnKind::Half
+                                            : MCDTurnKind::Copy;
+    const double theta = w.theta[0];
+    if (theta == 0.0 && option == 3) {
+      if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+      (*pOutWidth)[0] = xsize;
+      (*pOutHeight)[0] = ysize;
+      if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
+        return run.Fail(2, "Memory allocate fail");
+      memcpy((*pOutImage)[0], pInImage, xsize * ysize * uint64_t(cutBpp));
+      if (IsFixSize) {
+        if (MCDFixSize(pOutImage, pOutWidth, pOutHeight, 1, cutBpp, pNi, nullptr) != 0) return run.Fail(2, nullptr);
+        run.out.Mirror();
+      }
+      run.Message("Success (Single doc. deskew only & angle=0) ! ");
+      run.Leave(true);
+      MCDFreePointArray(pInXpoint);
+      MCDFreePointArray(pInYpoint);
+      return 0;
+    }
+    uint64_t pw = xsize, ph = ysize;
+    long xOffset = 0, yOffset = 0;
+    if (theta != 0.0 && MCDDeskewedPageBox(xsize, ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
+      return run.Fail(3, "Input variable error!");
+    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+    const uint64_t bytes = pw * ph * uint64_t(cutBpp);
+    if (!((*pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return run.Fail(2, "Memory allocate fail");
+    (*pOutWidth)[0] = pw;
+    (*pOutHeight)[0] = ph;
+    if (theta != 0.0) {
+      fillBackground((*pOutImage)[0], pw * ph);
+      MCDDeskewOnly(pInImage, xsize, ysize, 0, 0, long(pw), long(ph), theta, (*pOutImage)[0], cutBpp, xOffset,
+                    yOffset, pNi);
+    } else {
+      memcpy((*pOutImage)[0], pInImage, bytes);
+    }
+    docLog(0, pw, ph);
+    if (turn != MCDTurnKind::Copy) {
+      uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+      if (!turnedImage) return run.Fail(2, "Memory allocate fail");
+      MCDTurn((*pOutImage)[0], pw, ph, cutBpp, turn, turnedImage);
+      MCDFreeAndClear(&(*pOutImage)[0]);
+      (*pOutImage)[0] = turnedImage;
+      if (turn != MCDTurnKind::Half) std::swap((*pOutWidth)[0], (*pOutHeight)[0]);
+    }
+    run.out.Mirror();
+    return successExit();
+  }
+
   // Turned outputs: cut-outs by box (crop) or along the rotated rectangle, then
   // one turn per option; one-document bodies of 11, 15 and 19 turn the page.
   struct Turned {

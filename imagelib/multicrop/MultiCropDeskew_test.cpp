@@ -17,6 +17,7 @@
 #include "frame/PMMemory.h"
 #include "mcd_test_support.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDTurn.h"
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
 
@@ -59,7 +60,7 @@ struct Call {
     if (!ni.InImage.XRes && !zeroRes) ni.InImage.XRes = ni.InImage.YRes = uint16_t(res);
     ni.InImage.BackgroundColor = uint8_t(background);
     return MultiCropDeskew(w, h, noPage ? nullptr : page.data(), mode, uint16_t(res), uint16_t(res), margin, margin,
-                           margin, margin, between, option, 255, 255, 255, 255, &images, &widths, &heights, autoCrop,
+                           margin, margin, between, option, back[0], back[1], back[2], back[3], &images, &widths, &heights, autoCrop,
                            uint8_t(background), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0,
                            &ni, &xs, &ys, 0, band.data(), bands);
   }
@@ -75,6 +76,7 @@ struct Call {
     }
   }
   bool zeroRes = false;
+  uint8_t back[4] = {255, 255, 255, 255};  // R, G, B, gray
 };
 
 // One thread for tests that run the pipeline many times (results do not
@@ -483,8 +485,12 @@ uint32_t NoSize(void *) { return 0; }
 
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  for (int option : {0, 2, 20, 9, 12, 17, 11, 19}) {
+  const Page two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_min=3", "angle_max=6"});
+  // Options past 100 are the one-document bodies of option - 100.
+  for (int run : {0, 2, 20, 1, 9, 12, 17, 103, 110, 119}) {
+    const int option = run % 100;
+    const Page &p = run >= 100 ? single : two;
     int failures = 0;
     for (int failAt = 0; failAt < 400; ++failAt) {
       Call c;
@@ -667,5 +673,161 @@ TEST(MultiCropDeskew, OneDocumentTurnsTheWholePage) {
       ASSERT_EQ(got.height, want.height) << k.option;
       EXPECT_EQ(got.data, want.data) << k.option << (colour ? " colour" : " gray");
     }
+  }
+}
+
+TEST(MultiCropDeskew, DeskewedPageBox) {
+  struct Case {
+    uint64_t w, h;
+    double theta;
+    uint64_t bw, bh;
+    long xo, yo;
+  } cases[] = {
+      {1000, 500, 10 * kPi / 180, 1070, 664, 0, -173},
+      {1000, 500, -10 * kPi / 180, 1070, 664, -86, 0},
+      {1000, 500, 0.0001 * kPi / 180, 999, 499, 0, 0},
+      {1000, 800, 0.01, 1006, 808, 0, -9},
+      {1000, 500, kPi / 2, 499, 999, 0, -999},
+  };
+  for (const Case &k : cases) {
+    uint64_t bw = 0, bh = 0;
+    long xo = 1, yo = 1;
+    ASSERT_EQ(MCDDeskewedPageBox(k.w, k.h, k.theta, &bw, &bh, &xo, &yo), 0) << k.theta;
+    EXPECT_EQ(bw, k.bw) << k.theta;
+    EXPECT_EQ(bh, k.bh) << k.theta;
+    EXPECT_EQ(xo, k.xo) << k.theta;
+    EXPECT_EQ(yo, k.yo) << k.theta;
+  }
+  uint64_t bw = 7, bh = 7;
+  long xo = 7, yo = 7;
+  EXPECT_EQ(MCDDeskewedPageBox(100, 100, std::nan(""), &bw, &bh, &xo, &yo), -1);
+  EXPECT_EQ(bw, 7u);
+}
+
+TEST(MultiCropDeskew, OneDocumentPageDeskewAndItsTurns) {
+  OneThread one;
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=6",
+                                      "angle_min=3"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    const int bpp = colour ? 3 : 1;
+    Call page;
+    Load(p, &page, 100);
+    page.option = 3;
+    page.back[3] = 201;  // gray fill
+    if (colour) page.back[0] = 10, page.back[1] = 20, page.back[2] = 30;
+    ASSERT_EQ(page.Run(), 0);
+    ASSERT_EQ(page.count, 1);
+    ASSERT_NE(page.angles[0], 0.0f);
+    // The enlarged box is larger than the page and its corners carry the fill.
+    const uint64_t pw = page.widths[0], ph = page.heights[0];
+    EXPECT_GT(pw * ph, page.w * page.h);
+    const std::vector<uint8_t> fill = colour ? std::vector<uint8_t>{10, 20, 30} : std::vector<uint8_t>{201};
+    for (uint64_t off : {uint64_t(0), (pw - 1) * uint64_t(bpp), (ph - 1) * pw * uint64_t(bpp)})
+      EXPECT_EQ(std::vector<uint8_t>(page.images[0] + off, page.images[0] + off + bpp), fill) << colour;
+    // 10, 14 and 18 hand the same page out turned.
+    struct Case {
+      int option;
+      MCDTurnKind turn;
+    } cases[] = {{10, MCDTurnKind::Anticlockwise}, {14, MCDTurnKind::Clockwise}, {18, MCDTurnKind::Half}};
+    for (const Case &k : cases) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = k.option;
+      memcpy(c.back, page.back, sizeof c.back);
+      ASSERT_EQ(c.Run(), 0) << k.option;
+      ASSERT_EQ(c.count, 1);
+      std::vector<uint8_t> want(pw * ph * uint64_t(bpp));
+      MCDTurn(page.images[0], pw, ph, bpp, k.turn, want.data());
+      const bool quarter = k.turn != MCDTurnKind::Half;
+      EXPECT_EQ(c.widths[0], quarter ? ph : pw) << k.option;
+      EXPECT_EQ(c.heights[0], quarter ? pw : ph) << k.option;
+      EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want) << k.option;
+    }
+  }
+}
+
+TEST(MultiCropDeskew, StraightSingleDocument) {
+  // A straight document: option 3 hands out a byte copy of the page, options
+  // 10, 14 and 18 the page copy turned.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  struct Case {
+    int option;
+    MCDTurnKind turn;
+  } cases[] = {{3, MCDTurnKind::Copy},
+               {10, MCDTurnKind::Anticlockwise},
+               {14, MCDTurnKind::Clockwise},
+               {18, MCDTurnKind::Half}};
+  for (const Case &k : cases) {
+    Call c;
+    Load(p, &c, 100);
+    c.option = k.option;
+    ASSERT_EQ(c.Run(), 0);
+    ASSERT_EQ(c.count, 1);
+    ASSERT_EQ(c.angles[0], 0.0f) << "the generator's straight page is detected straight";
+    std::vector<uint8_t> want(c.page.size());
+    MCDTurn(c.page.data(), c.w, c.h, 1, k.turn, want.data());
+    const bool quarter = k.turn == MCDTurnKind::Anticlockwise || k.turn == MCDTurnKind::Clockwise;
+    EXPECT_EQ(c.widths[0], quarter ? c.h : c.w) << k.option;
+    EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want) << k.option;
+    EXPECT_TRUE(!c.xs && !c.ys) << k.option;
+  }
+}
+
+TEST(MultiCropDeskew, BackgroundChangeKeepsTheDocuments) {
+  OneThread one;
+  struct Case {
+    const char *what;
+    bool colour;
+    uint16_t outMode;
+    uint8_t back[4];
+    std::vector<uint8_t> fill;
+  } cases[] = {
+      {"gray", false, 2, {1, 2, 3, 201}, {201}},
+      {"colour, equal bytes", true, 4, {90, 90, 90, 0}, {90, 90, 90}},
+      {"colour, unequal bytes", true, 4, {10, 20, 30, 0}, {10, 20, 30}},
+  };
+  for (const Case &k : cases) {
+    std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
+                                      "content=text"};
+    if (k.colour) words.push_back("color=1");
+    const Page p = Make(words);
+    Call c;
+    Load(p, &c, 100);
+    c.option = 1;
+    memcpy(c.back, k.back, 4);
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, 1);
+    ASSERT_EQ(c.widths[0], c.w);
+    ASSERT_EQ(c.heights[0], c.h);
+    const int bpp = k.colour ? 3 : 1;
+    // Distance of a pixel into document d (negative outside), from the truth rectangle.
+    std::vector<std::vector<double>> truth;
+    for (int d = 0; d < p.docs; ++d) truth.push_back(mcdtest::DocTruth(p.page, d));
+    auto inside = [&](int d, double x, double y) {
+      const auto &t = truth[size_t(d)];
+      const double cs = cos(t[4]), sn = sin(t[4]), dx = x - t[0], dy = y - t[1];
+      const double u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
+      return std::min(t[2] / 2 - std::fabs(u), t[3] / 2 - std::fabs(v));
+    };
+    long outside = 0, kept = 0, wrong = 0;
+    for (uint64_t y = 0; y < c.h; ++y)
+      for (uint64_t x = 0; x < c.w; ++x) {
+        double best = -1e9;
+        for (int d = 0; d < p.docs; ++d) best = std::max(best, inside(d, x + 0.5, y + 0.5));
+        const uint8_t *got = c.images[0] + (y * c.w + x) * uint64_t(bpp);
+        if (best < -2) {
+          ++outside;
+          wrong += memcmp(got, k.fill.data(), size_t(bpp)) != 0;
+        } else if (best > 2) {
+          ++kept;
+          wrong += memcmp(got, &c.page[(y * c.w + x) * uint64_t(bpp)], size_t(bpp)) != 0;
+        }
+      }
+    EXPECT_GT(outside, 1000) << k.what;
+    EXPECT_GT(kept, 1000) << k.what;
+    EXPECT_EQ(wrong, 0) << k.what;
   }
 }
