@@ -2,6 +2,7 @@
 // quarter turn stay within the cache on whole pages.
 #include "multicrop/MCDTurn.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -76,4 +77,23 @@ void MCDTurn(const uint8_t *src, uint64_t width, uint64_t height, int bytesPerPi
     Turn<3>(src, width, height, kind, dst);
   else if (bytesPerPixel == 4)
     Turn<4>(src, width, height, kind, dst);
+}
+
+MCDTurnKind MCDTurnOfOrientation(int64_t v) {
+  if (v >= 11520 && v <= 11647) return MCDTurnKind::Anticlockwise;
+  if (v >= 34560 && v <= 34687) return MCDTurnKind::Clockwise;
+  if (v >= 23040 && v <= 23167) return MCDTurnKind::Half;
+  return MCDTurnKind::Copy;
+}
+
+MCDTurnKind MCDTurnOfDegrees(int64_t orientation, double angle, int64_t *rOut) {
+  // pi to eight decimals, as the turn angles were tuned with it.
+  const double sum = double(orientation / 128) + angle * 180.0 / -3.14159265;
+  const int64_t r = sum > -1e15 && sum < 1e15 ? int64_t(sum) : 0;  // NaN or far out: no turn
+  if (rOut) *rOut = r;
+  const double d = double(r);
+  if (std::fabs(d - 90) < 45) return MCDTurnKind::Anticlockwise;
+  if (std::fabs(d - 270) < 45) return MCDTurnKind::Clockwise;
+  if (std::fabs(d - 180) < 45) return MCDTurnKind::Half;
+  return MCDTurnKind::Copy;
 }

@@ -93,3 +93,33 @@ TEST(MCDTurn, AgreesWithImageMagick) {
     }
   }
 }
+
+TEST(MCDTurn, OrientationWindows) {
+  struct Case {
+    int64_t v;
+    MCDTurnKind turn;
+  } quarter[] = {{11520, MCDTurnKind::Anticlockwise}, {11647, MCDTurnKind::Anticlockwise},
+                 {11648, MCDTurnKind::Copy},          {34560, MCDTurnKind::Clockwise},
+                 {23040, MCDTurnKind::Half},          {23167, MCDTurnKind::Half},
+                 {-1, MCDTurnKind::Copy},             {0, MCDTurnKind::Copy}};
+  for (const Case &k : quarter) EXPECT_EQ(MCDTurnOfOrientation(k.v), k.turn) << k.v;
+  // Whole degrees x 128 corrected by the skew: 90 degrees at -0.05 rad gives 92.
+  struct Deg {
+    int64_t v;
+    double angle;
+    int64_t r;
+    MCDTurnKind turn;
+  } degrees[] = {{90 * 128, -0.05, 92, MCDTurnKind::Anticlockwise},
+                 {135 * 128, 0, 135, MCDTurnKind::Copy},
+                 {134 * 128 + 127, 0, 134, MCDTurnKind::Anticlockwise},
+                 {270 * 128, 0.02, 268, MCDTurnKind::Clockwise},
+                 {180 * 128, 0, 180, MCDTurnKind::Half},
+                 {45 * 128, 0, 45, MCDTurnKind::Copy},
+                 {-1, 0, 0, MCDTurnKind::Copy},
+                 {0, 0.1, -5, MCDTurnKind::Copy}};
+  for (const Deg &k : degrees) {
+    int64_t r = 7;
+    EXPECT_EQ(MCDTurnOfDegrees(k.v, k.angle, &r), k.turn) << k.v;
+    EXPECT_EQ(r, k.r) << k.v;
+  }
+}

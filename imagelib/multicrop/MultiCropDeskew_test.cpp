@@ -14,6 +14,8 @@
 #endif
 
 #include "PnmImage.h"
+#include "frame/PMCropInterface.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "mcd_test_support.h"
 #include "multicrop/MCDPipeline.h"
@@ -486,9 +488,9 @@ uint32_t NoSize(void *) { return 0; }
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
   const Page two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_min=3", "angle_max=6"});
+  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
   // Options past 100 are the one-document bodies of option - 100.
-  for (int run : {0, 2, 20, 1, 9, 12, 17, 103, 110, 119}) {
+  for (int run : {0, 2, 20, 1, 4, 9, 12, 17, 103, 106, 110, 119}) {
     const int option = run % 100;
     const Page &p = run >= 100 ? single : two;
     int failures = 0;
@@ -707,8 +709,7 @@ TEST(MultiCropDeskew, DeskewedPageBox) {
 TEST(MultiCropDeskew, OneDocumentPageDeskewAndItsTurns) {
   OneThread one;
   for (bool colour : {false, true}) {
-    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=6",
-                                      "angle_min=3"};
+    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"};
     if (colour) words.push_back("color=1");
     const Page p = Make(words);
     const int bpp = colour ? 3 : 1;
@@ -829,5 +830,132 @@ TEST(MultiCropDeskew, BackgroundChangeKeepsTheDocuments) {
     EXPECT_GT(outside, 1000) << k.what;
     EXPECT_GT(kept, 1000) << k.what;
     EXPECT_EQ(wrong, 0) << k.what;
+  }
+}
+
+namespace {
+
+// A detector double answering one orientation and noting what it was asked.
+struct FakeDetector {
+  static long answer;
+  static std::vector<long> modes, types;
+  static long Detect(const uint8_t *, long *angle, long, long, long, long, long, long *, long *, long angleType,
+                     long aoMode, long, long, long, long) {
+    modes.push_back(aoMode);
+    types.push_back(angleType);
+    *angle = answer;
+    return 0;
+  }
+  PMDetectAngleFunc (*saved)(void) = PMCropModules().orientationDetector;
+  explicit FakeDetector(long v, bool installed = true) {
+    answer = v;
+    modes.clear();
+    types.clear();
+    PMCropModules().orientationDetector = installed ? +[] { return &FakeDetector::Detect; }
+                                                    : +[] { return static_cast<PMDetectAngleFunc>(nullptr); };
+  }
+  ~FakeDetector() { PMCropModules().orientationDetector = saved; }
+};
+long FakeDetector::answer = 0;
+std::vector<long> FakeDetector::modes, FakeDetector::types;
+
+// Each result as "width x height #hash" (readable when two runs differ).
+std::vector<std::string> Results(const Call &c) {
+  std::vector<std::string> v;
+  const uint64_t bpp = c.mode == 2 ? 1 : 3;
+  for (int i = 0; i < c.count; ++i) {
+    uint64_t hash = 1469598103934665603ull;
+    for (uint64_t k = 0; k < c.widths[i] * c.heights[i] * bpp; ++k) hash = (hash ^ c.images[i][k]) * 1099511628211ull;
+    v.push_back(std::to_string(c.widths[i]) + "x" + std::to_string(c.heights[i]) + " #" + std::to_string(hash));
+  }
+  return v;
+}
+
+std::vector<std::string> RunOption(const Page &p, int option) {
+  Call c;
+  Load(p, &c, 100);
+  c.option = option;
+  EXPECT_EQ(c.Run(), 0) << option;
+  return Results(c);
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, OrientedOutputsTurnByTheDetector) {
+  OneThread one;
+  const Page two = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "content=text"});
+  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
+  // The fixed turns each oriented option must reproduce.
+  std::map<int, std::vector<std::string>> fixed;
+  for (int option : {0, 2, 8, 9, 12, 13, 16, 17}) fixed[option] = RunOption(two, option);
+  for (int option : {3, 10, 11, 14, 15, 18, 19}) fixed[100 + option] = RunOption(single, option);
+  struct Case {
+    long answer;
+    bool installed;
+    int crop, deskew, page, pageDeskew;  // the same results as these options
+  } cases[] = {
+      {11520, true, 9, 8, 111, 110},  {11647, true, 9, 8, 111, 110},  {11648, true, 2, 8, 103, 103},
+      {34560, true, 13, 12, 115, 114}, {23040, true, 17, 16, 119, 118}, {-1, true, 2, 0, 103, 103},
+      {0, true, 2, 0, 103, 103},       {11520, false, 2, 0, 103, 103},
+  };
+  for (const Case &k : cases) {
+    FakeDetector fake(k.answer, k.installed);
+    SCOPED_TRACE(testing::Message() << "answer " << k.answer << (k.installed ? "" : " without detector"));
+    // Options 5 and 7 orient crops; 7 with one document the page; 6 the deskewed page.
+    EXPECT_EQ(RunOption(two, 5), fixed[k.crop]);
+    EXPECT_EQ(RunOption(two, 7), fixed[k.crop]);
+    if (k.page != 103) {
+      EXPECT_EQ(RunOption(single, 7), fixed[k.page]);
+    }
+    EXPECT_EQ(RunOption(single, 6), fixed[k.pageDeskew]);
+    // Options 4 and 6 read whole degrees (11648 is 91): the quarter values stand for 90, 270 and 180 degrees.
+    FakeDetector::answer = k.answer == 11520 || k.answer == 11647 ? 90 * 128
+                           : k.answer == 34560                      ? 270 * 128
+                           : k.answer == 23040                      ? 180 * 128
+                                                                    : k.answer;
+    EXPECT_EQ(RunOption(two, 4), fixed[k.deskew]);
+    EXPECT_EQ(RunOption(two, 6), fixed[k.deskew]);
+    if (k.installed) {
+      EXPECT_FALSE(FakeDetector::types.empty());
+    }
+  }
+}
+
+TEST(MultiCropDeskew, StraightPageIsTurnedUpright) {
+  // Option 6 with one straight document still applies the detected turn.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  FakeDetector fake(11520);
+  Call c;
+  Load(p, &c, 100);
+  c.option = 6;
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, 1);
+  ASSERT_EQ(c.angles[0], 0.0f);
+  std::vector<uint8_t> want(c.page.size());
+  MCDTurn(c.page.data(), c.w, c.h, 1, MCDTurnKind::Anticlockwise, want.data());
+  EXPECT_EQ(c.widths[0], c.h);
+  EXPECT_EQ(c.heights[0], c.w);
+  EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want);
+  EXPECT_EQ(FakeDetector::types, std::vector<long>{0});
+}
+
+TEST(MultiCropDeskew, IdCardsAreDetectedInModeSix) {
+  // Under four by three inches (at 100 dpi 400 x 300 pixels) a document is an ID card.
+  OneThread one;
+  struct Case {
+    const char *doc;
+    long mode;
+  } cases[] = {{"doc0=80,70,83.8,53.3,3,text", 6}, {"doc0=90,70,114.3,76.2,3,text", 9}};
+  for (const Case &k : cases) {
+    const Page p = Make({"dpi=100", "page_w=180", "page_h=140", k.doc});
+    FakeDetector fake(0);
+    Call c;
+    Load(p, &c, 100);
+    c.option = 4;
+    c.ni.OutImage.AO.AOMode = 9;
+    ASSERT_EQ(c.Run(), 0) << k.doc;
+    EXPECT_EQ(FakeDetector::modes, std::vector<long>{k.mode}) << k.doc;
+    EXPECT_EQ(FakeDetector::types, std::vector<long>{1}) << k.doc;
   }
 }
