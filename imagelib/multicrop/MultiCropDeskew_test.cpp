@@ -959,3 +959,38 @@ TEST(MultiCropDeskew, IdCardsAreDetectedInModeSix) {
     EXPECT_EQ(FakeDetector::types, std::vector<long>{1}) << k.doc;
   }
 }
+
+TEST(MultiCropDeskew, FourBytePixelsThroughTheTurnedOutputs) {
+  // 32-bit pages keep four bytes per pixel through cut-out, fill and turn.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  auto load = [&](Call *c, int option) {
+    Load(p, c, 100);
+    const std::vector<uint8_t> rgb = c->page;
+    c->page.assign(c->w * c->h * 4, 0);
+    for (uint64_t k = 0; k < c->w * c->h; ++k) memcpy(&c->page[4 * k], &rgb[3 * k], 3);
+    c->mode = 8;
+    c->option = option;
+  };
+  Call base;
+  load(&base, 0);
+  ASSERT_EQ(base.Run(), 0);
+  for (int option : {0, 1, 2, 3, 8, 12, 17, 11}) {
+    Call c;
+    load(&c, option);
+    ASSERT_EQ(c.Run(), 0) << option;
+    uint64_t sum = 0;
+    for (int i = 0; i < c.count; ++i)
+      for (uint64_t k = 0; k < c.widths[i] * c.heights[i] * 4; ++k) sum += c.images[i][k];  // every byte readable
+    EXPECT_GT(sum, 0u) << option;
+    if (option == 8 || option == 12) {
+      ASSERT_EQ(c.count, base.count);
+      for (int i = 0; i < c.count; ++i) {
+        std::vector<uint8_t> want(base.widths[i] * base.heights[i] * 4);
+        MCDTurn(base.images[i], base.widths[i], base.heights[i], 4,
+                option == 8 ? MCDTurnKind::Anticlockwise : MCDTurnKind::Clockwise, want.data());
+        EXPECT_EQ(std::vector<uint8_t>(c.images[i], c.images[i] + want.size()), want) << option;
+      }
+    }
+  }
+}
