@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint64_t kTile = 64;
+constexpr uint64_t kTile = 32;
 
 template <int P>
 inline void CopyPixel(uint8_t *d, const uint8_t *s) {
