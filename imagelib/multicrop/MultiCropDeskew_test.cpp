@@ -1000,3 +1000,28 @@ TEST(MultiCropDeskew, FourBytePixelsThroughTheTurnedOutputs) {
     }
   }
 }
+
+TEST(MultiCropDeskew, BackgroundChangeOnFourBytePages) {
+  // The corner of the page lies outside every document: it carries the fill,
+  // its fourth byte the common value when the three are equal, else 0.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  struct Case {
+    int mode;
+    uint8_t back[3];
+    std::vector<uint8_t> corner;
+  } cases[] = {{8, {10, 20, 30}, {10, 20, 30, 0}}, {16, {10, 20, 30}, {0, 10, 20, 30}}, {8, {90, 90, 90}, {90, 90, 90, 90}}};
+  for (const Case &k : cases) {
+    Call c;
+    Load(p, &c, 100);
+    const std::vector<uint8_t> rgb = c.page;
+    c.page.assign(c.w * c.h * 4, 0);
+    for (uint64_t i = 0; i < c.w * c.h; ++i) memcpy(&c.page[4 * i + (k.mode == 16 ? 1 : 0)], &rgb[3 * i], 3);
+    c.mode = k.mode;
+    c.option = 1;
+    memcpy(c.back, k.back, 3);
+    ASSERT_EQ(c.Run(), 0) << k.mode;
+    ASSERT_EQ(c.count, 1);
+    EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + 4), k.corner) << k.mode << " " << int(k.back[0]);
+  }
+}
