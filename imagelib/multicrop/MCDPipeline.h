@@ -54,6 +54,12 @@ int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, 
 int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
                         int ignored, double angle, uint8_t *dst, int ignored2, int pixelSize);
 
+// Box of the whole page straightened by theta (radians): corners at 0 and
+// size - 1 taken into the rotated frame, sizes truncated, offsets the negative
+// minima truncated toward zero. -1 for a NaN angle (nothing written).
+int MCDDeskewedPageBox(uint64_t xsize, uint64_t ysize, double theta, uint64_t *width, uint64_t *height, long *xOffset,
+                       long *yOffset);
+
 // Working images. Sizes in pixels; outputs allocated (zero-filled) when the
 // caller's pointer is NULL, their size added to *memory. The scalers and the
 // test-area cut return 0, or 2 when their output cannot be allocated.

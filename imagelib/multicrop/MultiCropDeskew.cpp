@@ -7,10 +7,13 @@
 #include <initializer_list>
 
 #include "frame/PMDebug.h"
+#include "frame/PMCropInterface.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDTurn.h"
 #include "toolkit/PMScaling.h"
 
 namespace {
@@ -485,16 +488,194 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
     return 0;
   };
 
-  if (option == 0 || option == 2 || (option == 3 && n >= 2)) {
-    const bool crop = option == 2;
+  // Background fill of a result by the output layout (pixels of cutBpp bytes).
+  auto fillBackground = [&](uint8_t *image, uint64_t pixels) {
+    if (workBpp == 1) {
+      memset(image, back_gray_out, pixels * uint64_t(cutBpp));
+    } else if (back_R == back_G && back_G == back_B) {
+      if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, back_R, pixels * uint64_t(cutBpp));
+    } else if (outMode == 4 || outMode == 8 || outMode == 16) {
+      uint8_t px[4] = {back_R, back_G, back_B, 0};
+      if (outMode == 16) px[0] = 0, px[1] = back_R, px[2] = back_G, px[3] = back_B;
+      for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(cutBpp), px, size_t(cutBpp));
+    }
+  };
+  auto oneEntryArrays = [&]() -> bool {
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return false;
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return false;
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return false;
+    (*pOutImage)[0] = nullptr;
+    return true;
+  };
+
+  // Orientation of an image by the installed detector; none installed, or a
+  // failed detection, leaves 0 (no turn).
+  auto detect = [&](const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) -> int64_t {
+    long v = 0;
+    const PMDetectAngleFunc f =
+        PMCropModules().orientationDetector ? PMCropModules().orientationDetector() : nullptr;
+    if (!f || width > 0x7fffffff || height > 0x7fffffff) {
+      MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
+      return 0;
+    }
+    const long bpp = long(cutBpp) * 8, bpl = long(width) * cutBpp;
+    MDBG(1, "", "", "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n",
+         int(bpp), int(width), int(height), int(bpl), int(resolution_X));
+    f(image, &v, bpp, long(width), long(height), bpl, long(resolution_X), nullptr, nullptr, angleType, aoMode,
+      pNi->OutImage.AO.AreaLeft, pNi->OutImage.AO.AreaTop, pNi->OutImage.AO.AreaRight, pNi->OutImage.AO.AreaBottom);
+    MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
+    return int64_t(v);
+  };
+
+  // Option 1: every document in place on a page of the new background.
+  if (option == 1) {
+    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+    (*pOutWidth)[0] = xsize;
+    (*pOutHeight)[0] = ysize;
+    if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
+      return run.Fail(2, "Memory allocate fail");
+    fillBackground((*pOutImage)[0], xsize * ysize);
+    for (int i = 0; i < n; ++i)
+      MCDChangeBackground(pInImage, xsize, ysize, w.str_x[i], w.str_y[i], w.end_x[i], w.end_y[i], n, w.theta[i],
+                          (*pOutImage)[0], i, cutBpp);
+    *DocOutNumber = 1;
+    docLog(0, xsize, ysize);
+    run.out.Mirror();
+    return successExit();
+  }
+
+  // One document of options 3, 10, 14 and 18: the whole page straightened in
+  // its enlarged box, then turned. A straight page is copied at full size.
+  if (n == 1 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18)) {
+    MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
+                             : option == 14 ? MCDTurnKind::Clockwise
+                             : option == 18 ? MCDTurnKind::Half
+                                            : MCDTurnKind::Copy;
+    const double theta = w.theta[0];
+    if (theta == 0.0 && option == 3) {
+      if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+      (*pOutWidth)[0] = xsize;
+      (*pOutHeight)[0] = ysize;
+      if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
+        return run.Fail(2, "Memory allocate fail");
+      memcpy((*pOutImage)[0], pInImage, xsize * ysize * uint64_t(cutBpp));
+      if (IsFixSize) {
+        if (MCDFixSize(pOutImage, pOutWidth, pOutHeight, 1, cutBpp, pNi, nullptr) != 0) return run.Fail(2, nullptr);
+        run.out.Mirror();
+      }
+      run.Message("Success (Single doc. deskew only & angle=0) ! ");
+      run.Leave(true);
+      MCDFreePointArray(pInXpoint);
+      MCDFreePointArray(pInYpoint);
+      return 0;
+    }
+    uint64_t pw = xsize, ph = ysize;
+    long xOffset = 0, yOffset = 0;
+    if (theta != 0.0 && MCDDeskewedPageBox(xsize, ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
+      return run.Fail(3, "Input variable error!");
+    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
+    const uint64_t bytes = pw * ph * uint64_t(cutBpp);
+    if (!((*pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return run.Fail(2, "Memory allocate fail");
+    (*pOutWidth)[0] = pw;
+    (*pOutHeight)[0] = ph;
+    if (theta != 0.0) {
+      fillBackground((*pOutImage)[0], pw * ph);
+      MCDDeskewOnly(pInImage, xsize, ysize, 0, 0, long(pw), long(ph), theta, (*pOutImage)[0], cutBpp, xOffset,
+                    yOffset, pNi);
+    } else {
+      memcpy((*pOutImage)[0], pInImage, bytes);
+    }
+    docLog(0, pw, ph);
+    if (option == 6) turn = MCDTurnOfOrientation(detect((*pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
+    if (turn != MCDTurnKind::Copy) {
+      uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+      if (!turnedImage) return run.Fail(2, "Memory allocate fail");
+      MCDTurn((*pOutImage)[0], pw, ph, cutBpp, turn, turnedImage);
+      MCDFreeAndClear(&(*pOutImage)[0]);
+      (*pOutImage)[0] = turnedImage;
+      if (turn != MCDTurnKind::Half) std::swap((*pOutWidth)[0], (*pOutHeight)[0]);
+    }
+    run.out.Mirror();
+    return successExit();
+  }
+
+  // Turned outputs: cut-outs by box (crop) or along the rotated rectangle, then
+  // one turn per option; one-document bodies of 11, 15 and 19 turn the page.
+  // orient: 0 the table's turn, 1 the quarter-rounded orientation of the
+  // cut-out, 4 the whole-degree orientation of the crop corrected by the skew.
+  struct Turned {
+    int option;
+    bool crop;
+    MCDTurnKind turn;
+    int orient;
+  };
+  static const Turned kTurned[] = {
+      {0, false, MCDTurnKind::Copy},           {2, true, MCDTurnKind::Copy},
+      {3, false, MCDTurnKind::Copy},           {8, false, MCDTurnKind::Anticlockwise},
+      {9, true, MCDTurnKind::Anticlockwise},   {10, false, MCDTurnKind::Anticlockwise},
+      {11, true, MCDTurnKind::Anticlockwise},  {12, false, MCDTurnKind::Clockwise},
+      {13, true, MCDTurnKind::Clockwise},      {14, false, MCDTurnKind::Clockwise},
+      {15, true, MCDTurnKind::Clockwise},      {16, false, MCDTurnKind::Half},
+      {17, true, MCDTurnKind::Half},           {18, false, MCDTurnKind::Half},
+      {19, true, MCDTurnKind::Half},           {4, false, MCDTurnKind::Copy, 4},
+      {5, true, MCDTurnKind::Copy, 1},         {6, false, MCDTurnKind::Copy, 4},
+      {7, true, MCDTurnKind::Copy, 1},
+  };
+  const Turned *turned = nullptr;
+  for (const Turned &t : kTurned)
+    if (t.option == option) turned = &t;
+  // 3, 10, 14 and 18 run the cut-out body only with two or more documents.
+  if (turned && n < 2 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
+    turned = nullptr;
+
+  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19)) {
+    const MCDTurnKind turn =
+        option == 7 ? MCDTurnOfOrientation(detect(pInImage, xsize, ysize, 0, pNi->OutImage.AO.AOMode)) : turned->turn;
+    const bool swap = turn == MCDTurnKind::Anticlockwise || turn == MCDTurnKind::Clockwise;
+    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return run.Fail(2, "Memory allocate fail");
+    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
+    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
+    (*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp));
+    if (!(*pOutImage)[0]) return run.Fail(2, "Memory allocate fail");
+    MCDTurn(pInImage, xsize, ysize, cutBpp, turn, (*pOutImage)[0]);
+    (*pOutWidth)[0] = swap ? ysize : xsize;
+    (*pOutHeight)[0] = swap ? xsize : ysize;
+    docLog(0, (*pOutWidth)[0], (*pOutHeight)[0]);
+    run.out.Mirror();
+    return successExit();
+  }
+
+  if (turned) {
+    const bool crop = turned->crop;
     if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(uint64_t(n))))
       return run.Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
     if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
       return run.Fail(2, "Memory allocate fail (pOutWidth) !");
     if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(uint64_t(n))))
       return run.Fail(2, "Memory allocate fail (pOutHeight) !");
+    // ID-card size: under four by three inches either way.
+    const int64_t longSide = int64_t(4.0 * resolution_X), shortSide = int64_t(3.0000000000000004 * resolution_X);
     for (int i = 0; i < n; ++i) {
       (*pOutImage)[i] = nullptr;
+      MCDTurnKind turn = turned->turn;
+      if (turned->orient == 4) {
+        // Orientation on the document's axis-parallel crop, before the deskew.
+        const int64_t x0 = std::max(w.min_x[i], 0), y0 = std::max(w.min_y[i], 0);
+        const int64_t x1 = std::min<int64_t>(w.max_x[i], int64_t(xsize) - 1) + 1;
+        const int64_t y1 = std::min<int64_t>(w.max_y[i], int64_t(ysize) - 1) + 1;
+        int64_t orientation = 0;
+        if (x1 > x0 && y1 > y0) {
+          const uint64_t cw = uint64_t(x1 - x0), ch = uint64_t(y1 - y0);
+          uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(cutBpp));
+          if (!cropImage) return run.Fail(2, "Memory allocate fail");
+          MCDCropOnly(pInImage, xsize, ysize, long(x0), long(y0), long(x1), long(y1), n, cropImage, i, cutBpp);
+          const int64_t a = std::llabs(int64_t(w.end_x[i]) - w.str_x[i]), b = std::llabs(int64_t(w.end_y[i]) - w.str_y[i]);
+          const bool idCard = (a < longSide && b < shortSide) || (a < shortSide && b < longSide);
+          orientation = detect(cropImage, cw, ch, 1, idCard ? 6 : pNi->OutImage.AO.AOMode);
+          MCDFreeAndClear(&cropImage);
+        }
+        turn = MCDTurnOfDegrees(orientation, w.theta[i], nullptr);
+      }
       if (crop) {
         // The copy has no clipping of its own: keep the box on the page.
         w.min_x[i] = std::max(w.min_x[i], 0), w.min_y[i] = std::max(w.min_y[i], 0);
@@ -517,6 +698,17 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
         if (rc != 0) return run.Fail(rc, nullptr);
       }
       docLog(i, (*pOutWidth)[i], (*pOutHeight)[i]);
+      if (turned->orient == 1)
+        turn = MCDTurnOfOrientation(
+            detect((*pOutImage)[i], (*pOutWidth)[i], (*pOutHeight)[i], 0, pNi->OutImage.AO.AOMode));
+      if (turn != MCDTurnKind::Copy) {
+        uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+        if (!turnedImage) return run.Fail(2, "Memory allocate fail");
+        MCDTurn((*pOutImage)[i], (*pOutWidth)[i], (*pOutHeight)[i], cutBpp, turn, turnedImage);
+        MCDFreeAndClear(&(*pOutImage)[i]);
+        (*pOutImage)[i] = turnedImage;
+        if (turn != MCDTurnKind::Half) std::swap((*pOutWidth)[i], (*pOutHeight)[i]);
+      }
     }
     run.out.Mirror();
     return successExit();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,15 @@
 #include <omp.h>
 #endif
 
+#include "PnmImage.h"
+#include "frame/PMCropInterface.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "mcd_test_support.h"
 #include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDTurn.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -55,7 +62,7 @@ struct Call {
     if (!ni.InImage.XRes && !zeroRes) ni.InImage.XRes = ni.InImage.YRes = uint16_t(res);
     ni.InImage.BackgroundColor = uint8_t(background);
     return MultiCropDeskew(w, h, noPage ? nullptr : page.data(), mode, uint16_t(res), uint16_t(res), margin, margin,
-                           margin, margin, between, option, 255, 255, 255, 255, &images, &widths, &heights, autoCrop,
+                           margin, margin, between, option, back[0], back[1], back[2], back[3], &images, &widths, &heights, autoCrop,
                            uint8_t(background), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0,
                            &ni, &xs, &ys, 0, band.data(), bands);
   }
@@ -71,6 +78,7 @@ struct Call {
     }
   }
   bool zeroRes = false;
+  uint8_t back[4] = {255, 255, 255, 255};  // R, G, B, gray
 };
 
 // One thread for tests that run the pipeline many times (results do not
@@ -479,8 +487,12 @@ uint32_t NoSize(void *) { return 0; }
 
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  for (int option : {0, 2, 20}) {
+  const Page two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
+  // Options past 100 are the one-document bodies of option - 100.
+  for (int run : {0, 2, 20, 4, 9, 12, 17, 106, 110}) {
+    const int option = run % 100;
+    const Page &p = run >= 100 ? single : two;
     int failures = 0;
     for (int failAt = 0; failAt < 400; ++failAt) {
       Call c;
@@ -556,5 +568,460 @@ TEST(MultiCropDeskew, FixedSizeResults) {
       EXPECT_EQ(c.heights[i], 90u);
       ASSERT_NE(c.images[i], nullptr);
     }
+  }
+}
+
+namespace {
+
+// The image of one result as a PNM page.
+qvpnm::Image ResultImage(const Call &c, int i) {
+  const int channels = c.mode == 2 ? 1 : 3;
+  qvpnm::Image img = qvpnm::Make(int(c.widths[i]), int(c.heights[i]), channels);
+  img.data.assign(c.images[i], c.images[i] + c.widths[i] * c.heights[i] * uint64_t(channels));
+  return img;
+}
+
+// ImageMagick's -rotate 90, 180 and 270 (clockwise) of an image, in one run.
+std::map<std::string, qvpnm::Image> Rotated(const qvtest::TempDir &dir, const qvpnm::Image &in) {
+  const char *ext = in.channels == 1 ? ".pgm" : ".ppm";
+  const std::string file = dir.file(std::string("turn") + ext);
+  qvpnm::Write(file, in);
+  std::vector<std::string> argv = {"convert", file};
+  for (const char *d : {"90", "180"})
+    argv.insert(argv.end(), {"(", "+clone", "-rotate", d, "-write", dir.file(d + std::string(ext)), "+delete", ")"});
+  argv.insert(argv.end(), {"-rotate", "270", dir.file(std::string("270") + ext)});
+  std::map<std::string, qvpnm::Image> out;
+  if (qvtest::runTool(argv).status != 0) return out;
+  for (const char *d : {"90", "180", "270"}) qvpnm::Read(dir.file(d + std::string(ext)), &out[d]);
+  return out;
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, TurnedCutOutsAgreeWithImageMagick) {
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  OneThread one;
+  qvtest::TempDir dir;
+  // Each turned option against the unturned cut-out it starts from; with two
+  // documents 10, 14, 18 run the bodies of 8, 12, 16 and 11, 15, 19 those of 9, 13, 17.
+  struct Case {
+    int option, base, alias;
+    const char *degrees;
+  } cases[] = {{9, 2, 11, "270"}, {13, 2, 15, "90"}, {17, 2, 19, "180"},
+               {8, 0, 10, "270"}, {12, 0, 14, "90"}, {16, 0, 18, "180"}};
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
+                                      "content=text"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    Call bases[2];
+    std::vector<std::map<std::string, qvpnm::Image>> turns[2];
+    for (int b = 0; b < 2; ++b) {
+      Load(p, &bases[b], 100);
+      bases[b].option = b * 2;
+      ASSERT_EQ(bases[b].Run(), 0);
+      ASSERT_GE(bases[b].count, 2);
+      for (int i = 0; i < bases[b].count; ++i) turns[b].push_back(Rotated(dir, ResultImage(bases[b], i)));
+    }
+    for (const Case &k : cases) {
+      const Call &base = bases[k.base / 2];
+      Call turned, alias;
+      Load(p, &turned, 100);
+      Load(p, &alias, 100);
+      turned.option = k.option;
+      alias.option = colour ? k.option : k.alias;  // the aliases on the gray page only
+      ASSERT_EQ(turned.Run(), 0) << k.option;
+      ASSERT_EQ(alias.Run(), 0) << k.alias;
+      ASSERT_EQ(turned.count, base.count) << k.option;
+      ASSERT_EQ(alias.count, base.count) << k.alias;
+      for (int i = 0; i < turned.count; ++i) {
+        const qvpnm::Image &want = turns[k.base / 2][size_t(i)][k.degrees];
+        const qvpnm::Image got = ResultImage(turned, i), same = ResultImage(alias, i);
+        ASSERT_EQ(got.width, want.width) << k.option << " doc " << i;
+        ASSERT_EQ(got.height, want.height) << k.option << " doc " << i;
+        EXPECT_EQ(got.data, want.data) << k.option << " doc " << i << (colour ? " colour" : " gray");
+        EXPECT_EQ(same.data, got.data) << k.alias << " doc " << i;
+        EXPECT_EQ(same.width, got.width) << k.alias << " doc " << i;
+      }
+    }
+  }
+}
+
+TEST(MultiCropDeskew, OneDocumentTurnsTheWholePage) {
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
+  OneThread one;
+  qvtest::TempDir dir;
+  struct Case {
+    int option;
+    const char *degrees;
+  } cases[] = {{11, "270"}, {15, "90"}, {19, "180"}};
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=5"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    qvpnm::Image page = p.page.image.channels == 3 ? qvpnm::Make(p.page.image.width, p.page.image.height, 3)
+                                                   : qvpnm::Make(p.page.image.width, p.page.image.height, 1);
+    page.data.assign(p.page.image.data.begin(), p.page.image.data.end());
+    auto turns = Rotated(dir, page);
+    for (const Case &k : cases) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = k.option;
+      ASSERT_EQ(c.Run(), 0) << k.option;
+      ASSERT_EQ(c.count, 1) << k.option;
+      const qvpnm::Image &want = turns[k.degrees];
+      const qvpnm::Image got = ResultImage(c, 0);
+      ASSERT_EQ(got.width, want.width) << k.option;
+      ASSERT_EQ(got.height, want.height) << k.option;
+      EXPECT_EQ(got.data, want.data) << k.option << (colour ? " colour" : " gray");
+    }
+  }
+}
+
+TEST(MultiCropDeskew, DeskewedPageBox) {
+  struct Case {
+    uint64_t w, h;
+    double theta;
+    uint64_t bw, bh;
+    long xo, yo;
+  } cases[] = {
+      {1000, 500, 10 * kPi / 180, 1070, 664, 0, -173},
+      {1000, 500, -10 * kPi / 180, 1070, 664, -86, 0},
+      {1000, 500, 0.0001 * kPi / 180, 999, 499, 0, 0},
+      {1000, 800, 0.01, 1006, 808, 0, -9},
+      {1000, 500, kPi / 2, 499, 999, 0, -999},
+  };
+  for (const Case &k : cases) {
+    uint64_t bw = 0, bh = 0;
+    long xo = 1, yo = 1;
+    ASSERT_EQ(MCDDeskewedPageBox(k.w, k.h, k.theta, &bw, &bh, &xo, &yo), 0) << k.theta;
+    EXPECT_EQ(bw, k.bw) << k.theta;
+    EXPECT_EQ(bh, k.bh) << k.theta;
+    EXPECT_EQ(xo, k.xo) << k.theta;
+    EXPECT_EQ(yo, k.yo) << k.theta;
+  }
+  uint64_t bw = 7, bh = 7;
+  long xo = 7, yo = 7;
+  EXPECT_EQ(MCDDeskewedPageBox(100, 100, std::nan(""), &bw, &bh, &xo, &yo), -1);
+  EXPECT_EQ(bw, 7u);
+}
+
+TEST(MultiCropDeskew, OneDocumentPageDeskewAndItsTurns) {
+  OneThread one;
+  for (bool colour : {false, true}) {
+    std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"};
+    if (colour) words.push_back("color=1");
+    const Page p = Make(words);
+    const int bpp = colour ? 3 : 1;
+    Call page;
+    Load(p, &page, 100);
+    page.option = 3;
+    page.back[3] = 201;  // gray fill
+    if (colour) page.back[0] = 10, page.back[1] = 20, page.back[2] = 30;
+    ASSERT_EQ(page.Run(), 0);
+    ASSERT_EQ(page.count, 1);
+    ASSERT_NE(page.angles[0], 0.0f);
+    // The enlarged box is larger than the page and its corners carry the fill.
+    const uint64_t pw = page.widths[0], ph = page.heights[0];
+    EXPECT_GT(pw * ph, page.w * page.h);
+    const std::vector<uint8_t> fill = colour ? std::vector<uint8_t>{10, 20, 30} : std::vector<uint8_t>{201};
+    for (uint64_t off : {uint64_t(0), (pw - 1) * uint64_t(bpp), (ph - 1) * pw * uint64_t(bpp)})
+      EXPECT_EQ(std::vector<uint8_t>(page.images[0] + off, page.images[0] + off + bpp), fill) << colour;
+    // 10, 14 and 18 hand the same page out turned.
+    struct Case {
+      int option;
+      MCDTurnKind turn;
+    } cases[] = {{10, MCDTurnKind::Anticlockwise}, {14, MCDTurnKind::Clockwise}, {18, MCDTurnKind::Half}};
+    for (const Case &k : cases) {
+      Call c;
+      Load(p, &c, 100);
+      c.option = k.option;
+      memcpy(c.back, page.back, sizeof c.back);
+      ASSERT_EQ(c.Run(), 0) << k.option;
+      ASSERT_EQ(c.count, 1);
+      std::vector<uint8_t> want(pw * ph * uint64_t(bpp));
+      MCDTurn(page.images[0], pw, ph, bpp, k.turn, want.data());
+      const bool quarter = k.turn != MCDTurnKind::Half;
+      EXPECT_EQ(c.widths[0], quarter ? ph : pw) << k.option;
+      EXPECT_EQ(c.heights[0], quarter ? pw : ph) << k.option;
+      EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want) << k.option;
+    }
+  }
+}
+
+TEST(MultiCropDeskew, StraightSingleDocument) {
+  // A straight document: option 3 hands out a byte copy of the page, options
+  // 10, 14 and 18 the page copy turned.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  struct Case {
+    int option;
+    MCDTurnKind turn;
+  } cases[] = {{3, MCDTurnKind::Copy},
+               {10, MCDTurnKind::Anticlockwise},
+               {14, MCDTurnKind::Clockwise},
+               {18, MCDTurnKind::Half}};
+  for (const Case &k : cases) {
+    Call c;
+    Load(p, &c, 100);
+    c.option = k.option;
+    ASSERT_EQ(c.Run(), 0);
+    ASSERT_EQ(c.count, 1);
+    ASSERT_EQ(c.angles[0], 0.0f) << "the generator's straight page is detected straight";
+    std::vector<uint8_t> want(c.page.size());
+    MCDTurn(c.page.data(), c.w, c.h, 1, k.turn, want.data());
+    const bool quarter = k.turn == MCDTurnKind::Anticlockwise || k.turn == MCDTurnKind::Clockwise;
+    EXPECT_EQ(c.widths[0], quarter ? c.h : c.w) << k.option;
+    EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want) << k.option;
+    EXPECT_TRUE(!c.xs && !c.ys) << k.option;
+  }
+}
+
+TEST(MultiCropDeskew, BackgroundChangeKeepsTheDocuments) {
+  OneThread one;
+  struct Case {
+    const char *what;
+    bool colour;
+    uint16_t outMode;
+    uint8_t back[4];
+    std::vector<uint8_t> fill;
+  } cases[] = {
+      {"gray", false, 2, {1, 2, 3, 201}, {201}},
+      {"colour, equal bytes", true, 4, {90, 90, 90, 0}, {90, 90, 90}},
+      {"colour, unequal bytes", true, 4, {10, 20, 30, 0}, {10, 20, 30}},
+  };
+  for (const Case &k : cases) {
+    std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
+                                      "content=text"};
+    if (k.colour) words.push_back("color=1");
+    const Page p = Make(words);
+    Call c;
+    Load(p, &c, 100);
+    c.option = 1;
+    memcpy(c.back, k.back, 4);
+    ASSERT_EQ(c.Run(), 0) << k.what;
+    ASSERT_EQ(c.count, 1);
+    ASSERT_EQ(c.widths[0], c.w);
+    ASSERT_EQ(c.heights[0], c.h);
+    const int bpp = k.colour ? 3 : 1;
+    // Distance of a pixel into document d (negative outside), from the truth rectangle.
+    std::vector<std::vector<double>> truth;
+    for (int d = 0; d < p.docs; ++d) truth.push_back(mcdtest::DocTruth(p.page, d));
+    auto inside = [&](int d, double x, double y) {
+      const auto &t = truth[size_t(d)];
+      const double cs = cos(t[4]), sn = sin(t[4]), dx = x - t[0], dy = y - t[1];
+      const double u = dx * cs + dy * sn, v = -dx * sn + dy * cs;
+      return std::min(t[2] / 2 - std::fabs(u), t[3] / 2 - std::fabs(v));
+    };
+    long outside = 0, kept = 0, wrong = 0;
+    for (uint64_t y = 0; y < c.h; ++y)
+      for (uint64_t x = 0; x < c.w; ++x) {
+        double best = -1e9;
+        for (int d = 0; d < p.docs; ++d) best = std::max(best, inside(d, x + 0.5, y + 0.5));
+        const uint8_t *got = c.images[0] + (y * c.w + x) * uint64_t(bpp);
+        if (best < -2) {
+          ++outside;
+          wrong += memcmp(got, k.fill.data(), size_t(bpp)) != 0;
+        } else if (best > 2) {
+          ++kept;
+          wrong += memcmp(got, &c.page[(y * c.w + x) * uint64_t(bpp)], size_t(bpp)) != 0;
+        }
+      }
+    EXPECT_GT(outside, 1000) << k.what;
+    EXPECT_GT(kept, 1000) << k.what;
+    EXPECT_EQ(wrong, 0) << k.what;
+  }
+}
+
+namespace {
+
+// A detector double answering one orientation and noting what it was asked.
+struct FakeDetector {
+  static long answer;
+  static std::vector<long> modes, types;
+  static long Detect(const uint8_t *, long *angle, long, long, long, long, long, long *, long *, long angleType,
+                     long aoMode, long, long, long, long) {
+    modes.push_back(aoMode);
+    types.push_back(angleType);
+    *angle = answer;
+    return 0;
+  }
+  PMDetectAngleFunc (*saved)(void) = PMCropModules().orientationDetector;
+  explicit FakeDetector(long v, bool installed = true) {
+    answer = v;
+    modes.clear();
+    types.clear();
+    PMCropModules().orientationDetector = installed ? +[] { return &FakeDetector::Detect; }
+                                                    : +[] { return static_cast<PMDetectAngleFunc>(nullptr); };
+  }
+  ~FakeDetector() { PMCropModules().orientationDetector = saved; }
+};
+long FakeDetector::answer = 0;
+std::vector<long> FakeDetector::modes, FakeDetector::types;
+
+// Each result as "width x height #hash" (readable when two runs differ).
+std::vector<std::string> Results(const Call &c) {
+  std::vector<std::string> v;
+  const uint64_t bpp = c.mode == 2 ? 1 : 3;
+  for (int i = 0; i < c.count; ++i) {
+    uint64_t hash = 1469598103934665603ull;
+    for (uint64_t k = 0; k < c.widths[i] * c.heights[i] * bpp; ++k) hash = (hash ^ c.images[i][k]) * 1099511628211ull;
+    v.push_back(std::to_string(c.widths[i]) + "x" + std::to_string(c.heights[i]) + " #" + std::to_string(hash));
+  }
+  return v;
+}
+
+std::vector<std::string> RunOption(const Page &p, int option) {
+  Call c;
+  Load(p, &c, 100);
+  c.option = option;
+  EXPECT_EQ(c.Run(), 0) << option;
+  return Results(c);
+}
+
+}  // namespace
+
+TEST(MultiCropDeskew, OrientedOutputsTurnByTheDetector) {
+  OneThread one;
+  const Page two = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "content=text"});
+  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
+  // The fixed turns each oriented option must reproduce.
+  std::map<int, std::vector<std::string>> fixed;
+  for (int option : {0, 2, 8, 9, 12, 13, 16, 17}) fixed[option] = RunOption(two, option);
+  for (int option : {3, 10, 11, 14, 15, 18, 19}) fixed[100 + option] = RunOption(single, option);
+  struct Case {
+    long answer;
+    bool installed;
+    int crop, deskew, page, pageDeskew;  // the same results as these options
+  } cases[] = {
+      {11520, true, 9, 8, 111, 110},  {11647, true, 9, 8, 111, 110},  {11648, true, 2, 8, 103, 103},
+      {34560, true, 13, 12, 115, 114}, {23040, true, 17, 16, 119, 118}, {-1, true, 2, 0, 103, 103},
+      {0, true, 2, 0, 103, 103},       {11520, false, 2, 0, 103, 103},
+  };
+  for (const Case &k : cases) {
+    FakeDetector fake(k.answer, k.installed);
+    SCOPED_TRACE(testing::Message() << "answer " << k.answer << (k.installed ? "" : " without detector"));
+    // Options 5 and 7 orient crops; 7 with one document the page; 6 the deskewed page.
+    // The window edges and 0 only through options 5 and 4.
+    const bool edge = k.answer == 11647 || k.answer == 11648 || k.answer == 0;
+    EXPECT_EQ(RunOption(two, 5), fixed[k.crop]);
+    if (!edge) {
+      EXPECT_EQ(RunOption(two, 7), fixed[k.crop]);
+      if (k.page != 103) {  // unturned: a plain page copy
+        EXPECT_EQ(RunOption(single, 7), fixed[k.page]);
+      }
+      EXPECT_EQ(RunOption(single, 6), fixed[k.pageDeskew]);
+    }
+    // Options 4 and 6 read whole degrees (11648 is 91): the quarter values stand for 90, 270 and 180 degrees.
+    FakeDetector::answer = k.answer == 11520 || k.answer == 11647 ? 90 * 128
+                           : k.answer == 34560                      ? 270 * 128
+                           : k.answer == 23040                      ? 180 * 128
+                                                                    : k.answer;
+    EXPECT_EQ(RunOption(two, 4), fixed[k.deskew]);
+    if (!edge) {
+      EXPECT_EQ(RunOption(two, 6), fixed[k.deskew]);
+    }
+    if (k.installed) {
+      EXPECT_FALSE(FakeDetector::types.empty());
+    }
+  }
+}
+
+TEST(MultiCropDeskew, StraightPageIsTurnedUpright) {
+  // Option 6 with one straight document still applies the detected turn.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  FakeDetector fake(11520);
+  Call c;
+  Load(p, &c, 100);
+  c.option = 6;
+  ASSERT_EQ(c.Run(), 0);
+  ASSERT_EQ(c.count, 1);
+  ASSERT_EQ(c.angles[0], 0.0f);
+  std::vector<uint8_t> want(c.page.size());
+  MCDTurn(c.page.data(), c.w, c.h, 1, MCDTurnKind::Anticlockwise, want.data());
+  EXPECT_EQ(c.widths[0], c.h);
+  EXPECT_EQ(c.heights[0], c.w);
+  EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + want.size()), want);
+  EXPECT_EQ(FakeDetector::types, std::vector<long>{0});
+}
+
+TEST(MultiCropDeskew, IdCardsAreDetectedInModeSix) {
+  // Under four by three inches (at 100 dpi 400 x 300 pixels) a document is an ID card.
+  OneThread one;
+  struct Case {
+    const char *doc;
+    long mode;
+  } cases[] = {{"doc0=80,70,83.8,53.3,3,text", 6}, {"doc0=90,70,114.3,76.2,3,text", 9}};
+  for (const Case &k : cases) {
+    const Page p = Make({"dpi=100", "page_w=180", "page_h=140", k.doc});
+    FakeDetector fake(0);
+    Call c;
+    Load(p, &c, 100);
+    c.option = 4;
+    c.ni.OutImage.AO.AOMode = 9;
+    ASSERT_EQ(c.Run(), 0) << k.doc;
+    EXPECT_EQ(FakeDetector::modes, std::vector<long>{k.mode}) << k.doc;
+    EXPECT_EQ(FakeDetector::types, std::vector<long>{1}) << k.doc;
+  }
+}
+
+TEST(MultiCropDeskew, FourBytePixelsThroughTheTurnedOutputs) {
+  // 32-bit pages keep four bytes per pixel through cut-out, fill and turn.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  auto load = [&](Call *c, int option) {
+    Load(p, c, 100);
+    const std::vector<uint8_t> rgb = c->page;
+    c->page.assign(c->w * c->h * 4, 0);
+    for (uint64_t k = 0; k < c->w * c->h; ++k) memcpy(&c->page[4 * k], &rgb[3 * k], 3);
+    c->mode = 8;
+    c->option = option;
+  };
+  Call base;
+  load(&base, 0);
+  ASSERT_EQ(base.Run(), 0);
+  for (int option : {0, 1, 2, 3, 8, 12, 17, 11}) {
+    Call c;
+    load(&c, option);
+    ASSERT_EQ(c.Run(), 0) << option;
+    uint64_t sum = 0;
+    for (int i = 0; i < c.count; ++i)
+      for (uint64_t k = 0; k < c.widths[i] * c.heights[i] * 4; ++k) sum += c.images[i][k];  // every byte readable
+    EXPECT_GT(sum, 0u) << option;
+    if (option == 8 || option == 12) {
+      ASSERT_EQ(c.count, base.count);
+      for (int i = 0; i < c.count; ++i) {
+        std::vector<uint8_t> want(base.widths[i] * base.heights[i] * 4);
+        MCDTurn(base.images[i], base.widths[i], base.heights[i], 4,
+                option == 8 ? MCDTurnKind::Anticlockwise : MCDTurnKind::Clockwise, want.data());
+        EXPECT_EQ(std::vector<uint8_t>(c.images[i], c.images[i] + want.size()), want) << option;
+      }
+    }
+  }
+}
+
+TEST(MultiCropDeskew, BackgroundChangeOnFourBytePages) {
+  // The corner of the page lies outside every document: it carries the fill,
+  // its fourth byte the common value when the three are equal, else 0.
+  OneThread one;
+  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  struct Case {
+    int mode;
+    uint8_t back[3];
+    std::vector<uint8_t> corner;
+  } cases[] = {{8, {10, 20, 30}, {10, 20, 30, 0}}, {16, {10, 20, 30}, {0, 10, 20, 30}}, {8, {90, 90, 90}, {90, 90, 90, 90}}};
+  for (const Case &k : cases) {
+    Call c;
+    Load(p, &c, 100);
+    const std::vector<uint8_t> rgb = c.page;
+    c.page.assign(c.w * c.h * 4, 0);
+    for (uint64_t i = 0; i < c.w * c.h; ++i) memcpy(&c.page[4 * i + (k.mode == 16 ? 1 : 0)], &rgb[3 * i], 3);
+    c.mode = k.mode;
+    c.option = 1;
+    memcpy(c.back, k.back, 3);
+    ASSERT_EQ(c.Run(), 0) << k.mode;
+    ASSERT_EQ(c.count, 1);
+    EXPECT_EQ(std::vector<uint8_t>(c.images[0], c.images[0] + 4), k.corner) << k.mode << " " << int(k.back[0]);
   }
 }

@@ -14,7 +14,7 @@
 namespace {
 
 const char kRunUsage[] =
-    "mcrun IN.pgm|IN.ppm OUTPREFIX [option=0|2|20 dpi=300 bands=0 bed=0 margin=2 between=12.7 autocrop=128]";
+    "mcrun IN.pgm|IN.ppm OUTPREFIX [option=0..20 dpi=300 bands=0 bed=0 margin=2 between=12.7 autocrop=128]";
 
 double Value(const std::vector<std::string> &args, const char *key, double fallback) {
   const std::string k = std::string(key) + "=";

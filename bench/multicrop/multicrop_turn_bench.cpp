@@ -1,0 +1,135 @@
+// Turned multi-crop outputs, one thread: option 13 on an A4 300 dpi colour page
+// with three documents beside ImageMagick's -crop and -rotate 90 of the same
+// boxes (whole processes; goal ratio at most 0.1), and the quarter turn of the
+// whole page against memcpy of the same bytes (goal speed at least 0.25).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/RunTool.h"
+#include "../../tests/support/TestFiles.h"
+#include "PageGen.h"
+#include "PnmImage.h"
+#include "frame/PMDebug.h"
+#include "multicrop/MCDPipeline.h"
+#include "multicrop/MCDTurn.h"
+
+namespace {
+
+double Median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+template <class F>
+double Time(int runs, F f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    if (!f()) return -1;
+    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+  }
+  return Median(t);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  setenv("OMP_NUM_THREADS", "1", 1);
+  setenv("MAGICK_THREAD_LIMIT", "1", 1);
+  nDebugLevel = 0;
+  pagegen::Page p;
+  pagegen::Args args;
+  std::string err;
+  args.Parse({"dpi=300", "page_w=210", "page_h=297", "color=1", "content=text", "doc0=60,60,85,54,4",
+              "doc1=150,90,85,54,-6", "doc2=100,200,150,100,3"},
+             &err);
+  if (!pagegen::Generate("multicrop_page", args, &p, &err)) {
+    std::fprintf(stderr, "page generation failed: %s\n", err.c_str());
+    return 1;
+  }
+  const uint64_t w = uint64_t(p.image.width), h = uint64_t(p.image.height), bytes = w * h * 3;
+
+  // The quarter turn beside memcpy of the same bytes.
+  std::vector<uint8_t> dst(bytes);
+  const double turn = Time(runs, [&] {
+    MCDTurn(p.image.data.data(), w, h, 3, MCDTurnKind::Clockwise, dst.data());
+    return true;
+  });
+  const double copy = Time(runs, [&] {
+    memcpy(dst.data(), p.image.data.data(), bytes);
+    return dst[bytes / 2] != 1 || true;
+  });
+  std::printf("page %llux%llu, 300 dpi colour\n", (unsigned long long)w, (unsigned long long)h);
+  std::printf("quarter turn %.2f ms, memcpy %.2f ms: speed %.3f of memcpy (goal >= 0.25)\n", turn, copy,
+              turn > 0 ? copy / turn : 0.0);
+
+  int docs = 0;
+  const double ours = Time(runs, [&] {
+    NIDATA ni;
+    std::memset(&ni, 0, sizeof ni);
+    ni.InImage.ScanMode = ni.OutImage.OutMode = 4;
+    ni.InImage.XRes = ni.InImage.YRes = 300;
+    uint8_t **images = nullptr;
+    uint64_t *widths = nullptr, *heights = nullptr;
+    float *angles = nullptr;
+    int64_t *xs = nullptr, *ys = nullptr;
+    int count = 0, index = 0;
+    const int rc = MultiCropDeskew(w, h, p.image.data.data(), 4, 300, 300, 2, 2, 2, 2, 12.7, 13, 255, 255, 255, 255,
+                                   &images, &widths, &heights, 0x80, 0, 0, &images, &widths, &heights, &count, &index,
+                                   &angles, 0, 0, 0, 0, &ni, &xs, &ys, 0, nullptr, 0);
+    docs = count;
+    MCDFreeImageArray(&images, count);
+    MCDFreeSizeArray(&widths);
+    MCDFreeSizeArray(&heights);
+    MCDFreeAngleArray(&angles);
+    MCDFreePointArray(&xs);
+    MCDFreePointArray(&ys);
+    return rc == 0;
+  });
+  if (ours < 0) {
+    std::fprintf(stderr, "MultiCropDeskew failed\n");
+    return 1;
+  }
+  std::printf("MultiCropDeskew option 13: %.1f ms (%d documents)\n", ours, docs);
+  if (!qvtest::haveTool("convert")) {
+    std::printf("ImageMagick reference not run (convert missing)\n");
+    return 0;
+  }
+  qvtest::TempDir dir("qv_mcturn");
+  qvpnm::Write(dir.file("page.ppm"), p.image);
+  std::vector<std::string> crops;
+  for (int i = 0; p.truth.count("doc" + std::to_string(i)); ++i) {
+    std::vector<double> v;
+    std::stringstream ss(p.truth.at("doc" + std::to_string(i)));
+    for (std::string s; std::getline(ss, s, ',');) v.push_back(std::stod(s));
+    const double c = std::fabs(std::cos(v[4])), s = std::fabs(std::sin(v[4]));
+    const double bw = v[2] * c + v[3] * s, bh = v[2] * s + v[3] * c;
+    char geo[64];
+    std::snprintf(geo, sizeof geo, "%dx%d+%d+%d", int(bw), int(bh), int(v[0] - bw / 2), int(v[1] - bh / 2));
+    crops.push_back(geo);
+  }
+  const double theirs = Time(runs, [&] {
+    for (size_t k = 0; k < crops.size(); ++k) {
+      const auto r = qvtest::runTool({"convert", dir.file("page.ppm"), "-crop", crops[k], "+repage", "-rotate", "90",
+                                      dir.file("doc" + std::to_string(k) + ".ppm")},
+                                     600);
+      if (r.status != 0) return false;
+    }
+    return true;
+  });
+  if (theirs <= 0) {
+    std::printf("ImageMagick reference failed\n");
+    return 0;
+  }
+  std::printf("ImageMagick (crop, rotate 90; processes): %.1f ms\n", theirs);
+  std::printf("ratio ours/ImageMagick: %.3f (goal <= 0.1)\n", ours / theirs);
+  return 0;
+}
