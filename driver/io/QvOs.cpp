@@ -40,10 +40,24 @@ void QvWriteBE16(BYTE *p, WORD value) {
 
 // ---- threads
 
+void BlockQvAsyncSignals(sigset_t *old) {
+  sigset_t all;
+  sigfillset(&all);
+  sigdelset(&all, SIGSEGV);
+  sigdelset(&all, SIGBUS);
+  sigdelset(&all, SIGFPE);
+  sigdelset(&all, SIGILL);
+  pthread_sigmask(SIG_BLOCK, &all, old);
+}
+
 bool CreateQvThread(unsigned long *handle, void *(*entry)(void *), void *arg, unsigned long *id) {
   if (id) *id = 0;
+  sigset_t old;
+  BlockQvAsyncSignals(&old);  // inherited by the new thread
   pthread_t t;
-  if (pthread_create(&t, nullptr, entry, arg) != 0) return false;
+  const bool ok = pthread_create(&t, nullptr, entry, arg) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!ok) return false;
   *handle = static_cast<unsigned long>(t);
   return true;
 }

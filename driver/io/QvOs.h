@@ -2,6 +2,7 @@
 // be marked invalid before creation and destroyed safely whether or not its
 // creation succeeded.
 #pragma once
+#include <csignal>
 #include <pthread.h>
 #include <sys/types.h>
 
@@ -51,7 +52,12 @@ WORD QvReadBE16(const BYTE *p);
 void QvWriteBE32(BYTE *p, DWORD value);
 void QvWriteBE16(BYTE *p, WORD value);
 
+// The new thread starts with the asynchronous signals blocked (the application's
+// handlers run on its own threads, never on a driver thread, not even at its start).
 bool CreateQvThread(unsigned long *handle, void *(*entry)(void *), void *arg, unsigned long *id);
+// Blocks every signal but the faults (which stay with the thread causing them) on
+// the calling thread; the mask before goes to *old when old is not null.
+void BlockQvAsyncSignals(sigset_t *old);
 bool WaitQvThread(unsigned long *handle);
 bool IsValidQvThread(const unsigned long *handle);
 bool DestroyQvThread(unsigned long *handle);

@@ -4,6 +4,7 @@
 
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDbg.h"
+#include "io/QvOs.h"
 #include "io/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
@@ -11,16 +12,7 @@
 #include "job/ReadScan.h"
 #include "job/ScanJob.h"
 
-void BlockJobThreadSignals() {
-  sigset_t all;
-  sigfillset(&all);
-  // Faults stay with the thread that caused them.
-  sigdelset(&all, SIGSEGV);
-  sigdelset(&all, SIGBUS);
-  sigdelset(&all, SIGFPE);
-  sigdelset(&all, SIGILL);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
+void BlockJobThreadSignals() { BlockQvAsyncSignals(nullptr); }
 
 bool JobCancelled(CScannerManagerScannerItem *item) {
   EnterQvCriticalSection(&item->csCancel);
