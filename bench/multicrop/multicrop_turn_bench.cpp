@@ -17,6 +17,7 @@
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "frame/PMDebug.h"
+#include "McBenchPage.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 
@@ -46,15 +47,7 @@ int main(int argc, char **argv) {
   setenv("MAGICK_THREAD_LIMIT", "1", 1);
   nDebugLevel = 0;
   pagegen::Page p;
-  pagegen::Args args;
-  std::string err;
-  args.Parse({"dpi=300", "page_w=210", "page_h=297", "color=1", "content=text", "doc0=60,60,85,54,4",
-              "doc1=150,90,85,54,-6", "doc2=100,200,150,100,3"},
-             &err);
-  if (!pagegen::Generate("multicrop_page", args, &p, &err)) {
-    std::fprintf(stderr, "page generation failed: %s\n", err.c_str());
-    return 1;
-  }
+  if (!MakeMultiCropBenchPage(&p)) return 1;
   const uint64_t w = uint64_t(p.image.width), h = uint64_t(p.image.height), bytes = w * h * 3;
 
   // The quarter turn beside memcpy of the same bytes.
@@ -72,28 +65,7 @@ int main(int argc, char **argv) {
               turn > 0 ? copy / turn : 0.0);
 
   int docs = 0;
-  const double ours = Time(runs, [&] {
-    NIDATA ni;
-    std::memset(&ni, 0, sizeof ni);
-    ni.InImage.ScanMode = ni.OutImage.OutMode = 4;
-    ni.InImage.XRes = ni.InImage.YRes = 300;
-    uint8_t **images = nullptr;
-    uint64_t *widths = nullptr, *heights = nullptr;
-    float *angles = nullptr;
-    int64_t *xs = nullptr, *ys = nullptr;
-    int count = 0, index = 0;
-    const int rc = MultiCropDeskew(w, h, p.image.data.data(), 4, 300, 300, 2, 2, 2, 2, 12.7, 13, 255, 255, 255, 255,
-                                   &images, &widths, &heights, 0x80, 0, 0, &images, &widths, &heights, &count, &index,
-                                   &angles, 0, 0, 0, 0, &ni, &xs, &ys, 0, nullptr, 0);
-    docs = count;
-    MCDFreeImageArray(&images, count);
-    MCDFreeSizeArray(&widths);
-    MCDFreeSizeArray(&heights);
-    MCDFreeAngleArray(&angles);
-    MCDFreePointArray(&xs);
-    MCDFreePointArray(&ys);
-    return rc == 0;
-  });
+  const double ours = Time(runs, [&] { return RunMultiCropOnce(p, 13, &docs) == 0; });
   if (ours < 0) {
     std::fprintf(stderr, "MultiCropDeskew failed\n");
     return 1;
@@ -105,17 +77,7 @@ int main(int argc, char **argv) {
   }
   qvtest::TempDir dir("qv_mcturn");
   qvpnm::Write(dir.file("page.ppm"), p.image);
-  std::vector<std::string> crops;
-  for (int i = 0; p.truth.count("doc" + std::to_string(i)); ++i) {
-    std::vector<double> v;
-    std::stringstream ss(p.truth.at("doc" + std::to_string(i)));
-    for (std::string s; std::getline(ss, s, ',');) v.push_back(std::stod(s));
-    const double c = std::fabs(std::cos(v[4])), s = std::fabs(std::sin(v[4]));
-    const double bw = v[2] * c + v[3] * s, bh = v[2] * s + v[3] * c;
-    char geo[64];
-    std::snprintf(geo, sizeof geo, "%dx%d+%d+%d", int(bw), int(bh), int(v[0] - bw / 2), int(v[1] - bh / 2));
-    crops.push_back(geo);
-  }
+  const std::vector<std::string> crops = TruthCropGeometries(p);
   const double theirs = Time(runs, [&] {
     for (size_t k = 0; k < crops.size(); ++k) {
       const auto r = qvtest::runTool({"convert", dir.file("page.ppm"), "-crop", crops[k], "+repage", "-rotate", "90",
