@@ -6,37 +6,20 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "bgp/BGPCommon.h"
 
 namespace {
 
-long Option(const std::vector<std::string> &args, const char *key, long fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
-  return fallback;
-}
+using pmtool::Option;
+using pmtool::Load;
 
 std::string Text(const std::vector<std::string> &args, const char *key, const std::string &fallback) {
   const std::string k = std::string(key) + "=";
   for (const std::string &a : args)
     if (a.compare(0, k.size(), k) == 0) return a.substr(k.size());
   return fallback;
-}
-
-bool Load(const std::vector<std::string> &args, size_t need, const char *usage, qvpnm::Image *img) {
-  if (args.size() < need) {
-    std::fprintf(stderr, "usage: %s\n", usage);
-    return false;
-  }
-  std::string err;
-  if (!qvpnm::Read(args[0], img, &err) || img->bits != 8) {
-    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(),
-                 err.empty() ? "not a gray or colour page" : err.c_str());
-    return false;
-  }
-  return true;
 }
 
 const char kAutoUsage[] = "bgp-autothreshold IN.pgm|IN.ppm [dpi=300 ydpi=dpi bound=-1 (0..255 turns the test on)]";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "color/FCleanup.h"
 #include "color/FFilter.h"
@@ -20,12 +21,7 @@
 
 namespace {
 
-long Option(const std::vector<std::string> &args, const char *key, long fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
-  return fallback;
-}
+using pmtool::Option;
 
 std::string Text(const std::vector<std::string> &args, const char *key) {
   const std::string k = std::string(key) + "=";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
@@ -15,25 +16,8 @@
 
 namespace {
 
-long Option(const std::vector<std::string> &args, const char *key, long fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
-  return fallback;
-}
-
-bool Load(const std::vector<std::string> &args, size_t need, const char *usage, qvpnm::Image *img) {
-  if (args.size() < need) {
-    std::fprintf(stderr, "usage: %s\n", usage);
-    return false;
-  }
-  std::string err;
-  if (!qvpnm::Read(args[0], img, &err) || img->bits != 8) {
-    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(), err.empty() ? "not a gray or colour page" : err.c_str());
-    return false;
-  }
-  return true;
-}
+using pmtool::Option;
+using pmtool::Load;
 
 const char kLevelsUsage[] = "channellevels IN.ppm [xstart=0 xend=WIDTH]";
 

@@ -9,17 +9,14 @@
 
 #include "McdDetectChain.h"
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "multicrop/MCDDetect.h"
 
 namespace {
 
-long Option(const std::vector<std::string> &args, const char *key, long fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
-  return fallback;
-}
+using pmtool::Option;
+
 double Real(const std::string &key, const std::vector<std::string> &args, double fallback) {
   const std::string k = key + "=";
   for (const std::string &a : args)

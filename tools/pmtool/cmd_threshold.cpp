@@ -7,19 +7,15 @@
 #include <vector>
 
 #include "PmTool.h"
+#include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "frame/PMModuleEntries.h"
 #include "threshold/DTThreshold.h"
 
 namespace {
 
-// key=value words after the two paths.
-long Option(const std::vector<std::string> &args, const char *key, long fallback) {
-  const std::string k = std::string(key) + "=";
-  for (const std::string &a : args)
-    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
-  return fallback;
-}
+using pmtool::Option;
+using pmtool::Load;
 
 NIDATA Record(const qvpnm::Image &img, const std::vector<std::string> &args) {
   NIDATA ni;
@@ -39,20 +35,6 @@ NIDATA Record(const qvpnm::Image &img, const std::vector<std::string> &args) {
   ni.OutImage.BW.Mode = decltype(ni.OutImage.BW.Mode)(Option(args, "mode", 0));
   ni.OutImage.BW.BytesPerLine = uint16_t((img.width + 7) / 8);
   return ni;
-}
-
-bool Load(const std::vector<std::string> &args, size_t need, const char *usage, qvpnm::Image *img) {
-  if (args.size() < need) {
-    std::fprintf(stderr, "usage: %s\n", usage);
-    return false;
-  }
-  std::string err;
-  if (!qvpnm::Read(args[0], img, &err) || img->bits != 8) {
-    std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(),
-                 err.empty() ? "not a gray or colour page" : err.c_str());
-    return false;
-  }
-  return true;
 }
 
 const char kVistrelUsage[] =
