@@ -160,6 +160,9 @@ void NorvexClose(SANE_Handle handle) {
   free(s->pLCDItems);
   s->pLCDItems = nullptr;
   FreeOptionValues(s);
+  // The next open starts from default options: a gamma vector set on this
+  // handle must not keep the default tone off there.
+  g_bAPSetGamma = g_bAPSetRGBGamma = 0;
   g_pCurrentScanner = nullptr;
   g_OpenNetworkDevice = OpenNetworkDevice{};
   free(s);

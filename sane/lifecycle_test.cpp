@@ -114,8 +114,11 @@ class SaneTeardown : public BackendTest {
 
 TEST_F(SaneTeardown, CloseThenExitUndoesEachStepOnce) {
   Norvex_Scanner *s = openWithDouble();
+  g_bAPSetGamma = g_bAPSetRGBGamma = 1;  // the front-end set its own vectors
   NorvexClose(s);
   EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(g_bAPSetGamma, 0);  // the next handle starts with the default tone
+  EXPECT_EQ(g_bAPSetRGBGamma, 0);
   EXPECT_EQ(g_hDLL, nullptr);
   EXPECT_EQ(g_Qv.QVTerminateDriver, nullptr);
   EXPECT_EQ(g_ScanTransferBuffer[0].pBuffer, nullptr);

@@ -40,7 +40,7 @@ double Magick(const qvpnm::Image &page, int runs) {
   if (qvpnm::Write(in, page)) {
     bool ok = true;
     ms = MedianMs(runs, [&] {
-      ok = ok && qvtest::runTool({"/usr/bin/convert", "-limit", "thread", "1", in, "-contrast-stretch", "1%x1%", out})
+      ok = ok && qvtest::runTool({"convert", "-limit", "thread", "1", in, "-contrast-stretch", "1%x1%", out})
                          .status == 0;
     });
     if (!ok) ms = -1;

@@ -26,7 +26,7 @@ using qvtest::MedianMs;
 
 // ImageMagick on the page, whole process; -1 when it cannot run.
 double Magick(int runs, std::vector<std::string> args) {
-  args.insert(args.begin(), {"/usr/bin/convert", "-limit", "thread", "1"});
+  args.insert(args.begin(), {"convert", "-limit", "thread", "1"});
   bool ok = true;
   const double ms = MedianMs(runs, [&] { ok = ok && qvtest::runTool(args).status == 0; });
   return ok ? ms : -1;

@@ -46,7 +46,7 @@ struct TempDir {
 
 TEST(Convolution, MatchesImageMagickWithReplicatedEdges) {
   colortest::OmpTeam team(2);
-  if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "ImageMagick not installed";
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
   TempDir dir;
   const std::string in = dir.File("in.pgm"), out = dir.File("out.pgm");
   struct Page {
@@ -68,7 +68,7 @@ TEST(Convolution, MatchesImageMagickWithReplicatedEdges) {
         spec << kw << 'x' << kh << ':';
         for (int i = 0; i < kn; ++i) spec << (i ? "," : " ") << double(k[i]) / 4096.0;
         const qvtest::ToolResult t = qvtest::runTool(
-            {"/usr/bin/convert", in, "-virtual-pixel", "edge", "-morphology", "Convolve", spec.str(), "-depth", "8",
+            {"convert", in, "-virtual-pixel", "edge", "-morphology", "Convolve", spec.str(), "-depth", "8",
              out});
         ASSERT_EQ(t.status, 0) << t.err;
         qvpnm::Image ref;

@@ -188,14 +188,14 @@ TEST(ColorRegistration, ThirtyTwoBitPagesGiveTheColourBytesOfTheTwentyFourBitPag
 }
 
 TEST(ColorRegistration, ShiftedRedPlaneOfImageMagickText) {
-  if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "ImageMagick not installed";
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
   char path[] = "/tmp/pm_registration_XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string ppm = std::string("ppm:") + path;
   const qvtest::ToolResult t =
-      qvtest::runTool({"/usr/bin/convert", "-size", "160x48", "xc:rgb(238,236,232)", "-fill", "rgb(30,30,34)",
+      qvtest::runTool({"convert", "-size", "160x48", "xc:rgb(238,236,232)", "-fill", "rgb(30,30,34)",
                        "-pointsize", "30", "-draw", "text 6,36 'Regist 42'", "-depth", "8", ppm});
   qvpnm::Image img;
   const bool read = qvpnm::Read(path, &img);

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(ToneTableOutside, FullStretchMatchesImageMagickLevel) {
-  if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "ImageMagick not installed";
+  if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick not installed";
   colortest::ScratchDir dir;
   std::vector<uint8_t> ramp(256);
   std::iota(ramp.begin(), ramp.end(), 0);
@@ -23,7 +23,7 @@ TEST(ToneTableOutside, FullStretchMatchesImageMagickLevel) {
   for (const auto &p : pairs) {
     char level[64];
     std::snprintf(level, sizeof level, "%.12f%%,%.12f%%", p[0] * 100.0 / 255.0, p[1] * 100.0 / 255.0);
-    const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/convert", in, "-level", level, "-depth", "8", out});
+    const qvtest::ToolResult r = qvtest::runTool({"convert", in, "-level", level, "-depth", "8", out});
     ASSERT_EQ(r.status, 0) << r.err;
     qvpnm::Image img;
     ASSERT_TRUE(qvpnm::Read(out, &img));
