@@ -141,7 +141,9 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
   bool earlyRise = false;
   // A flat run ended by a rise is a shadow only when it is dark: flat paper
   // or plate with one level of noise is none (as on the left and right).
-  const auto flatEnd = [&](int M) { return flatSum / flatCount > kDarkMeanLimit ? 0 : std::max(M, 0); };
+  const auto flatEnd = [&](int M) {
+    return flatCount > 0 && flatSum / flatCount > kDarkMeanLimit ? 0 : std::max(M, 0);
+  };
   int prev = 0;
   for (int M = pr.p0 + 1; M < pr.length; M++) {
     const int s = pr.Step(M);
