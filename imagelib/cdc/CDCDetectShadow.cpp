@@ -137,8 +137,13 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
            int nStep, int nStrongStep, int nSmallRise) {
   const int lim = std::max(pr.length - nLookBack, nLookBack);
   Drop drop = kNone;
-  int riseCount = 0, riseSum = 0, flatCount = 0;
+  int riseCount = 0, riseSum = 0, flatCount = 0, flatSum = 0;
   bool earlyRise = false;
+  // A flat run ended by a rise is a shadow only when it is dark: flat paper
+  // or plate with one level of noise is none (as on the left and right).
+  const auto flatEnd = [&](int M) {
+    return flatCount > 0 && flatSum / flatCount > kDarkMeanLimit ? 0 : std::max(M, 0);
+  };
   int prev = 0;
   for (int M = pr.p0 + 1; M < pr.length; M++) {
     const int s = pr.Step(M);
@@ -161,9 +166,10 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
       if (!earlyRise) {
         if (s < 1) {
           flatCount++;
+          flatSum += pr.Avg(M);
         } else {
-          if (flatCount >= nDarkRun) return std::max(M, 0);
-          flatCount = 0;
+          if (flatCount >= nDarkRun) return flatEnd(M);
+          flatCount = flatSum = 0;
         }
       }
     } else {
@@ -172,8 +178,8 @@ int WalkTB(const Profile &pr, int nLookBack, int nDarkRun, int nRiseRun, int nLo
       if (M <= 0) {
         earlyRise = true;
       } else if (!earlyRise) {
-        if (flatCount >= nDarkRun) return std::max(M, 0);
-        flatCount = 0;
+        if (flatCount >= nDarkRun) return flatEnd(M);
+        flatCount = flatSum = 0;
       }
     }
     if (drop == kStrong) return std::max(M, 0);

@@ -72,6 +72,11 @@ TEST(CDCShadow, TopBottomCases) {
       {"strong drop then flat band", 10, kW, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
       {"fewer hit lines than used", 10, 6, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
       {"nothing up to the edge inside", -8, kW, [](int) { return 200; }, 105, 0},
+      // Plate, then flat paper that one level of noise ends: no shadow.
+      {"flat paper after the edge", 10, kW,
+       [](int i) { return i < 0 ? (i == -3 ? 235 : 234) : i == 0 ? 236 : i < 7 ? 249 : 250; }, 1, 0},
+      // A dark flat band that a small rise ends is a shadow up to the rise.
+      {"dark flat band", 10, kW, [](int i) { return i < 0 ? 86 + (i & 1) : i == 0 ? 72 : i < 6 ? 70 : 71; }, 1, -6},
   };
   for (const auto &c : cases) {
     Plane p(false, c.edge, c.profile);

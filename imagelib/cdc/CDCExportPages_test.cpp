@@ -95,9 +95,10 @@ TEST_P(ExportPageTest, CropDeskewAndTurn) {
   const double trueW = std::hypot(trx - tlx, try_ - tly) - 2 * step, trueH = std::hypot(blx - tlx, bly - tly) - 2 * step;
   long w = 0, h = 0;
   const std::vector<uint8_t> upright = QuarterTurns(o.pixels, o.width, o.height, o.bpp, c.turns, &w, &h);
-  // The found edges lie up to a working pixel (dpi / 100) outside the true ones.
-  EXPECT_NEAR(w, trueW, 3.0 + c.dpi / 100.0);
-  EXPECT_NEAR(h, trueH, 3.0 + c.dpi / 100.0);
+  // The found edges lie up to a working pixel (dpi / 100) outside the true
+  // ones on each side.
+  EXPECT_NEAR(w, trueW, 1.0 + 2 * c.dpi / 100.0);
+  EXPECT_NEAR(h, trueH, 1.0 + 2 * c.dpi / 100.0);
   // The generator's document without noise, turned by what is left of the
   // angle after the engine's deskew (the angle's accuracy is held above):
   // its centre against the output's centre.
@@ -119,15 +120,14 @@ TEST_P(ExportPageTest, CropDeskewAndTurn) {
 #endif
 }
 
-// The interior's goal is 30 dB; the two A4 pages reach 29.0 and 29.8 dB and
-// the 600-dpi page only about 20 dB (its size, angle and remaining skew hold):
+// The interior's goal is 30 dB; the two A4 pages reach 29.0 and 29.8 dB:
 // their floors sit just below what they reach, so that any loss shows.
 INSTANTIATE_TEST_SUITE_P(
     Pages, ExportPageTest,
     ::testing::Values(PageCase{"A5", 200, 1, "white", 0.0, 1, 0, 30}, PageCase{"A5", 200, 3, "gray", 4.5, 3, 3, 30},
-                      PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 28.5},
-                      PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 29.5},
-                      PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 19.5}),
+                      PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 28.9},
+                      PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 29.7},
+                      PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 30}),
     [](const ::testing::TestParamInfo<PageCase> &i) {
       return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +
              std::to_string(i.index);

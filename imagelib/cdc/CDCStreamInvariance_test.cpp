@@ -1,0 +1,113 @@
+// A stream of documents fed window by window through the continuous exports,
+// the caller handing over the lines a feed asks for and skipping them at the
+// next window: each document comes out once, as it does fed alone in page
+// mode. The windows end as a scanner's pages do, shortly after a document
+// (the engine's end-of-page gap), except for a skewed lowest corner below the
+// end and the top corner of the next document in the last lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cdc_export_support.h"
+
+namespace {
+using namespace cdctest;
+
+constexpr int kDpi = 200;
+const char *const kDocs[] = {"3.37:2.13:2:0.5", "3.37:2.13:-3:0.4", "2.5:3:1:0.3"};
+
+pagegen::Page Stream(const std::string &docs) {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate("cdc_stream", pagegen::Args({{"dpi", std::to_string(kDpi)}, {"docs", docs}}), &p,
+                                &err))
+      << err;
+  return p;
+}
+
+// Rows of the stream that a document's corners span.
+void Span(const pagegen::Page &p, int doc, double *top, double *bottom) {
+  double x[4], y[4];
+  ASSERT_EQ(std::sscanf(p.truth.at("doc" + std::to_string(doc) + "_corners").c_str(),
+                        "%lf,%lf %lf,%lf %lf,%lf %lf,%lf", &x[0], &y[0], &x[1], &y[1], &x[2], &y[2], &x[3], &y[3]),
+            8);
+  *top = std::min(std::min(y[0], y[1]), std::min(y[2], y[3]));
+  *bottom = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
+}
+
+class StreamInvarianceTest : public EngineTest {};
+
+TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
+  std::string all;
+  for (const char *d : kDocs) all += std::string(all.empty() ? "" : ";") + d;
+  const pagegen::Page whole = Stream(all);
+  double top[3], bottom[3];
+  for (int k = 0; k < 3; k++) Span(whole, k, &top[k], &bottom[k]);
+  // The first window ends above the first document's lowest corner; the
+  // second holds the third document's top corner in its last lines.
+  const long cuts[] = {long(bottom[0]) - 4, long(top[2]) + 5};
+  ASSERT_GT(cuts[1] - long(top[2]), 2);
+  ASSERT_GT(long(std::ceil(bottom[0])), cuts[0]);
+  const Packed s = Pack(whole.image, 1, 0);
+
+  long status = 0, request = 0;
+  DeskewCropCont(nullptr, nullptr, nullptr, nullptr, &status, &request);
+  std::vector<CropOutput> got;
+  std::vector<long> asked;
+  long y = 0;
+  for (int k = 0; k < 3; k++) {
+    const long end = k < 2 ? cuts[k] : long(s.height);
+    ASSERT_LT(y, end);
+    NIDATA ni = PageRecord(s, kDpi, 1, uint16_t(k + 1));
+    ni.InImage.y = uint32_t(y);
+    ni.InImage.Line = uint32_t(end - y);
+    DOCUMENTINFO info{};
+    void *des = nullptr;
+    uint8_t *src = const_cast<uint8_t *>(s.data.data());
+    CropOutput o;
+    ASSERT_EQ(DeskewCropCont(src, &des, &ni, &info, &status, &request), 0) << "window " << k;
+    o.angle = info.fSkewedAngle;
+    const long give = std::min(request, long(s.height) - end);
+    o.msg = GetDeskewCropContImage(src, &des, &ni, give ? src + size_t(end) * size_t(s.stride) : nullptr,
+                                   &o.status, give);
+    ASSERT_EQ(o.msg, 0) << "window " << k;
+    TakeImage(des, ni, 1, &o);
+    got.push_back(o);
+    asked.push_back(request);
+    y = end + give;
+  }
+  // The skewed corner below the first window is asked for; the straight-ish
+  // bottoms of the others need nothing.
+  EXPECT_GE(asked[0], long(std::ceil(bottom[0])) - cuts[0]);
+
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(kDocs[k]);
+    // Alone, with an inch of plate above it for the page's background.
+    std::string one = kDocs[k];
+    one = one.substr(0, one.rfind(':')) + ":1.0";
+    const pagegen::Page alone = Stream(one);
+    const CropOutput ref = WholePage(Pack(alone.image, 1, 0), kDpi, 1);
+    ASSERT_EQ(ref.msg, 0);
+    const CropOutput &o = got[size_t(k)];
+    // The engine finds edges and angles on a 100-dpi sample whose grid lies
+    // differently on the document in a window than on the page alone: one
+    // working pixel and one 0.1-degree step apart at most.
+    EXPECT_NEAR(o.width, ref.width, kDpi / 100);
+    EXPECT_NEAR(o.height, ref.height, kDpi / 100);
+    EXPECT_NEAR(o.angle, ref.angle, 0.1001);
+    Packed r;
+    r.data = ref.pixels;
+    r.width = int(ref.width);
+    r.height = int(ref.height);
+    r.stride = int(ref.width);
+    const double psnr = BestPsnr(o.pixels, o.width, o.height, 1, r, 0, 0, std::lround(0.05 * kDpi), 2);
+    // 35 dB when the angles agree; 33 with one step between them.
+    EXPECT_GE(psnr, 33.0);
+  }
+}
+
+}  // namespace
