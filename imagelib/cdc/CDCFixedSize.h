@@ -58,3 +58,24 @@ long cdcGetLaminatorFixedSize(const uint8_t *pSrc, long lSrcBitsPerPixel, long l
                               long *plDstY, long *plDstSizeX, long *plDstSizeY, long lResolutionX,
                               long lResolutionY, const int *pnClip, long lType, long *plStatus);
 }
+
+extern "C" {
+// The fixed-size entries' reading of a detection result (not below 0): the
+// box to use (whole image for not-processed or 106, else clipped) and the
+// status. 0 for a failure the caller maps.
+int cdcTakeFixedSizeBox(int nResult, int nWidth, int nHeight, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY,
+                        long *plStatus);
+
+// The ID card's two tests on 100-dpi working planes (origin of each plane =
+// first page pixel; rows of nStride bytes with margins around the page).
+int cdcCheckTaiwanIDCardFront(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
+                              const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
+                              const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
+                              int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
+                              int *pnSizeY);
+int cdcCheckTaiwanIDCardRear(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
+                             const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
+                             const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
+                             int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
+                             int *pnSizeY);
+}
