@@ -9,16 +9,6 @@
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
 
-namespace {
-
-// Moves the window (x, y, w, h) of an image to the start of its buffer, row by row.
-void MoveWindow(uint8_t *img, int64_t stride, int pixel, int x, int y, int w, int h) {
-  for (int r = 0; r < h; r++)
-    std::memmove(img + r * stride, img + (r + y) * stride + int64_t(x) * pixel, size_t(int64_t(w) * pixel));
-}
-
-}  // namespace
-
 extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
                                  long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,
                                  long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
@@ -112,36 +102,10 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
                      int(lIRDstBytesPerLine), &irPad);
     padDoc = pd;
     if (result < 1) break;
-    // 11-13. The remaining margin shrinks the output inwards (card crop not built
-    // here yet: its detection answers "not supported" and the page stays whole).
-    double &margin = pInfo->dExtraMargin[side];
-    if ((pInfo->DetectDocType || (pInfo->DetectDocLong > 0 && pInfo->DetectDocShort > 0)) && result == CDC_OK) {
-      int found = 0, x = 0, y = 0, w = 0, h = 0;
-      const int dark = pBg->nDoGetBackground[side] && !pBg->IsLinePair[side] && pBg->backgroundVal[side] <= 64;
-      if (PMLaminatorFixedSize(pDst, dstCh, int(lDstChannelSeq), int(outW), int(outH), int(lDstBytesPerLine),
-                               pIn->nXResolution, pInfo->DetectDocLong, pInfo->DetectDocShort,
-                               pInfo->DetectDocBorderL, pInfo->DetectDocBorderS, pIn->nYResolution, dark,
-                               pInfo->DetectDocType, &found, &x, &y, &w, &h) >= 1 &&
-          found) {
-        docType = found;
-        x = std::clamp(x, 0, int(outW) - 1), y = std::clamp(y, 0, int(outH) - 1);
-        w = std::clamp(w, 1, int(outW) - x), h = std::clamp(h, 1, int(outH) - y);
-        MoveWindow(pDst, lDstBytesPerLine, dstCh, x, y, w, h);
-        if (pIRDst) MoveWindow(pIRDst, lIRDstBytesPerLine, 1, x, y, w, h);
-        outW = w, outH = h, margin = 0;
-      }
-    }
-    if (margin > 0) {
-      const int mx = std::min(int(std::lround(margin * pIn->nXResolution)), int((outW - 1) / 2));
-      const int my = std::min(int(std::lround(margin * pIn->nYResolution)), int((outH - 1) / 2));
-      MoveWindow(pDst, lDstBytesPerLine, dstCh, mx, my, int(outW - 2 * mx), int(outH - 2 * my));
-      if (pIRDst) MoveWindow(pIRDst, lIRDstBytesPerLine, 1, mx, my, int(outW - 2 * mx), int(outH - 2 * my));
-      outW -= 2 * mx, outH -= 2 * my, margin = 0;
-    }
+    // 11-13. Card crop and the remaining margin.
+    cdcReadFitOutput(pBg, pIn, pInfo, pOut, result, pDst, dstCh, int(lDstChannelSeq), lDstBytesPerLine, pIRDst,
+                     lIRDstBytesPerLine, &outW, &outH, &docType);
     if (result != CDC_OK) break;
-    const bool front = side == 0 && pInfo->DoCropReferFront;
-    pOut->nFrontCropWidth = front ? int(outW) : 0;
-    pOut->nFrontCropHeight = front ? int(outH) : 0;
     // 14. Dark-border erosion and cut corners.
     const int erode = pInfo->DoErodeDarkBorder;
     if (erode == 1 || erode == 2 || erode == 5) {

@@ -11,11 +11,6 @@ __attribute__((weak)) int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *, CDC
   return CDC_ERR_FORMAT;
 }
 
-__attribute__((weak)) int PMLaminatorFixedSize(const uint8_t *, int, int, int, int, int, int, double, double, double,
-                                               double, int, int, int, int *, int *, int *, int *, int *) {
-  return CDC_ERR_FORMAT;
-}
-
 __attribute__((weak)) int cdcErodeDarkBorder(uint8_t *, int, int, int, int, const int *, int, const uint8_t *, int,
                                              uint8_t *, int, int, int, int, int) {
   return CDC_ERR_FORMAT;

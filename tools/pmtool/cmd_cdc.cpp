@@ -15,6 +15,7 @@
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCFixedSize.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMMemory.h"
 
@@ -333,8 +334,42 @@ int Crop(const std::vector<std::string> &args) {
   return rc;
 }
 
+// Fixed-size crop of a page: mode 0 a document of given size, 1 the ID card,
+// 3 the ID card with its border; the box (and the cut page when asked).
+int FixedSize(const std::vector<std::string> &args) {
+  Words w = Split(args);
+  qvpnm::Image img;
+  if (w.pos.empty() || w.pos.size() > 2 || !Load(w.pos[0], &img)) return 2;
+  const long res = w.Int("res", 300), mode = w.Int("mode", 0);
+  uint8_t *dst = nullptr;
+  long width = 0, height = 0, status = 0;
+  const long message = cdcLaminatorFixedSize(
+      img.data.data(), &dst, 8L * img.channels, long(Order(img)), img.width, img.height, w.Real("long", 3.37),
+      w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3), long(img.stride()), long(Order(img)), 0,
+      0, &width, &height, res, res, mode, 0, 0, 0, &status);
+  int found = 0, type = 0, x = 0, y = 0, sx = 0, sy = 0;
+  const int r = PMLaminatorFixedSize(img.data.data(), 8, img.channels, int(Order(img)), img.width, img.height,
+                                     w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3),
+                                     w.Real("border", 0.3), int(img.stride()), int(res), int(res), 0, &found, &type,
+                                     &x, &y, &sx, &sy, nullptr, int(mode));
+  std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n",
+              message, status, r, found, type, x, y, width, height);
+  int rc = message < 0 ? 1 : 0;
+  if (rc == 0 && dst && w.pos.size() == 2) {
+    qvpnm::Image out = qvpnm::Make(int(width), int(height), img.channels);
+    std::memcpy(out.data.data(), dst, out.data.size());
+    rc = qvpnm::Write(w.pos[1], out) ? 0 : 1;
+  }
+  if (dst) FreeMemory(dst);
+  return rc;
+}
+
 }  // namespace
 
+QV_PMTOOL_COMMAND("cdc-fixed-size",
+                  "IN.pnm [OUT.pnm] [res=300 mode=0|1|3 long=3.37 short=2.13 border=0.3]: box of a document of "
+                  "known size (mode 0) or of the ID card (1, 3 with border), type and the cut page",
+                  FixedSize);
 QV_PMTOOL_COMMAND("cdc-feed",
                   "IN.pnm [res=300 page=1 rear=0 crop=1 deskew=1 keep_shadow=0 shadow=0 erode=0 rotation=0 vid pid]: "
                   "one feed of the continuous crop: codes, angle, lines asked for, output size",

@@ -1,0 +1,81 @@
+// Documents of known size: the boundary search for a laminated document of
+// given size, and the fixed-size crop entries built on it.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+
+// Document size record of a size type (1 and 3: the card; 0 and 2: the four
+// sizes given). Results: 1; -2 missing output or type above 3; -4 size below
+// one inch.
+int cdcGetLFSDocSize(int nType, int *pnPatterns, double *pdDocLong, double *pdDocShort, double *pdBorderL,
+                     double *pdBorderS, double dDocLong, double dDocShort, double dDetectBorderL,
+                     double dDetectBorderS);
+
+// Edge-count patterns of the x and y extent: zeroed, their end entries
+// max(round(ratio × other length), minimum).
+int cdcSetLFSDocPattern(int nType, int nIndex, int *pnPatternX, int nLengthX, int *pnPatternY, int nLengthY,
+                        double dRatio, int nMinimum);
+
+// Slides a pattern over a count histogram (forward, then from the far end);
+// kept for the pattern search, nothing in the engine calls it.
+int cdcDetectHistPosition(const int *pnHist, int nHistLength, const int *pnPattern, int nPatternLength,
+                          int nResolution, int *pnDoFind, int *pnSeq, int *pnPos, int *pnSize);
+
+// Box of a document of known size on the 100-dpi reduction. Results: 1 (box
+// or whole image, *pnDoGetDoc says which), 106 the image does not fit the
+// size, negative on failure; every path writes the outputs.
+int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth,
+                               int nHeight, double dDocLong, double dDocShort, double dDetectBorderL,
+                               double dDetectBorderS, int nBytesPerLine, int nResolutionX, int nResolutionY,
+                               int *pnDoGetDoc, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY);
+
+// The ID card of known print: type 1 front, 2 rear, 0 none; 106 when the page
+// is no card-sized colour page.
+int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth, int nHeight,
+                    int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder, int *pnDoGetDoc,
+                    int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY);
+
+// Library layer of the fixed-size crop. Modes: 0 size given, 1 ID card, 2
+// nothing, 3 ID card with its border. pnClip NULL: no clipping in modes 1-3.
+int PMLaminatorFixedSize(const uint8_t *pImage, int nBits, int nSamples, int nChannelSeq, int nWidth, int nHeight,
+                         double dDocLong, double dDocShort, double dDetectBorderL, double dDetectBorderS,
+                         int nBytesPerLine, int nResolutionX, int nResolutionY, int nUnused, int *pnDoGetDoc,
+                         int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY, const int *pnClip,
+                         int nMode);
+
+// Module entries: the box copied into an output (allocated when *pDst is
+// NULL), and the box alone.
+long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel, long lSrcChannelSeq,
+                           long lSrcWidth, long lSrcHeight, double dDocLong, double dDocShort, double dDetectBorderL,
+                           double dDetectBorderS, long lSrcBytesPerLine, long lDstChannelSeq,
+                           long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long *plDstWidth,
+                           long *plDstHeight, long lResolutionX, long lResolutionY, long lType, long lDoSetSize,
+                           long lSetWidth, long lSetHeight, long *plStatus);
+long cdcGetLaminatorFixedSize(const uint8_t *pSrc, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
+                              long lSrcHeight, long lSrcBytesPerLine, double dDocLong, double dDocShort,
+                              double dDetectBorderL, double dDetectBorderS, long *plDoGetDoc, long *plDstX,
+                              long *plDstY, long *plDstSizeX, long *plDstSizeY, long lResolutionX,
+                              long lResolutionY, const int *pnClip, long lType, long *plStatus);
+}
+
+extern "C" {
+// The fixed-size entries' reading of a detection result (not below 0): the
+// box to use (whole image for not-processed or 106, else clipped) and the
+// status. 0 for a failure the caller maps.
+int cdcTakeFixedSizeBox(int nResult, int nWidth, int nHeight, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY,
+                        long *plStatus);
+
+// The ID card's two tests on 100-dpi working planes (origin of each plane =
+// first page pixel; rows of nStride bytes with margins around the page).
+int cdcCheckTaiwanIDCardFront(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
+                              const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
+                              const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
+                              int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
+                              int *pnSizeY);
+int cdcCheckTaiwanIDCardRear(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
+                             const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
+                             const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
+                             int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
+                             int *pnSizeY);
+}

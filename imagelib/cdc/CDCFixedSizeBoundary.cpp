@@ -1,0 +1,219 @@
+// Laminated documents of known size: strong edges of a 100-dpi reduction are
+// counted per column and row, and the document's sides are searched within a
+// range from the image's sides.
+#include <algorithm>
+#include <cmath>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCFixedSize.h"
+#include "frame/PMDebugImage.h"
+
+namespace {
+
+constexpr uint8_t kStrongEdge = 0x40;
+inline int R(double x) { return int(std::lround(x)); }
+
+}  // namespace
+
+extern "C" {
+
+int cdcGetLFSDocSize(int nType, int *pnPatterns, double *pdDocLong, double *pdDocShort, double *pdBorderL,
+                     double *pdBorderS, double dDocLong, double dDocShort, double dDetectBorderL,
+                     double dDetectBorderS) {
+  if (!pdDocLong || !pdDocShort || !pdBorderL || !pdBorderS) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return CDC_ERR_PARAM;
+  }
+  if (nType < 0 || nType > 3) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  if (nType == 1 || nType == 3) {
+    if (pnPatterns) *pnPatterns = 1;
+    *pdDocLong = 3.14, *pdDocShort = 1.89, *pdBorderL = 0.32, *pdBorderS = 0.32;
+    return CDC_OK;
+  }
+  if (!(dDocLong >= 1.0) || !(dDocShort >= 1.0)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_FORMAT;
+  }
+  if (pnPatterns) *pnPatterns = 1;
+  *pdDocLong = dDocLong, *pdDocShort = dDocShort;
+  *pdBorderL = dDetectBorderL >= 0.04 ? dDetectBorderL : 0;
+  *pdBorderS = dDetectBorderS >= 0.04 ? dDetectBorderS : 0;
+  return CDC_OK;
+}
+
+int cdcSetLFSDocPattern(int /*nType*/, int /*nIndex*/, int *pnPatternX, int nLengthX, int *pnPatternY, int nLengthY,
+                        double dRatio, int nMinimum) {
+  if (!pnPatternX || !pnPatternY || nLengthX < 1 || nLengthY < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  std::fill(pnPatternX, pnPatternX + nLengthX, 0);
+  std::fill(pnPatternY, pnPatternY + nLengthY, 0);
+  pnPatternX[0] = pnPatternX[nLengthX - 1] = std::max(R(dRatio * nLengthY), nMinimum);
+  pnPatternY[0] = pnPatternY[nLengthY - 1] = std::max(R(dRatio * nLengthX), nMinimum);
+  return CDC_OK;
+}
+
+int cdcDetectHistPosition(const int *pnHist, int nHistLength, const int *pnPattern, int nPatternLength,
+                          int nResolution, int *pnDoFind, int *pnSeq, int *pnPos, int *pnSize) {
+  if (!pnHist || !pnPattern || !pnDoFind || !pnSeq || !pnPos || !pnSize || nHistLength < 1 || nPatternLength < 2 ||
+      nResolution < 1) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  const int tol = R(0.01 * nResolution);
+  const int first = pnPattern[0], last = pnPattern[nPatternLength - 1];
+  // Score of the pattern placed at p: histogram values near both ends that reach the ends' values.
+  auto score = [&](int p) {
+    long long s = 0;
+    for (int e = 0; e < 2; e++) {
+      const int at = e ? p + nPatternLength - 1 : p, need = e ? last : first;
+      for (int i = std::max(0, at - tol); i <= std::min(nHistLength - 1, at + tol); i++)
+        if (pnHist[i] >= need) s += pnHist[i];
+    }
+    return s;
+  };
+  int found = 0, seq = 0, pos = 0;
+  long long best = 0;
+  const int positions = nHistLength - nPatternLength + 1;
+  for (int p = 0; p < positions; p++) {
+    const long long s = score(p);
+    if (s > best) best = s, pos = p, found = 1;
+  }
+  if (!found)
+    for (int p = positions - 1; p >= 0; p--) {
+      const long long s = score(p);
+      if (s > best) best = s, pos = p, found = 1, seq = 1;
+    }
+  *pnDoFind = found, *pnSeq = seq, *pnPos = pos, *pnSize = nPatternLength;
+  CDCLOG(CDC_LOG_DETAIL, "DoFind: %d", found);
+  CDCLOG(CDC_LOG_DETAIL, "Seq: %d", seq);
+  CDCLOG(CDC_LOG_DETAIL, "Pos: %d", pos);
+  CDCLOG(CDC_LOG_DETAIL, "Size: %d", nPatternLength);
+  return CDC_OK;
+}
+
+int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth,
+                               int nHeight, double dDocLong, double dDocShort, double dDetectBorderL,
+                               double dDetectBorderS, int nBytesPerLine, int nResolutionX, int nResolutionY,
+                               int *pnDoGetDoc, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  int found = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+  auto finish = [&](int r) {
+    if (r != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+    if (pnDoGetDoc) *pnDoGetDoc = found;
+    if (pnX) *pnX = X;
+    if (pnY) *pnY = Y;
+    if (pnSizeX) *pnSizeX = SX;
+    if (pnSizeY) *pnSizeY = SY;
+    CDCLOG(CDC_LOG_STEP, "Out: DoGetDoc=%d", found);
+    CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
+    CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
+    CDCLOG(CDC_LOG_STEP, "Out: SizeX=%d", SX);
+    CDCLOG(CDC_LOG_STEP, "Out: SizeY=%d", SY);
+    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", r);
+    return r;
+  };
+  // 1. Checks.
+  if (nChannelSeq < 0 || nChannelSeq > 5 || nType < 0 || nType > 3) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_FORMAT);
+  }
+  if (nSamples != 1 && nSamples != 3 && nSamples != 4) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    return finish(CDC_ERR_FORMAT);
+  }
+  if (!pImage || nWidth < 1 || nHeight < 1 || nBytesPerLine < 1 ||
+      int64_t(nBytesPerLine) < int64_t(nWidth) * nSamples || !pnDoGetDoc || !pnX || !pnY || !pnSizeX ||
+      !pnSizeY) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM);
+  }
+  if (nResolutionX < 50 || nResolutionY < 50) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    return finish(CDC_ERR_FORMAT);
+  }
+  // 2. Size, the long side along the image's longer dimension.
+  double dLong = 0, dShort = 0, bLong = 0, bShort = 0;
+  int r = cdcGetLFSDocSize(nType, nullptr, &dLong, &dShort, &bLong, &bShort, dDocLong, dDocShort, dDetectBorderL,
+                           dDetectBorderS);
+  if (r < 1) return finish(r);
+  const bool wide = nWidth >= nHeight;
+  const double Dx = wide ? dLong : dShort, Dy = wide ? dShort : dLong;
+  const double Bx = wide ? bLong : bShort, By = wide ? bShort : bLong;
+  const int Px = R(100 * Dx), Py = R(100 * Dy), Ox = R(100 * Bx), Oy = R(100 * By);
+  // 3. The patterns (the search below counts edges directly).
+  {
+    CDCBuffer<int> px, py;
+    if (!px.Allocate(uint64_t(Px)) || !py.Allocate(uint64_t(Py))) return finish(CDC_ERR_MEMORY);
+    r = cdcSetLFSDocPattern(nType, 0, px.get(), Px, py.get(), Py, 0.7, 100);
+    if (r < 1) return finish(r);
+  }
+  // 4. The 100-dpi geometry.
+  const float fx = float(nResolutionX) / 100.0f, fy = float(nResolutionY) / 100.0f;
+  int W = 0, H = 0;
+  r = cdcGetResizeInfo(nWidth, nHeight, nHeight, 0, &W, &H, fx, fy, nullptr, nullptr);
+  if (r < 1) return finish(r);
+  // 6. Size test (before any working image is built).
+  if (W < Px - 4 || (Ox > 0 && W >= Px + 2 * Ox + 8) || H < Py - 4 || (Oy > 0 && H >= Py + 2 * Oy + 8))
+    return finish(CDC_NO_FIT);
+  // 5. Working images.
+  const uint64_t plane = uint64_t(W) * uint64_t(H);
+  CDCBuffer<uint8_t> lum, chr;
+  if (!lum.Allocate(plane) || (nSamples > 1 && !chr.Allocate(plane))) return finish(CDC_ERR_MEMORY);
+  int cb = 0, cr = 0;
+  cdcGetLastBackgroundWBStep(&cb, &cr);
+  r = cdcResizeFromTwoInputs(nSamples > 1, nullptr, pImage, nullptr, lum.get(), nullptr, chr.get(), nullptr, 0,
+                             nullptr, nullptr, nullptr, nullptr, cb, cr, 8, nSamples, nChannelSeq, nWidth, 0, nHeight,
+                             nBytesPerLine, W, H, W, 100, fx, fy);
+  if (r < 1) return finish(r);
+  MDBG_IMG(5, lum.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_ScaledImageLum.tif");
+  if (chr.get()) MDBG_IMG(5, chr.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_ScaledImageChr.tif");
+  // 7. Edges.
+  CDCBuffer<uint8_t> edge;
+  if (!edge.Allocate(plane)) return finish(CDC_ERR_MEMORY);
+  r = cdcGetDocEdges(0, 1, 0, 0, lum.get(), W, H, W, edge.get(), W, H, W, 0, 0, 56, 56, 0, 0, 0, nullptr, nullptr);
+  if (r == CDC_OK && chr.get()) r = cdcGetDocEdgesChrominance(chr.get(), W, H, W, edge.get(), W, H, W, 12);
+  if (r != CDC_OK) return finish(r);
+  MDBG_IMG(5, edge.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_edge.tif");
+  // 8. Strong edges per column and row.
+  CDCBuffer<int> cols, rows;
+  if (!cols.Allocate(uint64_t(W)) || !rows.Allocate(uint64_t(H))) return finish(CDC_ERR_MEMORY);
+  for (int y = 0; y < H; y++) {
+    const uint8_t *e = edge.get() + int64_t(y) * W;
+    for (int x = 0; x < W; x++)
+      if (e[x] & kStrongEdge) cols[x]++, rows[y]++;
+  }
+  // 9, 10. A side is a column (row) holding 70 % of the crossing side's length.
+  auto findPair = [](const int *count, int n, int range, int need, int length, int *lo, int *size) {
+    if (range <= 0) return false;
+    const int span = std::min(range, n);
+    int a = -1, b = -1;
+    for (int i = 0; i < span && a < 0; i++)
+      if (count[i] >= need) a = i;
+    for (int i = n - 1; i >= n - span && b < 0; i--)
+      if (count[i] >= need) b = i;
+    if (a < 0 || b < 0 || b < a) return false;
+    const int s = b - a + 1;
+    if (s < R(0.9 * length) || s >= R(1.1 * length)) return false;
+    *lo = a, *size = s;
+    return true;
+  };
+  int left = 0, width = 0, top = 0, height = 0;
+  if (findPair(cols.get(), W, Ox, R(0.7 * Py), Px, &left, &width) &&
+      findPair(rows.get(), H, Oy, R(0.7 * Px), Py, &top, &height)) {
+    // 11. Back to the image's pixels.
+    X = int(float(left) * fx + 0.5f), SX = int(float(width) * fx + 0.5f);
+    Y = int(float(top) * fy + 0.5f), SY = int(float(height) * fy + 0.5f);
+    X = std::min(X, nWidth - 1), Y = std::min(Y, nHeight - 1);
+    if (X + SX > nWidth) SX = nWidth - X;
+    if (Y + SY > nHeight) SY = nHeight - Y;
+    found = 1;
+  }
+  return finish(CDC_OK);
+}
+}

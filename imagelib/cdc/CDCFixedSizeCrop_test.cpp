@@ -1,0 +1,294 @@
+// Fixed-size crop: the library layer, the reading of a detection result, the
+// module entries, and the card crop of the continuous read.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cdc/CDCFixedSize.h"
+#include "cdc_export_support.h"
+#include "cdc_test_support.h"
+#include "frame/Pixmend.h"
+
+namespace {
+
+using cdctest::EngineTest;
+
+pagegen::Page Generate(const char *name, std::map<std::string, std::string> keys) {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate(name, pagegen::Args(std::move(keys)), &p, &err)) << err;
+  return p;
+}
+
+// A 100-dpi page whose strong card edges lie at columns 20 and 1019 and rows
+// 30 and 659 (the card covers 22 .. 1018 and 32 .. 658): the detected box is
+// (20, 30) and 1000 × 630.
+cdctest::Packed KnownBoxPage(int bpp, int seq) {
+  auto p = Generate("cdc_laminated", {{"dpi", "100"},
+                                       {"area_w_in", "10.4"},
+                                       {"area_h_in", "6.9"},
+                                       {"x_in", "0.22"},
+                                       {"y_in", "0.32"},
+                                       {"card_w_in", "9.97"},
+                                       {"card_h_in", "6.27"},
+                                       {"noise", "0"}});
+  return cdctest::Pack(p.image, bpp, seq);
+}
+
+struct EntryRun {
+  long msg = 0, status = 0, w = -1, h = -1;
+  uint8_t *dst = nullptr;
+  ~EntryRun() {
+    if (dst) FreeMemory(dst);
+  }
+};
+
+void RunEntry(const cdctest::Packed &pk, long bits, long seq, long dstSeq, long type, double dLong, double dShort,
+              double border, long doSet, long setW, long setH, EntryRun *r, long doSetBpl = 0, long setBpl = 0) {
+  r->msg = cdcLaminatorFixedSize(pk.data.data(), &r->dst, bits, seq, pk.width, pk.height, dLong, dShort, border,
+                                 border, pk.stride, dstSeq, doSetBpl, setBpl, &r->w, &r->h, 100, 100, type, doSet,
+                                 setW, setH, &r->status);
+}
+
+using FixedSizeCropTest = EngineTest;
+
+TEST_F(FixedSizeCropTest, LibraryLayerChecksAndModes) {
+  auto pk = KnownBoxPage(3, 1);
+  int found = 7, type = 7, x = 7, y = 7, w = 7, h = 7;
+  struct Case {
+    int bits, samples, seq, xRes, mode, want;
+  } cases[] = {{16, 3, 1, 100, 0, -4}, {8, 3, 6, 100, 0, -4}, {8, 2, 1, 100, 0, -4},
+               {8, 3, 1, 49, 0, -4},   {8, 3, 1, 100, 4, -2}};
+  for (const Case &c : cases)
+    EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), c.bits, c.samples, c.seq, pk.width, pk.height, 10, 6.3, 0.35,
+                                   0.35, pk.stride, c.xRes, 100, 0, &found, &type, &x, &y, &w, &h, nullptr, c.mode),
+              c.want);
+  EXPECT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride, 100,
+                                 100, 0, nullptr, &type, &x, &y, &w, &h, nullptr, 0),
+            -2);
+  // Mode 2: nothing to detect.
+  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 0, 0, 0, 0, pk.stride, 100, 100, 0,
+                                 &found, nullptr, &x, &y, &w, &h, nullptr, 2),
+            1);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(w, pk.width);
+  // Mode 0: the known box.
+  ASSERT_EQ(PMLaminatorFixedSize(pk.data.data(), 8, 3, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride, 100,
+                                 100, 0, &found, &type, &x, &y, &w, &h, nullptr, 0),
+            1);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 30);
+  EXPECT_EQ(w, 1000);
+  EXPECT_EQ(h, 630);
+}
+
+// How the entries read a detection result (the table of the entry's step 3).
+TEST(FixedSizeBoxTest, DetectionResultsToBoxAndStatus) {
+  struct Case {
+    int result, x, y, w, h;
+    int taken, wx, wy, ww, wh;
+    long status;
+  } cases[] = {
+      {1, 50, 0, 1000, 600, 1, 50, 0, 950, 600, SS_SUCCESS},     // cut at the right edge
+      {1, -10, -5, 100, 50, 1, 0, 0, 90, 45, SS_SUCCESS},        // a negative origin shortens the box
+      {1, 10, 10, 0, 50, 1, 0, 0, 1000, 600, SS_NOTFOUND},       // empty box
+      {1, 1000, 10, 50, 50, 1, 0, 0, 1000, 600, SS_NOTFOUND},    // beyond the image
+      {2, 10, 10, 50, 50, 1, 0, 0, 1000, 600, SS_NOTFOUND},      // not processed
+      {102, 10, 10, 50, 50, 1, 0, 0, 1000, 600, SS_NOTFOUND},
+      {-102, 10, 10, 50, 50, 1, 0, 0, 1000, 600, SS_NOTFOUND},
+      {106, 10, 10, 50, 50, 1, 0, 0, 1000, 600, SS_SUCCESS},     // not card-sized
+      {-2, 10, 10, 50, 50, 0, 10, 10, 50, 50, SS_SUCCESS},       // a failure the caller maps
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "result " << c.result << " box " << c.x << "," << c.y << " " << c.w << "x"
+                                    << c.h);
+    int x = c.x, y = c.y, w = c.w, h = c.h;
+    long status = 7;
+    EXPECT_EQ(cdcTakeFixedSizeBox(c.result, 1000, 600, &x, &y, &w, &h, &status), c.taken);
+    if (!c.taken) continue;
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(x, c.wx);
+    EXPECT_EQ(y, c.wy);
+    EXPECT_EQ(w, c.ww);
+    EXPECT_EQ(h, c.wh);
+  }
+}
+
+TEST_F(FixedSizeCropTest, EntryCopiesTheBox) {
+  auto pk = KnownBoxPage(3, 1);
+  EntryRun r;
+  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 0, 0, 0, &r);
+  ASSERT_EQ(r.msg, 0);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.w, 1000);
+  ASSERT_EQ(r.h, 630);
+  for (int y : {0, 315, 629})
+    EXPECT_EQ(std::memcmp(r.dst + size_t(y) * 3000, pk.data.data() + size_t(30 + y) * pk.stride + 60, 3000), 0) << y;
+  // The measuring entry gives the same box.
+  long found = 0, x = 0, yy = 0, sx = 0, sy = 0, status = 7;
+  EXPECT_EQ(cdcGetLaminatorFixedSize(pk.data.data(), 24, 1, pk.width, pk.height, pk.stride, 10, 6.3, 0.35, 0.35,
+                                     &found, &x, &yy, &sx, &sy, 100, 100, nullptr, 0, &status),
+            0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(yy, 30);
+  EXPECT_EQ(sx, 1000);
+  EXPECT_EQ(sy, 630);
+}
+
+// The rear's set size 1012 × 638 centred on the detected 1000 × 630 at (20, 30).
+TEST_F(FixedSizeCropTest, SetSizeCentredOnTheBox) {
+  auto pk = KnownBoxPage(3, 1);
+  EntryRun r;
+  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 1, 1012, 638, &r);
+  ASSERT_EQ(r.msg, 0);
+  ASSERT_EQ(r.w, 1012);
+  ASSERT_EQ(r.h, 638);
+  EXPECT_EQ(std::memcmp(r.dst, pk.data.data() + size_t(26) * pk.stride + 14 * 3, 1012 * 3), 0);
+  // Larger than the page: dropped, the detected box comes out unchanged.
+  EntryRun big;
+  RunEntry(pk, 24, 1, 1, 0, 10, 6.3, 0.35, 1, 2000, 638, &big);
+  ASSERT_EQ(big.msg, 0);
+  EXPECT_EQ(big.w, 1000);
+  EXPECT_EQ(big.h, 630);
+}
+
+// A 24-bit source with output order 2 gives a 32-bit box; R, G, B land in place.
+TEST_F(FixedSizeCropTest, ColourToFourBytes) {
+  auto pk = KnownBoxPage(3, 1);
+  EntryRun r;
+  RunEntry(pk, 24, 1, 2, 0, 10, 6.3, 0.35, 0, 0, 0, &r);
+  ASSERT_EQ(r.msg, 0);
+  ASSERT_EQ(r.w, 1000);
+  int off[4];
+  cdcGetRGBChannelSequence(4, 2, off);
+  for (int x : {0, 500, 999}) {
+    const uint8_t *s = pk.data.data() + size_t(330) * pk.stride + size_t(20 + x) * 3;
+    const uint8_t *d = r.dst + size_t(300) * 4000 + size_t(x) * 4;
+    EXPECT_EQ(d[off[0]], s[0]);
+    EXPECT_EQ(d[off[1]], s[1]);
+    EXPECT_EQ(d[off[2]], s[2]);
+  }
+}
+
+TEST_F(FixedSizeCropTest, EntryFailures) {
+  auto pk = KnownBoxPage(3, 1);
+  uint8_t *dst = nullptr;
+  long w = 5, h = 5, status = 0;
+  EXPECT_EQ(cdcLaminatorFixedSize(pk.data.data(), &dst, 24, 1, pk.width, pk.height, 10, 6.3, 0.35, 0.35, pk.stride,
+                                  1, 0, 0, &w, &h, 100, 100, 0, 0, 0, 0, nullptr),
+            ERR_BADVALUE);
+  struct Case {
+    long bits, seq, dstSeq, bpl, doSetBpl, setBpl, xRes;
+    bool dst;
+    long msg, status;
+  } cases[] = {
+      {24, 1, 1, pk.stride, 0, 0, 100, false, ERR_BADVALUE, SS_BADVALUE},
+      {16, 1, 1, pk.stride, 0, 0, 100, true, ERR_NOTSUPPORT, SS_BADMODE},
+      {24, 6, 1, pk.stride, 0, 0, 100, true, ERR_NOTSUPPORT, SS_BADMODE},
+      {24, 1, 1, pk.stride - 1, 0, 0, 100, true, ERR_BADVALUE, SS_ILLEGALDATA},
+      {24, 1, 1, pk.stride, 0, 0, 0, true, ERR_BADVALUE, SS_ILLEGALDATA},
+      {24, 1, 0, pk.stride, 0, 0, 100, true, ERR_NOTSUPPORT, SS_BADMODE},
+      {24, 1, 1, pk.stride, 1, pk.stride - 1, 100, true, ERR_BADVALUE, SS_ILLEGALDATA},
+      {24, 1, 1, pk.stride, 0, 0, 49, true, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      // A set row length that holds the source row but not the wider output row.
+      {24, 1, 2, pk.stride, 1, pk.stride, 100, true, ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "bits " << c.bits << " seq " << c.seq << " dst " << c.dstSeq << " bpl "
+                                    << c.bpl << " set " << c.setBpl << " res " << c.xRes);
+    dst = nullptr, w = h = 5, status = 0;
+    EXPECT_EQ(cdcLaminatorFixedSize(pk.data.data(), c.dst ? &dst : nullptr, c.bits, c.seq, pk.width, pk.height, 3.37,
+                                    2.13, 0.35, 0.35, c.bpl, c.dstSeq, c.doSetBpl, c.setBpl, &w, &h, c.xRes, c.xRes,
+                                    0, 0, 0, 0, &status),
+              c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(dst, nullptr);
+  }
+}
+
+// The ID-card modes: a front in mode 1 gives the card; a page that is not
+// card-sized gives the whole page with status 0.
+TEST_F(FixedSizeCropTest, IDCardModes) {
+  auto p = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "front"}, {"orient", "1"}});
+  auto pk = cdctest::Pack(p.image, 3, 1);
+  EntryRun r;
+  r.msg = cdcLaminatorFixedSize(pk.data.data(), &r.dst, 24, 1, pk.width, pk.height, 0, 0, 0, 0, pk.stride, 1, 0, 0,
+                                &r.w, &r.h, 200, 200, 1, 0, 0, 0, &r.status);
+  ASSERT_EQ(r.msg, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NEAR(r.w, std::stol(p.truth["card_w"]), 12);
+  EXPECT_NEAR(r.h, std::stol(p.truth["card_h"]), 12);
+  auto big = KnownBoxPage(3, 1);
+  EntryRun whole;
+  RunEntry(big, 24, 1, 1, 1, 0, 0, 0, 0, 0, 0, &whole);
+  ASSERT_EQ(whole.msg, 0);
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.w, big.width);
+  EXPECT_EQ(whole.h, big.height);
+}
+
+}  // namespace
+
+namespace {
+
+// A duplex pair of generated cards through the continuous crop with the card
+// crop of the edge clean-up (EDGE_TAIWANIDCARD): the read reports front and
+// rear, and with refer-front the rear comes out at the front's size.
+struct SideRun {
+  long msg = 0, status = 0, w = 0, h = 0;
+};
+
+SideRun FeedAndRead(const cdctest::Packed &pk, uint16_t page, uint8_t autoCrop) {
+  NIDATA ni = cdctest::PageRecord(pk, 200, 0, page);
+  ni.InImage.ScanType = 2;
+  ni.OutImage.AutoCrop = autoCrop;
+  ni.OutImage.EdgeCleanup = 0x04;
+  SideRun r;
+  void *des = nullptr;
+  long request = 0;
+  uint8_t *src = const_cast<uint8_t *>(pk.data.data());
+  r.msg = DeskewCropCont(src, &des, &ni, nullptr, &r.status, &request);
+  if (r.msg != 0) return r;
+  r.msg = GetDeskewCropContImage(src, &des, &ni, nullptr, &r.status, 0);
+  r.w = ni.OutImage.ImageWidth, r.h = ni.OutImage.ImageHeight;
+  if (des) FreeMemory(des);
+  return r;
+}
+
+TEST_F(FixedSizeCropTest, ContinuousReadCropsTheCardOfBothSides) {
+  for (uint8_t autoCrop : {uint8_t(0x11), uint8_t(0x51)}) {
+    SCOPED_TRACE(testing::Message() << "AutoCrop " << int(autoCrop));
+    long status = 0, request = 0;
+    DeskewCropCont(nullptr, nullptr, nullptr, nullptr, &status, &request);
+    auto front = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "front"}, {"orient", "0"}});
+    auto rear = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "rear"}, {"orient", "2"}, {"margin_x_in", "0.2"},
+                                        {"margin_y_in", "0.3"}, {"angle", "0.5"}});
+    auto pf = cdctest::Pack(front.image, 3, 1), pr = cdctest::Pack(rear.image, 3, 1);
+    SideRun f = FeedAndRead(pf, 1, autoCrop);
+    SideRun r = FeedAndRead(pr, 2, autoCrop);
+    ASSERT_EQ(f.msg, 0);
+    ASSERT_EQ(r.msg, 0);
+    EXPECT_EQ(f.status, SS_TAIWANIDCARDFRONT);
+    EXPECT_EQ(r.status, SS_TAIWANIDCARDREAR);
+    // The crop leaves no background beside the card: the front's end is
+    // placed from its print, inside the card.
+    EXPECT_LE(f.w, std::stol(front.truth["card_w"]) + 8);
+    EXPECT_GE(f.w, std::stol(front.truth["card_w"]) * 9 / 10);
+    EXPECT_NEAR(f.h, std::stol(front.truth["card_h"]), 8);
+    if (autoCrop == 0x11) {
+      EXPECT_EQ(r.w, f.w);
+      EXPECT_EQ(r.h, f.h);
+    } else {
+      EXPECT_NEAR(r.w, std::stol(rear.truth["card_w"]), 8);
+      EXPECT_NEAR(r.h, std::stol(rear.truth["card_h"]), 8);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// ID-card detection: a roughly card-sized colour page reduced to 100 dpi,
+// red print for the front and a dark band for the rear, in any of the four
+// orientations; the box is scaled back to the page.
+#include <algorithm>
+#include <cstring>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCFixedSize.h"
+#include "cdc/CDCIDCard.h"
+#include "cdc/CDCMaskTools.h"
+#include "frame/PMDebugImage.h"
+
+namespace {
+
+inline int r(double x) { return int(x + 0.5); }
+
+}  // namespace
+
+extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannelSeq, int nWidth, int nHeight,
+                               int nBytesPerLine, int nResolutionX, int nResolutionY, int nWithBorder,
+                               int *pnDoGetDoc, int *pnDocType, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  int found = 0, type = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+  auto finish = [&](int res) {
+    if (res != CDC_OK || !found) found = 0, type = 0, X = 0, Y = 0, SX = nWidth, SY = nHeight;
+    if (pnDoGetDoc) *pnDoGetDoc = found;
+    if (pnDocType) *pnDocType = type;
+    if (pnX) *pnX = X;
+    if (pnY) *pnY = Y;
+    if (pnSizeX) *pnSizeX = SX;
+    if (pnSizeY) *pnSizeY = SY;
+    CDCLOG(CDC_LOG_STEP, "Out: DoGetDoc=%d", found);
+    if (pnDocType) CDCLOG(CDC_LOG_STEP, "Out: DocType=%d", type);
+    CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
+    CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
+    CDCLOG(CDC_LOG_STEP, "Out: SizeX=%d", SX);
+    CDCLOG(CDC_LOG_STEP, "Out: SizeY=%d", SY);
+    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", res);
+    return res;
+  };
+  // 1. Checks.
+  if (nChannelSeq < 1 || nChannelSeq > 5 || (nSamples != 3 && nSamples != 4)) {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! Wrong parameters.");
+    return finish(CDC_NO_FIT);
+  }
+  if (nWidth < 1 || nHeight < 1 || nBytesPerLine < 1 || int64_t(nBytesPerLine) < int64_t(nWidth) * nSamples ||
+      !pImage || !pnDoGetDoc || !pnX || !pnY || !pnSizeX || !pnSizeY) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return finish(CDC_ERR_PARAM);
+  }
+  if (nResolutionX < 50 || nResolutionY < 50) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    return finish(CDC_ERR_FORMAT);
+  }
+  // 2. Card geometry and the working size.
+  double dLong = 0, dShort = 0, bLong = 0, bShort = 0;
+  int res = cdcGetLFSDocSize(1, nullptr, &dLong, &dShort, &bLong, &bShort, 0, 0, 0, 0);
+  if (res < 1) return finish(res);
+  const float fx = float(nResolutionX) / 100.0f, fy = float(nResolutionY) / 100.0f;
+  int W = 0, H = 0;
+  res = cdcGetResizeInfo(nWidth, nHeight, nHeight, 0, &W, &H, fx, fy, nullptr, nullptr);
+  if (res < 1) return finish(res);
+  const int R = 100, P = kIDCardPlaneMargin, G = 4;
+  const bool landscape = H <= W;
+  const int cardW = landscape ? r(R * dLong) : r(R * dShort), cardH = landscape ? r(R * dShort) : r(R * dLong);
+  const int M = nWithBorder ? 10 : 4;
+  const int bX = r(R * bLong) + M, bY = r(R * bShort) + M;
+  // 3. Only a roughly card-sized page.
+  if (W < cardW - 4 || (bX >= 1 && W >= cardW + 20 + 2 * bX) || H < cardH - 4 ||
+      (bY >= 1 && H >= cardH + 20 + 2 * bY))
+    return finish(CDC_NO_FIT);
+  // 4. Working images with their margins.
+  const int S = W + 2 * P, rows = H + 2 * P;
+  const uint64_t plane = uint64_t(S) * uint64_t(rows);
+  CDCBuffer<uint8_t> images, masks;
+  CDCBuffer<int> lines;
+  if (!images.Allocate(5 * plane)) return finish(CDC_ERR_MEMORY);
+  uint8_t *rgb = images.get() + int64_t(P) * 3 * S + P;
+  uint8_t *lum = images.get() + 3 * plane + int64_t(P) * S + P;
+  uint8_t *chr = images.get() + 4 * plane + int64_t(P) * S + P;
+  CDCLOG(CDC_LOG_DETAIL, "pScaledImageRGB=%p", (void *)rgb);
+  CDCLOG(CDC_LOG_DETAIL, "pScaledImageLum=%p", (void *)lum);
+  CDCLOG(CDC_LOG_DETAIL, "pScaledImageChr=%p", (void *)chr);
+  int bgValue = 0;
+  const int bgKnown = cdcGetLastBackgroundVal(&bgValue);
+  res = cdcResizeRGB(pImage, nullptr, rgb, 8, nSamples, nChannelSeq, fx, fy, nWidth, nHeight, nBytesPerLine, W, H,
+                     3 * S, R);
+  if (res < 1) return finish(res);
+  res = cdcResizeFromTwoInputs(1, nullptr, pImage, nullptr, lum, nullptr, chr, nullptr, 0, nullptr, nullptr, nullptr,
+                               nullptr, 0, 0, 8, nSamples, nChannelSeq, nWidth, 0, nHeight, nBytesPerLine, W, H, S, R,
+                               fx, fy);
+  if (res < 1) return finish(res);
+  MDBG_IMG(5, rgb, W, H, 3 * S, 4, R, R, "PMCDC_LFS_ScaledImageRGB.tif");
+  MDBG_IMG(5, lum, W, H, S, 2, R, R, "PMCDC_LFS_ScaledImageLum.tif");
+  MDBG_IMG(5, chr, W, H, S, 2, R, R, "PMCDC_LFS_ScaledImageChr.tif");
+  // 5. Mask planes, edges and the four edge profiles.
+  if (!masks.Allocate(3 * plane)) return finish(CDC_ERR_MEMORY);
+  uint8_t *edge = masks.get() + int64_t(P) * S + P;
+  uint8_t *ptnSrc = edge + plane, *ptn = ptnSrc + plane;
+  CDCLOG(CDC_LOG_DETAIL, "pEdgeImage=%p", (void *)edge);
+  CDCLOG(CDC_LOG_DETAIL, "pPtnSrcImage=%p", (void *)ptnSrc);
+  CDCLOG(CDC_LOG_DETAIL, "pPtnImage=%p", (void *)ptn);
+  const int room = 2 * P;
+  if (!lines.Allocate(2 * (uint64_t(W) + uint64_t(H)) + 8 * uint64_t(room))) return finish(CDC_ERR_MEMORY);
+  int *colEdge = lines.get() + room, *colColour = colEdge + W + 2 * room;
+  int *rowEdge = colColour + W + 2 * room, *rowColour = rowEdge + H + 2 * room;
+  res = cdcGetDocEdges(0, 1, 0, 0, lum, W, H, S, edge, W, H, S, 0, 0, 12, 12, 0, 0, 0, nullptr, nullptr);
+  if (res == CDC_OK)
+    res = cdcGetDocEdgesChrominance(chr, W, H, S, edge, W, H, S, (bgKnown && bgValue < 64) ? 6 : 9);
+  if (res != CDC_OK) return finish(res);
+  MDBG_IMG(5, edge, W, H, S, 2, R, R, "PMCDC_LFS_edge.tif");
+  for (int y = 0; y < H; y++) {
+    const uint8_t *e = edge + int64_t(y) * S;
+    for (int x = 0; x < W; x++)
+      if (e[x] & 0x40) colEdge[x]++, rowEdge[y]++;
+  }
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      bool colour = false;
+      for (int d = -2; d <= 2 && !colour; d++)
+        colour = y + d >= 0 && y + d < H && (edge[int64_t(y + d) * S + x] & 0x10);
+      if (colour) colColour[x]++;
+      colour = false;
+      for (int d = -2; d <= 2 && !colour; d++)
+        colour = x + d >= 0 && x + d < W && (edge[int64_t(y) * S + x + d] & 0x10);
+      if (colour) rowColour[y]++;
+    }
+  auto clearPlane = [&](uint8_t *p) { std::memset(p - int64_t(P) * S - P, 0, size_t(plane)); };
+  int isCard = 0, bx = 0, by = 0, bw = 0, bh = 0;
+  // 6. Front: red print.
+  clearPlane(ptn);
+  res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, 1, 0x10, 80, 0, 255);
+  if (res == CDC_OK) res = cdcDilateMask(ptn, ptn, W, H, S, S, 0x10, 5);
+  if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x10, 4);
+  if (res != CDC_OK) return finish(res);
+  MDBG_IMG(5, ptn, W, H, S, 2, R, R, "PMCDC_LFS_Red.tif");
+  res = cdcCheckTaiwanIDCardFront(landscape, W, H, S, R, ptn, 0x10, colEdge, rowEdge, colColour, rowColour, G, cardW,
+                                  cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+  if (res < 1) return finish(res);
+  if (isCard) {
+    type = 1;
+  } else {
+    // 7. Rear: dark neutral band.
+    clearPlane(ptnSrc);
+    clearPlane(ptn);
+    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, 0, 0x40, 60, 0, 56);
+    if (res != CDC_OK) return finish(res);
+    for (int y = 0; y < H; y++) {
+      uint8_t *p = ptnSrc + int64_t(y) * S;
+      for (int x = 0; x < W; x++) p[x] = (p[x] & 0x40) ? 0 : 0x40;
+    }
+    res = cdcErodeMask(ptnSrc, ptn, W, H, S, S, 0x40, 1);
+    if (res == CDC_OK) res = cdcRemoveImageBorder(ptn, ptn, W, H, S, S, 0x40, 0);
+    if (res == CDC_OK) res = cdcGetRGBChEdges(rgb, ptn, 3, W, H, 3 * S, S, 2, 0x40, 36, 0, 255);
+    if (res == CDC_OK) res = cdcDilateMask(ptn, ptn, W, H, S, S, 0x40, 10);
+    if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x40, 7);
+    if (res != CDC_OK) return finish(res);
+    MDBG_IMG(5, ptn, W, H, S, 2, R, R, "PMCDC_LFS_Blk.tif");
+    res = cdcGetRGBChEdges(rgb, ptnSrc, 3, W, H, 3 * S, S, 2, 0x40, 36, 0, 255);
+    if (res != CDC_OK) return finish(res);
+    for (int y = 0; y < H; y++) {
+      uint8_t *p = ptnSrc + int64_t(y) * S;
+      const uint8_t *q = ptn + int64_t(y) * S;
+      for (int x = 0; x < W; x++)
+        if (!(q[x] & 0x40)) p[x] = 0;
+    }
+    res = cdcDilateMask(ptnSrc, ptnSrc, W, H, S, S, 0x40, 7);
+    if (res == CDC_OK) res = cdcErodeMask(ptnSrc, ptnSrc, W, H, S, S, 0x40, 7);
+    if (res != CDC_OK) return finish(res);
+    MDBG_IMG(5, ptnSrc, W, H, S, 2, R, R, "PMCDC_LFS_BlkOut.tif");
+    res = cdcCheckTaiwanIDCardRear(landscape, W, H, S, R, ptnSrc, 0x40, colEdge, rowEdge, colColour, rowColour, G,
+                                   cardW, cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+    if (res < 1) return finish(res);
+    type = isCard ? 2 : 0;
+  }
+  // 8. Back to the page's pixels (not clipped: the caller decides).
+  if (isCard) {
+    found = 1;
+    X = r(float(bx) * fx), SX = r(float(bw) * fx), Y = r(float(by) * fy), SY = r(float(bh) * fy);
+    if (nWithBorder) {
+      const int gx = r(0.1 * nResolutionX), gy = r(0.1 * nResolutionY);
+      X -= gx, Y -= gy, SX += 2 * gx, SY += 2 * gy;
+    }
+  }
+  return finish(CDC_OK);
+}

@@ -1,0 +1,395 @@
+// The ID card's two tests: one-dimensional band profiles of a colour mask
+// matched against fixed templates in the card's four orientations, then the
+// card's sides from the edge and colour profiles.
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCFixedSize.h"
+#include "cdc/CDCIDCard.h"
+#include "cdc/CDCMaskTools.h"
+
+namespace {
+
+inline int r(double x) { return int(x + 0.5); }
+
+struct Segment {
+  double a, b;
+  int value;
+};
+
+// A template of L entries from segments given in inches at R dots an inch.
+void MakeTemplate(int *t, int L, int R, std::initializer_list<Segment> segs) {
+  std::fill(t, t + L, 0);
+  for (const Segment &s : segs)
+    for (int j = std::max(0, r(s.a * R)); j < std::min(L, r(s.b * R)); j++) t[j] = s.value;
+}
+
+// One direction of band reads: lines run across the card's long side, bands
+// lie parallel to it at a distance from the named edge.
+struct Direction {
+  const uint8_t *base = nullptr;
+  int step = 0, lineStep = 0;  // along, across (bytes)
+  int N = 0, across = 0;       // extent along and across (pixels)
+};
+
+// The band tests read up to kIDCardPlaneMargin lines beyond the page.
+Direction MakeDirection(const uint8_t *mask, int W, int H, int S, bool front, int d) {
+  auto at = [&](int x, int y) { return mask + int64_t(y) * S + x; };
+  Direction o;
+  const bool horizontal = d == 0 || d == 2;
+  o.N = horizontal ? W : H;
+  o.across = horizontal ? H : W;
+  // Front bands lie at the top (0), bottom (2), right (1), left (3) edge;
+  // rear bands at the opposite edge. Profiles run from the left (0), right
+  // (2), top (1), bottom (3).
+  const int e = front ? d : (d + 2) % 4;
+  switch (d) {
+    case 0: o.step = 1; break;
+    case 2: o.step = -1; break;
+    case 1: o.step = S; break;
+    default: o.step = -S; break;
+  }
+  const int alongStart = (d == 0 || d == 1) ? 0 : (horizontal ? W - 1 : H - 1);
+  int x0 = 0, y0 = 0;
+  switch (e) {
+    case 0: o.lineStep = S, y0 = 0; break;        // from the top
+    case 2: o.lineStep = -S, y0 = H - 1; break;   // from the bottom
+    case 1: o.lineStep = -1, x0 = W - 1; break;   // from the right
+    default: o.lineStep = 1, x0 = 0; break;       // from the left
+  }
+  if (horizontal) x0 = alongStart;
+  else y0 = alongStart;
+  o.base = at(x0, y0);
+  return o;
+}
+
+struct Work {
+  int R = 100, L = 0, Ma = 0, Mc = 0, w = 4;
+  bool landscape = true;
+  const uint8_t *mask = nullptr;
+  uint8_t bit = 0;
+  int *profile = nullptr;  // N entries
+  int Band(const Direction &d, int firstLine) const {
+    assert(firstLine >= -kIDCardPlaneMargin && firstLine + w <= d.across + kIDCardPlaneMargin);
+    std::fill(profile, profile + d.N, 0);
+    return cdcGetDataLine(profile, d.N, d.base, firstLine, d.N, w, d.step, d.lineStep, bit);
+  }
+  int64_t Score(const Direction &d, const int *t, int s) const {
+    int64_t sum = 0;
+    for (int j = std::max(0, -s); j < L && s + j < d.N; j++) sum += int64_t(t[j]) * profile[s + j];
+    return sum;
+  }
+};
+
+int CommonChecks(int W, int H, int S, int R, const uint8_t *mask, const int *ce, const int *re, const int *cc,
+                 const int *rc, int cardW, int cardH, int bX, int bY, int *isCard, int *x, int *y, int *sx, int *sy) {
+  if (!mask || !ce || !re || !cc || !rc || !isCard || !x || !y || !sx || !sy || W < 1 || H < 1 || S < W) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return CDC_ERR_PARAM;
+  }
+  const int minSide = int(0.8f * float(R) + 0.5f);
+  if (cardW < minSide || cardH < minSide || R < 50 || bX < 0 || bY < 0) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Not support.");
+    return CDC_ERR_FORMAT;
+  }
+  return CDC_OK;
+}
+
+int Finish(int result, int found, int W, int H, int X, int Y, int SX, int SY, int *isCard, int *x, int *y, int *sx,
+           int *sy) {
+  if (result != CDC_OK || !found) found = 0, X = 0, Y = 0, SX = W, SY = H;
+  if (isCard) *isCard = found;
+  if (x) *x = X;
+  if (y) *y = Y;
+  if (sx) *sx = SX;
+  if (sy) *sy = SY;
+  CDCLOG(CDC_LOG_STEP, "Out: nIsIDCard=%d", found);
+  CDCLOG(CDC_LOG_STEP, "Out: X=%d", X);
+  CDCLOG(CDC_LOG_STEP, "Out: Y=%d", Y);
+  CDCLOG(CDC_LOG_STEP, "Out: SizeX=%d", SX);
+  CDCLOG(CDC_LOG_STEP, "Out: SizeY=%d", SY);
+  CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const uint8_t *pMask, uint8_t byBit,
+                              const int *pnColEdge, const int *pnRowEdge, const int *pnColColour,
+                              const int *pnRowColour, int G, int cardW, int cardH, int bX, int bY, int *pnIsIDCard,
+                              int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  int X = 0, Y = 0, SX = W, SY = H;
+  auto done = [&](int res, int found) {
+    return Finish(res, found, W, H, X, Y, SX, SY, pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  };
+  int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
+                         pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  if (res != CDC_OK) return done(res, 0);
+  Work k;
+  k.R = R, k.landscape = nLandscape != 0, k.mask = pMask, k.bit = byBit;
+  k.w = std::max(1, r(0.04 * R));
+  k.L = k.landscape ? cardW : cardH;
+  k.Ma = k.landscape ? bX : bY;
+  k.Mc = k.landscape ? bY : bX;
+  const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * R), L = k.L;
+  CDCBuffer<int> lines;
+  if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);
+  int *F1 = lines.get(), *F2 = F1 + L, *F3 = F2 + L;
+  k.profile = F3 + L;
+  MakeTemplate(F1, L, R, {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
+  MakeTemplate(F2, L, R, {{0.1, 0.58, 4}, {0.58, 1.06, -1}, {1.4, 2.02, -1}});
+  MakeTemplate(F3, L, R, {{0.2, 2.2, -1}, {2.2, 2.9, 2}});
+  const int64_t barF1 = r(0.75 * w * 264), barF2 = r(0.55 * w * 302), barF3 = r(0.55 * w * 340);
+  const int *prof = k.profile;
+  const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
+  for (int d : dirs) {
+    const Direction dir = MakeDirection(pMask, W, H, S, true, d);
+    const int N = dir.N;
+    const int *alongEdge = (d == 0 || d == 2) ? pnColEdge : pnRowEdge;
+    const bool reversed = d == 2 || d == 3;
+    auto edgeAt = [&](int i) { return i < 0 || i >= N ? 0 : alongEdge[reversed ? N - 1 - i : i]; };
+    // 1. F1: band index and start as the score-weighted mean of the accepted places.
+    int64_t bar = barF1, sum = 0, sumB = 0, sumS = 0;
+    int bi = 0, start = 0;
+    bool accepted = false;
+    for (int b = 0; b < k.Mc; b++) {
+      if ((res = k.Band(dir, r(0.24 * R) + b)) != CDC_OK) return done(res, 0);
+      for (int s = -k.Ma; s < k.Ma; s++) {
+        const int64_t sc = k.Score(dir, F1, s);
+        if (sc < bar) continue;
+        accepted = true, bar = sc;
+        sum += sc, sumB += b * sc, sumS += s * sc;
+        bi = int((sum / 2 + sumB) / sum);
+        start = int((sum / 2 + sumS) / sum);
+        for (int i = 0; i < N - 1; i++)
+          if (prof[i] <= -h && prof[i + 1] >= h) {
+            if (i - r(0.31 * R) < B) start = i - r(0.31 * R);
+            break;
+          }
+      }
+    }
+    if (!accepted) continue;
+    int end = start + L;
+    // 2. F2 confirms the start against the print's rise and the card's edge.
+    accepted = false, bar = barF2;
+    const int s0 = start;
+    for (int idx = bi - w - G; idx < bi + w + G; idx++) {
+      if ((res = k.Band(dir, r(0.4 * R) + idx)) != CDC_OK) return done(res, 0);
+      int rise = -1;
+      for (int i = 0; i < N - 2 && rise < 0; i++)
+        if (prof[i] <= -h && prof[i + 1] >= h && prof[i + 2] >= h) rise = i;
+      for (int s = s0 - (w + G); s < s0 + w + G; s++) {
+        const int64_t sc = k.Score(dir, F2, s);
+        if (sc < bar) continue;
+        const int a = rise >= 0 ? rise - r(0.05 * R) : start, c = rise >= 0 ? rise + r(0.06 * R) : start + B;
+        const bool nearA = rise >= 0 && std::abs(start - a) < r(0.16 * R);
+        int e = -1;
+        for (int i = c; i >= 0 && e < 0; i--)
+          if (edgeAt(i) > r(1.4 * R)) e = i;
+        const bool agree = e >= 0 && std::abs(start - e) < r(0.16 * R);
+        int ns;
+        if (agree && e < B) ns = (nearA && a < B) ? std::max(a, e) : e;
+        else if (agree) ns = nearA ? a : start;
+        else if (nearA) ns = a;
+        else continue;
+        start = ns, bar = sc, accepted = true;
+      }
+    }
+    if (!accepted) continue;
+    // 3. F3 confirms the end against the print's fall and the card's edge.
+    accepted = false, bar = barF3;
+    const int s1 = start;
+    for (int idx = bi - r(0.16 * R) - G; idx < bi + r(0.16 * R) + G; idx++) {
+      if ((res = k.Band(dir, r(1.8 * R) + idx)) != CDC_OK) return done(res, 0);
+      int fall = -1;
+      for (int i = N - 1; i >= 3 && fall < 0; i--)
+        if (prof[i] <= -h && prof[i - 1] >= h && prof[i - 2] >= h) fall = i;
+      for (int s = s1 - (r(0.12 * R) + G); s < s1 + r(0.12 * R) + G; s++) {
+        const int64_t sc = k.Score(dir, F3, s);
+        if (sc < bar) continue;
+        const int a = fall >= 0 ? fall + r(0.08 * R) : end, c = fall >= 0 ? fall - r(0.06 * R) : end - B;
+        const bool nearA = fall >= 0 && std::abs(end - a) < r(0.2 * R);
+        int e = -1;
+        for (int i = std::max(c, 0); i < N && e < 0; i++)
+          if (edgeAt(i) > r(1.4 * R)) e = i;
+        const bool agree = e >= 0 && std::abs(end - e) < r(0.2 * R);
+        int ne;
+        if (agree && nearA && a >= N - B) ne = e >= N - B ? std::min(a, e) : a;
+        else if (agree && e >= N - B) ne = e;
+        else if (agree) ne = nearA ? a : s + L;
+        else if (nearA) ne = a;
+        else continue;
+        end = ne, bar = sc, accepted = true;
+      }
+    }
+    if (!accepted) continue;
+    // 4. Along the long side.
+    const int along0 = reversed ? N - 1 - end : start, alongSize = end + 1 - start;
+    // 5. Across: the first and last rows (columns) of the card's colour.
+    const int *Q = k.landscape ? pnRowColour : pnColColour, *E = k.landscape ? pnRowEdge : pnColEdge;
+    const int n = k.landscape ? H : W, m = std::max(r(0.3 * R), k.Mc + r(0.16 * R));
+    int nearSide = -1, farSide = -1;
+    {
+      int run = 0, mark = -1, big = -1, bigAt = -1;
+      for (int i = 0; i < std::min(m, n) && nearSide < 0; i++) {
+        const int v = Q[i];
+        if (v < r(0.4 * R)) {
+          run = 0, mark = -1, big = -1, bigAt = -1;
+          continue;
+        }
+        if (v >= r(0.7 * R) && mark < 0) mark = i;
+        run++;
+        if (v > big) big = v, bigAt = i;
+        if (mark >= 0 && run >= r(0.16 * R)) nearSide = mark;
+        else if (run >= r(0.3 * R)) nearSide = bigAt;
+      }
+    }
+    if (nearSide >= 0)
+      for (int p = std::min(n - 1, nearSide + r(0.06 * R)); p > nearSide; p--)
+        if (E[p] > r(1.8 * R)) {
+          nearSide = p;
+          break;
+        }
+    {
+      int strong = 0, weak = 0, mark = -1, big = -1, bigAt = -1;
+      for (int i = n - 1; i >= std::max(0, n - m) && farSide < 0; i--) {
+        const int v = Q[i];
+        if (v >= r(0.4 * R)) {
+          if (v >= r(0.7 * R) && mark < 0) mark = i;
+          strong++;
+          if (v > big) big = v, bigAt = i;
+        } else if (v >= r(0.1 * R)) {
+          weak++;
+        } else {
+          strong = weak = 0, mark = -1, big = -1, bigAt = -1;
+          continue;
+        }
+        if (mark >= 0 && (strong >= r(0.16 * R) || (strong + weak >= r(0.24 * R) && weak < r(0.12 * R))))
+          farSide = mark;
+        else if (strong >= r(0.3 * R)) farSide = bigAt;
+      }
+    }
+    if (farSide >= 0)
+      for (int p = std::max(0, farSide - r(0.06 * R)); p < farSide; p++)
+        if (E[p] > r(1.8 * R)) {
+          farSide = p;
+          break;
+        }
+    if (nearSide < 0 || farSide < 0) return done(CDC_OK, 0);
+    int a0 = along0, aSize = alongSize;
+    if (k.landscape) Y = nearSide, SY = farSide - nearSide + 1;
+    else X = nearSide, SX = farSide - nearSide + 1;
+    // 6. The along ends snap to strong edge columns (rows).
+    const int *Z = k.landscape ? pnColEdge : pnRowEdge;
+    const int axis = k.landscape ? W : H, a1 = a0 + aSize;
+    for (int p = std::min(axis - 1, a0 + w); p >= std::max(0, a0 - w); p--)
+      if (Z[p] > r(1.2 * R)) {
+        a0 = p, aSize = a1 - p;
+        break;
+      }
+    for (int q = std::max(0, a1 - w); q <= std::min(axis - 1, a1 + w); q++)
+      if (Z[q] > r(1.2 * R)) {
+        aSize = q - a0;
+        break;
+      }
+    if (k.landscape) X = a0, SX = aSize;
+    else Y = a0, SY = aSize;
+    return done(CDC_OK, 1);
+  }
+  return done(CDC_OK, 0);
+}
+
+int cdcCheckTaiwanIDCardRear(int nLandscape, int W, int H, int S, int R, const uint8_t *pMask, uint8_t byBit,
+                             const int *pnColEdge, const int *pnRowEdge, const int *pnColColour,
+                             const int *pnRowColour, int G, int cardW, int cardH, int bX, int bY, int *pnIsIDCard,
+                             int *pnX, int *pnY, int *pnSizeX, int *pnSizeY) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  int X = 0, Y = 0, SX = W, SY = H;
+  auto done = [&](int res, int found) {
+    return Finish(res, found, W, H, X, Y, SX, SY, pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  };
+  int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
+                         pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
+  if (res != CDC_OK) return done(res, 0);
+  Work k;
+  k.R = R, k.landscape = nLandscape != 0, k.mask = pMask, k.bit = byBit;
+  k.w = std::max(1, r(0.04 * R));
+  k.L = k.landscape ? cardW : cardH;
+  k.Ma = k.landscape ? bX : bY;
+  k.Mc = k.landscape ? bY : bX;
+  const int w = k.w, L = k.L, t = std::max(1, r(0.02 * R));
+  CDCBuffer<int> lines;
+  if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);
+  int *K1 = lines.get(), *K2 = K1 + L;
+  k.profile = K2 + L;
+  MakeTemplate(K1, L, R, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.06, -4}, {2.06, 2.8, 2}});
+  MakeTemplate(K2, L, R, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.8, -4}});
+  const int64_t barK1 = r(562 * w * 0.7), barK2 = r(710 * w * 0.7);
+  const int o1 = r(0.12 * R), l1 = r(0.12 * R), need1 = r(0.4 * r(0.12 * R)) / t;
+  const int o2 = r(0.18 * R), l2 = r(0.28 * R), need2 = r(0.65 * r(0.12 * R)) / t;
+  const int dirs[2] = {k.landscape ? 0 : 1, k.landscape ? 2 : 3};
+  for (int d : dirs) {
+    const Direction dir = MakeDirection(pMask, W, H, S, false, d);
+    auto match = [&](int o, int l, int need, const int *tmpl, int64_t bar, bool *ok) -> int {
+      int hits = 0;
+      *ok = false;
+      for (int i = 0; i < l + k.Mc; i += t) {
+        const int rr = k.Band(dir, o + i - w + 1);
+        if (rr != CDC_OK) return rr;
+        for (int s = -k.Ma; s < k.Ma + r(0.12 * R); s++)
+          if (k.Score(dir, tmpl, s) >= bar) {
+            hits++;
+            break;
+          }
+        if (hits >= need) {
+          *ok = true;
+          break;
+        }
+      }
+      return CDC_OK;
+    };
+    bool ok1 = false, ok2 = false;
+    if ((res = match(o1, l1, need1, K1, barK1, &ok1)) != CDC_OK) return done(res, 0);
+    if (!ok1) continue;
+    if ((res = match(o2, l2, need2, K2, barK2, &ok2)) != CDC_OK) return done(res, 0);
+    if (!ok2) continue;
+    // Position: the card's colour seen from both ends of each axis.
+    auto sides = [](const int *Q, int n, int depth, int markAbove, int runAbove, int runLength, int *lo, int *hi) {
+      auto scan = [&](int from, int stepDir) {
+        int run = 0, mark = -1;
+        for (int j = 0; j < std::min(depth, n); j++) {
+          const int i = from + j * stepDir, v = Q[i];
+          if (v > markAbove) {
+            if (mark < 0) mark = i;
+            run++;
+          } else if (v > runAbove) {
+            run++;
+          } else {
+            run = 0, mark = -1;
+          }
+          if (mark >= 0 && run > runLength) return mark;
+        }
+        return -1;
+      };
+      *lo = scan(0, 1);
+      *hi = scan(n - 1, -1);
+      return *lo >= 0 && *hi >= 0 && *hi >= *lo;
+    };
+    const int *QA = k.landscape ? pnColColour : pnRowColour, *QC = k.landscape ? pnRowColour : pnColColour;
+    const int nA = k.landscape ? W : H, nC = k.landscape ? H : W;
+    int a0, a1, c0, c1;
+    if (!sides(QA, nA, k.Ma + r(0.08 * R), r(1.2 * R), r(0.8 * R), r(0.08 * R), &a0, &a1) ||
+        !sides(QC, nC, k.Mc + r(0.08 * R), r(0.9 * R), r(0.5 * R), r(0.08 * R), &c0, &c1))
+      return done(CDC_OK, 0);
+    if (k.landscape) X = a0, SX = a1 - a0 + 1, Y = c0, SY = c1 - c0 + 1;
+    else Y = a0, SY = a1 - a0 + 1, X = c0, SX = c1 - c0 + 1;
+    return done(CDC_OK, 1);
+  }
+  return done(CDC_OK, 0);
+}
+}

@@ -1,0 +1,209 @@
+// ID-card detection: the mask tools, the argument and window rules, and
+// generated fronts and rears in the four orientations.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cdc/CDCFixedSize.h"
+#include "cdc/CDCMaskTools.h"
+#include "cdc_test_support.h"
+
+namespace {
+
+using cdctest::EngineTest;
+
+TEST(MaskToolsTest, RGBChannelMarks) {
+  struct Case {
+    uint8_t c0, c1, c2;
+    int mode, threshold;
+    uint8_t low, high;
+    bool marked;
+  } cases[] = {
+      {200, 100, 100, 1, 80, 0, 255, true},  {120, 120, 40, 1, 80, 0, 255, true},
+      {120, 121, 40, 1, 80, 0, 255, false},  {40, 40, 40, 0, 60, 0, 56, false},
+      {56, 56, 56, 0, 60, 0, 56, true},      {100, 130, 100, 0, 60, 0, 255, true},
+      {100, 140, 100, 2, 80, 0, 255, true},  {100, 100, 140, 3, 80, 0, 255, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.c0) << "," << int(c.c1) << "," << int(c.c2) << " mode " << c.mode);
+    const uint8_t px[4] = {c.c0, c.c1, c.c2, 0};
+    uint8_t mask = 0x01;
+    ASSERT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, c.mode, 0x10, c.threshold, c.low, c.high), 1);
+    EXPECT_EQ(mask, c.marked ? 0x11 : 0x01);
+  }
+  uint8_t px[3] = {200, 0, 0}, mask = 0;
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 1, 1, 1, 1, 1, 1, 0x10, 80, 0, 255), 1);  // gray: warning only
+  EXPECT_EQ(mask, 0);
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, 4, 0x10, 80, 0, 255), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(px, &mask, 3, 1, 1, 3, 1, 0, 0x10, 80, 60, 50), -2);
+  EXPECT_EQ(cdcGetRGBChEdges(nullptr, &mask, 3, 1, 1, 3, 1, 0, 0x10, 80, 0, 50), -2);
+}
+
+TEST(MaskToolsTest, ErodeDilateAndBorderRuns) {
+  constexpr int W = 20, H = 16, S = 24;
+  std::vector<uint8_t> plane(S * H, 0), out(S * H, 0);
+  plane[8 * S + 3] = 0x40 | 0x01;
+  ASSERT_EQ(cdcDilateMask(plane.data(), out.data(), W, H, S, S, 0x40, 5), 1);
+  int marked = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (out[y * S + x] & 0x40) {
+        marked++;
+        EXPECT_LE(std::abs(y - 8), 5);
+        EXPECT_LE(x, 8);
+      }
+  EXPECT_EQ(marked, 11 * 9);  // cut at the left edge
+  EXPECT_EQ(out[8 * S + 3], 0x41);  // other bits kept
+  // Zero passes in place change nothing.
+  std::vector<uint8_t> copy = out;
+  EXPECT_EQ(cdcErodeMask(out.data(), out.data(), W, H, S, S, 0x40, 0), 1);
+  EXPECT_EQ(out, copy);
+  // Erosion of a full plane keeps it (edge pixels repeat beyond the image).
+  std::vector<uint8_t> full(S * H, 0x40);
+  ASSERT_EQ(cdcErodeMask(full.data(), full.data(), W, H, S, S, 0x40, 3), 1);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) EXPECT_EQ(full[y * S + x], 0x40);
+  // Border runs: a full plane is all set; an island keeps its value.
+  ASSERT_EQ(cdcRemoveImageBorder(full.data(), full.data(), W, H, S, S, 0x40, 7), 1);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) EXPECT_EQ(full[y * S + x], 7);
+  std::vector<uint8_t> island(S * H, 0);
+  island[5 * S + 5] = 0x40;
+  for (int x = 0; x < 4; x++) island[10 * S + x] = 0x40;  // a run from the left edge
+  ASSERT_EQ(cdcRemoveImageBorder(island.data(), island.data(), W, H, S, S, 0x40, 0), 1);
+  EXPECT_EQ(island[5 * S + 5], 0x40);
+  for (int x = 0; x < 4; x++) EXPECT_EQ(island[10 * S + x], 0);
+  EXPECT_EQ(cdcErodeMask(nullptr, out.data(), W, H, S, S, 0x40, 1), -2);
+  EXPECT_EQ(cdcRemoveImageBorder(out.data(), out.data(), 0, H, S, S, 0x40, 0), -2);
+}
+
+TEST(MaskToolsTest, DataLineCountsOnlyMaxCount) {
+  const uint8_t mask[2][6] = {{1, 0, 1, 1, 1, 1}, {1, 1, 0, 1, 1, 1}};
+  int prof[6] = {0, 0, 0, 0, 0, 100};
+  ASSERT_EQ(cdcGetDataLine(prof, 5, &mask[0][0], 0, 6, 2, 1, 6, 1), 1);
+  const int want[6] = {2, 0, 0, 2, 2, 100};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(prof[i], want[i]) << i;
+  EXPECT_EQ(cdcGetDataLine(prof, 0, &mask[0][0], 0, 6, 2, 1, 6, 1), 1);
+  EXPECT_EQ(cdcGetDataLine(prof, 6, &mask[0][0], 0, -1, 2, 1, 6, 1), 1);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(prof[i], want[i]) << i;
+  EXPECT_EQ(cdcGetDataLine(nullptr, 6, &mask[0][0], 0, 6, 2, 1, 6, 1), -2);
+  // Backwards from the last byte of the second line.
+  int back[3] = {0, 0, 0};
+  ASSERT_EQ(cdcGetDataLine(back, 3, &mask[1][5], 0, 3, 1, -1, -6, 1), 1);
+  EXPECT_EQ(back[0], 1);
+}
+
+struct Detected {
+  int r = 0, found = -1, type = -1, x = 0, y = 0, w = 0, h = 0;
+};
+
+Detected Detect(const cdctest::Packed &pk, int seq, int xRes, int yRes, int withBorder) {
+  Detected d;
+  d.r = cdcTaiwanIDCard(pk.data.data(), pk.bpp, seq, pk.width, pk.height, pk.stride, xRes, yRes, withBorder,
+                        &d.found, &d.type, &d.x, &d.y, &d.w, &d.h);
+  return d;
+}
+
+pagegen::Page Card(std::map<std::string, std::string> keys) {
+  pagegen::Page p;
+  std::string err;
+  EXPECT_TRUE(pagegen::Generate("cdc_idcard", pagegen::Args(std::move(keys)), &p, &err)) << err;
+  return p;
+}
+
+using IDCardTest = EngineTest;
+
+// Page windows in working pixels (pages at 200 dpi: 330 × 200 working pixels
+// and the window's limits), arguments, and the whole page on refusal.
+TEST_F(IDCardTest, WindowAndArguments) {
+  struct Case {
+    int w, h, samples, seq, xRes, border, want;
+  } cases[] = {
+      {660, 400, 3, 1, 200, 0, 1},   {660, 400, 3, 1, 200, 1, 1},   {618, 400, 3, 1, 200, 1, 106},
+      {836, 400, 3, 1, 200, 1, 106}, {812, 400, 3, 1, 200, 0, 106}, {660, 400, 1, 0, 200, 0, 106},
+      {660, 400, 3, 0, 200, 0, 106}, {660, 400, 3, 1, 49, 0, -4},   {165, 100, 3, 1, 50, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " samples " << c.samples << " seq " << c.seq << " res "
+                                    << c.xRes);
+    std::vector<uint8_t> page(size_t(c.w) * c.h * 3, 180);
+    int found = 7, type = 7, x = 7, y = 7, sx = 7, sy = 7;
+    const int yRes = c.xRes == 49 ? 200 : c.xRes;
+    EXPECT_EQ(cdcTaiwanIDCard(page.data(), c.samples, c.seq, c.w, c.h, c.w * c.samples, c.xRes, yRes, c.border,
+                              &found, &type, &x, &y, &sx, &sy),
+              c.want);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(type, 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(sx, c.w);
+    EXPECT_EQ(sy, c.h);
+  }
+  std::vector<uint8_t> page(330 * 200 * 3, 180);
+  int found = 0, x = 0, y = 0, sx = 0;
+  EXPECT_EQ(cdcTaiwanIDCard(page.data(), 3, 1, 330, 200, 990, 100, 100, 0, &found, nullptr, &x, &y, &sx, nullptr),
+            -2);
+}
+
+// Generated fronts and rears in the four orientations: type and box.
+TEST_F(IDCardTest, GeneratedCardsInFourOrientations) {
+  for (const char *side : {"front", "rear"})
+    for (int orient = 0; orient < 4; orient++) {
+      SCOPED_TRACE(testing::Message() << side << " orientation " << orient);
+      auto p = Card({{"dpi", "100"}, {"side", side}, {"orient", std::to_string(orient)}});
+      auto pk = cdctest::Pack(p.image, 3, 1);
+      Detected d = Detect(pk, 1, 100, 100, 0);
+      ASSERT_EQ(d.r, 1);
+      EXPECT_EQ(d.found, 1);
+      EXPECT_EQ(d.type, std::stoi(p.truth["type"]));
+      EXPECT_NEAR(d.x, std::stoi(p.truth["card_x"]), 3);
+      EXPECT_NEAR(d.y, std::stoi(p.truth["card_y"]), 3);
+      EXPECT_NEAR(d.x + d.w, std::stoi(p.truth["card_x"]) + std::stoi(p.truth["card_w"]), 3);
+      EXPECT_NEAR(d.y + d.h, std::stoi(p.truth["card_y"]) + std::stoi(p.truth["card_h"]), 3);
+    }
+}
+
+// A card skewed by up to 2 degrees is still recognised.
+TEST_F(IDCardTest, SkewedCardsKeepTheirType) {
+  for (const char *side : {"front", "rear"})
+    for (const char *angle : {"-2", "1.5"}) {
+      SCOPED_TRACE(testing::Message() << side << " at " << angle << " degrees");
+      auto p = Card({{"dpi", "100"}, {"side", side}, {"angle", angle}, {"orient", "2"}});
+      auto pk = cdctest::Pack(p.image, 3, 1);
+      Detected d = Detect(pk, 1, 100, 100, 0);
+      ASSERT_EQ(d.r, 1);
+      EXPECT_EQ(d.type, std::stoi(p.truth["type"]));
+    }
+}
+
+TEST_F(IDCardTest, PlainCardIsNoCard) {
+  auto p = Card({{"dpi", "100"}, {"side", "plain"}});
+  auto pk = cdctest::Pack(p.image, 3, 1);
+  Detected d = Detect(pk, 1, 100, 100, 0);
+  EXPECT_EQ(d.r, 1);
+  EXPECT_EQ(d.found, 0);
+  EXPECT_EQ(d.type, 0);
+  EXPECT_EQ(d.x, 0);
+  EXPECT_EQ(d.w, pk.width);
+  EXPECT_EQ(d.h, pk.height);
+}
+
+// With the border, at 300 dpi the box grows by 30 pixels a side and is not
+// clipped: a card 12 pixels from the left edge starts at -18.
+TEST_F(IDCardTest, BorderModeGrowsTheBoxUnclipped) {
+  auto p = Card({{"dpi", "300"}, {"side", "front"}, {"margin_x_in", "0.04"}, {"noise", "0"}});
+  auto pk = cdctest::Pack(p.image, 3, 1);
+  Detected plain = Detect(pk, 1, 300, 300, 0);
+  Detected border = Detect(pk, 1, 300, 300, 1);
+  ASSERT_EQ(plain.found, 1);
+  ASSERT_EQ(border.found, 1);
+  EXPECT_EQ(border.type, 1);
+  EXPECT_NEAR(plain.x, 12, 9);  // three working pixels
+  EXPECT_EQ(border.x, plain.x - 30);
+  EXPECT_EQ(border.y, plain.y - 30);
+  EXPECT_EQ(border.w, plain.w + 60);
+  EXPECT_EQ(border.h, plain.h + 60);
+  EXPECT_LT(border.x, 0);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Read phase, after the output image: the card crop of a document of known
+// size or of the ID card, the remaining extra margin, and the crop size the
+// rear side takes over from the front.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cdc/CDCFixedSize.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCRead.h"
+
+namespace {
+
+// Moves the window (x, y, w, h) of an image to the start of its buffer, row by row.
+void MoveWindow(uint8_t *img, int64_t stride, int pixel, int x, int y, int w, int h) {
+  for (int r = 0; r < h; r++)
+    std::memmove(img + r * stride, img + (r + y) * stride + int64_t(x) * pixel, size_t(int64_t(w) * pixel));
+}
+
+// The front's crop size centred on the window, when it fits the output.
+bool ReferFront(const CDCOutputInfo *pOut, long outW, long outH, int *x, int *y, int *w, int *h) {
+  const int fw = pOut->nFrontCropWidth, fh = pOut->nFrontCropHeight;
+  if (fw < 1 || fh < 1) return false;
+  const int nx = *x - (fw - *w) / 2, ny = *y - (fh - *h) / 2;
+  if (nx < 0 || ny < 0 || int64_t(nx) + fw > outW || int64_t(ny) + fh > outH) return false;
+  *x = nx, *y = ny, *w = fw, *h = fh;
+  return true;
+}
+
+}  // namespace
+
+extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCOutputInfo *pOut,
+                                 int result, uint8_t *pDst, int dstCh, int dstSeq, long dstBpl, uint8_t *pIRDst,
+                                 long irBpl, long *pOutW, long *pOutH, int *pDocType) {
+  const int side = pIn->nIsRearSide == 1 ? 1 : 0;
+  const bool rearRefers = side == 1 && pInfo->DoCropReferFront;
+  double &margin = pInfo->dExtraMargin[side];
+  long outW = *pOutW, outH = *pOutH;
+  auto move = [&](int x, int y, int w, int h) {
+    MoveWindow(pDst, dstBpl, dstCh, x, y, w, h);
+    if (pIRDst) MoveWindow(pIRDst, irBpl, 1, x, y, w, h);
+    outW = w, outH = h;
+  };
+  // Card crop, on the output less the margin (when that is above 0.04 inch).
+  if (result == CDC_OK && (pInfo->DetectDocType || (pInfo->DetectDocLong > 0 && pInfo->DetectDocShort > 0))) {
+    const double inset = margin > 0.04 ? margin : 0;
+    const int ix = std::min(int(std::lround(inset * pIn->nXResolution)), int((outW - 1) / 2));
+    const int iy = std::min(int(std::lround(inset * pIn->nYResolution)), int((outH - 1) / 2));
+    const int s = side;
+    const int dark = pBg->nDoGetBackground[s] && !pBg->IsLinePair[s] && pBg->backgroundVal[s] <= 64;
+    int found = 0, type = 0, x = 0, y = 0, w = 0, h = 0;
+    const int r = PMLaminatorFixedSize(pDst + int64_t(iy) * dstBpl + int64_t(ix) * dstCh, 8, dstCh, dstSeq,
+                                       int(outW - 2 * ix), int(outH - 2 * iy), pInfo->DetectDocLong,
+                                       pInfo->DetectDocShort, pInfo->DetectDocBorderL, pInfo->DetectDocBorderS,
+                                       int(dstBpl), pIn->nXResolution, pIn->nYResolution, dark, &found, &type, &x, &y,
+                                       &w, &h, nullptr, pInfo->DetectDocType);
+    if (r == CDC_OK && found) {
+      *pDocType = type;
+      x = std::clamp(x + ix, 0, int(outW) - 1), y = std::clamp(y + iy, 0, int(outH) - 1);
+      w = int(std::clamp<int64_t>(w, 1, outW - x)), h = int(std::clamp<int64_t>(h, 1, outH - y));
+      if (rearRefers) ReferFront(pOut, outW, outH, &x, &y, &w, &h);
+      move(x, y, w, h);
+      pOut->nFrontFixedCropValid = side == 0 && pInfo->DoCropReferFront ? 1 : 0;
+      margin = 0;
+    }
+  }
+  // The remaining margin shrinks the output inwards.
+  if (margin > 0) {
+    const int mx = std::min(int(std::lround(margin * pIn->nXResolution)), int((outW - 1) / 2));
+    const int my = std::min(int(std::lround(margin * pIn->nYResolution)), int((outH - 1) / 2));
+    int x = mx, y = my, w = int(outW - 2 * mx), h = int(outH - 2 * my);
+    if (result == CDC_OK && rearRefers && pOut->nFrontFixedCropValid) ReferFront(pOut, outW, outH, &x, &y, &w, &h);
+    move(x, y, w, h);
+    margin = 0;
+  }
+  if (result == CDC_OK) {
+    const bool front = side == 0 && pInfo->DoCropReferFront;
+    pOut->nFrontCropWidth = front ? int(outW) : 0;
+    pOut->nFrontCropHeight = front ? int(outH) : 0;
+  }
+  *pOutW = outW, *pOutH = outH;
+}
