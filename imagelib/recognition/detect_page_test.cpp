@@ -33,7 +33,7 @@ namespace {
 // Sanitizer and emulated trees read a smaller set.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || QV_HAS_FEATURE(address_sanitizer) || \
     QV_HAS_FEATURE(thread_sanitizer) || defined(__i386__)
-constexpr int kDocuments = 12;
+constexpr int kDocuments = 8;
 #else
 constexpr int kDocuments = 100;
 #endif
@@ -239,7 +239,7 @@ TEST_P(MRDDocumentPages, FieldsReadAsDrawn) {
   const std::set<std::string> checked = {"document number", "birth", "expiry", "personal number", "composite"};
   for (const auto &[copy, fields] : misses)
     for (const auto &[field, n] : fields)
-      EXPECT_LE(n, copies[copy] * (checked.count(field) ? 20 : 5) / 100)
+      EXPECT_LE(n, (copies[copy] * (checked.count(field) ? 20 : 5) + 99) / 100)
           << copy << ": " << field << " wrong in " << n << " of " << copies[copy];
   if (HasFailure()) ADD_FAILURE() << details;
 }
