@@ -118,7 +118,10 @@ void decodeRuns(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *wo
                 const MRDPositionRun *runs, int32_t runCount, bool fillerFallback) {
   MRDSpan spans[MRD_SPANS_MAX];
   const int32_t spanCount = MRDFormSpans(work, form, spans);
-  Reader reader{gray, stride, height, MRDGetBank()};
+  MRDBank &bank = MRDGetBank();
+  std::lock_guard lock(bank.mutex);
+  if (bank.loaded != 1) return;
+  Reader reader{gray, stride, height, bank};
   for (int32_t r = 0; r < runCount; ++r) {
     const MRDPositionRun &run = runs[r];
     MRDLine &line = work->lines[run.line];

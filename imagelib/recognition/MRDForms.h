@@ -18,7 +18,7 @@ struct MRDSpan {
 int32_t MRDFormSpans(MRDWork *work, int32_t form, MRDSpan *out);
 
 // Readers of the three zone layouts on the gray strip; the lines' box lists must
-// be set and the classifier database loaded (callers hold the bank's mutex). Always 0.
+// be set. Nothing is read while the classifier database is not loaded. Always 0.
 int MRDDecodePassport(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *work);
 int MRDDecodeVisa(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *work);
 int MRDDecodeIDCard(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *work);
