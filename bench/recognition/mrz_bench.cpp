@@ -1,6 +1,7 @@
 // Reading the zone of a 300 dpi passport data page (gray, one thread) beside
-// `tesseract` (Debian's tesseract-ocr, English data) on the zone strip that
-// ImageMagick cuts from the same page, the whole process. Prints median times
+// `tesseract` (Debian's tesseract-ocr, English data, one thread, the zone's
+// alphabet) on the zone strip that ImageMagick cuts from the same page, the
+// whole process. Prints median times
 // and the ratio; the goal is at most 1.0.
 #include <cstdio>
 #include <string>
@@ -54,16 +55,19 @@ int main() {
     }
   qvtest::TempDir dir("mrz_bench");
   const std::string full = dir.file("page.pgm"), strip = dir.file("strip.pgm");
-  // The bottom quarter holds the two zone lines.
+  // The bottom 15% holds the two zone lines.
   if (!qvpnm::Write(full, img) ||
-      qvtest::runTool({"convert", full, "-gravity", "South", "-crop", "100%x25%+0+0", "+repage", strip}).status != 0) {
+      qvtest::runTool({"convert", full, "-gravity", "South", "-crop", "100%x15%+0+0", "+repage", strip}).status != 0) {
     std::printf("could not cut the zone strip\n");
     return 1;
   }
   std::string text;
-  // One run: tesseract can take a minute on the filler runs of a zone.
-  const double tess = qvtest::MedianMs(1, [&] {
-    text = qvtest::runTool({"tesseract", strip, "stdout", "-l", "eng", "--psm", "6"}, 300).out;
+  // One thread and the zone's alphabet, as our reader has.
+  const double tess = qvtest::MedianMs(3, [&] {
+    text = qvtest::runTool({"/usr/bin/env", "OMP_THREAD_LIMIT=1", "tesseract", strip, "stdout", "-l", "eng", "--psm",
+                            "6", "-c", "tessedit_char_whitelist=ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789<"},
+                           120)
+               .out;
   });
   std::printf("tesseract on the strip (%zu characters read):          %8.2f ms\n", text.size(), tess);
   std::printf("ratio zone reading / tesseract: %.3f (goal <= 1.0)\n", ours / tess);
