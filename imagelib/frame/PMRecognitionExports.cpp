@@ -40,7 +40,9 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
     return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
   }
-  if (in.BitsPerPixel != 8 && in.BitsPerPixel != 24) {
+  // A colour page is read three bytes a pixel: an 8-bit buffer would be overrun.
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) ||
+      ((in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB && in.BitsPerPixel != 24)) {
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }

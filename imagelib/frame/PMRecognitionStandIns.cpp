@@ -24,14 +24,6 @@ __attribute__((weak)) long IM_ImageMagnification(const uint8_t *, long, long, lo
   return notAvailable("IM_ImageMagnification", nullptr);
 }
 
-// Machine-readable zone.
-__attribute__((weak)) void MRDDataInitialize(void *) {}
-__attribute__((weak)) long MRDMain(const uint8_t *, long, long, long, long, void *) {
-  return notAvailable("MRDMain", nullptr);
-}
-__attribute__((weak)) long MRDCheckResult(void *) { return 0; }
-__attribute__((weak)) long MRDFreeMemory(void *) { return 0; }
-
 // Continuous-form paper.
 __attribute__((weak)) long cfpContFormPaper(long, long, long, long, const uint8_t *, uint8_t **, long, long, long,
                                             long, long, long, long, long, long *, long *, long *, long *, float,

@@ -210,6 +210,7 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   expectRefusals("ImageMagnificationProofread", proofread, {{buf.data(), &des, &gray, ERR_BADVALUE, SS_BADVALUE}});
 
   uint8_t zone[64] = {};
+  NIDATA colourEightBit = page(16, 4, NI_MODE_RGB, 8);
   auto readZone = [](void *s, void **d, NIDATA *n, long *st) {
     return MachineReadableDetection(s, d ? *d : nullptr, n, nullptr, st);
   };
@@ -219,7 +220,9 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
                   {nullptr, &zoneRecord, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
                   {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
                   {buf.data(), &zoneRecord, &bw, ERR_BADVALUE, SS_BADMODE},
-                  {buf.data(), &zoneRecord, &grayOneBit, ERR_BADVALUE, SS_BITSUNSUPPORTED}});
+                  {buf.data(), &zoneRecord, &grayOneBit, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+                  // A colour page of one byte a pixel would be read past its end.
+                  {buf.data(), &zoneRecord, &colourEightBit, ERR_BADVALUE, SS_BITSUNSUPPORTED}});
 
   auto book = [](void *s, void **d, NIDATA *n, long *st) { return BookScanCorrection(s, d, n, nullptr, st); };
   expectRefusals("BookScanCorrection", book,
@@ -642,7 +645,7 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
   std::vector<uint8_t> buf(16 * 4 * 3);
   NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
   MAGNIFICATIONPARAM param{};
-  uint8_t zone[16] = {};
+  uint8_t zone[256] = {};  // room for the zone reader's record
   long get = 0;
   void *des = nullptr;
   const struct {
@@ -652,7 +655,6 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
       {"ImageMagnificationProofread",
        [&](long *st) { return ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, st); }},
       {"ImageMagnification", [&](long *st) { return ImageMagnification(buf.data(), &des, &ni, &param, nullptr, st); }},
-      {"MachineReadableDetection", [&](long *st) { return MachineReadableDetection(buf.data(), zone, &ni, nullptr, st); }},
       {"ContFormPaper", [&](long *st) { return ContFormPaper(buf.data(), &des, &ni, &get, st, 0, 0, 0, 0, 0); }},
       {"BookScanCorrection", [&](long *st) { return BookScanCorrection(buf.data(), &des, &ni, nullptr, st); }},
       {"OMRCorrection", [&](long *st) { return OMRCorrection(buf.data(), &des, &ni, "/tmp/x.tpl", st); }},
@@ -663,6 +665,10 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
     EXPECT_EQ(status, SS_FAIL) << r.name;
     EXPECT_EQ(des, nullptr) << r.name;
   }
+  // The zone reader is built; nothing loaded its networks here.
+  long status = 1;
+  EXPECT_EQ(MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status), -4005);
+  EXPECT_EQ(status, SS_FAIL);
   EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);
 }
 

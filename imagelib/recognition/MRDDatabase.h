@@ -18,7 +18,8 @@ struct MRDBank {
   MRDNetwork lead[3];                 // share entries 3, 8 and 13; never released by themselves
   int32_t loaded;
   // Load, release and every use of the networks: their output buffers are shared.
-  std::mutex mutex;
+  // Recursive: a detection holds it while its stages take it again.
+  std::recursive_mutex mutex;
 };
 
 MRDBank &MRDGetBank();

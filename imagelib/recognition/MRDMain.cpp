@@ -45,7 +45,7 @@ void MRDTerminal() {
 
 extern "C" PM_EXPORT long MRTDReaderInitialize(void) {
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   const int rc = MRDInitialize(MRD_DATABASE_NAME);
   if (rc != 0)
     MDBG(0x80000001, "", "", "[%s:%d] %s MRD database load in failed, error is %d\n", PM_SOURCE_FILE, __LINE__,
@@ -55,7 +55,7 @@ extern "C" PM_EXPORT long MRTDReaderInitialize(void) {
 
 extern "C" PM_EXPORT long MRTDReaderTerminal(void) {
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   MRDTerminal();
   MDBG(0x80000001, "", "", "[%s:%d] %s MRD database free buffer Success\n", PM_SOURCE_FILE, __LINE__, __func__);
   return 0;

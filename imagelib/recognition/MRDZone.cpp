@@ -153,7 +153,7 @@ int MRDEstimatePitch(const uint8_t *marker, int32_t width, int32_t height, int32
 void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int32_t left, int32_t top,
                          int32_t right, int32_t bottom, uint8_t *kind) {
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   if (bank.loaded != 1) return;
   uint32_t cls = 0, candidates[MRD_CANDIDATES_MAX];
   double score = 0, scores[MRD_CANDIDATES_MAX];

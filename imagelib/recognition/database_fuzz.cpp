@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
   if (!f) return 0;
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   if (MRDLoadNetworkStream(f) == 0) {
     // Whatever was accepted must evaluate within its buffers.
     uint8_t page[24 * 24];

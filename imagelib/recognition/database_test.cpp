@@ -77,7 +77,7 @@ TEST_F(MRDDatabaseTest, LoadsAndReleases) {
   double score, cs[5];
   int32_t cv[5], count = 0;
   {
-    std::lock_guard<std::mutex> lock(bank.mutex);
+    std::lock_guard lock(bank.mutex);
     MRDClassifyCell(page.data(), 40, 40, 14, 10, 26, 29, &cls, &score, cc, cs, cv, &count, &bank.lead[0],
                     bank.entries, 3);
   }
@@ -258,7 +258,7 @@ TEST(MRDDatabaseSeed, FuzzSeedLoads) {
   FILE *f = fopen(path.c_str(), "rb");
   ASSERT_NE(nullptr, f);
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   EXPECT_EQ(0, MRDLoadNetworkStream(f));
   fclose(f);
   EXPECT_EQ(28, bank.networks[14].last->outSize);

@@ -179,7 +179,7 @@ TEST_F(MRDPageTest, ZoneSideSkewLinesAndBoxes) {
       EXPECT_EQ(chars, line.boxCount);
       ASSERT_EQ(chars, line.last - line.first + 1);
       const std::string text = page.truth["line" + std::to_string(l + 1)];
-      std::lock_guard<std::mutex> lock(bank.mutex);
+      std::lock_guard lock(bank.mutex);
       for (int32_t i = 0; i < chars; ++i) {
         const MRDCharBox &b = line.boxes[line.first + i];
         uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];

@@ -69,7 +69,7 @@ TEST_F(MRDTrainedDatabase, ForwardPassEqualsNumpy) {
   unlink(out.c_str());
   Cursor c{bytes};
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   int cases = 0;
   while (!c.Done()) {
     int32_t k = 0, n = 0;
@@ -98,7 +98,7 @@ TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
   Cursor c{bytes};
   int right[3][3] = {}, total[3][3] = {};
   MRDBank &bank = MRDGetBank();
-  std::lock_guard<std::mutex> lock(bank.mutex);
+  std::lock_guard lock(bank.mutex);
   while (!c.Done()) {
     int32_t head[5];
     ASSERT_TRUE(c.Take(head, sizeof head));

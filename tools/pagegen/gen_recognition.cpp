@@ -130,7 +130,16 @@ bool MrzPage(const Args &a, Page *p, std::string *err) {
   std::vector<std::string> text;
   std::vector<std::pair<double, double>> centres;  // upright page, line by line
   for (int l = 0; l < layout->lines; ++l) {
-    text.push_back(ZoneLine(rng, *layout, l));
+    // A given line (a document with valid fields) replaces the random one.
+    const std::string given = a.Text("line" + std::to_string(l + 1), "");
+    if (!given.empty()) {
+      if (static_cast<int>(given.size()) != layout->chars ||
+          given.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<") != std::string::npos) {
+        if (err) *err = "line" + std::to_string(l + 1) + ": " + std::to_string(layout->chars) + " of 0-9 A-Z <";
+        return false;
+      }
+    }
+    text.push_back(given.empty() ? ZoneLine(rng, *layout, l) : given);
     const double baseline = h - (kBottomMm + (layout->lines - 1 - l) * kLineMm) * px;
     for (int i = 0; i < layout->chars; ++i) {
       font.Draw(cover, w, h, text[l][i], cap, left + i * pitch, pitch, baseline);
@@ -210,7 +219,8 @@ bool MrzPage(const Args &, Page *, std::string *err) {
 #endif
 
 QV_PAGEGEN("mrz_page",
-           "travel-document page with an OCR-B zone: kind=td3|mrva|mrvb|td1 dpi turn=0|90|180|270 skew noise seed",
+           "travel-document page with an OCR-B zone: kind=td3|mrva|mrvb|td1 dpi turn=0|90|180|270 skew noise seed "
+           "line1 line2 line3 (zone text, else random)",
            MrzPage);
 
 }  // namespace

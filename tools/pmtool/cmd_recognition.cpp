@@ -13,6 +13,7 @@
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDFloodFill.h"
+#include "recognition/MRDForms.h"
 #include "recognition/MRDPreprocess.h"
 
 namespace {
@@ -95,7 +96,7 @@ int zone(const std::vector<std::string> &args) {
     const MRDLine &line = work.lines[l];
     if (line.first < 0) continue;
     std::string text;
-    std::lock_guard<std::mutex> lock(bank.mutex);
+    std::lock_guard lock(bank.mutex);
     for (int32_t i = line.first; i <= line.last; ++i) {
       const MRDCharBox &b = line.boxes[i];
       uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];
@@ -122,8 +123,39 @@ int zone(const std::vector<std::string> &args) {
   return rc == 0 ? 0 : 1;
 }
 
+// mrz-read IN.pgm|IN.ppm DBDIR DPI: the whole reading, one entry a line.
+int read(const std::vector<std::string> &args) {
+  qvpnm::Image in;
+  std::string err;
+  if (args.size() != 3) return 2;
+  if (!qvpnm::Read(args[0], &in, &err) || in.bits != 8 || (in.channels != 1 && in.channels != 3)) {
+    std::fprintf(stderr, "%s: %s\n", args[0].c_str(), err.empty() ? "an 8-bit PGM or PPM page is needed" : err.c_str());
+    return 2;
+  }
+  SetPixmendINIPath(args[1].c_str());
+  if (MRTDReaderInitialize() != 0) {
+    std::fprintf(stderr, "%s: no classifier database\n", args[1].c_str());
+    return 1;
+  }
+  MRDResult r{};
+  const int rc = MRDDetect(in.data.data(), in.width, in.height, std::atoi(args[2].c_str()), in.channels == 3 ? 4 : 2, &r);
+  std::printf("result=%d\nform=%d\n", rc, static_cast<int>(r.formCode));
+  const MRDResultEntry *entries = r.entries;
+  const int32_t parts = r.slots[0].count;
+  int32_t total = 0;
+  for (int32_t s = 0; s < MRD_RESULT_SLOTS; ++s)
+    if (s > 0) total += r.slots[s].count;
+  for (int32_t p = 0; p < parts; ++p) total += r.nameParts[p].count;
+  for (int32_t i = 0; i < total && entries; ++i)
+    std::printf("%d=%.*s\n", static_cast<int>(entries[i].type), static_cast<int>(entries[i].length), entries[i].text);
+  MRDFreeMemory(&r);
+  MRTDReaderTerminal();
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
+QV_PMTOOL_COMMAND("mrz-read", "IN.pgm|IN.ppm DBDIR DPI: the zone's readings, one entry (type=text) a line", read);
 QV_PMTOOL_COMMAND("mrz-zone", "IN.pgm DBDIR [three] [STRIP.pgm]: zone side, lines and boxes of a 200-dpi page",
                   zone);
 QV_PMTOOL_COMMAND("mrz-binarize", "IN.pgm OUT.pgm: local-mean binarisation (ink 255)", binarize);
