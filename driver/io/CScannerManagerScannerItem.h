@@ -5,6 +5,7 @@
 #include "io/IoObject.h"
 #include "io/QvDriverApi.h"
 #include "io/QvOs.h"
+#include "io/QvServiceState.h"
 #include "job/PipePacket.h"
 
 class CScanner;
@@ -137,6 +138,8 @@ public:
   // the resume count moves, the job is cancelled or pipes shut down.
   BYTE blPageWaitArmed, blPageWaiting, blDeviceThreadEnded;
   DWORD dwPageResumeCount;
+
+  QvServiceState Service;  // calibration loop, control exchange, host image transfer
 
   mutex_Info mtxJobEvent;
   cond_Info condJobEvent;

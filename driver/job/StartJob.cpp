@@ -7,6 +7,7 @@
 
 #include "io/CImprinter.h"
 #include "io/CScannerManagerScannerItem.h"
+#include "io/QvHostTransfer.h"
 #include "io/QvDbg.h"
 #include "io/QvNvm.h"
 #include "io/QvStatus.h"
@@ -116,6 +117,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!io->ReserveUnit(2)) FailIo(item);
   item->blUnitReserved = 1;
   io->SetIOTimeout(0);
+  if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
   if (model->GetFeature(29) && (model->InquiryBytes()[89] & 0x10)) {
@@ -132,7 +134,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   SCANPARAMETER_UNION apu;
   model->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 ap = apu.Ver200;
-  if (FeederMethod(ap.ScanMethod)) {
+  if (FeederMethod(ap.ScanMethod) && !item->Service.blReadBackMode) {
     BYTE media[5] = {};
     if (!io->MediaCheck(media, sizeof(media), 0)) {
       item->lLastStatus = int32_t(io->GetLastStatus());
