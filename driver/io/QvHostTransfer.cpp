@@ -306,6 +306,12 @@ extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callbac
   } else {
     item->Service.blReadBackMode = 1;
     item->Service.blReadBackNoScan = callback ? 0 : 1;
+    if (!callback && !item->blJobRunning) {
+      // The wait below is for this job's device thread, not the last one's.
+      LockQvMutex(&item->mtxPageEvent);
+      item->blDeviceThreadEnded = 0;
+      UnlockQvMutex(&item->mtxPageEvent);
+    }
     ret = QVStartScan(APID, pHDevice, callback ? callback : DiscardReadBack, blockSize);
     if (ret == 0 && !callback) WaitDeviceThreadEnd(item);
   }
