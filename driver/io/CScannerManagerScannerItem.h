@@ -11,6 +11,7 @@
 class CScanner;
 class CImprinter;
 class CExtPipe;
+class CImageProcess;
 
 constexpr size_t QV_JPEG_QTABLE_SIZE = 64;
 constexpr size_t QV_JPEG_HUFF_VALUES = 256;
@@ -124,6 +125,10 @@ public:
   CExtPipe *pFrontIOPipe, *pRearIOPipe;
   CExtPipe *pPipeList[8];
   CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides
+  CExtPipe *pImageProcessInFront, *pImageProcessOutFront;  // the stage chain's pipes
+  CImageProcess *pFrontImageProcess;                        // the front stage chain
+  BYTE *pImageBuffer;                                       // the chain thread's input buffer
+  unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream
   unsigned long hIOThread, idIOThread;
   unsigned long hDeMuxThread, idDeMuxThread;
