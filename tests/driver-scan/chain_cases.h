@@ -122,6 +122,66 @@ static void paddedLinesCase(const void *unused) {
   closeDevice(&h);
 }
 
-static void chainCases(void) { inChild(paddedLinesCase, NULL); }
+/* CacheMode 1 keeps at most two pages in the device's pipe; ten fixed-length
+   pages go through the chain, the application stops reading the fourth
+   early, and every page still arrives (the page counts balance). */
+static void cachedPagesCase(const void *unused) {
+  const DWORD pixels = 96, lines = 60, pad = 4;
+  struct Setup s = {"cached pages", 2, 8, pixels, lines, 2, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&s);
+  char id[128];
+  HDevice h = 0;
+  int pages = 0;
+  (void)unused;
+  startDevice("sheet front=flat:77 height=0.2 repeat=10\n", "QVS-CACHED", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  p.BytesPerLine = pixels + pad;
+  p.CacheMode = 1;
+  p.CacheSize = 2;
+  p.JobPages = 0;
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  for (int i = 0; i < 12; ++i) {
+    long r;
+    resetPage();
+    if (i == 3) {
+      pthread_mutex_lock(&pageLock);
+      page.returnAt = 2;
+      page.returnValue = 1; /* stop this page */
+      pthread_mutex_unlock(&pageLock);
+    }
+    r = api.StartScan(APID, &h, callback, 1000);
+    if (r == -2015) break;
+    CHECK(r == 0, "cached pages: page %d start %ld", i + 1, r);
+    if (r != 0) break;
+    CHECK(waitPage(gPageSeconds), "cached pages: page %d did not end", i + 1);
+    r = api.StopScan(APID, &h, 0);
+    if (hasCode(-2015) || r == -2015) break;
+    CHECK(r == 0, "cached pages: page %d stop %ld", i + 1, r);
+    ++pages;
+    if (i == 3) continue;
+    pthread_mutex_lock(&pageLock);
+    CHECK_EQ(page.size, (size_t)lines * (pixels + pad));
+    for (size_t k = 0; k < page.size; ++k) {
+      const unsigned char want = k % (pixels + pad) < pixels ? 77 : 0;
+      if (page.data[k] != want) {
+        fail(__FILE__, __LINE__, "cached pages: page %d byte %zu is %d", i + 1, k, page.data[k]);
+        break;
+      }
+    }
+    pthread_mutex_unlock(&pageLock);
+  }
+  CHECK_EQ(pages, 10);
+  CHECK_EQ(api.StopJob(APID, &h), 0);
+  closeDevice(&h);
+}
+
+static void chainCases(void) {
+  inChild(paddedLinesCase, NULL);
+  inChild(cachedPagesCase, NULL);
+}
 
 #endif
