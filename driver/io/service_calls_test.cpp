@@ -127,12 +127,12 @@ TEST_F(ServiceCalls, ShadingRequestAndFlashSizes) {
     FLASHRAMINFO_VER200 info;
     memset(&info, 0xEE, sizeof(info));
     ASSERT_EQ(QVReadFlashRAMInfo(kAPID, &h, &info), 0);
-    EXPECT_EQ(info.DataSize, z.size) << int(z.format);
-    EXPECT_EQ(info.Version, 200);
-    EXPECT_EQ(info.Size, 44);
-    EXPECT_EQ(info.Marker, 0xAABBCCu);
-    EXPECT_EQ(info.Kind[0], 1);
-    EXPECT_EQ(info.Kind[1], 4);
+    EXPECT_EQ(+info.DataSize, z.size) << int(z.format);
+    EXPECT_EQ(+info.Version, 200);
+    EXPECT_EQ(+info.Size, 44);
+    EXPECT_EQ(+info.Marker, 0xAABBCCu);
+    EXPECT_EQ(+info.Kind[0], 1);
+    EXPECT_EQ(+info.Kind[1], 4);
   }
 }
 
@@ -149,11 +149,11 @@ TEST_F(ServiceCalls, ControlAnswerInHostOrder) {
   const size_t mark = T().events.size();
   ASSERT_EQ(QVSendControlRawData(kAPID, &h, &request, &result), 0);
   EXPECT_EQ(EventsSince(mark), "[cc]");
-  EXPECT_EQ(result.Version, 200);
-  EXPECT_EQ(result.Size, 20);
-  EXPECT_EQ(result.Value[0], 0x0102);
-  EXPECT_EQ(result.Value[4], 0xABCD);
-  EXPECT_EQ(result.Reserved[0], 0);  // the device's other bytes stay out
+  EXPECT_EQ(+result.Version, 200);
+  EXPECT_EQ(+result.Size, 20);
+  EXPECT_EQ(+result.Value[0], 0x0102);
+  EXPECT_EQ(+result.Value[4], 0xABCD);
+  EXPECT_EQ(+result.Reserved[0], 0);  // the device's other bytes stay out
   s.failType[153] = 1;
   s.sense[7] = 0x44;
   const int ends = T().lockEnds;
@@ -311,10 +311,10 @@ TEST_F(ServiceCalls, Buttons) {
   ASSERT_EQ(QVReadPushButton(kAPID, &h, &record), 0);
   ASSERT_NE(record, nullptr);
   auto *r = static_cast<READBUTTONINDEX_VER200 *>(record);
-  EXPECT_EQ(r->Version, 200);  // no bulk-read ability: the transport's report
-  EXPECT_EQ(r->Size, 20);
-  EXPECT_EQ(r->Button.PressState, 1);
-  EXPECT_EQ(r->Button.FuncNum, 4);
+  EXPECT_EQ(+r->Version, 200);  // no bulk-read ability: the transport's report
+  EXPECT_EQ(+r->Size, 20);
+  EXPECT_EQ(+r->Button.PressState, 1);
+  EXPECT_EQ(+r->Button.FuncNum, 4);
   EXPECT_EQ(EventsSince(mark), "");
 
   s.inquiry[125] |= 0x20;
@@ -326,13 +326,13 @@ TEST_F(ServiceCalls, Buttons) {
   void *p = &own;
   ASSERT_EQ(QVReadPushButton(kAPID, &h, &p), 0);
   EXPECT_EQ(EventsSince(mark), "[c]");
-  EXPECT_EQ(own.Version, 7);  // the device record's version byte
-  EXPECT_EQ(own.Size, 20);
-  EXPECT_EQ(own.Button.PressState, 1);
-  EXPECT_EQ(own.Button.ButtonIndex[0], 2);
-  EXPECT_EQ(own.Button.ButtonIndex[4], 6);
-  EXPECT_EQ(own.Button.FuncNum, 9);
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(own.Button.Reserved[i], 0) << i;
+  EXPECT_EQ(+own.Version, 7);  // the device record's version byte
+  EXPECT_EQ(+own.Size, 20);
+  EXPECT_EQ(+own.Button.PressState, 1);
+  EXPECT_EQ(+own.Button.ButtonIndex[0], 2);
+  EXPECT_EQ(+own.Button.ButtonIndex[4], 6);
+  EXPECT_EQ(+own.Button.FuncNum, 9);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(+own.Button.Reserved[i], 0) << i;
 
   // During a job: a zeroed record and no device command.
   Item(h)->blJobRunning = 1;

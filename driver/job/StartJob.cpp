@@ -273,7 +273,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->dwDeMuxBlockSize = DWORD(n);
   }
 
-  // Stage chains: the line-stage thread is not part of this driver yet.
+  // Stage chains: a front chain runs in the image-processing thread (simplex only).
   DWORD count = 0;
   CImageProcess_InitializeParameter *list = nullptr;
   model->GetImageProcessVariable(0, &count, &list);

@@ -106,27 +106,27 @@ TEST(ImageProcessThread, ProcessesImagesAndRewritesThePageInformation) {
   rig.Put(PACKET_RELEASE_UNIT, {}, true);
   std::vector<BYTE> data;
   PIPE_PACKET_HEADER h = rig.Take(&data);
-  ASSERT_EQ(h.dwSize, 2u * 14);
+  ASSERT_EQ(+h.dwSize, 2u * 14);
   const std::vector<BYTE> in = Lines(2);
   for (int y = 0; y < 2; ++y) {
     EXPECT_EQ(0, memcmp(&data[size_t(y) * 14], &in[size_t(y) * 12], 12));
     EXPECT_EQ(data[size_t(y) * 14 + 12], 0);
     EXPECT_EQ(data[size_t(y) * 14 + 13], 0);
   }
-  EXPECT_EQ(rig.Take(&data).dwSize, 14u);
+  EXPECT_EQ(+rig.Take(&data).dwSize, 14u);
   h = rig.Take(&data);
-  ASSERT_EQ(h.type, DWORD(PACKET_JPEG_INFO));
+  ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
   ASSERT_EQ(data.size(), sizeof(JPEG_INFO_PAYLOAD));
   JPEG_INFO_PAYLOAD info;
   memcpy(&info, data.data(), sizeof(info));
-  EXPECT_EQ(info.dwImageWidth, kPixels);
-  EXPECT_EQ(info.dwImageBytesPerLine, 14u);
-  EXPECT_EQ(info.dwImageSize, 3u * 14);  // the processed size
-  EXPECT_EQ(info.dwImageHeight, 3u);
-  EXPECT_EQ(info.dwImageScanMode, 0x80u);
-  EXPECT_EQ(info.abyLumaTable[0], 0x77);
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_EOP));
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+info.dwImageWidth, kPixels);
+  EXPECT_EQ(+info.dwImageBytesPerLine, 14u);
+  EXPECT_EQ(+info.dwImageSize, 3u * 14);  // the processed size
+  EXPECT_EQ(+info.dwImageHeight, 3u);
+  EXPECT_EQ(+info.dwImageScanMode, 0x80u);
+  EXPECT_EQ(+info.abyLumaTable[0], 0x77);
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
   rig.thread.join();
   EXPECT_EQ(rig.in.GetPageCount(), 0u);
   EXPECT_EQ(rig.out.GetPageCount(), 1u);
@@ -145,15 +145,15 @@ TEST(ImageProcessThread, AfterAChainFailureOnlyPacketsPass) {
   rig.Put(PACKET_RELEASE_UNIT, {}, true);
   std::vector<BYTE> data;
   PIPE_PACKET_HEADER h = rig.Take(&data);
-  EXPECT_EQ(h.type, DWORD(PACKET_IMAGE));
-  EXPECT_EQ(h.dwSize, 0u);
-  EXPECT_NE(h.lStatusLong, 0);
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_EOP));
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+h.type, DWORD(PACKET_IMAGE));
+  EXPECT_EQ(+h.dwSize, 0u);
+  EXPECT_NE(+h.lStatusLong, 0);
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
   h = rig.Take(&data);
-  EXPECT_EQ(h.type, DWORD(PACKET_JPEG_INFO));  // the second page's image packet is gone
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_EOP));
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));  // the second page's image packet is gone
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
   rig.thread.join();
   EXPECT_EQ(rig.out.GetPageCount(), 2u);
 }
@@ -167,8 +167,8 @@ TEST(ImageProcessThread, ACancelSeenAtARelease) {
   rig.Put(PACKET_IMAGE, Lines(2));
   rig.Put(PACKET_RELEASE_UNIT, {}, true);
   std::vector<BYTE> data;
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
-  EXPECT_EQ(rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
 }
 
 // Shutting the pipes down ends a thread that waits for input.
@@ -176,7 +176,7 @@ TEST(ImageProcessThread, ShutdownEndsAWaitingThread) {
   ChainRig rig;
   rig.Put(PACKET_IMAGE, Lines(1));
   std::vector<BYTE> data;
-  EXPECT_EQ(rig.Take(&data).dwSize, 12u);
+  EXPECT_EQ(+rig.Take(&data).dwSize, 12u);
   rig.in.Shutdown();
   rig.thread.join();
 }
