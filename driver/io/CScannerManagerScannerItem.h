@@ -22,15 +22,6 @@ struct QvHuffmanTable {
   BYTE abyValues[QV_JPEG_HUFF_VALUES];
 };
 
-// What the engine records about the current page's image.
-struct QvPageImage {
-  DWORD dwWidth;
-  DWORD dwHeight;
-  DWORD dwImageSize;
-  DWORD dwBytesPerLine;
-  DWORD dwScanModeBit;  // the device's mode bit
-  WORD wJPEGDRI;
-};
 
 class CScannerManagerScannerItem {
 public:

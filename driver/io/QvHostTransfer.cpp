@@ -103,7 +103,7 @@ void ReadBackImageInformation(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "IOTHREAD: read-back information not read, status %d", int(item->pIoObject->GetLastStatus()));
     return;
   }
-  QvPageImage &page = item->PageImage;
+  QvPageImage &page = item->Service.ReadBackImage;
   page.dwWidth = Be32(info + 4);
   page.dwHeight = Be32(info + 8);
   page.dwImageSize = Be32(info + 12);
@@ -306,6 +306,7 @@ extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callbac
   } else {
     item->Service.blReadBackMode = 1;
     item->Service.blReadBackNoScan = callback ? 0 : 1;
+    if (!callback) memset(&item->Service.ReadBackImage, 0, sizeof(item->Service.ReadBackImage));
     if (!callback && !item->blJobRunning) {
       // The wait below is for this job's device thread, not the last one's.
       LockQvMutex(&item->mtxPageEvent);

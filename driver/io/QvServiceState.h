@@ -2,6 +2,7 @@
 // the control exchange with its stored records, and the host image transfer.
 // Part of the device's item, so zeroed when the item is set up.
 #pragma once
+#include "io/QvPageImage.h"
 #include "io/QvTypes.h"
 
 struct QvServiceState {
@@ -20,6 +21,9 @@ struct QvServiceState {
   uint64_t qwSendDataSize;
   BYTE blReadBackMode;    // QVStartRead .. QVStopRead
   BYTE blReadBackNoScan;  // the same without a callback: the device keeps the image
+  // The device's information on the image it kept (written by the device
+  // thread before it ends; the delivery thread records the empty page apart).
+  QvPageImage ReadBackImage;
 };
 
 class CScannerManagerScannerItem;
