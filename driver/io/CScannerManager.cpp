@@ -110,6 +110,7 @@ void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   free(item->pGammaTable);
   item->pGammaTable = nullptr;
   DoClearBackground(item);
+  ClearSendData(item);
 }
 
 CScannerManagerScannerItem *CScannerManager::AddItem(IoObject *transport, CScanner *model,

@@ -5,11 +5,13 @@
 #include "io/IoObject.h"
 #include "io/QvDriverApi.h"
 #include "io/QvOs.h"
+#include "io/QvServiceState.h"
 #include "job/PipePacket.h"
 
 class CScanner;
 class CImprinter;
 class CExtPipe;
+class CImageProcess;
 
 constexpr size_t QV_JPEG_QTABLE_SIZE = 64;
 constexpr size_t QV_JPEG_HUFF_VALUES = 256;
@@ -20,15 +22,6 @@ struct QvHuffmanTable {
   BYTE abyValues[QV_JPEG_HUFF_VALUES];
 };
 
-// What the engine records about the current page's image.
-struct QvPageImage {
-  DWORD dwWidth;
-  DWORD dwHeight;
-  DWORD dwImageSize;
-  DWORD dwBytesPerLine;
-  DWORD dwScanModeBit;  // the device's mode bit
-  WORD wJPEGDRI;
-};
 
 class CScannerManagerScannerItem {
 public:
@@ -123,6 +116,10 @@ public:
   CExtPipe *pFrontIOPipe, *pRearIOPipe;
   CExtPipe *pPipeList[8];
   CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides
+  CExtPipe *pImageProcessInFront, *pImageProcessOutFront;  // the stage chain's pipes
+  CImageProcess *pFrontImageProcess;                        // the front stage chain
+  BYTE *pImageBuffer;                                       // the chain thread's input buffer
+  unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream
   unsigned long hIOThread, idIOThread;
   unsigned long hDeMuxThread, idDeMuxThread;
@@ -137,6 +134,8 @@ public:
   // the resume count moves, the job is cancelled or pipes shut down.
   BYTE blPageWaitArmed, blPageWaiting, blDeviceThreadEnded;
   DWORD dwPageResumeCount;
+
+  QvServiceState Service;  // calibration loop, control exchange, host image transfer
 
   mutex_Info mtxJobEvent;
   cond_Info condJobEvent;

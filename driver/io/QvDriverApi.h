@@ -365,6 +365,94 @@ typedef struct QV_Imprinter_Info_VER1 {
   BYTE Rest[25];
 } QV_Imprinter_Info_VER1;
 
+/* ---- service calls: calibration loop, control exchange, flash and raw reads */
+typedef struct RAWDATACONTROL_VER200 {
+  WORD Version; /* 200 */
+  BYTE Data[34];
+} RAWDATACONTROL_VER200;
+
+typedef struct CONTROLRAWDATA_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;    /* 20 */
+  BYTE Request[16];
+} CONTROLRAWDATA_VER200;
+
+typedef struct CONTROLRAWDATARESULT_VER200 {
+  WORD Version;
+  WORD Size;
+  WORD Value[5];
+  BYTE Reserved[22];
+} CONTROLRAWDATARESULT_VER200;
+
+typedef struct FLASHRAMINFO_VER200 {
+  WORD Version;
+  WORD Size;
+  BYTE Kind[2];
+  BYTE Reserved0[4];
+  DWORD Marker;   /* 0xAABBCC */
+  DWORD DataSize;
+  BYTE Reserved1[26];
+} FLASHRAMINFO_VER200;
+
+/* Pass-through records, handed over by value. */
+typedef struct SCSICOMMAND_PARAMETER {
+  BYTE *pCmd;
+  BYTE CmdSize;
+  DWORD CmdIOType;
+  BYTE *pData;
+  DWORD DataSize;
+  DWORD DataIOType;
+  BYTE *pStatus;
+  DWORD StatusSize;
+  DWORD StatusIOType;
+} SCSICOMMAND_PARAMETER;
+
+typedef struct USBBYPASS_PARAMETER {
+  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt */
+  union {
+    struct {
+      BYTE SetupPacket[8];
+      DWORD dwDataSize;
+      DWORD dwTimeOut;
+    } Control;
+    struct {
+      DWORD Direct;
+      DWORD dwDataSize;
+      DWORD dwTimeOut;
+    } Pipe;
+    BYTE Raw[35];
+  } u;
+} USBBYPASS_PARAMETER;
+
+/* ---- buttons and host image transfer */
+typedef struct READBUTTONINDEX {
+  BYTE PressState;
+  BYTE ButtonIndex[5];
+  BYTE FuncNum;
+  BYTE Reserved[9];
+} READBUTTONINDEX;
+
+typedef struct READBUTTONINDEX_VER200 {
+  WORD Version;
+  WORD Size; /* 20 */
+  READBUTTONINDEX Button;
+} READBUTTONINDEX_VER200;
+
+typedef struct SENDIMAGEINFORMATION_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;
+  DWORD ImageMode; /* 0 to 5 */
+  DWORD ImageWidth;
+  DWORD ImageHeight;
+  BYTE BitsPerPixel;
+  BYTE Reserved[19];
+} SENDIMAGEINFORMATION_VER200;
+
+typedef union SENDIMAGEINFORMATION_UNION {
+  SENDIMAGEINFORMATION_VER200 Ver200;
+  BYTE Raw[36];
+} SENDIMAGEINFORMATION_UNION;
+
 #pragma pack(pop)
 
 /* Status list handed to the image callback with every block: up to six driver
@@ -425,6 +513,19 @@ QV_STATIC_ASSERT(sizeof(QV_Imprinter_Info_VER1) == 71, "QV_Imprinter_Info_VER1 s
 QV_STATIC_ASSERT(offsetof(QV_Imprinter_Info_VER1, wNVMSize) == 23, "imprinter NVM size");
 QV_STATIC_ASSERT(offsetof(QV_Imprinter_Info_VER1, wValue) == 42, "imprinter words");
 
+QV_STATIC_ASSERT(sizeof(RAWDATACONTROL_VER200) == 36, "RAWDATACONTROL_VER200 size");
+QV_STATIC_ASSERT(sizeof(CONTROLRAWDATA_VER200) == 20, "CONTROLRAWDATA_VER200 size");
+QV_STATIC_ASSERT(sizeof(CONTROLRAWDATARESULT_VER200) == 36, "CONTROLRAWDATARESULT_VER200 size");
+QV_STATIC_ASSERT(sizeof(FLASHRAMINFO_VER200) == 44, "FLASHRAMINFO_VER200 size");
+QV_STATIC_ASSERT(offsetof(FLASHRAMINFO_VER200, DataSize) == 14, "FLASHRAMINFO_VER200 DataSize");
+QV_STATIC_ASSERT(sizeof(USBBYPASS_PARAMETER) == 36, "USBBYPASS_PARAMETER size");
+QV_STATIC_ASSERT(offsetof(USBBYPASS_PARAMETER, u.Control.dwDataSize) == 9, "bypass control size");
+QV_STATIC_ASSERT(offsetof(USBBYPASS_PARAMETER, u.Pipe.dwTimeOut) == 9, "bypass pipe time-out");
+QV_STATIC_ASSERT(sizeof(READBUTTONINDEX) == 16, "READBUTTONINDEX size");
+QV_STATIC_ASSERT(sizeof(READBUTTONINDEX_VER200) == 20, "READBUTTONINDEX_VER200 size");
+QV_STATIC_ASSERT(sizeof(SENDIMAGEINFORMATION_VER200) == 36, "SENDIMAGEINFORMATION_VER200 size");
+QV_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_VER200, BitsPerPixel) == 16, "BitsPerPixel");
+
 #if UINTPTR_MAX == 0xFFFFFFFFu
 #define QV_PTR(i386, x64) (i386)
 #else
@@ -451,6 +552,11 @@ QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, SlaveResolutionIndex) == QV_PTR(
 QV_STATIC_ASSERT(sizeof(STATUSLIST_VER200) == QV_PTR(48, 88), "STATUSLIST_VER200 size");
 QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, Status) == 8, "STATUSLIST_VER200 Status");
 QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, lReserved) == QV_PTR(32, 56), "STATUSLIST_VER200 lReserved");
+QV_STATIC_ASSERT(sizeof(SCSICOMMAND_PARAMETER) == QV_PTR(33, 45), "SCSICOMMAND_PARAMETER size");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, CmdIOType) == QV_PTR(5, 9), "CmdIOType");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pData) == QV_PTR(9, 13), "pData");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pStatus) == QV_PTR(21, 29), "pStatus");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, StatusIOType) == QV_PTR(29, 41), "StatusIOType");
 #undef QV_PTR
 
 /* ---- exported functions */
@@ -488,6 +594,28 @@ QV_EXPORT long QVGetImprinterAbility(DWORD APID, HDevice *pHDevice, void **ppAbi
 QV_EXPORT long QVSetImprinterParameter(DWORD APID, HDevice *pHDevice, ImprinterParameter *pParameter,
                                        BYTE *counterSymbols, BYTE *printImage, BYTE *dateTimeSymbols,
                                        BYTE *multiPages);
+
+QV_EXPORT long QVResetCalibrationData(DWORD APID, HDevice *pHDevice, DWORD *pPasses);
+QV_EXPORT long QVDoCalibrationData(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVSendRawDataControl(DWORD APID, HDevice *pHDevice, RAWDATACONTROL_VER200 *pControl);
+QV_EXPORT long QVShadingCalibration(DWORD APID, HDevice *pHDevice, BYTE value);
+QV_EXPORT long QVSendControlRawData(DWORD APID, HDevice *pHDevice, CONTROLRAWDATA_VER200 *pRequest,
+                                    CONTROLRAWDATARESULT_VER200 *pResult);
+QV_EXPORT long QVReadFlashRAMInfo(DWORD APID, HDevice *pHDevice, FLASHRAMINFO_VER200 *pInfo);
+QV_EXPORT long QVReadFlashRAMData(DWORD APID, HDevice *pHDevice, BYTE *buffer, DWORD length);
+QV_EXPORT long QVReadRawData(DWORD APID, HDevice *pHDevice, BYTE *buffer, DWORD length);
+QV_EXPORT long QVSCSICommand(DWORD APID, HDevice *pHDevice, SCSICOMMAND_PARAMETER parameter);
+QV_EXPORT long QVUSBBypass(DWORD APID, HDevice *pHDevice, USBBYPASS_PARAMETER parameter, BYTE *data);
+QV_EXPORT long QVIOLock(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVIOUnlock(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVReadPushButton(DWORD APID, HDevice *pHDevice, void **ppButton);
+QV_EXPORT long QVReadUltraSonicRawData(DWORD APID, HDevice *pHDevice, BYTE *buffer, DWORD length);
+QV_EXPORT long QVSendImageInfo(DWORD APID, HDevice *pHDevice, SENDIMAGEINFORMATION_VER200 *pInfo);
+QV_EXPORT long QVStartSend(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVSendImageData(DWORD APID, HDevice *pHDevice, BYTE *data, long size);
+QV_EXPORT long QVStopSend(DWORD APID, HDevice *pHDevice);
+QV_EXPORT long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize);
+QV_EXPORT long QVStopRead(DWORD APID, HDevice *pHDevice);
 
 #ifdef __cplusplus
 }

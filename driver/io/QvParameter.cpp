@@ -313,7 +313,8 @@ extern "C" long QVRequestImageInfo(DWORD, HDevice *pHDevice, void **ppInfo) {
     }
     if (ret == 0) {
       auto *info = static_cast<IMAGEINFORMATION_VER200 *>(*ppInfo);
-      const QvPageImage &page = item->PageImage;
+      // A read-back without a callback reports the image the device kept.
+      const QvPageImage &page = item->Service.blReadBackNoScan ? item->Service.ReadBackImage : item->PageImage;
       memset(info, 0, sizeof(*info));
       info->Version = QV_RECORD_VERSION;
       info->Size = sizeof(*info);

@@ -54,6 +54,9 @@ void Run(CScannerManagerScannerItem *item) {
     if (!in->Read(h.dwSize, work)) return;
     const size_t size = h.dwSize, effective = h.dwEffectiveSize;
     const bool last = h.blLastImagePacket != 0;
+    if (chunk && (effective / 2) % chunk != 0 && !(last && (mode == 2 || mode == 3)))
+      DbgPrintf(1, "DeMuxThread: %u bytes are no whole pairs of %u: the rest is split in halves",
+                unsigned(effective), unsigned(chunk));
     size_t half = 0;
     SplitDuplexPacket(
         size, effective, chunk, mode, last, [&half](const DeDuplexPiece &p) { return half += p.size, true; },

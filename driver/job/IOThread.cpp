@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/CScannerManagerScannerItem.h"
+#include "io/QvHostTransfer.h"
 #include "io/QvDbg.h"
 #include "io/QvStatus.h"
 #include "job/CExtPipe.h"
@@ -56,6 +57,7 @@ private:
   bool openSize = false;
   bool rearChannel = false;  // method 5: the device's rear channel only
   bool pageMode = false;
+  bool readBack = false, readBackNoScan = false;  // host image transfer
   DWORD jobSheets = 0;
   int stage = 0;
   // The job's tables as they were at its start: the delivery side rewrites
@@ -158,6 +160,8 @@ void DeviceThread::Prepare() {
   openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
              (p.ScanMode >> 24) != 10;
   jobSheets = p.JobPages;
+  readBack = item->Service.blReadBackMode != 0;
+  readBackNoScan = readBack && item->Service.blReadBackNoScan;
   if (item->blDuplex) {
     duplexMode = item->dwDuplexTransferMode;
     interleaved = item->blDeMuxDuplex != 0;
@@ -189,6 +193,13 @@ void DeviceThread::SheetSetUp(DWORD n) {
   const BYTE b88 = model->InquiryBytes()[88];
   // The rear of modes 4 and 5 goes out under its front's window and reservation.
   if (RearSheet(n)) return;
+  if (readBack) {
+    DbgPrintf(1, "IOThread: Reserve Unit(3)");
+    if (!io->ReserveUnit(3)) throw StageFailure{1};
+    reserved = true;
+    if (readBackNoScan) throw StageFailure{1};  // the device keeps the image; its information ends the job
+    return;
+  }
   if (n > 1) {
     if (!(b88 & 0x08)) {
       QV_WindowDataSet_VER2 window;
@@ -465,7 +476,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
   }
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason);
 
-  const BYTE mode = cancelled && model->GetFeature(61) ? 1 : 0;
+  const BYTE mode = readBack ? 3 : cancelled && model->GetFeature(61) ? 1 : 0;
   // Mode 5 keeps the front's reservation for the rear.
   if (!(splitMode == 5 && frontOfPair && !jobEnds) && !Release(mode)) {
     const long s = io->GetLastStatus();
@@ -548,10 +559,15 @@ void DeviceThread::ExceptionSequence(int failedStage) {
   const bool cancel = Cancelled();
   int32_t status = int32_t(io->GetLastStatus());
   if (cancel) status = kCancelStatus;
-  if (status == 0) status = -VORL_SYSTEM_ERROR;
+  if (status == 0 && !readBackNoScan) status = -VORL_SYSTEM_ERROR;
   if (failedStage >= 1) {
     DbgPrintf(1, "IOTHREAD: Get Exception stage Scanning Withdraw paper");
-    Release(0);
+    if (readBack) {
+      Release(3);
+      ReadBackImageInformation(item);
+    } else {
+      Release(0);
+    }
   }
   PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
   h.lStatusLong = status;

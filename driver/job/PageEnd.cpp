@@ -7,6 +7,7 @@
 #include "io/QvOs.h"
 #include "io/QvStatus.h"
 #include "job/CExtPipe.h"
+#include "job/CImageProcess.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
 #include "job/ReadScan.h"
@@ -289,6 +290,12 @@ int EndJob(CScannerManagerScannerItem *item) {
     WaitQvThread(&item->hDeMuxThread);
     DestroyQvThread(&item->hDeMuxThread);
   }
+  if (IsValidQvThread(&item->hImageProcessThread)) {
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    WaitQvThread(&item->hImageProcessThread);
+    DestroyQvThread(&item->hImageProcessThread);
+  }
   if (IsValidQvThread(&item->hDeliveryThread)) {
     for (CExtPipe *p : item->pPipeList)
       if (p) p->Shutdown();
@@ -308,6 +315,10 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pFrontIOPipe = item->pRearIOPipe = nullptr;
   item->pFrontReadPipe = item->pRearReadPipe = item->pReadPipe = nullptr;
   item->pDeDuplexOutFront = item->pDeDuplexOutRear = nullptr;
+  item->pImageProcessInFront = item->pImageProcessOutFront = nullptr;
+  item->pImageBuffer = nullptr;
+  delete item->pFrontImageProcess;
+  item->pFrontImageProcess = nullptr;
   item->dwDeMuxBlockSize = 0;
 
   // Every word of the job back to idle.

@@ -7,10 +7,13 @@
 
 #include "io/CImprinter.h"
 #include "io/CScannerManagerScannerItem.h"
+#include "io/QvHostTransfer.h"
 #include "io/QvDbg.h"
 #include "io/QvNvm.h"
 #include "io/QvStatus.h"
 #include "job/CExtPipe.h"
+#include "job/CImageProcess.h"
+#include "job/ImageProcessThread.h"
 #include "job/CScanner.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
@@ -116,6 +119,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!io->ReserveUnit(2)) FailIo(item);
   item->blUnitReserved = 1;
   io->SetIOTimeout(0);
+  if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
   if (model->GetFeature(29) && (model->InquiryBytes()[89] & 0x10)) {
@@ -132,7 +136,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   SCANPARAMETER_UNION apu;
   model->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 ap = apu.Ver200;
-  if (FeederMethod(ap.ScanMethod)) {
+  if (FeederMethod(ap.ScanMethod) && !item->Service.blReadBackMode) {
     BYTE media[5] = {};
     if (!io->MediaCheck(media, sizeof(media), 0)) {
       item->lLastStatus = int32_t(io->GetLastStatus());
@@ -269,7 +273,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->dwDeMuxBlockSize = DWORD(n);
   }
 
-  // Stage chains: the line-stage thread is not part of this driver yet.
+  // Stage chains: a front chain runs in the image-processing thread (simplex only).
   DWORD count = 0;
   CImageProcess_InitializeParameter *list = nullptr;
   model->GetImageProcessVariable(0, &count, &list);
@@ -347,6 +351,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->pAllocBuffer = new BYTE[16 * T];
   item->pIOBuffer[0] = item->pAllocBuffer;
   item->pIOBuffer[1] = item->pAllocBuffer + 4 * T;
+  item->pImageBuffer = item->pAllocBuffer + 8 * T;
   DbgPrintf(1, "AP buffer size=%lld", (long long)A);
 
   // Delivery buffer: the block size, or a whole page within 50 MiB.
@@ -431,6 +436,21 @@ void RunStart(CScannerManagerScannerItem *item) {
     // device thread never waits for them (the front pipe bounds how far it runs ahead).
     item->pRearIOPipe->SetGrowing(true);
   }
+  if (plan & 1) {
+    // The stage chain's output is the front read pipe.
+    const int64_t T12 = 12 * int64_t(T) + 336, T20 = 20 * int64_t(T) + 560;
+    item->pImageProcessInFront = item->pFrontIOPipe;
+    item->pImageProcessOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
+    item->pFrontReadPipe = item->pImageProcessOutFront;
+    model->GetImageProcessVariable(0, &count, &list);
+    item->pFrontImageProcess = new CImageProcess();
+    if (!item->pFrontImageProcess->Initialize(count, list)) {
+      item->lLastStatus = item->pFrontImageProcess->GetLastError();
+      if (item->lLastStatus == 0) item->lLastStatus = kBadRequest;
+      DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
+      throw JobStartFailure();
+    }
+  }
   if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
 
   if (item->blContinuousScan) DbgPrintf(1, "Continuous scan reset variables");
@@ -443,6 +463,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blCancel = 0;
   LeaveQvCriticalSection(&item->csCancel);
 
+  if (item->pFrontImageProcess) StartThread(item, &item->hImageProcessThread, &item->idImageProcessThread, ImageProcesingThread);
   if (item->blDeMuxDuplex) {
     DbgPrintf(1, "Create DeMux thread");
     StartThread(item, &item->hDeMuxThread, &item->idDeMuxThread, DeDuplexThread);
@@ -463,7 +484,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4 || plan == 6; }
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 1 || plan == 4 || plan == 6; }
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

@@ -484,6 +484,9 @@ static void inChild(void (*fn)(const void *), const void *arg) {
     fail(__FILE__, __LINE__, "a case failed (status 0x%x)", status);
 }
 
+#include "chain_cases.h"
+#include "service_cases.h"
+
 struct PagesCase {
   struct Setup setup;
   const char *sheets;
@@ -986,11 +989,13 @@ int main(int argc, char **argv) {
   setenv("HOME", gDir, 1);
   gDriver = argv[2];
   gQuick = getenv("QV_SCAN_QUICK") != NULL;
-  /* QV_SCAN_ONLY=pages|faults|jobs: one group (when working on it). */
+  /* QV_SCAN_ONLY=pages|faults|chain|service|jobs: one group (when working on it). */
   const char *only = getenv("QV_SCAN_ONLY");
   if (!only || !strcmp(only, "pages")) pageCases();
   if (!only || !strcmp(only, "pages")) oneBufferCases();
   if (!only || !strcmp(only, "faults")) faultCases();
+  if (!only || !strcmp(only, "chain")) chainCases();
+  if (!only || !strcmp(only, "service")) serviceCases();
   if (!only || !strcmp(only, "jobs")) {
     inChild(secondJob, NULL);
     /* Simplex; both channels at once; an interleaved duplex stream (the

@@ -145,7 +145,7 @@ public:
       const DWORD size = DWORD((b[7] << 24) | (b[8] << 16) | (b[9] << 8) | b[10]);
       std::vector<BYTE> source = type == 105 ? nvm : records.count(type) ? records[type] : std::vector<BYTE>();
       source.resize(size, 0);
-      if (size >= 2) {
+      if (size >= 2 && type != 0 && type != 154 && type != 155) {
         source[0] = b[1];
         source[1] = b[2];
       }

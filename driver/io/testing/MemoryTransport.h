@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "io/IoObject.h"
@@ -47,7 +48,33 @@ public:
     ++closes;
     return IoObject::TerminateDevice();
   }
-  bool GetButtonStatus(BYTE *) override { return true; }
+  bool GetButtonStatus(BYTE *report) override {
+    memcpy(report, buttonReport, sizeof(buttonReport));
+    return true;
+  }
+  bool IoLockStart() override {
+    ++lockStarts;
+    events.push_back('[');
+    return IoObject::IoLockStart();
+  }
+  bool IoLockEnd() override {
+    ++lockEnds;
+    events.push_back(']');
+    return IoObject::IoLockEnd();
+  }
+  bool DoIoPass(QVUSBIOTYPE type, BYTE *buffer, DWORD size, DWORD timeout) override {
+    passes.push_back({DWORD(type), size, timeout, buffer});
+    return true;
+  }
+
+  struct Pass {
+    DWORD type, size, timeout;
+    const BYTE *buffer;
+  };
+  BYTE buttonReport[7] = {};
+  int lockStarts = 0, lockEnds = 0;
+  std::string events;  // '[' lock start, ']' lock end, 'c' command
+  std::vector<Pass> passes;
 
 protected:
   bool CarrierSend(IoPhase phase, const BYTE *d, DWORD n) override {
@@ -56,6 +83,7 @@ protected:
       Block b;
       memcpy(b.data(), d, 12);
       commands.push_back(b);
+      events.push_back('c');
       if (!script.empty()) {
         current = script.front();
         script.pop_front();

@@ -204,6 +204,9 @@ class Device {
   uint8_t quant_y_[64], quant_c_[64];
   std::map<int, Bytes> gamma_;        // channel code -> table
   Bytes host_header_, host_image_;
+  bool cal_started_ = false;        // the calibration loop's start command (96) arrived
+  int cal_busy_left_ = 0;
+  Bytes control_request_;           // the last control request (147)
 };
 
 }  // namespace qvemu

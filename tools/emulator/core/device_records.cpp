@@ -94,6 +94,42 @@ Device::Result Device::read_record(uint16_t type, uint32_t length) {
       }
       return r;
     }
+    case 111:  // calibration loop: passes to run
+      r.data.assign(8, 0);
+      put32(&r.data[4], uint32_t(sc_.cal_passes));
+      cal_started_ = false;
+      return r;
+    case 109:  // calibration loop: a pass's status, busy until the device is done
+      if (!cal_started_) {
+        note("calibration status read before the start command");
+        return fail(kSequenceError);
+      }
+      r.data.assign(8, 0);
+      if (cal_busy_left_ > 0) {
+        --cal_busy_left_;
+        r.data[4] = 1;
+      }
+      return r;
+    case 153: {  // control answer: the raw data's geometry
+      if (control_request_.empty()) {
+        note("control answer read before a control request");
+        return fail(kSequenceError);
+      }
+      r.data.assign(36, 0);
+      put16(&r.data[4], uint32_t(sc_.raw_pixels));
+      put16(&r.data[6], 0x8000);  // planar colour lines
+      std::memcpy(&r.data[8], &control_request_[4], 2);  // the request's first word, echoed
+      return r;
+    }
+    case 154: {  // raw data: planar colour lines (R run, G run, B run), no echo
+      const size_t run = size_t(sc_.raw_pixels);
+      r.data.resize(length);
+      for (size_t i = 0; i < length; ++i) {
+        const size_t line = i / (3 * run), channel = i % (3 * run) / run, x = i % run;
+        r.data[i] = uint8_t(x * 3 + line * 11 + channel * 80);
+      }
+      return r;
+    }
     case 155:  // background plate, no echo
       r.data = read_plate(length);
       return r;
@@ -224,6 +260,16 @@ Device::Result Device::send_record(uint16_t type, const Bytes& d) {
       break;
     case 153:
       if (d[2] != 1) return fail(kInvalidField);
+      break;
+    case 96:  // calibration loop: start
+      if (n != 8 || d[3] != 8) return fail(n != 8 ? kLengthError : kInvalidField);
+      cal_started_ = true;
+      cal_busy_left_ = sc_.cal_busy;
+      break;
+    case 147:  // control request
+      if (n != 20) return fail(kLengthError);
+      if (d[2] != 1 || d[3] != 20) return fail(kInvalidField);
+      control_request_ = d;
       break;
     case 154:
       if (d[2] != 100 || d[3] != 36) return fail(kInvalidField);

@@ -959,5 +959,36 @@ TEST(Log, EveryCommandIsRecordedWithItsData) {
                 "out=0000010400000000");
 }
 
+
+// The calibration loop and the control exchange with its planar raw data.
+TEST(Service, CalibrationLoopAndControlRecords) {
+  Device d(scenario("calibration-loop passes=2 busy=1\nraw-data pixels=4\n"));
+  EXPECT_EQ(exchange_in(d, read_cdb(109, 8), 8).status[2], 2);  // before the start command
+  Bytes passes = exchange_in(d, read_cdb(111, 8), 8).data;
+  EXPECT_EQ(be32(&passes[4]), 2u);
+  Bytes start(8, 0);
+  start[3] = 8;
+  ASSERT_EQ(exchange_out(d, send_cdb(96, 8), start).status[2], 0);
+  EXPECT_EQ(exchange_in(d, read_cdb(109, 8), 8).data[4], 1);  // busy once
+  EXPECT_EQ(exchange_in(d, read_cdb(109, 8), 8).data[4], 0);
+
+  EXPECT_EQ(exchange_in(d, read_cdb(153, 36), 36).status[2], 2);  // no request yet
+  Bytes request(20, 0);
+  request[2] = 1;
+  request[3] = 20;
+  request[4] = 0xAB;
+  EXPECT_EQ(exchange_out(d, send_cdb(147, 19), Bytes(19, 0)).status[2], 2);
+  ASSERT_EQ(exchange_out(d, send_cdb(147, 20), request).status[2], 0);
+  Bytes answer = exchange_in(d, read_cdb(153, 36), 36).data;
+  EXPECT_EQ(be16(&answer[4]), 4u);
+  EXPECT_EQ(be16(&answer[6]), 0x8000u);
+  EXPECT_EQ(answer[8], 0xAB);
+  Bytes raw = exchange_in(d, read_cdb(154, 24), 24).data;
+  ASSERT_EQ(raw.size(), 24u);
+  EXPECT_EQ(raw[0], 0);       // line 0: red run
+  EXPECT_EQ(raw[5], 83);      // green of pixel 1
+  EXPECT_EQ(raw[12], 11);     // line 1 starts
+}
+
 }  // namespace
 }  // namespace qvemu

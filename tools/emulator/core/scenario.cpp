@@ -217,6 +217,25 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     *err = "lamp ready|off|warming N|state N";
     return false;
   }
+  if (k == "calibration-loop") {
+    std::map<std::string, std::string> o;
+    std::vector<std::string> flags;
+    split_opts(w, 1, &o, &flags);
+    bool ok = flags.empty();
+    for (auto& kv : o) {
+      if (kv.first == "passes") ok = ok && to_int(kv.second, &s->cal_passes, 0, 1000);
+      else if (kv.first == "busy") ok = ok && to_int(kv.second, &s->cal_busy, 0, 1000);
+      else ok = false;
+    }
+    if (!ok) *err = "calibration-loop passes=N busy=M";
+    return ok;
+  }
+  if (k == "raw-data") {
+    if (w.size() == 2 && w[1].rfind("pixels=", 0) == 0 && to_int(w[1].substr(7), &s->raw_pixels, 1, 0xFFFF))
+      return true;
+    *err = "raw-data pixels=P";
+    return false;
+  }
   if (k == "lcd-selection") return need(1) && to_int(w[1], &s->lcd_selection, 0, 255);
   if (k == "plate") return need(1) && to_int(w[1], &s->plate_level, 0, 255);
   if (k == "plate-side") {

@@ -85,6 +85,11 @@ struct Scenario {
   // asks for continuous scanning (outside duplex modes 2 and 3); always = at every page end with
   // a next page (the end-mark style); never = padding.
   enum class Carry { Auto, Always, Never } carry = Carry::Auto;
+  // Service records: the calibration loop (read 111, send 96, read 109) and the
+  // control exchange (send 147, read 153) with its raw data (read 154).
+  int cal_passes = 3;       // pass count of data type 111
+  int cal_busy = 0;         // status reads (109) answered "busy" after the start command
+  int raw_pixels = 16;      // u16 at 4 of the control answer: pixels of a planar colour line
   int read_delay_ms = 0;    // every image read waits this long at the front door (a slow device)
   std::map<int, uint8_t> inquiry_override;
   std::vector<SheetPlan> sheets;

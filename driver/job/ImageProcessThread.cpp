@@ -1,0 +1,154 @@
+// The image-processing thread: runs the image data of every image packet
+// through the line-stage chain of its side and passes every other packet on,
+// rewriting the page information to the application's format.
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CImageProcess.h"
+#include "job/CScanner.h"
+#include "job/ImageProcessThread.h"
+#include "job/PipePacket.h"
+#include "job/ScanJob.h"
+
+DWORD ScanModeCode(DWORD scanMode, DWORD bitsPerPixel) {
+  switch (scanMode & 0xFFFFFF) {
+  case 0:
+  case 3:
+    return 1;
+  case 1:
+    return 2;
+  case 5:
+    return 4;
+  case 2:
+    return bitsPerPixel == 4 ? 0x8 : bitsPerPixel == 8 ? 0x10 : bitsPerPixel == 16 ? 0x20 : 0;
+  case 4:
+    switch (bitsPerPixel) {
+    case 8: return 0x40;
+    case 24: return 0x80;
+    case 32: return 0x100;
+    case 48: return 0x200;
+    default: return 0;
+    }
+  case 6:
+    return 0x400;
+  case 7:
+    return 0x800;
+  default:
+    return 0;
+  }
+}
+
+namespace {
+
+constexpr size_t kBufferSize = 8;  // transfer sizes at pImageBuffer
+
+class SimplexBody {
+public:
+  explicit SimplexBody(CScannerManagerScannerItem *item)
+      : item(item), in(item->pImageProcessInFront), out(item->pImageProcessOutFront),
+        chain(item->pFrontImageProcess), buffer(item->pImageBuffer),
+        bufferSize(kBufferSize * size_t(item->dwTransferSize)) {
+    SCANPARAMETER_UNION u;
+    item->pScanner->GetAPScanParameter(&u);
+    ap = u.Ver200;
+  }
+
+  void Run() {
+    DWORD previous = PACKET_RELEASE_UNIT;
+    for (;;) {
+      PIPE_PACKET_HEADER h;
+      if (!ReadPacketHeader(in, &h)) return;
+      const bool image = h.type == PACKET_IMAGE && h.dwSize != 0;
+      if (image) {
+        if (previous != PACKET_IMAGE) chain->Reset();
+        if (!Image(h)) return;
+      } else if (h.type == PACKET_JPEG_INFO) {
+        if (!PageInformation(h)) return;
+      } else {
+        if (!ForwardPacket(in, out, h, buffer, bufferSize, "ImageProcessThread")) return;
+        // Every page end that reaches the output counts there (the device
+        // thread's error sequence ends its page without page information).
+        if (IsEndPacket(h)) {
+          in->DecreasePageCount();
+          out->IncreasePageCount();
+          ++page;
+        }
+        if (h.type == PACKET_RELEASE_UNIT) {
+          discard = discard || JobCancelled(item);
+          if (h.blJobFinished) return;
+        }
+      }
+      previous = h.type;
+    }
+  }
+
+private:
+  bool Image(PIPE_PACKET_HEADER &h) {
+    DbgPrintf(2, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
+    if (failed || discard || h.dwSize > bufferSize) {
+      if (!DiscardPacketData(in, h)) return false;
+      if (failed || discard) return true;
+      // Larger than any transfer block: nothing of it is trusted.
+      Fail(h, -VORL_SYSTEM_ERROR);
+      return WritePacket(out, h, nullptr);
+    }
+    if (!ReadPacketData(in, h, buffer, bufferSize)) return false;
+    DbgPrintf(2, "ImageProcessThread : Process start");
+    unsigned char *result = nullptr;
+    unsigned long size = 0;
+    const bool ok = chain->Process(buffer, h.dwSize, &result, &size);
+    DbgPrintf(2, "ImageProcessThread : Process end");
+    // The header announces the output only when it fits its size field.
+    if (!ok || uint64_t(size) > 0xFFFFFFFFull || (size && !result)) {
+      Fail(h, ok ? -VORL_ALLOCATE_MEMORY_FAILED : chain->GetLastError());
+      return WritePacket(out, h, nullptr);
+    }
+    pageBytes += size;
+    h.dwSize = DWORD(size);
+    return WritePacket(out, h, result);
+  }
+
+  void Fail(PIPE_PACKET_HEADER &h, int32_t status) {
+    DbgPrintf(1, "ImageProcessThread : chain failed %d", int(status));
+    h.dwSize = 0;
+    h.lStatusLong = status != 0 ? status : -VORL_SYSTEM_ERROR;
+    failed = true;
+  }
+
+  bool PageInformation(PIPE_PACKET_HEADER &h) {
+    DbgPrintf(2, "ImageProcessThread: Forward Packet (Type=%d)", int(h.type));
+    JPEG_INFO_PAYLOAD info;
+    if (h.dwSize != sizeof(info)) return ForwardPacket(in, out, h, buffer, bufferSize, "ImageProcessThread");
+    if (!ReadPacketData(in, h, &info, sizeof(info))) return false;
+    const DWORD line = ap.BytesPerLine;
+    info.dwImageWidth = ap.PixelNum;
+    info.dwImageBytesPerLine = line;
+    info.dwImageHeight = line ? DWORD(pageBytes / line) : 0;
+    info.dwImageSize = DWORD(pageBytes);
+    info.dwImageScanMode = ScanModeCode(ap.ScanMode, ap.BitsPerPixel);
+    pageBytes = 0;
+    return WritePacket(out, h, &info);
+  }
+
+  CScannerManagerScannerItem *item;
+  CExtPipe *in, *out;
+  CImageProcess *chain;
+  BYTE *buffer;
+  size_t bufferSize;
+  SCANPARAMETER_VER200 ap{};
+  bool failed = false, discard = false;
+  DWORD page = 1;
+  uint64_t pageBytes = 0;
+};
+
+}  // namespace
+
+void *ImageProcesingThread(void *arg) {
+  BlockJobThreadSignals();
+  auto *item = static_cast<CScannerManagerScannerItem *>(arg);
+  SimplexBody(item).Run();
+  return nullptr;
+}

@@ -1,0 +1,184 @@
+// The stage chain thread between an image-process input pipe and its output:
+// processed image packets, the rewritten page information, a chain failure
+// and a cancel, and page counting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CImageProcess.h"
+#include "job/CScanner.h"
+#include "job/ImageProcessThread.h"
+#include "job/PipePacket.h"
+#include "job/ScanJob.h"
+#include "job/scanner_test_support.h"
+
+namespace {
+
+constexpr DWORD kPixels = 4;
+
+// Colour lines of kPixels pixels to gray: the stage the chain runs.
+struct ChainRig {
+  CExtPipe in{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  CExtPipe out{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  std::vector<BYTE> buffer = std::vector<BYTE>(8 * 4096);
+  CScanner model{nullptr};
+  CImageProcess chain;
+  CScannerManagerScannerItem item;
+  std::thread thread;
+
+  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false) {
+    memset(static_cast<void *>(&item), 0, sizeof(item));
+    InitialInvalidQvCriticalSection(&item.csCancel);
+    CreateQvCriticalSection(&item.csCancel);
+    SCANPARAMETER_UNION ap = TestScan(apMode, apBits, 300);
+    ap.Ver200.PixelNum = kPixels;
+    ap.Ver200.BytesPerLine = apBytesPerLine;
+    model.SetAPScanParameter(&ap);
+    CImageProcess_ModifyWidthParameter width = {broken ? 0 : 3 * kPixels, apBytesPerLine, 0};
+    CImageProcess_InitializeParameter stage = {IP_ModifyWidth, &width};
+    EXPECT_EQ(chain.Initialize(1, &stage), !broken);
+    item.pScanner = &model;
+    item.pImageProcessInFront = &in;
+    item.pImageProcessOutFront = &out;
+    item.pFrontImageProcess = &chain;
+    item.pImageBuffer = buffer.data();
+    item.dwTransferSize = 4096;
+    thread = std::thread([this] { ImageProcesingThread(&item); });
+  }
+  ~ChainRig() {
+    in.Shutdown();
+    out.Shutdown();
+    if (thread.joinable()) thread.join();
+    DestroyQvCriticalSection(&item.csCancel);
+  }
+  void Put(DWORD type, const std::vector<BYTE> &data = {}, bool finished = false) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(type, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(data.size());
+    h.blJobFinished = finished;
+    if (type == PACKET_EOP) in.IncreasePageCount();
+    ASSERT_TRUE(WritePacket(&in, h, data.data()));
+  }
+  void PutInfo() {
+    JPEG_INFO_PAYLOAD info;
+    memset(&info, 0, sizeof(info));
+    info.dwImageWidth = 999;
+    info.dwImageSize = 12345;
+    info.abyLumaTable[0] = 0x77;
+    Put(PACKET_JPEG_INFO, std::vector<BYTE>(reinterpret_cast<BYTE *>(&info), reinterpret_cast<BYTE *>(&info + 1)));
+  }
+  PIPE_PACKET_HEADER Take(std::vector<BYTE> *data) {
+    PIPE_PACKET_HEADER h{};
+    EXPECT_TRUE(ReadPacketHeader(&out, &h));
+    data->assign(h.dwSize, 0);
+    if (h.dwSize) {
+      EXPECT_TRUE(out.Read(h.dwSize, data->data()));
+    }
+    return h;
+  }
+};
+
+std::vector<BYTE> Lines(int count) {
+  std::vector<BYTE> v(size_t(count) * 3 * kPixels);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = BYTE(i + 1);
+  return v;
+}
+
+TEST(ImageProcessThread, ScanModeCodes) {
+  const struct {
+    DWORD mode, bits, code;
+  } cases[] = {{0, 1, 1},     {3, 1, 1},     {1, 1, 2},     {5, 1, 4},     {2, 4, 8},  {2, 8, 0x10},
+               {2, 16, 0x20}, {2, 12, 0},    {4, 8, 0x40},  {4, 24, 0x80}, {4, 32, 0x100},
+               {4, 48, 0x200}, {4, 16, 0},   {6, 8, 0x400}, {7, 8, 0x800}, {8, 8, 0},  {0x4000004, 24, 0x80}};
+  for (const auto &c : cases) EXPECT_EQ(ScanModeCode(c.mode, c.bits), c.code) << c.mode << " " << c.bits;
+}
+
+TEST(ImageProcessThread, ProcessesImagesAndRewritesThePageInformation) {
+  ChainRig rig(4, 24, 3 * kPixels + 2);  // two zero bytes after every line
+  rig.Put(PACKET_IMAGE, Lines(2));
+  rig.Put(PACKET_IMAGE, Lines(1));
+  rig.PutInfo();
+  rig.Put(PACKET_EOP);
+  rig.Put(PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  PIPE_PACKET_HEADER h = rig.Take(&data);
+  ASSERT_EQ(+h.dwSize, 2u * 14);
+  const std::vector<BYTE> in = Lines(2);
+  for (int y = 0; y < 2; ++y) {
+    EXPECT_EQ(0, memcmp(&data[size_t(y) * 14], &in[size_t(y) * 12], 12));
+    EXPECT_EQ(data[size_t(y) * 14 + 12], 0);
+    EXPECT_EQ(data[size_t(y) * 14 + 13], 0);
+  }
+  EXPECT_EQ(+rig.Take(&data).dwSize, 14u);
+  h = rig.Take(&data);
+  ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
+  ASSERT_EQ(data.size(), sizeof(JPEG_INFO_PAYLOAD));
+  JPEG_INFO_PAYLOAD info;
+  memcpy(&info, data.data(), sizeof(info));
+  EXPECT_EQ(+info.dwImageWidth, kPixels);
+  EXPECT_EQ(+info.dwImageBytesPerLine, 14u);
+  EXPECT_EQ(+info.dwImageSize, 3u * 14);  // the processed size
+  EXPECT_EQ(+info.dwImageHeight, 3u);
+  EXPECT_EQ(+info.dwImageScanMode, 0x80u);
+  EXPECT_EQ(+info.abyLumaTable[0], 0x77);
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  rig.thread.join();
+  EXPECT_EQ(rig.in.GetPageCount(), 0u);
+  EXPECT_EQ(rig.out.GetPageCount(), 1u);
+}
+
+// A chain failure sends its status once; later pages lose their image data
+// while their end and release-unit packets still arrive.
+TEST(ImageProcessThread, AfterAChainFailureOnlyPacketsPass) {
+  ChainRig rig(4, 24, 3 * kPixels, true);  // a chain whose stage refused its parameters
+  rig.Put(PACKET_IMAGE, Lines(1));
+  rig.Put(PACKET_EOP);
+  rig.Put(PACKET_RELEASE_UNIT);
+  rig.Put(PACKET_IMAGE, Lines(1));
+  rig.PutInfo();
+  rig.Put(PACKET_EOP);
+  rig.Put(PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  PIPE_PACKET_HEADER h = rig.Take(&data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_IMAGE));
+  EXPECT_EQ(+h.dwSize, 0u);
+  EXPECT_NE(+h.lStatusLong, 0);
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  h = rig.Take(&data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));  // the second page's image packet is gone
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  rig.thread.join();
+  EXPECT_EQ(rig.out.GetPageCount(), 2u);
+}
+
+TEST(ImageProcessThread, ACancelSeenAtARelease) {
+  ChainRig rig;
+  EnterQvCriticalSection(&rig.item.csCancel);
+  rig.item.blCancel = 1;
+  LeaveQvCriticalSection(&rig.item.csCancel);
+  rig.Put(PACKET_RELEASE_UNIT);
+  rig.Put(PACKET_IMAGE, Lines(2));
+  rig.Put(PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+}
+
+// Shutting the pipes down ends a thread that waits for input.
+TEST(ImageProcessThread, ShutdownEndsAWaitingThread) {
+  ChainRig rig;
+  rig.Put(PACKET_IMAGE, Lines(1));
+  std::vector<BYTE> data;
+  EXPECT_EQ(+rig.Take(&data).dwSize, 12u);
+  rig.in.Shutdown();
+  rig.thread.join();
+}
+
+}  // namespace

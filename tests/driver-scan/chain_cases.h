@@ -1,0 +1,187 @@
+/* Pages through the stage chain thread (the application's lines differ from
+ * the device's), each against an expectation that numpy makes from the same
+ * page scanned without a chain. Part of qv_scan_client.c. */
+#ifndef QV_SCAN_CHAIN_CASES_H
+#define QV_SCAN_CHAIN_CASES_H
+
+/* Runs the expectation script on a page; the expected page's hash, or "" when it failed. */
+static void expectPage(const unsigned char *data, size_t size, const char *args[], size_t *outSize, char out[65]) {
+  char in[512], res[512];
+  const char *script = getenv("QV_SCAN_EXPECT");
+  const char *argv[12];
+  unsigned char *expected;
+  struct stat st;
+  int status = 0, fd, n = 0;
+  pid_t pid;
+  out[0] = 0;
+  *outSize = 0;
+  if (!script) return;
+  snprintf(in, sizeof(in), "%s/served.bin", gDir);
+  snprintf(res, sizeof(res), "%s/expected.bin", gDir);
+  fd = open(in, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (fd < 0 || write(fd, data, size) != (ssize_t)size) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  close(fd);
+  unlink(res);
+  argv[n++] = "/usr/bin/python3";
+  argv[n++] = script;
+  argv[n++] = args[0];
+  argv[n++] = in;
+  argv[n++] = res;
+  for (int i = 1; args[i] && n < 11; ++i) argv[n++] = args[i];
+  argv[n] = NULL;
+  pid = fork();
+  if (pid == 0) {
+    execv(argv[0], (char *const *)argv);
+    _exit(127);
+  }
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return;
+  fd = open(res, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  expected = malloc((size_t)st.st_size + 1);
+  if (expected && read(fd, expected, (size_t)st.st_size) == st.st_size) {
+    *outSize = (size_t)st.st_size;
+    sha256(expected, (size_t)st.st_size, gDir, out);
+  }
+  free(expected);
+  close(fd);
+}
+
+/* The page of the first job is the served one (manifest); the pages of the
+   second job, whose lines are padded, equal it padded by numpy. */
+static void paddedLinesCase(const void *unused) {
+  const DWORD pixels = 96, lines = 60, pad = 7;
+  const long plain[] = {0}, growing[] = {0, 1000, 5000};
+  struct Setup s = {"padded lines", 2, 8, pixels, lines, 2, 300, 1};
+  char id[128], want[65] = "";
+  HDevice h = 0;
+  (void)unused;
+  startDevice("sheet front=pattern:5 height=0.2 repeat=4\n", "QVS-PADDED", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  gJobPages = 1;
+  int pages = scanJob(&h, &s, plain, 1, gDir, hashes, sizes, 1);
+  CHECK_EQ(pages, 1);
+  readLog(logPath);
+  CHECK(servedCount >= 1 && strcmp(hashes[0], served[0].sha) == 0, "padded lines: the plain page differs");
+  pthread_mutex_lock(&pageLock);
+  const size_t plainSize = page.size;
+  unsigned char *served0 = malloc(plainSize ? plainSize : 1);
+  if (served0) memcpy(served0, page.data, plainSize);
+  pthread_mutex_unlock(&pageLock);
+  char width[16], padded[16];
+  snprintf(width, sizeof(width), "%u", (unsigned)pixels);
+  snprintf(padded, sizeof(padded), "%u", (unsigned)(pixels + pad));
+  const char *args[] = {"pad", width, padded, NULL};
+  size_t wantSize = 0;
+  if (served0) expectPage(served0, plainSize, args, &wantSize, want);
+  CHECK(want[0] != 0, "padded lines: no expectation (numpy)");
+  CHECK_EQ(wantSize, (size_t)lines * (pixels + pad));
+  free(served0);
+
+  /* The same page with padded lines, whole and in blocks that grow between pages. */
+  gJobPages = 3;
+  {
+    SCANPARAMETER_VER200 p = parameter(&s);
+    p.BytesPerLine = pixels + pad;
+    CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+    CHECK_EQ(api.StartJob(APID, &h), 0);
+    for (int i = 0; i < 3; ++i) {
+      char got[65];
+      long r;
+      resetPage();
+      r = api.StartScan(APID, &h, callback, growing[i]);
+      CHECK(r == 0, "padded lines: page %d start %ld", i + 1, r);
+      if (r != 0) break;
+      CHECK(waitPage(gPageSeconds), "padded lines: page %d did not end", i + 1);
+      CHECK_EQ(api.StopScan(APID, &h, 0), 0);
+      sha256(page.data, page.size, gDir, got);
+      CHECK_EQ(page.size, wantSize);
+      CHECK(strcmp(got, want) == 0, "padded lines: page %d differs from the padded served page", i + 1);
+      CHECK(hasCode(-2022) || hasCode(-2038) || hasCode(-2045), "padded lines: page %d has no end code", i + 1);
+    }
+    void *record = NULL;
+    CHECK_EQ(api.RequestImageInfo(APID, &h, &record), 0);
+    if (record) {
+      const IMAGEINFORMATION_VER200 *info = record;
+      CHECK_EQ(info->BytesPerLine, pixels + pad);
+      CHECK_EQ(info->ImageSize, wantSize);
+      CHECK_EQ(info->Height, lines);
+      api.MemFree(APID, record);
+    }
+    CHECK_EQ(api.StopJob(APID, &h), 0);
+  }
+  gJobPages = 0;
+  closeDevice(&h);
+}
+
+/* CacheMode 1 keeps at most two pages in the device's pipe; ten fixed-length
+   pages go through the chain, the application stops reading the fourth
+   early, and every page still arrives (the page counts balance). */
+static void cachedPagesCase(const void *unused) {
+  const DWORD pixels = 96, lines = 60, pad = 4;
+  struct Setup s = {"cached pages", 2, 8, pixels, lines, 2, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&s);
+  char id[128];
+  HDevice h = 0;
+  int pages = 0;
+  (void)unused;
+  startDevice("sheet front=flat:77 height=0.2 repeat=10\n", "QVS-CACHED", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  p.BytesPerLine = pixels + pad;
+  p.CacheMode = 1;
+  p.CacheSize = 2;
+  p.JobPages = 0;
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  for (int i = 0; i < 12; ++i) {
+    long r;
+    resetPage();
+    if (i == 3) {
+      pthread_mutex_lock(&pageLock);
+      page.returnAt = 2;
+      page.returnValue = 1; /* stop this page */
+      pthread_mutex_unlock(&pageLock);
+    }
+    r = api.StartScan(APID, &h, callback, 1000);
+    if (r == -2015) break;
+    CHECK(r == 0, "cached pages: page %d start %ld", i + 1, r);
+    if (r != 0) break;
+    CHECK(waitPage(gPageSeconds), "cached pages: page %d did not end", i + 1);
+    r = api.StopScan(APID, &h, 0);
+    if (hasCode(-2015) || r == -2015) break;
+    CHECK(r == 0, "cached pages: page %d stop %ld", i + 1, r);
+    ++pages;
+    if (i == 3) continue;
+    pthread_mutex_lock(&pageLock);
+    CHECK_EQ(page.size, (size_t)lines * (pixels + pad));
+    for (size_t k = 0; k < page.size; ++k) {
+      const unsigned char want = k % (pixels + pad) < pixels ? 77 : 0;
+      if (page.data[k] != want) {
+        fail(__FILE__, __LINE__, "cached pages: page %d byte %zu is %d", i + 1, k, page.data[k]);
+        break;
+      }
+    }
+    pthread_mutex_unlock(&pageLock);
+  }
+  CHECK_EQ(pages, 10);
+  CHECK_EQ(api.StopJob(APID, &h), 0);
+  closeDevice(&h);
+}
+
+static void chainCases(void) {
+  inChild(paddedLinesCase, NULL);
+  inChild(cachedPagesCase, NULL);
+}
+
+#endif
