@@ -63,3 +63,22 @@ inline double psnr(const Bytes &a, const Bytes &b) {
 }
 
 }  // namespace croptest
+
+namespace croptest {
+
+// A page of white paper with content (page-like texture, darker) in the
+// rectangle [x0, x1) x [y0, y1).
+struct Rect {
+  int x0, y0, x1, y1;
+};
+inline Bytes makePage(int w, int h, int ch, Rect r, uint32_t seed = 1) {
+  Bytes px((size_t)w * h * ch, 255);
+  Bytes tex = jpgtest::makeImage(r.x1 - r.x0, r.y1 - r.y0, ch, seed);
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < ch; ++c)
+        px[((size_t)y * w + x) * ch + c] = tex[((size_t)(y - r.y0) * (r.x1 - r.x0) + (x - r.x0)) * ch + c] / 2;
+  return px;
+}
+
+}  // namespace croptest
