@@ -13,11 +13,12 @@ struct JpgCropEdition {
   int32_t nJpegStripCut;      // the strip crop cuts JFIF output strips here
   int32_t nJpegOutStripMax;   // the hand-out's largest JPEG output strip
   uint64_t ulRawStripBelow;   // a raw output strip is allocated whole below this size
-  uint32_t ulJfifOutExtra;    // room behind an allocated JFIF output
-  uint32_t ulPassThroughExtra;  // room behind a handed-out stored JFIF record
+  uint32_t ulJfifOutExtra;    // room behind a JFIF output or handed-out record
+  uint32_t ulCopyExtra;         // room behind a JFIF page copied unchanged
+  double dLongPageInches;       // a page this long is cropped strip-wise
 };
-constexpr JpgCropEdition kJpgCropLibrary{65408, 65408, 65408, 0x2000001ull, 0x400400u, 0x400400u};
-constexpr JpgCropEdition kJpgCropDriver{65520, 64000, 65520, 0x4000001ull, 4001024u, 4001024u};
+constexpr JpgCropEdition kJpgCropLibrary{65408, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
+constexpr JpgCropEdition kJpgCropDriver{65520, 64000, 65520, 0x4000001ull, 4001024u, 4000000u, 42.0};
 // The edition of this build (the driver's build defines QV_DRIVER_EDITION).
 const JpgCropEdition &jpgCropEdition();
 // Tests only: run under another edition (nullptr restores the build's).
@@ -105,3 +106,34 @@ long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long l
                    const long *plDesImagePadVal, long *plDesWidth, long *plDesHeight, long *plDesBytesPerLine,
                    long *pStatus);
 }
+
+// What the whole-image routes call outside the JPEG module, in one table so
+// that tests can stand in for the crop engine and the edge clean-up.
+struct JpgCropCalls {
+  long (*deskewCrop)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
+  long (*deskewCropCont)(void *, void **, NIDATA *, DOCUMENTINFO *, long *, long *, bool);
+  long (*getDeskewCropContImage)(void *, void **, NIDATA *, void *, long *, long, bool);
+  long (*edgeCleanup)(void *, void **, NIDATA *, void *, long *);
+  long (*decoder)(void *, void **, pLNIDATA, unsigned long *, long *);
+  long (*encoder)(void *, void **, pLNIDATA, unsigned long *, long *);
+};
+JpgCropCalls &jpgCropCalls();
+// Tests only: back to the library's own entries.
+void jpgCropRestoreCalls();
+
+// Lines of the next page the last document of a side took (tests).
+long jpgPMRequestLines(int id, int rear);
+
+extern "C" {
+long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
+                   unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                   long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
+                   pLDOCUMENTINFO pDocInfo, long *pStatus);
+long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                        long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
+                        pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+}
+
+// Edge clean-up of a raw output page described by ni.OutImage (its size and
+// mode), in place, with the EdgeCleanup bits of `mask`; the new size goes to ni.
+long jpgPMEdgeCleanup(NIDATA &ni, int outBits, void **pDes, uint8_t mask, long *pStatus);

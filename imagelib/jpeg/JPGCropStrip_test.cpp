@@ -14,7 +14,7 @@ using namespace croptest;
 namespace {
 
 // Raw records split every 256 lines, so that a small page has several.
-const JpgCropEdition kSmallRecords{256, 65408, 65408, 0x2000001ull, 0x400400u, 0x400400u};
+const JpgCropEdition kSmallRecords{256, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
 
 struct Strip {
   Bytes data;
