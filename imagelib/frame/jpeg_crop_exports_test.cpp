@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -15,6 +16,11 @@
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropTestTools.h"
 #include "jpeg/JPGJpeg.h"
+#include "PageGen.h"
+
+#ifdef PM_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -117,6 +123,56 @@ TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
   EXPECT_LT(JpegCropContEx(junk.data(), nullptr, &ni, nullptr, &size, &status, junk.size(), nullptr, 0, 0, &lines), 0);
   EXPECT_EQ(ni.OutImage.InternalUse, 0);
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
+// A skewed colour page as JFIF, cropped and deskewed through the crop engine.
+TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  const double truth = 2.34;
+  pagegen::Page p;
+  std::string err;
+  ASSERT_TRUE(pagegen::Generate("cdc_doc",
+                                pagegen::Args({{"paper", "A5"}, {"dpi", "150"}, {"channels", "3"}, {"plate", "black"},
+                                               {"angle", "2.34"}}),
+                                &p, &err))
+      << err;
+  const int w = p.image.width, h = p.image.height;
+  ASSERT_EQ(p.image.channels, 3);
+  Bytes j = encode(p.image.data, w, h, 24, 150);
+  NIDATA ni = pageRecord(w, h, 24, 150, true);
+  ni.OutImage.AutoCrop = 0x11;
+  ni.OutImage.Rotate = 1;  // deskew
+  ni.OutImage.Color.Compression = 2;
+  ni.OutImage.Color.JPEGQuality = 0x0F;
+  DOCUMENTINFO doc{};
+  void *des = nullptr;
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  ASSERT_EQ(JpegCropEx(j.data(), &des, &ni, &doc, &size, &status, j.size(), &lines), 0) << status;
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(doc.fSkewedAngle, -truth, 0.1) << "the engine's angle, negated";
+  Bytes out(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size);
+  FreeMemory(des);
+  jpgtest::Pnm d;
+  std::string derr;
+  ASSERT_TRUE(croptest::djpeg(out, &d, &derr));
+  EXPECT_EQ(derr, "");
+  EXPECT_EQ(d.height, lines);
+  EXPECT_LT(d.width, w);
+#ifdef PM_HAVE_LEPTONICA
+  PIX *pix = pixCreate(d.width, d.height, 8);
+  for (int y = 0; y < d.height; ++y)
+    for (int x = 0; x < d.width; ++x) {
+      const uint8_t *px = &d.px[((size_t)y * d.width + x) * 3];
+      pixSetPixel(pix, x, y, (px[0] * 3 + px[1] * 6 + px[2]) / 10);
+    }
+  PIX *bin = pixConvertTo1(pix, 160);
+  float angle = 0, conf = 0;
+  ASSERT_EQ(pixFindSkew(bin, &angle, &conf), 0);
+  EXPECT_LE(std::fabs(angle), 0.15) << "confidence " << conf;
+  pixDestroy(&bin);
+  pixDestroy(&pix);
+#endif
 }
 
 // 200 inches of A4-wide colour lines, 1,000 at a time, kept compact and
