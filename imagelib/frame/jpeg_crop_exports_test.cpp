@@ -81,7 +81,7 @@ TEST_F(JpegCropExports, WholePageInOneCallIsCopiedUnchanged) {
   EXPECT_EQ(lines, h);
   ASSERT_EQ(size, j.size());
   EXPECT_EQ(std::memcmp(des, j.data(), size), 0);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0) << "the slot is released with the page";
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0) << "the slot is released with the page";
   FreeMemory(des);
 }
 
@@ -96,13 +96,13 @@ TEST_F(JpegCropExports, StripsFedThenHandedOut) {
   for (int k = 0; k < 3; ++k) {
     Bytes j = encode(croptest::rows(page, w, 1, k * strip, strip), w, strip, 8, 200);
     ASSERT_EQ(JpegCropContEx(j.data(), nullptr, &ni, nullptr, &size, &status, j.size(), nullptr, 0, 0, &lines), 0);
-    EXPECT_NE(ni.OutImage.InternalUse, 0);
+    EXPECT_NE(+ni.OutImage.InternalUse, 0);
   }
   void *des = nullptr;
   ASSERT_EQ(JpegCropContEx(nullptr, &des, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(lines, 3 * strip);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   ASSERT_NE(des, nullptr);
   if (jpgtest::haveTool("djpeg")) {
     jpgtest::Pnm d;
@@ -121,7 +121,7 @@ TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
   unsigned long size = 0;
   long status = 0, lines = 0;
   EXPECT_LT(JpegCropContEx(junk.data(), nullptr, &ni, nullptr, &size, &status, junk.size(), nullptr, 0, 0, &lines), 0);
-  EXPECT_EQ(ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
 }
 
@@ -150,7 +150,7 @@ TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
   long status = 0, lines = 0;
   ASSERT_EQ(JpegCropEx(j.data(), &des, &ni, &doc, &size, &status, j.size(), &lines), 0) << status;
   EXPECT_EQ(status, 0);
-  EXPECT_NEAR(doc.fSkewedAngle, -truth, 0.1) << "the engine's angle, negated";
+  EXPECT_NEAR(+doc.fSkewedAngle, -truth, 0.1) << "the engine's angle, negated";
   Bytes out(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size);
   FreeMemory(des);
   jpgtest::Pnm d;

@@ -136,7 +136,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   ASSERT_EQ(size, j.size());
   EXPECT_EQ(std::memcmp(des, j.data(), size), 0);
   EXPECT_TRUE(PMIsLibraryBlock(des));
-  EXPECT_TRUE(ni.OutImage.OutMode & 0x80);
+  EXPECT_TRUE(+ni.OutImage.OutMode & 0x80);
   FreeMemory(des);
 
   // Without direct output the page is decoded and encoded again.
@@ -185,9 +185,9 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, page.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, &doc, &st), 0);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(g_engine.crops, 0);
-  EXPECT_EQ(doc.fSkewedAngle, 0.0f);
-  EXPECT_LT(ni.OutImage.ImageHeight, 12000u);
-  EXPECT_GT(ni.OutImage.ImageHeight, 10000u);
+  EXPECT_EQ(+doc.fSkewedAngle, 0.0f);
+  EXPECT_LT(+ni.OutImage.ImageHeight, 12000u);
+  EXPECT_GT(+ni.OutImage.ImageHeight, 10000u);
   FreeMemory(des);
 
   // Memory for the decoded page short: the strip crop, status -1035.
@@ -227,7 +227,7 @@ TEST_F(CropRoutes, ContinuousPagesSkipTheLinesAlreadyUsed) {
     ni.OutImage.InternalUse = id;
     void *des = nullptr;
     EXPECT_EQ(jpgPMJpegCrop(0, 1, 0, page.data(), 0, next.data(), 0, 200, &des, nullptr, &ni, nullptr, &st), 0);
-    EXPECT_EQ(ni.OutImage.InternalUse, id);
+    EXPECT_EQ(+ni.OutImage.InternalUse, id);
     FreeMemory(des);
   };
   g_engine.request = 120;
@@ -295,7 +295,7 @@ TEST_F(HandOut, StoredRecordsComeOutUnchanged) {
   auto lines = pieces(ni, &statuses, &data);
   EXPECT_EQ(lines, (std::vector<long>{256, 256, 256}));
   EXPECT_EQ(statuses, (std::vector<long>{SS_MORESTRIPS, SS_MORESTRIPS, 0}));
-  EXPECT_EQ(ni.OutImage.ImageHeight, 768u);
+  EXPECT_EQ(+ni.OutImage.ImageHeight, 768u);
   ASSERT_EQ(data.size(), 3u);
   EXPECT_EQ(data[1], stored(image(id, 1)));
 }
@@ -354,10 +354,10 @@ TEST_F(HandOut, LongFixedPageInTwoPasses) {
   ni.OutImage.ImageHeight = 14000;
   std::vector<long> statuses;
   auto lines = pieces(ni, &statuses);
-  EXPECT_EQ(ni.OutImage.AutoCrop, 4);
-  EXPECT_EQ(ni.OutImage.Rotate, 0);
-  EXPECT_EQ(ni.OutImage.EdgeCleanup, 0);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 900u);
+  EXPECT_EQ(+ni.OutImage.AutoCrop, 4);
+  EXPECT_EQ(+ni.OutImage.Rotate, 0);
+  EXPECT_EQ(+ni.OutImage.EdgeCleanup, 0);
+  EXPECT_EQ(+ni.OutImage.ImageWidth, 900u);
   long total = 0;
   for (long n : lines) total += n;
   EXPECT_EQ(total, 14000);
