@@ -322,3 +322,37 @@ TEST(CropWhole, JfifInJfifOutDecodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same crops with libjpeg doing the coding: the segments' sampling and
+// the joined stream's restart interval must agree.
+TEST_F(CropStrip, LibjpegCodesTheSameStrips) {
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  const int w = 300, h = 400, res = 150;
+  for (int ch : {1, 3}) {
+    SCOPED_TRACE(ch);
+    Bytes page = makePage(w, h, ch, {30, 40, 270, 360});
+    jpgLibJPEGLoadLibrary(PM_LIBJPEG62, nullptr);
+    ASSERT_TRUE(jpgPMIsLibJPEGLoaded());
+    storeRaw(page, w, h, ch, res);
+    auto lj = strips(1, 0, 0, 1, 1, 0x2C);
+    jpgLibJPEGFreeLibrary();
+    jpgLibJPEGRestoreUseMark();
+    storeRaw(page, w, h, ch, res);
+    auto own = strips(1, 0, 0, 1, 1, 0x2C);
+    ASSERT_EQ(lj.size(), own.size());
+    for (size_t k = 0; k < lj.size(); ++k) {
+      if (lj[k].lines == 0) continue;
+      jpgtest::Pnm a, b;
+      std::string err;
+      ASSERT_TRUE(djpeg(lj[k].data, &a, &err));
+      EXPECT_EQ(err, "");
+      ASSERT_TRUE(djpeg(own[k].data, &b));
+      EXPECT_EQ(a.height, lj[k].lines);
+      EXPECT_GT(psnr(a.px, b.px), 30.0);
+    }
+  }
+}
+
+}  // namespace
