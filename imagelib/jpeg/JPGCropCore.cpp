@@ -464,3 +464,20 @@ bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const Row
 }
 
 }  // namespace jpgcrop
+
+namespace jpgcrop {
+
+int densityUnits(const uint8_t *d, uint64_t n) {
+  if (!d || n < 20 || d[0] != 0xFF || d[1] != 0xD8) return -1;
+  uint64_t p = 2;
+  while (p + 4 <= n && d[p] == 0xFF) {
+    const uint8_t tag = d[p + 1];
+    const uint64_t len = (uint64_t(d[p + 2]) << 8) | d[p + 3];
+    if (tag == 0xE0 && len >= 14 && p + 2 + len <= n && std::memcmp(d + p + 4, "JFIF\0", 5) == 0) return d[p + 11];
+    if (tag == 0xDA || tag == 0xD9 || len < 2) break;
+    p += 2 + len;
+  }
+  return -1;
+}
+
+}  // namespace jpgcrop

@@ -149,3 +149,10 @@ bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const Row
                  bool padRaw, Result &res);
 
 }  // namespace jpgcrop
+
+namespace jpgcrop {
+// Density units of a stream's JFIF APP0 segment (0 aspect ratio only, 1 dots
+// per inch, 2 per cm), or -1 without one. With 0 the stream's "resolution" is
+// an aspect ratio and the caller's resolution stands.
+int densityUnits(const uint8_t *d, uint64_t n);
+}  // namespace jpgcrop

@@ -224,6 +224,8 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
     decoded = nullptr;
   };
 
+  // A stream that gives only an aspect ratio keeps the caller's resolution.
+  const bool dpi = jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
   if (jfifIn) {
     if (ulSrcJFIFSize == 0 || (lIsContScan && pSrcRequest && ulSrcRequestJFIFSize == 0)) {
       PMLOG(0x80000001, "Error!!Bad value: ulSrcJFIFSize=%u\n", static_cast<unsigned>(ulSrcJFIFSize));
@@ -243,8 +245,8 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
         in.x = in.y = 0;
         in.Pixel = static_cast<uint32_t>(w);
         in.Line = static_cast<uint32_t>(h);
-        if (xr > 0) in.XRes = static_cast<uint16_t>(xr);
-        if (yr > 0) in.YRes = static_cast<uint16_t>(yr);
+        if (xr > 0 && dpi) in.XRes = static_cast<uint16_t>(xr);
+        if (yr > 0 && dpi) in.YRes = static_cast<uint16_t>(yr);
         in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
         inBpl = (bits * w + 7) / 8;
       }
@@ -359,8 +361,10 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
           in.SamplePerPixel = d.InImage.SamplePerPixel;
           in.Pixel = d.InImage.Pixel;
           in.Line = d.InImage.Line;
-          in.XRes = d.InImage.XRes;
-          in.YRes = d.InImage.YRes;
+          if (dpi) {
+            in.XRes = d.InImage.XRes;
+            in.YRes = d.InImage.YRes;
+          }
           in.ScanMode = static_cast<uint8_t>(in.ScanMode & 0x7F);
           if (!(out.AutoCrop & 0x04)) {
             out.ImageWidth = d.OutImage.ImageWidth;

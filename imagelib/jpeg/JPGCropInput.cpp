@@ -9,6 +9,7 @@
 #include "frame/Pixmend.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
+#include "jpeg/JPGCropCore.h"
 #include "jpeg/JPGJpeg.h"
 
 namespace {
@@ -419,6 +420,8 @@ void setInput(int id, long lIsJpeg, long direct, long compact, long jpegOut, uin
     JfifLayout L;
     analyseJfif(src, size, f, L, res);
     if (res.failed()) return;
+    // A stream that gives only an aspect ratio keeps the caller's resolution.
+    if (jpgcrop::densityUnits(src, size) == 0 && xres >= 1 && yres >= 1) f.xres = xres, f.yres = yres;
     if (r.nInputKind == 2 || (r.pFirst && (f.width != r.nImageWidth || f.bits / 8 != r.nChannels))) {
       PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
       res.set(ERR_BADVALUE, SS_ILLEGALDATA);

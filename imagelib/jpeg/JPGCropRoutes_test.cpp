@@ -214,6 +214,26 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   FreeMemory(des);
 }
 
+// A JFIF that gives only an aspect ratio (cjpeg's default) keeps the
+// caller's resolution: the page is 2 inches long, not 400.
+TEST_F(CropRoutes, AspectRatioOnlyStreamKeepsTheCallersResolution) {
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  const int w = 64, h = 400;
+  Bytes j = cjpeg(w, h, 1, jpgtest::makeImage(w, h, 1, 6));
+  NIDATA ni = record(w, h, 8, 200, true);
+  ni.OutImage.AutoCrop = 0x11;
+  void *des = nullptr;
+  long st = 0;
+  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  EXPECT_EQ(g_engine.crops, 1) << "cropped and deskewed whole";
+  EXPECT_EQ(+ni.InImage.YRes, 200);
+  FreeMemory(des);
+  uint8_t id = 0;
+  ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
+  ASSERT_EQ(jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 300, 300, &st), 0);
+  EXPECT_EQ(jpgPMRecord(id)->nResolutionY, 300);
+}
+
 TEST_F(CropRoutes, ContinuousPagesSkipTheLinesAlreadyUsed) {
   const int w = 64, h = 400;
   Bytes page = jpgtest::makeImage(w, h, 1, 1), next = jpgtest::makeImage(w, 200, 1, 2);

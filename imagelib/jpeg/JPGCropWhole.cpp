@@ -104,8 +104,10 @@ extern "C" long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeC
           fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
         }
         const int ch = static_cast<int>(bits / 8);
+        const bool dpi = densityUnits(src, srcSize) != 0;
         page = PageInfo{true, static_cast<int32_t>(w), static_cast<int32_t>(h), ch, ch == 1 ? 0 : 1,
-                        static_cast<int32_t>(xr > 0 ? xr : lXResolution), static_cast<int32_t>(yr > 0 ? yr : lYResolution),
+                        static_cast<int32_t>(xr > 0 && dpi ? xr : lXResolution),
+                        static_cast<int32_t>(yr > 0 && dpi ? yr : lYResolution),
                         static_cast<int64_t>(ch) * w};
       }
     } else if (!res.failed()) {
