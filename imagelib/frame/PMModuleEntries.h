@@ -21,6 +21,9 @@ long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixe
                           long lRegionSize100In2, uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity,
                           uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *pStatus);
 
+// Edge clean-up of a cropped raw page (the edge clean-up module defines it).
+long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
+
 // Crop and deskew engine (imagelib/cdc), two-side merge.
 void cdcResetCDC(void);
 void cdcClearImagePending(int nIsRearSide);

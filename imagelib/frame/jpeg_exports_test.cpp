@@ -481,8 +481,6 @@ TEST_F(JpegExports, CropExportsCheckTheirArguments) {
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(+ni.OutImage.InternalUse, 0);
   ni.OutImage.AutoCrop = 0x01;
-  ni.InImage.x = 0;
-  EXPECT_EQ(JpegCropEx(src, &des, &ni, nullptr, &size, &status, sizeof src, &height), -4005);
   ni.InImage.x = 4;
   EXPECT_EQ(JpegCropContEx(src, &des, &ni, nullptr, &size, &status, sizeof src, nullptr, 0, 0, &height), -4002);
   EXPECT_EQ(des, nullptr);

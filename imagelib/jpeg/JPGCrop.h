@@ -1,0 +1,139 @@
+// JPEG crop pipelines: the page store behind the JpegCrop exports (ids 1 to 8,
+// one record of joined JFIF streams or raw lines per id), the strip-wise and
+// whole-page crop, and the hand-out of a stored page.
+#pragma once
+#include <cstdint>
+
+#include "frame/PMJpegEntries.h"
+#include "frame/Pixmend.h"
+
+// The numbers in which the driver's static build differs from the library's.
+struct JpgCropEdition {
+  int32_t nRecordLinesMax;    // a strip record closes past this many lines
+  int32_t nJpegStripCut;      // the strip crop cuts JFIF output strips here
+  int32_t nJpegOutStripMax;   // the hand-out's largest JPEG output strip
+  uint64_t ulRawStripBelow;   // a raw output strip is allocated whole below this size
+  uint32_t ulJfifOutExtra;    // room behind a JFIF output or handed-out record
+  uint32_t ulCopyExtra;         // room behind a JFIF page copied unchanged
+  double dLongPageInches;       // a page this long is cropped strip-wise
+};
+constexpr JpgCropEdition kJpgCropLibrary{65408, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
+constexpr JpgCropEdition kJpgCropDriver{65520, 64000, 65520, 0x4000001ull, 4001024u, 4000000u, 42.0};
+// The edition of this build (the driver's build defines QV_DRIVER_EDITION).
+const JpgCropEdition &jpgCropEdition();
+// Tests only: run under another edition (nullptr restores the build's).
+void jpgCropSetEdition(const JpgCropEdition *e);
+
+constexpr int JPG_CROP_MAX_ID = 8;
+
+// One stretch of a stored page: raw lines, or one JFIF stream joined from segments.
+struct jpgCropImage {
+  int32_t nStripCount;  // JFIF segments joined (0 for raw lines)
+  int32_t nIsClosed;
+  uint8_t *pMemory;     // nMemorySize + 1024 bytes
+  int64_t nMemorySize;
+  int64_t nImageSize;
+  int32_t nLines;
+  int32_t nFirstLines;
+  int64_t nSofHeightPos;
+  // Joining state: the restart interval of the stream, the next restart
+  // marker's number, and the table segments a joining segment must repeat.
+  int32_t nDRI;
+  int32_t nRstNext;
+  uint8_t *pHeaderKey;
+  uint32_t nHeaderKeySize;
+  jpgCropImage *pNext;
+};
+
+struct jpgCropRecord {
+  jpgCropImage *pFirst;
+  int32_t nIsJpeg;
+  int32_t nDoDirectJpegOut;
+  int32_t nChannels;
+  int32_t nDepth;
+  int32_t nChannelSeq;
+  int32_t nResolutionX, nResolutionY;
+  int32_t nImageWidth;
+  int32_t nImageHeight;
+  int32_t nImageWidthStep;
+  int32_t nImageStripNum;
+  int32_t nTop, nLeft, nRight, nBottom;
+  int32_t nDesImageTop, nDesImageLeft, nDesImageRight, nDesImageBottom;
+  int32_t nDesWidth, nDesHeight, nDesBytesPerLine;
+  int32_t nNowPosOfImage;
+  int32_t nNowPosOfPage;
+  uint8_t *pTailBuffer;
+  int32_t nTailHeight;
+  int32_t nTailHeightMax;
+  // Kind of the caller's input so far (0 none, 1 JFIF, 2 raw lines) and the
+  // raw layout the tail keeps: bits, channel sequence and pitch of the page's
+  // first raw input.
+  int32_t nInputKind;
+  int32_t nTailBits;
+  int32_t nTailChannelSeq;
+  int32_t nTailPitch;
+};
+
+// The record of an id (0 to 8), or null.
+jpgCropRecord *jpgPMRecord(int id);
+// Busy flag of an id (tests).
+int jpgPMIsBusy(int id);
+// Tail capacity in lines for a width: whole 8x8 blocks of one segment fit a
+// 16-bit restart interval, in a multiple of 16 lines so that segments of
+// two-line chroma sampling join on MCU rows.
+int32_t jpgPMTailHeightMax(int32_t width);
+
+extern "C" {
+long jpgPMAssignedImageId(uint8_t *pbyJPGImageId, long *pStatus);
+// jpgPMReset is declared in frame/PMJpegEntries.h.
+jpgCropImage *jpgPMCreateImage(uint8_t byJPGImageId, int64_t nImageSize, jpgCropImage *pImage);
+int jpgPMDoJpegResize(jpgCropImage *pImage, int64_t nAddSize);
+long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,
+                   long lIsJpegOut, uint8_t byJpegQuality, const void *pSrc, unsigned long ulSrcJFIFSize,
+                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lWidthStep,
+                   long lResolutionX, long lResolutionY, long *pStatus);
+long jpgPMFinishInput(uint8_t *pbyId, long lIsRearSide, long lIsJpegOut, uint8_t byJpegQuality, long *pStatus);
+
+long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
+                        jpgCropRecord *pJPGCrop, long lDoOutputJpeg, long lMaxStripHeight, long lQuality,
+                        uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
+                        const long *plDesImagePadVal, long *plDesStripHeight, long *plDesWidth, long *plDesHeight,
+                        long *plDesBytesPerLine, long *pStatus);
+long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg, const uint8_t *pSrc,
+                   unsigned long ulJpegSizeSrc, long lBitsPerPixel, long lChannelSeq, long lSrcWidth,
+                   long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution, long lDoOutputJpeg,
+                   long lQuality, uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
+                   const long *plDesImagePadVal, long *plDesWidth, long *plDesHeight, long *plDesBytesPerLine,
+                   long *pStatus);
+}
+
+// What the whole-image routes call outside the JPEG module, in one table so
+// that tests can stand in for the crop engine and the edge clean-up.
+struct JpgCropCalls {
+  long (*deskewCrop)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
+  long (*deskewCropCont)(void *, void **, NIDATA *, DOCUMENTINFO *, long *, long *, bool);
+  long (*getDeskewCropContImage)(void *, void **, NIDATA *, void *, long *, long, bool);
+  long (*edgeCleanup)(void *, void **, NIDATA *, void *, long *);
+  long (*decoder)(void *, void **, pLNIDATA, unsigned long *, long *);
+  long (*encoder)(void *, void **, pLNIDATA, unsigned long *, long *);
+};
+JpgCropCalls &jpgCropCalls();
+// Tests only: back to the library's own entries.
+void jpgCropRestoreCalls();
+
+// Lines of the next page the last document of a side took (tests).
+long jpgPMRequestLines(int id, int rear);
+
+extern "C" {
+long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
+                   unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                   long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
+                   pLDOCUMENTINFO pDocInfo, long *pStatus);
+long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                        long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
+                        pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+}
+
+// Edge clean-up of a raw output page described by ni.OutImage (its size and
+// mode), in place, with the EdgeCleanup bits of `mask`; the new size goes to ni.
+long jpgPMEdgeCleanup(NIDATA &ni, int outBits, void **pDes, uint8_t mask, long *pStatus);

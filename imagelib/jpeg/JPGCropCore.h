@@ -1,0 +1,158 @@
+// Shared parts of the strip-wise and whole-page crop: the page read in
+// chunks, the content window and its placement, output rows, and the JFIF or
+// raw output of a strip.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "jpeg/JPGCodec.h"
+#include "jpeg/JPGCrop.h"
+
+namespace jpgcrop {
+
+struct Result {
+  long msg = 0, status = 0;
+  bool failed() const { return msg < 0; }
+  void set(long m, long s) { msg = m, status = s; }
+};
+
+// One stretch of the page: a JFIF stream, or raw lines `pitch` bytes apart.
+struct Part {
+  const uint8_t *data;
+  uint64_t size;
+  int32_t lines;
+  int64_t pitch;
+};
+
+// The page's pixels as the crop reads them.
+struct PageInfo {
+  bool jpeg;
+  int32_t width, height, channels, seq, xres, yres;
+  int64_t pitch;  // raw pitch, or the decoded line length
+};
+
+// One JFIF stream decoded chunk by chunk through libjpeg or the own codec.
+class StreamDecoder {
+ public:
+  ~StreamDecoder() { close(); }
+  // Opens a stream; bits, width and height of its header come back.
+  bool open(const uint8_t *data, uint64_t size, long seq, long *bits, long *w, long *h, long *xres, long *yres,
+            Result &res);
+  // The next n lines (a multiple of 16 unless the stream ends) into dst.
+  bool read(uint8_t *dst, int n, int64_t pitch, int bitsOut, Result &res);
+  void close();
+
+ private:
+  bool lj_ = false, open_ = false;
+  uint8_t ljId_ = 0;
+  int ownId_ = 0;
+  long pos_ = 0, height_ = 0, seq_ = 0;
+};
+
+// Reads the page in order from a given line, one chunk of at most 128 lines at
+// a time; a chunk never crosses from one part into the next.
+class PageReader {
+ public:
+  PageReader(const PageInfo &page, std::vector<Part> parts) : page_(page), parts_(std::move(parts)) {}
+  bool seek(int32_t line, Result &res);
+  // At most `max` lines from the current line on: *rows points at the first,
+  // *n of them (0 at the page's end).
+  bool next(const uint8_t **rows, int *n, int max, Result &res);
+  int32_t line() const { return line_; }
+
+ private:
+  bool openPart(Result &res);
+  PageInfo page_;
+  std::vector<Part> parts_;
+  size_t part_ = 0;
+  int32_t partStart_ = 0, inPart_ = 0, line_ = 0;
+  int bufOff_ = 0, bufLines_ = 0;  // decoded lines held in buf_
+  StreamDecoder dec_;
+  std::vector<uint8_t> buf_;
+};
+
+// Content window of the page (detection over the whole page) and its place
+// on the output page.
+struct Layout {
+  int32_t top, left, right, bottom;
+  int32_t desTop, desLeft, desRight, desBottom;
+  int32_t desWidth, desHeight, desBytesPerLine;
+};
+// Whole page as the window.
+void layoutWholePage(const PageInfo &page, int outBpp, Layout &L);
+// Finds the content window by counts of content pixels per column and row.
+bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outBpp, Layout &L, Result &res);
+// Places the window on a page of W x H.
+void placeFixed(int32_t W, int32_t H, int outBpp, Layout &L);
+
+// Bytes per output pixel for the input's channels and the output sequence.
+int outBytesPerPixel(int inChannels, long desSeq);
+
+// Builds output rows: pad colour, then the window's pixels moved to their
+// output byte positions.
+class RowBuilder {
+ public:
+  bool init(const PageInfo &page, const Layout &L, int outBpp, long desSeq, const long *pad, Result &res);
+  void padRow(uint8_t *dst) const;
+  // The window's pixels of one input row into an output row (pad kept).
+  void imageRow(const uint8_t *in, uint8_t *dst) const;
+
+ private:
+  std::vector<uint8_t> pad_;
+  int32_t inPos_[4], outPos_[4];
+  int inBpp_ = 1, outBpp_ = 1;
+  bool copy_ = false;
+  int32_t left_ = 0, desLeft_ = 0, n_ = 0;
+};
+
+// One JFIF output stream of 128-row segments joined with restart markers.
+class JfifSink {
+ public:
+  ~JfifSink();
+  bool init(const PageInfo &page, const Layout &L, int outBpp, long desSeq, long quality, int32_t lines,
+            Result &res);
+  uint8_t *row() { return block_.data() + static_cast<size_t>(rows_) * rowLen_; }
+  // Takes the row built at row(); a full block becomes one segment.
+  bool push(Result &res);
+  bool finish(Result &res);
+  const uint8_t *data() const { return jfif_.pJFIF; }
+  uint64_t size() const { return static_cast<uint64_t>(jfif_.nJFIFSize); }
+
+ private:
+  bool flush(Result &res);
+  JFIF jfif_{};
+  std::vector<uint8_t> block_, seg_;
+  int64_t rowLen_ = 0;
+  int rows_ = 0;
+  long quality_ = 0, desSeq_ = 0, bits_ = 8;
+  int32_t width_ = 0, xres_ = 0, yres_ = 0;
+};
+
+// Hands a finished JFIF stream out in pDes[0]: a new block when it is NULL or a
+// caller's own buffer, the same block grown when the library allocated it.
+bool deliverJfif(const uint8_t *data, uint64_t size, uint8_t **pDes, Result &res);
+// A raw output buffer of `bytes`: the caller's own as it is, a library block
+// grown, or a new block.
+bool rawOutput(uint8_t **pDes, uint64_t bytes, bool *allocated, Result &res);
+
+bool useLibJpeg();
+
+}  // namespace jpgcrop
+
+namespace jpgcrop {
+
+// Output rows [0, lines) of a strip: `topPad` pad rows, `image` rows of the
+// window from input line `start` on, then pad rows. Rows go to the JFIF sink
+// or to `raw` (`pitch` apart; the pad colour is written first when `padRaw`).
+bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, int32_t start,
+                 int32_t topPad, int32_t image, int32_t lines, JfifSink *sink, uint8_t *raw, int64_t pitch,
+                 bool padRaw, Result &res);
+
+}  // namespace jpgcrop
+
+namespace jpgcrop {
+// Density units of a stream's JFIF APP0 segment (0 aspect ratio only, 1 dots
+// per inch, 2 per cm), or -1 without one. With 0 the stream's "resolution" is
+// an aspect ratio and the caller's resolution stands.
+int densityUnits(const uint8_t *d, uint64_t n);
+}  // namespace jpgcrop

@@ -1,0 +1,416 @@
+// Crop and hand-out of a stored page: short pages cropped whole through the
+// crop engine, others record by record unchanged or through the strip-wise
+// crop, a long fixed-size page in two passes.
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+#include "jpeg/JPGCodec.h"
+#include "jpeg/JPGCrop.h"
+#include "jpeg/JPGCropCore.h"
+#include "jpeg/JPGJpeg.h"
+
+namespace {
+
+long threadCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+int channelSeqOfMode(int mode) { return mode == 8 ? 2 : (mode == 16 ? 5 : 1); }
+
+struct Route {
+  long msg = 0, status = 0;
+  bool failed() const { return msg < 0; }
+};
+
+// The stored page described in a copy of the caller's record.
+NIDATA storedPage(const NIDATA &ni, const jpgCropRecord &r, bool decodedWhole) {
+  NIDATA c = ni;
+  NIINIMAGE &in = c.InImage;
+  in.x = in.y = 0;
+  if (decodedWhole) {
+    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x78) | (r.nChannels == 1 ? 2 : 4));
+    in.BitsPerPixel = r.nChannels == 1 ? 8 : 24;
+    in.SamplePerPixel = r.nChannels == 1 ? 1 : 3;
+  } else {
+    const int mode = r.nChannels == 1 ? 2 : (r.nChannelSeq == 2 ? 8 : (r.nChannelSeq == 5 ? 16 : 4));
+    in.ScanMode = static_cast<uint8_t>(mode | (r.nIsJpeg ? 0x80 : 0));
+    in.BitsPerPixel = static_cast<uint8_t>(r.nChannels * r.nDepth);
+    in.SamplePerPixel = static_cast<uint8_t>(r.nChannels);
+    in.XRes = static_cast<uint16_t>(r.nResolutionX);
+    in.YRes = static_cast<uint16_t>(r.nResolutionY);
+  }
+  in.Pixel = static_cast<uint32_t>(r.nImageWidth);
+  in.Line = static_cast<uint32_t>(r.nImageHeight);
+  in.BytesPerLine = static_cast<uint32_t>(r.nImageWidthStep);
+  if (decodedWhole) {
+    in.XRes = static_cast<uint16_t>(r.nResolutionX);
+    in.YRes = static_cast<uint16_t>(r.nResolutionY);
+  }
+  return c;
+}
+
+// Hands out the stored record that holds the next line, unchanged or with
+// its pixels moved to the output layout.
+void passThrough(jpgCropRecord &r, bool jpegOut, int outBits, long outSeq, void **pDes, unsigned long *pSize,
+                 long *plLines, Route &out) {
+  int32_t base = 0;
+  jpgCropImage *img = r.pFirst;
+  while (img && base + img->nLines <= r.nNowPosOfImage) base += img->nLines, img = img->pNext;
+  if (!img || !img->pMemory) {
+    out.msg = ERR_BADVALUE, out.status = SS_ILLEGALDATA;
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(out.msg), static_cast<int>(out.status));
+    return;
+  }
+  if (r.nNowPosOfImage == 0) {
+    r.nTop = r.nLeft = 0;
+    r.nRight = r.nImageWidth;
+    r.nBottom = r.nImageHeight;
+    r.nDesWidth = r.nImageWidth;
+    r.nDesHeight = r.nImageHeight;
+    r.nDesBytesPerLine = r.nImageWidthStep;
+  }
+  jpgcrop::Result res;
+  if (jpegOut) {
+    uint8_t *des = static_cast<uint8_t *>(*pDes);
+    if (jpgcrop::deliverJfif(img->pMemory, static_cast<uint64_t>(img->nImageSize), &des, res)) {
+      *pDes = des;
+      *pSize = static_cast<unsigned long>(img->nImageSize);
+    }
+  } else {
+    const int64_t outBpl = (static_cast<int64_t>(r.nDesWidth) * outBits + 7) / 8;
+    uint8_t *des = static_cast<uint8_t *>(*pDes);
+    bool allocated = false;
+    if (jpgcrop::rawOutput(&des, static_cast<uint64_t>(img->nLines + 1) * outBpl, &allocated, res)) {
+      *pDes = des;
+      if (allocated) std::memset(des, 0, static_cast<size_t>(static_cast<uint64_t>(img->nLines + 1) * outBpl));
+      int32_t ip[4], op[4];
+      jpgGetRGBChannelSequence(r.nChannels, r.nChannelSeq, ip);
+      jpgGetRGBChannelSequence(outBits / 8, outSeq, op);
+      const int inBpp = r.nChannels, outBpp = outBits / 8;
+      const bool copy = inBpp == 1 || (inBpp == outBpp && std::equal(ip, ip + 3, op));
+      for (int32_t y = 0; y < img->nLines; ++y) {
+        const uint8_t *s = img->pMemory + static_cast<int64_t>(y) * r.nImageWidthStep;
+        uint8_t *d = des + y * outBpl;
+        if (copy) {
+          std::memcpy(d, s, static_cast<size_t>(std::min<int64_t>(r.nDesBytesPerLine, outBpl)));
+          continue;
+        }
+        for (int32_t x = 0; x < r.nDesWidth; ++x) {
+          d[x * outBpp + op[0]] = s[x * inBpp + ip[0]];
+          d[x * outBpp + op[1]] = s[x * inBpp + ip[1]];
+          d[x * outBpp + op[2]] = s[x * inBpp + ip[2]];
+        }
+      }
+    }
+  }
+  if (res.failed()) {
+    out.msg = res.msg, out.status = res.status;
+    PMLOG(0x80000001, "Low memory!! Size=%u\n", static_cast<unsigned>(img->nImageSize));
+    return;
+  }
+  *plLines = img->nLines;
+  r.nNowPosOfImage += img->nLines;
+  if (r.nNowPosOfImage < r.nDesHeight) {
+    out.status = SS_MORESTRIPS;
+  } else {
+    r.nNowPosOfImage = r.nDesHeight;
+    out.status = 0;
+  }
+}
+
+}  // namespace
+
+extern "C" long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest,
+                                   unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, void **pDes,
+                                   unsigned long *pulDesJFIFSize, long *plDesStripHeight, pLNIDATA pNi,
+                                   pLDOCUMENTINFO pDocInfo, long *pStatus) {
+  if (!pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  NIDATA &ni = *pNi;
+  NIOUTIMAGE &out = ni.OutImage;
+  uint8_t id = out.InternalUse;
+  PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", id, out.AutoCrop, out.Rotate,
+        out.EdgeCleanup);
+  if (id > JPG_CROP_MAX_ID) {
+    PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
+    if (pStatus) *pStatus = SS_FAIL;
+    return ERR_UNKNOWN;
+  }
+  Route res;
+  auto multiCheck = [&] {
+    if ((ni.InImage.ScanType < 1 || ni.InImage.ScanType > 3) && (out.AutoCrop & 0x80)) {
+      PMLOG(0x80000001, "Error!!Wrong parameters. Not support multiple FB cropping.\n");
+      res.msg = ERR_NOTSUPPORT, res.status = SS_ILLEGALDATA;
+      return false;
+    }
+    return true;
+  };
+  jpgCropRecord *rec = jpgPMRecord(id);
+  if (multiCheck() && (!plDesStripHeight || !pDes)) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: nImageStripNum=%d, pDes=%p\n", rec->nImageStripNum,
+          static_cast<void *>(pDes));
+    res.msg = ERR_ILLEGALINPUTBUFFER, res.status = SS_ILLEGALINPUTBUFFER;
+  }
+  if (res.failed()) {
+    if (pStatus) *pStatus = res.status;
+    return res.msg;
+  }
+  const bool fixed = (out.AutoCrop & 0x04) != 0;
+  const bool longFixed =
+      fixed && rec->nResolutionY > 0 &&
+      static_cast<double>(out.ImageHeight) / rec->nResolutionY >= jpgCropEdition().dLongPageInches;
+  const bool changes = (out.AutoCrop & 0x85) || out.Rotate;
+  const double inches = rec->nResolutionY > 0 ? static_cast<double>(rec->nImageHeight) / rec->nResolutionY : 0;
+
+  // Whole-page routes: the page decoded whole, or its one record.
+  // Only before the hand-out has begun: a page handed out in pieces (the
+  // second pass of a long fixed page among them) goes on strip-wise.
+  const bool fresh = rec->nNowPosOfImage == 0 && rec->nNowPosOfPage == 0;
+  const bool several =
+      fresh && changes && rec->nImageStripNum >= 2 && rec->nIsJpeg == 1 && rec->nImageHeight <= 32768;
+  const bool one = fresh && rec->nImageStripNum == 1 && inches < jpgCropEdition().dLongPageInches;
+  bool handed = false;
+  void *firstPass = nullptr;
+  NIDATA copy;
+  if (several || one) {
+    void *src = nullptr;
+    unsigned long srcSize = 0;
+    bool ok = true;
+    if (several) {
+      const uint64_t size = static_cast<uint64_t>(rec->nImageHeight) * rec->nImageWidthStep;
+      src = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+      PMLOG(0x80000003, "AllocateMemory. pSrcImageMem=%p, Size=%u.\n", src, static_cast<unsigned>(size));
+      ok = src != nullptr;
+      int decodedRecords = 0;
+      uint8_t *at = static_cast<uint8_t *>(src);
+      for (jpgCropImage *p = rec->pFirst; p && ok; p = p->pNext) {
+        NIDATA d;
+        std::memset(&d, 0, sizeof d);
+        d.OutImage.OutMode = rec->nChannels == 1 ? 2 : 4;
+        void *dst = at;
+        unsigned long n = static_cast<unsigned long>(p->nImageSize);
+        long st = 0;
+        if (jpgCropCalls().decoder(p->pMemory, &dst, &d, &n, &st) < 0 || dst != at) {
+          PMLOG(0x80000001, "Jpeg failed! Don't support single cropping and deskewing.\n");
+          ok = false;
+          break;
+        }
+        at += static_cast<int64_t>(rec->nImageWidthStep) * p->nLines;
+        ++decodedRecords;
+      }
+      if (ok && decodedRecords < rec->nImageStripNum) {
+        PMLOG(0x80000001, "Don't support single cropping and deskewing.\n");
+        ok = false;
+      }
+      copy = storedPage(ni, *rec, true);
+    } else {
+      src = rec->pFirst->pMemory;
+      srcSize = static_cast<unsigned long>(rec->pFirst->nImageSize);
+      copy = storedPage(ni, *rec, false);
+    }
+    if (ok) {
+      long direct = rec->nDoDirectJpegOut;
+      void **dest = pDes;
+      unsigned long *size = pulDesJFIFSize;
+      if (longFixed) {
+        copy.OutImage.AutoCrop = static_cast<uint8_t>(copy.OutImage.AutoCrop & ~0x04);
+        copy.OutImage.Gray.Compression = copy.OutImage.Color.Compression = 0;
+        copy.OutImage.OutMode = static_cast<uint16_t>(copy.InImage.ScanMode & 0x7F);
+        direct = 0;
+        dest = &firstPass;
+        size = nullptr;
+        if (one) rec->nDoDirectJpegOut = 0;
+      }
+      DOCUMENTINFO doc;
+      std::memset(&doc, 0, sizeof doc);
+      long st = 0;
+      long msg = jpgPMJpegCrop(lDoSetLongPage, lIsContScan, direct, src, srcSize, pSrcRequest, ulSrcRequestJFIFSize,
+                               lSrcRequestLines, dest, size, &copy, &doc, &st);
+      if (msg < 0) {
+        PMLOG(0x80000001, "%s\n", several ? "Don't support single cropping and deskewing."
+                                          : "Don't support long page cropping on single strip.");
+        if (firstPass) FreeMemory(firstPass);
+        firstPass = nullptr;
+      } else {
+        if (pDocInfo) pDocInfo->fSkewedAngle = doc.fSkewedAngle;
+        handed = true;
+        res.status = st;
+        if (!longFixed) {
+          out.OutMode = copy.OutImage.OutMode;
+          out.ImageWidth = copy.OutImage.ImageWidth;
+          out.ImageHeight = copy.OutImage.ImageHeight;
+          *plDesStripHeight = copy.OutImage.ImageHeight;
+          if (one) {
+            NIINIMAGE &in = ni.InImage;
+            in.x = in.y = 0;
+            in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (copy.InImage.ScanMode & 0x7F));
+            in.BitsPerPixel = copy.InImage.BitsPerPixel;
+            in.SamplePerPixel = copy.InImage.SamplePerPixel;
+            in.Pixel = static_cast<uint32_t>(rec->nImageWidth);
+            in.Line = static_cast<uint32_t>(rec->nImageHeight);
+            in.BytesPerLine = static_cast<uint32_t>(rec->nImageWidthStep);
+            in.XRes = static_cast<uint16_t>(rec->nResolutionX);
+            in.YRes = static_cast<uint16_t>(rec->nResolutionY);
+          }
+        }
+      }
+    }
+    if (several && src) FreeMemoryInternal(src);
+  }
+
+  if (handed && longFixed) {
+    // Second pass: the first pass's raw output becomes a new stored page.
+    NIINIMAGE &in = ni.InImage;
+    in.x = in.y = 0;
+    out.AutoCrop = 4;
+    out.Rotate = 0;
+    out.Merge2Side = 0;
+    out.EdgeCleanup = 0;
+    out.BadPixelRemoval = 0;
+    in.ScanMode = copy.InImage.ScanMode & 0x7F;
+    in.BitsPerPixel = copy.InImage.BitsPerPixel;
+    in.SamplePerPixel = copy.InImage.SamplePerPixel;
+    in.Pixel = copy.OutImage.ImageWidth;
+    in.Line = copy.OutImage.ImageHeight;
+    in.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8);
+    in.XRes = static_cast<uint16_t>(rec->nResolutionX);
+    in.YRes = static_cast<uint16_t>(rec->nResolutionY);
+    const bool jpegOut = in.BitsPerPixel == 8 ? out.Gray.Compression == 2 : out.Color.Compression == 2;
+    const uint8_t quality = jpegOut ? (in.BitsPerPixel == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality) : 0;
+    const long rear = in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0);
+    long st = 0;
+    jpgPMReset(&out.InternalUse, 0);
+    long msg = jpgPMAssignedImageId(&out.InternalUse, &st);
+    if (msg >= 0)
+      msg = jpgPMSetInput(&out.InternalUse, rear, 0, 0, 0, jpegOut, quality, firstPass, 0, in.BitsPerPixel,
+                          in.BitsPerPixel != 8 ? 1 : 0, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &st);
+    if (msg >= 0) msg = jpgPMFinishInput(&out.InternalUse, rear, jpegOut, quality, &st);
+    if (firstPass) FreeMemory(firstPass);
+    firstPass = nullptr;
+    id = out.InternalUse;
+    if (msg < 0) {
+      PMLOG(0x80000001, "Error!!\n");
+      res.msg = ERR_UNKNOWN, res.status = SS_FAIL;
+    } else if (id > JPG_CROP_MAX_ID || id == 0) {
+      PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
+      res.msg = ERR_UNKNOWN, res.status = SS_FAIL;
+    } else if (multiCheck()) {
+      rec = jpgPMRecord(id);
+      handed = false;  // the strip route hands out the new page
+    }
+  }
+
+  if (!handed && !res.failed()) {
+    jpgCropRecord &r = *rec;
+    NIINIMAGE &in = ni.InImage;
+    in.x = in.y = 0;
+    in.BitsPerPixel = static_cast<uint8_t>(r.nDepth * r.nChannels);
+    in.SamplePerPixel = static_cast<uint8_t>(r.nChannels);
+    in.Pixel = static_cast<uint32_t>(r.nImageWidth);
+    in.Line = static_cast<uint32_t>(r.nImageHeight);
+    in.BytesPerLine = static_cast<uint32_t>(r.nImageWidthStep);
+    in.XRes = static_cast<uint16_t>(r.nResolutionX);
+    in.YRes = static_cast<uint16_t>(r.nResolutionY);
+    bool jpegOut = false;
+    uint8_t quality = 0;
+    if (r.nChannels == 1 && out.Gray.Compression == 2)
+      jpegOut = true, quality = out.Gray.JPEGQuality;
+    else if (r.nChannels >= 3 && out.Color.Compression == 2)
+      jpegOut = true, quality = out.Color.JPEGQuality;
+    if (jpegOut && !pulDesJFIFSize) {
+      PMLOG(0x80000001, "Error!!Bad value: pulDesJFIFSize=%p\n", static_cast<void *>(pulDesJFIFSize));
+      res.msg = ERR_BADVALUE, res.status = SS_BADVALUE;
+    } else if (!jpegOut && (out.OutMode & 0x80)) {
+      PMLOG(0x80000001,
+            "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+            "setting.\n",
+            0, out.OutMode);
+      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
+    }
+    int outBits = 8;
+    long outSeq = 0;
+    if (r.nChannels == 1) {
+      out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 2);
+    } else if ((out.OutMode & 0x7F) == 8 || (out.OutMode & 0x7F) == 16) {
+      outSeq = channelSeqOfMode(out.OutMode & 0x7F), outBits = 32;
+    } else {
+      outSeq = 1, outBits = 24;
+      out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 4);
+    }
+    if (jpegOut && outBits == 32) outSeq = 1, outBits = 24;
+    long lines = 0, W = 0, H = 0, bpl = 0;
+    unsigned long size = 0;
+    if (!res.failed()) {
+      const bool pass =
+          !fixed && !(out.AutoCrop & 0x01) && r.nIsJpeg == (jpegOut ? 1 : 0) && (!r.nIsJpeg || r.nDoDirectJpegOut);
+      if (pass) {
+        passThrough(r, jpegOut, outBits, outSeq, pDes, &size, &lines, res);
+        W = r.nDesWidth, H = r.nDesHeight;
+      } else {
+        long pad[3];
+        if (r.nChannels == 1)
+          pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
+        else
+          pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG,
+          pad[2] = out.Color.BackgroundColorB;
+        if (fixed) {
+          W = out.ImageWidth, H = out.ImageHeight;
+          bpl = (W * outBits + 7) / 8;
+        }
+        jpgEncoderRun();
+        jpgDecoderRun();
+        long st = 0;
+        long msg = JPGZIZuziCropStrip(threadCount(), out.AutoCrop & 1, fixed, r.nIsJpeg, &r, jpegOut,
+                                      jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, quality,
+                                      reinterpret_cast<uint8_t **>(pDes), &size, outSeq, pad, &lines, &W, &H, &bpl,
+                                      &st);
+        jpgEncoderStop();
+        jpgDecoderStop();
+        if (msg < 0) {
+          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+          res.msg = msg, res.status = st;
+        } else {
+          res.status = st;
+        }
+      }
+    }
+    if (!res.failed()) {
+      if (jpegOut) {
+        out.OutMode |= 0x80;
+        *pulDesJFIFSize = size;
+      }
+      *plDesStripHeight = lines;
+      out.ImageWidth = static_cast<uint32_t>(W);
+      out.ImageHeight = static_cast<uint32_t>(H);
+      if (pDocInfo) pDocInfo->fSkewedAngle = 0.0f;
+      if (!jpegOut && out.EdgeCleanup) {
+        if (fixed) {
+          PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
+        } else if (lines >= 1 && lines == H) {
+          PMLOG(0x80000001,
+                "Warning!! When JpegCrop works on long page: nDoLongPageOnMultiStrip=%d, don't support "
+                "EDGE_TAIWANIDCARD and EDGE_TAIWANIDCARDBORDER mode.\n",
+                1);
+          const long keep = res.status;
+          long st = 0;
+          long msg = jpgPMEdgeCleanup(ni, outBits, pDes, static_cast<uint8_t>(~0x0C), &st);
+          if (msg < 0)
+            res.msg = msg, res.status = st;
+          else
+            res.status = keep;
+          if (msg >= 0) *plDesStripHeight = out.ImageHeight;
+        }
+      }
+    }
+  }
+  PMLOG(0x80000004, "Out: *pDes=%p\n", pDes ? *pDes : nullptr);
+  PMLOG(0x80000004, "Out: *pulDesJFIFSize=%u\n", pulDesJFIFSize ? static_cast<unsigned>(*pulDesJFIFSize) : 0u);
+  PMLOG(0x80000004, "Out: *plDesStripHeight=%d\n", static_cast<int>(*plDesStripHeight));
+  out.InternalUse = id;
+  if (pStatus) *pStatus = res.status;
+  return res.msg;
+}

@@ -1,0 +1,557 @@
+// Crop of an image whole in memory: unchanged copy, conversion, crop and
+// deskew through the crop engine (whole page or continuous), or the strip-wise
+// crop for long pages and when memory for the whole page is short.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "frame/PMCropInterface.h"
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "jpeg/JPGCodec.h"
+#include "jpeg/JPGCrop.h"
+#include "jpeg/JPGCropCore.h"
+#include "jpeg/JPGJpeg.h"
+
+using jpgcrop::Result;
+
+namespace {
+
+const JpgCropCalls kLibraryCalls{
+    INT_DeskewCrop, INT_DeskewCropCont, INT_GetDeskewCropContImage, INT_EdgeCleanup, JpegDecoder, JpegEncoder};
+JpgCropCalls g_calls = kLibraryCalls;
+
+// Lines of the next page that the last document of each side took, by id.
+struct RequestLines {
+  std::mutex lock;
+  long lines[2][JPG_CROP_MAX_ID + 1] = {};
+} g_request;
+
+long takeRequest(int id, int rear) {
+  std::lock_guard<std::mutex> g(g_request.lock);
+  return g_request.lines[rear][id];
+}
+void putRequest(int id, int rear, long v) {
+  std::lock_guard<std::mutex> g(g_request.lock);
+  g_request.lines[rear][id] = v;
+}
+
+int sideOf(const NIINIMAGE &in) { return in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0) ? 1 : 0; }
+
+long seqOfScanMode(int mode) { return mode == 8 ? 2 : (mode == 16 ? 5 : 1); }
+
+// Line copies and pixel moves between two channel layouts; the lines are
+// converted from the last to the first, so that a buffer can be its own target.
+void convertLines(const uint8_t *src, int64_t inBpl, int inBits, long inSeq, uint8_t *dst, int64_t outBpl, int outBits,
+                  long outSeq, int32_t width, int32_t height) {
+  const int inBpp = inBits / 8, outBpp = outBits / 8;
+  int32_t ip[4], op[4];
+  jpgGetRGBChannelSequence(inBpp, inSeq < 0 || inSeq > 5 ? 1 : static_cast<int>(inSeq), ip);
+  jpgGetRGBChannelSequence(outBpp, outSeq < 0 || outSeq > 5 ? 1 : static_cast<int>(outSeq), op);
+  const bool copy = inBpp == 1 || (inBpp == outBpp && std::equal(ip, ip + 3, op));
+  if (copy) {
+    if (src == dst) return;
+    const size_t n = static_cast<size_t>(std::min(inBpl, outBpl));
+    for (int32_t y = 0; y < height; ++y) std::memcpy(dst + y * outBpl, src + y * inBpl, n);
+    return;
+  }
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint8_t *s = src + y * inBpl;
+    uint8_t *d = dst + y * outBpl;
+    for (int32_t x = width - 1; x >= 0; --x) {
+      const uint8_t r = s[x * inBpp + ip[0]], g = s[x * inBpp + ip[1]], b = s[x * inBpp + ip[2]];
+      d[x * outBpp + op[0]] = r;
+      d[x * outBpp + op[1]] = g;
+      d[x * outBpp + op[2]] = b;
+    }
+  }
+}
+
+struct Formats {
+  long inSeq = 0, outSeq = 0;
+  int inBits = 8, outBits = 8;
+  bool jpegOut = false;
+  uint8_t quality = 0;
+};
+
+// Output format by OutImage.OutMode (the low bits are rewritten).
+void outputFormat(NIDATA &ni, Formats &f, bool jfifIn) {
+  NIOUTIMAGE &out = ni.OutImage;
+  const int bits = ni.InImage.BitsPerPixel;
+  if (bits == 8 || bits == 1) {
+    f.inSeq = f.outSeq = 0;
+    f.inBits = f.outBits = bits;
+    out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 2);
+    return;
+  }
+  f.inBits = bits;
+  f.inSeq = jfifIn ? 1 : seqOfScanMode(ni.InImage.ScanMode & 0x7F);
+  switch (out.OutMode & 0x7F) {
+    case 8: f.outSeq = 2, f.outBits = 32; break;
+    case 16: f.outSeq = 5, f.outBits = 32; break;
+    case 4: f.outSeq = 1, f.outBits = 24; break;
+    default:
+      out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 4);
+      if (jfifIn)
+        f.outSeq = 1, f.outBits = 24;
+      else
+        f.outSeq = f.inSeq, f.outBits = bits;
+  }
+}
+
+// The output buffer for a JFIF stream made elsewhere (`made`, a library block).
+void placeJfif(void **pDes, void *made) {
+  if (*pDes && *pDes != made) {
+    if (PMIsLibraryBlock(*pDes))
+      FreeMemory(*pDes);
+    else
+      PMLOG(0x80000001, "Warning!!JFIF output goes to a new buffer: pDes[0]=%p\n", *pDes);
+  }
+  *pDes = made;
+}
+
+}  // namespace
+
+JpgCropCalls &jpgCropCalls() { return g_calls; }
+void jpgCropRestoreCalls() { g_calls = kLibraryCalls; }
+long jpgPMRequestLines(int id, int rear) { return takeRequest(id, rear ? 1 : 0); }
+
+namespace {
+bool edgeCleanup(NIDATA &ni, const Formats &f, void **pDes, uint8_t mask, Result &res);
+}
+
+long jpgPMEdgeCleanup(NIDATA &ni, int outBits, void **pDes, uint8_t mask, long *pStatus) {
+  Formats f;
+  f.outBits = outBits;
+  Result res;
+  edgeCleanup(ni, f, pDes, mask, res);
+  *pStatus = res.status;
+  return res.msg;
+}
+
+namespace {
+// The edge clean-up of a raw output, in place; its new size goes to pNi.
+bool edgeCleanup(NIDATA &ni, const Formats &f, void **pDes, uint8_t mask, Result &res) {
+  NIDATA e;
+  std::memset(&e, 0, sizeof e);
+  std::memcpy(e.Model, ni.Model, sizeof e.Model);
+  NIINIMAGE &in = e.InImage;
+  const NIOUTIMAGE &o = ni.OutImage;
+  in.ScanType = ni.InImage.ScanType;
+  in.ScanMode = static_cast<uint8_t>(o.OutMode & 0x7F);
+  in.BitsPerPixel = static_cast<uint8_t>(f.outBits);
+  in.SamplePerPixel = static_cast<uint8_t>((f.outBits + 7) / 8);
+  in.Pixel = o.ImageWidth;
+  in.Line = o.ImageHeight;
+  in.CurPages = ni.InImage.CurPages;
+  in.ScanTypeMaxWidth = ni.InImage.ScanTypeMaxWidth;
+  in.XRes = ni.InImage.XRes;
+  in.YRes = ni.InImage.YRes;
+  in.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(o.ImageWidth) * f.outBits + 7) / 8);
+  in.BackgroundColor = ni.InImage.BackgroundColor;
+  NIOUTIMAGE &eo = e.OutImage;
+  eo.OutMode = static_cast<uint16_t>(o.OutMode & 0x7F);
+  eo.BW.BackgroundColor = o.BW.BackgroundColor;
+  eo.Gray.BackgroundColor = o.Gray.BackgroundColor;
+  eo.Color.BackgroundColorR = o.Color.BackgroundColorR;
+  eo.Color.BackgroundColorG = o.Color.BackgroundColorG;
+  eo.Color.BackgroundColorB = o.Color.BackgroundColorB;
+  eo.AutoCrop = o.AutoCrop;
+  eo.ImageWidth = o.ImageWidth;
+  eo.ImageHeight = o.ImageHeight;
+  eo.EdgeCleanup = static_cast<uint8_t>(o.EdgeCleanup & mask);
+  eo.Edge = o.Edge;
+  PMLOG(0x80000003, "Call EdgeCleanup().\n");
+  long status = 0;
+  long msg = g_calls.edgeCleanup(*pDes, pDes, &e, nullptr, &status);
+  if (msg < 0) {
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
+    res.set(msg, status);
+    return false;
+  }
+  if (eo.ImageWidth && eo.ImageHeight) {
+    ni.OutImage.ImageWidth = eo.ImageWidth;
+    ni.OutImage.ImageHeight = eo.ImageHeight;
+  }
+  return true;
+}
+}  // namespace
+
+extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
+                              unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                              long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
+                              pLDOCUMENTINFO pDocInfo, long *pStatus) {
+  Result res;
+  if (!pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  NIDATA &ni = *pNi;
+  NIINIMAGE &in = ni.InImage;
+  NIOUTIMAGE &out = ni.OutImage;
+  const uint8_t id = out.InternalUse;
+  PMLOG(0x80000002, "In: ID=%d, AutoCrop=0x%X, Rotate=%d, EdgeCleanup=0x%X\n", id, out.AutoCrop, out.Rotate,
+        out.EdgeCleanup);
+  if (out.AutoCrop & 0x04)
+    PMLOG(0x80000002, "In: FixedSizeCrop mode: ImageWidth=%d, ImageHeight=%d\n", static_cast<int>(out.ImageWidth),
+          static_cast<int>(out.ImageHeight));
+  if (id > JPG_CROP_MAX_ID) {
+    PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
+    if (pStatus) *pStatus = SS_FAIL;
+    return ERR_UNKNOWN;
+  }
+  if (!pDes || !pSrc) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
+    if (pStatus) *pStatus = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  const bool jfifIn = (in.ScanMode & 0x80) != 0;
+  const int rear = sideOf(in);
+  Formats f;
+  outputFormat(ni, f, false);
+  if (in.CurPages < 2) {
+    putRequest(id, 0, 0);
+    putRequest(id, 1, 0);
+  }
+  int64_t inBpl = in.BytesPerLine;
+  bool stripMode = false, toStrip = false;
+  void *decoded = nullptr;  // JFIF input decoded whole
+  auto release = [&] {
+    if (decoded) FreeMemoryInternal(decoded);
+    decoded = nullptr;
+  };
+
+  // A stream that gives only an aspect ratio keeps the caller's resolution.
+  const bool dpi = jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
+  if (jfifIn) {
+    if (ulSrcJFIFSize == 0 || (lIsContScan && pSrcRequest && ulSrcRequestJFIFSize == 0)) {
+      PMLOG(0x80000001, "Error!!Bad value: ulSrcJFIFSize=%u\n", static_cast<unsigned>(ulSrcJFIFSize));
+      res.set(ERR_BADVALUE, SS_ILLEGALDATA);
+    } else {
+      if (!pSrcRequest) ulSrcRequestJFIFSize = 0;
+      long bits = 0, w = 0, h = 0, xr = 0, yr = 0, st = 0;
+      long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, &w, &h, &xr, &yr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, &st);
+      if (msg < 0) {
+        PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+        res.set(msg, st);
+      } else {
+        in.BitsPerPixel = static_cast<uint8_t>(bits);
+        in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (bits == 8 ? 2 : 4));
+        outputFormat(ni, f, true);
+        in.x = in.y = 0;
+        in.Pixel = static_cast<uint32_t>(w);
+        in.Line = static_cast<uint32_t>(h);
+        if (xr > 0 && dpi) in.XRes = static_cast<uint16_t>(xr);
+        if (yr > 0 && dpi) in.YRes = static_cast<uint16_t>(yr);
+        in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
+        inBpl = (bits * w + 7) / 8;
+      }
+    }
+  } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
+    PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
+    res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
+  }
+  if (!res.failed()) {
+    if (in.BitsPerPixel == 8 && out.Gray.Compression == 2) {
+      f.jpegOut = true, f.quality = out.Gray.JPEGQuality, f.outSeq = 0, f.outBits = 8;
+      out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x82);
+    } else if ((in.BitsPerPixel == 24 || in.BitsPerPixel == 32) && out.Color.Compression == 2) {
+      f.jpegOut = true, f.quality = out.Color.JPEGQuality, f.outSeq = 1, f.outBits = 24;
+      out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x84);
+    } else if (out.OutMode & 0x80) {
+      PMLOG(0x80000001,
+            "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+            "setting.\n",
+            0, out.OutMode);
+      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
+    }
+    if (f.jpegOut && !pulDesJFIFSize) {
+      PMLOG(0x80000001, "Error!!Bad pointer: pulDesJFIFSize=%p\n", static_cast<void *>(pulDesJFIFSize));
+      res.set(ERR_BADVALUE, SS_BADVALUE);
+    }
+  }
+  const int32_t width = static_cast<int32_t>(in.Pixel), height = static_cast<int32_t>(in.Line);
+  const int64_t outBpl = (static_cast<int64_t>(f.outBits) * width + 7) / 8;
+  const bool changes = (out.AutoCrop & 0x85) || out.Rotate != 0;
+  bool wholeImage = false;
+  if (!res.failed()) {
+    if (!changes && jfifIn == f.jpegOut) {
+      if (jfifIn && lDoDirectJpegOutput) {
+        // Unchanged JFIF: copied with room for a caller that grows it later.
+        in.BytesPerLine = static_cast<uint32_t>(inBpl);
+        const uint64_t size = static_cast<uint64_t>(ulSrcJFIFSize) + jpgCropEdition().ulCopyExtra;
+        if (*pDes != pSrc) {
+          void *p = AllocateMemory64(nullptr, size, 0);
+          if (!p) {
+            PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+            res.set(ERR_LOWMEMORY, SS_LOWMEMORY);
+          } else {
+            std::memcpy(p, pSrc, ulSrcJFIFSize);
+            placeJfif(pDes, p);
+          }
+        }
+        if (!res.failed()) {
+          out.OutMode |= 0x80;
+          *pulDesJFIFSize = ulSrcJFIFSize;
+          out.ImageWidth = static_cast<uint32_t>(width);
+          out.ImageHeight = static_cast<uint32_t>(height);
+        }
+      } else if (jfifIn) {
+        wholeImage = true;
+      } else {
+        bool allocated = false;
+        Result r2;
+        uint8_t *dst = static_cast<uint8_t *>(*pDes);
+        if (jpgcrop::rawOutput(&dst, static_cast<uint64_t>(height) * outBpl, &allocated, r2)) {
+          *pDes = dst;
+          convertLines(static_cast<const uint8_t *>(pSrc), inBpl, f.inBits, f.inSeq, dst, outBpl, f.outBits, f.outSeq,
+                       width, height);
+          out.ImageWidth = static_cast<uint32_t>(width);
+          out.ImageHeight = static_cast<uint32_t>(height);
+          uint8_t mask = 0xFF;
+          if ((out.EdgeCleanup & 0x0C) == 0x0C) {
+            PMLOG(0x80000001,
+                  "When JpegCrop works with fixed size scanning, don't support EDGE_TAIWANIDCARDBORDER mode. Change "
+                  "to EDGE_TAIWANIDCARD.\n");
+            mask = static_cast<uint8_t>(~0x08);
+          }
+          if (out.EdgeCleanup) edgeCleanup(ni, f, pDes, mask, res);
+        } else {
+          PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(height * outBpl));
+          res = r2;
+        }
+      }
+    } else if (static_cast<double>(height) / in.YRes >= jpgCropEdition().dLongPageInches || lDoSetLongPage) {
+      toStrip = true;
+    } else {
+      wholeImage = true;
+    }
+  }
+
+  if (wholeImage && !res.failed()) {
+    const uint8_t *source = static_cast<const uint8_t *>(pSrc);
+    int64_t srcBpl = inBpl;
+    if (jfifIn) {
+      const uint64_t size = static_cast<uint64_t>(height) * inBpl;
+      decoded = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+      if (!decoded) {
+        PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+        toStrip = stripMode = true;
+      } else {
+        NIDATA d = ni;
+        d.OutImage.InternalUse = 0;
+        d.OutImage.OutMode = f.inBits == 8 ? 2 : 4;
+        d.OutImage.Jpeg.JPEGDecodeLines = d.OutImage.Jpeg.JPEGDecodePosY = 0;
+        unsigned long jsize = ulSrcJFIFSize;
+        long st = 0;
+        long msg = g_calls.decoder(pSrc, &decoded, &d, &jsize, &st);
+        if (msg == ERR_LOWMEMORY) {
+          PMLOG(0x80000001, "Low memory.\n");
+          toStrip = stripMode = true;
+        } else if (msg < 0) {
+          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+          res.set(msg, st);
+        } else {
+          in.BytesPerLine = d.InImage.BytesPerLine;
+          in.BitsPerPixel = d.InImage.BitsPerPixel;
+          in.SamplePerPixel = d.InImage.SamplePerPixel;
+          in.Pixel = d.InImage.Pixel;
+          in.Line = d.InImage.Line;
+          if (dpi) {
+            in.XRes = d.InImage.XRes;
+            in.YRes = d.InImage.YRes;
+          }
+          in.ScanMode = static_cast<uint8_t>(in.ScanMode & 0x7F);
+          if (!(out.AutoCrop & 0x04)) {
+            out.ImageWidth = d.OutImage.ImageWidth;
+            out.ImageHeight = d.OutImage.ImageHeight;
+          }
+          source = static_cast<const uint8_t *>(decoded);
+          srcBpl = in.BytesPerLine;
+        }
+      }
+    }
+    void *priv = nullptr;
+    void **dest = f.jpegOut ? &priv : pDes;
+    if (!toStrip && !res.failed()) {
+      long st = 0, msg = 0;
+      const uint8_t keepId = out.InternalUse;
+      if (!changes) {
+        out.ImageHeight = in.Line;
+        out.ImageWidth = in.Pixel;
+        bool ok;
+        const uint64_t size = static_cast<uint64_t>(in.Line) * outBpl;
+        if (f.jpegOut) {
+          *dest = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+          ok = *dest != nullptr;
+        } else {
+          bool allocated = false;
+          Result r2;
+          uint8_t *d = static_cast<uint8_t *>(*dest);
+          ok = jpgcrop::rawOutput(&d, size, &allocated, r2);
+          if (ok) *dest = d;
+        }
+        if (!ok) {
+          PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+          toStrip = stripMode = true;
+        }
+        if (ok)
+          convertLines(source, srcBpl, f.inBits, f.inSeq, static_cast<uint8_t *>(*dest), outBpl, f.outBits,
+                       f.outSeq, static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line));
+      } else if (!lIsContScan) {
+        msg = g_calls.deskewCrop(const_cast<uint8_t *>(source), dest, &ni, pDocInfo, &st);
+        out.InternalUse = keepId;
+      } else {
+        const long r = takeRequest(id, rear);
+        in.Line = static_cast<uint32_t>(in.Line - r);
+        const uint8_t *page = source + r * srcBpl;
+        if (in.ScanType == 0) {
+          msg = g_calls.deskewCrop(const_cast<uint8_t *>(page), dest, &ni, pDocInfo, &st);
+          if (msg >= 0) putRequest(id, rear, 0);
+        } else {
+          long request = 0;
+          msg = g_calls.deskewCropCont(const_cast<uint8_t *>(page), dest, &ni, pDocInfo, &st, &request, false);
+          void *reqData = nullptr;
+          bool reqDecoded = false;
+          if (msg >= 0) {
+            if (jfifIn && request > 0) {
+              NIDATA q;
+              std::memset(&q, 0, sizeof q);
+              q.OutImage.Jpeg.JPEGDecodeLines = static_cast<uint16_t>((request + 15) / 16 * 16);
+              unsigned long qsize = ulSrcRequestJFIFSize;
+              long qst = 0;
+              long qmsg = g_calls.decoder(pSrcRequest, &reqData, &q, &qsize, &qst);
+              NIDATA q2 = q;
+              long q2st = 0;
+              g_calls.decoder(nullptr, nullptr, &q2, nullptr, &q2st);  // releases the decode slot
+              reqDecoded = reqData != nullptr;
+              if (qmsg == ERR_LOWMEMORY) {
+                PMLOG(0x80000001, "Low memory.\n");
+                toStrip = stripMode = true;
+              } else if (qmsg < 0) {
+                PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(qmsg), static_cast<int>(qst));
+                msg = qmsg, st = qst;
+              } else {
+                request = std::min<long>(request, q.OutImage.ImageHeight ? q.OutImage.ImageHeight : q.InImage.Line);
+                if (!reqData) request = 0;
+              }
+            } else if (!jfifIn) {
+              request = (!pSrcRequest || lSrcRequestLines < 1) ? 0 : std::min(request, lSrcRequestLines);
+              reqData = pSrcRequest;
+            }
+            if (msg >= 0 && !toStrip) {
+              msg = g_calls.getDeskewCropContImage(const_cast<uint8_t *>(page), dest, &ni, reqData, &st, request,
+                                                   false);
+              if (msg >= 0) putRequest(id, rear, request);
+            }
+          }
+          if (reqDecoded) FreeMemory(reqData);
+        }
+        in.Line = static_cast<uint32_t>(in.Line + r);
+        out.InternalUse = keepId;
+      }
+      if (msg == ERR_LOWMEMORY) {
+        PMLOG(0x80000001, "Low memory.\n");
+        toStrip = stripMode = true;
+      } else if (msg < 0) {
+        PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+        res.set(msg, st);
+      } else if (!toStrip) {
+        res.status = st;  // e.g. the ID-card statuses
+      }
+      if (!toStrip && !res.failed() && f.jpegOut) {
+        NIDATA e = ni;
+        NIINIMAGE &ei = e.InImage;
+        e.OutImage.InternalUse = 0;
+        ei.BitsPerPixel = static_cast<uint8_t>(f.outBits);
+        ei.SamplePerPixel = static_cast<uint8_t>((f.outBits + 7) / 8);
+        ei.x = ei.y = 0;
+        ei.Pixel = out.ImageWidth;
+        ei.Line = out.ImageHeight;
+        ei.ScanMode = f.outBits == 8 ? 2 : (f.outSeq == 2 ? 8 : (f.outSeq == 5 ? 16 : 4));
+        e.OutImage.OutMode = static_cast<uint16_t>((e.OutImage.OutMode & ~0xFF) | (f.outBits == 8 ? 2 : 4));
+        ei.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(out.ImageWidth) * f.outBits + 7) / 8);
+        void *made = nullptr;
+        long est = 0;
+        long emsg = g_calls.encoder(priv, &made, &e, pulDesJFIFSize, &est);
+        if (emsg < 0) {
+          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(emsg), static_cast<int>(est));
+          if (made) FreeMemory(made);
+          res.set(emsg, est);
+        } else {
+          placeJfif(pDes, made);
+          out.OutMode = e.OutImage.OutMode;
+        }
+      }
+    }
+    if (priv) {
+      if (!changes)
+        FreeMemoryInternal(priv);
+      else
+        FreeMemory(priv);
+    }
+    if (toStrip) {
+      // Whole-image work could not be had: the strip-wise crop gives the page.
+      release();
+      in.Line = static_cast<uint32_t>(height);
+      in.Pixel = static_cast<uint32_t>(width);
+      in.BytesPerLine = static_cast<uint32_t>(inBpl);
+      if (jfifIn) in.ScanMode = static_cast<uint8_t>(in.ScanMode | 0x80);
+      res.status = 0;
+    }
+  }
+
+  if (toStrip && !res.failed()) {
+    const bool fixed = (out.AutoCrop & 0x04) != 0;
+    long pad[3];
+    if (f.inBits == 8)
+      pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
+    else
+      pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG, pad[2] = out.Color.BackgroundColorB;
+    long W = fixed ? static_cast<long>(out.ImageWidth) : 0, H = fixed ? static_cast<long>(out.ImageHeight) : 0;
+    long bpl = fixed ? (W * f.outBits + 7) / 8 : 0, st = 0;
+    unsigned long size = 0;
+    const long threads = std::max(1u, std::thread::hardware_concurrency());
+    jpgEncoderRun();
+    jpgDecoderRun();
+    long msg = JPGZIZuziCrop(threads, out.AutoCrop & 1, fixed, jfifIn, static_cast<const uint8_t *>(pSrc),
+                             ulSrcJFIFSize, f.inBits, f.inSeq, width, height, inBpl, in.XRes, in.YRes, f.jpegOut,
+                             f.quality, reinterpret_cast<uint8_t **>(pDes), &size, f.outSeq, pad, &W, &H, &bpl, &st);
+    jpgEncoderStop();
+    jpgDecoderStop();
+    if (msg < 0) {
+      PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+      res.set(msg, st);
+    } else {
+      if (f.jpegOut) {
+        out.OutMode |= 0x80;
+        *pulDesJFIFSize = size;
+      }
+      out.ImageWidth = static_cast<uint32_t>(W);
+      out.ImageHeight = static_cast<uint32_t>(H);
+      if (pDocInfo) pDocInfo->fSkewedAngle = 0.0f;
+      if (!f.jpegOut && out.EdgeCleanup) {
+        if (fixed) {
+          PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
+        } else {
+          PMLOG(0x80000001,
+                "Warning!! When JpegCrop works on long page: nDoLongPage=%d, don't support EDGE_TAIWANIDCARD and "
+                "EDGE_TAIWANIDCARDBORDER mode.\n",
+                1);
+          edgeCleanup(ni, f, pDes, static_cast<uint8_t>(~0x0C), res);
+        }
+      }
+    }
+  }
+  release();
+  if (!res.failed() && stripMode) res.status = SS_LOWMEMORYMODE;
+  out.InternalUse = id;
+  PMLOG(0x80000004, "Out: *pDes=%p\n", *pDes);
+  PMLOG(0x80000004, "Out: *pulDesJFIFSize=%u\n", pulDesJFIFSize ? static_cast<unsigned>(*pulDesJFIFSize) : 0u);
+  if (pStatus) *pStatus = res.status;
+  return res.msg;
+}

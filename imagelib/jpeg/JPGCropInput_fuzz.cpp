@@ -1,0 +1,41 @@
+// Fuzz target: the crop store's JFIF input (segment walk, joining, restart
+// renumbering). The input holds two strips of one page, the first one's
+// length in front (32 bits, big-endian); the joined record is then read back
+// through the own decoder.
+#include <cstdint>
+#include <vector>
+
+#include "jpeg/JPGCrop.h"
+#include "jpeg/JPGJpegLib.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 4 || size > (4u << 20)) return 0;
+  const size_t first = (size_t(data[0]) << 24) | (size_t(data[1]) << 16) | (size_t(data[2]) << 8) | data[3];
+  const size_t cut = first < size - 4 ? 4 + first : size;
+  const size_t bounds[3] = {4, cut, size};
+  uint8_t id = 0;
+  long st = 0;
+  jpgPMReset(nullptr, 1);
+  if (jpgPMAssignedImageId(&id, &st) != 0) return 0;
+  for (int k = 0; k < 2 && id; ++k) {
+    const size_t n = bounds[k + 1] - bounds[k];
+    if (n == 0) continue;
+    std::vector<uint8_t> strip(data + bounds[k], data + bounds[k + 1]);
+    jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0, &st);
+  }
+  if (id) {
+    for (jpgCropImage *p = jpgPMRecord(id)->pFirst; p; p = p->pNext) {
+      long bpp = 0, w = 0, h = 0;
+      int img = 0;
+      if (PMJPGWriteJFIF(&img, p->pMemory, static_cast<unsigned long>(p->nImageSize), 0, &bpp, &w, &h, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 1 &&
+          w * h <= (1L << 20)) {
+        std::vector<uint8_t> out(static_cast<size_t>(w * h * 3) + 1);
+        PMJPGJpegDecoder(&img, out.data(), bpp == 8 ? 8 : 24, bpp == 8 ? 0 : 1, w * (bpp == 8 ? 1 : 3));
+      }
+      PMJPGResetJpeg(&img);
+    }
+  }
+  jpgPMReset(nullptr, 1);
+  return 0;
+}

@@ -1,0 +1,237 @@
+// Strip-wise crop of a stored page: the content window is found once over
+// the whole page, then every call hands out the next strip of it, as one JFIF
+// stream or as raw lines, decoding only the strip record it reads.
+#include <cstring>
+
+#include "frame/PMDebug.h"
+#include "frame/PMMemory.h"
+#include "jpeg/JPGCropCore.h"
+
+using namespace jpgcrop;
+
+namespace {
+
+void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex Jpeg failed") {
+  PMLOG(0x80000001, "%s: Out=%d, Status=%d\n", text, static_cast<int>(msg), static_cast<int>(status));
+  res.set(msg, status);
+}
+
+std::vector<Part> partsOf(const jpgCropRecord &r) {
+  std::vector<Part> parts;
+  for (const jpgCropImage *p = r.pFirst; p; p = p->pNext)
+    parts.push_back(Part{p->pMemory, static_cast<uint64_t>(p->nImageSize), p->nLines, r.nImageWidthStep});
+  return parts;
+}
+
+Layout layoutOf(const jpgCropRecord &r) {
+  return Layout{r.nTop,          r.nLeft,           r.nRight,   r.nBottom,   r.nDesImageTop, r.nDesImageLeft,
+                r.nDesImageRight, r.nDesImageBottom, r.nDesWidth, r.nDesHeight, r.nDesBytesPerLine};
+}
+
+void storeLayout(jpgCropRecord &r, const Layout &L) {
+  r.nTop = L.top, r.nLeft = L.left, r.nRight = L.right, r.nBottom = L.bottom;
+  r.nDesImageTop = L.desTop, r.nDesImageLeft = L.desLeft, r.nDesImageRight = L.desRight;
+  r.nDesImageBottom = L.desBottom;
+  r.nDesWidth = L.desWidth, r.nDesHeight = L.desHeight, r.nDesBytesPerLine = L.desBytesPerLine;
+}
+
+}  // namespace
+
+extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
+                                   jpgCropRecord *pJPGCrop, long lDoOutputJpeg, long lMaxStripHeight, long lQuality,
+                                   uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
+                                   const long *plDesImagePadVal, long *plDesStripHeight, long *plDesWidth,
+                                   long *plDesHeight, long *plDesBytesPerLine, long *pStatus) {
+  Result res;
+  if (!pJPGCrop || !pStatus) {
+    fail(res, ERR_BADVALUE, SS_BADVALUE);
+    if (plDesStripHeight) *plDesStripHeight = 0;
+    if (pStatus && pJPGCrop == nullptr) *pStatus = SS_BADVALUE;
+    return res.msg;
+  }
+  jpgCropRecord &r = *pJPGCrop;
+  PMLOG(0x80000003, "In: pJPGCrop->nNowPosOfImage=%d, nNowPosOfPage=%d, Crop=%d, Fixed=%d, InJpeg=%d, OutJpeg=%d\n",
+        r.nNowPosOfImage, r.nNowPosOfPage, static_cast<int>(lDoCrop), static_cast<int>(lDoFixedSizeCrop),
+        static_cast<int>(lDoInputJpeg), static_cast<int>(lDoOutputJpeg));
+  const int32_t entryPos = r.nNowPosOfImage;
+  int32_t stripLines = 0;
+  unsigned long jfifSize = 0;
+  const int bitsIn = r.nChannels * r.nDepth;
+  if (lNumThreads < 1) {
+    fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+  } else if (!pDes || !r.pFirst || !plDesWidth || !plDesStripHeight || !plDesHeight ||
+             (lDoFixedSizeCrop && !plDesImagePadVal) || !r.pFirst->pMemory) {
+    fail(res, ERR_BADVALUE, SS_BADVALUE);
+  } else if (!lDoInputJpeg && bitsIn != 8 && bitsIn != 24 && bitsIn != 32) {
+    fail(res, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, "Error!!Norvex Jpeg unsupported");
+  } else if (!lDoInputJpeg && (r.nImageHeight < 1 || r.nImageWidth < 1 ||
+                               r.nImageWidthStep < static_cast<int64_t>(r.nImageWidth) * bitsIn / 8)) {
+    fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+  } else if (lDoOutputJpeg && !pulJpegSizeDes) {
+    fail(res, ERR_BADVALUE, SS_BADVALUE);
+  } else if (lDoOutputJpeg && (lQuality & 0x40)) {
+    fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+  } else if (!lDoOutputJpeg && !plDesBytesPerLine) {
+    fail(res, ERR_BADVALUE, SS_BADVALUE);
+  } else if (r.nChannels != 1 && r.nChannels != 3 && r.nChannels != 4) {
+    fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+  }
+  if (res.failed()) {
+    if (plDesStripHeight) *plDesStripHeight = 0;
+    *pStatus = res.status;
+    return res.msg;
+  }
+  long maxStrip = lMaxStripHeight;
+  if (lDoOutputJpeg)
+    maxStrip = (maxStrip >= 1 && maxStrip <= 65520) ? maxStrip : 65520;
+  else
+    maxStrip = maxStrip < 0 ? 0 : (maxStrip > 65520 ? 65520 : maxStrip);
+
+  const int outBpp = outBytesPerPixel(r.nChannels, lDesRGBChannelSeq);
+  bool fixed = lDoFixedSizeCrop != 0;
+  if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || !plDesBytesPerLine || *plDesBytesPerLine < 1)) {
+    PMLOG(0x80000001,
+          "Warning!!Wrong arugments. Disable FixedSizeCrop mode. plDesWidth[0]=%d, plDesHeight[0]=%d, "
+          "plDesBytesPerLine[0]=%d\n",
+          static_cast<int>(*plDesWidth), static_cast<int>(*plDesHeight),
+          plDesBytesPerLine ? static_cast<int>(*plDesBytesPerLine) : 0);
+    fixed = false;
+  }
+  PageInfo page{lDoInputJpeg != 0, r.nImageWidth,  r.nImageHeight,  r.nChannels,
+                r.nChannelSeq,     r.nResolutionX, r.nResolutionY, r.nImageWidthStep};
+  const std::vector<Part> parts = partsOf(r);
+  Layout L{};
+  if (r.nNowPosOfPage < 1) {
+    layoutWholePage(page, outBpp, L);
+    if (lDoCrop && !detectWindow(page, parts, outBpp, L, res)) {
+      *plDesStripHeight = 0;
+      *pStatus = res.status;
+      return res.msg;
+    }
+    if (fixed) placeFixed(static_cast<int32_t>(*plDesWidth), static_cast<int32_t>(*plDesHeight), outBpp, L);
+    storeLayout(r, L);
+  }
+  L = layoutOf(r);
+  PMLOG(0x80000003, "Get the output image range, T=%d, L=%d, R=%d, B=%d\n", L.top, L.left, L.right, L.bottom);
+
+  bool complete = (!fixed && r.nNowPosOfImage >= L.bottom) || r.nNowPosOfPage >= L.desHeight;
+  int32_t start = 0, image = 0, topPad = 0;
+  if (!complete) {
+    // The strip record that holds the next line; records above the window are passed over.
+    start = r.nNowPosOfImage > L.top ? r.nNowPosOfImage : L.top;
+    int32_t base = 0, recLines = 0;
+    bool found = false;
+    for (const Part &p : parts) {
+      if (start < base + p.lines) {
+        recLines = p.lines;
+        found = true;
+        break;
+      }
+      base += p.lines;
+    }
+    if (!found && !(fixed && start >= r.nImageHeight)) {
+      fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+    } else {
+      const bool padOnly = !found || r.nNowPosOfPage - L.desTop >= L.bottom - L.top;
+      if (padOnly) {
+        stripLines = L.desHeight - r.nNowPosOfPage;
+      } else {
+        const int32_t offset = start - base;
+        int32_t take = recLines - offset;
+        if (maxStrip && take > maxStrip) take = static_cast<int32_t>(maxStrip);
+        const int32_t end = offset + take < L.bottom - base ? offset + take : L.bottom - base;
+        topPad = L.desTop - r.nNowPosOfPage > 0 ? L.desTop - r.nNowPosOfPage : 0;
+        image = end - offset;
+        if (r.nNowPosOfPage + topPad + image < L.desBottom) {
+          stripLines = topPad + image;
+        } else {
+          stripLines = L.desHeight - r.nNowPosOfPage;
+          const int32_t last = L.desBottom - r.nNowPosOfPage;
+          image = last - topPad < image ? last - topPad : image;
+          if (image < 0) image = 0;
+        }
+      }
+      const int32_t cut = jpgCropEdition().nJpegStripCut;
+      if (lDoOutputJpeg && stripLines > cut) {
+        PMLOG(0x80000001,
+              "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight "
+              "Org=%d, Final=%d\n",
+              stripLines, cut);
+        stripLines = cut;
+        if (topPad + image > cut) image = cut - topPad;
+      }
+      if (!lDoOutputJpeg) {
+        // A raw strip stays below the edition's size, shrinking by 512 lines.
+        const int64_t bpl = L.desBytesPerLine;
+        int32_t R = stripLines;
+        while (static_cast<uint64_t>(R + 16) * static_cast<uint64_t>(bpl) >= jpgCropEdition().ulRawStripBelow) {
+          const int32_t shorter = ((R - 512) / 16) * 16;
+          if (shorter <= topPad + 2048) break;
+          R = shorter;
+        }
+        if (R != stripLines) {
+          PMLOG(0x80000001,
+                "Warning!! Change output image size. Because of memory allocated failed!! nDesStripHeight "
+                "Org=%d, Final=%d\n",
+                stripLines, R);
+          stripLines = R;
+          if (topPad + image > R) image = R - topPad;
+        }
+      }
+      if (stripLines < 1) complete = true;
+    }
+  }
+  if (!res.failed() && !complete) {
+    PMLOG(0x80000003, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", start, stripLines);
+    RowBuilder rb;
+    if (rb.init(page, L, outBpp, lDesRGBChannelSeq, plDesImagePadVal, res)) {
+      if (lDoOutputJpeg) {
+        JfifSink sink;
+        if (sink.init(page, L, outBpp, lDesRGBChannelSeq, lQuality, stripLines, res) &&
+            produceRows(page, parts, rb, start, topPad, image, stripLines, &sink, nullptr, 0, false, res) &&
+            sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res))
+          jfifSize = static_cast<unsigned long>(sink.size());
+      } else {
+        bool allocated = false;
+        const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
+        if (rawOutput(pDes, bytes, &allocated, res)) {
+          if (allocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
+          produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed,
+                      res);
+        }
+      }
+    }
+    if (!res.failed()) {
+      r.nNowPosOfImage = start + image;
+      r.nNowPosOfPage += stripLines;
+      PMLOG(0x80000003, "Send output image finished...\n");
+    }
+  }
+  if (!res.failed()) {
+    if (complete) stripLines = 0;
+    if (complete || r.nNowPosOfPage >= L.desHeight) {
+      r.nNowPosOfImage = r.nImageHeight;
+      r.nNowPosOfPage = L.desHeight;
+      res.status = 0;
+    } else {
+      res.status = SS_MORESTRIPS;
+    }
+  } else {
+    r.nNowPosOfImage = entryPos;
+    stripLines = 0;
+  }
+  *plDesStripHeight = stripLines;
+  *plDesWidth = r.nDesWidth;
+  *plDesHeight = r.nDesHeight;
+  if (lDoOutputJpeg) {
+    *pulJpegSizeDes = res.failed() ? 0 : jfifSize;
+    if (plDesBytesPerLine) *plDesBytesPerLine = 0;
+  } else {
+    if (pulJpegSizeDes) *pulJpegSizeDes = 0;
+    *plDesBytesPerLine = r.nDesBytesPerLine;
+  }
+  *pStatus = res.status;
+  PMLOG(0x80000004, "Out: plDesStripHeight[0]=%d\n", stripLines);
+  PMLOG(0x80000004, "MSGOut: %d\n", static_cast<int>(res.msg));
+  return res.msg;
+}

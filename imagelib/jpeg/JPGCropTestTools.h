@@ -1,0 +1,84 @@
+// Test helpers of the crop pipelines: cjpeg strips, stored records read back,
+// and djpeg decodes.
+#pragma once
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "jpeg/JPGCrop.h"
+#include "jpeg/JPGTestTools.h"
+
+namespace croptest {
+
+using Bytes = std::vector<uint8_t>;
+
+// cjpeg of raw pixels (1 or 3 channels) with extra arguments.
+inline Bytes cjpeg(int w, int h, int ch, const Bytes &px, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"cjpeg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = jpgtest::runTool(argv, jpgtest::makePnm(w, h, ch, px));
+  return r.status == 0 ? r.out : Bytes{};
+}
+
+inline bool djpeg(const Bytes &jpg, jpgtest::Pnm *out, std::string *err = nullptr,
+                  std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{"djpeg"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = jpgtest::runTool(argv, jpg);
+  if (err) *err = r.err;
+  return r.status == 0 && jpgtest::parsePnm(r.out, out);
+}
+
+// Rows [y0, y0 + n) of an interleaved image.
+inline Bytes rows(const Bytes &px, int w, int ch, int y0, int n) {
+  return Bytes(px.begin() + (long)y0 * w * ch, px.begin() + (long)(y0 + n) * w * ch);
+}
+
+inline jpgCropImage *image(int id, int k) {
+  jpgCropImage *p = jpgPMRecord(id)->pFirst;
+  while (p && k-- > 0) p = p->pNext;
+  return p;
+}
+
+inline Bytes stored(const jpgCropImage *p) { return Bytes(p->pMemory, p->pMemory + p->nImageSize); }
+
+// Value of a marker segment's 16-bit field at offset `at` behind the marker, or -1.
+inline int segmentField(const Bytes &j, uint8_t tag, int at) {
+  size_t p = 2;
+  while (p + 4 <= j.size() && j[p] == 0xFF) {
+    uint8_t t = j[p + 1];
+    size_t len = (size_t(j[p + 2]) << 8) | j[p + 3];
+    if (t == tag) return p + 2 + at + 1 < j.size() ? (j[p + 2 + at] << 8) | j[p + 2 + at + 1] : -1;
+    if (t == 0xDA) break;
+    p += 2 + len;
+  }
+  return -1;
+}
+
+inline double psnr(const Bytes &a, const Bytes &b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  for (size_t i = 0; i < a.size(); ++i) se += double(a[i] - b[i]) * (a[i] - b[i]);
+  return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
+}
+
+}  // namespace croptest
+
+namespace croptest {
+
+// A page of white paper with content (page-like texture, darker) in the
+// rectangle [x0, x1) x [y0, y1).
+struct Rect {
+  int x0, y0, x1, y1;
+};
+inline Bytes makePage(int w, int h, int ch, Rect r, uint32_t seed = 1) {
+  Bytes px((size_t)w * h * ch, 255);
+  Bytes tex = jpgtest::makeImage(r.x1 - r.x0, r.y1 - r.y0, ch, seed);
+  for (int y = r.y0; y < r.y1; ++y)
+    for (int x = r.x0; x < r.x1; ++x)
+      for (int c = 0; c < ch; ++c)
+        px[((size_t)y * w + x) * ch + c] = tex[((size_t)(y - r.y0) * (r.x1 - r.x0) + (x - r.x0)) * ch + c] / 2;
+  return px;
+}
+
+}  // namespace croptest
