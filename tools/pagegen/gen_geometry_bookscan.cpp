@@ -28,6 +28,7 @@ bool Spread(const Args &a, Page *page, std::string *err) {
   const double depth = a.Real("shade", 0.6), falloff = a.Real("falloff", 0.3) * dpi;
   const bool gutter = a.Int("gutter", 1) != 0, pages = a.Int("pages", 0) != 0;
   const int paper = int(a.Int("paper", 228)), ink = int(a.Int("ink", 40)), bed = int(a.Int("bed", 24));
+  const int noise = int(a.Int("noise", 0)), text = int(a.Int("text", 1));
   if (dpi < 20 || w < 64 || h < 64 || (ch != 1 && ch != 3) || w > 8000 || h > 8000) {
     *err = "book_spread: bad size, dpi or channels";
     return false;
@@ -53,7 +54,7 @@ bool Spread(const Args &a, Page *page, std::string *err) {
       double t = t0;
       while (t + glyph < t1) {
         const double gw = glyph * (0.5 + double(rng.Range(0, 10)) / 10.0);
-        if (rng.Range(0, 6) != 0) {
+        if (text && rng.Range(0, 6) != 0) {
           // Fill the glyph box (axis-aligned in line coordinates).
           for (double u = 0; u < gw; u += 0.5)
             for (double v = 0; v < glyph; v += 0.5) {
@@ -73,7 +74,8 @@ bool Spread(const Args &a, Page *page, std::string *err) {
       const bool onPage = !pages || (std::fabs(s) <= halfAlong && std::fabs(t) <= across);
       double v = onPage ? (inkMask[size_t(y) * w + x] ? ink : paper) : bed;
       if (onPage && gutter) v *= 1.0 - depth * std::exp(-std::fabs(t) / falloff);
-      const int g = int(std::lround(v));
+      if (noise) v += double(rng.Range(-noise, noise));
+      const int g = std::max(0, std::min(255, int(std::lround(v))));
       uint8_t *p = page->image.row(y) + size_t(x) * ch;
       if (ch == 1) p[0] = uint8_t(g);
       else p[0] = uint8_t(std::min(255, g + 6)), p[1] = uint8_t(g), p[2] = uint8_t(std::max(0, g - 12));
@@ -103,7 +105,7 @@ bool Spread(const Args &a, Page *page, std::string *err) {
 
 QV_PAGEGEN("book_spread",
            "open-book spread: dpi inch_width inch_height channels binding=vertical|horizontal tilt shade falloff "
-           "gutter pages paper ink bed seed",
+           "gutter pages paper ink bed noise text seed",
            Spread);
 
 }  // namespace pagegen
