@@ -54,7 +54,7 @@ class Reader {
     const char *open = std::strchr(at_, '"');
     if (!open) return false;
     const char *close = std::strchr(open + 1, '"');
-    if (!close || size_t(close - open) > kValueRoom - 2) return false;
+    if (!close || size_t(close - open - 1) > kValueRoom - 2) return false;  // at most 38 characters
     char buf[kValueRoom];
     std::memcpy(buf, open + 1, size_t(close - open - 1));
     buf[close - open - 1] = '\0';
