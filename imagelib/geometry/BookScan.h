@@ -65,9 +65,20 @@ long bscDetectPageAngles(int width, int height, const BscLine &line, const Sketc
 // 0, or -1 when a page has no contour point on its side.
 long bscBuildPageGrids(int width, int height, const uint8_t *edges, const SketchContour *ws, const BscLine &line,
                        const int32_t angles[2], BscPoint *grids, int32_t p[2], int32_t q[2]);
+// Where the two pages went (tests): grids at source size, page sizes and places.
+struct BscLayout {
+  BscPoint grids[2 * BSC_GRID_POINTS];
+  int32_t p[2], q[2], x0[2], y0[2];
+};
 long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, int vertical, const BscPoint *grids,
                     const int32_t p[2], const int32_t q[2], int desMode, uint8_t **out, uint32_t *outWidth,
-                    uint32_t *outHeight);
+                    uint32_t *outHeight, BscLayout *layout = nullptr);
+// Contours, page angles, grids (scaled by scale / 1024) and resampling of
+// image into a new *out in desMode; 1 when a page has no outline (nothing
+// done), 0, or a message code.
+long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
+                    int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight,
+                    BscLayout *layout);
 void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int pageWidth, int pageHeight, int x0,
                  int y0, const BscPoint *grid, int outWidth, int outHeight, int desMode, uint8_t *out);
 

@@ -94,35 +94,6 @@ long workImage(const uint8_t *src, int width, int height, long mode, long resolu
   return 0;
 }
 
-// Dewarps image (mode imgMode) into a new *out in desMode; 1 when a page has
-// no outline (nothing done), 0 on success, or a message code.
-long dewarp(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
-            int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight) {
-  const uint64_t n = uint64_t(ww) * wh;
-  Block<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
-  if (!copy) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;
-  for (uint64_t i = 0; i < n; ++i) copy.get()[i] = edges[i] & BSC_EDGE;
-  SketchContour ws{};
-  long err = scInitSketchContour(&ws, intptr_t(n), 1024, 1024);
-  if (err == 0) err = scSketchContour(copy.get(), ww, wh, 1, &ws);
-  if (err) {
-    scFreeSketchContour(&ws);
-    return err;
-  }
-  int32_t angles[2] = {0, 0}, p[2], q[2];
-  if (bscDetectPageAngles(ww, wh, line, &ws, angles) != 0)
-    BSCLOG(0x80000002, "[%s:%d] Warnning! Can not get page angle.\n", BSC_AT);
-  BscPoint grids[2 * BSC_GRID_POINTS];
-  const long grid = bscBuildPageGrids(ww, wh, edges, &ws, line, angles, grids, p, q);
-  scFreeSketchContour(&ws);
-  if (grid != 0) return 1;
-  if (scale != 1024) {
-    for (int k = 0; k < 2; ++k) p[k] = int32_t((p[k] * scale) >> 10), q[k] = int32_t((q[k] * scale) >> 10);
-    for (BscPoint &g : grids) g.x = int32_t((g.x * scale) >> 10), g.y = int32_t((g.y * scale) >> 10);
-  }
-  return bscDewarpPages(image, width, height, imgMode, line.steep, grids, p, q, desMode, out, outWidth, outHeight);
-}
-
 long correct(const uint8_t *src, int width, int height, long srcMode, long desMode, long resolution, unsigned mode,
              uint8_t **ppDes, uint32_t *pOutWidth, uint32_t *pOutHeight) {
   const uint8_t *work = nullptr;
@@ -191,7 +162,8 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
   const long imageMode = copy ? copyMode : srcMode;
   uint8_t *out = nullptr;
   uint32_t ow = 0, oh = 0;
-  err = dewarp(image, width, height, int(imageMode), int(desMode), edges.get(), ww, wh, line, scale, &out, &ow, &oh);
+  err = bscDewarpImage(image, width, height, int(imageMode), int(desMode), edges.get(), ww, wh, line, scale, &out, &ow,
+                       &oh, nullptr);
   if (err == 1) {
     // A page without outline: the spread goes back as it stands.
     BSCLOG(0x80000001, "[%s:%d] Error! Can not find the page outline, dewarping skipped.\n", BSC_AT);
@@ -212,6 +184,36 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
 }
 
 }  // namespace
+
+long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
+                    int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight,
+                    BscLayout *layout) {
+  const uint64_t n = uint64_t(ww) * wh;
+  Block<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
+  if (!copy) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;
+  for (uint64_t i = 0; i < n; ++i) copy.get()[i] = edges[i] & BSC_EDGE;
+  SketchContour ws{};
+  long err = scInitSketchContour(&ws, intptr_t(n), 1024, 1024);
+  if (err == 0) err = scSketchContour(copy.get(), ww, wh, 1, &ws);
+  if (err) {
+    scFreeSketchContour(&ws);
+    return err;
+  }
+  int32_t angles[2] = {0, 0}, p[2], q[2];
+  if (bscDetectPageAngles(ww, wh, line, &ws, angles) != 0)
+    BSCLOG(0x80000002, "[%s:%d] Warnning! Can not get page angle.\n", BSC_AT);
+  BscPoint grids[2 * BSC_GRID_POINTS];
+  const long grid = bscBuildPageGrids(ww, wh, edges, &ws, line, angles, grids, p, q);
+  scFreeSketchContour(&ws);
+  if (grid != 0) return 1;
+  if (scale != 1024) {
+    for (int k = 0; k < 2; ++k) p[k] = int32_t((p[k] * scale) >> 10), q[k] = int32_t((q[k] * scale) >> 10);
+    for (BscPoint &g : grids) g.x = int32_t((g.x * scale) >> 10), g.y = int32_t((g.y * scale) >> 10);
+  }
+  if (layout) std::memcpy(layout->grids, grids, sizeof grids);
+  return bscDewarpPages(image, width, height, imgMode, line.steep, grids, p, q, desMode, out, outWidth, outHeight,
+                        layout);
+}
 
 extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode,
                                       long desColorMode, long resolution, long mode, uint8_t **pDes,

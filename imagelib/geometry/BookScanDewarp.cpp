@@ -98,7 +98,7 @@ void bscWarpPage(const uint8_t *image, int width, int height, int srcMode, int p
 
 long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, int vertical, const BscPoint *grids,
                     const int32_t p[2], const int32_t q[2], int desMode, uint8_t **out, uint32_t *outWidth,
-                    uint32_t *outHeight) {
+                    uint32_t *outHeight, BscLayout *layout) {
   *out = nullptr;
   const BscPoint *g0 = grids, *g1 = grids + BSC_GRID_POINTS;
   int64_t ow, oh, x0[2], y0[2];
@@ -127,6 +127,9 @@ long bscDewarpPages(const uint8_t *image, int width, int height, int srcMode, in
     MDBG(0x80000001, "", "", "[%s:%d] Error! Allocate memory fail.\n", "BSCBookScanCorrection", __LINE__);
     return ERR_LOWMEMORY;
   }
+  if (layout)
+    for (int k = 0; k < 2; ++k)
+      layout->p[k] = p[k], layout->q[k] = q[k], layout->x0[k] = int32_t(x0[k]), layout->y0[k] = int32_t(y0[k]);
   *out = o;
   *outWidth = uint32_t(ow);
   *outHeight = uint32_t(oh);

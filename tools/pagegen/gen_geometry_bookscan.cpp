@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "PageGen.h"
 
@@ -45,7 +46,22 @@ bool Spread(const Args &a, Page *page, std::string *err) {
   // Text blocks: glyph-sized dark boxes in lines, in line coordinates.
   const double glyph = dpi * 0.06, lineStep = dpi * 0.16, margin = dpi * 0.3;
   std::vector<uint8_t> inkMask(size_t(w) * h, 0);
-  for (int side = -1; side <= 1; side += 2) {
+  // Blocks: a grid of large boxes per page in place of text lines.
+  const int blocks = int(a.Int("blocks", 0));
+  for (int side = -1; side <= 1 && blocks > 0; side += 2) {
+    const double extent = std::min(across, (vertical ? w : h) / 2.0) - 2 * margin;
+    const double along = 2 * (std::min(halfAlong, (vertical ? h : w) / 2.0) - margin);
+    const double bt = extent / (2 * blocks), bs = along / (2 * blocks);
+    for (int i = 0; i < blocks; ++i)
+      for (int j = 0; j < blocks; ++j)
+        for (double u = 0; u < bt; u += 0.5)
+          for (double v = 0; v < bs; v += 0.5) {
+            const double tt = side * (margin + (2 * i + 0.5) * bt + u), ss = -along / 2 + (2 * j + 0.5) * bs + v;
+            const int x = int(std::lround(cx + tt * nx + ss * dx)), y = int(std::lround(cy + tt * ny + ss * dy));
+            if (x >= 0 && y >= 0 && x < w && y < h) inkMask[size_t(y) * w + x] = 1;
+          }
+  }
+  for (int side = -1; side <= 1 && text && !blocks; side += 2) {
     const double t0 = side < 0 ? -std::min(across, (vertical ? w : h) / 2.0) + margin : margin;
     const double t1 = side < 0 ? -margin : std::min(across, (vertical ? w : h) / 2.0) - margin;
     const double sl = -std::min(halfAlong, (vertical ? h : w) / 2.0) + margin;
@@ -80,6 +96,29 @@ bool Spread(const Args &a, Page *page, std::string *err) {
       if (ch == 1) p[0] = uint8_t(g);
       else p[0] = uint8_t(std::min(255, g + 6)), p[1] = uint8_t(g), p[2] = uint8_t(std::max(0, g - 12));
     }
+  // Softened edges: a box blur of the given radius, rows then columns, twice.
+  const int soften = int(a.Int("soften", 0));
+  if (soften > 0) {
+    std::vector<int> line(std::max(w, h) * 3);
+    for (int pass = 0; pass < 4; ++pass) {
+      const bool rows = pass % 2 == 0;
+      const int n = rows ? w : h, lines = rows ? h : w;
+      for (int l = 0; l < lines; ++l) {
+        auto px = [&](int k, int c) -> uint8_t & {
+          return rows ? page->image.row(l)[size_t(k) * ch + c] : page->image.row(k)[size_t(l) * ch + c];
+        };
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < ch; ++c) line[size_t(k) * ch + c] = px(k, c);
+        for (int k = 0; k < n; ++k)
+          for (int c = 0; c < ch; ++c) {
+            int sum = 0, cnt = 0;
+            for (int d = -soften; d <= soften; ++d)
+              if (k + d >= 0 && k + d < n) sum += line[size_t(k + d) * ch + c], ++cnt;
+            px(k, c) = uint8_t(sum / cnt);
+          }
+      }
+    }
+  }
   page->truth["family"] = vertical ? "vertical" : "horizontal";
   page->truth["line0"] = Pair(cx - dx * 1000, cy - dy * 1000);
   page->truth["line1"] = Pair(cx + dx * 1000, cy + dy * 1000);
@@ -105,7 +144,7 @@ bool Spread(const Args &a, Page *page, std::string *err) {
 
 QV_PAGEGEN("book_spread",
            "open-book spread: dpi inch_width inch_height channels binding=vertical|horizontal tilt shade falloff "
-           "gutter pages paper ink bed noise text seed",
+           "gutter pages paper ink bed noise text blocks soften seed",
            Spread);
 
 }  // namespace pagegen
