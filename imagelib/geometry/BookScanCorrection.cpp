@@ -188,6 +188,7 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
 long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, int desMode, const uint8_t *edges, int ww,
                     int wh, const BscLine &line, int64_t scale, uint8_t **out, uint32_t *outWidth, uint32_t *outHeight,
                     BscLayout *layout) {
+  if (ww < 3 || wh < 3) return 1;  // the tracer needs a 3 x 3 image
   const uint64_t n = uint64_t(ww) * wh;
   Block<uint8_t> copy(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, 0)));
   if (!copy) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;

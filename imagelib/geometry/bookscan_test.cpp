@@ -407,6 +407,23 @@ TEST(BookScanEntry, ShadowRemovalInPlaceAndIntoTheCallersBuffer) {
   }
 }
 
+// Pages of a few pixels go through every step without a fault.
+TEST(BookScanEntry, TinyPages) {
+  const int sizes[][2] = {{1, 1}, {2, 60}, {60, 2}, {3, 3}, {200, 2}, {2, 200}, {40, 17}};
+  for (const auto &s : sizes) {
+    std::vector<uint8_t> img(size_t(s[0]) * s[1]);
+    for (int y = 0; y < s[1]; ++y)
+      for (int x = 0; x < s[0]; ++x) img[size_t(y) * s[0] + x] = uint8_t(std::min(230, 20 + 4 * std::abs(x - s[0] / 2) + y % 3));
+    for (long dpi : {100L, 300L}) {
+      uint8_t *out = nullptr;
+      uint32_t w = 0, h = 0;
+      EXPECT_EQ(BSCBookScanCorrection(img.data(), s[0], s[1], 2, 2, dpi, 3, &out, &w, &h), 0) << s[0] << "x" << s[1];
+      EXPECT_NE(out, nullptr);
+      FreeMemory(out);
+    }
+  }
+}
+
 // The export hands the page to the worker in place and reports its size.
 TEST(BookScanEntry, ExportCorrectsThePage) {
   const pagegen::Page p = Spread({{"dpi", "200"}, {"channels", "1"}, {"inch_width", "3"}, {"inch_height", "2"}});

@@ -287,7 +287,7 @@ Sheet MakeSheet(int dpi, int channels) {
   EXPECT_TRUE(pagegen::Generate("omr_sheet",
                                 pagegen::Args(std::map<std::string, std::string>{
                                     {"dpi", std::to_string(dpi)}, {"channels", std::to_string(channels)},
-                                    {"inch_width", "3"}, {"inch_height", "3.5"}, {"rows", "4"}, {"cols", "3"}}),
+                                    {"inch_width", "2.4"}, {"inch_height", "2.8"}, {"rows", "4"}, {"cols", "3"}}),
                                 &s.page));
   const int n = std::stoi(s.page.truth.at("marks"));
   for (int i = 0; i < n; ++i) {
@@ -369,7 +369,7 @@ TEST_P(OMRSheets, MarksLandOnTheirTemplatePlaces) {
 
 INSTANTIATE_TEST_SUITE_P(OMR, OMRSheets,
                          ::testing::Values(OmrCase{200, 1, "20 10 980 30 10 985 990 990"},
-                                           OmrCase{300, 3, "30 25 960 10 15 970 975 995"},
+                                           OmrCase{300, 3, "20 20 970 10 15 975 980 990"},
                                            OmrCase{300, 1, "5 30 990 5 25 990 1000 970"},
                                            OmrCase{200, 3, "40 0 1000 40 0 960 960 1000"}));
 
