@@ -133,10 +133,17 @@ TEST_P(BookScanDewarp, PagesMatchAPerspectiveDistortion) {
   }
 }
 
+std::string DewarpName(const ::testing::TestParamInfo<DewarpCase> &i) {
+  const DewarpCase &c = i.param;
+  return std::string(c.binding) + (c.tilt < 0 ? "Minus" : "") + std::to_string(int(std::fabs(c.tilt))) + "Deg" +
+         (c.channels == 3 ? "Rgb" : "Gray") + std::to_string(c.dpi);
+}
+
 INSTANTIATE_TEST_SUITE_P(BookScan, BookScanDewarp,
                          ::testing::Values(DewarpCase{"vertical", 3, 3, 200}, DewarpCase{"vertical", 0, 1, 100},
                                            DewarpCase{"horizontal", -2, 1, 150},
-                                           DewarpCase{"horizontal", 2, 3, 100}));
+                                           DewarpCase{"horizontal", 2, 3, 100}),
+                         DewarpName);
 
 // Straight pages either side of a vertical line: page 0's last grid column and
 // page 1's first lie on the line and span the same rows.

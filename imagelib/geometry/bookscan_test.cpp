@@ -321,11 +321,18 @@ TEST_P(BookScanSpreads, FindsTheBindingAndLiftsTheShadow) {
   EXPECT_LE(hi - lo, 6.0) << "paper means from " << lo << " to " << hi;
 }
 
+std::string SpreadName(const ::testing::TestParamInfo<SpreadCase> &i) {
+  const SpreadCase &c = i.param;
+  return std::string(c.binding) + (c.tilt < 0 ? "Minus" : "") + std::to_string(int(std::fabs(c.tilt))) + "Deg" +
+         (c.channels == 3 ? "Rgb" : "Gray") + std::to_string(c.dpi);
+}
+
 INSTANTIATE_TEST_SUITE_P(BookScan, BookScanSpreads,
                          ::testing::Values(SpreadCase{"vertical", 0, 1, 100}, SpreadCase{"vertical", 3, 3, 101},
                                            SpreadCase{"horizontal", 0, 3, 200}, SpreadCase{"horizontal", -3, 1, 300},
                                            SpreadCase{"vertical", -2, 3, 300}, SpreadCase{"horizontal", 2, 1, 101},
-                                           SpreadCase{"vertical", 2, 1, 200}, SpreadCase{"horizontal", 0, 3, 100}));
+                                           SpreadCase{"vertical", 2, 1, 200}, SpreadCase{"horizontal", 0, 3, 100}),
+                         SpreadName);
 
 }  // namespace
 

@@ -282,11 +282,12 @@ struct Sheet {
   std::vector<OmrPoint> marks;
 };
 
-Sheet MakeSheet(int dpi, int channels) {
+Sheet MakeSheet(int dpi, int channels, const char *markInch = "0.12") {
   Sheet s;
   EXPECT_TRUE(pagegen::Generate("omr_sheet",
                                 pagegen::Args(std::map<std::string, std::string>{
                                     {"dpi", std::to_string(dpi)}, {"channels", std::to_string(channels)},
+                                    {"mark", markInch},
                                     {"inch_width", "2.4"}, {"inch_height", "2.8"}, {"rows", "4"}, {"cols", "3"}}),
                                 &s.page));
   const int n = std::stoi(s.page.truth.at("marks"));
@@ -367,11 +368,16 @@ TEST_P(OMRSheets, MarksLandOnTheirTemplatePlaces) {
   FreeMemory(out);
 }
 
+std::string SheetName(const ::testing::TestParamInfo<OmrCase> &i) {
+  return (i.param.channels == 3 ? "Rgb" : "Gray") + std::to_string(i.param.dpi) + "_" + std::to_string(i.index);
+}
+
 INSTANTIATE_TEST_SUITE_P(OMR, OMRSheets,
                          ::testing::Values(OmrCase{200, 1, "20 10 980 30 10 985 990 990"},
                                            OmrCase{300, 3, "20 20 970 10 15 975 980 990"},
                                            OmrCase{300, 1, "5 30 990 5 25 990 1000 970"},
-                                           OmrCase{200, 3, "40 0 1000 40 0 960 960 1000"}));
+                                           OmrCase{200, 3, "40 0 1000 40 0 960 960 1000"}),
+                         SheetName);
 
 TEST(OMRCorrect, FailureTable) {
   TempDir dir;
@@ -412,6 +418,26 @@ TEST(OMRCorrect, FailureTable) {
         << r.name;
     EXPECT_EQ(status, r.status) << r.name;
     EXPECT_EQ(out, nullptr) << r.name;
+  }
+}
+
+// Marks of 12 x 12 pixels pass the 9 x 9 test at 200 dpi; at 201 dpi the mark
+// image is halved and they shrink to 6 x 6, so none is found.
+TEST(OMRCorrect, MarkImageIsHalvedAbove200Dpi) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Sheet s = MakeSheet(200, 1, "0.06");
+  ASSERT_EQ(s.page.truth.at("mark_size"), "12");
+  const std::string tpl = WriteSheetTemplate(dir, s);
+  const qvpnm::Image &img = s.page.image;
+  for (long dpi : {200L, 201L}) {
+    uint8_t *out = nullptr;
+    uint32_t w = 0, h = 0;
+    long status = 1;
+    EXPECT_EQ(OMRCorrect(img.data.data(), dpi, 0, img.width, img.height, img.width, &out, &w, &h, tpl.c_str(), &status),
+              dpi == 200 ? 0 : ERR_NOTAVAILABLE)
+        << dpi;
+    FreeMemory(out);
   }
 }
 
