@@ -62,6 +62,8 @@ int32_t omrBuildGrid(int32_t fullWidth, int32_t fullHeight, const double *mx, co
   if (sortCount <= 0) return 0;
   int32_t xs[kMaxLines] = {0}, ys[kMaxLines] = {0}, nx = 1, ny = 1;
   for (int32_t s = 0; s < sortCount; ++s) {
+    // A line off the sheet would give cells of any size to walk.
+    if (sort[s].x < 0 || sort[s].x > fullWidth || sort[s].y < 0 || sort[s].y > fullHeight) continue;
     bool confirmed = false;
     for (int32_t i = 0; i < marks && !confirmed; ++i)
       confirmed = std::fabs(mx[i] - sort[s].x) <= 15 && std::fabs(my[i] - sort[s].y) <= 15;

@@ -454,3 +454,53 @@ TEST(BookScanEntry, ExportCorrectsThePage) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_failAt = -1, g_allocs = 0, g_live = 0;
+void *FailingAlloc(uint32_t n) {
+  if (g_allocs++ == g_failAt) return nullptr;
+  ++g_live;
+  return calloc(1, n ? n : 1);
+}
+void CountingFree(void *p) {
+  if (p) --g_live;
+  free(p);
+}
+void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
+uint32_t Size(void *) { return 0; }
+
+// Every allocation failing in turn: a message code, the output pointer as it
+// stood, and no block left behind.
+TEST(BookScanEntry, EachFailedAllocationLeavesNothingBehind) {
+  const pagegen::Page p =
+      Spread({{"dpi", "150"}, {"channels", "3"}, {"inch_width", "3"}, {"inch_height", "2"}});
+  const struct {
+    long mode, des;
+  } cases[] = {{BSC_SHADOW_REMOVAL, 4}, {BSC_SHADOW_REMOVAL, 8}, {BSC_DEWARP, 4}, {BSC_SHADOW_REMOVAL | BSC_DEWARP, 16}};
+  for (const auto &c : cases) {
+    bool finished = false;
+    for (int failAt = 0; failAt < 64 && !finished; ++failAt) {
+      g_allocs = g_live = 0;
+      g_failAt = failAt;
+      ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+      uint8_t *out = nullptr;
+      uint32_t w = 0, h = 0;
+      const long r = BSCBookScanCorrection(p.image.data.data(), p.image.width, p.image.height, 4, c.des, 150, c.mode,
+                                           &out, &w, &h);
+      finished = g_allocs <= failAt;
+      if (r == 0) {
+        EXPECT_NE(out, nullptr);
+        FreeMemory(out);
+      } else {
+        EXPECT_EQ(r, ERR_LOWMEMORY) << c.mode << " " << failAt;
+        EXPECT_EQ(out, nullptr) << c.mode << " " << failAt;
+      }
+      EXPECT_EQ(g_live, 0) << c.mode << " " << c.des << " " << failAt;
+      SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    }
+    EXPECT_TRUE(finished) << c.mode;
+  }
+}
+
+}  // namespace

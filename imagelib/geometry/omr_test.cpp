@@ -243,6 +243,9 @@ TEST(OMRGrid, LinesFromConfirmedSortPoints) {
       {"10 apart in x: one line", {{100, 100}, {110, 200}}, {100, 110}, {100, 200}, {0, 105, 500}, {0, 100, 200, 400}},
       {"within 14 above the last: their mean", {{100, 100}, {300, 300}, {312, 150}},
        {100, 300, 312}, {100, 300, 150}, {0, 100, 306, 500}, {0, 100, 150, 300, 400}},
+      // A template point off the sheet would make cells the warp walks for ever.
+      {"off the sheet: no line", {{2000000000, 100}, {100, -2000000000}, {501, 200}},
+       {2000000000, 100, 501}, {100, -2000000000, 200}, {0, 500}, {0, 400}},
   };
   for (const auto &r : rows) {
     OmrPoint *grid = nullptr;
@@ -474,6 +477,55 @@ TEST(OMRCorrect, PaddedRowsAndTheExport) {
   EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(img.width));
   EXPECT_EQ(ni.OutImage.OutMode, NI_MODE_GRAY);
   FreeMemory(des);
+}
+
+}  // namespace
+
+namespace {
+
+int g_failAt = -1, g_allocs = 0, g_live = 0;
+void *FailingAlloc(uint32_t n) {
+  if (g_allocs++ == g_failAt) return nullptr;
+  ++g_live;
+  return calloc(1, n ? n : 1);
+}
+void CountingFree(void *p) {
+  if (p) --g_live;
+  free(p);
+}
+void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
+uint32_t Size(void *) { return 0; }
+
+// Every allocation failing in turn: a message code with its status, no output and no block left behind.
+TEST(OMRCorrect, EachFailedAllocationLeavesNothingBehind) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const Sheet s = MakeSheet(200, 1);
+  const std::string tpl = WriteSheetTemplate(dir, s);
+  const qvpnm::Image &img = s.page.image;
+  bool finished = false;
+  for (int failAt = 0; failAt < 64 && !finished; ++failAt) {
+    g_allocs = g_live = 0;
+    g_failAt = failAt;
+    ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+    uint8_t *out = nullptr;
+    uint32_t w = 0, h = 0;
+    long status = 0;
+    const long r =
+        OMRCorrect(img.data.data(), 200, 0, img.width, img.height, img.width, &out, &w, &h, tpl.c_str(), &status);
+    finished = g_allocs <= failAt;
+    if (r == 0) {
+      FreeMemory(out);
+    } else {
+      // The grid's own allocation failing reads as too few grid points.
+      EXPECT_TRUE(r == ERR_LOWMEMORY || r == ERR_NOTAVAILABLE) << failAt << " " << r;
+      EXPECT_EQ(status, r == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_ILLEGALPARAM) << failAt;
+      EXPECT_EQ(out, nullptr) << failAt;
+    }
+    EXPECT_EQ(g_live, 0) << failAt;
+    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  }
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace
