@@ -90,11 +90,15 @@ void orderBox(int32_t *x0, int32_t *y0, int32_t *x1, int32_t *y1) {
 
 // The file as zero-terminated text, at most kMaxFile bytes of it.
 long readText(const char *path, std::unique_ptr<char, Free> *text) {
-  FILE *f = path && *path ? std::fopen(path, "r") : nullptr;
-  if (!f) return ERR_FILEACCESS;
+  // A named file only: nothing from the working directory, and no pipe or
+  // device whose opening or reading could wait.
+  if (!path || path[0] != '/') return ERR_FILEACCESS;
+  const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return ERR_FILEACCESS;
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
+  FILE *f = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = fdopen(fd, "r"))) {
+    close(fd);
     return ERR_FILEACCESS;
   }
   const uint64_t size = uint64_t(st.st_size) < kMaxFile ? uint64_t(st.st_size) : kMaxFile;

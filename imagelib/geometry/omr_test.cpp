@@ -1,9 +1,12 @@
 // Mark-sheet correction: template file, marks, grid and the whole correction
 // of sheets distorted by ImageMagick.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +132,32 @@ TEST(OMRTemplate, WriteThenReadGivesItBack) {
   EXPECT_EQ(pickTail->number, 30);
   omrFreeTemplateLists(marks, picks);
   FreeMemory(got);
+}
+
+// The template is read only by an absolute path, and only from a plain file:
+// a pipe with no writer must not hold the reader.
+TEST(OMRTemplate, ReadsOnlyAPlainFileByAnAbsolutePath) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string text = std::string("\"full size\":{\"width\":\"6\",\"height\":\"7\"}") + kMarks +
+                           "\"sort\":[{\"x\":\"1\",\"y\":\"2\"}]";
+  WriteText(dir, "rel.tpl", text);
+  EXPECT_EQ(Read(dir.File("rel.tpl")).result, 0);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const long relative = Read("rel.tpl").result;
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(relative, ERR_FILEACCESS);
+  EXPECT_EQ(Read(dir.path()).result, ERR_FILEACCESS);  // a folder
+  const std::string fifo = dir.File("pipe.tpl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        std::exit(Read(fifo).result == ERR_FILEACCESS ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OMRMarks, MarkImageIsHalvedAbove200Dpi) {

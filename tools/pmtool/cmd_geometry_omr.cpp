@@ -19,8 +19,11 @@ int omr(const std::vector<std::string> &args) {
   uint8_t *out = nullptr;
   uint32_t w = 0, h = 0;
   long status = 0;
+  // The library reads templates by absolute path only.
+  char *tpl = realpath(args[2].c_str(), nullptr);
   const long r = OMRCorrect(img.data.data(), pmtool::Option(args, "dpi", 200), 0, img.width, img.height,
-                            long(img.stride()), &out, &w, &h, args[2].c_str(), &status);
+                            long(img.stride()), &out, &w, &h, tpl ? tpl : args[2].c_str(), &status);
+  std::free(tpl);
   std::printf("result=%ld\nstatus=%ld\nwidth=%u\nheight=%u\n", r, status, w, h);
   if (r != 0 || !out) return 1;
   qvpnm::Image o = qvpnm::Make(int(w), int(h), img.channels);
