@@ -451,6 +451,12 @@ TEST(BookScanEntry, ExportCorrectsThePage) {
   EXPECT_EQ(des, page.data.data());
   EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), uint32_t(p.image.width));
   EXPECT_EQ(page.data, fresh.out);
+  // A colour mode with 8-bit pixels describes a buffer a third of what an RGB page needs.
+  ni.InImage.ScanMode = NI_MODE_RGB;
+  des = nullptr;
+  EXPECT_EQ(BookScanCorrection(page.data.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BITSUNSUPPORTED);
+  EXPECT_EQ(des, nullptr);
 }
 
 }  // namespace
