@@ -103,7 +103,6 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
   if (err) return err;
   const Block<uint8_t> workHold(ownWork ? const_cast<uint8_t *>(work) : nullptr);
   const bool reduced = resolution > 100;
-  const int64_t scale = reduced ? int64_t(resolution) * 1024 / 100 : 1024;
 
   BscLine line{};
   if (!work || bscDetectBindingLine(work, ww, wh, &line) != 0) {
@@ -112,6 +111,8 @@ long correct(const uint8_t *src, int width, int height, long srcMode, long desMo
     *pOutHeight = uint32_t(height);
     return deliver(src, width, height, srcMode, desMode, ppDes);
   }
+  // With a work image the resolution is at most 100 x width: no overflow.
+  const int64_t scale = reduced ? int64_t(resolution) * 1024 / 100 : 1024;
   const uint64_t n = uint64_t(ww) * wh;
   Block<uint8_t> edges(static_cast<uint8_t *>(AllocateMemory64(nullptr, n, PM_ALLOC_ZERO)));
   if (!edges) return BSCLOG(0x80000001, "[%s:%d] Error! Allocate memory fail.\n", BSC_AT), ERR_LOWMEMORY;

@@ -414,6 +414,14 @@ TEST(BookScanEntry, ShadowRemovalInPlaceAndIntoTheCallersBuffer) {
   }
 }
 
+// A resolution no page can carry leaves no work image: the page comes back as it is.
+TEST(BookScanEntry, ResolutionBeyondAnyPageGivesTheCopy) {
+  const pagegen::Page p = Spread({{"dpi", "100"}, {"channels", "1"}, {"inch_width", "2"}, {"inch_height", "1"}});
+  const Corrected r = Correct(p.image, 9000000000000000000L, BSC_SHADOW_REMOVAL | BSC_DEWARP);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.out, p.image.data);
+}
+
 // Pages of a few pixels go through every step without a fault.
 TEST(BookScanEntry, TinyPages) {
   const int sizes[][2] = {{1, 1}, {2, 60}, {60, 2}, {3, 3}, {200, 2}, {2, 200}, {40, 17}};
