@@ -243,7 +243,9 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
-  if (in.BitsPerPixel != 8 && in.BitsPerPixel != 24) {
+  // The worker reads pixels of the mode's depth: a record whose depth is less describes a smaller buffer.
+  const int lowMode = in.ScanMode & 7;
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || (lowMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }

@@ -31,16 +31,4 @@ __attribute__((weak)) long cfpContFormPaper(long, long, long, long, const uint8_
   return notAvailable("cfpContFormPaper", pStatus);
 }
 
-// Book scan.
-__attribute__((weak)) long BSCBookScanCorrection(const uint8_t *, long, long, long, long, long, long, uint8_t **,
-                                                 uint32_t *, uint32_t *) {
-  return notAvailable("BSCBookScanCorrection", nullptr);
-}
-
-// Mark sheets.
-__attribute__((weak)) long OMRCorrect(const uint8_t *, long, long, long, long, long, uint8_t **, uint32_t *,
-                                      uint32_t *, const char *, long *pStatus) {
-  return notAvailable("OMRCorrect", pStatus);
-}
-
 }  // extern "C"

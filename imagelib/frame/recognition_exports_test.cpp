@@ -656,8 +656,6 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
        [&](long *st) { return ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, st); }},
       {"ImageMagnification", [&](long *st) { return ImageMagnification(buf.data(), &des, &ni, &param, nullptr, st); }},
       {"ContFormPaper", [&](long *st) { return ContFormPaper(buf.data(), &des, &ni, &get, st, 0, 0, 0, 0, 0); }},
-      {"BookScanCorrection", [&](long *st) { return BookScanCorrection(buf.data(), &des, &ni, nullptr, st); }},
-      {"OMRCorrection", [&](long *st) { return OMRCorrection(buf.data(), &des, &ni, "/tmp/x.tpl", st); }},
   };
   for (const auto &r : rows) {
     long status = 1;
