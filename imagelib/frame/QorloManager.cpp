@@ -14,7 +14,8 @@
 namespace {
 
 constexpr uint64_t kHeadroom = 512;  // fixed request text and a host of at most 200 characters
-constexpr const char *kUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.12; rv:53.0) Gecko/20100101 Firefox/53.0";
+constexpr const char *kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.12; rv:53.0) Gecko/20100101 Firefox/53.0";
 constexpr const char *kTokenShown = "<token>";
 
 bool keptInName(char c) {
@@ -133,9 +134,15 @@ void Qorlo_UploadData(const void *pBody, int BodyLen, const char *szLog, const c
   char length[16];
   snprintf(length, sizeof length, "%d", BodyLen);
   Writer w{buf, requestRoom - body};
-  for (const char *piece : std::initializer_list<const char *>{"POST /debug/uploadlog?logtype=", logType, "&filename=", fileName, " HTTP/1.1\r\n",
-                            "Host: ", host, ":", numbers, "\r\n", authorization, "User-Agent: ", kUserAgent,
-                            "\r\nContent-Type: text/plain\r\nContent-length: ", length, "\r\n\r\n"})
+  const std::initializer_list<const char *> pieces = {
+      "POST /debug/uploadlog?logtype=", logType, "&filename=", fileName, " HTTP/1.1\r\n",
+      "Host: ", host, ":", numbers, "\r\n",
+      authorization,
+      "User-Agent: ", kUserAgent, "\r\n",
+      "Content-Type: text/plain\r\n",
+      "Content-length: ", length, "\r\n",
+      "\r\n"};
+  for (const char *piece : pieces)
     w.put(piece);
   const uint64_t header = w.used;
   if (w.ok) {
@@ -152,6 +159,7 @@ void Qorlo_UploadData(const void *pBody, int BodyLen, const char *szLog, const c
   }
   memset(token, 0, sizeof token);
   memset(authorization, 0, sizeof authorization);
+  memset(buf, 0, static_cast<size_t>(w.used));  // the token is in the header
   FreeMemory(buf);
   QORLO_LOG("%s Out\n", __func__);
 }
