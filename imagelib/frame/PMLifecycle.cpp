@@ -15,6 +15,7 @@
 #include "frame/PMModuleEntries.h"
 #include "frame/PMSettings.h"
 #include "frame/QLServices.h"
+#include "frame/QorloManager.h"
 
 int32_t nPMSetDebugMode = 0;
 
@@ -228,6 +229,7 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
       useDefaultDebugFolder();
     }
     readDebugSettings();
+    QorloReadSettings();
   }
 
   PMLOG(0x80000001, "Enable JpegEncoderFunc and JpegDecoderFunc.\n");

@@ -345,6 +345,11 @@ PM_EXPORT long GetPixmendVersion(long len, char *buf);
 PM_EXPORT long IdentifyProductSetting(const char *pId, const void *pDataFile, long *pStatus);
 PM_EXPORT void SetAndroidAssetManager(void);
 
+/* Opt-in usage upload: one HTTP POST of BodyLen bytes to szIP:wPort (a dotted IPv4 text), or to
+ * UploadHost:UploadPort of Pixmend.ini; nothing is sent when neither is given. Failures are only logged. */
+PM_EXPORT void Qorlo_UploadData_Interface(const void *pBody, int BodyLen, char *szLog, char *szFile, char *szIP,
+                                          unsigned short wPort);
+
 /* Image operations of the frame: result a message code, status through pStatus when given. */
 PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);

@@ -6,5 +6,6 @@
 int main(void) {
   SetPixmendINIPath("/nonexistent");
   SetPixmendINIPath(NULL);
+  Qorlo_UploadData_Interface(NULL, 0, NULL, NULL, NULL, 0); /* refused before any connection */
   return (int)FreeMemory(NULL);
 }
