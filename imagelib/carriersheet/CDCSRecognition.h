@@ -89,6 +89,8 @@ void ScoreShift(const Family &fam, const CellRow rows[2], int sh, bool mirrored,
 // The best shift over -8 … E-1; mirrored matches only when allowMirror.
 Match MatchTemplate(const Family &fam, const CellRow rows[2], int E, int firstCell, bool allowMirror);
 bool Plausible(const Family &fam, const LineCounts &c);
+// A sheet needs a best score above the family's (type 2, scored without cell 0: two less).
+inline bool SheetFound(const Family &fam, int best, int firstCell) { return best > fam.foundAbove - 2 * firstCell; }
 
 struct Ends {
   int lx = 0, ly = 0, rx = 0, ry = 0;

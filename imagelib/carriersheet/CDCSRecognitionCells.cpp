@@ -113,7 +113,7 @@ int CellPass(const Family &fam, int pass, int side, int code, int firstCell, dou
     const Match mt = MatchTemplate(fam, rows, E, firstCell, !r->black);
     CDCSLOG(CDCS_LOG_STEP, "%s Best %d, total %d, shift %d, mirrored %d", name, mt.best, mt.bestTotal, mt.shift,
             mt.inverted);
-    if (mt.best <= fam.foundAbove) break;
+    if (!SheetFound(fam, mt.best, firstCell)) break;
     const int inverted = fam.forwardIsInvert ? 1 - mt.inverted : mt.inverted;
     // Ends: a type-2 offset lies on the left, or on the right when mirrored.
     const double dl = mt.inverted ? 0 : -c * endOffset, dr = mt.inverted ? c * endOffset : 0;

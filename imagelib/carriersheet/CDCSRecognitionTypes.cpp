@@ -61,10 +61,8 @@ int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *
   // Type 2 leaves cell 0 out and lies 0.197 inch further left.
   const bool type2 = nType != 0 && (nType & 1) == 0;
   const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
-  Family fam = kFamilyT1T2;
-  fam.foundAbove = type2 ? 99 : 101;
   PassResult r;
-  int result = CellPass(fam, nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
+  int result = CellPass(kFamilyT1T2, nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
   CDCSLOG(CDCS_LOG_ENTRY, "%s MSGOut: %d", __func__, result);
   const bool rearDuplex = nSide && nIsDuplex;
   if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))

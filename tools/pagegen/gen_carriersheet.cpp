@@ -79,7 +79,7 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   if (drawMirrored && type != 5) bandA = u0 - 0.053, bandB = u0 + bandLen + 0.25;
   if (type == 5) bandA = u0 - 0.25, bandB = u0 + bandLen + 0.25;
   const int bed = blackBed ? 10 : 250, body = light ? 30 : 235;
-  const int band = light ? 200 : 40, mark = light ? 30 : 230;
+  const int band = int(a.Int("band", light ? 200 : 40)) & 255, mark = int(a.Int("mark", light ? 30 : 230)) & 255;
 
   qvpnm::Image lum = qvpnm::Make(W, H, 1);
   for (int y = 0; y < H; y++)
@@ -176,7 +176,7 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("carriersheet",
            "100-dpi sleeve sample: type 0..6 angle mirror bed=black|white light (type 6) plane=lum|edge "
-           "width height start_cell",
+           "width height start_cell band mark (levels)",
            Sleeve);
 
 }  // namespace
