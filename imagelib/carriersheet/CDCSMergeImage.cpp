@@ -11,11 +11,12 @@ namespace {
 
 // Lines and columns of one tile: a turned side is read a few source lines at a
 // time instead of one cache line per pixel.
-constexpr int kTileLines = 16;
+constexpr int kTileLines = 32;
 constexpr int kTileCols = 64;
 
 struct SideJob {
   const CDCSMergeSide *m;
+  int sb;              // stored bytes per pixel
   const uint8_t *src;  // stored pixel at the image rectangle's top-left
   uint8_t pad[4];      // padding pixel in destination order
 };
@@ -38,8 +39,53 @@ inline void PadRun(uint8_t *d, int n, const uint8_t *pad) {
     for (int c = 0; c < DB; c++) d[c] = pad[c];
 }
 
+// Pixel formats with a whole-word path: three bytes kept or reversed, four kept.
+enum class Fast { kNone, kSame3, kReverse3, kSame4 };
+
+Fast FastPath(int db, int sb, const int *dOff, const int *sOff) {
+  if (db != sb || db == 1) return Fast::kNone;
+  bool same = true, reverse = db == 3;
+  for (int c = 0; c < db; c++) {
+    int from = -1;
+    for (int k = 0; k < db; k++)
+      if (dOff[k] == c) from = sOff[k];
+    same = same && from == c;
+    reverse = reverse && from == 2 - c;
+  }
+  return same ? (db == 3 ? Fast::kSame3 : Fast::kSame4) : reverse ? Fast::kReverse3 : Fast::kNone;
+}
+
+inline uint32_t Load32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// n pixels of one row by the word path. A three-byte store writes one byte
+// of the next pixel, which the next store overwrites; the last pixel goes byte
+// by byte so nothing beyond the run is touched. Stored sides keep four spare
+// bytes after their lines, so a word read never leaves the buffer.
+void RunFast(Fast f, uint8_t *d, const uint8_t *s, int n, int64_t cs) {
+  if (n <= 0) return;
+  if ((f == Fast::kSame3 && cs == 3) || (f == Fast::kSame4 && cs == 4)) {
+    std::memcpy(d, s, size_t(n) * (f == Fast::kSame3 ? 3 : 4));
+    return;
+  }
+  if (f == Fast::kSame4) {
+    for (int x = 0; x < n; x++, d += 4, s += cs) Store32(d, Load32(s));
+    return;
+  }
+  const bool rev = f == Fast::kReverse3;
+  for (int x = 0; x < n - 1; x++, d += 3, s += cs) {
+    const uint32_t v = Load32(s);
+    Store32(d, rev ? __builtin_bswap32(v) >> 8 : v);
+  }
+  d[0] = s[rev ? 2 : 0], d[1] = s[1], d[2] = s[rev ? 0 : 2];
+}
+
 template <int DB>
-void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, const int *sOff) {
+void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, const int *sOff, Fast fast) {
   const CDCSMergeSide &m = *j.m;
   const int y0 = m.nRegionY, y1 = m.nRegionY + m.nRegionH;
   const int chunks = (m.nRegionH + kTileLines - 1) / kTileLines;
@@ -56,13 +102,25 @@ void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, 
       PadRun<DB>(row + int64_t(m.nRegionX) * DB, m.nImageL - m.nRegionX, j.pad);
       PadRun<DB>(row + int64_t(m.nImageR) * DB, m.nRegionX + m.nRegionW - m.nImageR, j.pad);
     }
-    // The image rectangle, tile by tile.
+    // The image rectangle: a turned side tile by tile, else whole lines.
     const int ta = std::max(ya, m.nImageT), tb = std::min(yb, m.nImageB);
-    for (int xa = m.nImageL; xa < m.nImageR; xa += kTileCols) {
-      const int xb = std::min(m.nImageR, xa + kTileCols);
+    const int tile = (cs == j.sb || cs == -j.sb) ? m.nImageR - m.nImageL : kTileCols;
+    for (int xa = m.nImageL; xa < m.nImageR; xa += tile) {
+      const int xb = std::min(m.nImageR, xa + tile);
       for (int y = ta; y < tb; y++) {
         uint8_t *d = pDst + int64_t(y) * dstBpl + int64_t(xa) * DB;
         const uint8_t *s = j.src + int64_t(y - m.nImageT) * ls + int64_t(xa - m.nImageL) * cs;
+        if (fast != Fast::kNone) {
+          // Inside a row the next tile is written later by this thread: only
+          // the rectangle's last pixel needs the byte path.
+          if (xb < m.nImageR) {
+            for (int x = xa; x < xb; x++, d += DB, s += cs)
+              Store32(d, fast == Fast::kReverse3 ? __builtin_bswap32(Load32(s)) >> 8 : Load32(s));
+          } else {
+            RunFast(fast, d, s, xb - xa, cs);
+          }
+          continue;
+        }
         for (int x = xa; x < xb; x++, d += DB, s += cs) CopyPixel<DB>(d, s, dOff, sOff);
       }
     }
@@ -142,7 +200,7 @@ int cdcsGetCSMergeImage(uint8_t *pDst, int nDstBytesPerPixel, long lDstChannelSe
     const int bgValue = rear ? pInfo->nRearBgValue : pInfo->nFrontBgValue;
     int rgb[3] = {pInfo->byFillR, pInfo->byFillG, pInfo->byFillB};
     if (!pInfo->nDoSetPaddedColor && bgValid) rgb[0] = rgb[1] = rgb[2] = bgValue;
-    SideJob j{&m, s->pImage + int64_t(m.nSrcY) * s->nBytesPerLine + int64_t(m.nSrcX) * pInfo->nSamplesPerPixel, {}};
+    SideJob j{&m, pInfo->nSamplesPerPixel, s->pImage + int64_t(m.nSrcY) * s->nBytesPerLine + int64_t(m.nSrcX) * pInfo->nSamplesPerPixel, {}};
     if (dbpp == 1) {
       j.pad[0] = uint8_t(rgb[0]);
     } else {
@@ -152,9 +210,10 @@ int cdcsGetCSMergeImage(uint8_t *pDst, int nDstBytesPerPixel, long lDstChannelSe
     if (doIR && s->pIRImage)
       ComposeIR(pIRDst, lIRDstBytesPerLine, m,
                 s->pIRImage + int64_t(m.nSrcY) * s->nIRBytesPerLine + m.nSrcX);
-    if (dbpp == 1) ComposeBand<1>(pDst, lDstBytesPerLine, j, dOff, sOff);
-    else if (dbpp == 3) ComposeBand<3>(pDst, lDstBytesPerLine, j, dOff, sOff);
-    else ComposeBand<4>(pDst, lDstBytesPerLine, j, dOff, sOff);
+    const Fast fast = FastPath(dbpp, pInfo->nSamplesPerPixel, dOff, sOff);
+    if (dbpp == 1) ComposeBand<1>(pDst, lDstBytesPerLine, j, dOff, sOff, Fast::kNone);
+    else if (dbpp == 3) ComposeBand<3>(pDst, lDstBytesPerLine, j, dOff, sOff, fast);
+    else ComposeBand<4>(pDst, lDstBytesPerLine, j, dOff, sOff, fast);
   }
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", code);
   return code;

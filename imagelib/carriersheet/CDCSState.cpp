@@ -54,9 +54,11 @@ int cdcsSetCSImage_2D(CDCSImage *pImage, uint8_t *const *pSrc, int nBytesPerPixe
   }
   const int irStep = pIRSrc ? nIRBytesPerLine : 0;
   const uint64_t size = uint64_t(nHeight) * (uint64_t(nBytesPerLine) + uint64_t(irStep));
-  uint8_t *buf = size <= 0xFFFFFFFFull ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
+  // Four spare bytes: the merge reads a pixel as one 32-bit word.
+  const uint64_t alloc = size + 4;
+  uint8_t *buf = alloc <= 0xFFFFFFFFull ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(alloc))) : nullptr;
   if (!buf) {
-    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(alloc));
     cdcsResetCSImage(pImage);
     return CDCS_ERR_MEMORY;
   }
