@@ -271,7 +271,7 @@ int PMReadCDCSMergeImage(uint8_t *pDst, long *plDstImagePadVal, long lDstChannel
     if (plDstImagePadVal) plDstImagePadVal[0] = a.nPadR, plDstImagePadVal[1] = a.nPadG, plDstImagePadVal[2] = a.nPadB;
     if (pbyIRDstImagePadVal) *pbyIRDstImagePadVal = a.byIRPadVal;
     if (pIRDst)
-      for (int y = 0; y < H; y++) std::memset(pIRDst + int64_t(y) * lIRDstBytesPerLine, 255, size_t(W));
+      for (int y = 0; y < H; y++) std::memset(pIRDst + int64_t(y) * lIRDstBytesPerLine, 255, size_t(lIRDstBytesPerLine));
     const bool ir = pIRDst && a.pIRImage && b.pIRImage;
     CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSMergeImage");
     result = cdcsGetCSMergeImage(pDst, dbpp, lDstChannelSeq, lDstBytesPerLine, ir ? pIRDst : nullptr,

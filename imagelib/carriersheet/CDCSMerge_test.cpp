@@ -160,7 +160,7 @@ TEST_F(MergeTest, InfraredPlane) {
         int expect = 255;
         if (both && x < 6) expect = f.ir[y * 6 + x];
         if (both && x >= 6 && x < 11 && y < 3) expect = r.ir[y * 5 + x - 6];
-        if (x == 11) expect = 7;  // beyond the merged width: untouched
+        if (x == 11) expect = 255;  // the whole line is filled
         ASSERT_EQ(ir[y * 12 + x], expect) << both << " " << x << "," << y;
       }
   }

@@ -1,7 +1,5 @@
 // Single-side read-out: the crop engine's read on the carrier-sheet records,
 // or the page passed through when the side was not cropped.
-#include <vector>
-
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCRead.h"

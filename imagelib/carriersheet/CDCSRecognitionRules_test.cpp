@@ -252,3 +252,41 @@ TEST_F(RulesTest, BarSampleWidthLimit) {
     else EXPECT_GE(peak, 601u * 4 + 617u * 4);
   }
 }
+
+// A skew so steep that the cell rows would not fit the allocator: -9, every
+// output but the band height cleared, also after the second pass.
+TEST_F(RulesTest, WorkingMemoryTooLargeGivesMinusNine) {
+  Sample s = Make({{"type", "1"}});
+  Load(s, 0);
+  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
+  Out a, b;
+  EXPECT_EQ(RunT12(0, 0, 1, &a), -9);
+  EXPECT_EQ(a.code, 0);
+  EXPECT_EQ(a.lx, 0);
+  EXPECT_EQ(a.ptn, 77);
+  EXPECT_EQ(RunT6(0, 0x20, 3, 5, &b), -9);
+  EXPECT_EQ(b.black, 0);
+  EXPECT_EQ(b.ptn, 77);
+}
+
+// On a black bed a band as dark as the bed (20) moves down once by the
+// difference between the measured and the nominal band height: a top reported
+// 0.3 inch too high still finds the marks. A band of 30 is no retry, and with
+// no edge at the sheet's top the second pass finds nothing either.
+TEST_F(RulesTest, BlackBedRetryMovesTheBand) {
+  for (int band : {20, 30}) {
+    ResetLayer();
+    Sample s = Make({{"type", "1"}, {"bed", "black"}, {"band", std::to_string(band)}});
+    Load(s, 0);
+    cdcGetCDCInfo()->nBorderPos_T_Y -= 30;
+    Out o;
+    EXPECT_EQ(RunT12(0, 0, 1, &o), 1);
+    if (band == 20) {
+      EXPECT_EQ(o.code, 1);
+      EXPECT_NEAR(o.ptn, 0.835, 0.001);
+      EXPECT_NEAR(cdcGetCDCInfo()->nBorderPos_T_Y, s.Truth("top_y"), 2);
+    } else {
+      EXPECT_EQ(o.code, 0);
+    }
+  }
+}
