@@ -146,6 +146,11 @@ void cdcsGetCSParameters(int nIsRearSide, CDCSInfo *pInfo);
 int cdcsSetCSImage_2D(CDCSImage *pImage, uint8_t *const *pSrc, int nBytesPerPixel, int nWidth, int nHeight,
                       int nBytesPerLine, const uint8_t *pIRSrc, int nIRBytesPerLine);
 
+// Reset of everything above and of the engine's carrier-sheet set; the
+// recognised sheet code (0: none).
+int PMResetCDCS(void);
+int cdcsGetCSType(void);
+
 // Read-out and merge.
 int PMCheckHasCDCSMergeIRImage(void);
 int cdcsGetCSSize(const CDCSInfo *pInfo, const CDCSImage *pFirst, const CDCSImage *pSecond,

@@ -85,3 +85,21 @@ TEST_F(RecordsTest, ParametersCopyOneSidesBackground) {
   EXPECT_EQ(info.nRearBgValid, 1);
   EXPECT_EQ(info.nRearBgValue, 230);
 }
+
+TEST_F(RecordsTest, ResetClearsEverythingAndTheSheetType) {
+  const Side s = MakeSide(5, 5, 1, 9);
+  CDCSState &st = cdcsState();
+  ASSERT_EQ(Store(0, s), 1);
+  ASSERT_EQ(Store(1, s), 1);
+  st.info.IsCarrierSheet = 17;
+  st.info.nDoMerge = 1;
+  st.merge.nWidth = 10;
+  EXPECT_EQ(cdcsGetCSType(), 17);
+  EXPECT_GE(PMResetCDCS(), 1);
+  EXPECT_EQ(cdcsGetCSType(), 0);
+  EXPECT_EQ(st.info.nDoMerge, 0);
+  EXPECT_EQ(st.image[0].pBuffer, nullptr);
+  EXPECT_EQ(st.image[1].nIsReady, 0);
+  EXPECT_EQ(st.merge.nWidth, 0);
+  EXPECT_EQ(cdcGetSelectedCSInfo(), 0);
+}
