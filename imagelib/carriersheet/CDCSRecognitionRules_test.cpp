@@ -290,3 +290,13 @@ TEST_F(RulesTest, BlackBedRetryMovesTheBand) {
     }
   }
 }
+
+// Types 3 and 4 at a skew near a quarter turn: no sheet, at once.
+TEST_F(RulesTest, BarRecogniserAtASteepSkew) {
+  Sample s = Make({{"type", "3"}});
+  Load(s, 0);
+  cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
+  Out o;
+  EXPECT_EQ(RunT34(0, 0, 5, &o), 1);
+  EXPECT_EQ(o.code, 0);
+}

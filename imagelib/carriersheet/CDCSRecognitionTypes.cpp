@@ -51,10 +51,10 @@ extern "C" {
 
 int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *pIsCarrierSheet, int *pIsCSInvert,
                            int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
-  CDCSLOG(CDCS_LOG_ENTRY, "%s In", __func__);
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (CropFailed(nSide)) return CDCS_OK;
   if (nType != 0 && (nType & 3) == 0) {
-    CDCSLOG(CDCS_LOG_STEP, "%s Skip the recognition of Type 1 & 2 of Carrier sheet.", __func__);
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 1 & 2 of Carrier sheet.");
     return CDCS_OK;
   }
   if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
@@ -63,7 +63,7 @@ int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *
   const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
   PassResult r;
   int result = CellPass(kFamilyT1T2, nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
-  CDCSLOG(CDCS_LOG_ENTRY, "%s MSGOut: %d", __func__, result);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
   const bool rearDuplex = nSide && nIsDuplex;
   if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
     result = cdcsCSRecognition_T1T2(1, nSide, nIsDuplex, nType, pIsCarrierSheet, pIsCSInvert, pCSLeftX, pCSLeftY,
@@ -74,17 +74,17 @@ int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *
 int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
                          int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
                          double *pCSPtnHeight) {
-  CDCSLOG(CDCS_LOG_ENTRY, "%s In", __func__);
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (CropFailed(nSide)) return CDCS_OK;
   if ((nCapability & 0x11) != 0x11) {
-    CDCSLOG(CDCS_LOG_STEP, "%s Skip the recognition of Type 5 of Carrier sheet.", __func__);
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 5 of Carrier sheet.");
     return CDCS_OK;
   }
   if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
   const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
   PassResult r;
   int result = CellPass(kFamilyT5, nPass, nSide, 17, 0, 0, o, &r);
-  CDCSLOG(CDCS_LOG_ENTRY, "%s MSGOut: %d", __func__, result);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
   const bool rearDuplex = nSide && nIsDuplex;
   if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
     result = cdcsCSRecognition_T5(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, pCSLeftX,
@@ -95,9 +95,9 @@ int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, i
 int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
                          int *pIsCSInvert, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
                          int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
-  CDCSLOG(CDCS_LOG_ENTRY, "%s In", __func__);
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (!(nCapability & 0x20)) {
-    CDCSLOG(CDCS_LOG_STEP, "%s Skip the recognition of Type 6 of Carrier sheet.", __func__);
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 6 of Carrier sheet.");
     return CDCS_OK;
   }
   if (CropFailed(nSide)) return CDCS_OK;
@@ -107,7 +107,7 @@ int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, i
                   pCSPtnHeight};
   PassResult r;
   int result = CellPass(kFamilyT6, nPass, nSide, 32, 0, 0, o, &r);
-  CDCSLOG(CDCS_LOG_ENTRY, "%s MSGOut: %d", __func__, result);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
   if (nPass == 0 && (r.code == 0 || !r.bandFound))
     result = cdcsCSRecognition_T6(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, dDocWidth,
                                   dDocHeight, pCheckIsBlackSheet, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY,
