@@ -199,3 +199,24 @@ TEST_F(MergeTest, ReportsTheFirstSidesPadding) {
   EXPECT_EQ(pad[2], 3);
   EXPECT_EQ(irPad, 9);
 }
+
+// The infrared plane walks as the image does: gray sides whose infrared plane
+// equals the image, padded with 255, give the same merged bytes in both.
+TEST_F(MergeTest, InfraredFollowsEveryTurn) {
+  for (int vertical = 0; vertical < 2; vertical++)
+    for (int a1 = 0; a1 < 360; a1 += 90)
+      for (int a2 = 0; a2 < 360; a2 += 90)
+        for (int o = 0; o < 360; o += 90) {
+          Side f = MakeSide(7, 4, 1, 3, 0, true), r = MakeSide(5, 9, 1, 4, 0, true);
+          f.ir = f.data, r.ir = r.data;
+          Sheet sh;
+          sh.spp = 1, sh.front = a1, sh.rear = a2, sh.orient = o, sh.vertical = vertical == 1;
+          sh.swap = (a1 + a2 + o) % 180 == 90;
+          sh.fill[0] = sh.fill[1] = sh.fill[2] = 255;
+          ASSERT_EQ(Lay(sh, f, r), 1);
+          const int W = cdcsState().merge.nWidth, H = cdcsState().merge.nHeight;
+          std::vector<uint8_t> out(size_t(W) * H, 1), ir(size_t(W) * H, 2);
+          ASSERT_EQ(PMReadCDCSMergeImage(out.data(), nullptr, 0, W, ir.data(), nullptr, W, nullptr, nullptr, nullptr), 1);
+          ASSERT_EQ(out, ir) << a1 << " " << a2 << " " << o << " " << vertical;
+        }
+}
