@@ -90,7 +90,9 @@ TEST_F(RecognitionPagesTest, FindsEveryTypeSkewedMirroredOnBothBeds) {
             EXPECT_EQ(f.result, 1);
             EXPECT_EQ(f.code, s.Truth("code"));
             EXPECT_EQ(f.invert, s.Truth("invert"));
-            if (type == 6) EXPECT_EQ(f.black, s.Truth("black_sheet"));
+            if (type == 6) {
+              EXPECT_EQ(f.black, s.Truth("black_sheet"));
+            }
             EXPECT_NEAR(f.lx, s.Truth("left_x"), 2);
             EXPECT_NEAR(f.rx, s.Truth("right_x"), 2);
             EXPECT_NEAR(f.ly, s.Truth("left_y"), 2);

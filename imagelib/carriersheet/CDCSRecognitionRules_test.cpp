@@ -206,8 +206,11 @@ TEST_F(RulesTest, TypeSixSizeWindow) {
   for (const Case &c : cases) {
     Out o;
     EXPECT_EQ(RunT6(0, 0x20, c.w, c.h, &o), 1);
-    if (c.considered) EXPECT_EQ(o.code, 32) << c.w << " x " << c.h;
-    else EXPECT_TRUE(o.Untouched()) << c.w << " x " << c.h;
+    if (c.considered) {
+      EXPECT_EQ(o.code, 32) << c.w << " x " << c.h;
+    } else {
+      EXPECT_TRUE(o.Untouched()) << c.w << " x " << c.h;
+    }
   }
 }
 
@@ -226,7 +229,9 @@ TEST_F(RulesTest, LightBandThreshold) {
     EXPECT_EQ(RunT6(0, 0x20, 3.5, 2.4, &o), 1);
     EXPECT_EQ(o.code, c.code) << c.band << "/" << c.mark;
     EXPECT_EQ(o.black, c.black) << c.band << "/" << c.mark;
-    if (c.code) EXPECT_EQ(o.invert, 0);
+    if (c.code) {
+      EXPECT_EQ(o.invert, 0);
+    }
   }
 }
 
@@ -248,8 +253,11 @@ TEST_F(RulesTest, BarSampleWidthLimit) {
     EXPECT_EQ(o.invert, 0);
     EXPECT_EQ(o.ptn, 0.475);
     // The offsets alone, or the offsets and the projection of W + 16 columns.
-    if (W == 600) EXPECT_LT(peak, 600u * 4 + 616u * 4);
-    else EXPECT_GE(peak, 601u * 4 + 617u * 4);
+    if (W == 600) {
+      EXPECT_LT(peak, 600u * 4 + 616u * 4);
+    } else {
+      EXPECT_GE(peak, 601u * 4 + 617u * 4);
+    }
   }
 }
 
