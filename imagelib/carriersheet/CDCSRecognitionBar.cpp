@@ -32,7 +32,8 @@ extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability,
   const double L = type3 ? 8.593 : 8.396;
   const double R = F.R, c = F.c;
   const uint64_t offBytes = uint64_t(F.W) * sizeof(int32_t);
-  int *pnPosShiftT = static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(offBytes)));
+  int *pnPosShiftT =
+      offBytes <= 0xFFFFFFFFull ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(offBytes))) : nullptr;
   if (!pnPosShiftT) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(offBytes));
     ZeroOutputs(o);
@@ -45,7 +46,7 @@ extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability,
   CDCSLOG(CDCS_LOG_STEP, "Get the sample bar positions of Carrier sheet patterns.");
   const int edgeMin = cdcsRound(2 * R);
   int a = F.Yref;
-  for (int y = F.Yref + cdcsRound(0.435 / c * R); !steep && y < F.Yref + cdcsRound(0.515 / c * R); y++)
+  for (int y = steep ? 0 : F.Yref + cdcsRound(0.435 / c * R); !steep && y < F.Yref + cdcsRound(0.515 / c * R); y++)
     if (F.EdgeCount(y) > edgeMin) {
       a = y - cdcsRound(0.475 / c * R);
       break;
@@ -53,7 +54,8 @@ extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability,
   do {
     if (steep || F.W <= cdcsRound(6 * c * R)) break;
     const uint64_t projBytes = (uint64_t(F.W) + 16) * sizeof(int32_t);
-    pTemplateMemory = static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(projBytes)));
+    pTemplateMemory =
+        projBytes <= 0xFFFFFFFFull ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(projBytes))) : nullptr;
     if (!pTemplateMemory) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(projBytes));
       result = CDCS_ERR_MEMORY;

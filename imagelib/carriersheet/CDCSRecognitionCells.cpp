@@ -42,6 +42,9 @@ int CellPass(const Family &fam, int pass, int side, int code, int firstCell, dou
   const double R = F.R, c = F.c, s = F.s;
   const double k = 0.835 / c, m = k / 2;
   do {
+    // A skew near a quarter turn holds no band across the sample, and the
+    // band window would span millions of rows.
+    if (!(c > 0.1)) break;
     const int y0 = F.Yref + (pass == 0 ? cdcsRound((0.835 - m) / c * R) : cdcsRound(-m / c * R));
     const int y1 = F.Yref + (pass == 0 ? cdcsRound((0.835 + m) / c * R) : cdcsRound(0.668 / c * R));
     if (y1 <= y0) break;

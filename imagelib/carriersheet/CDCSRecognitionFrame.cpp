@@ -36,7 +36,9 @@ bool InitFrame(int side, Frame *f) {
     f->xc = int(sum >> 2);
     if (f->xc >= f->W) f->xc = f->W >> 1;
   }
-  f->Yref = cdcsRound((f->xc - I->nBorderPos_T_X) * f->t) + I->nBorderPos_T_Y;
+  // In 64 bits: near a quarter turn t is huge and the sum would leave int.
+  const int64_t yref = cdcsRound64((int64_t(f->xc) - I->nBorderPos_T_X) * f->t) + I->nBorderPos_T_Y;
+  f->Yref = int(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, yref)));
   return true;
 }
 

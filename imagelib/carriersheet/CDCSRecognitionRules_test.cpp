@@ -308,3 +308,56 @@ TEST_F(RulesTest, BarRecogniserAtASteepSkew) {
   EXPECT_EQ(RunT34(0, 0, 5, &o), 1);
   EXPECT_EQ(o.code, 0);
 }
+
+// The band-and-cells recognisers at a skew near a quarter turn, either side of
+// it: no sheet, at once (the band window would span millions of rows).
+TEST_F(RulesTest, CellRecognisersAtASteepSkew) {
+  for (double angle : {89.9, 90.1}) {
+    ResetLayer();
+    Sample s = Make({{"type", "1"}});
+    Load(s, 0);
+    cdcGetCDCInfo()->dAngleLast[0] = angle;
+    Out a, b, c;
+    EXPECT_EQ(RunT12(0, 0, 1, &a), 1);
+    EXPECT_EQ(a.code, 0) << angle;
+    EXPECT_EQ(RunT5(0, 0, 0x11, &b), 1);
+    EXPECT_EQ(b.code, 0) << angle;
+    EXPECT_EQ(RunT6(0, 0x20, 3, 5, &c), 1);
+    EXPECT_EQ(c.code, 0) << angle;
+  }
+}
+
+// A sample so wide that the offset table's size does not fit 32 bits: -9
+// before anything is allocated or read.
+TEST_F(RulesTest, BarRecogniserSampleBeyondTheAllocator) {
+  uint8_t pixel[4] = {};
+  cdcSelectCSInfo(1);
+  CDCInfo *I = cdcGetCDCInfo();
+  I->SampleWidth = 0x40000001, I->SampleHeight = 1, I->SampleResolution = 100;
+  I->pSmpImageLum = pixel, I->nSmpStep = I->SampleWidth;
+  I->pEdgeOrigin = pixel, I->nEdgeStep = I->SampleWidth;
+  Out o;
+  EXPECT_EQ(RunT34(0, 0, 5, &o), -9);
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.ptn, 77);
+}
+
+// At a quarter turn the top's row at the reference column lies far outside
+// the sample, on either side of it; the recognisers still answer no sheet.
+TEST_F(RulesTest, TopAtAQuarterTurnStaysInRange) {
+  for (double sign : {1.0, -1.0})
+    for (int dx : {-10, 10})
+      for (int topY : {-5, 5}) {
+        ResetLayer();
+        Sample s = Make({{"type", "3"}});
+        Load(s, 0);
+        CDCInfo *I = cdcGetCDCInfo();
+        I->dAngleLast[0] = sign * 1.5707963267948966 / 0.01745329;
+        I->nBorderPos_L_X = I->nBorderPos_R_X = 400;  // reference column 200
+        I->nBorderPos_T_X = 200 + dx, I->nBorderPos_T_Y = topY;
+        Out o;
+        EXPECT_EQ(RunT34(0, 0, 5, &o), 1);
+        EXPECT_EQ(o.code, 0);
+        EXPECT_EQ(I->nBorderPos_T_Y, topY);
+      }
+}
