@@ -119,3 +119,15 @@ TEST_F(RecognitionPagesTest, NothingOnPlainDocuments) {
         EXPECT_EQ(f.code, 0);
       }
 }
+
+// The sample generator refuses sizes it cannot draw instead of aborting.
+TEST(RecognitionSamples, GeneratorRefusesBadSizes) {
+  for (const char *key : {"width", "height"})
+    for (const char *value : {"0", "-5", "3000000000"}) {
+      pagegen::Page p;
+      std::string err;
+      EXPECT_FALSE(pagegen::Generate("carriersheet", pagegen::Args(std::map<std::string, std::string>{{key, value}}),
+                                     &p, &err))
+          << key << "=" << value;
+    }
+}

@@ -55,12 +55,13 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   const bool blackBed = a.Text("bed", "black") == "black";
   const bool light = a.Int("light", 0) != 0 && type == 6;
   const bool edgePlane = a.Text("plane", "lum") == "edge";
-  if (type < 0 || type > 6 || std::fabs(angle) > 10) {
-    if (err) *err = "type 0..6, |angle| <= 10";
+  const bool small = type == 6;
+  const long width = a.Int("width", small ? 400 : 1010), height = a.Int("height", 300);
+  if (type < 0 || type > 6 || std::fabs(angle) > 10 || width < 1 || height < 1 || width > 20000 || height > 20000) {
+    if (err) *err = "type 0..6, |angle| <= 10, width and height 1..20000";
     return false;
   }
-  const bool small = type == 6;
-  const int W = int(a.Int("width", small ? 400 : 1010)), H = int(a.Int("height", 300));
+  const int W = int(width), H = int(height);
   // Sleeve frame (inches): u along the band from the line x = 0, v down from
   // the sheet's top; x = R(u c - v s), y = R(u s + v c) + oy.
   const double s = std::sin(-angle * 0.01745329), c = std::cos(-angle * 0.01745329);
