@@ -1,0 +1,189 @@
+// Carrier-sheet layer: the process-wide records of the current sheet, the two
+// stored sides and the merge layout, the read-out and the sleeve recognisers.
+//
+// Names of the crop engine's records as this module reads them (the engine's
+// own names hold; other texts use the left-hand names):
+//   nCropFailed[side]            CDCInfo::nRestartPage[side]
+//   SmpLumBytesPerLine           CDCInfo::nSmpStep
+//   SmpEdgeBytesPerLine          CDCInfo::nEdgeStep
+//   mask bytes per line          CDCInfo::nROIStep
+//   nBgDetected[side]            CDCBackgroundInfo::nDoGetBackground[side]
+//   adaptive mode (first field)  CDCInfo::AdaptiveMode
+//
+// The records are unguarded: callers hold the engine's busy flag (cdcRun) for
+// the whole call, and every entry works on the engine's carrier-sheet set.
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDCLog.h"
+
+#include "cdc/CDCEngine.h"
+
+// Module results.
+enum : int {
+  CDCS_OK = 1,
+  CDCS_WAIT_REAR = 104,
+  CDCS_ERR_PARAM = -2,
+  CDCS_ERR_FORMAT = -4,
+  CDCS_ERR_SEQUENCE = -6,
+  CDCS_ERR_SIZE = -7,
+  CDCS_ERR_MEMORY = -9,
+  CDCS_ERR_NO_OUTPUT = -102,
+};
+
+struct CDCSInfo {
+  int nDoMerge;
+  int nNotTopAligned;
+  int nSamplesPerPixel;
+  int nChannelSeq;
+  int nBitsPerSample;
+  int nXResolution;
+  int nYResolution;
+  int nFrontAngle;
+  int nRearAngle;
+  int nOrientationAngle;
+  int nFrontVerticalNoFlip;
+  int nFrontBgValid;
+  int nRearBgValid;
+  int nFrontBgValue;
+  int nRearBgValue;
+  int nDoSetPaddedColor;
+  int byFillR;
+  int byFillG;
+  int byFillB;
+  int nNoCrop;
+  int IsCarrierSheet;
+  int IsCSInvert;
+  int CSLeftX;
+  int CSLeftY;
+  int CSRightX;
+  int CSRightY;
+  int nMirrorOffset;
+  double CSPtnHeight;
+  int nDarkBorderMode;
+  double dEdgeFillT;
+  double dEdgeFillL;
+  double dEdgeFillR;
+  double dEdgeFillB;
+};
+
+struct CDCSImage {
+  int nIsReady;
+  uint8_t *pBuffer;  // owned: image lines, then infrared lines
+  uint8_t *pImage;   // borrowed: inside pBuffer
+  uint8_t *pIRImage; // borrowed: inside pBuffer, or null
+  int nWidth;
+  int nHeight;
+  int nBytesPerLine;
+  int nIRBytesPerLine;
+  int nDoPadDocBGColor;
+  int nPadR;
+  int nPadG;
+  int nPadB;
+  uint8_t byIRPadVal;
+};
+
+// One side's place in the merged image. Rectangles are in merged-image
+// coordinates, right and bottom exclusive.
+struct CDCSMergeSide {
+  int nRegionX, nRegionY;
+  int nImageL, nImageT, nImageR, nImageB;
+  int nSrcX, nSrcY;
+  int nColStep, nLineStep;
+  int nIRColStep, nIRLineStep;
+  int nRegionW, nRegionH;
+};
+
+struct CDCSMergeInfo {
+  int nWidth;
+  int nHeight;
+  CDCSMergeSide side[2];  // first, second
+};
+static_assert(sizeof(CDCSMergeInfo) == 30 * sizeof(int32_t), "thirty 32-bit values");
+
+struct CDCSState {
+  CDCSInfo info;
+  CDCSImage image[2];  // front, rear
+  CDCSMergeInfo merge;
+};
+
+CDCSState &cdcsState();
+
+// Works on the engine's carrier-sheet records for one entry: selects the set
+// on construction and deselects it on every way out.
+class CDCSSelectGuard {
+ public:
+  CDCSSelectGuard() { cdcSelectCSInfo(1); }
+  ~CDCSSelectGuard() { cdcSelectCSInfo(0); }
+  CDCSSelectGuard(const CDCSSelectGuard &) = delete;
+  CDCSSelectGuard &operator=(const CDCSSelectGuard &) = delete;
+};
+
+// ⌊v⌉ of this layer: v + 0.5 truncated toward zero (also for negative v),
+// held inside the int range.
+inline int cdcsRound(double v) {
+  const double r = v + 0.5;
+  if (!(r > -2147483648.0)) return r != r ? 0 : INT32_MIN;
+  if (r >= 2147483647.0) return INT32_MAX;
+  return int(r);
+}
+
+inline int64_t cdcsRound64(double v) {
+  const double r = v + 0.5;
+  if (!(r > -9.0e18)) return r != r ? 0 : INT64_C(-9000000000000000000);
+  if (r >= 9.0e18) return INT64_C(9000000000000000000);
+  return int64_t(r);
+}
+
+// Parallel only above this much work: waking the team costs more below it.
+inline bool cdcsParallel(int64_t bytes) { return bytes > kCDCParallelWork; }
+
+extern "C" {
+
+// State records.
+void cdcsResetCSImage(CDCSImage *pImage);
+void cdcsGetCSParameters(int nIsRearSide, CDCSInfo *pInfo);
+int cdcsSetCSImage_2D(CDCSImage *pImage, uint8_t *const *pSrc, int nBytesPerPixel, int nWidth, int nHeight,
+                      int nBytesPerLine, const uint8_t *pIRSrc, int nIRBytesPerLine);
+
+// Reset of everything above and of the engine's carrier-sheet set; the
+// recognised sheet code (0: none).
+int PMResetCDCS(void);
+int cdcsGetCSType(void);
+
+// Read-out and merge.
+int PMCheckHasCDCSMergeIRImage(void);
+int cdcsGetCSSize(const CDCSInfo *pInfo, const CDCSImage *pFirst, const CDCSImage *pSecond,
+                  CDCSMergeInfo *pMerge, int nIsVertical);
+int cdcsGetCSMergeImage(uint8_t *pDst, int nDstBytesPerPixel, long lDstChannelSeq, long lDstBytesPerLine,
+                        uint8_t *pIRDst, long lIRDstBytesPerLine, const CDCSInfo *pInfo, const CDCSImage *pFirst,
+                        const CDCSImage *pSecond, const CDCSMergeInfo *pMerge);
+int PMReadCDCSMergeImage(uint8_t *pDst, long *plDstImagePadVal, long lDstChannelSeq, long lDstBytesPerLine,
+                         uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal, long lIRDstBytesPerLine,
+                         long *plDoPadDocBGColor, long *plDstWidth, long *plDstHeight);
+int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal,
+                       long lDepth, long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth,
+                       long lSrcHeight, long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine,
+                       const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t *pIRDst,
+                       uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine, long lIRDstBytesPerLine,
+                       long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth, long *plDstHeight,
+                       long *plHaveCutCorners);
+int PMReadCDCSImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t *pDst, long *plDstImagePadVal, long lDepth,
+                    long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
+                    long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
+                    const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal,
+                    long lIRSrcBytesPerLine, long lIRDstBytesPerLine, long *plDoPadDocBGColor,
+                    long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plHaveCutCorners);
+
+// Sleeve recognisers on the sample image of the selected engine set.
+int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *pIsCarrierSheet, int *pIsCSInvert,
+                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
+int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet, int *pIsCSInvert,
+                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
+int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
+                         int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
+                         double *pCSPtnHeight);
+int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
+                         int *pIsCSInvert, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
+                         int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
+}

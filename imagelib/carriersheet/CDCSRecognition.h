@@ -1,0 +1,127 @@
+// Shared frame of the sleeve recognisers: the sample image along the skew,
+// the cell rows, the template match and the pattern ends. Internal to the
+// module; tests reach the steps through it.
+#pragma once
+#include <cstdint>
+
+#include "carriersheet/CDCSModule.h"
+
+namespace cdcs {
+
+// The side's sample image as the recognisers see it.
+struct Frame {
+  int W = 0, H = 0, R = 0;
+  double s = 0, c = 1, t = 0;
+  int xc = 0, Yref = 0;
+  const uint8_t *lum = nullptr;
+  int lumStep = 0;
+  const uint8_t *edge = nullptr;
+  int edgeStep = 0;
+  const int *offset = nullptr;  // W row offsets along the skew
+  bool invert = false;          // luminance read as 255 - value
+
+  int Lum(int x, int y) const {
+    const int v = lum[int64_t(y) * lumStep + x];
+    return invert ? 255 - v : v;
+  }
+  // Edge pixels along the skewed row y that lie inside the image.
+  int EdgeCount(int y) const;
+};
+
+// Fills the frame from the selected engine set for the side (false when the
+// sample image is missing) and computes xc and Yref; the row offsets go into
+// table (W ints), filled in parallel.
+bool InitFrame(int side, Frame *f);
+void FillOffsets(Frame *f, int *table);
+
+// A row of cell codes; reads outside the sampled cells answer 0.
+struct CellRow {
+  int *cells = nullptr;
+  int n = 0;  // sampled cells
+  int Get(int64_t i) const { return i >= 0 && i < n ? cells[i] : 0; }
+};
+
+struct LineCounts {
+  int marks = 0;
+  int transitions = 0;
+};
+
+// Samples one line of cells at depth factor f·h below rowY; neighbours reads
+// the columns either side of the cell instead of the cell's own two.
+void SampleLine(const Frame &F, CellRow *row, int64_t pitch, double f, double h, int rowY, int thr,
+                bool neighbours, LineCounts *counts);
+
+struct Key {
+  int cell, weight, line;
+};
+
+struct Family {
+  const char *name;
+  int cells;               // template length
+  const int8_t *tpl[2];    // first and second line
+  const Key *keys;
+  int nKeys;
+  int rowExtra;            // cells a row holds beyond E
+  double edgeInches;       // band edge: a straight edge longer than this
+  double gapDepth;
+  int thrAdd;
+  int thrMax;              // above it no sheet (type 6: none)
+  bool blackSheet;         // a light band is read inverted (type 6)
+  double depth[2];
+  bool neighbours;
+  int marksMax;
+  int transMax;
+  int kA, kB, slack;       // acceptance of a match
+  int foundAbove;          // best score needed (more than)
+  bool forwardIsInvert;    // type 5 stores its template mirrored
+  double rightAdd;         // right end beyond the last cell, inches
+  bool snap;
+};
+
+extern const Family kFamilyT1T2, kFamilyT5, kFamilyT6;
+
+struct Match {
+  int best = 0, bestTotal = 0, shift = 0, inverted = 0;
+};
+
+// Scores of one shift in one direction.
+void ScoreShift(const Family &fam, const CellRow rows[2], int sh, bool mirrored, int firstCell, int *S, int *K);
+// The best shift over -8 … E-1; mirrored matches only when allowMirror.
+Match MatchTemplate(const Family &fam, const CellRow rows[2], int E, int firstCell, bool allowMirror);
+bool Plausible(const Family &fam, const LineCounts &c);
+// A sheet needs a best score above the family's (type 2, scored without cell 0: two less).
+inline bool SheetFound(const Family &fam, int best, int firstCell) { return best > fam.foundAbove - 2 * firstCell; }
+
+struct Ends {
+  int lx = 0, ly = 0, rx = 0, ry = 0;
+};
+// Moves both ends by the luminance step found near the end at half the band
+// height (right end, or left end of a mirrored pattern).
+void EndSnap(const Frame &F, int thr, double h, int inverted, Ends *e);
+
+// Results of one pass, written through the caller's pointers by the end steps.
+struct PassResult {
+  int code = 0, invert = 0, black = 0;
+  Ends ends;
+  double h = 1;
+  int rowY = 0;
+  bool bandFound = false;
+  bool ran = false;  // end steps run (outputs written)
+};
+
+struct Outputs {
+  int *pIsCarrierSheet, *pIsCSInvert, *pCheckIsBlackSheet;
+  int *pCSLeftX, *pCSLeftY, *pCSRightX, *pCSRightY;
+  double *pCSPtnHeight;
+};
+
+// Writes the outputs, moves the top to the band when a sheet was found, logs.
+void EndSteps(const char *name, const Frame &F, const PassResult &r, double ptnHeight, const Outputs &o);
+// Memory failure: every output but the pattern height becomes 0.
+void ZeroOutputs(const Outputs &o);
+
+// One pass of the band-and-cells recognisers (types 1, 2, 5, 6).
+int CellPass(const Family &fam, int pass, int side, int code, int firstCell, double endOffset, const Outputs &o,
+             PassResult *r);
+
+}  // namespace cdcs

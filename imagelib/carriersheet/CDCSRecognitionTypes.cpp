@@ -1,0 +1,118 @@
+// The recognisers of sleeve types 1 and 2, 5 and 6: their templates, skip
+// rules and second passes.
+#include <initializer_list>
+
+#include "carriersheet/CDCSLog.h"
+#include "carriersheet/CDCSRecognition.h"
+
+namespace cdcs {
+namespace {
+
+struct Tpl {
+  int8_t v[68];
+};
+
+Tpl Make(int n, std::initializer_list<int> ones, std::initializer_list<int> zeros) {
+  Tpl t{};
+  for (int i = 0; i < n; i++) t.v[i] = -1;
+  for (int i : ones) t.v[i] = 1;
+  for (int i : zeros) t.v[i] = 0;
+  return t;
+}
+
+const Tpl kT12Bar = Make(68, {6, 29, 52, 63, 64, 65, 66, 67}, {61, 62});
+const Tpl kT12Gap = Make(68, {61}, {60, 62, 63});
+const Key kT12Keys[] = {{6, 2, 0}, {29, 2, 0}, {52, 2, 0}, {63, 2, 0}, {64, 2, 0}, {65, 1, 0}, {66, 1, 0}, {67, 1, 0}};
+
+const Tpl kT5First = Make(68, {6, 28, 50}, {0, 2, 10, 15, 65, 67});
+const Tpl kT5Second = Make(68, {13, 14, 17, 18, 19}, {0, 6, 12, 16, 61, 67});
+const Key kT5Keys[] = {{6, 2, 0}, {28, 2, 0}, {50, 2, 0}, {14, 2, 1}, {17, 1, 1}, {18, 1, 1}, {19, 1, 1}};
+
+const Tpl kT6First = Make(24, {5, 16, 17, 18, 20, 21, 22}, {15, 19, 23});
+const Tpl kT6Second = Make(24, {16, 17, 18, 19, 20, 21, 22}, {15, 23});
+const Key kT6Keys[] = {{5, 2, 0}, {17, 2, 0}, {20, 1, 0}, {21, 1, 0}, {22, 2, 0}};
+
+bool CropFailed(int side) { return cdcGetCDCInfo()->nRestartPage[side ? 1 : 0] != 0; }
+
+}  // namespace
+
+const Family kFamilyT1T2 = {"cdcsCSRecognition_T1T2", 68, {kT12Bar.v, kT12Gap.v}, kT12Keys, 8, 96, 2.0, 0.61, 28,
+                            180, false, {0.345, 0.69}, false, 27, 15, 7, 9, 6, 101, false, 0.093, true};
+const Family kFamilyT5 = {"cdcsCSRecognition_T5", 68, {kT5First.v, kT5Second.v}, kT5Keys, 7, 96, 2.0, 0.392, 24,
+                          180, false, {0.236, 0.472}, true, 27, 15, 9, 11, 6, 100, true, 0.093, false};
+const Family kFamilyT6 = {"cdcsCSRecognition_T6", 24, {kT6First.v, kT6Second.v}, kT6Keys, 5, 52, 1.4565, 0.471, 28,
+                          INT32_MAX, true, {0.335, 0.551}, false, 28, 12, 7, 9, 1, 34, false, -0.087, true};
+
+}  // namespace cdcs
+
+using namespace cdcs;
+
+extern "C" {
+
+int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *pIsCarrierSheet, int *pIsCSInvert,
+                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (CropFailed(nSide)) return CDCS_OK;
+  if (nType != 0 && (nType & 3) == 0) {
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 1 & 2 of Carrier sheet.");
+    return CDCS_OK;
+  }
+  if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
+  // Type 2 leaves cell 0 out and lies 0.197 inch further left.
+  const bool type2 = nType != 0 && (nType & 1) == 0;
+  const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
+  PassResult r;
+  int result = CellPass(kFamilyT1T2, nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
+  const bool rearDuplex = nSide && nIsDuplex;
+  if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
+    result = cdcsCSRecognition_T1T2(1, nSide, nIsDuplex, nType, pIsCarrierSheet, pIsCSInvert, pCSLeftX, pCSLeftY,
+                                    pCSRightX, pCSRightY, pCSPtnHeight);
+  return result;
+}
+
+int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
+                         int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
+                         double *pCSPtnHeight) {
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (CropFailed(nSide)) return CDCS_OK;
+  if ((nCapability & 0x11) != 0x11) {
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 5 of Carrier sheet.");
+    return CDCS_OK;
+  }
+  if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
+  const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
+  PassResult r;
+  int result = CellPass(kFamilyT5, nPass, nSide, 17, 0, 0, o, &r);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
+  const bool rearDuplex = nSide && nIsDuplex;
+  if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
+    result = cdcsCSRecognition_T5(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, pCSLeftX,
+                                  pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight);
+  return result;
+}
+
+int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
+                         int *pIsCSInvert, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
+                         int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (!(nCapability & 0x20)) {
+    CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 6 of Carrier sheet.");
+    return CDCS_OK;
+  }
+  if (CropFailed(nSide)) return CDCS_OK;
+  if (!(dDocWidth > 0 && dDocWidth < 3.713 && dDocHeight > 0 && dDocHeight < 6.073)) return CDCS_OK;
+  (void)nIsDuplex;  // the front's result is not consulted
+  const Outputs o{pIsCarrierSheet, pIsCSInvert, pCheckIsBlackSheet, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY,
+                  pCSPtnHeight};
+  PassResult r;
+  int result = CellPass(kFamilyT6, nPass, nSide, 32, 0, 0, o, &r);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
+  if (nPass == 0 && (r.code == 0 || !r.bandFound))
+    result = cdcsCSRecognition_T6(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, dDocWidth,
+                                  dDocHeight, pCheckIsBlackSheet, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY,
+                                  pCSPtnHeight);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,46 @@
+// qv-merge compose end to end: a rear turned a quarter, orientation 180, as
+// ImageMagick appends and rotates the same sides (compare -metric AE gives 0).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../tests/support/RunTool.h"
+#include "../../tests/support/TestFiles.h"
+#include "PnmImage.h"
+
+namespace {
+
+qvpnm::Image Page(int w, int h, int seed) {
+  qvpnm::Image img = qvpnm::Make(w, h, 3);
+  for (size_t i = 0; i < img.data.size(); i++) img.data[i] = uint8_t(i * 31 + seed * 7 + i / 97);
+  return img;
+}
+
+TEST(QvMerge, ComposeMatchesImageMagick) {
+  if (!qvtest::haveTool("convert") || !qvtest::haveTool("compare")) GTEST_SKIP() << "ImageMagick missing";
+  qvtest::TempDir dir("qv_merge");
+  const std::string f = dir.file("f.ppm"), r = dir.file("r.ppm"), out = dir.file("out.ppm"), ref = dir.file("ref.ppm");
+  ASSERT_TRUE(qvpnm::Write(f, Page(31, 17, 1)));
+  ASSERT_TRUE(qvpnm::Write(r, Page(13, 22, 2)));
+  for (const char *vertical : {"0", "1"}) {
+    const auto run = qvtest::runTool({QV_MERGE_TOOL, "compose", f, r, out, std::string("vertical=") + vertical,
+                                      "rear=90", "orient=180", "fill=9,99,199", "order=3"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const bool v = vertical[0] == '1';
+    const auto mk = qvtest::runTool({"convert", "(", f, "-rotate", v ? "180" : "0", ")", "(", r, "-rotate", "90", ")",
+                                     "-background", "rgb(9,99,199)", "-gravity", v ? "west" : "north",
+                                     v ? "-append" : "+append", "-rotate", "180", ref});
+    ASSERT_EQ(mk.status, 0) << mk.err;
+    // Order 3 writes BGR: swap back before comparing.
+    qvpnm::Image img;
+    ASSERT_TRUE(qvpnm::Read(out, &img));
+    for (size_t i = 0; i + 2 < img.data.size(); i += 3) std::swap(img.data[i], img.data[i + 2]);
+    ASSERT_TRUE(qvpnm::Write(out, img));
+    const auto cmp = qvtest::runTool({"compare", "-metric", "AE", out, ref, dir.file("diff.ppm")});
+    EXPECT_EQ(cmp.status, 0) << cmp.err;
+    EXPECT_EQ(cmp.err, "0") << vertical;
+  }
+  EXPECT_EQ(qvtest::runTool({QV_MERGE_TOOL, "compose", f}).status, 2);
+}
+
+}  // namespace
