@@ -116,12 +116,34 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
   item->dwReadRemain = h.dwSize;
   item->dwReadPacketType = h.type;
   item->bReadADFStatus = h.bADFStatus;
-  if (item->blDuplex && !item->blRearBatch && !sided && h.type == PACKET_IMAGE) item->dwReadRearBytes += h.dwSize;
+  // Rear batch included: each rear side is delivered as a page of its own.
+  if (item->blDuplex && !sided && h.type == PACKET_IMAGE) item->dwReadRearBytes += h.dwSize;
   if (IsEndPacket(h)) {
     item->dwReadStage = item->dwReadStage == 6 ? 5 : 1;
     pipe->DecreasePageCount();
   }
   return true;
+}
+
+bool SkipToPageEnd(CScannerManagerScannerItem *item) {
+  // The page information is the delivered page's, not the skipped packets'.
+  const QvPageImage delivered = item->PageImage;
+  bool ok = true;
+  for (;;) {
+    ReadScanWithdrawBuffer(item);
+    if (item->lLastStatus != 0) {
+      ok = false;
+      break;
+    }
+    if (item->blReadEOP || item->dwReadStage == 1 || item->dwReadStage == 5) break;
+    item->blReadPrimed = 1;
+    if (!GetImageToBufferPageScan(item)) {
+      ok = false;
+      break;
+    }
+  }
+  item->PageImage = delivered;
+  return ok;
 }
 
 void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
@@ -147,13 +169,6 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
   SCANPARAMETER_UNION apu;
   item->pScanner->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 &ap = apu.Ver200;
-  if (item->blContinuousScan || item->blRearBatch) {
-    DbgPrintf(1, "ReadScanInternal : job layout not served");
-    memset(out, 0, size);
-    item->lLastStatus = kStatusBadRequest;
-    return false;
-  }
-
   enum { kNone, kEOP, kZero } pad = kNone;
   if (FeederScan(ap.ScanMethod) && !(item->bReadADFStatus & 1)) {
     DbgPrintf(1, "ReadScanInternal : Do useless data padding to AP buffer size = %u", unsigned(size));
@@ -195,7 +210,7 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
           param->blEOF = item->dwReadPacketType == PACKET_EOF;
           param->blEOS = item->dwReadPacketType == PACKET_EOS;
           param->blEOP = item->dwReadPacketType == PACKET_EOP;
-          pad = item->blReadWholePage ? kZero : kEOP;
+          pad = item->blReadWholePage || item->blContinuousScan ? kZero : kEOP;
         }
       }
     }

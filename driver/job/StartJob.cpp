@@ -177,11 +177,6 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->dwReadRearBytes = 0;
 
   item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
-  if (item->blContinuousScan) {
-    // The continuous page split is not part of this driver yet.
-    DbgPrintf(1, "StartJob: continuous scanning is not served");
-    Fail(item, kBadRequest);
-  }
   item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;
   item->blMultiFeedContinue = (iop.ExtParam0 & 0x30) == 0;
   item->blUnknownLength = iop.LineNum == 0xFFFFFFFFu;
@@ -463,7 +458,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4 || plan == 6; }
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 4 || plan == 6 || plan == 12; }
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

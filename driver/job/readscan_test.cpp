@@ -215,13 +215,37 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_FALSE(b.result);
     EXPECT_NE(r.item.lLastStatus, 0);
   }
-  {
-    Rig r(4, 24, 4);  // a rear-batch job is refused, not misread
-    r.item.blRearBatch = 1;
-    Block b = Read(r, 8);
-    EXPECT_FALSE(b.result);
-    EXPECT_EQ(r.item.lLastStatus, -2005);
-  }
+}
+
+TEST(ReadScan, ContinuousPagesFollowEachOther) {
+  // No release unit between the pages: a page the application read to its
+  // size leaves its end packet behind, which the page end skips; the end
+  // packet's feeder state decides on the next page, and a short page is
+  // filled with zeros, not with the padding values.
+  Rig r(2, 8);
+  r.item.blContinuousScan = 1;
+  const std::vector<BYTE> one = Ramp(24, 1), two = Ramp(8, 50);
+  r.Image(one);
+  r.End(PACKET_EOP);
+  r.Image(two);
+  PIPE_PACKET_HEADER last = MakePacketHeader(PACKET_EOP, 0);
+  r.pipe.IncreasePageCount();
+  ASSERT_TRUE(WritePacket(&r.pipe, last, nullptr));
+  Block a = Read(r, 24);
+  EXPECT_TRUE(a.result);
+  EXPECT_EQ(0, memcmp(a.data.data(), one.data(), 24));
+  EXPECT_EQ(a.param.blEOP, 0);
+  EXPECT_TRUE(SkipToPageEnd(&r.item));
+  EXPECT_EQ(r.item.bReadADFStatus, 1);
+  r.StartPage();
+  Block b = Read(r, 16);
+  EXPECT_EQ(b.param.dwEffectiveSize, 8u);
+  EXPECT_EQ(b.param.blEOP, 1);
+  EXPECT_EQ(0, memcmp(b.data.data(), two.data(), 8));
+  EXPECT_EQ(std::vector<BYTE>(b.data.begin() + 8, b.data.begin() + 16), std::vector<BYTE>(8, 0));
+  EXPECT_TRUE(SkipToPageEnd(&r.item));  // the end was seen: nothing more is read
+  EXPECT_EQ(r.item.bReadADFStatus, 0);
+  EXPECT_EQ(r.pipe.GetPageCount(), 0u);
 }
 
 TEST(ReadScan, TwoChannelDuplexRearPage) {
