@@ -49,6 +49,15 @@ private:
   bool Release(BYTE mode);
   bool Cancelled();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
+  void PendMultiFeed(bool toRelease) {
+    if (toRelease) {
+      DbgPrintf(1, "IOThread: Foward multifeed to release uit");
+      releaseMessage = kMultiFeed;
+    } else {
+      DbgPrintf(1, "IOThread: set multi feed message");
+      item->lIOPendingMessage = kMultiFeed;
+    }
+  }
 
   CScannerManagerScannerItem *item;
   IoObject *io;
@@ -374,6 +383,9 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block - pre), (long long)remain);
     DWORD got = 0;
     const bool both = duplexMode == 0;
+    // Models with feature 34 report a multi-feed with the sheet's release
+    // (never in continuous scanning).
+    const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
     const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer : nullptr),
                                   block - pre, QV_DATA_IMAGE, &got);
@@ -416,9 +428,15 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     case kMultiFeed:
       DbgPrintf(1, "IOThread: Get multi feed in read image");
       if (item->blMultiFeedContinue) {
-        DbgPrintf(1, "IOThread: set multi feed message");
-        item->lIOPendingMessage = kMultiFeed;
+        PendMultiFeed(forwardMultiFeed);
         got = block;
+      } else if (forwardMultiFeed) {
+        // The page ends here, the multi-feed goes with the sheet's release.
+        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+        got = 0;
+        end = true;
+        multiFeedStop = true;
+        releaseStatus = kMultiFeed;
       } else {
         readFailed = true;
         multiFeedStop = true;
@@ -428,8 +446,13 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     case QV_STATUS_EOP_MULTI_FEED:
       DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
       if (item->blMultiFeedContinue) {
-        item->lIOPendingMessage = kMultiFeed;
+        PendMultiFeed(forwardMultiFeed);
         end = true;
+      } else if (forwardMultiFeed) {
+        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+        end = true;
+        multiFeedStop = true;
+        releaseStatus = kMultiFeed;
       } else {
         readFailed = true;
         multiFeedStop = true;
@@ -510,7 +533,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // pads them (feature 37; never in the padded-tail modes).
       const bool carries =
           item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(37) && !paddedTail);
-      if (carries && !both && !sided && endMark < block) {
+      if (carries && !both && !sided && !multiFeedStop && endMark < block) {
         DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
         carried = block - endMark;
         memmove(buffer, buffer + endMark, carried);
