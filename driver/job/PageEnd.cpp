@@ -1,4 +1,5 @@
 // Page start, page end and job end, run on the application's thread.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -53,6 +54,7 @@ int StartPage(CScannerManagerScannerItem *item) {
 
 namespace {
 constexpr int kGraceMs = 5000;
+constexpr uint64_t kRearPiece = 0x40000000;  // bytes dropped from the rear pipe at a time
 
 // Reads packets of the pipe up to a release-unit packet, dropping their data.
 // False when the pipe is gone (the job is being torn down).
@@ -75,11 +77,12 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
         !item->blGL310DuplexMode && pipe == item->pFrontReadPipe) {
       // Both channels at once: the rear pipe holds as many bare bytes.
       if (JobCancelled(item)) {
-        const DWORD n = item->dwReadRearBytes + h.dwSize;
-        item->dwReadRearBytes = 0;
-        if (!item->pRearReadPipe->Read(n, nullptr)) return false;
+        uint64_t n = item->qwReadRearBytes + h.dwSize;
+        item->qwReadRearBytes = 0;
+        for (; n > 0; n -= std::min<uint64_t>(n, kRearPiece))
+          if (!item->pRearReadPipe->Read((unsigned long)std::min<uint64_t>(n, kRearPiece), nullptr)) return false;
       } else {
-        item->dwReadRearBytes += h.dwSize;
+        item->qwReadRearBytes += h.dwSize;
       }
     }
     if (h.type == PACKET_IMAGE) {
@@ -394,7 +397,7 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->blPageContinues = 0;
   item->blReadReleaseSeen = 0;
   item->dwReadRemain = 0;
-  item->dwReadRearBytes = 0;  // a cancelled rear page leaves its count behind
+  item->qwReadRearBytes = 0;  // a cancelled rear page leaves its count behind
   item->dwContinuedLines = item->dwLastPartLines = 0;
   item->blContinuousScan = item->blRearBatch = 0;
   item->blDuplex = item->blEOFDuplexMode = item->blGL310DuplexMode = item->blEOFMode = 0;

@@ -174,7 +174,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blMultiFeedMessage = 0;
   item->blRearPage = 0;
   item->blRearForwarded = 0;
-  item->dwReadRearBytes = 0;
+  item->qwReadRearBytes = 0;
 
   item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
   item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;

@@ -266,7 +266,7 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   Block fe = Read(r, 8);
   EXPECT_EQ(fe.param.dwEffectiveSize, 0u);
   EXPECT_EQ(fe.param.blEOP, 1);
-  EXPECT_EQ(r.item.dwReadRearBytes, 24u);
+  EXPECT_EQ(r.item.qwReadRearBytes, 24u);
 
   // The rear page start.
   r.item.dwReadStage = 4;
@@ -280,6 +280,29 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   EXPECT_EQ(0, memcmp(rest.data.data(), back.data() + 16, 8));
   EXPECT_EQ(rest.param.blEOP, 1);
   EXPECT_EQ(r.item.pReadPipe, &rear);
+}
+
+TEST(ReadScan, TwoChannelRearPagePast4GiB) {
+  // The rear page's byte count is 64 bits wide and comes in pieces that fit
+  // a packet's count (a count of 5 GiB once wrapped to 1 GiB).
+  Rig r(2, 8, 4);
+  CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  r.item.pRearReadPipe = &rear;
+  r.item.blDuplex = 1;
+  r.item.blRearPage = 1;
+  r.item.dwReadStage = 4;
+  r.item.qwReadRearBytes = 5ull << 30;
+  uint64_t total = 0;
+  int pieces = 0;
+  for (; pieces < 10; ++pieces) {
+    ASSERT_TRUE(GetImageToBufferPageScan(&r.item));
+    if (r.item.dwReadStage == 5) break;
+    total += r.item.dwReadRemain;
+    r.item.dwReadRemain = 0;  // delivered
+  }
+  EXPECT_EQ(total, 5ull << 30);
+  EXPECT_EQ(pieces, 5);
+  EXPECT_EQ(r.item.dwReadPacketType, DWORD(PACKET_EOP));
 }
 
 TEST(ReadScan, JpegInfoAndWithdraw) {
