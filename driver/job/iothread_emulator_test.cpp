@@ -32,10 +32,13 @@ constexpr DWORD kAPID = 0x00004A54;
 const Device_Features kForwarding[] = {8, 10, 12, 19, 34, 36, 37, 48, 59, 60, 0};
 const Device_Features kCarrying[] = {8, 10, 12, 19, 36, 48, 59, 60, 0};
 const Device_Features kStopAtOnce[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 61, 0};
+// Releases the unit at each continuous page end (11) and sends the window again (15).
+const Device_Features kReleasing[] = {8, 10, 11, 12, 15, 19, 36, 48, 59, 60, 0};
 CScanner *Juniper() { return new CJuniper(); }
 CScanner *Forwarding() { return new CJuniper(kForwarding); }
 CScanner *Carrying() { return new CJuniper(kCarrying); }
 CScanner *StopAtOnce() { return new CJuniper(kStopAtOnce); }
+CScanner *Releasing() { return new CJuniper(kReleasing); }
 
 enum class Act { None, Cancel, EndPage, PageWaitCancel };
 
@@ -90,6 +93,9 @@ const Case kCases[] = {
     {"continuous carried short pages", Carrying,
      "sheet front=pattern:2 height=0.9\nsheet front=pattern:3 height=1.2\nsheet front=pattern:4 height=1\n", 400, 6, 0,
      Act::None, "I J P I J P I J P R!", true},
+    {"continuous released between pages", Releasing,
+     "sheet front=pattern:5 height=4\nsheet front=pattern:6 height=5\nsheet front=pattern:7 height=4.5\n", 0xFFFFFFFFu, 4, 0,
+     Act::None, "I J P I J P I J P R!", true},
     // A cancel without feature 61 reads the sheet to its end; with it the
     // sheet stops at the next read and its page is closed.
     {"cancel reads the sheet on", Juniper, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0, Act::Cancel,
@@ -107,6 +113,7 @@ const Case kCases[] = {
 struct Manifest {
   std::vector<std::string> sha;
   std::vector<unsigned long long> bytes;
+  size_t reserves = 0, releases = 0;  // of sheets (control 0)
 };
 
 Manifest ReadManifest(const std::string &path) {
@@ -116,11 +123,16 @@ Manifest ReadManifest(const std::string &path) {
   char line[8192], side[16], sha[65];
   int sheet;
   unsigned long long bytes;
-  while (fgets(line, sizeof(line), f))
+  while (fgets(line, sizeof(line), f)) {
     if (sscanf(line, "page sheet=%d side=%15s bytes=%llu sha256=%64s", &sheet, side, &bytes, sha) == 4) {
       m.sha.push_back(sha);
       m.bytes.push_back(bytes);
     }
+    if (strstr(line, " control=0 status=0 ")) {
+      if (strstr(line, " op=reserve ")) ++m.reserves;
+      if (strstr(line, " op=release ")) ++m.releases;
+    }
+  }
   fclose(f);
   return m;
 }
@@ -204,6 +216,11 @@ void RunCase(const Case &c) {
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages, m.sha) << c.name;
+    if (c.model == Releasing) {
+      // A reservation for each page, each released.
+      EXPECT_EQ(m.reserves, 3u);
+      EXPECT_EQ(m.releases, 3u);
+    }
   }
   EndJob(item);
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
