@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +185,8 @@ void RunCase(const Case &c) {
     const std::string w = Word(hd);
     const bool plainImage = w == "I";
     if (!(plainImage && words.size() >= 1 && words.substr(words.size() - 1) == "I")) words += (words.empty() ? "" : " ") + w;
-    if (hd.type == PACKET_IMAGE) sha.Update(data.data(), hd.dwEffectiveSize);
+    const size_t image = std::min<size_t>(hd.dwEffectiveSize, data.size());
+    if (hd.type == PACKET_IMAGE && image) sha.Update(data.data(), image);
     if (IsEndPacket(hd)) {
       pipe->DecreasePageCount();
       pages.push_back(sha.HexDigest());
