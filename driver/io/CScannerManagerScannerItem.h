@@ -106,7 +106,7 @@ public:
   BYTE blIoLocked;          // the job's transport bracket is open
   BYTE blPipesShut;
   int32_t lIOPendingMessage;
-  DWORD dwReadRearBytes;           // rear bytes of the front page (two-channel duplex)
+  uint64_t qwReadRearBytes;        // rear bytes of the front page (two-channel duplex), 64 bits: a page may pass 4 GiB
   BYTE blReadReleaseSeen;          // the delivery met the job's release-unit packet
   PIPE_PACKET_HEADER ReadRelease;  // that packet
   STATUSLIST_VER200 StatusList;    // the list of the running callback

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -158,10 +159,13 @@ bool CExtPipe::GrowFileLocked(int64_t need) {
   if (grown > m_growCap || ftruncate(m_fd, static_cast<off_t>(grown)) != 0) return false;
   const bool wrapped = m_dataSize > 0 && m_writeOffset <= m_readOffset && m_writeOffset > 0;
   if (wrapped) {
-    std::vector<uint8_t> move(static_cast<size_t>(std::min<int64_t>(m_writeOffset, kBS)));
+    // No exception under the pipe's lock: a failed allocation fails the growth.
+    const int64_t size = std::min<int64_t>(m_writeOffset, kBS);
+    std::unique_ptr<uint8_t[]> move(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!move) return false;
     for (int64_t at = 0; at < m_writeOffset;) {
-      const int64_t n = std::min<int64_t>(m_writeOffset - at, static_cast<int64_t>(move.size()));
-      if (!ReadMappingFile(move.data(), n, at) || !WriteMappingFile(move.data(), n, old + at)) return false;
+      const int64_t n = std::min<int64_t>(m_writeOffset - at, size);
+      if (!ReadMappingFile(move.get(), n, at) || !WriteMappingFile(move.get(), n, old + at)) return false;
       at += n;
     }
     m_writeOffset += old;

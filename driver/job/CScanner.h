@@ -86,6 +86,9 @@ public:
   virtual void InitializeNewScanParameter();
   virtual void InitializeImageVariables(void *item);
   virtual void InitializeBackgroundVariables(void *item);
+  // Width of the background plate as the device reads it; false (status set)
+  // when it is wider than a stage can take.
+  bool BackgroundPlateWidth(uint64_t *width);
   virtual void GetImageProcessVariable(DWORD side, DWORD *count, CImageProcess_InitializeParameter **list);
   virtual void GetIRUVImageProcessVariable(DWORD *count, CImageProcess_InitializeParameter **list);
 
@@ -149,7 +152,6 @@ protected:
   void ClearStageLists();
   // The plans of the base class and of the infrared/ultraviolet models.
   void PlanSides(void *item);
-  bool BackgroundPlateWidth(uint64_t *width);
   void PlanBackground(void *item);
   void PlanIRUVSides(void *item);
   void PlanIRUVBackground(void *item);

@@ -8,6 +8,7 @@
 #include "io/QvHostTransfer.h"
 #include "io/QvDbg.h"
 #include "io/QvStatus.h"
+#include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
@@ -37,7 +38,9 @@ private:
   enum class SheetEnd { None, Remain, Cancel, ReadError, NoPaper, Ending };
   void Prepare();
   void SheetSetUp(DWORD n);
-  bool ReadSheet(DWORD n);
+  bool ReadSheet(DWORD &n);
+  bool ContinuousPageEnd(DWORD type);
+  bool NextContinuousPage(DWORD &n);
   bool FinishSheet(DWORD n);
   bool PageModeWait(DWORD nextSheet);
   void ExceptionSequence(int stage);
@@ -47,6 +50,15 @@ private:
   bool Release(BYTE mode);
   bool Cancelled();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
+  void PendMultiFeed(bool toRelease) {
+    if (toRelease) {
+      DbgPrintf(1, "IOThread: Foward multifeed to release uit");
+      releaseMessage = kMultiFeed;
+    } else {
+      DbgPrintf(1, "IOThread: set multi feed message");
+      item->lIOPendingMessage = kMultiFeed;
+    }
+  }
 
   CScannerManagerScannerItem *item;
   IoObject *io;
@@ -71,6 +83,7 @@ private:
   int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
   int64_t sheetBytes = 0;
   bool reserved = false;       // a sheet's reservation is held
+  DWORD carried = 0;           // end-mark style: next page's first bytes at the buffer's start
 
   // Per sheet, modes 6 and 7.
   bool rearSide = false;
@@ -177,6 +190,12 @@ void DeviceThread::Prepare() {
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
   if (!DoSendGammaTable(item)) throw StageFailure{0};
+  const DWORD special = p.ScanMode >> 24;
+  const bool jpegKept = model->GetFeature(65) && special >= 3 && special <= 6;
+  if (feeder && !model->GetFeature(13) && p.byBackgroundLines != 0 && !jpegKept) {
+    DbgPrintf(1, "IOThread: ReadBackground");
+    GetBackgroundToBuffer(item);
+  }
   if (feeder) {
     DbgPrintf(1, "IOThread: Counting Padding Values");
     CountingPaddingValues(item);
@@ -218,8 +237,80 @@ void DeviceThread::SheetSetUp(DWORD n) {
   reserved = true;
 }
 
-// Reads one sheet; false when the device thread is to stop at once.
-bool DeviceThread::ReadSheet(DWORD n) {
+// Continuous scanning, at the end of a sheet's last page: the unit is released
+// where the model asks for it and the feeder checked (not after an end of
+// scan), before the end packets that carry the feeder's state. False when a
+// command failed (the sheet then ends with its status).
+bool DeviceThread::ContinuousPageEnd(DWORD type) {
+  if (model->GetFeature(11) || model->GetFeature(20)) {
+    if (!Release(0)) {
+      readStatus = int32_t(io->GetLastStatus());
+      return false;
+    }
+    stage = 3;
+  }
+  if (type == PACKET_EOS) return true;
+  DbgPrintf(1, "IOThread: Continuous scan media check ");
+  BYTE media[5] = {};
+  if (io->MediaCheck(media, sizeof(media), 0)) {
+    item->bIOADFStatus = media[4];
+  } else {
+    const long s = io->GetLastStatus();
+    if (s == kMultiFeed && item->blMultiFeedContinue) {
+      DbgPrintf(1, "IOThread: Continuous scan get multi feed and continue");
+      item->lIOPendingMessage = kMultiFeed;
+    } else if (s == kSkew && item->blSkewContinue) {
+      DbgPrintf(1, "IOThread: Continuous scan get skew error and continue");
+      item->lIOPendingMessage = kSkew;
+    } else {
+      readStatus = int32_t(s);
+      return false;
+    }
+  }
+  EnterQvCriticalSection(&item->csCancel);
+  item->byLastMediaStatus = item->bIOADFStatus;
+  LeaveQvCriticalSection(&item->csCancel);
+  return true;
+}
+
+// Continuous scanning: the next sheet follows in the same sheet loop. False
+// when the job ends here (no paper, page limit, cancel).
+bool DeviceThread::NextContinuousPage(DWORD &n) {
+  if (cancelled || Cancelled() || !(item->bIOADFStatus & 1)) {
+    if (!(item->bIOADFStatus & 1)) DbgPrintf(1, "IOThread: Continuous scan no paper");
+    return false;
+  }
+  // The job's page count: no sheet is fed past it.
+  if (jobSheets != 0 && n >= jobSheets) return false;
+  DbgPrintf(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
+  if (item->pFrontIOPipe->IsHighUsage()) item->pFrontIOPipe->WaitToLowUsage();
+  ++n;
+  if (model->GetFeature(11) || model->GetFeature(20)) {
+    stage = 1;
+    if (model->GetFeature(15)) {
+      DbgPrintf(1, "IOThread: continuous scan simulate Set Window");
+      QV_WindowDataSet_VER2 window;
+      memset(&window, 0, sizeof(window));
+      model->GetWindowDescriptor(item, &window);
+      if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
+      if (model->GetFeature(10) && !DoCalibration(item, nullptr)) throw StageFailure{1};
+    }
+    if (((model->GetFeature(15) && (p.ScanMode & 0xFFFFFF) == 6) || model->GetFeature(16)) && !DoSendYCCMatrix(item))
+      throw StageFailure{1};
+    DbgPrintf(1, "IOThread: Reserve Unit");
+    if (!io->ReserveUnit(0)) throw StageFailure{1};
+    reserved = true;
+  }
+  stage = 2;
+  pageOpen = pageEnded = endedByEOS = false;
+  rearSide = frontEnded = rearEnded = false;
+  sheetBytes = 0;
+  return true;
+}
+
+// Reads one sheet (in continuous scanning, the sheets up to the job's end);
+// false when the device thread is to stop at once.
+bool DeviceThread::ReadSheet(DWORD &n) {
   stage = 2;
   pageOpen = pageEnded = endedByEOS = cancelled = readFailed = multiFeedStop = false;
   rearSide = frontEnded = rearEnded = false;
@@ -286,6 +377,10 @@ bool DeviceThread::ReadSheet(DWORD n) {
     }
 
     DWORD block = item->dwIOBufferSize;
+    // End-mark style: the bytes behind the last page's end begin this page.
+    DWORD pre = carried;
+    carried = 0;
+    if (pre) DbgPrintf(1, "IOThread: R2 EOP Mark=> put last result in first block , from shift %d size %d", 0, int(pre));
     const bool counted = !(sided && rearSide);
     if (duplexMode == 7 && rearSide && !frontEnded) {
       block = lastFrontBlock;  // the rear block of an alternating pair
@@ -294,13 +389,19 @@ bool DeviceThread::ReadSheet(DWORD n) {
       remain -= block;
       lastFrontBlock = block;
     }
-    DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block), (long long)remain);
+    if (pre >= block) pre = 0;  // a page shorter than the carried bytes: they are not its own
+    if (pre) DbgPrintf(1, "IOThread: Remain %lld bytes", (long long)remain);
+    DbgPrintf(1, "IOThread: Read image %d Bytes remain %lld bytes", int(block - pre), (long long)remain);
     DWORD got = 0;
     const bool both = duplexMode == 0;
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : buffer,
-                                  rearChannel ? buffer : (both ? rearBuffer : nullptr), block, QV_DATA_IMAGE,
-                                  &got);
-    if (got > block) got = block;
+    // Models with feature 34 report a multi-feed with the sheet's release
+    // (never in continuous scanning).
+    const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
+    BYTE *into = buffer + pre;
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer : nullptr),
+                                  block - pre, QV_DATA_IMAGE, &got);
+    if (got > block - pre) got = block - pre;
+    got += pre;
     const long status = ok ? 0 : io->GetLastStatus();
     bool end = false;
     DWORD endType = PACKET_EOP;
@@ -338,9 +439,15 @@ bool DeviceThread::ReadSheet(DWORD n) {
     case kMultiFeed:
       DbgPrintf(1, "IOThread: Get multi feed in read image");
       if (item->blMultiFeedContinue) {
-        DbgPrintf(1, "IOThread: set multi feed message");
-        item->lIOPendingMessage = kMultiFeed;
+        PendMultiFeed(forwardMultiFeed);
         got = block;
+      } else if (forwardMultiFeed) {
+        // The page ends here, the multi-feed goes with the sheet's release.
+        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+        got = 0;
+        end = true;
+        multiFeedStop = true;
+        releaseStatus = kMultiFeed;
       } else {
         readFailed = true;
         multiFeedStop = true;
@@ -350,8 +457,13 @@ bool DeviceThread::ReadSheet(DWORD n) {
     case QV_STATUS_EOP_MULTI_FEED:
       DbgPrintf(1, "IOThread: Get EOP with multi feed in read image");
       if (item->blMultiFeedContinue) {
-        item->lIOPendingMessage = kMultiFeed;
+        PendMultiFeed(forwardMultiFeed);
         end = true;
+      } else if (forwardMultiFeed) {
+        DbgPrintf(1, "IOThread: Foward multifeed status and virtual set EOP");
+        end = true;
+        multiFeedStop = true;
+        releaseStatus = kMultiFeed;
       } else {
         readFailed = true;
         multiFeedStop = true;
@@ -392,6 +504,7 @@ bool DeviceThread::ReadSheet(DWORD n) {
       }
       return true;
     }
+    const DWORD endMark = got;
     if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
@@ -414,8 +527,28 @@ bool DeviceThread::ReadSheet(DWORD n) {
       pageOpen = true;
     }
     if (end) {
+      // The sheet's last page end: continuous scanning checks the feeder first.
+      const bool lastEnd = !sided || (rearSide ? frontEnded : rearEnded);
+      const bool continuous = item->blContinuousScan && lastEnd && !cancelled && !Cancelled();
+      if (continuous && !ContinuousPageEnd(endType)) {
+        readFailed = true;
+        PIPE_PACKET_HEADER h = Header(PACKET_IMAGE);
+        h.lStatusLong = readStatus;
+        Write(target, h, nullptr);
+        return true;
+      }
       WriteEnd(target, endType, endMessage);
       pageOpen = false;
+      // The bytes behind the end are the next page's first: at every end mark
+      // in the end-mark style, and in continuous scanning unless the model
+      // pads them (feature 37; never in the padded-tail modes).
+      const bool carries =
+          item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(37) && !paddedTail);
+      if (carries && !both && !sided && !multiFeedStop && endMark < block) {
+        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
+        carried = block - endMark;
+        memmove(buffer, buffer + endMark, carried);
+      }
       if (!sided) {
         pageEnded = true;
       } else {
@@ -423,6 +556,7 @@ bool DeviceThread::ReadSheet(DWORD n) {
         pageEnded = frontEnded && rearEnded;
         rearSide = !rearEnded;
       }
+      if (continuous && pageEnded && NextContinuousPage(n)) continue;
     } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {
       rearSide = !rearSide;
     }
@@ -453,7 +587,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
   if (frontOfPair) frontDelivered = sheetBytes;
   const char *reason = "?";
   bool jobEnds = true, wantMedia = false;
-  if (endedByEOS && !cancelled && !readFailed) {
+  if (endedByEOS && !cancelled && !readFailed && !item->blContinuousScan) {
     reason = "EOS scan next without media check";
     jobEnds = false;
     item->bIOADFStatus = 1;
@@ -477,8 +611,11 @@ bool DeviceThread::FinishSheet(DWORD n) {
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason);
 
   const BYTE mode = readBack ? 3 : cancelled && model->GetFeature(61) ? 1 : 0;
-  // Mode 5 keeps the front's reservation for the rear.
-  if (!(splitMode == 5 && frontOfPair && !jobEnds) && !Release(mode)) {
+  // Mode 5 keeps the front's reservation for the rear; a continuous scan
+  // whose model releases at every page end has released already.
+  const bool releasedAlready =
+      item->blContinuousScan && !reserved && (model->GetFeature(11) || model->GetFeature(20));
+  if (!(splitMode == 5 && frontOfPair && !jobEnds) && !releasedAlready && !Release(mode)) {
     const long s = io->GetLastStatus();
     if (s == kMultiFeed) {
       DbgPrintf(1, "IOThread: Get multi feed in Release unit");

@@ -1,4 +1,5 @@
 // Page start, page end and job end, run on the application's thread.
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -24,9 +25,10 @@ bool JobCancelled(CScannerManagerScannerItem *item) {
 
 int StartPage(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartPage()");
-  if (item->blContinuousScan) {
-    DbgPrintf(1, "Start Page Do nothing in continous mode");
-  } else if (item->blRearPage) {
+  // A continuous job's pages follow each other in the same packets: the page
+  // end left the read state at a page boundary, so each page starts as one
+  // of a page job.
+  if (item->blRearPage) {
     DbgPrintf(1, "StartPage rear page do nothing");
     item->dwReadStage = 4;
     item->dwReadPacketSize = 0;
@@ -52,6 +54,9 @@ int StartPage(CScannerManagerScannerItem *item) {
 }
 
 namespace {
+constexpr int kGraceMs = 5000;
+constexpr uint64_t kRearPiece = 0x40000000;  // bytes dropped from the rear pipe at a time
+
 // Reads packets of the pipe up to a release-unit packet, dropping their data.
 // False when the pipe is gone (the job is being torn down).
 bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release,
@@ -73,11 +78,12 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
         !item->blGL310DuplexMode && pipe == item->pFrontReadPipe) {
       // Both channels at once: the rear pipe holds as many bare bytes.
       if (JobCancelled(item)) {
-        const DWORD n = item->dwReadRearBytes + h.dwSize;
-        item->dwReadRearBytes = 0;
-        if (!item->pRearReadPipe->Read(n, nullptr)) return false;
+        uint64_t n = item->qwReadRearBytes + h.dwSize;
+        item->qwReadRearBytes = 0;
+        for (; n > 0; n -= std::min<uint64_t>(n, kRearPiece))
+          if (!item->pRearReadPipe->Read((unsigned long)std::min<uint64_t>(n, kRearPiece), nullptr)) return false;
       } else {
-        item->dwReadRearBytes += h.dwSize;
+        item->qwReadRearBytes += h.dwSize;
       }
     }
     if (h.type == PACKET_IMAGE) {
@@ -145,6 +151,49 @@ void DrainTo(CScannerManagerScannerItem *item, CExtPipe *pipe, bool finished) {
 void ClearJobFlag(CScannerManagerScannerItem *item, BYTE adf) {
   if (!(adf & 1) || JobCancelled(item) || item->lLastStatus != 0) item->blJobRunning = 0;
 }
+
+void PageLimit(CScannerManagerScannerItem *item, DWORD page, const SCANPARAMETER_VER200 &ap,
+               const SCANPARAMETER_VER200 &io) {
+  if ((ap.JobPages != 0 && page == ap.JobPages) || (io.JobPages != 0 && page == io.JobPages))
+    item->blJobRunning = 0;
+}
+
+// A continuous job has no release unit between its pages: what the
+// application left of the page is skipped up to the page's end packet, whose
+// feeder state (taken after the page) decides whether the job goes on. In a
+// rear batch the front page of a sheet is followed by its rear page.
+int EndContinuousPage(CScannerManagerScannerItem *item, bool cancel, const SCANPARAMETER_VER200 &ap,
+                      const SCANPARAMETER_VER200 &io) {
+  int ret = 1;
+  if (!cancel && item->lLastStatus == 0 && !item->blReadReleaseSeen) SkipToPageEnd(item);
+  BYTE adf = item->bReadADFStatus;
+  if (item->blReadReleaseSeen) {
+    const PIPE_PACKET_HEADER &h = item->ReadRelease;
+    adf = h.bADFStatus;
+    if (h.lStatusLong != 0) item->lLastStatus = h.lStatusLong;
+    item->blMorePages = 0;
+  }
+  if (item->lLastStatus != 0) ret = 0;
+  const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
+  if (item->blRearBatch && !item->blRearPage) {
+    if (ret && !cancel && !item->blReadReleaseSeen) {
+      // The rear side of this sheet follows whatever the feeder holds.
+      item->blRearPage = 1;
+      item->bRearADFStatus = adf;
+      PageLimit(item, item->dwJobPageCount, ap, io);
+      return ret;
+    }
+  } else if (item->blRearPage) {
+    item->blRearPage = 0;
+    // Both channels at once: the rear bytes have no end packet of their own.
+    if (!sided) adf = item->bRearADFStatus;
+  }
+  item->blReadReleaseSeen = 0;
+  item->bADFStatus = adf;
+  ClearJobFlag(item, adf);
+  PageLimit(item, item->dwJobPageCount, ap, io);
+  return ret;
+}
 }  // namespace
 
 int EndPage(CScannerManagerScannerItem *item) {
@@ -154,7 +203,12 @@ int EndPage(CScannerManagerScannerItem *item) {
   item->pScanner->GetNewScanParameter(&iou);
   DbgPrintf(1, "=>EndPage");
   const bool cancel = JobCancelled(item);
-  if (item->blContinuousScan || (item->blPageContinues && !cancel && item->lLastStatus == 0)) {
+  if (item->blContinuousScan) {
+    ret = EndContinuousPage(item, cancel, apu.Ver200, iou.Ver200);
+    DbgPrintf(1, "<=EndPage Ret=%d", ret);
+    return ret;
+  }
+  if (item->blPageContinues && !cancel && item->lLastStatus == 0) {
     ClearJobFlag(item, item->bADFStatus);
     DbgPrintf(1, "<=EndPage Ret=%d", ret);
     return ret;
@@ -243,22 +297,45 @@ int EndPage(CScannerManagerScannerItem *item) {
     if (!item->blMorePages) item->blJobRunning = 0;
   }
 
-  const DWORD page = eofMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount;
-  if ((apu.Ver200.JobPages != 0 && page == apu.Ver200.JobPages) ||
-      (iou.Ver200.JobPages != 0 && page == iou.Ver200.JobPages))
-    item->blJobRunning = 0;
+  PageLimit(item, eofMode || item->blEOFDuplexMode ? item->dwEOFPageCount : item->dwJobPageCount, apu.Ver200,
+            iou.Ver200);
   DbgPrintf(1, "<=EndPage Ret=%d", ret);
   return ret;
 }
 
-namespace {
-constexpr int kGraceMs = 5000;
-}
 
 int EndJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>EndJob()");
   int ret = 1;
   IoObject *io = item->pIoObject;
+
+  // A continuous job that ended by itself reports its last release unit.
+  if (item->blContinuousScan && IsValidQvThread(&item->hIOThread) && !JobCancelled(item) &&
+      !item->blReadReleaseSeen && item->pFrontReadPipe) {
+    DbgPrintf(1, "  EndJob continuous scan withdraw image data in pipe.");
+    LockQvMutex(&item->mtxPageEvent);
+    for (int waited = 0; !item->blDeviceThreadEnded && waited < kGraceMs; waited += 100)
+      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
+    const bool ended = item->blDeviceThreadEnded != 0;
+    UnlockQvMutex(&item->mtxPageEvent);
+    if (ended) {
+      // Everything the thread wrote is in the pipe: nothing is waited for.
+      ReadScanWithdrawBuffer(item);
+      CExtPipe *pipe = item->pFrontReadPipe;
+      pipe->SetNoWait(true);
+      PIPE_PACKET_HEADER h;
+      while (ReadPacketHeader(pipe, &h)) {
+        if (h.type == PACKET_RELEASE_UNIT) {
+          item->lLastStatus = h.lStatusLong;
+          ret = h.lStatusLong == 0 ? 1 : 0;
+          break;
+        }
+        if (!DiscardPacketData(pipe, h)) break;
+      }
+      pipe->SetNoWait(false);
+    }
+    item->blMorePages = 0;
+  }
 
   // A device thread that still runs is cancelled; pipes wake what still waits.
   if (IsValidQvThread(&item->hIOThread)) {
@@ -331,7 +408,7 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->blPageContinues = 0;
   item->blReadReleaseSeen = 0;
   item->dwReadRemain = 0;
-  item->dwReadRearBytes = 0;  // a cancelled rear page leaves its count behind
+  item->qwReadRearBytes = 0;  // a cancelled rear page leaves its count behind
   item->dwContinuedLines = item->dwLastPartLines = 0;
   item->blContinuousScan = item->blRearBatch = 0;
   item->blDuplex = item->blEOFDuplexMode = item->blGL310DuplexMode = item->blEOFMode = 0;

@@ -13,6 +13,7 @@
 namespace {
 constexpr int32_t kStatusBadRequest = -2005;
 constexpr int32_t kStatusAbort = -2010;  // the pipe was shut down under the reader
+constexpr uint64_t kRearPiece = 0x40000000;
 
 bool FeederScan(WORD method) { return method == 1 || method == 4 || method == 5; }
 
@@ -41,6 +42,12 @@ void TakeJpegInfo(CScannerManagerScannerItem *item, const PIPE_PACKET_HEADER &h)
   memcpy(item->bDQT_Y, info.abyLumaTable, sizeof(item->bDQT_Y));
   memcpy(item->bDQT_C, info.abyChromaTable, sizeof(item->bDQT_C));
 }
+// The next piece of a two-channel rear page (bare bytes, counted in 64 bits).
+void TakeRearPiece(CScannerManagerScannerItem *item) {
+  const uint64_t piece = std::min<uint64_t>(item->qwReadRearBytes, kRearPiece);
+  item->dwReadRemain = DWORD(piece);
+  item->qwReadRearBytes -= piece;
+}
 }  // namespace
 
 bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
@@ -51,6 +58,11 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
     return true;
   }
   const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
+  if (item->dwReadStage == 7 && item->qwReadRearBytes != 0) {
+    // A rear page past 4 GiB comes in pieces.
+    TakeRearPiece(item);
+    return true;
+  }
   if (item->dwReadStage == 7) {
     // The bare rear bytes are delivered: the rear page ends here.
     item->dwReadPrevType = PACKET_IMAGE;
@@ -65,8 +77,7 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
       // Both channels at once: the rear bytes of the front page, bare.
       item->dwReadPrevType = PACKET_IMAGE;
       item->dwReadPacketType = PACKET_IMAGE;
-      item->dwReadRemain = item->dwReadRearBytes;
-      item->dwReadRearBytes = 0;
+      TakeRearPiece(item);
       item->dwReadStage = 7;
       return true;
     }
@@ -116,12 +127,34 @@ bool GetImageToBufferPageScan(CScannerManagerScannerItem *item) {
   item->dwReadRemain = h.dwSize;
   item->dwReadPacketType = h.type;
   item->bReadADFStatus = h.bADFStatus;
-  if (item->blDuplex && !item->blRearBatch && !sided && h.type == PACKET_IMAGE) item->dwReadRearBytes += h.dwSize;
+  // Rear batch included: each rear side is delivered as a page of its own.
+  if (item->blDuplex && !sided && h.type == PACKET_IMAGE) item->qwReadRearBytes += h.dwSize;
   if (IsEndPacket(h)) {
     item->dwReadStage = item->dwReadStage == 6 ? 5 : 1;
     pipe->DecreasePageCount();
   }
   return true;
+}
+
+bool SkipToPageEnd(CScannerManagerScannerItem *item) {
+  // The page information is the delivered page's, not the skipped packets'.
+  const QvPageImage delivered = item->PageImage;
+  bool ok = true;
+  for (;;) {
+    ReadScanWithdrawBuffer(item);
+    if (item->lLastStatus != 0) {
+      ok = false;
+      break;
+    }
+    if (item->blReadEOP || item->dwReadStage == 1 || item->dwReadStage == 5) break;
+    item->blReadPrimed = 1;
+    if (!GetImageToBufferPageScan(item)) {
+      ok = false;
+      break;
+    }
+  }
+  item->PageImage = delivered;
+  return ok;
 }
 
 void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
@@ -130,6 +163,12 @@ void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
   if (item->dwReadRemain != 0 && item->pReadPipe && !item->pReadPipe->Read(item->dwReadRemain, nullptr))
     PipeGone(item);
   item->dwReadRemain = 0;
+  // The pieces of a two-channel rear page not yet taken go with it.
+  while (item->dwReadStage == 7 && item->qwReadRearBytes != 0 && item->lLastStatus == 0) {
+    TakeRearPiece(item);
+    if (!item->pReadPipe->Read(item->dwReadRemain, nullptr)) PipeGone(item);
+    item->dwReadRemain = 0;
+  }
 }
 
 bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
@@ -147,13 +186,6 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
   SCANPARAMETER_UNION apu;
   item->pScanner->GetAPScanParameter(&apu);
   const SCANPARAMETER_VER200 &ap = apu.Ver200;
-  if (item->blContinuousScan || item->blRearBatch) {
-    DbgPrintf(1, "ReadScanInternal : job layout not served");
-    memset(out, 0, size);
-    item->lLastStatus = kStatusBadRequest;
-    return false;
-  }
-
   enum { kNone, kEOP, kZero } pad = kNone;
   if (FeederScan(ap.ScanMethod) && !(item->bReadADFStatus & 1)) {
     DbgPrintf(1, "ReadScanInternal : Do useless data padding to AP buffer size = %u", unsigned(size));
@@ -195,7 +227,7 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
           param->blEOF = item->dwReadPacketType == PACKET_EOF;
           param->blEOS = item->dwReadPacketType == PACKET_EOS;
           param->blEOP = item->dwReadPacketType == PACKET_EOP;
-          pad = item->blReadWholePage ? kZero : kEOP;
+          pad = item->blReadWholePage || item->blContinuousScan ? kZero : kEOP;
         }
       }
     }

@@ -25,13 +25,19 @@ static_assert(offsetof(READSCAN_PARAM, dwBufferSize) == 2 * sizeof(void *), "dwB
 
 // Serves one block of a page-by-page job read from the front Read pipe. True
 // while the block could be served; false when a status stopped the page (in
-// lLastStatus) or a message is returned in lMessageLong. Continuous, rear-batch
-// and two-pipe duplex jobs are not served here yet: false with -2005.
+// lLastStatus) or a message is returned in lMessageLong. A continuous job
+// reads its pages one after the other from the same packets (no release unit
+// between them); a rear batch delivers each rear side as a page of its own.
 bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param);
 
 // Takes the next packet header of a page-by-page job; false when the page
 // stopped on a status, or (blReadNoData) when no further header was waiting.
 bool GetImageToBufferPageScan(CScannerManagerScannerItem *item);
+
+// Continuous scanning: throws away what the application left of the current
+// page, up to its end packet. False when a status, the job's release unit or
+// a shut-down pipe came first (lLastStatus, blReadReleaseSeen).
+bool SkipToPageEnd(CScannerManagerScannerItem *item);
 
 // Throws away what is left of the current packet; dwReadRemain becomes 0.
 void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item);

@@ -178,14 +178,9 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blMultiFeedMessage = 0;
   item->blRearPage = 0;
   item->blRearForwarded = 0;
-  item->dwReadRearBytes = 0;
+  item->qwReadRearBytes = 0;
 
   item->blContinuousScan = (iop.CtrlMode & 4) && !(iop.CtrlMode & 1);
-  if (item->blContinuousScan) {
-    // The continuous page split is not part of this driver yet.
-    DbgPrintf(1, "StartJob: continuous scanning is not served");
-    Fail(item, kBadRequest);
-  }
   item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;
   item->blMultiFeedContinue = (iop.ExtParam0 & 0x30) == 0;
   item->blUnknownLength = iop.LineNum == 0xFFFFFFFFu;
@@ -484,7 +479,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 1 || plan == 4 || plan == 6; }
+bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 1 || plan == 4 || plan == 6 || plan == 12; }
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

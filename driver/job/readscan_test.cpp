@@ -215,13 +215,37 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_FALSE(b.result);
     EXPECT_NE(r.item.lLastStatus, 0);
   }
-  {
-    Rig r(4, 24, 4);  // a rear-batch job is refused, not misread
-    r.item.blRearBatch = 1;
-    Block b = Read(r, 8);
-    EXPECT_FALSE(b.result);
-    EXPECT_EQ(r.item.lLastStatus, -2005);
-  }
+}
+
+TEST(ReadScan, ContinuousPagesFollowEachOther) {
+  // No release unit between the pages: a page the application read to its
+  // size leaves its end packet behind, which the page end skips; the end
+  // packet's feeder state decides on the next page, and a short page is
+  // filled with zeros, not with the padding values.
+  Rig r(2, 8);
+  r.item.blContinuousScan = 1;
+  const std::vector<BYTE> one = Ramp(24, 1), two = Ramp(8, 50);
+  r.Image(one);
+  r.End(PACKET_EOP);
+  r.Image(two);
+  PIPE_PACKET_HEADER last = MakePacketHeader(PACKET_EOP, 0);
+  r.pipe.IncreasePageCount();
+  ASSERT_TRUE(WritePacket(&r.pipe, last, nullptr));
+  Block a = Read(r, 24);
+  EXPECT_TRUE(a.result);
+  EXPECT_EQ(0, memcmp(a.data.data(), one.data(), 24));
+  EXPECT_EQ(a.param.blEOP, 0);
+  EXPECT_TRUE(SkipToPageEnd(&r.item));
+  EXPECT_EQ(r.item.bReadADFStatus, 1);
+  r.StartPage();
+  Block b = Read(r, 16);
+  EXPECT_EQ(b.param.dwEffectiveSize, 8u);
+  EXPECT_EQ(b.param.blEOP, 1);
+  EXPECT_EQ(0, memcmp(b.data.data(), two.data(), 8));
+  EXPECT_EQ(std::vector<BYTE>(b.data.begin() + 8, b.data.begin() + 16), std::vector<BYTE>(8, 0));
+  EXPECT_TRUE(SkipToPageEnd(&r.item));  // the end was seen: nothing more is read
+  EXPECT_EQ(r.item.bReadADFStatus, 0);
+  EXPECT_EQ(r.pipe.GetPageCount(), 0u);
 }
 
 TEST(ReadScan, TwoChannelDuplexRearPage) {
@@ -242,7 +266,7 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   Block fe = Read(r, 8);
   EXPECT_EQ(fe.param.dwEffectiveSize, 0u);
   EXPECT_EQ(fe.param.blEOP, 1);
-  EXPECT_EQ(r.item.dwReadRearBytes, 24u);
+  EXPECT_EQ(r.item.qwReadRearBytes, 24u);
 
   // The rear page start.
   r.item.dwReadStage = 4;
@@ -256,6 +280,29 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   EXPECT_EQ(0, memcmp(rest.data.data(), back.data() + 16, 8));
   EXPECT_EQ(rest.param.blEOP, 1);
   EXPECT_EQ(r.item.pReadPipe, &rear);
+}
+
+TEST(ReadScan, TwoChannelRearPagePast4GiB) {
+  // The rear page's byte count is 64 bits wide and comes in pieces that fit
+  // a packet's count (a count of 5 GiB once wrapped to 1 GiB).
+  Rig r(2, 8, 4);
+  CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  r.item.pRearReadPipe = &rear;
+  r.item.blDuplex = 1;
+  r.item.blRearPage = 1;
+  r.item.dwReadStage = 4;
+  r.item.qwReadRearBytes = 5ull << 30;
+  uint64_t total = 0;
+  int pieces = 0;
+  for (; pieces < 10; ++pieces) {
+    ASSERT_TRUE(GetImageToBufferPageScan(&r.item));
+    if (r.item.dwReadStage == 5) break;
+    total += r.item.dwReadRemain;
+    r.item.dwReadRemain = 0;  // delivered
+  }
+  EXPECT_EQ(total, 5ull << 30);
+  EXPECT_EQ(pieces, 5);
+  EXPECT_EQ(r.item.dwReadPacketType, DWORD(PACKET_EOP));
 }
 
 TEST(ReadScan, JpegInfoAndWithdraw) {

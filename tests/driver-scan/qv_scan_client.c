@@ -532,11 +532,95 @@ static void pageCases(void) {
       {{"duplex mode 5", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 5\nsheet front=pattern:15 rear=pattern:16 repeat=3\n", {65536, 1}, 2, 1},
       {{"duplex mode 5 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 5\nsheet front=pattern:17 rear=pattern:18 height=12 repeat=2\n", {0}, 1, 0},
       {{"duplex mode 4 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 4\nsheet front=pattern:19 rear=pattern:20 height=9\n", {4096}, 1, 0},
+      /* Mode 2 ends a page with a mark: the rest of the block is the next sheet's start. */
+      {{"duplex mode 2 end marks", 2, 8, 96, 300, 2, 300, 4},
+       "duplex-mode 2 demux-lines 4\nsheet front=pattern:51 rear=pattern:52 height=0.7\nsheet front=pattern:53 rear=pattern:54 height=0.8\n"
+       "sheet front=pattern:55 rear=pattern:56 height=0.7\n", {4096, 7}, 2, 0},
+      {{"duplex mode 2 end marks unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4},
+       "duplex-mode 2 demux-lines 4\nsheet front=pattern:57 rear=pattern:58 height=12\nsheet front=pattern:59 rear=pattern:60 height=11\n", {0}, 1, 0},
+      /* Continuous scanning: the sheets follow each other in one reservation
+         (this model takes no bytes behind a page end for the next page). */
+      {{"continuous", 2, 8, 96, 50, 6, 300, 1}, "page-carry never\nsheet front=pattern:21 repeat=3\n", {0}, 1, 1},
+      {{"continuous blocks", 4, 24, 64, 40, 6, 300, 1}, "page-carry never\nsheet front=pattern:22 repeat=4\n", {7, 65536, 0, 1}, 4, 0},
+      {{"continuous short pages", 2, 8, 96, 300, 6, 300, 1},
+       "page-carry never\nsheet front=pattern:23 height=0.5\nsheet front=pattern:24 height=0.3\n", {4096}, 1, 0},
+      {{"continuous unknown length", 2, 8, 48, 0xFFFFFFFFu, 4, 150, 1},
+       "page-carry never\nsheet front=pattern:25 height=40\nsheet front=pattern:26 height=3\n", {0}, 1, 0},
+      /* Continuous duplex (rear batch): front and rear pages alternate. */
+      {{"rear batch mode 0", 2, 8, 96, 50, 6, 300, 4}, "duplex-mode 0\npage-carry never\nsheet front=pattern:27 rear=pattern:28 repeat=3\n", {0}, 1, 1},
+      {{"rear batch mode 0 blocks", 4, 24, 64, 40, 6, 300, 4}, "duplex-mode 0\npage-carry never\nsheet front=pattern:29 rear=pattern:30 repeat=2\n", {7, 65536, 0, 1}, 4, 0},
+      {{"rear batch mode 6", 2, 8, 96, 50, 6, 300, 4}, "duplex-mode 6\npage-carry never\nsheet front=pattern:31 rear=pattern:32 repeat=3\n", {1000}, 1, 0},
+      {{"rear batch mode 7", 4, 24, 64, 40, 6, 300, 4}, "duplex-mode 7\npage-carry never\nsheet front=pattern:33 rear=pattern:34 repeat=3\n", {65536, 7}, 2, 0},
+      {{"rear batch unknown length", 2, 8, 48, 0xFFFFFFFFu, 4, 150, 4}, "duplex-mode 0\npage-carry never\nsheet front=pattern:35 rear=pattern:36 height=12 repeat=2\n", {0}, 1, 0},
   };
   const char *one = getenv("QV_SCAN_CASE"); /* one case by name (when working on it) */
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     if ((!gNet || cases[i].net > (gQuick ? 1 : 0)) && (!one || strstr(cases[i].setup.name, one)))
       inChild(runPagesCase, &cases[i]);
+}
+
+/* A short fixed-length page asked for whole is filled up to its size with the
+   values of the background plate's middle half, per side; the plate comes in
+   the read layout of the duplex mode. */
+struct PlateCase {
+  struct Setup setup;
+  const char *sheets;
+  BYTE front[3], rear[3];
+};
+
+static void runPlateCase(const void *arg) {
+  const struct PlateCase *c = arg;
+  const struct Setup *s = &c->setup;
+  const size_t bpl = s->pixels * s->bits / 8, full = bpl * s->lines, pixel = s->bits / 8;
+  char id[128], sha[65];
+  HDevice h = 0;
+  startDevice(c->sheets, "QVS-PLATE", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  SCANPARAMETER_VER200 p = parameter(s);
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  for (int side = 0; side < (s->method == 4 ? 2 : 1); ++side) {
+    resetPage();
+    CHECK_EQ(api.StartScan(APID, &h, callback, 0), 0);
+    CHECK(waitPage(60), "%s: page %d did not end", s->name, side + 1);
+    CHECK_EQ(api.StopScan(APID, &h, 0), 0);
+    readLog(logPath);
+    CHECK((size_t)side < servedCount, "%s: side %d not served", s->name, side);
+    if ((size_t)side >= servedCount) break;
+    const size_t n = served[side].bytes;
+    const BYTE *v = side ? c->rear : c->front;
+    CHECK_EQ(page.size, full);
+    if (page.size != full || n >= full) continue;
+    sha256(page.data, n, gDir, sha);
+    CHECK(strcmp(sha, served[side].sha) == 0, "%s: side %d differs from the served page", s->name, side);
+    size_t wrong = 0;
+    for (size_t i = n; i < full; ++i)
+      if (page.data[i] != v[(i - n) % pixel]) ++wrong;
+    CHECK(wrong == 0, "%s: side %d: %zu padding bytes are not the plate's", s->name, side, wrong);
+  }
+  CHECK_EQ(api.StopJob(APID, &h), 0);
+  closeDevice(&h);
+}
+
+static void plateCases(void) {
+  static const struct PlateCase cases[] = {
+      {{"plate gray", 2, 8, 96, 300, 2, 300, 1}, "plate-side front=framed:40\nsheet front=pattern:41 height=0.5\n", {40}, {0}},
+      {{"plate colour", 4, 24, 64, 300, 2, 300, 1}, "plate-side front=framed:10,120,230\nsheet front=pattern:42 height=0.5\n",
+       {10, 120, 230}, {0}},
+      {{"plate duplex mode 0", 2, 8, 96, 300, 2, 300, 4},
+       "duplex-mode 0\nplate-side front=framed:40 rear=framed:200\nsheet front=pattern:43 rear=pattern:44 height=0.5\n", {40}, {200}},
+      {{"plate duplex mode 6", 4, 24, 64, 300, 2, 300, 4},
+       "duplex-mode 6\nplate-side front=framed:1,2,3 rear=framed:200,100,50\nsheet front=pattern:45 rear=pattern:46 height=0.5 end=eop\n",
+       {1, 2, 3}, {200, 100, 50}},
+      {{"plate duplex mode 1", 2, 8, 96, 300, 2, 300, 4},
+       "duplex-mode 1 demux-lines 1\nplate-side front=framed:40 rear=flat:90\nsheet front=pattern:47 rear=pattern:48 height=0.5\n", {40}, {90}},
+  };
+  const char *one = getenv("QV_SCAN_CASE");
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    if (!gNet && (!one || strstr(cases[i].setup.name, one))) inChild(runPlateCase, &cases[i]);
 }
 
 /* A client with one buffer (a front-end above 600 dpi, long paper): each
@@ -840,8 +924,8 @@ faults:;
       {"skew read, stop", "fault skew sheet=1\nsheet front=gradient repeat=2\n", 0, -2033, 0, 0x80, -2033, 0, 0},
       {"skew release, stop", "fault skew sheet=1 on=release\nsheet front=gradient repeat=2\n", 0, 0, 0, 0x80, -2033, 0, 0},
       {"media check fails", "fault media-fail sheet=1\nsheet front=gradient repeat=2\n", 0, 0, 0, 0, -2013, 0, 0},
-      /* Continuous scanning is not served yet: refused before the job starts. */
-      {"continuous scan", "sheet front=gradient repeat=2\n", -2005, 0, 0, 0, 0, 0, 6},
+      /* Continuous scanning: a fault ends the job with its code. */
+      {"continuous jam", "page-carry never\nfault jam sheet=1\nsheet front=gradient repeat=2\n", 0, -2013, 0, 0, 0, 0, 6},
   };
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     /* The job's fault handling does not depend on the link: the handling
@@ -993,6 +1077,7 @@ int main(int argc, char **argv) {
   const char *only = getenv("QV_SCAN_ONLY");
   if (!only || !strcmp(only, "pages")) pageCases();
   if (!only || !strcmp(only, "pages")) oneBufferCases();
+  if (!only || !strcmp(only, "pages")) plateCases();
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "chain")) chainCases();
   if (!only || !strcmp(only, "service")) serviceCases();
@@ -1005,6 +1090,8 @@ int main(int argc, char **argv) {
         {cancelCount / 10, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
         {cancelCount / 10, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
         {cancelCount / 10, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
+        {cancelCount / 10, {"cancel continuous", 2, 8, 96, 200, 6, 300, 1}, "page-carry never\n"},
+        {cancelCount / 10, {"cancel rear batch", 2, 8, 96, 200, 6, 300, 4}, "duplex-mode 6\npage-carry never\n"},
     };
     for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
       if (runs[i].count > 0 && (!getenv("QV_SCAN_CASE") || strstr(runs[i].setup.name, getenv("QV_SCAN_CASE"))))

@@ -342,7 +342,9 @@ bool Device::carries() const {
     case Scenario::Carry::Always: return true;
     case Scenario::Carry::Never: return false;
     default:
-      return win_.continuous() && !(win_.scan_method == 4 && (sc_.duplex_mode == 2 || sc_.duplex_mode == 3));
+      // Duplex mode 2 uses the end-mark style: every page end carries.
+      if (win_.scan_method == 4 && sc_.duplex_mode == 2) return true;
+      return win_.continuous() && !(win_.scan_method == 4 && sc_.duplex_mode == 3);
   }
 }
 

@@ -449,8 +449,8 @@ TEST_F(Paging, MultiFeedWithContinuationEndsThePageWithMultiFeed) {
   EXPECT_EQ(sense_code(request_sense(*dev_)), 0x8016);
 }
 
-// The background plate (data type 155): a pattern per side, each line one run of W samples
-// per channel, read in the layout of the duplex mode.
+// The background plate (data type 155): a pattern per side, pixel after pixel,
+// read in the layout of the duplex mode.
 TEST(BackgroundPlate, PatternPerSideInTheReadLayouts) {
   const std::string sides = "plate-side front=framed:40 rear=flat:200\n";
   auto plate = [&](const std::string& extra, uint16_t method, int reads, uint32_t length) {
@@ -489,7 +489,7 @@ TEST(BackgroundPlate, PatternPerSideInTheReadLayouts) {
   alt.insert(alt.end(), line.begin(), line.end());
   alt.insert(alt.end(), 100, 200);
   EXPECT_EQ(plate("duplex-mode 1 demux-lines 1\n", 4, 1, 400)[0], alt);
-  // Colour: three runs a line; a gradient runs across each.
+  // Colour: pixels of three samples; a gradient runs across the line.
   Device d(scenario("plate-side front=flat:10,20,30\n"));
   WindowSetup w;
   w.composition = 0x80;
@@ -497,8 +497,9 @@ TEST(BackgroundPlate, PatternPerSideInTheReadLayouts) {
   ASSERT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
   Bytes c = exchange_in(d, read_cdb(155, 300), 300).data;
   EXPECT_EQ(c[0], 10);
-  EXPECT_EQ(c[99], 10);
-  EXPECT_EQ(c[100], 20);
+  EXPECT_EQ(c[1], 20);
+  EXPECT_EQ(c[2], 30);
+  EXPECT_EQ(c[297], 10);
   EXPECT_EQ(c[299], 30);
   Device g(scenario("plate-side front=gradient\n"));
   ASSERT_EQ(exchange_out(g, window_cdb(96), window_block(WindowSetup{})).status[2], 0);
@@ -529,7 +530,9 @@ TEST(Continuous, BlockBehindAPageEndCarriesTheNextPage) {
       {"duplex-mode 6\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
        true, false, 4},
       {"duplex-mode 2\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
-       false, false, 2},  // interleaved pages: no carry
+       true, false, 2},  // the end-mark style
+      {"duplex-mode 3\nsheet front=pattern:1 rear=pattern:2\nsheet front=pattern:3 rear=pattern:4\n", 4, 0x01,
+       false, false, 2},  // interleaved pages with filler: no carry
   };
   Bytes media = cdb(kOpMediaCheck);
   media[10] = 5;

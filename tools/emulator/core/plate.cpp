@@ -52,15 +52,16 @@ Bytes plate_side(const std::string& pattern, const PlateLayout& l, uint64_t byte
   if (!parse(pattern, &p)) p = Pattern{};
   Bytes out(size_t(bytes), 0);
   uint64_t line = l.line_bytes ? l.line_bytes : bytes;
-  uint64_t run = uint64_t(l.pixels) * uint64_t(l.sample_bytes);
+  uint64_t pixel = uint64_t(l.channels) * uint64_t(l.sample_bytes);
   uint32_t w = l.pixels;
   for (uint64_t i = 0; i < bytes; ++i) {
     uint64_t o = i % line;
     int c = 0;
     uint32_t x = 0;
-    if (run && w) {
-      c = int(std::min<uint64_t>(o / run, uint64_t(l.channels - 1)));
-      x = uint32_t(std::min<uint64_t>((o - uint64_t(c) * run) / uint64_t(l.sample_bytes), w - 1));
+    if (pixel && w) {
+      // Pixels as the sensor reads them: the channels of a pixel side by side.
+      c = int((o / uint64_t(l.sample_bytes)) % uint64_t(l.channels));
+      x = uint32_t(std::min<uint64_t>(o / pixel, w - 1));
     }
     int v = p.v[c];
     if (p.kind == Pattern::Gradient) v = w > 1 ? int(uint64_t(x) * 255 / (w - 1)) : 0;

@@ -1,0 +1,261 @@
+// The device thread against the emulated scanner (through the test libusb),
+// read at the packet level: the packets of its IO pipe and the image bytes of
+// each page against the emulator's manifest. A device table entry opens the
+// scanner as a model with other features (multi-feed forwarding, the bytes
+// behind a continuous page end, stop at once on a cancel).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/Sha256.h"
+#include "io/CScannerManagerScannerItem.h"
+#include "io/DeviceDescription.h"
+#include "io/QvDriver.h"
+#include "io/QvOs.h"
+#include "io/testing/StandInChild.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/PipePacket.h"
+#include "job/ScanJob.h"
+
+namespace {
+
+constexpr DWORD kAPID = 0x00004A54;
+// The emulated scanner's own list, with multi-feed forwarding (34), without
+// padding behind a continuous page end (37), with stop at once (61).
+const Device_Features kForwarding[] = {8, 10, 12, 19, 34, 36, 37, 48, 59, 60, 0};
+const Device_Features kCarrying[] = {8, 10, 12, 19, 36, 48, 59, 60, 0};
+const Device_Features kStopAtOnce[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 61, 0};
+// Releases the unit at each continuous page end (11) and sends the window again (15).
+const Device_Features kReleasing[] = {8, 10, 11, 12, 15, 19, 36, 48, 59, 60, 0};
+CScanner *Juniper() { return new CJuniper(); }
+CScanner *Forwarding() { return new CJuniper(kForwarding); }
+CScanner *Carrying() { return new CJuniper(kCarrying); }
+CScanner *StopAtOnce() { return new CJuniper(kStopAtOnce); }
+CScanner *Releasing() { return new CJuniper(kReleasing); }
+
+enum class Act { None, Cancel, EndPage, PageWaitCancel };
+
+struct Case {
+  const char *name;
+  ScannerFactory model;
+  const char *sheets;
+  DWORD lines;      // 0xFFFFFFFF: unknown length
+  BYTE ctrl;        // CtrlMode
+  DWORD ext;        // ExtParam0
+  Act act;          // after the first image packet
+  const char *packets;  // the front pipe's packets, image runs as one "I"
+  bool pages;       // the pages' bytes equal the manifest
+};
+
+// A packet as a word: its type, its status and message, "!" for the job's end.
+std::string Word(const PIPE_PACKET_HEADER &h) {
+  static const char kType[] = "IFSPR?JM";
+  std::string w(1, h.type < 8 ? kType[h.type] : '?');
+  char b[48];
+  if (h.lStatusLong) snprintf(b, sizeof(b), "(s=%d)", int(h.lStatusLong)), w += b;
+  if (h.lMessageStatusLong) snprintf(b, sizeof(b), "(m=%d)", int(h.lMessageStatusLong)), w += b;
+  if (h.type == PACKET_IMAGE && h.dwSize == 0 && !h.lStatusLong && !h.lMessageStatusLong) w += "0";
+  if (h.blJobFinished) w += "!";
+  return w;
+}
+
+const Case kCases[] = {
+    // A blank page: its data, the page information and an end with -2039.
+    {"blank page", Juniper, "sheet front=gradient end=blank height=2\n", 0xFFFFFFFFu, 0, 0, Act::None,
+     "I0 J P(m=-2039) R!", false},
+    // Multi-feed going on: without feature 34 on the next image packet, with it on the release unit.
+    {"multi-feed message", Juniper, "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 2, 0x08,
+     Act::None, "I(m=-3101) I J P R I J P R!", true},
+    {"multi-feed forwarded message", Forwarding, "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n",
+     3000, 2, 0x08, Act::None, "I J P R(m=-3101) I J P R!", true},
+    // Multi-feed stopping: a read error, or with feature 34 a page end and the status on the release unit.
+    {"multi-feed stop", Juniper, "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 2, 0x28,
+     Act::None, "I(s=-3101) P R(s=-3101)!", false},
+    {"multi-feed forwarded stop", Forwarding, "fault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000,
+     2, 0x28, Act::None, "I0 J P R(s=-3101)!", false},
+    {"multi-feed at the page end forwarded", Forwarding, "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 3000,
+     2, 0x08, Act::None, "I J P R(m=-3101) I J P R!", true},
+    // Continuous scanning is never forwarded.
+    {"continuous multi-feed not forwarded", Forwarding,
+     "page-carry never\nfault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 6, 0x08, Act::None,
+     "I(m=-3101) I J P I J P R!", true},
+    // Continuous: one release unit at the end; a model without feature 37
+    // takes the bytes behind a page end as the next page's first.
+    {"continuous carried", Carrying, "sheet front=pattern:1 repeat=3\n", 400, 6, 0, Act::None, "I J P I J P I J P R!",
+     true},
+    {"continuous carried short pages", Carrying,
+     "sheet front=pattern:2 height=0.9\nsheet front=pattern:3 height=1.2\nsheet front=pattern:4 height=1\n", 400, 6, 0,
+     Act::None, "I J P I J P I J P R!", true},
+    {"continuous released between pages", Releasing,
+     "sheet front=pattern:5 height=4\nsheet front=pattern:6 height=5\nsheet front=pattern:7 height=4.5\n", 0xFFFFFFFFu, 4, 0,
+     Act::None, "I J P I J P I J P R!", true},
+    // A cancel without feature 61 reads the sheet to its end; with it the
+    // sheet stops at the next read and its page is closed.
+    {"cancel reads the sheet on", Juniper, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0, Act::Cancel,
+     "I J P I(s=-2010)! R!", false},
+    {"cancel at once", StopAtOnce, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0, Act::Cancel,
+     "I I(s=-2010)! P R!", false},
+    // The application ending its page: the sheet ends there, the next one follows.
+    {"page ended by the application", Juniper, "read-delay 20\nsheet front=gradient repeat=2\n", 3000, 2, 0,
+     Act::EndPage, "I P R I J P R!", false},
+    // Page mode: the next sheet waits for its page; a cancel there ends the job with a release unit only.
+    {"cancel in the page-mode wait", Juniper, "sheet front=gradient repeat=2\n", 400, 3, 0, Act::PageWaitCancel,
+     "I J P R R!", false},
+};
+
+struct Manifest {
+  std::vector<std::string> sha;
+  std::vector<unsigned long long> bytes;
+  size_t reserves = 0, releases = 0;  // of sheets (control 0)
+};
+
+Manifest ReadManifest(const std::string &path) {
+  Manifest m;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return m;
+  char line[8192], side[16], sha[65];
+  int sheet;
+  unsigned long long bytes;
+  while (fgets(line, sizeof(line), f)) {
+    if (sscanf(line, "page sheet=%d side=%15s bytes=%llu sha256=%64s", &sheet, side, &bytes, sha) == 4) {
+      m.sha.push_back(sha);
+      m.bytes.push_back(bytes);
+    }
+    if (strstr(line, " control=0 status=0 ")) {
+      if (strstr(line, " op=reserve ")) ++m.reserves;
+      if (strstr(line, " op=release ")) ++m.releases;
+    }
+  }
+  fclose(f);
+  return m;
+}
+
+class IOThreadOnEmulator : public ::testing::TestWithParam<Case> {};
+
+void RunCase(const Case &c) {
+  const CDeviceDescription table[] = {
+      CDeviceDescription(QV_LINK_USB, "CJuniper", c.model, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
+      CDeviceDescription(),
+  };
+  SetDeviceTable(table);
+  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  char id[96];
+  snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:IOT", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
+  HDevice h = 0;
+  ASSERT_EQ(QVInitializeDevice(kAPID, id, &h), 0);
+  SCANPARAMETER_VER200 p;
+  memset(&p, 0, sizeof(p));
+  p.Version = QV_RECORD_VERSION;
+  p.Size = sizeof(p);
+  p.XRes = p.YRes = 300;
+  p.PixelNum = 96;
+  p.Width = 96;
+  p.LineNum = c.lines;
+  p.Length = c.lines;
+  p.BytesPerLine = 96;
+  p.ScanMode = 2;
+  p.ScanMethod = 1;
+  p.BitsPerPixel = 8;
+  p.CtrlMode = c.ctrl;
+  p.ExtParam0 = c.ext;
+  ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
+  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  ASSERT_NE(item, nullptr);
+  ASSERT_EQ(StartJob(item), 1) << item->lLastStatus;
+  item->dwJobPageCount = 1;  // the first page is asked for
+
+  CExtPipe *pipe = item->pFrontIOPipe;
+  std::string words;
+  std::vector<std::string> pages;
+  qvtest::Sha256 sha;
+  bool acted = false;
+  for (int guard = 0; guard < 100000; ++guard) {
+    PIPE_PACKET_HEADER hd;
+    if (!ReadPacketHeader(pipe, &hd)) break;
+    std::vector<BYTE> data(hd.dwSize);
+    ASSERT_TRUE(hd.dwSize == 0 || ReadPacketData(pipe, hd, data.data(), data.size()));
+    const std::string w = Word(hd);
+    const bool plainImage = w == "I";
+    if (!(plainImage && words.size() >= 1 && words.substr(words.size() - 1) == "I")) words += (words.empty() ? "" : " ") + w;
+    const size_t image = std::min<size_t>(hd.dwEffectiveSize, data.size());
+    if (hd.type == PACKET_IMAGE && image) sha.Update(data.data(), image);
+    if (IsEndPacket(hd)) {
+      pipe->DecreasePageCount();
+      pages.push_back(sha.HexDigest());
+      sha = qvtest::Sha256();
+    }
+    if (!acted && hd.type == PACKET_IMAGE && c.act == Act::Cancel) {
+      acted = true;
+      DoCancel(item);
+    } else if (!acted && hd.type == PACKET_IMAGE && c.act == Act::EndPage) {
+      acted = true;
+      EnterQvCriticalSection(&item->csCancel);
+      item->dwEndingPage = 1;
+      LeaveQvCriticalSection(&item->csCancel);
+    } else if (!acted && hd.type == PACKET_RELEASE_UNIT && c.act == Act::PageWaitCancel) {
+      acted = true;
+      // The thread waits for the next page's request.
+      for (int i = 0; i < 500; ++i) {
+        LockQvMutex(&item->mtxPageEvent);
+        const bool waiting = item->blPageWaiting != 0;
+        UnlockQvMutex(&item->mtxPageEvent);
+        if (waiting) break;
+        usleep(10000);
+      }
+      DoCancel(item);
+    }
+    if (hd.type == PACKET_RELEASE_UNIT && hd.blJobFinished) break;
+  }
+  EXPECT_EQ(words, c.packets) << c.name;
+  if (c.pages) {
+    const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
+    EXPECT_EQ(pages, m.sha) << c.name;
+    if (c.model == Releasing) {
+      // A reservation for each page, each released.
+      EXPECT_EQ(m.reserves, 3u);
+      EXPECT_EQ(m.releases, 3u);
+    }
+  }
+  EndJob(item);
+  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+}
+
+TEST_P(IOThreadOnEmulator, PacketsAndPages) {
+  const Case &c = GetParam();
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  if (!qvtest::InStandInChild()) {
+    char dir[] = "/tmp/qviotXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scn = std::string(dir) + "/a.scn", log = std::string(dir) + "/a.log";
+    FILE *f = fopen(scn.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "serial IOT\nvendor Norvex\nmodel QZ58\n%s", c.sheets);
+    fclose(f);
+    qvtest::RunInStandInChild("*IOThreadOnEmulator.PacketsAndPages/" + name.substr(name.find('/') + 1), scn, log);
+    unlink(scn.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+    return;
+  }
+  RunCase(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IOThreadOnEmulator, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                           std::string n = i.param.name;
+                           for (char &ch : n)
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return n;
+                         });
+
+}  // namespace
