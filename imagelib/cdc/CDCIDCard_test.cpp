@@ -122,6 +122,7 @@ TEST_F(IDCardTest, WindowAndArguments) {
       {660, 400, 3, 1, 200, 0, 1},   {660, 400, 3, 1, 200, 1, 1},   {618, 400, 3, 1, 200, 1, 106},
       {836, 400, 3, 1, 200, 1, 106}, {812, 400, 3, 1, 200, 0, 106}, {660, 400, 1, 0, 200, 0, 106},
       {660, 400, 3, 0, 200, 0, 106}, {660, 400, 3, 1, 49, 0, -4},   {165, 100, 3, 1, 50, 0, 1},
+      {660, 400, 3, 5, 200, 0, -2},  // ARGB order on three-byte pixels: blue would lie past the pixel
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " samples " << c.samples << " seq " << c.seq << " res "
