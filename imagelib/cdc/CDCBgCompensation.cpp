@@ -39,7 +39,9 @@ extern "C" int cdcBgCompensation(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     return noBackground();
   const int H = (ppSrc && lHeight > 0) ? lHeight : 0;
   int off[4] = {0, 1, 2, 3};
-  if (lChannels > 1 && cdcGetRGBChannelSequence(lChannels, lChannelSeq, off) != CDC_OK) return out(CDC_ERR_PARAM);
+  if (lChannels > 1 &&
+      (cdcGetRGBChannelSequence(lChannels, lChannelSeq, off) != CDC_OK || !cdcRGBOffsetsInPixel(lChannels, off)))
+    return out(CDC_ERR_PARAM);
   // 3. Usable columns.
   CDCBuffer<uint8_t> pPOINow;
   const uint8_t *usable = pIn->pPOIMask;

@@ -82,4 +82,18 @@ TEST_F(BgCompensationTest, StripsLeftAlone) {
             103);
 }
 
+// Three-byte pixels in the ARGB order would put blue past the pixel (past the
+// row at the band's last column): refused, the background left as it was.
+TEST_F(BgCompensationTest, ThreeBytesInAFourByteOrder) {
+  Arrange(50, 0.5);
+  constexpr int W = 180, H = 100;  // the band ends at the last column
+  std::vector<std::vector<uint8_t>> rows(H, std::vector<uint8_t>(W * 3, 190));
+  std::vector<uint8_t *> ptrs;
+  for (auto &r : rows) ptrs.push_back(r.data());
+  EXPECT_EQ(cdcBgCompensation(cdcGetBackgroundInfo(), cdcGetInputInfo(), cdcGetCDCInfo(), ptrs.data(), 8, 3, 5, W,
+                              H, W * 3),
+            -2);
+  EXPECT_EQ(cdcGetBackgroundInfo()->backgroundVal[0], 200);
+}
+
 }  // namespace

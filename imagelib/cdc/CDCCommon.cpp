@@ -19,6 +19,10 @@ extern "C" int cdcGetRGBChannelSequence(int count, long lChannelSeq, int *offset
   return CDC_OK;
 }
 
+extern "C" int cdcRGBOffsetsInPixel(int count, const int *offsets) {
+  return count < 3 || (offsets[0] < count && offsets[1] < count && offsets[2] < count);
+}
+
 extern "C" void *cdcAllocateRetryExt(void *ptr, uint32_t size) { return AllocateMemory(ptr, size, 0); }
 
 extern "C" void *cdcAllocateRetry(void *ptr, uint32_t size) { return AllocateMemoryInternal(ptr, size, 0); }

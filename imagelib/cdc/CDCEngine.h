@@ -312,6 +312,9 @@ extern "C" {
 
 // Common helpers.
 int cdcGetRGBChannelSequence(int count, long lChannelSeq, int *offsets);
+// 1 when R, G and B of those offsets lie inside a pixel of count bytes (a
+// four-byte order on three-byte pixels puts some past it).
+int cdcRGBOffsetsInPixel(int count, const int *offsets);
 void *cdcAllocateRetryExt(void *ptr, uint32_t size);  // caller's output images (FreeMemory)
 void *cdcAllocateRetry(void *ptr, uint32_t size);     // working buffers (FreeMemoryInternal)
 // Engine result → message code and status code of a module entry; with

@@ -60,7 +60,8 @@ bool CheckSource(const uint8_t *pSrc, long bits, long seq, long w, long h, long 
   *status = SS_SUCCESS, *message = ERR_SUCCESS;
   if (!pSrc) {
     *status = SS_BADVALUE, *message = ERR_BADVALUE;
-  } else if ((bits != 8 && bits != 24 && bits != 32) || seq < 0 || seq > 5) {
+  } else if ((bits != 8 && bits != 24 && bits != 32) || seq < 0 || seq > 5 ||
+             (bits == 24 && seq == 5)) {  // ARGB on three bytes: blue past the pixel
     *status = SS_BADMODE, *message = ERR_NOTSUPPORT;
   } else if (h < 1 || w < 1 || xr < 1 || yr < 1 || w > 0x7FFFFFFF / bits || h > 0x7FFFFFFF ||
              bpl < (bits * w + 7) / 8) {
@@ -89,7 +90,8 @@ void CopyBox(const uint8_t *src, long srcBpl, int srcPx, long srcSeq, uint8_t *d
     }
     for (int i = 0; i < sx; i++) {
       const uint8_t *p = s + int64_t(i) * srcPx;
-      const uint8_t cr = p[so[0]], cg = p[so[1]], cb = p[so[2]], c4 = p[so[3]];
+      // A three-byte pixel has no fourth byte, whatever its order says.
+      const uint8_t cr = p[so[0]], cg = p[so[1]], cb = p[so[2]], c4 = srcPx == 4 ? p[so[3]] : 0;
       uint8_t *q = d + int64_t(i) * dstPx;
       if (dstPx == 4) q[dof[3]] = c4;
       q[dof[0]] = cr, q[dof[1]] = cg, q[dof[2]] = cb;

@@ -196,6 +196,8 @@ TEST_F(FixedSizeCropTest, EntryFailures) {
       {24, 1, 1, pk.stride, 0, 0, 49, true, ERR_NOTSUPPORT, SS_NOTSUPPORT},
       // A set row length that holds the source row but not the wider output row.
       {24, 1, 2, pk.stride, 1, pk.stride, 100, true, ERR_BADVALUE, SS_ILLEGALDATA},
+      // The ARGB order on three-byte pixels would read blue past each pixel.
+      {24, 5, 1, pk.stride, 0, 0, 100, true, ERR_NOTSUPPORT, SS_BADMODE},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "bits " << c.bits << " seq " << c.seq << " dst " << c.dstSeq << " bpl "
@@ -209,6 +211,29 @@ TEST_F(FixedSizeCropTest, EntryFailures) {
     EXPECT_EQ(w, 0);
     EXPECT_EQ(h, 0);
     EXPECT_EQ(dst, nullptr);
+  }
+}
+
+// A three-byte source in a four-byte order (RGBA, BGRA) has no fourth byte to
+// read: a four-byte output gets 0 there, and the last pixel reads nothing past
+// the source (a page too small for the size: the whole page is copied).
+TEST_F(FixedSizeCropTest, ThreeBytePixelsHaveNoFourthByte) {
+  constexpr int W = 7, H = 5;
+  for (long seq : {2L, 4L}) {
+    SCOPED_TRACE(seq);
+    std::vector<uint8_t> src(size_t(W) * 3 * H, 9);
+    EntryRun r;
+    r.msg = cdcLaminatorFixedSize(src.data(), &r.dst, 24, seq, W, H, 1, 1, 0, 0, W * 3, 2, 0, 0, &r.w, &r.h, 100,
+                                  100, 0, 0, 0, 0, &r.status);
+    ASSERT_EQ(r.msg, 0);
+    ASSERT_EQ(r.w, W);
+    ASSERT_EQ(r.h, H);
+    int off[4];
+    cdcGetRGBChannelSequence(4, 2, off);
+    for (int i = 0; i < W * H; i++) {
+      EXPECT_EQ(r.dst[4 * i + off[0]], 9);
+      EXPECT_EQ(r.dst[4 * i + off[3]], 0) << "pixel " << i;
+    }
   }
 }
 

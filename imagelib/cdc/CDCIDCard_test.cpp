@@ -6,6 +6,7 @@
 
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCMaskTools.h"
+#include "cdc/CDCRead.h"
 #include "cdc_test_support.h"
 
 namespace {
@@ -122,6 +123,7 @@ TEST_F(IDCardTest, WindowAndArguments) {
       {660, 400, 3, 1, 200, 0, 1},   {660, 400, 3, 1, 200, 1, 1},   {618, 400, 3, 1, 200, 1, 106},
       {836, 400, 3, 1, 200, 1, 106}, {812, 400, 3, 1, 200, 0, 106}, {660, 400, 1, 0, 200, 0, 106},
       {660, 400, 3, 0, 200, 0, 106}, {660, 400, 3, 1, 49, 0, -4},   {165, 100, 3, 1, 50, 0, 1},
+      {660, 400, 3, 5, 200, 0, -2},  // ARGB order on three-byte pixels: blue would lie past the pixel
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " samples " << c.samples << " seq " << c.seq << " res "
@@ -204,6 +206,19 @@ TEST_F(IDCardTest, BorderModeGrowsTheBoxUnclipped) {
   EXPECT_EQ(border.w, plain.w + 60);
   EXPECT_EQ(border.h, plain.h + 60);
   EXPECT_LT(border.x, 0);
+  // The read's card crop keeps the part of that box inside the page: its left
+  // end is the page's, its right end stays where the box ends.
+  CDCInfo *info = cdcGetCDCInfo();
+  CDCInputInfo *in = cdcGetInputInfo();
+  in->nIsRearSide = 0, in->nXResolution = in->nYResolution = 300;
+  info->DetectDocType = 3, info->dExtraMargin[0] = 0, info->DoCropReferFront = 0;
+  long w = pk.width, h = pk.height;
+  int type = 0;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, cdcGetOutputInfo(), 1, pk.data.data(), 3, 1, pk.stride, nullptr,
+                   0, &w, &h, &type);
+  EXPECT_EQ(type, 1);
+  EXPECT_EQ(w, border.x + border.w);
+  EXPECT_EQ(h, border.y < 0 ? border.y + border.h : border.h);
 }
 
 }  // namespace

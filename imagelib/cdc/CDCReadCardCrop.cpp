@@ -56,7 +56,11 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
                                        &w, &h, nullptr, pInfo->DetectDocType);
     if (r == CDC_OK && found) {
       *pDocType = type;
-      x = std::clamp(x + ix, 0, int(outW) - 1), y = std::clamp(y + iy, 0, int(outH) - 1);
+      // A window starting before the image (the card's border) loses what lies outside.
+      x += ix, y += iy;
+      if (x < 0) w += x;
+      if (y < 0) h += y;
+      x = std::clamp(x, 0, int(outW) - 1), y = std::clamp(y, 0, int(outH) - 1);
       w = int(std::clamp<int64_t>(w, 1, outW - x)), h = int(std::clamp<int64_t>(h, 1, outH - y));
       if (rearRefers) ReferFront(pOut, outW, outH, &x, &y, &w, &h);
       move(x, y, w, h);

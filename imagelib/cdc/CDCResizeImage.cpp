@@ -150,8 +150,8 @@ int CheckSource(int bits, int bpp, int seq, int W, int H, int stride, float fX, 
   int off[4];
   int r = cdcGetRGBChannelSequence(bpp, seq, off);
   if (r != CDC_OK) return r;
-  if (W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp || !(fX >= 0.01f && fX <= kMaxFactor) ||
-      !(fY >= 0.01f && fY <= kMaxFactor)) {
+  if (!cdcRGBOffsetsInPixel(bpp, off) || W < 1 || W > 65536 || H < 1 || int64_t(stride) < int64_t(W) * bpp ||
+      !(fX >= 0.01f && fX <= kMaxFactor) || !(fY >= 0.01f && fY <= kMaxFactor)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return CDC_ERR_PARAM;
   }
