@@ -315,6 +315,11 @@ extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callbac
     }
     ret = QVStartScan(APID, pHDevice, callback ? callback : DiscardReadBack, blockSize);
     if (ret == 0 && !callback) WaitDeviceThreadEnd(item);
+    if (ret != 0) {
+      // No read started: a later ordinary scan must not run as a read-back.
+      item->Service.blReadBackMode = 0;
+      item->Service.blReadBackNoScan = 0;
+    }
   }
   DbgPrintf(1, "<= QVStartRead ret=%d", int(ret));
   return ret;

@@ -432,4 +432,13 @@ TEST_F(ServiceCalls, PendingImageBytes) {
   ASSERT_EQ(QVSendImageData(kAPID, &h, a, 3), 0);
 }
 
+TEST_F(ServiceCalls, AFailedStartReadLeavesNoReadBackMode) {
+  Add();
+  HDevice h = Open();
+  // No job runs, so the read cannot start; the next scan is an ordinary one.
+  EXPECT_NE(QVStartRead(kAPID, &h, nullptr, 0), 0);
+  EXPECT_EQ(Item(h)->Service.blReadBackMode, 0);
+  EXPECT_EQ(Item(h)->Service.blReadBackNoScan, 0);
+}
+
 }  // namespace

@@ -302,6 +302,12 @@ void RunStart(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "StartJob: thread plan %d not served", int(plan));
     Fail(item, kBadRequest);
   }
+  // The continuous job end reads its last release status straight from the
+  // device thread's pipe; a chain thread in between could still hold it.
+  if (item->blContinuousScan && (plan & 1)) {
+    DbgPrintf(1, "StartJob: continuous scan through a line-stage chain not served");
+    Fail(item, kBadRequest);
+  }
 
   // Page sizes.
   const uint64_t L = B;
