@@ -198,6 +198,10 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
           if (allocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
           produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed,
                       res);
+          if (res.failed() && allocated) {
+            FreeMemory(*pDes);
+            *pDes = nullptr;
+          }
         }
       }
     }

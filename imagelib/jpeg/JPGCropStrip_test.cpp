@@ -269,6 +269,25 @@ TEST_F(CropStrip, ArgumentsAndQualityByte) {
   FreeMemory(des);
 }
 
+// A strip that fails after its raw buffer was allocated leaves no block in
+// pDes[0], as the whole-page crop does.
+TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  storeJpeg({cjpeg(64, 64, 1, makePage(64, 64, 1, {8, 8, 56, 56}))});
+  jpgCropImage *img = jpgPMRecord(id)->pFirst;
+  ASSERT_NE(img, nullptr);
+  img->pMemory[img->nSofHeightPos + 3] = 72;  // the stream no longer matches the page's width
+  uint8_t *des = nullptr;
+  unsigned long size = 0;
+  long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
+  EXPECT_LT(JPGZIZuziCropStrip(1, 0, 0, 1, jpgPMRecord(id), 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl,
+                               &st),
+            0);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(des, nullptr);
+  if (des) FreeMemory(des);
+}
+
 TEST(CropWhole, InPlaceLongRawPageIsReadThroughJfif) {
   const int w = 64, res = 10;
   for (int h : {319, 320}) {
