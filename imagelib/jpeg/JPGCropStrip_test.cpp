@@ -288,6 +288,21 @@ TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
   if (des) FreeMemory(des);
 }
 
+// A fixed size whose row does not fit the output's line size is a wrong
+// argument like a zero one: the page comes out unplaced.
+TEST_F(CropStrip, OversizedFixedWidthDisablesThePlacement) {
+  const long huge = 0x40000001;
+  Bytes page = makePage(64, 64, 3, {8, 8, 56, 56});
+  storeRaw(page, 64, 64, 3, 100);
+  std::vector<Strip> s = strips(0, huge, 64, 0);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].width, 64);
+  EXPECT_EQ(s[0].lines, 64);
+  Whole o = whole(page, false, 24, 1, 64, 64, 100, 0, huge, 64, 0);
+  EXPECT_EQ(o.r, 0);
+  EXPECT_EQ(o.w, 64);
+}
+
 TEST(CropWhole, InPlaceLongRawPageIsReadThroughJfif) {
   const int w = 64, res = 10;
   for (int h : {319, 320}) {
