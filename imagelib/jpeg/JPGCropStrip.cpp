@@ -1,6 +1,7 @@
 // Strip-wise crop of a stored page: the content window is found once over
 // the whole page, then every call hands out the next strip of it, as one JFIF
 // stream or as raw lines, decoding only the strip record it reads.
+#include <climits>
 #include <cstring>
 
 #include "frame/PMDebug.h"
@@ -89,7 +90,8 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
 
   const int outBpp = outBytesPerPixel(r.nChannels, lDesRGBChannelSeq);
   bool fixed = lDoFixedSizeCrop != 0;
-  if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || !plDesBytesPerLine || *plDesBytesPerLine < 1)) {
+  if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || !plDesBytesPerLine || *plDesBytesPerLine < 1 ||
+                *plDesWidth > INT32_MAX / 4 || *plDesHeight > INT32_MAX)) {
     PMLOG(0x80000001,
           "Warning!!Wrong arugments. Disable FixedSizeCrop mode. plDesWidth[0]=%d, plDesHeight[0]=%d, "
           "plDesBytesPerLine[0]=%d\n",
@@ -198,6 +200,10 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
           if (allocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
           produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed,
                       res);
+          if (res.failed() && allocated) {
+            FreeMemory(*pDes);
+            *pDes = nullptr;
+          }
         }
       }
     }

@@ -269,6 +269,40 @@ TEST_F(CropStrip, ArgumentsAndQualityByte) {
   FreeMemory(des);
 }
 
+// A strip that fails after its raw buffer was allocated leaves no block in
+// pDes[0], as the whole-page crop does.
+TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
+  if (!jpgtest::haveTool("cjpeg")) GTEST_SKIP();
+  storeJpeg({cjpeg(64, 64, 1, makePage(64, 64, 1, {8, 8, 56, 56}))});
+  jpgCropImage *img = jpgPMRecord(id)->pFirst;
+  ASSERT_NE(img, nullptr);
+  img->pMemory[img->nSofHeightPos + 3] = 72;  // the stream no longer matches the page's width
+  uint8_t *des = nullptr;
+  unsigned long size = 0;
+  long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
+  EXPECT_LT(JPGZIZuziCropStrip(1, 0, 0, 1, jpgPMRecord(id), 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl,
+                               &st),
+            0);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(des, nullptr);
+  if (des) FreeMemory(des);
+}
+
+// A fixed size whose row does not fit the output's line size is a wrong
+// argument like a zero one: the page comes out unplaced.
+TEST_F(CropStrip, OversizedFixedWidthDisablesThePlacement) {
+  const long huge = 0x40000001;
+  Bytes page = makePage(64, 64, 3, {8, 8, 56, 56});
+  storeRaw(page, 64, 64, 3, 100);
+  std::vector<Strip> s = strips(0, huge, 64, 0);
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].width, 64);
+  EXPECT_EQ(s[0].lines, 64);
+  Whole o = whole(page, false, 24, 1, 64, 64, 100, 0, huge, 64, 0);
+  EXPECT_EQ(o.r, 0);
+  EXPECT_EQ(o.w, 64);
+}
+
 TEST(CropWhole, InPlaceLongRawPageIsReadThroughJfif) {
   const int w = 64, res = 10;
   for (int h : {319, 320}) {

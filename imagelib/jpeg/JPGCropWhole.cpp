@@ -1,5 +1,6 @@
 // Whole-page crop: one page in one buffer (JFIF or raw lines) cropped to its
 // content, placed on a fixed size when asked, and returned whole.
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -125,7 +126,8 @@ extern "C" long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeC
       const long desSeq = page.channels == 1 ? 0 : lDesRGBChannelSeq;
       const int outBpp = outBytesPerPixel(page.channels, desSeq);
       bool fixed = lDoFixedSizeCrop != 0;
-      if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || *plDesBytesPerLine < 1)) {
+      if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || *plDesBytesPerLine < 1 || *plDesWidth > INT32_MAX / 4 ||
+                    *plDesHeight > INT32_MAX)) {
         PMLOG(0x80000001,
               "Warning!!Wrong arugments. Disable FixedSizeCrop mode. plDesWidth[0]=%d, plDesHeight[0]=%d, "
               "plDesBytesPerLine[0]=%d\n",
