@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
@@ -50,20 +51,6 @@ int Crop(const char *path) {
   return msg == 0 ? 0 : 1;
 }
 
-// Median wall time of a whole process, in milliseconds; negative when it fails.
-double Time(const std::vector<std::string> &argv, int runs, std::string *out) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    const qvtest::ToolResult r = qvtest::runTool(argv, 600);
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    if (r.status != 0) return -1;
-    if (out) *out = r.out;
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -87,20 +74,21 @@ int main(int argc, char **argv) {
   std::printf("page %dx%d, 300 dpi colour, 7 degrees on a black plate\n", p.image.width, p.image.height);
   std::string said;
   setenv("OMP_NUM_THREADS", "1", 1);
-  const double one = Time({self, "crop", page}, runs, &said);
+  const double one = qvtest::MedianProcessMs({self, "crop", page}, runs, &said);
   unsetenv("OMP_NUM_THREADS");
-  const double all = Time({self, "crop", page}, runs, nullptr);
+  const double all = qvtest::MedianProcessMs({self, "crop", page}, runs, nullptr);
   std::printf("DeskewCrop (message, size, angle): %s", said.c_str());
   std::printf("DeskewCrop, whole process: %.1f ms on one thread, %.1f ms on all threads (goal <= 100 ms on 8)\n",
               one, all);
 #ifdef CDC_LEPT_PROGRAM
   setenv("OMP_NUM_THREADS", "1", 1);
-  const double lept = Time({CDC_LEPT_PROGRAM, page, dir.file("lept.ppm")}, runs, nullptr);
+  const double lept = qvtest::MedianProcessMs({CDC_LEPT_PROGRAM, page, dir.file("lept.ppm")}, runs, nullptr);
   if (lept > 0)
     std::printf("leptonica binarize + pixFindSkew + pixRotate: %.1f ms, ratio ours/leptonica %.2f (goal <= 1.0)\n",
                 lept, one / lept);
 #endif
-  const double magick = Time({"convert", page, "-deskew", "40%", dir.file("magick.ppm")}, runs, nullptr);
+  const double magick =
+      qvtest::MedianProcessMs({"convert", page, "-deskew", "40%", dir.file("magick.ppm")}, runs);
   if (magick > 0)
     std::printf("convert -deskew 40%%: %.1f ms, ratio ours/ImageMagick %.2f\n", magick, one / magick);
   else

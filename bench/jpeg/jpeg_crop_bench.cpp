@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
@@ -68,19 +69,6 @@ int Crop(const char *in, const char *out) {
   return ok ? 0 : 1;
 }
 
-double Time(const std::vector<std::string> &argv, int runs, std::string *out) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    const qvtest::ToolResult r = qvtest::runTool(argv, 600);
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    if (r.status != 0) return -1;
-    if (out) *out = r.out;
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -109,15 +97,16 @@ int main(int argc, char **argv) {
   std::printf("page %dx%d, 300 dpi colour JPEG, 7 degrees on a black plate, one thread\n", p.image.width,
               p.image.height);
   std::string said;
-  const double ours = Time({self, "crop", jpg, dir.file("out.jpg")}, runs, &said);
+  const double ours = qvtest::MedianProcessMs({self, "crop", jpg, dir.file("out.jpg")}, runs, &said);
   std::printf("JpegCropEx (message/status, size, angle): %s", said.c_str());
-  const double dj = Time({"djpeg", "-outfile", dir.file("dec.ppm"), jpg}, runs, nullptr);
+  const double dj = qvtest::MedianProcessMs({"djpeg", "-outfile", dir.file("dec.ppm"), jpg}, runs, nullptr);
   double lept = 0;
 #ifdef CDC_LEPT_PROGRAM
-  lept = Time({CDC_LEPT_PROGRAM, dir.file("dec.ppm"), dir.file("lept.ppm")}, runs, nullptr);
+  lept = qvtest::MedianProcessMs({CDC_LEPT_PROGRAM, dir.file("dec.ppm"), dir.file("lept.ppm")}, runs, nullptr);
 #endif
-  const double cj = lept > 0 ? Time({"cjpeg", "-outfile", dir.file("lept.jpg"), dir.file("lept.ppm")}, runs, nullptr)
-                             : -1;
+  const double cj =
+      lept > 0 ? qvtest::MedianProcessMs({"cjpeg", "-outfile", dir.file("lept.jpg"), dir.file("lept.ppm")}, runs)
+               : -1;
   std::printf("JpegCropEx, whole process: %.1f ms\n", ours);
   if (dj > 0 && lept > 0 && cj > 0)
     std::printf("djpeg %.1f + leptonica deskew %.1f + cjpeg %.1f = %.1f ms, ratio ours/outside %.2f (goal <= 1.0)\n",

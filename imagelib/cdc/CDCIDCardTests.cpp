@@ -114,6 +114,17 @@ int Finish(int result, int found, int W, int H, int X, int Y, int SX, int SY, in
   return result;
 }
 
+// Both sides read bands of the same width along the card's long side.
+Work MakeWork(int nLandscape, int R, const uint8_t *mask, uint8_t bit, int cardW, int cardH, int bX, int bY) {
+  Work k;
+  k.R = R, k.landscape = nLandscape != 0, k.mask = mask, k.bit = bit;
+  k.w = std::max(1, r(0.04 * R));
+  k.L = k.landscape ? cardW : cardH;
+  k.Ma = k.landscape ? bX : bY;
+  k.Mc = k.landscape ? bY : bX;
+  return k;
+}
+
 }  // namespace
 
 extern "C" {
@@ -130,12 +141,7 @@ int cdcCheckTaiwanIDCardFront(int nLandscape, int W, int H, int S, int R, const 
   int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
                          pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
   if (res != CDC_OK) return done(res, 0);
-  Work k;
-  k.R = R, k.landscape = nLandscape != 0, k.mask = pMask, k.bit = byBit;
-  k.w = std::max(1, r(0.04 * R));
-  k.L = k.landscape ? cardW : cardH;
-  k.Ma = k.landscape ? bX : bY;
-  k.Mc = k.landscape ? bY : bX;
+  Work k = MakeWork(nLandscape, R, pMask, byBit, cardW, cardH, bX, bY);
   const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * R), L = k.L;
   CDCBuffer<int> lines;
   if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);
@@ -316,12 +322,7 @@ int cdcCheckTaiwanIDCardRear(int nLandscape, int W, int H, int S, int R, const u
   int res = CommonChecks(W, H, S, R, pMask, pnColEdge, pnRowEdge, pnColColour, pnRowColour, cardW, cardH, bX, bY,
                          pnIsIDCard, pnX, pnY, pnSizeX, pnSizeY);
   if (res != CDC_OK) return done(res, 0);
-  Work k;
-  k.R = R, k.landscape = nLandscape != 0, k.mask = pMask, k.bit = byBit;
-  k.w = std::max(1, r(0.04 * R));
-  k.L = k.landscape ? cardW : cardH;
-  k.Ma = k.landscape ? bX : bY;
-  k.Mc = k.landscape ? bY : bX;
+  Work k = MakeWork(nLandscape, R, pMask, byBit, cardW, cardH, bX, bY);
   const int w = k.w, L = k.L, t = std::max(1, r(0.02 * R));
   CDCBuffer<int> lines;
   if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(W, H)) + 2 * uint64_t(G + 8))) return done(CDC_ERR_MEMORY, 0);

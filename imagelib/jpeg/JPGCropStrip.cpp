@@ -156,7 +156,7 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
       const int32_t cut = jpgCropEdition().nJpegStripCut;
       if (lDoOutputJpeg && stripLines > cut) {
         PMLOG(0x80000001,
-              "Warning!! Change output image size. Because the size is over the spec of JPEG!! nDesStripHeight "
+              "Warning!! Change output image size. Because the size is over the JPEG height limit!! nDesStripHeight "
               "Org=%d, Final=%d\n",
               stripLines, cut);
         stripLines = cut;

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
+
+#include "RunTool.h"
 
 namespace qvtest {
 
@@ -18,6 +21,18 @@ double MedianMs(int runs, F f) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Median wall time of a whole process, in milliseconds; negative when a run
+// fails. out, when given, receives the last run's standard output.
+inline double MedianProcessMs(const std::vector<std::string> &argv, int runs, std::string *out = nullptr) {
+  bool ok = true;
+  const double ms = MedianMs(runs, [&] {
+    const ToolResult r = runTool(argv, 600);
+    ok = ok && r.status == 0;
+    if (out) *out = r.out;
+  });
+  return ok ? ms : -1;
 }
 
 }  // namespace qvtest
