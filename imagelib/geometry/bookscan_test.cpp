@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -417,7 +418,7 @@ TEST(BookScanEntry, ShadowRemovalInPlaceAndIntoTheCallersBuffer) {
 // A resolution no page can carry leaves no work image: the page comes back as it is.
 TEST(BookScanEntry, ResolutionBeyondAnyPageGivesTheCopy) {
   const pagegen::Page p = Spread({{"dpi", "100"}, {"channels", "1"}, {"inch_width", "2"}, {"inch_height", "1"}});
-  const Corrected r = Correct(p.image, 9000000000000000000L, BSC_SHADOW_REMOVAL | BSC_DEWARP);
+  const Corrected r = Correct(p.image, std::numeric_limits<long>::max(), BSC_SHADOW_REMOVAL | BSC_DEWARP);
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.out, p.image.data);
 }
