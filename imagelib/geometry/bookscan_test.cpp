@@ -91,7 +91,9 @@ TEST(BookScanBinding, ShortWorkImageFindsOnlyAVerticalLine) {
     int hs = -1, vs = -1;
     ASSERT_EQ(bscDetectBindingLineSupport(img.data(), 160, h, &line, &hs, &vs), 0);
     EXPECT_EQ(line.steep, 1);
-    if (h == 16) EXPECT_EQ(hs, 0);  // every column walk is empty
+    if (h == 16) {
+      EXPECT_EQ(hs, 0);  // every column walk is empty
+    }
     EXPECT_EQ((-line.b * (h / 2) - line.c) / line.a, 70);
   }
   // Nothing non-zero and nothing darkening: no line.
