@@ -2,8 +2,11 @@
 // order of the crop pipelines (store the input, finish it, crop and hand out).
 #include <atomic>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
 #include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
 #include "frame/PMExportFrame.h"
 #include "frame/PMJpegEntries.h"
 #include "frame/PMMemory.h"
@@ -46,6 +49,36 @@ uint64_t inputBytes(const NIINIMAGE &in, unsigned long jpegSize, long rawLines) 
 }
 
 int asCount(uint64_t n) { return n <= INT_MAX ? static_cast<int>(n) : 0; }
+
+// Keeps each input of the page in the debug folder as a JPEG (raw input is
+// encoded first), counted per side.
+void saveInput(CropCounters &c, const char *name, bool strips, long side, void *pSrc, unsigned long jfifSize,
+               const NIINIMAGE &in) {
+  if (!pSrc || !(nDebugLevel & PM_DBG_IMAGES) || (nDebugLevel & 0x0F) != 0x0F) return;
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: Saving pSrc images...\n", PM_SOURCE_FILE, __LINE__, name);
+  const int count = ++c.pages[side];
+  char file[64];
+  std::snprintf(file, sizeof file, "%s_%04ld(%04d)_pSrc.jpg", strips ? "PMJpegCropCont" : "PMJpegCrop", side + 1,
+                count % 10000);
+  if (in.ScanMode & 0x80) {
+    if (jfifSize <= UINT32_MAX) MDBG_RAWLv(0, pSrc, static_cast<uint32_t>(jfifSize), file);
+  } else {
+    NIDATA tmp;
+    std::memset(&tmp, 0, sizeof tmp);
+    tmp.Size = sizeof tmp;
+    tmp.InImage = in;
+    tmp.OutImage.OutMode = in.BitsPerPixel == 8 ? 2 : 4;
+    tmp.OutImage.Gray.Compression = tmp.OutImage.Color.Compression = 2;
+    tmp.OutImage.Gray.JPEGQuality = tmp.OutImage.Color.JPEGQuality = 12;
+    void *jpeg = nullptr;
+    unsigned long size = 0;
+    long st = 0;
+    if (JpegEncoder(pSrc, &jpeg, &tmp, &size, &st) == 0 && jpeg && size <= UINT32_MAX)
+      MDBG_RAWLv(0, jpeg, static_cast<uint32_t>(size), file);
+    if (jpeg) FreeMemory(jpeg);
+  }
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: Saved pSrc images...\n", PM_SOURCE_FILE, __LINE__, name);
+}
 
 long crop(CropCounters &c, const char *name, bool strips, void *pSrc, void **pDes, pLNIDATA pNi,
           pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
@@ -97,6 +130,7 @@ long crop(CropCounters &c, const char *name, bool strips, void *pSrc, void **pDe
     }
     if (pulDesJFIFSize) *pulDesJFIFSize = 0;
     if (plDesStripHeight) *plDesStripHeight = 0;
+    saveInput(c, name, strips, sideOf(in), pSrc, ulSrcJFIFSize, in);
     if (!pSrc && !pDes) release = true;
   }
   uint8_t &slot = out.InternalUse;

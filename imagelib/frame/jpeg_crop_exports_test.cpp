@@ -7,16 +7,20 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropTestTools.h"
 #include "jpeg/JPGJpeg.h"
 #include "PageGen.h"
+#include "../../tests/support/TestFiles.h"
 
 #ifdef PM_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
@@ -113,6 +117,54 @@ TEST_F(JpegCropExports, StripsFedThenHandedOut) {
     EXPECT_GT(croptest::psnr(d.px, page), 28.0);
   }
   FreeMemory(des);
+}
+
+// At the image-dump level every input of a page is kept as a JPEG, counted per
+// side: raw strips are encoded, JFIF input is saved as it came.
+TEST_F(JpegCropExports, DebugSaveKeepsEachInput) {
+  char tmpl[] = "/tmp/pmcropdumpXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const uint32_t word = nDebugLevel;
+  nDebugLevel = PM_DBG_IMAGES | 0x0F;
+  snprintf(DebugPath, sizeof DebugPath, "%s/", dir.c_str());
+  const int w = 48, strip = 32;
+  Bytes raw = jpgtest::makeImage(w, 2 * strip, 3, 5);
+  NIDATA ni = pageRecord(w, strip, 24, 200, false);
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  for (int k = 0; k < 2; ++k) {
+    Bytes s = croptest::rows(raw, w, 3, k * strip, strip);
+    ASSERT_EQ(JpegCropContEx(s.data(), nullptr, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
+  }
+  void *des = nullptr;
+  ASSERT_EQ(JpegCropContEx(nullptr, &des, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
+  FreeMemory(des);
+  Bytes j = encode(croptest::rows(raw, w, 3, 0, strip), w, strip, 24, 200);
+  NIDATA rear = pageRecord(w, strip, 24, 200, true);
+  rear.InImage.ScanType = 3;
+  des = nullptr;
+  ASSERT_EQ(JpegCropEx(j.data(), &des, &rear, nullptr, &size, &status, j.size(), &lines), 0);
+  FreeMemory(des);
+  nDebugLevel = word;
+  DebugPath[0] = '\0';
+  for (const char *name : {"PMJpegCropCont_0001(0001)_pSrc.jpg", "PMJpegCropCont_0001(0002)_pSrc.jpg"}) {
+    std::ifstream f(dir + "/" + name, std::ios::binary);
+    const Bytes saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(saved.size(), 2u) << name;
+    EXPECT_EQ(saved[0], 0xFF);
+    EXPECT_EQ(saved[1], 0xD8);
+    if (jpgtest::haveTool("djpeg")) {
+      jpgtest::Pnm d;
+      std::string err;
+      ASSERT_TRUE(croptest::djpeg(saved, &d, &err)) << name;
+      EXPECT_EQ(d.width, w);
+      EXPECT_EQ(d.height, strip);
+    }
+  }
+  std::ifstream f(dir + "/PMJpegCrop_0002(0001)_pSrc.jpg", std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), j);
+  qvtest::RemoveTree(dir);
 }
 
 TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
