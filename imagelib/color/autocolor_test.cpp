@@ -2,12 +2,12 @@
 // text with colour fringes, tinted paper), the sensitivity and count table,
 // the run counters, small pages, the not-colour conversions and failures.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/ACAutoColor.h"
@@ -239,22 +239,16 @@ TEST(AutoColor, NotColourConversions) {
   }
 }
 
-bool g_fail = false;
-void *HookAlloc(uint32_t size) { return g_fail ? nullptr : malloc(size ? size : 1); }
-void HookFree(void *p) { free(p); }
-void *HookRealloc(void *p, uint32_t size) { return g_fail ? nullptr : realloc(p, size ? size : 1); }
-uint32_t HookSize(void *p) { return uint32_t(malloc_usable_size(p)); }
-
 TEST(AutoColor, Failures) {
   const qvpnm::Image page = colortest::Page("colour_form", {{"width", "32"}, {"height", "16"}});
   NIDATA ni = PageRecord(page);
   long status = 0;
-  ASSERT_EQ(SetAllocFunctions(HookAlloc, HookFree, HookRealloc, HookSize), 1);
-  g_fail = true;
-  EXPECT_EQ(AutoColor(page.data.data(), nullptr, &ni, 0, &status), ERR_LOWMEMORY);
-  EXPECT_EQ(status, SS_LOWMEMORY);
-  g_fail = false;
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  {
+    qvtest::FailingHeap heap(-1, 0);  // every allocation fails
+    ASSERT_TRUE(heap.installed());
+    EXPECT_EQ(AutoColor(page.data.data(), nullptr, &ni, 0, &status), ERR_LOWMEMORY);
+    EXPECT_EQ(status, SS_LOWMEMORY);
+  }
   // Rows shorter than their pixels are refused, not read past.
   ni.InImage.BytesPerLine = 3 * 32 - 1;
   EXPECT_EQ(AutoColor(page.data.data(), nullptr, &ni, 0, &status), ERR_BADVALUE);

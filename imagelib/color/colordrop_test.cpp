@@ -4,7 +4,6 @@
 // operations' status words and restored records (doubles in the frame's table).
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 
 #include <array>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "../../tests/support/RunTool.h"
 #include "PageGen.h"
 #include "PnmImage.h"
@@ -552,12 +552,6 @@ TEST(ColourDrop, StatusWordsAndRestoredRecord) {
 }
 
 // Allocation failures through the caller's heap hooks.
-bool g_failAlloc = false;
-void *HookAlloc(uint32_t size) { return g_failAlloc ? nullptr : malloc(size ? size : 1); }
-void HookFree(void *p) { free(p); }
-void *HookRealloc(void *p, uint32_t size) { return g_failAlloc ? nullptr : realloc(p, size ? size : 1); }
-uint32_t HookSize(void *p) { return uint32_t(malloc_usable_size(p)); }
-
 TEST(ColourDrop, NoOutputOrNoMemory) {
   const qvpnm::Image page = FormPage({{"width", "16"}, {"height", "4"}});
   NIDATA ni = ColourRecord(16, 4);
@@ -566,8 +560,8 @@ TEST(ColourDrop, NoOutputOrNoMemory) {
   EXPECT_EQ(DoAdvColorDrop(page.data.data(), nullptr, &ni, &status), ERR_LOWMEMORY);
   EXPECT_EQ(status, ERR_LOWMEMORY);
   std::vector<uint8_t> out(64);
-  ASSERT_EQ(SetAllocFunctions(HookAlloc, HookFree, HookRealloc, HookSize), 1);
-  g_failAlloc = true;
+  qvtest::FailingHeap heap(-1, 0);  // every allocation fails
+  ASSERT_TRUE(heap.installed());
   for (int mode : {0, 1}) {  // fixed threshold: the intermediate; dynamic: the work page
     NIDATA bw = ColourRecord(16, 4);
     bw.OutImage.OutMode = NI_MODE_BW;
@@ -580,8 +574,6 @@ TEST(ColourDrop, NoOutputOrNoMemory) {
     bw.OutImage.ImageHeight = before.OutImage.ImageHeight;
     EXPECT_EQ(memcmp(&bw, &before, sizeof bw), 0) << mode;
   }
-  g_failAlloc = false;
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // usable colours, merges of two and three colours, a two-colour form page,
 // and allocation failures.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <array>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "PnmImage.h"
 #include "color/ADCustomDrop.h"
 #include "color/color_test_support.h"
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMPixel.h"
@@ -163,12 +163,6 @@ TEST(CustomDrop, TwoColourFormLeavesText) {
   EXPECT_GE(inkDark, ink * 95 / 100);
 }
 
-int g_allocs = 0, g_failAt = 0;
-void *HookAlloc(uint32_t size) { return ++g_allocs == g_failAt ? nullptr : malloc(size ? size : 1); }
-void HookFree(void *p) { free(p); }
-void *HookRealloc(void *p, uint32_t size) { return realloc(p, size ? size : 1); }
-uint32_t HookSize(void *p) { return uint32_t(malloc_usable_size(p)); }
-
 TEST(CustomDrop, AllocationFailures) {
   const qvpnm::Image page = TwoColourForm(32, 8);
   struct Case {
@@ -182,10 +176,13 @@ TEST(CustomDrop, AllocationFailures) {
     std::vector<CustomColorEntry> e = {Entry(230, 40, 40), Entry(40, 60, 230), Entry(40, 200, 60)};
     std::vector<uint8_t> out(32 * 8);
     long status = 0;
-    g_allocs = 0, g_failAt = c.failAt;
-    ASSERT_EQ(SetAllocFunctions(HookAlloc, HookFree, HookRealloc, HookSize), 1);
-    const long r = DropCustom(page, &ni, e, c.n, &out, &status);
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    long r = 0;
+    {
+      qvtest::FailingHeap heap(c.failAt - 1);
+      ASSERT_TRUE(heap.installed());
+      r = DropCustom(page, &ni, e, c.n, &out, &status);
+      EXPECT_EQ(heap.live(), 0) << c.mode << "/" << c.n;
+    }
     EXPECT_EQ(r, ERR_LOWMEMORY) << c.mode << "/" << c.n;
     EXPECT_EQ(status, ERR_LOWMEMORY) << c.mode << "/" << c.n;
   }

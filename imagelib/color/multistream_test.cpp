@@ -2,7 +2,6 @@
 // and its copies, bilevel rows of Pixel / 8 bytes, gray pages, a G4 node
 // decoded by tifftopnm, failures, and chains replaced or reset unfetched.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "PnmImage.h"
 #include "color/MSMultiStream.h"
 #include "color/color_test_support.h"
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMPixel.h"
@@ -261,22 +261,17 @@ TEST(MultiStream, DynamicThresholdOnTheGrayImage) {
   }
 }
 
-int g_allocs = 0, g_failAt = 0;
-void *HookAlloc(uint32_t size) { return ++g_allocs == g_failAt ? nullptr : malloc(size ? size : 1); }
-void HookFree(void *p) { free(p); }
-void *HookRealloc(void *p, uint32_t size) { return realloc(p, size ? size : 1); }
-uint32_t HookSize(void *p) { return uint32_t(malloc_usable_size(p)); }
-
 TEST(MultiStream, BufferFailures) {
   ChainReset reset;
   const qvpnm::Image page = Form(30, 10);
   for (int failAt : {1, 2}) {  // the gray buffer, the bilevel buffer
     NIDATA ni = Record(page, 3);
-    g_allocs = 0, g_failAt = failAt;
-    ASSERT_EQ(SetAllocFunctions(HookAlloc, HookFree, HookRealloc, HookSize), 1);
     long status = 0;
-    EXPECT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), ERR_LOWMEMORY) << failAt;
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    {
+      qvtest::FailingHeap heap(failAt - 1);
+      ASSERT_TRUE(heap.installed());
+      EXPECT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), ERR_LOWMEMORY) << failAt;
+    }
     EXPECT_EQ(status, SS_LOWMEMORY) << failAt;
     EXPECT_EQ(mstream::Pending(), failAt == 1 ? 0 : 1) << failAt;
     MultiStreamReset();

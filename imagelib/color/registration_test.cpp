@@ -2,7 +2,6 @@
 // pages, output provision, 32-bit pages, and an ImageMagick text page with
 // its red plane shifted by one pixel.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FCleanup.h"
@@ -123,21 +123,16 @@ TEST(ColorRegistration, SmallPagesAndOutputs) {
   EXPECT_EQ(other, want);
 }
 
-int gAllocationsLeft = -1;
-void *FailingAlloc(uint32_t size) { return gAllocationsLeft-- == 0 ? nullptr : std::malloc(size); }
-void HookFree(void *p) { std::free(p); }
-void *HookRealloc(void *p, uint32_t size) { return std::realloc(p, size); }
-uint32_t HookSize(void *p) { return static_cast<uint32_t>(malloc_usable_size(p)); }
-
 TEST(ColorRegistration, AllocationFailure) {
   Page p(6, 6, {1, 2, 3});
   NIDATA ni = p.Record();
   uint8_t *des = reinterpret_cast<uint8_t *>(&ni);
   long status = 0;
-  SetAllocFunctions(FailingAlloc, HookFree, HookRealloc, HookSize);
-  gAllocationsLeft = 0;
-  EXPECT_EQ(DoColorRegistration(p.data.data(), &des, &ni, 0, &status), -4001);
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+  {
+    qvtest::FailingHeap heap(0);
+    ASSERT_TRUE(heap.installed());
+    EXPECT_EQ(DoColorRegistration(p.data.data(), &des, &ni, 0, &status), -4001);
+  }
   EXPECT_EQ(status, -1012);
   EXPECT_EQ(des, reinterpret_cast<uint8_t *>(&ni));
   EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 0u);

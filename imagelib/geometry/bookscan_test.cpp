@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "PageGen.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
@@ -470,23 +471,6 @@ TEST(BookScanEntry, ExportCorrectsThePage) {
   EXPECT_EQ(des, nullptr);
 }
 
-}  // namespace
-
-namespace {
-
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  if (p) --g_live;
-  free(p);
-}
-void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t Size(void *) { return 0; }
-
 // Every allocation failing in turn: a message code, the output pointer as it
 // stood, and no block left behind.
 TEST(BookScanEntry, EachFailedAllocationLeavesNothingBehind) {
@@ -498,14 +482,13 @@ TEST(BookScanEntry, EachFailedAllocationLeavesNothingBehind) {
   for (const auto &c : cases) {
     bool finished = false;
     for (int failAt = 0; failAt < 64 && !finished; ++failAt) {
-      g_allocs = g_live = 0;
-      g_failAt = failAt;
-      ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+      qvtest::FailingHeap heap(failAt);
+      ASSERT_TRUE(heap.installed());
       uint8_t *out = nullptr;
       uint32_t w = 0, h = 0;
       const long r = BSCBookScanCorrection(p.image.data.data(), p.image.width, p.image.height, 4, c.des, 150, c.mode,
                                            &out, &w, &h);
-      finished = g_allocs <= failAt;
+      finished = heap.allocs() <= failAt;
       if (r == 0) {
         EXPECT_NE(out, nullptr);
         FreeMemory(out);
@@ -513,8 +496,7 @@ TEST(BookScanEntry, EachFailedAllocationLeavesNothingBehind) {
         EXPECT_EQ(r, ERR_LOWMEMORY) << c.mode << " " << failAt;
         EXPECT_EQ(out, nullptr) << c.mode << " " << failAt;
       }
-      EXPECT_EQ(g_live, 0) << c.mode << " " << c.des << " " << failAt;
-      SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+      EXPECT_EQ(heap.live(), 0) << c.mode << " " << c.des << " " << failAt;
     }
     EXPECT_TRUE(finished) << c.mode;
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "PageGen.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
@@ -512,19 +513,6 @@ TEST(OMRCorrect, PaddedRowsAndTheExport) {
 
 namespace {
 
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  if (p) --g_live;
-  free(p);
-}
-void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t Size(void *) { return 0; }
-
 // Every allocation failing in turn: a message code with its status, no output and no block left behind.
 TEST(OMRCorrect, EachFailedAllocationLeavesNothingBehind) {
   TempDir dir;
@@ -534,15 +522,14 @@ TEST(OMRCorrect, EachFailedAllocationLeavesNothingBehind) {
   const qvpnm::Image &img = s.page.image;
   bool finished = false;
   for (int failAt = 0; failAt < 64 && !finished; ++failAt) {
-    g_allocs = g_live = 0;
-    g_failAt = failAt;
-    ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+    qvtest::FailingHeap heap(failAt);
+    ASSERT_TRUE(heap.installed());
     uint8_t *out = nullptr;
     uint32_t w = 0, h = 0;
     long status = 0;
     const long r =
         OMRCorrect(img.data.data(), 200, 0, img.width, img.height, img.width, &out, &w, &h, tpl.c_str(), &status);
-    finished = g_allocs <= failAt;
+    finished = heap.allocs() <= failAt;
     if (r == 0) {
       FreeMemory(out);
     } else {
@@ -551,8 +538,7 @@ TEST(OMRCorrect, EachFailedAllocationLeavesNothingBehind) {
       EXPECT_EQ(status, r == ERR_LOWMEMORY ? SS_LOWMEMORY : SS_ILLEGALPARAM) << failAt;
       EXPECT_EQ(out, nullptr) << failAt;
     }
-    EXPECT_EQ(g_live, 0) << failAt;
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(heap.live(), 0) << failAt;
   }
   EXPECT_TRUE(finished);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 
@@ -143,26 +144,10 @@ TEST(MultiCropFixSize, BoxOfTheFirstDocumentIsInclusive) {
   EXPECT_EQ(std::vector<uint8_t>(s.images[0], s.images[0] + 6), (std::vector<uint8_t>{54, 55, 56, 64, 65, 66}));
 }
 
-namespace {
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  if (p) --g_live;
-  free(p);
-}
-void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t Size(void *) { return 0; }
-}  // namespace
-
 TEST(MultiCropFixSize, EachFailedAllocationGivesTwoAndLeaksNothing) {
   for (int failAt = 0; failAt < 5; ++failAt) {
-    g_failAt = -1;
-    g_allocs = g_live = 0;
-    ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+    qvtest::FailingHeap heap;
+    ASSERT_TRUE(heap.installed());
     {
       Set s;
       s.count = 2;
@@ -170,12 +155,11 @@ TEST(MultiCropFixSize, EachFailedAllocationGivesTwoAndLeaksNothing) {
       s.widths = Array<uint64_t>({2, 1});
       s.heights = Array<uint64_t>({1, 2});
       uint8_t **before = s.images;
-      g_failAt = g_allocs + failAt;
+      heap.failAt(heap.allocs() + failAt);
       NIDATA ni = Record(2, 3, 3);
       EXPECT_EQ(MCDFixSize(&s.images, &s.widths, &s.heights, 2, 1, &ni, nullptr), 2) << failAt;
       EXPECT_EQ(s.images, before);  // the caller's set is kept for its own failure release
     }
-    EXPECT_EQ(g_live, 0) << failAt;
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(heap.live(), 0) << failAt;
   }
 }

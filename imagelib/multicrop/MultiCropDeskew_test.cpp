@@ -13,6 +13,7 @@
 #include <omp.h>
 #endif
 
+#include "../../tests/support/FailingHeap.h"
 #include "PnmImage.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMLibrary.h"
@@ -470,21 +471,6 @@ TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
   }
 }
 
-namespace {
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  if (p) --g_live;
-  free(p);
-}
-void *CountingRealloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t NoSize(void *) { return 0; }
-}  // namespace
-
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
   const Page two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
@@ -498,11 +484,10 @@ TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
       Call c;
       Load(p, &c, 100);
       c.option = option;
-      g_allocs = g_live = 0;
-      g_failAt = failAt;
-      ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, CountingRealloc, NoSize), 1);
+      qvtest::FailingHeap heap(failAt);
+      ASSERT_TRUE(heap.installed());
       const int rc = c.Run();
-      const bool reached = g_allocs > failAt;
+      const bool reached = heap.allocs() > failAt;
       // A failure inside the marking or the detection may end at a whole-page exit instead.
       if (rc != 0) {
         ++failures;
@@ -511,8 +496,7 @@ TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
             << option << " at " << failAt;
       }
       c.Release();
-      SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
-      EXPECT_EQ(g_live, 0) << option << " at " << failAt;
+      EXPECT_EQ(heap.live(), 0) << option << " at " << failAt;
       if (!reached) {
         EXPECT_EQ(rc, 0);
         break;  // every allocation of the run has failed once
@@ -520,7 +504,6 @@ TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
     }
     EXPECT_GT(failures, 5) << option;
   }
-  g_failAt = -1;
 }
 
 TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {

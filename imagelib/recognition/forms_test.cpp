@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "recognition/MRDForms.h"
 
@@ -235,29 +236,14 @@ TEST(MrzForms, ShortVisaOptionalData) {
   MRDFreeMemory(&r);
 }
 
-// Allocation doubles: the n-th allocation fails.
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  --g_live;
-  free(p);
-}
-void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t Size(void *) { return 0; }
-
 TEST(MrzForms, AllocationFailuresLeaveNothing) {
   for (int failAt = 0; failAt < 8; ++failAt) {
     Form f(MRD_FORM_PASSPORT, {kTd3[0], kTd3[1]});
     f.set(1, 1, "8B");
     f.set(1, 30, "E3");
     f.set(0, 3, "TI");
-    g_allocs = g_live = 0;
-    g_failAt = failAt;
-    ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+    qvtest::FailingHeap heap(failAt);
+    ASSERT_TRUE(heap.installed());
     f.work->passport.name.partCount = MRDSplitNameParts(f.work->passport.name.chars, 39, f.work->passport.name.parts);
     MRDPRF(f.work.get());
     const int searched = MRDPRSF(f.work.get());
@@ -265,7 +251,7 @@ TEST(MrzForms, AllocationFailuresLeaveNothing) {
     const int built = searched == 0 ? MRDTransformData(&r, *f.work) : -1;
     if (searched != 0) {
       EXPECT_EQ(searched, -4001);
-      EXPECT_EQ(g_live, 0) << failAt;  // every list of the form released
+      EXPECT_EQ(heap.live(), 0) << failAt;  // every list of the form released
     } else if (built != 0) {
       EXPECT_EQ(built, -4001);
       EXPECT_EQ(val(r.characters), nullptr);
@@ -277,8 +263,7 @@ TEST(MrzForms, AllocationFailuresLeaveNothing) {
     }
     MRDFreeMemory(&r);
     MRDReleaseWork(f.work.get());
-    EXPECT_EQ(g_live, 0) << failAt;
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(heap.live(), 0) << failAt;
   }
 }
 

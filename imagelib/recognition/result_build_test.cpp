@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "recognition/MRDResultBuild.h"
 
@@ -113,19 +114,6 @@ TEST(MrzResultBuild, TotalsAndRecord) {
   MRDFreeMemory(&r);
 }
 
-int g_failAt = -1, g_allocs = 0, g_live = 0;
-void *FailingAlloc(uint32_t n) {
-  if (g_allocs++ == g_failAt) return nullptr;
-  ++g_live;
-  return calloc(1, n ? n : 1);
-}
-void CountingFree(void *p) {
-  if (p) --g_live;
-  free(p);
-}
-void *Realloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t Size(void *) { return 0; }
-
 TEST(MrzResultBuild, AllocationFailureLeavesNoArrays) {
   const auto state = text("UTO");
   MRDAlternatives ok{};
@@ -133,17 +121,15 @@ TEST(MrzResultBuild, AllocationFailureLeavesNoArrays) {
   const MRDCharSlot part[1] = {cands("A")};
   const MRDReadingSource sources[] = {MRDFieldSource(5, 101, state.data(), 3, ok), MRDNamePartSource(102, part, 1)};
   for (int failAt = 0; failAt < 3; ++failAt) {
-    g_allocs = g_live = 0;
-    g_failAt = failAt;
-    ASSERT_EQ(SetAllocFunctions(FailingAlloc, CountingFree, Realloc, Size), 1);
+    qvtest::FailingHeap heap(failAt);
+    ASSERT_TRUE(heap.installed());
     MRDResult r{};
     EXPECT_EQ(MRDBuildResult(&r, 6001, sources, 2), -4001) << failAt;
     EXPECT_EQ(val(r.characters), nullptr);
     EXPECT_EQ(val(r.entries), nullptr);
     EXPECT_EQ(val(r.nameParts), nullptr);
     for (const MRDResultSlot &s : r.slots) EXPECT_TRUE(s.count == 0 && s.pointer == nullptr);
-    EXPECT_EQ(g_live, 0) << failAt;
-    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(heap.live(), 0) << failAt;
   }
 }
 

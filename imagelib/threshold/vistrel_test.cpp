@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <omp.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -13,6 +11,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "frame/PMDebug.h"
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"
@@ -222,25 +221,17 @@ TEST(DoVistrel, SmallPagesStayInsideTheirBuffers) {
   }
 }
 
-// Counting allocation hooks that fail the n-th request.
-std::atomic<int> g_calls{0}, g_failAt{0};
-void *failingAlloc(uint32_t n) { return ++g_calls == g_failAt ? nullptr : malloc(n); }
-void hookFree(void *p) { free(p); }
-void *hookRealloc(void *p, uint32_t n) { return realloc(p, n); }
-uint32_t hookSize(void *p) { return static_cast<uint32_t>(malloc_usable_size(p)); }
-
 TEST(DoVistrel, AllocationFailureLeavesNothingBehind) {
   const uint32_t savedLevel = nDebugLevel;
   nDebugLevel = PM_DBG_MEMORY;
   std::vector<uint8_t> page(200 * 150, 200);
   for (size_t i = 0; i < page.size(); i += 7) page[i] = 20;
-  ASSERT_EQ(SetAllocFunctions(failingAlloc, hookFree, hookRealloc, hookSize), 1);
   // Work image, result image, sample plane, reduced image, edge map.
   for (int n = 1; n <= 5; n++) {
     for (int through : {0, 1}) {
       MemoryUsage_Reset();
-      g_calls = 0;
-      g_failAt = n;
+      qvtest::FailingHeap heap(n - 1);
+      ASSERT_TRUE(heap.installed());
       NIDATA ni = dttest::Record(200, 150, 1, 300);
       std::vector<uint8_t> out(25 * 150, 0x3C);
       long status = 0, msg;
@@ -254,10 +245,9 @@ TEST(DoVistrel, AllocationFailureLeavesNothingBehind) {
       EXPECT_EQ(status, SS_LOWMEMORY) << n;
       for (uint8_t b : out) ASSERT_EQ(b, 0x3C) << n;
       EXPECT_EQ(MemoryUsage_Current(), 0u) << n;
+      EXPECT_EQ(heap.live(), 0) << n;
     }
   }
-  g_failAt = 0;
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   nDebugLevel = savedLevel;
 }
 
@@ -267,11 +257,10 @@ TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
   nDebugLevel = PM_DBG_MEMORY;
   const qvpnm::Image page = dttest::Generate(
       "text", {{"width", "320"}, {"height", "240"}, {"dpi", "300"}, {"paper", "gradient"}, {"seed", "5"}});
-  ASSERT_EQ(SetAllocFunctions(failingAlloc, hookFree, hookRealloc, hookSize), 1);
   for (int n = 1; n <= 2; n++) {
     MemoryUsage_Reset();
-    g_calls = 0;
-    g_failAt = n;
+    qvtest::FailingHeap heap(n - 1);
+    ASSERT_TRUE(heap.installed());
     NIDATA ni = dttest::Record(320, 240, 1, 300);
     ni.OutImage.BW.Mode = 10;
     ni.InImage.BackgroundColor = 9;
@@ -289,9 +278,8 @@ TEST(DoVistrel, SecondModeAllocationFailureRestoresTheRecord) {
     EXPECT_EQ(+ni.InImage.BackgroundColor, 9);
     for (uint8_t b : out) ASSERT_EQ(b, 0x3C) << n;
     EXPECT_EQ(MemoryUsage_Current(), 0u) << n;
+    EXPECT_EQ(heap.live(), 0) << n;
   }
-  g_failAt = 0;
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   nDebugLevel = savedLevel;
 }
 

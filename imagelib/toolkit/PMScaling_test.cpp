@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "toolkit/PMScaling.h"
@@ -337,16 +337,8 @@ TEST(PMScaling, SinglePixelSources) {
   }
 }
 
-// Allocator hooks that refuse the n-th allocation from now on.
-int gAllocationsLeft = -1;
-void *FailingAlloc(uint32_t size) { return gAllocationsLeft-- == 0 ? nullptr : std::malloc(size); }
-void HookFree(void *p) { std::free(p); }
-void *HookRealloc(void *p, uint32_t size) { return std::realloc(p, size); }
-uint32_t HookSize(void *p) { return static_cast<uint32_t>(malloc_usable_size(p)); }
-
 TEST(PMScaling, AllocationFailures) {
   uint8_t src[16] = {};
-  SetAllocFunctions(FailingAlloc, HookFree, HookRealloc, HookSize);
   struct {
     int allocationsBeforeFailure;
     bool callerBuffer;
@@ -354,11 +346,12 @@ TEST(PMScaling, AllocationFailures) {
   for (auto &c : cases) {
     uint8_t mine[64];
     uint8_t *p = c.callerBuffer ? mine : nullptr;
-    gAllocationsLeft = c.allocationsBeforeFailure;
+    qvtest::FailingHeap heap(c.allocationsBeforeFailure);
+    ASSERT_TRUE(heap.installed());
     EXPECT_EQ(PMScaling(src, 4, 4, 4, 2, &p, 2, 2, 2, 2, 8, 3), SS_LOWMEMORY);
     EXPECT_EQ(p, c.callerBuffer ? mine : nullptr) << "an output allocated here is released";
+    EXPECT_EQ(heap.live(), 0);
   }
-  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
