@@ -117,6 +117,7 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
   PMLOG(0x80000003, "Get the output image range, T=%d, L=%d, R=%d, B=%d\n", L.top, L.left, L.right, L.bottom);
 
   bool complete = (!fixed && r.nNowPosOfImage >= L.bottom) || r.nNowPosOfPage >= L.desHeight;
+  bool rawAllocated = false;  // raw output buffer allocated by this call
   int32_t start = 0, image = 0, topPad = 0;
   if (!complete) {
     // The strip record that holds the next line; records above the window are passed over.
@@ -162,16 +163,25 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
         stripLines = cut;
         if (topPad + image > cut) image = cut - topPad;
       }
-      if (!lDoOutputJpeg) {
-        // A raw strip stays below the edition's size, shrinking by 512 lines.
+      if (!lDoOutputJpeg && stripLines >= 1) {
+        // A raw strip stays below the edition's size and shrinks by 512 lines
+        // while its buffer cannot be had; the next call goes on from there.
         const int64_t bpl = L.desBytesPerLine;
         int32_t R = stripLines;
-        while (static_cast<uint64_t>(R + 16) * static_cast<uint64_t>(bpl) >= jpgCropEdition().ulRawStripBelow) {
+        for (;;) {
+          const uint64_t bytes = static_cast<uint64_t>(R + 16) * static_cast<uint64_t>(bpl);
           const int32_t shorter = ((R - 512) / 16) * 16;
-          if (shorter <= topPad + 2048) break;
+          if (bytes < jpgCropEdition().ulRawStripBelow) {
+            Result tryRes;
+            if (rawOutput(pDes, bytes, &rawAllocated, tryRes)) break;
+          }
+          if (shorter <= topPad + 2048) {
+            rawOutput(pDes, bytes, &rawAllocated, res);  // the last attempt decides
+            break;
+          }
           R = shorter;
         }
-        if (R != stripLines) {
+        if (!res.failed() && R != stripLines) {
           PMLOG(0x80000001,
                 "Warning!! Change output image size. Because of memory allocated failed!! nDesStripHeight "
                 "Org=%d, Final=%d\n",
@@ -194,17 +204,9 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
             sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res))
           jfifSize = static_cast<unsigned long>(sink.size());
       } else {
-        bool allocated = false;
         const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
-        if (rawOutput(pDes, bytes, &allocated, res)) {
-          if (allocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
-          produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed,
-                      res);
-          if (res.failed() && allocated) {
-            FreeMemory(*pDes);
-            *pDes = nullptr;
-          }
-        }
+        if (rawAllocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
+        produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed, res);
       }
     }
     if (!res.failed()) {
@@ -212,6 +214,10 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
       r.nNowPosOfPage += stripLines;
       PMLOG(0x80000003, "Send output image finished...\n");
     }
+  }
+  if (res.failed() && rawAllocated) {
+    FreeMemory(*pDes);
+    *pDes = nullptr;
   }
   if (!res.failed()) {
     if (complete) stripLines = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGJpeg.h"
@@ -286,6 +287,44 @@ TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(des, nullptr);
   if (des) FreeMemory(des);
+}
+
+// A raw strip whose buffer cannot be had comes 512 lines shorter at a time, the
+// next strip going on from there; none is allocated when even the shortest fails.
+TEST_F(CropStrip, RawStripShrinksWhenItsBufferCannotBeHad) {
+  const int w = 64, h = 3000;
+  const Bytes page = jpgtest::makeImage(w, h, 1, 7);
+  storeRaw(page, w, h, 1, 200, 500);
+  const std::vector<Strip> plain = strips(0, 0, 0, 0);
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(plain[0].lines, h);
+  storeRaw(page, w, h, 1, 200, 500);
+  {
+    // Room for 2,480 lines and the 16 spare ones, not for 2,992.
+    qvtest::FailingHeap heap(-1, uint64_t(2496) * w);
+    ASSERT_TRUE(heap.installed());
+    const std::vector<Strip> shrunk = strips(0, 0, 0, 0);
+    ASSERT_EQ(shrunk.size(), 2u);
+    EXPECT_EQ(shrunk[0].lines, 2480);
+    EXPECT_EQ(shrunk[1].lines, h - 2480);
+    EXPECT_EQ(stack(shrunk), plain[0].data);
+    EXPECT_EQ(heap.live(), 0);
+  }
+  storeRaw(page, w, h, 1, 200, 500);
+  {
+    qvtest::FailingHeap heap(-1, uint64_t(1000) * w);
+    ASSERT_TRUE(heap.installed());
+    uint8_t *des = nullptr;
+    unsigned long size = 0;
+    long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
+    EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, jpgPMRecord(id), 0, 0, 0, &des, &size, 1, nullptr, &lines, &W, &H, &bpl,
+                                 &st),
+              ERR_LOWMEMORY);
+    EXPECT_EQ(st, SS_LOWMEMORY);
+    EXPECT_EQ(des, nullptr);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(heap.live(), 0);
+  }
 }
 
 // A fixed size whose row does not fit the output's line size is a wrong
