@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cdc_export_support.h"
+#include "frame/PMMemory.h"
+#include "jpeg/JPGJpeg.h"
 
 namespace {
 using namespace cdctest;
@@ -39,28 +41,38 @@ void Span(const pagegen::Page &p, int doc, double *top, double *bottom) {
   *bottom = std::max(std::max(y[0], y[1]), std::max(y[2], y[3]));
 }
 
-class StreamInvarianceTest : public EngineTest {};
+// The three documents' stream and where its windows end: the first window
+// ends above the first document's lowest corner; the second holds the third
+// document's top corner in its last lines.
+struct Windows {
+  pagegen::Page whole;
+  Packed s;
+  double top[3], bottom[3];
+  long ends[3];
+};
 
-TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
+void MakeWindows(Windows *w) {
   std::string all;
   for (const char *d : kDocs) all += std::string(all.empty() ? "" : ";") + d;
-  const pagegen::Page whole = Stream(all);
-  double top[3], bottom[3];
-  for (int k = 0; k < 3; k++) Span(whole, k, &top[k], &bottom[k]);
-  // The first window ends above the first document's lowest corner; the
-  // second holds the third document's top corner in its last lines.
-  const long cuts[] = {long(bottom[0]) - 4, long(top[2]) + 5};
-  ASSERT_GT(cuts[1] - long(top[2]), 2);
-  ASSERT_GT(long(std::ceil(bottom[0])), cuts[0]);
-  const Packed s = Pack(whole.image, 1, 0);
+  w->whole = Stream(all);
+  for (int k = 0; k < 3; k++) Span(w->whole, k, &w->top[k], &w->bottom[k]);
+  w->s = Pack(w->whole.image, 1, 0);
+  w->ends[0] = long(w->bottom[0]) - 4;
+  w->ends[1] = long(w->top[2]) + 5;
+  w->ends[2] = long(w->s.height);
+  ASSERT_GT(w->ends[1] - long(w->top[2]), 2);
+  ASSERT_GT(long(std::ceil(w->bottom[0])), w->ends[0]);
+}
 
+// The raw road: each window fed and read, the lines a feed asks for handed
+// over from below the window and skipped at the next one.
+void FeedRaw(const Windows &w, std::vector<CropOutput> *got, std::vector<long> *asked) {
+  const Packed &s = w.s;
   long status = 0, request = 0;
   DeskewCropCont(nullptr, nullptr, nullptr, nullptr, &status, &request);
-  std::vector<CropOutput> got;
-  std::vector<long> asked;
   long y = 0;
   for (int k = 0; k < 3; k++) {
-    const long end = k < 2 ? cuts[k] : long(s.height);
+    const long end = w.ends[k];
     ASSERT_LT(y, end);
     NIDATA ni = PageRecord(s, kDpi, 1, uint16_t(k + 1));
     ni.InImage.y = uint32_t(y);
@@ -76,10 +88,69 @@ TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
                                    &o.status, give);
     ASSERT_EQ(o.msg, 0) << "window " << k;
     TakeImage(des, ni, 1, &o);
-    got.push_back(o);
-    asked.push_back(request);
+    got->push_back(o);
+    asked->push_back(request);
     y = end + give;
   }
+}
+
+std::vector<uint8_t> Jfif(const Packed &s, long y0, long y1) {
+  uint8_t *out = nullptr;
+  unsigned long size = 0;
+  long st = 0;
+  EXPECT_EQ(jpgEncoder(s.data.data() + size_t(y0) * size_t(s.stride), &out, 0, 0x0E, 8, 0, s.width, y1 - y0,
+                       s.stride, kDpi, kDpi, &size, &st),
+            0);
+  std::vector<uint8_t> j(out, out + size);
+  FreeMemory(out);
+  return j;
+}
+
+// The JPEG road: every window whole as JFIF, the next window as the request
+// block; the crop pipeline skips the lines a previous window took.
+void FeedJfif(const Windows &w, std::vector<CropOutput> *got) {
+  const Packed &s = w.s;
+  JpegCropContEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, nullptr);
+  for (int k = 0; k < 3; k++) {
+    const long y0 = k ? w.ends[k - 1] : 0, end = w.ends[k];
+    std::vector<uint8_t> page = Jfif(s, y0, end), next;
+    if (k < 2) next = Jfif(s, end, w.ends[k + 1]);
+    NIDATA ni = PageRecord(s, kDpi, 1, uint16_t(k + 1));
+    ni.InImage.ScanMode |= 0x80;
+    ni.InImage.Line = uint32_t(end - y0);
+    DOCUMENTINFO info{};
+    void *des = nullptr;
+    unsigned long size = 0;
+    long lines = 0;
+    CropOutput o;
+    o.msg = JpegCropContEx(page.data(), &des, &ni, &info, &size, &o.status, page.size(), next.empty() ? nullptr : next.data(),
+                           next.size(), k < 2 ? w.ends[k + 1] - end : 0, &lines);
+    ASSERT_EQ(o.msg, 0) << "window " << k;
+    o.angle = info.fSkewedAngle;
+    TakeImage(des, ni, 1, &o);
+    got->push_back(o);
+  }
+}
+
+Packed AsPacked(const CropOutput &o) {
+  Packed r;
+  r.data = o.pixels;
+  r.width = int(o.width);
+  r.height = int(o.height);
+  r.stride = int(o.width);
+  return r;
+}
+
+class StreamInvarianceTest : public EngineTest {};
+
+TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
+  Windows w;
+  ASSERT_NO_FATAL_FAILURE(MakeWindows(&w));
+  std::vector<CropOutput> got;
+  std::vector<long> asked;
+  ASSERT_NO_FATAL_FAILURE(FeedRaw(w, &got, &asked));
+  const long cuts[] = {w.ends[0], w.ends[1]};
+  const double *bottom = w.bottom;
   // The skewed corner below the first window is asked for; the straight-ish
   // bottoms of the others need nothing.
   EXPECT_GE(asked[0], long(std::ceil(bottom[0])) - cuts[0]);
@@ -99,14 +170,28 @@ TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
     EXPECT_NEAR(o.width, ref.width, kDpi / 100);
     EXPECT_NEAR(o.height, ref.height, kDpi / 100);
     EXPECT_NEAR(o.angle, ref.angle, 0.1001);
-    Packed r;
-    r.data = ref.pixels;
-    r.width = int(ref.width);
-    r.height = int(ref.height);
-    r.stride = int(ref.width);
-    const double psnr = BestPsnr(o.pixels, o.width, o.height, 1, r, 0, 0, std::lround(0.05 * kDpi), 2);
+    const double psnr = BestPsnr(o.pixels, o.width, o.height, 1, AsPacked(ref), 0, 0, std::lround(0.05 * kDpi), 2);
     // 35 dB when the angles agree; 33 with one step between them.
     EXPECT_GE(psnr, 33.0);
+  }
+}
+
+// The same windows as JFIF through the JPEG crop export give the documents of
+// the raw road.
+TEST_F(StreamInvarianceTest, JfifWindowsGiveTheRawRoadsDocuments) {
+  Windows w;
+  ASSERT_NO_FATAL_FAILURE(MakeWindows(&w));
+  std::vector<CropOutput> raw, jfif;
+  std::vector<long> asked;
+  ASSERT_NO_FATAL_FAILURE(FeedRaw(w, &raw, &asked));
+  ASSERT_NO_FATAL_FAILURE(FeedJfif(w, &jfif));
+  ASSERT_EQ(jfif.size(), 3u);
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(kDocs[k]);
+    const CropOutput &o = jfif[size_t(k)], &r = raw[size_t(k)];
+    EXPECT_NEAR(o.width, r.width, 2);
+    EXPECT_NEAR(o.height, r.height, 2);
+    EXPECT_GE(BestPsnr(o.pixels, o.width, o.height, 1, AsPacked(r), 0, 0, 2, 2), 35.0);
   }
 }
 
