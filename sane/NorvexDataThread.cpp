@@ -123,6 +123,7 @@ long awaitCallback(Norvex_Scanner *s, long *message) {
 // Fetches one page into b. GOOD, or the SANE status that ends the job; *pDetail gets
 // the driver's code.
 SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
+  if (!g_bNewQvApi) return LegacyGetDataFromScanner(s, b, pDetail);
   *pDetail = 0;
   b->pData = b->pBuffer;
   b->dwDataSize = 0;

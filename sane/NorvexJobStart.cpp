@@ -85,12 +85,27 @@ unsigned char multistreamBits(Norvex_Scanner *s) {
   return bits;
 }
 
+// The device's sizes and resolutions; the older generation gives them at 300 dpi.
+DEVICEABILITY_VER200 scanAbility(const Norvex_Scanner *s) {
+  if (g_bNewQvApi) return s->newAbility;
+  DEVICEABILITY_VER200 a;
+  memset(&a, 0, sizeof a);
+  const SCANNERABILITYEX &x = s->ability_ex;
+  a.BaseRes = 300;
+  a.OpticalRes = x.OpticalRes;
+  a.FlatbedMaxWidth = x.FlatbedMaxWidth;
+  a.FlatbedMaxLength = x.FlatbedMaxLength;
+  a.ADFMaxWidth = x.ADFMaxWidth;
+  a.ADFMaxLength = x.ADFMaxLength;
+  return a;
+}
+
 // The device's scan record for the job. INVAL for an empty area.
 SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   DBG(3, "=>BuildNewScanParameter()");
   SCANPARAMETER_VER200 p;
   memset(&p, 0, sizeof p);
-  const DEVICEABILITY_VER200 &a = s->newAbility;
+  const DEVICEABILITY_VER200 a = scanAbility(s);
   int res = s->val[OPT_RESOLUTION].w;
   if (res < a.MinimumRes) res = a.MinimumRes;
   if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
@@ -324,7 +339,10 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     }
     b.pData = b.pBuffer;
   }
-  if (g_Qv.QVSetParameter) {
+  if (!g_bNewQvApi) {
+    const SANE_Status legacy = LegacySetParameters(s, gamma);
+    if (legacy != SANE_STATUS_GOOD) return legacy;
+  } else if (g_Qv.QVSetParameter) {
     long r = 0;
     for (int tries = 0; tries < 32; ++tries) {
       DBG(3, "=>QVSetParameter()");
@@ -356,7 +374,8 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
 
 SANE_Status startJob(Norvex_Scanner *s) {
   DBG(2, "== New Scan Job ==");
-  if (!g_Qv.QVStartScan || !g_Qv.QVStopScan) return SANE_STATUS_UNSUPPORTED;
+  // Without its page calls a job would wait for pages that never come.
+  if (g_bNewQvApi ? (!g_Qv.QVStartScan || !g_Qv.QVStopScan) : !LegacyScanBound()) return SANE_STATUS_UNSUPPORTED;
   SANE_Status st = NorvexGetParameters(s, nullptr);
   if (st != SANE_STATUS_GOOD) return st;
   GetAllSetting(s);
@@ -387,18 +406,22 @@ SANE_Status startJob(Norvex_Scanner *s) {
       s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL ? 1 : 0;
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
+  if (!g_bNewQvApi) LegacyBuildScanParameter(s);
   unsigned char gamma[1024];
   BuildGammaBlock(s, gamma);
   // The feeder is asked before the job starts: during a job the driver answers from
   // its last media check, which may be an earlier job's.
-  if (s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
+  if (g_bNewQvApi && s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
     long sensor = 0;
     BYTE feeder = 0;
     const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
     if (r != 0) return mapped(r);
     if (feeder == 0) return SANE_STATUS_NO_DOCS;
   }
-  if (g_Qv.QVStartJob) {
+  if (!g_bNewQvApi) {
+    st = LegacyStartJob();
+    if (st != SANE_STATUS_GOOD) return st;
+  } else if (g_Qv.QVStartJob) {
     DBG(3, "=>QVStartJob()");
     const long r = g_Qv.QVStartJob(APID, &g_HDevice);
     DBG(3, "<=QVStartJob(), ret = %ld", r);

@@ -107,8 +107,11 @@ void DoEndJob(Norvex_Scanner *s) {
   pthread_mutex_lock(&g_Mutex);
   pthread_cond_broadcast(&g_CondVar);
   pthread_mutex_unlock(&g_Mutex);
+  if (!g_bNewQvApi) LegacyCancelOpenPage(s);
   if (g_ThreadStarted.exchange(0)) pthread_join(g_GetScanDataThread, nullptr);
-  if (g_JobStarted.exchange(0) && g_Qv.QVStopJob) {
+  if (!g_bNewQvApi) {
+    LegacyEndJob(s);
+  } else if (g_JobStarted.exchange(0) && g_Qv.QVStopJob) {
     DBG(3, "=>QVStopJob()");
     const long r = g_Qv.QVStopJob(APID, &g_HDevice);
     DBG(3, "<=QVStopJob(), ret = %ld", r);

@@ -64,6 +64,16 @@ bool waitSemaphore(sem_t *sem);
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
 SANE_Status mapped(long driverCode);
 
+// The older driver generation's job: its scan functions bound, its record from the new
+// one, job start, page set-up, one page's reads and the job end (EndScanJob's result).
+bool LegacyScanBound();
+void LegacyBuildScanParameter(Norvex_Scanner *s);
+SANE_Status LegacyStartJob();
+SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[1024]);
+SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail);
+void LegacyCancelOpenPage(Norvex_Scanner *s);
+int LegacyEndJob(Norvex_Scanner *s);
+
 // Job start: the job in the driver, the first page set-up and the data thread.
 SANE_Status startJob(Norvex_Scanner *s);
 // The data thread with its settings, semaphores and the pool's read state.

@@ -707,4 +707,110 @@ TEST_F(SaneScan, MultiFeedSheetNumberKeepsTheJobsSource) {
   EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 7\nMulti-Feed Count: 1\n");
 }
 
+// ---- the older driver generation
+
+class SaneLegacyScan : public SaneScan {
+ protected:
+  // Opens the older stand-in with the same small gray window, raw output.
+  void openLegacy(const std::string &extra) {
+    writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+    writeLegacyScenario("ability ScanMethod 0x50\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                        "ability OpticalRes 600\nability ScannerCapability2 0x4000000\n" + extra);
+    ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+    ASSERT_EQ(g_bNewQvApi, 0);
+    setText(OPT_MODE, "Gray");
+    setText(OPT_SOURCE, "ADF Front");
+    setWord(OPT_RESOLUTION, 150);
+    setWord(OPT_AUTO_CROP_DESKEW, SANE_FALSE);
+    setWord(OPT_BR_X, SANE_FIX(12.71));
+    setWord(OPT_BR_Y, SANE_FIX(7.63));
+    raw();
+  }
+  size_t legacyCount(const std::string &what) {
+    const std::string log = readFile(legacyLog());
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  }
+  // The stand-in's page k: line y holds (17 k + 3 y) & 255.
+  static std::string servedPage(int k, int bytesPerLine, int lines) {
+    std::string page;
+    for (int y = 0; y < lines; ++y) page.append(size_t(bytesPerLine), char((17 * k + 3 * y) & 0xFF));
+    return page;
+  }
+};
+
+// Pages read with the older calls arrive as the device sent them, a short one as far as
+// it goes; the feeder running empty ends the job, which the driver closes once.
+TEST_F(SaneLegacyScan, RawPagesThenNoDocs) {
+  openLegacy("pages 3\nshort-page 2 20\n");
+  for (int page = 1; page <= 3; ++page) {
+    ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, 72);
+    EXPECT_EQ(p.lines, page == 2 ? 20 : 45) << page;
+    int eofs = 0;
+    const std::string frame = readFrame(1 + page, &eofs);
+    EXPECT_EQ(eofs, 1);
+    EXPECT_EQ(frame, servedPage(page, p.bytes_per_line, p.lines)) << page;
+  }
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(legacyCount("StartScanJob ret=1"), 1u);
+  EXPECT_EQ(legacyCount("SetScanParameter ret=1"), 1u);
+  EXPECT_EQ(legacyCount("SetBatchScanParameter ret=1"), 1u);
+  EXPECT_EQ(legacyCount("SetGammaTable ret=1"), 4u);
+  EXPECT_EQ(legacyCount("StartScan ret=1"), 3u);
+  EXPECT_EQ(legacyCount("StopScan ret=1"), 3u);
+  EXPECT_EQ(legacyCount("EndScanJob ret=1"), 1u);
+}
+
+// A read that fails ends the job with the mapping of the driver's last status; a
+// multi-feed while detection goes on keeps the page and counts it.
+TEST_F(SaneLegacyScan, FailedReads) {
+  openLegacy("pages 3\nread-fail 2 2019\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  int eofs = 0;
+  readFrame(64, &eofs);
+  EXPECT_NE(NorvexStart(h_), SANE_STATUS_GOOD);
+  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(legacyCount("EndScanJob ret=1"), 1u);
+  NorvexClose(h_);
+  h_ = nullptr;
+  openLegacy("pages 2\nread-fail 1 3101\n");
+  setText(OPT_ULTRASONIC, "Enable");
+  setWord(OPT_STOP_SCANNING_AFTER_MULTIFEED, SANE_FALSE);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  readFrame(64, &eofs);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  readFrame(64, &eofs);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 1\nMulti-Feed Count: 1\n");
+}
+
+// A sheet that stalls in the driver's read: a cancel tells the driver to give up, so
+// sane_start returns at once and no thread is left.
+TEST_F(SaneLegacyScan, CancelDuringAStalledRead) {
+  openLegacy("pages 2\nstall-page 1\n");
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    NorvexCancel(h_);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_CANCELLED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  canceller.join();
+  EXPECT_EQ(legacyCount("DoCancel"), 1u);
+  EXPECT_EQ(threadCount(), threads_);
+}
+
+// Without its page calls the older driver cannot scan: UNSUPPORTED, not a wait.
+TEST_F(SaneLegacyScan, MissingPageCallsAreUnsupported) {
+  openLegacy("pages 1\n");
+  g_Legacy.ReadScan = nullptr;
+  g_Legacy.ReadScanEx = nullptr;
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
+}
+
 }  // namespace

@@ -2,9 +2,19 @@
 // generation's 38 functions and no QVInitializeDriver. Scenario (NORVEX_LEGACY_SCENARIO):
 //   serial S          the serial number ReadNVMData reports
 //   status CODE       the code GetLastStatusCode and GetScannerStatusEx report
-//   ability FIELD V   LineartPixelBound, GrayPixelBound, ColorPixelBound
+//   ability FIELD V   ScanMethod, ADFMaxWidth, ADFMaxLength, OpticalRes, HalftoneNum,
+//                     ScannerCapability2, LineartPixelBound, GrayPixelBound, ColorPixelBound
 //   fail FUNCTION     FUNCTION returns false
 //   log PATH          the call log
+//   pages N           sheets in the feeder (without it the feeder always reports paper
+//                     and no page can be scanned); line y of page k (from 1) holds the
+//                     byte (17 k + 3 y) & 255 throughout
+//   short-page K L    page K ends after L lines
+//   read-fail K CODE  the first read of page K fails with CODE as the last status
+//   stall-page K      the reads of page K wait (up to 30 s) until DoCancel
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,9 +32,35 @@ struct State {
   qvdouble::Scenario scenario{"NORVEX_LEGACY_SCENARIO"};
   qvdouble::CallLog log{scenario};
   std::mutex mu;
+  // The page served (guarded by mu; cancel signalled through cv).
+  std::condition_variable cv;
+  SCANPARAMETER param{};
+  long pagesLeft = -1;  // -1: no "pages" directive
+  long page = 0;        // the last page started
+  bool open = false;    // between StartScan and StopScan
+  bool readFailed = false;  // the open page's read failure was given
+  uint64_t served = 0;  // bytes of the open page handed out
+  long lastStatus = 0;
+  bool cancel = false;
   void reload() {
     scenario = qvdouble::Scenario("NORVEX_LEGACY_SCENARIO");
     log = qvdouble::CallLog(scenario);
+    pagesLeft = scenario.find("pages") ? scenario.number("pages", 0) : -1;
+    page = 0;
+    open = false;
+    served = 0;
+    lastStatus = 0;
+    cancel = false;
+  }
+  long pageArg(const char *name, long k, long fallback) const {
+    for (const qvdouble::Directive *d : scenario.all(name))
+      if (d->size() > 2 && strtol((*d)[1].c_str(), nullptr, 0) == k) return strtol((*d)[2].c_str(), nullptr, 0);
+    return fallback;
+  }
+  bool pageFlag(const char *name, long k) const {
+    for (const qvdouble::Directive *d : scenario.all(name))
+      if (d->size() > 1 && strtol((*d)[1].c_str(), nullptr, 0) == k) return true;
+    return false;
   }
 };
 
@@ -38,6 +74,46 @@ LLD_BOOL answer(const char *function) {
   const bool ok = !s.scenario.fails(function, nullptr);
   s.log.write(std::string(function) + " ret=" + (ok ? "1" : "0"));
   return ok ? 1 : 0;
+}
+
+LLD_BOOL failWith(const char *function, long code) {
+  State &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.lastStatus = code;
+  }
+  s.log.write(std::string(function) + " ret=0 status=" + std::to_string(code));
+  return 0;
+}
+
+// Up to size bytes of the open page into out; the count served. Called without mu.
+DWORD servePage(BYTE *out, DWORD size, bool *failed) {
+  State &s = state();
+  std::unique_lock<std::mutex> lock(s.mu);
+  *failed = false;
+  if (!s.open || !out) return 0;
+  if (s.pageFlag("stall-page", s.page)) {
+    s.cv.wait_for(lock, std::chrono::seconds(30), [&] { return s.cancel; });
+    s.lastStatus = 2016;
+    *failed = true;
+    return 0;
+  }
+  if (!s.readFailed && s.pageArg("read-fail", s.page, 0) != 0) {
+    s.readFailed = true;
+    s.lastStatus = s.pageArg("read-fail", s.page, 0);
+    *failed = true;
+    return 0;
+  }
+  const uint64_t bpl = s.param.dwBytesPerLine;
+  const uint64_t lines = uint64_t(s.pageArg("short-page", s.page, long(s.param.dwLineNum)));
+  const uint64_t total = bpl * std::min<uint64_t>(lines, s.param.dwLineNum);
+  const uint64_t n = std::min<uint64_t>(size, total - std::min(total, s.served));
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t y = (s.served + i) / bpl;
+    out[i] = BYTE((17 * s.page + 3 * y) & 0xFF);
+  }
+  s.served += n;
+  return DWORD(n);
 }
 
 }  // namespace
@@ -69,6 +145,7 @@ LLD_BOOL GetScannerAbilityEx(SCANNERABILITYEX *p) {
     else if ((*d)[1] == "ADFMaxLength") p->ADFMaxLength = WORD(w);
     else if ((*d)[1] == "OpticalRes") p->OpticalRes = WORD(w);
     else if ((*d)[1] == "HalftoneNum") p->HalftoneNum = v;
+    else if ((*d)[1] == "ScannerCapability2") p->ScannerCapability2 = DWORD(w);
     else if ((*d)[1] == "LineartPixelBound") p->LineartPixelBound = v;
     else if ((*d)[1] == "GrayPixelBound") p->GrayPixelBound = v;
     else if ((*d)[1] == "ColorPixelBound") p->ColorPixelBound = v;
@@ -86,26 +163,75 @@ LLD_BOOL DestroyDeviceList(void *) { return answer("DestroyDeviceList"); }
 LLD_BOOL SwitchStrip(BYTE) { return answer("SwitchStrip"); }
 DWORD TuneScanLength(WORD, WORD, BYTE) { return answer("TuneScanLength"); }
 LLD_BOOL SetGammaTable(BYTE *, int, int) { return answer("SetGammaTable"); }
-LLD_BOOL SetScanParameter(SCANPARAMETER *) { return answer("SetScanParameter"); }
+LLD_BOOL SetScanParameter(SCANPARAMETER *p) {
+  if (p) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().param = *p;
+  }
+  return answer("SetScanParameter");
+}
 LLD_BOOL GetADFStatus(BYTE *p) {
-  if (p) *p = 1;
+  if (p) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    *p = state().pagesLeft != 0 ? 1 : 0;
+  }
   return answer("GetADFStatus");
 }
-LLD_BOOL StartScan(void) { return answer("StartScan"); }
-LLD_BOOL ReadScan(BYTE *, DWORD, DWORD *pRead) {
-  if (pRead) *pRead = 0;
+LLD_BOOL StartScan(void) {
+  State &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.pagesLeft > 0) {
+      s.page += 1;
+      s.open = true;
+      s.readFailed = false;
+      s.served = 0;
+      s.cancel = false;
+    }
+  }
+  if (s.pagesLeft == 0) return failWith("StartScan", 2015);
+  return answer("StartScan");
+}
+LLD_BOOL ReadScan(BYTE *pBuffer, DWORD dwSize, DWORD *pRead) {
+  bool failed = false;
+  const DWORD n = servePage(pBuffer, dwSize, &failed);
+  if (pRead) *pRead = n;
+  if (failed) return failWith("ReadScan", state().lastStatus);
   return answer("ReadScan");
 }
-LLD_BOOL ReadScanEx(BYTE *, BYTE *, DWORD, IO_STATUS *p) {
-  if (p) memset(p, 0, sizeof *p);
+LLD_BOOL ReadScanEx(BYTE *pFront, BYTE *, DWORD dwSize, IO_STATUS *p) {
+  bool failed = false;
+  const DWORD n = servePage(pFront, dwSize, &failed);
+  if (p) {
+    memset(p, 0, sizeof *p);
+    p->dwReadSize = p->dwFrontSize = n;
+    p->blFrontEOP = n < dwSize ? 1 : 0;
+  }
+  if (failed) return failWith("ReadScanEx", state().lastStatus);
   return answer("ReadScanEx");
 }
 LLD_BOOL GetEOPStatus(BYTE *p) {
   if (p) *p = 1;
   return answer("GetEOPStatus");
 }
-LLD_BOOL StopScan(void) { return answer("StopScan"); }
-void DoCancel(void) { answer("DoCancel"); }
+LLD_BOOL StopScan(void) {
+  State &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.open && s.pagesLeft > 0) s.pagesLeft -= 1;
+    s.open = false;
+  }
+  return answer("StopScan");
+}
+void DoCancel(void) {
+  State &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.cancel = true;
+  }
+  s.cv.notify_all();
+  answer("DoCancel");
+}
 LLD_BOOL ReadScanEx2(BYTE *, BYTE *, DWORD, IO_STATUS2 *p) {
   if (p) memset(p, 0, sizeof *p);
   return answer("ReadScanEx2");
@@ -126,7 +252,10 @@ LLD_BOOL SendPowerOffTime(WORD) { return answer("SendPowerOffTime"); }
 LLD_BOOL WriteNVMData(NVMDATA *) { return answer("WriteNVMData"); }
 LLD_BOOL GeneralOperation(BYTE, DWORD, DWORD, DWORD, void *) { return answer("GeneralOperation"); }
 LLD_BOOL GetLastStatusCode(void *, long *pCode) {
-  if (pCode) *pCode = state().scenario.number("status", 0);
+  if (pCode) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    *pCode = state().lastStatus ? state().lastStatus : state().scenario.number("status", 0);
+  }
   return answer("GetLastStatusCode");
 }
 LLD_BOOL GetScannerStatusEx(void *, void *, void *, DWORD *pCode) {
