@@ -47,7 +47,8 @@ typedef struct SCANNERABILITYEX {
   BYTE GrayPixelBound;
   BYTE ColorPixelBound;
   BYTE bBackgroundColor; /* feeder background: 0 or bit 0 set = white, else black */
-  BYTE Reserved[77];
+  BYTE YCbCrCapability;  /* bit 0x08: the feeder can send its pages as JPEG */
+  BYTE Reserved[76];
 } SCANNERABILITYEX;
 
 /* The fields of NVMDATA_VER100 without its 4-byte header. */
@@ -128,6 +129,8 @@ typedef struct IO_STATUS {
   BYTE Reserved[12];
 } IO_STATUS;
 
+/* ReadScanEx2: Base.dwReadSize bytes of JPEG data came, dwHeight lines of the page with
+ * them; Base.blFrontEOP ends the page. */
 typedef struct IO_STATUS2 {
   IO_STATUS Base;
   DWORD dwWidth;

@@ -320,11 +320,20 @@ void *GetDataFromScannerThreadProc(void *arg) {
     }
     ++sides;
     ++s->scan_page_in_thread;
+    const bool decode = !g_bNewQvApi && s->adv_setting.JpegTransferInfo.JpegScan &&
+                        s->adv_setting.JpegTransferInfo.DoJpegDecode;
     pthread_mutex_lock(&g_ScanThreadMutex);
     b->id = g_dwScanTransferBufferID++;
-    b->imageInfo = s->raw_info;
-    b->isTransferDone = 1;
-    sem_post(&g_Sem_WaitForTransferDone);
+    if (decode) {
+      // The decode thread turns the page into raw lines and hands it over.
+      b->pData = b->pBuffer + b->dwDataSize;
+      b->isNeedJpegDecode = 1;
+      sem_post(&g_Sem_WaitForDecodeJob);
+    } else {
+      b->imageInfo = s->raw_info;
+      b->isTransferDone = 1;
+      sem_post(&g_Sem_WaitForTransferDone);
+    }
     pthread_mutex_unlock(&g_ScanThreadMutex);
     if (flatbed) break;  // the glass holds one page
   }
@@ -332,6 +341,7 @@ void *GetDataFromScannerThreadProc(void *arg) {
   g_GetScanDataThread_Ret_Status = result;
   __atomic_store_n(&g_GetScanDataThread_Done, 1, __ATOMIC_SEQ_CST);
   sem_post(&g_Sem_WaitForTransferDone);
+  if (g_DecodeThreadStarted) sem_post(&g_Sem_WaitForDecodeJob);
   pthread_mutex_unlock(&g_ScanThreadMutex);
   return nullptr;
 }
@@ -361,7 +371,28 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
   sem_init(&g_Sem_WaitForTransferDone, 0, 0);
   g_SemsLive = 1;
+  // The older driver's JPEG pages are decoded on a thread of their own, ready before
+  // the data thread can hand it a page.
+  if (!g_bNewQvApi && a.JpegTransferInfo.JpegScan && a.JpegTransferInfo.DoJpegDecode) {
+    g_DoRawJpegDecodeThread_Done = 0;
+    g_DoRawJpegDecodeThread_Ret_Status = SANE_STATUS_NO_DOCS;
+    sem_init(&g_Sem_WaitForDecodeJob, 0, 0);
+    if (pthread_create(&g_DoRawJpegDecodeThread, nullptr, DoRawJpegDecodeThreadProc, s) != 0) {
+      sem_destroy(&g_Sem_WaitForDecodeJob);
+      g_SemsLive = 0;
+      sem_destroy(&g_Sem_WaitForUnusedBuffer);
+      sem_destroy(&g_Sem_WaitForTransferDone);
+      return SANE_STATUS_NO_MEM;
+    }
+    g_DecodeThreadStarted = 1;
+  }
   if (pthread_create(&g_GetScanDataThread, nullptr, GetDataFromScannerThreadProc, s) != 0) {
+    if (g_DecodeThreadStarted.exchange(0)) {
+      __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_SEQ_CST);
+      sem_post(&g_Sem_WaitForDecodeJob);
+      pthread_join(g_DoRawJpegDecodeThread, nullptr);
+      sem_destroy(&g_Sem_WaitForDecodeJob);
+    }
     g_SemsLive = 0;
     sem_destroy(&g_Sem_WaitForUnusedBuffer);
     sem_destroy(&g_Sem_WaitForTransferDone);

@@ -93,6 +93,7 @@ void *DoRawJpegDecodeThreadProc(void *param) {
         result = decode(s, buf, prefix);
         if (result != SANE_STATUS_GOOD) break;
         pthread_mutex_lock(&g_ScanThreadMutex);
+        buf->dwDataSize = unsigned(buf->pData - buf->pBuffer);  // the raw page the consumer takes
         buf->isNeedJpegDecode = 0;
         buf->isTransferDone = 1;
         sem_post(&g_Sem_WaitForTransferDone);

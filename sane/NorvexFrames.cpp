@@ -198,8 +198,14 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
     ScanTransferBuffer *b = &g_ScanTransferBuffer[g_ReadIndex];
     pthread_mutex_lock(&g_ScanThreadMutex);
     const bool ready = b->isTransferDone != 0;
-    const bool done = g_GetScanDataThread_Done != 0;
-    const SANE_Status threadStatus = g_GetScanDataThread_Ret_Status;
+    // With a decode thread the pages are done when it is: the last page may still be
+    // decoding after the data thread ended; its failure ends the job with its status.
+    const bool decoding = g_DecodeThreadStarted != 0;
+    const bool done = g_GetScanDataThread_Done != 0 && (!decoding || g_DoRawJpegDecodeThread_Done != 0);
+    const SANE_Status threadStatus =
+        decoding && g_DoRawJpegDecodeThread_Ret_Status != SANE_STATUS_NO_DOCS && g_DoRawJpegDecodeThread_Done
+            ? g_DoRawJpegDecodeThread_Ret_Status
+            : g_GetScanDataThread_Ret_Status;
     const bool ask = !ready && g_AskPending.exchange(0);
     pthread_mutex_unlock(&g_ScanThreadMutex);
     if (ask) {  // a multi-feed in ask mode: the front-end answers through option 20

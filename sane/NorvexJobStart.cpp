@@ -310,6 +310,7 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
   else
     size = (uint64_t(param->LineNum) * s->nRealRes / param->XRes) * (bpp / 8) *
            (uint64_t(param->PixelNum) * s->nRealRes / param->XRes);
+  if (g_bScannerSupportJpegScan) size += 4096;
   if (allocPageBuffer(&s->driver_buffer, size) != SANE_STATUS_GOOD) {
     DBG(1, "AllocDriverBuffer failed!");
     return SANE_STATUS_NO_MEM;
@@ -395,7 +396,11 @@ SANE_Status startJob(Norvex_Scanner *s) {
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
   s->adv_setting.JpegTransferInfo = {};
   s->adv_setting.JpegTransferInfo.Quality = 50;
-  g_bScannerSupportJpegScan = 0;  // raw transfer: the decoding of device JPEG comes later
+  // The older driver's feeder may send JPEG, which the backend decodes; newer drivers
+  // deliver raw lines here.
+  g_bScannerSupportJpegScan = !g_bNewQvApi && LegacyJpegTransfer(s) ? 1 : 0;
+  s->adv_setting.JpegTransferInfo.JpegScan = s->adv_setting.JpegTransferInfo.DoJpegDecode =
+      uint8_t(g_bScannerSupportJpegScan);
   s->adv_setting.MultistreamInternal = multistreamBits(s);
   DBG(3, "<=InitMultiStreamInternalMode(), MultistreamInternal = 0x%X", s->adv_setting.MultistreamInternal);
   const bool colour = (s->adv_setting.MultistreamInternal & 0x30) != 0 || s->adv_setting.Gray.AdvanceDrop ||
@@ -419,7 +424,7 @@ SANE_Status startJob(Norvex_Scanner *s) {
     if (feeder == 0) return SANE_STATUS_NO_DOCS;
   }
   if (!g_bNewQvApi) {
-    st = LegacyStartJob();
+    st = LegacyStartJob(s);
     if (st != SANE_STATUS_GOOD) return st;
   } else if (g_Qv.QVStartJob) {
     DBG(3, "=>QVStartJob()");

@@ -12,6 +12,7 @@
 #include "NorvexOptionTable.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
+#include "job/QVJFIFWriter.h"
 
 namespace norvexscan {
 namespace {
@@ -41,6 +42,12 @@ void multiFeedLines(Norvex_Scanner *s) {
 
 }  // namespace
 
+// The feeder sends colour and gray pages as JPEG when it can (not on long paper).
+bool LegacyJpegTransfer(const Norvex_Scanner *s) {
+  return (s->ability_ex.YCbCrCapability & 0x08) && s->source_mode != QV_NORMAL && !s->val[OPT_LONG_PAPER_SCAN].w &&
+         g_Legacy.ReadScanEx2;
+}
+
 bool LegacyScanBound() {
   return g_Legacy.StartScan && g_Legacy.StopScan && (g_Legacy.ReadScan || g_Legacy.ReadScanEx);
 }
@@ -68,10 +75,32 @@ void LegacyBuildScanParameter(Norvex_Scanner *s) {
   p.byThreshold = BYTE(n.Threshold);
   p.byColorFilter = BYTE(n.ColorFilter);
   p.dwExtParam = n.ExtParam0;
+  if (s->adv_setting.JpegTransferInfo.JpegScan) {
+    p.wCompression = 1;
+    p.byJpegQuality = s->adv_setting.JpegTransferInfo.Quality;
+    if (p.byBitsPerPixel == 24) p.byScanMode = 8;  // YCbCr, 4:2:2
+  }
   DBG(3, "<=BuildScanParameter(), ret = %d", 1);
 }
 
-SANE_Status LegacyStartJob() {
+// The JPEG tables the device codes with: sent, then read back as the device keeps them.
+SANE_Status LegacyJpegTables(Norvex_Scanner *s) {
+  const bool colour = s->scanParam.byBitsPerPixel == 24;
+  QVJFIFGetQuantTbQuality(50, colour ? JTJSampling_422 : JTJSampling_444orGray, colour ? 3 : 1, s->lumaTable,
+                          s->chromaTable);
+  if (!g_Legacy.GeneralOperation) return SANE_STATUS_GOOD;
+  for (BYTE op : {BYTE(2), BYTE(1)}) {
+    if (!g_Legacy.GeneralOperation(op, 0x4001, 6, 64, s->lumaTable)) return lastStatus(nullptr);
+    if (!g_Legacy.GeneralOperation(op, 0x4002, 6, 64, s->chromaTable)) return lastStatus(nullptr);
+  }
+  return SANE_STATUS_GOOD;
+}
+
+SANE_Status LegacyStartJob(Norvex_Scanner *s) {
+  if (s->adv_setting.JpegTransferInfo.JpegScan) {
+    const SANE_Status st = LegacyJpegTables(s);
+    if (st != SANE_STATUS_GOOD) return st;
+  }
   if (!g_Legacy.StartScanJob) return SANE_STATUS_GOOD;
   DBG(3, "=>StartScanJob()");
   const int ok = g_Legacy.StartScanJob();
@@ -120,6 +149,65 @@ SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[102
   return SANE_STATUS_GOOD;
 }
 
+namespace {
+
+// A JPEG page: the device's bare data read up to its page end, then wrapped into one
+// JFIF stream at the buffer's start. GOOD, or the status that ends the page.
+SANE_Status readJpegPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail, uint64_t *done) {
+  uint64_t lines = 0;
+  for (;;) {
+    if (cancelled()) return SANE_STATUS_CANCELLED;
+    if (*done >= b->dwBufferSize) {
+      DBG(1, "ERROR: JPEG page larger than its buffer");
+      *pDetail = 10;
+      return SANE_STATUS_NO_MEM;
+    }
+    IO_STATUS2 io;
+    memset(&io, 0, sizeof io);
+    const DWORD room = DWORD(b->dwBufferSize - *done);
+    if (!g_Legacy.ReadScanEx2(b->pBuffer + *done, nullptr, room, &io)) return lastStatus(pDetail);
+    *done += io.Base.dwReadSize < room ? io.Base.dwReadSize : room;
+    lines += io.dwHeight;
+    if (io.Base.blFrontEOP) break;
+    if (io.Base.dwReadSize == 0 && io.dwHeight == 0) {
+      DBG(1, "ERROR: the JPEG page neither grows nor ends");
+      return SANE_STATUS_IO_ERROR;
+    }
+  }
+  const SCANPARAMETER &p = s->scanParam;
+  if (lines > p.dwLineNum || *done > uint64_t(INT32_MAX)) {
+    DBG(1, "ERROR: JPEG page of %llu lines for %u", static_cast<unsigned long long>(lines), unsigned(p.dwLineNum));
+    return SANE_STATUS_IO_ERROR;
+  }
+  JFIF j;
+  memset(&j, 0, sizeof j);
+  j.nBitPerPixel = p.byBitsPerPixel;
+  j.nWidth = int(p.dwPixelNum);
+  j.nHeight = int(lines);
+  j.nHeightStrip = int(lines);
+  j.nResolutionX = p.wXRes;
+  j.nResolutionY = p.wYRes;
+  j.nSampling = p.byScanMode == 8 ? JTJSampling_422 : JTJSampling_444orGray;
+  j.pLumaTable = s->lumaTable;
+  j.pChromaTable = s->chromaTable;
+  SANE_Status st = SANE_STATUS_GOOD;
+  if (QVJFIFWrite(&j, b->pBuffer, int(*done), 0) != JTJMSG_Ok || QVJFIFWrite(&j, nullptr, 0, 1) != JTJMSG_Ok ||
+      uint64_t(j.nJFIFSize) > b->dwBufferSize) {
+    DBG(1, "ERROR: the JPEG page cannot be wrapped");
+    st = SANE_STATUS_IO_ERROR;
+  } else {
+    memcpy(b->pBuffer, j.pJFIF, size_t(j.nJFIFSize));
+    *done = uint64_t(j.nJFIFSize);
+    b->imageInfo = s->raw_info;
+    b->imageInfo.Height = DWORD(lines);
+    if (!s->adv_setting.JpegTransferInfo.DoJpegDecode) s->adv_setting.JpegTransferInfo.OutJpegFileSize = unsigned(*done);
+  }
+  QVJFIFFree(&j);
+  return st;
+}
+
+}  // namespace
+
 // One page into b: its bytes from the buffer's start, dwDataSize set. GOOD, or the status
 // that ends the job (*pDetail: the driver's code).
 SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
@@ -145,7 +233,9 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
                                                s->adv_setting.MergeTwoSides || !g_Legacy.ReadScan);
   const uint64_t requestLines = bpl ? (kReadRequestBytes / bpl ? kReadRequestBytes / bpl : 1) : 0;
   bool multiFed = false;  // a sheet is multi-fed once: a second failure ends the page
-  while (done < total && !cancelled() && bpl) {
+  const bool jpeg = s->adv_setting.JpegTransferInfo.JpegScan != 0;
+  if (jpeg) result = readJpegPage(s, b, pDetail, &done);
+  while (!jpeg && done < total && !cancelled() && bpl) {
     const uint64_t left = total - done;
     bool ok;
     uint64_t got = 0;

@@ -33,6 +33,7 @@ namespace norvexscan {
 std::atomic<int> g_CancelAsked{0};
 std::atomic<int> g_SemsLive{0};
 std::atomic<int> g_ThreadStarted{0};
+std::atomic<int> g_DecodeThreadStarted{0};
 std::atomic<int> g_JobStarted{0};
 std::atomic<int> g_AskPending{0};
 bool g_AskReported = false;
@@ -109,6 +110,13 @@ void DoEndJob(Norvex_Scanner *s) {
   pthread_mutex_unlock(&g_Mutex);
   if (!g_bNewQvApi) LegacyCancelOpenPage(s);
   if (g_ThreadStarted.exchange(0)) pthread_join(g_GetScanDataThread, nullptr);
+  if (g_DecodeThreadStarted.exchange(0)) {
+    DBG(3, "wait for DoRawJpegDecodeThread stop");
+    sem_post(&g_Sem_WaitForDecodeJob);
+    pthread_join(g_DoRawJpegDecodeThread, nullptr);
+    sem_destroy(&g_Sem_WaitForDecodeJob);
+    DBG(3, "wait for DoRawJpegDecodeThread stop - done");
+  }
   if (!g_bNewQvApi) {
     LegacyEndJob(s);
   } else if (g_JobStarted.exchange(0) && g_Qv.QVStopJob) {

@@ -34,6 +34,7 @@ constexpr int kAskWaitMs = 60000;  // the front-end's time to answer a multi-fee
 extern std::atomic<int> g_CancelAsked;    // a cancel arrived while an entry point ran
 extern std::atomic<int> g_SemsLive;       // the semaphores exist (a job does)
 extern std::atomic<int> g_ThreadStarted;  // the data thread was created and not yet joined
+extern std::atomic<int> g_DecodeThreadStarted;  // the decode thread (older driver, JPEG) likewise
 extern std::atomic<int> g_JobStarted;     // QVStartJob succeeded
 extern std::atomic<int> g_AskPending;     // the data thread waits for the answer to a multi-feed
 extern bool g_AskReported;                // sane_start returned that question; the job stays
@@ -68,7 +69,8 @@ SANE_Status mapped(long driverCode);
 // one, job start, page set-up, one page's reads and the job end (EndScanJob's result).
 bool LegacyScanBound();
 void LegacyBuildScanParameter(Norvex_Scanner *s);
-SANE_Status LegacyStartJob();
+bool LegacyJpegTransfer(const Norvex_Scanner *s);
+SANE_Status LegacyStartJob(Norvex_Scanner *s);
 SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[1024]);
 SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail);
 void LegacyCancelOpenPage(Norvex_Scanner *s);

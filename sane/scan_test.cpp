@@ -17,6 +17,8 @@
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
 #include "sane_test_support.h"
+#include "PnmImage.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -811,6 +813,53 @@ TEST_F(SaneLegacyScan, MissingPageCallsAreUnsupported) {
   g_Legacy.ReadScan = nullptr;
   g_Legacy.ReadScanEx = nullptr;
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_UNSUPPORTED);
+}
+
+// A feeder that sends JPEG: the backend sends its tables, wraps each page's bare data
+// into a stream, decodes it on the decode thread and hands out the raw frame, which
+// djpeg's decoding of the device's own complete stream matches (gray and 4:2:2 colour).
+TEST_F(SaneLegacyScan, JpegPagesAreDecoded) {
+  if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg not installed";
+  for (const char *mode : {"Gray", "Color"}) {
+    SCOPED_TRACE(mode);
+    const std::string served = root_ + "/served-" + mode;
+    openLegacy("ability YCbCrCapability 8\npages 2\nshort-page 2 30\njpeg-out " + served + "\n");
+    setText(OPT_MODE, mode);
+    raw();
+    // A raw colour frame: no colour matching, linear tone on each channel.
+    setText(OPT_COLOR_MATCH, "None");
+    auto *sc = static_cast<Norvex_Scanner *>(h_);
+    std::vector<SANE_Word> identity(size_t(sc->opt[OPT_GAMMA_VECTOR_R].size) / sizeof(SANE_Word));
+    for (size_t i = 0; i < identity.size(); ++i) identity[i] = SANE_Word(i);
+    for (int o : {OPT_GAMMA_VECTOR_R, OPT_GAMMA_VECTOR_G, OPT_GAMMA_VECTOR_B})
+      NorvexControlOption(h_, o, SANE_ACTION_SET_VALUE, identity.data(), nullptr);
+    for (int page = 1; page <= 2; ++page) {
+      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+      SANE_Parameters p;
+      ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+      int eofs = 0;
+      const std::string frame = readFrame(64, &eofs);
+      EXPECT_EQ(eofs, 1);
+      const qvtest::ToolResult d = qvtest::runTool({"djpeg", "-pnm", served + "." + std::to_string(page)});
+      ASSERT_EQ(d.status, 0) << d.err;
+      qvpnm::Image want;
+      ASSERT_TRUE(qvpnm::Parse(std::vector<uint8_t>(d.out.begin(), d.out.end()), &want));
+      ASSERT_EQ(p.lines, want.height) << page;
+      ASSERT_EQ(p.pixels_per_line, want.width);
+      ASSERT_EQ(frame.size(), want.data.size());
+      int worst = 0;
+      for (size_t i = 0; i < frame.size(); ++i)
+        worst = std::max(worst, std::abs(int(uint8_t(frame[i])) - int(want.data[i])));
+      EXPECT_LE(worst, 2) << page;  // two decoders' rounding
+    }
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
+    EXPECT_GE(legacyCount("GeneralOperation ret=1"), 4u);  // the tables sent and read back
+    EXPECT_GT(legacyCount("ReadScanEx2 ret=1"), 2u);  // pages in several pieces
+    EXPECT_EQ(threadCount(), threads_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    std::filesystem::remove(legacyLog());
+  }
 }
 
 }  // namespace

@@ -12,8 +12,16 @@
 //   short-page K L    page K ends after L lines
 //   read-fail K CODE  the first read of page K fails with CODE as the last status
 //   stall-page K      the reads of page K wait (up to 30 s) until DoCancel
+//   jpeg-out PATH     ReadScanEx2 serves each page as bare JPEG data (standard Huffman
+//                     tables, the quantisation tables the backend sent with tags 0x4001
+//                     and 0x4002, 4:2:2 in scan mode 8) in pieces of at most 64
+//                     bytes; the complete stream of page k goes to PATH.k
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -42,6 +50,9 @@ struct State {
   uint64_t served = 0;  // bytes of the open page handed out
   long lastStatus = 0;
   bool cancel = false;
+  BYTE tables[2][64]{};          // luma and chroma, natural order
+  std::vector<BYTE> jpeg;        // bare data of the open page
+  size_t jpegServed = 0;
   void reload() {
     scenario = qvdouble::Scenario("NORVEX_LEGACY_SCENARIO");
     log = qvdouble::CallLog(scenario);
@@ -84,6 +95,64 @@ LLD_BOOL failWith(const char *function, long code) {
   }
   s.log.write(std::string(function) + " ret=0 status=" + std::to_string(code));
   return 0;
+}
+
+// The open page's pixels, line y of page k at (17 k + 3 y) & 255. Called under mu.
+std::vector<BYTE> pagePixels(const State &s, uint64_t *lines) {
+  const uint64_t bpl = s.param.dwBytesPerLine;
+  *lines = std::min<uint64_t>(uint64_t(s.pageArg("short-page", s.page, long(s.param.dwLineNum))), s.param.dwLineNum);
+  std::vector<BYTE> px(size_t(bpl * *lines));
+  for (uint64_t y = 0; y < *lines; ++y) std::fill_n(px.begin() + long(y * bpl), bpl, BYTE((17 * s.page + 3 * y) & 0xFF));
+  return px;
+}
+
+// Codes the open page with libjpeg as the device would and keeps its entropy-coded data.
+void encodePage(State &s) {
+  uint64_t lines = 0;
+  std::vector<BYTE> px = pagePixels(s, &lines);
+  const bool colour = s.param.byBitsPerPixel == 24;
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = s.param.dwPixelNum;
+  c.image_height = JDIMENSION(lines);
+  c.input_components = colour ? 3 : 1;
+  c.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  for (int t = 0; t < 2; ++t) {
+    unsigned int q[64];
+    for (int i = 0; i < 64; ++i) q[i] = s.tables[t][i] ? s.tables[t][i] : 1;
+    jpeg_add_quant_table(&c, t, q, 100, TRUE);
+  }
+  if (colour) {
+    c.comp_info[0].h_samp_factor = s.param.byScanMode == 8 ? 2 : 1;
+    c.comp_info[0].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&c, TRUE);
+  for (JDIMENSION y = 0; y < c.image_height; ++y) {
+    JSAMPROW row = px.data() + size_t(y) * s.param.dwBytesPerLine;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  const std::string out = s.scenario.text("jpeg-out", "");
+  if (!out.empty()) {
+    if (FILE *f = fopen((out + "." + std::to_string(s.page)).c_str(), "wb")) {
+      fwrite(mem, 1, size, f);
+      fclose(f);
+    }
+  }
+  // The entropy-coded data lie between the scan header and the final EOI.
+  size_t at = 2;
+  while (at + 4 <= size && !(mem[at] == 0xFF && mem[at + 1] == 0xDA)) at += 2 + ((size_t(mem[at + 2]) << 8) | mem[at + 3]);
+  const size_t begin = at + 2 + ((size_t(mem[at + 2]) << 8) | mem[at + 3]);
+  s.jpeg.assign(mem + std::min(begin, size_t(size)), mem + (size >= 2 ? size - 2 : 0));
+  s.jpegServed = 0;
+  free(mem);
 }
 
 // Up to size bytes of the open page into out; the count served. Called without mu.
@@ -146,6 +215,7 @@ LLD_BOOL GetScannerAbilityEx(SCANNERABILITYEX *p) {
     else if ((*d)[1] == "OpticalRes") p->OpticalRes = WORD(w);
     else if ((*d)[1] == "HalftoneNum") p->HalftoneNum = v;
     else if ((*d)[1] == "ScannerCapability2") p->ScannerCapability2 = DWORD(w);
+    else if ((*d)[1] == "YCbCrCapability") p->YCbCrCapability = v;
     else if ((*d)[1] == "LineartPixelBound") p->LineartPixelBound = v;
     else if ((*d)[1] == "GrayPixelBound") p->GrayPixelBound = v;
     else if ((*d)[1] == "ColorPixelBound") p->ColorPixelBound = v;
@@ -185,6 +255,8 @@ LLD_BOOL StartScan(void) {
       s.page += 1;
       s.open = true;
       s.readFailed = false;
+      s.jpeg.clear();
+      s.jpegServed = 0;
       s.served = 0;
       s.cancel = false;
     }
@@ -232,8 +304,24 @@ void DoCancel(void) {
   s.cv.notify_all();
   answer("DoCancel");
 }
-LLD_BOOL ReadScanEx2(BYTE *, BYTE *, DWORD, IO_STATUS2 *p) {
+LLD_BOOL ReadScanEx2(BYTE *pFront, BYTE *, DWORD dwSize, IO_STATUS2 *p) {
+  State &s = state();
   if (p) memset(p, 0, sizeof *p);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (!s.open || !pFront || !p) return 0;
+    if (s.jpegServed == 0 && s.jpeg.empty()) encodePage(s);
+    const size_t n = std::min<size_t>({size_t(dwSize), size_t(64), s.jpeg.size() - s.jpegServed});
+    std::copy_n(s.jpeg.begin() + long(s.jpegServed), n, pFront);
+    s.jpegServed += n;
+    p->Base.dwReadSize = DWORD(n);
+    if (s.jpegServed == s.jpeg.size()) {
+      uint64_t lines = 0;
+      pagePixels(s, &lines);
+      p->dwHeight = DWORD(lines);
+      p->Base.blFrontEOP = 1;
+    }
+  }
   return answer("ReadScanEx2");
 }
 LLD_BOOL StartScanJob(void) { return answer("StartScanJob"); }
@@ -250,7 +338,15 @@ LLD_BOOL ReadNVMData(NVMDATA *p) {
 LLD_BOOL SetPowerSavingTime(WORD) { return answer("SetPowerSavingTime"); }
 LLD_BOOL SendPowerOffTime(WORD) { return answer("SendPowerOffTime"); }
 LLD_BOOL WriteNVMData(NVMDATA *) { return answer("WriteNVMData"); }
-LLD_BOOL GeneralOperation(BYTE, DWORD, DWORD, DWORD, void *) { return answer("GeneralOperation"); }
+LLD_BOOL GeneralOperation(BYTE op, DWORD tag, DWORD, DWORD count, void *data) {
+  if ((tag == 0x4001 || tag == 0x4002) && count == 64 && data) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    BYTE *t = state().tables[tag - 0x4001];
+    if (op == 2) std::copy_n(static_cast<BYTE *>(data), 64, t);
+    else std::copy_n(t, 64, static_cast<BYTE *>(data));
+  }
+  return answer("GeneralOperation");
+}
 LLD_BOOL GetLastStatusCode(void *, long *pCode) {
   if (pCode) {
     std::lock_guard<std::mutex> lock(state().mu);
