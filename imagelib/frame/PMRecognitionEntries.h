@@ -9,9 +9,11 @@
 
 extern "C" {
 
-// Magnification: chart proof-reading, and the correction into pDes, a page of
-// the input's size (width x height x channels bytes).
-long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType);
+// Magnification: chart proof-reading (a 24-bit chart is measured on its middle
+// byte), and the correction into pDes, a page of the input's size
+// (width x height x channels bytes).
+long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType,
+                    long bitsPerPixel);
 long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution,
                            long algorithmId, long calculationLimitMode, long imgSide, uint8_t *pDes,
                            uint32_t *pWidth, uint32_t *pHeight);

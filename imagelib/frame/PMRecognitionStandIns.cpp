@@ -15,15 +15,6 @@ long notAvailable(const char *entry, long *pStatus) {
 
 extern "C" {
 
-// Magnification.
-__attribute__((weak)) long Proofread_Main(const uint8_t *, long, long, long, long, long) {
-  return notAvailable("Proofread_Main", nullptr);
-}
-__attribute__((weak)) long IM_ImageMagnification(const uint8_t *, long, long, long, long, long, long, long,
-                                                 uint8_t *, uint32_t *, uint32_t *) {
-  return notAvailable("IM_ImageMagnification", nullptr);
-}
-
 // Continuous-form paper.
 __attribute__((weak)) long cfpContFormPaper(long, long, long, long, const uint8_t *, uint8_t **, long, long, long,
                                             long, long, long, long, long, long *, long *, long *, long *, float,
