@@ -1,7 +1,6 @@
 // Entries of the recognition and page-geometry modules behind the frame's
 // magnification, zone-reading, continuous-form, book-scan, barcode, patch-code,
-// mark-sheet and ID-card exports. Until a module defines its entries,
-// PMRecognitionStandIns.cpp answers ERR_NOTAVAILABLE with status SS_FAIL.
+// mark-sheet and ID-card exports.
 #pragma once
 #include <cstdint>
 

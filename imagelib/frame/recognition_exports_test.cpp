@@ -639,8 +639,8 @@ TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
   EXPECT_TRUE(g.calls.empty());
 }
 
-// Without their modules the exports answer "not available" with SS_FAIL.
-TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
+// The geometry modules answer through their exports.
+TEST_F(RecognitionExports, GeometryModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();
   std::vector<uint8_t> buf(16 * 4 * 3);
   NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
@@ -648,18 +648,11 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
   uint8_t zone[256] = {};  // room for the zone reader's record
   long get = 0;
   void *des = nullptr;
-  const struct {
-    const char *name;
-    std::function<long(long *)> call;
-  } rows[] = {
-      {"ContFormPaper", [&](long *st) { return ContFormPaper(buf.data(), &des, &ni, &get, st, 0, 0, 0, 0, 0); }},
-  };
-  for (const auto &r : rows) {
-    long status = 1;
-    EXPECT_EQ(r.call(&status), ERR_NOTAVAILABLE) << r.name;
-    EXPECT_EQ(status, SS_FAIL) << r.name;
-    EXPECT_EQ(des, nullptr) << r.name;
-  }
+  // Continuous form paper: a paper length of 0 is refused and no output is handed out.
+  long cfpStatus = 1;
+  EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &cfpStatus, 0, 0, 0, 0, 0), ERR_BADVALUE);
+  EXPECT_EQ(cfpStatus, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
   // The magnification modules are built: chart type 0 is refused, AlgorithmID 0 passes the page through.
   long status = 1;
   EXPECT_EQ(ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, &status), ERR_NOTSUPPORT);
