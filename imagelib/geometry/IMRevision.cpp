@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/PMDebug.h"
+#include "frame/PMDebugImage.h"
 #include "geometry/IMMagnification.h"
 
 namespace {
@@ -101,6 +102,35 @@ void copyBlock(const Plane &p, int64_t sx, int64_t sy, int64_t ox, int64_t oy, i
 
 int64_t ceilRatio(double v) { return static_cast<int64_t>(std::ceil(v)); }
 
+// The plane with the measured block corners (green lines, red crosses) and the
+// output grid (red lines), while debug images are on.
+void dumpPoints(const uint8_t *src, int64_t w, int64_t h, long resolution, const int32_t *bix, const int32_t *biy,
+                const int64_t *outX, const int64_t *outY, long n, long xCnt) {
+  if (!(nDebugLevel.load() & PM_DBG_IMAGES) || w > INT32_MAX / 3) return;
+  std::vector<uint8_t> rgb;
+  try {
+    rgb.resize(static_cast<size_t>(w * h * 3));
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  for (int64_t i = 0; i < w * h; ++i) rgb[static_cast<size_t>(i * 3)] = rgb[static_cast<size_t>(i * 3 + 1)] =
+      rgb[static_cast<size_t>(i * 3 + 2)] = src[i];
+  auto put = [&](int64_t x, int64_t y, uint8_t r, uint8_t g) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    uint8_t *p = &rgb[static_cast<size_t>((y * w + x) * 3)];
+    p[0] = r, p[1] = g, p[2] = 0;
+  };
+  for (long i = 0; i < n; ++i) {
+    for (int64_t y = 0; y < h; ++y) put(bix[i], y, 0, 255), put(outX[i], y, 255, 0);
+    if (xCnt > 0 && i % xCnt == 0)
+      for (int64_t x = 0; x < w; ++x) put(x, biy[i], 0, 255), put(x, outY[i], 255, 0);
+  }
+  for (long i = 0; i < n; ++i)
+    for (int k = -5; k <= 5; ++k) put(bix[i] + k, biy[i], 255, 0), put(bix[i], biy[i] + k, 255, 0);
+  MDBG_IMG(0, rgb.data(), static_cast<int>(w), static_cast<int>(h), static_cast<int>(w * 3), 4,
+           static_cast<int>(resolution), static_cast<int>(resolution), "IMPointImage.tif");
+}
+
 }  // namespace
 
 extern "C" void IM_PrintSCPointData(uint8_t *plane, long width, long height, const int64_t *outX,
@@ -148,6 +178,7 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
     outX[1] = bix[1], outY[1] = 0;
     outX[2] = bix[2], outY[2] = static_cast<int64_t>(biy[2]) - vvd[1];
     outX[3] = 0, outY[3] = bhy[2] + outY[2] - vvd[2];
+    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), n, xCnt);
     IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
     for (int i = 1; i <= 2; ++i) {
       const int64_t ht = vvd[i] < 0 ? outY[i + 1] - outY[i] : bhy[i];
@@ -161,6 +192,7 @@ extern "C" long IM_Revision_OriImage(const uint8_t *src, uint8_t *out, long reso
         outX[i] = c < 2 ? bix[i] : outX[i - 1] + sbcw;
         outY[i] = r < 2 ? biy[r * xCnt] : outY[(r - 1) * xCnt] + sbch;
       }
+    dumpPoints(src, width, height, resolution, bix, biy, outX.data(), outY.data(), n, xCnt);
     IM_PrintSCPointData(out, width, height, outX.data(), outY.data(), n);
     for (long r = 0; r < yCnt; ++r)
       for (long c = 0; c < xCnt; ++c) {

@@ -25,11 +25,14 @@ NIDATA pageRecord(const qvpnm::Image &img) {
   return ni;
 }
 
-// magnify IN.pnm OUT.pnm INI_DIR [alg=1] [dpi=300] [calc=0] [side=0]
+// magnify IN.pnm OUT.pnm INI_DIR [alg=1] [dpi=300] [calc=0] [side=0] [debug=DIR]
 int magnify(const std::vector<std::string> &args) {
   qvpnm::Image img;
-  if (!pmtool::Load(args, 3, "magnify IN.pnm OUT.pnm INI_DIR [alg=1] [dpi=300] [calc=0] [side=0]", &img)) return 2;
+  if (!pmtool::Load(args, 3, "magnify IN.pnm OUT.pnm INI_DIR [alg=1] [dpi=300] [calc=0] [side=0] [debug=DIR]", &img))
+    return 2;
   SetPixmendINIPath(args[2].c_str());
+  for (const std::string &a : args)
+    if (a.compare(0, 6, "debug=") == 0) SetDebugState(PM_DBG_IMAGES | 1, a.c_str() + 6);
   NIDATA ni = pageRecord(img);
   MAGNIFICATIONPARAM param;
   std::memset(&param, 0, sizeof param);
@@ -41,6 +44,7 @@ int magnify(const std::vector<std::string> &args) {
   void *des = out.data.data();
   long status = 0;
   const long msg = ImageMagnification(img.data.data(), &des, &ni, &param, nullptr, &status);
+  SetDebugState(0, "");
   std::printf("result=%ld\nstatus=%ld\nwidth=%u\nheight=%u\n", msg, status, ni.OutImage.ImageWidth,
               ni.OutImage.ImageHeight);
   if (msg != 0) return 1;
@@ -70,7 +74,7 @@ int proofread(const std::vector<std::string> &args) {
 
 }  // namespace
 
-QV_PMTOOL_COMMAND("magnify", "IN.pnm OUT.pnm INI_DIR [alg=1|2] [dpi=300] [calc=0|1] [side=0|1]: chart-data correction",
+QV_PMTOOL_COMMAND("magnify", "IN.pnm OUT.pnm INI_DIR [alg=1|2] [dpi=300] [calc=0|1] [side=0|1] [debug=DIR]: chart-data correction",
                   magnify);
 QV_PMTOOL_COMMAND("proofread", "IN.pnm OUT_DIR [dpi=300] [chart=1|2] [channel=1]: chart measurement into settings files",
                   proofread);

@@ -211,6 +211,13 @@ def main():
             if rc == 0:
                 grid_matches(read_pnm(out), chart, "%d dpi round trip" % dpi)
 
+        # With debug images on, the plane's block corners and output grid are dumped.
+        dbg, ini = fresh("debug"), fresh("ini")
+        Chart(300).settings(ini)
+        rc, v = run(tool, "magnify", path("m300.pgm"), path("rt.pgm"), ini, "alg=1", "dpi=300", "debug=" + dbg)
+        info = subprocess.run(["tiffinfo", os.path.join(dbg, "IMPointImage.tif")], capture_output=True, text=True)
+        check(rc == 0 and "Samples/Pixel: 3" in info.stdout, "IMPointImage.tif is an RGB TIFF (%s)" % info.stdout)
+
         # A colour chart is measured on its middle byte.
         chart = Chart(300)
         rgb = np.stack([np.full_like(chart.stretched, 255), chart.stretched, np.full_like(chart.stretched, 255)], 2)
