@@ -63,6 +63,27 @@ TEST(ContFormPosition, WindowedSumFadesBeyondTheEnds) {
   EXPECT_EQ(cfpGetPosition(nullptr, 8, 1, 1, 0, &found, &start, &end), -2);
 }
 
+TEST(ContFormWorker, APageLongerThanTheOutputIsCutAtItsHeight) {
+  // 5-inch paper at 200 dpi from row 40 of a 2000-line strip; the output holds 300 lines.
+  const long w = 600, h = 2000;
+  std::vector<uint8_t> band(static_cast<size_t>(w * h), 20);
+  for (long y = 40; y < h; ++y)
+    for (long x = 50; x < w - 50; ++x) band[static_cast<size_t>(y * w + x)] = 232;
+  CFPInfo info{1, 1, 1000, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> out(static_cast<size_t>(w * 300));
+  uint8_t *des = out.data();
+  long get = 0, ow = 0, oh = 0, os = 0;
+  ASSERT_EQ(PMCFPContFormPaper(&info, band.data(), 8, 1, 0, w, h, w, 200, 200, 0, &get, &des, out.size(), &ow, &oh,
+                               &os),
+            1);
+  EXPECT_EQ(get, 1);
+  EXPECT_EQ(ow, w);
+  EXPECT_EQ(oh, 300);
+  EXPECT_EQ(PMCFPCheckImage(1), 1);
+  EXPECT_EQ(PMCFPReset(1), 1);
+  EXPECT_EQ(PMCFPCheckImage(1), 0);
+}
+
 TEST(ContFormEntry, Refusals) {
   std::vector<uint8_t> strip(800 * 10, 200);
   const struct {

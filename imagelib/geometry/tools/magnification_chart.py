@@ -230,6 +230,15 @@ def main():
         if rc == 0:
             grid_matches(read_pnm(path("rt.pgm")), chart, "colour chart data")
 
+        # A blank page: every line search finds no darker pixel and ends.
+        write_pnm(path("blank.pgm"), np.full((900, 800), 255, np.uint8))
+        try:
+            p = subprocess.run([tool, "proofread", path("blank.pgm"), fresh("measured"), "dpi=300"],
+                               capture_output=True, text=True, timeout=60)
+            check("result=0" in p.stdout, "blank page measured (%s)" % p.stdout)
+        except subprocess.TimeoutExpired:
+            check(False, "blank page measurement ends")
+
         # Refusals of the measurement.
         rc, v = run(tool, "proofread", path("m300.pgm"), fresh("measured"), "dpi=250")
         check(v.get("result") == "-4001", "250 dpi measurement gives -4001 (%s)" % v)
