@@ -66,7 +66,7 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
   const NIINIMAGE &in = pNi->InImage;
   msg = PMRecognitionModules().Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                               pParam->wProofreadParam, pParam->wProofreadResolution,
-                                              pParam->ChartType);
+                                              pParam->ChartType, in.BitsPerPixel);
   if (msg == 0) {
     *pStatus = 0;
     PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");

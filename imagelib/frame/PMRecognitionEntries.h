@@ -1,7 +1,6 @@
 // Entries of the recognition and page-geometry modules behind the frame's
 // magnification, zone-reading, continuous-form, book-scan, barcode, patch-code,
-// mark-sheet and ID-card exports. Until a module defines its entries,
-// PMRecognitionStandIns.cpp answers ERR_NOTAVAILABLE with status SS_FAIL.
+// mark-sheet and ID-card exports.
 #pragma once
 #include <cstdint>
 
@@ -9,9 +8,11 @@
 
 extern "C" {
 
-// Magnification: chart proof-reading, and the correction into pDes, a page of
-// the input's size (width x height x channels bytes).
-long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType);
+// Magnification: chart proof-reading (a 24-bit chart is measured on its middle
+// byte), and the correction into pDes, a page of the input's size
+// (width x height x channels bytes).
+long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType,
+                    long bitsPerPixel);
 long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution,
                            long algorithmId, long calculationLimitMode, long imgSide, uint8_t *pDes,
                            uint32_t *pWidth, uint32_t *pHeight);

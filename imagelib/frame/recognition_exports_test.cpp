@@ -47,8 +47,8 @@ Call &record(const char *name, std::vector<long> args, const void *src = nullptr
   return g.calls.back();
 }
 
-long proofreadD(const uint8_t *src, long w, long h, long value, long res, long chart) {
-  record("Proofread_Main", {w, h, value, res, chart}, src);
+long proofreadD(const uint8_t *src, long w, long h, long value, long res, long chart, long bits) {
+  record("Proofread_Main", {w, h, value, res, chart, bits}, src);
   return g.result;
 }
 long magnifyD(const uint8_t *src, long w, long h, long mode, long res, long alg, long calc, long side, uint8_t *des,
@@ -261,7 +261,7 @@ TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
     long status = 1;
     EXPECT_EQ(ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, &status), result);
     EXPECT_EQ(status, result == 0 ? 0 : SS_FAIL);
-    EXPECT_EQ(g.last().args, (std::vector<long>{40, 30, 77, 600, 2}));
+    EXPECT_EQ(g.last().args, (std::vector<long>{40, 30, 77, 600, 2, 8}));
     EXPECT_EQ(g.last().src, buf.data());
   }
   EXPECT_EQ(des, buf.data());
@@ -639,8 +639,8 @@ TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
   EXPECT_TRUE(g.calls.empty());
 }
 
-// Without their modules the exports answer "not available" with SS_FAIL.
-TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
+// The geometry modules answer through their exports.
+TEST_F(RecognitionExports, GeometryModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();
   std::vector<uint8_t> buf(16 * 4 * 3);
   NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
@@ -648,23 +648,23 @@ TEST_F(RecognitionExports, StandInsAnswerNotAvailable) {
   uint8_t zone[256] = {};  // room for the zone reader's record
   long get = 0;
   void *des = nullptr;
-  const struct {
-    const char *name;
-    std::function<long(long *)> call;
-  } rows[] = {
-      {"ImageMagnificationProofread",
-       [&](long *st) { return ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, st); }},
-      {"ImageMagnification", [&](long *st) { return ImageMagnification(buf.data(), &des, &ni, &param, nullptr, st); }},
-      {"ContFormPaper", [&](long *st) { return ContFormPaper(buf.data(), &des, &ni, &get, st, 0, 0, 0, 0, 0); }},
-  };
-  for (const auto &r : rows) {
-    long status = 1;
-    EXPECT_EQ(r.call(&status), ERR_NOTAVAILABLE) << r.name;
-    EXPECT_EQ(status, SS_FAIL) << r.name;
-    EXPECT_EQ(des, nullptr) << r.name;
-  }
-  // The zone reader is built; nothing loaded its networks here.
+  // Continuous form paper: a paper length of 0 is refused and no output is handed out.
+  long cfpStatus = 1;
+  EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &cfpStatus, 0, 0, 0, 0, 0), ERR_BADVALUE);
+  EXPECT_EQ(cfpStatus, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
+  // The magnification modules are built: chart type 0 is refused, AlgorithmID 0 passes the page through.
   long status = 1;
+  EXPECT_EQ(ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, &status), ERR_NOTSUPPORT);
+  EXPECT_EQ(status, SS_FAIL);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(ImageMagnification(buf.data(), &des, &ni, &param, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_EQ(memcmp(des, buf.data(), buf.size()), 0);
+  FreeMemory(des);
+  // The zone reader is built; nothing loaded its networks here.
+  status = 1;
   EXPECT_EQ(MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status), -4005);
   EXPECT_EQ(status, SS_FAIL);
   EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);

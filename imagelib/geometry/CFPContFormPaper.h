@@ -1,0 +1,79 @@
+// Continuous form paper: a fan-fold band delivered in strips, per scan side,
+// cut into sheets at the perforation (tractor holes, paper bottom, quiet row).
+#pragma once
+#include <cstdint>
+
+// Page parameters of the worker, lengths in lines of the vertical resolution.
+struct CFPInfo {
+  int32_t nSide;
+  int32_t nIsFinished;
+  int32_t nPaperLength;
+  int32_t nHolesNum;
+  int32_t nOverlappedT;
+  int32_t nOverlappedB;
+  int32_t nDoCrop;
+  int32_t nDisableCutting;
+};
+static_assert(sizeof(CFPInfo) == 32, "CFPInfo layout");
+
+extern "C" {
+
+// Worker results: 1 no error (with or without a page), -2 bad value, -4 unsupported mode, -9 no memory.
+// pDes must hold desCapacity bytes (a page that would not fit is cut at its height).
+long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, long nDepth, long nChannels, long nColorSeq,
+                        long nWidth, long nHeight, long nWidthStep, long nResolutionX, long nResolutionY,
+                        long nColorSeqDes, long *pnDoGetDesImage, uint8_t **pDes, uint64_t desCapacity,
+                        long *pnDesWidth, long *pnDesHeight, long *pnDesWidthStep);
+long PMCFPReset(long side);
+long PMCFPCheckImage(long side);
+
+// Measurements on 8-bit bands (1 or -2; -9 when a work profile cannot be allocated).
+long cfpPositionHistogram(const uint8_t *img, long depth, long channels, long seq, long width, long rows,
+                          long stride, int32_t *colProfile, int32_t *rowProfile);
+long cfpGetPosition(const int32_t *profile, long n, long w, long threshold, long minExtent, long *found,
+                    long *start, long *end);
+long cfpHolesHistogram(const uint8_t *strip, long depth, long channels, long seq, long stripWidth, long rows,
+                       long stride, long direction, long scanLength, long paperThreshold, long holeThreshold,
+                       long tolerance, long minRun, long maxRun, int32_t *rowProfile);
+long cfpSeekHolePos(const int32_t *profile, long n, long holes, long threshold, long minHeight, long maxHeight,
+                    long *found, long *position, long *size);
+long cfpEdgeHistogram(const uint8_t *band, long depth, long channels, long seq, long bandWidth, long rows,
+                      long stride, long paperThreshold, long margin, long d, long lumThreshold, long chThreshold,
+                      int32_t *rowProfile);
+
+}  // extern "C"
+
+// Luminance of a pixel: the byte, or (R + 2 G + B) / 4 through the channel offsets.
+struct CFPPixels {
+  int channels = 1;
+  int32_t off[4] = {0, 0, 0, 0};
+  bool init(long ch, long seq);
+  int lum(const uint8_t *p) const {
+    return channels == 1 ? p[0] : (p[off[0]] + p[off[2]] + 2 * p[off[1]]) / 4;
+  }
+};
+
+namespace cfp {
+
+// The buffered band from the data start.
+struct Band {
+  const uint8_t *data;
+  long channels, seq, width, stride, lines;
+  long resY, resX;
+};
+
+// trunc(inches x resolution + 0.5)
+inline long Dist(double inches, long res) { return static_cast<long>(inches * res + 0.5); }
+
+// Paper rows over the full width: start and end of the paper (top and bottom).
+long PaperRows(const Band &b, long *found, long *start, long *end);
+// Left edge and width of the paper; found 0 keeps the full width.
+long PaperColumns(const Band &b, long paperLength, long *found, long *cropStart, long *cropWidth);
+// Cut position from the tractor holes between the crop edges; found 0 when none.
+long HolePosition(const Band &b, long paperLength, long holes, long cropStart, long cropEnd, long *found,
+                  long *position, long *size, bool *holesOff);
+// Quiet row of the window [s, e) between the crop edges.
+long CutRow(const Band &b, long s, long e, long paperEnd, long cropStart, long cropEnd, bool disableCutting,
+            long *cut);
+
+}  // namespace cfp

@@ -1,0 +1,119 @@
+// Continuous form paper: hole-run acceptance, position windows and the entry's refusals.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame/PMMemory.h"
+#include "frame/PMModuleEntries.h"
+#include "frame/PMRecognitionEntries.h"
+#include "geometry/CFPContFormPaper.h"
+
+namespace {
+
+// Eleven holes of the given height at a 220-line pitch (10 holes per 11-inch sheet at 200 dpi).
+std::vector<int32_t> holeProfile(long height) {
+  std::vector<int32_t> p(2600, 0);
+  for (long k = 0; k < 11; ++k)
+    for (long y = 0; y < height; ++y) p[static_cast<size_t>(110 + 220 * k - height / 2 + y)] = 20;
+  return p;
+}
+
+TEST(ContFormHoles, TenHoleExampleAcceptsHeights16To63) {
+  // The worker's limits at 200 dpi: minimum 16, maximum min(64, 220 - 2 x 24).
+  const struct {
+    long height;
+    bool found;
+  } rows[] = {{15, false}, {16, true}, {40, true}, {63, true}, {64, false}};
+  for (const auto &r : rows) {
+    const std::vector<int32_t> p = holeProfile(r.height);
+    long found = -1, pos = 0, size = 0;
+    ASSERT_EQ(cfpSeekHolePos(p.data(), static_cast<long>(p.size()), 10, 1, 16, 64, &found, &pos, &size), 1);
+    EXPECT_EQ(found, r.found ? 1 : 0) << r.height;
+    if (r.found) {
+      EXPECT_NEAR(pos, 2200, 1) << r.height;  // midway between the 10th and 11th centres
+      EXPECT_EQ(size, r.height);
+    }
+  }
+}
+
+TEST(ContFormHoles, IrregularPitchStopsTheWalk) {
+  std::vector<int32_t> p = holeProfile(30);
+  // A stray run between the 5th and 6th hole breaks the pitch.
+  for (long y = 1060; y < 1090; ++y) p[static_cast<size_t>(y)] = 20;
+  long found = -1, pos = 0, size = 0;
+  ASSERT_EQ(cfpSeekHolePos(p.data(), static_cast<long>(p.size()), 10, 1, 16, 64, &found, &pos, &size), 1);
+  EXPECT_EQ(found, 0);
+}
+
+TEST(ContFormPosition, WindowedSumFadesBeyondTheEnds) {
+  const int32_t p[8] = {0, 0, 10, 10, 10, 10, 0, 0};
+  long found = 0, start = 0, end = 0;
+  ASSERT_EQ(cfpGetPosition(p, 8, 1, 20, 0, &found, &start, &end), 1);
+  EXPECT_EQ(found, 1);
+  EXPECT_EQ(start, 2);
+  EXPECT_EQ(end, 6);
+  // Too short for the minimum extent: not found, start 0.
+  ASSERT_EQ(cfpGetPosition(p, 8, 1, 20, 5, &found, &start, &end), 1);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(start, 0);
+  // Nothing reaches the threshold: the end is the count.
+  ASSERT_EQ(cfpGetPosition(p, 8, 1, 100, 0, &found, &start, &end), 1);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(end, 8);
+  EXPECT_EQ(cfpGetPosition(nullptr, 8, 1, 1, 0, &found, &start, &end), -2);
+}
+
+TEST(ContFormWorker, APageLongerThanTheOutputIsCutAtItsHeight) {
+  // 5-inch paper at 200 dpi from row 40 of a 2000-line strip; the output holds 300 lines.
+  const long w = 600, h = 2000;
+  std::vector<uint8_t> band(static_cast<size_t>(w * h), 20);
+  for (long y = 40; y < h; ++y)
+    for (long x = 50; x < w - 50; ++x) band[static_cast<size_t>(y * w + x)] = 232;
+  CFPInfo info{1, 1, 1000, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> out(static_cast<size_t>(w * 300));
+  uint8_t *des = out.data();
+  long get = 0, ow = 0, oh = 0, os = 0;
+  ASSERT_EQ(PMCFPContFormPaper(&info, band.data(), 8, 1, 0, w, h, w, 200, 200, 0, &get, &des, out.size(), &ow, &oh,
+                               &os),
+            1);
+  EXPECT_EQ(get, 1);
+  EXPECT_EQ(ow, w);
+  EXPECT_EQ(oh, 300);
+  EXPECT_EQ(PMCFPCheckImage(1), 1);
+  EXPECT_EQ(PMCFPReset(1), 1);
+  EXPECT_EQ(PMCFPCheckImage(1), 0);
+}
+
+TEST(ContFormEntry, Refusals) {
+  std::vector<uint8_t> strip(800 * 10, 200);
+  const struct {
+    long bits, seq, dseq, width, bpl;
+    float paper, top;
+    long holes, msg, status;
+  } rows[] = {
+      {8, 0, 1, 800, 800, 11, 0, 22, ERR_NOTSUPPORT, SS_NOTSUPPORT},   // gray to colour
+      {16, 0, 0, 800, 1600, 11, 0, 22, ERR_NOTSUPPORT, SS_NOTSUPPORT}, // 16 bits
+      {8, 0, 0, 800, 799, 11, 0, 22, ERR_BADVALUE, SS_ILLEGALDATA},    // short rows
+      {8, 0, 0, 800, 800, 15, 0, 22, ERR_BADVALUE, SS_ILLEGALDATA},    // past the worker's 14 inches
+      {8, 0, 0, 800, 800, 15.5f, 1.5f, 22, ERR_BADVALUE, SS_ILLEGALDATA},  // the overlap taken as 1: 16.5 inches
+      {8, 0, 0, 800, 800, 16, 0.5f, 22, ERR_BADVALUE, SS_ILLEGALDATA}, // over 16 inches
+      {8, 0, 0, 800, 800, 11, 0, 4, ERR_BADVALUE, SS_ILLEGALDATA},     // 4 holes
+  };
+  for (const auto &r : rows) {
+    uint8_t *out = nullptr;
+    long get = 7, w = 0, h = 0, bpl = 0, status = 0;
+    EXPECT_EQ(cfpContFormPaper(0, 0, 0, 0, strip.data(), &out, r.bits, r.seq, r.dseq, r.width, 10, r.bpl, 200, 200,
+                               &get, &w, &h, &bpl, r.paper, r.holes, r.top, 0, &status),
+              r.msg)
+        << r.paper << " " << r.bits;
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(get, 0);
+    EXPECT_EQ(out, nullptr);
+  }
+  long status = 0;
+  EXPECT_EQ(cfpReset(2, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BADVALUE);
+  EXPECT_EQ(PMCFPCheckImage(0), 0);
+}
+
+}  // namespace
