@@ -393,6 +393,9 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pFrontReadPipe = item->pRearReadPipe = item->pReadPipe = nullptr;
   item->pDeDuplexOutFront = item->pDeDuplexOutRear = nullptr;
   item->pImageProcessInFront = item->pImageProcessOutFront = nullptr;
+  item->pImageProcessInRear = item->pImageProcessOutRear = nullptr;
+  delete item->pRearImageProcess;
+  item->pRearImageProcess = nullptr;
   item->pImageBuffer = nullptr;
   delete item->pFrontImageProcess;
   item->pFrontImageProcess = nullptr;
