@@ -167,7 +167,9 @@ private:
 void *ImageProcesingThread(void *arg) {
   BlockJobThreadSignals();
   auto *item = static_cast<CScannerManagerScannerItem *>(arg);
-  if (!item->blDuplex)
+  if (item->blIRUV)
+    ImageProcessingThread_SimplexWithIRUV(item);
+  else if (!item->blDuplex)
     SideBody(item, false).Run();
   else if (item->blEOFDuplexMode || item->blGL310DuplexMode)
     SideBody(item, true).Run();  // each side has its own packets

@@ -21,3 +21,6 @@ void *ImageProcesingThread(void *item);
 // The bodies for two sides read in step (front packets with the rear bytes of
 // each image packet on a second pipe).
 void ImageProcessingThread_Duplex(CScannerManagerScannerItem *item);
+// The body of an infrared/ultraviolet scan (normal, infrared and ultraviolet
+// images in turn on one pipe).
+void ImageProcessingThread_SimplexWithIRUV(CScannerManagerScannerItem *item);

@@ -31,7 +31,8 @@ struct ChainRig {
   CScannerManagerScannerItem item;
   std::thread thread;
 
-  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false) {
+  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false,
+                    bool iruv = false) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
@@ -48,6 +49,7 @@ struct ChainRig {
     item.pFrontImageProcess = &chain;
     item.pImageBuffer = buffer.data();
     item.dwTransferSize = 4096;
+    item.blIRUV = iruv;
     thread = std::thread([this] { ImageProcesingThread(&item); });
   }
   ~ChainRig() {
@@ -169,6 +171,38 @@ TEST(ImageProcessThread, ACancelSeenAtARelease) {
   std::vector<BYTE> data;
   EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
   EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+}
+
+// An infrared/ultraviolet stream: the normal image through the front chain,
+// the planes (no chain of their own) passed on; each image's page information
+// in its own format.
+TEST(ImageProcessThread, NormalInfraredUltraviolet) {
+  ChainRig rig(0xA000004, 24, 3 * kPixels + 2, false, true);
+  for (int image = 0; image < 3; ++image) {
+    rig.Put(PACKET_IMAGE, image == 0 ? Lines(2) : std::vector<BYTE>(2 * kPixels, BYTE(image)));
+    rig.PutInfo();
+    rig.Put(PACKET_EOP);
+    rig.Put(PACKET_RELEASE_UNIT, {}, image == 2);
+  }
+  std::vector<BYTE> data;
+  const struct {
+    DWORD size, line, code;
+  } want[] = {{2 * 14, 14, 0x80}, {2 * kPixels, kPixels, 0x400}, {2 * kPixels, kPixels, 0x800}};
+  for (const auto &w : want) {
+    EXPECT_EQ(+rig.Take(&data).dwSize, w.size);
+    PIPE_PACKET_HEADER h = rig.Take(&data);
+    ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
+    JPEG_INFO_PAYLOAD info;
+    memcpy(&info, data.data(), sizeof(info));
+    EXPECT_EQ(+info.dwImageSize, w.size);
+    EXPECT_EQ(+info.dwImageBytesPerLine, w.line);
+    EXPECT_EQ(+info.dwImageHeight, 2u);
+    EXPECT_EQ(+info.dwImageScanMode, w.code);
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  }
+  rig.thread.join();
+  EXPECT_EQ(rig.out.GetPageCount(), 3u);
 }
 
 // Shutting the pipes down ends a thread that waits for input.
