@@ -118,6 +118,15 @@ public:
   CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides
   CExtPipe *pImageProcessInFront, *pImageProcessOutFront;  // the stage chain's pipes
   CImageProcess *pFrontImageProcess;                        // the front stage chain
+  CExtPipe *pImageProcessInRear, *pImageProcessOutRear;    // duplex: the rear side's
+  CImageProcess *pRearImageProcess;                         // the rear stage chain
+  // Infrared/ultraviolet: the split images (the two planes held per sheet),
+  // the splitter's three transfer-size buffers, and the planes' stage chain.
+  BYTE blIRUV;
+  CExtPipe *pDeIRUVOutNormal, *pDeIRUVOutIR, *pDeIRUVOutUV;
+  BYTE *pIRUVPart[3];
+  CImageProcess *pIRUVImageProcess;
+  unsigned long hDeIRUVThread, idDeIRUVThread;
   BYTE *pImageBuffer;                                       // the chain thread's input buffer
   unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream

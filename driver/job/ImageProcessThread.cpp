@@ -41,16 +41,28 @@ DWORD ScanModeCode(DWORD scanMode, DWORD bitsPerPixel) {
   }
 }
 
+void RewritePageInformation(JPEG_INFO_PAYLOAD *info, const SCANPARAMETER_VER200 &ap, uint64_t pageBytes) {
+  const DWORD line = ap.BytesPerLine;
+  info->dwImageWidth = ap.PixelNum;
+  info->dwImageBytesPerLine = line;
+  info->dwImageHeight = line ? DWORD(pageBytes / line) : 0;
+  info->dwImageSize = DWORD(pageBytes);
+  info->dwImageScanMode = ScanModeCode(ap.ScanMode, ap.BitsPerPixel);
+}
+
 namespace {
 
 constexpr size_t kBufferSize = 8;  // transfer sizes at pImageBuffer
 
-class SimplexBody {
+// One side at a time: the simplex body, and the body for sides that come one
+// after the other on two pipes (each side's packets on its own pipe, a sheet's
+// front up to its release unit, then its rear).
+class SideBody {
 public:
-  explicit SimplexBody(CScannerManagerScannerItem *item)
+  SideBody(CScannerManagerScannerItem *item, bool alternate)
       : item(item), in(item->pImageProcessInFront), out(item->pImageProcessOutFront),
         chain(item->pFrontImageProcess), buffer(item->pImageBuffer),
-        bufferSize(kBufferSize * size_t(item->dwTransferSize)) {
+        bufferSize(kBufferSize * size_t(item->dwTransferSize)), alternate(alternate) {
     SCANPARAMETER_UNION u;
     item->pScanner->GetAPScanParameter(&u);
     ap = u.Ver200;
@@ -78,7 +90,10 @@ public:
         }
         if (h.type == PACKET_RELEASE_UNIT) {
           discard = discard || JobCancelled(item);
-          if (h.blJobFinished) return;
+          // The job's last sheet ends on its rear side too.
+          const bool toRear = alternate && ++releases % 2 == 1;
+          if (alternate) SwitchSide(toRear);
+          if (h.blJobFinished && !toRear) return;
         }
       }
       previous = h.type;
@@ -111,6 +126,13 @@ private:
     return WritePacket(out, h, result);
   }
 
+  void SwitchSide(bool rear) {
+    in = rear ? item->pImageProcessInRear : item->pImageProcessInFront;
+    out = rear ? item->pImageProcessOutRear : item->pImageProcessOutFront;
+    chain = rear ? item->pRearImageProcess : item->pFrontImageProcess;
+    pageBytes = 0;
+  }
+
   void Fail(PIPE_PACKET_HEADER &h, int32_t status) {
     DbgPrintf(1, "ImageProcessThread : chain failed %d", int(status));
     h.dwSize = 0;
@@ -123,12 +145,7 @@ private:
     JPEG_INFO_PAYLOAD info;
     if (h.dwSize != sizeof(info)) return ForwardPacket(in, out, h, buffer, bufferSize, "ImageProcessThread");
     if (!ReadPacketData(in, h, &info, sizeof(info))) return false;
-    const DWORD line = ap.BytesPerLine;
-    info.dwImageWidth = ap.PixelNum;
-    info.dwImageBytesPerLine = line;
-    info.dwImageHeight = line ? DWORD(pageBytes / line) : 0;
-    info.dwImageSize = DWORD(pageBytes);
-    info.dwImageScanMode = ScanModeCode(ap.ScanMode, ap.BitsPerPixel);
+    RewritePageInformation(&info, ap, pageBytes);
     pageBytes = 0;
     return WritePacket(out, h, &info);
   }
@@ -139,8 +156,9 @@ private:
   BYTE *buffer;
   size_t bufferSize;
   SCANPARAMETER_VER200 ap{};
+  bool alternate;  // duplex (a feeder scan): the sides alternate at each release unit
   bool failed = false, discard = false;
-  DWORD page = 1;
+  DWORD page = 1, releases = 0;
   uint64_t pageBytes = 0;
 };
 
@@ -149,6 +167,13 @@ private:
 void *ImageProcesingThread(void *arg) {
   BlockJobThreadSignals();
   auto *item = static_cast<CScannerManagerScannerItem *>(arg);
-  SimplexBody(item).Run();
+  if (item->blIRUV)
+    ImageProcessingThread_SimplexWithIRUV(item);
+  else if (!item->blDuplex)
+    SideBody(item, false).Run();
+  else if (item->blEOFDuplexMode || item->blGL310DuplexMode)
+    SideBody(item, true).Run();  // each side has its own packets
+  else
+    ImageProcessingThread_Duplex(item);
   return nullptr;
 }

@@ -367,6 +367,12 @@ int EndJob(CScannerManagerScannerItem *item) {
     WaitQvThread(&item->hDeMuxThread);
     DestroyQvThread(&item->hDeMuxThread);
   }
+  if (IsValidQvThread(&item->hDeIRUVThread)) {
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    WaitQvThread(&item->hDeIRUVThread);
+    DestroyQvThread(&item->hDeIRUVThread);
+  }
   if (IsValidQvThread(&item->hImageProcessThread)) {
     for (CExtPipe *p : item->pPipeList)
       if (p) p->Shutdown();
@@ -393,6 +399,12 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pFrontReadPipe = item->pRearReadPipe = item->pReadPipe = nullptr;
   item->pDeDuplexOutFront = item->pDeDuplexOutRear = nullptr;
   item->pImageProcessInFront = item->pImageProcessOutFront = nullptr;
+  item->pImageProcessInRear = item->pImageProcessOutRear = nullptr;
+  delete item->pRearImageProcess;
+  item->pRearImageProcess = nullptr;
+  delete item->pIRUVImageProcess;
+  item->pIRUVImageProcess = nullptr;
+  item->pDeIRUVOutNormal = item->pDeIRUVOutIR = item->pDeIRUVOutUV = nullptr;
   item->pImageBuffer = nullptr;
   delete item->pFrontImageProcess;
   item->pFrontImageProcess = nullptr;

@@ -16,6 +16,7 @@ int EndJob(CScannerManagerScannerItem *item);
 void *IOThread(void *item);
 void *APReadThread(void *item);
 void *DeDuplexThread(void *item);
+void *DeIRUVThread(void *item);
 
 // Asks the running job to stop (driver entry side): sets blCancel, breaks a
 // waiting device transfer and wakes the page-mode wait; waits for nothing.

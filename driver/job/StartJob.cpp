@@ -95,6 +95,50 @@ CExtPipe *NewPipe(CScannerManagerScannerItem *item, const CExtPipeLimits &limits
   throw std::bad_alloc();
 }
 
+// The pipes of a duplex job through two stage chains: the chains read the IO
+// pipes (plan 5) or the de-interleaved sides (plan 7) and write the read pipes.
+void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimits &limits, DWORD plan, int64_t T,
+                           int64_t E, int64_t X, int64_t H) {
+  const int64_t T12 = 12 * T + 336, T20 = 20 * T + 560;
+  if (plan == 5) {
+    item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", E, X);
+    // The device thread never waits for the rear side (the front pipe bounds
+    // how far it runs ahead); with its own packets a sheet's rear waits here
+    // while the chain thread passes the front on.
+    item->pRearIOPipe->SetGrowing(true);
+    item->pImageProcessInFront = item->pFrontIOPipe;
+    item->pImageProcessInRear = item->pRearIOPipe;
+  } else {
+    item->pDeDuplexOutFront = NewPipe(item, limits, "  Allocate Front DeDuplex output pipe (size: %lld-%lld) ", T12, T20);
+    item->pDeDuplexOutRear = NewPipe(item, limits, "  Allocate Rear DeDuplex output pipe (size: %lld-%lld) ", T12, T20);
+    item->pImageProcessInFront = item->pDeDuplexOutFront;
+    item->pImageProcessInRear = item->pDeDuplexOutRear;
+  }
+  item->pImageProcessOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
+  // The rear page waits here while the application reads its front whole.
+  item->pImageProcessOutRear = NewPipe(item, limits, "  Allocate Rear Read pipe (size: %lld-%lld) ", H, H);
+  item->pImageProcessOutRear->SetGrowing(true);
+  item->pFrontReadPipe = item->pImageProcessOutFront;
+  item->pRearReadPipe = item->pImageProcessOutRear;
+}
+
+CImageProcess *NewChain(CScannerManagerScannerItem *item, CScanner *model, DWORD side) {
+  DWORD count = 0;
+  CImageProcess_InitializeParameter *list = nullptr;
+  model->GetImageProcessVariable(side, &count, &list);
+  if (count && side) DbgPrintf(1, "Rear Page Image Process Count = %i", int(count));
+  if (count && !side) DbgPrintf(1, "Front Page Image Process Count = %i", int(count));
+  CImageProcess *chain = new CImageProcess();
+  if (!chain->Initialize(count, list)) {
+    item->lLastStatus = chain->GetLastError();
+    delete chain;
+    if (item->lLastStatus == 0) item->lLastStatus = kBadRequest;
+    DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
+    throw JobStartFailure();
+  }
+  return chain;
+}
+
 void StartThread(CScannerManagerScannerItem *item, unsigned long *handle, unsigned long *id,
                  void *(*entry)(void *)) {
   if (!CreateQvThread(handle, entry, item, id)) {
@@ -437,20 +481,18 @@ void RunStart(CScannerManagerScannerItem *item) {
     // device thread never waits for them (the front pipe bounds how far it runs ahead).
     item->pRearIOPipe->SetGrowing(true);
   }
-  if (plan & 1) {
+  if (plan == 1) {
     // The stage chain's output is the front read pipe.
     const int64_t T12 = 12 * int64_t(T) + 336, T20 = 20 * int64_t(T) + 560;
     item->pImageProcessInFront = item->pFrontIOPipe;
     item->pImageProcessOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
     item->pFrontReadPipe = item->pImageProcessOutFront;
-    model->GetImageProcessVariable(0, &count, &list);
-    item->pFrontImageProcess = new CImageProcess();
-    if (!item->pFrontImageProcess->Initialize(count, list)) {
-      item->lLastStatus = item->pFrontImageProcess->GetLastError();
-      if (item->lLastStatus == 0) item->lLastStatus = kBadRequest;
-      DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
-      throw JobStartFailure();
-    }
+  }
+  if (plan == 5 || plan == 7) StartDuplexChainPipes(item, limits, plan, int64_t(T), E, X, H);
+  if (plan & 1) {
+    item->pFrontImageProcess = NewChain(item, model, 0);
+    // Both sides run a chain, one without stages passes its lines on.
+    if (item->blDuplex) item->pRearImageProcess = NewChain(item, model, 1);
   }
   if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
 
@@ -485,7 +527,9 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   return plan;
 }
 
-bool JobPlanSupported(DWORD plan) { return plan == 0 || plan == 1 || plan == 4 || plan == 6 || plan == 12; }
+bool JobPlanSupported(DWORD plan) {
+  return plan == 0 || plan == 1 || plan == 4 || plan == 5 || plan == 6 || plan == 7 || plan == 12;
+}
 
 int StartJob(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=>StartJob()");

@@ -31,7 +31,8 @@ struct ChainRig {
   CScannerManagerScannerItem item;
   std::thread thread;
 
-  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false) {
+  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false,
+                    bool iruv = false) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
@@ -48,6 +49,7 @@ struct ChainRig {
     item.pFrontImageProcess = &chain;
     item.pImageBuffer = buffer.data();
     item.dwTransferSize = 4096;
+    item.blIRUV = iruv;
     thread = std::thread([this] { ImageProcesingThread(&item); });
   }
   ~ChainRig() {
@@ -171,6 +173,38 @@ TEST(ImageProcessThread, ACancelSeenAtARelease) {
   EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
 }
 
+// An infrared/ultraviolet stream: the normal image through the front chain,
+// the planes (no chain of their own) passed on; each image's page information
+// in its own format.
+TEST(ImageProcessThread, NormalInfraredUltraviolet) {
+  ChainRig rig(0xA000004, 24, 3 * kPixels + 2, false, true);
+  for (int image = 0; image < 3; ++image) {
+    rig.Put(PACKET_IMAGE, image == 0 ? Lines(2) : std::vector<BYTE>(2 * kPixels, BYTE(image)));
+    rig.PutInfo();
+    rig.Put(PACKET_EOP);
+    rig.Put(PACKET_RELEASE_UNIT, {}, image == 2);
+  }
+  std::vector<BYTE> data;
+  const struct {
+    DWORD size, line, code;
+  } want[] = {{2 * 14, 14, 0x80}, {2 * kPixels, kPixels, 0x400}, {2 * kPixels, kPixels, 0x800}};
+  for (const auto &w : want) {
+    EXPECT_EQ(+rig.Take(&data).dwSize, w.size);
+    PIPE_PACKET_HEADER h = rig.Take(&data);
+    ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
+    JPEG_INFO_PAYLOAD info;
+    memcpy(&info, data.data(), sizeof(info));
+    EXPECT_EQ(+info.dwImageSize, w.size);
+    EXPECT_EQ(+info.dwImageBytesPerLine, w.line);
+    EXPECT_EQ(+info.dwImageHeight, 2u);
+    EXPECT_EQ(+info.dwImageScanMode, w.code);
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+  }
+  rig.thread.join();
+  EXPECT_EQ(rig.out.GetPageCount(), 3u);
+}
+
 // Shutting the pipes down ends a thread that waits for input.
 TEST(ImageProcessThread, ShutdownEndsAWaitingThread) {
   ChainRig rig;
@@ -179,6 +213,210 @@ TEST(ImageProcessThread, ShutdownEndsAWaitingThread) {
   EXPECT_EQ(+rig.Take(&data).dwSize, 12u);
   rig.in.Shutdown();
   rig.thread.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Two sides through their own chains: width changes of each side's lines.
+struct DuplexRig {
+  CExtPipe frontIn{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  CExtPipe rearIn{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  CExtPipe frontOut{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  CExtPipe rearOut{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
+  std::vector<BYTE> buffer = std::vector<BYTE>(8 * 4096);
+  CScanner model{nullptr};
+  CImageProcess front, rear;
+  CImageProcess_ModifyWidthParameter frontWidth{}, rearWidth{};
+  CScannerManagerScannerItem item;
+  std::thread thread;
+
+  // frontLine / rearLine: the output line sizes (0: a chain that fails);
+  // sided: each side has its own packets on its own pipe.
+  DuplexRig(DWORD frontLine, DWORD rearLine, bool sided = false) {
+    memset(static_cast<void *>(&item), 0, sizeof(item));
+    InitialInvalidQvCriticalSection(&item.csCancel);
+    CreateQvCriticalSection(&item.csCancel);
+    SCANPARAMETER_UNION ap = TestScan(4, 24, 300);
+    ap.Ver200.PixelNum = kPixels;
+    ap.Ver200.BytesPerLine = frontLine;
+    ap.Ver200.ScanMethod = 4;
+    model.SetAPScanParameter(&ap);
+    frontWidth = {frontLine ? 3 * kPixels : 0, frontLine, 0};
+    rearWidth = {rearLine ? 3 * kPixels : 0, rearLine, 0};
+    CImageProcess_InitializeParameter f = {IP_ModifyWidth, &frontWidth}, r = {IP_ModifyWidth, &rearWidth};
+    front.Initialize(1, &f);
+    rear.Initialize(1, &r);
+    item.pScanner = &model;
+    item.blDuplex = 1;
+    item.blEOFDuplexMode = sided;
+    item.pImageProcessInFront = &frontIn;
+    item.pImageProcessInRear = &rearIn;
+    item.pImageProcessOutFront = &frontOut;
+    item.pImageProcessOutRear = &rearOut;
+    item.pFrontImageProcess = &front;
+    item.pRearImageProcess = &rear;
+    item.pImageBuffer = buffer.data();
+    item.dwTransferSize = 4096;
+    thread = std::thread([this] { ImageProcesingThread(&item); });
+  }
+  ~DuplexRig() {
+    for (CExtPipe *p : {&frontIn, &rearIn, &frontOut, &rearOut}) p->Shutdown();
+    if (thread.joinable()) thread.join();
+    DestroyQvCriticalSection(&item.csCancel);
+  }
+  // An in-step image packet: the front's data with its header, the rear's bare.
+  void PutPair(const std::vector<BYTE> &f, const std::vector<BYTE> &r, bool last) {
+    ASSERT_EQ(f.size(), r.size());
+    PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(f.size());
+    h.blLastImagePacket = last;
+    ASSERT_TRUE(WritePacket(&frontIn, h, f.data()));
+    ASSERT_TRUE(rearIn.Write(DWORD(r.size()), r.data()));
+  }
+  static void Put(CExtPipe *pipe, DWORD type, const std::vector<BYTE> &data = {}, bool finished = false) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(type, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(data.size());
+    h.blJobFinished = finished;
+    if (IsEndPacket(h)) pipe->IncreasePageCount();
+    ASSERT_TRUE(WritePacket(pipe, h, data.data()));
+  }
+  static PIPE_PACKET_HEADER Take(CExtPipe *pipe, std::vector<BYTE> *data) {
+    PIPE_PACKET_HEADER h{};
+    EXPECT_TRUE(ReadPacketHeader(pipe, &h));
+    data->assign(h.dwSize, 0);
+    if (h.dwSize) {
+      EXPECT_TRUE(pipe->Read(h.dwSize, data->data()));
+    }
+    return h;
+  }
+  std::vector<BYTE> TakeRear(size_t n) {
+    std::vector<BYTE> v(n);
+    EXPECT_TRUE(rearOut.Read(DWORD(n), v.data()));
+    return v;
+  }
+};
+
+// A rear side that comes out 100 bytes longer: the front's last image packet
+// carries 100 zero bytes after its data, and both sides end equal.
+TEST(ImageProcessThread, DuplexShorterFrontEndsWithZeros) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels + 2);
+  rig.PutPair(Lines(30), Lines(30), false);
+  rig.PutPair(Lines(20), Lines(20), true);
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  PIPE_PACKET_HEADER h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.dwSize, 30u * 12);
+  EXPECT_EQ(data, Lines(30));
+  h = DuplexRig::Take(&rig.frontOut, &data);
+  ASSERT_EQ(+h.dwSize, 20u * 12 + 100);
+  EXPECT_EQ(std::vector<BYTE>(data.begin(), data.begin() + 240), Lines(20));
+  EXPECT_EQ(std::vector<BYTE>(data.begin() + 240, data.end()), std::vector<BYTE>(100, 0));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  const std::vector<BYTE> rear = rig.TakeRear(50 * 14);
+  const std::vector<BYTE> in = Lines(30);
+  EXPECT_EQ(0, memcmp(rear.data(), in.data(), 12));
+  EXPECT_EQ(rear[12], 0);
+  rig.thread.join();
+  EXPECT_EQ(rig.rearOut.GetCounters().data, 0);
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 1u);
+  EXPECT_EQ(rig.frontIn.GetPageCount(), 0u);
+}
+
+// A longer front: the rear gets the zeros; the page information of two sides
+// carries no size.
+TEST(ImageProcessThread, DuplexShorterRearGetsZeros) {
+  DuplexRig rig(3 * kPixels + 4, 3 * kPixels);
+  rig.PutPair(Lines(10), Lines(10), true);
+  JPEG_INFO_PAYLOAD info;
+  memset(&info, 0, sizeof(info));
+  info.dwImageSize = 777;
+  DuplexRig::Put(&rig.frontIn, PACKET_JPEG_INFO,
+                 std::vector<BYTE>(reinterpret_cast<BYTE *>(&info), reinterpret_cast<BYTE *>(&info + 1)));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 10u * 16);
+  PIPE_PACKET_HEADER h = DuplexRig::Take(&rig.frontOut, &data);
+  ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
+  memcpy(&info, data.data(), sizeof(info));
+  EXPECT_EQ(+info.dwImageSize, 0u);
+  EXPECT_EQ(+info.dwImageHeight, 0u);
+  EXPECT_EQ(+info.dwImageBytesPerLine, 16u);
+  EXPECT_EQ(+info.dwImageScanMode, 0x80u);
+  const std::vector<BYTE> rear = rig.TakeRear(160);
+  EXPECT_EQ(std::vector<BYTE>(rear.begin(), rear.begin() + 120), Lines(10));
+  EXPECT_EQ(std::vector<BYTE>(rear.begin() + 120, rear.end()), std::vector<BYTE>(40, 0));
+  rig.thread.join();
+  EXPECT_EQ(rig.rearOut.GetCounters().data, 0);
+}
+
+// A rear chain failure: the front bytes of the packet go too, what both sides
+// had of the page ends equal, and the next page keeps only its packets.
+TEST(ImageProcessThread, DuplexChainFailure) {
+  DuplexRig rig(3 * kPixels + 2, 0);
+  rig.PutPair(Lines(3), Lines(3), false);
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
+  rig.PutPair(Lines(3), Lines(3), true);
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  PIPE_PACKET_HEADER h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.dwSize, 0u);
+  EXPECT_NE(+h.lStatusLong, 0);
+  for (DWORD t : {PACKET_EOP, PACKET_RELEASE_UNIT, PACKET_EOP, PACKET_RELEASE_UNIT})
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, t);
+  rig.thread.join();
+  EXPECT_EQ(rig.rearOut.GetCounters().data, 0);
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
+}
+
+// Sides with their own packets: a sheet's front up to its release unit, then
+// its rear through the rear chain; the last sheet ends on its rear.
+TEST(ImageProcessThread, SidesOneAfterTheOther) {
+  DuplexRig rig(3 * kPixels + 1, 3 * kPixels + 3, true);
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    for (CExtPipe *in : {&rig.frontIn, &rig.rearIn}) {
+      DuplexRig::Put(in, PACKET_IMAGE, Lines(2));
+      DuplexRig::Put(in, PACKET_EOP);
+      DuplexRig::Put(in, PACKET_RELEASE_UNIT, {}, sheet == 1);
+    }
+  }
+  std::vector<BYTE> data;
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 2u * 13);
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_EOP));
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+    EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).dwSize, 2u * 15);
+    EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_EOP));
+    EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  }
+  rig.thread.join();
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
+  EXPECT_EQ(rig.rearOut.GetPageCount(), 2u);
+}
+
+// A cancel while two sides are processed: image data of both inputs is
+// dropped, every other packet passes, and the thread ends.
+TEST(ImageProcessThread, DuplexCancel) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels);
+  EnterQvCriticalSection(&rig.item.csCancel);
+  rig.item.blCancel = 1;
+  LeaveQvCriticalSection(&rig.item.csCancel);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
+  for (int i = 0; i < 20; ++i) rig.PutPair(Lines(40), Lines(40), i == 19);
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  std::vector<BYTE> data;
+  for (DWORD t : {PACKET_RELEASE_UNIT, PACKET_EOP, PACKET_RELEASE_UNIT})
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, t);
+  rig.thread.join();
+  EXPECT_EQ(rig.rearIn.GetCounters().data, 0);
+  EXPECT_EQ(rig.rearOut.GetCounters().data, 0);
 }
 
 }  // namespace

@@ -179,9 +179,103 @@ static void cachedPagesCase(const void *unused) {
   closeDevice(&h);
 }
 
+/* One duplex job: every page's bytes kept (the caller frees them). */
+static int keepPagesJob(HDevice *h, const SCANPARAMETER_VER200 *p, long block, unsigned char **kept, size_t *keptSize,
+                        int maxPages) {
+  SCANPARAMETER_VER200 q = *p;
+  int pages = 0;
+  CHECK_EQ(api.SetParameter(APID, h, &q), 0);
+  CHECK_EQ(api.StartJob(APID, h), 0);
+  for (; pages < maxPages; ++pages) {
+    long r;
+    resetPage();
+    r = api.StartScan(APID, h, callback, block);
+    if (r == -2015) break;
+    CHECK(r == 0, "duplex chain: page %d start %ld", pages + 1, r);
+    if (r != 0) break;
+    CHECK(waitPage(gPageSeconds), "duplex chain: page %d did not end", pages + 1);
+    r = api.StopScan(APID, h, 0);
+    if (hasCode(-2015) || r == -2015) break;
+    CHECK(r == 0, "duplex chain: page %d stop %ld", pages + 1, r);
+    pthread_mutex_lock(&pageLock);
+    kept[pages] = malloc(page.size ? page.size : 1);
+    keptSize[pages] = page.size;
+    if (kept[pages]) memcpy(kept[pages], page.data, page.size);
+    pthread_mutex_unlock(&pageLock);
+  }
+  CHECK_EQ(api.StopJob(APID, h), 0);
+  return pages;
+}
+
+struct DuplexChainCase {
+  const char *name, *sheets;
+  DWORD lines; /* 0xFFFFFFFF: unknown length */
+  long block;
+};
+
+/* Duplex pages through both sides' chains (padded lines): the plain job's
+   pages equal the emulator's front and rear pages (manifest), the padded
+   job's pages equal them padded by numpy, front and rear alike. */
+static void duplexChainCase(const void *arg) {
+  const struct DuplexChainCase *c = arg;
+  enum { kPages = 4 };
+  const DWORD pixels = 96, pad = 5;
+  struct Setup s = {c->name, 2, 8, pixels, c->lines, c->lines == 0xFFFFFFFFu ? 0 : 2, c->lines == 0xFFFFFFFFu ? 150 : 300, 4};
+  unsigned char *plain[kPages] = {0}, *padded[kPages] = {0};
+  size_t plainSize[kPages] = {0}, paddedSize[kPages] = {0};
+  char id[128], width[16], wide[16];
+  HDevice h = 0;
+  startDevice(c->sheets, "QVS-DUPCHAIN", id, sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  SCANPARAMETER_VER200 p = parameter(&s);
+  p.JobPages = kPages; /* the emulator feeds ahead: the job ends at its pages */
+  const int n = keepPagesJob(&h, &p, c->block, plain, plainSize, kPages);
+  for (int i = 0; i < n; ++i) {
+    sha256(plain[i], plainSize[i], gDir, hashes[i]);
+    sizes[i] = plainSize[i];
+  }
+  compareManifest(c->name, n, hashes, sizes);
+  p.BytesPerLine = pixels + pad;
+  const int m = keepPagesJob(&h, &p, c->block, padded, paddedSize, kPages);
+  CHECK(m == n, "%s: %d padded pages, %d plain", c->name, m, n);
+  snprintf(width, sizeof(width), "%u", (unsigned)pixels);
+  snprintf(wide, sizeof(wide), "%u", (unsigned)(pixels + pad));
+  for (int i = 0; i < m && i < n; ++i) {
+    const char *args[] = {"pad", width, wide, NULL};
+    char want[65], got[65];
+    size_t wantSize = 0;
+    expectPage(plain[i], plainSize[i], args, &wantSize, want);
+    CHECK(want[0] != 0, "%s: no expectation (numpy)", c->name);
+    sha256(padded[i], paddedSize[i], gDir, got);
+    CHECK_EQ(paddedSize[i], wantSize);
+    CHECK(strcmp(got, want) == 0, "%s: padded page %d (%s) differs from the padded served page", c->name, i + 1,
+          i % 2 ? "rear" : "front");
+  }
+  for (int i = 0; i < kPages; ++i) {
+    free(plain[i]);
+    free(padded[i]);
+  }
+  closeDevice(&h);
+}
+
 static void chainCases(void) {
+  static const struct DuplexChainCase duplex[] = {
+      {"chain duplex mode 0", "duplex-mode 0\nsheet front=pattern:61 rear=pattern:62 repeat=4\n", 50, 0},
+      {"chain duplex mode 1", "duplex-mode 1 demux-lines 4\nsheet front=pattern:63 rear=pattern:64 repeat=4\n", 50, 1000},
+      {"chain duplex mode 2", "duplex-mode 2 demux-lines 4\nsheet front=pattern:65 rear=pattern:66 repeat=4\n", 50, 0},
+      {"chain duplex mode 3", "duplex-mode 3 demux-lines 5\nsheet front=pattern:67 rear=pattern:68 repeat=4\n", 50, 0},
+      {"chain duplex mode 6", "duplex-mode 6\nsheet front=pattern:69 rear=pattern:70 repeat=4\n", 50, 0},
+      {"chain duplex mode 7", "duplex-mode 7\nsheet front=pattern:71 rear=pattern:72 repeat=4\n", 50, 4096},
+      {"chain duplex mode 1 unknown length", "duplex-mode 1 demux-lines 16\nsheet front=pattern:73 rear=pattern:74 height=12 repeat=4\n",
+       0xFFFFFFFFu, 0},
+  };
   inChild(paddedLinesCase, NULL);
   inChild(cachedPagesCase, NULL);
+  for (size_t i = 0; i < sizeof(duplex) / sizeof(duplex[0]); ++i)
+    if (!gNet || (!gQuick && (i == 1 || i == 5))) inChild(duplexChainCase, &duplex[i]);
 }
 
 #endif

@@ -976,6 +976,7 @@ struct CancelRun {
   int count;
   struct Setup setup;
   const char *device; /* scenario lines before the sheets */
+  DWORD pad;          /* zero bytes after each line: the jobs run through stage chains */
 };
 
 static void cancels(const void *arg) {
@@ -993,6 +994,7 @@ static void cancels(const void *arg) {
     return;
   }
   SCANPARAMETER_VER200 p = parameter(&gray);
+  p.BytesPerLine += run->pad;
   int tasks = countDir("/proc/self/task"), fds = countDir("/proc/self/fd");
   gJobPages = 2;
   for (int i = 0; i < count && failures == 0; ++i) {
@@ -1086,12 +1088,17 @@ int main(int argc, char **argv) {
     /* Simplex; both channels at once; an interleaved duplex stream (the
        de-interleave thread); the sides as sheets with one reservation for both. */
     const struct CancelRun runs[] = {
-        {cancelCount, {"cancel", 2, 8, 96, 200, 2, 300, 1}, ""},
-        {cancelCount / 10, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n"},
-        {cancelCount / 10, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n"},
-        {cancelCount / 10, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n"},
-        {cancelCount / 10, {"cancel continuous", 2, 8, 96, 200, 6, 300, 1}, "page-carry never\n"},
-        {cancelCount / 10, {"cancel rear batch", 2, 8, 96, 200, 6, 300, 4}, "duplex-mode 6\npage-carry never\n"},
+        {cancelCount, {"cancel", 2, 8, 96, 200, 2, 300, 1}, "", 0},
+        {cancelCount / 10, {"cancel duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n", 0},
+        {cancelCount / 10, {"cancel duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n", 0},
+        {cancelCount / 10, {"cancel duplex mode 5", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 5\n", 0},
+        {cancelCount / 10, {"cancel continuous", 2, 8, 96, 200, 6, 300, 1}, "page-carry never\n", 0},
+        {cancelCount / 10, {"cancel rear batch", 2, 8, 96, 200, 6, 300, 4}, "duplex-mode 6\npage-carry never\n", 0},
+        /* Through stage chains: both sides in step, split first, each side's own packets. */
+        {cancelCount / 10, {"cancel chain", 2, 8, 96, 200, 2, 300, 1}, "", 3},
+        {cancelCount / 10, {"cancel chain duplex mode 0", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 0\n", 3},
+        {cancelCount / 10, {"cancel chain duplex mode 1", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 1 demux-lines 4\n", 3},
+        {cancelCount / 10, {"cancel chain duplex mode 7", 2, 8, 96, 200, 2, 300, 4}, "duplex-mode 7\n", 3},
     };
     for (size_t i = 0; i < sizeof(runs) / sizeof(runs[0]); ++i)
       if (runs[i].count > 0 && (!getenv("QV_SCAN_CASE") || strstr(runs[i].setup.name, getenv("QV_SCAN_CASE"))))

@@ -1,0 +1,177 @@
+// Splits the stream of an infrared/ultraviolet scan: per sheet the device
+// sends a normal image and an image of 3-byte pixels (byte 1 infrared, byte 2
+// ultraviolet). The normal output gets the normal image, then the infrared
+// image, then the ultraviolet image; the two planes wait in their own pipes
+// (read back by this thread) until the sheet's release unit.
+#include <cstring>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
+#include "io/QvStatus.h"
+#include "job/CExtPipe.h"
+#include "job/CScanner.h"
+#include "job/PipePacket.h"
+#include "job/ScanJob.h"
+
+namespace {
+
+constexpr size_t kWorkSize = 4;  // transfer sizes at pIOBuffer[1]
+
+class Splitter {
+public:
+  explicit Splitter(CScannerManagerScannerItem *item)
+      : item(item), in(item->pFrontIOPipe), normal(item->pDeIRUVOutNormal), ir(item->pDeIRUVOutIR),
+        uv(item->pDeIRUVOutUV), work(item->pIOBuffer[1]), workSize(kWorkSize * size_t(item->dwTransferSize)),
+        partSize(item->dwTransferSize) {
+    SCANPARAMETER_UNION u;
+    item->pScanner->GetNewScanParameter(&u);
+    pixels = u.Ver200.PixelNum;
+    // Infrared or ultraviolet alone: every image carries the planes.
+    planesOnly = u.Ver200.ScanMode == 6 || u.Ver200.ScanMode == 7;
+    planes = planesOnly;
+  }
+
+  void Run() {
+    DWORD previous = PACKET_RELEASE_UNIT;
+    for (;;) {
+      PIPE_PACKET_HEADER h;
+      if (!ReadPacketHeader(in, &h)) return;
+      if (planes)
+        DbgPrintf(2, "DeIRUVThread: Image = IR + UV");
+      else
+        DbgPrintf(2, "DeIRUVThread: Image = Normal");
+      if (h.type == PACKET_IMAGE && h.dwSize != 0) {
+        if (!Image(h)) return;
+      } else if (!Other(h, previous)) {
+        return;
+      }
+      if (h.type == PACKET_RELEASE_UNIT && h.blJobFinished) return;
+      previous = h.type;
+    }
+  }
+
+private:
+  bool Image(PIPE_PACKET_HEADER &h) {
+    DbgPrintf(2, "DeIRUVThread: Get Image Packet size=%d", int(h.dwSize));
+    DbgPrintf(2, "DeIRUVThread: Effective size=%d", int(h.dwEffectiveSize));
+    DbgPrintf(2, "DeIRUVThread: Is Last Image Packet=%d", int(h.blLastImagePacket));
+    if (discard) return DiscardPacketData(in, h);
+    if (!planes) return ForwardPacket(in, normal, h, work, workSize, "DeIRUVThread");
+    BYTE *packed = item->pIRUVPart[0], *irLine = item->pIRUVPart[1], *uvLine = item->pIRUVPart[2];
+    const uint64_t line = 3 * uint64_t(pixels);
+    if (h.dwSize > partSize || line == 0) {
+      // Larger than a transfer block: nothing of it is trusted.
+      if (!DiscardPacketData(in, h)) return false;
+      heldFailed = true;
+      failStatus = -VORL_SYSTEM_ERROR;
+      return true;
+    }
+    if (!ReadPacketData(in, h, packed, partSize)) return false;
+    const uint64_t lines = h.dwSize / line;
+    if (lines * line != h.dwSize)
+      DbgPrintf(1, "DeIRUVThread: %u bytes after the last whole line dropped", unsigned(h.dwSize - lines * line));
+    const uint64_t n = lines * pixels;
+    for (uint64_t i = 0; i < n; ++i) {
+      irLine[i] = packed[3 * i + 1];
+      uvLine[i] = packed[3 * i + 2];
+    }
+    h.dwSize = h.dwEffectiveSize = DWORD(n);  // what is written
+    if (heldFailed) return true;
+    return Hold(ir, h, irLine) && Hold(uv, h, uvLine);
+  }
+
+  bool Other(PIPE_PACKET_HEADER &h, DWORD previous) {
+    DbgPrintf(2, "DeIRUVThread: Forward Packet (Type=%d)", int(h.type));
+    if (IsEndPacket(h)) in->DecreasePageCount();
+    if (!planes) {
+      if (!ForwardPacket(in, normal, h, work, workSize, "DeIRUVThread")) return false;
+      if (IsEndPacket(h)) normal->IncreasePageCount();
+    } else if (h.type == PACKET_JPEG_INFO && h.dwSize == sizeof(JPEG_INFO_PAYLOAD)) {
+      JPEG_INFO_PAYLOAD info;
+      if (!ReadPacketData(in, h, &info, sizeof(info))) return false;
+      info.dwImageSize /= 3;
+      info.dwImageBytesPerLine /= 3;
+      info.dwImageScanMode = 0x400;
+      if (!heldFailed && !Hold(ir, h, &info)) return false;
+      info.dwImageScanMode = 0x800;
+      if (!heldFailed && !Hold(uv, h, &info)) return false;
+    } else if (h.type == PACKET_RELEASE_UNIT) {
+      if (!DiscardPacketData(in, h)) return false;
+      if (!Release(h)) return false;
+    } else {
+      if (h.dwSize > workSize) return DiscardPacketData(in, h);
+      if (!ReadPacketData(in, h, work, workSize)) return false;
+      if (!heldFailed && (!Hold(ir, h, work) || !Hold(uv, h, work))) return false;
+    }
+    if (h.type == PACKET_RELEASE_UNIT) {
+      discard = discard || JobCancelled(item);
+      if (previous == PACKET_EOP && !planesOnly) planes = !planes;
+    }
+    return true;
+  }
+
+  // Writes into a holding pipe; one that cannot grow fails the sheet (false
+  // only when the pipes are shut down).
+  bool Hold(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
+    if (WritePacket(pipe, h, data)) return true;
+    if (!pipe->GrowFailed()) return false;
+    DbgPrintf(1, "DeIRUVThread: holding pipe cannot grow");
+    heldFailed = true;
+    return true;
+  }
+
+  // The sheet's planes end: the infrared image ends with a release unit of its
+  // own, the ultraviolet image with the sheet's; both move to the normal output.
+  bool Release(const PIPE_PACKET_HEADER &h) {
+    if (heldFailed) {
+      ir->Reset();
+      uv->Reset();
+      heldFailed = false;
+      PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, h.bADFStatus);
+      s.lStatusLong = failStatus ? failStatus : -VORL_ALLOCATE_MEMORY_FAILED;
+      failStatus = 0;
+      PIPE_PACKET_HEADER e = MakePacketHeader(PACKET_EOP, h.bADFStatus);
+      if (!WritePacket(normal, s, nullptr) || !WritePacket(normal, e, nullptr)) return false;
+      normal->IncreasePageCount();
+      return WritePacket(normal, h, nullptr);
+    }
+    PIPE_PACKET_HEADER first = h;
+    first.bADFStatus = 1;
+    first.blJobFinished = 0;
+    if (!WritePacket(ir, first, nullptr) || !WritePacket(uv, h, nullptr)) {
+      // The release unit itself did not fit: the sheet fails as above.
+      if (!ir->GrowFailed() && !uv->GrowFailed()) return false;
+      heldFailed = true;
+      return Release(h);
+    }
+    return Move(ir) && Move(uv);
+  }
+
+  // Copies the packets of a holding pipe to the normal output up to its
+  // release unit.
+  bool Move(CExtPipe *pipe) {
+    for (;;) {
+      PIPE_PACKET_HEADER p;
+      if (!ReadPacketHeader(pipe, &p)) return false;
+      if (!ForwardPacket(pipe, normal, p, work, workSize, "DeIRUVThread")) return false;
+      if (IsEndPacket(p)) normal->IncreasePageCount();
+      if (p.type == PACKET_RELEASE_UNIT) return true;
+    }
+  }
+
+  CScannerManagerScannerItem *item;
+  CExtPipe *in, *normal, *ir, *uv;
+  BYTE *work;
+  size_t workSize, partSize;
+  DWORD pixels = 0;
+  bool planesOnly = false, planes = false, discard = false, heldFailed = false;
+  int32_t failStatus = 0;
+};
+
+}  // namespace
+
+void *DeIRUVThread(void *arg) {
+  BlockJobThreadSignals();
+  Splitter(static_cast<CScannerManagerScannerItem *>(arg)).Run();
+  return nullptr;
+}
