@@ -29,10 +29,6 @@ __attribute__((weak)) long m2sCSReadMergedImage(uint8_t **, long, long, uint8_t 
   return ERR_NOTAVAILABLE;
 }
 
-__attribute__((weak)) int m2sIsCarrierSheet(void) { return 0; }
-
-__attribute__((weak)) unsigned int m2sSetCarrierSheetType(int, unsigned int) { return 0; }
-
 __attribute__((weak)) long AutoOrientation(void *, void **, NIDATA *, void *, long *pStatus) {
   if (pStatus) *pStatus = SS_FAIL;
   return ERR_NOTAVAILABLE;
