@@ -77,7 +77,8 @@ TEST_F(FeedTest, EverythingOffGivesTheWholeSource) {
   const Side s = MakeSide(40, 30, 3, 2);
   Feed f;
   f.cs.nIsDuplex = 0;
-  f.set.lCDCMode |= 0x200;
+  f.set.lCDCMode |= 0x200 | 0x10;
+  f.cs.CarrierSheetType = 64;  // counts as no type
   EXPECT_EQ(f.Run(s, 50, 50), 1);  // 50 dpi is accepted
   EXPECT_EQ(f.w, 40);
   EXPECT_EQ(f.h, 30);
@@ -193,6 +194,30 @@ TEST_F(FeedTest, RearReferringToTheFrontTakesItsMirroredBorders) {
   EXPECT_EQ(I.nBorderPos_R_X, 800 - frontL);
 }
 
+// 1.19 inch below the band is too small a document; 1.2 inch goes on to the
+// measuring (which finds nothing on an empty map, but is not "too small").
+TEST_F(FeedTest, LengthBelowTheBand) {
+  cdcSelectCSInfo(1);
+  for (const int below : {119, 120}) {
+    SetBorders({200, 10, 100, 150, 300, 150, 200, 10 + 84 + below});
+    CDCInfo &I = *cdcGetCDCInfo();
+    std::vector<uint8_t> edge(400 * 600, 0), lum(400 * 600, 200);
+    I.pEdge = I.pEdgeOrigin = edge.data(), I.nEdgeStep = 400, I.nEdgeSize = int(edge.size());
+    I.pSmpImageLum = lum.data(), I.nSmpStep = 400;
+    double extra = -1;
+    const int r = cdcsCSCropDeskew(&extra, 0, 0, 0, 0, 0, 0.06, 0.835, 0, 0, 1, 0, 0, 100, 10, 300, 10, 0);
+    if (below == 119) {
+      EXPECT_EQ(r, 2);
+      EXPECT_EQ(I.nRestartPage[0], 1);
+      EXPECT_EQ(I.nBorderPos_T_Y, 10);  // borders restored
+    } else {
+      EXPECT_NE(r, 2);
+    }
+    EXPECT_EQ(edge, std::vector<uint8_t>(400 * 600, 0));  // the map comes back as it was
+    I = CDCInfo{};  // the maps are the test's own
+  }
+}
+
 TEST_F(FeedTest, RemoveEdgeClearsOutsideTheDocument) {
   const int W = 300, H = 400, R = 100;
   std::vector<uint8_t> edge(size_t(W) * H, 0x40), lum(size_t(W) * H, 200);
@@ -234,6 +259,7 @@ TEST_F(FeedTest, BackgroundCheckClearsASideUnlikeTheLevel) {
   l = r = 1;
   cdcsCheckCSBackground(&I, 0, 30, 20, &l, &r, nullptr, nullptr, 2, 5);
   EXPECT_EQ(l + r, 2);
+  I = CDCInfo{};  // the image is the test's own
 }
 
 }  // namespace
