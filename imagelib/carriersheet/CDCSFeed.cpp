@@ -306,6 +306,7 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
         result = r;
         break;
       }
+      if (r > 1) result = r;  // a warning (2: too small a document) passes through
       const int grow = int(extra * lYResolution + 0.5);
       if (!pageMode) lineLeft += grow, lineBottom += grow;
       lineLeft += int(lYResolution * 0.2 + 0.5), lineBottom += int(lYResolution * 0.2 + 0.5);
@@ -336,7 +337,8 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
       I.dExtraMargin[rear] = std::max(I.dExtraMargin[rear], minMargin);
       int w = 0, h = 0;
       CDCSLOG(CDCS_LOG_CALL, "cdcGetCSOutputImageSize");
-      result = cdcGetCSOutputImageSize(merge, lWidth, lHeight, cropWithin, info.nOrientationAngle, &w, &h);
+      const int rs = cdcGetCSOutputImageSize(merge, lWidth, lHeight, cropWithin, info.nOrientationAngle, &w, &h);
+      result = (rs == 1 && result > 1) ? result : rs;
       cdcSetCSTerminateState(rear);
       terminated = true;
       I.dAngleLast[rear] = angle;

@@ -95,7 +95,9 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   const bool drawMirrored = (type == 5) ? !mirror : mirror;  // type 5 stores its template mirrored
   if (drawMirrored && type != 5) bandA = u0 - 0.053, bandB = u0 + bandLen + 0.25;
   if (type == 5) bandA = u0 - 0.25, bandB = u0 + bandLen + 0.25;
-  const int bed = blackBed ? 10 : 250, body = light ? 30 : 235;
+  // The film of a scanned side shows the bed through it (film=level).
+  const int bed = blackBed ? 10 : 250;
+  const int body = int(a.Int("film", light ? 30 : dpi > kSampleR && blackBed ? 60 : 235)) & 255;
   const int band = int(a.Int("band", light ? 200 : 40)) & 255, mark = int(a.Int("mark", light ? 30 : 230)) & 255;
 
   qvpnm::Image lum = qvpnm::Make(W, H, 1);
@@ -215,7 +217,7 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("carriersheet",
            "sleeve sample (100 dpi) or scanned side (dpi): type 0..6 angle mirror bed=black|white light (type 6) "
-           "plane=lum|edge width height start_cell band mark (levels) dpi sheet_h doc_u doc_v doc_w doc_h doc_angle",
+           "plane=lum|edge width height start_cell band mark film (levels) dpi sheet_h doc_u doc_v doc_w doc_h doc_angle",
            Sleeve);
 
 }  // namespace
