@@ -47,14 +47,15 @@ qvpnm::Image Part(const uint8_t *data, long bpl, long x0, long y0, long w, long 
   return img;
 }
 
-// RMSE over the centred overlap (a 6-pixel band at the cut edges left out),
-// at the best shift of up to 6 pixels: the crop may sit a pixel or two off.
+// RMSE over the centred overlap (a 6-pixel band at the cut edges left out,
+// every second pixel), at the best shift of up to 4 pixels: the crop may sit
+// a pixel or two off.
 double Rmse(const qvpnm::Image &a, const qvpnm::Image &b) {
   const int w = std::min(a.width, b.width) - 12, h = std::min(a.height, b.height) - 12;
   const int ax = (a.width - w) / 2, ay = (a.height - h) / 2, bx = (b.width - w) / 2, by = (b.height - h) / 2;
   double best = 1e9;
-  for (int sy = -6; sy <= 6; sy++)
-    for (int sx = -6; sx <= 6; sx++) {
+  for (int sy = -4; sy <= 4; sy++)
+    for (int sx = -4; sx <= 4; sx++) {
       double sum = 0;
       for (int y = 0; y < h; y += 2)
         for (int x = 0; x < w; x += 2) {
@@ -75,6 +76,14 @@ TEST_F(EndToEndTest, PlainDuplexSidesMerged) {
   const Side front = FromImage(Card(5, 1, false)), rear = FromImage(Card(-5, 2, false));
   const qvpnm::Image upright[2] = {Card(0, 1, true), Card(0, 2, true)};
   const int docW = upright[0].width, docH = upright[0].height;
+  // The rear's upright document turned by ImageMagick, once per angle.
+  qvpnm::Image turned[4];
+  for (int q = 0; q < 4; q++) {
+    const std::string in = dir.file("up.pgm"), ref = dir.file("ref.pgm");
+    ASSERT_TRUE(qvpnm::Write(in, upright[1]));
+    ASSERT_EQ(qvtest::runTool({"convert", in, "-rotate", std::to_string(90 * q), ref}).status, 0);
+    ASSERT_TRUE(qvpnm::Read(ref, &turned[q]));
+  }
   for (int vertical : {0, 1}) {
     for (int angle : {0, 90, 180, 270}) {
       SCOPED_TRACE("vertical " + std::to_string(vertical) + " rear " + std::to_string(angle));
@@ -103,11 +112,7 @@ TEST_F(EndToEndTest, PlainDuplexSidesMerged) {
         EXPECT_NEAR(halves[k].height, q ? docW : docH, 2 * kTolPx) << "side " << k;
       }
       for (int k = 0; k < 2; k++) {
-        const std::string in = dir.file("up.pgm"), ref = dir.file("ref.pgm");
-        ASSERT_TRUE(qvpnm::Write(in, upright[k]));
-        ASSERT_EQ(qvtest::runTool({"convert", in, "-rotate", std::to_string(k ? angle : 0), ref}).status, 0);
-        qvpnm::Image expect;
-        ASSERT_TRUE(qvpnm::Read(ref, &expect));
+        const qvpnm::Image &expect = k ? turned[angle / 90] : upright[0];
         EXPECT_LT(Rmse(halves[k], expect), 25.0) << "side " << k;
 #ifdef CDCS_HAVE_LEPTONICA
         PIX *pix = pixCreate(halves[k].width, halves[k].height, 8);
