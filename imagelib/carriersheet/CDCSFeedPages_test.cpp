@@ -7,8 +7,7 @@
 
 #include "PageGen.h"
 #include "carriersheet/CDCSCrop.h"
-#include "carriersheet/M2S.h"
-#include "cdcs_test_support.h"
+#include "m2s_test_support.h"
 
 using namespace cdcstest;
 
@@ -19,6 +18,8 @@ struct Sheet {
   long dpi;
   double angle, docW, docH;
   double sheetH = 9;
+  int mirror = 0;     // the rear seen from behind
+  double docU = 2.5;  // the document's left edge in the sleeve
 };
 
 struct Fed {
@@ -32,7 +33,8 @@ Fed FeedSheet(const Sheet &c) {
   pagegen::Page p;
   // A top-aligned document (right below the band) in a sleeve on a black bed.
   const pagegen::Args a({{"type", std::to_string(c.type)}, {"dpi", std::to_string(c.dpi)}, {"bed", "black"},
-                         {"sheet_h", std::to_string(c.sheetH)}, {"doc_u", "2.5"}, {"doc_v", "0.835"}, {"doc_w", std::to_string(c.docW)},
+                         {"sheet_h", std::to_string(c.sheetH)}, {"doc_u", std::to_string(c.docU)}, {"doc_v", "0.835"},
+                         {"mirror", std::to_string(c.mirror)}, {"doc_w", std::to_string(c.docW)},
                          {"doc_h", std::to_string(c.docH)}, {"angle", std::to_string(c.angle)}});
   EXPECT_TRUE(pagegen::Generate("carriersheet", a, &p));
   std::vector<uint8_t *> rows;
@@ -59,11 +61,12 @@ using FeedPagesTest = EngineTest;
 // The recognised type, and the document's size within 1.5 mm at each edge and
 // its angle within 0.2 degrees (the sleeve's: a top-aligned document lies square in it).
 TEST_F(FeedPagesTest, DocumentInsideTheSleeve) {
-  const Sheet cases[] = {{1, 200, 0, 4, 5}, {1, 300, 0, 4, 5}, {2, 200, 0, 4, 5},
-                         {1, 200, 2, 4, 5}, {2, 300, -2, 3, 6}};
+  const Sheet cases[] = {{1, 200, 0, 4, 5},         {1, 300, 0, 4, 5},         {2, 200, 0, 4, 5},
+                         {1, 200, 2, 4, 5},         {2, 300, -2, 3, 6},        {1, 200, 0, 4, 5, 9, 1},
+                         {2, 200, 0, 4, 5, 9, 1},   {6, 200, 0, 2, 3, 5, 0, 0.8}, {1, 200, 0, 4, 7.5, 12}};
   for (const Sheet &c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " dpi " + std::to_string(c.dpi) + " angle " +
-                 std::to_string(c.angle));
+                 std::to_string(c.angle) + " mirror " + std::to_string(c.mirror));
     const Fed f = FeedSheet(c);
     EXPECT_EQ(f.result, 1);
     EXPECT_EQ(f.type, std::stoi(f.truth.at("code")));
@@ -96,6 +99,37 @@ TEST_F(FeedPagesTest, TooSmallADocument) {
   EXPECT_EQ(status, -1024);
   m2sSetCarrierSheetType(1, 0);
   m2s::state().lCSWidth = m2s::state().lCSHeight = 0;
+}
+
+// Front and rear (seen from behind) of one sleeve through the two-side merge:
+// the two documents side by side, or one above the other.
+TEST_F(FeedPagesTest, SleeveMergedThroughTheMergeModule) {
+  pagegen::Page f, r;
+  const auto args = [](const char *u, const char *mirror) {
+    return pagegen::Args({{"type", "1"}, {"dpi", "200"}, {"sheet_h", "9"}, {"doc_u", u}, {"doc_v", "0.835"},
+                          {"doc_w", "4"}, {"doc_h", "5"}, {"mirror", mirror}});
+  };
+  ASSERT_TRUE(pagegen::Generate("carriersheet", args("2.5", "0"), &f));
+  ASSERT_TRUE(pagegen::Generate("carriersheet", args("3.5", "1"), &r));
+  const double tol = 2 * 1.5 / 25.4 * 200;
+  for (int vertical : {0, 1}) {
+    SCOPED_TRACE(vertical);
+    m2stest::MergeArgs m;
+    m.rowsA.clear();
+    for (int y = 0; y < f.image.height; y++) m.rowsA.push_back(f.image.row(y)), m.rowsB.push_back(r.image.row(y));
+    m.lWidth = f.image.width, m.lHeight = f.image.height, m.lBytesPerLine = f.image.width;
+    m.lBitsPerPixel = 8, m.lSrcChannelSeq = 0, m.lDstChannelSeq = 0;
+    m.nDoCrop = m.nDoDeskew = 1, m.nCheckCarrierSheet = 1, m.nDisableSideRecognize = 0;
+    m.nDoVerticalMerge = vertical, m.nRearRotateAngle = vertical ? 180 : 0;
+    m2sSetCarrierSheetType(1, 1);
+    ASSERT_EQ(m.Call(), 0);
+    EXPECT_EQ(m.status, 0);
+    EXPECT_EQ(m2sIsCarrierSheet(), 1);
+    EXPECT_NEAR(m.w, vertical ? 800 : 1600, 2 * tol);
+    EXPECT_NEAR(m.h, vertical ? 2000 : 1000, 2 * tol);
+    FreeMemory(m.dst);
+    m2sSetCarrierSheetType(1, 0);
+  }
 }
 
 }  // namespace
