@@ -1,4 +1,4 @@
-// Two-side merge of two generated A4 300-dpi colour sides (crop, deskew, rear
+// Two-side merge of two generated A4 300-dpi colour sides (crop, deskew +-5 degrees, rear
 // turned 180 degrees) on one thread, whole process: this program run again
 // as "merge FRONT.ppm REAR.ppm", beside ImageMagick doing -deskew 40% of both
 // sides, -rotate 180 of the rear and +append. Prints the median times and the
@@ -33,6 +33,7 @@ namespace {
 int Merge(const char *front, const char *rear) {
   qvpnm::Image a, b;
   if (!qvpnm::Read(front, &a) || !qvpnm::Read(rear, &b) || a.channels != 3) return 1;
+  if (a.width != b.width || a.height != b.height || b.channels != 3) return 1;  // one geometry for both
   m2sargs::MergeArgs m;
   m.Sides(a, b);
   m.lXResolution = m.lYResolution = 300;
@@ -56,7 +57,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < 2; k++) {
     pagegen::Page p;
     if (!pagegen::Generate("cdc_doc", pagegen::Args({{"paper", "A4"}, {"dpi", "300"}, {"channels", "3"},
-                                                     {"plate", "black"}, {"angle", k ? "-4" : "5"},
+                                                     {"plate", "black"}, {"angle", k ? "-5" : "5"},
                                                      {"seed", k ? "2" : "1"}}),
                            &p)) {
       std::fprintf(stderr, "page generation failed\n");
