@@ -65,6 +65,7 @@ struct CDCSInfo {
   double dEdgeFillL;
   double dEdgeFillR;
   double dEdgeFillB;
+  double dFrontExtraLength;  // the front's length below the allowed bottom, inches
 };
 
 struct CDCSImage {

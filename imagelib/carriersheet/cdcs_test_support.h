@@ -34,6 +34,16 @@ class LayerTest : public ::testing::Test {
   }
 };
 
+// For tests that run the engine's feed on the carrier-sheet set: its working
+// buffers are released at the end.
+class EngineTest : public LayerTest {
+ protected:
+  void TearDown() override {
+    PMResetCDCS();
+    LayerTest::TearDown();
+  }
+};
+
 // A side image with rows of width × bpp bytes (plus padding), deterministic content.
 struct Side {
   int width = 0, height = 0, bpp = 1, stride = 0;

@@ -6,6 +6,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "PageGen.h"
 #include "PnmImage.h"
 
 namespace {
@@ -41,6 +42,38 @@ TEST(QvMerge, ComposeMatchesImageMagick) {
     EXPECT_EQ(cmp.err, "0") << vertical;
   }
   EXPECT_EQ(qvtest::runTool({QV_MERGE_TOOL, "compose", f}).status, 2);
+}
+
+// merge: two cards turned +-5 degrees on a black bed, cropped, deskewed and
+// laid side by side; sheet: a type-1 sleeve is named and its document cut out.
+TEST(QvMerge, MergeAndSheet) {
+  qvtest::TempDir dir("qv_merge");
+  const std::string f = dir.file("f.pgm"), r = dir.file("r.pgm"), s = dir.file("s.pgm"), out = dir.file("o.pgm");
+  for (int k = 0; k < 2; k++) {
+    pagegen::Page p;
+    ASSERT_TRUE(pagegen::Generate("cdc_doc", pagegen::Args({{"paper", "card"}, {"plate", "black"},
+                                                            {"angle", k ? "-5" : "5"}}),
+                                  &p));
+    ASSERT_TRUE(qvpnm::Write(k ? r : f, p.image));
+  }
+  const auto m = qvtest::runTool({QV_MERGE_TOOL, "merge", f, r, out, "dpi=200", "rear=180"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  qvpnm::Image img;
+  ASSERT_TRUE(qvpnm::Read(out, &img));
+  EXPECT_NEAR(img.width, 2 * 674, 24);
+  EXPECT_NEAR(img.height, 426, 12);
+  pagegen::Page p;
+  ASSERT_TRUE(pagegen::Generate("carriersheet", pagegen::Args({{"type", "1"}, {"dpi", "200"}, {"sheet_h", "7"},
+                                                               {"doc_u", "2.5"}, {"doc_v", "0.835"}, {"doc_w", "4"},
+                                                               {"doc_h", "5"}}),
+                                &p));
+  ASSERT_TRUE(qvpnm::Write(s, p.image));
+  const auto c = qvtest::runTool({QV_MERGE_TOOL, "sheet", s, out, "dpi=200", "types=1"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.out.find("type=1 "), std::string::npos) << c.out;
+  ASSERT_TRUE(qvpnm::Read(out, &img));
+  EXPECT_NEAR(img.width, 800, 24);
+  EXPECT_EQ(qvtest::runTool({QV_MERGE_TOOL, "merge", f}).status, 2);
 }
 
 }  // namespace

@@ -116,9 +116,14 @@ int Compose(const std::vector<std::string> &args) {
 
 }  // namespace
 
+int MergeSides(const std::vector<std::string> &args);
+int FeedSheet(const std::vector<std::string> &args);
+
 int main(int argc, char **argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "compose") == 0)
-    return Compose(std::vector<std::string>(argv + 2, argv + argc));
-  std::fprintf(stderr, "usage: qv-merge compose FRONT.pnm REAR.pnm OUT [key=value ...]\n");
+  const std::vector<std::string> rest(argv + (argc >= 2 ? 2 : argc), argv + argc);
+  if (argc >= 2 && std::strcmp(argv[1], "compose") == 0) return Compose(rest);
+  if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) return MergeSides(rest);
+  if (argc >= 2 && std::strcmp(argv[1], "sheet") == 0) return FeedSheet(rest);
+  std::fprintf(stderr, "usage: qv-merge compose|merge|sheet ... (each without arguments prints its usage)\n");
   return 2;
 }

@@ -17,7 +17,7 @@
 namespace pagegen {
 namespace {
 
-constexpr int kR = 100;  // sample resolution
+constexpr int kSampleR = 100;  // the engine's sample resolution, the default
 
 struct Tpl {
   int cells;
@@ -56,16 +56,32 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   const bool light = a.Int("light", 0) != 0 && type == 6;
   const bool edgePlane = a.Text("plane", "lum") == "edge";
   const bool small = type == 6;
-  const long width = a.Int("width", small ? 400 : 1010), height = a.Int("height", 300);
-  if (type < 0 || type > 6 || std::fabs(angle) > 10 || width < 1 || height < 1 || width > 20000 || height > 20000) {
-    if (err) *err = "type 0..6, |angle| <= 10, width and height 1..20000";
+  // dpi above 100 draws a scanned side: a taller sheet (sheet_h inches) with a
+  // document inside it (doc_* in inches, doc_v below the sheet's top).
+  const long dpi = a.Int("dpi", kSampleR);
+  const int kR = int(dpi);
+  const double sheetH = a.Real("sheet_h", small ? 2.4 : 2.6);
+  const long width = a.Int("width", (small ? 400 : 1010) * dpi / kSampleR);
+  const long height = a.Int("height", std::lround((sheetH + 0.4) * double(dpi)));
+  if (type < 0 || type > 6 || std::fabs(angle) > 10 || width < 1 || height < 1 || width > 20000 || height > 20000 ||
+      dpi < 50 || dpi > 600 || sheetH <= 0 || sheetH > 20) {
+    if (err) *err = "type 0..6, |angle| <= 10, dpi 50..600, sheet_h 0..20, width and height 1..20000";
     return false;
   }
+  const double docU = a.Real("doc_u", 0), docV = a.Real("doc_v", 0), docW = a.Real("doc_w", 0),
+               docH = a.Real("doc_h", 0), docAngle = a.Real("doc_angle", 0);
+  const double ds = std::sin(-docAngle * 0.01745329), dc = std::cos(-docAngle * 0.01745329);
+  const double dcu = docU + docW / 2, dcv = docV + docH / 2;  // document centre, sheet frame
+  const auto inDoc = [&](double u, double v, double *du, double *dv) {
+    const double x = u - dcu, y = v - dcv;
+    *du = x * dc + y * ds + docW / 2, *dv = -x * ds + y * dc + docH / 2;
+    return docW > 0 && *du >= 0 && *dv >= 0 && *du < docW && *dv < docH;
+  };
   const int W = int(width), H = int(height);
   // Sleeve frame (inches): u along the band from the line x = 0, v down from
   // the sheet's top; x = R(u c - v s), y = R(u s + v c) + oy.
   const double s = std::sin(-angle * 0.01745329), c = std::cos(-angle * 0.01745329);
-  const double uL = small ? 0.1 : 0.3, uR = small ? 3.75 : 9.9, sheetH = small ? 2.4 : 2.6;
+  const double uL = small ? 0.1 : 0.3, uR = small ? 3.75 : 9.9;
   const double oy = 0.35 * kR + std::max(0.0, -uR * s * kR);
   // The pattern keeps 0.2 inch and more from the sheet's edges at its snapped end.
   const long cell0 = a.Int("start_cell", small ? (mirror ? 4 : 2) : 8);
@@ -79,7 +95,9 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   const bool drawMirrored = (type == 5) ? !mirror : mirror;  // type 5 stores its template mirrored
   if (drawMirrored && type != 5) bandA = u0 - 0.053, bandB = u0 + bandLen + 0.25;
   if (type == 5) bandA = u0 - 0.25, bandB = u0 + bandLen + 0.25;
-  const int bed = blackBed ? 10 : 250, body = light ? 30 : 235;
+  // The film of a scanned side shows the bed through it (film=level).
+  const int bed = blackBed ? 10 : 250;
+  const int body = int(a.Int("film", light ? 30 : dpi > kSampleR && blackBed ? 60 : 235)) & 255;
   const int band = int(a.Int("band", light ? 200 : 40)) & 255, mark = int(a.Int("mark", light ? 30 : 230)) & 255;
 
   qvpnm::Image lum = qvpnm::Make(W, H, 1);
@@ -87,7 +105,11 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
     for (int x = 0; x < W; x++) {
       const double u = (x * c + (y - oy) * s) / kR, v = (-x * s + (y - oy) * c) / kR;
       int val = bed;
-      if (u >= uL && u <= uR && v >= 0 && v <= sheetH) {
+      double du, dv;
+      if (u >= uL && u <= uR && v >= 0 && v <= sheetH && inDoc(u, v, &du, &dv)) {
+        // The document inside the sleeve: paper with bars of text.
+        val = (du > 0.3 && dv > 0.3 && du < docW - 0.3 && std::fmod(dv, 0.25) < 0.06) ? 40 : 250;
+      } else if (u >= uL && u <= uR && v >= 0 && v <= sheetH) {
         val = body;
         if (type == 0) {
           // Plain document: lines of text.
@@ -171,13 +193,31 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   js << "{\"type\":" << type << ",\"code\":" << code << ",\"invert\":" << invert << ",\"black_sheet\":" << (light ? 1 : 0)
      << ",\"angle\":" << angle << ",\"left\":[" << lxp << "," << t["left_y"] << "],\"right\":[" << rxp << ","
      << t["right_y"] << "],\"ptn_height\":" << ptn << ",\"top\":[" << cx[top] << "," << cy[top] << "]}";
+  if (docW > 0) {
+    // Document corners in page pixels (top-left, top-right, bottom-right,
+    // bottom-left) and its angle on the page, in the engine's sign.
+    std::ostringstream dj;
+    const double cu[4] = {0, docW, docW, 0}, cv[4] = {0, 0, docH, docH};
+    dj << "[";
+    for (int k = 0; k < 4; k++) {
+      const double u = dcu + (cu[k] - docW / 2) * dc - (cv[k] - docH / 2) * ds;
+      const double v = dcv + (cu[k] - docW / 2) * ds + (cv[k] - docH / 2) * dc;
+      dj << (k ? "," : "") << "[" << kR * (u * c - v * s) << "," << kR * (u * s + v * c) + oy << "]";
+    }
+    dj << "]";
+    t["doc_corners"] = dj.str();
+    t["doc_angle"] = std::to_string(angle + docAngle);
+    t["doc_w"] = std::to_string(docW), t["doc_h"] = std::to_string(docH);
+    js.seekp(-1, std::ios_base::end);
+    js << ",\"doc\":" << dj.str() << ",\"doc_angle\":" << angle + docAngle << "}";
+  }
   t["json"] = js.str();
   return true;
 }
 
 QV_PAGEGEN("carriersheet",
-           "100-dpi sleeve sample: type 0..6 angle mirror bed=black|white light (type 6) plane=lum|edge "
-           "width height start_cell band mark (levels)",
+           "sleeve sample (100 dpi) or scanned side (dpi): type 0..6 angle mirror bed=black|white light (type 6) "
+           "plane=lum|edge width height start_cell band mark film (levels) dpi sheet_h doc_u doc_v doc_w doc_h doc_angle",
            Sleeve);
 
 }  // namespace

@@ -1,0 +1,50 @@
+// The carrier-sheet feed and the crop inside the sleeve.
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDCEngine.h"
+
+// Settings of a carrier-sheet feed, built by the caller. The first spare
+// field carries nGetRotateAngle, which the engine's record has no room for.
+struct CDCSSettings {
+  int64_t nIsDuplex;
+  int64_t nRearRotateAngle;
+  int64_t CarrierSheetType;
+  int64_t nFrontVerticalNoFlip;
+  int64_t nFrontRotateAngle;
+  int64_t nGetRotateAngle;
+  int64_t nReserved;
+};
+static_assert(sizeof(CDCSSettings) == 56, "seven 64-bit fields on both widths");
+
+extern "C" {
+
+int PMCarrierSheet_2D(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings,
+                      const CDCSideSettings *pSide, uint8_t *const *pSrc, long lWidth, long lHeight,
+                      long lBytesPerLine, long lDepth, long nChannels, long lChannelSeq, long lXResolution,
+                      long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine, long *plHasOutput,
+                      CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines, long *plOriginX,
+                      long *plOriginY, long *plDstWidth, long *plDstHeight);
+int PMCarrierSheet(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings, const CDCSideSettings *pSide,
+                   const uint8_t *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
+                   long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage,
+                   long lIRBytesPerLine, long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle,
+                   long *plSrcRequestLines, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight);
+
+// Nearest quarter turn of an angle in degrees (any sign).
+int cdcsQuarterTurn(long lAngle);
+
+int cdcsCSCropDeskew(double *pExtraLength, int nIsRearSide, int nIsDuplex, int nHasIRImage, int DoBlackBGPassCrop,
+                     int nIsBlackBackground, double dDetectSideRange, double dPatternHeight, int nIsA5Sheet,
+                     int nIsMergeMode, int nCSType, int nIsBlackSheet, int nIsNotTopAlignedDoc, int nCSLeftX,
+                     int nCSLeftY, int nCSRightX, int nCSRightY, int nMirrorOffset);
+int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMergeMode, int nDarkBorderMode,
+                        const uint8_t *pSideFlags, double dMergeMargin, int nWidth, int nHeight,
+                        int *pnRequestHeight);
+void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDiff, int *pnCheckLeft,
+                           int *pnCheckRight, int *pnCheckOutLeft, int *pnCheckOutRight, int nOffset, int nLength);
+void cdcsCSRemoveEdge(const uint8_t *pLum, uint8_t *pEdgeMap, int nWidth, int nHeight, int nLumBytesPerLine,
+                      int nEdgeBytesPerLine, double dAngle, int nResolution, int nCropLeft, int nCropRight,
+                      int nCropBottom, const int *pBorderX, const int *pBorderY, int nLeftX, int nLeftY, int nRightX,
+                      int nRightY, int nLumCheck, int nBgLevel, int nTolerance);
+}

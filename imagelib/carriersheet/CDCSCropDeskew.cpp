@@ -1,0 +1,687 @@
+// Crop and deskew inside a carrier sheet: the document's own borders below the
+// sleeve's band, the minimum sizes, the extra crop and the conversion to image
+// pixels. Works on the engine's carrier-sheet set, selected by the caller.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "carriersheet/CDCSCrop.h"
+#include "carriersheet/CDCSLog.h"
+#include "carriersheet/CDCSModule.h"
+#include "cdc/CDCCrop.h"
+#include "cdc/CDCCropDeskew.h"
+#include "cdc/CDCEdges.h"
+#include "frame/PMDebugImage.h"
+
+namespace {
+
+constexpr double kDeg = 0.01745329;
+
+inline int Tr(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return int(v);
+}
+inline int Rd(double v) { return cdcsRound(v); }
+
+// Row offset of column x from a point at column x0 on a line of fixed slope T.
+inline int SkewRow(int64_t dx, int64_t T) { return int((dx * T + 2048) >> 12); }
+
+struct Borders {
+  int v[8];  // T_X, L_X, R_X, B_X, T_Y, L_Y, R_Y, B_Y
+  double len;
+};
+
+Borders Keep(const CDCInfo &I) {
+  return {{I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X, I.nBorderPos_T_Y, I.nBorderPos_L_Y,
+           I.nBorderPos_R_Y, I.nBorderPos_B_Y},
+          I.dBottomShift};
+}
+void Restore(CDCInfo &I, const Borders &b) {
+  I.nBorderPos_T_X = b.v[0], I.nBorderPos_L_X = b.v[1], I.nBorderPos_R_X = b.v[2], I.nBorderPos_B_X = b.v[3];
+  I.nBorderPos_T_Y = b.v[4], I.nBorderPos_L_Y = b.v[5], I.nBorderPos_R_Y = b.v[6], I.nBorderPos_B_Y = b.v[7];
+  I.dBottomShift = b.len;
+}
+
+void LogBorders(const CDCInfo &I) {
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_T_X=%d", I.nBorderPos_T_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_T_Y=%d", I.nBorderPos_T_Y);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_L_X=%d", I.nBorderPos_L_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_L_Y=%d", I.nBorderPos_L_Y);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_R_X=%d", I.nBorderPos_R_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_R_Y=%d", I.nBorderPos_R_Y);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_B_X=%d", I.nBorderPos_B_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Cropping-Info->nBorderPos_B_Y=%d", I.nBorderPos_B_Y);
+}
+
+double Dist(int x0, int y0, int x1, int y1) { return std::hypot(double(x1) - x0, double(y1) - y0); }
+
+// Mean luminance of the box rows [y0, y0 + rows) x columns [x0, x0 + w),
+// cut at the image; the pixel sum and count are added.
+void BoxSum(const CDCInfo &I, int x0, int w, int y0, int rows, int64_t *sum, int64_t *n) {
+  const int W = I.SampleWidth, H = I.SampleHeight;
+  for (int y = std::max(0, y0); y < std::min(H, y0 + rows); y++) {
+    const uint8_t *row = I.pSmpImageLum + size_t(y) * size_t(I.nSmpStep);
+    for (int x = std::max(0, x0); x < std::min(W, x0 + w); x++) *sum += row[x], ++*n;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDiff, int *pnCheckLeft,
+                           int *pnCheckRight, int *pnCheckOutLeft, int *pnCheckOutRight, int nOffset, int nLength) {
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  if (!nEnable || !pInfo || !pInfo->pSmpImageLum) return;
+  const CDCInfo &I = *pInfo;
+  const int W = I.SampleWidth, H = I.SampleHeight;
+  const uint8_t *roi = I.pROIOrigin && I.nROIStep > 0 ? I.pROIOrigin : nullptr;
+  const auto side = [&](int x0, int y0, int dir, int *pIn, int *pOut) {
+    int64_t sumIn = 0, nIn = 0, sumOut = 0, nOut = 0;
+    for (int y = y0; y < y0 + 5; y++) {
+      if (y < 0 || y >= H) continue;
+      const uint8_t *row = I.pSmpImageLum + size_t(y) * size_t(I.nSmpStep);
+      const uint8_t *mrow = roi ? roi + size_t(y) * size_t(I.nROIStep) : nullptr;
+      for (int m = 0; m < nLength; m++) {
+        const int64_t xi = int64_t(x0) + dir * (int64_t(nOffset) + m);
+        const int64_t xo = int64_t(x0) - dir * (int64_t(nOffset) + m);
+        if (xi >= 0 && xi < W && (!mrow || mrow[xi])) sumIn += row[xi], nIn++;
+        if (xo >= 0 && xo < W && (!mrow || mrow[xo])) sumOut += row[xo], nOut++;
+      }
+    }
+    if (nIn && std::abs(nBgLevel - int(sumIn / nIn)) >= nMinDiff) *pIn = 0;
+    if (nOut && std::abs(nBgLevel - int(sumOut / nOut)) >= nMinDiff && pOut) *pOut = 0;
+  };
+  if (pnCheckLeft && *pnCheckLeft) side(I.nBorderPos_L_X, I.nBorderPos_L_Y, 1, pnCheckLeft, pnCheckOutLeft);
+  if (pnCheckRight && *pnCheckRight) side(I.nBorderPos_R_X, I.nBorderPos_R_Y, -1, pnCheckRight, pnCheckOutRight);
+  CDCSLOG(CDCS_LOG_ENTRY, "Out");
+}
+
+void cdcsCSRemoveEdge(const uint8_t *pLum, uint8_t *pEdgeMap, int nWidth, int nHeight, int nLumBytesPerLine,
+                      int nEdgeBytesPerLine, double dAngle, int nResolution, int nCropLeft, int nCropRight,
+                      int nCropBottom, const int *pBorderX, const int *pBorderY, int nLeftX, int nLeftY, int nRightX,
+                      int nRightY, int nLumCheck, int nBgLevel, int nTolerance) {
+  if (!pEdgeMap || !pBorderX || !pBorderY || nWidth < 1 || nHeight < 1) return;
+  const int W = nWidth, H = nHeight, R = nResolution;
+  const int64_t T = Rd(std::tan(-dAngle * kDeg) * 4096);
+  const int u4 = Rd(0.04 * R), u8 = Rd(0.08 * R), u20 = Rd(0.2 * R);
+  const int TX = pBorderX[0], LX = pBorderX[1], RX = pBorderX[2], BX = pBorderX[3];
+  const int TY = pBorderY[0], LY = pBorderY[1], RY = pBorderY[2], BY = pBorderY[3];
+  const int mid = W / 2;
+  const bool lum = nLumCheck && pLum;
+  const auto row = [&](int y) { return pEdgeMap + size_t(y) * size_t(nEdgeBytesPerLine); };
+  const auto lrow = [&](int y) { return pLum + size_t(y) * size_t(nLumBytesPerLine); };
+  // Bits 0x30 of a pixel close to the background level go.
+  const auto fade = [&](int y, int x) {
+    uint8_t &e = row(y)[x];
+    if ((e & 0x30) && std::abs(int(lrow(y)[x]) - nBgLevel) < nTolerance) e &= uint8_t(~0x30);
+  };
+  const int leftX0 = (nCropLeft ? std::max(nLeftX - SkewRow(int64_t(LY) - nLeftY, T), LX) + u8 : LX - u20);
+  const int rightX0 = (nCropRight ? std::min(RX, nRightX - SkewRow(int64_t(RY) - nRightY, T)) - u8 : RX + u20);
+  const auto topSection = [&]() {
+    const int y0 = TY + u4;
+    for (int x = 0; x < W; x++) {
+      const int64_t lim = std::min<int64_t>(H, int64_t(y0) + SkewRow(int64_t(x) - TX, T));
+      for (int64_t y = 0; y < lim; y++) row(int(y))[x] = 0;
+    }
+  };
+  const auto bottomSection = [&]() {
+    if (!nCropBottom) return;
+    const int y0 = BY - u4;
+    for (int x = 0; x < W; x++) {
+      const int64_t from = std::max<int64_t>(0, int64_t(y0) + SkewRow(int64_t(x) - BX, T) + 1);
+      for (int64_t y = from; y < H; y++) row(int(y))[x] = 0;
+    }
+  };
+  // The side lines run down the skew: a row y lies at column x0 - ((y - y0) T) >> 12.
+  const auto leftSection = [&]() {
+    for (int y = 0; y < H; y++) {
+      const int64_t c = int64_t(leftX0) - SkewRow(int64_t(y) - LY, T);
+      if (c < 0) continue;
+      const int last = int(std::min<int64_t>(c, W - 1));
+      std::memset(row(y), 0, size_t(last) + 1);
+      if (lum)
+        for (int x = last + 1; x < mid; x++) fade(y, x);
+    }
+  };
+  const auto rightSection = [&]() {
+    for (int y = 0; y < H; y++) {
+      const int64_t c = std::max<int64_t>(0, int64_t(rightX0) - SkewRow(int64_t(y) - RY, T));
+      if (c < W) std::memset(row(y) + c, 0, size_t(W - c));
+      if (lum)
+        for (int64_t x = std::min<int64_t>(c, W) - 1; x >= mid; x--) fade(y, int(x));
+    }
+  };
+  // The cleared parts meet at the corners: one after another, the result
+  // does not depend on timing.
+  topSection();
+  leftSection();
+  rightSection();
+  bottomSection();
+}
+
+int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMergeMode, int nDarkBorderMode,
+                        const uint8_t *pSideFlags, double dMergeMargin, int nWidth, int nHeight,
+                        int *pnRequestHeight) {
+  (void)nCSInvert;
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  CDCInfo &I = *cdcGetCDCInfo();
+  const int side = nIsRearSide ? 1 : 0;
+  const int R = std::max(1, I.SampleResolution);
+  const double minTB = nCSType ? double(0.9f) : double(0.8f);
+  const double minLR = nCSType ? 1.0 : double(0.8f);
+  const int B = nIsMergeMode ? Tr(R * dMergeMargin) : 0;
+  const Borders kept = Keep(I);
+  const double a = I.dAngleLast[side];
+  const double s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+  int result = CDCS_OK;
+  int request = 0;
+  const auto toImage = [&]() {
+    int *xs[4] = {&I.nBorderPos_T_X, &I.nBorderPos_L_X, &I.nBorderPos_R_X, &I.nBorderPos_B_X};
+    int *ys[4] = {&I.nBorderPos_T_Y, &I.nBorderPos_L_Y, &I.nBorderPos_R_Y, &I.nBorderPos_B_Y};
+    for (int k = 0; k < 4; k++) {
+      *xs[k] = Rd(*xs[k] * double(I.fScaleX));
+      *ys[k] = Rd((double(*ys[k]) - I.nScaleOriginPos) * double(I.fScaleY));
+    }
+  };
+  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
+  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+  const auto widen = [&](int zt, int zs, double unit) {
+    TY -= zt, TX += zs, LX -= zt, LY -= zs, RX += zt, RY += zs, BX -= zs, BY += zt;
+    I.dBottomShift -= zt / unit;
+  };
+  if (nIsRearSide && I.DoCropReferFront && I.nCSTerminateState == 0) {
+    if (nCSType) {
+      TX = nWidth - I.nFrontBorderPos_T_X, TY = I.nFrontBorderPos_T_Y;
+      RX = nWidth - I.nFrontBorderPos_L_X, RY = I.nFrontBorderPos_L_Y;
+      LX = nWidth - I.nFrontBorderPos_R_X, LY = I.nFrontBorderPos_R_Y;
+      BX = nWidth - I.nFrontBorderPos_B_X, BY = I.nFrontBorderPos_B_Y;
+      I.dBottomShift = I.dFrontBottomShift;
+      request = I.nFrontRequestHeightLast;
+      I.nRestartPage[1] = I.nRestartPage[0];
+    } else {
+      toImage();
+    }
+    if (B > 0) {
+      const double fx = double(I.fScaleX);
+      widen(Rd(c * fx * B), Rd(s * fx * B), R * fx);
+    }
+  } else {
+    do {
+      if (nDarkBorderMode == 3 || nDarkBorderMode == 4) {
+        CDCSLOG(CDCS_LOG_CALL, "cdcCutDarkBorder");
+        int flags[4] = {0, 0, 0, 0}, cut[4] = {0, 0, 0, 0};
+        for (int k = 0; k < 4 && pSideFlags; k++) flags[k] = pSideFlags[k];
+        const int r = cdcCutDarkBorder(nDarkBorderMode == 4 ? 1 : 0, &I, flags, cut, 12, a);
+        if (r < 1) {
+          I.nRestartPage[side] = 1;
+          Restore(I, kept);
+          result = r;
+          break;
+        }
+        TY += cut[0], LX += cut[1], RX -= cut[2], BY -= cut[3];
+      }
+      const int W = I.SampleWidth, H = I.SampleHeight;
+      const bool lengthOK = Tr(Dist(TX, TY, BX, BY)) >= Tr(minTB * R);
+      if (lengthOK) {
+        const int te = Tr(I.dExtraCropT * R), be = Tr(I.dExtraCropB * R);
+        if (int64_t(te) + BY + be - TY >= Tr(minTB * R)) {
+          TY -= Rd(te * c), TX += Rd(te * s), BX -= Rd(be * s);
+          const int bc = Rd(be * c);
+          BY += bc;
+          I.dBottomShift -= double(bc) / R;
+        }
+        if (a >= 0)
+          TY = std::max(TY, Rd(TX * t));
+        else
+          TY = std::max(TY, Rd((double(TX) - W + 1) * t));
+        const double bx = a >= 0 ? double(BX) - W + 1 : double(BX);
+        BY = std::min(BY, Rd(bx * t + (H - 1)));
+      }
+      const bool widthOK = Tr(Dist(LX, LY, RX, RY)) >= Tr(minLR * R);
+      if (widthOK) {
+        const int le = Tr(I.dExtraCropL * R), re = Tr(I.dExtraCropR * R);
+        if (int64_t(le) + RX + re - LX >= Tr(minLR * R)) {
+          LX -= Rd(le * c), LY -= Rd(le * s), RX += Rd(re * c), RY += Rd(re * s);
+        }
+        if (a >= 0) {
+          LX = std::max(LX, Rd((double(LY) - H + 1) * -t));
+          RX = std::min(RX, Rd(RY * -t + (W - 1)));
+        } else {
+          LX = std::max(LX, Rd(LY * -t));
+          RX = std::min(RX, Rd((double(RY) - H + 1) * -t + (W - 1)));
+        }
+      }
+      if (lengthOK && widthOK) {
+        I.nRestartPage[side] = 0;
+      } else {
+        I.nRestartPage[side] = 1;
+        CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
+        if (!lengthOK) {
+          TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
+          I.dBottomShift = kept.len;
+        }
+        if (!widthOK) LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
+        result = 2;
+      }
+      if (B > 0) widen(Rd(c * B), Rd(s * B), R);
+      toImage();
+      if (I.nRestartPage[side] == 0) cdcFindBottomCorner(a, &I, &request, nWidth, nHeight);
+    } while (false);
+  }
+  if (pnRequestHeight) *pnRequestHeight = request;
+  if (!nIsRearSide && I.DoCropReferFront) {
+    I.nFrontBorderPos_T_X = TX, I.nFrontBorderPos_L_X = LX, I.nFrontBorderPos_R_X = RX, I.nFrontBorderPos_B_X = BX;
+    I.nFrontBorderPos_T_Y = TY, I.nFrontBorderPos_L_Y = LY, I.nFrontBorderPos_R_Y = RY, I.nFrontBorderPos_B_Y = BY;
+    I.dFrontBottomShift = I.dBottomShift;
+    I.nFrontRequestHeightLast = request;
+  }
+  CDCSLOG(CDCS_LOG_VALUE, "Out: Deskewing-Angle=%f", a);
+  LogBorders(I);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: nRequestHeight=%d", request);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
+  return result;
+}
+
+int cdcsCSCropDeskew(double *pExtraLength, int nIsRearSide, int nIsDuplex, int nHasIRImage, int DoBlackBGPassCrop,
+                     int nIsBlackBackground, double dDetectSideRange, double dPatternHeight, int nIsA5Sheet,
+                     int nIsMergeMode, int nCSType, int nIsBlackSheet, int nIsNotTopAlignedDoc, int nCSLeftX,
+                     int nCSLeftY, int nCSRightX, int nCSRightY, int nMirrorOffset) {
+  CDCInfo &I = *cdcGetCDCInfo();
+  const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
+  const int side = nIsRearSide ? 1 : 0;
+  const int R = std::max(1, I.SampleResolution), W = I.SampleWidth, H = I.SampleHeight;
+  const bool bgValid = bg.nDoGetBackground[side] != 0;
+  const int bgVal = bg.backgroundVal[side];
+  // Per-side values of the engine's background record under this layer's names.
+  const int nBgLevelSide = bg.backgroundLumDiff[side];
+  const int nBgSkipSides = bg.nDoDetectSideDiff[side];
+  const int nBgSkipWithBottom = bg.nDoDetectSide[side];
+  const int nBgEdgeMode = bg.nDoDetectSideDiff[side];
+  const int st = (bgValid && bgVal <= 64) ? Rd(0.01 * R) : 0;
+  const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / R;
+  const int searchLen = Tr(R * (docLen >= 6 ? double(1.44f) : double(0.96f)));
+  const double Lmax = nCSType == 32 ? 4.07 : 12.59;
+  CDCSLOG(CDCS_LOG_ENTRY, "In");
+  const Borders kept = Keep(I);
+  if (pExtraLength) *pExtraLength = 0;
+  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
+  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+
+  int useBlackEdge, cropTop, cropLeft = 1, cropRight = 1, cropBottom = 1;
+  if (nCSType == 32 && !(nIsBlackSheet && nIsNotTopAlignedDoc)) {
+    useBlackEdge = 0;
+    cropTop = nIsNotTopAlignedDoc ? 1 : 0;
+  } else {
+    useBlackEdge = nIsBlackSheet ? 1 : 0;
+    cropTop = (nIsNotTopAlignedDoc || nIsBlackSheet) ? 1 : 0;
+  }
+  double a = I.dAngleLast[side];
+  double s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+  int result = CDCS_OK;
+  bool measured = false;  // step 16 ran
+  uint8_t *pEdgeBackup = nullptr;
+  int *pCompBorder = nullptr;
+  size_t edgeBytes = 0;
+  int level = -1;  // measured level beside the document, -1: none
+  int lumCheck = 0;
+  do {
+    if (nCSType) {
+      LX = I.nSideCropPos_L_X;
+      RX = I.nSideCropPos_R_X;
+    } else if (nIsMergeMode) {
+      break;
+    }
+    if (nIsRearSide && I.DoCropReferFront && I.nCSTerminateState == 0) {
+      if (pExtraLength) *pExtraLength = cdcsState().info.dFrontExtraLength;
+      I.nRestartPage[1] = I.nRestartPage[0];
+      break;
+    }
+    if (nIsBlackSheet && !(nCSType & 0x20) && bgValid && bgVal <= 24) break;
+    if (!I.pEdge || !I.pEdgeOrigin) {
+      I.nRestartPage[side] = 1;
+      CDCSLOG(CDCS_LOG_ERROR, "Error!! - No CDCInfo.pEdge.");
+      result = CDCS_ERR_SEQUENCE;
+      break;
+    }
+    edgeBytes = size_t(std::max(0, I.nEdgeSize));
+    pEdgeBackup = edgeBytes ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(edgeBytes))) : nullptr;
+    if (!pEdgeBackup) {
+      I.nRestartPage[side] = 1;
+      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(edgeBytes));
+      result = CDCS_ERR_MEMORY;
+      break;
+    }
+    std::memcpy(pEdgeBackup, I.pEdge, edgeBytes);
+    for (int y = 0; y < H; y++) {
+      uint8_t *row = I.pEdgeOrigin + size_t(y) * size_t(I.nEdgeStep);
+      for (int x = 0; x < W; x++) row[x] &= 0xF0;
+    }
+    const uint64_t compBytes = (uint64_t(std::max(0, W)) + uint64_t(std::max(0, H))) * 8;
+    pCompBorder = compBytes <= 0xFFFFFFFFull && compBytes
+                      ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(compBytes)))
+                      : nullptr;
+    if (!pCompBorder) {
+      I.nRestartPage[side] = 1;
+      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(compBytes));
+      result = CDCS_ERR_MEMORY;
+      break;
+    }
+    const uint8_t E1 = nHasIRImage ? 0xE0 : 0x40, E2 = nHasIRImage ? 0xF0 : 0x50;
+
+    // Top below the band; the assumed document length.
+    const int bh = Rd(R * dPatternHeight);
+    int Lp = 0;
+    int leftEndX = nCSLeftX, leftEndY = nCSLeftY, rightEndX = nCSRightX, rightEndY = nCSRightY;
+    bool leftTrusted = true, rightTrusted = true;
+    if (nCSType) {
+      TX -= Rd(s * bh);
+      TY += Rd(bh * c);
+      if (Tr(Dist(TX, TY, BX, BY)) < Tr(double(1.2f) * R)) {
+        I.nRestartPage[side] = 1;
+        CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
+        result = 2;
+        break;
+      }
+      const auto rowAt = [&](int l) { return TY + Rd(c * l) + Rd((double(BX) + Rd(l * s) - TX) * t); };
+      const int l6 = Rd(6.2 * R), lm = Rd(Lmax * R);
+      if (rowAt(l6) >= rowAt(lm)) {
+        Lp = lm;
+      } else {
+        const int tol = Rd(Rd(0.2 * R) / std::fabs(c));
+        if (BY < rowAt(l6) - tol || (BY < rowAt(l6) + tol && nIsA5Sheet))
+          Lp = l6;
+        else
+          Lp = lm;
+        if (rowAt(l6) < H && double(H - rowAt(l6)) / R >= 4) Lp = lm;
+      }
+      // Left and right points inside the band's reach.
+      const int e = Rd(0.2 * R), hb = bh / 2, xs = Rd(s * (Lp - e));
+      const auto bottomLimit = [&](int x) {
+        return TY + Tr((Lp - e) * c + 0.5) + Rd((double(x) + xs - TX) * t);
+      };
+      const auto topLine = [&](int x) { return TY - Rd((double(TX) - x) * t); };
+      const auto fixPoint = [&](int &px, int &py, int altX, int altY, int &shifted, bool &trusted) {
+        const int top = topLine(px);
+        if (py < top || py >= bottomLimit(px)) {
+          px = altX, py = altY;
+          trusted = false;
+        } else if (py - top < hb) {
+          const int d = hb + Rd(std::abs(py - top) * c);
+          px -= Rd(s * d);
+          py += Rd(d * c);
+          shifted -= Rd(s * d);
+        }
+      };
+      fixPoint(LX, LY, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, leftTrusted);
+      fixPoint(RX, RY, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, rightTrusted);
+      if (nIsRearSide && nIsDuplex) {
+        leftEndX = nMirrorOffset + W - nCSRightX, leftEndY = nCSRightY;
+        rightEndX = nMirrorOffset + W - nCSLeftX, rightEndY = nCSLeftY;
+      }
+      const int aa = Rd(0.3 * R);
+      const bool pass = nIsBlackBackground && DoBlackBGPassCrop;
+      cropLeft = !leftTrusted ? 1
+                 : pass       ? 0
+                              : (LX < leftEndX + Rd(c * aa) - Rd((double(LY) - Rd(aa * s) - leftEndY) * t));
+      cropRight = !rightTrusted ? 1
+                  : pass        ? 0
+                                : (RX >= rightEndX - Rd(c * aa) - Rd((double(RY) + Rd(aa * s) - rightEndY) * t));
+      const int yL = bottomLimit(BX);
+      if (BY < yL) {
+        cropBottom = 0;
+        if (pExtraLength) *pExtraLength = double(yL - BY) / R;
+      } else {
+        I.dBottomShift += double(BY - yL) / R;
+        BY = yL;
+        cropBottom = 1;
+      }
+      // The sheet beside the document.
+      if (nBgSkipSides) {
+        if (nBgSkipWithBottom) cropBottom = 1;
+      } else {
+        const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
+        if (W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
+          const int midX = W / 2;
+          const int yM = BY + Rd((double(midX) - BX) * t);
+          const int lx0 = midX - u2 - bw, rx0 = midX + u2;
+          int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
+          bool second = false;
+          if (cropBottom) {
+            const int y1 = yM - u5 - u8;
+            BoxSum(I, lx0, bw, y1, u5, &sum1, &n1);
+            BoxSum(I, rx0, bw, y1, u5, &sum1, &n1);
+            const int y2 = yM + u8;
+            if (y2 + u5 <= H) {
+              BoxSum(I, lx0, bw, y2, u5, &sum2, &n2), BoxSum(I, rx0, bw, y2, u5, &sum2, &n2);
+              second = n2 > 0;
+            } else if (H - yM > u02) {
+              BoxSum(I, lx0, bw, H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, H - u02, u02, &sum2, &n2);
+              second = n2 > 0;
+            }
+          } else {
+            BoxSum(I, lx0, bw, yM + u8, u5, &sum1, &n1);
+            BoxSum(I, rx0, bw, yM + u8, u5, &sum1, &n1);
+          }
+          if (n1) {
+            level = Rd(double(sum1) / double(n1));
+            if (second && (level > 192 || (bgValid && level >= bgVal + nBgLevelSide)))
+              level = Rd(double(sum2) / double(n2));
+          }
+        }
+        if (level >= 0) {
+          if (bgValid) {
+            if (std::abs(bgVal - level) < 64) {
+              lumCheck = 1;
+            } else {
+              lumCheck = nIsBlackSheet ? 1 : 0;
+            }
+          } else {
+            lumCheck = 1;
+          }
+        } else if (!bgValid) {
+          lumCheck = 1;
+        }
+        if (leftTrusted || rightTrusted) {
+          int cl = leftTrusted ? cropLeft : 1, cr = rightTrusted ? cropRight : 1;
+          cdcsCheckCSBackground(&I, lumCheck, level < 0 ? 0 : level, nBgLevelSide + 20, leftTrusted ? &cl : nullptr,
+                                rightTrusted ? &cr : nullptr, nullptr, nullptr, Rd(0.06 * R), Rd(0.05 * R));
+          cropLeft = cl, cropRight = cr;
+        }
+        CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropLeft=%d", cropLeft);
+        CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropRight=%d", cropRight);
+      }
+    }
+
+    // Black-background edges.
+    const bool darkLevel = level >= 0 && bgValid && level <= 90;
+    if (useBlackEdge || darkLevel) {
+      int B, N, mode, margin;
+      if (useBlackEdge) {
+        margin = Rd(0.06 * R);
+        B = darkLevel ? level : 64, N = darkLevel ? nBgLevelSide + 20 : 6, mode = 1;
+      } else {
+        margin = Rd(std::max(dDetectSideRange, 0.06) * R);
+        B = level, N = nBgLevelSide + 20, mode = nBgEdgeMode;
+      }
+      const int r = cdcGetBlackBackgroundEdge(255, 0, mode, margin, I.pSmpImageLum, I.pROIOrigin, I.pEdgeOrigin, W, H,
+                                              I.nSmpStep, I.nROIStep, I.nEdgeStep, B, N, 1);
+      if (r > 0) {
+        MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
+      } else {
+        I.nRestartPage[side] = 1;
+        result = r < 1 ? r : result;
+        break;
+      }
+    }
+
+    const int bx[4] = {TX, LX, RX, BX}, by[4] = {TY, LY, RY, BY};
+    cdcsCSRemoveEdge(I.pSmpImageLum, I.pEdgeOrigin, W, H, I.nSmpStep, I.nEdgeStep, a, R, cropLeft, cropRight,
+                     cropBottom, bx, by, leftEndX, leftEndY, rightEndX, rightEndY, lumCheck, level < 0 ? 0 : level,
+                     nBgLevelSide + 32);
+    MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
+
+    if (useBlackEdge || nIsNotTopAlignedDoc) {
+      double got = a;
+      if (cdcGetSkewedAngle(E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, searchLen)) {
+        a = got;
+        s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+      }
+    }
+
+    // Sides, then top and bottom, with the engine's own tuning for a sheet.
+    const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
+        {R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, 1, bgValid ? 1 : 0, bgVal, bg.nDoDetectHorizontal[side], 0, 1, 0.0});
+    const int u12 = Rd(0.12 * R);
+    int keepLeft = LX, keepRight = RX;
+    if (cropBottom) {
+      if (cropLeft)
+        keepLeft = I.nBottomCropPos_L_X;
+      else if (I.nBottomCropPos_L_X - LX >= u12)
+        cropLeft = 1, keepLeft = I.nBottomCropPos_L_X;
+      if (cropRight)
+        keepRight = I.nBottomCropPos_R_X;
+      else if (RX - I.nBottomCropPos_R_X >= u12)
+        cropRight = 1, keepRight = I.nBottomCropPos_R_X;
+    }
+    std::memset(pCompBorder, 0, size_t(compBytes));
+    const int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
+    int found[4] = {cropTop, cropLeft, cropRight, cropBottom}, shadow[4] = {0, 0, 0, 0};
+    int resL = 1, resR = 1;
+    const int keepSide = I.DoKeepShadow ? 1 : 0;
+    if (cropLeft)
+      resL = cdcCroppingLeft(E2, 0, &I, &found[1], &shadow[1], keepSide, a, t, 0.1f, 0.0, 0.3, 0.6, compL, 12,
+                             L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0, L.sideMinHits, L.U8, 2, L.U4,
+                             L.U4, 18, 16, 40);
+    if (cropRight)
+      resR = cdcCroppingRight(E2, 0, &I, &found[2], &shadow[2], keepSide, a, t, 0.1f, 0.0, 0.3, 0.6, compR, 12,
+                              L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0, L.sideMinHits, L.U8, 2,
+                              L.U4, L.U4, 18, 16, 40);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_X=%d", LX);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_Y=%d", LY);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_X=%d", RX);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_Y=%d", RY);
+    int r = std::min(resL, resR);
+    if (cropTop) {
+      const int rt = cdcCroppingTop(E1, &I, found, shadow, 0, I.DoKeepShadow, c, t, keepSide, 0,
+                                    bg.nDoDetectHorizontal[side], 0, 0, 1, L.U4, compT, 12, L.memTB, 3, L.scanAbove,
+                                    L.U8, L.U8, 0, L.topMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8,
+                                    2, 5, L.U4, L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+      r = std::min(r, rt);
+    }
+    if (cropBottom) {
+      const int rb = cdcCroppingBottom(E1, &I, found, shadow, I.DoKeepShadow, keepSide, c, t, 0.0, 0.3, 0,
+                                       bg.nDoDetectHorizontal[side], 0, 0, 1, L.U4, compB, 12, L.memTB, 3, L.U8, L.U8,
+                                       0, L.tbMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5, L.U4,
+                                       L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+      r = std::min(r, rb);
+    } else {
+      const int rb = cdcDetectBottomCorner(E1, &I, found, I.pEdgeOrigin, W, H, t, I.nEdgeStep, 12, L.U8, L.U4);
+      r = std::min(r, rb);
+    }
+    if (r < 1) {
+      I.nRestartPage[side] = 1;
+      result = r;
+      break;
+    }
+
+    // Outside check: a side that hardly moved inward may have found the sleeve.
+    const int near = u12 + Rd(0.05 * R);
+    if (!nBgSkipSides && lumCheck) {
+      int chkL = cropLeft && LX - keepLeft < near, chkR = cropRight && keepRight - RX < near;
+      int outL = chkL, outR = chkR;
+      if (chkL || chkR)
+        cdcsCheckCSBackground(&I, 1, level < 0 ? 0 : level, nBgLevelSide + 20, &chkL, &chkR, &outL, &outR,
+                              Rd(0.06 * R), Rd(0.05 * R));
+      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckLeft=%d", chkL);
+      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutLeft=%d", outL);
+      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckRight=%d", chkR);
+      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutRight=%d", outR);
+      if (cropLeft && LX - keepLeft < near && !outL) LX = keepLeft;
+      if (cropRight && keepRight - RX < near && !outR) RX = keepRight;
+    }
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_X=%d", TX);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_Y=%d", TY);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_X=%d", BX);
+    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_Y=%d", BY);
+
+    // Shadows, region of interest, final size.
+    measured = true;
+    const auto choose = [&](int det, int cfg) {
+      if (std::abs(det) < std::abs(cfg) && ((det >= st && cfg > 0) || (det <= -st && cfg < 0))) return cfg;
+      return det;
+    };
+    const int cfgT = cropTop ? Tr(R * I.dShadowT) : 0, cfgB = cropBottom ? Tr(R * I.dShadowB) : 0;
+    const int cfgL = cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = cropRight ? Tr(R * I.dShadowR) : 0;
+    int shT = cfgT, shB = cfgB, shL = cfgL, shR = cfgR;
+    if (!I.DoKeepShadow) {
+      shT = cropTop ? choose(shadow[0], cfgT) : 0;
+      shB = cropBottom ? choose(shadow[3], cfgB) : 0;
+      shL = !cropLeft ? 0 : LX <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
+      shR = !cropRight ? 0 : W - RX <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
+    }
+    if ((result == CDCS_ERR_PARAM || result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin) {
+      const double margin = nHasIRImage ? 0.0 : 0.02;
+      const int X[4] = {TX, LX, RX, BX}, Y[4] = {TY, LY, RY, BY};
+      const int lr[4] = {0, cropLeft, cropRight, 0}, tb[4] = {cropTop, 0, 0, cropBottom};
+      int r1 = cdcSetROIBorders(E2, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H, R, lr, X, Y);
+      int r2 = r1 < 1 ? r1 : cdcSetROIBorders(E1, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin,
+                                              W, H, R, tb, X, Y);
+      if (r1 < 1 || r2 < 1) {
+        I.nRestartPage[side] = 1;
+        result = std::min(r1, r2);
+      } else {
+        if (r1 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset LR warning. Continue...");
+        if (r2 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset TB warning. Continue...");
+        if (r1 > 1 && r2 > 1) {
+          CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset warning. Continue...");
+        } else if (cdcFillROIBorders(241, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin,
+                                     I.pROIOrigin, I.nROIStep, W, H, R, nHasIRImage ? 0 : 1, bgVal + 6, shT, 0, 0,
+                                     shB) <= 0) {
+          I.nRestartPage[side] = 1;
+        }
+        MDBG_IMG(5, I.pROIOrigin, W, H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
+      }
+    }
+    if (Tr(Dist(TX, TY, BX, BY)) < Tr(1.2 * R)) {
+      TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
+      I.dBottomShift = kept.len;
+    } else {
+      TY += Tr(0.04 * R);
+      if (cropTop) TY -= shT;
+      if (cropBottom) {
+        BY += shB - Tr(0.02 * R);
+        I.dBottomShift += double(Tr(0.02 * R) - shB) / R;
+      }
+    }
+    if (cropLeft || cropRight) {
+      if (Dist(LX, LY, RX, RY) < R) {
+        LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
+      } else {
+        if (cropLeft) LX += Tr(0.02 * R) - shL;
+        if (cropRight) RX -= Tr(0.02 * R) - shR;
+      }
+    }
+  } while (false);
+
+  if (pEdgeBackup) {
+    std::memcpy(I.pEdge, pEdgeBackup, edgeBytes);
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pEdgeBackup=%p", (void *)pEdgeBackup);
+    FreeMemoryInternal(pEdgeBackup);
+  }
+  if (pCompBorder) {
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pCompBorder=%p", (void *)pCompBorder);
+    FreeMemoryInternal(pCompBorder);
+  }
+  if (I.nRestartPage[side] && !measured) Restore(I, kept);
+  if (useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = a;
+  if (!nIsRearSide && I.DoCropReferFront && pExtraLength) cdcsState().info.dFrontExtraLength = *pExtraLength;
+  LogBorders(I);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
+  return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,117 @@
+// Merge module: the two-side merge of a duplex sheet, the carrier-sheet feed
+// and read-out of the continuous crop, and the output placement they share.
+#pragma once
+#include <cstdint>
+
+#include "frame/PMCropInterface.h"
+#include "frame/PMModuleEntries.h"
+
+#define M2S_MERGE_ARGS(SRC)                                                                                          \
+  uint16_t wVID, uint16_t wPID, SRC pSrcA, SRC pSrcB, uint8_t **pDst, int nAdaptiveMode, int nIsFirstScan,          \
+      int nDoCrop, int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT_F,                     \
+      int nDisableCropWithCornersB_F, int nDisableCropWithCornersT_R, int nDisableCropWithCornersB_R, int nDoDeskew, \
+      int nDoDeskewReferFront, int nCheckCarrierSheet, int nIsA5Sheet, int nDoVerticalMerge,                         \
+      int nDisableSideRecognize, int nDoSideInvert, int nIsNotTopAlignedDoc, int nDoSwitchBackground,               \
+      int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder, int nDoDetectDocType, int nIsPageMode,   \
+      int nDoUseIREdgeOnly, int nIsDummyImage, int nEnableBGColor, int nBGColorA, int nBGColorB,                    \
+      int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBgLum, int nDoDetectBGOnBottomOnly,                \
+      int nKeepShadow, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip, int nGetRotateAngle,  \
+      int nRotateAngle, long lShadow_F_Top, long lShadow_F_Bottom, long lShadow_F_Left, long lShadow_F_Right,       \
+      long lShadow_R_Top, long lShadow_R_Bottom, long lShadow_R_Left, long lShadow_R_Right, long lDetectSideRange_F, \
+      long lDetectSideRange_R, long lBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth,           \
+      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrcA,               \
+      const uint8_t *pIRSrcB, uint8_t **pIRDst, long lIRSrcBytesPerLine, long *plIRDstBytesPerLine,                  \
+      long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left,                      \
+      long lExtraCrop_Right, long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lEdgeFill_Top,    \
+      long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, uint8_t byFillR, uint8_t byFillG,            \
+      uint8_t byFillB, int nDoFixedSizeCrop, long *plBadPixelsCountA, long *plBadPixelsCountB, long *plDstWidth,    \
+      long *plDstHeight, long *plDstBytesPerLine, long *plStatus
+
+extern "C" {
+long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
+long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
+
+long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int nIsDuplex, int nIsRearSide,
+                        int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
+                        int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
+                        int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
+                        int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
+                        int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
+                        int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
+                        int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly,
+                        int nIsA5Sheet, int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize,
+                        int nDoSideInvert, int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle,
+                        int nFrontVerticalNoFlip, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
+                        long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution,
+                        const uint8_t *pIRImage, long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top,
+                        long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right,
+                        long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lShadow_Top,
+                        long lShadow_Bottom, long lShadow_Left, long lShadow_Right, long lEdgeFill_Top,
+                        long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, long lDetectSideRange,
+                        long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,
+                        long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth,
+                        long *plDstHeight, long *plStatus);
+long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
+                       long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
+                       long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
+                       const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
+                       long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+}
+
+namespace m2s {
+
+// Module state: the type mask handed to the carrier-sheet layer, the size of
+// the image the last carrier-sheet feed left, and the padding noise.
+struct State {
+  unsigned nCarrierSheetType = 0;
+  long lCSWidth = 0;
+  long lCSHeight = 0;
+  uint32_t noise = 1;  // private generator: the host's rand is never touched
+};
+State &state();
+// Next value of the private generator, 0 .. 2^31 - 1.
+int NoiseNext();
+void NoiseSeed(uint32_t seed);
+
+// Carrier-sheet result (<= 0) as message and status.
+void MapResult(int r, long *message, long *status);
+
+// Edge fill after the extra crop that widens the same edge (units of lUnit).
+long AdjustEdgeFill(long fill, long extra, long unit, double f);
+
+// Output bits for a destination order (0 for an order out of range).
+int DstBits(long lDstChannelSeq);
+
+// Where the engine writes and what the call owns. A live block of the
+// library's allocator is grown; any other caller buffer is left alone and a
+// new block handed back in its place.
+struct Target {
+  uint8_t *engine = nullptr;  // the engine's buffer
+  int64_t stride = 0;         // its bytes per line
+  bool allocated = false;     // *pDst is a block this call made
+  bool temporary = false;     // engine is a working block of this call
+  uint8_t *callerOld = nullptr;
+};
+// 0, or -4001 when an allocation failed (size logged).
+int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bytesPerPixel, Target *t);
+void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name);
+
+struct Placement {
+  uint8_t *dst;
+  int64_t W, H, D;
+  const uint8_t *engine;
+  int64_t W0, H0, E;
+  int bytesPerPixel;
+  long lDstChannelSeq;
+  const long *fill;  // red, green, blue
+  bool noise;
+  uint8_t *irDst;
+  int64_t irW;
+  const uint8_t *irEngine;
+  int64_t irE;
+  uint8_t irFill;
+};
+// 0, -4001 (no working memory) or -4005 (no channel offsets).
+int Place(const Placement &p);
+
+}  // namespace m2s

@@ -1,0 +1,139 @@
+// The continuous crop's carrier-sheet road: feed, single read, merged read.
+#include <cstring>
+#include <vector>
+
+#include "m2s_test_support.h"
+
+using namespace cdcstest;
+
+namespace {
+
+class RoadTest : public LayerTest {
+ protected:
+  void SetUp() override {
+    LayerTest::SetUp();
+    m2s::state().lCSWidth = m2s::state().lCSHeight = 0;
+  }
+  void TearDown() override {
+    m2s::state().lCSWidth = m2s::state().lCSHeight = 0;
+    LayerTest::TearDown();
+  }
+};
+
+// One side through the feed with crop and deskew off (the side passes whole).
+long Feed(const Side &s, int duplex, int rear, int merge, long seq, long *w, long *h, long *status, int first = 0) {
+  long bad = -1, req = -1;
+  float angle = -1;
+  return m2sCarrierSheet(0, 0, s.data.data(), duplex, rear, 0, 0, first, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0, 0, 0, 0, 0, 1, 0, 0, merge, 0, 1, 0, 0, 0, 0, 0, s.bpp * 8, seq, s.width, s.height,
+                         s.stride, 200, 200, nullptr, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255,
+                         255, 255, &bad, &angle, &req, w, h, status);
+}
+
+long Read(const Side &s, uint8_t **dst, long dstSeq, long *w, long *h, long *status, int fixed = 0,
+          const uint8_t *req = nullptr, long reqLines = 0, long lines = -1) {
+  long type = -1;
+  return m2sCSReadImage(s.data.data(), req, dst, s.bpp * 8, s.bpp == 1 ? 0 : 1, dstSeq, s.width,
+                        lines < 0 ? s.height : lines, reqLines, s.stride, 200, 200, nullptr, nullptr, nullptr, 0,
+                        fixed, &type, w, h, status);
+}
+
+TEST_F(RoadTest, FeedThenReadOneSide) {
+  const Side s = MakeSide(30, 20, 3, 7);
+  long w = 0, h = 0, status = 1;
+  ASSERT_EQ(Feed(s, 0, 0, 0, 1, &w, &h, &status, 1), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w, 30);
+  EXPECT_EQ(h, 20);
+  uint8_t *dst = nullptr;
+  // A request image without lines is dropped.
+  ASSERT_EQ(Read(s, &dst, 1, &w, &h, &status, 0, s.data.data(), 0), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w, 30);
+  ASSERT_NE(dst, nullptr);
+  for (int y = 0; y < 20; y++) ASSERT_EQ(0, std::memcmp(dst + y * 90, s.rows[y], 90)) << y;
+  FreeMemory(dst);
+}
+
+TEST_F(RoadTest, FixedSizeLargerThanTheImage) {
+  const Side s = MakeSide(10, 4, 1, 8);
+  long w = 0, h = 0, status = 1;
+  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
+  uint8_t *dst = nullptr;
+  w = 14, h = 6;
+  ASSERT_EQ(Read(s, &dst, 0, &w, &h, &status, 1), 0);
+  ASSERT_EQ(w, 14);
+  ASSERT_EQ(h, 6);
+  for (int y = 0; y < 6; y++)
+    for (int x = 0; x < 14; x++) {
+      const bool inside = y < 4 && x >= 2 && x < 12;
+      ASSERT_EQ(dst[y * 14 + x], inside ? s.rows[y][x - 2] : 255) << x << "," << y;
+    }
+  FreeMemory(dst);
+}
+
+TEST_F(RoadTest, Refusals) {
+  const Side s = MakeSide(10, 4, 1, 9), c = MakeSide(10, 4, 3, 9);
+  long w = 5, h = 5, status = 1;
+  uint8_t *dst = nullptr;
+  // Read before any feed: no image, and the layer is reset.
+  cdcsState().info.IsCarrierSheet = 5;
+  EXPECT_EQ(Read(s, &dst, 0, &w, &h, &status), -4000);
+  EXPECT_EQ(status, -1015);
+  EXPECT_EQ(cdcsGetCSType(), 0);
+  EXPECT_EQ(dst, nullptr);
+  // Feed with order 6: no image held afterwards.
+  EXPECT_EQ(Feed(c, 0, 0, 0, 6, &w, &h, &status), -4002);
+  EXPECT_EQ(status, -1006);
+  EXPECT_EQ(m2s::state().lCSWidth, 0);
+  // A held image: 0 lines end the read at once, without a reset.
+  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status), 0);
+  cdcsState().info.IsCarrierSheet = 5;
+  long type = -1;
+  EXPECT_EQ(m2sCSReadImage_2D(const_cast<uint8_t *const *>(s.rows.data()), nullptr, &dst, 8, 0, 0, 10, 0, 0,
+                              s.stride, 200, 200, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h, &status),
+            0);
+  EXPECT_EQ(type, 0);
+  EXPECT_EQ(dst, nullptr);
+  // The contiguous form needs lines.
+  EXPECT_EQ(Read(s, &dst, 0, &w, &h, &status, 0, nullptr, 0, 0), -4003);
+  EXPECT_EQ(status, -1013);
+  status = 1;
+  EXPECT_EQ(m2sCSReadImage_2D(const_cast<uint8_t *const *>(s.rows.data()), nullptr, &dst, 8, 0, 0, 10, 0, 0,
+                              s.stride, 200, 200, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h, &status),
+            0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w + h, 0);
+  EXPECT_EQ(cdcsGetCSType(), 5);
+  EXPECT_EQ(m2s::state().lCSWidth, 10);
+  cdcsState().info.IsCarrierSheet = 0;
+  // An 8-bit source with order 3.
+  EXPECT_EQ(Read(s, &dst, 3, &w, &h, &status), -4002);
+  EXPECT_EQ(status, -1006);
+  // Merged read with 16 bits.
+  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status), 0);
+  EXPECT_EQ(m2sCSReadMergedImage(&dst, 16, 0, nullptr, 0, &w, &h, &status), -4002);
+  EXPECT_EQ(status, -1006);
+  EXPECT_EQ(dst, nullptr);
+}
+
+TEST_F(RoadTest, MergedSheet) {
+  const Side a = MakeSide(12, 5, 3, 10), b = MakeSide(12, 5, 3, 11);
+  long w = -1, h = -1, status = 1;
+  ASSERT_EQ(Feed(a, 1, 0, 1, 1, &w, &h, &status, 1), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(w, 0);  // the front comes back with the rear
+  ASSERT_EQ(Feed(b, 1, 1, 1, 1, &w, &h, &status), 0);
+  EXPECT_EQ(w, 24);
+  EXPECT_EQ(h, 5);
+  uint8_t *dst = nullptr, *ir = nullptr;
+  ASSERT_EQ(m2sCSReadMergedImage(&dst, 24, 1, &ir, 0, &w, &h, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ir, nullptr);  // no IR planes were fed
+  ASSERT_EQ(w, 24);
+  EXPECT_EQ(0, std::memcmp(dst, a.rows[0], 36));
+  EXPECT_EQ(0, std::memcmp(dst + 36, b.rows[0], 36));
+  FreeMemory(dst);
+}
+
+}  // namespace

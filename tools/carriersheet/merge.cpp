@@ -1,0 +1,132 @@
+// qv-merge merge and sheet: two scanned sides through the two-side merge, or
+// one side through the carrier-sheet feed and read of the continuous crop.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "PnmImage.h"
+
+namespace qvpnm {
+inline uint8_t *RowOf(Image &i, int y) { return i.row(y); }
+inline long StrideOf(const Image &i) { return long(i.stride()); }
+inline int BppOf(const Image &i) { return i.channels; }
+}  // namespace qvpnm
+
+#include "carriersheet/M2SMergeArgs.h"
+#include "cdc/CDCEngine.h"
+#include "frame/PMMemory.h"
+
+namespace {
+
+long Opt(const std::vector<std::string> &args, const char *key, long fallback) {
+  const std::string k = std::string(key) + "=";
+  for (const std::string &a : args)
+    if (a.compare(0, k.size(), k) == 0) return std::strtol(a.c_str() + k.size(), nullptr, 10);
+  return fallback;
+}
+
+bool LoadPage(const std::string &path, qvpnm::Image *img) {
+  std::string err;
+  if (!qvpnm::Read(path, img, &err) || img->bits != 8) {
+    std::fprintf(stderr, "qv-merge: %s: %s\n", path.c_str(), err.empty() ? "not a gray or colour page" : err.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool WriteOut(const std::string &path, const uint8_t *data, long w, long h, long bpl) {
+  const int bpp = int(bpl / w);
+  if (bpp != 1 && bpp != 3) {
+    std::fprintf(stderr, "qv-merge: write needs order 0, 1 or 3\n");
+    return false;
+  }
+  qvpnm::Image img = qvpnm::Make(int(w), int(h), bpp);
+  for (long y = 0; y < h; y++) std::copy(data + y * bpl, data + y * bpl + w * bpp, img.row(int(y)));
+  if (!qvpnm::Write(path, img)) {
+    std::fprintf(stderr, "qv-merge: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int MergeSides(const std::vector<std::string> &args) {
+  if (args.size() < 3) {
+    std::fprintf(stderr,
+                 "usage: qv-merge merge FRONT.pnm REAR.pnm OUT [dpi=200] [crop=1] [deskew=1] [sheet=0 (type mask)] "
+                 "[vertical=0] [front=0] [rear=0] [rotate=0] [noflip=0] [width=0 height=0 (fixed size)] [order]\n");
+    return 2;
+  }
+  qvpnm::Image a, b;
+  if (!LoadPage(args[0], &a) || !LoadPage(args[1], &b)) return 1;
+  if (a.width != b.width || a.height != b.height || a.channels != b.channels) {
+    std::fprintf(stderr, "qv-merge: both sides need one size and kind\n");
+    return 1;
+  }
+  m2sargs::MergeArgs m;
+  m.Sides(a, b);
+  const long dpi = Opt(args, "dpi", 200);
+  m.lXResolution = m.lYResolution = dpi;
+  m.nDoCrop = int(Opt(args, "crop", 1)), m.nDoDeskew = int(Opt(args, "deskew", 1));
+  const long sheet = Opt(args, "sheet", 0);
+  m.nCheckCarrierSheet = sheet != 0;
+  m.nDoVerticalMerge = int(Opt(args, "vertical", 0));
+  m.nFrontRotateAngle = int(Opt(args, "front", 0)), m.nRearRotateAngle = int(Opt(args, "rear", 0));
+  m.nRotateAngle = int(Opt(args, "rotate", 0));
+  m.nFrontVerticalNoFlip = int(Opt(args, "noflip", 0));
+  m.lDstChannelSeq = Opt(args, "order", a.channels == 1 ? 0 : 1);
+  m.w = Opt(args, "width", 0), m.h = Opt(args, "height", 0);
+  m.nDoFixedSizeCrop = m.w > 0 || m.h > 0;
+  cdcRun();
+  m2sSetCarrierSheetType(1, unsigned(sheet));
+  const long msg = m.Call();
+  m2sResetM2S();
+  cdcStop();
+  std::printf("message=%ld status=%ld width=%ld height=%ld\n", msg, m.status, m.w, m.h);
+  if (msg != 0) return 1;
+  if (!m.dst) return 0;  // no image (status says why)
+  const bool ok = WriteOut(args[2], m.dst, m.w, m.h, m.bpl);
+  FreeMemory(m.dst);
+  return ok ? 0 : 1;
+}
+
+int FeedSheet(const std::vector<std::string> &args) {
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: qv-merge sheet SIDE.pnm OUT [dpi=200] [crop=1] [deskew=1] [types=63] [rear=0] [duplex=0] "
+                 "[a5=0] [order]\n");
+    return 2;
+  }
+  qvpnm::Image s;
+  if (!LoadPage(args[0], &s)) return 1;
+  const long dpi = Opt(args, "dpi", 200);
+  const int crop = int(Opt(args, "crop", 1)), deskew = int(Opt(args, "deskew", 1));
+  const long order = Opt(args, "order", s.channels == 1 ? 0 : 1);
+  long bad = 0, req = 0, w = 0, h = 0, status = 0, type = 0;
+  float angle = 0;
+  cdcRun();
+  m2sSetCarrierSheetType(1, unsigned(Opt(args, "types", 63)));
+  long msg = m2sCarrierSheet(0, 0, s.data.data(), int(Opt(args, "duplex", 0)), int(Opt(args, "rear", 0)), 1, 0, 1,
+                             crop, 0, 0, 0, 0, deskew, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                             int(Opt(args, "a5", 0)), 0, 0, 0, 0, 0, 0, 0, 0, s.channels * 8, s.channels == 1 ? 0 : 1,
+                             s.width, s.height, long(s.stride()), dpi, dpi, nullptr, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 255, 255, 255, &bad, &angle, &req, &w, &h, &status);
+  const int sleeve = m2sIsCarrierSheet();
+  std::printf("feed message=%ld status=%ld type=%d width=%ld height=%ld angle=%.3f\n", msg, status, sleeve, w, h,
+              double(angle));
+  uint8_t *dst = nullptr;
+  if (msg == 0 && w > 0 && h > 0) {
+    msg = m2sCSReadImage(s.data.data(), nullptr, &dst, s.channels * 8, s.channels == 1 ? 0 : 1, order, s.width,
+                         s.height, 0, long(s.stride()), dpi, dpi, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h,
+                         &status);
+    std::printf("read message=%ld status=%ld width=%ld height=%ld\n", msg, status, w, h);
+  }
+  m2sResetM2S();
+  cdcStop();
+  bool ok = msg == 0;
+  if (ok && dst) ok = WriteOut(args[1], dst, w, h, w * (order == 0 ? 1 : 3));
+  FreeMemory(dst);
+  return ok ? 0 : 1;
+}
