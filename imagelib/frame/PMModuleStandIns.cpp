@@ -16,7 +16,6 @@ long notAvailable(const char *entry, long *pStatus) {
 
 extern "C" {
 
-
 __attribute__((weak)) long INT_EdgeCleanup(void *, void **, NIDATA *, void *, long *pStatus) {
   return notAvailable("INT_EdgeCleanup", pStatus);
 }
