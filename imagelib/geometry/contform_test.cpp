@@ -84,6 +84,30 @@ TEST(ContFormWorker, APageLongerThanTheOutputIsCutAtItsHeight) {
   EXPECT_EQ(PMCFPCheckImage(1), 0);
 }
 
+TEST(ContFormWorker, ALaterStripsLargerOverlapStaysInsideTheBuffer) {
+  // The side starts at 100 dpi without overlaps; the next strip asks 300 dpi and a
+  // 1-inch top overlap, more than the lines kept above the data start.
+  const long w = 600;
+  std::vector<uint8_t> first(static_cast<size_t>(w * 150), 232);
+  for (long y = 0; y < 20; ++y)
+    for (long x = 0; x < w; ++x) first[static_cast<size_t>(y * w + x)] = 20;
+  CFPInfo info{0, 0, 500, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> out(static_cast<size_t>(w * 5000));
+  uint8_t *des = out.data();
+  long get = 0, ow = 0, oh = 0, os = 0;
+  ASSERT_EQ(PMCFPContFormPaper(&info, first.data(), 8, 1, 0, w, 150, w, 100, 100, 0, &get, &des, out.size(), &ow,
+                               &oh, &os),
+            1);
+  EXPECT_EQ(get, 0);
+  std::vector<uint8_t> second(static_cast<size_t>(w * 2000), 232);
+  info = CFPInfo{0, 1, 1500, 0, 300, 0, 0, 1};
+  ASSERT_EQ(PMCFPContFormPaper(&info, second.data(), 8, 1, 0, w, 2000, w, 300, 300, 0, &get, &des, out.size(), &ow,
+                               &oh, &os),
+            1);
+  EXPECT_EQ(get, 1);
+  EXPECT_EQ(PMCFPReset(0), 1);
+}
+
 TEST(ContFormEntry, Refusals) {
   std::vector<uint8_t> strip(800 * 10, 200);
   const struct {
