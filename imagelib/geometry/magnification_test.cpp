@@ -1,0 +1,52 @@
+// Magnification correction on block data the chart measurement would not
+// produce: sizes far beyond the page.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/TestFiles.h"
+#include "frame/PMRecognitionEntries.h"
+#include "frame/PMSettings.h"
+
+namespace {
+
+void writeText(const std::string &path, const std::string &text) {
+  FILE *f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// Four blocks of 300 x 300 lines, copied unchanged, and a standard block size of
+// a billion lines: only the lines inside the page may be worked on.
+TEST(MagnificationData, BlockSizesBeyondThePageStayWithinThePage) {
+  qvtest::TempDir dir("magnify_huge");
+  ASSERT_FALSE(dir.path().empty());
+  writeText(dir.file("KelmorIMPD.ini"),
+            "[IMP300]\nXpositionCnt300=2\nYpositionCnt300=2\nStdBlockChartWidth300=1000000000\n"
+            "StdBlockChartHeight300=1000000000\nVariationDataCnt300=4\n");
+  const char *tables[6][4] = {{"0", "300", "0", "300"}, {"0", "0", "300", "300"}, {"300", "300", "300", "300"},
+                              {"300", "300", "300", "300"}, {"0", "0", "0", "0"}, {"0", "0", "0", "0"}};
+  const char *names[6] = {"BIX", "BIY", "BWX", "BHY", "HVD", "VVD"};
+  std::string block;
+  for (int k = 0; k < 6; ++k) {
+    block += std::string("[") + names[k] + "300G]\n";
+    for (int i = 0; i < 4; ++i) block += std::to_string(i) + "=" + tables[k][i] + "\n";
+  }
+  writeText(dir.file("KelmorIMPD300.ini"), block);
+  SetPixmendINIPath(dir.path().c_str());
+  const long w = 600, h = 600;
+  std::vector<uint8_t> page(static_cast<size_t>(w * h)), out(page.size(), 7);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(1 + i % 251);
+  uint32_t ow = 0, oh = 0;
+  const long rc = IM_ImageMagnification(page.data(), w, h, 2, 300, 1, 0, 0, out.data(), &ow, &oh);
+  SetPixmendINIPath("");
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(ow, static_cast<uint32_t>(w));
+  EXPECT_EQ(oh, static_cast<uint32_t>(h));
+  EXPECT_TRUE(out == page);
+}
+
+}  // namespace
