@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
 #include "frame/PMRecognitionEntries.h"
 #include "frame/PMSettings.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -47,6 +49,34 @@ TEST(MagnificationData, BlockSizesBeyondThePageStayWithinThePage) {
   EXPECT_EQ(ow, static_cast<uint32_t>(w));
   EXPECT_EQ(oh, static_cast<uint32_t>(h));
   EXPECT_TRUE(out == page);
+}
+
+// The scan mode says how many planes are read and written: an 8-bit page
+// called RGB would be read and written three times over.
+TEST(MagnificationData, ScanModeMustAgreeWithTheBitsPerPixel) {
+  const long w = 64, h = 48;
+  const struct {
+    uint8_t bits, mode;
+  } rows[] = {{8, NI_MODE_RGB}, {24, NI_MODE_GRAY}};
+  for (const auto &r : rows) {
+    std::vector<uint8_t> page(static_cast<size_t>(w * h * (r.bits / 8)), 100);
+    NIDATA ni;
+    std::memset(&ni, 0, sizeof ni);
+    ni.InImage.Pixel = w;
+    ni.InImage.Line = h;
+    ni.InImage.BitsPerPixel = r.bits;
+    ni.InImage.ScanMode = r.mode;
+    ni.InImage.BytesPerLine = static_cast<uint32_t>(w * (r.bits / 8));
+    MAGNIFICATIONPARAM param;
+    std::memset(&param, 0, sizeof param);
+    param.AlgorithmID = 3;  // passes the page through
+    param.Resolution = 300;
+    void *des = nullptr;
+    long status = 0;
+    EXPECT_EQ(ImageMagnification(page.data(), &des, &ni, &param, nullptr, &status), ERR_NOTSUPPORT) << int(r.bits);
+    EXPECT_EQ(status, SS_FAIL);
+    EXPECT_EQ(des, nullptr);
+  }
 }
 
 }  // namespace
