@@ -279,7 +279,9 @@ extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, lo
   }
   *pnDoGetDesImage = 0;
   *pnDesWidth = *pnDesHeight = *pnDesWidthStep = 0;
+  // The source sequence's offsets must lie inside a pixel of nChannels bytes.
   if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !seqsMatch(nColorSeq, nColorSeqDes) ||
+      bytesOf(nColorSeq) != nChannels ||
       nResolutionX < 50 || nResolutionY < 50 || nWidth <= 0 || nWidthStep < nChannels * nWidth ||
       nWidth > INT32_MAX / 4 || nResolutionY > 32000 || nResolutionX > 32000 || nHeight > INT32_MAX / 2) {
     PMLOG(0x80000001, "Error!! Not support mode.\n");
