@@ -1,6 +1,11 @@
 // Magnification correction on block data the chart measurement would not
 // produce: sizes far beyond the page.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -9,6 +14,7 @@
 
 #include "../../tests/support/TestFiles.h"
 #include "frame/PMRecognitionEntries.h"
+#include "geometry/IMMagnification.h"
 #include "frame/PMSettings.h"
 #include "frame/Pixmend.h"
 
@@ -77,6 +83,45 @@ TEST(MagnificationData, ScanModeMustAgreeWithTheBitsPerPixel) {
     EXPECT_EQ(status, SS_FAIL);
     EXPECT_EQ(des, nullptr);
   }
+}
+
+int openFiles() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// A block file that cannot be written whole (file size limit) reports the
+// failure, leaves no temporary file and no open descriptor behind.
+TEST(MagnificationData, AFailedWriteKeepsNoDescriptor) {
+  qvtest::TempDir dir("magnify_write");
+  ASSERT_FALSE(dir.path().empty());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{64, 64};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    im::BlockData data;
+    data.varCnt = 100;
+    for (auto &t : data.t) t.assign(100, 12345);
+    const int before = openFiles();
+    const long rc = im::WriteBlockData((dir.path() + "/").c_str(), 300, data);
+    _exit(rc == ERR_FILEACCESS && openFiles() == before ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  DIR *d = opendir(dir.path().c_str());
+  ASSERT_NE(d, nullptr);
+  int entries = 0;
+  while (dirent *e = readdir(d)) entries += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(entries, 0);
 }
 
 }  // namespace
