@@ -85,13 +85,11 @@ TEST(MagnificationData, ScanModeMustAgreeWithTheBitsPerPixel) {
   }
 }
 
-int openFiles() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
+// The lowest free descriptor: it moves up when one is left open.
+int lowestFree() {
+  const int fd = dup(2);
+  if (fd >= 0) close(fd);
+  return fd;
 }
 
 // A block file that cannot be written whole (file size limit) reports the
@@ -108,9 +106,9 @@ TEST(MagnificationData, AFailedWriteKeepsNoDescriptor) {
     im::BlockData data;
     data.varCnt = 100;
     for (auto &t : data.t) t.assign(100, 12345);
-    const int before = openFiles();
+    const int before = lowestFree();
     const long rc = im::WriteBlockData((dir.path() + "/").c_str(), 300, data);
-    _exit(rc == ERR_FILEACCESS && openFiles() == before ? 0 : 1);
+    _exit(rc == ERR_FILEACCESS && lowestFree() == before ? 0 : 1);
   }
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
