@@ -129,6 +129,9 @@ long work(CFPSideState &s, CFPInfo info, const uint8_t *pSrc, long nChannels, lo
     s.data = grown + static_cast<int64_t>(s.head) * s.stride;
     s.capacity = static_cast<int32_t>(capacity);
   }
+  // A later strip may ask a larger top overlap (another resolution) than the
+  // lines kept above the data start: it gets what the buffer holds.
+  info.nOverlappedT = std::min<int32_t>(info.nOverlappedT, s.head);
   if (s.width < Dist(1.6, resX)) PMLOG(0x80000001, "Warning!!Too small document. Disable cropping left/right sides.\n");
   // Lines of this strip, each cut to the buffer's line length.
   const long copy = std::min<long>(s.stride, std::min<long>(nWidthStep, nChannels * nWidth));
@@ -276,7 +279,9 @@ extern "C" long PMCFPContFormPaper(const CFPInfo *pInfo, const uint8_t *pSrc, lo
   }
   *pnDoGetDesImage = 0;
   *pnDesWidth = *pnDesHeight = *pnDesWidthStep = 0;
+  // The source sequence's offsets must lie inside a pixel of nChannels bytes.
   if (nDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || !seqsMatch(nColorSeq, nColorSeqDes) ||
+      bytesOf(nColorSeq) != nChannels ||
       nResolutionX < 50 || nResolutionY < 50 || nWidth <= 0 || nWidthStep < nChannels * nWidth ||
       nWidth > INT32_MAX / 4 || nResolutionY > 32000 || nResolutionX > 32000 || nHeight > INT32_MAX / 2) {
     PMLOG(0x80000001, "Error!! Not support mode.\n");

@@ -2,6 +2,7 @@
 // grid and brought to the standard size by dropping or inserting whole rows
 // and columns, spread evenly over the block; inserted lines are averages of
 // their source neighbours.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,39 +21,38 @@ struct Line {
 
 // Lines of one axis. variation > 0 drops that many of the size source lines
 // (every period-th one); < 0 makes target lines with an averaged line after
-// every period - 1 copied ones; 0 copies target lines.
-void lineMap(int64_t size, int64_t target, int64_t variation, int64_t base, std::vector<Line> *out) {
-  out->clear();
-  const int64_t k = variation < 0 ? -variation : variation;
-  const int64_t period = k > 0 && base > 0 ? (base + k) / (k + 1) : 0;
-  if (k == 0 || period <= 1) {
-    // A period of 1 leaves no line between two changes: the block is copied as it is.
-    for (int64_t i = 0; i < target; ++i) out->push_back({i, i});
-    return;
-  }
-  if (variation > 0) {
-    int64_t dropped = 0, next = period - 1;
-    for (int64_t s = 0; s < size; ++s) {
-      if (s == next && dropped < k) {
-        ++dropped;
-        next += period;
-        continue;
-      }
-      out->push_back({s, s});
-    }
-    return;
-  }
-  int64_t inserted = 0, s = 0;
-  for (int64_t o = 0; o < target; ++o) {
-    if ((o + 1) % period == 0 && inserted < k && s > 0) {
-      out->push_back({s - 1, s});
-      ++inserted;
+// every period - 1 copied ones; 0 copies target lines. Each output line is
+// worked out on its own, so only the lines inside the page are visited.
+struct LineMap {
+  int64_t k = 0, period = 0, count = 0;
+  bool insert = false;
+
+  LineMap(int64_t size, int64_t target, int64_t variation, int64_t base) {
+    k = variation < 0 ? -variation : variation;
+    period = k > 0 && base > 0 ? (base + k) / (k + 1) : 0;
+    if (k == 0 || period <= 1) {
+      // A period of 1 leaves no line between two changes: the block is copied as it is.
+      k = 0;
+      count = target;
+    } else if (variation > 0) {
+      count = size - std::min(k, size / period);
     } else {
-      out->push_back({s, s});
-      ++s;
+      insert = true;
+      count = target;
     }
   }
-}
+
+  Line at(int64_t o) const {
+    if (k == 0) return {o, o};
+    if (!insert) {
+      const int64_t s = o + std::min(k, o / (period - 1));
+      return {s, s};
+    }
+    const int64_t s = o - std::min(k, o / period);
+    if ((o + 1) % period == 0 && (o + 1) / period <= k) return {s - 1, s};
+    return {s, s};
+  }
+};
 
 struct Plane {
   const uint8_t *src;
@@ -70,22 +70,24 @@ void copyBlock(const Plane &p, int64_t sx, int64_t sy, int64_t ox, int64_t oy, i
   if ((kh > 0 && (baseH <= 0 || (baseH + kh) / (kh + 1) <= 1)) ||
       (kv > 0 && (baseV <= 0 || (baseV + kv) / (kv + 1) <= 1)))
     hvd = vvd = 0;
-  std::vector<Line> cols, rows;
-  lineMap(bw, wt, hvd, baseH, &cols);
-  lineMap(bh, ht, vvd, baseV, &rows);
+  const LineMap cols(bw, wt, hvd, baseH), rows(bh, ht, vvd, baseV);
   // Columns whose output and source lie inside the page.
   std::vector<int64_t> ox0, xa, xb;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    const int64_t o = ox + static_cast<int64_t>(i), a = sx + cols[i].a, b = sx + cols[i].b;
-    if (o < 0 || o >= p.width || a < 0 || a >= p.width) continue;
+  const int64_t i0 = std::max<int64_t>(0, -ox), i1 = std::min(cols.count, p.width - ox);
+  for (int64_t i = i0; i < i1; ++i) {
+    const Line l = cols.at(i);
+    const int64_t o = ox + i, a = sx + l.a, b = sx + l.b;
+    if (a < 0 || a >= p.width) continue;
     ox0.push_back(o);
     xa.push_back(a);
     xb.push_back(clampTo(b, p.width));
   }
-  for (size_t j = 0; j < rows.size(); ++j) {
-    const int64_t o = oy + static_cast<int64_t>(j), a = sy + rows[j].a;
-    if (o < 0 || o >= p.height || a < 0 || a >= p.height) continue;
-    const int64_t b = clampTo(sy + rows[j].b, p.height);
+  const int64_t j0 = std::max<int64_t>(0, -oy), j1 = std::min(rows.count, p.height - oy);
+  for (int64_t j = j0; j < j1; ++j) {
+    const Line l = rows.at(j);
+    const int64_t o = oy + j, a = sy + l.a;
+    if (a < 0 || a >= p.height) continue;
+    const int64_t b = clampTo(sy + l.b, p.height);
     const uint8_t *ra = p.src + a * p.width, *rb = p.src + b * p.width;
     uint8_t *dst = p.out + o * p.width;
     if (a == b) {

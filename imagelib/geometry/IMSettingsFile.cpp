@@ -96,7 +96,8 @@ long replaceFile(const char *folder, const char *name, const std::string &text) 
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  const bool ok = done == text.size() && close(fd) == 0;
+  const bool closed = close(fd) == 0;
+  const bool ok = done == text.size() && closed;
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     PMLOG(0x80000001, "Cannot write %s\n", path.c_str());

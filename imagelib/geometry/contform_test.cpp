@@ -84,6 +84,53 @@ TEST(ContFormWorker, APageLongerThanTheOutputIsCutAtItsHeight) {
   EXPECT_EQ(PMCFPCheckImage(1), 0);
 }
 
+TEST(ContFormWorker, ALaterStripsLargerOverlapStaysInsideTheBuffer) {
+  // The side starts at 100 dpi without overlaps; the next strip asks 300 dpi and a
+  // 1-inch top overlap, more than the lines kept above the data start.
+  const long w = 600;
+  std::vector<uint8_t> first(static_cast<size_t>(w * 150), 232);
+  for (long y = 0; y < 20; ++y)
+    for (long x = 0; x < w; ++x) first[static_cast<size_t>(y * w + x)] = 20;
+  CFPInfo info{0, 0, 500, 0, 0, 0, 0, 1};
+  std::vector<uint8_t> out(static_cast<size_t>(w * 5000));
+  uint8_t *des = out.data();
+  long get = 0, ow = 0, oh = 0, os = 0;
+  ASSERT_EQ(PMCFPContFormPaper(&info, first.data(), 8, 1, 0, w, 150, w, 100, 100, 0, &get, &des, out.size(), &ow,
+                               &oh, &os),
+            1);
+  EXPECT_EQ(get, 0);
+  std::vector<uint8_t> second(static_cast<size_t>(w * 2000), 232);
+  info = CFPInfo{0, 1, 1500, 0, 300, 0, 0, 1};
+  ASSERT_EQ(PMCFPContFormPaper(&info, second.data(), 8, 1, 0, w, 2000, w, 300, 300, 0, &get, &des, out.size(), &ow,
+                               &oh, &os),
+            1);
+  EXPECT_EQ(get, 1);
+  EXPECT_EQ(PMCFPReset(0), 1);
+}
+
+TEST(ContFormWorker, ChannelsMustHoldTheColourSequence) {
+  // ARGB offsets on three-byte pixels reach a byte past each pixel (past the
+  // line buffer at its last line); a one-channel strip called RGBA would be
+  // copied four bytes a pixel.
+  const long w = 200, h = 700;
+  std::vector<uint8_t> strip(static_cast<size_t>(w * 4 * h), 200);
+  std::vector<uint8_t> out(static_cast<size_t>(w * 4 * 1700));
+  const struct {
+    long channels, seq;
+  } rows[] = {{3, 5}, {1, 2}, {4, 1}};
+  for (const auto &r : rows) {
+    CFPInfo info{0, 1, 100, 0, 0, 0, 0, 1};
+    uint8_t *des = out.data();
+    long get = 0, ow = 0, oh = 0, os = 0;
+    EXPECT_EQ(PMCFPContFormPaper(&info, strip.data(), 8, r.channels, r.seq, w, h, w * r.channels, 100, 100, r.seq,
+                                 &get, &des, out.size(), &ow, &oh, &os),
+              -4)
+        << r.channels << " " << r.seq;
+    EXPECT_EQ(get, 0);
+    PMCFPReset(0);
+  }
+}
+
 TEST(ContFormEntry, Refusals) {
   std::vector<uint8_t> strip(800 * 10, 200);
   const struct {
@@ -98,6 +145,8 @@ TEST(ContFormEntry, Refusals) {
       {8, 0, 0, 800, 800, 15.5f, 1.5f, 22, ERR_BADVALUE, SS_ILLEGALDATA},  // the overlap taken as 1: 16.5 inches
       {8, 0, 0, 800, 800, 16, 0.5f, 22, ERR_BADVALUE, SS_ILLEGALDATA}, // over 16 inches
       {8, 0, 0, 800, 800, 11, 0, 4, ERR_BADVALUE, SS_ILLEGALDATA},     // 4 holes
+      {8, 2, 2, 800, 800, 11, 0, 22, ERR_NOTSUPPORT, SS_NOTSUPPORT},   // 8 bits with an RGBA sequence
+      {24, 5, 5, 200, 600, 11, 0, 22, ERR_NOTSUPPORT, SS_NOTSUPPORT},  // 24 bits with an ARGB sequence
   };
   for (const auto &r : rows) {
     uint8_t *out = nullptr;
