@@ -84,6 +84,7 @@ struct PMCropCalls {
   decltype(&::m2sSetCarrierSheetType) m2sSetCarrierSheetType;
   decltype(&::AutoOrientation) AutoOrientation;
   PMDetectAngleFunc (*orientationDetector)(void);  // the detector installed at start, or NULL
+  decltype(&::INT_DeskewCrop) deskewCrop;          // the whole-page crop, for the ID-card export
 };
 
 PMCropCalls &PMCropModules();
