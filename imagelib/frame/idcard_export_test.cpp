@@ -83,8 +83,8 @@ TEST_F(IDCardExport, TheRecognisedSideDecidesWhichBoxLeads) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(d1, nullptr);
     EXPECT_NE(d2, nullptr);
-    EXPECT_EQ(ni.OutImage.ImageWidth, 50u);
-    EXPECT_EQ(ni.OutImage.AutoCrop, 0x41) << "the caller's record keeps its bits";
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 50u);
+    EXPECT_EQ(int(ni.OutImage.AutoCrop), 0x41) << "the caller's record keeps its bits";
     FreeMemory(d1), FreeMemory(d2);
     d1 = d2 = nullptr;
   }

@@ -90,8 +90,8 @@ TEST_F(SwitchBackgroundTest, FlatbedGivesTheFirstDocument) {
   EXPECT_EQ(pipe.backGray, 77);
   EXPECT_EQ(pipe.backIn, 20);
   EXPECT_DOUBLE_EQ(pipe.between, 12.7);
-  EXPECT_EQ(ni.OutImage.ImageWidth, 10u);
-  EXPECT_EQ(ni.OutImage.ImageHeight, 6u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 10u);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), 6u);
   ASSERT_NE(des, nullptr);
   const auto *img = static_cast<const uint8_t *>(des);
   for (int i = 0; i < 10 * 6 * 3; i++) ASSERT_EQ(img[i], 100) << i;
