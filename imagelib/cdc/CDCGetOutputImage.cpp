@@ -66,6 +66,10 @@ inline bool Outside(const Geometry &g, int64_t xf, int64_t yf) {
   return xf < 0 || x >= g.W || y < -g.E || y >= g.HN;
 }
 
+// The shared body logs under the entry that called it.
+#define OUTLOG(level, fmt, ...) \
+  MDBG((level), "", "", "[%s:%d] %s " fmt "\n", PM_SOURCE_FILE, __LINE__, name, ##__VA_ARGS__)
+
 }  // namespace
 
 extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {
@@ -77,14 +81,13 @@ extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {
   return int(z % uint64_t(2 * amp + 1)) - amp;
 }
 
-extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
-                                 CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
-                                 int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
-                                 int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
-                                 uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
-                                 uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
-                                 uint8_t *pbyIRDstImagePadVal) {
-  CDCLOG(CDC_LOG_STEP, "In");
+int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
+                       CDCInfo *pInfo, CDCDocInfo *pDoc, CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst,
+                       int lBits, int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
+                       int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
+                       uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst,
+                       int lIRSrcBytesPerLine, int lIRDstBytesPerLine, uint8_t *pbyIRDstImagePadVal) {
+  OUTLOG(CDC_LOG_STEP, "In");
   const int side = pIn->nIsRearSide == 1 ? 1 : 0;
   const Lum &lum = LumTable();
 
@@ -96,25 +99,25 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
   auto finish = [&](int result, bool restart) {
     if (restart) pInfo->nRestartPage[side] = 1;
     if (pnDoPadDocBGColor) {
-      CDCLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor[0]=%d", *pnDoPadDocBGColor);
+      OUTLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor[0]=%d", *pnDoPadDocBGColor);
       *pnDoPadDocBGColor = padDoc;
     } else {
-      CDCLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor: Invalid pointer");
+      OUTLOG(CDC_LOG_STEP, "Out: Has outImage Pad color pnDoPadDocBGColor: Invalid pointer");
     }
     if (pbyDstImagePadVal) {
       std::memcpy(pbyDstImagePadVal, fill, 3);
-      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal-[0]=%d, [1]=%d, [2]=%d", fill[0], fill[1],
+      OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal-[0]=%d, [1]=%d, [2]=%d", fill[0], fill[1],
              fill[2]);
     } else {
-      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal: Invalid pointer");
+      OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad color pbyDstImagePadVal: Invalid pointer");
     }
     if (pbyIRDstImagePadVal) {
       *pbyIRDstImagePadVal = 255;
-      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal-%d", 255);
+      OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal-%d", 255);
     } else {
-      CDCLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal: Invalid pointer");
+      OUTLOG(CDC_LOG_STEP, "Out: OutImage Pad IR color pbyIRDstImagePadVal: Invalid pointer");
     }
-    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", result);
+    OUTLOG(CDC_LOG_STEP, "MSGOut: %d", result);
     return result;
   };
 
@@ -125,45 +128,45 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
   const int H = (ppSrc && lSrcHeight > 0) ? lSrcHeight : 0;
   const int outW = pOut->OutWidth, outH = pOut->OutHeight;
   if (pInfo->IsNoOutput) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
     return finish(CDC_ERR_NO_OUTPUT, true);
   }
   if (lSrcWidth < 1) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM, true);
   }
   if (outW < 1 || outH < 1) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! No output image.");
     return finish(CDC_ERR_EMPTY, true);
   }
   if (lDstBytesPerLine < 1 || !pDst) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Bad output image.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Bad output image.");
     return finish(CDC_ERR_PARAM, true);
   }
   if ((lIRSrcBytesPerLine > 0) != (pIRSrc != nullptr)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
     return finish(CDC_ERR_PARAM, true);
   }
   if ((pIRSrc != nullptr) != (pIn->nHasIRImage[side] != 0)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM, true);
   }
   if ((lIRDstBytesPerLine > 0) != (pIRDst != nullptr)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Bad IR image.");
     return finish(CDC_ERR_PARAM, true);
   }
   Geometry g{};
   if (cdcGetRGBChannelSequence(lSrcChannels, lSrcChannelSeq, g.srcOff) != CDC_OK ||
       cdcGetRGBChannelSequence(lDstChannels, lDstChannelSeq, g.dstOff) != CDC_OK ||
       (lDstChannels == 1) != (lSrcChannels == 1)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM, true);
   }
   // Rows must hold their pixels; the Part leaves these to the caller.
   if (int64_t(lDstBytesPerLine) < int64_t(lDstChannels) * outW ||
       (H > 0 && int64_t(lSrcBytesPerLine) < int64_t(lSrcChannels) * lSrcWidth) ||
       (pIRSrc && lIRSrcBytesPerLine < lSrcWidth) || (pIRDst && lIRDstBytesPerLine < outW)) {
-    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM, true);
   }
   g.dstExtra = 0;
@@ -188,7 +191,7 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
 
   // 6. The previous mask goes.
   if (pOut->pbyOutMaskROI) {
-    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pOut->pbyOutMaskROI=%p", (void *)pOut->pbyOutMaskROI);
+    OUTLOG(CDC_LOG_MEMORY, "In: Free memory-pOut->pbyOutMaskROI=%p", (void *)pOut->pbyOutMaskROI);
     FreeMemoryInternal(pOut->pbyOutMaskROI);
   }
   pOut->pbyOutMaskROI = nullptr;
@@ -273,6 +276,11 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     if (useIndex && c >= 0 && c < std::min(W, pIn->nPOIWidth)) v = std::min<int>(pIn->pPOIIndex[c], W - 1);
     pos[c] = uint16_t(v);
   }
+  if (hook) {
+    const CDCOutputSource src{lines, pos, Q, W, E, H + N, lSrcChannels, {g.srcOff[0], g.srcOff[1], g.srcOff[2]}};
+    const int r = hook->Prepare(src);
+    if (r < 1) return finish(r, true);
+  }
 
   // 10. Padding mode.
   bool needMask = pInfo->doDetectDocCutCorners != 0;
@@ -285,7 +293,8 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
   } else if (pBg->DoPadColor == 2) {
     needMask = true;
     const int erode = pInfo->DoErodeDarkBorder;
-    if (erode != 1 && erode != 2 && erode != 5) {
+    // The background switch pads its background with the document colour too.
+    if (hook || (erode != 1 && erode != 2 && erode != 5)) {
       armed = true;
       const int maxV = (1 << lBits) - 1;
       if (!pnRGBMem.Allocate(uint64_t(maxV + 1 + 2 * T))) return finish(CDC_ERR_MEMORY, true);
@@ -303,7 +312,7 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
       pOut->pbyOutMaskROI = mask;
       pOut->nOutMaskROIStep = outW;
     } else {
-      CDCLOG(CDC_LOG_ERROR, "Warning!! - CDCOut.pbyOutMaskROI Memory allocated failed. AllocatedSize=%u",
+      OUTLOG(CDC_LOG_ERROR, "Warning!! - CDCOut.pbyOutMaskROI Memory allocated failed. AllocatedSize=%u",
              unsigned(bytes));
       armed = false;
     }
@@ -371,6 +380,16 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
       }
       const int x = int(xf >> 11), y = int(yf >> 11);
       if (irOut) pIRDst[int64_t(ol) * lIRDstBytesPerLine + oc] = g.irLines[y][x];
+      if (hook && hook->IsBackground(x, y)) {
+        if (g.dstCh == 1) {
+          px[0] = fill[0];
+        } else {
+          for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
+          if (g.dstCh == 4) px[g.dstExtra] = 0;
+        }
+        wroteOutside = 1;
+        continue;
+      }
       const int fx = int((xf >> 4) - 128 * int64_t(x)), fy = int((yf >> 4) - 128 * int64_t(y));
       const int c0 = g.pos[x] * g.srcCh, c1 = g.pos[x + 1] * g.srcCh;
       const uint8_t *L0 = g.lines[y], *L1 = g.lines[y + 1];
@@ -436,7 +455,7 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
                                        outW, outH, lDstBytesPerLine, pIn->nXResolution, pIn->nYResolution, 50, 1,
                                        mask, outW, 0, nullptr, 0);
     if (rc == 2 || rc < 1 || count < 1) {
-      CDCLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
+      OUTLOG(CDC_LOG_ERROR, "Warning!! - Detect document background failed!");
     } else {
       pBg->nDocBGColorValid = 1;
       pBg->byDocBGColorR = uint8_t(std::clamp(colour[0].RGB[0], 0, 255));
@@ -445,7 +464,22 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
       fill[0] = pBg->byDocBGColorR, fill[1] = pBg->byDocBGColorG, fill[2] = pBg->byDocBGColorB;
       if (lDstChannels == 1) fill[0] = fill[1] = fill[2] = GrayOf(fill[0], fill[1], fill[2]);
       result = rc;
-      if (wroteOutside) {
+      if (wroteOutside && hook) {
+        // Everything the mask does not call document: the outside and the switched background.
+        const int *clampT = pnRGBMem.get() + T;
+#pragma omp parallel for schedule(static) if (work >= kCDCParallelWork)
+        for (int ol = 0; ol < outH; ol++) {
+          for (int oc = 0; oc < outW; oc++) {
+            if (mask[int64_t(ol) * outW + oc]) continue;
+            uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
+            if (g.dstCh == 1) {
+              px[0] = uint8_t(clampT[fill[0] + cdcPadNoise(ol, oc, 0, A)]);
+            } else {
+              for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
+            }
+          }
+        }
+      } else if (wroteOutside) {
         const int *clampT = pnRGBMem.get() + T;
 #pragma omp parallel for schedule(static) if (work >= kCDCParallelWork)
         for (int i = g.iBeg; i < g.iEnd; i++) {
@@ -478,7 +512,20 @@ extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     pInfo->nLastImageBottomLeftPos[side] -= N;
     pInfo->nLastImageBottomPos[side] -= N;
   }
-  CDCLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomLeftPos=%d", pInfo->nLastImageBottomLeftPos[side]);
-  CDCLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomPos=%d", pInfo->nLastImageBottomPos[side]);
+  OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomLeftPos=%d", pInfo->nLastImageBottomLeftPos[side]);
+  OUTLOG(CDC_LOG_STEP, "Out: pInfo->nLastImageBottomPos=%d", pInfo->nLastImageBottomPos[side]);
   return finish(result, false);
+}
+
+extern "C" int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
+                                 CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
+                                 int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,
+                                 int lSrcWidth, int lSrcHeight, int lSrcBytesPerLine, int lDstBytesPerLine,
+                                 uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
+                                 uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
+                                 uint8_t *pbyIRDstImagePadVal) {
+  return cdcMakeOutputImage(__func__, nullptr, pBg, pIn, pInfo, pDoc, pOut, ppSrc, pDst, lBits, lSrcChannels,
+                            lSrcChannelSeq, lDstChannels, lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine,
+                            lDstBytesPerLine, pbyDstImagePadVal, pnDoPadDocBGColor, pIRSrc, pIRDst,
+                            lIRSrcBytesPerLine, lIRDstBytesPerLine, pbyIRDstImagePadVal);
 }

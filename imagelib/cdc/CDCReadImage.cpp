@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cdc/CDCBgSwitch.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
@@ -58,7 +59,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
   long outW = 0, outH = 0;
   const int side = pIn->nIsRearSide == 1 ? 1 : 0;
   int result = CDC_OK;
-  bool restart = false, deleteRecords = true;
+  bool restart = false, deleteRecords = true, compensate = false;
 
   do {
     // 4. Infrared presence must match the side.
@@ -91,6 +92,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     if (pInfo->IsNoOutput) {
       CDCLOG(CDC_LOG_STEP, "Set with no output image buffer.");
       result = CDC_OK;
+      compensate = true;
       break;
     }
     // 10. The image.
@@ -131,7 +133,13 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
                                         int(std::lround(0.57 * pIn->nYResolution)), 0.8, &found) >= 1)
         cutCorners = found ? 1 : 0;
     }
+    compensate = true;
   } while (false);
+
+  // 15. The strip's background refines the side's background values.
+  if (compensate && result == CDC_OK && pSrc)
+    cdcBgCompensation(pBg, pIn, pInfo, pSrc, 8, int(nChannels), int(lSrcChannelSeq), int(lSrcWidth),
+                      int(lSrcHeight), int(lSrcBytesPerLine));
 
   // 16. The strip's records go.
   if (deleteRecords) {

@@ -28,6 +28,7 @@ PMCropCalls PMDefaultCropModules() {
   m.m2sSetCarrierSheetType = &m2sSetCarrierSheetType;
   m.AutoOrientation = &AutoOrientation;
   m.orientationDetector = &PMGetOrientationDetector;
+  m.deskewCrop = &INT_DeskewCrop;
   return m;
 }
 

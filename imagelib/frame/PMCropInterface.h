@@ -16,6 +16,15 @@ long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDoc
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
                                 long lSrcRequestLines, bool wholePage = false);
 long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
+// The whole-page feed and read with the engine's background-switch mode set
+// as switchBackground says.
+long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
+                            long *plSrcRequestLines, bool wholePage, bool switchBackground);
+long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
+                                    long lSrcRequestLines, bool wholePage, bool switchBackground);
+// The background switch's sheet-fed road: feed and read with the engine's
+// background-switch mode, then the small-document orientation; *pStatus set.
+long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 
 // Entries of the crop engine, the carrier-sheet module and the orientation
 // export that the interface calls, in one table so that tests can record the
@@ -75,6 +84,7 @@ struct PMCropCalls {
   decltype(&::m2sSetCarrierSheetType) m2sSetCarrierSheetType;
   decltype(&::AutoOrientation) AutoOrientation;
   PMDetectAngleFunc (*orientationDetector)(void);  // the detector installed at start, or NULL
+  decltype(&::INT_DeskewCrop) deskewCrop;          // the whole-page crop, for the ID-card export
 };
 
 PMCropCalls &PMCropModules();

@@ -88,12 +88,17 @@ void resetAll(const PMCropCalls &m) {
 
 long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
                         long *plSrcRequestLines, bool wholePage) {
+  return INT_DeskewCropContMode(pSrc, pDes, pNi, pDocInfo, pStatus, plSrcRequestLines, wholePage, false);
+}
+
+long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
+                            long *plSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
   m.cdcRun();
   if (wholePage) {
     m.cdcSetPageMode(1);
-    m.cdcSetSwitchBgMode(0);
+    m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
   }
   long msg = 0, status = 0;
   float angle = 0;
@@ -362,12 +367,17 @@ long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDoc
 
 long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
                                 long lSrcRequestLines, bool wholePage) {
+  return INT_GetDeskewCropContImageMode(pSrc, pDes, pNi, pSrcRequest, pStatus, lSrcRequestLines, wholePage, false);
+}
+
+long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
+                                    long lSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
   m.cdcRun();
   if (wholePage) {
     m.cdcSetPageMode(1);
-    m.cdcSetSwitchBgMode(0);
+    m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
   }
   long msg = 0, status = 0;
   do {

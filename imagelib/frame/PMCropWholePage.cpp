@@ -17,14 +17,14 @@ namespace {
 // must not take the engine between them and leave its records for this read.
 std::mutex gWholePage;
 
-void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status) {
+void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status, const char *name = "DeskewCrop") {
   const NIOUTIMAGE &out = pNi->OutImage;
   const NIINIMAGE &in = pNi->InImage;
   if (*msg != 0 || !pDes || !*pDes || *status == SS_BLANKPAGE || (out.AutoCrop & 0x04) ||
       (out.Rotate != 2 && out.Rotate != 6) || out.AO.AOMode == 6 || in.XRes == 0 || in.YRes == 0 ||
       out.ImageWidth > 4u * in.XRes || out.ImageHeight > 4u * in.YRes)
     return;
-  CROP_LOG("Out: %s already finished!!AutoOrientation begins.\n", "DeskewCrop");
+  CROP_LOG("Out: %s already finished!!AutoOrientation begins.\n", name);
   NIDATA copy = *pNi;
   const int mode = out.OutMode & NI_MODE_MASK;
   copy.InImage.ScanMode = static_cast<uint8_t>(mode);
@@ -50,7 +50,7 @@ void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status) {
     pNi->OutImage.ImageWidth = copy.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = copy.OutImage.ImageHeight;
   }
-  CROP_LOG("Out: %s already finished!!AutoOrientation ends.\n", "DeskewCrop");
+  CROP_LOG("Out: %s already finished!!AutoOrientation ends.\n", name);
 }
 
 }  // namespace
@@ -92,5 +92,24 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   *pStatus = status;
   if (pDocInfo) CROP_LOG("Out: SkewedAngle=%f\n", static_cast<double>(pDocInfo->fSkewedAngle));
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
+  return msg;
+}
+
+long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  long status = 0;
+  const uint64_t bytes = PMRegionByteCount(pNi->InImage);
+  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1,
+                                  bytes <= INT32_MAX ? static_cast<int>(bytes) : 0, &status);
+  if (msg >= 0) {
+    std::lock_guard<std::mutex> unit(gWholePage);
+    long request = 0;
+    msg = INT_DeskewCropContMode(pSrc, pDes, pNi, pDocInfo, &status, &request, true, true);
+    // A blank page is read too: its switched image is the output.
+    if (msg == 0) {
+      msg = INT_GetDeskewCropContImageMode(pSrc, pDes, pNi, nullptr, &status, 0, true, true);
+      orientSmallDocument(pDes, pNi, &msg, &status, "SwitchBackground");
+    }
+  }
+  *pStatus = status;
   return msg;
 }

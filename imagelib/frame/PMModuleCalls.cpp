@@ -51,6 +51,7 @@ PMModuleCalls PMDefaultModules() {
   m.jpgDecoderStop = &jpgDecoderStop;
   m.jpgPMReset = &jpgPMReset;
   m.jpgReset = &jpgReset;
+  m.MultiCropDeskew = &MultiCropDeskew;
   return m;
 }
 

@@ -380,6 +380,18 @@ PM_EXPORT long DeskewCropCont(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
 PM_EXPORT long GetDeskewCropContImage(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrcRequest, long *pStatus,
                                       long lSrcRequestLines);
 PM_EXPORT long DeskewCrop(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+/* Background switch: the dark background around the page becomes the fill colour
+ * (OutImage.Color / Gray.BackgroundColor), cropped and deskewed as OutImage.AutoCrop asks. Sheet-fed
+ * pages (InImage.ScanType not 0): one feed and read of the crop engine. Flatbed pages: 8-bit gray or
+ * 24-bit colour on a dark lid (InImage.BackgroundColor below 128), the first document into *pDes
+ * (release with FreeMemory), status the number of further documents found. pStatus is required. */
+PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+/* ID card of a sheet-fed scan, one side (pSrc1/pDes1 or pSrc2/pDes2) or both: both sides are cut
+ * with one crop box, taken from the side the crop engine recognises as the card's rear
+ * (OutImage.EdgeCleanup EDGE_TAIWANIDCARD). Outputs are allocated when *pDes is NULL (release with
+ * FreeMemory). lReserved is not read; pStatus may be NULL. */
+PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi, long lReserved,
+                            long *pStatus);
 
 /* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
  * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel

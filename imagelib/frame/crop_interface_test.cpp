@@ -446,6 +446,24 @@ TEST_F(CropInterface, WholePageRunsFeedThenRead) {
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, nullptr), ERR_BADVALUE);
 }
 
+// The background switch's sheet-fed road: feed and read with both modes set
+// while the engine is held, and a blank page is read too.
+TEST_F(CropInterface, SwitchBackgroundFeedsAndReadsInSwitchMode) {
+  ni.OutImage.Rotate = 2;
+  for (long feedStatus : {0L, long(SS_BLANKPAGE)}) {
+    SCOPED_TRACE(feedStatus);
+    rec.feedStatus = feedStatus;
+    rec.calls.clear();
+    EXPECT_EQ(SwitchBackground(page.data(), &des, &ni, &info, &status), 0);
+    EXPECT_EQ(status, 0) << "the read's status";
+    std::vector<std::string> got;
+    for (const std::string &c : rec.calls)
+      if (c == "page1" || c.rfind("switch", 0) == 0 || c == "feed" || c == "read") got.push_back(c);
+    const std::vector<std::string> order = {"page1", "switch1", "feed", "page1", "switch1", "read"};
+    EXPECT_EQ(got, order);
+  }
+}
+
 TEST_F(CropInterface, SettingsFileIsReadOnce) {
   qvtest::TempDir dir;
   {

@@ -7,5 +7,6 @@ int main(void) {
   SetPixmendINIPath("/nonexistent");
   SetPixmendINIPath(NULL);
   Qorlo_UploadData_Interface(NULL, 0, NULL, NULL, NULL, 0); /* refused before any connection */
+  SwitchBackground(NULL, NULL, NULL, NULL, NULL);          /* refused: no status pointer */
   return (int)FreeMemory(NULL);
 }

@@ -1,0 +1,266 @@
+// Output with the background switch: the output generation of
+// cdcGetOutputImage, and every source pixel that shows the scanner
+// background rather than the document gets the fill colour too.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "carriersheet/CDCSModule.h"
+#include "cdc/CDCBgSwitch.h"
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCCrop.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCOutput.h"
+#include "cdc/CDCRead.h"
+#include "frame/PMDebugImage.h"
+
+namespace {
+
+// Fixed-point inverse of a working-image scale (the full factor when the
+// scale is unset).
+int InverseScale(float scale, float one, bool round) {
+  if (!(scale > 0)) return int(one);
+  const float v = one / scale + (round ? 0.5f : 0.0f);
+  return v < 1e9f ? int(v) : int(1e9f);
+}
+
+class BgSwitch final : public CDCOutputHook {
+ public:
+  BgSwitch(CDCBackgroundInfo *bg, CDCInputInfo *in, CDCInfo *info, CDCDocInfo *doc, int srcCh, int srcSeq,
+           int srcStride, int irStride)
+      : bg_(bg), in_(in), info_(info), doc_(doc), srcCh_(srcCh), srcSeq_(srcSeq), srcStride_(srcStride),
+        irStride_(irStride), s_(in->nIsRearSide == 1 ? 1 : 0) {}
+
+  int Prepare(const CDCOutputSource &src) override;
+  bool IsBackground(int x, int y) const override;
+
+  CDCBuffer<int> pnBgPixelComp;
+  CDCBuffer<uint8_t *> pROILine;
+
+ private:
+  void ExtendBottom(int W, int N);
+  bool LinePairDocument(int x, int y) const;
+  int Value(const uint8_t *line, int p) const {
+    const uint8_t *px = line + int64_t(p) * src_.channels;
+    if (src_.channels == 1) return px[0];
+    return (612 * px[src_.off[0]] + 1202 * px[src_.off[1]] + 233 * px[src_.off[2]]) >> 11;
+  }
+  int Pos(int c) const { return src_.pos[std::clamp(c, -src_.posPad, src_.W + src_.posPad - 1)]; }
+
+  CDCBackgroundInfo *bg_;
+  CDCInputInfo *in_;
+  CDCInfo *info_;
+  CDCDocInfo *doc_;
+  int srcCh_, srcSeq_, srcStride_;
+  int irStride_;
+  int s_;
+  CDCOutputSource src_{};
+  // Rule switches and their constants, fixed in Prepare.
+  bool roi_ = false, linePair_ = false;
+  const int *lineA_ = nullptr, *lineB_ = nullptr;
+  int mapRows_ = 0, roiRows_ = 0;
+  int ry_ = 4096, rx_ = 4096, ky_ = 2048, kx_ = 2048;
+  int st_ = 1, n_ = 0, sideLimit_ = 0, sumLimit_ = 0, diff_ = 0;
+  int64_t Ks_ = 0, Kc_ = 2048;
+};
+
+int BgSwitch::Prepare(const CDCOutputSource &src) {
+  src_ = src;
+  const int s = s_;
+  CDCInfo &I = *info_;
+  // 1. Set-up.
+  if (!(s ? bg_->pBgPixelCompB : bg_->pBgPixelCompA) && !pnBgPixelComp.Allocate(uint64_t(src.W)))
+    return CDC_ERR_MEMORY;
+  lineA_ = s ? bg_->pBgLineB : bg_->pBgLineA;
+  lineB_ = s ? bg_->pBgLineB2 : bg_->pBgLineA2;
+  linePair_ = bg_->IsLinePair[s] && cdcsGetCSType() == 0 && lineA_ && lineB_ && I.pEdgeOrigin &&
+              I.SampleHeight >= 1 && I.SampleWidth >= 1 && I.nEdgeStep >= I.SampleWidth;
+  if (!linePair_) lineA_ = lineB_ = nullptr;
+  roi_ = I.nSwitchBackground && I.pROIOrigin && I.nROIStep > 0;
+  const int N = std::max(0, in_->nTopImageNextLines[s]);
+  const uint8_t *next = s ? in_->pTopImageBNext : in_->pTopImageANext;
+  const bool hasNext = N > 0 || next;
+  mapRows_ = std::max(0, hasNext ? I.SampleHeight : I.SmpHeightMemDiff + I.SampleHeight);
+
+  // 2. Bottom extension.
+  if ((linePair_ || roi_) && N > 0 && next) ExtendBottom(src.W, N);
+
+  if (roi_) {
+    // Map rows, then one more repeating the last.
+    roiRows_ = std::max(1, mapRows_);
+    if (!pROILine.Allocate(uint64_t(roiRows_) + 1)) return CDC_ERR_MEMORY;
+    for (int k = 0; k < roiRows_; k++) pROILine[k] = I.pROIOrigin + int64_t(k) * I.nROIStep;
+    pROILine[roiRows_] = pROILine[roiRows_ - 1];
+    ry_ = InverseScale(I.fScaleY, 4096.0f, false);
+    rx_ = InverseScale(I.fScaleX, 4096.0f, false);
+  }
+  if (linePair_) {
+    kx_ = InverseScale(I.fScaleX, 2048.0f, true);
+    ky_ = InverseScale(I.fScaleY, 2048.0f, true);
+    st_ = std::max(1, int(in_->nXResolution * 0.006 + 0.5));
+    n_ = std::max(0, int(in_->nXResolution * 0.05 + 0.5));
+    sideLimit_ = int(0.95 * n_ + 0.5);
+    sumLimit_ = int((2 * n_ + 1) * 0.85 + 0.5);
+    diff_ = bg_->backgroundLumDiff[s];
+  }
+  Ks_ = int64_t(2048 * std::sin(doc_->dDocAngle * -0.01745329));
+  Kc_ = int64_t(2048 * std::cos(doc_->dDocAngle * -0.01745329));
+  return CDC_OK;
+}
+
+// Working rows of the next strip's first lines below the map, so that the
+// tests also hold where the window borrows lines from the next strip.
+void BgSwitch::ExtendBottom(int W, int N) {
+  CDCInfo &I = *info_;
+  const int s = s_;
+  auto warn = [] {
+    CDCLOG(CDC_LOG_ERROR, "Warning!! - Can't get the line pairs background info of bottom image.");
+  };
+  const int SW = I.SampleWidth, SH = I.SampleHeight, step = I.nSmpStep, es = I.nEdgeStep;
+  if (!I.pSmpImageOrg || !I.pSmpImageLum || !I.pEdgeOrigin || !I.pIREdgeOrigin || SW < 1 || SH < 0 ||
+      step < SW || es < SW)
+    return warn();
+  int w = 0, rows = 0;
+  if (cdcGetResizeInfo(W, N, N, 0, &w, &rows, I.fScaleX, I.fScaleY, nullptr, nullptr) < 1) return warn();
+  const int R = std::min(rows, I.SmpHeightExtra);
+  if (R < 1) return;
+  int defEnable = 0, defUser = 0, nDefaultIsNonuniformBlackBG = 0;
+  cdcDefaultBackgroundColor(0, 8, 0, 0, 0, 0, &defEnable, &defUser, &nDefaultIsNonuniformBlackBG);
+
+  const uint8_t *next = s ? in_->pTopImageBNext : in_->pTopImageANext;
+  const uint8_t *nextIR = s ? in_->pTopIRImageBNext : in_->pTopIRImageANext;
+  const int *comp = pnBgPixelComp.get() ? pnBgPixelComp.get() : (s ? bg_->pBgPixelCompB : bg_->pBgPixelCompA);
+  const bool pairLines = linePair_ && I.pnSmpLineBg && I.pnSmpLineComBg;
+  const int S = I.SampleResolution;
+  uint8_t *org = I.pSmpImageOrg + int64_t(SH) * step, *lum = I.pSmpImageLum + int64_t(SH) * step;
+  int g = cdcResizeFromTwoInputs(0, nullptr, next, in_->pPOIIndex, org, lum, nullptr, comp, pairLines ? 1 : 0,
+                                 pairLines ? lineA_ : nullptr, pairLines ? I.pnSmpLineBg : nullptr,
+                                 pairLines ? lineB_ : nullptr, pairLines ? I.pnSmpLineComBg : nullptr,
+                                 bg_->backgroundWBCbStep[s], bg_->backgroundWBCrStep[s], 8, srcCh_, srcSeq_, W, 0, N,
+                                 srcStride_, SW, R, step, S, I.fScaleX, I.fScaleY);
+  if (g < 1) return warn();
+  const int rx = std::min(I.nSmpSkipLeft, SW), rw = SW - rx - std::min(I.nSmpSkipRight, SW - rx);
+  uint8_t *edge = I.pEdgeOrigin + int64_t(SH) * es;
+  uint8_t *irEdge = I.pIREdgeOrigin + int64_t(SH) * es;
+  const bool hasIR = in_->nHasIRImage[s] != 0;
+  if (!(hasIR && I.nDoUseIREdgeOnly) && rw > 0) {
+    if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum)
+      g = cdcGetDocEdges(bg_->nDoUseBackgroundLum, bg_->nDoDetectHorizontal[s], bg_->nDoDetectSideDiff[s], 0,
+                         lum + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
+                         bg_->backgroundVal[s], bg_->backgroundLumDiff[s], bg_->backgroundLumVDiff[s],
+                         bg_->backgroundValL[s], bg_->backgroundValR[s], linePair_ ? 1 : 0,
+                         I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr,
+                         I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr);
+    else
+      g = cdcGetDocEdgesV(org + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
+                          bg_->backgroundVal[s], bg_->backgroundLumDiff[s], linePair_ ? 1 : 0);
+    if (g != CDC_OK) return warn();
+    if (bg_->doGetBackgroundRegionEdge) {
+      const int Rr = int(0.5 * S), Nn = int(0.08 * S);
+      if (cdcGetDocBGRegionEdgesOnly(Rr, Nn, 0.7, Rr, Nn, 0.7, rw, R, edge + rx, es, edge + rx, es) != CDC_OK)
+        return warn();
+    }
+  }
+  int T = -1;
+  if (hasIR)
+    T = 176;
+  else if (nDefaultIsNonuniformBlackBG)
+    T = bg_->backgroundVal[s] + bg_->backgroundLumDiff[s];
+  if (T >= 0) {
+    CDCBuffer<uint8_t> pScaledImageBIR;
+    if (!pScaledImageBIR.Allocate(uint64_t(R) * uint64_t(step))) return warn();
+    if (hasIR) {
+      if (!nextIR || irStride_ < W) return warn();
+      CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs");
+      g = cdcResizeFromTwoInputs(0, nullptr, nextIR, nullptr, pScaledImageBIR.get(), nullptr, nullptr, nullptr, 0,
+                                 nullptr, nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, W, 0, N, irStride_, SW, R, step, S,
+                                 I.fScaleX, I.fScaleY);
+    } else {
+      CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
+      g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, SW, R, 0, step, S,
+                                     bg_->backgroundChrDiff[s]);
+    }
+    CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
+    if (g < 1 || rw < 1) return warn();
+    CDCLOG(CDC_LOG_DETAIL, "cdcGetDocIREdges");
+    g = cdcGetDocIREdges(bg_->nDoDetectSideDiff[s], 0, int(S * 0.01 + 0.5), T, pScaledImageBIR.get() + rx, rw, R,
+                         step, irEdge + rx, rw, R, es);
+    if (g != CDC_OK) return warn();
+    CDCLOG(CDC_LOG_DETAIL, "cdcMergeIREdges");
+    if (cdcMergeIREdges(irEdge, edge, SW, R, es) != CDC_OK) return warn();
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
+  }
+  // 6. The map grows by the new rows.
+  I.SmpHeightMemDiff = 0;
+  I.SmpHeightExtra -= R;
+  I.SampleHeight = SH + R;
+  mapRows_ = SH + R;
+  MDBG_IMG(5, I.pEdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_w_Bottom.tif");
+  if (hasIR) MDBG_IMG(5, I.pIREdgeOrigin, SW, I.SampleHeight, es, 2, S, S, "PMCDC_edge_IR_w_Bottom.tif");
+  if (roi_)
+    cdcFillROIBorders(0xF0, 0, I.pSmpImageLum, step, I.pEdgeOrigin, es, hasIR ? 0.0 : 0.02, I.pROIOrigin,
+                      I.nROIStep, SW, I.SampleHeight, S, hasIR ? 0 : 1, bg_->backgroundVal[s] + 6, 0, 0, 0, 0);
+}
+
+bool BgSwitch::LinePairDocument(int x, int y) const {
+  const CDCInfo &I = *info_;
+  const int64_t xk = int64_t(x) * kx_;
+  const int64_t r = I.nScaleOriginPos + ((int64_t(y) * ky_) >> 11), c = xk >> 11;
+  if (r < 0 || xk < 0 || c >= I.SampleWidth) return false;
+  if (r < mapRows_) {
+    if (I.pEdgeOrigin[r * I.nEdgeStep + c]) return true;
+  } else {
+    const int p = Pos(x);
+    const int q = Value(src_.lines[y], p);
+    if (std::abs(q - lineA_[p]) >= diff_ && std::abs(q - lineB_[p]) >= diff_) return true;
+  }
+  // A candidate: background when a long run of background-like columns surrounds it.
+  const uint8_t *line = src_.lines[y];
+  auto like = [&](int col) {
+    const int p = Pos(col);
+    const int v = Value(line, p);
+    return std::abs(v - lineA_[p]) < diff_ || std::abs(v - lineB_[p]) < diff_;
+  };
+  int k = 0, l = 0;
+  for (int m = 1; m <= n_; m++) {
+    l += like(x + m * st_);
+    k += like(x - m * st_);
+  }
+  return k < sideLimit_ && l < sideLimit_ && k + l + 1 < sumLimit_;
+}
+
+bool BgSwitch::IsBackground(int x, int y) const {
+  const CDCInfo &I = *info_;
+  if (roi_) {
+    // Rows and columns beyond the plane count as background.
+    const int64_t row = (int64_t(src_.E + y) * ry_) >> 12, col = (int64_t(x) * rx_) >> 12;
+    if (row < 0 || row > roiRows_ || col < 0 || col >= I.SampleWidth) return true;
+    return pROILine[row][col] == 0;
+  }
+  if (linePair_) return !LinePairDocument(x, y);
+  const int64_t dx = x - doc_->nDocOriginX, dy = y - doc_->nDocOriginY;
+  const int64_t u = Kc_ * dx + Ks_ * dy, v = Kc_ * dy - Ks_ * dx;
+  return !(u >= 0 && (u >> 11) < doc_->nDocWidth && v >= 0 && (v >> 11) < doc_->nDocHeight);
+}
+
+}  // namespace
+
+extern "C" int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
+                                             CDCDocInfo *pDoc, CDCOutputInfo *pOut, uint8_t *const *ppSrc,
+                                             uint8_t *pDst, int lBits, int lSrcChannels, int lSrcChannelSeq,
+                                             int lDstChannels, int lDstChannelSeq, int lSrcWidth, int lSrcHeight,
+                                             int lSrcBytesPerLine, int lDstBytesPerLine, uint8_t *pbyDstImagePadVal,
+                                             int *pnDoPadDocBGColor, const uint8_t *pIRSrc, uint8_t *pIRDst,
+                                             int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
+                                             uint8_t *pbyIRDstImagePadVal) {
+  BgSwitch hook(pBg, pIn, pInfo, pDoc, lSrcChannels, lSrcChannelSeq, lSrcBytesPerLine, lIRSrcBytesPerLine);
+  const int r = cdcMakeOutputImage(__func__, &hook, pBg, pIn, pInfo, pDoc, pOut, ppSrc, pDst, lBits, lSrcChannels,
+                                   lSrcChannelSeq, lDstChannels, lDstChannelSeq, lSrcWidth, lSrcHeight,
+                                   lSrcBytesPerLine, lDstBytesPerLine, pbyDstImagePadVal, pnDoPadDocBGColor, pIRSrc,
+                                   pIRDst, lIRSrcBytesPerLine, lIRDstBytesPerLine, pbyIRDstImagePadVal);
+  if (hook.pnBgPixelComp.get())
+    CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBgPixelComp=%p", (void *)hook.pnBgPixelComp.get());
+  if (hook.pROILine.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pROILine=%p", (void *)hook.pROILine.get());
+  return r;
+}
