@@ -118,6 +118,8 @@ public:
   CExtPipe *pDeDuplexOutFront, *pDeDuplexOutRear;  // interleaved duplex: the split sides
   CExtPipe *pImageProcessInFront, *pImageProcessOutFront;  // the stage chain's pipes
   CImageProcess *pFrontImageProcess;                        // the front stage chain
+  CExtPipe *pJpegDecodeOutFront, *pJpegDecodeOutRear;       // device JPEG decoded to lines
+  DWORD dwJpegDecodeBufferSize;                             // the decoder's strip buffer
   BYTE *pImageBuffer;                                       // the chain thread's input buffer
   unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream

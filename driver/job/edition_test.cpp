@@ -30,7 +30,9 @@ TEST(Edition, StartsAndStopsAreCounted) {
   EXPECT_EQ(functions, 0x60000u);
   EXPECT_EQ(GetInitializeStatus(), 3);
   EXPECT_TRUE(PMEditionDebugModeSet());
-  EXPECT_FALSE(PMEditionUsesLibJpeg());  // the own codec serves this edition
+#ifdef QV_TEST_LIBJPEG
+  EXPECT_TRUE(PMEditionUsesLibJpeg());  // through the link beside the program
+#endif
   for (int left : {2, 1, 0, 0}) {
     EXPECT_EQ(TerminateLib(), 0);
     EXPECT_EQ(GetInitializeStatus(), left);
