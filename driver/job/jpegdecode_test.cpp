@@ -317,6 +317,29 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
   }
 }
 
+// A cancel read at a release-unit packet drops the next pages' lines; their
+// end and release-unit packets still pass, so the job's end arrives.
+TEST(JpegDecodeThread, CancelDropsLaterPagesButPassesTheirEnds) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
+  qvtest::TempDir dir;
+  const DevicePage p = MakePage(dir, 64, 32, 1, nullptr, 0, true, 9);
+  DecodeRig rig({64, 32, 8, 0x6000002u}, true, {});
+  rig.PutPage(rig.front, p, false);
+  EXPECT_EQ(rig.Take(rig.outFront).lines.size(), size_t(64 * 32));
+  EnterQvCriticalSection(&rig.item.csCancel);
+  rig.item.blCancel = 1;
+  LeaveQvCriticalSection(&rig.item.csCancel);
+  rig.PutPage(rig.front, p, false);  // read before the cancel was seen
+  rig.Take(rig.outFront);
+  rig.PutPage(rig.front, p, true);
+  DecodeRig::Page out = rig.Take(rig.outFront);
+  EXPECT_TRUE(out.lines.empty());
+  EXPECT_EQ(out.types.back(), DWORD(PACKET_RELEASE_UNIT));
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  EXPECT_EQ(rig.outFront.GetPageCount(), 3u);
+}
+
 TEST(JpegDecodeThread, DuplexSidesInTurn) {
   if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
   qvtest::TempDir dir;
