@@ -39,6 +39,7 @@ namespace {
 
 constexpr int32_t kLibraryFailed = -VORL_UNKNOW_ERROR;
 constexpr DWORD kMinStripLines = 16;
+constexpr DWORD kMaxStripLines = 65520;
 
 class DecodeBody {
 public:
@@ -260,7 +261,9 @@ private:
       PIPE_PACKET_HEADER empty = MakePacketHeader(PACKET_IMAGE, 1);
       return WritePacket(out, empty, nullptr);
     }
-    const uint64_t strip = std::max<uint64_t>(kMinStripLines, work.size() / bpl / 16 * 16);
+    if (bpl == 0) return Status(kLibraryFailed);
+    // Whole MCU rows the decoder's 16-bit line count can name.
+    const uint64_t strip = std::min<uint64_t>(kMaxStripLines, std::max<uint64_t>(kMinStripLines, work.size() / bpl / 16 * 16));
     if (strip * bpl > 0x7FFFFFFFull) return Status(kLibraryFailed);
     if (work.size() < strip * bpl) work.resize(size_t(strip * bpl));
     DbgPrintf(2, "JpegDecodeThread: Start decode page (%d) ------->>> Jpeg Decode Lines = %d", int(page), int(strip));
