@@ -157,8 +157,8 @@ TEST(EditionDocumentOps, FixedSizeCutsAroundTheCentreAndPads) {
   ASSERT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0), 0);
   EXPECT_EQ(status, 0);
   ASSERT_NE(des, nullptr);
-  EXPECT_EQ(ni.OutImage.ImageWidth, outW);
-  EXPECT_EQ(ni.OutImage.ImageHeight, outH);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), outW);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), outH);
   const auto *out = static_cast<const uint8_t *>(des);
   size_t wrong = 0;
   for (uint32_t y = 0; y < outH; ++y)

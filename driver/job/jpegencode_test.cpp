@@ -148,8 +148,8 @@ TEST(JpegEncodeThread, PageBecomesOneJpegWithTheRequestedSampling) {
     EXPECT_EQ(out.types.back(), DWORD(PACKET_RELEASE_UNIT));
     ASSERT_FALSE(out.jpeg.empty());
     EXPECT_LE(out.largestPiece, 4096u);  // pieces of the transfer size
-    EXPECT_EQ(out.info.dwImageSize, out.jpeg.size());
-    EXPECT_EQ(out.info.dwImageHeight, 150u);
+    EXPECT_EQ(size_t(out.info.dwImageSize), out.jpeg.size());
+    EXPECT_EQ(DWORD(out.info.dwImageHeight), 150u);
     {
       std::ofstream f(dir.file("out.jpg"), std::ios::binary);
       f.write(reinterpret_cast<const char *>(out.jpeg.data()), std::streamsize(out.jpeg.size()));
@@ -170,7 +170,7 @@ TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {
     EncodeRig::Page out = rig.Take(rig.outFront);
     EXPECT_TRUE(out.jpeg.empty());
     EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
-    EXPECT_EQ(out.info.dwImageSize, 0u);
+    EXPECT_EQ(DWORD(out.info.dwImageSize), 0u);
   }
   qvtest::TempDir dir;
   EncodeRig rig(96, 24, 0x3000004u, true);
