@@ -127,6 +127,10 @@ public:
   BYTE *pIRUVPart[3];
   CImageProcess *pIRUVImageProcess;
   unsigned long hDeIRUVThread, idDeIRUVThread;
+  CExtPipe *pJpegDecodeOutFront, *pJpegDecodeOutRear;       // device JPEG decoded to lines
+  DWORD dwJpegDecodeBufferSize;                             // the decoder's strip buffer
+  CExtPipe *pJpegEncodeOutFront, *pJpegEncodeOutRear;       // raw lines encoded to one JPEG per page
+  BYTE blJpegReencode, blJpegDecodeForProcess;              // the encoder reads the decoder's output
   BYTE *pImageBuffer;                                       // the chain thread's input buffer
   unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream

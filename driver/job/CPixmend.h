@@ -1,6 +1,7 @@
 // The driver's adapter to its build of the image library: starts and stops the
 // library with the driver and forwards the JPEG threads' calls.
 #pragma once
+#include "frame/Pixmend.h"
 
 class CPixmend {
 public:
@@ -13,4 +14,14 @@ public:
   // Starts the library with the driver's debug level and log folder.
   bool Initialize();
   void Terminate();
+
+  // The JPEG threads' calls, logged before and after.
+  long Pixmend_JpegDecoder(void *pSrc, void **pDes, NIDATA *pNi, unsigned long *pulJpegSize, long *plStatus);
+  long Pixmend_JpegEncoder(void *pSrc, void **pDes, NIDATA *pNi, unsigned long *pulJFIFSize, long *plStatus);
+  long Pixmend_JpegCrop(void *pSrc, void **pDes, NIDATA *pNi, unsigned long *pulDesJFIFSize, long *plStatus,
+                        unsigned long ulSrcJFIFSize, long *plDesStripHeight);
+  long Pixmend_JpegCropCont(void *pSrc, void **pDes, NIDATA *pNi, unsigned long *pulDesJFIFSize, long *plStatus,
+                            unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestSize,
+                            long lRequestLines, long *plDesStripHeight);
+  long Pixmend_JFreeMemory(void *p);
 };

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "frame/PMDebug.h"
+#include "frame/PMJpegEntries.h"
 #include "frame/PMMemory.h"
+#include "frame/PMSettings.h"
 
 #define EDLOG(level, fmt, ...) \
   MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)
@@ -19,10 +23,9 @@ constexpr uint32_t kLogIn = 0x80000001u;
 
 // The edition's module state. Start and stop run with the driver's own
 // start and stop, outside any job.
+// The libjpeg binding and switch live in the JPEG module.
 struct EditionState {
   std::atomic<bool> blDebugModeSet{false};
-  std::atomic<bool> blLibJpegLoaded{false};
-  std::atomic<bool> blLibJpegEnabled{true};
 };
 
 EditionState &State() {
@@ -30,12 +33,23 @@ EditionState &State() {
   return s;
 }
 
-// The run-time libjpeg binding is not part of this edition yet: the own
-// codec serves every JPEG request.
-bool LoadLibJpeg() { return false; }
-void UnloadLibJpeg() { State().blLibJpegLoaded = false; }
+// Only the link beside the driver's own file: never a name the loader would
+// look up elsewhere, never the working directory.
+bool LoadLibJpeg() {
+  char dir[4096] = "";
+  if (GetCurrentPath(sizeof dir, dir) <= 0 || dir[0] != '/') return false;
+  long status = 0;
+  jpgLibJPEGLoadLibrary((std::string(dir) + "libjpeg-turbo.so").c_str(), &status);
+  return jpgPMIsLibJPEGLoaded() != 0;
+}
+void UnloadLibJpeg() { jpgLibJPEGFreeLibrary(); }
 // Stops the encoder and decoder and resets every JPEG and crop image slot.
-void ResetJpegState() {}
+void ResetJpegState() {
+  jpgEncoderStop();
+  jpgDecoderStop();
+  jpgPMReset(nullptr, 1);
+  jpgReset(nullptr, 1);
+}
 
 void LogReset() {
   EDLOG(kLogIn, "Reset the algorithms (JPG) state. nPMInitializeCount = %d\n", int(nPMInitializeCount));
@@ -46,7 +60,7 @@ void LogReset() {
 
 long GetInitializeStatus() { return nPMInitializeCount; }
 
-bool PMEditionUsesLibJpeg() { return State().blLibJpegLoaded && State().blLibJpegEnabled; }
+bool PMEditionUsesLibJpeg() { return jpgPMIsLibJPEGLoaded() && jpgDoRunLibJPEG(0); }
 
 bool PMEditionDebugModeSet() { return State().blDebugModeSet; }
 
@@ -61,12 +75,11 @@ extern "C" long InitializeLib(const char *) {
       s.blDebugModeSet = true;
       EDLOG(kLogIn, "In...Set debug info.\n");
     }
-    if (!s.blLibJpegLoaded) {
+    if (!jpgPMIsLibJPEGLoaded()) {
       EDLOG(kLogIn, "Load libjpeg.\n");
-      s.blLibJpegLoaded = LoadLibJpeg();
-      if (!s.blLibJpegLoaded) {
+      if (!LoadLibJpeg()) {
         EDLOG(kLogIn, "Load libjpeg failed! Disable libjpeg...\n");
-        s.blLibJpegEnabled = false;
+        jpgDoRunLibJPEG(1);
       }
     }
     LogReset();
@@ -116,6 +129,8 @@ extern "C" long SetDebugMode(unsigned int level, const char *path) {
   if (n == 0) {
     // No folder given: the start's default, never the working directory.
     snprintf(folder, sizeof folder, "/tmp/");
+  } else if (p[0] != '/') {
+    folder[0] = '\0';  // a relative folder would be the working directory's: keep the one set before
   } else if (n + (p[n - 1] == '/' ? 0 : 1) < sizeof folder) {
     snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
   } else {

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "io/QvDbg.h"
@@ -28,7 +30,9 @@ TEST(Edition, StartsAndStopsAreCounted) {
   EXPECT_EQ(functions, 0x60000u);
   EXPECT_EQ(GetInitializeStatus(), 3);
   EXPECT_TRUE(PMEditionDebugModeSet());
-  EXPECT_FALSE(PMEditionUsesLibJpeg());  // the own codec serves this edition
+#ifdef QV_TEST_LIBJPEG
+  EXPECT_TRUE(PMEditionUsesLibJpeg());  // through the link beside the program
+#endif
   for (int left : {2, 1, 0, 0}) {
     EXPECT_EQ(TerminateLib(), 0);
     EXPECT_EQ(GetInitializeStatus(), left);
@@ -68,6 +72,9 @@ TEST(Edition, DebugModeFolder) {
   EXPECT_EQ(nDebugLevel, 1u);
   EXPECT_EQ(SetDebugMode(0, ""), 0);
   EXPECT_EQ(std::string(DebugPath), "/tmp/");  // never the working directory
+  EXPECT_EQ(SetDebugMode(1, "relative/folder"), 0);
+  EXPECT_EQ(std::string(DebugPath), "/tmp/");  // nor one below it
+  EXPECT_NE(stat("relative", &st), 0);
   SetDebugMode(0, "/tmp/");
   unlink((folder + "/PMJPGDebugLog.Log").c_str());
   rmdir(folder.c_str());
@@ -125,6 +132,70 @@ TEST(Edition, AdapterHandsOnlyASafeSaveDirectory) {
   }
   unlink(conf.c_str());
   rmdir(dir);
+}
+
+// Without detection a fixed output size keeps the horizontal centre and the
+// top of the page, padded with the background.
+TEST(EditionDocumentOps, FixedSizeCutsAroundTheCentreAndPads) {
+  const uint32_t inW = 1200, inH = 400, outW = 1000, outH = 500;
+  std::vector<uint8_t> page(size_t(inW) * inH);
+  for (uint32_t y = 0; y < inH; ++y)
+    for (uint32_t x = 0; x < inW; ++x) page[size_t(y) * inW + x] = uint8_t((x * 3 + y) % 251);
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_GRAY;
+  ni.InImage.BitsPerPixel = 8;
+  ni.InImage.Pixel = inW;
+  ni.InImage.Line = inH;
+  ni.InImage.BytesPerLine = inW;
+  ni.OutImage.AutoCrop = 0x04;
+  ni.OutImage.ImageWidth = outW;
+  ni.OutImage.ImageHeight = outH;
+  ni.OutImage.Gray.BackgroundColor = 0xEE;
+  void *des = nullptr;
+  long status = 1;
+  ASSERT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), outW);
+  EXPECT_EQ(uint32_t(ni.OutImage.ImageHeight), outH);
+  const auto *out = static_cast<const uint8_t *>(des);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < outH; ++y)
+    for (uint32_t x = 0; x < outW; ++x) {
+      const uint8_t want = y < inH ? page[size_t(y) * inW + x + 100] : 0xEE;
+      wrong += out[size_t(y) * outW + x] != want;
+    }
+  EXPECT_EQ(wrong, 0u);
+  FreeMemory(des);
+
+  // A fixed size without a size, and no record at all, are refused.
+  ni.OutImage.ImageWidth = 0;
+  des = nullptr;
+  EXPECT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(INT_DeskewCrop(page.data(), &des, nullptr, nullptr, &status), ERR_BADVALUE);
+
+  // Colour, narrower than the output: centred, the fourth byte of the pad 0.
+  const uint8_t rgb[2 * 3] = {1, 2, 3, 4, 5, 6};
+  NIDATA c{};
+  c.InImage.ScanMode = NI_MODE_RGBA;
+  c.InImage.BitsPerPixel = 32;
+  c.InImage.Pixel = 1;
+  c.InImage.Line = 1;
+  c.InImage.BytesPerLine = 4;
+  c.OutImage.AutoCrop = 0x04;
+  c.OutImage.ImageWidth = 3;
+  c.OutImage.ImageHeight = 1;
+  c.OutImage.Color.BackgroundColorR = 10;
+  c.OutImage.Color.BackgroundColorG = 20;
+  c.OutImage.Color.BackgroundColorB = 30;
+  des = nullptr;
+  ASSERT_EQ(INT_DeskewCrop(const_cast<uint8_t *>(rgb), &des, &c, nullptr, &status), 0);
+  const std::vector<uint8_t> got(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 12);
+  EXPECT_EQ(got, (std::vector<uint8_t>{10, 20, 30, 0, 1, 2, 3, 4, 10, 20, 30, 0}));
+  FreeMemory(des);
 }
 
 TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {

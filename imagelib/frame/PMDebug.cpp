@@ -23,7 +23,11 @@ char DebugPath[256] = "";
 
 namespace {
 
-constexpr const char *kDefaultLogName = "DebugLog.Log";
+// The driver's JPEG edition builds this logger with its own file name.
+#ifndef PM_DEFAULT_LOG_NAME
+#define PM_DEFAULT_LOG_NAME "DebugLog.Log"
+#endif
+constexpr const char *kDefaultLogName = PM_DEFAULT_LOG_NAME;
 
 std::mutex g_logMutex;
 char g_names[PM_LOG_NAMES][PM_LOG_NAME_MAX + 1];

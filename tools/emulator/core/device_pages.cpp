@@ -219,8 +219,8 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
     apply_lut(&rgb, lut);
     JpegSettings js;
     js.gray = win_.variant == 4;
-    // Sampling as the job engine sizes its tables: 4:2:0 for the first colour variant, 4:2:2 otherwise.
-    js.h_samp = 2;
+    // Variants 1-3 are modes 0x3000004 (4:2:0), 0x4000004 (4:2:2) and 0x5000004 (4:4:4).
+    js.h_samp = win_.variant == 3 ? 1 : 2;
     js.v_samp = win_.variant == 1 ? 2 : 1;
     js.quant_y = quant_y_;
     js.quant_c = quant_c_;

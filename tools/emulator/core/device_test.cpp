@@ -684,33 +684,62 @@ TEST_F(Paging, ReadDelayStallsEveryImageRead) {
   EXPECT_EQ(dev_->take_stall().ms, 0);
 }
 
+// Each colour variant samples as its mode says; the quantisation tables of
+// data type 0x8B are in natural order, as libjpeg keeps them.
 TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
-  WindowSetup w;
-  w.composition = 0x80;
-  w.bits = 24;
-  w.compression = 4;
-  w.variant = 2;
-  open("sheet front=gradient\n", w);
-  Exchange a = read(1 << 20);
-  ASSERT_EQ(a.status[2], 2);
-  Bytes s = request_sense(*dev_);
-  uint32_t size = be32(&s[9]);
-  EXPECT_EQ(be32(&s[27]), size);
-  EXPECT_EQ(be32(&s[37]), 0x4000004u);
-  ASSERT_GT(size, 4u);
-  EXPECT_EQ(a.data[0], 0xFF);
-  EXPECT_EQ(a.data[1], 0xD8);
-  jpeg_decompress_struct ci;
-  jpeg_error_mgr jerr;
-  ci.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&ci);
-  jpeg_mem_src(&ci, a.data.data(), size);
-  ASSERT_EQ(jpeg_read_header(&ci, TRUE), JPEG_HEADER_OK);
-  EXPECT_EQ(ci.image_width, 100u);
-  EXPECT_EQ(ci.image_height, 50u);
-  EXPECT_EQ(ci.num_components, 3);
-  EXPECT_EQ(ci.comp_info[0].h_samp_factor, 2);
-  jpeg_destroy_decompress(&ci);
+  struct Case {
+    uint8_t variant;
+    int h, v;
+    uint32_t mode;
+  } cases[] = {{1, 2, 2, 0x3000004u}, {2, 2, 1, 0x4000004u}, {3, 1, 1, 0x5000004u}};
+  for (const Case& c : cases) {
+    WindowSetup w;
+    w.composition = 0x80;
+    w.bits = 24;
+    w.compression = 4;
+    w.variant = c.variant;
+    // The tables go down before the reservation starts the sheet.
+    dev_ = std::make_unique<Device>(scenario("sheet front=gradient\n"));
+    ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(w)).status[2], 0);
+    Bytes tables(132, 0);
+    tables[2] = 1;
+    tables[3] = 0x84;
+    for (int k = 0; k < 64; ++k) {
+      tables[4 + k] = uint8_t(1 + k);       // rises along the rows: not symmetric under zig-zag
+      tables[68 + k] = uint8_t(100 + k % 8);
+    }
+    ASSERT_EQ(exchange_out(*dev_, send_cdb(0x8B, 132), tables).status[2], 0);
+    Exchange back = exchange_in(*dev_, read_cdb(0x8B, 132), 132);
+    EXPECT_EQ(Bytes(back.data.begin() + 2, back.data.end()), Bytes(tables.begin() + 2, tables.end()));
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    Exchange a = read(1 << 20);
+    ASSERT_EQ(a.status[2], 2);
+    Bytes s = request_sense(*dev_);
+    uint32_t size = be32(&s[9]);
+    EXPECT_EQ(be32(&s[27]), size);
+    EXPECT_EQ(be32(&s[37]), c.mode);
+    ASSERT_GT(size, 4u);
+    EXPECT_EQ(a.data[0], 0xFF);
+    EXPECT_EQ(a.data[1], 0xD8);
+    jpeg_decompress_struct ci;
+    jpeg_error_mgr jerr;
+    ci.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, a.data.data(), size);
+    ASSERT_EQ(jpeg_read_header(&ci, TRUE), JPEG_HEADER_OK);
+    EXPECT_EQ(ci.image_width, 100u);
+    EXPECT_EQ(ci.image_height, 50u);
+    EXPECT_EQ(ci.num_components, 3);
+    EXPECT_EQ(ci.comp_info[0].h_samp_factor, c.h) << int(c.variant);
+    EXPECT_EQ(ci.comp_info[0].v_samp_factor, c.v) << int(c.variant);
+    ASSERT_NE(ci.quant_tbl_ptrs[0], nullptr);
+    ASSERT_NE(ci.quant_tbl_ptrs[1], nullptr);
+    for (int k = 0; k < 64; ++k) {
+      EXPECT_EQ(ci.quant_tbl_ptrs[0]->quantval[k], 1 + k) << k;  // libjpeg's natural order
+      EXPECT_EQ(ci.quant_tbl_ptrs[1]->quantval[k], 100 + k % 8) << k;
+    }
+    jpeg_destroy_decompress(&ci);
+  }
 }
 
 // The calibration description and samples come from the scenario; gain

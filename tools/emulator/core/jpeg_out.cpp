@@ -10,12 +10,6 @@
 namespace qvemu {
 namespace {
 
-// Position in natural order of the k-th zig-zag coefficient.
-const int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                         12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                         35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                         58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
 const uint8_t kStdY[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                            14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                            18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
@@ -39,8 +33,8 @@ void on_error(j_common_ptr c) {
 
 void on_message(j_common_ptr, int) {}
 
-void to_natural(const uint8_t* zz, unsigned int* natural) {
-  for (int k = 0; k < 64; ++k) natural[kZigzag[k]] = zz[k] ? zz[k] : 1;
+void to_quantval(const uint8_t* natural, unsigned int* out) {
+  for (int k = 0; k < 64; ++k) out[k] = natural[k] ? natural[k] : 1;
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ void to_natural(const uint8_t* zz, unsigned int* natural) {
 void default_quant_tables(uint8_t y[64], uint8_t c[64]) {
   // Quality 80: scale 40 %.
   for (int k = 0; k < 64; ++k) {
-    int ny = (kStdY[kZigzag[k]] * 40 + 50) / 100, nc = (kStdC[kZigzag[k]] * 40 + 50) / 100;
+    int ny = (kStdY[k] * 40 + 50) / 100, nc = (kStdC[k] * 40 + 50) / 100;
     y[k] = uint8_t(ny < 1 ? 1 : ny > 255 ? 255 : ny);
     c[k] = uint8_t(nc < 1 ? 1 : nc > 255 ? 255 : nc);
   }
@@ -84,8 +78,8 @@ bool encode_jpeg(const RgbImage& img, const JpegSettings& s, Bytes* out, std::st
   uint8_t dy[64], dc[64];
   default_quant_tables(dy, dc);
   unsigned int ny[64], nc[64];
-  to_natural(s.quant_y ? s.quant_y : dy, ny);
-  to_natural(s.quant_c ? s.quant_c : dc, nc);
+  to_quantval(s.quant_y ? s.quant_y : dy, ny);
+  to_quantval(s.quant_c ? s.quant_c : dc, nc);
   jpeg_add_quant_table(&cinfo, 0, ny, 100, TRUE);
   jpeg_add_quant_table(&cinfo, 1, nc, 100, TRUE);
   cinfo.restart_interval = s.restart_interval;

@@ -1,0 +1,97 @@
+// The edition's JPEG crop exports: the image library's crop pipelines with the
+// document operations this edition leaves out (detection, rotation, edge
+// cleaning) switched off for the call and restored afterwards.
+#include "frame/PMDebug.h"
+#undef PM_SOURCE_FILE
+#define PM_SOURCE_FILE "./Interface.c"
+#define JpegCropEx pmLibraryJpegCropEx
+#define JpegCrop pmLibraryJpegCrop
+#define JpegCropContEx pmLibraryJpegCropContEx
+#define JpegCropCont pmLibraryJpegCropCont
+#include "frame/PMJpegCropExports.cpp"
+#undef JpegCropEx
+#undef JpegCrop
+#undef JpegCropContEx
+#undef JpegCropCont
+
+namespace {
+
+// The record's crop settings for the length of one call.
+class EditionCropSettings {
+public:
+  explicit EditionCropSettings(NIDATA *ni)
+      : out_(ni->OutImage), autoCrop_(out_.AutoCrop), rotate_(out_.Rotate), edgeCleanup_(out_.EdgeCleanup) {
+    out_.AutoCrop = static_cast<uint8_t>(out_.AutoCrop & 0x04);  // fixed size only
+    out_.Rotate = 0;
+    out_.EdgeCleanup = 0;
+  }
+  ~EditionCropSettings() {
+    out_.AutoCrop = autoCrop_;
+    out_.Rotate = rotate_;
+    out_.EdgeCleanup = edgeCleanup_;
+  }
+  EditionCropSettings(const EditionCropSettings &) = delete;
+  EditionCropSettings &operator=(const EditionCropSettings &) = delete;
+
+private:
+  NIOUTIMAGE &out_;
+  decltype(NIOUTIMAGE::AutoCrop) autoCrop_;
+  decltype(NIOUTIMAGE::Rotate) rotate_;
+  decltype(NIOUTIMAGE::EdgeCleanup) edgeCleanup_;
+};
+
+// Several documents on a simplex page need the detection this edition lacks.
+bool refused(const char *name, NIDATA *ni, long *pStatus, long *msg) {
+  if (ni->InImage.ScanType != 0 || !(ni->OutImage.AutoCrop & 0x80)) return false;
+  *msg = ERR_NOTSUPPORT;
+  MDBG(0x80000001, "", "", "[%s:%d] %s Error!! Out=%d, Status=%d\n", PM_SOURCE_FILE, __LINE__, name,
+       static_cast<int>(ERR_NOTSUPPORT), static_cast<int>(SS_ILLEGALDATA));
+  if (pStatus) *pStatus = SS_ILLEGALDATA;
+  return true;
+}
+
+bool noRecord(const char *name, NIDATA *ni) {
+  if (ni) return false;
+  MDBG(0x80000001, "", "", "[%s:%d] %s In\n", PM_SOURCE_FILE, __LINE__, name);
+  MDBG(0x80000001, "", "", "[%s:%d] %s Reset both side.\n", PM_SOURCE_FILE, __LINE__, name);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,
+                          long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
+  long msg = 0;
+  if (noRecord("JpegCropEx", pNi)) return 0;
+  if (refused("JpegCropEx", pNi, pStatus, &msg)) return msg;
+  EditionCropSettings settings(pNi);
+  return pmLibraryJpegCropEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+}
+
+PM_EXPORT long JpegCrop(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
+                        unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
+  return JpegCropEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+}
+
+PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                              unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
+                              void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
+                              long *plDesStripHeight) {
+  long msg = 0;
+  if (noRecord("JpegCropContEx", pNi)) return 0;
+  if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
+  EditionCropSettings settings(pNi);
+  return pmLibraryJpegCropContEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                                 ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+}
+
+PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
+                            unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
+                            long lSrcRequestLines, long *plDesStripHeight) {
+  return JpegCropContEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                        ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+}
+
+}  // extern "C"

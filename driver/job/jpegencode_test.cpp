@@ -1,0 +1,199 @@
+// The JPEG encode thread between the decoder's (or the chain's) output and its
+// own, fed with raw lines; the JPEG it writes is checked with jpeginfo,
+// ImageMagick and djpeg.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "io/CScannerManagerScannerItem.h"
+#include "io/QvDriver.h"
+#include "job/CExtPipe.h"
+#include "job/CPixmend.h"
+#include "job/CScanner.h"
+#include "job/JpegEncodeThread.h"
+#include "job/PipePacket.h"
+#include "PnmImage.h"
+#include "../../tests/support/RunTool.h"
+#include "../../tests/support/TestFiles.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+struct EncodeRig {
+  CExtPipe front{CExtPipeLimits(), 0, 64 * CExtPipe::kBlockSize};
+  CExtPipe rear{CExtPipeLimits(), 0, 64 * CExtPipe::kBlockSize};
+  CExtPipe outFront{CExtPipeLimits(), 0, 64 * CExtPipe::kBlockSize};
+  CExtPipe outRear{CExtPipeLimits(), 0, 64 * CExtPipe::kBlockSize};
+  CScannerManagerScannerItem item;
+  CPixmend adapter;
+  CScanner model{nullptr};
+  std::thread thread;
+
+  EncodeRig(DWORD width, DWORD bits, DWORD scanMode, bool duplex = false) {
+    memset(static_cast<void *>(&item), 0, sizeof(item));
+    CreateQvCriticalSection(&item.csCancel);
+    SCANPARAMETER_UNION u{};
+    u.Ver200.PixelNum = width;
+    u.Ver200.BitsPerPixel = bits;
+    u.Ver200.BytesPerLine = width * bits / 8;
+    u.Ver200.ScanMode = scanMode;
+    u.Ver200.XRes = u.Ver200.YRes = 200;
+    model.SetAPScanParameter(&u);
+    item.pScanner = &model;
+    item.blDuplex = duplex;
+    item.blJpegReencode = 1;
+    item.pJpegDecodeOutFront = &front;
+    item.pJpegDecodeOutRear = &rear;
+    item.pJpegEncodeOutFront = &outFront;
+    item.pJpegEncodeOutRear = &outRear;
+    item.dwTransferSize = 4096;
+    EXPECT_TRUE(adapter.Initialize());
+    pPixmend = &adapter;
+    thread = std::thread([this] { JpegEncodeThread(&item); });
+  }
+  ~EncodeRig() {
+    for (CExtPipe *p : {&front, &rear, &outFront, &outRear}) p->Shutdown();
+    thread.join();
+    pPixmend = nullptr;
+    adapter.Terminate();
+    DestroyQvCriticalSection(&item.csCancel);
+  }
+  void Put(CExtPipe &in, DWORD type, const void *data = nullptr, size_t size = 0, bool finished = false) {
+    PIPE_PACKET_HEADER h = MakePacketHeader(type, 1);
+    h.dwSize = h.dwEffectiveSize = DWORD(size);
+    h.blJobFinished = finished;
+    if (IsEndPacket(h)) in.IncreasePageCount();
+    ASSERT_TRUE(WritePacket(&in, h, data));
+  }
+  void PutPage(CExtPipe &in, const qvpnm::Image &img, bool finished) {
+    const size_t strip = img.stride() * 16;
+    for (size_t at = 0; at < img.data.size(); at += strip)
+      Put(in, PACKET_IMAGE, img.data.data() + at, std::min(strip, img.data.size() - at));
+    JPEG_INFO_PAYLOAD info{};
+    info.dwImageWidth = DWORD(img.width);
+    info.dwImageHeight = DWORD(img.height);
+    Put(in, PACKET_JPEG_INFO, &info, sizeof info);
+    Put(in, PACKET_EOP);
+    Put(in, PACKET_RELEASE_UNIT, nullptr, 0, finished);
+  }
+  struct Page {
+    Bytes jpeg;
+    JPEG_INFO_PAYLOAD info{};
+    std::vector<DWORD> types;
+    size_t largestPiece = 0;
+  };
+  Page Take(CExtPipe &out) {
+    Page page;
+    for (;;) {
+      PIPE_PACKET_HEADER h{};
+      if (!ReadPacketHeader(&out, &h)) {
+        ADD_FAILURE() << "pipe ended";
+        return page;
+      }
+      Bytes data(h.dwSize);
+      if (h.dwSize) EXPECT_TRUE(out.Read(h.dwSize, data.data()));
+      page.types.push_back(h.type);
+      if (h.type == PACKET_IMAGE) {
+        page.jpeg.insert(page.jpeg.end(), data.begin(), data.end());
+        page.largestPiece = std::max(page.largestPiece, data.size());
+      }
+      if (h.type == PACKET_JPEG_INFO && data.size() == sizeof page.info) memcpy(&page.info, data.data(), data.size());
+      if (h.type == PACKET_RELEASE_UNIT) return page;
+    }
+  }
+};
+
+qvpnm::Image TestPage(int width, int height, int channels, uint32_t seed) {
+  qvpnm::Image img = qvpnm::Make(width, height, channels);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        img.row(y)[x * channels + c] = BYTE(((x / 8 + y / 8) % 2 ? 200 : 60) + c * 20 - (rng() & 7));
+  return img;
+}
+
+double Psnr(const std::string &a, const std::string &b) {
+  auto r = qvtest::runTool({"compare", "-metric", "PSNR", a, b, "null:"});
+  return atof(r.err.c_str());
+}
+
+TEST(JpegEncodeThread, PageBecomesOneJpegWithTheRequestedSampling) {
+  for (const char *t : {"jpeginfo", "identify", "compare", "djpeg"})
+    if (!qvtest::haveTool(t)) GTEST_SKIP() << t << " missing";
+  struct Case {
+    DWORD mode;
+    int channels;
+    const char *sampling;
+  } cases[] = {
+      {0x3000004u, 3, "2x2,1x1,1x1"},
+      {0x4000004u, 3, "2x1,1x1,1x1"},
+      {0x5000004u, 3, "1x1,1x1,1x1"},
+      {0x6000002u, 1, "1x1"},
+  };
+  qvtest::TempDir dir;
+  uint32_t seed = 5;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sampling);
+    const qvpnm::Image page = TestPage(200, 150, c.channels, seed++);
+    ASSERT_TRUE(qvpnm::Write(dir.file("in.pnm"), page));
+    EncodeRig rig(200, DWORD(8 * c.channels), c.mode);
+    rig.PutPage(rig.front, page, true);
+    EncodeRig::Page out = rig.Take(rig.outFront);
+    EXPECT_EQ(out.types.back(), DWORD(PACKET_RELEASE_UNIT));
+    ASSERT_FALSE(out.jpeg.empty());
+    EXPECT_LE(out.largestPiece, 4096u);  // pieces of the transfer size
+    EXPECT_EQ(size_t(out.info.dwImageSize), out.jpeg.size());
+    EXPECT_EQ(DWORD(out.info.dwImageHeight), 150u);
+    {
+      std::ofstream f(dir.file("out.jpg"), std::ios::binary);
+      f.write(reinterpret_cast<const char *>(out.jpeg.data()), std::streamsize(out.jpeg.size()));
+    }
+    auto info = qvtest::runTool({"jpeginfo", "-c", dir.file("out.jpg")});
+    EXPECT_EQ(info.status, 0) << info.out;
+    auto id = qvtest::runTool({"identify", "-format", "%[jpeg:sampling-factor] %wx%h", dir.file("out.jpg")});
+    EXPECT_EQ(id.out, std::string(c.sampling) + " 200x150");
+    EXPECT_GE(Psnr(dir.file("in.pnm"), dir.file("out.jpg")), 30.0);
+  }
+}
+
+TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {
+  if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg missing";
+  {
+    EncodeRig rig(64, 8, 0x6000002u);
+    rig.PutPage(rig.front, qvpnm::Make(64, 0, 1), true);
+    EncodeRig::Page out = rig.Take(rig.outFront);
+    EXPECT_TRUE(out.jpeg.empty());
+    EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
+    EXPECT_EQ(DWORD(out.info.dwImageSize), 0u);
+  }
+  qvtest::TempDir dir;
+  EncodeRig rig(96, 24, 0x3000004u, true);
+  const qvpnm::Image a = TestPage(96, 40, 3, 1), b = TestPage(96, 56, 3, 2);
+  for (bool last : {false, true}) {
+    rig.PutPage(rig.front, a, last);
+    rig.PutPage(rig.rear, b, last);
+  }
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    for (CExtPipe *p : {&rig.outFront, &rig.outRear}) {
+      EncodeRig::Page out = rig.Take(*p);
+      std::ofstream(dir.file("side.jpg"), std::ios::binary)
+          .write(reinterpret_cast<const char *>(out.jpeg.data()), std::streamsize(out.jpeg.size()));
+      auto d = qvtest::runTool({"djpeg", "-pnm", dir.file("side.jpg")});
+      qvpnm::Image back;
+      ASSERT_TRUE(qvpnm::Parse(Bytes(d.out.begin(), d.out.end()), &back));
+      EXPECT_EQ(back.height, p == &rig.outFront ? 40 : 56);
+    }
+  }
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  EXPECT_EQ(rig.outFront.GetPageCount(), 2u);
+  EXPECT_EQ(rig.outRear.GetPageCount(), 2u);
+}
+
+}  // namespace
