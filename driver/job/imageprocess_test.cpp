@@ -375,6 +375,37 @@ TEST(ImageProcessThread, DuplexChainFailure) {
   EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
 }
 
+// The device thread cuts the rear input short (its pipe could not grow) and
+// ends the page on the front: the thread goes on with the front alone, so
+// the page's status and end still reach the reader.
+TEST(ImageProcessThread, DuplexRearInputCutShort) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels);
+  rig.PutPair(Lines(3), Lines(3), false);
+  std::vector<BYTE> data;
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 3u * 12);
+  PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+  h.dwSize = h.dwEffectiveSize = DWORD(Lines(3).size());
+  ASSERT_TRUE(WritePacket(&rig.frontIn, h, Lines(3).data()));
+  ASSERT_TRUE(rig.rearIn.Write(5, Lines(3).data()));
+  rig.rearIn.Shutdown();
+  PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, 1);
+  s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+  ASSERT_TRUE(WritePacket(&rig.frontIn, s, nullptr));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  rig.thread.join();
+  rig.frontOut.SetNoWait(true);  // what the thread left is all there is
+  h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.dwSize, 0u);
+  EXPECT_EQ(+h.lStatusLong, -VORL_ALLOCATE_MEMORY_FAILED);
+  // The device's own status may follow the thread's.
+  h = DuplexRig::Take(&rig.frontOut, &data);
+  if (h.type == PACKET_IMAGE && h.lStatusLong != 0) h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 1u);
+}
+
 // Sides with their own packets: a sheet's front up to its release unit, then
 // its rear through the rear chain; the last sheet ends on its rear.
 TEST(ImageProcessThread, SidesOneAfterTheOther) {
