@@ -431,6 +431,36 @@ TEST(ImageProcessThread, SidesOneAfterTheOther) {
   EXPECT_EQ(rig.rearOut.GetPageCount(), 2u);
 }
 
+// Sides with their own packets, the rear input cut short by the device
+// thread (its pipe could not grow): the rear output is cut short as well and
+// the front goes on, so the next sheet's status and end reach the reader.
+TEST(ImageProcessThread, SidesRearInputCutShort) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels, true);
+  DuplexRig::Put(&rig.frontIn, PACKET_IMAGE, Lines(2));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
+  DuplexRig::Put(&rig.rearIn, PACKET_IMAGE, Lines(2));
+  std::vector<BYTE> data;
+  for (DWORD t : {PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT})
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, t);
+  rig.rearIn.Shutdown();
+  PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, 1);
+  s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+  ASSERT_TRUE(WritePacket(&rig.frontIn, s, nullptr));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  rig.thread.join();
+  rig.frontOut.SetNoWait(true);  // what the thread left is all there is
+  PIPE_PACKET_HEADER h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_IMAGE));
+  EXPECT_EQ(+h.lStatusLong, -VORL_ALLOCATE_MEMORY_FAILED);
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  // Nobody waits on the rear output any more.
+  BYTE byte = 0;
+  EXPECT_FALSE(rig.rearOut.Read(1, &byte));
+}
+
 // A cancel while two sides are processed: image data of both inputs is
 // dropped, every other packet passes, and the thread ends.
 TEST(ImageProcessThread, DuplexCancel) {
