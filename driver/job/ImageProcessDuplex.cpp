@@ -76,13 +76,19 @@ private:
   bool Image(PIPE_PACKET_HEADER &h) {
     DbgPrintf(2, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
     if (failed || discard || h.dwSize > capacity) {
-      if (!rearIn->Read(h.dwSize, nullptr) || !DiscardPacketData(frontIn, h)) return false;
+      if ((!rearGone && !rearIn->Read(h.dwSize, nullptr)) || !DiscardPacketData(frontIn, h)) return false;
       if (failed || discard) return true;
       // Larger than any transfer block: nothing of it is trusted.
       return Fail(h, -VORL_SYSTEM_ERROR);
     }
     // The rear bytes of the packet first: they are in the pipe already.
-    if (!rearIn->Read(h.dwSize, rearBuffer)) return false;
+    if (!rearIn->Read(h.dwSize, rearBuffer)) {
+      // The device thread cut the rear short (its pipe could not grow) and
+      // ends the page on the front: the front goes on alone, without data.
+      rearGone = true;
+      if (!DiscardPacketData(frontIn, h)) return false;
+      return Fail(h, -VORL_ALLOCATE_MEMORY_FAILED);
+    }
     unsigned char *rear = nullptr, *front = nullptr;
     unsigned long rearSize = 0, frontSize = 0;
     DbgPrintf(2, "ImageProcessThread : Process start");
@@ -153,7 +159,7 @@ private:
   size_t capacity;
   BYTE *rearBuffer, *frontBuffer;
   SCANPARAMETER_VER200 ap{};
-  bool failed = false, discard = false;
+  bool failed = false, discard = false, rearGone = false;
   uint64_t frontBytes = 0, rearBytes = 0;
 };
 

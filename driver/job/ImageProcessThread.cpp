@@ -70,37 +70,53 @@ public:
 
   void Run() {
     DWORD previous = PACKET_RELEASE_UNIT;
-    for (;;) {
-      PIPE_PACKET_HEADER h;
-      if (!ReadPacketHeader(in, &h)) return;
-      const bool image = h.type == PACKET_IMAGE && h.dwSize != 0;
-      if (image) {
-        if (previous != PACKET_IMAGE) chain->Reset();
-        if (!Image(h)) return;
-      } else if (h.type == PACKET_JPEG_INFO) {
-        if (!PageInformation(h)) return;
-      } else {
-        if (!ForwardPacket(in, out, h, buffer, bufferSize, "ImageProcessThread")) return;
-        // Every page end that reaches the output counts there (the device
-        // thread's error sequence ends its page without page information).
-        if (IsEndPacket(h)) {
-          in->DecreasePageCount();
-          out->IncreasePageCount();
-          ++page;
-        }
-        if (h.type == PACKET_RELEASE_UNIT) {
-          discard = discard || JobCancelled(item);
-          // The job's last sheet ends on its rear side too.
-          const bool toRear = alternate && ++releases % 2 == 1;
-          if (alternate) SwitchSide(toRear);
-          if (h.blJobFinished && !toRear) return;
-        }
-      }
-      previous = h.type;
+    bool finished = false;
+    while (!finished) {
+      if (Step(&previous, &finished)) continue;
+      // The device thread cuts the rear input short when its pipe cannot
+      // grow and ends the job on the front: the rear output is cut short too
+      // (nobody may wait on it) and the front goes on alone.
+      if (!alternate || rearGone || in != item->pImageProcessInRear) return;
+      DbgPrintf(1, "ImageProcessThread : rear input cut short");
+      rearGone = true;
+      out->Shutdown();
+      SwitchSide(false);
+      previous = PACKET_RELEASE_UNIT;
     }
   }
 
 private:
+  // One packet; false when a pipe failed.
+  bool Step(DWORD *previous, bool *finished) {
+    PIPE_PACKET_HEADER h;
+    if (!ReadPacketHeader(in, &h)) return false;
+    const bool image = h.type == PACKET_IMAGE && h.dwSize != 0;
+    if (image) {
+      if (*previous != PACKET_IMAGE) chain->Reset();
+      if (!Image(h)) return false;
+    } else if (h.type == PACKET_JPEG_INFO) {
+      if (!PageInformation(h)) return false;
+    } else {
+      if (!ForwardPacket(in, out, h, buffer, bufferSize, "ImageProcessThread")) return false;
+      // Every page end that reaches the output counts there (the device
+      // thread's error sequence ends its page without page information).
+      if (IsEndPacket(h)) {
+        in->DecreasePageCount();
+        out->IncreasePageCount();
+        ++page;
+      }
+      if (h.type == PACKET_RELEASE_UNIT) {
+        discard = discard || JobCancelled(item);
+        // The job's last sheet ends on its rear side too.
+        const bool toRear = alternate && !rearGone && ++releases % 2 == 1;
+        if (alternate) SwitchSide(toRear);
+        if (h.blJobFinished && !toRear) *finished = true;
+      }
+    }
+    *previous = h.type;
+    return true;
+  }
+
   bool Image(PIPE_PACKET_HEADER &h) {
     DbgPrintf(2, "ImageProcessThread : Get Image Packet size=%d", int(h.dwSize));
     if (failed || discard || h.dwSize > bufferSize) {
@@ -157,7 +173,7 @@ private:
   size_t bufferSize;
   SCANPARAMETER_VER200 ap{};
   bool alternate;  // duplex (a feeder scan): the sides alternate at each release unit
-  bool failed = false, discard = false;
+  bool failed = false, discard = false, rearGone = false;
   DWORD page = 1, releases = 0;
   uint64_t pageBytes = 0;
 };

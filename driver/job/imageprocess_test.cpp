@@ -375,6 +375,37 @@ TEST(ImageProcessThread, DuplexChainFailure) {
   EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
 }
 
+// The device thread cuts the rear input short (its pipe could not grow) and
+// ends the page on the front: the thread goes on with the front alone, so
+// the page's status and end still reach the reader.
+TEST(ImageProcessThread, DuplexRearInputCutShort) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels);
+  rig.PutPair(Lines(3), Lines(3), false);
+  std::vector<BYTE> data;
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 3u * 12);
+  PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+  h.dwSize = h.dwEffectiveSize = DWORD(Lines(3).size());
+  ASSERT_TRUE(WritePacket(&rig.frontIn, h, Lines(3).data()));
+  ASSERT_TRUE(rig.rearIn.Write(5, Lines(3).data()));
+  rig.rearIn.Shutdown();
+  PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, 1);
+  s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+  ASSERT_TRUE(WritePacket(&rig.frontIn, s, nullptr));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  rig.thread.join();
+  rig.frontOut.SetNoWait(true);  // what the thread left is all there is
+  h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.dwSize, 0u);
+  EXPECT_EQ(+h.lStatusLong, -VORL_ALLOCATE_MEMORY_FAILED);
+  // The device's own status may follow the thread's.
+  h = DuplexRig::Take(&rig.frontOut, &data);
+  if (h.type == PACKET_IMAGE && h.lStatusLong != 0) h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 1u);
+}
+
 // Sides with their own packets: a sheet's front up to its release unit, then
 // its rear through the rear chain; the last sheet ends on its rear.
 TEST(ImageProcessThread, SidesOneAfterTheOther) {
@@ -398,6 +429,36 @@ TEST(ImageProcessThread, SidesOneAfterTheOther) {
   rig.thread.join();
   EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
   EXPECT_EQ(rig.rearOut.GetPageCount(), 2u);
+}
+
+// Sides with their own packets, the rear input cut short by the device
+// thread (its pipe could not grow): the rear output is cut short as well and
+// the front goes on, so the next sheet's status and end reach the reader.
+TEST(ImageProcessThread, SidesRearInputCutShort) {
+  DuplexRig rig(3 * kPixels, 3 * kPixels, true);
+  DuplexRig::Put(&rig.frontIn, PACKET_IMAGE, Lines(2));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
+  DuplexRig::Put(&rig.rearIn, PACKET_IMAGE, Lines(2));
+  std::vector<BYTE> data;
+  for (DWORD t : {PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT})
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, t);
+  rig.rearIn.Shutdown();
+  PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, 1);
+  s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+  ASSERT_TRUE(WritePacket(&rig.frontIn, s, nullptr));
+  DuplexRig::Put(&rig.frontIn, PACKET_EOP);
+  DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT, {}, true);
+  rig.thread.join();
+  rig.frontOut.SetNoWait(true);  // what the thread left is all there is
+  PIPE_PACKET_HEADER h = DuplexRig::Take(&rig.frontOut, &data);
+  EXPECT_EQ(+h.type, DWORD(PACKET_IMAGE));
+  EXPECT_EQ(+h.lStatusLong, -VORL_ALLOCATE_MEMORY_FAILED);
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_EOP));
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  // Nobody waits on the rear output any more.
+  BYTE byte = 0;
+  EXPECT_FALSE(rig.rearOut.Read(1, &byte));
 }
 
 // A cancel while two sides are processed: image data of both inputs is
