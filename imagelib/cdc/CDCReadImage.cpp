@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cdc/CDCCorners.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
@@ -126,9 +127,9 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {
       int found = 0;
-      if (cdcDetectOutOfDocumentCorners(pOut->pbyOutMaskROI, int(outW), int(outH), pOut->nOutMaskROIStep,
-                                        int(std::lround(0.57 * pIn->nXResolution)),
-                                        int(std::lround(0.57 * pIn->nYResolution)), 0.8, &found) >= 1)
+      if (cdcDetectOutOfDocumentCorners(&found, pOut->pbyOutMaskROI, int(outW), int(outH), pOut->nOutMaskROIStep,
+                                        int(std::lround(0.57 * pIn->nXResolution)), 0.8,
+                                        int(std::lround(0.57 * pIn->nYResolution))) >= 1)
         cutCorners = found ? 1 : 0;
     }
   } while (false);

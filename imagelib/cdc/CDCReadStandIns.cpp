@@ -15,8 +15,4 @@ __attribute__((weak)) int cdcErodeDarkBorder(uint8_t *, int, int, int, int, cons
                                              uint8_t *, int, int, int, int, int) {
   return CDC_ERR_FORMAT;
 }
-
-__attribute__((weak)) int cdcDetectOutOfDocumentCorners(const uint8_t *, int, int, int, int, int, double, int *) {
-  return CDC_ERR_FORMAT;
-}
 }
