@@ -10,9 +10,4 @@ __attribute__((weak)) int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *, CDC
                                                         const uint8_t *, uint8_t *, int, int, uint8_t *) {
   return CDC_ERR_FORMAT;
 }
-
-__attribute__((weak)) int cdcErodeDarkBorder(uint8_t *, int, int, int, int, const int *, int, const uint8_t *, int,
-                                             uint8_t *, int, int, int, int, int) {
-  return CDC_ERR_FORMAT;
-}
 }
