@@ -22,10 +22,6 @@ __attribute__((weak)) long cfpReset(long, long *pStatus) {
   return 0;
 }
 
-__attribute__((weak)) long INT_EdgeCleanup(void *, void **, NIDATA *, void *, long *pStatus) {
-  return notAvailable("INT_EdgeCleanup", pStatus);
-}
-
 __attribute__((weak)) AOGlyphTemplate *AOGetTemplates(int) { return nullptr; }
 __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *,
                                        long, long, long, long, long, long) {

@@ -380,6 +380,7 @@ PM_EXPORT long DeskewCropCont(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
 PM_EXPORT long GetDeskewCropContImage(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrcRequest, long *pStatus,
                                       long lSrcRequestLines);
 PM_EXPORT long DeskewCrop(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 
 /* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
  * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel
