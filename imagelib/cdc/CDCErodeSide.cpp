@@ -223,7 +223,7 @@ int SideWork::Sample(int p, int *colour, int *kind) const {
 void SideWork::Clean() {
   const int N = s_.N;
   const bool normal = !c_.strong;
-  auto copyW = [&]() { W.v = A.v; };
+  auto copyW = [&]() { W.v = A.v, W.N = A.N; };
   copyW();
   // a. Flat ends of the horizontal sides.
   if (s_.horizontal) {
