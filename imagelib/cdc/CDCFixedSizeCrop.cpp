@@ -6,18 +6,10 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCPixelCopy.h"
 #include "frame/Pixmend.h"
 
 namespace {
-
-// Output pixel bytes for a source of srcBits and an output order; 0 when the
-// pair is not allowed (a gray source stays gray, a colour one stays colour).
-int OutputBytes(long srcBits, long dstSeq) {
-  if (srcBits == 8) return dstSeq == 0 ? 1 : 0;
-  if (dstSeq == 1 || dstSeq == 3) return 3;
-  if (dstSeq == 2 || dstSeq == 4 || dstSeq == 5) return 4;
-  return 0;
-}
 
 int ModeOf(long lType) {
   const long t = lType & 3;
@@ -69,34 +61,6 @@ bool CheckSource(const uint8_t *pSrc, long bits, long seq, long w, long h, long 
   }
   if (*message != ERR_SUCCESS) CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
   return *message == ERR_SUCCESS;
-}
-
-// Rows of the box into the output; in place only forward (the output's rows
-// and pixels no larger than the source's).
-void CopyBox(const uint8_t *src, long srcBpl, int srcPx, long srcSeq, uint8_t *dst, long dstBpl, int dstPx,
-             long dstSeq, int x, int y, int sx, int sy) {
-  const bool same = srcPx == dstPx && (srcPx == 1 || srcSeq == dstSeq);
-  int so[4] = {0, 1, 2, 3}, dof[4] = {0, 1, 2, 3};
-  if (!same) {
-    cdcGetRGBChannelSequence(srcPx, srcSeq, so);
-    cdcGetRGBChannelSequence(dstPx, dstSeq, dof);
-  }
-  for (int r = 0; r < sy; r++) {
-    const uint8_t *s = src + int64_t(y + r) * srcBpl + int64_t(x) * srcPx;
-    uint8_t *d = dst + int64_t(r) * dstBpl;
-    if (same) {
-      if (d != s) std::memmove(d, s, size_t(sx) * size_t(srcPx));
-      continue;
-    }
-    for (int i = 0; i < sx; i++) {
-      const uint8_t *p = s + int64_t(i) * srcPx;
-      // A three-byte pixel has no fourth byte, whatever its order says.
-      const uint8_t cr = p[so[0]], cg = p[so[1]], cb = p[so[2]], c4 = srcPx == 4 ? p[so[3]] : 0;
-      uint8_t *q = d + int64_t(i) * dstPx;
-      if (dstPx == 4) q[dof[3]] = c4;
-      q[dof[0]] = cr, q[dof[1]] = cg, q[dof[2]] = cb;
-    }
-  }
 }
 
 }  // namespace
@@ -234,7 +198,7 @@ long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPer
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
-  const int dstPx = OutputBytes(lSrcBitsPerPixel, lDstChannelSeq);
+  const int dstPx = cdcOutputPixelBytes(lSrcBitsPerPixel, lDstChannelSeq);
   if (dstPx == 0) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_NOTSUPPORT, SS_BADMODE);
@@ -282,7 +246,7 @@ long cdcLaminatorFixedSize(const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPer
     }
   }
   // 6. Copy.
-  CopyBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, *pDst, dstRow, dstPx, lDstChannelSeq, X, Y, SX, SY);
+  cdcCopyPixelBox(pSrc, lSrcBytesPerLine, srcPx, lSrcChannelSeq, *pDst, dstRow, dstPx, lDstChannelSeq, X, Y, SX, SY, 0);
   // 7. Outputs.
   *plDstWidth = SX, *plDstHeight = SY;
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstWidth=%ld", *plDstWidth);

@@ -36,11 +36,6 @@ int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDC
                                   uint8_t *pbyDstImagePadVal, int *pnDoPadDocBGColor, const uint8_t *pIRSrc,
                                   uint8_t *pIRDst, int lIRSrcBytesPerLine, int lIRDstBytesPerLine,
                                   uint8_t *pbyIRDstImagePadVal);
-int cdcErodeDarkBorder(uint8_t *img, int channels, int seq, int width, int height, const int *params, int bgThreshold,
-                       const uint8_t *fill, int hasMask, uint8_t *mask, int maskStep, int xRes, int yRes,
-                       int irStride, int flags);
-int cdcDetectOutOfDocumentCorners(const uint8_t *mask, int width, int height, int step, int hSize, int vSize,
-                                  double ratio, int *found);
 
 // Steps after the output image: card crop (result 1 only), the remaining
 // extra margin and the front's crop size for the rear; the output moves to

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "cdc/CDCBgSwitch.h"
+#include "cdc/CDCCorners.h"
+#include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
@@ -121,16 +123,24 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
           CDCLOG(CDC_LOG_STEP, "Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", threshold);
         }
       }
-      result = cdcErodeDarkBorder(pDst, dstCh, int(lDstChannelSeq), int(outW), int(outH), params, threshold, pad,
-                                  pOut->pbyOutMaskROI != nullptr, pOut->pbyOutMaskROI, pOut->nOutMaskROIStep,
-                                  pIn->nXResolution, pIn->nYResolution, int(lIRDstBytesPerLine), erode);
+      const int fillColour[3] = {pad[0], pad[1], pad[2]};
+      const bool withMask = pOut->pbyOutMaskROI != nullptr;
+      const bool withIR = !withMask && pIRDst != nullptr;
+      CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
+      result = cdcErodeDarkBorder(pInfo->AdaptiveMode ? 1 : 0, 0, params, withMask ? 1 : 0, 0, fillColour,
+                                  pInfo->dEdgeFillT, pInfo->dEdgeFillL, pInfo->dEdgeFillR, pInfo->dEdgeFillB, pDst, 8,
+                                  dstCh, int(lDstChannelSeq), int(outW), int(outH), int(lDstBytesPerLine),
+                                  pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
+                                  withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
+                                  withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), 0, 0,
+                                  threshold > 0 ? 1 : 0, uint8_t(std::clamp(threshold, 0, 255)));
       if (result < 1) break;
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {
       int found = 0;
-      if (cdcDetectOutOfDocumentCorners(pOut->pbyOutMaskROI, int(outW), int(outH), pOut->nOutMaskROIStep,
-                                        int(std::lround(0.57 * pIn->nXResolution)),
-                                        int(std::lround(0.57 * pIn->nYResolution)), 0.8, &found) >= 1)
+      if (cdcDetectOutOfDocumentCorners(&found, pOut->pbyOutMaskROI, int(outW), int(outH), pOut->nOutMaskROIStep,
+                                        int(std::lround(0.57 * pIn->nXResolution)), 0.8,
+                                        int(std::lround(0.57 * pIn->nYResolution))) >= 1)
         cutCorners = found ? 1 : 0;
     }
     compensate = true;

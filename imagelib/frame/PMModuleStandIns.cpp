@@ -16,10 +16,6 @@ long notAvailable(const char *entry, long *pStatus) {
 
 extern "C" {
 
-__attribute__((weak)) long INT_EdgeCleanup(void *, void **, NIDATA *, void *, long *pStatus) {
-  return notAvailable("INT_EdgeCleanup", pStatus);
-}
-
 __attribute__((weak)) AOGlyphTemplate *AOGetTemplates(int) { return nullptr; }
 __attribute__((weak)) long DetectAngle(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *,
                                        long, long, long, long, long, long) {

@@ -392,6 +392,7 @@ PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMEN
  * FreeMemory). lReserved is not read; pStatus may be NULL. */
 PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi, long lReserved,
                             long *pStatus);
+PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 
 /* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
  * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel

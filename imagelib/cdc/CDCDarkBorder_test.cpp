@@ -1,0 +1,278 @@
+// Dark-border erosion on generated cropped pages, its page classes and side
+// flags, the dark-colour strip test and the out-of-image runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "PageGen.h"
+#include "cdc/CDCDarkBorder.h"
+#include "cdc/CDCEdgeClean.h"
+#include "cdc/cdc_test_support.h"
+#include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
+
+namespace {
+
+struct BandPage {
+  qvpnm::Image page, truth;
+};
+
+BandPage Bands(std::map<std::string, std::string> keys) {
+  BandPage b;
+  std::string err;
+  pagegen::Page pg;
+  EXPECT_TRUE(pagegen::Generate("cdc_darkband", pagegen::Args(keys), &pg, &err)) << err;
+  b.page = pg.image;
+  keys["mask"] = "1";
+  pagegen::Page t;
+  EXPECT_TRUE(pagegen::Generate("cdc_darkband", pagegen::Args(keys), &t, &err)) << err;
+  b.truth = t.image;
+  return b;
+}
+
+// Depth of the truth band from each side at a position (top/bottom per
+// column, left/right per row).
+int Depth(const qvpnm::Image &t, int side, int pos) {
+  const int W = t.width, H = t.height;
+  int d = 0;
+  auto at = [&](int x, int y) { return t.row(y)[x] != 0; };
+  switch (side) {
+    case 0: while (d < H && at(pos, d)) d++; break;
+    case 1: while (d < H && at(pos, H - 1 - d)) d++; break;
+    case 2: while (d < W && at(d, pos)) d++; break;
+    default: while (d < W && at(W - 1 - d, pos)) d++; break;
+  }
+  return d;
+}
+
+struct Check {
+  long darkBand = 0, changedFar = 0;
+};
+
+// Band pixels still darker than 104; pixels beyond band + slack that changed.
+Check Judge(const BandPage &b, const std::vector<uint8_t> &out, int dpi, double slackIn = 0.02) {
+  const qvpnm::Image &in = b.page, &t = b.truth;
+  const int W = in.width, H = in.height, ch = in.channels, slack = int(slackIn * dpi + 0.5);
+  std::vector<int> top(W), bottom(W), left(H), right(H);
+  for (int x = 0; x < W; x++) top[x] = Depth(t, 0, x), bottom[x] = Depth(t, 1, x);
+  for (int y = 0; y < H; y++) left[y] = Depth(t, 2, y), right[y] = Depth(t, 3, y);
+  Check c;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      const uint8_t *o = out.data() + (size_t(y) * W + x) * ch;
+      const int lum = ch == 1 ? o[0] : (306 * o[0] + 601 * o[1] + 117 * o[2]) >> 10;
+      if (t.row(y)[x] && lum < 104) c.darkBand++;
+      const bool near = y < top[x] + slack || H - 1 - y < bottom[x] + slack || x < left[y] + slack ||
+                        W - 1 - x < right[y] + slack;
+      if (!near && !std::equal(o, o + ch, in.row(y) + size_t(x) * ch)) c.changedFar++;
+    }
+  return c;
+}
+
+int Erode(std::vector<uint8_t> &img, const qvpnm::Image &page, int dpi, const uint8_t *mask, int useOutMask, int ir,
+          const int sides[4] = nullptr, double margin = 0.2) {
+  static const int all[4] = {1, 1, 1, 1};
+  const int fill[3] = {0, 0, 0};
+  return cdcErodeDarkBorder(1, 0, sides ? sides : all, useOutMask, 0, fill, margin, margin, margin, margin, img.data(),
+                            8, page.channels, page.channels == 3 ? 1 : 0, page.width, page.height,
+                            page.width * page.channels, dpi, dpi, ir, mask, mask ? page.width : 0, 0, 0, 0, 0);
+}
+
+TEST(CDCErodeDarkBorder, GeneratedPagesLoseTheirBandsAndNothingElse) {
+  struct Case {
+    const char *name;
+    int channels;
+    bool shadow;
+    int maskKind;  // 0 none, 1 output mask, 2 infrared plane
+  } cases[] = {{"gray sharp", 1, false, 0},        {"colour shadow", 3, true, 0},
+               {"colour out mask", 3, false, 1},   {"gray infrared", 1, true, 2},
+               {"colour sharp", 3, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BandPage b = Bands({{"channels", std::to_string(c.channels)}, {"shadow", c.shadow ? "1" : "0"}, {"dpi", "200"},
+                        {"w_in", "5"}, {"h_in", "5"}});
+    std::vector<uint8_t> mask;
+    if (c.maskKind == 1)
+      for (uint8_t v : b.truth.data) mask.push_back(v ? 0 : 255);
+    if (c.maskKind == 2)
+      for (uint8_t v : b.truth.data) mask.push_back(v ? 230 : 40);
+    std::vector<uint8_t> img = b.page.data;
+    ASSERT_EQ(Erode(img, b.page, 200, mask.empty() ? nullptr : mask.data(), c.maskKind == 1, c.maskKind == 2), 1);
+    // The infrared plane is cleaned at 100 dpi with a dilation: its band
+    // grows by one 100-dpi pixel before the erosion reads it.
+    const Check k = Judge(b, img, 200, c.maskKind == 2 ? 0.04 : 0.02);
+    EXPECT_EQ(k.darkBand, 0);
+    EXPECT_EQ(k.changedFar, 0);
+  }
+}
+
+TEST(CDCErodeDarkBorder, ResultsAreTheSameForAnyThreadCount) {
+  // Large enough that the scan, the sampling and the painting run on a team.
+  BandPage b = Bands({{"channels", "3"}, {"shadow", "1"}, {"dpi", "200"}, {"w_in", "6.5"}, {"h_in", "6.5"}});
+  std::vector<uint8_t> one = b.page.data, many = b.page.data;
+#ifdef _OPENMP
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  ASSERT_EQ(Erode(one, b.page, 200, nullptr, 0, 0), 1);
+  omp_set_num_threads(3);
+  ASSERT_EQ(Erode(many, b.page, 200, nullptr, 0, 0), 1);
+  omp_set_num_threads(threads);
+#else
+  ASSERT_EQ(Erode(one, b.page, 200, nullptr, 0, 0), 1);
+  ASSERT_EQ(Erode(many, b.page, 200, nullptr, 0, 0), 1);
+#endif
+  EXPECT_EQ(one, many);
+}
+
+TEST(CDCErodeDarkBorder, PageClassesAndSideFlags) {
+  BandPage b = Bands({{"channels", "1"}});
+  const qvpnm::Image &p = b.page;
+  std::vector<uint8_t> img = p.data;
+  const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
+  // 1-bit: done, untouched; 16 bits: not supported.
+  EXPECT_EQ(cdcErodeDarkBorder(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 1, 1, 0, p.width, p.height,
+                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+            1);
+  EXPECT_EQ(cdcErodeDarkBorder(0, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 16, 1, 0, p.width, p.height,
+                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+            -4);
+  EXPECT_EQ(cdcErodeDarkBorder(0, 0, nullptr, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, p.width, p.height,
+                               p.width, 100, 100, 0, nullptr, 0, 0, 0, 0, 0),
+            -2);
+  // 40 dpi is read as 200 dpi: the same result as at 200 dpi.
+  std::vector<uint8_t> at40 = p.data, at200 = p.data;
+  EXPECT_EQ(Erode(at40, p, 40, nullptr, 0, 0), 1);
+  EXPECT_EQ(Erode(at200, p, 200, nullptr, 0, 0), 1);
+  EXPECT_EQ(at40, at200);
+  // At 250 dpi: 2.8 inches, card-sized; at 1000 dpi under 0.8 inch.
+  EXPECT_EQ(Erode(img, p, 250, nullptr, 0, 0), 2);
+  EXPECT_EQ(Erode(img, p, 1000, nullptr, 0, 0), 2);
+  EXPECT_EQ(img, p.data);
+  // The left side's flag off: its band stays as it was.
+  const int noLeft[4] = {1, 0, 1, 1};
+  ASSERT_EQ(Erode(img, p, 100, nullptr, 0, 0, noLeft), 1);
+  const int y = p.height / 2;
+  EXPECT_EQ(img[size_t(y) * p.width], p.data[size_t(y) * p.width]);
+  EXPECT_NE(img[size_t(y) * p.width + p.width - 1], p.data[size_t(y) * p.width + p.width - 1]);
+}
+
+TEST(CDCErodeDarkBorder, AStripOfDarkColoursPaintsOnlyOutOfImageDepths) {
+  // A top margin printed dark: no scan there; with an output mask only the
+  // out-of-image pixels (the first 4 rows) are painted; without one nothing.
+  BandPage b = Bands({{"channels", "1"}, {"top_in", "0"}});
+  qvpnm::Image p = b.page;
+  const int W = p.width;
+  for (int y = 0; y < 36; y++)
+    for (int x = 0; x < W; x++) p.row(y)[x] = uint8_t(y < 4 ? 15 : 30 + (x / 7) % 20);
+  std::vector<uint8_t> mask(p.data.size(), 255);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < W; x++) mask[size_t(y) * W + x] = 0;
+  std::vector<uint8_t> img = p.data;
+  ASSERT_EQ(Erode(img, p, 100, mask.data(), 1, 0), 1);
+  for (int x = 30; x < W - 30; x += 50) {
+    EXPECT_NE(img[size_t(2) * W + x], p.data[size_t(2) * W + x]) << x;
+    EXPECT_EQ(img[size_t(20) * W + x], p.data[size_t(20) * W + x]) << x;
+  }
+  img = p.data;
+  ASSERT_EQ(Erode(img, p, 100, nullptr, 0, 0), 1);
+  for (int x = 30; x < W - 30; x += 50) EXPECT_EQ(img[size_t(2) * W + x], p.data[size_t(2) * W + x]) << x;
+}
+
+TEST(CDCDetectDarkBorder, StripFlags) {
+  const int W = 600, H = 40;
+  std::vector<uint8_t> strip(size_t(W) * H, 20);
+  int flag = 7;
+  EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 100, 100), 1);
+  EXPECT_EQ(flag, 1);
+  std::fill(strip.begin(), strip.end(), 220);
+  EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 100, 100), 1);
+  EXPECT_EQ(flag, 0);
+  flag = 7;
+  EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 1, 1, 0, W, H, W, 100, 100), 1);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, 10, W, 100, 100), 2);
+  EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 40, 100), -4);
+  EXPECT_EQ(cdcDetectDarkBorder(nullptr, strip.data(), 8, 1, 0, W, H, W, 100, 100), -2);
+}
+
+TEST(CDCDetectOutOfImage, RunsFromTheLineStart) {
+  // Four lines of five bytes.
+  const uint8_t data[4][5] = {{0, 0, 0, 9, 0}, {3, 5, 255, 0, 0}, {255, 0, 0, 0, 0}, {1, 2, 0, 0, 0}};
+  struct Case {
+    uint8_t value;
+    int expect[4];
+  } cases[] = {{0, {3, 0, 0, 0}}, {1, {0, 2, 0, 1}}, {255, {0, 0, 1, 0}}};
+  for (const Case &c : cases) {
+    int depth[4] = {0, 0, 0, 0};
+    ASSERT_EQ(cdcDetectOutOfImage(depth, &data[0][0], 4, 5, 5, 1, c.value), 1);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(depth[i], c.expect[i]) << int(c.value) << " line " << i;
+  }
+  int depth[4] = {4, 4, 4, 4};
+  ASSERT_EQ(cdcDetectOutOfImage(depth, &data[0][0], 4, 5, 5, 1, 0), 1);
+  EXPECT_EQ(depth[0], 4);  // entries only grow
+  EXPECT_EQ(cdcDetectOutOfImage(nullptr, &data[0][0], 4, 5, 5, 1, 0), -2);
+  const uint8_t ir[2][3] = {{200, 176, 175}, {10, 255, 255}};
+  int d2[2] = {0, 0};
+  ASSERT_EQ(cdcDetectOutOfIRImage(d2, &ir[0][0], 2, 3, 3, 1), 1);
+  EXPECT_EQ(d2[0], 2);
+  EXPECT_EQ(d2[1], 0);
+}
+
+TEST(CDCErodeBackgroundThreshold, FixedWhenNothingUsableIsFound) {
+  // A flat mid-gray page: no colour of use, no automatic threshold: 104.
+  std::vector<uint8_t> page(size_t(900) * 900, 60);
+  int mixed = 5;
+  EXPECT_EQ(cdcErodeBackgroundThreshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 0, 0, &mixed), 104);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(cdcErodeBackgroundThreshold(0, page.data(), 1, 0, 900, 900, 900, 100, 100, 1, 77, &mixed), 77);
+}
+
+// --- The edge-clean entry ---------------------------------------------------
+
+TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
+  BandPage b = Bands({{"channels", "3"}, {"top_in", "0.3"}});
+  const qvpnm::Image &p = b.page;
+  long status = 1;
+  uint8_t *dst = nullptr;
+  // Ranges of 2 inches are held to 0.5: the 0.3-inch band goes.
+  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 2.0, 2.0, 2.0, 2.0, 1, p.width, p.height, p.width * 3, 0, 0,
+                         100, 100, nullptr, 0, &status),
+            0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(dst, nullptr);
+  std::vector<uint8_t> out(dst, dst + p.data.size());
+  FreeMemory(dst);
+  dst = nullptr;
+  EXPECT_EQ(Judge(b, out, 100).darkBand, 0);
+  // Ranges of 0 are raised to 0.02 inch (2 pixels): most of the band stays.
+  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0, 0, 0, 0, 1, p.width, p.height, p.width * 3, 0, 0, 100,
+                         100, nullptr, 0, &status),
+            0);
+  std::vector<uint8_t> thin(dst, dst + p.data.size());
+  FreeMemory(dst);
+  dst = nullptr;
+  EXPECT_GT(Judge(b, thin, 100).darkBand, 0);
+  EXPECT_NE(thin, p.data);
+  // 40 dpi: refused by the library layer, the allocated output released.
+  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
+                         40, 40, nullptr, 0, &status),
+            -4002);
+  EXPECT_EQ(status, -1014);
+  EXPECT_EQ(dst, nullptr);
+  // An infrared plane without its row length: refused before any allocation.
+  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
+                         100, 100, b.truth.data.data(), 0, &status),
+            -4003);
+  EXPECT_EQ(status, -1007);
+  EXPECT_EQ(dst, nullptr);
+  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
+                         100, 100, nullptr, 0, nullptr),
+            -4003);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// Dark-border erosion of a page: page class, background threshold and mixed
+// document test, out-of-image depths, dark-colour strips, then the sides.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "bgp/BGPModule.h"
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCDarkBorder.h"
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCLog.h"
+#include "frame/PMDebugImage.h"
+#include "toolkit/COMCommon.h"
+#include "toolkit/COMImageProcess.h"
+
+namespace {
+
+inline int R(double v) { return int(v + 0.5); }
+
+bool SmallPage(double wi, double hi) { return wi < 6 || hi < 6 || wi * hi < 40; }
+
+int Luma(int r, int g, int b) { return (306 * r + 601 * g + 117 * b) >> 10; }
+
+// Threshold from the largest colour: 0 when it gives none.
+int ThresholdOfColour(const BGPColorInfo &c) {
+  const int y1 = std::clamp(Luma(c.RGB[0], c.RGB[1], c.RGB[2]), 0, 255);
+  const int L = c.lLCCRangeL[0], C1 = c.lLCCRangeL[1], C2 = c.lLCCRangeL[2];
+  const int q4 = 4 * (C2 - 128) / 3, q2 = 2 * (C2 - 128) / 3;
+  const int y2 = std::clamp((1024 * L + 189 * (C1 - 128) + 601 * q4 - 423 * q2) >> 10, 0, 255);
+  const bool hasA = y1 > 96, hasB = y2 > 64;
+  if (!hasA && !hasB) return 0;
+  const int a = R(0.65 * y1), b = R(0.95 * y2);
+  int T = hasA && hasB ? std::min(a, b) : (hasA ? a : b);
+  if (T > 159) T = 160;
+  return T;
+}
+
+int MixedDoc(const BGPColorInfo *c, int count, bool small) {
+  int Sd = 0, nd = 0, Sg = 0, ng = 0, Sb = 0, nb = 0, Sc = 0, nc = 0;
+  for (int i = 0; i < count; i++) {
+    const int y = Luma(c[i].RGB[0], c[i].RGB[1], c[i].RGB[2]), r = c[i].lC1C2Ratio, w = c[i].lRegionSizeRatio;
+    if (y < 96) Sd += w, nd++;
+    if (y < 64 && r >= 89 && r <= 111) Sg += w, ng++;
+    if (y >= 192) Sb += w, nb++;
+    if (r <= 88 || r >= 112) Sc += w, nc++;
+  }
+  if ((Sd >= 60 && nd >= 4) ? Sg >= 30 : Sg >= 60) return 1;
+  const int c1 = small ? 3 : 6, s1 = small ? 15 : 25, c2 = small ? 2 : 4, s2 = small ? 25 : 60;
+  if ((nc >= c1 && Sc >= s1) || (nc >= c2 && Sd + Sc >= s2)) return 1;
+  if (count - nb - ng > 4 && 100 - Sb - Sg > 34) return 1;
+  return 0;
+}
+
+// Automatic threshold: true when it settled T.
+bool AutoThreshold(const uint8_t *img, int samples, int seq, int w, int h, int bpl, int rx, int ry, int base,
+                   int baseValue, int *T, bool *failed) {
+  int32_t found = 0, v = 0;
+  const int rc = PMBGPAutoThreshold(img, 8, samples, uint32_t(seq), w, h, bpl, rx, ry, base, baseValue, &found, &v);
+  if (rc != 1) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPAutoThreshold failed!! Using the fixed threshold, Msg=%d.", rc);
+    *failed = true;
+    return false;
+  }
+  if (!found || v < 92) return false;
+  *T = v < 140 ? R(0.65 * (v + 20)) : 104;
+  CDCLOG(CDC_LOG_STEP, "PMBGPAutoThreshold. Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", *T);
+  return true;
+}
+
+}  // namespace
+
+int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nSamples, int nChannelSeq, int W,
+                                int H, int bpl, int nResolutionX, int nResolutionY, int nHasBGThreshold,
+                                uint8_t byBGThreshold, int *pnIsMixedDoc) {
+  const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
+  const bool small = SmallPage(wi, hi);
+  int T = nHasBGThreshold ? byBGThreshold : 104, mixed = 0;
+  bool settled = nHasBGThreshold != 0;
+  if (small && !nAdaptiveMode) {
+    CDCLOG(CDC_LOG_STEP, "Warning!!Enable adaptive mode on the small doc, nIsSmallDoc=%d. Set nAdaptiveMode=%d", 1, 1);
+    nAdaptiveMode = 1;
+  }
+  if (nAdaptiveMode) {
+    int bx = nResolutionX, by = nResolutionY, region = 40;
+    if (small) {
+      region = 10;
+      while (SmallPage(double(W) / bx, double(H) / by)) {
+        const int nx = R(0.75 * bx), ny = R(0.75 * by);
+        if (nx <= 49 || ny <= 49) break;
+        bx = nx, by = ny;
+      }
+    } else if (wi >= 8.6 && hi >= 8.6) {
+      do {
+        bx = R(1.25 * bx), by = R(1.25 * by);
+      } while (double(W) / bx >= 8.6 && double(H) / by >= 8.6);
+    }
+    CDCLOG(CDC_LOG_STEP, "nAdaptiveMode=%d. Run PMBGPColorDetection with nBGPResolutionX=%d, nBGPResolutionY=%d.",
+           nAdaptiveMode, bx, by);
+    BGPSettings settings{};
+    settings.lMode = 3;
+    settings.lPerformanceMode = 2;
+    settings.lRegionSize100In2 = region;
+    BGPColorInfo colours[10] = {};
+    int32_t count = 0;
+    const int rc = PMBGPColorDetection(&settings, &count, 10, colours, pImage, 8, nSamples, uint32_t(nChannelSeq), W,
+                                       H, bpl, bx, by, 50, 0, nullptr, 0, 0, nullptr, 0);
+    if (rc < 1 || rc == 2) {
+      CDCLOG(CDC_LOG_STEP, "Warning!! PMBGPColorDetection failed!! Using the fixed threshold, Msg=%d.", rc);
+    } else if (count > 0) {
+      count = std::min(count, 10);
+      mixed = MixedDoc(colours, count, small);
+      CDCLOG(CDC_LOG_STEP, "nAdaptiveMode=%d. Check if it is mixed doc. nIsMixedDoc=%d.", nAdaptiveMode, mixed);
+      if (!settled) {
+        const int t = ThresholdOfColour(colours[0]);
+        if (t > 0) {
+          T = t, settled = true;
+          CDCLOG(CDC_LOG_STEP, "nAdaptiveMode=%d. Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.",
+                 nAdaptiveMode, T);
+        }
+      }
+    }
+  }
+  if (!settled) {
+    bool failed = false;
+    if (!AutoThreshold(pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX, nResolutionY, 1, 64, &T, &failed) &&
+        !failed)
+      AutoThreshold(pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX, nResolutionY, 0, 0, &T, &failed);
+  }
+  *pnIsMixedDoc = mixed;
+  return T;
+}
+
+extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
+                                  int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top,
+                                  double dEdgeFill_Left, double dEdgeFill_Right, double dEdgeFill_Bottom,
+                                  uint8_t *pImage, int nBitsPerPixel, int nSamples, int nChannelSeq, int nWidth,
+                                  int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY, int nHasIRImage,
+                                  const uint8_t *pMask, int nMaskBytesPerLine, int, uint8_t, int nHasBGThreshold,
+                                  uint8_t byBGThreshold) {
+  CDCLOG(CDC_LOG_STEP, "In");
+  auto done = [](int rc) {
+    CDCLOG(CDC_LOG_STEP, "MSGOut: %d", rc);
+    return rc;
+  };
+  // 1. Checks.
+  if (nBitsPerPixel == 1) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Don't support BW image.");
+    return done(CDC_OK);
+  }
+  if (nBitsPerPixel != 8) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Not support mode.");
+    return done(CDC_ERR_FORMAT);
+  }
+  if (!pnDoErodeSide || (nUseFillColor && !pnFillColor)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong arg.");
+    return done(CDC_ERR_PARAM);
+  }
+  if (nResolutionX < 50 || nResolutionY < 50) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Wrong resolution, nResolutionX=%d, nResolutionY=%d, set into the default value: 200",
+           nResolutionX, nResolutionY);
+    nResolutionX = nResolutionY = 200;
+  }
+  if (!pImage || nWidth < int(0.8f * float(nResolutionX) + 0.5f) || nHeight < int(0.8f * float(nResolutionY) + 0.5f)) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
+    return done(CDC_NOT_PROCESSED);
+  }
+  const int W = nWidth, H = nHeight, bpl = nBytesPerLine;
+  // 2.
+  const int colourMode = nSamples == 1 ? 2 : 4;
+  if (nSamples != 4) MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-In.tif");
+  CDCErodeCommon common{};
+  common.samples = nSamples;
+  common.off[0] = 0, common.off[1] = 1, common.off[2] = 2, common.off[3] = 3;
+  CDCErodeTables tables;
+  if (nSamples != 1) {
+    const int rc = cdcGetRGBChannelSequence(nSamples, nChannelSeq, common.off);
+    if (rc < 1) return done(rc);
+    tables.Build();
+    common.tables = &tables;
+  } else if (nChannelSeq < 0 || nChannelSeq > 5) {
+    return done(CDC_ERR_PARAM);
+  }
+  // 3. Page class.
+  const double wi = double(W) / nResolutionX, hi = double(H) / nResolutionY;
+  if (wi < 4 && hi < 4 && wi * hi < 12) {
+    CDCLOG(CDC_LOG_STEP, "Warning!!Don't process card size docs, finish. nIsCardDoc=%d", 1);
+    CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
+    return done(CDC_NOT_PROCESSED);
+  }
+  // 4. Threshold and mixed document.
+  int mixed = 0;
+  const int T = cdcErodeBackgroundThreshold(nAdaptiveMode, pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX,
+                                            nResolutionY, nHasBGThreshold, byBGThreshold, &mixed);
+  // 5. Out-of-image depths: top, bottom (one per column), left, right (per row).
+  const int P = R(0.02 * std::max(nResolutionX, nResolutionY));
+  CDCBuffer<int> pnBoderMem;
+  if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(W) + P) + uint64_t(2) * (uint64_t(H) + P))) return done(CDC_ERR_MEMORY);
+  int *outTop = pnBoderMem.get() + P, *outBottom = outTop + W + P, *outLeft = outBottom + W + P,
+      *outRight = outLeft + H + P;
+  uint8_t *pIRMaskMem = nullptr;
+  int result = CDC_OK;
+  const bool irMask = nHasIRImage && pMask;
+  if (pMask && (nHasIRImage || nUseOutMask)) {
+    const uint8_t *mask = pMask;
+    long mbpl = nMaskBytesPerLine;
+    if (nHasIRImage) {
+      const int w100 = int(float(W) * 100 / float(nResolutionX) + 0.5f), h100 = int(float(H) * 100 / float(nResolutionY) + 0.5f);
+      const uint64_t bytes = uint64_t(w100) * h100 + uint64_t(W) * H;
+      pIRMaskMem = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+      if (!pIRMaskMem) {
+        CDCLOG(CDC_LOG_STEP,
+               "Warning!! - Memory allocated failed, use the original IR mask, disable noises removal. AllocatedSize=%u",
+               unsigned(bytes));
+      } else {
+        uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(W) * H;
+        int rc = comScaleRGB(pMask, small100, 8, 1, 0, W, H, nMaskBytesPerLine, nResolutionX, nResolutionY, 1, 0, w100,
+                             h100, w100, 100, 100);
+        if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
+        if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
+        if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
+        if (rc == 1)
+          rc = comScaleRGB(small100, full, 8, 1, 0, w100, h100, w100, 100, 100, 1, 0, W, H, W, nResolutionX,
+                           nResolutionY);
+        if (rc != 1) {
+          CDC_FREE(pIRMaskMem);
+          return done(rc);
+        }
+        MDBG_IMG(8, full, W, H, W, 2, nResolutionX, nResolutionY, "PMCDC_EC_IRImagePreprocess.tif");
+        mask = full, mbpl = W;
+      }
+    }
+    const uint8_t *last = mask + int64_t(H - 1) * mbpl;
+    struct Section {
+      int *line;
+      const uint8_t *data;
+      int count, maxRun;
+      long lineStep, runStep;
+    } sections[4] = {{outTop, mask, W, H, 1, mbpl},
+                     {outBottom, last, W, H, 1, -mbpl},
+                     {outLeft, mask, H, W, mbpl, 1},
+                     {outRight, mask + (W - 1), H, W, mbpl, -1}};
+    int rcs[4] = {1, 1, 1, 1};
+#pragma omp parallel for schedule(static, 1) if (int64_t(W) * H >= kCDCParallelWork * 16)
+    for (int i = 0; i < 4; i++) {
+      const Section &s = sections[i];
+      if (nHasIRImage) {
+        rcs[i] = cdcDetectOutOfIRImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep);
+      } else {
+        rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 0);
+        // Background-like codes count as outside too: the output mask marks them.
+        if (rcs[i] >= 1 && nUseOutMask)
+          rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 1);
+      }
+    }
+    for (int rc : rcs)
+      if (rc < 1) result = rc;
+    if (result < 1) {
+      CDC_FREE(pIRMaskMem);
+      return done(result);
+    }
+    if (nUseOutMask) {
+      const double margins[4] = {dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right};
+      int *lines[4] = {outTop, outBottom, outLeft, outRight};
+      for (int i = 0; i < 4; i++) {
+        const int Rd = i < 2 ? nResolutionY : nResolutionX, Ra = i < 2 ? nResolutionX : nResolutionY;
+        const int N = i < 2 ? W : H, e = R(0.12 * Ra);
+        const int inner = R(Rd * margins[i]), outer = R((margins[i] + 0.16) * Rd);
+        for (int p = 0; p < N; p++) lines[i][p] = std::min(lines[i][p], (p < e || p > N - e - 1) ? outer : inner);
+      }
+    }
+  }
+  // 6. Dark colours in the margin strips (clipped to the image).
+  int darkT = 0, darkB = 0, darkL = 0, darkR = 0;
+  {
+    const int ht = std::min(H, R((dEdgeFill_Top + 0.16) * nResolutionY));
+    const int hb = std::min(H, R((dEdgeFill_Bottom + 0.16) * nResolutionY));
+    const int wl = std::min(W, R((dEdgeFill_Left + 0.16) * nResolutionX));
+    const int wr = std::min(W, R((dEdgeFill_Right + 0.16) * nResolutionX));
+    struct Strip {
+      const char *name;
+      const uint8_t *first;
+      int w, h;
+      int *flag;
+    } strips[4] = {{"Top", pImage, W, ht, &darkT},
+                   {"Bottom", pImage + int64_t(H - hb) * bpl, W, hb, &darkB},
+                   {"Left", pImage, wl, H, &darkL},
+                   {"Right", pImage + int64_t(W - wr) * nSamples, wr, H, &darkR}};
+    for (const Strip &s : strips) {
+      const int rc = cdcDetectDarkBorder(s.flag, s.first, 8, nSamples, nChannelSeq, s.w, s.h, bpl, nResolutionX,
+                                         nResolutionY);
+      if (rc < 1) {
+        CDCLOG(CDC_LOG_STEP, "Warning!! %s: cdcDetectDarkBorder failed!! Continue. Msg=%d.", s.name, rc);
+        *s.flag = 0;
+      }
+    }
+    CDCLOG(CDC_LOG_STEP, "Top: cdcDetectDarkBorder detected, nDisableBorderDetectT=%d.", darkT);
+    CDCLOG(CDC_LOG_STEP, "Bottom: cdcDetectDarkBorder detected, nDisableBorderDetectB=%d.", darkB);
+    CDCLOG(CDC_LOG_STEP, "Left: cdcDetectDarkBorder detected, nDisableBorderDetectL=%d.", darkL);
+    CDCLOG(CDC_LOG_STEP, "Right: cdcDetectDarkBorder detected, nDisableBorderDetectR=%d.", darkR);
+  }
+  // 7. The sides: top then bottom, left then right, so no pixel has two writers.
+  common.strong = lDoStrongDetect ? 1 : 0;
+  common.useFill = nUseFillColor ? 1 : 0;
+  common.fill = pnFillColor;
+  common.irMask = irMask ? 1 : 0;
+  common.mixed = mixed;
+  common.T = T;
+  uint8_t *lastRow = pImage + int64_t(H - 1) * bpl, *lastCol = pImage + int64_t(W - 1) * nSamples;
+  const CDCErodeSide sides[4] = {
+      {pImage, W, nSamples, bpl, H, nResolutionY, nResolutionX, dEdgeFill_Top, 1, outTop, darkT, 0},
+      {lastRow, W, nSamples, -bpl, H, nResolutionY, nResolutionX, dEdgeFill_Bottom, 1, outBottom, darkB, 3},
+      {pImage, H, bpl, nSamples, W, nResolutionX, nResolutionY, dEdgeFill_Left, 0, outLeft, darkL, 1},
+      {lastCol, H, bpl, -nSamples, W, nResolutionX, nResolutionY, dEdgeFill_Right, 0, outRight, darkR, 2},
+  };
+  const int flags[4] = {pnDoErodeSide[0], pnDoErodeSide[3], pnDoErodeSide[1], pnDoErodeSide[2]};
+  for (int pair = 0; pair < 2 && result >= 1; pair++) {
+    int rc[2] = {1, 1};
+    for (int i = 0; i < 2; i++)
+      if (flags[2 * pair + i]) rc[i] = cdcErodeDarkBorderIndep(sides[2 * pair + i], common);
+    if (rc[1] < 1)
+      result = rc[1];
+    else if (rc[0] < 1)
+      result = rc[0];
+    if (result >= 1 && pair == 0 && nSamples != 4)
+      MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-TB.tif");
+  }
+  if (result >= 1 && nSamples != 4)
+    MDBG_IMG(7, pImage, W, H, bpl, colourMode, nResolutionX, nResolutionY, "PMCDC_cdcErodeDarkBorder-Out.tif");
+  // 8.
+  CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBoderMem=%p", (void *)pnBoderMem.get());
+  pnBoderMem.Release();
+  CDC_FREE(pIRMaskMem);
+  return done(result);
+}

@@ -1,0 +1,273 @@
+// Corner fill: card test and working resolution, corner areas, then the
+// corner functions in the order border test, detection, shape check, fill.
+#include "cdc/CDCFillCorner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cdc/CDCBuffer.h"
+#include "cdc/CDCCorners.h"
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCPixelCopy.h"
+#include "frame/Pixmend.h"
+
+namespace {
+
+inline int Round(double v) { return int(std::lround(v)); }
+constexpr double kCardLong = 3.37, kCardShort = 2.13, kCardAspect = 1.5821596244131457;
+
+}  // namespace
+
+extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSample, int nSamples,
+                            int nChannelSeq, double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR,
+                            int nWidth, int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY,
+                            const CDCFillColor *pFill) {
+  CDCLOG(CDC_LOG_LIBRARY, "In");
+  auto done = [](int rc) {
+    CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", rc);
+    return rc;
+  };
+  // 1. Checks.
+  if (lType < 0 || lType > 2 || nWidth < 1 || !pImage || nBytesPerLine < 1 || nHeight < 1 || !pFill) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return done(CDC_ERR_PARAM);
+  }
+  if (nBitsPerSample != 8 || nChannelSeq < 0 || nChannelSeq > 5 || (nSamples != 1 && nSamples != 3 && nSamples != 4)) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return done(CDC_ERR_FORMAT);
+  }
+  // 2. Card test and working resolution.
+  int result = CDC_OK, R = 0;
+  bool sized = false;
+  if (nResolutionX >= 50 && nResolutionY >= 50) {
+    const double wi = double(nWidth) / nResolutionX, hi = double(nHeight) / nResolutionY;
+    const double lo = std::max(wi, hi), sh = std::min(wi, hi);
+    if (std::fabs(lo - kCardLong) < 0.48 && std::fabs(sh - kCardShort) < 0.48) {
+      if (nResolutionX != nResolutionY) {
+        const double big = std::max(nResolutionX, nResolutionY), small = std::min(nResolutionX, nResolutionY);
+        if (!(big / small - 1.0 < 0.1)) {
+          CDCLOG(CDC_LOG_ERROR, "Error!! Unsupport document. ResolutionX != ResolutionY.");
+          return done(CDC_ERR_FORMAT);
+        }
+        R = (nResolutionX + nResolutionY + 1) / 2;
+      } else {
+        R = nResolutionX;
+      }
+      sized = true;
+    } else {
+      CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
+      if (nSamples == 1) result = CDC_NOT_PROCESSED;
+    }
+  }
+  if (!sized) {
+    const double lo = std::max(nWidth, nHeight), sh = std::min(nWidth, nHeight);
+    const double dev = 1.0 - (lo / sh) / kCardAspect;
+    if (dev > -0.12 && dev < 0.12) {
+      R = Round((nWidth + nHeight) / 5.5);
+    } else {
+      CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
+      return done(CDC_NOT_PROCESSED);
+    }
+  }
+  // 3.
+  if (R < 50) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Unsupported document size.");
+    return done(CDC_NOT_PROCESSED);
+  }
+  if (double(nWidth) / R < 1.6 || double(nHeight) / R < 1.6) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Unsupport document.");
+    return done(CDC_NOT_PROCESSED);
+  }
+  // 4. Fill bytes.
+  uint8_t fill[4] = {0, 0, 0, 0};
+  int off[4] = {0, 1, 2, 3};
+  if (nSamples == 1) {
+    const uint8_t g = uint8_t(std::clamp(Round(0.299 * pFill->R + 0.587 * pFill->G + 0.114 * pFill->B), 0, 255));
+    fill[0] = fill[1] = fill[2] = g;
+  } else {
+    const int rc = cdcGetRGBChannelSequence(nSamples, nChannelSeq, off);
+    if (rc < 1) return done(rc);
+    if (nSamples == 4) fill[off[3]] = uint8_t(std::clamp<long>(pFill->A, 0, 255));
+    fill[off[0]] = uint8_t(std::clamp<long>(pFill->R, 0, 255));
+    fill[off[1]] = uint8_t(std::clamp<long>(pFill->G, 0, 255));
+    fill[off[2]] = uint8_t(std::clamp<long>(pFill->B, 0, 255));
+  }
+  // 5. Corner radii (top-left, top-right, bottom-left, bottom-right) and margin.
+  const double ranges[4] = {dRangeTL, dRangeTR, dRangeBL, dRangeBR};
+  int radius[4], on[4], checked[4] = {0, 0, 0, 0}, detected[4] = {0, 0, 0, 0};
+  int maxRadius = 0;
+  for (int c = 0; c < 4; c++) {
+    radius[c] = Round(R * ranges[c]);
+    if (radius[c] < 1) {
+      radius[c] = 0, on[c] = 0, checked[c] = 1;
+    } else {
+      radius[c] = std::clamp(radius[c], Round(0.08 * R), Round(double(R)));
+      on[c] = 1;
+    }
+    maxRadius = std::max(maxRadius, radius[c]);
+  }
+  const int m = std::max(8, Round(0.4 * R));
+  // 6. Profiles and template, each a fifth of one block, used from m in.
+  const int64_t stride = 2 * int64_t(m) + maxRadius;
+  CDCBuffer<int> block;
+  if (!block.Allocate(uint64_t(stride) * 5)) return done(CDC_ERR_MEMORY);
+  int *profile[4], *tmpl = block.get() + 4 * stride + m;
+  for (int c = 0; c < 4; c++) profile[c] = block.get() + c * stride + m;
+
+  const int64_t bpl = nBytesPerLine, px = nSamples;
+  uint8_t *cornerPx[4] = {pImage, pImage + (nWidth - 1) * px, pImage + (nHeight - 1) * bpl,
+                          pImage + (nHeight - 1) * bpl + (nWidth - 1) * px};
+  const long stepX[4] = {long(px), long(-px), long(px), long(-px)};
+  const long stepY[4] = {long(bpl), long(bpl), long(-bpl), long(-bpl)};
+  // 7. Border test, sides top, bottom, left, right with their two corners.
+  struct Side {
+    int a, b;
+    uint8_t *first;
+    long in, along;
+    int length, across;
+  } sides[4] = {
+      {0, 1, pImage, long(bpl), long(px), nWidth, nHeight},
+      {2, 3, cornerPx[2], long(-bpl), long(px), nWidth, nHeight},
+      {0, 2, pImage, long(px), long(bpl), nHeight, nWidth},
+      {1, 3, cornerPx[1], long(-px), long(bpl), nHeight, nWidth},
+  };
+  for (const Side &s : sides) {
+    const int depth = std::max(radius[s.a], radius[s.b]);
+    if (depth >= s.across || !(on[s.a] || on[s.b])) continue;
+    result = cdcCheckBorderColor(&on[s.a], &on[s.b], s.first, nSamples, off, depth, 0.8, s.length, s.in, s.along, R,
+                                 R, Round(0.9 * depth), Round(0.85 * s.length));
+    if (result < 1) return done(result);
+  }
+  // 8.
+  if (!on[0] && !on[1] && !on[2] && !on[3]) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Detect corner range is set to 0.");
+    return done(result);
+  }
+  // 9. Detection.
+  for (int c = 0; c < 4; c++) {
+    if (!on[c]) continue;
+    result = cdcDetectCornerOfImage(&detected[c], lType, profile[c], cornerPx[c], nSamples, off, nWidth, nHeight,
+                                    stepX[c], stepY[c], R, R, radius[c], m, radius[c], m);
+    if (result < 1) return done(result);
+  }
+  // 10. Which corners.
+  bool fill4[4] = {false, false, false, false};
+  if (lType == 0) {
+    for (int c = 0; c < 4; c++) fill4[c] = detected[c] != 0;
+  } else {
+    int count = 0;
+    for (int c = 0; c < 4; c++) {
+      if (!detected[c]) continue;
+      result = cdcCreateCornerFilter(lType, tmpl, profile[c], radius[c], m, radius[c], Round(0.04 * R),
+                                     Round(0.04 * R));
+      if (result < 1) return done(result);
+      const int win = Round(0.01 * R), shift = std::min(Round(0.06 * R), m), head = std::max(Round(0.01 * R), 0);
+      result = cdcCheckCorner(1.0, &checked[c], lType, profile[c], radius[c], radius[c], tmpl, win, win, shift, shift,
+                              head, head, 70, 80);
+      if (result < 1) return done(result);
+      if (checked[c]) count++;
+    }
+    if (count >= 3) {
+      CDCLOG(CDC_LOG_STEP, "Warning!!Fill all corners. nHasCheckedCornerCount=%d", count);
+      for (int c = 0; c < 4; c++) fill4[c] = detected[c] != 0;
+    } else if (count == 2) {
+      // Two diagonal marks look like a skewed page, not cut corners.
+      if (!(checked[0] == checked[3] && checked[1] == checked[2]))
+        for (int c = 0; c < 4; c++) fill4[c] = detected[c] && checked[c];
+    }
+  }
+  // 11. Fill.
+  for (int c = 0; c < 4; c++) {
+    if (!fill4[c]) continue;
+    if (nFillFixedShape) {
+      CDCLOG(CDC_LOG_STEP, "Warning!!Not support mode. lDoFillFixedShape=%d", nFillFixedShape);
+      continue;
+    }
+    result = cdcFillCornerOfImage(profile[c], cornerPx[c], nSamples, nWidth, nHeight, stepX[c], stepY[c], radius[c],
+                                  fill, std::min(Round(0.005 * R), m));
+    if (result < 1) break;
+  }
+  return done(result);
+}
+
+extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst,
+                              long lSrcBitsPerPixel, long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom,
+                              double dEdgeFill_Left, double dEdgeFill_Right, long lDstChannelSeq, long lWidth,
+                              long lHeight, long lSrcBytesPerLine, long lDoSetDstBytesPerLine,
+                              long lSetDstBytesPerLine, long lResolutionX, long lResolutionY, uint8_t byFillR,
+                              uint8_t byFillG, uint8_t byFillB, long *plStatus) {
+  CDCLOG(CDC_LOG_ENTRY, "In: lType=%ld", lType);
+  CDCLOG(CDC_LOG_ENTRY, "In: lFillFixedShape=%ld", lFillFixedShape);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", lSrcBitsPerPixel);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", lSrcChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", dEdgeFill_Top);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", dEdgeFill_Bottom);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", dEdgeFill_Left);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", dEdgeFill_Right);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", lWidth);
+  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", lHeight);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", lSrcBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", lResolutionX);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", lResolutionY);
+  CDCLOG(CDC_LOG_ENTRY, "In: byFillR=%d, byFillG=%d, byFillB=%d", byFillR, byFillG, byFillB);
+  // 1. Corner ranges.
+  auto pos = [](double v) { return v > 0 ? v : 0.0; };
+  const double tl = pos(std::max(dEdgeFill_Top, dEdgeFill_Left)), tr = pos(std::max(dEdgeFill_Top, dEdgeFill_Right));
+  const double bl = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Left));
+  const double br = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Right));
+  if (!plStatus) return ERR_BADVALUE;
+  bool allocated = false;
+  auto out = [&](long m, long s) {
+    if (m != ERR_SUCCESS && allocated && pDst && *pDst) {
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-*pDst=%p", (void *)*pDst);
+      FreeMemory(*pDst);
+      *pDst = nullptr;
+    }
+    *plStatus = s;
+    if (m != ERR_SUCCESS && pDst) CDCLOG(CDC_LOG_ENTRY, "Out: *pDst=%p", (void *)*pDst);
+    CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", s);
+    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", m);
+    return m;
+  };
+  // 2. Checks.
+  if (!pDst || !pSrc) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return out(ERR_BADVALUE, SS_BADVALUE);
+  }
+  if ((lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) || lSrcChannelSeq < 0 ||
+      lSrcChannelSeq > 5) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return out(ERR_NOTSUPPORT, SS_BADMODE);
+  }
+  if (lHeight < 1 || lWidth < 1 || lSrcBytesPerLine < (lSrcBitsPerPixel * lWidth + 7) / 8) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    return out(ERR_BADVALUE, SS_ILLEGALDATA);
+  }
+  // 3. Fill colour (gray for a gray output).
+  CDCFillColor fill{byFillR, byFillG, byFillB, 0};
+  if (lSrcBitsPerPixel == 8)
+    fill.R = fill.G = fill.B = std::clamp(Round(0.299 * byFillR + 0.587 * byFillG + 0.114 * byFillB), 0, 255);
+  // 4-6. Output.
+  long message = ERR_SUCCESS, status = SS_SUCCESS, dstBpl = 0;
+  int dstPx = 0, alloc = 0;
+  const int ok = cdcPrepareEntryOutput(pSrc, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight,
+                                       lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine, &dstBpl, &dstPx,
+                                       &alloc, &message, &status);
+  allocated = alloc != 0;
+  if (!ok) return out(message, status);
+  // 7.
+  if (tl <= 0 && tr <= 0 && bl <= 0 && br <= 0) {
+    CDCLOG(CDC_LOG_STEP, "Warning!! Detect corner range is set to 0.");
+    return out(ERR_SUCCESS, SS_SUCCESS);
+  }
+  // 8.
+  const int rc = PMFillCorner(int(lType), lFillFixedShape != 0, *pDst, 8, dstPx, int(lDstChannelSeq), tl, tr, bl, br,
+                              int(lWidth), int(lHeight), int(std::min<long>(dstBpl, 0x7FFFFFFF)), int(lResolutionX),
+                              int(lResolutionY), &fill);
+  cdcResultToMessage(rc, 0, &message, &status);
+  return out(message, status);
+}

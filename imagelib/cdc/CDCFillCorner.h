@@ -1,0 +1,23 @@
+// Corner fill of a card-sized document: the library layer, in place, and the
+// module entry that converts the source into the caller's output first.
+#pragma once
+#include <cstdint>
+
+extern "C" {
+// Fill colour: R, G, B and the fourth channel's value.
+struct CDCFillColor {
+  long R, G, B, A;
+};
+
+// lType 0 every detected corner, 1 round corners, 2 straight cuts. Ranges in
+// inches: top-left, top-right, bottom-left, bottom-right. 1 done, 2 no card.
+int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int nBitsPerSample, int nSamples, int nChannelSeq,
+                 double dRangeTL, double dRangeTR, double dRangeBL, double dRangeBR, int nWidth, int nHeight,
+                 int nBytesPerLine, int nResolutionX, int nResolutionY, const CDCFillColor *pFill);
+
+long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *pSrc, uint8_t **pDst, long lSrcBitsPerPixel,
+                   long lSrcChannelSeq, double dEdgeFill_Top, double dEdgeFill_Bottom, double dEdgeFill_Left,
+                   double dEdgeFill_Right, long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
+                   long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX, long lResolutionY,
+                   uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plStatus);
+}
