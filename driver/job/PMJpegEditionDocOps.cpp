@@ -94,8 +94,10 @@ long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
     copy.assign(src, src + inputBytes(in));
     src = copy.data();
   }
-  if (!*pDes || (inPlace && outBytes > inputBytes(in))) {
-    void *block = AllocateMemory64(nullptr, outBytes, 0);
+  // A caller's own block is used as given; one of ours is grown to the output.
+  const bool grow = !inPlace && *pDes && PMIsLibraryBlock(*pDes);
+  if (!*pDes || grow || (inPlace && outBytes > inputBytes(in))) {
+    void *block = AllocateMemory64(grow ? *pDes : nullptr, outBytes, 0);
     if (!block) {
       PMLOG(0x80000001, ": Error!!Low memory. \n");
       return fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -195,6 +196,36 @@ TEST(EditionDocumentOps, FixedSizeCutsAroundTheCentreAndPads) {
   ASSERT_EQ(INT_DeskewCrop(const_cast<uint8_t *>(rgb), &des, &c, nullptr, &status), 0);
   const std::vector<uint8_t> got(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 12);
   EXPECT_EQ(got, (std::vector<uint8_t>{10, 20, 30, 0, 1, 2, 3, 4, 10, 20, 30, 0}));
+  FreeMemory(des);
+}
+
+// A block of the library's own in *pDes (an earlier, smaller page's) is grown
+// to the output, never written past.
+TEST(EditionDocumentOps, LibraryOutputBlockIsGrownToTheOutput) {
+  const uint32_t inW = 64, inH = 32, outW = 96, outH = 48;
+  std::vector<uint8_t> page(size_t(inW) * inH, 0x33);
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_GRAY;
+  ni.InImage.BitsPerPixel = 8;
+  ni.InImage.Pixel = inW;
+  ni.InImage.Line = inH;
+  ni.InImage.BytesPerLine = inW;
+  ni.OutImage.AutoCrop = 0x04;
+  ni.OutImage.ImageWidth = outW;
+  ni.OutImage.ImageHeight = outH;
+  ni.OutImage.Gray.BackgroundColor = 0xEE;
+  void *des = AllocateMemory(nullptr, 16, 0);
+  ASSERT_NE(des, nullptr);
+  long status = 1;
+  ASSERT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0), 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_TRUE(PMIsLibraryBlock(des));
+  EXPECT_GE(malloc_usable_size(des), size_t(outW) * outH);
+  const auto *out = static_cast<const uint8_t *>(des);
+  EXPECT_EQ(out[0], 0xEE);
+  EXPECT_EQ(out[16], 0x33);
+  EXPECT_EQ(out[size_t(outW) * outH - 1], 0xEE);
   FreeMemory(des);
 }
 
