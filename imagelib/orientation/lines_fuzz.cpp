@@ -27,18 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   const std::vector<uint8_t> original = line;
 
-  std::unique_ptr<AOStroke[]> strokes(new AOStroke[AO_STROKE_SET]());
+  // One set for all inputs: the decomposition writes every field it reads
+  // except length, which stays 0.
+  static const std::unique_ptr<AOStroke[]> strokes(new AOStroke[AO_STROKE_SET]());
   AOWord word{};
   int32_t count = -1;
   StrokeDecomposeMaxDist(labels.data(), line.data(), strokes.get(), &count, &word, width, height, stride);
   if (count < 0 || count > AO_STROKE_SET) __builtin_trap();
   for (int32_t i = 0; i < count; ++i)
     if (strokes[i].count < 2 || strokes[i].count > AO_STROKE_POINTS) __builtin_trap();
-  // Background stays; with one label every line pixel is reached (a label
-  // stop may leave a scan pixel whose run ends in another label untraced).
+  // Background stays; with one label every line pixel below row 0 is reached
+  // (a label stop, or a start moved along row 0, leaves the scan pixel).
   const bool oneLabel = labelCount == 0;
   for (size_t o = 0; o < line.size(); ++o)
-    if (original[o] == 0 ? line[o] != 0 : (oneLabel && count < AO_STROKE_SET && line[o] == AO_LINE_UNTRACED))
+    if (original[o] == 0 ? line[o] != 0
+                         : (oneLabel && o >= size_t(stride) && count < AO_STROKE_SET && line[o] == AO_LINE_UNTRACED))
       __builtin_trap();
 
   // Single-stroke traces on the top-left 50 x 50 corner.
@@ -51,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       AOStroke s{};
       const int32_t result = strokeConnectByUnClock(p, r, c, w, h, stride, &s);
       if (result < 0 || result > 2) __builtin_trap();
-      if (result > 0 && (s.count < 3 || s.count > AO_STROKE_POINTS)) __builtin_trap();
+      if (result > 0 && (s.count < 1 || s.count > AO_STROKE_POINTS)) __builtin_trap();  // a cut may keep one point
       // Kept points stay traced; only the cut-off rest is given back.
       for (int32_t k = 0; result > 0 && k < s.count; ++k)
         if (line[size_t(s.list_x[k]) * size_t(stride) + s.list_y[k]] == AO_LINE_UNTRACED) __builtin_trap();
