@@ -15,7 +15,7 @@ int32_t PointCount(const AOStroke &s) {
 // Index of the last point, 0 for an empty stroke (a set's records hold one at least).
 int32_t LastIndex(const AOStroke &s) { return PointCount(s) > 0 ? PointCount(s) - 1 : 0; }
 
-// Squared cosine of the angle between u and v at or above the limit; 0 for a null vector.
+// Squared cosine of the angle between u and v; -1 for a null vector.
 double SquaredCosine(int64_t ur, int64_t uc, int64_t vr, int64_t vc) {
   const int64_t uu = ur * ur + uc * uc, vv = vr * vr + vc * vc;
   if (uu == 0 || vv == 0) return -1;
