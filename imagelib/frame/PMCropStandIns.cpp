@@ -1,6 +1,6 @@
 // Neighbours of the crop interface that are not built yet: the carrier-sheet
-// and two-side road answers "not available", and so does the orientation
-// export. Each module's own definition replaces its stand-in.
+// and two-side road answers "not available". Each module's own definition
+// replaces its stand-in.
 #include "frame/PMCropInterface.h"
 
 extern "C" {
@@ -32,9 +32,4 @@ __attribute__((weak)) long m2sCSReadMergedImage(uint8_t **, long, long, uint8_t 
 __attribute__((weak)) int m2sIsCarrierSheet(void) { return 0; }
 
 __attribute__((weak)) unsigned int m2sSetCarrierSheetType(int, unsigned int) { return 0; }
-
-__attribute__((weak)) long AutoOrientation(void *, void **, NIDATA *, void *, long *pStatus) {
-  if (pStatus) *pStatus = SS_FAIL;
-  return ERR_NOTAVAILABLE;
-}
 }
