@@ -88,10 +88,13 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
     FLR_LOG("SS_ILLEGALDATA: OUT  <=== \n");
     return ERR_NOTAVAILABLE;
   }
+  // The record is packed: the row length goes through an aligned copy.
+  uint16_t outBytesPerLine = out.BW.BytesPerLine;
   const long r = PMModules().FLRmain(static_cast<const uint8_t *>(pSrc), static_cast<int32_t>(in.Pixel),
                                      static_cast<int32_t>(in.Line), static_cast<int32_t>(in.BytesPerLine), in.XRes,
-                                     reinterpret_cast<uint8_t **>(pDes), &out.BW.BytesPerLine,
+                                     reinterpret_cast<uint8_t **>(pDes), &outBytesPerLine,
                                      moduleLineType(fl.byteLineTypeBeRemoved), fl.sLinePixelLengthIn300Dpi);
+  out.BW.BytesPerLine = outBytesPerLine;
   out.ImageWidth = in.Pixel;
   out.ImageHeight = in.Line;
   FLR_LOG("OutWidth = %d\n", static_cast<int>(out.ImageWidth));

@@ -30,9 +30,13 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   }
   status = 0;
   int64_t chosen = 0;
+  // The record is packed: the new size goes through aligned copies.
+  uint32_t width = out.ImageWidth, height = out.ImageHeight;
   const long msg = PMModules().ARAutoResolution(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, 300,
                                                 in.BitsPerPixel, in.CurPages, reinterpret_cast<uint8_t **>(pDes),
-                                                &out.ImageWidth, &out.ImageHeight, out.OutMode, pNi, &chosen);
+                                                &width, &height, out.OutMode, pNi, &chosen);
+  out.ImageWidth = width;
+  out.ImageHeight = height;
   status = static_cast<long>(chosen);
   if (msg == 0) {
     PMLOG(0x80000001, "AutoResolution out(Success: %ld dpi)\n", status);
