@@ -53,7 +53,7 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
     FLR_LOG("SS_ILLEGALINPUTBUFFER: OUT  <=== \n");
     return ERR_ILLEGALINPUTBUFFER;
   }
-  if (!pNi || !pDes) {
+  if (!pNi) {
     status = SS_BADVALUE;
     FLR_LOG("SS_BADVALUE: OUT  <=== \n");
     return ERR_BADVALUE;
@@ -120,7 +120,7 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
     FLR_LOG("Other ERROR: %d OUT  <=== \n", static_cast<int>(r));
     return r;
   }
-  if (word != 0 && *pDes) {
+  if (word != 0 && pDes && *pDes) {
     snprintf(name, sizeof name, "FLR_%.4d_OUT.tif", page);
     MDBG_IMGWithWord(kDumpWord, 1, *pDes, static_cast<int>(in.Pixel), static_cast<int>(in.Line), out.BW.BytesPerLine,
                      NI_MODE_BW, in.XRes, in.YRes, name);

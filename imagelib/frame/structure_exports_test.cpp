@@ -46,6 +46,7 @@ Doubles *gD;
 int FakeForm(const uint8_t *, int32_t w, int32_t h, int32_t bpl, uint16_t res, uint8_t **ppDes, uint16_t *pOutBpl,
              uint8_t type, int16_t minLength) {
   gD->form.push_back(FormCall{w, h, bpl, res, type, minLength, nDebugLevel.load()});
+  if (!ppDes) return -4;  // as the module answers a missing output pointer
   *pOutBpl = static_cast<uint16_t>(bpl);
   if (gD->formResult != 0) return gD->formResult;
   if (!*ppDes) *ppDes = static_cast<uint8_t *>(AllocateMemory(nullptr, static_cast<uint32_t>(bpl * h), PM_ALLOC_ZERO));
@@ -152,6 +153,11 @@ TEST_F(StructureExports, FormLinesTypesAndCodes) {
   EXPECT_EQ(status, SS_BITSUNSUPPORTED);
   EXPECT_EQ(FormLinesRemoval(nullptr, &des, &ni, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
   EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
+  // A missing output pointer is the module's to refuse.
+  ni.OutImage.FormLineRemoval.byteLineTypeBeRemoved = 1;
+  d.formResult = 0;
+  EXPECT_EQ(FormLinesRemoval(page.data(), nullptr, &ni, nullptr, &status), ERR_NOTAVAILABLE);
+  EXPECT_EQ(status, SS_ILLEGALDATA);
 }
 
 // The dumps are written with a word of their own: another thread logging
