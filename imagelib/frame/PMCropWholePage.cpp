@@ -1,11 +1,12 @@
 // Whole-page crop: one feed and one read of the continuous interface for a
-// sheet-fed page, then automatic orientation of a small document. The
-// flatbed road comes with the multi-document pipeline.
+// sheet-fed page, then automatic orientation of a small document; flatbed
+// pages go to the multi-document pipeline (PMFlatbedCrop.cpp).
 #include <mutex>
 
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMExportFrame.h"
+#include "frame/PMFlatbedCrop.h"
 #include "frame/PMMemory.h"
 
 #define CROP_LOG(fmt, ...) \
@@ -72,10 +73,12 @@ long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
     return ERR_BADVALUE;
   }
   if (pNi->InImage.ScanType == 0) {
-    // Flatbed pages need the multi-document pipeline.
-    CROP_LOG("DeskewCrop out(not available)\n");
-    *pStatus = SS_FAIL;
-    return ERR_NOTAVAILABLE;
+    // The flatbed road hands a document out into *pDes.
+    if (!pDes) {
+      *pStatus = SS_ILLEGALINPUTBUFFER;
+      return ERR_ILLEGALINPUTBUFFER;
+    }
+    return PMFlatbedCrop(pSrc, pDes, pNi, pDocInfo, pStatus, __func__);
   }
   const uint64_t bytes = PMRegionByteCount(pNi->InImage);
   msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,

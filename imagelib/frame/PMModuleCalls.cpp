@@ -51,7 +51,13 @@ PMModuleCalls PMDefaultModules() {
   m.jpgDecoderStop = &jpgDecoderStop;
   m.jpgPMReset = &jpgPMReset;
   m.jpgReset = &jpgReset;
+  m.FLRmain = &FLRmain;
+  m.PHRPunchHoleDetection = &PHRPunchHoleDetection;
+  m.PHRPunchHoleRepair = &PHRPunchHoleRepair;
+  m.PHRPunchHoleRemoval = &PHRPunchHoleRemoval;
+  m.ARAutoResolution = &ARAutoResolution;
   m.MultiCropDeskew = &MultiCropDeskew;
+  m.INT_EdgeCleanup = &INT_EdgeCleanup;
   return m;
 }
 

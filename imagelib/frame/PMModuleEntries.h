@@ -122,6 +122,22 @@ int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, i
 int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, uint64_t high, uint16_t resolution,
                    uint8_t mode, double user, double gamma, NIDATA *pNi);
 
+// Structure workers of the form-line, punch-hole, resolution and flatbed
+// exports (their modules' own declarations).
+int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytesPerLine, uint16_t usResolution,
+            uint8_t **ppDes, uint16_t *psOutBytesPerLine, uint8_t byLineType, int16_t sLinePixelLengthIn300Dpi);
+struct PunchHoleBoxBuffer;
+int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution,
+                              uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level,
+                              PunchHoleBoxBuffer *boxes);
+int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
+                           uint8_t **pDes);
+int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                            uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);
+extern "C" long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution,
+                                 long lBitsPerPixel, long lPage, uint8_t **pOut, uint32_t *pOutWidth,
+                                 uint32_t *pOutHeight, uint16_t wOutMode, NIDATA *pNi, int64_t *pChosen);
 int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode, uint16_t resolution_X,
                     uint16_t resolution_Y, double up_reduce_mm, double down_reduce_mm, double left_reduce_mm,
                     double right_reduce_mm, double between_two_doc_dist_mm, int option, uint8_t back_R,
@@ -182,7 +198,14 @@ struct PMModuleCalls {
   decltype(&::jpgDecoderStop) jpgDecoderStop;
   decltype(&::jpgPMReset) jpgPMReset;
   decltype(&::jpgReset) jpgReset;
+  // Structure workers.
+  decltype(&::FLRmain) FLRmain;
+  decltype(&::PHRPunchHoleDetection) PHRPunchHoleDetection;
+  decltype(&::PHRPunchHoleRepair) PHRPunchHoleRepair;
+  decltype(&::PHRPunchHoleRemoval) PHRPunchHoleRemoval;
+  decltype(&::ARAutoResolution) ARAutoResolution;
   decltype(&::MultiCropDeskew) MultiCropDeskew;
+  decltype(&::INT_EdgeCleanup) INT_EdgeCleanup;
 };
 
 PMModuleCalls &PMModules();

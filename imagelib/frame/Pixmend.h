@@ -394,6 +394,27 @@ PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2
                             long *pStatus);
 PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 
+/* Flatbed pages (ScanType 0): the first document found comes back at once, the status counts the
+ * documents still waiting, and GetMultipleImage hands them out one per call (after any waiting
+ * multi-stream images). A non-NULL *pDes that is not a block of this library is left alone.
+ * DeskewCrop_FB_NoUpperCover: pSrcLightOff is the 8-bit lamp-off scan of the same page. */
+PM_EXPORT long DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, pLNIDATA pNi,
+                                          pLDOCUMENTINFO pDocInfo, long lReserved, long *pStatus);
+PM_EXPORT long GetMultipleImage(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+
+/* Structure of a page: form lines out of a bilevel page, punch holes found (into the caller's
+ * hole-box buffer pHoles) or repaired, 300-dpi pages of 157 mm or more scaled to 200 dpi (status:
+ * the resolution chosen), and the page turned upright (status SS_ROTATE*; OutImage.Rotate 6
+ * detects only). */
+PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long PunchHoleRepair(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus,
+                               void *pHoles);
+PM_EXPORT long PunchHoleDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus,
+                                  void *pHoles);
+PM_EXPORT long PunchHoleRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+
 /* Colour decision (status SS_ISCOLOR / SS_NOTCOLOR; a page without colour converted into *pDes as
  * OutImage.OutMode says, never G4-coded), document type (status SS_DOCTYPE_*), gray and bilevel
  * streams of one page (status: number of streams), colour fringe removal. */

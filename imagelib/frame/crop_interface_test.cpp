@@ -434,15 +434,12 @@ TEST_F(CropInterface, WholePageRunsFeedThenRead) {
     got.push_back(c);
   }
   EXPECT_EQ(got, order);
-  // A blank page is not read; flatbed pages wait for the multi-document pipeline.
+  // A blank page is not read (flatbed pages: flatbed_crop_test.cpp).
   rec.feedStatus = SS_BLANKPAGE;
   rec.calls.clear();
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), 0);
   EXPECT_EQ(status, SS_BLANKPAGE);
   EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "read"), 0);
-  ni.InImage.ScanType = 0;
-  EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), ERR_NOTAVAILABLE);
-  EXPECT_EQ(status, SS_FAIL);
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, nullptr), ERR_BADVALUE);
 }
 

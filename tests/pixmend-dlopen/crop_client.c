@@ -1,7 +1,8 @@
 /* Loads libPixmend by its file name and crops a drawn page through the crop
  * exports bound by name: a document turned 3 degrees clockwise on a dark
- * plate comes back upright at its size with its angle, the continuous feed
- * and read agree with each other, and the calling protocol's refusals hold.
+ * plate comes back upright at its size with its angle (sheet-fed and
+ * flatbed), the continuous feed and read agree with each other, and the
+ * calling protocol's refusals hold.
  * Usage: pixmend_crop_client LIBRARY */
 #include <dlfcn.h>
 #include <math.h>
@@ -81,7 +82,8 @@ int main(int argc, char **argv) {
   ReadFn read = (ReadFn)bindExport(lib, "GetDeskewCropContImage");
   WholeFn whole = (WholeFn)bindExport(lib, "DeskewCrop");
   FreeFn release = (FreeFn)bindExport(lib, "FreeMemory");
-  if (!feed || !read || !whole || !release) return 1;
+  WholeFn next = (WholeFn)bindExport(lib, "GetMultipleImage");
+  if (!feed || !read || !whole || !release || !next) return 1;
   unsigned char *page = malloc((size_t)W * H);
   if (!page) return 1;
   drawPage(page);
@@ -144,8 +146,17 @@ int main(int argc, char **argv) {
   pageRecord(&ni, 0);
   CHECK_EQ(feed(page, &des, &ni, NULL, &status, &request), ERR_NOTSUPPORT);
   CHECK_EQ(status, SS_ILLEGALDATA);
-  CHECK_EQ(whole(page, &des, &ni, NULL, &status), ERR_NOTAVAILABLE);
-  CHECK_EQ(status, SS_FAIL);
+  /* A flatbed page: the one document comes back deskewed at its size, nothing waits. */
+  CHECK_EQ(whole(page, &des, &ni, &info, &status), 0);
+  CHECK_EQ(status, 0);
+  CHECK(des != NULL, "no flatbed document");
+  CHECK(labs((long)ni.OutImage.ImageWidth - DOC_W) <= 12, "flatbed width %u", ni.OutImage.ImageWidth);
+  CHECK(labs((long)ni.OutImage.ImageHeight - DOC_H) <= 12, "flatbed height %u", ni.OutImage.ImageHeight);
+  CHECK(fabs(fabs(info.fSkewedAngle) - kAngle) <= 0.3, "flatbed angle %f", (double)info.fSkewedAngle);
+  if (des) release(des);
+  des = NULL;
+  CHECK_EQ(next(NULL, &des, &ni, NULL, &status), ERR_NOTAVAILABLE);
+  CHECK_EQ(status, SS_ILLEGALPARAM);
   pageRecord(&ni, 1);
   ni.InImage.ScanMode = NI_MODE_BW;
   CHECK_EQ(whole(page, &des, &ni, NULL, &status), ERR_BADVALUE);

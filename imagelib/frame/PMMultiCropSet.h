@@ -1,0 +1,29 @@
+// The flatbed crops' result set: the multi-crop pipeline's process-wide
+// record, filled through the addresses the crops pass and handed out one
+// document per call. Every use holds PMMultiCropLock.
+#pragma once
+#include <mutex>
+
+#include "frame/Pixmend.h"
+#include "multicrop/MCDPipeline.h"
+
+class PMMultiCropLock {
+ public:
+  PMMultiCropLock();
+  MultiCropResult &set() { return g_MultiCropResult; }
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+// Frees every array of the set; count and position 0.
+void PMMultiCropRelease(MultiCropResult &r);
+
+// Moves the document at the hand-out position into *pDes (an earlier library
+// block there is released, any other buffer left to its caller), writes its
+// size and angle, advances the position and answers the documents still
+// waiting; with none waiting the set is released. func names the log lines.
+long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, const char *func);
+
+// Bytes of one output pixel of the pipeline for a record (OutMode, else ScanMode).
+int PMMultiCropPixelBytes(const NIDATA &ni);
