@@ -28,8 +28,7 @@ long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTIN
 
 // Entries of the crop engine, the carrier-sheet module and the orientation
 // export that the interface calls, in one table so that tests can record the
-// calls. The carrier-sheet entries have stand-ins until their module lands
-// (PMCropStandIns.cpp).
+// calls.
 extern "C" {
 long m2sCarrierSheet(uint16_t wVID, uint16_t wPID, const uint8_t *pSrc, int nIsDuplex, int nIsRearSide,
                      int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
