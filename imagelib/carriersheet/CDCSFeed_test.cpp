@@ -120,6 +120,30 @@ TEST_F(FeedTest, VerticalMergeStacksTheSides) {
   EXPECT_EQ(cdcsState().image[1].nPadR, 255);
 }
 
+// Sides stored whole keep no trimmed margin: evening out their sizes must not
+// reach past their lines.
+TEST_F(FeedTest, WholeSidesOfDifferentSizesAreNotEvenedOutPastTheirLines) {
+  for (const bool vertical : {false, true}) {
+    // Horizontal: the rear is shorter; vertical: the front is narrower.
+    const Side front = MakeSide(vertical ? 24 : 40, 30, 1, 7), rear = MakeSide(40, vertical ? 30 : 20, 1, 8);
+    Feed f;
+    f.set.lCDCMode |= 0x400 | (vertical ? 0x800 : 0);
+    f.set.byFillR = f.set.byFillG = f.set.byFillB = 200;
+    ASSERT_EQ(f.Run(front), 104) << vertical;
+    f.side.nIsRearSide = 1;
+    ASSERT_EQ(f.Run(rear), 1) << vertical;
+    const CDCSImage &a = cdcsState().image[0], &b = cdcsState().image[1];
+    EXPECT_EQ(a.nWidth, front.width) << vertical;
+    EXPECT_EQ(a.nHeight, front.height) << vertical;
+    EXPECT_EQ(a.pImage, a.pBuffer) << vertical;
+    EXPECT_EQ(b.nWidth, rear.width) << vertical;
+    EXPECT_EQ(b.nHeight, rear.height) << vertical;
+    std::vector<uint8_t> out(size_t(f.w) * size_t(f.h));
+    long pad[3] = {0, 0, 0}, w = 0, h = 0;
+    EXPECT_EQ(PMReadCDCSMergeImage(out.data(), pad, 0, f.w, nullptr, nullptr, 0, nullptr, &w, &h), 1) << vertical;
+  }
+}
+
 // The minimum sizes and the extra crop on sample borders at 100 dpi, angle 0.
 struct Box {
   int tx, ty, lx, ly, rx, ry, bx, by;
