@@ -96,6 +96,9 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
   if (pSet->lResolutionUnit < 1) return fail("Error!! Wrong parameters.", CDCS_ERR_PARAM);
   if (lWidth > INT32_MAX / 4 || lHeight > INT32_MAX / 4 || lBytesPerLine > INT32_MAX)
     return fail("Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM);
+  // The merge reads both stored sides with one pixel size.
+  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && info.nSamplesPerPixel != nChannels)
+    return fail("Error!! Wrong parameters - The sides differ in their pixel size.", CDCS_ERR_FORMAT);
 
   const int duplex = pCS->nIsDuplex == 1 ? 1 : 0;
   const uint8_t shadowFlags[4] = {uint8_t(pSide->lShadow_Top == 0), uint8_t(pSide->lShadow_Left == 0),

@@ -144,6 +144,23 @@ TEST_F(FeedTest, WholeSidesOfDifferentSizesAreNotEvenedOutPastTheirLines) {
   }
 }
 
+// The merge reads both stored sides with one pixel size: a rear of another
+// kind than the stored front is refused, not read past the front's lines.
+TEST_F(FeedTest, MergedRearOfAnotherPixelSizeIsRefused) {
+  const Side front = MakeSide(40, 30, 1, 9), colour = MakeSide(40, 30, 3, 10), gray = MakeSide(40, 30, 1, 11);
+  Feed f;
+  f.set.lCDCMode |= 0x400;
+  ASSERT_EQ(f.Run(front), 104);
+  f.side.nIsRearSide = 1;
+  EXPECT_EQ(f.Run(colour), -4);
+  EXPECT_EQ(f.w, 0);
+  EXPECT_EQ(cdcsState().info.nSamplesPerPixel, 1);
+  EXPECT_EQ(cdcsState().image[1].nIsReady, 0);
+  // The stored front still waits for a rear of its kind.
+  EXPECT_EQ(f.Run(gray), 1);
+  EXPECT_EQ(f.w, 80);
+}
+
 // The minimum sizes and the extra crop on sample borders at 100 dpi, angle 0.
 struct Box {
   int tx, ty, lx, ly, rx, ry, bx, by;
