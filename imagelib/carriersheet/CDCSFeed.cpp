@@ -96,6 +96,9 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
   if (pSet->lResolutionUnit < 1) return fail("Error!! Wrong parameters.", CDCS_ERR_PARAM);
   if (lWidth > INT32_MAX / 4 || lHeight > INT32_MAX / 4 || lBytesPerLine > INT32_MAX)
     return fail("Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM);
+  // The merge reads both stored sides with one pixel size.
+  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && info.nSamplesPerPixel != nChannels)
+    return fail("Error!! Wrong parameters - The sides differ in their pixel size.", CDCS_ERR_FORMAT);
 
   const int duplex = pCS->nIsDuplex == 1 ? 1 : 0;
   const uint8_t shadowFlags[4] = {uint8_t(pSide->lShadow_Top == 0), uint8_t(pSide->lShadow_Left == 0),
@@ -395,6 +398,7 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
             sideImg.pImage += size_t(my) * size_t(bpl) + size_t(mx) * size_t(nChannels);
             if (sideImg.pIRImage) sideImg.pIRImage += size_t(my) * size_t(irBpl) + size_t(mx);
             sideImg.nWidth -= 2 * mx, sideImg.nHeight -= 2 * my;
+            sideImg.nMarginX = mx, sideImg.nMarginY = my;
           }
         }
       } else {
@@ -426,14 +430,16 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
     CDCSImage &A = st.image[first], &B = st.image[1 - first];
     if (!switchBg && A.nIsReady && B.nIsReady) {
       const int mx = int(lXResolution * mergeMargin), my = int(lYResolution * mergeMargin);
-      (void)mx, (void)my;
-      // Even out the sides with the lines and columns the trim left behind.
+      // Even out the sides with the lines and columns the trim left behind; a
+      // side stored whole (or trimmed at another resolution) has fewer.
       if (!vertical) {
-        const int d = std::min(std::abs(A.nHeight - B.nHeight), my);
-        (A.nHeight < B.nHeight ? A : B).nHeight += d;
+        CDCSImage &S = A.nHeight < B.nHeight ? A : B;
+        const int d = std::min({std::abs(A.nHeight - B.nHeight), my, S.nMarginY});
+        S.nHeight += d;
       } else {
-        const int d = std::min(std::abs(A.nWidth - B.nWidth), mx);
-        if (A.nWidth > B.nWidth) {
+        CDCSImage &S = A.nWidth > B.nWidth ? B : A;
+        const int d = std::min({std::abs(A.nWidth - B.nWidth), mx, S.nMarginX});
+        if (&S == &B) {
           B.nWidth += d;
         } else {
           A.nWidth += d;

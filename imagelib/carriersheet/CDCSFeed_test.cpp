@@ -120,6 +120,47 @@ TEST_F(FeedTest, VerticalMergeStacksTheSides) {
   EXPECT_EQ(cdcsState().image[1].nPadR, 255);
 }
 
+// Sides stored whole keep no trimmed margin: evening out their sizes must not
+// reach past their lines.
+TEST_F(FeedTest, WholeSidesOfDifferentSizesAreNotEvenedOutPastTheirLines) {
+  for (const bool vertical : {false, true}) {
+    // Horizontal: the rear is shorter; vertical: the front is narrower.
+    const Side front = MakeSide(vertical ? 24 : 40, 30, 1, 7), rear = MakeSide(40, vertical ? 30 : 20, 1, 8);
+    Feed f;
+    f.set.lCDCMode |= 0x400 | (vertical ? 0x800 : 0);
+    f.set.byFillR = f.set.byFillG = f.set.byFillB = 200;
+    ASSERT_EQ(f.Run(front), 104) << vertical;
+    f.side.nIsRearSide = 1;
+    ASSERT_EQ(f.Run(rear), 1) << vertical;
+    const CDCSImage &a = cdcsState().image[0], &b = cdcsState().image[1];
+    EXPECT_EQ(a.nWidth, front.width) << vertical;
+    EXPECT_EQ(a.nHeight, front.height) << vertical;
+    EXPECT_EQ(a.pImage, a.pBuffer) << vertical;
+    EXPECT_EQ(b.nWidth, rear.width) << vertical;
+    EXPECT_EQ(b.nHeight, rear.height) << vertical;
+    std::vector<uint8_t> out(size_t(f.w) * size_t(f.h));
+    long pad[3] = {0, 0, 0}, w = 0, h = 0;
+    EXPECT_EQ(PMReadCDCSMergeImage(out.data(), pad, 0, f.w, nullptr, nullptr, 0, nullptr, &w, &h), 1) << vertical;
+  }
+}
+
+// The merge reads both stored sides with one pixel size: a rear of another
+// kind than the stored front is refused, not read past the front's lines.
+TEST_F(FeedTest, MergedRearOfAnotherPixelSizeIsRefused) {
+  const Side front = MakeSide(40, 30, 1, 9), colour = MakeSide(40, 30, 3, 10), gray = MakeSide(40, 30, 1, 11);
+  Feed f;
+  f.set.lCDCMode |= 0x400;
+  ASSERT_EQ(f.Run(front), 104);
+  f.side.nIsRearSide = 1;
+  EXPECT_EQ(f.Run(colour), -4);
+  EXPECT_EQ(f.w, 0);
+  EXPECT_EQ(cdcsState().info.nSamplesPerPixel, 1);
+  EXPECT_EQ(cdcsState().image[1].nIsReady, 0);
+  // The stored front still waits for a rear of its kind.
+  EXPECT_EQ(f.Run(gray), 1);
+  EXPECT_EQ(f.w, 80);
+}
+
 // The minimum sizes and the extra crop on sample borders at 100 dpi, angle 0.
 struct Box {
   int tx, ty, lx, ly, rx, ry, bx, by;

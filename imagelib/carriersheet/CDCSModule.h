@@ -82,6 +82,8 @@ struct CDCSImage {
   int nPadG;
   int nPadB;
   uint8_t byIRPadVal;
+  int nMarginX;  // columns kept left and right of the image inside pBuffer
+  int nMarginY;  // lines kept above and below it
 };
 
 // One side's place in the merged image. Rectangles are in merged-image

@@ -83,14 +83,17 @@ long AdjustEdgeFill(long fill, long extra, long unit, double f);
 int DstBits(long lDstChannelSeq);
 
 // Where the engine writes and what the call owns. A live block of the
-// library's allocator is grown; any other caller buffer is left alone and a
-// new block handed back in its place.
+// library's allocator large enough is written in place, a smaller one is
+// replaced by a larger block (released after the call, as the side read may
+// lie in it); any other caller buffer is left alone and a new block handed
+// back in its place.
 struct Target {
   uint8_t *engine = nullptr;  // the engine's buffer
   int64_t stride = 0;         // its bytes per line
   bool allocated = false;     // *pDst is a block this call made
   bool temporary = false;     // engine is a working block of this call
   uint8_t *callerOld = nullptr;
+  bool releaseOld = false;    // callerOld is a library block replaced by engine
 };
 // 0, or -4001 when an allocation failed (size logged).
 int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bytesPerPixel, Target *t);

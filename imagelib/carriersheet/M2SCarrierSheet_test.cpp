@@ -1,4 +1,8 @@
 // The continuous crop's carrier-sheet road: feed, single read, merged read.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +74,49 @@ TEST_F(RoadTest, FixedSizeLargerThanTheImage) {
       ASSERT_EQ(dst[y * 14 + x], inside ? s.rows[y][x - 2] : 255) << x << "," << y;
     }
   FreeMemory(dst);
+}
+
+// Allocation hooks whose growth always moves the block and spoils the old one,
+// as a heap may do.
+struct MovingHooks {
+  static void *alloc(uint32_t size) { return malloc(size ? size : 1); }
+  static void free_(void *p) { free(p); }
+  static void *realloc_(void *p, uint32_t size) {
+    const size_t old = malloc_usable_size(p);
+    void *n = malloc(size ? size : 1);
+    if (!n) return nullptr;
+    std::memcpy(n, p, std::min<size_t>(old, size));
+    std::memset(p, 0x5A, old);
+    free(p);
+    return n;
+  }
+  static uint32_t size(void *p) { return uint32_t(malloc_usable_size(p)); }
+};
+
+// The scanned side lies in the library block handed in for the output (the
+// in-place road); an output larger than the block must not read the side from
+// the block the growth released.
+TEST_F(RoadTest, SourceInTheOutputBlockOutlivesItsGrowth) {
+  const Side s = MakeSide(10, 4, 1, 12, 0);
+  long w = 0, h = 0, status = 1, type = -1;
+  ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status, 1), 0);
+  SetAllocFunctions(MovingHooks::alloc, MovingHooks::free_, MovingHooks::realloc_, MovingHooks::size);
+  auto *blk = static_cast<uint8_t *>(AllocateMemory(nullptr, 40, 0));
+  ASSERT_NE(blk, nullptr);
+  std::memcpy(blk, s.data.data(), 40);
+  const uint8_t *src = blk;
+  w = 40, h = 6;
+  const long msg = m2sCSReadImage(src, nullptr, &blk, 8, 0, 0, 10, 4, 0, 10, 200, 200, nullptr, nullptr, nullptr, 0,
+                                  1, &type, &w, &h, &status);
+  EXPECT_EQ(msg, 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(w, 40);
+  ASSERT_EQ(h, 6);
+  EXPECT_TRUE(PMIsLibraryBlock(blk));
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 10; x++) EXPECT_EQ(blk[y * 40 + 15 + x], s.rows[y][x]) << x << "," << y;
+  FreeMemory(blk);
+  SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(RoadTest, Refusals) {

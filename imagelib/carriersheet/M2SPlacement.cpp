@@ -25,14 +25,19 @@ int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, 
     }
     *pDst = static_cast<uint8_t *>(b);
     t->allocated = true;
-  } else {
-    // The library's own block, grown (or kept) to the size written.
-    void *b = AllocateMemory64(old, big, 0);
+  } else if (PMLibraryBlockSize(old) < big) {
+    // The library's own block, too small: replaced by a larger one. The side
+    // read may lie in the old block (the in-place road), so it goes only when
+    // the call has succeeded.
+    void *b = AllocateMemory64(nullptr, big, 0);
     if (!b) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(big));
       return ERR_LOWMEMORY;
     }
     *pDst = static_cast<uint8_t *>(b);
+    t->allocated = true;
+    t->callerOld = old;
+    t->releaseOld = true;
   }
   t->engine = *pDst;
   t->stride = stride;
@@ -44,7 +49,11 @@ void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name) {
     CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-*%s=%p", name, (void *)*pDst);
     FreeMemory(*pDst);
     *pDst = t->callerOld;
+  } else if (!failed && t->releaseOld && t->callerOld) {
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-*%s=%p", name, (void *)t->callerOld);
+    FreeMemory(t->callerOld);
   }
+  t->releaseOld = false;
   CDCSLOG(CDCS_LOG_MEMORY, "Out: *%s=%p", name, pDst ? (void *)*pDst : nullptr);
   t->allocated = false;
 }

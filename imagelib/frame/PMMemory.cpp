@@ -237,6 +237,14 @@ void *AllocateMemory(void *old, uint32_t size, uint32_t flags) {
   return move.done(p, size);
 }
 
+uint64_t PMLibraryBlockSize(void *block) {
+  if (!PMIsLibraryBlock(block)) return 0;
+  PMAllocFunc alloc = pAllocFunction.load(std::memory_order_acquire);
+  PMGlobalSizeFunc sizeFn = pGlobalSizeFunction.load(std::memory_order_acquire);
+  if (alloc) return sizeFn ? sizeFn(block) : 0;
+  return malloc_usable_size(block);
+}
+
 void *AllocateMemory64(void *old, uint64_t size, uint32_t flags) {
   if (size > UINT32_MAX) return nullptr;
   return AllocateMemory(old, static_cast<uint32_t>(size), flags);

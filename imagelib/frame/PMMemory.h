@@ -13,6 +13,8 @@ extern "C" PM_EXPORT long FreeMemory(void *block);
 void *FreeMemoryInternal(void *block);
 // 1 when block is a live block of this allocator (handed out, not yet released).
 int PMIsLibraryBlock(const void *block);
+// Usable bytes of a live block of this allocator (0 for any other pointer).
+uint64_t PMLibraryBlockSize(void *block);
 
 // For sizes computed in 64 bits: NULL when the size does not fit the allocator's
 // 32-bit size argument (callers report ERR_LOWMEMORY), never a wrapped size.

@@ -76,4 +76,25 @@ TEST(QvMerge, MergeAndSheet) {
   EXPECT_EQ(qvtest::runTool({QV_MERGE_TOOL, "merge", f}).status, 2);
 }
 
+// sheet on a colour side read out as 32-bit pixels: a page of three samples
+// cannot hold them, so nothing is written from the wrong line size.
+TEST(QvMerge, SheetWritesOnlyWhatAPageHolds) {
+  qvtest::TempDir dir("qv_merge_order");
+  const std::string s = dir.file("c.ppm"), out = dir.file("o.ppm");
+  qvpnm::Image img = qvpnm::Make(60, 40, 3);
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 180; x++) img.row(y)[x] = uint8_t(x + 3 * y);
+  ASSERT_TRUE(qvpnm::Write(s, img));
+  const auto ok = qvtest::runTool({QV_MERGE_TOOL, "sheet", s, out, "crop=0", "deskew=0", "order=1"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  qvpnm::Image back;
+  ASSERT_TRUE(qvpnm::Read(out, &back));
+  EXPECT_EQ(back.data, img.data);
+  for (const char *order : {"order=2", "order=4", "order=5"}) {
+    const auto c = qvtest::runTool({QV_MERGE_TOOL, "sheet", s, dir.file("x.ppm"), "crop=0", "deskew=0", order});
+    EXPECT_EQ(c.status, 1) << order;
+    EXPECT_NE(c.err.find("write needs order 0, 1 or 3"), std::string::npos) << order << c.err;
+  }
+}
+
 }  // namespace

@@ -126,7 +126,9 @@ int FeedSheet(const std::vector<std::string> &args) {
   m2sResetM2S();
   cdcStop();
   bool ok = msg == 0;
-  if (ok && dst) ok = WriteOut(args[1], dst, w, h, w * (order == 0 ? 1 : 3));
+  // Orders 2, 4 and 5 read out four bytes a pixel.
+  const long bytes = order == 0 ? 1 : (order == 1 || order == 3) ? 3 : 4;
+  if (ok && dst) ok = WriteOut(args[1], dst, w, h, w * bytes);
   FreeMemory(dst);
   return ok ? 0 : 1;
 }
