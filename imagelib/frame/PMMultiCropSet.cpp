@@ -45,7 +45,9 @@ long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTIN
   pNi->OutImage.ImageHeight = static_cast<uint32_t>(r.MCD_pOutHeight ? r.MCD_pOutHeight[i] : 0);
   *pDes = r.MCD_pOutImage[i];
   r.MCD_pOutImage[i] = nullptr;
-  if (pDocInfo && r.MCD_pAngle) MCDGetAngle(&pDocInfo->fSkewedAngle, i);
+  // The record is packed: the angle goes through an aligned copy.
+  float angle = 0;
+  if (pDocInfo && r.MCD_pAngle && MCDGetAngle(&angle, i) == 0) pDocInfo->fSkewedAngle = angle;
   r.MCD_OutIndex = i + 1;
   const long waiting = r.MCD_OutNumber - r.MCD_OutIndex;
   if (waiting <= 0) PMMultiCropRelease(r);

@@ -85,7 +85,8 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
              PM_SOURCE_FILE, __LINE__, *pDes);
         *pDes = nullptr;
       }
-      long outBpl = 0, outW = 0, outH = 0;
+      // A page the rotation does not serve (32 bits) comes back unturned, at its own size.
+      long outBpl = in.BytesPerLine, outW = in.Pixel, outH = in.Line;
       const int turn = status == SS_NOTFOUND ? 0 : static_cast<int>(angle);
       const long r = RotateImageByAngle(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
                                         in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine, &outBpl, &outW, &outH,

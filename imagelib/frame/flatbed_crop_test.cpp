@@ -183,6 +183,23 @@ TEST_F(Flatbed, ThreeDocumentsHandedOutOneByOne) {
   EXPECT_EQ(des, nullptr);
 }
 
+// The document record is packed: a caller may hold it at any address, so the
+// angle must not be stored through a float pointer into it (the sanitizer
+// tree reports a misaligned store).
+TEST_F(Flatbed, AngleStoredIntoARecordAtAnOddAddress) {
+  alignas(8) unsigned char raw[sizeof(DOCUMENTINFO) + 1] = {};
+  DOCUMENTINFO *info = reinterpret_cast<DOCUMENTINFO *>(raw + 1);
+  void *des = nullptr;
+  long status = 0;
+  ASSERT_EQ(Crop(&des, &status, info), 0);
+  ASSERT_EQ(status, 2);
+  ASSERT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, info, &status), 0);
+  float angle = 0;
+  std::memcpy(&angle, raw + 1, sizeof angle);
+  EXPECT_EQ(angle, 1.5f);
+  FreeMemory(des);
+}
+
 TEST_F(Flatbed, OneDocumentLeavesNothingToFetch) {
   d.documents = 1;
   void *des = nullptr;

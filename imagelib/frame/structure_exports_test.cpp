@@ -368,6 +368,28 @@ TEST_F(StructureExports, AutoOrientationCodes) {
   EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
 }
 
+// A 32-bit page is read by the detector but not turned by the rotation (the
+// whole-page crop hands such a document in place): it keeps its size.
+TEST_F(StructureExports, AutoOrientationKeepsThePageItCannotTurn) {
+  NIDATA ni = Page(5, 3, NI_MODE_ARGB, 32, 300);
+  ni.OutImage.Rotate = 2;
+  ni.OutImage.ImageWidth = 5;
+  ni.OutImage.ImageHeight = 3;
+  std::vector<uint8_t> page(5 * 3 * 4);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(i);
+  const std::vector<uint8_t> before = page;
+  for (long angle : {0L, static_cast<long>(PM_ANGLE_90)}) {
+    d.angle = angle;
+    void *des = page.data();
+    long status = 0;
+    EXPECT_EQ(AutoOrientation(page.data(), &des, &ni, nullptr, &status), 0) << angle;
+    EXPECT_EQ(des, static_cast<void *>(page.data()));
+    EXPECT_EQ(field(ni.OutImage.ImageWidth), 5u) << angle;
+    EXPECT_EQ(field(ni.OutImage.ImageHeight), 3u) << angle;
+    EXPECT_EQ(page, before);
+  }
+}
+
 // Before the library is started no detector is installed.
 TEST_F(StructureExports, AutoOrientationNeedsTheStartedLibrary) {
   PMCropModules() = PMDefaultCropModules();
