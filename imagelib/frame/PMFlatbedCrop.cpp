@@ -222,6 +222,12 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
     return ERR_NOTSUPPORT;
   }
   const uint64_t channels = (in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1;
+  // The page is read by its mode: a depth that says otherwise would read past it.
+  if (channels * 8 != in.BitsPerPixel) {
+    FB_LOG(0x80000001, kFunc, "DeskewCrop out(mode and depth disagree)\n");
+    *pStatus = SS_BADMODE;
+    return ERR_BADVALUE;
+  }
   const uint64_t pixels = static_cast<uint64_t>(in.Pixel) * in.Line;
   uint8_t *diff = static_cast<uint8_t *>(AllocateMemory64(nullptr, pixels * channels, PM_ALLOC_ZERO));
   if (!diff) {

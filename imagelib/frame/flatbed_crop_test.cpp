@@ -383,6 +383,8 @@ TEST_F(Flatbed, NoUpperCoverRefusals) {
               {0, NI_MODE_RGBA, 32, 0, true, ERR_BADVALUE, SS_BITSUNSUPPORTED},
               {0, NI_MODE_RGB, 24, 128, true, ERR_NOTSUPPORT, SS_ILLEGALDATA},
               {0, NI_MODE_BW, 1, 0, true, ERR_BADVALUE, SS_BADMODE},
+              {0, NI_MODE_RGB, 8, 0, true, ERR_BADVALUE, SS_BADMODE},
+              {0, NI_MODE_GRAY, 24, 0, true, ERR_BADVALUE, SS_BADMODE},
               {0, NI_MODE_RGB, 24, 0, false, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};
   for (const auto &r : rows) {
     ni.InImage.ScanType = r.scanType;
