@@ -74,7 +74,13 @@ int BgSwitch::Prepare(const CDCOutputSource &src) {
     return CDC_ERR_MEMORY;
   lineA_ = s ? bg_->pBgLineB : bg_->pBgLineA;
   lineB_ = s ? bg_->pBgLineB2 : bg_->pBgLineA2;
-  linePair_ = bg_->IsLinePair[s] && cdcsGetCSType() == 0 && lineA_ && lineB_ && I.pEdgeOrigin &&
+  // The background lines, compensation line and column map cover the fed
+  // strip's width only: a wider strip must not be read through them.
+  const bool recordsCover = src.W <= in_->nPOIWidth;
+  if (!recordsCover)
+    CDCLOG(CDC_LOG_ERROR, "Warning!! - The strip is wider than its feed (%d > %d); no line pairs background info.",
+           src.W, in_->nPOIWidth);
+  linePair_ = recordsCover && bg_->IsLinePair[s] && cdcsGetCSType() == 0 && lineA_ && lineB_ && I.pEdgeOrigin &&
               I.SampleHeight >= 1 && I.SampleWidth >= 1 && I.nEdgeStep >= I.SampleWidth;
   if (!linePair_) lineA_ = lineB_ = nullptr;
   roi_ = I.nSwitchBackground && I.pROIOrigin && I.nROIStep > 0;
@@ -84,7 +90,7 @@ int BgSwitch::Prepare(const CDCOutputSource &src) {
   mapRows_ = std::max(0, hasNext ? I.SampleHeight : I.SmpHeightMemDiff + I.SampleHeight);
 
   // 2. Bottom extension.
-  if ((linePair_ || roi_) && N > 0 && next) ExtendBottom(src.W, N);
+  if ((linePair_ || roi_) && N > 0 && next && recordsCover) ExtendBottom(src.W, N);
 
   if (roi_) {
     // Map rows, then one more repeating the last.

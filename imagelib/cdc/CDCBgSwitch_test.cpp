@@ -169,6 +169,7 @@ struct Records {
   Records() {
     for (int y = 0; y < H; y++) rows.push_back(src.data() + y * W);
     in->nXResolution = in->nYResolution = 200;
+    in->nPOIWidth = W;
     bg->DoPadColor = 1;
     bg->PaddedColorR = bg->PaddedColorG = bg->PaddedColorB = 255;
     out->CropPosX_Beg = 0, out->CropPosY_Beg = 0, out->CropPosX_End = W, out->CropPosY_End = H;
@@ -233,13 +234,50 @@ TEST_F(BgSwitchTest, LinePairRuleKeepsIsolatedPlatePixels) {
   }
 }
 
+// A strip wider than the one the side's records were made for (the
+// background lines and the column map cover the feed's width only): the
+// line-pair rule and the bottom extension, which read those records by
+// source column, are not used; the document rectangle decides.
+TEST_F(BgSwitchTest, StripWiderThanTheSideRecordsSkipsTheLinePairRule) {
+  ResetAll();
+  Records r;
+  constexpr int fedW = Records::W / 2;
+  std::vector<int> lineA(fedW, 20), lineB(fedW, 60);
+  std::vector<uint16_t> poi(fedW);
+  for (int x = 0; x < fedW; x++) poi[size_t(x)] = uint16_t(x);
+  std::vector<uint8_t> edge(size_t(Records::W * Records::H), 0);
+  for (int y = 0; y < Records::H; y++)
+    for (int x = 0; x < Records::W; x++) r.src[size_t(y * Records::W + x)] = uint8_t(x % 2 ? 22 : 58);
+  r.in->nPOIWidth = fedW;
+  r.in->pPOIIndex = poi.data();
+  r.bg->IsLinePair[0] = 1;
+  r.bg->pBgLineA = lineA.data(), r.bg->pBgLineA2 = lineB.data();
+  r.bg->backgroundLumDiff[0] = 8;
+  r.info->pEdgeOrigin = edge.data(), r.info->nEdgeStep = Records::W;
+  r.info->SampleWidth = Records::W, r.info->SampleHeight = Records::H;
+  r.info->fScaleX = r.info->fScaleY = 1;
+  const int res = r.Run();
+  r.bg->pBgLineA = r.bg->pBgLineA2 = nullptr;  // borrowed: the reset must not free them
+  r.info->pEdgeOrigin = nullptr;
+  r.in->pPOIIndex = nullptr;
+  ASSERT_EQ(res, CDC_OK);
+  for (int y = 0; y < Records::H; y++)
+    for (int x = 0; x < Records::W; x++) ASSERT_EQ(r.at(y, x), x % 2 ? 22 : 58) << x << "," << y;
+}
+
 // Next-strip lines extend the working images below the strip's map; without
 // them the map stays as it is.
 TEST_F(BgSwitchTest, BottomExtensionOnlyWithNextStripLines) {
-  for (int next : {0, 1}) {
-    SCOPED_TRACE(next);
+  // Case 2: next-strip lines, but the strip is wider than its feed's column
+  // map: the extension, which reads the map by source column, is skipped.
+  for (int c : {0, 1, 2}) {
+    SCOPED_TRACE(c);
+    const int next = c > 0;
     ResetAll();
     Records r;
+    std::vector<uint16_t> poi(size_t(Records::W / 2));
+    for (size_t x = 0; x < poi.size(); x++) poi[x] = uint16_t(x);
+    if (c == 2) r.in->nPOIWidth = Records::W / 2, r.in->pPOIIndex = poi.data();
     constexpr int SW = Records::W / 2, SH = 3, extra = 8, step = SW;
     constexpr int es = SW;
     auto plane = [](size_t n) {
@@ -265,13 +303,17 @@ TEST_F(BgSwitchTest, BottomExtensionOnlyWithNextStripLines) {
     }
     const int res = r.Run();
     r.in->pTopImageANext = nullptr;
+    r.in->pPOIIndex = nullptr;
     ASSERT_EQ(res, CDC_OK);
     // Ten lines at half scale are five working rows.
-    EXPECT_EQ(r.info->SampleHeight, next ? SH + 5 : SH);
-    EXPECT_EQ(r.info->SmpHeightExtra, next ? extra - 5 : extra);
+    const bool grows = c == 1;
+    EXPECT_EQ(r.info->SampleHeight, grows ? SH + 5 : SH);
+    EXPECT_EQ(r.info->SmpHeightExtra, grows ? extra - 5 : extra);
     EXPECT_EQ(r.info->SmpHeightMemDiff, 0);
     // Without the extension the region of interest is as the feed left it.
-    if (!next) EXPECT_EQ(r.at(0, 10), 200);
+    if (!next) {
+      EXPECT_EQ(r.at(0, 10), 200);
+    }
   }
 }
 

@@ -108,9 +108,13 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
         msg = crop(pSrc2, pDes2, 2);
       } else {
         // The rear side leads: the front is cut again with the rear's box.
-        o1.Release();
-        *pDes1 = nullptr;
-        o1.owned = true;
+        // A library block the caller handed in is reused by that crop (it
+        // grows it); dropping the pointer would lose the block.
+        if (o1.owned || !PMIsLibraryBlock(*pDes1)) {
+          o1.Release();
+          *pDes1 = nullptr;
+          o1.owned = true;
+        }
         ID_LOG(3, "Single cropping according to the rear side.\n");
         msg = crop(pSrc2, pDes2, 1);
         if (msg == 0) msg = crop(pSrc1, pDes1, 2);

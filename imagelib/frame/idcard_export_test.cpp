@@ -123,6 +123,19 @@ TEST_F(IDCardExport, OnlyOwnedOutputsAreReleased) {
   EXPECT_EQ(status, SS_TAIWANIDCARDREAR) << "a single side reports its card side";
 }
 
+// A library block handed in as the first output (an earlier page's, to be
+// grown) is reused when the front must be cut again, not dropped.
+TEST_F(IDCardExport, LibraryBlockOfTheFrontIsReusedWhenRedone) {
+  void *earlier = AllocateMemory(nullptr, 16, PM_ALLOC_ZERO);
+  ASSERT_NE(earlier, nullptr);
+  crops.firstStatus = SS_TAIWANIDCARDFRONT;
+  d1 = earlier;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(crops.order, (std::vector<std::string>{"1/1", "2/1", "1/2"}));
+  EXPECT_EQ(d1, earlier) << "the block must not be lost";
+  EXPECT_NE(d2, nullptr);
+}
+
 TEST_F(IDCardExport, Refusals) {
   struct Case {
     const char *name;
