@@ -163,6 +163,6 @@ int main(int argc, char **argv) {
   CHECK_EQ(edge(page, &des, &ni, NULL, NULL), -4003);
   free(bw);
   free(page);
-  dlclose(lib);
+  /* No dlclose: unloading the OpenMP run-time library under its idle pool threads crashes. */
   return failures ? 1 : 0;
 }
