@@ -221,4 +221,39 @@ TEST_F(IDCardTest, BorderModeGrowsTheBoxUnclipped) {
   EXPECT_EQ(h, border.y < 0 ? border.y + border.h : border.h);
 }
 
+// The extra margin shrinks the output by moving its window to the buffer's
+// start; the output mask must follow, or the erosion and the cut-corner test
+// read the mask of pixels that are no longer there.
+TEST_F(IDCardTest, TheOutputMaskFollowsTheMovedWindow) {
+  const int W = 200, H = 150;
+  std::vector<uint8_t> img(size_t(W) * H);
+  auto code = [](int x, int y) { return uint8_t((7 * y + 3 * x) & 0xFF); };
+  CDCOutputInfo *out = cdcGetOutputInfo();
+  out->pbyOutMaskROI = static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(W * H)));
+  ASSERT_NE(out->pbyOutMaskROI, nullptr);
+  out->nOutMaskROIStep = W;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) img[size_t(y) * W + x] = out->pbyOutMaskROI[y * W + x] = code(x, y);
+  CDCInfo *info = cdcGetCDCInfo();
+  CDCInputInfo *in = cdcGetInputInfo();
+  in->nIsRearSide = 0, in->nXResolution = in->nYResolution = 100;
+  info->DetectDocType = 0, info->DetectDocLong = info->DetectDocShort = 0, info->DoCropReferFront = 0;
+  info->dExtraMargin[0] = 0.1;
+  long w = W, h = H;
+  int type = 0;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, img.data(), 1, 0, W, nullptr, 0, &w, &h, &type);
+  ASSERT_EQ(w, W - 20);
+  ASSERT_EQ(h, H - 20);
+  const uint8_t *mask = out->pbyOutMaskROI;
+  const int step = out->nOutMaskROIStep;
+  ASSERT_GE(step, w);
+  int wrong = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      EXPECT_EQ(img[size_t(y) * W + x], code(x + 10, y + 10));
+      wrong += mask[size_t(y) * step + x] != code(x + 10, y + 10);
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
 }  // namespace

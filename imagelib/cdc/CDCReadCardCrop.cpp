@@ -39,6 +39,8 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
   auto move = [&](int x, int y, int w, int h) {
     MoveWindow(pDst, dstBpl, dstCh, x, y, w, h);
     if (pIRDst) MoveWindow(pIRDst, irBpl, 1, x, y, w, h);
+    // The mask describes the output pixel by pixel: it moves with them.
+    if (pOut->pbyOutMaskROI) MoveWindow(pOut->pbyOutMaskROI, pOut->nOutMaskROIStep, 1, x, y, w, h);
     outW = w, outH = h;
   };
   // Card crop, on the output less the margin (when that is above 0.04 inch).

@@ -1,6 +1,8 @@
 /* Loads libPixmend by its file name and runs the edge clean-up export bound by
  * name over drawn pages: the flag table's main roads and refusals.
- * Usage: pixmend_edge_client LIBRARY */
+ * Usage: pixmend_edge_client LIBRARY [FRONT.ppm REAR.ppm]
+ * With the two pages (an ID card's front and a card-less rear) it runs the
+ * duplex ID-card road instead: the front's card size carried to the rear. */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +42,90 @@ static void record(NIDATA *ni, int stride, int bits) {
   ni->OutImage.Edge.Left = ni->OutImage.Edge.Top = ni->OutImage.Edge.Right = ni->OutImage.Edge.Bottom = 20;
 }
 
+/* A binary PPM of qv-pagegen: width, height and tight RGB rows. */
+static unsigned char *readPpm(const char *path, int *w, int *h) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return NULL;
+  int maxval = 0;
+  unsigned char *px = NULL;
+  if (fscanf(f, "P6 %d %d %d", w, h, &maxval) == 3 && maxval == 255 && fgetc(f) != EOF && *w > 0 && *h > 0 &&
+      *w < 10000 && *h < 10000) {
+    const size_t n = (size_t)*w * (size_t)*h * 3;
+    px = malloc(n);
+    if (px && fread(px, 1, n, f) != n) {
+      free(px);
+      px = NULL;
+    }
+  }
+  fclose(f);
+  return px;
+}
+
+static void colourRecord(NIDATA *ni, int w, int h, uint16_t page, uint8_t autoCrop) {
+  memset(ni, 0, sizeof *ni);
+  ni->Size = sizeof *ni;
+  ni->InImage.ScanType = 2;
+  ni->InImage.CurPages = page;
+  ni->InImage.ScanMode = NI_MODE_RGB;
+  ni->InImage.BitsPerPixel = 24;
+  ni->InImage.SamplePerPixel = 3;
+  ni->InImage.Pixel = (uint32_t)w;
+  ni->InImage.Line = (uint32_t)h;
+  ni->InImage.BytesPerLine = (uint32_t)w * 3;
+  ni->InImage.XRes = ni->InImage.YRes = 100;
+  ni->OutImage.OutMode = NI_MODE_RGB;
+  ni->OutImage.AutoCrop = autoCrop;
+  ni->OutImage.EdgeCleanup = 0x0C; /* the bordered variant falls back to the plain card crop */
+}
+
+/* One page through the export; its output size, or -1 × -1 on failure. */
+static void runCard(EdgeFn edge, FreeFn release, unsigned char *page, int w, int h, uint16_t pageNo,
+                    uint8_t autoCrop, long *ow, long *oh) {
+  NIDATA ni;
+  long status = 1;
+  void *des = NULL;
+  colourRecord(&ni, w, h, pageNo, autoCrop);
+  *ow = *oh = -1;
+  const long rc = edge(page, &des, &ni, NULL, &status);
+  CHECK_EQ(rc, 0);
+  CHECK(des != NULL, "no card output for page %d", pageNo);
+  if (rc == 0) *ow = (long)ni.OutImage.ImageWidth, *oh = (long)ni.OutImage.ImageHeight;
+  if (des) release(des);
+}
+
+/* Duplex ID card: the front's card size is forced on the following rear. */
+static void cardCase(EdgeFn edge, FreeFn release, const char *frontPath, const char *rearPath) {
+  int fw = 0, fh = 0, rw = 0, rh = 0;
+  unsigned char *front = readPpm(frontPath, &fw, &fh), *rear = readPpm(rearPath, &rw, &rh);
+  CHECK(front && rear, "cannot read %s or %s", frontPath, rearPath);
+  if (front && rear) {
+    long cw, ch, w, h;
+    /* The front's card (3.14 x 1.89 inches at 100 dpi, 25 pixels from the edges). */
+    runCard(edge, release, front, fw, fh, 1, 0x01, &cw, &ch);
+    CHECK(cw >= 311 && cw <= 317 && ch >= 186 && ch <= 192, "front card %ld x %ld", cw, ch);
+    /* The rear holds no card of its own: it takes the front's size. */
+    runCard(edge, release, rear, rw, rh, 2, 0x01, &w, &h);
+    CHECK_EQ(w, cw);
+    CHECK_EQ(h, ch);
+    /* A rear uses the carried size once: the next one finds only its page. */
+    runCard(edge, release, rear, rw, rh, 2, 0x01, &w, &h);
+    CHECK_EQ(w, rw);
+    CHECK_EQ(h, rh);
+    /* AutoCrop 0x40 on the rear drops the carried size. */
+    runCard(edge, release, front, fw, fh, 1, 0x01, &cw, &ch);
+    runCard(edge, release, rear, rw, rh, 2, 0x41, &w, &h);
+    CHECK_EQ(w, rw);
+    CHECK_EQ(h, rh);
+    /* A front with AutoCrop 0x40 carries nothing. */
+    runCard(edge, release, front, fw, fh, 1, 0x41, &cw, &ch);
+    runCard(edge, release, rear, rw, rh, 2, 0x01, &w, &h);
+    CHECK_EQ(w, rw);
+    CHECK_EQ(h, rh);
+  }
+  free(front);
+  free(rear);
+}
+
 static void *bindExport(void *lib, const char *name) {
   void *p = dlsym(lib, name);
   CHECK(p != NULL, "missing export %s", name);
@@ -47,8 +133,8 @@ static void *bindExport(void *lib, const char *name) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+  if (argc != 2 && argc != 4) {
+    fprintf(stderr, "usage: %s LIBRARY [FRONT.ppm REAR.ppm]\n", argv[0]);
     return 2;
   }
   void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -59,6 +145,10 @@ int main(int argc, char **argv) {
   EdgeFn edge = (EdgeFn)bindExport(lib, "EdgeCleanup");
   FreeFn release = (FreeFn)bindExport(lib, "FreeMemory");
   if (!edge || !release) return 1;
+  if (argc == 4) {
+    cardCase(edge, release, argv[2], argv[3]);
+    return failures ? 1 : 0;
+  }
   const int padded = W + 12;
   unsigned char *page = malloc((size_t)padded * H);
   if (!page) return 1;
@@ -163,6 +253,6 @@ int main(int argc, char **argv) {
   CHECK_EQ(edge(page, &des, &ni, NULL, NULL), -4003);
   free(bw);
   free(page);
-  dlclose(lib);
+  /* No dlclose: unloading the OpenMP run-time library under its idle pool threads crashes. */
   return failures ? 1 : 0;
 }
