@@ -411,7 +411,7 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   lines = pieces(ni, &statuses);
   EXPECT_EQ(lines, (std::vector<long>{200}));
   EXPECT_EQ(g_engine.edges, 1);
-  // Without the edge clean-up module the route answers "not available".
+  // With the library's own calls the route reaches the edge clean-up worker.
   jpgCropRestoreCalls();
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
@@ -421,7 +421,8 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   ni.OutImage.InternalUse = id;
   void *des = nullptr;
   long n = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_NOTAVAILABLE);
+  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), 0);
+  EXPECT_EQ(n, 200);
   FreeMemory(des);
 }
 
