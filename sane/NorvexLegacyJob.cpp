@@ -221,7 +221,7 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
   }
   DBG(3, "=>StartScan()");
   if (!g_Legacy.StartScan()) return lastStatus(pDetail);
-  __atomic_store_n(&s->scanning, SANE_TRUE, __ATOMIC_SEQ_CST);
+  // The open page, for a cancel from the front-end's thread (which owns `scanning`).
   __atomic_store_n(&s->start_scan, SANE_TRUE, __ATOMIC_SEQ_CST);
   __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
   const uint64_t bpl = s->scanParam.dwBytesPerLine;
@@ -277,7 +277,7 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
   }
   if (cancelled()) result = SANE_STATUS_CANCELLED;
   if (__atomic_exchange_n(&s->start_scan, SANE_FALSE, __ATOMIC_SEQ_CST)) {
-    s->first_page_scan = SANE_FALSE;
+    __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
     DBG(3, "=>StopScan()");
     if (!g_Legacy.StopScan() && result == SANE_STATUS_GOOD) {
       long code = 0;
