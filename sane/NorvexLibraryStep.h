@@ -28,6 +28,8 @@ long LibraryStep(Norvex_Scanner *s, Image_Info *info, Call call) {
   const long ret = call(page, &out, &ni, &detail);
   if (ret != 0) {
     DBG(3, "library step failed: %ld, detail %ld", ret, detail);
+    // A failing step may still have handed back a block of its own.
+    if (out && out != page) PM_FreeMemory(out);
     return ret;
   }
   Image_Info next = *info;

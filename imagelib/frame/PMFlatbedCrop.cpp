@@ -82,7 +82,10 @@ void cleanDocument(MultiCropResult &r, int i, const NIDATA &ni, const char *func
   FB_LOG(2, func, "Call EdgeCleanup().\n");
   long status = 0;
   void **slot = reinterpret_cast<void **>(&r.MCD_pOutImage[i]);
+  void *const before = *slot;
   const long msg = PMModules().INT_EdgeCleanup(*slot, slot, &d, nullptr, &status);
+  // A clean-up that hands back a new block leaves the document it cleaned to us.
+  if (msg == 0 && *slot != before && before && PMIsLibraryBlock(before)) FreeMemory(before);
   if (msg != 0) {
     FB_LOG(0x80000001, func, "DeskewCrop out - EdgeCleanup failed! Out=%d, Status=%d\n", static_cast<int>(msg),
            static_cast<int>(status));

@@ -13,6 +13,7 @@
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
+#include "frame/PMMultiCropSet.h"
 #include "frame/PMSettings.h"
 #include "frame/QLServices.h"
 #include "frame/QorloManager.h"
@@ -286,6 +287,11 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   g_firmVariant.store(0);
   resetModules(m);
   m.MultiStreamReset();
+  {
+    // Flatbed documents no caller fetched go with the last stop.
+    PMMultiCropLock lock;
+    PMMultiCropRelease(lock.set());
+  }
   m.jpgLibJPEGFreeLibrary();
   m.MRTDReaderTerminal();
   if (nDebugLevel & PM_DBG_MEMORY) {

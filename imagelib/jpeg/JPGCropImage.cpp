@@ -165,7 +165,10 @@ bool edgeCleanup(NIDATA &ni, const Formats &f, void **pDes, uint8_t mask, Result
   eo.Edge = o.Edge;
   PMLOG(0x80000003, "Call EdgeCleanup().\n");
   long status = 0;
+  void *const before = *pDes;
   long msg = g_calls.edgeCleanup(*pDes, pDes, &e, nullptr, &status);
+  // A clean-up that hands back a new block leaves the page it cleaned to us.
+  if (msg >= 0 && *pDes != before && before && PMIsLibraryBlock(before)) FreeMemory(before);
   if (msg < 0) {
     PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
     res.set(msg, status);
