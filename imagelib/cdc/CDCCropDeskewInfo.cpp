@@ -43,7 +43,7 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
   float angle = 0;
   long originX = 0, originY = 0, feedW = 0, feedH = 0, readW = 0, readH = 0, docType = 0, cut = 0;
   int result;
-  bool reset = true, readOk = false;
+  bool readOk = false;
   // 1. The side.
   int side = 0;
   if (!cdcGetImagePending(0)) {
@@ -53,8 +53,7 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
   } else {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong calling procedure.");
     result = CDC_ERR_SEQUENCE;
-    reset = false;
-    goto outputs;
+    goto outputs;  // both sides pending: no reset
   }
   // 2.
   if (pBadPixels && pBadPixels->lInitialized != 1) {
@@ -143,7 +142,6 @@ outputs:
   if (plDstWidth) *plDstWidth = readOk ? readW : feedW;
   if (plDstHeight) *plDstHeight = readOk ? readH : feedH;
   if (plHaveCorners) *plHaveCorners = cut ? 1 : 0;
-  (void)reset;
   CDCLOG(CDC_LOG_LIBRARY, "MSGOut: %d", result);
   return result;
 }
