@@ -281,6 +281,8 @@ long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
   if (r.MCD_OutNumber < 2 || !r.MCD_pOutImage || r.MCD_OutIndex < 0 || r.MCD_OutIndex >= r.MCD_OutNumber) {
     PMMultiCropRelease(r);
     *pStatus = SS_ILLEGALPARAM;
+    // The caller's earlier image is dropped from *pDes: release it, or it is lost.
+    if (*pDes && PMIsLibraryBlock(*pDes)) FreeMemory(*pDes);
     *pDes = nullptr;
     FB_LOG(0x80000001, kFunc, "Fail\n");
     return ERR_NOTAVAILABLE;

@@ -206,10 +206,14 @@ TEST_F(Flatbed, OneDocumentLeavesNothingToFetch) {
   long status = -1;
   ASSERT_EQ(Crop(&des, &status), 0);
   EXPECT_EQ(status, 0);
-  FreeMemory(des);
-  des = nullptr;
+  // The page's only document is still in *pDes: the failing fetch clears it
+  // and releases it (the sanitizer tree's leak check sees it otherwise).
+  void *held = des;
+  ASSERT_TRUE(PMIsLibraryBlock(held));
   EXPECT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, nullptr, &status), ERR_NOTAVAILABLE);
   EXPECT_EQ(status, SS_ILLEGALPARAM);
+  EXPECT_EQ(des, nullptr);
+  EXPECT_FALSE(PMIsLibraryBlock(held));
 }
 
 // Documents of the first page still wait when the second page is cropped:
