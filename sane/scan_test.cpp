@@ -40,6 +40,17 @@ int threadCount() {
   return n;
 }
 
+// A joined thread can stay listed for a moment while the kernel reaps it:
+// wait briefly for the count to come down before comparing.
+int settledThreadCount(int expected) {
+  int n = threadCount();
+  for (int i = 0; i < 200 && n > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threadCount();
+  }
+  return n;
+}
+
 class SaneScan : public BackendTest {
  protected:
   void SetUp() override {
@@ -128,7 +139,7 @@ TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
     EXPECT_EQ(frame, std::string(frame.size(), frame[0])) << page;
   }
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
   EXPECT_EQ(count("QVStopJob"), 1u);
 }
 
@@ -151,7 +162,7 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   canceller.join();
   EXPECT_EQ(count("QVStopScan ctrl=1"), 1u);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
 }
 
@@ -182,7 +193,7 @@ TEST_F(SaneScan, CancelsAtRandomMoments) {
     NorvexCancel(h_);  // the front-end's own cancel at the end of the frame
     ASSERT_TRUE(done);
   }
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
 }
 
 // The callback's status list decides the page: end of page (with end of file or a
@@ -220,7 +231,7 @@ TEST_F(SaneScan, CallbackStatusTable) {
     }
     NorvexCancel(h_);
     EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), c.multiFeedLog ? c.multiFeedLog : "");
-    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(settledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
   }
@@ -296,7 +307,7 @@ TEST_F(SaneScan, MultiFeedStopsTheJob) {
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
             "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\n");
   EXPECT_EQ(count("QVStopJob"), 1u);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
 }
 
 // Multi-feed in ask mode: sane_start answers JAMMED and keeps the job; the front-end's
@@ -345,7 +356,7 @@ TEST_F(SaneScan, MultiFeedAskMode) {
       EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
     }
     EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(settledThreadCount(threads_), threads_);
     EXPECT_EQ(count("QVStopJob"), 1u);
     NorvexClose(h_);
     h_ = nullptr;
@@ -651,7 +662,7 @@ TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
   h_ = nullptr;
   NorvexExit();
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
   ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);  // for the fixture's exit
 }
 
@@ -674,7 +685,7 @@ TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
     open("pages 2\nclaim-block 1 0xFFFFFFF0\n");
     EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_MEM);
     EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(settledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
   }
@@ -758,7 +769,7 @@ TEST_F(SaneLegacyScan, RawPagesThenNoDocs) {
     EXPECT_EQ(frame, servedPage(page, p.bytes_per_line, p.lines)) << page;
   }
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
   EXPECT_EQ(legacyCount("StartScanJob ret=1"), 1u);
   EXPECT_EQ(legacyCount("SetScanParameter ret=1"), 1u);
   EXPECT_EQ(legacyCount("SetBatchScanParameter ret=1"), 1u);
@@ -776,7 +787,7 @@ TEST_F(SaneLegacyScan, FailedReads) {
   int eofs = 0;
   readFrame(64, &eofs);
   EXPECT_NE(NorvexStart(h_), SANE_STATUS_GOOD);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
   EXPECT_EQ(legacyCount("EndScanJob ret=1"), 1u);
   NorvexClose(h_);
   h_ = nullptr;
@@ -804,7 +815,7 @@ TEST_F(SaneLegacyScan, CancelDuringAStalledRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   canceller.join();
   EXPECT_EQ(legacyCount("DoCancel"), 1u);
-  EXPECT_EQ(threadCount(), threads_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
 }
 
 // Without its page calls the older driver cannot scan: UNSUPPORTED, not a wait.
@@ -855,7 +866,7 @@ TEST_F(SaneLegacyScan, JpegPagesAreDecoded) {
     EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
     EXPECT_GE(legacyCount("GeneralOperation ret=1"), 4u);  // the tables sent and read back
     EXPECT_GT(legacyCount("ReadScanEx2 ret=1"), 2u);  // pages in several pieces
-    EXPECT_EQ(threadCount(), threads_);
+    EXPECT_EQ(settledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
     std::filesystem::remove(legacyLog());
