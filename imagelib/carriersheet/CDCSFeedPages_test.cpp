@@ -88,18 +88,19 @@ using FeedPagesTest = EngineTest;
 
 // The recognised type, and the document's size within 1.5 mm at each edge and
 // its angle within 0.2 degrees (the sleeve's: a top-aligned document lies
-// square in it), for every sleeve type on the bed its recogniser reads.
+// square in it).
+void CheckCrop(const Sheet &c) {
+  SCOPED_TRACE(Trace(c));
+  const Fed f = FeedSheet(c);
+  EXPECT_EQ(f.result, 1);
+  EXPECT_EQ(f.type, std::stoi(f.truth.at("code")));
+  const double tol = 2 * 1.5 / 25.4 * double(c.dpi);
+  EXPECT_NEAR(f.w, c.docW * double(c.dpi), tol);
+  EXPECT_NEAR(f.h, c.docH * double(c.dpi), tol);
+  EXPECT_NEAR(f.angle, std::stod(f.truth.at("doc_angle")), 0.2);
+}
+
 TEST_F(FeedPagesTest, DocumentInsideTheSleeve) {
-  const auto check = [](const Sheet &c) {
-    SCOPED_TRACE(Trace(c));
-    const Fed f = FeedSheet(c);
-    EXPECT_EQ(f.result, 1);
-    EXPECT_EQ(f.type, std::stoi(f.truth.at("code")));
-    const double tol = 2 * 1.5 / 25.4 * double(c.dpi);
-    EXPECT_NEAR(f.w, c.docW * double(c.dpi), tol);
-    EXPECT_NEAR(f.h, c.docH * double(c.dpi), tol);
-    EXPECT_NEAR(f.angle, std::stod(f.truth.at("doc_angle")), 0.2);
-  };
   const Sheet cases[] = {{1, 200, 0, 4, 5},
                          {1, 300, 0, 4, 5},
                          {2, 200, 0, 4, 5},
@@ -109,10 +110,13 @@ TEST_F(FeedPagesTest, DocumentInsideTheSleeve) {
                          {2, 200, 0, 4, 5, "black", 9, 1},
                          {6, 200, 0, 2, 3, "black", 5, 0, 0.8},
                          {1, 200, 0, 4, 7.5, "black", 12}};
-  for (const Sheet &c : cases) check(c);
-  // Every type on the bed its recogniser reads: types 3 and 4 (one dark bar,
-  // 0.475 inch) are looked for on a light bed only.
-  const Sheet moreCases[] = {
+  for (const Sheet &c : cases) CheckCrop(c);
+}
+
+// Every type on the bed its recogniser reads: types 3 and 4 (one dark bar,
+// 0.475 inch) are looked for on a light bed only.
+TEST_F(FeedPagesTest, EveryTypeOnItsBed) {
+  const Sheet cases[] = {
       {3, 200, 0, 4, 5, "white", 9, 0, 2.5, 0.475},  {3, 300, 2, 4, 5, "white", 9, 0, 2.5, 0.475},
       {3, 200, 0, 4, 5, "white", 9, 1, 2.5, 0.475},  {4, 200, 0, 4, 5, "white", 9, 0, 2.5, 0.475},
       {4, 300, -2, 3, 6, "white", 9, 0, 2.5, 0.475}, {5, 200, 0, 4, 5},
@@ -120,9 +124,12 @@ TEST_F(FeedPagesTest, DocumentInsideTheSleeve) {
       {5, 300, 2, 4, 5, "white"},                    {1, 300, 2, 4, 5, "white"},
       {2, 200, 0, 4, 5, "white", 9, 1},              {6, 300, -2, 2, 3, "black", 5, 0, 0.8},
       {6, 200, 0, 2, 3, "white", 5, 0, 0.8},
+      // A model that allows every type.
+      {1, 200, 0, 4, 5, "white", 9, 0, 2.5, 0.835, 0, 63},
+      {5, 200, 0, 4, 5, "white", 9, 0, 2.5, 0.835, 0, 63},
   };
-  for (const Sheet &c : moreCases)
-    if (!kSmallSet || c.dpi <= 200) check(c);
+  for (const Sheet &c : cases)
+    if (!kSmallSet || c.dpi <= 200) CheckCrop(c);
 }
 
 // A dark bed hides the bar of types 3 and 4 (it reads as one long bar), so
