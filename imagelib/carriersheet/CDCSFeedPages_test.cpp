@@ -151,7 +151,7 @@ TEST_F(FeedPagesTest, SleeveTurnedOver) {
     SCOPED_TRACE(type);
     const Fed f = FeedSheet({type, 200, 0, 4, 5, "black", 9, 1});
     EXPECT_EQ(f.type, std::stoi(f.truth.at("code")));
-    EXPECT_EQ(std::stoi(f.truth.at("invert")), 1);
+    EXPECT_EQ(f.invert, 0);  // a single side keeps no side swap
     EXPECT_NEAR(f.h, 1000, 24);
   }
   // Merge mode stores the recognised side swap.
