@@ -259,6 +259,40 @@ TEST_F(FeedTest, LengthBelowTheBand) {
   }
 }
 
+// With an infrared plane the region of interest keeps the document's edge
+// line only; the visible image keeps the 0.02-inch margin either side of it.
+TEST_F(FeedTest, NoRegionMarginWithAnInfraredPlane) {
+  cdcSelectCSInfo(1);
+  for (const int ir : {0, 1}) {
+    SCOPED_TRACE(ir);
+    SetBorders({200, 10, 100, 250, 300, 250, 200, 10 + 84 + 300});
+    CDCInfo &I = *cdcGetCDCInfo();
+    // A document outlined in every edge bit, so both edge sources see it.
+    std::vector<uint8_t> edge(400 * 600, 0), lum(400 * 600, 30), roi(400 * 600, 255);
+    for (int y = 94; y <= 394; y++)
+      for (int x = 100; x <= 300; x++) {
+        lum[size_t(y) * 400 + x] = 220;
+        if (y == 94 || y == 394 || x == 100 || x == 300) edge[size_t(y) * 400 + x] = 0xF0;
+      }
+    I.pEdge = I.pEdgeOrigin = edge.data(), I.nEdgeStep = 400, I.nEdgeSize = int(edge.size());
+    I.pSmpImageLum = lum.data(), I.nSmpStep = 400;
+    I.pROIOrigin = roi.data(), I.nROIStep = 400;
+    I.nSwitchBackground = 1;
+    I.nSideCropPos_L_X = 100, I.nSideCropPos_R_X = 300;
+    double extra = -1;
+    // Not top-aligned: the top is measured, so the region's borders are set.
+    EXPECT_EQ(cdcsCSCropDeskew(&extra, 0, 0, ir, 0, 0, 0.06, 0.835, 0, 0, 1, 0, 1, 100, 10, 300, 10, 0), 1);
+    EXPECT_EQ(I.nRestartPage[0], 0);
+    const auto kept = [&](int x) { return roi[size_t(200) * 400 + x] != 0; };
+    EXPECT_TRUE(kept(100));
+    EXPECT_EQ(kept(99), ir == 0);
+    EXPECT_EQ(kept(101), ir == 0);
+    EXPECT_FALSE(kept(97));
+    EXPECT_FALSE(kept(103));
+    I = CDCInfo{};  // the maps are the test's own
+  }
+}
+
 TEST_F(FeedTest, RemoveEdgeClearsOutsideTheDocument) {
   const int W = 300, H = 400, R = 100;
   std::vector<uint8_t> edge(size_t(W) * H, 0x40), lum(size_t(W) * H, 200);

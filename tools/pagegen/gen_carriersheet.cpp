@@ -99,6 +99,10 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
   const int bed = blackBed ? 10 : 250;
   const int body = int(a.Int("film", light ? 30 : dpi > kSampleR && blackBed ? 60 : 235)) & 255;
   const int band = int(a.Int("band", light ? 200 : 40)) & 255, mark = int(a.Int("mark", light ? 30 : 230)) & 255;
+  // outline=level: the sleeve's rim as a scanner sees it over a light bed (a
+  // thin shadow along the sheet's edges), 0.03 inch wide; off by default.
+  const int outline = int(a.Int("outline", -1));
+  const double rim = outline >= 0 ? 0.03 : 0;
 
   qvpnm::Image lum = qvpnm::Make(W, H, 1);
   for (int y = 0; y < H; y++)
@@ -107,11 +111,14 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
       int val = bed;
       double du, dv;
       if (u >= uL && u <= uR && v >= 0 && v <= sheetH && inDoc(u, v, &du, &dv)) {
-        // The document inside the sleeve: paper with bars of text.
-        val = (du > 0.3 && dv > 0.3 && du < docW - 0.3 && std::fmod(dv, 0.25) < 0.06) ? 40 : 250;
+        // The document inside the sleeve: paper with bars of text inside a
+        // 0.3-inch margin.
+        val = (du > 0.3 && dv > 0.3 && du < docW - 0.3 && dv < docH - 0.3 && std::fmod(dv, 0.25) < 0.06) ? 40 : 250;
       } else if (u >= uL && u <= uR && v >= 0 && v <= sheetH) {
         val = body;
-        if (type == 0) {
+        if (u < uL + rim || u > uR - rim || v < rim || v > sheetH - rim) {
+          val = outline & 255;
+        } else if (type == 0) {
           // Plain document: lines of text.
           if (v > 0.4 && std::fmod(v, 0.25) < 0.08 && u > uL + 0.5 && u < uR - 0.5) val = 50;
         } else if (type == 3 || type == 4) {
@@ -217,7 +224,8 @@ bool Sleeve(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("carriersheet",
            "sleeve sample (100 dpi) or scanned side (dpi): type 0..6 angle mirror bed=black|white light (type 6) "
-           "plane=lum|edge width height start_cell band mark film (levels) dpi sheet_h doc_u doc_v doc_w doc_h doc_angle",
+           "plane=lum|edge width height start_cell band mark film outline (levels) dpi sheet_h doc_u doc_v doc_w doc_h "
+           "doc_angle",
            Sleeve);
 
 }  // namespace

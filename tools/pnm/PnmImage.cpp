@@ -68,6 +68,16 @@ bool Read(const std::string &path, Image *out, std::string *err) {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(err, "cannot open file");
   std::vector<uint8_t> bytes;
+  // A whole page in one read into one allocation; a stream of unknown size
+  // (or one that grows) goes on in blocks.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    std::rewind(f);
+    if (size > 0) {
+      bytes.resize(size_t(size));
+      bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    }
+  }
   uint8_t buf[65536];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
