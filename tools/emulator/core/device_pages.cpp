@@ -1,8 +1,10 @@
 // The image side: window, reservations, sheets and image reads.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
@@ -253,6 +255,20 @@ void Device::record_page(int sheet, bool rear, PageStream& data) {
     std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, rear ? "rear" : "front",
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
   if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
+  // JPEG pages are kept beside the log, so tests can decode what was served.
+  if (win_.jpeg() && !sc_.log_path.empty()) {
+    const std::string path = sc_.log_path + ".sheet" + std::to_string(sheet) + (rear ? "-rear.jpg" : "-front.jpg");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      for (uint64_t pos = 0; pos < data.size();) {
+        size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
+        data.copy(pos, chunk.data(), n);
+        if (::write(fd, chunk.data(), n) != ssize_t(n)) break;
+        pos += n;
+      }
+      ::close(fd);
+    }
+  }
 }
 
 bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
