@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -242,7 +243,9 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
     }
     if (r == -2015) break;  // the feeder is empty
     ASSERT_EQ(r, 0) << c.name << " page " << n + 1;
-    if (n == 0) EXPECT_EQ(JobThreadPlan(item, item->pFrontImageProcess != nullptr), c.plan) << c.name;
+    if (n == 0) {
+      EXPECT_EQ(JobThreadPlan(item, item->pFrontImageProcess != nullptr), c.plan) << c.name;
+    }
     {
       std::unique_lock<std::mutex> g(gPage.lock);
       ASSERT_TRUE(gPage.cv.wait_for(g, std::chrono::seconds(60), [] { return gPage.ended; })) << c.name;
@@ -300,6 +303,210 @@ TEST_P(JpegJobOnEmulator, PagesMatchTheServedStreams) {
   }
   ASSERT_NE(dirEnv, nullptr);
   RunCase(c, getenv("QV_EMU_LOG"), dirEnv);
+}
+
+// ---- cancels and two devices (also in the ThreadSanitizer tree)
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kCancels = 40;
+#else
+constexpr int kCancels = 200;
+#endif
+
+struct Plan {
+  ScannerFactory model;
+  DWORD mode, pixels;
+  BYTE ctrl;
+};
+// Decode to raw (128), decode and stages (161), decode, stages and encode (33),
+// decode and encode (64): the boundary of 16 puts a cut stage in at 90 pixels.
+const Plan kPlans[] = {{Oak, 4, 96, 0}, {Oak, 4, 90, 0}, {Oak, 0x3000004, 90, 0}, {Oak, 0x4000004, 96, 2}};
+
+bool OpenDevice(const char *serial, ScannerFactory model, HDevice *h) {
+  char id[96];
+  snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:%s", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID), serial);
+  (void)model;
+  return QVInitializeDevice(kAPID, id, h) == 0;
+}
+
+SCANPARAMETER_VER200 PlanParameters(const Plan &p) {
+  Case c{};
+  c.mode = p.mode;
+  c.bits = 24;
+  c.ctrl = p.ctrl;
+  c.method = 1;
+  c.lines = 300;
+  c.pixels = p.pixels;
+  return Parameters(c);
+}
+
+unsigned long long gSeed = 0x243F6A8885A308D3ull;
+unsigned Next(unsigned bound) {
+  gSeed ^= gSeed << 13;
+  gSeed ^= gSeed >> 7;
+  gSeed ^= gSeed << 17;
+  return unsigned(gSeed % bound);
+}
+
+long Quiet(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
+const BYTE kNoPadding[112] = {};  // pages not cut short: the padding colour is never read
+
+// Cancels at seeded moments of a page in every JPEG plan: each job ends (no
+// thread left, the unit released) and the next one starts.
+TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
+  if (!qvtest::InStandInChild()) {
+    qvtest::TempDir dir;
+    const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
+    FILE *f = fopen(scn.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "serial JPG\nvendor Norvex\nmodel QZ58\ninquiry 72 16\nread-delay 2\nsheet front=skew:2 repeat=10000\n");
+    fclose(f);
+    qvtest::RunInStandInChild("JpegJobCancel.SeededCancelsEndEveryJob", scn, log);
+    return;
+  }
+  const CDeviceDescription table[] = {
+      CDeviceDescription(QV_LINK_USB, "CJpegModel", Oak, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
+      CDeviceDescription(),
+  };
+  SetDeviceTable(table);
+  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  HDevice h = 0;
+  ASSERT_TRUE(OpenDevice("JPG", Oak, &h));
+  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  ASSERT_NE(item, nullptr);
+  for (int i = 0; i < kCancels; ++i) {
+    const Plan &plan = kPlans[i % 4];
+    SCANPARAMETER_VER200 p = PlanParameters(plan);
+    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    const long r = QVStartScan(kAPID, &h, Quiet, Next(2) ? 0 : 4096);
+    ASSERT_EQ(r, 0) << "job " << i;
+    usleep(Next(40000));
+    QVStopScan(kAPID, &h, 1);
+    QVStopJob(kAPID, &h);
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegDecodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegEncodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hImageProcessThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
+    ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
+    ASSERT_FALSE(item->blUnitReserved) << i;
+  }
+  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+}
+
+// Pages of one device, filled on its delivery thread.
+struct Sink {
+  std::mutex lock;
+  std::condition_variable cv;
+  Bytes data;
+  bool ended = false;
+};
+Sink gSinks[2];
+
+long Collect(Sink &sink, void *ptr, DWORD size, void *list) {
+  std::lock_guard<std::mutex> g(sink.lock);
+  if (ptr && size && size != DWORD(-1)) sink.data.insert(sink.data.end(), (BYTE *)ptr, (BYTE *)ptr + size);
+  for (long code : static_cast<const STATUSLIST_VER200 *>(list)->Status)
+    if (code == -2022 || code == -2038 || code == -2045 || (code < -2000 && code != -2039)) sink.ended = true;
+  sink.cv.notify_all();
+  return 0;
+}
+long CollectA(DWORD, void *, void *ptr, DWORD size, long, long, void *list) { return Collect(gSinks[0], ptr, size, list); }
+long CollectB(DWORD, void *, void *ptr, DWORD size, long, long, void *list) { return Collect(gSinks[1], ptr, size, list); }
+
+// Two devices scan JPEG at once, each in its own plan: every page equals
+// what its device served.
+TEST(JpegJobTwoDevices, PagesOfBothMatch) {
+  if (!qvtest::InStandInChild()) {
+    qvtest::TempDir dir;
+    std::string scns;
+    for (const char *serial : {"JPA", "JPB"}) {
+      const std::string scn = dir.file(std::string(serial) + ".scn");
+      FILE *f = fopen(scn.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      fprintf(f, "serial %s\nvendor Norvex\nmodel QZ58\ninquiry 72 16\nlog %s\nsheet front=skew:%d repeat=3\n", serial,
+              dir.file(std::string(serial) + ".log").c_str(), serial[2] == 'A' ? 3 : 7);
+      fclose(f);
+      scns += (scns.empty() ? "" : ":") + scn;
+    }
+    setenv("QV_JPEG_JOB_DIR", dir.path().c_str(), 1);
+    qvtest::RunInStandInChild("JpegJobTwoDevices.PagesOfBothMatch", scns, dir.file("unused.log"));
+    unsetenv("QV_JPEG_JOB_DIR");
+    return;
+  }
+  const std::string dir = getenv("QV_JPEG_JOB_DIR");
+  const CDeviceDescription table[] = {
+      CDeviceDescription(QV_LINK_USB, "CJpegModel", Hazel, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
+      CDeviceDescription(),
+  };
+  SetDeviceTable(table);
+  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  struct Run {
+    const char *serial;
+    Plan plan;
+    std::vector<Bytes> pages;
+    bool ok = true;
+  } runs[2] = {{"JPA", {Hazel, 4, 90, 0}, {}}, {"JPB", {Hazel, 0x3000004, 90, 0}, {}}};
+  std::vector<std::thread> threads;
+  for (Run &run : runs) {
+    threads.emplace_back([&run] {
+      HDevice h = 0;
+      if (!OpenDevice(run.serial, run.plan.model, &h)) {
+        run.ok = false;
+        return;
+      }
+      SCANPARAMETER_VER200 p = PlanParameters(run.plan);
+      run.ok = QVSetParameter(kAPID, &h, &p) == 0 && QVStartJob(kAPID, &h) == 0;
+      Sink &mine = gSinks[run.serial[2] - 'A'];
+      for (int n = 0; run.ok && n < 4; ++n) {
+        {
+          std::lock_guard<std::mutex> g(mine.lock);
+          mine.data.clear();
+          mine.ended = false;
+        }
+        const long r = QVStartScan(kAPID, &h, run.serial[2] == 'A' ? CollectA : CollectB, 0);
+        if (r == -2015) break;
+        if (r != 0) {
+          run.ok = false;
+          break;
+        }
+        {
+          std::unique_lock<std::mutex> g(mine.lock);
+          if (!mine.cv.wait_for(g, std::chrono::seconds(60), [&] { return mine.ended; })) run.ok = false;
+        }
+        if (QVStopScan(kAPID, &h, 0) == -2015) break;
+        std::lock_guard<std::mutex> g(mine.lock);
+        run.pages.push_back(mine.data);
+      }
+      QVStopJob(kAPID, &h);
+      QVTerminateDevice(kAPID, &h);
+    });
+  }
+  for (auto &t : threads) t.join();
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+  for (Run &run : runs) {
+    ASSERT_TRUE(run.ok) << run.serial;
+    ASSERT_EQ(run.pages.size(), 3u) << run.serial;
+    Case c{};
+    c.name = run.serial;
+    c.mode = run.plan.mode;
+    c.bits = 24;
+    c.method = 1;
+    c.lines = 300;
+    c.pixels = run.plan.pixels;
+    c.plan = run.plan.mode == 4 ? 161 : 33;
+    const std::string log = dir + "/" + run.serial + ".log";
+    for (int i = 0; i < 3; ++i) {
+      const std::string served = log + ".sheet" + std::to_string(i + 1) + "-front.jpg";
+      if (run.plan.mode == 4)
+        CheckRaw(c, run.pages[i], served, 0, kNoPadding);
+      else
+        CheckJpeg(c, run.pages[i], served, dir);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JpegJobOnEmulator, ::testing::ValuesIn(kCases),
