@@ -307,7 +307,8 @@ TEST_P(JpegJobOnEmulator, PagesMatchTheServedStreams) {
 
 // ---- cancels and two devices (also in the ThreadSanitizer tree)
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Fewer where sanitizers or qemu (the i386 tree) slow every step down.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__i386__)
 constexpr int kCancels = 40;
 #else
 constexpr int kCancels = 200;
