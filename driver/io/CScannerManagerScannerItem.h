@@ -131,6 +131,9 @@ public:
   DWORD dwJpegDecodeBufferSize;                             // the decoder's strip buffer
   CExtPipe *pJpegEncodeOutFront, *pJpegEncodeOutRear;       // raw lines encoded to one JPEG per page
   BYTE blJpegReencode, blJpegDecodeForProcess;              // the encoder reads the decoder's output
+  BYTE blJpegToRaw;                                         // device JPEG delivered as raw lines
+  unsigned long hJpegDecodeThread, idJpegDecodeThread;
+  unsigned long hJpegEncodeThread, idJpegEncodeThread;
   BYTE *pImageBuffer;                                       // the chain thread's input buffer
   unsigned long hImageProcessThread, idImageProcessThread;
   DWORD dwDeMuxBlockSize;                          // bytes of one side's chunk in that stream

@@ -7,6 +7,7 @@
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDbg.h"
 #include "io/QvStatus.h"
+#include "job/APReadJpeg.h"
 #include "job/CScanner.h"
 #include "job/ReadScan.h"
 #include "job/ScanJob.h"
@@ -15,12 +16,7 @@
 namespace {
 constexpr long kEndOfPage = -VORL_END_OF_PAGE;
 
-bool StopAsked(CScannerManagerScannerItem *item) {
-  EnterQvCriticalSection(&item->csCancel);
-  const bool stop = item->blStopDelivery != 0;
-  LeaveQvCriticalSection(&item->csCancel);
-  return stop;
-}
+bool StopAsked(CScannerManagerScannerItem *item) { return DeliveryStopAsked(item); }
 
 DWORD ScanModeBit(const SCANPARAMETER_VER200 &ap) {
   if (ap.BitsPerPixel == 1) return 1;
@@ -46,6 +42,19 @@ private:
 
 long Delivery::Call(BYTE *ptr, DWORD size, long lines, long pixels, long status, long message, int eop,
                     int eof, int eos) {
+  return CallImageBack(item, ptr, size, lines, pixels, status, message, eop, eof, eos);
+}
+}  // namespace
+
+bool DeliveryStopAsked(CScannerManagerScannerItem *item) {
+  EnterQvCriticalSection(&item->csCancel);
+  const bool stop = item->blStopDelivery != 0;
+  LeaveQvCriticalSection(&item->csCancel);
+  return stop;
+}
+
+long CallImageBack(CScannerManagerScannerItem *item, BYTE *ptr, DWORD size, long lines, long pixels, long status,
+                   long message, int eop, int eof, int eos) {
   STATUSLIST_VER200 &list = item->StatusList;
   AnalyzeStatusToList(status, message, eop, eof, eos, &list);
   DbgPrintf(1, " *** CallBack --> dwReceivedSize=%d, lReceivedLines=%ld, lReceivedPixels=%ld", int(size), lines,
@@ -58,6 +67,7 @@ long Delivery::Call(BYTE *ptr, DWORD size, long lines, long pixels, long status,
   return ret;
 }
 
+namespace {
 void Delivery::Record(uint64_t bytes) {
   QvPageImage &info = item->PageImage;
   info.dwWidth = ap.PixelNum;
@@ -76,6 +86,12 @@ void Delivery::Run() {
   SCANPARAMETER_UNION apu;
   item->pScanner->GetAPScanParameter(&apu);
   ap = apu.Ver200;
+  const DWORD top = ap.ScanMode >> 24;
+  if (top >= 3 && top <= 6) {
+    if (DeliverJpegPage(item, ap)) DbgPrintf(1, " AP call exit!!");
+    DbgPrintf(1, " *** AP thread end!");
+    return;
+  }
   const uint64_t bpl = ap.BytesPerLine;
   const bool whole = item->blReadWholePage != 0;
   const uint64_t expected = whole ? UINT64_MAX : uint64_t(ap.LineNum) * bpl;

@@ -11,6 +11,7 @@
 #include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
+#include "job/JpegJobStart.h"
 #include "job/PipePacket.h"
 #include "job/ReadScanPadding.h"
 #include "job/ScanJob.h"
@@ -186,6 +187,9 @@ void DeviceThread::Prepare() {
   } else if (p.ScanMethod == 4 && (item->dwDuplexTransferMode == 4 || item->dwDuplexTransferMode == 5)) {
     splitMode = item->dwDuplexTransferMode;
   }
+  // JPEG transfer: the device codes with the job's tables or tells its own.
+  if ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) <= 6 && !ExchangeJpegTables(item, p.Compression, tableY, tableC))
+    throw StageFailure{0};
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");

@@ -85,7 +85,7 @@ private:
       in = fromDecoder ? item->pJpegDecodeOutFront : item->pImageProcessOutFront;
       out = item->pJpegEncodeOutFront;
     } else {
-      in = item->pJpegDecodeOutRear;
+      in = fromDecoder ? item->pJpegDecodeOutRear : item->pImageProcessOutRear;
       out = item->pJpegEncodeOutRear;
     }
   }

@@ -3,6 +3,7 @@
 #include "job/PMJpegEdition.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -24,9 +25,15 @@ constexpr uint32_t kLogIn = 0x80000001u;
 // The edition's module state. Start and stop run with the driver's own
 // start and stop, outside any job.
 // The libjpeg binding and switch live in the JPEG module.
+// Two devices may start or stop the driver at once: start and stop take
+// mtxLifecycle, and the count is read and written atomically.
 struct EditionState {
   std::atomic<bool> blDebugModeSet{false};
+  std::mutex mtxLifecycle;
 };
+
+int32_t Count() { return __atomic_load_n(&nPMInitializeCount, __ATOMIC_ACQUIRE); }
+void SetCount(int32_t n) { __atomic_store_n(&nPMInitializeCount, n, __ATOMIC_RELEASE); }
 
 EditionState &State() {
   static EditionState s;
@@ -52,13 +59,13 @@ void ResetJpegState() {
 }
 
 void LogReset() {
-  EDLOG(kLogIn, "Reset the algorithms (JPG) state. nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  EDLOG(kLogIn, "Reset the algorithms (JPG) state. nPMInitializeCount = %d\n", int(Count()));
   EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
 }
 
 }  // namespace
 
-long GetInitializeStatus() { return nPMInitializeCount; }
+long GetInitializeStatus() { return Count(); }
 
 bool PMEditionUsesLibJpeg() { return jpgPMIsLibJPEGLoaded() && jpgDoRunLibJPEG(0); }
 
@@ -66,9 +73,10 @@ bool PMEditionDebugModeSet() { return State().blDebugModeSet; }
 
 extern "C" long InitializeLib(const char *) {
   EditionState &s = State();
+  std::lock_guard<std::mutex> lock(s.mtxLifecycle);
   EDLOG(kLogIn, "In\n");
-  const bool first = nPMInitializeCount <= 0;
-  nPMInitializeCount = first ? 1 : nPMInitializeCount + 1;
+  const bool first = Count() <= 0;
+  SetCount(first ? 1 : Count() + 1);
   if (first) {
     if (!s.blDebugModeSet) {
       DebugVarInitilize(0, "/tmp/");
@@ -85,7 +93,7 @@ extern "C" long InitializeLib(const char *) {
     LogReset();
     ResetJpegState();
   }
-  EDLOG(kLogIn, "Out: Success, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  EDLOG(kLogIn, "Out: Success, nPMInitializeCount = %d\n", int(Count()));
   return 0;
 }
 
@@ -101,13 +109,14 @@ extern "C" long InitializeLibEx2(const char *pReserved, const char *, void *, vo
 }
 
 extern "C" long TerminateLib(void) {
+  std::lock_guard<std::mutex> lock(State().mtxLifecycle);
   EDLOG(kLogIn, "In: TerminateLib\n");
-  if (nPMInitializeCount > 1) {
-    --nPMInitializeCount;
-    EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  if (Count() > 1) {
+    SetCount(Count() - 1);
+    EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(Count()));
     return 0;
   }
-  if (nPMInitializeCount > 0) nPMInitializeCount = 0;
+  if (Count() > 0) SetCount(0);
   LogReset();
   ResetJpegState();
   UnloadLibJpeg();
@@ -116,7 +125,7 @@ extern "C" long TerminateLib(void) {
     EDLOG(kLogIn, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
   }
   MemoryUsage_Reset();
-  EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(nPMInitializeCount));
+  EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(Count()));
   EDLOG(kLogIn, "\n\n\n");
   return 0;
 }

@@ -373,6 +373,13 @@ int EndJob(CScannerManagerScannerItem *item) {
     WaitQvThread(&item->hDeIRUVThread);
     DestroyQvThread(&item->hDeIRUVThread);
   }
+  for (unsigned long *jpeg : {&item->hJpegDecodeThread, &item->hJpegEncodeThread}) {
+    if (!IsValidQvThread(jpeg)) continue;
+    for (CExtPipe *p : item->pPipeList)
+      if (p) p->Shutdown();
+    WaitQvThread(jpeg);
+    DestroyQvThread(jpeg);
+  }
   if (IsValidQvThread(&item->hImageProcessThread)) {
     for (CExtPipe *p : item->pPipeList)
       if (p) p->Shutdown();
@@ -400,6 +407,11 @@ int EndJob(CScannerManagerScannerItem *item) {
   item->pDeDuplexOutFront = item->pDeDuplexOutRear = nullptr;
   item->pImageProcessInFront = item->pImageProcessOutFront = nullptr;
   item->pImageProcessInRear = item->pImageProcessOutRear = nullptr;
+  item->pJpegDecodeOutFront = item->pJpegDecodeOutRear = nullptr;
+  item->pJpegEncodeOutFront = item->pJpegEncodeOutRear = nullptr;
+  item->blJpegTransfer = item->blJpegToRaw = 0;
+  item->blJpegReencode = item->blJpegDecodeForProcess = 0;
+  item->dwJpegDecodeBufferSize = 0;
   delete item->pRearImageProcess;
   item->pRearImageProcess = nullptr;
   delete item->pIRUVImageProcess;

@@ -14,6 +14,9 @@
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/ImageProcessThread.h"
+#include "job/JpegDecodeThread.h"
+#include "job/JpegEncodeThread.h"
+#include "job/JpegJobStart.h"
 #include "job/CScanner.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
@@ -202,9 +205,15 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!GeometrySound(ap, "AP") || !GeometrySound(iop, "IO")) Fail(item, kBadRequest);
   const DWORD ioTop = iop.ScanMode >> 24;
   const DWORD apTop = ap.ScanMode >> 24;
-  if (ioTop != 0 || apTop != 0) {
-    // Compressed, YCC and IR/UV transfer need threads this driver does not run.
+  const bool jpegIo = ioTop >= 3 && ioTop <= 6;
+  const bool jpegAp = apTop >= 3 && apTop <= 6;
+  if ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo)) {
+    // YCC and IR/UV transfer need threads this driver does not run.
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
+    Fail(item, kBadRequest);
+  }
+  if (jpegIo && !JpegJobTables(item, iop.XRes, iop.ScanMode, iop.PixelNum, iop.LineNum)) {
+    DbgPrintf(1, "Get error code=%d", int(kBadRequest));
     Fail(item, kBadRequest);
   }
 
@@ -228,7 +237,9 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blSkewContinue = (iop.ExtParam0 & 0x1C0) == 0x40;
   item->blMultiFeedContinue = (iop.ExtParam0 & 0x30) == 0;
   item->blUnknownLength = iop.LineNum == 0xFFFFFFFFu;
-  item->blJpegTransfer = 0;
+  item->blJpegTransfer = jpegIo;
+  item->blJpegToRaw = model->GetFeature(QV_FEATURE_HIDE_JPEG) && !jpegAp && jpegIo;
+  item->blJpegReencode = item->blJpegDecodeForProcess = 0;
   if ((iop.ExtParam0 & 0x30) == 0x10) {
     DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
     model->SetDuplexMultiFeedStyle(2);
@@ -295,6 +306,16 @@ void RunStart(CScannerManagerScannerItem *item) {
       break;
     }
     item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
+    // Only with its own packets per side can the decoder tell the sides apart.
+    if (item->blJpegTransfer && item->blDuplex && item->dwDuplexTransferMode != 6 && item->dwDuplexTransferMode != 7) {
+      DbgPrintf(1, "Get error code=%d", int(kBadRequest));
+      Fail(item, kBadRequest);
+    }
+  }
+  // The decoder takes a page per release unit, which continuous jobs send once.
+  if (item->blJpegTransfer && item->blContinuousScan) {
+    DbgPrintf(1, "Get error code=%d", int(kBadRequest));
+    Fail(item, kBadRequest);
   }
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
   if (item->blRearOnlyFromDuplex) Fail(item, kBadRequest);
@@ -321,6 +342,9 @@ void RunStart(CScannerManagerScannerItem *item) {
     model->GetImageProcessVariable(1, &count, &list);
     chain = chain || count != 0;
   }
+  if (chain && item->blJpegTransfer) item->blJpegDecodeForProcess = 1;
+  if (model->GetFeature(64) && jpegIo)
+    item->blJpegReencode = !item->blJpegDecodeForProcess && item->blJpegTransfer && (iop.CtrlMode & 2);
 
   // Pipe limits and the plan.
   CExtPipeLimits limits;
@@ -342,7 +366,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   DbgPrintf(1, " BatchScan - BatchScanDisableThreshold = %d", int(batchThreshold));
   const DWORD plan = JobThreadPlan(item, chain);
   DbgPrintf(1, " - Thread plan number = %d", int(plan));
-  if (!JobPlanSupported(plan)) {
+  if (!JobPlanSupported(plan) && !JpegPlanSupported(plan)) {
     DbgPrintf(1, "StartJob: thread plan %d not served", int(plan));
     Fail(item, kBadRequest);
   }
@@ -367,7 +391,7 @@ void RunStart(CScannerManagerScannerItem *item) {
 
   // Transfer sizes.
   uint64_t T = model->GetTransferSize();
-  uint64_t R = uint64_t(model->GetLineBoundary()) * B;
+  uint64_t R = item->blJpegTransfer ? model->GetJPEGSizeBoundary() : uint64_t(model->GetLineBoundary()) * B;
   if (T == 0 || R == 0 || R > 0x7FFFFFFF) Fail(item, kBadRequest);
   uint64_t S;
   const uint64_t N = item->dwDeMuxBlockSize;
@@ -390,6 +414,12 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->dwTransferSize = DWORD(T);
   item->dwIOReadSize = DWORD(R);
   item->dwIOBufferSize = DWORD(S);
+  // Whole 16-line strips of the decoder, at least one transfer block.
+  const uint64_t strip = 16 * B;
+  const uint64_t decodeBuffer = T < strip ? strip : strip * (T / strip + 1);
+  if (item->blJpegTransfer && decodeBuffer > 0x7FFFFFF) Fail(item, kBadRequest);
+  item->dwJpegDecodeBufferSize = DWORD(decodeBuffer);
+  DbgPrintf(1, "Jpeg decode buffer size=%d", int(item->dwJpegDecodeBufferSize));
 
   // Work block.
   DbgPrintf(1, "Allocate buffer size=%d", int(16 * T));
@@ -489,6 +519,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->pFrontReadPipe = item->pImageProcessOutFront;
   }
   if (plan == 5 || plan == 7) StartDuplexChainPipes(item, limits, plan, int64_t(T), E, X, H);
+  if (JpegPlan(plan)) StartJpegPipes(item, limits, plan, int64_t(T), E, X, NewPipe);
   if (plan & 1) {
     item->pFrontImageProcess = NewChain(item, model, 0);
     // Both sides run a chain, one without stages passes its lines on.
@@ -506,7 +537,11 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blCancel = 0;
   LeaveQvCriticalSection(&item->csCancel);
 
+  const bool decoder = item->blJpegDecodeForProcess || item->blJpegReencode || item->blJpegToRaw;
+  if ((item->blJpegDecodeForProcess || item->blJpegReencode) && !item->blJpegToRaw)
+    StartThread(item, &item->hJpegEncodeThread, &item->idJpegEncodeThread, JpegEncodeThread);
   if (item->pFrontImageProcess) StartThread(item, &item->hImageProcessThread, &item->idImageProcessThread, ImageProcesingThread);
+  if (decoder) StartThread(item, &item->hJpegDecodeThread, &item->idJpegDecodeThread, JpegDecodeThread);
   if (item->blDeMuxDuplex) {
     DbgPrintf(1, "Create DeMux thread");
     StartThread(item, &item->hDeMuxThread, &item->idDeMuxThread, DeDuplexThread);
@@ -524,6 +559,9 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   if (item->blDeMuxDuplex) plan |= 2;
   if (item->blDuplex) plan |= 4;
   if (item->blRearBatch) plan |= 8;
+  if (item->blJpegDecodeForProcess) plan |= 32;
+  if (item->blJpegReencode) plan |= 64;
+  if (item->blJpegToRaw) plan |= 128;
   return plan;
 }
 

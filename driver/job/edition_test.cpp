@@ -5,6 +5,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,25 @@ TEST(Edition, StartsAndStopsAreCounted) {
     EXPECT_EQ(TerminateLib(), 0);
     EXPECT_EQ(GetInitializeStatus(), left);
   }
+}
+
+// Two devices start and stop the driver at once: no count is lost (a plain
+// read-modify-write loses some; ThreadSanitizer reports the race).
+TEST(Edition, StartsAndStopsFromTwoThreadsBalance) {
+  ASSERT_EQ(GetInitializeStatus(), 0);
+  ASSERT_EQ(InitializeLib(nullptr), 0);  // the driver's own start keeps the library up
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) {
+        InitializeLib(nullptr);
+        TerminateLib();
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(GetInitializeStatus(), 1);
+  EXPECT_EQ(TerminateLib(), 0);
+  EXPECT_EQ(GetInitializeStatus(), 0);
 }
 
 TEST(Edition, VersionText) {

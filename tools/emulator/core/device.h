@@ -157,7 +157,7 @@ class Device {
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  void record_page(int sheet, bool rear, PageStream& data);
+  void record_page(int sheet, bool rear, const Image& img);
   const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
   const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
   bool placed_condition(FaultPlace on, int sheet, Result* r);

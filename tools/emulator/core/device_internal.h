@@ -20,6 +20,7 @@ struct Device::Image {
   bool ended = false;
   PageEnd end = PageEnd::Eop;
   Sense fields;  // image fields of the page-end sense
+  Bytes whole_jpeg;  // bare JPEG pages: the complete stream their data was cut from
 };
 
 struct Device::Sheet {

@@ -1,8 +1,10 @@
 // The image side: window, reservations, sheets and image reads.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
@@ -224,9 +226,27 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
     js.v_samp = win_.variant == 1 ? 2 : 1;
     js.quant_y = quant_y_;
     js.quant_c = quant_c_;
+    // Inquiry byte 96 bits 0-1 = 1: complete streams; otherwise the bare
+    // entropy-coded data with a restart marker after each MCU row.
+    const bool bare = (inquiry_[96] & 3) != 1;
+    if (bare) {
+      const uint32_t mcu = js.gray ? 8 : uint32_t(8 * js.h_samp);
+      js.restart_interval = uint16_t(std::min<uint32_t>((g.pixels + mcu - 1) / mcu, 65535));
+    }
     Bytes jpeg;
     if (!encode_jpeg(rgb, js, &jpeg, err)) return false;
-    img->data = bytes_stream(std::move(jpeg));
+    if (bare) {
+      Bytes entropy;
+      if (!entropy_data(jpeg, &entropy)) {
+        *err = "no scan in the coded page";
+        return false;
+      }
+      img->fields.dri = js.restart_interval;
+      img->whole_jpeg = std::move(jpeg);
+      img->data = bytes_stream(std::move(entropy));
+    } else {
+      img->data = bytes_stream(std::move(jpeg));
+    }
   } else if (!open_page_stream(src, g, lut, &img->data, err)) {
     return false;
   }
@@ -234,7 +254,8 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
-void Device::record_page(int sheet, bool rear, PageStream& data) {
+void Device::record_page(int sheet, bool rear, const Image& img) {
+  PageStream& data = *img.data;
   // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
   Bytes chunk(1u << 20);
@@ -253,6 +274,23 @@ void Device::record_page(int sheet, bool rear, PageStream& data) {
     std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, rear ? "rear" : "front",
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
   if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
+  // JPEG pages are kept beside the log, so tests can decode what was served.
+  if (win_.jpeg() && !sc_.log_path.empty()) {
+    const std::string path = sc_.log_path + ".sheet" + std::to_string(sheet) + (rear ? "-rear.jpg" : "-front.jpg");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && !img.whole_jpeg.empty()) {
+      if (::write(fd, img.whole_jpeg.data(), img.whole_jpeg.size()) != ssize_t(img.whole_jpeg.size()))
+        std::fprintf(stderr, "qv-emulator: %s not written whole\n", path.c_str());
+    } else if (fd >= 0) {
+      for (uint64_t pos = 0; pos < data.size();) {
+        size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));
+        data.copy(pos, chunk.data(), n);
+        if (::write(fd, chunk.data(), n) != ssize_t(n)) break;
+        pos += n;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
@@ -262,14 +300,14 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
-    record_page(number, win_.scan_method == 5, *im.data);
+    record_page(number, win_.scan_method == 5, im);
     sh->images.push_back(std::move(im));
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, false, *front.data);
-    record_page(number, true, *rear.data);
+    record_page(number, false, front);
+    record_page(number, true, rear);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.

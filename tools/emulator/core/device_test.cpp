@@ -699,7 +699,7 @@ TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
     w.compression = 4;
     w.variant = c.variant;
     // The tables go down before the reservation starts the sheet.
-    dev_ = std::make_unique<Device>(scenario("sheet front=gradient\n"));
+    dev_ = std::make_unique<Device>(scenario("inquiry 96 0xF1\nsheet front=gradient\n"));
     ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(w)).status[2], 0);
     Bytes tables(132, 0);
     tables[2] = 1;
@@ -739,6 +739,44 @@ TEST_F(Paging, JpegTransferSendsAStreamAndItsSize) {
       EXPECT_EQ(ci.quant_tbl_ptrs[1]->quantval[k], 100 + k % 8) << k;
     }
     jpeg_destroy_decompress(&ci);
+  }
+}
+
+// Without the complete-stream bit (inquiry byte 96 bits 0-1 = 1) a page is the
+// bare entropy-coded data, a restart marker after each MCU row, the interval and
+// the data's size in the page-end sense.
+TEST_F(Paging, JpegTransferBareDataWithRestartMarkers) {
+  struct Case {
+    uint8_t variant, composition, bits;
+    uint16_t interval;  // MCUs in a row of 100 pixels
+    int rows;           // MCU rows of 50 lines
+  } cases[] = {{1, 0x80, 24, 7, 4}, {3, 0x80, 24, 13, 7}, {4, 0x10, 8, 13, 7}};
+  for (const Case& c : cases) {
+    WindowSetup w;
+    w.composition = c.composition;
+    w.bits = c.bits;
+    w.compression = 4;
+    w.variant = c.variant;
+    dev_ = std::make_unique<Device>(scenario("sheet front=pattern:3\n"));
+    ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(w)).status[2], 0);
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    Exchange a = read(1 << 20);
+    ASSERT_EQ(a.status[2], 2);
+    Bytes s = request_sense(*dev_);
+    const uint32_t size = be32(&s[9]);
+    EXPECT_EQ(be32(&s[27]), size);
+    EXPECT_EQ(be16(&s[31]), c.interval) << int(c.variant);
+    ASSERT_GT(size, 4u);
+    EXPECT_FALSE(a.data[0] == 0xFF && a.data[1] == 0xD8);
+    // Markers RST0, RST1, ... between the rows; no other marker.
+    int next = 0;
+    for (uint32_t i = 0; i + 1 < size; ++i) {
+      if (a.data[i] != 0xFF || a.data[i + 1] == 0x00) continue;
+      EXPECT_EQ(a.data[i + 1], 0xD0 + next % 8) << int(c.variant) << " at " << i;
+      ++next;
+      ++i;
+    }
+    EXPECT_EQ(next, c.rows - 1) << int(c.variant);
   }
 }
 
@@ -828,10 +866,10 @@ TEST(JobFlow, TwoSheetsThenNoPaper) {
   EXPECT_EQ(ops, "oooooRRSoooRSooo");
 }
 
-// The device's gray JPEG page opens in djpeg with the window's size.
+// The device's gray JPEG page (complete streams) opens in djpeg with the window's size.
 TEST(JpegOut, GrayPageOpensInDjpeg) {
   if (!qvtest::haveTool("djpeg")) GTEST_SKIP() << "djpeg is not installed";
-  Device d(scenario("sheet front=skew:4\n"));
+  Device d(scenario("inquiry 96 0xF1\nsheet front=skew:4\n"));
   WindowSetup w;
   w.pixels = 120;
   w.lines = 80;

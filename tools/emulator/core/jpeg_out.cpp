@@ -103,4 +103,23 @@ bool encode_jpeg(const RgbImage& img, const JpegSettings& s, Bytes* out, std::st
   return true;
 }
 
+bool entropy_data(const Bytes& jpeg, Bytes* out) {
+  size_t pos = 2;
+  if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
+  while (pos + 4 <= jpeg.size()) {
+    if (jpeg[pos] != 0xFF) return false;
+    const uint8_t marker = jpeg[pos + 1];
+    const size_t length = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+    if (length < 2 || pos + 2 + length > jpeg.size()) return false;
+    pos += 2 + length;
+    if (marker == 0xDA) {
+      size_t end = jpeg.size();
+      if (end >= pos + 2 && jpeg[end - 2] == 0xFF && jpeg[end - 1] == 0xD9) end -= 2;
+      out->assign(jpeg.begin() + long(pos), jpeg.begin() + long(end));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace qvemu

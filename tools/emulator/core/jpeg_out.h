@@ -19,6 +19,10 @@ struct JpegSettings {
 // Baseline JPEG of the image; false with a message on failure.
 bool encode_jpeg(const RgbImage& img, const JpegSettings& s, Bytes* out, std::string* err);
 
+// The entropy-coded data of a baseline stream (after the scan header, before
+// EOI), restart markers included; false when the stream has no scan.
+bool entropy_data(const Bytes& jpeg, Bytes* out);
+
 // Standard luminance and chrominance tables (natural order) scaled to quality 80.
 void default_quant_tables(uint8_t y[64], uint8_t c[64]);
 
