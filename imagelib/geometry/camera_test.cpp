@@ -144,7 +144,7 @@ TEST(CameraCrop, Color2Gray) {
     EXPECT_EQ(CDFCColor2Gray(out, px, r.w0, r.w1, r.w2, &ni), 0);
     EXPECT_EQ(out[0], r.want[0]) << r.filter;
     EXPECT_EQ(out[1], r.want[1]) << r.filter;
-    EXPECT_EQ(ni.OutImage.ImageWidth, 2u);
+    EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 2u);
   }
 }
 
@@ -187,7 +187,7 @@ TEST(CameraCrop, StraightPageKeepsItsSize) {
     CDFCCropGeometry g;
     ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 1205, 1403, 200, &out, &ow, &oh, &ni, orientDouble, &g), 0);
     EXPECT_EQ(g.orientationDeg, gen == 1 ? -1.0 : 0.0);
-    EXPECT_EQ(ni.OutImage.OutMode, NI_MODE_GRAY);  // gray from gray in both generations
+    EXPECT_EQ(int(ni.OutImage.OutMode), NI_MODE_GRAY);  // gray from gray in both generations
     if (gen == 2) {
       EXPECT_EQ(g.skewDeg, 0.0);
       EXPECT_EQ(ow, 1205);

@@ -30,15 +30,15 @@ def write_pnm(path, img):
 
 
 def surface(w, h, channels, seed):
-    """Dark wood-like texture: smoothed noise with streaks, levels 10 to 70."""
+    """Dark wood-like texture: blotches, streaks and grain, levels 10 to 70."""
     rng = np.random.default_rng(seed)
-    small = rng.normal(0, 1, (h // 16 + 2, w // 16 + 2))
-    big = np.kron(small, np.ones((16, 16)))[:h, :w]
-    streak = np.sin(np.arange(w) / 9.0 + rng.uniform(0, 6))[None, :] * 6
-    img = 38 + 10 * big + streak + rng.normal(0, 3, (h, w))
+    small = rng.integers(-12, 13, (h // 16 + 1, w // 16 + 1), dtype=np.int16)
+    img = np.repeat(np.repeat(small, 16, axis=0), 16, axis=1)[:h, :w] + 38
+    img += (np.sin(np.arange(w) / 9.0 + rng.uniform(0, 6)) * 6).astype(np.int16)[None, :]
+    img += rng.integers(-4, 5, (h, w), dtype=np.int16)
     img = np.clip(img, 10, 70).astype(np.uint8)
     if channels == 3:
-        img = np.stack([img, (img * 0.8).astype(np.uint8), (img * 0.6).astype(np.uint8)], axis=2)
+        img = np.stack([img, img * 4 // 5, img * 3 // 5], axis=2)
     return img
 
 
@@ -100,8 +100,8 @@ def run(tmp, tools, case):
     if res.returncode != 0:
         return
     ow, oh = int(vals["width"]), int(vals["height"])
-    # Remaining skew of the text, away from the result's edges.
-    shave = "%dx%d" % (ow // 10, oh // 10)
+    # Remaining skew of the text in the result's middle, away from its edges.
+    shave = "%dx%d" % (ow // 4, oh // 4)
     left = float(subprocess.run(["convert", out, "-shave", shave, "-deskew", "40%", "-format", "%[deskew:angle]",
                                  "info:"], capture_output=True, text=True, check=True).stdout)
     check(abs(left) <= 0.3, "%s: remaining skew %.3f (found %s)" % (name, left, vals["skew"]))
