@@ -232,9 +232,8 @@ long CDFCSearchSecond(const uint8_t *boxMask, int32_t boxWidth, int32_t boxHeigh
          "[%s:%d]\n d=%f : \n limit=%d \n band_width[0]=%d\n band_width[1]=%d\n band_width[2]=%d\n "
          "band_width[3]=%d\n band_width[4]=%d\n band_width[5]=%d\n ProjectToVer_Hist_max_Black=%d\n",
          PM_SOURCE_FILE, __LINE__, d, int(score), band[0], band[1], band[2], band[3], band[4], band[5], dmax);
-    // Bands too thin to score (all equal, under 10 rows): this angle is taken as it is. No band
-    // closed inside the window (widths 0) says nothing about the angle, so the search goes on.
-    if (dmax > 0 && band[0] > 0 && band[0] < 10 && band[0] == band[1] && band[1] == band[2] && band[2] == band[3]) {
+    // Bands too thin to score (all equal, under 10 rows): this angle is taken as it is.
+    if (dmax > 0 && band[0] < 10 && band[0] == band[1] && band[1] == band[2] && band[2] == band[3]) {
       bestScore = 0, bestD = d;
       break;
     }
