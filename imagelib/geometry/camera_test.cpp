@@ -209,3 +209,25 @@ TEST(CameraCrop, StraightPageKeepsItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Searches whose later angles turn the mask into larger frames than the first
+// (orientation 10: the first generation tries 0 to 20 degrees) fit every angle.
+TEST(CameraCrop, LaterAnglesWithLargerFramesFit) {
+  const qvpnm::Image page = textPage(700, 500, 3);
+  for (int gen = 1; gen <= 2; ++gen) {
+    NIDATA ni = record(24, NI_MODE_RGB);
+    gOrientAnswer = 10;
+    uint8_t *out = nullptr;
+    int32_t ow = 0, oh = 0;
+    ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 700, 500, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
+    EXPECT_GT(ow, 0);
+    EXPECT_GT(oh, 0);
+    EXPECT_EQ(int(ni.OutImage.OutMode), NI_MODE_RGB);
+    FreeMemory(out);
+  }
+  gOrientAnswer = 0;
+}
+
+}  // namespace
