@@ -239,6 +239,40 @@ TEST(CDCDetectDarkBorder, StripFlags) {
   EXPECT_EQ(cdcDetectDarkBorder(nullptr, strip.data(), 8, 1, 0, W, H, W, 100, 100), -2);
 }
 
+TEST(CDCDetectDarkBorder, ShareRulesOfTheDarkColours) {
+  // Vertical stripes of gray levels over a strip of 6 x 0.4 inches, each
+  // level covering the given percentage; the rest is paper (230).
+  struct Stripe {
+    int level, percent;
+  };
+  struct Case {
+    std::vector<Stripe> stripes;
+    int expect;
+  } cases[] = {
+      // Four colours below 96 over 61 %, 35 % of them below 64.
+      {{{20, 20}, {50, 15}, {75, 13}, {92, 13}}, 1},
+      // The same four, 25 % below 64: not enough.
+      {{{20, 10}, {50, 15}, {75, 18}, {92, 18}}, 0},
+      // One dark colour: more than 69 % needed.
+      {{{25, 75}}, 1},
+      {{{25, 65}}, 0},
+  };
+  const int W = 600, H = 40;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> strip(size_t(W) * H, 230);
+    int x0 = 0;
+    for (const Stripe &st : c.stripes) {
+      const int x1 = x0 + W * st.percent / 100;
+      for (int y = 0; y < H; y++)
+        for (int x = x0; x < x1; x++) strip[size_t(y) * W + x] = uint8_t(st.level);
+      x0 = x1;
+    }
+    int flag = 7;
+    ASSERT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 100, 100), 1);
+    EXPECT_EQ(flag, c.expect) << c.stripes.size() << " dark colours, first " << c.stripes[0].percent << " %";
+  }
+}
+
 TEST(CDCDetectOutOfImage, RunsFromTheLineStart) {
   // Four lines of five bytes.
   const uint8_t data[4][5] = {{0, 0, 0, 9, 0}, {3, 5, 255, 0, 0}, {255, 0, 0, 0, 0}, {1, 2, 0, 0, 0}};
