@@ -168,9 +168,11 @@ TEST_F(CropDeskewInfoPages, BoxOfAFeedAndReadAndAResetEngine) {
     double angle;
     const char *plate;
     long bg;  // the default background colour given
-    bool frontPending;
-  } cases[] = {{1, -2.5, "black", 20, false}, {3, 1.5, "white", 235, false}, {3, 4.0, "black", 20, true}};
+    bool frontPending, sampled;
+  } cases[] = {{1, -2.5, "black", 20, false, false}, {3, 1.5, "white", 235, false, false},
+               {3, 4.0, "black", 20, true, true}};
   for (const Case &c : cases) {
+    if (cdctest::kSampledTree && !c.sampled) continue;
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << " on " << c.plate);
     const cdctest::Packed s = Page(c.channels, c.angle, c.plate);
     const int side = c.frontPending ? 1 : 0;
@@ -223,9 +225,11 @@ TEST_F(CropDeskewInfoPages, CutCornersOfAGeneratedDocument) {
     double angle, cutIn;
     const char *corner;
     long expect;
-  } cases[] = {{1, 2.0, 0.7, "tl", 1}, {3, -3.0, 0.7, "br", 1}, {1, 0.0, 0.7, "tr", 1},
-               {1, 2.0, 0, "tl", 0},   {3, -3.0, 0, "br", 0}};
+    bool sampled;
+  } cases[] = {{1, 2.0, 0.7, "tl", 1, true},  {3, -3.0, 0.7, "br", 1, false}, {1, 0.0, 0.7, "tr", 1, false},
+               {1, 2.0, 0, "tl", 0, true},    {3, -3.0, 0, "br", 0, false}};
   for (const Case &c : cases) {
+    if (cdctest::kSampledTree && !c.sampled) continue;
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << ", cut " << c.cutIn << " "
                                     << c.corner);
     const cdctest::Packed page = Page(c.channels, c.angle, "black", c.cutIn, c.corner);

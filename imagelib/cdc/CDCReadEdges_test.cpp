@@ -72,9 +72,11 @@ TEST_F(ReadEdgeTest, AutomaticEdgeCleanLeavesNoPlateBand) {
     int channels;
     double angle;
     int edge;  // OutImage.Edge on every side, pixels: the clean's range
-  } cases[] = {{1, -3.0, 15}, {3, 2.0, 15}, {3, -1.5, 30}};
+    bool sampled;
+  } cases[] = {{1, -3.0, 15, false}, {3, 2.0, 15, true}, {3, -1.5, 30, false}};
   const int dpi = 150, widen = 8;
   for (const Case &c : cases) {
+    if (kSampledTree && !c.sampled) continue;
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << ", edge " << c.edge);
     pagegen::Page p = Doc({{"paper", "A5"}, {"dpi", std::to_string(dpi)}, {"channels", std::to_string(c.channels)},
                            {"plate", "black"}, {"angle", Fmt(c.angle)}, {"noise", "3"}, {"margin_in", "0.3"},
