@@ -336,7 +336,9 @@ TEST(CDCFillCornerEntry, CardAspectPagesAndTheirWorkingResolution) {
               0);
     EXPECT_EQ(status, c.status) << c.w;
     ASSERT_NE(dst, nullptr);
-    if (c.status) EXPECT_TRUE(std::equal(page.image.data.begin(), page.image.data.end(), dst));
+    if (c.status) {
+      EXPECT_TRUE(std::equal(page.image.data.begin(), page.image.data.end(), dst));
+    }
     FreeMemory(dst);
   }
 }

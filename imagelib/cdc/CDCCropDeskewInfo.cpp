@@ -30,6 +30,18 @@ bool RowTable(const uint8_t *src, long height, long bpl, std::vector<uint8_t *> 
 
 }  // namespace
 
+extern "C" long cdcCropDeskewInfoMode(long lCarrierSheet, long lEnableBGColor, long lBGColor, int nHasIRImage,
+                                      long lDoDetectCutCorners, long lDoFillBadPixels, long lDoDetectBGOnBottomOnly) {
+  long mode = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
+  if (lEnableBGColor == 1 && lBGColor <= 64) mode |= CDC_MODE_USE_BG_LUM;
+  if (nHasIRImage) mode |= CDC_MODE_IR_EDGE_ONLY;
+  mode |= lDoDetectCutCorners ? long(CDC_MODE_DETECT_CUT_CORNERS) : long(CDC_MODE_NO_OUTPUT);
+  if (lCarrierSheet) mode |= CDC_MODE_CARRIER_SHEET;
+  if (lDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
+  if (lDoDetectBGOnBottomOnly) mode = long(uint32_t(mode) | 0x80000000u);
+  return mode;
+}
+
 extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,
                                    long lEnableBGLumDiff, long lBGLumDiff, long lUserDefinedBGColor,
                                    long lNonuniformBlackBG, long lDoDetectBGOnBottomOnly, long lDoDetectCutCorners,
@@ -77,14 +89,8 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
     fs.nDoInternalSettings = 1;
     fs.nIsFirstDoc = 1;
     fs.lResolutionUnit = 300;
-    long mode = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
-    if (lEnableBGColor == 1 && lBGColor <= 64) mode |= CDC_MODE_USE_BG_LUM;
-    if (pIRImage) mode |= 0x40000000L;
-    mode |= lDoDetectCutCorners ? long(CDC_MODE_DETECT_CUT_CORNERS) : long(CDC_MODE_NO_OUTPUT);
-    if (lCarrierSheet) mode |= CDC_MODE_CARRIER_SHEET;
-    if (lDoFillBadPixels) mode |= CDC_MODE_FILL_BAD_PIXELS;
-    if (lDoDetectBGOnBottomOnly) mode = long(uint32_t(mode) | 0x80000000u);
-    fs.lCDCMode = mode;
+    fs.lCDCMode = cdcCropDeskewInfoMode(lCarrierSheet, lEnableBGColor, lBGColor, pIRImage != nullptr,
+                                        lDoDetectCutCorners, lDoFillBadPixels, lDoDetectBGOnBottomOnly);
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
     ss.nIsDummyImage = lIsDummyImage != 0;

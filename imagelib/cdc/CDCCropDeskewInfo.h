@@ -8,6 +8,11 @@
 
 extern "C" {
 
+// The feed's mode word of the analysis: crop, deskew, page mode and the
+// background chrominance always; the rest from the arguments.
+long cdcCropDeskewInfoMode(long lCarrierSheet, long lEnableBGColor, long lBGColor, int nHasIRImage,
+                           long lDoDetectCutCorners, long lDoFillBadPixels, long lDoDetectBGOnBottomOnly);
+
 // Library layer: 1 analysed, 2 document in the sheet too small, negative on
 // failure. Every output may be NULL.
 int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long lEnableBGColor, long lBGColor,

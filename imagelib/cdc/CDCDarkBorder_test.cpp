@@ -183,6 +183,45 @@ TEST(CDCErodeDarkBorder, AStripOfDarkColoursPaintsOnlyOutOfImageDepths) {
   for (int x = 30; x < W - 30; x += 50) EXPECT_EQ(img[size_t(2) * W + x], p.data[size_t(2) * W + x]) << x;
 }
 
+TEST(CDCErodeDarkBorder, AMixedDocumentPaintsOnlyOutOfImageDepthsUnlessStrong) {
+  // 7 x 7 inches at 100 dpi: a dark neutral area over the left part of the
+  // page, white on the right; along the right edge a plate band 10 columns
+  // deep, the last 4 of them outside the source image (mask 0).
+  const int W = 700, H = 700, band = 10, outside = 4;
+  struct Case {
+    int darkColumns, strong;
+    bool mixed, bandPainted;
+  } cases[] = {{490, 0, true, false}, {490, 1, true, true}, {140, 0, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.darkColumns << " dark columns, strong " << c.strong);
+    std::vector<uint8_t> page(size_t(W) * H), mask(size_t(W) * H, 255);
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        const size_t at = size_t(y) * W + x;
+        page[at] = uint8_t(x >= W - band ? 15 + (x + y) % 3 : (x < c.darkColumns ? 30 + (x * 7 + y) % 5 : 222));
+        if (x >= W - outside) mask[at] = 0;
+      }
+    int mixed = -1;
+    cdcErodeBackgroundThreshold(1, page.data(), 1, 0, W, H, W, 100, 100, 0, 0, &mixed);
+    EXPECT_EQ(mixed, c.mixed ? 1 : 0);
+    std::vector<uint8_t> img = page;
+    const int sides[4] = {0, 0, 1, 0}, fill[3] = {0, 0, 0};
+    ASSERT_EQ(cdcErodeDarkBorder(1, c.strong, sides, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, img.data(), 8, 1, 0, W, H, W, 100,
+                                 100, 0, mask.data(), W, 0, 0, 0, 0),
+              1);
+    long outsideDark = 0, bandDark = 0;
+    for (int y = 100; y < H - 100; y++) {
+      for (int x = W - outside; x < W; x++) outsideDark += img[size_t(y) * W + x] < 104;
+      for (int x = W - band; x < W - outside - 2; x++) bandDark += img[size_t(y) * W + x] < 104;
+    }
+    EXPECT_EQ(outsideDark, 0);
+    if (c.bandPainted)
+      EXPECT_EQ(bandDark, 0);
+    else
+      EXPECT_EQ(bandDark, long(H - 200) * (band - outside - 2));
+  }
+}
+
 TEST(CDCDetectDarkBorder, StripFlags) {
   const int W = 600, H = 40;
   std::vector<uint8_t> strip(size_t(W) * H, 20);
@@ -198,6 +237,40 @@ TEST(CDCDetectDarkBorder, StripFlags) {
   EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, 10, W, 100, 100), 2);
   EXPECT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 40, 100), -4);
   EXPECT_EQ(cdcDetectDarkBorder(nullptr, strip.data(), 8, 1, 0, W, H, W, 100, 100), -2);
+}
+
+TEST(CDCDetectDarkBorder, ShareRulesOfTheDarkColours) {
+  // Vertical stripes of gray levels over a strip of 6 x 0.4 inches, each
+  // level covering the given percentage; the rest is paper (230).
+  struct Stripe {
+    int level, percent;
+  };
+  struct Case {
+    std::vector<Stripe> stripes;
+    int expect;
+  } cases[] = {
+      // Four colours below 96 over 61 %, 35 % of them below 64.
+      {{{20, 20}, {50, 15}, {75, 13}, {92, 13}}, 1},
+      // The same four, 25 % below 64: not enough.
+      {{{20, 10}, {50, 15}, {75, 18}, {92, 18}}, 0},
+      // One dark colour: more than 69 % needed.
+      {{{25, 75}}, 1},
+      {{{25, 65}}, 0},
+  };
+  const int W = 600, H = 40;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> strip(size_t(W) * H, 230);
+    int x0 = 0;
+    for (const Stripe &st : c.stripes) {
+      const int x1 = x0 + W * st.percent / 100;
+      for (int y = 0; y < H; y++)
+        for (int x = x0; x < x1; x++) strip[size_t(y) * W + x] = uint8_t(st.level);
+      x0 = x1;
+    }
+    int flag = 7;
+    ASSERT_EQ(cdcDetectDarkBorder(&flag, strip.data(), 8, 1, 0, W, H, W, 100, 100), 1);
+    EXPECT_EQ(flag, c.expect) << c.stripes.size() << " dark colours, first " << c.stripes[0].percent << " %";
+  }
 }
 
 TEST(CDCDetectOutOfImage, RunsFromTheLineStart) {
@@ -273,6 +346,31 @@ TEST(CDCEdgeCleanEntry, RangesResolutionsAndInfrared) {
   EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
                          100, 100, nullptr, 0, nullptr),
             -4003);
+  // Infrared rows shorter than the page's: the erosion would read the plane
+  // past its end. Refused by the entry before any allocation, and by the
+  // library layer with the image untouched; full rows are taken.
+  std::vector<uint8_t> ir;
+  for (uint8_t v : b.truth.data) ir.push_back(v ? 230 : 40);
+  const long half = p.width / 2;
+  std::vector<uint8_t> shortIR(ir.begin(), ir.begin() + half * p.height);
+  EXPECT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.2, 0.2, 0.2, 0.2, 1, p.width, p.height, p.width * 3, 0, 0,
+                         100, 100, shortIR.data(), half, &status),
+            -4003);
+  EXPECT_EQ(status, -1007);
+  EXPECT_EQ(dst, nullptr);
+  std::vector<uint8_t> img = p.data;
+  EXPECT_EQ(PMEdgeClean(1, 0, img.data(), 8, 3, 1, 0.2, 0.2, 0.2, 0.2, p.width, p.height, p.width * 3, 100, 100,
+                        shortIR.data(), half),
+            -2);
+  EXPECT_EQ(img, p.data);
+  ASSERT_EQ(cdcEdgeClean(1, 0, p.data.data(), &dst, 24, 1, 0.3, 0.3, 0.3, 0.3, 1, p.width, p.height, p.width * 3, 0, 0,
+                         100, 100, ir.data(), p.width, &status),
+            0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(dst, nullptr);
+  std::vector<uint8_t> withIR(dst, dst + p.data.size());
+  FreeMemory(dst);
+  EXPECT_EQ(Judge(b, withIR, 100, 0.04).darkBand, 0);
 }
 
 }  // namespace

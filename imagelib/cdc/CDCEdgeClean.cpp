@@ -21,7 +21,8 @@ extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, uint8_t *pIma
   if (!pImage || lWidth < 1 || lHeight < 1 || lBytesPerLine < 1) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     rc = CDC_ERR_PARAM;
-  } else if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine < 1)) {
+  } else if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine < lWidth)) {
+    // The erosion reads a whole row of the plane for every image row.
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
     rc = CDC_ERR_PARAM;
   } else if (nBitsPerSample != 8 || lChannelSeq < 0 || lChannelSeq > 5 ||
@@ -93,7 +94,7 @@ extern "C" long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const uin
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }
-  if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine <= 0)) {
+  if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine < lWidth)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
     return out(ERR_BADVALUE, SS_ILLEGALDATA);
   }

@@ -13,6 +13,14 @@
 
 namespace cdctest {
 
+// The sanitizer trees run slower and the i386 tree under an emulator: tables
+// of whole pages run a sample of their cases there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSampledTree = true;
+#else
+constexpr bool kSampledTree = sizeof(void *) == 4;
+#endif
+
 // Resets the whole engine before and after a test, so record buffers never
 // leak from one test into the next.
 class EngineTest : public ::testing::Test {

@@ -208,8 +208,24 @@ bool Doc(const Args &a, Page *p, std::string *err) {
   // A dark border of the given depth inside the document's edges, and a
   // shadow band of the given width outside them.
   const double border = a.Real("dark_border_in", 0) * double(dpi), shadow = a.Real("shadow_in", 0) * double(dpi);
+  // One corner cut off straight, with legs of the given length along both
+  // edges: the plate shows through.
+  const double cut = a.Real("cut_in", 0) * double(dpi);
+  const std::string cutCorner = a.Text("cut_corner", "tl");
+  if (cut < 0 || cut > std::min(dw, dh) ||
+      (cutCorner != "tl" && cutCorner != "tr" && cutCorner != "br" && cutCorner != "bl")) {
+    if (err) *err = "cut_in 0..the document's short side, cut_corner tl|tr|br|bl";
+    return false;
+  }
+  // Distance sum to the cut corner's two edges (below the legs: cut off).
+  auto cutReach = [&](double u, double v) {
+    const double du = cutCorner == "tl" || cutCorner == "bl" ? u : dw - u;
+    const double dv = cutCorner == "tl" || cutCorner == "tr" ? v : dh - v;
+    return du + dv;
+  };
   auto docSample = [&](double u, double v, Rgb *c) {
-    if (u < 0 || v < 0 || u >= dw || v >= dh) {
+    const bool cutOff = cut > 0 && cutReach(u, v) < cut;
+    if (u < 0 || v < 0 || u >= dw || v >= dh || cutOff) {
       if (shadow <= 0 || u < -shadow || v < -shadow || u >= dw + shadow || v >= dh + shadow) return false;
       *c = {70, 70, 70};
       return true;
@@ -229,6 +245,7 @@ bool Doc(const Args &a, Page *p, std::string *err) {
   auto nearEdge = [&](double u, double v) {
     auto near = [](double a, double b) { return std::fabs(a - b) < 1.5; };
     if (near(u, 0) || near(u, dw) || near(v, 0) || near(v, dh)) return true;
+    if (cut > 0 && std::fabs(cutReach(u, v) - cut) < 2.2) return true;
     if (border > 0 && (near(u, border) || near(u, dw - border) || near(v, border) || near(v, dh - border)))
       return true;
     if (shadow > 0 && (near(u, -shadow) || near(u, dw + shadow) || near(v, -shadow) || near(v, dh + shadow)))
@@ -318,7 +335,7 @@ bool Doc(const Args &a, Page *p, std::string *err) {
 QV_PAGEGEN("cdc_doc",
            "document on a scanner plate: dpi paper(A4|A5|card) doc_w_in doc_h_in channels(1|3) plate noise "
            "angle(engine sign) pivot_x pivot_y doc_rgb=r,g,b top_in margin_in width height rows_from rows_to seed "
-           "dark_border_in shadow_in",
+           "dark_border_in shadow_in cut_in cut_corner(tl|tr|br|bl)",
            Doc);
 
 QV_PAGEGEN("cdc_scan",
