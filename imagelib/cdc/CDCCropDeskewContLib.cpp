@@ -27,8 +27,17 @@ std::vector<uint8_t> CopyRows(uint8_t *const *rows, int from, int n, size_t byte
   return out;
 }
 
+// A contiguous copy of columns [x, x + n) of rows [0, h).
+std::vector<uint8_t> CopyBand(uint8_t *const *rows, int h, int x, int n, int channels) {
+  const size_t bytes = size_t(n) * size_t(channels);
+  std::vector<uint8_t> out(size_t(h) * bytes);
+  for (int i = 0; i < h; i++) std::memcpy(out.data() + size_t(i) * bytes, rows[i] + size_t(x) * size_t(channels), bytes);
+  return out;
+}
+
 // Background of a side at its page start: line pairs in the top rows, else
-// a full-line background run from the top, then from the bottom.
+// full-line background rows from the top, then from the bottom, then the
+// two side bands beside a document that covers the middle of the lines.
 int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int channels, int seq, int width,
                    int height, int xRes, int yRes, int *detectedBgRows) {
   CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
@@ -44,12 +53,14 @@ int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int
     return CDC_ERR_PARAM;
   }
   std::vector<uint8_t> work;
-  int bgRows = 0;
+  int bgRows = 0, bgWidth = width;
+  // The block test's limits: the engine's default luminance step and a fixed chrominance step.
+  const int lumDiff = cdcDefaultBackgroundLumDiff(0, 0, 0, 0), chrDiff = 12;
+  const int n = std::min(height, 64 + lpRows);
   if (isLP) {
     work = CopyRows(rows, 0, lpRows, rowBytes, false);
     bgRows = lpRows;
   } else {
-    const int n = std::min(height, 64 + lpRows);
     const bool fromTop = !(S.lCDCMode & CDC_MODE_BG_BOTTOM_ONLY);
     for (int pass = fromTop ? 0 : 1; pass < 2 && bgRows == 0; pass++) {
       CDCLOG(CDC_LOG_STEP, "cdcGetBackground : Full line - %s", pass == 0 ? "Top" : "Bottom");
@@ -57,7 +68,7 @@ int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int
       std::vector<uint8_t> dst(src.size());
       int h = 0, black = 0;
       cdcGetBackground(src.data(), dst.data(), width, n, 8, channels, seq, int(rowBytes), xRes, yRes, 64,
-                       int(rowBytes), pBg->backgroundLumDiff[side], pBg->backgroundChrDiff[side], &h, &black);
+                       int(rowBytes), lumDiff, chrDiff, &h, &black);
       if (h > 0) {
         dst.resize(size_t(h) * rowBytes);
         work.swap(dst);
@@ -65,13 +76,65 @@ int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int
       }
     }
   }
+  if (!isLP && bgRows == 0) {
+    // Side bands of at most an inch, at most half of what a central half
+    // inch leaves, over at most 0.04 inch of rows; what each finds stands
+    // side by side, the left band's at the left.
+    const int band = std::min(int(1.0 * xRes + 0.5), (width - int(0.5 * xRes + 0.5)) / 2);
+    const int minLines = int(0.04 * yRes + 0.5);
+    std::vector<uint8_t> found[2];
+    int foundRows[2] = {0, 0};
+    for (int k = 0; k < 2 && band > 0; k++) {
+      CDCLOG(CDC_LOG_STEP, "cdcGetBackground : Partial line - %s", k == 0 ? "Top-left" : "Top-right");
+      const size_t bandBytes = size_t(band) * size_t(channels);
+      std::vector<uint8_t> src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
+      std::vector<uint8_t> dst(src.size());
+      int h = 0;
+      cdcGetBackground(src.data(), dst.data(), band, n, 8, channels, seq, int(bandBytes), xRes, yRes, minLines,
+                       int(bandBytes), lumDiff, chrDiff, &h, nullptr);
+      if (h > 0) {
+        dst.resize(size_t(h) * bandBytes);
+        found[k].swap(dst);
+        foundRows[k] = h;
+      }
+    }
+    const int parts = (foundRows[0] > 0) + (foundRows[1] > 0);
+    if (parts > 0) {
+      bgRows = parts == 2 ? std::min(foundRows[0], foundRows[1]) : std::max(foundRows[0], foundRows[1]);
+      bgWidth = band * parts;
+      const size_t bandBytes = size_t(band) * size_t(channels), outBytes = bandBytes * size_t(parts);
+      work.assign(size_t(bgRows) * outBytes, 0);
+      int at = 0;
+      for (int k = 0; k < 2; k++) {
+        if (foundRows[k] == 0) continue;
+        for (int y = 0; y < bgRows; y++)
+          std::memcpy(work.data() + size_t(y) * outBytes + size_t(at) * bandBytes,
+                      found[k].data() + size_t(y) * bandBytes, bandBytes);
+        at++;
+      }
+    }
+  }
   if (bgRows > 0) {
     CDCLOG(CDC_LOG_STEP, "cdcFindBackgroundColor");
     const int pad[3] = {int(S.byFillR), int(S.byFillG), int(S.byFillB)};
+    const int bgBytes = bgWidth * channels;
     r = cdcFindBackgroundColor(pBg, pIn, 0, side, pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1, isLP,
-                               work.data(), work.data(), 8, channels, seq, width, int(rowBytes), width, int(rowBytes),
+                               work.data(), work.data(), 8, channels, seq, bgWidth, bgBytes, bgWidth, bgBytes,
                                bgRows, xRes, yRes, int(S.nDoSetPaddedColor), pad);
     if (r < 0) return r;
+    // The compensation line is read across the whole strip: one measured
+    // on the side bands alone is widened (it is all zeros either way).
+    int *&comp = side ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
+    if (r == CDC_OK && bgWidth < width) {
+      CDC_FREE(comp);
+      const uint64_t size = uint64_t(width) * sizeof(int);
+      comp = cdcFits32(size) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
+      if (!comp) {
+        CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
+        return CDC_ERR_MEMORY;
+      }
+      std::memset(comp, 0, size_t(size));
+    }
   } else {
     CDCLOG(CDC_LOG_STEP, "cdcSetPaddingInfo");
     cdcSetPaddingInfo(pBg, int(S.nDoSetPaddedColor), int(S.byFillR), int(S.byFillG), int(S.byFillB));

@@ -81,10 +81,19 @@ void Corner(const pagegen::Page &p, const char *key, double *x, double *y) {
   ASSERT_EQ(std::sscanf(p.truth.at(key).c_str(), "%lf,%lf", x, y), 2);
 }
 
+// The sanitizer trees run unoptimised and the i386 tree under an emulator:
+// there the 600-dpi page is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSampled = true;
+#else
+constexpr bool kSampled = sizeof(void *) == 4;
+#endif
+
 class FeedGeometryTest : public EngineTest, public ::testing::WithParamInterface<GeoCase> {};
 
 TEST_P(FeedGeometryTest, AngleSizeAndOriginFollowTheTruth) {
   const GeoCase c = GetParam();
+  if (kSampled && c.dpi == 600 && std::string(c.paper) != "card") GTEST_SKIP() << "sampled in this tree";
   pagegen::Page p = Page(c);
   const GeoResult r = FeedPage(p, c.dpi);
   ASSERT_EQ(r.message, 0);
@@ -113,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, FeedGeometryTest,
                                            GeoCase{"A5", 200, 1, "black", -10.0},
                                            GeoCase{"A4", 300, 1, "white", 2.0},
                                            GeoCase{"A5", 300, 3, "white", -6.3},
-                                           GeoCase{"card", 600, 1, "gray", 3.2}));
+                                           GeoCase{"card", 600, 1, "gray", 3.2},
+                                           GeoCase{"A5", 600, 3, "black", 7.0}));
 
 class FeedShadowTest : public EngineTest {};
 
