@@ -540,19 +540,27 @@ TEST_F(SaneScan, BlankPagesAreDropped) {
             "Blank Page Number: [ 2 ]\nBlank Page Number: [ 4 ]\nBlankPageCount: 2\nJobScanPages: 2\n");
 }
 
-// Two-side merge without the library's merge step: front and rear of each sheet go out
-// as two frames, in order, the rear as a rear side.
-TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
+// Two-side merge through the library's merge step: one frame a sheet, the
+// front first and the rear beside it.
+TEST_F(SaneScan, MergeGivesOneFrameASheet) {
   open("pages 4\n");  // a merge scans the whole feeder area: small pages at 75 dpi
   raw();
   setWord(OPT_RESOLUTION, 75);
   setText(OPT_SOURCE, "Merge Two Sides");
-  std::vector<int> levels;
+  std::vector<int> fronts, rears;
   SANE_Status st;
   int eofs = 0;
-  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    const std::string frame = readFrame(64, &eofs);
+    ASSERT_EQ(frame.size(), size_t(p.lines) * size_t(p.bytes_per_line));
+    fronts.push_back((unsigned char)frame.front());
+    rears.push_back((unsigned char)frame.back());
+  }
   EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(levels, (std::vector<int>{17, 34, 51, 68}));
+  EXPECT_EQ(fronts, (std::vector<int>{17, 51}));
+  EXPECT_EQ(rears, (std::vector<int>{34, 68}));
   EXPECT_EQ(count("QVStopJob"), 1u);
 }
 

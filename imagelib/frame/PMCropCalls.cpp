@@ -3,6 +3,7 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMCropInterface.h"
+#include "frame/PMDebug.h"
 #include "frame/PMModuleEntries.h"
 
 PMCropCalls PMDefaultCropModules() {
@@ -29,6 +30,9 @@ PMCropCalls PMDefaultCropModules() {
   m.AutoOrientation = &AutoOrientation;
   m.orientationDetector = &PMGetOrientationDetector;
   m.deskewCrop = &INT_DeskewCrop;
+  m.cdcCropDeskewInfo = &cdcCropDeskewInfo;
+  m.cdcCropDeskewInfo_2D = &cdcCropDeskewInfo_2D;
+  m.m2sMergeTwoSides = &m2sMergeTwoSides;
   return m;
 }
 
@@ -46,4 +50,12 @@ PMCropState &PMCropInterfaceState() {
     return s;
   }();
   return state;
+}
+
+PMEngineHold::PMEngineHold(const PMCropCalls &m, const char *func) : m_(m), func_(func) { m_.cdcRun(); }
+PMEngineHold::~PMEngineHold() { m_.cdcStop(); }
+void PMEngineHold::reset() const {
+  MDBG(0x80000001, "", "", "[%s:%d] %s Reset.\n", PM_SOURCE_FILE, __LINE__, func_);
+  m_.cdcResetCDC();
+  m_.m2sResetM2S();
 }

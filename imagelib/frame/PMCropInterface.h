@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cdc/CDCCont.h"
+#include "cdc/CDCCropDeskewInfo.h"
 #include "frame/PMLibrary.h"
 #include "frame/Pixmend.h"
 
@@ -25,6 +26,28 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 // The background switch's sheet-fed road: feed and read with the engine's
 // background-switch mode, then the small-document orientation; *pStatus set.
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
+
+// The 87 arguments of the two-side merge (front and rear as SRC).
+#define M2S_MERGE_ARGS(SRC)                                                                                          \
+  uint16_t wVID, uint16_t wPID, SRC pSrcA, SRC pSrcB, uint8_t **pDst, int nAdaptiveMode, int nIsFirstScan,          \
+      int nDoCrop, int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT_F,                     \
+      int nDisableCropWithCornersB_F, int nDisableCropWithCornersT_R, int nDisableCropWithCornersB_R, int nDoDeskew, \
+      int nDoDeskewReferFront, int nCheckCarrierSheet, int nIsA5Sheet, int nDoVerticalMerge,                         \
+      int nDisableSideRecognize, int nDoSideInvert, int nIsNotTopAlignedDoc, int nDoSwitchBackground,               \
+      int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder, int nDoDetectDocType, int nIsPageMode,   \
+      int nDoUseIREdgeOnly, int nIsDummyImage, int nEnableBGColor, int nBGColorA, int nBGColorB,                    \
+      int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBgLum, int nDoDetectBGOnBottomOnly,                \
+      int nKeepShadow, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip, int nGetRotateAngle,  \
+      int nRotateAngle, long lShadow_F_Top, long lShadow_F_Bottom, long lShadow_F_Left, long lShadow_F_Right,       \
+      long lShadow_R_Top, long lShadow_R_Bottom, long lShadow_R_Left, long lShadow_R_Right, long lDetectSideRange_F, \
+      long lDetectSideRange_R, long lBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth,           \
+      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrcA,               \
+      const uint8_t *pIRSrcB, uint8_t **pIRDst, long lIRSrcBytesPerLine, long *plIRDstBytesPerLine,                  \
+      long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left,                      \
+      long lExtraCrop_Right, long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lEdgeFill_Top,    \
+      long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, uint8_t byFillR, uint8_t byFillG,            \
+      uint8_t byFillB, int nDoFixedSizeCrop, long *plBadPixelsCountA, long *plBadPixelsCountB, long *plDstWidth,    \
+      long *plDstHeight, long *plDstBytesPerLine, long *plStatus
 
 // Entries of the crop engine, the carrier-sheet module and the orientation
 // export that the interface calls, in one table so that tests can record the
@@ -59,6 +82,7 @@ long m2sCSReadMergedImage(uint8_t **pDst, long lDstBitsPerPixel, long lDstChanne
 int m2sIsCarrierSheet(void);
 unsigned int m2sSetCarrierSheetType(int nSet, unsigned int nType);
 long AutoOrientation(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
+long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 }
 
 struct PMCropCalls {
@@ -84,6 +108,9 @@ struct PMCropCalls {
   decltype(&::AutoOrientation) AutoOrientation;
   PMDetectAngleFunc (*orientationDetector)(void);  // the detector installed at start, or NULL
   decltype(&::INT_DeskewCrop) deskewCrop;          // the whole-page crop, for the ID-card export
+  decltype(&::cdcCropDeskewInfo) cdcCropDeskewInfo;
+  decltype(&::cdcCropDeskewInfo_2D) cdcCropDeskewInfo_2D;
+  decltype(&::m2sMergeTwoSides) m2sMergeTwoSides;
 };
 
 PMCropCalls &PMCropModules();
@@ -117,3 +144,46 @@ struct PMCropState {
 PMCropState &PMCropInterfaceState();
 // Reads the keys (once per process; the caller holds the engine).
 void PMCropReadSettings(PMCropSettings &s, const char *model);
+
+// Helpers the crop exports share (feed, two-side merge).
+// Four hexadecimal digits of text from position from (other characters count 0).
+int PMHexField(const char *text, int from);
+// AutoCrop bit 0x04 with both output sizes given; without a size both warnings are logged.
+bool PMFixedSizeRequested(const NIDATA &ni);
+struct PMEdgeModes {
+  int setPadded, erodeDark, detectDocType;
+};
+// Padded colour, dark-border erosion and ID-card modes of OutImage.EdgeCleanup and the settings.
+PMEdgeModes PMEdgeModesOf(uint8_t edgeCleanup, const PMCropSettings &s);
+struct PMMargins {
+  long edgeT, edgeB, edgeL, edgeR;      // edge fill in 300-dpi units
+  long extraT, extraB, extraL, extraR;  // extra crop in 300-dpi units
+};
+PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s);
+
+// Holds the crop engine from construction to every way out; reset() is the
+// failure path (engine and merge module reset, the engine released after).
+class PMEngineHold {
+ public:
+  PMEngineHold(const PMCropCalls &m, const char *func);
+  ~PMEngineHold();
+  PMEngineHold(const PMEngineHold &) = delete;
+  PMEngineHold &operator=(const PMEngineHold &) = delete;
+  void reset() const;
+
+ private:
+  const PMCropCalls &m_;
+  const char *func_;
+};
+
+// The two-side merge export's settings, read once per process, and its
+// carrier-sheet type given once.
+struct PMMergeState {
+  bool settingsRead = false;
+  bool sheetTypeGiven = false;
+  int resetSettings = 0;  // M2SResetSettings
+  PMCropSettings settings{};
+};
+PMMergeState &PMMerge2SideState();
+// The detection exports read their settings again on the next sheet-fed call (tests).
+void PMDetectAngleForgetSettings();

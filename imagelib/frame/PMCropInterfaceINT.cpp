@@ -13,9 +13,7 @@
 #define CROP_LOG(fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, __func__, ##__VA_ARGS__)
 
-namespace {
-
-int hexValue(const char *text, int from) {
+int PMHexField(const char *text, int from) {
   int v = 0;
   for (int i = from; i < from + 4 && text[i]; ++i) {
     const char c = text[i];
@@ -28,6 +26,8 @@ int hexValue(const char *text, int from) {
   }
   return v;
 }
+
+namespace {
 
 // value × 300 / res, half up (edge fill) or half away from zero (extra crop).
 long toUnitsHalfUp(long value, long res) {
@@ -65,18 +65,64 @@ struct FixedSize {
   bool on = false;
 };
 
-FixedSize fixedSizeMode(const NIDATA *ni) {
-  FixedSize f;
-  if (!(ni->OutImage.AutoCrop & 0x04)) return f;
-  if (ni->OutImage.ImageWidth != 0 && ni->OutImage.ImageHeight != 0) {
-    f.on = true;
-  } else {
-    CROP_LOG("Warning!!Wrong parameter settings. pNi->OutImage.ImageWidth=%d, pNi->OutImage.ImageHeight=%d\n",
-             static_cast<int>(ni->OutImage.ImageWidth), static_cast<int>(ni->OutImage.ImageHeight));
-    CROP_LOG("Warning!!Disable fix size cropping mode.\n");
-  }
-  return f;
+FixedSize fixedSizeMode(const NIDATA *ni) { return FixedSize{PMFixedSizeRequested(*ni)}; }
+
+}  // namespace
+
+bool PMFixedSizeRequested(const NIDATA &ni) {
+  if (!(ni.OutImage.AutoCrop & 0x04)) return false;
+  if (ni.OutImage.ImageWidth != 0 && ni.OutImage.ImageHeight != 0) return true;
+  CROP_LOG("Warning!!Wrong parameter settings. pNi->OutImage.ImageWidth=%d, pNi->OutImage.ImageHeight=%d\n",
+           static_cast<int>(ni.OutImage.ImageWidth), static_cast<int>(ni.OutImage.ImageHeight));
+  CROP_LOG("Warning!!Disable fix size cropping mode.\n");
+  return false;
 }
+
+PMEdgeModes PMEdgeModesOf(uint8_t edgeCleanup, const PMCropSettings &s) {
+  PMEdgeModes e{1, 0, 0};
+  if (edgeCleanup & 0x02) {
+    if (edgeCleanup & 0x01) {
+      CROP_LOG("Warning!! Don't support EDGE_AUTOMODE + EDGE_FIXMODE mode at the same time. Disable "
+               "EDGE_AUTOMODE.\n");
+    } else {
+      e.setPadded = 2;
+      if (edgeCleanup & 0x80) {
+        e.erodeDark = 5;
+      } else {
+        e.erodeDark = 1;
+        if (s.enableAutoTear) {
+          CROP_LOG("Enable EDGE_AUTOTEARMODE by INI settings.\n");
+          e.erodeDark = 5;
+        }
+      }
+    }
+  }
+  e.detectDocType = (edgeCleanup & 0x04) ? ((edgeCleanup & 0x08) ? 3 : 1) : 0;
+  if (s.detectIDCardBorder) e.detectDocType = 3;
+  if (s.supportCropIDCardBorder && e.detectDocType == 3) e.detectDocType = 1;
+  return e;
+}
+
+PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s) {
+  const NIINIMAGE &in = ni.InImage;
+  const NIOUTIMAGE &out = ni.OutImage;
+  PMMargins g;
+  if (out.Edge.Top || out.Edge.Bottom || out.Edge.Left || out.Edge.Right) {
+    g.edgeT = toUnitsHalfUp(out.Edge.Top, in.YRes);
+    g.edgeB = toUnitsHalfUp(out.Edge.Bottom, in.YRes);
+    g.edgeL = toUnitsHalfUp(out.Edge.Left, in.XRes);
+    g.edgeR = toUnitsHalfUp(out.Edge.Right, in.XRes);
+  } else {
+    g.edgeT = s.edgeFill[0], g.edgeL = s.edgeFill[1], g.edgeR = s.edgeFill[2], g.edgeB = s.edgeFill[3];
+  }
+  g.extraT = s.extraTop + toUnitsAwayFromZero(out.AdjCrop.Top, in.YRes);
+  g.extraB = s.extraBottom + toUnitsAwayFromZero(out.AdjCrop.Bottom, in.YRes);
+  g.extraL = s.extraLeft + toUnitsAwayFromZero(out.AdjCrop.Left, in.XRes);
+  g.extraR = s.extraRight + toUnitsAwayFromZero(out.AdjCrop.Right, in.XRes);
+  return g;
+}
+
+namespace {
 
 void resetAll(const PMCropCalls &m) {
   CROP_LOG("Reset.\n");
@@ -170,8 +216,8 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     char model[sizeof pNi->Model + 1];
     std::memcpy(model, pNi->Model, sizeof pNi->Model);
     model[sizeof pNi->Model] = 0;
-    const uint16_t wVID = static_cast<uint16_t>(hexValue(model, 4));
-    const uint16_t wPID = static_cast<uint16_t>(hexValue(model, 0));
+    const uint16_t wVID = static_cast<uint16_t>(PMHexField(model, 4));
+    const uint16_t wPID = static_cast<uint16_t>(PMHexField(model, 0));
 
     const int enableBG = (in.BackgroundColor < 64 || in.BackgroundColor > 239) ? 1 : 0;
     const int bgColor = enableBG ? in.BackgroundColor : 0;
@@ -255,42 +301,11 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       fillR = out.Color.BackgroundColorR, fillG = out.Color.BackgroundColorG, fillB = out.Color.BackgroundColorB;
     }
 
-    int setPadded = 1, erodeDark = 0;
-    if (out.EdgeCleanup & 0x02) {
-      if (out.EdgeCleanup & 0x01) {
-        CROP_LOG("Warning!! Don't support EDGE_AUTOMODE + EDGE_FIXMODE mode at the same time. Disable "
-                 "EDGE_AUTOMODE.\n");
-        erodeDark = 0;
-      } else {
-        setPadded = 2;
-        if (out.EdgeCleanup & 0x80) {
-          erodeDark = 5;
-        } else {
-          erodeDark = 1;
-          if (s.enableAutoTear) {
-            CROP_LOG("Enable EDGE_AUTOTEARMODE by INI settings.\n");
-            erodeDark = 5;
-          }
-        }
-      }
-    }
-    int detectDocType = (out.EdgeCleanup & 0x04) ? ((out.EdgeCleanup & 0x08) ? 3 : 1) : 0;
-    if (s.detectIDCardBorder) detectDocType = 3;
-    if (s.supportCropIDCardBorder && detectDocType == 3) detectDocType = 1;
-
-    long edgeT, edgeB, edgeL, edgeR;
-    if (out.Edge.Top || out.Edge.Bottom || out.Edge.Left || out.Edge.Right) {
-      edgeT = toUnitsHalfUp(out.Edge.Top, in.YRes);
-      edgeB = toUnitsHalfUp(out.Edge.Bottom, in.YRes);
-      edgeL = toUnitsHalfUp(out.Edge.Left, in.XRes);
-      edgeR = toUnitsHalfUp(out.Edge.Right, in.XRes);
-    } else {
-      edgeT = s.edgeFill[0], edgeL = s.edgeFill[1], edgeR = s.edgeFill[2], edgeB = s.edgeFill[3];
-    }
-    const long extraT = s.extraTop + toUnitsAwayFromZero(out.AdjCrop.Top, in.YRes);
-    const long extraB = s.extraBottom + toUnitsAwayFromZero(out.AdjCrop.Bottom, in.YRes);
-    const long extraL = s.extraLeft + toUnitsAwayFromZero(out.AdjCrop.Left, in.XRes);
-    const long extraR = s.extraRight + toUnitsAwayFromZero(out.AdjCrop.Right, in.XRes);
+    const PMEdgeModes edge = PMEdgeModesOf(out.EdgeCleanup, s);
+    const int setPadded = edge.setPadded, erodeDark = edge.erodeDark, detectDocType = edge.detectDocType;
+    const PMMargins g = PMMarginsOf(*pNi, s);
+    const long edgeT = g.edgeT, edgeB = g.edgeB, edgeL = g.edgeL, edgeR = g.edgeR;
+    const long extraT = g.extraT, extraB = g.extraB, extraL = g.extraL, extraR = g.extraR;
     const long *shadow = s.shadow[side];
 
     const uint64_t stride = PMStride(in);

@@ -6,32 +6,8 @@
 #include "frame/PMModuleEntries.h"
 #include "frame/PMSettings.h"
 
-namespace {
-
-struct Reader {
-  const char *model;
-  bool get(const char *key, int32_t *v) const {
-    int size = sizeof *v;
-    return ReadScannerSettings(PM_INI_DEFAULT_NAME, model, key, v, &size, 'i') == 0;
-  }
-  void flag(const char *key, int *out) const {
-    int32_t v;
-    if (get(key, &v)) *out = v != 0 ? 1 : 0;
-  }
-  void value(const char *key, long *out) const {
-    int32_t v;
-    if (get(key, &v)) *out = v;
-  }
-  void value(const char *key, int *out) const {
-    int32_t v;
-    if (get(key, &v)) *out = v;
-  }
-};
-
-}  // namespace
-
 void PMCropReadSettings(PMCropSettings &s, const char *model) {
-  const Reader r{model};
+  const PMSettingsReader r{model};
   int32_t v;
   r.flag("CDCResetSettings", &s.resetSettings);
   r.flag("DocumentAnalysisAdaptiveMode", &s.adaptiveMode);

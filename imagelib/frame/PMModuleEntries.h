@@ -1,8 +1,6 @@
 // Entries of the algorithm modules that the frame calls: the resets the library
 // start and stop run, the orientation detector it installs, and the modules
-// behind the frame's own exports. Each module defines its entries; until it
-// does, PMModuleStandIns.cpp keeps the library whole (resets do nothing,
-// operations answer ERR_NOTAVAILABLE with status SS_FAIL).
+// behind the frame's own exports. Each module defines its entries.
 #pragma once
 #include <cstdint>
 

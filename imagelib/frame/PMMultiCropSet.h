@@ -27,3 +27,25 @@ long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTIN
 
 // Bytes of one output pixel of the pipeline for a record (OutMode, else ScanMode).
 int PMMultiCropPixelBytes(const NIDATA &ni);
+
+// Result arrays of one pipeline call that an export keeps to itself (the
+// process-wide set and a hand-out waiting in it stay untouched); released on
+// every exit.
+struct PMOwnMultiCropResult {
+  uint8_t **images = nullptr;
+  uint64_t *widths = nullptr, *heights = nullptr;
+  float *angles = nullptr;
+  int64_t *xPoints = nullptr, *yPoints = nullptr;
+  int count = 0, position = 0;
+  PMOwnMultiCropResult() = default;
+  PMOwnMultiCropResult(const PMOwnMultiCropResult &) = delete;
+  PMOwnMultiCropResult &operator=(const PMOwnMultiCropResult &) = delete;
+  ~PMOwnMultiCropResult() {
+    MCDFreeImageArray(&images, count);
+    MCDFreeSizeArray(&widths);
+    MCDFreeSizeArray(&heights);
+    MCDFreeAngleArray(&angles);
+    MCDFreePointArray(&xPoints);
+    MCDFreePointArray(&yPoints);
+  }
+};

@@ -18,6 +18,28 @@ long ReadIniFile(const char *fileName, const char *section, const char *key, voi
 long ReadScannerSettings(const char *fileName, const char *deviceSection, const char *key, void *out,
                          int *ioSize, char type);
 
+// Integer keys of one device's sections in Pixmend.ini; a missing key leaves the
+// held value as it is.
+struct PMSettingsReader {
+  const char *section;
+  bool get(const char *key, int32_t *v) const {
+    int size = sizeof *v;
+    return ReadScannerSettings(PM_INI_DEFAULT_NAME, section, key, v, &size, 'i') == 0;
+  }
+  void flag(const char *key, int *out) const {
+    int32_t v;
+    if (get(key, &v)) *out = v != 0 ? 1 : 0;
+  }
+  void value(const char *key, long *out) const {
+    int32_t v;
+    if (get(key, &v)) *out = v;
+  }
+  void value(const char *key, int *out) const {
+    int32_t v;
+    if (get(key, &v)) *out = v;
+  }
+};
+
 extern "C" PM_EXPORT void SetPixmendINIPath(const char *folder);
 
 // A data file that lives beside Pixmend.ini: opened from the INI folder set by the

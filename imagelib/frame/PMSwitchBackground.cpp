@@ -10,29 +10,12 @@
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
-#include "multicrop/MCDPipeline.h"
+#include "frame/PMMultiCropSet.h"
 
 #define SB_LOG(level, fmt, ...) \
   MDBG((level), "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, "SwitchBackground", ##__VA_ARGS__)
 
 namespace {
-
-// Result arrays of one pipeline call, released on every exit.
-struct FlatbedResult {
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xPoints = nullptr, *yPoints = nullptr;
-  int count = 0, position = 0;
-  ~FlatbedResult() {
-    MCDFreeImageArray(&images, count);
-    MCDFreeSizeArray(&widths);
-    MCDFreeSizeArray(&heights);
-    MCDFreeAngleArray(&angles);
-    MCDFreePointArray(&xPoints);
-    MCDFreePointArray(&yPoints);
-  }
-};
 
 long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   const NIINIMAGE &in = pNi->InImage;
@@ -59,7 +42,7 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   double reduce[5] = {2.0, 2.0, 2.0, 2.0, 12.7};
   for (int k = 0; k < 5; k++) GetProductSetting(nullptr, nullptr, 35 + k, &reduce[k]);
 
-  FlatbedResult r;
+  PMOwnMultiCropResult r;
   const int rc = PMModules().MultiCropDeskew(
       in.Pixel, in.Line, static_cast<uint8_t *>(pSrc), in.ScanMode, in.XRes, in.YRes, reduce[0], reduce[1],
       reduce[2], reduce[3], reduce[4], 1, out.Color.BackgroundColorR, out.Color.BackgroundColorG,

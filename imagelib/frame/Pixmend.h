@@ -265,6 +265,17 @@ typedef struct tagMULTIBANDIMAGE {
   uint8_t Reserved[64];
 } MULTIBANDIMAGE, *pLMULTIBANDIMAGE;
 
+/* Where one document lies in a scanned image: its number, size and left/top edge in pixels
+ * and its skew in 1/128 degree. */
+typedef struct tagDETECTANGLEINFO {
+  long lIndex;
+  long lDstWidth;
+  long lDstHeight;
+  long lOriginX;
+  long lOriginY;
+  long lSkewedAngle;
+} DETECTANGLEINFO, *pLDETECTANGLEINFO;
+
 /* One colour to drop (69 bytes; the last 64 are not read). */
 typedef struct tagCustomColorEntry {
   uint8_t Drop_R;
@@ -311,6 +322,8 @@ PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.ImageWidth) == 185, "NIDATA layout, 
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.EdgeCleanup) == 204, "NIDATA layout, 64-bit");
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BadPixelRemoval) == 240, "NIDATA layout, 64-bit");
 PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 76, "MULTIBANDIMAGE size, 64-bit");
+PM_STATIC_ASSERT(sizeof(DETECTANGLEINFO) == 48, "DETECTANGLEINFO size, 64-bit");
+PM_STATIC_ASSERT(PM_OFFSET(DETECTANGLEINFO, lSkewedAngle) == 40, "DETECTANGLEINFO layout, 64-bit");
 #elif UINTPTR_MAX == 0xFFFFFFFFu
 PM_STATIC_ASSERT(sizeof(NIDATA) == 241, "NIDATA size, 32-bit");
 PM_STATIC_ASSERT(sizeof(NIOUTIMAGE) == 177, "OutImage size, 32-bit");
@@ -322,6 +335,8 @@ PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.ImageWidth) == 157, "NIDATA layout, 
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.EdgeCleanup) == 176, "NIDATA layout, 32-bit");
 PM_STATIC_ASSERT(PM_OFFSET(NIDATA, OutImage.BadPixelRemoval) == 212, "NIDATA layout, 32-bit");
 PM_STATIC_ASSERT(sizeof(MULTIBANDIMAGE) == 72, "MULTIBANDIMAGE size, 32-bit");
+PM_STATIC_ASSERT(sizeof(DETECTANGLEINFO) == 24, "DETECTANGLEINFO size, 32-bit");
+PM_STATIC_ASSERT(PM_OFFSET(DETECTANGLEINFO, lSkewedAngle) == 20, "DETECTANGLEINFO layout, 32-bit");
 #else
 #error "unsupported pointer width"
 #endif
@@ -393,6 +408,20 @@ PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMEN
 PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi, long lReserved,
                             long *pStatus);
 PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
+/* Where the documents lie, as DETECTANGLEINFO records into the caller's buffer *pDes of
+ * *plMaxPagesBufferIn records; no image is made. Flatbed pages (InImage.ScanType 0, 8 or 24 bits):
+ * one record per document, status the number of documents (-1023 when more were found than fit);
+ * lIndex 1 in the first record asks for ID cards. Sheet-fed pages: one record, status 1. The _MB
+ * form takes the image as lBandNum bands. */
+PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLNIDATA pNi, long *plMaxPagesBufferIn,
+                                         long *pStatus);
+PM_EXPORT long DeskewCropOnlyDetectAngle_MB(long lBandNum, MULTIBANDIMAGE *pSrc, void **pDes, pLNIDATA pNi,
+                                            long *plMaxPagesBufferIn, long *pStatus);
+/* Front (pSrc) and rear (pSrc2) of one duplex sheet (InImage.ScanType 2) cropped, deskewed and joined
+ * into *pDes (release with FreeMemory) as OutImage.Merge2Side asks (bit 0x01 required); carrier
+ * sheets are recognised unless OutImage.AutoCrop bit 0x10. pSrc, pSrc2 and pDes all NULL reset the
+ * merge. pStatus may be NULL. */
+PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus);
 
 /* Flatbed pages (ScanType 0): the first document found comes back at once, the status counts the
  * documents still waiting, and GetMultipleImage hands them out one per call (after any waiting

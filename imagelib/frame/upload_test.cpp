@@ -1,21 +1,13 @@
 // Usage upload against a recording HTTP listener on 127.0.0.1 (ephemeral port):
 // exact request bytes, the opt-in rule, peers that close, refuse or never answer,
 // and the token kept out of the log. Tests never connect to any other address.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "frame/QorloManager.h"
 #include "frame/fixture_test.h"
+#include "frame/upload_recorder_test.h"
 
 namespace {
 
@@ -23,99 +15,7 @@ const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 const std::string kAgent =
     "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10.12; rv:53.0) Gecko/20100101 Firefox/53.0\r\n";
 
-// One connection at most: records what arrives, then behaves as told.
-class Recorder {
- public:
-  enum class Mode { Answer, CloseSilently, NeverAnswer, CloseAtOnce };
-
-  explicit Recorder(Mode mode, std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-      : mode_(mode), answer_(std::move(answer)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // A small window, so that a large body cannot vanish into the buffers.
-    int window = 16384;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    listen(fd_, 1);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Recorder() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    close(fd_);
-  }
-  unsigned short port() const { return port_; }
-  // Waits for the serving thread; what arrived and whether anyone connected.
-  const std::string &received() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return data_;
-  }
-  bool connected() {
-    received();
-    return connected_;
-  }
-
- private:
-  // Polls in short steps so that a finished test never waits long.
-  bool readable(int fd, int totalMs) {
-    for (int waited = 0; waited < totalMs; waited += 20) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) return true;
-      if (stop_ && fd == fd_) return false;
-    }
-    return false;
-  }
-  static bool complete(const std::string &d) {
-    const size_t end = d.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    const size_t at = d.find("Content-length: ");
-    const size_t body = at == std::string::npos ? 0 : std::stoul(d.substr(at + 16));
-    return d.size() >= end + 4 + body;
-  }
-  void serve() {
-    if (!readable(fd_, 2000)) return;
-    const int c = accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
-    connected_ = true;
-    if (mode_ == Mode::CloseAtOnce) {
-      // Closed as the body starts to arrive: the end of the stream first, so
-      // that the reset of the unread data finds the client's side half-closed.
-      readable(c, 2000);
-      shutdown(c, SHUT_WR);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      close(c);
-      return;
-    }
-    char buf[65536];
-    while (!complete(data_) && readable(c, 2000)) {
-      const ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      data_.append(buf, static_cast<size_t>(n));
-    }
-    if (mode_ == Mode::Answer) send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    if (mode_ == Mode::NeverAnswer) {
-      // Until the client gives up and closes.
-      while (readable(c, 2000) && recv(c, buf, sizeof buf, 0) > 0) {
-      }
-    }
-    close(c);
-  }
-
-  Mode mode_;
-  std::string answer_;
-  int fd_ = -1;
-  unsigned short port_ = 0;
-  std::atomic<bool> stop_{false};
-  bool connected_ = false;
-  std::string data_;
-  std::thread thread_;
-};
+using Recorder = pmtest::HttpRecorder;
 
 class Upload : public pmtest::LibraryTest {
  protected:

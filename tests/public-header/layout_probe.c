@@ -137,6 +137,10 @@ _Static_assert(sizeof(DOCUMENTINFO) == 260 && offsetof(DOCUMENTINFO, wBadPixelsC
                offsetof(DOCUMENTINFO, Reserved) == 6, "DOCUMENTINFO");
 _Static_assert(sizeof(MULTIBANDIMAGE) == AT(76, 72) && offsetof(MULTIBANDIMAGE, unLines) == AT(8, 4),
                "MULTIBANDIMAGE");
+_Static_assert(sizeof(DETECTANGLEINFO) == AT(48, 24) && offsetof(DETECTANGLEINFO, lDstWidth) == AT(8, 4) &&
+                   offsetof(DETECTANGLEINFO, lOriginX) == AT(24, 12) &&
+                   offsetof(DETECTANGLEINFO, lSkewedAngle) == AT(40, 20),
+               "DETECTANGLEINFO");
 
 int pixmend_layout_probe(void) { return 0; }
 _Static_assert(sizeof(CustomColorEntry) == 69 && offsetof(CustomColorEntry, BackgroundLevel) == 4 &&

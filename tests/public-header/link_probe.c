@@ -8,5 +8,8 @@ int main(void) {
   SetPixmendINIPath(NULL);
   Qorlo_UploadData_Interface(NULL, 0, NULL, NULL, NULL, 0); /* refused before any connection */
   SwitchBackground(NULL, NULL, NULL, NULL, NULL);          /* refused: no status pointer */
+  if (DeskewCropOnlyDetectAngle(NULL, NULL, NULL, NULL, NULL) != -4007) return 1; /* no capacity */
+  if (DeskewCropOnlyDetectAngle_MB(0, NULL, NULL, NULL, NULL, NULL) != -4007) return 1;
+  if (Merge2Side(NULL, NULL, NULL, NULL, NULL) != -4003) return 1; /* no record */
   return (int)FreeMemory(NULL);
 }
