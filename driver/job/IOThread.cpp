@@ -398,7 +398,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     // (never in continuous scanning).
     const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer : nullptr),
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer + pre : nullptr),
                                   block - pre, QV_DATA_IMAGE, &got);
     if (got > block - pre) got = block - pre;
     got += pre;
@@ -544,17 +544,22 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // pads them (feature 37; never in the padded-tail modes).
       const bool carries =
           item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(37) && !paddedTail);
-      if (carries && !both && !sided && !multiFeedStop && endMark < block) {
-        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
-        carried = block - endMark;
-        memmove(buffer, buffer + endMark, carried);
-      }
       if (!sided) {
         pageEnded = true;
       } else {
         (rearSide ? rearEnded : frontEnded) = true;
         pageEnded = frontEnded && rearEnded;
         rearSide = !rearEnded;
+      }
+      // Mode 7's first end is followed by a block of the other side: only the
+      // sheet's last end has the next page behind it. Both channels at once
+      // (mode 0) carry each side's next page in that side's block.
+      const bool nextFollows = duplexMode != 7 || pageEnded;
+      if (carries && nextFollows && !multiFeedStop && endMark < block) {
+        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
+        carried = block - endMark;
+        memmove(buffer, buffer + endMark, carried);
+        if (both) memmove(rearBuffer, rearBuffer + endMark, carried);
       }
       if (continuous && pageEnded && NextContinuousPage(n)) continue;
     } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {
