@@ -263,6 +263,44 @@ static void duplexChainCase(const void *arg) {
   closeDevice(&h);
 }
 
+/* A continuous job ends by itself at the empty feeder with one release of
+   the unit; its status (a skew at that release, which stops the job) comes
+   with the last page's end when the delivery met it already, else from
+   QVStopJob: once, also when a stage chain stands before the read pipe. */
+static void continuousEndCase(const void *arg) {
+  const DWORD pad = *(const DWORD *)arg;
+  struct Setup s = {"continuous end", 2, 8, 96, 50, 6, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&s);
+  char id[128];
+  HDevice h = 0;
+  long last = 0, job;
+  startDevice("page-carry never\nfault skew sheet=2 on=release\nsheet front=pattern:85 repeat=2\n", "QVS-CONTEND", id,
+              sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  p.BytesPerLine += pad;
+  p.ExtParam0 = 0x80;
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  for (int i = 0; i < 2; ++i) {
+    long r;
+    resetPage();
+    r = api.StartScan(APID, &h, callback, 0);
+    CHECK(r == 0, "continuous end (pad %u): page %d start %ld", (unsigned)pad, i + 1, r);
+    if (r != 0) break;
+    CHECK(waitPage(gPageSeconds), "continuous end: page %d did not end", i + 1);
+    CHECK_EQ(page.size, (size_t)50 * (96 + pad));
+    last = api.StopScan(APID, &h, 0);
+    CHECK(last == 0 || i == 1, "continuous end (pad %u): page %d stop %ld", (unsigned)pad, i + 1, last);
+  }
+  job = api.StopJob(APID, &h);
+  CHECK((last == -2033 && job == 0) || (last == 0 && job == -2033),
+        "continuous end (pad %u): last page stop %ld, job stop %ld: the release's skew once", (unsigned)pad, last, job);
+  closeDevice(&h);
+}
+
 static void chainCases(void) {
   static const struct DuplexChainCase duplex[] = {
       {"chain duplex mode 0", "duplex-mode 0\nsheet front=pattern:61 rear=pattern:62 repeat=4\n", 50, 0, 0},
@@ -282,7 +320,10 @@ static void chainCases(void) {
       {"chain rear batch unknown length",
        "duplex-mode 0\npage-carry never\nsheet front=pattern:83 rear=pattern:84 height=12 repeat=4\n", 0xFFFFFFFFu, 0, 4},
   };
+  static const DWORD pads[] = {0, 3}; /* 3: padded lines, through a chain */
   inChild(paddedLinesCase, NULL);
+  for (size_t i = 0; i < sizeof(pads) / sizeof(pads[0]); ++i)
+    if (!gNet) inChild(continuousEndCase, &pads[i]);
   inChild(cachedPagesCase, NULL);
   for (size_t i = 0; i < sizeof(duplex) / sizeof(duplex[0]); ++i)
     if (!gNet || (!gQuick && (i == 1 || i == 5))) inChild(duplexChainCase, &duplex[i]);
