@@ -49,6 +49,7 @@ private:
   PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
   bool Release(BYTE mode);
   bool Cancelled();
+  bool RearCut();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
   void PendMultiFeed(bool toRelease) {
     if (toRelease) {
@@ -103,6 +104,18 @@ private:
   int32_t releaseMessage = 0;
 };
 
+// The rear pipe could not grow (it is shut down): the sheet ends with -2006
+// on the front.
+bool DeviceThread::RearCut() {
+  DbgPrintf(1, "IOThread: rear pipe cannot grow");
+  readFailed = true;
+  readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
+  PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
+  e.lStatusLong = readStatus;
+  Write(item->pFrontIOPipe, e, nullptr);
+  return true;
+}
+
 bool DeviceThread::Cancelled() {
   EnterQvCriticalSection(&item->csCancel);
   const bool c = item->blCancel != 0;
@@ -114,7 +127,10 @@ void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void
   if (pipeGone || !pipe) return;
   if (!WritePacket(pipe, h, data)) {
     if (pipe->GrowFailed()) {
+      // Its last packet is cut short: nothing more may go in behind it, and
+      // nobody may wait on it any more.
       rearFull = true;
+      pipe->Shutdown();
       return;
     }
     DbgPrintf(1, "IOThread: pipe shut down");
@@ -326,17 +342,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
   BYTE *rearBuffer = item->pIOBuffer[1];
   DWORD lastFrontBlock = item->dwIOBufferSize;
   for (;;) {
-    if (rearFull) {
-      DbgPrintf(1, "IOThread: rear pipe cannot grow");
-      // Its last packet is cut short: nobody may wait on it any more.
-      if (rear) rear->Shutdown();
-      readFailed = true;
-      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
-      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
-      e.lStatusLong = readStatus;
-      Write(front, e, nullptr);
-      return true;
-    }
+    if (rearFull) return RearCut();
     // Loop check.
     EnterQvCriticalSection(&item->csCancel);
     const bool cancel = item->blCancel != 0;
@@ -522,9 +528,17 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer))
-        (rear->GrowFailed() ? rearFull : pipeGone) = true;
+      if (both && got > 0 && !pipeGone && !rearFull && !rear->Write(got, rearBuffer)) {
+        if (rear->GrowFailed()) {
+          rearFull = true;
+          rear->Shutdown();
+        } else {
+          pipeGone = true;
+        }
+      }
       pageOpen = true;
+      // The sheet ends on the cut: its status before any end of its page.
+      if (rearFull) return RearCut();
     }
     if (end) {
       // The sheet's last page end: continuous scanning checks the feeder first.

@@ -54,6 +54,7 @@ struct Case {
   const char *packets;  // the front pipe's packets, image runs as one "I"
   bool pages;       // the pages' bytes equal the manifest
   bool duplex = false;  // both sides: the rear pages are read from the rear pipe
+  int64_t rearCap = 0;  // the rear pipe grows no further than this (not read then)
 };
 
 // A packet as a word: its type, its status and message, "!" for the job's end.
@@ -119,6 +120,10 @@ const Case kCases[] = {
      6, 0, Act::None, "I J F I J F I J F R!", true, true},
     {"continuous duplex mode 7 carried", Carrying, "duplex-mode 7\nsheet front=pattern:12 rear=pattern:13 repeat=3\n", 400,
      6, 0, Act::None, "I J P I J P I J P R!", true, true},
+    // The rear pipe cannot grow while nobody reads it: the sheet's page ends
+    // with -2006 right after its cut image packet, and nothing more enters the rear pipe.
+    {"rear pipe full", Juniper, "duplex-mode 0\nsheet front=pattern:18 rear=pattern:19 repeat=120\n", 400, 2, 0,
+     Act::None, "... R I I(s=-2006) P R(s=-2006)!", false, true, 1},
     {"continuous duplex mode 0 carried unknown length", Carrying,
      "duplex-mode 0\nsheet front=pattern:14 rear=pattern:15 height=2.5\nsheet front=pattern:16 rear=pattern:17 height=3\n",
      0xFFFFFFFFu, 4, 0, Act::None, "I J P I J P R!", true, true},
@@ -192,7 +197,8 @@ void RunCase(const Case &c) {
   CExtPipe *pipe = item->pFrontIOPipe;
   CExtPipe *rear = item->pRearIOPipe;
   // Both channels at once: the rear bytes follow each front image packet bare.
-  const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode;
+  const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode && !c.rearCap;
+  if (c.rearCap) rear->SetGrowing(true, c.rearCap);
   std::string words;
   std::vector<std::string> pages, rearPages;
   qvtest::Sha256 sha, rearSha;
@@ -243,8 +249,21 @@ void RunCase(const Case &c) {
     }
     if (hd.type == PACKET_RELEASE_UNIT && hd.blJobFinished) break;
   }
-  EXPECT_EQ(words, c.packets) << c.name;
-  if (c.duplex && !bareRear) {
+  if (strncmp(c.packets, "...", 3) == 0) {
+    const std::string tail = c.packets + 3;
+    EXPECT_EQ(words.substr(words.size() - std::min(words.size(), tail.size())), tail) << c.name;
+  } else {
+    EXPECT_EQ(words, c.packets) << c.name;
+  }
+  if (c.rearCap) {
+    // Nothing went in behind the cut packet: the pipe is shut.
+    BYTE byte = 0;
+    rear->SetNoWait(true);
+    while (rear->Read(1, &byte)) {
+    }
+    rear->SetNoWait(false);
+    EXPECT_FALSE(rear->Write(1, &byte));
+  } else if (c.duplex && !bareRear) {
     // Each side has its packets: the rear pages from the rear pipe's own.
     for (int guard = 0; guard < 100000; ++guard) {
       PIPE_PACKET_HEADER hd;
@@ -264,7 +283,9 @@ void RunCase(const Case &c) {
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages, m.sha) << c.name;
-    if (c.duplex) EXPECT_EQ(rearPages, m.rearSha) << c.name;
+    if (c.duplex) {
+      EXPECT_EQ(rearPages, m.rearSha) << c.name;
+    }
     if (c.model == Releasing) {
       // A reservation for each page, each released.
       EXPECT_EQ(m.reserves, 3u);
