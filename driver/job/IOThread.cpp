@@ -404,8 +404,17 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     // (never in continuous scanning).
     const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
+    // A cancel may break this read (a stalled device); the break is taken
+    // back before any other command.
+    EnterQvCriticalSection(&item->csCancel);
+    item->blReadBreakable = 1;
+    LeaveQvCriticalSection(&item->csCancel);
     const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer + pre : nullptr),
                                   block - pre, QV_DATA_IMAGE, &got);
+    EnterQvCriticalSection(&item->csCancel);
+    item->blReadBreakable = 0;
+    io->ClearCancelIo();
+    LeaveQvCriticalSection(&item->csCancel);
     if (got > block - pre) got = block - pre;
     got += pre;
     const long status = ok ? 0 : io->GetLastStatus();

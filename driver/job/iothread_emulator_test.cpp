@@ -41,7 +41,7 @@ CScanner *Carrying() { return new CJuniper(kCarrying); }
 CScanner *StopAtOnce() { return new CJuniper(kStopAtOnce); }
 CScanner *Releasing() { return new CJuniper(kReleasing); }
 
-enum class Act { None, Cancel, EndPage, PageWaitCancel };
+enum class Act { None, Cancel, EndPage, PageWaitCancel, CancelStalled };
 
 struct Case {
   const char *name;
@@ -120,6 +120,10 @@ const Case kCases[] = {
      6, 0, Act::None, "I J F I J F I J F R!", true, true},
     {"continuous duplex mode 7 carried", Carrying, "duplex-mode 7\nsheet front=pattern:12 rear=pattern:13 repeat=3\n", 400,
      6, 0, Act::None, "I J P I J P I J P R!", true, true},
+    // A cancel breaks a read the device does not answer: the device thread
+    // ends without waiting the stall out.
+    {"cancel breaks a stalled read", Juniper, "fault stall sheet=1 at=0 ms=60000\nsheet front=gradient repeat=2\n", 3000, 2, 0,
+     Act::CancelStalled, "I(s=-2010)! P R!", false},
     // The rear pipe cannot grow while nobody reads it: the sheet's page ends
     // with -2006 right after its cut image packet, and nothing more enters the rear pipe.
     {"rear pipe full", Juniper, "duplex-mode 0\nsheet front=pattern:18 rear=pattern:19 repeat=120\n", 400, 2, 0,
@@ -194,6 +198,27 @@ void RunCase(const Case &c) {
   ASSERT_EQ(StartJob(item), 1) << item->lLastStatus;
   item->dwJobPageCount = 1;  // the first page is asked for
 
+  if (c.act == Act::CancelStalled) {
+    // Once the device thread waits in its first read, one cancel.
+    bool reading = false;
+    for (int i = 0; i < 2000 && !reading; ++i) {
+      EnterQvCriticalSection(&item->csCancel);
+      reading = item->blReadBreakable != 0;
+      LeaveQvCriticalSection(&item->csCancel);
+      if (!reading) usleep(10000);
+    }
+    ASSERT_TRUE(reading);
+    usleep(200000);
+    DoCancel(item);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      LockQvMutex(&item->mtxPageEvent);
+      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
+      ended = item->blDeviceThreadEnded != 0;
+      UnlockQvMutex(&item->mtxPageEvent);
+    }
+    EXPECT_TRUE(ended) << "the device thread still waits in the stalled read";
+  }
   CExtPipe *pipe = item->pFrontIOPipe;
   CExtPipe *rear = item->pRearIOPipe;
   // Both channels at once: the rear bytes follow each front image packet bare.
