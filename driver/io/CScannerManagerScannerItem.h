@@ -40,6 +40,7 @@ public:
   int32_t blAlwaysNoPaper;
   crit_Info csCancel;
   BYTE blCancel;
+  BYTE blReadBreakable;  // the device thread waits in an image read a cancel may break (under csCancel)
   BYTE byLastMediaStatus;
   CImprinter *pImprinter;
   int32_t lLastStatus;

@@ -77,8 +77,9 @@ void CXRClient_DIRECTLINK::SetEndpointAddress(BYTE bulkIn, BYTE bulkOut, BYTE in
 
 bool CXRClient_DIRECTLINK::WaitReady(short events, DWORD timeoutMs, bool logTimeout) {
   const uint64_t start = QvMonotonicMs();
-  for (;;) {
-    if (pCancel && pCancel->load(std::memory_order_relaxed)) {
+  for (bool first = true;; first = false) {
+    // A cancel breaks a wait in which the peer stayed silent for a slice.
+    if (!first && pCancel && pCancel->load(std::memory_order_relaxed)) {
       DbgPrintf(1, " transfer cancelled");
       return false;
     }

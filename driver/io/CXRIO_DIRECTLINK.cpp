@@ -109,6 +109,21 @@ void CXRIO_DIRECTLINK::GetDeviceList(QvDrvDeviceInformation **list, unsigned lon
   *count = 1;
 }
 
+bool CXRIO_DIRECTLINK::Reconnect() {
+  const QvDrvDeviceInformation *info = &Opened;
+  char address[sizeof(info->szLinkAddress) + 1] = {};
+  char serial[sizeof(info->szSerialNumber) + 1] = {};
+  memcpy(address, info->szLinkAddress, sizeof(info->szLinkAddress));
+  memcpy(serial, info->szSerialNumber, sizeof(info->szSerialNumber));
+  if (!pClient->Connect(address, info->wLinkPort, info->Block.Usb.wVID, info->Block.Usb.wPID, serial,
+                        kReceiveTimeoutSeconds))
+    return false;
+  pClient->SetEndpointAddress(info->byBulkInEndpoint, info->byBulkOutEndpoint, info->byInterruptInEndpoint);
+  pClient->SetTransferLimit(info->dwMaxTransferSize);
+  pClient->SetCancelFlag(IoCancelFlag());
+  return true;
+}
+
 bool CXRIO_DIRECTLINK::InitializeDevice(const QvDrvDeviceInformation *info) {
   DbgPrintf(1, "=>CXRIO_DIRECTLINK::InitializeDevice");
   bool ret = false;
@@ -116,16 +131,8 @@ bool CXRIO_DIRECTLINK::InitializeDevice(const QvDrvDeviceInformation *info) {
   blConnected = false;
   pClient.reset(new (std::nothrow) CXRClient_DIRECTLINK());
   if (pClient && info) {
-    char address[sizeof(info->szLinkAddress) + 1] = {};
-    char serial[sizeof(info->szSerialNumber) + 1] = {};
-    memcpy(address, info->szLinkAddress, sizeof(info->szLinkAddress));
-    memcpy(serial, info->szSerialNumber, sizeof(info->szSerialNumber));
-    if (pClient->Connect(address, info->wLinkPort, info->Block.Usb.wVID, info->Block.Usb.wPID,
-                         serial, kReceiveTimeoutSeconds)) {
-      pClient->SetEndpointAddress(info->byBulkInEndpoint, info->byBulkOutEndpoint,
-                                  info->byInterruptInEndpoint);
-      pClient->SetTransferLimit(info->dwMaxTransferSize);
-      pClient->SetCancelFlag(IoCancelFlag());
+    Opened = *info;
+    if (Reconnect()) {
       blConnected = true;
       ret = IoObject::InitializeDevice(info);
     }
@@ -150,6 +157,12 @@ bool CXRIO_DIRECTLINK::CarrierSend(IoPhase phase, const BYTE *data, DWORD length
   if (!blConnected || !pClient) {
     DbgPrintf(1, "Not connected.");
     return false;
+  }
+  // A transfer broken by a cancel dropped the connection: a new command
+  // starts on a new one.
+  if (phase == IoPhase::Command && !pClient->IsConnected() && !IoCancelRequested()) {
+    DbgPrintf(1, "CXRIO_DIRECTLINK: connect again");
+    if (!Reconnect()) return false;
   }
   // The client sends from the buffer; it never writes into it.
   BYTE *buffer = const_cast<BYTE *>(data);

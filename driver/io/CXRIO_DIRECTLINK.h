@@ -42,4 +42,8 @@ protected:
 private:
   std::unique_ptr<CXRClient_DIRECTLINK> pClient;
   bool blConnected = false;
+  bool Reconnect();
+  // What the device was opened with: a broken transfer (a cancel) costs the
+  // connection, and the next command makes a new one.
+  QvDrvDeviceInformation Opened{};
 };

@@ -44,10 +44,14 @@ bool FlatbedOnly(CScannerManagerScannerItem *item) {
 void DoCancel(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "=> DoCancel");
   EnterQvCriticalSection(&item->csCancel);
-  // The device thread sees the flag before its next transfer block; a device
-  // that stalls is broken off by the job end (a broken link transfer costs
-  // the connection, so a cancel alone does not break one).
-  if (item->dwJobPageCount != 0) item->blCancel = 1;
+  // The device thread sees the flag before its next transfer block; an image
+  // read it waits in is broken (never a release or another command: over the
+  // link a broken transfer costs the connection, and a command whose answer
+  // is lost would be made twice).
+  if (item->dwJobPageCount != 0) {
+    item->blCancel = 1;
+    if (item->blReadBreakable && item->pIoObject) item->pIoObject->CancelIo();
+  }
   LeaveQvCriticalSection(&item->csCancel);
   LockQvMutex(&item->mtxPageEvent);
   if (item->blPageWaitArmed) DbgPrintf(1, " Page mode set event to let IOThread continue scan.");

@@ -50,6 +50,7 @@ private:
   PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
   bool Release(BYTE mode);
   bool Cancelled();
+  bool RearCut();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
   void PendMultiFeed(bool toRelease) {
     if (toRelease) {
@@ -104,6 +105,18 @@ private:
   int32_t releaseMessage = 0;
 };
 
+// The rear pipe could not grow (it is shut down): the sheet ends with -2006
+// on the front.
+bool DeviceThread::RearCut() {
+  DbgPrintf(1, "IOThread: rear pipe cannot grow");
+  readFailed = true;
+  readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
+  PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
+  e.lStatusLong = readStatus;
+  Write(item->pFrontIOPipe, e, nullptr);
+  return true;
+}
+
 bool DeviceThread::Cancelled() {
   EnterQvCriticalSection(&item->csCancel);
   const bool c = item->blCancel != 0;
@@ -115,7 +128,10 @@ void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void
   if (pipeGone || !pipe) return;
   if (!WritePacket(pipe, h, data)) {
     if (pipe->GrowFailed()) {
+      // Its last packet is cut short: nothing more may go in behind it, and
+      // nobody may wait on it any more.
       rearFull = true;
+      pipe->Shutdown();
       return;
     }
     DbgPrintf(1, "IOThread: pipe shut down");
@@ -330,17 +346,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
   BYTE *rearBuffer = item->pIOBuffer[1];
   DWORD lastFrontBlock = item->dwIOBufferSize;
   for (;;) {
-    if (rearFull) {
-      DbgPrintf(1, "IOThread: rear pipe cannot grow");
-      // Its last packet is cut short: nobody may wait on it any more.
-      if (rear) rear->Shutdown();
-      readFailed = true;
-      readStatus = -VORL_ALLOCATE_MEMORY_FAILED;
-      PIPE_PACKET_HEADER e = Header(PACKET_IMAGE);
-      e.lStatusLong = readStatus;
-      Write(front, e, nullptr);
-      return true;
-    }
+    if (rearFull) return RearCut();
     // Loop check.
     EnterQvCriticalSection(&item->csCancel);
     const bool cancel = item->blCancel != 0;
@@ -402,8 +408,17 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     // (never in continuous scanning).
     const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
-    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer : nullptr),
+    // A cancel may break this read (a stalled device); the break is taken
+    // back before any other command.
+    EnterQvCriticalSection(&item->csCancel);
+    item->blReadBreakable = 1;
+    LeaveQvCriticalSection(&item->csCancel);
+    const bool ok = io->ReadImage(item, rearChannel ? nullptr : into, rearChannel ? into : (both ? rearBuffer + pre : nullptr),
                                   block - pre, QV_DATA_IMAGE, &got);
+    EnterQvCriticalSection(&item->csCancel);
+    item->blReadBreakable = 0;
+    io->ClearCancelIo();
+    LeaveQvCriticalSection(&item->csCancel);
     if (got > block - pre) got = block - pre;
     got += pre;
     const long status = ok ? 0 : io->GetLastStatus();
@@ -526,9 +541,17 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       if (h.dwSize > item->dwIOBufferSize) h.dwSize = got;
       Write(target, h, buffer);
       // Both channels at once: the rear bytes follow bare, in step with the front packets.
-      if (both && got > 0 && !pipeGone && !rear->Write(got, rearBuffer))
-        (rear->GrowFailed() ? rearFull : pipeGone) = true;
+      if (both && got > 0 && !pipeGone && !rearFull && !rear->Write(got, rearBuffer)) {
+        if (rear->GrowFailed()) {
+          rearFull = true;
+          rear->Shutdown();
+        } else {
+          pipeGone = true;
+        }
+      }
       pageOpen = true;
+      // The sheet ends on the cut: its status before any end of its page.
+      if (rearFull) return RearCut();
     }
     if (end) {
       // The sheet's last page end: continuous scanning checks the feeder first.
@@ -548,17 +571,22 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // pads them (feature 37; never in the padded-tail modes).
       const bool carries =
           item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(37) && !paddedTail);
-      if (carries && !both && !sided && !multiFeedStop && endMark < block) {
-        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
-        carried = block - endMark;
-        memmove(buffer, buffer + endMark, carried);
-      }
       if (!sided) {
         pageEnded = true;
       } else {
         (rearSide ? rearEnded : frontEnded) = true;
         pageEnded = frontEnded && rearEnded;
         rearSide = !rearEnded;
+      }
+      // Mode 7's first end is followed by a block of the other side: only the
+      // sheet's last end has the next page behind it. Both channels at once
+      // (mode 0) carry each side's next page in that side's block.
+      const bool nextFollows = duplexMode != 7 || pageEnded;
+      if (carries && nextFollows && !multiFeedStop && endMark < block) {
+        DbgPrintf(1, "IOThread: R2 EOP Mark=> Shift from %d size %d", int(endMark), int(block - endMark));
+        carried = block - endMark;
+        memmove(buffer, buffer + endMark, carried);
+        if (both) memmove(rearBuffer, rearBuffer + endMark, carried);
       }
       if (continuous && pageEnded && NextContinuousPage(n)) continue;
     } else if (duplexMode == 7 && !frontEnded && !rearEnded && got > 0) {

@@ -80,6 +80,7 @@ public:
       DbgPrintf(1, "ImageProcessThread : rear input cut short");
       rearGone = true;
       out->Shutdown();
+      if (draining) return;  // rear batch: the front's release unit went on already
       SwitchSide(false);
       previous = PACKET_RELEASE_UNIT;
     }
@@ -104,8 +105,20 @@ private:
         in->DecreasePageCount();
         out->IncreasePageCount();
         ++page;
+        // Rear batch: the application reads each front's rear before the
+        // next front, and the job has one release unit per side at its end.
+        if (rearBatch && !draining && !rearGone) SwitchSide(in == item->pImageProcessInFront);
       }
-      if (h.type == PACKET_RELEASE_UNIT) {
+      if (h.type == PACKET_RELEASE_UNIT && rearBatch) {
+        discard = discard || JobCancelled(item);
+        // The other side's pages up to its own release unit, then the end.
+        if (draining || rearGone) {
+          *finished = true;
+        } else {
+          draining = true;
+          SwitchSide(in == item->pImageProcessInFront);
+        }
+      } else if (h.type == PACKET_RELEASE_UNIT) {
         discard = discard || JobCancelled(item);
         // The job's last sheet ends on its rear side too.
         const bool toRear = alternate && !rearGone && ++releases % 2 == 1;
@@ -173,6 +186,8 @@ private:
   size_t bufferSize;
   SCANPARAMETER_VER200 ap{};
   bool alternate;  // duplex (a feeder scan): the sides alternate at each release unit
+  bool rearBatch = alternate && item->blRearBatch;  // continuous duplex: at each page end
+  bool draining = false;  // rear batch: one side's release unit came, the other's pages follow
   bool failed = false, discard = false, rearGone = false;
   DWORD page = 1, releases = 0;
   uint64_t pageBytes = 0;

@@ -319,18 +319,31 @@ int EndJob(CScannerManagerScannerItem *item) {
     const bool ended = item->blDeviceThreadEnded != 0;
     UnlockQvMutex(&item->mtxPageEvent);
     if (ended) {
-      // Everything the thread wrote is in the pipe: nothing is waited for.
       ReadScanWithdrawBuffer(item);
       CExtPipe *pipe = item->pFrontReadPipe;
+      // Everything the device thread wrote is in its pipe; a chain or
+      // de-interleave thread in between may still be passing the release on:
+      // read on (dropping what it hands over) until it comes, within the grace time.
+      const bool between = pipe != item->pFrontIOPipe;
       pipe->SetNoWait(true);
       PIPE_PACKET_HEADER h;
-      while (ReadPacketHeader(pipe, &h)) {
-        if (h.type == PACKET_RELEASE_UNIT) {
+      bool header = false;
+      for (int waited = 0;;) {
+        if (!header) header = ReadPacketHeader(pipe, &h);
+        if (header && h.type == PACKET_RELEASE_UNIT) {
           item->lLastStatus = h.lStatusLong;
           ret = h.lStatusLong == 0 ? 1 : 0;
           break;
         }
-        if (!DiscardPacketData(pipe, h)) break;
+        if (header && DiscardPacketData(pipe, h)) {
+          header = false;
+          continue;
+        }
+        if (!between || waited >= kGraceMs) break;
+        LockQvMutex(&item->mtxPageEvent);
+        TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 10);
+        UnlockQvMutex(&item->mtxPageEvent);
+        waited += 10;
       }
       pipe->SetNoWait(false);
     }

@@ -370,12 +370,11 @@ void RunStart(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "StartJob: thread plan %d not served", int(plan));
     Fail(item, kBadRequest);
   }
-  // The continuous job end reads its last release status straight from the
-  // device thread's pipe; a chain thread in between could still hold it.
-  if (item->blContinuousScan && (plan & 1)) {
-    DbgPrintf(1, "StartJob: continuous scan through a line-stage chain not served");
-    Fail(item, kBadRequest);
-  }
+  // Rear batch (continuous duplex, plans 12-15): the pipes of the plan
+  // without batch; the rear pages wait in growing rear pipes while the
+  // application reads their fronts. A continuous job's end reads its last
+  // release status through whatever thread stands before the read pipe.
+  const DWORD pipePlan = (plan & 8) && (plan & 4) ? plan & ~8u : plan;
 
   // Page sizes.
   const uint64_t L = B;
@@ -491,7 +490,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   // Pipes by plan.
   item->pFrontIOPipe = NewPipe(item, limits, "  Allocate Front IO pipe (size: %lld-%lld) ", E, X);
   item->pFrontReadPipe = item->pFrontIOPipe;
-  if (plan == 6) {
+  if (pipePlan == 6) {
     const int64_t T12 = 12 * int64_t(T) + 336, T20 = 20 * int64_t(T) + 560;
     item->pDeDuplexOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
     // The rear page waits here while the application reads its front whole.
@@ -500,7 +499,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->pFrontReadPipe = item->pDeDuplexOutFront;
     item->pRearReadPipe = item->pDeDuplexOutRear;
   }
-  if (plan == 4 || plan == 12) {
+  if (pipePlan == 4) {
     // The rear pipe holds the rear pages while the application reads the
     // fronts: at least one page with its headers, as many as the front pipe.
     const int64_t rearMin = E > H ? E : H;
@@ -518,7 +517,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     item->pImageProcessOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
     item->pFrontReadPipe = item->pImageProcessOutFront;
   }
-  if (plan == 5 || plan == 7) StartDuplexChainPipes(item, limits, plan, int64_t(T), E, X, H);
+  if (pipePlan == 5 || pipePlan == 7) StartDuplexChainPipes(item, limits, pipePlan, int64_t(T), E, X, H);
   if (JpegPlan(plan)) StartJpegPipes(item, limits, plan, int64_t(T), E, X, NewPipe);
   if (plan & 1) {
     item->pFrontImageProcess = NewChain(item, model, 0);
@@ -566,7 +565,7 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
 }
 
 bool JobPlanSupported(DWORD plan) {
-  return plan == 0 || plan == 1 || plan == 4 || plan == 5 || plan == 6 || plan == 7 || plan == 12;
+  return plan == 0 || plan == 1 || (plan >= 4 && plan <= 7) || (plan >= 12 && plan <= 15);
 }
 
 int StartJob(CScannerManagerScannerItem *item) {

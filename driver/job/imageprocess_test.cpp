@@ -3,6 +3,8 @@
 // and a cancel, and page counting.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -234,7 +236,8 @@ struct DuplexRig {
 
   // frontLine / rearLine: the output line sizes (0: a chain that fails);
   // sided: each side has its own packets on its own pipe.
-  DuplexRig(DWORD frontLine, DWORD rearLine, bool sided = false) {
+  // rearBatch: continuous duplex, one release unit per side at the job's end.
+  DuplexRig(DWORD frontLine, DWORD rearLine, bool sided = false, bool rearBatch = false) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
@@ -251,6 +254,7 @@ struct DuplexRig {
     item.pScanner = &model;
     item.blDuplex = 1;
     item.blEOFDuplexMode = sided;
+    item.blRearBatch = rearBatch;
     item.pImageProcessInFront = &frontIn;
     item.pImageProcessInRear = &rearIn;
     item.pImageProcessOutFront = &frontOut;
@@ -426,6 +430,40 @@ TEST(ImageProcessThread, SidesOneAfterTheOther) {
     EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_EOP));
     EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
   }
+  rig.thread.join();
+  EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
+  EXPECT_EQ(rig.rearOut.GetPageCount(), 2u);
+}
+
+// Rear batch (continuous duplex), sides with their own packets: the reader
+// takes each front's rear before the next front, and only the job's end has
+// release units, one per side: the thread turns to the other side at every
+// page end, so a rear page comes out before the next front is even scanned.
+TEST(ImageProcessThread, SidesInRearBatchTurnAtEachPageEnd) {
+  DuplexRig rig(3 * kPixels + 1, 3 * kPixels + 3, true, true);
+  std::vector<BYTE> data;
+  for (int page = 0; page < 2; ++page) {
+    for (CExtPipe *in : {&rig.frontIn, &rig.rearIn}) {
+      DuplexRig::Put(in, PACKET_IMAGE, Lines(2));
+      DuplexRig::Put(in, PACKET_EOP);
+    }
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 2u * 13);
+    EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_EOP));
+    // Within a bound: the thread must not wait for the next front first.
+    rig.rearOut.SetNoWait(true);
+    PIPE_PACKET_HEADER h{};
+    bool arrived = false;
+    for (int i = 0; i < 500 && !(arrived = ReadPacketHeader(&rig.rearOut, &h)); ++i) usleep(10000);
+    rig.rearOut.SetNoWait(false);
+    ASSERT_TRUE(arrived) << "page " << page + 1;
+    EXPECT_EQ(+h.dwSize, 2u * 15);
+    data.resize(h.dwSize);
+    ASSERT_TRUE(rig.rearOut.Read(h.dwSize, data.data()));
+    EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_EOP));
+  }
+  for (CExtPipe *in : {&rig.frontIn, &rig.rearIn}) DuplexRig::Put(in, PACKET_RELEASE_UNIT, {}, true);
+  EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(+DuplexRig::Take(&rig.rearOut, &data).type, DWORD(PACKET_RELEASE_UNIT));
   rig.thread.join();
   EXPECT_EQ(rig.frontOut.GetPageCount(), 2u);
   EXPECT_EQ(rig.rearOut.GetPageCount(), 2u);

@@ -41,7 +41,7 @@ CScanner *Carrying() { return new CJuniper(kCarrying); }
 CScanner *StopAtOnce() { return new CJuniper(kStopAtOnce); }
 CScanner *Releasing() { return new CJuniper(kReleasing); }
 
-enum class Act { None, Cancel, EndPage, PageWaitCancel };
+enum class Act { None, Cancel, EndPage, PageWaitCancel, CancelStalled };
 
 struct Case {
   const char *name;
@@ -53,6 +53,8 @@ struct Case {
   Act act;          // after the first image packet
   const char *packets;  // the front pipe's packets, image runs as one "I"
   bool pages;       // the pages' bytes equal the manifest
+  bool duplex = false;  // both sides: the rear pages are read from the rear pipe
+  int64_t rearCap = 0;  // the rear pipe grows no further than this (not read then)
 };
 
 // A packet as a word: its type, its status and message, "!" for the job's end.
@@ -109,10 +111,30 @@ const Case kCases[] = {
     // Page mode: the next sheet waits for its page; a cancel there ends the job with a release unit only.
     {"cancel in the page-mode wait", Juniper, "sheet front=gradient repeat=2\n", 400, 3, 0, Act::PageWaitCancel,
      "I J P R R!", false},
+    // Continuous duplex: the bytes behind each page end begin the next page of
+    // the stream (mode 0: of the same channel; mode 6: the rear after its
+    // front; mode 7: the next sheet after the rear).
+    {"continuous duplex mode 0 carried", Carrying, "duplex-mode 0\nsheet front=pattern:8 rear=pattern:9 repeat=3\n", 400,
+     6, 0, Act::None, "I J P I J P I J P R!", true, true},
+    {"continuous duplex mode 6 carried", Carrying, "duplex-mode 6\nsheet front=pattern:10 rear=pattern:11 repeat=3\n", 400,
+     6, 0, Act::None, "I J F I J F I J F R!", true, true},
+    {"continuous duplex mode 7 carried", Carrying, "duplex-mode 7\nsheet front=pattern:12 rear=pattern:13 repeat=3\n", 400,
+     6, 0, Act::None, "I J P I J P I J P R!", true, true},
+    // A cancel breaks a read the device does not answer: the device thread
+    // ends without waiting the stall out.
+    {"cancel breaks a stalled read", Juniper, "fault stall sheet=1 at=0 ms=60000\nsheet front=gradient repeat=2\n", 3000, 2, 0,
+     Act::CancelStalled, "I(s=-2010)! P R!", false},
+    // The rear pipe cannot grow while nobody reads it: the sheet's page ends
+    // with -2006 right after its cut image packet, and nothing more enters the rear pipe.
+    {"rear pipe full", Juniper, "duplex-mode 0\nsheet front=pattern:18 rear=pattern:19 repeat=120\n", 400, 2, 0,
+     Act::None, "... R I I(s=-2006) P R(s=-2006)!", false, true, 1},
+    {"continuous duplex mode 0 carried unknown length", Carrying,
+     "duplex-mode 0\nsheet front=pattern:14 rear=pattern:15 height=2.5\nsheet front=pattern:16 rear=pattern:17 height=3\n",
+     0xFFFFFFFFu, 4, 0, Act::None, "I J P I J P R!", true, true},
 };
 
 struct Manifest {
-  std::vector<std::string> sha;
+  std::vector<std::string> sha, rearSha;  // front (or simplex) and rear pages
   std::vector<unsigned long long> bytes;
   size_t reserves = 0, releases = 0;  // of sheets (control 0)
 };
@@ -126,6 +148,10 @@ Manifest ReadManifest(const std::string &path) {
   unsigned long long bytes;
   while (fgets(line, sizeof(line), f)) {
     if (sscanf(line, "page sheet=%d side=%15s bytes=%llu sha256=%64s", &sheet, side, &bytes, sha) == 4) {
+      if (strcmp(side, "rear") == 0) {
+        m.rearSha.push_back(sha);
+        continue;
+      }
       m.sha.push_back(sha);
       m.bytes.push_back(bytes);
     }
@@ -162,7 +188,7 @@ void RunCase(const Case &c) {
   p.Length = c.lines;
   p.BytesPerLine = 96;
   p.ScanMode = 2;
-  p.ScanMethod = 1;
+  p.ScanMethod = c.duplex ? 4 : 1;
   p.BitsPerPixel = 8;
   p.CtrlMode = c.ctrl;
   p.ExtParam0 = c.ext;
@@ -172,10 +198,35 @@ void RunCase(const Case &c) {
   ASSERT_EQ(StartJob(item), 1) << item->lLastStatus;
   item->dwJobPageCount = 1;  // the first page is asked for
 
+  if (c.act == Act::CancelStalled) {
+    // Once the device thread waits in its first read, one cancel.
+    bool reading = false;
+    for (int i = 0; i < 2000 && !reading; ++i) {
+      EnterQvCriticalSection(&item->csCancel);
+      reading = item->blReadBreakable != 0;
+      LeaveQvCriticalSection(&item->csCancel);
+      if (!reading) usleep(10000);
+    }
+    ASSERT_TRUE(reading);
+    usleep(200000);
+    DoCancel(item);
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+      LockQvMutex(&item->mtxPageEvent);
+      TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
+      ended = item->blDeviceThreadEnded != 0;
+      UnlockQvMutex(&item->mtxPageEvent);
+    }
+    EXPECT_TRUE(ended) << "the device thread still waits in the stalled read";
+  }
   CExtPipe *pipe = item->pFrontIOPipe;
+  CExtPipe *rear = item->pRearIOPipe;
+  // Both channels at once: the rear bytes follow each front image packet bare.
+  const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode && !c.rearCap;
+  if (c.rearCap) rear->SetGrowing(true, c.rearCap);
   std::string words;
-  std::vector<std::string> pages;
-  qvtest::Sha256 sha;
+  std::vector<std::string> pages, rearPages;
+  qvtest::Sha256 sha, rearSha;
   bool acted = false;
   for (int guard = 0; guard < 100000; ++guard) {
     PIPE_PACKET_HEADER hd;
@@ -187,10 +238,19 @@ void RunCase(const Case &c) {
     if (!(plainImage && words.size() >= 1 && words.substr(words.size() - 1) == "I")) words += (words.empty() ? "" : " ") + w;
     const size_t image = std::min<size_t>(hd.dwEffectiveSize, data.size());
     if (hd.type == PACKET_IMAGE && image) sha.Update(data.data(), image);
+    if (bareRear && hd.type == PACKET_IMAGE && hd.dwSize) {
+      std::vector<BYTE> bare(hd.dwSize);
+      ASSERT_TRUE(rear->Read(hd.dwSize, bare.data()));
+      rearSha.Update(bare.data(), bare.size());
+    }
     if (IsEndPacket(hd)) {
       pipe->DecreasePageCount();
       pages.push_back(sha.HexDigest());
       sha = qvtest::Sha256();
+      if (bareRear) {
+        rearPages.push_back(rearSha.HexDigest());
+        rearSha = qvtest::Sha256();
+      }
     }
     if (!acted && hd.type == PACKET_IMAGE && c.act == Act::Cancel) {
       acted = true;
@@ -214,10 +274,43 @@ void RunCase(const Case &c) {
     }
     if (hd.type == PACKET_RELEASE_UNIT && hd.blJobFinished) break;
   }
-  EXPECT_EQ(words, c.packets) << c.name;
+  if (strncmp(c.packets, "...", 3) == 0) {
+    const std::string tail = c.packets + 3;
+    EXPECT_EQ(words.substr(words.size() - std::min(words.size(), tail.size())), tail) << c.name;
+  } else {
+    EXPECT_EQ(words, c.packets) << c.name;
+  }
+  if (c.rearCap) {
+    // Nothing went in behind the cut packet: the pipe is shut.
+    BYTE byte = 0;
+    rear->SetNoWait(true);
+    while (rear->Read(1, &byte)) {
+    }
+    rear->SetNoWait(false);
+    EXPECT_FALSE(rear->Write(1, &byte));
+  } else if (c.duplex && !bareRear) {
+    // Each side has its packets: the rear pages from the rear pipe's own.
+    for (int guard = 0; guard < 100000; ++guard) {
+      PIPE_PACKET_HEADER hd;
+      if (!ReadPacketHeader(rear, &hd)) break;
+      std::vector<BYTE> data(hd.dwSize);
+      ASSERT_TRUE(hd.dwSize == 0 || ReadPacketData(rear, hd, data.data(), data.size()));
+      const size_t image = std::min<size_t>(hd.dwEffectiveSize, data.size());
+      if (hd.type == PACKET_IMAGE && image) rearSha.Update(data.data(), image);
+      if (IsEndPacket(hd)) {
+        rear->DecreasePageCount();
+        rearPages.push_back(rearSha.HexDigest());
+        rearSha = qvtest::Sha256();
+      }
+      if (hd.type == PACKET_RELEASE_UNIT && hd.blJobFinished) break;
+    }
+  }
   if (c.pages) {
     const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages, m.sha) << c.name;
+    if (c.duplex) {
+      EXPECT_EQ(rearPages, m.rearSha) << c.name;
+    }
     if (c.model == Releasing) {
       // A reservation for each page, each released.
       EXPECT_EQ(m.reserves, 3u);

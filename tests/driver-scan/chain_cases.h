@@ -211,6 +211,7 @@ struct DuplexChainCase {
   const char *name, *sheets;
   DWORD lines; /* 0xFFFFFFFF: unknown length */
   long block;
+  BYTE ctrl; /* CtrlMode; 0: fixed length (or unknown), batch */
 };
 
 /* Duplex pages through both sides' chains (padded lines): the plain job's
@@ -220,7 +221,8 @@ static void duplexChainCase(const void *arg) {
   const struct DuplexChainCase *c = arg;
   enum { kPages = 4 };
   const DWORD pixels = 96, pad = 5;
-  struct Setup s = {c->name, 2, 8, pixels, c->lines, c->lines == 0xFFFFFFFFu ? 0 : 2, c->lines == 0xFFFFFFFFu ? 150 : 300, 4};
+  struct Setup s = {c->name, 2, 8, pixels, c->lines, c->ctrl ? c->ctrl : c->lines == 0xFFFFFFFFu ? 0 : 2,
+                    c->lines == 0xFFFFFFFFu ? 150 : 300, 4};
   unsigned char *plain[kPages] = {0}, *padded[kPages] = {0};
   size_t plainSize[kPages] = {0}, paddedSize[kPages] = {0};
   char id[128], width[16], wide[16];
@@ -261,18 +263,67 @@ static void duplexChainCase(const void *arg) {
   closeDevice(&h);
 }
 
+/* A continuous job ends by itself at the empty feeder with one release of
+   the unit; its status (a skew at that release, which stops the job) comes
+   with the last page's end when the delivery met it already, else from
+   QVStopJob: once, also when a stage chain stands before the read pipe. */
+static void continuousEndCase(const void *arg) {
+  const DWORD pad = *(const DWORD *)arg;
+  struct Setup s = {"continuous end", 2, 8, 96, 50, 6, 300, 1};
+  SCANPARAMETER_VER200 p = parameter(&s);
+  char id[128];
+  HDevice h = 0;
+  long last = 0, job;
+  startDevice("page-carry never\nfault skew sheet=2 on=release\nsheet front=pattern:85 repeat=2\n", "QVS-CONTEND", id,
+              sizeof(id));
+  if (!openDevice(id, &h)) {
+    closeDevice(&h);
+    return;
+  }
+  p.BytesPerLine += pad;
+  p.ExtParam0 = 0x80;
+  CHECK_EQ(api.SetParameter(APID, &h, &p), 0);
+  CHECK_EQ(api.StartJob(APID, &h), 0);
+  for (int i = 0; i < 2; ++i) {
+    long r;
+    resetPage();
+    r = api.StartScan(APID, &h, callback, 0);
+    CHECK(r == 0, "continuous end (pad %u): page %d start %ld", (unsigned)pad, i + 1, r);
+    if (r != 0) break;
+    CHECK(waitPage(gPageSeconds), "continuous end: page %d did not end", i + 1);
+    CHECK_EQ(page.size, (size_t)50 * (96 + pad));
+    last = api.StopScan(APID, &h, 0);
+    CHECK(last == 0 || i == 1, "continuous end (pad %u): page %d stop %ld", (unsigned)pad, i + 1, last);
+  }
+  job = api.StopJob(APID, &h);
+  CHECK((last == -2033 && job == 0) || (last == 0 && job == -2033),
+        "continuous end (pad %u): last page stop %ld, job stop %ld: the release's skew once", (unsigned)pad, last, job);
+  closeDevice(&h);
+}
+
 static void chainCases(void) {
   static const struct DuplexChainCase duplex[] = {
-      {"chain duplex mode 0", "duplex-mode 0\nsheet front=pattern:61 rear=pattern:62 repeat=4\n", 50, 0},
-      {"chain duplex mode 1", "duplex-mode 1 demux-lines 4\nsheet front=pattern:63 rear=pattern:64 repeat=4\n", 50, 1000},
-      {"chain duplex mode 2", "duplex-mode 2 demux-lines 4\nsheet front=pattern:65 rear=pattern:66 repeat=4\n", 50, 0},
-      {"chain duplex mode 3", "duplex-mode 3 demux-lines 5\nsheet front=pattern:67 rear=pattern:68 repeat=4\n", 50, 0},
-      {"chain duplex mode 6", "duplex-mode 6\nsheet front=pattern:69 rear=pattern:70 repeat=4\n", 50, 0},
-      {"chain duplex mode 7", "duplex-mode 7\nsheet front=pattern:71 rear=pattern:72 repeat=4\n", 50, 4096},
+      {"chain duplex mode 0", "duplex-mode 0\nsheet front=pattern:61 rear=pattern:62 repeat=4\n", 50, 0, 0},
+      {"chain duplex mode 1", "duplex-mode 1 demux-lines 4\nsheet front=pattern:63 rear=pattern:64 repeat=4\n", 50, 1000, 0},
+      {"chain duplex mode 2", "duplex-mode 2 demux-lines 4\nsheet front=pattern:65 rear=pattern:66 repeat=4\n", 50, 0, 0},
+      {"chain duplex mode 3", "duplex-mode 3 demux-lines 5\nsheet front=pattern:67 rear=pattern:68 repeat=4\n", 50, 0, 0},
+      {"chain duplex mode 6", "duplex-mode 6\nsheet front=pattern:69 rear=pattern:70 repeat=4\n", 50, 0, 0},
+      {"chain duplex mode 7", "duplex-mode 7\nsheet front=pattern:71 rear=pattern:72 repeat=4\n", 50, 4096, 0},
       {"chain duplex mode 1 unknown length", "duplex-mode 1 demux-lines 16\nsheet front=pattern:73 rear=pattern:74 height=12 repeat=4\n",
-       0xFFFFFFFFu, 0},
+       0xFFFFFFFFu, 0, 0},
+      /* Continuous duplex (rear batch): each front's rear follows it as a page of its own. */
+      {"chain rear batch mode 0", "duplex-mode 0\npage-carry never\nsheet front=pattern:75 rear=pattern:76 repeat=4\n", 50, 0, 6},
+      {"chain rear batch mode 6", "duplex-mode 6\npage-carry never\nsheet front=pattern:77 rear=pattern:78 repeat=4\n", 50, 1000, 6},
+      {"chain rear batch mode 7", "duplex-mode 7\npage-carry never\nsheet front=pattern:79 rear=pattern:80 repeat=4\n", 50, 4096, 6},
+      {"chain rear batch mode 1", "duplex-mode 1 demux-lines 4\npage-carry never\nsheet front=pattern:81 rear=pattern:82 repeat=4\n",
+       50, 0, 6},
+      {"chain rear batch unknown length",
+       "duplex-mode 0\npage-carry never\nsheet front=pattern:83 rear=pattern:84 height=12 repeat=4\n", 0xFFFFFFFFu, 0, 4},
   };
+  static const DWORD pads[] = {0, 3}; /* 3: padded lines, through a chain */
   inChild(paddedLinesCase, NULL);
+  for (size_t i = 0; i < sizeof(pads) / sizeof(pads[0]); ++i)
+    if (!gNet) inChild(continuousEndCase, &pads[i]);
   inChild(cachedPagesCase, NULL);
   for (size_t i = 0; i < sizeof(duplex) / sizeof(duplex[0]); ++i)
     if (!gNet || (!gQuick && (i == 1 || i == 5))) inChild(duplexChainCase, &duplex[i]);

@@ -196,6 +196,9 @@ class Device {
   std::vector<bool> fired_;           // faults that happen once, by index
   int busy_left_ = 0;
   std::unique_ptr<Sheet> sheet_;
+  // Duplex mode 0 in continuous scanning: the next sheet, fed when the front channel's page
+  // ended, until the rear channel's page ends too (each channel carries its own side).
+  std::unique_ptr<Sheet> queued_;
 
   // Other device state.
   int lamp_state_ = 1;

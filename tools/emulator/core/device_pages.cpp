@@ -106,6 +106,7 @@ Device::Result Device::reserve(uint8_t mode) {
     return fail(kBusy);
   }
   if (mode == 2) {  // the job's reservation: no sheet moves
+    queued_.reset();
     if (sheet_ && sheet_->carried) {
       // A sheet fed behind the last job's final page end does not start this job halfway.
       note("sheet " + std::to_string(sheet_->number) + " fed behind a page end is ejected unread");
@@ -186,6 +187,11 @@ Device::Result Device::release(uint8_t mode) {
     } else if (rear_waits) {
       sh.front_released = true;
     }
+  }
+  if (queued_) {
+    // A next sheet fed behind the front channel's page end goes on only with its whole rear.
+    note("sheet " + std::to_string(queued_->number) + " fed behind a page end is ejected unread");
+    queued_.reset();
   }
   return r;
 }
@@ -406,6 +412,28 @@ void Device::carry_next_page(Bytes* block, size_t from, size_t idx) {
   size_t rest = block->size() - from;
   Sheet* sh = sheet_.get();
   Image* next = nullptr;
+  if (sh->alternate && sc_.duplex_mode == 0) {
+    // Two channels: each side's block takes the same side of the next sheet.
+    if (!queued_) {
+      std::unique_ptr<Sheet> current = std::move(sheet_);
+      if (feed_next_sheet()) queued_ = std::move(sheet_);
+      sheet_ = std::move(current);
+      if (!queued_) return;
+      queued_->carried = true;
+    }
+    Image& side = queued_->images[std::min(idx, queued_->images.size() - 1)];
+    if (side.size() > rest) {
+      side.data->copy(0, block->data() + from, rest);
+      side.pos = rest;
+      queued_->delivered += rest;
+    } else {
+      note("page of sheet " + std::to_string(queued_->number) + " is shorter than the rest of the block: not carried");
+    }
+    bool all = true;
+    for (auto& im : sh->images) all &= im.ended;
+    if (all) sheet_ = std::move(queued_);
+    return;
+  }
   if (!sh->alternate)
     for (size_t i = idx + 1; i < sh->images.size() && !next; ++i)
       if (!sh->images[i].ended) next = &sh->images[i];

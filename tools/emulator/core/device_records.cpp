@@ -292,6 +292,7 @@ Device::Result Device::send_record(uint16_t type, const Bytes& d) {
       if (d[2] != 1 || d[3] != 12) return fail(kInvalidField);
       // Reset: forget the reservation and any waiting condition.
       sheet_.reset();
+      queued_.reset();
       sense_pending_ = false;
       break;
     }
