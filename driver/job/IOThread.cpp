@@ -50,6 +50,11 @@ private:
   bool Release(BYTE mode);
   bool Cancelled();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
+  // Infrared/ultraviolet: each sheet is two images, each with its own window
+  // and reservation: the normal image (odd numbers), then the planes image.
+  bool PlanesImage(DWORD n) const { return planes && n % 2 == 0; }
+  void MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) const;
+  DWORD ImageOfPage(DWORD page) const;
   void PendMultiFeed(bool toRelease) {
     if (toRelease) {
       DbgPrintf(1, "IOThread: Foward multifeed to release uit");
@@ -80,6 +85,7 @@ private:
   bool interleaved = false;  // modes 1-3: one stream, split by the de-interleave thread
   bool paddedTail = false;   // modes 2 and 3: a page's last block keeps its size
   int splitMode = 0;         // 4, 5: the sides are sheets of their own, front on odd numbers
+  bool planes = false;       // infrared and ultraviolet with the image
   int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
   int64_t sheetBytes = 0;
   bool reserved = false;       // a sheet's reservation is held
@@ -186,6 +192,11 @@ void DeviceThread::Prepare() {
   } else if (p.ScanMethod == 4 && (item->dwDuplexTransferMode == 4 || item->dwDuplexTransferMode == 5)) {
     splitMode = item->dwDuplexTransferMode;
   }
+  if (item->blIRUV) {
+    planes = true;
+    // Three pages a sheet (normal, infrared, ultraviolet) from two images.
+    jobSheets = p.JobPages ? (p.JobPages + 2) / 3 * 2 : 0;
+  }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
@@ -224,6 +235,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
       QV_WindowDataSet_VER2 window;
       memset(&window, 0, sizeof(window));
       model->GetWindowDescriptor(item, &window);
+      MarkPlanesWindow(n, &window);
       DbgPrintf(1, "Dump Window Descriptor");
       DbgPrintf(1, "IOThread:Set Window");
       if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
@@ -235,6 +247,33 @@ void DeviceThread::SheetSetUp(DWORD n) {
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io->ReserveUnit(0)) throw StageFailure{1};
   reserved = true;
+}
+
+// Feature 63: the planes image asks for composition 0x400 with bit 25, the
+// normal image keeps its composition with bits 24 and 25.
+void DeviceThread::MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) const {
+  if (!planes || !model->GetFeature(63)) return;
+  BYTE *b = window->abyData + 39;
+  DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
+  v = n % 2 == 0 ? 0x02000400u : v | 0x03000000u;
+  b[0] = BYTE(v >> 24);
+  b[1] = BYTE(v >> 16);
+  b[2] = BYTE(v >> 8);
+  b[3] = BYTE(v);
+}
+
+// The image that carries an application page: sheet s gives pages 3s-2
+// (normal, image 2s-1), 3s-1 and 3s (infrared and ultraviolet, both from image
+// 2s). Stopping the infrared page ends nothing: its image also holds the
+// ultraviolet page.
+DWORD DeviceThread::ImageOfPage(DWORD page) const {
+  if (!planes) return item->blDuplex ? (page + 1) / 2 : page;
+  const DWORD sheet = (page + 2) / 3;
+  switch (page % 3) {
+  case 1: return 2 * sheet - 1;
+  case 0: return 2 * sheet;
+  default: return 0;
+  }
 }
 
 // Continuous scanning, at the end of a sheet's last page: the unit is released
@@ -368,7 +407,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     if (ending != 0) {
-      const DWORD sheet = item->blDuplex ? (DWORD(ending) + 1) / 2 : DWORD(ending);
+      const DWORD sheet = ImageOfPage(DWORD(ending));
       // In modes 6 and 7 the front page's end does not stop the rear being read.
       if (sheet == n && !(sided && frontEnded)) {
         DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
@@ -571,7 +610,7 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
   item->blPageWaiting = 1;
   for (;;) {
     // Modes 4 and 5: a request asks for a sheet pair.
-    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : nextSheet;
+    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? 3 * ((nextSheet + 1) / 2) - 2 : nextSheet;
     if (item->dwPageResumeCount + 1 >= wanted) break;
     if (Cancelled() || pipeGone) break;
     TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
@@ -583,7 +622,8 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
 
 // After a sheet: decide, release, media check, packets. True to go on.
 bool DeviceThread::FinishSheet(DWORD n) {
-  const bool frontOfPair = splitMode != 0 && n % 2 == 1;
+  // The front of modes 4 and 5, or a normal image whose planes image follows.
+  const bool frontOfPair = (splitMode != 0 || planes) && n % 2 == 1;
   if (frontOfPair) frontDelivered = sheetBytes;
   const char *reason = "?";
   bool jobEnds = true, wantMedia = false;
@@ -746,6 +786,7 @@ void DeviceThread::Run() {
       const bool armed = item->blPageWaitArmed != 0;
       UnlockQvMutex(&item->mtxPageEvent);
       if (pageMode && feeder && armed && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !RearSheet(n + 1) &&
+          !PlanesImage(n + 1) &&
           !PageModeWait(n + 1)) {
         DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
         if (reserved) Release(0);

@@ -25,6 +25,8 @@ uint32_t compose_kind(uint32_t bits, int* kind, int* bpp, bool dynamic) {
     case 0x20: *kind = kGray; *bpp = 16; return 1;
     case 0x80: *kind = kColour; *bpp = 24; return 1;
     case 0x200: *kind = kColour; *bpp = 48; return 1;
+    case 0x400:  // the planes image: 3-byte pixels
+    case 0x800: *kind = kColour; *bpp = 24; return 1;
     default: return 0;
   }
 }
@@ -69,6 +71,7 @@ Device::Result Device::set_window(const Bytes& d) {
   w.lines = be32(p + 31);
   w.bytes_per_line = be32(p + 35);
   w.composition = be32(p + 39) & 0x00FFFFFF;
+  w.planes_bits = uint8_t((p[39] & 0x03));
   w.scan_method = be16(p + 43);
   w.compression = p[45];
   w.variant = p[46];
@@ -76,6 +79,9 @@ Device::Result Device::set_window(const Bytes& d) {
   w.job_pages = be16(p + 57);
   w.feed = p[62];
   if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) return fail(kInvalidField);
+  if ((w.composition == 0x400 || w.composition == 0x800) && !w.planes_bits) return fail(kInvalidField);
+  if (w.planes_bits && (w.compression != 0 || !(w.kind == kColour && w.bits == 24) || w.scan_method == 4))
+    return fail(kInvalidField);
   if (w.pixels == 0 || w.pixels > 60000 || w.lines == 0 || w.xres < 50 || w.xres > 1200 || w.yres < 50 ||
       w.yres > 1200 || uint64_t(w.bits) * w.pixels / 8 != w.bytes_per_line)
     return fail(kInvalidField);
@@ -122,6 +128,25 @@ Device::Result Device::reserve(uint8_t mode) {
     }
     if (open) return r;
     sheet_.reset();
+  }
+  if (mode == 0 && win_.set && win_.planes()) {
+    // The planes image of the sheet just read: no sheet moves.
+    if (!planes_) {
+      note("planes window without a sheet read under a planes window");
+      return fail(kSequenceError);
+    }
+    auto sh = std::make_unique<Sheet>();
+    sh->number = planes_sheet_;
+    Image im;
+    im.data = std::move(planes_);
+    im.fields.width = win_.pixels;
+    im.fields.bytes_per_line = 3 * win_.pixels;
+    im.fields.height = uint32_t(im.size() / im.fields.bytes_per_line);
+    im.fields.scan_mode = 0x00000400;
+    im.fields.size = uint32_t(im.size());
+    sh->images.push_back(std::move(im));
+    sheet_ = std::move(sh);
+    return r;
   }
   if (mode == 3) {  // read back the image the host sent
     auto sh = std::make_unique<Sheet>();
@@ -234,7 +259,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
-void Device::record_page(int sheet, bool rear, PageStream& data) {
+void Device::record_page(int sheet, const char* side, PageStream& data) {
   // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
   Bytes chunk(1u << 20);
@@ -246,11 +271,12 @@ void Device::record_page(int sheet, bool rear, PageStream& data) {
   }
   ManifestEntry m;
   m.sheet = sheet;
-  m.rear = rear;
+  m.side = side;
+  m.rear = m.side == "rear";
   m.bytes = data.size();
   m.sha256 = sha.HexDigest();
   if (log_file_)
-    std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, rear ? "rear" : "front",
+    std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, side,
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
   if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
 }
@@ -262,14 +288,16 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
-    record_page(number, win_.scan_method == 5, *im.data);
+    record_page(number, win_.scan_method == 5 ? "rear" : "front", *im.data);
     sh->images.push_back(std::move(im));
+    planes_.reset();
+    if (win_.planes_bits && !make_planes(plan, number, err)) return false;
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, false, *front.data);
-    record_page(number, true, *rear.data);
+    record_page(number, "front", *front.data);
+    record_page(number, "rear", *rear.data);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
@@ -291,6 +319,43 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
     }
   }
   sheet_ = std::move(sh);
+  return true;
+}
+
+// The planes of a sheet, kept for the next reservation under a planes window: 3-byte
+// pixels, a filler byte, then the infrared and the ultraviolet sample. Each plane is a page
+// of its own for the host once it is separated.
+bool Device::make_planes(const SheetPlan& plan, int number, std::string* err) {
+  Geometry g;
+  g.pixels = win_.pixels;
+  g.kind = kGray;
+  g.bits = 8;
+  g.xres = win_.xres;
+  g.yres = win_.yres;
+  uint64_t lines = win_.lines == 0xFFFFFFFFu ? uint64_t(11 * win_.yres) : win_.lines;
+  if (plan.height_in > 0) {
+    uint64_t want = uint64_t(plan.height_in * win_.yres + 0.5);
+    lines = win_.lines == 0xFFFFFFFFu ? want : std::min<uint64_t>(lines, want);
+  }
+  g.lines = uint32_t(lines);
+  const uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  Bytes ir, uv;
+  if (!render_page(plan.ir, g, none, &ir, err) || !render_page(plan.uv, g, none, &uv, err)) return false;
+  if (3 * uint64_t(ir.size()) > kMaxPageBytes) {
+    *err = "page too large";
+    return false;
+  }
+  auto irs = bytes_stream(ir), uvs = bytes_stream(uv);
+  record_page(number, "ir", *irs);
+  record_page(number, "uv", *uvs);
+  Bytes both(3 * ir.size());
+  for (size_t i = 0; i < ir.size(); ++i) {
+    both[3 * i] = uint8_t(ir[i] ^ 0xC3);
+    both[3 * i + 1] = ir[i];
+    both[3 * i + 2] = uv[i];
+  }
+  planes_ = bytes_stream(std::move(both));
+  planes_sheet_ = number;
   return true;
 }
 
