@@ -145,6 +145,33 @@ std::vector<BYTE> Padded(const std::vector<BYTE> &page, size_t line, size_t padd
   return out;
 }
 
+// The gray page of a colour page as the infrared models' weights make it (numpy).
+std::vector<BYTE> GrayFromColour(const std::vector<BYTE> &rgb) {
+  char dir[] = "/tmp/qvgrayXXXXXX";
+  if (!mkdtemp(dir)) return {};
+  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out";
+  FILE *f = fopen(in.c_str(), "wb");
+  if (f) {
+    fwrite(rgb.data(), 1, rgb.size(), f);
+    fclose(f);
+  }
+  const char *script =
+      "import sys, numpy as np\n"
+      "p = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(-1, 3).astype(np.int64)\n"
+      "w = [int(0.212671 * 10000), int(0.71516 * 10000), int(0.072169 * 10000)]\n"
+      "((p[:, 0] * w[0] + p[:, 1] * w[1] + p[:, 2] * w[2]) // 10000).astype(np.uint8).tofile(sys.argv[2])\n";
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", "-c", script, in, out});
+  std::vector<BYTE> gray;
+  if (r.status == 0) {
+    const std::string bytes = qvtest::ReadFile(out);
+    gray.assign(bytes.begin(), bytes.end());
+  }
+  unlink(in.c_str());
+  unlink(out.c_str());
+  rmdir(dir);
+  return gray;
+}
+
 void RunJobs() {
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CIlex", Ilex, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
@@ -172,21 +199,62 @@ void RunJobs() {
     EXPECT_EQ(plain[i].bytesPerLine, i % 3 ? kPixels : 3 * kPixels) << "page " << i + 1;
   }
 
-  // Padded lines through the chain thread (plan 17), in blocks: the normal
-  // page is the served one padded, the planes pass unchanged.
-  const DWORD pad = 7;
-  const std::vector<Page> chained = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPixels + pad), 1000);
-  const std::vector<Served> all = ReadManifest(getenv("QV_EMU_LOG"));
-  ASSERT_EQ(chained.size(), 6u);
-  ASSERT_GE(all.size(), 12u);
-  for (size_t i = 0; i < chained.size(); ++i) {
-    if (i % 3 == 0)
-      EXPECT_EQ(chained[i].data, Padded(plain[i].data, 3 * kPixels, 3 * kPixels + pad)) << "page " << i + 1;
-    else
-      EXPECT_EQ(Digest(chained[i].data), all[6 + i].sha) << "page " << i + 1;
-    EXPECT_EQ(all[6 + i].sha, served[i].sha) << "the sheets repeat";
-    EXPECT_EQ(chained[i].kind, kKinds[i % 3]) << "page " << i + 1;
-    EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPixels : 3 * kPixels + pad) << "page " << i + 1;
+  // Through the chain thread (plan 17): the normal page made from the served
+  // one, the planes unchanged; each job scans the next two sheets, which repeat
+  // the first two.
+  struct Chained {
+    const char *name;
+    DWORD mode, bits, bytesPerLine;
+    long block;
+  };
+  static const Chained kChained[] = {
+      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPixels + 7, 1000},
+      {"gray from colour", 0xA000002, 8, kPixels, 0},
+  };
+  size_t servedPages = plain.size();
+  for (const Chained &c : kChained) {
+    const std::vector<Page> chained = ScanJob(&h, Parameter(c.mode, c.bits, c.bytesPerLine), c.block);
+    const std::vector<Served> all = ReadManifest(getenv("QV_EMU_LOG"));
+    ASSERT_EQ(chained.size(), 6u) << c.name;
+    ASSERT_GE(all.size(), servedPages + 6) << c.name;
+    for (size_t i = 0; i < chained.size(); ++i) {
+      EXPECT_EQ(all[servedPages + i].sha, served[i].sha) << "the sheets repeat";
+      if (i % 3 == 0) {
+        const std::vector<BYTE> want = c.bits == 8 ? GrayFromColour(plain[i].data)
+                                                   : Padded(plain[i].data, 3 * kPixels, c.bytesPerLine);
+        EXPECT_FALSE(want.empty()) << c.name;
+        EXPECT_EQ(chained[i].data, want) << c.name << ": page " << i + 1;
+      } else {
+        EXPECT_EQ(Digest(chained[i].data), served[i].sha) << c.name << ": page " << i + 1;
+      }
+      EXPECT_EQ(chained[i].kind, i % 3 ? kKinds[i % 3] : c.bits == 8 ? 2 : 4) << c.name << ": page " << i + 1;
+      EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPixels : c.bytesPerLine) << c.name << ": page " << i + 1;
+    }
+    servedPages += 6;
+  }
+  // A cancel while the infrared page is read: the job ends, no thread is left waiting.
+  {
+    SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPixels);
+    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    for (int i = 0; i < 2; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(gReceiver.m);
+        gReceiver.ended = false;
+      }
+      ASSERT_EQ(QVStartScan(kAPID, &h, Callback, 500), 0);
+      if (i == 1) break;
+      std::unique_lock<std::mutex> lock(gReceiver.m);
+      EXPECT_TRUE(gReceiver.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReceiver.ended; }));
+      lock.unlock();
+      EXPECT_EQ(QVStopScan(kAPID, &h, 0), 0);
+    }
+    QVStopScan(kAPID, &h, 1);
+    QVStopJob(kAPID, &h);
+    CScannerManagerScannerItem *item = FindScannerItem(&h);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(IsValidQvThread(&item->hDeIRUVThread));
+    EXPECT_FALSE(IsValidQvThread(&item->hIOThread));
   }
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
   QVTerminateDriver(kAPID);
@@ -205,7 +273,10 @@ TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
                "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
                "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
                "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
-               "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n");
+               "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
+               "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+               "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
+               "sheet front=pattern:27 ir=pattern:28 uv=pattern:29 repeat=2\n");
     fclose(f);
     qvtest::RunInStandInChild("PlanesOnEmulator.NormalInfraredUltravioletPages", scn, log);
     unlink(scn.c_str());
