@@ -71,6 +71,31 @@ TEST_F(ServiceCalls, AFailingPassEndsTheBracket) {
   EXPECT_EQ(EventsSince(mark), "[cc]");
 }
 
+// A lock start that fails without a transport status (the device could not be
+// opened again) fails the call, and no command goes out.
+TEST_F(ServiceCalls, LockStartFailureWithoutTransportStatus) {
+  FakeScanner &s = Add();
+  s.records[111] = Record(8, {{7, 3}});
+  HDevice h = Open();
+  struct Call {
+    const char *name;
+    long (*run)(HDevice *);
+  } calls[] = {
+      {"QVDoCalibrationData", [](HDevice *d) { return QVDoCalibrationData(kAPID, d); }},
+      {"QVIOLock", [](HDevice *d) { return QVIOLock(kAPID, d); }},
+  };
+  for (const Call &c : calls) {
+    T().checkFailures = 1;
+    T().openFails = true;
+    const size_t commands = T().commands.size();
+    EXPECT_EQ(c.run(&h), -VORL_SYSTEM_ERROR) << c.name;
+    EXPECT_EQ(T().commands.size(), commands) << c.name;
+    EXPECT_EQ(Item(h)->Service.blCalLockTaken, 0) << c.name;
+    T().openFails = false;
+    T().checkFailures = 0;
+  }
+}
+
 TEST_F(ServiceCalls, ANewSequenceEndsTheOpenBracket) {
   FakeScanner &s = Add();
   s.records[111] = Record(8, {{7, 3}});
