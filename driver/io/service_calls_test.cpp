@@ -457,6 +457,30 @@ TEST_F(ServiceCalls, PendingImageBytes) {
   ASSERT_EQ(QVSendImageData(kAPID, &h, a, 3), 0);
 }
 
+// A read-back whose image is not all sent: the job start sends nothing of it
+// (the record would announce bytes that never come) and refuses the read.
+TEST_F(ServiceCalls, IncompleteImageIsNotSent) {
+  FakeScanner &s = Add();
+  HDevice h = Open();
+  SENDIMAGEINFORMATION_VER200 info;
+  memset(&info, 0, sizeof(info));
+  info.Version = 200;
+  info.ImageMode = 2;
+  info.BitsPerPixel = 8;
+  info.ImageWidth = 4;
+  info.ImageHeight = 2;
+  ASSERT_EQ(QVSendImageInfo(kAPID, &h, &info), 0);
+  BYTE a[3] = {1, 2, 3};
+  ASSERT_EQ(QVStartSend(kAPID, &h), 0);
+  ASSERT_EQ(QVSendImageData(kAPID, &h, a, 3), 0);
+  ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+  EXPECT_EQ(QVStartRead(kAPID, &h, [](DWORD, void *, void *, DWORD, long, long, void *) -> long { return 0; }, 0),
+            -VORL_PARAMETER_CHECK_ERROR);
+  EXPECT_TRUE(s.SentOf(154).empty());
+  EXPECT_EQ(Item(h)->Service.qwSendDataSize, 0u);
+  QVStopJob(kAPID, &h);
+}
+
 TEST_F(ServiceCalls, AFailedStartReadLeavesNoReadBackMode) {
   Add();
   HDevice h = Open();

@@ -228,6 +228,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!io->ReserveUnit(2)) FailIo(item);
   item->blUnitReserved = 1;
   io->SetIOTimeout(0);
+  if (DropIncompleteImage(item)) Fail(item, kBadRequest);
   if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
