@@ -357,6 +357,11 @@ bool DeviceThread::ReadSheet(DWORD &n) {
   const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
   int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
   if (interleaved) remain *= 2;
+  // Mode 3 pads a short last pair's front piece to a whole chunk: the
+  // device sends that filler too.
+  const int64_t chunk = item->dwDeMuxBlockSize;
+  if (duplexMode == 3 && !open && chunk > 0 && item->qwAPBufferSize % chunk != 0)
+    remain += chunk - item->qwAPBufferSize % chunk;
   if (RearSheet(n) && !open) remain = frontDelivered;
   sheetBytes = 0;
   CExtPipe *front = item->pFrontIOPipe;

@@ -309,7 +309,14 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
       Image both;
       both.end = front.end;
       both.fields = front.fields;
-      both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
+      if (mode == 3) {
+        // A short last pair: the front piece is padded to a whole block before the rear piece.
+        const uint64_t sides = front.size();
+        both.data = interleave_streams_padded(std::move(front.data), std::move(rear.data), block, &both.filler);
+        both.filler_at = sides / block * 2 * block + sides % block;
+      } else {
+        both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
+      }
       sh->images.push_back(std::move(both));
     } else {
       sh->alternate = mode == 0 || mode == 7;
@@ -542,6 +549,11 @@ Device::Result Device::read_image(uint32_t length) {
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;
   r.sense.info = uint32_t(take);
+  if (im.filler) {
+    // The valid count leaves out the filler bytes of this block.
+    const uint64_t from = std::max(im.pos - take, im.filler_at), to = std::min(im.pos, im.filler_at + im.filler);
+    if (to > from) r.sense.info -= uint32_t(to - from);
+  }
   if (take < length && !sh.aborted && carries()) carry_next_page(&r.data, take, idx);  // may feed a sheet
   return fail(c);
 }
