@@ -65,8 +65,9 @@ struct SplitRig {
     PIPE_PACKET_HEADER h = MakePacketHeader(type, 0);
     h.dwSize = h.dwEffectiveSize = DWORD(data.size());
     h.blJobFinished = finished;
-    ASSERT_TRUE(WritePacket(&in, h, data.data()));
+    // Counted before it is written: the splitter may take the page at once.
     if (IsEndPacket(h)) in.IncreasePageCount();
+    ASSERT_TRUE(WritePacket(&in, h, data.data()));
   }
   void PutInfo(DWORD size, DWORD bytesPerLine) {
     JPEG_INFO_PAYLOAD info;
