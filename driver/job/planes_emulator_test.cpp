@@ -206,14 +206,19 @@ void RunJobs() {
     const char *name;
     DWORD mode, bits, bytesPerLine;
     long block;
+    DWORD cacheSize;  // 0: the default pipe limits
   };
   static const Chained kChained[] = {
-      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPixels + 7, 1000},
-      {"gray from colour", 0xA000002, 8, kPixels, 0},
+      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPixels + 7, 1000, 0},
+      {"gray from colour", 0xA000002, 8, kPixels, 0, 0},
+      // Pipes of a few blocks in memory at most: the holding pipes go to files.
+      {"tiny memory threshold", 0xA000004, 24, 3 * kPixels + 1, 0, 0x10000},
   };
   size_t servedPages = plain.size();
   for (const Chained &c : kChained) {
-    const std::vector<Page> chained = ScanJob(&h, Parameter(c.mode, c.bits, c.bytesPerLine), c.block);
+    SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bytesPerLine);
+    p.CacheSize = c.cacheSize;
+    const std::vector<Page> chained = ScanJob(&h, p, c.block);
     const std::vector<Served> all = ReadManifest(getenv("QV_EMU_LOG"));
     ASSERT_EQ(chained.size(), 6u) << c.name;
     ASSERT_GE(all.size(), servedPages + 6) << c.name;
@@ -270,6 +275,8 @@ TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
     ASSERT_NE(f, nullptr);
     // Infrared and ultraviolet abilities (word 56); a window for every image (byte 88 bit 3 clear).
     fprintf(f, "serial IRUV\nvendor Norvex\nmodel QZ58\ninquiry 56 0x30\ninquiry 88 0x34\n"
+               "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+               "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
                "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
                "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
                "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
