@@ -125,6 +125,7 @@ public:
   // the splitter's three transfer-size buffers, and the planes' stage chain.
   BYTE blIRUV;
   CExtPipe *pDeIRUVOutNormal, *pDeIRUVOutIR, *pDeIRUVOutUV;
+  BYTE *pIRUVBuffer;  // the three parts below, one transfer size each
   BYTE *pIRUVPart[3];
   CImageProcess *pIRUVImageProcess;
   unsigned long hDeIRUVThread, idDeIRUVThread;

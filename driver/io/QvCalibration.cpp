@@ -177,7 +177,8 @@ extern "C" long QVDoCalibrationData(DWORD, HDevice *pHDevice) {
     CScanner *model = item->pScanner;
     if (!s.blCalLockTaken) {
       if (!io->IoLockStart()) {
-        ret = TransportError(item);
+        // A device that could not be opened again leaves no transport status.
+        ret = DeviceFailure(item);
         AbandonCalibration(item);
       } else {
         s.blCalLockTaken = 1;

@@ -87,6 +87,18 @@ void ClearSendData(CScannerManagerScannerItem *item) {
   item->Service.qwSendDataSize = 0;
 }
 
+bool DropIncompleteImage(CScannerManagerScannerItem *item) {
+  QvServiceState &s = item->Service;
+  if (!s.blReadBackMode || !s.pSendData || s.qwSendDataSize == 0) return false;
+  const uint64_t announced = Be32(s.abySendImageHeader + 16);
+  if (s.qwSendDataSize == announced) return false;
+  // The record announces the whole image: the device would wait for the rest.
+  DbgPrintf(1, "Send image: %llu of %llu bytes pending, not sent", (unsigned long long)s.qwSendDataSize,
+            (unsigned long long)announced);
+  ClearSendData(item);
+  return true;
+}
+
 bool SendPendingImage(CScannerManagerScannerItem *item) {
   QvServiceState &s = item->Service;
   if (!s.blReadBackMode || !s.pSendData || s.qwSendDataSize == 0) return true;

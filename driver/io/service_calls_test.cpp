@@ -71,6 +71,31 @@ TEST_F(ServiceCalls, AFailingPassEndsTheBracket) {
   EXPECT_EQ(EventsSince(mark), "[cc]");
 }
 
+// A lock start that fails without a transport status (the device could not be
+// opened again) fails the call, and no command goes out.
+TEST_F(ServiceCalls, LockStartFailureWithoutTransportStatus) {
+  FakeScanner &s = Add();
+  s.records[111] = Record(8, {{7, 3}});
+  HDevice h = Open();
+  struct Call {
+    const char *name;
+    long (*run)(HDevice *);
+  } calls[] = {
+      {"QVDoCalibrationData", [](HDevice *d) { return QVDoCalibrationData(kAPID, d); }},
+      {"QVIOLock", [](HDevice *d) { return QVIOLock(kAPID, d); }},
+  };
+  for (const Call &c : calls) {
+    T().checkFailures = 1;
+    T().openFails = true;
+    const size_t commands = T().commands.size();
+    EXPECT_EQ(c.run(&h), -VORL_SYSTEM_ERROR) << c.name;
+    EXPECT_EQ(T().commands.size(), commands) << c.name;
+    EXPECT_EQ(Item(h)->Service.blCalLockTaken, 0) << c.name;
+    T().openFails = false;
+    T().checkFailures = 0;
+  }
+}
+
 TEST_F(ServiceCalls, ANewSequenceEndsTheOpenBracket) {
   FakeScanner &s = Add();
   s.records[111] = Record(8, {{7, 3}});
@@ -430,6 +455,30 @@ TEST_F(ServiceCalls, PendingImageBytes) {
   EXPECT_EQ(QVStopSend(kAPID, &none), -VORL_NOT_FOUND_SCANNER);
   // Left pending: the driver stop frees it.
   ASSERT_EQ(QVSendImageData(kAPID, &h, a, 3), 0);
+}
+
+// A read-back whose image is not all sent: the job start sends nothing of it
+// (the record would announce bytes that never come) and refuses the read.
+TEST_F(ServiceCalls, IncompleteImageIsNotSent) {
+  FakeScanner &s = Add();
+  HDevice h = Open();
+  SENDIMAGEINFORMATION_VER200 info;
+  memset(&info, 0, sizeof(info));
+  info.Version = 200;
+  info.ImageMode = 2;
+  info.BitsPerPixel = 8;
+  info.ImageWidth = 4;
+  info.ImageHeight = 2;
+  ASSERT_EQ(QVSendImageInfo(kAPID, &h, &info), 0);
+  BYTE a[3] = {1, 2, 3};
+  ASSERT_EQ(QVStartSend(kAPID, &h), 0);
+  ASSERT_EQ(QVSendImageData(kAPID, &h, a, 3), 0);
+  ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+  EXPECT_EQ(QVStartRead(kAPID, &h, [](DWORD, void *, void *, DWORD, long, long, void *) -> long { return 0; }, 0),
+            -VORL_PARAMETER_CHECK_ERROR);
+  EXPECT_TRUE(s.SentOf(154).empty());
+  EXPECT_EQ(Item(h)->Service.qwSendDataSize, 0u);
+  QVStopJob(kAPID, &h);
 }
 
 TEST_F(ServiceCalls, AFailedStartReadLeavesNoReadBackMode) {

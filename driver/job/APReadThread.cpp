@@ -35,8 +35,11 @@ private:
             int eos);
   void Record(uint64_t bytes);
 
+  void PlanesFormat();
+
   CScannerManagerScannerItem *item;
   SCANPARAMETER_VER200 ap{};
+  DWORD planeCode = 0;  // 0x400 or 0x800 on an infrared or ultraviolet page
   uint64_t delivered = 0;
 };
 
@@ -74,7 +77,19 @@ void Delivery::Record(uint64_t bytes) {
   info.dwHeight = DWORD(bytes / ap.BytesPerLine);
   info.dwImageSize = DWORD(bytes);
   info.dwBytesPerLine = ap.BytesPerLine;
-  info.dwScanModeBit = ScanModeBit(ap);
+  info.dwScanModeBit = planeCode ? planeCode : ScanModeBit(ap);
+}
+
+// Infrared and ultraviolet with the image: the page number decides the image
+// (normal, infrared, ultraviolet); the planes are 8-bit gray of PixelNum bytes a line.
+void Delivery::PlanesFormat() {
+  if (!item->blIRUV || (ap.ScanMode >> 24) != 10) return;
+  const DWORD k = item->dwJobPageCount % 3;
+  if (k == 1) return;
+  planeCode = k == 2 ? 0x400 : 0x800;
+  ap.ScanMode = k == 2 ? 6 : 7;
+  ap.BitsPerPixel = 8;
+  ap.BytesPerLine = ap.PixelNum;
 }
 
 void Delivery::Run() {
@@ -92,6 +107,7 @@ void Delivery::Run() {
     DbgPrintf(1, " *** AP thread end!");
     return;
   }
+  PlanesFormat();
   const uint64_t bpl = ap.BytesPerLine;
   const bool whole = item->blReadWholePage != 0;
   const uint64_t expected = whole ? UINT64_MAX : uint64_t(ap.LineNum) * bpl;

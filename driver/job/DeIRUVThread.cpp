@@ -4,6 +4,7 @@
 // image, then the ultraviolet image; the two planes wait in their own pipes
 // (read back by this thread) until the sheet's release unit.
 #include <cstring>
+#include <new>
 
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDbg.h"
@@ -124,9 +125,18 @@ private:
   // own, the ultraviolet image with the sheet's; both move to the normal output.
   bool Release(const PIPE_PACKET_HEADER &h) {
     if (heldFailed) {
-      ir->Reset();
-      uv->Reset();
-      heldFailed = false;
+      // Dropping the held planes re-makes the pipes' minimum (memory or a
+      // temporary file); when that fails, no later sheet's planes can be held.
+      if (!broken) {
+        try {
+          ir->Reset();
+          uv->Reset();
+        } catch (const std::bad_alloc &) {
+          DbgPrintf(1, "DeIRUVThread: holding pipes cannot be made again");
+          broken = true;
+        }
+      }
+      heldFailed = broken;
       PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, h.bADFStatus);
       s.lStatusLong = failStatus ? failStatus : -VORL_ALLOCATE_MEMORY_FAILED;
       failStatus = 0;
@@ -165,6 +175,7 @@ private:
   size_t workSize, partSize;
   DWORD pixels = 0;
   bool planesOnly = false, planes = false, discard = false, heldFailed = false;
+  bool broken = false;  // the holding pipes are gone: every sheet's planes fail
   int32_t failStatus = 0;
 };
 

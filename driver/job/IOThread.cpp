@@ -52,6 +52,11 @@ private:
   bool Cancelled();
   bool RearCut();
   bool RearSheet(DWORD n) const { return splitMode != 0 && n % 2 == 0; }
+  // Infrared/ultraviolet: each sheet is two images, each with its own window
+  // and reservation: the normal image (odd numbers), then the planes image.
+  bool PlanesImage(DWORD n) const { return planes && n % 2 == 0; }
+  void MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) const;
+  DWORD ImageOfPage(DWORD page) const;
   void PendMultiFeed(bool toRelease) {
     if (toRelease) {
       DbgPrintf(1, "IOThread: Foward multifeed to release uit");
@@ -82,6 +87,7 @@ private:
   bool interleaved = false;  // modes 1-3: one stream, split by the de-interleave thread
   bool paddedTail = false;   // modes 2 and 3: a page's last block keeps its size
   int splitMode = 0;         // 4, 5: the sides are sheets of their own, front on odd numbers
+  bool planes = false;       // infrared and ultraviolet with the image
   int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
   int64_t sheetBytes = 0;
   bool reserved = false;       // a sheet's reservation is held
@@ -206,6 +212,11 @@ void DeviceThread::Prepare() {
   // JPEG transfer: the device codes with the job's tables or tells its own.
   if ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) <= 6 && !ExchangeJpegTables(item, p.Compression, tableY, tableC))
     throw StageFailure{0};
+  if (item->blIRUV) {
+    planes = true;
+    // Three pages a sheet (normal, infrared, ultraviolet) from two images.
+    jobSheets = p.JobPages ? (p.JobPages + 2) / 3 * 2 : 0;
+  }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
@@ -244,6 +255,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
       QV_WindowDataSet_VER2 window;
       memset(&window, 0, sizeof(window));
       model->GetWindowDescriptor(item, &window);
+      MarkPlanesWindow(n, &window);
       DbgPrintf(1, "Dump Window Descriptor");
       DbgPrintf(1, "IOThread:Set Window");
       if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
@@ -255,6 +267,33 @@ void DeviceThread::SheetSetUp(DWORD n) {
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
   if (!io->ReserveUnit(0)) throw StageFailure{1};
   reserved = true;
+}
+
+// Feature 63: the planes image asks for composition 0x400 with bit 25, the
+// normal image keeps its composition with bits 24 and 25.
+void DeviceThread::MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) const {
+  if (!planes || !model->GetFeature(63)) return;
+  BYTE *b = window->abyData + 39;
+  DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
+  v = n % 2 == 0 ? 0x02000400u : v | 0x03000000u;
+  b[0] = BYTE(v >> 24);
+  b[1] = BYTE(v >> 16);
+  b[2] = BYTE(v >> 8);
+  b[3] = BYTE(v);
+}
+
+// The image that carries an application page: sheet s gives pages 3s-2
+// (normal, image 2s-1), 3s-1 and 3s (infrared and ultraviolet, both from image
+// 2s). Stopping the infrared page ends nothing: its image also holds the
+// ultraviolet page.
+DWORD DeviceThread::ImageOfPage(DWORD page) const {
+  if (!planes) return item->blDuplex ? (page + 1) / 2 : page;
+  const DWORD sheet = (page + 2) / 3;
+  switch (page % 3) {
+  case 1: return 2 * sheet - 1;
+  case 0: return 2 * sheet;
+  default: return 0;
+  }
 }
 
 // Continuous scanning, at the end of a sheet's last page: the unit is released
@@ -338,6 +377,11 @@ bool DeviceThread::ReadSheet(DWORD &n) {
   const bool open = item->blContinuousScan || item->blUnknownLength || openSize;
   int64_t remain = openSize ? kOpenPageSize : item->qwAPBufferSize;
   if (interleaved) remain *= 2;
+  // Mode 3 pads a short last pair's front piece to a whole chunk: the
+  // device sends that filler too.
+  const int64_t chunk = item->dwDeMuxBlockSize;
+  if (duplexMode == 3 && !open && chunk > 0 && item->qwAPBufferSize % chunk != 0)
+    remain += chunk - item->qwAPBufferSize % chunk;
   if (RearSheet(n) && !open) remain = frontDelivered;
   sheetBytes = 0;
   CExtPipe *front = item->pFrontIOPipe;
@@ -378,7 +422,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     if (ending != 0) {
-      const DWORD sheet = item->blDuplex ? (DWORD(ending) + 1) / 2 : DWORD(ending);
+      const DWORD sheet = ImageOfPage(DWORD(ending));
       // In modes 6 and 7 the front page's end does not stop the rear being read.
       if (sheet == n && !(sided && frontEnded)) {
         DbgPrintf(1, "IOThread: AP end current scanning page (page %d)", int(ending));
@@ -603,7 +647,7 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
   item->blPageWaiting = 1;
   for (;;) {
     // Modes 4 and 5: a request asks for a sheet pair.
-    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : nextSheet;
+    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? 3 * ((nextSheet + 1) / 2) - 2 : nextSheet;
     if (item->dwPageResumeCount + 1 >= wanted) break;
     if (Cancelled() || pipeGone) break;
     TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);
@@ -615,7 +659,8 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
 
 // After a sheet: decide, release, media check, packets. True to go on.
 bool DeviceThread::FinishSheet(DWORD n) {
-  const bool frontOfPair = splitMode != 0 && n % 2 == 1;
+  // The front of modes 4 and 5, or a normal image whose planes image follows.
+  const bool frontOfPair = (splitMode != 0 || planes) && n % 2 == 1;
   if (frontOfPair) frontDelivered = sheetBytes;
   const char *reason = "?";
   bool jobEnds = true, wantMedia = false;
@@ -778,6 +823,7 @@ void DeviceThread::Run() {
       const bool armed = item->blPageWaitArmed != 0;
       UnlockQvMutex(&item->mtxPageEvent);
       if (pageMode && feeder && armed && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !RearSheet(n + 1) &&
+          !PlanesImage(n + 1) &&
           !PageModeWait(n + 1)) {
         DbgPrintf(1, "IOTHREAD: Do End Job , Reason=(User/IoError) Cancel");
         if (reserved) Release(0);

@@ -408,6 +408,8 @@ int EndJob(CScannerManagerScannerItem *item) {
 
   delete[] item->pAllocBuffer;
   delete[] item->pAPBuffer;
+  delete[] item->pIRUVBuffer;
+  item->pIRUVBuffer = item->pIRUVPart[0] = item->pIRUVPart[1] = item->pIRUVPart[2] = nullptr;
   item->pAllocBuffer = item->pAPBuffer = nullptr;
   item->pIOBuffer[0] = item->pIOBuffer[1] = nullptr;
   item->qwAPBufferAlloc = 0;

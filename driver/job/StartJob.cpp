@@ -125,6 +125,71 @@ void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimit
   item->pRearReadPipe = item->pImageProcessOutRear;
 }
 
+// ---- Infrared/ultraviolet jobs (plans 16 and 17).
+
+// The variant byte of an infrared/ultraviolet transfer (8, 9, 10), else 0.
+DWORD PlanesVariant(DWORD scanMode) {
+  const DWORD top = scanMode >> 24;
+  return top >= 8 && top <= 10 ? top : 0;
+}
+
+// Only the variant with both planes is served: the splitter gives both planes
+// of every sheet, which only the delivery of three pages a sheet (normal,
+// infrared, ultraviolet by page number) lays out as the application asked.
+void CheckPlanesJob(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &ap, const SCANPARAMETER_VER200 &io) {
+  item->blIRUV = PlanesVariant(io.ScanMode) ? 1 : 0;
+  if (!item->blIRUV) return;
+  if (PlanesVariant(io.ScanMode) != 10 || PlanesVariant(ap.ScanMode) != 10 || io.ScanMethod == 4 ||
+      ((io.CtrlMode & 4) && !(io.CtrlMode & 1))) {
+    DbgPrintf(1, "StartJob: infrared/ultraviolet transfer 0x%08X for 0x%08X not served", unsigned(io.ScanMode),
+              unsigned(ap.ScanMode));
+    Fail(item, kBadRequest);
+  }
+}
+
+// Feature 63: the window names the planes in bits 24 (infrared) and 25
+// (ultraviolet) of its image-composition word.
+void MarkPlanesWindow(CScanner *model, const SCANPARAMETER_VER200 &io, QV_WindowDataSet_VER2 *window) {
+  const DWORD variant = PlanesVariant(io.ScanMode);
+  if (!variant || !model->GetFeature(63)) return;
+  BYTE *b = window->abyData + 39;
+  DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
+  if (variant == 8 || variant == 10) v |= 0x01000000;
+  if (variant == 9 || variant == 10) v |= 0x02000000;
+  b[0] = BYTE(v >> 24);
+  b[1] = BYTE(v >> 16);
+  b[2] = BYTE(v >> 8);
+  b[3] = BYTE(v);
+}
+
+// Bytes of one IO line: one more byte a pixel for the infrared plane.
+uint64_t PlanesLineBytes(const SCANPARAMETER_VER200 &io, uint64_t B) {
+  const DWORD variant = PlanesVariant(io.ScanMode);
+  return variant == 8 || variant == 10 ? uint64_t(io.PixelNum) * (io.BitsPerPixel / 8 + 1) : B;
+}
+
+// The splitter's outputs: the planes wait in their own pipes (read back by
+// the splitter, so they grow rather than wait) until the sheet's release.
+void StartPlanesPipes(CScannerManagerScannerItem *item, const CExtPipeLimits &limits, DWORD plan, int64_t T,
+                      int64_t E, int64_t X) {
+  const int64_t T12 = 12 * T + 336, T20 = 20 * T + 560;
+  item->pDeIRUVOutIR = NewPipe(item, limits, "  Allocate DeIRUV output pipe IR (size: %lld-%lld) ", E, X);
+  item->pDeIRUVOutIR->SetGrowing(true);
+  item->pDeIRUVOutUV = NewPipe(item, limits, "  Allocate DeIRUV output pipe UV (size: %lld-%lld) ", E, X);
+  item->pDeIRUVOutUV->SetGrowing(true);
+  if (plan == 17) {
+    item->pDeIRUVOutNormal = NewPipe(item, limits, "  Allocate Image process input pipe (size: %lld-%lld) ", T12, T20);
+    item->pImageProcessInFront = item->pDeIRUVOutNormal;
+    item->pImageProcessOutFront = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
+    item->pFrontReadPipe = item->pImageProcessOutFront;
+  } else {
+    item->pDeIRUVOutNormal = NewPipe(item, limits, "  Allocate Front Read pipe (size: %lld-%lld) ", T12, T20);
+    item->pFrontReadPipe = item->pDeIRUVOutNormal;
+  }
+  item->pIRUVBuffer = new BYTE[3 * T];
+  for (int i = 0; i < 3; ++i) item->pIRUVPart[i] = item->pIRUVBuffer + i * T;
+}
+
 CImageProcess *NewChain(CScannerManagerScannerItem *item, CScanner *model, DWORD side) {
   DWORD count = 0;
   CImageProcess_InitializeParameter *list = nullptr;
@@ -166,6 +231,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!io->ReserveUnit(2)) FailIo(item);
   item->blUnitReserved = 1;
   io->SetIOTimeout(0);
+  if (DropIncompleteImage(item)) Fail(item, kBadRequest);
   if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
@@ -205,10 +271,11 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!GeometrySound(ap, "AP") || !GeometrySound(iop, "IO")) Fail(item, kBadRequest);
   const DWORD ioTop = iop.ScanMode >> 24;
   const DWORD apTop = ap.ScanMode >> 24;
+  CheckPlanesJob(item, ap, iop);
   const bool jpegIo = ioTop >= 3 && ioTop <= 6;
   const bool jpegAp = apTop >= 3 && apTop <= 6;
-  if ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo)) {
-    // YCC and IR/UV transfer need threads this driver does not run.
+  if (!item->blIRUV && ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
+    // YCC and one-plane transfers need threads this driver does not run.
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);
   }
@@ -250,6 +317,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   QV_WindowDataSet_VER2 window;
   memset(&window, 0, sizeof(window));
   model->GetWindowDescriptor(item, &window);
+  MarkPlanesWindow(model, iop, &window);
   DbgPrintf(1, "Dump Window Descriptor");
   DbgPrintf(1, "IOThread:Set Window");
   if (!io->SetWindow(window.abyData, sizeof(window.abyData))) FailIo(item);
@@ -377,7 +445,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   const DWORD pipePlan = (plan & 8) && (plan & 4) ? plan & ~8u : plan;
 
   // Page sizes.
-  const uint64_t L = B;
+  const uint64_t L = PlanesLineBytes(iop, B);
   int64_t A;
   if (item->blUnknownLength) {
     item->qwAPBufferSize = A = 0x400000;
@@ -519,10 +587,26 @@ void RunStart(CScannerManagerScannerItem *item) {
   }
   if (pipePlan == 5 || pipePlan == 7) StartDuplexChainPipes(item, limits, pipePlan, int64_t(T), E, X, H);
   if (JpegPlan(plan)) StartJpegPipes(item, limits, plan, int64_t(T), E, X, NewPipe);
+  if (plan == 16 || plan == 17) StartPlanesPipes(item, limits, plan, int64_t(T), E, X);
   if (plan & 1) {
     item->pFrontImageProcess = NewChain(item, model, 0);
     // Both sides run a chain, one without stages passes its lines on.
     if (item->blDuplex) item->pRearImageProcess = NewChain(item, model, 1);
+  }
+  if (item->blIRUV) {
+    DWORD n = 0;
+    CImageProcess_InitializeParameter *planes = nullptr;
+    model->GetIRUVImageProcessVariable(&n, &planes);
+    if (n) {
+      DbgPrintf(1, "IR & UV Image Process Count = %i", int(n));
+      item->pIRUVImageProcess = new CImageProcess();
+      if (!item->pIRUVImageProcess->Initialize(n, planes)) {
+        item->lLastStatus = item->pIRUVImageProcess->GetLastError();
+        if (item->lLastStatus == 0) item->lLastStatus = kBadRequest;
+        DbgPrintf(1, "Get error code=%d", int(item->lLastStatus));
+        throw JobStartFailure();
+      }
+    }
   }
   if (ap.CacheMode == 1) item->pFrontIOPipe->SetMaximumPageCount(ap.CacheSize);
 
@@ -541,6 +625,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     StartThread(item, &item->hJpegEncodeThread, &item->idJpegEncodeThread, JpegEncodeThread);
   if (item->pFrontImageProcess) StartThread(item, &item->hImageProcessThread, &item->idImageProcessThread, ImageProcesingThread);
   if (decoder) StartThread(item, &item->hJpegDecodeThread, &item->idJpegDecodeThread, JpegDecodeThread);
+  if (item->blIRUV) StartThread(item, &item->hDeIRUVThread, &item->idDeIRUVThread, DeIRUVThread);
   if (item->blDeMuxDuplex) {
     DbgPrintf(1, "Create DeMux thread");
     StartThread(item, &item->hDeMuxThread, &item->idDeMuxThread, DeDuplexThread);
@@ -561,11 +646,13 @@ DWORD JobThreadPlan(CScannerManagerScannerItem *item, bool frontChain) {
   if (item->blJpegDecodeForProcess) plan |= 32;
   if (item->blJpegReencode) plan |= 64;
   if (item->blJpegToRaw) plan |= 128;
+  if (item->blIRUV) plan |= 16;
   return plan;
 }
 
 bool JobPlanSupported(DWORD plan) {
-  return plan == 0 || plan == 1 || (plan >= 4 && plan <= 7) || (plan >= 12 && plan <= 15);
+  return plan == 0 || plan == 1 || (plan >= 4 && plan <= 7) || (plan >= 12 && plan <= 15) || plan == 16 ||
+         plan == 17;
 }
 
 int StartJob(CScannerManagerScannerItem *item) {

@@ -4,7 +4,9 @@
 // cannot be held.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,15 +26,17 @@ constexpr DWORD kTransfer = 0x10000;
 struct SplitRig {
   CExtPipe in{CExtPipeLimits(), 0, 8 * CExtPipe::kBlockSize};
   CExtPipe normal{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
-  CExtPipe ir{CExtPipeLimits(), 0, CExtPipe::kBlockSize};
-  CExtPipe uv{CExtPipeLimits(), 0, CExtPipe::kBlockSize};
+  CExtPipe ir, uv;
   std::vector<BYTE> work = std::vector<BYTE>(4 * kTransfer), parts = std::vector<BYTE>(3 * kTransfer);
   CScanner model{nullptr};
   CScannerManagerScannerItem item;
   std::thread thread;
 
   // growCap: the holding pipes' byte limit.
-  explicit SplitRig(DWORD deviceMode = 0xA000004, int64_t growCap = CExtPipe::kGrowCap) {
+  // holding: the limits of the holding pipes.
+  explicit SplitRig(DWORD deviceMode = 0xA000004, int64_t growCap = CExtPipe::kGrowCap,
+                    const CExtPipeLimits &holding = CExtPipeLimits())
+      : ir(holding, 0, CExtPipe::kBlockSize), uv(holding, 0, CExtPipe::kBlockSize) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
@@ -61,8 +65,9 @@ struct SplitRig {
     PIPE_PACKET_HEADER h = MakePacketHeader(type, 0);
     h.dwSize = h.dwEffectiveSize = DWORD(data.size());
     h.blJobFinished = finished;
-    ASSERT_TRUE(WritePacket(&in, h, data.data()));
+    // Counted before it is written: the splitter may take the page at once.
     if (IsEndPacket(h)) in.IncreasePageCount();
+    ASSERT_TRUE(WritePacket(&in, h, data.data()));
   }
   void PutInfo(DWORD size, DWORD bytesPerLine) {
     JPEG_INFO_PAYLOAD info;
@@ -195,6 +200,44 @@ TEST(DeIRUV, PlanesThatCannotBeHeldFailTheSheet) {
     EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
   }
   rig.thread.join();
+}
+
+// Holding pipes in disk mode whose temporary file cannot be made again after
+// a failed sheet: that sheet and every later sheet's planes fail, the normal
+// images and every end still pass, and the thread ends with the job.
+TEST(DeIRUV, HoldingPipesThatCannotBeMadeAgainFailLaterSheets) {
+  CExtPipeLimits disk;
+  disk.PipeDiskModeHardLimit = 1;  // every pipe in disk mode
+  const char *old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  SplitRig rig(0xA000004, 3 * CExtPipe::kBlockSize, disk);
+  setenv("TMPDIR", "/nonexistent-qv-test-dir", 1);
+  const std::vector<BYTE> planes = Ramp(kTransfer / (3 * kPixels) * 3 * kPixels, 9);
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    rig.Put(PACKET_IMAGE, Ramp(24, sheet));
+    rig.Put(PACKET_EOP);
+    rig.Put(PACKET_RELEASE_UNIT);
+    for (int i = 0; i < 400; ++i) rig.Put(PACKET_IMAGE, planes);
+    rig.Put(PACKET_EOP);
+    rig.Put(PACKET_RELEASE_UNIT, {}, sheet == 1);
+  }
+  std::vector<BYTE> data;
+  for (int sheet = 0; sheet < 2; ++sheet) {
+    EXPECT_EQ(rig.Take(&data).dwSize, 24u);
+    EXPECT_EQ(data, Ramp(24, sheet));
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+    PIPE_PACKET_HEADER h = rig.Take(&data);
+    EXPECT_EQ(+h.dwSize, 0u);
+    EXPECT_EQ(+h.lStatusLong, -VORL_ALLOCATE_MEMORY_FAILED);
+    EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+    h = rig.Take(&data);
+    EXPECT_EQ(+h.type, DWORD(PACKET_RELEASE_UNIT));
+    EXPECT_EQ(+h.blJobFinished, sheet == 1 ? 1u : 0u);
+  }
+  rig.thread.join();
+  if (old) setenv("TMPDIR", saved.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 // After a cancel image data goes, every other packet still passes.

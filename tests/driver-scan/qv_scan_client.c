@@ -525,6 +525,8 @@ static void pageCases(void) {
       {{"duplex mode 1 blocks", 4, 24, 64, 40, 2, 300, 4}, "duplex-mode 1 demux-lines 3\nsheet front=pattern:3 rear=pattern:4 repeat=2\n", {7, 65536, 0, 1}, 4, 1},
       {{"duplex mode 2", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 2 demux-lines 4\nsheet front=pattern:5 rear=pattern:6 repeat=2\n", {1000}, 1, 0},
       {{"duplex mode 3", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 3 demux-lines 5\nsheet front=pattern:7 rear=pattern:8 repeat=2\n", {0}, 1, 1},
+      /* Mode 3 pads the short last pair's front piece (50 lines, chunks of 7). */
+      {{"duplex mode 3 short last pair", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 3 demux-lines 7\nsheet front=pattern:37 rear=pattern:38 repeat=2\n", {0}, 1, 0},
       {{"duplex mode 1 unknown length", 2, 8, 48, 0xFFFFFFFFu, 0, 150, 4}, "duplex-mode 1 demux-lines 16\nsheet front=pattern:9 rear=pattern:10 height=12\n", {0}, 1, 0},
       /* The sides as sheets of their own. */
       {{"duplex mode 4", 2, 8, 96, 50, 2, 300, 4}, "duplex-mode 4\nsheet front=pattern:11 rear=pattern:12 repeat=3\n", {0}, 1, 1},

@@ -46,6 +46,7 @@ struct Sense {
 struct ManifestEntry {
   int sheet = 0;        // 1-based in feeding order; 0 = the calibration sheet
   bool rear = false;
+  std::string side = "front";  // front, rear, ir, uv
   uint64_t bytes = 0;
   std::string sha256;   // lower-case hex of the page's bytes
 };
@@ -74,6 +75,7 @@ struct Window {
   uint16_t xres = 0, yres = 0;
   uint32_t pixels = 0, lines = 0, bytes_per_line = 0;
   uint32_t composition = 0;
+  uint8_t planes_bits = 0;   // bytes 39-42 bits 24-25: infrared, ultraviolet with the image
   uint16_t scan_method = 0;
   uint8_t compression = 0, variant = 0, jpeg_arg = 0;
   uint16_t job_pages = 0;
@@ -86,6 +88,8 @@ struct Window {
   bool skew_detected() const { return (feed & 0xE0) != 0; }
   bool skew_continues() const { return (feed & 0xE0) == 0xA0; }
   bool continuous() const { return (feed & 0x01) != 0; }  // continuous scanning in batch mode
+  // The image of the planes (3-byte pixels: a filler, infrared, ultraviolet) of the last sheet.
+  bool planes() const { return planes_bits != 0 && (composition == 0x400 || composition == 0x800); }
   uint32_t scan_mode_word() const;
 };
 
@@ -157,7 +161,9 @@ class Device {
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  void record_page(int sheet, bool rear, const Image& img);
+  // whole_jpeg: the complete stream a bare JPEG page was cut from, kept beside the log.
+  void record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg = nullptr);
+  bool make_planes(const SheetPlan& plan, int number, std::string* err);
   const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
   const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
   bool placed_condition(FaultPlace on, int sheet, Result* r);
@@ -199,6 +205,9 @@ class Device {
   // Duplex mode 0 in continuous scanning: the next sheet, fed when the front channel's page
   // ended, until the rear channel's page ends too (each channel carries its own side).
   std::unique_ptr<Sheet> queued_;
+  // The planes image of the last sheet fed under a window with planes bits.
+  std::unique_ptr<PageStream> planes_;
+  int planes_sheet_ = 0;
 
   // Other device state.
   int lamp_state_ = 1;

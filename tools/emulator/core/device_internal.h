@@ -21,6 +21,9 @@ struct Device::Image {
   PageEnd end = PageEnd::Eop;
   Sense fields;  // image fields of the page-end sense
   Bytes whole_jpeg;  // bare JPEG pages: the complete stream their data was cut from
+  // Duplex mode 3: filler bytes inside the stream (a short last pair's padding), which the
+  // page-end sense's valid count leaves out.
+  uint64_t filler_at = 0, filler = 0;
 };
 
 struct Device::Sheet {

@@ -27,6 +27,8 @@ uint32_t compose_kind(uint32_t bits, int* kind, int* bpp, bool dynamic) {
     case 0x20: *kind = kGray; *bpp = 16; return 1;
     case 0x80: *kind = kColour; *bpp = 24; return 1;
     case 0x200: *kind = kColour; *bpp = 48; return 1;
+    case 0x400:  // the planes image: 3-byte pixels
+    case 0x800: *kind = kColour; *bpp = 24; return 1;
     default: return 0;
   }
 }
@@ -71,6 +73,7 @@ Device::Result Device::set_window(const Bytes& d) {
   w.lines = be32(p + 31);
   w.bytes_per_line = be32(p + 35);
   w.composition = be32(p + 39) & 0x00FFFFFF;
+  w.planes_bits = uint8_t((p[39] & 0x03));
   w.scan_method = be16(p + 43);
   w.compression = p[45];
   w.variant = p[46];
@@ -78,6 +81,9 @@ Device::Result Device::set_window(const Bytes& d) {
   w.job_pages = be16(p + 57);
   w.feed = p[62];
   if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) return fail(kInvalidField);
+  if ((w.composition == 0x400 || w.composition == 0x800) && !w.planes_bits) return fail(kInvalidField);
+  if (w.planes_bits && (w.compression != 0 || !(w.kind == kColour && w.bits == 24) || w.scan_method == 4))
+    return fail(kInvalidField);
   if (w.pixels == 0 || w.pixels > 60000 || w.lines == 0 || w.xres < 50 || w.xres > 1200 || w.yres < 50 ||
       w.yres > 1200 || uint64_t(w.bits) * w.pixels / 8 != w.bytes_per_line)
     return fail(kInvalidField);
@@ -125,6 +131,25 @@ Device::Result Device::reserve(uint8_t mode) {
     }
     if (open) return r;
     sheet_.reset();
+  }
+  if (mode == 0 && win_.set && win_.planes()) {
+    // The planes image of the sheet just read: no sheet moves.
+    if (!planes_) {
+      note("planes window without a sheet read under a planes window");
+      return fail(kSequenceError);
+    }
+    auto sh = std::make_unique<Sheet>();
+    sh->number = planes_sheet_;
+    Image im;
+    im.data = std::move(planes_);
+    im.fields.width = win_.pixels;
+    im.fields.bytes_per_line = 3 * win_.pixels;
+    im.fields.height = uint32_t(im.size() / im.fields.bytes_per_line);
+    im.fields.scan_mode = 0x00000400;
+    im.fields.size = uint32_t(im.size());
+    sh->images.push_back(std::move(im));
+    sheet_ = std::move(sh);
+    return r;
   }
   if (mode == 3) {  // read back the image the host sent
     auto sh = std::make_unique<Sheet>();
@@ -260,8 +285,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
-void Device::record_page(int sheet, bool rear, const Image& img) {
-  PageStream& data = *img.data;
+void Device::record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg) {
   // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
   Bytes chunk(1u << 20);
@@ -273,19 +297,20 @@ void Device::record_page(int sheet, bool rear, const Image& img) {
   }
   ManifestEntry m;
   m.sheet = sheet;
-  m.rear = rear;
+  m.side = side;
+  m.rear = m.side == "rear";
   m.bytes = data.size();
   m.sha256 = sha.HexDigest();
   if (log_file_)
-    std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, rear ? "rear" : "front",
+    std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, side,
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
   if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
   // JPEG pages are kept beside the log, so tests can decode what was served.
   if (win_.jpeg() && !sc_.log_path.empty()) {
-    const std::string path = sc_.log_path + ".sheet" + std::to_string(sheet) + (rear ? "-rear.jpg" : "-front.jpg");
+    const std::string path = sc_.log_path + ".sheet" + std::to_string(sheet) + "-" + side + ".jpg";
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && !img.whole_jpeg.empty()) {
-      if (::write(fd, img.whole_jpeg.data(), img.whole_jpeg.size()) != ssize_t(img.whole_jpeg.size()))
+    if (fd >= 0 && whole_jpeg && !whole_jpeg->empty()) {
+      if (::write(fd, whole_jpeg->data(), whole_jpeg->size()) != ssize_t(whole_jpeg->size()))
         std::fprintf(stderr, "qv-emulator: %s not written whole\n", path.c_str());
     } else if (fd >= 0) {
       for (uint64_t pos = 0; pos < data.size();) {
@@ -306,14 +331,16 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   if (!duplex) {
     Image im;
     if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
-    record_page(number, win_.scan_method == 5, im);
+    record_page(number, win_.scan_method == 5 ? "rear" : "front", *im.data, &im.whole_jpeg);
     sh->images.push_back(std::move(im));
+    planes_.reset();
+    if (win_.planes_bits && !make_planes(plan, number, err)) return false;
   } else {
     Image front, rear;
     if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
     // Each side as the host gets it back once the sides are separated.
-    record_page(number, false, front);
-    record_page(number, true, rear);
+    record_page(number, "front", *front.data, &front.whole_jpeg);
+    record_page(number, "rear", *rear.data, &rear.whole_jpeg);
     int mode = sc_.duplex_mode;
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
@@ -325,7 +352,14 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
       Image both;
       both.end = front.end;
       both.fields = front.fields;
-      both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
+      if (mode == 3) {
+        // A short last pair: the front piece is padded to a whole block before the rear piece.
+        const uint64_t sides = front.size();
+        both.data = interleave_streams_padded(std::move(front.data), std::move(rear.data), block, &both.filler);
+        both.filler_at = sides / block * 2 * block + sides % block;
+      } else {
+        both.data = interleave_streams(std::move(front.data), std::move(rear.data), block);
+      }
       sh->images.push_back(std::move(both));
     } else {
       sh->alternate = mode == 0 || mode == 7;
@@ -335,6 +369,43 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
     }
   }
   sheet_ = std::move(sh);
+  return true;
+}
+
+// The planes of a sheet, kept for the next reservation under a planes window: 3-byte
+// pixels, a filler byte, then the infrared and the ultraviolet sample. Each plane is a page
+// of its own for the host once it is separated.
+bool Device::make_planes(const SheetPlan& plan, int number, std::string* err) {
+  Geometry g;
+  g.pixels = win_.pixels;
+  g.kind = kGray;
+  g.bits = 8;
+  g.xres = win_.xres;
+  g.yres = win_.yres;
+  uint64_t lines = win_.lines == 0xFFFFFFFFu ? uint64_t(11 * win_.yres) : win_.lines;
+  if (plan.height_in > 0) {
+    uint64_t want = uint64_t(plan.height_in * win_.yres + 0.5);
+    lines = win_.lines == 0xFFFFFFFFu ? want : std::min<uint64_t>(lines, want);
+  }
+  g.lines = uint32_t(lines);
+  const uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  Bytes ir, uv;
+  if (!render_page(plan.ir, g, none, &ir, err) || !render_page(plan.uv, g, none, &uv, err)) return false;
+  if (3 * uint64_t(ir.size()) > kMaxPageBytes) {
+    *err = "page too large";
+    return false;
+  }
+  auto irs = bytes_stream(ir), uvs = bytes_stream(uv);
+  record_page(number, "ir", *irs);
+  record_page(number, "uv", *uvs);
+  Bytes both(3 * ir.size());
+  for (size_t i = 0; i < ir.size(); ++i) {
+    both[3 * i] = uint8_t(ir[i] ^ 0xC3);
+    both[3 * i + 1] = ir[i];
+    both[3 * i + 2] = uv[i];
+  }
+  planes_ = bytes_stream(std::move(both));
+  planes_sheet_ = number;
   return true;
 }
 
@@ -543,6 +614,11 @@ Device::Result Device::read_image(uint32_t length) {
   if (mf_detect && mf->at < 0 && front) c = {0, 0x80, 0x16};
   r.sense = im.fields;
   r.sense.info = uint32_t(take);
+  if (im.filler) {
+    // The valid count leaves out the filler bytes of this block.
+    const uint64_t from = std::max(im.pos - take, im.filler_at), to = std::min(im.pos, im.filler_at + im.filler);
+    if (to > from) r.sense.info -= uint32_t(to - from);
+  }
   if (take < length && !sh.aborted && carries()) carry_next_page(&r.data, take, idx);  // may feed a sheet
   return fail(c);
 }

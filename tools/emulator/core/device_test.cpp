@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "page.h"
 #include "records.h"
 #include "test_host.h"
 #include "../../../tests/support/RunTool.h"
@@ -194,6 +195,52 @@ TEST_F(Paging, ShortPageEndsEarly) {
   Exchange a = read(30000);
   EXPECT_EQ(a.status[2], 2);
   EXPECT_EQ(be32(&request_sense(*dev_)[9]), 3000u);
+}
+
+// Infrared/ultraviolet windows (bits 24-25): a sheet read under a colour window leaves its
+// planes image (3-byte pixels: filler, infrared, ultraviolet) for the next reservation under a
+// composition 0x400 window; each plane equals the gray page of its source.
+TEST_F(Paging, PlanesWindowServesTheLastSheetsPlanes) {
+  WindowSetup w;
+  w.composition = 0x03000080;
+  w.bits = 24;
+  open("sheet front=flat:9 ir=pattern:3 uv=gradient\n", w);
+  const uint32_t page = 3 * w.pixels * w.lines;
+  Exchange normal = read(page + 3);
+  EXPECT_EQ(normal.status[2], 2);
+  EXPECT_EQ(normal.data[0], 9);
+  request_sense(*dev_);
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+  WindowSetup planes = w;
+  planes.composition = 0x02000400;
+  ASSERT_EQ(exchange_out(*dev_, window_cdb(96), window_block(planes)).status[2], 0);
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+  Exchange both = read(page + 3);
+  EXPECT_EQ(both.status[2], 2);
+  EXPECT_EQ(be32(&request_sense(*dev_)[9]), page);
+  Geometry g;
+  g.pixels = w.pixels;
+  g.lines = w.lines;
+  const uint8_t* none[3] = {nullptr, nullptr, nullptr};
+  Bytes ir, uv;
+  std::string err;
+  ASSERT_TRUE(render_page(PageSource{"pattern:3"}, g, none, &ir, &err));
+  ASSERT_TRUE(render_page(PageSource{"gradient"}, g, none, &uv, &err));
+  for (size_t i = 0; i < ir.size(); ++i) {
+    ASSERT_EQ(both.data[3 * i + 1], ir[i]) << i;
+    ASSERT_EQ(both.data[3 * i + 2], uv[i]) << i;
+  }
+  const auto& m = dev_->manifest();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[1].side, "ir");
+  EXPECT_EQ(m[2].side, "uv");
+  // Taken once: another reservation under the planes window has nothing to serve.
+  ASSERT_EQ(exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+  EXPECT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 2);
+  EXPECT_EQ(sense_code(request_sense(*dev_)), 0x2C00);
+  // A planes composition needs the planes bits.
+  planes.composition = 0x400;
+  EXPECT_EQ(exchange_out(*dev_, window_cdb(96), window_block(planes)).status[2], 2);
 }
 
 TEST_F(Paging, DuplexModeZeroAlternatesSides) {

@@ -342,16 +342,22 @@ class RenderedStream : public PageStream {
 // Two sides in one stream: blocks of `block` bytes, front first, the longer side's rest at the end.
 class InterleavedStream : public PageStream {
  public:
-  InterleavedStream(std::unique_ptr<PageStream> f, std::unique_ptr<PageStream> r, uint64_t block)
-      : f_(std::move(f)), r_(std::move(r)), block_(block) {}
-  uint64_t size() const override { return f_->size() + r_->size(); }
+  InterleavedStream(std::unique_ptr<PageStream> f, std::unique_ptr<PageStream> r, uint64_t block, bool pad)
+      : f_(std::move(f)), r_(std::move(r)), block_(block) {
+    // A short last pair of equal sides: its front piece padded to a whole block.
+    const uint64_t fs = f_->size(), rs = r_->size();
+    if (pad && fs == rs && fs % block_) gap_ = block_ - fs % block_;
+  }
+  uint64_t size() const override { return f_->size() + r_->size() + gap_; }
+  uint64_t filler() const { return gap_; }
   void copy(uint64_t pos, uint8_t* out, size_t n) override {
     while (n > 0) {
       PageStream* side;
       uint64_t at, left;
       locate(pos, &side, &at, &left);
       size_t take = size_t(std::min<uint64_t>(n, left));
-      side->copy(at, out, take);
+      if (side) side->copy(at, out, take);
+      else std::memset(out, 0, take);
       out += take;
       pos += take;
       n -= take;
@@ -382,6 +388,13 @@ class InterleavedStream : public PageStream {
     }
     base += a;
     fp += a;
+    if (pos < base + gap_) {  // the filler
+      *side = nullptr;
+      *at = 0;
+      *left = base + gap_ - pos;
+      return;
+    }
+    base += gap_;
     uint64_t b = std::min(block_, rs - rp);
     if (pos < base + b) {
       *side = r_.get();
@@ -405,6 +418,7 @@ class InterleavedStream : public PageStream {
 
   std::unique_ptr<PageStream> f_, r_;
   uint64_t block_;
+  uint64_t gap_ = 0;  // filler behind a short last front piece
 };
 
 }  // namespace
@@ -444,7 +458,15 @@ std::unique_ptr<PageStream> bytes_stream(Bytes data) { return std::make_unique<B
 
 std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
                                                uint64_t block) {
-  return std::make_unique<InterleavedStream>(std::move(front), std::move(rear), block ? block : 1);
+  return std::make_unique<InterleavedStream>(std::move(front), std::move(rear), block ? block : 1, false);
+}
+
+std::unique_ptr<PageStream> interleave_streams_padded(std::unique_ptr<PageStream> front,
+                                                      std::unique_ptr<PageStream> rear, uint64_t block,
+                                                      uint64_t* filler) {
+  auto s = std::make_unique<InterleavedStream>(std::move(front), std::move(rear), block ? block : 1, true);
+  *filler = s->filler();
+  return s;
 }
 
 bool render_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Bytes* out,

@@ -58,6 +58,11 @@ std::unique_ptr<PageStream> bytes_stream(Bytes data);
 // Both sides in one stream: blocks of `block` bytes, front first (duplex transfer modes 1-3).
 std::unique_ptr<PageStream> interleave_streams(std::unique_ptr<PageStream> front, std::unique_ptr<PageStream> rear,
                                                uint64_t block);
+// The same where a short last pair (of equal sides) has its front piece padded with
+// zero bytes to a whole block (duplex transfer mode 3); *filler gets their count.
+std::unique_ptr<PageStream> interleave_streams_padded(std::unique_ptr<PageStream> front,
+                                                      std::unique_ptr<PageStream> rear, uint64_t block,
+                                                      uint64_t* filler);
 
 // The same page as 8-bit RGB (what JPEG transfer encodes).
 bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,

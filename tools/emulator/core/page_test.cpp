@@ -115,6 +115,21 @@ TEST(Page, InterleavedStreamAlternatesBlocks) {
   EXPECT_EQ(whole, got);
 }
 
+// Duplex mode 3: a short last pair's front piece is padded with zeros to a whole block.
+TEST(Page, PaddedInterleavedStreamFillsTheShortLastPair) {
+  Bytes f = {1, 2, 3, 4, 5}, r = {11, 12, 13, 14, 15};
+  uint64_t filler = 0;
+  auto s = interleave_streams_padded(bytes_stream(f), bytes_stream(r), 3, &filler);
+  EXPECT_EQ(filler, 1u);
+  ASSERT_EQ(s->size(), 11u);
+  Bytes got(11);
+  s->copy(0, got.data(), 11);
+  EXPECT_EQ(got, (Bytes{1, 2, 3, 11, 12, 13, 4, 5, 0, 14, 15}));
+  auto whole = interleave_streams_padded(bytes_stream(Bytes{1, 2}), bytes_stream(Bytes{3, 4}), 2, &filler);
+  EXPECT_EQ(filler, 0u);
+  EXPECT_EQ(whole->size(), 4u);
+}
+
 TEST(Page, BadSourcesAreRefused) {
   for (const char* source : {"flat:300", "flat:1,2", "skew:90", "pattern:x", "file:/nonexistent.pnm", "file:relative.pnm", "checker"}) {
     Geometry g;

@@ -278,9 +278,10 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     if (!flags.empty()) { *err = "sheet takes key=value options"; return false; }
     int repeat = 1;
     for (auto& kv : o) {
-      if (kv.first == "front" || kv.first == "rear") {
+      if (kv.first == "front" || kv.first == "rear" || kv.first == "ir" || kv.first == "uv") {
         if (!valid_source(kv.second)) { *err = "bad page source " + kv.second; return false; }
-        (kv.first == "front" ? sh.front : sh.rear).text = kv.second;
+        PageSource& src = kv.first == "front" ? sh.front : kv.first == "rear" ? sh.rear : kv.first == "ir" ? sh.ir : sh.uv;
+        src.text = kv.second;
       } else if (kv.first == "end") {
         if (!to_end(kv.second, &sh.end)) { *err = "end=eop|eof|eos|blank|none"; return false; }
         sh.end_set = true;

@@ -18,6 +18,9 @@ struct PageSource {
 struct SheetPlan {
   PageSource front;
   PageSource rear;
+  // The infrared and ultraviolet planes (windows asking for them).
+  PageSource ir{"gradient"};
+  PageSource uv{"gradient:v"};
   double height_in = 0;     // 0: the window's length
   PageEnd end = PageEnd::Eop;
   bool end_set = false;     // end given explicitly
