@@ -231,3 +231,29 @@ TEST(CameraCrop, LaterAnglesWithLargerFramesFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block the caller leaves at *out is released only when it is one of the
+// library's own; any other block stays the caller's, untouched.
+TEST(CameraCrop, CallerOutputBlock) {
+  const qvpnm::Image page = textPage(700, 500, 1);
+  for (int gen = 1; gen <= 2; ++gen)
+    for (bool library : {false, true}) {
+      std::vector<uint8_t> mine(16, 1);
+      uint8_t *before = library ? static_cast<uint8_t *>(AllocateMemory(nullptr, 16, 0)) : mine.data();
+      ASSERT_NE(before, nullptr);
+      uint8_t *out = before;
+      NIDATA ni = record(8, NI_MODE_GRAY);
+      int32_t ow = 0, oh = 0;
+      gOrientAnswer = 0;
+      ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 700, 500, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
+      EXPECT_NE(out, before);
+      EXPECT_TRUE(PMIsLibraryBlock(out));
+      if (library) EXPECT_FALSE(PMIsLibraryBlock(before)) << "gen " << gen;
+      else EXPECT_EQ(mine, std::vector<uint8_t>(16, 1)) << "gen " << gen;
+      FreeMemory(out);
+    }
+}
+
+}  // namespace
