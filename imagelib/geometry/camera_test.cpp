@@ -257,3 +257,24 @@ TEST(CameraCrop, CallerOutputBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The camera page is always an 8-bit page: a text body asked for as its 1-bit
+// ground truth (output=mask) would be copied as if it had whole bytes per pixel.
+TEST(CameraPage, AlwaysAWholeBytePage) {
+  for (int channels : {1, 3}) {
+    const pagegen::Args base({{"width", "300"}, {"height", "260"}, {"channels", std::to_string(channels)},
+                              {"dpi", "100"}, {"margin", "0.2"}});
+    pagegen::Args masked = base;
+    masked.Set("output", "mask");
+    pagegen::Page plain, asked;
+    std::string err;
+    ASSERT_TRUE(pagegen::Generate("camera_page", base, &plain, &err)) << err;
+    if (!pagegen::Generate("camera_page", masked, &asked, &err)) continue;  // a refusal is sound too
+    EXPECT_EQ(asked.image.bits, 8);
+    EXPECT_EQ(asked.image.data, plain.image.data) << channels;
+  }
+}
+
+}  // namespace
