@@ -26,7 +26,7 @@ struct CDFCCropGeometry {
 
 // Both generations: 0, or ERR_BADVALUE (no size), ERR_NOTSUPPORT (bits other
 // than 8 or 24, or a colour mode that disagrees with them), ERR_LOWMEMORY, or
-// the orientation analysis' code. *out (released first when set) receives a
+// the orientation analysis' code. *out (released first when it is a library block) receives a
 // library block; 8-bit sources give gray results, 24-bit sources RGB.
 long CropDeskewForCameraFindArea(const uint8_t *src, int32_t width, int32_t height, uint16_t resolution,
                                  uint8_t **out, int32_t *outWidth, int32_t *outHeight, NIDATA *ni);

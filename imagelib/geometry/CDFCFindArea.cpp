@@ -5,6 +5,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMMemory.h"
 #include "geometry/CDFCCamera.h"
 #include "orientation/AOModule.h"
 #include "toolkit/HistogramShape.h"
@@ -306,7 +307,8 @@ long CDFCFindArea(int generation, const uint8_t *src, int32_t width, int32_t hei
   }
   MDBG_IMG(0, result.p, rw, rh, rw * channels, channels == 3 ? 4 : 2, resolution, resolution,
            "CropDeskewForCamera_ucppDesImg.tif");
-  if (*out) FreeMemory(*out);
+  // A block of the caller's own (stack, its heap) is not ours to release.
+  if (*out && PMIsLibraryBlock(*out)) FreeMemory(*out);
   *out = result.release();
   *outWidth = rw, *outHeight = rh;
   ni->OutImage.ImageWidth = uint32_t(rw), ni->OutImage.ImageHeight = uint32_t(rh);

@@ -231,3 +231,50 @@ TEST(CameraCrop, LaterAnglesWithLargerFramesFit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block the caller leaves at *out is released only when it is one of the
+// library's own; any other block stays the caller's, untouched.
+TEST(CameraCrop, CallerOutputBlock) {
+  const qvpnm::Image page = textPage(700, 500, 1);
+  for (int gen = 1; gen <= 2; ++gen)
+    for (bool library : {false, true}) {
+      std::vector<uint8_t> mine(16, 1);
+      uint8_t *before = library ? static_cast<uint8_t *>(AllocateMemory(nullptr, 16, 0)) : mine.data();
+      ASSERT_NE(before, nullptr);
+      uint8_t *out = before;
+      NIDATA ni = record(8, NI_MODE_GRAY);
+      int32_t ow = 0, oh = 0;
+      gOrientAnswer = 0;
+      ASSERT_EQ(CDFCFindArea(gen, page.data.data(), 700, 500, 200, &out, &ow, &oh, &ni, orientDouble, nullptr), 0);
+      EXPECT_NE(out, before);
+      EXPECT_TRUE(PMIsLibraryBlock(out));
+      if (library) EXPECT_FALSE(PMIsLibraryBlock(before)) << "gen " << gen;
+      else EXPECT_EQ(mine, std::vector<uint8_t>(16, 1)) << "gen " << gen;
+      FreeMemory(out);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The camera page is always an 8-bit page: a text body asked for as its 1-bit
+// ground truth (output=mask) would be copied as if it had whole bytes per pixel.
+TEST(CameraPage, AlwaysAWholeBytePage) {
+  for (int channels : {1, 3}) {
+    const pagegen::Args base({{"width", "300"}, {"height", "260"}, {"channels", std::to_string(channels)},
+                              {"dpi", "100"}, {"margin", "0.2"}});
+    pagegen::Args masked = base;
+    masked.Set("output", "mask");
+    pagegen::Page plain, asked;
+    std::string err;
+    ASSERT_TRUE(pagegen::Generate("camera_page", base, &plain, &err)) << err;
+    if (!pagegen::Generate("camera_page", masked, &asked, &err)) continue;  // a refusal is sound too
+    EXPECT_EQ(asked.image.bits, 8);
+    EXPECT_EQ(asked.image.data, plain.image.data) << channels;
+  }
+}
+
+}  // namespace

@@ -22,6 +22,7 @@ bool CameraPage(const Args &a, Page *p, std::string *err) {
   body.Set("height", std::to_string(h - 2 * margin));
   body.Set("paperlevel", std::to_string(paper));
   body.Set("border", "0");
+  body.Set("output", "page");  // whole bytes per pixel: the body is copied row by row below
   Page text;
   if (!Generate("text", body, &text, err)) return false;
   p->image = qvpnm::Make(w, h, channels);
