@@ -60,9 +60,30 @@ public:
   void Run() {
     if (!pixmend) failed = true;
     DWORD previous = PACKET_RELEASE_UNIT;
+    while (!Step(&previous)) {
+      // The device thread cuts the rear input short when its pipe cannot
+      // grow and ends the job on the front: the rear output is cut short too
+      // (nobody may wait on it) and the front goes on alone.
+      if (!duplex || !rearTurn || rearGone || in != item->pRearIOPipe || !item->pJpegDecodeOutFront) return;
+      DbgPrintf(1, "JpegDecodeThread: rear input cut short");
+      rearGone = true;
+      out->Shutdown();
+      EndPage();
+      haveInfo = haveEnd = false;
+      rearTurn = false;
+      in = item->pFrontIOPipe;
+      out = item->pJpegDecodeOutFront;
+      previous = PACKET_RELEASE_UNIT;
+    }
+  }
+
+private:
+  // Packets up to the thread's end (true) or a pipe failure (false).
+  bool Step(DWORD *pPrevious) {
+    DWORD &previous = *pPrevious;
     for (;;) {
       PIPE_PACKET_HEADER h;
-      if (!ReadPacketHeader(in, &h)) return;
+      if (!ReadPacketHeader(in, &h)) return false;
       bool ok = true;
       if (h.type == PACKET_IMAGE && h.dwSize != 0) {
         ok = Collect(h);
@@ -75,8 +96,8 @@ public:
         haveEnd = true;
         if (h.lStatusLong != 0) failed = true;
       } else if (h.type == PACKET_RELEASE_UNIT) {
-        if (!Release(h, previous)) return;
-        if (Turn(h)) return;
+        if (!Release(h, previous)) return false;
+        if (Turn(h)) return true;
       } else {
         if (h.lStatusLong != 0) {
           DbgPrintf(1, "JpegDecodeThread: lStatusLong=%d", int(h.lStatusLong));
@@ -84,12 +105,11 @@ public:
         }
         ok = ForwardPacket(in, out, h, work.data(), work.size(), "JpegDecodeThread");
       }
-      if (!ok) return;
+      if (!ok) return false;
       previous = h.type;
     }
   }
 
-private:
   bool Collect(const PIPE_PACKET_HEADER &h) {
     DbgPrintf(2, "JpegDecodeThread: Get Image Packet size=%d", int(h.dwSize));
     DbgPrintf(2, "JpegDecodeThread: Effective size=%d", int(h.dwEffectiveSize));
@@ -168,7 +188,7 @@ private:
   // After a release-unit packet: true when the thread ends.
   bool Turn(const PIPE_PACKET_HEADER &h) {
     discard = discard || JobCancelled(item);
-    const bool rearNext = duplex && !rearTurn;
+    const bool rearNext = duplex && !rearTurn && !rearGone;
     in->DecreasePageCount();
     out->IncreasePageCount();
     ++page;
@@ -340,7 +360,7 @@ private:
   PIPE_PACKET_HEADER infoHeader{}, endHeader{};
   JPEG_INFO_PAYLOAD info{};
   bool haveInfo = false, haveEnd = false;
-  bool failed = false, discard = false;
+  bool failed = false, discard = false, rearGone = false;
   DWORD page = 1;
 };
 

@@ -50,9 +50,30 @@ public:
 
   void Run() {
     if (!pixmend || ap.BytesPerLine == 0) failed = true;
+    while (!Step()) {
+      // The rear input was cut short upstream (the device thread's rear pipe
+      // could not grow; the job ends on the front): the rear output is cut
+      // short too (nobody may wait on it) and the front goes on alone.
+      if (!duplex || !rearTurn || rearGone || !in || !out) return;
+      DbgPrintf(1, "JpegEncodeThread: rear input cut short");
+      rearGone = true;
+      out->Shutdown();
+      Reset();
+      rearTurn = false;
+      SelectPipes();
+    }
+  }
+
+  ~EncodeBody() { Reset(); }
+  EncodeBody(const EncodeBody &) = delete;
+  EncodeBody &operator=(const EncodeBody &) = delete;
+
+private:
+  // Packets up to the thread's end (true) or a pipe failure (false).
+  bool Step() {
     for (;;) {
       PIPE_PACKET_HEADER h;
-      if (!in || !out || !ReadPacketHeader(in, &h)) return;
+      if (!in || !out || !ReadPacketHeader(in, &h)) return false;
       bool ok;
       if (h.type == PACKET_IMAGE && h.dwSize != 0) {
         ok = Feed(h);
@@ -60,8 +81,8 @@ public:
         ok = Finish(h);
       } else if (h.type == PACKET_RELEASE_UNIT) {
         DbgPrintf(2, "JpegEncodeThread: Forward Packet (Type=%d)", int(h.type));
-        if (!WritePacket(out, h, nullptr)) return;
-        if (Turn(h)) return;
+        if (!WritePacket(out, h, nullptr)) return false;
+        if (Turn(h)) return true;
         ok = true;
       } else {
         // End packets and the rest pass on as headers; their data has no reader downstream.
@@ -71,15 +92,10 @@ public:
         copy.dwSize = copy.dwEffectiveSize = 0;
         ok = ok && WritePacket(out, copy, nullptr);
       }
-      if (!ok) return;
+      if (!ok) return false;
     }
   }
 
-  ~EncodeBody() { Reset(); }
-  EncodeBody(const EncodeBody &) = delete;
-  EncodeBody &operator=(const EncodeBody &) = delete;
-
-private:
   void SelectPipes() {
     if (!rearTurn) {
       in = fromDecoder ? item->pJpegDecodeOutFront : item->pImageProcessOutFront;
@@ -200,7 +216,7 @@ private:
   // After a release-unit packet: true when the thread ends.
   bool Turn(const PIPE_PACKET_HEADER &h) {
     discard = discard || JobCancelled(item);
-    const bool rearNext = duplex && !rearTurn;
+    const bool rearNext = duplex && !rearTurn && !rearGone;
     in->DecreasePageCount();
     out->IncreasePageCount();
     if (!rearNext && h.blJobFinished) return true;
@@ -220,7 +236,7 @@ private:
   uint64_t limit = 0, transfer = 0;
   std::vector<BYTE> buffer;
   NIDATA ni{};
-  bool failed = false, discard = false, fed = false;
+  bool failed = false, discard = false, fed = false, rearGone = false;
   DWORD page = 1;
 };
 

@@ -363,4 +363,30 @@ TEST(JpegDecodeThread, DuplexSidesInTurn) {
   EXPECT_EQ(rig.outRear.GetPageCount(), 2u);
 }
 
+// The device thread cuts the rear input short (its pipe could not grow) and
+// ends the job on the front: the rear output is cut short too, so nobody waits
+// on it, and the front's status and end still reach the reader.
+TEST(JpegDecodeThread, DuplexRearInputCutShort) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
+  qvtest::TempDir dir;
+  const DevicePage front = MakePage(dir, 96, 48, 3, "2x2", 0, true, 21);
+  const DevicePage back = MakePage(dir, 96, 48, 3, "2x2", 0, true, 22);
+  DecodeRig rig({96, 48, 24, 0x3000004u}, true, {}, true);
+  rig.PutPage(rig.front, front, false);
+  rig.Put(rig.rear, PACKET_IMAGE, back.data.data(), std::min<size_t>(1000, back.data.size()));
+  EXPECT_EQ(Worst(rig.Take(rig.outFront).lines, front.reference.data), 0);
+  rig.rear.Shutdown();
+  rig.Put(rig.front, PACKET_IMAGE, nullptr, 0, -VORL_ALLOCATE_MEMORY_FAILED);
+  rig.Put(rig.front, PACKET_EOP);
+  rig.Put(rig.front, PACKET_RELEASE_UNIT, nullptr, 0, 0, true);
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  rig.outFront.SetNoWait(true);  // what the thread left is all there is
+  DecodeRig::Page out = rig.Take(rig.outFront);
+  EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
+  if (!out.statuses.empty()) EXPECT_EQ(out.statuses[0], -VORL_ALLOCATE_MEMORY_FAILED);
+  BYTE byte = 0;
+  EXPECT_FALSE(rig.outRear.Write(1, &byte));  // shut down: no reader waits on it
+}
+
 }  // namespace

@@ -196,4 +196,28 @@ TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {
   EXPECT_EQ(rig.outRear.GetPageCount(), 2u);
 }
 
+// The rear input cut short upstream (the device thread's rear pipe could not
+// grow; the job ends on the front): the rear output is cut short too, so
+// nobody waits on it, and the front's status and end still reach the reader.
+TEST(JpegEncodeThread, DuplexRearInputCutShort) {
+  EncodeRig rig(96, 24, 0x3000004u, true);
+  const qvpnm::Image a = TestPage(96, 40, 3, 1), b = TestPage(96, 56, 3, 2);
+  rig.PutPage(rig.front, a, false);
+  rig.Put(rig.rear, PACKET_IMAGE, b.data.data(), b.stride() * 16);
+  EXPECT_FALSE(rig.Take(rig.outFront).jpeg.empty());
+  rig.rear.Shutdown();
+  PIPE_PACKET_HEADER s = MakePacketHeader(PACKET_IMAGE, 1);
+  s.lStatusLong = -VORL_ALLOCATE_MEMORY_FAILED;
+  ASSERT_TRUE(WritePacket(&rig.front, s, nullptr));
+  rig.Put(rig.front, PACKET_EOP);
+  rig.Put(rig.front, PACKET_RELEASE_UNIT, nullptr, 0, true);
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  rig.outFront.SetNoWait(true);  // what the thread left is all there is
+  EncodeRig::Page out = rig.Take(rig.outFront);
+  EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
+  BYTE byte = 0;
+  EXPECT_FALSE(rig.outRear.Write(1, &byte));  // shut down: no reader waits on it
+}
+
 }  // namespace
