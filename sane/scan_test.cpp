@@ -564,6 +564,23 @@ TEST_F(SaneScan, MergeGivesOneFrameASheet) {
   EXPECT_EQ(count("QVStopJob"), 1u);
 }
 
+// Two-side merge with a library that lacks the merge step: front and rear of
+// each sheet go out as two frames, in order.
+TEST_F(SaneScan, MergeWithoutTheLibraryStepGivesBothSides) {
+  open("pages 4\n");
+  raw();
+  g_Pm.g_Merge2Side = nullptr;  // an older library without the export
+  setWord(OPT_RESOLUTION, 75);
+  setText(OPT_SOURCE, "Merge Two Sides");
+  std::vector<int> levels;
+  SANE_Status st;
+  int eofs = 0;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) levels.push_back((unsigned char)readFrame(64, &eofs)[0]);
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  EXPECT_EQ(levels, (std::vector<int>{17, 34, 51, 68}));
+  EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
 // The device's scan record: centring on the feeder, length detection, cache mode and
 // the overscan of a cropped feeder page.
 TEST_F(SaneScan, ScanRecordOfTheJob) {

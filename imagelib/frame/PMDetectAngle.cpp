@@ -116,7 +116,8 @@ long Flatbed(const Call &call, long *status) {
   NIDATA *ni = call.ni;
   const NIINIMAGE &in = ni->InImage;
   const NIOUTIMAGE &out = ni->OutImage;
-  if (in.BitsPerPixel != 24 && in.BitsPerPixel != 8) {
+  // The pipeline sizes pixels by the mode: bits that disagree would send it past the page.
+  if (PMMultiCropInputBytes(in) == 0) {
     DA_LOG("DeskewCropOnlyDetectAngle out(BITSUNSUPPORTED)\n");
     *status = SS_BITSUNSUPPORTED;
     return ERR_BADVALUE;

@@ -31,6 +31,13 @@ int PMMultiCropPixelBytes(const NIDATA &ni) {
   }
 }
 
+int PMMultiCropInputBytes(const NIINIMAGE &in) {
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (mode == NI_MODE_GRAY && in.BitsPerPixel == 8) return 1;
+  if (mode == NI_MODE_RGB && in.BitsPerPixel == 24) return 3;
+  return 0;
+}
+
 long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, const char *func) {
   const int i = r.MCD_OutIndex;
   if (*pDes) {

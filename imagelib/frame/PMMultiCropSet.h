@@ -28,6 +28,11 @@ long PMMultiCropHandOut(MultiCropResult &r, void **pDes, NIDATA *pNi, DOCUMENTIN
 // Bytes of one output pixel of the pipeline for a record (OutMode, else ScanMode).
 int PMMultiCropPixelBytes(const NIDATA &ni);
 
+// Bytes of one input pixel the pipeline reads for a page: 1 for 8-bit gray, 3
+// for 24-bit colour, 0 when the mode and the bits do not agree (the pipeline
+// sizes packed rows by the mode alone).
+int PMMultiCropInputBytes(const NIINIMAGE &in);
+
 // Result arrays of one pipeline call that an export keeps to itself (the
 // process-wide set and a hand-out waiting in it stay untouched); released on
 // every exit.

@@ -21,11 +21,7 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   const NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
   const int mode = in.ScanMode & NI_MODE_MASK;
-  // The pixel size follows the mode and the bits together; the pipeline reads
-  // tightly packed rows.
-  const int bytes = (mode == NI_MODE_GRAY && in.BitsPerPixel == 8) ? 1
-                    : (mode == NI_MODE_RGB && in.BitsPerPixel == 24) ? 3
-                                                                      : 0;
+  const int bytes = PMMultiCropInputBytes(in);
   if (bytes == 0) {
     *status = SS_BITSUNSUPPORTED;
     return ERR_BADVALUE;

@@ -140,25 +140,36 @@ TEST_F(DetectFlatbed, EveryDocumentFitsAndIDCardModeIsAsked) {
   ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), "nothing found");
 }
 
+// The pipeline reads packed pixels of the mode's size: a mode the bits do not
+// match would send it past the page (an 8-bit page as colour: three times).
 TEST_F(DetectFlatbed, PipelineAndDepthRefusals) {
   struct Case {
     const char *name;
-    int bits, result;
+    int mode, bits, result;
     long msg, status;
+    int calls;
   } cases[] = {
-      {"32 bits", 32, 0, ERR_BADVALUE, SS_BITSUNSUPPORTED},
-      {"out of memory", 24, 2, ERR_LOWMEMORY, SS_LOWMEMORY},
-      {"refused", 24, 3, ERR_NOTSUPPORT, SS_BADMODE},
-      {"other", 24, 7, ERR_UNKNOWN, SS_FAIL},
+      {"32 bits", NI_MODE_RGB, 32, 0, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
+      {"8 bits as colour", NI_MODE_RGB, 8, 0, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
+      {"24 bits as gray", NI_MODE_GRAY, 24, 0, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
+      {"24 bits as four-byte colour", NI_MODE_RGBA, 24, 0, ERR_BADVALUE, SS_BITSUNSUPPORTED, 0},
+      {"8 bits as gray", NI_MODE_GRAY, 8, 0, 0, 3, 1},
+      {"out of memory", NI_MODE_RGB, 24, 2, ERR_LOWMEMORY, SS_LOWMEMORY, 1},
+      {"refused", NI_MODE_RGB, 24, 3, ERR_NOTSUPPORT, SS_BADMODE, 1},
+      {"other", NI_MODE_RGB, 24, 7, ERR_UNKNOWN, SS_FAIL, 1},
   };
   for (const Case &c : cases) {
+    ni.InImage.ScanMode = uint8_t(c.mode);
+    ni.OutImage.OutMode = uint8_t(c.mode);
     ni.InImage.BitsPerPixel = uint8_t(c.bits);
     pipe.result = c.result;
     pipe.calls = 0;
+    records.assign(4, Rec(7, 7, 7, 7, 7, 7));
+    des = records.data();
     EXPECT_EQ(Run(4), c.msg) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
-    EXPECT_EQ(pipe.calls, c.bits == 32 ? 0 : 1) << c.name;
-    ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), c.name);
+    EXPECT_EQ(pipe.calls, c.calls) << c.name;
+    if (c.msg != 0) ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), c.name);
   }
 }
 
