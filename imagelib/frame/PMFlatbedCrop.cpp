@@ -115,7 +115,8 @@ void logMemoryUsage(const char *func) {
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func) {
   const NIINIMAGE &in = pNi->InImage;
   const NIOUTIMAGE &out = pNi->OutImage;
-  if (in.BitsPerPixel != 24 && in.BitsPerPixel != 8) {
+  // The pipeline sizes pixels by the mode: bits that disagree would send it past the page.
+  if (PMMultiCropInputBytes(in) == 0) {
     FB_LOG(0x80000001, func, "DeskewCrop out(BITSUNSUPPORTED)\n");
     *pStatus = SS_BITSUNSUPPORTED;
     return ERR_BADVALUE;

@@ -260,6 +260,10 @@ TEST_F(Flatbed, InputRefusedBeforeThePipeline) {
     long msg, status;
   } rows[] = {{NI_MODE_RGBA, 32, ERR_BADVALUE, SS_BITSUNSUPPORTED},
               {NI_MODE_GRAY, 16, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              // Mode and depth disagree: the pipeline would read the page by its mode.
+              {NI_MODE_RGB, 8, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              {NI_MODE_RGBA, 24, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              {NI_MODE_GRAY, 24, ERR_BADVALUE, SS_BITSUNSUPPORTED},
               {NI_MODE_BW, 1, ERR_BADVALUE, SS_BADMODE}};
   for (const auto &r : rows) {
     ni.InImage.ScanMode = r.mode;
