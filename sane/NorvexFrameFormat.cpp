@@ -69,13 +69,23 @@ int DoRawJpegDecode(Norvex_Scanner *, ScanTransferBuffer *buf, JPEGRAWINFO jpegI
   void *raw = nullptr;
   const JpegInfo info{int(jpegInfo.nBPP), jpegInfo.nWidth, jpegInfo.nHeight, jpegInfo.nJPEGBytesPerLine,
                       int(jpegInfo.nDPI)};
-  const long ret = PM_JpegDecoder(start, &size, &raw, info, &detail);
+  JpegInfo got{};
+  const long ret = PM_JpegDecoder(start, &size, &raw, info, &detail, &got);
   const uint64_t rawSize = uint64_t(jpegInfo.nWidth) * jpegInfo.nHeight * (jpegInfo.nBPP == 24 ? 3 : 1);
   const uint64_t room = uint64_t(buf->dwBufferSize) - uint64_t(start - buf->pBuffer);
   *pStatus = detail;
   if (ret != 0 || !raw) {
     DBG(1, "%sERROR: !pRawData", prefix);
     if (raw) PM_FreeMemory(raw);
+    return 0;
+  }
+  // The copy below reads the page description's size from the library's image: a
+  // stream of another size than the description would be read past its end.
+  const bool sameDepth = jpegInfo.nBPP == 24 ? got.nBPP == 24 : got.nBPP == 8;
+  if (got.nWidth != jpegInfo.nWidth || got.nHeight != jpegInfo.nHeight || !sameDepth) {
+    DBG(1, "%sERROR: JPEG of %ux%u for a page of %ux%u", prefix, got.nWidth, got.nHeight, jpegInfo.nWidth,
+        jpegInfo.nHeight);
+    PM_FreeMemory(raw);
     return 0;
   }
   if (rawSize == 0 || rawSize > room) {

@@ -396,8 +396,9 @@ SANE_Status startJob(Norvex_Scanner *s) {
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
   s->adv_setting.JpegTransferInfo = {};
   s->adv_setting.JpegTransferInfo.Quality = 50;
-  // The older driver's feeder may send JPEG, which the backend decodes; newer drivers
-  // deliver raw lines here.
+  // The older driver's feeder may send JPEG, which the backend decodes. The newer driver
+  // takes no JPEG request from the application: a model that transfers JPEG hides the
+  // capability and decodes the pages itself, any other refuses the request.
   g_bScannerSupportJpegScan = !g_bNewQvApi && LegacyJpegTransfer(s) ? 1 : 0;
   s->adv_setting.JpegTransferInfo.JpegScan = s->adv_setting.JpegTransferInfo.DoJpegDecode =
       uint8_t(g_bScannerSupportJpegScan);

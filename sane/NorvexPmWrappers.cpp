@@ -81,7 +81,8 @@ long PM_FreeMemory(void *ptr) {
   return g_Pm.g_FreeMemory(ptr);
 }
 
-long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer, JpegInfo info, long *pStatus) {
+long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer, JpegInfo info, long *pStatus,
+                   JpegInfo *pDecoded) {
   PM_REQUIRE(JpegDecoder);
   NIDATA local;
   std::memset(&local, 0, sizeof local);
@@ -95,7 +96,10 @@ long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer
   in.Line = info.nHeight;
   in.BytesPerLine = info.nJPEGBytesPerLine;
   in.XRes = in.YRes = uint16_t(info.nDPI);
-  return g_Pm.g_JpegDecoder(pJpegData, pRawBuffer, &local, pJPEGSize, pStatus);
+  const long ret = g_Pm.g_JpegDecoder(pJpegData, pRawBuffer, &local, pJPEGSize, pStatus);
+  if (pDecoded)
+    *pDecoded = JpegInfo{in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine, in.XRes};
+  return ret;
 }
 
 long PM_lThreshold(void *pInData, void **pOutData, NIDATA *pNidata, int nSensitivity, long *pStatus) {

@@ -20,7 +20,9 @@ long PM_InitializeLibEx(unsigned int *pdwStatus);
 long PM_InitializeLibEx2(unsigned int *pdwStatus, int nVID, int nPID);
 long PM_TerminateLib();
 long PM_FreeMemory(void *ptr);
-long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer, JpegInfo info, long *pStatus);
+// *pDecoded, when given, gets the geometry of the image the library decoded.
+long PM_JpegDecoder(void *pJpegData, unsigned long *pJPEGSize, void **pRawBuffer, JpegInfo info, long *pStatus,
+                   JpegInfo *pDecoded = nullptr);
 long PM_lThreshold(void *pInData, void **pOutData, NIDATA *pNidata, int nSensitivity, long *pStatus);
 long PM_GrayQuality(void *pInData, void **pOutData, NIDATA *pNidata, unsigned char bMode, unsigned char bThreshold,
                     long *pStatus);

@@ -178,4 +178,28 @@ TEST_F(RawJpeg, TruncatedOrCrampedDataFailsInsideTheBuffer) {
   EXPECT_EQ(DoRawJpegDecode(nullptr, &buf, info, unsigned(jpeg.size() + 1), &status), 0);
 }
 
+// A stream of another size or depth than the page description the device reported: the
+// raw copy must not read past the library's image (nor leave a wrong page).
+TEST_F(RawJpeg, StreamOfAnotherSizeThanTheDescriptionFails) {
+  const int w = 37, h = 21;
+  const auto jpeg = jpegOf(w, h, 1);
+  struct Case {
+    unsigned width, height, bpp;
+  } cases[] = {{unsigned(w), unsigned(h) * 3, 8}, {unsigned(w) * 2, unsigned(h), 8}, {unsigned(w), unsigned(h), 24}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bpp));
+    const size_t raw = size_t(c.width) * c.height * (c.bpp / 8);
+    std::vector<unsigned char> mem(jpeg.size() + raw, 0xEE);
+    std::memcpy(mem.data(), jpeg.data(), jpeg.size());
+    ScanTransferBuffer buf{};
+    buf.pBuffer = mem.data();
+    buf.dwBufferSize = unsigned(mem.size());
+    buf.pData = mem.data() + jpeg.size();
+    const JPEGRAWINFO info{c.width, c.height, unsigned(c.width * (c.bpp / 8)), 300, c.bpp};
+    long status = 0;
+    EXPECT_EQ(DoRawJpegDecode(nullptr, &buf, info, unsigned(jpeg.size()), &status), 0);
+    EXPECT_EQ(buf.pData, mem.data() + jpeg.size());
+  }
+}
+
 }  // namespace

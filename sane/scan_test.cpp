@@ -620,6 +620,33 @@ TEST_F(SaneScan, ScanRecordOfTheJob) {
   EXPECT_TRUE(has(r, "tune=59,59,0,0")) << r;
 }
 
+// A device that shows JPEG transfer (ImageType bits 0x1000 and 0x10000) through the QV
+// interface is one whose driver takes no JPEG request from the application (a driver
+// that transfers JPEG itself hides those bits and decodes): colour, gray and lineart
+// jobs ask for raw lines, uncompressed.
+TEST_F(SaneScan, JpegCapableDeviceGetsRawRequests) {
+  struct Case {
+    const char *mode;
+    const char *want;
+  } cases[] = {{"Color", "mode=4 "}, {"Gray", "mode=2 "}, {"Lineart", "mode=2 "}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    open("pages 1\nability ImageType 0x11000\n");
+    setText(OPT_MODE, c.mode);
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+    NorvexCancel(h_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    const std::string log = readFile(qvLog());
+    fs::remove(qvLog());
+    const size_t at = log.find("QVSetParameter ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(c.want), std::string::npos) << line;
+    EXPECT_NE(line.find(" comp=0"), std::string::npos) << line;
+  }
+}
+
 // An automatic source that finds the feeder empty scans the flatbed: an area wider than
 // the flatbed is cut to its width (2400 base units: 1200 pixels at 150 dpi).
 TEST_F(SaneScan, AutomaticSourceCutsTheAreaToTheFlatbed) {

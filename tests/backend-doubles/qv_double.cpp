@@ -6,7 +6,8 @@
 //   ability FIELD VALUE       LineartPixelBound, GrayPixelBound, ColorPixelBound,
 //                             BaseRes, ADFMaxWidth, ADFMaxLength, OpticalRes, DeviceType,
 //                             ScanMethod, ScannerCapability0..2, HalftoneNum,
-//                             FlatbedMaxWidth, FlatbedMaxLength, LongPageLengthIndex
+//                             FlatbedMaxWidth, FlatbedMaxLength, LongPageLengthIndex,
+//                             ImageType
 //   nvm FIELD VALUE           a field of the memory record (counters, times, dates)
 //   longpage DESC RES10 LEN   an entry of the long-page table (general read, tag 28)
 //   image-info W H SIZE BPL MODE   what QVRequestImageInfo reports
@@ -296,6 +297,7 @@ long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
     else if (f == "FlatbedMaxWidth") a->FlatbedMaxWidth = DWORD(v);
     else if (f == "FlatbedMaxLength") a->FlatbedMaxLength = DWORD(v);
     else if (f == "LongPageLengthIndex") a->LongPageLengthIndex = BYTE(v);
+    else if (f == "ImageType") a->ImageType = DWORD(v);
   }
   static char model[] = "QVDOUBLE", firmware[] = "9.87";
   a->pModelName = model;
@@ -314,11 +316,11 @@ long QVSetParameter(DWORD, HDevice *, SCANPARAMETER_VER200 *p) {
     return -2009;
   }
   char d[256];
-  snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x",
+  snprintf(d, sizeof d, "mode=%u left=%u width=%u pixels=%u lines=%u feedlen=%u cache=%u/%u tune=%u,%u,%u,%u ext0=0x%x comp=%u",
            unsigned(p->ScanMode), unsigned(p->Left), unsigned(p->Width), unsigned(p->PixelNum), unsigned(p->LineNum),
            unsigned(p->DetectFeedLength), unsigned(p->CacheMode), unsigned(p->CacheSize),
            unsigned(p->TuneScanLengthTop), unsigned(p->TuneScanLengthBottom), unsigned(p->TuneScanLengthLeft),
-           unsigned(p->TuneScanLengthRight), unsigned(p->ExtParam0));
+           unsigned(p->TuneScanLengthRight), unsigned(p->ExtParam0), unsigned(p->Compression));
   return result("QVSetParameter", d);
 }
 
