@@ -107,10 +107,12 @@ static void runJbigCase(const void *arg) {
 }
 
 static void jbigCases(void) {
-  /* Lineart with the device's threshold, fixed length off; one call per page or small blocks. */
+  /* The 1-bit kinds, fixed length off; one call per page or blocks of the application's size. */
   static const struct JbigCase cases[] = {
       {{"jbig lineart", 0x7000000, 1, 304, 300, 0, 300, 1}, "sheet front=pattern:71\nsheet front=pattern:72\n", 0},
       {{"jbig lineart blocks", 0x7000000, 1, 640, 500, 0, 300, 1}, "sheet front=pattern:73 height=1.2\n", 777},
+      {{"jbig halftone", 0x7000001, 1, 320, 200, 0, 200, 1}, "sheet front=pattern:74\n", 4096},
+      {{"jbig error diffusion", 0x7000005, 1, 320, 200, 0, 200, 1}, "sheet front=pattern:75\n", 0},
   };
   const char *one = getenv("QV_SCAN_CASE");
   if (!haveJbigKit()) {
