@@ -102,7 +102,8 @@ void Delivery::Run() {
   item->pScanner->GetAPScanParameter(&apu);
   ap = apu.Ver200;
   const DWORD top = ap.ScanMode >> 24;
-  if (top >= 3 && top <= 6) {
+  // JBIG pages (7) take the same road: the writer gives bare data its bilevel header.
+  if (top >= 3 && top <= 7) {
     if (DeliverJpegPage(item, ap)) DbgPrintf(1, " AP call exit!!");
     DbgPrintf(1, " *** AP thread end!");
     return;

@@ -274,7 +274,13 @@ void RunStart(CScannerManagerScannerItem *item) {
   CheckPlanesJob(item, ap, iop);
   const bool jpegIo = ioTop >= 3 && ioTop <= 6;
   const bool jpegAp = apTop >= 3 && apTop <= 6;
-  if (!item->blIRUV && ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
+  // JBIG pages pass through whole: both sides of the job must be JBIG.
+  const bool jbigIo = ioTop == 7, jbigAp = apTop == 7;
+  if (jbigIo != jbigAp) {
+    DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
+    Fail(item, kBadRequest);
+  }
+  if (!item->blIRUV && !jbigIo && ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
     // YCC and one-plane transfers need threads this driver does not run.
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);

@@ -1060,6 +1060,8 @@ static void cancels(const void *arg) {
   closeDevice(&h);
 }
 
+#include "jbig_cases.h"
+
 int main(int argc, char **argv) {
   int cancelCount = 100;
   if (argc >= 5 && strcmp(argv[1], "net") == 0) {
@@ -1077,7 +1079,7 @@ int main(int argc, char **argv) {
   setenv("HOME", gDir, 1);
   gDriver = argv[2];
   gQuick = getenv("QV_SCAN_QUICK") != NULL;
-  /* QV_SCAN_ONLY=pages|faults|chain|service|jobs: one group (when working on it). */
+  /* QV_SCAN_ONLY=pages|faults|chain|service|jbig|jobs: one group (when working on it). */
   const char *only = getenv("QV_SCAN_ONLY");
   if (!only || !strcmp(only, "pages")) pageCases();
   if (!only || !strcmp(only, "pages")) oneBufferCases();
@@ -1085,6 +1087,7 @@ int main(int argc, char **argv) {
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "chain")) chainCases();
   if (!only || !strcmp(only, "service")) serviceCases();
+  if (!only || !strcmp(only, "jbig")) jbigCases();
   if (!only || !strcmp(only, "jobs")) {
     inChild(secondJob, NULL);
     /* Simplex; both channels at once; an interleaved duplex stream (the

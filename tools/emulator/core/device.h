@@ -83,6 +83,7 @@ struct Window {
   int kind = kGray;
   int bits = 8;
   bool jpeg() const { return compression == 3 || compression == 4; }
+  bool jbig() const { return compression == 5 || compression == 6; }
   bool multifeed_continues() const { return (feed & 0x08) == 0; }
   bool multifeed_detected() const { return (feed & 0x1C) != 0; }
   bool skew_detected() const { return (feed & 0xE0) != 0; }
@@ -161,7 +162,7 @@ class Device {
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
   void finish(Result r);
   void write_log_line(const LogEntry& e);
-  // whole_jpeg: the complete stream a bare JPEG page was cut from, kept beside the log.
+  // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.
   void record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg = nullptr);
   bool make_planes(const SheetPlan& plan, int number, std::string* err);
   const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads

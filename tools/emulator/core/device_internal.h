@@ -20,7 +20,7 @@ struct Device::Image {
   bool ended = false;
   PageEnd end = PageEnd::Eop;
   Sense fields;  // image fields of the page-end sense
-  Bytes whole_jpeg;  // bare JPEG pages: the complete stream their data was cut from
+  Bytes whole_jpeg;  // bare JPEG and JBIG pages: the complete stream their data was cut from
   // Duplex mode 3: filler bytes inside the stream (a short last pair's padding), which the
   // page-end sense's valid count leaves out.
   uint64_t filler_at = 0, filler = 0;

@@ -8,6 +8,7 @@
 
 #include "../../../tests/support/Sha256.h"
 #include "device_internal.h"
+#include "jbig_out.h"
 #include "jpeg_out.h"
 #include "plate.h"
 
@@ -47,6 +48,7 @@ Code end_code(PageEnd e) {
 uint32_t Window::scan_mode_word() const {
   uint32_t top = 0;
   if (jpeg()) top = uint32_t(variant) + 2;  // variants 1..4 are modes 3..6
+  if (jbig()) top = 7;
   return top << 24 | uint32_t(kind);
 }
 
@@ -89,7 +91,12 @@ Device::Result Device::set_window(const Bytes& d) {
     return fail(kInvalidField);
   if (w.scan_method != 0 && w.scan_method != 1 && w.scan_method != 4 && w.scan_method != 5)
     return fail(kInvalidField);
-  if (w.compression != 0) {
+  if (w.jbig()) {
+    // Lineart (also with dynamic threshold), halftone and error diffusion as the
+    // inquiry's byte 52 bits 5, 6 and 7 advertise them.
+    const int bit = w.kind == kHalftone ? 6 : w.kind == kDiffusion ? 7 : 5;
+    if (w.bits != 1 || w.variant != 0 || !(inquiry_[52] >> bit & 1)) return fail(kInvalidField);
+  } else if (w.compression != 0) {
     bool gray_jpeg = w.variant == 4 && w.kind == kGray && w.bits == 8;
     bool colour_jpeg = w.variant >= 1 && w.variant <= 3 && w.kind == kColour && w.bits == 24;
     if (!w.jpeg() || !(gray_jpeg || colour_jpeg)) return fail(kInvalidField);
@@ -278,6 +285,12 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
     } else {
       img->data = bytes_stream(std::move(jpeg));
     }
+  } else if (win_.jbig()) {
+    // One layer coded whole; the host writes the header itself, so it is left out.
+    Bytes page, jbig;
+    if (!render_page(src, g, lut, &page, err) || !encode_jbig(page, g.pixels, g.lines, &jbig, err)) return false;
+    img->data = bytes_stream(Bytes(jbig.begin() + kJbigHeaderBytes, jbig.end()));
+    img->whole_jpeg = std::move(jbig);
   } else if (!open_page_stream(src, g, lut, &img->data, err)) {
     return false;
   }
@@ -305,9 +318,10 @@ void Device::record_page(int sheet, const char* side, PageStream& data, const By
     std::fprintf(log_file_, "page sheet=%d side=%s bytes=%llu sha256=%s\n", sheet, side,
                  static_cast<unsigned long long>(m.bytes), m.sha256.c_str());
   if (manifest_.size() < 200000) manifest_.push_back(std::move(m));
-  // JPEG pages are kept beside the log, so tests can decode what was served.
-  if (win_.jpeg() && !sc_.log_path.empty()) {
-    const std::string path = sc_.log_path + ".sheet" + std::to_string(sheet) + "-" + side + ".jpg";
+  // JPEG and JBIG pages are kept beside the log, so tests can decode what was served.
+  if ((win_.jpeg() || win_.jbig()) && !sc_.log_path.empty()) {
+    const std::string path =
+        sc_.log_path + ".sheet" + std::to_string(sheet) + "-" + side + (win_.jbig() ? ".jbg" : ".jpg");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 && whole_jpeg && !whole_jpeg->empty()) {
       if (::write(fd, whole_jpeg->data(), whole_jpeg->size()) != ssize_t(whole_jpeg->size()))
@@ -345,7 +359,7 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
     if (mode >= 1 && mode <= 3) {
       // One stream: blocks of the de-interleave size, front first.
       uint64_t block = uint64_t(sc_.demux_lines) * front.fields.bytes_per_line;
-      if (block == 0 || win_.jpeg()) {
+      if (block == 0 || win_.jpeg() || win_.jbig()) {
         *err = "interleaved duplex needs raw data";
         return false;
       }
