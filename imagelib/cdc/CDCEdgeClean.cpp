@@ -6,6 +6,7 @@
 
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCEntryLog.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
 #include "frame/Pixmend.h"
@@ -50,35 +51,12 @@ extern "C" long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const uin
                              long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In: lAdaptiveMode=%ld", lAdaptiveMode);
   CDCLOG(CDC_LOG_ENTRY, "In: lDoStrongDetect=%ld", lDoStrongDetect);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", lSrcBitsPerPixel);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", lSrcChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", dEdgeFill_Top);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", dEdgeFill_Bottom);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", dEdgeFill_Left);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", dEdgeFill_Right);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", lWidth);
-  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", lHeight);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", lSrcBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", lResolutionX);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", lResolutionY);
+  cdcLogPageEntryIn(lSrcBitsPerPixel, lSrcChannelSeq, dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right,
+                    lDstChannelSeq, lWidth, lHeight, lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine,
+                    lResolutionX, lResolutionY);
   CDCLOG(CDC_LOG_ENTRY, "In: lIRBytesPerLine=%ld", lIRBytesPerLine);
   if (!plStatus) return ERR_BADVALUE;
-  bool allocated = false;
-  auto out = [&](long m, long s) {
-    if (m != ERR_SUCCESS && allocated && pDst && *pDst) {
-      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-*pDst=%p", (void *)*pDst);
-      FreeMemory(*pDst);
-      *pDst = nullptr;
-    }
-    *plStatus = s;
-    if (m != ERR_SUCCESS && pDst) CDCLOG(CDC_LOG_ENTRY, "Out: *pDst=%p", (void *)*pDst);
-    CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", s);
-    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", m);
-    return m;
-  };
+  CDCPageEntryExit out(pDst, plStatus);
   // 1. Checks.
   if (!pDst || !pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -104,7 +82,7 @@ extern "C" long cdcEdgeClean(long lAdaptiveMode, long lDoStrongDetect, const uin
   const int ok = cdcPrepareEntryOutput(pSrc, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight,
                                        lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine, &dstBpl, &dstPx,
                                        &alloc, &message, &status);
-  allocated = alloc != 0;
+  out.allocated = alloc != 0;
   if (!ok) return out(message, status);
   // 3.
   const int rc = PMEdgeClean(lAdaptiveMode != 0, int(lDoStrongDetect), *pDst, 8, dstPx, lDstChannelSeq, dEdgeFill_Top,

@@ -8,6 +8,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCEntryLog.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
 #include "frame/Pixmend.h"
@@ -199,20 +200,9 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *p
                               uint8_t byFillG, uint8_t byFillB, long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In: lType=%ld", lType);
   CDCLOG(CDC_LOG_ENTRY, "In: lFillFixedShape=%ld", lFillFixedShape);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", lSrcBitsPerPixel);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", lSrcChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", dEdgeFill_Top);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", dEdgeFill_Bottom);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", dEdgeFill_Left);
-  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", dEdgeFill_Right);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
-  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", lWidth);
-  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", lHeight);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", lSrcBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", lResolutionX);
-  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", lResolutionY);
+  cdcLogPageEntryIn(lSrcBitsPerPixel, lSrcChannelSeq, dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right,
+                    lDstChannelSeq, lWidth, lHeight, lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine,
+                    lResolutionX, lResolutionY);
   CDCLOG(CDC_LOG_ENTRY, "In: byFillR=%d, byFillG=%d, byFillB=%d", byFillR, byFillG, byFillB);
   // 1. Corner ranges.
   auto pos = [](double v) { return v > 0 ? v : 0.0; };
@@ -220,19 +210,7 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *p
   const double bl = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Left));
   const double br = pos(std::max(dEdgeFill_Bottom, dEdgeFill_Right));
   if (!plStatus) return ERR_BADVALUE;
-  bool allocated = false;
-  auto out = [&](long m, long s) {
-    if (m != ERR_SUCCESS && allocated && pDst && *pDst) {
-      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-*pDst=%p", (void *)*pDst);
-      FreeMemory(*pDst);
-      *pDst = nullptr;
-    }
-    *plStatus = s;
-    if (m != ERR_SUCCESS && pDst) CDCLOG(CDC_LOG_ENTRY, "Out: *pDst=%p", (void *)*pDst);
-    CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", s);
-    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", m);
-    return m;
-  };
+  CDCPageEntryExit out(pDst, plStatus);
   // 2. Checks.
   if (!pDst || !pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -257,7 +235,7 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *p
   const int ok = cdcPrepareEntryOutput(pSrc, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight,
                                        lSrcBytesPerLine, lDoSetDstBytesPerLine, lSetDstBytesPerLine, &dstBpl, &dstPx,
                                        &alloc, &message, &status);
-  allocated = alloc != 0;
+  out.allocated = alloc != 0;
   if (!ok) return out(message, status);
   // 7.
   if (tl <= 0 && tr <= 0 && bl <= 0 && br <= 0) {

@@ -36,37 +36,27 @@ struct FeedCall {
   float angle = -99;
 
   long Call() {
-    if (!contiguous) return Call2D();
-    return cdcCropDeskewCont(wVID, wPID, src, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc,
-                             nDoCropping, nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT,
-                             nDisableCropWithCornersB, nDoDeskewing, nDoDeskewReferFront, nDoKeepShadow,
-                             nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder,
-                             nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
-                             nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr,
-                             nDoDetectBGOnBottomOnly, lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight,
-                             lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, lEOPGap,
-                             lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right,
-                             lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
-                             lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left,
-                             lEdgeFill_Right, lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB,
-                             &badPixels, &angle, noRequest ? nullptr : &request, noWidth ? nullptr : &width, &height,
-                             noStatus ? nullptr : &status);
+    if (contiguous) return Pass(cdcCropDeskewCont, src);
+    return Pass(cdcCropDeskewCont_2D, src ? rows : nullptr);
   }
-  long Call2D() {
-    return cdcCropDeskewCont_2D(wVID, wPID, src ? rows : nullptr, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc,
-                             nDoCropping, nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT,
-                             nDisableCropWithCornersB, nDoDeskewing, nDoDeskewReferFront, nDoKeepShadow,
-                             nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder,
-                             nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
-                             nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr,
-                             nDoDetectBGOnBottomOnly, lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight,
-                             lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, lEOPGap,
-                             lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right,
-                             lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
-                             lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left,
-                             lEdgeFill_Right, lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB,
-                             &badPixels, &angle, noRequest ? nullptr : &request, noWidth ? nullptr : &width, &height,
-                             noStatus ? nullptr : &status);
+
+  // Both forms take the same arguments but for the image.
+  template <typename Entry, typename Image>
+  long Pass(Entry entry, Image image) {
+    return entry(wVID, wPID, image, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc,
+                 nDoCropping, nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT,
+                 nDisableCropWithCornersB, nDoDeskewing, nDoDeskewReferFront, nDoKeepShadow,
+                 nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder,
+                 nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
+                 nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr,
+                 nDoDetectBGOnBottomOnly, lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight,
+                 lSrcBytesPerLine, lXResolution, lYResolution, pIRImage, lIRBytesPerLine, lEOPGap,
+                 lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right,
+                 lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
+                 lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left,
+                 lEdgeFill_Right, lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB,
+                 &badPixels, &angle, noRequest ? nullptr : &request, noWidth ? nullptr : &width, &height,
+                 noStatus ? nullptr : &status);
   }
 };
 

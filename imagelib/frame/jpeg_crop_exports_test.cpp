@@ -38,23 +38,7 @@
 namespace {
 
 using croptest::Bytes;
-
-NIDATA pageRecord(int w, int h, int bits, int res, bool jfif) {
-  NIDATA ni;
-  std::memset(&ni, 0, sizeof ni);
-  ni.Size = sizeof ni;
-  ni.InImage.ScanType = 1;
-  ni.InImage.ScanMode = static_cast<uint8_t>((bits == 8 ? 2 : 4) | (jfif ? 0x80 : 0));
-  ni.InImage.BitsPerPixel = static_cast<uint8_t>(bits);
-  ni.InImage.SamplePerPixel = static_cast<uint8_t>(bits / 8);
-  ni.InImage.Pixel = w;
-  ni.InImage.Line = h;
-  ni.InImage.BytesPerLine = w * bits / 8;
-  ni.InImage.XRes = ni.InImage.YRes = static_cast<uint16_t>(res);
-  ni.InImage.CurPages = 1;
-  ni.OutImage.OutMode = bits == 8 ? 2 : 4;
-  return ni;
-}
+using croptest::pageRecord;
 
 Bytes encode(const Bytes &px, int w, int h, int bits, int res) {
   uint8_t *out = nullptr;

@@ -328,38 +328,20 @@ TEST(Parser, MarkersAroundTheFrame) {
 }
 
 std::vector<uint8_t> exifResolution(bool motorola, uint32_t xn, uint32_t xd) {
-  std::vector<uint8_t> t;
-  auto w16 = [&](uint32_t v) {
-    if (motorola)
-      t.insert(t.end(), {(uint8_t)(v >> 8), (uint8_t)v});
-    else
-      t.insert(t.end(), {(uint8_t)v, (uint8_t)(v >> 8)});
-  };
-  auto w32 = [&](uint32_t v) {
-    if (motorola) {
-      w16(v >> 16);
-      w16(v & 0xFFFF);
-    } else {
-      w16(v & 0xFFFF);
-      w16(v >> 16);
-    }
-  };
-  std::string h = motorola ? "MM" : "II";
-  t.insert(t.end(), h.begin(), h.end());
-  w16(42);
-  w32(8);
-  w16(2);
+  jpgtest::TiffBytes tiff(motorola);
+  auto &t = tiff.bytes;
+  tiff.w16(2);
   for (uint32_t tag : {282u, 283u}) {
-    w16(tag);
-    w16(5);
-    w32(1);
-    w32(tag == 282 ? 38 : 46);
+    tiff.w16(tag);
+    tiff.w16(5);
+    tiff.w32(1);
+    tiff.w32(tag == 282 ? 38 : 46);
   }
-  w32(0);
-  w32(xn);
-  w32(xd);
-  w32(150);
-  w32(1);
+  tiff.w32(0);
+  tiff.w32(xn);
+  tiff.w32(xd);
+  tiff.w32(150);
+  tiff.w32(1);
   std::vector<uint8_t> pl = {'E', 'x', 'i', 'f', 0, 0};
   pl.insert(pl.end(), t.begin(), t.end());
   return pl;

@@ -2,6 +2,7 @@
 // and djpeg decodes.
 #pragma once
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,24 @@ inline Bytes makePage(int w, int h, int ch, Rect r, uint32_t seed = 1) {
       for (int c = 0; c < ch; ++c)
         px[((size_t)y * w + x) * ch + c] = tex[((size_t)(y - r.y0) * (r.x1 - r.x0) + (x - r.x0)) * ch + c] / 2;
   return px;
+}
+
+// A page record as a caller fills it for one strip of w x h pixels.
+inline NIDATA pageRecord(int w, int h, int bits, int res, bool jfif = false) {
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.ScanType = 1;
+  ni.InImage.ScanMode = static_cast<uint8_t>((bits == 8 ? 2 : 4) | (jfif ? 0x80 : 0));
+  ni.InImage.BitsPerPixel = static_cast<uint8_t>(bits);
+  ni.InImage.SamplePerPixel = static_cast<uint8_t>(bits / 8);
+  ni.InImage.Pixel = w;
+  ni.InImage.Line = h;
+  ni.InImage.BytesPerLine = w * bits / 8;
+  ni.InImage.XRes = ni.InImage.YRes = static_cast<uint16_t>(res);
+  ni.InImage.CurPages = 1;
+  ni.OutImage.OutMode = bits == 8 ? 2 : 4;
+  return ni;
 }
 
 }  // namespace croptest

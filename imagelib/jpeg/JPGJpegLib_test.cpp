@@ -169,43 +169,26 @@ TEST(WindowedDecode, RestartIntervalsAreReported) {
 
 // APP1 with an EXIF directory holding Software and Artist texts.
 std::vector<uint8_t> exifSegment(bool motorola, const std::string &software, const std::string &artist) {
-  std::vector<uint8_t> t;
-  auto w16 = [&](uint32_t v) {
-    if (motorola)
-      t.insert(t.end(), {(uint8_t)(v >> 8), (uint8_t)v});
-    else
-      t.insert(t.end(), {(uint8_t)v, (uint8_t)(v >> 8)});
-  };
-  auto w32 = [&](uint32_t v) {
-    if (motorola) {
-      w16(v >> 16);
-      w16(v & 0xFFFF);
-    } else {
-      w16(v & 0xFFFF);
-      w16(v >> 16);
-    }
-  };
-  t.insert(t.end(), motorola ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
-  w16(42);
-  w32(8);
-  w16(2);
+  jpgtest::TiffBytes tiff(motorola);
+  auto &t = tiff.bytes;
+  tiff.w16(2);
   uint32_t data = 8 + 2 + 24 + 4;
   std::vector<uint8_t> values;
   for (auto *txt : {&software, &artist}) {
-    w16(txt == &software ? 305 : 315);
-    w16(2);
+    tiff.w16(txt == &software ? 305 : 315);
+    tiff.w16(2);
     uint32_t count = (uint32_t)txt->size() + 1;
-    w32(count);
+    tiff.w32(count);
     if (count <= 4) {
       uint8_t v[4] = {};
       std::memcpy(v, txt->c_str(), txt->size());
       t.insert(t.end(), v, v + 4);
     } else {
-      w32(data + (uint32_t)values.size());
+      tiff.w32(data + (uint32_t)values.size());
       values.insert(values.end(), txt->c_str(), txt->c_str() + count);
     }
   }
-  w32(0);
+  tiff.w32(0);
   t.insert(t.end(), values.begin(), values.end());
   std::vector<uint8_t> seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
   seg.insert(seg.end(), t.begin(), t.end());

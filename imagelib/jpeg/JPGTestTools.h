@@ -119,4 +119,31 @@ inline std::vector<uint8_t> makeImage(int w, int h, int channels, uint32_t seed 
   return px;
 }
 
+// A TIFF block as EXIF carries it, in either byte order: the header with the
+// first directory at offset 8, then what the caller appends.
+struct TiffBytes {
+  explicit TiffBytes(bool motorolaOrder) : motorola(motorolaOrder) {
+    bytes = motorola ? std::vector<uint8_t>{'M', 'M'} : std::vector<uint8_t>{'I', 'I'};
+    w16(42);
+    w32(8);
+  }
+  void w16(uint32_t v) {
+    if (motorola)
+      bytes.insert(bytes.end(), {(uint8_t)(v >> 8), (uint8_t)v});
+    else
+      bytes.insert(bytes.end(), {(uint8_t)v, (uint8_t)(v >> 8)});
+  }
+  void w32(uint32_t v) {
+    if (motorola) {
+      w16(v >> 16);
+      w16(v & 0xFFFF);
+    } else {
+      w16(v & 0xFFFF);
+      w16(v >> 16);
+    }
+  }
+  bool motorola;
+  std::vector<uint8_t> bytes;
+};
+
 }  // namespace jpgtest

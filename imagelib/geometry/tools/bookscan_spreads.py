@@ -11,6 +11,12 @@ import tempfile
 
 import numpy as np
 
+# The shared helpers are loaded from this script's folder, never from the
+# working directory; no bytecode is written into the source tree.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from geometry_pages import read_pnm, write_pnm  # noqa: E402
+
 
 def spread(dpi, vertical, tilt, channels, shade, seed=3):
     w, h = int(3.2 * dpi), int(2.4 * dpi)
@@ -40,22 +46,6 @@ def spread(dpi, vertical, tilt, channels, shade, seed=3):
         out = np.stack([np.clip(out.astype(int) + 6, 0, 255), out, np.clip(out.astype(int) - 12, 0, 255)], axis=2)
         out = out.astype(np.uint8)
     return out, across
-
-
-def write_pnm(path, img):
-    with open(path, "wb") as f:
-        kind = b"P6" if img.ndim == 3 else b"P5"
-        f.write(b"%s\n%d %d\n255\n" % (kind, img.shape[1], img.shape[0]))
-        f.write(img.tobytes())
-
-
-def read_pnm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(maxsplit=4)
-    w, h = int(parts[1]), int(parts[2])
-    pixels = np.frombuffer(parts[4][:w * h * (3 if parts[0] == b"P6" else 1)], np.uint8)
-    return pixels.reshape((h, w, 3) if parts[0] == b"P6" else (h, w))
 
 
 def main():

@@ -13,20 +13,12 @@ import tempfile
 
 import numpy as np
 
-failures = []
+# The shared helpers are loaded from this script's folder, never from the
+# working directory; no bytecode is written into the source tree.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from geometry_pages import check, failures, write_pnm  # noqa: E402
 
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def write_pnm(path, img):
-    with open(path, "wb") as f:
-        kind = b"P6" if img.ndim == 3 else b"P5"
-        f.write(b"%s\n%d %d\n255\n" % (kind, img.shape[1], img.shape[0]))
-        f.write(img.tobytes())
 
 
 def surface(w, h, channels, seed):

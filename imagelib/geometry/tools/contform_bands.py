@@ -11,30 +11,13 @@ import tempfile
 
 import numpy as np
 
-failures = []
+# The shared helpers are loaded from this script's folder, never from the
+# working directory; no bytecode is written into the source tree.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from geometry_pages import check, failures, read_pnm, write_pnm  # noqa: E402
+
 BACK, PAPER, TEXT = 20, 232, 70
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def write_pnm(path, img):
-    with open(path, "wb") as f:
-        kind = b"P6" if img.ndim == 3 else b"P5"
-        f.write(b"%s\n%d %d\n255\n" % (kind, img.shape[1], img.shape[0]))
-        f.write(img.tobytes())
-
-
-def read_pnm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(maxsplit=4)
-    w, h = int(parts[1]), int(parts[2])
-    c = 3 if parts[0] == b"P6" else 1
-    return np.frombuffer(parts[4][:w * h * c], np.uint8).reshape((h, w, 3) if c == 3 else (h, w))
 
 
 def band(dpi, sheet_in, sheets, pitch_in=0.5, hole_in=0.15, colour=False, seed=1):

@@ -13,33 +13,15 @@ import tempfile
 
 import numpy as np
 
+# The shared helpers are loaded from this script's folder, never from the
+# working directory; no bytecode is written into the source tree.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True
+from geometry_pages import check, failures, read_pnm, write_pnm  # noqa: E402
+
 SEATS = {150: ((80, 100), (96, 110)), 200: ((108, 136), (128, 153)), 300: ((134, 213), (204, 227)),
          400: ((186, 285), (256, 293)), 600: ((302, 428), (420, 481))}
 LINE = 40
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
-def write_pnm(path, img):
-    with open(path, "wb") as f:
-        kind = b"P6" if img.ndim == 3 else b"P5"
-        f.write(b"%s\n%d %d\n255\n" % (kind, img.shape[1], img.shape[0]))
-        f.write(img.tobytes())
-
-
-def read_pnm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    parts = data.split(maxsplit=4)
-    w, h = int(parts[1]), int(parts[2])
-    c = 3 if parts[0] == b"P6" else 1
-    pixels = np.frombuffer(parts[4][:w * h * c], np.uint8)
-    return pixels.reshape((h, w, 3) if c == 3 else (h, w))
 
 
 class Chart:

@@ -1,0 +1,57 @@
+// Entry and exit logging of the page entries that prepare their output with
+// cdcPrepareEntryOutput (edge clean, corner fill).
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDCLog.h"
+#include "frame/Pixmend.h"
+
+// Logs the source, range and output parameters these entries share, in the
+// order they take them.
+inline void cdcLogPageEntryIn(long lSrcBitsPerPixel, long lSrcChannelSeq, double dEdgeFill_Top,
+                              double dEdgeFill_Bottom, double dEdgeFill_Left, double dEdgeFill_Right,
+                              long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine,
+                              long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
+                              long lResolutionY) {
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBitsPerPixel=%ld", lSrcBitsPerPixel);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcChannelSeq=%ld", lSrcChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Top=%f", dEdgeFill_Top);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Bottom=%f", dEdgeFill_Bottom);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Left=%f", dEdgeFill_Left);
+  CDCLOG(CDC_LOG_ENTRY, "In: dEdgeFill_Right=%f", dEdgeFill_Right);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDstChannelSeq=%ld", lDstChannelSeq);
+  CDCLOG(CDC_LOG_ENTRY, "In: lWidth=%ld", lWidth);
+  CDCLOG(CDC_LOG_ENTRY, "In: lHeight=%ld", lHeight);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSrcBytesPerLine=%ld", lSrcBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lDoSetDstBytesPerLine=%ld", lDoSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lSetDstBytesPerLine=%ld", lSetDstBytesPerLine);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionX=%ld", lResolutionX);
+  CDCLOG(CDC_LOG_ENTRY, "In: lResolutionY=%ld", lResolutionY);
+}
+
+// Ends such an entry: on failure frees an output the entry allocated (the
+// caller must not see a half-made page), then stores and logs the status.
+class CDCPageEntryExit {
+ public:
+  CDCPageEntryExit(uint8_t **pDst, long *plStatus) : pDst_(pDst), plStatus_(plStatus) {}
+
+  // Set once the output buffer is the entry's own.
+  bool allocated = false;
+
+  long operator()(long m, long s) const {
+    if (m != ERR_SUCCESS && allocated && pDst_ && *pDst_) {
+      CDCLOG(CDC_LOG_MEMORY, "In: Free memory-*pDst=%p", (void *)*pDst_);
+      FreeMemory(*pDst_);
+      *pDst_ = nullptr;
+    }
+    *plStatus_ = s;
+    if (m != ERR_SUCCESS && pDst_) CDCLOG(CDC_LOG_ENTRY, "Out: *pDst=%p", (void *)*pDst_);
+    CDCLOG(CDC_LOG_ENTRY, "Out: *plStatus=%ld", s);
+    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %ld", m);
+    return m;
+  }
+
+ private:
+  uint8_t **pDst_;
+  long *plStatus_;
+};
