@@ -172,8 +172,9 @@ std::vector<BYTE> GrayFromColour(const std::vector<BYTE> &rgb) {
   return gray;
 }
 
-void RunJobs() {
-  const CDeviceDescription table[] = {
+// The emulated scanner opened as an infrared/ultraviolet model.
+void OpenIlex(HDevice *h) {
+  static const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CIlex", Ilex, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
       CDeviceDescription(),
   };
@@ -181,8 +182,19 @@ void RunJobs() {
   ASSERT_EQ(QVInitializeDriver(kAPID), 0);
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:IRUV", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
+  ASSERT_EQ(QVInitializeDevice(kAPID, id, h), 0);
+}
+
+void CloseIlex(HDevice *h) {
+  EXPECT_EQ(QVTerminateDevice(kAPID, h), 0);
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+}
+
+void RunJobs() {
   HDevice h = 0;
-  ASSERT_EQ(QVInitializeDevice(kAPID, id, &h), 0);
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
 
   // Colour with both planes, nothing to process (plan 16): the served pages as they are.
   const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPixels), 0);
@@ -261,9 +273,7 @@ void RunJobs() {
     EXPECT_FALSE(IsValidQvThread(&item->hDeIRUVThread));
     EXPECT_FALSE(IsValidQvThread(&item->hIOThread));
   }
-  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
-  QVTerminateDriver(kAPID);
-  SetDeviceTable(nullptr);
+  CloseIlex(&h);
 }
 
 TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
@@ -292,6 +302,47 @@ TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
     return;
   }
   RunJobs();
+}
+
+// A document on the glass: its planes image follows the normal image as on a
+// feeder, so a job of three pages gets all three.
+void RunFlatbedJob() {
+  HDevice h = 0;
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
+  SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPixels);
+  p.ScanMethod = 0;
+  p.JobPages = 3;
+  const std::vector<Page> pages = ScanJob(&h, p, 0);
+  const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(served.size(), 3u);
+  static const char *const kSides[] = {"front", "ir", "uv"};
+  static const DWORD kKinds[] = {4, 6, 7};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(served[i].side, kSides[i]) << "page " << i + 1;
+    EXPECT_EQ(Digest(pages[i].data), served[i].sha) << "page " << i + 1;
+    EXPECT_EQ(pages[i].kind, kKinds[i]) << "page " << i + 1;
+  }
+  CloseIlex(&h);
+}
+
+TEST(PlanesOnEmulator, FlatbedDocumentGivesItsPlanesToo) {
+  if (!qvtest::InStandInChild()) {
+    char dir[] = "/tmp/qvplanesXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scn = std::string(dir) + "/a.scn", log = std::string(dir) + "/a.log";
+    FILE *f = fopen(scn.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "serial IRUV\nvendor Norvex\nmodel QZ58\ninquiry 56 0x30\ninquiry 55 0xB4\ninquiry 88 0x34\nflatbed pattern:21\n");
+    fclose(f);
+    qvtest::RunInStandInChild("PlanesOnEmulator.FlatbedDocumentGivesItsPlanesToo", scn, log);
+    unlink(scn.c_str());
+    unlink(log.c_str());
+    rmdir(dir);
+    return;
+  }
+  RunFlatbedJob();
 }
 
 }  // namespace
