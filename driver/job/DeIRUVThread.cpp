@@ -106,7 +106,8 @@ private:
     }
     if (h.type == PACKET_RELEASE_UNIT) {
       discard = discard || JobCancelled(item);
-      if (previous == PACKET_EOP && !planesOnly) planes = !planes;
+      // An image ends with an end of page, or of scan when the device says so.
+      if ((previous == PACKET_EOP || previous == PACKET_EOS) && !planesOnly) planes = !planes;
     }
     return true;
   }

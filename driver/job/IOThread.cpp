@@ -662,13 +662,15 @@ bool DeviceThread::FinishSheet(DWORD n) {
   // The front of modes 4 and 5, or a normal image whose planes image follows.
   const bool frontOfPair = (splitMode != 0 || planes) && n % 2 == 1;
   if (frontOfPair) frontDelivered = sheetBytes;
+  // On the glass too, the planes image follows the normal image.
+  const bool planesFollow = planes && frontOfPair;
   const char *reason = "?";
   bool jobEnds = true, wantMedia = false;
   if (endedByEOS && !cancelled && !readFailed && !item->blContinuousScan) {
     reason = "EOS scan next without media check";
     jobEnds = false;
     item->bIOADFStatus = 1;
-  } else if (!feeder) {
+  } else if (!feeder && !planesFollow) {
     reason = "Not ADF mode";
   } else if (multiFeedStop) {
     reason = "Stop for Multi feed";
@@ -733,7 +735,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
     LeaveQvCriticalSection(&item->csCancel);
   }
   if (readFailed) DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "Have Error (After Release)");
-  if (!jobEnds && !(item->bIOADFStatus & 1)) {
+  if (!jobEnds && !planesFollow && !(item->bIOADFStatus & 1)) {
     DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", "No paper in ADF");
     jobEnds = true;
   }
@@ -763,6 +765,8 @@ bool DeviceThread::FinishSheet(DWORD n) {
   // A failed read stands on the release unit too, for the page end.
   r.lStatusLong = readFailed ? readStatus : releaseStatus;
   r.blJobFinished = jobEnds ? 1 : 0;
+  // The normal page's end must not end the job before its planes pages.
+  if (planesFollow && !jobEnds) r.bADFStatus |= 1;
   Write(front, r, nullptr);
   if (rear) Write(rear, r, nullptr);
   return !jobEnds && !pipeGone;

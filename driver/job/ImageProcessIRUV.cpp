@@ -49,7 +49,8 @@ public:
         }
         if (h.type == PACKET_RELEASE_UNIT) {
           discard = discard || JobCancelled(item);
-          if (previous == PACKET_EOP) NextImage();
+          // An image ends with an end of page, or of scan when the device says so.
+          if (previous == PACKET_EOP || previous == PACKET_EOS) NextImage();
           if (h.blJobFinished) return;
         }
       }

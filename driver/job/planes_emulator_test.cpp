@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,8 +173,9 @@ std::vector<BYTE> GrayFromColour(const std::vector<BYTE> &rgb) {
   return gray;
 }
 
-void RunJobs() {
-  const CDeviceDescription table[] = {
+// The emulated scanner opened as an infrared/ultraviolet model.
+void OpenIlex(HDevice *h) {
+  static const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CIlex", Ilex, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
       CDeviceDescription(),
   };
@@ -181,8 +183,19 @@ void RunJobs() {
   ASSERT_EQ(QVInitializeDriver(kAPID), 0);
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:IRUV", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
+  ASSERT_EQ(QVInitializeDevice(kAPID, id, h), 0);
+}
+
+void CloseIlex(HDevice *h) {
+  EXPECT_EQ(QVTerminateDevice(kAPID, h), 0);
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+}
+
+void RunJobs() {
   HDevice h = 0;
-  ASSERT_EQ(QVInitializeDevice(kAPID, id, &h), 0);
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
 
   // Colour with both planes, nothing to process (plan 16): the served pages as they are.
   const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPixels), 0);
@@ -261,9 +274,7 @@ void RunJobs() {
     EXPECT_FALSE(IsValidQvThread(&item->hDeIRUVThread));
     EXPECT_FALSE(IsValidQvThread(&item->hIOThread));
   }
-  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
-  QVTerminateDriver(kAPID);
-  SetDeviceTable(nullptr);
+  CloseIlex(&h);
 }
 
 TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
@@ -292,6 +303,70 @@ TEST(PlanesOnEmulator, NormalInfraredUltravioletPages) {
     return;
   }
   RunJobs();
+}
+
+// Jobs of one sheet's three pages (normal, infrared, ultraviolet), one scan
+// each: the planes equal what the emulator served, the normal page too when
+// nothing processes it. Each mode is the application's: 0xA000002 runs the
+// chain thread (gray from colour).
+void RunThreePages(DWORD method, std::initializer_list<DWORD> modes) {
+  HDevice h = 0;
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
+  size_t first = 0;
+  for (DWORD mode : modes) {
+    const bool gray = mode == 0xA000002;
+    SCANPARAMETER_VER200 p = Parameter(mode, gray ? 8 : 24, gray ? kPixels : 3 * kPixels);
+    p.ScanMethod = method;
+    p.JobPages = 3;
+    const std::vector<Page> pages = ScanJob(&h, p, 0);
+    const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+    EXPECT_EQ(pages.size(), 3u) << std::hex << mode;
+    EXPECT_EQ(served.size(), first + 3) << "one scan";
+    static const char *const kSides[] = {"front", "ir", "uv"};
+    const DWORD kinds[] = {gray ? 2u : 4u, 6, 7};
+    for (size_t i = 0; i < pages.size() && first + i < served.size() && i < 3; ++i) {
+      EXPECT_EQ(served[first + i].side, kSides[i]) << "page " << i + 1;
+      if (i || !gray) {
+        EXPECT_EQ(Digest(pages[i].data), served[first + i].sha) << std::hex << mode << ": page " << i + 1;
+      }
+      EXPECT_EQ(pages[i].kind, kinds[i]) << std::hex << mode << ": page " << i + 1;
+    }
+    first = served.size();
+  }
+  CloseIlex(&h);
+}
+
+// Runs the named test again in a child that talks to an emulator with this
+// scenario (after the infrared/ultraviolet abilities).
+void RunInChild(const char *test, const char *scenario) {
+  char dir[] = "/tmp/qvplanesXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string scn = std::string(dir) + "/a.scn", log = std::string(dir) + "/a.log";
+  FILE *f = fopen(scn.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "serial IRUV\nvendor Norvex\nmodel QZ58\ninquiry 56 0x30\ninquiry 88 0x34\n%s", scenario);
+  fclose(f);
+  qvtest::RunInStandInChild(test, scn, log);
+  unlink(scn.c_str());
+  unlink(log.c_str());
+  rmdir(dir);
+}
+
+// A document on the glass: its planes image follows the normal image as on a
+// feeder (the job used to end after the normal page).
+TEST(PlanesOnEmulator, FlatbedDocumentGivesItsPlanesToo) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.FlatbedDocumentGivesItsPlanesToo", "inquiry 55 0xB4\nflatbed pattern:21\n");
+  RunThreePages(0, {0xA000004});
+}
+
+// A normal image that ends with an end of scan instead of an end of page.
+TEST(PlanesOnEmulator, NormalImageEndedByEndOfScanGivesItsPlanes) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.NormalImageEndedByEndOfScanGivesItsPlanes",
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2 end=eos repeat=2\n");
+  RunThreePages(1, {0xA000004, 0xA000002});
 }
 
 }  // namespace
