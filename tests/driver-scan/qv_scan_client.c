@@ -478,6 +478,12 @@ static void inChild(void (*fn)(const void *), const void *arg) {
     failures = 0;
     if (!load(gDriver)) _exit(1);
     fn(arg);
+    if (failures && logPath[0]) {
+      /* The next case with the same serial starts a new log: keep this one. */
+      char kept[sizeof(logPath) + 32];
+      snprintf(kept, sizeof(kept), "%s.failed-%d", logPath, (int)getpid());
+      if (rename(logPath, kept) == 0) fprintf(stderr, "device log kept in %s\n", kept);
+    }
     exit(failures ? 1 : 0); /* exit, not _exit: a leak checker runs at exit */
   }
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
