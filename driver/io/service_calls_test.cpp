@@ -24,6 +24,17 @@ protected:
   MemoryTransport &T() { return *scanners.front()->transport; }
   // Commands and lock operations since the mark.
   std::string EventsSince(size_t mark) { return T().events.substr(mark); }
+  // A gray image of 4 x 2 pixels to send: 8 bytes.
+  static SENDIMAGEINFORMATION_VER200 SmallGrayImage() {
+    SENDIMAGEINFORMATION_VER200 info;
+    memset(&info, 0, sizeof(info));
+    info.Version = 200;
+    info.ImageMode = 2;
+    info.BitsPerPixel = 8;
+    info.ImageWidth = 4;
+    info.ImageHeight = 2;
+    return info;
+  }
 };
 
 TEST_F(ServiceCalls, CalibrationRunsItsPassesInOneBracket) {
@@ -424,13 +435,7 @@ TEST_F(ServiceCalls, SendImageInfoModesAndCounts) {
 TEST_F(ServiceCalls, PendingImageBytes) {
   Add();
   HDevice h = Open();
-  SENDIMAGEINFORMATION_VER200 info;
-  memset(&info, 0, sizeof(info));
-  info.Version = 200;
-  info.ImageMode = 2;
-  info.BitsPerPixel = 8;
-  info.ImageWidth = 4;
-  info.ImageHeight = 2;
+  SENDIMAGEINFORMATION_VER200 info = SmallGrayImage();
   ASSERT_EQ(QVSendImageInfo(kAPID, &h, &info), 0);
   BYTE a[3] = {1, 2, 3}, b[5] = {4, 5, 6, 7, 8};
   ASSERT_EQ(QVStartSend(kAPID, &h), 0);
@@ -462,13 +467,7 @@ TEST_F(ServiceCalls, PendingImageBytes) {
 TEST_F(ServiceCalls, IncompleteImageIsNotSent) {
   FakeScanner &s = Add();
   HDevice h = Open();
-  SENDIMAGEINFORMATION_VER200 info;
-  memset(&info, 0, sizeof(info));
-  info.Version = 200;
-  info.ImageMode = 2;
-  info.BitsPerPixel = 8;
-  info.ImageWidth = 4;
-  info.ImageHeight = 2;
+  SENDIMAGEINFORMATION_VER200 info = SmallGrayImage();
   ASSERT_EQ(QVSendImageInfo(kAPID, &h, &info), 0);
   BYTE a[3] = {1, 2, 3};
   ASSERT_EQ(QVStartSend(kAPID, &h), 0);
