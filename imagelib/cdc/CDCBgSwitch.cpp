@@ -110,8 +110,10 @@ int BgSwitch::Prepare(const CDCOutputSource &src) {
     sumLimit_ = int((2 * n_ + 1) * 0.85 + 0.5);
     diff_ = bg_->backgroundLumDiff[s];
   }
-  Ks_ = int64_t(2048 * std::sin(doc_->dDocAngle * -0.01745329));
-  Kc_ = int64_t(2048 * std::cos(doc_->dDocAngle * -0.01745329));
+  int ks = 0, kc = 2048;
+  cdcRotationCoef(doc_->dDocAngle, &ks, &kc);
+  Ks_ = ks;
+  Kc_ = kc;
   return CDC_OK;
 }
 

@@ -120,17 +120,11 @@ TEST_P(ExportPageTest, CropDeskewAndTurn) {
 #endif
 }
 
-// The interior's goal is 30 dB; the two A4 pages reach 29.0 and 29.8 dB:
-// their floors sit just below what they reach, so that any loss shows. What
-// they lack is the resampling's fixed point: sine and cosine truncated to
-// 1/2048 shrink the output by 0.038 % at 2 degrees and 0.048 % at 10, about
-// 1.3 and 1.1 pixels over an A4 page's height, so no single offset fits the
-// whole interior (rounded they would reach 33.0 and 32.3 dB).
 INSTANTIATE_TEST_SUITE_P(
     Pages, ExportPageTest,
     ::testing::Values(PageCase{"A5", 200, 1, "white", 0.0, 1, 0, 30}, PageCase{"A5", 200, 3, "gray", 4.5, 3, 3, 30},
-                      PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 28.9},
-                      PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 29.7},
+                      PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 30},
+                      PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 30},
                       PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 30}),
     [](const ::testing::TestParamInfo<PageCase> &i) {
       return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +

@@ -72,6 +72,11 @@ inline bool Outside(const Geometry &g, int64_t xf, int64_t yf) {
 
 }  // namespace
 
+void cdcRotationCoef(double angle, int *ks, int *kc) {
+  *ks = int(std::lround(2048 * std::sin(angle * -0.01745329)));
+  *kc = int(std::lround(2048 * std::cos(angle * -0.01745329)));
+}
+
 extern "C" int cdcPadNoise(int line, int column, int sample, int amp) {
   uint64_t z = (uint64_t(uint32_t(line)) << 34) ^ (uint64_t(uint32_t(column)) << 2) ^ uint64_t(sample);
   z += 0x9E3779B97F4A7C15ull;
@@ -320,8 +325,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
 
   // 12. Geometry.
   const double theta = pOut->dOutAngle[side];
-  g.Ks = int(2048 * std::sin(theta * -0.01745329));
-  g.Kc = int(2048 * std::cos(theta * -0.01745329));
+  cdcRotationCoef(theta, &g.Ks, &g.Kc);
   g.rot = pOut->nRotateAngle;
   g.outW = outW;
   g.outH = outH;

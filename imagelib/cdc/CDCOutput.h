@@ -21,6 +21,10 @@ int cdcGetOutputImage(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
 int cdcPadNoise(int line, int column, int sample, int amp);
 }
 
+// Sine and cosine of the deskew rotation (by -angle degrees) with 11 fraction
+// bits, rounded: truncated they shrink every turned page by up to 1/2048.
+void cdcRotationCoef(double angle, int *ks, int *kc);
+
 // What a per-pixel background test may read of the strip: the line table
 // runs from -E to HN (the last entry repeats line HN - 1), the column
 // positions are padded by posPad entries on both sides.

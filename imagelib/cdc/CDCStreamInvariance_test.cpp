@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,25 @@ void FeedJfif(const Windows &w, std::vector<CropOutput> *got) {
   }
 }
 
+// Document k fed alone: its own rows of the stream, from the plate below the
+// document before it to the plate above the next, as a scanner gives them
+// (the full width, the plate rows scanned area), so that the page holds the
+// same pixels as the windows. With 0.3 inch of plate above the document the
+// page's full-line background search takes document rows: the stream's top
+// plate leads in there.
+qvpnm::Image Alone(const Windows &w, int k) {
+  const qvpnm::Image &s = w.whole.image;
+  const int y0 = k ? int(std::ceil(w.bottom[k - 1])) + 2 : 0;
+  const int y1 = k < 2 ? int(std::floor(w.top[k + 1])) - 2 : s.height;
+  const int lead = w.top[k] - y0 < 0.35 * kDpi ? int(std::floor(w.top[0])) - 2 : 0;
+  qvpnm::Image a = qvpnm::Make(s.width, lead + y1 - y0, 1);
+  for (int y = 0; y < a.height; y++)
+    std::memcpy(a.row(y), s.row(y < lead ? y : y - lead + y0), size_t(s.width));
+  a.row(0)[0] ^= 0x80;
+  a.row(a.height - 1)[0] ^= 0x80;
+  return a;
+}
+
 Packed AsPacked(const CropOutput &o) {
   Packed r;
   r.data = o.pixels;
@@ -157,22 +177,16 @@ TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
 
   for (int k = 0; k < 3; k++) {
     SCOPED_TRACE(kDocs[k]);
-    // Alone, with an inch of plate above it for the page's background.
-    std::string one = kDocs[k];
-    one = one.substr(0, one.rfind(':')) + ":1.0";
-    const pagegen::Page alone = Stream(one);
-    const CropOutput ref = WholePage(Pack(alone.image, 1, 0), kDpi, 1);
+    const CropOutput ref = WholePage(Pack(Alone(w, k), 1, 0), kDpi, 1);
     ASSERT_EQ(ref.msg, 0);
     const CropOutput &o = got[size_t(k)];
-    // The engine finds edges and angles on a 100-dpi sample whose grid lies
-    // differently on the document in a window than on the page alone: one
-    // working pixel and one 0.1-degree step apart at most.
+    // Edges are found on a 100-dpi sample: the window and the page lay its
+    // grid differently on the document, one working pixel apart at most.
     EXPECT_NEAR(o.width, ref.width, kDpi / 100);
     EXPECT_NEAR(o.height, ref.height, kDpi / 100);
-    EXPECT_NEAR(o.angle, ref.angle, 0.1001);
+    EXPECT_FLOAT_EQ(o.angle, ref.angle);
     const double psnr = BestPsnr(o.pixels, o.width, o.height, 1, AsPacked(ref), 0, 0, std::lround(0.05 * kDpi), 2);
-    // 35 dB when the angles agree; 33 with one step between them.
-    EXPECT_GE(psnr, 33.0);
+    EXPECT_GE(psnr, 35.0);
   }
 }
 
