@@ -2,12 +2,15 @@
 """Generates the zone reader's classifier database "MRDAllDatabase".
 
 Renders the OCR-B glyphs (Debian's fonts-ocr-b) of the three zone alphabets in
-lines at 200-dpi sizes, degrades them, samples every character cell with the
-reader's aspect-kept 16 x 16 sampler and trains five small convolutional
-networks per alphabet with fixed seeds (numpy, double precision, one thread, so
-the file is the same on every run of the same Debian release).
+lines at 200-dpi sizes: clean, degraded, and as scanned pages reach the reader
+(drawn at the scan's resolution, through JPEG now and then, scaled to 200 dpi
+and turned level by the reader's own bilinear steps). Every character is cut
+as the reader cuts it (its ink and a pixel or two, some whole cells), sampled
+with the reader's aspect-kept 16 x 16 sampler, and five small convolutional
+networks per alphabet are trained with fixed seeds (numpy, double precision,
+one thread, so the file is the same on every run of the same Debian release).
 
-  mrz_database.py OUT               the database (a few minutes)
+  mrz_database.py OUT               the database (five to ten minutes)
   mrz_database.py --quick OUT       small data, few passes: for trying changes
   mrz_database.py --check FILE      rebuild and compare with FILE (exit 1 on a difference)
   mrz_database.py --digest          sha256 of a short deterministic run
@@ -34,7 +37,7 @@ ZONE_CHARS = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<'
 SUPER = 4            # supersampling of the renders
 CAP_RATIO = 0.73     # OCR-B cap height over the font size
 CELLS_PER_LINE = 12  # cells cut from one rendered line (plus one neighbour each side)
-FULL_RUN = dict(lines=240, epochs=6)   # the committed database
+FULL_RUN = dict(lines=320, epochs=8)   # the committed database
 QUICK_RUN = dict(lines=48, epochs=2)   # for trying changes
 
 CONV, POOL, FULL = 0x1000, 0x2000, 0x4000
@@ -52,12 +55,12 @@ def font(size):
     return _fonts[size]
 
 
-def render_line(rng, chars, cap, pitch, angle, scale=1.0):
-    """Draws chars at the given cap height and pitch (200-dpi pixels), turned by
-    angle degrees; scale > 1 draws at that scale and shrinks the line back to 200
-    dpi the way a scaled page is (bilinear). Returns the gray line and the exact
-    cell centres (x, y) and the cell's cap top offset."""
-    k = SUPER * scale
+def render_line(rng, chars, cap, pitch, angle, supersample=SUPER):
+    """Draws chars at the given cap height and pitch (pixels), turned by angle
+    degrees: drawn at supersample times the size and shrunk (a smooth render),
+    or at the size itself (supersample 1: the font's hinted glyphs). Returns the
+    gray line and the cell centres (x, y)."""
+    k = supersample
     fsize = int(round(cap * k / CAP_RATIO))
     f = font(fsize)
     top_off = f.getbbox('H')[1]
@@ -77,17 +80,10 @@ def render_line(rng, chars, cap, pitch, angle, scale=1.0):
     cx, cy = width / 2, height / 2
     if angle:
         img = img.rotate(angle, resample=Image.BICUBIC, center=(cx * k, cy * k), fillcolor=255)
-    if scale != 1.0:
-        img = img.resize((int(width * scale), int(height * scale)), Image.BOX)
-        img = img.resize((width, height), Image.BILINEAR)
-    else:
+        centres = turn_points(centres, angle, cx, cy)
+    if k != 1:
         img = img.resize((width, height), Image.BOX)
-    a = np.deg2rad(angle)
-    turned = []
-    for (x, y) in centres:
-        dx, dy = x - cx, y - cy
-        turned.append((cx + dx * np.cos(a) + dy * np.sin(a), cy - dx * np.sin(a) + dy * np.cos(a)))
-    return img, turned
+    return img, centres
 
 
 def degrade(rng, img, strong):
@@ -152,25 +148,130 @@ def cell_box(rng, centre, cap, pitch, jitter):
     return left, top, right, bottom
 
 
-def ink_box(image, box):
-    """The box shrunk to the ink inside it, as the zone reader tightens its boxes."""
+def ink_box(image, box, rows_needed=6):
+    """The ink inside box (pixels darker than the middle of its levels), or None
+    when it holds too little."""
     left, top, right, bottom = box
     h, w = image.shape
-    cell = image[max(top, 0):min(bottom + 1, h), max(left, 0):min(right + 1, w)].astype(np.int32)
+    l, t = max(left, 0), max(top, 0)
+    cell = image[t:min(bottom + 1, h), l:min(right + 1, w)].astype(np.int32)
     if cell.size == 0:
-        return box
+        return None
     ink = cell < (int(cell.min()) + int(cell.max())) // 2
     rows, cols = np.nonzero(ink.any(axis=1))[0], np.nonzero(ink.any(axis=0))[0]
-    if len(rows) < 6 or len(cols) < 2:
-        return box
-    return (max(left, 0) + int(cols[0]), max(top, 0) + int(rows[0]), max(left, 0) + int(cols[-1]),
-            max(top, 0) + int(rows[-1]))
+    if len(rows) < rows_needed or len(cols) < 2:
+        return None
+    return l + int(cols[0]), t + int(rows[0]), l + int(cols[-1]), t + int(rows[-1])
+
+
+def scan_line(rng, chars, cap, pitch):
+    """A line as the reader sees it on a scanned page: drawn at the page's
+    resolution (hinted glyphs or a smooth render), turned a little, blurred,
+    with paper, ink and noise levels, now and then through JPEG, brought to 200
+    dpi by the reader's bilinear taps and turned level again by the reader's
+    bilinear turn (its skew estimate a little off). Returns the 200-dpi line and
+    the cell centres in it."""
+    res = (300, 300, 300, 300, 200, 240, 400, 600)[rng.integers(8)]
+    k = res / 200.0
+    smooth = rng.uniform() < 0.4
+    img, centres = render_line(rng, chars, cap * k, pitch * k, 0.0, supersample=SUPER if smooth else 1)
+    angle = rng.uniform(-1.5, 1.5) if rng.uniform() < 0.5 else 0.0
+    w, h = img.size
+    if angle:
+        img = img.rotate(angle, resample=Image.BILINEAR, center=(w / 2, h / 2), fillcolor=255)
+        centres = turn_points(centres, angle, w / 2, h / 2)
+    if rng.uniform() < 0.5:
+        img = img.filter(ImageFilter.GaussianBlur(rng.uniform(0.2, 0.9) * k))
+    v = np.asarray(img, dtype=np.float64) / 255.0
+    ink, paper = rng.uniform(0, 90), rng.uniform(170, 250)
+    v = ink + (paper - ink) * v ** rng.uniform(0.7, 1.4)
+    v = v + rng.uniform(-1, 1, v.shape) * rng.uniform(0, 10)
+    v = np.clip(np.rint(v), 0, 255).astype(np.uint8)
+    if rng.uniform() < 0.3:
+        buf = io.BytesIO()
+        Image.fromarray(v).save(buf, 'JPEG', quality=int(rng.integers(70, 96)))
+        v = np.asarray(Image.open(io.BytesIO(buf.getvalue())).convert('L'))
+    v, sx, sy = reader_scale(v, res)
+    centres = [(x * sx, y * sy) for (x, y) in centres]
+    # The reader turns the page back by its skew estimate: a little off, and
+    # the line straightening shifts it by a fraction of a row.
+    back = -angle + rng.normal(0, 0.08)
+    v, centres = reader_turn(v, back, centres, rng.uniform(-0.5, 0.5))
+    return v, centres
+
+
+def turn_points(points, angle, cx, cy):
+    """Where points land when the image is turned by angle degrees (counter-clockwise) about (cx, cy)."""
+    a = np.deg2rad(angle)
+    return [(cx + (x - cx) * np.cos(a) + (y - cy) * np.sin(a), cy - (x - cx) * np.sin(a) + (y - cy) * np.cos(a))
+            for (x, y) in points]
+
+
+def reader_scale(v, res):
+    """The reader's scaling to 200 dpi: bilinear taps at i * (w - 1) / (ow - 1),
+    truncated. Returns the image and the factors from source to 200-dpi positions."""
+    h, w = v.shape
+    ow, oh = int(w * 200.0 / res), int(h * 200.0 / res)
+    x = np.arange(ow) * (w - 1) / (ow - 1)
+    y = np.arange(oh) * (h - 1) / (oh - 1)
+    c = np.minimum(x.astype(np.int64), w - 2)
+    r = np.minimum(y.astype(np.int64), h - 2)
+    fx, fy = x - c, (y - r)[:, None]
+    f = v.astype(np.float64)
+    top = f[r][:, c] * (1 - fx) + f[r][:, c + 1] * fx
+    bottom = f[r + 1][:, c] * (1 - fx) + f[r + 1][:, c + 1] * fx
+    out = np.clip(np.trunc(top * (1 - fy) + bottom * fy), 0, 255).astype(np.uint8)
+    return out, (ow - 1) / (w - 1), (oh - 1) / (h - 1)
+
+
+def reader_turn(v, angle, centres, shift):
+    """The reader's bilinear turn (truncated) about the image centre, moved down by shift rows."""
+    h, w = v.shape
+    cx, cy = (w - 1) / 2.0, (h - 1) / 2.0
+    a = np.deg2rad(angle)
+    ca, sa = np.cos(a), np.sin(a)
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float64)
+    dx, dy = xx - cx, yy - shift - cy
+    sx = np.clip(cx + dx * ca - dy * sa, 0, w - 1.000001)
+    sy = np.clip(cy + dx * sa + dy * ca, 0, h - 1.000001)
+    x0, y0 = sx.astype(np.int64), sy.astype(np.int64)
+    fx, fy = sx - x0, sy - y0
+    x1, y1 = np.minimum(x0 + 1, w - 1), np.minimum(y0 + 1, h - 1)
+    f = v.astype(np.float64)
+    out = ((1 - fx) * (1 - fy) * f[y0, x0] + fx * (1 - fy) * f[y0, x1] + (1 - fx) * fy * f[y1, x0] +
+           fx * fy * f[y1, x1])
+    moved = []
+    for (x, y) in centres:
+        ex, ey = x - cx, y - cy
+        moved.append((cx + ex * ca + ey * sa, cy - ex * sa + ey * ca + shift))
+    return np.trunc(out).astype(np.uint8), moved
+
+
+# Margins of the reader's boxes around a character's ink (left, top, right,
+# bottom; outward positive), as measured on its cuts of drawn pages.
+MARGINS = ((0, 1, 2), (0.3, 0.4, 0.3)), ((0, 1, 2), (0.35, 0.5, 0.15)), \
+          ((0, 1, 2), (0.4, 0.45, 0.15)), ((-1, 0, 1), (0.3, 0.4, 0.3))
+
+
+def reader_box(rng, image, centre, cap, pitch):
+    """The box the reader cuts around one character: its ink (at the middle
+    level of the cell) and a margin of a pixel or two."""
+    left, top, right, bottom = cell_box(rng, centre, cap, pitch, False)
+    box = ink_box(image, (left, top - 2, right, bottom + 2), 2)
+    if box is None:
+        return left, top, right, bottom
+    m = [int(rng.choice(vals, p=probs)) for (vals, probs) in MARGINS]
+    if rng.uniform() < 0.05:
+        m = [int(rng.integers(-1, 3)) for _ in range(4)]
+    return box[0] - m[0], box[1] - m[1], box[2] + m[2], box[3] + m[3]
 
 
 def line_cells(rng, group, kind):
-    """One rendered line: kind 0 clean, 1 degraded, 2 degraded from a 300-dpi render.
-    Returns the image and (box, class) per cell, class 0 for blank cells and
-    cells between two characters."""
+    """One line: kind 0 clean whole cells, 1 degraded (both drawn at 200 dpi),
+    2 scanned (scan_line). Returns the 200-dpi image and (box, class) per cell,
+    class 0 for blank cells and cells between two characters. Degraded and
+    scanned boxes are mostly cut around the ink as the reader cuts them, some
+    are whole cells as its zone search reads them."""
     alphabet = ALPHABETS[group]
     cap = rng.uniform(16, 24)
     pitch = rng.uniform(max(16.0, cap * 0.92), min(23.0, cap * 1.25))
@@ -178,15 +279,20 @@ def line_cells(rng, group, kind):
     for _ in range(CELLS_PER_LINE):
         chars.append(alphabet[1 + rng.integers(len(alphabet) - 1)])
     chars.append(ZONE_CHARS[rng.integers(len(ZONE_CHARS))])
-    strong = kind != 0
-    angle = rng.uniform(-3, 3) if strong else 0.0
-    img, centres = render_line(rng, ''.join(chars), cap, pitch, angle, 1.5 if kind == 2 else 1.0)
-    image = degrade(rng, img, strong)
+    if kind == 2:
+        image, centres = scan_line(rng, ''.join(chars), cap, pitch)
+    else:
+        angle = rng.uniform(-1.5, 1.5) if kind == 1 else 0.0
+        img, centres = render_line(rng, ''.join(chars), cap, pitch, angle)
+        image = degrade(rng, img, kind == 1)
     cells = []
     for i in range(1, CELLS_PER_LINE + 1):
-        box = cell_box(rng, centres[i], cap, pitch, strong)
-        if strong and rng.uniform() < 0.35:
-            box = ink_box(image, box)
+        if kind == 0:
+            box = cell_box(rng, centres[i], cap, pitch, False)
+        elif rng.uniform() < 0.15:
+            box = cell_box(rng, centres[i], cap, pitch, True)
+        else:
+            box = reader_box(rng, image, centres[i], cap, pitch)
         cells.append((box, alphabet.index(chars[i])))
     if kind != 0:
         # Class 0: a cell between two characters and a blank cell past the line's end.
@@ -203,7 +309,7 @@ def dataset(seed, group, lines):
     rng = np.random.default_rng(seed)
     grids, labels = [], []
     for n in range(lines):
-        kind = 0 if n % 4 == 0 else (2 if n % 4 == 3 else 1)
+        kind = (0, 1, 2, 2)[n % 4]
         image, cells = line_cells(rng, group, kind)
         for (box, cls) in cells:
             grids.append(sample_fit16(image, *box))

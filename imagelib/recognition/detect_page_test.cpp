@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,14 +231,11 @@ TEST_P(MRDDocumentPages, FieldsReadAsDrawn) {
     }
     if (!detail.empty()) details += d.lines[0] + " " + d.lines[1] + ":" + detail + "\n";
   }
-  // The form, state, nationality, sex, name and fields without a check read in
-  // 95% of the documents. A field with a check digit needs every position and
-  // the check digit read by all five networks, or candidates that give the
-  // truth: the networks reach 80% there.
-  const std::set<std::string> checked = {"document number", "birth", "expiry", "personal number", "composite"};
+  // The form and every field, the composite line and the name read in 95% of
+  // the documents of each copy.
   for (const auto &[copy, fields] : misses)
     for (const auto &[field, n] : fields)
-      EXPECT_LE(n, (copies[copy] * (checked.count(field) ? 20 : 5) + 99) / 100)
+      EXPECT_LE(n, (copies[copy] * 5 + 99) / 100)
           << copy << ": " << field << " wrong in " << n << " of " << copies[copy];
   if (HasFailure()) ADD_FAILURE() << details;
 }

@@ -87,8 +87,9 @@ TEST_F(MRDTrainedDatabase, ForwardPassEqualsNumpy) {
   EXPECT_EQ(9, cases);
 }
 
-// Lines rendered with seeds the training never saw; kinds: clean, degraded, and
-// degraded from a 300-dpi render scaled to 200 dpi.
+// Lines rendered with seeds the training never saw; kinds: clean whole cells,
+// degraded, and scanned (drawn at a scan's resolution, scaled and turned level
+// by the reader's steps, cut around the ink as the reader cuts).
 TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
   const std::string out = TempPath("pmmrdheld");
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--heldout", out}, 120);
@@ -132,7 +133,7 @@ TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
 TEST(MRDDatabaseGenerator, ShortRunDigest) {
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--digest"}, 120);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("d5651c3840111f3c41c3a1b1597a2217ddb2c07a3f4b9dd4e9bfd861a05fd44d\n", r.out);
+  EXPECT_EQ("7fe448fe28fafdfd0d96eb5e50c9fcc2be4e1c9bc44761eba5ab259bdd8bd334\n", r.out);
 }
 
 // Every mode of the generator reaches the build with its settings (the training
@@ -152,7 +153,7 @@ TEST(MRDDatabaseGenerator, ModesReachTheBuild) {
       "os.remove(full); os.remove(quick); os.rmdir(d)\n";
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", "-c", probe, kScript}, 120);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("240 6 48 2\n", r.out);
+  EXPECT_EQ("320 8 48 2\n", r.out);
 }
 
 }  // namespace
