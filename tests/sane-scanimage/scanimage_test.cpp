@@ -745,7 +745,8 @@ TEST_P(EmulatedScan, JpegTransferNearTheSource) {
       EXPECT_EQ(got.width, 300);
       EXPECT_EQ(got.height, 300);
       ASSERT_EQ(got.pixels.size(), size_t(got.width) * size_t(got.height) * size_t(c.channels));
-      // The page is the served stream's: within the rounding of another inverse DCT.
+      // The page is the served stream's: the image library's decoder (fast integer
+      // inverse DCT, truncating colour conversion) stays within 3 levels of djpeg's.
       const qvtest::ToolResult d = qvtest::runTool({"djpeg", "-pnm", "-outfile", root_ + "/served.pnm", served});
       ASSERT_EQ(d.status, 0) << served << d.err;
       const Pnm decoded = readPnm(root_ + "/served.pnm");
