@@ -760,6 +760,14 @@ TEST_P(EmulatedScan, JpegTransferNearTheSource) {
       EXPECT_GE(atof(psnr.err.c_str()), 35.0) << psnr.err;
     }
   }
+  // scanimage's own checks of frames and reads, on JPEG-transferred pages.
+  if (GetParam() == Link::Usb) {
+    device("sheet front=pattern repeat=40\n");
+    qvtest::ToolResult r = scan("ADF Front", "Color", 150, 0.5, {"--autocropdeskew=no", "-T"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(readFile(log_), std::regex(" op=send cdb=\\S+ ctrl=\\S+ type=139 "))) << log_;
+  }
 }
 
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.
