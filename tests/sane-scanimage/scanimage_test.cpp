@@ -684,6 +684,92 @@ TEST_P(EmulatedScan, FlatbedOnePageThenNoDocuments) {
   EXPECT_FALSE(fs::exists(root_ + "/p2.pnm"));
 }
 
+// JPEG transfer: a model of the JPEG family in the driver's device table (a private
+// staging folder with that driver) makes the driver ask the device for JPEG and
+// hand the backend the decoded lines. Each page is djpeg's decoding of the stream
+// the emulator served (within an inverse DCT's rounding) and within 35 dB PSNR of
+// its source.
+TEST_P(EmulatedScan, JpegTransferNearTheSource) {
+  const std::string stage = root_ + "/stage", lib = stage + "/norvex_qz58";
+  fs::create_directories(lib);
+  // A copy: the backend finds its folder of libraries from its own file's real path.
+  fs::copy_file(fs::canonical(fs::path(NORVEX_STAGE_DIR) / "libsane-norvex_qz58.so.1"),
+                stage + "/libsane-norvex_qz58.so.1");
+  for (const auto &e : fs::directory_iterator(fs::path(NORVEX_STAGE_DIR) / "norvex_qz58")) {
+    const bool driver = e.path().filename() == fs::path(QVDRV_JPEG_MODEL).filename();
+    fs::create_symlink(driver ? fs::path(QVDRV_JPEG_MODEL) : fs::canonical(e.path()), fs::path(lib) / e.path().filename());
+  }
+  env_.push_back({"LD_LIBRARY_PATH", stage + ":" + QVEMU_STANDIN_DIR});
+  struct Case {
+    const char *mode, *magic, *source, *device;
+    int channels, pages;
+  } cases[] = {
+      {"Color", "P6", "ADF Front", "", 3, 1},
+      {"Gray", "P5", "ADF Front", "", 1, 1},
+      // Duplex JPEG needs each side in packets of its own (the link makes no
+      // difference to the layout: over USB only, the network run costs seconds).
+      {"Color", "P6", "ADF Duplex", "duplex-mode 6\n", 3, 2},
+  };
+  for (const Case &c : cases) {
+    if (c.pages > 1 && GetParam() != Link::Usb) continue;
+    SCOPED_TRACE(std::string(c.mode) + " " + c.source);
+    std::vector<std::string> sides;
+    for (int page = 0; page < c.pages; ++page) {
+      const std::string src = root_ + "/src" + std::to_string(page) + ".pnm";
+      const std::string seed = "seed=" + std::to_string(page + 3);
+      // Photo-like colour and gradient-paper text: what a 35 dB bound means on real pages.
+      const qvtest::ToolResult g =
+          c.channels == 3 ? qvtest::runTool({QV_PAGEGEN, "photo", src, "width=300", "height=300", "channels=3", seed})
+                          : qvtest::runTool({QV_PAGEGEN, "text", src, "width=300", "height=300", "channels=1",
+                                             "dpi=300", "paper=gradient", seed});
+      ASSERT_EQ(g.status, 0) << g.err;
+      sides.push_back(src);
+    }
+    device(std::string(c.device) + "sheet front=file:" + sides[0] + (c.pages > 1 ? " rear=file:" + sides[1] : "") +
+           "\n");
+    std::vector<std::string> extra = kRaw;
+    if (c.channels == 3) extra.insert(extra.end(), kRawColour.begin(), kRawColour.end());
+    else extra.insert(extra.end(), {"--gray_doc_type", "Normal"});
+    extra.push_back("--batch=" + root_ + "/p%d.pnm");
+    qvtest::ToolResult r = scan(c.source, c.mode, 300, 1.0, extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Batch terminated, " + std::to_string(c.pages) + " page"), std::string::npos) << r.err;
+    // The job sent its own quantisation tables: the driver chose JPEG transfer.
+    EXPECT_TRUE(std::regex_search(readFile(log_), std::regex(" op=send cdb=\\S+ ctrl=\\S+ type=139 "))) << log_;
+    for (int page = 0; page < c.pages; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page + 1));
+      const std::string out = root_ + "/p" + std::to_string(page + 1) + ".pnm";
+      const std::string served = log_ + ".sheet1-" + (page ? "rear" : "front") + ".jpg";
+      const Pnm got = readPnm(out);
+      EXPECT_EQ(got.magic, c.magic);
+      EXPECT_EQ(got.width, 300);
+      EXPECT_EQ(got.height, 300);
+      ASSERT_EQ(got.pixels.size(), size_t(got.width) * size_t(got.height) * size_t(c.channels));
+      // The page is the served stream's: the image library's decoder (fast integer
+      // inverse DCT, truncating colour conversion) stays within 3 levels of djpeg's.
+      const qvtest::ToolResult d = qvtest::runTool({"djpeg", "-pnm", "-outfile", root_ + "/served.pnm", served});
+      ASSERT_EQ(d.status, 0) << served << d.err;
+      const Pnm decoded = readPnm(root_ + "/served.pnm");
+      ASSERT_EQ(decoded.pixels.size(), got.pixels.size());
+      int worst = 0;
+      for (size_t i = 0; i < got.pixels.size(); ++i)
+        worst = std::max(worst, std::abs(int(static_cast<unsigned char>(got.pixels[i])) -
+                                         int(static_cast<unsigned char>(decoded.pixels[i]))));
+      EXPECT_LE(worst, 3) << "the page is not the served stream's";
+      const qvtest::ToolResult psnr = qvtest::runTool({"compare", "-metric", "PSNR", sides[size_t(page)], out, "null:"});
+      EXPECT_GE(atof(psnr.err.c_str()), 35.0) << psnr.err;
+    }
+  }
+  // scanimage's own checks of frames and reads, on JPEG-transferred pages.
+  if (GetParam() == Link::Usb) {
+    device("sheet front=pattern repeat=40\n");
+    qvtest::ToolResult r = scan("ADF Front", "Color", 150, 0.5, {"--autocropdeskew=no", "-T"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(readFile(log_), std::regex(" op=send cdb=\\S+ ctrl=\\S+ type=139 "))) << log_;
+  }
+}
+
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.
 TEST(SaneLibusbStandIn, DefinesWhatScanimageBinds) {
   auto names = [](const std::vector<std::string> &args) {
