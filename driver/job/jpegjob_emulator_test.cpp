@@ -119,6 +119,8 @@ const Case kCases[] = {
     // the job ends, and the next one scans the next sheet.
     {"multi-feed at the release", Oak, "fault multifeed sheet=1 on=release\n", "sheet front=pattern:19 repeat=2\n", 4,
      24, 0, 1, 300, 0, Expect::Raw, 2, 0, 128, 0x18},
+    {"multi-feed at the release duplex mode 6", Hazel, "duplex-mode 6\nfault multifeed sheet=1 on=release\n",
+     "sheet front=pattern:20 rear=gradient repeat=2\n", 2, 8, 0, 4, 300, 0, Expect::Raw, 4, 0, 132, 0x18},
     {"multi-feed at the release re-encoded", Oak, "inquiry 72 16\nfault multifeed sheet=1 on=release\n",
      "sheet front=skew:8 repeat=2\n", 0x3000004, 24, 0, 1, 300, 0, Expect::Jpeg, 2, 90, 33, 0x18},
 };
