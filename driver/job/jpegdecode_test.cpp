@@ -293,6 +293,11 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
     EXPECT_EQ(out.statuses[0], 0);
+    // The empty page still moves from the input to the output.
+    rig.thread.join();
+    rig.thread = std::thread([] {});
+    EXPECT_EQ(rig.front.GetPageCount(), 0u);
+    EXPECT_EQ(rig.outFront.GetPageCount(), 1u);
   }
   {
     // A JPEG wider than the job's lines never sizes a strip.
