@@ -169,12 +169,16 @@ private:
 
   bool Release(const PIPE_PACKET_HEADER &h, DWORD previous) {
     bool decode = !failed && !discard && h.lStatusLong == 0;
+    bool multiFeedPage = false;
     if (!failed && !discard && h.lStatusLong == -VORL_MULTI_FEED && (io.ExtParam0 & 0x30) == 0x10 &&
         IsEndPacket(MakePacketHeader(previous)) && haveInfo && headerNeeded) {
       DbgPrintf(1, "JpegDecodeThread: ignore multi-feed error");
-      decode = true;
+      decode = multiFeedPage = true;
     }
-    if (h.lStatusLong != 0) failed = true;
+    // A page taken whole despite the multi-feed is a sound page: it keeps its
+    // information (an encode thread finishes a page on it), and in duplex the
+    // other side, closed with the same multi-feed, is decoded too.
+    if (h.lStatusLong != 0 && !multiFeedPage) failed = true;
     bool ok = true;
     if (decode) ok = DecodePage();
     EndPage();

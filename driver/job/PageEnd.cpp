@@ -194,6 +194,26 @@ int EndContinuousPage(CScannerManagerScannerItem *item, bool cancel, const SCANP
   PageLimit(item, item->dwJobPageCount, ap, io);
   return ret;
 }
+
+// Two-pipe duplex: a multi-feed that ended the front page, in a style that
+// still delivers the rear page (its own release unit carries the multi-feed).
+// The front page ends well, with the multi-feed as a message in style 2.
+int MultiFeedToRear(CScannerManagerScannerItem *item, DWORD style, BYTE adf) {
+  DbgPrintf(1, style == 2 ? "  duplex multi-feed: set both page. (status)"
+                          : "  duplex multi-feed: forward to rear page. (status)");
+  item->blRearPage = 1;
+  item->bRearADFStatus = adf;
+  if (style == 2) {
+    DbgPrintf(1, "  set front page error as message. (status)");
+    item->blMultiFeedMessage = 1;
+  } else {
+    DbgPrintf(1, "  EOF/GL310 duplex mode, reset status.");
+  }
+  item->lLastStatus = 0;
+  item->lLastMessage = -VORL_MULTI_FEED;
+  item->blMorePages = 1;
+  return 1;
+}
 }  // namespace
 
 int EndPage(CScannerManagerScannerItem *item) {
@@ -270,7 +290,13 @@ int EndPage(CScannerManagerScannerItem *item) {
     ret = RecordRelease(item, item->pFrontReadPipe, &release, ret, &messageSeen);
     adf = release.bADFStatus;
     const bool sided = item->blEOFDuplexMode || item->blGL310DuplexMode;
-    if (sided && (cancel || item->lLastStatus != 0)) {
+    const DWORD style = item->pScanner->GetDuplexMultiFeedStyle();
+    // The rear page is read on only when its own release unit follows (the
+    // front's carried the multi-feed): the rear pipe is then left alone.
+    const bool toRear = sided && (style == 1 || style == 2) && !cancel && release.lStatusLong == -VORL_MULTI_FEED;
+    if (toRear) {
+      DbgPrintf(1, "  EOF duplex mode + forward multi-feed to rear, don't clear rear pipe.");
+    } else if (sided && (cancel || item->lLastStatus != 0)) {
       // The rear pipe must not stay full while nobody reads it.
       DbgPrintf(1, "  EOF/GL310 duplex mode clear rear pipe data to prevent dead lock.");
       DrainTo(item, item->pRearReadPipe, false);
@@ -280,7 +306,9 @@ int EndPage(CScannerManagerScannerItem *item) {
       DbgPrintf(1, "  simplex multi-feed (message)");
     }
     if (item->blDuplex && !item->blRearBatch && !cancel) {
-      if (item->lLastStatus != 0) {
+      if (toRear) {
+        ret = MultiFeedToRear(item, style, adf);
+      } else if (item->lLastStatus != 0) {
         ret = 0;
         item->blJobRunning = 0;
       } else {

@@ -293,6 +293,11 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
     EXPECT_TRUE(out.lines.empty());
     EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
     EXPECT_EQ(out.statuses[0], 0);
+    // The empty page still moves from the input to the output.
+    rig.thread.join();
+    rig.thread = std::thread([] {});
+    EXPECT_EQ(rig.front.GetPageCount(), 0u);
+    EXPECT_EQ(rig.outFront.GetPageCount(), 1u);
   }
   {
     // A JPEG wider than the job's lines never sizes a strip.
@@ -305,7 +310,8 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
     EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
     EXPECT_EQ(out.statuses[0], -VORL_UNKNOW_ERROR);
   }
-  // Multi-feed at the release: decoded only with ExtParam0 bits 4-5 = 01.
+  // Multi-feed at the release: decoded only with ExtParam0 bits 4-5 = 01, and
+  // then with its page information, which an encode thread needs to finish it.
   const DevicePage p = MakePage(dir, 64, 40, 1, nullptr, 0, true, 4);
   for (DWORD ext : {0x10u, 0x00u}) {
     SCOPED_TRACE(ext);
@@ -313,8 +319,30 @@ TEST(JpegDecodeThread, ZeroHeightAndBadPages) {
     rig.PutPage(rig.front, p, true, -VORL_MULTI_FEED);
     DecodeRig::Page out = rig.Take(rig.outFront);
     EXPECT_EQ(out.lines.size(), ext ? size_t(64 * 40) : 0u);
-    EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_EOP, PACKET_RELEASE_UNIT}));
+    if (ext)
+      EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
+    else
+      EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_EOP, PACKET_RELEASE_UNIT}));
   }
+}
+
+// Duplex, a multi-feed at the release with ExtParam0 bits 4-5 = 01: the device
+// thread closes both sides with the multi-feed; the front's does not drop the
+// rear's lines, both sides are decoded.
+TEST(JpegDecodeThread, DuplexMultiFeedAtTheReleaseDecodesBothSides) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
+  qvtest::TempDir dir;
+  const DevicePage front = MakePage(dir, 96, 48, 3, "2x2", 0, true, 31);
+  const DevicePage back = MakePage(dir, 96, 48, 3, "2x2", 0, true, 32);
+  DecodeRig rig({96, 48, 24, 0x3000004u, 0, 4, 0x10}, true, {}, true);
+  rig.PutPage(rig.front, front, true, -VORL_MULTI_FEED);
+  rig.PutPage(rig.rear, back, true, -VORL_MULTI_FEED);
+  DecodeRig::Page f = rig.Take(rig.outFront);
+  DecodeRig::Page r = rig.Take(rig.outRear);
+  EXPECT_EQ(Worst(f.lines, front.reference.data), 0);
+  EXPECT_EQ(Worst(r.lines, back.reference.data), 0);
+  EXPECT_EQ(r.types, (std::vector<DWORD>{PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
+  EXPECT_EQ(r.statuses.back(), -VORL_MULTI_FEED);
 }
 
 // A cancel read at a release-unit packet drops the next pages' lines; their

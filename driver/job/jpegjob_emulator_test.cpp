@@ -52,6 +52,7 @@ struct Case {
   int pages;        // pages delivered
   DWORD pixels;     // the page width asked for (0: 96)
   DWORD plan = 0;   // the job's thread plan
+  DWORD ext0 = 0;   // ExtParam0 (multi-feed handling)
 };
 
 DWORD Width(const Case &c) { return c.pixels ? c.pixels : 96; }
@@ -98,6 +99,30 @@ const Case kCases[] = {
      0, 0, 0},
     {"duplex mode 1 refused", Oak, "duplex-mode 1\n", "sheet front=gradient\n", 0x3000004, 24, 0, 4, 300, 0,
      Expect::Refused, 0, 0, 0},
+    // A zero-height page between two others (the device ends it before any data):
+    // an empty page, or a whole page of background at a fixed length.
+    {"zero height to raw", Oak, "fault empty-page sheet=2\n", "sheet front=pattern:15 repeat=3\n", 4, 24, 0, 1, 300, 0,
+     Expect::Raw, 3, 0, 128},
+    {"zero height padded", Hazel, "inquiry 103 30\ninquiry 104 60\ninquiry 105 90\nfault empty-page sheet=1\n",
+     "sheet front=gradient repeat=2\n", 2, 8, 2, 1, 300, 0, Expect::Raw, 2, 0, 192},
+    {"zero height in header mode", Teak, "inquiry 96 0xF1\nfault empty-page sheet=2\n", "sheet front=pattern:16 repeat=3\n",
+     4, 24, 0, 1, 300, 4096, Expect::Raw, 3, 0, 128},
+    {"zero height to jpeg", Oak, "fault empty-page sheet=2\n", "sheet front=pattern:17 repeat=3\n", 0x3000004, 24, 0, 1,
+     300, 0, Expect::Jpeg, 3, 0, 0},
+    {"zero height re-encoded", Oak, "inquiry 72 16\nfault empty-page sheet=1\n", "sheet front=skew:7 repeat=2\n",
+     0x4000004, 24, 0, 1, 300, 0, Expect::Jpeg, 2, 90, 33},
+    {"zero height duplex mode 6", Hazel, "duplex-mode 6\nfault empty-page sheet=1\n",
+     "sheet front=gradient rear=pattern:18 repeat=2\n", 2, 8, 0, 4, 300, 0, Expect::Raw, 4, 0, 132},
+    // A multi-feed at the release with "stop and eject the page" (ExtParam0 bits 4-5 = 01,
+    // detection on): the page that went through is still decoded (in duplex both
+    // sides), the multi-feed reaches the application as the page's stop result,
+    // the job ends, and the next one scans the next sheet.
+    {"multi-feed at the release", Oak, "fault multifeed sheet=1 on=release\n", "sheet front=pattern:19 repeat=2\n", 4,
+     24, 0, 1, 300, 0, Expect::Raw, 2, 0, 128, 0x18},
+    {"multi-feed at the release duplex mode 6", Hazel, "duplex-mode 6\nfault multifeed sheet=1 on=release\n",
+     "sheet front=pattern:20 rear=gradient repeat=2\n", 2, 8, 0, 4, 300, 0, Expect::Raw, 4, 0, 132, 0x18},
+    {"multi-feed at the release re-encoded", Oak, "inquiry 72 16\nfault multifeed sheet=1 on=release\n",
+     "sheet front=skew:8 repeat=2\n", 0x3000004, 24, 0, 1, 300, 0, Expect::Jpeg, 2, 90, 33, 0x18},
 };
 
 struct Collector {
@@ -137,6 +162,7 @@ SCANPARAMETER_VER200 Parameters(const Case &c) {
   p.ScanMethod = c.method;
   p.BitsPerPixel = BYTE(c.bits);
   p.CtrlMode = c.ctrl;
+  p.ExtParam0 = c.ext0;
   return p;
 }
 
@@ -150,7 +176,11 @@ std::vector<std::string> ServedFiles(const std::string &log, const Case &c) {
   return out;
 }
 
+// A zero-height page was served as no data at all: no lines.
+bool ServedEmpty(const std::string &path) { return qvtest::ReadFile(path).empty(); }
+
 qvpnm::Image Djpeg(const std::string &path) {
+  if (ServedEmpty(path)) return qvpnm::Image{};
   auto r = qvtest::runTool({"djpeg", "-pnm", path});
   EXPECT_EQ(r.status, 0) << path << r.err;
   qvpnm::Image img;
@@ -162,7 +192,9 @@ void CheckRaw(const Case &c, const Bytes &got, const std::string &served, int si
   const qvpnm::Image ref = Djpeg(served);
   const size_t line = Width(c) * c.bits / 8;
   // A page wider than asked for (the device's pixel boundary) is cut on the right.
-  ASSERT_GE(ref.stride(), line) << c.name;
+  if (ref.height) {
+    ASSERT_GE(ref.stride(), line) << c.name;
+  }
   const bool padded = (c.ctrl & 2) != 0;
   const size_t lines = padded ? c.lines : std::min<size_t>(ref.height, c.lines);
   ASSERT_EQ(got.size(), lines * line) << c.name;
@@ -179,6 +211,10 @@ void CheckRaw(const Case &c, const Bytes &got, const std::string &served, int si
 }
 
 void CheckJpeg(const Case &c, const Bytes &got, const std::string &served, const std::string &dir) {
+  if (ServedEmpty(served)) {
+    EXPECT_TRUE(got.empty()) << c.name;  // the page's end only
+    return;
+  }
   const std::string path = dir + "/got.jpg";
   FILE *f = fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -229,6 +265,7 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
   ASSERT_NE(item, nullptr);
   ASSERT_EQ(QVStartJob(kAPID, &h), 0);
   std::vector<Bytes> pages;
+  std::vector<long> stops;
   for (int n = 0; n < c.pages + 1; ++n) {
     {
       std::lock_guard<std::mutex> g(gPage.lock);
@@ -255,9 +292,13 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
     for (long code : gPage.codes) EXPECT_TRUE(code == -2022 || code == -2038 || code == -2045) << c.name << " " << code;
     if (stop == -2015) break;
     pages.push_back(gPage.data);
+    stops.push_back(stop);
   }
   QVStopJob(kAPID, &h);
   EXPECT_EQ(int(pages.size()), c.pages) << c.name;
+  // The pages of a multi-fed sheet end with the multi-feed, the others well.
+  const size_t multiFed = c.ext0 ? (c.method == 4 ? 2 : 1) : 0;
+  for (size_t i = 0; i < stops.size(); ++i) EXPECT_EQ(stops[i], i < multiFed ? -3101 : 0) << c.name << " page " << i + 1;
   if (c.expect != Expect::Refused) {
     // The tables before the first sheet: the job's own sent when the driver
     // chose JPEG transfer (compression 0x84), else the device's read.

@@ -160,6 +160,8 @@ class Device {
   bool carries() const;
   void carry_next_page(Bytes* block, size_t from, size_t idx);
   bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
+  bool make_side(int number, const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
+  void make_empty_image(const SheetPlan& plan, Image* img) const;
   void finish(Result r);
   void write_log_line(const LogEntry& e);
   // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.

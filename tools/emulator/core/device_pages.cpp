@@ -298,6 +298,27 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
+bool Device::make_side(int number, const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
+  if (sheet_fault(FaultKind::EmptyPage, number)) {
+    make_empty_image(plan, img);
+    return true;
+  }
+  return make_image(src, plan, img, err);
+}
+
+// A page that ends before its first line (fault empty-page): no data at all, in
+// every format (a coded stream of no lines would not be a valid one); the first
+// read ends the page with a valid count of 0 and image fields of 0 lines, 0 bytes.
+void Device::make_empty_image(const SheetPlan& plan, Image* img) const {
+  img->end = plan.end;
+  img->fields.width = win_.pixels;
+  img->fields.height = 0;
+  img->fields.bytes_per_line = win_.bytes_per_line;
+  img->fields.scan_mode = win_.scan_mode_word();
+  img->fields.size = 0;
+  img->data = bytes_stream(Bytes());
+}
+
 void Device::record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg) {
   // Digested in pieces: a long page is made twice rather than held whole.
   qvtest::Sha256 sha;
@@ -344,14 +365,15 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   bool duplex = win_.scan_method == 4;
   if (!duplex) {
     Image im;
-    if (!make_image(win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
+    if (!make_side(number, win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
     record_page(number, win_.scan_method == 5 ? "rear" : "front", *im.data, &im.whole_jpeg);
     sh->images.push_back(std::move(im));
     planes_.reset();
     if (win_.planes_bits && !make_planes(plan, number, err)) return false;
   } else {
     Image front, rear;
-    if (!make_image(plan.front, plan, &front, err) || !make_image(plan.rear, plan, &rear, err)) return false;
+    if (!make_side(number, plan.front, plan, &front, err) || !make_side(number, plan.rear, plan, &rear, err))
+      return false;
     // Each side as the host gets it back once the sides are separated.
     record_page(number, "front", *front.data, &front.whole_jpeg);
     record_page(number, "rear", *rear.data, &rear.whole_jpeg);

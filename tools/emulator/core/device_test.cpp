@@ -827,6 +827,48 @@ TEST_F(Paging, JpegTransferBareDataWithRestartMarkers) {
   }
 }
 
+// A zero-height page (fault empty-page): no data in any format; the first read
+// ends the page with a valid count of 0 and image fields of 0 lines and 0 bytes,
+// and the next sheet is whole again.
+TEST_F(Paging, EmptyPageEndsAtTheFirstRead) {
+  struct Case {
+    const char* name;
+    const char* device;
+    uint32_t composition;
+    int bits;
+    uint8_t compression, variant;
+    uint32_t mode;
+  } cases[] = {{"raw gray", "", 0x10, 8, 0, 0, 2},
+               {"bare jpeg gray", "", 0x10, 8, 4, 4, 0x6000002u},
+               {"jpeg stream colour", "inquiry 96 0xF1\n", 0x80, 24, 4, 1, 0x3000004u}};
+  for (const Case& c : cases) {
+    WindowSetup w;
+    w.composition = c.composition;
+    w.bits = c.bits;
+    w.compression = c.compression;
+    w.variant = c.variant;
+    open(std::string(c.device) + "fault empty-page sheet=1\nsheet front=pattern:4\nsheet front=pattern:4\n", w);
+    Exchange a = read(4096);
+    ASSERT_EQ(a.status[2], 2) << c.name;
+    Bytes s = request_sense(*dev_);
+    EXPECT_EQ(sense_code(s), 0x8004) << c.name;
+    EXPECT_EQ(be32(&s[9]), 0u) << c.name;    // valid bytes
+    EXPECT_EQ(be32(&s[19]), 100u) << c.name;  // width
+    EXPECT_EQ(be32(&s[23]), 0u) << c.name;    // height
+    EXPECT_EQ(be32(&s[27]), 0u) << c.name;    // size
+    EXPECT_EQ(be32(&s[37]), c.mode) << c.name;
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+    ASSERT_EQ(exchange_out(*dev_, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+    Exchange b = read(1 << 20);
+    ASSERT_EQ(b.status[2], 2) << c.name;
+    s = request_sense(*dev_);
+    EXPECT_EQ(be32(&s[23]), 50u) << c.name;
+    EXPECT_GT(be32(&s[9]), 0u) << c.name;
+    ASSERT_EQ(dev_->manifest().size(), 2u) << c.name;
+    EXPECT_EQ(dev_->manifest()[0].bytes, 0u) << c.name;
+  }
+}
+
 // The calibration description and samples come from the scenario; gain
 // blocks are checked against that description and kept in order.
 TEST(SetUp, CalibrationGainsGammaAndMatrixBlocks) {

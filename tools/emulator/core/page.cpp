@@ -285,7 +285,9 @@ class BytesStream : public PageStream {
  public:
   explicit BytesStream(Bytes b) : b_(std::move(b)) {}
   uint64_t size() const override { return b_.size(); }
-  void copy(uint64_t pos, uint8_t* out, size_t n) override { std::memcpy(out, b_.data() + pos, n); }
+  void copy(uint64_t pos, uint8_t* out, size_t n) override {
+    if (n) std::memcpy(out, b_.data() + pos, n);  // an empty page has no data at all
+  }
 
  private:
   Bytes b_;

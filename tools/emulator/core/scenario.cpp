@@ -57,7 +57,7 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
       {"skew", FaultKind::Skew},         {"abort", FaultKind::Abort},
       {"stall", FaultKind::Stall},       {"wrong-ctrl-id", FaultKind::WrongCtrlId},
       {"short-reply", FaultKind::ShortReply}, {"bad-status", FaultKind::BadStatus},
-      {"media-fail", FaultKind::MediaFail}};
+      {"media-fail", FaultKind::MediaFail}, {"empty-page", FaultKind::EmptyPage}};
   if (w.size() < 2 || !kinds.count(w[1])) { *err = "unknown fault"; return false; }
   f->kind = kinds.at(w[1]);
   std::map<std::string, std::string> o;
@@ -88,7 +88,7 @@ bool parse_fault(const std::vector<std::string>& w, Fault* f, std::string* err) 
   }
   bool needs_sheet = f->kind == FaultKind::Jam || f->kind == FaultKind::MultiFeed ||
                      f->kind == FaultKind::Skew || f->kind == FaultKind::Abort || f->kind == FaultKind::Stall ||
-                     f->kind == FaultKind::MediaFail;
+                     f->kind == FaultKind::MediaFail || f->kind == FaultKind::EmptyPage;
   bool placed = f->kind == FaultKind::MultiFeed || f->kind == FaultKind::Skew;
   if (f->on != FaultPlace::Read && !placed) { *err = "on= is for multifeed and skew"; return false; }
   if ((o.count("key") || o.count("code")) && f->kind != FaultKind::MediaFail) {

@@ -26,7 +26,7 @@ struct SheetPlan {
   bool end_set = false;     // end given explicitly
 };
 
-enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus, MediaFail };
+enum class FaultKind { Busy, NoPaper, Jam, MultiFeed, Skew, Abort, Stall, WrongCtrlId, ShortReply, BadStatus, MediaFail, EmptyPage };
 
 // Where a sheet's multi-feed or skew shows: on an image read, at its release, at the media check after it.
 enum class FaultPlace { Read, Release, Media };

@@ -90,6 +90,7 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "sheet height=-1",
       "sheet repeat=0",
       "fault jam",                 // needs sheet=N
+      "fault empty-page",          // needs sheet=N
       "fault bad-status value=1",  // needs cmd=N
       "fault stall sheet=1 ms=999999",
       "fault meteor sheet=1",
