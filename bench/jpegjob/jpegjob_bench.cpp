@@ -1,7 +1,10 @@
 // Prints, in one run, pages per second of a JPEG-transfer scan job with raw
 // delivery (twenty A4 300 dpi colour pages from the emulated scanner, its
 // test libusb in-process) beside djpeg -pnm decoding the same served streams
-// one process each; ratio = ours / djpeg, goal at least 0.8.
+// one process each; ratio = ours / djpeg, goal at least 0.8. The emulator
+// keeps the page it coded for the job's first (untimed) sheet and serves the
+// twenty timed sheets from it, so the figure is the driver's: transfer,
+// decoding and delivery.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,34 @@ long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
 
 CScanner *Oak() { return new COak(); }
 
+// One job of 1 + `count` pages: the first fills the emulator's page cache and
+// is not timed; the pages delivered after it.
+int RunJob(HDevice h, SCANPARAMETER_VER200 p, int count, double *seconds) {
+  if (QVSetParameter(kAPID, &h, &p) != 0 || QVStartJob(kAPID, &h) != 0) return 0;
+  int pages = 0;
+  Clock::time_point start;
+  for (; pages <= count; ++pages) {
+    if (pages == 1) {
+      std::lock_guard<std::mutex> g(gLock);
+      gBytes = 0;
+      start = Clock::now();
+    }
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      gEnded = false;
+    }
+    if (QVStartScan(kAPID, &h, Callback, 0) != 0) break;
+    {
+      std::unique_lock<std::mutex> g(gLock);
+      if (!gCv.wait_for(g, std::chrono::seconds(120), [] { return gEnded; })) break;
+    }
+    if (QVStopScan(kAPID, &h, 0) != 0) break;
+  }
+  *seconds = Seconds(start);
+  QVStopJob(kAPID, &h);
+  return pages - 1;
+}
+
 // In the child with the test libusb: the job, then djpeg on the kept streams.
 int Child(const std::string &log) {
   const CDeviceDescription table[] = {
@@ -68,23 +99,8 @@ int Child(const std::string &log) {
   p.ScanMode = 4;
   p.ScanMethod = 1;
   p.BitsPerPixel = 24;
-  if (QVSetParameter(kAPID, &h, &p) != 0 || QVStartJob(kAPID, &h) != 0) return 1;
-  int pages = 0;
-  const auto start = Clock::now();
-  for (; pages < kPages; ++pages) {
-    {
-      std::lock_guard<std::mutex> g(gLock);
-      gEnded = false;
-    }
-    if (QVStartScan(kAPID, &h, Callback, 0) != 0) break;
-    {
-      std::unique_lock<std::mutex> g(gLock);
-      if (!gCv.wait_for(g, std::chrono::seconds(120), [] { return gEnded; })) break;
-    }
-    if (QVStopScan(kAPID, &h, 0) != 0) break;
-  }
-  const double ours = Seconds(start);
-  QVStopJob(kAPID, &h);
+  double ours = 0;
+  const int pages = RunJob(h, p, kPages, &ours);
   QVTerminateDevice(kAPID, &h);
   QVTerminateDriver(kAPID);
   if (pages != kPages || gBytes != uint64_t(kPages) * kWidth * 3 * kLines) {
@@ -92,7 +108,7 @@ int Child(const std::string &log) {
     return 1;
   }
   const auto tool = Clock::now();
-  for (int i = 1; i <= kPages; ++i) {
+  for (int i = 2; i <= kPages + 1; ++i) {
     const auto r = qvtest::runTool({"djpeg", "-pnm", "-outfile", "/dev/null", log + ".sheet" + std::to_string(i) + "-front.jpg"});
     if (r.status != 0) {
       fprintf(stderr, "jpegjob_bench: djpeg failed: %s\n", r.err.c_str());
@@ -113,7 +129,7 @@ int main() {
   const std::string scn = dir.file("bench.scn"), log = dir.file("bench.log");
   FILE *f = fopen(scn.c_str(), "w");
   if (!f) return 1;
-  fprintf(f, "serial BENCH\nvendor Norvex\nmodel QZ58\nsheet front=skew:3 repeat=%d\n", kPages);
+  fprintf(f, "serial BENCH\nvendor Norvex\nmodel QZ58\njpeg-cache 1\nsheet front=skew:3 repeat=%d\n", kPages + 1);
   fclose(f);
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
