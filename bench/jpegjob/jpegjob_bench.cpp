@@ -78,7 +78,7 @@ int RunJob(HDevice h, SCANPARAMETER_VER200 p, int count, double *seconds) {
   return pages - 1;
 }
 
-// In the child with the test libusb: the job, then djpeg on the kept streams.
+// In the child with the test libusb: the job; prints its timed seconds.
 int Child(const std::string &log) {
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "COak", Oak, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID), CDeviceDescription()};
@@ -107,6 +107,13 @@ int Child(const std::string &log) {
     fprintf(stderr, "jpegjob_bench: %d pages, %llu bytes\n", pages, (unsigned long long)gBytes);
     return 1;
   }
+  printf("%.9f\n", ours);
+  return 0;
+}
+
+// djpeg on the streams the timed pages were served from, one process each,
+// started from this small process rather than from the job's.
+int DjpegSeconds(const std::string &log, double *seconds) {
   const auto tool = Clock::now();
   for (int i = 2; i <= kPages + 1; ++i) {
     const auto r = qvtest::runTool({"djpeg", "-pnm", "-outfile", "/dev/null", log + ".sheet" + std::to_string(i) + "-front.jpg"});
@@ -115,9 +122,7 @@ int Child(const std::string &log) {
       return 1;
     }
   }
-  const double djpeg = Seconds(tool);
-  printf("JPEG job, %d A4 300 dpi colour pages to raw: %.2f pages/s; djpeg -pnm: %.2f pages/s; ratio %.2f (goal >= 0.8)\n",
-         kPages, kPages / ours, kPages / djpeg, djpeg / ours);
+  *seconds = Seconds(tool);
   return 0;
 }
 
@@ -139,7 +144,11 @@ int main() {
   const auto r = qvtest::runTool({"env", std::string("LD_LIBRARY_PATH=") + QV_EMULATOR_STANDIN_DIR,
                                   "QV_EMU_SCENARIO=" + scn, "QV_EMU_LOG=" + log, "QV_JPEGJOB_BENCH_LOG=" + log, self},
                                  600);
-  fputs(r.out.c_str(), stdout);
   fputs(r.err.c_str(), stderr);
-  return r.status;
+  double ours = 0, djpeg = 0;
+  if (r.status != 0 || sscanf(r.out.c_str(), "%lf", &ours) != 1 || !(ours > 0)) return 1;
+  if (DjpegSeconds(log, &djpeg) != 0) return 1;
+  printf("JPEG job, %d A4 300 dpi colour pages to raw: %.2f pages/s; djpeg -pnm: %.2f pages/s; ratio %.2f (goal >= 0.8)\n",
+         kPages, kPages / ours, kPages / djpeg, djpeg / ours);
+  return 0;
 }
