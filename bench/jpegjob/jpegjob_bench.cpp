@@ -1,7 +1,10 @@
 // Prints, in one run, pages per second of a JPEG-transfer scan job with raw
 // delivery (twenty A4 300 dpi colour pages from the emulated scanner, its
 // test libusb in-process) beside djpeg -pnm decoding the same served streams
-// one process each; ratio = ours / djpeg, goal at least 0.8.
+// one process each; ratio = ours / djpeg, goal at least 0.8. The emulator
+// keeps the page it coded for the job's first (untimed) sheet and serves the
+// twenty timed sheets from it, so the figure is the driver's: transfer,
+// decoding and delivery.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +50,35 @@ long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
 
 CScanner *Oak() { return new COak(); }
 
-// In the child with the test libusb: the job, then djpeg on the kept streams.
+// One job of 1 + `count` pages: the first fills the emulator's page cache and
+// is not timed; the pages delivered after it.
+int RunJob(HDevice h, SCANPARAMETER_VER200 p, int count, double *seconds) {
+  if (QVSetParameter(kAPID, &h, &p) != 0 || QVStartJob(kAPID, &h) != 0) return 0;
+  int pages = 0;
+  Clock::time_point start;
+  for (; pages <= count; ++pages) {
+    if (pages == 1) {
+      std::lock_guard<std::mutex> g(gLock);
+      gBytes = 0;
+      start = Clock::now();
+    }
+    {
+      std::lock_guard<std::mutex> g(gLock);
+      gEnded = false;
+    }
+    if (QVStartScan(kAPID, &h, Callback, 0) != 0) break;
+    {
+      std::unique_lock<std::mutex> g(gLock);
+      if (!gCv.wait_for(g, std::chrono::seconds(120), [] { return gEnded; })) break;
+    }
+    if (QVStopScan(kAPID, &h, 0) != 0) break;
+  }
+  *seconds = Seconds(start);
+  QVStopJob(kAPID, &h);
+  return pages - 1;
+}
+
+// In the child with the test libusb: the job; prints its timed seconds.
 int Child(const std::string &log) {
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "COak", Oak, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID), CDeviceDescription()};
@@ -68,40 +99,30 @@ int Child(const std::string &log) {
   p.ScanMode = 4;
   p.ScanMethod = 1;
   p.BitsPerPixel = 24;
-  if (QVSetParameter(kAPID, &h, &p) != 0 || QVStartJob(kAPID, &h) != 0) return 1;
-  int pages = 0;
-  const auto start = Clock::now();
-  for (; pages < kPages; ++pages) {
-    {
-      std::lock_guard<std::mutex> g(gLock);
-      gEnded = false;
-    }
-    if (QVStartScan(kAPID, &h, Callback, 0) != 0) break;
-    {
-      std::unique_lock<std::mutex> g(gLock);
-      if (!gCv.wait_for(g, std::chrono::seconds(120), [] { return gEnded; })) break;
-    }
-    if (QVStopScan(kAPID, &h, 0) != 0) break;
-  }
-  const double ours = Seconds(start);
-  QVStopJob(kAPID, &h);
+  double ours = 0;
+  const int pages = RunJob(h, p, kPages, &ours);
   QVTerminateDevice(kAPID, &h);
   QVTerminateDriver(kAPID);
   if (pages != kPages || gBytes != uint64_t(kPages) * kWidth * 3 * kLines) {
     fprintf(stderr, "jpegjob_bench: %d pages, %llu bytes\n", pages, (unsigned long long)gBytes);
     return 1;
   }
+  printf("%.9f\n", ours);
+  return 0;
+}
+
+// djpeg on the streams the timed pages were served from, one process each,
+// started from this small process rather than from the job's.
+int DjpegSeconds(const std::string &log, double *seconds) {
   const auto tool = Clock::now();
-  for (int i = 1; i <= kPages; ++i) {
+  for (int i = 2; i <= kPages + 1; ++i) {
     const auto r = qvtest::runTool({"djpeg", "-pnm", "-outfile", "/dev/null", log + ".sheet" + std::to_string(i) + "-front.jpg"});
     if (r.status != 0) {
       fprintf(stderr, "jpegjob_bench: djpeg failed: %s\n", r.err.c_str());
       return 1;
     }
   }
-  const double djpeg = Seconds(tool);
-  printf("JPEG job, %d A4 300 dpi colour pages to raw: %.2f pages/s; djpeg -pnm: %.2f pages/s; ratio %.2f (goal >= 0.8)\n",
-         kPages, kPages / ours, kPages / djpeg, djpeg / ours);
+  *seconds = Seconds(tool);
   return 0;
 }
 
@@ -113,7 +134,7 @@ int main() {
   const std::string scn = dir.file("bench.scn"), log = dir.file("bench.log");
   FILE *f = fopen(scn.c_str(), "w");
   if (!f) return 1;
-  fprintf(f, "serial BENCH\nvendor Norvex\nmodel QZ58\nsheet front=skew:3 repeat=%d\n", kPages);
+  fprintf(f, "serial BENCH\nvendor Norvex\nmodel QZ58\njpeg-cache 1\nsheet front=skew:3 repeat=%d\n", kPages + 1);
   fclose(f);
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -123,7 +144,11 @@ int main() {
   const auto r = qvtest::runTool({"env", std::string("LD_LIBRARY_PATH=") + QV_EMULATOR_STANDIN_DIR,
                                   "QV_EMU_SCENARIO=" + scn, "QV_EMU_LOG=" + log, "QV_JPEGJOB_BENCH_LOG=" + log, self},
                                  600);
-  fputs(r.out.c_str(), stdout);
   fputs(r.err.c_str(), stderr);
-  return r.status;
+  double ours = 0, djpeg = 0;
+  if (r.status != 0 || sscanf(r.out.c_str(), "%lf", &ours) != 1 || !(ours > 0)) return 1;
+  if (DjpegSeconds(log, &djpeg) != 0) return 1;
+  printf("JPEG job, %d A4 300 dpi colour pages to raw: %.2f pages/s; djpeg -pnm: %.2f pages/s; ratio %.2f (goal >= 0.8)\n",
+         kPages, kPages / ours, kPages / djpeg, djpeg / ours);
+  return 0;
 }

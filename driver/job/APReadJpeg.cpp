@@ -37,7 +37,7 @@ public:
       memset(&rp, 0, sizeof(rp));
       rp.pBuffer = item->pAPBuffer;
       rp.dwBufferSize = DWORD(block);
-      const bool ok = ReadScanInternal(item, &rp);
+      const bool ok = ReadScanBlock(item, &rp, BlockRest::kImageOnly);  // the writer takes the image bytes
       if (rp.lMessageLong) message = rp.lMessageLong;  // held back for the page's last call
       eop = rp.blEOP;
       eof = rp.blEOF;

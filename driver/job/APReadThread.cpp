@@ -116,6 +116,9 @@ void Delivery::Run() {
   uint64_t block = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
   block = std::min<uint64_t>(block, item->qwAPBufferAlloc);
   block = std::min<uint64_t>(block, 0xFFFFFFFFu);
+  // Only a page padded to the block's size (below) hands over more than the
+  // image bytes.
+  const BlockRest rest = whole || item->dwAPReadSize != 0 ? BlockRest::kImageOnly : BlockRest::kReadOn;
   bool stopped = false;
   for (;;) {
     uint64_t want = block;
@@ -139,7 +142,7 @@ void Delivery::Run() {
       memset(&rp, 0, sizeof(rp));
       rp.pBuffer = item->pAPBuffer + got;
       rp.dwBufferSize = DWORD(want - got);
-      const bool ok = ReadScanInternal(item, &rp);
+      const bool ok = ReadScanBlock(item, &rp, rest);
       got += rp.dwEffectiveSize;
       eop = rp.blEOP;
       eof = rp.blEOF;

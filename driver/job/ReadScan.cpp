@@ -172,6 +172,10 @@ void ReadScanWithdrawBuffer(CScannerManagerScannerItem *item) {
 }
 
 bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
+  return ReadScanBlock(item, param, BlockRest::kFill);
+}
+
+bool ReadScanBlock(CScannerManagerScannerItem *item, READSCAN_PARAM *param, BlockRest rest) {
   param->lMessageLong = param->lStatusLong = 0;
   param->blEOP = param->blEOF = param->blEOS = 0;
   param->dwEffectiveSize = 0;
@@ -201,10 +205,11 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
       if (pad == kNone && item->blReadEOP) pad = kEOP;
       if (pad == kEOP) {
         DbgPrintf(2, "ReadScanInternal : EOP padding to AP buffer size = %u", unsigned(size - filled));
-        EOPPadding(item, out + filled, size - filled, item->bPaddingValue + (item->blRearPage ? 3 : 0));
+        if (rest != BlockRest::kImageOnly)
+          EOPPadding(item, out + filled, size - filled, item->bPaddingValue + (item->blRearPage ? 3 : 0));
         filled = size;
       } else if (pad == kZero) {
-        memset(out + filled, 0, size - filled);
+        if (rest != BlockRest::kImageOnly) memset(out + filled, 0, size - filled);
         filled = size;
       } else if (item->dwReadRemain > 0) {
         const size_t n = std::min<size_t>(item->dwReadRemain, size - filled);
@@ -232,7 +237,9 @@ bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param) {
       }
     }
   }
-  if (filled < size) memset(out + filled, 0, size - filled);
+  const bool keepRest = rest == BlockRest::kImageOnly ||
+                        (rest == BlockRest::kReadOn && item->blReadNoData && item->lLastStatus == 0);
+  if (filled < size && !keepRest) memset(out + filled, 0, size - filled);
   param->dwEffectiveSize = DWORD(image);
   if (item->blReadNoData) {
     DbgPrintf(1, "Not enought data!!");

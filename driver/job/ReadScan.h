@@ -30,6 +30,16 @@ static_assert(offsetof(READSCAN_PARAM, dwBufferSize) == 2 * sizeof(void *), "dwB
 // between them); a rear batch delivers each rear side as a page of its own.
 bool ReadScanInternal(CScannerManagerScannerItem *item, READSCAN_PARAM *param);
 
+// What a caller of ReadScanBlock does with the block's bytes past its image
+// bytes: kFill, all of them are filled (zeros, or padding after a page end);
+// kReadOn, a whole-page block cut short because no further header was waiting
+// keeps its rest (the caller reads on into it) and is filled otherwise;
+// kImageOnly, only the image bytes are used and nothing else is written.
+// The delivery reads a page in one block, so filling its rest on every call
+// costs a page of writes each time.
+enum class BlockRest { kFill, kReadOn, kImageOnly };
+bool ReadScanBlock(CScannerManagerScannerItem *item, READSCAN_PARAM *param, BlockRest rest);
+
 // Takes the next packet header of a page-by-page job; false when the page
 // stopped on a status, or (blReadNoData) when no further header was waiting.
 bool GetImageToBufferPageScan(CScannerManagerScannerItem *item);

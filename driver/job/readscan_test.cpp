@@ -75,13 +75,13 @@ struct Block {
   bool result;
 };
 
-Block Read(Rig &r, size_t size) {
+Block Read(Rig &r, size_t size, BlockRest rest = BlockRest::kFill) {
   Block b;
   b.data.assign(size + 1, 0xEE);
   memset(&b.param, 0, sizeof(b.param));
   b.param.pBuffer = b.data.data();
   b.param.dwBufferSize = DWORD(size);
-  b.result = ReadScanInternal(&r.item, &b.param);
+  b.result = rest == BlockRest::kFill ? ReadScanInternal(&r.item, &b.param) : ReadScanBlock(&r.item, &b.param, rest);
   EXPECT_EQ(b.data[size], 0xEE) << "written past the block";
   b.data.resize(size);
   return b;
@@ -215,6 +215,40 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_FALSE(b.result);
     EXPECT_NE(r.item.lLastStatus, 0);
   }
+}
+
+// The delivery reads a whole page into one block: a call cut short because
+// the next header was not there yet leaves the rest for the next call, and a
+// caller that takes only the image bytes gets no padding written either.
+TEST(ReadScan, BlockRestIsFilledOnlyWhereTheCallerUsesIt) {
+  struct Case {
+    BlockRest rest;
+    bool shortRestZeroed, endPadded;
+  } cases[] = {{BlockRest::kFill, true, true}, {BlockRest::kReadOn, false, true}, {BlockRest::kImageOnly, false, false}};
+  std::vector<BYTE> padded;
+  for (const Case &c : cases) {
+    Rig r(2, 8);
+    r.item.dwAPReadSize = 0;
+    r.Image(Ramp(100, 1));
+    Block b = Read(r, 300, c.rest);  // no further packet is in the pipe
+    EXPECT_TRUE(b.result);
+    EXPECT_EQ(b.param.dwEffectiveSize, 100u);
+    EXPECT_EQ(0, memcmp(b.data.data(), Ramp(100, 1).data(), 100));
+    for (size_t i = 100; i < 300; ++i) ASSERT_EQ(b.data[i], c.shortRestZeroed ? 0 : 0xEE) << int(c.rest);
+    r.Image(Ramp(50, 101));
+    r.End(PACKET_EOP);
+    Block end = Read(r, 300, c.rest);
+    EXPECT_EQ(end.param.dwEffectiveSize, 50u);
+    EXPECT_EQ(end.param.blEOP, 1);
+    EXPECT_EQ(0, memcmp(end.data.data(), Ramp(50, 101).data(), 50));
+    if (c.rest == BlockRest::kFill) padded = end.data;
+    if (c.endPadded)
+      EXPECT_EQ(end.data, padded) << int(c.rest);
+    else
+      for (size_t i = 50; i < 300; ++i) ASSERT_EQ(end.data[i], 0xEE) << int(c.rest);
+  }
+  ASSERT_EQ(padded.size(), 300u);
+  EXPECT_NE(padded[50], 0xEE);
 }
 
 TEST(ReadScan, ContinuousPagesFollowEachOther) {

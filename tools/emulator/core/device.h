@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "coded_cache.h"
 #include "page.h"
 #include "scenario.h"
 
@@ -167,6 +168,8 @@ class Device {
   // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.
   void record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg = nullptr);
   bool make_planes(const SheetPlan& plan, int number, std::string* err);
+  bool make_jpeg_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Image* img,
+                      std::string* err);
   const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
   const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
   bool placed_condition(FaultPlace on, int sheet, Result* r);
@@ -222,6 +225,7 @@ class Device {
   bool cal_started_ = false;        // the calibration loop's start command (96) arrived
   int cal_busy_left_ = 0;
   Bytes control_request_;           // the last control request (147)
+  CodedPageCache coded_pages_;      // scenario jpeg-cache
 };
 
 }  // namespace qvemu

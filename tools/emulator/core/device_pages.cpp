@@ -254,37 +254,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
   img->fields.scan_mode = win_.scan_mode_word();
   if (win_.jpeg()) {
-    RgbImage rgb;
-    if (!render_rgb(src, g.pixels, g.lines, g.xres, g.yres, &rgb, err)) return false;
-    apply_lut(&rgb, lut);
-    JpegSettings js;
-    js.gray = win_.variant == 4;
-    // Variants 1-3 are modes 0x3000004 (4:2:0), 0x4000004 (4:2:2) and 0x5000004 (4:4:4).
-    js.h_samp = win_.variant == 3 ? 1 : 2;
-    js.v_samp = win_.variant == 1 ? 2 : 1;
-    js.quant_y = quant_y_;
-    js.quant_c = quant_c_;
-    // Inquiry byte 96 bits 0-1 = 1: complete streams; otherwise the bare
-    // entropy-coded data with a restart marker after each MCU row.
-    const bool bare = (inquiry_[96] & 3) != 1;
-    if (bare) {
-      const uint32_t mcu = js.gray ? 8 : uint32_t(8 * js.h_samp);
-      js.restart_interval = uint16_t(std::min<uint32_t>((g.pixels + mcu - 1) / mcu, 65535));
-    }
-    Bytes jpeg;
-    if (!encode_jpeg(rgb, js, &jpeg, err)) return false;
-    if (bare) {
-      Bytes entropy;
-      if (!entropy_data(jpeg, &entropy)) {
-        *err = "no scan in the coded page";
-        return false;
-      }
-      img->fields.dri = js.restart_interval;
-      img->whole_jpeg = std::move(jpeg);
-      img->data = bytes_stream(std::move(entropy));
-    } else {
-      img->data = bytes_stream(std::move(jpeg));
-    }
+    if (!make_jpeg_page(src, g, lut, img, err)) return false;
   } else if (win_.jbig()) {
     // One layer coded whole; the host writes the header itself, so it is left out.
     Bytes page, jbig;

@@ -869,6 +869,43 @@ TEST_F(Paging, EmptyPageEndsAtTheFirstRead) {
   }
 }
 
+// jpeg-cache: a repeated sheet is served from the kept page, byte for byte
+// what a device without the cache codes; new tables code the page anew.
+TEST_F(Paging, JpegCacheServesWhatACoderWould) {
+  WindowSetup w;
+  w.composition = 0x80;
+  w.bits = 24;
+  w.compression = 4;
+  w.variant = 1;
+  Bytes tables(132, 0);
+  tables[2] = 1;
+  tables[3] = 0x84;
+  for (int k = 0; k < 64; ++k) tables[4 + k] = tables[68 + k] = uint8_t(2 + k % 5);
+  // The pages of three sheets; the tables go down before the third.
+  auto pages = [&](const char* inquiry, int cache) {
+    Device d(scenario(std::string(inquiry) + "jpeg-cache " + std::to_string(cache) + "\nsheet front=pattern:3 repeat=3\n"));
+    EXPECT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
+    std::vector<Bytes> out;
+    for (int sheet = 0; sheet < 3; ++sheet) {
+      if (sheet == 2) EXPECT_EQ(exchange_out(d, send_cdb(0x8B, 132), tables).status[2], 0);
+      EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
+      Exchange a = exchange_in(d, read_cdb(0, 1 << 20), 1 << 20);
+      EXPECT_EQ(a.status[2], 2);
+      Bytes s = request_sense(d);
+      out.emplace_back(a.data.begin(), a.data.begin() + be32(&s[9]));
+      out.back().push_back(uint8_t(be16(&s[31])));  // the restart interval served with it
+      EXPECT_EQ(exchange_out(d, cdb(kOpReleaseUnit), Bytes()).status[2], 0);
+    }
+    return out;
+  };
+  for (const char* inquiry : {"", "inquiry 96 0xF1\n"}) {  // bare data, complete streams
+    const std::vector<Bytes> coded = pages(inquiry, 0), kept = pages(inquiry, 1);
+    EXPECT_EQ(kept, coded) << inquiry;
+    EXPECT_EQ(kept[1], kept[0]) << inquiry;
+    EXPECT_NE(kept[2], kept[1]) << inquiry;
+  }
+}
+
 // The calibration description and samples come from the scenario; gain
 // blocks are checked against that description and kept in order.
 TEST(SetUp, CalibrationGainsGammaAndMatrixBlocks) {

@@ -261,6 +261,10 @@ bool parse_line(const std::vector<std::string>& w, Scenario* s, std::string* err
     if (!need(1) || !to_int(w[1], &s->read_delay_ms, 0, 60000)) { *err = "read-delay MS (0..60000)"; return false; }
     return true;
   }
+  if (k == "jpeg-cache") {
+    if (!need(1) || !to_int(w[1], &s->jpeg_cache, 0, 16)) { *err = "jpeg-cache N (0..16)"; return false; }
+    return true;
+  }
   if (k == "inquiry") {
     int off, val;
     if (!need(2) || !to_int(w[1], &off, 0, long(kInquiryLength) - 1) || !to_int(w[2], &val, 0, 255)) {

@@ -110,6 +110,7 @@ TEST(Scenario, BadLinesAreRefusedWithTheirNumber) {
       "fault media-fail",                  // needs sheet=N
       "fault multifeed sheet=1 code=0x8001",
       "read-delay 70000",
+      "jpeg-cache 17",
       "sheet end=never",
       "plate-side front=gradient:v",
       "plate-side middle=flat:1",
