@@ -316,6 +316,10 @@ void RunStart(CScannerManagerScannerItem *item) {
   if ((iop.ExtParam0 & 0x30) == 0x10) {
     DbgPrintf(1, " Multiple feed detection, stop scan and eject current scan page => set multi-feed both side");
     model->SetDuplexMultiFeedStyle(2);
+  } else {
+    // The style is this job's choice: a later job on the same device must not
+    // inherit an earlier job's "set on both pages".
+    model->SetDuplexMultiFeedStyle(0);
   }
   item->blR2EOPStyle = model->IsR2EOPStyle() ? 1 : 0;
 

@@ -458,6 +458,51 @@ long Collect(Sink &sink, void *ptr, DWORD size, void *list) {
 long CollectA(DWORD, void *, void *ptr, DWORD size, long, long, void *list) { return Collect(gSinks[0], ptr, size, list); }
 long CollectB(DWORD, void *, void *ptr, DWORD size, long, long, void *list) { return Collect(gSinks[1], ptr, size, list); }
 
+// The duplex multi-feed style follows each job's ExtParam0: "stop and eject the
+// page" (bits 4-5 = 01) sets it on both pages, any other choice of a later job
+// on the same open device clears it again.
+TEST(JpegJobMultiFeedStyle, EachJobTakesItsOwn) {
+  if (!qvtest::InStandInChild()) {
+    qvtest::TempDir dir;
+    const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
+    FILE *f = fopen(scn.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "serial JPG\nvendor Norvex\nmodel QZ58\nduplex-mode 6\nsheet front=gradient rear=gradient repeat=10\n");
+    fclose(f);
+    qvtest::RunInStandInChild("JpegJobMultiFeedStyle.EachJobTakesItsOwn", scn, log);
+    return;
+  }
+  const CDeviceDescription table[] = {
+      CDeviceDescription(QV_LINK_USB, "CJpegModel", Hazel, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
+      CDeviceDescription(),
+  };
+  SetDeviceTable(table);
+  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  HDevice h = 0;
+  ASSERT_TRUE(OpenDevice("JPG", Hazel, &h));
+  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  ASSERT_NE(item, nullptr);
+  for (DWORD ext0 : {0x18u, 0x28u, 0x18u, 0x08u}) {
+    Case c{};
+    c.mode = 2;
+    c.bits = 8;
+    c.method = 4;
+    c.lines = 300;
+    c.ext0 = ext0;
+    SCANPARAMETER_VER200 p = Parameters(c);
+    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    // The device thread takes the job's parameters when the first page starts.
+    ASSERT_EQ(QVStartScan(kAPID, &h, Quiet, 0), 0) << std::hex << ext0;
+    QVStopScan(kAPID, &h, 1);
+    QVStopJob(kAPID, &h);
+    EXPECT_EQ(item->pScanner->GetDuplexMultiFeedStyle(), (ext0 & 0x30) == 0x10 ? 2u : 0u) << std::hex << ext0;
+  }
+  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
+  QVTerminateDriver(kAPID);
+  SetDeviceTable(nullptr);
+}
+
 // Two devices scan JPEG at once, each in its own plan: every page equals
 // what its device served.
 TEST(JpegJobTwoDevices, PagesOfBothMatch) {

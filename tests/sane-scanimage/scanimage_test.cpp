@@ -367,7 +367,9 @@ TEST_F(ScanLinkScanImage, LeftOut) {
     env_.pop_back();
     EXPECT_EQ(r.status, 0) << c.what;
     EXPECT_EQ(r.out.find("netscan"), std::string::npos) << c.what << "\n" << r.out;
-    if (!c.withoutEntry) EXPECT_NE(r.out.find(kUsbLine), std::string::npos) << c.what;
+    if (!c.withoutEntry) {
+      EXPECT_NE(r.out.find(kUsbLine), std::string::npos) << c.what;
+    }
     fs::remove_all(home);
   }
 }
