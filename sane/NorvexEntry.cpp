@@ -137,12 +137,20 @@ SANE_Status NorvexGetDevices(const SANE_Device ***device_list, SANE_Bool) {
 void NorvexClose(SANE_Handle handle) {
   DBG(2, "=>sane_close()");
   auto *s = static_cast<Norvex_Scanner *>(handle);
-  std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
-  if (!s || s != g_pCurrentScanner) {
+  auto isOpen = [s] {
+    std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
+    return s && s == g_pCurrentScanner;
+  };
+  if (!isOpen()) {
     DBG(1, "sane_close: not the open handle");
     return;
   }
+  // No start, read or cancel runs on the handle while it goes; the job ends
+  // outside the binding lock, which the older driver's data thread may take.
+  std::unique_lock<std::mutex> entry = StopAndLockEntryPoints();
+  if (!isOpen()) return;  // closed while this call waited
   DoEndJob(s);
+  std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   freeBuffer(&s->driver_buffer);
   for (ScanTransferBuffer &b : g_ScanTransferBuffer) {
     free(b.pBuffer);

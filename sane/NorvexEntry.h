@@ -5,6 +5,8 @@
 
 #include <sane/sane.h>
 
+#include <mutex>
+
 #include "NorvexRecords.h"
 
 constexpr SANE_Int kNorvexVersionCode = 0x100012C;  // SANE 1.0, build 300
@@ -27,6 +29,10 @@ SANE_Status NorvexGetSelectFd(SANE_Handle handle, SANE_Int *fd);
 // Stops the image library, the device and the driver and unloads the libraries, as far
 // as g_pInitStatus says they were started or loaded; each step clears its flag.
 void CloseDriver();
+
+// Holds off start, read and cancel: a running one is first asked to stop, as a
+// cancel from another thread would, then waited for (it returns CANCELLED).
+std::unique_lock<std::mutex> StopAndLockEntryPoints();
 
 // Ends a job still running on the handle (threads joined, driver job stopped).
 void DoEndJob(Norvex_Scanner *s);

@@ -93,9 +93,29 @@ struct EntryGuard {
 
 void EndScanAndFreeBuff(Norvex_Scanner *s) { DoEndJob(s); }
 
+// What a cancel may do while an entry point runs (also from a signal handler):
+// set the request and wake the waits; the running call ends the job.
+void requestCancel() {
+  g_CancelAsked = 1;
+  __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_SEQ_CST);
+  if (g_SemsLive.load()) {
+    sem_post(&g_Sem_WaitForUnusedBuffer);
+    sem_post(&g_Sem_WaitForTransferDone);
+  }
+}
+
 bool isOpenHandle(Norvex_Scanner *s) { return s && s == g_pCurrentScanner; }
 
 }  // namespace
+
+std::unique_lock<std::mutex> StopAndLockEntryPoints() {
+  std::unique_lock<std::mutex> entry(g_EntryLock, std::try_to_lock);
+  if (!entry.owns_lock()) {
+    requestCancel();
+    entry.lock();
+  }
+  return entry;
+}
 
 // Ends a job: the threads are asked to stop, woken and joined before the driver's job
 // is stopped and the semaphores go away. Runs on the front-end's thread.
@@ -201,13 +221,7 @@ void NorvexCancel(SANE_Handle handle) {
   auto *s = static_cast<Norvex_Scanner *>(handle);
   std::unique_lock<std::mutex> entry(g_EntryLock, std::try_to_lock);
   if (!entry.owns_lock()) {
-    // Only async-signal-safe work here: the running call ends the job.
-    g_CancelAsked = 1;
-    __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_SEQ_CST);
-    if (g_SemsLive.load()) {
-      sem_post(&g_Sem_WaitForUnusedBuffer);
-      sem_post(&g_Sem_WaitForTransferDone);
-    }
+    requestCancel();  // only async-signal-safe work here
     return;
   }
   DBG(2, "=>sane_cancel()");

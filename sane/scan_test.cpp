@@ -166,6 +166,46 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
 }
 
+// sane_close from another thread while sane_start waits for a callback: the start
+// is cancelled and returns before the handle goes; nothing is left running.
+TEST_F(SaneScan, CloseFromAnotherThreadWhileStartWaits) {
+  open("pages 2\nstall-page 1\n");
+  SANE_Handle h = h_;
+  std::thread closer([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    NorvexClose(h);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(NorvexStart(h), SANE_STATUS_CANCELLED);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  closer.join();
+  h_ = nullptr;
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(count("QVStopJob"), 1u);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
+}
+
+// Cancels from another thread while sane_close ends a running job: each either ends
+// the job before the close or only leaves a request; the handle goes once.
+TEST_F(SaneScan, CancelFromAnotherThreadWhileClosing) {
+  open("pages 50\nblock 64\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Handle h = h_;
+  std::atomic<bool> go{false}, closed{false};
+  std::thread canceller([&] {
+    while (!go) std::this_thread::yield();
+    while (!closed) NorvexCancel(h);
+  });
+  go = true;
+  NorvexClose(h);
+  closed = true;
+  canceller.join();
+  h_ = nullptr;
+  EXPECT_EQ(g_pCurrentScanner, nullptr);
+  EXPECT_EQ(count("QVStopJob"), 1u);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
+}
+
 // Under a sanitizer every round costs many times more: fewer rounds there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kCancelRounds = 200;

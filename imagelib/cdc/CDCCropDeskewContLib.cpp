@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "cdc/CDCCont.h"
@@ -38,8 +39,8 @@ std::vector<uint8_t> CopyBand(uint8_t *const *rows, int h, int x, int n, int cha
 // Background of a side at its page start: line pairs in the top rows, else
 // full-line background rows from the top, then from the bottom, then the
 // two side bands beside a document that covers the middle of the lines.
-int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int channels, int seq, int width,
-                   int height, int xRes, int yRes, int *detectedBgRows) {
+int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int channels, int seq, int width,
+                     int height, int xRes, int yRes, int *detectedBgRows) {
   CDCBackgroundInfo *pBg = cdcGetBackgroundInfo();
   CDCInputInfo *pIn = cdcGetInputInfo();
   const size_t rowBytes = size_t(width) * size_t(channels);
@@ -141,6 +142,20 @@ int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int
   }
   *detectedBgRows = bgRows;
   return CDC_OK;
+}
+
+// The search's copies of rows and bands come from the heap: a copy that
+// cannot be made ends the page start with "not enough memory".
+int FindBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, int channels, int seq, int width,
+                   int height, int xRes, int yRes, int *detectedBgRows) {
+  *detectedBgRows = 0;
+  try {
+    return SearchBackground(S, side, rows, channels, seq, width, height, xRes, yRes, detectedBgRows);
+  } catch (const std::bad_alloc &) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. Background search.");
+    *detectedBgRows = 0;
+    return CDC_ERR_MEMORY;
+  }
 }
 
 void AdjustDifferences(int side, double detectSideRange) {

@@ -3,13 +3,62 @@
 // middle of the lines.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "cdc_feed_support.h"
 
+// The program's operator new, with one failure on request: the n-th
+// allocation of at least a given size made while armed throws bad_alloc.
+namespace failnew {
+std::atomic<bool> armed{false};
+std::atomic<long> count{0}, failAt{-1};
+std::atomic<size_t> minBytes{0};
+}  // namespace failnew
+
+// Blocks of every form go to the C heap and back.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t n) {
+  if (failnew::armed.load() && n >= failnew::minBytes.load() && failnew::count++ == failnew::failAt.load())
+    throw std::bad_alloc();
+  if (void *p = malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+#pragma GCC diagnostic pop
+
 namespace {
 using namespace cdctest;
+
+// Arms the failure of the n-th allocation of at least minBytes (-1: none, only counted).
+struct FailingNew {
+  FailingNew(long n, size_t minBytes) {
+    failnew::count = 0;
+    failnew::failAt = n;
+    failnew::minBytes = minBytes;
+    failnew::armed = true;
+  }
+  ~FailingNew() { failnew::armed = false; }
+  long count() const { return failnew::count.load(); }
+};
 
 class FeedBackgroundTest : public EngineTest {};
 
@@ -100,6 +149,52 @@ TEST_F(FeedBackgroundTest, StripInsideADocumentFindsThePlate) {
     EXPECT_NEAR(f.width, 5.83 * 200 - 2 * 4, 2 * 2 + 1);
     cdcClearImagePending(0);
   }
+}
+
+// The background search's work buffers failing one at a time: the feed
+// answers "not enough memory" (or finishes when the failed block was not
+// needed), never lets the failure out as an exception.
+TEST_F(FeedBackgroundTest, WorkBufferFailuresAnswerLowMemory) {
+  pagegen::Page p = Scan({{"width", "1200"}, {"height", "300"}, {"channels", "3"}, {"plate", "gray"},
+                          {"noise", "2"}, {"doc_x", "300"}, {"doc_y", "0"}, {"doc_w", "600"}, {"doc_h", "300"}});
+  Packed s = Pack(p.image, 3, 0);
+  // Only blocks of page rows count: a band of 8 rows of 160 columns and up.
+  const size_t kRowBlock = 8 * 160 * 3;
+  long blocks = 0;
+  {
+    FailingNew counting(-1, kRowBlock);
+    FeedCall f(s, 200);
+    f.nIsFirstDoc = 1;
+    f.nIsPageMode = 0;
+    EXPECT_EQ(f.Call(), 0);
+    blocks = counting.count();
+  }
+  ASSERT_GT(blocks, 0);
+  int lowMemory = 0;
+  for (long n = 0; n < blocks; n++) {
+    SCOPED_TRACE(n);
+    ResetAll();
+    FeedCall f(s, 200);
+    f.nIsFirstDoc = 1;
+    f.nIsPageMode = 0;
+    long r = 0;
+    {
+      FailingNew failing(n, kRowBlock);
+      try {
+        r = f.Call();
+      } catch (const std::bad_alloc &) {
+        ADD_FAILURE() << "bad_alloc left the feed";
+        continue;
+      }
+    }
+    EXPECT_TRUE(r == 0 || r == ERR_LOWMEMORY) << r;
+    if (r == ERR_LOWMEMORY) {
+      EXPECT_EQ(f.status, SS_LOWMEMORY);
+      lowMemory++;
+    }
+    cdcClearImagePending(0);
+  }
+  EXPECT_GT(lowMemory, 0);
 }
 
 }  // namespace

@@ -369,12 +369,18 @@ static void stopEmulator(void) {
   gEmuPid = 0;
 }
 
-static void startDevice(const char *sheets, const char *serial, char *id, size_t idSize) {
-  char text[4096], portFile[512];
-  snprintf(logPath, sizeof(logPath), "%s/%s.log", gDir, serial);
+/* The run's process id: the serials it announces are its own, so that a driver of
+   another run (another build tree, at the same time) that reaches this run's
+   emulator fails the greeting's serial check instead of scanning its sheets. */
+static pid_t gRunId;
+
+static void startDevice(const char *sheets, const char *name, char *id, size_t idSize) {
+  char text[4096], portFile[512], serial[24];
+  snprintf(serial, sizeof(serial), "%s-%d", name, (int)gRunId);
+  snprintf(logPath, sizeof(logPath), "%s/%s.log", gDir, name);
   unlink(logPath);
   snprintf(text, sizeof(text), "serial %s\nvendor Norvex\nmodel QZ58\nlog %s\n%s", serial, logPath, sheets);
-  snprintf(scenarioPath, sizeof(scenarioPath), "%s/%s.scn", gDir, serial);
+  snprintf(scenarioPath, sizeof(scenarioPath), "%s/%s.scn", gDir, name);
   writeFile(scenarioPath, text);
   snprintf(id, idSize, "%s:0x%04X:0x%04X:%s", gNet ? "virtual" : "usb", (unsigned)QV_USB_VENDOR_ID,
            (unsigned)QV_USB_PRODUCT_ID, serial);
@@ -1083,6 +1089,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   setenv("HOME", gDir, 1);
+  gRunId = getpid();
   gDriver = argv[2];
   gQuick = getenv("QV_SCAN_QUICK") != NULL;
   /* QV_SCAN_ONLY=pages|faults|chain|service|jbig|jobs: one group (when working on it). */
