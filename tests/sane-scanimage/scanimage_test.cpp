@@ -689,8 +689,7 @@ TEST_P(EmulatedScan, FlatbedOnePageThenNoDocuments) {
 // JPEG transfer: a model of the JPEG family in the driver's device table (a private
 // staging folder with that driver) makes the driver ask the device for JPEG and
 // hand the backend the decoded lines. Each page is djpeg's decoding of the stream
-// the emulator served (within an inverse DCT's rounding) and within 35 dB PSNR of
-// its source.
+// the emulator served and within 35 dB PSNR of its source.
 TEST_P(EmulatedScan, JpegTransferNearTheSource) {
   const std::string stage = root_ + "/stage", lib = stage + "/norvex_qz58";
   fs::create_directories(lib);
@@ -747,8 +746,9 @@ TEST_P(EmulatedScan, JpegTransferNearTheSource) {
       EXPECT_EQ(got.width, 300);
       EXPECT_EQ(got.height, 300);
       ASSERT_EQ(got.pixels.size(), size_t(got.width) * size_t(got.height) * size_t(c.channels));
-      // The page is the served stream's: the image library's decoder (fast integer
-      // inverse DCT, truncating colour conversion) stays within 3 levels of djpeg's.
+      // The page is the served stream's. The driver decodes with libjpeg, loaded
+      // beside its own file as installed; without it the image library's decoder
+      // (fast integer inverse DCT, truncating colour conversion) is within 3 levels.
       const qvtest::ToolResult d = qvtest::runTool({"djpeg", "-pnm", "-outfile", root_ + "/served.pnm", served});
       ASSERT_EQ(d.status, 0) << served << d.err;
       const Pnm decoded = readPnm(root_ + "/served.pnm");
@@ -757,7 +757,7 @@ TEST_P(EmulatedScan, JpegTransferNearTheSource) {
       for (size_t i = 0; i < got.pixels.size(); ++i)
         worst = std::max(worst, std::abs(int(static_cast<unsigned char>(got.pixels[i])) -
                                          int(static_cast<unsigned char>(decoded.pixels[i]))));
-      EXPECT_LE(worst, 3) << "the page is not the served stream's";
+      EXPECT_LE(worst, NORVEX_DRIVER_LIBJPEG ? 0 : 3) << "the page is not the served stream's";
       const qvtest::ToolResult psnr = qvtest::runTool({"compare", "-metric", "PSNR", sides[size_t(page)], out, "null:"});
       EXPECT_GE(atof(psnr.err.c_str()), 35.0) << psnr.err;
     }
