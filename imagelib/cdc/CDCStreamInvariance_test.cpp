@@ -180,8 +180,10 @@ TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
     const CropOutput ref = WholePage(Pack(Alone(w, k), 1, 0), kDpi, 1);
     ASSERT_EQ(ref.msg, 0);
     const CropOutput &o = got[size_t(k)];
-    // Edges are found on a 100-dpi sample: the window and the page lay its
-    // grid differently on the document, one working pixel apart at most.
+    // A side's column is found along a tilt anchored at the strip's last
+    // sample row and each side's derotated column is truncated in its own
+    // strip's frame, so a window ending a few rows lower than the page can
+    // move a side by one working pixel (2 pixels here).
     EXPECT_NEAR(o.width, ref.width, kDpi / 100);
     EXPECT_NEAR(o.height, ref.height, kDpi / 100);
     EXPECT_FLOAT_EQ(o.angle, ref.angle);
