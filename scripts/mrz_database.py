@@ -25,6 +25,7 @@ for _name in ('OPENBLAS_NUM_THREADS', 'OMP_NUM_THREADS', 'MKL_NUM_THREADS'):
 
 import hashlib  # noqa: E402
 import io  # noqa: E402
+import math  # noqa: E402
 import struct  # noqa: E402
 import sys  # noqa: E402
 
@@ -200,11 +201,18 @@ def scan_line(rng, chars, cap, pitch):
     return v, centres
 
 
+def cos_sin(angle):
+    """Cosine and sine of angle degrees by the C library: numpy's own sin and
+    cos change in the last bit with the machine's vector unit, and the reader's
+    truncating turn shows that in the pixels."""
+    a = math.radians(angle)
+    return math.cos(a), math.sin(a)
+
+
 def turn_points(points, angle, cx, cy):
     """Where points land when the image is turned by angle degrees (counter-clockwise) about (cx, cy)."""
-    a = np.deg2rad(angle)
-    return [(cx + (x - cx) * np.cos(a) + (y - cy) * np.sin(a), cy - (x - cx) * np.sin(a) + (y - cy) * np.cos(a))
-            for (x, y) in points]
+    ca, sa = cos_sin(angle)
+    return [(cx + (x - cx) * ca + (y - cy) * sa, cy - (x - cx) * sa + (y - cy) * ca) for (x, y) in points]
 
 
 def reader_scale(v, res):
@@ -228,8 +236,7 @@ def reader_turn(v, angle, centres, shift):
     """The reader's bilinear turn (truncated) about the image centre, moved down by shift rows."""
     h, w = v.shape
     cx, cy = (w - 1) / 2.0, (h - 1) / 2.0
-    a = np.deg2rad(angle)
-    ca, sa = np.cos(a), np.sin(a)
+    ca, sa = cos_sin(angle)
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float64)
     dx, dy = xx - cx, yy - shift - cy
     sx = np.clip(cx + dx * ca - dy * sa, 0, w - 1.000001)

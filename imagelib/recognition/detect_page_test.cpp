@@ -231,11 +231,12 @@ TEST_P(MRDDocumentPages, FieldsReadAsDrawn) {
     }
     if (!detail.empty()) details += d.lines[0] + " " + d.lines[1] + ":" + detail + "\n";
   }
-  // The form and every field, the composite line and the name read in 95% of
-  // the documents of each copy.
+  // The form and every field, the composite line and the name read in at
+  // least 95% of the documents of each copy: misses at most 5%, rounded down
+  // (2 of 25 turned copies would be 92%).
   for (const auto &[copy, fields] : misses)
     for (const auto &[field, n] : fields)
-      EXPECT_LE(n, (copies[copy] * 5 + 99) / 100)
+      EXPECT_LE(n, copies[copy] * 5 / 100)
           << copy << ": " << field << " wrong in " << n << " of " << copies[copy];
   if (HasFailure()) ADD_FAILURE() << details;
 }

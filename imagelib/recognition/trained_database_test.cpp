@@ -133,7 +133,7 @@ TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
 TEST(MRDDatabaseGenerator, ShortRunDigest) {
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kScript, "--digest"}, 120);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("7fe448fe28fafdfd0d96eb5e50c9fcc2be4e1c9bc44761eba5ab259bdd8bd334\n", r.out);
+  EXPECT_EQ("6dcc5d196fce522e2358ee5a1da038e5c9098df16cbeef01715f9d525c0c3ce1\n", r.out);
 }
 
 // Every mode of the generator reaches the build with its settings (the training
