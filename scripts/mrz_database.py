@@ -8,7 +8,10 @@ and turned level by the reader's own bilinear steps). Every character is cut
 as the reader cuts it (its ink and a pixel or two, some whole cells), sampled
 with the reader's aspect-kept 16 x 16 sampler, and five small convolutional
 networks per alphabet are trained with fixed seeds (numpy, double precision,
-one thread, so the file is the same on every run of the same Debian release).
+one thread, so the file is the same on every run of the same Debian release on
+the same kind of processor: numpy picks its exp code by the CPU's vector units,
+which can move a trained weight's last bit; the short --digest run rounds its
+weights and does not depend on it).
 
   mrz_database.py OUT               the database (five to ten minutes)
   mrz_database.py --quick OUT       small data, few passes: for trying changes
