@@ -806,9 +806,10 @@ static void runEndCase(const void *arg) {
   api.StopScan(APID, &h, 0);
   {
     /* After an end of scan the device thread feeds on without a media check
-       and meets the empty feeder. */
+       and meets the empty feeder, unless the stop reaches it first and
+       cancels the feed (a loaded machine). */
     long r = api.StopJob(APID, &h);
-    CHECK(r == 0 || r == -2015, "%s: stop job %ld", c->name, r);
+    CHECK(r == 0 || r == -2015 || r == -2010, "%s: stop job %ld", c->name, r);
   }
   closeDevice(&h);
 }
