@@ -227,6 +227,13 @@ bool CExtPipe::GrowFailed() {
   return failed;
 }
 
+void CExtPipe::FailWriteForTest(unsigned long count, uint32_t nth) {
+  LockQvMutex(&m_mutex);
+  m_failCount = count;
+  m_failNth = nth;
+  UnlockQvMutex(&m_mutex);
+}
+
 int64_t CExtPipe::FreeLocked() const {
   if (m_diskMode) return TotalBufferSize - m_dataSize;
   return static_cast<int64_t>(m_spare.size()) * kBS + (m_queue.empty() ? 0 : kBS - m_writeOffset);
@@ -292,6 +299,11 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
   const uint8_t *src = static_cast<const uint8_t *>(source);
   int64_t remaining = static_cast<int64_t>(count);
   LockQvMutex(&m_mutex);
+  if (m_failNth != 0 && !m_shutdown && count == m_failCount && --m_failNth == 0) {
+    m_growFailed = true;
+    UnlockQvMutex(&m_mutex);
+    return false;
+  }
   while (remaining > 0) {
     if (m_shutdown) {
       UnlockQvMutex(&m_mutex);

@@ -68,6 +68,9 @@ public:
   // grow fails and GrowFailed() says so.
   void SetGrowing(bool on, int64_t cap = kGrowCap);
   bool GrowFailed();
+  // Tests: the nth later Write of exactly count bytes fails as if the pipe
+  // could not grow, to place that failure on one chosen packet.
+  void FailWriteForTest(unsigned long count, uint32_t nth);
   static constexpr int64_t kGrowCap = 150000000000LL;
 
   // Snapshot of the counters, for tests and logs.
@@ -115,6 +118,8 @@ private:
   bool m_grow = false;
   int64_t m_growCap = kGrowCap;
   bool m_growFailed = false;
+  unsigned long m_failCount = 0;
+  uint32_t m_failNth = 0;
 
   mutex_Info m_mutex;
   cond_Info m_dataReady;

@@ -45,7 +45,7 @@ private:
   bool FinishSheet(DWORD n);
   bool PageModeWait(DWORD nextSheet);
   void ExceptionSequence(int stage);
-  void Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data);
+  bool Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data);
   void WriteEnd(CExtPipe *pipe, DWORD type, int32_t message);
   PIPE_PACKET_HEADER Header(DWORD type) const { return MakePacketHeader(type, item->bIOADFStatus); }
   bool Release(BYTE mode);
@@ -130,19 +130,20 @@ bool DeviceThread::Cancelled() {
   return c;
 }
 
-void DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
-  if (pipeGone || !pipe) return;
-  if (!WritePacket(pipe, h, data)) {
-    if (pipe->GrowFailed()) {
-      // Its last packet is cut short: nothing more may go in behind it, and
-      // nobody may wait on it any more.
-      rearFull = true;
-      pipe->Shutdown();
-      return;
-    }
-    DbgPrintf(1, "IOThread: pipe shut down");
-    pipeGone = true;
+// True when the whole packet went in.
+bool DeviceThread::Write(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
+  if (pipeGone || !pipe) return false;
+  if (WritePacket(pipe, h, data)) return true;
+  if (pipe->GrowFailed()) {
+    // Its last packet is cut short: nothing more may go in behind it, and
+    // nobody may wait on it any more.
+    rearFull = true;
+    pipe->Shutdown();
+    return false;
   }
+  DbgPrintf(1, "IOThread: pipe shut down");
+  pipeGone = true;
+  return false;
 }
 
 void DeviceThread::WriteEnd(CExtPipe *pipe, DWORD type, int32_t message) {
@@ -162,8 +163,8 @@ void DeviceThread::WriteEnd(CExtPipe *pipe, DWORD type, int32_t message) {
   Write(pipe, info, &payload);
   PIPE_PACKET_HEADER end = Header(type);
   end.lMessageStatusLong = message;
-  Write(pipe, end, nullptr);
-  if (!pipeGone) pipe->IncreasePageCount();
+  // Only a page whose end went in is counted.
+  if (Write(pipe, end, nullptr)) pipe->IncreasePageCount();
 }
 
 bool DeviceThread::Release(BYTE mode) {
@@ -609,6 +610,9 @@ bool DeviceThread::ReadSheet(DWORD &n) {
         return true;
       }
       WriteEnd(target, endType, endMessage);
+      // The rear page's end was cut: the sheet ends there with -2006,
+      // before any carry or next page.
+      if (rearFull) return RearCut();
       pageOpen = false;
       // The bytes behind the end are the next page's first: at every end mark
       // in the end-mark style, and in continuous scanning unless the model
@@ -752,12 +756,10 @@ bool DeviceThread::FinishSheet(DWORD n) {
   }
   PIPE_PACKET_HEADER eop = Header(PACKET_EOP);
   if (sided ? !frontEnded : !pageEnded) {
-    Write(front, eop, nullptr);
-    if (!pipeGone) front->IncreasePageCount();
+    if (Write(front, eop, nullptr)) front->IncreasePageCount();
   }
   if (rear && !rearEnded) {
-    Write(rear, eop, nullptr);
-    if (!pipeGone) rear->IncreasePageCount();
+    if (Write(rear, eop, nullptr)) rear->IncreasePageCount();
   }
   PIPE_PACKET_HEADER r = Header(PACKET_RELEASE_UNIT);
   r.lMessageStatusLong = item->lIOPendingMessage ? item->lIOPendingMessage : releaseMessage;
@@ -795,8 +797,7 @@ void DeviceThread::ExceptionSequence(int failedStage) {
   for (CExtPipe *pipe : {item->pFrontIOPipe, sided ? item->pRearIOPipe : nullptr}) {
     if (!pipe) continue;
     Write(pipe, h, nullptr);
-    Write(pipe, e, nullptr);
-    if (!pipeGone) pipe->IncreasePageCount();
+    if (Write(pipe, e, nullptr)) pipe->IncreasePageCount();
     Write(pipe, r, nullptr);
   }
 }

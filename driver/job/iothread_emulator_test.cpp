@@ -55,6 +55,7 @@ struct Case {
   bool pages;       // the pages' bytes equal the manifest
   bool duplex = false;  // both sides: the rear pages are read from the rear pipe
   int64_t rearCap = 0;  // the rear pipe grows no further than this (not read then)
+  uint32_t rearEndCut = 0;  // the rear pipe fails at its nth page information (not read then)
 };
 
 // A packet as a word: its type, its status and message, "!" for the job's end.
@@ -128,6 +129,15 @@ const Case kCases[] = {
     // with -2006 right after its cut image packet, and nothing more enters the rear pipe.
     {"rear pipe full", Juniper, "duplex-mode 0\nsheet front=pattern:18 rear=pattern:19 repeat=120\n", 400, 2, 0,
      Act::None, "... R I I(s=-2006) P R(s=-2006)!", false, true, 1},
+    // The rear pipe fails on a continuous sheet's rear page end: that sheet
+    // ends with -2006 and no further page end, and no sheet follows.
+    {"continuous duplex mode 6 rear end cut", Carrying, "duplex-mode 6\nsheet front=pattern:20 rear=pattern:21 repeat=3\n",
+     400, 6, 0, Act::None, "I J F I J F I(s=-2006) R(s=-2006)!", false, true, 0, 2},
+    {"continuous duplex mode 7 rear end cut", Carrying, "duplex-mode 7\nsheet front=pattern:22 rear=pattern:23 repeat=3\n",
+     400, 6, 0, Act::None, "I J P I J P I(s=-2006) R(s=-2006)!", false, true, 0, 2},
+    {"continuous duplex mode 6 rear end cut released", Releasing,
+     "duplex-mode 6\nsheet front=pattern:24 rear=pattern:25 repeat=3\n", 400, 6, 0, Act::None,
+     "I J F I J F I(s=-2006) R(s=-2006)!", false, true, 0, 2},
     {"continuous duplex mode 0 carried unknown length", Carrying,
      "duplex-mode 0\nsheet front=pattern:14 rear=pattern:15 height=2.5\nsheet front=pattern:16 rear=pattern:17 height=3\n",
      0xFFFFFFFFu, 4, 0, Act::None, "I J P I J P R!", true, true},
@@ -222,8 +232,10 @@ void RunCase(const Case &c) {
   CExtPipe *pipe = item->pFrontIOPipe;
   CExtPipe *rear = item->pRearIOPipe;
   // Both channels at once: the rear bytes follow each front image packet bare.
-  const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode && !c.rearCap;
+  const bool cut = c.rearCap || c.rearEndCut;
+  const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode && !cut;
   if (c.rearCap) rear->SetGrowing(true, c.rearCap);
+  if (c.rearEndCut) rear->FailWriteForTest(sizeof(JPEG_INFO_PAYLOAD), c.rearEndCut);
   std::string words;
   std::vector<std::string> pages, rearPages;
   qvtest::Sha256 sha, rearSha;
@@ -280,7 +292,18 @@ void RunCase(const Case &c) {
   } else {
     EXPECT_EQ(words, c.packets) << c.name;
   }
-  if (c.rearCap) {
+  if (cut) {
+    EXPECT_TRUE(rear->GrowFailed()) << "the rear pipe never failed";
+    // Nobody read the rear pipe: it counts the pages whose end went in.
+    if (c.rearEndCut) {
+      EXPECT_EQ(rear->GetPageCount(), c.rearEndCut - 1);
+      // No sheet is reserved past the cut one; each reservation is released.
+      const Manifest m = ReadManifest(getenv("QV_EMU_LOG"));
+      EXPECT_EQ(m.reserves, m.releases);
+      if (c.model == Releasing) {
+        EXPECT_EQ(m.reserves, size_t(c.rearEndCut));
+      }
+    }
     // Nothing went in behind the cut packet: the pipe is shut.
     BYTE byte = 0;
     rear->SetNoWait(true);
