@@ -393,19 +393,27 @@ unsigned Next(unsigned bound) {
 long Quiet(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
 const BYTE kNoPadding[112] = {};  // pages not cut short: the padding colour is never read
 
+// In the parent: runs the named test in a stand-in child whose emulator serves
+// one device ("JPG") from the scenario lines, and says so.
+bool RanInChild(const char *test, const char *lines) {
+  if (qvtest::InStandInChild()) return false;
+  qvtest::TempDir dir;
+  const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
+  FILE *f = fopen(scn.c_str(), "w");
+  EXPECT_NE(f, nullptr);
+  if (!f) return true;
+  fprintf(f, "serial JPG\nvendor Norvex\nmodel QZ58\n%s", lines);
+  fclose(f);
+  qvtest::RunInStandInChild(test, scn, log);
+  return true;
+}
+
 // Cancels at seeded moments of a page in every JPEG plan: each job ends (no
 // thread left, the unit released) and the next one starts.
 TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
-  if (!qvtest::InStandInChild()) {
-    qvtest::TempDir dir;
-    const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
-    FILE *f = fopen(scn.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "serial JPG\nvendor Norvex\nmodel QZ58\ninquiry 72 16\nread-delay 2\nsheet front=skew:2 repeat=10000\n");
-    fclose(f);
-    qvtest::RunInStandInChild("JpegJobCancel.SeededCancelsEndEveryJob", scn, log);
+  if (RanInChild("JpegJobCancel.SeededCancelsEndEveryJob",
+                 "inquiry 72 16\nread-delay 2\nsheet front=skew:2 repeat=10000\n"))
     return;
-  }
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CJpegModel", Oak, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
       CDeviceDescription(),
@@ -462,16 +470,9 @@ long CollectB(DWORD, void *, void *ptr, DWORD size, long, long, void *list) { re
 // page" (bits 4-5 = 01) sets it on both pages, any other choice of a later job
 // on the same open device clears it again.
 TEST(JpegJobMultiFeedStyle, EachJobTakesItsOwn) {
-  if (!qvtest::InStandInChild()) {
-    qvtest::TempDir dir;
-    const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
-    FILE *f = fopen(scn.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fprintf(f, "serial JPG\nvendor Norvex\nmodel QZ58\nduplex-mode 6\nsheet front=gradient rear=gradient repeat=10\n");
-    fclose(f);
-    qvtest::RunInStandInChild("JpegJobMultiFeedStyle.EachJobTakesItsOwn", scn, log);
+  if (RanInChild("JpegJobMultiFeedStyle.EachJobTakesItsOwn",
+                 "duplex-mode 6\nsheet front=gradient rear=gradient repeat=10\n"))
     return;
-  }
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CJpegModel", Hazel, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
       CDeviceDescription(),
