@@ -408,21 +408,33 @@ bool RanInChild(const char *test, const char *lines) {
   return true;
 }
 
+// The device table with one JPEG model on the emulator's identifiers, for
+// the test's scope.
+struct JpegModelTable {
+  explicit JpegModelTable(ScannerFactory model)
+      : entries{CDeviceDescription(QV_LINK_USB, "CJpegModel", model, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
+                CDeviceDescription()} {
+    SetDeviceTable(entries);
+  }
+  ~JpegModelTable() { SetDeviceTable(nullptr); }
+  CDeviceDescription entries[2];
+};
+
+// Starts the driver and opens the emulated "JPG"; null on a failure.
+CScannerManagerScannerItem *StartAndOpen(HDevice *h) {
+  if (QVInitializeDriver(kAPID) != 0 || !OpenDevice("JPG", nullptr, h)) return nullptr;
+  return FindScannerItem(h);
+}
+
 // Cancels at seeded moments of a page in every JPEG plan: each job ends (no
 // thread left, the unit released) and the next one starts.
 TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
   if (RanInChild("JpegJobCancel.SeededCancelsEndEveryJob",
                  "inquiry 72 16\nread-delay 2\nsheet front=skew:2 repeat=10000\n"))
     return;
-  const CDeviceDescription table[] = {
-      CDeviceDescription(QV_LINK_USB, "CJpegModel", Oak, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
-      CDeviceDescription(),
-  };
-  SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  JpegModelTable table(Oak);
   HDevice h = 0;
-  ASSERT_TRUE(OpenDevice("JPG", Oak, &h));
-  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  CScannerManagerScannerItem *item = StartAndOpen(&h);
   ASSERT_NE(item, nullptr);
   for (int i = 0; i < kCancels; ++i) {
     const Plan &plan = kPlans[i % 4];
@@ -443,7 +455,6 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
   }
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
   QVTerminateDriver(kAPID);
-  SetDeviceTable(nullptr);
 }
 
 // Pages of one device, filled on its delivery thread.
@@ -473,15 +484,9 @@ TEST(JpegJobMultiFeedStyle, EachJobTakesItsOwn) {
   if (RanInChild("JpegJobMultiFeedStyle.EachJobTakesItsOwn",
                  "duplex-mode 6\nsheet front=gradient rear=gradient repeat=10\n"))
     return;
-  const CDeviceDescription table[] = {
-      CDeviceDescription(QV_LINK_USB, "CJpegModel", Hazel, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
-      CDeviceDescription(),
-  };
-  SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  JpegModelTable table(Hazel);
   HDevice h = 0;
-  ASSERT_TRUE(OpenDevice("JPG", Hazel, &h));
-  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  CScannerManagerScannerItem *item = StartAndOpen(&h);
   ASSERT_NE(item, nullptr);
   for (DWORD ext0 : {0x18u, 0x28u, 0x18u, 0x08u}) {
     Case c{};
@@ -501,7 +506,6 @@ TEST(JpegJobMultiFeedStyle, EachJobTakesItsOwn) {
   }
   EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
   QVTerminateDriver(kAPID);
-  SetDeviceTable(nullptr);
 }
 
 // Two devices scan JPEG at once, each in its own plan: every page equals
