@@ -24,17 +24,19 @@ protected:
   MemoryTransport &T() { return *scanners.front()->transport; }
   // Commands and lock operations since the mark.
   std::string EventsSince(size_t mark) { return T().events.substr(mark); }
-  // A gray image of 4 x 2 pixels to send: 8 bytes.
-  static SENDIMAGEINFORMATION_VER200 SmallGrayImage() {
+  // The record of an image to send.
+  static SENDIMAGEINFORMATION_VER200 ImageToSend(DWORD mode, BYTE bits, DWORD width, DWORD height) {
     SENDIMAGEINFORMATION_VER200 info;
     memset(&info, 0, sizeof(info));
     info.Version = 200;
-    info.ImageMode = 2;
-    info.BitsPerPixel = 8;
-    info.ImageWidth = 4;
-    info.ImageHeight = 2;
+    info.ImageMode = mode;
+    info.BitsPerPixel = bits;
+    info.ImageWidth = width;
+    info.ImageHeight = height;
     return info;
   }
+  // A gray image of 4 x 2 pixels to send: 8 bytes.
+  static SENDIMAGEINFORMATION_VER200 SmallGrayImage() { return ImageToSend(2, 8, 4, 2); }
 };
 
 TEST_F(ServiceCalls, CalibrationRunsItsPassesInOneBracket) {
@@ -404,14 +406,8 @@ TEST_F(ServiceCalls, SendImageInfoModesAndCounts) {
 
   Add();
   HDevice h = Open();
-  SENDIMAGEINFORMATION_VER200 info;
-  memset(&info, 0, sizeof(info));
-  info.Version = 200;
+  SENDIMAGEINFORMATION_VER200 info = ImageToSend(4, 24, 100, 10);
   info.Size = 36;
-  info.ImageMode = 4;
-  info.BitsPerPixel = 24;
-  info.ImageWidth = 100;
-  info.ImageHeight = 10;
   ASSERT_EQ(QVSendImageInfo(kAPID, &h, &info), 0);
   const BYTE *rec = Item(h)->Service.abySendImageHeader;
   const BYTE want[20] = {0, 0, 100, 36, 0, 0, 0, 128, 0, 0, 0, 100, 0, 0, 0, 10, 0, 0, 0x0B, 0xB8};
