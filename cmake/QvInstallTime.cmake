@@ -7,7 +7,7 @@
 macro(_qv_install_staged out path)
   set(${out} "$ENV{DESTDIR}${path}")
   if(NOT "$ENV{DESTDIR}" STREQUAL "" AND NOT IS_ABSOLUTE "$ENV{DESTDIR}")
-    set(${out} "$ENV{PWD}/${${out}}")
+    get_filename_component(${out} "${${out}}" ABSOLUTE)
   endif()
 endmacro()
 

@@ -7,6 +7,7 @@ scan-link emulator with only the staged settings and libraries.
 Usage: check_install.py <build dir> <settings as NAME=VALUE>...
 """
 import os
+import re
 import shutil
 import signal
 import stat
@@ -27,13 +28,15 @@ def run(args, env=None, cwd=None, timeout=300):
                           stderr=subprocess.PIPE, text=True)
 
 
-def install(destdir, prefix=None, component=None):
+def install(destdir, prefix=None, component=None, cwd=None):
     args = [CFG['CMAKE'], '--install', CFG['BUILD']]
     if prefix:
         args += ['--prefix', prefix]
     if component:
         args += ['--component', component]
-    return run(args, env=dict(os.environ, DESTDIR=destdir))
+    env = dict(os.environ, DESTDIR=destdir)
+    env.pop('PWD', None)
+    return run(args, env=env, cwd=cwd)
 
 
 def read(path):
@@ -135,6 +138,12 @@ class Layout(Scratch):
                 want = 'etc/sane.d' if prefix == '/usr' else prefix.strip('/') + '/etc/sane.d'
                 self.assertEqual(etc, [want + '/dll.d/norvex_qz58'])
                 self.assertEqual(read(os.path.join(dest, etc[0])), 'norvex_qz58\n')
+
+    def test_relative_destdir(self):
+        # As typed by hand: "DESTDIR=stage cmake --install build --prefix /usr".
+        r = install('stage', '/usr', cwd=self.root)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(files_of(tree(self.stage('stage'))), expected('/usr'))
 
     def test_components(self):
         whole = self.stage('whole')
@@ -261,6 +270,66 @@ class ScanImage(Scratch):
         name = 'netscan:%04X:%04X' % (int(CFG['VID'], 16), int(CFG['PID'], 16))
         self.assertEqual(r.stdout.splitlines(),
                          [f"device `norvex_qz58:{name}' is a NORVEX QZ58 Document Scanner"])
+
+
+def cache_value(build, name):
+    for line in read(os.path.join(build, 'CMakeCache.txt')).splitlines():
+        if line.startswith(name + ':'):
+            return line.split('=', 1)[1]
+    return ''
+
+
+class I386(Scratch):
+    """The i386 tree's install script, run with stand-in files for what it would build:
+    everything goes to the i386 multiarch folders, nothing overlaps the x86-64 install."""
+
+    def test_multiarch_layout(self):
+        needs = ['/usr/bin/qemu-i386', '/usr/src/googletest/CMakeLists.txt', '/usr/lib/i386-linux-gnu/libusb-0.1.so.4']
+        missing = [n for n in needs if not os.path.exists(n)]
+        if missing:
+            self.skipTest('no i386 tool chain: ' + ', '.join(missing))
+        build = self.stage('build-i386')
+        r = run([CFG['CMAKE'], '-S', CFG['SOURCE'], '-B', build, '-G', 'Ninja',
+                 '-DCMAKE_TOOLCHAIN_FILE=' + os.path.join(CFG['SOURCE'], 'cmake/i386.cmake'),
+                 '-DQV_HOST_BUILD_DIR=' + CFG['BUILD'], '-DBUILD_TESTING=OFF'], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        script = read(os.path.join(build, 'cmake_install.cmake'))
+        built = set(re.findall(r'FILES "(' + re.escape(build) + r'/[^"]+)"', script))
+        self.assertTrue(built)
+        for path in built:
+            with open(path, 'a'):
+                pass
+        triplet = 'i386-linux-gnu'
+        priv = f'usr/lib/{triplet}/{PRIVATE}'
+        pixmend = CFG['PIXMEND'].replace('_x64_', '_x86_')
+        libjpeg = cache_value(build, 'PIXMEND_LIBJPEG62')
+        runtime = {
+            f'{priv}/{pixmend}': ('file', 0o644),
+            f'{priv}/{cache_value(build, "QVDRV_FILE_NAME")}': ('file', 0o644),
+            f'{priv}/MRDAllDatabase': ('file', 0o644),
+        }
+        if libjpeg:
+            runtime[f'{priv}/libjpeg-turbo.so'] = ('link', os.path.relpath(libjpeg, '/' + priv))
+        development = {
+            f'usr/include/{triplet}/Pixmend.h': ('file', 0o644),
+            f'usr/lib/{triplet}/pkgconfig/Pixmend.pc': ('file', 0o644),
+            f'{priv}/libPixmend.so': ('link', pixmend),
+        }
+        whole = {**runtime, **development}
+        cases = [('i386', runtime), ('i386-development', development), (None, whole)]
+        for component, want in cases:
+            with self.subTest(component or 'whole'):
+                dest = self.stage('i386-' + (component or 'whole'))
+                args = [CFG['CMAKE'], '--install', build, '--prefix', '/usr']
+                if component:
+                    args += ['--component', component]
+                r = run(args, env=dict(os.environ, DESTDIR=dest))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(files_of(tree(dest)), want)
+        self.assertFalse(set(whole) & set(expected('/usr')))
+        r = run(['pkg-config', '--variable=libdir', 'Pixmend'],
+                env=dict(os.environ, PKG_CONFIG_LIBDIR=f'{dest}/usr/lib/{triplet}/pkgconfig', PKG_CONFIG_PATH=''))
+        self.assertEqual(r.stdout.strip(), '/' + priv)
 
 
 if __name__ == '__main__':
