@@ -167,7 +167,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
     OUTLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM, true);
   }
-  // Rows must hold their pixels; the Part leaves these to the caller.
+  // Rows must hold their pixels: a short stride would read or write past a row.
   if (int64_t(lDstBytesPerLine) < int64_t(lDstChannels) * outW ||
       (H > 0 && int64_t(lSrcBytesPerLine) < int64_t(lSrcChannels) * lSrcWidth) ||
       (pIRSrc && lIRSrcBytesPerLine < lSrcWidth) || (pIRDst && lIRDstBytesPerLine < outW)) {

@@ -28,7 +28,7 @@ long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pD
                      const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
                      long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
 
-// Steps of other modules; stand-ins answer -4 until those modules land.
+// Output image of a strip with the background switch and compensation.
 int cdcGetOutputImageWithBgSwitch(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,
                                   CDCOutputInfo *pOut, uint8_t *const *ppSrc, uint8_t *pDst, int lBits,
                                   int lSrcChannels, int lSrcChannelSeq, int lDstChannels, int lDstChannelSeq,

@@ -1,7 +1,5 @@
 // Entries of the JPEG module that the library start and stop call: the run-time
-// JPEG library binding and the resets of the JPEG slots. The JPEG module
-// defines them; until it does, PMJpegStandIns.cpp answers "no library found"
-// and resets nothing.
+// JPEG library binding and the resets of the JPEG slots.
 #pragma once
 #include <cstdint>
 

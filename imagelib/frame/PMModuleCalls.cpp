@@ -1,5 +1,5 @@
-// The frame's table of module entries, filled with the entries the library
-// links (each module's own, or its stand-in).
+// The frame's table of module entries, filled with each module's own entries;
+// tests put doubles in their place.
 #include "frame/PMJpegEntries.h"
 #include "frame/PMModuleEntries.h"
 

@@ -1,5 +1,5 @@
-// The recognition and page-geometry modules' table, filled with the entries
-// the library links (each module's own, or its stand-in).
+// The recognition and page-geometry modules' table, filled with each module's
+// own entries; tests put doubles in their place.
 #include "frame/PMRecognitionEntries.h"
 
 PMRecognitionCalls PMDefaultRecognitionModules() {

@@ -744,6 +744,6 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
     return successExit();
   }
 
-  // Options of other stages end at the option-value error until they exist.
+  // An option no stage above takes ends at the option-value error.
   return wholePage("Return original image(option value error)! ", false);
 }
