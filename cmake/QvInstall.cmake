@@ -84,4 +84,8 @@ function(qv_install_x64_rules)
   # CUPS filter and PPD.
   install(TARGETS rastertoqvgdi RUNTIME DESTINATION lib/cups/filter ${rt})
   install(FILES ${PROJECT_SOURCE_DIR}/filter/ppd/norvex-qvgdi.ppd DESTINATION share/ppd/norvex ${rt})
+
+  # Man pages of the backend and the filter.
+  install(FILES ${PROJECT_SOURCE_DIR}/sane/man/sane-norvex_qz58.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 ${rt})
+  install(FILES ${PROJECT_SOURCE_DIR}/filter/man/rastertoqvgdi.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 ${rt})
 endfunction()
