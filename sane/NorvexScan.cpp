@@ -153,8 +153,12 @@ void DoEndJob(Norvex_Scanner *s) {
   }
   if (s) {
     if (s->start_scan_job) {
+      // The sheets are counted where each was fed for a page asked: with a read-ahead
+      // the driver may feed sheets the backend never starts, so no count is given.
+      const bool counted = g_ThreadSettings.onRequest;
       norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page,
-                                SheetsOfSides(g_SidesFed.load()), SheetsOfSides(g_PoolPagesTaken)});
+                                counted ? SheetsOfSides(g_SidesFed.load()) : 0u,
+                                counted ? SheetsOfSides(g_PoolPagesTaken) : 0u});
     }
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;
