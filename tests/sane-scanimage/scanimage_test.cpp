@@ -831,7 +831,8 @@ int jobLogCount(const std::string &home, const std::string &name) {
 bool awaitChild(pid_t pid, int seconds, int *status) {
   const auto t0 = std::chrono::steady_clock::now();
   pid_t done = 0;
-  while ((done = waitpid(pid, status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds))
+  while ((done = waitpid(pid, status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (done == pid) return true;
   kill(pid, SIGKILL);
@@ -891,7 +892,8 @@ TEST_P(EmulatedScan, InterruptedBatchLeavesNoSheetUnscanned) {
     // The moment: a seeded number of sheets into the batch, then a seeded pause.
     std::minstd_rand pick(seed);
     const unsigned sheet = 1 + pick() % 6;
-    for (int i = 0; i < 2400 && fedSheets(log_) < sheet; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 2400 && fedSheets(log_) < sheet; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 400));
     kill(pid, SIGINT);
     int status = 0;
