@@ -134,6 +134,7 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
   s->bXferDone = 0;
   s->pScanTransferBuffer = b;
   pthread_mutex_unlock(&g_Mutex);
+  bool first = true;  // later starts are further pieces of the same page
   for (;;) {
     DBG(3, "=>QVStartScan()");
     long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
@@ -142,6 +143,8 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       *pDetail = ret;
       return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
     }
+    if (first) ++g_SidesFed;
+    first = false;
     __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
     long message = 0;
     const long status = awaitCallback(s, &message);
@@ -186,6 +189,7 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
     // An error from the callback: the page is closed, the job ends with its status
     // (in ask mode the front-end may keep what arrived).
     if (status == kMultiFeed) writeMultiFeedLines(s);
+    if (status == kNoPaper) --g_SidesFed;  // the page found no sheet
     g_Qv.QVStopScan(APID, &g_HDevice, 1);
     b->dwDataSize = unsigned(b->pData - b->pBuffer);
     b->pData = b->pBuffer;
@@ -355,6 +359,9 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_dwScanTransferBufferID = 1;
   g_ReadIndex = 0;
   g_PagesTaken = 0;
+  g_PoolPagesTaken = 0;
+  g_PagesAsked = 0;
+  g_SidesFed = 0;
   g_HasPendingRear = false;
   g_PendingRear.clear();
   g_AskPending = 0;
@@ -368,7 +375,10 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_ThreadSettings.showSelectionsLcd = a.ShowSelectionsLCD != 0;
   g_ThreadSettings.cacheMode = a.CacheMode.Mode;
   g_ThreadSettings.imageCount = a.CacheMode.ImageCount;
-  sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_bMaxNumScanTransferBuffer);
+  g_ThreadSettings.onRequest = FeedsOnRequest(s);
+  // Fed on request, the front-end's asks are the tokens (at most one open at a time);
+  // otherwise the free buffers are, and the scanner runs ahead by the pool size.
+  sem_init(&g_Sem_WaitForUnusedBuffer, 0, g_ThreadSettings.onRequest ? 0 : g_bMaxNumScanTransferBuffer);
   sem_init(&g_Sem_WaitForTransferDone, 0, 0);
   g_SemsLive = 1;
   // The older driver's JPEG pages are decoded on a thread of their own, ready before

@@ -223,13 +223,20 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
       pthread_mutex_lock(&g_ScanThreadMutex);
       b->isTransferDone = 0;
       b->isUsing = 0;
-      sem_post(&g_Sem_WaitForUnusedBuffer);
+      if (!g_ThreadSettings.onRequest) sem_post(&g_Sem_WaitForUnusedBuffer);
       pthread_mutex_unlock(&g_ScanThreadMutex);
+      ++g_PoolPagesTaken;
       g_ReadIndex = (g_ReadIndex + 1) % g_bMaxNumScanTransferBuffer;
       if (info.Height == 0) continue;  // nothing to hand out
       return SANE_STATUS_GOOD;
     }
     if (done) return threadStatus;
+    // Fed on request: the page the front-end waits for is asked of the data thread
+    // now, and its sheet is fed only then.
+    if (g_ThreadSettings.onRequest && g_PagesAsked == g_PoolPagesTaken) {
+      ++g_PagesAsked;
+      sem_post(&g_Sem_WaitForUnusedBuffer);
+    }
     if (!waitSemaphore(&g_Sem_WaitForTransferDone)) return SANE_STATUS_CANCELLED;
   }
 }

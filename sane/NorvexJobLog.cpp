@@ -109,6 +109,11 @@ void JobLogSummary(const JobCounts &c) {
   DBG(3, "Total scan pages = %u", c.pages);
   append(kBlankPage, "JobScanPages: %u\n", c.pages);
   append(kResult, "%s : %u\n", "JobScanPages", c.pages);
+  if (c.fedSheets) {
+    DBG(3, "FedSheets = %u, DeliveredSheets = %u", c.fedSheets, c.deliveredSheets);
+    append(kResult, "%s : %u\n", "FedSheets", c.fedSheets);
+    append(kResult, "%s : %u\n", "DeliveredSheets", c.deliveredSheets);
+  }
 }
 
 }  // namespace norvexlog

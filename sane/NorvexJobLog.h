@@ -14,8 +14,12 @@ void JobLogBlankPage(unsigned page);
 
 struct JobCounts {
   unsigned multiFeed, patchCode, blankPage, pages;
+  // Feeder jobs: the sheets the scanner fed and those whose pages reached the front-end;
+  // the difference lies in the output tray unscanned.
+  unsigned fedSheets, deliveredSheets;
 };
-// The end-of-job summary: each count when it is not 0, the delivered pages always.
+// The end-of-job summary: each count when it is not 0, the delivered pages always, the
+// sheets when any was fed.
 void JobLogSummary(const JobCounts &counts);
 
 }  // namespace norvexlog

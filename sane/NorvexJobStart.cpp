@@ -218,8 +218,8 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   if (s->val[OPT_EJECT_TO_OPPOSITE].w) p.ExtParam0 |= 0x0001;
   if (s->val[OPT_LONG_PAPER_SCAN].w) p.ExtParam0 |= 0x0400;
   if (s->val[OPT_STOP_EJECT_AFTER_SCAN_LENGTH].w) p.ExtParam0 |= 0x8000, p.CtrlMode |= 0x0001;
-  if (s->val[OPT_PREVIEW].w || (s->source_mode != QV_NORMAL && s->adv_setting.CacheMode.Mode == 0))
-    p.CtrlMode |= 0x0001;
+  // Page mode: the driver feeds the next sheet only when its page is asked for.
+  if (s->val[OPT_PREVIEW].w || FeedsOnRequest(s)) p.CtrlMode |= 0x0001;
   if (!fullArea) p.CtrlMode |= 0x0002;
   if (strcmp(s->val[OPT_ULTRASONIC].s, "Enable") == 0) {
     p.UltrasonicSensitivity = s->adv_setting.UltrasonicSensitivity;
@@ -372,6 +372,13 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
 }
 
 }  // namespace
+
+bool FeedsOnRequest(const Norvex_Scanner *s) {
+  const auto &cache = s->adv_setting.CacheMode;
+  return s->source_mode != QV_NORMAL && (cache.Mode == 0 || (cache.Mode == 2 && cache.MemorySize == 0));
+}
+
+unsigned SheetsOfSides(unsigned sides) { return g_ThreadSettings.duplex ? (sides + 1) / 2 : sides; }
 
 SANE_Status startJob(Norvex_Scanner *s) {
   DBG(2, "== New Scan Job ==");

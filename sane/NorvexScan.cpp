@@ -39,6 +39,9 @@ std::atomic<int> g_AskPending{0};
 bool g_AskReported = false;
 int g_ReadIndex = 0;
 unsigned g_PagesTaken = 0;
+unsigned g_PoolPagesTaken = 0;
+unsigned g_PagesAsked = 0;
+std::atomic<unsigned> g_SidesFed{0};
 Image_Info g_PageInfo{};
 DataThreadSettings g_ThreadSettings{};
 std::vector<unsigned char> g_PendingRear;
@@ -150,7 +153,12 @@ void DoEndJob(Norvex_Scanner *s) {
   }
   if (s) {
     if (s->start_scan_job) {
-      norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page});
+      // The sheets are counted where each was fed for a page asked: with a read-ahead
+      // the driver may feed sheets the backend never starts, so no count is given.
+      const bool counted = g_ThreadSettings.onRequest;
+      norvexlog::JobLogSummary({s->dwMultiFeedCount, s->dwPatchCodeCount, s->dwBlankPageCount, s->job_scan_page,
+                                counted ? SheetsOfSides(g_SidesFed.load()) : 0u,
+                                counted ? SheetsOfSides(g_PoolPagesTaken) : 0u});
     }
     s->start_scan = SANE_FALSE;
     s->start_scan_job = SANE_FALSE;

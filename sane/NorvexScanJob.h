@@ -41,11 +41,17 @@ extern bool g_AskReported;                // sane_start returned that question; 
 // The front-end's side of the pool.
 extern int g_ReadIndex;         // next pool slot in scan order
 extern unsigned g_PagesTaken;   // pages of the job taken from the pool
+extern unsigned g_PoolPagesTaken;  // pages taken from the pool, empty ones too
+extern unsigned g_PagesAsked;      // pages asked of the data thread (feeding on request)
+// Sides the data thread started in the driver (each fed a sheet, or the rear of one).
+extern std::atomic<unsigned> g_SidesFed;
 extern Image_Info g_PageInfo;   // the page in the driver buffer
 // The settings the data thread works with, taken when it starts: the front-end may set
 // options between frames while the thread runs.
 struct DataThreadSettings {
   bool flatbed, duplex, preview, stopAfterMultiFeed, askMode, showSelectionsLcd;
+  // A page is fetched only when the front-end asks for it: no sheet is fed ahead.
+  bool onRequest;
   uint8_t cacheMode;
   uint32_t imageCount;
 };
@@ -75,6 +81,12 @@ SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[102
 SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail);
 void LegacyCancelOpenPage(Norvex_Scanner *s);
 int LegacyEndJob(Norvex_Scanner *s);
+
+// Whether the job feeds a sheet only when the front-end asks for its page: the
+// default cache setting and "None" (a larger read-ahead is the user's choice).
+bool FeedsOnRequest(const Norvex_Scanner *s);
+// Sheets of the sides counted so far (two sides a sheet in duplex).
+unsigned SheetsOfSides(unsigned sides);
 
 // Job start: the job in the driver, the first page set-up and the data thread.
 SANE_Status startJob(Norvex_Scanner *s);

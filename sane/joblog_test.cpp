@@ -46,6 +46,15 @@ TEST_F(JobLog, NextJobStartsEmpty) {
   EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"), "JobScanPages: 6\n");
 }
 
+// A feeder job says how many sheets the scanner fed and how many reached the front-end.
+TEST_F(JobLog, FeederJobCountsFedAndDeliveredSheets) {
+  norvexlog::JobLogStart(false, false);
+  norvexlog::JobLogSummary({0, 0, 0, 1, 2, 1});
+  EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
+            "JobScanPages : 1\nFedSheets : 2\nDeliveredSheets : 1\n");
+  EXPECT_EQ(readFile(home_ + "/BlankPage_norvex_qz58.log"), "JobScanPages: 1\n");
+}
+
 // A log that is a link is not followed; a home folder that cannot be written loses
 // only the lines.
 TEST_F(JobLog, LinksAreNotFollowedAndUnwritableHomesLoseLines) {

@@ -306,11 +306,14 @@ TEST_F(SaneScan, LongPageInThreePieces) {
   EXPECT_EQ(count("QVStopScan ctrl=0"), 6u);
 }
 
-// A slow front-end: the data thread runs ahead by the four buffers and waits, the
-// buffers wrap, and the pages still arrive in scan order.
+// A slow front-end that asked for a read-ahead (a cache size of its own): the data
+// thread runs ahead by the four buffers and waits, the buffers wrap, and the pages
+// still arrive in scan order.
 TEST_F(SaneScan, FourBuffersWrapUnderASlowConsumer) {
   open("pages 10\nblock 300\n");
   raw();
+  setWord(OPT_CACHE_MODE_SETTING_1, SANE_FALSE);
+  setWord(OPT_CACHE_MODE_SETTING_2, 64);
   int previous = -1;
   for (int page = 1; page <= 10; ++page) {
     ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
@@ -332,6 +335,30 @@ TEST_F(SaneScan, FourBuffersWrapUnderASlowConsumer) {
   EXPECT_EQ(count("QVStartScan ret=0"), 10u);
 }
 
+// By default (and with cache mode "None") a page is started in the driver only when the
+// front-end asks for it, in page mode: a front-end that holds a page feeds no sheet.
+TEST_F(SaneScan, DefaultStartsOnlyTheAskedPage) {
+  for (const char *cache : {"Memory Size", "None"}) {
+    SCOPED_TRACE(cache);
+    open("pages 10\nblock 300\n");
+    setText(OPT_CACHE_MODE, cache);
+    for (int page = 1; page <= 3; ++page) {
+      ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD) << page;
+      int eofs = 0;
+      ASSERT_FALSE(readFrame(64, &eofs).empty());
+      // Bounded: a thread that ran ahead would have started the next page by now.
+      for (int i = 0; i < 20 && count("QVStartScan ret=0") == size_t(page); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_EQ(count("QVStartScan ret=0"), size_t(page));
+    }
+    NorvexCancel(h_);
+    NorvexClose(h_);
+    h_ = nullptr;
+    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    std::remove(qvLog().c_str());
+  }
+}
+
 // Multi-feed with stop: the page before it is delivered, the multi-fed sheet ends the job
 // as a jam, and the job logs name the sheet.
 TEST_F(SaneScan, MultiFeedStopsTheJob) {
@@ -345,7 +372,8 @@ TEST_F(SaneScan, MultiFeedStopsTheJob) {
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
   EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), "Multi-Feed Page Number: 2\nMulti-Feed Count: 1\n");
   EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
-            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\n");
+            "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\nFedSheets : 2\n"
+            "DeliveredSheets : 1\n");
   EXPECT_EQ(count("QVStopJob"), 1u);
   EXPECT_EQ(settledThreadCount(threads_), threads_);
 }
@@ -518,7 +546,9 @@ TEST_F(SaneScan, MultiStreamFramesPerSide) {
     }
     EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
     EXPECT_EQ(kinds, want);
-    EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"), "JobScanPages : " + std::to_string(want.size()) + "\n");
+    // Four sides: two sheets fed, both delivered.
+    EXPECT_EQ(readFile(home_ + "/Additional_Scan_Result.log"),
+              "JobScanPages : " + std::to_string(want.size()) + "\nFedSheets : 2\nDeliveredSheets : 2\n");
     NorvexClose(h_);
     h_ = nullptr;
   }

@@ -7,12 +7,14 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -91,6 +93,40 @@ class ScanImage : public ::testing::Test {
 
   // Runs scanimage with the test's environment (set only around the run).
   qvtest::ToolResult scanimage(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {NORVEX_SCANIMAGE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  }
+
+  // Starts a program with the test's environment; standard error to /dev/null when quiet.
+  pid_t spawn(const std::vector<std::string> &args, bool quiet) {
+    std::map<std::string, std::string> env;
+    for (char **e = environ; *e; ++e) {
+      const std::string kv = *e;
+      env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+    }
+    for (auto &e : env_) {
+      if (e.second.empty()) env.erase(e.first);
+      else env[e.first] = e.second;
+    }
+    std::vector<std::string> envText;
+    for (auto &e : env) envText.push_back(e.first + "=" + e.second);
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  // Runs a program with the test's environment (set only around the run).
+  qvtest::ToolResult run(const std::vector<std::string> &argv) {
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved;
     std::map<std::string, std::string> env;  // a later entry wins
     for (auto &e : env_) env[e.first] = e.second;
@@ -100,8 +136,6 @@ class ScanImage : public ::testing::Test {
       if (e.second.empty()) unsetenv(e.first.c_str());
       else setenv(e.first.c_str(), e.second.c_str(), 1);
     }
-    std::vector<std::string> argv = {NORVEX_SCANIMAGE};
-    argv.insert(argv.end(), args.begin(), args.end());
     qvtest::ToolResult r = qvtest::runTool(argv, 120);
     for (auto &s : saved) {
       if (s.second.first) setenv(s.first.c_str(), s.second.second.c_str(), 1);
@@ -770,6 +804,149 @@ TEST_P(EmulatedScan, JpegTransferNearTheSource) {
     EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
     EXPECT_TRUE(std::regex_search(readFile(log_), std::regex(" op=send cdb=\\S+ ctrl=\\S+ type=139 "))) << log_;
   }
+}
+
+// ---- Feeding: sheets the scanner feeds against pages the front-end gets.
+
+// The sheets the emulated scanner fed: the sheet numbers of its manifest lines.
+unsigned fedSheets(const std::string &log) {
+  std::set<int> sheets;
+  const std::regex page(R"(^page sheet=(\d+) )");
+  for (const std::string &l : lines(readFile(log))) {
+    std::smatch m;
+    if (std::regex_search(l, m, page) && m[1] != "0") sheets.insert(std::stoi(m[1]));
+  }
+  return unsigned(sheets.size());
+}
+
+// A count the backend's job log gives ("NAME : N"), -1 when it is missing.
+int jobLogCount(const std::string &home, const std::string &name) {
+  std::smatch m;
+  const std::string text = readFile(home + "/Additional_Scan_Result.log");
+  if (!std::regex_search(text, m, std::regex("(^|\n)" + name + " : (\\d+)\n"))) return -1;
+  return std::stoi(m[2]);
+}
+
+// Waits for a child to end; SIGKILL after the bound. True when it ended by itself.
+bool awaitChild(pid_t pid, int seconds, int *status) {
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t done = 0;
+  while ((done = waitpid(pid, status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - t0 < std::chrono::seconds(seconds))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == pid) return true;
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
+// A stack of twenty short sheets, each of its own gray level (sheet n: 10 n).
+std::string stackOfTwenty() {
+  std::string sheets;
+  for (int n = 1; n <= 20; ++n) sheets += "sheet front=flat:" + std::to_string(10 * n) + " height=2\n";
+  return sheets;
+}
+
+// One page without --batch from a stack of twenty: the job feeds no sheet that the
+// front-end does not get, whatever the settings users reach for, and its log says so.
+TEST_P(EmulatedScan, SinglePageScanFeedsOneSheet) {
+  struct Case {
+    const char *name;
+    int dpi;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"defaults at 300 dpi", 300, {}},
+      {"defaults at 150 dpi", 150, {}},
+      {"no crop", 300, {"--autocropdeskew=no", "-x", mm(2), "-y", mm(2)}},
+      {"cache mode None", 300, {"--cachemode", "None"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    device(stackOfTwenty());
+    fs::remove(home_ + "/Additional_Scan_Result.log");
+    std::vector<std::string> args = {"-d", name_, "--source", "ADF Front", "--resolution", std::to_string(c.dpi),
+                                     "-o", root_ + "/p.pnm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    qvtest::ToolResult r = scanimage(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(root_ + "/p.pnm"));
+    const unsigned fed = fedSheets(log_);
+    EXPECT_GE(fed, 1u);
+    EXPECT_LE(fed, 2u) << "sheets fed for one page";
+    EXPECT_EQ(jobLogCount(home_, "FedSheets"), int(fed));
+    EXPECT_EQ(jobLogCount(home_, "DeliveredSheets"), 1);
+  }
+}
+
+// SIGINT at seeded moments of an eight-sheet batch: at most the sheet being read is
+// fed beyond the pages saved, and the job ends without picking another.
+TEST_P(EmulatedScan, InterruptedBatchLeavesNoSheetUnscanned) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    device("sheet front=pattern height=2 repeat=8\n");
+    for (int n = 1; n <= 9; ++n) fs::remove(root_ + "/b" + std::to_string(n) + ".pnm");
+    std::vector<std::string> args = {NORVEX_SCANIMAGE, "-d", name_, "--source", "ADF Front", "--mode", "Gray",
+                                     "--resolution", "150", "--batch=" + root_ + "/b%d.pnm"};
+    const pid_t pid = spawn(args, true);
+    ASSERT_NE(pid, 0);
+    // The moment: a seeded number of sheets into the batch, then a seeded pause.
+    std::minstd_rand pick(seed);
+    const unsigned sheet = 1 + pick() % 6;
+    for (int i = 0; i < 2400 && fedSheets(log_) < sheet; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 400));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_TRUE(awaitChild(pid, 30, &status)) << "scanimage did not end after SIGINT";
+    unsigned saved = 0;
+    while (fs::exists(root_ + "/b" + std::to_string(saved + 1) + ".pnm")) ++saved;
+    const unsigned fed = fedSheets(log_);
+    EXPECT_LE(fed, saved + 1) << fed << " sheets fed, " << saved << " pages saved";
+    EXPECT_NE(readFile(log_).find("op=release"), std::string::npos);
+  }
+}
+
+// python3-sane's scan() and then multi_scan() on one stack: every sheet once, in order.
+TEST_P(EmulatedScan, PythonScanThenMultiScanGetsEverySheet) {
+  if (qvtest::runTool({"/usr/bin/python3", "-c", "import sane, PIL"}).status != 0)
+    GTEST_SKIP() << "python3-sane is not installed";
+  device(stackOfTwenty());
+  std::vector<std::string> args = {"/usr/bin/python3", FEEDER_CLIENT, name_, "scan-then-batch", "source=ADF Front",
+                                   "mode=Gray", "resolution=150", "autocropdeskew=0", "gray_doc_type=Normal",
+                                   "br_x=" + mm(1), "br_y=" + mm(1)};
+  qvtest::ToolResult r = run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> pages = lines(r.out);
+  ASSERT_EQ(pages.size(), 20u) << r.out << r.err;
+  int previous = -1;
+  for (const std::string &p : pages) {
+    const int level = std::stoi(p.substr(p.find("first=") + 6));
+    EXPECT_GT(level, previous) << p << ": a sheet out of order";
+    previous = level;
+  }
+  EXPECT_EQ(fedSheets(log_), 20u);
+}
+
+// A read-ahead the user asks for (cache mode "Memory Size" of their own) still runs:
+// with page 1 held by the front-end, later sheets are fed meanwhile.
+TEST_P(EmulatedScan, AskedReadAheadFeedsAhead) {
+  if (qvtest::runTool({"/usr/bin/python3", "-c", "import sane, PIL"}).status != 0)
+    GTEST_SKIP() << "python3-sane is not installed";
+  device(stackOfTwenty());
+  const std::string release = root_ + "/release";
+  std::vector<std::string> args = {"/usr/bin/python3", FEEDER_CLIENT, name_, "hold:" + release,
+                                   "source=ADF Front", "mode=Gray", "resolution=150", "autocropdeskew=0",
+                                   "br_x=" + mm(1), "br_y=" + mm(1), "cachemode=Memory Size",
+                                   "cachemode_use_default=0", "cachemode_value=64"};
+  const pid_t pid = spawn(args, false);
+  ASSERT_NE(pid, 0);
+  for (int i = 0; i < 1200 && fedSheets(log_) < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  const unsigned fed = fedSheets(log_);
+  writeFile(release, "");
+  int status = 0;
+  ASSERT_TRUE(awaitChild(pid, 60, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(fed, 3u) << "no read-ahead while page 1 was held";
 }
 
 // Every libusb name Debian's SANE library and scanimage bind is defined by the stand-in.
