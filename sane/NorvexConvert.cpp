@@ -138,6 +138,7 @@ SANE_Status binarize(Norvex_Scanner *s, Image_Info *info) {
 SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
   DBG(5, "bDestMode == BW");
   if (info->BitsPerPixel == 1) return SANE_STATUS_GOOD;
+  const DWORD pixels = info->Width;
   const auto &bw = s->adv_setting.BW;
   if (bw.AdvanceDrop) {
     DBG(5, "ADV Drop Color to BW");
@@ -152,6 +153,8 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
     if (status != SANE_STATUS_GOOD) return status;
     plainBW(s->ip_buffer.pBuffer, info);
   }
+  // Binarizing keeps the page's pixels: no pad bit becomes a column of the frame.
+  KeepPixelWidth(info, pixels);
   const uint8_t formLines = s->adv_setting.FormLineRemoval;
   if (formLines) {
     short length = 0;

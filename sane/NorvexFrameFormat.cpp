@@ -35,6 +35,12 @@ void UpdateImageInfo(const NIDATA *record, Image_Info *info) {
   info->BytesPerLine = static_cast<DWORD>(stride);
 }
 
+void KeepPixelWidth(Image_Info *info, DWORD pixels) {
+  if (info->BitsPerPixel != 1 || pixels == 0 || pixels >= info->Width) return;
+  if (PackedRowBytes(pixels, 1) > info->BytesPerLine) return;  // the line no longer holds them
+  info->Width = pixels;
+}
+
 int get_pixel_boundary(const Norvex_Scanner *s) {
   int lineart, gray, colour;
   if (g_bNewQvApi) {

@@ -8,6 +8,10 @@
 // The output geometry of a library call into the description. Lines hold at least
 // ceil(width x depth / 8) bytes: a shorter line length from the library shrinks the width.
 void UpdateImageInfo(const NIDATA *record, Image_Info *pImageInfo);
+// After a binarization that keeps the page's geometry: the image library reports the
+// bits of a whole line as the width, but the page still has `pixels` pixels; the bits
+// past them pad the last byte and are no part of the frame.
+void KeepPixelWidth(Image_Info *pImageInfo, DWORD pixels);
 // Pixel count to which frame widths are aligned.
 int get_pixel_boundary(const Norvex_Scanner *s);
 

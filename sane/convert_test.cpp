@@ -109,8 +109,7 @@ class OutputConversion : public ::testing::Test {
   }
 
   // Every output kind and binarization entry, with and without advanced drop-out.
-  // The library of the build may widen a bilevel row to the bits its line holds.
-  void everyKind(bool sizeKept = true) {
+  void everyKind() {
     const Page sources[] = {{29, 7, 24}, {29, 7, 8}, {29, 7, 1}};
     struct Out {
       unsigned char mode;
@@ -136,8 +135,7 @@ class OutputConversion : public ::testing::Test {
             const unsigned want = out.bits == 0 || src.bits == 1 ? src.bits : out.bits;
             expectFrame(i, want);
             EXPECT_EQ(i.Height, src.h);
-            if (sizeKept) EXPECT_EQ(i.Width, src.w);
-            else EXPECT_GE(i.Width, src.w);
+            EXPECT_EQ(i.Width, src.w);
           }
   }
 
@@ -163,7 +161,7 @@ TEST_F(OutputConversion, EveryKindWithTheBuildsLibrary) {
   BindPixmend(lib, &g_Pm);
   unsigned int word = 0;
   ASSERT_GE(g_Pm.g_InitializeLibEx(nullptr, &word), 0);
-  everyKind(false);
+  everyKind();
   g_Pm.g_TerminateLib();
   g_Pm = PixmendFns{};
   dlclose(lib);
@@ -201,6 +199,71 @@ TEST_F(OutputConversion, LibraryStepsInPlaceGiveWhatASeparateOutputGives) {
     separate.resize(got.size());
     InvertImage(separate.data(), separate.size());
     EXPECT_EQ(got, separate);
+  }
+  g_Pm.g_TerminateLib();
+  g_Pm = PixmendFns{};
+  dlclose(lib);
+}
+
+// A bilevel frame is as wide as the page on every road to it: the library's
+// binarizations report whole bytes of pixels, and the pad bits, black once the
+// polarity is flipped, must not become columns of the frame.
+TEST_F(OutputConversion, BilevelFramesKeepThePagesWidth) {
+  if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
+  void *lib = dlopen(NORVEX_PIXMEND, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  BindPixmend(lib, &g_Pm);
+  unsigned int word = 0;
+  ASSERT_GE(g_Pm.g_InitializeLibEx(nullptr, &word), 0);
+  struct Case {
+    const char *road;
+    unsigned bits;
+    int adv, dropOut, advMode;
+    bool despeckle;
+    uint8_t formLines;
+  } cases[] = {
+      {"dynamic threshold of a gray page", 8, 0, 0, 0, false, 0},
+      {"dynamic threshold of a colour page (the bilevel stream)", 24, 0, 0, 0, false, 0},
+      {"dynamic threshold, despeckled", 24, 0, 0, 0, true, 0},
+      {"dynamic threshold, form lines removed", 8, 0, 0, 0, false, QV_FORMLINE_REMOVAL_FORM},
+      {"custom colour dropout", 24, 1, QV_DROPOUT_CUSTOM, 0, false, 0},
+      {"red dropout, quality", 24, 1, QV_DROPOUT_RED, 1, true, 0},
+  };
+  const unsigned w = 301, h = 211;  // 38 bytes a line hold 304 bits
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.road);
+    Image_Info i = load({w, h, c.bits});
+    // White paper with dark text bars; the right-most 20 columns are paper.
+    const unsigned px = c.bits / 8;
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x)
+        for (unsigned k = 0; k < px; ++k) {
+          unsigned char &p = s->ip_buffer.pBuffer[y * i.BytesPerLine + x * px + k];
+          const bool ink = x < w - 20 && (x / 9 + y / 6) % 4 == 0;
+          p = static_cast<unsigned char>(ink ? 20 + p % 10 : 240 + p % 10);
+        }
+    s->adv_setting.BW = {};
+    s->adv_setting.BW.Binarization = 0;
+    s->adv_setting.BW.Sensitivity = 20;
+    s->adv_setting.BW.AdvanceDrop = uint8_t(c.adv);
+    s->adv_setting.BW.ColorDropOut = uint8_t(c.dropOut);
+    s->adv_setting.BW.AdvanceDropMode = uint8_t(c.advMode);
+    s->adv_setting.BW.FilterThreshold = 10;
+    s->adv_setting.BW.RedDropValue = 215, s->adv_setting.BW.GreenDropValue = 40, s->adv_setting.BW.BlueDropValue = 40;
+    s->adv_setting.FormLineRemoval = c.formLines;
+    s->val[OPT_DESPECKLE].b = c.despeckle;
+    s->val[OPT_DESPECKLE_RATIO].w = 2;
+    s->val[OPT_DESPECKLE_DOTSNUMBER].w = 2;
+    ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
+    expectFrame(i, 1);
+    EXPECT_EQ(i.Width, w);
+    EXPECT_EQ(i.Height, h);
+    EXPECT_EQ(i.BytesPerLine, 38u);
+    // The page's last column is paper: white (0 in the frame) on nearly every line.
+    unsigned black = 0;
+    for (unsigned y = 0; y < i.Height; ++y)
+      black += (s->ip_buffer.pBuffer[y * i.BytesPerLine + (w - 1) / 8] >> (7 - (w - 1) % 8)) & 1;
+    EXPECT_LT(black, h / 10);
   }
   g_Pm.g_TerminateLib();
   g_Pm = PixmendFns{};

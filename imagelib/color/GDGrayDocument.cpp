@@ -17,14 +17,20 @@ namespace {
 inline uint64_t at(const uint32_t h[256], int i, int limit) { return (i < 0 || i >= limit) ? 0 : h[i]; }
 
 // Highlight: the level where the running count from 254 down reaches n, isolated spikes skipped; 0 when none.
+// A level that holds half the page or more is the paper, not a spike: a colour match or a dropout
+// leaves the paper at one flat level, often 255, and skipping it would take the highlight from the
+// ink and wash the page out.
 uint32_t highlightLevel(const uint32_t h[256], uint32_t n) {
-  uint64_t sum = 0;
+  uint64_t total = 0;
+  for (int k = 0; k < 256; ++k) total += h[k];
+  auto paper = [&](int k) { return h[k] != 0 && 2 * uint64_t(h[k]) >= total; };
+  uint64_t sum = paper(255) ? h[255] : 0;
   for (int k = 254; k >= 1; --k) {
     sum += h[k];
     if (sum < n) continue;
     const uint64_t around = at(h, k, 255) + at(h, k - 1, 255) + at(h, k - 2, 255) + at(h, k + 1, 255) +
                             at(h, k + 2, 255);
-    if (10 * uint64_t(h[k]) > 7 * around) {
+    if (!paper(k) && 10 * uint64_t(h[k]) > 7 * around) {
       GDLOG("don't meet the highlight standard: hist[%d] = %d, count = %d\n", k, int(h[k]), int(around));
       sum -= h[k];
       continue;

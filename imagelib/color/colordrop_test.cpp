@@ -423,8 +423,7 @@ TEST(ColourDrop, FormPrintingVanishesTextStays) {
     // A pure colour with tolerance 0 is the single-channel dropout.
     g.DropTolerance = b.DropTolerance = c.drop == std::array<int, 3>{255, 0, 0} ? 0 : 20;
     g.BackgroundLevel = 230;
-    // No tone step: the gray document correction finds no highlight on a
-    // page whose levels are all 0 or 255 and turns it white.
+    // No tone step: the pixel workers alone.
     g.Mode = 2;
     b.BWThreshold = 128;
     const size_t n = size_t(page.width) * page.height;

@@ -1,6 +1,6 @@
 // Custom multi-colour dropout: list compaction, the plain conversion without
 // usable colours, merges of two and three colours, a two-colour form page,
-// and allocation failures.
+// a form on flat or noisy paper through the export, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -161,6 +161,89 @@ TEST(CustomDrop, TwoColourFormLeavesText) {
   ASSERT_GT(ink, 0);
   EXPECT_GE(ruleWhite, rule * 95 / 100);
   EXPECT_GE(inkDark, ink * 95 / 100);
+}
+
+// The record a scanner front-end builds for one drop colour: gray with the
+// document tone step, or bilevel (fixed or dynamic threshold).
+NIDATA FrontEndRecord(const qvpnm::Image &page, uint16_t outMode, uint8_t bwMode) {
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_RGB;
+  ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
+  ni.InImage.Pixel = uint32_t(page.width);
+  ni.InImage.Line = uint32_t(page.height);
+  ni.InImage.BytesPerLine = uint32_t(3 * page.width);
+  ni.InImage.XRes = ni.InImage.YRes = 300;
+  ni.OutImage.OutMode = outMode;
+  NIGRAY &g = ni.OutImage.Gray;
+  g.Mode = 0;
+  g.AdvDrop = 0x41;
+  g.ColorFilter = 4;
+  g.BackgroundColor = 255;
+  g.BackgroundLevel = 247;
+  g.DropThreshold = 10;
+  NIBW &b = ni.OutImage.BW;
+  b.Mode = bwMode;
+  b.AdvDrop = 0x41;
+  b.ColorFilter = 4;
+  b.BackgroundColor = 255;
+  b.BWThreshold = 128;
+  b.DropThreshold = 10;
+  b.BytesPerLine = uint16_t((page.width + 7) / 8);
+  return ni;
+}
+
+// A red form filled in with dark-blue ink: the ink stays dark and the form goes,
+// whether the paper is one flat level (as a colour match clips it) or noisy.
+TEST(CustomDrop, InkStaysOnFlatAndNoisyPaper) {
+  struct Case {
+    const char *name;
+    const char *paper;
+    int noise;
+    uint16_t outMode;
+    uint8_t bwMode;
+  } cases[] = {
+      {"white flat, gray", "255,255,255", 0, NI_MODE_GRAY, 0},
+      {"white noisy, gray", "255,255,255", 2, NI_MODE_GRAY, 0},
+      {"tinted flat, gray", "236,236,230", 0, NI_MODE_GRAY, 0},
+      {"white flat, dynamic bilevel", "255,255,255", 0, NI_MODE_BW, 1},
+      {"white flat, fixed bilevel", "255,255,255", 0, NI_MODE_BW, 0},
+  };
+  const std::array<int, 3> form = {215, 40, 40}, ink = {25, 35, 110};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const qvpnm::Image page = colortest::Page("colour_form", {{"width", "400"},
+                                                              {"height", "300"},
+                                                              {"paper", c.paper},
+                                                              {"noise", std::to_string(c.noise)},
+                                                              {"form", "215,40,40"},
+                                                              {"ink", "25,35,110"},
+                                                              {"stroke", "3"}});
+    NIDATA ni = FrontEndRecord(page, c.outMode, c.bwMode);
+    const size_t bpl = ni.OutImage.BW.BytesPerLine;
+    std::vector<uint8_t> out(c.outMode == NI_MODE_GRAY ? size_t(400) * 300 : bpl * 300, 0xA5);
+    uint8_t list[] = {215, 40, 40, 255, 255, 255};
+    void *des = out.data();
+    long status = 1;
+    ASSERT_EQ(AdvColorDrop2(const_cast<uint8_t *>(page.data.data()), &des, &ni, list, &status), 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(des, out.data());
+    long inkPixels = 0, inkDark = 0, formPixels = 0, formWhite = 0;
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) {
+        const uint8_t *p = page.row(y) + 3 * x;
+        const int v = c.outMode == NI_MODE_GRAY ? out[size_t(y) * 400 + size_t(x)]
+                                                : ((out[size_t(y) * bpl + size_t(x) / 8] >> (7 - x % 8)) & 1) * 255;
+        if (p[0] == ink[0] && p[1] == ink[1] && p[2] == ink[2]) ++inkPixels, inkDark += v <= 100;
+        if (p[0] == form[0] && p[1] == form[1] && p[2] == form[2]) ++formPixels, formWhite += v >= 230;
+      }
+    ASSERT_GT(inkPixels, 1000);
+    ASSERT_GT(formPixels, 1000);
+    EXPECT_GE(inkDark, inkPixels * 95 / 100);
+    EXPECT_GE(formWhite, formPixels * 95 / 100);
+  }
 }
 
 TEST(CustomDrop, AllocationFailures) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Reference of the gray document correction with brightness, contrast and
-gamma 100: percentile highlight and shadow with the spike rules, dark-page
+gamma 100: percentile highlight and shadow with the spike and paper rules, dark-page
 and white-page rules, limits, the linear level table and the S-curve.
 
 usage: graydoc_reference.py IN.pgm OUT.pgm [percent [background_level]]
@@ -72,14 +72,16 @@ def reference(img, percent, background, curve):
     hist = np.bincount(flat, minlength=256).astype(np.int64)
     total = np.cumsum(flat.astype(np.float32), dtype=np.float32)[-1]
     mean = int(np.float32(total) / np.float32(flat.size))
-    # Highlight: from 254 down, spikes (over 70% of five levels) skipped.
-    hl, s = 0, 0
+    # Highlight: from 254 down, spikes (over 70% of five levels) skipped; a
+    # level holding half the page or more is the paper (255 counts then).
+    paper = lambda k: hist[k] > 0 and 2 * int(hist[k]) >= flat.size
+    hl, s = 0, int(hist[255]) if paper(255) else 0
     for k in range(254, 0, -1):
         s += int(hist[k])
         if s < n:
             continue
         around = sum(cnt(hist, k + d, 255) for d in (-2, -1, 0, 1, 2))
-        if 10 * int(hist[k]) > 7 * around:
+        if not paper(k) and 10 * int(hist[k]) > 7 * around:
             s -= int(hist[k])
             continue
         hl = k

@@ -51,6 +51,33 @@ TEST(GrayDocumentLevels, SpikeAtTheTopIsSkipped) {
   EXPECT_FALSE(spiked.white);
 }
 
+// A paper of one flat level (a colour match clips it to 255, a rendered page has
+// no noise) holds most of the page: it is the white level, never a spike, so the
+// ink does not become the highlight and the page does not wash out.
+TEST(GrayDocumentLevels, FlatPaperIsTheHighlight) {
+  struct Case {
+    const char *name;
+    int paper;
+    uint32_t paperCount, inkCount;  // of 10000 pixels, ink at level 39
+    uint32_t highlight;
+  } cases[] = {
+      {"white paper, ink above the percentile", 255, 9000, 1000, 254},
+      {"white paper, ink below the percentile", 255, 9950, 50, 254},
+      {"tinted paper", 235, 9000, 1000, 235},
+      {"paper on exactly half the pixels", 235, 5000, 5000, 235},
+  };
+  for (const Case &c : cases) {
+    uint32_t h[256] = {};
+    h[c.paper] = c.paperCount;
+    h[39] = c.inkCount;
+    const int mean = int((uint64_t(c.paper) * c.paperCount + 39u * c.inkCount) / 10000u);
+    const GDLevels lv = GDDocumentLevels(h, 100, mean, 100);
+    EXPECT_EQ(lv.highlight, c.highlight) << c.name;
+    EXPECT_FALSE(lv.dark) << c.name;
+    EXPECT_FALSE(lv.white) << c.name;
+  }
+}
+
 TEST(GrayDocumentLevels, AutomaticContrastOffsets) {
   uint32_t h[256] = {};
   for (int d = -3; d <= 3; ++d) {
@@ -192,6 +219,8 @@ TEST(GrayDocumentPages, ExportMatchesNumpyReference) {
       {"dark", {{"kind", "dark"}, {"seed", "5"}}},
       {"white", {{"kind", "white"}, {"paper", "230"}, {"noise", "12"}, {"seed", "6"}}},
       {"bright", {{"paper", "250"}, {"ink", "30"}, {"noise", "3"}, {"seed", "8"}}},
+      {"flatwhite", {{"paper", "255"}, {"ink", "40"}, {"noise", "0"}, {"seed", "9"}}},
+      {"flattinted", {{"paper", "232"}, {"ink", "60"}, {"noise", "0"}, {"seed", "10"}}},
       {"a4", {{"width", "2480"}, {"height", "3508"}, {"seed", "7"}}},
   };
   colortest::ScratchDir dir;

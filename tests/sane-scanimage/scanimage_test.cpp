@@ -551,8 +551,8 @@ TEST_P(EmulatedScan, RawPagesEqualTheirSource) {
   }
 }
 
-// Lineart of a two-level page: the source's pixels thresholded (1 = black), sized as the
-// frame reports (lines are padded to whole bytes).
+// Lineart of a two-level page: the source's pixels thresholded (1 = black), as wide as the
+// page (lines are padded to whole bytes, the pad bits are no pixels).
 TEST_P(EmulatedScan, LineartOfATwoLevelPage) {
   std::string pixels(150 * 150, '\0');
   for (int y = 0; y < 150; ++y)
@@ -564,7 +564,7 @@ TEST_P(EmulatedScan, LineartOfATwoLevelPage) {
   ASSERT_EQ(r.status, 0) << r.err;
   const Pnm out = readPnm(root_ + "/out.pbm");
   ASSERT_EQ(out.magic, "P4");
-  ASSERT_GE(out.width, 150);
+  ASSERT_EQ(out.width, 150);
   ASSERT_EQ(out.height, 150);
   const size_t bpl = size_t(out.width + 7) / 8;
   ASSERT_EQ(out.pixels.size(), bpl * 150);
@@ -575,6 +575,89 @@ TEST_P(EmulatedScan, LineartOfATwoLevelPage) {
       wrong += bit != (pixels[size_t(y) * 150 + size_t(x)] == 0);
     }
   EXPECT_EQ(wrong, 0);
+}
+
+// Cropped lineart is as wide as gray of the same sheet, and its right-most columns are
+// the page's, not black pad bits; also despeckled.
+TEST_P(EmulatedScan, LineartAsWideAsGray) {
+  bool padded = false;
+  for (const int dpi : {150, 300}) {
+    SCOPED_TRACE(dpi);
+    device("sheet front=skew:0\n");
+    qvtest::ToolResult r = scan("ADF Front", "Gray", dpi, 4.0, {"-o", root_ + "/gray.pnm"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pnm gray = readPnm(root_ + "/gray.pnm");
+    ASSERT_EQ(gray.magic, "P5");
+    padded = padded || gray.width % 8 != 0;
+    for (const bool despeckle : {false, true}) {
+      SCOPED_TRACE(despeckle ? "despeckled" : "plain");
+      std::vector<std::string> extra = {"--format=pnm", "-o", root_ + "/line.pbm"};
+      if (despeckle) extra.insert(extra.end(), {"--despeckle=yes", "--despeckle-ratio", "2"});
+      device("sheet front=skew:0\n");
+      r = scan("ADF Front", "Lineart", dpi, 4.0, extra);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const Pnm line = readPnm(root_ + "/line.pbm");
+      ASSERT_EQ(line.magic, "P4");
+      EXPECT_EQ(line.width, gray.width);
+      EXPECT_EQ(line.height, gray.height);
+      const size_t bpl = size_t(line.width + 7) / 8;
+      ASSERT_EQ(line.pixels.size(), bpl * size_t(line.height));
+      // The sheet's edge is paper: the last two columns are white on most lines.
+      long black = 0;
+      for (int y = 0; y < line.height; ++y)
+        for (int x = line.width - 2; x < line.width; ++x)
+          black += (static_cast<unsigned char>(line.pixels[size_t(y) * bpl + size_t(x) / 8]) >> (7 - x % 8)) & 1;
+      EXPECT_LT(black, line.height / 10);
+    }
+  }
+  EXPECT_TRUE(padded) << "no page width leaves pad bits: the sizes do not test the frame width";
+}
+
+// Gray with a custom drop colour on a red form filled in with dark-blue ink: the ink stays
+// dark and the form goes, also when the colour match flattens the paper to white (the
+// default) and whichever order the colour match and the mode were set in.
+TEST_P(EmulatedScan, GrayDropoutKeepsTheInk) {
+  struct Case {
+    const char *name;
+    int noise;
+    std::vector<std::string> before;  // options given before --mode
+  } cases[] = {
+      {"flat paper, defaults", 0, {}},
+      {"flat paper, no colour match set first", 0, {"--color-match-type", "None"}},
+      {"noisy paper, defaults", 2, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = root_ + "/form.ppm";
+    const qvtest::ToolResult g = qvtest::runTool({QV_PAGEGEN, "colour_form", src, "width=300", "height=300",
+                                                  "paper=255,255,255", "form=215,40,40", "ink=25,35,110", "stroke=3",
+                                                  "noise=" + std::to_string(c.noise)});
+    ASSERT_EQ(g.status, 0) << g.err;
+    device("sheet front=file:" + src + "\n");
+    std::vector<std::string> args = {"-d", name_, "--source", "ADF Front"};
+    args.insert(args.end(), c.before.begin(), c.before.end());
+    args.insert(args.end(), {"--mode", "Gray", "--resolution", "150", "-x", mm(2.0), "-y", mm(2.0),
+                             "--autocropdeskew=no", "--color-dropout", "Custom", "--color-dropout-custom-color-red",
+                             "215", "--color-dropout-custom-color-green", "40", "--color-dropout-custom-color-blue",
+                             "40", "-o", root_ + "/out.pnm"});
+    qvtest::ToolResult r = scanimage(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pnm page = readPnm(src), out = readPnm(root_ + "/out.pnm");
+    ASSERT_EQ(out.magic, "P5");
+    ASSERT_EQ(out.width, 300);
+    ASSERT_EQ(out.height, 300);
+    long ink = 0, inkDark = 0, form = 0, formWhite = 0;
+    for (size_t i = 0; i < size_t(300) * 300; ++i) {
+      const auto *p = reinterpret_cast<const unsigned char *>(page.pixels.data()) + 3 * i;
+      const int v = static_cast<unsigned char>(out.pixels[i]);
+      if (p[0] == 25 && p[1] == 35 && p[2] == 110) ++ink, inkDark += v <= 100;
+      if (p[0] == 215 && p[1] == 40 && p[2] == 40) ++form, formWhite += v >= 230;
+    }
+    ASSERT_GT(ink, 1000);
+    ASSERT_GT(form, 1000);
+    EXPECT_GE(inkDark, ink * 95 / 100);
+    EXPECT_GE(formWhite, form * 95 / 100);
+  }
 }
 
 // Defaults: the document tone curve, then gamma 1.8, computed by an independent oracle.
