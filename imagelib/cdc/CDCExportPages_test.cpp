@@ -95,10 +95,11 @@ TEST_P(ExportPageTest, CropDeskewAndTurn) {
   const double trueW = std::hypot(trx - tlx, try_ - tly) - 2 * step, trueH = std::hypot(blx - tlx, bly - tly) - 2 * step;
   long w = 0, h = 0;
   const std::vector<uint8_t> upright = QuarterTurns(o.pixels, o.width, o.height, o.bpp, c.turns, &w, &h);
-  // The found edges lie up to a working pixel (dpi / 100) outside the true
-  // ones on each side.
-  EXPECT_NEAR(w, trueW, 1.0 + 2 * c.dpi / 100.0);
-  EXPECT_NEAR(h, trueH, 1.0 + 2 * c.dpi / 100.0);
+  // The found edges lie up to a working pixel and a quarter (dpi / 100 each)
+  // outside the true ones on each side: along a turned edge its stairs on the
+  // working image spread over two lines, and the outer line is taken.
+  EXPECT_NEAR(w, trueW, 1.0 + 2.5 * c.dpi / 100.0);
+  EXPECT_NEAR(h, trueH, 1.0 + 2.5 * c.dpi / 100.0);
   // The generator's document without noise, turned by what is left of the
   // angle after the engine's deskew (the angle's accuracy is held above):
   // its centre against the output's centre.
@@ -129,6 +130,69 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PageCase> &i) {
       return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +
              std::to_string(i.index);
+    });
+
+// Pages turned by small angles on the dark plate: the angle comes back within
+// half of its 0.1-degree step, nothing of the turn is left in the output, and
+// no plate shows along any edge of it.
+struct TurnCase {
+  const char *paper;
+  int dpi, channels;
+  double angle;
+  // Lines of plate allowed along an edge: none, except where at 200 dpi the
+  // left side of a turned page is found up to two working pixels outside the
+  // document (its stairs on the 100-dpi sample), more than the 0.02-inch
+  // inward step takes back.
+  int plate;
+};
+
+void PrintTo(const TurnCase &c, std::ostream *os) {
+  *os << c.paper << " " << c.dpi << " dpi " << c.channels << " ch " << c.angle << " deg, plate " << c.plate;
+}
+
+class TurnedPageTest : public EngineTest, public ::testing::WithParamInterface<TurnCase> {};
+
+// Pixels of one output line darker than halfway between plate and paper,
+// leaving out `skip` pixels at both of its ends.
+long DarkAlong(const CropOutput &o, bool column, long at, long skip) {
+  long dark = 0;
+  const long n = column ? o.height : o.width;
+  for (long i = skip; i < n - skip; i++) {
+    const long x = column ? at : i, y = column ? i : at;
+    dark += o.pixels[size_t(y * o.width + x) * size_t(o.bpp)] < 128;
+  }
+  return dark;
+}
+
+TEST_P(TurnedPageTest, AngleWithinHalfAStepAndNoPlateAtTheEdges) {
+  const TurnCase c = GetParam();
+  if (kSampled && c.dpi != 200) GTEST_SKIP() << "sampled in this tree";
+  const PageCase k{c.paper, c.dpi, c.channels, "black", c.angle, 1, 0, 0};
+  const pagegen::Page p = Generate(k, c.angle, "2");
+  const CropOutput o = WholePage(Pack(p.image, c.channels, 1), c.dpi, 1);
+  ASSERT_EQ(o.msg, 0);
+  ASSERT_EQ(o.status, 0);
+  ASSERT_GT(o.width, 0);
+  ASSERT_GT(o.height, 0);
+  EXPECT_NEAR(-o.angle, c.angle, 0.05 + 1e-4);
+#if defined(CDC_HAVE_LEPTONICA)
+  EXPECT_LE(std::fabs(LeptonicaSkew(o)), 0.08);
+#endif
+  const long in = c.plate;
+  EXPECT_EQ(DarkAlong(o, true, in, in), 0) << "left";
+  EXPECT_EQ(DarkAlong(o, true, o.width - 1 - in, in), 0) << "right";
+  EXPECT_EQ(DarkAlong(o, false, in, in), 0) << "top";
+  EXPECT_EQ(DarkAlong(o, false, o.height - 1 - in, in), 0) << "bottom";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Angles, TurnedPageTest,
+    ::testing::Values(TurnCase{"A4", 300, 1, 0.5, 0}, TurnCase{"A4", 300, 1, -0.5, 0}, TurnCase{"A5", 200, 1, 1.0, 2},
+                      TurnCase{"A5", 200, 3, -1.0, 2}, TurnCase{"A4", 200, 1, 1.5, 0}, TurnCase{"A5", 300, 1, -2.0, 0},
+                      TurnCase{"A4", 300, 1, 3.0, 0}, TurnCase{"A4", 300, 3, -3.0, 0}, TurnCase{"A5", 200, 3, 3.7, 2},
+                      TurnCase{"A4", 150, 1, -3.7, 0}, TurnCase{"A5", 300, 1, 5.0, 0}, TurnCase{"A4", 200, 1, -5.0, 0}),
+    [](const ::testing::TestParamInfo<TurnCase> &i) {
+      return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + std::to_string(i.index);
     });
 
 }  // namespace

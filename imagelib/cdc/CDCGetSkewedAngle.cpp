@@ -118,8 +118,11 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   if (!tanMem.Allocate(uint64_t(entries)) || !voteMem.Allocate(uint64_t(entries))) return 0;
   int *tan = tanMem.get() + nBins + 1, *votes = voteMem.get() + nBins + 1;
   const float unit = 1.0f / float(nBins);
+  // Bin k holds the tangents nearest to k steps (its edges half a step either
+  // side), as the weighted mean below reads it: with bins from k to k + 1
+  // steps every angle came out about half a step short, toward zero.
   for (int k = 1; k <= nBins + 1; k++) {
-    const float a = float(k) * unit * 45.0f * 0.01745329f;
+    const float a = (float(k) - 0.5f) * unit * 45.0f * 0.01745329f;
     tan[k] = int(std::tan(double(a)) * 16384 + 0.5);
     tan[-k] = -tan[k];
   }

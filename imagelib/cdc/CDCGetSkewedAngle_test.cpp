@@ -161,6 +161,18 @@ TEST(SkewVotes, BorderLineCountsAtFifteenPercent) {
   EXPECT_EQ(angle, 7.5);
 }
 
+// A straight edge drawn at a known angle: its pairs vote around the truth,
+// and the angle comes back as the nearest step, not the step below it.
+TEST(SkewVotes, DrawnEdgeGivesTheNearestStep) {
+  for (double truth : {1.0, -1.0, 2.0, -3.0, 3.7, -4.4, 5.0}) {
+    EdgeInfo e(600, 800);
+    e.TopEdge(60, 540, 200, truth);
+    double angle = 99;
+    ASSERT_EQ(cdcGetSkewedAngle(0xF0, &e.info, 5, &angle, 2, 3, 0.1f, 108), 1) << truth;
+    EXPECT_NEAR(angle, truth, 0.05 + 1e-6);
+  }
+}
+
 // The quantising step is the caller's: a tiny one must not overflow the
 // step count; the angle then stands unquantised, within the limits.
 TEST(SkewVotes, TinyStepKeepsTheAngleInRange) {

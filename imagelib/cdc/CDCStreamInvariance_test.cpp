@@ -207,7 +207,12 @@ TEST_F(StreamInvarianceTest, JfifWindowsGiveTheRawRoadsDocuments) {
     const CropOutput &o = jfif[size_t(k)], &r = raw[size_t(k)];
     EXPECT_NEAR(o.width, r.width, 2);
     EXPECT_NEAR(o.height, r.height, 2);
-    EXPECT_GE(BestPsnr(o.pixels, o.width, o.height, 1, AsPacked(r), 0, 0, 2, 2), 35.0);
+    // The JPEG noise may tip an angle that lies near the middle between two
+    // 0.1-degree steps to the other one: then the documents differ by that
+    // turn (under a pixel at their far edges).
+    EXPECT_NEAR(o.angle, r.angle, 0.1 + 1e-4);
+    const double floor = o.angle == r.angle ? 35.0 : 30.0;
+    EXPECT_GE(BestPsnr(o.pixels, o.width, o.height, 1, AsPacked(r), 0, 0, 2, 2), floor);
   }
 }
 
