@@ -35,7 +35,11 @@ EXPLAIN = {
     'color-dropout': 'The chosen colour turns to paper; Custom uses '
             '--color-dropout-custom-color-*.',
     'form-line-removal': 'Removes printed form lines.',
-    'cachemode': 'How far the scanner may read ahead of the page the front-end is reading.',
+    'cachemode': 'How far the scanner may read ahead of the page the front-end is reading. By '
+                 'default (Memory Size with --cachemode-use-default) a sheet is fed only when the '
+                 'front-end asks for its page, so a cancel or a one-page scan leaves the rest of the '
+                 'stack in the feeder; Page Number with --cachemode-value N, or Memory Size with a '
+                 'value of your own (--cachemode-use-default=no), lets the scanner feed ahead.',
     'multistream-list': 'Several frames for each side: one per listed kind.',
     'color-match-type': 'Document: the scanner\'s colour profile is applied (needs the maker\'s '
             'colour-matching library).',
