@@ -443,6 +443,52 @@ def case_page_count_batch(s):
         s.check(best == i % 4, "page %d is not sheet %d" % (i + 1, i + 1))
 
 
+def complete_pages(files):
+    """Pages written whole (a page cut short by a stop is not one the user got)."""
+    whole = []
+    for f in files:
+        try:
+            page = measure.read_pnm(f)
+        except (ValueError, IndexError):
+            continue
+        if page.size:
+            whole.append(f)
+    return whole
+
+
+def case_cancelled_batch(s):
+    """A batch of 8 sheets stopped with Ctrl-C at moments drawn from a fixed seed: the
+    feeder stops, and at most one sheet is fed that the user did not get."""
+    dpi = 150
+    f = s.sheet_file("text", s.text_sheet(dpi, 80), dpi, 0.0, 80)[0]
+    scn = s.scenario(FEEDER + "read-delay 150\n", [(f, None)] * 8)
+    rnd = np.random.default_rng(81)
+    for run, delay in enumerate(rnd.uniform(2.0, 8.0, 3)):
+        if os.path.exists(s.log):
+            os.remove(s.log)
+        outdir = s.path("cancel%d" % run)
+        os.makedirs(outdir)
+        cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front", "--mode", "Gray",
+               "--resolution", str(dpi), "--batch=" + os.path.join(outdir, "%d.pnm")]
+        proc = subprocess.Popen(cmd, env=s.env(scn), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            proc.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(2)  # SIGINT, as Ctrl-C
+        try:
+            _, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            s.fail("run %d: scanimage still running 30 s after Ctrl-C" % (run + 1))
+            continue
+        files = [os.path.join(outdir, n) for n in os.listdir(outdir)]
+        got = len(complete_pages(files))
+        fed = s.sheets_fed()
+        s.check(fed - got <= 1, "run %d (Ctrl-C after %.1f s): %d sheets fed, %d pages delivered" %
+                (run + 1, delay, fed, got))
+
+
 CASES = {
     "defaults": case_defaults,
     "lineart": case_lineart,
@@ -461,6 +507,7 @@ CASES = {
     "flatbed-multicrop": case_flatbed_multicrop,
     "page-count-single": case_page_count_single,
     "page-count-batch": case_page_count_batch,
+    "cancelled-batch": case_cancelled_batch,
 }
 
 
