@@ -1,9 +1,9 @@
 """Outside measures of scanned pages: PNM reading, leptonica's residual skew, dark
-lines at the edges, dark-pixel counts in zones and the likeness of two pages."""
+lines at the edges, dark-pixel counts in zones, the likeness of two pages and the
+offset of a cropped page from the drawn sheet."""
 import subprocess
 
 import numpy as np
-from PIL import Image
 
 DARK = 96  # nearer the backing (28) than the paper (242)
 
@@ -73,17 +73,12 @@ def dark_share(page, box, level=128):
     return float(np.mean(zone < level)) if zone.size else 0.0
 
 
-def thumb(a, size=(48, 64)):
-    im = Image.fromarray(gray(np.asarray(a, dtype=np.uint8)))
-    t = np.asarray(im.resize(size, Image.BILINEAR), dtype=np.float64)
-    t -= t.mean()
-    n = np.sqrt((t * t).sum())
-    return t / n if n > 0 else t
-
-
 def likeness(a, b):
-    """Normalised correlation of two pages' thumbnails (1: the same page)."""
-    return float((thumb(a) * thumb(b)).sum())
+    """Normalised correlation of two same-sized gray arrays (1: the same picture)."""
+    a = a.astype(np.float64) - a.mean()
+    b = b.astype(np.float64) - b.mean()
+    n = np.sqrt((a * a).sum() * (b * b).sum())
+    return float((a * b).sum() / n) if n else 0.0
 
 
 def offset(page, drawn, reach=10):

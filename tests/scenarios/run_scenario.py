@@ -16,6 +16,7 @@ import tempfile
 import numpy as np
 from PIL import Image
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
 import pages  # noqa: E402
@@ -156,16 +157,9 @@ class Scenario:
             size = (max(8, ref.shape[1] // 4), max(8, ref.shape[0] // 4))
             a = Image.fromarray(measure.gray(page)).resize(size, Image.BILINEAR)
             b = Image.fromarray(measure.gray(ref)).resize(size, Image.BILINEAR)
-            scores.append(likeness_full(np.asarray(a), np.asarray(b)))
+            scores.append(measure.likeness(np.asarray(a), np.asarray(b)))
         best = int(np.argmax(scores))
         return best, scores
-
-
-def likeness_full(a, b):
-    a = a.astype(np.float64) - a.mean()
-    b = b.astype(np.float64) - b.mean()
-    n = np.sqrt((a * a).sum() * (b * b).sum())
-    return float((a * b).sum() / n) if n else 0.0
 
 
 # ---- the scenarios
@@ -235,6 +229,13 @@ def case_tinted_lineart(s):
     drawn = measure.dark_share(np.asarray(sheet.convert("L")), (m, m, w - m, h - m))
     got = measure.dark_share(page, (m, m, w - m, h - m))
     s.check(0.6 * drawn <= got <= 1.6 * drawn, "text block %.2f%% black, drawn %.2f%%" % (100 * got, 100 * drawn))
+    # The same sheet in gray: the same crop, so the same frame; a bilevel row's pad bits
+    # are no pixels of the page.
+    r, grays = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)], tag="gray")
+    if grays:
+        g = measure.read_pnm(grays[0])
+        s.check(g.shape == page.shape, "lineart frame %dx%d, gray frame %dx%d" %
+                (page.shape[1], page.shape[0], g.shape[1], g.shape[0]))
 
 
 def dropout_case(colour, form_kept, ink_kept=True, custom=None):
@@ -283,7 +284,7 @@ def case_blank_removal(s):
     w, h = int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)
     stack = [
         ("text", s.text_sheet(dpi, 11), True),
-        ("blank", pages.Image.new("RGB", (w, h), (pages.PAPER,) * 3), False),
+        ("blank", Image.new("RGB", (w, h), (pages.PAPER,) * 3), False),
         ("tinted", s.text_sheet(dpi, 12, paper=(214, 228, 240)), True),
         ("dusty", pages.near_blank(w, h, dpi, 13), False),
         ("short", s.text_sheet(dpi, 14, lines=3), True),
@@ -347,8 +348,8 @@ def case_auto_orientation(s):
         size = (ref.size[0] // 4, ref.size[1] // 4)
         g = Image.fromarray(measure.gray(page)).resize(size, Image.BILINEAR)
         r_up = np.asarray(ref.convert("L").resize(size, Image.BILINEAR))
-        straight = likeness_full(np.asarray(g), r_up)
-        turned = likeness_full(np.asarray(g), r_up[::-1, ::-1])
+        straight = measure.likeness(np.asarray(g), r_up)
+        turned = measure.likeness(np.asarray(g), r_up[::-1, ::-1])
         s.check(straight > 0.5 and straight > turned + 0.3,
                 "%s sheet: likeness upright %.2f, turned %.2f" % (label, straight, turned))
 
