@@ -81,18 +81,20 @@ def likeness(a, b):
     return float((a * b).sum() / n) if n else 0.0
 
 
-def offset(page, drawn, reach=10):
+def offset(page, drawn, reach=10, core=512):
     """(dx, dy) that lays the drawn sheet on the cropped page: page[y, x] shows
-    drawn[y + dy, x + dx]. Found by the best overlap of their ink."""
+    drawn[y + dy, x + dx]. Found by the best overlap of their ink in the page's middle."""
     p = 255.0 - gray(page).astype(np.float32)
     d = 255.0 - gray(drawn).astype(np.float32)
-    h = min(p.shape[0], d.shape[0]) - 2 * reach
-    w = min(p.shape[1], d.shape[1]) - 2 * reach
-    core = p[reach:reach + h, reach:reach + w]
+    h = min(core, p.shape[0] - 2 * reach, d.shape[0] - 2 * reach)
+    w = min(core, p.shape[1] - 2 * reach, d.shape[1] - 2 * reach)
+    y0 = (min(p.shape[0], d.shape[0]) - h) // 2
+    x0 = (min(p.shape[1], d.shape[1]) - w) // 2
+    mid = p[y0:y0 + h, x0:x0 + w]
     best, where = -1.0, (0, 0)
     for dy in range(-reach, reach + 1):
         for dx in range(-reach, reach + 1):
-            v = float((core * d[reach + dy:reach + dy + h, reach + dx:reach + dx + w]).sum())
+            v = float((mid * d[y0 + dy:y0 + dy + h, x0 + dx:x0 + dx + w]).sum())
             if v > best:
                 best, where = v, (dx, dy)
     return where

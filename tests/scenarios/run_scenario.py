@@ -130,9 +130,10 @@ class Scenario:
         if not cond:
             self.fail(msg)
 
-    def check_sheet_page(self, f, sheet_wh, dpi, max_skew, label):
+    def check_sheet_page(self, f, sheet_wh, dpi, max_skew, label, drawn=None):
         """A cropped, deskewed sheet: its size, its text upright, no dark line at an edge.
-        The crop may trim the sheet's edge (up to 1.2 mm an axis) but takes in no backing."""
+        The crop may trim the sheet (up to 1.2 mm a side) but takes in no backing; with
+        the drawn sheet, each edge is placed against it."""
         page = measure.read_pnm(f)
         h, w = page.shape[:2]
         trim = int(0.05 * dpi)
@@ -140,6 +141,13 @@ class Scenario:
             self.check(all(want - trim <= got <= want + 1 for got, want in zip((w, h), sheet_wh)),
                        "%s: %dx%d, the sheet is %dx%d (%d pixels smaller at most)" %
                        (label, w, h, sheet_wh[0], sheet_wh[1], trim))
+        if drawn is not None:
+            ref = np.asarray(drawn)
+            dx, dy = measure.offset(page, ref)
+            cut = {"left": dx, "top": dy, "right": ref.shape[1] - w - dx, "bottom": ref.shape[0] - h - dy}
+            for side, v in cut.items():
+                self.check(-1 <= v <= trim, "%s: %s edge %d pixels inside the sheet (-1 to %d)" %
+                           (label, side, v, trim))
         for bad in measure.dark_edges(page):
             self.fail("%s: %s" % (label, bad))
         if max_skew is not None:
@@ -178,7 +186,7 @@ def case_defaults(s):
     s.check(len(files) == 2, "%d pages for one duplex sheet" % len(files))
     want = (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi))
     for f, src, label in zip(files, (front, rear), ("front", "rear")):
-        s.check_sheet_page(f, want, dpi, 0.05, label)
+        s.check_sheet_page(f, want, dpi, 0.05, label, drawn=s.truth[src])
         best, scores = s.identify(f, [front, rear])
         s.check([front, rear][best] == src, "%s: the page is the other side (%s)" % (label, scores))
 
@@ -193,7 +201,8 @@ def case_lineart(s):
     s.check(len(files) == 1, "%d pages for one sheet" % len(files))
     if files:
         s.check(open(files[0], "rb").read(2) == b"P4", "the page is not bilevel")
-        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.08, "lineart")
+        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.08, "lineart",
+                           drawn=s.truth[front])
 
 
 def case_tilted_gray(s):
@@ -205,7 +214,8 @@ def case_tilted_gray(s):
     s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
     s.check(len(files) == 1, "%d pages for one sheet" % len(files))
     if files:
-        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.05, "gray")
+        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.05, "gray",
+                           drawn=s.truth[front])
 
 
 def case_tinted_lineart(s):
@@ -219,7 +229,8 @@ def case_tinted_lineart(s):
     s.check(len(files) == 1, "%d pages for one sheet" % len(files))
     if not files:
         return
-    page = s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "tinted")
+    page = s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "tinted",
+                              drawn=sheet)
     m = int(0.6 * dpi)
     w, h = sheet.size
     # The margins are paper only; the text block holds ink (drawn: about 10% dark).
@@ -326,7 +337,7 @@ def case_punch_holes(s):
     s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
     s.check(len(out) == 1, "%d pages for one sheet" % len(out))
     if out:
-        s.check_sheet_page(out[0], sheet.size, dpi, None, "punched")
+        s.check_sheet_page(out[0], sheet.size, dpi, None, "punched", drawn=sheet)
         shares = hole_share(out[0])
         s.check(max(shares) < 0.05, "holes left dark: %s" % ["%.2f" % v for v in shares])
 
@@ -369,9 +380,10 @@ def case_duplex_batch(s):
     s.check(len(out) == len(order), "%d pages for three duplex sheets" % len(out))
     s.check(s.sheets_fed() == 3, "%d sheets fed" % s.sheets_fed())
     for i, f in enumerate(out[:len(order)]):
-        s.check_sheet_page(f, (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "page %d" % (i + 1))
         best, scores = s.identify(f, order)
         s.check(best == i, "page %d is side %d of the stack" % (i + 1, best + 1))
+        s.check_sheet_page(f, (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "page %d" % (i + 1),
+                           drawn=s.truth[order[best]])
 
 
 def case_flatbed_multicrop(s):
