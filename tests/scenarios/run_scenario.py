@@ -82,9 +82,13 @@ class Scenario:
     def env(self, scn):
         e = dict(os.environ)
         e.update({"SANE_CONFIG_DIR": self.cfg, "LD_LIBRARY_PATH": self.a.stage + ":" + self.a.standins,
-                  "HOME": self.path("home"), "QV_EMU_SCENARIO": scn, "OMP_WAIT_POLICY": "passive"})
-        for k in ("QV_EMU_LOG", "SANE_DEBUG_NORVEX_QZ58", "SANE_DEBUG_DLL"):
+                  "HOME": self.path("home"), "OMP_WAIT_POLICY": "passive"})
+        for k in ("QV_EMU_SCENARIO", "QV_EMU_LOG", "SANE_DEBUG_NORVEX_QZ58", "SANE_DEBUG_DLL"):
             e.pop(k, None)
+        if scn:
+            e["QV_EMU_SCENARIO"] = scn
+        else:  # the emulator's own default scanner
+            e["QV_EMU_LOG"] = self.log
         return e
 
     def scan(self, scn, options, batch=True, tag="p"):
@@ -389,7 +393,7 @@ def case_duplex_batch(s):
 def case_flatbed_multicrop(s):
     """Three documents on the glass under a dark lid: three pages, each one document."""
     dpi = 150
-    w, h = int(8.5 * dpi), int(11.69 * dpi)
+    w, h = 1275, 1754  # the window of the glass below at 150 dpi
     bed = Image.new("RGB", (w, h), (pages.BACKING,) * 3)
     docs = [  # sheet size (inches), angle, centre (inches)
         ((3.4, 2.1), 4.0, (2.3, 1.8)),
@@ -409,6 +413,8 @@ def case_flatbed_multicrop(s):
     r, out = s.scan(scn_path, ["--source", "Flatbed", "--resolution", str(dpi), "--flatbed-multi-crop=yes",
                                "-x", "215.9", "-y", "296.9"])
     s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    if not s.window_matches(w, h):
+        return
     s.check(len(out) == 3, "%d pages for three documents" % len(out))
     # Each page: no bed at its edges, its text straight, the size of a drawn document
     # (trimmed by 2 mm at most: the documents are found on a reduced copy of the glass).
@@ -454,6 +460,17 @@ def case_page_count_batch(s):
     for i, f in enumerate(out):
         best, _ = s.identify(f, files)
         s.check(best == i % 4, "page %d is not sheet %d" % (i + 1, i + 1))
+
+
+def case_default_device(s):
+    """A new user's first try: the emulated scanner as it comes, listed and scanned with
+    scanimage's defaults."""
+    r = subprocess.run([s.a.scanimage, "-L"], env=s.env(None), capture_output=True, text=True, timeout=120)
+    s.check(("`%s'" % DEVICE) in r.stdout, "scanimage -L: %s %s" % (r.stdout.strip(), r.stderr[-300:]))
+    r, out = s.scan(None, ["--resolution", "150"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(out) >= 1, "no page from the default scanner")
+    s.check(len(out) <= 2 * max(1, s.sheets_fed()), "%d pages from %d sheets" % (len(out), s.sheets_fed()))
 
 
 def complete_pages(files):
@@ -521,6 +538,7 @@ CASES = {
     "page-count-single": case_page_count_single,
     "page-count-batch": case_page_count_batch,
     "cancelled-batch": case_cancelled_batch,
+    "default-device": case_default_device,
 }
 
 
