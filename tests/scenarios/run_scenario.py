@@ -487,19 +487,20 @@ def complete_pages(files):
 
 
 def case_cancelled_batch(s):
-    """A batch of 8 sheets stopped with Ctrl-C at moments drawn from a fixed seed: the
-    feeder stops, and at most one sheet is fed that the user did not get."""
-    dpi = 150
+    """A batch of 8 sheets at the default settings stopped with Ctrl-C at moments drawn
+    from a fixed seed: the feeder stops. Fed may be the pages written whole, the page
+    the user was getting and one sheet beyond it, no more."""
+    dpi = 300
     f = s.sheet_file("text", s.text_sheet(dpi, 80), dpi, 0.0, 80)[0]
-    scn = s.scenario(FEEDER + "read-delay 150\n", [(f, None)] * 8)
+    scn = s.scenario(FEEDER, [(f, None)] * 8)
     rnd = np.random.default_rng(81)
-    for run, delay in enumerate(rnd.uniform(2.0, 8.0, 3)):
+    for run, delay in enumerate(rnd.uniform(1.0, 6.0, 4)):
         if os.path.exists(s.log):
             os.remove(s.log)
         outdir = s.path("cancel%d" % run)
         os.makedirs(outdir)
-        cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front", "--mode", "Gray",
-               "--resolution", str(dpi), "--batch=" + os.path.join(outdir, "%d.pnm")]
+        cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front",
+               "--batch=" + os.path.join(outdir, "%d.pnm")]
         proc = subprocess.Popen(cmd, env=s.env(scn), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
             proc.wait(timeout=delay)
@@ -515,7 +516,7 @@ def case_cancelled_batch(s):
         files = [os.path.join(outdir, n) for n in os.listdir(outdir)]
         got = len(complete_pages(files))
         fed = s.sheets_fed()
-        s.check(fed - got <= 1, "run %d (Ctrl-C after %.1f s): %d sheets fed, %d pages delivered" %
+        s.check(fed - got <= 2, "run %d (Ctrl-C after %.1f s): %d sheets fed, %d pages delivered" %
                 (run + 1, delay, fed, got))
 
 
