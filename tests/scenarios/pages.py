@@ -55,7 +55,10 @@ def text_sheet(w, h, dpi, seed, paper=(PAPER,) * 3, lines=None):
     im = Image.new("RGB", (w, h), paper)
     d = ImageDraw.Draw(im)
     m = int(0.6 * dpi)
-    d.text((m, m), "Quarterly Report %d" % seed, font=font(int(0.22 * dpi), "DejaVuSans-Bold.ttf"), fill=(15, 15, 15))
+    title, size = "Quarterly Report %d" % seed, int(0.22 * dpi)
+    while size > 8 and d.textlength(title, font=font(size, "DejaVuSans-Bold.ttf")) > w - 2 * m:
+        size -= 2  # small documents: the heading stays inside the margins
+    d.text((m, m), title, font=font(size, "DejaVuSans-Bold.ttf"), fill=(15, 15, 15))
     text_lines(d, (m, m + int(0.55 * dpi), w - m, h - m), seed, int(0.09 * dpi), (20, 20, 20), lines)
     return im
 

@@ -4,7 +4,9 @@ Debian's scanimage with the options a user picks, and the result measured from o
     run_scenario.py --case NAME --scanimage PATH --stage DIR --standins DIR
                     --device-list FILE --skew-probe PATH --work DIR
 
-Exit status 0 when every check holds; each failed check is one line on standard error."""
+Exit status 0 when every check holds; each failed check is one line on standard error.
+A new scenario is a function in CASES below and its name in CMakeLists.txt; --keep
+leaves the scratch folder (sheets, scenario, command log, pages) for a look."""
 import argparse
 import os
 import re
