@@ -63,16 +63,17 @@ def text_sheet(w, h, dpi, seed, paper=(PAPER,) * 3, lines=None):
     return im
 
 
-def lay_on_backing(sheet, win_w, win_h, angle, seed, centre=None, backing=None):
-    """The sheet turned by angle degrees (counter-clockwise) on the backing; returns the
+def lay_on_backing(sheet, win_w, win_h, angle, seed, centre=None, backing=None, gap=0):
+    """The sheet turned by angle degrees (counter-clockwise) on the backing, centred
+    across the window and gap pixels below its top (or centred on centre); returns the
     window image and the sheet's corners in window pixels."""
     if backing is None:
         backing = Image.new("RGB", (win_w, win_h), (BACKING,) * 3)
     sw, sh = sheet.size
-    cx, cy = centre if centre else (win_w / 2.0, sheet.size[1] / 2.0 + 0.35 * 150)
     mask = Image.new("L", sheet.size, 255)
     rs = sheet.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=(BACKING,) * 3)
     rm = mask.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=0)
+    cx, cy = centre if centre else (win_w / 2.0, rs.size[1] / 2.0 + gap)
     ox, oy = int(round(cx - rs.size[0] / 2.0)), int(round(cy - rs.size[1] / 2.0))
     backing.paste(rs, (ox, oy), rm)
     a = math.radians(angle)

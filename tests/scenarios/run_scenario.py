@@ -57,7 +57,7 @@ class Scenario:
         unless noise is False); returns the file and the sheet's corners."""
         w = WINDOW_W[dpi]
         h = int(PAGE_IN * dpi + 0.5)
-        win, corners = pages.lay_on_backing(sheet_img, w, h, angle, seed)
+        win, corners = pages.lay_on_backing(sheet_img, w, h, angle, seed, gap=int(0.3 * dpi))
         p = self.path(name + ".ppm")
         pages.write_pnm(p, pages.to_array(win, seed) if noise else np.asarray(win))
         self.truth[p] = upright if upright is not None else sheet_img
