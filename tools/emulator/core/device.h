@@ -81,6 +81,7 @@ struct Window {
   uint8_t compression = 0, variant = 0, jpeg_arg = 0;
   uint16_t job_pages = 0;
   uint8_t feed = 0;          // byte 62
+  uint8_t colour_filter = 0;  // byte 55 bits 4-1 (one-channel windows)
   int kind = kGray;
   int bits = 8;
   bool jpeg() const { return compression == 3 || compression == 4; }

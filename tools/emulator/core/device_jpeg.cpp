@@ -14,8 +14,8 @@ namespace {
 std::string page_key(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], int variant, bool bare,
                      const uint8_t* quant_y, const uint8_t* quant_c) {
   char head[96];
-  std::snprintf(head, sizeof head, "%u %u %u %u %d %d|", unsigned(g.pixels), unsigned(g.lines), unsigned(g.xres),
-                unsigned(g.yres), variant, bare ? 1 : 0);
+  std::snprintf(head, sizeof head, "%u %u %u %u %d %d %d|", unsigned(g.pixels), unsigned(g.lines), unsigned(g.xres),
+                unsigned(g.yres), g.filter, variant, bare ? 1 : 0);
   std::string key = head + src.text + '|';
   key.append(reinterpret_cast<const char*>(quant_y), 64);
   key.append(reinterpret_cast<const char*>(quant_c), 64);

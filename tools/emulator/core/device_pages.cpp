@@ -82,6 +82,7 @@ Device::Result Device::set_window(const Bytes& d) {
   w.jpeg_arg = p[47];
   w.job_pages = be16(p + 57);
   w.feed = p[62];
+  w.colour_filter = uint8_t(p[55] >> 1 & 0x0F);
   if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) return fail(kInvalidField);
   if ((w.composition == 0x400 || w.composition == 0x800) && !w.planes_bits) return fail(kInvalidField);
   if (w.planes_bits && (w.compression != 0 || !(w.kind == kColour && w.bits == 24) || w.scan_method == 4))
@@ -235,6 +236,7 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   g.bits = win_.bits;
   g.xres = win_.xres;
   g.yres = win_.yres;
+  g.filter = win_.colour_filter;
   uint64_t lines = win_.lines == 0xFFFFFFFFu ? uint64_t(11 * win_.yres) : win_.lines;
   if (plan.height_in > 0) {
     uint64_t want = uint64_t(plan.height_in * win_.yres + 0.5);

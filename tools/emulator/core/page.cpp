@@ -267,7 +267,8 @@ void pack_line(const uint8_t* in, const Geometry& g, uint8_t* o) {
       }
       continue;
     }
-    uint8_t l = luminance(in);
+    // A colour filter reads one channel: what that colour's light shows, the dropout of the colour.
+    uint8_t l = g.filter >= 1 && g.filter <= 3 ? in[g.filter - 1] : luminance(in);
     if (g.kind == kGray && g.bits == 16) {
       o[x * 2] = l;
       o[x * 2 + 1] = l;

@@ -19,6 +19,7 @@ struct Geometry {
   int bits = 8;
   uint32_t xres = 300;
   uint32_t yres = 300;
+  int filter = 0;  // one-channel pages: 1 red, 2 green, 3 blue, other values the weighted gray
   uint64_t bytes_per_line() const { return (uint64_t(bits) * pixels + 7) / 8; }
 };
 

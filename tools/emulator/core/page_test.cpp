@@ -161,6 +161,37 @@ TEST(Page, LookUpTablesApplyPerChannel) {
   EXPECT_EQ(out, (Bytes{245, 20, 30, 245, 20, 30}));
 }
 
+// A colour filter makes a one-channel page of that channel alone: a red form under the
+// red filter reads as paper, so gray and lineart scans drop it.
+TEST(Page, ColourFilterReadsOneChannel) {
+  struct Case {
+    int filter, kind, bits;
+    Bytes want;
+  } cases[] = {
+      {0, kGray, 8, {95, 95}},  // weighted gray
+      {1, kGray, 8, {215, 215}},
+      {2, kGray, 8, {40, 40}},
+      {3, kGray, 8, {60, 60}},
+      {7, kGray, 8, {95, 95}},  // no filter of that number
+      {1, kLineart, 1, {0x00}},  // red reads white
+      {2, kLineart, 1, {0xC0}},  // green reads black
+  };
+  for (const Case& c : cases) {
+    Geometry g;
+    g.pixels = 2;
+    g.lines = 1;
+    g.kind = c.kind;
+    g.bits = c.bits;
+    g.filter = c.filter;
+    PageSource src;
+    src.text = "flat:215,40,60";
+    Bytes out;
+    std::string err;
+    ASSERT_TRUE(render_page(src, g, nullptr, &out, &err)) << err;
+    EXPECT_EQ(out, c.want) << "filter " << c.filter << " kind " << c.kind;
+  }
+}
+
 // A page from a PNM file, scaled to the window: binary gray, binary colour and plain text files.
 TEST(Page, PnmFilesAreScaledToTheWindow) {
   char path[] = "/tmp/qvemu-page-XXXXXX";

@@ -1,0 +1,100 @@
+"""Outside measures of scanned pages: PNM reading, leptonica's residual skew, dark
+lines at the edges, dark-pixel counts in zones, the likeness of two pages and the
+offset of a cropped page from the drawn sheet."""
+import subprocess
+
+import numpy as np
+
+DARK = 96  # nearer the backing (28) than the paper (242)
+
+
+def read_pnm(path):
+    """Gray (or RGB) array of a P4, P5 or P6 file; bilevel pages come as 0 (black) and 255."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 2
+    magic = data[:2]
+    need = 2 if magic == b"P4" else 3
+    while len(fields) < need:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[pos:end]))
+        pos = end
+    pos += 1
+    w, h = fields[0], fields[1]
+    if magic == b"P4":
+        row = (w + 7) // 8
+        bits = np.unpackbits(np.frombuffer(data, np.uint8, row * h, pos).reshape(h, row), axis=1)[:, :w]
+        return np.where(bits == 1, 0, 255).astype(np.uint8)
+    if magic == b"P5":
+        return np.frombuffer(data, np.uint8, w * h, pos).reshape(h, w)
+    if magic == b"P6":
+        return np.frombuffer(data, np.uint8, w * h * 3, pos).reshape(h, w, 3)
+    raise ValueError("%s: not a PNM page" % path)
+
+
+def gray(a):
+    if a.ndim == 2:
+        return a
+    return (a[..., 0] * 0.299 + a[..., 1] * 0.587 + a[..., 2] * 0.114).astype(np.uint8)
+
+
+def skew(probe, path):
+    """leptonica's skew angle of the page's text, in degrees."""
+    r = subprocess.run([probe, path], capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError("skew probe failed on %s: %s" % (path, r.stderr))
+    return float(r.stdout.split()[0])
+
+
+def dark_edges(page, limit=0.01):
+    """Edge lines (first and last row and column) with more than limit of dark pixels."""
+    g = gray(page)
+    bad = []
+    for name, line in (("top row", g[0]), ("bottom row", g[-1]), ("left column", g[:, 0]),
+                       ("right column", g[:, -1])):
+        share = float(np.mean(line < DARK))
+        if share > limit:
+            bad.append("%s %.1f%% dark" % (name, 100 * share))
+    return bad
+
+
+def dark_share(page, box, level=128):
+    """Share of the pixels of page inside box (x0, y0, x1, y1) darker than level."""
+    g = gray(page)
+    x0, y0, x1, y1 = (int(round(v)) for v in box)
+    zone = g[max(0, y0):max(0, y1), max(0, x0):max(0, x1)]
+    return float(np.mean(zone < level)) if zone.size else 0.0
+
+
+def likeness(a, b):
+    """Normalised correlation of two same-sized gray arrays (1: the same picture)."""
+    a = a.astype(np.float64) - a.mean()
+    b = b.astype(np.float64) - b.mean()
+    n = np.sqrt((a * a).sum() * (b * b).sum())
+    return float((a * b).sum() / n) if n else 0.0
+
+
+def offset(page, drawn, reach=10, core=512):
+    """(dx, dy) that lays the drawn sheet on the cropped page: page[y, x] shows
+    drawn[y + dy, x + dx]. Found by the best overlap of their ink in the page's middle."""
+    p = 255.0 - gray(page).astype(np.float32)
+    d = 255.0 - gray(drawn).astype(np.float32)
+    h = min(core, p.shape[0] - 2 * reach, d.shape[0] - 2 * reach)
+    w = min(core, p.shape[1] - 2 * reach, d.shape[1] - 2 * reach)
+    y0 = (min(p.shape[0], d.shape[0]) - h) // 2
+    x0 = (min(p.shape[1], d.shape[1]) - w) // 2
+    mid = p[y0:y0 + h, x0:x0 + w]
+    best, where = -1.0, (0, 0)
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            v = float((mid * d[y0 + dy:y0 + dy + h, x0 + dx:x0 + dx + w]).sum())
+            if v > best:
+                best, where = v, (dx, dy)
+    return where

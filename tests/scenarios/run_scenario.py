@@ -1,0 +1,575 @@
+"""One user scenario: rendered sheets in the emulated scanner's feeder (or on its glass),
+Debian's scanimage with the options a user picks, and the result measured from outside.
+
+    run_scenario.py --case NAME --scanimage PATH --stage DIR --standins DIR
+                    --device-list FILE --skew-probe PATH --work DIR
+
+Exit status 0 when every check holds; each failed check is one line on standard error.
+A new scenario is a function in CASES below and its name in CMakeLists.txt; --keep
+leaves the scratch folder (sheets, scenario, command log, pages) for a look."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+from PIL import Image
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+import pages  # noqa: E402
+
+DEVICE = "norvex_qz58:libusb:001:002"
+# A feeder scanner with duplex (scan methods, inquiry byte 57); a flatbed one adds the glass.
+FEEDER = "serial SCN001\ninquiry 57 0x50\n"
+FLATBED = "serial SCN002\ninquiry 55 0x34\ninquiry 57 0x51\n"
+# Feeder window width in pixels at each resolution (the full width with the overscan).
+WINDOW_W = {150: 1282, 300: 2565}
+SHEET_IN = (6.5, 9.0)  # the text sheets
+PAGE_IN = 10.5  # the page the feeder reads for one sheet, backing above and below
+
+
+class Scenario:
+    def __init__(self, args):
+        self.a = args
+        self.work = tempfile.mkdtemp(prefix="scn-", dir=args.work)
+        self.cfg = os.path.join(self.work, "cfg")
+        os.makedirs(self.cfg)
+        os.makedirs(os.path.join(self.work, "home"))
+        with open(os.path.join(self.cfg, "dll.conf"), "w") as f:
+            f.write("norvex_qz58\n")
+        shutil.copy(args.device_list, self.cfg)
+        self.log = os.path.join(self.work, "emu.log")
+        self.failures = []
+        self.truth = {}  # sheet file -> upright sheet image (for identity checks)
+
+    # ---- fixtures
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def sheet_file(self, name, sheet_img, dpi, angle, seed, upright=None, noise=True):
+        """The sheet on the backing, as the feeder reads it (with the sensor's noise
+        unless noise is False); returns the file and the sheet's corners."""
+        w = WINDOW_W[dpi]
+        h = int(PAGE_IN * dpi + 0.5)
+        win, corners = pages.lay_on_backing(sheet_img, w, h, angle, seed, gap=int(0.3 * dpi))
+        p = self.path(name + ".ppm")
+        pages.write_pnm(p, pages.to_array(win, seed) if noise else np.asarray(win))
+        self.truth[p] = upright if upright is not None else sheet_img
+        return p, corners
+
+    def text_sheet(self, dpi, seed, **kw):
+        return pages.text_sheet(int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi), dpi, seed, **kw)
+
+    def scenario(self, device, sheets):
+        """sheets: (front, rear or None) file pairs in feeding order."""
+        text = device + "log %s\n" % self.log
+        for front, rear in sheets:
+            line = "sheet front=file:" + front
+            if rear:
+                line += " rear=file:" + rear
+            text += line + " height=%g\n" % PAGE_IN
+        p = self.path("scanner.scn")
+        with open(p, "w") as f:
+            f.write(text)
+        return p
+
+    # ---- running scanimage
+
+    def env(self, scn):
+        e = dict(os.environ)
+        e.update({"SANE_CONFIG_DIR": self.cfg, "LD_LIBRARY_PATH": self.a.stage + ":" + self.a.standins,
+                  "HOME": self.path("home"), "OMP_WAIT_POLICY": "passive"})
+        for k in ("QV_EMU_SCENARIO", "QV_EMU_LOG", "SANE_DEBUG_NORVEX_QZ58", "SANE_DEBUG_DLL"):
+            e.pop(k, None)
+        if scn:
+            e["QV_EMU_SCENARIO"] = scn
+        else:  # the emulator's own default scanner
+            e["QV_EMU_LOG"] = self.log
+        return e
+
+    def scan(self, scn, options, batch=True, tag="p"):
+        """Runs scanimage; returns the output files in page order and standard error."""
+        outdir = self.path(tag)
+        os.makedirs(outdir, exist_ok=True)
+        cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm"] + options
+        if batch:
+            cmd.append("--batch=" + os.path.join(outdir, "%d.pnm"))
+        else:
+            cmd += ["-o", os.path.join(outdir, "1.pnm")]
+        r = subprocess.run(cmd, env=self.env(scn), capture_output=True, text=True, timeout=300)
+        files = sorted((f for f in os.listdir(outdir) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
+        files = [os.path.join(outdir, f) for f in files if os.path.getsize(os.path.join(outdir, f)) > 0]
+        return r, files
+
+    def sheets_fed(self):
+        """Sheets the emulated feeder picked (its manifest lines)."""
+        try:
+            with open(self.log) as f:
+                text = f.read()
+        except FileNotFoundError:
+            return 0
+        return len(set(re.findall(r"^page sheet=(\d+) side=front", text, re.M)))
+
+    def window_matches(self, expect_w, lines):
+        """The feeder drew the file pixel for pixel: its window is the rendered size."""
+        with open(self.log) as f:
+            for m in re.finditer(r"^page sheet=\d+ side=\w+ bytes=(\d+)", f.read(), re.M):
+                b = int(m.group(1))
+                if b not in (expect_w * lines, expect_w * lines * 3):
+                    self.fail("the window is not %dx%d (page of %d bytes): the fixture needs its width" %
+                              (expect_w, lines, b))
+                    return False
+        return True
+
+    # ---- checks
+
+    def fail(self, msg):
+        self.failures.append(msg)
+
+    def check(self, cond, msg):
+        if not cond:
+            self.fail(msg)
+
+    def check_sheet_page(self, f, sheet_wh, dpi, max_skew, label, drawn=None):
+        """A cropped, deskewed sheet: its size, its text upright, no dark line at an edge.
+        The crop may trim the sheet (up to 1.2 mm a side) but takes in no backing; with
+        the drawn sheet, each edge is placed against it."""
+        page = measure.read_pnm(f)
+        h, w = page.shape[:2]
+        trim = int(0.05 * dpi)
+        if sheet_wh is not None:
+            self.check(all(want - trim <= got <= want + 1 for got, want in zip((w, h), sheet_wh)),
+                       "%s: %dx%d, the sheet is %dx%d (%d pixels smaller at most)" %
+                       (label, w, h, sheet_wh[0], sheet_wh[1], trim))
+        if drawn is not None:
+            ref = np.asarray(drawn)
+            dx, dy = measure.offset(page, ref)
+            cut = {"left": dx, "top": dy, "right": ref.shape[1] - w - dx, "bottom": ref.shape[0] - h - dy}
+            for side, v in cut.items():
+                self.check(-1 <= v <= trim, "%s: %s edge %d pixels inside the sheet (-1 to %d)" %
+                           (label, side, v, trim))
+        for bad in measure.dark_edges(page):
+            self.fail("%s: %s" % (label, bad))
+        if max_skew is not None:
+            angle = measure.skew(self.a.skew_probe, f)
+            self.check(abs(angle) <= max_skew, "%s: text left at %.3f degrees (at most %.3f)" %
+                       (label, angle, max_skew))
+        return page
+
+    def identify(self, f, candidates):
+        """The candidate sheet file whose upright sheet the page is most like."""
+        page = measure.read_pnm(f)
+        scores = []
+        for c in candidates:
+            ref = np.asarray(self.truth[c])
+            size = (max(8, ref.shape[1] // 4), max(8, ref.shape[0] // 4))
+            a = Image.fromarray(measure.gray(page)).resize(size, Image.BILINEAR)
+            b = Image.fromarray(measure.gray(ref)).resize(size, Image.BILINEAR)
+            scores.append(measure.likeness(np.asarray(a), np.asarray(b)))
+        best = int(np.argmax(scores))
+        return best, scores
+
+
+# ---- the scenarios
+
+
+def case_defaults(s):
+    """No option but the output: 300 dpi colour, both sides, crop and deskew."""
+    dpi = 300
+    front, _ = s.sheet_file("front", s.text_sheet(dpi, 1), dpi, 3.0, 1)
+    rear, _ = s.sheet_file("rear", s.text_sheet(dpi, 2), dpi, -1.5, 2)
+    scn = s.scenario(FEEDER, [(front, rear)])
+    r, files = s.scan(scn, [])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    if not s.window_matches(WINDOW_W[dpi], int(PAGE_IN * dpi + 0.5)):
+        return
+    s.check(len(files) == 2, "%d pages for one duplex sheet" % len(files))
+    want = (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi))
+    for f, src, label in zip(files, (front, rear), ("front", "rear")):
+        s.check_sheet_page(f, want, dpi, 0.05, label, drawn=s.truth[src])
+        best, scores = s.identify(f, [front, rear])
+        s.check([front, rear][best] == src, "%s: the page is the other side (%s)" % (label, scores))
+
+
+def case_lineart(s):
+    """Lineart at 150 dpi of the +3 degree text sheet: the sheet's width, no black stripe."""
+    dpi = 150
+    front, _ = s.sheet_file("front", s.text_sheet(dpi, 3), dpi, 3.0, 3)
+    scn = s.scenario(FEEDER, [(front, None)])
+    r, files = s.scan(scn, ["--source", "ADF Front", "--mode", "Lineart", "--resolution", str(dpi)])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(files) == 1, "%d pages for one sheet" % len(files))
+    if files:
+        s.check(open(files[0], "rb").read(2) == b"P4", "the page is not bilevel")
+        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.08, "lineart",
+                           drawn=s.truth[front])
+
+
+def case_tilted_gray(s):
+    """The -1.5 degree text sheet in gray at 300 dpi: deskewed to the sheet's edges."""
+    dpi = 300
+    front, _ = s.sheet_file("front", s.text_sheet(dpi, 4), dpi, -1.5, 4)
+    scn = s.scenario(FEEDER, [(front, None)])
+    r, files = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(files) == 1, "%d pages for one sheet" % len(files))
+    if files:
+        s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, 0.05, "gray",
+                           drawn=s.truth[front])
+
+
+def case_tinted_lineart(s):
+    """Text on tinted paper to lineart: the paper white, the text black."""
+    dpi = 150
+    sheet = s.text_sheet(dpi, 5, paper=(236, 222, 168))
+    front, _ = s.sheet_file("front", sheet, dpi, 0.0, 5)
+    scn = s.scenario(FEEDER, [(front, None)])
+    r, files = s.scan(scn, ["--source", "ADF Front", "--mode", "Lineart", "--resolution", str(dpi)])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(files) == 1, "%d pages for one sheet" % len(files))
+    if not files:
+        return
+    page = s.check_sheet_page(files[0], (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "tinted",
+                              drawn=sheet)
+    m = int(0.6 * dpi)
+    w, h = sheet.size
+    # The margins are paper only; the text block holds ink (drawn: about 10% dark).
+    for box, name in (((8, 8, m - 8, h - 8), "left margin"), ((8, h - m + 8, w - 8, h - 8), "bottom margin")):
+        share = measure.dark_share(page, box)
+        s.check(share < 0.002, "%s: %.2f%% black on plain tinted paper" % (name, 100 * share))
+    drawn = measure.dark_share(np.asarray(sheet.convert("L")), (m, m, w - m, h - m))
+    got = measure.dark_share(page, (m, m, w - m, h - m))
+    s.check(0.6 * drawn <= got <= 1.6 * drawn, "text block %.2f%% black, drawn %.2f%%" % (100 * got, 100 * drawn))
+    # The same sheet in gray: the same crop, so the same frame; a bilevel row's pad bits
+    # are no pixels of the page.
+    r, grays = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)], tag="gray")
+    if grays:
+        g = measure.read_pnm(grays[0])
+        s.check(g.shape == page.shape, "lineart frame %dx%d, gray frame %dx%d" %
+                (page.shape[1], page.shape[0], g.shape[1], g.shape[0]))
+
+
+def dropout_case(colour, form_kept, ink_kept=True, custom=None):
+    def run(s):
+        """The red form filled in with dark-blue ink, to gray with a colour dropout."""
+        dpi = 150
+        sheet, ink, form = pages.red_form(int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi), dpi, 7)
+        # Noiseless: the dropout must not depend on the paper's grain.
+        front, _ = s.sheet_file("form", sheet, dpi, 0.0, 7, noise=False)
+        scn = s.scenario(FEEDER, [(front, None)])
+        opts = ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)]
+        if colour:
+            opts += ["--color-dropout", colour]
+        if custom:
+            opts += ["--color-dropout-custom-color-red", str(custom[0]), "--color-dropout-custom-color-green",
+                     str(custom[1]), "--color-dropout-custom-color-blue", str(custom[2])]
+        r, files = s.scan(scn, opts)
+        s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+        s.check(len(files) == 1, "%d pages for one sheet" % len(files))
+        if not files:
+            return
+        page = s.check_sheet_page(files[0], None, dpi, None, "form")
+        drawn = np.asarray(sheet.convert("L"))
+        # Pixel counts over the zones: pixels drawn there against pixels scanned there. The
+        # red form is a mid gray (95): kept means visibly darker than the paper.
+        dx, dy = measure.offset(page, drawn)
+
+        def moved(b):
+            return (b[0] - dx, b[1] - dy, b[2] - dx, b[3] - dy)
+        ink_drawn = sum(measure.dark_share(drawn, b) for b in ink)
+        ink_got = sum(measure.dark_share(page, moved(b)) for b in ink)
+        form_drawn = sum(measure.dark_share(drawn, b, 200) for b in form)
+        form_got = sum(measure.dark_share(page, moved(b), 200) for b in form)
+        if ink_kept:
+            s.check(ink_got >= 0.6 * ink_drawn, "ink lost: %.3f of %.3f dark" % (ink_got, ink_drawn))
+        if form_kept:
+            s.check(form_got >= 0.5 * form_drawn, "form lost: %.3f of %.3f dark" % (form_got, form_drawn))
+        else:
+            s.check(form_got <= 0.05 * form_drawn, "form kept: %.3f of %.3f dark" % (form_got, form_drawn))
+    return run
+
+
+def case_blank_removal(s):
+    """A stack of text, blank, tinted text, dusty blank and text: the blanks go."""
+    dpi = 150
+    w, h = int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)
+    stack = [
+        ("text", s.text_sheet(dpi, 11), True),
+        ("blank", Image.new("RGB", (w, h), (pages.PAPER,) * 3), False),
+        ("tinted", s.text_sheet(dpi, 12, paper=(214, 228, 240)), True),
+        ("dusty", pages.near_blank(w, h, dpi, 13), False),
+        ("short", s.text_sheet(dpi, 14, lines=3), True),
+    ]
+    files = []
+    for i, (name, img, _) in enumerate(stack):
+        files.append(s.sheet_file(name, img, dpi, 0.8 * (i % 3 - 1), 20 + i)[0])
+    scn = s.scenario(FEEDER, [(f, None) for f in files])
+    r, out = s.scan(scn, ["--source", "ADF Front", "--resolution", str(dpi), "--blank-page-removal=yes"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    kept = [f for f, (_, _, keep) in zip(files, stack) if keep]
+    s.check(s.sheets_fed() == len(stack), "%d sheets fed of %d" % (s.sheets_fed(), len(stack)))
+    s.check(len(out) == len(kept), "%d pages kept, want %d (%s)" % (len(out), len(kept),
+                                                                   [n for n, _, k in stack if k]))
+    for i, f in enumerate(out[:len(kept)]):
+        best, scores = s.identify(f, files)
+        s.check(files[best] == kept[i], "page %d is %s, want %s" % (i + 1, stack[best][0],
+                                                                   [n for n, _, k in stack if k][i]))
+
+
+def case_punch_holes(s):
+    """Three holes in the left margin show the backing; hole removal fills them."""
+    dpi = 150
+    sheet = s.text_sheet(dpi, 15)
+    holes = pages.punch_holes(sheet, dpi)
+    front, _ = s.sheet_file("punched", sheet, dpi, 0.0, 15)
+    scn = s.scenario(FEEDER, [(front, None)])
+    base = ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)]
+
+    def hole_share(f):
+        page = measure.read_pnm(f)
+        return [measure.dark_share(page, (x - r + 3, y - r + 3, x + r - 3, y + r - 3)) for x, y, r in holes]
+
+    r, plain = s.scan(scn, base, tag="plain")
+    s.check(r.returncode == 0 and len(plain) == 1, "scan without removal: %s" % r.stderr[-300:])
+    if plain:  # the measure sees the holes
+        s.check(min(hole_share(plain[0])) > 0.8, "holes not seen without removal: %s" % hole_share(plain[0]))
+    r, out = s.scan(scn, base + ["--punch-hole-removal=yes"], tag="removed")
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(out) == 1, "%d pages for one sheet" % len(out))
+    if out:
+        s.check_sheet_page(out[0], sheet.size, dpi, None, "punched", drawn=sheet)
+        shares = hole_share(out[0])
+        s.check(max(shares) < 0.05, "holes left dark: %s" % ["%.2f" % v for v in shares])
+
+
+def case_auto_orientation(s):
+    """An upright letter and one fed upside down: both come out upright."""
+    dpi = 150
+    up = s.text_sheet(dpi, 16)
+    down = s.text_sheet(dpi, 17)
+    f_up, _ = s.sheet_file("upright", up, dpi, 0.0, 16)
+    f_down, _ = s.sheet_file("upside-down", down.rotate(180), dpi, 0.0, 17, upright=down)
+    scn = s.scenario(FEEDER, [(f_up, None), (f_down, None)])
+    r, out = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi), "--rotate",
+                          "Auto Orientation"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(out) == 2, "%d pages for two sheets" % len(out))
+    for f, ref, label in zip(out, (up, down), ("upright", "upside-down")):
+        page = measure.read_pnm(f)
+        size = (ref.size[0] // 4, ref.size[1] // 4)
+        g = Image.fromarray(measure.gray(page)).resize(size, Image.BILINEAR)
+        r_up = np.asarray(ref.convert("L").resize(size, Image.BILINEAR))
+        straight = measure.likeness(np.asarray(g), r_up)
+        turned = measure.likeness(np.asarray(g), r_up[::-1, ::-1])
+        s.check(straight > 0.5 and straight > turned + 0.3,
+                "%s sheet: likeness upright %.2f, turned %.2f" % (label, straight, turned))
+
+
+def case_duplex_batch(s):
+    """Three two-sided sheets: six pages, front and rear in feeding order."""
+    dpi = 150
+    sides = []
+    for i in range(3):
+        front = s.sheet_file("s%d-front" % i, s.text_sheet(dpi, 30 + 2 * i), dpi, 0.5 * (i - 1), 30 + i)[0]
+        rear = s.sheet_file("s%d-rear" % i, s.text_sheet(dpi, 31 + 2 * i), dpi, -0.5 * (i - 1), 40 + i)[0]
+        sides.append((front, rear))
+    scn = s.scenario(FEEDER, sides)
+    r, out = s.scan(scn, ["--source", "ADF Duplex", "--mode", "Gray", "--resolution", str(dpi)])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    order = [f for pair in sides for f in pair]
+    s.check(len(out) == len(order), "%d pages for three duplex sheets" % len(out))
+    s.check(s.sheets_fed() == 3, "%d sheets fed" % s.sheets_fed())
+    for i, f in enumerate(out[:len(order)]):
+        best, scores = s.identify(f, order)
+        s.check(best == i, "page %d is side %d of the stack" % (i + 1, best + 1))
+        s.check_sheet_page(f, (int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi)), dpi, None, "page %d" % (i + 1),
+                           drawn=s.truth[order[best]])
+
+
+def case_flatbed_multicrop(s):
+    """Three documents on the glass under a dark lid: three pages, each one document."""
+    dpi = 150
+    w, h = 1275, 1754  # the window of the glass below at 150 dpi
+    bed = Image.new("RGB", (w, h), (pages.BACKING,) * 3)
+    docs = [  # sheet size (inches), angle, centre (inches)
+        ((3.4, 2.1), 4.0, (2.3, 1.8)),
+        ((3.0, 4.5), -2.5, (6.2, 3.6)),
+        ((5.0, 3.2), 1.5, (3.4, 8.6)),
+    ]
+    drawn = []
+    for i, ((dw, dh), angle, (cx, cy)) in enumerate(docs):
+        doc = pages.text_sheet(int(dw * dpi), int(dh * dpi), dpi, 50 + i)
+        pages.lay_on_backing(doc, w, h, angle, 50 + i, centre=(cx * dpi, cy * dpi), backing=bed)
+        drawn.append(doc.size)
+    glass = s.path("glass.ppm")
+    pages.write_pnm(glass, pages.to_array(bed, 50))
+    scn_path = s.path("scanner.scn")
+    with open(scn_path, "w") as f:
+        f.write(FLATBED + "log %s\nflatbed file:%s\n" % (s.log, glass))
+    r, out = s.scan(scn_path, ["--source", "Flatbed", "--resolution", str(dpi), "--flatbed-multi-crop=yes",
+                               "-x", "215.9", "-y", "296.9"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    if not s.window_matches(w, h):
+        return
+    s.check(len(out) == 3, "%d pages for three documents" % len(out))
+    # Each page: no bed at its edges, its text straight, the size of a drawn document
+    # (trimmed by 2 mm at most: the documents are found on a reduced copy of the glass).
+    trim = int(0.08 * dpi)
+    got = []
+    for i, f in enumerate(out):
+        page = measure.read_pnm(f)
+        got.append((page.shape[1], page.shape[0]))
+        for bad in measure.dark_edges(page):
+            s.fail("document %d: %s" % (i + 1, bad))
+        angle = measure.skew(s.a.skew_probe, f)
+        s.check(abs(angle) <= 0.1, "document %d: text left at %.3f degrees" % (i + 1, angle))
+    for g, d in zip(sorted(got), sorted(drawn)):
+        s.check(all(w - trim <= v <= w + 1 for v, w in zip(g, d)), "document %dx%d, drawn %dx%d" % (g + d))
+
+
+def case_page_count_single(s):
+    """One page asked of a 20-sheet stack, at the default resolution: at most one sheet
+    beyond it leaves the feeder (a fed sheet not delivered must be scanned again). How far
+    a faulty read-ahead runs depends on timing: three runs, each must hold."""
+    dpi = 300
+    f = s.sheet_file("text", s.text_sheet(dpi, 60), dpi, 1.0, 60)[0]
+    scn = s.scenario(FEEDER, [(f, None)] * 20)
+    for run in range(3):
+        if os.path.exists(s.log):
+            os.remove(s.log)
+        r, out = s.scan(scn, ["--source", "ADF Front"], batch=False, tag="run%d" % run)
+        s.check(r.returncode == 0, "run %d: scanimage status %d: %s" % (run + 1, r.returncode, r.stderr[-400:]))
+        s.check(len(out) == 1, "run %d: %d pages written" % (run + 1, len(out)))
+        fed = s.sheets_fed()
+        s.check(fed - len(out) <= 1, "run %d: %d sheets fed for %d page delivered" % (run + 1, fed, len(out)))
+
+
+def case_page_count_batch(s):
+    """A batch of a 20-sheet stack: 20 pages, every sheet fed once."""
+    dpi = 150
+    files = [s.sheet_file("t%d" % i, s.text_sheet(dpi, 70 + i % 4), dpi, 0.0, 70 + i % 4)[0] for i in range(4)]
+    scn = s.scenario(FEEDER, [(files[i % 4], None) for i in range(20)])
+    r, out = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(s.sheets_fed() == 20, "%d sheets fed of 20" % s.sheets_fed())
+    s.check(len(out) == 20, "%d pages for 20 sheets" % len(out))
+    for i, f in enumerate(out):
+        best, _ = s.identify(f, files)
+        s.check(best == i % 4, "page %d is not sheet %d" % (i + 1, i + 1))
+
+
+def case_default_device(s):
+    """A new user's first try: the emulated scanner as it comes, listed and scanned with
+    scanimage's defaults."""
+    r = subprocess.run([s.a.scanimage, "-L"], env=s.env(None), capture_output=True, text=True, timeout=120)
+    s.check(("`%s'" % DEVICE) in r.stdout, "scanimage -L: %s %s" % (r.stdout.strip(), r.stderr[-300:]))
+    r, out = s.scan(None, ["--resolution", "150"])
+    s.check(r.returncode == 0, "scanimage status %d: %s" % (r.returncode, r.stderr[-400:]))
+    s.check(len(out) >= 1, "no page from the default scanner")
+    s.check(len(out) <= 2 * max(1, s.sheets_fed()), "%d pages from %d sheets" % (len(out), s.sheets_fed()))
+
+
+def complete_pages(files):
+    """Pages written whole (a page cut short by a stop is not one the user got)."""
+    whole = []
+    for f in files:
+        try:
+            page = measure.read_pnm(f)
+        except (ValueError, IndexError):
+            continue
+        if page.size:
+            whole.append(f)
+    return whole
+
+
+def case_cancelled_batch(s):
+    """A batch of 8 sheets at the default settings stopped with Ctrl-C at moments drawn
+    from a fixed seed: the feeder stops. Fed may be the pages written whole, the page
+    the user was getting and one sheet beyond it, no more."""
+    dpi = 300
+    f = s.sheet_file("text", s.text_sheet(dpi, 80), dpi, 0.0, 80)[0]
+    scn = s.scenario(FEEDER, [(f, None)] * 8)
+    rnd = np.random.default_rng(81)
+    for run, delay in enumerate(rnd.uniform(1.0, 6.0, 4)):
+        if os.path.exists(s.log):
+            os.remove(s.log)
+        outdir = s.path("cancel%d" % run)
+        os.makedirs(outdir)
+        cmd = [s.a.scanimage, "-d", DEVICE, "--format=pnm", "--source", "ADF Front",
+               "--batch=" + os.path.join(outdir, "%d.pnm")]
+        proc = subprocess.Popen(cmd, env=s.env(scn), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            proc.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(2)  # SIGINT, as Ctrl-C
+        try:
+            _, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
+            s.fail("run %d: scanimage still running 30 s after Ctrl-C" % (run + 1))
+            continue
+        files = [os.path.join(outdir, n) for n in os.listdir(outdir)]
+        got = len(complete_pages(files))
+        fed = s.sheets_fed()
+        s.check(fed - got <= 2, "run %d (Ctrl-C after %.1f s): %d sheets fed, %d pages delivered" %
+                (run + 1, delay, fed, got))
+
+
+CASES = {
+    "defaults": case_defaults,
+    "lineart": case_lineart,
+    "tilted-gray": case_tilted_gray,
+    "tinted-lineart": case_tinted_lineart,
+    "dropout-none": dropout_case(None, form_kept=True),
+    "dropout-red": dropout_case("Red", form_kept=False),
+    "dropout-green": dropout_case("Green", form_kept=True),
+    "dropout-blue": dropout_case("Blue", form_kept=True, ink_kept=False),
+    "dropout-custom": dropout_case("Custom", form_kept=False, custom=(215, 40, 40)),
+    "dropout-auto": dropout_case("Auto", form_kept=False),
+    "blank-removal": case_blank_removal,
+    "punch-holes": case_punch_holes,
+    "auto-orientation": case_auto_orientation,
+    "duplex-batch": case_duplex_batch,
+    "flatbed-multicrop": case_flatbed_multicrop,
+    "page-count-single": case_page_count_single,
+    "page-count-batch": case_page_count_batch,
+    "cancelled-batch": case_cancelled_batch,
+    "default-device": case_default_device,
+}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--case", required=True, choices=sorted(CASES) + ["list"])
+    p.add_argument("--scanimage", default="scanimage")
+    p.add_argument("--stage")
+    p.add_argument("--standins")
+    p.add_argument("--device-list")
+    p.add_argument("--skew-probe")
+    p.add_argument("--work", default=None)
+    p.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    a = p.parse_args()
+    if a.work:
+        os.makedirs(a.work, exist_ok=True)
+    s = Scenario(a)
+    try:
+        CASES[a.case](s)
+    finally:
+        if not a.keep:
+            shutil.rmtree(s.work, ignore_errors=True)
+        else:
+            sys.stderr.write("kept %s\n" % s.work)
+    for f in s.failures:
+        sys.stderr.write("FAIL %s: %s\n" % (a.case, f))
+    return 1 if s.failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
