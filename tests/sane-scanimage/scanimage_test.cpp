@@ -183,7 +183,7 @@ OptionListing parseListing(const std::string &out) {
 // Two options of a scanner whose first source is a feeder source have a capability
 // word of only the inactive bit, which scanimage does not list.
 constexpr int kListedOptions = 112;
-const char kUsbScenario[] = "serial A1\ninquiry 57 0x50\n";
+const char kUsbScenario[] = "serial A1\n";
 
 TEST_F(ScanImage, OptionsOfTheUsbScanner) {
   env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
@@ -280,8 +280,7 @@ class ScanLinkScanImage : public ScanImage {
   void SetUp() override {
     ScanImage::SetUp();
     env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", "serial USB01\n")});
-    // The scan method word (inquiry bytes 56-57) names front and duplex feeding.
-    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\n"), home_);
+    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\n"), home_);
     xrl_ = readFile(home_ + "/Documents/XRL/XRL.json");
     ASSERT_NE(xrl_.find("\"NET01\""), std::string::npos);
   }
@@ -458,7 +457,7 @@ class EmulatedScan : public ScanImage, public ::testing::WithParamInterface<Link
     log_ = root_ + "/emu.log";
     std::remove(log_.c_str());
     const std::string text =
-        "serial EMU01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\nlog " + log_ + "\n" + sheets;
+        "serial EMU01\nvendor NORVEX\nmodel QZ58\nlog " + log_ + "\n" + sheets;
     if (GetParam() == Link::Usb) {
       env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", text)});
       name_ = "norvex_qz58:libusb:001:002";
