@@ -110,10 +110,12 @@ class ScanImage : public ::testing::Test {
     return r;
   }
 
-  void startEmulator(const std::string &scenarioPath, const std::string &home) {
+  // An empty scenario path starts the emulator's default device.
+  void startEmulator(const std::string &scenarioPath, const std::string &home, std::vector<std::string> extra = {}) {
     const std::string portFile = root_ + "/port";
-    std::vector<std::string> args = {QV_EMULATOR, "--scenario", scenarioPath, "--home", home,
-                                     "--port-file", portFile, "--idle-timeout", "60"};
+    std::vector<std::string> args = {QV_EMULATOR, "--home", home, "--port-file", portFile, "--idle-timeout", "60"};
+    if (!scenarioPath.empty()) args.insert(args.begin() + 1, {"--scenario", scenarioPath});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -213,6 +215,33 @@ TEST_F(ScanImage, OptionsSetFromTheCommandLine) {
   qvtest::ToolResult refused =
       scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Color", "--binarization", "Diffusion", "-A"});
   EXPECT_NE(refused.status, 0);
+}
+
+// scanimage's notice about its default output format is its only line on standard error
+// when every option default lies on its option's steps.
+std::vector<std::string> warnings(const std::string &err) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines(err))
+    if (l != "Output format is not set, using pnm as a default.") out.push_back(l);
+  return out;
+}
+
+TEST_F(ScanImage, DefaultsOfEachDeviceKindNeedNoRounding) {
+  const struct {
+    const char *kind, *scenario, *source;
+  } kinds[] = {
+      {"feeder with duplex", "serial A1\n", "ADF Duplex"},
+      {"flatbed and feeder", "serial F1\ninquiry 55 0x34\ninquiry 57 0x51\nflatbed flat:100\n", "Flatbed"},
+  };
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.kind);
+    env_.push_back({"QV_EMU_SCENARIO", scenario("kind.scn", k.scenario)});
+    qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:libusb:001:002", "-A"});
+    env_.pop_back();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(parseListing(r.out).lines.at("--source").find(std::string("[") + k.source + "]"), std::string::npos);
+    EXPECT_EQ(warnings(r.err), std::vector<std::string>{}) << r.err;
+  }
 }
 
 // A free TCP port of the loopback interface.
@@ -387,6 +416,31 @@ TEST_F(ScanLinkScanImage, OptionsOfTheNetworkScanner) {
   qvtest::ToolResult bad = scanimage({"-d", "norvex_qz58:" + std::string(300, 'A') + ":1:2", "-A"});
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("Invalid argument"), std::string::npos) << bad.err;
+}
+
+// The emulator as a new user starts it, with no scenario: listed, opened and scanned
+// with the backend's defaults.
+TEST_F(ScanImage, DefaultEmulatorScansAPage) {
+  env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", "serial USB01\n")});
+  const std::string log = root_ + "/default.log";
+  startEmulator("", home_, {"--log", log});
+  qvtest::ToolResult list = listDevices();
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(kNetLine), std::string::npos) << list.out;
+  const std::string page = root_ + "/page.pnm";
+  qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:netscan:3A5C:2ECD", "-o", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head = readFile(page).substr(0, 2);
+  EXPECT_EQ(head, "P6");
+  qvtest::ToolResult id = qvtest::runTool({"identify", "-format", "%w %h %[fx:mean]", page}, 60);
+  ASSERT_EQ(id.status, 0) << id.err;
+  int w = 0, h = 0;
+  double mean = 0;
+  std::istringstream(id.out) >> w >> h >> mean;
+  EXPECT_GT(w, 2000);  // a letter-wide white sheet at 300 dpi
+  EXPECT_GT(h, 2000);
+  EXPECT_GT(mean, 0.8) << id.out;
+  EXPECT_NE(readFile(log).find("page sheet=1 side=front"), std::string::npos);
 }
 
 // ---- scanning the scan-link emulator
