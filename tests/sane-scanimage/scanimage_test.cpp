@@ -197,7 +197,7 @@ TEST_F(ScanImage, OptionsOfTheUsbScanner) {
   EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
   EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
   EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
-  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [A1]");
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [A1] [read-only]");
   EXPECT_EQ(r.err.find("rounded"), std::string::npos) << r.err;  // defaults sit inside their ranges
 }
 
@@ -411,7 +411,7 @@ TEST_F(ScanLinkScanImage, OptionsOfTheNetworkScanner) {
   EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
   EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
   EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
-  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [NET01]");  // picked by serial
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [NET01] [read-only]");  // picked by serial
   // A name whose prefix is longer than any link type is no device.
   qvtest::ToolResult bad = scanimage({"-d", "norvex_qz58:" + std::string(300, 'A') + ":1:2", "-A"});
   EXPECT_NE(bad.status, 0);
