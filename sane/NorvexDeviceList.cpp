@@ -51,31 +51,6 @@ std::string xrlValue(const std::string &text, const char *key, std::string *prob
   return value;
 }
 
-// Why the scanner of the scan-link file cannot be offered ("" when it can): every entry
-// the driver would refuse too is named here, so that the backend's log says why.
-std::string xrlRefusal(const std::string &text) {
-  static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
-  for (const char *key : kKeys) {
-    std::string problem;
-    const std::string value = xrlValue(text, key, &problem);
-    if (!problem.empty()) return std::string("\"") + key + "\" " + problem;
-    const bool id = !strcmp(key, "VID") || !strcmp(key, "PID");
-    if (value.empty() && (id || !strcmp(key, "SerialNo"))) return std::string("no \"") + key + "\"";
-    if (id) {
-      const char *digits = value.c_str();
-      if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
-      char *end = nullptr;
-      errno = 0;
-      const unsigned long v = isxdigit(static_cast<unsigned char>(*digits)) ? strtoul(digits, &end, 16) : 0;
-      if (!end || *end || errno || v > 0xFFFF)
-        return std::string("\"") + key + "\": \"" + value + "\" is no 16-bit hexadecimal number";
-    }
-    in_addr address;
-    if (!strcmp(key, "IpAddr") && !value.empty() && inet_pton(AF_INET, value.c_str(), &address) != 1)
-      return "\"IpAddr\": \"" + value + "\" is not a dotted IPv4 address";
-  }
-  return "";
-}
 
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
@@ -504,7 +479,7 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
     text.clear();
   }
   ParseXrlLine(text.c_str(), info);
-  if (refusal && refusal->empty()) *refusal = xrlRefusal(text);
+  if (refusal && refusal->empty()) *refusal = XrlRefusal(text);
   DBG(3, "<=GetXRLInfo()");
   DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
   DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
@@ -514,7 +489,30 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
   return true;
 }
 
-std::string XrlRefusal(const std::string &text) { return xrlRefusal(text); }
+// Every entry the driver would refuse too is named here, so that the backend's log says why.
+std::string XrlRefusal(const std::string &text) {
+  static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
+  for (const char *key : kKeys) {
+    std::string problem;
+    const std::string value = xrlValue(text, key, &problem);
+    if (!problem.empty()) return std::string("\"") + key + "\" " + problem;
+    const bool id = !strcmp(key, "VID") || !strcmp(key, "PID");
+    if (value.empty() && (id || !strcmp(key, "SerialNo"))) return std::string("no \"") + key + "\"";
+    if (id) {
+      const char *digits = value.c_str();
+      if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long v = isxdigit(static_cast<unsigned char>(*digits)) ? strtoul(digits, &end, 16) : 0;
+      if (!end || *end || errno || v > 0xFFFF)
+        return std::string("\"") + key + "\": \"" + value + "\" is no 16-bit hexadecimal number";
+    }
+    in_addr address;
+    if (!strcmp(key, "IpAddr") && !value.empty() && inet_pton(AF_INET, value.c_str(), &address) != 1)
+      return "\"IpAddr\": \"" + value + "\" is not a dotted IPv4 address";
+  }
+  return "";
+}
 
 std::string XrlFilePath() {
   const char *home = getenv("HOME");
