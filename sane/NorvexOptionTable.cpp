@@ -52,7 +52,6 @@ const SANE_Range percentage_range = {SANE_FIX(-100.0), SANE_FIX(100.0), SANE_FIX
 const SANE_Range u8_range = {0, 255, 0};
 const SANE_Range percentage_range_int = {0, 100, 1};
 
-
 SANE_Word fixedMm(double mm) { return SANE_FIX(mm); }
 
 SANE_Status addName(SANE_String_Const *slots, int n, const char *name) {
