@@ -326,6 +326,30 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
   EXPECT_EQ(lines(r.out), want) << r.err;
 }
 
+// The emulator's one-line file rewritten as editors on other systems save it: the
+// driver and the backend both still find the scanner.
+TEST_F(ScanLinkScanImage, ListedFromAFileInAnyJsonWhitespace) {
+  auto layout = [&](const std::string &indent, const std::string &eol) {
+    std::string out;
+    for (char c : xrl_) {
+      if (c == '{') out += "{" + eol + indent;
+      else if (c == '}') out += eol + "}" + eol;
+      else if (c == ',') out += "," + eol + indent;
+      else out += c;
+    }
+    return out;
+  };
+  const std::string file = home_ + "/Documents/XRL/XRL.json";
+  for (const auto &l : {std::make_pair("\t", "\n"), std::make_pair("  ", "\r\n"), std::make_pair("\t", "\r\n")}) {
+    const std::string text = layout(l.first, l.second);
+    SCOPED_TRACE(text);
+    writeFile(file, text);
+    qvtest::ToolResult r = listDevices();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{kUsbLine, kNetLine})) << r.err;
+  }
+}
+
 TEST_F(ScanLinkScanImage, DebugLinesGoToStandardErrorOnly) {
   env_.push_back({"SANE_DEBUG_NORVEX_QZ58", "255"});
   qvtest::ToolResult r = listDevices();
