@@ -92,3 +92,15 @@ SANE_Status NorvexConstrainValue(const SANE_Option_Descriptor *opt, void *value,
   if (changed && info) *info |= SANE_INFO_INEXACT;
   return SANE_STATUS_GOOD;
 }
+
+SANE_Word NorvexStepAtOrAbove(SANE_Word min, SANE_Word quant, SANE_Word value) {
+  if (quant <= 0 || value <= min) return value;
+  const int64_t steps = (int64_t(value) - min + quant - 1) / quant;
+  const int64_t w = min + steps * quant;
+  return w > INT32_MAX ? value : SANE_Word(w);
+}
+
+SANE_Word NorvexGridMinThrough(SANE_Word min, SANE_Word quant, SANE_Word through) {
+  if (quant <= 0 || through <= min) return min;
+  return SANE_Word(through - (int64_t(through) - min) / quant * quant);
+}

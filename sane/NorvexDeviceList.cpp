@@ -1,10 +1,12 @@
 #include "NorvexDeviceList.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,36 @@
 namespace {
 
 constexpr size_t kXrlNameLimit = 128;  // the file name, terminated, fits 128 bytes
+constexpr size_t kXrlFileLimit = 64 * 1024;  // a scan-link file is a few hundred bytes
+constexpr size_t kXrlValueLimit = kNameInfoSize - 1;
+
+// The last value written for a key of the scan-link file: "" with *problem empty when the
+// key is absent, else the reason when the value is not a quoted text that fits.
+std::string xrlValue(const std::string &text, const char *key, std::string *problem) {
+  const std::string quoted = std::string("\"") + key + "\"";
+  std::string value;
+  problem->clear();
+  auto space = [&](size_t p) {
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r' || text[p] == '\n')) ++p;
+    return p;
+  };
+  for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + 1)) {
+    size_t p = space(at + quoted.size());
+    if (p >= text.size() || text[p] != ':') continue;
+    p = space(p + 1);
+    const size_t end = p < text.size() && text[p] == '"' ? text.find('"', p + 1) : std::string::npos;
+    if (end == std::string::npos) {
+      *problem = "is not a quoted text";
+    } else if (end - p - 1 > kXrlValueLimit) {
+      *problem = "is longer than " + std::to_string(kXrlValueLimit) + " characters";
+    } else {
+      problem->clear();
+      value = text.substr(p + 1, end - p - 1);
+    }
+  }
+  return value;
+}
+
 
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
@@ -283,7 +315,13 @@ void networkPass() {
   XRL_Device_Info xrl;
   memset(&xrl, 0, sizeof xrl);
   const std::string path = XrlFilePath();
-  if (path.empty() || !ReadXrlFile(path.c_str(), &xrl)) {
+  std::string refusal;
+  if (path.empty() || !ReadXrlFile(path.c_str(), &xrl, &refusal)) {
+    DBG(3, "<=Read XRL File.");
+    return;
+  }
+  if (!refusal.empty()) {
+    DBG(1, "the scanner of %s is left out: %s", path.c_str(), refusal.c_str());
     DBG(3, "<=Read XRL File.");
     return;
   }
@@ -421,19 +459,27 @@ void ParseXrlLine(const char *line, XRL_Device_Info *info) {
   }
 }
 
-bool ReadXrlFile(const char *path, XRL_Device_Info *info) {
+bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) {
   DBG(3, "=>GetXRLInfo(), %s", path);
+  if (refusal) refusal->clear();
   FILE *f = fopen(path, "re");
   if (!f) {
     DBG(3, "!pFile");
     DBG(3, "<=GetXRLInfo()");
     return false;
   }
-  char *line = nullptr;
-  size_t cap = 0;
-  while (getline(&line, &cap, f) >= 0) ParseXrlLine(line, info);
-  free(line);
+  // The whole text at once: a pair may span lines, as JSON allows.
+  std::string text;
+  char block[4096];
+  size_t got = 0;
+  while (text.size() <= kXrlFileLimit && (got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
   fclose(f);
+  if (text.size() > kXrlFileLimit) {
+    if (refusal) *refusal = "the file is larger than " + std::to_string(kXrlFileLimit) + " bytes";
+    text.clear();
+  }
+  ParseXrlLine(text.c_str(), info);
+  if (refusal && refusal->empty()) *refusal = XrlRefusal(text);
   DBG(3, "<=GetXRLInfo()");
   DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
   DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
@@ -441,6 +487,31 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info) {
   DBG(3, "XRLDevVID : %04X", info->xrlDevVID);
   DBG(3, "XRLDevPID : %04X", info->xrlDevPID);
   return true;
+}
+
+// Every entry the driver would refuse too is named here, so that the backend's log says why.
+std::string XrlRefusal(const std::string &text) {
+  static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
+  for (const char *key : kKeys) {
+    std::string problem;
+    const std::string value = xrlValue(text, key, &problem);
+    if (!problem.empty()) return std::string("\"") + key + "\" " + problem;
+    const bool id = !strcmp(key, "VID") || !strcmp(key, "PID");
+    if (value.empty() && (id || !strcmp(key, "SerialNo"))) return std::string("no \"") + key + "\"";
+    if (id) {
+      const char *digits = value.c_str();
+      if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits += 2;
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long v = isxdigit(static_cast<unsigned char>(*digits)) ? strtoul(digits, &end, 16) : 0;
+      if (!end || *end || errno || v > 0xFFFF)
+        return std::string("\"") + key + "\": \"" + value + "\" is no 16-bit hexadecimal number";
+    }
+    in_addr address;
+    if (!strcmp(key, "IpAddr") && !value.empty() && inet_pton(AF_INET, value.c_str(), &address) != 1)
+      return "\"IpAddr\": \"" + value + "\" is not a dotted IPv4 address";
+  }
+  return "";
 }
 
 std::string XrlFilePath() {

@@ -26,9 +26,13 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 std::string UsbVendorName(UINT vid);
 
 // Reads the scan-link file; false when it does not open. Every "key" : "value" pair of
-// a line counts; a later pair with the same key wins.
-bool ReadXrlFile(const char *path, XRL_Device_Info *info);
+// the text counts, whatever JSON whitespace lies around it; a later pair with the same
+// key wins. *refusal (when given) receives why the file's scanner cannot be offered, ""
+// when it can.
+bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal = nullptr);
 void ParseXrlLine(const char *line, XRL_Device_Info *info);
+// Why the scanner of a scan-link file's text cannot be offered; "" when it can.
+std::string XrlRefusal(const std::string &text);
 
 // The scan-link file of this user, "" when HOME is unset, relative or too long for the name.
 std::string XrlFilePath();

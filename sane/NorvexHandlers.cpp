@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "NorvexConstrain.h"
 #include "NorvexDebug.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
@@ -379,7 +380,8 @@ void UpdateScanLengthRange(Norvex_Scanner *s) {
     } else {
       maxMm = s->dwLongPageLength * 25.4 / 300;
     }
-    y.max = maxMm >= 5486.4 && maxMm < 5486.5 ? 0x156E6666 : SANE_FIX(std::min(maxMm, 32000.0));
+    y.max = NorvexStepAtOrAbove(
+        0, kFixedStep, maxMm >= 5486.4 && maxMm < 5486.5 ? 0x156E6666 : SANE_FIX(std::min(maxMm, 32000.0)));
     s->val[OPT_BR_Y].w = y.max;
     s->bEnableLongPage = 1;
   } else if (s->bEnableLongPage) {
@@ -387,7 +389,7 @@ void UpdateScanLengthRange(Norvex_Scanner *s) {
     const double len = s->source_mode == QV_NORMAL      ? d.flatbedLength
                        : s->source_mode == QV_AUTOMATIC ? std::max(d.flatbedLength, d.adfLength)
                                                         : d.adfLength;
-    y.max = SANE_FIX(len);
+    y.max = AreaLimit(len);
     s->val[OPT_BR_Y].w = y.max;
     s->bEnableLongPage = 0;
   }
@@ -407,8 +409,8 @@ void OnSourceModeChange(Norvex_Scanner *s) {
     w = std::max(d.flatbedWidth, d.adfWidth);
     l = std::max(d.flatbedLength, d.adfLength);
   }
-  s->hw->x_range.max = SANE_FIX(w);
-  s->hw->y_range.max = SANE_FIX(l);
+  s->hw->x_range.max = AreaLimit(w);
+  s->hw->y_range.max = AreaLimit(l);
   for (int o : {OPT_TL_X, OPT_BR_X, OPT_TL_Y, OPT_BR_Y}) clampToRange(s, o);
   if (m != QV_NORMAL) {
     SetSettable(s, OPT_CACHE_MODE, true);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "NorvexConstrain.h"
 #include "NorvexDebug.h"
 #include "NorvexGlobals.h"
 
@@ -50,8 +51,6 @@ namespace {
 const SANE_Range percentage_range = {SANE_FIX(-100.0), SANE_FIX(100.0), SANE_FIX(1.0)};
 const SANE_Range u8_range = {0, 255, 0};
 const SANE_Range percentage_range_int = {0, 100, 1};
-
-constexpr SANE_Word kFixedStep = 655;  // 0.01
 
 SANE_Word fixedMm(double mm) { return SANE_FIX(mm); }
 
@@ -253,6 +252,8 @@ int HalftoneCount(const Norvex_Scanner *s) {
   return g_bNewQvApi ? +s->newAbility.HalftoneNum : +s->ability_ex.HalftoneNum;
 }
 
+SANE_Word AreaLimit(double mm) { return NorvexStepAtOrAbove(0, kFixedStep, SANE_FIX(mm)); }
+
 SANE_Int AvailableMemoryMiB() {
   const long pages = sysconf(_SC_AVPHYS_PAGES);
   const long size = sysconf(_SC_PAGESIZE);
@@ -299,8 +300,8 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
     width = std::max(sz.flatbedWidth, sz.adfWidth);
     length = std::max(sz.flatbedLength, sz.adfLength);
   }
-  hw->x_range = {0, fixedMm(width), kFixedStep};
-  hw->y_range = {0, fixedMm(length), kFixedStep};
+  hw->x_range = {0, AreaLimit(width), kFixedStep};
+  hw->y_range = {0, AreaLimit(length), kFixedStep};
   word(s, OPT_TL_X, "tl-x", "Top-left x", SANE_TYPE_FIXED, SANE_UNIT_MM, &hw->x_range, 0, kCapSettable);
   word(s, OPT_TL_Y, "tl-y", "Top-left y", SANE_TYPE_FIXED, SANE_UNIT_MM, &hw->y_range, 0, kCapSettable);
   word(s, OPT_BR_X, "br-x", "Bottom-right x", SANE_TYPE_FIXED, SANE_UNIT_MM, &hw->x_range, hw->x_range.max,
@@ -387,23 +388,24 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   const BYTE *sn = qv ? +s->newNvmdata200.SN : +s->nvmdata.SN;
   memcpy(serial, sn, 23);
   serial[23] = '\0';
-  text(s, OPT_SCANNER_SN, "serial-number", "Serial Number", nullptr, serial, kCapSettable, 24);
+  // The scanner's own facts: shown, never set.
+  text(s, OPT_SCANNER_SN, "serial-number", "Serial Number", nullptr, serial, kCapReadOnly, 24);
   if (qv) {
     const char *model = s->newAbility.pModelName ? +s->newAbility.pModelName : "";
-    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapSettable,
+    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapReadOnly,
          sizeOfText(model));
   } else {
     char model[20];
     memcpy(model, ax.ModelName, 19);
     model[19] = '\0';
-    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapSettable, 20);
+    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapReadOnly, 20);
   }
   char firmware[9] = {};
   if (qv) snprintf(firmware, sizeof firmware, "%s", s->newAbility.pFWVersion ? +s->newAbility.pFWVersion : "");
   else memcpy(firmware, ax.FirmwareVersion, 8);
   snprintf(g_szDeviceInfo, sizeof g_szDeviceInfo, "%04X:%04X:%s:%s", unsigned(g_nVid) & 0xFFFF,
            unsigned(g_nPid) & 0xFFFF, g_szDriverVer, firmware);
-  text(s, OPT_DEVICE_INFO, "device-info", "Device Information", nullptr, g_szDeviceInfo, kCapSettable,
+  text(s, OPT_DEVICE_INFO, "device-info", "Device Information", nullptr, g_szDeviceInfo, kCapReadOnly,
        sizeOfText(g_szDeviceInfo));
 
   struct Counter {
@@ -449,7 +451,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   const unsigned by = qv ? +n2.BornYear : +s->nvmdata.BornYear, bm = qv ? +n2.BornMonth : +s->nvmdata.BornMonth,
                  bd = qv ? +n2.BornDay : +s->nvmdata.BornDay;
   snprintf(g_szBornDate, sizeof g_szBornDate, "%04u/%02u/%02u", by % 10000, bm % 100, bd % 100);
-  text(s, OPT_GET_BORN_DATE, "get-born-date", "Born Date", nullptr, g_szBornDate, kCapSettable,
+  text(s, OPT_GET_BORN_DATE, "get-born-date", "Born Date", nullptr, g_szBornDate, kCapReadOnly,
        sizeOfText(g_szBornDate));
 
   group(s, OPT_CALIBRATION_GROUP, "Calibration", 0);
@@ -460,10 +462,12 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   const SANE_Int adv = kCapAdvanced | kCapSettable;
   group(s, OPT_IMAGE_PROCESS_GROUP, "Image Processing", kCapAdvanced);
   boolean(s, OPT_AUTO_CROP_DESKEW, "autocropdeskew", "Auto Crop Deskew", true, adv);
-  hw->crop_adj_top_range = {fixedMm(-25.4), hw->overscan_top_range.max, kFixedStep};
-  hw->crop_adj_bottom_range = {fixedMm(-25.4), hw->overscan_bottom_range.max, kFixedStep};
-  hw->crop_adj_left_range = {fixedMm(-25.4), hw->overscan_left_range.max, kFixedStep};
-  hw->crop_adj_right_range = {fixedMm(-25.4), hw->overscan_right_range.max, kFixedStep};
+  // An inch inward at most, on steps through the default 0.
+  const SANE_Word cropMin = NorvexGridMinThrough(fixedMm(-25.4), kFixedStep, 0);
+  hw->crop_adj_top_range = {cropMin, hw->overscan_top_range.max, kFixedStep};
+  hw->crop_adj_bottom_range = {cropMin, hw->overscan_bottom_range.max, kFixedStep};
+  hw->crop_adj_left_range = {cropMin, hw->overscan_left_range.max, kFixedStep};
+  hw->crop_adj_right_range = {cropMin, hw->overscan_right_range.max, kFixedStep};
   word(s, OPT_AUTO_CROP_DESKEW_ADJ_TOP, "crop-adjust-top", "Adjust Top", SANE_TYPE_FIXED, SANE_UNIT_MM,
        &hw->crop_adj_top_range, 0, adv);
   word(s, OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM, "crop-adjust-bottom", "Adjust Bottom", SANE_TYPE_FIXED, SANE_UNIT_MM,
@@ -489,7 +493,8 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
        gBlankPageRemovalMode_list, "Threshold", kCapAdvanced | kCapReadOnly);
   word(s, OPT_BLANKPAGE_REMOVAL_THRESHOLD, "blank-page-threshold", "Blank Page Removal Threshold", SANE_TYPE_INT,
        SANE_UNIT_PERCENT, &percentage_range_int, 50, kCapAdvanced | kCapReadOnly);
-  hw->blank_page_removal_image_size_range = {6553, SANE_FIX(1000.0), 6553};
+  // Tenths in fixed point are not exact: the steps pass through the default instead.
+  hw->blank_page_removal_image_size_range = {NorvexGridMinThrough(6553, 6553, SANE_FIX(3.0)), SANE_FIX(1000.0), 6553};
   word(s, OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, "blank-page-image-size", "Blank Page Removal Image Size (KB)",
        SANE_TYPE_FIXED, SANE_UNIT_NONE, &hw->blank_page_removal_image_size_range, SANE_FIX(3.0),
        kCapAdvanced | kCapReadOnly);
@@ -626,7 +631,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   group(s, OPT_PREFEED_GROUP, "Feeding", 0);
   const bool prefeed = qv ? (cap1 & (1u << 12)) : (ax.ScannerCapability3 & (1u << 3));
   boolean(s, OPT_PREFEED, "prefeed", "Pre-Feed", false, kCapSettable | (prefeed ? 0 : kCapInactive));
-  hw->prefeed_time_range = {0x8000, 0x50000, 6553};
+  hw->prefeed_time_range = {NorvexGridMinThrough(0x8000, 6553, SANE_FIX(2.0)), 0x50000, 6553};
   word(s, OPT_PREFEED_TIME, "prefeed-time", "Pre-Feed time (seconds)", SANE_TYPE_FIXED, SANE_UNIT_NONE,
        &hw->prefeed_time_range, SANE_FIX(2.0), kCapSettable | (prefeed ? 0 : kCapInactive));
 

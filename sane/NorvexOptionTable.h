@@ -12,6 +12,8 @@ constexpr SANE_Int kCapSettable = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 constexpr SANE_Int kCapReadOnly = SANE_CAP_SOFT_DETECT;
 constexpr SANE_Int kCapAdvanced = SANE_CAP_ADVANCED;
 constexpr SANE_Int kCapInactive = SANE_CAP_INACTIVE;
+// The 0.01 mm step of the millimetre options.
+constexpr SANE_Word kFixedStep = 655;
 
 // Process-wide string lists (null-terminated, constant).
 extern const SANE_String_Const gColorDropout_list[], gAdvColorDropoutMode_list[], gColorMultistream_list[],
@@ -53,6 +55,9 @@ struct DeviceSizes {
   double flatbedWidth, flatbedLength, adfWidth, adfLength;  // millimetres
 };
 DeviceSizes GetDeviceSizes(const Norvex_Scanner *s);
+// The largest scan-area value for a device size in millimetres: raised to the next step,
+// so that the default full area lies on the grid and never loses a line.
+SANE_Word AreaLimit(double mm);
 int OpticalResolution(const Norvex_Scanner *s);
 int HalftoneCount(const Norvex_Scanner *s);
 

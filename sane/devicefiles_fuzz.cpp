@@ -28,5 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       strnlen(xrl.xrlDevVendorName, kNameInfoSize) == kNameInfoSize ||
       strnlen(xrl.xrlDevSerialNumber, kNameInfoSize) == kNameInfoSize)
     __builtin_trap();
+  // The whole text as the scan-link reader takes it, and the refusal check on it.
+  XRL_Device_Info whole{};
+  ParseXrlLine(text.c_str(), &whole);
+  if (strnlen(whole.xrlDevSerialNumber, kNameInfoSize) == kNameInfoSize) __builtin_trap();
+  (void)XrlRefusal(text);
   return 0;
 }

@@ -194,6 +194,74 @@ TEST_F(SaneScanLink, LeftOut) {
   }
 }
 
+// Valid JSON in any of its whitespace names the same scanner, which the serial check then
+// accepts: tabs, CR LF line ends, a pair split over lines.
+TEST_F(SaneScanLink, FilesInAnyJsonWhitespace) {
+  writeDeviceList(std::string("\"") + kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Shown\"\n");
+  writeQvScenario("device usb:0x3a5c:0x2ecd:NET01 NET01\n");
+  const char *const files[] = {
+      "{\n\t\"VendorName\": \"NORVEX\",\n\t\"ProductName\": \"NetOne\",\n\t\"SerialNo\": \"NET01\",\n"
+      "\t\"VID\": \"0x3A5C\",\n\t\"PID\": \"0x2ECD\",\n\t\"IpAddr\": \"127.0.0.1\",\n\t\"ScSiPort\": 9100\n}\n",
+      "{\r\n  \"VendorName\": \"NORVEX\",\r\n  \"ProductName\": \"NetOne\",\r\n  \"SerialNo\": \"NET01\",\r\n"
+      "  \"VID\": \"0x3A5C\",\r\n  \"PID\": \"0x2ECD\"\r\n}\r\n",
+      "{\r\n\t\"VendorName\"\t:\t\"NORVEX\" ,\r\n\t\"ProductName\":\r\n\t\t\"NetOne\",\n  \"SerialNo\"\n:\n\"NET01\","
+      "\t\"VID\":\"3a5c\", \"PID\" : \"2ecd\" }",
+  };
+  for (const char *file : files) {
+    SCOPED_TRACE(file);
+    writeXrl(file);
+    EXPECT_TRUE(listed());
+    const SANE_Device **list = nullptr;
+    ASSERT_EQ(NorvexGetDevices(&list, SANE_FALSE), SANE_STATUS_GOOD);
+    ASSERT_TRUE(list[0]);
+    EXPECT_STREQ(list[0]->vendor, "NORVEX");
+    EXPECT_STREQ(list[0]->model, "NetOne");
+  }
+}
+
+// A file whose scanner cannot work is refused with its reason, before any driver loads.
+TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
+  const std::string good =
+      "{ \"VendorName\": \"NORVEX\", \"ProductName\": \"NetOne\", \"SerialNo\": \"NET01\", "
+      "\"VID\": \"0x3A5C\", \"PID\": \"2ECD\", \"IpAddr\": \"127.0.0.1\", \"ScSiPort\": 9100 }";
+  auto with = [&](const std::string &from, const std::string &to) {
+    std::string t = good;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const struct {
+    std::string text, reason;
+  } cases[] = {
+      {good, ""},
+      {with("\"IpAddr\": \"127.0.0.1\", ", ""), ""},  // the driver's concern
+      {with("127.0.0.1", "localhost"), "\"IpAddr\": \"localhost\" is not a dotted IPv4 address"},
+      {with("127.0.0.1", "127.0.0.256"), "\"IpAddr\": \"127.0.0.256\" is not a dotted IPv4 address"},
+      {with("\"0x3A5C\"", "0x3A5C"), "\"VID\" is not a quoted text"},
+      {with("\"0x3A5C\"", "\"3A5G\""), "\"VID\": \"3A5G\" is no 16-bit hexadecimal number"},
+      {with("\"2ECD\"", "\"0x12ECD\""), "\"PID\": \"0x12ECD\" is no 16-bit hexadecimal number"},
+      {with("\"2ECD\"", "\"-1\""), "\"PID\": \"-1\" is no 16-bit hexadecimal number"},
+      {with("\"2ECD\"", "\"\""), "no \"PID\""},
+      {with("\"SerialNo\": \"NET01\", ", ""), "no \"SerialNo\""},
+      {with("NET01", std::string(128, 'S')), "\"SerialNo\" is longer than 127 characters"},
+      {with("NORVEX", std::string(200, 'V')), "\"VendorName\" is longer than 127 characters"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 160));
+    EXPECT_EQ(XrlRefusal(c.text), c.reason);
+  }
+}
+
+TEST_F(SaneScanLink, RefusedFileLoadsNoDriver) {
+  writeQvScenario("device n NET01\n");
+  useModel(kQvModel, "NET01");
+  EXPECT_TRUE(listed());
+  unlink(qvLog().c_str());
+  const std::string text = readFile(home_ + "/Documents/XRL/XRL.json");
+  writeXrl(text.substr(0, text.rfind('}')) + ", \"IpAddr\": \"localhost\"}\n");
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(readFile(qvLog()), "");
+}
+
 TEST_F(SaneScanLink, SeveralDevicesOpenTheNodeWithTheSerialNumber) {
   writeQvScenario("device usb:0x3a5c:0x2ecd:USB01 USB01\ndevice tcpip:127.0.0.1:NET01 NET01\n");
   useModel(kQvModel, "NET01");

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 const char *const kNameExceptions[] = {"gray_doc_type", "gray_doc_threshold", nullptr};
 
+// A scan-area limit raised to the next 0.01 mm step (655 in fixed point).
+SANE_Word stepUp(SANE_Word w) { return (w + 654) / 655 * 655; }
+
 // Full reference device: flatbed and feeder with duplex, every capability, the
 // colour-matching library missing only when a test says so.
 const char kFullDevice[] =
@@ -156,7 +159,7 @@ TEST_F(SaneOptions, SmallDeviceEdgeCases) {
   EXPECT_EQ(s()->hw->powerofftime_range.min, 15);
   EXPECT_EQ(NorvexControlOption(h_, OPT_POWERSAVING_TIME, SANE_ACTION_GET_VALUE, &s()->val[0].w, nullptr),
             SANE_STATUS_INVAL);  // inactive
-  EXPECT_EQ(s()->hw->crop_adj_top_range.min, SANE_FIX(-25.4));
+  EXPECT_EQ(s()->hw->crop_adj_top_range.min, -(-SANE_FIX(-25.4) / 655 * 655));  // the last step inside an inch
   EXPECT_EQ(s()->hw->crop_adj_top_range.max, 0);
   EXPECT_EQ(list(OPT_BINARIZATION), (std::vector<std::string>{"Dynamic Threshold", "Fixed Processing", "Halftone 1",
                                                               "Halftone 2", "Diffusion"}));
@@ -220,10 +223,6 @@ TEST_F(SaneOptions, ControlRules) {
   EXPECT_EQ(set(OPT_MODE, "gray", &info), SANE_STATUS_GOOD);  // a case-only difference is mended
   EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT);
   EXPECT_EQ(text(OPT_MODE), "Gray");
-  // A set stores at most size - 1 characters; a get never writes past the size.
-  const std::string longText(200, 'x');
-  ASSERT_EQ(set(OPT_SCANNER_SN, longText.c_str()), SANE_STATUS_GOOD);
-  EXPECT_EQ(text(OPT_SCANNER_SN), std::string(23, 'x'));
   // The cache mode set to its current value changes nothing.
   ASSERT_EQ(set(OPT_SOURCE, "ADF Front"), SANE_STATUS_GOOD);
   EXPECT_EQ(set(OPT_CACHE_MODE, "Memory Size", &info), SANE_STATUS_GOOD);
@@ -245,6 +244,20 @@ TEST_F(SaneOptions, ControlRules) {
             SANE_STATUS_GOOD);
   EXPECT_EQ(s()->gamma_table[1][255], 255);
   s()->scanning = SANE_FALSE;
+}
+
+// The scanner's own facts are shown, never set: a set is refused and changes nothing.
+TEST_F(SaneOptions, ScannerFactsAreReadOnly) {
+  ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
+  for (int o : {OPT_SCANNER_SN, OPT_SCANNER_MODEL_NAME, OPT_DEVICE_INFO, OPT_GET_BORN_DATE}) {
+    SCOPED_TRACE(s()->opt[o].name);
+    EXPECT_EQ(cap(o), SANE_CAP_SOFT_DETECT);
+    const std::string before = text(o);
+    SANE_Int info = 0;
+    EXPECT_EQ(set(o, "X1", &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(text(o), before);
+  }
 }
 
 TEST_F(SaneOptions, DependencyEdgeCases) {
@@ -273,10 +286,10 @@ TEST_F(SaneOptions, DependencyEdgeCases) {
   GetAllSetting(s());
   EXPECT_EQ(+s()->adv_setting.Gray.ColorDropOut, QV_DROPOUT_CUSTOM);
   EXPECT_EQ(+s()->adv_setting.Gray.GreenDropValue, 40);
-  // Blank-page size 1.25 KB is 1.3 x 1024 bytes.
+  // Blank-page size 1.27 KB is the step 1.3, that is 1.3 x 1024 bytes.
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL, SANE_TRUE), SANE_STATUS_GOOD);
   ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_MODE, "Image Size"), SANE_STATUS_GOOD);
-  ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.25)), SANE_STATUS_GOOD);
+  ASSERT_EQ(set(OPT_BLANKPAGE_REMOVAL_IMAGE_SIZE, SANE_FIX(1.27)), SANE_STATUS_GOOD);
   GetAllSetting(s());
   EXPECT_EQ(+s()->adv_setting.BlankPageImageSize, 1331u);
   // Merge of two sides forces crop and deskew; the flatbed frees it again.
@@ -301,14 +314,14 @@ TEST_F(SaneOptions, LongPageEntryByResolution) {
                {400, 0x2000000 * 25.4 / 600}, {800, 0x2000000 * 25.4 / 600}};
   for (const auto &c : cases) {
     ASSERT_EQ(set(OPT_RESOLUTION, c.res), SANE_STATUS_GOOD);
-    EXPECT_EQ(s()->hw->y_range.max, SANE_FIX(std::min(c.mm, 32000.0))) << c.res;
+    EXPECT_EQ(s()->hw->y_range.max, stepUp(SANE_FIX(std::min(c.mm, 32000.0)))) << c.res;
     EXPECT_EQ(word(OPT_BR_Y), s()->hw->y_range.max);
   }
   // With crop and deskew on, never more than 216 inches.
   ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, SANE_TRUE), SANE_STATUS_GOOD);
-  EXPECT_EQ(s()->hw->y_range.max, 0x156E6666);
+  EXPECT_EQ(s()->hw->y_range.max, stepUp(0x156E6666));
   ASSERT_EQ(set(OPT_LONG_PAPER_SCAN, SANE_FALSE), SANE_STATUS_GOOD);
-  EXPECT_EQ(s()->hw->y_range.max, SANE_FIX(4200 * 25.4 / 300));
+  EXPECT_EQ(s()->hw->y_range.max, stepUp(SANE_FIX(4200 * 25.4 / 300)));
 }
 
 TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
@@ -326,10 +339,11 @@ TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
   ASSERT_EQ(set(OPT_POWERSAVING_TIME, 150), SANE_STATUS_GOOD);
   EXPECT_EQ(word(OPT_POWEROFF_TIME), 150);  // raised with the saving time
   ASSERT_EQ(set(OPT_PREFEED, SANE_TRUE), SANE_STATUS_GOOD);
-  // 1.25 s lies between two steps of the range: the set comes back as 1.3 s, INEXACT.
-  ASSERT_EQ(set(OPT_PREFEED_TIME, SANE_FIX(1.25), &info), SANE_STATUS_GOOD);
+  // 1.27 s lies between two steps of the range: the set comes back as 1.3 s, INEXACT.
+  ASSERT_EQ(set(OPT_PREFEED_TIME, SANE_FIX(1.27), &info), SANE_STATUS_GOOD);
   EXPECT_EQ(info & SANE_INFO_INEXACT, SANE_INFO_INEXACT);
-  EXPECT_EQ(word(OPT_PREFEED_TIME), 0x8000 + 8 * 6553);
+  EXPECT_EQ(word(OPT_PREFEED_TIME), s()->hw->prefeed_time_range.min + 8 * 6553);
+  EXPECT_NEAR(SANE_UNFIX(word(OPT_PREFEED_TIME)), 1.3, 0.001);
   // The conversion itself: milliseconds rounded, tenths truncated.
   WritePrefeedTime(SANE_FIX(1.25));
   const std::string log = readFile(qvLog());
@@ -497,7 +511,7 @@ TEST_F(SaneOptions, OlderDriverGeneration) {
   EXPECT_EQ(list(OPT_SOURCE), (std::vector<std::string>{"ADF Duplex", "ADF Front", "ADF Back", "Merge Two Sides"}));
   EXPECT_EQ(word(OPT_RESOLUTION), 300);
   EXPECT_EQ(s()->hw->dpi_range.max, 1200);
-  EXPECT_EQ(s()->hw->x_range.max, SANE_FIX(2550 * 25.4 / 300));
+  EXPECT_EQ(s()->hw->x_range.max, stepUp(SANE_FIX(2550 * 25.4 / 300)));
   EXPECT_TRUE(cap(OPT_REVERSE_ROLLER_COUNT) & SANE_CAP_INACTIVE);
   EXPECT_FALSE(cap(OPT_ADF_DUPLEX_COUNT) & SANE_CAP_INACTIVE);
   EXPECT_EQ(list(OPT_BINARIZATION).size(), 7u);

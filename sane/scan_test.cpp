@@ -757,7 +757,8 @@ TEST_F(SaneScan, DeviceRotationAndCrop) {
   EXPECT_EQ(p.lines, 2100);
   NorvexCancel(h_);
   const std::string log = readFile(qvLog());
-  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32783,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
+  // -2.54 mm sits on the step -2.5386 mm (the steps pass through 0): 14 dots inward at 150 dpi.
+  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32782,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
 }
 
 // Flatbed multi-crop while the image library has no crop step: the page goes out whole,

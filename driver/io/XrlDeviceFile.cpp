@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -43,6 +44,14 @@ bool ToNumber(const char *key, const char *value, int base, unsigned long max, u
   return true;
 }
 
+// The link connects to a dotted IPv4 address only: a host name is never looked up.
+bool IsIpv4Address(const char *key, const char *value) {
+  in_addr address;
+  if (inet_pton(AF_INET, value, &address) == 1) return true;
+  DbgPrintf(1, " jsonParser Error Get - %s = %s is not a dotted IPv4 address", key, value);
+  return false;
+}
+
 void LogContent(const char *text, size_t length) {
   if (length < 65) {
     DbgPrintf(1, "%s", text);
@@ -72,11 +81,10 @@ bool XrlDeviceFilePath(char *path, size_t size) {
 }
 
 bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
-  // Line feeds go; carriage returns and tabs stay (and fail the load).
-  std::unique_ptr<char[]> text(new char[length + 1]);
-  size_t n = 0;
-  for (size_t i = 0; i < length && src[i]; ++i)
-    if (src[i] != '\n') text[n++] = src[i];
+  // The text up to the first NUL, terminated.
+  const size_t n = strnlen(src, length);
+  std::unique_ptr<char[]> text(new char[n + 1]);
+  memcpy(text.get(), src, n);
   text[n] = '\0';
 
   mJSONParser json;
@@ -112,9 +120,13 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
       ok = ToNumber(key, value, 16, 0xFFFF, &number);
       e.wPID = WORD(number);
     } else if (!strcmp(key, "IpAddr")) {
-      ok = CopyText(e.szIpAddr, key, value);
+      ok = CopyText(e.szIpAddr, key, value) && IsIpv4Address(key, value);
     } else {
       ok = ToNumber(key, value, 10, 0xFFFF, &number);
+      if (ok && number == 0) {
+        DbgPrintf(1, " jsonParser Error Get - %s = %s is no TCP port", key, value);
+        ok = false;
+      }
       e.wPort = WORD(number);
     }
     if (!ok) return false;

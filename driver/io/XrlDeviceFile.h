@@ -18,10 +18,11 @@ struct XrlDeviceEntry {
 // path does not fit.
 bool XrlDeviceFilePath(char *path, size_t size);
 
-// Reads and checks the file. False (with only log lines) when HOME, the file,
-// its syntax or a required key is missing, or a value does not fit.
+// Reads and checks the file. False (with only log lines, one giving the reason)
+// when HOME, the file, its syntax or a required key is missing, or a value does
+// not fit: IpAddr must be a dotted IPv4 address, ScSiPort a port from 1 to 65535.
 bool ReadXrlDeviceFile(XrlDeviceEntry *entry);
-// Reads an already loaded file text (line feeds are removed first).
+// Reads an already loaded file text.
 bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry);
 
 // The record of a scan-link device: link type virtual, identifiers, names,

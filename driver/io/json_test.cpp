@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "io/QvDbg.h"
 #include "io/XrlDeviceFile.h"
 #include "io/mJSONParser.h"
 
@@ -51,6 +52,10 @@ TEST(JsonReader, AgreesWithPythonOnValidDocuments) {
       R"({"long": ")" + std::string(4000, 'x') + R"("})",
       "{\"deep\": " + Nest(60, "[\"bottom\"]") + "}",
       R"([1, {"a": 2}, "three"])",
+      // JSON's four whitespace characters between tokens, as editors and tools write them.
+      "{\n\t\"VendorName\":\t\"Norvex\",\n\t\"ScSiPort\": 9100,\n\t\"list\": [\n\t\t1,\n\t\t2\n\t]\n}\n",
+      "{\r\n  \"VendorName\": \"Norvex\",\r\n  \"ScSiPort\": 9100\r\n}\r\n",
+      "\r\n\t { \"a\" \t:\r\n 1 \r, \"b\"\n:[ \t2\r\n,\t3 ] } \t\r\n",
   };
   TempDir dir;
   std::vector<std::string> files;
@@ -76,8 +81,15 @@ TEST(JsonReader, AgreesWithPythonOnValidDocuments) {
     while (std::getline(paths, path)) {
       char *value = nullptr;
       int type = 0;
-      if (json.GetKeyValue(path.c_str(), &value, &type))
-        results << path << '\t' << type << '\t' << value << '\n';
+      if (json.GetKeyValue(path.c_str(), &value, &type)) {
+        // One result a line: line ends inside an object's or array's text are
+        // whitespace to JSON, a space keeps the value's meaning.
+        std::string text = value;
+        if (type != mJSONParser::TYPE_STRING)
+          for (char &ch : text)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+        results << path << '\t' << type << '\t' << text << '\n';
+      }
       else
         results << path << "\tMISSING\n";
       ++count;
@@ -92,8 +104,8 @@ TEST(JsonReader, AgreesWithPythonOnValidDocuments) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// The reader's own rules: whitespace is the space only, numbers are checked
-// character by character, and input deeper or longer than its limits fails.
+// The reader's own rules: numbers are checked character by character, and input
+// deeper or longer than its limits fails.
 TEST(JsonReader, RefusesWhatItsGrammarRefuses) {
   struct Case {
     const char *name;
@@ -101,9 +113,9 @@ TEST(JsonReader, RefusesWhatItsGrammarRefuses) {
     long offset;  // where parsing stopped; -1: not checked
   };
   const Case cases[] = {
-      {"tab between tokens", "{\t\"a\": 1}", 1},
-      {"line feed between tokens", "{\"a\": 1,\n\"b\": 2}", -1},
-      {"carriage return", "{\"a\": 1}\r", 8},
+      {"form feed between tokens", "{\f\"a\": 1}", 1},
+      {"vertical tab after a number", "{\"a\": 1\v}", 7},
+      {"tab inside a string", "{\"a\": \"x\ty\"}", -1},
       {"top-level number", "1", 0},
       {"top-level string", "\"a\"", 0},
       {"only spaces", "   ", 3},
@@ -168,7 +180,9 @@ TEST(JsonReader, RefusesWhatItsGrammarRefuses) {
 
 TEST(JsonReader, AcceptsWhatItsGrammarAccepts) {
   for (const char *text : {"[0.05]", "[-0]", "[0]", "[10]", "[1E+5]", "[ 1 , 2 ]", "{\"a\":[]}",
-                           "{\"a\": \"\\u00ff\\/\"}", "[false, true, null]"}) {
+                           "{\"a\": \"\\u00ff\\/\"}", "[false, true, null]", "{\t\"a\": 1}",
+                           "{\"a\": 1,\n\"b\": 2}", "{\"a\": 1}\r", "{\"a\": 1}\r\n", "\t[1\t,\r\n2]\n",
+                           "[12\t]", "[true\r\n]", "{\"a\":\n\tnull}"}) {
     SCOPED_TRACE(text);
     mJSONParser json;
     long offset = -1;
@@ -284,8 +298,6 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
   };
   const Case cases[] = {
       {"port as a string, device type given", replace("9100", "\"9100\", \"DeviceType\": 1"), true},
-      {"tab before a key", replace("  \"PID\"", "\t\"PID\""), false},
-      {"carriage returns", replace("\n", "\r\n"), false},
       {"empty", "", false},
       {"missing key", replace("\"SerialNo\"", "\"Number\""), false},
       {"not JSON", "VendorName=Norvex\n", false},
@@ -295,6 +307,11 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
       {"address longer than its field", replace("192.168.1.20", "192.168.100.200.1"), false},
       {"serial longer than its field", replace("SN001", std::string(128, 'S')), false},
       {"serial that just fits", replace("SN001", std::string(127, 'S')), true},
+      {"host name for the address", replace("192.168.1.20", "localhost"), false},
+      {"address part beyond 255", replace("192.168.1.20", "192.168.1.256"), false},
+      {"address of three parts", replace("192.168.1.20", "192.168.1"), false},
+      {"IPv6 address", replace("192.168.1.20", "::1"), false},
+      {"port 0", replace("9100", "0"), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,6 +319,61 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
     XrlDeviceEntry e;
     EXPECT_EQ(ReadXrlDeviceFile(&e), c.ok);
   }
+}
+
+std::string ReplaceAll(std::string s, const std::string &from, const std::string &to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// Valid JSON in any of its whitespace gives the same entry: files written by
+// editors on other systems end lines with CR LF and indent with tabs.
+TEST_F(DeviceFileTest, ReadsFilesInAnyJsonWhitespace) {
+  const std::string good = kGoodFile;
+  struct Case {
+    const char *name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"spaces and line feeds", good},
+      {"tab indentation", ReplaceAll(good, "\n  ", "\n\t")},
+      {"CR LF line ends", ReplaceAll(good, "\n", "\r\n")},
+      {"tabs and CR LF", ReplaceAll(ReplaceAll(good, "\n  ", "\n\t"), "\n", "\r\n")},
+      {"tabs around colons and commas", ReplaceAll(ReplaceAll(good, "\": ", "\"\t:\t"), ",\n", "\t,\n")},
+      {"one line", ReplaceAll(ReplaceAll(good, "\n  ", " "), "\n", "")},
+      {"blank lines before and after", "\r\n\t\n" + good + "\r\n\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, c.text);
+    XrlDeviceEntry e;
+    ASSERT_TRUE(ReadXrlDeviceFile(&e));
+    EXPECT_STREQ(e.szVendorName, "Norvex");
+    EXPECT_STREQ(e.szSerialNo, "SN001");
+    EXPECT_EQ(e.wVID, 0x0A1B);
+    EXPECT_EQ(e.wPID, 0x2C3D);
+    EXPECT_STREQ(e.szIpAddr, "192.168.1.20");
+    EXPECT_EQ(e.wPort, 9100);
+  }
+}
+
+// The driver log a user reads says why an entry was refused.
+TEST_F(DeviceFileTest, RefusalReasonReachesTheDriverLog) {
+  const std::string logDir = dir.path + "/log", conf = dir.path + "/Debug.conf";
+  ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
+  WriteFile(conf, "DebugLevel 1\nSavePath " + logDir + "\nBufferedLog 0\n");
+  ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
+  InitializeDbgFrom(conf.c_str(), (logDir + "/").c_str());
+  std::string text = kGoodFile;
+  text.replace(text.find("192.168.1.20"), 12, "localhost");
+  WriteFile(file, text);
+  XrlDeviceEntry e;
+  EXPECT_FALSE(ReadXrlDeviceFile(&e));
+  TerminateDbg();
+  std::ifstream in(logDir + "/QVDrv.txt");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("IpAddr = localhost is not a dotted IPv4 address"), std::string::npos) << log;
 }
 
 TEST_F(DeviceFileTest, GivesNoDeviceWithoutAFile) {

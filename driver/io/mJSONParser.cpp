@@ -30,7 +30,8 @@ int mJSONParser::NewNode(int type) {
 }
 
 void mJSONParser::SkipSpaces() {
-  while (pos < length && text[pos] == ' ') ++pos;
+  // JSON's whitespace: files written by editors and tools indent with tabs or end lines with CR LF.
+  while (pos < length && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) ++pos;
 }
 
 bool mJSONParser::Load(const char *src, long *errorOffset) {

@@ -1,7 +1,8 @@
 // The driver's small JSON reader, made for the scan-link device file. It keeps
 // the text and records where each value lies; lookups return a value's text as
 // written (a string without its quotes, escapes not decoded). Whitespace
-// between tokens is the space only. Diagnostics go to the driver log.
+// between tokens is JSON's: space, tab, line feed, carriage return.
+// Diagnostics go to the driver log.
 #pragma once
 #include <cstddef>
 #include <memory>

@@ -34,7 +34,12 @@ static int validName(const char *name, const char *const *exceptions) {
 
 static int wordInside(const SANE_Option_Descriptor *o, SANE_Word w) {
   if (o->type == SANE_TYPE_BOOL) return w == SANE_FALSE || w == SANE_TRUE;
-  if (o->constraint_type == SANE_CONSTRAINT_RANGE) return w >= o->constraint.range->min && w <= o->constraint.range->max;
+  if (o->constraint_type == SANE_CONSTRAINT_RANGE) {
+    const SANE_Range *r = o->constraint.range;
+    if (w < r->min || w > r->max) return 0;
+    /* Front-ends round to the steps counted from the minimum. */
+    return r->quant <= 0 || ((long long)w - r->min) % r->quant == 0;
+  }
   if (o->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
     for (SANE_Word i = 1; i <= o->constraint.word_list[0]; ++i)
       if (o->constraint.word_list[i] == w) return 1;
@@ -67,7 +72,7 @@ static void checkValue(Report *r, SANE_Handle h, ConformanceControl control, SAN
     const SANE_Word *words = (const SANE_Word *)buf;
     for (SANE_Int k = 0; k < o->size / (SANE_Int)sizeof(SANE_Word); ++k)
       if (!wordInside(o, words[k])) {
-        fault(r, "option %d (%s): value %d outside its constraint", i, o->name, words[k]);
+        fault(r, "option %d (%s): value %d outside its constraint or off its steps", i, o->name, words[k]);
         break;
       }
   }

@@ -144,10 +144,12 @@ class ScanImage : public ::testing::Test {
     return r;
   }
 
-  void startEmulator(const std::string &scenarioPath, const std::string &home) {
+  // An empty scenario path starts the emulator's default device.
+  void startEmulator(const std::string &scenarioPath, const std::string &home, std::vector<std::string> extra = {}) {
     const std::string portFile = root_ + "/port";
-    std::vector<std::string> args = {QV_EMULATOR, "--scenario", scenarioPath, "--home", home,
-                                     "--port-file", portFile, "--idle-timeout", "60"};
+    std::vector<std::string> args = {QV_EMULATOR, "--home", home, "--port-file", portFile, "--idle-timeout", "60"};
+    if (!scenarioPath.empty()) args.insert(args.begin() + 1, {"--scenario", scenarioPath});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -217,7 +219,7 @@ OptionListing parseListing(const std::string &out) {
 // Two options of a scanner whose first source is a feeder source have a capability
 // word of only the inactive bit, which scanimage does not list.
 constexpr int kListedOptions = 112;
-const char kUsbScenario[] = "serial A1\ninquiry 57 0x50\n";
+const char kUsbScenario[] = "serial A1\n";
 
 TEST_F(ScanImage, OptionsOfTheUsbScanner) {
   env_.push_back({"QV_EMU_SCENARIO", scenario("a.scn", kUsbScenario)});
@@ -229,7 +231,7 @@ TEST_F(ScanImage, OptionsOfTheUsbScanner) {
   EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
   EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
   EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
-  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [A1]");
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [A1] [read-only]");
   EXPECT_EQ(r.err.find("rounded"), std::string::npos) << r.err;  // defaults sit inside their ranges
 }
 
@@ -247,6 +249,33 @@ TEST_F(ScanImage, OptionsSetFromTheCommandLine) {
   qvtest::ToolResult refused =
       scanimage({"-d", "norvex_qz58:libusb:001:002", "--mode", "Color", "--binarization", "Diffusion", "-A"});
   EXPECT_NE(refused.status, 0);
+}
+
+// scanimage's notice about its default output format is its only line on standard error
+// when every option default lies on its option's steps.
+std::vector<std::string> warnings(const std::string &err) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines(err))
+    if (l != "Output format is not set, using pnm as a default.") out.push_back(l);
+  return out;
+}
+
+TEST_F(ScanImage, DefaultsOfEachDeviceKindNeedNoRounding) {
+  const struct {
+    const char *kind, *scenario, *source;
+  } kinds[] = {
+      {"feeder with duplex", "serial A1\n", "ADF Duplex"},
+      {"flatbed and feeder", "serial F1\ninquiry 55 0x34\ninquiry 57 0x51\nflatbed flat:100\n", "Flatbed"},
+  };
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.kind);
+    env_.push_back({"QV_EMU_SCENARIO", scenario("kind.scn", k.scenario)});
+    qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:libusb:001:002", "-A"});
+    env_.pop_back();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(parseListing(r.out).lines.at("--source").find(std::string("[") + k.source + "]"), std::string::npos);
+    EXPECT_EQ(warnings(r.err), std::vector<std::string>{}) << r.err;
+  }
 }
 
 // A free TCP port of the loopback interface.
@@ -314,8 +343,7 @@ class ScanLinkScanImage : public ScanImage {
   void SetUp() override {
     ScanImage::SetUp();
     env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", "serial USB01\n")});
-    // The scan method word (inquiry bytes 56-57) names front and duplex feeding.
-    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\n"), home_);
+    startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\n"), home_);
     xrl_ = readFile(home_ + "/Documents/XRL/XRL.json");
     ASSERT_NE(xrl_.find("\"NET01\""), std::string::npos);
   }
@@ -330,6 +358,30 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> want = {kUsbLine, kNetLine};
   EXPECT_EQ(lines(r.out), want) << r.err;
+}
+
+// The emulator's one-line file rewritten as editors on other systems save it: the
+// driver and the backend both still find the scanner.
+TEST_F(ScanLinkScanImage, ListedFromAFileInAnyJsonWhitespace) {
+  auto layout = [&](const std::string &indent, const std::string &eol) {
+    std::string out;
+    for (char c : xrl_) {
+      if (c == '{') out += "{" + eol + indent;
+      else if (c == '}') out += eol + "}" + eol;
+      else if (c == ',') out += "," + eol + indent;
+      else out += c;
+    }
+    return out;
+  };
+  const std::string file = home_ + "/Documents/XRL/XRL.json";
+  for (const auto &l : {std::make_pair("\t", "\n"), std::make_pair("  ", "\r\n"), std::make_pair("\t", "\r\n")}) {
+    const std::string text = layout(l.first, l.second);
+    SCOPED_TRACE(text);
+    writeFile(file, text);
+    qvtest::ToolResult r = listDevices();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), (std::vector<std::string>{kUsbLine, kNetLine})) << r.err;
+  }
 }
 
 TEST_F(ScanLinkScanImage, DebugLinesGoToStandardErrorOnly) {
@@ -417,11 +469,36 @@ TEST_F(ScanLinkScanImage, OptionsOfTheNetworkScanner) {
   EXPECT_EQ(l.lines.at("--mode"), "    --mode Lineart|Gray|Color|Auto Color Detection [Color]");
   EXPECT_EQ(l.lines.at("--resolution"), "    --resolution 75..1200dpi (in steps of 1) [300]");
   EXPECT_EQ(l.lines.at("--source"), "    --source ADF Duplex|ADF Front|Merge Two Sides [ADF Duplex]");
-  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [NET01]");  // picked by serial
+  EXPECT_EQ(l.lines.at("--serial-number"), "    --serial-number <string> [NET01] [read-only]");  // picked by serial
   // A name whose prefix is longer than any link type is no device.
   qvtest::ToolResult bad = scanimage({"-d", "norvex_qz58:" + std::string(300, 'A') + ":1:2", "-A"});
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("Invalid argument"), std::string::npos) << bad.err;
+}
+
+// The emulator as a new user starts it, with no scenario: listed, opened and scanned
+// with the backend's defaults.
+TEST_F(ScanImage, DefaultEmulatorScansAPage) {
+  env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", "serial USB01\n")});
+  const std::string log = root_ + "/default.log";
+  startEmulator("", home_, {"--log", log});
+  qvtest::ToolResult list = listDevices();
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find(kNetLine), std::string::npos) << list.out;
+  const std::string page = root_ + "/page.pnm";
+  qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:netscan:3A5C:2ECD", "-o", page});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string head = readFile(page).substr(0, 2);
+  EXPECT_EQ(head, "P6");
+  qvtest::ToolResult id = qvtest::runTool({"identify", "-format", "%w %h %[fx:mean]", page}, 60);
+  ASSERT_EQ(id.status, 0) << id.err;
+  int w = 0, h = 0;
+  double mean = 0;
+  std::istringstream(id.out) >> w >> h >> mean;
+  EXPECT_GT(w, 2000);  // a letter-wide white sheet at 300 dpi
+  EXPECT_GT(h, 2000);
+  EXPECT_GT(mean, 0.8) << id.out;
+  EXPECT_NE(readFile(log).find("page sheet=1 side=front"), std::string::npos);
 }
 
 // ---- scanning the scan-link emulator
@@ -492,7 +569,7 @@ class EmulatedScan : public ScanImage, public ::testing::WithParamInterface<Link
     log_ = root_ + "/emu.log";
     std::remove(log_.c_str());
     const std::string text =
-        "serial EMU01\nvendor NORVEX\nmodel QZ58\ninquiry 57 0x50\nlog " + log_ + "\n" + sheets;
+        "serial EMU01\nvendor NORVEX\nmodel QZ58\nlog " + log_ + "\n" + sheets;
     if (GetParam() == Link::Usb) {
       env_.push_back({"QV_EMU_SCENARIO", scenario("usb.scn", text)});
       name_ = "norvex_qz58:libusb:001:002";

@@ -49,6 +49,7 @@ TEST(Inquiry, HeadThenBodyWithTextsAndExtendedTable) {
   EXPECT_EQ(text_at(q, be16(&q[12])), "2.5");
   EXPECT_EQ(q[91], 0x01);                 // scenario override
   EXPECT_EQ(be16(&q[54]), 0x0014);        // feeder and duplex
+  EXPECT_EQ(be16(&q[56]), 0x0050);        // scan methods: feeder front and duplex
   EXPECT_EQ(q[89] & 0x1E, 0x1E);          // NVM tag and record access
   ASSERT_TRUE(q[125] & 0x80);             // extended ability table present
   size_t off = be16(&q[126]);

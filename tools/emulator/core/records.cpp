@@ -33,6 +33,7 @@ Bytes build_inquiry(const Scenario& s) {
   p[52] = 0x11;        // colour, colour JPEG
   p[53] = 0x97;        // lineart, halftone, diffusion, gray, colour
   put16(p + 54, 0x0014);  // feeder, duplex
+  put16(p + 56, 0x0050);  // scan methods: feeder front and duplex, so front-ends offer both sources
   put16(p + 58, 600);
   put16(p + 60, 600);
   put16(p + 62, 600);
