@@ -25,11 +25,11 @@ uint64_t Fnv(const std::vector<unsigned char> &v, uint64_t h) {
   return h;
 }
 
-// One point, in the child: "point SIDES".
-int Point(int sides) {
+// One point, in the child: "point SIDES LIBRARY".
+int Point(int sides, const char *library) {
   std::string err;
   scanchain::Side front, rear;
-  if (!scanchain::LoadLibrary(PIXMEND_LIBRARY, &err) || !scanchain::MakeSheet(&front, &rear, &err)) {
+  if (!scanchain::LoadLibrary(library, &err) || !scanchain::MakeSheet(&front, &rear, &err)) {
     std::fprintf(stderr, "crop_threads_bench: %s\n", err.c_str());
     return 1;
   }
@@ -53,9 +53,9 @@ struct Result {
   std::string hash;
 };
 
-Result Run(const std::string &self, int threads, int sides) {
+Result Run(const std::string &self, int threads, int sides, const std::string &library) {
   setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-  const qvtest::ToolResult r = qvtest::runTool({self, "point", std::to_string(sides)}, 600);
+  const qvtest::ToolResult r = qvtest::runTool({self, "point", std::to_string(sides), library}, 600);
   Result res;
   char hash[32] = {};
   if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf %31s", &res.wall, &res.cpu, hash) != 3) return Result{};
@@ -66,8 +66,10 @@ Result Run(const std::string &self, int threads, int sides) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::string(argv[1]) == "point") return Point(std::max(1, std::atoi(argv[2])));
+  if (argc == 4 && std::string(argv[1]) == "point") return Point(std::max(1, std::atoi(argv[2])), argv[3]);
+  // [sides a point] [library file, to compare another build]
   const int sides = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
+  const std::string library = argc > 2 ? argv[2] : PIXMEND_LIBRARY;
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return 1;
@@ -87,7 +89,7 @@ int main(int argc, char **argv) {
     scanchain::BusyLoad load(busy ? cores : 0, 900);
     Result one, prev;
     for (int t : counts) {
-      const Result r = Run(self, t, sides);
+      const Result r = Run(self, t, sides, library);
       if (r.wall < 0) {
         std::fprintf(stderr, "crop_threads_bench: the point at %d threads failed\n", t);
         return 1;

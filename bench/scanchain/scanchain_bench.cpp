@@ -38,7 +38,9 @@ uint64_t Fnv(const std::vector<unsigned char> &v, uint64_t h) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // [sheets] [library file, to compare another build]
   const int sheets = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const char *library = argc > 2 ? argv[2] : PIXMEND_LIBRARY;
   // Before the library (and its OpenMP run-time) starts: the team follows the two cores.
   if (!PinToTwoCores()) {
     std::fprintf(stderr, "scanchain_bench: cannot pin to two cores\n");
@@ -47,7 +49,7 @@ int main(int argc, char **argv) {
   unsetenv("OMP_NUM_THREADS");
   std::string err;
   scanchain::Side front, rear;
-  if (!scanchain::LoadLibrary(PIXMEND_LIBRARY, &err) || !scanchain::MakeSheet(&front, &rear, &err)) {
+  if (!scanchain::LoadLibrary(library, &err) || !scanchain::MakeSheet(&front, &rear, &err)) {
     std::fprintf(stderr, "scanchain_bench: %s\n", err.c_str());
     return 1;
   }

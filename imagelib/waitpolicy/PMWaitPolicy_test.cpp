@@ -28,13 +28,13 @@ struct Outcome {
   char policyAfter[32] = {};
 };
 
-// In the child: the host's setting, the library loaded, one region of four
+// In the child: the host's setting, the library loaded, one region of eight
 // threads, then a sleep of 300 ms on the calling thread.
 Outcome Probe(const char *policy) {
   Outcome o;
   unsetenv("OMP_WAIT_POLICY");
   unsetenv("GOMP_SPINCOUNT");
-  setenv("OMP_NUM_THREADS", "4", 1);
+  setenv("OMP_NUM_THREADS", "8", 1);
   if (policy) setenv("OMP_WAIT_POLICY", policy, 1);
   void *lib = dlopen(PIXMEND_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
   void *gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
@@ -44,7 +44,7 @@ Outcome Probe(const char *policy) {
   o.loaded = true;
   const char *now = getenv("OMP_WAIT_POLICY");
   std::snprintf(o.policyAfter, sizeof o.policyAfter, "%s", now ? now : "(unset)");
-  parallel(Nothing, nullptr, 4, 0);
+  parallel(Nothing, nullptr, 8, 0);
   const double before = CpuSeconds();
   const timespec pause{0, 300 * 1000 * 1000};
   nanosleep(&pause, nullptr);
@@ -87,8 +87,8 @@ TEST(WaitPolicy, ThreadsSleepUnlessTheHostChose) {
     const Outcome o = InChild(c.policy);
     ASSERT_TRUE(o.loaded);
     EXPECT_STREQ(o.policyAfter, c.policyAfter);
-    // Three spinning threads use about 0.9 s of CPU in the 0.3 s sleep (libgomp's default
-    // spin after a region alone some 30 ms or more); sleeping ones nearly none.
+    // Seven spinning threads use up to 2 s of CPU in the 0.3 s sleep (libgomp's default
+    // spin after a region alone some 50 ms); sleeping ones nearly none.
     if (c.spins)
       EXPECT_GT(o.idleCpu, 0.2);
     else
