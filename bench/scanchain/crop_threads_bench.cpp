@@ -5,7 +5,7 @@
 // OpenMP wait settings removed, so the library's own behaviour is measured.
 // Goals: with more threads the time per side never rises, and the CPU time
 // per side stays within 1.3 x the one-thread CPU time; the pages are the same
-// at every thread count.
+// at every thread count. Each point is the median of three runs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +53,7 @@ struct Result {
   std::string hash;
 };
 
-Result Run(const std::string &self, int threads, int sides, const std::string &library) {
+Result RunOnce(const std::string &self, int threads, int sides, const std::string &library) {
   setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   const qvtest::ToolResult r = qvtest::runTool({self, "point", std::to_string(sides), library}, 600);
   Result res;
@@ -61,6 +61,17 @@ Result Run(const std::string &self, int threads, int sides, const std::string &l
   if (r.status != 0 || std::sscanf(r.out.c_str(), "%lf %lf %31s", &res.wall, &res.cpu, hash) != 3) return Result{};
   res.hash = hash;
   return res;
+}
+
+// The run of median wall time among three (a shared machine's noise); a failed run fails the point.
+Result Run(const std::string &self, int threads, int sides, const std::string &library) {
+  std::vector<Result> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(RunOnce(self, threads, sides, library));
+    if (runs.back().wall < 0) return Result{};
+  }
+  std::sort(runs.begin(), runs.end(), [](const Result &a, const Result &b) { return a.wall < b.wall; });
+  return runs[1];
 }
 
 }  // namespace
