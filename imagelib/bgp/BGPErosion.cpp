@@ -5,6 +5,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 constexpr int32_t kBorder = 8;
@@ -14,7 +15,7 @@ void ErodeOnce(const uint8_t *s, int64_t sBpl, uint8_t *d, int64_t dBpl, int32_t
                uint8_t fg) {
   std::memset(d, bg, size_t(width));
   if (height > 1) std::memset(d + (height - 1) * dBpl, bg, size_t(width));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int32_t y = 1; y < height - 1; ++y) {
     const uint8_t *c = s + y * sBpl;
     const uint8_t *up = c - sBpl, *dn = c + sBpl;
@@ -104,7 +105,7 @@ int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSampl
   const int32_t spp = samplesPerPixel;
   const bool gray = spp == 1;
   auto near = [t](int32_t a, int32_t b) { return std::abs(a - b) <= t; };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
   for (int32_t y = 0; y < maskHeight; ++y) {
     uint8_t *m = mask + int64_t(y) * maskBpl;
     const uint8_t *row = src + int64_t(y) * bytesPerLine;
@@ -150,7 +151,7 @@ int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, 
   int32_t rc = bgpGetPosition(col, fres, rres, fw, rw, 8, 12);
   if (rc >= 1) rc = bgpGetPosition(row, fres, rres, fh, rh, 8, 12);
   if (rc >= 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(fw) * fh))
     for (int32_t y = 0; y < fh; ++y) {
       uint8_t *f = full + int64_t(y) * fbpl;
       const uint8_t *r = reduced + int64_t(row[y]) * rbpl;

@@ -5,6 +5,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
     std::memcpy(copy, src - margin, size_t(count) * sizeof(int32_t));
     h = copy + margin;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(256) * length))
   for (int32_t i = 0; i < 256; ++i) {
     if (!blurAll && h[i] <= blurThreshold) {
       dst[i] = h[i];

@@ -5,6 +5,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 inline bool Accepts(const BGPCOIInfo &coi, int c, int32_t s) {
@@ -35,7 +36,7 @@ int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uin
   }
   const int32_t sel = coi->SelectChannel;
   std::atomic<int64_t> count{0};
-#pragma omp parallel
+#pragma omp parallel num_threads(pmTeam(int64_t(width) * height))
   {
     int64_t mine = 0;
 #pragma omp for schedule(static)
@@ -74,7 +75,7 @@ int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uin
   }
   int64_t n = count.load();
   if (n < minCount) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
     for (int32_t y = 0; y < height; ++y)
       std::memcpy(dstMap + int64_t(y) * dstBpl, backup + int64_t(y) * dstBpl, size_t(width));
     n = 0;
@@ -106,7 +107,7 @@ int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t 
   std::memcpy(mask - bpl, mask, size_t(width));
   std::memcpy(mask + int64_t(height) * bpl, mask + int64_t(height - 1) * bpl, size_t(width));
   int64_t touchTotal = 0, borderTotal = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(pmTeam(int64_t(width) * height))
   {
     int64_t t = 0, b = 0;
 #pragma omp for schedule(static)

@@ -6,6 +6,7 @@
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
   const int32_t oR = off[0], oG = off[1], oB = off[2];
   const int32_t limit4 = 4 * int32_t(threshold);
   const int32_t packed = int32_t(std::min<int64_t>(int64_t(bytesPerLine) * 8, maskWidth));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
   for (int32_t y = 0; y < maskHeight; ++y) {
     const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
     uint8_t *m = mask + int64_t(y) * maskBpl;

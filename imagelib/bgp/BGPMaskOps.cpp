@@ -3,6 +3,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                          int32_t dstBpl, uint8_t oldValue, uint8_t newValue) {
@@ -11,7 +12,7 @@ int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *s = src + int64_t(y) * srcBpl;
     uint8_t *d = dst + int64_t(y) * dstBpl;

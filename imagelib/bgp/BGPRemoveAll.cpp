@@ -4,6 +4,7 @@
 #include "bgp/BGPCommon.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
                            const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
@@ -47,7 +48,7 @@ int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t s
   }
   // Whole pixels are copied only where the page has no fourth byte.
   const bool alpha = spp == 4;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstBpl) * height))
   for (int32_t y = 1; y < height; ++y) {
     uint8_t *d = dst + int64_t(y) * dstBpl;
     if (!alpha) {
@@ -59,7 +60,7 @@ int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t s
   }
   const int dumpW = gray ? dstBpl : dstBpl / spp;
   MDBG_IMG(6, dst, dumpW, height, dstBpl, gray ? 2 : 4, xRes, yRes, "PMBGP_E_ResetImage.tif");
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstBpl) * height))
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *s = src + int64_t(y) * srcBpl;
     uint8_t *d = dst + int64_t(y) * dstBpl;

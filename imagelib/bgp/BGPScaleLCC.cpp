@@ -5,6 +5,7 @@
 #include "bgp/BGPCommon.h"
 #include "color/FFilter.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
@@ -82,7 +83,7 @@ int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const
   const int32_t oR = offsets[0], oG = offsets[1], oB = offsets[2];
   const int32_t D = fill ? searchDistance : 0;
   int64_t total = 0;
-#pragma omp parallel reduction(+ : total)
+#pragma omp parallel reduction(+ : total) num_threads(pmTeam(int64_t(scaledWidth) * scaledHeight))
   {
     int64_t mine = 0;
 #pragma omp for schedule(static)
@@ -147,7 +148,7 @@ int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const
     }
   }
   if (!colour && rc >= 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(scaledWidth) * scaledHeight))
     for (int32_t y = 0; y < scaledHeight; ++y) {
       const int64_t o = int64_t(y) * planeBpl;
       std::memcpy(rgbPlanes[1] + o, rgbPlanes[0] + o, size_t(scaledWidth));

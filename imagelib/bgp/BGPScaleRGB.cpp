@@ -4,6 +4,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 constexpr int32_t kPad = 8;
@@ -54,7 +55,7 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
   Identity(rowId, height);
   const int32_t spp = samplesPerPixel;
   const bool gray = spp == 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outBpl) * outHeight))
   for (int32_t y = 0; y < outHeight; ++y) {
     uint8_t *o = dst + int64_t(y) * outBpl;
     const int32_t cy = rowSel[y];

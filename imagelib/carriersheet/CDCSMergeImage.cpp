@@ -6,6 +6,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCEdgeClean.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, 
   const int y0 = m.nRegionY, y1 = m.nRegionY + m.nRegionH;
   const int chunks = (m.nRegionH + kTileLines - 1) / kTileLines;
   const int64_t cs = m.nColStep, ls = m.nLineStep;
-#pragma omp parallel for schedule(static) if (cdcsParallel(int64_t(m.nRegionW) * m.nRegionH * DB))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(m.nRegionW) * m.nRegionH * DB))
   for (int ch = 0; ch < chunks; ch++) {
     const int ya = y0 + ch * kTileLines, yb = std::min(y1, ya + kTileLines);
     for (int y = ya; y < yb; y++) {
@@ -132,7 +133,7 @@ void ComposeBand(uint8_t *pDst, long dstBpl, const SideJob &j, const int *dOff, 
 
 void ComposeIR(uint8_t *pIRDst, long irBpl, const CDCSMergeSide &m, const uint8_t *src) {
   const int64_t cs = m.nIRColStep, ls = m.nIRLineStep;
-#pragma omp parallel for schedule(static) if (cdcsParallel(int64_t(m.nRegionW) * m.nRegionH))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(m.nRegionW) * m.nRegionH))
   for (int y = m.nRegionY; y < m.nRegionY + m.nRegionH; y++) {
     uint8_t *row = pIRDst + int64_t(y) * irBpl;
     std::memset(row + m.nRegionX, 255, size_t(m.nRegionW));

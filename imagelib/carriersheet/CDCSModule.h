@@ -138,9 +138,6 @@ inline int64_t cdcsRound64(double v) {
   return int64_t(r);
 }
 
-// Parallel only above this much work: waking the team costs more below it.
-inline bool cdcsParallel(int64_t bytes) { return bytes > kCDCParallelWork; }
-
 extern "C" {
 
 // State records.

@@ -7,6 +7,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSRecognition.h"
+#include "frame/PMTeam.h"
 
 namespace cdcs {
 
@@ -45,7 +46,7 @@ bool InitFrame(int side, Frame *f) {
 void FillOffsets(Frame *f, int *table) {
   const int64_t T = cdcsRound(f->t * 4096);
   const int W = f->W, xc = f->xc;
-#pragma omp parallel for schedule(static) if (cdcsParallel(W))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(W))
   for (int i = 0; i < W; i++) table[i] = int(((int64_t(i) - xc) * T + 2048) >> 12);
   f->offset = table;
 }

@@ -4,6 +4,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
+#include "frame/PMTeam.h"
 
 namespace {
 CDCSState gState;
@@ -72,7 +73,7 @@ int cdcsSetCSImage_2D(CDCSImage *pImage, uint8_t *const *pSrc, int nBytesPerPixe
   const size_t lineBytes = size_t(nBytesPerPixel) * size_t(nWidth);
   const size_t irBytes = size_t(nWidth);
   uint8_t *img = pImage->pImage, *ir = pImage->pIRImage;
-#pragma omp parallel for schedule(static) if (cdcsParallel(int64_t(lineBytes) * nHeight))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(lineBytes) * nHeight))
   for (int i = 0; i < nHeight; i++) {
     std::memcpy(img + size_t(i) * size_t(nBytesPerLine), pSrc[i], lineBytes);
     if (ir) std::memcpy(ir + size_t(i) * size_t(irStep), pIRSrc + size_t(i) * size_t(irStep), irBytes);

@@ -8,6 +8,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   auto need = [&](int c) { return raise[size_t(c)] + (adaptive ? l.aZ : l.aY); };
 
   CDCLOG(CDC_LOG_STEP, "Get background value.");
-#pragma omp parallel for schedule(static) if (int64_t(width) * bpp * 32 >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * bpp * 32))
   for (int b = 0; b < width * bpp; b++) {
     int sum = 0;
     for (int y = 0; y < 32; y++) sum += rows[y][b];
@@ -111,7 +112,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
 
   CDCLOG(CDC_LOG_STEP, "Count uniform pixels.");
   const int start = std::max(leftSkip, l.d01), end = std::min(width - rightSkip, width - l.d01);
-#pragma omp parallel for schedule(static) if (int64_t(width) * lines >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * lines))
   for (int c = 0; c < width; c++) {
     const int goal = need(c);
     int *cnt = &counters[size_t(c) * size_t(channels)];
@@ -166,7 +167,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   }
 
   CDCLOG(CDC_LOG_STEP, "Detect top/bottom border.");
-#pragma omp parallel for schedule(static) if (int64_t(width) * lines >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * lines))
   for (int c = 0; c < width; c++) {
     const int *cnt = &counters[size_t(c) * size_t(channels)];
     bool rejected = false, weak = false;

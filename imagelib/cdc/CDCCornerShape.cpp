@@ -7,6 +7,7 @@
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ extern "C" int cdcCreateCornerFilter(int nType, int *pnTemplate, const int *pnPr
     if (h2 >= nMinSizeB && w2 >= nMinSizeA && w2 > 0 && h2 > 0) width = w2, height = h2;
   }
   const int H = height, W = std::max(1, width);
-#pragma omp parallel for schedule(static) if (int64_t(W) * 64 >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(W) * 64))
   for (int i = 0; i < W; i++) {
     int v;
     if (nType == 1) {
@@ -161,7 +162,7 @@ int FillFromProfile(const int *pnProfile, uint8_t *pCorner, int nSamples, int nW
     smooth[i] = int((s + d) / (2 * d + 1));
   }
   const int cols = std::min(r, nWidth);
-#pragma omp parallel for schedule(static) if (int64_t(cols) * r >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(cols) * r))
   for (int i = 0; i < cols; i++) {
     const int rows = std::min(smooth[i], nHeight);
     uint8_t *p = pCorner + int64_t(i) * lStepX;

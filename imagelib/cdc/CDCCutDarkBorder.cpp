@@ -7,6 +7,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCrop.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ inline int R(double x) { return int(x + 0.5); }
 // the copy and writing the grid.
 void ClosePass(int32_t *grid, int32_t *copy, int cols, int K, int nDepth, int nCount, bool erode) {
   std::memcpy(copy, grid, sizeof(int32_t) * size_t(cols) * size_t(nDepth + 2 * K));
-#pragma omp parallel for schedule(static) if (int64_t(nDepth) * nCount > kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(nDepth) * nCount))
   for (int t = 0; t < nDepth; t++) {
     const int32_t *up = copy + int64_t(t + K - 1) * cols + K;
     const int32_t *mid = up + cols;
@@ -67,7 +68,7 @@ int cdcCutBorderIndep(int *pnCutLength, const uint8_t *pImage, int nRefAlong, in
     pos[i] = int32_t(nRefDepth + (((int64_t(1) << (nFixBits - 1)) + m * (int64_t(i) - nRefAlong)) >> nFixBits));
 
   const int i0 = std::max(nStart, 0), i1 = std::min(nEnd, nCount);
-#pragma omp parallel for schedule(static) if (int64_t(nDepth) * nCount > kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(nDepth) * nCount))
   for (int t = 0; t < nDepth; t++) {
     int32_t *row = grid + int64_t(t + K) * cols + K;
     for (int i = i0; i < i1; i++) {

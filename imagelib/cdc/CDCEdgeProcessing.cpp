@@ -10,6 +10,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -75,8 +76,6 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
   }
   return n > 3;
 }
-
-[[maybe_unused]] bool ParallelRows(int w, int h) { return int64_t(w) * h >= kCDCParallelWork; }
 
 // Gradient thresholds of cdcGetDocEdges.
 struct Thresholds {
@@ -149,7 +148,7 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
   th.h2 = RoundT((NV + 1) * 2.6);
   const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
   for (int y = 1; y < h - 1; y++)
     GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th);
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
@@ -157,7 +156,7 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
     if (IsLinePair) {
       if (line && lineComp) {
         const int J = 2 * std::min(56, N + 4);
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
         for (int y = 0; y < h; y++) {
           const uint8_t *c = src + int64_t(y) * srcStep;
           const uint8_t *o = y > 0 ? c - srcStep : (h > 1 ? c + srcStep : c);
@@ -175,7 +174,7 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
       for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
         if (std::abs(6 * B - Block2x3(src, srcStep, 0, x)) > K) dst[x] |= kBody;
       CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
       for (int y = 1; y < h - 1; y++) {
         const uint8_t *c = src + int64_t(y) * srcStep;
         uint8_t *out = dst + int64_t(y) * dstStep;
@@ -213,7 +212,7 @@ int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint
   const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
   const int A = B + N < 41 ? 78 : B + N + 38;
   const bool bright = nDoGetBackground && !IsLinePair;
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
   for (int y = 1; y < h - 1; y++) {
     const Rows3 r = RowsAt(src, srcStep, y);
     uint8_t *out = dst + int64_t(y) * dstStep;
@@ -238,7 +237,7 @@ int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int src
   if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
     return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
   for (int y = 0; y < h; y++) {
     const uint8_t *m = src + int64_t(y) * srcStep;
     const uint8_t *u = y > 0 ? m - srcStep : m;
@@ -268,7 +267,7 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
   const int c = threshold;
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int y = 1; y < height - 1; y++) {
     const uint8_t *m = src + int64_t(y) * srcStep, *u = m - srcStep, *d = m + srcStep;
     uint8_t *out = dst + int64_t(y) * dstStep;
@@ -293,7 +292,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
   constexpr int kLimit = 77;
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
   for (int y = 1; y < h - 1; y++) {
     const uint8_t *c = src + int64_t(y) * srcStep;
     const IRRows3 r{c - srcStep, c, c + srcStep, T};
@@ -316,7 +315,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
       if (Block2x3(src, srcStep, h - 2, x) < six) last[x] |= kBody;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
     for (int y = 1; y < h - 1; y++) {
       const uint8_t *c = src + int64_t(y) * srcStep;
       uint8_t *out = dst + int64_t(y) * dstStep;
@@ -344,7 +343,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   }
   for (int y = 0; y < h; y++) std::memcpy(&tmp[int64_t(y + a) * pw + a], dst + int64_t(y) * dstStep, size_t(w));
   const uint8_t *p = tmp.get();
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
   for (int y = 0; y < h; y++) {
     uint8_t *out = dst + int64_t(y) * dstStep;
     const uint8_t *row = p + int64_t(y + a) * pw + a;
@@ -365,7 +364,7 @@ int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int heigh
   CDCLOG(CDC_LOG_DETAIL, "pIREdge=%p", (const void *)pIREdge);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)pEdge);
   if (BadPlane(pIREdge, width, height, step, pEdge, step)) return WrongParameters();
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int y = 0; y < height; y++) {
     const uint8_t *ir = pIREdge + int64_t(y) * step;
     uint8_t *out = pEdge + int64_t(y) * step;
@@ -395,7 +394,7 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     return CDC_ERR_MEMORY;
   }
   uint8_t *p = tmp.get();
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int y = 0; y < height; y++)
     std::memcpy(p + (y + my) * pw + mx, src + int64_t(y) * srcStep, size_t(width));
   auto marked = [](uint8_t v) { return (v & (kColour | kBody)) != 0; };
@@ -412,7 +411,7 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     }
     return nearHit ? n : 0;
   };
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int y = 0; y < height; y++) {
     const uint8_t *row = p + (y + my) * pw + mx;
     uint8_t *out = dst + int64_t(y) * dstStep;
@@ -435,7 +434,7 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
   const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
   const int w = width;
   if (w >= 4) {
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
     for (int y = 1; y < height - 1; y++) {
       const Rows3 r = RowsAt(src, srcStep, y);
       uint8_t *out = dst + int64_t(y) * dstStep;
@@ -499,7 +498,7 @@ int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSide
       if (!skip(h - 1, x) && std::abs(6 * B - Block2x3(lum, srcStep, h - 2, x)) > K) last[x] |= F;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) if (ParallelRows(w, h))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
     for (int y = 1; y < h - 1; y++) {
       const uint8_t *c = lum + int64_t(y) * srcStep;
       uint8_t *out = edge + int64_t(y) * edgeStep;
@@ -528,7 +527,7 @@ void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double an
   const double rad = angle * 0.01745329;
   const int64_t s = int64_t(std::tan(rad) * 4096 + 0.5);
   const int64_t base = int64_t(column + std::tan(-rad) * row + 0.5);
-#pragma omp parallel for schedule(static) if (ParallelRows(width, height))
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int i = 0; i < height; i++) {
     const int64_t xi = base + ((int64_t(i) * s + 2048) >> 12);
     uint8_t *out = edge + int64_t(i) * step;

@@ -6,6 +6,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -78,14 +79,14 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uin
 
   if (dst != src[0]) {
     const size_t n = size_t(std::min<int64_t>({dstBytesPerLine, srcBytesPerLine, rowBytes}));
-#pragma omp parallel for schedule(static) if (rowBytes * height >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(rowBytes * height))
     for (int y = 0; y < height; y++) memcpy(dst + int64_t(y) * dstBytesPerLine, src[y], n);
   }
   CDCLOG(CDC_LOG_LIBRARY, "Fill bad pixels");
   std::vector<int> bad;
   for (int c = 0; c < width; c++)
     if (!mask[c]) bad.push_back(c);
-#pragma omp parallel for schedule(static) if (int64_t(bad.size()) * height >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(bad.size()) * height))
   for (int y = 0; y < height; y++) {
     uint8_t *out = dst + int64_t(y) * dstBytesPerLine;
     for (int c : bad) {
@@ -229,7 +230,7 @@ long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *
   };
   if (!inPlace) {
     const size_t n = size_t(int64_t(width) * dstBpp);
-#pragma omp parallel for schedule(static) if (int64_t(width) * height >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
     for (int y = 0; y < height; y++) {
       if (sameFormat)
         memcpy(dst + int64_t(y) * dstLine, pSrc2D[y], n);

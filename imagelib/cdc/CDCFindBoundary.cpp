@@ -12,6 +12,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
   }
   auto columnCount = [&](int x) {
     int n = 0;
-#pragma omp parallel for schedule(static) reduction(+ : n) if (H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : n) num_threads(pmTeam(H))
     for (int y = 0; y < H; y++) n += E.At(x, y);
     return n;
   };
@@ -92,12 +93,12 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
   {
     int cnt = 0;
     const int rows = std::min(H, c10);
-#pragma omp parallel for schedule(static) reduction(+ : cnt) if (int64_t(W) * rows >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : cnt) num_threads(pmTeam(int64_t(W) * rows))
     for (int y = 0; y < rows; y++)
       for (int x = 0; x < W; x++) cnt += E.At(x, y);
     std::vector<int> ys(py.begin() + long(b), py.begin() + long(e));
     int64_t sum = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sum) if (int64_t(ys.size()) >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : sum) num_threads(pmTeam(int64_t(ys.size())))
     for (long i = 0; i < long(ys.size()); i++) sum += ys[size_t(i)];
     const int mean = ys.empty() ? 0 : int(sum / int64_t(ys.size()));
     if (mean >= c50 || cnt <= c50) {
@@ -114,7 +115,7 @@ extern "C" int cdcFindInitPositions(CDCInfo *pInfo) {
   }
   auto band = [&](int y0, int y1) {  // rows y0..y1 inclusive
     int n = 0;
-#pragma omp parallel for schedule(static) reduction(+ : n) if (int64_t(W) * (y1 - y0 + 1) >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : n) num_threads(pmTeam(int64_t(W) * (y1 - y0 + 1)))
     for (int x = 0; x < W; x++) {
       int c = 0;
       for (int y = y0; y <= y1; y++) c += E.At(x, y);

@@ -9,6 +9,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ struct Working {
 // Bytes above 15 of a map, in the columns that count.
 int64_t CountEdges(const uint8_t *map, int W, int H, int skipFrom, int skipTo) {
   int64_t n = 0;
-#pragma omp parallel for schedule(static) reduction(+ : n) if (int64_t(W) * H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : n) num_threads(pmTeam(int64_t(W) * H))
   for (int y = 0; y < H; y++) {
     const uint8_t *row = map + int64_t(y) * W;
     for (int x = 0; x < W; x++)
@@ -234,7 +235,7 @@ int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t * /*columnMap*
   if (K > 0) {
     const uint8_t *img = wk.img.get();
     int64_t sl = 0, sr = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sl, sr) if (int64_t(K) * H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : sl, sr) num_threads(pmTeam(int64_t(K) * H))
     for (int y = 0; y < H; y++)
       for (int k = 0; k < K; k++) {
         sl += img[int64_t(y) * W + k];
@@ -246,7 +247,7 @@ int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t * /*columnMap*
     *right = int(double(sr) / n + 0.5);
     int64_t dl = 0, dr = 0;
     const int L = *left, R = *right;
-#pragma omp parallel for schedule(static) reduction(+ : dl, dr) if (int64_t(K) * H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : dl, dr) num_threads(pmTeam(int64_t(K) * H))
     for (int y = 0; y < H; y++)
       for (int k = 0; k < K; k++) {
         dl += std::abs(L - img[int64_t(y) * W + k]);
@@ -351,7 +352,7 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
   const uint8_t *img = wk.img.get();
   const int K = DoDetectSide ? std::min(W, 20) : 0;
   int64_t sum = 0, sl = 0, sr = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sum, sl, sr) if (int64_t(W) * H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : sum, sl, sr) num_threads(pmTeam(int64_t(W) * H))
   for (int y = 0; y < H; y++) {
     const uint8_t *row = img + int64_t(y) * W;
     for (int x = 0; x < W; x++) sum += row[x];
@@ -365,7 +366,7 @@ int cdcGetBackgroundValue(int /*unused*/, int DoUseBackgroundLum, int DoUseBackg
   int val = m;
   if (m < 161) {
     int64_t s2 = 0, n2 = 0;
-#pragma omp parallel for schedule(static) reduction(+ : s2, n2) if (int64_t(W) * H >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) reduction(+ : s2, n2) num_threads(pmTeam(int64_t(W) * H))
     for (int y = 0; y < H; y++) {
       const uint8_t *row = img + int64_t(y) * W;
       for (int x = 0; x < W; x++)

@@ -10,6 +10,7 @@
 #include "bgp/BGPModule.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -349,7 +350,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   g.bgDiff = pBg->backgroundLumDiff[side];
 
   // Unwritten pixels (outside the window) and row padding are zero.
-  std::memset(dst, 0, size_t(dstBytes));
+  pmZero(dst, dstBytes);
   // 13. Infrared output starts white.
   if (irOut)
     for (int r = 0; r < outH; r++) {
@@ -362,7 +363,9 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   int wroteOutside = 0;
   const int rows = std::max(0, g.iEnd - g.iBeg);
   const int64_t work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
-#pragma omp parallel for schedule(static) reduction(| : wroteOutside) if (work >= kCDCParallelWork)
+// Rows cost unequally (outside, background, document) and a thread may be held up by
+  // other work on the machine: rows go out in small pieces as threads come free.
+#pragma omp parallel for schedule(dynamic, 16) reduction(| : wroteOutside) num_threads(pmTeam(work))
   for (int i = g.iBeg; i < g.iEnd; i++) {
     const int u = i - g.iBeg;
     for (int j = g.jBeg; j < g.jEnd; j++) {
@@ -471,7 +474,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       if (wroteOutside && hook) {
         // Everything the mask does not call document: the outside and the switched background.
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(static) if (work >= kCDCParallelWork)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
         for (int ol = 0; ol < outH; ol++) {
           for (int oc = 0; oc < outW; oc++) {
             if (mask[int64_t(ol) * outW + oc]) continue;
@@ -485,7 +488,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
         }
       } else if (wroteOutside) {
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(static) if (work >= kCDCParallelWork)
+#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
         for (int i = g.iBeg; i < g.iEnd; i++) {
           for (int j = g.jBeg; j < g.jEnd; j++) {
             const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;

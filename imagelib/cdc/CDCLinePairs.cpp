@@ -6,6 +6,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
         out[2] = (cr + count / 2) / count;
       };
       int *py = posY.get();
-#pragma omp parallel for schedule(static) if (int64_t(nWidth) * L * count >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(nWidth) * L * count))
       for (int x = 0; x < nWidth; x++) {
         py[x] = M;
         for (int i = 0; i < L; i++) {

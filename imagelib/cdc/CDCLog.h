@@ -2,6 +2,7 @@
 #pragma once
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 #define CDC_LOG_ERROR 0x80000001u
 #define CDC_LOG_ENTRY 0x80000002u
@@ -27,6 +28,6 @@
 // an allocation failure.
 inline bool cdcFits32(uint64_t size) { return size > 0 && size <= 0xFFFFFFFFull; }
 
-// Below this many samples a loop runs on the caller's thread: waking the
-// team costs more than the work.
-constexpr int64_t kCDCParallelWork = 1 << 16;
+// Below this many samples a loop or a set of sections runs on the caller's
+// thread: waking the team costs more than the work (the library's one grain).
+constexpr int64_t kCDCParallelWork = kPMTeamGrain;

@@ -7,6 +7,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ extern "C" int cdcResetCDCPage_2D(uint8_t *const *pSrc, uint8_t *pDst, long lDep
   CDCInputInfo *pIn = cdcGetInputInfo();
   cdcSetTopImageNext(pIn, nullptr, 0, 0, nullptr, 0);
   const long n = std::min(lSrcBytesPerLine, lDstBytesPerLine);
-#pragma omp parallel for schedule(static) if (int64_t(lWidth) * lHeight >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(lWidth) * lHeight))
   for (long y = 0; y < lHeight; y++) {
     const uint8_t *s = pSrc[y];
     uint8_t *d = pDst + int64_t(y) * lDstBytesPerLine;

@@ -9,6 +9,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *d
   Positions pos;
   MakePositions(MakeSteps(fX, fY), pPOINow, W, H, outW, outH, &pos);
   const bool gray = bpp == 1;
-#pragma omp parallel for schedule(static) if (int64_t(outW) * outH >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outW) * outH))
   for (int y = 0; y < outH; y++) {
     const uint8_t *a = src + int64_t(pos.row0[size_t(y)]) * stride;
     const uint8_t *b = src + int64_t(pos.row1[size_t(y)]) * stride;
@@ -281,7 +282,7 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
     pairCol[size_t(x)] = std::min<int>(pPOINow[x0], W - 1);
   }
   if (verticalPair && colA && colARed && colB && colBRed) {
-#pragma omp parallel for schedule(static) if (outW >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(outW))
     for (int x = 0; x < outW; x++) {
       colARed[x] = colA[pairCol[size_t(x)]];
       colBRed[x] = colB[pairCol[size_t(x)]];
@@ -290,7 +291,7 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
   const bool gray = bpp == 1;
   const bool chroma = doChr && !gray;
   const SqrtTable &sq = Sqrt();
-#pragma omp parallel for schedule(static) if (int64_t(outW) * outH >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outW) * outH))
   for (int y = 0; y < outH; y++) {
     const uint8_t *a = rows[pos.row0[size_t(y)]];
     const uint8_t *b = rows[pos.row1[size_t(y)]];
@@ -406,7 +407,7 @@ static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_
     cols[size_t(x)] = std::min<int>(pPOINow[x0], srcWidth - 1);
   }
   const SqrtTable &sq = Sqrt();
-#pragma omp parallel for schedule(static) if (int64_t(outWidth) * outHeight >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outWidth) * outHeight))
   for (int y = 0; y < outHeight; y++) {
     const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, srcHeight - 1);
     const uint8_t *row = src + y0 * srcStride;
@@ -482,7 +483,7 @@ int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *
     return r;
   }
   const int rows = height + std::max(0, extraLines);
-#pragma omp parallel for schedule(static) if (int64_t(width) * rows >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * rows))
   for (int y = 0; y < rows; y++) {
     const uint8_t *l = lum + int64_t(y) * stride;
     uint8_t *o = out + int64_t(y) * stride;

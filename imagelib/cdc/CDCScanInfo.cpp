@@ -6,6 +6,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ KeptLines SideLines(CDCInputInfo *p, int s) {
 
 void CopyRows(uint8_t *dst, const uint8_t *top, int m, const uint8_t *next, int n, int step) {
   const int64_t total = int64_t(m) + n;
-#pragma omp parallel for schedule(static) if (total * step >= kCDCParallelWork)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(total * step))
   for (int64_t r = 0; r < total; r++) {
     const uint8_t *src = r < m ? top + r * int64_t(step) : next + (r - m) * int64_t(step);
     memcpy(dst + r * int64_t(step), src, size_t(step));

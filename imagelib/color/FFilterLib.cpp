@@ -7,6 +7,7 @@
 #include "color/FFilter.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 3;
@@ -79,7 +80,7 @@ int Run(const Request &q) {
   const size_t rowBytes = size_t(width) * size_t(bpp);
   if (q.amount == 0) {
     if (q.dst != q.src) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
       for (int y = 0; y < height; ++y)
         std::memmove(q.dst + int64_t(y) * q.dstStride, q.src + int64_t(y) * q.srcStride, rowBytes);
     }
@@ -105,7 +106,7 @@ int Run(const Request &q) {
       // The alpha or spare byte rides in byte 3 of the work image and goes
       // back to its own position after the back conversion.
       const int keep = q.seq == 5 ? 0 : 3;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
       for (int y = 0; y < height; ++y) {
         const uint8_t *s = q.src + int64_t(y) * q.srcStride;
         uint8_t *t = work.p + int64_t(y) * q.srcStride;
@@ -124,7 +125,7 @@ int Run(const Request &q) {
   // Three channels are gated on their summed differences against the
   // threshold once per byte of the pixel.
   const int gateSum = channels == 3 ? q.threshold * bpp : q.threshold;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
   for (int y = 0; y < height; ++y) {
     const uint8_t *wr = w + int64_t(y) * q.srcStride;
     const uint8_t *br = blurred.p + int64_t(y) * q.srcStride;
@@ -143,7 +144,7 @@ int Run(const Request &q) {
     if (rc < 1) return rc;
     if (bpp == 4) {
       const int keep = q.seq == 5 ? 0 : 3;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
       for (int y = 0; y < height; ++y) {
         const uint8_t *t = work.p + int64_t(y) * q.srcStride;
         uint8_t *d = q.dst + int64_t(y) * q.dstStride;

@@ -6,6 +6,7 @@
 #include "color/FFilter.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/PMTeam.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;
@@ -115,7 +116,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
     std::memset(p, p[hx], size_t(hx));
     std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
   };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int y = 0; y < height; ++y) fillRow(int64_t(y) + hy, y);
   for (int i = 0; i < hy; ++i) {
     std::memcpy(pad + int64_t(i) * padW, pad + int64_t(hy) * padW, size_t(padW));
@@ -132,7 +133,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   for (int i = 0; i < kernelHeight; ++i)
     for (int j = 0; j < kernelWidth; ++j) off[i * kernelWidth + j] = int64_t(i - hy) * padW + (j - hx);
   const int F = fracBits;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height * taps))
   for (int y = 0; y < height; ++y) {
     const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
     uint8_t *d = dst + int64_t(y) * dstStride;

@@ -5,6 +5,7 @@
 
 #include "color/FFilter.h"
 #include "frame/PMDebug.h"
+#include "frame/PMTeam.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;
@@ -42,7 +43,7 @@ int Check(const uint8_t *src, uint8_t *dst, int seq, int bits, int bpp, int widt
   if (height <= 0 || width <= 0) return 1;
   if (bpp == 1) {
     if (src != dst) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
       for (int y = 0; y < height; ++y)
         std::memmove(dst + int64_t(y) * dstStride, src + int64_t(y) * srcStride, size_t(width));
     }
@@ -78,7 +79,7 @@ int fConvertRGBToYCbCr_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, i
     }
   const Positions p = PositionsOf(channelSeq);
   const int bpp = bytesPerPixel, F = fracBits;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height * bpp))
   for (int y = 0; y < height; ++y) {
     const uint8_t *s = src + int64_t(y) * srcStride;
     uint8_t *d = dst + int64_t(y) * dstStride;
@@ -118,7 +119,7 @@ int fConvertYCbCrToRGB_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, i
   }
   const Positions p = PositionsOf(channelSeq);
   const int bpp = bytesPerPixel, F = fracBits;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height * bpp))
   for (int y = 0; y < height; ++y) {
     const uint8_t *s = src + int64_t(y) * srcStride;
     uint8_t *d = dst + int64_t(y) * dstStride;

@@ -7,6 +7,7 @@
 
 #include "frame/PMMemory.h"
 #include "toolkit/COMLog.h"
+#include "frame/PMTeam.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ namespace {
 void CopyGrayRows(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcStride,
                   int32_t dstStride) {
   if (src == dst) return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int32_t y = 0; y < height; ++y)
     std::memcpy(dst + static_cast<int64_t>(y) * dstStride, src + static_cast<int64_t>(y) * srcStride,
                 static_cast<size_t>(width));
@@ -112,7 +113,7 @@ int32_t comConvertGraytoRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerCha
     return rc;
   }
   const int32_t r = off[COM_CH_RED], g = off[COM_CH_GREEN], b = off[COM_CH_BLUE];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *s = src + static_cast<int64_t>(y) * srcStride;
     uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
@@ -146,7 +147,7 @@ int32_t comConvertRGBtoGray(const uint8_t *src, uint8_t *dst, int32_t bitsPerCha
     wb[i] = i * 29;
   }
   const int32_t r = off[COM_CH_RED], g = off[COM_CH_GREEN], b = off[COM_CH_BLUE];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *s = src + static_cast<int64_t>(y) * srcStride;
     uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
@@ -204,7 +205,7 @@ int32_t comScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerChannel, in
   }
 
   if (srcChannels == 1) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstWidth) * dstHeight))
     for (int32_t y = 0; y < dstHeight; ++y) {
       const uint8_t *s = src + static_cast<int64_t>(rows[y]) * srcStride;
       uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
@@ -213,7 +214,7 @@ int32_t comScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerChannel, in
   } else {
     const int32_t sr = so[COM_CH_RED], sg = so[COM_CH_GREEN], sb = so[COM_CH_BLUE];
     const int32_t dr = dof[COM_CH_RED], dg = dof[COM_CH_GREEN], db = dof[COM_CH_BLUE];
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstWidth) * dstHeight))
     for (int32_t y = 0; y < dstHeight; ++y) {
       const uint8_t *s = src + static_cast<int64_t>(rows[y]) * srcStride;
       uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;

@@ -1,0 +1,37 @@
+// The backend's default page chain on pages held in memory: the image library
+// loaded the way the backend loads it, crop and deskew with the backend's
+// settings for a duplex colour scan, then the backend's default tone steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "NorvexRecords.h"
+
+namespace scanchain {
+
+struct Side {
+  std::vector<unsigned char> data;
+  Image_Info info{};
+  unsigned char background = 0;  // the feeder plate's level, as the device reports it
+  bool front = true;
+};
+
+// Loads the image library from path and binds the backend's entries to it.
+bool LoadLibrary(const std::string &path, std::string *err);
+
+// One A4 300 dpi colour sheet, both sides (generated, a few degrees skewed).
+bool MakeSheet(Side *front, Side *rear, std::string *err);
+
+// Crop and deskew as the backend runs it by default; the result replaces *out.
+long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info);
+
+// The backend's default tone on a colour page: the document curve, then gamma 1.8.
+void Tone(std::vector<unsigned char> *page, const Image_Info &info);
+
+// CPU seconds of this process so far (every thread).
+double CpuSeconds();
+double WallSeconds();
+
+}  // namespace scanchain
