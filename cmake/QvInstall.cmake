@@ -40,6 +40,11 @@ function(qv_install_rules)
   # Image library, its recognition data (made by scripts/mrz_database.py, read from
   # beside the library) and its libjpeg link.
   install(TARGETS Pixmend LIBRARY DESTINATION ${QV_INSTALL_PRIVATE_DIR} ${rt})
+  # The start-up object that puts OpenMP threads to sleep between regions (found
+  # through the image library's $ORIGIN search path).
+  if(TARGET PixmendWaitPolicy)
+    install(TARGETS PixmendWaitPolicy LIBRARY DESTINATION ${QV_INSTALL_PRIVATE_DIR} ${rt})
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/imagelib/recognition/data/MRDAllDatabase
     DESTINATION ${QV_INSTALL_PRIVATE_DIR} ${rt})
   if(TARGET QVDrv)

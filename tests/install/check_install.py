@@ -77,6 +77,7 @@ def expected(prefix, component=None):
         f'{lib}/sane/libsane-norvex_qz58.so.1': ('link', 'libsane-norvex_qz58.so.1.0.0'),
         f'{priv}/{CFG["PIXMEND"]}': ('file', so),
         f'{priv}/{CFG["DRIVER"]}': ('file', so),
+        **({f'{priv}/{CFG["WAITPOLICY"]}': ('file', so)} if CFG.get('WAITPOLICY') else {}),
         f'{priv}/MRDAllDatabase': ('file', 0o644),
         f'{priv}/libjpeg-turbo.so': ('link', libjpeg),
         f'{etc}/DeviceList_norvex_qz58.conf': ('file', 0o644),
