@@ -512,6 +512,14 @@ TEST(CExtPipeMemInfo, Threshold) {
   EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, INT64_MAX), INT64_MAX);
   EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, -1), INT64_MAX);  // negative limit: none
   EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 0, INT64_MAX), 1024000);
+  // Shares below a byte per kB still leave the pipe some memory.
+  const struct {
+    uint32_t divider;
+    int64_t want;
+  } shares[] = {{1024, 1000}, {1025, 999}, {2048, 500}, {4096, 250}, {1024000, 1}, {2048000, 0}};
+  for (const auto &c : shares) EXPECT_EQ(QvPipeMemoryThreshold(f.path(), c.divider, INT64_MAX), c.want) << c.divider;
+  MemInfoFile big("MemAvailable: 18446744073709551615 kB\n");
+  EXPECT_EQ(QvPipeMemoryThreshold(big.path(), 4096, INT64_MAX), 4611686018427387903);
 }
 
 TEST(PipePacket, WriteReadForwardDiscard) {
