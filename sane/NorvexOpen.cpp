@@ -561,6 +561,8 @@ SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
 const SANE_Option_Descriptor *NorvexGetOptionDescriptor(SANE_Handle handle, SANE_Int option) {
   DBG(3, "=>sane_get_option_descriptor()");
   auto *s = static_cast<Norvex_Scanner *>(handle);
+  // Open and close change the handle under this lock.
+  std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   if (!s || s != g_pCurrentScanner || option < 0 || option >= NUM_OPTIONS) {
     DBG(3, "<=sane_get_option_descriptor(), option = 0");
     return nullptr;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <cstring>
@@ -346,6 +348,29 @@ TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
 TEST_F(SaneOptions, FirstScanDateWrittenWhenEmpty) {
   ASSERT_EQ(open(kSmallDevice + std::string("nvm FirstScanYear 0\n")), SANE_STATUS_GOOD);
   EXPECT_NE(readFile(qvLog()).find("QVWriteNVMData tag=3 type=6"), std::string::npos);
+}
+
+TEST_F(SaneOptions, DescriptorLookupWaitsForACloseUnderWay) {
+  // A close holds the binding lock while it frees the handle; a lookup from
+  // another thread must not hand out the handle's descriptors meanwhile.
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  const SANE_Handle h = h_;
+  std::atomic<bool> done{false};
+  const SANE_Option_Descriptor *seen = reinterpret_cast<const SANE_Option_Descriptor *>(1);
+  std::thread lookup;
+  {
+    std::lock_guard<std::recursive_mutex> closing(g_BindingLock);
+    lookup = std::thread([&] {
+      seen = NorvexGetOptionDescriptor(h, 0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    NorvexClose(h);
+    h_ = nullptr;
+  }
+  lookup.join();
+  EXPECT_EQ(seen, nullptr);
 }
 
 TEST_F(SaneOptions, OpenFailures) {
