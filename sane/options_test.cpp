@@ -67,6 +67,7 @@ class SaneOptions : public BackendTest {
 
   SANE_Status open(const std::string &scenario) {
     writeQvScenario(scenario);
+    ensureXrl();
     return NorvexOpen("netscan:3A5C:2ECD", &h_);
   }
   Norvex_Scanner *s() { return static_cast<Norvex_Scanner *>(h_); }
@@ -385,6 +386,18 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVReadNVMData -2019\n"), LLDToSaneErrorCode(-2019));
   EXPECT_EQ(g_pCurrentScanner, nullptr);
+  // A network name with no scan-link file (or one without a serial number) names no
+  // scanner: the driver's first device is not opened in its place.
+  for (const char *xrl : {"", "{\n  \"SerialNo\": \"\",\n  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n"}) {
+    if (*xrl) writeXrl(xrl);
+    else fs::remove(home_ + "/Documents/XRL/XRL.json");
+    writeQvScenario(kSmallDevice);
+    const size_t before = readFile(qvLog()).size();
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_INVAL) << xrl;
+    EXPECT_EQ(h_, nullptr);
+    const std::string log = readFile(qvLog());
+    EXPECT_EQ(log.find("QVInitializeDevice", before), std::string::npos) << log;
+  }
   // Names: unknown ones, an over-long prefix.
   EXPECT_EQ(NorvexOpen("netscan:1234:5678", &h_), SANE_STATUS_INVAL);
   EXPECT_EQ(NorvexOpen(("norvex_qz58:" + std::string(300, 'A') + ":1:2").c_str(), &h_), SANE_STATUS_INVAL);
@@ -411,8 +424,9 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
     ++starts;
   for (size_t at = log.find("QVTerminateDriver"); at != std::string::npos; at = log.find("QVTerminateDriver", at + 1))
     ++stops;
-  EXPECT_EQ(starts, 2u);
-  EXPECT_EQ(stops, 2u) << log;
+  // Two opens and the one serial check of the scan-link scanner.
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(stops, 3u) << log;
 }
 
 // An open while another thread lists the devices (with a scan-link scanner to check)
