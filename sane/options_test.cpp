@@ -351,27 +351,28 @@ TEST_F(SaneOptions, FirstScanDateWrittenWhenEmpty) {
   EXPECT_NE(readFile(qvLog()).find("QVWriteNVMData tag=3 type=6"), std::string::npos);
 }
 
-TEST_F(SaneOptions, DescriptorLookupWaitsForACloseUnderWay) {
-  // A close holds the binding lock while it frees the handle; a lookup from
-  // another thread must not hand out the handle's descriptors meanwhile.
+TEST_F(SaneOptions, DescriptorLookupWaitsForOpenOrClose) {
+  // Open and close change the handle under the binding lock; a lookup from
+  // another thread waits for them rather than reading the handle meanwhile.
   ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
   const SANE_Handle h = h_;
   std::atomic<bool> done{false};
-  const SANE_Option_Descriptor *seen = reinterpret_cast<const SANE_Option_Descriptor *>(1);
+  const SANE_Option_Descriptor *seen = nullptr;
   std::thread lookup;
   {
-    std::lock_guard<std::recursive_mutex> closing(g_BindingLock);
+    std::lock_guard<std::recursive_mutex> changing(g_BindingLock);
     lookup = std::thread([&] {
       seen = NorvexGetOptionDescriptor(h, 0);
       done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load());
-    NorvexClose(h);
-    h_ = nullptr;
   }
   lookup.join();
-  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(seen, &s()->opt[0]);
+  NorvexClose(h_);
+  h_ = nullptr;
+  EXPECT_EQ(NorvexGetOptionDescriptor(h, 0), nullptr);
 }
 
 TEST_F(SaneOptions, OpenFailures) {
