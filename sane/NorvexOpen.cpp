@@ -209,10 +209,14 @@ SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
     std::string id;
     if (network) {
       // The scan-link scanner: the driver's node with the scan-link file's serial.
+      // Without a scan-link file naming a serial number there is no network
+      // scanner to open; the driver's first device is another scanner.
       XRL_Device_Info xrl{};
-      if (ReadXrlFile(XrlFilePath().c_str(), &xrl) && xrl.xrlDevSerialNumber[0] &&
-          !PickNetworkNode(g_Qv, xrl.xrlDevSerialNumber, &id))
+      if (!ReadXrlFile(XrlFilePath().c_str(), &xrl) || !xrl.xrlDevSerialNumber[0]) {
+        DBG(1, "no scan-link scanner to open");
         return SANE_STATUS_INVAL;
+      }
+      if (!PickNetworkNode(g_Qv, xrl.xrlDevSerialNumber, &id)) return SANE_STATUS_INVAL;
     } else if (g_nVid && g_nPid && serial[0]) {
       char text[96];
       snprintf(text, sizeof text, "usb:0x%04x:0x%04x:%s", unsigned(g_nVid), unsigned(g_nPid), serial);
@@ -561,6 +565,8 @@ SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
 const SANE_Option_Descriptor *NorvexGetOptionDescriptor(SANE_Handle handle, SANE_Int option) {
   DBG(3, "=>sane_get_option_descriptor()");
   auto *s = static_cast<Norvex_Scanner *>(handle);
+  // Open and close change the handle under this lock.
+  std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   if (!s || s != g_pCurrentScanner || option < 0 || option >= NUM_OPTIONS) {
     DBG(3, "<=sane_get_option_descriptor(), option = 0");
     return nullptr;

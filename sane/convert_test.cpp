@@ -31,12 +31,20 @@ struct Call {
 std::vector<Call> g_calls;
 long g_answer = 0;
 std::string g_failing;  // the export that answers g_answer; the others succeed
+bool g_handBack = false;  // the failing export also hands back a block of its own
+int g_freed = 0;
+long countingFree(void *p) {
+  ++g_freed;
+  std::free(p);
+  return 0;
+}
 
 long record(const char *name, void *src, void **des, NIDATA *ni, long *status) {
   const unsigned char *p = static_cast<unsigned char *>(src);
   g_calls.push_back(Call{name, *ni, std::vector<unsigned char>(p, p + 6), des && *des == src});
   const long ret = g_failing == name ? g_answer : 0;
   *status = 0;  // a failure need not name a detail
+  if (ret != 0 && g_handBack && des) *des = std::malloc(64);  // a failure that still hands a block back
   return ret;
 }
 #define RECORDER(name) \
@@ -321,6 +329,27 @@ TEST_F(OutputConversion, LibraryFailuresStopWithTheirStatus) {
     EXPECT_EQ(ConvertImageFormat(s.get(), &i, c.mode), c.status);
     if (c.status == SANE_STATUS_GOOD) expectFrame(i, c.mode == OUTPUT_GRAY ? 8 : 1);
   }
+}
+
+TEST_F(OutputConversion, FailingStepsBlockIsFreed) {
+  useRecorder();
+  g_Pm.g_FreeMemory = countingFree;
+  g_handBack = true;
+  const struct {
+    const char *failing;
+    unsigned char mode;
+  } cases[] = {{"GrayQuality", OUTPUT_GRAY}, {"lThreshold", OUTPUT_BW}, {"DoDespeckle", OUTPUT_BW}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.failing);
+    g_failing = c.failing;
+    g_answer = -4004;
+    g_freed = 0;
+    s->val[OPT_DESPECKLE].b = SANE_TRUE;
+    Image_Info i = load({21, 5, 24});
+    EXPECT_EQ(ConvertImageFormat(s.get(), &i, c.mode), SANE_STATUS_IO_ERROR);
+    EXPECT_EQ(g_freed, 1);
+  }
+  g_handBack = false;
 }
 
 TEST_F(OutputConversion, RedDropOutBeforeGrayQuality) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <cstring>
@@ -68,6 +70,7 @@ class SaneOptions : public BackendTest {
 
   SANE_Status open(const std::string &scenario) {
     writeQvScenario(scenario);
+    ensureXrl();
     return NorvexOpen("netscan:3A5C:2ECD", &h_);
   }
   Norvex_Scanner *s() { return static_cast<Norvex_Scanner *>(h_); }
@@ -362,6 +365,30 @@ TEST_F(SaneOptions, FirstScanDateWrittenWhenEmpty) {
   EXPECT_NE(readFile(qvLog()).find("QVWriteNVMData tag=3 type=6"), std::string::npos);
 }
 
+TEST_F(SaneOptions, DescriptorLookupWaitsForOpenOrClose) {
+  // Open and close change the handle under the binding lock; a lookup from
+  // another thread waits for them rather than reading the handle meanwhile.
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  const SANE_Handle h = h_;
+  std::atomic<bool> done{false};
+  const SANE_Option_Descriptor *seen = nullptr;
+  std::thread lookup;
+  {
+    std::lock_guard<std::recursive_mutex> changing(g_BindingLock);
+    lookup = std::thread([&] {
+      seen = NorvexGetOptionDescriptor(h, 0);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+  }
+  lookup.join();
+  EXPECT_EQ(seen, &s()->opt[0]);
+  NorvexClose(h_);
+  h_ = nullptr;
+  EXPECT_EQ(NorvexGetOptionDescriptor(h, 0), nullptr);
+}
+
 TEST_F(SaneOptions, OpenFailures) {
   // One open scanner per process.
   ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
@@ -374,6 +401,18 @@ TEST_F(SaneOptions, OpenFailures) {
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(open(std::string(kSmallDevice) + "fail QVReadNVMData -2019\n"), LLDToSaneErrorCode(-2019));
   EXPECT_EQ(g_pCurrentScanner, nullptr);
+  // A network name with no scan-link file (or one without a serial number) names no
+  // scanner: the driver's first device is not opened in its place.
+  for (const char *xrl : {"", "{\n  \"SerialNo\": \"\",\n  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n"}) {
+    if (*xrl) writeXrl(xrl);
+    else fs::remove(home_ + "/Documents/XRL/XRL.json");
+    writeQvScenario(kSmallDevice);
+    const size_t before = readFile(qvLog()).size();
+    EXPECT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_INVAL) << xrl;
+    EXPECT_EQ(h_, nullptr);
+    const std::string log = readFile(qvLog());
+    EXPECT_EQ(log.find("QVInitializeDevice", before), std::string::npos) << log;
+  }
   // Names: unknown ones, an over-long prefix.
   EXPECT_EQ(NorvexOpen("netscan:1234:5678", &h_), SANE_STATUS_INVAL);
   EXPECT_EQ(NorvexOpen(("norvex_qz58:" + std::string(300, 'A') + ":1:2").c_str(), &h_), SANE_STATUS_INVAL);
@@ -400,8 +439,9 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
     ++starts;
   for (size_t at = log.find("QVTerminateDriver"); at != std::string::npos; at = log.find("QVTerminateDriver", at + 1))
     ++stops;
-  EXPECT_EQ(starts, 2u);
-  EXPECT_EQ(stops, 2u) << log;
+  // Two opens and the one serial check of the scan-link scanner.
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(stops, 3u) << log;
 }
 
 // An open while another thread lists the devices (with a scan-link scanner to check)

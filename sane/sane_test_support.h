@@ -76,6 +76,13 @@ class BackendTest : public ::testing::Test {
 
   void writeDeviceList(const std::string &text) { writeFile(config_ + "/DeviceList_norvex_qz58.conf", text); }
   void writeXrl(const std::string &text) { writeFile(home_ + "/Documents/XRL/XRL.json", text); }
+  // The scan-link file a network open needs (the double's default serial number),
+  // unless the test wrote its own.
+  void ensureXrl() {
+    if (!fs::exists(home_ + "/Documents/XRL/XRL.json"))
+      writeXrl("{\n  \"ProductName\": \"NetOne\",\n  \"SerialNo\": \"DOUBLE0001\",\n"
+               "  \"VID\": \"0x3A5C\",\n  \"PID\": \"0x2ECD\"\n}\n");
+  }
   void writeQvScenario(const std::string &text) { writeFile(root_ + "/qv.scn", "log " + qvLog() + "\n" + text); }
   void writeLegacyScenario(const std::string &text) {
     writeFile(root_ + "/legacy.scn", "log " + legacyLog() + "\n" + text);

@@ -70,6 +70,7 @@ class SaneScan : public BackendTest {
   // Opens the double with a small gray window (0.5 x 0.3 inch at 150 dpi), raw output.
   void open(const std::string &extra) {
     writeQvScenario(std::string(kFeeder) + extra);
+    ensureXrl();
     ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
     setText(OPT_MODE, "Gray");
     setText(OPT_SOURCE, "ADF Front");

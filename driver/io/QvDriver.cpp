@@ -59,9 +59,9 @@ bool GetLastStatusCode(CScannerManagerScannerItem *item, bool *ok, long *code) {
 }
 
 long ItemError(CScannerManagerScannerItem *item) {
-  long code = 0;
-  GetLastStatusCode(item, nullptr, &code);
-  return code;
+  // Only for a failed step: a message (or nothing) left by an earlier call
+  // must not stand for this failure.
+  return item->lLastStatus != 0 ? long(item->lLastStatus) : -VORL_SYSTEM_ERROR;
 }
 
 long TransportError(CScannerManagerScannerItem *item) {

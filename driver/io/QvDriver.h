@@ -16,7 +16,7 @@ extern std::atomic<CPixmend *> pPixmend;
 
 // The item of the handle behind the pointer; null without manager or handle.
 CScannerManagerScannerItem *FindScannerItem(const HDevice *pHDevice);
-// GetLastStatusCode's code.
+// The code of a failed step: the item's error, else a general system error.
 long ItemError(CScannerManagerScannerItem *item);
 // Copies the transport's status into the item's error word; returns the item's error.
 long TransportError(CScannerManagerScannerItem *item);

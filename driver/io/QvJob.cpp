@@ -213,8 +213,11 @@ long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
   const bool multiFeed = item->blMultiFeedMessage != 0;
   item->blMultiFeedMessage = 0;
   if (failed || multiFeed) {
-    long code = ItemError(item);
+    // The job's own result: its error, else the message of its page end.
+    long code = 0;
+    GetLastStatusCode(item, nullptr, &code);
     if (code == 0 && multiFeed) code = -VORL_MULTI_FEED;
+    if (code == 0) code = -VORL_SYSTEM_ERROR;
     return code;
   }
   return 0;

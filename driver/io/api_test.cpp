@@ -6,6 +6,7 @@
 
 #include "io/CImprinter.h"
 #include "io/CLLDMemoryManager.h"
+#include "io/QvDriver.h"
 #include "io/testing/DriverFixture.h"
 #include "job/CScanner.h"
 
@@ -173,6 +174,27 @@ TEST_F(Lifecycle, DeviceGoneMidCallReportsTheTransportStatus) {
   void *nvm = nullptr;
   EXPECT_EQ(QVReadNVMData(kAPID, &h, &nvm, 0, nullptr), -VORL_SYSTEM_ERROR);
   EXPECT_EQ(nvm, nullptr);
+}
+
+TEST_F(Lifecycle, FailureWithoutAStatusIsNeverSuccessNorAnOldMessage) {
+  Add();
+  HDevice h = Open();
+  CScannerManagerScannerItem *item = Item(h);
+  ASSERT_NE(item, nullptr);
+  // A failed step whose transport left no status: the item may still hold an
+  // earlier job's message, or nothing at all.
+  const struct {
+    int32_t status, message;
+    long want;
+  } cases[] = {{0, -VORL_MULTI_FEED, -VORL_SYSTEM_ERROR},
+               {0, 0, -VORL_SYSTEM_ERROR},
+               {-VORL_UNKNOW_ERROR, -VORL_MULTI_FEED, -VORL_UNKNOW_ERROR}};
+  for (const auto &c : cases) {
+    item->lLastStatus = c.status;
+    item->lLastMessage = c.message;
+    EXPECT_EQ(ItemError(item), c.want) << c.status << "/" << c.message;
+  }
+  item->lLastStatus = item->lLastMessage = 0;
 }
 
 using DeviceList = DriverTest;

@@ -361,6 +361,7 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
     if (piece <= 0) {
       m_writeWaitSize = std::min(remaining, std::max<int64_t>(1, std::min(m_blockSize, TotalBufferSize)));
       m_waitPageCount = 0;
+      if (m_readWaitSize != 0) SignalQvCondition(&m_dataReady);  // a data wait ends here
       DbgPrintf(2, "Pipe=%x Need to wait free for size=%lld", PipeId(this), static_cast<long long>(m_writeWaitSize));
       while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
       m_writeWaitSize = 0;
@@ -476,6 +477,7 @@ void CExtPipe::WaitFree(int64_t size) {
     DbgPrintf(2, "Pipe=%x need to wait ", PipeId(this));
     m_writeWaitSize = need;
     m_waitPageCount = 0;
+    if (m_readWaitSize != 0) SignalQvCondition(&m_dataReady);
     while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
     m_writeWaitSize = 0;
   }
@@ -492,6 +494,7 @@ void CExtPipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
     DbgPrintf(2, "Pipe=%x need to wait ", PipeId(this));
     m_writeWaitSize = need;
     m_waitPageCount = page;
+    if (m_readWaitSize != 0) SignalQvCondition(&m_dataReady);
     while (!WriterWakeDue()) WaitQvCondition(&m_freeReady, &m_mutex);
     m_writeWaitSize = 0;
     m_waitPageCount = 0;
@@ -502,7 +505,9 @@ void CExtPipe::WaitFreeAndPageCount(int64_t size, uint32_t page) {
 void CExtPipe::WaitData(int64_t size) {
   LockQvMutex(&m_mutex);
   const int64_t need = std::min(size, TotalBufferSize);
-  while (need > 0 && m_dataSize < need && !m_shutdown) {
+  // A writer waiting for space adds nothing until this side reads: the pipe
+  // holds all it can.
+  while (need > 0 && m_dataSize < need && !m_shutdown && m_writeWaitSize == 0) {
     m_readWaitSize = need;
     WaitQvCondition(&m_dataReady, &m_mutex);
   }

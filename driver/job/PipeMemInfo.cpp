@@ -89,7 +89,13 @@ int64_t QvPipeMemoryThreshold(const char *path, uint32_t divider, int64_t hardLi
   // Bytes per kB of the pipe's share: 512 for divider 2, 256 for divider 4.
   const uint64_t factor = divider ? 1024u / divider : 1024u;
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  uint64_t product = (factor != 0 && kb > limit / factor) ? limit : kb * factor;
+  uint64_t product;
+  if (factor == 0) {
+    // A share below one byte per kB: still a share of the memory, not none.
+    product = kb / divider * 1024u + kb % divider * 1024u / divider;
+  } else {
+    product = kb > limit / factor ? limit : kb * factor;
+  }
   // Compared unsigned: a negative hard limit counts as no limit.
   return static_cast<uint64_t>(hardLimit) < product ? hardLimit : static_cast<int64_t>(product);
 }

@@ -436,6 +436,49 @@ TEST(CExtPipe, WaitToLowUsageWaitsForFreeSpace) {
   EXPECT_GE(pipe.GetCounters().free, 4 * MiB);
 }
 
+TEST(CExtPipe, WaitDataEndsWhenTheWriterWaitsForSpace) {
+  // A memory pipe full but for the part of its first block already read: the
+  // writer waits for that block, so a reader waiting for a whole pipe of data
+  // would wait on the writer for ever. Either side may start waiting first.
+  for (const bool writerFirst : {true, false}) {
+    SCOPED_TRACE(writerFirst ? "writer waits first" : "reader waits first");
+    CExtPipe pipe(Limits(PlentyOfMemory()), 0, 4 * MiB);
+    std::vector<uint8_t> data(6 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+    ASSERT_TRUE(pipe.Read(1, nullptr));
+    const int64_t total = pipe.GetCounters().total;
+    std::atomic<bool> wrote{false}, done{false};
+    auto startWriter = [&] {
+      return std::thread([&] {
+        wrote = pipe.Write(MiB, data.data());
+      });
+    };
+    std::thread writer;
+    if (writerFirst) {
+      writer = startWriter();
+      while (pipe.GetCounters().free != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer is in its wait
+    }
+    std::thread reader([&] {
+      pipe.WaitData(total);
+      done = true;
+    });
+    if (!writerFirst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader is in its wait
+      EXPECT_FALSE(done.load());
+      writer = startWriter();
+    }
+    for (int i = 0; i < 200 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load());
+    if (!done.load()) pipe.Shutdown();
+    reader.join();
+    std::vector<uint8_t> sink(7 * MiB - 1);
+    if (done.load()) EXPECT_TRUE(pipe.Read(sink.size(), sink.data()));
+    writer.join();
+    EXPECT_EQ(wrote.load(), done.load());
+  }
+}
+
 TEST(CExtPipe, ShutdownWakesEveryWait) {
   CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
   std::atomic<int> ended{0};
@@ -512,6 +555,14 @@ TEST(CExtPipeMemInfo, Threshold) {
   EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, INT64_MAX), INT64_MAX);
   EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, -1), INT64_MAX);  // negative limit: none
   EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 0, INT64_MAX), 1024000);
+  // Shares below a byte per kB still leave the pipe some memory.
+  const struct {
+    uint32_t divider;
+    int64_t want;
+  } shares[] = {{1024, 1000}, {1025, 999}, {2048, 500}, {4096, 250}, {1024000, 1}, {2048000, 0}};
+  for (const auto &c : shares) EXPECT_EQ(QvPipeMemoryThreshold(f.path(), c.divider, INT64_MAX), c.want) << c.divider;
+  MemInfoFile big("MemAvailable: 18446744073709551615 kB\n");
+  EXPECT_EQ(QvPipeMemoryThreshold(big.path(), 4096, INT64_MAX), 4611686018427387903);
 }
 
 TEST(PipePacket, WriteReadForwardDiscard) {

@@ -180,23 +180,34 @@ extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, lo
   const uint32_t n = GDPercentileCount(W, L, p);
   const uint64_t size = uint64_t(W) * L;
 
-  // Gray page.
+  // Gray page, packed. The pixel size comes from the bit depth; the mode only
+  // places the channels. Rows are BytesPerLine apart when that covers them.
+  const size_t bpp = in.BitsPerPixel >= 32 ? 4 : in.BitsPerPixel >= 24 ? 3 : 1;
+  const uint64_t row = uint64_t(W) * bpp;
+  const uint64_t stride = in.BytesPerLine > row ? in.BytesPerLine : row;
   const uint8_t *gray = pSrc;
   uint8_t *copy = nullptr;
-  if (in.BitsPerPixel >= 24) {
+  if (bpp > 1 || stride != row) {
     copy = static_cast<uint8_t *>(AllocateMemory64(nullptr, size ? size : 1, PM_ALLOC_ZERO));
     if (!copy) {
       GDLOG("GrayDocument out - Allocate Failed\n");
       return ERR_LOWMEMORY;
     }
-    // The pixel size comes from the bit depth; the mode only places the channels.
-    const size_t bpp = in.BitsPerPixel >= 32 ? 4 : 3;
     const size_t skip = (bpp == 4 && (in.ScanMode & NI_MODE_ARGB)) ? 1 : 0;
     const int filter = std::min<int>(pNi->OutImage.Gray.ColorFilter, 3);
-    const uint8_t *s = pSrc + skip;
-    for (uint64_t j = 0; j < size; ++j, s += bpp) {
-      const unsigned r = s[0], g = s[1], b = s[2];
-      copy[j] = static_cast<uint8_t>(filter == 0 ? (3 * r + 6 * g + b) / 10 : filter == 1 ? r : filter == 2 ? g : b);
+    uint8_t *d = copy;
+    for (uint32_t y = 0; y < L; ++y) {
+      const uint8_t *s = pSrc + y * stride;
+      if (bpp == 1) {
+        memcpy(d, s, W);
+        d += W;
+        continue;
+      }
+      s += skip;
+      for (uint32_t x = 0; x < W; ++x, s += bpp) {
+        const unsigned r = s[0], g = s[1], b = s[2];
+        *d++ = static_cast<uint8_t>(filter == 0 ? (3 * r + 6 * g + b) / 10 : filter == 1 ? r : filter == 2 ? g : b);
+      }
     }
     gray = copy;
   }

@@ -201,6 +201,34 @@ TEST(GrayDocumentPages, ColourSourcesReadThroughTheFilter) {
   EXPECT_EQ(fromMismatch, fromColour);
 }
 
+TEST(GrayDocumentPages, PaddedRowsGiveThePackedResult) {
+  // Rows a few bytes longer than their pixels: the padding is skipped, never read
+  // as pixels of the next row; the output stays packed, also in place.
+  const qvpnm::Image page = colortest::Page("graydoc", {{"width", "101"}, {"height", "60"}, {"seed", "5"}});
+  std::vector<uint8_t> packed;
+  ASSERT_EQ(Correct(page, &packed), 0);
+  const uint32_t w = 101, h = 60;
+  for (const int channels : {1, 3, 4}) {
+    for (const uint32_t pad : {1u, 7u}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, pad " + std::to_string(pad));
+      const uint32_t stride = w * uint32_t(channels) + pad;
+      std::vector<uint8_t> src(size_t(stride) * h, 0);
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+          for (int c = 0; c < channels; ++c) src[size_t(y) * stride + size_t(x) * channels + c] = page.row(int(y))[x];
+      NIDATA ni = GrayRecord(w, h, channels);
+      ni.InImage.BytesPerLine = stride;
+      std::vector<uint8_t> out(size_t(w) * h, 0x5A);
+      ASSERT_EQ(GrayDocument(src.data(), out.data(), &ni, 100, 100, 100, 100, 0), 0);
+      EXPECT_EQ(out, packed);
+      if (channels == 1) {
+        ASSERT_EQ(GrayDocument(src.data(), src.data(), &ni, 100, 100, 100, 100, 0), 0);
+        EXPECT_TRUE(std::equal(packed.begin(), packed.end(), src.begin()));
+      }
+    }
+  }
+}
+
 // Whole pages through the exported GrayQuality (Gray.Mode 0) of the built
 // library, compared byte for byte with the numpy reference.
 struct ReferenceCase {

@@ -339,7 +339,7 @@ int32_t QLThin(const uint8_t *image, int32_t width, int32_t height, uint8_t **ou
     }
   }
   if (!*out) {
-    *out = static_cast<uint8_t *>(AllocateMemory(nullptr, uint32_t(uint64_t(width) * height), 0));
+    *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(width) * height, 0));
     if (!*out) return QL_LOWMEMORY;
     memset(*out, 255, uint64_t(width) * height);
   }

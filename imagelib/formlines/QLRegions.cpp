@@ -282,6 +282,8 @@ class Extractor {
       return QL_LOWMEMORY;
     QLRegion r{};
     r.kind = p.kind;
+    // Point arrays are 32-bit blocks with a 32-bit count.
+    if (pts.size() > uint64_t(UINT32_MAX) / 4 || pts.size() > uint64_t(INT32_MAX)) return QL_LOWMEMORY;
     r.pointCount = int32_t(pts.size());
     const uint32_t bytes = uint32_t(pts.size() * 4);
     r.x = static_cast<int32_t *>(AllocateMemory(nullptr, bytes, PM_ALLOC_ZERO));
@@ -368,15 +370,31 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
     return QL_PARAERROR;
   *groups = nullptr;
   *groupCount = 0;
+  // Block sizes are 32 bits: a larger array is more than the pool can give.
+  auto bytes = [](int32_t count, size_t size, uint32_t *out) {
+    const uint64_t b = uint64_t(count) * size;
+    *out = uint32_t(b);
+    return b <= UINT32_MAX;
+  };
+  QLRegionGroup *out = nullptr;
+  int32_t n = 0;
+  // A failure releases what this call made: the caller gets no groups to free.
   auto fail = [&]() {
+    if (out) {
+      for (int32_t i = 0; i <= n && i < firstCount; ++i) {
+        if (out[i].points) QLFreeBlock(pool, out[i].points);
+        if (out[i].members) QLFreeBlock(pool, out[i].members);
+      }
+      QLFreeBlock(pool, out);
+    }
     *groups = nullptr;
     *groupCount = 0;
     return QLFreeOwnerAndReturn(pool, QL_LOWMEMORY, kGroupKey);
   };
-  auto *out = static_cast<QLRegionGroup *>(
-      QLAllocate(pool, nullptr, uint32_t(uint64_t(firstCount) * sizeof(QLRegionGroup)), QL_ALLOC_ZERO, key));
+  uint32_t size = 0;
+  if (!bytes(firstCount, sizeof(QLRegionGroup), &size)) return fail();
+  out = static_cast<QLRegionGroup *>(QLAllocate(pool, nullptr, size, QL_ALLOC_ZERO, key));
   if (!out) return fail();
-  int32_t n = 0;
   for (int32_t i = 0; i < firstCount; ++i) {
     const QLRegion &r = first[i];
     if (r.right - r.left > maxWidth || r.bottom - r.top > maxHeight) continue;
@@ -384,8 +402,8 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
     g.left = r.left, g.top = r.top, g.right = r.right, g.bottom = r.bottom;
     g.pointCount = r.pointCount;
     if (r.pointCount > 0) {
-      g.points = static_cast<ContourPoint *>(
-          QLAllocate(pool, nullptr, uint32_t(uint64_t(r.pointCount) * sizeof(ContourPoint)), 0, key));
+      if (!bytes(r.pointCount, sizeof(ContourPoint), &size)) return fail();
+      g.points = static_cast<ContourPoint *>(QLAllocate(pool, nullptr, size, 0, key));
       if (!g.points) return fail();
       for (int32_t k = 0; k < r.pointCount; ++k) g.points[k] = {r.x[k], r.y[k]};
     }
@@ -397,8 +415,8 @@ int32_t QLGroupRegions(int32_t pool, const QLRegion *first, int32_t firstCount, 
         ++members;
     }
     if (members) {
-      g.members = static_cast<QLRegion *>(
-          QLAllocate(pool, nullptr, uint32_t(uint64_t(members) * sizeof(QLRegion)), 0, key));
+      if (!bytes(members, sizeof(QLRegion), &size)) return fail();
+      g.members = static_cast<QLRegion *>(QLAllocate(pool, nullptr, size, 0, key));
       if (!g.members) return fail();
       for (int32_t j = 0; j < secondCount; ++j) {
         const QLRegion &m = second[j];

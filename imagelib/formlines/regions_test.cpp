@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <random>
@@ -267,6 +269,82 @@ TEST(Regions, TableIsTheGeneratorsOutput) {
 }  // namespace
 
 namespace {
+
+// Heap hooks failing the n-th allocation of a call.
+long g_groupAllocLeft = -1;
+bool g_groupAllocFailed = false;
+void *groupAlloc(uint32_t n) {
+  if (g_groupAllocLeft == 0) {
+    g_groupAllocFailed = true;
+    return nullptr;
+  }
+  if (g_groupAllocLeft > 0) --g_groupAllocLeft;
+  return malloc(n);
+}
+void *groupRealloc(void *p, uint32_t n) {
+  if (g_groupAllocLeft == 0) {
+    g_groupAllocFailed = true;
+    return nullptr;
+  }
+  if (g_groupAllocLeft > 0) --g_groupAllocLeft;
+  return realloc(p, n);
+}
+void groupFree(void *p) { free(p); }
+uint32_t groupSize(void *p) { return uint32_t(malloc_usable_size(p)); }
+
+TEST(Regions, GroupingThatFailsLeavesNoBlocks) {
+  // Two rings with a dot inside each: groups with points and members.
+  Page p{20, 9, std::vector<uint8_t>(180, 0)};
+  for (int ox : {0, 10})
+    for (int i = 1; i <= 7; ++i)
+      p.px[20 + ox + i] = p.px[7 * 20 + ox + i] = p.px[i * 20 + ox + 1] = p.px[i * 20 + ox + 7] = 1;
+  p.px[4 * 20 + 4] = p.px[4 * 20 + 14] = 1;
+  const std::vector<uint8_t> bits = p.packed();
+  QLRegion *outer = nullptr;
+  int32_t n = 0;
+  ASSERT_EQ(QLExtractRegions(bits.data(), p.bpl(), p.h, &outer, &n, nullptr, nullptr, nullptr, nullptr), 0);
+  ASSERT_GE(n, 2);
+  QL_OWNER_KEY(kGroups);
+  const int32_t before = QLPoolCount(1).blocks;
+  for (long fail = 0;; ++fail) {
+    g_groupAllocLeft = fail;
+    g_groupAllocFailed = false;
+    ASSERT_EQ(SetAllocFunctions(groupAlloc, groupFree, groupRealloc, groupSize), 1);
+    QLRegionGroup *groups = reinterpret_cast<QLRegionGroup *>(1);
+    int32_t count = -1;
+    const int32_t r = QLGroupRegions(1, outer, n, 10, 10, outer, n, 3, 3, &groups, &count, kGroups);
+    SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
+    if (!g_groupAllocFailed) {
+      EXPECT_EQ(r, 0);
+      QLFreeOwner(1, kGroups);
+      break;
+    }
+    EXPECT_EQ(r, QL_LOWMEMORY) << "allocation " << fail;
+    EXPECT_EQ(groups, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QLPoolCount(1).blocks, before) << "allocation " << fail << " failed";
+    QLFreeOwner(1, kGroups);
+  }
+  QLFreeRegionArray(outer, n);
+}
+
+TEST(Regions, GroupArrayPast4GiBIsRefused) {
+  if (sizeof(void *) < 8) GTEST_SKIP() << "needs a 64-bit address space";
+  // Enough empty regions that the group array needs more than 32 bits of size:
+  // a read-only zero mapping the system backs with no memory.
+  const int32_t count = int32_t((uint64_t(1) << 32) / sizeof(QLRegionGroup) + 1);
+  const size_t bytes = size_t(count) * sizeof(QLRegion);
+  void *map = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (map == MAP_FAILED) GTEST_SKIP() << "no address space for the region array";
+  QL_OWNER_KEY(kGroups);
+  QLRegionGroup *groups = nullptr;
+  int32_t n = 0;
+  EXPECT_EQ(QLGroupRegions(1, static_cast<const QLRegion *>(map), count, 10, 10, nullptr, 0, 3, 3, &groups, &n, kGroups),
+            QL_LOWMEMORY);
+  EXPECT_EQ(groups, nullptr);
+  QLFreeOwner(1, kGroups);
+  munmap(map, bytes);
+}
 
 TEST(Regions, PointListsGroupsAndHistograms) {
   const ContourPoint pts[3] = {{1, 2}, {3, 4}, {5, 6}};

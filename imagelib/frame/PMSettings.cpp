@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "frame/PMDebug.h"
@@ -257,7 +259,9 @@ long findKey(FILE *f, bool inSection, const char *key, void *out, int *ioSize, c
 
 }  // namespace
 
-long ReadIniFile(const char *fileName, const char *section, const char *key, void *out, int *ioSize, char type) {
+namespace {
+
+long readIniFile(const char *fileName, const char *section, const char *key, void *out, int *ioSize, char type) {
   if (!fileName) {
     PMLOG(0x80000001, "Error!! Wrong input filename=%s.\n", "(null)");
     return ERR_BADVALUE;
@@ -272,7 +276,8 @@ long ReadIniFile(const char *fileName, const char *section, const char *key, voi
     return ERR_BADVALUE;
   }
   std::string path;
-  FILE *f = findFile(fileName, &path);
+  std::unique_ptr<FILE, int (*)(FILE *)> file(findFile(fileName, &path), fclose);
+  FILE *f = file.get();
   if (!f) {
     PMLOG(0x80000001, "Open INI file failed and can't get current path! Out=%d.\n", ERR_NOTAVAILABLE);
     return ERR_NOTAVAILABLE;
@@ -306,10 +311,21 @@ long ReadIniFile(const char *fileName, const char *section, const char *key, voi
     if (sectionFound && !key) result = 0;
   }
   if (sectionFound && key) result = findKey(f, hasSection, key, out, ioSize, type);
-  fclose(f);
   PMLOG(0x80000009, "Out: lOut=%ld, nDoGetSection=%d, nDoGetKey=%d\n", result, sectionFound ? 1 : 0,
         result == 0 && key ? 1 : 0);
   return result;
+}
+
+}  // namespace
+
+// Settings are read inside the library's C entries: no exception leaves here.
+long ReadIniFile(const char *fileName, const char *section, const char *key, void *out, int *ioSize, char type) {
+  try {
+    return readIniFile(fileName, section, key, out, ioSize, type);
+  } catch (const std::bad_alloc &) {
+    PMLOG(0x80000001, "Out of memory reading settings.\n");
+    return ERR_LOWMEMORY;
+  }
 }
 
 long ReadScannerSettings(const char *fileName, const char *deviceSection, const char *key, void *out,
@@ -341,16 +357,19 @@ long ReadScannerSettings(const char *fileName, const char *deviceSection, const 
 
 FILE *PMOpenSettingsDataFile(const char *name) {
   if (!name || !*name || strchr(name, '/')) return nullptr;
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> lock(g_folderMutex);
-    folder = g_iniFolder;
+  try {
+    std::string folder;
+    {
+      std::lock_guard<std::mutex> lock(g_folderMutex);
+      folder = g_iniFolder;
+    }
+    if (!folder.empty())
+      if (FILE *f = openTrusted(folder + name)) return f;
+    char dir[kPathMax];
+    if (GetCurrentPath(sizeof dir, dir) > 0)
+      if (FILE *f = openTrusted(std::string(dir) + name)) return f;
+  } catch (const std::bad_alloc &) {
   }
-  if (!folder.empty())
-    if (FILE *f = openTrusted(folder + name)) return f;
-  char dir[kPathMax];
-  if (GetCurrentPath(sizeof dir, dir) > 0)
-    if (FILE *f = openTrusted(std::string(dir) + name)) return f;
   return nullptr;
 }
 
@@ -360,8 +379,12 @@ extern "C" void SetPixmendINIPath(const char *folder) {
   if (!folder || !*folder) return;
   const size_t n = strlen(folder);
   if (n > static_cast<size_t>(kFolderMax)) return;  // would be cut to another folder: stay on the default
-  g_iniFolder = folder;
-  if (n <= 257 && folder[n - 1] != '/' && folder[n - 1] != '\\') g_iniFolder += '/';
+  try {
+    g_iniFolder = folder;
+    if (n <= 257 && folder[n - 1] != '/' && folder[n - 1] != '\\') g_iniFolder += '/';
+  } catch (const std::bad_alloc &) {
+    g_iniFolder.clear();  // no memory for the folder: the default stays
+  }
 }
 
 uint32_t ParseUnsignedNumber(const char *text) {

@@ -157,7 +157,11 @@ extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long,
       DumpSource(pSrc, pNi);
       DTLOG("ScanMode=%d, BitsPerPixel=%d, BytesPerLine=%d, ImageWidth=%d, ImageHeight=%d, Background=%d\n",
             in.ScanMode, in.BitsPerPixel, int(in.BytesPerLine), int(in.Pixel), int(in.Line), in.BackgroundColor);
+      // The page's background estimate steers this call only; the caller's
+      // record keeps the colour it gave.
+      const uint8_t background = in.BackgroundColor;
       msg = FirstMode(pDes, pSrc, pNi, &status, mode);
+      pNi->InImage.BackgroundColor = background;
     }
   }
   DTLOG("DoVistrel out: %d, status: %d\n\n", int(msg), int(status));

@@ -192,6 +192,28 @@ TEST(DoVistrel, SourceIsReadOnlyAndRowsMayBePadded) {
   EXPECT_EQ(padded, copy);
 }
 
+TEST(DoVistrel, CallersBackgroundColorIsLeftAsGiven) {
+  // The page's own background estimate steers the thresholds but belongs to the
+  // call: the caller's record keeps the colour it passed.
+  const qvpnm::Image text =
+      dttest::Generate("text", {{"width", "600"}, {"height", "500"}, {"dpi", "300"}, {"channels", "1"}});
+  std::vector<uint8_t> black(600 * 500, 8), white(600 * 500, 250);
+  struct Case {
+    const uint8_t *page;
+    uint8_t background;
+  } const cases[] = {{text.data.data(), 0},   {text.data.data(), 128}, {text.data.data(), 255},
+                     {black.data(), 255},     {black.data(), 128},     {white.data(), 0},
+                     {white.data(), 128}};
+  for (const Case &c : cases) {
+    NIDATA ni = dttest::Record(600, 500, 1, 300);
+    ni.InImage.BackgroundColor = c.background;
+    std::vector<uint8_t> out(75 * 500, 0);
+    long status = 0;
+    ASSERT_EQ(DoVistrel(out.data(), c.page, &ni, 500, &status, 0), 0);
+    EXPECT_EQ(int(ni.InImage.BackgroundColor), int(c.background)) << (c.page == text.data.data() ? "text" : "flat");
+  }
+}
+
 TEST(DoVistrel, SmallPagesStayInsideTheirBuffers) {
   const struct {
     uint32_t w, h;
