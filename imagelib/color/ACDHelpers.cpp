@@ -189,11 +189,15 @@ int32_t GetMaxChannelLevels(const uint8_t *rgb, int32_t width, int32_t height, i
   for (int c = 0; c < 3; ++c) *out[c] = ch[c].mode;
   if (useMask) return 0;
 
+  // A level that holds half the counted pixels or more is the paper itself, not
+  // a spike: a noiseless or colour-matched page puts its paper on one level, and
+  // repairing it would take the paper colour from the form or the ink.
+  const int64_t counted = int64_t(height > 0 ? height : 0) * (x1 > x0 ? x1 - x0 : 0);
   for (Channel &c : ch) {
     int32_t *h = c.hist;
     for (int i = 1; i <= 254; ++i)
       if (std::abs(h[i] - h[i - 1]) > 20000 && std::abs(h[i] - h[i + 1]) > 20000 && h[i - 1] <= 19999 &&
-          h[i + 1] <= 19999) {
+          h[i + 1] <= 19999 && 2 * int64_t(h[i]) < counted) {
         h[i] = (h[i - 1] + h[i + 1]) / 2;
         c.spike = i;
       }

@@ -131,6 +131,27 @@ TEST(AutoDropLevels, Cases) {
     EXPECT_EQ(g, c.expect) << c.name;
     EXPECT_EQ(b, c.expect) << c.name;
   }
+  // A noiseless or clipped paper sits on one level: it is the paper, not a spike,
+  // whether it is white or tinted and whatever else the page holds.
+  struct Colour {
+    const char *name;
+    std::vector<std::pair<std::array<uint8_t, 3>, int>> pixels;
+    std::array<int32_t, 3> expect;
+  } colours[] = {
+      {"flat tinted paper, red form, blue ink", {{{245, 240, 225}, 40000}, {{215, 40, 40}, 3000}, {{25, 30, 120}, 2000}},
+       {245, 240, 225}},
+      {"flat cream paper, black text", {{{250, 235, 200}, 30000}, {{20, 20, 20}, 1500}}, {250, 235, 200}},
+      {"flat gray-blue paper alone", {{{200, 210, 230}, 25000}}, {200, 210, 230}},
+  };
+  for (const Colour &c : colours) {
+    std::vector<uint8_t> rgb;
+    for (const auto &[px, n] : c.pixels)
+      for (int i = 0; i < n; ++i) rgb.insert(rgb.end(), px.begin(), px.end());
+    const int w = int(rgb.size() / 3);
+    int32_t r = 0, g = 0, b = 0;
+    EXPECT_EQ(GetMaxChannelLevels(rgb.data(), w, 1, &r, &g, &b, 0, w, nullptr, 0), 0);
+    EXPECT_EQ((std::array<int32_t, 3>{r, g, b}), c.expect) << c.name;
+  }
   // Mask path: the most common unmasked value; everything masked: -10000.
   int w = 0;
   const std::vector<uint8_t> rgb = Levels({{90, 5}, {150, 3}}, &w);
@@ -333,15 +354,19 @@ TEST(AutoDropout, FastPrimaryChannelsOnForms) {
     long channel;
     const char *form;
     std::array<int, 3> rgb;
+    const char *noise;
   } cases[] = {
-      {1, "255,29,19", {255, 29, 19}},  {1, "226,158,143", {226, 158, 143}}, {2, "30,160,40", {30, 160, 40}},
-      {2, "47,120,30", {47, 120, 30}},  {3, "34,106,168", {34, 106, 168}},   {3, "100,170,180", {100, 170, 180}},
+      {1, "255,29,19", {255, 29, 19}, "6"},   {1, "226,158,143", {226, 158, 143}, "6"},
+      {2, "30,160,40", {30, 160, 40}, "6"},   {2, "47,120,30", {47, 120, 30}, "6"},
+      {3, "34,106,168", {34, 106, 168}, "6"}, {3, "100,170,180", {100, 170, 180}, "6"},
+      // Noiseless tinted paper: one flat level, which must still come out white.
+      {1, "220,40,50", {220, 40, 50}, "0"},   {3, "34,106,168", {34, 106, 168}, "0"},
   };
   for (const Case &c : cases) {
     const qvpnm::Image page = colortest::Page("colour_form", {{"width", "320"},
                                                               {"height", "240"},
                                                               {"paper", "245,240,225"},
-                                                              {"noise", "6"},
+                                                              {"noise", c.noise},
                                                               {"form", c.form},
                                                               {"thick", "3"},
                                                               {"stroke", "3"}});
@@ -354,6 +379,7 @@ TEST(AutoDropout, FastPrimaryChannelsOnForms) {
     ASSERT_NE(des, nullptr);
     EXPECT_GE(Share(page, des, c.rgb, true), 0.95) << c.form;
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.form;
+    if (std::string(c.noise) == "0") EXPECT_GE(Share(page, des, {245, 240, 225}, true), 0.95) << c.form << " paper";
     EXPECT_EQ(+ni.OutImage.ImageWidth, 320u);
     FreeMemory(des);
   }
@@ -454,19 +480,25 @@ TEST(AutoDropout, QualityAndAutomaticChannelOnForms) {
     long channel, speed;
     const char *form;
     std::array<int, 3> rgb;
+    const char *noise, *stamp;
   } cases[] = {
-      {1, 0, "220,40,50", {220, 40, 50}},
-      {5, 0, "220,40,50", {220, 40, 50}},
-      {5, 2, "60,170,60", {60, 170, 60}},
+      {1, 0, "220,40,50", {220, 40, 50}, "4", "0"},
+      {5, 0, "220,40,50", {220, 40, 50}, "4", "0"},
+      {5, 2, "60,170,60", {60, 170, 60}, "4", "0"},
+      // Noiseless tinted paper with a dark-blue stamp: the paper still comes out white.
+      {5, 0, "220,40,50", {220, 40, 50}, "0", "60"},
+      {5, 2, "220,40,50", {220, 40, 50}, "0", "60"},
   };
   for (const Case &c : cases) {
     const qvpnm::Image page = colortest::Page("colour_form", {{"width", "240"},
                                                               {"height", "200"},
                                                               {"paper", "245,240,225"},
-                                                              {"noise", "4"},
+                                                              {"noise", c.noise},
                                                               {"form", c.form},
                                                               {"thick", "3"},
-                                                              {"stroke", "3"}});
+                                                              {"stroke", "3"},
+                                                              {"stamp", c.stamp},
+                                                              {"stamp_color", "25,30,120"}});
     // At 100 dpi the colour detection works on a small page as on a whole one.
     NIDATA ni = Record(240, 200);
     ni.InImage.XRes = ni.InImage.YRes = 100;
@@ -478,6 +510,8 @@ TEST(AutoDropout, QualityAndAutomaticChannelOnForms) {
     ASSERT_NE(des, nullptr);
     EXPECT_GE(Share(page, des, c.rgb, true), 0.95) << c.channel << "/" << c.speed;
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.channel << "/" << c.speed;
+    if (std::string(c.noise) == "0")
+      EXPECT_GE(Share(page, des, {245, 240, 225}, true), 0.95) << c.channel << "/" << c.speed << " paper";
     FreeMemory(des);
   }
 }
@@ -526,7 +560,7 @@ TEST(AutoDropout, ThroughTheExports) {
 namespace {
 
 TEST(AutoDropout, CustomColourList) {
-  // A noisy paper: a flat one is a one-bin spike that the level search removes.
+  // A noisy paper, as a scanner delivers it.
   const qvpnm::Image page = colortest::Page("colour_form", {{"width", "240"},
                                                             {"height", "160"},
                                                             {"paper", "245,240,225"},

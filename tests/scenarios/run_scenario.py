@@ -255,15 +255,16 @@ def case_tinted_lineart(s):
                 (page.shape[1], page.shape[0], g.shape[1], g.shape[0]))
 
 
-def dropout_case(colour, form_kept, ink_kept=True, custom=None):
+def dropout_case(colour, form_kept, ink_kept=True, custom=None, first=()):
     def run(s):
-        """The red form filled in with dark-blue ink, to gray with a colour dropout."""
+        """The red form filled in with dark-blue ink, to gray with a colour dropout; `first`
+        are options given before the mode."""
         dpi = 150
         sheet, ink, form = pages.red_form(int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi), dpi, 7)
         # Noiseless: the dropout must not depend on the paper's grain.
         front, _ = s.sheet_file("form", sheet, dpi, 0.0, 7, noise=False)
         scn = s.scenario(FEEDER, [(front, None)])
-        opts = ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)]
+        opts = ["--source", "ADF Front"] + list(first) + ["--mode", "Gray", "--resolution", str(dpi)]
         if colour:
             opts += ["--color-dropout", colour]
         if custom:
@@ -533,6 +534,8 @@ CASES = {
     "dropout-blue": dropout_case("Blue", form_kept=True, ink_kept=False),
     "dropout-custom": dropout_case("Custom", form_kept=False, custom=(215, 40, 40)),
     "dropout-auto": dropout_case("Auto", form_kept=False),
+    # Without the colour match the paper stays one flat, not quite white level.
+    "dropout-auto-unmatched": dropout_case("Auto", form_kept=False, first=("--color-match-type", "None")),
     "blank-removal": case_blank_removal,
     "punch-holes": case_punch_holes,
     "auto-orientation": case_auto_orientation,
