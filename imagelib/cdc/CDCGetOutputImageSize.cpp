@@ -79,10 +79,17 @@ int cdcGetOutputImageSize(int nIsRearSide, CDCInputInfo *pIn, CDCInfo *pInfo, CD
     const double s = std::sin(theta * -0.01745329), c = std::cos(theta * -0.01745329);
     const auto Xd = [&](double x, double y) { return y * s + x * c; };
     const auto Yd = [&](double x, double y) { return y * c - x * s; };
-    const int T = T32(Yd(I.nBorderPos_T_X, I.nBorderPos_T_Y));
-    const int B = T32(Yd(I.nBorderPos_B_X, I.nBorderPos_B_Y));
-    const int L = T32(Xd(I.nBorderPos_L_X, I.nBorderPos_L_Y));
-    const int Rc = T32(Xd(I.nBorderPos_R_X, I.nBorderPos_R_Y));
+    // A deskewed page's derotated edges fall between pixels; each is rounded
+    // toward the document's inside so no row or column of backing enters the
+    // output. A crop-only box is the bounding box of the turned document, so
+    // there the edges stay where they fall.
+    const bool inward = I.DoDeskew != 0;
+    const auto Beg = [&](double v) { return T32(inward ? std::ceil(v) : v); };
+    const auto End = [&](double v) { return T32(inward ? std::floor(v) : v); };
+    const int T = Beg(Yd(I.nBorderPos_T_X, I.nBorderPos_T_Y));
+    const int B = End(Yd(I.nBorderPos_B_X, I.nBorderPos_B_Y));
+    const int L = Beg(Xd(I.nBorderPos_L_X, I.nBorderPos_L_Y));
+    const int Rc = End(Xd(I.nBorderPos_R_X, I.nBorderPos_R_Y));
     doc.nDocHeight = T32(double(B) - T);
     doc.nDocWidth = T32(double(Rc) - L);
     const int cw = even ? doc.nDocWidth : doc.nDocHeight, ch = even ? doc.nDocHeight : doc.nDocWidth;

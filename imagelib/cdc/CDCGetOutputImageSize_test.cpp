@@ -1,6 +1,8 @@
 // Output rectangle and size of a side on hand-set corner points.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "cdc/CDCCrop.h"
 #include "cdc_test_support.h"
 
@@ -98,6 +100,41 @@ TEST_F(OutputSizeTest, DeskewOnlyAtZeroIsTheStrip) {
   ExpectRect(0, 1200, 0, 1000);
   EXPECT_EQ(w, 1000);
   EXPECT_EQ(h, 1200);
+}
+
+// The derotated edges of a turned page fall between pixels: the deskewed
+// rectangle must lie inside them, or its first row or column is backing.
+TEST_F(OutputSizeTest, DeskewedRectangleStaysInsideTheEdges) {
+  const struct {
+    double angle;
+    int tx, ty, lx, ly, rx, ry, bx, by;
+  } cases[] = {
+      {3.0, 400, 71, 121, 500, 679, 487, 412, 929},
+      {-3.0, 395, 64, 97, 471, 703, 515, 388, 947},
+      {0.5, 400, 53, 103, 500, 697, 498, 401, 947},
+      {-1.5, 402, 57, 99, 496, 701, 505, 398, 944},
+  };
+  for (const auto &c : cases) {
+    info->dAngleLast[0] = c.angle;
+    info->nBorderPos_T_X = c.tx, info->nBorderPos_T_Y = c.ty;
+    info->nBorderPos_L_X = c.lx, info->nBorderPos_L_Y = c.ly;
+    info->nBorderPos_R_X = c.rx, info->nBorderPos_R_Y = c.ry;
+    info->nBorderPos_B_X = c.bx, info->nBorderPos_B_Y = c.by;
+    EXPECT_EQ(Run(), 1) << c.angle;
+    const double sn = std::sin(c.angle * -0.01745329), cs = std::cos(c.angle * -0.01745329);
+    const double top = c.ty * cs - c.tx * sn, bottom = c.by * cs - c.bx * sn;
+    const double left = c.ly * sn + c.lx * cs, right = c.ry * sn + c.rx * cs;
+    EXPECT_GE(out->CropPosY_Beg, top) << c.angle;
+    EXPECT_LT(out->CropPosY_Beg, top + 1) << c.angle;
+    EXPECT_GE(out->CropPosX_Beg, left) << c.angle;
+    EXPECT_LT(out->CropPosX_Beg, left + 1) << c.angle;
+    EXPECT_LE(out->CropPosY_End, bottom) << c.angle;
+    EXPECT_GT(out->CropPosY_End, bottom - 1) << c.angle;
+    EXPECT_LE(out->CropPosX_End, right) << c.angle;
+    EXPECT_GT(out->CropPosX_End, right - 1) << c.angle;
+    EXPECT_EQ(w, out->CropPosX_End - out->CropPosX_Beg) << c.angle;
+    EXPECT_EQ(h, out->CropPosY_End - out->CropPosY_Beg) << c.angle;
+  }
 }
 
 TEST_F(OutputSizeTest, CropOnlySmallAnglesAndBox) {
