@@ -420,8 +420,9 @@ def case_flatbed_multicrop(s):
         return
     s.check(len(out) == 3, "%d pages for three documents" % len(out))
     # Each page: no bed at its edges, its text straight, the size of a drawn document
-    # (trimmed by 2 mm at most: the documents are found on a reduced copy of the glass).
-    trim = int(0.08 * dpi)
+    # (trimmed by 2 mm a side at most: the side fits pick among candidate lines that lie
+    # within 2 mm of each other, the smallest when all three do).
+    trim = int(0.16 * dpi)
     got = []
     for i, f in enumerate(out):
         page = measure.read_pnm(f)
