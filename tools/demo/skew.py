@@ -4,38 +4,14 @@ and its size:  skew.py PAGE.pnm
 Projection profiles of the dark pixels over sheared rows: the angle whose profile
 has the largest variance is the text lines' angle. A measure independent of the
 image library, for the demo's report."""
+import os
 import sys
+
 import numpy as np
 
-
-def read_pnm(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    want = 3 if data[:2] == b'P4' else 4
-    fields, pos = [], 2
-    fields.append(data[:2])
-    while len(fields) < want:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b'#':
-            pos = data.index(b'\n', pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    pos += 1
-    magic, w, h = fields[0], int(fields[1]), int(fields[2])
-    if magic == b'P4':
-        rows = (w + 7) // 8
-        bits = np.unpackbits(np.frombuffer(data, np.uint8, rows * h, pos).reshape(h, rows), axis=1)[:, :w]
-        return (1 - bits.astype(np.float64)) * 255
-    if magic not in (b'P5', b'P6') or int(fields[3]) > 255:
-        raise SystemExit('skew.py: only 8-bit PGM/PPM and PBM pages are read')
-    ch = 3 if magic == b'P6' else 1
-    img = np.frombuffer(data, np.uint8, w * h * ch, pos).reshape(h, w, ch)
-    return img.mean(axis=2)
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pnm"))
+from pnm import read_pnm  # noqa: E402
 
 
 def skew(gray):
@@ -57,5 +33,7 @@ def skew(gray):
 
 
 if __name__ == '__main__':
-    page = read_pnm(sys.argv[1])
+    page = read_pnm(sys.argv[1]).astype(np.float64)
+    if page.ndim == 3:
+        page = page.mean(axis=2)
     print('%dx%d %.2f' % (page.shape[1], page.shape[0], skew(page)))
