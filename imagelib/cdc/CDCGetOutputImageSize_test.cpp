@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cdc/CDCCrop.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 using namespace cdctest;
