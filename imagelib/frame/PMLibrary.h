@@ -40,6 +40,8 @@ void PMFormLinesResetState();
 void PMColorExportsResetState();
 void PMGeometryExportsResetState();
 void PMJpegExportsResetState();
+void PMCropInterfaceResetState();
+void PMMerge2SideResetState();
 
 // Version: "1.2.202.0".
 long GetVersionText(long len, char *buf);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
@@ -72,6 +73,9 @@ void resetFrameState() {
   PMColorExportsResetState();
   PMGeometryExportsResetState();
   PMJpegExportsResetState();
+  PMCropInterfaceResetState();
+  PMMerge2SideResetState();
+  PMDetectAngleForgetSettings();
   ClockIntervalReset();
 }
 
