@@ -54,10 +54,29 @@ function(qv_test_subset name)
   endforeach()
 endfunction()
 
-# qv_unit_tests(<name> [DIR dir] [LABELS ...] LIBS ...): one GoogleTest program
-# from the folder's *_test.cpp; LABELS label every test of it.
+# Test code compiles at -O1 with line tables where the tree builds at -O2 -g:
+# the test files, heavy with GoogleTest's macros, were most of the build's
+# compile time, and their speed hardly matters beside the libraries' code, which
+# keeps the tree's flags. (A precompiled GoogleTest header was measured and gave
+# nothing: loading it costs what parsing saves.) A program whose helpers have
+# names unique across its files may also compile in batches (unity build):
+# qv_unit_tests(... UNITY).
+option(QV_TEST_UNITY "Compile the test programs that allow it in batches" ON)
+set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
+
+# qv_test_program_settings(<target> [UNITY]): compile settings of a test program.
+function(qv_test_program_settings target)
+  cmake_parse_arguments(A "UNITY" "" "" ${ARGN})
+  if(QV_TEST_UNITY AND A_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
+  endif()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+endfunction()
+
+# qv_unit_tests(<name> [DIR dir] [UNITY] [LABELS ...] LIBS ...): one GoogleTest
+# program from the folder's *_test.cpp; LABELS label every test of it.
 function(qv_unit_tests name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "DIR" "LIBS;LABELS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -67,15 +86,41 @@ function(qv_unit_tests name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(A_UNITY)
+    qv_test_program_settings(${name} UNITY)
+  else()
+    qv_test_program_settings(${name})
+  endif()
   # Tests that start themselves again go through the emulator in the i386 tree.
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _emu)
   target_compile_definitions(${name} PRIVATE
     QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QV_BINARY_DIR="${PROJECT_BINARY_DIR}" QV_TEST_EMULATOR="${_emu}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT} LABELS "${A_LABELS}")
+  set_property(GLOBAL PROPERTY QV_LABELS_${name} "${A_LABELS}")
   foreach(l ${A_LABELS})
     qv_label_programs(${l} ${name})
   endforeach()
+endfunction()
+
+# qv_slow_tests(<program> <case>...): the GoogleTest cases (Suite.Case) of a
+# program that take more than about 5 seconds carry the label "slow", beside
+# the program's own labels; "ctest -LE slow" is the everyday run. The cases are
+# found when ctest runs, so the labels are set by a file ctest reads after them
+# (a name that matches no case labels nothing).
+function(qv_slow_tests program)
+  if(NOT BUILD_TESTING OR NOT TARGET ${program} OR NOT ARGN)
+    return()
+  endif()
+  get_property(labels GLOBAL PROPERTY QV_LABELS_${program})
+  list(APPEND labels slow)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${program}_slow.cmake)
+  set(text "")
+  foreach(c ${ARGN})
+    string(APPEND text "set_tests_properties(\"${c}\" PROPERTIES LABELS \"${labels}\")\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # qv_fuzzer(<name> SOURCE file LIBS ... CORPUS dir): a libFuzzer target. The normal
@@ -87,6 +132,7 @@ function(qv_fuzzer name)
     return()  # fuzzing and corpus replay are x86-64 only
   endif()
   if(QV_FUZZ)
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "$<TARGET_FILE:${name}> ${A_CORPUS}")
     add_executable(${name} ${A_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
@@ -100,6 +146,17 @@ function(qv_fuzzer name)
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
 endfunction()
+
+# The fuzz tree lists its targets, one "<program> <corpus folder>" a line, in
+# fuzz-targets.txt for scripts/fuzz.
+function(qv_write_fuzz_list)
+  get_property(targets GLOBAL PROPERTY QV_FUZZ_TARGETS)
+  list(JOIN targets "\n" text)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${text}\n")
+endfunction()
+if(QV_FUZZ)
+  cmake_language(DEFER CALL qv_write_fuzz_list)
+endif()
 
 # qv_export_listed(<target> <dir>): the shared library <target> exports only the
 # names listed in <dir>/*/exports.txt (one per line, '#' comments), also hiding

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "driver_feature.h"
-#include "job_run_test_util.h"
+#include "testing/JobRunSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "halftone.h"
 #include "job_state.h"
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "halftone_tables.h"
 #include "job_state.h"
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 
 namespace {
 

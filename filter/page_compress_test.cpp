@@ -7,7 +7,7 @@
 
 #include "job_state.h"
 #include "page_aes.h"
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 
 namespace {
 

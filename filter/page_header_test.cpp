@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver_feature.h"
-#include "job_run_test_util.h"
+#include "testing/JobRunSupport.h"
 
 namespace {
 

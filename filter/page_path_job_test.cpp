@@ -17,10 +17,10 @@
 #include "page_color.h"
 #include "page_geometry.h"
 #include "page_read.h"
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 #include "paper.h"
 #include "qvgdi_stream.h"
-#include "raster_test_util.h"
+#include "testing/RasterSupport.h"
 
 namespace {
 

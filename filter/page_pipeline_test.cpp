@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "job_state.h"
-#include "page_test_util.h"
-#include "raster_test_util.h"
+#include "testing/PageSupport.h"
+#include "testing/RasterSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "driver_feature.h"
-#include "job_run_test_util.h"
+#include "testing/JobRunSupport.h"
 
 namespace {
 

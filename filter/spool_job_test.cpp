@@ -9,9 +9,9 @@
 
 #include "driver_feature.h"
 #include "filter_run.h"
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 #include "qvgdi_stream.h"
-#include "raster_test_util.h"
+#include "testing/RasterSupport.h"
 
 namespace {
 

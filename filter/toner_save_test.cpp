@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_test_util.h"
+#include "testing/PageSupport.h"
 
 namespace {
 

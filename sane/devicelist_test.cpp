@@ -6,7 +6,7 @@
 
 #include "NorvexConfig.h"
 #include "NorvexDeviceList.h"
-#include "sane_test_support.h"
+#include "testing/SaneSupport.h"
 
 namespace {
 

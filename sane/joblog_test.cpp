@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "NorvexJobLog.h"
-#include "sane_test_support.h"
+#include "testing/SaneSupport.h"
 
 namespace {
 

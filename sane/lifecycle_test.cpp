@@ -9,7 +9,7 @@
 
 #include "NorvexBackendPath.h"
 #include "NorvexBinding.h"
-#include "sane_test_support.h"
+#include "testing/SaneSupport.h"
 
 namespace {
 

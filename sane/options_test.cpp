@@ -15,7 +15,7 @@
 #include "NorvexOptionTable.h"
 #include "NorvexStatus.h"
 #include "sane_conformance.h"
-#include "sane_test_support.h"
+#include "testing/SaneSupport.h"
 
 namespace {
 

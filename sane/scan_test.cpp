@@ -16,7 +16,7 @@
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
-#include "sane_test_support.h"
+#include "testing/SaneSupport.h"
 #include "PnmImage.h"
 #include "support/RunTool.h"
 

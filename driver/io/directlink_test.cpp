@@ -16,7 +16,7 @@
 #include "io/QvIoSettings.h"
 #include "io/QvStatus.h"
 #include "io/XrlDeviceFile.h"
-#include "io/test_link_peer.h"
+#include "io/testing/LinkPeer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "io/CScannerManagerScannerItem.h"
 #include "job/CScanner.h"
 #include "job/CheckScanParameter.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

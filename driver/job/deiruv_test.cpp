@@ -16,7 +16,7 @@
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
 #include "job/ScanJob.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

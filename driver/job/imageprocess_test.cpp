@@ -17,7 +17,7 @@
 #include "job/ImageProcessThread.h"
 #include "job/PipePacket.h"
 #include "job/ScanJob.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "io/QvDbg.h"
 #include "job/ScannerModels.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "io/CScannerManagerScannerItem.h"
 #include "job/ReadScanPadding.h"
 #include "job/ScannerModels.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

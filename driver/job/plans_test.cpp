@@ -11,7 +11,7 @@
 #include "../../tests/support/RunTool.h"
 #include "job/CImageProcess.h"
 #include "job/ScannerModels.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "job/PipePacket.h"
 #include "job/ReadScan.h"
 #include "job/ScannerModels.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

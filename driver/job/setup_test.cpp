@@ -13,7 +13,7 @@
 #include "io/IoObject.h"
 #include "job/ScanSetup.h"
 #include "job/ScannerModels.h"
-#include "job/scanner_test_support.h"
+#include "job/testing/ScannerSupport.h"
 
 namespace {
 

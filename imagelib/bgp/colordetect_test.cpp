@@ -9,7 +9,7 @@
 
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
-#include "bgp_test_support.h"
+#include "testing/BgpSupport.h"
 #include "frame/Pixmend.h"
 
 namespace {

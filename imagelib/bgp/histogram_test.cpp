@@ -10,7 +10,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "bgp/BGPCommon.h"
-#include "bgp_test_support.h"
+#include "testing/BgpSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
-#include "bgp_test_support.h"
+#include "testing/BgpSupport.h"
 
 namespace {
 

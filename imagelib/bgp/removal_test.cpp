@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bgp/BGPCommon.h"
-#include "bgp_test_support.h"
+#include "testing/BgpSupport.h"
 
 namespace {
 

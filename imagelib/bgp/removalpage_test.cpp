@@ -10,7 +10,7 @@
 
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
-#include "bgp_test_support.h"
+#include "testing/BgpSupport.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"

@@ -10,7 +10,7 @@
 
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 #include "frame/PMTiff.h"
 #include "../../tests/support/RunTool.h"
 

@@ -8,7 +8,7 @@
 #include "../../tests/support/RunTool.h"
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 #include "frame/PMTiff.h"
 
 namespace {

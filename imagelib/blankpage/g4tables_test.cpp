@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../../tests/support/RunTool.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 
 namespace {
 

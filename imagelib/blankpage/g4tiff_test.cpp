@@ -11,7 +11,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "blankpage/BPModule.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 #include "frame/PMInterfaceINT.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMTiff.h"

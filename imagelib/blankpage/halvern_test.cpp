@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blankpage/BPMeasure.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../tests/support/RunTool.h"
-#include "blankpage/bp_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
 
 namespace {
 

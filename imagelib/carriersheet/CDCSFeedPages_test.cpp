@@ -7,7 +7,7 @@
 
 #include "PageGen.h"
 #include "carriersheet/CDCSCrop.h"
-#include "m2s_test_support.h"
+#include "testing/MergeSupport.h"
 
 using namespace cdcstest;
 

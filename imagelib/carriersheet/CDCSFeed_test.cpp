@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "carriersheet/CDCSCrop.h"
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 

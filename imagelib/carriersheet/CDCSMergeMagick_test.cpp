@@ -10,7 +10,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PnmImage.h"
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 

@@ -1,7 +1,7 @@
 // Merge layout and read-out: sizes, padding, refusals, infrared, consumption.
 #include <cstring>
 
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "PageGen.h"
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 
 using namespace cdcstest;
 

@@ -6,7 +6,7 @@
 
 #include "PageGen.h"
 #include "carriersheet/CDCSRecognition.h"
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 

@@ -1,7 +1,7 @@
 // Stored sides: copy, infrared plane, refusals and reset.
 #include <cstring>
 
-#include "cdcs_test_support.h"
+#include "testing/CarrierSheetSupport.h"
 #include "frame/PMMemory.h"
 
 using namespace cdcstest;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "m2s_test_support.h"
+#include "testing/MergeSupport.h"
 
 using namespace cdcstest;
 

@@ -9,7 +9,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
-#include "m2s_test_support.h"
+#include "testing/MergeSupport.h"
 #ifdef CDCS_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
 #endif

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "blankpage/bp_test_support.h"
-#include "m2s_test_support.h"
+#include "blankpage/testing/BlankPageSupport.h"
+#include "testing/MergeSupport.h"
 
 using namespace cdcstest;
 using m2stest::MergeArgs;

@@ -4,7 +4,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "cdc/CDCEngine.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 #include "toolkit/MagickCheck.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cdc/CDCBgSwitch.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

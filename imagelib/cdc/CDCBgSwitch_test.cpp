@@ -11,7 +11,7 @@
 #include "cdc/CDCBgSwitch.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 #include "frame/PMMemory.h"
 
 namespace {

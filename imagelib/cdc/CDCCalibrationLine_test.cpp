@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cdc/CDCEngine.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

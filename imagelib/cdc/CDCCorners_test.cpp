@@ -9,7 +9,7 @@
 #include "PageGen.h"
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCFillCorner.h"
-#include "cdc/cdc_test_support.h"
+#include "cdc/testing/CdcSupport.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "toolkit/MagickCheck.h"

@@ -8,7 +8,7 @@
 
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCrop.h"
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 
 namespace {
 using namespace cdctest;

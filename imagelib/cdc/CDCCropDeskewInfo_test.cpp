@@ -9,7 +9,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCropDeskewInfo.h"
 #include "cdc/CDCRead.h"
-#include "cdc/cdc_strip_support.h"
+#include "cdc/testing/CdcStripSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCCropDeskew.h"
-#include "cdc_strip_support.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

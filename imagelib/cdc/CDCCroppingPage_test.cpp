@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cdc/CDCCrop.h"
-#include "cdc_strip_support.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

@@ -12,7 +12,7 @@
 #include "PageGen.h"
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEdgeClean.h"
-#include "cdc/cdc_test_support.h"
+#include "cdc/testing/CdcSupport.h"
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 

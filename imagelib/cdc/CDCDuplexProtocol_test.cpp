@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cdc/CDCRead.h"
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 #include "frame/PMMemory.h"
 
 namespace {

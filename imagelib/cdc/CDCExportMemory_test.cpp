@@ -1,15 +1,16 @@
 // A long colour stream fed through the continuous exports in 1,000-line
 // windows: the child process's peak memory stays within three windows and a
-// fixed allowance, whatever the stream's length.
+// fixed allowance, whatever the stream's length. The child is this program
+// started afresh: a forked copy of a process whose OpenMP pool already exists
+// would wait forever at its first parallel loop.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
-#include "cdc_export_support.h"
+#include "../../tests/support/SelfChild.h"
+#include "testing/CdcExportSupport.h"
 
 namespace {
 using namespace cdctest;
@@ -78,13 +79,15 @@ int FeedStream(long window) {
 TEST(ExportMemoryTest, LongStreamStaysWithinThreeWindows) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory hides the engine's";
   if (kEmulated) GTEST_SKIP() << "too slow under the emulator";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(FeedStream(1000));
-  int st = 0;
-  ASSERT_EQ(waitpid(child, &st, 0), child);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  constexpr const char *kChild = "QV_CDC_STREAM_CHILD";
+  if (qvtest::InSelfChild(kChild)) {
+    EXPECT_EQ(FeedStream(1000), 0);
+    return;
+  }
+  const auto r = qvtest::RunSelfInChild("ExportMemoryTest.LongStreamStaysWithinThreeWindows",
+                                        {std::string(kChild) + "=1"}, 300);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "cdc_export_support.h"
+#include "testing/CdcExportSupport.h"
 
 #if defined(_OPENMP)
 #include <omp.h>

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 
 // The program's operator new, with one failure on request: the n-th
 // allocation of at least a given size made while armed throws bad_alloc.

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 
 #if defined(_OPENMP)
 #include <omp.h>

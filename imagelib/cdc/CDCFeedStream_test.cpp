@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cdc_feed_support.h"
-#include "cdc_strip_support.h"
+#include "testing/CdcFeedSupport.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cdc_strip_support.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cdc/CDCFixedSize.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

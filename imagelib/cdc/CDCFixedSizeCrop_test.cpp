@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "cdc/CDCFixedSize.h"
-#include "cdc_export_support.h"
-#include "cdc_test_support.h"
+#include "testing/CdcExportSupport.h"
+#include "testing/CdcSupport.h"
 #include "frame/Pixmend.h"
 
 namespace {

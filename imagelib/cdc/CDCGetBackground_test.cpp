@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "../../tests/support/RunTool.h"
-#include "cdc_strip_support.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

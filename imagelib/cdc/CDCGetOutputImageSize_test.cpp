@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "cdc/CDCCrop.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 using namespace cdctest;

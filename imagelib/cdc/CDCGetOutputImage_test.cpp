@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cdc/CDCOutput.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

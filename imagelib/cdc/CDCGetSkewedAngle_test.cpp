@@ -15,7 +15,7 @@
 #endif
 
 #include "../../tests/support/RunTool.h"
-#include "cdc_strip_support.h"
+#include "testing/CdcStripSupport.h"
 
 namespace {
 using namespace cdctest;

@@ -7,7 +7,7 @@
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCMaskTools.h"
 #include "cdc/CDCRead.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "cdc/CDCEngine.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

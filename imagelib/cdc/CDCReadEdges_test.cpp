@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cdc_export_support.h"
+#include "testing/CdcExportSupport.h"
 
 namespace {
 using namespace cdctest;

@@ -11,7 +11,7 @@
 #endif
 
 #include "cdc/CDCRead.h"
-#include "cdc_feed_support.h"
+#include "testing/CdcFeedSupport.h"
 #include "frame/PMMemory.h"
 
 #if defined(CDC_HAVE_LEPTONICA)

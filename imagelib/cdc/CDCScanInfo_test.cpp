@@ -4,7 +4,7 @@
 
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCEdges.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 
 namespace {
 

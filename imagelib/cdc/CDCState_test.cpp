@@ -6,7 +6,7 @@
 
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
-#include "cdc_test_support.h"
+#include "testing/CdcSupport.h"
 #include "frame/PMMemory.h"
 
 namespace {

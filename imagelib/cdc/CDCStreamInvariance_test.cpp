@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cdc_export_support.h"
+#include "testing/CdcExportSupport.h"
 #include "frame/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 

@@ -15,7 +15,7 @@
 #include "color/ACDDecision.h"
 #include "color/ACDDropColor.h"
 #include "color/ACDHelpers.h"
-#include "color/color_test_support.h"
+#include "color/testing/ColorSupport.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 

@@ -21,7 +21,7 @@
 #include "PnmImage.h"
 #include "color/ADColorDrop.h"
 #include "color/ADHsv.h"
-#include "color/color_test_support.h"
+#include "color/testing/ColorSupport.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "color/FFilter.h"
-#include "color_test_support.h"
+#include "testing/ColorSupport.h"
 #include "frame/PMMemory.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FFilter.h"
-#include "color_test_support.h"
+#include "testing/ColorSupport.h"
 
 namespace {
 

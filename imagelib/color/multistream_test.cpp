@@ -11,7 +11,7 @@
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/MSMultiStream.h"
-#include "color/color_test_support.h"
+#include "color/testing/ColorSupport.h"
 #include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"

@@ -14,7 +14,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "color/PGPhotoGray.h"
-#include "color/color_test_support.h"
+#include "color/testing/ColorSupport.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 

@@ -8,7 +8,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "color/PGPhotoGray.h"
-#include "color/color_test_support.h"
+#include "color/testing/ColorSupport.h"
 
 namespace {
 

@@ -38,6 +38,11 @@ void readPhotoThreshold(const NIDATA *ni, const char *func) {
 
 int PMDocumentTypePhotoThreshold() { return g_photoThreshold.load(); }
 
+void PMColorExportsResetState() {
+  g_photoThreshold = kDefaultPhotoThreshold;
+  g_photoThresholdRead = false;
+}
+
 void PMResetDocumentTypeSettings() {
   g_photoThreshold.store(kDefaultPhotoThreshold);
   g_photoThresholdRead.store(false);

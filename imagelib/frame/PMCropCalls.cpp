@@ -3,6 +3,7 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMCropInterface.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMDebug.h"
 #include "frame/PMModuleEntries.h"
 
@@ -41,16 +42,22 @@ PMCropCalls &PMCropModules() {
   return table;
 }
 
+namespace {
+PMCropState initialCropState() {
+  PMCropState s;
+  s.settings.adaptiveMode = 1;
+  s.settings.useBackgroundChr = 1;
+  s.settings.fillBadPixels = 1;
+  return s;
+}
+}  // namespace
+
 PMCropState &PMCropInterfaceState() {
-  static PMCropState state = [] {
-    PMCropState s;
-    s.settings.adaptiveMode = 1;
-    s.settings.useBackgroundChr = 1;
-    s.settings.fillBadPixels = 1;
-    return s;
-  }();
+  static PMCropState state = initialCropState();
   return state;
 }
+
+void PMCropInterfaceResetState() { PMCropInterfaceState() = initialCropState(); }
 
 PMEngineHold::PMEngineHold(const PMCropCalls &m, const char *func) : m_(m), func_(func) { m_.cdcRun(); }
 PMEngineHold::~PMEngineHold() { m_.cdcStop(); }

@@ -258,6 +258,10 @@ int ClockIntervalElapsed(int slot, int ms) {
   return (now - before) > static_cast<long>(ms) * 1000L ? 1 : 0;
 }
 
+void ClockIntervalReset() {
+  for (auto &slot : g_intervalSlots) slot = 0;
+}
+
 int StopwatchLog(int enabled, long clocks[2], int command, const char *path, const char *label) {
   if (!enabled) return -5;
   switch (command) {

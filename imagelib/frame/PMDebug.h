@@ -56,6 +56,8 @@ void GetUserHomeDirectory(char *out);
 int GetDefaultDebugFolder(char *out, int size);
 // 1 when more than ms of processor time passed since the previous call on slot 0 or 1.
 int ClockIntervalElapsed(int slot, int ms);
+// Both slots back to their state at load.
+void ClockIntervalReset();
 // Processor-time stopwatch: 1 start, 2 stop, 4 append the interval to path, 8 stop and append.
 int StopwatchLog(int enabled, long clocks[2], int command, const char *path, const char *label);
 

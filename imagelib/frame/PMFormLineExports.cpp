@@ -8,6 +8,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMModuleEntries.h"
 
 #define FLR_LOG(fmt, ...) MDBG(0x80000001, "", "", "[FLR] (%d): " fmt, __LINE__, ##__VA_ARGS__)
@@ -42,6 +43,8 @@ uint8_t moduleLineType(uint8_t byteLineTypeBeRemoved) {
 }
 
 }  // namespace
+
+void PMFormLinesResetState() { g_page = 0; }
 
 extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
   FLR_LOG("IN  ===> \n");

@@ -148,6 +148,11 @@ long contFormSeq(int mode, long otherwise) {
 
 }  // namespace
 
+void PMGeometryExportsResetState() {
+  g_disableCutting = 0;
+  g_disableCuttingRead = false;
+}
+
 int PMContFormDisableCutting() { return g_disableCutting.load(); }
 
 void PMResetContFormSettings() {

@@ -7,6 +7,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMExportFrame.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 
@@ -146,6 +147,8 @@ long channelSeqForEncoding(const NIINIMAGE &in) {
 }
 
 }  // namespace
+
+void PMJpegExportsResetState() { g_decoderPage = 0; }
 
 extern "C" {
 

@@ -21,7 +21,7 @@ void PMSettingsSection(const NIDATA *ni, char *out, size_t size);
 // The Model text of a record as a terminated string (it need not end in a zero byte).
 void PMModelText(const NIDATA *ni, char *out, size_t size);
 
-// Orientation hooks, installed by the first start and kept after the last stop.
+// Orientation hooks, installed by the first start and removed by the last stop.
 typedef long (*PMDetectAngleFunc)(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
                                   long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight,
                                   long angleType, long aoMode, long areaLeft, long areaTop, long areaRight,
@@ -33,6 +33,15 @@ PMAOCompanionFunc PMGetOrientationCompanion();
 // Firm-variant switch of blank-page and document-type detection; the last stop clears it.
 int PMFirmVariant();
 void PMSetFirmVariant(int on);
+
+// State the exports keep between calls (dump page numbers, settings read once),
+// reset by the last stop so that the next start finds the library as never started.
+void PMFormLinesResetState();
+void PMColorExportsResetState();
+void PMGeometryExportsResetState();
+void PMJpegExportsResetState();
+void PMCropInterfaceResetState();
+void PMMerge2SideResetState();
 
 // Version: "1.2.202.0".
 long GetVersionText(long len, char *buf);

@@ -1,14 +1,17 @@
 // Library start and stop with reference counting, and the debug mode setter.
 // Only the first start reads the debug settings, loads the run-time JPEG
 // library and resets the modules; only the last stop resets them again and
-// unloads the JPEG library. One mutex keeps starts and stops of several
-// clients in one process from interleaving.
+// unloads the JPEG library. The last stop leaves the library as it was before
+// the first start, so that a program may start and stop it many times with the
+// same results. One mutex keeps starts and stops of several clients in one
+// process from interleaving.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
@@ -37,6 +40,44 @@ char g_device[PM_DEVICE_TEXT_MAX + 1] = "";
 std::atomic<PMDetectAngleFunc> g_detector{nullptr};
 std::atomic<PMAOCompanionFunc> g_companion{nullptr};
 std::atomic<int> g_firmVariant{0};
+
+// Debug settings before the first start, put back by the last stop unless the
+// caller set its own while the library ran.
+struct DebugBeforeStart {
+  bool valid = false;
+  int32_t setMode = 0;
+  uint32_t word = 0;
+  char folder[sizeof DebugPath] = "";
+};
+DebugBeforeStart g_debugBefore;  // under g_lifecycleMutex
+
+void keepDebugSettings() {
+  g_debugBefore.valid = true;
+  g_debugBefore.setMode = nPMSetDebugMode;
+  g_debugBefore.word = nDebugLevel;
+  CopyDebugFolder(g_debugBefore.folder, sizeof g_debugBefore.folder);
+}
+
+void restoreDebugSettings() {
+  if (!g_debugBefore.valid) return;
+  g_debugBefore.valid = false;
+  SetDebugState(g_debugBefore.word, g_debugBefore.folder);
+  nPMSetDebugMode = g_debugBefore.setMode;
+}
+
+// What the exports and the logger keep between calls.
+void resetFrameState() {
+  g_detector.store(nullptr);
+  g_companion.store(nullptr);
+  PMFormLinesResetState();
+  PMColorExportsResetState();
+  PMGeometryExportsResetState();
+  PMJpegExportsResetState();
+  PMCropInterfaceResetState();
+  PMMerge2SideResetState();
+  PMDetectAngleForgetSettings();
+  ClockIntervalReset();
+}
 
 long orientationCompanion(void) { return 0; }
 
@@ -223,6 +264,7 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
   const PMModuleCalls &m = PMModules();
 
   if (first) {
+    keepDebugSettings();
     if (!nPMSetDebugMode) {
       DebugVarInitilize(0, "");
       nPMSetDebugMode = 1;
@@ -301,6 +343,8 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   MemoryUsage_Reset();
   PMLOG(0x80000001, "Out: TerminateLib, nPMInitializeCount = %d\n", nPMInitializeCount);
   MDBG(1, "", "", "\n\n\n");
+  resetFrameState();
+  restoreDebugSettings();
   return 0;
 }
 
@@ -326,6 +370,8 @@ extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *p
   }
   SetDebugState(adjustedWord(nDebugLevelIn), newFolder);
   nPMSetDebugMode = 1;
+  // Settings the caller gives while the library runs outlast its stop.
+  if (nPMInitializeCount > 0) g_debugBefore.valid = false;
   if (wasOff) {
     char dir[kIniPathMax] = "";
     GetCurrentPath(sizeof dir, dir);

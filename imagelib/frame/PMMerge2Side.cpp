@@ -99,15 +99,21 @@ Turns orientation(const PMCropCalls &m, const void *front, const void *rear, con
 
 }  // namespace
 
+namespace {
+PMMergeState initialMergeState() {
+  PMMergeState s;
+  s.settings.adaptiveMode = 1;
+  s.settings.fillBadPixels = 1;
+  return s;
+}
+}  // namespace
+
 PMMergeState &PMMerge2SideState() {
-  static PMMergeState state = [] {
-    PMMergeState s;
-    s.settings.adaptiveMode = 1;
-    s.settings.fillBadPixels = 1;
-    return s;
-  }();
+  static PMMergeState state = initialMergeState();
   return state;
 }
+
+void PMMerge2SideResetState() { PMMerge2SideState() = initialMergeState(); }
 
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) {
   const PMCropCalls &m = PMCropModules();

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "frame/PMColorExports.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

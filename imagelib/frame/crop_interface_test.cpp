@@ -9,6 +9,7 @@
 
 #include "../../tests/support/TestFiles.h"
 #include "frame/PMCropInterface.h"
+#include "frame/PMLibrary.h"
 #include "frame/PMSettings.h"
 
 namespace {
@@ -94,8 +95,9 @@ class CropInterface : public ::testing::Test {
  protected:
   void SetUp() override {
     gRec = &rec;
-    // Each test reads the settings afresh, whatever ran before it in this process.
-    PMCropInterfaceState().settingsRead = false;
+    // Each test finds the interface as at load (the last stop's reset), whatever
+    // ran before it in this process: settings read afresh, none kept from before.
+    PMCropInterfaceResetState();
     saved = PMCropModules();
     PMCropCalls &m = PMCropModules();
     m.cdcRun = [] { Note("run"); };

@@ -16,8 +16,8 @@
 #include "frame/PMModuleEntries.h"
 #include "frame/PMMultiCropSet.h"
 #include "frame/QorloManager.h"
-#include "frame/fixture_test.h"
-#include "frame/upload_recorder_test.h"
+#include "frame/testing/LibraryFixture.h"
+#include "frame/testing/UploadRecorder.h"
 
 namespace {
 
@@ -89,8 +89,10 @@ class DetectFlatbed : public pmtest::LibraryTest {
     des = records.data();
   }
   void TearDown() override {
-    PMMultiCropLock held;
-    PMMultiCropRelease(held.set());
+    {
+      PMMultiCropLock held;  // released before the stop, which takes it too
+      PMMultiCropRelease(held.set());
+    }
     PMModules() = PMDefaultModules();
     pmtest::LibraryTest::TearDown();
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "../../tests/support/RunTool.h"
 #include "frame/PMInterfaceINT.h"
 #include "frame/PMPixel.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "frame/PMMemory.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "jpeg/JPGCrop.h"
-#include "jpeg/JPGCropTestTools.h"
+#include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"
 #include "PageGen.h"
 #include "../../tests/support/TestFiles.h"

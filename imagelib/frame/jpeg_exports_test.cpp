@@ -15,7 +15,7 @@
 #include "frame/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/JPGLibJPEGTestTools.h"
+#include "jpeg/testing/LibJpegSupport.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/Pixmend.h"
-#include "jpeg/JPGLibJPEGTestTools.h"
+#include "jpeg/testing/LibJpegSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 
@@ -215,7 +215,51 @@ TEST_F(Lifecycle, DeviceHooksAndFirmSwitch) {
   EXPECT_EQ(PMFirmVariant(), 1);
   TerminateLib();
   EXPECT_EQ(PMFirmVariant(), 0);
-  EXPECT_NE(PMGetOrientationDetector(), nullptr);  // hooks stay after the last stop
+  // The last stop removes the hooks: a stopped library finds no detector, as one never started.
+  EXPECT_EQ(PMGetOrientationDetector(), nullptr);
+  EXPECT_EQ(PMGetOrientationCompanion(), nullptr);
+}
+
+// A program starts and stops the library many times: each round finds it as
+// never started, whatever the previous round read or counted.
+TEST_F(Lifecycle, EveryRoundStartsAsTheFirst) {
+  const std::string logs = dir + "/logs";
+  struct Case {
+    const char *name;
+    std::string ini;
+    bool callerSetsBefore;  // SetDebugMode before the first start
+    bool callerSetsDuring;  // SetDebugMode while the library runs
+    uint32_t wordRunning, wordAfter;
+    int setModeAfter;
+  } cases[] = {
+      {"defaults", "", false, false, 0, 0, 0},
+      {"settings file", "[Pixmend]\nDEBUGLEVEL=0x15\nDEBUGPATH=" + logs + "\n", false, false, 0x15, 0, 0},
+      {"caller before start", "", true, false, 0x13, 0x13, 1},
+      {"caller while running", "", false, true, 0x17, 0x17, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    stopAll();
+    nPMSetDebugMode = 0;
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    writeIni(c.ini);
+    if (c.callerSetsBefore) SetDebugMode(0x12, dir.c_str());
+    const std::string folderBefore = DebugPath;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(PMGetOrientationDetector(), nullptr);
+      ASSERT_EQ(InitializeLib(nullptr), 0);
+      EXPECT_EQ(PMGetOrientationDetector(), PMModules().DetectAngle);
+      if (c.callerSetsDuring && round == 0) SetDebugMode(0x17, dir.c_str());
+      EXPECT_EQ(nDebugLevel, c.wordRunning);
+      ASSERT_EQ(TerminateLib(), 0);
+      EXPECT_EQ(PMGetOrientationDetector(), nullptr);
+      EXPECT_EQ(nDebugLevel, c.wordAfter);
+      EXPECT_EQ(nPMSetDebugMode, c.setModeAfter);
+      if (!c.callerSetsDuring) EXPECT_EQ(std::string(DebugPath), folderBefore);
+    }
+  }
 }
 
 TEST_F(Lifecycle, LastStopReleasesAccounting) {

@@ -12,7 +12,7 @@
 #include "PnmImage.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMMemory.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

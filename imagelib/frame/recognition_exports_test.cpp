@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/PMRecognitionEntries.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 
 namespace {
 

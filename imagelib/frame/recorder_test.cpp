@@ -1,4 +1,4 @@
-#include "frame/recorder_test.h"
+#include "frame/testing/ModuleRecorder.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 
 #include "frame/PMMemory.h"
 #include "frame/PMPixel.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 #include "../../tests/support/RunTool.h"
 
 namespace {

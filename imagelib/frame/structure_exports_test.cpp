@@ -1,14 +1,15 @@
 // Form-line, punch-hole, resolution and orientation exports: what the record
 // becomes in each worker's arguments, the codes, the per-export background
 // colours, the dumps and the turned page against ImageMagick. The settings
-// and counters are kept per process: ctest runs each test in its own.
+// read once and the dump counters live until the last stop, which the
+// fixture makes around every test.
 #include <random>
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMPixel.h"
-#include "frame/fixture_test.h"
+#include "frame/testing/LibraryFixture.h"
 #include "PnmImage.h"
 
 namespace {

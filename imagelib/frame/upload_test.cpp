@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "frame/QorloManager.h"
-#include "frame/fixture_test.h"
-#include "frame/upload_recorder_test.h"
+#include "frame/testing/LibraryFixture.h"
+#include "frame/testing/UploadRecorder.h"
 
 namespace {
 

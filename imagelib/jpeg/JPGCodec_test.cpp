@@ -10,7 +10,7 @@
 
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/JPGTestTools.h"
+#include "jpeg/testing/JpegSupport.h"
 
 namespace {
 

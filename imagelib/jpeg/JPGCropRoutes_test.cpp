@@ -6,7 +6,7 @@
 
 #include "frame/PMMemory.h"
 #include "jpeg/JPGCrop.h"
-#include "jpeg/JPGCropTestTools.h"
+#include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"
 
 using namespace croptest;

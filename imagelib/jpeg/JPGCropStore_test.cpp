@@ -9,7 +9,7 @@
 
 #include "frame/Pixmend.h"
 #include "jpeg/JPGCrop.h"
-#include "jpeg/JPGCropTestTools.h"
+#include "jpeg/testing/JpegCropSupport.h"
 
 using namespace croptest;
 

@@ -8,7 +8,7 @@
 #include "frame/PMMemory.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGJpeg.h"
-#include "jpeg/JPGCropTestTools.h"
+#include "jpeg/testing/JpegCropSupport.h"
 
 using namespace croptest;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/JPGTestTools.h"
+#include "jpeg/testing/JpegSupport.h"
 
 using jpgtest::runTool;
 

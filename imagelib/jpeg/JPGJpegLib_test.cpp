@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/JPGTestTools.h"
+#include "jpeg/testing/JpegSupport.h"
 
 namespace {
 

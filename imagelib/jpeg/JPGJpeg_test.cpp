@@ -9,7 +9,7 @@
 #include "frame/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/JPGLibJPEGTestTools.h"
+#include "jpeg/testing/LibJpegSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "frame/PMMemory.h"
 #include "jpeg/JPGLibJPEGSlots.h"
-#include "jpeg/JPGLibJPEGTestTools.h"
+#include "jpeg/testing/LibJpegSupport.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/RunTool.h"
 #include "multicrop/MCDBoundaryInternal.h"
 #include "multicrop/MCDDetect.h"
-#include "multicrop/mcd_test_support.h"
+#include "multicrop/testing/MultiCropSupport.h"
 #include "PnmImage.h"
 
 namespace {

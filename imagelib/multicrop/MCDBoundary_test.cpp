@@ -13,8 +13,8 @@
 #include "McdDetectChain.h"
 #include "multicrop/MCDBoundaryInternal.h"
 #include "multicrop/MCDDetect.h"
-#include "multicrop/mcd_test_support.h"
-#include "../blankpage/bp_test_support.h"
+#include "multicrop/testing/MultiCropSupport.h"
+#include "../blankpage/testing/BlankPageSupport.h"
 
 namespace {
 

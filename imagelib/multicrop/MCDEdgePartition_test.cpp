@@ -6,7 +6,7 @@
 
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDEdgeInternal.h"
-#include "multicrop/mcd_test_support.h"
+#include "multicrop/testing/MultiCropSupport.h"
 
 namespace {
 

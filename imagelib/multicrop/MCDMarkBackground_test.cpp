@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
-#include "multicrop/mcd_test_support.h"
+#include "multicrop/testing/MultiCropSupport.h"
 
 namespace {
 

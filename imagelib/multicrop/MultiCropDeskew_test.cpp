@@ -18,7 +18,7 @@
 #include "frame/PMCropInterface.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
-#include "mcd_test_support.h"
+#include "testing/MultiCropSupport.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "support/RunTool.h"

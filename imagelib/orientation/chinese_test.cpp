@@ -13,7 +13,7 @@
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"
-#include "orientation/TracedPageForTests.h"
+#include "orientation/testing/TracedPage.h"
 
 namespace {
 

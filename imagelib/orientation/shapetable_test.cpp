@@ -13,7 +13,7 @@
 #include "../../tests/support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOShape.h"
-#include "orientation/TracedPageForTests.h"
+#include "orientation/testing/TracedPage.h"
 
 namespace {
 

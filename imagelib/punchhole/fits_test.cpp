@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "phr_test_support.h"
+#include "testing/PunchHoleSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
-#include "phr_test_support.h"
+#include "testing/PunchHoleSupport.h"
 
 using namespace phrtest;
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "phr_test_support.h"
+#include "testing/PunchHoleSupport.h"
 #include "toolkit/SCSketchContour.h"
 
 namespace {

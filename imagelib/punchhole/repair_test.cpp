@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "phr_test_support.h"
+#include "testing/PunchHoleSupport.h"
 
 using namespace phrtest;
 

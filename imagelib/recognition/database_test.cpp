@@ -11,7 +11,7 @@
 #include "frame/PMSettings.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
-#include "recognition/database_test_support.h"
+#include "recognition/testing/DatabaseSupport.h"
 
 namespace {
 

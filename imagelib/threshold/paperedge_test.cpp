@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "threshold/DTThreshold.h"
-#include "threshold/threshold_test_support.h"
+#include "threshold/testing/ThresholdSupport.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../../tests/support/RunTool.h"
-#include "threshold/threshold_test_support.h"
+#include "threshold/testing/ThresholdSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "threshold/DTVistrel2.h"
-#include "threshold_test_support.h"
+#include "testing/ThresholdSupport.h"
 
 namespace {
 

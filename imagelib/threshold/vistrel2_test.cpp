@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "threshold/DTVistrel2.h"
-#include "threshold_test_support.h"
+#include "testing/ThresholdSupport.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "frame/PMMemory.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"
-#include "threshold/threshold_test_support.h"
+#include "threshold/testing/ThresholdSupport.h"
 
 extern "C" long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus);
 

@@ -9,7 +9,7 @@
 
 #include "frame/Pixmend.h"
 #include "toolkit/IMGContourPool.h"
-#include "toolkit/toolkit_test_support.h"
+#include "toolkit/testing/ToolkitSupport.h"
 
 TEST(MemoryPool, BumpReuseAndStrictFit) {
   imgMemoryPool pool;

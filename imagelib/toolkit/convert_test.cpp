@@ -6,7 +6,7 @@
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "toolkit/IMGConvert.h"
-#include "toolkit/toolkit_test_support.h"
+#include "toolkit/testing/ToolkitSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "frame/PMDebug.h"
 #include "frame/Pixmend.h"
 #include "toolkit/IMGHistPeaks.h"
-#include "toolkit/toolkit_test_support.h"
+#include "toolkit/testing/ToolkitSupport.h"
 
 TEST(HistPeaks, PlateauPeakAndHighest) {
   int32_t h[256] = {};

@@ -11,7 +11,7 @@
 #include "frame/PMMemory.h"
 #include "frame/Pixmend.h"
 #include "toolkit/SCSketchContour.h"
-#include "toolkit/toolkit_test_support.h"
+#include "toolkit/testing/ToolkitSupport.h"
 
 namespace {
 

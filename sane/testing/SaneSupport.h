@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "../tests/support/TestFiles.h"
-#include "NorvexDeviceList.h"
-#include "NorvexEntry.h"
-#include "NorvexGlobals.h"
+#include "../../tests/support/TestFiles.h"
+#include "../NorvexDeviceList.h"
+#include "../NorvexEntry.h"
+#include "../NorvexGlobals.h"
 
 namespace sanetest {
 

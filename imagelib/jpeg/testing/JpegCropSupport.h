@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jpeg/JPGCrop.h"
-#include "jpeg/JPGTestTools.h"
+#include "jpeg/testing/JpegSupport.h"
 
 namespace croptest {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "jpeg/JPGJpeg.h"
-#include "jpeg/JPGTestTools.h"
+#include "jpeg/testing/JpegSupport.h"
 
 namespace jpgtest {
 

@@ -2,7 +2,7 @@
 // argument named and set to a plain default.
 #pragma once
 #include "cdc/CDCCont.h"
-#include "cdc_strip_support.h"
+#include "CdcStripSupport.h"
 
 namespace cdctest {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cdc/CDCEdges.h"
-#include "cdc_test_support.h"
+#include "CdcSupport.h"
 
 namespace cdctest {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "CDCState.h"
+#include "../CDCState.h"
 
 #include <string>
 #include <vector>

@@ -11,12 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include "../../tests/support/TestFiles.h"
+#include "../../../tests/support/TestFiles.h"
 #include "frame/PMDebug.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMSettings.h"
-#include "frame/recorder_test.h"
+#include "frame/testing/ModuleRecorder.h"
 
 namespace pmtest {
 
@@ -40,8 +40,11 @@ class LibraryTest : public ::testing::Test {
  protected:
   std::string dir;
 
+  // At least one stop: a stop at count 0 does the last stop's work again, so
+  // what an earlier test left running or counted is gone.
   static void stopAll() {
-    while (GetInitializeStatus() > 0) TerminateLib();
+    do TerminateLib();
+    while (GetInitializeStatus() > 0);
   }
 
   void SetUp() override {

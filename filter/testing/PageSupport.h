@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../tests/support/TestFiles.h"
+#include "../../tests/support/TestFiles.h"
 #include "filter_run.h"
-#include "job_info.h"
-#include "page_slot.h"
+#include "../job_info.h"
+#include "../page_slot.h"
 
 namespace pagetest {
 

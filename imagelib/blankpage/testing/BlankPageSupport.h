@@ -16,7 +16,7 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "../../tests/support/TestFiles.h"
+#include "../../../tests/support/TestFiles.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 

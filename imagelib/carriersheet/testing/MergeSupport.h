@@ -1,6 +1,6 @@
 // Test support: the merge's argument record over test sides.
 #pragma once
-#include "cdcs_test_support.h"
+#include "CarrierSheetSupport.h"
 
 namespace cdcstest {
 inline uint8_t *RowOf(const Side &s, int y) { return s.rows[size_t(y)]; }

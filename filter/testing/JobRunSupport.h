@@ -9,7 +9,7 @@
 
 #include "filter_run.h"
 #include "qvgdi_stream.h"
-#include "qvtypes.h"
+#include "../qvtypes.h"
 
 class JobRun : public ::testing::Test {
  protected:

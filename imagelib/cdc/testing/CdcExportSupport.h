@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cdc_feed_support.h"
+#include "CdcFeedSupport.h"
 #include "frame/Pixmend.h"
 
 namespace cdctest {
