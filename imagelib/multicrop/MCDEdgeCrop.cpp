@@ -73,9 +73,11 @@ void boxEdges(double a, double b, double c, double d, int tol, double *low, doub
   *high = (int(q[3] - q[2]) <= tol) ? q[2] : q[3];
 }
 
+// The box starts on the first whole pixel of the document: a start rounded to the
+// nearest pixel could take in a row or column of the bed.
 int lowToInt(double v) {
   const int u = int(v);
-  return v - u >= 0.5 ? u + 1 : u;
+  return v > u ? u + 1 : u;
 }
 int highToInt(double v, long last) {
   const int u = int(v);
