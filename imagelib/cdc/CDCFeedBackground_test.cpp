@@ -9,56 +9,14 @@
 #include <new>
 #include <string>
 
+#include "../../tests/support/FailingNew.h"
 #include "testing/CdcFeedSupport.h"
 
-// The program's operator new, with one failure on request: the n-th
-// allocation of at least a given size made while armed throws bad_alloc.
-namespace failnew {
-std::atomic<bool> armed{false};
-std::atomic<long> count{0}, failAt{-1};
-std::atomic<size_t> minBytes{0};
-}  // namespace failnew
-
-// Blocks of every form go to the C heap and back.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(size_t n) {
-  if (failnew::armed.load() && n >= failnew::minBytes.load() && failnew::count++ == failnew::failAt.load())
-    throw std::bad_alloc();
-  if (void *p = malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void *operator new[](size_t n, const std::nothrow_t &) noexcept { return operator new(n, std::nothrow); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 using namespace cdctest;
 
-// Arms the failure of the n-th allocation of at least minBytes (-1: none, only counted).
-struct FailingNew {
-  FailingNew(long n, size_t minBytes) {
-    failnew::count = 0;
-    failnew::failAt = n;
-    failnew::minBytes = minBytes;
-    failnew::armed = true;
-  }
-  ~FailingNew() { failnew::armed = false; }
-  long count() const { return failnew::count.load(); }
-};
+using qvtest::FailingNew;
 
 class FeedBackgroundTest : public EngineTest {};
 

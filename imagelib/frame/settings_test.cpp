@@ -13,47 +13,8 @@
 
 #include "frame/PMSettings.h"
 #include "frame/Pixmend.h"
+#include "../../tests/support/FailingNew.h"
 
-// The program's operator new, failing once on request: the n-th allocation
-// made while armed throws bad_alloc.
-namespace failnew {
-std::atomic<bool> armed{false}, fired{false};
-std::atomic<long> count{0}, failAt{-1};
-void Arm(long n) {
-  count = 0;
-  failAt = n;
-  fired = false;
-  armed = true;
-}
-void Disarm() { armed = false; }
-}  // namespace failnew
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(size_t n) {
-  if (failnew::armed.load() && failnew::count++ == failnew::failAt.load()) {
-    failnew::fired = true;
-    throw std::bad_alloc();
-  }
-  if (void *p = malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](size_t n) { return operator new(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void *operator new[](size_t n, const std::nothrow_t &) noexcept { return operator new(n, std::nothrow); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -146,18 +107,20 @@ TEST_F(Settings, NoMemoryIsAnAnswerNotAnException) {
   SetPixmendINIPath((dir + "/a/longer/folder/name/than/a/short/string/holds").c_str());
   const std::string file = write("a.ini", "[One]\nKey=5\n[Two]\nKey=7\n");
   for (long n = 0;; ++n) {
-    failnew::Arm(n);
     int v = 0;
     long r = 0;
-    bool threw = false;
-    try {
-      r = readInt(file, "Two", "Key", &v);
-    } catch (...) {
-      threw = true;
+    bool threw = false, fired = false;
+    {
+      qvtest::FailingNew failing(n);
+      try {
+        r = readInt(file, "Two", "Key", &v);
+      } catch (...) {
+        threw = true;
+      }
+      fired = failing.fired();
     }
-    failnew::Disarm();
     EXPECT_FALSE(threw) << "allocation " << n;
-    if (!failnew::fired) {
+    if (!fired) {
       EXPECT_EQ(r, 0);
       EXPECT_EQ(v, 7);
       break;
@@ -166,16 +129,18 @@ TEST_F(Settings, NoMemoryIsAnAnswerNotAnException) {
   }
   // Longer than any folder set before, so the setting must allocate.
   const std::string folder = dir + "/" + std::string(120, 'f');
-  failnew::Arm(0);
-  bool threw = false;
-  try {
-    SetPixmendINIPath(folder.c_str());
-  } catch (...) {
-    threw = true;
+  bool threw = false, fired = false;
+  {
+    qvtest::FailingNew failing(0);
+    try {
+      SetPixmendINIPath(folder.c_str());
+    } catch (...) {
+      threw = true;
+    }
+    fired = failing.fired();
   }
-  failnew::Disarm();
   EXPECT_FALSE(threw);
-  EXPECT_TRUE(failnew::fired.load());
+  EXPECT_TRUE(fired);
 }
 
 TEST_F(Settings, ValueTypes) {
