@@ -30,6 +30,13 @@ long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info);
 // The backend's default tone on a colour page: the document curve, then gamma 1.8.
 void Tone(std::vector<unsigned char> *page, const Image_Info &info);
 
+// Digest of pages (64-bit FNV-1a), to show that results do not change.
+constexpr uint64_t kFnvStart = 14695981039346656037ull;
+inline uint64_t Fnv(const std::vector<unsigned char> &v, uint64_t h) {
+  for (unsigned char c : v) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 // CPU seconds of this process so far (every thread).
 double CpuSeconds();
 double WallSeconds();

@@ -20,11 +20,6 @@
 
 namespace {
 
-uint64_t Fnv(const std::vector<unsigned char> &v, uint64_t h) {
-  for (unsigned char c : v) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 // One point, in the child: "point SIDES LIBRARY".
 int Point(int sides, const char *library) {
   std::string err;
@@ -35,10 +30,10 @@ int Point(int sides, const char *library) {
   }
   std::vector<unsigned char> out;
   Image_Info info{};
-  uint64_t hash = 14695981039346656037ull;
+  uint64_t hash = scanchain::kFnvStart;
   for (const scanchain::Side *s : {&front, &rear}) {  // warm-up, and the pages compared
     if (scanchain::Crop(*s, &out, &info) != 0) return 1;
-    hash = Fnv(out, hash);
+    hash = scanchain::Fnv(out, hash);
   }
   const double w0 = scanchain::WallSeconds(), c0 = scanchain::CpuSeconds();
   for (int i = 0; i < sides; ++i)

@@ -30,11 +30,6 @@ bool PinToTwoCores() {
   return n == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
 }
 
-uint64_t Fnv(const std::vector<unsigned char> &v, uint64_t h) {
-  for (unsigned char c : v) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -55,11 +50,11 @@ int main(int argc, char **argv) {
   }
   std::vector<unsigned char> page;
   Image_Info info{};
-  uint64_t digest = 14695981039346656037ull;
+  uint64_t digest = scanchain::kFnvStart;
   for (const scanchain::Side *s : {&front, &rear}) {  // warm-up; the digest of both sides
     if (scanchain::Crop(*s, &page, &info) != 0) return 1;
     scanchain::Tone(&page, info);
-    digest = Fnv(page, digest);
+    digest = scanchain::Fnv(page, digest);
   }
   const double w0 = scanchain::WallSeconds(), c0 = scanchain::CpuSeconds();
   for (int i = 0; i < 2 * sheets; ++i) {
