@@ -273,6 +273,17 @@ static int countDir(const char *path) {
   return n - (strcmp(path, "/proc/self/fd") == 0); /* the directory's own descriptor */
 }
 
+/* A joined thread can stay listed for a moment while the kernel reaps it:
+   wait up to 2 s for the count to come down before comparing. */
+static int settledTasks(int expected) {
+  int n = countDir("/proc/self/task");
+  for (int i = 0; i < 200 && n > expected; ++i) {
+    usleep(10000);
+    n = countDir("/proc/self/task");
+  }
+  return n;
+}
+
 /* ---- scans */
 
 struct Setup {
@@ -738,7 +749,7 @@ static void runFaultCase(const void *arg) {
   }
   r = api.StopJob(APID, &h);
   CHECK(r == 0 || r == c->pageCode, "%s: stop job %ld", c->name, r);
-  CHECK(countDir("/proc/self/task") <= tasks, "%s: a thread is left", c->name);
+  CHECK(settledTasks(tasks) <= tasks, "%s: a thread is left", c->name);
   readLog(logPath);
   for (int k = 0; k < 4 && !(gNet && c->dropsLink); ++k)
     CHECK(reserves[k] == releases[k], "%s: %zu reservations (%d), %zu releases", c->name, reserves[k], k, releases[k]);
@@ -772,7 +783,7 @@ static void stallCancel(const void *unused) {
   CHECK(r == 0 || r == -2010, "stall: stop job %ld", r);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   CHECK(t1.tv_sec - t0.tv_sec < 30, "stall: the cancel took %ld s", (long)(t1.tv_sec - t0.tv_sec));
-  CHECK(countDir("/proc/self/task") <= tasks, "stall: a thread is left");
+  CHECK(settledTasks(tasks) <= tasks, "stall: a thread is left");
   readLog(logPath);
   for (int k = 0; k < 4; ++k)
     CHECK(reserves[k] == releases[k], "stall: %zu reservations (%d), %zu releases", reserves[k], k, releases[k]);
@@ -897,7 +908,7 @@ static void midPageClose(const void *arg) {
   if (!driverOnly) CHECK_EQ(api.TerminateDevice(APID, &h), 0);
   CHECK_EQ(api.TerminateDriver(APID), 0);
   stopEmulator();
-  CHECK_EQ(countDir("/proc/self/task"), tasks);
+  CHECK_EQ(settledTasks(tasks), tasks);
   /* The test libusb keeps its command log open. */
   CHECK_EQ(countDir("/proc/self/fd") - (gNet ? 0 : 1), fds);
 }
@@ -1049,7 +1060,7 @@ static void cancels(const void *arg) {
     CHECK(r == 0 || r == -2010, "%s %d: stop job %ld", gray.name, i, r);
   }
   gJobPages = 0;
-  CHECK_EQ(countDir("/proc/self/task"), tasks);
+  CHECK_EQ(settledTasks(tasks), tasks);
   CHECK_EQ(countDir("/proc/self/fd"), fds);
   readLog(logPath);
   for (int c = 0; c < 4; ++c) CHECK(reserves[c] == releases[c], "%s: %zu reservations (%d), %zu releases", gray.name, reserves[c], c, releases[c]);
