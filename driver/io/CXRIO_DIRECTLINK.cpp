@@ -19,7 +19,8 @@ constexpr BYTE kEndpointLength = 7;
 constexpr BYTE kPrinterClass = 7;
 constexpr DWORD kButtonBlockSize = 20;
 
-// The link a held listing left open, with the record it was checked for.
+// The link a held listing left open, with the record it was checked for. One
+// slot for the process: refreshes on two threads at once at worst connect again.
 struct DiscoveredLink {
   std::mutex mtx;
   bool holding = false;
