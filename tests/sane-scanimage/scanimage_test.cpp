@@ -360,6 +360,36 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
   EXPECT_EQ(lines(r.out), want) << r.err;
 }
 
+// Every connection to the network scanner costs the endpoint's one-second settling
+// pause when it ends, so a listing connects once (its device check's driver start)
+// and an open twice (the device check, then the device itself).
+TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
+  stopEmulator();
+  const std::string log = root_ + "/links.log";
+  std::remove((root_ + "/port").c_str());
+  startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\nlog " + log + "\n"), home_);
+  auto connections = [&] {
+    std::istringstream in(readFile(log));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == "note link connection opened";
+    return n;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int connections;
+  } cases[] = {
+      {"listing", {"-L"}, 1},
+      {"open", {"-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 2},
+  };
+  for (const Case &c : cases) {
+    const int before = connections();
+    qvtest::ToolResult r = scanimage(c.args);
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(connections() - before, c.connections) << c.what;
+  }
+}
+
 // The emulator's one-line file rewritten as editors on other systems save it: the
 // driver and the backend both still find the scanner.
 TEST_F(ScanLinkScanImage, ListedFromAFileInAnyJsonWhitespace) {
