@@ -406,6 +406,45 @@ TEST_F(SaneOptions, CalibrationChecksThePaperAndMapsFailures) {
   }
 }
 
+// The older generation: its own request bit, feeder check and status; after a failed pass
+// a driver that says so is polled while it reports busy, and one more pass ends the run.
+TEST_F(SaneOptions, OlderDriverCalibration) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  const std::string device = "ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                             "ability ScannerCapability2 0x40000000\n";
+  struct Case {
+    const char *name, *scenario;
+    SANE_Status status;
+    size_t resets, passes, statusReads;
+  } cases[] = {
+      {"two passes", "ability ScannerCapability 0x100\ncalibration-passes 2\n", SANE_STATUS_GOOD, 1, 2, 0},
+      {"no paper", "ability ScannerCapability 0x100\npages 0\n", SANE_STATUS_NO_DOCS, 0, 0, 0},
+      {"reset fails", "ability ScannerCapability 0x100\nfail ResetCalibrationData\nstatus 2014\n",
+       SANE_STATUS_COVER_OPEN, 1, 0, 1},
+      {"busy, then one more pass", "ability ScannerCapability 0x100\nability DriverFunctionSupport2 0x80000\n"
+       "calibration-passes 3\nfail DoCalibrationData\ncalibration-busy 2\n", SANE_STATUS_GOOD, 1, 2, 3},
+      {"failed passes without the busy report", "ability ScannerCapability 0x100\ncalibration-passes 2\n"
+       "fail DoCalibrationData\ncalibration-busy 2\n", SANE_STATUS_GOOD, 1, 2, 0},
+      {"no request calibration", "", SANE_STATUS_GOOD, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeLegacyScenario(device + c.scenario);
+    ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+    ASSERT_EQ(g_bNewQvApi, 0);
+    EXPECT_FALSE(cap(OPT_CALIBRATION) & SANE_CAP_INACTIVE);
+    const size_t statusBefore = countIn(readFile(legacyLog()), "GetLastStatusCode");
+    EXPECT_EQ(press(OPT_CALIBRATION), c.status);
+    const std::string log = readFile(legacyLog());
+    EXPECT_EQ(countIn(log, "ResetCalibrationData"), c.resets) << log;
+    EXPECT_EQ(countIn(log, "DoCalibrationData"), c.passes) << log;
+    EXPECT_EQ(countIn(log, "GetLastStatusCode") - statusBefore, c.statusReads) << log;
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(legacyLog());
+  }
+}
+
 TEST_F(SaneOptions, EjectAndFeederSensor) {
   struct Case {
     const char *name, *scenario;
