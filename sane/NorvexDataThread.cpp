@@ -223,7 +223,7 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
       break;
     }
     if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVSensorStatus && ms % 1000 == 0) {
-      long sensor = 2;
+      long sensor = kSensorLcdSelection;
       BYTE selection = 0;
       if (g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &selection, 0) != 0) break;
       if (selection != 0) {

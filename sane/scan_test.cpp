@@ -144,6 +144,42 @@ TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
   EXPECT_EQ(count("QVStopJob"), 1u);
 }
 
+// An area left inverted by the front-end: an empty frame beforehand, INVAL at the start
+// with nothing asked of the device; set right again, the page scans.
+TEST_F(SaneScan, InvertedAreaIsRefusedAtTheStart) {
+  open("pages 1\n");
+  struct Case {
+    double tlx, tly, brx, bry;
+    int pixels, lines;
+  } cases[] = {
+      {20.0, 0.0, 12.71, 7.63, 0, 45},
+      {0.0, 10.0, 12.71, 7.63, 72, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tlx << "," << c.tly);
+    setWord(OPT_TL_X, SANE_FIX(c.tlx));
+    setWord(OPT_TL_Y, SANE_FIX(c.tly));
+    setWord(OPT_BR_X, SANE_FIX(c.brx));
+    setWord(OPT_BR_Y, SANE_FIX(c.bry));
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, c.pixels);
+    EXPECT_EQ(p.bytes_per_line, c.pixels);
+    EXPECT_EQ(p.lines, c.lines);
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_INVAL);
+    EXPECT_EQ(count("QVStartScan"), 0u);
+  }
+  setWord(OPT_TL_X, 0);
+  setWord(OPT_TL_Y, 0);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 72);
+  EXPECT_EQ(p.lines, 45);
+  NorvexCancel(h_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
+}
+
 TEST_F(SaneScan, MissingScanFunctionsAreUnsupported) {
   open("pages 1\n");
   g_Qv.QVStartScan = nullptr;
