@@ -194,8 +194,9 @@ void DeviceThread::Prepare() {
   feeder = FeederMethod(p.ScanMethod);
   rearChannel = p.ScanMethod == 5 || p.ScanMethod == 12;
   pageMode = (p.CtrlMode & 1) != 0;
-  openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
-             (p.ScanMode >> 24) != 10;
+  openSize = ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
+              (p.ScanMode >> 24) != 10) ||
+             model->blMayDeform;
   jobSheets = p.JobPages;
   readBack = item->Service.blReadBackMode != 0;
   readBackNoScan = readBack && item->Service.blReadBackNoScan;
