@@ -461,10 +461,7 @@ def case_device_crop(s):
         log = s.path("emu%d.log" % i)
         scn = s.path("scanner%d.scn" % i)
         with open(scn, "w") as f:
-            f.write(FEEDER + "inquiry 100 0x0A
-log %s
-sheet front=skew:5 height=%g
-" % (log, PAGE_IN))
+            f.write(FEEDER + "inquiry 100 0x0A\nlog %s\nsheet front=skew:5 height=%g\n" % (log, PAGE_IN))
         r, out = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
                               "--autocropdeskew=yes"] + extra, tag="p%d" % i)
         s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-400:]))
@@ -483,8 +480,11 @@ sheet front=skew:5 height=%g
         slack = 2.0 / 25.4 * dpi
         s.check(abs(w - want[0]) <= slack and abs(h - want[1]) <= slack,
                 "%s: page %dx%d, the document %.0fx%.0f (2 mm either way)" % (label, w, h, want[0], want[1]))
-        angle = measure.skew(s.a.skew_probe, out[0])
-        s.check(abs(angle) <= 0.2, "%s: text left at %.3f degrees" % (label, angle))
+        try:
+            angle = measure.skew(s.a.skew_probe, out[0])
+            s.check(abs(angle) <= 0.2, "%s: text left at %.3f degrees" % (label, angle))
+        except RuntimeError as e:
+            s.fail("%s: %s" % (label, e))
         if by_device:
             for bad in measure.dark_edges(page):
                 s.fail("%s: %s" % (label, bad))

@@ -441,8 +441,9 @@ bool skew_source(const PageSource& src) { return src.text.rfind("skew:", 0) == 0
 bool render_skew_document(uint32_t width, uint32_t height, uint32_t xres, uint32_t yres, const int margin[4],
                           RgbImage* out, std::string* err) {
   const double dw = double(width) / xres * kSkewDocumentShare, dh = double(height) / yres * kSkewDocumentShare;
-  const int64_t w = std::llround(dw * xres) + margin[1] + margin[3];
-  const int64_t h = std::llround(dh * yres) + margin[0] + margin[2];
+  // Whole pixels of paper only (a pixel whose centre lies on the edge is backing).
+  const int64_t w = int64_t(std::floor(dw * xres + 1e-6)) + margin[1] + margin[3];
+  const int64_t h = int64_t(std::floor(dh * yres + 1e-6)) + margin[0] + margin[2];
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxLines || uint64_t(w) * uint64_t(h) * 3 > kMaxPageBytes) {
     *err = "cropped page size out of range";
     return false;
