@@ -570,7 +570,8 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     const DWORD endMark = got;
-    if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    // A page the device cut or turned has lines of its own length: nothing to cut.
+    if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
     if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
