@@ -194,8 +194,9 @@ void DeviceThread::Prepare() {
   feeder = FeederMethod(p.ScanMethod);
   rearChannel = p.ScanMethod == 5 || p.ScanMethod == 12;
   pageMode = (p.CtrlMode & 1) != 0;
-  openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
-             (p.ScanMode >> 24) != 10;
+  openSize = ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
+              (p.ScanMode >> 24) != 10) ||
+             model->blMayDeform;
   jobSheets = p.JobPages;
   readBack = item->Service.blReadBackMode != 0;
   readBackNoScan = readBack && item->Service.blReadBackNoScan;
@@ -569,7 +570,8 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     const DWORD endMark = got;
-    if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    // A page the device cut or turned has lines of its own length: nothing to cut.
+    if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
     if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;

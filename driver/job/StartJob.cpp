@@ -18,6 +18,7 @@
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
 #include "job/CScanner.h"
+#include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
 
@@ -332,6 +333,9 @@ void RunStart(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "IOThread:Set Window");
   if (!io->SetWindow(window.abyData, sizeof(window.abyData))) FailIo(item);
   memcpy(item->abyJobScanParameter, &iop, sizeof(item->abyJobScanParameter));
+
+  // The processing the device does itself.
+  if (!SendHWProcessBlocks(item, iop.ScanMethod)) FailIo(item);
 
   // Imprinter.
   CImprinter *imp = item->pImprinter;
