@@ -45,6 +45,11 @@ public:
   CImprinter *pImprinter;
   int32_t lLastStatus;
   int32_t lLastMessage;
+  // The MICR record of the last page (a PACKET_MICR before its release unit).
+  int32_t MicrRecordNo;
+  int32_t MicrFontType;
+  int32_t lMicrReserved;
+  BYTE MicrData[kMicrDataSize];
 
   // JPEG tables; the engine replaces the quantisation tables at job start.
   BYTE bDQT_Y[QV_JPEG_QTABLE_SIZE];
