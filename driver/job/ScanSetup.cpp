@@ -184,6 +184,15 @@ namespace {
 constexpr DWORD kGammaTables = 8;  // two heads of four
 }  // namespace
 
+void DoInvertGammaTable(CScannerManagerScannerItem *item) {
+  if (!item || !item->pGammaTable) return;
+  // Both heads of four tables.
+  const size_t bytes = size_t(item->wGammaHeadSize) * 2;
+  for (size_t i = 0; i < bytes; ++i) item->pGammaTable[i] = BYTE(255 - item->pGammaTable[i]);
+}
+
+int IsInvertScan(CScannerManagerScannerItem *) { return 0; }
+
 int DoSendGammaTable(CScannerManagerScannerItem *item) {
   CScanner *model = item->pScanner;
   SCANPARAMETER_UNION u;

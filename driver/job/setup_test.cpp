@@ -360,6 +360,28 @@ TEST(ScanSetup, GammaTables) {
   EXPECT_EQ(1u, f.device.received.size());
 }
 
+// The in-place inversion covers both heads of the store and nothing past it;
+// twice gives the tables back. The inverted-scan query always says no.
+TEST(ScanSetup, StoredTablesInvertInPlace) {
+  for (DWORD entries : {256u, 512u}) {
+    Rig s(new CScanner(nullptr));
+    s.Gamma(entries);
+    const std::vector<BYTE> stored = s.gamma;
+    s.gamma.push_back(0x5A);  // a guard byte behind the store
+    s.item.pGammaTable = s.gamma.data();
+    DoInvertGammaTable(&s.item);
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(BYTE(255 - stored[i]), s.gamma[i]) << entries << " " << i;
+    EXPECT_EQ(0x5A, s.gamma.back());
+    DoInvertGammaTable(&s.item);
+    EXPECT_EQ(stored, std::vector<BYTE>(s.gamma.begin(), s.gamma.end() - 1));
+    EXPECT_EQ(0, IsInvertScan(&s.item));
+  }
+  CScannerManagerScannerItem empty;
+  memset(static_cast<void *>(&empty), 0, sizeof(empty));
+  DoInvertGammaTable(&empty);  // no store: nothing to do
+  DoInvertGammaTable(nullptr);
+}
+
 TEST(ScanSetup, ColourDropGammaIsAppliedBeforeSending) {
   Rig s(new CJuniper_HalvernColorDrop());
   s.Scan(2, 8, 2);
