@@ -164,6 +164,11 @@ public:
   cond_Info condJobEvent;
   mutex_Info mtxPageEvent;
   cond_Info condPageEvent;
+  // Background-plate hand-over (under mtxBackground): the device thread marks
+  // the plate ready and wakes a request waiting for it.
+  BYTE blBackgroundReady, blBackgroundRequest;
+  mutex_Info mtxBackground;
+  cond_Info condBackground;
 };
 
 // Default JPEG tables: the example tables of ITU-T T.81 Annex K.

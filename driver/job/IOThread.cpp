@@ -845,6 +845,7 @@ void DeviceThread::Run() {
   } catch (const StageFailure &f) {
     ExceptionSequence(f.stage);
   }
+  SignalBackgroundReady(item);
   LockQvMutex(&item->mtxPageEvent);
   item->blDeviceThreadEnded = 1;
   BroadcastQvCondition(&item->condPageEvent);

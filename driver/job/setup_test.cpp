@@ -20,41 +20,10 @@
 #include "io/QvDbg.h"
 #include "job/ScanSetup.h"
 #include "job/ScannerModels.h"
+#include "job/testing/FakeDevice.h"
 #include "job/testing/ScannerSupport.h"
 
 namespace {
-
-class FakeDevice : public IoObject {
-public:
-  std::map<WORD, std::vector<BYTE>> answers;
-  std::vector<WORD> reads;
-  std::vector<std::pair<WORD, std::vector<BYTE>>> received;
-  int failSendAt = -1;  // index of the send that fails
-
-  bool Read(BYTE *buffer, DWORD size, WORD type) override {
-    reads.push_back(type);
-    auto it = answers.find(type);
-    if (it == answers.end() || it->second.size() != size) {
-      SetLastStatus(-2003);
-      return false;
-    }
-    memcpy(buffer, it->second.data(), size);
-    return true;
-  }
-  bool Send(BYTE *buffer, DWORD size, WORD type) override {
-    if (int(received.size()) == failSendAt) {
-      SetLastStatus(-2004);
-      return false;
-    }
-    received.emplace_back(type, std::vector<BYTE>(buffer, buffer + size));
-    return true;
-  }
-  bool GetButtonStatus(BYTE *) override { return false; }
-
-protected:
-  bool CarrierSend(IoPhase, const BYTE *, DWORD) override { return false; }
-  bool CarrierReceive(IoPhase, BYTE *, DWORD) override { return false; }
-};
 
 struct Rig {
   FakeDevice device;
