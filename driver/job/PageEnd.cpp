@@ -1,7 +1,7 @@
 // Page start, page end and job end, run on the application's thread.
 #include <algorithm>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "io/CScannerManagerScannerItem.h"
@@ -82,7 +82,8 @@ bool TakeMicr(CScannerManagerScannerItem *item, CExtPipe *pipe, const PIPE_PACKE
   for (size_t row = 0; row < kMicrDataSize; row += 16) {
     char line[16 * 3 + 16 + 1];
     size_t at = 0;
-    for (size_t i = 0; i < 16; ++i) at += size_t(snprintf(line + at, sizeof(line) - at, "%02X ", item->MicrData[row + i]));
+    for (size_t i = 0; i < 16; ++i)
+      at += size_t(snprintf(line + at, sizeof(line) - at, "%02X ", item->MicrData[row + i]));
     for (size_t i = 0; i < 16; ++i) {
       const BYTE c = item->MicrData[row + i];
       const bool shown = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -10,10 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "../../tests/support/TestFiles.h"
 #include "io/CScannerManagerScannerItem.h"
+#include "io/QvDbg.h"
 #include "io/QvOs.h"
 #include "job/BackgroundPlate.h"
-#include "io/QvDbg.h"
 #include "job/ScannerModels.h"
 #include "job/testing/FakeDevice.h"
 #include "job/testing/ScannerSupport.h"
@@ -100,17 +101,6 @@ TEST(BackgroundEvent, PlateStepMarksReady) {
   EXPECT_TRUE(WaitBackgroundReady(&r.item, 0));
 }
 
-std::string ReadAll(const std::string &path) {
-  std::string out;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
-
 // Above debug level 2 the plate as read and as stored is copied to the save
 // directory; below it nothing is written.
 TEST(BackgroundEvent, PlateDumpsAboveLevelTwo) {
@@ -153,18 +143,18 @@ TEST(BackgroundEvent, PlateDumpsAboveLevelTwo) {
     r.item.pBackgroundBuffer = nullptr;
 
     const bool dumps = level > 2;
-    EXPECT_EQ(dumps ? std::string(plate.begin(), plate.end()) : "", ReadAll(save + "ReadBackground_Front.raw"));
-    EXPECT_EQ(dumps ? std::string(plate.begin(), plate.end()) : "", ReadAll(save + "ReadBackgroundDe_Front.raw"));
-    EXPECT_EQ(dumps ? stored : "", ReadAll(save + "ReadBackgroundOut_Front.raw"));
+    EXPECT_EQ(dumps ? std::string(plate.begin(), plate.end()) : "", qvtest::ReadFile(save + "ReadBackground_Front.raw"));
+    EXPECT_EQ(dumps ? std::string(plate.begin(), plate.end()) : "", qvtest::ReadFile(save + "ReadBackgroundDe_Front.raw"));
+    EXPECT_EQ(dumps ? stored : "", qvtest::ReadFile(save + "ReadBackgroundOut_Front.raw"));
     const std::string size = std::to_string(side / io.Ver200.byBackgroundLines) + " x " +
                              std::to_string(unsigned(io.Ver200.byBackgroundLines));
-    EXPECT_EQ(dumps ? size : "", ReadAll(save + "ReadBackground.txt"));
+    EXPECT_EQ(dumps ? size : "", qvtest::ReadFile(save + "ReadBackground.txt"));
     EXPECT_EQ(dumps, std::filesystem::exists(save + "ReadBackgroundOut.txt"));
     // A simplex job has no rear plate.
     EXPECT_FALSE(std::filesystem::exists(save + "ReadBackground_Rear.raw"));
     EXPECT_FALSE(std::filesystem::exists(save + "ReadBackgroundOut_Rear.raw"));
   }
-  std::filesystem::remove_all(dir);
+  qvtest::RemoveTree(dir);
 }
 
 }  // namespace

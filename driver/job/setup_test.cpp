@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <string>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "../../tests/support/TestFiles.h"
 #include "io/CScannerManagerScannerItem.h"
 #include "io/IoObject.h"
 #include "io/QvDbg.h"
@@ -188,17 +187,6 @@ TEST(ScanSetup, Calibration) {
   }
 }
 
-std::string ReadAll(const std::string &path) {
-  std::string out;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
-
 // Calibration debug files: none without a debug level, the gains from level 1,
 // the measured samples from level 2; each a new file of the user's alone, and
 // a link planted in the save directory is not followed.
@@ -257,11 +245,11 @@ TEST(ScanSetup, CalibrationDebugFiles) {
       EXPECT_EQ(wanted, made) << n;
       if (made) EXPECT_EQ(0600u, st.st_mode & 0777) << n;
     }
-    EXPECT_EQ("keep", ReadAll(victim));
+    EXPECT_EQ("keep", qvtest::ReadFile(victim));
     if (c.level >= 2) {
-      EXPECT_EQ("BytesPerSample=2\nWidth=4\nLength=3\n", ReadAll(save + "CaliRaw.txt"));
-      EXPECT_EQ(samples, ReadAll(save + "Cali.Raw"));
-      const std::string h = ReadAll(save + "CaliH.Raw");
+      EXPECT_EQ("BytesPerSample=2\nWidth=4\nLength=3\n", qvtest::ReadFile(save + "CaliRaw.txt"));
+      EXPECT_EQ(samples, qvtest::ReadFile(save + "Cali.Raw"));
+      const std::string h = qvtest::ReadFile(save + "CaliH.Raw");
       ASSERT_EQ(44u + samples.size() * (c.three ? 1 : 3), h.size());
       EXPECT_EQ(std::string(desc.begin(), desc.end()), h.substr(0, 36));
       const std::string body = h.substr(44);
@@ -269,20 +257,21 @@ TEST(ScanSetup, CalibrationDebugFiles) {
         EXPECT_EQ(samples, body);
       } else {
         for (size_t i = 0; i < samples.size() / 2; ++i)
-          for (int copy = 0; copy < 3; ++copy) ASSERT_EQ(samples.substr(2 * i, 2), body.substr(6 * i + 2 * copy, 2)) << i;
+          for (int copy = 0; copy < 3; ++copy)
+            ASSERT_EQ(samples.substr(2 * i, 2), body.substr(6 * i + 2 * copy, 2)) << i;
       }
     }
     if (c.level >= 1) {
       // The gains as sent: each colour's block after its 7-byte head.
       std::string sent;
       for (const auto &r : s.device.received) sent.append(r.second.begin() + 7, r.second.end());
-      const std::string g = ReadAll(save + "CaliF.Raw");
+      const std::string g = qvtest::ReadFile(save + "CaliF.Raw");
       ASSERT_EQ(44u + sent.size(), g.size());
       EXPECT_EQ(sent, g.substr(44));
-      if (c.three) EXPECT_EQ(sent.substr(0, 8), ReadAll(save + "CaliR.Raw"));
+      if (c.three) EXPECT_EQ(sent.substr(0, 8), qvtest::ReadFile(save + "CaliR.Raw"));
     }
   }
-  std::filesystem::remove_all(dir);
+  qvtest::RemoveTree(dir);
 }
 
 TEST(ScanSetup, GainClamps) {
