@@ -106,6 +106,10 @@ void CScannerManager::InternalInitializeItem(CScannerManagerScannerItem *item) {
   CreateQvMutex(&item->mtxPageEvent);
   InitialInvalidQvCondition(&item->condPageEvent);
   CreateQvCondition(&item->condPageEvent);
+  InitialInvalidQvMutex(&item->mtxBackground);
+  CreateQvMutex(&item->mtxBackground);
+  InitialInvalidQvCondition(&item->condBackground);
+  CreateQvCondition(&item->condBackground);
 }
 
 void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
@@ -114,6 +118,8 @@ void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   DestroyQvCriticalSection(&item->csCancel);
   DestroyQvMutex(&item->mtxPageEvent);
   DestroyQvCondition(&item->condPageEvent);
+  DestroyQvMutex(&item->mtxBackground);
+  DestroyQvCondition(&item->condBackground);
   free(item->pGammaTable);
   item->pGammaTable = nullptr;
   DoClearBackground(item);

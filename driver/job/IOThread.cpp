@@ -628,6 +628,9 @@ bool DeviceThread::ReadSheet(DWORD &n) {
         pageEnded = frontEnded && rearEnded;
         rearSide = !rearEnded;
       }
+      // A forwarded multi-feed stop halts the sheet in the device: a side still
+      // to come would only read the device's failure in place of the multi-feed.
+      if (multiFeedStop) pageEnded = true;
       // Mode 7's first end is followed by a block of the other side: only the
       // sheet's last end has the next page behind it. Both channels at once
       // (mode 0) carry each side's next page in that side's block.
@@ -844,6 +847,7 @@ void DeviceThread::Run() {
   } catch (const StageFailure &f) {
     ExceptionSequence(f.stage);
   }
+  SignalBackgroundReady(item);
   LockQvMutex(&item->mtxPageEvent);
   item->blDeviceThreadEnded = 1;
   BroadcastQvCondition(&item->condPageEvent);

@@ -11,6 +11,7 @@
 #include "io/QvDbg.h"
 #include "io/QvNvm.h"
 #include "io/QvStatus.h"
+#include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/ImageProcessThread.h"
@@ -630,6 +631,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
   item->dwPageResumeCount = 0;
   UnlockQvMutex(&item->mtxPageEvent);
+  ResetBackgroundEvent(item);
   EnterQvCriticalSection(&item->csCancel);
   item->blCancel = 0;
   LeaveQvCriticalSection(&item->csCancel);
