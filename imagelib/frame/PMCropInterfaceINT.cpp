@@ -44,6 +44,13 @@ int regionCount(const NIINIMAGE &in) {
   return bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
 }
 
+// Bytes from the start of the source to the end of the region, rows at the
+// larger of BytesPerLine and the packed row.
+bool regionOverLimit(const NIINIMAGE &in) {
+  const uint64_t rows = in.Line ? in.Line - 1 : 0;
+  return PMRegionOffset(in) + PMStride(in) * rows + PMPageRowBytes(in) > kPMPageMaxBytes;
+}
+
 void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *suffix) {
   const NIINIMAGE &in = ni->InImage;
   char name[64];
@@ -213,6 +220,13 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
       status = SS_BITSUNSUPPORTED;
       CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    if (regionOverLimit(in)) {
+      status = SS_ILLEGALDATA;
+      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
+               static_cast<int>(in.BytesPerLine));
       msg = ERR_BADVALUE;
       break;
     }
@@ -450,6 +464,13 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
       status = SS_BITSUNSUPPORTED;
       CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    if (regionOverLimit(in)) {
+      status = SS_ILLEGALDATA;
+      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
+               static_cast<int>(in.BytesPerLine));
       msg = ERR_BADVALUE;
       break;
     }

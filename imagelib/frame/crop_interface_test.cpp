@@ -451,6 +451,37 @@ TEST_F(CropInterface, ModeAndDepthMustAgree) {
   EXPECT_TRUE(rec.reads.empty());
 }
 
+// A record claiming a page past the library's 4 GB is refused before the
+// engine reads rows that far apart.
+TEST_F(CropInterface, PagesPastTheLimitAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines, bytesPerLine;
+    uint16_t y;
+  } cases[] = {
+      {"rows 2 GB apart", 64, 48, 0x7FFFFFFFu, 0},
+      {"4 G lines", 64, 0xFFFFFFFFu, 64, 0},
+      {"window far down a long page", 64, 0x1000000u, 256, 65535},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ni.InImage.Pixel = c.width, ni.InImage.Line = c.lines, ni.InImage.BytesPerLine = c.bytesPerLine;
+    ni.InImage.y = c.y;
+    long request = -5;
+    for (int entry = 0; entry < 3; ++entry) {
+      status = 1;
+      const long msg = entry == 0   ? INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &request)
+                       : entry == 1 ? INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0)
+                                    : DeskewCrop(page.data(), &des, &ni, &info, &status);
+      EXPECT_EQ(msg, ERR_BADVALUE) << entry;
+      EXPECT_EQ(status, SS_ILLEGALDATA) << entry;
+      EXPECT_EQ(des, nullptr) << entry;
+    }
+  }
+  EXPECT_TRUE(rec.feeds.empty());
+  EXPECT_TRUE(rec.reads.empty());
+}
+
 TEST_F(CropInterface, WholePageRunsFeedThenRead) {
   ni.OutImage.Rotate = 2;
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), 0);
