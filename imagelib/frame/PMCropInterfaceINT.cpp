@@ -44,13 +44,6 @@ int regionCount(const NIINIMAGE &in) {
   return bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
 }
 
-// Bytes from the start of the source to the end of the region, rows at the
-// larger of BytesPerLine and the packed row.
-bool regionOverLimit(const NIINIMAGE &in) {
-  const uint64_t rows = in.Line ? in.Line - 1 : 0;
-  return PMRegionOffset(in) + PMStride(in) * rows + PMPageRowBytes(in) > kPMPageMaxBytes;
-}
-
 void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *suffix) {
   const NIINIMAGE &in = ni->InImage;
   char name[64];
@@ -223,7 +216,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       msg = ERR_BADVALUE;
       break;
     }
-    if (regionOverLimit(in)) {
+    if (PMPageOverLimit(in, true)) {
       status = SS_ILLEGALDATA;
       CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
                static_cast<int>(in.BytesPerLine));
@@ -467,7 +460,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
       msg = ERR_BADVALUE;
       break;
     }
-    if (regionOverLimit(in)) {
+    if (PMPageOverLimit(in, true)) {
       status = SS_ILLEGALDATA;
       CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
                static_cast<int>(in.BytesPerLine));

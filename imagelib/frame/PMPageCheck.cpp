@@ -23,6 +23,16 @@ uint64_t PMPageRowBytes(const NIINIMAGE &in) {
   return (static_cast<uint64_t>(in.Pixel) * in.BitsPerPixel + 7) / 8;
 }
 
+uint64_t PMPageExtent(const NIINIMAGE &in, bool window) {
+  const uint64_t bits = in.BitsPerPixel;
+  const uint64_t x = window ? in.x : 0, y = window ? in.y : 0;
+  const uint64_t row = ((x + in.Pixel) * bits + 7) / 8;
+  const uint64_t packed = (static_cast<uint64_t>(in.Pixel) * bits + 7) / 8;
+  const uint64_t stride = packed > in.BytesPerLine ? packed : in.BytesPerLine;
+  const uint64_t rows = y + (in.Line ? in.Line - 1 : 0);
+  return rows * stride + row;
+}
+
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule) {
   const int mode = in.ScanMode & NI_MODE_MASK;
   const int bits = PMBitsOfMode(mode);

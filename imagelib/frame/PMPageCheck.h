@@ -36,5 +36,11 @@ struct PMPageRule {
 int PMBitsOfMode(int mode);
 // (Pixel x BitsPerPixel + 7) / 8, in 64 bits.
 uint64_t PMPageRowBytes(const NIINIMAGE &in);
+// Bytes from the start of the source to the end of the Pixel x Line page,
+// rows at the larger of BytesPerLine and the packed row; window: the page
+// starts x pixels and y rows into the source.
+uint64_t PMPageExtent(const NIINIMAGE &in, bool window);
+// The extent is past kPMPageMaxBytes: no operation reads such a page.
+inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExtent(in, window) > kPMPageMaxBytes; }
 // The first fault of the record under the rule, in the order of PMPageFault.
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);

@@ -429,6 +429,14 @@ TEST_F(StructureExports, AutoOrientationCodes) {
   FreeMemory(des);
   EXPECT_EQ(AutoOrientation(nullptr, &des, &ni, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
   EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
+  // Rows 2 GB apart over 11 lines: a page past the library's 4 GB is not read.
+  const int detections = d.detections;
+  ni.InImage.BytesPerLine = 0x7FFFFFFF;
+  des = nullptr;
+  EXPECT_EQ(AutoOrientation(page.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(d.detections, detections);
 }
 
 // A 32-bit page is read by the detector but not turned by the rotation (the

@@ -34,6 +34,7 @@ constexpr int kParallel = 4;
 // How an export takes its arguments.
 enum class Shape {
   Op5,        // (src, &des, ni, extra, status)
+  Op6,        // (src, &des, ni, extra, extra, status)
   Merge,      // (src, &des, ni, src2, status)
   DesBuffer,  // (src, des record, ni, extra, status)
   Hole6,      // (src, &des, ni, extra, status, holes)
@@ -65,7 +66,7 @@ const ExportShape kExports[] = {
     {"GrayQuality", Shape::Op5, 0, 0},
     {"AutoContrast", Shape::Op5, 0, 0},
     {"JpegEncoder", Shape::Op5, 0, 0},
-    {"JpegEncoderEXIF", Shape::Op5, 0, 0},
+    {"JpegEncoderEXIF", Shape::Op6, 0, 0},
     {"DoFilter", Shape::Op5, 0, 0},
     {"DoDespeckle", Shape::Op5, 0, 0},
     {"BlankPageDetection", Shape::Op5, 0, 0},
@@ -79,8 +80,8 @@ const ExportShape kExports[] = {
     {"AdvColorDrop2", Shape::Op5, 0, 0},
     {"AdvColorDrop2_IR", Shape::IR7, 0, 0},
     {"AdvColorDrop3", Shape::Op5, 0, 0},
-    {"ImageMagnificationProofread", Shape::Op5, 0, 0},
-    {"ImageMagnification", Shape::Op5, 0, 0},
+    {"ImageMagnificationProofread", Shape::Op6, 0, 0},
+    {"ImageMagnification", Shape::Op6, 0, 0},
     {"MachineReadableDetection", Shape::DesBuffer, 0, 0},
     {"ContFormPaper", Shape::ContForm10, 0, 0},
     {"BookScanCorrection", Shape::Op5, 0, 0},
@@ -214,6 +215,10 @@ int callExport(void *fn, const ExportShape &e, const Record &rec) {
   switch (e.shape) {
     case Shape::Op5:
       msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *)>(fn)(s, d, n, scratch, &status);
+      break;
+    case Shape::Op6:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, void *, long *)>(fn)(s, d, n, scratch,
+                                                                                             scratch, &status);
       break;
     case Shape::Merge:
       msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *)>(fn)(s, d, n, src, &status);
