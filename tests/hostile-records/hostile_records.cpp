@@ -196,7 +196,7 @@ uint8_t *mapPage(const NIINIMAGE &in) {
   return b + span - bytes;
 }
 
-enum ChildCode { kDone = 0, kAcceptedRefused = 10, kNoMap = 11 };
+enum ChildCode { kDone = 0, kAcceptedRefused = 10, kNoMap = 11, kNoted = 12 };
 
 int callExport(void *fn, const ExportShape &e, const Record &rec) {
   NIDATA ni{};
@@ -255,6 +255,12 @@ int callExport(void *fn, const ExportShape &e, const Record &rec) {
       msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, long *, long *, long, float, long, float, float)>(
           fn)(s, d, n, &lines, &status, 0, 11.0f, 0, 0.0f, 0.0f);
       break;
+  }
+  // Exports without a page check of their own: success on a record whose
+  // depth, size or row length is wrong is noted, not failed.
+  if (msg >= 0 && !e.strict && !rec.noSource && !rec.noRecord) {
+    const PMPageFault f = PMCheckPage(rec.in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0});
+    if (f != PMPageFault::None && f != PMPageFault::Mode) return kNoted;
   }
   if (msg >= 0 && e.strict) {
     const PMPageFault f = PMCheckPage(rec.in, PMPageRule{e.modes, 0, 0});
@@ -327,6 +333,7 @@ int main(int argc, char **argv) {
       if (argc <= 4 || r.name == argv[4]) jobs.push_back(Job{it->second, &r});
   }
   std::map<pid_t, Job> running;
+  std::map<std::string, int> noted;
   size_t next = 0;
   while (next < jobs.size() || !running.empty()) {
     while (next < jobs.size() && running.size() < kParallel) {
@@ -362,6 +369,8 @@ int main(int argc, char **argv) {
       what = WTERMSIG(st) == SIGALRM ? "ran past its time limit" : strsignal(WTERMSIG(st));
     else if (WEXITSTATUS(st) == kAcceptedRefused)
       what = "returned success on a record the page check refuses";
+    else if (WEXITSTATUS(st) == kNoted)
+      ++noted[j.e->name];
     else if (WEXITSTATUS(st) == kNoMap)
       what = "page could not be mapped";
     else if (WEXITSTATUS(st) != kDone)
@@ -371,6 +380,9 @@ int main(int argc, char **argv) {
       ++failures;
     }
   }
+  for (const auto &n : noted)
+    fprintf(stderr, "note: %s returned success on %d records with a wrong depth, size or row length\n",
+            n.first.c_str(), n.second);
   fprintf(stderr, "%zu calls, %d failures\n", jobs.size(), failures);
   return failures ? 1 : 0;
 }
