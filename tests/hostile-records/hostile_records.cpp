@@ -170,6 +170,14 @@ std::vector<Record> records() {
       if (PMBitsOfMode(mode) != bits)
         add("mode " + std::to_string(mode) + " on " + std::to_string(bits) + " bits",
             page(uint8_t(mode), uint8_t(bits), 64, 48));
+  for (uint8_t samples : {uint8_t(1), uint8_t(4)}) {
+    NIINIMAGE in = page(NI_MODE_RGB, 24, 64, 48);
+    in.SamplePerPixel = samples;
+    add("colour page of " + std::to_string(samples) + " samples", in);
+  }
+  NIINIMAGE graySamples = page(NI_MODE_GRAY, 8, 64, 48);
+  graySamples.SamplePerPixel = 3;
+  add("gray page of 3 samples", graySamples);
   Record nulls[] = {{"no source", page(NI_MODE_GRAY, 8, 64, 48)},
                     {"no record", page(NI_MODE_GRAY, 8, 64, 48)},
                     {"no output", page(NI_MODE_GRAY, 8, 64, 48)}};
