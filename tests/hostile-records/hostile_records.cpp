@@ -28,7 +28,9 @@
 
 namespace {
 
-constexpr unsigned kLimitSeconds = 60;  // per call; sanitizer builds are slow
+// Per call. Sanitizer builds are slow, and punch-hole detection of a 64 x 48
+// page at 1 dpi works on a 12800 x 9600 copy at 200 dpi (about 20 s unsanitized).
+constexpr unsigned kLimitSeconds = 180;
 constexpr int kParallel = 4;
 
 // How an export takes its arguments.
