@@ -4,6 +4,7 @@
 #include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMModuleEntries.h"
+#include "frame/PMPageCheck.h"
 
 // Log lines carry the export's name.
 #define BLANK_LOG(c, fmt, ...) \
@@ -37,7 +38,8 @@ long decide(const BlankCall &c, long *pStatus) {
   long status = 0;
   if (!c.src || (c.withIR && !firm && !c.ir)) {
     status = SS_ILLEGALINPUTBUFFER;
-  } else if (!c.ni) {
+  } else if (!c.ni || PMPageOverLimit(c.ni->InImage, false)) {
+    // No page past the library's limit is read: its rows could lie anywhere.
     status = SS_ILLEGALDATA;
   }
   if (status != 0) {

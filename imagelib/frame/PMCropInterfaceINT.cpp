@@ -9,6 +9,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMExportFrame.h"
 #include "frame/PMMemory.h"
+#include "frame/PMPageCheck.h"
 
 #define CROP_LOG(fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, __func__, ##__VA_ARGS__)
@@ -204,6 +205,21 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     if (mode < NI_MODE_GRAY) {
       status = SS_BADMODE;
       CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    // The engine sizes pixels by the mode: a depth that says otherwise would
+    // make an output larger than the caller's page.
+    if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
+      status = SS_BITSUNSUPPORTED;
+      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    if (PMPageOverLimit(in, true)) {
+      status = SS_ILLEGALDATA;
+      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
+               static_cast<int>(in.BytesPerLine));
       msg = ERR_BADVALUE;
       break;
     }
@@ -433,6 +449,21 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     if (mode < NI_MODE_GRAY) {
       status = SS_BADMODE;
       CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    // The engine sizes pixels by the mode: a depth that says otherwise would
+    // make an output larger than the caller's page.
+    if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
+      status = SS_BITSUNSUPPORTED;
+      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+      msg = ERR_BADVALUE;
+      break;
+    }
+    if (PMPageOverLimit(in, true)) {
+      status = SS_ILLEGALDATA;
+      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
+               static_cast<int>(in.BytesPerLine));
       msg = ERR_BADVALUE;
       break;
     }

@@ -10,6 +10,7 @@
 #include "frame/PMDebugImage.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
+#include "frame/PMPageCheck.h"
 #include "frame/PMPixel.h"
 
 namespace {
@@ -60,6 +61,10 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   }
   const NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
+  if (PMPageOverLimit(in, false)) {
+    status = SS_ILLEGALDATA;
+    return ERR_BADVALUE;
+  }
   const bool dumps = (nDebugLevel.load() & PM_DBG_IMAGES) != 0;
   const int mode = dumpMode(in.BitsPerPixel);
   char name[48];

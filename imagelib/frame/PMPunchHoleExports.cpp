@@ -1,12 +1,15 @@
 // Punch-hole exports: detection into the caller's hole-box buffer, repair of
 // the holes it lists, or both in one call. Each export keeps its own
 // background colour between calls.
+#include <cstring>
 #include <mutex>
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMLibrary.h"
+#include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
+#include "frame/PMPageCheck.h"
 #include "frame/PMSettings.h"
 
 namespace {
@@ -46,6 +49,23 @@ HoleColour g_repairColour, g_detectionColour, g_removalColour;
 
 enum class Op { Repair, Detection, Removal };
 
+// Packed copy of a page whose rows are padded.
+struct PackedPage {
+  uint8_t *data = nullptr;
+  PackedPage() = default;
+  PackedPage(const PackedPage &) = delete;
+  PackedPage &operator=(const PackedPage &) = delete;
+  ~PackedPage() {
+    if (data) FreeMemory(data);
+  }
+  bool make(const uint8_t *src, uint64_t row, uint64_t stride, uint64_t lines) {
+    data = static_cast<uint8_t *>(AllocateMemory64(nullptr, row * lines, 0));
+    if (!data) return false;
+    for (uint64_t y = 0; y < lines; ++y) std::memcpy(data + y * row, src + y * stride, row);
+    return true;
+  }
+};
+
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
   MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
        pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi), static_cast<void *>(pStatus));
@@ -71,18 +91,35 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
     *pStatus = SS_BADMODE;
     return ERR_BADVALUE;
   }
-  MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
-           in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
   uint8_t bg[3];
   (op == Op::Repair ? g_repairColour : op == Op::Detection ? g_detectionColour : g_removalColour).settle(*pNi, bg);
-  if (in.BitsPerPixel != 8 && in.BitsPerPixel != 24) {
+  // The module sizes pixels by the mode (three bytes for colour, four for the
+  // four-channel modes) and reads packed rows: the depth must be the mode's.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || fault == PMPageFault::Mode || fault == PMPageFault::Depth) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
          __LINE__, func, in.BitsPerPixel);
     *pStatus = SS_BITSUNSUPPORTED;
     return ERR_BADVALUE;
   }
+  if (fault != PMPageFault::None) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", PM_SOURCE_FILE,
+         __LINE__, func, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+         static_cast<unsigned>(in.BytesPerLine));
+    *pStatus = SS_ILLEGALDATA;
+    return ERR_BADVALUE;
+  }
+  MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
+           in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
   const PMModuleCalls &m = PMModules();
-  const uint8_t *src = static_cast<const uint8_t *>(pSrc);
+  const uint64_t row = PMPageRowBytes(in);
+  PackedPage packed;
+  if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Low memory\n", PM_SOURCE_FILE, __LINE__, func);
+    *pStatus = SS_LOWMEMORY;
+    return ERR_LOWMEMORY;
+  }
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   PunchHoleBoxBuffer *holes = static_cast<PunchHoleBoxBuffer *>(pHoles);
   uint8_t **des = reinterpret_cast<uint8_t **>(pDes);
   long msg;

@@ -6,6 +6,7 @@
 #include "frame/PMExportFrame.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
+#include "frame/PMPageCheck.h"
 #include "frame/PMRecognitionEntries.h"
 
 namespace {
@@ -198,8 +199,14 @@ extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long 
 
 extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) {
   // The size comes from the record; without one there is no page to look at.
-  if (!pNi) return ERR_BADVALUE;
+  if (!pNi || !pSrc) return ERR_BADVALUE;
   const NIINIMAGE &in = pNi->InImage;
+  // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
+  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
+    case PMPageFault::None: break;
+    case PMPageFault::Mode: return ERR_NOTSUPPORT;
+    default: return ERR_BADVALUE;
+  }
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
   return PMRecognitionModules().DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                                       in.XRes, pStatus, pNi);

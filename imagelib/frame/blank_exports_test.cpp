@@ -30,6 +30,9 @@ class BlankExports : public pmtest::LibraryTest {
 TEST_F(BlankExports, BadInputIsRefused) {
   std::vector<uint8_t> buf(16 * 4);
   NIDATA ni = page(16, 4, NI_MODE_GRAY, 8);
+  // Rows 2 GB apart: a page past the library's 4 GB is never read.
+  NIDATA far = page(16, 48, NI_MODE_GRAY, 8);
+  far.InImage.BytesPerLine = 0x7FFFFFFF;
   struct Case {
     bool firmVariant, ir;
     void *src, *irImage;
@@ -44,6 +47,9 @@ TEST_F(BlankExports, BadInputIsRefused) {
       {true, false, nullptr, nullptr, &ni, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
       {true, true, nullptr, buf.data(), &ni, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
       {true, false, buf.data(), nullptr, nullptr, ERR_BADVALUE, SS_ILLEGALDATA},  // never read through NULL
+      {false, false, buf.data(), nullptr, &far, ERR_BADVALUE, SS_ILLEGALDATA},
+      {false, true, buf.data(), buf.data(), &far, ERR_BADVALUE, SS_ILLEGALDATA},
+      {true, false, buf.data(), nullptr, &far, ERR_BADVALUE, SS_ILLEGALDATA},
   };
   for (const Case &c : cases) {
     firm(c.firmVariant);

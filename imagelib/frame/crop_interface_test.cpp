@@ -420,6 +420,68 @@ TEST_F(CropInterface, ReadOfTheOtherSideIsRefused) {
   }
 }
 
+// The engine sizes pixels by the mode: a depth that says otherwise is refused
+// on every sheet-fed entry before the engine sees the page.
+TEST_F(CropInterface, ModeAndDepthMustAgree) {
+  page.assign(64 * 48 * 4, 200);
+  const struct {
+    uint8_t mode, bits;
+  } pairs[] = {{NI_MODE_RGBA, 24}, {NI_MODE_ARGB, 24}, {NI_MODE_RGB, 8}, {NI_MODE_GRAY, 24}, {NI_MODE_RGBA, 8}};
+  for (const auto &p : pairs) {
+    SCOPED_TRACE(std::to_string(p.mode) + "/" + std::to_string(p.bits));
+    ni.InImage.ScanMode = p.mode;
+    ni.InImage.BitsPerPixel = p.bits;
+    ni.InImage.BytesPerLine = 64u * p.bits / 8;
+    long request = -5;
+    for (int entry = 0; entry < 4; ++entry) {
+      ni.OutImage.ImageWidth = 9;
+      status = 1;
+      const long msg = entry == 0   ? INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &request)
+                       : entry == 1 ? INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0)
+                       : entry == 2 ? DeskewCrop(page.data(), &des, &ni, &info, &status)
+                                    : SwitchBackground(page.data(), &des, &ni, &info, &status);
+      EXPECT_EQ(msg, ERR_BADVALUE) << entry;
+      EXPECT_EQ(status, SS_BITSUNSUPPORTED) << entry;
+      EXPECT_EQ(+ni.OutImage.ImageWidth, 9u) << entry;
+      EXPECT_EQ(des, nullptr) << entry;
+    }
+    EXPECT_EQ(request, -5);
+  }
+  EXPECT_TRUE(rec.feeds.empty());
+  EXPECT_TRUE(rec.reads.empty());
+}
+
+// A record claiming a page past the library's 4 GB is refused before the
+// engine reads rows that far apart.
+TEST_F(CropInterface, PagesPastTheLimitAreRefused) {
+  const struct {
+    const char *name;
+    uint32_t width, lines, bytesPerLine;
+    uint16_t y;
+  } cases[] = {
+      {"rows 2 GB apart", 64, 48, 0x7FFFFFFFu, 0},
+      {"4 G lines", 64, 0xFFFFFFFFu, 64, 0},
+      {"window far down a long page", 64, 0x1000000u, 256, 65535},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ni.InImage.Pixel = c.width, ni.InImage.Line = c.lines, ni.InImage.BytesPerLine = c.bytesPerLine;
+    ni.InImage.y = c.y;
+    long request = -5;
+    for (int entry = 0; entry < 3; ++entry) {
+      status = 1;
+      const long msg = entry == 0   ? INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &request)
+                       : entry == 1 ? INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0)
+                                    : DeskewCrop(page.data(), &des, &ni, &info, &status);
+      EXPECT_EQ(msg, ERR_BADVALUE) << entry;
+      EXPECT_EQ(status, SS_ILLEGALDATA) << entry;
+      EXPECT_EQ(des, nullptr) << entry;
+    }
+  }
+  EXPECT_TRUE(rec.feeds.empty());
+  EXPECT_TRUE(rec.reads.empty());
+}
+
 TEST_F(CropInterface, WholePageRunsFeedThenRead) {
   ni.OutImage.Rotate = 2;
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), 0);

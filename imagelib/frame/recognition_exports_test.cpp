@@ -639,6 +639,43 @@ TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
   EXPECT_TRUE(g.calls.empty());
 }
 
+// Records whose mode, depth or row length would send the detector past the
+// page are refused before it runs.
+TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
+  std::vector<uint8_t> buf(600 * 3);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long result;
+  } cases[] = {
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 600, 1, 600, ERR_BADVALUE},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 600, 1, 75, ERR_BADVALUE},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 600, 1, 1800, ERR_BADVALUE},
+      {"bilevel mode", NI_MODE_BW, 1, 600, 1, 75, ERR_NOTSUPPORT},
+      {"four-channel mode", NI_MODE_RGBA, 32, 450, 1, 1800, ERR_NOTSUPPORT},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 600, 2, 599, ERR_BADVALUE},
+      {"row length 0", NI_MODE_RGB, 24, 600, 1, 0, ERR_BADVALUE},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 1, 600, ERR_BADVALUE},
+      {"no lines", NI_MODE_GRAY, 8, 600, 0, 600, ERR_BADVALUE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g = Doubles();
+    NIDATA ni = page(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    long status = 12345;
+    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), c.result);
+    EXPECT_EQ(status, 12345);
+    EXPECT_TRUE(g.calls.empty());
+  }
+  // No source: nothing to look at.
+  NIDATA ni = page(40, 25, NI_MODE_GRAY, 8);
+  long status = 12345;
+  EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_TRUE(g.calls.empty());
+}
+
 // The geometry modules answer through their exports.
 TEST_F(RecognitionExports, GeometryModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();

@@ -32,6 +32,7 @@ struct HoleCall {
   uint8_t mode, r, g, b;
   int32_t level;
   void *holes;
+  std::vector<uint8_t> page;  // the pixels handed over, rows packed by the mode
 };
 
 struct Doubles {
@@ -54,23 +55,24 @@ int FakeForm(const uint8_t *, int32_t w, int32_t h, int32_t bpl, uint16_t res, u
   return 0;
 }
 
-void NoteHoles(const char *entry, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g, uint8_t b,
-               int32_t level, void *holes) {
-  gD->holes.push_back(HoleCall{entry, w, h, res, mode, r, g, b, level, holes});
+void NoteHoles(const char *entry, const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r,
+               uint8_t g, uint8_t b, int32_t level, void *holes) {
+  const size_t bytes = size_t(w) * h * (mode == NI_MODE_RGB ? 3 : mode == NI_MODE_GRAY ? 1 : 4);
+  gD->holes.push_back(HoleCall{entry, w, h, res, mode, r, g, b, level, holes, {src, src + bytes}});
 }
-int32_t FakeDetection(const uint8_t *, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
+int32_t FakeDetection(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                       uint8_t b, int32_t level, PunchHoleBoxBuffer *boxes) {
-  NoteHoles("detection", w, h, res, mode, r, g, b, level, boxes);
+  NoteHoles("detection", src, w, h, res, mode, r, g, b, level, boxes);
   return gD->holeResult;
 }
-int32_t FakeRepair(const uint8_t *, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
+int32_t FakeRepair(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                    uint8_t b, int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **) {
-  NoteHoles("repair", w, h, res, mode, r, g, b, level, boxes);
+  NoteHoles("repair", src, w, h, res, mode, r, g, b, level, boxes);
   return gD->holeResult;
 }
-int32_t FakeRemoval(const uint8_t *, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
+int32_t FakeRemoval(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                     uint8_t b, int32_t level, uint8_t **) {
-  NoteHoles("removal", w, h, res, mode, r, g, b, level, nullptr);
+  NoteHoles("removal", src, w, h, res, mode, r, g, b, level, nullptr);
   return gD->holeResult;
 }
 
@@ -258,12 +260,72 @@ TEST_F(StructureExports, PunchHoleRefusals) {
     EXPECT_EQ(status, r.wantStatus);
   }
   EXPECT_TRUE(d.holes.empty());
+  // The module sizes pixels by the mode: a depth that says otherwise, or rows
+  // shorter than their pixels, would send it past the page.
+  struct Misstated {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long wantStatus;
+  } misstated[] = {
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, 8, 16, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 8, 48, SS_BITSUNSUPPORTED},
+      {"four-channel mode on colour pixels", NI_MODE_RGBA, 24, 16, 8, 48, SS_BITSUNSUPPORTED},
+      {"four-channel mode on gray pixels", NI_MODE_ARGB, 8, 16, 8, 16, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 8, 15, SS_ILLEGALDATA},
+      {"row length 0", NI_MODE_RGB, 24, 16, 8, 0, SS_ILLEGALDATA},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 8, 16, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA},
+      {"over the library's 4 GB", NI_MODE_RGB, 24, 65535, 65535, 65535u * 3, SS_ILLEGALDATA},
+  };
+  int boxes = 0;
+  for (const Misstated &c : misstated) {
+    SCOPED_TRACE(c.name);
+    NIDATA bad = Page(c.width, c.lines, c.mode, c.bits, 200);
+    bad.InImage.BytesPerLine = c.bytesPerLine;
+    for (int entry = 0; entry < 3; ++entry) {
+      long status = 1;
+      const long msg = entry == 0   ? PunchHoleRemoval(page.data(), &des, &bad, nullptr, &status)
+                       : entry == 1 ? PunchHoleDetection(page.data(), &des, &bad, nullptr, &status, &boxes)
+                                    : PunchHoleRepair(page.data(), &des, &bad, nullptr, &status, &boxes);
+      EXPECT_EQ(msg, ERR_BADVALUE) << entry;
+      EXPECT_EQ(status, c.wantStatus) << entry;
+    }
+    EXPECT_EQ(des, nullptr);
+    EXPECT_EQ(field(bad.OutImage.ImageWidth), 0u);
+  }
+  EXPECT_TRUE(d.holes.empty());
   // A worker's failure comes back with status SS_FAIL.
   d.holeResult = ERR_NOTAVAILABLE;
   long status = 0;
   EXPECT_EQ(PunchHoleRepair(page.data(), &des, &ni, nullptr, &status, nullptr), ERR_NOTAVAILABLE);
   EXPECT_EQ(status, SS_FAIL);
   EXPECT_EQ(field(ni.OutImage.ImageWidth), 0u);
+}
+
+// Rows padded past their pixels reach the module packed.
+TEST_F(StructureExports, PunchHolePaddedRowsArrivePacked) {
+  for (uint8_t bits : {uint8_t(8), uint8_t(24)}) {
+    SCOPED_TRACE(int(bits));
+    const uint32_t w = 7, h = 5, row = w * bits / 8, stride = row + 5;
+    std::vector<uint8_t> padded(size_t(stride) * h, 0xEE), packed;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < row; ++x) {
+        padded[y * stride + x] = uint8_t(y * 31 + x);
+        packed.push_back(uint8_t(y * 31 + x));
+      }
+    NIDATA ni = Page(w, h, bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, bits, 200);
+    ni.InImage.BytesPerLine = stride;
+    d.holes.clear();
+    void *des = nullptr;
+    long status = 1;
+    int boxes = 0;
+    ASSERT_EQ(PunchHoleRemoval(padded.data(), &des, &ni, nullptr, &status), 0);
+    ASSERT_EQ(PunchHoleDetection(padded.data(), &des, &ni, nullptr, &status, &boxes), 0);
+    ASSERT_EQ(PunchHoleRepair(padded.data(), &des, &ni, nullptr, &status, &boxes), 0);
+    ASSERT_EQ(d.holes.size(), 3u);
+    for (const HoleCall &c : d.holes) EXPECT_EQ(c.page, packed) << c.entry;
+  }
 }
 
 TEST_F(StructureExports, AutoResolutionChoosesByLength) {
@@ -367,6 +429,14 @@ TEST_F(StructureExports, AutoOrientationCodes) {
   FreeMemory(des);
   EXPECT_EQ(AutoOrientation(nullptr, &des, &ni, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
   EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
+  // Rows 2 GB apart over 11 lines: a page past the library's 4 GB is not read.
+  const int detections = d.detections;
+  ni.InImage.BytesPerLine = 0x7FFFFFFF;
+  des = nullptr;
+  EXPECT_EQ(AutoOrientation(page.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(d.detections, detections);
 }
 
 // A 32-bit page is read by the detector but not turned by the rotation (the

@@ -2,6 +2,7 @@
 // the page, weighed by lightness, darkness and chroma.
 #include "geometry/DTDocumentType.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -110,7 +111,8 @@ extern "C" long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long l
     }
   } else {
     while (static_cast<double>(lWidth) / rx >= 8.6 && static_cast<double>(lHeight) / ry >= 8.6)
-      rx = std::lround(rx * 1.25), ry = std::lround(ry * 1.25);
+      // At least one dot each step: a quarter of 1 dpi rounds back to 1.
+      rx = std::max(rx + 1, std::lround(rx * 1.25)), ry = std::max(ry + 1, std::lround(ry * 1.25));
   }
   PMLOG(0x80000002, "Run bgpColorDetection with lBGPResX=%d, lBGPResY=%d.\n", static_cast<int>(rx),
         static_cast<int>(ry));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -159,6 +160,18 @@ TEST_F(DocType, DetectionFailureAndArguments) {
   }
   EXPECT_EQ(dtDTDocumentType(px, 8, 0, 4, 4, 4, 200, 200, nullptr, &st), ERR_BADVALUE);
   EXPECT_EQ(st, SS_BADVALUE);
+  // The lowest resolutions still end: the detection resolution grows from 1 dpi.
+  for (long dpi : {1L, 2L}) {
+    SCOPED_TRACE(dpi);
+    std::vector<uint8_t> page(64 * 64, 200);
+    auto run = [&] {
+      alarm(20);
+      long t = 0, s = 0;
+      dtDTDocumentType(page.data(), 8, 0, 64, 64, 64, dpi, dpi, &t, &s);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  }
   EXPECT_EQ(dtDTDocumentType_Halvern(px, 8, 0, 4, 4, 4, 200, 200, 68, &type, nullptr), ERR_BADVALUE);
 }
 

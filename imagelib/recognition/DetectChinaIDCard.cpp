@@ -1,6 +1,7 @@
 // Identity-card side detection.
 #include "recognition/DetectChinaIDCard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -161,7 +162,9 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
   if (mode != NI_MODE_GRAY && mode != NI_MODE_RGB) return ERR_NOTSUPPORT;
   const int res = static_cast<int>(lResolution);
   const long bpp = mode == NI_MODE_RGB ? 3 : 1;
-  MDBG_IMG(0, pSrc, static_cast<int>(lWidth), static_cast<int>(lHeight), static_cast<int>(lWidth * bpp),
+  // Rows lie BytesPerLine apart; a record without one holds packed rows.
+  const long stride = std::max<long>(lWidth * bpp, static_cast<long>(pNi->InImage.BytesPerLine));
+  MDBG_IMG(0, pSrc, static_cast<int>(lWidth), static_cast<int>(lHeight), static_cast<int>(stride),
            static_cast<int>(mode), res, res, "DetectChinaIDCardMain_in.tif");
   const long factor = IDCardReduction(lWidth, lHeight);
   const long w = lWidth / factor, h = lHeight / factor;
@@ -185,7 +188,7 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
       return ERR_LOWMEMORY;
     }
     const int32_t r = PMScaling(pSrc, static_cast<int32_t>(lWidth), static_cast<int32_t>(lHeight),
-                                static_cast<int32_t>(lWidth * 3), 4, &buf.colour, static_cast<int32_t>(w),
+                                static_cast<int32_t>(stride), 4, &buf.colour, static_cast<int32_t>(w),
                                 static_cast<int32_t>(h), static_cast<int32_t>(w * 3), 4, 24, PM_SCALE_BILINEAR);
     if (r != 0) {
       MDBG(1, "", "", "[%s:%d] %s out(PMScaling fail! Error:%d): \n", PM_SOURCE_FILE, __LINE__, __func__,
@@ -197,7 +200,7 @@ extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHe
     DQColor2Gray(buf.gray, buf.colour, 3, 6, 1, 24, 0, w, h);
   } else {
     const int32_t r = PMScaling(pSrc, static_cast<int32_t>(lWidth), static_cast<int32_t>(lHeight),
-                                static_cast<int32_t>(lWidth), 2, &buf.gray, static_cast<int32_t>(w),
+                                static_cast<int32_t>(stride), 2, &buf.gray, static_cast<int32_t>(w),
                                 static_cast<int32_t>(h), static_cast<int32_t>(w), 2, 8, PM_SCALE_BILINEAR);
     if (r != 0) return r;
   }

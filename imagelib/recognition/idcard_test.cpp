@@ -29,12 +29,18 @@ bool Cards(const std::vector<std::string> &specs, std::vector<qvpnm::Image> *img
   return true;
 }
 
-long Detect(const qvpnm::Image &img) {
+// pad: black bytes after each row, announced through BytesPerLine.
+long Detect(const qvpnm::Image &img, size_t pad = 0) {
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
+  const size_t row = size_t(img.width) * img.channels, stride = row + pad;
+  std::vector<uint8_t> page(stride * size_t(img.height), 0);
+  for (size_t y = 0; y < size_t(img.height); ++y)
+    std::memcpy(page.data() + y * stride, img.data.data() + y * row, row);
+  if (pad) ni.InImage.BytesPerLine = uint32_t(stride);
   long status = 77;
-  const long r = DetectChinaIDCardMain(img.data.data(), img.width, img.height, 200, &status, &ni);
+  const long r = DetectChinaIDCardMain(page.data(), img.width, img.height, 200, &status, &ni);
   EXPECT_EQ(status, 77);  // never written
   return r;
 }
@@ -50,6 +56,7 @@ TEST(IDCard, SidesUprightAndTurned) {
   for (size_t i = 0; i < specs.size(); ++i) {
     ASSERT_EQ(cards[i].width, 1000);
     EXPECT_EQ(Detect(cards[i]), expected[i]) << specs[i];
+    EXPECT_EQ(Detect(cards[i], 301), expected[i]) << specs[i] << ", padded rows";
   }
 }
 

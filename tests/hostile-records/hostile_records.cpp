@@ -1,0 +1,398 @@
+// Walks every export of libPixmend that takes a page with records a buggy
+// caller could pass, each call in a child process with a time limit. Fails
+// when a child dies of a signal (a sanitizer report included), runs past its
+// limit, or an export that checks its page returns success on a record the
+// page check refuses. The list of exports comes from the modules' exports.txt:
+// an export missing from both tables below fails the run, so a new export
+// cannot go unwalked.
+// Usage: pm_hostile_records LIBRARY IMAGELIB_DIR [EXPORT [RECORD]]
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame/PMPageCheck.h"
+#include "frame/Pixmend.h"
+
+namespace {
+
+// Per call. Sanitizer builds are slow, and punch-hole detection of a 64 x 48
+// page at 1 dpi works on a 12800 x 9600 copy at 200 dpi (about 20 s unsanitized).
+constexpr unsigned kLimitSeconds = 180;
+constexpr int kParallel = 4;
+
+// How an export takes its arguments.
+enum class Shape {
+  Op5,        // (src, &des, ni, extra, status)
+  Op6,        // (src, &des, ni, extra, extra, status)
+  Merge,      // (src, &des, ni, src2, status)
+  DesBuffer,  // (src, des record, ni, extra, status)
+  Hole6,      // (src, &des, ni, extra, status, holes)
+  Feed6,      // (src, &des, ni, docinfo, status, &requestLines)
+  Read6,      // (src, &des, ni, request, status, requestLines)
+  IR7,        // (src, ir, &des, ni, extra, extra, status)
+  NoCover7,   // (src, lightOff, &des, ni, docinfo, long, status)
+  Taiwan7,    // (src1, src2, &des1, &des2, ni, long, status)
+  ContForm10, // (src, &des, ni, &get, status, finished, length, holes, top, bottom)
+};
+
+// Faults of the page check on which an export must not report success.
+constexpr unsigned bit(PMPageFault f) { return 1u << static_cast<unsigned>(f); }
+constexpr unsigned kEveryFault = bit(PMPageFault::Mode) | bit(PMPageFault::Depth) | bit(PMPageFault::Empty) |
+                                 bit(PMPageFault::Stride) | bit(PMPageFault::Size);
+constexpr unsigned kModeDepth = bit(PMPageFault::Mode) | bit(PMPageFault::Depth);
+
+struct ExportShape {
+  const char *name;
+  Shape shape;
+  unsigned modes;   // the modes the export takes (for its page check)
+  unsigned strict;  // faults refused by the export's page check; 0: only crashes and time
+};
+
+// Every export that takes a page.
+const ExportShape kExports[] = {
+    {"lThreshold", Shape::Op5, 0, 0},
+    {"BackgroundProcess", Shape::Op5, 0, 0},
+    {"GrayQuality", Shape::Op5, 0, 0},
+    {"AutoContrast", Shape::Op5, 0, 0},
+    {"JpegEncoder", Shape::Op5, 0, 0},
+    {"JpegEncoderEXIF", Shape::Op6, 0, 0},
+    {"DoFilter", Shape::Op5, 0, 0},
+    {"DoDespeckle", Shape::Op5, 0, 0},
+    {"BlankPageDetection", Shape::Op5, 0, 0},
+    {"BlankPageDetectionIR", Shape::IR7, 0, 0},
+    {"AutoColorDetection", Shape::Op5, 0, 0},
+    {"DocumentType", Shape::Op5, 0, 0},
+    {"MultiStream", Shape::Op5, 0, 0},
+    {"ColorRegistration", Shape::Op5, 0, 0},
+    {"AdvColorKeep", Shape::Op5, 0, 0},
+    {"AdvColorDrop", Shape::Op5, 0, 0},
+    {"AdvColorDrop2", Shape::Op5, 0, 0},
+    {"AdvColorDrop2_IR", Shape::IR7, 0, 0},
+    {"AdvColorDrop3", Shape::Op5, 0, 0},
+    {"ImageMagnificationProofread", Shape::Op6, 0, 0},
+    {"ImageMagnification", Shape::Op6, 0, 0},
+    {"MachineReadableDetection", Shape::DesBuffer, 0, 0},
+    {"ContFormPaper", Shape::ContForm10, 0, 0},
+    {"BookScanCorrection", Shape::Op5, 0, 0},
+    {"BarcodeDetection", Shape::Op5, 0, 0},
+    {"PatchCode", Shape::Op5, 0, 0},
+    {"OMRCorrection", Shape::Op5, 0, 0},
+    {"DetectChinaIDCard", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"DeskewCropCont", Shape::Feed6, PM_PAGE_ANY_COLOUR, kModeDepth},
+    {"GetDeskewCropContImage", Shape::Read6, PM_PAGE_ANY_COLOUR, kModeDepth},
+    {"DeskewCrop", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
+    {"SwitchBackground", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
+    {"TaiwanIDCard", Shape::Taiwan7, 0, 0},
+    {"EdgeCleanup", Shape::Op5, 0, 0},
+    {"DeskewCropOnlyDetectAngle", Shape::Op5, 0, 0},
+    {"Merge2Side", Shape::Merge, 0, 0},
+    {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, 0, 0},
+    {"GetMultipleImage", Shape::Op5, 0, 0},
+    {"FormLinesRemoval", Shape::Op5, 0, 0},
+    {"PunchHoleRepair", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"PunchHoleDetection", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"PunchHoleRemoval", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"AutoResolution", Shape::Op5, 0, 0},
+    {"AutoOrientation", Shape::Op5, 0, 0},
+};
+
+// Exports that take no page record, and those whose source is not a page of
+// pixels (JPEG data, band lists): walked elsewhere.
+const char *const kNoPage[] = {
+    "FreeMemory", "SetPixmendINIPath", "InitializeLib", "InitializeLibEx", "InitializeLibEx2", "TerminateLib",
+    "SetDebugMode", "GetPixmendVersion", "IdentifyProductSetting", "SetAndroidAssetManager",
+    "MachineReadableDetectionFreeMemory", "Qorlo_UploadData_Interface", "MRTDReaderInitialize", "MRTDReaderTerminal",
+    // JPEG data as the source
+    "JpegDecoder", "JpegDecoderEXIF", "JpegCrop", "JpegCropEx", "JpegCropCont", "JpegCropContEx",
+    // band list as the source
+    "DeskewCropOnlyDetectAngle_MB",
+};
+
+struct Record {
+  std::string name;
+  NIINIMAGE in;
+  bool noSource = false, noRecord = false, noOutput = false;
+};
+
+NIINIMAGE page(uint8_t mode, uint8_t bits, uint32_t width, uint32_t lines) {
+  NIINIMAGE in{};
+  in.ScanType = 1;
+  in.ScanMode = mode;
+  in.BitsPerPixel = bits;
+  in.SamplePerPixel = static_cast<uint8_t>(bits >= 24 ? bits / 8 : 1);
+  in.Pixel = width;
+  in.Line = lines;
+  in.BytesPerLine = static_cast<uint32_t>((uint64_t(width) * bits + 7) / 8);
+  in.XRes = in.YRes = 300;
+  in.CurPages = 1;
+  in.BackgroundColor = 255;
+  return in;
+}
+
+std::vector<Record> records() {
+  std::vector<Record> r;
+  auto add = [&](const std::string &name, NIINIMAGE in) { r.push_back(Record{name, in}); };
+  add("gray page", page(NI_MODE_GRAY, 8, 64, 48));
+  add("colour page", page(NI_MODE_RGB, 24, 64, 48));
+  add("zero page", page(NI_MODE_GRAY, 8, 0, 0));
+  add("1x1 gray", page(NI_MODE_GRAY, 8, 1, 1));
+  add("1x1 colour", page(NI_MODE_RGB, 24, 1, 1));
+  add("65535 wide", page(NI_MODE_GRAY, 8, 65535, 4));
+  add("65535 tall", page(NI_MODE_GRAY, 8, 4, 65535));
+  for (uint32_t n : {0x80000001u, 0xFFFFFFFFu}) {
+    NIINIMAGE wide = page(NI_MODE_RGB, 24, n, 2);
+    add("colour width " + std::to_string(n), wide);
+    add("gray height " + std::to_string(n), page(NI_MODE_GRAY, 8, 4, n));
+  }
+  for (uint32_t bpl : {0u, 1u, 63u, 0x7FFFFFFFu}) {
+    NIINIMAGE in = page(NI_MODE_GRAY, 8, 64, 48);
+    in.BytesPerLine = bpl;
+    add("BytesPerLine " + std::to_string(bpl), in);
+  }
+  for (uint16_t res : {uint16_t(0), uint16_t(1), uint16_t(65535)}) {
+    NIINIMAGE in = page(NI_MODE_GRAY, 8, 64, 48);
+    in.XRes = in.YRes = res;
+    add("resolution " + std::to_string(res), in);
+  }
+  for (int mode : {NI_MODE_BW, NI_MODE_GRAY, NI_MODE_RGB, NI_MODE_RGBA, NI_MODE_ARGB})
+    for (int bits : {1, 8, 24, 32})
+      if (PMBitsOfMode(mode) != bits)
+        add("mode " + std::to_string(mode) + " on " + std::to_string(bits) + " bits",
+            page(uint8_t(mode), uint8_t(bits), 64, 48));
+  for (uint8_t samples : {uint8_t(1), uint8_t(4)}) {
+    NIINIMAGE in = page(NI_MODE_RGB, 24, 64, 48);
+    in.SamplePerPixel = samples;
+    add("colour page of " + std::to_string(samples) + " samples", in);
+  }
+  NIINIMAGE graySamples = page(NI_MODE_GRAY, 8, 64, 48);
+  graySamples.SamplePerPixel = 3;
+  add("gray page of 3 samples", graySamples);
+  Record nulls[] = {{"no source", page(NI_MODE_GRAY, 8, 64, 48)},
+                    {"no record", page(NI_MODE_GRAY, 8, 64, 48)},
+                    {"no output", page(NI_MODE_GRAY, 8, 64, 48)}};
+  nulls[0].noSource = true, nulls[1].noRecord = true, nulls[2].noOutput = true;
+  for (const Record &n : nulls) r.push_back(n);
+  return r;
+}
+
+// A page of the record's claimed size in fresh zero pages, with an
+// inaccessible page right after it, so a read past the page faults at once.
+uint8_t *mapPage(const NIINIMAGE &in) {
+  const uint64_t row = PMPageRowBytes(in);
+  const uint64_t stride = in.BytesPerLine > row ? in.BytesPerLine : row;
+  uint64_t bytes = stride * in.Line;
+  if (bytes < 4096) bytes = 4096;
+  if (bytes > (uint64_t(1) << 36)) bytes = uint64_t(1) << 36;
+  const uint64_t pageSize = uint64_t(sysconf(_SC_PAGESIZE));
+  const uint64_t span = (bytes + pageSize - 1) / pageSize * pageSize;
+  void *base = mmap(nullptr, span + pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                    -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  uint8_t *b = static_cast<uint8_t *>(base);
+  mprotect(b + span, pageSize, PROT_NONE);
+  return b + span - bytes;
+}
+
+enum ChildCode { kDone = 0, kAcceptedRefused = 10, kNoMap = 11, kNoted = 12 };
+
+int callExport(void *fn, const ExportShape &e, const Record &rec) {
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage = rec.in;
+  ni.OutImage.OutMode = rec.in.ScanMode & NI_MODE_MASK;
+  uint8_t *src = mapPage(rec.in);
+  if (!src) return kNoMap;
+  static uint8_t scratch[1 << 16];  // zeroed extra records (box buffer, document info, lists)
+  void *des = nullptr, *des2 = nullptr;
+  long status = 0, lines = 0;
+  void *s = rec.noSource ? nullptr : src;
+  void **d = rec.noOutput ? nullptr : &des;
+  NIDATA *n = rec.noRecord ? nullptr : &ni;
+  long msg = 0;
+  switch (e.shape) {
+    case Shape::Op5:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *)>(fn)(s, d, n, scratch, &status);
+      break;
+    case Shape::Op6:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, void *, long *)>(fn)(s, d, n, scratch,
+                                                                                             scratch, &status);
+      break;
+    case Shape::Merge:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *)>(fn)(s, d, n, src, &status);
+      break;
+    case Shape::DesBuffer:
+      msg = reinterpret_cast<long (*)(void *, void *, NIDATA *, void *, long *)>(fn)(
+          s, rec.noOutput ? nullptr : scratch, n, nullptr, &status);
+      break;
+    case Shape::Hole6:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *, void *)>(fn)(s, d, n, nullptr,
+                                                                                             &status, scratch);
+      break;
+    case Shape::Feed6:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *, long *)>(fn)(s, d, n, scratch,
+                                                                                             &status, &lines);
+      break;
+    case Shape::Read6:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, void *, long *, long)>(fn)(s, d, n, nullptr,
+                                                                                           &status, 0);
+      break;
+    case Shape::IR7:
+      msg = reinterpret_cast<long (*)(void *, void *, void **, NIDATA *, void *, void *, long *)>(fn)(
+          s, src, d, n, scratch, nullptr, &status);
+      break;
+    case Shape::NoCover7:
+      msg = reinterpret_cast<long (*)(void *, void *, void **, NIDATA *, void *, long, long *)>(fn)(
+          s, src, d, n, scratch, 0, &status);
+      break;
+    case Shape::Taiwan7:
+      msg = reinterpret_cast<long (*)(void *, void *, void **, void **, NIDATA *, long, long *)>(fn)(
+          s, src, d, &des2, n, 0, &status);
+      break;
+    case Shape::ContForm10:
+      msg = reinterpret_cast<long (*)(void *, void **, NIDATA *, long *, long *, long, float, long, float, float)>(
+          fn)(s, d, n, &lines, &status, 0, 11.0f, 0, 0.0f, 0.0f);
+      break;
+  }
+  // Exports without a page check of their own: success on a record whose
+  // depth, size or row length is wrong is noted, not failed.
+  if (msg >= 0 && !e.strict && !rec.noSource && !rec.noRecord) {
+    const PMPageFault f = PMCheckPage(rec.in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0});
+    if (f != PMPageFault::None && f != PMPageFault::Mode) return kNoted;
+  }
+  if (msg >= 0 && e.strict) {
+    const PMPageFault f = PMCheckPage(rec.in, PMPageRule{e.modes, 0, 0});
+    if (rec.noSource || rec.noRecord || (f != PMPageFault::None && (e.strict & bit(f)))) {
+      fprintf(stderr, "%s: %s: result %ld, status %ld on a refused record\n", e.name, rec.name.c_str(), msg, status);
+      return kAcceptedRefused;
+    }
+  }
+  return kDone;
+}
+
+std::vector<std::string> exportList(const std::string &imagelib) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(imagelib.c_str());
+  if (!dir) return names;
+  std::vector<std::string> modules;
+  while (dirent *e = readdir(dir))
+    if (e->d_name[0] != '.') modules.push_back(e->d_name);
+  closedir(dir);
+  for (const std::string &m : modules) {
+    std::ifstream list(imagelib + "/" + m + "/exports.txt");
+    std::string line;
+    while (std::getline(list, line)) {
+      const size_t hash = line.find('#');
+      if (hash != std::string::npos) line.erase(hash);
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+      if (!line.empty()) names.push_back(line);
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3) {
+    fprintf(stderr, "usage: %s LIBRARY IMAGELIB_DIR [EXPORT [RECORD]]\n", argv[0]);
+    return 2;
+  }
+  int failures = 0;
+  std::map<std::string, const ExportShape *> shapes;
+  for (const ExportShape &e : kExports) shapes[e.name] = &e;
+  const std::set<std::string> noPage(std::begin(kNoPage), std::end(kNoPage));
+  const std::vector<std::string> names = exportList(argv[2]);
+  if (names.empty()) {
+    fprintf(stderr, "no exports.txt under %s\n", argv[2]);
+    return 1;
+  }
+  for (const std::string &n : names)
+    if (!shapes.count(n) && !noPage.count(n)) {
+      fprintf(stderr, "%s: export neither walked nor listed as taking no page\n", n.c_str());
+      ++failures;
+    }
+  void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 1;
+  }
+  auto start = reinterpret_cast<long (*)(const char *)>(dlsym(lib, "InitializeLib"));
+  const std::vector<Record> recs = records();
+  struct Job {
+    const ExportShape *e;
+    const Record *r;
+  };
+  std::vector<Job> jobs;
+  for (const std::string &n : names) {
+    auto it = shapes.find(n);
+    if (it == shapes.end() || (argc > 3 && n != argv[3])) continue;
+    for (const Record &r : recs)
+      if (argc <= 4 || r.name == argv[4]) jobs.push_back(Job{it->second, &r});
+  }
+  std::map<pid_t, Job> running;
+  std::map<std::string, int> noted;
+  size_t next = 0;
+  while (next < jobs.size() || !running.empty()) {
+    while (next < jobs.size() && running.size() < kParallel) {
+      const Job j = jobs[next++];
+      void *fn = dlsym(lib, j.e->name);
+      if (!fn) {
+        fprintf(stderr, "%s: not exported\n", j.e->name);
+        ++failures;
+        continue;
+      }
+      // No thread exists in this process: each child starts the library itself.
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(kLimitSeconds);
+        if (start) start(nullptr);
+        _exit(callExport(fn, *j.e, *j.r));
+      }
+      if (pid < 0) {
+        perror("fork");
+        return 1;
+      }
+      running[pid] = j;
+    }
+    int st = 0;
+    const pid_t pid = waitpid(-1, &st, 0);
+    if (pid < 0) break;
+    auto it = running.find(pid);
+    if (it == running.end()) continue;
+    const Job j = it->second;
+    running.erase(it);
+    const char *what = nullptr;
+    if (WIFSIGNALED(st))
+      what = WTERMSIG(st) == SIGALRM ? "ran past its time limit" : strsignal(WTERMSIG(st));
+    else if (WEXITSTATUS(st) == kAcceptedRefused)
+      what = "returned success on a record the page check refuses";
+    else if (WEXITSTATUS(st) == kNoted)
+      ++noted[j.e->name];
+    else if (WEXITSTATUS(st) == kNoMap)
+      what = "page could not be mapped";
+    else if (WEXITSTATUS(st) != kDone)
+      what = "exited with a failure (a sanitizer report?)";
+    if (what) {
+      fprintf(stderr, "FAIL %s / %s: %s\n", j.e->name, j.r->name.c_str(), what);
+      ++failures;
+    }
+  }
+  for (const auto &n : noted)
+    fprintf(stderr, "note: %s returned success on %d records with a wrong depth, size or row length\n",
+            n.first.c_str(), n.second);
+  fprintf(stderr, "%zu calls, %d failures\n", jobs.size(), failures);
+  return failures ? 1 : 0;
+}
