@@ -27,7 +27,7 @@
 
 namespace {
 
-const WORD kCtrlId = 0x2B6E;
+const WORD kSetupCtrlId = 0x2B6E;
 
 struct CalCase {
   const char *serial;
@@ -184,7 +184,7 @@ std::string Hex(const std::vector<BYTE> &b) {
 class SetUpEmulatorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kSetupCtrlId);
     QvSetIoTimeouts(2000, 0);
     char tmpl[] = "/tmp/qvsetupXXXXXX";
     dir = mkdtemp(tmpl);

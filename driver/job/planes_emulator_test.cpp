@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr DWORD kAPID = 0x00004A55;
+constexpr DWORD kPlanesAPID = 0x00004A55;
 constexpr DWORD kPixels = 96, kLines = 60;
 CScanner *Ilex() { return new CIlex(); }
 
@@ -41,7 +41,7 @@ struct Receiver {
   long status = 0;
 } gReceiver;
 
-long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
+long PlanesCallback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
   std::lock_guard<std::mutex> lock(gReceiver.m);
   if (ptr && size != 0xFFFFFFFFu) gReceiver.data.insert(gReceiver.data.end(), static_cast<BYTE *>(ptr),
                                                        static_cast<BYTE *>(ptr) + size);
@@ -58,8 +58,8 @@ long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
 std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block) {
   std::vector<Page> pages;
   SCANPARAMETER_VER200 q = p;
-  EXPECT_EQ(QVSetParameter(kAPID, h, &q), 0);
-  EXPECT_EQ(QVStartJob(kAPID, h), 0);
+  EXPECT_EQ(QVSetParameter(kPlanesAPID, h, &q), 0);
+  EXPECT_EQ(QVStartJob(kPlanesAPID, h), 0);
   for (DWORD i = 0; i < p.JobPages; ++i) {
     {
       std::lock_guard<std::mutex> lock(gReceiver.m);
@@ -67,7 +67,7 @@ std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block)
       gReceiver.ended = false;
       gReceiver.status = 0;
     }
-    const long r = QVStartScan(kAPID, h, Callback, block);
+    const long r = QVStartScan(kPlanesAPID, h, PlanesCallback, block);
     if (r == -VORL_NO_PAPER_IN_ADF) break;
     EXPECT_EQ(r, 0) << "page " << i + 1;
     if (r != 0) break;
@@ -79,19 +79,19 @@ std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block)
       EXPECT_EQ(gReceiver.status, 0) << "page " << i + 1;
       page.data = gReceiver.data;
     }
-    const long stop = QVStopScan(kAPID, h, 0);
+    const long stop = QVStopScan(kPlanesAPID, h, 0);
     if (stop == -VORL_NO_PAPER_IN_ADF) break;
     EXPECT_EQ(stop, 0) << "page " << i + 1;
     void *record = nullptr;
-    EXPECT_EQ(QVRequestImageInfo(kAPID, h, &record), 0);
+    EXPECT_EQ(QVRequestImageInfo(kPlanesAPID, h, &record), 0);
     if (record) {
       page.kind = static_cast<IMAGEINFORMATION_VER200 *>(record)->ScanMode;
       page.bytesPerLine = static_cast<IMAGEINFORMATION_VER200 *>(record)->BytesPerLine;
-      QVMemFree(kAPID, record);
+      QVMemFree(kPlanesAPID, record);
     }
     pages.push_back(page);
   }
-  EXPECT_EQ(QVStopJob(kAPID, h), 0);
+  EXPECT_EQ(QVStopJob(kPlanesAPID, h), 0);
   return pages;
 }
 
@@ -180,15 +180,15 @@ void OpenIlex(HDevice *h) {
       CDeviceDescription(),
   };
   SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  ASSERT_EQ(QVInitializeDriver(kPlanesAPID), 0);
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:IRUV", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
-  ASSERT_EQ(QVInitializeDevice(kAPID, id, h), 0);
+  ASSERT_EQ(QVInitializeDevice(kPlanesAPID, id, h), 0);
 }
 
 void CloseIlex(HDevice *h) {
-  EXPECT_EQ(QVTerminateDevice(kAPID, h), 0);
-  QVTerminateDriver(kAPID);
+  EXPECT_EQ(QVTerminateDevice(kPlanesAPID, h), 0);
+  QVTerminateDriver(kPlanesAPID);
   SetDeviceTable(nullptr);
 }
 
@@ -253,22 +253,22 @@ void RunJobs() {
   // A cancel while the infrared page is read: the job ends, no thread is left waiting.
   {
     SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPixels);
-    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
-    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    ASSERT_EQ(QVSetParameter(kPlanesAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kPlanesAPID, &h), 0);
     for (int i = 0; i < 2; ++i) {
       {
         std::lock_guard<std::mutex> lock(gReceiver.m);
         gReceiver.ended = false;
       }
-      ASSERT_EQ(QVStartScan(kAPID, &h, Callback, 500), 0);
+      ASSERT_EQ(QVStartScan(kPlanesAPID, &h, PlanesCallback, 500), 0);
       if (i == 1) break;
       std::unique_lock<std::mutex> lock(gReceiver.m);
       EXPECT_TRUE(gReceiver.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReceiver.ended; }));
       lock.unlock();
-      EXPECT_EQ(QVStopScan(kAPID, &h, 0), 0);
+      EXPECT_EQ(QVStopScan(kPlanesAPID, &h, 0), 0);
     }
-    QVStopScan(kAPID, &h, 1);
-    QVStopJob(kAPID, &h);
+    QVStopScan(kPlanesAPID, &h, 1);
+    QVStopJob(kPlanesAPID, &h);
     CScannerManagerScannerItem *item = FindScannerItem(&h);
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(IsValidQvThread(&item->hDeIRUVThread));

@@ -15,14 +15,14 @@
 
 namespace {
 
-const Device_Features kPlain[] = {0};
+const Device_Features kReadPlain[] = {0};
 
-struct Rig {
-  CJuniper model{kPlain};
+struct ReadRig {
+  CJuniper model{kReadPlain};
   CExtPipe pipe{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   CScannerManagerScannerItem item;
 
-  explicit Rig(DWORD mode = 4, BYTE bpp = 24, WORD method = 1) {
+  explicit ReadRig(DWORD mode = 4, BYTE bpp = 24, WORD method = 1) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pScanner = &model;
     SCANPARAMETER_UNION p = TestScan(mode, bpp, 300, 300, 300);
@@ -75,7 +75,7 @@ struct Block {
   bool result;
 };
 
-Block Read(Rig &r, size_t size, BlockRest rest = BlockRest::kFill) {
+Block Read(ReadRig &r, size_t size, BlockRest rest = BlockRest::kFill) {
   Block b;
   b.data.assign(size + 1, 0xEE);
   memset(&b.param, 0, sizeof(b.param));
@@ -88,7 +88,7 @@ Block Read(Rig &r, size_t size, BlockRest rest = BlockRest::kFill) {
 }
 
 TEST(ReadScan, PageEndPadsWithTheFrontValues) {
-  Rig r;
+  ReadRig r;
   const std::vector<BYTE> image = Ramp(3000, 5);
   r.Image(image);
   r.End(PACKET_EOP);
@@ -119,7 +119,7 @@ TEST(ReadScan, EndKinds) {
       {PACKET_EOP, 1, 0, 0, true},
   };
   for (const Case &c : cases) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.blReadWholePage = c.wholePage;
     r.Image(Ramp(10, 1));
     r.End(c.type);
@@ -136,7 +136,7 @@ TEST(ReadScan, EndKinds) {
 TEST(ReadScan, BlocksSpanPackets) {
   // Block sizes 1, 7 and one larger than the page: the bytes arrive in order.
   for (size_t block : {size_t(1), size_t(7), size_t(5000)}) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.dwAPReadSize = DWORD(block);
     const std::vector<BYTE> a = Ramp(1000, 3), c = Ramp(2001, 9);
     r.Image(a);
@@ -156,7 +156,7 @@ TEST(ReadScan, BlocksSpanPackets) {
 }
 
 TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
-  Rig r(2, 8);
+  ReadRig r(2, 8);
   r.item.dwAPReadSize = 0;
   r.Image(Ramp(100, 1));
   Block b = Read(r, 300);  // no further packet is in the pipe
@@ -174,7 +174,7 @@ TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
 }
 
 TEST(ReadScan, NoPaperIsAZeroBlock) {
-  Rig r(4, 24, 1);
+  ReadRig r(4, 24, 1);
   r.item.bReadADFStatus = 0;
   Block b = Read(r, 64);
   EXPECT_TRUE(b.result);
@@ -184,7 +184,7 @@ TEST(ReadScan, NoPaperIsAZeroBlock) {
 
 TEST(ReadScan, StatusesAndMessages) {
   {
-    Rig r(2, 8);  // a status ends the block with false and stays for the caller
+    ReadRig r(2, 8);  // a status ends the block with false and stays for the caller
     r.Image(Ramp(20, 1));
     r.Status(-2022 - 11, 0);
     Block b = Read(r, 64);
@@ -197,7 +197,7 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_EQ(again.param.dwEffectiveSize, 0u);
   }
   {
-    Rig r(2, 8);  // a message goes with the block and to lLastMessage
+    ReadRig r(2, 8);  // a message goes with the block and to lLastMessage
     r.Status(0, -3101);
     r.Image(Ramp(8, 1));
     r.End(PACKET_EOP);
@@ -209,7 +209,7 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_EQ(b.param.dwEffectiveSize, 8u);
   }
   {
-    Rig r(2, 8);  // a shut-down pipe ends the block instead of waiting
+    ReadRig r(2, 8);  // a shut-down pipe ends the block instead of waiting
     r.pipe.Shutdown();
     Block b = Read(r, 8);
     EXPECT_FALSE(b.result);
@@ -227,7 +227,7 @@ TEST(ReadScan, BlockRestIsFilledOnlyWhereTheCallerUsesIt) {
   } cases[] = {{BlockRest::kFill, true, true}, {BlockRest::kReadOn, false, true}, {BlockRest::kImageOnly, false, false}};
   std::vector<BYTE> padded;
   for (const Case &c : cases) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.dwAPReadSize = 0;
     r.Image(Ramp(100, 1));
     Block b = Read(r, 300, c.rest);  // no further packet is in the pipe
@@ -256,7 +256,7 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
   // size leaves its end packet behind, which the page end skips; the end
   // packet's feeder state decides on the next page, and a short page is
   // filled with zeros, not with the padding values.
-  Rig r(2, 8);
+  ReadRig r(2, 8);
   r.item.blContinuousScan = 1;
   const std::vector<BYTE> one = Ramp(24, 1), two = Ramp(8, 50);
   r.Image(one);
@@ -285,7 +285,7 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
 TEST(ReadScan, TwoChannelDuplexRearPage) {
   // Both channels at once: the rear pipe carries as many bare bytes as the
   // front's image packets; the rear page is those bytes, then its end.
-  Rig r(2, 8, 4);
+  ReadRig r(2, 8, 4);
   CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   r.item.pRearReadPipe = &rear;
   r.item.blDuplex = 1;
@@ -319,7 +319,7 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
 TEST(ReadScan, TwoChannelRearPagePast4GiB) {
   // The rear page's byte count is 64 bits wide and comes in pieces that fit
   // a packet's count (a count of 5 GiB once wrapped to 1 GiB).
-  Rig r(2, 8, 4);
+  ReadRig r(2, 8, 4);
   CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   r.item.pRearReadPipe = &rear;
   r.item.blDuplex = 1;
@@ -340,7 +340,7 @@ TEST(ReadScan, TwoChannelRearPagePast4GiB) {
 }
 
 TEST(ReadScan, JpegInfoAndWithdraw) {
-  Rig r(4, 24);
+  ReadRig r(4, 24);
   JPEG_INFO_PAYLOAD info;
   memset(&info, 0, sizeof(info));
   info.dwImageWidth = 640;
