@@ -60,6 +60,8 @@ endfunction()
 # keeps the tree's flags. Test programs also compile in batches (unity build):
 # each file's GoogleTest and library headers are then parsed once a batch, so
 # file-local helpers need names unique within their program. NO_UNITY opts out.
+# (A precompiled GoogleTest header saves little beside the batches: the headers
+# cost about 3 s a translation unit, and there are few units left.)
 option(QV_TEST_UNITY "Compile test programs in batches" ON)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 
