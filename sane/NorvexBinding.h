@@ -6,7 +6,7 @@
 #include "frame/Pixmend.h"
 #include "io/QvDriverApi.h"
 
-// The driver's QV interface (types from the driver's header).
+// The driver's QV interface (types from the driver's header), in binding order.
 #define NORVEX_QV_FUNCTIONS(X) \
   X(QVInitializeDriver)        \
   X(QVTerminateDriver)         \
@@ -14,21 +14,24 @@
   X(QVTerminateDevice)         \
   X(QVGetDeviceList)           \
   X(QVGetDeviceAbility)        \
+  X(QVSensorStatus)            \
   X(QVSetParameter)            \
   X(QVSetGamma)                \
-  X(QVSetHWProcess)            \
-  X(QVRequestImageInfo)        \
   X(QVStartJob)                \
+  X(QVStopJob)                 \
   X(QVStartScan)               \
   X(QVStopScan)                \
-  X(QVStopJob)                 \
-  X(QVSensorStatus)            \
-  X(QVReleasePaper)            \
+  X(QVSetHWProcess)            \
+  X(QVRequestImageInfo)        \
   X(QVDeviceStatus)            \
   X(QVReadNVMData)             \
   X(QVWriteNVMData)            \
   X(QVGeneralOperation)        \
-  X(QVMemFree)
+  X(QVReleasePaper)            \
+  X(QVMemFree)                 \
+  X(QVResetCalibrationData)    \
+  X(QVDoCalibrationData)       \
+  X(QVReadPushButton)
 
 struct QvDriverFns {
 #define NORVEX_QV_MEMBER(name) decltype(&::name) name = nullptr;

@@ -120,6 +120,37 @@ long awaitCallback(Norvex_Scanner *s, long *message) {
   return status;
 }
 
+// The device crops, turns or orients the pages itself: their size is known only
+// once each page has ended.
+bool deviceShapesPages() {
+  return !g_SWImageProcess_Crop || !g_SWImageProcess_Rotate || !g_SWImageProcess_AutoOrientation;
+}
+
+// The size of the page the driver delivered last, as the device reported it.
+SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
+  if (!g_Qv.QVRequestImageInfo) return SANE_STATUS_GOOD;
+  IMAGEINFORMATION_VER200 info;
+  memset(&info, 0, sizeof info);
+  info.Version = 200;
+  info.Size = sizeof info;
+  void *p = &info;
+  long ret = g_Qv.QVRequestImageInfo(APID, &g_HDevice, &p);
+  DBG(3, "<=QVRequestImageInfo(), ret = %ld, Width = %u, Height = %u, BytesPerLine = %u", ret,
+      unsigned(info.Width), unsigned(info.Height), unsigned(info.BytesPerLine));
+  if (ret != 0) {
+    *pDetail = ret;
+    return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+  }
+  // A line as long as the job's pixels of the job's depth, or the page is not taken as sized.
+  const uint64_t depthBytes = s->raw_info.Width ? uint64_t(s->raw_info.BytesPerLine) / s->raw_info.Width : 0;
+  if (info.Width && info.Height && depthBytes && uint64_t(info.BytesPerLine) == info.Width * depthBytes) {
+    s->dwNewWidth = info.Width;
+    s->dwNewHeight = info.Height;
+    s->dwNewBytesPerLine = info.BytesPerLine;
+  }
+  return SANE_STATUS_GOOD;
+}
+
 // Fetches one page into b. GOOD, or the SANE status that ends the job; *pDetail gets
 // the driver's code.
 SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
@@ -170,6 +201,13 @@ SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *p
       continue;
     }
     if (status == kEndOfPage) {
+      if (deviceShapesPages()) {
+        const SANE_Status st = takeDevicePageSize(s, pDetail);
+        if (st != SANE_STATUS_GOOD) {
+          g_Qv.QVStopScan(APID, &g_HDevice, 1);
+          return st;
+        }
+      }
       if (message == kMultiFeed) writeMultiFeedLines(s);
       long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
       DBG(3, "<=QVStopScan(), ret = %ld", stop);
@@ -223,7 +261,7 @@ int askAboutMultiFeed(Norvex_Scanner *s, bool *wasCancelled) {
       break;
     }
     if (g_ThreadSettings.showSelectionsLcd && g_Qv.QVSensorStatus && ms % 1000 == 0) {
-      long sensor = 2;
+      long sensor = kSensorLcdSelection;
       BYTE selection = 0;
       if (g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &selection, 0) != 0) break;
       if (selection != 0) {
@@ -335,6 +373,11 @@ void *GetDataFromScannerThreadProc(void *arg) {
       sem_post(&g_Sem_WaitForDecodeJob);
     } else {
       b->imageInfo = s->raw_info;
+      if (s->dwNewWidth) {  // a page the device cut or turned
+        b->imageInfo.Width = s->dwNewWidth;
+        b->imageInfo.Height = s->dwNewHeight;
+        b->imageInfo.BytesPerLine = s->dwNewBytesPerLine;
+      }
       b->isTransferDone = 1;
       sem_post(&g_Sem_WaitForTransferDone);
     }

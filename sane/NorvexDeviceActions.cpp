@@ -1,10 +1,10 @@
 // The scanner's own settings: its non-volatile memory (counters, power and pre-feed
 // times) and the actions options trigger (calibration, eject, feeder sensor).
-#include <unistd.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "NorvexDebug.h"
 #include "NorvexGlobals.h"
@@ -136,42 +136,118 @@ void WritePrefeedTime(SANE_Word fixedSeconds) {
   }
 }
 
+long QvFeederSensor(BYTE *present) {
+  *present = 0;
+  if (!g_Qv.QVSensorStatus) return -1;
+  long kind = kSensorMedia;
+  return g_Qv.QVSensorStatus(APID, &g_HDevice, &kind, present, 0);
+}
+
+namespace {
+
+// A device names its own pass count: more than this is taken as a fault, not waited out.
+constexpr DWORD kMaxCalibrationPasses = 16;
+// The older driver's busy poll gives up after this many seconds.
+constexpr int kMaxCalibrationBusySeconds = 60;
+constexpr long kCalibrationBusy = -2002;
+
+void waitOneSecond() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+SANE_Status qvCalibration() {
+  if (g_Qv.QVSensorStatus) {
+    BYTE present = 0;
+    if (QvFeederSensor(&present) != 0 || present == 0) return SANE_STATUS_NO_DOCS;
+  }
+  if (!g_Qv.QVResetCalibrationData || !g_Qv.QVDoCalibrationData) return SANE_STATUS_GOOD;
+  DWORD times = 0;
+  DBG(2, "=>QVResetCalibrationData()");
+  long ret = g_Qv.QVResetCalibrationData(APID, &g_HDevice, &times);
+  DBG(2, "<=QVResetCalibrationData(), ret = %ld, dwTimes = %u", ret, times);
+  if (ret != 0) return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+  if (times > kMaxCalibrationPasses) {
+    DBG(1, "calibration passes %u above %u", times, kMaxCalibrationPasses);
+    return SANE_STATUS_IO_ERROR;
+  }
+  for (DWORD pass = 1; pass <= times; ++pass) {
+    DBG(2, "=>QVDoCalibrationData(), dwTimes = %u", pass);
+    ret = g_Qv.QVDoCalibrationData(APID, &g_HDevice);
+    DBG(2, "<=QVDoCalibrationData(), ret = %ld", ret);
+    if (ret != 0) return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+    waitOneSecond();
+  }
+  return SANE_STATUS_GOOD;
+}
+
+long legacyLastCode() {
+  long code = 0;
+  if (g_Legacy.GetLastStatusCode) g_Legacy.GetLastStatusCode(nullptr, &code);
+  return code;
+}
+
+SANE_Status legacyCalibration(const Norvex_Scanner *s) {
+  BYTE adf = 0;
+  if (g_Legacy.GetADFStatus && (!g_Legacy.GetADFStatus(&adf) || !(adf & 1))) return SANE_STATUS_NO_DOCS;
+  if (!g_Legacy.ResetCalibrationData || !g_Legacy.DoCalibrationData) return SANE_STATUS_GOOD;
+  WORD times = 0;
+  if (!g_Legacy.ResetCalibrationData(&times)) return LegacyFailureStatus();
+  if (times > kMaxCalibrationPasses) {
+    DBG(1, "calibration passes %u above %u", unsigned(times), kMaxCalibrationPasses);
+    return SANE_STATUS_IO_ERROR;
+  }
+  const bool pollBusy = s->ability_ex.DriverFunctionSupport2 & 0x80000;
+  for (WORD pass = 0; pass < times; ++pass) {
+    bool last = false;
+    if (!g_Legacy.DoCalibrationData() && pollBusy) {
+      long code = legacyLastCode();
+      for (int waited = 0; code == kCalibrationBusy && waited < kMaxCalibrationBusySeconds; ++waited) {
+        waitOneSecond();
+        code = legacyLastCode();
+      }
+      if (code == 0) g_Legacy.DoCalibrationData();
+      last = true;
+    }
+    waitOneSecond();
+    if (last) break;
+  }
+  return SANE_STATUS_GOOD;
+}
+
+}  // namespace
+
 SANE_Status OnDoCalibration(Norvex_Scanner *s) {
   DBG(2, "=>OnDoCalibration()");
   SANE_Status status = SANE_STATUS_GOOD;
-  if (!g_bNewQvApi && (s->ability_ex.ScannerCapability & 0x100)) {
-    BYTE adf = 0;
-    if (g_Legacy.GetADFStatus && (!g_Legacy.GetADFStatus(&adf) || !(adf & 1))) {
-      status = SANE_STATUS_NO_DOCS;
-    } else if (g_Legacy.ResetCalibrationData && g_Legacy.DoCalibrationData) {
-      WORD times = 0;
-      if (!g_Legacy.ResetCalibrationData(&times)) {
-        status = LegacyFailureStatus();
-      } else {
-        if (times > 16) times = 16;  // a device count, bounded
-        for (WORD i = 0; i < times; ++i) {
-          g_Legacy.DoCalibrationData();
-          sleep(1);
-        }
-      }
-    }
+  if (g_bNewQvApi) {
+    // Only a device that calibrates on request takes the sequence.
+    if (s->newAbility.ScannerCapability1 & 0x10) status = qvCalibration();
+  } else if (s->ability_ex.ScannerCapability & 0x100) {
+    status = legacyCalibration(s);
   }
-  // The QV calibration calls come with the driver's job engine; without them there is
-  // nothing to run.
   DBG(2, "<=OnDoCalibration(), status = %s", get_error_string(status));
   return status;
 }
 
-SANE_Status OnEjectPaper(Norvex_Scanner *) {
+SANE_Status OnEjectPaper(Norvex_Scanner *s) {
   DBG(2, "=>OnEjectPaper()");
-  // Without the driver's paper release there is nothing to send.
+  if (g_bNewQvApi && g_Qv.QVReleasePaper) {
+    const long direction = s->val[OPT_EJECT_TO_OPPOSITE].w ? 1 : 2;
+    long ret = g_Qv.QVReleasePaper(APID, &g_HDevice, direction, -1, 0);
+    DBG(2, "<=QVReleasePaper(), ret = %ld", ret);
+    // The eject is a request: a refusal is logged and the option call still succeeds.
+    if (ret != 0) DBG(1, "paper eject failed: %s", get_error_string(GetSaneStatus(ERR_TYPE_NEWAPI, &ret)));
+  }
   DBG(2, "<=OnEjectPaper(), status = %s", get_error_string(SANE_STATUS_GOOD));
   return SANE_STATUS_GOOD;
 }
 
 SANE_Word ReadAdfStatus() {
-  if (g_bNewQvApi) return 0;  // the sensor read comes with the driver's job engine
   BYTE value = 0;
+  if (g_bNewQvApi) {
+    if (!g_Qv.QVSensorStatus) return 0;
+    const long ret = QvFeederSensor(&value);
+    DBG(3, "<=QVSensorStatus(), ret = %ld, ADFStatus = %d", ret, value);
+    return ret == 0 ? value : 0;
+  }
   if (!g_Legacy.GetADFStatus) return 0;
   const int ret = g_Legacy.GetADFStatus(&value);
   DBG(3, "<=GetADFStatus(), ret = %d, ADFStatus = %d", ret, value);

@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -253,9 +255,11 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
     d.bry = dotsOf(s->val[OPT_BR_Y].w, res);
     SANE_Parameters p;
     memset(&p, 0, sizeof p);
-    const int32_t width = int32_t(d.brx - d.tlx);
-    p.pixels_per_line = width - width % boundary;
-    p.lines = SANE_Int(d.bry - d.tly - d.line_difference);
+    // Front-ends set the corners one at a time, so an area may be inverted for a while:
+    // it reports an empty frame here and is refused by sane_start.
+    const int64_t width = std::max<int64_t>(0, int64_t(d.brx) - d.tlx);
+    p.pixels_per_line = SANE_Int(width - width % boundary);
+    p.lines = SANE_Int(std::max<int64_t>(0, int64_t(d.bry) - d.tly - d.line_difference));
     switch (s->c_mode) {
       case QV_THRESHOLDED:
         DBG(3, "sane_get_parameters : QV_THRESHOLDED SCAN");

@@ -1,72 +1,112 @@
 // The exported names: the SANE entry points under the backend's prefix (which SANE's
 // dll backend looks up) and under the plain names (for a front-end linked to the
-// backend directly). Both only forward.
+// backend directly). Both only forward, and nothing thrown inside crosses into the
+// front-end's C code.
 #include <sane/sane.h>
+
+#include <new>
 
 #include "NorvexEntry.h"
 
 #define NORVEX_EXPORT extern "C" __attribute__((visibility("default")))
 
-NORVEX_EXPORT SANE_Status sane_norvex_qz58_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
-  return NorvexInit(version_code, authorize);
+namespace {
+
+template <typename F>
+SANE_Status Status(F f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc &) {
+    return SANE_STATUS_NO_MEM;
+  } catch (...) {
+    return SANE_STATUS_IO_ERROR;
+  }
 }
-NORVEX_EXPORT void sane_norvex_qz58_exit(void) { NorvexExit(); }
+
+template <typename F>
+void Quietly(F f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
+const SANE_Option_Descriptor *Descriptor(SANE_Handle handle, SANE_Int option) noexcept {
+  try {
+    return NorvexGetOptionDescriptor(handle, option);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+NORVEX_EXPORT SANE_Status sane_norvex_qz58_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
+  return Status([&] { return NorvexInit(version_code, authorize); });
+}
+NORVEX_EXPORT void sane_norvex_qz58_exit(void) { Quietly([&] { NorvexExit(); }); }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_get_devices(const SANE_Device ***device_list, SANE_Bool local_only) {
-  return NorvexGetDevices(device_list, local_only);
+  return Status([&] { return NorvexGetDevices(device_list, local_only); });
 }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_open(SANE_String_Const name, SANE_Handle *handle) {
-  return NorvexOpen(name, handle);
+  return Status([&] { return NorvexOpen(name, handle); });
 }
-NORVEX_EXPORT void sane_norvex_qz58_close(SANE_Handle handle) { NorvexClose(handle); }
+NORVEX_EXPORT void sane_norvex_qz58_close(SANE_Handle handle) { Quietly([&] { NorvexClose(handle); }); }
 NORVEX_EXPORT const SANE_Option_Descriptor *sane_norvex_qz58_get_option_descriptor(SANE_Handle handle,
                                                                                   SANE_Int option) {
-  return NorvexGetOptionDescriptor(handle, option);
+  return Descriptor(handle, option);
 }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
                                                           void *value, SANE_Int *info) {
-  return NorvexControlOption(handle, option, action, value, info);
+  return Status([&] { return NorvexControlOption(handle, option, action, value, info); });
 }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
-  return NorvexGetParameters(handle, params);
+  return Status([&] { return NorvexGetParameters(handle, params); });
 }
-NORVEX_EXPORT SANE_Status sane_norvex_qz58_start(SANE_Handle handle) { return NorvexStart(handle); }
+NORVEX_EXPORT SANE_Status sane_norvex_qz58_start(SANE_Handle handle) {
+  return Status([&] { return NorvexStart(handle); });
+}
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
                                                 SANE_Int *length) {
-  return NorvexRead(handle, data, max_length, length);
+  return Status([&] { return NorvexRead(handle, data, max_length, length); });
 }
-NORVEX_EXPORT void sane_norvex_qz58_cancel(SANE_Handle handle) { NorvexCancel(handle); }
+NORVEX_EXPORT void sane_norvex_qz58_cancel(SANE_Handle handle) { Quietly([&] { NorvexCancel(handle); }); }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
-  return NorvexSetIoMode(handle, non_blocking);
+  return Status([&] { return NorvexSetIoMode(handle, non_blocking); });
 }
 NORVEX_EXPORT SANE_Status sane_norvex_qz58_get_select_fd(SANE_Handle handle, SANE_Int *fd) {
-  return NorvexGetSelectFd(handle, fd);
+  return Status([&] { return NorvexGetSelectFd(handle, fd); });
 }
 
 NORVEX_EXPORT SANE_Status sane_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
-  return NorvexInit(version_code, authorize);
+  return Status([&] { return NorvexInit(version_code, authorize); });
 }
-NORVEX_EXPORT void sane_exit(void) { NorvexExit(); }
+NORVEX_EXPORT void sane_exit(void) { Quietly([&] { NorvexExit(); }); }
 NORVEX_EXPORT SANE_Status sane_get_devices(const SANE_Device ***device_list, SANE_Bool local_only) {
-  return NorvexGetDevices(device_list, local_only);
+  return Status([&] { return NorvexGetDevices(device_list, local_only); });
 }
-NORVEX_EXPORT SANE_Status sane_open(SANE_String_Const name, SANE_Handle *handle) { return NorvexOpen(name, handle); }
-NORVEX_EXPORT void sane_close(SANE_Handle handle) { NorvexClose(handle); }
+NORVEX_EXPORT SANE_Status sane_open(SANE_String_Const name, SANE_Handle *handle) {
+  return Status([&] { return NorvexOpen(name, handle); });
+}
+NORVEX_EXPORT void sane_close(SANE_Handle handle) { Quietly([&] { NorvexClose(handle); }); }
 NORVEX_EXPORT const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
-  return NorvexGetOptionDescriptor(handle, option);
+  return Descriptor(handle, option);
 }
 NORVEX_EXPORT SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
                                               SANE_Int *info) {
-  return NorvexControlOption(handle, option, action, value, info);
+  return Status([&] { return NorvexControlOption(handle, option, action, value, info); });
 }
 NORVEX_EXPORT SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
-  return NorvexGetParameters(handle, params);
+  return Status([&] { return NorvexGetParameters(handle, params); });
 }
-NORVEX_EXPORT SANE_Status sane_start(SANE_Handle handle) { return NorvexStart(handle); }
+NORVEX_EXPORT SANE_Status sane_start(SANE_Handle handle) { return Status([&] { return NorvexStart(handle); }); }
 NORVEX_EXPORT SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
-  return NorvexRead(handle, data, max_length, length);
+  return Status([&] { return NorvexRead(handle, data, max_length, length); });
 }
-NORVEX_EXPORT void sane_cancel(SANE_Handle handle) { NorvexCancel(handle); }
+NORVEX_EXPORT void sane_cancel(SANE_Handle handle) { Quietly([&] { NorvexCancel(handle); }); }
 NORVEX_EXPORT SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
-  return NorvexSetIoMode(handle, non_blocking);
+  return Status([&] { return NorvexSetIoMode(handle, non_blocking); });
 }
-NORVEX_EXPORT SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) { return NorvexGetSelectFd(handle, fd); }
+NORVEX_EXPORT SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) {
+  return Status([&] { return NorvexGetSelectFd(handle, fd); });
+}

@@ -52,9 +52,8 @@ source_mode actualSource(Norvex_Scanner *s) {
   source_mode m = match_source_mode(s->hw, s->val[OPT_SOURCE].s);
   if (m == QV_MERGE_TWO_SIDES) m = QV_ADF_DUPLEX;
   if (m == QV_AUTOMATIC) {
-    long sensor = 0;
     BYTE feeder = 0;
-    const long r = g_Qv.QVSensorStatus ? g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0) : -1;
+    const long r = QvFeederSensor(&feeder);
     const bool paper = r == 0 && feeder == 1;
     m = !paper ? QV_NORMAL
         : (g_bSupportDuplex && ValueIs(s, OPT_AUTO_SCAN_SOURCE_SETTING, "ADF Duplex")) ? QV_ADF_DUPLEX
@@ -425,9 +424,8 @@ SANE_Status startJob(Norvex_Scanner *s) {
   // The feeder is asked before the job starts: during a job the driver answers from
   // its last media check, which may be an earlier job's.
   if (g_bNewQvApi && s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
-    long sensor = 0;
     BYTE feeder = 0;
-    const long r = g_Qv.QVSensorStatus(APID, &g_HDevice, &sensor, &feeder, 0);
+    const long r = QvFeederSensor(&feeder);
     if (r != 0) return mapped(r);
     if (feeder == 0) return SANE_STATUS_NO_DOCS;
   }

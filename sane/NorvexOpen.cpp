@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "NorvexConfig.h"
@@ -460,6 +461,11 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     return SANE_STATUS_NO_MEM;
   }
   s->hw = hw;
+  // Released on every way out but success, a thrown bad_alloc included.
+  struct Unpublished {
+    Norvex_Scanner *s;
+    ~Unpublished() { releaseHandle(s); }
+  } unpublished{s};
   s->pipe = -1;
   snprintf(s->szModelName, sizeof s->szModelName, "%s", model.c_str());
   DBG(3, "szModelName : %s", s->szModelName);
@@ -480,7 +486,6 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     DBG(2, "<=PM_InitializeLibEx(), status = %ld, dwSupportFunc = %u", pm, word);
   }
   if (pm < 0) {
-    releaseHandle(s);
     return SANE_STATUS_IO_ERROR;
   }
   g_pInitStatus->init_PM_success = SANE_TRUE;
@@ -499,7 +504,6 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   SANE_Status st = startDriver(s, network, serial);
   if (st == SANE_STATUS_GOOD && !ReadScannerNVRAM(s, &st) && st == SANE_STATUS_GOOD) st = SANE_STATUS_IO_ERROR;
   if (st != SANE_STATUS_GOOD) {
-    releaseHandle(s);
     return st;
   }
   writeFirstScanDate(s);
@@ -530,19 +534,24 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   g_bUpdateMultistreamInfo = 1;
   if (st == SANE_STATUS_GOOD) st = InitSANEOptions(s);
   if (st != SANE_STATUS_GOOD) {
-    releaseHandle(s);
     return st;
   }
-  // Published only now: a failed open leaves no current scanner behind.
-  g_pCurrentScanner = s;
   if (network) {
     g_OpenNetworkDevice.isOpen = true;
     g_OpenNetworkDevice.vid = vid;
     g_OpenNetworkDevice.pid = pid;
     XRL_Device_Info xrl{};
-    if (ReadXrlFile(XrlFilePath().c_str(), &xrl))
-      snprintf(g_OpenNetworkDevice.serial, sizeof g_OpenNetworkDevice.serial, "%s", xrl.xrlDevSerialNumber);
+    // The serial number only names the open device: without memory for the
+    // file's path it stays empty.
+    try {
+      if (ReadXrlFile(XrlFilePath().c_str(), &xrl))
+        snprintf(g_OpenNetworkDevice.serial, sizeof g_OpenNetworkDevice.serial, "%s", xrl.xrlDevSerialNumber);
+    } catch (const std::bad_alloc &) {
+    }
   }
+  // Published only now: a failed open leaves no current scanner behind.
+  unpublished.s = nullptr;
+  g_pCurrentScanner = s;
   *handle = s;
   return SANE_STATUS_GOOD;
 }
@@ -555,7 +564,12 @@ SANE_Status NorvexOpen(SANE_String_Const devicename, SANE_Handle *handle) {
   // open reads the list.
   std::lock_guard<std::recursive_mutex> startup(g_StartupLock);
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
-  const SANE_Status st = openDevice(devicename, handle);
+  SANE_Status st;
+  try {
+    st = openDevice(devicename, handle);
+  } catch (const std::bad_alloc &) {
+    st = SANE_STATUS_NO_MEM;
+  }
   // A failed open stops and unloads what it started; a later open starts afresh.
   if (st != SANE_STATUS_GOOD && !g_pCurrentScanner) CloseDriver();
   DBG(2, "<=sane_open(), status = %s", get_error_string(st));

@@ -177,6 +177,8 @@ SANE_Status NorvexStart(SANE_Handle handle) {
   DBG(2, "==============================>sane_start()");
   if (!isOpenHandle(s)) return SANE_STATUS_INVAL;
   SANE_Status st = SANE_STATUS_GOOD;
+  // A job cancelled between calls ends here; this start begins a new one.
+  if (s->start_scan_job && cancelled()) EndScanAndFreeBuff(s);
   if (!s->start_scan_job) {
     // The end of the last job left the cancel flag set: a new job starts uncancelled
     // (the warm-up wait of its set-up watches the flag).
@@ -225,18 +227,14 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
   return SANE_STATUS_GOOD;
 }
 
+// May run in a signal handler: no lock, no logging, no join. It only asks and
+// wakes the waits; the front-end's next call (read, start or close) ends the job
+// on its own thread.
 void NorvexCancel(SANE_Handle handle) {
   auto *s = static_cast<Norvex_Scanner *>(handle);
-  std::unique_lock<std::mutex> entry(g_EntryLock, std::try_to_lock);
-  if (!entry.owns_lock()) {
-    requestCancel();  // only async-signal-safe work here
-    return;
-  }
-  DBG(2, "=>sane_cancel()");
   if (!isOpenHandle(s)) return;
-  DoEndJob(s);
+  requestCancel();
   __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
-  DBG(2, "<=sane_cancel()");
 }
 
 // Blocking reads only: blocking mode is granted during a scan, nothing else.

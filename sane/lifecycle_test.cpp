@@ -60,9 +60,16 @@ TEST_F(SaneBindings, BothGenerationsBindByName) {
   ASSERT_TRUE(qv && legacy);
   QvDriverFns q;
   BindQvDriver(qv, &q);
-#define CHECK_QV(name) EXPECT_NE(reinterpret_cast<void *>(q.name), nullptr) << #name;
+  // The double has every name but the push-button read, so each of its opens shows that
+  // a driver without it opens.
+  int qvBound = 0;
+#define CHECK_QV(name)                                                                          \
+  if (strcmp(#name, "QVReadPushButton") != 0) EXPECT_NE(reinterpret_cast<void *>(q.name), nullptr) << #name; \
+  qvBound += q.name != nullptr;
   NORVEX_QV_FUNCTIONS(CHECK_QV)
 #undef CHECK_QV
+  EXPECT_EQ(qvBound, 23);
+  EXPECT_EQ(q.QVReadPushButton, nullptr);
   LegacyDriverFns l;
   BindLegacyDriver(legacy, &l);
   int bound = 0;

@@ -360,6 +360,118 @@ TEST_F(SaneOptions, DeviceWritesReachTheDriver) {
   EXPECT_EQ(log.find("QVWriteNVMData tag=3 "), std::string::npos) << log;  // the first-scan date is set  // the first-scan date is set already
 }
 
+// A feeder device that calibrates on request (bits 1 and 4), ejects on request (bit 28)
+// and to the opposite side (bit 23).
+const char kActionDevice[] =
+    "ability DeviceType 0x14\nability ScanMethod 0x50\nability ScannerCapability1 0x10800012\n"
+    "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+    "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
+
+size_t countIn(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(SaneOptions, CalibrationChecksThePaperAndMapsFailures) {
+  struct Case {
+    const char *name, *device, *scenario;
+    SANE_Status status;
+    size_t sensorReads, resets, passes;
+  } cases[] = {
+      {"two passes", kActionDevice, "calibration-passes 2\n", SANE_STATUS_GOOD, 1, 1, 2},
+      {"no pass", kActionDevice, "calibration-passes 0\n", SANE_STATUS_GOOD, 1, 1, 0},
+      {"no paper", kActionDevice, "pages 0\n", SANE_STATUS_NO_DOCS, 1, 0, 0},
+      {"sensor fails", kActionDevice, "fail QVSensorStatus -2013\n", SANE_STATUS_NO_DOCS, 1, 0, 0},
+      {"reset fails", kActionDevice, "fail QVResetCalibrationData -2014\n", SANE_STATUS_COVER_OPEN, 1, 1, 0},
+      {"pass fails", kActionDevice, "calibration-passes 3\nfail QVDoCalibrationData -2013\n", SANE_STATUS_JAMMED, 1,
+       1, 1},
+      {"device count out of bounds", kActionDevice, "calibration-passes 100000\n", SANE_STATUS_IO_ERROR, 1, 1, 0},
+      // The option is offered (bit 1), but only bit 4 lets the sequence run.
+      {"no request calibration", kFullDevice, "", SANE_STATUS_GOOD, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open(std::string(c.device) + c.scenario), SANE_STATUS_GOOD);
+    EXPECT_FALSE(cap(OPT_CALIBRATION) & SANE_CAP_INACTIVE);
+    const size_t sensorBefore = countIn(readFile(qvLog()), "QVSensorStatus");
+    EXPECT_EQ(press(OPT_CALIBRATION), c.status);
+    const std::string log = readFile(qvLog());
+    EXPECT_EQ(countIn(log, "QVSensorStatus") - sensorBefore, c.sensorReads) << log;
+    EXPECT_EQ(countIn(log, "QVResetCalibrationData"), c.resets) << log;
+    EXPECT_EQ(countIn(log, "QVDoCalibrationData"), c.passes) << log;
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(qvLog());
+  }
+}
+
+// The older generation: its own request bit, feeder check and status; after a failed pass
+// a driver that says so is polled while it reports busy, and one more pass ends the run.
+TEST_F(SaneOptions, OlderDriverCalibration) {
+  writeDeviceList(std::string("\"") + sanetest::kLegacyModel + "\" 3A5C 2ECD\n");
+  const std::string device = "ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
+                             "ability ScannerCapability2 0x40000000\n";
+  struct Case {
+    const char *name, *scenario;
+    SANE_Status status;
+    size_t resets, passes, statusReads;
+  } cases[] = {
+      {"two passes", "ability ScannerCapability 0x100\ncalibration-passes 2\n", SANE_STATUS_GOOD, 1, 2, 0},
+      {"no paper", "ability ScannerCapability 0x100\npages 0\n", SANE_STATUS_NO_DOCS, 0, 0, 0},
+      {"reset fails", "ability ScannerCapability 0x100\nfail ResetCalibrationData\nstatus 2014\n",
+       SANE_STATUS_COVER_OPEN, 1, 0, 1},
+      {"busy, then one more pass", "ability ScannerCapability 0x100\nability DriverFunctionSupport2 0x80000\n"
+       "calibration-passes 3\nfail DoCalibrationData\ncalibration-busy 2\n", SANE_STATUS_GOOD, 1, 2, 3},
+      {"failed passes without the busy report", "ability ScannerCapability 0x100\ncalibration-passes 2\n"
+       "fail DoCalibrationData\ncalibration-busy 2\n", SANE_STATUS_GOOD, 1, 2, 0},
+      {"no request calibration", "", SANE_STATUS_GOOD, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeLegacyScenario(device + c.scenario);
+    ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
+    ASSERT_EQ(g_bNewQvApi, 0);
+    EXPECT_FALSE(cap(OPT_CALIBRATION) & SANE_CAP_INACTIVE);
+    const size_t statusBefore = countIn(readFile(legacyLog()), "GetLastStatusCode");
+    EXPECT_EQ(press(OPT_CALIBRATION), c.status);
+    const std::string log = readFile(legacyLog());
+    EXPECT_EQ(countIn(log, "ResetCalibrationData"), c.resets) << log;
+    EXPECT_EQ(countIn(log, "DoCalibrationData"), c.passes) << log;
+    EXPECT_EQ(countIn(log, "GetLastStatusCode") - statusBefore, c.statusReads) << log;
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(legacyLog());
+  }
+}
+
+TEST_F(SaneOptions, EjectAndFeederSensor) {
+  struct Case {
+    const char *name, *scenario;
+    SANE_Bool opposite;
+    const char *release;
+    SANE_Word adf;
+  } cases[] = {
+      {"eject out", "", SANE_FALSE, "QVReleasePaper dir=2 pages=-1 extra=0 ret=0", 1},
+      {"eject to the opposite side", "", SANE_TRUE, "QVReleasePaper dir=1 pages=-1 extra=0 ret=0", 1},
+      // A refused eject is only logged; an empty feeder reads 0.
+      {"eject refused", "fail QVReleasePaper -2013\npages 0\n", SANE_FALSE,
+       "QVReleasePaper dir=2 pages=-1 extra=0 ret=-2013", 0},
+      {"sensor fails", "fail QVSensorStatus -2013\n", SANE_FALSE, "QVReleasePaper dir=2", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(open(std::string(kActionDevice) + c.scenario), SANE_STATUS_GOOD);
+    ASSERT_EQ(set(OPT_EJECT_TO_OPPOSITE, c.opposite), SANE_STATUS_GOOD);
+    EXPECT_EQ(press(OPT_EJECTPAPER), SANE_STATUS_GOOD);
+    EXPECT_NE(readFile(qvLog()).find(c.release), std::string::npos) << readFile(qvLog());
+    EXPECT_EQ(word(OPT_GET_ADF_STATUS), c.adf);
+    NorvexClose(h_);
+    h_ = nullptr;
+    fs::remove(qvLog());
+  }
+}
+
 TEST_F(SaneOptions, FirstScanDateWrittenWhenEmpty) {
   ASSERT_EQ(open(kSmallDevice + std::string("nvm FirstScanYear 0\n")), SANE_STATUS_GOOD);
   EXPECT_NE(readFile(qvLog()).find("QVWriteNVMData tag=3 type=6"), std::string::npos);

@@ -116,6 +116,35 @@ TEST_F(SaneParameters, MultiStreamTakesTheColourBoundForColourOutputs) {
   EXPECT_EQ(p.pixels_per_line, 2548);
 }
 
+// Front-ends set one corner at a time: an area inverted on the way reports an empty
+// frame, never a negative or wrapped size.
+TEST_F(SaneParameters, InvertedAreaReportsAnEmptyFrame) {
+  struct Case {
+    color_mode mode;
+    double tlx, tly, brx, bry;
+    int lineDifference;
+    int pixels, bytes, lines;
+  } cases[] = {
+      {QV_TRUECOLOR, 190.0, 0.0, 0.0, 279.4, 0, 0, 0, 3300},   // tl-x right of br-x
+      {QV_GRAYSCALE, 0.0, 280.0, 215.9, 0.0, 0, 2550, 2550, 0},  // tl-y below br-y
+      {QV_THRESHOLDED, 100.0, 100.0, 50.0, 50.0, 0, 0, 0, 0},   // both
+      {QV_GRAYSCALE, 10.0, 10.0, 10.0, 10.0, 0, 0, 0, 0},       // a point
+      {QV_GRAYSCALE, 0.0, 0.0, 215.9, 0.5, 8, 2550, 2550, 0},   // fewer lines than the sensor gap
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tlx << "," << c.tly << " to " << c.brx << "," << c.bry);
+    ScannerPtr s = makeScanner(c.mode, 300, c.brx, c.bry, 1);
+    s->val[OPT_TL_X].w = SANE_FIX(c.tlx);
+    s->val[OPT_TL_Y].w = SANE_FIX(c.tly);
+    s->qvdimen.line_difference = c.lineDifference;
+    SANE_Parameters p{};
+    ASSERT_EQ(getParams(s.get(), &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, c.pixels);
+    EXPECT_EQ(p.bytes_per_line, c.bytes);
+    EXPECT_EQ(p.lines, c.lines);
+  }
+}
+
 TEST_F(SaneParameters, DuringAScanTheStoredFrameIsReported) {
   ScannerPtr s = makeScanner(QV_TRUECOLOR, 300, 215.9, 279.4, 1);
   s->scanning = SANE_TRUE;

@@ -1,6 +1,7 @@
 // The scan path against the driver double: frames, end of job, cancel from another
 // thread at any moment, and no thread left behind.
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,6 +112,12 @@ class SaneScan : public BackendTest {
     }
     return out;
   }
+  // A cancel only asks; the front-end's next call ends the job and says so.
+  void cancelledByTheNextRead() {
+    SANE_Byte b = 0;
+    SANE_Int n = 0;
+    EXPECT_EQ(NorvexRead(h_, &b, 1, &n), SANE_STATUS_CANCELLED);
+  }
   size_t count(const std::string &what) {
     const std::string log = readFile(qvLog());
     size_t n = 0;
@@ -142,6 +149,42 @@ TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
   EXPECT_EQ(settledThreadCount(threads_), threads_);
   EXPECT_EQ(count("QVStopJob"), 1u);
+}
+
+// An area left inverted by the front-end: an empty frame beforehand, INVAL at the start
+// with nothing asked of the device; set right again, the page scans.
+TEST_F(SaneScan, InvertedAreaIsRefusedAtTheStart) {
+  open("pages 1\n");
+  struct Case {
+    double tlx, tly, brx, bry;
+    int pixels, lines;
+  } cases[] = {
+      {20.0, 0.0, 12.71, 7.63, 0, 45},
+      {0.0, 10.0, 12.71, 7.63, 72, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tlx << "," << c.tly);
+    setWord(OPT_TL_X, SANE_FIX(c.tlx));
+    setWord(OPT_TL_Y, SANE_FIX(c.tly));
+    setWord(OPT_BR_X, SANE_FIX(c.brx));
+    setWord(OPT_BR_Y, SANE_FIX(c.bry));
+    SANE_Parameters p;
+    ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, c.pixels);
+    EXPECT_EQ(p.bytes_per_line, c.pixels);
+    EXPECT_EQ(p.lines, c.lines);
+    EXPECT_EQ(NorvexStart(h_), SANE_STATUS_INVAL);
+    EXPECT_EQ(count("QVStartScan"), 0u);
+  }
+  setWord(OPT_TL_X, 0);
+  setWord(OPT_TL_Y, 0);
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  SANE_Parameters p;
+  ASSERT_EQ(NorvexGetParameters(h_, &p), SANE_STATUS_GOOD);
+  EXPECT_EQ(p.pixels_per_line, 72);
+  EXPECT_EQ(p.lines, 45);
+  NorvexCancel(h_);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
 }
 
 TEST_F(SaneScan, MissingScanFunctionsAreUnsupported) {
@@ -205,6 +248,32 @@ TEST_F(SaneScan, CancelFromAnotherThreadWhileClosing) {
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(count("QVStopJob"), 1u);
   EXPECT_EQ(settledThreadCount(threads_), threads_);
+}
+
+// sane_cancel from a signal handler that lands between two calls of the
+// front-end: the handler only asks (no lock, no join, no driver call); the
+// next call ends the job on the front-end's thread and answers CANCELLED.
+SANE_Handle g_SignalHandle = nullptr;
+void CancelOnSignal(int) { NorvexCancel(g_SignalHandle); }
+
+TEST_F(SaneScan, CancelFromASignalHandlerOnlyAsks) {
+  open("pages 3\nblock 64\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  struct sigaction sa {}, old {};
+  sa.sa_handler = CancelOnSignal;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+  g_SignalHandle = h_;
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(count("QVStopJob"), 0u);
+  EXPECT_TRUE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  cancelledByTheNextRead();
+  EXPECT_EQ(count("QVStopJob"), 1u);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  // A new start after the cancelled job begins a job of its own.
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
 }
 
 // Under a sanitizer every round costs many times more: fewer rounds there.
@@ -271,6 +340,7 @@ TEST_F(SaneScan, CallbackStatusTable) {
       EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);  // the next page follows
     }
     NorvexCancel(h_);
+    cancelledByTheNextRead();
     EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), c.multiFeedLog ? c.multiFeedLog : "");
     EXPECT_EQ(settledThreadCount(threads_), threads_);
     NorvexClose(h_);
@@ -407,6 +477,7 @@ TEST_F(SaneScan, MultiFeedAskMode) {
     if (c.answer == 0) {
       const auto t0 = std::chrono::steady_clock::now();
       NorvexCancel(h_);
+      cancelledByTheNextRead();
       EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     } else {
       SANE_Word answer = c.answer;

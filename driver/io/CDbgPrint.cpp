@@ -221,11 +221,14 @@ bool CDbgPrint::DebugSaveFileBin(const char *path, const void *data, unsigned lo
   }
   if (!path || !path[0]) return false;
   bool fromStart = (mode & 0xFF) == 1;
+  const bool fresh = (mode & 0xFF) == 3;
   if (fromStart && length == 0) return unlink(path) == 0;
+  // A fresh file replaces any earlier one and is created here, never opened.
+  if (fresh && unlink(path) != 0 && errno != ENOENT) return false;
   // The save directory may be shared: never follow a planted link or block on
   // a special file; files are the user's alone.
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  flags |= fromStart ? O_TRUNC : O_APPEND;
+  flags |= fresh ? O_EXCL : fromStart ? O_TRUNC : O_APPEND;
   int fd = open(path, flags, 0600);
   if (fd < 0) return false;
   struct stat st;

@@ -44,8 +44,14 @@ void CScannerManager::RefreshItemList() {
   for (const IoObjectEntry *t = GetTransportTable(); t->pfnGetDeviceList; ++t) {
     QvDrvDeviceInformation *list = nullptr;
     unsigned long count = 0;
+    // The listing's link may carry straight on as the device's own link: one
+    // connection, and one settling pause, fewer per refresh.
+    if (t->pfnHoldLinks) t->pfnHoldLinks(true);
     t->pfnGetDeviceList(&list, &count);
-    if (!list) continue;
+    if (!list) {
+      if (t->pfnHoldLinks) t->pfnHoldLinks(false);
+      continue;
+    }
     for (unsigned long i = 0; i < count; ++i) {
       QvDrvDeviceInformation *record = &list[i];
       const CDeviceDescription *d = FindDeviceDescription(record);
@@ -70,6 +76,7 @@ void CScannerManager::RefreshItemList() {
       FillDeviceName(transport, model, node.szName);
       AddInDeviceHandleMap(node);
     }
+    if (t->pfnHoldLinks) t->pfnHoldLinks(false);
     delete[] list;
   }
 }
@@ -99,6 +106,10 @@ void CScannerManager::InternalInitializeItem(CScannerManagerScannerItem *item) {
   CreateQvMutex(&item->mtxPageEvent);
   InitialInvalidQvCondition(&item->condPageEvent);
   CreateQvCondition(&item->condPageEvent);
+  InitialInvalidQvMutex(&item->mtxBackground);
+  CreateQvMutex(&item->mtxBackground);
+  InitialInvalidQvCondition(&item->condBackground);
+  CreateQvCondition(&item->condBackground);
 }
 
 void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
@@ -107,6 +118,8 @@ void CScannerManager::InternalDeleteItem(CScannerManagerScannerItem *item) {
   DestroyQvCriticalSection(&item->csCancel);
   DestroyQvMutex(&item->mtxPageEvent);
   DestroyQvCondition(&item->condPageEvent);
+  DestroyQvMutex(&item->mtxBackground);
+  DestroyQvCondition(&item->condBackground);
   free(item->pGammaTable);
   item->pGammaTable = nullptr;
   DoClearBackground(item);

@@ -45,6 +45,11 @@ public:
   CImprinter *pImprinter;
   int32_t lLastStatus;
   int32_t lLastMessage;
+  // The MICR record of the last page (a PACKET_MICR before its release unit).
+  int32_t MicrRecordNo;
+  int32_t MicrFontType;
+  int32_t lMicrReserved;
+  BYTE MicrData[kMicrDataSize];
 
   // JPEG tables; the engine replaces the quantisation tables at job start.
   BYTE bDQT_Y[QV_JPEG_QTABLE_SIZE];
@@ -159,6 +164,11 @@ public:
   cond_Info condJobEvent;
   mutex_Info mtxPageEvent;
   cond_Info condPageEvent;
+  // Background-plate hand-over (under mtxBackground): the device thread marks
+  // the plate ready and wakes a request waiting for it.
+  BYTE blBackgroundReady, blBackgroundRequest;
+  mutex_Info mtxBackground;
+  cond_Info condBackground;
 };
 
 // Default JPEG tables: the example tables of ITU-T T.81 Annex K.

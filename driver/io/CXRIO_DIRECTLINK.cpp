@@ -1,6 +1,7 @@
 #include "io/CXRIO_DIRECTLINK.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -18,7 +19,48 @@ constexpr BYTE kEndpointLength = 7;
 constexpr BYTE kPrinterClass = 7;
 constexpr DWORD kButtonBlockSize = 20;
 
+// The link a held listing left open, with the record it was checked for. One
+// slot for the process: refreshes on two threads at once at worst connect again.
+struct DiscoveredLink {
+  std::mutex mtx;
+  bool holding = false;
+  std::unique_ptr<CXRClient_DIRECTLINK> client;
+  QvDrvDeviceInformation record{};
+};
+
+DiscoveredLink &Discovered() {
+  static DiscoveredLink link;
+  return link;
+}
+
+// The held link, taken out of the slot (null when there is none).
+std::unique_ptr<CXRClient_DIRECTLINK> TakeDiscovered() {
+  DiscoveredLink &d = Discovered();
+  std::lock_guard<std::mutex> lock(d.mtx);
+  return std::move(d.client);
+}
+
+// Both records name the same endpoint, device and pipes.
+bool SameLink(const QvDrvDeviceInformation &a, const QvDrvDeviceInformation &b) {
+  return memcmp(a.szLinkAddress, b.szLinkAddress, sizeof(a.szLinkAddress)) == 0 && a.wLinkPort == b.wLinkPort &&
+         a.Block.Usb.wVID == b.Block.Usb.wVID && a.Block.Usb.wPID == b.Block.Usb.wPID &&
+         memcmp(a.szSerialNumber, b.szSerialNumber, sizeof(a.szSerialNumber)) == 0 &&
+         a.byBulkInEndpoint == b.byBulkInEndpoint && a.byBulkOutEndpoint == b.byBulkOutEndpoint &&
+         a.byInterruptInEndpoint == b.byInterruptInEndpoint && a.dwMaxTransferSize == b.dwMaxTransferSize;
+}
+
 }  // namespace
+
+void CXRIO_DIRECTLINK::HoldDiscoveredLinks(bool hold) {
+  std::unique_ptr<CXRClient_DIRECTLINK> left;
+  {
+    DiscoveredLink &d = Discovered();
+    std::lock_guard<std::mutex> lock(d.mtx);
+    d.holding = hold;
+    if (!hold) left = std::move(d.client);
+  }
+  if (left) left->Disconnect();
+}
 
 CXRIO_DIRECTLINK::~CXRIO_DIRECTLINK() { CXRIO_DIRECTLINK::TerminateDevice(); }
 
@@ -58,7 +100,11 @@ void CXRIO_DIRECTLINK::ParseConfiguration(const BYTE *c, DWORD length, BYTE numI
 }
 
 bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInformation *record) {
-  CXRClient_DIRECTLINK client;
+  // An endpoint serves one link at a time: an earlier listing's link goes first.
+  if (std::unique_ptr<CXRClient_DIRECTLINK> earlier = TakeDiscovered()) earlier->Disconnect();
+  std::unique_ptr<CXRClient_DIRECTLINK> owned(new (std::nothrow) CXRClient_DIRECTLINK());
+  if (!owned) return false;
+  CXRClient_DIRECTLINK &client = *owned;
   if (!client.Connect(e.szIpAddr, e.wPort, e.wVID, e.wPID, e.szSerialNo, kReceiveTimeoutSeconds))
     return false;
   bool ok = false;
@@ -79,14 +125,25 @@ bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInform
     ParseConfiguration(config.data(), total, interfaces, &in, &out, &interrupt);
     ok = true;
   } while (false);
-  client.Disconnect();
-  if (!ok) return false;
+  if (!ok) {
+    client.Disconnect();
+    return false;
+  }
 
   FillXrlDeviceRecord(e, record);
   record->byBulkInEndpoint = in;
   record->byBulkOutEndpoint = out;
   record->byInterruptInEndpoint = interrupt;
   record->dwMaxTransferSize = e.lDeviceType == 1 ? 65536 : 131072;
+  {
+    DiscoveredLink &d = Discovered();
+    std::lock_guard<std::mutex> lock(d.mtx);
+    if (d.holding && !d.client) {
+      d.client = std::move(owned);
+      d.record = *record;
+    }
+  }
+  if (owned) owned->Disconnect();
   DbgPrintf(1, " device info endpoint address bulk in = %d", in);
   DbgPrintf(1, " device info endpoint address bulk out = %d", out);
   DbgPrintf(1, " device info endpoint address interrupt in = %d", interrupt);
@@ -118,10 +175,14 @@ bool CXRIO_DIRECTLINK::Reconnect() {
   if (!pClient->Connect(address, info->wLinkPort, info->Block.Usb.wVID, info->Block.Usb.wPID, serial,
                         kReceiveTimeoutSeconds))
     return false;
-  pClient->SetEndpointAddress(info->byBulkInEndpoint, info->byBulkOutEndpoint, info->byInterruptInEndpoint);
-  pClient->SetTransferLimit(info->dwMaxTransferSize);
-  pClient->SetCancelFlag(IoCancelFlag());
+  TakeLinkSettings();
   return true;
+}
+
+void CXRIO_DIRECTLINK::TakeLinkSettings() {
+  pClient->SetEndpointAddress(Opened.byBulkInEndpoint, Opened.byBulkOutEndpoint, Opened.byInterruptInEndpoint);
+  pClient->SetTransferLimit(Opened.dwMaxTransferSize);
+  pClient->SetCancelFlag(IoCancelFlag());
 }
 
 bool CXRIO_DIRECTLINK::InitializeDevice(const QvDrvDeviceInformation *info) {
@@ -129,10 +190,21 @@ bool CXRIO_DIRECTLINK::InitializeDevice(const QvDrvDeviceInformation *info) {
   bool ret = false;
   if (pClient) pClient->Disconnect();
   blConnected = false;
-  pClient.reset(new (std::nothrow) CXRClient_DIRECTLINK());
+  pClient.reset();
+  if (info) {
+    DiscoveredLink &d = Discovered();
+    std::lock_guard<std::mutex> lock(d.mtx);
+    if (d.client && d.client->IsConnected() && SameLink(d.record, *info)) pClient = std::move(d.client);
+  }
+  const bool takenOver = pClient != nullptr;
+  if (!pClient) pClient.reset(new (std::nothrow) CXRClient_DIRECTLINK());
   if (pClient && info) {
     Opened = *info;
-    if (Reconnect()) {
+    if (takenOver) {
+      DbgPrintf(1, " link of the device list taken over");
+      TakeLinkSettings();
+    }
+    if (takenOver || Reconnect()) {
       blConnected = true;
       ret = IoObject::InitializeDevice(info);
     }

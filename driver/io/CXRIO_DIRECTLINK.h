@@ -20,8 +20,12 @@ public:
   // the array (one record or none) is released with delete[].
   static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count);
   static IoObject *Create(const QvDrvDeviceInformation *info);
+  // While held, a listing keeps its checked link and the next create for the
+  // same record takes it over instead of connecting again; releasing the hold
+  // closes a link nobody took (with the endpoint's settling pause).
+  static void HoldDiscoveredLinks(bool hold);
   // Connects, checks the greeting and reads the descriptors for the record's
-  // pipes and transfer limit.
+  // pipes and transfer limit. The link is closed unless links are held.
   static bool DiscoverDevice(const XrlDeviceEntry &entry, QvDrvDeviceInformation *record);
   // Finds the scanner interface's endpoint numbers in a configuration.
   static void ParseConfiguration(const BYTE *config, DWORD length, BYTE numInterfaces,
@@ -43,6 +47,8 @@ private:
   std::unique_ptr<CXRClient_DIRECTLINK> pClient;
   bool blConnected = false;
   bool Reconnect();
+  // The opened record's pipes, transfer limit and cancel flag, into the client.
+  void TakeLinkSettings();
   // What the device was opened with: a broken transfer (a cancel) costs the
   // connection, and the next command makes a new one.
   QvDrvDeviceInformation Opened{};

@@ -4,7 +4,7 @@
 #include "io/CXRIO_DIRECTLINK.h"
 
 const IoObjectEntry IoObjects[] = {
-    {CUsbIO::GetDeviceList, CUsbIO::Create},
-    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create},
-    {nullptr, nullptr},
+    {CUsbIO::GetDeviceList, CUsbIO::Create, nullptr},
+    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create, CXRIO_DIRECTLINK::HoldDiscoveredLinks},
+    {nullptr, nullptr, nullptr},
 };

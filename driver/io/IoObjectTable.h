@@ -8,10 +8,15 @@
 typedef void (*IoGetDeviceListFunc)(QvDrvDeviceInformation **list, unsigned long *count);
 // A new, opened transport for the record, or null.
 typedef IoObject *(*IoCreateFunc)(const QvDrvDeviceInformation *info);
+// Brackets one listing and the creation of its transports (true before the
+// listing, false after the last create): a transport may keep the link its
+// listing opened for the create that follows, and closes what was not taken.
+typedef void (*IoHoldLinksFunc)(bool hold);
 
 struct IoObjectEntry {
   IoGetDeviceListFunc pfnGetDeviceList;
   IoCreateFunc pfnCreate;
+  IoHoldLinksFunc pfnHoldLinks;  // null: nothing to keep between list and create
 };
 
 extern const IoObjectEntry IoObjects[];

@@ -167,6 +167,13 @@ bool AppendDebugRawFile(const char *name, const unsigned char *data, unsigned lo
   return CDbgPrint::DebugSaveFileBin(name, data, length, 0x102);
 }
 
+bool WriteNewDebugRawFile(const char *name, const unsigned char *data, unsigned long length) {
+  DbgState &s = State();
+  std::shared_lock<std::shared_mutex> lk(s.lock);
+  if (!s.blSavePathUsable || !name) return false;
+  return CDbgPrint::DebugSaveFileBin(name, data, length, 0x103);
+}
+
 void DumpSystemEnvironmentToLog() {
   DbgPrintf(1, "============Debug Start============");
   time_t now = time(nullptr);

@@ -29,6 +29,8 @@ void DbgDelThread(unsigned long threadId);
 // Raw dumps by name, in the save directory.
 bool DeleteDebugRawFile(const char *name);
 bool AppendDebugRawFile(const char *name, const unsigned char *data, unsigned long length);
+// Replaces the named file with a newly created one holding the data.
+bool WriteNewDebugRawFile(const char *name, const unsigned char *data, unsigned long length);
 
 void DumpSystemEnvironmentToLog();
 // Directory of the driver library file, with a trailing "/"; 0 when not found.

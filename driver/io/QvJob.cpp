@@ -10,10 +10,10 @@
 #include "io/QvDbg.h"
 #include "io/QvDriver.h"
 #include "job/CScanner.h"
+#include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 
 namespace {
-constexpr WORD kHWResetType = 0x98;
 constexpr WORD kPaperReleaseType = 0x99;
 
 bool SelfIsDelivery(CScannerManagerScannerItem *item) {
@@ -84,10 +84,9 @@ extern "C" long QVStartJob(DWORD, HDevice *pHDevice) {
       model->blHWProcessSet = 0;
       model->blMayDeform = 0;
       IoBracket bracket(item);
-      BYTE block[68] = {};
-      block[2] = 100;
-      block[3] = 68;
-      if (!bracket.Ok() || !item->pIoObject->Send(block, sizeof(block), kHWResetType)) {
+      BYTE block[kHWProcessBlockSize];
+      BuildHWProcessBlock(zero.Ver200, kHWProcessBothOrFront, block);
+      if (!bracket.Ok() || !item->pIoObject->Send(block, sizeof(block), kHWProcessDataType)) {
         if (bracket.Ok()) TransportError(item);
         ret = ItemError(item);
         if (ret == 0) ret = -VORL_SYSTEM_ERROR;

@@ -277,6 +277,36 @@ TEST_F(Parameters, HardwareProcessBySide) {
   EXPECT_EQ(QVSetHWProcess(kAPID, &h, &p, 0), -VORL_PARAMETER_CHECK_ERROR);
 }
 
+// Whether the device processes images is read from its inquiry bytes 98-101 when
+// it is opened; a device that does not gets the request refused.
+TEST(HardwareProcessAbility, InquiryBytesDecide) {
+  const struct {
+    int byte;
+    BYTE value;
+    long result;
+  } cases[] = {{98, 0, -VORL_PARAMETER_CHECK_ERROR}, {98, 0x01, 0},  {99, 0x80, 0},
+               {100, 0x0A, 0},                      {101, 3, -VORL_PARAMETER_CHECK_ERROR},
+               {101, 4, 0}};
+  for (const auto &c : cases) {
+    qvtest::FakeScanners().clear();
+    SetTransportTable(qvtest::FakeTransportTable());
+    qvtest::FakeScanner s;
+    s.inquiry[size_t(c.byte)] = c.value;
+    qvtest::FakeScanners().push_back(&s);
+    ASSERT_EQ(QVInitializeDriver(0x1234), 0);
+    HDevice h = 0;
+    ASSERT_EQ(QVInitializeDevice(0x1234, nullptr, &h), 0);
+    HWIMAGEPROCPARAMETER_VER200 p = {};
+    p.Version = 200;
+    p.Size = sizeof(p);
+    p.CropDeskew = 3;
+    EXPECT_EQ(QVSetHWProcess(0x1234, &h, &p, 0), c.result) << "byte " << c.byte << " = " << int(c.value);
+    QVTerminateDriver(0x1234);
+    SetTransportTable(nullptr);
+    qvtest::FakeScanners().clear();
+  }
+}
+
 TEST_F(Parameters, GammaFillsFiltersOneToThreeOfBothHeads) {
   CScannerManagerScannerItem *item = Item(h);
   BYTE table[256];

@@ -20,6 +20,7 @@
 #include "io/CUsbIO.h"
 #include "io/CXRIO_DIRECTLINK.h"
 #include "io/DeviceDescription.h"
+#include "io/IoObjectTable.h"
 #include "io/QvIoSettings.h"
 #include "io/QvStatus.h"
 
@@ -225,6 +226,57 @@ TEST_F(EmulatorLinkTest, BrokenRepliesGiveSystemError) {
     EXPECT_FALSE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
     EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
   }
+}
+
+// Lines of the emulator's log that begin with the text.
+int CountLines(const std::string &log, const std::string &start) {
+  std::istringstream in(log);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) n += line.rfind(start, 0) == 0;
+  return n;
+}
+
+// A device refresh makes one connection to the network scanner: the listing's
+// checked link carries on as the device's link. A listed device the driver does
+// not serve gets its link closed at the end of the refresh.
+TEST_F(EmulatorLinkTest, ARefreshConnectsOnce) {
+  char serves[48];
+  snprintf(serves, sizeof(serves), "usb-id 0x%04X 0x%04X\n", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
+  struct Case {
+    const char *name;
+    std::string scenario;
+    DWORD items;
+  } cases[] = {
+      {"device of the device table", std::string("serial NX-42\n") + serves, 1},
+      {"device the driver does not serve", "serial NX-42\nusb-id 0x1234 0x5678\n", 0},
+  };
+  const IoObjectEntry linkOnly[] = {IoObjects[1], {nullptr, nullptr, nullptr}};
+  const IoObjectEntry *saved = SetTransportTable(linkOnly);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatorProcess emu(home.dir, c.scenario);
+    ASSERT_NE(emu.port, 0u);
+    {
+      CScannerManager manager;
+      ASSERT_EQ(manager.GetItemCount(), c.items);
+      if (c.items) {
+        IoObject *io = manager.GetFirstItem()->pIoObject;
+        ASSERT_TRUE(io->IoLockStart());
+        std::vector<BYTE> inquiry(1157);
+        BYTE table[7] = {};
+        EXPECT_TRUE(io->Inquiry(inquiry.data(), DWORD(inquiry.size()), table, sizeof(table)));
+        io->IoLockEnd();
+      }
+    }
+    // The emulator notes the close as soon as it reads the end of the link.
+    for (int i = 0; i < 300 && CountLines(ReadFile(emu.log), "note link connection closed") == 0; ++i) usleep(10000);
+    const std::string log = ReadFile(emu.log);
+    EXPECT_EQ(CountLines(log, "note link connection opened"), 1) << log;
+    EXPECT_EQ(CountLines(log, "note link connection closed"), 1) << log;
+    EXPECT_EQ(CountLines(log, "cmd="), c.items ? 2 : 0) << log;  // the inquiry and its ability table
+  }
+  SetTransportTable(saved);
 }
 
 class EmulatorUsbTest : public ::testing::Test {

@@ -18,6 +18,8 @@ TEST(TransportTable, ListsUsbThenTheDirectLink) {
   EXPECT_EQ(IoObjects[0].pfnCreate, &CUsbIO::Create);
   EXPECT_EQ(IoObjects[1].pfnGetDeviceList, &CXRIO_DIRECTLINK::GetDeviceList);
   EXPECT_EQ(IoObjects[1].pfnCreate, &CXRIO_DIRECTLINK::Create);
+  EXPECT_EQ(IoObjects[0].pfnHoldLinks, nullptr);
+  EXPECT_EQ(IoObjects[1].pfnHoldLinks, &CXRIO_DIRECTLINK::HoldDiscoveredLinks);
   EXPECT_EQ(IoObjects[2].pfnGetDeviceList, nullptr);
   EXPECT_EQ(IoObjects[2].pfnCreate, nullptr);
 }

@@ -111,6 +111,9 @@ void Delivery::Run() {
   PlanesFormat();
   const uint64_t bpl = ap.BytesPerLine;
   const bool whole = item->blReadWholePage != 0;
+  // A device that crops, turns or resizes the page tells its size only at the
+  // page end (the page information the read-scan code recorded).
+  const bool deform = whole && item->pScanner->blMayDeform;
   const uint64_t expected = whole ? UINT64_MAX : uint64_t(ap.LineNum) * bpl;
   // The block: the application's size, or the whole page (the buffer's size).
   uint64_t block = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
@@ -162,14 +165,23 @@ void Delivery::Run() {
     if (!failed && (eop || eos || eof) && item->dwAPReadSize == 0 && !whole) size = want;
     delivered += size;
     const bool pageEnd = failed || eop || eof || eos || (!whole && delivered >= expected);
-    if (pageEnd && !failed) Record(delivered);
-    const long lines = long(size / bpl);
+    if (pageEnd && !failed && !deform) Record(delivered);
+    long lines = long(size / bpl);
+    long pixels = long(ap.PixelNum);
+    if (deform) {
+      const QvPageImage &info = item->PageImage;
+      lines = pixels = -1;
+      if (pageEnd && !failed) {
+        pixels = long(info.dwWidth);
+        lines = eof && !eop && !eos && info.dwBytesPerLine ? long(size / info.dwBytesPerLine) : long(info.dwHeight);
+      }
+    }
     long r;
     if (size == 0 && !failed) {
       r = Call(nullptr, 0, 0, long(ap.PixelNum), status, message, pageEnd ? 1 : eop, eof, eos);
     } else {
       if (failed) DbgPrintf(1, " *** CallBack --> Has error lStatus=%ld", status);
-      r = Call(size ? item->pAPBuffer : nullptr, DWORD(size), lines, long(ap.PixelNum), status, message,
+      r = Call(size ? item->pAPBuffer : nullptr, DWORD(size), lines, pixels, status, message,
                pageEnd && !failed && !eof && !eos ? 1 : eop, eof, eos);
     }
     if (r == 2) DoCancel(item);

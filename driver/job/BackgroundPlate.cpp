@@ -1,5 +1,6 @@
 #include "job/BackgroundPlate.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,19 @@ struct FreeDeleter {
 using Block = std::unique_ptr<BYTE, FreeDeleter>;
 
 Block Allocate(uint64_t bytes) { return Block(static_cast<BYTE *>(malloc(bytes ? size_t(bytes) : 1))); }
+
+// Debug copies of the plate (debug level above 2), in the save directory.
+bool Dumping() { return gdwDebugLevel.load() > 2; }
+
+void DumpPlate(const char *name, const BYTE *data, uint64_t bytes) {
+  if (!WriteNewDebugRawFile(name, data, (unsigned long)bytes)) DbgPrintf(1, "Background dump %s not written", name);
+}
+
+void DumpSize(const char *name, uint64_t bytesPerLine, uint64_t lines) {
+  char text[64];
+  const int n = snprintf(text, sizeof(text), "%d x %d", int(bytesPerLine), int(lines));
+  DumpPlate(name, reinterpret_cast<const BYTE *>(text), n > 0 ? uint64_t(n) : 0);
+}
 
 // One side's plate through its chain into its slot of the stored plate.
 bool Store(CScanner *model, DWORD list, BYTE *plate, uint64_t plateBytes, BYTE *slot, uint64_t slotBytes) {
@@ -60,6 +74,45 @@ void SplitPlateBlocks(const BYTE *in, uint64_t side, uint64_t chunk, BYTE *front
     at += 2 * n;
     done += n;
   }
+}
+
+void ResetBackgroundEvent(CScannerManagerScannerItem *item) {
+  DbgPrintf(1, "Reset background event");
+  LockQvMutex(&item->mtxBackground);
+  item->blBackgroundReady = item->blBackgroundRequest = 0;
+  UnlockQvMutex(&item->mtxBackground);
+}
+
+void SignalBackgroundReady(CScannerManagerScannerItem *item) {
+  LockQvMutex(&item->mtxBackground);
+  item->blBackgroundReady = 1;
+  if (item->blBackgroundRequest) {
+    item->blBackgroundRequest = 0;
+    BroadcastQvCondition(&item->condBackground);
+  }
+  UnlockQvMutex(&item->mtxBackground);
+}
+
+bool WaitBackgroundReady(CScannerManagerScannerItem *item, unsigned long timeoutMs) {
+  const auto cancelled = [item] {
+    EnterQvCriticalSection(&item->csCancel);
+    const bool c = item->blCancel != 0;
+    LeaveQvCriticalSection(&item->csCancel);
+    return c;
+  };
+  // Short steps: a cancel sets its flag without this condition.
+  constexpr unsigned long kStepMs = 50;
+  unsigned long waited = 0;
+  LockQvMutex(&item->mtxBackground);
+  while (!item->blBackgroundReady && waited < timeoutMs && !cancelled()) {
+    item->blBackgroundRequest = 1;
+    const unsigned long step = timeoutMs - waited < kStepMs ? timeoutMs - waited : kStepMs;
+    TimedWaitQvCondition(&item->condBackground, &item->mtxBackground, step);
+    waited += step;
+  }
+  const bool ready = item->blBackgroundReady != 0;
+  UnlockQvMutex(&item->mtxBackground);
+  return ready;
 }
 
 bool ScanBackgroundToBuffer(CScannerManagerScannerItem *) { return true; }
@@ -118,6 +171,15 @@ bool GetBackgroundToBuffer(CScannerManagerScannerItem *item) {
         both = false;
         read = dev->Read(front, DWORD(deviceSide), kPlateData);
       }
+      if (read && Dumping()) {
+        // The sides as read, and the plate each side's chain takes.
+        DumpSize("ReadBackground.txt", deviceSide / (lines ? lines : 1), lines);
+        DumpPlate("ReadBackground_Front.raw", front, deviceSide);
+        if (both) DumpPlate("ReadBackground_Rear.raw", rear, deviceSide);
+        const bool swapped = duplexRead && ap.ScanMethod == 5;
+        DumpPlate("ReadBackgroundDe_Front.raw", swapped ? rear : front, deviceSide);
+        if (sides == 2) DumpPlate("ReadBackgroundDe_Rear.raw", both ? rear : front, deviceSide);
+      }
       if (read) {
         // The rear side alone from a duplex read: its plate takes the front slot.
         const bool rearOnly = duplexRead && ap.ScanMethod == 5;
@@ -128,6 +190,11 @@ bool GetBackgroundToBuffer(CScannerManagerScannerItem *item) {
       free(item->pBackgroundBuffer);
       item->pBackgroundBuffer = nullptr;
       item->dwBackgroundSize = 0;
+      if (read && Dumping()) {
+        DumpSize("ReadBackgroundOut.txt", stored / lines, lines);
+        DumpPlate("ReadBackgroundOut_Front.raw", plate.get(), stored);
+        if (sides == 2) DumpPlate("ReadBackgroundOut_Rear.raw", plate.get() + stored, stored);
+      }
       if (read) {
         item->pBackgroundBuffer = plate.release();
         item->dwBackgroundSize = DWORD(stored);
@@ -140,5 +207,6 @@ bool GetBackgroundToBuffer(CScannerManagerScannerItem *item) {
     }
   }
   item->blGammaChanged = 0;
+  SignalBackgroundReady(item);
   return true;
 }

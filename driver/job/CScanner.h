@@ -155,6 +155,8 @@ protected:
   void PlanBackground(void *item);
   void PlanIRUVSides(void *item);
   void PlanIRUVBackground(void *item);
+  // The cut and rescale both side plans open with; the scale's type or 0.
+  DWORD PlanCutAndScale(QvStagePlanRecords &rec, bool colour, DWORD m, bool byRate);
   // Gray 8 lines to the AP's 1-bit format; background plans also make error diffusion.
   void PlanBilevel(QvStageList &list, QvStagePlanRecords &rec, bool background, bool countTest);
   // The device's halftone pattern for the AP's DitherIndex; false when none.

@@ -194,8 +194,9 @@ void DeviceThread::Prepare() {
   feeder = FeederMethod(p.ScanMethod);
   rearChannel = p.ScanMethod == 5 || p.ScanMethod == 12;
   pageMode = (p.CtrlMode & 1) != 0;
-  openSize = (p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
-             (p.ScanMode >> 24) != 10;
+  openSize = ((p.ScanMode >> 24) >= 3 && (p.ScanMode >> 24) != 8 && (p.ScanMode >> 24) != 9 &&
+              (p.ScanMode >> 24) != 10) ||
+             model->blMayDeform;
   jobSheets = p.JobPages;
   readBack = item->Service.blReadBackMode != 0;
   readBackNoScan = readBack && item->Service.blReadBackNoScan;
@@ -569,7 +570,8 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       return true;
     }
     const DWORD endMark = got;
-    if (end && p.ScanMode <= 5 && bytesPerLine) got = got / bytesPerLine * bytesPerLine;
+    // A page the device cut or turned has lines of its own length: nothing to cut.
+    if (end && p.ScanMode <= 5 && bytesPerLine && !model->blMayDeform) got = got / bytesPerLine * bytesPerLine;
     sheetBytes += got;
     CExtPipe *target = sided && rearSide ? rear : front;
     if (sided && end && endType == PACKET_EOS) endType = PACKET_EOP;
@@ -626,6 +628,9 @@ bool DeviceThread::ReadSheet(DWORD &n) {
         pageEnded = frontEnded && rearEnded;
         rearSide = !rearEnded;
       }
+      // A forwarded multi-feed stop halts the sheet in the device: a side still
+      // to come would only read the device's failure in place of the multi-feed.
+      if (multiFeedStop) pageEnded = true;
       // Mode 7's first end is followed by a block of the other side: only the
       // sheet's last end has the next page behind it. Both channels at once
       // (mode 0) carry each side's next page in that side's block.
@@ -842,6 +847,7 @@ void DeviceThread::Run() {
   } catch (const StageFailure &f) {
     ExceptionSequence(f.stage);
   }
+  SignalBackgroundReady(item);
   LockQvMutex(&item->mtxPageEvent);
   item->blDeviceThreadEnded = 1;
   BroadcastQvCondition(&item->condPageEvent);

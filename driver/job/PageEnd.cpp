@@ -1,6 +1,7 @@
 // Page start, page end and job end, run on the application's thread.
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "io/CScannerManagerScannerItem.h"
@@ -57,6 +58,43 @@ namespace {
 constexpr int kGraceMs = 5000;
 constexpr uint64_t kRearPiece = 0x40000000;  // bytes dropped from the rear pipe at a time
 
+// A MICR packet: its record goes into the item. A packet too short for the
+// record is dropped whole, so the pipe stays in step.
+bool TakeMicr(CScannerManagerScannerItem *item, CExtPipe *pipe, const PIPE_PACKET_HEADER &h) {
+  constexpr size_t kRecord = sizeof(MICR_PACKET_RECORD) + kMicrDataSize;
+  if (h.dwSize < kRecord) {
+    DbgPrintf(1, "MICR packet of %u bytes ignored", unsigned(h.dwSize));
+    return DiscardPacketData(pipe, h);
+  }
+  BYTE record[kRecord];
+  if (!pipe->Read(kRecord, record)) return false;
+  if (h.dwSize > kRecord && !pipe->Read(h.dwSize - kRecord, nullptr)) return false;
+  MICR_PACKET_RECORD head;
+  memcpy(&head, record, sizeof(head));
+  item->MicrRecordNo = head.RecordNo;
+  item->MicrFontType = head.FontType;
+  item->lMicrReserved = head.lReserved;
+  memcpy(item->MicrData, record + sizeof(head), kMicrDataSize);
+  DbgPrintf(1, "AP get micr data ");
+  DbgPrintf(1, "RecordNo=%d", int(head.RecordNo));
+  DbgPrintf(1, "FontType=%d", int(head.FontType));
+  DbgPrintf(1, "Dump micr data");
+  for (size_t row = 0; row < kMicrDataSize; row += 16) {
+    char line[16 * 3 + 16 + 1];
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i)
+      at += size_t(snprintf(line + at, sizeof(line) - at, "%02X ", item->MicrData[row + i]));
+    for (size_t i = 0; i < 16; ++i) {
+      const BYTE c = item->MicrData[row + i];
+      const bool shown = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      line[at++] = shown ? char(c) : '.';
+    }
+    line[at] = 0;
+    DbgPrintf(1, "%s", line);
+  }
+  return true;
+}
+
 // Reads packets of the pipe up to a release-unit packet, dropping their data.
 // False when the pipe is gone (the job is being torn down).
 bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PACKET_HEADER *release,
@@ -99,6 +137,9 @@ bool ConsumeToRelease(CScannerManagerScannerItem *item, CExtPipe *pipe, PIPE_PAC
       }
     } else if (IsEndPacket(h)) {
       pipe->DecreasePageCount();
+    } else if (h.type == PACKET_MICR) {
+      if (!TakeMicr(item, pipe, h)) return false;
+      continue;
     }
     if (!DiscardPacketData(pipe, h)) return false;
   }

@@ -11,6 +11,7 @@
 #include "io/IoObject.h"
 #include "io/QvDbg.h"
 #include "job/CScanner.h"
+#include "job/CalibrationDump.h"
 
 // ---- lamp
 
@@ -95,7 +96,7 @@ bool SendGains(IoObject *io, const WORD *gains, DWORD width) {
 int Calibrate(CScannerManagerScannerItem *item) {
   IoObject *io = item->pIoObject;
   CScanner *model = item->pScanner;
-  BYTE raw[36] = {};
+  BYTE raw[kCalDescriptionSize] = {};
   if (!io->Read(raw, sizeof(raw), QV_DATA_CAL_DESCRIPTION)) return 0;
   SCANPARAMETER_UNION u;
   model->GetNewScanParameter(&u);
@@ -131,6 +132,8 @@ int Calibrate(CScannerManagerScannerItem *item) {
   DbgPrintf(1, "Calibration data");
   if (!io->Read(data.get(), DWORD(dataBytes), three ? QV_DATA_CAL_THREE : QV_DATA_CAL_SINGLE)) return 0;
   const BYTE *s = data.get() + 5;
+  const CalibrationLayout layout{raw, d.sample, d.width, d.lines, three};
+  DumpCalibrationSamples(layout, s);
 
   auto sampleAt = [&](uint64_t index) -> WORD {
     if (d.sample == 2) return WORD(s[2 * index] | (s[2 * index + 1] << 8));
@@ -151,12 +154,16 @@ int Calibrate(CScannerManagerScannerItem *item) {
     }
   }
   DbgPrintf(1, "Calibration send");
-  if (three && (d.flags & 0x01)) {
-    for (int plane = 0; plane < 3; ++plane)
-      if (!SendGains(io, gains.get() + uint64_t(plane) * d.width, d.width)) return 0;
-    return 1;
+  const bool perColour = three && (d.flags & 0x01);
+  bool sent = true;
+  if (perColour) {
+    for (int plane = 0; plane < 3 && sent; ++plane)
+      sent = SendGains(io, gains.get() + uint64_t(plane) * d.width, d.width);
+  } else {
+    sent = SendGains(io, gains.get(), d.width);
   }
-  return SendGains(io, gains.get(), d.width) ? 1 : 0;
+  DumpCalibrationGains(layout, gains.get(), perColour);
+  return sent ? 1 : 0;
 }
 
 }  // namespace
@@ -183,6 +190,15 @@ bool QvIsColourScanMode(DWORD mode) {
 namespace {
 constexpr DWORD kGammaTables = 8;  // two heads of four
 }  // namespace
+
+void DoInvertGammaTable(CScannerManagerScannerItem *item) {
+  if (!item || !item->pGammaTable) return;
+  // Both heads of four tables.
+  const size_t bytes = size_t(item->wGammaHeadSize) * 2;
+  for (size_t i = 0; i < bytes; ++i) item->pGammaTable[i] = BYTE(255 - item->pGammaTable[i]);
+}
+
+int IsInvertScan(CScannerManagerScannerItem *) { return 0; }
 
 int DoSendGammaTable(CScannerManagerScannerItem *item) {
   CScanner *model = item->pScanner;

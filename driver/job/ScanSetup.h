@@ -31,6 +31,11 @@ unsigned BubbleSort(unsigned short *values, unsigned char count);
 bool QvIsColourScanMode(DWORD mode);
 
 int DoSendGammaTable(CScannerManagerScannerItem *item);
+// Inverts the stored tables in place (each byte 255 - byte). No step of a job
+// calls it: the download inverts its copy instead.
+void DoInvertGammaTable(CScannerManagerScannerItem *item);
+// Whether the device scans inverted: never, on the models this driver knows.
+int IsInvertScan(CScannerManagerScannerItem *item);
 int DoSendYCCMatrix(CScannerManagerScannerItem *item);
 // The device's fixed-point matrix word, already big-endian in memory.
 WORD ConvertDoubleToColorMatrixWord(double x);

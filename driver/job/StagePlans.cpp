@@ -115,18 +115,16 @@ void CScanner::PlanBilevel(QvStageList &list, QvStagePlanRecords &rec, bool back
   }
 }
 
-void CScanner::PlanSides(void *item) {
-  QvStagePlanRecords &rec = pStageParameters->front;
-  Clear(FrontStages, rec);
+// The cut and rescale that open both side plans. The derivation may round the
+// width up on a native resolution; without cutting it again the lines would be
+// wider than the application's. Returns the scale's stage type, 0 for none.
+DWORD CScanner::PlanCutAndScale(QvStagePlanRecords &rec, bool colour, DWORD m, bool byRate) {
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const SCANPARAMETER_VER200 &a = APScanParameter.Ver200;
-  DWORD m = n.ScanMode;
-  if (GetFeature(QV_FEATURE_HIDE_JPEG)) m &= 0xFFFFFF;
-
   DWORD width = n.PixelNum;
   if (dwCutLeft || dwCutRight || dwCutTop) {
     const DWORD unit = n.BitsPerPixel == 1 ? 8 : 1;
-    rec.cut.blColor = m == 4;
+    rec.cut.blColor = colour;
     rec.cut.blDelayCutTop = 0;
     rec.cut.Pixel = n.PixelNum / unit;
     rec.cut.dwCutLeft = dwCutLeft / unit;
@@ -135,22 +133,34 @@ void CScanner::PlanSides(void *item) {
     Add(FrontStages, IP_CutImage, &rec.cut);
     width = n.PixelNum - dwCutLeft - dwCutRight;
   }
-  if (blRescale) {
-    CImageProcess_ScaleParameter &s = rec.scale;
-    s.dwSrcWidth = width;
-    s.dwDestWidth = a.PixelNum;
-    s.dwBitsPerPixel = n.BitsPerPixel;
-    if (dwLineCount == 0xFFFFFFFFu) {
-      s.blUseYRateFraction = 1;
-      s.dwYRateFraction[0] = a.YRes;
-      s.dwYRateFraction[1] = n.YRes;
-    } else {
-      s.dwSrcLength = dwLineCount - dwPaddedLines;
-      s.dwDestLength = a.LineNum;
-    }
-    const bool bilevel = m == 0 || m == 1 || m == 3 || m == 5;
-    Add(FrontStages, bilevel || !blQualityMode ? IP_NearestScale : IP_BiLinearScale, &s);
+  if (!blRescale) return 0;
+  CImageProcess_ScaleParameter &s = rec.scale;
+  s.dwSrcWidth = width;
+  s.dwDestWidth = a.PixelNum;
+  s.dwBitsPerPixel = n.BitsPerPixel;
+  if (dwLineCount == 0xFFFFFFFFu || byRate) {
+    s.blUseYRateFraction = 1;
+    s.dwYRateFraction[0] = a.YRes;
+    s.dwYRateFraction[1] = n.YRes;
+  } else {
+    s.dwSrcLength = dwLineCount - dwPaddedLines;
+    s.dwDestLength = a.LineNum;
   }
+  const bool bilevel = m == 0 || m == 1 || m == 3 || m == 5;
+  const DWORD type = bilevel || !blQualityMode ? IP_NearestScale : IP_BiLinearScale;
+  Add(FrontStages, type, &s);
+  return type;
+}
+
+void CScanner::PlanSides(void *item) {
+  QvStagePlanRecords &rec = pStageParameters->front;
+  Clear(FrontStages, rec);
+  const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
+  const SCANPARAMETER_VER200 &a = APScanParameter.Ver200;
+  DWORD m = n.ScanMode;
+  if (GetFeature(QV_FEATURE_HIDE_JPEG)) m &= 0xFFFFFF;
+
+  PlanCutAndScale(rec, m == 4, m, false);
   if (a.ScanMode != m && a.BitsPerPixel != n.BitsPerPixel) {
     bool colour24 = m == 4 && n.BitsPerPixel == 24;
     if (m == 0x1000004 && n.BitsPerPixel == 16) {
@@ -247,37 +257,12 @@ void CScanner::PlanIRUVSides(void *) {
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const SCANPARAMETER_VER200 &a = APScanParameter.Ver200;
   const DWORD m = n.ScanMode;
-  // The derivation may round the width up on a native resolution; without
-  // cutting it again the lines would be wider than the application's.
-  DWORD width = n.PixelNum;
-  if (dwCutLeft || dwCutRight || dwCutTop) {
-    const DWORD unit = n.BitsPerPixel == 1 ? 8 : 1;
-    rec.cut.blColor = (m & 0xFFFFFF) == 4;
-    rec.cut.Pixel = n.PixelNum / unit;
-    rec.cut.dwCutLeft = dwCutLeft / unit;
-    rec.cut.dwCutRight = dwCutRight / unit;
-    rec.cut.dwCutTop = dwCutTop;
-    Add(FrontStages, IP_CutImage, &rec.cut);
-    width = n.PixelNum - dwCutLeft - dwCutRight;
-  }
-  if (blRescale) {
-    CImageProcess_ScaleParameter &s = rec.scale;
-    s.dwSrcWidth = width;
-    s.dwDestWidth = a.PixelNum;
-    s.dwBitsPerPixel = n.BitsPerPixel;
-    const bool continuousBatch = (n.CtrlMode & 4) && !(n.CtrlMode & 1);
-    if (dwLineCount == 0xFFFFFFFFu || continuousBatch) {
-      s.blUseYRateFraction = 1;
-      s.dwYRateFraction[0] = a.YRes;
-      s.dwYRateFraction[1] = n.YRes;
-    } else {
-      s.dwSrcLength = dwLineCount - dwPaddedLines;
-      s.dwDestLength = a.LineNum;
-    }
-    const bool bilevel = m == 0 || m == 1 || m == 3 || m == 5;
-    const DWORD type = bilevel || !blQualityMode ? IP_NearestScale : IP_BiLinearScale;
-    Add(FrontStages, type, &s);
-    ir.scale = s;
+  // The light-source bits above the mode still leave a colour cut; in a
+  // continuous batch the page length is not known, so the scale goes by rate.
+  const bool continuousBatch = (n.CtrlMode & 4) && !(n.CtrlMode & 1);
+  const DWORD type = PlanCutAndScale(rec, (m & 0xFFFFFF) == 4, m, continuousBatch);
+  if (type) {
+    ir.scale = rec.scale;
     ir.scale.dwBitsPerPixel = 8;
     Add(IRUVStages, type, &ir.scale);
   }

@@ -11,6 +11,7 @@
 #include "io/QvDbg.h"
 #include "io/QvNvm.h"
 #include "io/QvStatus.h"
+#include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/ImageProcessThread.h"
@@ -18,6 +19,7 @@
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
 #include "job/CScanner.h"
+#include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
 
@@ -333,6 +335,9 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!io->SetWindow(window.abyData, sizeof(window.abyData))) FailIo(item);
   memcpy(item->abyJobScanParameter, &iop, sizeof(item->abyJobScanParameter));
 
+  // The processing the device does itself.
+  if (!SendHWProcessBlocks(item, iop.ScanMethod)) FailIo(item);
+
   // Imprinter.
   CImprinter *imp = item->pImprinter;
   if (imp && imp->IsFound() && FeederMethod(iop.ScanMethod)) {
@@ -626,6 +631,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
   item->dwPageResumeCount = 0;
   UnlockQvMutex(&item->mtxPageEvent);
+  ResetBackgroundEvent(item);
   EnterQvCriticalSection(&item->csCancel);
   item->blCancel = 0;
   LeaveQvCriticalSection(&item->csCancel);

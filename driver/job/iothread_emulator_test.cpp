@@ -86,6 +86,15 @@ const Case kCases[] = {
      2, 0x28, Act::None, "I0 J P R(s=-3101)!", false},
     {"multi-feed at the page end forwarded", Forwarding, "fault multifeed sheet=1\nsheet front=gradient repeat=2\n", 3000,
      2, 0x08, Act::None, "I J P R(m=-3101) I J P R!", true},
+    // A forwarded stop in the sided duplex modes ends the sheet at once: in mode 6
+    // reading the stopped sheet's rear only failed, and that failure took the
+    // multi-feed's place.
+    {"duplex mode 6 multi-feed forwarded stop", Forwarding,
+     "duplex-mode 6\nfault multifeed sheet=1 at=10000\nsheet front=gradient rear=gradient repeat=2\n", 3000, 2, 0x28,
+     Act::None, "I0 J P R(s=-3101)!", false, true},
+    {"duplex mode 7 multi-feed forwarded stop", Forwarding,
+     "duplex-mode 7\nfault multifeed sheet=1 at=10000\nsheet front=gradient rear=gradient repeat=2\n", 3000, 2, 0x28,
+     Act::None, "I0 J P R(s=-3101)!", false, true},
     // Continuous scanning is never forwarded.
     {"continuous multi-feed not forwarded", Forwarding,
      "page-carry never\nfault multifeed sheet=1 at=10000\nsheet front=gradient repeat=2\n", 3000, 6, 0x08, Act::None,

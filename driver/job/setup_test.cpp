@@ -2,52 +2,27 @@
 // that answers reads from a table and keeps every block it receives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "../../tests/support/TestFiles.h"
 #include "io/CScannerManagerScannerItem.h"
 #include "io/IoObject.h"
+#include "io/QvDbg.h"
 #include "job/ScanSetup.h"
 #include "job/ScannerModels.h"
+#include "job/testing/FakeDevice.h"
 #include "job/testing/ScannerSupport.h"
 
 namespace {
-
-class FakeDevice : public IoObject {
-public:
-  std::map<WORD, std::vector<BYTE>> answers;
-  std::vector<WORD> reads;
-  std::vector<std::pair<WORD, std::vector<BYTE>>> received;
-  int failSendAt = -1;  // index of the send that fails
-
-  bool Read(BYTE *buffer, DWORD size, WORD type) override {
-    reads.push_back(type);
-    auto it = answers.find(type);
-    if (it == answers.end() || it->second.size() != size) {
-      SetLastStatus(-2003);
-      return false;
-    }
-    memcpy(buffer, it->second.data(), size);
-    return true;
-  }
-  bool Send(BYTE *buffer, DWORD size, WORD type) override {
-    if (int(received.size()) == failSendAt) {
-      SetLastStatus(-2004);
-      return false;
-    }
-    received.emplace_back(type, std::vector<BYTE>(buffer, buffer + size));
-    return true;
-  }
-  bool GetButtonStatus(BYTE *) override { return false; }
-
-protected:
-  bool CarrierSend(IoPhase, const BYTE *, DWORD) override { return false; }
-  bool CarrierReceive(IoPhase, BYTE *, DWORD) override { return false; }
-};
 
 struct Rig {
   FakeDevice device;
@@ -212,6 +187,93 @@ TEST(ScanSetup, Calibration) {
   }
 }
 
+// Calibration debug files: none without a debug level, the gains from level 1,
+// the measured samples from level 2; each a new file of the user's alone, and
+// a link planted in the save directory is not followed.
+TEST(ScanSetup, CalibrationDebugFiles) {
+  char tmpl[] = "/tmp/qv-cali-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, save = dir + "/save/", conf = dir + "/Debug.conf", victim = dir + "/victim";
+  ASSERT_EQ(0, mkdir(save.c_str(), 0700));
+  {
+    FILE *f = fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep", f);
+    fclose(f);
+  }
+  const char *const kSamples[] = {"CaliRaw.txt", "Cali.Raw", "CaliH.Raw"};
+  const char *const kGains[] = {"CaliR.Raw", "CaliG.Raw", "CaliB.Raw", "CaliF.Raw"};
+  const struct {
+    unsigned level;
+    bool three;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {2, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.level) + (c.three ? " three" : " single"));
+    for (const char *n : kSamples) unlink((save + n).c_str());
+    for (const char *n : kGains) unlink((save + n).c_str());
+    ASSERT_EQ(0, symlink(victim.c_str(), (save + "CaliRaw.txt").c_str()));
+    FILE *f = fopen(conf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "DebugLevel %u\n", c.level);
+    fclose(f);
+    chmod(conf.c_str(), 0600);
+    TerminateDbg();
+    InitializeDbgFrom(conf.c_str(), save.c_str());
+
+    const CalCase cc{"", DWORD(c.three ? 4 : 2), 0, 4, 2, 3, 1, {0xC8, 0xD0, 0xE0}};
+    Rig s(new CJuniper());
+    s.Scan(cc.mode, c.three ? 24 : 8, 0);
+    std::vector<BYTE> data(5 + 2 * 3 * 4);
+    for (size_t i = 5; i < data.size(); ++i) data[i] = BYTE(i * 37);
+    s.device.answers[96] = Description(cc);
+    s.device.answers[c.three ? 98 : 97] = data;
+    ASSERT_EQ(1, DoCalibration(&s.item, nullptr));
+    TerminateDbg();
+
+    const std::string samples(data.begin() + 5, data.end());
+    const std::vector<BYTE> desc = Description(cc);
+    for (const char *n : kSamples) {
+      struct stat st;
+      const bool made = lstat((save + n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      EXPECT_EQ(c.level >= 2, made) << n;
+      if (made) EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+    }
+    for (const char *n : kGains) {
+      const bool wanted = c.level >= 1 && (c.three || std::string(n) == "CaliF.Raw");
+      struct stat st;
+      const bool made = lstat((save + n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      EXPECT_EQ(wanted, made) << n;
+      if (made) EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+    }
+    EXPECT_EQ("keep", qvtest::ReadFile(victim));
+    if (c.level >= 2) {
+      EXPECT_EQ("BytesPerSample=2\nWidth=4\nLength=3\n", qvtest::ReadFile(save + "CaliRaw.txt"));
+      EXPECT_EQ(samples, qvtest::ReadFile(save + "Cali.Raw"));
+      const std::string h = qvtest::ReadFile(save + "CaliH.Raw");
+      ASSERT_EQ(44u + samples.size() * (c.three ? 1 : 3), h.size());
+      EXPECT_EQ(std::string(desc.begin(), desc.end()), h.substr(0, 36));
+      const std::string body = h.substr(44);
+      if (c.three) {
+        EXPECT_EQ(samples, body);
+      } else {
+        for (size_t i = 0; i < samples.size() / 2; ++i)
+          for (int copy = 0; copy < 3; ++copy)
+            ASSERT_EQ(samples.substr(2 * i, 2), body.substr(6 * i + 2 * copy, 2)) << i;
+      }
+    }
+    if (c.level >= 1) {
+      // The gains as sent: each colour's block after its 7-byte head.
+      std::string sent;
+      for (const auto &r : s.device.received) sent.append(r.second.begin() + 7, r.second.end());
+      const std::string g = qvtest::ReadFile(save + "CaliF.Raw");
+      ASSERT_EQ(44u + sent.size(), g.size());
+      EXPECT_EQ(sent, g.substr(44));
+      if (c.three) EXPECT_EQ(sent.substr(0, 8), qvtest::ReadFile(save + "CaliR.Raw"));
+    }
+  }
+  qvtest::RemoveTree(dir);
+}
+
 TEST(ScanSetup, GainClamps) {
   // 64 over 16385 gives 0x3FFF, 4 over 256 gives 0x10000; a level of 0 counts as 1.
   struct Case {
@@ -358,6 +420,28 @@ TEST(ScanSetup, GammaTables) {
   f.device.failSendAt = 1;
   EXPECT_EQ(0, DoSendGammaTable(&f.item));
   EXPECT_EQ(1u, f.device.received.size());
+}
+
+// The in-place inversion covers both heads of the store and nothing past it;
+// twice gives the tables back. The inverted-scan query always says no.
+TEST(ScanSetup, StoredTablesInvertInPlace) {
+  for (DWORD entries : {256u, 512u}) {
+    Rig s(new CScanner(nullptr));
+    s.Gamma(entries);
+    const std::vector<BYTE> stored = s.gamma;
+    s.gamma.push_back(0x5A);  // a guard byte behind the store
+    s.item.pGammaTable = s.gamma.data();
+    DoInvertGammaTable(&s.item);
+    for (size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(BYTE(255 - stored[i]), s.gamma[i]) << entries << " " << i;
+    EXPECT_EQ(0x5A, s.gamma.back());
+    DoInvertGammaTable(&s.item);
+    EXPECT_EQ(stored, std::vector<BYTE>(s.gamma.begin(), s.gamma.end() - 1));
+    EXPECT_EQ(0, IsInvertScan(&s.item));
+  }
+  CScannerManagerScannerItem empty;
+  memset(static_cast<void *>(&empty), 0, sizeof(empty));
+  DoInvertGammaTable(&empty);  // no store: nothing to do
+  DoInvertGammaTable(nullptr);
 }
 
 TEST(ScanSetup, ColourDropGammaIsAppliedBeforeSending) {

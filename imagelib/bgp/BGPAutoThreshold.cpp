@@ -97,11 +97,17 @@ int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const 
       return rc;
     }
     if (!f) break;
-    int64_t taken = 0;
-    for (int32_t b = std::max(p - l, 0); b < std::min(p + r, 256); ++b) {
+    // The peak's own bin always goes, also for a peak in the last bin (no right width).
+    const int32_t lo = std::max(p - l, 0), hi = std::min(std::max(p + r, p + 1), 256);
+    int64_t taken = 0, sampled = 0;
+    for (int32_t b = lo; b < hi; ++b) {
       taken += smooth[b];
-      smooth[b] = 0;
+      sampled += hist[b];
+      smooth[b] = hist[b] = 0;
     }
+    // The blur drops what it spreads past an end bin: a flat paper at 255 would count
+    // for about half its samples. A peak reaching an end is counted by its samples.
+    if (lo == 0 || hi == 256) taken = std::max(taken, sampled);
     if (taken == 0) break;  // nothing left to take: the next analysis would repeat this one
     removed += taken;
     share = removed * 100 / samples;

@@ -74,6 +74,18 @@ TEST(BgpDocThreshold, StopsAt90PercentBeforeTheRemovedPeak) {
   EXPECT_EQ(d.threshold, f200);  // over 90 % removed with a threshold found: 120 is not looked at
 }
 
+// Paper covering 85 % of the page stops the search at its own peak, wherever the paper
+// lies: also one flat level in the last bin (no right width, half its blur past the end).
+TEST(BgpDocThreshold, FlatPaperAtTheLastBinCountsInFull) {
+  const int levels[] = {240, 250, 254, 255};
+  for (int paper : levels) {
+    const Doc d = Detect(Populations({{135, 10}, {100, 5}, {paper, 85}}), 224);
+    EXPECT_EQ(d.rc, BGP_OK) << paper;
+    EXPECT_EQ(d.found, 0) << paper;
+    EXPECT_EQ(d.threshold, 99) << paper;  // the fallback, not a content peak's foot
+  }
+}
+
 TEST(BgpDocThreshold, LowerBoundKeepsDarkContentOut) {
   const std::vector<uint8_t> page = Populations({{200, 45}, {40, 30}, {150, 25}});
   const int f40 = Foot(40), f150 = Foot(150);

@@ -516,6 +516,35 @@ TEST(AutoDropout, QualityAndAutomaticChannelOnForms) {
   }
 }
 
+// Red form, dark-blue ink, fast automatic channel: the form goes and the ink stays
+// whether the paper is one flat level (a colour match clips it to 255) or grained.
+TEST(AutoDropout, AutomaticChannelKeepsBlueInkOnAnyPaper) {
+  struct Case {
+    const char *paper, *noise;
+  } cases[] = {{"255,255,255", "0"}, {"252,252,252", "0"}, {"250,250,250", "3"}};
+  for (const Case &c : cases) {
+    const qvpnm::Image page = colortest::Page("colour_form", {{"width", "400"},
+                                                              {"height", "300"},
+                                                              {"paper", c.paper},
+                                                              {"noise", c.noise},
+                                                              {"form", "255,43,43"},
+                                                              {"ink", "64,76,191"},
+                                                              {"thick", "3"},
+                                                              {"stroke", "3"}});
+    NIDATA ni = Record(400, 300);
+    ni.InImage.XRes = ni.InImage.YRes = 100;
+    ni.OutImage.Gray.AdvDrop = 0x41;
+    ni.OutImage.Gray.ColorFilter = 5;
+    ni.OutImage.Gray.DropThreshold = 10;
+    uint8_t *des = nullptr;
+    ASSERT_EQ(RunDropout(page, &ni, 5, 2, &des), 0) << c.paper;
+    ASSERT_NE(des, nullptr);
+    EXPECT_GE(Share(page, des, {255, 43, 43}, true), 0.95) << c.paper << " form";
+    EXPECT_GE(Share(page, des, {64, 76, 191}, false), 0.95) << c.paper << " ink";
+    FreeMemory(des);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -3,7 +3,11 @@
 //   serial S          the serial number ReadNVMData reports
 //   status CODE       the code GetLastStatusCode and GetScannerStatusEx report
 //   ability FIELD V   ScanMethod, ADFMaxWidth, ADFMaxLength, OpticalRes, HalftoneNum,
-//                     ScannerCapability2, LineartPixelBound, GrayPixelBound, ColorPixelBound
+//                     ScannerCapability, ScannerCapability2, DriverFunctionSupport2,
+//                     LineartPixelBound, GrayPixelBound, ColorPixelBound
+//   calibration-passes N   the pass count ResetCalibrationData reports (default 1)
+//   calibration-busy N     after each failed DoCalibrationData, GetLastStatusCode reports
+//                          -2002 (busy) N times before the scenario's status
 //   fail FUNCTION     FUNCTION returns false
 //   log PATH          the call log
 //   pages N           sheets in the feeder (without it the feeder always reports paper
@@ -49,6 +53,7 @@ struct State {
   bool readFailed = false;  // the open page's read failure was given
   uint64_t served = 0;  // bytes of the open page handed out
   long lastStatus = 0;
+  long calibrationBusyLeft = 0;  // busy reports left after a failed calibration pass
   bool cancel = false;
   BYTE tables[2][64]{};          // luma and chroma, natural order
   std::vector<BYTE> jpeg;        // bare data of the open page
@@ -61,6 +66,7 @@ struct State {
     open = false;
     served = 0;
     lastStatus = 0;
+    calibrationBusyLeft = 0;
     cancel = false;
   }
   long pageArg(const char *name, long k, long fallback) const {
@@ -215,6 +221,8 @@ LLD_BOOL GetScannerAbilityEx(SCANNERABILITYEX *p) {
     else if ((*d)[1] == "OpticalRes") p->OpticalRes = WORD(w);
     else if ((*d)[1] == "HalftoneNum") p->HalftoneNum = v;
     else if ((*d)[1] == "ScannerCapability2") p->ScannerCapability2 = DWORD(w);
+    else if ((*d)[1] == "ScannerCapability") p->ScannerCapability = DWORD(w);
+    else if ((*d)[1] == "DriverFunctionSupport2") p->DriverFunctionSupport2 = DWORD(w);
     else if ((*d)[1] == "YCbCrCapability") p->YCbCrCapability = v;
     else if ((*d)[1] == "LineartPixelBound") p->LineartPixelBound = v;
     else if ((*d)[1] == "GrayPixelBound") p->GrayPixelBound = v;
@@ -350,7 +358,12 @@ LLD_BOOL GeneralOperation(BYTE op, DWORD tag, DWORD, DWORD count, void *data) {
 LLD_BOOL GetLastStatusCode(void *, long *pCode) {
   if (pCode) {
     std::lock_guard<std::mutex> lock(state().mu);
-    *pCode = state().lastStatus ? state().lastStatus : state().scenario.number("status", 0);
+    if (state().calibrationBusyLeft > 0) {
+      --state().calibrationBusyLeft;
+      *pCode = -2002;
+    } else {
+      *pCode = state().lastStatus ? state().lastStatus : state().scenario.number("status", 0);
+    }
   }
   return answer("GetLastStatusCode");
 }
@@ -364,10 +377,17 @@ LLD_BOOL GetScannerStatus(DWORD *pCode) {
 }
 LLD_BOOL SetNVRAMValue(BYTE *, WORD, BYTE) { return answer("SetNVRAMValue"); }
 LLD_BOOL ResetCalibrationData(WORD *pPasses) {
-  if (pPasses) *pPasses = 1;
+  if (pPasses) *pPasses = WORD(state().scenario.number("calibration-passes", 1));
   return answer("ResetCalibrationData");
 }
-LLD_BOOL DoCalibrationData(void) { return answer("DoCalibrationData"); }
+LLD_BOOL DoCalibrationData(void) {
+  const LLD_BOOL ok = answer("DoCalibrationData");
+  if (!ok) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().calibrationBusyLeft = state().scenario.number("calibration-busy", 0);
+  }
+  return ok;
+}
 LLD_BOOL InitialButton(void) { return answer("InitialButton"); }
 LLD_BOOL ReadPushButton(BYTE *p) {
   if (p) *p = 0;

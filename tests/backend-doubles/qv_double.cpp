@@ -24,6 +24,7 @@
 //   claim-block K SIZE        before page K's data, one block that claims SIZE bytes
 //                             (its data pointer holds only the page)
 //   warm-up-call K            the K-th QVSetParameter call answers warming up (-2009)
+//   calibration-passes N      the pass count QVResetCalibrationData reports (default 1)
 //   log PATH                  the call log
 #include <strings.h>
 
@@ -533,6 +534,16 @@ long QVStopJob(DWORD, HDevice *) {
   return result("QVStopJob");
 }
 
-long QVReleasePaper(DWORD, HDevice *, long, long, long) { return result("QVReleasePaper"); }
+long QVReleasePaper(DWORD, HDevice *, long dir, long pages, long extra) {
+  return result("QVReleasePaper",
+                "dir=" + std::to_string(dir) + " pages=" + std::to_string(pages) + " extra=" + std::to_string(extra));
+}
+
+long QVResetCalibrationData(DWORD, HDevice *, DWORD *pPasses) {
+  if (pPasses) *pPasses = DWORD(state().scenario.number("calibration-passes", 1));
+  return result("QVResetCalibrationData");
+}
+
+long QVDoCalibrationData(DWORD, HDevice *) { return result("QVDoCalibrationData"); }
 
 }  // extern "C"

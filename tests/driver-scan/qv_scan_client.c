@@ -40,6 +40,7 @@ static struct {
   long (*InitializeDevice)(DWORD, const char *, HDevice *);
   long (*TerminateDevice)(DWORD, HDevice *);
   long (*SetParameter)(DWORD, HDevice *, SCANPARAMETER_VER200 *);
+  long (*SetHWProcess)(DWORD, HDevice *, HWIMAGEPROCPARAMETER_VER200 *, DWORD);
   long (*StartJob)(DWORD, HDevice *);
   long (*StartScan)(DWORD, HDevice *, ImageBackFunc, long);
   long (*StopScan)(DWORD, HDevice *, long);
@@ -66,6 +67,7 @@ static int load(const char *path) {
   BIND(InitializeDevice, "QVInitializeDevice");
   BIND(TerminateDevice, "QVTerminateDevice");
   BIND(SetParameter, "QVSetParameter");
+  BIND(SetHWProcess, "QVSetHWProcess");
   BIND(StartJob, "QVStartJob");
   BIND(StartScan, "QVStartScan");
   BIND(StopScan, "QVStopScan");
@@ -88,6 +90,8 @@ struct Page {
   long returnAt;  /* the call number that returns returnValue */
   long returnValue;
   pthread_t thread;
+  long lines, pixels; /* of the last call */
+  long sizedEarly;    /* data calls before the page's end that carried a size */
 };
 
 static pthread_mutex_t pageLock = PTHREAD_MUTEX_INITIALIZER;
@@ -102,8 +106,6 @@ static long callback(DWORD apid, void *hdev, void *ptr, DWORD size, long lines, 
   const STATUSLIST_VER200 *sl = list;
   long ret = 0;
   (void)hdev;
-  (void)lines;
-  (void)pixels;
   pthread_mutex_lock(&pageLock);
   CHECK_EQ(apid, APID);
   page.thread = pthread_self();
@@ -125,6 +127,9 @@ static long callback(DWORD apid, void *hdev, void *ptr, DWORD size, long lines, 
         if (sl->Status[i] != -2039) page.ended = 1;
     }
   }
+  page.lines = lines;
+  page.pixels = pixels;
+  if (!page.ended && ptr && size && (lines != -1 || pixels != -1)) ++page.sizedEarly;
   if (page.returnAt && page.calls == page.returnAt) {
     ret = page.returnValue;
     page.ended = 1;
@@ -140,6 +145,8 @@ static void resetPage(void) {
   page.ended = 0;
   page.calls = 0;
   page.returnAt = 0;
+  page.lines = page.pixels = 0;
+  page.sizedEarly = 0;
   memset(page.status, 0, sizeof(page.status));
   pthread_mutex_unlock(&pageLock);
 }
@@ -1085,6 +1092,7 @@ static void cancels(const void *arg) {
 }
 
 #include "jbig_cases.h"
+#include "hwprocess_cases.h"
 
 int main(int argc, char **argv) {
   int cancelCount = 100;
@@ -1109,6 +1117,7 @@ int main(int argc, char **argv) {
   if (!only || !strcmp(only, "pages")) pageCases();
   if (!only || !strcmp(only, "pages")) oneBufferCases();
   if (!only || !strcmp(only, "pages")) plateCases();
+  if (!only || !strcmp(only, "pages")) hwProcessCases();
   if (!only || !strcmp(only, "faults")) faultCases();
   if (!only || !strcmp(only, "chain")) chainCases();
   if (!only || !strcmp(only, "service")) serviceCases();

@@ -360,6 +360,36 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
   EXPECT_EQ(lines(r.out), want) << r.err;
 }
 
+// Every connection to the network scanner costs the endpoint's one-second settling
+// pause when it ends, so a listing connects once (its device check's driver start)
+// and an open twice (the device check, then the device itself).
+TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
+  stopEmulator();
+  const std::string log = root_ + "/links.log";
+  std::remove((root_ + "/port").c_str());
+  startEmulator(scenario("net.scn", "serial NET01\nvendor NORVEX\nmodel QZ58\nlog " + log + "\n"), home_);
+  auto connections = [&] {
+    std::istringstream in(readFile(log));
+    int n = 0;
+    for (std::string l; std::getline(in, l);) n += l == "note link connection opened";
+    return n;
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int connections;
+  } cases[] = {
+      {"listing", {"-L"}, 1},
+      {"open", {"-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 2},
+  };
+  for (const Case &c : cases) {
+    const int before = connections();
+    qvtest::ToolResult r = scanimage(c.args);
+    ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(connections() - before, c.connections) << c.what;
+  }
+}
+
 // The emulator's one-line file rewritten as editors on other systems save it: the
 // driver and the backend both still find the scanner.
 TEST_F(ScanLinkScanImage, ListedFromAFileInAnyJsonWhitespace) {
@@ -777,6 +807,101 @@ TEST_P(EmulatedScan, EmptyFeederIsOutOfDocumentsAtOnce) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
+
+// The log's lines of the given operations and data types ("media", "read 111", ...),
+// in order, each cut to its operation, type and sent bytes.
+std::vector<std::string> commandsOf(const std::string &log, const std::set<std::string> &wanted) {
+  std::vector<std::string> out;
+  const std::regex line(" op=(\\S+) cdb=\\S+ ctrl=\\S+ type=(\\d+) .*?( out=(\\S+))?$");
+  for (const std::string &l : lines(log)) {
+    std::smatch m;
+    if (!std::regex_search(l, m, line)) continue;
+    const std::string op = m[1], typed = op + " " + m[2].str();
+    if (wanted.count(op)) out.push_back(op);
+    else if (wanted.count(typed)) out.push_back(typed + (m[4].matched ? " " + m[4].str() : ""));
+  }
+  return out;
+}
+
+// Cases where the link makes no difference: the test libusb only (a network run costs
+// seconds of the backend's link check).
+class UsbScan : public EmulatedScan {};
+INSTANTIATE_TEST_SUITE_P(Link, UsbScan, ::testing::Values(Link::Usb),
+                         [](const ::testing::TestParamInfo<Link> &) { return std::string("Usb"); });
+
+// The device actions reach the scanner: a calibration that calls for it checks the feeder,
+// then runs the device's passes; the eject releases the sheet in the chosen direction;
+// the feeder sensor reads the media check.
+TEST_P(UsbScan, DeviceActionsReachTheScanner) {
+  // Request calibration (88 bits 6 and 1), eject on request (92 bit 5).
+  const std::string able = "inquiry 88 0x7E\ninquiry 92 0x31\ncalibration-loop passes=2 busy=1\n";
+  const std::set<std::string> actions = {"media", "read 111", "send 96", "read 109", "send 153"};
+  struct Case {
+    const char *name, *scenario;
+    std::vector<std::string> args;
+    bool ok;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"calibration", "sheet front=blank\n", {"--manual-calibration"}, true,
+       {"media", "read 111", "send 96 0000000800000000", "read 109", "read 109"}},
+      {"calibration without paper", "fault no-paper\n", {"--manual-calibration"}, false, {"media"}},
+      {"eject", "sheet front=blank\n", {"--eject-paper"}, true, {"send 153 00000102000000"}},
+      {"eject to the opposite side", "sheet front=blank\n", {"--eject-paper-opposite-side=yes", "--eject-paper"}, true,
+       {"send 153 00000101000000"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    device(able + c.scenario);
+    std::vector<std::string> args = {"-d", name_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("-n");
+    qvtest::ToolResult r = scanimage(args);
+    EXPECT_EQ(r.status == 0, c.ok) << r.err;
+    if (!c.ok) EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
+    EXPECT_EQ(commandsOf(readFile(log_), actions), c.commands) << readFile(log_);
+  }
+  for (const auto &feeder : {std::make_pair("sheet front=blank\n", "[1]"), std::make_pair("fault no-paper\n", "[0]")}) {
+    device(able + feeder.first);
+    qvtest::ToolResult r = scanimage({"-d", name_, "-A"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("--get-adf-status <int> ") + feeder.second + " [read-only]"), std::string::npos)
+        << r.out;
+  }
+}
+
+// scanimage sets the left edge at once and the right edge (left plus width) after all
+// options, in whatever order they were given; a width past the edge is cut to it.
+TEST_P(UsbScan, AreaEdgesInEitherOrder) {
+  struct Case {
+    std::vector<std::string> area;
+    int width;
+  } cases[] = {
+      {{"-l", "100", "-x", "50"}, 295},
+      {{"-x", "50", "-l", "100"}, 295},
+      {{"-l", "200", "-x", "50"}, 94},
+      {{"-l", "0", "-x", "0"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.area[0] + " " + c.area[1] + " " + c.area[2] + " " + c.area[3]);
+    device("sheet front=blank\n");
+    const std::string out = root_ + "/area.pnm";
+    std::remove(out.c_str());
+    std::vector<std::string> args = {"-d", name_, "--source", "ADF Front", "--mode", "Gray", "--resolution", "150",
+                                     "-y", "20", "-o", out};
+    args.insert(args.end(), kRaw.begin(), kRaw.end());
+    args.insert(args.end(), c.area.begin(), c.area.end());
+    qvtest::ToolResult r = scanimage(args);
+    if (c.width == 0) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_NE(r.err.find("Invalid argument"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pnm p = readPnm(out);
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, 118);
+  }
 }
 
 TEST_P(EmulatedScan, ScanimageSelfTest) {

@@ -435,6 +435,61 @@ def case_flatbed_multicrop(s):
         s.check(all(w - trim <= v <= w + 1 for v, w in zip(g, d)), "document %dx%d, drawn %dx%d" % (g + d))
 
 
+def emulator_log(path):
+    """The image-process blocks the scanner received and its last window (pixels, lines)."""
+    blocks, window = [], None
+    with open(path) as f:
+        for line in f:
+            out = re.search(r" out=([0-9a-f]+)", line)
+            if not out:
+                continue
+            data = bytes.fromhex(out.group(1))
+            if " op=send " in line and " type=152 " in line:
+                blocks.append(data)
+            elif " op=window " in line and len(data) >= 35:
+                window = (int.from_bytes(data[27:31], "big"), int.from_bytes(data[31:35], "big"))
+    return blocks, window
+
+
+def case_device_crop(s):
+    """A scanner that crops and deskews itself (inquiry byte 100): at 300 dpi and less it
+    is asked to, and the page is its upright document; above 300 dpi and with long paper
+    the backend crops. Either way the document comes out straight and at its size."""
+    runs = [(150, []), (300, []), (400, []), (150, ["--long-paper-scan=yes"])]
+    for i, (dpi, extra) in enumerate(runs):
+        label = "%d dpi%s" % (dpi, " long paper" if extra else "")
+        log = s.path("emu%d.log" % i)
+        scn = s.path("scanner%d.scn" % i)
+        with open(scn, "w") as f:
+            f.write(FEEDER + "inquiry 100 0x0A\nlog %s\nsheet front=skew:5 height=%g\n" % (log, PAGE_IN))
+        r, out = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
+                              "--autocropdeskew=yes"] + extra, tag="p%d" % i)
+        s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (label, r.returncode, r.stderr[-400:]))
+        s.check(len(out) == 1, "%s: %d pages for one sheet" % (label, len(out)))
+        blocks, window = emulator_log(log)
+        # Byte 16 of the block: crop and deskew; a job start's reset block is all zero there.
+        by_device = any(len(b) == 68 and b[16] == 3 for b in blocks)
+        s.check(by_device == (dpi <= 300 and not extra),
+                "%s: the scanner was%s asked to crop" % (label, "" if by_device else " not"))
+        if not out or window is None:
+            continue
+        page = measure.read_pnm(out[0])
+        h, w = page.shape[:2]
+        # The emulator's skew document covers 0.7 of the window each way.
+        want = (0.7 * window[0], 0.7 * min(window[1], PAGE_IN * dpi))
+        slack = 2.0 / 25.4 * dpi
+        s.check(abs(w - want[0]) <= slack and abs(h - want[1]) <= slack,
+                "%s: page %dx%d, the document %.0fx%.0f (2 mm either way)" % (label, w, h, want[0], want[1]))
+        try:
+            angle = measure.skew(s.a.skew_probe, out[0])
+            s.check(abs(angle) <= 0.2, "%s: text left at %.3f degrees" % (label, angle))
+        except RuntimeError as e:
+            s.fail("%s: %s" % (label, e))
+        if by_device:
+            for bad in measure.dark_edges(page):
+                s.fail("%s: %s" % (label, bad))
+
+
 def case_page_count_single(s):
     """One page asked of a 20-sheet stack, at the default resolution: at most one sheet
     beyond it leaves the feeder (a fed sheet not delivered must be scanned again). How far
@@ -542,6 +597,7 @@ CASES = {
     "auto-orientation": case_auto_orientation,
     "duplex-batch": case_duplex_batch,
     "flatbed-multicrop": case_flatbed_multicrop,
+    "device-crop": case_device_crop,
     "page-count-single": case_page_count_single,
     "page-count-batch": case_page_count_batch,
     "cancelled-batch": case_cancelled_batch,

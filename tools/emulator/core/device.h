@@ -136,8 +136,10 @@ class Device {
   const Bytes& nvm() const { return nvm_; }
   // Records the host sent, by data type (last one of each).
   const std::map<int, Bytes>& sent() const { return sent_; }
-  // Every gamma (129), gain (130) and matrix (131) block accepted, in order.
+  // Every gamma (129), gain (130), matrix (131) and image-process (152) block accepted, in order.
   const std::vector<std::pair<int, Bytes>>& set_up_blocks() const { return set_up_blocks_; }
+  // The processing the host asked for, by side (0 front, 1 rear).
+  const DeviceProcess& process(int side) const { return hw_[side ? 1 : 0]; }
   // The calibration samples the device sends (data types 97 and 98), after the 5-byte head.
   Bytes calibration_samples() const;
   int sheets_left() const;
@@ -161,16 +163,19 @@ class Device {
   bool feed_next_sheet();
   bool carries() const;
   void carry_next_page(Bytes* block, size_t from, size_t idx);
-  bool make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
-  bool make_side(int number, const PageSource& src, const SheetPlan& plan, Image* img, std::string* err);
+  bool make_image(const PageSource& src, const SheetPlan& plan, bool rear, Image* img, std::string* err);
+  bool make_side(int number, const PageSource& src, const SheetPlan& plan, bool rear, Image* img,
+                 std::string* err);
+  void take_process_block(const Bytes& block);
   void make_empty_image(const SheetPlan& plan, Image* img) const;
   void finish(Result r);
   void write_log_line(const LogEntry& e);
   // whole_jpeg: the complete stream a bare JPEG or JBIG page was cut from, kept beside the log.
   void record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg = nullptr);
   bool make_planes(const SheetPlan& plan, int number, std::string* err);
+  // drawn: the page already drawn (processed by the device), coded as it is.
   bool make_jpeg_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Image* img,
-                      std::string* err);
+                      std::string* err, RgbImage* drawn = nullptr);
   const Fault* sheet_fault(FaultKind k, int sheet) const;  // faults of image reads
   const Fault* take_placed_fault(FaultKind k, FaultPlace on, int sheet);  // once each
   bool placed_condition(FaultPlace on, int sheet, Result* r);
@@ -222,6 +227,7 @@ class Device {
   size_t button_next_ = 0;
   uint8_t quant_y_[64], quant_c_[64];
   std::map<int, Bytes> gamma_;        // channel code -> table
+  DeviceProcess hw_[2];               // image processing asked for the front and the rear
   Bytes host_header_, host_image_;
   bool cal_started_ = false;        // the calibration loop's start command (96) arrived
   int cal_busy_left_ = 0;

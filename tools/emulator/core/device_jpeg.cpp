@@ -29,13 +29,13 @@ std::string page_key(const PageSource& src, const Geometry& g, const uint8_t* co
 }  // namespace
 
 bool Device::make_jpeg_page(const PageSource& src, const Geometry& g, const uint8_t* const lut[3], Image* img,
-                            std::string* err) {
+                            std::string* err, RgbImage* drawn) {
   // Inquiry byte 96 bits 0-1 = 1: complete streams; otherwise the bare
   // entropy-coded data with a restart marker after each MCU row.
   const bool bare = (inquiry_[96] & 3) != 1;
   coded_pages_.set_capacity(size_t(sc_.jpeg_cache));
   // A file may change between sheets: only drawn pages are kept.
-  const bool keep = sc_.jpeg_cache > 0 && src.text.rfind("file:", 0) != 0;
+  const bool keep = sc_.jpeg_cache > 0 && src.text.rfind("file:", 0) != 0 && !drawn;
   std::string key;
   std::shared_ptr<const CodedPage> page;
   if (keep) {
@@ -44,7 +44,8 @@ bool Device::make_jpeg_page(const PageSource& src, const Geometry& g, const uint
   }
   if (!page) {
     RgbImage rgb;
-    if (!render_rgb(src, g.pixels, g.lines, g.xres, g.yres, &rgb, err)) return false;
+    if (drawn) rgb = std::move(*drawn);
+    else if (!render_rgb(src, g.pixels, g.lines, g.xres, g.yres, &rgb, err)) return false;
     apply_lut(&rgb, lut);
     JpegSettings js;
     js.gray = win_.variant == 4;

@@ -229,7 +229,7 @@ Device::Result Device::release(uint8_t mode) {
   return r;
 }
 
-bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
+bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear, Image* img, std::string* err) {
   Geometry g;
   g.pixels = win_.pixels;
   g.kind = win_.kind;
@@ -255,7 +255,26 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   img->fields.height = g.lines;
   img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
   img->fields.scan_mode = win_.scan_mode_word();
-  if (win_.jpeg()) {
+  const DeviceProcess& hw = hw_[rear ? 1 : 0];
+  if (hw.changes_page() && !win_.jbig()) {
+    // The device's own processing: the page drawn whole, cut and turned; its size
+    // reaches the host in the page end's image fields.
+    RgbImage drawn;
+    if (!render_processed_rgb(src, g.pixels, g.lines, g.xres, g.yres, hw, &drawn, err)) return false;
+    g.pixels = drawn.width;
+    g.lines = drawn.height;
+    img->fields.width = g.pixels;
+    img->fields.height = g.lines;
+    img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
+    if (win_.jpeg()) {
+      if (!make_jpeg_page(src, g, lut, img, err, &drawn)) return false;
+    } else {
+      apply_lut(&drawn, lut);
+      Bytes page;
+      pack_rgb(drawn, g, &page);
+      img->data = bytes_stream(std::move(page));
+    }
+  } else if (win_.jpeg()) {
     if (!make_jpeg_page(src, g, lut, img, err)) return false;
   } else if (win_.jbig()) {
     // One layer coded whole; the host writes the header itself, so it is left out.
@@ -270,12 +289,13 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, Image* img
   return true;
 }
 
-bool Device::make_side(int number, const PageSource& src, const SheetPlan& plan, Image* img, std::string* err) {
+bool Device::make_side(int number, const PageSource& src, const SheetPlan& plan, bool rear, Image* img,
+                       std::string* err) {
   if (sheet_fault(FaultKind::EmptyPage, number)) {
     make_empty_image(plan, img);
     return true;
   }
-  return make_image(src, plan, img, err);
+  return make_image(src, plan, rear, img, err);
 }
 
 // A page that ends before its first line (fault empty-page): no data at all, in
@@ -337,14 +357,16 @@ bool Device::start_sheet(int number, const SheetPlan& plan, std::string* err) {
   bool duplex = win_.scan_method == 4;
   if (!duplex) {
     Image im;
-    if (!make_side(number, win_.scan_method == 5 ? plan.rear : plan.front, plan, &im, err)) return false;
+    const bool rear = win_.scan_method == 5;
+    if (!make_side(number, rear ? plan.rear : plan.front, plan, rear, &im, err)) return false;
     record_page(number, win_.scan_method == 5 ? "rear" : "front", *im.data, &im.whole_jpeg);
     sh->images.push_back(std::move(im));
     planes_.reset();
     if (win_.planes_bits && !make_planes(plan, number, err)) return false;
   } else {
     Image front, rear;
-    if (!make_side(number, plan.front, plan, &front, err) || !make_side(number, plan.rear, plan, &rear, err))
+    if (!make_side(number, plan.front, plan, false, &front, err) ||
+        !make_side(number, plan.rear, plan, true, &rear, err))
       return false;
     // Each side as the host gets it back once the sides are separated.
     record_page(number, "front", *front.data, &front.whole_jpeg);

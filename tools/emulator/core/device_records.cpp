@@ -257,6 +257,8 @@ Device::Result Device::send_record(uint16_t type, const Bytes& d) {
       break;
     case 152:
       if (d[2] != 100 || d[3] != 68) return fail(kInvalidField);
+      take_process_block(d);
+      set_up_blocks_.emplace_back(type, d);
       break;
     case 153:
       if (d[2] != 1) return fail(kInvalidField);
@@ -340,6 +342,23 @@ Device::Result Device::send_record(uint16_t type, const Bytes& d) {
   }
   sent_[type] = d;
   return r;
+}
+
+// The image-process block: side code in bytes 4-5 (host order: the host's word as it
+// stands); 0 both sides (or the front of a one-side job), 1 the rear.
+void Device::take_process_block(const Bytes& d) {
+  uint16_t side;
+  std::memcpy(&side, &d[4], sizeof side);
+  DeviceProcess p;
+  p.orient = d[15] != 0;
+  p.crop = d[16] != 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint16_t v = be16(&d[size_t(17 + 2 * i)]);
+    p.margin[i] = v & 0x8000 ? -int(v & 0x7FFF) : int(v);
+  }
+  p.quarter_turns = d[25] <= 3 ? d[25] : 0;
+  if (side == 0) hw_[0] = hw_[1] = p;
+  else hw_[1] = p;
 }
 
 bool Device::interrupt_report(uint8_t out[8]) {

@@ -45,6 +45,19 @@ bool read_number(FILE* f, uint32_t* v) {
 
 uint8_t luminance(const uint8_t* p) { return uint8_t((p[0] * 299 + p[1] * 587 + p[2] * 114 + 500) / 1000); }
 
+// The document of skew:DEG covers this share of the window each way.
+constexpr double kSkewDocumentShare = 0.7;
+constexpr uint8_t kSkewBackground = 24;
+
+// The skew document at (u, v) inches from its centre in its own upright frame (dw x dh
+// inches): light paper with dark text bars; the background outside it.
+uint8_t skew_document_value(double u, double v, double dw, double dh) {
+  if (!(std::fabs(u) < dw / 2 && std::fabs(v) < dh / 2)) return kSkewBackground;
+  double tv = v + dh / 2 - 0.5, tu = u + dw / 2;
+  if (tv > 0 && tu > 0.5 && tu < dw - 0.5 && std::fmod(tv, 0.3) < 0.08) return 40;
+  return 236;
+}
+
 }  // namespace
 
 bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
@@ -222,18 +235,12 @@ void LineRenderer::line(uint32_t y, uint8_t* p) const {
     case Skew: {
       // A light document on the dark background, turned by deg about the page centre, with text bars.
       double wi = double(width_) / xres_, hi = double(height_) / yres_;
-      double cx = wi / 2, cy = hi / 2, dw = wi * 0.7, dh = hi * 0.7;
+      double cx = wi / 2, cy = hi / 2, dw = wi * kSkewDocumentShare, dh = hi * kSkewDocumentShare;
       double a = -deg_ * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
       for (uint32_t x = 0; x < width_; ++x) {
         double px = (x + 0.5) / xres_ - cx, py = (y + 0.5) / yres_ - cy;
         double u = px * ca - py * sa, v = px * sa + py * ca;
-        uint8_t val = 24;
-        if (std::fabs(u) < dw / 2 && std::fabs(v) < dh / 2) {
-          val = 236;
-          double tv = v + dh / 2 - 0.5, tu = u + dw / 2;
-          if (tv > 0 && tu > 0.5 && tu < dw - 0.5 && std::fmod(tv, 0.3) < 0.08) val = 40;
-        }
-        std::memset(p + size_t(x) * 3, val, 3);
+        std::memset(p + size_t(x) * 3, skew_document_value(u, v, dw, dh), 3);
       }
       return;
     }
@@ -425,6 +432,77 @@ class InterleavedStream : public PageStream {
 };
 
 }  // namespace
+
+namespace {
+
+bool skew_source(const PageSource& src) { return src.text.rfind("skew:", 0) == 0; }
+
+// The skew document cut out upright with its margins (outward positive, in pixels).
+bool render_skew_document(uint32_t width, uint32_t height, uint32_t xres, uint32_t yres, const int margin[4],
+                          RgbImage* out, std::string* err) {
+  const double dw = double(width) / xres * kSkewDocumentShare, dh = double(height) / yres * kSkewDocumentShare;
+  // Whole pixels of paper only (a pixel whose centre lies on the edge is backing).
+  const int64_t w = int64_t(std::floor(dw * xres + 1e-6)) + margin[1] + margin[3];
+  const int64_t h = int64_t(std::floor(dh * yres + 1e-6)) + margin[0] + margin[2];
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxLines || uint64_t(w) * uint64_t(h) * 3 > kMaxPageBytes) {
+    *err = "cropped page size out of range";
+    return false;
+  }
+  out->width = uint32_t(w);
+  out->height = uint32_t(h);
+  out->rgb.assign(size_t(w) * size_t(h) * 3, 0);
+  for (int64_t y = 0; y < h; ++y) {
+    uint8_t* p = &out->rgb[size_t(y) * size_t(w) * 3];
+    const double v = (double(y - margin[2]) + 0.5) / yres - dh / 2;
+    for (int64_t x = 0; x < w; ++x) {
+      const double u = (double(x - margin[3]) + 0.5) / xres - dw / 2;
+      std::memset(p + size_t(x) * 3, skew_document_value(u, v, dw, dh), 3);
+    }
+  }
+  return true;
+}
+
+// Clockwise quarter turns.
+void turn(RgbImage* img, int quarters) {
+  quarters &= 3;
+  if (quarters == 0) return;
+  const uint32_t w = img->width, h = img->height;
+  const uint32_t nw = quarters == 2 ? w : h, nh = quarters == 2 ? h : w;
+  Bytes o(img->rgb.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t nx, ny;
+      if (quarters == 1) nx = h - 1 - y, ny = x;
+      else if (quarters == 2) nx = w - 1 - x, ny = h - 1 - y;
+      else nx = y, ny = w - 1 - x;
+      std::memcpy(&o[(size_t(ny) * nw + nx) * 3], &img->rgb[(size_t(y) * w + x) * 3], 3);
+    }
+  img->rgb = std::move(o);
+  img->width = nw;
+  img->height = nh;
+}
+
+}  // namespace
+
+bool render_processed_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+                          const DeviceProcess& hw, RgbImage* out, std::string* err) {
+  if (hw.crop && skew_source(src)) {
+    LineRenderer check;  // the same checks as an unprocessed page
+    if (!check.init(src, width, height, xres, yres, err)) return false;
+    if (!render_skew_document(width, height, xres, yres, hw.margin, out, err)) return false;
+  } else if (!render_rgb(src, width, height, xres, yres, out, err)) {
+    return false;
+  }
+  turn(out, hw.quarter_turns);
+  return true;
+}
+
+void pack_rgb(const RgbImage& img, const Geometry& g, Bytes* out) {
+  const uint64_t bpl = g.bytes_per_line();
+  out->assign(size_t(bpl * g.lines), 0);
+  for (uint32_t y = 0; y < g.lines; ++y)
+    pack_line(&img.rgb[size_t(y) * img.width * 3], g, out->data() + size_t(bpl * y));
+}
 
 bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
                 RgbImage* out, std::string* err) {

@@ -71,4 +71,23 @@ bool render_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t
 
 void apply_lut(RgbImage* img, const uint8_t* const lut[3]);
 
+// Processing the host asked the device to do itself (the hardware image-process block).
+struct DeviceProcess {
+  bool crop = false;        // crop and deskew: the document alone, upright
+  int margin[4] = {};       // crop margins in pixels, outward positive: bottom, right, top, left
+  bool orient = false;      // automatic orientation (the drawn documents are upright already)
+  int quarter_turns = 0;    // clockwise quarter turns: 1 = 90, 2 = 180, 3 = 270 degrees
+  bool changes_page() const { return crop || orient || quarter_turns != 0; }
+};
+
+// The page of a window (width x height at xres, yres) after the device's processing:
+// with crop, the document the source draws (the turned document of skew:DEG) cut out
+// upright with its margins; a source without a document of its own fills the window,
+// so it stays whole; then the quarter turns.
+bool render_processed_rgb(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
+                          const DeviceProcess& hw, RgbImage* out, std::string* err);
+
+// An 8-bit RGB image in the device's data layout of g (g.pixels and g.lines its size).
+void pack_rgb(const RgbImage& img, const Geometry& g, Bytes* out);
+
 }  // namespace qvemu
