@@ -24,7 +24,7 @@
 namespace {
 
 constexpr DWORD kPlanesAPID = 0x00004A55;
-constexpr DWORD kPixels = 96, kLines = 60;
+constexpr DWORD kPlanesPixels = 96, kLines = 60;
 CScanner *Ilex() { return new CIlex(); }
 
 struct Page {
@@ -105,7 +105,7 @@ struct Served {
   std::string side, sha;
 };
 
-std::vector<Served> ReadManifest(const std::string &path) {
+std::vector<Served> ReadPlanesManifest(const std::string &path) {
   std::vector<Served> m;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return m;
@@ -125,7 +125,7 @@ SCANPARAMETER_VER200 Parameter(DWORD mode, DWORD bits, DWORD bytesPerLine) {
   p.Version = QV_RECORD_VERSION;
   p.Size = sizeof(p);
   p.XRes = p.YRes = 300;
-  p.PixelNum = p.Width = kPixels;
+  p.PixelNum = p.Width = kPlanesPixels;
   p.LineNum = p.Length = kLines;
   p.BytesPerLine = bytesPerLine;
   p.ScanMode = mode;
@@ -198,8 +198,8 @@ void RunJobs() {
   if (::testing::Test::HasFatalFailure()) return;
 
   // Colour with both planes, nothing to process (plan 16): the served pages as they are.
-  const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPixels), 0);
-  const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+  const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPlanesPixels), 0);
+  const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
   ASSERT_EQ(plain.size(), 6u);
   ASSERT_GE(served.size(), 6u);
   static const char *const kSides[] = {"front", "ir", "uv"};
@@ -207,9 +207,9 @@ void RunJobs() {
   for (size_t i = 0; i < plain.size(); ++i) {
     EXPECT_EQ(served[i].side, kSides[i % 3]) << "page " << i + 1;
     EXPECT_EQ(Digest(plain[i].data), served[i].sha) << "page " << i + 1;
-    EXPECT_EQ(plain[i].data.size(), (i % 3 ? 1 : 3) * size_t(kPixels) * kLines) << "page " << i + 1;
+    EXPECT_EQ(plain[i].data.size(), (i % 3 ? 1 : 3) * size_t(kPlanesPixels) * kLines) << "page " << i + 1;
     EXPECT_EQ(plain[i].kind, kKinds[i % 3]) << "page " << i + 1;
-    EXPECT_EQ(plain[i].bytesPerLine, i % 3 ? kPixels : 3 * kPixels) << "page " << i + 1;
+    EXPECT_EQ(plain[i].bytesPerLine, i % 3 ? kPlanesPixels : 3 * kPlanesPixels) << "page " << i + 1;
   }
 
   // Through the chain thread (plan 17): the normal page made from the served
@@ -222,37 +222,37 @@ void RunJobs() {
     DWORD cacheSize;  // 0: the default pipe limits
   };
   static const Chained kChained[] = {
-      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPixels + 7, 1000, 0},
-      {"gray from colour", 0xA000002, 8, kPixels, 0, 0},
+      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPlanesPixels + 7, 1000, 0},
+      {"gray from colour", 0xA000002, 8, kPlanesPixels, 0, 0},
       // Pipes of a few blocks in memory at most: the holding pipes go to files.
-      {"tiny memory threshold", 0xA000004, 24, 3 * kPixels + 1, 0, 0x10000},
+      {"tiny memory threshold", 0xA000004, 24, 3 * kPlanesPixels + 1, 0, 0x10000},
   };
   size_t servedPages = plain.size();
   for (const Chained &c : kChained) {
     SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bytesPerLine);
     p.CacheSize = c.cacheSize;
     const std::vector<Page> chained = ScanJob(&h, p, c.block);
-    const std::vector<Served> all = ReadManifest(getenv("QV_EMU_LOG"));
+    const std::vector<Served> all = ReadPlanesManifest(getenv("QV_EMU_LOG"));
     ASSERT_EQ(chained.size(), 6u) << c.name;
     ASSERT_GE(all.size(), servedPages + 6) << c.name;
     for (size_t i = 0; i < chained.size(); ++i) {
       EXPECT_EQ(all[servedPages + i].sha, served[i].sha) << "the sheets repeat";
       if (i % 3 == 0) {
         const std::vector<BYTE> want = c.bits == 8 ? GrayFromColour(plain[i].data)
-                                                   : Padded(plain[i].data, 3 * kPixels, c.bytesPerLine);
+                                                   : Padded(plain[i].data, 3 * kPlanesPixels, c.bytesPerLine);
         EXPECT_FALSE(want.empty()) << c.name;
         EXPECT_EQ(chained[i].data, want) << c.name << ": page " << i + 1;
       } else {
         EXPECT_EQ(Digest(chained[i].data), served[i].sha) << c.name << ": page " << i + 1;
       }
       EXPECT_EQ(chained[i].kind, i % 3 ? kKinds[i % 3] : c.bits == 8 ? 2 : 4) << c.name << ": page " << i + 1;
-      EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPixels : c.bytesPerLine) << c.name << ": page " << i + 1;
+      EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPlanesPixels : c.bytesPerLine) << c.name << ": page " << i + 1;
     }
     servedPages += 6;
   }
   // A cancel while the infrared page is read: the job ends, no thread is left waiting.
   {
-    SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPixels);
+    SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPlanesPixels);
     ASSERT_EQ(QVSetParameter(kPlanesAPID, &h, &p), 0);
     ASSERT_EQ(QVStartJob(kPlanesAPID, &h), 0);
     for (int i = 0; i < 2; ++i) {
@@ -316,11 +316,11 @@ void RunThreePages(DWORD method, std::initializer_list<DWORD> modes) {
   size_t first = 0;
   for (DWORD mode : modes) {
     const bool gray = mode == 0xA000002;
-    SCANPARAMETER_VER200 p = Parameter(mode, gray ? 8 : 24, gray ? kPixels : 3 * kPixels);
+    SCANPARAMETER_VER200 p = Parameter(mode, gray ? 8 : 24, gray ? kPlanesPixels : 3 * kPlanesPixels);
     p.ScanMethod = method;
     p.JobPages = 3;
     const std::vector<Page> pages = ScanJob(&h, p, 0);
-    const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+    const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages.size(), 3u) << std::hex << mode;
     EXPECT_EQ(served.size(), first + 3) << "one scan";
     static const char *const kSides[] = {"front", "ir", "uv"};
