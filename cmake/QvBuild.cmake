@@ -57,26 +57,27 @@ endfunction()
 # Test code compiles at -O1 with line tables where the tree builds at -O2 -g:
 # the test files, heavy with GoogleTest's macros, were most of the build's
 # compile time, and their speed hardly matters beside the libraries' code, which
-# keeps the tree's flags. (A precompiled GoogleTest header was measured and gave
-# nothing: loading it costs what parsing saves.) A program whose helpers have
-# names unique across its files may also compile in batches (unity build):
-# qv_unit_tests(... UNITY).
-option(QV_TEST_UNITY "Compile the test programs that allow it in batches" ON)
+# keeps the tree's flags. Test programs also compile in batches (unity build):
+# each file's GoogleTest and library headers are then parsed once a batch, so
+# file-local helpers need names unique within their program. NO_UNITY opts out.
+# (A precompiled GoogleTest header saves little beside the batches: the headers
+# cost about 3 s a translation unit, and there are few units left.)
+option(QV_TEST_UNITY "Compile test programs in batches" ON)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 
-# qv_test_program_settings(<target> [UNITY]): compile settings of a test program.
+# qv_test_program_settings(<target> [NO_UNITY]): compile settings of a test program.
 function(qv_test_program_settings target)
-  cmake_parse_arguments(A "UNITY" "" "" ${ARGN})
-  if(QV_TEST_UNITY AND A_UNITY)
+  cmake_parse_arguments(A "NO_UNITY" "" "" ${ARGN})
+  if(QV_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
   endif()
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
 endfunction()
 
-# qv_unit_tests(<name> [DIR dir] [UNITY] [LABELS ...] LIBS ...): one GoogleTest
+# qv_unit_tests(<name> [DIR dir] [NO_UNITY] [LABELS ...] LIBS ...): one GoogleTest
 # program from the folder's *_test.cpp; LABELS label every test of it.
 function(qv_unit_tests name)
-  cmake_parse_arguments(A "UNITY" "DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "DIR" "LIBS;LABELS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -86,8 +87,8 @@ function(qv_unit_tests name)
   endif()
   add_executable(${name} ${tests})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(A_UNITY)
-    qv_test_program_settings(${name} UNITY)
+  if(A_NO_UNITY)
+    qv_test_program_settings(${name} NO_UNITY)
   else()
     qv_test_program_settings(${name})
   endif()

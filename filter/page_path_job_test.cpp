@@ -26,8 +26,8 @@ namespace {
 
 using pagetest::RasterPage;
 
-const char kKey[] = "Job-Test-Key-016";
-const char kIv[] = "Job-Test-IV-0016";
+const char kJobKey[] = "Job-Test-Key-016";
+const char kJobIv[] = "Job-Test-IV-0016";
 
 // A page of the PPD's size sheet at 600 dpi, covering the whole paper.
 RasterPage PaperPage(unsigned wPt, unsigned hPt, BYTE fill, unsigned bpp = 8) {
@@ -76,7 +76,7 @@ class PagePathJob : public ::testing::Test {
       if (line.rfind("*DriverFeature:", 0) == 0) line = "*DriverFeature: \"" + std::to_string(driverFeature) + "\"";
       ppd += line + "\n";
     }
-    ppd += std::string("*qvPageKey: \"") + kKey + "\"\n*qvPageIV: \"" + kIv + "\"\n";
+    ppd += std::string("*qvPageKey: \"") + kJobKey + "\"\n*qvPageIV: \"" + kJobIv + "\"\n";
     pagetest::WriteFile(dir_.File("q.ppd"), ppd.data(), ppd.size());
     feature_ = driverFeature;
     cap_[0] = static_cast<BYTE>(std::stoul(cap0, nullptr, 16));
@@ -228,7 +228,7 @@ TEST_F(PagePathJob, ChipVariantWithChecksumAndEncryption) {
     }
     return s;
   };
-  ASSERT_EQ(pagetest::RunTool({"openssl", "enc", "-d", "-aes-128-cbc", "-K", hex(kKey), "-iv", hex(kIv), "-in", in,
+  ASSERT_EQ(pagetest::RunTool({"openssl", "enc", "-d", "-aes-128-cbc", "-K", hex(kJobKey), "-iv", hex(kJobIv), "-in", in,
                                "-out", out}),
             0);
   const std::string plain = pagetest::ReadFile(out);

@@ -15,7 +15,7 @@ namespace {
 
 using pagetest::RasterPage;
 
-DWORD LE32(const std::string& s, size_t at) {
+DWORD PipelineLE32(const std::string& s, size_t at) {
   return static_cast<DWORD>(static_cast<BYTE>(s[at])) | static_cast<DWORD>(static_cast<BYTE>(s[at + 1])) << 8 |
          static_cast<DWORD>(static_cast<BYTE>(s[at + 2])) << 16 |
          static_cast<DWORD>(static_cast<BYTE>(s[at + 3])) << 24;
@@ -31,7 +31,7 @@ bool SplitRecords(const std::string& s, std::vector<Record>* out) {
   while (at < s.size()) {
     if (s.size() - at < 34 || s[at] != 0x1B || s[at + 1] != 'E' || s.compare(at + 2, 4, std::string("GDI\0", 4)))
       return false;
-    Record r{LE32(s, at + 6), LE32(s, at + 10), LE32(s, at + 18), LE32(s, at + 22)};
+    Record r{PipelineLE32(s, at + 6), PipelineLE32(s, at + 10), PipelineLE32(s, at + 18), PipelineLE32(s, at + 22)};
     out->push_back(r);
     at += 34 + r.compsize;
   }

@@ -25,7 +25,7 @@ bool Exists(const std::string &p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
-std::string ReadFile(const std::string &p) {
+std::string ReadDebugFile(const std::string &p) {
   std::ifstream f(p, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -129,7 +129,7 @@ TEST_F(DbgTest, ConfigurationFileIsTrustedOnlyWhenSafe) {
       bool expected = c.logDir && strcmp(dir, c.logDir) == 0;
       EXPECT_EQ(Exists(Log(dir)), expected) << dir;
       if (expected) {
-        EXPECT_NE(ReadFile(Log(dir)).find("probe\r\n"), std::string::npos);
+        EXPECT_NE(ReadDebugFile(Log(dir)).find("probe\r\n"), std::string::npos);
         struct stat st;
         ASSERT_EQ(stat(Log(dir).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -195,7 +195,7 @@ TEST_F(DbgTest, LinesCarryPrefixAndTimeStamp) {
     Start();
     DbgPrintf(1, "probe %d", 42);
     TerminateDbg();
-    auto lines = Lines(ReadFile(Log()));
+    auto lines = Lines(ReadDebugFile(Log()));
     int found = 0;
     for (const auto &l : lines) found += std::regex_match(l, line);
     EXPECT_EQ(found, 1);
@@ -216,7 +216,7 @@ TEST_F(DbgTest, LevelsAndDumps) {
     DbgDump(3, bytes, 20);  // above the level
     DbgDump(1, bytes, 0);
     TerminateDbg();
-    std::string text = ReadFile(Log());
+    std::string text = ReadDebugFile(Log());
     EXPECT_NE(text.find("level one\r\n"), std::string::npos);
     EXPECT_EQ(text.find("level two\r\n") != std::string::npos, level >= 2);
     size_t a = text.find("0000 : 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f \r\n");
@@ -256,7 +256,7 @@ TEST_F(DbgTest, RegisteredThreadsAreIndented) {
   t1.join();
   t2.join();
   TerminateDbg();
-  std::string text = ReadFile(Log());
+  std::string text = ReadDebugFile(Log());
   EXPECT_NE(text.find("] :     second thread\r\n"), std::string::npos);
   EXPECT_NE(text.find("] :         third thread\r\n"), std::string::npos);
   EXPECT_NE(text.find("] : third thread released\r\n"), std::string::npos);
@@ -278,7 +278,7 @@ TEST_F(DbgTest, EveryLineReachesTheFileThroughAFullRing) {
   const std::regex line(R"(^.*\] : thread (\d) line (\d{5}) \.{34}\r$)");
   std::vector<int> next(kThreads, 0);
   int bad = 0;
-  for (const auto &l : Lines(ReadFile(Log()))) {
+  for (const auto &l : Lines(ReadDebugFile(Log()))) {
     std::smatch m;
     if (l.find("thread ") == std::string::npos) continue;
     if (!std::regex_match(l, m, line)) {
@@ -300,7 +300,7 @@ TEST_F(DbgTest, LongLinesAreCut) {
     Start();
     DbgPrintf(1, "%s", std::string(400, 'L').c_str());
     TerminateDbg();
-    for (const auto &l : Lines(ReadFile(Log())))
+    for (const auto &l : Lines(ReadDebugFile(Log())))
       if (l.find("LLLL") != std::string::npos) {
         EXPECT_EQ(l.size() + 1, 256u);  // "\r\n" included
         EXPECT_EQ(l.back(), '\r');
@@ -314,7 +314,7 @@ TEST_F(DbgTest, AfterStopLinesGoStraightToTheFile) {
   Start();
   TerminateDbg();
   DbgPrintf(1, "after stop %d", 7);
-  EXPECT_NE(ReadFile(Log()).find("\nafter stop 7\n"), std::string::npos);
+  EXPECT_NE(ReadDebugFile(Log()).find("\nafter stop 7\n"), std::string::npos);
 }
 
 TEST_F(DbgTest, RawDumpsStayInTheSaveDirectory) {
@@ -324,7 +324,7 @@ TEST_F(DbgTest, RawDumpsStayInTheSaveDirectory) {
   EXPECT_TRUE(AppendDebugRawFile("front.raw", a, 3));
   EXPECT_TRUE(AppendDebugRawFile("front.raw", b, 2));
   std::string raw = root + "/save/front.raw";
-  EXPECT_EQ(ReadFile(raw), std::string("\1\2\3\4\5", 5));
+  EXPECT_EQ(ReadDebugFile(raw), std::string("\1\2\3\4\5", 5));
   struct stat st;
   ASSERT_EQ(stat(raw.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -335,7 +335,7 @@ TEST_F(DbgTest, RawDumpsStayInTheSaveDirectory) {
   WriteFile(root + "/victim", "keep", 0600);
   ASSERT_EQ(symlink((root + "/victim").c_str(), (root + "/save/rear.raw").c_str()), 0);
   EXPECT_FALSE(AppendDebugRawFile("rear.raw", a, 3));
-  EXPECT_EQ(ReadFile(root + "/victim"), "keep");
+  EXPECT_EQ(ReadDebugFile(root + "/victim"), "keep");
   TerminateDbg();
 
   // Nor under the log's name.
@@ -344,7 +344,7 @@ TEST_F(DbgTest, RawDumpsStayInTheSaveDirectory) {
   Start();
   DbgPrintf(1, "into the link?");
   TerminateDbg();
-  EXPECT_EQ(ReadFile(root + "/victim"), "keep");
+  EXPECT_EQ(ReadDebugFile(root + "/victim"), "keep");
 }
 
 TEST_F(DbgTest, NoDumpsWithoutAUsableSaveDirectory) {

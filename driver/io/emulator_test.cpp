@@ -26,7 +26,7 @@
 
 namespace {
 
-const WORD kCtrlId = 0x2B6D;
+const WORD kEmulatorCtrlId = 0x2B6D;
 const std::string kEmulator = QV_EMULATOR_PROGRAM;
 using qvtest::ReadFile;
 using qvtest::InStandInChild;
@@ -117,7 +117,7 @@ class EmulatorLinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
     if (access(kEmulator.c_str(), X_OK) != 0) GTEST_SKIP() << "emulator not built";
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kEmulatorCtrlId);
     CXRClient_DIRECTLINK::SetSettleDelayForTest(0);
   }
   void TearDown() override { CXRClient_DIRECTLINK::SetSettleDelayForTest(1000); }
@@ -160,7 +160,7 @@ TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {
   io.reset();
 
   char ctrl[16];
-  snprintf(ctrl, sizeof(ctrl), "%04x", kCtrlId);
+  snprintf(ctrl, sizeof(ctrl), "%04x", kEmulatorCtrlId);
   const std::vector<std::string> want = {
       std::string("inquiry ctrl=") + ctrl + " status=0", std::string("inquiry ctrl=") + ctrl + " status=0",
       std::string("sense ctrl=") + ctrl + " status=0"};
@@ -282,7 +282,7 @@ TEST_F(EmulatorLinkTest, ARefreshConnectsOnce) {
 class EmulatorUsbTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kEmulatorCtrlId);
     QvSetIoTimeouts(500, 0);
   }
   void TearDown() override { QvSetIoTimeouts(0, 0); }
@@ -313,7 +313,7 @@ TEST_F(EmulatorUsbTest, ListsAndSpeaksToTheScanners) {
     const std::vector<std::string> none;
     EXPECT_EQ(Commands(ReadFile(log)), none);
     char ctrl[16];
-    snprintf(ctrl, sizeof(ctrl), "%04x", kCtrlId);
+    snprintf(ctrl, sizeof(ctrl), "%04x", kEmulatorCtrlId);
     EXPECT_EQ(Commands(ReadFile(log + ".1")),
               (std::vector<std::string>{std::string("inquiry ctrl=") + ctrl + " status=0",
                                         std::string("inquiry ctrl=") + ctrl + " status=0",
@@ -380,7 +380,7 @@ TEST_F(EmulatorUsbTest, UnplugStyleFaultsGiveTheirCodes) {
   EXPECT_FALSE(io->RequestSense(0));
   EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
   // A device that has nothing more to send: the read runs into its time-out.
-  BYTE block[12] = {QV_OP_INQUIRY, BYTE(kCtrlId >> 8), BYTE(kCtrlId), 0, 0, 0, 0, 0, 0, 0, 5, 0};
+  BYTE block[12] = {QV_OP_INQUIRY, BYTE(kEmulatorCtrlId >> 8), BYTE(kEmulatorCtrlId), 0, 0, 0, 0, 0, 0, 0, 5, 0};
   BYTE data[64];
   ASSERT_TRUE(io->IoLockStart());
   EXPECT_FALSE(io->DoIo(block, data, sizeof(data), 0));

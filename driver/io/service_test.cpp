@@ -33,7 +33,7 @@ std::string DeviceFilePath() {
   return XrlDeviceFilePath(path, sizeof(path)) ? path : "";
 }
 
-const WORD kCtrlId = 0x1234;
+const WORD kServiceCtrlId = 0x1234;
 constexpr long kTestControl = 1;  // test-to-service messages: 0 stop, 1 answer the held interrupt
 
 DWORD Get32(const BYTE *p) {
@@ -218,7 +218,7 @@ private:
 class ServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kServiceCtrlId);
     QvSetIoTimeouts(3000, 0);
     char tmpl[] = "/tmp/qvsvcXXXXXX";
     home = mkdtemp(tmpl);

@@ -27,7 +27,7 @@
 
 namespace {
 
-const WORD kCtrlId = 0x2B6E;
+const WORD kSetupCtrlId = 0x2B6E;
 
 struct CalCase {
   const char *serial;
@@ -154,7 +154,7 @@ struct Logged {
   std::string out;
 };
 
-std::vector<Logged> Commands(const std::string &path) {
+std::vector<Logged> SetupCommands(const std::string &path) {
   std::vector<Logged> all;
   std::istringstream in(qvtest::ReadFile(path));
   std::string line;
@@ -184,7 +184,7 @@ std::string Hex(const std::vector<BYTE> &b) {
 class SetUpEmulatorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kSetupCtrlId);
     QvSetIoTimeouts(2000, 0);
     char tmpl[] = "/tmp/qvsetupXXXXXX";
     dir = mkdtemp(tmpl);
@@ -241,7 +241,7 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
     auto logOf = [&](size_t n) { return n == 0 ? log : log + "." + std::to_string(n); };
     for (size_t k = 0; k < sizeof(kCal) / sizeof(kCal[0]); ++k, ++device) {
       const CalCase &c = kCal[k];
-      std::vector<Logged> cmds = Commands(logOf(device));
+      std::vector<Logged> cmds = SetupCommands(logOf(device));
       std::vector<int> reads;
       std::vector<std::string> gains;
       for (const Logged &l : cmds) {
@@ -283,7 +283,7 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
     for (const LampCase &c : kLamp) {
       int lampSends = 0;
       std::string out;
-      for (const Logged &l : Commands(logOf(device)))
+      for (const Logged &l : SetupCommands(logOf(device)))
         if (l.op == "send" && l.type == 160) {
           ++lampSends;
           out = l.out;
@@ -296,7 +296,7 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
     }
     // Gamma blocks, then the matrices, as the device received them.
     std::vector<std::string> gamma, matrix;
-    for (const Logged &l : Commands(logOf(device))) {
+    for (const Logged &l : SetupCommands(logOf(device))) {
       if (l.op == "send" && l.type == 129) gamma.push_back(l.out);
       if (l.op == "send" && l.type == 131) matrix.push_back(l.out);
     }
@@ -312,7 +312,7 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
     }
     // Every set-window block of the grid was accepted.
     int windows = 0;
-    for (const Logged &l : Commands(logOf(device + 1)))
+    for (const Logged &l : SetupCommands(logOf(device + 1)))
       if (l.op == "window") ++windows;
     EXPECT_EQ(int(kQvModelClassCount * 4), windows);
     EXPECT_EQ(8u, expectGamma.size());

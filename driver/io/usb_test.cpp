@@ -18,7 +18,7 @@
 
 namespace {
 
-const WORD kCtrlId = 0x1234;
+const WORD kUsbCtrlId = 0x1234;
 const WORD kVid = QV_USB_VENDOR_ID, kPid = QV_USB_PRODUCT_ID;
 
 struct Iface {
@@ -245,7 +245,7 @@ protected:
   void SetUp() override {
     gFake = &fake;
     QvSetLibUsbForTest(&kFake);
-    CScannerManager::SetCtrlID(kCtrlId);
+    CScannerManager::SetCtrlID(kUsbCtrlId);
     QvSetIoTimeouts(200, 0);
   }
   void TearDown() override {

@@ -23,17 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Rig {
+struct BackgroundRig {
   CJuniper model;
   CScannerManagerScannerItem item;
-  Rig() {
+  BackgroundRig() {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pScanner = &model;
     CreateQvCriticalSection(&item.csCancel);
     CreateQvMutex(&item.mtxBackground);
     CreateQvCondition(&item.condBackground);
   }
-  ~Rig() {
+  ~BackgroundRig() {
     DestroyQvCondition(&item.condBackground);
     DestroyQvMutex(&item.mtxBackground);
     DestroyQvCriticalSection(&item.csCancel);
@@ -59,7 +59,7 @@ TEST(BackgroundEvent, WaitEndsByThePlateACancelOrItsBound) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    BackgroundRig r;
     if (c.by == By::ReadyBefore || c.by == By::ResetAfterReady) SignalBackgroundReady(&r.item);
     if (c.by == By::ResetAfterReady) ResetBackgroundEvent(&r.item);
     std::thread other;
@@ -91,7 +91,7 @@ TEST(BackgroundEvent, WaitEndsByThePlateACancelOrItsBound) {
 // Every plate step ends with the plate marked ready, also when the job keeps
 // no plate (a bilevel scan pads from the gamma tables).
 TEST(BackgroundEvent, PlateStepMarksReady) {
-  Rig r;
+  BackgroundRig r;
   SCANPARAMETER_UNION p = TestScan(0, 1, 300, 300, 300);
   r.model.SetAPScanParameter(&p);
   r.model.InitializeNewScanParameter();
@@ -119,7 +119,7 @@ TEST(BackgroundEvent, PlateDumpsAboveLevelTwo) {
     TerminateDbg();
     InitializeDbgFrom(conf.c_str(), save.c_str());
 
-    Rig r;
+    BackgroundRig r;
     FakeDevice device;
     r.item.pIoObject = &device;
     SCANPARAMETER_UNION p = TestScan(2, 8, 300, 300, 300);

@@ -119,7 +119,7 @@ struct DeMuxRig {
   }
 };
 
-std::vector<BYTE> Bytes(int from, int to) {
+std::vector<BYTE> ByteRun(int from, int to) {
   std::vector<BYTE> v;
   for (int i = from; i < to; ++i) v.push_back(BYTE(i));
   return v;
@@ -127,8 +127,8 @@ std::vector<BYTE> Bytes(int from, int to) {
 
 TEST(DeDuplexThread, SplitsPacketsAndPassesTheRestOn) {
   DeMuxRig rig(3, 4);
-  rig.Put(PACKET_IMAGE, Bytes(0, 16));
-  rig.Put(PACKET_IMAGE, Bytes(16, 24), 4, true);  // short last pair behind a filler
+  rig.Put(PACKET_IMAGE, ByteRun(0, 16));
+  rig.Put(PACKET_IMAGE, ByteRun(16, 24), 4, true);  // short last pair behind a filler
   rig.Put(PACKET_EOP);
   rig.Put(PACKET_RELEASE_UNIT, {}, ~0u, false, true);
   std::vector<BYTE> data, rear(10);
@@ -157,7 +157,7 @@ TEST(DeDuplexThread, CancelledJobDropsImagesAndPassesPackets) {
   rig.item.blCancel = 1;
   LeaveQvCriticalSection(&rig.item.csCancel);
   rig.Put(PACKET_RELEASE_UNIT);
-  rig.Put(PACKET_IMAGE, Bytes(0, 8));
+  rig.Put(PACKET_IMAGE, ByteRun(0, 8));
   PIPE_PACKET_HEADER status = MakePacketHeader(PACKET_IMAGE, 1);
   status.lStatusLong = -VORL_READ_ABORT;
   ASSERT_TRUE(WritePacket(&rig.in, status, nullptr));

@@ -94,13 +94,13 @@ TEST(HWProcessBlock, ZeroRecordIsTheResetBlock) {
   EXPECT_EQ(std::vector<BYTE>(block, block + sizeof(block)), reset);
 }
 
-struct Rig {
+struct ProcessRig {
   MemoryTransport io;
   CScanner model{nullptr};
   CScannerManagerScannerItem item;
   std::vector<std::vector<BYTE>> blocks;  // data of each send of the block's type
 
-  Rig() {
+  ProcessRig() {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pIoObject = &io;
     item.pScanner = &model;
@@ -143,7 +143,7 @@ TEST(HWProcessBlock, JobStartSendsTheRecordsOfItsSides) {
       {"rear feeder, equal sides", 5, false, {{1, 1}}},
   };
   for (const MethodCase &c : cases) {
-    Rig rig;
+    ProcessRig rig;
     rig.Records(records[0], c.sidesDiffer ? records[1] : records[0]);
     ASSERT_TRUE(SendHWProcessBlocks(&rig.item, c.method)) << c.name;
     ASSERT_EQ(rig.blocks.size(), c.blocks.size()) << c.name;
@@ -155,11 +155,11 @@ TEST(HWProcessBlock, JobStartSendsTheRecordsOfItsSides) {
 }
 
 TEST(HWProcessBlock, NothingWithoutRecordsAndAFailedSendFails) {
-  Rig quiet;
+  ProcessRig quiet;
   EXPECT_TRUE(SendHWProcessBlocks(&quiet.item, 4));
   EXPECT_TRUE(quiet.io.commands.empty());
 
-  Rig broken;
+  ProcessRig broken;
   broken.Records(Numbered(1), Numbered(2));
   broken.io.device = [](const Block &) {
     Reply r;

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr DWORD kPixels = 4;
+constexpr DWORD kProcessPixels = 4;
 
 // Colour lines of kPixels pixels to gray: the stage the chain runs.
 struct ChainRig {
@@ -33,16 +33,16 @@ struct ChainRig {
   CScannerManagerScannerItem item;
   std::thread thread;
 
-  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kPixels, bool broken = false,
+  explicit ChainRig(DWORD apMode = 4, BYTE apBits = 24, DWORD apBytesPerLine = 3 * kProcessPixels, bool broken = false,
                     bool iruv = false) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
     SCANPARAMETER_UNION ap = TestScan(apMode, apBits, 300);
-    ap.Ver200.PixelNum = kPixels;
+    ap.Ver200.PixelNum = kProcessPixels;
     ap.Ver200.BytesPerLine = apBytesPerLine;
     model.SetAPScanParameter(&ap);
-    CImageProcess_ModifyWidthParameter width = {broken ? 0 : 3 * kPixels, apBytesPerLine, 0};
+    CImageProcess_ModifyWidthParameter width = {broken ? 0 : 3 * kProcessPixels, apBytesPerLine, 0};
     CImageProcess_InitializeParameter stage = {IP_ModifyWidth, &width};
     EXPECT_EQ(chain.Initialize(1, &stage), !broken);
     item.pScanner = &model;
@@ -87,7 +87,7 @@ struct ChainRig {
 };
 
 std::vector<BYTE> Lines(int count) {
-  std::vector<BYTE> v(size_t(count) * 3 * kPixels);
+  std::vector<BYTE> v(size_t(count) * 3 * kProcessPixels);
   for (size_t i = 0; i < v.size(); ++i) v[i] = BYTE(i + 1);
   return v;
 }
@@ -102,7 +102,7 @@ TEST(ImageProcessThread, ScanModeCodes) {
 }
 
 TEST(ImageProcessThread, ProcessesImagesAndRewritesThePageInformation) {
-  ChainRig rig(4, 24, 3 * kPixels + 2);  // two zero bytes after every line
+  ChainRig rig(4, 24, 3 * kProcessPixels + 2);  // two zero bytes after every line
   rig.Put(PACKET_IMAGE, Lines(2));
   rig.Put(PACKET_IMAGE, Lines(1));
   rig.PutInfo();
@@ -123,7 +123,7 @@ TEST(ImageProcessThread, ProcessesImagesAndRewritesThePageInformation) {
   ASSERT_EQ(data.size(), sizeof(JPEG_INFO_PAYLOAD));
   JPEG_INFO_PAYLOAD info;
   memcpy(&info, data.data(), sizeof(info));
-  EXPECT_EQ(+info.dwImageWidth, kPixels);
+  EXPECT_EQ(+info.dwImageWidth, kProcessPixels);
   EXPECT_EQ(+info.dwImageBytesPerLine, 14u);
   EXPECT_EQ(+info.dwImageSize, 3u * 14);  // the processed size
   EXPECT_EQ(+info.dwImageHeight, 3u);
@@ -139,7 +139,7 @@ TEST(ImageProcessThread, ProcessesImagesAndRewritesThePageInformation) {
 // A chain failure sends its status once; later pages lose their image data
 // while their end and release-unit packets still arrive.
 TEST(ImageProcessThread, AfterAChainFailureOnlyPacketsPass) {
-  ChainRig rig(4, 24, 3 * kPixels, true);  // a chain whose stage refused its parameters
+  ChainRig rig(4, 24, 3 * kProcessPixels, true);  // a chain whose stage refused its parameters
   rig.Put(PACKET_IMAGE, Lines(1));
   rig.Put(PACKET_EOP);
   rig.Put(PACKET_RELEASE_UNIT);
@@ -179,9 +179,9 @@ TEST(ImageProcessThread, ACancelSeenAtARelease) {
 // the planes (no chain of their own) passed on; each image's page information
 // in its own format.
 TEST(ImageProcessThread, NormalInfraredUltraviolet) {
-  ChainRig rig(0xA000004, 24, 3 * kPixels + 2, false, true);
+  ChainRig rig(0xA000004, 24, 3 * kProcessPixels + 2, false, true);
   for (int image = 0; image < 3; ++image) {
-    rig.Put(PACKET_IMAGE, image == 0 ? Lines(2) : std::vector<BYTE>(2 * kPixels, BYTE(image)));
+    rig.Put(PACKET_IMAGE, image == 0 ? Lines(2) : std::vector<BYTE>(2 * kProcessPixels, BYTE(image)));
     rig.PutInfo();
     rig.Put(PACKET_EOP);
     rig.Put(PACKET_RELEASE_UNIT, {}, image == 2);
@@ -189,7 +189,7 @@ TEST(ImageProcessThread, NormalInfraredUltraviolet) {
   std::vector<BYTE> data;
   const struct {
     DWORD size, line, code;
-  } want[] = {{2 * 14, 14, 0x80}, {2 * kPixels, kPixels, 0x400}, {2 * kPixels, kPixels, 0x800}};
+  } want[] = {{2 * 14, 14, 0x80}, {2 * kProcessPixels, kProcessPixels, 0x400}, {2 * kProcessPixels, kProcessPixels, 0x800}};
   for (const auto &w : want) {
     EXPECT_EQ(+rig.Take(&data).dwSize, w.size);
     PIPE_PACKET_HEADER h = rig.Take(&data);
@@ -242,12 +242,12 @@ struct DuplexRig {
     InitialInvalidQvCriticalSection(&item.csCancel);
     CreateQvCriticalSection(&item.csCancel);
     SCANPARAMETER_UNION ap = TestScan(4, 24, 300);
-    ap.Ver200.PixelNum = kPixels;
+    ap.Ver200.PixelNum = kProcessPixels;
     ap.Ver200.BytesPerLine = frontLine;
     ap.Ver200.ScanMethod = 4;
     model.SetAPScanParameter(&ap);
-    frontWidth = {frontLine ? 3 * kPixels : 0, frontLine, 0};
-    rearWidth = {rearLine ? 3 * kPixels : 0, rearLine, 0};
+    frontWidth = {frontLine ? 3 * kProcessPixels : 0, frontLine, 0};
+    rearWidth = {rearLine ? 3 * kProcessPixels : 0, rearLine, 0};
     CImageProcess_InitializeParameter f = {IP_ModifyWidth, &frontWidth}, r = {IP_ModifyWidth, &rearWidth};
     front.Initialize(1, &f);
     rear.Initialize(1, &r);
@@ -305,7 +305,7 @@ struct DuplexRig {
 // A rear side that comes out 100 bytes longer: the front's last image packet
 // carries 100 zero bytes after its data, and both sides end equal.
 TEST(ImageProcessThread, DuplexShorterFrontEndsWithZeros) {
-  DuplexRig rig(3 * kPixels, 3 * kPixels + 2);
+  DuplexRig rig(3 * kProcessPixels, 3 * kProcessPixels + 2);
   rig.PutPair(Lines(30), Lines(30), false);
   rig.PutPair(Lines(20), Lines(20), true);
   DuplexRig::Put(&rig.frontIn, PACKET_EOP);
@@ -333,7 +333,7 @@ TEST(ImageProcessThread, DuplexShorterFrontEndsWithZeros) {
 // A longer front: the rear gets the zeros; the page information of two sides
 // carries no size.
 TEST(ImageProcessThread, DuplexShorterRearGetsZeros) {
-  DuplexRig rig(3 * kPixels + 4, 3 * kPixels);
+  DuplexRig rig(3 * kProcessPixels + 4, 3 * kProcessPixels);
   rig.PutPair(Lines(10), Lines(10), true);
   JPEG_INFO_PAYLOAD info;
   memset(&info, 0, sizeof(info));
@@ -361,7 +361,7 @@ TEST(ImageProcessThread, DuplexShorterRearGetsZeros) {
 // A rear chain failure: the front bytes of the packet go too, what both sides
 // had of the page ends equal, and the next page keeps only its packets.
 TEST(ImageProcessThread, DuplexChainFailure) {
-  DuplexRig rig(3 * kPixels + 2, 0);
+  DuplexRig rig(3 * kProcessPixels + 2, 0);
   rig.PutPair(Lines(3), Lines(3), false);
   DuplexRig::Put(&rig.frontIn, PACKET_EOP);
   DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
@@ -383,7 +383,7 @@ TEST(ImageProcessThread, DuplexChainFailure) {
 // ends the page on the front: the thread goes on with the front alone, so
 // the page's status and end still reach the reader.
 TEST(ImageProcessThread, DuplexRearInputCutShort) {
-  DuplexRig rig(3 * kPixels, 3 * kPixels);
+  DuplexRig rig(3 * kProcessPixels, 3 * kProcessPixels);
   rig.PutPair(Lines(3), Lines(3), false);
   std::vector<BYTE> data;
   EXPECT_EQ(+DuplexRig::Take(&rig.frontOut, &data).dwSize, 3u * 12);
@@ -413,7 +413,7 @@ TEST(ImageProcessThread, DuplexRearInputCutShort) {
 // Sides with their own packets: a sheet's front up to its release unit, then
 // its rear through the rear chain; the last sheet ends on its rear.
 TEST(ImageProcessThread, SidesOneAfterTheOther) {
-  DuplexRig rig(3 * kPixels + 1, 3 * kPixels + 3, true);
+  DuplexRig rig(3 * kProcessPixels + 1, 3 * kProcessPixels + 3, true);
   for (int sheet = 0; sheet < 2; ++sheet) {
     for (CExtPipe *in : {&rig.frontIn, &rig.rearIn}) {
       DuplexRig::Put(in, PACKET_IMAGE, Lines(2));
@@ -440,7 +440,7 @@ TEST(ImageProcessThread, SidesOneAfterTheOther) {
 // release units, one per side: the thread turns to the other side at every
 // page end, so a rear page comes out before the next front is even scanned.
 TEST(ImageProcessThread, SidesInRearBatchTurnAtEachPageEnd) {
-  DuplexRig rig(3 * kPixels + 1, 3 * kPixels + 3, true, true);
+  DuplexRig rig(3 * kProcessPixels + 1, 3 * kProcessPixels + 3, true, true);
   std::vector<BYTE> data;
   for (int page = 0; page < 2; ++page) {
     for (CExtPipe *in : {&rig.frontIn, &rig.rearIn}) {
@@ -473,7 +473,7 @@ TEST(ImageProcessThread, SidesInRearBatchTurnAtEachPageEnd) {
 // thread (its pipe could not grow): the rear output is cut short as well and
 // the front goes on, so the next sheet's status and end reach the reader.
 TEST(ImageProcessThread, SidesRearInputCutShort) {
-  DuplexRig rig(3 * kPixels, 3 * kPixels, true);
+  DuplexRig rig(3 * kProcessPixels, 3 * kProcessPixels, true);
   DuplexRig::Put(&rig.frontIn, PACKET_IMAGE, Lines(2));
   DuplexRig::Put(&rig.frontIn, PACKET_EOP);
   DuplexRig::Put(&rig.frontIn, PACKET_RELEASE_UNIT);
@@ -502,7 +502,7 @@ TEST(ImageProcessThread, SidesRearInputCutShort) {
 // A cancel while two sides are processed: image data of both inputs is
 // dropped, every other packet passes, and the thread ends.
 TEST(ImageProcessThread, DuplexCancel) {
-  DuplexRig rig(3 * kPixels, 3 * kPixels);
+  DuplexRig rig(3 * kProcessPixels, 3 * kProcessPixels);
   EnterQvCriticalSection(&rig.item.csCancel);
   rig.item.blCancel = 1;
   LeaveQvCriticalSection(&rig.item.csCancel);

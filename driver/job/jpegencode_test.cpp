@@ -108,7 +108,7 @@ struct EncodeRig {
   }
 };
 
-qvpnm::Image TestPage(int width, int height, int channels, uint32_t seed) {
+qvpnm::Image EncodeTestPage(int width, int height, int channels, uint32_t seed) {
   qvpnm::Image img = qvpnm::Make(width, height, channels);
   std::mt19937 rng(seed);
   for (int y = 0; y < height; ++y)
@@ -140,7 +140,7 @@ TEST(JpegEncodeThread, PageBecomesOneJpegWithTheRequestedSampling) {
   uint32_t seed = 5;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sampling);
-    const qvpnm::Image page = TestPage(200, 150, c.channels, seed++);
+    const qvpnm::Image page = EncodeTestPage(200, 150, c.channels, seed++);
     ASSERT_TRUE(qvpnm::Write(dir.file("in.pnm"), page));
     EncodeRig rig(200, DWORD(8 * c.channels), c.mode);
     rig.PutPage(rig.front, page, true);
@@ -174,7 +174,7 @@ TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {
   }
   qvtest::TempDir dir;
   EncodeRig rig(96, 24, 0x3000004u, true);
-  const qvpnm::Image a = TestPage(96, 40, 3, 1), b = TestPage(96, 56, 3, 2);
+  const qvpnm::Image a = EncodeTestPage(96, 40, 3, 1), b = EncodeTestPage(96, 56, 3, 2);
   for (bool last : {false, true}) {
     rig.PutPage(rig.front, a, last);
     rig.PutPage(rig.rear, b, last);
@@ -201,7 +201,7 @@ TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {
 // nobody waits on it, and the front's status and end still reach the reader.
 TEST(JpegEncodeThread, DuplexRearInputCutShort) {
   EncodeRig rig(96, 24, 0x3000004u, true);
-  const qvpnm::Image a = TestPage(96, 40, 3, 1), b = TestPage(96, 56, 3, 2);
+  const qvpnm::Image a = EncodeTestPage(96, 40, 3, 1), b = EncodeTestPage(96, 56, 3, 2);
   rig.PutPage(rig.front, a, false);
   rig.Put(rig.rear, PACKET_IMAGE, b.data.data(), b.stride() * 16);
   EXPECT_FALSE(rig.Take(rig.outFront).jpeg.empty());

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr DWORD kAPID = 0x00004A50;
+constexpr DWORD kJpegAPID = 0x00004A50;
 using Bytes = std::vector<BYTE>;
 
 CScanner *Oak() { return new COak(); }
@@ -38,7 +38,7 @@ CScanner *Teak() { return new CTeak(); }
 
 enum class Expect { Raw, Jpeg, Refused };
 
-struct Case {
+struct JpegCase {
   const char *name;
   ScannerFactory model;
   const char *device;  // scenario lines before the sheets
@@ -55,10 +55,10 @@ struct Case {
   DWORD ext0 = 0;   // ExtParam0 (multi-feed handling)
 };
 
-DWORD Width(const Case &c) { return c.pixels ? c.pixels : 96; }
+DWORD Width(const JpegCase &c) { return c.pixels ? c.pixels : 96; }
 
 // 96 pixels at 300 dpi; a page of 1 inch is 300 lines, 0.9667 inch 290.
-const Case kCases[] = {
+const JpegCase kJpegCases[] = {
     // Raw delivery from JPEG transfer: the lines djpeg reads from the served stream.
     {"colour to raw", Oak, "", "sheet front=pattern:1 repeat=2\n", 4, 24, 0, 1, 300, 0, Expect::Raw, 2, 0, 128},
     {"gray to raw in blocks", Hazel, "", "sheet front=gradient\n", 2, 8, 0, 1, 300, 4096, Expect::Raw, 1, 0, 128},
@@ -149,7 +149,7 @@ long Callback(DWORD, void *, void *ptr, DWORD size, long lines, long pixels, voi
   return 0;
 }
 
-SCANPARAMETER_VER200 Parameters(const Case &c) {
+SCANPARAMETER_VER200 Parameters(const JpegCase &c) {
   SCANPARAMETER_VER200 p;
   memset(&p, 0, sizeof(p));
   p.Version = QV_RECORD_VERSION;
@@ -167,7 +167,7 @@ SCANPARAMETER_VER200 Parameters(const Case &c) {
 }
 
 // The served pages in delivery order (front, then rear of each sheet).
-std::vector<std::string> ServedFiles(const std::string &log, const Case &c) {
+std::vector<std::string> ServedFiles(const std::string &log, const JpegCase &c) {
   std::vector<std::string> out;
   for (int sheet = 1; int(out.size()) < c.pages; ++sheet) {
     out.push_back(log + ".sheet" + std::to_string(sheet) + "-front.jpg");
@@ -179,7 +179,7 @@ std::vector<std::string> ServedFiles(const std::string &log, const Case &c) {
 // A zero-height page was served as no data at all: no lines.
 bool ServedEmpty(const std::string &path) { return qvtest::ReadFile(path).empty(); }
 
-qvpnm::Image Djpeg(const std::string &path) {
+qvpnm::Image DjpegImage(const std::string &path) {
   if (ServedEmpty(path)) return qvpnm::Image{};
   auto r = qvtest::runTool({"djpeg", "-pnm", path});
   EXPECT_EQ(r.status, 0) << path << r.err;
@@ -188,8 +188,8 @@ qvpnm::Image Djpeg(const std::string &path) {
   return img;
 }
 
-void CheckRaw(const Case &c, const Bytes &got, const std::string &served, int side, const BYTE *inquiry) {
-  const qvpnm::Image ref = Djpeg(served);
+void CheckRaw(const JpegCase &c, const Bytes &got, const std::string &served, int side, const BYTE *inquiry) {
+  const qvpnm::Image ref = DjpegImage(served);
   const size_t line = Width(c) * c.bits / 8;
   // A page wider than asked for (the device's pixel boundary) is cut on the right.
   if (ref.height) {
@@ -210,7 +210,7 @@ void CheckRaw(const Case &c, const Bytes &got, const std::string &served, int si
     }
 }
 
-void CheckJpeg(const Case &c, const Bytes &got, const std::string &served, const std::string &dir) {
+void CheckJpeg(const JpegCase &c, const Bytes &got, const std::string &served, const std::string &dir) {
   if (ServedEmpty(served)) {
     EXPECT_TRUE(got.empty()) << c.name;  // the page's end only
     return;
@@ -222,8 +222,8 @@ void CheckJpeg(const Case &c, const Bytes &got, const std::string &served, const
   fclose(f);
   auto info = qvtest::runTool({"jpeginfo", "-c", path});
   EXPECT_EQ(info.status, 0) << c.name << info.out << info.err;
-  const qvpnm::Image a = Djpeg(path);
-  const qvpnm::Image b = Djpeg(served);
+  const qvpnm::Image a = DjpegImage(path);
+  const qvpnm::Image b = DjpegImage(served);
   if ((c.ctrl & 2) || (c.plan & 32)) {
     // Encoded again: decoded cleanly at the page's size with the requested
     // sampling, close to the device's page after the stages (a cut on the right).
@@ -248,22 +248,22 @@ void CheckJpeg(const Case &c, const Bytes &got, const std::string &served, const
   EXPECT_EQ(a.data, b.data) << c.name;
 }
 
-void RunCase(const Case &c, const std::string &log, const std::string &dir) {
+void RunCase(const JpegCase &c, const std::string &log, const std::string &dir) {
   const CDeviceDescription table[] = {
       CDeviceDescription(QV_LINK_USB, "CJpegModel", c.model, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
       CDeviceDescription(),
   };
   SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  ASSERT_EQ(QVInitializeDriver(kJpegAPID), 0);
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:JPG", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
   HDevice h = 0;
-  ASSERT_EQ(QVInitializeDevice(kAPID, id, &h), 0);
+  ASSERT_EQ(QVInitializeDevice(kJpegAPID, id, &h), 0);
   SCANPARAMETER_VER200 p = Parameters(c);
-  ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0) << c.name;
+  ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0) << c.name;
   CScannerManagerScannerItem *item = FindScannerItem(&h);
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+  ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
   std::vector<Bytes> pages;
   std::vector<long> stops;
   for (int n = 0; n < c.pages + 1; ++n) {
@@ -273,7 +273,7 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
       gPage.codes.clear();
       gPage.ended = false;
     }
-    const long r = QVStartScan(kAPID, &h, Callback, c.block);
+    const long r = QVStartScan(kJpegAPID, &h, Callback, c.block);
     if (c.expect == Expect::Refused) {
       EXPECT_EQ(r, -2005) << c.name;
       break;
@@ -287,14 +287,14 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
       std::unique_lock<std::mutex> g(gPage.lock);
       ASSERT_TRUE(gPage.cv.wait_for(g, std::chrono::seconds(60), [] { return gPage.ended; })) << c.name;
     }
-    const long stop = QVStopScan(kAPID, &h, 0);
+    const long stop = QVStopScan(kJpegAPID, &h, 0);
     std::lock_guard<std::mutex> g(gPage.lock);
     for (long code : gPage.codes) EXPECT_TRUE(code == -2022 || code == -2038 || code == -2045) << c.name << " " << code;
     if (stop == -2015) break;
     pages.push_back(gPage.data);
     stops.push_back(stop);
   }
-  QVStopJob(kAPID, &h);
+  QVStopJob(kJpegAPID, &h);
   EXPECT_EQ(int(pages.size()), c.pages) << c.name;
   // The pages of a multi-fed sheet end with the multi-feed, the others well.
   const size_t multiFed = c.ext0 ? (c.method == 4 ? 2 : 1) : 0;
@@ -318,15 +318,15 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
     else
       CheckJpeg(c, pages[i], served[i], dir);
   }
-  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
-  QVTerminateDriver(kAPID);
+  EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
+  QVTerminateDriver(kJpegAPID);
   SetDeviceTable(nullptr);
 }
 
-class JpegJobOnEmulator : public ::testing::TestWithParam<Case> {};
+class JpegJobOnEmulator : public ::testing::TestWithParam<JpegCase> {};
 
 TEST_P(JpegJobOnEmulator, PagesMatchTheServedStreams) {
-  const Case &c = GetParam();
+  const JpegCase &c = GetParam();
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const char *dirEnv = getenv("QV_JPEG_JOB_DIR");
   if (!qvtest::InStandInChild()) {
@@ -368,11 +368,11 @@ bool OpenDevice(const char *serial, ScannerFactory model, HDevice *h) {
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:%s", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID), serial);
   (void)model;
-  return QVInitializeDevice(kAPID, id, h) == 0;
+  return QVInitializeDevice(kJpegAPID, id, h) == 0;
 }
 
 SCANPARAMETER_VER200 PlanParameters(const Plan &p) {
-  Case c{};
+  JpegCase c{};
   c.mode = p.mode;
   c.bits = 24;
   c.ctrl = p.ctrl;
@@ -422,7 +422,7 @@ struct JpegModelTable {
 
 // Starts the driver and opens the emulated "JPG"; null on a failure.
 CScannerManagerScannerItem *StartAndOpen(HDevice *h) {
-  if (QVInitializeDriver(kAPID) != 0 || !OpenDevice("JPG", nullptr, h)) return nullptr;
+  if (QVInitializeDriver(kJpegAPID) != 0 || !OpenDevice("JPG", nullptr, h)) return nullptr;
   return FindScannerItem(h);
 }
 
@@ -439,13 +439,13 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
   for (int i = 0; i < kCancels; ++i) {
     const Plan &plan = kPlans[i % 4];
     SCANPARAMETER_VER200 p = PlanParameters(plan);
-    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
-    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
-    const long r = QVStartScan(kAPID, &h, Quiet, Next(2) ? 0 : 4096);
+    ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
+    const long r = QVStartScan(kJpegAPID, &h, Quiet, Next(2) ? 0 : 4096);
     ASSERT_EQ(r, 0) << "job " << i;
     usleep(Next(40000));
-    QVStopScan(kAPID, &h, 1);
-    QVStopJob(kAPID, &h);
+    QVStopScan(kJpegAPID, &h, 1);
+    QVStopJob(kJpegAPID, &h);
     ASSERT_FALSE(IsValidQvThread(&item->hJpegDecodeThread)) << i;
     ASSERT_FALSE(IsValidQvThread(&item->hJpegEncodeThread)) << i;
     ASSERT_FALSE(IsValidQvThread(&item->hImageProcessThread)) << i;
@@ -453,8 +453,8 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
   }
-  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
-  QVTerminateDriver(kAPID);
+  EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
+  QVTerminateDriver(kJpegAPID);
 }
 
 // Pages of one device, filled on its delivery thread.
@@ -489,23 +489,23 @@ TEST(JpegJobMultiFeedStyle, EachJobTakesItsOwn) {
   CScannerManagerScannerItem *item = StartAndOpen(&h);
   ASSERT_NE(item, nullptr);
   for (DWORD ext0 : {0x18u, 0x28u, 0x18u, 0x08u}) {
-    Case c{};
+    JpegCase c{};
     c.mode = 2;
     c.bits = 8;
     c.method = 4;
     c.lines = 300;
     c.ext0 = ext0;
     SCANPARAMETER_VER200 p = Parameters(c);
-    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
-    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
     // The device thread takes the job's parameters when the first page starts.
-    ASSERT_EQ(QVStartScan(kAPID, &h, Quiet, 0), 0) << std::hex << ext0;
-    QVStopScan(kAPID, &h, 1);
-    QVStopJob(kAPID, &h);
+    ASSERT_EQ(QVStartScan(kJpegAPID, &h, Quiet, 0), 0) << std::hex << ext0;
+    QVStopScan(kJpegAPID, &h, 1);
+    QVStopJob(kJpegAPID, &h);
     EXPECT_EQ(item->pScanner->GetDuplexMultiFeedStyle(), (ext0 & 0x30) == 0x10 ? 2u : 0u) << std::hex << ext0;
   }
-  EXPECT_EQ(QVTerminateDevice(kAPID, &h), 0);
-  QVTerminateDriver(kAPID);
+  EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
+  QVTerminateDriver(kJpegAPID);
 }
 
 // Two devices scan JPEG at once, each in its own plan: every page equals
@@ -534,7 +534,7 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
       CDeviceDescription(),
   };
   SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  ASSERT_EQ(QVInitializeDriver(kJpegAPID), 0);
   struct Run {
     const char *serial;
     Plan plan;
@@ -550,7 +550,7 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
         return;
       }
       SCANPARAMETER_VER200 p = PlanParameters(run.plan);
-      run.ok = QVSetParameter(kAPID, &h, &p) == 0 && QVStartJob(kAPID, &h) == 0;
+      run.ok = QVSetParameter(kJpegAPID, &h, &p) == 0 && QVStartJob(kJpegAPID, &h) == 0;
       Sink &mine = gSinks[run.serial[2] - 'A'];
       for (int n = 0; run.ok && n < 4; ++n) {
         {
@@ -558,7 +558,7 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
           mine.data.clear();
           mine.ended = false;
         }
-        const long r = QVStartScan(kAPID, &h, run.serial[2] == 'A' ? CollectA : CollectB, 0);
+        const long r = QVStartScan(kJpegAPID, &h, run.serial[2] == 'A' ? CollectA : CollectB, 0);
         if (r == -2015) break;
         if (r != 0) {
           run.ok = false;
@@ -568,21 +568,21 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
           std::unique_lock<std::mutex> g(mine.lock);
           if (!mine.cv.wait_for(g, std::chrono::seconds(60), [&] { return mine.ended; })) run.ok = false;
         }
-        if (QVStopScan(kAPID, &h, 0) == -2015) break;
+        if (QVStopScan(kJpegAPID, &h, 0) == -2015) break;
         std::lock_guard<std::mutex> g(mine.lock);
         run.pages.push_back(mine.data);
       }
-      QVStopJob(kAPID, &h);
-      QVTerminateDevice(kAPID, &h);
+      QVStopJob(kJpegAPID, &h);
+      QVTerminateDevice(kJpegAPID, &h);
     });
   }
   for (auto &t : threads) t.join();
-  QVTerminateDriver(kAPID);
+  QVTerminateDriver(kJpegAPID);
   SetDeviceTable(nullptr);
   for (Run &run : runs) {
     ASSERT_TRUE(run.ok) << run.serial;
     ASSERT_EQ(run.pages.size(), 3u) << run.serial;
-    Case c{};
+    JpegCase c{};
     c.name = run.serial;
     c.mode = run.plan.mode;
     c.bits = 24;
@@ -601,8 +601,8 @@ TEST(JpegJobTwoDevices, PagesOfBothMatch) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JpegJobOnEmulator, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &i) {
+INSTANTIATE_TEST_SUITE_P(Cases, JpegJobOnEmulator, ::testing::ValuesIn(kJpegCases),
+                         [](const ::testing::TestParamInfo<JpegCase> &i) {
                            std::string n = i.param.name;
                            for (char &ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -14,15 +14,15 @@
 
 namespace {
 
-const Device_Features kPlain[] = {0};
+const Device_Features kPageEndPlain[] = {0};
 
 // A simplex page whose data is read; the page end waits for the release unit.
-struct Rig {
-  CJuniper model{kPlain};
+struct PageEndRig {
+  CJuniper model{kPageEndPlain};
   CExtPipe pipe{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   CScannerManagerScannerItem item;
 
-  Rig() {
+  PageEndRig() {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pScanner = &model;
     SCANPARAMETER_UNION p = TestScan(2, 8, 300, 300, 300);
@@ -67,7 +67,7 @@ TEST(PageEnd, MicrPacketBeforeTheReleaseUnit) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    PageEndRig r;
     std::vector<BYTE> micr = MicrPacket(42, 3, c.extra);
     if (c.size != DWORD(-1)) micr.resize(c.size);
     r.Put(PACKET_MICR, micr, c.size);

@@ -23,8 +23,8 @@
 
 namespace {
 
-constexpr DWORD kAPID = 0x00004A55;
-constexpr DWORD kPixels = 96, kLines = 60;
+constexpr DWORD kPlanesAPID = 0x00004A55;
+constexpr DWORD kPlanesPixels = 96, kLines = 60;
 CScanner *Ilex() { return new CIlex(); }
 
 struct Page {
@@ -41,7 +41,7 @@ struct Receiver {
   long status = 0;
 } gReceiver;
 
-long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
+long PlanesCallback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
   std::lock_guard<std::mutex> lock(gReceiver.m);
   if (ptr && size != 0xFFFFFFFFu) gReceiver.data.insert(gReceiver.data.end(), static_cast<BYTE *>(ptr),
                                                        static_cast<BYTE *>(ptr) + size);
@@ -58,8 +58,8 @@ long Callback(DWORD, void *, void *ptr, DWORD size, long, long, void *list) {
 std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block) {
   std::vector<Page> pages;
   SCANPARAMETER_VER200 q = p;
-  EXPECT_EQ(QVSetParameter(kAPID, h, &q), 0);
-  EXPECT_EQ(QVStartJob(kAPID, h), 0);
+  EXPECT_EQ(QVSetParameter(kPlanesAPID, h, &q), 0);
+  EXPECT_EQ(QVStartJob(kPlanesAPID, h), 0);
   for (DWORD i = 0; i < p.JobPages; ++i) {
     {
       std::lock_guard<std::mutex> lock(gReceiver.m);
@@ -67,7 +67,7 @@ std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block)
       gReceiver.ended = false;
       gReceiver.status = 0;
     }
-    const long r = QVStartScan(kAPID, h, Callback, block);
+    const long r = QVStartScan(kPlanesAPID, h, PlanesCallback, block);
     if (r == -VORL_NO_PAPER_IN_ADF) break;
     EXPECT_EQ(r, 0) << "page " << i + 1;
     if (r != 0) break;
@@ -79,19 +79,19 @@ std::vector<Page> ScanJob(HDevice *h, const SCANPARAMETER_VER200 &p, long block)
       EXPECT_EQ(gReceiver.status, 0) << "page " << i + 1;
       page.data = gReceiver.data;
     }
-    const long stop = QVStopScan(kAPID, h, 0);
+    const long stop = QVStopScan(kPlanesAPID, h, 0);
     if (stop == -VORL_NO_PAPER_IN_ADF) break;
     EXPECT_EQ(stop, 0) << "page " << i + 1;
     void *record = nullptr;
-    EXPECT_EQ(QVRequestImageInfo(kAPID, h, &record), 0);
+    EXPECT_EQ(QVRequestImageInfo(kPlanesAPID, h, &record), 0);
     if (record) {
       page.kind = static_cast<IMAGEINFORMATION_VER200 *>(record)->ScanMode;
       page.bytesPerLine = static_cast<IMAGEINFORMATION_VER200 *>(record)->BytesPerLine;
-      QVMemFree(kAPID, record);
+      QVMemFree(kPlanesAPID, record);
     }
     pages.push_back(page);
   }
-  EXPECT_EQ(QVStopJob(kAPID, h), 0);
+  EXPECT_EQ(QVStopJob(kPlanesAPID, h), 0);
   return pages;
 }
 
@@ -105,7 +105,7 @@ struct Served {
   std::string side, sha;
 };
 
-std::vector<Served> ReadManifest(const std::string &path) {
+std::vector<Served> ReadPlanesManifest(const std::string &path) {
   std::vector<Served> m;
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return m;
@@ -125,7 +125,7 @@ SCANPARAMETER_VER200 Parameter(DWORD mode, DWORD bits, DWORD bytesPerLine) {
   p.Version = QV_RECORD_VERSION;
   p.Size = sizeof(p);
   p.XRes = p.YRes = 300;
-  p.PixelNum = p.Width = kPixels;
+  p.PixelNum = p.Width = kPlanesPixels;
   p.LineNum = p.Length = kLines;
   p.BytesPerLine = bytesPerLine;
   p.ScanMode = mode;
@@ -180,15 +180,15 @@ void OpenIlex(HDevice *h) {
       CDeviceDescription(),
   };
   SetDeviceTable(table);
-  ASSERT_EQ(QVInitializeDriver(kAPID), 0);
+  ASSERT_EQ(QVInitializeDriver(kPlanesAPID), 0);
   char id[96];
   snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:IRUV", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
-  ASSERT_EQ(QVInitializeDevice(kAPID, id, h), 0);
+  ASSERT_EQ(QVInitializeDevice(kPlanesAPID, id, h), 0);
 }
 
 void CloseIlex(HDevice *h) {
-  EXPECT_EQ(QVTerminateDevice(kAPID, h), 0);
-  QVTerminateDriver(kAPID);
+  EXPECT_EQ(QVTerminateDevice(kPlanesAPID, h), 0);
+  QVTerminateDriver(kPlanesAPID);
   SetDeviceTable(nullptr);
 }
 
@@ -198,8 +198,8 @@ void RunJobs() {
   if (::testing::Test::HasFatalFailure()) return;
 
   // Colour with both planes, nothing to process (plan 16): the served pages as they are.
-  const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPixels), 0);
-  const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+  const std::vector<Page> plain = ScanJob(&h, Parameter(0xA000004, 24, 3 * kPlanesPixels), 0);
+  const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
   ASSERT_EQ(plain.size(), 6u);
   ASSERT_GE(served.size(), 6u);
   static const char *const kSides[] = {"front", "ir", "uv"};
@@ -207,9 +207,9 @@ void RunJobs() {
   for (size_t i = 0; i < plain.size(); ++i) {
     EXPECT_EQ(served[i].side, kSides[i % 3]) << "page " << i + 1;
     EXPECT_EQ(Digest(plain[i].data), served[i].sha) << "page " << i + 1;
-    EXPECT_EQ(plain[i].data.size(), (i % 3 ? 1 : 3) * size_t(kPixels) * kLines) << "page " << i + 1;
+    EXPECT_EQ(plain[i].data.size(), (i % 3 ? 1 : 3) * size_t(kPlanesPixels) * kLines) << "page " << i + 1;
     EXPECT_EQ(plain[i].kind, kKinds[i % 3]) << "page " << i + 1;
-    EXPECT_EQ(plain[i].bytesPerLine, i % 3 ? kPixels : 3 * kPixels) << "page " << i + 1;
+    EXPECT_EQ(plain[i].bytesPerLine, i % 3 ? kPlanesPixels : 3 * kPlanesPixels) << "page " << i + 1;
   }
 
   // Through the chain thread (plan 17): the normal page made from the served
@@ -222,53 +222,53 @@ void RunJobs() {
     DWORD cacheSize;  // 0: the default pipe limits
   };
   static const Chained kChained[] = {
-      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPixels + 7, 1000, 0},
-      {"gray from colour", 0xA000002, 8, kPixels, 0, 0},
+      {"padded colour lines in blocks", 0xA000004, 24, 3 * kPlanesPixels + 7, 1000, 0},
+      {"gray from colour", 0xA000002, 8, kPlanesPixels, 0, 0},
       // Pipes of a few blocks in memory at most: the holding pipes go to files.
-      {"tiny memory threshold", 0xA000004, 24, 3 * kPixels + 1, 0, 0x10000},
+      {"tiny memory threshold", 0xA000004, 24, 3 * kPlanesPixels + 1, 0, 0x10000},
   };
   size_t servedPages = plain.size();
   for (const Chained &c : kChained) {
     SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bytesPerLine);
     p.CacheSize = c.cacheSize;
     const std::vector<Page> chained = ScanJob(&h, p, c.block);
-    const std::vector<Served> all = ReadManifest(getenv("QV_EMU_LOG"));
+    const std::vector<Served> all = ReadPlanesManifest(getenv("QV_EMU_LOG"));
     ASSERT_EQ(chained.size(), 6u) << c.name;
     ASSERT_GE(all.size(), servedPages + 6) << c.name;
     for (size_t i = 0; i < chained.size(); ++i) {
       EXPECT_EQ(all[servedPages + i].sha, served[i].sha) << "the sheets repeat";
       if (i % 3 == 0) {
         const std::vector<BYTE> want = c.bits == 8 ? GrayFromColour(plain[i].data)
-                                                   : Padded(plain[i].data, 3 * kPixels, c.bytesPerLine);
+                                                   : Padded(plain[i].data, 3 * kPlanesPixels, c.bytesPerLine);
         EXPECT_FALSE(want.empty()) << c.name;
         EXPECT_EQ(chained[i].data, want) << c.name << ": page " << i + 1;
       } else {
         EXPECT_EQ(Digest(chained[i].data), served[i].sha) << c.name << ": page " << i + 1;
       }
       EXPECT_EQ(chained[i].kind, i % 3 ? kKinds[i % 3] : c.bits == 8 ? 2 : 4) << c.name << ": page " << i + 1;
-      EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPixels : c.bytesPerLine) << c.name << ": page " << i + 1;
+      EXPECT_EQ(chained[i].bytesPerLine, i % 3 ? kPlanesPixels : c.bytesPerLine) << c.name << ": page " << i + 1;
     }
     servedPages += 6;
   }
   // A cancel while the infrared page is read: the job ends, no thread is left waiting.
   {
-    SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPixels);
-    ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
-    ASSERT_EQ(QVStartJob(kAPID, &h), 0);
+    SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPlanesPixels);
+    ASSERT_EQ(QVSetParameter(kPlanesAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kPlanesAPID, &h), 0);
     for (int i = 0; i < 2; ++i) {
       {
         std::lock_guard<std::mutex> lock(gReceiver.m);
         gReceiver.ended = false;
       }
-      ASSERT_EQ(QVStartScan(kAPID, &h, Callback, 500), 0);
+      ASSERT_EQ(QVStartScan(kPlanesAPID, &h, PlanesCallback, 500), 0);
       if (i == 1) break;
       std::unique_lock<std::mutex> lock(gReceiver.m);
       EXPECT_TRUE(gReceiver.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReceiver.ended; }));
       lock.unlock();
-      EXPECT_EQ(QVStopScan(kAPID, &h, 0), 0);
+      EXPECT_EQ(QVStopScan(kPlanesAPID, &h, 0), 0);
     }
-    QVStopScan(kAPID, &h, 1);
-    QVStopJob(kAPID, &h);
+    QVStopScan(kPlanesAPID, &h, 1);
+    QVStopJob(kPlanesAPID, &h);
     CScannerManagerScannerItem *item = FindScannerItem(&h);
     ASSERT_NE(item, nullptr);
     EXPECT_FALSE(IsValidQvThread(&item->hDeIRUVThread));
@@ -316,11 +316,11 @@ void RunThreePages(DWORD method, std::initializer_list<DWORD> modes) {
   size_t first = 0;
   for (DWORD mode : modes) {
     const bool gray = mode == 0xA000002;
-    SCANPARAMETER_VER200 p = Parameter(mode, gray ? 8 : 24, gray ? kPixels : 3 * kPixels);
+    SCANPARAMETER_VER200 p = Parameter(mode, gray ? 8 : 24, gray ? kPlanesPixels : 3 * kPlanesPixels);
     p.ScanMethod = method;
     p.JobPages = 3;
     const std::vector<Page> pages = ScanJob(&h, p, 0);
-    const std::vector<Served> served = ReadManifest(getenv("QV_EMU_LOG"));
+    const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
     EXPECT_EQ(pages.size(), 3u) << std::hex << mode;
     EXPECT_EQ(served.size(), first + 3) << "one scan";
     static const char *const kSides[] = {"front", "ir", "uv"};

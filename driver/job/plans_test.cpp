@@ -15,7 +15,7 @@
 
 namespace {
 
-std::unique_ptr<CScanner> Make(const char *name) {
+std::unique_ptr<CScanner> MakePlanScanner(const char *name) {
   for (size_t i = 0; i < kQvModelClassCount; ++i)
     if (strcmp(kQvModelClasses[i].pszName, name) == 0) return std::unique_ptr<CScanner>(kQvModelClasses[i].pfnCreate());
   return nullptr;
@@ -42,7 +42,7 @@ void Plan(CScanner &s, const SCANPARAMETER_UNION &ap, const std::vector<BYTE> &q
 TEST(StagePlans, HalftoneMadeByTheDriver) {
   SCANPARAMETER_UNION ap = TestScan(1, 1, 300, 2552);
   ap.Ver200.DitherIndex = 3;
-  std::unique_ptr<CScanner> s = Make("CHazel");
+  std::unique_ptr<CScanner> s = MakePlanScanner("CHazel");
   Plan(*s, ap);
   ASSERT_EQ(std::vector<DWORD>({IP_G8ToHalftone}), Types(s->FrontStageList()));
   EXPECT_EQ(2, Record<CImageProcess_HalftoneParameter>(s->FrontStageList(), 0).bTableIndex);
@@ -111,7 +111,7 @@ TEST(StagePlans, DeviceHalftoneTable) {
 TEST(StagePlans, FormatAndWidth) {
   // Gray with infrared on an infrared model: colour 24 to gray 8 with fixed weights.
   {
-    std::unique_ptr<CScanner> s = Make("CIlex");
+    std::unique_ptr<CScanner> s = MakePlanScanner("CIlex");
     Plan(*s, TestScan(0x8000002, 8, 300, 2552));
     ASSERT_EQ(std::vector<DWORD>({IP_C24ToG8}), Types(s->FrontStageList()));
     const auto &g = Record<CImageProcess_ColorToGrayParameter>(s->FrontStageList(), 0);
@@ -122,7 +122,7 @@ TEST(StagePlans, FormatAndWidth) {
   }
   // Padded lines: the list ends with ModifyWidth.
   {
-    std::unique_ptr<CScanner> s = Make("CJuniper");
+    std::unique_ptr<CScanner> s = MakePlanScanner("CJuniper");
     SCANPARAMETER_UNION ap = TestScan(4, 24, 300);
     ap.Ver200.BytesPerLine = 7652;
     Plan(*s, ap);
@@ -133,7 +133,7 @@ TEST(StagePlans, FormatAndWidth) {
   }
   // Nothing to do: an empty list.
   {
-    std::unique_ptr<CScanner> s = Make("CJuniper");
+    std::unique_ptr<CScanner> s = MakePlanScanner("CJuniper");
     Plan(*s, TestScan(4, 24, 300));
     EXPECT_EQ(0u, s->FrontStageList().dwCount);
   }
@@ -141,13 +141,13 @@ TEST(StagePlans, FormatAndWidth) {
   {
     std::vector<BYTE> q = TestInquiry();
     q[52] = 0x10;
-    std::unique_ptr<CScanner> s = Make("COak");
+    std::unique_ptr<CScanner> s = MakePlanScanner("COak");
     Plan(*s, TestScan(4, 24, 300), q);
     EXPECT_EQ(std::vector<DWORD>(), Types(s->FrontStageList()));
   }
   // Side lists.
   {
-    std::unique_ptr<CScanner> s = Make("CJuniper");
+    std::unique_ptr<CScanner> s = MakePlanScanner("CJuniper");
     SCANPARAMETER_UNION ap = TestScan(4, 24, 300);
     ap.Ver200.BytesPerLine = 7652;
     Plan(*s, ap);
@@ -171,7 +171,7 @@ TEST(StagePlans, CutOfRoundedWidth) {
   q[70] = 32;
   q[71] = 32;
   for (BYTE bpp : {BYTE(8), BYTE(1)}) {
-    std::unique_ptr<CScanner> s = Make("COak");
+    std::unique_ptr<CScanner> s = MakePlanScanner("COak");
     SCANPARAMETER_UNION ap = TestScan(bpp == 1 ? 0 : 2, bpp, 300, 2544);  // 2544 → 2560
     Plan(*s, ap, q);
     ASSERT_EQ(16u, s->CutRight());
@@ -205,7 +205,7 @@ TEST(StagePlans, Background) {
       {"CIlex", 0x8000002, 8, 300, {IP_NearestScale, IP_C24ToG8}},  // boundary 16 above mode 7
   };
   for (const Case &c : cases) {
-    std::unique_ptr<CScanner> s = Make(c.name);
+    std::unique_ptr<CScanner> s = MakePlanScanner(c.name);
     SCANPARAMETER_UNION ap = TestScan(c.mode, c.bpp, c.res);
     ap.Ver200.DitherIndex = 1;
     Plan(*s, ap, q);
@@ -221,7 +221,7 @@ TEST(StagePlans, Background) {
 }
 
 TEST(StagePlans, InfraredScaleCopy) {
-  std::unique_ptr<CScanner> s = Make("CIlex");
+  std::unique_ptr<CScanner> s = MakePlanScanner("CIlex");
   SCANPARAMETER_UNION ap = TestScan(0x8000004, 24, 200, 2550);
   ap.Ver200.CtrlMode = 4;
   Plan(*s, ap);
@@ -294,7 +294,7 @@ TEST(StagePlans, ScaledGradient) {
   std::vector<BYTE> q = TestInquiry();
   for (const char *name : {"COak", "COak_DPI200with300X200", "CYew_DPI300with200X200", "CPoplar"}) {
     SCANPARAMETER_UNION ap = TestScan(2, 8, 150, 600, 300);  // 300 × 150 pixels
-    std::unique_ptr<CScanner> s = Make(name);
+    std::unique_ptr<CScanner> s = MakePlanScanner(name);
     Plan(*s, ap, q);
     SCANPARAMETER_UNION io;
     s->GetNewScanParameter(&io);
@@ -327,7 +327,7 @@ TEST(StagePlans, ScaledGradient) {
 TEST(StagePlans, FormatOnlyPlanMatchesNumpy) {
   const DWORD w = 64, h = 9;  // on every boundary: no cut, no scale
   for (BYTE filter : {BYTE(0), BYTE(2)}) {
-    std::unique_ptr<CScanner> s = Make("CIlex");
+    std::unique_ptr<CScanner> s = MakePlanScanner("CIlex");
     SCANPARAMETER_UNION ap = TestScan(0x8000002, 8, 300, w * 300 / 300, h);
     ap.Ver200.ColorFilter = filter;
     ap.Ver200.BytesPerLine = w + 4;

@@ -15,14 +15,14 @@
 
 namespace {
 
-const Device_Features kPlain[] = {0};
+const Device_Features kReadPlain[] = {0};
 
-struct Rig {
-  CJuniper model{kPlain};
+struct ReadRig {
+  CJuniper model{kReadPlain};
   CExtPipe pipe{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   CScannerManagerScannerItem item;
 
-  explicit Rig(DWORD mode = 4, BYTE bpp = 24, WORD method = 1) {
+  explicit ReadRig(DWORD mode = 4, BYTE bpp = 24, WORD method = 1) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pScanner = &model;
     SCANPARAMETER_UNION p = TestScan(mode, bpp, 300, 300, 300);
@@ -69,14 +69,14 @@ std::vector<BYTE> Ramp(size_t n, BYTE seed) {
   return v;
 }
 
-struct Block {
+struct ReadBlock {
   std::vector<BYTE> data;
   READSCAN_PARAM param;
   bool result;
 };
 
-Block Read(Rig &r, size_t size, BlockRest rest = BlockRest::kFill) {
-  Block b;
+ReadBlock Read(ReadRig &r, size_t size, BlockRest rest = BlockRest::kFill) {
+  ReadBlock b;
   b.data.assign(size + 1, 0xEE);
   memset(&b.param, 0, sizeof(b.param));
   b.param.pBuffer = b.data.data();
@@ -88,11 +88,11 @@ Block Read(Rig &r, size_t size, BlockRest rest = BlockRest::kFill) {
 }
 
 TEST(ReadScan, PageEndPadsWithTheFrontValues) {
-  Rig r;
+  ReadRig r;
   const std::vector<BYTE> image = Ramp(3000, 5);
   r.Image(image);
   r.End(PACKET_EOP);
-  Block b = Read(r, 9000);
+  ReadBlock b = Read(r, 9000);
   EXPECT_TRUE(b.result);
   EXPECT_EQ(b.param.dwEffectiveSize, 3000u);
   EXPECT_EQ(b.param.blEOP, 1);
@@ -102,7 +102,7 @@ TEST(ReadScan, PageEndPadsWithTheFrontValues) {
   EXPECT_EQ(r.pipe.GetPageCount(), 0u);
 
   // Past the end: stage 1 marks the page over and every later block is padding.
-  Block after = Read(r, 30);
+  ReadBlock after = Read(r, 30);
   EXPECT_TRUE(after.result);
   EXPECT_EQ(after.param.dwEffectiveSize, 0u);
   EXPECT_EQ(r.item.blReadEOP, 1);
@@ -119,11 +119,11 @@ TEST(ReadScan, EndKinds) {
       {PACKET_EOP, 1, 0, 0, true},
   };
   for (const Case &c : cases) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.blReadWholePage = c.wholePage;
     r.Image(Ramp(10, 1));
     r.End(c.type);
-    Block b = Read(r, 16);
+    ReadBlock b = Read(r, 16);
     EXPECT_TRUE(b.result);
     EXPECT_EQ(b.param.dwEffectiveSize, 10u);
     EXPECT_EQ(b.param.blEOP, c.eop) << c.type;
@@ -136,7 +136,7 @@ TEST(ReadScan, EndKinds) {
 TEST(ReadScan, BlocksSpanPackets) {
   // Block sizes 1, 7 and one larger than the page: the bytes arrive in order.
   for (size_t block : {size_t(1), size_t(7), size_t(5000)}) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.dwAPReadSize = DWORD(block);
     const std::vector<BYTE> a = Ramp(1000, 3), c = Ramp(2001, 9);
     r.Image(a);
@@ -144,7 +144,7 @@ TEST(ReadScan, BlocksSpanPackets) {
     r.End(PACKET_EOP);
     std::vector<BYTE> got;
     for (int guard = 0; guard < 4000; ++guard) {
-      Block b = Read(r, block);
+      ReadBlock b = Read(r, block);
       ASSERT_TRUE(b.result);
       got.insert(got.end(), b.data.begin(), b.data.begin() + b.param.dwEffectiveSize);
       if (b.param.blEOP) break;
@@ -156,10 +156,10 @@ TEST(ReadScan, BlocksSpanPackets) {
 }
 
 TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
-  Rig r(2, 8);
+  ReadRig r(2, 8);
   r.item.dwAPReadSize = 0;
   r.Image(Ramp(100, 1));
-  Block b = Read(r, 300);  // no further packet is in the pipe
+  ReadBlock b = Read(r, 300);  // no further packet is in the pipe
   EXPECT_TRUE(b.result);
   EXPECT_EQ(b.param.dwEffectiveSize, 100u);
   EXPECT_EQ(b.param.blEOP, 0);
@@ -168,15 +168,15 @@ TEST(ReadScan, WholePageReadDoesNotWaitForASecondHeader) {
   // The page goes on where it stopped.
   r.Image(Ramp(50, 101));
   r.End(PACKET_EOP);
-  Block next = Read(r, 300);
+  ReadBlock next = Read(r, 300);
   EXPECT_EQ(next.param.dwEffectiveSize, 50u);
   EXPECT_EQ(next.param.blEOP, 1);
 }
 
 TEST(ReadScan, NoPaperIsAZeroBlock) {
-  Rig r(4, 24, 1);
+  ReadRig r(4, 24, 1);
   r.item.bReadADFStatus = 0;
-  Block b = Read(r, 64);
+  ReadBlock b = Read(r, 64);
   EXPECT_TRUE(b.result);
   EXPECT_EQ(b.param.dwEffectiveSize, 0u);
   for (BYTE v : b.data) ASSERT_EQ(v, 0);
@@ -184,24 +184,24 @@ TEST(ReadScan, NoPaperIsAZeroBlock) {
 
 TEST(ReadScan, StatusesAndMessages) {
   {
-    Rig r(2, 8);  // a status ends the block with false and stays for the caller
+    ReadRig r(2, 8);  // a status ends the block with false and stays for the caller
     r.Image(Ramp(20, 1));
     r.Status(-2022 - 11, 0);
-    Block b = Read(r, 64);
+    ReadBlock b = Read(r, 64);
     EXPECT_FALSE(b.result);
     EXPECT_EQ(r.item.lLastStatus, -2033);
     EXPECT_EQ(b.param.dwEffectiveSize, 20u);
     for (size_t i = 20; i < 64; ++i) ASSERT_EQ(b.data[i], 0);
-    Block again = Read(r, 8);  // nothing more is read once a status is set
+    ReadBlock again = Read(r, 8);  // nothing more is read once a status is set
     EXPECT_FALSE(again.result);
     EXPECT_EQ(again.param.dwEffectiveSize, 0u);
   }
   {
-    Rig r(2, 8);  // a message goes with the block and to lLastMessage
+    ReadRig r(2, 8);  // a message goes with the block and to lLastMessage
     r.Status(0, -3101);
     r.Image(Ramp(8, 1));
     r.End(PACKET_EOP);
-    Block b = Read(r, 8);
+    ReadBlock b = Read(r, 8);
     EXPECT_FALSE(b.result);
     EXPECT_EQ(b.param.lMessageLong, -3101);
     EXPECT_EQ(r.item.lLastMessage, -3101);
@@ -209,9 +209,9 @@ TEST(ReadScan, StatusesAndMessages) {
     EXPECT_EQ(b.param.dwEffectiveSize, 8u);
   }
   {
-    Rig r(2, 8);  // a shut-down pipe ends the block instead of waiting
+    ReadRig r(2, 8);  // a shut-down pipe ends the block instead of waiting
     r.pipe.Shutdown();
-    Block b = Read(r, 8);
+    ReadBlock b = Read(r, 8);
     EXPECT_FALSE(b.result);
     EXPECT_NE(r.item.lLastStatus, 0);
   }
@@ -227,17 +227,17 @@ TEST(ReadScan, BlockRestIsFilledOnlyWhereTheCallerUsesIt) {
   } cases[] = {{BlockRest::kFill, true, true}, {BlockRest::kReadOn, false, true}, {BlockRest::kImageOnly, false, false}};
   std::vector<BYTE> padded;
   for (const Case &c : cases) {
-    Rig r(2, 8);
+    ReadRig r(2, 8);
     r.item.dwAPReadSize = 0;
     r.Image(Ramp(100, 1));
-    Block b = Read(r, 300, c.rest);  // no further packet is in the pipe
+    ReadBlock b = Read(r, 300, c.rest);  // no further packet is in the pipe
     EXPECT_TRUE(b.result);
     EXPECT_EQ(b.param.dwEffectiveSize, 100u);
     EXPECT_EQ(0, memcmp(b.data.data(), Ramp(100, 1).data(), 100));
     for (size_t i = 100; i < 300; ++i) ASSERT_EQ(b.data[i], c.shortRestZeroed ? 0 : 0xEE) << int(c.rest);
     r.Image(Ramp(50, 101));
     r.End(PACKET_EOP);
-    Block end = Read(r, 300, c.rest);
+    ReadBlock end = Read(r, 300, c.rest);
     EXPECT_EQ(end.param.dwEffectiveSize, 50u);
     EXPECT_EQ(end.param.blEOP, 1);
     EXPECT_EQ(0, memcmp(end.data.data(), Ramp(50, 101).data(), 50));
@@ -256,7 +256,7 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
   // size leaves its end packet behind, which the page end skips; the end
   // packet's feeder state decides on the next page, and a short page is
   // filled with zeros, not with the padding values.
-  Rig r(2, 8);
+  ReadRig r(2, 8);
   r.item.blContinuousScan = 1;
   const std::vector<BYTE> one = Ramp(24, 1), two = Ramp(8, 50);
   r.Image(one);
@@ -265,14 +265,14 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
   PIPE_PACKET_HEADER last = MakePacketHeader(PACKET_EOP, 0);
   r.pipe.IncreasePageCount();
   ASSERT_TRUE(WritePacket(&r.pipe, last, nullptr));
-  Block a = Read(r, 24);
+  ReadBlock a = Read(r, 24);
   EXPECT_TRUE(a.result);
   EXPECT_EQ(0, memcmp(a.data.data(), one.data(), 24));
   EXPECT_EQ(a.param.blEOP, 0);
   EXPECT_TRUE(SkipToPageEnd(&r.item));
   EXPECT_EQ(r.item.bReadADFStatus, 1);
   r.StartPage();
-  Block b = Read(r, 16);
+  ReadBlock b = Read(r, 16);
   EXPECT_EQ(b.param.dwEffectiveSize, 8u);
   EXPECT_EQ(b.param.blEOP, 1);
   EXPECT_EQ(0, memcmp(b.data.data(), two.data(), 8));
@@ -285,7 +285,7 @@ TEST(ReadScan, ContinuousPagesFollowEachOther) {
 TEST(ReadScan, TwoChannelDuplexRearPage) {
   // Both channels at once: the rear pipe carries as many bare bytes as the
   // front's image packets; the rear page is those bytes, then its end.
-  Rig r(2, 8, 4);
+  ReadRig r(2, 8, 4);
   CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   r.item.pRearReadPipe = &rear;
   r.item.blDuplex = 1;
@@ -293,11 +293,11 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   r.Image(front);
   ASSERT_TRUE(rear.Write(DWORD(back.size()), back.data()));
   r.End(PACKET_EOP);
-  Block f = Read(r, 24);
+  ReadBlock f = Read(r, 24);
   EXPECT_TRUE(f.result);
   EXPECT_EQ(f.param.dwEffectiveSize, 24u);
   EXPECT_EQ(0, memcmp(f.data.data(), front.data(), 24));
-  Block fe = Read(r, 8);
+  ReadBlock fe = Read(r, 8);
   EXPECT_EQ(fe.param.dwEffectiveSize, 0u);
   EXPECT_EQ(fe.param.blEOP, 1);
   EXPECT_EQ(r.item.qwReadRearBytes, 24u);
@@ -306,10 +306,10 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
   r.item.dwReadStage = 4;
   r.item.blReadEOP = 0;
   r.item.blRearPage = 1;
-  Block b = Read(r, 16);
+  ReadBlock b = Read(r, 16);
   EXPECT_EQ(b.param.dwEffectiveSize, 16u);
   EXPECT_EQ(0, memcmp(b.data.data(), back.data(), 16));
-  Block rest = Read(r, 16);
+  ReadBlock rest = Read(r, 16);
   EXPECT_EQ(rest.param.dwEffectiveSize, 8u);
   EXPECT_EQ(0, memcmp(rest.data.data(), back.data() + 16, 8));
   EXPECT_EQ(rest.param.blEOP, 1);
@@ -319,7 +319,7 @@ TEST(ReadScan, TwoChannelDuplexRearPage) {
 TEST(ReadScan, TwoChannelRearPagePast4GiB) {
   // The rear page's byte count is 64 bits wide and comes in pieces that fit
   // a packet's count (a count of 5 GiB once wrapped to 1 GiB).
-  Rig r(2, 8, 4);
+  ReadRig r(2, 8, 4);
   CExtPipe rear{CExtPipeLimits(), 0, 4 * CExtPipe::kBlockSize};
   r.item.pRearReadPipe = &rear;
   r.item.blDuplex = 1;
@@ -340,7 +340,7 @@ TEST(ReadScan, TwoChannelRearPagePast4GiB) {
 }
 
 TEST(ReadScan, JpegInfoAndWithdraw) {
-  Rig r(4, 24);
+  ReadRig r(4, 24);
   JPEG_INFO_PAYLOAD info;
   memset(&info, 0, sizeof(info));
   info.dwImageWidth = 640;
@@ -351,7 +351,7 @@ TEST(ReadScan, JpegInfoAndWithdraw) {
   ASSERT_TRUE(WritePacket(&r.pipe, h, &info));
   r.Image(Ramp(100, 1));
   r.End(PACKET_EOP);
-  Block b = Read(r, 30);
+  ReadBlock b = Read(r, 30);
   EXPECT_TRUE(b.result);
   EXPECT_EQ(b.param.dwEffectiveSize, 30u);
   EXPECT_EQ(r.item.PageImage.dwWidth, 640u);

@@ -18,7 +18,7 @@ std::vector<BYTE> Window(const SCANPARAMETER_UNION &p) {
   return std::vector<BYTE>(block.abyData, block.abyData + 96);
 }
 
-std::vector<BYTE> Bytes(const std::vector<BYTE> &b, size_t from, size_t count) {
+std::vector<BYTE> Slice(const std::vector<BYTE> &b, size_t from, size_t count) {
   return std::vector<BYTE>(b.begin() + from, b.begin() + from + count);
 }
 
@@ -258,10 +258,10 @@ TEST(WindowBlock, ColourPage) {
   const WORD id = CScannerManager::GetCtrlID();
   EXPECT_EQ(std::vector<BYTE>({BYTE(id >> 8), BYTE(id), 2, 0, 96, 0x01, 0x2C, 1, 2, 3, 4, 0, 0, 0, 5,
                                0, 0, 0x09, 0xF6, 0, 0, 0x0C, 0xE4, 0x01, 0x2C, 0x01, 0x2C}),
-            Bytes(b, 0, 27));
+            Slice(b, 0, 27));
   EXPECT_EQ(std::vector<BYTE>({0, 0, 0x09, 0xF6, 0, 0, 0x0C, 0xE4, 0, 0, 0x1D, 0xE2, 0, 0, 0, 0x80, 0, 1}),
-            Bytes(b, 27, 18));
-  EXPECT_EQ(std::vector<BYTE>({0x80, 0x80}), Bytes(b, 50, 2));
+            Slice(b, 27, 18));
+  EXPECT_EQ(std::vector<BYTE>({0x80, 0x80}), Slice(b, 50, 2));
   EXPECT_EQ(0x05, b[63]);  // batch without continuous scanning
   for (size_t i = 71; i < 96; ++i) EXPECT_EQ(0, b[i]) << i;
 }
@@ -322,7 +322,7 @@ TEST(WindowBlock, Fields) {
     SCANPARAMETER_UNION p = TestScan(4, 24, 300);
     c.set(p.Ver200);
     const std::vector<BYTE> b = Window(p);
-    EXPECT_EQ(c.expect, Bytes(b, c.at, c.expect.size())) << c.name;
+    EXPECT_EQ(c.expect, Slice(b, c.at, c.expect.size())) << c.name;
     EXPECT_TRUE(b[63] & 4) << c.name;
   }
 }

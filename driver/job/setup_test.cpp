@@ -24,13 +24,13 @@
 
 namespace {
 
-struct Rig {
+struct SetupRig {
   FakeDevice device;
   std::unique_ptr<CScanner> model;
   CScannerManagerScannerItem item;
   std::vector<BYTE> gamma;
 
-  explicit Rig(CScanner *m, std::vector<BYTE> q = TestInquiry()) : model(m) {
+  explicit SetupRig(CScanner *m, std::vector<BYTE> q = TestInquiry()) : model(m) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pIoObject = &device;
     item.pScanner = model.get();
@@ -135,7 +135,7 @@ TEST(ScanSetup, Calibration) {
   };
   std::mt19937 rng(11);
   for (const CalCase &c : cases) {
-    Rig s(new CJuniper());
+    SetupRig s(new CJuniper());
     s.Scan(c.mode, c.mode == 4 ? 24 : 8, c.filter);
     const bool three = c.mode == 4;
     const size_t samples = size_t(c.lines) * c.width;
@@ -221,7 +221,7 @@ TEST(ScanSetup, CalibrationDebugFiles) {
     InitializeDbgFrom(conf.c_str(), save.c_str());
 
     const CalCase cc{"", DWORD(c.three ? 4 : 2), 0, 4, 2, 3, 1, {0xC8, 0xD0, 0xE0}};
-    Rig s(new CJuniper());
+    SetupRig s(new CJuniper());
     s.Scan(cc.mode, c.three ? 24 : 8, 0);
     std::vector<BYTE> data(5 + 2 * 3 * 4);
     for (size_t i = 5; i < data.size(); ++i) data[i] = BYTE(i * 37);
@@ -282,7 +282,7 @@ TEST(ScanSetup, GainClamps) {
   } cases[] = {{64, 16385, 0x4000}, {4, 256, 0xFFFF}, {1, 0, 0xFFFF}, {1, 255, 0x4040}, {1, 256, 0x4000},
                {1, 257, 0x4000}, {0, 100, 0x4000}};
   for (const Case &c : cases) {
-    Rig s(new CJuniper());
+    SetupRig s(new CJuniper());
     s.Scan(2, 8, 0);
     CalCase cc{"", 2, 0, 1, 2, 1, 0, {0, c.target, 0}};
     s.device.answers[96] = Description(cc);
@@ -311,7 +311,7 @@ TEST(ScanSetup, CalibrationRefusals) {
       {"two lines of three channels", 4, 8, 2, 2, 0, 0, -2020, {96}},
   };
   for (const Case &c : cases) {
-    Rig s(new CJuniper());
+    SetupRig s(new CJuniper());
     s.Scan(c.mode, 24);
     CalCase cc{"", c.mode, 0, c.width, c.sample, c.lines, 0, {1, 1, 1}};
     std::vector<BYTE> d = Description(cc);
@@ -324,7 +324,7 @@ TEST(ScanSetup, CalibrationRefusals) {
     EXPECT_TRUE(s.device.received.empty()) << c.name;
   }
   // The data read asks exactly the described size; a failed read or send gives 0.
-  Rig s(new CJuniper());
+  SetupRig s(new CJuniper());
   s.Scan(4, 24);
   CalCase cc{"", 4, 0, 8, 2, 9, 1, {1, 1, 1}};
   s.device.answers[96] = Description(cc);
@@ -348,7 +348,7 @@ TEST(ScanSetup, LampCheck) {
   for (const Case &c : cases) {
     std::vector<BYTE> q = TestInquiry();
     if (c.canSwitch) q[88] = 0x20;
-    Rig s(new CJuniper(), q);
+    SetupRig s(new CJuniper(), q);
     s.device.answers[160] = {0, 0, 0, 0, c.state};
     s.item.lLastStatus = 0;
     EXPECT_EQ(c.result, DoLightCheck(&s.item)) << int(c.state);
@@ -359,7 +359,7 @@ TEST(ScanSetup, LampCheck) {
       EXPECT_EQ(std::vector<BYTE>({0, 0, 1, 5, 1}), s.device.received[0].second);
     }
   }
-  Rig s(new CJuniper());
+  SetupRig s(new CJuniper());
   EXPECT_EQ(0, DoLightCheck(&s.item));
   EXPECT_EQ(-2003, s.item.lLastStatus);
 }
@@ -388,7 +388,7 @@ TEST(ScanSetup, GammaTables) {
       {"512 entries", none, 4, 0, 512, {{0, 1}, {1, 2}, {2, 3}}, false},
   };
   for (const Case &c : cases) {
-    Rig s(new CScanner(c.features));
+    SetupRig s(new CScanner(c.features));
     s.Scan(c.mode, c.mode == 2 ? 8 : 24, c.filter);
     s.Gamma(c.entries);
     ASSERT_EQ(1, DoSendGammaTable(&s.item)) << c.name;
@@ -408,13 +408,13 @@ TEST(ScanSetup, GammaTables) {
     }
   }
   // A colour filter beyond the stored tables sends nothing.
-  Rig s(new CScanner(nullptr));
+  SetupRig s(new CScanner(nullptr));
   s.Scan(2, 8, 9);
   s.Gamma(256);
   EXPECT_EQ(0, DoSendGammaTable(&s.item));
   EXPECT_TRUE(s.device.received.empty());
   // A failed send stops the sequence.
-  Rig f(new CScanner(nullptr));
+  SetupRig f(new CScanner(nullptr));
   f.Scan(4, 24);
   f.Gamma(256);
   f.device.failSendAt = 1;
@@ -426,7 +426,7 @@ TEST(ScanSetup, GammaTables) {
 // twice gives the tables back. The inverted-scan query always says no.
 TEST(ScanSetup, StoredTablesInvertInPlace) {
   for (DWORD entries : {256u, 512u}) {
-    Rig s(new CScanner(nullptr));
+    SetupRig s(new CScanner(nullptr));
     s.Gamma(entries);
     const std::vector<BYTE> stored = s.gamma;
     s.gamma.push_back(0x5A);  // a guard byte behind the store
@@ -445,7 +445,7 @@ TEST(ScanSetup, StoredTablesInvertInPlace) {
 }
 
 TEST(ScanSetup, ColourDropGammaIsAppliedBeforeSending) {
-  Rig s(new CJuniper_HalvernColorDrop());
+  SetupRig s(new CJuniper_HalvernColorDrop());
   s.Scan(2, 8, 2);
   s.Gamma(256);
   ASSERT_EQ(1, DoSendGammaTable(&s.item));
@@ -480,7 +480,7 @@ TEST(ScanSetup, Matrix) {
       {2, 0, {0x012B, 0x024B, 0x0072, 0x012B, 0x024B, 0x0072, 0x012B, 0x024B, 0x0072}},
   };
   for (const Case &c : cases) {
-    Rig s(new CJuniper());
+    SetupRig s(new CJuniper());
     s.Scan(c.mode, c.mode == 2 ? 8 : 24, c.filter);
     ASSERT_EQ(1, DoSendYCCMatrix(&s.item));
     ASSERT_EQ(1u, s.device.received.size());

@@ -82,7 +82,7 @@ std::vector<Bytes> RandomBlocks(const Bytes &page, size_t lineBytes, uint32_t se
 }
 
 // A smooth colour page with some texture: what a scanner delivers.
-Bytes TestPage(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed) {
+Bytes StageTestPage(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(size_t(width) * height * channels);
   for (uint32_t y = 0; y < height; ++y)
@@ -93,8 +93,8 @@ Bytes TestPage(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed
 }
 
 // Each test's files in a private folder.
-struct TempDir : qvtest::TempDir {
-  TempDir() : qvtest::TempDir("qv_stages") {}
+struct StageTempDir : qvtest::TempDir {
+  StageTempDir() : qvtest::TempDir("qv_stages") {}
 };
 
 bool ReadPnmFromTool(const std::vector<std::string> &argv, qvpnm::Image *img) {
@@ -249,7 +249,7 @@ TEST(ToneStages, Halftone) {
   EXPECT_EQ(CImageProcess_HalftoneTable[15][63], 82);
   EXPECT_EQ(memcmp(CImageProcess_HalftoneTable[12], CImageProcess_HalftoneTable[0], 64), 0);
   EXPECT_EQ(memcmp(CImageProcess_HalftoneTable[8], CImageProcess_HalftoneTable[3], 64), 0);
-  Bytes page = TestPage(16, 16, 1, 5);
+  Bytes page = StageTestPage(16, 16, 1, 5);
   CImageProcess_HalftoneParameter p0{};
   p0.Pixel = 16;
   CImageProcess_HalftoneParameter p16 = p0;
@@ -268,7 +268,7 @@ TEST(ToneStages, Halftone) {
 }
 
 TEST(ToneStages, HalftoneTableMatchesItsGenerator) {
-  TempDir dir;
+  StageTempDir dir;
   const std::string out = dir.file("table.inc");
   auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/driver/job/gen_halftone_table.py", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -290,7 +290,7 @@ TEST(ToneStages, ErrorDiffusion) {
   EXPECT_EQ(step.out, (Bytes{0xCC}));
   // Blocks of one page continue the error rows: same as one block.
   CImageProcess_PixelParameter wide{37};
-  Bytes page = TestPage(37, 20, 1, 9);
+  Bytes page = StageTestPage(37, 20, 1, 9);
   EXPECT_EQ(RunStage(IP_G8ToErrorDiffusion, wide, std::vector<Bytes>{Bytes(page.begin(), page.begin() + 37 * 8),
                                                                      Bytes(page.begin() + 37 * 8, page.end())})
                 .out.size(),
@@ -298,10 +298,10 @@ TEST(ToneStages, ErrorDiffusion) {
 }
 
 TEST(ToneStages, ColorToGrayMatchesNumpyReference) {
-  TempDir dir;
+  StageTempDir dir;
   const uint32_t w = 61, h = 17;
   qvpnm::Image img = qvpnm::Make(w, h, 3);
-  img.data = TestPage(w, h, 3, 3);
+  img.data = StageTestPage(w, h, 3, 3);
   ASSERT_TRUE(qvpnm::Write(dir.file("in.ppm"), img));
   const std::string script =
       "import sys, numpy as np\n"
@@ -443,7 +443,7 @@ TEST(ScaleStages, BilinearWeights) {
   const int64_t w0 = static_cast<int64_t>((1 - f) * 0x800000), w1 = static_cast<int64_t>(f * 0x800000);
   const int64_t h = (line[0] * w0 + line[1] * w1) >> 23;
   EXPECT_EQ(r.out[1], (h * 0x800000) >> 23);
-  Bytes page = TestPage(40, 9, 3, 1);
+  Bytes page = StageTestPage(40, 9, 3, 1);
   EXPECT_EQ(RunStage(IP_BiLinearScale, Scale(40, 9, 40, 9, 24), page).out, page);  // equal sizes
 }
 
@@ -455,7 +455,7 @@ TEST(ScaleStages, BlockCutsDoNotChangeThePage) {
   for (const Case &c : cases) {
     const uint32_t channels = c.bits == 24 ? 3 : 1;
     const size_t srcLine = c.bits == 1 ? (c.sw + 7) / 8 : size_t(c.sw) * channels;
-    Bytes page = TestPage(uint32_t(srcLine), c.sl, 1, c.sw);
+    Bytes page = StageTestPage(uint32_t(srcLine), c.sl, 1, c.sw);
     for (DWORD type : {IP_NearestScale, IP_BiLinearScale}) {
       if (type == IP_BiLinearScale && c.bits == 1) continue;
       const auto p = Scale(c.sw, c.sl, c.dw, c.dl, c.bits);
@@ -477,7 +477,7 @@ TEST(ScaleStages, LineCounts) {
   p.blUseYRateFraction = 1;
   p.dwYRateFraction[0] = 2;
   p.dwYRateFraction[1] = 3;
-  Bytes page = TestPage(16, 36, 1, 8);
+  Bytes page = StageTestPage(16, 36, 1, 8);
   Result whole = RunStage(IP_BiLinearScale, p, page);
   EXPECT_EQ(whole.out.size(), 24u * 16);
   std::vector<Bytes> thirds = {Bytes(page.begin(), page.begin() + 12 * 16), Bytes(page.begin() + 12 * 16, page.begin() + 24 * 16),
@@ -489,12 +489,12 @@ TEST(ScaleStages, LineCounts) {
 }
 
 TEST(ScaleStages, HighQualityScaleUpMatchesConvertSample) {
-  Result line = RunStage(IP_HighQualityScaleUp, Scale(100, 1, 300, 3, 8), Bytes(TestPage(100, 1, 1, 2)));
+  Result line = RunStage(IP_HighQualityScaleUp, Scale(100, 1, 300, 3, 8), Bytes(StageTestPage(100, 1, 1, 2)));
   ASSERT_EQ(line.out.size(), 900u);
   if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
-  TempDir dir;
+  StageTempDir dir;
   qvpnm::Image img = qvpnm::Make(100, 40, 3);
-  img.data = TestPage(100, 40, 3, 6);
+  img.data = StageTestPage(100, 40, 3, 6);
   ASSERT_TRUE(qvpnm::Write(dir.file("in.ppm"), img));
   qvpnm::Image ref;
   ASSERT_TRUE(ReadPnmFromTool({"convert", dir.file("in.ppm"), "-sample", "300%", "ppm:-"}, &ref));
@@ -537,9 +537,9 @@ TEST(GeometryStages, EdgeCases) {
 
 TEST(GeometryStages, MirrorMatchesConvertFlop) {
   if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick missing";
-  TempDir dir;
+  StageTempDir dir;
   qvpnm::Image img = qvpnm::Make(77, 23, 3);
-  img.data = TestPage(77, 23, 3, 11);
+  img.data = StageTestPage(77, 23, 3, 11);
   ASSERT_TRUE(qvpnm::Write(dir.file("in.ppm"), img));
   qvpnm::Image ref;
   ASSERT_TRUE(ReadPnmFromTool({"convert", dir.file("in.ppm"), "-flop", "ppm:-"}, &ref));

@@ -30,7 +30,7 @@ struct Planes3 {
   }
 };
 
-BGPCOIInfo Coi(int select, int v0, int v1, int v2, int range) {
+BGPCOIInfo MarkCoi(int select, int v0, int v1, int v2, int range) {
   BGPCOIInfo c{};
   c.SelectChannel = select;
   c.Val[0] = v0, c.Val[1] = v1, c.Val[2] = v2;
@@ -44,7 +44,7 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   pl.data[0][1] = 140;  // outside the L range
   pl.data[0][5] = 140;
   const std::vector<uint8_t> src = {255, 255, 255, 0, 255, 255, 7, 255};
-  const BGPCOIInfo coi = Coi(3, 100, 128, 128, 5);
+  const BGPCOIInfo coi = MarkCoi(3, 100, 128, 128, 5);
   struct Case {
     int copy, minCount;
     std::vector<uint8_t> dstBefore, dstAfter;
@@ -77,7 +77,7 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   EXPECT_EQ(count, 8);
   EXPECT_EQ(marked, same);
   // One channel only: channel 0 is tested, the others are not.
-  const BGPCOIInfo only0 = Coi(0, 140, 0, 0, 0);
+  const BGPCOIInfo only0 = MarkCoi(0, 140, 0, 0, 0);
   std::vector<uint8_t> dst(8, 0);
   ASSERT_EQ(bgpMarkTargetColor(1, pl.p, src.data(), dst.data(), 255, &only0, 0, 0, 0, 1, 4, 2, 4, 4, 4, 1, &count),
             BGP_OK);
@@ -94,7 +94,7 @@ TEST(BgpMarkTargetColor, RatioTestWithZeroPlaneTwo) {
   // Plane 1 = 50, plane 2 = 0: q = 9999.
   Planes3 pl(2, 1, 100, 50, 0);
   const std::vector<uint8_t> src = {255, 255};
-  BGPCOIInfo coi = Coi(3, 100, 50, 0, 10);
+  BGPCOIInfo coi = MarkCoi(3, 100, 50, 0, 10);
   struct Case {
     int target, tolerance, count;
   };

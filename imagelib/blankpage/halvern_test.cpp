@@ -20,7 +20,7 @@ struct Page {
 };
 
 // Generated scans (3.5 x 4 inches unless sized), bilevel with set bits white.
-const Page &scan(const std::string &kind, int dpi, int bits, int w = 0, int h = 0) {
+const Page &halvernScan(const std::string &kind, int dpi, int bits, int w = 0, int h = 0) {
   static std::map<std::tuple<std::string, int, int, int, int>, Page> cache;
   const auto key = std::make_tuple(kind, dpi, bits, w, h);
   auto it = cache.find(key);
@@ -38,7 +38,7 @@ const Page &scan(const std::string &kind, int dpi, int bits, int w = 0, int h = 
   return cache[key] = t;
 }
 
-Page plain(uint64_t w, uint64_t h, int bits, uint8_t value) {
+Page halvernPlain(uint64_t w, uint64_t h, int bits, uint8_t value) {
   Page p;
   p.w = w, p.h = h, p.bits = bits;
   p.data.assign(p.stride() * h, value);
@@ -68,7 +68,7 @@ TEST(BPHalvern, GeneratedScansMeasureTest) {
   for (int dpi : {200, 300, 600})
     for (int bits : {8, 24, 1})
       for (const char *kind : {"a", "b", "c"}) {
-        const Page &p = scan(kind, dpi, bits);
+        const Page &p = halvernScan(kind, dpi, bits);
         const int32_t expected = kind[0] == 'c' ? BP_NOT_BLANK : BP_BLANK;
         BackgroundColor(kind[0] == 'b' ? 0 : 255);
         for (double t : {10.0, 50.0})
@@ -83,7 +83,7 @@ TEST(BPHalvern, GeneratedScansG4SizeTest) {
   for (const auto &dr : {std::pair<int, uint32_t>{200, 700}, {300, 1000}, {600, 1500}})
     for (int bits : {8, 24, 1})
       for (const char *kind : {"a", "b", "c"}) {
-        const Page &p = scan(kind, dr.first, bits);
+        const Page &p = halvernScan(kind, dr.first, bits);
         BackgroundColor(kind[0] == 'b' ? 0 : 255);
         EXPECT_EQ(decide(p, dr.first, 10, dr.second), kind[0] == 'c' ? BP_NOT_BLANK : BP_BLANK)
             << "kind " << kind << " dpi " << dr.first << " bits " << bits;
@@ -94,34 +94,34 @@ TEST(BPHalvern, SmallPages) {
   // 100 x 50 gray page, BlankThreshold 0 (user 0.5): 50 differing pixels may be.
   for (int bits : {8, 24})
     for (int n : {50, 51}) {
-      Page light = plain(100, 50, bits, 200), dark = plain(100, 50, bits, 20);
+      Page light = halvernPlain(100, 50, bits, 200), dark = halvernPlain(100, 50, bits, 20);
       for (size_t i = 0; i < size_t(n) * (bits / 8); ++i) light.data[i] = 20, dark.data[i] = 200;
       const int32_t expected = n == 50 ? BP_BLANK : BP_NOT_BLANK;
       EXPECT_EQ(decide(light, 300, 0, 0), expected) << bits << " " << n;
       EXPECT_EQ(decide(dark, 300, 0, 5000), expected) << bits << " " << n;
     }
   // Equal halves are not blank.
-  Page half = plain(100, 50, 8, 255);
+  Page half = halvernPlain(100, 50, 8, 255);
   std::fill(half.data.begin(), half.data.begin() + 2500, 0);
   EXPECT_EQ(decide(half, 300, 0, 0), BP_NOT_BLANK);
   // A BlankThreshold above 100 allows nothing: one differing pixel is content.
-  Page one = plain(199, 5000, 1, 0xFF);
+  Page one = halvernPlain(199, 5000, 1, 0xFF);
   EXPECT_EQ(decide(one, 300, 150, 0), BP_BLANK);
   one.data[7] = 0x7F;
   EXPECT_EQ(decide(one, 300, 150, 0), BP_NOT_BLANK);
   EXPECT_EQ(decide(one, 300, 0, 0), BP_BLANK);
   // 5000 x 99 is small as well; 200 x 100 is not.
-  const Page wide = plain(5000, 99, 8, 255);
+  const Page wide = halvernPlain(5000, 99, 8, 255);
   EXPECT_EQ(decide(wide, 300, 0, 0, 16), BP_MODE_ERR);
-  const Page edge = plain(200, 100, 8, 255);
+  const Page edge = halvernPlain(200, 100, 8, 255);
   EXPECT_EQ(decide(edge, 300, 0, 0), BP_BLANK);
 }
 
 // Modes other than 1, 8 and 24 are refused by every test.
 TEST(BPHalvern, ModeRefused) {
-  const Page p = plain(800, 600, 8, 255);
+  const Page p = halvernPlain(800, 600, 8, 255);
   for (uint32_t ref : {0u, 5000u}) EXPECT_EQ(decide(p, 300, 50, ref, 16), BP_MODE_ERR) << ref;
-  const Page small = plain(100, 50, 8, 255);
+  const Page small = halvernPlain(100, 50, 8, 255);
   EXPECT_EQ(decide(small, 300, 50, 0, 16), BP_MODE_ERR);
   NIDATA ni{};
   EXPECT_EQ(blank_page(nullptr, 0, 800, 600, 300, 8, 0.25, 1.0, &ni), ERR_ILLEGALINPUTBUFFER);
@@ -158,7 +158,7 @@ TEST(BPHalvern, ChangeThreshold) {
 // Rows bytes_per_line apart give the verdict of the packed page; a stride
 // shorter than a row is refused.
 TEST(BPHalvern, PaddedBilevelRows) {
-  const Page &p = scan("c", 200, 1);
+  const Page &p = halvernScan("c", 200, 1);
   Page padded = p;
   const uint64_t stride = p.stride() + 5;
   padded.data.assign(stride * p.h, 0xA5);
@@ -180,7 +180,7 @@ TEST(BPHalvern, ShortAndNarrowPages) {
     for (uint64_t h : {100u, 157u, 158u, 159u, 200u, 300u})
       for (uint64_t w : {200u, 257u, 300u})
         for (const char *kind : {"a", "c", "d"}) {
-          const Page &p = scan(kind, 300, bits, int(w), int(h));
+          const Page &p = halvernScan(kind, 300, bits, int(w), int(h));
           const int32_t r = decide(p, 300, 50, 0);
           EXPECT_TRUE(r == BP_BLANK || r == BP_NOT_BLANK) << w << "x" << h << " " << kind << " " << r;
           const int32_t g = decide(p, 300, 100, 0);
@@ -191,7 +191,7 @@ TEST(BPHalvern, ShortAndNarrowPages) {
 // Decisions on two threads keep their page views, background levels and
 // content areas apart: the results are those of running them one by one.
 TEST(BPHalvern, TwoThreads) {
-  const Page &a = scan("a", 200, 24), &c = scan("c", 200, 8), &d = scan("c", 200, 24), &e = scan("a", 200, 8);
+  const Page &a = halvernScan("a", 200, 24), &c = halvernScan("c", 200, 8), &d = halvernScan("c", 200, 24), &e = halvernScan("a", 200, 8);
   const int32_t ra = decide(a, 200, 50, 0), rc = decide(c, 200, 50, 0), rd = decide(d, 200, 50, 0),
                 re = decide(e, 200, 50, 0);
   int32_t ta[3] = {}, tc[3] = {};
@@ -219,7 +219,7 @@ TEST_F(BPHalvernDebug, VerdictsWithLogsAndDumps) {
   ModuleValues restore;
   for (int bits : {1, 8, 24})
     for (const char *kind : {"a", "c"}) {
-      const Page &p = scan(kind, 200, bits);
+      const Page &p = halvernScan(kind, 200, bits);
       const int32_t quiet = decide(p, 200, 50, 0), quietG4 = decide(p, 200, 50, 700);
       debugInto(0xCFFFFFFF, dir);
       EXPECT_EQ(decide(p, 200, 50, 0), quiet) << kind << " " << bits;
@@ -234,7 +234,7 @@ TEST_F(BPHalvernDebug, VerdictsWithLogsAndDumps) {
 TEST(BPHalvern, AllocationFailures) {
   for (int bits : {1, 8, 24})
     for (uint32_t ref : {0u, 5000u}) {
-      const Page &p = scan("a", 300, bits);
+      const Page &p = halvernScan("a", 300, bits);
       const int32_t normal = decide(p, 300, 50, ref);
       for (int n = 1; n < 40; ++n) {
         bptest::Hooks::install();

@@ -7,14 +7,14 @@ using namespace cdcstest;
 
 namespace {
 
-struct Sheet {
+struct MergeSheet {
   int spp = 3, seq = 0;
   int front = 0, rear = 0, orient = 0;
   bool vertical = false, noFlip = false, swap = false;
   int fill[3] = {10, 20, 30};
 };
 
-int Lay(const Sheet &sh, const Side &front, const Side &rear) {
+int Lay(const MergeSheet &sh, const Side &front, const Side &rear) {
   CDCSState &st = cdcsState();
   CDCSInfo &i = st.info;
   i.nDoMerge = 1;
@@ -36,7 +36,7 @@ using MergeTest = LayerTest;
 
 TEST_F(MergeTest, HorizontalPadsTheShorterBand) {
   const Side f = MakeSide(100, 200, 3, 1), r = MakeSide(120, 150, 3, 2);
-  Sheet sh;
+  MergeSheet sh;
   ASSERT_EQ(Lay(sh, f, r), 1);
   EXPECT_EQ(cdcsState().merge.nWidth, 220);
   EXPECT_EQ(cdcsState().merge.nHeight, 200);
@@ -60,7 +60,7 @@ TEST_F(MergeTest, HorizontalPadsTheShorterBand) {
 
 TEST_F(MergeTest, OrientationNinetyPutsTheFrontOnTop) {
   const Side f = MakeSide(100, 200, 1, 1), r = MakeSide(120, 150, 1, 2);
-  Sheet sh;
+  MergeSheet sh;
   sh.spp = 1, sh.orient = 90;
   ASSERT_EQ(Lay(sh, f, r), 1);
   const CDCSMergeInfo &m = cdcsState().merge;
@@ -86,7 +86,7 @@ TEST_F(MergeTest, OneSideMissingWaits) {
 
 TEST_F(MergeTest, WrongOrientationRefused) {
   const Side f = MakeSide(10, 10, 1, 1), r = MakeSide(10, 10, 1, 2);
-  Sheet sh;
+  MergeSheet sh;
   sh.spp = 1, sh.orient = 45;
   EXPECT_EQ(Lay(sh, f, r), -7);
   EXPECT_EQ(cdcsState().merge.nWidth, 0);
@@ -96,7 +96,7 @@ TEST_F(MergeTest, WrongOrientationRefused) {
 // repeated with good arguments.
 TEST_F(MergeTest, ReadRefusalsKeepTheSides) {
   const Side f = MakeSide(9, 7, 3, 1), r = MakeSide(5, 8, 3, 2);
-  Sheet sh;
+  MergeSheet sh;
   ASSERT_EQ(Lay(sh, f, r), 1);
   std::vector<uint8_t> out(14 * 4 * 8), ir(14 * 8);
   struct Case {
@@ -132,7 +132,7 @@ TEST_F(MergeTest, ReadRefusalsKeepTheSides) {
 
 TEST_F(MergeTest, GrayReadNeedsOrderZero) {
   const Side f = MakeSide(9, 7, 1, 1), r = MakeSide(5, 8, 1, 2);
-  Sheet sh;
+  MergeSheet sh;
   sh.spp = 1;
   ASSERT_EQ(Lay(sh, f, r), 1);
   std::vector<uint8_t> out(14 * 8 * 4);
@@ -149,7 +149,7 @@ TEST_F(MergeTest, MergeModeOffIsACallingSequenceError) {
 TEST_F(MergeTest, InfraredPlane) {
   for (bool both : {true, false}) {
     const Side f = MakeSide(6, 4, 3, 1, 0, true), r = MakeSide(5, 3, 3, 2, 0, both);
-    Sheet sh;
+    MergeSheet sh;
     ASSERT_EQ(Lay(sh, f, r), 1);
     EXPECT_EQ(PMCheckHasCDCSMergeIRImage(), both ? 1 : 0);
     std::vector<uint8_t> out(11 * 3 * 4), ir(12 * 4, 7);
@@ -168,7 +168,7 @@ TEST_F(MergeTest, InfraredPlane) {
 
 TEST_F(MergeTest, PaddingTakesTheSidesBackgroundWithoutAFillColour) {
   const Side f = MakeSide(4, 6, 3, 1), r = MakeSide(4, 3, 3, 2);
-  Sheet sh;
+  MergeSheet sh;
   ASSERT_EQ(Lay(sh, f, r), 1);
   CDCSInfo &i = cdcsState().info;
   i.nDoSetPaddedColor = 0;
@@ -184,7 +184,7 @@ TEST_F(MergeTest, PaddingTakesTheSidesBackgroundWithoutAFillColour) {
 
 TEST_F(MergeTest, ReportsTheFirstSidesPadding) {
   const Side f = MakeSide(4, 4, 3, 1), r = MakeSide(4, 4, 3, 2);
-  Sheet sh;
+  MergeSheet sh;
   sh.swap = true;
   ASSERT_EQ(Lay(sh, f, r), 1);
   CDCSState &st = cdcsState();
@@ -209,7 +209,7 @@ TEST_F(MergeTest, InfraredFollowsEveryTurn) {
         for (int o = 0; o < 360; o += 90) {
           Side f = MakeSide(7, 4, 1, 3, 0, true), r = MakeSide(5, 9, 1, 4, 0, true);
           f.ir = f.data, r.ir = r.data;
-          Sheet sh;
+          MergeSheet sh;
           sh.spp = 1, sh.front = a1, sh.rear = a2, sh.orient = o, sh.vertical = vertical == 1;
           sh.swap = (a1 + a2 + o) % 180 == 90;
           sh.fill[0] = sh.fill[1] = sh.fill[2] = 255;

@@ -15,13 +15,13 @@ using namespace cdcs;
 
 namespace {
 
-struct Sample {
+struct RuleSample {
   pagegen::Page lum, edge;
   int Truth(const char *key) const { return std::stoi(lum.truth.at(key)); }
 };
 
-Sample Make(std::map<std::string, std::string> keys) {
-  Sample s;
+RuleSample Make(std::map<std::string, std::string> keys) {
+  RuleSample s;
   std::string err;
   EXPECT_TRUE(pagegen::Generate("carriersheet", pagegen::Args(keys), &s.lum, &err)) << err;
   keys["plane"] = "edge";
@@ -29,7 +29,7 @@ Sample Make(std::map<std::string, std::string> keys) {
   return s;
 }
 
-void Load(Sample &s, int side) {
+void Load(RuleSample &s, int side) {
   cdcSelectCSInfo(1);
   CDCInfo *I = cdcGetCDCInfo();
   I->SampleWidth = s.lum.image.width, I->SampleHeight = s.lum.image.height, I->SampleResolution = 100;
@@ -145,7 +145,7 @@ TEST(RecognitionRules, BestScoreThresholds) {
 using RulesTest = LayerTest;
 
 TEST_F(RulesTest, CropFailedSkipsEveryRecogniser) {
-  Sample s = Make({{"type", "1"}});
+  RuleSample s = Make({{"type", "1"}});
   Load(s, 0);
   cdcGetCDCInfo()->nRestartPage[0] = 1;
   Out o[4];
@@ -158,7 +158,7 @@ TEST_F(RulesTest, CropFailedSkipsEveryRecogniser) {
 }
 
 TEST_F(RulesTest, TypeWordsAndCapabilities) {
-  Sample s = Make({{"type", "1"}});
+  RuleSample s = Make({{"type", "1"}});
   Load(s, 0);
   Out zero, four, t5a, t5b;
   EXPECT_EQ(RunT12(0, 0, 0, &zero), 1);
@@ -178,7 +178,7 @@ TEST_F(RulesTest, TypeWordsAndCapabilities) {
 
 // On the rear of a duplex sheet whose front was no sleeve nothing is written.
 TEST_F(RulesTest, RearOfANonSleeveFront) {
-  Sample s = Make({{"type", "1"}});
+  RuleSample s = Make({{"type", "1"}});
   Load(s, 1);
   Out a, b, c;
   a.code = b.code = c.code = 0;
@@ -197,7 +197,7 @@ TEST_F(RulesTest, RearOfANonSleeveFront) {
 }
 
 TEST_F(RulesTest, TypeSixSizeWindow) {
-  Sample s = Make({{"type", "6"}});
+  RuleSample s = Make({{"type", "6"}});
   Load(s, 0);
   struct Case {
     double w, h;
@@ -223,7 +223,7 @@ TEST_F(RulesTest, LightBandThreshold) {
   } cases[] = {{96, 67, 32, 1}, {96, 68, 0, 0}, {95, 20, 0, 0}};
   for (const Case &c : cases) {
     ResetLayer();
-    Sample s = Make({{"type", "6"}, {"light", "1"}, {"band", std::to_string(c.band)}, {"mark", std::to_string(c.mark)}});
+    RuleSample s = Make({{"type", "6"}, {"light", "1"}, {"band", std::to_string(c.band)}, {"mark", std::to_string(c.mark)}});
     Load(s, 0);
     Out o;
     EXPECT_EQ(RunT6(0, 0x20, 3.5, 2.4, &o), 1);
@@ -241,7 +241,7 @@ TEST_F(RulesTest, BarSampleWidthLimit) {
   const uint32_t word = 0x20000000u;  // memory accounting only
   for (int W : {600, 601}) {
     ResetLayer();
-    Sample s = Make({{"type", "0"}, {"width", std::to_string(W)}});
+    RuleSample s = Make({{"type", "0"}, {"width", std::to_string(W)}});
     Load(s, 0);
     SetDebugState(word, nullptr);
     MemoryUsage_Reset();
@@ -264,7 +264,7 @@ TEST_F(RulesTest, BarSampleWidthLimit) {
 // A skew so steep that the cell rows would not fit the allocator: -9, every
 // output but the band height cleared, also after the second pass.
 TEST_F(RulesTest, WorkingMemoryTooLargeGivesMinusNine) {
-  Sample s = Make({{"type", "1"}});
+  RuleSample s = Make({{"type", "1"}});
   Load(s, 0);
   cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
   Out a, b;
@@ -284,7 +284,7 @@ TEST_F(RulesTest, WorkingMemoryTooLargeGivesMinusNine) {
 TEST_F(RulesTest, BlackBedRetryMovesTheBand) {
   for (int band : {20, 30}) {
     ResetLayer();
-    Sample s = Make({{"type", "1"}, {"bed", "black"}, {"band", std::to_string(band)}});
+    RuleSample s = Make({{"type", "1"}, {"bed", "black"}, {"band", std::to_string(band)}});
     Load(s, 0);
     cdcGetCDCInfo()->nBorderPos_T_Y -= 30;
     Out o;
@@ -301,7 +301,7 @@ TEST_F(RulesTest, BlackBedRetryMovesTheBand) {
 
 // Types 3 and 4 at a skew near a quarter turn: no sheet, at once.
 TEST_F(RulesTest, BarRecogniserAtASteepSkew) {
-  Sample s = Make({{"type", "3"}});
+  RuleSample s = Make({{"type", "3"}});
   Load(s, 0);
   cdcGetCDCInfo()->dAngleLast[0] = 1.5707963267948966 / 0.01745329;
   Out o;
@@ -314,7 +314,7 @@ TEST_F(RulesTest, BarRecogniserAtASteepSkew) {
 TEST_F(RulesTest, CellRecognisersAtASteepSkew) {
   for (double angle : {89.9, 90.1}) {
     ResetLayer();
-    Sample s = Make({{"type", "1"}});
+    RuleSample s = Make({{"type", "1"}});
     Load(s, 0);
     cdcGetCDCInfo()->dAngleLast[0] = angle;
     Out a, b, c;
@@ -349,7 +349,7 @@ TEST_F(RulesTest, TopAtAQuarterTurnStaysInRange) {
     for (int dx : {-10, 10})
       for (int topY : {-5, 5}) {
         ResetLayer();
-        Sample s = Make({{"type", "3"}});
+        RuleSample s = Make({{"type", "3"}});
         Load(s, 0);
         CDCInfo *I = cdcGetCDCInfo();
         I->dAngleLast[0] = sign * 1.5707963267948966 / 0.01745329;

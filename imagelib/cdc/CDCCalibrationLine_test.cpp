@@ -7,15 +7,15 @@
 
 namespace {
 
-struct Columns {
+struct CalibrationColumns {
   std::vector<uint8_t> mask;
   std::vector<uint16_t> map;
-  explicit Columns(int w) : mask(size_t(w), 255), map(size_t(w)) {
+  explicit CalibrationColumns(int w) : mask(size_t(w), 255), map(size_t(w)) {
     for (int i = 0; i < w; i++) map[size_t(i)] = uint16_t(i);
   }
 };
 
-int Detect(const cdctest::Packed &p, Columns *c, int first, int seq = 0, int *mapOut = nullptr) {
+int Detect(const cdctest::Packed &p, CalibrationColumns *c, int first, int seq = 0, int *mapOut = nullptr) {
   int found = -1;
   cdcDetectBGCalibrationLine(first, 0, nullptr, p.rows.data(), c->mask.data(), c->map.data(), nullptr, nullptr, 8, p.bpp,
                              seq, p.width, p.height, 0, p.stride, 300, 300, 20, 8, &found);
@@ -35,7 +35,7 @@ TEST(CDCCalibrationLine, TwentyColumnLineAt300Dpi) {
     const int left = std::stoi(page.truth["calline_left"]), right = std::stoi(page.truth["calline_right"]);
     ASSERT_EQ(right - left + 1, 20);
     auto p = cdctest::Pack(page.image, bpp, bpp == 4 ? 5 : 3);
-    Columns c(600);
+    CalibrationColumns c(600);
     EXPECT_EQ(Detect(p, &c, 1, bpp == 4 ? 5 : 3), 1);
     for (int x = 0; x < 600; x++) {
       const bool out = x >= left - 3 && x <= right + 3;
@@ -67,7 +67,7 @@ TEST(CDCCalibrationLine, WideLinesAndShortStripsAreLeftAlone) {
                                {"plate", "black"}, {"noise", "2"}, {"calline_width", std::to_string(k.lineWidth)},
                                {"calline_x", std::to_string(k.lineX)}, {"calline_level", "60"}});
     auto p = cdctest::Pack(page.image, 1, 0);
-    Columns c(k.width);
+    CalibrationColumns c(k.width);
     EXPECT_EQ(Detect(p, &c, 1), 0);
     for (uint8_t m : c.mask) ASSERT_EQ(m, 255);
     // The output may be left out.
@@ -91,7 +91,7 @@ TEST(CDCCalibrationLine, GradesLineUnderAPage) {
                                {"doc_h", "2000"}, {"doc_level", "170"}, {"calline_width", "20"},
                                {"calline_level", "200"}});
     auto p = cdctest::Pack(page.image, 1, 0);
-    Columns c(600);
+    CalibrationColumns c(600);
     std::vector<uint8_t> lineLevels(size_t(k.height), 0xEE), colLevels(600, 0xEE);
     int found = 0;
     cdcDetectBGCalibrationLine(1, 1, nullptr, p.rows.data(), c.mask.data(), c.map.data(), lineLevels.data(),

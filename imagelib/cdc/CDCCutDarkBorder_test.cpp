@@ -10,29 +10,29 @@
 
 namespace {
 
-constexpr int kW = 700, kH = 900, kR = 100;
+constexpr int kCutW = 700, kCutH = 900, kCutR = 100;
 
-struct Doc {
+struct DarkDoc {
   int x0 = 100, y0 = 100, x1 = 600, y1 = 800;  // document, right and bottom excluded
   int bandT = 0, bandL = 0, bandR = 0, bandB = 0;
   bool pointAbove = false;  // the top point 5 rows above the image
 };
 
 struct Page {
-  std::vector<uint8_t> img = std::vector<uint8_t>(kW * kH, 255);
+  std::vector<uint8_t> img = std::vector<uint8_t>(kCutW * kCutH, 255);
   CDCInfo info;
-  explicit Page(const Doc &d) {
+  explicit Page(const DarkDoc &d) {
     std::memset(&info, 0, sizeof info);
     for (int y = d.y0; y < d.y1; y++)
       for (int x = d.x0; x < d.x1; x++) {
         const bool dark = y < d.y0 + d.bandT || y >= d.y1 - d.bandB || x < d.x0 + d.bandL || x >= d.x1 - d.bandR;
-        img[y * kW + x] = dark ? 40 : 230;
+        img[y * kCutW + x] = dark ? 40 : 230;
       }
     info.pSmpImageOrg = img.data();
-    info.nSmpStep = kW;
-    info.SampleWidth = kW;
-    info.SampleHeight = kH;
-    info.SampleResolution = kR;
+    info.nSmpStep = kCutW;
+    info.SampleWidth = kCutW;
+    info.SampleHeight = kCutH;
+    info.SampleResolution = kCutR;
     const int cx = (d.x0 + d.x1) / 2, cy = (d.y0 + d.y1) / 2;
     info.nBorderPos_T_X = cx;
     info.nBorderPos_T_Y = d.pointAbove ? -5 : d.y0;
@@ -47,20 +47,20 @@ struct Page {
 
 struct CutCase {
   const char *name;
-  Doc doc;
+  DarkDoc doc;
   int expect[4];
 };
 
 TEST(CDCCutDarkBorder, CutSizes) {
   auto doc = [](int t, int l, int r, int b) {
-    Doc d;
+    DarkDoc d;
     d.bandT = t, d.bandL = l, d.bandR = r, d.bandB = b;
     return d;
   };
-  Doc aboveImage = doc(0, 0, 0, 0);
+  DarkDoc aboveImage = doc(0, 0, 0, 0);
   aboveImage.y0 = 0;
   aboveImage.pointAbove = true;
-  Doc narrow = doc(6, 6, 0, 0);
+  DarkDoc narrow = doc(6, 6, 0, 0);
   narrow.x1 = 150;  // 0.3-inch insets leave no interval on top and bottom
   const CutCase cases[] = {
       {"no band", doc(0, 0, 0, 0), {0, 0, 0, 0}},
@@ -83,12 +83,12 @@ TEST(CDCCutDarkBorder, CutSizes) {
 TEST(CDCCutDarkBorder, SkewedDocument) {
   const double a = 3.0 * 3.14159265358979 / 180.0, cs = std::cos(a), sn = std::sin(a);
   const double cx = 350, cy = 450, hw = 250, hh = 350;
-  std::vector<uint8_t> img(kW * kH, 255);
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++) {
+  std::vector<uint8_t> img(kCutW * kCutH, 255);
+  for (int y = 0; y < kCutH; y++)
+    for (int x = 0; x < kCutW; x++) {
       const double u = (x - cx) * cs - (y - cy) * sn, v = (x - cx) * sn + (y - cy) * cs;
       if (std::fabs(u) >= hw || std::fabs(v) >= hh) continue;
-      img[y * kW + x] = (hw - std::fabs(u) < 6 || hh - std::fabs(v) < 6) ? 40 : 230;
+      img[y * kCutW + x] = (hw - std::fabs(u) < 6 || hh - std::fabs(v) < 6) ? 40 : 230;
     }
   auto at = [&](double u, double v, int *x, int *y) {
     *x = int(std::lround(cx + u * cs + v * sn));
@@ -97,9 +97,9 @@ TEST(CDCCutDarkBorder, SkewedDocument) {
   CDCInfo info;
   std::memset(&info, 0, sizeof info);
   info.pSmpImageOrg = img.data();
-  info.nSmpStep = info.SampleWidth = kW;
-  info.SampleHeight = kH;
-  info.SampleResolution = kR;
+  info.nSmpStep = info.SampleWidth = kCutW;
+  info.SampleHeight = kCutH;
+  info.SampleResolution = kCutR;
   at(hw, -hh, &info.nBorderPos_T_X, &info.nBorderPos_T_Y);
   at(-hw, -hh, &info.nBorderPos_L_X, &info.nBorderPos_L_Y);
   at(hw, hh, &info.nBorderPos_R_X, &info.nBorderPos_R_Y);
@@ -113,7 +113,7 @@ TEST(CDCCutDarkBorder, SkewedDocument) {
 }
 
 TEST(CDCCutDarkBorder, SideFlags) {
-  Doc d;
+  DarkDoc d;
   d.bandT = d.bandL = d.bandR = d.bandB = 6;
   Page p(d);
   const int flags[4] = {0, 1, 0, 1};
@@ -126,7 +126,7 @@ TEST(CDCCutDarkBorder, SideFlags) {
 }
 
 TEST(CDCCutDarkBorder, RefusedArguments) {
-  Doc d;
+  DarkDoc d;
   Page p(d);
   int cut[4] = {-7, -7, -7, -7};
   EXPECT_EQ(cdcCutDarkBorder(0, nullptr, nullptr, cut, 12, 0.0), -2);
@@ -134,15 +134,15 @@ TEST(CDCCutDarkBorder, RefusedArguments) {
   EXPECT_EQ(cdcCutDarkBorder(0, &p.info, nullptr, nullptr, 12, 0.0), -2);
   p.info.SampleHeight = 79;  // under 0.8 inch
   EXPECT_EQ(cdcCutDarkBorder(0, &p.info, nullptr, cut, 12, 0.0), 2);
-  p.info.SampleHeight = kH;
+  p.info.SampleHeight = kCutH;
   p.info.pSmpImageOrg = nullptr;
   EXPECT_EQ(cdcCutDarkBorder(0, &p.info, nullptr, cut, 12, 0.0), 2);
   EXPECT_EQ(cut[0], -7);  // not written
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 5, 5, 0.0, 2, 1, 1, kW, kW, 20, kH, 12, 2, 10, 12), 1);
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 5, 5, 0.0, 2, 1, 1, kCutW, kCutW, 20, kCutH, 12, 2, 10, 12), 1);
   EXPECT_EQ(cut[0], 0);
   cut[0] = -7;
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 0, kW, kW, 20, kH, 12, 2, 10, 12), -2);
-  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 1, kW, kW, 0, kH, 12, 2, 10, 12), -2);
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 0, kCutW, kCutW, 20, kCutH, 12, 2, 10, 12), -2);
+  EXPECT_EQ(cdcCutBorderIndep(cut, p.img.data(), 0, 0, 0, 5, 0.0, 2, 1, 1, kCutW, kCutW, 0, kCutH, 12, 2, 10, 12), -2);
   EXPECT_EQ(cut[0], -7);
 }
 

@@ -8,28 +8,28 @@
 
 namespace {
 
-constexpr int kW = 40, kH = 40;
+constexpr int kShadowW = 40, kShadowH = 40;
 
 // Every row (LR) or column (TB) carries profile(i) at position edge + i.
-struct Plane {
-  std::vector<uint8_t> lum = std::vector<uint8_t>(kW * kH, 0);
+struct ShadowPlane {
+  std::vector<uint8_t> lum = std::vector<uint8_t>(kShadowW * kShadowH, 0);
   std::vector<int> lines, offsets;
-  Plane(bool rows, int edge, const std::function<int(int)> &profile) {
-    for (int y = 0; y < kH; y++)
-      for (int x = 0; x < kW; x++) lum[y * kW + x] = uint8_t(profile((rows ? x : y) - edge));
-    for (int k = 0; k < (rows ? kH : kW); k++) {
+  ShadowPlane(bool rows, int edge, const std::function<int(int)> &profile) {
+    for (int y = 0; y < kShadowH; y++)
+      for (int x = 0; x < kShadowW; x++) lum[y * kShadowW + x] = uint8_t(profile((rows ? x : y) - edge));
+    for (int k = 0; k < (rows ? kShadowH : kShadowW); k++) {
       lines.push_back(k);
       offsets.push_back(0);
     }
   }
 };
 
-int LR(const Plane &p, int edge, int nLines, int *shadow, int corner = 0) {
-  return cdcDetectShadowLR(1, corner, shadow, p.lum.data(), kW, kH, kW, nLines, edge, p.lines.data(),
+int LR(const ShadowPlane &p, int edge, int nLines, int *shadow, int corner = 0) {
+  return cdcDetectShadowLR(1, corner, shadow, p.lum.data(), kShadowW, kShadowH, kShadowW, nLines, edge, p.lines.data(),
                            p.offsets.data(), 8, 24, 8, 2, 4, 4, 18, 16, 40);
 }
-int TB(const Plane &p, int edge, int nLines, int *shadow) {
-  return cdcDetectShadowTB(1, shadow, p.lum.data(), kW, kH, kW, nLines, edge, p.lines.data(), p.offsets.data(), 8,
+int TB(const ShadowPlane &p, int edge, int nLines, int *shadow) {
+  return cdcDetectShadowTB(1, shadow, p.lum.data(), kShadowW, kShadowH, kShadowW, nLines, edge, p.lines.data(), p.offsets.data(), 8,
                            8, 8, 5, 4, 4, 6, 10, 18, 16, 40, 3);
 }
 
@@ -44,15 +44,15 @@ struct ShadowCase {
 
 TEST(CDCShadow, LeftRightCases) {
   const ShadowCase cases[] = {
-      {"flat profile", 10, kH, [](int) { return 200; }, 1, 0},
-      {"strong drop then flat band", 10, kH, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
-      {"strong drop to a dark band", 10, kH, [](int i) { return i < 0 ? 230 : i < 4 ? 60 : 200; }, 1, -1},
+      {"flat profile", 10, kShadowH, [](int) { return 200; }, 1, 0},
+      {"strong drop then flat band", 10, kShadowH, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
+      {"strong drop to a dark band", 10, kShadowH, [](int i) { return i < 0 ? 230 : i < 4 ? 60 : 200; }, 1, -1},
       {"fewer hit lines than used", 10, 20, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
-      {"nothing up to the edge inside", -5, kH, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
-      {"outside positions not counted", 1, kH, [](int i) { return i < 2 ? 220 : 150; }, 1, -3},
+      {"nothing up to the edge inside", -5, kShadowH, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
+      {"outside positions not counted", 1, kShadowH, [](int i) { return i < 2 ? 220 : 150; }, 1, -3},
   };
   for (const auto &c : cases) {
-    Plane p(true, c.edge, c.profile);
+    ShadowPlane p(true, c.edge, c.profile);
     int shadow = 77;
     EXPECT_EQ(LR(p, c.edge, c.lines, &shadow), c.result) << c.name;
     EXPECT_EQ(shadow, c.shadow) << c.name;
@@ -60,26 +60,26 @@ TEST(CDCShadow, LeftRightCases) {
 }
 
 TEST(CDCShadow, CornerModeGivesNoWidthForADrop) {
-  Plane p(true, 10, [](int i) { return i < 0 ? 220 : 150; });
+  ShadowPlane p(true, 10, [](int i) { return i < 0 ? 220 : 150; });
   int shadow = 1;
-  EXPECT_EQ(LR(p, 10, kH, &shadow, 1), 1);
+  EXPECT_EQ(LR(p, 10, kShadowH, &shadow, 1), 1);
   EXPECT_EQ(shadow, 0);
 }
 
 TEST(CDCShadow, TopBottomCases) {
   const ShadowCase cases[] = {
-      {"flat profile", 10, kW, [](int) { return 200; }, 1, 0},
-      {"strong drop then flat band", 10, kW, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
+      {"flat profile", 10, kShadowW, [](int) { return 200; }, 1, 0},
+      {"strong drop then flat band", 10, kShadowW, [](int i) { return i < 0 ? 220 : 150; }, 1, -1},
       {"fewer hit lines than used", 10, 6, [](int i) { return i < 0 ? 220 : 150; }, 105, 0},
-      {"nothing up to the edge inside", -8, kW, [](int) { return 200; }, 105, 0},
+      {"nothing up to the edge inside", -8, kShadowW, [](int) { return 200; }, 105, 0},
       // Plate, then flat paper that one level of noise ends: no shadow.
-      {"flat paper after the edge", 10, kW,
+      {"flat paper after the edge", 10, kShadowW,
        [](int i) { return i < 0 ? (i == -3 ? 235 : 234) : i == 0 ? 236 : i < 7 ? 249 : 250; }, 1, 0},
       // A dark flat band that a small rise ends is a shadow up to the rise.
-      {"dark flat band", 10, kW, [](int i) { return i < 0 ? 86 + (i & 1) : i == 0 ? 72 : i < 6 ? 70 : 71; }, 1, -6},
+      {"dark flat band", 10, kShadowW, [](int i) { return i < 0 ? 86 + (i & 1) : i == 0 ? 72 : i < 6 ? 70 : 71; }, 1, -6},
   };
   for (const auto &c : cases) {
-    Plane p(false, c.edge, c.profile);
+    ShadowPlane p(false, c.edge, c.profile);
     int shadow = 77;
     EXPECT_EQ(TB(p, c.edge, c.lines, &shadow), c.result) << c.name;
     EXPECT_EQ(shadow, c.shadow) << c.name;
@@ -87,15 +87,15 @@ TEST(CDCShadow, TopBottomCases) {
 }
 
 TEST(CDCShadow, WrongParameters) {
-  Plane p(true, 10, [](int) { return 200; });
+  ShadowPlane p(true, 10, [](int) { return 200; });
   int shadow = 5;
-  EXPECT_EQ(cdcDetectShadowLR(1, 0, &shadow, nullptr, kW, kH, kW, kH, 10, p.lines.data(), p.offsets.data(), 8, 24,
+  EXPECT_EQ(cdcDetectShadowLR(1, 0, &shadow, nullptr, kShadowW, kShadowH, kShadowW, kShadowH, 10, p.lines.data(), p.offsets.data(), 8, 24,
                               8, 2, 4, 4, 18, 16, 40),
             -2);
-  EXPECT_EQ(cdcDetectShadowLR(1, 0, nullptr, p.lum.data(), kW, kH, kW, kH, 10, p.lines.data(), p.offsets.data(), 8,
+  EXPECT_EQ(cdcDetectShadowLR(1, 0, nullptr, p.lum.data(), kShadowW, kShadowH, kShadowW, kShadowH, 10, p.lines.data(), p.offsets.data(), 8,
                               24, 8, 2, 4, 4, 18, 16, 40),
             -2);
-  EXPECT_EQ(cdcDetectShadowTB(1, &shadow, p.lum.data(), 0, kH, kW, kW, 10, p.lines.data(), p.offsets.data(), 8, 8,
+  EXPECT_EQ(cdcDetectShadowTB(1, &shadow, p.lum.data(), 0, kShadowH, kShadowW, kShadowW, 10, p.lines.data(), p.offsets.data(), 8, 8,
                               8, 5, 4, 4, 6, 10, 18, 16, 40, 3),
             -2);
 }

@@ -9,10 +9,10 @@
 
 namespace {
 
-struct Plane {
+struct EdgePlane {
   int w, h;
   std::vector<uint8_t> px;
-  Plane(int w_, int h_, uint8_t v = 0) : w(w_), h(h_), px(size_t(w_) * size_t(h_), v) {}
+  EdgePlane(int w_, int h_, uint8_t v = 0) : w(w_), h(h_), px(size_t(w_) * size_t(h_), v) {}
   uint8_t &at(int x, int y) { return px[size_t(y) * size_t(w) + size_t(x)]; }
   uint8_t *data() { return px.data(); }
   // Count of pixels with any of the bits, inside a box.
@@ -27,14 +27,14 @@ struct Plane {
 };
 
 // Rows from row `from` on take value b (a horizontal document edge).
-Plane RowStep(int w, int h, int from, uint8_t a, uint8_t b) {
-  Plane p(w, h, a);
+EdgePlane RowStep(int w, int h, int from, uint8_t a, uint8_t b) {
+  EdgePlane p(w, h, a);
   for (int y = from; y < h; y++)
     for (int x = 0; x < w; x++) p.at(x, y) = b;
   return p;
 }
 
-int DocEdges(Plane &src, Plane &dst, int N, int sideAgree = 1, int sideRange = 0, int bgKnown = 0, int B = 0) {
+int DocEdges(EdgePlane &src, EdgePlane &dst, int N, int sideAgree = 1, int sideRange = 0, int bgKnown = 0, int B = 0) {
   return cdcGetDocEdges(1, 1, sideAgree, sideRange, src.data(), src.w, src.h, src.w, dst.data(), dst.w, dst.h, dst.w,
                         bgKnown, B, N, N, B, B, 0, nullptr, nullptr);
 }
@@ -48,7 +48,7 @@ const std::vector<EdgeCase> &Cases() {
   static const std::vector<EdgeCase> cases = {
       {"flat plane gives no flag, no 0x20 at its own background level",
        [] {
-         Plane src(24, 12, 100), e1(24, 12), e2(24, 12), e3(24, 12), e4(24, 12);
+         EdgePlane src(24, 12, 100), e1(24, 12), e2(24, 12), e3(24, 12), e4(24, 12);
          ASSERT_EQ(DocEdges(src, e1, 18, 1, 0, 1, 100), CDC_OK);
          EXPECT_EQ(e1.Count(0xF0), 0);
          ASSERT_EQ(cdcGetDocEdgesV(src.data(), 24, 12, 24, e2.data(), 24, 12, 24, 1, 100, 18, 0), CDC_OK);
@@ -60,7 +60,7 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"N = 4: thresholds 0, 18, 9; a step of 10 is strong, of 4 weak",
        [] {
-         Plane s10 = RowStep(20, 12, 6, 100, 110), s4 = RowStep(20, 12, 6, 100, 104), e10(20, 12), e4(20, 12);
+         EdgePlane s10 = RowStep(20, 12, 6, 100, 110), s4 = RowStep(20, 12, 6, 100, 104), e10(20, 12), e4(20, 12);
          ASSERT_EQ(DocEdges(s10, e10, 4), CDC_OK);
          ASSERT_EQ(DocEdges(s4, e4, 4), CDC_OK);
          for (int y : {5, 6})
@@ -78,20 +78,20 @@ const std::vector<EdgeCase> &Cases() {
       {"band columns carry only vertical flags",
        [] {
          // A vertical document edge between columns 3 and 4 and one between 11 and 12.
-         Plane v(24, 10, 100), e(24, 10);
+         EdgePlane v(24, 10, 100), e(24, 10);
          for (int y = 0; y < 10; y++)
            for (int x = 4; x < 24; x++) v.at(x, y) = (x >= 12) ? 100 : 160;
          ASSERT_EQ(DocEdges(v, e, 4, 0, 6), CDC_OK);
          EXPECT_EQ(e.Count(0xC0, 2, 1, 5, 8), 0);
          EXPECT_GT(e.Count(0xC0, 10, 1, 13, 8), 0);
          // A horizontal edge in the band is flagged.
-         Plane h = RowStep(24, 10, 5, 100, 140), eh(24, 10);
+         EdgePlane h = RowStep(24, 10, 5, 100, 140), eh(24, 10);
          ASSERT_EQ(DocEdges(h, eh, 4, 0, 6), CDC_OK);
          EXPECT_EQ(eh.at(3, 5), 0x40);
        }},
       {"cdcGetDocEdgesV on black (B 10, N 5) marks pixels above 78",
        [] {
-         Plane s(10, 6, 10), e(10, 6);
+         EdgePlane s(10, 6, 10), e(10, 6);
          s.at(4, 2) = 79;
          s.at(6, 3) = 78;
          ASSERT_EQ(cdcGetDocEdgesV(s.data(), 10, 6, 10, e.data(), 10, 6, 10, 1, 10, 5, 0), CDC_OK);
@@ -101,7 +101,7 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"cdcMergeIREdges clears where the infrared byte is 0",
        [] {
-         Plane ir(4, 2), vis(4, 2, 0x20);
+         EdgePlane ir(4, 2), vis(4, 2, 0x20);
          ir.at(1, 0) = 0xC0;
          ir.at(2, 1) = 0x20;
          ASSERT_EQ(cdcMergeIREdges(ir.data(), vis.data(), 4, 2, 4), CDC_OK);
@@ -113,31 +113,31 @@ const std::vector<EdgeCase> &Cases() {
       {"cdcGetDocBGRegionEdgesOnly keeps an edge with 35 marked pixels within 50",
        [] {
          for (int marked : {35, 34}) {
-           Plane p(80, 5);
+           EdgePlane p(80, 5);
            p.at(10, 2) = 0x40;
            for (int i = 0; i < marked; i++) p.at(11 + i, 2) = 0x20;  // the first within 8
            ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, p.data(), 80, p.data(), 80), CDC_OK);
            EXPECT_EQ(p.at(10, 2), marked == 35 ? 0x40 : 0) << marked;
          }
-         Plane far(80, 5);
+         EdgePlane far(80, 5);
          far.at(10, 2) = 0x80;
          for (int i = 0; i < 40; i++) far.at(20 + i, 2) = 0x20;  // none within the first 8
          ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, far.data(), 80, far.data(), 80), CDC_OK);
          EXPECT_EQ(far.at(10, 2), 0);
          // An isolated edge keeps its body bit.
-         Plane lone(80, 5);
+         EdgePlane lone(80, 5);
          lone.at(40, 2) = 0x60;
          ASSERT_EQ(cdcGetDocBGRegionEdgesOnly(50, 8, 0.7, 50, 8, 0.7, 80, 5, lone.data(), 80, lone.data(), 80), CDC_OK);
          EXPECT_EQ(lone.at(40, 2), 0x20);
        }},
       {"cdcRemoveLastEdgeBottom clears rows 0-72 in the example",
        [] {
-         Plane p(30, 120, 0xFF);
+         EdgePlane p(30, 120, 0xFF);
          cdcRemoveLastEdgeBottom(p.data(), 30, 120, 30, 100, 0.5, 40, 60, 0.33);
          EXPECT_EQ(p.Count(0xFF, 0, 0, 29, 72), 0);
          EXPECT_EQ(p.Count(0xFF, 0, 73, 29, 119), 30 * 47);
          // Turned: the line through (0, 73) rises to the right for a positive angle.
-         Plane q(30, 120, 0xFF);
+         EdgePlane q(30, 120, 0xFF);
          cdcRemoveLastEdgeBottom(q.data(), 30, 120, 30, 100, 5.0, 40, 60, 0.33);
          EXPECT_EQ(q.at(0, 73), 0);
          EXPECT_EQ(q.at(0, 74), 0xFF);
@@ -146,11 +146,11 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"cdcRemoveEdgeSide clears beyond the side line",
        [] {
-         Plane p(20, 4, 0xFF);
+         EdgePlane p(20, 4, 0xFF);
          cdcRemoveEdgeSide(p.data(), 20, 4, 20, 0.0, 12, 0);
          EXPECT_EQ(p.Count(0xFF, 12, 0, 19, 3), 0);
          EXPECT_EQ(p.Count(0xFF, 0, 0, 11, 3), 48);
-         Plane q(20, 4, 0xFF);
+         EdgePlane q(20, 4, 0xFF);
          cdcRemoveEdgeSide(q.data(), 20, 4, 20, 1.0, 5, 0);
          EXPECT_EQ(q.Count(0xFF, 0, 0, 4, 3), 0);
          EXPECT_EQ(q.Count(0xFF, 5, 0, 19, 3), 60);
@@ -159,15 +159,15 @@ const std::vector<EdgeCase> &Cases() {
        [] {
          // Quiet from the bottom: the band is found at once and everything
          // from 8 rows above it down is cleared.
-         Plane p(48, 100, 0);
+         EdgePlane p(48, 100, 0);
          for (int x = 0; x < 48; x++) p.at(x, 20) = p.at(x, 88) = 0x40;
          cdcSeekAndRemoveEdgeBottom(p.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
          EXPECT_EQ(p.at(5, 20), 0x40);
          EXPECT_EQ(p.Count(0x40, 0, 86, 47, 99), 0);  // start row 94 - 8
-         Plane q(48, 100, 0x40);
+         EdgePlane q(48, 100, 0x40);
          cdcSeekAndRemoveEdgeBottom(q.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 60, 0, 3);  // band not below the range
          EXPECT_EQ(q.Count(0x40), 4800);
-         Plane r(48, 100, 0x20);
+         EdgePlane r(48, 100, 0x20);
          for (int y = 0; y < 100; y++)
            for (int x = 0; x < 48; x++) r.at(x, y) = y < 80 ? 0x20 : 0;
          cdcSeekAndRemoveEdgeBottom(r.data(), 48, 100, 48, 0.0, 0, 50, 60, 12, 5, 0, 3);
@@ -176,7 +176,7 @@ const std::vector<EdgeCase> &Cases() {
       {"cdcGetBlackBackgroundEdge leaves B 70 alone and uses band 24 for B 23",
        [] {
          auto run = [](int B, int value) {
-           Plane s(20, 10, uint8_t(B)), e(20, 10);
+           EdgePlane s(20, 10, uint8_t(B)), e(20, 10);
            for (int y = 3; y < 7; y++)
              for (int x = 8; x < 12; x++) s.at(x, y) = uint8_t(value);
            EXPECT_EQ(cdcGetBlackBackgroundEdge(255, 0, 1, 0, s.data(), nullptr, e.data(), 20, 10, 20, 0, 20, B, 10,
@@ -191,7 +191,7 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"chrominance marks need coloured neighbours",
        [] {
-         Plane s(8, 6, 0), e(8, 6);
+         EdgePlane s(8, 6, 0), e(8, 6);
          s.at(3, 2) = 50;  // alone: no mark
          for (int y = 0; y < 6; y++) s.at(6, y) = s.at(7, y) = 50;  // a coloured band at the right end
          ASSERT_EQ(cdcGetDocEdgesChrominance(s.data(), 8, 6, 8, e.data(), 8, 6, 8, 20), CDC_OK);
@@ -201,7 +201,7 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"line pairs: body where the pixel pair is off both lines",
        [] {
-         Plane s(6, 4, 50), e(6, 4);
+         EdgePlane s(6, 4, 50), e(6, 4);
          s.at(2, 1) = s.at(2, 2) = 120;
          const int line[6] = {50, 50, 50, 50, 50, 50}, comp[6] = {52, 52, 52, 52, 52, 52};
          ASSERT_EQ(cdcGetDocEdges(1, 0, 1, 0, s.data(), 6, 4, 6, e.data(), 6, 4, 6, 1, 50, 18, 18, 50, 50, 1, line,
@@ -212,7 +212,7 @@ const std::vector<EdgeCase> &Cases() {
        }},
       {"wrong parameters",
        [] {
-         Plane s(8, 6), e(8, 6);
+         EdgePlane s(8, 6), e(8, 6);
          EXPECT_EQ(cdcGetDocEdgesV(nullptr, 8, 6, 8, e.data(), 8, 6, 8, 0, 0, 0, 0), CDC_ERR_PARAM);
          EXPECT_EQ(cdcGetEdges(0, 0, s.data(), e.data(), 0, 6, 8, 8, 8, 0, 0), CDC_ERR_PARAM);
          EXPECT_EQ(cdcMergeIREdges(s.data(), e.data(), 8, 6, 0), CDC_ERR_PARAM);

@@ -30,7 +30,7 @@ struct GeoResult {
   float angle = 0;
 };
 
-std::string Fmt(double v) {
+std::string FmtGeometry(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f", v);
   return b;
@@ -40,7 +40,7 @@ pagegen::Page Page(const GeoCase &c, std::map<std::string, std::string> more = {
   // The page ends a little below the document, as a scanner's page end does.
   std::map<std::string, std::string> k{{"paper", c.paper},  {"dpi", std::to_string(c.dpi)},
                                        {"channels", std::to_string(c.channels)},
-                                       {"plate", c.plate},  {"angle", Fmt(c.angle)},
+                                       {"plate", c.plate},  {"angle", FmtGeometry(c.angle)},
                                        {"margin_in", "0.3"}, {"top_in", "0.4"}};
   for (auto &kv : more) k[kv.first] = kv.second;
   pagegen::Page p = Doc(k);
@@ -84,16 +84,16 @@ void Corner(const pagegen::Page &p, const char *key, double *x, double *y) {
 // The sanitizer trees run unoptimised and the i386 tree under an emulator:
 // there the 600-dpi page is left out.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSampled = true;
+constexpr bool kGeometrySampled = true;
 #else
-constexpr bool kSampled = sizeof(void *) == 4;
+constexpr bool kGeometrySampled = sizeof(void *) == 4;
 #endif
 
 class FeedGeometryTest : public EngineTest, public ::testing::WithParamInterface<GeoCase> {};
 
 TEST_P(FeedGeometryTest, AngleSizeAndOriginFollowTheTruth) {
   const GeoCase c = GetParam();
-  if (kSampled && c.dpi == 600 && std::string(c.paper) != "card") GTEST_SKIP() << "sampled in this tree";
+  if (kGeometrySampled && c.dpi == 600 && std::string(c.paper) != "card") GTEST_SKIP() << "sampled in this tree";
   pagegen::Page p = Page(c);
   const GeoResult r = FeedPage(p, c.dpi);
   ASSERT_EQ(r.message, 0);
@@ -133,7 +133,7 @@ class FeedShadowTest : public EngineTest {};
 TEST_F(FeedShadowTest, CropFollowsTheShadowRule) {
   const GeoCase c{"A5", 200, 1, "white", 1.5};
   const double band = 0.05;
-  pagegen::Page p = Page(c, {{"shadow_in", Fmt(band)}});
+  pagegen::Page p = Page(c, {{"shadow_in", FmtGeometry(band)}});
   double tlx, tly, trx, try_;
   Corner(p, "corner_tl", &tlx, &tly);
   Corner(p, "corner_tr", &trx, &try_);
@@ -160,7 +160,7 @@ class FeedDarkBorderTest : public EngineTest {};
 TEST_F(FeedDarkBorderTest, ModesThreeAndFourCutTheBorder) {
   const GeoCase c{"A5", 200, 1, "white", -2.0};
   const double depth = 0.06;
-  pagegen::Page p = Page(c, {{"dark_border_in", Fmt(depth)}});
+  pagegen::Page p = Page(c, {{"dark_border_in", FmtGeometry(depth)}});
   const GeoResult plain = FeedPage(p, 200);
   ASSERT_EQ(plain.message, 0);
   for (int mode : {3, 4}) {

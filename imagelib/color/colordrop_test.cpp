@@ -29,7 +29,7 @@ namespace {
 
 using adrop::DegreePercent;
 
-const std::string kReference = std::string(QV_SOURCE_DIR) + "/imagelib/color/colordrop_reference.py";
+const std::string kColorDropReference = std::string(QV_SOURCE_DIR) + "/imagelib/color/colordrop_reference.py";
 
 NIDATA ColourRecord(uint32_t w, uint32_t h, int bits = 24) {
   NIDATA ni;
@@ -69,7 +69,7 @@ TEST(ColourHsv, DegreePercentAgreesWithColorsys) {
           f << r << ' ' << g << ' ' << b << '\n';
         }
   }
-  const qvtest::ToolResult t = qvtest::runTool({"/usr/bin/python3", kReference, "hsv", in, out});
+  const qvtest::ToolResult t = qvtest::runTool({"/usr/bin/python3", kColorDropReference, "hsv", in, out});
   ASSERT_EQ(t.status, 0) << t.err;
   std::ifstream f(out);
   int checkedHue = 0;
@@ -352,7 +352,7 @@ TEST(ColourDrop, RedFilterBilevelAgreesWithNumpy) {
   const std::string in = dir.File("page.ppm"), ref = dir.File("bw.pgm");
   ASSERT_TRUE(qvpnm::Write(in, page));
   const qvtest::ToolResult t =
-      qvtest::runTool({"/usr/bin/python3", kReference, "dominant", in, ref, "1", "25", "140"});
+      qvtest::runTool({"/usr/bin/python3", kColorDropReference, "dominant", in, ref, "1", "25", "140"});
   ASSERT_EQ(t.status, 0) << t.err;
   qvpnm::Image expect;
   ASSERT_TRUE(qvpnm::Read(ref, &expect));

@@ -11,7 +11,7 @@
 
 namespace {
 
-QL_OWNER_KEY(kBand);
+QL_OWNER_KEY(kBandFilter);
 
 // The filter written out directly: DFT of one block, bins outside the kept
 // band cleared, inverse DFT, both scaled by 1 / sqrt(N).
@@ -38,15 +38,15 @@ std::vector<double> referenceBlock(const std::vector<int32_t> &x, int32_t N, int
 
 class BandFilter : public ::testing::Test {
  protected:
-  void TearDown() override { QLFreeOwner(1, kBand); }
+  void TearDown() override { QLFreeOwner(1, kBandFilter); }
   QLBuffer record(int32_t mode = QL_MODE_TRACKED) {
     QLBuffer b{};
-    QLBufferSetOwner(&b, kBand, mode);
+    QLBufferSetOwner(&b, kBandFilter, mode);
     return b;
   }
   // Filters a copy with the caller's work records (or none).
   std::vector<int32_t> filter(std::vector<int32_t> v, int32_t keep = 62, bool records = true) {
-    QLBuffer p{v.data(), int32_t(v.size() * 4), int32_t(v.size()), kBand, 0};
+    QLBuffer p{v.data(), int32_t(v.size() * 4), int32_t(v.size()), kBandFilter, 0};
     QLBuffer w[5] = {record(), record(), record(), record(), record()};
     EXPECT_EQ(records ? QLFFTBandFilter(1, &p, 6, keep, &w[0], &w[1], &w[2], &w[3], &w[4])
                       : QLFFTBandFilter(1, &p, 6, keep, nullptr, nullptr, nullptr, nullptr, nullptr),
@@ -72,7 +72,7 @@ void expectTruncated(const std::vector<int32_t> &got, const std::vector<double> 
 TEST_F(BandFilter, ConstantBlockBecomesZero) {
   EXPECT_EQ(filter(std::vector<int32_t>(64, 37)), std::vector<int32_t>(64, 0));
   EXPECT_EQ(filter(std::vector<int32_t>(64, 37), 62, false), std::vector<int32_t>(64, 0));
-  EXPECT_EQ(QLOwnerBlockCount(1, kBand), 5);  // only the caller's records remain
+  EXPECT_EQ(QLOwnerBlockCount(1, kBandFilter), 5);  // only the caller's records remain
 }
 
 TEST_F(BandFilter, TailBlockComesFromUnfilteredSamples) {
@@ -120,38 +120,38 @@ TEST_F(BandFilter, RandomProfilesMatchADirectTransform) {
 
 TEST_F(BandFilter, RefusalsLeaveTheProfile) {
   std::vector<int32_t> v(64, 9);
-  QLBuffer p{v.data(), 256, 64, kBand, 0};
+  QLBuffer p{v.data(), 256, 64, kBandFilter, 0};
   QLBuffer odd = record(0);
   EXPECT_EQ(QLFFTBandFilter(1, &p, -1, 62, nullptr, nullptr, nullptr, nullptr, nullptr), QL_PARAERROR);
   EXPECT_EQ(QLFFTBandFilter(1, &p, 6, -1, nullptr, nullptr, nullptr, nullptr, nullptr), QL_PARAERROR);
   EXPECT_EQ(QLFFTBandFilter(1, nullptr, 6, 62, nullptr, nullptr, nullptr, nullptr, nullptr), QL_PARAERROR);
   EXPECT_EQ(QLFFTBandFilter(1, &p, 6, 62, nullptr, nullptr, nullptr, nullptr, &odd), QL_NODATA);
-  QLBuffer empty{v.data(), 256, 0, kBand, 0};
+  QLBuffer empty{v.data(), 256, 0, kBandFilter, 0};
   EXPECT_EQ(QLFFTBandFilter(1, &empty, 6, 62, nullptr, nullptr, nullptr, nullptr, nullptr), QL_NODATA);
   EXPECT_EQ(v, std::vector<int32_t>(64, 9));
-  EXPECT_EQ(QLOwnerBlockCount(1, kBand), 0);
+  EXPECT_EQ(QLOwnerBlockCount(1, kBandFilter), 0);
 }
 
 TEST_F(BandFilter, TransformRoundTripsAndRefuses) {
   std::vector<double> in(16), back;
   for (int i = 0; i < 16; ++i) in[i] = i * i - 7.5;
   double *spec = nullptr, *out = nullptr, *c = nullptr, *s = nullptr;
-  ASSERT_EQ(QLFFTWithTables(1, in.data(), &spec, 4, 1, 1, &c, &s, nullptr, kBand), QL_SUCCESS);
+  ASSERT_EQ(QLFFTWithTables(1, in.data(), &spec, 4, 1, 1, &c, &s, nullptr, kBandFilter), QL_SUCCESS);
   double sum = 0;
   for (double v : in) sum += v;
   EXPECT_NEAR(spec[0], sum / 4, 1e-9);
-  ASSERT_EQ(QLFFTWithTables(1, spec, &out, 4, 2, 2, &c, &s, nullptr, kBand), QL_SUCCESS);
+  ASSERT_EQ(QLFFTWithTables(1, spec, &out, 4, 2, 2, &c, &s, nullptr, kBandFilter), QL_SUCCESS);
   for (int i = 0; i < 16; ++i) {
     EXPECT_NEAR(out[2 * i], in[i], 1e-9);
     EXPECT_NEAR(out[2 * i + 1], 0, 1e-9);
   }
-  EXPECT_EQ(QLOwnerBlockCount(1, kBand), 4);  // spec, out and the two tables
+  EXPECT_EQ(QLOwnerBlockCount(1, kBandFilter), 4);  // spec, out and the two tables
   double one = 3.5, *single = nullptr;
-  ASSERT_EQ(QLFFTWithTables(1, &one, &single, 0, 1, 1, nullptr, nullptr, nullptr, kBand), QL_SUCCESS);
+  ASSERT_EQ(QLFFTWithTables(1, &one, &single, 0, 1, 1, nullptr, nullptr, nullptr, kBandFilter), QL_SUCCESS);
   EXPECT_EQ(single[0], 3.5);
-  EXPECT_EQ(QLFFTWithTables(1, in.data(), &out, -1, 1, 1, nullptr, nullptr, nullptr, kBand), QL_PARAERROR);
-  EXPECT_EQ(QLFFTWithTables(1, in.data(), nullptr, 4, 1, 1, nullptr, nullptr, nullptr, kBand), QL_PARAERROR);
-  EXPECT_EQ(QLFFTWithTables(1, in.data(), &out, 4, 1, 3, nullptr, nullptr, nullptr, kBand), QL_PARAERROR);
+  EXPECT_EQ(QLFFTWithTables(1, in.data(), &out, -1, 1, 1, nullptr, nullptr, nullptr, kBandFilter), QL_PARAERROR);
+  EXPECT_EQ(QLFFTWithTables(1, in.data(), nullptr, 4, 1, 1, nullptr, nullptr, nullptr, kBandFilter), QL_PARAERROR);
+  EXPECT_EQ(QLFFTWithTables(1, in.data(), &out, 4, 1, 3, nullptr, nullptr, nullptr, kBandFilter), QL_PARAERROR);
 }
 
 TEST_F(BandFilter, RawTwinMatches) {
@@ -163,15 +163,15 @@ TEST_F(BandFilter, RawTwinMatches) {
   int32_t sizes[5] = {};
   QLRawBlock b[5];
   for (int i = 0; i < 5; ++i) b[i] = QLRawBlock{&blocks[i], &sizes[i], i == 4 ? 8 : 1};
-  ASSERT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, b[0], b[1], b[2], b[3], b[4], kBand), QL_SUCCESS);
+  ASSERT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, b[0], b[1], b[2], b[3], b[4], kBandFilter), QL_SUCCESS);
   EXPECT_EQ(raw, filter(v));
   EXPECT_EQ(blocks[4], nullptr);
   double small[4];
   void *sp = small;
   int32_t ss = sizeof small;
-  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, QLRawBlock{&sp, &ss, 2}, b[1], b[2], b[3], b[4], kBand),
+  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 150, 6, 62, QLRawBlock{&sp, &ss, 2}, b[1], b[2], b[3], b[4], kBandFilter),
             QL_TOOSMALL);
-  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 0, 6, 62, b[0], b[1], b[2], b[3], b[4], kBand), QL_PARAERROR);
+  EXPECT_EQ(QLFFTBandFilterRaw(1, raw.data(), 0, 6, 62, b[0], b[1], b[2], b[3], b[4], kBandFilter), QL_PARAERROR);
 }
 
 }  // namespace

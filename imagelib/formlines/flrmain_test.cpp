@@ -21,10 +21,10 @@
 namespace {
 
 // Library bilevel rows (1 = white) of a page given as black flags.
-struct Page {
+struct FlrPage {
   int32_t width = 0, height = 0, stride = 0;
   std::vector<uint8_t> bits;
-  Page(int32_t w, int32_t h, int32_t s = 0) : width(w), height(h), stride(s ? s : (w + 7) / 8) {
+  FlrPage(int32_t w, int32_t h, int32_t s = 0) : width(w), height(h), stride(s ? s : (w + 7) / 8) {
     bits.assign(size_t(stride) * h, 0xFF);
   }
   void black(int32_t x, int32_t y) { bits[size_t(y) * stride + x / 8] &= uint8_t(~(0x80 >> (x % 8))); }
@@ -37,7 +37,7 @@ struct Page {
   }
 };
 
-int run(const Page &p, uint16_t dpi, std::vector<uint8_t> *out, uint8_t type, int16_t minimum) {
+int run(const FlrPage &p, uint16_t dpi, std::vector<uint8_t> *out, uint8_t type, int16_t minimum) {
   out->assign(p.bits.size(), 0x55);
   uint8_t *dst = out->data();
   uint16_t stride = 0;
@@ -48,7 +48,7 @@ int run(const Page &p, uint16_t dpi, std::vector<uint8_t> *out, uint8_t type, in
 }
 
 TEST(FLRmain, BlankPageIsAllWhitePaddingIncluded) {
-  Page p(13, 9, 4);
+  FlrPage p(13, 9, 4);
   std::vector<uint8_t> out;
   ASSERT_EQ(run(p, 300, &out, 3, -1), 0);
   for (uint8_t b : out) EXPECT_EQ(b, 0xFF);
@@ -61,7 +61,7 @@ TEST(FLRmain, BlankPageIsAllWhitePaddingIncluded) {
 }
 
 TEST(FLRmain, BadInputGivesParaErrorWithTheStrideSet) {
-  Page p(16, 4);
+  FlrPage p(16, 4);
   std::vector<uint8_t> out(64, 0x55);
   struct Case {
     const uint8_t *src;
@@ -84,34 +84,34 @@ TEST(FLRmain, BadInputGivesParaErrorWithTheStrideSet) {
 TEST(FLRmain, MinimumLengthScalesFromThreeHundredDpi) {
   // 600 at 300 dpi is 400 pixels at 200 dpi; a 1-pixel rule of 398 stays, one of 402 goes.
   for (int32_t length : {398, 402}) {
-    Page p(500, 40);
+    FlrPage p(500, 40);
     p.box(10, 20, 10 + length - 1, 20);
     std::vector<uint8_t> out;
     ASSERT_EQ(run(p, 200, &out, 3, 600), 0);
-    EXPECT_EQ(Page::isBlack(out.data(), p.stride, 200, 20), length < 400) << length;
+    EXPECT_EQ(FlrPage::isBlack(out.data(), p.stride, 200, 20), length < 400) << length;
   }
-  Page p(500, 40);  // -1: 8 mm, far below this rule
+  FlrPage p(500, 40);  // -1: 8 mm, far below this rule
   p.box(10, 20, 129, 20);
   std::vector<uint8_t> out;
   ASSERT_EQ(run(p, 200, &out, 3, -1), 0);
-  EXPECT_FALSE(Page::isBlack(out.data(), p.stride, 60, 20));
+  EXPECT_FALSE(FlrPage::isBlack(out.data(), p.stride, 60, 20));
 }
 
 TEST(FLRmain, ThinRuleFollowsTheRequestedDirection) {
   // A 1 x 590 rule at 300 dpi: removed with request 1, kept with request 2.
   for (uint8_t type : {1, 2, 3}) {
-    Page p(700, 30);
+    FlrPage p(700, 30);
     p.box(50, 10, 639, 10);
     std::vector<uint8_t> out;
     ASSERT_EQ(run(p, 300, &out, type, -1), 0);
-    EXPECT_EQ(Page::isBlack(out.data(), p.stride, 300, 10), type == 2) << int(type);
+    EXPECT_EQ(FlrPage::isBlack(out.data(), p.stride, 300, 10), type == 2) << int(type);
   }
   for (uint8_t type : {1, 2}) {  // a vertical rule of 200 pixels
-    Page p(30, 260);
+    FlrPage p(30, 260);
     p.box(12, 20, 13, 219);
     std::vector<uint8_t> out;
     ASSERT_EQ(run(p, 300, &out, type, 30), 0);
-    EXPECT_EQ(Page::isBlack(out.data(), p.stride, 12, 100), type == 1) << int(type);
+    EXPECT_EQ(FlrPage::isBlack(out.data(), p.stride, 12, 100), type == 1) << int(type);
   }
 }
 
@@ -139,7 +139,7 @@ uint32_t countedSize(void *p) { return uint32_t(malloc_usable_size(p)); }
 
 TEST(FLRmain, FailedAllocationIsNeverReportedAsSuccess) {
   // A solid block, too wide for a line, goes through the object's angle projection.
-  Page p(260, 240);
+  FlrPage p(260, 240);
   p.box(20, 20, 219, 219);
   std::vector<uint8_t> out(p.bits.size());
   for (long n = 0;; ++n) {
@@ -197,7 +197,7 @@ TEST_F(DrawnForm, LinesGoTextStays) {
   auto black = [&](const qvpnm::Image &img, int32_t x, int32_t y) {
     return (img.row(y)[x / 8] & (0x80 >> (x % 8))) != 0;
   };
-  Page page(w, h);
+  FlrPage page(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       if (black(l, x, y) || black(t, x, y)) page.black(x, y);
@@ -228,7 +228,7 @@ TEST_F(DrawnForm, LinesGoTextStays) {
     int64_t lineAll = 0, lineGone = 0, keptAll = 0, keptBlack = 0, textAll = 0, textBlack = 0;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
-        const bool outBlack = Page::isBlack(out.data(), s, x, y);
+        const bool outBlack = FlrPage::isBlack(out.data(), s, x, y);
         if (black(l, x, y) && !black(t, x, y)) {
           const bool requested = horizontal(x, y) ? (type & 1) : (type & 2);
           if (requested) {
@@ -249,7 +249,7 @@ TEST_F(DrawnForm, LinesGoTextStays) {
     EXPECT_GE(textBlack * 100, textAll * 99) << "type " << int(type) << ": " << textBlack << " of " << textAll;
   }
   // Text alone comes back unchanged.
-  Page only(w, h);
+  FlrPage only(w, h);
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x)
       if (black(t, x, y)) only.black(x, y);
@@ -275,7 +275,7 @@ class DumpGate : public ::testing::Test {
 };
 
 TEST_F(DumpGate, ResultDumpOnlyWithTheImageBit) {
-  Page p(700, 30);
+  FlrPage p(700, 30);
   p.box(50, 10, 639, 10);
   p.box(5, 5, 9, 9);
   std::vector<uint8_t> out;

@@ -11,11 +11,11 @@ namespace {
 
 using pmtest::Rec;
 
-NIDATA page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+NIDATA colorPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
   return pmtest::Page(width, lines, mode, bits, 300);
 }
 
-typedef long (*Export)(void *, void **, NIDATA *, void *, long *);
+typedef long (*ColorExport)(void *, void **, NIDATA *, void *, long *);
 
 class ColorExports : public pmtest::LibraryTest {
  protected:
@@ -33,11 +33,11 @@ class ColorExports : public pmtest::LibraryTest {
 TEST_F(ColorExports, BadInputIsRefusedWithItsCodes) {
   std::vector<uint8_t> buf(16 * 4 * 3);
   void *des = nullptr;
-  NIDATA bw = page(16, 4, NI_MODE_BW, 1), gray = page(16, 4, NI_MODE_GRAY, 8), color = page(16, 4, NI_MODE_RGB, 24),
-         color32 = page(16, 4, NI_MODE_RGBA, 32), gray16 = page(16, 4, NI_MODE_GRAY, 16);
+  NIDATA bw = colorPage(16, 4, NI_MODE_BW, 1), gray = colorPage(16, 4, NI_MODE_GRAY, 8), color = colorPage(16, 4, NI_MODE_RGB, 24),
+         color32 = colorPage(16, 4, NI_MODE_RGBA, 32), gray16 = colorPage(16, 4, NI_MODE_GRAY, 16);
   struct Case {
     const char *name;
-    Export call;
+    ColorExport call;
     void *src;
     NIDATA *ni;
     long msg, status;
@@ -73,7 +73,7 @@ TEST_F(ColorExports, BadInputIsRefusedWithItsCodes) {
 }
 
 TEST_F(ColorExports, AutoColorCopiesAColourPageAndDecidesWithoutABuffer) {
-  NIDATA ni = page(10, 3, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(10, 3, NI_MODE_RGB, 24);
   ni.InImage.BytesPerLine = 32;
   ni.OutImage.ACThreshold = 40;
   std::vector<uint8_t> src(32 * 3);
@@ -98,7 +98,7 @@ TEST_F(ColorExports, AutoColorCopiesAColourPageAndDecidesWithoutABuffer) {
 }
 
 TEST_F(ColorExports, AutoColorNeverHandsTheCallersBufferToTheG4Step) {
-  NIDATA ni = page(20, 4, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(20, 4, NI_MODE_RGB, 24);
   ni.OutImage.OutMode = NI_MODE_BW;
   ni.OutImage.BW.Compression = 1;
   std::vector<uint8_t> src(60 * 4, 0x80);
@@ -121,7 +121,7 @@ TEST_F(ColorExports, AutoColorNeverHandsTheCallersBufferToTheG4Step) {
 }
 
 TEST_F(ColorExports, AutoColorReportsAFailedWorkerAsNotAvailable) {
-  NIDATA ni = page(8, 2, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(8, 2, NI_MODE_RGB, 24);
   std::vector<uint8_t> src(24 * 2);
   const struct {
     long result, workerStatus, status;
@@ -137,7 +137,7 @@ TEST_F(ColorExports, AutoColorReportsAFailedWorkerAsNotAvailable) {
 
 TEST_F(ColorExports, DocumentTypeWorksInsideTheEdgeMargins) {
   // 24-bit page, image at x 16, y 8, margins left 4, top 2, right 6, bottom 3.
-  NIDATA ni = page(40, 20, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(40, 20, NI_MODE_RGB, 24);
   ni.InImage.x = 16;
   ni.InImage.y = 8;
   ni.InImage.BytesPerLine = 200;
@@ -163,7 +163,7 @@ TEST_F(ColorExports, DocumentTypeWorksInsideTheEdgeMargins) {
 }
 
 TEST_F(ColorExports, DocumentTypeStatusPerType) {
-  NIDATA ni = page(16, 8, NI_MODE_GRAY, 8);
+  NIDATA ni = colorPage(16, 8, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(16 * 8);
   const struct {
     bool firm;
@@ -192,7 +192,7 @@ TEST_F(ColorExports, DocumentTypeStatusPerType) {
 }
 
 TEST_F(ColorExports, PhotoThresholdIsReadOnce) {
-  NIDATA ni = page(16, 8, NI_MODE_GRAY, 8);
+  NIDATA ni = colorPage(16, 8, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(16 * 8);
   PMSetFirmVariant(1);
   writeIni("[Pixmend]\nDTHALVERNPhotoThreshold=300\n");
@@ -215,14 +215,14 @@ TEST_F(ColorExports, MultiStreamCountsTheStreams) {
     long status;
   } rows[] = {{NI_MODE_RGB, 24, 3, 2}, {NI_MODE_RGB, 24, 2, 1}, {NI_MODE_GRAY, 8, 1, 1}};
   for (const auto &r : rows) {
-    NIDATA ni = page(16, 4, r.mode, r.bits);
+    NIDATA ni = colorPage(16, 4, r.mode, r.bits);
     ni.OutImage.OutMode = r.outMode;
     long status = 0;
     EXPECT_EQ(MultiStream(buf.data(), nullptr, &ni, nullptr, &status), 0);
     EXPECT_EQ(status, r.status);
     EXPECT_EQ(Rec().multiStreamNi, &ni);
   }
-  NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(16, 4, NI_MODE_RGB, 24);
   Rec().multiStreamResult = ERR_BADVALUE;
   Rec().multiStreamStatus = SS_BUFFEROVERWRITE;
   long status = 0;
@@ -231,7 +231,7 @@ TEST_F(ColorExports, MultiStreamCountsTheStreams) {
 }
 
 TEST_F(ColorExports, ColorRegistrationHandsOnTheOutputPointer) {
-  NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
+  NIDATA ni = colorPage(16, 4, NI_MODE_RGB, 24);
   std::vector<uint8_t> buf(16 * 4 * 3);
   void *des = nullptr;
   long status = 1;

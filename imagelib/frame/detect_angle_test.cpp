@@ -305,13 +305,13 @@ struct Engine {
 };
 Engine *gEng;
 
-void Note(const std::string &s) { gEng->calls.push_back(s); }
+void NoteDetect(const std::string &s) { gEng->calls.push_back(s); }
 
 long Answer(long carrier, long enableBG, long level, long enableLumDiff, long lumDiff, long fillBad, long channels,
             long seq, long width, long height, long bpl, float *angle, long *ox, long *oy, long *w, long *h,
             long *status) {
   Engine &e = *gEng;
-  Note("info");
+  NoteDetect("info");
   e.carrier = carrier, e.enableBG = enableBG, e.level = level, e.enableLumDiff = enableLumDiff, e.lumDiff = lumDiff;
   e.fillBad = fillBad, e.channels = channels, e.seq = seq, e.width = width, e.height = height, e.bpl = bpl;
   *angle = e.angle, *ox = e.ox, *oy = e.oy, *w = e.w, *h = e.h, *status = e.status;
@@ -343,12 +343,12 @@ class DetectSheetFed : public pmtest::LibraryTest {
     gEng = &eng;
     PMDetectAngleForgetSettings();
     PMCropCalls &m = PMCropModules();
-    m.cdcRun = [] { Note("run"); };
-    m.cdcStop = [] { Note("stop"); };
-    m.cdcResetCDC = [] { Note("reset"); };
-    m.m2sResetM2S = [] { Note("m2sreset"); };
+    m.cdcRun = [] { NoteDetect("run"); };
+    m.cdcStop = [] { NoteDetect("stop"); };
+    m.cdcResetCDC = [] { NoteDetect("reset"); };
+    m.m2sResetM2S = [] { NoteDetect("m2sreset"); };
     m.cdcAdjustBgSettings = [](int side, int s0, int, int, int, int) {
-      Note("steps" + std::to_string(side));
+      NoteDetect("steps" + std::to_string(side));
       gEng->bgStep0 = s0;
     };
     m.cdcCropDeskewInfo = &FakeInfo;

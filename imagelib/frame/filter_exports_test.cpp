@@ -9,7 +9,7 @@ namespace {
 
 using pmtest::Rec;
 
-NIDATA page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+NIDATA filterPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
   return pmtest::Page(width, lines, mode, bits, 300);
 }
 
@@ -18,7 +18,7 @@ class FilterExports : public pmtest::LibraryTest {};
 TEST_F(FilterExports, FilterRefusesBadInputWithItsCodes) {
   std::vector<uint8_t> buf(64 * 8 * 3);
   void *des = nullptr;
-  NIDATA gray = page(64, 8, NI_MODE_GRAY, 8), bw = page(64, 8, NI_MODE_BW, 1);
+  NIDATA gray = filterPage(64, 8, NI_MODE_GRAY, 8), bw = filterPage(64, 8, NI_MODE_BW, 1);
   struct Case {
     void *src;
     void **des;
@@ -49,7 +49,7 @@ TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
               {4, 5, nullptr, 0}};
   for (const auto &r : rows) {
     Rec().filter.clear();
-    NIDATA ni = page(64, 8, NI_MODE_GRAY, 8);
+    NIDATA ni = filterPage(64, 8, NI_MODE_GRAY, 8);
     ni.OutImage.Filter = r.filter;
     ni.OutImage.Mask = r.mask;
     void *des = nullptr;
@@ -72,7 +72,7 @@ TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
 
 TEST_F(FilterExports, FilterStartsAtTheRegionOffsetWithTheLongerRowLength) {
   // 24-bit page, image at x 16, y 8: 8 rows and 48 bytes into the buffer.
-  NIDATA ni = page(40, 10, NI_MODE_RGB, 24);
+  NIDATA ni = filterPage(40, 10, NI_MODE_RGB, 24);
   ni.InImage.x = 16;
   ni.InImage.y = 8;
   ni.InImage.BytesPerLine = 100;  // shorter than 40 * 3: the packed row length counts
@@ -92,7 +92,7 @@ TEST_F(FilterExports, FilterStartsAtTheRegionOffsetWithTheLongerRowLength) {
 
 TEST_F(FilterExports, FilterPassesTheWorkersFailureAndNotAvailable) {
   std::vector<uint8_t> buf(64 * 8 * 4);
-  NIDATA ni = page(64, 8, NI_MODE_RGBA, 32);
+  NIDATA ni = filterPage(64, 8, NI_MODE_RGBA, 32);
   ni.OutImage.Filter = 2;
   void *des = nullptr;
   long status = 0;
@@ -110,7 +110,7 @@ TEST_F(FilterExports, FilterPassesTheWorkersFailureAndNotAvailable) {
 
 TEST_F(FilterExports, DespeckleRefusesBadInput) {
   std::vector<uint8_t> buf(16 * 8);
-  NIDATA color = page(16, 8, NI_MODE_RGB, 24);
+  NIDATA color = filterPage(16, 8, NI_MODE_RGB, 24);
   void *des = nullptr;
   long status = 1;
   EXPECT_EQ(DoDespeckle(nullptr, &des, &color, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
@@ -137,7 +137,7 @@ TEST_F(FilterExports, DespeckleMapsTheWorkersResults) {
   std::vector<uint8_t> buf(126 * 4);
   for (const auto &r : rows) {
     Rec().despeckleResult = r.worker;
-    NIDATA ni = page(1001, 4, NI_MODE_BW, 1);
+    NIDATA ni = filterPage(1001, 4, NI_MODE_BW, 1);
     ni.OutImage.Noise = NINOISE{-1, 3, 9};
     void *des = buf.data();  // in place
     long status = 1;
@@ -159,7 +159,7 @@ TEST_F(FilterExports, DespeckleGrowsOnlyLibraryBlocks) {
   std::vector<uint8_t> src(2 * 4), own(8);
   uint8_t *fresh = static_cast<uint8_t *>(AllocateMemory(nullptr, 8, 0));
   Rec().despeckleNewBlock = fresh;
-  NIDATA ni = page(16, 4, NI_MODE_BW, 1);
+  NIDATA ni = filterPage(16, 4, NI_MODE_BW, 1);
   // A buffer of the caller's own: the worker gets NULL and the new block comes back.
   void *des = own.data();
   EXPECT_EQ(DoDespeckle(src.data(), &des, &ni, nullptr, nullptr), 0);

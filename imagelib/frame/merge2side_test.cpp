@@ -29,7 +29,7 @@ struct Merge {
 };
 Merge *gM;
 
-void Note(const std::string &s) { gM->calls.push_back(s); }
+void NoteMerge(const std::string &s) { gM->calls.push_back(s); }
 
 template <class T>
 int64_t V(T v) {
@@ -40,7 +40,7 @@ int64_t V(T v) {
 }
 
 long FakeMerge(M2S_MERGE_ARGS(const uint8_t *)) {
-  Note("merge");
+  NoteMerge("merge");
   gM->args = {V(wVID), V(wPID), V(pSrcA), V(pSrcB), V(pDst), V(nAdaptiveMode), V(nIsFirstScan), V(nDoCrop),
               V(nDoCropReferFront), V(nDoCropWithinImage), V(nDisableCropWithCornersT_F),
               V(nDisableCropWithCornersB_F), V(nDisableCropWithCornersT_R), V(nDisableCropWithCornersB_R),
@@ -67,7 +67,7 @@ long FakeMerge(M2S_MERGE_ARGS(const uint8_t *)) {
   return gM->msg;
 }
 
-long FakeDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
+long FakeMergeDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
                 long, long) {
   gM->detectorCalls++;
   *pAngle = gM->detectorAngle;
@@ -83,15 +83,15 @@ class Merge2SideTest : public pmtest::LibraryTest {
     PMMerge2SideState().settings.adaptiveMode = 1;
     PMMerge2SideState().settings.fillBadPixels = 1;
     PMCropCalls &m = PMCropModules();
-    m.cdcRun = [] { Note("run"); };
-    m.cdcStop = [] { Note("stop"); };
-    m.cdcResetCDC = [] { Note("reset"); };
-    m.m2sResetM2S = [] { Note("m2sreset"); };
-    m.cdcSetImagePending = [](int s) { Note("pending" + std::to_string(s)); };
-    m.cdcClearImagePending = [](int s) { Note("clear" + std::to_string(s)); };
-    m.cdcAdjustBgSettings = [](int s, int, int, int, int, int) { Note("bgsteps" + std::to_string(s)); };
+    m.cdcRun = [] { NoteMerge("run"); };
+    m.cdcStop = [] { NoteMerge("stop"); };
+    m.cdcResetCDC = [] { NoteMerge("reset"); };
+    m.m2sResetM2S = [] { NoteMerge("m2sreset"); };
+    m.cdcSetImagePending = [](int s) { NoteMerge("pending" + std::to_string(s)); };
+    m.cdcClearImagePending = [](int s) { NoteMerge("clear" + std::to_string(s)); };
+    m.cdcAdjustBgSettings = [](int s, int, int, int, int, int) { NoteMerge("bgsteps" + std::to_string(s)); };
     m.cdcSetBadPixelsSettings = [](int side, int adaptive, uint8_t thr) {
-      Note("badpixels" + std::to_string(side));
+      NoteMerge("badpixels" + std::to_string(side));
       gM->badAdaptive.push_back(adaptive);
       gM->badThr.push_back(thr);
     };
@@ -99,7 +99,7 @@ class Merge2SideTest : public pmtest::LibraryTest {
       gM->sheetTypes.push_back(type);
       return type;
     };
-    m.orientationDetector = [] { return gM->detector ? &FakeDetect : static_cast<PMDetectAngleFunc>(nullptr); };
+    m.orientationDetector = [] { return gM->detector ? &FakeMergeDetect : static_cast<PMDetectAngleFunc>(nullptr); };
     m.m2sMergeTwoSides = &FakeMerge;
     ni = pmtest::Page(64, 48, NI_MODE_RGB, 24, 200);
     ni.InImage.ScanType = 2;

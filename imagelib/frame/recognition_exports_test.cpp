@@ -128,7 +128,7 @@ long idCardD(const uint8_t *src, long w, long h, long res, long *pStatus, NIDATA
   return g.result;
 }
 
-NIDATA page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+NIDATA recognitionPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
   return pmtest::Page(width, lines, mode, bits, 300);
 }
 
@@ -187,8 +187,8 @@ void expectRefusals(const char *name, Export5 call, const std::vector<Refusal> &
 TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   std::vector<uint8_t> buf(16 * 4 * 4);
   void *des = nullptr;
-  NIDATA gray = page(16, 4, NI_MODE_GRAY, 8), bw = page(16, 4, NI_MODE_BW, 1);
-  NIDATA grayOneBit = page(16, 4, NI_MODE_GRAY, 1), rgba = page(16, 4, NI_MODE_RGBA, 32);
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), bw = recognitionPage(16, 4, NI_MODE_BW, 1);
+  NIDATA grayOneBit = recognitionPage(16, 4, NI_MODE_GRAY, 1), rgba = recognitionPage(16, 4, NI_MODE_RGBA, 32);
   MAGNIFICATIONPARAM param{};
   static MAGNIFICATIONPARAM *s_param;
   s_param = &param;
@@ -210,7 +210,7 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   expectRefusals("ImageMagnificationProofread", proofread, {{buf.data(), &des, &gray, ERR_BADVALUE, SS_BADVALUE}});
 
   uint8_t zone[64] = {};
-  NIDATA colourEightBit = page(16, 4, NI_MODE_RGB, 8);
+  NIDATA colourEightBit = recognitionPage(16, 4, NI_MODE_RGB, 8);
   auto readZone = [](void *s, void **d, NIDATA *n, long *st) {
     return MachineReadableDetection(s, d ? *d : nullptr, n, nullptr, st);
   };
@@ -235,7 +235,7 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   static const char *s_path;
   s_path = "/nonexistent/template";
   auto marks = [](void *s, void **d, NIDATA *n, long *st) { return OMRCorrection(s, d, n, s_path, st); };
-  NIDATA oddMode = page(16, 4, 0x20, 8);
+  NIDATA oddMode = recognitionPage(16, 4, 0x20, 8);
   expectRefusals("OMRCorrection", marks,
                  {{buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
                   {nullptr, &des, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
@@ -249,7 +249,7 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
 
 TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
   std::vector<uint8_t> buf(40 * 30);
-  NIDATA ni = page(40, 30, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(40, 30, NI_MODE_GRAY, 8);
   MAGNIFICATIONPARAM param{};
   param.ChartType = 2;
   param.wProofreadParam = 77;
@@ -270,7 +270,7 @@ TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
 TEST_F(RecognitionExports, MagnificationWritesIntoAPageOfTheInputsSize) {
   // 24-bit and 8-bit pages; the double writes width x height x channels bytes (ASan checks the size).
   for (uint8_t bits : {24, 8}) {
-    NIDATA ni = page(13, 7, bits == 24 ? NI_MODE_RGB : NI_MODE_GRAY, bits);
+    NIDATA ni = recognitionPage(13, 7, bits == 24 ? NI_MODE_RGB : NI_MODE_GRAY, bits);
     std::vector<uint8_t> src(13 * 7 * bits / 8);
     MAGNIFICATIONPARAM param{};
     param.AlgorithmID = 2;
@@ -310,7 +310,7 @@ TEST_F(RecognitionExports, MagnificationWritesIntoAPageOfTheInputsSize) {
 
 TEST_F(RecognitionExports, ZoneReadingChecksTheResultOnlyWhenAZoneWasRead) {
   std::vector<uint8_t> buf(20 * 10 * 3);
-  NIDATA ni = page(20, 10, NI_MODE_RGB, 24);
+  NIDATA ni = recognitionPage(20, 10, NI_MODE_RGB, 24);
   uint8_t zone[32];
   const struct {
     long result;
@@ -350,7 +350,7 @@ TEST_F(RecognitionExports, ContFormResetsBySide) {
     const char *reset;
   } rows[] = {{2, 4, "cfpReset(1)"}, {2, 3, "cfpReset(0)"}, {3, 1, "cfpReset(1)"}, {1, 4, "cfpReset(0)"}};
   for (const auto &r : rows) {
-    NIDATA ni = page(16, 4, NI_MODE_GRAY, 8);
+    NIDATA ni = recognitionPage(16, 4, NI_MODE_GRAY, 8);
     ni.InImage.ScanType = r.scanType;
     ni.InImage.CurPages = r.page;
     Rec().calls.clear();
@@ -359,7 +359,7 @@ TEST_F(RecognitionExports, ContFormResetsBySide) {
   }
   // A source without an output: the size is cleared, nothing else happens.
   std::vector<uint8_t> buf(16 * 4);
-  NIDATA ni = page(16, 4, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(16, 4, NI_MODE_GRAY, 8);
   ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 9;
   long get = 5;
   Rec().calls.clear();
@@ -388,7 +388,7 @@ TEST_F(RecognitionExports, ContFormHandsTheStripAndTakesTheFinishedPage) {
               {NI_MODE_ARGB, 32, 0, 5, 5, NI_MODE_ARGB}, {NI_MODE_RGBA, 32, 4, 2, 1, 4}};
   uint8_t finished[4];
   for (const auto &r : rows) {
-    NIDATA ni = page(10, 6, r.mode, r.bits);
+    NIDATA ni = recognitionPage(10, 6, r.mode, r.bits);
     ni.InImage.x = 2;
     ni.InImage.y = 3;
     ni.InImage.BytesPerLine = 64;
@@ -417,7 +417,7 @@ TEST_F(RecognitionExports, ContFormHandsTheStripAndTakesTheFinishedPage) {
     EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 40u);
   }
   // No page yet (a size of 0): flag and size stay cleared.
-  NIDATA ni = page(10, 6, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(10, 6, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(60);
   g = Doubles();
   g.handOut = finished, g.getImage = 1, g.outWidth = 30, g.outHeight = 40;
@@ -430,7 +430,7 @@ TEST_F(RecognitionExports, ContFormHandsTheStripAndTakesTheFinishedPage) {
 
 TEST_F(RecognitionExports, ContFormReadsDisableCuttingOnce) {
   writeIni("[Pixmend]\nCFPDisableCutting=1\n");
-  NIDATA ni = page(10, 6, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(10, 6, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(60);
   void *des = nullptr;
   long status = 0;
@@ -449,7 +449,7 @@ TEST_F(RecognitionExports, BookScanCorrectsIntoANewPage) {
   std::vector<uint8_t> buf(20 * 8 * 3);
   uint8_t corrected[4];
   for (long result : {0L, -4003L}) {
-    NIDATA ni = page(20, 8, NI_MODE_RGB, 24);
+    NIDATA ni = recognitionPage(20, 8, NI_MODE_RGB, 24);
     g = Doubles();
     g.result = result, g.handOut = corrected, g.outWidth = 18, g.outHeight = 7;
     void *des = nullptr;
@@ -462,7 +462,7 @@ TEST_F(RecognitionExports, BookScanCorrectsIntoANewPage) {
     EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 7u);
   }
   void *des = nullptr;
-  NIDATA ni = page(20, 8, NI_MODE_RGB, 24);
+  NIDATA ni = recognitionPage(20, 8, NI_MODE_RGB, 24);
   EXPECT_EQ(BookScanCorrection(buf.data(), &des, &ni, nullptr, nullptr), ERR_BADVALUE);  // status required
 }
 
@@ -482,7 +482,7 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
       {0, 40, 10, 11, false},
   };
   for (const auto &r : rows) {
-    NIDATA ni = page(100, 50, NI_MODE_GRAY, 8);
+    NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
     BARCODEREGION region{r.x, r.y, r.pixel, r.line, 3, 4};
     g = Doubles();
     g.status = 2, g.result = 0;
@@ -500,7 +500,7 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
       EXPECT_TRUE(g.calls.empty());
     }
   }
-  NIDATA ni = page(100, 50, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
   BARCODEREGION region{0, 0, -1, -1, 0, 0};
   void *des = nullptr;
   auto barcode = [&](void *s, void **d, NIDATA *n, BARCODEREGION *r, long *st) {
@@ -528,7 +528,7 @@ TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
 
 TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
   debugInto(PM_DBG_IMAGES | 3);
-  NIDATA ni = page(40, 20, NI_MODE_BW, 1);
+  NIDATA ni = recognitionPage(40, 20, NI_MODE_BW, 1);
   ni.InImage.CurPages = 7;
   std::vector<uint8_t> buf(5 * 20);
   // Creating: -1033 (type 9) drawn into a new page of Pixel x Line.
@@ -550,7 +550,7 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
 
   // Reading: type 0 or a code outside the ten; the type found is the status.
   for (long code : {0L, -1024L, -1035L}) {
-    NIDATA gray = page(30, 10, NI_MODE_RGB, 24);
+    NIDATA gray = recognitionPage(30, 10, NI_MODE_RGB, 24);
     gray.InImage.CurPages = 8;
     gray.InImage.x = 4, gray.InImage.y = 2;
     gray.InImage.BytesPerLine = 100;  // longer than 30 x 3
@@ -597,7 +597,7 @@ TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
 
 TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
   for (uint8_t bits : {8, 24}) {
-    NIDATA ni = page(30, 20, bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, bits);
+    NIDATA ni = recognitionPage(30, 20, bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, bits);
     ni.InImage.BytesPerLine = 96;
     std::vector<uint8_t> buf(96 * 20);
     g = Doubles();
@@ -612,7 +612,7 @@ TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
     EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 25u);
   }
   // The module's status is passed on: an unreadable template.
-  NIDATA ni = page(30, 20, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(30, 20, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(30 * 20);
   g.result = ERR_FILEACCESS, g.status = SS_NOTEMPLATEFILE;
   void *des = nullptr;
@@ -623,7 +623,7 @@ TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
 
 TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
   std::vector<uint8_t> buf(40 * 25);
-  NIDATA ni = page(40, 25, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
   for (long result : {1L, 0L, -4002L}) {
     g.result = result;
     long status = 12345;
@@ -680,7 +680,7 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
 TEST_F(RecognitionExports, GeometryModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();
   std::vector<uint8_t> buf(16 * 4 * 3);
-  NIDATA ni = page(16, 4, NI_MODE_RGB, 24);
+  NIDATA ni = recognitionPage(16, 4, NI_MODE_RGB, 24);
   MAGNIFICATIONPARAM param{};
   uint8_t zone[256] = {};  // room for the zone reader's record
   long get = 0;
@@ -711,7 +711,7 @@ TEST_F(RecognitionExports, GeometryModulesAnswer) {
 TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();
   // A sheet drawn by PatchCode reads back as its type.
-  NIDATA ni = page(700, 700, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(700, 700, NI_MODE_GRAY, 8);
   ni.InImage.XRes = ni.InImage.YRes = 200;
   void *sheet = nullptr;
   long type = -1033, status = 1;
@@ -723,7 +723,7 @@ TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
   FreeMemory(sheet);
   // A page under one inch is too small to carry one.
   std::vector<uint8_t> buf(16 * 4 * 3, 255);
-  ni = page(16, 4, NI_MODE_RGB, 24);
+  ni = recognitionPage(16, 4, NI_MODE_RGB, 24);
   EXPECT_EQ(PatchCode(buf.data(), nullptr, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, SS_NOTFOUND);
   // No barcode engine: nothing found, the results untouched.

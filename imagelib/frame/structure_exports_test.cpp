@@ -35,7 +35,7 @@ struct HoleCall {
   std::vector<uint8_t> page;  // the pixels handed over, rows packed by the mode
 };
 
-struct Doubles {
+struct StructureDoubles {
   std::vector<FormCall> form;
   int formResult = 0;
   std::vector<HoleCall> holes;
@@ -43,7 +43,7 @@ struct Doubles {
   long angle = -1, detectResult = 0;
   int detections = 0;
 };
-Doubles *gD;
+StructureDoubles *gD;
 
 int FakeForm(const uint8_t *, int32_t w, int32_t h, int32_t bpl, uint16_t res, uint8_t **ppDes, uint16_t *pOutBpl,
              uint8_t type, int16_t minLength) {
@@ -76,14 +76,14 @@ int32_t FakeRemoval(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, ui
   return gD->holeResult;
 }
 
-long FakeDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long angleType, long,
+long FakeStructureDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long angleType, long,
                 long, long, long, long) {
   ++gD->detections;
   EXPECT_EQ(angleType, 0);
   *pAngle = gD->angle;
   return gD->detectResult;
 }
-PMDetectAngleFunc Installed() { return FakeDetect; }
+PMDetectAngleFunc Installed() { return FakeStructureDetect; }
 PMDetectAngleFunc NotInstalled() { return nullptr; }
 
 class StructureExports : public pmtest::LibraryTest {
@@ -103,7 +103,7 @@ class StructureExports : public pmtest::LibraryTest {
     gD = nullptr;
     pmtest::LibraryTest::TearDown();
   }
-  Doubles d;
+  StructureDoubles d;
 };
 
 TEST_F(StructureExports, FormLinesTypesAndCodes) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string readFile(const std::string &path) {
+std::string readTiffBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -104,7 +104,7 @@ class Tiff : public ::testing::Test {
 TEST_F(Tiff, FixedLayout) {
   std::vector<uint8_t> rgb(2 * 12, 9);
   ASSERT_EQ(SaveTiffFile(rgb.data(), 3, 2, 12, 24, 3, 300, 200, path("a.tif").c_str()), 0);
-  std::string f = readFile(path("a.tif"));
+  std::string f = readTiffBytes(path("a.tif"));
   ASSERT_EQ(f.size(), 168u + 18u);  // the last 3 bytes of each source row are not written
   EXPECT_EQ(f.substr(0, 2), "II");
   EXPECT_EQ(at16(f, 2), 42);
@@ -137,12 +137,12 @@ TEST_F(Tiff, FixedLayout) {
 TEST_F(Tiff, StoredWidthAndRefusals) {
   std::vector<uint8_t> bits(3 * 3, 0xAA);
   ASSERT_EQ(SaveTiffFile(bits.data(), 20, 3, 3, 1, 1, 200, 200, path("a.tif").c_str()), 0);
-  std::string f = readFile(path("a.tif"));
+  std::string f = readTiffBytes(path("a.tif"));
   EXPECT_EQ(at32(f, 22 + 8), 20u);
   EXPECT_EQ(at32(f, 106 + 8), 9u);
   EXPECT_EQ(at16(f, 70 + 8), 1);  // black is zero
   ASSERT_EQ(SaveTiffFile(bits.data(), 20, 3, 2, 1, 1, 200, 200, path("a.tif").c_str()), 0);
-  f = readFile(path("a.tif"));
+  f = readTiffBytes(path("a.tif"));
   EXPECT_EQ(at32(f, 22 + 8), 16u);
   EXPECT_EQ(at32(f, 106 + 8), 6u);
 
@@ -240,7 +240,7 @@ TEST_F(Tiff, ReadsBackOwnAndConvertedFiles) {
 TEST_F(Tiff, BadFilesGetAnError) {
   Image img(29, 7, 2);
   ASSERT_EQ(SaveTiffFile(img.data.data(), 29, 7, img.stride, 8, 1, 150, 150, path("a.tif").c_str()), 0);
-  const std::string good = readFile(path("a.tif"));
+  const std::string good = readTiffBytes(path("a.tif"));
   auto patched = [&](size_t at, uint32_t v, int bytes) {
     std::string f = good;
     memcpy(&f[at], &v, bytes);
@@ -305,7 +305,7 @@ TEST_F(Tiff, DumpsOnlyWhenTheWordAsks) {
   for (int y = 0; y < 4; ++y) rows.push_back(gray.data() + 10 * y);
   MDBG_IMG(1, gray.data(), 10, 4, 10, 2, 200, 200, "a.tif");
   MDBG_IMG_2D(1, rows.data(), 10, 4, 10, 2, 200, 200, "b.tif");
-  EXPECT_EQ(readFile(path("a.tif")), readFile(path("b.tif")));
+  EXPECT_EQ(readTiffBytes(path("a.tif")), readTiffBytes(path("b.tif")));
   struct stat st;
   ASSERT_EQ(stat(path("a.tif").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -315,7 +315,7 @@ TEST_F(Tiff, DumpsOnlyWhenTheWordAsks) {
   MDBG_RAWLv(0x80000001, raw, 7, "raw.bin");
   EXPECT_FALSE(exists(path("raw.bin")));
   MDBG_RAWLv(1, raw, 7, "raw.bin");
-  EXPECT_EQ(readFile(path("raw.bin")), std::string(raw, 7));
+  EXPECT_EQ(readTiffBytes(path("raw.bin")), std::string(raw, 7));
   unlink(path("raw.bin").c_str());
   nDebugLevel = 0x00000001;
   MDBG_RAWLv(1, raw, 7, "raw.bin");

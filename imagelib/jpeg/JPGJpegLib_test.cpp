@@ -13,7 +13,7 @@
 
 namespace {
 
-std::vector<uint8_t> ownJpeg(long w, long h, long bits, long sampling = 0) {
+std::vector<uint8_t> ownLibJpeg(long w, long h, long bits, long sampling = 0) {
   auto px = jpgtest::makeImage((int)w, (int)h, (int)(bits / 8));
   int id = 0;
   unsigned long size = 0;
@@ -61,7 +61,7 @@ TEST(ImageIds, SixtyFourIdsThenBusy) {
 }
 
 TEST(ImageIds, ConcurrentAssignmentAndDecoding) {
-  auto jpeg = ownJpeg(64, 48, 24, 48);
+  auto jpeg = ownLibJpeg(64, 48, 24, 48);
   std::vector<uint8_t> expect(64 * 48 * 3);
   {
     int id = 0;
@@ -89,7 +89,7 @@ TEST(ImageIds, ConcurrentAssignmentAndDecoding) {
 }
 
 TEST(ImageIds, InformationOnlyTakesNoId) {
-  auto jpeg = ownJpeg(100, 37, 24, 48);
+  auto jpeg = ownLibJpeg(100, 37, 24, 48);
   long bpp = 0, w = 0, h = 0, xr = 0, yr = 0, mcus = 0, strips = 0, stripMCUs = -1, mw = 0, mh = 0;
   EXPECT_EQ(PMJPGWriteJFIF(nullptr, jpeg.data(), jpeg.size(), 1, &bpp, &w, &h, &xr, &yr, &mcus, &strips,
                            &stripMCUs, &mw, &mh),
@@ -112,7 +112,7 @@ TEST(ImageIds, InformationOnlyTakesNoId) {
 }
 
 TEST(WindowedDecode, WindowRulesAndRelease) {
-  auto gray = ownJpeg(100, 37, 8);
+  auto gray = ownLibJpeg(100, 37, 8);
   std::vector<uint8_t> whole(100 * 37), parts(100 * 37);
   int id = 0;
   ASSERT_EQ(openDecoder(gray, &id), JPGMsg_Ok);
@@ -148,7 +148,7 @@ TEST(WindowedDecode, WindowRulesAndRelease) {
     EXPECT_EQ(PMJPGJpegDecoderStrip(&id, buf.data(), c.bits, c.seq, c.posY, c.lines, c.stride), c.result);
     EXPECT_EQ(id, 0);
   }
-  auto colour = ownJpeg(32, 16, 24);
+  auto colour = ownLibJpeg(32, 16, 24);
   ASSERT_EQ(openDecoder(colour, &id), JPGMsg_Ok);
   EXPECT_EQ(PMJPGJpegDecoderStrip(&id, buf.data(), 8, 0, 0, 16, 32), JPGMsg_NotSupported);
   EXPECT_EQ(id, 0);
@@ -203,7 +203,7 @@ std::vector<uint8_t> withApp1(std::vector<uint8_t> j, const std::vector<uint8_t>
 }
 
 TEST(ExifTexts, ReadsBothByteOrdersAndShortValues) {
-  auto base = ownJpeg(16, 16, 8);
+  auto base = ownLibJpeg(16, 16, 8);
   for (bool motorola : {true, false}) {
     SCOPED_TRACE(motorola);
     auto j = withApp1(base, exifSegment(motorola, "Scan Utility 2.1", "Bo"));
@@ -236,7 +236,7 @@ TEST(ExifTexts, ReadsBothByteOrdersAndShortValues) {
 }
 
 TEST(ExifTexts, WriterReplacesTheSegmentAndWorksInPlace) {
-  auto base = withApp1(ownJpeg(16, 16, 24), exifSegment(false, "Old writer", "Old artist"));
+  auto base = withApp1(ownLibJpeg(16, 16, 24), exifSegment(false, "Old writer", "Old artist"));
   char rec[JPG_EXIF_RECORD] = {};
   std::strcpy(rec, "New writer");
   std::strcpy(rec + JPG_EXIF_TEXT, "Eve");

@@ -117,9 +117,9 @@ TEST(McdEdgePartition, GeneratedDocumentsGiveAngleCornersAndCropBox) {
 namespace {
 
 // Label and raw images of the same size (ratio 1) with filled rectangles.
-struct Drawn {
+struct PartitionDrawn {
   Call c;
-  Drawn(long w, long h, int bed = 10) {
+  PartitionDrawn(long w, long h, int bed = 10) {
     c.lw = c.rw = w, c.lh = c.rh = h;
     c.label.assign(w * h, 255);
     c.raw.assign(w * h, uint8_t(bed));
@@ -206,7 +206,7 @@ TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
     Result r;
     c.BoxFromLabel(&r);
     Call copy = c;
-    Drawn view(1, 1);
+    PartitionDrawn view(1, 1);
     view.c = copy;
     McdEdgeArgs a = view.Args(&r);
     McdEdge e;
@@ -224,7 +224,7 @@ TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
   }
   // No bright pixel in the window: no samples, the sides stay those of the corners.
   {
-    Drawn d(160, 120);
+    PartitionDrawn d(160, 120);
     d.Rect(20, 20, 119, 99, 1, 10);  // a label without a visible document
     d.c.docMode = 2;
     const Result r = d.c.Run();
@@ -237,7 +237,7 @@ TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
 TEST(McdEdgePartition, EdgePointsAndFits) {
   // An axis-parallel rectangle: its four straight stretches are sampled.
   {
-    Drawn d(160, 120);
+    PartitionDrawn d(160, 120);
     d.Rect(20, 20, 119, 99);
     Result r;
     d.c.BoxFromLabel(&r);
@@ -262,7 +262,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
   }
   // A box one row high: the first search range is empty.
   {
-    Drawn d(60, 40);
+    PartitionDrawn d(60, 40);
     d.Rect(10, 10, 40, 10);
     Result r;
     d.c.BoxFromLabel(&r);
@@ -275,7 +275,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
   }
   // With flag_doc_mode set, another document's pixels count.
   for (uint8_t mode : {0, 1}) {
-    Drawn d(120, 80);
+    PartitionDrawn d(120, 80);
     d.Rect(10, 10, 49, 60, 1);
     d.Rect(60, 10, 70, 30, 2);
     d.c.docMode = mode;
@@ -287,7 +287,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
   }
   // A blob whose border segments are all 40 or shorter: four empty fits.
   {
-    Drawn d(100, 100);
+    PartitionDrawn d(100, 100);
     for (int y = 0; y < 100; ++y)
       for (int x = 0; x < 100; ++x)
         if ((x - 50) * (x - 50) + (y - 50) * (y - 50) <= 30 * 30) d.c.label[y * 100 + x] = 1;
@@ -311,7 +311,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
 TEST(McdEdgePartition, BorderCorrectionOne) {
   // The searches cannot produce these points themselves; the correction is
   // driven with them directly: the right side is rebuilt from (pt2_x[0], 2).
-  Drawn d(100, 60);
+  PartitionDrawn d(100, 60);
   Result r;
   r.min_x = 5, r.max_x = 80, r.min_y = 1, r.max_y = 50;
   const McdEdgeArgs a = d.Args(&r);
@@ -334,7 +334,7 @@ TEST(McdEdgePartition, RawPoints) {
   EXPECT_TRUE(mcdPassesEdgeTest(48, 10, 0, 50));
   // A point on the label border with left_reduce 10 and ratio 4 goes to raw x 4.
   {
-    Drawn d(100, 100);
+    PartitionDrawn d(100, 100);
     d.c.raw.assign(400 * 400, 10);
     d.c.rw = d.c.rh = 400;
     d.c.ratio = 4, d.c.left = 10;
@@ -347,7 +347,7 @@ TEST(McdEdgePartition, RawPoints) {
   }
   // Documents of gray 40 stay at the scaled position, gray 60 moves the point.
   for (int paper : {40, 60}) {
-    Drawn d(100, 100);
+    PartitionDrawn d(100, 100);
     d.Rect(47, 40, 99, 99, 1, uint8_t(paper));
     Result r;
     McdEdge e;
@@ -362,7 +362,7 @@ TEST(McdEdgePartition, RawPoints) {
   }
   // At 30 dpi the run limit is 0: pt2[2] is the first qualifying position.
   {
-    Drawn d(60, 60);
+    PartitionDrawn d(60, 60);
     d.Rect(20, 0, 59, 59, 1, 200);
     d.c.resolution = 30;
     Result r;
@@ -392,7 +392,7 @@ TEST(McdEdgePartition, CropBox) {
   // page's last column end_x stays W - 1.
   for (int right : {119, 159}) {
     SCOPED_TRACE(right);
-    Drawn d(160, 120);
+    PartitionDrawn d(160, 120);
     d.Rect(20, 20, right, 99);
     const Result r = d.c.Run();
     ASSERT_EQ(r.ret, 0);
@@ -404,7 +404,7 @@ TEST(McdEdgePartition, CropBox) {
   }
   // A corner far outside the page: angle 0 and the sharpened box.
   {
-    Drawn d(160, 120);
+    PartitionDrawn d(160, 120);
     d.Rect(20, 20, 119, 99);
     Result r;
     d.c.BoxFromLabel(&r);
@@ -424,7 +424,7 @@ TEST(McdEdgePartition, CropBox) {
   }
   // Option 20 on a light bed: the box snaps to the page border near the margins.
   {
-    Drawn d(160, 120, 200);
+    PartitionDrawn d(160, 120, 200);
     d.Rect(3, 10, 150, 116, 1, 250);
     d.c.option = 20, d.c.bedColor = 200, d.c.level = 200;
     d.c.Run();
@@ -504,7 +504,7 @@ TEST(McdEdgePartition, DocumentsRunningIntoTheLeftBorder) {
   // scores, 0.023 rad here).
   for (int bed : {0}) {
     SCOPED_TRACE(bed);
-    Drawn d(200, 150, bed ? bed : 10);
+    PartitionDrawn d(200, 150, bed ? bed : 10);
     d.Rect(0, 30, 120, 110, 1, 230);
     d.c.docMode = 2;
     d.c.bedColor = bed, d.c.lower = bed - 20, d.c.upper = bed + 20;

@@ -11,7 +11,7 @@
 
 namespace {
 
-uint8_t *Image(uint64_t w, uint64_t h, int b, uint8_t (*f)(uint64_t x, uint64_t y, int c)) {
+uint8_t *MakeImage(uint64_t w, uint64_t h, int b, uint8_t (*f)(uint64_t x, uint64_t y, int c)) {
   auto *p = static_cast<uint8_t *>(AllocateMemory64(nullptr, w * h * b, PM_ALLOC_ZERO));
   for (uint64_t y = 0; y < h; ++y)
     for (uint64_t x = 0; x < w; ++x)
@@ -83,7 +83,7 @@ TEST(MultiCropResult, FreeFunctionsClearThePointers) {
 TEST(MultiCropFixSize, AlreadyTheSizeIsKept) {
   Set s;
   s.count = 1;
-  s.images = Array<uint8_t *>({Image(6, 4, 1, [](uint64_t x, uint64_t, int) { return uint8_t(x); })});
+  s.images = Array<uint8_t *>({MakeImage(6, 4, 1, [](uint64_t x, uint64_t, int) { return uint8_t(x); })});
   s.widths = Array<uint64_t>({6});
   s.heights = Array<uint64_t>({4});
   uint8_t **before = s.images;
@@ -95,7 +95,7 @@ TEST(MultiCropFixSize, AlreadyTheSizeIsKept) {
 TEST(MultiCropFixSize, GrayNarrowsCentredAndPadsBelow) {
   Set s;
   s.count = 1;
-  s.images = Array<uint8_t *>({Image(100, 50, 1, [](uint64_t x, uint64_t y, int) { return uint8_t(x + y); })});
+  s.images = Array<uint8_t *>({MakeImage(100, 50, 1, [](uint64_t x, uint64_t y, int) { return uint8_t(x + y); })});
   s.widths = Array<uint64_t>({100});
   s.heights = Array<uint64_t>({50});
   NIDATA ni = Record(2, 60, 80);
@@ -113,7 +113,7 @@ TEST(MultiCropFixSize, ColourWidensCentredOnRed) {
   Set s;
   s.count = 2;
   auto f = [](uint64_t x, uint64_t y, int c) { return uint8_t(x * 3 + y * 5 + c); };
-  s.images = Array<uint8_t *>({Image(40, 30, 3, f), Image(60, 20, 3, f)});
+  s.images = Array<uint8_t *>({MakeImage(40, 30, 3, f), MakeImage(60, 20, 3, f)});
   s.widths = Array<uint64_t>({40, 60});
   s.heights = Array<uint64_t>({30, 20});
   NIDATA ni = Record(4, 60, 20);
@@ -135,7 +135,7 @@ TEST(MultiCropFixSize, ColourWidensCentredOnRed) {
 TEST(MultiCropFixSize, BoxOfTheFirstDocumentIsInclusive) {
   Set s;
   s.count = 1;
-  s.images = Array<uint8_t *>({Image(10, 10, 1, [](uint64_t x, uint64_t y, int) { return uint8_t(y * 10 + x); })});
+  s.images = Array<uint8_t *>({MakeImage(10, 10, 1, [](uint64_t x, uint64_t y, int) { return uint8_t(y * 10 + x); })});
   s.widths = Array<uint64_t>({10});
   s.heights = Array<uint64_t>({10});
   NIDATA ni = Record(2, 3, 2);

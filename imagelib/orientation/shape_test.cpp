@@ -47,7 +47,7 @@ AOShapeTemplate templateOf(const std::vector<ContourPoint> &p, int32_t code = 65
   return t;
 }
 
-struct Page {
+struct ShapePage {
   std::vector<std::vector<ContourPoint>> outlines;
   std::vector<AOPContour> contours;
   std::vector<AOPContourGroup> groups;
@@ -87,7 +87,7 @@ TEST(ShapeAnalysis, QuarterTurnsVoteTheirAngle) {
   AOShapeState s = stateWith(&t, 0, {0});
   for (int32_t q = 0; q < 4; ++q) {
     for (double line : {0.0, -1.0}) {
-      Page page;
+      ShapePage page;
       page.add(blob(q), 0);
       AOPVotes v{};
       AOShapeAnalyze(&s, page.link(), 1, 10, line, 32, &v, 10000000);
@@ -106,7 +106,7 @@ TEST(ShapeAnalysis, LineAngleOutsideTheCircleVotesNothing) {
   AOShapeState s = stateWith(&t, 0, {0});
   for (double line : {540.0, 720.0, 360.0, -90.0, std::nan("")}) {
     for (int32_t q = 0; q < 4; ++q) {
-      Page page;
+      ShapePage page;
       page.add(blob(q), 0);
       struct {
         int32_t before[360];
@@ -130,14 +130,14 @@ TEST(ShapeAnalysis, SkipsAndEmptyLists) {
       {20, 128, 0}, {0, 31, 0},                  // too few points
   };
   for (const auto &c : cases) {
-    Page page;
+    ShapePage page;
     page.add(blob(0, c.points), c.holes);
     AOPVotes v{};
     AOShapeAnalyze(&s, page.link(), 1, 10, 0, 32, &v, 10000000);
     EXPECT_EQ(total(v), c.votes) << c.holes << " " << c.points;
   }
   AOPVotes v{};
-  Page none;
+  ShapePage none;
   AOShapeAnalyze(&s, none.link(), 0, 10, 0, 32, &v, 10000000);
   EXPECT_EQ(total(v), 0);
 }
@@ -145,7 +145,7 @@ TEST(ShapeAnalysis, SkipsAndEmptyLists) {
 TEST(ShapeAnalysis, ModesAndRecordLimit) {
   const AOShapeTemplate t = templateOf(blob(), 0x4E2D);
   AOShapeState s = stateWith(&t, 0, {0});
-  Page page;
+  ShapePage page;
   for (int32_t i = 0; i < 25; ++i) page.add(blob(1), 0);
   AOPContourGroup *g = page.link();
   AOPVotes v{};

@@ -118,9 +118,9 @@ Pts LeftSweep(int shift) {
   return v;
 }
 
-struct Set {
+struct FigureSet {
   std::vector<AOStroke> s;
-  explicit Set(size_t n) : s(n) {}
+  explicit FigureSet(size_t n) : s(n) {}
 };
 
 TEST(FindClassType, Figures) {
@@ -129,7 +129,7 @@ TEST(FindClassType, Figures) {
 
   // 5: the right-falling stroke's last point one row below and one column left of a down-left stroke's.
   for (int apart : {0, 1}) {
-    Set set(2);
+    FigureSet set(2);
     Fill(set.s[0], 0, 8, Diagonal(3, 1, 1, 5 + apart));  // last (7 + apart, 5 + apart)
     Fill(set.s[1], 1, 4, Diagonal(2, 10, -1, 5));         // last (6, 6)
     if (apart) Fill(set.s[0], 0, 8, {{3, 1}, {8, 5}});
@@ -138,7 +138,7 @@ TEST(FindClassType, Figures) {
     EXPECT_EQ(partner, apart ? untouched : &set.s[1]);
   }
   {
-    Set set(1);  // a record with the stroke's own index is never the partner
+    FigureSet set(1);  // a record with the stroke's own index is never the partner
     Fill(set.s[0], 0, 8, Diagonal(3, 1, 1, 5));
     AOStroke self{};
     Fill(self, 0, 4, Diagonal(2, 10, -1, 5));
@@ -162,7 +162,7 @@ TEST(FindClassType, Figures) {
       {"neither", false, false, 0, 0, 0},
   };
   for (const Case &c : cases) {
-    Set set(3);
+    FigureSet set(3);
     Fill(set.s[0], 0, 4, LeftSweep(0));
     Fill(set.s[1], 1, c.vertical ? 2 : 1, Column(c.vColumn, c.vFirstRow, 30));
     Fill(set.s[2], 2, c.right ? 8 : 1, Diagonal(3, 11, 1, 6));  // rows 3..8 right of the sweep

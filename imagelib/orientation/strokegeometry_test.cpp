@@ -239,17 +239,17 @@ TEST(StrokeLineFitRange, DegenerateAndFullRange) {
   EXPECT_EQ(AOStrokeZero(), 0);
 }
 
-struct Set {
+struct GeometrySet {
   std::unique_ptr<AOStroke[]> s{new AOStroke[AO_STROKE_SET]()};
   AOWord word{};
-  Set() {
+  GeometrySet() {
     for (int i = 0; i < AO_STROKE_SET; ++i) s[i].index = i;
     InitialAOWord(&word);
   }
 };
 
 TEST(StrokeFeatureEx, RunMovesToTheFrontWithItsSums) {
-  Set set;
+  GeometrySet set;
   AOStroke &s = set.s[3];
   Fill(s, {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 4}, {9, 9}});
   for (int k = 0; k < 7; ++k) {
@@ -285,7 +285,7 @@ TEST(StrokeFeatureEx, RunMovesToTheFrontWithItsSums) {
 }
 
 TEST(StrokeFeatureEx, FirstZeroStraightRunsAndRanking) {
-  Set set;
+  GeometrySet set;
   AOStroke &a = set.s[1];
   Fill(a, {{5, 1}, {5, 2}, {5, 3}, {5, 4}});
   a.area_left[0] = 4;
@@ -309,7 +309,7 @@ TEST(StrokeFeatureEx, FirstZeroStraightRunsAndRanking) {
   EXPECT_EQ(set.word.longestStroke, 2);
 
   // Stroke 0 named as longest stands for none and is replaced by any stroke of the class.
-  Set z;
+  GeometrySet z;
   Fill(z.s[0], {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
   z.s[0].ori = 2;
   StrokeFeatureEx(&z.s[0], 0, 4, 5, 1, 1, 1, 4, &z.word);

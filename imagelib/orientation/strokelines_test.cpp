@@ -31,7 +31,7 @@ struct Lines {
   uint8_t *ptr(int r, int c) { return &px[size_t(r) * w + c]; }
 };
 
-struct Set {
+struct LinesSet {
   std::unique_ptr<AOStroke[]> s{new AOStroke[AO_STROKE_SET]()};
   AOWord word{};
   int32_t count = -1;
@@ -52,7 +52,7 @@ TEST(StrokeDecompose, HorizontalLineIsOneStroke) {
     for (int c = 2; c < L + 2; ++c) row[c] = '#';
     const std::string blank(row.size(), '.');
     Lines l({blank, blank, row, blank});
-    Set set;
+    LinesSet set;
     set.decompose(l);
     ASSERT_EQ(set.count, 1) << L;
     EXPECT_EQ(set.s[0].count, L);
@@ -67,14 +67,14 @@ TEST(StrokeDecompose, HorizontalLineIsOneStroke) {
 
 TEST(StrokeDecompose, LonePixelsAndBorderStarts) {
   Lines l({"......", "..#...", "......", "#.....", "......"});
-  Set set;
+  LinesSet set;
   set.decompose(l);
   EXPECT_EQ(set.count, 0);
   EXPECT_EQ(l.at(1, 2), AO_LINE_LONE);
   EXPECT_EQ(l.at(3, 0), AO_LINE_LONE);  // column 0 traces nothing
   // A line in row 0: its start cannot be traced; the rest is traced from the next pixel.
   Lines top({"###...", "......"});
-  Set t;
+  LinesSet t;
   t.decompose(top);
   EXPECT_EQ(top.at(0, 0), AO_LINE_LONE);
   EXPECT_EQ(top.at(0, 1), AO_LINE_LONE);
@@ -83,7 +83,7 @@ TEST(StrokeDecompose, LonePixelsAndBorderStarts) {
 
 TEST(StrokeDecompose, StartMovesToTheRunEndAndTracesBack) {
   Lines l({"..........", "...####...", "..#.......", ".........."});
-  Set set;
+  LinesSet set;
   set.decompose(l);
   ASSERT_EQ(set.count, 1);
   EXPECT_EQ(PointsOf(set.s[0]), (std::vector<std::pair<int, int>>{{1, 6}, {1, 5}, {1, 4}, {1, 3}, {2, 2}}));
@@ -119,7 +119,7 @@ TEST(StrokeDecompose, PieceContinuingAHorizontalStrokeIsAppended) {
   // Row 3 carries label 0, so the first trace stops before stepping onto it.
   Lines l({".................", ".................", "..1111111........", ".........00000000",
            "................."});
-  Set set;
+  LinesSet set;
   set.decompose(l);
   ASSERT_EQ(set.count, 1);
   EXPECT_EQ(set.s[0].count, 15);
@@ -132,7 +132,7 @@ TEST(StrokeDecompose, PieceContinuingAHorizontalStrokeIsAppended) {
 
 TEST(StrokeDecompose, FallingStrokesGoToTheBLists) {
   Lines l({"...........", ".#.......#.", "..#.....#..", "...#...#...", "....#.#....", "..........."});
-  Set set;
+  LinesSet set;
   set.decompose(l);
   ASSERT_EQ(set.count, 2);
   EXPECT_EQ(set.s[0].ori, 8);
@@ -155,7 +155,7 @@ TEST(StrokeDecompose, ThousandStrokesLeaveTheCallersBuffer) {
       labels[r * w + c] = labels[r * w + c + 1] = 1;
     }
   ASSERT_GT(dashes, AO_STROKE_SET);
-  Set set;
+  LinesSet set;
   StrokeDecomposeMaxDist(labels, line, set.s.get(), &set.count, &set.word, w, h, w);
   EXPECT_EQ(set.count, AO_STROKE_SET);
   // The buffer is still ours: the untraced dashes are there, and we release it.
@@ -173,7 +173,7 @@ TEST(StrokeDecompose, StrokeCapacity) {
   art[2][150] = '#';
   for (int c = 50; c <= 149; ++c) art[3][c] = '#';
   Lines l(art);
-  Set set;
+  LinesSet set;
   set.decompose(l);
   ASSERT_EQ(set.count, 2);
   EXPECT_EQ(set.s[0].count, AO_STROKE_POINTS);
@@ -183,7 +183,7 @@ TEST(StrokeDecompose, StrokeCapacity) {
   for (uint8_t v : l.px) EXPECT_NE(v, AO_LINE_UNTRACED);
   // Images beyond 200 rows or columns are refused.
   Lines wide(std::vector<std::string>(3, std::string(201, '#')));
-  Set big;
+  LinesSet big;
   big.decompose(wide);
   EXPECT_EQ(big.count, 0);
   EXPECT_EQ(wide.at(1, 1), AO_LINE_UNTRACED);

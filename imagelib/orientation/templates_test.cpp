@@ -118,7 +118,7 @@ TEST(GlyphSamples, EveryRowHasTheSampleProperties) {
   }
 }
 
-std::string readFile(const std::string &path) {
+std::string readGlyphFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -127,12 +127,12 @@ std::string readFile(const std::string &path) {
 
 TEST(GlyphSamples, ScriptStillProducesTheCommittedFile) {
   const std::string src = std::string(QV_SOURCE_DIR) + "/imagelib/orientation/";
-  const std::string committed = readFile(src + "AOGlyphSamples.inc");
+  const std::string committed = readGlyphFile(src + "AOGlyphSamples.inc");
   char dir[] = "/tmp/ao-samples-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/AOGlyphSamples.inc";
   const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", src + "tools/make-glyph-samples.py", out}, 120);
-  const std::string fresh = readFile(out);
+  const std::string fresh = readGlyphFile(out);
   std::remove(out.c_str());
   rmdir(dir);
   if (r.status != 0) GTEST_SKIP() << "the sample script cannot run here: " << r.err;

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr int32_t kW = 400, kH = 400;  // bands on every side, an inner rectangle of 100 x 100
+constexpr int32_t kPreW = 400, kPreH = 400;  // bands on every side, an inner rectangle of 100 x 100
 
 PHRPlaneSet planes(std::vector<uint8_t> &bg, std::vector<uint8_t> &color, std::vector<uint8_t> &bridged,
                    uint8_t r, uint8_t g, uint8_t b) {
-  bg.assign(size_t(kW) * kH, 0), color.assign(size_t(kW) * kH, 0), bridged.assign(size_t(kW) * kH, 0);
+  bg.assign(size_t(kPreW) * kPreH, 0), color.assign(size_t(kPreW) * kPreH, 0), bridged.assign(size_t(kPreW) * kPreH, 0);
   return {4, phrGrayOf(r, g, b), r, g, b, color.data(), bg.data(), bridged.data(), phrBackgroundGiven(r, g, b),
-          PHR_BAND, kH - PHR_BAND, PHR_BAND, kW - PHR_BAND};
+          PHR_BAND, kPreH - PHR_BAND, PHR_BAND, kPreW - PHR_BAND};
 }
 
 TEST(PunchPreprocess, BoxMarginAndMapping) {
@@ -54,40 +54,40 @@ TEST(PunchPreprocess, BackgroundMarkBounds) {
   std::vector<uint8_t> bg, color, bridged;
   const PHRPlaneSet ps = planes(bg, color, bridged, 150, 150, 150);
   ASSERT_EQ(150, ps.bgGray);
-  std::vector<uint8_t> gray(size_t(kW) * kH, 0);
+  std::vector<uint8_t> gray(size_t(kPreW) * kPreH, 0);
   const int offsets[] = {-99, -100, 19, 20};
   for (int i = 0; i < 4; ++i)
     for (int y = 20; y < 25; ++y)
-      for (int x = 20 + 20 * i; x < 25 + 20 * i; ++x) gray[size_t(y) * kW + x] = uint8_t(150 + offsets[i]);
-  PHRMarkBackground(gray.data(), kW, kH, 2, ps);
+      for (int x = 20 + 20 * i; x < 25 + 20 * i; ++x) gray[size_t(y) * kPreW + x] = uint8_t(150 + offsets[i]);
+  PHRMarkBackground(gray.data(), kPreW, kPreH, 2, ps);
   for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(i % 2 == 0 ? 255 : 0, bg[size_t(22) * kW + 22 + 20 * i]) << "offset " << offsets[i];
+    EXPECT_EQ(i % 2 == 0 ? 255 : 0, bg[size_t(22) * kPreW + 22 + 20 * i]) << "offset " << offsets[i];
 
   // Colour page: the blue channel's lower tolerance is 114.
   std::vector<uint8_t> bg2, color2, bridged2;
   const PHRPlaneSet pc = planes(bg2, color2, bridged2, 150, 150, 150);
-  std::vector<uint8_t> rgb(size_t(kW) * kH * 3, 0);
+  std::vector<uint8_t> rgb(size_t(kPreW) * kPreH * 3, 0);
   const int blue[] = {-114, -115, -99};
   for (int i = 0; i < 3; ++i)
     for (int y = 20; y < 25; ++y)
       for (int x = 20 + 20 * i; x < 25 + 20 * i; ++x) {
-        uint8_t *p = &rgb[(size_t(y) * kW + x) * 3];
+        uint8_t *p = &rgb[(size_t(y) * kPreW + x) * 3];
         p[0] = p[1] = 150, p[2] = uint8_t(150 + blue[i]);
       }
-  PHRMarkBackground(rgb.data(), kW, kH, 4, pc);
-  EXPECT_EQ(255, bg2[size_t(22) * kW + 22]);
-  EXPECT_EQ(0, bg2[size_t(22) * kW + 42]);
-  EXPECT_EQ(255, bg2[size_t(22) * kW + 62]);
+  PHRMarkBackground(rgb.data(), kPreW, kPreH, 4, pc);
+  EXPECT_EQ(255, bg2[size_t(22) * kPreW + 22]);
+  EXPECT_EQ(0, bg2[size_t(22) * kPreW + 42]);
+  EXPECT_EQ(255, bg2[size_t(22) * kPreW + 62]);
   // The inner rectangle is never marked.
-  EXPECT_EQ(0, bg2[size_t(200) * kW + 200]);
+  EXPECT_EQ(0, bg2[size_t(200) * kPreW + 200]);
 }
 
 TEST(PunchPreprocess, NeutralRule) {
   std::vector<uint8_t> bg, color, bridged;
   const PHRPlaneSet ps = planes(bg, color, bridged, 20, 20, 20);
-  std::vector<uint8_t> rgb(size_t(kW) * kH * 3, 128);
+  std::vector<uint8_t> rgb(size_t(kPreW) * kPreH * 3, 128);
   auto set = [&](int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-    uint8_t *p = &rgb[(size_t(y) * kW + x) * 3];
+    uint8_t *p = &rgb[(size_t(y) * kPreW + x) * 3];
     p[0] = r, p[1] = g, p[2] = b;
   };
   set(10, 10, 100, 130, 100);   // |R-G| + |G-B| = 60: coloured
@@ -95,29 +95,29 @@ TEST(PunchPreprocess, NeutralRule) {
   set(12, 10, 200, 200, 200);   // gray
   set(200, 200, 0, 255, 0);     // inner rectangle: never marked
   uint8_t *gray = nullptr;
-  ASSERT_EQ(0, PHRMakeGrayAndColorPlane(rgb.data(), kW, kH, &gray, ps));
-  EXPECT_EQ(255, color[size_t(10) * kW + 10]);
-  EXPECT_EQ(0, color[size_t(10) * kW + 11]);
-  EXPECT_EQ(0, color[size_t(10) * kW + 12]);
-  EXPECT_EQ(0, color[size_t(200) * kW + 200]);
-  EXPECT_EQ(phrGrayOf(100, 130, 100), gray[size_t(10) * kW + 10]);
+  ASSERT_EQ(0, PHRMakeGrayAndColorPlane(rgb.data(), kPreW, kPreH, &gray, ps));
+  EXPECT_EQ(255, color[size_t(10) * kPreW + 10]);
+  EXPECT_EQ(0, color[size_t(10) * kPreW + 11]);
+  EXPECT_EQ(0, color[size_t(10) * kPreW + 12]);
+  EXPECT_EQ(0, color[size_t(200) * kPreW + 200]);
+  EXPECT_EQ(phrGrayOf(100, 130, 100), gray[size_t(10) * kPreW + 10]);
   FreeMemory(gray);
 }
 
 TEST(PunchPreprocess, EdgeStepOf18MarksAndOf17DoesNot) {
   for (int step : {18, 17}) {
-    std::vector<uint8_t> g(size_t(kW) * kH, 100), mask(size_t(kW) * kH, 0);
-    for (int y = 0; y < kH; ++y)
-      for (int x = 200; x < kW; ++x) g[size_t(y) * kW + x] = uint8_t(100 + step);
-    ASSERT_EQ(0, PHRMakeEdgeMask(g.data(), kW, kH, 255, mask.data()));
+    std::vector<uint8_t> g(size_t(kPreW) * kPreH, 100), mask(size_t(kPreW) * kPreH, 0);
+    for (int y = 0; y < kPreH; ++y)
+      for (int x = 200; x < kPreW; ++x) g[size_t(y) * kPreW + x] = uint8_t(100 + step);
+    ASSERT_EQ(0, PHRMakeEdgeMask(g.data(), kPreW, kPreH, 255, mask.data()));
     int marked = 0;
     for (uint8_t m : mask) marked += m;
-    EXPECT_EQ(step == 18 ? 2 * (kH - 2) : 0, marked) << "step " << step;
+    EXPECT_EQ(step == 18 ? 2 * (kPreH - 2) : 0, marked) << "step " << step;
   }
   // A dark background marks the paper by brightness; 70 is not above 70.
-  std::vector<uint8_t> g(size_t(kW) * kH, 71), mask(size_t(kW) * kH, 0);
+  std::vector<uint8_t> g(size_t(kPreW) * kPreH, 71), mask(size_t(kPreW) * kPreH, 0);
   g[0] = 70;
-  ASSERT_EQ(0, PHRMakeEdgeMask(g.data(), kW, kH, 70, mask.data()));
+  ASSERT_EQ(0, PHRMakeEdgeMask(g.data(), kPreW, kPreH, 70, mask.data()));
   EXPECT_EQ(0, mask[0]);
   EXPECT_EQ(1, mask[1]);
 }
@@ -127,7 +127,7 @@ void ellipse(std::vector<uint8_t> &m, int x0, int y0, int w, int h) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const double u = (2.0 * x + 1 - w) / w, v = (2.0 * y + 1 - h) / h;
-      if (u * u + v * v <= 1.0) m[size_t(y0 + y) * kW + x0 + x] = 1;
+      if (u * u + v * v <= 1.0) m[size_t(y0 + y) * kPreW + x0 + x] = 1;
     }
 }
 
@@ -138,17 +138,17 @@ struct Traced {
 Traced candidates(int x0, int y0, int w, int h) {
   std::vector<uint8_t> bg, color, bridged;
   const PHRPlaneSet ps = planes(bg, color, bridged, 20, 20, 20);
-  std::vector<uint8_t> m(size_t(kW) * kH, 0);
+  std::vector<uint8_t> m(size_t(kPreW) * kPreH, 0);
   ellipse(m, x0, y0, w, h);
   SketchContour all{};
-  scInitSketchContour(&all, kW * kH, 16, 16);
+  scInitSketchContour(&all, kPreW * kPreH, 16, 16);
   std::vector<uint8_t> copy = m;
-  scSketchContour(copy.data(), kW, kH, 0, &all);
+  scSketchContour(copy.data(), kPreW, kPreH, 0, &all);
   const intptr_t points = all.outerCount ? all.outer[0].pointCount : 0;
   scFreeSketchContour(&all);
   SketchContour ws{};
-  scInitSketchContour(&ws, kW * kH, 1024, 1024);
-  EXPECT_EQ(0, PHRTraceCandidates(m.data(), kW, kH, ps, &ws));
+  scInitSketchContour(&ws, kPreW * kPreH, 1024, 1024);
+  EXPECT_EQ(0, PHRTraceCandidates(m.data(), kPreW, kPreH, ps, &ws));
   const intptr_t n = ws.outerCount + ws.innerCount;
   scFreeSketchContour(&ws);
   return {n, points};

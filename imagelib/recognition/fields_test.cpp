@@ -14,9 +14,9 @@
 
 namespace {
 
-const std::string kDir = QV_SOURCE_DIR "/imagelib/recognition";
+const std::string kFieldsDir = QV_SOURCE_DIR "/imagelib/recognition";
 
-uint32_t classOf(char c, MRDAlphabet a) {
+uint32_t fieldClassOf(char c, MRDAlphabet a) {
   if (c == '<') return a == MRD_ALPHA_ALNUM ? 37 : a == MRD_ALPHA_DIGIT ? 11 : 27;
   if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0' + 1);
   if (c >= 'A' && c <= 'Z') return static_cast<uint32_t>(a == MRD_ALPHA_ALNUM ? c - 'A' + 11 : c - 'A' + 1);
@@ -28,7 +28,7 @@ MRDCharSlot slot(const std::string &cands, MRDAlphabet a = MRD_ALPHA_ALNUM) {
   MRDCharSlot s{};
   for (size_t k = 0; k < cands.size(); ++k) {
     s.candChars[k] = static_cast<uint8_t>(cands[k]);
-    s.candClasses[k] = classOf(cands[k], a);
+    s.candClasses[k] = fieldClassOf(cands[k], a);
     s.candScores[k] = 1.0 - 0.1 * k;
     s.candVotes[k] = 1;
   }
@@ -58,7 +58,7 @@ std::vector<std::string> listText(const MRDAlternatives &alt, int n) {
 }
 
 TEST(MrzCheckDigits, AgreeWithIndependentReference) {
-  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kDir + "/mrz_check_reference.py", "65"});
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", kFieldsDir + "/mrz_check_reference.py", "65"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
   std::string kind, text, digit;
@@ -121,7 +121,7 @@ TEST(MrzCountryCodes, ScriptStillWritesTheTable) {
   const qvtest::ToolResult r =
       qvtest::runTool({"/usr/bin/python3", QV_SOURCE_DIR "/scripts/mrz_country_codes.py"});
   ASSERT_EQ(r.status, 0) << r.err;
-  FILE *f = fopen((kDir + "/MRDCountryCodes.cpp").c_str(), "rb");
+  FILE *f = fopen((kFieldsDir + "/MRDCountryCodes.cpp").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   std::string committed;
   char buf[4096];

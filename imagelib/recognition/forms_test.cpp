@@ -16,7 +16,7 @@
 namespace {
 
 template <class T>
-T val(T v) {
+T formVal(T v) {
   return v;
 }
 
@@ -34,7 +34,7 @@ MRDAlphabet alphabetAt(int32_t form, int32_t line, int32_t pos, bool *zeroO) {
   return MRD_ALPHA_ALNUM;
 }
 
-uint32_t classOf(char c, MRDAlphabet a) {
+uint32_t formClassOf(char c, MRDAlphabet a) {
   for (uint32_t k = 1; k < 40; ++k)
     if (MRDAlphabetChar(a, k) == c) return k;
   return 0;
@@ -45,7 +45,7 @@ void vote(MRDCharSlot *s, const std::string &cands, MRDAlphabet a) {
   std::memset(s, 0, sizeof *s);
   const int32_t n = static_cast<int32_t>(cands.size());
   for (int32_t k = 0; k < n; ++k) {
-    s->candClasses[k] = classOf(cands[static_cast<size_t>(k)], a);
+    s->candClasses[k] = formClassOf(cands[static_cast<size_t>(k)], a);
     s->candVotes[k] = k == 0 ? 5 - (n - 1) : 1;
     s->candScores[k] = s->candVotes[k] / 5.0;
   }
@@ -134,7 +134,7 @@ TEST(MrzForms, PassportSpecimenReadsWhole) {
   MRDResult r{};
   MRDCountResult(f.work.get());
   ASSERT_EQ(MRDTransformData(&r, *f.work), 0);
-  EXPECT_EQ(val(r.formCode), MRD_FORM_PASSPORT);
+  EXPECT_EQ(formVal(r.formCode), MRD_FORM_PASSPORT);
   EXPECT_EQ(readings(r, 5), Strings{"NLD"});
   EXPECT_EQ(names(r), (std::vector<Strings>{{"ERIKSSON"}, {"ANNA"}, {"MARIA"}}));
   EXPECT_EQ(readings(r, 1), Strings{"L898902C3"});
@@ -194,8 +194,8 @@ TEST(MrzForms, EmptyNameIsValid) {
   EXPECT_EQ(f.work->passport.allValid, 1);
   MRDResult r{};
   ASSERT_EQ(MRDTransformData(&r, *f.work), 0);
-  EXPECT_EQ(val(r.slots[0].count), 0);
-  EXPECT_EQ(val(r.nameParts), nullptr);
+  EXPECT_EQ(formVal(r.slots[0].count), 0);
+  EXPECT_EQ(formVal(r.nameParts), nullptr);
   MRDFreeMemory(&r);
 }
 
@@ -227,7 +227,7 @@ TEST(MrzForms, ShortVisaOptionalData) {
   f.check();
   MRDResult r{};
   ASSERT_EQ(MRDTransformData(&r, *f.work), 0);
-  EXPECT_EQ(val(r.formCode), MRD_FORM_VISA_SHORT);
+  EXPECT_EQ(formVal(r.formCode), MRD_FORM_VISA_SHORT);
   EXPECT_EQ(readings(r, 8), (Strings{"ZE1<<<<<", "ZEI<<<<<"}));
   EXPECT_EQ(readings(r, 1), Strings{"L8988901C"});
   EXPECT_EQ(readings(r, 6), Strings{"XXX"});
@@ -254,9 +254,9 @@ TEST(MrzForms, AllocationFailuresLeaveNothing) {
       EXPECT_EQ(heap.live(), 0) << failAt;  // every list of the form released
     } else if (built != 0) {
       EXPECT_EQ(built, -4001);
-      EXPECT_EQ(val(r.characters), nullptr);
-      EXPECT_EQ(val(r.entries), nullptr);
-      EXPECT_EQ(val(r.nameParts), nullptr);
+      EXPECT_EQ(formVal(r.characters), nullptr);
+      EXPECT_EQ(formVal(r.entries), nullptr);
+      EXPECT_EQ(formVal(r.nameParts), nullptr);
       for (const MRDResultSlot &s : r.slots) EXPECT_TRUE(s.count == 0 && s.pointer == nullptr);
     } else {
       EXPECT_EQ(readings(r, 1), Strings{"L898902C3"});

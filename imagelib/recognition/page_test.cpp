@@ -20,7 +20,7 @@
 namespace {
 
 const char kAlphanumeric[] = "?0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
-const std::string kDataDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition/data";
+const std::string kPageDataDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition/data";
 
 struct Point {
   double x, y;
@@ -99,7 +99,7 @@ std::vector<Point> Centres(const std::string &list, double scale) {
 class MRDPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPixmendINIPath(kDataDir.c_str());
+    SetPixmendINIPath(kPageDataDir.c_str());
     ASSERT_EQ(0, MRTDReaderInitialize());
   }
   void TearDown() override {

@@ -14,7 +14,7 @@ namespace {
 
 // The record is packed: its fields are read by value, never bound to references.
 template <class T>
-T val(T v) {
+T buildVal(T v) {
   return v;
 }
 
@@ -99,18 +99,18 @@ TEST(MrzResultBuild, TotalsAndRecord) {
 
   MRDResult r{};
   ASSERT_EQ(MRDBuildResult(&r, 6001, sources, 4), 0);
-  EXPECT_EQ(val(r.formCode), 6001);
-  EXPECT_EQ(val(r.slots[0].count), 1);
-  EXPECT_EQ(val(r.slots[0].pointer), static_cast<void *>(val(r.nameParts)));
-  EXPECT_EQ(val(r.nameParts[0].count), 2);
-  EXPECT_EQ(val(r.nameParts[0].first), val(r.entries) + 1);
+  EXPECT_EQ(buildVal(r.formCode), 6001);
+  EXPECT_EQ(buildVal(r.slots[0].count), 1);
+  EXPECT_EQ(buildVal(r.slots[0].pointer), static_cast<void *>(buildVal(r.nameParts)));
+  EXPECT_EQ(buildVal(r.nameParts[0].count), 2);
+  EXPECT_EQ(buildVal(r.nameParts[0].first), buildVal(r.entries) + 1);
   EXPECT_STREQ(r.entries[0].text, "UTO");
   EXPECT_STREQ(r.entries[2].text, "BC");
-  EXPECT_EQ(val(r.entries[3].type), 103);
-  EXPECT_EQ(val(r.entries[3].length), 9);
+  EXPECT_EQ(buildVal(r.entries[3].type), 103);
+  EXPECT_EQ(buildVal(r.entries[3].length), 9);
   EXPECT_STREQ(static_cast<MRDResultEntry *>(r.slots[2].pointer)->text, "740812");
-  EXPECT_EQ(val(r.slots[4].count), 0);
-  EXPECT_EQ(val(r.slots[4].pointer), static_cast<void *>(nullptr));
+  EXPECT_EQ(buildVal(r.slots[4].count), 0);
+  EXPECT_EQ(buildVal(r.slots[4].pointer), static_cast<void *>(nullptr));
   MRDFreeMemory(&r);
 }
 
@@ -125,9 +125,9 @@ TEST(MrzResultBuild, AllocationFailureLeavesNoArrays) {
     ASSERT_TRUE(heap.installed());
     MRDResult r{};
     EXPECT_EQ(MRDBuildResult(&r, 6001, sources, 2), -4001) << failAt;
-    EXPECT_EQ(val(r.characters), nullptr);
-    EXPECT_EQ(val(r.entries), nullptr);
-    EXPECT_EQ(val(r.nameParts), nullptr);
+    EXPECT_EQ(buildVal(r.characters), nullptr);
+    EXPECT_EQ(buildVal(r.entries), nullptr);
+    EXPECT_EQ(buildVal(r.nameParts), nullptr);
     for (const MRDResultSlot &s : r.slots) EXPECT_TRUE(s.count == 0 && s.pointer == nullptr);
     EXPECT_EQ(heap.live(), 0) << failAt;
   }

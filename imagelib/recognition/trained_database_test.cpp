@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kDataDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition/data";
+const std::string kTrainedDataDir = std::string(QV_SOURCE_DIR) + "/imagelib/recognition/data";
 const std::string kScript = std::string(QV_SOURCE_DIR) + "/scripts/mrz_database.py";
 
 std::vector<uint8_t> ReadAll(const std::string &path) {
@@ -50,7 +50,7 @@ std::string TempPath(const char *stem) {
 class MRDTrainedDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetPixmendINIPath(kDataDir.c_str());
+    SetPixmendINIPath(kTrainedDataDir.c_str());
     MRTDReaderTerminal();
     ASSERT_EQ(0, MRTDReaderInitialize());
   }
@@ -63,7 +63,7 @@ class MRDTrainedDatabase : public ::testing::Test {
 TEST_F(MRDTrainedDatabase, ForwardPassEqualsNumpy) {
   const std::string out = TempPath("pmmrdfwd");
   const qvtest::ToolResult r =
-      qvtest::runTool({"/usr/bin/python3", kScript, "--forward", kDataDir + "/" MRD_DATABASE_NAME, out});
+      qvtest::runTool({"/usr/bin/python3", kScript, "--forward", kTrainedDataDir + "/" MRD_DATABASE_NAME, out});
   ASSERT_EQ(0, r.status) << r.err;
   const std::vector<uint8_t> bytes = ReadAll(out);
   unlink(out.c_str());

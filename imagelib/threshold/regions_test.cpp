@@ -28,10 +28,10 @@ struct Areas {
   }
 };
 
-struct Plane {
+struct RegionPlane {
   int64_t hw, hh, m = 2, tw;
   std::vector<uint8_t> A, gray, region;
-  Plane(int64_t w, int64_t h, uint8_t fill) : hw(w), hh(h), tw(2 * w + 4) {
+  RegionPlane(int64_t w, int64_t h, uint8_t fill) : hw(w), hh(h), tw(2 * w + 4) {
     A.assign(size_t(w * h), fill);
     gray.assign(A.size(), 200);
     region.assign(size_t(tw * (2 * h + 4)), 0);
@@ -46,7 +46,7 @@ struct Plane {
 
 TEST(RegionLabelling, SizesJoinsAndBlankMap) {
   {  // All background: no text label, 128 everywhere.
-    Plane p(10, 8, 128);
+    RegionPlane p(10, 8, 128);
     dt::LabelStats st;
     ASSERT_TRUE(p.Label(1, &st));
     EXPECT_EQ(st.textLabels, 1);
@@ -56,7 +56,7 @@ TEST(RegionLabelling, SizesJoinsAndBlankMap) {
   // 36 cells keep their smallest level; 37 cells get a chosen level.
   for (int cells : {36, 37}) {
     SCOPED_TRACE(cells);
-    Plane p(40, 6, 128);
+    RegionPlane p(40, 6, 128);
     for (int i = 0; i < cells; i++) p.at(1 + i, 2) = 90;
     p.at(5, 2) = 70;
     for (size_t i = 0; i < p.gray.size(); i++) p.gray[i] = 30;
@@ -69,7 +69,7 @@ TEST(RegionLabelling, SizesJoinsAndBlankMap) {
     EXPECT_EQ(p.map(0, 2), 128);
   }
   {  // Text cells meeting only up-right are one region (one level for both).
-    Plane p(8, 6, 128);
+    RegionPlane p(8, 6, 128);
     p.at(2, 3) = 60;
     p.at(3, 2) = 40;
     dt::LabelStats st;
@@ -78,7 +78,7 @@ TEST(RegionLabelling, SizesJoinsAndBlankMap) {
     EXPECT_EQ(p.map(3, 2), 40);
   }
   {  // Blank cells meeting only up-left stay apart; white cells outside regions map to 255.
-    Plane p(6, 4, 60);
+    RegionPlane p(6, 4, 60);
     p.at(1, 1) = 128;
     p.at(2, 2) = 128;
     dt::LabelStats st;
@@ -91,7 +91,7 @@ TEST(RegionLabelling, TextLabelLimit) {
   // k separate text cells need k labels: n = k + 1 labels them, n = k does not.
   const int k = 12;
   for (int64_t n : {int64_t(k + 1), int64_t(k)}) {
-    Plane p(2 * k + 2, 20, 128);  // records for (2k + 2) * 20 / 8 labels
+    RegionPlane p(2 * k + 2, 20, 128);  // records for (2k + 2) * 20 / 8 labels
     for (int i = 0; i < k; i++) p.at(1 + 2 * i, 1) = 50;
     dt::LabelStats st;
     const std::vector<uint8_t> before = p.region;
@@ -102,7 +102,7 @@ TEST(RegionLabelling, TextLabelLimit) {
 }
 
 TEST(RegionLabelling, CheckerboardFallsBackInsideTheAreas) {
-  Plane p(64, 48, 128);
+  RegionPlane p(64, 48, 128);
   for (int64_t y = 0; y < p.hh; y++)
     for (int64_t x = 0; x < p.hw; x++) p.at(x, y) = ((x / 1 + y) % 2) ? 60 : 128;
   dt::LabelStats st;
@@ -115,7 +115,7 @@ TEST(RegionLabelling, CheckerboardFallsBackInsideTheAreas) {
 // flat-region road, not a write past the area.
 TEST(RegionLabelling, HistogramBlocksAreBounded) {
   for (int hists : {2, 1}) {
-    Plane p(40, 20, 128);
+    RegionPlane p(40, 20, 128);
     for (int i = 0; i < 37; i++) p.at(1 + i, 3) = p.at(1 + i, 9) = 90;
     dt::LabelStats st;
     EXPECT_EQ(p.Label(100, &st, hists), hists == 2) << hists;

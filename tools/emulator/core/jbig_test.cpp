@@ -14,7 +14,7 @@
 namespace qvemu {
 namespace {
 
-Scenario scenario(const std::string& text) {
+Scenario jbigScenario(const std::string& text) {
   Scenario s;
   std::string err;
   EXPECT_TRUE(parse_scenario(text, &s, &err)) << err;
@@ -50,13 +50,13 @@ TEST(JbigWindow, ServedPageDecodesToTheRawPage) {
     w.composition = c.composition;
     w.bits = 1;
     Bytes sense;
-    Device raw_dev(scenario(text));
+    Device raw_dev(jbigScenario(text));
     const Bytes raw = read_page(raw_dev, w, &sense);
     ASSERT_EQ(raw.size(), 38u * 300);
     ASSERT_GT(std::count(raw.begin(), raw.end(), uint8_t(0)), 0);  // white and black both present
     ASSERT_LT(std::count(raw.begin(), raw.end(), uint8_t(0)), long(raw.size()));
     w.compression = c.compression;
-    Device dev(scenario("log " + log + "\n" + text));
+    Device dev(jbigScenario("log " + log + "\n" + text));
     const Bytes served = read_page(dev, w, &sense);
     EXPECT_EQ(be32(&sense[27]), served.size());
     EXPECT_EQ(be32(&sense[37]), c.mode);
@@ -89,7 +89,7 @@ TEST(JbigWindow, RefusedWithoutTheInquiryBitOrForDeepPages) {
   } cases[] = {{"0x11", 0x1, 1, 2}, {"0x31", 0x1, 1, 0}, {"0x31", 0x2, 1, 2},
                {"0x31", 0x4, 1, 2}, {"0xF1", 0x10, 8, 2}, {"0xF1", 0x4, 1, 0}};
   for (const Case& c : cases) {
-    Device d(scenario(std::string("inquiry 52 ") + c.inquiry52 + "\n"));
+    Device d(jbigScenario(std::string("inquiry 52 ") + c.inquiry52 + "\n"));
     WindowSetup w;
     w.composition = c.composition;
     w.bits = c.bits;

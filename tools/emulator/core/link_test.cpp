@@ -21,7 +21,7 @@
 namespace qvemu {
 namespace {
 
-Scenario scenario(const std::string& text) {
+Scenario linkScenario(const std::string& text) {
   Scenario s;
   std::string err;
   EXPECT_TRUE(parse_scenario(text, &s, &err)) << err;
@@ -35,7 +35,7 @@ std::string identification(const std::string& serial) {
 }
 
 TEST(Link, ListingThenOpenOnTwoConnections) {
-  ServerThread srv(scenario("serial SN777\nbutton press=1 buttons=4,0,0,0,0 func=2\n"));
+  ServerThread srv(linkScenario("serial SN777\nbutton press=1 buttons=4,0,0,0,0 func=2\n"));
   ASSERT_TRUE(srv.start());
   {
     LinkClient c;
@@ -87,7 +87,7 @@ TEST(Link, ListingThenOpenOnTwoConnections) {
 }
 
 TEST(Link, PrinterInterfaceComesFirstWhenAsked) {
-  ServerThread srv(scenario("printer-interface\n"));
+  ServerThread srv(linkScenario("printer-interface\n"));
   ASSERT_TRUE(srv.start());
   LinkClient c;
   ASSERT_TRUE(c.connect_to(srv.port()));
@@ -113,7 +113,7 @@ TEST(Link, PrinterOnlyConfiguration) {
 }
 
 TEST(Link, GreetingOverride) {
-  ServerThread srv(scenario("greeting BUSY_42\n"));
+  ServerThread srv(linkScenario("greeting BUSY_42\n"));
   ASSERT_TRUE(srv.start());
   LinkClient c;
   ASSERT_TRUE(c.connect_to(srv.port()));
@@ -121,7 +121,7 @@ TEST(Link, GreetingOverride) {
 }
 
 TEST(Link, ShortReplyBreaksTheConnection) {
-  ServerThread srv(scenario("fault short-reply cmd=1\n"));
+  ServerThread srv(linkScenario("fault short-reply cmd=1\n"));
   ASSERT_TRUE(srv.start());
   LinkClient c;
   ASSERT_TRUE(c.connect_to(srv.port()));
@@ -134,7 +134,7 @@ TEST(Link, ShortReplyBreaksTheConnection) {
 
 TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
   for (bool drop : {false, true}) {
-    ServerThread srv(scenario(std::string("sheet front=flat:7\nfault stall sheet=1 at=0 ms=50") +
+    ServerThread srv(linkScenario(std::string("sheet front=flat:7\nfault stall sheet=1 at=0 ms=50") +
                               (drop ? " drop\n" : "\n")));
     ASSERT_TRUE(srv.start());
     LinkClient c;
@@ -160,7 +160,7 @@ TEST(Link, StalledReadArrivesLateOrBreaksTheLink) {
 
 // A host that gives up on a stalled read and hangs up frees the front door at once.
 TEST(Link, HangingUpEndsAStall) {
-  ServerThread srv(scenario("sheet front=flat:7\nfault stall sheet=1 at=0 ms=60000\n"));
+  ServerThread srv(linkScenario("sheet front=flat:7\nfault stall sheet=1 at=0 ms=60000\n"));
   ASSERT_TRUE(srv.start());
   auto t0 = std::chrono::steady_clock::now();
   {

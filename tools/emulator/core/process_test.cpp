@@ -11,7 +11,7 @@
 namespace qvemu {
 namespace {
 
-Scenario scenario(const std::string& text) {
+Scenario processScenario(const std::string& text) {
   Scenario s;
   std::string err;
   EXPECT_TRUE(parse_scenario(text, &s, &err)) << err;
@@ -106,7 +106,7 @@ TEST(DeviceProcess, ServesTheDocumentItWasAskedFor) {
   };
   for (const Case& c : cases) {
     const std::string side = c.method == 5 ? "rear" : "front";
-    Device d(scenario("sheet " + side + "=" + c.source + "\n"));
+    Device d(processScenario("sheet " + side + "=" + c.source + "\n"));
     if (c.name == std::string("the reset block ends the processing")) {
       const Bytes crop = process_block(0, true, 0, 0);
       ASSERT_EQ(exchange_out(d, send_cdb(152, 68), crop).status[2], 0);
@@ -124,7 +124,7 @@ TEST(DeviceProcess, ServesTheDocumentItWasAskedFor) {
 }
 
 TEST(DeviceProcess, KeepsEveryBlockInItsLog) {
-  Device d(scenario("sheet front=skew:6\n"));
+  Device d(processScenario("sheet front=skew:6\n"));
   const Bytes first = process_block(0, true, 0, 0), second = process_block(1, false, 0, 2);
   ASSERT_EQ(exchange_out(d, send_cdb(152, 68), first).status[2], 0);
   ASSERT_EQ(exchange_out(d, send_cdb(152, 68), second).status[2], 0);
