@@ -662,7 +662,7 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     g = Doubles();
-    NIDATA ni = page(c.width, c.lines, c.mode, c.bits);
+    NIDATA ni = recognitionPage(c.width, c.lines, c.mode, c.bits);
     ni.InImage.BytesPerLine = c.bytesPerLine;
     long status = 12345;
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), c.result);
@@ -670,7 +670,7 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
     EXPECT_TRUE(g.calls.empty());
   }
   // No source: nothing to look at.
-  NIDATA ni = page(40, 25, NI_MODE_GRAY, 8);
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
   long status = 12345;
   EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
   EXPECT_TRUE(g.calls.empty());
