@@ -19,7 +19,7 @@ using pagetest::RasterPage;
 
 // A 144 x 144 point paper: 1024 x 1024 printed pixels at 600 dpi.
 constexpr unsigned kPaper = 144;
-constexpr DWORD kArea = 1024;
+constexpr DWORD kSpoolArea = 1024;
 constexpr DWORD kBandRows = 64;
 
 // Page number n (1-based) prints n bands of kBandRows black rows; 0 is white.
@@ -39,7 +39,7 @@ RasterPage NumberedPage(unsigned n, bool duplex, unsigned copies = 1, bool colla
 
 std::vector<unsigned> PageNumbers(const QvgdiJob& job) {
   std::vector<unsigned> numbers;
-  for (const QvgdiPage& p : job.pages) numbers.push_back(p.header.blackDots / (kBandRows * kArea));
+  for (const QvgdiPage& p : job.pages) numbers.push_back(p.header.blackDots / (kBandRows * kSpoolArea));
   return numbers;
 }
 
@@ -128,8 +128,8 @@ TEST_F(SpoolJob, RawDataPrinterGetsDecodedPages) {
   ASSERT_EQ(job.pages.size(), 2u);
   EXPECT_EQ(PageNumbers(job), (std::vector<unsigned>{2, 1}));
   for (const QvgdiPage& p : job.pages) {
-    EXPECT_EQ(p.header.compsize, kArea * kArea / 8);
-    ASSERT_EQ(p.data.size(), kArea * kArea / 8);
+    EXPECT_EQ(p.header.compsize, kSpoolArea * kSpoolArea / 8);
+    ASSERT_EQ(p.data.size(), kSpoolArea * kSpoolArea / 8);
     DWORD dots = 0;
     for (BYTE b : p.data) dots += static_cast<DWORD>(__builtin_popcount(b));
     EXPECT_EQ(dots, p.header.blackDots);

@@ -11,23 +11,23 @@
 
 namespace {
 
-struct Call {
+struct WrapCall {
   std::string name;
   NIDATA ni;
   std::vector<unsigned char> extra;  // six bytes when given
   void *src, *des;
 };
-std::vector<Call> g_calls;
+std::vector<WrapCall> g_wrapCalls;
 
-long record(const char *name, void *src, void **des, pLNIDATA ni, void *extra) {
-  Call c{name, *ni, {}, src, des};
+long recordWrap(const char *name, void *src, void **des, pLNIDATA ni, void *extra) {
+  WrapCall c{name, *ni, {}, src, des};
   if (extra) c.extra.assign(static_cast<unsigned char *>(extra), static_cast<unsigned char *>(extra) + 6);
-  g_calls.push_back(c);
+  g_wrapCalls.push_back(c);
   return 0;
 }
 
 #define RECORDER(name) \
-  long rec_##name(void *s, void **d, pLNIDATA n, void *x, long *) { return record(#name, s, d, n, x); }
+  long wrap_##name(void *s, void **d, pLNIDATA n, void *x, long *) { return recordWrap(#name, s, d, n, x); }
 RECORDER(DeskewCrop)
 RECORDER(AdvColorDrop2)
 RECORDER(AutoColorDetection)
@@ -35,17 +35,17 @@ RECORDER(BlankPageDetection)
 RECORDER(PatchCode)
 RECORDER(Merge2Side)
 RECORDER(EdgeCleanup)
-long rec_lThreshold(void *s, void **d, pLNIDATA n, void *x, long *) { return record("lThreshold", s, d, n, x); }
-long rec_GrayQuality(void *s, void **d, pLNIDATA n, long *x, long *) { return record("GrayQuality", s, d, n, x); }
-long rec_BackgroundProcess(void *s, void **d, pLNIDATA n, void *x, long *) {
-  return record("BackgroundProcess", s, d, n, x);
+long wrap_lThreshold(void *s, void **d, pLNIDATA n, void *x, long *) { return recordWrap("lThreshold", s, d, n, x); }
+long wrap_GrayQuality(void *s, void **d, pLNIDATA n, long *x, long *) { return recordWrap("GrayQuality", s, d, n, x); }
+long wrap_BackgroundProcess(void *s, void **d, pLNIDATA n, void *x, long *) {
+  return recordWrap("BackgroundProcess", s, d, n, x);
 }
 
-long rec_JpegCrop(void *s, void **d, pLNIDATA n, unsigned long *, long *, unsigned long, long *) {
-  return record("JpegCrop", s, d, n, nullptr);
+long wrap_JpegCrop(void *s, void **d, pLNIDATA n, unsigned long *, long *, unsigned long, long *) {
+  return recordWrap("JpegCrop", s, d, n, nullptr);
 }
 std::string g_deviceId;
-long rec_InitializeLibEx2(const char *, const char *device, void *r2, void *r3, unsigned int *word) {
+long wrap_InitializeLibEx2(const char *, const char *device, void *r2, void *r3, unsigned int *word) {
   g_deviceId = device ? device : "(null)";
   if (r2 || r3) g_deviceId += " reserved set";
   *word = 0xFFFFFFFFu;
@@ -57,19 +57,19 @@ class PmWrappers : public ::testing::Test {
   void SetUp() override {
     saved = g_Pm;
     g_Pm = PixmendFns{};
-    g_Pm.g_DeskewCrop = rec_DeskewCrop;
-    g_Pm.g_AdvColorDrop2 = rec_AdvColorDrop2;
-    g_Pm.g_AutoColorDetection = rec_AutoColorDetection;
-    g_Pm.g_BlankPageDetection = rec_BlankPageDetection;
-    g_Pm.g_PatchCode = rec_PatchCode;
-    g_Pm.g_Merge2Side = rec_Merge2Side;
-    g_Pm.g_EdgeCleanup = rec_EdgeCleanup;
-    g_Pm.g_lThreshold = rec_lThreshold;
-    g_Pm.g_GrayQuality = rec_GrayQuality;
-    g_Pm.g_BackgroundProcess = rec_BackgroundProcess;
-    g_Pm.g_JpegCrop = rec_JpegCrop;
-    g_Pm.g_InitializeLibEx2 = rec_InitializeLibEx2;
-    g_calls.clear();
+    g_Pm.g_DeskewCrop = wrap_DeskewCrop;
+    g_Pm.g_AdvColorDrop2 = wrap_AdvColorDrop2;
+    g_Pm.g_AutoColorDetection = wrap_AutoColorDetection;
+    g_Pm.g_BlankPageDetection = wrap_BlankPageDetection;
+    g_Pm.g_PatchCode = wrap_PatchCode;
+    g_Pm.g_Merge2Side = wrap_Merge2Side;
+    g_Pm.g_EdgeCleanup = wrap_EdgeCleanup;
+    g_Pm.g_lThreshold = wrap_lThreshold;
+    g_Pm.g_GrayQuality = wrap_GrayQuality;
+    g_Pm.g_BackgroundProcess = wrap_BackgroundProcess;
+    g_Pm.g_JpegCrop = wrap_JpegCrop;
+    g_Pm.g_InitializeLibEx2 = wrap_InitializeLibEx2;
+    g_wrapCalls.clear();
     std::memset(&ni, 0, sizeof ni);
     std::strcpy(ni.Model, "1A2B0C3D");
     ni.InImage.ScanMode = 4;
@@ -79,7 +79,7 @@ class PmWrappers : public ::testing::Test {
     ni.InImage.BackgroundColor = 77;
   }
   void TearDown() override { g_Pm = saved; }
-  const NIOUTIMAGE &lastOut() { return g_calls.back().ni.OutImage; }
+  const NIOUTIMAGE &lastOut() { return g_wrapCalls.back().ni.OutImage; }
   PixmendFns saved;
   NIDATA ni;
   long status = 0;
@@ -92,7 +92,7 @@ TEST_F(PmWrappers, DeskewCropAutoCropByScanType) {
   for (const Case c : {Case{0, 0, 0x21}, Case{0, 1, 0x81}, Case{1, 1, 0x01}, Case{2, 0, 0x41}, Case{3, 0, 0x01}}) {
     ni.InImage.ScanType = c.scanType;
     ASSERT_EQ(PM_DeskewCrop(page, &des, &ni, 1, 2, AdjCrop{-3, 4, -5, 6}, 1, c.multi, 9, &status), 0);
-    const Call &call = g_calls.back();
+    const WrapCall &call = g_wrapCalls.back();
     EXPECT_EQ(call.name, "DeskewCrop");
     EXPECT_EQ(call.src, page);
     EXPECT_EQ(call.des, &des);
@@ -143,13 +143,13 @@ TEST_F(PmWrappers, AutoColorThresholdLimitedAndMode) {
 
 TEST_F(PmWrappers, BackgroundProcessTypeZeroMakesNoCall) {
   EXPECT_EQ(PM_BackgroundProcess(page, &des, &ni, 0, 5, 0, 0, 1, 2, 3, 4, &status), -4005);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_wrapCalls.empty());
   ASSERT_EQ(PM_BackgroundProcess(page, &des, &ni, 2, 5, 0, 0, 1, 2, 3, 4, &status), 0);
   EXPECT_EQ(+lastOut().BackgroundSmooth, 0xF1);
   EXPECT_EQ(+lastOut().Mask, 5);
   EXPECT_EQ(+lastOut().Gray.BackgroundColor, 1);
   EXPECT_EQ(+lastOut().Color.BackgroundColorB, 4);
-  EXPECT_EQ(+g_calls.back().ni.InImage.BackgroundColor, 255);
+  EXPECT_EQ(+g_wrapCalls.back().ni.InImage.BackgroundColor, 255);
   PM_BackgroundProcess(page, &des, &ni, 2, 5, 0, 1, 1, 2, 3, 4, &status);
   EXPECT_EQ(+lastOut().BackgroundSmooth, 0xF3);
   EXPECT_EQ(+lastOut().Gray.BackgroundColor, 255);
@@ -160,7 +160,7 @@ TEST_F(PmWrappers, BackgroundProcessTypeZeroMakesNoCall) {
 TEST_F(PmWrappers, AdvColorDropCustomColourOnlyForCustomMode) {
   for (int mode = 0; mode <= 5; ++mode) {
     PM_AdvColorDrop2(page, &des, &ni, 8, mode, 1, 40, 10, 20, 30, &status);
-    const Call &call = g_calls.back();
+    const WrapCall &call = g_wrapCalls.back();
     if (mode == QV_DROPOUT_CUSTOM)
       EXPECT_EQ(call.extra, (std::vector<unsigned char>{10, 20, 30, 255, 255, 255}));
     else
@@ -199,13 +199,13 @@ TEST_F(PmWrappers, MergeModesAndQueries) {
   for (int m = 0; m < 4; ++m) {
     PM_Merge2Side(page, page + 8, &des, &ni, m, 0, 0, AdjCrop{}, 0, &status);
     EXPECT_EQ(lastOut().Merge2Side, expect[m]);
-    EXPECT_EQ(g_calls.back().src, page);
+    EXPECT_EQ(g_wrapCalls.back().src, page);
   }
   PM_BlankPageDetection(page, &ni, 1, 9, 1234, &status);
   EXPECT_EQ(+lastOut().RefBlankSize, 1234u);
   EXPECT_EQ(+lastOut().BlankThreshold, 50);
   EXPECT_EQ(+lastOut().OutMode, 0);
-  EXPECT_EQ(g_calls.back().des, nullptr);
+  EXPECT_EQ(g_wrapCalls.back().des, nullptr);
   PM_EdgeCleanup(page, &des, &ni, 1, 2, 3, 17, &status);
   EXPECT_EQ(+lastOut().EdgeCleanup, 1);
   EXPECT_EQ(+lastOut().Edge.Bottom, 17);
@@ -218,7 +218,7 @@ TEST_F(PmWrappers, JpegCropAddsToThePageRecord) {
   unsigned long size = 0;
   long lines = 0;
   PM_JpegCrop(page, &des, &ni, 85, 100, &size, 1, 1, 0, 0, AdjCrop{1, 2, 3, 4}, 0, &lines, &status);
-  const Call &call = g_calls.back();
+  const WrapCall &call = g_wrapCalls.back();
   EXPECT_EQ(+call.ni.OutImage.Jpeg.JPEGDecodeLines, 64);
   EXPECT_EQ(+call.ni.InImage.ScanMode, 0x84);
   EXPECT_EQ(+call.ni.OutImage.OutMode, 0x84);
@@ -242,7 +242,7 @@ TEST_F(PmWrappers, MissingExportsAnswerWithoutCall) {
   EXPECT_EQ(PM_JpegDecoder(page, nullptr, &des, JpegInfo{24, 1, 1, 3, 300}, &status), -4005);
   EXPECT_EQ(PM_GetMultipleImage(&des, &ni, &status), -4005);
   EXPECT_EQ(PM_TerminateLib(), -4005);
-  EXPECT_TRUE(g_calls.empty());
+  EXPECT_TRUE(g_wrapCalls.empty());
 }
 
 }  // namespace

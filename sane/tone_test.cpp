@@ -11,7 +11,7 @@
 
 namespace {
 
-uint32_t crc32(const unsigned char *p, size_t n) {
+uint32_t toneCrc32(const unsigned char *p, size_t n) {
   uint32_t c = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
     c ^= p[i];
@@ -27,9 +27,9 @@ std::vector<unsigned char> table(int b, int k, int g) {
 }
 
 TEST(Tone, CurvesAsTyped) {
-  EXPECT_EQ(crc32(g_DocumentCurve, 256), 0x25CD108Cu);
-  EXPECT_EQ(crc32(g_PhotoCurve, 256), 0xA0BCD92Eu);
-  EXPECT_EQ(crc32(g_MixCurve, 256), 0x94E6C8ADu);
+  EXPECT_EQ(toneCrc32(g_DocumentCurve, 256), 0x25CD108Cu);
+  EXPECT_EQ(toneCrc32(g_PhotoCurve, 256), 0xA0BCD92Eu);
+  EXPECT_EQ(toneCrc32(g_MixCurve, 256), 0x94E6C8ADu);
 }
 
 TEST(Tone, GammaTableCases) {

@@ -162,11 +162,11 @@ TEST_F(FeedTest, MergedRearOfAnotherPixelSizeIsRefused) {
 }
 
 // The minimum sizes and the extra crop on sample borders at 100 dpi, angle 0.
-struct Box {
+struct FeedBox {
   int tx, ty, lx, ly, rx, ry, bx, by;
 };
 
-void SetBorders(const Box &b, double extraT = 0, double extraB = 0, double extraL = 0, double extraR = 0) {
+void SetBorders(const FeedBox &b, double extraT = 0, double extraB = 0, double extraL = 0, double extraR = 0) {
   CDCInfo &I = cdcEngine().sets[1].info;
   I = CDCInfo{};
   I.SampleResolution = 100, I.SampleWidth = 400, I.SampleHeight = 600;
@@ -176,7 +176,7 @@ void SetBorders(const Box &b, double extraT = 0, double extraB = 0, double extra
   I.dExtraCropT = extraT, I.dExtraCropB = extraB, I.dExtraCropL = extraL, I.dExtraCropR = extraR;
 }
 
-Box Doc(int x, int y, int w, int h) { return {x + w / 2, y, x, y + h / 2, x + w, y + h / 2, x + w / 2, y + h}; }
+FeedBox Doc(int x, int y, int w, int h) { return {x + w / 2, y, x, y + h / 2, x + w, y + h / 2, x + w / 2, y + h}; }
 
 TEST_F(FeedTest, MinimumSizesWithAndWithoutAType) {
   struct Case {

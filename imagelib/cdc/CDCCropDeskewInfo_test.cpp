@@ -99,14 +99,14 @@ std::string Fmt(double v) {
   return b;
 }
 
-struct Box {
+struct DeskewInfoBox {
   long msg = 0, status = 0, ox = 0, oy = 0, w = 0, h = 0, corners = -1;
   float angle = 0;
 };
 
-Box Analyse(const cdctest::Packed &s, int dpi, long detectCorners, long enableBG = 0, long bg = 255,
+DeskewInfoBox Analyse(const cdctest::Packed &s, int dpi, long detectCorners, long enableBG = 0, long bg = 255,
             long enableDiff = 0, long diff = 18) {
-  Box b;
+  DeskewInfoBox b;
   b.msg = cdcCropDeskewInfo_2D(0, 0, enableBG, bg, enableDiff, diff, 0, 0, 0, detectCorners, 0, s.rows.data(), 8,
                                s.bpp, s.bpp == 3 ? 1 : 0, s.width, s.height, s.stride, dpi, dpi, nullptr, 0, nullptr,
                                nullptr, &b.angle, &b.ox, &b.oy, &b.w, &b.h, &b.corners, &b.status);
@@ -115,7 +115,7 @@ Box Analyse(const cdctest::Packed &s, int dpi, long detectCorners, long enableBG
 
 // The same page through the library layer's feed and a read with an output,
 // with the engine defaults that the analysis would set.
-Box FeedAndRead(const cdctest::Packed &s, int dpi, int side, long enableBG = 0, long bg = 255, long enableDiff = 0,
+DeskewInfoBox FeedAndRead(const cdctest::Packed &s, int dpi, int side, long enableBG = 0, long bg = 255, long enableDiff = 0,
                 long diff = 18) {
   PMCDCSetDefaultBackgroundColor(8, int(enableBG), int(bg), 0, 0);
   PMCDCSetDefaultBackgroundLumDiff(8, int(enableDiff), int(diff));
@@ -130,7 +130,7 @@ Box FeedAndRead(const cdctest::Packed &s, int dpi, int side, long enableBG = 0, 
   CDCBadPixelInfo bad{};
   bad.lInitialized = 1;
   const long seq = s.bpp == 3 ? 1 : 0;
-  Box b;
+  DeskewInfoBox b;
   b.msg = PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), 8, s.bpp, seq, s.width, s.height, s.stride, dpi, dpi, nullptr,
                               0, &bad, &b.angle, nullptr, &b.ox, &b.oy, &b.w, &b.h);
   if (b.msg == 1 && b.w > 0 && b.h > 0) {
@@ -176,12 +176,12 @@ TEST_F(CropDeskewInfoPages, BoxOfAFeedAndReadAndAResetEngine) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << " on " << c.plate);
     const cdctest::Packed s = Page(c.channels, c.angle, c.plate);
     const int side = c.frontPending ? 1 : 0;
-    const Box ref = FeedAndRead(s, 100, side, 1, c.bg, 1, 30), plain = FeedAndRead(s, 100, side);
+    const DeskewInfoBox ref = FeedAndRead(s, 100, side, 1, c.bg, 1, 30), plain = FeedAndRead(s, 100, side);
     ASSERT_EQ(ref.msg, 1);
     ASSERT_EQ(plain.msg, 1);
     if (c.frontPending) cdcSetImagePending(0);
     for (long corners : {0L, 1L}) {
-      const Box a = Analyse(s, 100, corners, 1, c.bg, 1, 30);
+      const DeskewInfoBox a = Analyse(s, 100, corners, 1, c.bg, 1, 30);
       ASSERT_EQ(a.msg, 0) << "corners " << corners;
       EXPECT_EQ(a.status, 0);
       EXPECT_FLOAT_EQ(a.angle, ref.angle);
@@ -205,7 +205,7 @@ TEST_F(CropDeskewInfoPages, BoxOfAFeedAndReadAndAResetEngine) {
     fs.lCDCMode = CDC_MODE_CROP | CDC_MODE_DESKEW | CDC_MODE_PAGE | CDC_MODE_USE_BG_CHR;
     CDCSideSettings ss{};
     ss.nIsRearSide = side;
-    Box again;
+    DeskewInfoBox again;
     ASSERT_EQ(PMCropDeskewCont_2D(&fs, &ss, s.rows.data(), 8, s.bpp, s.bpp == 3 ? 1 : 0, s.width, s.height, s.stride,
                                   100, 100, nullptr, 0, nullptr, &again.angle, nullptr, &again.ox, &again.oy,
                                   &again.w, &again.h),
@@ -233,7 +233,7 @@ TEST_F(CropDeskewInfoPages, CutCornersOfAGeneratedDocument) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << ", cut " << c.cutIn << " "
                                     << c.corner);
     const cdctest::Packed page = Page(c.channels, c.angle, "black", c.cutIn, c.corner);
-    const Box a = Analyse(page, 100, 1);
+    const DeskewInfoBox a = Analyse(page, 100, 1);
     ASSERT_EQ(a.msg, 0);
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(a.corners, c.expect);

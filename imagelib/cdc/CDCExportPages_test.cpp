@@ -18,7 +18,7 @@
 namespace {
 using namespace cdctest;
 
-struct PageCase {
+struct ExportPageCase {
   const char *paper;
   int dpi, channels;
   const char *plate;
@@ -28,20 +28,20 @@ struct PageCase {
   double minPsnr;
 };
 
-void PrintTo(const PageCase &c, std::ostream *os) {
+void PrintTo(const ExportPageCase &c, std::ostream *os) {
   *os << c.paper << " " << c.dpi << " dpi " << c.channels << " ch " << c.plate << " " << c.angle << " deg rotate "
       << c.rotate;
 }
 
-std::string Fmt(double v) {
+std::string ExportFmt(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f", v);
   return b;
 }
 
-pagegen::Page Generate(const PageCase &c, double angle, const char *noise) {
+pagegen::Page Generate(const ExportPageCase &c, double angle, const char *noise) {
   pagegen::Page p = Doc({{"paper", c.paper}, {"dpi", std::to_string(c.dpi)}, {"channels", std::to_string(c.channels)},
-                         {"plate", c.plate}, {"angle", Fmt(angle)}, {"noise", noise}, {"margin_in", "0.3"},
+                         {"plate", c.plate}, {"angle", ExportFmt(angle)}, {"noise", noise}, {"margin_in", "0.3"},
                          {"top_in", "0.4"}});
   // Odd first and last rows: the plate is scanned area, not a run to skip.
   for (int k = 0; k < p.image.channels; k++) {
@@ -75,10 +75,10 @@ constexpr bool kSampled = true;
 constexpr bool kSampled = sizeof(void *) == 4;
 #endif
 
-class ExportPageTest : public EngineTest, public ::testing::WithParamInterface<PageCase> {};
+class ExportPageTest : public EngineTest, public ::testing::WithParamInterface<ExportPageCase> {};
 
 TEST_P(ExportPageTest, CropDeskewAndTurn) {
-  const PageCase c = GetParam();
+  const ExportPageCase c = GetParam();
   if (kSampled && c.dpi != 200) GTEST_SKIP() << "sampled in this tree";
   const pagegen::Page p = Generate(c, c.angle, "2");
   const Packed s = Pack(p.image, c.channels, 1);
@@ -123,11 +123,11 @@ TEST_P(ExportPageTest, CropDeskewAndTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ExportPageTest,
-    ::testing::Values(PageCase{"A5", 200, 1, "white", 0.0, 1, 0, 30}, PageCase{"A5", 200, 3, "gray", 4.5, 3, 3, 30},
-                      PageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, PageCase{"A4", 300, 3, "white", 2.0, 4, 1, 30},
-                      PageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 30},
-                      PageCase{"A5", 600, 1, "white", -3.0, 1, 0, 30}),
-    [](const ::testing::TestParamInfo<PageCase> &i) {
+    ::testing::Values(ExportPageCase{"A5", 200, 1, "white", 0.0, 1, 0, 30}, ExportPageCase{"A5", 200, 3, "gray", 4.5, 3, 3, 30},
+                      ExportPageCase{"A5", 300, 1, "black", -8.0, 5, 2, 30}, ExportPageCase{"A4", 300, 3, "white", 2.0, 4, 1, 30},
+                      ExportPageCase{"A4", 200, 1, "gray", 10.0, 1, 0, 30},
+                      ExportPageCase{"A5", 600, 1, "white", -3.0, 1, 0, 30}),
+    [](const ::testing::TestParamInfo<ExportPageCase> &i) {
       return std::string(i.param.paper) + "_" + std::to_string(i.param.dpi) + "dpi_" + i.param.plate + "_" +
              std::to_string(i.index);
     });
@@ -167,7 +167,7 @@ long DarkAlong(const CropOutput &o, bool column, long at, long skip) {
 TEST_P(TurnedPageTest, AngleWithinHalfAStepAndNoPlateAtTheEdges) {
   const TurnCase c = GetParam();
   if (kSampled && c.dpi != 200) GTEST_SKIP() << "sampled in this tree";
-  const PageCase k{c.paper, c.dpi, c.channels, "black", c.angle, 1, 0, 0};
+  const ExportPageCase k{c.paper, c.dpi, c.channels, "black", c.angle, 1, 0, 0};
   const pagegen::Page p = Generate(k, c.angle, "2");
   const CropOutput o = WholePage(Pack(p.image, c.channels, 1), c.dpi, 1);
   ASSERT_EQ(o.msg, 0);

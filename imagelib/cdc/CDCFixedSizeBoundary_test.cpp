@@ -10,7 +10,7 @@ namespace {
 
 using cdctest::EngineTest;
 
-struct Box {
+struct BoundaryBox {
   int r = 0, found = -1, x = -1, y = -1, w = -1, h = -1;
 };
 
@@ -21,8 +21,8 @@ pagegen::Page Laminated(std::map<std::string, std::string> keys) {
   return p;
 }
 
-Box Remove(const cdctest::Packed &pk, double border, int xRes, int yRes, double dLong = 3.37, double dShort = 2.13) {
-  Box b;
+BoundaryBox Remove(const cdctest::Packed &pk, double border, int xRes, int yRes, double dLong = 3.37, double dShort = 2.13) {
+  BoundaryBox b;
   b.r = cdcBoundaryRemoveFixedSize(0, pk.data.data(), pk.bpp, pk.bpp == 4 ? 2 : (pk.bpp == 3 ? 1 : 0), pk.width,
                                    pk.height, dLong, dShort, border, border, pk.stride, xRes, yRes, &b.found, &b.x,
                                    &b.y, &b.w, &b.h);
@@ -73,7 +73,7 @@ TEST_F(FixedSizeBoundaryTest, PatternsAndHistogramSearch) {
 TEST_F(FixedSizeBoundaryTest, AreaTooTallGives106AndWholeImage) {
   auto p = Laminated({{"dpi", "300"}, {"area_w_in", "4"}, {"area_h_in", "3"}});
   auto pk = cdctest::Pack(p.image, 3, 1);
-  Box b = Remove(pk, 0.3, 300, 300);
+  BoundaryBox b = Remove(pk, 0.3, 300, 300);
   EXPECT_EQ(b.r, 106);
   EXPECT_EQ(b.found, 0);
   EXPECT_EQ(b.x, 0);
@@ -92,7 +92,7 @@ TEST_F(FixedSizeBoundaryTest, KnownEdgesGiveKnownBox) {
                       {"card_h_in", "2.11"},
                       {"noise", "0"}});
   auto pk = cdctest::Pack(p.image, 3, 1);
-  Box b = Remove(pk, 0.3, 300, 300);
+  BoundaryBox b = Remove(pk, 0.3, 300, 300);
   EXPECT_EQ(b.r, 1);
   EXPECT_EQ(b.found, 1);
   EXPECT_EQ(b.x, 60);
@@ -104,7 +104,7 @@ TEST_F(FixedSizeBoundaryTest, KnownEdgesGiveKnownBox) {
 TEST_F(FixedSizeBoundaryTest, NarrowBorderRangesFindNothing) {
   auto p = Laminated({{"dpi", "300"}, {"x_in", "0.2"}, {"y_in", "0.25"}});
   auto pk = cdctest::Pack(p.image, 3, 1);
-  Box b = Remove(pk, 0.03, 300, 300);
+  BoundaryBox b = Remove(pk, 0.03, 300, 300);
   EXPECT_EQ(b.r, 1);
   EXPECT_EQ(b.found, 0);
   EXPECT_EQ(b.w, pk.width);
@@ -156,7 +156,7 @@ TEST_F(FixedSizeBoundaryTest, GeneratedCardsWithinOneWorkingPixel) {
     auto p = Laminated({{"dpi", c.dpi}, {"card_rgb", c.card}, {"area_rgb", c.area}, {"x_in", c.x}, {"y_in", c.y}});
     auto pk = cdctest::Pack(p.image, c.bpp, c.bpp == 4 ? 2 : 1);
     const int dpi = std::stoi(c.dpi), tol = dpi / 100;
-    Box b = Remove(pk, 0.3, dpi, dpi);
+    BoundaryBox b = Remove(pk, 0.3, dpi, dpi);
     ASSERT_EQ(b.r, 1);
     ASSERT_EQ(b.found, 1);
     EXPECT_NEAR(b.x, std::stoi(p.truth["card_x"]), tol);

@@ -269,7 +269,7 @@ struct SideRun {
   long msg = 0, status = 0, w = 0, h = 0;
 };
 
-SideRun FeedAndRead(const cdctest::Packed &pk, uint16_t page, uint8_t autoCrop) {
+SideRun FeedAndReadSide(const cdctest::Packed &pk, uint16_t page, uint8_t autoCrop) {
   NIDATA ni = cdctest::PageRecord(pk, 200, 0, page);
   ni.InImage.ScanType = 2;
   ni.OutImage.AutoCrop = autoCrop;
@@ -295,8 +295,8 @@ TEST_F(FixedSizeCropTest, ContinuousReadCropsTheCardOfBothSides) {
     auto rear = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "rear"}, {"orient", "2"}, {"margin_x_in", "0.2"},
                                         {"margin_y_in", "0.3"}, {"angle", "0.5"}});
     auto pf = cdctest::Pack(front.image, 3, 1), pr = cdctest::Pack(rear.image, 3, 1);
-    SideRun f = FeedAndRead(pf, 1, autoCrop);
-    SideRun r = FeedAndRead(pr, 2, autoCrop);
+    SideRun f = FeedAndReadSide(pf, 1, autoCrop);
+    SideRun r = FeedAndReadSide(pr, 2, autoCrop);
     ASSERT_EQ(f.msg, 0);
     ASSERT_EQ(r.msg, 0);
     EXPECT_EQ(f.status, SS_TAIWANIDCARDFRONT);

@@ -9,7 +9,7 @@
 namespace {
 
 // A small strip with a value per position, the records around it, and one call.
-struct Strip {
+struct OutputStrip {
   int W = 12, H = 8, ch = 1;
   std::vector<uint8_t> data;
   std::vector<uint8_t *> rows;
@@ -48,7 +48,7 @@ struct Call {
     out->CropPosX_End = x0 + (t ? h : w), out->CropPosY_End = y0 + (t ? w : h);
     out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
   }
-  int Run(Strip &s, uint8_t *target = nullptr, const uint8_t *irSrc = nullptr, uint8_t *irDst = nullptr,
+  int Run(OutputStrip &s, uint8_t *target = nullptr, const uint8_t *irSrc = nullptr, uint8_t *irDst = nullptr,
           int irSrcBpl = 0, int irDstBpl = 0) {
     dstStride = out->OutWidth * dstCh + 3;
     dst.assign(size_t(std::max(1, dstStride * out->OutHeight)), 0xEE);
@@ -64,7 +64,7 @@ class OutputImage : public cdctest::EngineTest {};
 TEST_F(OutputImage, UprightCopiesTheCropRectangle) {
   for (int ch : {1, 3, 4}) {
     SCOPED_TRACE(ch);
-    Strip s;
+    OutputStrip s;
     s.Fill(ch);
     Call c;
     c.dstCh = ch;
@@ -88,7 +88,7 @@ TEST_F(OutputImage, UprightCopiesTheCropRectangle) {
 }
 
 TEST_F(OutputImage, LinesAboveComeFromTheKeptLinesAndBeyondArePadded) {
-  Strip s;
+  OutputStrip s;
   s.Fill(1);
   std::vector<uint8_t> kept(size_t(2 * s.W));
   for (int x = 0; x < s.W; x++) kept[size_t(x)] = uint8_t(10 + x), kept[size_t(s.W + x)] = uint8_t(40 + x);
@@ -109,7 +109,7 @@ TEST_F(OutputImage, LinesAboveComeFromTheKeptLinesAndBeyondArePadded) {
 // The kept lines are rows of the feed's stride; a read whose rows are longer
 // (or a strip wider than the kept rows) must not read past the kept block.
 TEST_F(OutputImage, KeptLinesAreReadAtTheFeedsStride) {
-  Strip s;
+  OutputStrip s;
   s.Fill(1);
   const int wide = s.W + 16;  // the read's rows
   std::vector<uint8_t> data(size_t(wide * s.H), 0);
@@ -156,7 +156,7 @@ TEST_F(OutputImage, PaddingColourByMode) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.mode * 10 + k.getBg);
     cdctest::EngineTest::ResetAll();
-    Strip s;
+    OutputStrip s;
     s.Fill(1);
     Call c;
     c.bg->DoPadColor = k.mode;
@@ -176,7 +176,7 @@ TEST_F(OutputImage, TurnedOutputsPlaceTheTopLeftPixel) {
   } cases[] = {{90, 0, 2}, {180, 4, 2}, {270, 4, 0}};
   for (const Case &k : cases) {
     SCOPED_TRACE(k.rot);
-    Strip s;
+    OutputStrip s;
     s.Fill(1);
     Call c;
     c.Crop(1, 2, 3, 5, k.rot);
@@ -186,7 +186,7 @@ TEST_F(OutputImage, TurnedOutputsPlaceTheTopLeftPixel) {
 }
 
 TEST_F(OutputImage, MaskOnABlackBackground) {
-  Strip s;
+  OutputStrip s;
   s.Fill(1);
   s.at(0, 0) = 25;   // within the background's reach
   s.at(0, 1) = 200;  // document
@@ -205,7 +205,7 @@ TEST_F(OutputImage, MaskOnABlackBackground) {
 }
 
 TEST_F(OutputImage, ModeTwoWithErosionMakesAMaskButDetectsNothing) {
-  Strip s;
+  OutputStrip s;
   s.Fill(3);
   Call c;
   c.dstCh = 3;
@@ -220,7 +220,7 @@ TEST_F(OutputImage, ModeTwoWithErosionMakesAMaskButDetectsNothing) {
 }
 
 TEST_F(OutputImage, InfraredPlane) {
-  Strip s;
+  OutputStrip s;
   s.Fill(1);
   std::vector<uint8_t> ir(size_t(s.W * s.H));
   for (size_t i = 0; i < ir.size(); i++) ir[i] = uint8_t(i);
@@ -252,7 +252,7 @@ TEST_F(OutputImage, FailedChecksStillWriteTheOutputs) {
   for (const Case &k : cases) {
     SCOPED_TRACE(k.name);
     cdctest::EngineTest::ResetAll();
-    Strip s;
+    OutputStrip s;
     s.Fill(1);
     Call c;
     c.Crop(0, 0, 3, 3);
@@ -267,7 +267,7 @@ TEST_F(OutputImage, FailedChecksStillWriteTheOutputs) {
 }
 
 TEST_F(OutputImage, OutputOverlappingTheStripIsMadeAside) {
-  Strip s;
+  OutputStrip s;
   s.Fill(1);
   Call c;
   c.out->dOutAngle[0] = 3.0;

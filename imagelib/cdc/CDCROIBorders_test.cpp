@@ -9,31 +9,31 @@
 
 namespace {
 
-constexpr int kW = 60, kH = 50, kR = 100;
+constexpr int kRoiW = 60, kRoiH = 50, kRoiR = 100;
 constexpr uint8_t kBody = 0x20;
 
 struct Planes {
-  std::vector<uint8_t> edge = std::vector<uint8_t>(kW * kH, 0);
-  std::vector<uint8_t> roi = std::vector<uint8_t>(kW * kH, 255);
-  std::vector<uint8_t> lum = std::vector<uint8_t>(kW * kH, 200);
+  std::vector<uint8_t> edge = std::vector<uint8_t>(kRoiW * kRoiH, 0);
+  std::vector<uint8_t> roi = std::vector<uint8_t>(kRoiW * kRoiH, 255);
+  std::vector<uint8_t> lum = std::vector<uint8_t>(kRoiW * kRoiH, 200);
   // Document body x0..x1, y0..y1 (exclusive ends) in the edge plane.
   void Body(int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; y++)
-      for (int x = x0; x < x1; x++) edge[y * kW + x] = kBody;
+      for (int x = x0; x < x1; x++) edge[y * kRoiW + x] = kBody;
   }
-  bool Clear(int x, int y) const { return roi[y * kW + x] == 0; }
+  bool Clear(int x, int y) const { return roi[y * kRoiW + x] == 0; }
   int ClearedInColumn(int x) const {
     int n = 0;
-    for (int y = 0; y < kH; y++) n += Clear(x, y);
+    for (int y = 0; y < kRoiH; y++) n += Clear(x, y);
     return n;
   }
   int Set(const int found[4], const int X[4], const int Y[4], bool withEdges = true, double margin = 0.02,
-          int res = kR, double tan = 0.0) {
-    return cdcSetROIBorders(0xF0, 0, withEdges ? edge.data() : nullptr, kW, roi.data(), kW, tan, margin, kW, kH,
+          int res = kRoiR, double tan = 0.0) {
+    return cdcSetROIBorders(0xF0, 0, withEdges ? edge.data() : nullptr, kRoiW, roi.data(), kRoiW, tan, margin, kRoiW, kRoiH,
                             res, found, X, Y);
   }
-  int Fill(int darkLimit = 206, int shadowT = 0, int res = kR) {
-    return cdcFillROIBorders(0xF0, 0, lum.data(), kW, edge.data(), kW, 0.02, roi.data(), kW, kW, kH, res, 1,
+  int Fill(int darkLimit = 206, int shadowT = 0, int res = kRoiR) {
+    return cdcFillROIBorders(0xF0, 0, lum.data(), kRoiW, edge.data(), kRoiW, 0.02, roi.data(), kRoiW, kRoiW, kRoiH, res, 1,
                              darkLimit, shadowT, 0, 0, 0);
   }
 };
@@ -45,8 +45,8 @@ const int kY[4] = {10, 25, 25, 39};
 TEST(CDCROIBorders, LinesWithoutEdgePlane) {
   Planes p;
   EXPECT_EQ(p.Set(kAll, kX, kY, false), 1);
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++) {
+  for (int y = 0; y < kRoiH; y++)
+    for (int x = 0; x < kRoiW; x++) {
       const bool inside = x >= 10 && x <= 49 && y >= 10 && y <= 39;
       ASSERT_EQ(p.Clear(x, y), !inside) << x << "," << y;
     }
@@ -74,7 +74,7 @@ TEST(CDCROIBorders, SkewedLineAndSidesNotFound) {
   EXPECT_EQ(p.ClearedInColumn(30), 0);
   const int top[4] = {1, 0, 0, 0};
   const int Y[4] = {20, 0, 0, 0};
-  EXPECT_EQ(p.Set(top, kX, Y, false, 0.02, kR, 0.1), 1);  // rises by one row every ten columns
+  EXPECT_EQ(p.Set(top, kX, Y, false, 0.02, kRoiR, 0.1), 1);  // rises by one row every ten columns
   EXPECT_EQ(p.ClearedInColumn(30), 20);
   EXPECT_EQ(p.ClearedInColumn(50), 22);
   EXPECT_EQ(p.ClearedInColumn(10), 18);
@@ -85,7 +85,7 @@ TEST(CDCROIBorders, LowResolutionSkipsBoth) {
   EXPECT_EQ(p.Set(kAll, kX, kY, false, 0.02, 49), 2);
   EXPECT_EQ(p.Fill(206, 0, 49), 2);
   EXPECT_EQ(p.ClearedInColumn(30), 0);
-  EXPECT_EQ(cdcSetROIBorders(0xF0, 0, nullptr, kW, p.roi.data(), kW, 0, 0.02, kW, kH, kR, nullptr, kX, kY), -2);
+  EXPECT_EQ(cdcSetROIBorders(0xF0, 0, nullptr, kRoiW, p.roi.data(), kRoiW, 0, 0.02, kRoiW, kRoiH, kRoiR, nullptr, kX, kY), -2);
 }
 
 // A single edge pixel in the body's outline gap: with the 0.02-inch margin its
@@ -93,12 +93,12 @@ TEST(CDCROIBorders, LowResolutionSkipsBoth) {
 TEST(CDCROIBorders, NeighbourhoodOffWithoutMargin) {
   for (double margin : {0.02, 0.0}) {
     Planes p;
-    p.edge[12 * kW + 30] = 0x40;
+    p.edge[12 * kRoiW + 30] = 0x40;
     const int found[4] = {1, 0, 0, 0};
     const int Y[4] = {12, 0, 0, 0};
     EXPECT_EQ(p.Set(found, kX, Y, true, margin), 1);
     // Column 31 has no edge of its own; only the neighbourhood stops it at row 12.
-    EXPECT_EQ(p.ClearedInColumn(31), margin > 0 ? 13 : kH) << margin;
+    EXPECT_EQ(p.ClearedInColumn(31), margin > 0 ? 13 : kRoiH) << margin;
   }
 }
 
@@ -107,12 +107,12 @@ TEST(CDCROIBorders, FloodFillStopsAtEdges) {
   p.Body(20, 20, 40, 30);
   // An edge ring enclosing an open pocket at x 5..9, y 5..9.
   for (int i = 3; i <= 11; i++) {
-    p.edge[3 * kW + i] = p.edge[11 * kW + i] = 0x40;
-    p.edge[i * kW + 3] = p.edge[i * kW + 11] = 0x40;
+    p.edge[3 * kRoiW + i] = p.edge[11 * kRoiW + i] = 0x40;
+    p.edge[i * kRoiW + 3] = p.edge[i * kRoiW + 11] = 0x40;
   }
   p.roi[0] = 0;  // one cleared seed in the corner
   EXPECT_EQ(p.Fill(), 1);
-  EXPECT_TRUE(p.Clear(kW - 1, kH - 1));
+  EXPECT_TRUE(p.Clear(kRoiW - 1, kRoiH - 1));
   EXPECT_TRUE(p.Clear(50, 25));
   EXPECT_FALSE(p.Clear(7, 7));    // inside the ring
   EXPECT_FALSE(p.Clear(30, 25));  // the body
@@ -128,10 +128,10 @@ TEST(CDCROIBorders, ShadowFilling) {
   } cases[] = {{206, -3, 4}, {206, -10, 6}, {206, 0, 1}, {23, -3, 1}};
   for (const auto &c : cases) {
     Planes p;
-    p.Body(0, 1, kW, kH);
-    for (int x = 0; x < kW; x++) {
+    p.Body(0, 1, kRoiW, kRoiH);
+    for (int x = 0; x < kRoiW; x++) {
       p.roi[x] = 0;  // row 0 cleared
-      for (int y = 0; y < kH; y++) p.lum[y * kW + x] = y < 6 ? 20 : 250;
+      for (int y = 0; y < kRoiH; y++) p.lum[y * kRoiW + x] = y < 6 ? 20 : 250;
     }
     EXPECT_EQ(p.Fill(c.darkLimit, c.shadowT), 1);
     EXPECT_EQ(p.ClearedInColumn(30), c.expectCleared) << c.darkLimit << " " << c.shadowT;

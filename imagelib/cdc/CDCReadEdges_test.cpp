@@ -12,14 +12,14 @@
 namespace {
 using namespace cdctest;
 
-std::string Fmt(double v) {
+std::string EdgesFmt(double v) {
   char b[32];
   std::snprintf(b, sizeof b, "%.3f", v);
   return b;
 }
 
 // One page through DeskewCropCont and GetDeskewCropContImage.
-CropOutput FeedAndRead(const Packed &s, int dpi, uint8_t edgeCleanup, int adj, int edge) {
+CropOutput FeedAndReadEdges(const Packed &s, int dpi, uint8_t edgeCleanup, int adj, int edge) {
   long status = 0, request = 0;
   DeskewCropCont(nullptr, nullptr, nullptr, nullptr, &status, &request);
   NIDATA ni = PageRecord(s, dpi, 1);
@@ -79,10 +79,10 @@ TEST_F(ReadEdgeTest, AutomaticEdgeCleanLeavesNoPlateBand) {
     if (kSampledTree && !c.sampled) continue;
     SCOPED_TRACE(testing::Message() << c.channels << " channels, angle " << c.angle << ", edge " << c.edge);
     pagegen::Page p = Doc({{"paper", "A5"}, {"dpi", std::to_string(dpi)}, {"channels", std::to_string(c.channels)},
-                           {"plate", "black"}, {"angle", Fmt(c.angle)}, {"noise", "3"}, {"margin_in", "0.3"},
+                           {"plate", "black"}, {"angle", EdgesFmt(c.angle)}, {"noise", "3"}, {"margin_in", "0.3"},
                            {"top_in", "0.4"}});
     Packed s = Pack(p.image, c.channels, c.channels == 3 ? 1 : 0);
-    CropOutput plain = FeedAndRead(s, dpi, 0, widen, c.edge), cleaned = FeedAndRead(s, dpi, 0x02, widen, c.edge);
+    CropOutput plain = FeedAndReadEdges(s, dpi, 0, widen, c.edge), cleaned = FeedAndReadEdges(s, dpi, 0x02, widen, c.edge);
     ASSERT_EQ(plain.msg, 0);
     ASSERT_EQ(cleaned.msg, 0);
     ASSERT_EQ(cleaned.width, plain.width);

@@ -21,7 +21,7 @@ namespace {
 using namespace cdctest;
 
 constexpr int kDpi = 200;
-const char *const kDocs[] = {"3.37:2.13:2:0.5", "3.37:2.13:-3:0.4", "2.5:3:1:0.3"};
+const char *const kInvarianceDocs[] = {"3.37:2.13:2:0.5", "3.37:2.13:-3:0.4", "2.5:3:1:0.3"};
 
 pagegen::Page Stream(const std::string &docs) {
   pagegen::Page p;
@@ -54,7 +54,7 @@ struct Windows {
 
 void MakeWindows(Windows *w) {
   std::string all;
-  for (const char *d : kDocs) all += std::string(all.empty() ? "" : ";") + d;
+  for (const char *d : kInvarianceDocs) all += std::string(all.empty() ? "" : ";") + d;
   w->whole = Stream(all);
   for (int k = 0; k < 3; k++) Span(w->whole, k, &w->top[k], &w->bottom[k]);
   w->s = Pack(w->whole.image, 1, 0);
@@ -176,7 +176,7 @@ TEST_F(StreamInvarianceTest, WindowsGiveEachDocumentAsAlone) {
   EXPECT_GE(asked[0], long(std::ceil(bottom[0])) - cuts[0]);
 
   for (int k = 0; k < 3; k++) {
-    SCOPED_TRACE(kDocs[k]);
+    SCOPED_TRACE(kInvarianceDocs[k]);
     const CropOutput ref = WholePage(Pack(Alone(w, k), 1, 0), kDpi, 1);
     ASSERT_EQ(ref.msg, 0);
     const CropOutput &o = got[size_t(k)];
@@ -203,7 +203,7 @@ TEST_F(StreamInvarianceTest, JfifWindowsGiveTheRawRoadsDocuments) {
   ASSERT_NO_FATAL_FAILURE(FeedJfif(w, &jfif));
   ASSERT_EQ(jfif.size(), 3u);
   for (int k = 0; k < 3; k++) {
-    SCOPED_TRACE(kDocs[k]);
+    SCOPED_TRACE(kInvarianceDocs[k]);
     const CropOutput &o = jfif[size_t(k)], &r = raw[size_t(k)];
     EXPECT_NEAR(o.width, r.width, 2);
     EXPECT_NEAR(o.height, r.height, 2);

@@ -34,10 +34,10 @@ struct SmallTeam {
 
 bool HaveNumpy() { return access(kPy.c_str(), X_OK) == 0 && qvtest::runTool({kPy, "-c", "import numpy"}).status == 0; }
 
-struct TempDir {
+struct FilterTempDir {
   char path[64] = "/tmp/pm_filter_XXXXXX";
-  TempDir() { EXPECT_NE(mkdtemp(path), nullptr); }
-  ~TempDir() {
+  FilterTempDir() { EXPECT_NE(mkdtemp(path), nullptr); }
+  ~FilterTempDir() {
     for (const char *f : {"/in.txt", "/out.txt"}) std::remove((std::string(path) + f).c_str());
     rmdir(path);
   }
@@ -46,7 +46,7 @@ struct TempDir {
 
 TEST(FixedFilter, KernelsMatchNumpyAndTheCheckSums) {
   if (!HaveNumpy()) GTEST_SKIP() << "python3-numpy is not installed";
-  TempDir dir;
+  FilterTempDir dir;
   const std::string out = dir.File("out.txt");
   const qvtest::ToolResult t = qvtest::runTool({kPy, kOracle, "kernels", out});
   ASSERT_EQ(t.status, 0) << t.err;
@@ -111,7 +111,7 @@ TEST(FixedFilter, RefusesWrongArguments) {
 TEST(Blur, MatchesNumpyOnRandomPlanes) {
   if (!HaveNumpy()) GTEST_SKIP() << "python3-numpy is not installed";
   SmallTeam team;
-  TempDir dir;
+  FilterTempDir dir;
   const std::string in = dir.File("in.txt"), out = dir.File("out.txt");
   struct Case {
     int type, radius, amount, w, h;

@@ -26,7 +26,7 @@ struct ChainReset {
   }
 };
 
-NIDATA Record(const qvpnm::Image &page, uint16_t outMode) {
+NIDATA StreamRecord(const qvpnm::Image &page, uint16_t outMode) {
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
@@ -95,7 +95,7 @@ TEST(MultiStream, OutputModes) {
     std::vector<int> kinds;  // fetch order with OutMode 0
   } cases[] = {{3, 2, {2, 1}}, {1, 1, {1}}, {2, 1, {2}}, {0, 0, {}}};
   for (const Case &c : cases) {
-    NIDATA ni = Record(page, c.outMode);
+    NIDATA ni = StreamRecord(page, c.outMode);
     long status = -7;
     ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0) << c.outMode;
     EXPECT_EQ(status, c.count) << c.outMode;
@@ -118,7 +118,7 @@ TEST(MultiStream, OutputModes) {
 TEST(MultiStream, FetchByKind) {
   ChainReset reset;
   const qvpnm::Image page = Form(32, 12);
-  NIDATA ni = Record(page, 3);
+  NIDATA ni = StreamRecord(page, 3);
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
   const Fetched bw = Fetch(ni, NI_MODE_BW, 4 * 12);
@@ -144,7 +144,7 @@ TEST(MultiStream, FetchByKind) {
 TEST(MultiStream, RowBytesFromPixel) {
   ChainReset reset;
   qvpnm::Image page = Form(1003, 4);
-  NIDATA ni = Record(page, NI_MODE_BW);
+  NIDATA ni = StreamRecord(page, NI_MODE_BW);
   ni.OutImage.BW.BytesPerLine = 0;
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
@@ -159,7 +159,7 @@ TEST(MultiStream, RowBytesFromPixel) {
 TEST(MultiStream, GrayPageGivesOneBilevelImage) {
   ChainReset reset;
   const qvpnm::Image page = colortest::Page("graydoc", {{"width", "50"}, {"height", "16"}});
-  NIDATA ni = Record(page, NI_MODE_GRAY);
+  NIDATA ni = StreamRecord(page, NI_MODE_GRAY);
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
   EXPECT_EQ(status, 1);
@@ -174,7 +174,7 @@ TEST(MultiStream, G4NodeDecodesWithTifftopnm) {
   if (!qvtest::haveTool("tifftopnm")) GTEST_SKIP() << "netpbm missing";
   ChainReset reset;
   const qvpnm::Image page = Form(203, 48);
-  NIDATA ni = Record(page, 3);
+  NIDATA ni = StreamRecord(page, 3);
   ni.OutImage.BW.Compression = 1;
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
@@ -221,7 +221,7 @@ TEST(MultiStream, G4NodeDecodesWithTifftopnm) {
 TEST(MultiStream, ReplacedAndResetChainsLeakNothing) {
   ChainReset reset;
   const qvpnm::Image page = Form(40, 10);
-  NIDATA ni = Record(page, 3);
+  NIDATA ni = StreamRecord(page, 3);
   long status = 0;
   ASSERT_EQ(DoMultiStream(page.data.data(), nullptr, &ni, &status), 0);
   ni.OutImage.OutMode = NI_MODE_BW;
@@ -234,7 +234,7 @@ TEST(MultiStream, ReplacedAndResetChainsLeakNothing) {
 // Doubles of the binarization: it records the page description it sees.
 NIINIMAGE g_vistrelIn;
 long g_vistrelResult = 0;
-long VistrelDouble(uint8_t *, const uint8_t *, NIDATA *ni, long, long *pStatus, long) {
+long StreamVistrelDouble(uint8_t *, const uint8_t *, NIDATA *ni, long, long *pStatus, long) {
   g_vistrelIn = ni->InImage;
   if (pStatus) *pStatus = 5;
   return g_vistrelResult;
@@ -242,11 +242,11 @@ long VistrelDouble(uint8_t *, const uint8_t *, NIDATA *ni, long, long *pStatus, 
 
 TEST(MultiStream, DynamicThresholdOnTheGrayImage) {
   ChainReset reset;
-  PMModules().DoVistrel = VistrelDouble;
+  PMModules().DoVistrel = StreamVistrelDouble;
   const qvpnm::Image page = Form(30, 10);
   for (long result : {0L, long(ERR_PROCESSFAIL)}) {
     g_vistrelResult = result;
-    NIDATA ni = Record(page, 3);
+    NIDATA ni = StreamRecord(page, 3);
     ni.OutImage.BW.Mode = 1;
     const NIINIMAGE before = ni.InImage;
     long status = 0;
@@ -265,7 +265,7 @@ TEST(MultiStream, BufferFailures) {
   ChainReset reset;
   const qvpnm::Image page = Form(30, 10);
   for (int failAt : {1, 2}) {  // the gray buffer, the bilevel buffer
-    NIDATA ni = Record(page, 3);
+    NIDATA ni = StreamRecord(page, 3);
     long status = 0;
     {
       qvtest::FailingHeap heap(failAt - 1);

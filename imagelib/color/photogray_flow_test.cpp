@@ -95,9 +95,9 @@ TEST(PhotoGrayFlow, FirmVariantHighlightShift) {
 
 // Allocator hooks that refuse the second block of one size.
 std::atomic<uint64_t> g_failSize{0};
-std::atomic<int> g_seen{0};
+std::atomic<int> g_flowSeen{0};
 void *hookAlloc(uint32_t size) {
-  if (size == g_failSize && ++g_seen == 2) return nullptr;
+  if (size == g_failSize && ++g_flowSeen == 2) return nullptr;
   return malloc(size);
 }
 void hookFree(void *p) { free(p); }
@@ -109,16 +109,16 @@ TEST(PhotoGrayFlow, WordCheckOutOfMemoryLeavesThePage) {
   const std::vector<uint8_t> src = PeakPage(w, h, 180);
   std::vector<uint8_t> dst(src.size(), 7);
   g_failSize = w * h;
-  g_seen = 0;
+  g_flowSeen = 0;
   ASSERT_EQ(SetAllocFunctions(hookAlloc, hookFree, hookRealloc, hookSize), 1);
   const long r = PhotoGray(dst.data(), src.data(), long(w), long(h));
   SetAllocFunctions(nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(r, 1);
-  EXPECT_GE(g_seen.load(), 2);
+  EXPECT_GE(g_flowSeen.load(), 2);
   EXPECT_EQ(src, PeakPage(w, h, 180));
   EXPECT_EQ(dst, src);
   // The working copy itself refused: the same.
-  g_seen = 1;
+  g_flowSeen = 1;
   std::fill(dst.begin(), dst.end(), 7);
   ASSERT_EQ(SetAllocFunctions(hookAlloc, hookFree, hookRealloc, hookSize), 1);
   EXPECT_EQ(PhotoGray(dst.data(), src.data(), long(w), long(h)), 1);

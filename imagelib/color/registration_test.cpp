@@ -23,10 +23,10 @@ struct Rgb {
 };
 
 // A 24-bit page with rows padded to bpl bytes.
-struct Page {
+struct RegPage {
   int w, h, bpl;
   std::vector<uint8_t> data;
-  Page(int w_, int h_, Rgb fill) : w(w_), h(h_), bpl(w_ * 3 + 2), data(size_t(bpl) * h_, 0xA5) {
+  RegPage(int w_, int h_, Rgb fill) : w(w_), h(h_), bpl(w_ * 3 + 2), data(size_t(bpl) * h_, 0xA5) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) Set(x, y, fill);
   }
@@ -51,7 +51,7 @@ struct Page {
   }
 };
 
-std::vector<uint8_t> Register(const Page &p) {
+std::vector<uint8_t> Register(const RegPage &p) {
   NIDATA ni = p.Record();
   uint8_t *out = nullptr;
   long status = 7;
@@ -66,11 +66,11 @@ std::vector<uint8_t> Register(const Page &p) {
 TEST(ColorRegistration, FieldsThatStay) {
   const Rgb fields[] = {{90, 90, 90}, {200, 30, 30}, {130, 128, 126}, {30, 200, 30}, {20, 20, 240}};
   for (const Rgb &f : fields) {
-    Page p(9, 8, f);
+    RegPage p(9, 8, f);
     EXPECT_EQ(Register(p), p.data) << int(f.r) << ',' << int(f.g) << ',' << int(f.b);
   }
   // A neutral page of many levels stays too.
-  Page n(11, 9, {0, 0, 0});
+  RegPage n(11, 9, {0, 0, 0});
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 11; ++x) {
       const uint8_t v = uint8_t((x * 53 + y * 97) % 256);
@@ -80,7 +80,7 @@ TEST(ColorRegistration, FieldsThatStay) {
 }
 
 TEST(ColorRegistration, WorkedExample) {
-  Page p(5, 5, {128, 128, 128});
+  RegPage p(5, 5, {128, 128, 128});
   p.Set(2, 2, {100, 60, 60});
   p.Set(2, 1, {90, 40, 40});
   p.Set(1, 2, {20, 20, 20});
@@ -99,12 +99,12 @@ TEST(ColorRegistration, SmallPagesAndOutputs) {
   // Fewer than 5 lines or pixels: an exact copy, nothing read or written past.
   const int sizes[][2] = {{1, 1}, {4, 9}, {9, 4}, {2, 3}, {4, 4}};
   for (const auto &s : sizes) {
-    Page p(s[0], s[1], {10, 200, 90});
+    RegPage p(s[0], s[1], {10, 200, 90});
     p.Set(s[0] / 2, s[1] / 2, {250, 10, 10});
     EXPECT_EQ(Register(p), p.data) << s[0] << "x" << s[1];
   }
   // *pDes == pSrc: the result lands in the input; another buffer gets a copy.
-  Page p(5, 5, {128, 128, 128});
+  RegPage p(5, 5, {128, 128, 128});
   p.Set(2, 2, {100, 60, 60});
   p.Set(2, 1, {90, 40, 40});
   p.Set(1, 2, {20, 20, 20});
@@ -124,7 +124,7 @@ TEST(ColorRegistration, SmallPagesAndOutputs) {
 }
 
 TEST(ColorRegistration, AllocationFailure) {
-  Page p(6, 6, {1, 2, 3});
+  RegPage p(6, 6, {1, 2, 3});
   NIDATA ni = p.Record();
   uint8_t *des = reinterpret_cast<uint8_t *>(&ni);
   long status = 0;
@@ -139,8 +139,8 @@ TEST(ColorRegistration, AllocationFailure) {
 }
 
 // A page with fringes: dark strokes whose red lies one pixel off.
-Page Fringed(int w, int h) {
-  Page p(w, h, {235, 235, 235});
+RegPage Fringed(int w, int h) {
+  RegPage p(w, h, {235, 235, 235});
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const bool ink = (x / 3 + y / 4) % 3 == 0, inkLeft = ((x - 1) / 3 + y / 4) % 3 == 0 && x > 0;
@@ -150,7 +150,7 @@ Page Fringed(int w, int h) {
 }
 
 TEST(ColorRegistration, ThirtyTwoBitPagesGiveTheColourBytesOfTheTwentyFourBitPage) {
-  const Page p = Fringed(23, 17);
+  const RegPage p = Fringed(23, 17);
   const std::vector<uint8_t> want = Register(p);
   ASSERT_NE(want, p.data) << "the page must have something to gray";
   for (int mode : {NI_MODE_RGBA, NI_MODE_ARGB}) {
@@ -198,7 +198,7 @@ TEST(ColorRegistration, ShiftedRedPlaneOfImageMagickText) {
   ASSERT_EQ(t.status, 0) << t.err;
   ASSERT_TRUE(read);
   ASSERT_EQ(img.channels, 3);
-  Page p(img.width, img.height, {0, 0, 0});
+  RegPage p(img.width, img.height, {0, 0, 0});
   for (int y = 0; y < img.height; ++y)
     for (int x = 0; x < img.width; ++x) {
       const uint8_t *q = img.row(y) + size_t(x) * 3;

@@ -20,7 +20,7 @@ QLImage imageOf(std::vector<uint8_t> &px, int32_t w, int32_t h) {
   return QLImage{px.data(), w, h, 300, 300, 8, w, nullptr, 0};
 }
 
-QLBuffer record() {
+QLBuffer projectionRecord() {
   QLBuffer b{};
   QLBufferSetOwner(&b, kProj, QL_MODE_TRACKED);
   return b;
@@ -45,7 +45,7 @@ class Projection : public ::testing::Test {
     std::vector<int32_t> columns, rowShifts, rows, columnShifts;
   };
   Profiles run(int32_t angle, int32_t mask, QLRect r) {
-    QLBuffer cc = record(), rs = record(), rc = record(), cs = record();
+    QLBuffer cc = projectionRecord(), rs = projectionRecord(), rc = projectionRecord(), cs = projectionRecord();
     EXPECT_EQ(QLAngleProjection(1, &img, &r, angle, mask, 1, &cc, &rs, &rc, &cs, 3), QL_SUCCESS);
     return Profiles{values(cc), values(rs), values(rc), values(cs)};
   }
@@ -114,13 +114,13 @@ TEST_F(Projection, UnusedMaskGivesZeroProfilesOfTheComputedLengths) {
 
 TEST_F(Projection, GrowthFollowsTheRecordMode) {
   QLRect r{0, 9, 0, 9};
-  QLBuffer cc = record(), rs = record();
+  QLBuffer cc = projectionRecord(), rs = projectionRecord();
   cc.mode = 0;
   EXPECT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, &cc, &rs, nullptr, nullptr, 1), QL_NODATA);
   EXPECT_EQ(cc.data, nullptr);
   QLBuffer heap{};
   QLBufferSetOwner(&heap, nullptr, QL_MODE_HEAP);
-  QLBuffer rs2 = record();
+  QLBuffer rs2 = projectionRecord();
   ASSERT_EQ(QLAngleProjection(1, &img, &r, 0, 1, 1, &heap, &rs2, nullptr, nullptr, 1), QL_SUCCESS);
   EXPECT_EQ(heap.count, 10);
   EXPECT_EQ(QLOwnerBlockCount(1, kProj), 1);
@@ -173,7 +173,7 @@ TEST_F(Projection, DrawnLinesGatherInFewBins) {
     std::vector<uint8_t> page(r.out.begin() + int64_t(i) * w * h, r.out.begin() + int64_t(i + 1) * w * h);
     QLImage im = imageOf(page, w, h);
     QLRect rect{0, w - 1, 0, h - 1};
-    QLBuffer rows = record(), shifts = record();
+    QLBuffer rows = projectionRecord(), shifts = projectionRecord();
     const int32_t angle = -5000 + 250 * i;
     ASSERT_EQ(QLAngleProjection(1, &im, &rect, angle, 0xFF, 2, nullptr, nullptr, &rows, &shifts, 2), QL_SUCCESS);
     int32_t bins = 0;
@@ -201,7 +201,7 @@ class Shear : public ::testing::Test {
 
 TEST_F(Shear, AngleZeroCopiesTheRectangle) {
   const QLRect r{10, 509, 1, 10};
-  QLBuffer table = record();
+  QLBuffer table = projectionRecord();
   ASSERT_EQ(QLShearImage(1, &img, &r, 0, &dst, &table, 128), QL_SUCCESS);
   ASSERT_EQ(dst.image.width, 500);
   ASSERT_EQ(dst.image.height, 10);
@@ -214,7 +214,7 @@ TEST_F(Shear, AngleZeroCopiesTheRectangle) {
 
 TEST_F(Shear, HundredSeventyNineDegrees) {
   const QLRect r{10, 509, 1, 10};
-  QLBuffer table = record();
+  QLBuffer table = projectionRecord();
   ASSERT_EQ(QLShearImage(1, &img, &r, 179000, &dst, &table, 128), QL_SUCCESS);
   ASSERT_EQ(dst.image.width, 500);
   ASSERT_EQ(dst.image.height, 10 + 9);
@@ -234,7 +234,7 @@ TEST_F(Shear, HundredSeventyNineDegrees) {
 
 TEST_F(Shear, NinetyDegreesIsAnUnshiftedRowShear) {
   const QLRect r{0, W - 1, 0, H - 1};
-  QLBuffer table = record();
+  QLBuffer table = projectionRecord();
   ASSERT_EQ(QLShearImage(1, &img, &r, 90000, &dst, &table, 128), QL_SUCCESS);
   EXPECT_EQ(values(table), std::vector<int32_t>(H, 0));
   ASSERT_EQ(dst.image.width, W);

@@ -22,7 +22,7 @@ namespace {
 // kind (1 outer, 0 hole), box, sorted distinct points.
 using Region = std::tuple<int, int, int, int, int, std::vector<std::pair<int, int>>>;
 
-struct Page {
+struct RegionPage {
   int w, h;
   std::vector<uint8_t> px;  // one byte per pixel, non-zero set
   uint8_t at(int x, int y) const { return px[size_t(y) * w + x]; }
@@ -52,7 +52,7 @@ struct Extracted {
   std::vector<QLRegion> outer, holes;
 };
 
-Extracted extract(const Page &page) {
+Extracted extract(const RegionPage &page) {
   const std::vector<uint8_t> bits = page.packed();
   QLRegion *outer = nullptr, *holes = nullptr;
   int32_t no = -1, nh = -1;
@@ -84,7 +84,7 @@ Extracted extract(const Page &page) {
 }
 
 // The toolkit's boundary tracer, single pixels dropped.
-std::vector<Region> sketch(const Page &page) {
+std::vector<Region> sketch(const RegionPage &page) {
   // One workspace for all calls, emptied each time.
   static SketchContour ws;
   static const bool ready = scInitSketchContour(&ws, 4096, 256, 256) == 0;
@@ -111,7 +111,7 @@ std::vector<Region> sketch(const Page &page) {
 // below that no contour has passed yet, so it misses a hole whose such pixels
 // all lie on other contours. Everything it finds must be ours; what it misses
 // must be such a hole.
-::testing::AssertionResult sameAsSketch(const Page &page, const std::vector<Region> &ours,
+::testing::AssertionResult sameAsSketch(const RegionPage &page, const std::vector<Region> &ours,
                                         const std::vector<Region> &theirs) {
   std::vector<Region> extra;
   std::vector<Region> missing;
@@ -138,12 +138,12 @@ std::vector<Region> sketch(const Page &page) {
 }
 
 TEST(Regions, EmptySingleAndRelease) {
-  Page empty{16, 5, std::vector<uint8_t>(80, 0)};
+  RegionPage empty{16, 5, std::vector<uint8_t>(80, 0)};
   Extracted e = extract(empty);
   EXPECT_TRUE(e.regions.empty());
   EXPECT_EQ(e.largestOuter, 0);
   EXPECT_EQ(e.largestHole, 0);
-  Page single = empty;
+  RegionPage single = empty;
   single.px[2 * 16 + 5] = 1;
   EXPECT_TRUE(extract(single).regions.empty());
   QLFreeRegionArray(nullptr, 0);
@@ -157,7 +157,7 @@ TEST(Regions, EmptySingleAndRelease) {
 }
 
 TEST(Regions, RingHasAnOuterRegionAndAHole) {
-  Page ring{5, 5, {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}};
+  RegionPage ring{5, 5, {0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0}};
   Extracted e = extract(ring);
   ASSERT_EQ(e.outer.size(), 1u);
   ASSERT_EQ(e.holes.size(), 1u);
@@ -169,7 +169,7 @@ TEST(Regions, RingHasAnOuterRegionAndAHole) {
 
 TEST(Regions, AllSmallImagesMatchTheToolkitTracer) {
   for (uint32_t bits = 0; bits < (1u << 16); ++bits) {
-    Page p{6, 6, std::vector<uint8_t>(36, 0)};
+    RegionPage p{6, 6, std::vector<uint8_t>(36, 0)};
     for (int i = 0; i < 16; ++i)
       if (bits >> i & 1) p.px[size_t((1 + i / 4) * 6 + 1 + i % 4)] = 1;
     const Extracted e = extract(p);
@@ -181,7 +181,7 @@ TEST(Regions, RandomPagesMatchTheToolkitTracer) {
   std::mt19937 rng(116);
   const double densities[] = {0.2, 0.35, 0.5, 0.65, 0.8};
   for (int round = 0; round < 2000; ++round) {
-    Page p{64, 64, std::vector<uint8_t>(64 * 64, 0)};
+    RegionPage p{64, 64, std::vector<uint8_t>(64 * 64, 0)};
     std::bernoulli_distribution set(densities[round % 5]);
     for (int y = 1; y < 63; ++y)
       for (int x = 1; x < 63; ++x) p.px[size_t(y) * 64 + x] = set(rng);
@@ -218,7 +218,7 @@ TEST(Regions, TextPagesMatchOpenCV) {
   const int w = 520, h = 90;
   magick_check::TempDir dir;
   std::vector<std::string> args = {"/usr/bin/python3", "-c", script};
-  std::vector<Page> pages;
+  std::vector<RegionPage> pages;
   for (int i = 0; i < 10; ++i) {
     const std::string pgm = dir.File("page" + std::to_string(i) + ".pgm");
     qvtest::ToolResult r = qvtest::runTool({"convert", "-size", "520x90", "xc:white", "-font", font, "-pointsize",
@@ -227,7 +227,7 @@ TEST(Regions, TextPagesMatchOpenCV) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> gray;
     ASSERT_TRUE(magick_check::ReadPgm(pgm, gray, w, h));
-    Page p{w, h, std::vector<uint8_t>(size_t(w) * h)};
+    RegionPage p{w, h, std::vector<uint8_t>(size_t(w) * h)};
     for (size_t k = 0; k < p.px.size(); ++k) p.px[k] = gray[k] < 128;
     pages.push_back(p);
     args.push_back(pgm);
@@ -294,7 +294,7 @@ uint32_t groupSize(void *p) { return uint32_t(malloc_usable_size(p)); }
 
 TEST(Regions, GroupingThatFailsLeavesNoBlocks) {
   // Two rings with a dot inside each: groups with points and members.
-  Page p{20, 9, std::vector<uint8_t>(180, 0)};
+  RegionPage p{20, 9, std::vector<uint8_t>(180, 0)};
   for (int ox : {0, 10})
     for (int i = 1; i <= 7; ++i)
       p.px[20 + ox + i] = p.px[7 * 20 + ox + i] = p.px[i * 20 + ox + 1] = p.px[i * 20 + ox + 7] = 1;
@@ -355,7 +355,7 @@ TEST(Regions, PointListsGroupsAndHistograms) {
   EXPECT_EQ(list, nullptr);
 
   // A ring with a dot inside: the dot's outer region joins the ring's group.
-  Page p{9, 9, std::vector<uint8_t>(81, 0)};
+  RegionPage p{9, 9, std::vector<uint8_t>(81, 0)};
   for (int i = 1; i <= 7; ++i) p.px[9 + i] = p.px[7 * 9 + i] = p.px[i * 9 + 1] = p.px[i * 9 + 7] = 1;
   p.px[4 * 9 + 4] = p.px[4 * 9 + 5] = 1;
   const std::vector<uint8_t> bits = p.packed();

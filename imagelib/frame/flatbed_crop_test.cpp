@@ -17,7 +17,7 @@ namespace {
 
 // A packed record's field by value (gtest binds references).
 template <class T>
-T field(T value) {
+T flatbedField(T value) {
   return value;
 }
 
@@ -46,7 +46,7 @@ struct Double {
 Double *gD;
 
 // Documents 16+i pixels wide, 4 lines high, every byte 10*(i+1), angle i+0.5.
-int FakePipeline(uint64_t xsize, uint64_t ysize, uint8_t *image, int mode, uint16_t, uint16_t, double, double, double,
+int FakeFlatbedPipeline(uint64_t xsize, uint64_t ysize, uint8_t *image, int mode, uint16_t, uint16_t, double, double, double,
                  double, double, int option, uint8_t backR, uint8_t, uint8_t, uint8_t backGray,
                  uint8_t ***mirrorImages, uint64_t **mirrorW, uint64_t **, uint32_t autoCrop, uint8_t backgroundIn,
                  int64_t, uint8_t ***images, uint64_t **widths, uint64_t **heights, int *count, void *, float **angles,
@@ -95,7 +95,7 @@ class Flatbed : public ::testing::Test {
  protected:
   void SetUp() override {
     gD = &d;
-    PMModules().MultiCropDeskew = FakePipeline;
+    PMModules().MultiCropDeskew = FakeFlatbedPipeline;
     PMModules().INT_EdgeCleanup = FakeEdge;
     page.assign(40 * 30 * 3, 200);
     std::memset(&ni, 0, sizeof ni);
@@ -159,8 +159,8 @@ TEST_F(Flatbed, ThreeDocumentsHandedOutOneByOne) {
   std::vector<uint32_t> widths;
   std::vector<float> angles;
   std::vector<uint8_t> firstBytes;
-  widths.push_back(field(ni.OutImage.ImageWidth));
-  angles.push_back(field(info.fSkewedAngle));
+  widths.push_back(flatbedField(ni.OutImage.ImageWidth));
+  angles.push_back(flatbedField(info.fSkewedAngle));
   firstBytes.push_back(*static_cast<uint8_t *>(des));
   for (long expect : {1L, 0L}) {
     // The earlier document is a library block: released, not lost.
@@ -168,14 +168,14 @@ TEST_F(Flatbed, ThreeDocumentsHandedOutOneByOne) {
     ASSERT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, &info, &status), 0);
     EXPECT_EQ(status, expect);
     EXPECT_FALSE(PMIsLibraryBlock(before) && before != des);
-    widths.push_back(field(ni.OutImage.ImageWidth));
-    angles.push_back(field(info.fSkewedAngle));
+    widths.push_back(flatbedField(ni.OutImage.ImageWidth));
+    angles.push_back(flatbedField(info.fSkewedAngle));
     firstBytes.push_back(*static_cast<uint8_t *>(des));
   }
   EXPECT_EQ(widths, (std::vector<uint32_t>{16, 17, 18}));
   EXPECT_EQ(angles, (std::vector<float>{0.5f, 1.5f, 2.5f}));
   EXPECT_EQ(firstBytes, (std::vector<uint8_t>{10, 20, 30}));
-  EXPECT_EQ(field(ni.OutImage.ImageHeight), 4u);
+  EXPECT_EQ(flatbedField(ni.OutImage.ImageHeight), 4u);
   FreeMemory(des);
   des = nullptr;
   EXPECT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, &info, &status), ERR_NOTAVAILABLE);
@@ -294,18 +294,18 @@ TEST_F(Flatbed, EdgeCleanupOnlyForAutoAndIDCardModes) {
     ASSERT_EQ(Crop(&des, &status), 0);
     if (!r.given) {
       EXPECT_TRUE(d.edge.empty()) << int(r.edge);
-      EXPECT_EQ(field(ni.OutImage.ImageWidth), 16u);
+      EXPECT_EQ(flatbedField(ni.OutImage.ImageWidth), 16u);
     } else {
       ASSERT_EQ(d.edge.size(), 3u) << int(r.edge);
       const NIDATA &rec = d.edge[1].record;
-      EXPECT_EQ(field(rec.OutImage.EdgeCleanup), r.given);
-      EXPECT_EQ(field(rec.InImage.ScanMode), NI_MODE_RGB);
-      EXPECT_EQ(field(rec.InImage.BitsPerPixel), 24);
-      EXPECT_EQ(field(rec.InImage.Pixel), 17u);
-      EXPECT_EQ(field(rec.InImage.BytesPerLine), 51u);
-      EXPECT_EQ(field(rec.InImage.XRes), 200);
+      EXPECT_EQ(flatbedField(rec.OutImage.EdgeCleanup), r.given);
+      EXPECT_EQ(flatbedField(rec.InImage.ScanMode), NI_MODE_RGB);
+      EXPECT_EQ(flatbedField(rec.InImage.BitsPerPixel), 24);
+      EXPECT_EQ(flatbedField(rec.InImage.Pixel), 17u);
+      EXPECT_EQ(flatbedField(rec.InImage.BytesPerLine), 51u);
+      EXPECT_EQ(flatbedField(rec.InImage.XRes), 200);
       // The first document comes back cleaned and 2 pixels narrower.
-      EXPECT_EQ(field(ni.OutImage.ImageWidth), 14u);
+      EXPECT_EQ(flatbedField(ni.OutImage.ImageWidth), 14u);
       EXPECT_EQ(*static_cast<uint8_t *>(des), 0xEE);
     }
     FreeMemory(des);
@@ -323,7 +323,7 @@ TEST_F(Flatbed, EdgeCleanupOnlyForAutoAndIDCardModes) {
   void *des = nullptr;
   long status = 0;
   ASSERT_EQ(Crop(&des, &status), 0);
-  EXPECT_EQ(field(ni.OutImage.ImageWidth), 16u);
+  EXPECT_EQ(flatbedField(ni.OutImage.ImageWidth), 16u);
   EXPECT_EQ(*static_cast<uint8_t *>(des), 10);
   FreeMemory(des);
 }
@@ -434,8 +434,8 @@ TEST_F(Flatbed, MultiStreamImagesFirst) {
     ni.OutImage.OutMode = r.outMode;
     ASSERT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, nullptr, &status), 0) << r.outMode;
     EXPECT_EQ(status, r.status);
-    EXPECT_EQ(field(ni.OutImage.ImageWidth), r.width);
-    EXPECT_EQ(field(ni.OutImage.ImageHeight), 4u);
+    EXPECT_EQ(flatbedField(ni.OutImage.ImageWidth), r.width);
+    EXPECT_EQ(flatbedField(ni.OutImage.ImageHeight), 4u);
   }
   FreeMemory(des);
 }
@@ -458,7 +458,7 @@ TEST_F(Flatbed, MultiStreamWithoutTheKindAsked) {
   ni.OutImage.OutMode = 0;
   ASSERT_EQ(INT_GetMultipleImage(nullptr, &des, &ni, nullptr, &status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(field(ni.OutImage.OutMode), NI_MODE_GRAY);
+  EXPECT_EQ(flatbedField(ni.OutImage.OutMode), NI_MODE_GRAY);
   FreeMemory(des);
 }
 

@@ -140,13 +140,13 @@ TEST(RotateImageByAngle, UnservedAndBadArguments) {
 
 // Portable any-map files for ImageMagick: P4 (bilevel, rows padded to bytes),
 // P5 (gray), P6 (RGB).
-struct Pnm {
+struct RotatePnm {
   int kind = 0;  // 4, 5, 6
   long width = 0, height = 0;
   std::vector<uint8_t> data;
 };
 
-bool writePnm(const std::string &path, const Pnm &p) {
+bool writeRotatePnm(const std::string &path, const RotatePnm &p) {
   std::ofstream out(path, std::ios::binary);
   out << "P" << p.kind << "\n" << p.width << " " << p.height << "\n";
   if (p.kind != 4) out << "255\n";
@@ -154,7 +154,7 @@ bool writePnm(const std::string &path, const Pnm &p) {
   return static_cast<bool>(out);
 }
 
-bool readPnm(const std::string &path, Pnm *p) {
+bool readRotatePnm(const std::string &path, RotatePnm *p) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   in >> magic;
@@ -186,7 +186,7 @@ TEST_F(RotateAgainstImageMagick, SameBytes) {
     const char *theirs;
   } angles[] = {{PM_ANGLE_90, "-90"}, {PM_ANGLE_180, "180"}, {PM_ANGLE_270, "90"}};
   for (const auto &c : cases) {
-    Pnm in;
+    RotatePnm in;
     in.kind = c.kind;
     in.width = c.width;
     in.height = c.height;
@@ -194,7 +194,7 @@ TEST_F(RotateAgainstImageMagick, SameBytes) {
     in.data.resize(static_cast<size_t>(bpl * c.height));
     for (auto &v : in.data) v = static_cast<uint8_t>(gen());
     const std::string inPath = dir + "/in.pnm";
-    ASSERT_TRUE(writePnm(inPath, in));
+    ASSERT_TRUE(writeRotatePnm(inPath, in));
     // One run writes all three turns. Bilevel results come back as raw 1-bit
     // gray (0 black, the reverse of PBM): ImageMagick's PBM writer is slow.
     const char *format = c.kind == 4 ? "gray:" : c.kind == 5 ? "pgm:" : "ppm:";
@@ -210,7 +210,7 @@ TEST_F(RotateAgainstImageMagick, SameBytes) {
     for (size_t i = 0; i < 3; ++i) {
       const auto &a = angles[i];
       const std::string outPath = dir + "/out" + std::to_string(i) + ".pnm";
-      Pnm want;
+      RotatePnm want;
       if (c.kind == 4) {
         const bool half = a.ours == PM_ANGLE_180;
         want.width = half ? c.width : c.height;
@@ -219,7 +219,7 @@ TEST_F(RotateAgainstImageMagick, SameBytes) {
         for (char byte : raw) want.data.push_back(static_cast<uint8_t>(~static_cast<uint8_t>(byte)));
         ASSERT_EQ(want.data.size(), static_cast<size_t>(want.width / 8 * want.height));
       } else {
-        ASSERT_TRUE(readPnm(outPath, &want));
+        ASSERT_TRUE(readRotatePnm(outPath, &want));
       }
       Rotated got = rotate(in.data, c.bits, c.width, c.height, bpl, a.ours);
       ASSERT_EQ(got.result, 0);

@@ -43,14 +43,14 @@ struct StructureDoubles {
   long angle = -1, detectResult = 0;
   int detections = 0;
 };
-StructureDoubles *gD;
+StructureDoubles *gStructD;
 
 int FakeForm(const uint8_t *, int32_t w, int32_t h, int32_t bpl, uint16_t res, uint8_t **ppDes, uint16_t *pOutBpl,
              uint8_t type, int16_t minLength) {
-  gD->form.push_back(FormCall{w, h, bpl, res, type, minLength, nDebugLevel.load()});
+  gStructD->form.push_back(FormCall{w, h, bpl, res, type, minLength, nDebugLevel.load()});
   if (!ppDes) return -4;  // as the module answers a missing output pointer
   *pOutBpl = static_cast<uint16_t>(bpl);
-  if (gD->formResult != 0) return gD->formResult;
+  if (gStructD->formResult != 0) return gStructD->formResult;
   if (!*ppDes) *ppDes = static_cast<uint8_t *>(AllocateMemory(nullptr, static_cast<uint32_t>(bpl * h), PM_ALLOC_ZERO));
   return 0;
 }
@@ -58,30 +58,30 @@ int FakeForm(const uint8_t *, int32_t w, int32_t h, int32_t bpl, uint16_t res, u
 void NoteHoles(const char *entry, const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r,
                uint8_t g, uint8_t b, int32_t level, void *holes) {
   const size_t bytes = size_t(w) * h * (mode == NI_MODE_RGB ? 3 : mode == NI_MODE_GRAY ? 1 : 4);
-  gD->holes.push_back(HoleCall{entry, w, h, res, mode, r, g, b, level, holes, {src, src + bytes}});
+  gStructD->holes.push_back(HoleCall{entry, w, h, res, mode, r, g, b, level, holes, {src, src + bytes}});
 }
 int32_t FakeDetection(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                       uint8_t b, int32_t level, PunchHoleBoxBuffer *boxes) {
   NoteHoles("detection", src, w, h, res, mode, r, g, b, level, boxes);
-  return gD->holeResult;
+  return gStructD->holeResult;
 }
 int32_t FakeRepair(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                    uint8_t b, int32_t level, PunchHoleBoxBuffer *boxes, uint8_t **) {
   NoteHoles("repair", src, w, h, res, mode, r, g, b, level, boxes);
-  return gD->holeResult;
+  return gStructD->holeResult;
 }
 int32_t FakeRemoval(const uint8_t *src, uint32_t w, uint32_t h, uint16_t res, uint8_t mode, uint8_t r, uint8_t g,
                     uint8_t b, int32_t level, uint8_t **) {
   NoteHoles("removal", src, w, h, res, mode, r, g, b, level, nullptr);
-  return gD->holeResult;
+  return gStructD->holeResult;
 }
 
 long FakeStructureDetect(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long angleType, long,
                 long, long, long, long) {
-  ++gD->detections;
+  ++gStructD->detections;
   EXPECT_EQ(angleType, 0);
-  *pAngle = gD->angle;
-  return gD->detectResult;
+  *pAngle = gStructD->angle;
+  return gStructD->detectResult;
 }
 PMDetectAngleFunc Installed() { return FakeStructureDetect; }
 PMDetectAngleFunc NotInstalled() { return nullptr; }
@@ -90,7 +90,7 @@ class StructureExports : public pmtest::LibraryTest {
  protected:
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
-    gD = &d;
+    gStructD = &d;
     PMModuleCalls &m = PMModules();
     m.FLRmain = FakeForm;
     m.PHRPunchHoleDetection = FakeDetection;
@@ -100,7 +100,7 @@ class StructureExports : public pmtest::LibraryTest {
   }
   void TearDown() override {
     PMCropModules() = PMDefaultCropModules();
-    gD = nullptr;
+    gStructD = nullptr;
     pmtest::LibraryTest::TearDown();
   }
   StructureDoubles d;

@@ -18,7 +18,7 @@ struct Pipeline {
   double between = 0;
   int docs = 2, result = 0;
 };
-Pipeline *gPipe;
+Pipeline *gSwitchPipe;
 
 uint8_t *Block(uint64_t n, uint8_t v) {
   auto *p = static_cast<uint8_t *>(AllocateMemory64(nullptr, n, PM_ALLOC_ZERO));
@@ -26,12 +26,12 @@ uint8_t *Block(uint64_t n, uint8_t v) {
   return p;
 }
 
-int FakePipeline(uint64_t, uint64_t, uint8_t *, int mode, uint16_t, uint16_t, double, double, double, double,
+int FakeSwitchPipeline(uint64_t, uint64_t, uint8_t *, int mode, uint16_t, uint16_t, double, double, double, double,
                  double between, int option, uint8_t, uint8_t, uint8_t, uint8_t backGray, uint8_t ***pImages,
                  uint64_t **pWidths, uint64_t **pHeights, uint32_t, uint8_t backIn, int64_t, uint8_t ***,
                  uint64_t **, uint64_t **, int *count, void *, float **pAngle, int, int, int, int, NIDATA *,
                  int64_t **px, int64_t **py, int idCard, const MULTIBANDIMAGE *, int64_t) {
-  Pipeline &p = *gPipe;
+  Pipeline &p = *gSwitchPipe;
   p.calls++, p.option = option, p.idCard = idCard, p.backGray = backGray, p.backIn = backIn, p.between = between;
   const int bytes = (mode & 0x7F) == NI_MODE_RGB ? 3 : 1;
   *pImages = reinterpret_cast<uint8_t **>(Block(uint64_t(p.docs) * sizeof(uint8_t *), 0));
@@ -51,9 +51,9 @@ int FakePipeline(uint64_t, uint64_t, uint8_t *, int mode, uint16_t, uint16_t, do
 class SwitchBackgroundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gPipe = &pipe;
+    gSwitchPipe = &pipe;
     saved = PMModules();
-    PMModules().MultiCropDeskew = &FakePipeline;
+    PMModules().MultiCropDeskew = &FakeSwitchPipeline;
     ni.Size = sizeof ni;
     ni.InImage.ScanType = 0;
     ni.InImage.ScanMode = NI_MODE_RGB;

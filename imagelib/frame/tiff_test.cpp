@@ -25,7 +25,7 @@ std::string readTiffBytes(const std::string &path) {
   return ss.str();
 }
 
-bool exists(const std::string &path) {
+bool tiffExists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
@@ -150,14 +150,14 @@ TEST_F(Tiff, StoredWidthAndRefusals) {
   EXPECT_EQ(SaveTiffFile(bits.data(), 2, 2, 2, 16, 1, 200, 200, path("b.tif").c_str()), ERR_NOTSUPPORT);
   EXPECT_EQ(SaveTiffFile(bits.data(), 2, 0, 2, 8, 1, 200, 200, path("b.tif").c_str()), ERR_BADVALUE);
   EXPECT_EQ(SaveTiffFile(nullptr, 2, 2, 2, 8, 1, 200, 200, path("b.tif").c_str()), ERR_BADVALUE);
-  EXPECT_FALSE(exists(path("b.tif")));
+  EXPECT_FALSE(tiffExists(path("b.tif")));
   EXPECT_EQ(SaveTiffFileByColorMode(bits.data(), 2, 2, 2, 8, 200, path("b.tif").c_str()), ERR_BADVALUE);
   // An unwritable place reports success; only the log tells.
   EXPECT_EQ(SaveTiffFile(bits.data(), 2, 2, 2, 8, 1, 200, 200, (dir + "/no/such/x.tif").c_str()), 0);
   // A symbolic link in the dump's place is not followed.
   ASSERT_EQ(symlink(path("c.tif").c_str(), path("b.tif").c_str()), 0);
   SaveTiffFile(bits.data(), 2, 2, 2, 8, 1, 200, 200, path("b.tif").c_str());
-  EXPECT_FALSE(exists(path("c.tif")));
+  EXPECT_FALSE(tiffExists(path("c.tif")));
 }
 
 TEST_F(Tiff, OutsideToolsReadEveryMode) {
@@ -297,7 +297,7 @@ TEST_F(Tiff, DumpsOnlyWhenTheWordAsks) {
     unlink(path("a.tif").c_str());
     nDebugLevel = c.word;
     MDBG_IMG(c.level, gray.data(), 10, 4, 10, c.mode, 200, 200, "a.tif");
-    EXPECT_EQ(exists(path("a.tif")), c.written) << std::hex << c.word << " " << c.level << " " << c.mode;
+    EXPECT_EQ(tiffExists(path("a.tif")), c.written) << std::hex << c.word << " " << c.level << " " << c.mode;
   }
   // The row-pointer dump writes the same file as the contiguous one.
   nDebugLevel = 0x40000003;
@@ -313,13 +313,13 @@ TEST_F(Tiff, DumpsOnlyWhenTheWordAsks) {
   const char raw[] = "\xff\xd8 jpeg";
   nDebugLevel = 0x40000001;
   MDBG_RAWLv(0x80000001, raw, 7, "raw.bin");
-  EXPECT_FALSE(exists(path("raw.bin")));
+  EXPECT_FALSE(tiffExists(path("raw.bin")));
   MDBG_RAWLv(1, raw, 7, "raw.bin");
   EXPECT_EQ(readTiffBytes(path("raw.bin")), std::string(raw, 7));
   unlink(path("raw.bin").c_str());
   nDebugLevel = 0x00000001;
   MDBG_RAWLv(1, raw, 7, "raw.bin");
-  EXPECT_FALSE(exists(path("raw.bin")));
+  EXPECT_FALSE(tiffExists(path("raw.bin")));
 }
 
 long g_customCalls = 0;
@@ -343,11 +343,11 @@ TEST_F(Tiff, FormLineWriterSlots) {
   for (const auto &c : cases) {
     unlink(path(c.file).c_str());
     EXPECT_EQ(QLDefaultSaveImageEx(gray.data(), 2, 3, 100, c.bits, c.kind, 7, "q.tif"), 0);
-    EXPECT_TRUE(exists(path(c.file))) << c.kind;
+    EXPECT_TRUE(tiffExists(path(c.file))) << c.kind;
   }
   unlink(path("q.tif").c_str());
   EXPECT_EQ(QLDefaultSaveImageEx(gray.data(), 2, 3, 100, 16, 1, 7, "q.tif"), 0);
-  EXPECT_FALSE(exists(path("q.tif")));
+  EXPECT_FALSE(tiffExists(path("q.tif")));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 const std::string kAgent =
     "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10.12; rv:53.0) Gecko/20100101 Firefox/53.0\r\n";
 
-using Recorder = pmtest::HttpRecorder;
+using UploadRecorder = pmtest::HttpRecorder;
 
 class Upload : public pmtest::LibraryTest {
  protected:
@@ -60,7 +60,7 @@ TEST_F(Upload, RequestBytesForCallerAddress) {
       {"bin", "b", std::string("\0\r\n\xff", 4), "logtype=bin&filename=b"},
   };
   for (const auto &c : cases) {
-    Recorder server(Recorder::Mode::Answer);
+    UploadRecorder server(UploadRecorder::Mode::Answer);
     const std::string ip = "127.0.0.1";
     Qorlo_UploadData_Interface(c.body.data(), static_cast<int>(c.body.size()), const_cast<char *>(c.log),
                                const_cast<char *>(c.file), const_cast<char *>(ip.c_str()), server.port());
@@ -76,7 +76,7 @@ TEST_F(Upload, RequestBytesForCallerAddress) {
 }
 
 TEST_F(Upload, ConfiguredHostReadByFirstStartWithoutToken) {
-  Recorder server(Recorder::Mode::Answer);
+  UploadRecorder server(UploadRecorder::Mode::Answer);
   // A token of the wrong form is refused: no Authorization line.
   writeIni("[Pixmend]\nUploadTimeoutMs=150\nUploadHost=127.0.0.1\nUploadPort=" + std::to_string(server.port()) +
            "\nUploadToken=" + kToken.substr(0, 63) + "G\n");
@@ -92,7 +92,7 @@ TEST_F(Upload, ConfiguredHostReadByFirstStartWithoutToken) {
 }
 
 TEST_F(Upload, NothingSentUnlessConfiguredOrAddressed) {
-  Recorder server(Recorder::Mode::Answer);
+  UploadRecorder server(UploadRecorder::Mode::Answer);
   configure("UploadPort=" + std::to_string(server.port()) + "\n");
   const char body[] = "b";
   Qorlo_UploadData_Interface(body, 1, const_cast<char *>("l"), const_cast<char *>("f"), nullptr, server.port());
@@ -111,7 +111,7 @@ TEST_F(Upload, NothingSentUnlessConfiguredOrAddressed) {
 
 TEST_F(Upload, PeerThatClosesWithoutAnswerGivesOneRecvFailure) {
   configure("");
-  Recorder server(Recorder::Mode::CloseSilently);
+  UploadRecorder server(UploadRecorder::Mode::CloseSilently);
   const char body[] = "abc";
   Qorlo_UploadData_Interface(body, 3, const_cast<char *>("l"), const_cast<char *>("f"),
                              const_cast<char *>("127.0.0.1"), server.port());
@@ -121,7 +121,7 @@ TEST_F(Upload, PeerThatClosesWithoutAnswerGivesOneRecvFailure) {
 
 TEST_F(Upload, PeerThatNeverAnswersIsLeftAfterTheTimeLimit) {
   configure("");
-  Recorder server(Recorder::Mode::NeverAnswer);
+  UploadRecorder server(UploadRecorder::Mode::NeverAnswer);
   const char body[] = "abc";
   Qorlo_UploadData_Interface(body, 3, const_cast<char *>("l"), const_cast<char *>("f"),
                              const_cast<char *>("127.0.0.1"), server.port());
@@ -148,7 +148,7 @@ TEST_F(Upload, RefusedConnectionIsLogged) {
 
 TEST_F(Upload, PeerClosingDuringALargeBodyLeavesTheProcessAlive) {
   configure("");
-  Recorder server(Recorder::Mode::CloseAtOnce);
+  UploadRecorder server(UploadRecorder::Mode::CloseAtOnce);
   std::vector<char> body(8u << 20, 'x');
   Qorlo_UploadData_Interface(body.data(), static_cast<int>(body.size()), const_cast<char *>("l"),
                              const_cast<char *>("f"), const_cast<char *>("127.0.0.1"), server.port());
@@ -166,7 +166,7 @@ TEST_F(Upload, OversizeAndOddAnswersAreCutAndTerminated) {
   };
   for (const auto &c : cases) {
     unlink((dir + "/DebugLog.Log").c_str());
-    Recorder server(Recorder::Mode::Answer, c.answer);
+    UploadRecorder server(UploadRecorder::Mode::Answer, c.answer);
     const char body[] = "abc";
     Qorlo_UploadData_Interface(body, 3, const_cast<char *>("l"), const_cast<char *>("f"),
                                const_cast<char *>("127.0.0.1"), server.port());

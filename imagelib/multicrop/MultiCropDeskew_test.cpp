@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kDeskewPi = 3.14159265358979323846;
 
 // One call's arguments with the callers' usual values, and its results.
-struct Call {
+struct DeskewCall {
   std::vector<uint8_t> page;
   uint64_t w = 0, h = 0;
   int mode = 2, res = 150, option = 20;
@@ -47,8 +47,8 @@ struct Call {
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
 
-  Call() { memset(band.data(), 0, band.size() * sizeof(MULTIBANDIMAGE)); }
-  ~Call() { Release(); }
+  DeskewCall() { memset(band.data(), 0, band.size() * sizeof(MULTIBANDIMAGE)); }
+  ~DeskewCall() { Release(); }
   void Release() {
     MCDFreeImageArray(&images, count);
     MCDFreeSizeArray(&widths);
@@ -94,19 +94,19 @@ struct OneThread {
 #endif
 };
 
-struct Page {
+struct DeskewPage {
   pagegen::Page page;
   int docs = 0;
 };
 
-Page Make(const std::vector<std::string> &words) {
-  Page p;
+DeskewPage Make(const std::vector<std::string> &words) {
+  DeskewPage p;
   p.page = mcdtest::Generate("multicrop_page", words);
   while (p.page.truth.count("doc" + std::to_string(p.docs))) ++p.docs;
   return p;
 }
 
-void Load(const Page &p, Call *c, int res) {
+void Load(const DeskewPage &p, DeskewCall *c, int res) {
   const auto &img = p.page.image;
   c->w = uint64_t(img.width);
   c->h = uint64_t(img.height);
@@ -116,7 +116,7 @@ void Load(const Page &p, Call *c, int res) {
 }
 
 // Corners of truth document i (page pixels).
-std::vector<std::pair<double, double>> Corners(const Page &p, int i) {
+std::vector<std::pair<double, double>> Corners(const DeskewPage &p, int i) {
   const auto t = mcdtest::DocTruth(p.page, i);
   const double c = cos(t[4]), s = sin(t[4]);
   std::vector<std::pair<double, double>> v;
@@ -132,21 +132,21 @@ std::vector<std::pair<double, double>> Corners(const Page &p, int i) {
 TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
   struct Case {
     const char *what;
-    void (*set)(Call *);
+    void (*set)(DeskewCall *);
   } cases[] = {
-      {"resolution 0", [](Call *c) { c->zeroRes = true; }},
-      {"OutMode not ScanMode", [](Call *c) { c->ni.OutImage.OutMode = 4; }},
-      {"31 bands", [](Call *c) { c->Bands(std::vector<uint32_t>(31, 1)), c->noPage = true; }},
-      {"no page, BandNum 0", [](Call *c) { c->noPage = true; }},
-      {"no page, BandNum 1", [](Call *c) { c->Bands({40}), c->noPage = true; }},
-      {"no page, BandNum 2, option 0", [](Call *c) { c->Bands({20, 20}), c->noPage = true, c->option = 0; }},
-      {"mode 1", [](Call *c) { c->mode = 1; }},
-      {"bed 151", [](Call *c) { c->background = 151, c->option = 0; }},
-      {"margins that do not fit", [](Call *c) { c->margin = 30; }},
-      {"width 0", [](Call *c) { c->w = 0; }},
+      {"resolution 0", [](DeskewCall *c) { c->zeroRes = true; }},
+      {"OutMode not ScanMode", [](DeskewCall *c) { c->ni.OutImage.OutMode = 4; }},
+      {"31 bands", [](DeskewCall *c) { c->Bands(std::vector<uint32_t>(31, 1)), c->noPage = true; }},
+      {"no page, BandNum 0", [](DeskewCall *c) { c->noPage = true; }},
+      {"no page, BandNum 1", [](DeskewCall *c) { c->Bands({40}), c->noPage = true; }},
+      {"no page, BandNum 2, option 0", [](DeskewCall *c) { c->Bands({20, 20}), c->noPage = true, c->option = 0; }},
+      {"mode 1", [](DeskewCall *c) { c->mode = 1; }},
+      {"bed 151", [](DeskewCall *c) { c->background = 151, c->option = 0; }},
+      {"margins that do not fit", [](DeskewCall *c) { c->margin = 30; }},
+      {"width 0", [](DeskewCall *c) { c->w = 0; }},
   };
   for (const Case &k : cases) {
-    Call c;
+    DeskewCall c;
     c.w = 80, c.h = 40, c.res = 100;
     c.page.assign(80 * 40 * 3, 10);
     c.count = 7;
@@ -170,7 +170,7 @@ TEST(MultiCropDeskew, EdgesOfTheRefusals) {
   } cases[] = {{"30 bands", 0, 20, 30}, {"bed 150", 150, 0, 0}, {"bed 200 option 20", 200, 20, 0},
                {"BandNum 2 without page, option 20", 0, 20, 2}};
   for (const Case &k : cases) {
-    Call c;
+    DeskewCall c;
     c.w = 300, c.h = 300, c.res = 100;
     c.page.assign(300 * 300, 5);
     c.background = k.bed, c.option = k.option;
@@ -187,9 +187,9 @@ TEST(MultiCropDeskew, WholePageExits) {
     int option;
   } cases[] = {{"no document", 8, 0},         {"no document, option 20", 8, 20}, {"filled page", 230, 0},
                {"option 21", 0, 21},          {"option -1", 0, -1}};
-  const Page docs = Make({"dpi=100", "page_w=120", "page_h=100", "docs=1", "seed=3", "angle_max=5"});
+  const DeskewPage docs = Make({"dpi=100", "page_w=120", "page_h=100", "docs=1", "seed=3", "angle_max=5"});
   for (const Case &k : cases) {
-    Call c;
+    DeskewCall c;
     if (k.fill) {
       c.w = 400, c.h = 300, c.res = 100;
       c.page.assign(400 * 300, k.fill);
@@ -215,7 +215,7 @@ TEST(MultiCropDeskew, WholePageExits) {
 
 TEST(MultiCropDeskew, FilledPageNeedsAllFourEdges) {
   // Paper along three edges only: the run goes on to detection (finds the paper).
-  Call c;
+  DeskewCall c;
   c.w = 400, c.h = 300, c.res = 100, c.option = 20;
   c.page.assign(400 * 300, 230);
   for (uint64_t y = 0; y < 300; ++y) memset(&c.page[y * 400 + 360], 5, 40);
@@ -235,8 +235,8 @@ struct PageCase {
 
 // Option 20: angles, sizes and reference corners against the truth.
 void CheckAngles(const PageCase &k) {
-  const Page p = Make(k.words);
-  Call c;
+  const DeskewPage p = Make(k.words);
+  DeskewCall c;
   Load(p, &c, k.res);
   if (!k.bands.empty()) c.Bands(k.bands);
   ASSERT_EQ(c.Run(), 0) << k.what;
@@ -255,12 +255,12 @@ void CheckAngles(const PageCase &k) {
     const auto t = mcdtest::DocTruth(p.page, best);
     if (getenv("MCD_SHOW"))
       printf("%s doc %d: corner %.2f mm, angle err %.3f deg, w err %.2f mm, h err %.2f mm\n", k.what.c_str(), best,
-             bestCorner / mm, c.angles[i] - t[4] * 180 / kPi, (double(c.widths[i]) - t[2]) / mm,
+             bestCorner / mm, c.angles[i] - t[4] * 180 / kDeskewPi, (double(c.widths[i]) - t[2]) / mm,
              (double(c.heights[i]) - t[3]) / mm);
     // The detection's own precision: its edge partition keeps the sides of its
     // label fits (up to ~2 mm inside) and steps its angle search by 0.001 rad.
     EXPECT_LE(bestCorner, 2.5 * mm) << k.what << " doc " << i;
-    EXPECT_NEAR(c.angles[i], t[4] * 180 / kPi, 0.15) << k.what << " doc " << i;
+    EXPECT_NEAR(c.angles[i], t[4] * 180 / kDeskewPi, 0.15) << k.what << " doc " << i;
     EXPECT_NEAR(double(c.widths[i]), t[2], 2.5 * mm) << k.what << " doc " << i;
     EXPECT_NEAR(double(c.heights[i]), t[3], 2.5 * mm) << k.what << " doc " << i;
   }
@@ -287,15 +287,15 @@ TEST(MultiCropDeskew, AnglesSizesAndCornersOnGeneratedPages) {
 }
 
 TEST(MultiCropDeskew, OneDocumentRuleAndDegrees) {
-  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8"});
-  Call c;
+  const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8"});
+  DeskewCall c;
   Load(p, &c, 100);
   c.autoCrop = 33;  // flatbed, one document
   ASSERT_EQ(c.Run(), 0);
   EXPECT_EQ(c.count, 1);
   ASSERT_NE(c.angles, nullptr);
   // 0.1 rad as handed out.
-  EXPECT_EQ(float(0.1 * 180.0 / kPi), 5.729578f);
+  EXPECT_EQ(float(0.1 * 180.0 / kDeskewPi), 5.729578f);
 }
 
 #ifdef MCD_HAVE_LEPTONICA
@@ -345,8 +345,8 @@ TEST(MultiCropDeskew, DeskewedCutOutsHoldPaper) {
                       "color=1"}, 100},
   };
   for (const Case &k : cases) {
-    const Page p = Make(k.words);
-    Call c;
+    const DeskewPage p = Make(k.words);
+    DeskewCall c;
     Load(p, &c, k.res);
     c.option = 0;
     ASSERT_EQ(c.Run(), 0) << k.what;
@@ -360,8 +360,8 @@ TEST(MultiCropDeskew, DeskewedCutOutsHoldPaper) {
 }
 
 TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
-  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=7", "angle_max=8", "content=text"});
-  Call c;
+  const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=7", "angle_max=8", "content=text"});
+  DeskewCall c;
   Load(p, &c, 100);
   c.option = 2;
   ASSERT_EQ(c.Run(), 0);
@@ -395,8 +395,8 @@ TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
 
 TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
   OneThread one;
-  const Page p = Make({"dpi=301", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  Call whole;
+  const DeskewPage p = Make({"dpi=301", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  DeskewCall whole;
   Load(p, &whole, 301);
   whole.Bands({uint32_t(whole.h)});  // one band: the same working resolution as the splits
   ASSERT_EQ(whole.Run(), 0);
@@ -405,7 +405,7 @@ TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
       {700, 717}, {1, 2, 3, 500, 77}, {333, 333, 333}, std::vector<uint32_t>(30, 47), std::vector<uint32_t>(29, 1)};
   for (const auto &s : splits) {
     for (bool noPage : {false, true}) {
-      Call c;
+      DeskewCall c;
       Load(p, &c, 301);
       c.Bands(s);
       c.noPage = noPage;
@@ -421,7 +421,7 @@ TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
   }
   // Line counts adding up to more than the page are cut at its height.
   for (int mode : {2, 4}) {
-    Call over;
+    DeskewCall over;
     over.w = 300, over.h = 200, over.res = 100, over.mode = mode;
     over.page.assign(300 * 200 * 3, 9);  // room for the bands' claimed lines
     over.Bands({150, 150});
@@ -430,7 +430,7 @@ TEST(MultiCropDeskew, BandsGiveTheDocumentsOfOneBuffer) {
     EXPECT_EQ(over.count, 1) << mode;
   }
   // 30 one-line bands at 600 dpi: 15 working lines; one ceiling per band would ask for 30.
-  Call thin;
+  DeskewCall thin;
   thin.w = 600, thin.h = 30, thin.res = 600, thin.margin = 0;
   thin.page.assign(600 * 30, 9);
   thin.Bands(std::vector<uint32_t>(30, 1));
@@ -448,9 +448,9 @@ TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
   for (const Case &k : cases) {
     char d[64];
     snprintf(d, sizeof d, "doc0=80,70,90,60,%g,text", k.deg);
-    const Page p = Make({"dpi=" + std::to_string(k.dpi), "page_w=160", "page_h=140", d,
+    const DeskewPage p = Make({"dpi=" + std::to_string(k.dpi), "page_w=160", "page_h=140", d,
                          k.colour ? "color=1" : "color=0"});
-    Call c;
+    DeskewCall c;
     Load(p, &c, k.dpi);
     c.option = 0;
     ASSERT_EQ(c.Run(), 0);
@@ -473,15 +473,15 @@ TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
 
 TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
   OneThread one;
-  const Page two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
-  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
+  const DeskewPage two = Make({"dpi=100", "page_w=150", "page_h=120", "docs=2", "seed=9", "angle_max=6", "content=text"});
+  const DeskewPage single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
   // Options past 100 are the one-document bodies of option - 100.
   for (int run : {0, 2, 20, 4, 9, 12, 17, 106, 110}) {
     const int option = run % 100;
-    const Page &p = run >= 100 ? single : two;
+    const DeskewPage &p = run >= 100 ? single : two;
     int failures = 0;
     for (int failAt = 0; failAt < 400; ++failAt) {
-      Call c;
+      DeskewCall c;
       Load(p, &c, 100);
       c.option = option;
       qvtest::FailingHeap heap(failAt);
@@ -508,13 +508,13 @@ TEST(MultiCropDeskew, EachFailedAllocationReleasesEverything) {
 
 TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {
 #if defined(_OPENMP)
-  const Page p = Make({"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8", "color=1"});
+  const DeskewPage p = Make({"dpi=150", "page_w=215", "page_h=200", "docs=3", "seed=11", "angle_max=8", "color=1"});
   std::vector<std::vector<uint8_t>> images[2];
   std::vector<float> angles[2];
   const int saved = omp_get_max_threads();
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 4);
-    Call c;
+    DeskewCall c;
     Load(p, &c, 150);
     c.option = 0;
     fflush(stdout);
@@ -535,9 +535,9 @@ TEST(MultiCropDeskew, ThreadCountAndStandardOutput) {
 }
 
 TEST(MultiCropDeskew, FixedSizeResults) {
-  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8", "content=text"});
+  const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8", "content=text"});
   for (int option : {0, 2, 21}) {
-    Call c;
+    DeskewCall c;
     Load(p, &c, 100);
     c.option = option;
     c.ni.OutImage.AutoCrop = 0x04;
@@ -557,7 +557,7 @@ TEST(MultiCropDeskew, FixedSizeResults) {
 namespace {
 
 // The image of one result as a PNM page.
-qvpnm::Image ResultImage(const Call &c, int i) {
+qvpnm::Image ResultImage(const DeskewCall &c, int i) {
   const int channels = c.mode == 2 ? 1 : 3;
   qvpnm::Image img = qvpnm::Make(int(c.widths[i]), int(c.heights[i]), channels);
   img.data.assign(c.images[i], c.images[i] + c.widths[i] * c.heights[i] * uint64_t(channels));
@@ -596,8 +596,8 @@ TEST(MultiCropDeskew, TurnedCutOutsAgreeWithImageMagick) {
     std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
                                       "content=text"};
     if (colour) words.push_back("color=1");
-    const Page p = Make(words);
-    Call bases[2];
+    const DeskewPage p = Make(words);
+    DeskewCall bases[2];
     std::vector<std::map<std::string, qvpnm::Image>> turns[2];
     for (int b = 0; b < 2; ++b) {
       Load(p, &bases[b], 100);
@@ -607,8 +607,8 @@ TEST(MultiCropDeskew, TurnedCutOutsAgreeWithImageMagick) {
       for (int i = 0; i < bases[b].count; ++i) turns[b].push_back(Rotated(dir, ResultImage(bases[b], i)));
     }
     for (const Case &k : cases) {
-      const Call &base = bases[k.base / 2];
-      Call turned, alias;
+      const DeskewCall &base = bases[k.base / 2];
+      DeskewCall turned, alias;
       Load(p, &turned, 100);
       Load(p, &alias, 100);
       turned.option = k.option;
@@ -641,13 +641,13 @@ TEST(MultiCropDeskew, OneDocumentTurnsTheWholePage) {
   for (bool colour : {false, true}) {
     std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=5"};
     if (colour) words.push_back("color=1");
-    const Page p = Make(words);
+    const DeskewPage p = Make(words);
     qvpnm::Image page = p.page.image.channels == 3 ? qvpnm::Make(p.page.image.width, p.page.image.height, 3)
                                                    : qvpnm::Make(p.page.image.width, p.page.image.height, 1);
     page.data.assign(p.page.image.data.begin(), p.page.image.data.end());
     auto turns = Rotated(dir, page);
     for (const Case &k : cases) {
-      Call c;
+      DeskewCall c;
       Load(p, &c, 100);
       c.option = k.option;
       ASSERT_EQ(c.Run(), 0) << k.option;
@@ -668,11 +668,11 @@ TEST(MultiCropDeskew, DeskewedPageBox) {
     uint64_t bw, bh;
     long xo, yo;
   } cases[] = {
-      {1000, 500, 10 * kPi / 180, 1070, 664, 0, -173},
-      {1000, 500, -10 * kPi / 180, 1070, 664, -86, 0},
-      {1000, 500, 0.0001 * kPi / 180, 999, 499, 0, 0},
+      {1000, 500, 10 * kDeskewPi / 180, 1070, 664, 0, -173},
+      {1000, 500, -10 * kDeskewPi / 180, 1070, 664, -86, 0},
+      {1000, 500, 0.0001 * kDeskewPi / 180, 999, 499, 0, 0},
       {1000, 800, 0.01, 1006, 808, 0, -9},
-      {1000, 500, kPi / 2, 499, 999, 0, -999},
+      {1000, 500, kDeskewPi / 2, 499, 999, 0, -999},
   };
   for (const Case &k : cases) {
     uint64_t bw = 0, bh = 0;
@@ -694,9 +694,9 @@ TEST(MultiCropDeskew, OneDocumentPageDeskewAndItsTurns) {
   for (bool colour : {false, true}) {
     std::vector<std::string> words = {"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"};
     if (colour) words.push_back("color=1");
-    const Page p = Make(words);
+    const DeskewPage p = Make(words);
     const int bpp = colour ? 3 : 1;
-    Call page;
+    DeskewCall page;
     Load(p, &page, 100);
     page.option = 3;
     page.back[3] = 201;  // gray fill
@@ -716,7 +716,7 @@ TEST(MultiCropDeskew, OneDocumentPageDeskewAndItsTurns) {
       MCDTurnKind turn;
     } cases[] = {{10, MCDTurnKind::Anticlockwise}, {14, MCDTurnKind::Clockwise}, {18, MCDTurnKind::Half}};
     for (const Case &k : cases) {
-      Call c;
+      DeskewCall c;
       Load(p, &c, 100);
       c.option = k.option;
       memcpy(c.back, page.back, sizeof c.back);
@@ -736,7 +736,7 @@ TEST(MultiCropDeskew, StraightSingleDocument) {
   // A straight document: option 3 hands out a byte copy of the page, options
   // 10, 14 and 18 the page copy turned.
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  const DeskewPage p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
   struct Case {
     int option;
     MCDTurnKind turn;
@@ -745,7 +745,7 @@ TEST(MultiCropDeskew, StraightSingleDocument) {
                {14, MCDTurnKind::Clockwise},
                {18, MCDTurnKind::Half}};
   for (const Case &k : cases) {
-    Call c;
+    DeskewCall c;
     Load(p, &c, 100);
     c.option = k.option;
     ASSERT_EQ(c.Run(), 0);
@@ -777,8 +777,8 @@ TEST(MultiCropDeskew, BackgroundChangeKeepsTheDocuments) {
     std::vector<std::string> words = {"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=8",
                                       "content=text"};
     if (k.colour) words.push_back("color=1");
-    const Page p = Make(words);
-    Call c;
+    const DeskewPage p = Make(words);
+    DeskewCall c;
     Load(p, &c, 100);
     c.option = 1;
     memcpy(c.back, k.back, 4);
@@ -843,7 +843,7 @@ long FakeDetector::answer = 0;
 std::vector<long> FakeDetector::modes, FakeDetector::types;
 
 // Each result as "width x height #hash" (readable when two runs differ).
-std::vector<std::string> Results(const Call &c) {
+std::vector<std::string> Results(const DeskewCall &c) {
   std::vector<std::string> v;
   const uint64_t bpp = c.mode == 2 ? 1 : 3;
   for (int i = 0; i < c.count; ++i) {
@@ -854,8 +854,8 @@ std::vector<std::string> Results(const Call &c) {
   return v;
 }
 
-std::vector<std::string> RunOption(const Page &p, int option) {
-  Call c;
+std::vector<std::string> RunOption(const DeskewPage &p, int option) {
+  DeskewCall c;
   Load(p, &c, 100);
   c.option = option;
   EXPECT_EQ(c.Run(), 0) << option;
@@ -866,8 +866,8 @@ std::vector<std::string> RunOption(const Page &p, int option) {
 
 TEST(MultiCropDeskew, OrientedOutputsTurnByTheDetector) {
   OneThread one;
-  const Page two = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "content=text"});
-  const Page single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
+  const DeskewPage two = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "content=text"});
+  const DeskewPage single = Make({"dpi=100", "page_w=150", "page_h=120", "doc0=75,60,80,55,4,text"});
   // The fixed turns each oriented option must reproduce.
   std::map<int, std::vector<std::string>> fixed;
   for (int option : {0, 2, 8, 9, 12, 13, 16, 17}) fixed[option] = RunOption(two, option);
@@ -913,9 +913,9 @@ TEST(MultiCropDeskew, OrientedOutputsTurnByTheDetector) {
 TEST(MultiCropDeskew, StraightPageIsTurnedUpright) {
   // Option 6 with one straight document still applies the detected turn.
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
+  const DeskewPage p = Make({"dpi=100", "page_w=150", "page_h=120", "docs=1", "seed=3", "angle_max=0"});
   FakeDetector fake(11520);
-  Call c;
+  DeskewCall c;
   Load(p, &c, 100);
   c.option = 6;
   ASSERT_EQ(c.Run(), 0);
@@ -937,9 +937,9 @@ TEST(MultiCropDeskew, IdCardsAreDetectedInModeSix) {
     long mode;
   } cases[] = {{"doc0=80,70,83.8,53.3,3,text", 6}, {"doc0=90,70,114.3,76.2,3,text", 9}};
   for (const Case &k : cases) {
-    const Page p = Make({"dpi=100", "page_w=180", "page_h=140", k.doc});
+    const DeskewPage p = Make({"dpi=100", "page_w=180", "page_h=140", k.doc});
     FakeDetector fake(0);
-    Call c;
+    DeskewCall c;
     Load(p, &c, 100);
     c.option = 4;
     c.ni.OutImage.AO.AOMode = 9;
@@ -952,8 +952,8 @@ TEST(MultiCropDeskew, IdCardsAreDetectedInModeSix) {
 TEST(MultiCropDeskew, FourBytePixelsThroughTheTurnedOutputs) {
   // 32-bit pages keep four bytes per pixel through cut-out, fill and turn.
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
-  auto load = [&](Call *c, int option) {
+  const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  auto load = [&](DeskewCall *c, int option) {
     Load(p, c, 100);
     const std::vector<uint8_t> rgb = c->page;
     c->page.assign(c->w * c->h * 4, 0);
@@ -961,11 +961,11 @@ TEST(MultiCropDeskew, FourBytePixelsThroughTheTurnedOutputs) {
     c->mode = 8;
     c->option = option;
   };
-  Call base;
+  DeskewCall base;
   load(&base, 0);
   ASSERT_EQ(base.Run(), 0);
   for (int option : {0, 1, 2, 3, 8, 12, 17, 11}) {
-    Call c;
+    DeskewCall c;
     load(&c, option);
     ASSERT_EQ(c.Run(), 0) << option;
     uint64_t sum = 0;
@@ -988,14 +988,14 @@ TEST(MultiCropDeskew, BackgroundChangeOnFourBytePages) {
   // The corner of the page lies outside every document: it carries the fill,
   // its fourth byte the common value when the three are equal, else 0.
   OneThread one;
-  const Page p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
+  const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=2", "seed=7", "angle_max=6", "color=1"});
   struct Case {
     int mode;
     uint8_t back[3];
     std::vector<uint8_t> corner;
   } cases[] = {{8, {10, 20, 30}, {10, 20, 30, 0}}, {16, {10, 20, 30}, {0, 10, 20, 30}}, {8, {90, 90, 90}, {90, 90, 90, 90}}};
   for (const Case &k : cases) {
-    Call c;
+    DeskewCall c;
     Load(p, &c, 100);
     const std::vector<uint8_t> rgb = c.page;
     c.page.assign(c.w * c.h * 4, 0);

@@ -130,15 +130,15 @@ TEST(ShapeTable, ToolTracesEachSampleAlone) {
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
+constexpr bool kShapeSanitized = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kShapeSanitized = false;
 #endif
 
 TEST(ShapeTable, GeneratorStillProducesTheCommittedFile) {
   // The data check needs one tree: the plain one (qv-pmtool under a
   // sanitizer takes minutes; an emulated one cannot run beside python).
-  if (std::strlen(QV_TEST_EMULATOR) != 0 || kSanitized) GTEST_SKIP() << "checked in the plain build tree";
+  if (std::strlen(QV_TEST_EMULATOR) != 0 || kShapeSanitized) GTEST_SKIP() << "checked in the plain build tree";
   const std::string src = std::string(QV_SOURCE_DIR) + "/imagelib/orientation/";
   const std::string pmtool = std::string(QV_BINARY_DIR) + "/tools/pmtool/qv-pmtool";
   if (access(pmtool.c_str(), X_OK) != 0) GTEST_SKIP() << "qv-pmtool not built";

@@ -316,10 +316,10 @@ void checkInvariants(const std::vector<uint8_t> &img, int w, SketchContour &ws) 
   }
 }
 
-struct Box {
+struct ContourBox {
   intptr_t x, y, w, h;
-  bool operator<(const Box &o) const { return std::tie(x, y, w, h) < std::tie(o.x, o.y, o.w, o.h); }
-  bool operator==(const Box &o) const { return !(*this < o) && !(o < *this); }
+  bool operator<(const ContourBox &o) const { return std::tie(x, y, w, h) < std::tie(o.x, o.y, o.w, o.h); }
+  bool operator==(const ContourBox &o) const { return !(*this < o) && !(o < *this); }
 };
 
 }  // namespace
@@ -349,7 +349,7 @@ TEST(SketchContour, OuterContoursMatchImageMagickComponents) {
     std::string listing;
     ASSERT_EQ(tktest::runTool({"convert", path, "-define", "connected-components:verbose=true", "-connected-components",
                                "8", "null:"}, &listing), 0);
-    std::vector<Box> want;
+    std::vector<ContourBox> want;
     std::istringstream in(listing);
     std::string line;
     while (std::getline(in, line)) {
@@ -365,7 +365,7 @@ TEST(SketchContour, OuterContoursMatchImageMagickComponents) {
 
     Workspace ws;
     ASSERT_EQ(scSketchContour(img.data(), w, h, 1, &ws.ws), 0);
-    std::vector<Box> got;
+    std::vector<ContourBox> got;
     for (intptr_t i = 0; i < ws.ws.outerCount; ++i)
       got.push_back({ws.ws.outer[i].left, ws.ws.outer[i].top, ws.ws.outer[i].width, ws.ws.outer[i].height});
     std::sort(got.begin(), got.end());
