@@ -27,9 +27,7 @@ class SaneExports : public sanetest::BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
-    fs::create_symlink(NORVEX_PIXMEND, backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
-    writeDeviceList(std::string("\"") + sanetest::kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
+    if (!useLibraryWithQvDouble()) GTEST_SKIP() << "no image library in this build";
     writeQvScenario(
         "ability DeviceType 0x14\nability ScanMethod 0x50\nability HalftoneNum 2\nability ADFMaxWidth 2550\n"
         "ability ADFMaxLength 4200\npages 1\n");

@@ -56,9 +56,7 @@ class SaneScan : public BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
-    if (std::string(NORVEX_PIXMEND).empty()) GTEST_SKIP() << "no image library in this build";
-    fs::create_symlink(NORVEX_PIXMEND, backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
-    writeDeviceList(std::string("\"") + sanetest::kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
+    if (!useLibraryWithQvDouble()) GTEST_SKIP() << "no image library in this build";
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
     threads_ = threadCount();
   }

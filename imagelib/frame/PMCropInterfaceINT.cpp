@@ -52,6 +52,23 @@ void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *s
                 name);
 }
 
+// The engine sizes pixels by the mode: a depth that says otherwise would make
+// an output larger than the caller's page. False with the status set.
+bool depthAndSizeFit(const NIINIMAGE &in, int mode, long *status) {
+  if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
+    *status = SS_BITSUNSUPPORTED;
+    CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
+    return false;
+  }
+  if (PMPageOverLimit(in, true)) {
+    *status = SS_ILLEGALDATA;
+    CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
+             static_cast<int>(in.BytesPerLine));
+    return false;
+  }
+  return true;
+}
+
 // Side of a page from ScanType (and the counter for duplex); -1: not sheet-fed.
 int sideOf(int scanType, long pageNumber) {
   switch (scanType) {
@@ -208,18 +225,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       msg = ERR_BADVALUE;
       break;
     }
-    // The engine sizes pixels by the mode: a depth that says otherwise would
-    // make an output larger than the caller's page.
-    if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
-      status = SS_BITSUNSUPPORTED;
-      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
-      msg = ERR_BADVALUE;
-      break;
-    }
-    if (PMPageOverLimit(in, true)) {
-      status = SS_ILLEGALDATA;
-      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
-               static_cast<int>(in.BytesPerLine));
+    if (!depthAndSizeFit(in, mode, &status)) {
       msg = ERR_BADVALUE;
       break;
     }
@@ -452,18 +458,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
       msg = ERR_BADVALUE;
       break;
     }
-    // The engine sizes pixels by the mode: a depth that says otherwise would
-    // make an output larger than the caller's page.
-    if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
-      status = SS_BITSUNSUPPORTED;
-      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
-      msg = ERR_BADVALUE;
-      break;
-    }
-    if (PMPageOverLimit(in, true)) {
-      status = SS_ILLEGALDATA;
-      CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
-               static_cast<int>(in.BytesPerLine));
+    if (!depthAndSizeFit(in, mode, &status)) {
       msg = ERR_BADVALUE;
       break;
     }

@@ -75,6 +75,14 @@ class BackendTest : public ::testing::Test {
   }
 
   void writeDeviceList(const std::string &text) { writeFile(config_ + "/DeviceList_norvex_qz58.conf", text); }
+  // The image library beside the QV double, listed as the one scanner; false
+  // (and the test skipped) in a build without the library.
+  bool useLibraryWithQvDouble() {
+    if (std::string(NORVEX_PIXMEND).empty()) return false;
+    fs::create_symlink(NORVEX_PIXMEND, backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58");
+    writeDeviceList(std::string("\"") + kQvModel + "\" 3A5C 2ECD \"Document Scanner\" \"Double\"\n");
+    return true;
+  }
   void writeXrl(const std::string &text) { writeFile(home_ + "/Documents/XRL/XRL.json", text); }
   // The scan-link file a network open needs (the double's default serial number),
   // unless the test wrote its own.
