@@ -173,7 +173,7 @@ void NorvexClose(SANE_Handle handle) {
   // The next open starts from default options: a gamma vector set on this
   // handle must not keep the default tone off there.
   g_bAPSetGamma = g_bAPSetRGBGamma = 0;
-  g_pCurrentScanner = nullptr;
+  __atomic_store_n(&g_pCurrentScanner, nullptr, __ATOMIC_RELEASE);
   g_OpenNetworkDevice = OpenNetworkDevice{};
   free(s);
   DBG(2, "<=sane_close()");

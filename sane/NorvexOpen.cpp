@@ -551,7 +551,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   }
   // Published only now: a failed open leaves no current scanner behind.
   unpublished.s = nullptr;
-  g_pCurrentScanner = s;
+  __atomic_store_n(&g_pCurrentScanner, s, __ATOMIC_RELEASE);
   *handle = s;
   return SANE_STATUS_GOOD;
 }

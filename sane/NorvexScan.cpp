@@ -107,7 +107,8 @@ void requestCancel() {
   }
 }
 
-bool isOpenHandle(Norvex_Scanner *s) { return s && s == g_pCurrentScanner; }
+// The handle's pointer is read atomically: a cancel reads it without the lock.
+bool isOpenHandle(Norvex_Scanner *s) { return s && s == __atomic_load_n(&g_pCurrentScanner, __ATOMIC_ACQUIRE); }
 
 }  // namespace
 
@@ -152,6 +153,8 @@ void DoEndJob(Norvex_Scanner *s) {
     sem_destroy(&g_Sem_WaitForTransferDone);
   }
   if (s) {
+    // No multi-feed answer outlives its job.
+    __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
     if (s->start_scan_job) {
       // The sheets are counted where each was fed for a page asked: with a read-ahead
       // the driver may feed sheets the backend never starts, so no count is given.
@@ -232,9 +235,9 @@ SANE_Status NorvexRead(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
 // on its own thread.
 void NorvexCancel(SANE_Handle handle) {
   auto *s = static_cast<Norvex_Scanner *>(handle);
+  // The handle itself is not touched: a close on another thread may free it.
   if (!isOpenHandle(s)) return;
   requestCancel();
-  __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
 }
 
 // Blocking reads only: blocking mode is granted during a scan, nothing else.
