@@ -9,6 +9,7 @@
 #include "io/QvStatus.h"
 #include "job/APReadJpeg.h"
 #include "job/CScanner.h"
+#include "job/PlanesJob.h"
 #include "job/ReadScan.h"
 #include "job/ScanJob.h"
 #include "job/StatusList.h"
@@ -80,14 +81,17 @@ void Delivery::Record(uint64_t bytes) {
   info.dwScanModeBit = planeCode ? planeCode : ScanModeBit(ap);
 }
 
-// Infrared and ultraviolet with the image: the page number decides the image
-// (normal, infrared, ultraviolet); the planes are 8-bit gray of PixelNum bytes a line.
+// Infrared and/or ultraviolet with the image: the page number decides the
+// image (the normal one, then each plane asked for); the planes are 8-bit gray
+// of PixelNum bytes a line.
 void Delivery::PlanesFormat() {
-  if (!item->blIRUV || (ap.ScanMode >> 24) != 10) return;
-  const DWORD k = item->dwJobPageCount % 3;
+  const DWORD variant = PlanesVariant(ap.ScanMode);
+  if (!item->blIRUV || !variant) return;
+  const DWORD k = item->dwJobPageCount % PlanesPagesPerSheet(variant);
   if (k == 1) return;
-  planeCode = k == 2 ? 0x400 : 0x800;
-  ap.ScanMode = k == 2 ? 6 : 7;
+  const bool infrared = variant == 10 ? k == 2 : PlanesWithInfrared(variant);
+  planeCode = infrared ? 0x400 : 0x800;
+  ap.ScanMode = infrared ? 6 : 7;
   ap.BitsPerPixel = 8;
   ap.BytesPerLine = ap.PixelNum;
 }

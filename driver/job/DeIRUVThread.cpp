@@ -1,8 +1,9 @@
 // Splits the stream of an infrared/ultraviolet scan: per sheet the device
 // sends a normal image and an image of 3-byte pixels (byte 1 infrared, byte 2
 // ultraviolet). The normal output gets the normal image, then the infrared
-// image, then the ultraviolet image; the two planes wait in their own pipes
-// (read back by this thread) until the sheet's release unit.
+// image, then the ultraviolet image (of those the job asked for); the planes
+// wait in their own pipes (read back by this thread) until the sheet's release
+// unit.
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
+#include "job/PlanesJob.h"
 #include "job/ScanJob.h"
 
 namespace {
@@ -30,6 +32,12 @@ public:
     // Infrared or ultraviolet alone: every image carries the planes.
     planesOnly = u.Ver200.ScanMode == 6 || u.Ver200.ScanMode == 7;
     planes = planesOnly;
+    // The device sends both planes; a job with one of them drops the other.
+    const DWORD variant = PlanesVariant(u.Ver200.ScanMode);
+    if (variant) {
+      ir = PlanesWithInfrared(variant) ? ir : nullptr;
+      uv = PlanesWithUltraviolet(variant) ? uv : nullptr;
+    }
   }
 
   void Run() {
@@ -115,6 +123,7 @@ private:
   // Writes into a holding pipe; one that cannot grow fails the sheet (false
   // only when the pipes are shut down).
   bool Hold(CExtPipe *pipe, const PIPE_PACKET_HEADER &h, const void *data) {
+    if (!pipe) return true;  // a plane the job did not ask for
     if (WritePacket(pipe, h, data)) return true;
     if (!pipe->GrowFailed()) return false;
     DbgPrintf(1, "DeIRUVThread: holding pipe cannot grow");
@@ -122,16 +131,17 @@ private:
     return true;
   }
 
-  // The sheet's planes end: the infrared image ends with a release unit of its
-  // own, the ultraviolet image with the sheet's; both move to the normal output.
+  // The sheet's planes end: the last plane held (ultraviolet, or the only one)
+  // ends with the sheet's release unit, the infrared one before it with one of
+  // its own; they move to the normal output in that order.
   bool Release(const PIPE_PACKET_HEADER &h) {
     if (heldFailed) {
       // Dropping the held planes re-makes the pipes' minimum (memory or a
       // temporary file); when that fails, no later sheet's planes can be held.
       if (!broken) {
         try {
-          ir->Reset();
-          uv->Reset();
+          if (ir) ir->Reset();
+          if (uv) uv->Reset();
         } catch (const std::bad_alloc &) {
           DbgPrintf(1, "DeIRUVThread: holding pipes cannot be made again");
           broken = true;
@@ -149,13 +159,14 @@ private:
     PIPE_PACKET_HEADER first = h;
     first.bADFStatus = 1;
     first.blJobFinished = 0;
-    if (!WritePacket(ir, first, nullptr) || !WritePacket(uv, h, nullptr)) {
+    CExtPipe *before = ir && uv ? ir : nullptr, *last = uv ? uv : ir;
+    if ((before && !WritePacket(before, first, nullptr)) || !WritePacket(last, h, nullptr)) {
       // The release unit itself did not fit: the sheet fails as above.
-      if (!ir->GrowFailed() && !uv->GrowFailed()) return false;
+      if (!(before && before->GrowFailed()) && !last->GrowFailed()) return false;
       heldFailed = true;
       return Release(h);
     }
-    return Move(ir) && Move(uv);
+    return (!before || Move(before)) && Move(last);
   }
 
   // Copies the packets of a holding pipe to the normal output up to its

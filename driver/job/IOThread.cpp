@@ -12,6 +12,7 @@
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/JpegJobStart.h"
+#include "job/PlanesJob.h"
 #include "job/PipePacket.h"
 #include "job/ReadScanPadding.h"
 #include "job/ScanJob.h"
@@ -87,7 +88,8 @@ private:
   bool interleaved = false;  // modes 1-3: one stream, split by the de-interleave thread
   bool paddedTail = false;   // modes 2 and 3: a page's last block keeps its size
   int splitMode = 0;         // 4, 5: the sides are sheets of their own, front on odd numbers
-  bool planes = false;       // infrared and ultraviolet with the image
+  bool planes = false;       // infrared and/or ultraviolet with the image
+  DWORD sheetPages = 1;      // with planes: the application's pages of a sheet
   int64_t frontDelivered = 0;  // modes 4, 5: bytes of the last front sheet
   int64_t sheetBytes = 0;
   bool reserved = false;       // a sheet's reservation is held
@@ -216,8 +218,9 @@ void DeviceThread::Prepare() {
     throw StageFailure{0};
   if (item->blIRUV) {
     planes = true;
-    // Three pages a sheet (normal, infrared, ultraviolet) from two images.
-    jobSheets = p.JobPages ? (p.JobPages + 2) / 3 * 2 : 0;
+    // Two or three pages a sheet (normal, infrared, ultraviolet) from two images.
+    sheetPages = PlanesPagesPerSheet(PlanesVariant(p.ScanMode));
+    jobSheets = p.JobPages ? (p.JobPages + sheetPages - 1) / sheetPages * 2 : 0;
   }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
@@ -284,18 +287,15 @@ void DeviceThread::MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) cons
   b[3] = BYTE(v);
 }
 
-// The image that carries an application page: sheet s gives pages 3s-2
-// (normal, image 2s-1), 3s-1 and 3s (infrared and ultraviolet, both from image
-// 2s). Stopping the infrared page ends nothing: its image also holds the
-// ultraviolet page.
+// The image that carries an application page: sheet s gives its normal page
+// (image 2s-1), then its planes pages (image 2s). With both planes, stopping
+// the infrared page ends nothing: its image also holds the ultraviolet page.
 DWORD DeviceThread::ImageOfPage(DWORD page) const {
   if (!planes) return item->blDuplex ? (page + 1) / 2 : page;
-  const DWORD sheet = (page + 2) / 3;
-  switch (page % 3) {
-  case 1: return 2 * sheet - 1;
-  case 0: return 2 * sheet;
-  default: return 0;
-  }
+  const DWORD sheet = (page + sheetPages - 1) / sheetPages;
+  const DWORD at = page - (sheet - 1) * sheetPages;  // 1 the normal page
+  if (at == 1) return 2 * sheet - 1;
+  return at == sheetPages ? 2 * sheet : 0;
 }
 
 // Continuous scanning, at the end of a sheet's last page: the unit is released
@@ -656,7 +656,8 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
   item->blPageWaiting = 1;
   for (;;) {
     // Modes 4 and 5: a request asks for a sheet pair.
-    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? 3 * ((nextSheet + 1) / 2) - 2 : nextSheet;
+    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? sheetPages * ((nextSheet + 1) / 2) - (sheetPages - 1)
+                                                      : nextSheet;
     if (item->dwPageResumeCount + 1 >= wanted) break;
     if (Cancelled() || pipeGone) break;
     TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);

@@ -12,6 +12,7 @@
 #include "job/CScanner.h"
 #include "job/ImageProcessThread.h"
 #include "job/PipePacket.h"
+#include "job/PlanesJob.h"
 #include "job/ScanJob.h"
 
 namespace {
@@ -116,10 +117,13 @@ private:
   void NextImage() {
     // Infrared or ultraviolet alone: the splitter still gives both planes
     // per sheet, which alternate.
+    const DWORD variant = PlanesVariant(ap.ScanMode);
     if (ap.ScanMode == 6 || ap.ScanMode == 7)
       state = state == 1 ? 2 : 1;
-    else
+    else if (variant == 10)
       state = (state + 1) % 3;
+    else  // one plane with the image: the splitter passed on that one alone
+      state = state ? 0 : PlanesWithInfrared(variant) ? 1 : 2;
     pageBytes = 0;
     DbgPrintf(1, "ImageProcessThread : Set image state=%d", state);
   }

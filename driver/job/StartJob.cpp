@@ -18,6 +18,7 @@
 #include "job/JpegDecodeThread.h"
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
+#include "job/PlanesJob.h"
 #include "job/CScanner.h"
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
@@ -129,20 +130,20 @@ void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimit
 
 // ---- Infrared/ultraviolet jobs (plans 16 and 17).
 
-// The variant byte of an infrared/ultraviolet transfer (8, 9, 10), else 0.
-DWORD PlanesVariant(DWORD scanMode) {
-  const DWORD top = scanMode >> 24;
-  return top >= 8 && top <= 10 ? top : 0;
-}
-
-// Only the variant with both planes is served: the splitter gives both planes
-// of every sheet, which only the delivery of three pages a sheet (normal,
-// infrared, ultraviolet by page number) lays out as the application asked.
+// Infrared and/or ultraviolet with the image, the application's variant the
+// device's (the delivery lays out the pages by the application's). Refused:
+// - duplex: the splitter reads the front stream alone and the device thread
+//   counts a sheet's images as its normal and planes images, not its sides;
+// - continuous: the splitter tells a normal from a planes image by the
+//   release unit after its end, which a continuous feed sends only once;
+// - infrared or ultraviolet alone (mode 6 or 7), or a variant other than the
+//   device's: the model scans the normal image too, which such a delivery
+//   has no page for.
 void CheckPlanesJob(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &ap, const SCANPARAMETER_VER200 &io) {
-  item->blIRUV = PlanesVariant(io.ScanMode) ? 1 : 0;
+  const DWORD variant = PlanesVariant(io.ScanMode);
+  item->blIRUV = variant ? 1 : 0;
   if (!item->blIRUV) return;
-  if (PlanesVariant(io.ScanMode) != 10 || PlanesVariant(ap.ScanMode) != 10 || io.ScanMethod == 4 ||
-      ((io.CtrlMode & 4) && !(io.CtrlMode & 1))) {
+  if (PlanesVariant(ap.ScanMode) != variant || io.ScanMethod == 4 || ((io.CtrlMode & 4) && !(io.CtrlMode & 1))) {
     DbgPrintf(1, "StartJob: infrared/ultraviolet transfer 0x%08X for 0x%08X not served", unsigned(io.ScanMode),
               unsigned(ap.ScanMode));
     Fail(item, kBadRequest);

@@ -1,5 +1,5 @@
 // The infrared/ultraviolet splitter: per sheet the normal image, then the
-// infrared and the ultraviolet planes of the 3-byte pixel image, each with its
+// infrared and/or the ultraviolet plane of the 3-byte pixel image, each with its
 // page information and end; holding pipes that grow, and a sheet whose planes
 // cannot be held.
 #include <gtest/gtest.h>
@@ -151,6 +151,54 @@ TEST(DeIRUV, SheetGivesNormalInfraredUltraviolet) {
   rig.thread.join();
   EXPECT_EQ(rig.in.GetPageCount(), 0u);
   EXPECT_EQ(rig.normal.GetPageCount(), 6u);
+}
+
+// Infrared or ultraviolet alone with the image: the device still sends both
+// planes; the sheet gives the normal image and the plane asked for, which ends
+// with the sheet's release unit as it came. The other plane is never held.
+TEST(DeIRUV, OnePlaneWithTheImageKeepsThatPlane) {
+  const struct {
+    DWORD mode;
+    int plane;  // byte of the 3-byte pixel
+    DWORD code;
+  } cases[] = {{0x8000004, 1, 0x400}, {0x9000004, 2, 0x800}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode);
+    SplitRig rig(c.mode);
+    const std::vector<BYTE> normal = Ramp(2 * 3 * kPixels, 1), planes = Ramp(3 * 3 * kPixels, 100);
+    for (int sheet = 0; sheet < 2; ++sheet) {
+      rig.Put(PACKET_IMAGE, normal);
+      rig.Put(PACKET_EOP);
+      rig.Put(PACKET_RELEASE_UNIT);
+      rig.Put(PACKET_IMAGE, planes);
+      rig.PutInfo(36, 12);
+      rig.Put(PACKET_EOP);
+      rig.Put(PACKET_RELEASE_UNIT, {}, sheet == 1);
+    }
+    std::vector<BYTE> data;
+    for (int sheet = 0; sheet < 2; ++sheet) {
+      EXPECT_EQ(rig.Take(&data).dwSize, normal.size());
+      EXPECT_EQ(data, normal);
+      EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+      EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_RELEASE_UNIT));
+      rig.Take(&data);
+      EXPECT_EQ(data, Plane(planes, c.plane));
+      PIPE_PACKET_HEADER h = rig.Take(&data);
+      ASSERT_EQ(+h.type, DWORD(PACKET_JPEG_INFO));
+      EXPECT_EQ(+reinterpret_cast<JPEG_INFO_PAYLOAD *>(data.data())->dwImageScanMode, c.code);
+      EXPECT_EQ(+rig.Take(&data).type, DWORD(PACKET_EOP));
+      h = rig.Take(&data);
+      EXPECT_EQ(+h.type, DWORD(PACKET_RELEASE_UNIT));
+      EXPECT_EQ(+h.blJobFinished, sheet == 1 ? 1u : 0u);
+      EXPECT_EQ(+h.bADFStatus, 0);  // as it came
+    }
+    rig.thread.join();
+    EXPECT_EQ(rig.normal.GetPageCount(), 4u);
+    EXPECT_EQ(rig.normal.GetCounters().data, 0) << "nothing more";
+    CExtPipe &unused = c.plane == 1 ? rig.uv : rig.ir;
+    EXPECT_EQ(unused.GetPageCount(), 0u);
+    EXPECT_EQ(unused.GetCounters().data, 0) << "nothing held";
+  }
 }
 
 // Long planes pass the holding pipes' maximum: they grow, nothing waits.
