@@ -4,6 +4,7 @@
 // the ultraviolet page, each equal to what the emulator served.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -368,5 +369,197 @@ TEST(PlanesOnEmulator, NormalImageEndedByEndOfScanGivesItsPlanes) {
                       "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2 end=eos repeat=2\n");
   RunThreePages(1, {0xA000004, 0xA000002});
 }
+
+namespace planes_alone_test {
+
+// Entries of a directory under /proc/self (threads, descriptors).
+int ProcCount(const char *dir) {
+  DIR *d = opendir(dir);
+  int n = 0;
+  while (dirent *e = d ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') ++n;
+  if (d) closedir(d);
+  return n;
+}
+
+// A joined thread can stay listed for a moment while the kernel reaps it.
+int SettledThreads(int expected) {
+  int n = ProcCount("/proc/self/task");
+  for (int i = 0; i < 200 && n > expected; ++i) {
+    usleep(5000);
+    n = ProcCount("/proc/self/task");
+  }
+  return n;
+}
+
+unsigned long long gPlanesSeed = 0x13198A2E03707344ull;
+unsigned NextPlanes(unsigned bound) {
+  gPlanesSeed ^= gPlanesSeed << 13;
+  gPlanesSeed ^= gPlanesSeed >> 7;
+  gPlanesSeed ^= gPlanesSeed << 17;
+  return unsigned(gPlanesSeed % bound);
+}
+
+long QuietPlanes(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
+
+// Two sheets, each: the normal page and the one plane asked for, equal to what
+// the emulator served (it serves both planes; the other one is dropped). The
+// gray case makes its normal page through the chain thread from colour.
+void RunOnePlane() {
+  HDevice h = 0;
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
+  const struct {
+    const char *name;
+    DWORD mode, bits;
+    long block;
+    const char *plane;
+    DWORD kind;
+  } cases[] = {
+      {"colour with infrared", 0x8000004, 24, 0, "ir", 6},
+      {"colour with ultraviolet, in blocks", 0x9000004, 24, 1000, "uv", 7},
+      {"gray with infrared", 0x8000002, 8, 0, "ir", 6},
+  };
+  std::vector<BYTE> colour[2];  // the normal pages of the first job
+  std::string colourSha[2];
+  size_t first = 0;
+  for (const auto &c : cases) {
+    SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bits / 8 * kPlanesPixels);
+    p.JobPages = 4;
+    const std::vector<Page> pages = ScanJob(&h, p, c.block);
+    const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
+    ASSERT_EQ(pages.size(), 4u) << c.name;
+    ASSERT_EQ(served.size(), first + 6) << c.name << ": both planes served per sheet";
+    for (size_t sheet = 0; sheet < 2; ++sheet) {
+      const Served &front = served[first + 3 * sheet];
+      ASSERT_EQ(front.side, "front");
+      const Page &normal = pages[2 * sheet], &plane = pages[2 * sheet + 1];
+      if (c.bits == 24) {
+        EXPECT_EQ(Digest(normal.data), front.sha) << c.name << ": sheet " << sheet;
+        if (colour[sheet].empty()) colour[sheet] = normal.data, colourSha[sheet] = front.sha;
+      } else {
+        EXPECT_EQ(front.sha, colourSha[sheet]) << "the sheets repeat";
+        EXPECT_EQ(normal.data, GrayFromColour(colour[sheet])) << c.name << ": sheet " << sheet;
+      }
+      EXPECT_EQ(normal.kind, c.bits == 8 ? 2u : 4u) << c.name;
+      const Served &want = served[first + 3 * sheet + (std::string(c.plane) == "ir" ? 1 : 2)];
+      EXPECT_EQ(want.side, c.plane);
+      EXPECT_EQ(Digest(plane.data), want.sha) << c.name << ": sheet " << sheet;
+      EXPECT_EQ(plane.data.size(), size_t(kPlanesPixels) * kLines) << c.name;
+      EXPECT_EQ(plane.kind, c.kind) << c.name;
+      EXPECT_EQ(plane.bytesPerLine, kPlanesPixels) << c.name;
+    }
+    first = served.size();
+  }
+  CloseIlex(&h);
+}
+
+TEST(PlanesOnEmulator, OnePlaneWithTheImage) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.OnePlaneWithTheImage",
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+                      "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+                      "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+                      "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n");
+  RunOnePlane();
+}
+
+// Planes jobs the pipeline cannot lay out: the job start refuses them and the
+// device stays free for the next job.
+TEST(PlanesOnEmulator, RefusedPlanesJobs) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.RefusedPlanesJobs", "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 "
+                                                            "height=0.2 repeat=10\n");
+  HDevice h = 0;
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
+  const struct {
+    const char *name;
+    DWORD mode, bits, method, ctrl;
+  } cases[] = {
+      {"duplex", 0xA000004, 24, 4, 2},
+      {"continuous", 0xA000004, 24, 1, 4},
+      {"infrared alone", 6, 8, 1, 2},
+      {"ultraviolet with infrared", 0x8000007, 8, 1, 2},
+  };
+  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  ASSERT_NE(item, nullptr);
+  for (const auto &c : cases) {
+    SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bits / 8 * kPlanesPixels);
+    p.ScanMethod = c.method;
+    p.CtrlMode = c.ctrl;
+    ASSERT_EQ(QVSetParameter(kPlanesAPID, &h, &p), 0) << c.name;
+    ASSERT_EQ(QVStartJob(kPlanesAPID, &h), 0) << c.name;
+    EXPECT_EQ(QVStartScan(kPlanesAPID, &h, QuietPlanes, 0), -VORL_PARAMETER_CHECK_ERROR) << c.name;
+    QVStopJob(kPlanesAPID, &h);
+    EXPECT_FALSE(item->blUnitReserved) << c.name;
+    EXPECT_EQ(item->pFrontIOPipe, nullptr) << c.name;
+  }
+  // The next job runs.
+  SCANPARAMETER_VER200 p = Parameter(0xA000004, 24, 3 * kPlanesPixels);
+  p.JobPages = 3;
+  EXPECT_EQ(ScanJob(&h, p, 0).size(), 3u);
+  CloseIlex(&h);
+}
+
+// Cancels at seeded moments of seeded pages in every planes variant and both
+// plans: each job ends with no thread, descriptor or reservation left.
+TEST(PlanesOnEmulator, SeededCancelsLeaveNothingBehind) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.SeededCancelsLeaveNothingBehind",
+                      "read-delay 3\nsheet front=pattern:21 ir=pattern:22 uv=pattern:23 repeat=10000\n");
+  HDevice h = 0;
+  OpenIlex(&h);
+  if (::testing::Test::HasFatalFailure()) return;
+  CScannerManagerScannerItem *item = FindScannerItem(&h);
+  ASSERT_NE(item, nullptr);
+  const struct {
+    DWORD mode, bits, pages;
+  } variants[] = {{0x8000004, 24, 2}, {0x9000004, 24, 2}, {0xA000004, 24, 3}, {0x8000002, 8, 2}, {0xA000002, 8, 3}};
+  const int threads = ProcCount("/proc/self/task"), descriptors = ProcCount("/proc/self/fd");
+  for (int i = 0; i < 30; ++i) {
+    const auto &v = variants[i % 5];
+    SCANPARAMETER_VER200 p = Parameter(v.mode, v.bits, v.bits / 8 * kPlanesPixels);
+    p.JobPages = 2 * v.pages;
+    p.LineNum = p.Length = 1500;  // pages of several reads
+    ASSERT_EQ(QVSetParameter(kPlanesAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kPlanesAPID, &h), 0);
+    // Whole pages first, then the cancel in the middle of the next one.
+    const unsigned read = NextPlanes(p.JobPages);
+    for (unsigned k = 0; k <= read; ++k) {
+      {
+        std::lock_guard<std::mutex> lock(gReceiver.m);
+        gReceiver.data.clear();
+        gReceiver.ended = false;
+      }
+      ASSERT_EQ(QVStartScan(kPlanesAPID, &h, PlanesCallback, NextPlanes(2) ? 0 : 500), 0) << i << " page " << k;
+      if (k == read) break;
+      std::unique_lock<std::mutex> lock(gReceiver.m);
+      ASSERT_TRUE(gReceiver.cv.wait_for(lock, std::chrono::seconds(60), [] { return gReceiver.ended; }));
+      lock.unlock();
+      ASSERT_EQ(QVStopScan(kPlanesAPID, &h, 0), 0) << i << " page " << k;
+    }
+    usleep(NextPlanes(15000));
+    QVStopScan(kPlanesAPID, &h, 1);
+    QVStopJob(kPlanesAPID, &h);
+    ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hDeIRUVThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hImageProcessThread)) << i;
+    ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
+    ASSERT_EQ(item->pIRUVBuffer, nullptr) << i;
+    ASSERT_FALSE(item->blUnitReserved) << i;
+    ASSERT_EQ(SettledThreads(threads), threads) << i;
+    ASSERT_EQ(ProcCount("/proc/self/fd"), descriptors) << i;
+  }
+  // The device serves a whole job after the cancels.
+  SCANPARAMETER_VER200 p = Parameter(0x9000004, 24, 3 * kPlanesPixels);
+  p.JobPages = 2;
+  EXPECT_EQ(ScanJob(&h, p, 0).size(), 2u);
+  CloseIlex(&h);
+}
+
+}  // namespace planes_alone_test
 
 }  // namespace
