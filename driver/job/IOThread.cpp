@@ -12,8 +12,8 @@
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/JpegJobStart.h"
-#include "job/PlanesJob.h"
 #include "job/PipePacket.h"
+#include "job/PlanesJob.h"
 #include "job/ReadScanPadding.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
@@ -656,8 +656,9 @@ bool DeviceThread::PageModeWait(DWORD nextSheet) {
   item->blPageWaiting = 1;
   for (;;) {
     // Modes 4 and 5: a request asks for a sheet pair.
-    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? sheetPages * ((nextSheet + 1) / 2) - (sheetPages - 1)
-                                                      : nextSheet;
+    // With planes: the normal page of the sheet.
+    const DWORD planesPage = sheetPages * ((nextSheet + 1) / 2) - (sheetPages - 1);
+    const DWORD wanted = splitMode ? (nextSheet + 1) / 2 : planes ? planesPage : nextSheet;
     if (item->dwPageResumeCount + 1 >= wanted) break;
     if (Cancelled() || pipeGone) break;
     TimedWaitQvCondition(&item->condPageEvent, &item->mtxPageEvent, 100);

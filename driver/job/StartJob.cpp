@@ -136,9 +136,10 @@ void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimit
 //   counts a sheet's images as its normal and planes images, not its sides;
 // - continuous: the splitter tells a normal from a planes image by the
 //   release unit after its end, which a continuous feed sends only once;
-// - infrared or ultraviolet alone (mode 6 or 7), or a variant other than the
-//   device's: the model scans the normal image too, which such a delivery
-//   has no page for.
+// - infrared or ultraviolet alone (mode 6 or 7), or an application variant
+//   other than the device's: the pages the pipeline makes of a sheet (the
+//   normal image, then the device's planes) are not those the delivery counts
+//   by the application's mode.
 void CheckPlanesJob(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200 &ap, const SCANPARAMETER_VER200 &io) {
   const DWORD variant = PlanesVariant(io.ScanMode);
   item->blIRUV = variant ? 1 : 0;

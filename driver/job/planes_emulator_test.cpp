@@ -414,11 +414,13 @@ void RunOnePlane() {
     DWORD mode, bits;
     long block;
     const char *plane;
-    DWORD kind;
+    DWORD kind, ctrl;
   } cases[] = {
-      {"colour with infrared", 0x8000004, 24, 0, "ir", 6},
-      {"colour with ultraviolet, in blocks", 0x9000004, 24, 1000, "uv", 7},
-      {"gray with infrared", 0x8000002, 8, 0, "ir", 6},
+      {"colour with infrared", 0x8000004, 24, 0, "ir", 6, 2},
+      {"colour with ultraviolet, in blocks", 0x9000004, 24, 1000, "uv", 7, 2},
+      {"gray with infrared", 0x8000002, 8, 0, "ir", 6, 2},
+      // Each sheet waits for the application's request of its normal page.
+      {"ultraviolet in page mode", 0x9000004, 24, 0, "uv", 7, 3},
   };
   std::vector<BYTE> colour[2];  // the normal pages of the first job
   std::string colourSha[2];
@@ -426,6 +428,7 @@ void RunOnePlane() {
   for (const auto &c : cases) {
     SCANPARAMETER_VER200 p = Parameter(c.mode, c.bits, c.bits / 8 * kPlanesPixels);
     p.JobPages = 4;
+    p.CtrlMode = c.ctrl;
     const std::vector<Page> pages = ScanJob(&h, p, c.block);
     const std::vector<Served> served = ReadPlanesManifest(getenv("QV_EMU_LOG"));
     ASSERT_EQ(pages.size(), 4u) << c.name;
@@ -457,6 +460,8 @@ void RunOnePlane() {
 TEST(PlanesOnEmulator, OnePlaneWithTheImage) {
   if (!qvtest::InStandInChild())
     return RunInChild("PlanesOnEmulator.OnePlaneWithTheImage",
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
+                      "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
                       "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
                       "sheet front=pattern:24 ir=pattern:25 uv=pattern:26 height=0.2\n"
                       "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2\n"
