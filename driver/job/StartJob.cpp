@@ -403,7 +403,14 @@ void RunStart(CScannerManagerScannerItem *item) {
     Fail(item, kBadRequest);
   }
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
-  if (item->blRearOnlyFromDuplex) Fail(item, kBadRequest);
+  // A rear side alone from a duplex scan: no model asks the device for one
+  // (each keeps the application's method), and outside a rear batch the read
+  // side takes a sheet's two pages only for a duplex application, so the
+  // fronts would be delivered in place of the rears.
+  if (item->blRearOnlyFromDuplex) {
+    DbgPrintf(1, "StartJob: rear side alone from a duplex scan not served");
+    Fail(item, kBadRequest);
+  }
   const uint64_t B = uint64_t(iop.BitsPerPixel) * iop.PixelNum / 8;
   item->dwDeMuxBlockSize = 0;
   if (item->blDeMuxDuplex) {
