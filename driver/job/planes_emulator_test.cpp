@@ -523,6 +523,11 @@ TEST(PlanesOnEmulator, SeededCancelsLeaveNothingBehind) {
   const struct {
     DWORD mode, bits, pages;
   } variants[] = {{0x8000004, 24, 2}, {0x9000004, 24, 2}, {0xA000004, 24, 3}, {0x8000002, 8, 2}, {0xA000002, 8, 3}};
+  // One whole job first: what the process starts once (a sanitizer's own
+  // thread) is there before the counts are taken.
+  SCANPARAMETER_VER200 whole = Parameter(0x9000004, 24, 3 * kPlanesPixels);
+  whole.JobPages = 2;
+  EXPECT_EQ(ScanJob(&h, whole, 0).size(), 2u);
   const int threads = ProcCount("/proc/self/task"), descriptors = ProcCount("/proc/self/fd");
   for (int i = 0; i < 30; ++i) {
     const auto &v = variants[i % 5];
@@ -559,9 +564,7 @@ TEST(PlanesOnEmulator, SeededCancelsLeaveNothingBehind) {
     ASSERT_EQ(ProcCount("/proc/self/fd"), descriptors) << i;
   }
   // The device serves a whole job after the cancels.
-  SCANPARAMETER_VER200 p = Parameter(0x9000004, 24, 3 * kPlanesPixels);
-  p.JobPages = 2;
-  EXPECT_EQ(ScanJob(&h, p, 0).size(), 2u);
+  EXPECT_EQ(ScanJob(&h, whole, 0).size(), 2u);
   CloseIlex(&h);
 }
 
