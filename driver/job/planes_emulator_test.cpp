@@ -1,7 +1,8 @@
 // Infrared/ultraviolet jobs end to end against the emulated scanner (test
 // libusb), on an infrared/ultraviolet model opened through a device table
-// entry: per sheet the application gets the normal page, the infrared page and
-// the ultraviolet page, each equal to what the emulator served.
+// entry: per sheet the application gets the normal page, then the infrared
+// and/or the ultraviolet page as the job asked, each equal to what the
+// emulator served; refused planes jobs and cancels leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
