@@ -93,8 +93,7 @@ class SaneTeardown : public BackendTest {
     std::string lib = backend_ + "norvex_qz58/" + sanetest::kQvModel + "_x64.so.1.0";
     g_hDLL = dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
     EXPECT_NE(g_hDLL, nullptr);
-    BindQvDriver(g_hDLL, &g_Qv);
-    g_bNewQvApi = 1;
+    BindDriver(g_hDLL);
     EXPECT_EQ(g_Qv.QVInitializeDriver(APID), 0);
     EXPECT_EQ(g_Qv.QVInitializeDevice(APID, nullptr, &g_HDevice), 0);
     g_pInitStatus->loadLLD_success = SANE_TRUE;
