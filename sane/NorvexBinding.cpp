@@ -10,8 +10,11 @@
 #include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 
-// 1 when the bound driver offers the QV interface, 0 for the older function set.
+namespace {
+// 1 when the bound driver offers the QV interface, 0 for the older function set. Set
+// only while no job runs (open, under the binding lock); the job's threads read it.
 int g_bNewQvApi = 0;
+}  // namespace
 
 void BindDriver(void *h) {
   g_bNewQvApi = h && dlsym(h, "QVInitializeDriver") != nullptr;

@@ -1,6 +1,7 @@
 // The scan job's state shared by its parts: the entry points (NorvexScan.cpp), the job
-// start (NorvexJobStart.cpp), the data thread (NorvexDataThread.cpp) and the frames
-// (NorvexFrames.cpp).
+// start (NorvexJobStart.cpp), the data thread (NorvexDataThread.cpp), the frames
+// (NorvexFrames.cpp) and each driver generation's job (NorvexDriverQvJob.cpp,
+// NorvexDriverQvPage.cpp, NorvexDriverLegacyJob.cpp).
 //
 // Threads: the front-end's thread runs the entry points; the data thread starts each
 // page in the driver and waits for its end; the driver's delivery thread runs the

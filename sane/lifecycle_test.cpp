@@ -9,6 +9,7 @@
 
 #include "NorvexBackendPath.h"
 #include "NorvexBinding.h"
+#include "NorvexDriver.h"
 #include "testing/SaneSupport.h"
 
 namespace {
@@ -82,6 +83,30 @@ TEST_F(SaneBindings, BothGenerationsBindByName) {
   EXPECT_EQ(dlsym(legacy, "QVInitializeDriver"), nullptr);
   BindQvDriver(nullptr, &q);
   EXPECT_EQ(q.QVInitializeDriver, nullptr);
+  dlclose(qv);
+  dlclose(legacy);
+}
+
+// The library's own names choose the generation; the other set stays unbound, so no
+// call of the other generation can reach the library.
+TEST_F(SaneBindings, EachLibraryChoosesItsGeneration) {
+  void *qv = dlopen(NORVEX_QV_DOUBLE, RTLD_LAZY | RTLD_LOCAL);
+  void *legacy = dlopen(NORVEX_LEGACY_DRIVER, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_TRUE(qv && legacy);
+  const DriverGeneration saved = BoundGeneration();
+  BindDriver(qv);
+  EXPECT_EQ(BoundGeneration(), DriverGeneration::Qv);
+  EXPECT_EQ(&Driver(), &QvDriver());
+  EXPECT_NE(g_Qv.QVInitializeDriver, nullptr);
+  EXPECT_EQ(g_Legacy.InitializeDriver, nullptr);
+  BindDriver(legacy);
+  EXPECT_EQ(BoundGeneration(), DriverGeneration::Legacy);
+  EXPECT_EQ(&Driver(), &LegacyDriver());
+  EXPECT_EQ(g_Qv.QVInitializeDriver, nullptr);
+  EXPECT_NE(g_Legacy.InitializeDriver, nullptr);
+  BindDriver(nullptr);
+  EXPECT_EQ(g_Legacy.InitializeDriver, nullptr);
+  SelectDriverGeneration(saved);
   dlclose(qv);
   dlclose(legacy);
 }
