@@ -7,7 +7,26 @@
 #include <string>
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
+
+namespace {
+// 1 when the bound driver offers the QV interface, 0 for the older function set. Set
+// only while no job runs (open, under the binding lock); the job's threads read it.
+int g_bNewQvApi = 0;
+}  // namespace
+
+void BindDriver(void *h) {
+  g_bNewQvApi = h && dlsym(h, "QVInitializeDriver") != nullptr;
+  BindQvDriver(g_bNewQvApi ? h : nullptr, &g_Qv);
+  BindLegacyDriver(g_bNewQvApi ? nullptr : h, &g_Legacy);
+}
+
+DriverGeneration BoundGeneration() { return g_bNewQvApi ? DriverGeneration::Qv : DriverGeneration::Legacy; }
+
+void SelectDriverGeneration(DriverGeneration g) { g_bNewQvApi = g == DriverGeneration::Qv; }
+
+const NorvexDriver &Driver() { return g_bNewQvApi ? QvDriver() : LegacyDriver(); }
 
 void BindQvDriver(void *h, QvDriverFns *fns) {
   *fns = QvDriverFns{};

@@ -98,6 +98,17 @@ void BindQvDriver(void *hLibrary, QvDriverFns *fns);
 void BindLegacyDriver(void *hLibrary, LegacyDriverFns *fns);
 void BindPixmend(void *hLibrary, PixmendFns *fns);
 
+// The driver library's generation: a library that exports QVInitializeDriver offers
+// the QV interface, any other only the older function set.
+enum class DriverGeneration { Legacy, Qv };
+// Binds the driver library's functions into g_Qv or g_Legacy (the other set all null)
+// and chooses its generation's implementation of the driver interface.
+void BindDriver(void *hLibrary);
+DriverGeneration BoundGeneration();
+// Test hook: the backend works as with a driver of generation g; the bound functions
+// stay as they are.
+void SelectDriverGeneration(DriverGeneration g);
+
 // The driver file of a model: tries the backend folder, then the fixed folder, each with
 // the versioned and the plain name. Null when none loads or the model name is unsafe.
 void *LoadDriverLibrary(const char *modelName);

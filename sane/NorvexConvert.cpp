@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
@@ -101,10 +102,7 @@ void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
 
 // The pattern of "Halftone n" (binarization 2 to 6) on this device.
 int halftonePattern(const Norvex_Scanner *s, int binarization) {
-  const int entry = binarization - 2;
-  if (g_bNewQvApi) return s->newAbility.HalftoneIndex[entry];
-  // The older record numbers its patterns from 1 in list order: entry k is pattern k.
-  return entry;
+  return Driver().HalftonePattern(s, binarization - 2);
 }
 
 SANE_Status binarize(Norvex_Scanner *s, Image_Info *info) {

@@ -15,6 +15,7 @@
 
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexEntry.h"
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
@@ -30,212 +31,7 @@
 namespace norvexscan {
 namespace {
 
-bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
-  if (needed > kMaxPageBytes) return false;
-  uint64_t size = uint64_t(b->dwBufferSize) * 2;
-  if (size < needed) size = needed;
-  if (size > kMaxPageBytes) size = kMaxPageBytes;
-  const uint64_t used = uint64_t(b->pData - b->pBuffer);
-  auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
-  if (!p) return false;
-  b->pBuffer = p;
-  b->pData = p + used;
-  b->dwBufferSize = unsigned(size);
-  return true;
-}
-
-// Set by the callback when a block of the open page was refused; reset at each page.
-std::atomic<bool> g_PageOutOfRoom{false};
-
-// The image callback (driver's delivery thread).
-long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
-  Norvex_Scanner *s = g_pCurrentScanner;
-  const auto *sl = static_cast<const STATUSLIST_VER200 *>(pStatusList);
-  long status = 0;
-  bool eof = false, eop = false;
-  if (sl)
-    for (long st : sl->Status) {
-      if (st == kEndOfFile) eof = true;
-      else if (st == kEndOfPage) eop = true;
-      else if (st != 0) status = st;
-    }
-  long message = 0;
-  if (eof) message = status, status = kEndOfFile;
-  if (eop) {
-    if (status != 0) message = status;
-    status = kEndOfPage;
-  }
-  if (!s) return 0;
-  ScanTransferBuffer *b = s->pScanTransferBuffer;
-  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile)) {
-    const uint64_t used = uint64_t(b->pData - b->pBuffer);
-    // A block that does not fit grows the page's buffer; the data thread does not
-    // touch it while the page is open.
-    if (!g_PageOutOfRoom.load() && used + size > b->dwBufferSize && !growBuffer(b, used + size))
-      g_PageOutOfRoom = true;
-    if (!g_PageOutOfRoom.load()) {
-      memcpy(b->pData, ptr, size);
-      b->pData += size;
-      s->nJpegRecvSize += size;
-    }
-  }
-  // A page that lost a block stays failed: later blocks and its end must not overwrite
-  // the failure before the data thread has seen it.
-  if (g_PageOutOfRoom.load()) status = kNoRoom;
-  if (status != 0) {
-    pthread_mutex_lock(&g_Mutex);
-    s->bXferDone = 1;
-    s->lXferStatus = status;
-    s->lXferMessage = message;
-    pthread_cond_broadcast(&g_CondVar);
-    pthread_mutex_unlock(&g_Mutex);
-  }
-  return 0;
-}
-
 // ---- the data thread
-
-// A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
-void writeMultiFeedLines(Norvex_Scanner *s) {
-  const unsigned side = s->scan_page_in_thread + 1;
-  // The job's source as the thread took it: the front-end may set the option meanwhile.
-  norvexlog::JobLogMultiFeed(g_ThreadSettings.duplex ? (side + 1) / 2 : side);
-  ++s->dwMultiFeedCount;
-}
-
-// Waits for the callback's next end or error; returns the status, or 0 on cancel.
-long awaitCallback(Norvex_Scanner *s, long *message) {
-  pthread_mutex_lock(&g_Mutex);
-  while (!s->bXferDone && !cancelled()) {
-    const timespec until = deadlineIn(kWaitStepMs);
-    pthread_cond_timedwait(&g_CondVar, &g_Mutex, &until);
-  }
-  long status = 0;
-  if (s->bXferDone) {
-    status = s->lXferStatus;
-    *message = s->lXferMessage;
-    s->bXferDone = 0;
-  }
-  pthread_mutex_unlock(&g_Mutex);
-  return status;
-}
-
-// The device crops, turns or orients the pages itself: their size is known only
-// once each page has ended.
-bool deviceShapesPages() {
-  return !g_SWImageProcess_Crop || !g_SWImageProcess_Rotate || !g_SWImageProcess_AutoOrientation;
-}
-
-// The size of the page the driver delivered last, as the device reported it.
-SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
-  if (!g_Qv.QVRequestImageInfo) return SANE_STATUS_GOOD;
-  IMAGEINFORMATION_VER200 info;
-  memset(&info, 0, sizeof info);
-  info.Version = 200;
-  info.Size = sizeof info;
-  void *p = &info;
-  long ret = g_Qv.QVRequestImageInfo(APID, &g_HDevice, &p);
-  DBG(3, "<=QVRequestImageInfo(), ret = %ld, Width = %u, Height = %u, BytesPerLine = %u", ret,
-      unsigned(info.Width), unsigned(info.Height), unsigned(info.BytesPerLine));
-  if (ret != 0) {
-    *pDetail = ret;
-    return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
-  }
-  // A line as long as the job's pixels of the job's depth, or the page is not taken as sized.
-  const uint64_t depthBytes = s->raw_info.Width ? uint64_t(s->raw_info.BytesPerLine) / s->raw_info.Width : 0;
-  if (info.Width && info.Height && depthBytes && uint64_t(info.BytesPerLine) == info.Width * depthBytes) {
-    s->dwNewWidth = info.Width;
-    s->dwNewHeight = info.Height;
-    s->dwNewBytesPerLine = info.BytesPerLine;
-  }
-  return SANE_STATUS_GOOD;
-}
-
-// Fetches one page into b. GOOD, or the SANE status that ends the job; *pDetail gets
-// the driver's code.
-SANE_Status GetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
-  if (!g_bNewQvApi) return LegacyGetDataFromScanner(s, b, pDetail);
-  *pDetail = 0;
-  b->pData = b->pBuffer;
-  b->dwDataSize = 0;
-  s->nJpegRecvSize = 0;
-  s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
-  g_PageOutOfRoom = false;
-  pthread_mutex_lock(&g_Mutex);
-  s->bXferDone = 0;
-  s->pScanTransferBuffer = b;
-  pthread_mutex_unlock(&g_Mutex);
-  bool first = true;  // later starts are further pieces of the same page
-  for (;;) {
-    DBG(3, "=>QVStartScan()");
-    long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
-    DBG(3, "<=QVStartScan(), ret = %ld", ret);
-    if (ret != 0) {
-      *pDetail = ret;
-      return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
-    }
-    if (first) ++g_SidesFed;
-    first = false;
-    __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
-    long message = 0;
-    const long status = awaitCallback(s, &message);
-    if (cancelled()) {
-      // The cancel flag makes the driver join its delivery thread before the buffer
-      // can be reused or freed.
-      DBG(3, "=>QVStopScan(), cancel");
-      g_Qv.QVStopScan(APID, &g_HDevice, 1);
-      return SANE_STATUS_CANCELLED;
-    }
-    if (status == kNoRoom) {
-      g_Qv.QVStopScan(APID, &g_HDevice, 1);
-      *pDetail = 10;
-      return SANE_STATUS_NO_MEM;
-    }
-    if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
-      s->nJpegRecvSize = 0;
-      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
-      if (stop != 0) {
-        *pDetail = stop;
-        return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
-      }
-      continue;
-    }
-    if (status == kEndOfPage) {
-      if (deviceShapesPages()) {
-        const SANE_Status st = takeDevicePageSize(s, pDetail);
-        if (st != SANE_STATUS_GOOD) {
-          g_Qv.QVStopScan(APID, &g_HDevice, 1);
-          return st;
-        }
-      }
-      if (message == kMultiFeed) writeMultiFeedLines(s);
-      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
-      DBG(3, "<=QVStopScan(), ret = %ld", stop);
-      if (stop != 0) {
-        if (stop == kMultiFeed) writeMultiFeedLines(s);
-        if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {
-          // the driver went on after the multi-feed: the page stands
-        } else {
-          *pDetail = stop;
-          return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
-        }
-      }
-      b->dwDataSize = unsigned(b->pData - b->pBuffer);
-      b->pData = b->pBuffer;
-      return SANE_STATUS_GOOD;
-    }
-    // An error from the callback: the page is closed, the job ends with its status
-    // (in ask mode the front-end may keep what arrived).
-    if (status == kMultiFeed) writeMultiFeedLines(s);
-    if (status == kNoPaper) --g_SidesFed;  // the page found no sheet
-    g_Qv.QVStopScan(APID, &g_HDevice, 1);
-    b->dwDataSize = unsigned(b->pData - b->pBuffer);
-    b->pData = b->pBuffer;
-    long code = status;
-    *pDetail = status;
-    return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
-  }
-}
 
 // The front-end's answer to a multi-feed in ask mode (option 20): 1 keep the page,
 // 2 drop it and go on, 3 stop; 0 when the wait gave up (cancel, or no answer in time).
@@ -292,7 +88,7 @@ SANE_Status fetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, unsigned *sides)
   for (;;) {
     if (cancelled()) return SANE_STATUS_CANCELLED;
     long detail = 0;
-    const SANE_Status st = GetDataFromScanner(s, b, &detail);
+    const SANE_Status st = Driver().FetchPage(s, b, &detail);
     pthread_mutex_lock(&g_Mutex);
     s->pScanTransferBuffer = nullptr;
     pthread_mutex_unlock(&g_Mutex);
@@ -362,7 +158,7 @@ void *GetDataFromScannerThreadProc(void *arg) {
     }
     ++sides;
     ++s->scan_page_in_thread;
-    const bool decode = !g_bNewQvApi && s->adv_setting.JpegTransferInfo.JpegScan &&
+    const bool decode = s->adv_setting.JpegTransferInfo.JpegScan &&
                         s->adv_setting.JpegTransferInfo.DoJpegDecode;
     pthread_mutex_lock(&g_ScanThreadMutex);
     b->id = g_dwScanTransferBufferID++;
@@ -395,6 +191,14 @@ void *GetDataFromScannerThreadProc(void *arg) {
 
 }  // namespace
 
+// A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
+void NoteMultiFeed(Norvex_Scanner *s) {
+  const unsigned side = s->scan_page_in_thread + 1;
+  // The job's source as the thread took it: the front-end may set the option meanwhile.
+  norvexlog::JobLogMultiFeed(g_ThreadSettings.duplex ? (side + 1) / 2 : side);
+  ++s->dwMultiFeedCount;
+}
+
 SANE_Status startDataThread(Norvex_Scanner *s) {
   __atomic_store_n(&g_bCancelScan, 0, __ATOMIC_SEQ_CST);
   g_GetScanDataThread_Done = 0;
@@ -426,7 +230,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
   g_SemsLive = 1;
   // The older driver's JPEG pages are decoded on a thread of their own, ready before
   // the data thread can hand it a page.
-  if (!g_bNewQvApi && a.JpegTransferInfo.JpegScan && a.JpegTransferInfo.DoJpegDecode) {
+  if (a.JpegTransferInfo.JpegScan && a.JpegTransferInfo.DoJpegDecode) {
     g_DoRawJpegDecodeThread_Done = 0;
     g_DoRawJpegDecodeThread_Ret_Status = SANE_STATUS_NO_DOCS;
     sem_init(&g_Sem_WaitForDecodeJob, 0, 0);

@@ -15,6 +15,7 @@
 #include "NorvexBackendPath.h"
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
 #include "NorvexStatus.h"
@@ -57,10 +58,8 @@ void freeBuffer(BUFFER *b) {
 
 // Pixels a line must be a multiple of, by the colour mode (or the multi-stream outputs).
 int pixelBoundary(const Norvex_Scanner *s) {
-  const bool qv = g_bNewQvApi != 0;
-  const int lineart = qv ? s->newAbility.LineartPixelBound : s->ability_ex.LineartPixelBound;
-  const int gray = qv ? s->newAbility.GrayPixelBound : s->ability_ex.GrayPixelBound;
-  const int color = qv ? s->newAbility.ColorPixelBound : s->ability_ex.ColorPixelBound;
+  const DEVICEABILITY_VER200 a = Driver().Ability(s);
+  const int lineart = a.LineartPixelBound, gray = a.GrayPixelBound, color = a.ColorPixelBound;
   int bound;
   if (s->adv_setting.MultistreamInternal != 0)
     bound = (s->adv_setting.MultistreamInternal & 0xF0) ? color : gray;
@@ -189,25 +188,7 @@ void CloseDriver() {
     DBG(2, "<=PM_TerminateLib(), status = %ld", ret);
     st->init_PM_success = SANE_FALSE;
   }
-  if (st->init_device_success && g_bNewQvApi && g_Qv.QVTerminateDevice) {
-    DBG(2, "=>QVTerminateDevice()");
-    const long ret = g_Qv.QVTerminateDevice(APID, &g_HDevice);
-    DBG(2, "<=QVTerminateDevice(), lRet = %ld", ret);
-    st->init_device_success = SANE_FALSE;
-  }
-  if (st->init_driver_success) {
-    if (g_bNewQvApi && g_Qv.QVTerminateDriver) {
-      DBG(2, "=>QVTerminateDriver()");
-      const long ret = g_Qv.QVTerminateDriver(APID);
-      DBG(2, "<=QVTerminateDriver(), lRet = %ld", ret);
-      st->init_driver_success = SANE_FALSE;
-    } else if (!g_bNewQvApi && g_Legacy.TerminateDriver) {
-      DBG(2, "=>TerminateDriver()");
-      const int ret = g_Legacy.TerminateDriver();
-      DBG(2, "<=TerminateDriver(), ret = %d", ret);
-      st->init_driver_success = SANE_FALSE;
-    }
-  }
+  Driver().Close(st);
   if (st->loadCM_success) {
     unloadLibrary(&g_hColorMatchLib, "g_hColorMatchLib");
     g_hColorMatchLib = nullptr;

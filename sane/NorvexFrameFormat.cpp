@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexImageOps.h"
 #include "NorvexThreadLog.h"
@@ -42,14 +43,8 @@ void KeepPixelWidth(Image_Info *info, DWORD pixels) {
 }
 
 int get_pixel_boundary(const Norvex_Scanner *s) {
-  int lineart, gray, colour;
-  if (g_bNewQvApi) {
-    lineart = s->newAbility.LineartPixelBound, gray = s->newAbility.GrayPixelBound;
-    colour = s->newAbility.ColorPixelBound;
-  } else {
-    lineart = s->ability_ex.LineartPixelBound, gray = s->ability_ex.GrayPixelBound;
-    colour = s->ability_ex.ColorPixelBound;
-  }
+  const DEVICEABILITY_VER200 a = Driver().Ability(s);
+  const int lineart = a.LineartPixelBound, gray = a.GrayPixelBound, colour = a.ColorPixelBound;
   const uint8_t streams = s->adv_setting.MultistreamInternal;
   if (streams == 0) {
     if (s->c_mode == QV_THRESHOLDED) return lineart;

@@ -12,7 +12,6 @@ std::recursive_mutex g_BindingLock;
 void *g_hDLL = nullptr;
 void *g_hPixmendLib = nullptr;
 void *g_hColorMatchLib = nullptr;
-int g_bNewQvApi = 0;
 QvDriverFns g_Qv;
 LegacyDriverFns g_Legacy;
 PixmendFns g_Pm;

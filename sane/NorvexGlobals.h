@@ -34,7 +34,6 @@ extern std::recursive_mutex g_BindingLock;
 extern void *g_hDLL;
 extern void *g_hPixmendLib;
 extern void *g_hColorMatchLib;
-extern int g_bNewQvApi;
 extern QvDriverFns g_Qv;
 extern LegacyDriverFns g_Legacy;
 extern PixmendFns g_Pm;

@@ -6,6 +6,7 @@
 
 #include "NorvexConstrain.h"
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
 
@@ -288,9 +289,10 @@ void SetDespeckleDotsRange(Norvex_Scanner *s) {
 void OnScanSizeChange(Norvex_Scanner *s) {
   const double top = mm3(s->val[OPT_TL_Y].w), bottom = mm3(s->val[OPT_BR_Y].w);
   if (!ValueIs(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Disable")) {
-    const double r = g_bNewQvApi ? (s->newAbility.BaseRes ? +s->newAbility.BaseRes : 300) : 300;
+    const DEVICEABILITY_VER200 a = Driver().Ability(s);
+    const double r = a.BaseRes ? +a.BaseRes : 300;
     const long height = long(bottom * r / 25.4 - top * r / 25.4);
-    const double adfLength = g_bNewQvApi ? +s->newAbility.ADFMaxLength : +s->ability_ex.ADFMaxLength;
+    const double adfLength = a.ADFMaxLength;
     const double extra = adfLength / 300.0 - height / 300.0;
     s->hw->additional_length_detection_range.max = extra > 0 ? SANE_FIX(extra) : 0;
     clampToRange(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH);
@@ -359,27 +361,7 @@ void UpdateScanLengthRange(Norvex_Scanner *s) {
   SANE_Range &y = s->hw->y_range;
   if (s->val[OPT_LONG_PAPER_SCAN].b && IsSettable(s, OPT_LONG_PAPER_SCAN)) {
     double maxMm = 0;
-    if (g_bNewQvApi) {
-      const int n = s->pLongPageIndex ? +s->newAbility.LongPageLengthIndex : 0;
-      const int res = s->val[OPT_RESOLUTION].w;
-      int target = -1;
-      for (int i = 0; i < n; ++i) {
-        const int r = s->pLongPageIndex[i].ResDivideTen * 10;
-        if (r == res) target = i;
-        else if (r < res) target = i + 1 < n ? i + 1 : i;
-      }
-      if (target < 0) target = 0;
-      if (n == 0) return;  // no table: nothing to pick
-      const int targetRes = s->pLongPageIndex[target].ResDivideTen * 10;
-      const DWORD length = s->pLongPageIndex[target].Length;
-      DBG(3, "targetRes = %d, s->pLongPageIndex[targetIndex].Length = %u", targetRes, length);
-      if (targetRes <= 0) return;
-      maxMm = length * 25.4 / targetRes;
-      if (g_IMAGE_PROCESS_ENABLE_CROP_DESKEW && s->val[OPT_AUTO_CROP_DESKEW].b && length / targetRes > 216)
-        maxMm = 5486.4;
-    } else {
-      maxMm = s->dwLongPageLength * 25.4 / 300;
-    }
+    if (!Driver().LongPageLimit(s, &maxMm)) return;
     y.max = NorvexStepAtOrAbove(
         0, kFixedStep, maxMm >= 5486.4 && maxMm < 5486.5 ? 0x156E6666 : SANE_FIX(std::min(maxMm, 32000.0)));
     s->val[OPT_BR_Y].w = y.max;
@@ -558,7 +540,7 @@ void GetAllSetting(Norvex_Scanner *s) {
                                 ? 1
                                 : 0;
   a.ShowSelectionsLCD =
-      g_bNewQvApi && (s->newAbility.ShowSelectionsLCD & 0x8000) && a.StopScanMultifeedMode ? 1 : 0;
+      (Driver().Ability(s).ShowSelectionsLCD & 0x8000) && a.StopScanMultifeedMode ? 1 : 0;
   a.BlankPageRemoval = 0;
   a.BlankPageRemovalMode = 0;
   a.BlankPageThreshold = 50;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 #include "NorvexThreadLog.h"
 
@@ -17,11 +18,6 @@ uint8_t scanTypeOf(::source_mode mode) {
     case QV_ADF_REAR: return 3;
     default: return 0;
   }
-}
-
-uint8_t luminance(unsigned r, unsigned g, unsigned b) {
-  // Integer form of trunc(0.299 R + 0.587 G + 0.114 B): exact in thousandths.
-  return uint8_t((299u * r + 587u * g + 114u * b) / 1000u);
 }
 
 // Computed in 32 bits; a 16-bit field cannot hold more than 65535.
@@ -51,21 +47,9 @@ void InitialNiData(Norvex_Scanner *s, NIDATA *pNidata, Image_Info imageInfo) {
   in.Line = imageInfo.Height;
   in.BytesPerLine = imageInfo.BytesPerLine;
   const bool feeder = in.ScanType != 0;
-  if (g_bNewQvApi) {
-    const DEVICEABILITY_VER200 &ab = s->newAbility;
-    if (feeder) {
-      in.BackgroundColor = s->bFrontScan
-                               ? luminance(ab.FrontADFBackground_R, ab.FrontADFBackground_G, ab.FrontADFBackground_B)
-                               : luminance(ab.RearADFBackground_R, ab.RearADFBackground_G, ab.RearADFBackground_B);
-    }
-    const uint32_t maxWidth = feeder ? ab.ADFMaxWidth : ab.FlatbedMaxWidth;
-    in.ScanTypeMaxWidth = capWidth(uint32_t(uint64_t(imageInfo.Resolution) * maxWidth / 300u));
-  } else {
-    const SCANNERABILITYEX &ax = s->ability_ex;
-    if (feeder) in.BackgroundColor = (ax.bBackgroundColor == 0 || (ax.bBackgroundColor & 1)) ? 255 : 0;
-    const uint32_t maxWidth = feeder ? ax.ADFMaxWidth : ax.FlatbedMaxWidth;
-    in.ScanTypeMaxWidth = capWidth(uint32_t(maxWidth) * s->scanParam.wXRes / 300u);
-  }
+  const NorvexDriver &driver = Driver();
+  if (feeder) in.BackgroundColor = uint8_t(driver.FeederBackground(s));
+  in.ScanTypeMaxWidth = capWidth(driver.MaxWidthAt(s, feeder, imageInfo.Resolution));
   DBG(5, "%s<=InitialNiData()", prefix);
 }
 
@@ -74,22 +58,7 @@ void InitialImageInfo(Norvex_Scanner *s, Image_Info *pImageInfo) {
   DBG(5, "%s=>InitialImageInfo()", prefix);
   if (pImageInfo) {
     std::memset(pImageInfo, 0, sizeof *pImageInfo);
-    if (g_bNewQvApi) {
-      const SCANPARAMETER_VER200 &p = s->newScanParam;
-      pImageInfo->Width = p.PixelNum;
-      pImageInfo->Height = p.LineNum;
-      pImageInfo->BytesPerLine = p.BytesPerLine;
-      pImageInfo->BitsPerPixel = p.BitsPerPixel;
-      pImageInfo->Resolution = p.XRes;
-    } else {
-      const SCANPARAMETER &p = s->scanParam;
-      pImageInfo->Width = p.dwPixelNum;
-      pImageInfo->Height = p.dwLineNum;
-      // Rounded up: a floored stride is too short for a bilevel width not a multiple of 8.
-      pImageInfo->BytesPerLine = DWORD((uint64_t(p.dwPixelNum) * p.byBitsPerPixel + 7) / 8);
-      pImageInfo->BitsPerPixel = p.byBitsPerPixel;
-      pImageInfo->Resolution = p.wXRes;
-    }
+    Driver().JobImageInfo(s, pImageInfo);
   }
   DBG(5, "%s<=InitialImageInfo()", prefix);
 }

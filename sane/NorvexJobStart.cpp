@@ -12,6 +12,7 @@
 
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexEntry.h"
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
@@ -52,9 +53,7 @@ source_mode actualSource(Norvex_Scanner *s) {
   source_mode m = match_source_mode(s->hw, s->val[OPT_SOURCE].s);
   if (m == QV_MERGE_TWO_SIDES) m = QV_ADF_DUPLEX;
   if (m == QV_AUTOMATIC) {
-    BYTE feeder = 0;
-    const long r = QvFeederSensor(&feeder);
-    const bool paper = r == 0 && feeder == 1;
+    const bool paper = Driver().FeederHasPaper();
     m = !paper ? QV_NORMAL
         : (g_bSupportDuplex && ValueIs(s, OPT_AUTO_SCAN_SOURCE_SETTING, "ADF Duplex")) ? QV_ADF_DUPLEX
                                                                                        : QV_ADF;
@@ -84,27 +83,13 @@ unsigned char multistreamBits(Norvex_Scanner *s) {
   return bits;
 }
 
-// The device's sizes and resolutions; the older generation gives them at 300 dpi.
-DEVICEABILITY_VER200 scanAbility(const Norvex_Scanner *s) {
-  if (g_bNewQvApi) return s->newAbility;
-  DEVICEABILITY_VER200 a;
-  memset(&a, 0, sizeof a);
-  const SCANNERABILITYEX &x = s->ability_ex;
-  a.BaseRes = 300;
-  a.OpticalRes = x.OpticalRes;
-  a.FlatbedMaxWidth = x.FlatbedMaxWidth;
-  a.FlatbedMaxLength = x.FlatbedMaxLength;
-  a.ADFMaxWidth = x.ADFMaxWidth;
-  a.ADFMaxLength = x.ADFMaxLength;
-  return a;
-}
-
 // The device's scan record for the job. INVAL for an empty area.
 SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   DBG(3, "=>BuildNewScanParameter()");
   SCANPARAMETER_VER200 p;
   memset(&p, 0, sizeof p);
-  const DEVICEABILITY_VER200 a = scanAbility(s);
+  // Sizes at BaseRes dots per inch.
+  const DEVICEABILITY_VER200 a = Driver().Ability(s);
   int res = s->val[OPT_RESOLUTION].w;
   if (res < a.MinimumRes) res = a.MinimumRes;
   if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
@@ -245,56 +230,6 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
 }
 
 
-// A crop margin for the device: dots at res, bit 15 for a negative adjustment.
-WORD deviceMargin(SANE_Word fixed, unsigned res) {
-  const double mm = std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0;
-  const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * res)) & 0x7FFF;
-  return WORD(mm < 0 ? v | 0x8000 : v);
-}
-
-// The crop, orientation and rotation the device takes over (at most 300 dpi, no long
-// paper); the image chain does the rest in software.
-SANE_Status setDeviceImageProcessing(Norvex_Scanner *s, const SCANPARAMETER_VER200 *param) {
-  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
-  if (!g_Qv.QVSetHWProcess || param->XRes > 300 || s->val[OPT_LONG_PAPER_SCAN].w) return SANE_STATUS_GOOD;
-  const HW_Ability &h = s->hw_ability;
-  const Norvex_AdvancedSetting &a = s->adv_setting;
-  HWIMAGEPROCPARAMETER_VER200 r;
-  memset(&r, 0, sizeof r);
-  r.Version = 200;
-  r.Size = sizeof r;
-  bool any = false;
-  if (g_IMAGE_PROCESS_ENABLE_CROP_DESKEW && h.AutoCrop && h.AutoDeskew && !a.MergeTwoSides &&
-      s->source_mode != QV_NORMAL && s->val[OPT_AUTO_CROP_DESKEW].w && !s->val[OPT_FLATBED_MULTICROP].w) {
-    r.CropDeskew = 3;
-    r.CropDeskewMarginTop = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_TOP].w, param->XRes);
-    r.CropDeskewMarginBottom = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM].w, param->XRes);
-    r.CropDeskewMarginLeft = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_LEFT].w, param->XRes);
-    r.CropDeskewMarginRight = deviceMargin(s->val[OPT_AUTO_CROP_DESKEW_ADJ_RIGHT].w, param->XRes);
-    g_SWImageProcess_Crop = 0;
-    any = true;
-  }
-  if (h.Horz_Magnification_Correction) r.Hori_MagSwitch = 1, any = true;
-  if (h.Vert_Magnification_Correction) r.Ver_MagSwitch = 1, any = true;
-  if (g_IMAGE_PROCESS_ENABLE_AUTO_ORIENTATION && h.AutoOrientation && !a.MergeTwoSides && !a.FlatbedMultiCrop &&
-      ValueIs(s, OPT_ROTATION, "Auto Orientation")) {
-    r.AutoOrientation = 1;
-    g_SWImageProcess_AutoOrientation = 0;
-    any = true;
-  }
-  if (h.Rotate && !a.MergeTwoSides) {
-    r.Rotate = ValueIs(s, OPT_ROTATION, "90") ? 1 : ValueIs(s, OPT_ROTATION, "180") ? 2 : ValueIs(s, OPT_ROTATION, "270") ? 3 : 0;
-    if (r.Rotate) g_SWImageProcess_Rotate = 0, any = true;
-  }
-  if (!any) return SANE_STATUS_GOOD;
-  DBG(3, "hwImageProcParam.CropDeskew = %d, AutoOrientation = %d, Rotate = %d", r.CropDeskew, r.AutoOrientation,
-      r.Rotate);
-  DBG(3, "=>QVSetHWProcess()");
-  const long ret = g_Qv.QVSetHWProcess(APID, &g_HDevice, &r, 0);
-  DBG(3, "<=QVSetHWProcess(), ret = %ld", ret);
-  return ret == 0 ? SANE_STATUS_GOOD : mapped(ret);
-}
-
 // Per-job page set-up: buffers, the device's parameters and tables.
 SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char gamma[1024]) {
   DBG(3, "=>SetParameterAndAllocBuffer()");
@@ -339,28 +274,10 @@ SANE_Status SetParameterAndAllocBuffer(Norvex_Scanner *s, const unsigned char ga
     }
     b.pData = b.pBuffer;
   }
-  if (!g_bNewQvApi) {
-    const SANE_Status legacy = LegacySetParameters(s, gamma);
-    if (legacy != SANE_STATUS_GOOD) return legacy;
-  } else if (g_Qv.QVSetParameter) {
-    long r = 0;
-    for (int tries = 0; tries < 32; ++tries) {
-      DBG(3, "=>QVSetParameter()");
-      r = g_Qv.QVSetParameter(APID, &g_HDevice, param);
-      DBG(3, "<=QVSetParameter(), ret = %ld", r);
-      if (r != kWarmUp || tries == 31) break;
-      for (int ms = 0; ms < 1000 && !cancelled(); ms += kWaitStepMs) usleep(kWaitStepMs * 1000);
-      if (cancelled()) return SANE_STATUS_CANCELLED;
-    }
-    if (r != 0) return mapped(r);
-  }
-  if (g_Qv.QVSetGamma)
-    for (DWORD ch = 0; ch < 4; ++ch) {
-      const long r = g_Qv.QVSetGamma(APID, &g_HDevice, const_cast<BYTE *>(gamma + 256 * ch), 256, 8, ch, 0);
-      if (r != 0) return mapped(r);
-    }
-  const SANE_Status hw = setDeviceImageProcessing(s, param);
-  if (hw != SANE_STATUS_GOOD) return hw;
+  // The device's own image processing is asked for anew for each job.
+  g_SWImageProcess_Crop = g_SWImageProcess_AutoOrientation = g_SWImageProcess_Rotate = 1;
+  const SANE_Status set = Driver().SetUpPage(s, gamma);
+  if (set != SANE_STATUS_GOOD) return set;
   s->raw_info.Width = param->PixelNum;
   s->raw_info.Height = param->LineNum;
   s->raw_info.BytesPerLine = param->BytesPerLine;
@@ -382,7 +299,7 @@ unsigned SheetsOfSides(unsigned sides) { return g_ThreadSettings.duplex ? (sides
 SANE_Status startJob(Norvex_Scanner *s) {
   DBG(2, "== New Scan Job ==");
   // Without its page calls a job would wait for pages that never come.
-  if (g_bNewQvApi ? (!g_Qv.QVStartScan || !g_Qv.QVStopScan) : !LegacyScanBound()) return SANE_STATUS_UNSUPPORTED;
+  if (!Driver().CanScan()) return SANE_STATUS_UNSUPPORTED;
   SANE_Status st = NorvexGetParameters(s, nullptr);
   if (st != SANE_STATUS_GOOD) return st;
   GetAllSetting(s);
@@ -402,10 +319,7 @@ SANE_Status startJob(Norvex_Scanner *s) {
   DBG(3, "RealRes = [ %d ]", s->nRealRes);
   s->adv_setting.JpegTransferInfo = {};
   s->adv_setting.JpegTransferInfo.Quality = 50;
-  // The older driver's feeder may send JPEG, which the backend decodes. The newer driver
-  // takes no JPEG request from the application: a model that transfers JPEG hides the
-  // capability and decodes the pages itself, any other refuses the request.
-  g_bScannerSupportJpegScan = !g_bNewQvApi && LegacyJpegTransfer(s) ? 1 : 0;
+  g_bScannerSupportJpegScan = Driver().SendsJpeg(s) ? 1 : 0;
   s->adv_setting.JpegTransferInfo.JpegScan = s->adv_setting.JpegTransferInfo.DoJpegDecode =
       uint8_t(g_bScannerSupportJpegScan);
   s->adv_setting.MultistreamInternal = multistreamBits(s);
@@ -418,27 +332,10 @@ SANE_Status startJob(Norvex_Scanner *s) {
       s->val[OPT_AUTO_CROP_DESKEW].w && s->val[OPT_FLATBED_MULTICROP].w && s->source_mode == QV_NORMAL ? 1 : 0;
   st = BuildNewScanParameter(s, colour);
   if (st != SANE_STATUS_GOOD) return st;
-  if (!g_bNewQvApi) LegacyBuildScanParameter(s);
   unsigned char gamma[1024];
   BuildGammaBlock(s, gamma);
-  // The feeder is asked before the job starts: during a job the driver answers from
-  // its last media check, which may be an earlier job's.
-  if (g_bNewQvApi && s->source_mode != QV_NORMAL && g_Qv.QVSensorStatus) {
-    BYTE feeder = 0;
-    const long r = QvFeederSensor(&feeder);
-    if (r != 0) return mapped(r);
-    if (feeder == 0) return SANE_STATUS_NO_DOCS;
-  }
-  if (!g_bNewQvApi) {
-    st = LegacyStartJob(s);
-    if (st != SANE_STATUS_GOOD) return st;
-  } else if (g_Qv.QVStartJob) {
-    DBG(3, "=>QVStartJob()");
-    const long r = g_Qv.QVStartJob(APID, &g_HDevice);
-    DBG(3, "<=QVStartJob(), ret = %ld", r);
-    if (r != 0) return mapped(r);
-    g_JobStarted = 1;
-  }
+  st = Driver().StartJob(s);
+  if (st != SANE_STATUS_GOOD) return st;
   s->start_scan_job = SANE_TRUE;
   s->page = 0;
   s->first_page_scan = SANE_TRUE;

@@ -17,6 +17,7 @@
 #include "NorvexConfig.h"
 #include "NorvexDebug.h"
 #include "NorvexDeviceList.h"
+#include "NorvexDriver.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexOptionTable.h"
@@ -25,7 +26,6 @@
 namespace {
 
 constexpr int kSerialSize = 32;
-constexpr unsigned kMaxLongPageEntries = 255;
 
 // "libusb:BBB:DDD": bus and address, each from the three digits inside the name.
 bool parseUsbName(const char *name, int *bus, int *address) {
@@ -128,9 +128,7 @@ int LoadLLD(const char *model) {
     DBG(1, "Failed to load LLD.");
     return 0;
   }
-  g_bNewQvApi = dlsym(g_hDLL, "QVInitializeDriver") != nullptr;
-  BindQvDriver(g_bNewQvApi ? g_hDLL : nullptr, &g_Qv);
-  BindLegacyDriver(g_bNewQvApi ? nullptr : g_hDLL, &g_Legacy);
+  BindDriver(g_hDLL);
   g_pInitStatus->loadLLD_success = SANE_TRUE;
   DBG(2, "<=LoadLLD()");
   return 1;
@@ -194,113 +192,28 @@ void startImageLibraryDebug() {
   DBG(2, "<=SetDebugMode(), status = %ld", ret);
 }
 
-SANE_Status driverStatus(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
-SANE_Status legacyStatus() { return LegacyFailureStatus(); }
-
-SANE_Status startDriver(Norvex_Scanner *s, bool network, const char *serial) {
-  InitStatusStuff *st = g_pInitStatus;
-  if (g_bNewQvApi) {
-    if (g_Qv.QVInitializeDriver) {
-      DBG(2, "=>QVInitializeDriver()");
-      const long ret = g_Qv.QVInitializeDriver(APID);
-      DBG(2, "<=QVInitializeDriver(), ret = %ld", ret);
-      if (ret != 0) return driverStatus(ret);
-    }
-    st->init_driver_success = SANE_TRUE;
-    std::string id;
-    if (network) {
-      // The scan-link scanner: the driver's node with the scan-link file's serial.
-      // Without a scan-link file naming a serial number there is no network
-      // scanner to open; the driver's first device is another scanner.
-      XRL_Device_Info xrl{};
-      if (!ReadXrlFile(XrlFilePath().c_str(), &xrl) || !xrl.xrlDevSerialNumber[0]) {
-        DBG(1, "no scan-link scanner to open");
-        return SANE_STATUS_INVAL;
-      }
-      if (!PickNetworkNode(g_Qv, xrl.xrlDevSerialNumber, &id)) return SANE_STATUS_INVAL;
-    } else if (g_nVid && g_nPid && serial[0]) {
-      char text[96];
-      snprintf(text, sizeof text, "usb:0x%04x:0x%04x:%s", unsigned(g_nVid), unsigned(g_nPid), serial);
-      id = text;
-    }
-    DBG(3, "bIsNetScan = %d", network ? 1 : 0);
-    DBG(3, "DeviceIdentify = %s", id.empty() ? "NULL" : id.c_str());
-    if (g_Qv.QVInitializeDevice) {
-      DBG(2, "=>QVInitializeDevice()");
-      const long ret = g_Qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &g_HDevice);
-      DBG(2, "<=QVInitializeDevice(), ret = %ld", ret);
-      if (ret != 0) return driverStatus(ret);
-    }
-    st->init_device_success = SANE_TRUE;
-    if (g_Qv.QVGetDeviceAbility) {
-      void *p = nullptr;
-      const long ret = g_Qv.QVGetDeviceAbility(APID, &g_HDevice, &p);
-      if (ret != 0) return driverStatus(ret);
-      if (!p) return SANE_STATUS_IO_ERROR;
-      memcpy(&s->newAbility, p, sizeof s->newAbility);
-      if (g_Qv.QVMemFree) g_Qv.QVMemFree(APID, p);
-    }
-    const DWORD c0 = s->newAbility.ScannerCapability0;
-    int *flags = &s->hw_ability.AutoColor;
-    static const int bits[26] = {2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
-    for (int i = 0; i < 26; ++i) flags[i] = (c0 >> bits[i]) & 1;
-    DBG(3, "NewScannerAbility ModelName = %s ", s->newAbility.pModelName ? +s->newAbility.pModelName : "(null)");
-    return SANE_STATUS_GOOD;
-  }
-  if (g_Legacy.InitializeDriver && !g_Legacy.InitializeDriver()) return legacyStatus();
-  st->init_driver_success = SANE_TRUE;
-  if (g_Legacy.InitializeScanner) {
-    if (g_Legacy.SelectDevice && g_nVid && g_nPid && serial[0]) {
-      char text[96];
-      snprintf(text, sizeof text, "usb:0x%04x:0x%04x:%s", unsigned(g_nVid), unsigned(g_nPid), serial);
-      if (!g_Legacy.SelectDevice(text)) return legacyStatus();
-    }
-    if (!g_Legacy.InitializeScanner()) return legacyStatus();
-    st->init_device_success = SANE_TRUE;
-  }
-  if (g_Legacy.GetScannerAbility && !g_Legacy.GetScannerAbility(&s->ability)) return legacyStatus();
-  if (g_Legacy.GetScannerAbilityEx && !g_Legacy.GetScannerAbilityEx(&s->ability_ex)) return legacyStatus();
-  return SANE_STATUS_GOOD;
-}
-
 void writeFirstScanDate(Norvex_Scanner *s) {
-  const bool qv = g_bNewQvApi != 0;
-  const WORD y = qv ? +s->newNvmdata200.FirstScanYear : +s->nvmdata.FirstScanYear;
-  const WORD m = qv ? +s->newNvmdata200.FirstScanMonth : +s->nvmdata.FirstScanMonth;
-  const WORD d = qv ? +s->newNvmdata200.FirstScanDay : +s->nvmdata.FirstScanDay;
-  if (y != 0 && m != 0 && d != 0) return;
+  const DeviceMemory m = Driver().Memory(s);
+  if (m.firstScanYear != 0 && m.firstScanMonth != 0 && m.firstScanDay != 0) return;
   const time_t now = time(nullptr);
   struct tm t {};
   localtime_r(&now, &t);
   WORD date[3] = {WORD(t.tm_mon + 1), WORD(t.tm_mday), WORD(t.tm_year + 1900)};
   DBG(3, "Write first scan date");
   DBG(3, "Today is %d-%d-%d", date[2], date[0], date[1]);
-  if (qv && g_Qv.QVWriteNVMData) {
-    const long ret = g_Qv.QVWriteNVMData(APID, &g_HDevice, 3, 6, date, 1);
-    DBG(3, "<=QVWriteNVMData(), ret = %ld", ret);
-  } else if (!qv && g_Legacy.SetNVRAMValue) {
-    g_Legacy.SetNVRAMValue(reinterpret_cast<BYTE *>(date), 6, 7);
-  }
+  Driver().WriteFirstScanDate(date);
 }
 
 SANE_Status readOverScan(Norvex_Scanner *s) {
-  const bool qv = g_bNewQvApi != 0;
-  const DWORD cap1 = s->newAbility.ScannerCapability1;
-  const bool vert = qv ? (cap1 & (1u << 20)) : (s->ability_ex.DriverFunctionSupport2 & (1u << 7));
-  const bool horz = qv ? (cap1 & (1u << 19)) : (s->ability_ex.ScannerCapability2 & (1u << 22));
+  const NorvexDriver &driver = Driver();
+  const bool vert = driver.Has(s, DeviceCapability::VerticalOverScan);
+  const bool horz = driver.Has(s, DeviceCapability::HorizontalOverScan);
   const double r = OpticalResolution(s) > 0 ? OpticalResolution(s) : 300;
   auto readPair = [&](DWORD attachTag, SANE_Range *range) -> SANE_Status {
     WORD attach = 0, truncate = 0;
     for (int k = 0; k < 2; ++k) {
-      WORD *v = k == 0 ? &attach : &truncate;
-      const DWORD tag = attachTag + k;
-      if (qv && g_Qv.QVGeneralOperation) {
-        const long ret = g_Qv.QVGeneralOperation(APID, &g_HDevice, 1, tag, 7, 1, v);
-        if (ret != 0) return driverStatus(ret);
-      } else if (!qv && g_Legacy.GeneralOperation) {
-        if (!g_Legacy.GeneralOperation(1, tag, 7, 1, v)) return legacyStatus();
-      }
+      const SANE_Status st = driver.ReadGeneral(attachTag + k, 7, 1, k == 0 ? &attach : &truncate);
+      if (st != SANE_STATUS_GOOD) return st;
     }
     *range = {SANE_FIX(-(truncate / r * 25.4)), SANE_FIX(attach / r * 25.4), 655};
     return SANE_STATUS_GOOD;
@@ -321,26 +234,23 @@ SANE_Status readOverScan(Norvex_Scanner *s) {
 
 SANE_Status buildSources(Norvex_Scanner *s) {
   Norvex_Device *hw = s->hw;
-  const bool qv = g_bNewQvApi != 0;
-  const DWORD T = s->newAbility.DeviceType;
-  const DWORD S = qv ? +s->newAbility.ScanMethod : +s->ability_ex.ScanMethod;
+  const NorvexDriver &driver = Driver();
+  const DeviceSources d = driver.Sources(s);
   g_bSupportDuplex = 0;
-  DBG(3, "DeviceType = 0x%X, ScanMethod = 0x%X", unsigned(T), unsigned(S));
-  s->bSupportLongPageScan = !qv && (s->ability_ex.ScannerCapability & (1u << 10)) ? 1 : 0;
+  s->bSupportLongPageScan = driver.Has(s, DeviceCapability::LongPages) ? 1 : 0;
   struct Entry {
     const char *name;
     source_mode mode;
     bool present, longPage;
   };
-  const bool duplex = qv ? (T & 0x04) && (S & 0x40) : (S & 0x04);
   const Entry entries[] = {
-      {"Automatic", QV_AUTOMATIC, qv ? (T & 0xA0) == 0xA0 : (S & 0xA0) == 0xA0, true},
-      {"Flatbed", QV_NORMAL, qv ? (T & 0xA0) != 0 : (S & 0xA0) != 0, false},
-      {"ADF Duplex", QV_ADF_DUPLEX, duplex, true},
-      {"ADF Front", QV_ADF, qv ? (T & 0x70) && (S & 0x90) : (S & 0x50) || (S & 0x104) == 0x04, true},
-      {"ADF Back", QV_ADF_REAR, qv ? (T & 0x70) && (S & 0x20) : (S & 0x204) == 0x04, true},
-      {"Transparence", QV_TRANSPARENT, qv ? (T & 0x08) != 0 : (S & 0x08) != 0, true},
-      {"Merge Two Sides", QV_MERGE_TWO_SIDES, duplex, false},
+      {"Automatic", QV_AUTOMATIC, d.automatic, true},
+      {"Flatbed", QV_NORMAL, d.flatbed, false},
+      {"ADF Duplex", QV_ADF_DUPLEX, d.duplex, true},
+      {"ADF Front", QV_ADF, d.front, true},
+      {"ADF Back", QV_ADF_REAR, d.back, true},
+      {"Transparence", QV_TRANSPARENT, d.transparent, true},
+      {"Merge Two Sides", QV_MERGE_TWO_SIDES, d.duplex, false},
   };
   for (const Entry &e : entries) {
     if (!e.present) continue;
@@ -350,32 +260,8 @@ SANE_Status buildSources(Norvex_Scanner *s) {
   }
   if (!hw->source_list[0]) return SANE_STATUS_INVAL;  // a device without any source cannot scan
   if (!s->bSupportLongPageScan) return SANE_STATUS_GOOD;
-  if (qv) {
-    const unsigned n = s->newAbility.LongPageLengthIndex;
-    if (n == 0 || n > kMaxLongPageEntries) {
-      s->bSupportLongPageScan = 0;
-    } else {
-      s->pLongPageIndex = static_cast<LONGPAGELENGTHINDEX *>(calloc(n, sizeof(LONGPAGELENGTHINDEX)));
-      if (!s->pLongPageIndex) return SANE_STATUS_NO_MEM;
-      const long ret = g_Qv.QVGeneralOperation
-                           ? g_Qv.QVGeneralOperation(APID, &g_HDevice, 1, 28, 6, n * 6, s->pLongPageIndex)
-                           : -2019;
-      if (ret != 0) {
-        free(s->pLongPageIndex);
-        s->pLongPageIndex = nullptr;
-        return driverStatus(ret);
-      }
-      for (unsigned i = 0; i < n; ++i)
-        DBG(3, "Long page length index : Mode = %d, Resolution = %d, Pixels = %d",
-            s->pLongPageIndex[i].Description, s->pLongPageIndex[i].ResDivideTen * 10,
-            int(s->pLongPageIndex[i].Length));
-    }
-  } else {
-    if (g_Legacy.GeneralOperation && !g_Legacy.GeneralOperation(1, 11, 8, 1, &s->dwLongPageLength))
-      return legacyStatus();
-    if (s->ability_ex.ADFMaxLength >= s->dwLongPageLength) s->bSupportLongPageScan = 0;
-    DBG(3, "dwLongPageLength = %u", s->dwLongPageLength);
-  }
+  const SANE_Status st = driver.ReadLongPages(s);
+  if (st != SANE_STATUS_GOOD) return st;
   DBG(3, "bSupportLongPageScan = %d", s->bSupportLongPageScan);
   return SANE_STATUS_GOOD;
 }
@@ -501,7 +387,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
                     &g_IMAGE_PROCESS_ENABLE_COLOR_REGISTRATION})
     *flag = 1;
 
-  SANE_Status st = startDriver(s, network, serial);
+  SANE_Status st = Driver().Open(s, network, serial);
   if (st == SANE_STATUS_GOOD && !ReadScannerNVRAM(s, &st) && st == SANE_STATUS_GOOD) st = SANE_STATUS_IO_ERROR;
   if (st != SANE_STATUS_GOOD) {
     return st;
@@ -510,12 +396,10 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
   for (int k = 0; k < 4; ++k)
     for (int i = 0; i < 256; ++i) s->gamma_table[k][i] = i;
 
-  const bool qv = g_bNewQvApi != 0;
-  const DWORD c0 = s->newAbility.ScannerCapability0, c1 = s->newAbility.ScannerCapability1;
-  const SCANNERABILITYEX &ax = s->ability_ex;
-  const bool ultrasonic = qv ? (c0 & 1) : (ax.ScannerCapability2 & (1u << 26));
-  s->bSupportPowerSaving = qv ? (c1 >> 5) & 1 : (ax.ScannerCapability >> 14) & 1;
-  s->bSupportPoweroff = qv ? (c1 >> 6) & 1 : ((ax.ScannerCapability3 & 0xA00) == 0xA00);
+  const NorvexDriver &driver = Driver();
+  const bool ultrasonic = driver.Has(s, DeviceCapability::Ultrasonic);
+  s->bSupportPowerSaving = driver.Has(s, DeviceCapability::PowerSaving) ? 1 : 0;
+  s->bSupportPoweroff = driver.Has(s, DeviceCapability::PowerOff) ? 1 : 0;
   for (auto [mode, text] : {std::pair<color_mode, const char *>{QV_THRESHOLDED, "Lineart"},
                             {QV_GRAYSCALE, "Gray"}, {QV_TRUECOLOR, "Color"},
                             {QV_AUTO_DETECTION, "Auto Color Detection"}})

@@ -11,6 +11,7 @@
 
 #include "NorvexConstrain.h"
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
 
 const SANE_String_Const gColorDropout_list[] = {"No color dropout", "Red", "Green", "Blue", "Custom", "Auto", nullptr};
@@ -138,10 +139,6 @@ void text(Norvex_Scanner *s, int i, const char *name, const char *title, const S
 
 SANE_Int sizeOfText(const char *t) { return SANE_Int(strlen(t) + 1); }
 
-bool countValid(DWORD count) {
-  return g_bNewQvApi ? count != 0 && count != 0xFFFFFFFFu : count != 0;
-}
-
 }  // namespace
 
 size_t max_string_size(const SANE_String_Const *list) {
@@ -229,27 +226,21 @@ void FreeOptionValues(Norvex_Scanner *s) {
 
 DeviceSizes GetDeviceSizes(const Norvex_Scanner *s) {
   DeviceSizes d{};
-  if (g_bNewQvApi) {
-    const double r = s->newAbility.BaseRes ? +s->newAbility.BaseRes : 300;
-    d.flatbedWidth = s->newAbility.FlatbedMaxWidth * 25.4 / r;
-    d.flatbedLength = s->newAbility.FlatbedMaxLength * 25.4 / r;
-    d.adfWidth = s->newAbility.ADFMaxWidth * 25.4 / r;
-    d.adfLength = s->newAbility.ADFMaxLength * 25.4 / r;
-  } else {
-    d.flatbedWidth = s->ability_ex.FlatbedMaxWidth * 25.4 / 300;
-    d.flatbedLength = s->ability_ex.FlatbedMaxLength * 25.4 / 300;
-    d.adfWidth = s->ability_ex.ADFMaxWidth * 25.4 / 300;
-    d.adfLength = s->ability_ex.ADFMaxLength * 25.4 / 300;
-  }
+  const DEVICEABILITY_VER200 a = Driver().Ability(s);
+  const double r = a.BaseRes ? +a.BaseRes : 300;
+  d.flatbedWidth = a.FlatbedMaxWidth * 25.4 / r;
+  d.flatbedLength = a.FlatbedMaxLength * 25.4 / r;
+  d.adfWidth = a.ADFMaxWidth * 25.4 / r;
+  d.adfLength = a.ADFMaxLength * 25.4 / r;
   return d;
 }
 
 int OpticalResolution(const Norvex_Scanner *s) {
-  return g_bNewQvApi ? +s->newAbility.OpticalRes : +s->ability_ex.OpticalRes;
+  return Driver().Ability(s).OpticalRes;
 }
 
 int HalftoneCount(const Norvex_Scanner *s) {
-  return g_bNewQvApi ? +s->newAbility.HalftoneNum : +s->ability_ex.HalftoneNum;
+  return Driver().Ability(s).HalftoneNum;
 }
 
 SANE_Word AreaLimit(double mm) { return NorvexStepAtOrAbove(0, kFixedStep, SANE_FIX(mm)); }
@@ -264,12 +255,9 @@ SANE_Int AvailableMemoryMiB() {
 SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   DBG(2, "=>InitSANEOptions()");
   Norvex_Device *hw = s->hw;
-  const bool qv = g_bNewQvApi != 0;
-  const DWORD cap0 = qv ? +s->newAbility.ScannerCapability0 : 0;
-  const DWORD cap1 = qv ? +s->newAbility.ScannerCapability1 : 0;
-  const DWORD cap2 = qv ? +s->newAbility.ScannerCapability2 : 0;
-  const SCANNERABILITYEX &ax = s->ability_ex;
-  (void)cap0;
+  const NorvexDriver &driver = Driver();
+  auto has = [&](DeviceCapability c) { return driver.Has(s, c); };
+  const DeviceMemory memory = driver.Memory(s);
   g_noMemory = false;
   memset(s->opt, 0, sizeof s->opt);
   memset(s->val, 0, sizeof s->val);
@@ -319,7 +307,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   const bool ultrasonicEnable = listHas(hw->ultrasonic_status_list, "Enable");
   text(s, OPT_ULTRASONIC, "ultrasonic", "Ultrasonic Detection", hw->ultrasonic_status_list, "Disable",
        kCapAdvanced | (ultrasonicEnable ? kCapSettable : kCapReadOnly));
-  const bool sensitivity = qv && (cap2 & (1u << 29));
+  const bool sensitivity = has(DeviceCapability::UltrasonicSensitivity);
   text(s, OPT_ULTRASONIC_SENSITIVITY, "ultrasonic-sensitivity", "Ultrasonic Detection Sensitivity",
        gUltrasonicSensitivity_list, "Auto", kCapAdvanced | kCapReadOnly | (sensitivity ? 0 : kCapInactive));
   text(s, OPT_ADDITIONAL_LENGTH_DETECTION, "additional-length-detection", "Additional Length Detection",
@@ -329,7 +317,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
        SANE_UNIT_NONE, &hw->additional_length_detection_range, 0, kCapAdvanced | kCapSettable | kCapInactive);
   boolean(s, OPT_STOP_SCANNING_AFTER_MULTIFEED, "stop-scanning-after-multifeed", "Stop Scanning after Multi-Feed",
           false, kCapAdvanced | (ultrasonicEnable ? kCapSettable : kCapReadOnly));
-  const bool ask = qv && (cap2 & (1u << 2));
+  const bool ask = has(DeviceCapability::AskAfterMultiFeed);
   text(s, OPT_STOP_SCANNING_AFTER_MULTIFEED_MODE, "stop-scanning-after-multifeed-mode",
        "Stop Scanning after Multi-Feed Mode", gStopScanAfterMultifeedMode_list, "Stop",
        kCapAdvanced | kCapReadOnly | (ask ? 0 : kCapInactive));
@@ -340,8 +328,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
 
   // ---- 21 to 25: power
   group(s, OPT_POWERMANAGEMENT_GROUP, "Power Management", 0);
-  const WORD savingTime = qv ? +s->newNvmdata200.PowerSavingTime : +s->nvmdata.PowerSavingTime;
-  const WORD offTime = qv ? +s->newNvmdata200.PowerOffTime : +s->nvmdata.PowerOffTime;
+  const WORD savingTime = memory.powerSavingTime, offTime = memory.powerOffTime;
   const bool savingOn = s->bSupportPowerSaving && savingTime != 0;
   const bool offOn = s->bSupportPoweroff && offTime != 0;
   text(s, OPT_POWERSAVING, "powersaving", "Energy Saving", hw->powersaving_status_list,
@@ -385,26 +372,15 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   // ---- 33 to 49: scanner information
   group(s, OPT_SCANNER_INFO_GROUP, "Scanner Information", 0);
   char serial[24];
-  const BYTE *sn = qv ? +s->newNvmdata200.SN : +s->nvmdata.SN;
-  memcpy(serial, sn, 23);
+  memcpy(serial, memory.serial, 23);
   serial[23] = '\0';
   // The scanner's own facts: shown, never set.
   text(s, OPT_SCANNER_SN, "serial-number", "Serial Number", nullptr, serial, kCapReadOnly, 24);
-  if (qv) {
-    const char *model = s->newAbility.pModelName ? +s->newAbility.pModelName : "";
-    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapReadOnly,
-         sizeOfText(model));
-  } else {
-    char model[20];
-    memcpy(model, ax.ModelName, 19);
-    model[19] = '\0';
-    text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, model, kCapReadOnly, 20);
-  }
-  char firmware[9] = {};
-  if (qv) snprintf(firmware, sizeof firmware, "%s", s->newAbility.pFWVersion ? +s->newAbility.pFWVersion : "");
-  else memcpy(firmware, ax.FirmwareVersion, 8);
+  const DeviceNames names = driver.Names(s);
+  text(s, OPT_SCANNER_MODEL_NAME, "scanner-model-name", "Scanner Model", nullptr, names.model.c_str(), kCapReadOnly,
+       names.modelSize);
   snprintf(g_szDeviceInfo, sizeof g_szDeviceInfo, "%04X:%04X:%s:%s", unsigned(g_nVid) & 0xFFFF,
-           unsigned(g_nPid) & 0xFFFF, g_szDriverVer, firmware);
+           unsigned(g_nPid) & 0xFFFF, g_szDriverVer, names.firmware.c_str());
   text(s, OPT_DEVICE_INFO, "device-info", "Device Information", nullptr, g_szDeviceInfo, kCapReadOnly,
        sizeOfText(g_szDeviceInfo));
 
@@ -414,48 +390,44 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
     DWORD count;
     bool available;
   };
-  const NVMDATA_VER200 &n2 = s->newNvmdata200;
+  const bool byDirection = memory.hasRollerDirectionCounts;
   const Counter counters[] = {
       {OPT_PADSCAN_COUNT, OPT_RESET_PADSCAN_COUNT, "padscan-count", "ADF Pad Count", "reset-padscan-count",
-       "Reset Pad Count", qv ? +n2.PadScanCount : +s->nvmdata.PadScanCount, true},
+       "Reset Pad Count", memory.padScanCount, true},
       {OPT_ROLLER_COUNT, OPT_RESET_ROLLER_COUNT, "roller-count", "ADF Roller Count", "reset-roller-count",
-       "Reset Roller Count", qv ? +n2.RollerCount : +s->nvmdata.RollerCount, true},
+       "Reset Roller Count", memory.rollerCount, true},
       {OPT_REVERSE_ROLLER_COUNT, OPT_RESET_REVERSE_ROLLER_COUNT, "reverse-roller-count", "Reverse Roller Count",
-       "reset-reverse-roller-count", "Reset Reverse Roller Count", qv ? +n2.ReverseRollerCount : 0, qv},
+       "reset-reverse-roller-count", "Reset Reverse Roller Count", memory.reverseRollerCount, byDirection},
       {OPT_PICKUP_ROLLER_COUNT, OPT_RESET_PICKUP_ROLLER_COUNT, "pickup-roller-count", "Pickup Roller Count",
-       "reset-pickup-roller-count", "Reset Pickup Roller Count", qv ? +n2.PickupRollerCount : 0, qv},
+       "reset-pickup-roller-count", "Reset Pickup Roller Count", memory.pickupRollerCount, byDirection},
   };
   for (const Counter &c : counters) {
-    const bool valid = c.available && countValid(c.count);
+    const bool valid = c.available && driver.CountKnown(c.count);
     word(s, c.value, c.name, c.title, SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
          SANE_Word(c.available ? c.count : 0), kCapReadOnly | (valid ? 0 : kCapInactive));
     button(s, c.reset, c.resetName, c.resetTitle, kCapSettable | (valid ? 0 : kCapInactive));
   }
-  const DWORD type = s->newAbility.DeviceType;
-  const DWORD method = qv ? +s->newAbility.ScanMethod : +ax.ScanMethod;
-  const bool simplex = qv ? (method & 0x10) || (method & 0xA0)
-                          : (method & 0x50) || (method & 0x104) == 0x04 || (method & 0x204) == 0x04;
-  const bool duplex = qv ? (type & 0x04) : (method & 0x04);
-  const DWORD flatbedCount = qv ? +n2.FlatbedScanCount : +s->nvmdata.FlatbedScanCount;
-  const bool flatbed = (qv ? (type & 0xA0) : (method & 0xA0)) && countValid(flatbedCount);
+  const DeviceSources sources = driver.Sources(s);
+  const bool simplex = sources.countsSimplex, duplex = sources.countsDuplex;
+  const DWORD flatbedCount = memory.flatbedScanCount;
+  const bool flatbed = sources.countsFlatbed && driver.CountKnown(flatbedCount);
   word(s, OPT_ADF_SIMPLEX_COUNT, "adf-simplex-count", "ADF Simplex Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
-       simplex ? SANE_Word(qv ? +n2.ADFSingleModeScanCount : +s->nvmdata.ADFSingleModeScanCount) : 0,
+       simplex ? SANE_Word(memory.adfSimplexScanCount) : 0,
        kCapReadOnly | (simplex ? 0 : kCapInactive));
   word(s, OPT_ADF_DUPLEX_COUNT, "adf-duplex-count", "ADF Duplex Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
-       duplex ? SANE_Word(qv ? +n2.ADFDuplexModeScanCount : +s->nvmdata.ADFDuplexModeScanCount) : 0,
+       duplex ? SANE_Word(memory.adfDuplexScanCount) : 0,
        kCapReadOnly | (duplex ? 0 : kCapInactive));
   word(s, OPT_FLATBED_COUNT, "flatbed-count", "Flatbed Count", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr,
        flatbed ? SANE_Word(flatbedCount) : 0, kCapReadOnly | (flatbed ? 0 : kCapInactive));
   word(s, OPT_GET_ADF_STATUS, "get-adf-status", "ADFStatus", SANE_TYPE_INT, SANE_UNIT_NONE, nullptr, 0,
        kCapReadOnly);
-  const unsigned by = qv ? +n2.BornYear : +s->nvmdata.BornYear, bm = qv ? +n2.BornMonth : +s->nvmdata.BornMonth,
-                 bd = qv ? +n2.BornDay : +s->nvmdata.BornDay;
+  const unsigned by = memory.bornYear, bm = memory.bornMonth, bd = memory.bornDay;
   snprintf(g_szBornDate, sizeof g_szBornDate, "%04u/%02u/%02u", by % 10000, bm % 100, bd % 100);
   text(s, OPT_GET_BORN_DATE, "get-born-date", "Born Date", nullptr, g_szBornDate, kCapReadOnly,
        sizeOfText(g_szBornDate));
 
   group(s, OPT_CALIBRATION_GROUP, "Calibration", 0);
-  const bool calibration = qv ? (cap1 & (1u << 1)) : (ax.ScannerCapability2 & (1u << 30));
+  const bool calibration = has(DeviceCapability::ManualCalibration);
   button(s, OPT_CALIBRATION, "manual-calibration", "Calibration", kCapSettable | (calibration ? 0 : kCapInactive));
 
   // ---- 52 to 90: image processing
@@ -620,8 +592,8 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   s->adv_setting.CacheMode.Mode = 2;
 
   group(s, OPT_EXTRA_SCAN_SETTING_GROUP, "Extra Scan Settings", 0);
-  const bool opposite = qv && (cap1 & (1u << 23));
-  const bool stopEject = qv && (cap1 & (1u << 28));
+  const bool opposite = has(DeviceCapability::EjectToOpposite);
+  const bool stopEject = has(DeviceCapability::StopEjectLength);
   boolean(s, OPT_EJECT_TO_OPPOSITE, "eject-paper-opposite-side", "Eject paper to opposite side", false,
           kCapSettable | (opposite ? 0 : kCapInactive));
   boolean(s, OPT_STOP_EJECT_AFTER_SCAN_LENGTH, "stop-eject-after-scan-length", "Stop eject paper after scan length",
@@ -629,7 +601,7 @@ SANE_Status InitSANEOptions(Norvex_Scanner *s) {
   button(s, OPT_EJECTPAPER, "eject-paper", "Eject paper", kCapSettable | (stopEject ? 0 : kCapInactive));
 
   group(s, OPT_PREFEED_GROUP, "Feeding", 0);
-  const bool prefeed = qv ? (cap1 & (1u << 12)) : (ax.ScannerCapability3 & (1u << 3));
+  const bool prefeed = has(DeviceCapability::Prefeed);
   boolean(s, OPT_PREFEED, "prefeed", "Pre-Feed", false, kCapSettable | (prefeed ? 0 : kCapInactive));
   hw->prefeed_time_range = {NorvexGridMinThrough(0x8000, 6553, SANE_FIX(2.0)), 0x50000, 6553};
   word(s, OPT_PREFEED_TIME, "prefeed-time", "Pre-Feed time (seconds)", SANE_TYPE_FIXED, SANE_UNIT_NONE,

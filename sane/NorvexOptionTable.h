@@ -104,6 +104,3 @@ SANE_Word ReadAdfStatus();
 // The driver's sensor kinds.
 constexpr long kSensorMedia = 0;
 constexpr long kSensorLcdSelection = 2;
-// The feeder's paper sensor through the QV interface: the driver's result (-1 when the
-// driver lacks the call), the sensor byte in *present (0 unless read).
-long QvFeederSensor(BYTE *present);

@@ -16,6 +16,7 @@
 
 #include "NorvexConvert.h"
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexEntry.h"
 #include "NorvexFrameFormat.h"
 #include "NorvexGlobals.h"
@@ -80,8 +81,6 @@ SANE_Status allocPageBuffer(BUFFER *b, uint64_t size) {
   return SANE_STATUS_GOOD;
 }
 
-SANE_Status mapped(long ret) { return GetSaneStatus(ERR_TYPE_NEWAPI, &ret); }
-
 }  // namespace norvexscan
 
 using namespace norvexscan;
@@ -132,7 +131,7 @@ void DoEndJob(Norvex_Scanner *s) {
   pthread_mutex_lock(&g_Mutex);
   pthread_cond_broadcast(&g_CondVar);
   pthread_mutex_unlock(&g_Mutex);
-  if (!g_bNewQvApi) LegacyCancelOpenPage(s);
+  Driver().CancelOpenPage(s);
   if (g_ThreadStarted.exchange(0)) pthread_join(g_GetScanDataThread, nullptr);
   if (g_DecodeThreadStarted.exchange(0)) {
     DBG(3, "wait for DoRawJpegDecodeThread stop");
@@ -141,13 +140,7 @@ void DoEndJob(Norvex_Scanner *s) {
     sem_destroy(&g_Sem_WaitForDecodeJob);
     DBG(3, "wait for DoRawJpegDecodeThread stop - done");
   }
-  if (!g_bNewQvApi) {
-    LegacyEndJob(s);
-  } else if (g_JobStarted.exchange(0) && g_Qv.QVStopJob) {
-    DBG(3, "=>QVStopJob()");
-    const long r = g_Qv.QVStopJob(APID, &g_HDevice);
-    DBG(3, "<=QVStopJob(), ret = %ld", r);
-  }
+  Driver().EndJob(s);
   if (g_SemsLive.exchange(0)) {
     sem_destroy(&g_Sem_WaitForUnusedBuffer);
     sem_destroy(&g_Sem_WaitForTransferDone);

@@ -1,6 +1,7 @@
 // The scan job's state shared by its parts: the entry points (NorvexScan.cpp), the job
-// start (NorvexJobStart.cpp), the data thread (NorvexDataThread.cpp) and the frames
-// (NorvexFrames.cpp).
+// start (NorvexJobStart.cpp), the data thread (NorvexDataThread.cpp), the frames
+// (NorvexFrames.cpp) and each driver generation's job (NorvexDriverQvJob.cpp,
+// NorvexDriverQvPage.cpp, NorvexDriverLegacyJob.cpp).
 //
 // Threads: the front-end's thread runs the entry points; the data thread starts each
 // page in the driver and waits for its end; the driver's delivery thread runs the
@@ -35,7 +36,7 @@ extern std::atomic<int> g_CancelAsked;    // a cancel arrived while an entry poi
 extern std::atomic<int> g_SemsLive;       // the semaphores exist (a job does)
 extern std::atomic<int> g_ThreadStarted;  // the data thread was created and not yet joined
 extern std::atomic<int> g_DecodeThreadStarted;  // the decode thread (older driver, JPEG) likewise
-extern std::atomic<int> g_JobStarted;     // QVStartJob succeeded
+extern std::atomic<int> g_JobStarted;     // the driver's job started
 extern std::atomic<int> g_AskPending;     // the data thread waits for the answer to a multi-feed
 extern bool g_AskReported;                // sane_start returned that question; the job stays
 // The front-end's side of the pool.
@@ -69,18 +70,9 @@ timespec deadlineIn(int ms);
 bool waitSemaphore(sem_t *sem);
 // A working buffer of at least size bytes, its data pointer at the start, no data.
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
-SANE_Status mapped(long driverCode);
 
-// The older driver generation's job: its scan functions bound, its record from the new
-// one, job start, page set-up, one page's reads and the job end (EndScanJob's result).
-bool LegacyScanBound();
-void LegacyBuildScanParameter(Norvex_Scanner *s);
-bool LegacyJpegTransfer(const Norvex_Scanner *s);
-SANE_Status LegacyStartJob(Norvex_Scanner *s);
-SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[1024]);
-SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail);
-void LegacyCancelOpenPage(Norvex_Scanner *s);
-int LegacyEndJob(Norvex_Scanner *s);
+// A multi-fed sheet: its number (sheets, not sides, in duplex) goes to the job logs.
+void NoteMultiFeed(Norvex_Scanner *s);
 
 // Whether the job feeds a sheet only when the front-end asks for its page: the
 // default cache setting and "None" (a larger read-ahead is the user's choice).

@@ -1,62 +1,12 @@
 #include "NorvexStatus.h"
 
 #include "NorvexDebug.h"
+#include "NorvexDriver.h"
 #include "NorvexGlobals.h"
-
-namespace {
-
-struct CodeStatus {
-  long code;
-  SANE_Status status;
-};
-
-// The driver's QV interface reports negated codes.
-constexpr CodeStatus kQvTable[] = {
-    {0, SANE_STATUS_GOOD},
-    {-2010, SANE_STATUS_CANCELLED},
-    {-2000, SANE_STATUS_DEVICE_BUSY}, {-2001, SANE_STATUS_DEVICE_BUSY}, {-2009, SANE_STATUS_DEVICE_BUSY},
-    {-2019, SANE_STATUS_INVAL},
-    {-2013, SANE_STATUS_JAMMED}, {-2025, SANE_STATUS_JAMMED},
-    {-2015, SANE_STATUS_NO_DOCS},
-    {-2014, SANE_STATUS_COVER_OPEN}, {-2026, SANE_STATUS_COVER_OPEN},
-    {-2006, SANE_STATUS_NO_MEM},
-    // multi-feed: the scan path keeps the raw code to tell it from a jam
-    {-3101, SANE_STATUS_JAMMED}, {-2027, SANE_STATUS_JAMMED}, {-60000, SANE_STATUS_JAMMED},
-};
-
-// The older generation reports positive codes (and a few negative ones).
-constexpr CodeStatus kLegacyTable[] = {
-    {0, SANE_STATUS_GOOD},
-    {2010, SANE_STATUS_CANCELLED},
-    {2000, SANE_STATUS_DEVICE_BUSY}, {2001, SANE_STATUS_DEVICE_BUSY}, {2002, SANE_STATUS_DEVICE_BUSY},
-    {2009, SANE_STATUS_DEVICE_BUSY}, {-2000, SANE_STATUS_DEVICE_BUSY},
-    {129, SANE_STATUS_INVAL}, {2019, SANE_STATUS_INVAL},
-    {2013, SANE_STATUS_JAMMED}, {2025, SANE_STATUS_JAMMED}, {2029, SANE_STATUS_JAMMED},
-    {3205, SANE_STATUS_JAMMED}, {3206, SANE_STATUS_JAMMED}, {3207, SANE_STATUS_JAMMED},
-    {3301, SANE_STATUS_JAMMED}, {3399, SANE_STATUS_JAMMED},
-    {2015, SANE_STATUS_NO_DOCS},
-    {2014, SANE_STATUS_COVER_OPEN}, {2028, SANE_STATUS_COVER_OPEN},
-    {2006, SANE_STATUS_NO_MEM},
-    {3101, SANE_STATUS_JAMMED}, {2027, SANE_STATUS_JAMMED}, {-3101, SANE_STATUS_JAMMED},
-    {-2027, SANE_STATUS_JAMMED}, {-60000, SANE_STATUS_JAMMED},
-};
-
-template <size_t N>
-bool lookUp(const CodeStatus (&table)[N], long code, SANE_Status *status) {
-  for (const CodeStatus &e : table)
-    if (e.code == code) {
-      *status = e.status;
-      return true;
-    }
-  return false;
-}
-
-}  // namespace
 
 SANE_Status LLDToSaneErrorCode(long error_code) {
   SANE_Status status = SANE_STATUS_IO_ERROR;
-  const bool known = g_bNewQvApi ? lookUp(kQvTable, error_code, &status) : lookUp(kLegacyTable, error_code, &status);
-  if (!known) status = SANE_STATUS_IO_ERROR;
+  if (!Driver().StatusOf(error_code, &status)) status = SANE_STATUS_IO_ERROR;
   DBG(3, "LLDToSaneErrorCode(%ld) -> %s", error_code, get_error_string(status));
   return status;
 }

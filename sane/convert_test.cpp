@@ -64,12 +64,12 @@ class OutputConversion : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = g_Pm;
-    savedApi = g_bNewQvApi;
+    savedApi = BoundGeneration();
     g_Pm = PixmendFns{};
     s.reset(new Norvex_Scanner);
     std::memset(s.get(), 0, sizeof *s);
     s->source_mode = QV_ADF;
-    g_bNewQvApi = 1;
+    SelectDriverGeneration(DriverGeneration::Qv);
     g_calls.clear();
     g_failing.clear();
   }
@@ -77,7 +77,7 @@ class OutputConversion : public ::testing::Test {
     std::free(s->ip_buffer.pBuffer);
     std::free(s->driver_buffer.pBuffer);
     g_Pm = saved;
-    g_bNewQvApi = savedApi;
+    SelectDriverGeneration(savedApi);
   }
   void useRecorder() {
     g_Pm.g_lThreshold = rec_lThreshold;
@@ -149,7 +149,7 @@ class OutputConversion : public ::testing::Test {
 
   std::unique_ptr<Norvex_Scanner> s;
   PixmendFns saved;
-  int savedApi = 0;
+  DriverGeneration savedApi = DriverGeneration::Legacy;
 };
 
 TEST_F(OutputConversion, EveryKindWithTheRecordingLibrary) {
@@ -387,7 +387,7 @@ TEST_F(OutputConversion, DynamicThresholdSensitivityLimits) {
 
 TEST_F(OutputConversion, HalftoneSixUsesTheDevicesFifthIndex) {
   for (const int api : {1, 0}) {
-    g_bNewQvApi = api;
+    SelectDriverGeneration(api ? DriverGeneration::Qv : DriverGeneration::Legacy);
     s->newAbility.HalftoneIndex[4] = 3;
     s->adv_setting.BW.Binarization = 6;
     s->adv_setting.BW.Brightness = 0;

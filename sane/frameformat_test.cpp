@@ -58,8 +58,8 @@ TEST(FrameFormat, UpdateImageInfoByOutputMode) {
 TEST(FrameFormat, PixelBoundary) {
   auto s = std::make_unique<Norvex_Scanner>();
   std::memset(s.get(), 0, sizeof *s);
-  const int saved = g_bNewQvApi;
-  g_bNewQvApi = 1;
+  const DriverGeneration saved = BoundGeneration();
+  SelectDriverGeneration(DriverGeneration::Qv);
   s->newAbility.LineartPixelBound = 32, s->newAbility.GrayPixelBound = 8, s->newAbility.ColorPixelBound = 4;
   s->c_mode = QV_THRESHOLDED;
   EXPECT_EQ(get_pixel_boundary(s.get()), 32);
@@ -71,12 +71,12 @@ TEST(FrameFormat, PixelBoundary) {
   EXPECT_EQ(get_pixel_boundary(s.get()), 8);
   s->adv_setting.MultistreamInternal = 0x01 | 0x40;
   EXPECT_EQ(get_pixel_boundary(s.get()), 4);
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   s->ability_ex.GrayPixelBound = 16;
   s->adv_setting.MultistreamInternal = 0;
   s->c_mode = QV_GRAYSCALE;
   EXPECT_EQ(get_pixel_boundary(s.get()), 16);
-  g_bNewQvApi = saved;
+  SelectDriverGeneration(saved);
 }
 
 // The image library of the build, bound directly.

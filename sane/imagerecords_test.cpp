@@ -12,12 +12,12 @@ namespace {
 class ImageRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedApi = g_bNewQvApi;
+    savedApi = BoundGeneration();
     savedVid = g_nVid;
     savedPid = g_nPid;
     s = std::make_unique<Norvex_Scanner>();
     std::memset(s.get(), 0, sizeof *s);
-    g_bNewQvApi = 1;
+    SelectDriverGeneration(DriverGeneration::Qv);
     g_nPid = 0x1A2B;
     g_nVid = 0x0C3D;
     auto &ab = s->newAbility;
@@ -27,7 +27,7 @@ class ImageRecords : public ::testing::Test {
     ab.RearADFBackground_R = 10, ab.RearADFBackground_G = 200, ab.RearADFBackground_B = 30;
   }
   void TearDown() override {
-    g_bNewQvApi = savedApi;
+    SelectDriverGeneration(savedApi);
     g_nVid = savedVid;
     g_nPid = savedPid;
   }
@@ -38,7 +38,8 @@ class ImageRecords : public ::testing::Test {
     return ni;
   }
   std::unique_ptr<Norvex_Scanner> s;
-  int savedApi = 0, savedVid = 0, savedPid = 0;
+  DriverGeneration savedApi = DriverGeneration::Legacy;
+  int savedVid = 0, savedPid = 0;
 };
 
 TEST_F(ImageRecords, ModelAndPageFieldsWithTheRestCleared) {
@@ -115,7 +116,7 @@ TEST_F(ImageRecords, MaxWidthCappedAt16Bits) {
 }
 
 TEST_F(ImageRecords, OlderInterfaceBackgroundAndWidth) {
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   s->ability_ex.FlatbedMaxWidth = 2550;
   s->ability_ex.ADFMaxWidth = 2400;
   s->scanParam.wXRes = 600;
@@ -143,7 +144,7 @@ TEST_F(ImageRecords, ImageInfoFromScanParameters) {
   EXPECT_EQ(info.BitsPerPixel, 24);
   EXPECT_EQ(info.Resolution, 300);
 
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   auto &q = s->scanParam;
   q.dwPixelNum = 1001, q.dwLineNum = 9, q.byBitsPerPixel = 1, q.wXRes = 200, q.dwBytesPerLine = 1;
   InitialImageInfo(s.get(), &info);

@@ -9,6 +9,7 @@
 
 #include "NorvexBackendPath.h"
 #include "NorvexBinding.h"
+#include "NorvexDriver.h"
 #include "testing/SaneSupport.h"
 
 namespace {
@@ -86,6 +87,30 @@ TEST_F(SaneBindings, BothGenerationsBindByName) {
   dlclose(legacy);
 }
 
+// The library's own names choose the generation; the other set stays unbound, so no
+// call of the other generation can reach the library.
+TEST_F(SaneBindings, EachLibraryChoosesItsGeneration) {
+  void *qv = dlopen(NORVEX_QV_DOUBLE, RTLD_LAZY | RTLD_LOCAL);
+  void *legacy = dlopen(NORVEX_LEGACY_DRIVER, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_TRUE(qv && legacy);
+  const DriverGeneration saved = BoundGeneration();
+  BindDriver(qv);
+  EXPECT_EQ(BoundGeneration(), DriverGeneration::Qv);
+  EXPECT_EQ(&Driver(), &QvDriver());
+  EXPECT_NE(g_Qv.QVInitializeDriver, nullptr);
+  EXPECT_EQ(g_Legacy.InitializeDriver, nullptr);
+  BindDriver(legacy);
+  EXPECT_EQ(BoundGeneration(), DriverGeneration::Legacy);
+  EXPECT_EQ(&Driver(), &LegacyDriver());
+  EXPECT_EQ(g_Qv.QVInitializeDriver, nullptr);
+  EXPECT_NE(g_Legacy.InitializeDriver, nullptr);
+  BindDriver(nullptr);
+  EXPECT_EQ(g_Legacy.InitializeDriver, nullptr);
+  SelectDriverGeneration(saved);
+  dlclose(qv);
+  dlclose(legacy);
+}
+
 class SaneTeardown : public BackendTest {
  protected:
   // Binds the scripted driver as the open sequence does and marks every step done.
@@ -93,8 +118,7 @@ class SaneTeardown : public BackendTest {
     std::string lib = backend_ + "norvex_qz58/" + sanetest::kQvModel + "_x64.so.1.0";
     g_hDLL = dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
     EXPECT_NE(g_hDLL, nullptr);
-    BindQvDriver(g_hDLL, &g_Qv);
-    g_bNewQvApi = 1;
+    BindDriver(g_hDLL);
     EXPECT_EQ(g_Qv.QVInitializeDriver(APID), 0);
     EXPECT_EQ(g_Qv.QVInitializeDevice(APID, nullptr, &g_HDevice), 0);
     g_pInitStatus->loadLLD_success = SANE_TRUE;

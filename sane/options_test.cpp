@@ -429,7 +429,7 @@ TEST_F(SaneOptions, OlderDriverCalibration) {
     SCOPED_TRACE(c.name);
     writeLegacyScenario(device + c.scenario);
     ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
-    ASSERT_EQ(g_bNewQvApi, 0);
+    ASSERT_EQ(BoundGeneration(), DriverGeneration::Legacy);
     EXPECT_FALSE(cap(OPT_CALIBRATION) & SANE_CAP_INACTIVE);
     const size_t statusBefore = countIn(readFile(legacyLog()), "GetLastStatusCode");
     EXPECT_EQ(press(OPT_CALIBRATION), c.status);
@@ -657,7 +657,7 @@ TEST_F(SaneOptions, OlderDriverGeneration) {
   writeLegacyScenario("ability ScanMethod 0x54\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
                       "ability OpticalRes 600\nability HalftoneNum 4\n");
   ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
-  EXPECT_EQ(g_bNewQvApi, 0);
+  EXPECT_EQ(BoundGeneration(), DriverGeneration::Legacy);
   EXPECT_EQ(list(OPT_SOURCE), (std::vector<std::string>{"ADF Duplex", "ADF Front", "ADF Back", "Merge Two Sides"}));
   EXPECT_EQ(word(OPT_RESOLUTION), 300);
   EXPECT_EQ(s()->hw->dpi_range.max, 1200);

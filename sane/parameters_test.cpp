@@ -38,11 +38,11 @@ ScannerPtr makeScanner(color_mode mode, int dpi, double widthMm, double heightMm
 class SaneParameters : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = g_bNewQvApi;
-    g_bNewQvApi = 1;
+    saved_ = BoundGeneration();
+    SelectDriverGeneration(DriverGeneration::Qv);
   }
-  void TearDown() override { g_bNewQvApi = saved_; }
-  int saved_ = 0;
+  void TearDown() override { SelectDriverGeneration(saved_); }
+  DriverGeneration saved_ = DriverGeneration::Legacy;
 };
 
 TEST_F(SaneParameters, ModesResolutionsAreasAndBounds) {
@@ -95,7 +95,7 @@ TEST_F(SaneParameters, LineartA4WidthIsCutToTheLineartBound) {
 }
 
 TEST_F(SaneParameters, OlderInterfaceTakesItsAbilityRecord) {
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   ScannerPtr s = makeScanner(QV_GRAYSCALE, 300, 215.9, 10.0, 1);
   s->ability_ex.GrayPixelBound = 100;
   SANE_Parameters p{};

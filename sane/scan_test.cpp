@@ -923,7 +923,7 @@ class SaneLegacyScan : public SaneScan {
     writeLegacyScenario("ability ScanMethod 0x50\nability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
                         "ability OpticalRes 600\nability ScannerCapability2 0x4000000\n" + extra);
     ASSERT_EQ(NorvexOpen("netscan:3A5C:2ECD", &h_), SANE_STATUS_GOOD);
-    ASSERT_EQ(g_bNewQvApi, 0);
+    ASSERT_EQ(BoundGeneration(), DriverGeneration::Legacy);
     setText(OPT_MODE, "Gray");
     setText(OPT_SOURCE, "ADF Front");
     setWord(OPT_RESOLUTION, 150);

@@ -13,16 +13,16 @@ struct Case {
 
 class SaneStatusMapping : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = g_bNewQvApi; }
+  void SetUp() override { saved_ = BoundGeneration(); }
   void TearDown() override {
-    g_bNewQvApi = saved_;
+    SelectDriverGeneration(saved_);
     g_Legacy = LegacyDriverFns{};
   }
-  int saved_ = 0;
+  DriverGeneration saved_ = DriverGeneration::Legacy;
 };
 
 TEST_F(SaneStatusMapping, QvInterfaceCodes) {
-  g_bNewQvApi = 1;
+  SelectDriverGeneration(DriverGeneration::Qv);
   const Case cases[] = {
       {0, SANE_STATUS_GOOD},           {-2010, SANE_STATUS_CANCELLED},   {-2000, SANE_STATUS_DEVICE_BUSY},
       {-2001, SANE_STATUS_DEVICE_BUSY}, {-2009, SANE_STATUS_DEVICE_BUSY}, {-2019, SANE_STATUS_INVAL},
@@ -39,7 +39,7 @@ TEST_F(SaneStatusMapping, QvInterfaceCodes) {
 }
 
 TEST_F(SaneStatusMapping, OlderInterfaceCodes) {
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   const Case cases[] = {
       {0, SANE_STATUS_GOOD},          {2010, SANE_STATUS_CANCELLED},    {2000, SANE_STATUS_DEVICE_BUSY},
       {2001, SANE_STATUS_DEVICE_BUSY}, {2002, SANE_STATUS_DEVICE_BUSY}, {2009, SANE_STATUS_DEVICE_BUSY},
@@ -66,14 +66,14 @@ TEST_F(SaneStatusMapping, LibraryResultsAndUnknownKinds) {
   long code = -2015;
   EXPECT_EQ(GetSaneStatus(7, &code), SANE_STATUS_IO_ERROR);
   EXPECT_EQ(code, -2015);
-  g_bNewQvApi = 1;
+  SelectDriverGeneration(DriverGeneration::Qv);
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_NEWAPI, &code), SANE_STATUS_NO_DOCS);
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_NEWAPI, nullptr), SANE_STATUS_GOOD);
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_PIXMEND, nullptr), SANE_STATUS_GOOD);
 }
 
 TEST_F(SaneStatusMapping, OlderInterfaceAsksTheDriverForItsLastCode) {
-  g_bNewQvApi = 0;
+  SelectDriverGeneration(DriverGeneration::Legacy);
   // Nothing bound: the caller's own code is mapped.
   long code = 1234;
   EXPECT_EQ(GetSaneStatus(ERR_TYPE_API, &code), SANE_STATUS_IO_ERROR);  // 1234 is unlisted

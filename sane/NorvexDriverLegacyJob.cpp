@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "NorvexDebug.h"
+#include "NorvexDriverLegacy.h"
 #include "NorvexEntry.h"
 #include "NorvexGlobals.h"
 #include "NorvexJobLog.h"
@@ -14,7 +15,8 @@
 #include "NorvexStatus.h"
 #include "job/QVJFIFWriter.h"
 
-namespace norvexscan {
+using namespace norvexscan;
+
 namespace {
 
 constexpr long kLegacyMultiFeed = 3101;
@@ -34,26 +36,8 @@ bool multiFeedGoesOn(const Norvex_Scanner *s, long code) {
   return detecting && !s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED].w && code == kLegacyMultiFeed;
 }
 
-void multiFeedLines(Norvex_Scanner *s) {
-  const unsigned side = s->scan_page_in_thread + 1;
-  norvexlog::JobLogMultiFeed(g_ThreadSettings.duplex ? (side + 1) / 2 : side);
-  ++s->dwMultiFeedCount;
-}
-
-}  // namespace
-
-// The feeder sends colour and gray pages as JPEG when it can (not on long paper).
-bool LegacyJpegTransfer(const Norvex_Scanner *s) {
-  return (s->ability_ex.YCbCrCapability & 0x08) && s->source_mode != QV_NORMAL && !s->val[OPT_LONG_PAPER_SCAN].w &&
-         g_Legacy.ReadScanEx2;
-}
-
-bool LegacyScanBound() {
-  return g_Legacy.StartScan && g_Legacy.StopScan && (g_Legacy.ReadScan || g_Legacy.ReadScanEx);
-}
-
 // The older record carries the same job as the new one.
-void LegacyBuildScanParameter(Norvex_Scanner *s) {
+void buildScanParameter(Norvex_Scanner *s) {
   DBG(3, "=>BuildScanParameter()");
   const SCANPARAMETER_VER200 &n = s->newScanParam;
   SCANPARAMETER &p = s->scanParam;
@@ -84,7 +68,7 @@ void LegacyBuildScanParameter(Norvex_Scanner *s) {
 }
 
 // The JPEG tables the device codes with: sent, then read back as the device keeps them.
-SANE_Status LegacyJpegTables(Norvex_Scanner *s) {
+SANE_Status sendJpegTables(Norvex_Scanner *s) {
   const bool colour = s->scanParam.byBitsPerPixel == 24;
   QVJFIFGetQuantTbQuality(50, colour ? JTJSampling_422 : JTJSampling_444orGray, colour ? 3 : 1, s->lumaTable,
                           s->chromaTable);
@@ -96,9 +80,24 @@ SANE_Status LegacyJpegTables(Norvex_Scanner *s) {
   return SANE_STATUS_GOOD;
 }
 
-SANE_Status LegacyStartJob(Norvex_Scanner *s) {
+}  // namespace
+
+// The feeder sends colour and gray pages as JPEG when it can (not on long paper).
+bool LegacyDriverImpl::SendsJpeg(const Norvex_Scanner *s) const {
+  return (s->ability_ex.YCbCrCapability & 0x08) && s->source_mode != QV_NORMAL && !s->val[OPT_LONG_PAPER_SCAN].w &&
+         g_Legacy.ReadScanEx2;
+}
+
+bool LegacyDriverImpl::CanScan() const {
+  return g_Legacy.StartScan && g_Legacy.StopScan && (g_Legacy.ReadScan || g_Legacy.ReadScanEx);
+}
+
+
+
+SANE_Status LegacyDriverImpl::StartJob(Norvex_Scanner *s) const {
+  buildScanParameter(s);
   if (s->adv_setting.JpegTransferInfo.JpegScan) {
-    const SANE_Status st = LegacyJpegTables(s);
+    const SANE_Status st = sendJpegTables(s);
     if (st != SANE_STATUS_GOOD) return st;
   }
   if (!g_Legacy.StartScanJob) return SANE_STATUS_GOOD;
@@ -112,7 +111,7 @@ SANE_Status LegacyStartJob(Norvex_Scanner *s) {
 
 // The first page's feeder check, the batch settings, the scan record (retried while the
 // lamp warms up) and the four tone tables.
-SANE_Status LegacySetParameters(Norvex_Scanner *s, const unsigned char gamma[1024]) {
+SANE_Status LegacyDriverImpl::SetUpPage(Norvex_Scanner *s, const unsigned char gamma[1024]) const {
   if (s->source_mode != QV_NORMAL && g_Legacy.GetADFStatus) {
     BYTE adf = 0;
     if (!g_Legacy.GetADFStatus(&adf)) return lastStatus(nullptr);
@@ -210,7 +209,7 @@ SANE_Status readJpegPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail
 
 // One page into b: its bytes from the buffer's start, dwDataSize set. GOOD, or the status
 // that ends the job (*pDetail: the driver's code).
-SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) {
+SANE_Status LegacyDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) const {
   *pDetail = 0;
   b->pData = b->pBuffer;
   b->dwDataSize = 0;
@@ -271,7 +270,7 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
       }
       multiFed = true;
       DBG(3, "Multi-Feed continue scan !! ");
-      multiFeedLines(s);
+      NoteMultiFeed(s);
     }
     if (pageEnd) break;
   }
@@ -283,7 +282,7 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
       long code = 0;
       const SANE_Status st = lastStatus(&code);
       if (multiFeedGoesOn(s, code)) {
-        multiFeedLines(s);
+        NoteMultiFeed(s);
       } else {
         *pDetail = code;
         result = st;
@@ -296,7 +295,7 @@ SANE_Status LegacyGetDataFromScanner(Norvex_Scanner *s, ScanTransferBuffer *b, l
 
 // A page the data thread is reading: the driver is told to give up, so that a read
 // that waits for a stalled sheet returns and the thread can be joined.
-void LegacyCancelOpenPage(Norvex_Scanner *s) {
+void LegacyDriverImpl::CancelOpenPage(Norvex_Scanner *s) const {
   if (s && __atomic_load_n(&s->start_scan, __ATOMIC_SEQ_CST) && g_Legacy.DoCancel) {
     DBG(3, "Cancel");
     g_Legacy.DoCancel();
@@ -304,7 +303,7 @@ void LegacyCancelOpenPage(Norvex_Scanner *s) {
 }
 
 // The page still open (a cancel in the middle of a frame cancels it) and the job.
-int LegacyEndJob(Norvex_Scanner *s) {
+void LegacyDriverImpl::EndJob(Norvex_Scanner *s) const {
   if (s && __atomic_exchange_n(&s->start_scan, SANE_FALSE, __ATOMIC_SEQ_CST)) {
     if (s->window_remain_size != 0 && g_Legacy.DoCancel) {
       DBG(3, "Cancel");
@@ -313,7 +312,6 @@ int LegacyEndJob(Norvex_Scanner *s) {
     const int ok = g_Legacy.StopScan ? g_Legacy.StopScan() : 1;
     DBG(3, "<=StopScan(), ret = %d", ok);
   }
-  int ret = 1;
   if (g_JobStarted.exchange(0)) {
     if (g_Legacy.GetADFStatus) {
       BYTE adf = 0;
@@ -321,11 +319,8 @@ int LegacyEndJob(Norvex_Scanner *s) {
       DBG(3, "<=GetADFStatus(), ret = %d, status = %d", ok, adf);
     }
     if (g_Legacy.EndScanJob) {
-      ret = g_Legacy.EndScanJob();
+      const int ret = g_Legacy.EndScanJob();
       DBG(3, "<=EndScanJob(), ret = %d", ret);
     }
   }
-  return ret;
 }
-
-}  // namespace norvexscan

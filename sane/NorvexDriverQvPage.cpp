@@ -1,0 +1,216 @@
+// The newer driver generation's page fetch on the data thread: the driver delivers a
+// page's blocks to the image callback on its own thread; the data thread starts the
+// page and waits for the callback to report its end.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "NorvexDebug.h"
+#include "NorvexDriverQv.h"
+#include "NorvexGlobals.h"
+#include "NorvexScanJob.h"
+#include "NorvexStatus.h"
+
+using namespace norvexscan;
+
+namespace {
+
+bool growBuffer(ScanTransferBuffer *b, uint64_t needed) {
+  if (needed > kMaxPageBytes) return false;
+  uint64_t size = uint64_t(b->dwBufferSize) * 2;
+  if (size < needed) size = needed;
+  if (size > kMaxPageBytes) size = kMaxPageBytes;
+  const uint64_t used = uint64_t(b->pData - b->pBuffer);
+  auto *p = static_cast<unsigned char *>(realloc(b->pBuffer, size));
+  if (!p) return false;
+  b->pBuffer = p;
+  b->pData = p + used;
+  b->dwBufferSize = unsigned(size);
+  return true;
+}
+
+// Set by the callback when a block of the open page was refused; reset at each page.
+std::atomic<bool> g_PageOutOfRoom{false};
+
+// The image callback (driver's delivery thread).
+long GetXferImageEx(DWORD, void *, void *ptr, DWORD size, long, long, void *pStatusList) {
+  Norvex_Scanner *s = g_pCurrentScanner;
+  const auto *sl = static_cast<const STATUSLIST_VER200 *>(pStatusList);
+  long status = 0;
+  bool eof = false, eop = false;
+  if (sl)
+    for (long st : sl->Status) {
+      if (st == kEndOfFile) eof = true;
+      else if (st == kEndOfPage) eop = true;
+      else if (st != 0) status = st;
+    }
+  long message = 0;
+  if (eof) message = status, status = kEndOfFile;
+  if (eop) {
+    if (status != 0) message = status;
+    status = kEndOfPage;
+  }
+  if (!s) return 0;
+  ScanTransferBuffer *b = s->pScanTransferBuffer;
+  if (b && ptr && size > 0 && size != DWORD(-1) && (status == 0 || status == kEndOfPage || status == kEndOfFile)) {
+    const uint64_t used = uint64_t(b->pData - b->pBuffer);
+    // A block that does not fit grows the page's buffer; the data thread does not
+    // touch it while the page is open.
+    if (!g_PageOutOfRoom.load() && used + size > b->dwBufferSize && !growBuffer(b, used + size))
+      g_PageOutOfRoom = true;
+    if (!g_PageOutOfRoom.load()) {
+      memcpy(b->pData, ptr, size);
+      b->pData += size;
+      s->nJpegRecvSize += size;
+    }
+  }
+  // A page that lost a block stays failed: later blocks and its end must not overwrite
+  // the failure before the data thread has seen it.
+  if (g_PageOutOfRoom.load()) status = kNoRoom;
+  if (status != 0) {
+    pthread_mutex_lock(&g_Mutex);
+    s->bXferDone = 1;
+    s->lXferStatus = status;
+    s->lXferMessage = message;
+    pthread_cond_broadcast(&g_CondVar);
+    pthread_mutex_unlock(&g_Mutex);
+  }
+  return 0;
+}
+
+// Waits for the callback's next end or error; returns the status, or 0 on cancel.
+long awaitCallback(Norvex_Scanner *s, long *message) {
+  pthread_mutex_lock(&g_Mutex);
+  while (!s->bXferDone && !cancelled()) {
+    const timespec until = deadlineIn(kWaitStepMs);
+    pthread_cond_timedwait(&g_CondVar, &g_Mutex, &until);
+  }
+  long status = 0;
+  if (s->bXferDone) {
+    status = s->lXferStatus;
+    *message = s->lXferMessage;
+    s->bXferDone = 0;
+  }
+  pthread_mutex_unlock(&g_Mutex);
+  return status;
+}
+
+// The device crops, turns or orients the pages itself: their size is known only
+// once each page has ended.
+bool deviceShapesPages() {
+  return !g_SWImageProcess_Crop || !g_SWImageProcess_Rotate || !g_SWImageProcess_AutoOrientation;
+}
+
+// The size of the page the driver delivered last, as the device reported it.
+SANE_Status takeDevicePageSize(Norvex_Scanner *s, long *pDetail) {
+  if (!g_Qv.QVRequestImageInfo) return SANE_STATUS_GOOD;
+  IMAGEINFORMATION_VER200 info;
+  memset(&info, 0, sizeof info);
+  info.Version = 200;
+  info.Size = sizeof info;
+  void *p = &info;
+  long ret = g_Qv.QVRequestImageInfo(APID, &g_HDevice, &p);
+  DBG(3, "<=QVRequestImageInfo(), ret = %ld, Width = %u, Height = %u, BytesPerLine = %u", ret,
+      unsigned(info.Width), unsigned(info.Height), unsigned(info.BytesPerLine));
+  if (ret != 0) {
+    *pDetail = ret;
+    return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+  }
+  // A line as long as the job's pixels of the job's depth, or the page is not taken as sized.
+  const uint64_t depthBytes = s->raw_info.Width ? uint64_t(s->raw_info.BytesPerLine) / s->raw_info.Width : 0;
+  if (info.Width && info.Height && depthBytes && uint64_t(info.BytesPerLine) == info.Width * depthBytes) {
+    s->dwNewWidth = info.Width;
+    s->dwNewHeight = info.Height;
+    s->dwNewBytesPerLine = info.BytesPerLine;
+  }
+  return SANE_STATUS_GOOD;
+}
+
+}  // namespace
+
+// A page may come in pieces (long paper): each piece is started anew and lands behind
+// the last.
+SANE_Status QvDriverImpl::FetchPage(Norvex_Scanner *s, ScanTransferBuffer *b, long *pDetail) const {
+  *pDetail = 0;
+  b->pData = b->pBuffer;
+  b->dwDataSize = 0;
+  s->nJpegRecvSize = 0;
+  s->dwNewWidth = s->dwNewHeight = s->dwNewBytesPerLine = 0;
+  g_PageOutOfRoom = false;
+  pthread_mutex_lock(&g_Mutex);
+  s->bXferDone = 0;
+  s->pScanTransferBuffer = b;
+  pthread_mutex_unlock(&g_Mutex);
+  bool first = true;  // later starts are further pieces of the same page
+  for (;;) {
+    DBG(3, "=>QVStartScan()");
+    long ret = g_Qv.QVStartScan(APID, &g_HDevice, GetXferImageEx, 0);
+    DBG(3, "<=QVStartScan(), ret = %ld", ret);
+    if (ret != 0) {
+      *pDetail = ret;
+      return GetSaneStatus(ERR_TYPE_NEWAPI, &ret);
+    }
+    if (first) ++g_SidesFed;
+    first = false;
+    __atomic_store_n(&s->first_page_scan, SANE_FALSE, __ATOMIC_SEQ_CST);
+    long message = 0;
+    const long status = awaitCallback(s, &message);
+    if (cancelled()) {
+      // The cancel flag makes the driver join its delivery thread before the buffer
+      // can be reused or freed.
+      DBG(3, "=>QVStopScan(), cancel");
+      g_Qv.QVStopScan(APID, &g_HDevice, 1);
+      return SANE_STATUS_CANCELLED;
+    }
+    if (status == kNoRoom) {
+      g_Qv.QVStopScan(APID, &g_HDevice, 1);
+      *pDetail = 10;
+      return SANE_STATUS_NO_MEM;
+    }
+    if (status == kEndOfFile) {  // one piece of a long page: the next lands behind it
+      s->nJpegRecvSize = 0;
+      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
+      if (stop != 0) {
+        *pDetail = stop;
+        return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
+      }
+      continue;
+    }
+    if (status == kEndOfPage) {
+      if (deviceShapesPages()) {
+        const SANE_Status st = takeDevicePageSize(s, pDetail);
+        if (st != SANE_STATUS_GOOD) {
+          g_Qv.QVStopScan(APID, &g_HDevice, 1);
+          return st;
+        }
+      }
+      if (message == kMultiFeed) NoteMultiFeed(s);
+      long stop = g_Qv.QVStopScan(APID, &g_HDevice, 0);
+      DBG(3, "<=QVStopScan(), ret = %ld", stop);
+      if (stop != 0) {
+        if (stop == kMultiFeed) NoteMultiFeed(s);
+        if (stop == kMultiFeed && !g_ThreadSettings.stopAfterMultiFeed) {
+          // the driver went on after the multi-feed: the page stands
+        } else {
+          *pDetail = stop;
+          return GetSaneStatus(ERR_TYPE_NEWAPI, &stop);
+        }
+      }
+      b->dwDataSize = unsigned(b->pData - b->pBuffer);
+      b->pData = b->pBuffer;
+      return SANE_STATUS_GOOD;
+    }
+    // An error from the callback: the page is closed, the job ends with its status
+    // (in ask mode the front-end may keep what arrived).
+    if (status == kMultiFeed) NoteMultiFeed(s);
+    if (status == kNoPaper) --g_SidesFed;  // the page found no sheet
+    g_Qv.QVStopScan(APID, &g_HDevice, 1);
+    b->dwDataSize = unsigned(b->pData - b->pBuffer);
+    b->pData = b->pBuffer;
+    long code = status;
+    *pDetail = status;
+    return GetSaneStatus(ERR_TYPE_NEWAPI, &code);
+  }
+}
