@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/ProcessCounts.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "io/CScannerManagerScannerItem.h"
@@ -483,6 +484,75 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
     ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
+  }
+  EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
+  QVTerminateDriver(kJpegAPID);
+}
+
+// The plans of continuous feeds (ctrl 4; 6 at a fixed length) and of duplex
+// mode 4 (method 4: the sides one after the other), cancelled at seeded moments.
+struct FeedPlan {
+  DWORD mode, pixels;
+  BYTE ctrl;
+  WORD method;
+};
+const FeedPlan kFeedPlans[] = {{4, 640, 4, 1},      {0x3000004, 640, 4, 1}, {4, 632, 4, 1}, {0x4000004, 632, 4, 1},
+                               {0x4000004, 640, 6, 1}, {4, 640, 0, 4},       {0x3000004, 632, 0, 4}};
+
+// Each job ends with no thread, descriptor or reservation left over, and the
+// next one starts; some cancels come after whole pages of the feed.
+TEST(JpegJobCancel, SeededCancelsEndFeedsAndPairedSides) {
+  if (RanInChild("JpegJobCancel.SeededCancelsEndFeedsAndPairedSides",
+                 "inquiry 72 16\nduplex-mode 4\nread-delay 2\nsheet front=pattern:29 rear=pattern:30 repeat=10000\n"))
+    return;
+  JpegModelTable table(Oak);
+  HDevice h = 0;
+  CScannerManagerScannerItem *item = StartAndOpen(&h);
+  ASSERT_NE(item, nullptr);
+  int threads = -1, descriptors = -1;
+  const int jobs = kCancels / 2;
+  for (int i = 0; i < jobs; ++i) {
+    const FeedPlan &plan = kFeedPlans[i % (sizeof kFeedPlans / sizeof kFeedPlans[0])];
+    JpegCase c{};
+    c.mode = plan.mode;
+    c.bits = 24;
+    c.ctrl = plan.ctrl;
+    c.method = plan.method;
+    c.lines = 600;
+    c.pixels = plan.pixels;
+    SCANPARAMETER_VER200 p = Parameters(c);
+    ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
+    const unsigned whole = Next(3);
+    for (unsigned n = 0; n <= whole; ++n) {
+      {
+        std::lock_guard<std::mutex> g(gPage.lock);
+        gPage.ended = false;
+      }
+      ASSERT_EQ(QVStartScan(kJpegAPID, &h, Callback, Next(2) ? 0 : 65536), 0) << "job " << i << " page " << n;
+      if (n == whole) break;
+      std::unique_lock<std::mutex> g(gPage.lock);
+      ASSERT_TRUE(gPage.cv.wait_for(g, std::chrono::seconds(60), [] { return gPage.ended; })) << i;
+      g.unlock();
+      ASSERT_EQ(QVStopScan(kJpegAPID, &h, 0), 0) << "job " << i << " page " << n;
+    }
+    usleep(Next(60000));
+    QVStopScan(kJpegAPID, &h, 1);
+    QVStopJob(kJpegAPID, &h);
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegDecodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegEncodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hImageProcessThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
+    ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
+    ASSERT_FALSE(item->blUnitReserved) << i;
+    // The first job starts what stays for the process (the codec's pools).
+    if (i == 0) {
+      usleep(100000);  // the joined threads leave the listing
+      threads = qvtest::ThreadCount();
+      descriptors = qvtest::DescriptorCount();
+    }
+    ASSERT_EQ(qvtest::SettledThreadCount(threads), threads) << "job " << i;
+    ASSERT_EQ(qvtest::DescriptorCount(), descriptors) << "job " << i;
   }
   EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
   QVTerminateDriver(kJpegAPID);
