@@ -98,7 +98,10 @@ private:
         if (h.lStatusLong != 0) failed = true;
         // A continuous job sends its release unit once, at its end: each of
         // its pages closes at its own end packet.
-        if (ok && continuous) ok = ClosePage(true) && MovePage();
+        if (ok && continuous) {
+          ok = ClosePage(true);
+          MovePage();
+        }
       } else if (h.type == PACKET_RELEASE_UNIT) {
         if (!Release(h, previous)) return false;
         if (Turn(h)) return true;
@@ -207,12 +210,11 @@ private:
   }
 
   // One page moved on in a continuous job (a cancel drops the pages after it).
-  bool MovePage() {
+  void MovePage() {
     discard = discard || JobCancelled(item);
     in->DecreasePageCount();
     out->IncreasePageCount();
     ++page;
-    return true;
   }
 
   // After a release-unit packet: true when the thread ends.

@@ -357,7 +357,8 @@ void RunStart(CScannerManagerScannerItem *item) {
     model->SetDeMuxDuplex(WORD((arrangement[5] << 8) | arrangement[6]));
     item->dwDuplexTransferMode = int32_t(model->GetDuplexMode());
     DbgPrintf(1, " - Get duplex transfer mode = %d", int(item->dwDuplexTransferMode));
-    // A continuous job reads a duplex sheet's sides in one stream.
+    // The JPEG threads turn between the sides at release units, which a
+    // continuous job sends once, at its end.
     if (item->blJpegTransfer && item->blContinuousScan) {
       DbgPrintf(1, "Get error code=%d", int(kBadRequest));
       Fail(item, kBadRequest);
