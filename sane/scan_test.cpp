@@ -1,6 +1,5 @@
 // The scan path against the driver double: frames, end of job, cancel from another
 // thread at any moment, and no thread left behind.
-#include <dirent.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "NorvexOptions.h"
 #include "testing/SaneSupport.h"
 #include "PnmImage.h"
+#include "support/ProcessCounts.h"
 #include "support/RunTool.h"
 
 namespace {
@@ -32,33 +32,13 @@ const char kFeeder[] =
     "ability ADFMaxWidth 2550\nability ADFMaxLength 4200\n"
     "nvm FirstScanYear 2024\nnvm FirstScanMonth 1\nnvm FirstScanDay 2\n";
 
-int threadCount() {
-  DIR *d = opendir("/proc/self/task");
-  int n = 0;
-  while (dirent *e = d ? readdir(d) : nullptr)
-    if (e->d_name[0] != '.') ++n;
-  if (d) closedir(d);
-  return n;
-}
-
-// A joined thread can stay listed for a moment while the kernel reaps it:
-// wait briefly for the count to come down before comparing.
-int settledThreadCount(int expected) {
-  int n = threadCount();
-  for (int i = 0; i < 200 && n > expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = threadCount();
-  }
-  return n;
-}
-
 class SaneScan : public BackendTest {
  protected:
   void SetUp() override {
     BackendTest::SetUp();
     if (!useLibraryWithQvDouble()) GTEST_SKIP() << "no image library in this build";
     std::thread([] {}).join();  // a sanitizer's helper thread starts with the first thread
-    threads_ = threadCount();
+    threads_ = qvtest::ThreadCount();
   }
   void TearDown() override {
     if (h_) NorvexClose(h_);
@@ -145,7 +125,7 @@ TEST_F(SaneScan, FramesInScanOrderThenNoDocs) {
     EXPECT_EQ(frame, std::string(frame.size(), frame[0])) << page;
   }
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   EXPECT_EQ(count("QVStopJob"), 1u);
 }
 
@@ -182,7 +162,7 @@ TEST_F(SaneScan, InvertedAreaIsRefusedAtTheStart) {
   EXPECT_EQ(p.pixels_per_line, 72);
   EXPECT_EQ(p.lines, 45);
   NorvexCancel(h_);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 TEST_F(SaneScan, MissingScanFunctionsAreUnsupported) {
@@ -204,7 +184,7 @@ TEST_F(SaneScan, CancelWhileTheCallbackNeverComes) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   canceller.join();
   EXPECT_EQ(count("QVStopScan ctrl=1"), 1u);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
 }
 
@@ -224,7 +204,7 @@ TEST_F(SaneScan, CloseFromAnotherThreadWhileStartWaits) {
   h_ = nullptr;
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(count("QVStopJob"), 1u);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // Cancels from another thread while sane_close ends a running job: each either ends
@@ -245,7 +225,7 @@ TEST_F(SaneScan, CancelFromAnotherThreadWhileClosing) {
   h_ = nullptr;
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(count("QVStopJob"), 1u);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // sane_cancel from a signal handler that lands between two calls of the
@@ -269,7 +249,7 @@ TEST_F(SaneScan, CancelFromASignalHandlerOnlyAsks) {
   cancelledByTheNextRead();
   EXPECT_EQ(count("QVStopJob"), 1u);
   EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   // A new start after the cancelled job begins a job of its own.
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
 }
@@ -301,7 +281,7 @@ TEST_F(SaneScan, CancelsAtRandomMoments) {
     NorvexCancel(h_);  // the front-end's own cancel at the end of the frame
     ASSERT_TRUE(done);
   }
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // The callback's status list decides the page: end of page (with end of file or a
@@ -340,7 +320,7 @@ TEST_F(SaneScan, CallbackStatusTable) {
     NorvexCancel(h_);
     cancelledByTheNextRead();
     EXPECT_EQ(readFile(home_ + "/MultiFeed_norvex_qz58.log"), c.multiFeedLog ? c.multiFeedLog : "");
-    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
   }
@@ -423,7 +403,7 @@ TEST_F(SaneScan, DefaultStartsOnlyTheAskedPage) {
     NorvexCancel(h_);
     NorvexClose(h_);
     h_ = nullptr;
-    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     std::remove(qvLog().c_str());
   }
 }
@@ -444,7 +424,7 @@ TEST_F(SaneScan, MultiFeedStopsTheJob) {
             "MultiFeedPageNumber : 2\nMultiFeedTotalCount : 1\nJobScanPages : 1\nFedSheets : 2\n"
             "DeliveredSheets : 1\n");
   EXPECT_EQ(count("QVStopJob"), 1u);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // Multi-feed in ask mode: sane_start answers JAMMED and keeps the job; the front-end's
@@ -494,7 +474,7 @@ TEST_F(SaneScan, MultiFeedAskMode) {
       EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
     }
     EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     EXPECT_EQ(count("QVStopJob"), 1u);
     NorvexClose(h_);
     h_ = nullptr;
@@ -855,7 +835,7 @@ TEST_F(SaneScan, ExitMidJobLeavesNoThread) {
   ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
   h_ = nullptr;
   NorvexExit();
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   ASSERT_EQ(NorvexInit(nullptr, nullptr), SANE_STATUS_GOOD);  // for the fixture's exit
 }
 
@@ -878,7 +858,7 @@ TEST_F(SaneScan, BlockPastThePageLimitFailsThePage) {
     open("pages 2\nclaim-block 1 0xFFFFFFF0\n");
     EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_MEM);
     EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
-    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
   }
@@ -962,7 +942,7 @@ TEST_F(SaneLegacyScan, RawPagesThenNoDocs) {
     EXPECT_EQ(frame, servedPage(page, p.bytes_per_line, p.lines)) << page;
   }
   EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   EXPECT_EQ(legacyCount("StartScanJob ret=1"), 1u);
   EXPECT_EQ(legacyCount("SetScanParameter ret=1"), 1u);
   EXPECT_EQ(legacyCount("SetBatchScanParameter ret=1"), 1u);
@@ -980,7 +960,7 @@ TEST_F(SaneLegacyScan, FailedReads) {
   int eofs = 0;
   readFrame(64, &eofs);
   EXPECT_NE(NorvexStart(h_), SANE_STATUS_GOOD);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
   EXPECT_EQ(legacyCount("EndScanJob ret=1"), 1u);
   NorvexClose(h_);
   h_ = nullptr;
@@ -1008,7 +988,7 @@ TEST_F(SaneLegacyScan, CancelDuringAStalledRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   canceller.join();
   EXPECT_EQ(legacyCount("DoCancel"), 1u);
-  EXPECT_EQ(settledThreadCount(threads_), threads_);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
 // Without its page calls the older driver cannot scan: UNSUPPORTED, not a wait.
@@ -1059,7 +1039,7 @@ TEST_F(SaneLegacyScan, JpegPagesAreDecoded) {
     EXPECT_EQ(NorvexStart(h_), SANE_STATUS_NO_DOCS);
     EXPECT_GE(legacyCount("GeneralOperation ret=1"), 4u);  // the tables sent and read back
     EXPECT_GT(legacyCount("ReadScanEx2 ret=1"), 2u);  // pages in several pieces
-    EXPECT_EQ(settledThreadCount(threads_), threads_);
+    EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
     NorvexClose(h_);
     h_ = nullptr;
     std::filesystem::remove(legacyLog());

@@ -48,6 +48,7 @@ public:
         out(item->pJpegDecodeOutFront) {
     memcpy(&io, item->abyJobScanParameter, sizeof io);
     duplex = item->blDuplex != 0;
+    continuous = item->blContinuousScan != 0;
     // The device sends bare entropy-coded data unless it says it sends whole streams.
     headerNeeded = model->GetFeature(68) || (model->InquiryBytes()[96] & 3) != 1;
     work.resize(std::max<size_t>(item->dwJpegDecodeBufferSize, size_t(item->dwTransferSize)));
@@ -95,6 +96,12 @@ private:
         endHeader = h;
         haveEnd = true;
         if (h.lStatusLong != 0) failed = true;
+        // A continuous job sends its release unit once, at its end: each of
+        // its pages closes at its own end packet.
+        if (ok && continuous) {
+          ok = ClosePage(true);
+          MovePage();
+        }
       } else if (h.type == PACKET_RELEASE_UNIT) {
         if (!Release(h, previous)) return false;
         if (Turn(h)) return true;
@@ -168,6 +175,13 @@ private:
   }
 
   bool Release(const PIPE_PACKET_HEADER &h, DWORD previous) {
+    if (continuous) {
+      // Every page closed at its end; bytes after the last end have no page.
+      if (h.lStatusLong != 0) failed = true;
+      EndPage();
+      haveInfo = haveEnd = false;
+      return WritePacket(out, h, nullptr);
+    }
     bool decode = !failed && !discard && h.lStatusLong == 0;
     bool multiFeedPage = false;
     if (!failed && !discard && h.lStatusLong == -VORL_MULTI_FEED && (io.ExtParam0 & 0x30) == 0x10 &&
@@ -179,19 +193,34 @@ private:
     // information (an encode thread finishes a page on it), and in duplex the
     // other side, closed with the same multi-feed, is decoded too.
     if (h.lStatusLong != 0 && !multiFeedPage) failed = true;
+    return ClosePage(decode) && WritePacket(out, h, nullptr);
+  }
+
+  // Decodes the collected page (when asked) and passes its kept information
+  // and end on.
+  bool ClosePage(bool decode) {
     bool ok = true;
-    if (decode) ok = DecodePage();
+    if (decode && !failed && !discard) ok = DecodePage();
     EndPage();
     if (!ok) return false;
     if (!failed && haveInfo && !WritePacket(out, infoHeader, &info)) return false;
     if (haveEnd && !WritePacket(out, endHeader, nullptr)) return false;
     haveInfo = haveEnd = false;
-    return WritePacket(out, h, nullptr);
+    return true;
+  }
+
+  // One page moved on in a continuous job (a cancel drops the pages after it).
+  void MovePage() {
+    discard = discard || JobCancelled(item);
+    in->DecreasePageCount();
+    out->IncreasePageCount();
+    ++page;
   }
 
   // After a release-unit packet: true when the thread ends.
   bool Turn(const PIPE_PACKET_HEADER &h) {
     discard = discard || JobCancelled(item);
+    if (continuous) return h.blJobFinished != 0;  // its pages moved at their ends
     const bool rearNext = duplex && !rearTurn && !rearGone;
     in->DecreasePageCount();
     out->IncreasePageCount();
@@ -355,7 +384,7 @@ private:
   CPixmend *pixmend;
   CExtPipe *in, *out;
   SCANPARAMETER_VER200 io{};
-  bool duplex = false, rearTurn = false, headerNeeded = true;
+  bool duplex = false, rearTurn = false, headerNeeded = true, continuous = false;
   std::vector<BYTE> work;
   JFIF jfif{};
   NIDATA ni{};

@@ -39,6 +39,7 @@ public:
     item->pScanner->GetAPScanParameter(&u);
     ap = u.Ver200;
     duplex = item->blDuplex != 0;
+    continuous = item->blContinuousScan != 0;
     fromDecoder = item->blJpegReencode && !item->blJpegDecodeForProcess;
     SelectPipes();
     // Packets come from this job's own threads: strips of the decoder or blocks of the chain.
@@ -91,6 +92,15 @@ private:
         ok = h.dwSize == 0 || DiscardPacketData(in, h);
         copy.dwSize = copy.dwEffectiveSize = 0;
         ok = ok && WritePacket(out, copy, nullptr);
+        // A continuous job's release unit comes once, at its end: its pages
+        // move on at their end packets.
+        if (ok && continuous && IsEndPacket(h)) {
+          discard = discard || JobCancelled(item);
+          in->DecreasePageCount();
+          out->IncreasePageCount();
+          Reset();
+          ++page;
+        }
       }
       if (!ok) return false;
     }
@@ -216,6 +226,7 @@ private:
   // After a release-unit packet: true when the thread ends.
   bool Turn(const PIPE_PACKET_HEADER &h) {
     discard = discard || JobCancelled(item);
+    if (continuous) return h.blJobFinished != 0;
     const bool rearNext = duplex && !rearTurn && !rearGone;
     in->DecreasePageCount();
     out->IncreasePageCount();
@@ -232,7 +243,7 @@ private:
   CPixmend *pixmend;
   CExtPipe *in = nullptr, *out = nullptr;
   SCANPARAMETER_VER200 ap{};
-  bool duplex = false, rearTurn = false, fromDecoder = false;
+  bool duplex = false, rearTurn = false, fromDecoder = false, continuous = false;
   uint64_t limit = 0, transfer = 0;
   std::vector<BYTE> buffer;
   NIDATA ni{};

@@ -359,6 +359,12 @@ void RunStart(CScannerManagerScannerItem *item) {
     model->SetDeMuxDuplex(WORD((arrangement[5] << 8) | arrangement[6]));
     item->dwDuplexTransferMode = int32_t(model->GetDuplexMode());
     DbgPrintf(1, " - Get duplex transfer mode = %d", int(item->dwDuplexTransferMode));
+    // The JPEG threads turn between the sides at release units, which a
+    // continuous job sends once, at its end.
+    if (item->blJpegTransfer && item->blContinuousScan) {
+      DbgPrintf(1, "Get error code=%d", int(kBadRequest));
+      Fail(item, kBadRequest);
+    }
     switch (item->dwDuplexTransferMode) {
     case 1:
     case 2:
@@ -391,16 +397,12 @@ void RunStart(CScannerManagerScannerItem *item) {
       break;
     }
     item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
-    // Only with its own packets per side can the decoder tell the sides apart.
+    // Each side's stream needs its own packets: the modes that read both
+    // channels at once or interleave fixed chunks split it into equal bare halves.
     if (item->blJpegTransfer && item->blDuplex && item->dwDuplexTransferMode != 6 && item->dwDuplexTransferMode != 7) {
       DbgPrintf(1, "Get error code=%d", int(kBadRequest));
       Fail(item, kBadRequest);
     }
-  }
-  // The decoder takes a page per release unit, which continuous jobs send once.
-  if (item->blJpegTransfer && item->blContinuousScan) {
-    DbgPrintf(1, "Get error code=%d", int(kBadRequest));
-    Fail(item, kBadRequest);
   }
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
   // A rear side alone from a duplex scan: no model asks the device for one

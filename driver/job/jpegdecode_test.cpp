@@ -135,6 +135,7 @@ struct DecodeRig {
     io.ExtParam0 = g.extParam0;
     memcpy(item.abyJobScanParameter, &io, sizeof io);
     item.blDuplex = duplex;
+    item.blContinuousScan = (g.ctrlMode & 5) == 4;
     item.dwDuplexTransferMode = duplex ? 6 : 0;
     item.pFrontIOPipe = &front;
     item.pRearIOPipe = duplex ? &rear : nullptr;
@@ -366,6 +367,50 @@ TEST(JpegDecodeThread, CancelDropsLaterPagesButPassesTheirEnds) {
   rig.thread.join();
   rig.thread = std::thread([] {});
   EXPECT_EQ(rig.outFront.GetPageCount(), 3u);
+}
+
+// A continuous feed sends its release unit once, at its end: each page is
+// decoded at its own end packet and moves on there.
+TEST(JpegDecodeThread, ContinuousPagesCloseAtTheirEnds) {
+  if (!HaveTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
+  qvtest::TempDir dir;
+  const DevicePage pages[] = {MakePage(dir, 96, 48, 3, "2x2", 0, true, 31), MakePage(dir, 96, 48, 3, "2x2", 1, true, 32)};
+  JobGeometry g{96, 48, 24, 0x3000004u};
+  g.ctrlMode = 4;
+  DecodeRig rig(g, true, {});
+  for (const DevicePage &p : pages) {
+    rig.Put(rig.front, PACKET_IMAGE, p.data.data(), p.data.size());
+    rig.Put(rig.front, PACKET_JPEG_INFO, &p.info, sizeof p.info);
+    rig.Put(rig.front, PACKET_EOP);
+  }
+  rig.Put(rig.front, PACKET_RELEASE_UNIT, nullptr, 0, 0, true);
+  // The lines of each page before its information and end.
+  std::vector<Bytes> lines(1);
+  std::vector<DWORD> types;
+  for (DWORD type = 0; type != PACKET_RELEASE_UNIT;) {
+    PIPE_PACKET_HEADER h{};
+    ASSERT_TRUE(ReadPacketHeader(&rig.outFront, &h));
+    Bytes data(h.dwSize);
+    if (h.dwSize) {
+      ASSERT_TRUE(rig.outFront.Read(h.dwSize, data.data()));
+    }
+    type = h.type;
+    if (type == PACKET_IMAGE) {
+      lines.back().insert(lines.back().end(), data.begin(), data.end());
+    } else {
+      types.push_back(type);
+      if (IsEndPacket(h)) lines.emplace_back();
+    }
+  }
+  EXPECT_EQ(types, (std::vector<DWORD>{PACKET_JPEG_INFO, PACKET_EOP, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(Worst(lines[0], pages[0].reference.data), 0);
+  EXPECT_EQ(Worst(lines[1], pages[1].reference.data), 0);
+  EXPECT_TRUE(lines[2].empty());
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  EXPECT_EQ(rig.front.GetPageCount(), 0u);
+  EXPECT_EQ(rig.outFront.GetPageCount(), 2u);
 }
 
 TEST(JpegDecodeThread, DuplexSidesInTurn) {

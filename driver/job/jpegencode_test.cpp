@@ -34,7 +34,7 @@ struct EncodeRig {
   CScanner model{nullptr};
   std::thread thread;
 
-  EncodeRig(DWORD width, DWORD bits, DWORD scanMode, bool duplex = false) {
+  EncodeRig(DWORD width, DWORD bits, DWORD scanMode, bool duplex = false, bool continuous = false) {
     memset(static_cast<void *>(&item), 0, sizeof(item));
     CreateQvCriticalSection(&item.csCancel);
     SCANPARAMETER_UNION u{};
@@ -46,6 +46,7 @@ struct EncodeRig {
     model.SetAPScanParameter(&u);
     item.pScanner = &model;
     item.blDuplex = duplex;
+    item.blContinuousScan = continuous;
     item.blJpegReencode = 1;
     item.pJpegDecodeOutFront = &front;
     item.pJpegDecodeOutRear = &rear;
@@ -160,6 +161,56 @@ TEST(JpegEncodeThread, PageBecomesOneJpegWithTheRequestedSampling) {
     EXPECT_EQ(id.out, std::string(c.sampling) + " 200x150");
     EXPECT_GE(Psnr(dir.file("in.pnm"), dir.file("out.jpg")), 30.0);
   }
+}
+
+// A continuous feed sends its release unit once, at its end: every page
+// becomes a JPEG of its own at its information, and moves on at its end.
+TEST(JpegEncodeThread, ContinuousPagesEachBecomeAJpeg) {
+  for (const char *t : {"jpeginfo", "compare", "djpeg"})
+    if (!qvtest::haveTool(t)) GTEST_SKIP() << t << " missing";
+  qvtest::TempDir dir;
+  const qvpnm::Image pages[] = {EncodeTestPage(120, 64, 3, 41), EncodeTestPage(120, 80, 3, 42)};
+  EncodeRig rig(120, 24, 0x4000004u, false, true);
+  for (const qvpnm::Image &img : pages) {
+    const size_t strip = img.stride() * 16;
+    for (size_t at = 0; at < img.data.size(); at += strip)
+      rig.Put(rig.front, PACKET_IMAGE, img.data.data() + at, std::min(strip, img.data.size() - at));
+    JPEG_INFO_PAYLOAD info{};
+    info.dwImageWidth = DWORD(img.width);
+    info.dwImageHeight = DWORD(img.height);
+    rig.Put(rig.front, PACKET_JPEG_INFO, &info, sizeof info);
+    rig.Put(rig.front, PACKET_EOP);
+  }
+  rig.Put(rig.front, PACKET_RELEASE_UNIT, nullptr, 0, true);
+  EncodeRig::Page out = rig.Take(rig.outFront);
+  // The two JPEGs one after the other, each with its information and end.
+  std::vector<DWORD> ends;
+  for (DWORD t : out.types)
+    if (t != PACKET_IMAGE) ends.push_back(t);
+  EXPECT_EQ(ends, (std::vector<DWORD>{PACKET_JPEG_INFO, PACKET_EOP, PACKET_JPEG_INFO, PACKET_EOP, PACKET_RELEASE_UNIT}));
+  size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const size_t end = [&] {
+      for (size_t k = at + 2; k + 1 < out.jpeg.size(); ++k)
+        if (out.jpeg[k] == 0xFF && out.jpeg[k + 1] == 0xD9) return k + 2;
+      return out.jpeg.size();
+    }();
+    const std::string jpg = dir.file("page" + std::to_string(i) + ".jpg"), pnm = dir.file("in.pnm");
+    {
+      std::ofstream f(jpg, std::ios::binary);
+      f.write(reinterpret_cast<const char *>(out.jpeg.data() + at), std::streamsize(end - at));
+    }
+    at = end;
+    EXPECT_EQ(qvtest::runTool({"jpeginfo", "-c", jpg}).status, 0);
+    ASSERT_TRUE(qvpnm::Write(pnm, pages[i]));
+    EXPECT_GE(Psnr(pnm, jpg), 30.0);
+  }
+  EXPECT_EQ(at, out.jpeg.size());
+  rig.thread.join();
+  rig.thread = std::thread([] {});
+  EXPECT_EQ(rig.front.GetPageCount(), 0u);
+  EXPECT_EQ(rig.outFront.GetPageCount(), 2u);
 }
 
 TEST(JpegEncodeThread, ZeroHeightPageAndDuplexSides) {

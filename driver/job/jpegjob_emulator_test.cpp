@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/ProcessCounts.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "io/CScannerManagerScannerItem.h"
@@ -94,10 +95,38 @@ const JpegCase kJpegCases[] = {
     {"cut stage duplex to raw", Hazel, "duplex-mode 6\ninquiry 71 16\n", "sheet front=pattern:14 rear=gradient\n", 2, 8, 0, 4, 300, 0,
      Expect::Raw, 2, 90, 165},
     {"cut stage to jpeg", Oak, "inquiry 72 16\n", "sheet front=skew:6\n", 0x3000004, 24, 0, 1, 300, 0, Expect::Jpeg, 1, 90, 33},
+    // Continuous scanning: several sheets in one feed, each page closed at its
+    // end. The next page starts in the block of the page before: pages longer
+    // than a transfer block (the emulator carries no shorter one).
+    {"continuous to raw", Oak, "", "sheet front=pattern:21 repeat=3\n", 4, 24, 4, 1, 600, 0, Expect::Raw, 3, 640, 128},
+    {"continuous gray to raw in blocks", Hazel, "", "sheet front=pattern:27 repeat=2\n", 2, 8, 4, 1, 900, 65536,
+     Expect::Raw, 2, 1200, 128},
+    {"continuous jpeg", Oak, "", "sheet front=pattern:22 repeat=3\n", 0x3000004, 24, 4, 1, 600, 0, Expect::Jpeg, 3, 640,
+     0},
+    {"continuous cut stage to raw", Oak, "inquiry 72 16\n", "sheet front=pattern:23 repeat=2\n", 4, 24, 4, 1, 600, 0,
+     Expect::Raw, 2, 632, 161},
+    {"continuous re-encoded", Oak, "inquiry 72 16\n", "sheet front=skew:9 repeat=2\n", 0x4000004, 24, 4, 1, 3000, 0,
+     Expect::Jpeg, 2, 1192, 33},
+    {"continuous fixed length padded", Oak, "inquiry 103 200\ninquiry 104 100\ninquiry 105 50\n",
+     "sheet front=pattern:24 height=1.9 repeat=2\n", 4, 24, 6, 1, 600, 0, Expect::Raw, 2, 640, 192},
+    // Duplex modes 4 and 5 run as simplex: the sides one after the other.
+    {"duplex mode 4 to raw", Oak, "duplex-mode 4\n", "sheet front=pattern:25 rear=gradient repeat=2\n", 4, 24, 0, 4,
+     300, 0, Expect::Raw, 4, 0, 128},
+    {"duplex mode 5 jpeg", Hazel, "duplex-mode 5\n", "sheet front=gradient rear=pattern:26 repeat=2\n", 0x6000002, 8, 0,
+     4, 300, 0, Expect::Jpeg, 4, 0, 0},
+    // A continuous duplex job reads both sides in one stream.
+    {"continuous duplex mode 6 refused", Oak, "duplex-mode 6\n", "sheet front=gradient rear=gradient\n", 4, 24, 4, 4,
+     300, 0, Expect::Refused, 0, 0, 0},
+    {"continuous duplex jpeg mode 4 refused", Oak, "duplex-mode 4\n", "sheet front=gradient rear=gradient\n",
+     0x3000004, 24, 4, 4, 300, 0, Expect::Refused, 0, 0, 0},
     // Duplex JPEG transfer in a mode without packets per side.
     {"duplex mode 0 refused", Oak, "duplex-mode 0\n", "sheet front=gradient\n", 4, 24, 0, 4, 300, 0, Expect::Refused,
      0, 0, 0},
     {"duplex mode 1 refused", Oak, "duplex-mode 1\n", "sheet front=gradient\n", 0x3000004, 24, 0, 4, 300, 0,
+     Expect::Refused, 0, 0, 0},
+    {"duplex mode 2 refused", Hazel, "duplex-mode 2\n", "sheet front=gradient\n", 2, 8, 0, 4, 300, 0,
+     Expect::Refused, 0, 0, 0},
+    {"duplex mode 3 refused", Oak, "duplex-mode 3\n", "sheet front=gradient\n", 0x4000004, 24, 0, 4, 300, 0,
      Expect::Refused, 0, 0, 0},
     // A zero-height page between two others (the device ends it before any data):
     // an empty page, or a whole page of background at a fixed length.
@@ -200,7 +229,7 @@ void CheckRaw(const JpegCase &c, const Bytes &got, const std::string &served, in
   ASSERT_EQ(got.size(), lines * line) << c.name;
   const size_t real = std::min<size_t>(ref.height, lines);
   for (size_t y = 0; y < real; ++y)
-    ASSERT_EQ(0, memcmp(got.data() + y * line, ref.row(int(y)), line)) << c.name << " line " << y;
+    ASSERT_EQ(0, memcmp(got.data() + y * line, ref.row(int(y)), line)) << c.name << " " << served << " line " << y;
   // Padding: the device's background of the side (inquiry 103-105 front, 106-108 rear).
   const BYTE *rgb = inquiry + 103 + 3 * side;
   for (size_t y = real; y < lines; ++y)
@@ -230,7 +259,10 @@ void CheckJpeg(const JpegCase &c, const Bytes &got, const std::string &served, c
     EXPECT_EQ(a.width, int(Width(c)));
     EXPECT_EQ(a.height, std::min(b.height, int(c.lines)));
     auto s = qvtest::runTool({"identify", "-format", "%[jpeg:sampling-factor]", path});
-    const char *want = c.mode == 0x3000004 ? "2x2,1x1,1x1" : c.mode == 0x4000004 ? "2x1,1x1,1x1" : "1x1,1x1,1x1";
+    const char *want = c.mode == 0x3000004   ? "2x2,1x1,1x1"
+                       : c.mode == 0x4000004 ? "2x1,1x1,1x1"
+                       : c.mode == 0x6000002 ? "1x1"
+                                             : "1x1,1x1,1x1";
     EXPECT_EQ(s.out, want) << c.name;
     qvpnm::Image processed = b;
     processed.width = a.width;
@@ -240,7 +272,7 @@ void CheckJpeg(const JpegCase &c, const Bytes &got, const std::string &served, c
       processed.data.insert(processed.data.end(), b.row(y), b.row(y) + processed.stride());
     ASSERT_TRUE(qvpnm::Write(dir + "/processed.pnm", processed));
     auto psnr = qvtest::runTool({"compare", "-metric", "PSNR", path, dir + "/processed.pnm", "null:"});
-    EXPECT_GE(atof(psnr.err.c_str()), 30.0) << c.name << " PSNR " << psnr.err;
+    EXPECT_GE(atof(psnr.err.c_str()), 30.0) << c.name << " " << served << " PSNR " << psnr.err;
     return;
   }
   EXPECT_EQ(a.width, b.width);
@@ -452,6 +484,75 @@ TEST(JpegJobCancel, SeededCancelsEndEveryJob) {
     ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
+  }
+  EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
+  QVTerminateDriver(kJpegAPID);
+}
+
+// The plans of continuous feeds (ctrl 4; 6 at a fixed length) and of duplex
+// mode 4 (method 4: the sides one after the other), cancelled at seeded moments.
+struct FeedPlan {
+  DWORD mode, pixels;
+  BYTE ctrl;
+  WORD method;
+};
+const FeedPlan kFeedPlans[] = {{4, 640, 4, 1},      {0x3000004, 640, 4, 1}, {4, 632, 4, 1}, {0x4000004, 632, 4, 1},
+                               {0x4000004, 640, 6, 1}, {4, 640, 0, 4},       {0x3000004, 632, 0, 4}};
+
+// Each job ends with no thread, descriptor or reservation left over, and the
+// next one starts; some cancels come after whole pages of the feed.
+TEST(JpegJobCancel, SeededCancelsEndFeedsAndPairedSides) {
+  if (RanInChild("JpegJobCancel.SeededCancelsEndFeedsAndPairedSides",
+                 "inquiry 72 16\nduplex-mode 4\nread-delay 2\nsheet front=pattern:29 rear=pattern:30 repeat=10000\n"))
+    return;
+  JpegModelTable table(Oak);
+  HDevice h = 0;
+  CScannerManagerScannerItem *item = StartAndOpen(&h);
+  ASSERT_NE(item, nullptr);
+  int threads = -1, descriptors = -1;
+  const int jobs = kCancels / 2;
+  for (int i = 0; i < jobs; ++i) {
+    const FeedPlan &plan = kFeedPlans[i % (sizeof kFeedPlans / sizeof kFeedPlans[0])];
+    JpegCase c{};
+    c.mode = plan.mode;
+    c.bits = 24;
+    c.ctrl = plan.ctrl;
+    c.method = plan.method;
+    c.lines = 600;
+    c.pixels = plan.pixels;
+    SCANPARAMETER_VER200 p = Parameters(c);
+    ASSERT_EQ(QVSetParameter(kJpegAPID, &h, &p), 0);
+    ASSERT_EQ(QVStartJob(kJpegAPID, &h), 0);
+    const unsigned whole = Next(3);
+    for (unsigned n = 0; n <= whole; ++n) {
+      {
+        std::lock_guard<std::mutex> g(gPage.lock);
+        gPage.ended = false;
+      }
+      ASSERT_EQ(QVStartScan(kJpegAPID, &h, Callback, Next(2) ? 0 : 65536), 0) << "job " << i << " page " << n;
+      if (n == whole) break;
+      std::unique_lock<std::mutex> g(gPage.lock);
+      ASSERT_TRUE(gPage.cv.wait_for(g, std::chrono::seconds(60), [] { return gPage.ended; })) << i;
+      g.unlock();
+      ASSERT_EQ(QVStopScan(kJpegAPID, &h, 0), 0) << "job " << i << " page " << n;
+    }
+    usleep(Next(60000));
+    QVStopScan(kJpegAPID, &h, 1);
+    QVStopJob(kJpegAPID, &h);
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegDecodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hJpegEncodeThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hImageProcessThread)) << i;
+    ASSERT_FALSE(IsValidQvThread(&item->hIOThread)) << i;
+    ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
+    ASSERT_FALSE(item->blUnitReserved) << i;
+    // The first job starts what stays for the process (the codec's pools).
+    if (i == 0) {
+      usleep(100000);  // the joined threads leave the listing
+      threads = qvtest::ThreadCount();
+      descriptors = qvtest::DescriptorCount();
+    }
+    ASSERT_EQ(qvtest::SettledThreadCount(threads), threads) << "job " << i;
+    ASSERT_EQ(qvtest::DescriptorCount(), descriptors) << "job " << i;
   }
   EXPECT_EQ(QVTerminateDevice(kJpegAPID, &h), 0);
   QVTerminateDriver(kJpegAPID);
