@@ -81,6 +81,13 @@ int MCDReduceTestArea(const uint8_t *src, uint64_t width, uint64_t height, uint8
                       double unusedY, int resX, int resY, double *cutLeft, double *cutTop, double *cutRight,
                       double *cutBottom);
 
+// Light-bed marking (option 20 on a bed of 200 or more): test-area pixels
+// below kMCDLightBedLevel become 255 in the framed mark image ((width + 2) x
+// (height + 2), frame untouched), all others 0. The level is also the
+// threshold handed on to the boundary following.
+constexpr int kMCDLightBedLevel = 110;
+void MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uint8_t *mark);
+
 // Margins of the test area in pixels, rounded (left, top, right, bottom);
 // -1 when they do not fit width x height or leave no row or column.
 int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, double left, double right, int resX,

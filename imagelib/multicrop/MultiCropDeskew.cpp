@@ -370,13 +370,10 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
   // Marking.
   w.mark = Alloc<uint8_t>(lw * lh);
   if (!w.mark) return run.Fail(2, "Memory allocate fail (Mark_background_image) ! ");
-  int threshold = 110, upper = 0, lower = 0, markResult = 0;
+  int threshold = kMCDLightBedLevel, upper = 0, lower = 0, markResult = 0;
   const bool whiteBed = option == 20 && pNi->InImage.BackgroundColor >= 200;
   if (whiteBed) {
-#pragma omp parallel for schedule(static) if (rw * rh > 65536)
-    for (int64_t y = 0; y < int64_t(rh); ++y)
-      for (uint64_t x = 0; x < rw; ++x)
-        w.mark[(uint64_t(y) + 1) * lw + x + 1] = w.reduce[uint64_t(y) * rw + x] < 110 ? 255 : 0;
+    MCDMarkLightBed(w.reduce, rw, rh, w.mark);
   } else {
     markResult = MCDMarkBackground(w.reduce, long(rw), long(rh), w.mark, uint32_t(nDebugWord), IDCardMode,
                                    &threshold, pNi, &upper, &lower, 0);

@@ -9,6 +9,7 @@
 
 #include "frame/PMMemory.h"
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDPipeline.h"
 #include "toolkit/PMScaling.h"
 
 namespace mcdchain {
@@ -115,7 +116,13 @@ inline Result Detect(const uint8_t *gray, long width, long height, const Options
   c.ni.Size = sizeof c.ni;
   c.ni.InImage.BackgroundColor = uint8_t(o.bed.backgroundColor);
   int upper = -1, lower = -1;
-  if (MCDMarkBackground(reduced.data(), rw, rh, mark.data(), 0, 0, &c.level, &c.ni, &upper, &lower, 0) != 0) return res;
+  if (o.bed.option == 20 && o.bed.backgroundColor >= 200) {
+    // A light bed is not measured: the pipeline marks what is darker than a fixed level.
+    MCDMarkLightBed(reduced.data(), uint64_t(rw), uint64_t(rh), mark.data());
+    c.level = kMCDLightBedLevel, upper = lower = 0;
+  } else if (MCDMarkBackground(reduced.data(), rw, rh, mark.data(), 0, 0, &c.level, &c.ni, &upper, &lower, 0) != 0) {
+    return res;
+  }
   res.markLevel = c.level;
   MCDDilation(mark.data(), lw, lh, work.data());
   MCDErosion(work.data(), lw, lh, mark.data());

@@ -6,7 +6,11 @@
 // JSON record ("json") and per document "doc<i>" = cx,cy,w,h,angle,x0,y0,x1,y1
 // in page pixels: the angle is positive when the top edge falls to the right,
 // and x0..y1 is the document's box in its own frame
-// (x' = x cos a + y sin a, y' = -x sin a + y cos a).
+// (x' = x cos a + y sin a, y' = -x sin a + y cos a); "doc<i>_box" =
+// x0,y0,x1,y1 is the page-axis box of the drawn shape (rounded corners of a
+// card included). Kinds "darkphoto" (dark to the edges, a light patch inside)
+// and "card" (corners rounded by 3.18 mm, body at card_level with a light
+// panel inside) are what a white lid shows dark.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,19 +25,24 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Doc {
   double cx, cy, w, h, angle;  // millimetres, radians
-  int content;                 // 0 flat, 1 text, 2 photo
+  int content;                 // 0 flat, 1 text, 2 photo, 3 dark photo, 4 card
+  double radius;               // corner radius, millimetres
 };
 
 struct Layout {
   double pageW, pageH;  // millimetres
   int dpi;
   int bed;  // 0 black, 1 gray, 2 white
-  int bedLevel, paper, ink;
+  int bedLevel, paper, ink, cardLevel;
   std::vector<Doc> docs;
   uint64_t seed;
 };
 
-int contentOf(const std::string &s) { return s == "text" ? 1 : s == "photo" ? 2 : 0; }
+int contentOf(const std::string &s) {
+  return s == "text" ? 1 : s == "photo" ? 2 : s == "darkphoto" ? 3 : s == "card" ? 4 : 0;
+}
+
+constexpr double kCardRadiusMm = 3.18;
 
 // Documents from "doc<i>=cx,cy,w,h,deg[,flat|text|photo]" keys, or "docs=N"
 // placed at random without overlap.
@@ -48,6 +57,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
   l->bedLevel = int(a.Int("bed_level", defLevel));
   l->paper = int(a.Int("paper", l->bed == 2 ? 225 : 235));
   l->ink = int(a.Int("ink", 70));
+  l->cardLevel = int(a.Int("card_level", 80));
   if (l->dpi < 25 || l->dpi > 1200 || l->pageW < 5 || l->pageH < 5 || l->pageW > 500 || l->pageH > 500) {
     if (err) *err = "dpi 25..1200, page_w/page_h 5..500 mm";
     return false;
@@ -64,6 +74,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
     }
     d.angle *= kPi / 180;
     d.content = contentOf(kind);
+    if (d.content == 4) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
     l->docs.push_back(d);
   }
   const long n = a.Int("docs", l->docs.empty() ? 1 : 0);
@@ -86,6 +97,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
       if (std::hypot(o.cx - d.cx, o.cy - d.cy) < rr + 0.5 * std::hypot(o.w, o.h) + 6) clash = true;
     if (clash) continue;
     d.content = content == "mixed" ? int(i % 3) : contentOf(content);
+    if (d.content == 4) d.radius = std::min(kCardRadiusMm, std::min(d.w, d.h) / 2);
     l->docs.push_back(d);
     ++i;
   }
@@ -94,7 +106,7 @@ bool makeLayout(const Args &a, Layout *l, std::string *err) {
 
 // Pixel-space geometry of one document at resolution dpi.
 struct Geo {
-  double cx, cy, hw, hh, c, s;
+  double cx, cy, hw, hh, c, s, r;
   // Document frame coordinates (from the centre) of page point (x, y).
   void frame(double x, double y, double *u, double *v) const {
     const double dx = x - cx, dy = y - cy;
@@ -103,10 +115,20 @@ struct Geo {
   bool inside(double x, double y) const {
     double u, v;
     frame(x, y, &u, &v);
-    return std::fabs(u) <= hw && std::fabs(v) <= hh;
+    const double au = std::fabs(u), av = std::fabs(v);
+    if (au > hw || av > hh) return false;
+    // Rounded corner: outside the quarter circle of radius r.
+    if (au > hw - r && av > hh - r) return std::hypot(au - (hw - r), av - (hh - r)) <= r;
+    return true;
+  }
+  // Page-axis half extents of the shape.
+  void extent(double *ex, double *ey) const {
+    *ex = (hw - r) * std::fabs(c) + (hh - r) * std::fabs(s) + r;
+    *ey = (hw - r) * std::fabs(s) + (hh - r) * std::fabs(c) + r;
   }
   void bounds(int W, int H, int *x0, int *y0, int *x1, int *y1) const {
-    const double ex = std::fabs(hw * c) + std::fabs(hh * s), ey = std::fabs(hw * s) + std::fabs(hh * c);
+    double ex, ey;
+    extent(&ex, &ey);
     *x0 = std::max(0, int(std::floor(cx - ex)) - 1), *x1 = std::min(W - 1, int(std::ceil(cx + ex)) + 1);
     *y0 = std::max(0, int(std::floor(cy - ey)) - 1), *y1 = std::min(H - 1, int(std::ceil(cy + ey)) + 1);
   }
@@ -114,7 +136,7 @@ struct Geo {
 
 Geo geometry(const Doc &d, double pxPerMm) {
   return Geo{d.cx * pxPerMm, d.cy * pxPerMm, d.w * pxPerMm / 2, d.h * pxPerMm / 2, std::cos(d.angle),
-             std::sin(d.angle)};
+             std::sin(d.angle), d.radius * pxPerMm};
 }
 
 uint32_t hash(uint32_t x) {
@@ -125,6 +147,17 @@ uint32_t hash(uint32_t x) {
 // Paper level at frame point (u, v) in millimetres from the top-left corner.
 int paperLevel(const Layout &l, const Doc &d, int index, double u, double v) {
   const int paper = l.paper;
+  if (d.content == 3) {
+    // Dark to the edges, a light oval (sky) well inside.
+    const double t = u / d.w;
+    const double r = std::hypot((u - d.w / 2) / (d.w / 5), (v - d.h / 3) / (d.h / 6));
+    return r < 1 ? 200 : int(35 + 50 * t + 10 * std::sin(v / 3));
+  }
+  if (d.content == 4) {
+    // Card body, a light printed panel 8 mm inside.
+    const bool panel = u > 8 && v > 8 && u < d.w - 8 && v < d.h * 0.45;
+    return panel ? 190 : l.cardLevel;
+  }
   const double m = 4;  // margin of plain paper along every edge
   if (u < m || v < m || u > d.w - m || v > d.h - m) return paper;
   if (d.content == 1) {
@@ -161,6 +194,12 @@ void addTruth(const Layout &l, int W, int H, Page *p) {
     doc << g.cx << "," << g.cy << "," << 2 * g.hw << "," << 2 * g.hh << "," << a << "," << fx - g.hw << ","
         << fy - g.hh << "," << fx + g.hw << "," << fy + g.hh;
     p->truth["doc" + std::to_string(i)] = doc.str();
+    double ex, ey;
+    g.extent(&ex, &ey);
+    std::ostringstream box;
+    box.precision(10);
+    box << g.cx - ex << "," << g.cy - ey << "," << g.cx + ex << "," << g.cy + ey;
+    p->truth["doc" + std::to_string(i) + "_box"] = box.str();
     js << (i ? "," : "") << "{\"label\":" << i + 1 << ",\"cx\":" << g.cx << ",\"cy\":" << g.cy
        << ",\"w\":" << 2 * g.hw << ",\"h\":" << 2 * g.hh << ",\"angle\":" << a << ",\"corners\":[";
     for (int k = 0; k < 4; ++k)
@@ -252,7 +291,8 @@ bool genLabel(const Args &a, Page *p, std::string *err) {
 
 QV_PAGEGEN("multicrop_page",
            "flatbed page with documents: bed=black|gray|white bed_level dpi page_w page_h (mm) docs=N seed "
-           "angle_max (deg) content=mixed|flat|text|photo ink paper color=0|1 noise, or doc<i>=cx,cy,w,h,deg[,kind] (mm)",
+           "angle_max (deg) content=mixed|flat|text|photo|darkphoto|card ink paper card_level color=0|1 noise, or "
+           "doc<i>=cx,cy,w,h,deg[,kind] (mm)",
            pagegen::genPage);
 QV_PAGEGEN("multicrop_label", "label image of a multicrop_page layout: the same keys plus label_dpi and only=<i>",
            pagegen::genLabel);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "PageGen.h"
@@ -64,6 +67,44 @@ TEST(PageGen, StreamWindowsCarryTheirTruth) {
   EXPECT_EQ(std::memcmp(second.image.row(10), all.image.row(310), size_t(all.image.width)), 0);
   pagegen::Page p;
   EXPECT_FALSE(pagegen::Generate("cdc_stream", pagegen::Args(std::map<std::string, std::string>{{"docs", "1:1"}}), &p));
+}
+
+}  // namespace
+
+namespace {
+
+// A card's corners are rounded (the corner pixel shows the bed) and its
+// page-axis box is the rounded shape's, not the sharp rectangle's.
+TEST(PageGen, CardsHaveRoundedCornersAndTheirBox) {
+  auto make = [](const std::string &doc) {
+    pagegen::Page p;
+    std::string err;
+    EXPECT_TRUE(pagegen::Generate("multicrop_page",
+                                  pagegen::Args(std::map<std::string, std::string>{{"dpi", "254"},
+                                                                                   {"page_w", "120"},
+                                                                                   {"page_h", "90"},
+                                                                                   {"bed", "white"},
+                                                                                   {"bed_level", "243"},
+                                                                                   {"noise", "0"},
+                                                                                   {"doc0", doc}}),
+                                  &p, &err))
+        << err;
+    return p;
+  };
+  // 10 pixels per millimetre; the card spans x 172..1028, y 180..720.
+  const pagegen::Page flat = make("60,45,85.6,54,0,card");
+  EXPECT_EQ(flat.truth.at("doc0_box"), "172,180,1028,720");
+  EXPECT_EQ(flat.image.row(181)[173], 243);  // inside the rectangle, outside the rounding
+  EXPECT_EQ(flat.image.row(400)[173], 80);   // body on the left edge
+  EXPECT_EQ(flat.image.row(300)[600], 190);  // light panel
+  // Turned by 30 degrees the rounding takes r (cos + sin - 1) off each side.
+  const pagegen::Page turned = make("60,45,85.6,54,30,card");
+  const double c = std::cos(30 * 3.14159265358979323846 / 180), s = std::sin(30 * 3.14159265358979323846 / 180);
+  const double ex = 428 * c + 270 * s - 31.8 * (c + s - 1);
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ASSERT_EQ(std::sscanf(turned.truth.at("doc0_box").c_str(), "%lf,%lf,%lf,%lf", &x0, &y0, &x1, &y1), 4);
+  EXPECT_NEAR(x1 - x0, 2 * ex, 1e-6);
+  EXPECT_NEAR(x0, 600 - ex, 1e-6);
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
+#include "frame/PMDebug.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {
 
 const char kRunUsage[] =
-    "mcrun IN.pgm|IN.ppm OUTPREFIX [option=0..20 dpi=300 bands=0 bed=0 margin=2 between=12.7 autocrop=128]";
+    "mcrun IN.pgm|IN.ppm OUTPREFIX [option=0..20 dpi=300 bands=0 bed=0 margin=2 between=12.7 autocrop=128 "
+    "log=DIR]";
 
 double Value(const std::vector<std::string> &args, const char *key, double fallback) {
   const std::string k = std::string(key) + "=";
@@ -31,6 +33,10 @@ int RunCmd(const std::vector<std::string> &args) {
     std::fprintf(stderr, "qv-pmtool: %s: %s\n", args[0].c_str(), err.empty() ? "not a gray or colour page" : err.c_str());
     return 2;
   }
+  // log=DIR/ writes the run's log lines (debug level 9) into DIR.
+  for (const std::string &a : args)
+    if (a.compare(0, 4, "log=") == 0 && a.size() > 4)
+      DebugVarInitilize(9, (a.back() == '/' ? a.substr(4) : a.substr(4) + "/").c_str());
   const int option = int(Value(args, "option", 0));
   const int dpi = int(Value(args, "dpi", 300));
   const long bandCount = long(Value(args, "bands", 0));

@@ -1,0 +1,114 @@
+// Where a gray bed stops working, run the way the angle-detection export runs
+// the pipeline (option 20, several documents): the bed levels the marking
+// finds, and the low-resolution edge sampling of a single document.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "frame/PMMemory.h"
+#include "multicrop/MCDPipeline.h"
+#include "testing/MultiCropSupport.h"
+
+namespace {
+namespace graylimits {
+
+struct Result {
+  int rc = -1, count = 0;
+  std::vector<uint64_t> widths, heights;
+  std::vector<float> angles;
+};
+
+Result RunPage(const pagegen::Page &page, int dpi, int bed) {
+  const auto &img = page.image;
+  std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
+  NIDATA ni = mcdtest::Record(bed);
+  ni.InImage.ScanMode = 2;
+  ni.OutImage.OutMode = 2;
+  ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
+  ni.OutImage.AutoCrop = 0x80;
+  uint8_t **images = nullptr;
+  uint64_t *widths = nullptr, *heights = nullptr;
+  float *angles = nullptr;
+  int64_t *xs = nullptr, *ys = nullptr;
+  int count = 0, index = 0;
+  const MULTIBANDIMAGE none[3] = {};
+  Result r;
+  r.rc = MultiCropDeskew(uint64_t(img.width), uint64_t(img.height), pixels.data(), 2, uint16_t(dpi), uint16_t(dpi),
+                         2.0, 2.0, 2.0, 2.0, 12.7, 20, 255, 255, 255, 255, &images, &widths, &heights, 0x80,
+                         uint8_t(bed), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0, &ni, &xs,
+                         &ys, 0, none, 0);
+  r.count = count;
+  for (int i = 0; r.rc == 0 && i < count; ++i) {
+    r.widths.push_back(widths[i]), r.heights.push_back(heights[i]);
+    r.angles.push_back(angles ? angles[i] : -99.0f);
+  }
+  MCDFreeImageArray(&images, count);
+  MCDFreeSizeArray(&widths);
+  MCDFreeSizeArray(&heights);
+  MCDFreeAngleArray(&angles);
+  MCDFreePointArray(&xs);
+  MCDFreePointArray(&ys);
+  return r;
+}
+
+}  // namespace graylimits
+}  // namespace
+
+// The marking samples the bed beside document edges and takes only samples
+// darker than 130 and lighter than 80; a level found among the bins 71 to 127
+// below those samples, or the bed's histogram peak when no sample is taken,
+// becomes the band. Between the two roads lies a gap, and above 130 nothing is found.
+TEST(MultiCropGrayBed, BedLevelsTheMarkingFinds) {
+  struct Case {
+    int level;
+    bool found;
+  } cases[] = {{45, true}, {62, true}, {68, false}, {75, true}, {110, true}, {130, true}, {136, false}, {150, false}};
+  for (const Case &c : cases) {
+    const pagegen::Page page = mcdtest::Generate(
+        "multicrop_page", {"dpi=200", "page_w=250", "page_h=200", "bed=gray", "bed_level=" + std::to_string(c.level),
+                           "content=flat", "seed=5", "doc0=60,50,80,55,4", "doc1=170,130,70,60,-9"});
+    const graylimits::Result r = graylimits::RunPage(page, 200, c.level);
+    ASSERT_EQ(r.rc, 0) << c.level;
+    if (!c.found) {
+      // The whole page comes back as the only result.
+      ASSERT_EQ(r.count, 1) << c.level;
+      EXPECT_EQ(r.widths[0], uint64_t(page.image.width)) << c.level;
+      EXPECT_EQ(r.angles[0], 0.0f) << c.level;
+      continue;
+    }
+    ASSERT_EQ(r.count, 2) << c.level;
+    for (int i = 0; i < 2; ++i) {
+      // Documents in truth order: the upper one first.
+      const auto t = mcdtest::DocTruth(page, i);
+      EXPECT_NEAR(r.angles[size_t(i)], t[4] * 180 / 3.14159265358979323846, 0.25) << c.level << " doc " << i;
+      EXPECT_NEAR(double(r.widths[size_t(i)]), t[2], 2.5 * 200 / 25.4) << c.level << " doc " << i;
+    }
+  }
+}
+
+// One document on a gray bed: at 100 dpi and below the partition samples its
+// window at the first pixel inside the bed's band, which is the window's own
+// edge, so the sides it votes are the window's, several millimetres out; at
+// 101 dpi the edge scan finds the document.
+TEST(MultiCropGrayBed, SingleDocumentAtOneHundredDpi) {
+  for (int dpi : {75, 100, 101, 150}) {
+    const pagegen::Page page =
+        mcdtest::Generate("multicrop_page", {"dpi=" + std::to_string(dpi), "page_w=200", "page_h=180", "bed=gray",
+                                             "bed_level=110", "content=flat", "seed=5", "doc0=100,90,80,55,4"});
+    const graylimits::Result r = graylimits::RunPage(page, dpi, 110);
+    ASSERT_EQ(r.rc, 0) << dpi;
+    ASSERT_EQ(r.count, 1) << dpi;
+    const auto t = mcdtest::DocTruth(page, 0);
+    const double mm = dpi / 25.4;
+    const double wide = (double(r.widths[0]) - t[2]) / mm, high = (double(r.heights[0]) - t[3]) / mm;
+    if (dpi <= 100) {
+      EXPECT_GT(wide, 5.0) << dpi;
+      EXPECT_GT(high, 5.0) << dpi;
+    } else {
+      EXPECT_NEAR(wide, 0, 1.5) << dpi;
+      EXPECT_NEAR(high, 0, 1.5) << dpi;
+    }
+  }
+}
