@@ -112,6 +112,10 @@ public:
   BYTE blIoLocked;          // the job's transport bracket is open
   BYTE blPipesShut;
   int32_t lIOPendingMessage;
+  // Tests: the job's rear IO pipe fails its nth write of this many bytes,
+  // counted from its creation, so the device thread cannot run past it first (nth 0: none).
+  unsigned long dwRearIOFailSizeForTest;
+  uint32_t dwRearIOFailNthForTest;
   uint64_t qwReadRearBytes;        // rear bytes of the front page (two-channel duplex), 64 bits: a page may pass 4 GiB
   BYTE blReadReleaseSeen;          // the delivery met the job's release-unit packet
   PIPE_PACKET_HEADER ReadRelease;  // that packet

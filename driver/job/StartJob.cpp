@@ -101,6 +101,11 @@ CExtPipe *NewPipe(CScannerManagerScannerItem *item, const CExtPipeLimits &limits
   throw std::bad_alloc();
 }
 
+void ArmRearIOTestFailure(CScannerManagerScannerItem *item) {
+  if (item->dwRearIOFailNthForTest)
+    item->pRearIOPipe->FailWriteForTest(item->dwRearIOFailSizeForTest, item->dwRearIOFailNthForTest);
+}
+
 // The pipes of a duplex job through two stage chains: the chains read the IO
 // pipes (plan 5) or the de-interleaved sides (plan 7) and write the read pipes.
 void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimits &limits, DWORD plan, int64_t T,
@@ -108,6 +113,7 @@ void StartDuplexChainPipes(CScannerManagerScannerItem *item, const CExtPipeLimit
   const int64_t T12 = 12 * T + 336, T20 = 20 * T + 560;
   if (plan == 5) {
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", E, X);
+    ArmRearIOTestFailure(item);
     // The device thread never waits for the rear side (the front pipe bounds
     // how far it runs ahead); with its own packets a sheet's rear waits here
     // while the chain thread passes the front on.
@@ -599,6 +605,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     const int64_t rearMin = E > H ? E : H;
     const int64_t rearMax = X > rearMin ? X : rearMin;
     item->pRearIOPipe = NewPipe(item, limits, "  Allocate Rear IO pipe (size: %lld-%lld) ", rearMin, rearMax);
+    ArmRearIOTestFailure(item);
     item->pRearReadPipe = item->pRearIOPipe;
     // The rear pages wait while the application reads their fronts: the
     // device thread never waits for them (the front pipe bounds how far it runs ahead).

@@ -214,7 +214,14 @@ void RunCase(const Case &c) {
   ASSERT_EQ(QVSetParameter(kAPID, &h, &p), 0);
   CScannerManagerScannerItem *item = FindScannerItem(&h);
   ASSERT_NE(item, nullptr);
-  ASSERT_EQ(StartJob(item), 1) << item->lLastStatus;
+  // Armed before the job starts: the device thread may run sheets ahead at once.
+  if (c.rearEndCut) {
+    item->dwRearIOFailSizeForTest = sizeof(JPEG_INFO_PAYLOAD);
+    item->dwRearIOFailNthForTest = c.rearEndCut;
+  }
+  const bool started = StartJob(item) == 1;
+  item->dwRearIOFailNthForTest = 0;
+  ASSERT_TRUE(started) << item->lLastStatus;
   item->dwJobPageCount = 1;  // the first page is asked for
 
   if (c.act == Act::CancelStalled) {
@@ -244,7 +251,6 @@ void RunCase(const Case &c) {
   const bool cut = c.rearCap || c.rearEndCut;
   const bool bareRear = c.duplex && !item->blEOFDuplexMode && !item->blGL310DuplexMode && !cut;
   if (c.rearCap) rear->SetGrowing(true, c.rearCap);
-  if (c.rearEndCut) rear->FailWriteForTest(sizeof(JPEG_INFO_PAYLOAD), c.rearEndCut);
   std::string words;
   std::vector<std::string> pages, rearPages;
   qvtest::Sha256 sha, rearSha;
