@@ -16,6 +16,7 @@
 #include "job/CImageProcess.h"
 #include "job/ImageProcessThread.h"
 #include "job/JpegDecodeThread.h"
+#include "job/JbigJobStart.h"
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
 #include "job/CScanner.h"
@@ -395,6 +396,7 @@ void RunStart(CScannerManagerScannerItem *item) {
       Fail(item, kBadRequest);
     }
   }
+  if (jbigIo && !JbigDuplexServed(item)) Fail(item, kBadRequest);
   // The decoder takes a page per release unit, which continuous jobs send once.
   if (item->blJpegTransfer && item->blContinuousScan) {
     DbgPrintf(1, "Get error code=%d", int(kBadRequest));
