@@ -23,6 +23,7 @@
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
+#include "job/YccJobStart.h"
 
 namespace {
 constexpr int32_t kBadRequest = -VORL_PARAMETER_CHECK_ERROR;
@@ -283,8 +284,9 @@ void RunStart(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);
   }
-  if (!item->blIRUV && !jbigIo && ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
-    // YCC and one-plane transfers need threads this driver does not run.
+  if (!item->blIRUV && !jbigIo && !YccJobServed(ap, iop) &&
+      ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
+    // One-plane transfers need threads this driver does not run.
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);
   }
@@ -475,7 +477,8 @@ void RunStart(CScannerManagerScannerItem *item) {
 
   // Transfer sizes.
   uint64_t T = model->GetTransferSize();
-  uint64_t R = item->blJpegTransfer ? model->GetJPEGSizeBoundary() : uint64_t(model->GetLineBoundary()) * B;
+  uint64_t R = item->blJpegTransfer ? model->GetJPEGSizeBoundary()
+                                     : uint64_t(YccReadLines(iop.ScanMode, model->GetLineBoundary())) * B;
   if (T == 0 || R == 0 || R > 0x7FFFFFFF) Fail(item, kBadRequest);
   uint64_t S;
   const uint64_t N = item->dwDeMuxBlockSize;
