@@ -114,6 +114,15 @@ std::vector<Bytes> ScanJob(Device &dev, const SCANPARAMETER_VER200 &p, long bloc
       EXPECT_EQ(gPage.status, 0) << "page " << n + 1;
     }
     EXPECT_EQ(QVStopScan(kAPID, &dev.h, 0), 0) << "page " << n + 1;
+    void *record = nullptr;
+    EXPECT_EQ(QVRequestImageInfo(kAPID, &dev.h, &record), 0);
+    if (record) {
+      // Colour pages are named colour; luma and chroma lines have no code, which the record gives as 0.
+      const auto *info = static_cast<IMAGEINFORMATION_VER200 *>(record);
+      EXPECT_EQ(info->ScanMode, p.ScanMode == 4 ? 4u : 0u) << std::hex << p.ScanMode;
+      EXPECT_EQ(info->BytesPerLine, p.BytesPerLine);
+      QVMemFree(kAPID, record);
+    }
     std::lock_guard<std::mutex> g(gPage.lock);
     out.push_back(gPage.data);
   }
