@@ -46,6 +46,8 @@ const Case kCases[] = {
     {"fixed length page mode in blocks", "", "sheet front=pattern:72\n", 0x7000001, 3, 1, 300, 777, 1},
     // A short page keeps its own length: the stream is the device's, not padded.
     {"fixed length short page", "", "sheet front=pattern:73 height=0.8\n", 0x7000005, 2, 1, 300, 0, 1},
+    // The length not known in advance: the page as long as the sheet.
+    {"unknown length", "", "sheet front=pattern:80 height=1.7\n", 0x7000000, 0, 1, 0xFFFFFFFFu, 0, 1},
     {"duplex mode 6", "duplex-mode 6\n", "sheet front=pattern:74 rear=pattern:75 repeat=2\n", 0x7000000, 0, 4, 300, 0, 4},
     {"duplex mode 7 fixed length", "duplex-mode 7\n", "sheet front=pattern:76 rear=pattern:77\n", 0x7000003, 2, 4, 300,
      4096, 2},
