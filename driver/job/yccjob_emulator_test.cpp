@@ -306,7 +306,8 @@ TEST(YccJobCancel, SeededCancelsLeaveNothingBehind) {
   Device dev;
   ASSERT_TRUE(dev.ok);
   CScannerManagerScannerItem *item = dev.item;
-  const int tasks = CountEntries("/proc/self/task"), fds = CountEntries("/proc/self/fd");
+  // Counted after the first job: a sanitizer starts its own thread with the first one.
+  int tasks = 0, fds = 0;
   for (int i = 0; i < kCancels; ++i) {
     const bool half = Next(2) != 0;
     SCANPARAMETER_VER200 p = Parameters(half ? 0x2000004 : 0x1000004, half ? 12 : 16, BYTE(2 + Next(2)));
@@ -321,6 +322,11 @@ TEST(YccJobCancel, SeededCancelsLeaveNothingBehind) {
     ASSERT_FALSE(IsValidQvThread(&item->hDeliveryThread)) << i;
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
+    if (i == 0) {
+      usleep(200000);  // the joined threads reaped
+      tasks = CountEntries("/proc/self/task");
+      fds = CountEntries("/proc/self/fd");
+    }
     ASSERT_EQ(SettledTasks(tasks), tasks) << i;
     ASSERT_EQ(CountEntries("/proc/self/fd"), fds) << i;
   }
