@@ -11,6 +11,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -258,6 +259,41 @@ TEST(YccJobOnEmulator, PagesAreTheColourPagesThroughTheMatrix) {
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0].size(), size_t(kLines / 2) * kPixels * 2);
   EXPECT_EQ(Digest(last[0]), ServedDigests(log).back());
+}
+
+// Both sides of each sheet, in the duplex arrangements of raw pages: both
+// channels at once (mode 0), one interleaved stream (mode 1), each side in its
+// own packets (mode 6). Each page is the one served.
+void RunDuplex(int mode) {
+  const std::string log = getenv("QV_EMU_LOG");
+  Device dev;
+  ASSERT_TRUE(dev.ok);
+  SCANPARAMETER_VER200 p = Parameters(0x1000004, 16, 2);
+  p.ScanMethod = 4;
+  const std::vector<Bytes> pages = ScanJob(dev, p, mode == 1 ? 5000 : 0, 4);
+  const std::vector<std::string> digests = ServedDigests(log);
+  ASSERT_EQ(pages.size(), 4u) << "mode " << mode;
+  ASSERT_EQ(digests.size(), 4u) << "mode " << mode;
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Digest(pages[i]), digests[i]) << "mode " << mode << ": page " << i + 1;
+}
+
+TEST(YccJobOnEmulator, DuplexPagesAreTheServedOnes) {
+  if (!qvtest::InStandInChild()) {
+    static const struct {
+      const char *mode, *line;
+    } kModes[] = {{"0", "0"}, {"1", "1 demux-lines 16"}, {"6", "6"}};
+    for (const auto &m : kModes) {
+      SCOPED_TRACE(m.line);
+      setenv("QV_YCC_DUPLEX_MODE", m.mode, 1);
+      InChild("YccJobOnEmulator.DuplexPagesAreTheServedOnes",
+              (std::string("duplex-mode ") + m.line + "\nsheet front=pattern:32 rear=skew:5 repeat=2\n").c_str());
+      unsetenv("QV_YCC_DUPLEX_MODE");
+    }
+    return;
+  }
+  const char *mode = getenv("QV_YCC_DUPLEX_MODE");
+  ASSERT_NE(mode, nullptr);
+  RunDuplex(atoi(mode));
 }
 
 // ---- cancels
