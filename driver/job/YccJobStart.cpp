@@ -1,8 +1,7 @@
 #include "job/YccJobStart.h"
 
 bool YccJobServed(const SCANPARAMETER_VER200 &ap, const SCANPARAMETER_VER200 &io) {
-  if (YccMode(io.ScanMode)) return ap.ScanMode == io.ScanMode || ap.ScanMode == 4;
-  return YccMode(ap.ScanMode) && io.ScanMode == 4;
+  return YccMode(io.ScanMode) && ap.ScanMode == io.ScanMode && ap.BitsPerPixel == io.BitsPerPixel;
 }
 
 DWORD YccReadLines(DWORD ioScanMode, DWORD lineBoundary) {

@@ -7,9 +7,8 @@
 // A YCC transfer variant of a scan mode.
 inline bool YccMode(DWORD scanMode) { return (scanMode >> 24) == 1 || (scanMode >> 24) == 2; }
 
-// The formats a YCC job serves: the device's lines as they are (the
-// application asked the same variant), or turned into the application's by
-// the stage chain (YCC lines to colour, colour lines to YCC).
+// A YCC job is served when the application asked the variant the device
+// sends: its lines reach the application as they are.
 bool YccJobServed(const SCANPARAMETER_VER200 &ap, const SCANPARAMETER_VER200 &io);
 
 // Lines of one device read: the model's line boundary, in whole line pairs
