@@ -13,6 +13,7 @@
 #include "job/ReadScan.h"
 #include "job/ScanJob.h"
 #include "job/StatusList.h"
+#include "job/YccJobStart.h"
 
 namespace {
 constexpr long kEndOfPage = -VORL_END_OF_PAGE;
@@ -78,7 +79,8 @@ void Delivery::Record(uint64_t bytes) {
   info.dwHeight = DWORD(bytes / ap.BytesPerLine);
   info.dwImageSize = DWORD(bytes);
   info.dwBytesPerLine = ap.BytesPerLine;
-  info.dwScanModeBit = planeCode ? planeCode : ScanModeBit(ap);
+  // Luma and chroma lines have no code of their own.
+  info.dwScanModeBit = planeCode ? planeCode : YccMode(ap.ScanMode) ? 0 : ScanModeBit(ap);
 }
 
 // Infrared and/or ultraviolet with the image: the page number decides the

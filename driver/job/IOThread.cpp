@@ -17,6 +17,7 @@
 #include "job/ReadScanPadding.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
+#include "job/YccJobStart.h"
 
 namespace {
 constexpr int32_t kCancelStatus = -VORL_READ_ABORT;
@@ -223,7 +224,8 @@ void DeviceThread::Prepare() {
     jobSheets = p.JobPages ? (p.JobPages + sheetPages - 1) / sheetPages * 2 : 0;
   }
   if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
-  if (model->GetFeature(16) && !DoSendYCCMatrix(item)) throw StageFailure{0};
+  // The device turns its colour into luma and chroma by the job's matrix.
+  if ((YccMode(p.ScanMode) || model->GetFeature(16)) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
   if (!DoSendGammaTable(item)) throw StageFailure{0};
   const DWORD special = p.ScanMode >> 24;

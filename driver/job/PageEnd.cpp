@@ -255,6 +255,48 @@ int MultiFeedToRear(CScannerManagerScannerItem *item, DWORD style, BYTE adf) {
   item->blMorePages = 1;
   return 1;
 }
+
+void ForwardToRear(CScannerManagerScannerItem *item, bool message, int32_t code) {
+  item->blRearForwarded = 1;
+  item->blRearForwardIsMessage = message ? 1 : 0;
+  item->lRearForwardCode = code;
+}
+
+// Both sides in one release (modes 0-3): the rear page has no packets of its
+// own, so a multi-feed that stopped the front reaches it only as a forward.
+int ForwardStopToRear(CScannerManagerScannerItem *item, DWORD style, BYTE adf) {
+  item->blRearPage = 1;
+  ForwardToRear(item, false, -VORL_MULTI_FEED);
+  if (style != 2) {
+    DbgPrintf(1, "  duplex multi-feed: forward to rear page. (status)");
+    return 1;
+  }
+  DbgPrintf(1, "  duplex multi-feed: set both page. (status)");
+  item->bRearADFStatus = adf;
+  DbgPrintf(1, "  set front page error as message. (status)");
+  item->lLastStatus = 0;
+  item->lLastMessage = -VORL_MULTI_FEED;
+  item->blMultiFeedMessage = 1;
+  item->blMorePages = 1;
+  return 1;
+}
+
+// A multi-feed message of the front page: style 0 keeps it on the front,
+// style 2 on both pages, any other style moves it to the rear.
+void MultiFeedMessageToRear(CScannerManagerScannerItem *item, DWORD style) {
+  if (style == 0) {
+    item->blMultiFeedMessage = 1;
+    return;
+  }
+  if (style == 2) {
+    DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message)");
+    item->blMultiFeedMessage = 1;
+  } else {
+    DbgPrintf(1, "  duplex multi-feed: forward to rear page. (message) Reset front page message.");
+    item->blMultiFeedMessage = 0;
+  }
+  ForwardToRear(item, true, -VORL_MULTI_FEED);
+}
 }  // namespace
 
 int EndPage(CScannerManagerScannerItem *item) {
@@ -310,15 +352,29 @@ int EndPage(CScannerManagerScannerItem *item) {
         adf = release.bADFStatus;
       }
     } else if (cancel) {
-      // The job's last release unit may have gone with the front page already:
-      // nothing would ever follow it.
-      if ((adf & 1) && item->blMorePages) {
+      // The job's last release unit may have gone with the front page already
+      // (always so after a forwarded stop): nothing would ever follow it.
+      const bool stopForwarded = item->blRearForwarded && !item->blRearForwardIsMessage;
+      if ((adf & 1) && item->blMorePages && !stopForwarded) {
         DbgPrintf(1, "  Cancel in (rear) Page wait release unit.");
         DrainTo(item, item->pFrontReadPipe, true);
       }
       ret = 1;
       item->lLastStatus = item->lLastMessage = 0;
       item->blMorePages = 0;
+    } else if (item->blRearForwarded) {
+      // What the front page handed on ends the rear page.
+      const int32_t code = item->lRearForwardCode;
+      item->blRearForwarded = 0;
+      if (item->blRearForwardIsMessage) {
+        DbgPrintf(1, "  forward message(%d) in rear Page.", int(code));
+        item->blMultiFeedMessage = 1;
+        item->lLastMessage = code;
+      } else {
+        DbgPrintf(1, "  forward status(%d) in rear Page.", int(code));
+        ret = 0;
+        item->lLastStatus = code;
+      }
     }
   } else if (item->blMorePages) {
     DbgPrintf(1, "  EndPage withdraw image data in pipe.");
@@ -349,11 +405,13 @@ int EndPage(CScannerManagerScannerItem *item) {
     if (item->blDuplex && !item->blRearBatch && !cancel) {
       if (toRear) {
         ret = MultiFeedToRear(item, style, adf);
+      } else if (!sided && (style == 1 || style == 2) && item->lLastStatus == -VORL_MULTI_FEED) {
+        ret = ForwardStopToRear(item, style, adf);
       } else if (item->lLastStatus != 0) {
         ret = 0;
         item->blJobRunning = 0;
       } else {
-        if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED) item->blMultiFeedMessage = 1;
+        if (messageSeen && item->lLastMessage == -VORL_MULTI_FEED) MultiFeedMessageToRear(item, style);
         item->blRearPage = 1;
         item->bRearADFStatus = adf;
       }

@@ -16,6 +16,7 @@
 #include "job/CImageProcess.h"
 #include "job/ImageProcessThread.h"
 #include "job/JpegDecodeThread.h"
+#include "job/JbigJobStart.h"
 #include "job/JpegEncodeThread.h"
 #include "job/JpegJobStart.h"
 #include "job/PlanesJob.h"
@@ -23,6 +24,7 @@
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
 #include "job/ScanSetup.h"
+#include "job/YccJobStart.h"
 
 namespace {
 constexpr int32_t kBadRequest = -VORL_PARAMETER_CHECK_ERROR;
@@ -290,8 +292,9 @@ void RunStart(CScannerManagerScannerItem *item) {
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);
   }
-  if (!item->blIRUV && !jbigIo && ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
-    // YCC and one-plane transfers need threads this driver does not run.
+  if (!item->blIRUV && !jbigIo && !YccJobServed(ap, iop) &&
+      ((ioTop != 0 && !jpegIo) || (apTop != 0 && !jpegAp) || (jpegAp && !jpegIo))) {
+    // One-plane transfers need threads this driver does not run.
     DbgPrintf(1, "StartJob: transfer mode 0x%08X not served", unsigned(iop.ScanMode));
     Fail(item, kBadRequest);
   }
@@ -410,6 +413,7 @@ void RunStart(CScannerManagerScannerItem *item) {
       Fail(item, kBadRequest);
     }
   }
+  if (jbigIo && !JbigDuplexServed(item)) Fail(item, kBadRequest);
   item->blRearOnlyFromDuplex = iop.ScanMethod == 4 && ap.ScanMethod == 5;
   // A rear side alone from a duplex scan: no model asks the device for one
   // (each keeps the application's method), and outside a rear batch the read
@@ -490,7 +494,8 @@ void RunStart(CScannerManagerScannerItem *item) {
 
   // Transfer sizes.
   uint64_t T = model->GetTransferSize();
-  uint64_t R = item->blJpegTransfer ? model->GetJPEGSizeBoundary() : uint64_t(model->GetLineBoundary()) * B;
+  uint64_t R = item->blJpegTransfer ? model->GetJPEGSizeBoundary()
+                                     : uint64_t(YccReadLines(iop.ScanMode, model->GetLineBoundary())) * B;
   if (T == 0 || R == 0 || R > 0x7FFFFFFF) Fail(item, kBadRequest);
   uint64_t S;
   const uint64_t N = item->dwDeMuxBlockSize;

@@ -86,6 +86,7 @@ struct Window {
   int bits = 8;
   bool jpeg() const { return compression == 3 || compression == 4; }
   bool jbig() const { return compression == 5 || compression == 6; }
+  bool ycc() const { return compression == 1 || compression == 2; }
   bool multifeed_continues() const { return (feed & 0x08) == 0; }
   bool multifeed_detected() const { return (feed & 0x1C) != 0; }
   bool skew_detected() const { return (feed & 0xE0) != 0; }

@@ -11,6 +11,7 @@
 #include "jbig_out.h"
 #include "jpeg_out.h"
 #include "plate.h"
+#include "ycc_out.h"
 
 namespace qvemu {
 
@@ -49,6 +50,7 @@ uint32_t Window::scan_mode_word() const {
   uint32_t top = 0;
   if (jpeg()) top = uint32_t(variant) + 2;  // variants 1..4 are modes 3..6
   if (jbig()) top = 7;
+  if (ycc()) top = variant;
   return top << 24 | uint32_t(kind);
 }
 
@@ -83,7 +85,14 @@ Device::Result Device::set_window(const Bytes& d) {
   w.job_pages = be16(p + 57);
   w.feed = p[62];
   w.colour_filter = uint8_t(p[55] >> 1 & 0x0F);
-  if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) return fail(kInvalidField);
+  if (w.ycc()) {
+    // Colour only, named by the variant: no image composition of its own.
+    w.kind = kColour;
+    w.bits = ycc_bits(w.variant);
+    if (!w.bits || w.composition != 0 || w.pixels % 2 || !(inquiry_[52] & 0x04)) return fail(kInvalidField);
+  } else if (!compose_kind(w.composition, &w.kind, &w.bits, p[70] == 1)) {
+    return fail(kInvalidField);
+  }
   if ((w.composition == 0x400 || w.composition == 0x800) && !w.planes_bits) return fail(kInvalidField);
   if (w.planes_bits && (w.compression != 0 || !(w.kind == kColour && w.bits == 24) || w.scan_method == 4))
     return fail(kInvalidField);
@@ -97,7 +106,7 @@ Device::Result Device::set_window(const Bytes& d) {
     // inquiry's byte 52 bits 5, 6 and 7 advertise them.
     const int bit = w.kind == kHalftone ? 6 : w.kind == kDiffusion ? 7 : 5;
     if (w.bits != 1 || w.variant != 0 || !(inquiry_[52] >> bit & 1)) return fail(kInvalidField);
-  } else if (w.compression != 0) {
+  } else if (w.compression != 0 && !w.ycc()) {
     bool gray_jpeg = w.variant == 4 && w.kind == kGray && w.bits == 8;
     bool colour_jpeg = w.variant >= 1 && w.variant <= 3 && w.kind == kColour && w.bits == 24;
     if (!w.jpeg() || !(gray_jpeg || colour_jpeg)) return fail(kInvalidField);
@@ -256,7 +265,20 @@ bool Device::make_image(const PageSource& src, const SheetPlan& plan, bool rear,
   img->fields.bytes_per_line = uint32_t(g.bytes_per_line());
   img->fields.scan_mode = win_.scan_mode_word();
   const DeviceProcess& hw = hw_[rear ? 1 : 0];
-  if (hw.changes_page() && !win_.jbig()) {
+  if (win_.ycc()) {
+    // Drawn in colour, then luma and chroma by the host's matrix.
+    Geometry c = g;
+    c.bits = 24;
+    Bytes page, ycc;
+    Bytes matrix;
+    for (const auto& b : set_up_blocks_)
+      if (b.first == 131) matrix = b.second;
+    if (!render_page(src, c, lut, &page, err) || !encode_ycc(page, g.pixels, g.lines, win_.variant, matrix, &ycc, err))
+      return false;
+    g.lines &= ~1u;
+    img->fields.height = g.lines;
+    img->data = bytes_stream(std::move(ycc));
+  } else if (hw.changes_page() && !win_.jbig()) {
     // The device's own processing: the page drawn whole, cut and turned; its size
     // reaches the host in the page end's image fields.
     RgbImage drawn;
