@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 class CExtPipe;
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDriver.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "api/QvDriver.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "../../tests/support/Sha256.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/DeviceDescription.h"
-#include "io/QvDriver.h"
-#include "io/testing/StandInChild.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/DeviceDescription.h"
+#include "api/QvDriver.h"
+#include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
 namespace {
