@@ -6,6 +6,7 @@
 #include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -259,36 +260,40 @@ long Inquiry2ToScannerDeviceAbility200(CScannerManagerScannerItem *item, void **
 }
 
 extern "C" long QVGetDeviceAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
-  DbgPrintf(1, "=> QVGetDeviceAbility -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item)
-    ret = -VORL_NOT_FOUND_SCANNER;
-  else if (!ppAbility)
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  else
-    ret = Inquiry2ToScannerDeviceAbility200(item, ppAbility);
-  DbgPrintf(1, "<= QVGetDeviceAbility ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVGetDeviceAbility -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item)
+      ret = -VORL_NOT_FOUND_SCANNER;
+    else if (!ppAbility)
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    else
+      ret = Inquiry2ToScannerDeviceAbility200(item, ppAbility);
+    DbgPrintf(1, "<= QVGetDeviceAbility ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVDeviceStatus(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVDeviceStatus -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (item->blJobRunning) {
-    ret = -VORL_SCANNER_BUSY;
-  } else {
-    IoBracket bracket(item);
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
-    } else if (!item->pIoObject->RequestSense(1)) {
-      ret = TransportError(item);
-      if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVDeviceStatus -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (item->blJobRunning) {
+      ret = -VORL_SCANNER_BUSY;
+    } else {
+      IoBracket bracket(item);
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else if (!item->pIoObject->RequestSense(1)) {
+        ret = TransportError(item);
+        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+      }
     }
-  }
-  DbgPrintf(1, "<= QVDeviceStatus ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVDeviceStatus ret=%d", int(ret));
+    return ret;
+  });
 }

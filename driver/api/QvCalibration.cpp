@@ -7,6 +7,7 @@
 
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"
 
@@ -138,256 +139,280 @@ void PassPhase(CScannerManagerScannerItem *item, const char *name, BYTE *buffer,
 }  // namespace
 
 extern "C" long QVResetCalibrationData(DWORD, HDevice *pHDevice, DWORD *pPasses) {
-  DbgPrintf(1, "=> QVResetCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item && !pPasses) ret = -VORL_PARAMETER_CHECK_ERROR;
-  if (item && ret == 0) {
-    QvServiceState &s = item->Service;
-    // A new sequence before the old one used its passes: the old bracket ends first.
-    if (s.blCalLockTaken) {
-      item->pIoObject->IoLockEnd();
-      s.blCalLockTaken = 0;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVResetCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item && !pPasses) ret = -VORL_PARAMETER_CHECK_ERROR;
+    if (item && ret == 0) {
+      QvServiceState &s = item->Service;
+      // A new sequence before the old one used its passes: the old bracket ends first.
+      if (s.blCalLockTaken) {
+        item->pIoObject->IoLockEnd();
+        s.blCalLockTaken = 0;
+      }
+      item->pScanner->blCalibrationFlag = 0;
+      BYTE answer[8] = {};
+      IoBracket bracket(item);
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else if (!item->pIoObject->Read(answer, sizeof(answer), kCalPassesType)) {
+        ret = DeviceFailure(item);
+      } else {
+        *pPasses = Be32(answer + 4);
+        DbgPrintf(1, "Need do times = %d", int(*pPasses));
+        s.lCalPassesLeft = int32_t(*pPasses);
+        s.blCalFinished = 0;
+      }
     }
-    item->pScanner->blCalibrationFlag = 0;
-    BYTE answer[8] = {};
-    IoBracket bracket(item);
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
-    } else if (!item->pIoObject->Read(answer, sizeof(answer), kCalPassesType)) {
-      ret = DeviceFailure(item);
-    } else {
-      *pPasses = Be32(answer + 4);
-      DbgPrintf(1, "Need do times = %d", int(*pPasses));
-      s.lCalPassesLeft = int32_t(*pPasses);
-      s.blCalFinished = 0;
-    }
-  }
-  DbgPrintf(1, "<= QVResetCalibrationData ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVResetCalibrationData ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVDoCalibrationData(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVDoCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    QvServiceState &s = item->Service;
-    IoObject *io = item->pIoObject;
-    CScanner *model = item->pScanner;
-    if (!s.blCalLockTaken) {
-      if (!io->IoLockStart()) {
-        // A device that could not be opened again leaves no transport status.
-        ret = DeviceFailure(item);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVDoCalibrationData -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      QvServiceState &s = item->Service;
+      IoObject *io = item->pIoObject;
+      CScanner *model = item->pScanner;
+      if (!s.blCalLockTaken) {
+        if (!io->IoLockStart()) {
+          // A device that could not be opened again leaves no transport status.
+          ret = DeviceFailure(item);
+          AbandonCalibration(item);
+        } else {
+          s.blCalLockTaken = 1;
+        }
+      }
+      if (ret == 0 && !model->blCalibrationFlag) {
+        BYTE start[8] = {};
+        start[3] = 8;
+        if (!io->Send(start, sizeof(start), kCalStartType)) ret = -VORL_CALIBRATION_ERROR;
+        else model->blCalibrationFlag = 1;
+      }
+      BYTE status[8] = {};
+      if (ret == 0 && !io->Read(status, sizeof(status), kCalStatusType)) ret = -VORL_CALIBRATION_ERROR;
+      if (ret == -VORL_CALIBRATION_ERROR) {
+        TransportError(item);
         AbandonCalibration(item);
-      } else {
-        s.blCalLockTaken = 1;
+      } else if (ret == 0) {
+        if (status[4]) {
+          DbgPrintf(1, "Calibration -- busy...");
+          s.blCalFinished = 0;
+        } else {
+          DbgPrintf(1, "Calibration -- finish");
+          s.blCalFinished = 1;
+        }
+        if (s.lCalPassesLeft > 0) --s.lCalPassesLeft;
+        if (s.lCalPassesLeft <= 0 && s.blCalLockTaken) {
+          io->IoLockEnd();
+          s.blCalLockTaken = 0;
+        }
       }
     }
-    if (ret == 0 && !model->blCalibrationFlag) {
-      BYTE start[8] = {};
-      start[3] = 8;
-      if (!io->Send(start, sizeof(start), kCalStartType)) ret = -VORL_CALIBRATION_ERROR;
-      else model->blCalibrationFlag = 1;
-    }
-    BYTE status[8] = {};
-    if (ret == 0 && !io->Read(status, sizeof(status), kCalStatusType)) ret = -VORL_CALIBRATION_ERROR;
-    if (ret == -VORL_CALIBRATION_ERROR) {
-      TransportError(item);
-      AbandonCalibration(item);
-    } else if (ret == 0) {
-      if (status[4]) {
-        DbgPrintf(1, "Calibration -- busy...");
-        s.blCalFinished = 0;
-      } else {
-        DbgPrintf(1, "Calibration -- finish");
-        s.blCalFinished = 1;
-      }
-      if (s.lCalPassesLeft > 0) --s.lCalPassesLeft;
-      if (s.lCalPassesLeft <= 0 && s.blCalLockTaken) {
-        io->IoLockEnd();
-        s.blCalLockTaken = 0;
-      }
-    }
-  }
-  DbgPrintf(1, "<= QVDoCalibrationData ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVDoCalibrationData ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVSendRawDataControl(DWORD, HDevice *pHDevice, RAWDATACONTROL_VER200 *pControl) {
-  DbgPrintf(1, "=> QVSendRawDataControl -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
-  if (item) {
-    if (!pControl) {
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else if (pControl->Version != QV_RECORD_VERSION) {
-      DbgPrintf(1, "Not support version = %d", int(pControl->Version));
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else {
-      memcpy(item->Service.abyRawDataControl, pControl, sizeof(item->Service.abyRawDataControl));
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSendRawDataControl -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
+    if (item) {
+      if (!pControl) {
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else if (pControl->Version != QV_RECORD_VERSION) {
+        DbgPrintf(1, "Not support version = %d", int(pControl->Version));
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else {
+        memcpy(item->Service.abyRawDataControl, pControl, sizeof(item->Service.abyRawDataControl));
+      }
     }
-  }
-  DbgPrintf(1, "<= QVSendRawDataControl ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSendRawDataControl ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVShadingCalibration(DWORD, HDevice *pHDevice, BYTE value) {
-  DbgPrintf(1, "=> ShadingCalibration -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    QvServiceState &s = item->Service;
-    const BYTE *control = s.abyRawDataControl;
-    CONTROLRAWDATA_VER200 request;
-    memset(&request, 0, sizeof(request));
-    request.Version = QV_RECORD_VERSION;
-    request.Size = 20;
-    memcpy(request.Request, control + 4, 8);  // u16 at 4 and bytes 6-11
-    request.Request[8] = control[20];
-    request.Request[9] = value;
-    request.Request[10] = 1;
-    const BYTE pass = control[21];
-    request.Request[11] = pass == 0 || pass == 1 || pass == 5 ? pass : 1;
-    CONTROLRAWDATARESULT_VER200 answer;
-    ret = SendControlRawData(item, request, &answer);
-    if (ret == 0) memcpy(s.abyShadingAnswer, &answer, sizeof(s.abyShadingAnswer));
-  }
-  DbgPrintf(1, "<= ShadingCalibration ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> ShadingCalibration -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      QvServiceState &s = item->Service;
+      const BYTE *control = s.abyRawDataControl;
+      CONTROLRAWDATA_VER200 request;
+      memset(&request, 0, sizeof(request));
+      request.Version = QV_RECORD_VERSION;
+      request.Size = 20;
+      memcpy(request.Request, control + 4, 8);  // u16 at 4 and bytes 6-11
+      request.Request[8] = control[20];
+      request.Request[9] = value;
+      request.Request[10] = 1;
+      const BYTE pass = control[21];
+      request.Request[11] = pass == 0 || pass == 1 || pass == 5 ? pass : 1;
+      CONTROLRAWDATARESULT_VER200 answer;
+      ret = SendControlRawData(item, request, &answer);
+      if (ret == 0) memcpy(s.abyShadingAnswer, &answer, sizeof(s.abyShadingAnswer));
+    }
+    DbgPrintf(1, "<= ShadingCalibration ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVSendControlRawData(DWORD, HDevice *pHDevice, CONTROLRAWDATA_VER200 *pRequest,
                                      CONTROLRAWDATARESULT_VER200 *pResult) {
-  DbgPrintf(1, "=> SendControlRawData -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    if (!pRequest || !pResult) ret = -VORL_PARAMETER_CHECK_ERROR;
-    else ret = SendControlRawData(item, *pRequest, pResult);
-  }
-  DbgPrintf(1, "<= SendControlRawData ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> SendControlRawData -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      if (!pRequest || !pResult) ret = -VORL_PARAMETER_CHECK_ERROR;
+      else ret = SendControlRawData(item, *pRequest, pResult);
+    }
+    DbgPrintf(1, "<= SendControlRawData ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVReadFlashRAMInfo(DWORD, HDevice *pHDevice, FLASHRAMINFO_VER200 *pInfo) {
-  DbgPrintf(1, "=> ReadFlashRAMInfo -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
-  if (item) {
-    if (!pInfo) {
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else {
-      const QvServiceState &s = item->Service;
-      BYTE info[44] = {};
-      Put16(info, QV_RECORD_VERSION);
-      Put16(info + 2, 44);
-      info[4] = 1;
-      info[5] = 4;
-      Put32(info + 10, 0xAABBCC);
-      DWORD size = Get16(s.abyShadingAnswer + 4);
-      const BYTE format = s.abyRawDataControl[20];
-      if (format == 0 || format == 1) size >>= 3;
-      else if (format == 3 || format == 4) size *= 3;
-      Put32(info + 14, size);
-      memcpy(pInfo, info, sizeof(info));
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> ReadFlashRAMInfo -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret, false);
+    if (item) {
+      if (!pInfo) {
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else {
+        const QvServiceState &s = item->Service;
+        BYTE info[44] = {};
+        Put16(info, QV_RECORD_VERSION);
+        Put16(info + 2, 44);
+        info[4] = 1;
+        info[5] = 4;
+        Put32(info + 10, 0xAABBCC);
+        DWORD size = Get16(s.abyShadingAnswer + 4);
+        const BYTE format = s.abyRawDataControl[20];
+        if (format == 0 || format == 1) size >>= 3;
+        else if (format == 3 || format == 4) size *= 3;
+        Put32(info + 14, size);
+        memcpy(pInfo, info, sizeof(info));
+      }
     }
-  }
-  DbgPrintf(1, "<= ReadFlashRAMInfo ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= ReadFlashRAMInfo ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVReadFlashRAMData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD length) {
-  DbgPrintf(1, "=> ReadFlashRAMData -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    if (!buffer && length) {
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else {
-      if (length) memset(buffer, 0, length);
-      ret = ReadRawData(item, buffer, length);
-      if (ret != 0 && item->lLastStatus != 0) ret = item->lLastStatus;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> ReadFlashRAMData -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      if (!buffer && length) {
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else {
+        if (length) memset(buffer, 0, length);
+        ret = ReadRawData(item, buffer, length);
+        if (ret != 0 && item->lLastStatus != 0) ret = item->lLastStatus;
+      }
     }
-  }
-  DbgPrintf(1, "<= ReadFlashRAMData ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= ReadFlashRAMData ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVReadRawData(DWORD, HDevice *pHDevice, BYTE *buffer, DWORD length) {
-  DbgPrintf(1, "=> ReadRawData -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    if (!buffer && length) ret = -VORL_PARAMETER_CHECK_ERROR;
-    else ret = ReadRawData(item, buffer, length);
-  }
-  DbgPrintf(1, "<= ReadRawData ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> ReadRawData -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      if (!buffer && length) ret = -VORL_PARAMETER_CHECK_ERROR;
+      else ret = ReadRawData(item, buffer, length);
+    }
+    DbgPrintf(1, "<= ReadRawData ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVSCSICommand(DWORD, HDevice *pHDevice, SCSICOMMAND_PARAMETER parameter) {
-  DbgPrintf(1, "=> QVSCSICommand -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    IoBracket bracket(item);
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
-    } else {
-      PassPhase(item, "Cmd", parameter.pCmd, parameter.CmdSize, parameter.CmdIOType);
-      PassPhase(item, "Data", parameter.pData, parameter.DataSize, parameter.DataIOType);
-      PassPhase(item, "Status", parameter.pStatus, parameter.StatusSize, parameter.StatusIOType);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSCSICommand -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      IoBracket bracket(item);
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else {
+        PassPhase(item, "Cmd", parameter.pCmd, parameter.CmdSize, parameter.CmdIOType);
+        PassPhase(item, "Data", parameter.pData, parameter.DataSize, parameter.DataIOType);
+        PassPhase(item, "Status", parameter.pStatus, parameter.StatusSize, parameter.StatusIOType);
+      }
     }
-  }
-  DbgPrintf(1, "<= QVSCSICommand ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSCSICommand ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVUSBBypass(DWORD, HDevice *pHDevice, USBBYPASS_PARAMETER parameter, BYTE *data) {
-  DbgPrintf(1, "=> QVUSBBypass -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) {
-    DbgPrintf(1, " PipeType = %d", int(parameter.PipeType));
-    if (!data) {
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else if (parameter.PipeType == 0) {
-      const BYTE *sp = parameter.u.Control.SetupPacket;
-      DbgPrintf(1, " SetupPacket = 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X", sp[0], sp[1], sp[2],
-                sp[3], sp[4], sp[5], sp[6], sp[7]);
-      DbgPrintf(1, " dwDataSize = %d", int(parameter.u.Control.dwDataSize));
-      DbgPrintf(1, " dwTimeOut = %d", int(parameter.u.Control.dwTimeOut));
-      item->pIoObject->DoIoPass(2, data, parameter.u.Control.dwDataSize, parameter.u.Control.dwTimeOut);
-    } else if (parameter.PipeType == 1 || parameter.PipeType == 2) {
-      DbgPrintf(1, " Direct = %d", int(parameter.u.Pipe.Direct));
-      DbgPrintf(1, " dwDataSize = %d", int(parameter.u.Pipe.dwDataSize));
-      DbgPrintf(1, " dwTimeOut = %d", int(parameter.u.Pipe.dwTimeOut));
-      const QVUSBIOTYPE type = parameter.PipeType == 2 ? 5 : parameter.u.Pipe.Direct ? 3 : 4;
-      item->pIoObject->DoIoPass(type, data, parameter.u.Pipe.dwDataSize, parameter.u.Pipe.dwTimeOut);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVUSBBypass -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) {
+      DbgPrintf(1, " PipeType = %d", int(parameter.PipeType));
+      if (!data) {
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else if (parameter.PipeType == 0) {
+        const BYTE *sp = parameter.u.Control.SetupPacket;
+        DbgPrintf(1, " SetupPacket = 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X", sp[0], sp[1], sp[2],
+                  sp[3], sp[4], sp[5], sp[6], sp[7]);
+        DbgPrintf(1, " dwDataSize = %d", int(parameter.u.Control.dwDataSize));
+        DbgPrintf(1, " dwTimeOut = %d", int(parameter.u.Control.dwTimeOut));
+        item->pIoObject->DoIoPass(2, data, parameter.u.Control.dwDataSize, parameter.u.Control.dwTimeOut);
+      } else if (parameter.PipeType == 1 || parameter.PipeType == 2) {
+        DbgPrintf(1, " Direct = %d", int(parameter.u.Pipe.Direct));
+        DbgPrintf(1, " dwDataSize = %d", int(parameter.u.Pipe.dwDataSize));
+        DbgPrintf(1, " dwTimeOut = %d", int(parameter.u.Pipe.dwTimeOut));
+        const QVUSBIOTYPE type = parameter.PipeType == 2 ? 5 : parameter.u.Pipe.Direct ? 3 : 4;
+        item->pIoObject->DoIoPass(type, data, parameter.u.Pipe.dwDataSize, parameter.u.Pipe.dwTimeOut);
+      }
     }
-  }
-  DbgPrintf(1, "<= QVUSBBypass ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVUSBBypass ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVIOLock(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVIOLock -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item && !item->pIoObject->IoLockStart()) {
-    ret = TransportError(item);
-    if (ret == 0) ret = -VORL_SYSTEM_ERROR;
-  }
-  DbgPrintf(1, "<= QVIOLock ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVIOLock -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item && !item->pIoObject->IoLockStart()) {
+      ret = TransportError(item);
+      if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+    }
+    DbgPrintf(1, "<= QVIOLock ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVIOUnlock(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVIOUnlock -------> HDevice = %d", HandleOf(pHDevice));
-  long ret = 0;
-  CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
-  if (item) item->pIoObject->IoLockEnd();
-  DbgPrintf(1, "<= QVIOUnlock ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVIOUnlock -------> HDevice = %d", HandleOf(pHDevice));
+    long ret = 0;
+    CScannerManagerScannerItem *item = ServiceItem(pHDevice, &ret);
+    if (item) item->pIoObject->IoLockEnd();
+    DbgPrintf(1, "<= QVIOUnlock ret=%d", int(ret));
+    return ret;
+  });
 }

@@ -5,6 +5,7 @@
 #include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 
 const char *LinkInterfaceName(DWORD link) {
   switch (link) {
@@ -127,30 +128,32 @@ bool CScannerManager::GetDeviceInformationArray(DEVLIST **ppList, unsigned long 
 }
 
 extern "C" long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) {
-  DbgPrintf(1, "=> QVGetDeviceList ");
-  long ret = 0;
-  if (!ppList || !pCount) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    CScannerManager *m = pManager.load();
-    CScannerManager *temporary = nullptr;
-    if (!m) {
-      // Not started: the list needs a started driver's records when the driver
-      // allocates it; a caller's list is filled from a manager of this call.
-      if (!*ppList) {
-        *pCount = 0;
-      } else {
-        temporary = new (std::nothrow) CScannerManager();
-        m = temporary;
-        if (!m) *pCount = 0;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVGetDeviceList ");
+    long ret = 0;
+    if (!ppList || !pCount) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      CScannerManager *m = pManager.load();
+      CScannerManager *temporary = nullptr;
+      if (!m) {
+        // Not started: the list needs a started driver's records when the driver
+        // allocates it; a caller's list is filled from a manager of this call.
+        if (!*ppList) {
+          *pCount = 0;
+        } else {
+          temporary = new (std::nothrow) CScannerManager();
+          m = temporary;
+          if (!m) *pCount = 0;
+        }
       }
+      if (m && !m->GetDeviceInformationArray(ppList, pCount)) {
+        *pCount = 0;
+        ret = -VORL_ALLOCATE_MEMORY_FAILED;
+      }
+      delete temporary;
     }
-    if (m && !m->GetDeviceInformationArray(ppList, pCount)) {
-      *pCount = 0;
-      ret = -VORL_ALLOCATE_MEMORY_FAILED;
-    }
-    delete temporary;
-  }
-  DbgPrintf(1, "<= QVGetDeviceList ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVGetDeviceList ret=%d", int(ret));
+    return ret;
+  });
 }

@@ -1,5 +1,6 @@
 // Driver start and stop, the per-call frame, and device open and close.
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -97,63 +98,69 @@ void DoClearBackground(CScannerManagerScannerItem *item) {
 // ---- driver start, record release, driver stop
 
 extern "C" long QVInitializeDriver(DWORD APID) {
-  InitializeDbg(nullptr);
-  DbgPrintf(1, "=> QVInitializeDriver ");
-  long ret = 0;
-  const WORD id = CtrlIDFromAPID(APID);
-  CScannerManager::SetCtrlID(id);
+  return QvExport([&]() -> long {
+    InitializeDbg(nullptr);
+    DbgPrintf(1, "=> QVInitializeDriver ");
+    long ret = 0;
+    const WORD id = CtrlIDFromAPID(APID);
+    CScannerManager::SetCtrlID(id);
 
-  // A repeated start releases the records and the adapter of the earlier one.
-  ReleaseAdapter();
-  ReleaseMemoryManager();
-
-  if (CScannerManager *m = pManager.load()) {
-    m->RefreshItemList();
-  } else {
-    CScannerManager *created = new (std::nothrow) CScannerManager();
-    if (!created) ret = -VORL_ALLOCATE_MEMORY_FAILED;
-    pManager = created;
-  }
-  if (ret == 0) {
-    CLLDMemoryManager *mem = new (std::nothrow) CLLDMemoryManager();
-    CPixmend *adapter = new (std::nothrow) CPixmend();
-    pMemManager = mem;
-    pPixmend = adapter;
-    if (!mem || !adapter) ret = -VORL_ALLOCATE_MEMORY_FAILED;
-  }
-  if (ret == 0 && !pPixmend.load()->Initialize()) {
-    ReleaseAdapter();
-    ret = -VORL_SYSTEM_ERROR;
-  }
-  if (ret != 0) {
+    // A repeated start releases the records and the adapter of the earlier one.
     ReleaseAdapter();
     ReleaseMemoryManager();
-    delete pManager.exchange(nullptr);
-  }
-  DbgPrintf(1, "<= QVInitializeDriver ret=%d", int(ret));
-  if (ret != 0) TerminateDbg();
-  return ret;
+
+    if (CScannerManager *m = pManager.load()) {
+      m->RefreshItemList();
+    } else {
+      CScannerManager *created = new (std::nothrow) CScannerManager();
+      if (!created) ret = -VORL_ALLOCATE_MEMORY_FAILED;
+      pManager = created;
+    }
+    if (ret == 0) {
+      CLLDMemoryManager *mem = new (std::nothrow) CLLDMemoryManager();
+      CPixmend *adapter = new (std::nothrow) CPixmend();
+      pMemManager = mem;
+      pPixmend = adapter;
+      if (!mem || !adapter) ret = -VORL_ALLOCATE_MEMORY_FAILED;
+    }
+    if (ret == 0 && !pPixmend.load()->Initialize()) {
+      ReleaseAdapter();
+      ret = -VORL_SYSTEM_ERROR;
+    }
+    if (ret != 0) {
+      ReleaseAdapter();
+      ReleaseMemoryManager();
+      delete pManager.exchange(nullptr);
+    }
+    DbgPrintf(1, "<= QVInitializeDriver ret=%d", int(ret));
+    if (ret != 0) TerminateDbg();
+    return ret;
+  });
 }
 
 extern "C" long QVMemFree(DWORD, void *record) {
-  DbgPrintf(1, "=> QVMemFree");
-  DeleteRecord(record);
-  DbgPrintf(1, "<= QVMemFree ret=%d", 0);
-  return 0;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVMemFree");
+    DeleteRecord(record);
+    DbgPrintf(1, "<= QVMemFree ret=%d", 0);
+    return 0;
+  });
 }
 
 extern "C" long QVTerminateDriver(DWORD) {
-  DbgPrintf(1, "=> QVTerminateDriver");
-  ReleaseAdapter();
-  ReleaseMemoryManager();
-  if (CScannerManager *m = pManager.load()) {
-    m->TerminateAllJobAndDevice();
-    pManager = nullptr;
-    delete m;
-  }
-  DbgPrintf(1, "<= QVTerminateDriver ret=%d", 0);
-  TerminateDbg();
-  return 0;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVTerminateDriver");
+    ReleaseAdapter();
+    ReleaseMemoryManager();
+    if (CScannerManager *m = pManager.load()) {
+      m->TerminateAllJobAndDevice();
+      pManager = nullptr;
+      delete m;
+    }
+    DbgPrintf(1, "<= QVTerminateDriver ret=%d", 0);
+    TerminateDbg();
+    return 0;
+  });
 }
 
 // ---- device open and close
@@ -256,50 +263,54 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item) {
 }
 
 extern "C" long QVInitializeDevice(DWORD APID, const char *deviceId, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVInitializeDevice *******> Target ID = %s", deviceId ? deviceId : "(null)");
-  long ret = 0;
-  CScannerManager *m = pManager.load();
-  if (!m) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else {
-    m->LockListOperate();
-    unsigned long handle = 0;
-    if (!pHDevice) {
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else if (!m->FindDeviceHandle(deviceId, &handle)) {
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVInitializeDevice *******> Target ID = %s", deviceId ? deviceId : "(null)");
+    long ret = 0;
+    CScannerManager *m = pManager.load();
+    if (!m) {
       ret = -VORL_NOT_FOUND_SCANNER;
     } else {
-      *pHDevice = handle;
-      DbgPrintf(1, " *******> Get Device Handle = %d", int(handle));
-      CScannerManagerScannerItem *item = m->GetTargetScannerItem(handle);
-      if (item->blDeviceInitialized) {
-        // Opened before in this driver start: reset the device instead.
-        BYTE reset[sizeof(RESETPARAMETER)] = {};
-        QVGeneralOperation(APID, pHDevice, QV_GENERAL_WRITE, TAG_SEND_RESET, 6, sizeof(reset), reset);
-      } else if (!InternalInitializeScanner(item)) {
-        QVTerminateDevice(APID, pHDevice);
-        ret = ItemError(item);
-        // A failed bring-up is never reported as success.
-        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+      m->LockListOperate();
+      unsigned long handle = 0;
+      if (!pHDevice) {
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else if (!m->FindDeviceHandle(deviceId, &handle)) {
+        ret = -VORL_NOT_FOUND_SCANNER;
+      } else {
+        *pHDevice = handle;
+        DbgPrintf(1, " *******> Get Device Handle = %d", int(handle));
+        CScannerManagerScannerItem *item = m->GetTargetScannerItem(handle);
+        if (item->blDeviceInitialized) {
+          // Opened before in this driver start: reset the device instead.
+          BYTE reset[sizeof(RESETPARAMETER)] = {};
+          QVGeneralOperation(APID, pHDevice, QV_GENERAL_WRITE, TAG_SEND_RESET, 6, sizeof(reset), reset);
+        } else if (!InternalInitializeScanner(item)) {
+          QVTerminateDevice(APID, pHDevice);
+          ret = ItemError(item);
+          // A failed bring-up is never reported as success.
+          if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+        }
+        if (ret == 0) item->blDeviceInitialized = 1;
       }
-      if (ret == 0) item->blDeviceInitialized = 1;
+      m->UnlockListOperate();
     }
-    m->UnlockListOperate();
-  }
-  DbgPrintf(1, "<= QVInitializeDevice ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVInitializeDevice ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVTerminateDevice(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=> QVTerminateDevice -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  if (pManager.load()) {
-    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-    if (!item)
-      ret = -VORL_NOT_FOUND_SCANNER;
-    else if (EndRunningJob(item), !InternalTerminateScanner(item))
-      ret = ItemError(item);
-  }
-  DbgPrintf(1, "<= QVTerminateDevice ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVTerminateDevice -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    if (pManager.load()) {
+      CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+      if (!item)
+        ret = -VORL_NOT_FOUND_SCANNER;
+      else if (EndRunningJob(item), !InternalTerminateScanner(item))
+        ret = ItemError(item);
+    }
+    DbgPrintf(1, "<= QVTerminateDevice ret=%d", int(ret));
+    return ret;
+  });
 }

@@ -6,6 +6,7 @@
 
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -421,33 +422,35 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
 
 extern "C" long QVGeneralOperation(DWORD APID, HDevice *pHDevice, BYTE operation, DWORD tag,
                                    DWORD dataType, DWORD count, void *pData) {
-  DbgPrintf(1, "=> QVGeneralOperation -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  const char *name = operation == QV_GENERAL_READ ? "Read" : operation == QV_GENERAL_WRITE ? "Write" : "Unknow";
-  DbgPrintf(1, "  Operation=%s, Tag=%d(0x%x), DataType=0x%x , Data Count=%d", name, int(tag), unsigned(tag),
-            unsigned(dataType), int(count));
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  const uint64_t n = uint64_t(count) * ElementSize(dataType);
-  BYTE *data = static_cast<BYTE *>(pData);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if ((operation != QV_GENERAL_READ && operation != QV_GENERAL_WRITE) ||
-             n > kMaxGeneralBytes || (n && !data)) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    bool ok;
-    try {
-      ok = operation == QV_GENERAL_READ ? GeneralRead(item, tag, count, n, data)
-                                        : GeneralSend(APID, pHDevice, item, tag, count, n, data);
-    } catch (const std::bad_alloc &) {
-      DbgPrintf(1, "memory allocation failed : %s", "general operation record");
-      ok = Fail(item, -VORL_ALLOCATE_MEMORY_FAILED);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVGeneralOperation -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    const char *name = operation == QV_GENERAL_READ ? "Read" : operation == QV_GENERAL_WRITE ? "Write" : "Unknow";
+    DbgPrintf(1, "  Operation=%s, Tag=%d(0x%x), DataType=0x%x , Data Count=%d", name, int(tag), unsigned(tag),
+              unsigned(dataType), int(count));
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    const uint64_t n = uint64_t(count) * ElementSize(dataType);
+    BYTE *data = static_cast<BYTE *>(pData);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if ((operation != QV_GENERAL_READ && operation != QV_GENERAL_WRITE) ||
+               n > kMaxGeneralBytes || (n && !data)) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      bool ok;
+      try {
+        ok = operation == QV_GENERAL_READ ? GeneralRead(item, tag, count, n, data)
+                                          : GeneralSend(APID, pHDevice, item, tag, count, n, data);
+      } catch (const std::bad_alloc &) {
+        DbgPrintf(1, "memory allocation failed : %s", "general operation record");
+        ok = Fail(item, -VORL_ALLOCATE_MEMORY_FAILED);
+      }
+      if (!ok) {
+        ret = item->lLastStatus;
+        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+      }
     }
-    if (!ok) {
-      ret = item->lLastStatus;
-      if (ret == 0) ret = -VORL_SYSTEM_ERROR;
-    }
-  }
-  DbgPrintf(1, "<= QVGeneralOperation ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVGeneralOperation ret=%d", int(ret));
+    return ret;
+  });
 }

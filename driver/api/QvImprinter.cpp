@@ -4,6 +4,7 @@
 #include "device/CImprinter.h"
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -32,88 +33,92 @@ void LogParameter(const ImprinterParameter &p) {
 }  // namespace
 
 extern "C" long QVGetImprinterAbility(DWORD, HDevice *pHDevice, void **ppAbility) {
-  DbgPrintf(1, "=> QVGetImprinterAbility -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item || !item->pImprinter) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!ppAbility) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    IoBracket bracket(item);
-    QV_Imprinter_Info_VER1 info;
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
-    } else if (!item->pImprinter->GetImprinterInfo(&info)) {
-      ret = TransportError(item);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVGetImprinterAbility -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item || !item->pImprinter) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!ppAbility) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      if (!*ppAbility) {
-        *ppAbility = NewRecord(sizeof(IMPRINTERABILITY_VER200));
+      IoBracket bracket(item);
+      QV_Imprinter_Info_VER1 info;
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else if (!item->pImprinter->GetImprinterInfo(&info)) {
+        ret = TransportError(item);
+      } else {
         if (!*ppAbility) {
-          DbgPrintf(1, "memory allocation failed : %s", "imprinter ability");
-          ret = -VORL_ALLOCATE_MEMORY_FAILED;
+          *ppAbility = NewRecord(sizeof(IMPRINTERABILITY_VER200));
+          if (!*ppAbility) {
+            DbgPrintf(1, "memory allocation failed : %s", "imprinter ability");
+            ret = -VORL_ALLOCATE_MEMORY_FAILED;
+          }
+        }
+        if (ret == 0) {
+          auto *a = static_cast<IMPRINTERABILITY_VER200 *>(*ppAbility);
+          memset(a, 0, sizeof(*a));
+          a->Version = QV_RECORD_VERSION;
+          a->Size = sizeof(*a);
+          const BYTE *inquiry = item->pImprinter->InquiryRecord();
+          memcpy(a->InquiryBytes, inquiry + 18, sizeof(a->InquiryBytes));
+          memcpy(a->InquiryBytes2, inquiry + 14, sizeof(a->InquiryBytes2));
+          for (int i = 0; i < 4; ++i) a->InfoValues[i] = info.dwValue[1 + i];
         }
       }
-      if (ret == 0) {
-        auto *a = static_cast<IMPRINTERABILITY_VER200 *>(*ppAbility);
-        memset(a, 0, sizeof(*a));
-        a->Version = QV_RECORD_VERSION;
-        a->Size = sizeof(*a);
-        const BYTE *inquiry = item->pImprinter->InquiryRecord();
-        memcpy(a->InquiryBytes, inquiry + 18, sizeof(a->InquiryBytes));
-        memcpy(a->InquiryBytes2, inquiry + 14, sizeof(a->InquiryBytes2));
-        for (int i = 0; i < 4; ++i) a->InfoValues[i] = info.dwValue[1 + i];
-      }
     }
-  }
-  DbgPrintf(1, "<= QVGetImprinterAbility ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVGetImprinterAbility ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVSetImprinterParameter(DWORD, HDevice *pHDevice, ImprinterParameter *pParameter,
                                         BYTE *counterSymbols, BYTE *printImage, BYTE *dateTimeSymbols,
                                         BYTE *multiPages) {
-  DbgPrintf(1, "=> QVSetImprinterParameter -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item || !item->pImprinter) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!pParameter) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    CImprinter *imp = item->pImprinter;
-    IoBracket bracket(item);
-    imp->ClearEnableFlags();
-    imp->ClearAllData();
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSetImprinterParameter -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item || !item->pImprinter) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!pParameter) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      LogParameter(*pParameter);
-      ret = imp->StoreParameter(*pParameter, counterSymbols, printImage, dateTimeSymbols, multiPages);
-      if (ret == 0 && !imp->InternalSetImprinterParameter()) ret = TransportError(item);
-      if (ret == 0 && imp->IsFound()) {
-        SCANPARAMETER_UNION scan;
-        item->pScanner->GetAPScanParameter(&scan);
-        if ((scan.Ver200.ExtParam0 & 0x4000) && IsFeederMethod(scan.Ver200.ScanMethod)) {
-          BYTE test[9] = {};
-          test[2] = 1;
-          test[4] = 9;
-          bool ok = imp->EnableImprinterHead() && item->pIoObject->Send(test, sizeof(test), kTestPrintType) &&
-                    imp->DisableImprinterHead() && imp->StopImprinterMotor(true);
-          if (!ok) ret = TransportError(item);
+      CImprinter *imp = item->pImprinter;
+      IoBracket bracket(item);
+      imp->ClearEnableFlags();
+      imp->ClearAllData();
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else {
+        LogParameter(*pParameter);
+        ret = imp->StoreParameter(*pParameter, counterSymbols, printImage, dateTimeSymbols, multiPages);
+        if (ret == 0 && !imp->InternalSetImprinterParameter()) ret = TransportError(item);
+        if (ret == 0 && imp->IsFound()) {
+          SCANPARAMETER_UNION scan;
+          item->pScanner->GetAPScanParameter(&scan);
+          if ((scan.Ver200.ExtParam0 & 0x4000) && IsFeederMethod(scan.Ver200.ScanMethod)) {
+            BYTE test[9] = {};
+            test[2] = 1;
+            test[4] = 9;
+            bool ok = imp->EnableImprinterHead() && item->pIoObject->Send(test, sizeof(test), kTestPrintType) &&
+                      imp->DisableImprinterHead() && imp->StopImprinterMotor(true);
+            if (!ok) ret = TransportError(item);
+          }
+        }
+        if (ret != 0) {
+          // Whatever went wrong, the device is left with every item off.
+          imp->ClearEnableFlags();
+          imp->ClearAllData();
+          imp->SetSettingsActive(false);
+          imp->InternalSetImprinterParameter();
         }
       }
-      if (ret != 0) {
-        // Whatever went wrong, the device is left with every item off.
-        imp->ClearEnableFlags();
-        imp->ClearAllData();
-        imp->SetSettingsActive(false);
-        imp->InternalSetImprinterParameter();
-      }
     }
-  }
-  DbgPrintf(1, "<= QVSetImprinterParameter ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSetImprinterParameter ret=%d", int(ret));
+    return ret;
+  });
 }
 
 long InternalStopJob(DWORD, HDevice *pHDevice) {

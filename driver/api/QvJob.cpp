@@ -9,6 +9,7 @@
 #include "device/CImprinter.h"
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CScanner.h"
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
@@ -61,122 +62,126 @@ void DoCancel(CScannerManagerScannerItem *item) {
 }
 
 extern "C" long QVStartJob(DWORD, HDevice *pHDevice) {
-  DbgPrintf(1, "=>QVStartJob -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (item->blJobRunning || IsValidQvThread(&item->hIOThread)) {
-    ret = -VORL_SCANNER_BUSY;
-  } else {
-    LockQvMutex(&item->mtxPageEvent);
-    item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
-    item->dwPageResumeCount = 0;
-    UnlockQvMutex(&item->mtxPageEvent);
-    memset(item->abyJobScanParameter, 0, sizeof(item->abyJobScanParameter));
-    item->blReadWholePage = 0;
-    CScanner *model = item->pScanner;
-    if (model->GetFeature(QV_FEATURE_ONE_STACK_PER_JOB)) item->blAlwaysNoPaper = 0;
-    if (item->blHWImageProcess) {
-      HWIMAGEPROCPARAMETER_UNION zero;
-      memset(&zero, 0, sizeof(zero));
-      model->SetAPHWImageProcParm(&zero, 0);
-      model->blHWProcessSet = 0;
-      model->blMayDeform = 0;
-      IoBracket bracket(item);
-      BYTE block[kHWProcessBlockSize];
-      BuildHWProcessBlock(zero.Ver200, kHWProcessBothOrFront, block);
-      if (!bracket.Ok() || !item->pIoObject->Send(block, sizeof(block), kHWProcessDataType)) {
-        if (bracket.Ok()) TransportError(item);
-        ret = ItemError(item);
-        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=>QVStartJob -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (item->blJobRunning || IsValidQvThread(&item->hIOThread)) {
+      ret = -VORL_SCANNER_BUSY;
+    } else {
+      LockQvMutex(&item->mtxPageEvent);
+      item->blPageWaitArmed = item->blPageWaiting = item->blDeviceThreadEnded = 0;
+      item->dwPageResumeCount = 0;
+      UnlockQvMutex(&item->mtxPageEvent);
+      memset(item->abyJobScanParameter, 0, sizeof(item->abyJobScanParameter));
+      item->blReadWholePage = 0;
+      CScanner *model = item->pScanner;
+      if (model->GetFeature(QV_FEATURE_ONE_STACK_PER_JOB)) item->blAlwaysNoPaper = 0;
+      if (item->blHWImageProcess) {
+        HWIMAGEPROCPARAMETER_UNION zero;
+        memset(&zero, 0, sizeof(zero));
+        model->SetAPHWImageProcParm(&zero, 0);
+        model->blHWProcessSet = 0;
+        model->blMayDeform = 0;
+        IoBracket bracket(item);
+        BYTE block[kHWProcessBlockSize];
+        BuildHWProcessBlock(zero.Ver200, kHWProcessBothOrFront, block);
+        if (!bracket.Ok() || !item->pIoObject->Send(block, sizeof(block), kHWProcessDataType)) {
+          if (bracket.Ok()) TransportError(item);
+          ret = ItemError(item);
+          if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+        }
       }
     }
-  }
-  DbgPrintf(1, "<=QVStartJob out = %i", int(ret));
-  return ret;
+    DbgPrintf(1, "<=QVStartJob out = %i", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
-  DbgPrintf(1, "=> QVStartScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  DbgPrintf(1, " block size = %d", int(blockSize));
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_NOT_FOUND_SCANNER));
-    return -VORL_NOT_FOUND_SCANNER;
-  }
-  if (blockSize < 0 || !callback || SelfIsDelivery(item) || DeliveryRunning(item)) {
-    DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_PARAMETER_CHECK_ERROR));
-    return -VORL_PARAMETER_CHECK_ERROR;
-  }
-  JoinDelivery(item);
-  CScanner *model = item->pScanner;
-  SCANPARAMETER_UNION apu;
-  model->GetAPScanParameter(&apu);
-  const SCANPARAMETER_VER200 &ap = apu.Ver200;
-  item->pImageBackFunc = callback;
-  item->dwCallbackAPID = APID;
-  item->pCallbackHDevice = pHDevice;
-  if (!item->blAPReadSizeAdjusted) item->dwAPReadSize = DWORD(blockSize);
-  const DWORD top = ap.ScanMode >> 24;
-  item->blReadWholePage = !(ap.CtrlMode & 2) || (top >= 1 && top <= 7) || model->blMayDeform;
-
-  // Page mode: the device thread feeds the next sheet once its page is asked for.
-  if ((ap.CtrlMode & 1) && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !item->blPageContinues) {
-    LockQvMutex(&item->mtxPageEvent);
-    const bool armed = item->blPageWaitArmed != 0;
-    const bool skip = ap.ScanMethod == 4 && (item->dwJobPageCount & 1);
-    if (armed && !skip) {
-      DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
-      ++item->dwPageResumeCount;
-      BroadcastQvCondition(&item->condPageEvent);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVStartScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    DbgPrintf(1, " block size = %d", int(blockSize));
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_NOT_FOUND_SCANNER));
+      return -VORL_NOT_FOUND_SCANNER;
     }
-    UnlockQvMutex(&item->mtxPageEvent);
-  }
-
-  if (!item->blJobRunning) {
-    if (!StartJob(item)) {
-      ret = ItemError(item);
-      if (ret == 0) ret = -VORL_SYSTEM_ERROR;
-      EndJob(item);
-      item->dwJobPageCount = 0;
-      item->dwEOFPageCount = 0;
-      DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
-      return ret;
+    if (blockSize < 0 || !callback || SelfIsDelivery(item) || DeliveryRunning(item)) {
+      DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_PARAMETER_CHECK_ERROR));
+      return -VORL_PARAMETER_CHECK_ERROR;
     }
-  } else {
-    // A later page may ask for a larger block than the buffer holds.
-    const uint64_t need = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
-    if (need > item->qwAPBufferAlloc) {
-      BYTE *grown = new (std::nothrow) BYTE[need];
-      if (!grown) {
-        DbgPrintf(1, "memory allocation failed : %s", "delivery buffer");
-        DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_ALLOCATE_MEMORY_FAILED));
-        return -VORL_ALLOCATE_MEMORY_FAILED;
+    JoinDelivery(item);
+    CScanner *model = item->pScanner;
+    SCANPARAMETER_UNION apu;
+    model->GetAPScanParameter(&apu);
+    const SCANPARAMETER_VER200 &ap = apu.Ver200;
+    item->pImageBackFunc = callback;
+    item->dwCallbackAPID = APID;
+    item->pCallbackHDevice = pHDevice;
+    if (!item->blAPReadSizeAdjusted) item->dwAPReadSize = DWORD(blockSize);
+    const DWORD top = ap.ScanMode >> 24;
+    item->blReadWholePage = !(ap.CtrlMode & 2) || (top >= 1 && top <= 7) || model->blMayDeform;
+
+    // Page mode: the device thread feeds the next sheet once its page is asked for.
+    if ((ap.CtrlMode & 1) && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !item->blPageContinues) {
+      LockQvMutex(&item->mtxPageEvent);
+      const bool armed = item->blPageWaitArmed != 0;
+      const bool skip = ap.ScanMethod == 4 && (item->dwJobPageCount & 1);
+      if (armed && !skip) {
+        DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
+        ++item->dwPageResumeCount;
+        BroadcastQvCondition(&item->condPageEvent);
       }
-      delete[] item->pAPBuffer;
-      item->pAPBuffer = grown;
-      item->qwAPBufferAlloc = need;
+      UnlockQvMutex(&item->mtxPageEvent);
     }
-  }
-  StartPage(item);
-  ++item->dwJobPageCount;
-  DbgPrintf(1, " Start scan page %d", int(item->dwJobPageCount));
-  DbgPrintf(1, "Create AP read thread");
-  EnterQvCriticalSection(&item->csCancel);
-  item->blStopDelivery = 0;
-  item->blDeliveryRunning = 1;
-  LeaveQvCriticalSection(&item->csCancel);
-  if (!CreateQvThread(&item->hDeliveryThread, APReadThread, item, &item->idDeliveryThread)) {
-    item->hDeliveryThread = 0;
+
+    if (!item->blJobRunning) {
+      if (!StartJob(item)) {
+        ret = ItemError(item);
+        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+        EndJob(item);
+        item->dwJobPageCount = 0;
+        item->dwEOFPageCount = 0;
+        DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
+        return ret;
+      }
+    } else {
+      // A later page may ask for a larger block than the buffer holds.
+      const uint64_t need = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
+      if (need > item->qwAPBufferAlloc) {
+        BYTE *grown = new (std::nothrow) BYTE[need];
+        if (!grown) {
+          DbgPrintf(1, "memory allocation failed : %s", "delivery buffer");
+          DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_ALLOCATE_MEMORY_FAILED));
+          return -VORL_ALLOCATE_MEMORY_FAILED;
+        }
+        delete[] item->pAPBuffer;
+        item->pAPBuffer = grown;
+        item->qwAPBufferAlloc = need;
+      }
+    }
+    StartPage(item);
+    ++item->dwJobPageCount;
+    DbgPrintf(1, " Start scan page %d", int(item->dwJobPageCount));
+    DbgPrintf(1, "Create AP read thread");
     EnterQvCriticalSection(&item->csCancel);
-    item->blDeliveryRunning = 0;
+    item->blStopDelivery = 0;
+    item->blDeliveryRunning = 1;
     LeaveQvCriticalSection(&item->csCancel);
-    ret = -VORL_SYSTEM_ERROR;
-  }
-  DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
-  return ret;
+    if (!CreateQvThread(&item->hDeliveryThread, APReadThread, item, &item->idDeliveryThread)) {
+      item->hDeliveryThread = 0;
+      EnterQvCriticalSection(&item->csCancel);
+      item->blDeliveryRunning = 0;
+      LeaveQvCriticalSection(&item->csCancel);
+      ret = -VORL_SYSTEM_ERROR;
+    }
+    DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
+    return ret;
+  });
 }
 
 long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
@@ -223,21 +228,23 @@ long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
 }
 
 extern "C" long QVStopScan(DWORD, HDevice *pHDevice, long ctrl) {
-  DbgPrintf(1, "=> QVStopScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  DbgPrintf(1, " Ctrl = %ld", ctrl);
-  long ret;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (SelfIsDelivery(item)) {
-    // The delivery thread cannot wait for itself; a cancel is still taken.
-    if (ctrl == 1) DoCancel(item);
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    ret = InternalStopScan(item, ctrl);
-  }
-  DbgPrintf(1, "<= QVStopScan ret=%d", int(ret));
-  return ret;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVStopScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    DbgPrintf(1, " Ctrl = %ld", ctrl);
+    long ret;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (SelfIsDelivery(item)) {
+      // The delivery thread cannot wait for itself; a cancel is still taken.
+      if (ctrl == 1) DoCancel(item);
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      ret = InternalStopScan(item, ctrl);
+    }
+    DbgPrintf(1, "<= QVStopScan ret=%d", int(ret));
+    return ret;
+  });
 }
 
 // A running job of the item is cancelled and ended (job stop, device close).
@@ -255,111 +262,117 @@ long EndRunningJob(CScannerManagerScannerItem *item) {
   return ret;
 }
 
-extern "C" long QVStopJob(DWORD APID, HDevice *pHDevice) { return InternalStopJob(APID, pHDevice); }
+extern "C" long QVStopJob(DWORD APID, HDevice *pHDevice) {
+  return QvExport([&] { return InternalStopJob(APID, pHDevice); });
+}
 
 extern "C" long QVSensorStatus(DWORD, HDevice *pHDevice, long *pSensor, BYTE *pValue, int type) {
-  DbgPrintf(1, "=> QVSensorStatus -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  const long sensor = pSensor ? *pSensor : -1;
-  DbgPrintf(1, " Sensor=%ld , ItemType=%d", sensor, type);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!pSensor || !pValue) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else if (sensor == 1) {
-    if (item->blJobRunning) {
-      ret = -VORL_SCANNER_BUSY;
-    } else {
-      IoBracket bracket(item);
-      if (!bracket.Ok() || !item->pIoObject->RequestSense(0))
-        ret = bracket.Ok() ? TransportError(item) : ItemError(item);
-    }
-  } else if (sensor == 2) {
-    if (type != 0) {
-      DbgPrintf(1, " Item type (%d) is not support.", type);
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSensorStatus -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    const long sensor = pSensor ? *pSensor : -1;
+    DbgPrintf(1, " Sensor=%ld , ItemType=%d", sensor, type);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!pSensor || !pValue) {
       ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else if (item->blJobRunning) {
-      ret = -VORL_SCANNER_BUSY;
-    } else {
-      IoBracket bracket(item);
-      BYTE buffer[36] = {};
-      if (!bracket.Ok() || !item->pIoObject->MediaCheck(buffer, sizeof(buffer), 3)) {
-        ret = bracket.Ok() ? TransportError(item) : ItemError(item);
+    } else if (sensor == 1) {
+      if (item->blJobRunning) {
+        ret = -VORL_SCANNER_BUSY;
       } else {
-        DbgPrintf(1, " selection number = %d", int(buffer[4]));
-        *pValue = buffer[4];
+        IoBracket bracket(item);
+        if (!bracket.Ok() || !item->pIoObject->RequestSense(0))
+          ret = bracket.Ok() ? TransportError(item) : ItemError(item);
       }
-    }
-  } else if (sensor == 0 && (type == 0 || type == 1)) {
-    const BYTE mask = type == 0 ? 0x01 : 0xFF;
-    if (type == 0 && FlatbedOnly(item)) {
-      item->byLastMediaStatus = 1;
-      *pValue = 1;
-      DbgPrintf(1, " FB media check always return status= %x", 1);
-    } else if (item->blJobRunning) {
-      // The device thread's last media check.
-      EnterQvCriticalSection(&item->csCancel);
-      const BYTE last = item->byLastMediaStatus;
-      LeaveQvCriticalSection(&item->csCancel);
-      DbgPrintf(1, " Job is working, return last status= %x", int(last));
-      *pValue = last & mask;
-    } else if (item->pScanner->GetFeature(QV_FEATURE_ONE_STACK_PER_JOB) && item->blAlwaysNoPaper) {
-      item->byLastMediaStatus = 0;
-      DbgPrintf(1, " !!! always return no paper");
-      *pValue = 0;
-    } else {
-      item->byLastMediaStatus = 0;
-      IoBracket bracket(item);
-      BYTE buffer[5] = {};
-      if (!bracket.Ok()) {
-        ret = ItemError(item);
-      } else if (type == 1 && FlatbedOnly(item)) {
+    } else if (sensor == 2) {
+      if (type != 0) {
+        DbgPrintf(1, " Item type (%d) is not support.", type);
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else if (item->blJobRunning) {
+        ret = -VORL_SCANNER_BUSY;
+      } else {
+        IoBracket bracket(item);
+        BYTE buffer[36] = {};
+        if (!bracket.Ok() || !item->pIoObject->MediaCheck(buffer, sizeof(buffer), 3)) {
+          ret = bracket.Ok() ? TransportError(item) : ItemError(item);
+        } else {
+          DbgPrintf(1, " selection number = %d", int(buffer[4]));
+          *pValue = buffer[4];
+        }
+      }
+    } else if (sensor == 0 && (type == 0 || type == 1)) {
+      const BYTE mask = type == 0 ? 0x01 : 0xFF;
+      if (type == 0 && FlatbedOnly(item)) {
         item->byLastMediaStatus = 1;
         *pValue = 1;
-      } else if (!item->pIoObject->MediaCheck(buffer, sizeof(buffer), 0)) {
-        ret = TransportError(item);
+        DbgPrintf(1, " FB media check always return status= %x", 1);
+      } else if (item->blJobRunning) {
+        // The device thread's last media check.
+        EnterQvCriticalSection(&item->csCancel);
+        const BYTE last = item->byLastMediaStatus;
+        LeaveQvCriticalSection(&item->csCancel);
+        DbgPrintf(1, " Job is working, return last status= %x", int(last));
+        *pValue = last & mask;
+      } else if (item->pScanner->GetFeature(QV_FEATURE_ONE_STACK_PER_JOB) && item->blAlwaysNoPaper) {
+        item->byLastMediaStatus = 0;
+        DbgPrintf(1, " !!! always return no paper");
+        *pValue = 0;
       } else {
-        item->byLastMediaStatus = buffer[4];
-        DbgPrintf(1, " ADF media check return status= %x", int(buffer[4]));
-        *pValue = buffer[4] & mask;
+        item->byLastMediaStatus = 0;
+        IoBracket bracket(item);
+        BYTE buffer[5] = {};
+        if (!bracket.Ok()) {
+          ret = ItemError(item);
+        } else if (type == 1 && FlatbedOnly(item)) {
+          item->byLastMediaStatus = 1;
+          *pValue = 1;
+        } else if (!item->pIoObject->MediaCheck(buffer, sizeof(buffer), 0)) {
+          ret = TransportError(item);
+        } else {
+          item->byLastMediaStatus = buffer[4];
+          DbgPrintf(1, " ADF media check return status= %x", int(buffer[4]));
+          *pValue = buffer[4] & mask;
+        }
       }
+    } else if (sensor == 0) {
+      DbgPrintf(1, " Item type (%d) is not support.", type);
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      DbgPrintf(1, " Sensor ID (%ld) is not support.", sensor);
+      ret = -VORL_PARAMETER_CHECK_ERROR;
     }
-  } else if (sensor == 0) {
-    DbgPrintf(1, " Item type (%d) is not support.", type);
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    DbgPrintf(1, " Sensor ID (%ld) is not support.", sensor);
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  }
-  DbgPrintf(1, "<= QVSensorStatus ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSensorStatus ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVReleasePaper(DWORD, HDevice *pHDevice, long dir, long pages, long extra) {
-  DbgPrintf(1, "=> QVReleasePaper -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  DbgPrintf(1, " Dir = %d , Pages = %d , ExtraSetting=0x%08x", int(dir), int(pages), unsigned(extra));
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (item->blJobRunning) {
-    ret = -VORL_SCANNER_BUSY;
-  } else {
-    IoBracket bracket(item);
-    if (!bracket.Ok()) {
-      ret = ItemError(item);
-    } else if ((extra & 1) && !(item->pScanner->InquiryBytes()[92] & 0x10)) {
-      DbgPrintf(1, "Not support catch paper after eject");
-      ret = -VORL_PARAMETER_CHECK_ERROR;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVReleasePaper -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    DbgPrintf(1, " Dir = %d , Pages = %d , ExtraSetting=0x%08x", int(dir), int(pages), unsigned(extra));
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (item->blJobRunning) {
+      ret = -VORL_SCANNER_BUSY;
     } else {
-      BYTE block[7] = {};
-      block[2] = 1;
-      block[3] = BYTE(dir);
-      block[4] = (extra & 1) ? 1 : 0;
-      if (!item->pIoObject->Send(block, sizeof(block), kPaperReleaseType)) ret = TransportError(item);
+      IoBracket bracket(item);
+      if (!bracket.Ok()) {
+        ret = ItemError(item);
+      } else if ((extra & 1) && !(item->pScanner->InquiryBytes()[92] & 0x10)) {
+        DbgPrintf(1, "Not support catch paper after eject");
+        ret = -VORL_PARAMETER_CHECK_ERROR;
+      } else {
+        BYTE block[7] = {};
+        block[2] = 1;
+        block[3] = BYTE(dir);
+        block[4] = (extra & 1) ? 1 : 0;
+        if (!item->pIoObject->Send(block, sizeof(block), kPaperReleaseType)) ret = TransportError(item);
+      }
     }
-  }
-  DbgPrintf(1, "<= QVReleasePaper ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVReleasePaper ret=%d", int(ret));
+    return ret;
+  });
 }

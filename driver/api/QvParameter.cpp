@@ -7,6 +7,7 @@
 
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
+#include "api/QvExport.h"
 #include "job/CScanner.h"
 #include "job/CheckScanParameter.h"
 
@@ -116,102 +117,106 @@ bool TransToUnionHWImageProcParm(HWIMAGEPROCPARAMETER_UNION *u, const HWIMAGEPRO
 }
 
 extern "C" long QVSetParameter(DWORD, HDevice *pHDevice, SCANPARAMETER_VER200 *pParameter) {
-  DbgPrintf(1, "=> QVSetParameter -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!pParameter) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    std::unique_ptr<IoBracket> bracket;
-    if (!item->blJobRunning) {
-      bracket.reset(new IoBracket(item));
-      if (!bracket->Ok()) ret = ItemError(item);
-    }
-    SCANPARAMETER_UNION u;
-    if (ret == 0) {
-      DbgPrintf(1, "======= User set parameter version = %i =======", int(pParameter->Version));
-      DbgDump(1, pParameter, pParameter->Size < sizeof(*pParameter) ? pParameter->Size : sizeof(*pParameter));
-      if (!TransToUnionScanParameter(&u, pParameter)) ret = -VORL_PARAMETER_CHECK_ERROR;
-    }
-    if (ret == 0) {
-      if (u.Ver200.ScanMode == kUVIR) {
-        DbgPrintf(1, " Set UV+IR as IR+UV !!");
-        u.Ver200.ScanMode = kIRUV;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSetParameter -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!pParameter) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      std::unique_ptr<IoBracket> bracket;
+      if (!item->blJobRunning) {
+        bracket.reset(new IoBracket(item));
+        if (!bracket->Ok()) ret = ItemError(item);
       }
-      DbgPrintf(1, "======= Union version = %i =======", int(u.Ver200.Version));
-      LogScanParameter(u.Ver200);
-      CScanner *model = item->pScanner;
-      if (item->blJobRunning) {
-        SCANPARAMETER_UNION stored;
-        model->GetAPScanParameter(&stored);
-        if (memcmp(&stored, &u, sizeof(u)) == 0)
-          DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
-        else
-          DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in the next steps.");
-      } else {
-        model->SetAPScanParameter(&u);
-        if (!CheckScanParameter(item)) ret = -VORL_PARAMETER_CHECK_ERROR;
+      SCANPARAMETER_UNION u;
+      if (ret == 0) {
+        DbgPrintf(1, "======= User set parameter version = %i =======", int(pParameter->Version));
+        DbgDump(1, pParameter, pParameter->Size < sizeof(*pParameter) ? pParameter->Size : sizeof(*pParameter));
+        if (!TransToUnionScanParameter(&u, pParameter)) ret = -VORL_PARAMETER_CHECK_ERROR;
+      }
+      if (ret == 0) {
+        if (u.Ver200.ScanMode == kUVIR) {
+          DbgPrintf(1, " Set UV+IR as IR+UV !!");
+          u.Ver200.ScanMode = kIRUV;
+        }
+        DbgPrintf(1, "======= Union version = %i =======", int(u.Ver200.Version));
+        LogScanParameter(u.Ver200);
+        CScanner *model = item->pScanner;
+        if (item->blJobRunning) {
+          SCANPARAMETER_UNION stored;
+          model->GetAPScanParameter(&stored);
+          if (memcmp(&stored, &u, sizeof(u)) == 0)
+            DbgPrintf(1, "AP transfer same scan parameter, we bypass it");
+          else
+            DbgPrintf(1, "WARNING: AP transfer different scan parameter, we afread it will make error in the next steps.");
+        } else {
+          model->SetAPScanParameter(&u);
+          if (!CheckScanParameter(item)) ret = -VORL_PARAMETER_CHECK_ERROR;
+        }
       }
     }
-  }
-  DbgPrintf(1, "<= QVSetParameter ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSetParameter ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVSetHWProcess(DWORD, HDevice *pHDevice, HWIMAGEPROCPARAMETER_VER200 *pParameter,
                                DWORD side) {
-  DbgPrintf(1, "=> QVSetHWProcess -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  DbgPrintf(1, " Side=%d", int(side));
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  HWIMAGEPROCPARAMETER_UNION u;
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (side > 2 || !item->blHWImageProcess || !pParameter) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    DbgPrintf(1, "======= User set HW process parameter version = %i =======", int(pParameter->Version));
-    DbgDump(1, pParameter, pParameter->Size < sizeof(*pParameter) ? pParameter->Size : sizeof(*pParameter));
-    if (!TransToUnionHWImageProcParm(&u, pParameter)) ret = -VORL_PARAMETER_CHECK_ERROR;
-  }
-  if (ret == 0) {
-    DbgPrintf(1, "======= Union version = %i =======", int(u.Ver200.Version));
-    LogHWParameter(u.Ver200);
-    CScanner *model = item->pScanner;
-    const HWIMAGEPROCPARAMETER_VER200 &p = u.Ver200;
-    if (item->blJobRunning) {
-      bool differs = false;
-      for (int index = 0; index < 2; ++index) {
-        if ((index == 0 && side == 2) || (index == 1 && side == 1)) continue;
-        HWIMAGEPROCPARAMETER_UNION stored;
-        model->GetAPHWImageProcParm(&stored, index);
-        if (memcmp(&stored, &u, sizeof(u)) != 0) differs = true;
-      }
-      if (differs)
-        DbgPrintf(1, "WARNING: AP transfer different HW image process parameter, we afread it will make error in the next steps.");
-      else
-        DbgPrintf(1, "AP transfer same HW image process parameter, we bypass it");
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSetHWProcess -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    DbgPrintf(1, " Side=%d", int(side));
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    HWIMAGEPROCPARAMETER_UNION u;
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (side > 2 || !item->blHWImageProcess || !pParameter) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      const bool on = p.AutoColor || p.BlurLevel || p.SharpenLevel || p.RemoveBG || p.BlankDetect ||
-                      p.Hori_MagSwitch || p.Ver_MagSwitch || p.WatermarkSwitch || p.ImageMode ||
-                      p.AutoOrientation || p.CropDeskew || p.Rotate || p.ImageWidthResize ||
-                      p.ImageHeightResize || p.EraseVerticalLine || p.Descreen || p.ColorMatrix ||
-                      p.CropCarrierSheetMode;
-      DbgPrintf(1, on ? " Turn on HW image process" : " Turn off HW image process");
-      model->blHWProcessSet = 1;
-      if (side != 2) model->SetAPHWImageProcParm(&u, 1);
-      if (side != 1) model->SetAPHWImageProcParm(&u, 2);
-      if (p.AutoColor || p.AutoOrientation || p.CropDeskew || p.Rotate || p.ImageWidthResize ||
-          p.ImageHeightResize) {
-        DbgPrintf(1, " May cause image deformed");
-        model->blMayDeform = 1;
+      DbgPrintf(1, "======= User set HW process parameter version = %i =======", int(pParameter->Version));
+      DbgDump(1, pParameter, pParameter->Size < sizeof(*pParameter) ? pParameter->Size : sizeof(*pParameter));
+      if (!TransToUnionHWImageProcParm(&u, pParameter)) ret = -VORL_PARAMETER_CHECK_ERROR;
+    }
+    if (ret == 0) {
+      DbgPrintf(1, "======= Union version = %i =======", int(u.Ver200.Version));
+      LogHWParameter(u.Ver200);
+      CScanner *model = item->pScanner;
+      const HWIMAGEPROCPARAMETER_VER200 &p = u.Ver200;
+      if (item->blJobRunning) {
+        bool differs = false;
+        for (int index = 0; index < 2; ++index) {
+          if ((index == 0 && side == 2) || (index == 1 && side == 1)) continue;
+          HWIMAGEPROCPARAMETER_UNION stored;
+          model->GetAPHWImageProcParm(&stored, index);
+          if (memcmp(&stored, &u, sizeof(u)) != 0) differs = true;
+        }
+        if (differs)
+          DbgPrintf(1, "WARNING: AP transfer different HW image process parameter, we afread it will make error in the next steps.");
+        else
+          DbgPrintf(1, "AP transfer same HW image process parameter, we bypass it");
+      } else {
+        const bool on = p.AutoColor || p.BlurLevel || p.SharpenLevel || p.RemoveBG || p.BlankDetect ||
+                        p.Hori_MagSwitch || p.Ver_MagSwitch || p.WatermarkSwitch || p.ImageMode ||
+                        p.AutoOrientation || p.CropDeskew || p.Rotate || p.ImageWidthResize ||
+                        p.ImageHeightResize || p.EraseVerticalLine || p.Descreen || p.ColorMatrix ||
+                        p.CropCarrierSheetMode;
+        DbgPrintf(1, on ? " Turn on HW image process" : " Turn off HW image process");
+        model->blHWProcessSet = 1;
+        if (side != 2) model->SetAPHWImageProcParm(&u, 1);
+        if (side != 1) model->SetAPHWImageProcParm(&u, 2);
+        if (p.AutoColor || p.AutoOrientation || p.CropDeskew || p.Rotate || p.ImageWidthResize ||
+            p.ImageHeightResize) {
+          DbgPrintf(1, " May cause image deformed");
+          model->blMayDeform = 1;
+        }
       }
     }
-  }
-  DbgPrintf(1, "<= QVSetHWProcess ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSetHWProcess ret=%d", int(ret));
+    return ret;
+  });
 }
 
 long IntenalSetGamma(CScannerManagerScannerItem *item, const BYTE *table, DWORD size, DWORD bits,
@@ -252,99 +257,103 @@ long IntenalSetGamma(CScannerManagerScannerItem *item, const BYTE *table, DWORD 
 
 extern "C" long QVSetGamma(DWORD, HDevice *pHDevice, BYTE *table, DWORD size, DWORD bits, DWORD filter,
                            DWORD head) {
-  DbgPrintf(1, "=> QVSetGamma -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  DbgPrintf(1, " Size=%d   bits=%d   Filter=%d   head=%d", int(size), int(bits), int(filter), int(head));
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!table || !item->pGammaTable) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    const bool gamma16 = (item->pScanner->InquiryBytes()[120] >> 4) == 1;
-    const DWORD n = DWORD(item->wGammaHeadSize) / 4;
-    const DWORD deviceBits = gamma16 ? 16 : 8;
-    std::unique_ptr<BYTE[]> converted;
-    const BYTE *use = table;
-    if (size != n) {
-      // An 8-bit table for a device with 16-bit entries: each byte becomes the
-      // low byte of a big-endian word. The caller's table holds n / 2 bytes;
-      // a shorter one is refused rather than read past its end.
-      if (!gamma16 || size < n / 2) {
-        ret = -VORL_PARAMETER_CHECK_ERROR;
-      } else {
-        converted.reset(new (std::nothrow) BYTE[n]);
-        if (!converted) {
-          ret = -VORL_ALLOCATE_MEMORY_FAILED;
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVSetGamma -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    DbgPrintf(1, " Size=%d   bits=%d   Filter=%d   head=%d", int(size), int(bits), int(filter), int(head));
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!table || !item->pGammaTable) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
+      const bool gamma16 = (item->pScanner->InquiryBytes()[120] >> 4) == 1;
+      const DWORD n = DWORD(item->wGammaHeadSize) / 4;
+      const DWORD deviceBits = gamma16 ? 16 : 8;
+      std::unique_ptr<BYTE[]> converted;
+      const BYTE *use = table;
+      if (size != n) {
+        // An 8-bit table for a device with 16-bit entries: each byte becomes the
+        // low byte of a big-endian word. The caller's table holds n / 2 bytes;
+        // a shorter one is refused rather than read past its end.
+        if (!gamma16 || size < n / 2) {
+          ret = -VORL_PARAMETER_CHECK_ERROR;
         } else {
-          for (DWORD i = 0; i < n / 2; ++i) {
-            converted[2 * i] = 0;
-            converted[2 * i + 1] = table[i];
+          converted.reset(new (std::nothrow) BYTE[n]);
+          if (!converted) {
+            ret = -VORL_ALLOCATE_MEMORY_FAILED;
+          } else {
+            for (DWORD i = 0; i < n / 2; ++i) {
+              converted[2 * i] = 0;
+              converted[2 * i + 1] = table[i];
+            }
+            use = converted.get();
           }
-          use = converted.get();
         }
       }
+      if (ret == 0) {
+        DbgPrintf(1, " Transform *** Size=%d   bits=%d   Filter=%d   head=%d", int(n), int(deviceBits),
+                  int(filter), int(head));
+        ret = IntenalSetGamma(item, use, n, deviceBits, filter, head);
+      }
     }
-    if (ret == 0) {
-      DbgPrintf(1, " Transform *** Size=%d   bits=%d   Filter=%d   head=%d", int(n), int(deviceBits),
-                int(filter), int(head));
-      ret = IntenalSetGamma(item, use, n, deviceBits, filter, head);
-    }
-  }
-  DbgPrintf(1, "<= QVSetGamma ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVSetGamma ret=%d", int(ret));
+    return ret;
+  });
 }
 
 extern "C" long QVRequestImageInfo(DWORD, HDevice *pHDevice, void **ppInfo) {
-  DbgPrintf(1, "=> QVRequestImageInfo -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-  long ret = 0;
-  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-  if (!item) {
-    ret = -VORL_NOT_FOUND_SCANNER;
-  } else if (!ppInfo) {
-    ret = -VORL_PARAMETER_CHECK_ERROR;
-  } else {
-    if (!*ppInfo) {
-      *ppInfo = NewRecord(sizeof(IMAGEINFORMATION_VER200));
+  return QvExport([&]() -> long {
+    DbgPrintf(1, "=> QVRequestImageInfo -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+    long ret = 0;
+    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+    if (!item) {
+      ret = -VORL_NOT_FOUND_SCANNER;
+    } else if (!ppInfo) {
+      ret = -VORL_PARAMETER_CHECK_ERROR;
+    } else {
       if (!*ppInfo) {
-        DbgPrintf(1, "memory allocation failed : %s", "image information");
-        ret = -VORL_ALLOCATE_MEMORY_FAILED;
+        *ppInfo = NewRecord(sizeof(IMAGEINFORMATION_VER200));
+        if (!*ppInfo) {
+          DbgPrintf(1, "memory allocation failed : %s", "image information");
+          ret = -VORL_ALLOCATE_MEMORY_FAILED;
+        }
+      }
+      if (ret == 0) {
+        auto *info = static_cast<IMAGEINFORMATION_VER200 *>(*ppInfo);
+        // A read-back without a callback reports the image the device kept.
+        const QvPageImage &page = item->Service.blReadBackNoScan ? item->Service.ReadBackImage : item->PageImage;
+        memset(info, 0, sizeof(*info));
+        info->Version = QV_RECORD_VERSION;
+        info->Size = sizeof(*info);
+        info->Width = page.dwWidth;
+        info->Height = page.dwHeight;
+        info->ImageSize = page.dwImageSize;
+        info->BytesPerLine = page.dwBytesPerLine;
+        info->JPEGDRI = page.wJPEGDRI;
+        switch (page.dwScanModeBit) {
+        case 1: info->ScanMode = 0; break;
+        case 2: info->ScanMode = 1; break;
+        case 4: info->ScanMode = 5; break;
+        case 8: case 16: case 32: info->ScanMode = 2; break;
+        case 64: case 128: case 256: case 512: info->ScanMode = 4; break;
+        case 1024: info->ScanMode = 6; break;
+        case 2048: info->ScanMode = 7; break;
+        default:
+          DbgPrintf(1, " FW return unknow mode =0x%08X", unsigned(page.dwScanModeBit));
+          break;
+        }
+        DbgPrintf(1, "======= version = %i =======", int(info->Version));
+        DbgPrintf(1, "ImageInformation.Size        = %i", int(info->Size));
+        DbgPrintf(1, "ImageInformation.Width       = %i", int(info->Width));
+        DbgPrintf(1, "ImageInformation.Height      = %i", int(info->Height));
+        DbgPrintf(1, "ImageInformation.ImageSize   = %i", int(info->ImageSize));
+        DbgPrintf(1, "ImageInformation.BytesPerLine= %i", int(info->BytesPerLine));
+        DbgPrintf(1, "ImageInformation.ScanMode    = 0x%08X", unsigned(info->ScanMode));
+        DbgPrintf(1, "ImageInformation.JPEGDRI     = %i", int(info->JPEGDRI));
       }
     }
-    if (ret == 0) {
-      auto *info = static_cast<IMAGEINFORMATION_VER200 *>(*ppInfo);
-      // A read-back without a callback reports the image the device kept.
-      const QvPageImage &page = item->Service.blReadBackNoScan ? item->Service.ReadBackImage : item->PageImage;
-      memset(info, 0, sizeof(*info));
-      info->Version = QV_RECORD_VERSION;
-      info->Size = sizeof(*info);
-      info->Width = page.dwWidth;
-      info->Height = page.dwHeight;
-      info->ImageSize = page.dwImageSize;
-      info->BytesPerLine = page.dwBytesPerLine;
-      info->JPEGDRI = page.wJPEGDRI;
-      switch (page.dwScanModeBit) {
-      case 1: info->ScanMode = 0; break;
-      case 2: info->ScanMode = 1; break;
-      case 4: info->ScanMode = 5; break;
-      case 8: case 16: case 32: info->ScanMode = 2; break;
-      case 64: case 128: case 256: case 512: info->ScanMode = 4; break;
-      case 1024: info->ScanMode = 6; break;
-      case 2048: info->ScanMode = 7; break;
-      default:
-        DbgPrintf(1, " FW return unknow mode =0x%08X", unsigned(page.dwScanModeBit));
-        break;
-      }
-      DbgPrintf(1, "======= version = %i =======", int(info->Version));
-      DbgPrintf(1, "ImageInformation.Size        = %i", int(info->Size));
-      DbgPrintf(1, "ImageInformation.Width       = %i", int(info->Width));
-      DbgPrintf(1, "ImageInformation.Height      = %i", int(info->Height));
-      DbgPrintf(1, "ImageInformation.ImageSize   = %i", int(info->ImageSize));
-      DbgPrintf(1, "ImageInformation.BytesPerLine= %i", int(info->BytesPerLine));
-      DbgPrintf(1, "ImageInformation.ScanMode    = 0x%08X", unsigned(info->ScanMode));
-      DbgPrintf(1, "ImageInformation.JPEGDRI     = %i", int(info->JPEGDRI));
-    }
-  }
-  DbgPrintf(1, "<= QVRequestImageInfo ret=%d", int(ret));
-  return ret;
+    DbgPrintf(1, "<= QVRequestImageInfo ret=%d", int(ret));
+    return ret;
+  });
 }
