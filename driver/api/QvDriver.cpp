@@ -9,15 +9,9 @@
 
 #include "device/CImprinter.h"
 #include "base/QvDbg.h"
-#include "api/QvNvm.h"
+#include "job/QvNvm.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
-
-std::atomic<CScannerManager *> pManager{nullptr};
-std::atomic<CLLDMemoryManager *> pMemManager{nullptr};
-std::atomic<CPixmend *> pPixmend{nullptr};
-
-#include "device/QvJpegTables.inc"
 
 namespace {
 
@@ -33,6 +27,18 @@ void ReleaseAdapter() {
 
 void ReleaseMemoryManager() { delete pMemManager.exchange(nullptr); }
 
+// The driver's stop: every device with a job or its pipeline stops the job
+// and is closed.
+void CloseDevicesWithJobs(CScannerManager *m) {
+  for (const QvDrvDeviceHandleMapNode *n = m->GetHandleMap(); n; n = n->pNext) {
+    HDevice handle = n->hDevice;
+    CScannerManagerScannerItem *item = n->pItem;
+    if (!item || (item->dwJobPageCount == 0 && !item->blJobRunning && !item->pFrontIOPipe)) continue;
+    InternalStopJob(0, &handle);
+    InternalCloseDevice(item);
+  }
+}
+
 }  // namespace
 
 // ---- frame
@@ -42,34 +48,6 @@ WORD CtrlIDFromAPID(DWORD APID) {
   return low ? low : WORD(APID >> 16);
 }
 
-CScannerManagerScannerItem *FindScannerItem(const HDevice *pHDevice) {
-  CScannerManager *m = pManager.load();
-  if (!m || !pHDevice) return nullptr;
-  return m->GetTargetScannerItem(*pHDevice);
-}
-
-bool GetLastStatusCode(CScannerManagerScannerItem *item, bool *ok, long *code) {
-  if (item->lLastStatus != 0) {
-    *code = item->lLastStatus;
-    if (ok) *ok = false;
-  } else {
-    *code = item->lLastMessage;
-    if (ok) *ok = true;
-  }
-  return true;
-}
-
-long ItemError(CScannerManagerScannerItem *item) {
-  // Only for a failed step: a message (or nothing) left by an earlier call
-  // must not stand for this failure.
-  return item->lLastStatus != 0 ? long(item->lLastStatus) : -VORL_SYSTEM_ERROR;
-}
-
-long TransportError(CScannerManagerScannerItem *item) {
-  item->lLastStatus = int32_t(item->pIoObject->GetLastStatus());
-  return ItemError(item);
-}
-
 void *NewRecord(size_t size) {
   CLLDMemoryManager *m = pMemManager.load();
   return m ? m->NewMem(size) : nullptr;
@@ -77,22 +55,6 @@ void *NewRecord(size_t size) {
 
 void DeleteRecord(void *block) {
   if (CLLDMemoryManager *m = pMemManager.load()) m->DeleteMem(block);
-}
-
-IoBracket::IoBracket(CScannerManagerScannerItem *item) : pItem(item) {
-  blOk = item->pIoObject->IoLockStart();
-  if (!blOk) item->lLastStatus = int32_t(item->pIoObject->GetLastStatus());
-}
-
-IoBracket::~IoBracket() { pItem->pIoObject->IoLockEnd(); }
-
-void DoClearBackground(CScannerManagerScannerItem *item) {
-  free(item->pBackgroundBuffer);
-  item->pBackgroundBuffer = nullptr;
-  item->dwBackgroundSize = 0;
-  item->dwBackgroundWidth = 0;
-  for (int32_t &v : item->lBackgroundValue) v = -1;
-  item->blGammaChanged = 1;
 }
 
 // ---- driver start, record release, driver stop
@@ -153,7 +115,7 @@ extern "C" long QVTerminateDriver(DWORD) {
     ReleaseAdapter();
     ReleaseMemoryManager();
     if (CScannerManager *m = pManager.load()) {
-      m->TerminateAllJobAndDevice();
+      CloseDevicesWithJobs(m);
       pManager = nullptr;
       delete m;
     }
@@ -262,6 +224,11 @@ bool InternalTerminateScanner(CScannerManagerScannerItem *item) {
   return true;
 }
 
+long InternalCloseDevice(CScannerManagerScannerItem *item) {
+  EndRunningJob(item);
+  return InternalTerminateScanner(item) ? 0 : ItemError(item);
+}
+
 extern "C" long QVInitializeDevice(DWORD APID, const char *deviceId, HDevice *pHDevice) {
   return QvExport([&]() -> long {
     DbgPrintf(1, "=> QVInitializeDevice *******> Target ID = %s", deviceId ? deviceId : "(null)");
@@ -282,10 +249,9 @@ extern "C" long QVInitializeDevice(DWORD APID, const char *deviceId, HDevice *pH
         CScannerManagerScannerItem *item = m->GetTargetScannerItem(handle);
         if (item->blDeviceInitialized) {
           // Opened before in this driver start: reset the device instead.
-          BYTE reset[sizeof(RESETPARAMETER)] = {};
-          QVGeneralOperation(APID, pHDevice, QV_GENERAL_WRITE, TAG_SEND_RESET, 6, sizeof(reset), reset);
+          InternalResetDevice(APID, pHDevice, item);
         } else if (!InternalInitializeScanner(item)) {
-          QVTerminateDevice(APID, pHDevice);
+          InternalCloseDevice(item);
           ret = ItemError(item);
           // A failed bring-up is never reported as success.
           if (ret == 0) ret = -VORL_SYSTEM_ERROR;
@@ -305,10 +271,7 @@ extern "C" long QVTerminateDevice(DWORD, HDevice *pHDevice) {
     long ret = 0;
     if (pManager.load()) {
       CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-      if (!item)
-        ret = -VORL_NOT_FOUND_SCANNER;
-      else if (EndRunningJob(item), !InternalTerminateScanner(item))
-        ret = ItemError(item);
+      ret = item ? InternalCloseDevice(item) : -VORL_NOT_FOUND_SCANNER;
     }
     DbgPrintf(1, "<= QVTerminateDevice ret=%d", int(ret));
     return ret;

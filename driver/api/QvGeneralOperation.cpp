@@ -418,7 +418,28 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
   return SendIOCommand(item, r.data(), DWORD(r.size()), type);
 }
 
+// A read or send whose temporary records could not be allocated fails with
+// the low-memory code in the item.
+template <typename F>
+bool RecordsAllocated(CScannerManagerScannerItem *item, F step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc &) {
+    DbgPrintf(1, "memory allocation failed : %s", "general operation record");
+    return Fail(item, -VORL_ALLOCATE_MEMORY_FAILED);
+  }
+}
+
 }  // namespace
+
+bool InternalResetDevice(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item) {
+  return RecordsAllocated(item, [&] {
+    const BYTE reset[sizeof(RESETPARAMETER)] = {};
+    Abilities a;
+    LoadAbilities(item, &a);
+    return SendReset(APID, pHDevice, item, a, reset);
+  });
+}
 
 extern "C" long QVGeneralOperation(DWORD APID, HDevice *pHDevice, BYTE operation, DWORD tag,
                                    DWORD dataType, DWORD count, void *pData) {
@@ -437,14 +458,10 @@ extern "C" long QVGeneralOperation(DWORD APID, HDevice *pHDevice, BYTE operation
                n > kMaxGeneralBytes || (n && !data)) {
       ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      bool ok;
-      try {
-        ok = operation == QV_GENERAL_READ ? GeneralRead(item, tag, count, n, data)
-                                          : GeneralSend(APID, pHDevice, item, tag, count, n, data);
-      } catch (const std::bad_alloc &) {
-        DbgPrintf(1, "memory allocation failed : %s", "general operation record");
-        ok = Fail(item, -VORL_ALLOCATE_MEMORY_FAILED);
-      }
+      const bool ok = RecordsAllocated(item, [&] {
+        return operation == QV_GENERAL_READ ? GeneralRead(item, tag, count, n, data)
+                                            : GeneralSend(APID, pHDevice, item, tag, count, n, data);
+      });
       if (!ok) {
         ret = item->lLastStatus;
         if (ret == 0) ret = -VORL_SYSTEM_ERROR;

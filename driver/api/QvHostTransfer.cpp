@@ -8,26 +8,17 @@
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
 #include "api/QvHostTransfer.h"
+#include "device/QvHostImage.h"
 #include "job/CScanner.h"
 
 namespace {
 
 constexpr WORD kButtonType = 161;
 constexpr WORD kUltraSonicType = 156;
-constexpr WORD kReadBackInfoType = 0x43;
 constexpr uint64_t kMaxSendBytes = 0xFFFFFFFFull;
 constexpr int kNoScanWaitSeconds = 600;
 
 int HandleOf(const HDevice *pHDevice) { return pHDevice ? int(*pHDevice) : 0; }
-
-void PutBe32(BYTE *p, DWORD v) {
-  p[0] = BYTE(v >> 24);
-  p[1] = BYTE(v >> 16);
-  p[2] = BYTE(v >> 8);
-  p[3] = BYTE(v);
-}
-
-DWORD Be32(const BYTE *p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | p[3]; }
 
 // The image callback of a read-back without one: the device keeps the image.
 long DiscardReadBack(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
@@ -80,49 +71,6 @@ bool TransToUnionSendImageInfo(SENDIMAGEINFORMATION_UNION *pUnion, const SENDIMA
   }
   memcpy(pUnion, pInfo, sizeof(*pInfo));
   return true;
-}
-
-void ClearSendData(CScannerManagerScannerItem *item) {
-  free(item->Service.pSendData);
-  item->Service.pSendData = nullptr;
-  item->Service.qwSendDataSize = 0;
-}
-
-bool DropIncompleteImage(CScannerManagerScannerItem *item) {
-  QvServiceState &s = item->Service;
-  if (!s.blReadBackMode || !s.pSendData || s.qwSendDataSize == 0) return false;
-  const uint64_t announced = Be32(s.abySendImageHeader + 16);
-  if (s.qwSendDataSize == announced) return false;
-  // The record announces the whole image: the device would wait for the rest.
-  DbgPrintf(1, "Send image: %llu of %llu bytes pending, not sent", (unsigned long long)s.qwSendDataSize,
-            (unsigned long long)announced);
-  ClearSendData(item);
-  return true;
-}
-
-bool SendPendingImage(CScannerManagerScannerItem *item) {
-  QvServiceState &s = item->Service;
-  if (!s.blReadBackMode || !s.pSendData || s.qwSendDataSize == 0) return true;
-  IoObject *io = item->pIoObject;
-  const bool ok = io->Send(s.abySendImageHeader, s.abySendImageHeader[3], QV_DATA_TYPE_154) &&
-                  io->Send(s.pSendData, DWORD(s.qwSendDataSize), QV_DATA_IMAGE);
-  ClearSendData(item);
-  return ok;
-}
-
-void ReadBackImageInformation(CScannerManagerScannerItem *item) {
-  BYTE info[36] = {};
-  if (!item->pIoObject->Read(info, sizeof(info), kReadBackInfoType)) {
-    DbgPrintf(1, "IOTHREAD: read-back information not read, status %d", int(item->pIoObject->GetLastStatus()));
-    return;
-  }
-  QvPageImage &page = item->Service.ReadBackImage;
-  page.dwWidth = Be32(info + 4);
-  page.dwHeight = Be32(info + 8);
-  page.dwImageSize = Be32(info + 12);
-  page.wJPEGDRI = WORD((info[16] << 8) | info[17]);
-  page.dwBytesPerLine = Be32(info + 18);
-  page.dwScanModeBit = Be32(info + 22);
 }
 
 extern "C" long QVReadPushButton(DWORD, HDevice *pHDevice, void **ppButton) {
@@ -254,10 +202,10 @@ extern "C" long QVSendImageInfo(DWORD, HDevice *pHDevice, SENDIMAGEINFORMATION_V
         memset(h, 0, sizeof(s.abySendImageHeader));
         h[2] = 100;
         h[3] = 36;
-        PutBe32(h + 4, SendImageModeCode(i.ImageMode, i.BitsPerPixel));
-        PutBe32(h + 8, i.ImageWidth);
-        PutBe32(h + 12, i.ImageHeight);
-        PutBe32(h + 16, DWORD(bytes));
+        QvWriteBE32(h + 4, SendImageModeCode(i.ImageMode, i.BitsPerPixel));
+        QvWriteBE32(h + 8, i.ImageWidth);
+        QvWriteBE32(h + 12, i.ImageHeight);
+        QvWriteBE32(h + 16, DWORD(bytes));
         s.qwSendImageBytes = bytes;
       }
     }

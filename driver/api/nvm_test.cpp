@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "api/QvNvm.h"
+#include "job/QvNvm.h"
 #include "api/testing/DriverFixture.h"
 #include "job/CScanner.h"
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/QvDbg.h"
 
 namespace {
 
@@ -214,11 +213,6 @@ void CDbgPrint::DelThread(unsigned long threadId) {
 
 bool CDbgPrint::DebugSaveFileBin(const char *path, const void *data, unsigned long length,
                                  unsigned long mode) {
-  char full[512];
-  if (mode & 0x100) {
-    if (snprintf(full, sizeof(full), "%s%s", szSavePath, path) >= int(sizeof(full))) return false;
-    path = full;
-  }
   if (!path || !path[0]) return false;
   bool fromStart = (mode & 0xFF) == 1;
   const bool fresh = (mode & 0xFF) == 3;

@@ -31,7 +31,7 @@ public:
 
   // mode low byte 1: write from the start (length 0 deletes the file); 3: a
   // new file (an earlier one is removed, the new one created exclusively); any
-  // other: append. Bit 0x100: the path is relative to the save directory.
+  // other: append.
   static bool DebugSaveFileBin(const char *path, const void *data, unsigned long length,
                                unsigned long mode);
 

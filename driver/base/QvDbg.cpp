@@ -153,25 +153,36 @@ void DbgDelThread(unsigned long threadId) {
   if (s.pDbg) s.pDbg->DelThread(threadId);
 }
 
+namespace {
+
+// A file of the save folder; false when its path does not fit.
+bool SaveFolderFile(const char *name, const void *data, unsigned long length, unsigned long mode) {
+  char full[512];
+  if (snprintf(full, sizeof(full), "%s%s", szSavePath, name) >= int(sizeof(full))) return false;
+  return CDbgPrint::DebugSaveFileBin(full, data, length, mode);
+}
+
+}  // namespace
+
 bool DeleteDebugRawFile(const char *name) {
   DbgState &s = State();
   std::shared_lock<std::shared_mutex> lk(s.lock);
   if (!s.blSavePathUsable || !name) return false;
-  return CDbgPrint::DebugSaveFileBin(name, nullptr, 0, 0x101);
+  return SaveFolderFile(name, nullptr, 0, 1);
 }
 
 bool AppendDebugRawFile(const char *name, const unsigned char *data, unsigned long length) {
   DbgState &s = State();
   std::shared_lock<std::shared_mutex> lk(s.lock);
   if (!s.blSavePathUsable || !name) return false;
-  return CDbgPrint::DebugSaveFileBin(name, data, length, 0x102);
+  return SaveFolderFile(name, data, length, 2);
 }
 
 bool WriteNewDebugRawFile(const char *name, const unsigned char *data, unsigned long length) {
   DbgState &s = State();
   std::shared_lock<std::shared_mutex> lk(s.lock);
   if (!s.blSavePathUsable || !name) return false;
-  return CDbgPrint::DebugSaveFileBin(name, data, length, 0x103);
+  return SaveFolderFile(name, data, length, 3);
 }
 
 void DumpSystemEnvironmentToLog() {

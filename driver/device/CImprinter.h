@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "transport/IoObject.h"
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 constexpr DWORD QV_IMPRINTER_RECORD_SIZE = 71;
 

@@ -9,8 +9,7 @@
 #include "device/CImprinter.h"
 #include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
-#include "api/QvDriver.h"
-#include "job/CScanner.h"
+#include "device/QvHostImage.h"
 
 std::atomic<WORD> CScannerManager::CtrlID{0};
 
@@ -47,7 +46,7 @@ void CScannerManager::RefreshItemList() {
     // The listing's link may carry straight on as the device's own link: one
     // connection, and one settling pause, fewer per refresh.
     if (t->pfnHoldLinks) t->pfnHoldLinks(true);
-    t->pfnGetDeviceList(&list, &count);
+    t->pfnGetDeviceList(&list, &count, MatchDefaultDeviceArray);
     if (!list) {
       if (t->pfnHoldLinks) t->pfnHoldLinks(false);
       continue;
@@ -56,18 +55,18 @@ void CScannerManager::RefreshItemList() {
       QvDrvDeviceInformation *record = &list[i];
       const CDeviceDescription *d = FindDeviceDescription(record);
       if (!d) continue;
-      IoObject *transport = t->pfnCreate ? t->pfnCreate(record) : nullptr;
+      IoObject *transport = t->pfnCreate ? t->pfnCreate(record, GetCtrlID()) : nullptr;
       ScannerFactory factory = d->GetFactory();
       CScanner *model = factory ? factory() : nullptr;
       if (!transport || !model) {
         delete transport;
-        delete model;
+        DeleteModelScanner(model);
         continue;
       }
       CScannerManagerScannerItem *item = AddItem(transport, model, record);
       if (!item) {
         delete transport;
-        delete model;
+        DeleteModelScanner(model);
         continue;
       }
       QvDrvDeviceHandleMapNode node;
@@ -151,7 +150,7 @@ void CScannerManager::DeleteAllItem() {
     InternalDeleteItem(item);
     delete item->pImprinter;
     delete item->pIoObject;  // closes the device
-    delete item->pScanner;
+    DeleteModelScanner(item->pScanner);
     free(item);
     item = next;
   }
@@ -225,14 +224,4 @@ bool CScannerManager::FindDeviceHandle(const char *id, unsigned long *handle) co
   }
   DbgPrintf(1, "FindDeviceHandle ret=%d", found ? 1 : 0);
   return found;
-}
-
-void CScannerManager::TerminateAllJobAndDevice() {
-  for (const QvDrvDeviceHandleMapNode *n = pHandleMap; n; n = n->pNext) {
-    HDevice handle = n->hDevice;
-    CScannerManagerScannerItem *item = GetTargetScannerItem(handle);
-    if (!item || (item->dwJobPageCount == 0 && !item->blJobRunning && !item->pFrontIOPipe)) continue;
-    InternalStopJob(0, &handle);
-    QVTerminateDevice(0, &handle);
-  }
 }

@@ -8,7 +8,7 @@
 
 #include "device/CScannerManagerScannerItem.h"
 #include "transport/IoObjectTable.h"
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 class CScanner;
 
@@ -45,7 +45,6 @@ public:
   bool FindDeviceHandle(const char *id, unsigned long *handle) const;
   bool FillDeviceName(IoObject *transport, CScanner *model, char *name) const;
   bool GetDeviceInformationArray(DEVLIST **ppList, unsigned long *pCount);
-  void TerminateAllJobAndDevice();
 
   DWORD GetItemCount() const { return dwItemCount; }
   CScannerManagerScannerItem *GetFirstItem() const { return pFirstItem; }

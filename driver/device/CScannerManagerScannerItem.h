@@ -3,10 +3,10 @@
 // enumeration to the next refresh of the manager.
 #pragma once
 #include "transport/IoObject.h"
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 #include "base/QvOs.h"
 #include "device/QvServiceState.h"
-#include "job/PipePacket.h"
+#include "device/PipePacketHeader.h"
 
 class CScanner;
 class CImprinter;

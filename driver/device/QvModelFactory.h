@@ -4,6 +4,9 @@
 class CScanner;
 typedef CScanner *(*ScannerFactory)();
 
+// Deletes a model object a factory made (the device manager owns them).
+void DeleteModelScanner(CScanner *model);
+
 // Creates the model object of the table's one product; null when it cannot.
 CScanner *CreateJuniperScanner();
 

@@ -1,7 +1,7 @@
 // Records the driver keeps internally: the device's inquiry data as the model
 // object caches it, and the application's records as stored.
 #pragma once
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 constexpr DWORD QV_INQUIRY_SIZE = 1157;
 constexpr DWORD QV_EAT_SIZE = 7;

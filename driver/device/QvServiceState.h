@@ -25,7 +25,3 @@ struct QvServiceState {
   // thread before it ends; the delivery thread records the empty page apart).
   QvPageImage ReadBackImage;
 };
-
-class CScannerManagerScannerItem;
-// Frees the pending host image.
-void ClearSendData(CScannerManagerScannerItem *item);

@@ -2,7 +2,7 @@
 // orientation and the other processes a device can do itself).
 #pragma once
 #include "device/CScannerManagerScannerItem.h"
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 constexpr WORD kHWProcessDataType = 152;
 constexpr DWORD kHWProcessBlockSize = 68;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/CScannerManagerScannerItem.h"
-#include "api/QvHostTransfer.h"
+#include "device/QvHostImage.h"
 #include "base/QvDbg.h"
 #include "base/QvStatus.h"
 #include "job/BackgroundPlate.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 #include "base/QvTypes.h"
 #include "job/PipePacket.h"
 

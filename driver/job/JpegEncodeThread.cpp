@@ -10,7 +10,7 @@
 #include "frame/Pixmend.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "base/QvDbg.h"
-#include "api/QvDriver.h"
+#include "device/QvDriverState.h"
 #include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"

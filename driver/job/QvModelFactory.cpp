@@ -14,6 +14,8 @@ template <typename Model> CScanner *CreateModelScanner() {
 
 CScanner *CreateJuniperScanner() { return CreateModelScanner<CJuniper>(); }
 
+void DeleteModelScanner(CScanner *model) { delete model; }
+
 // Every model class, ready for further table entries.
 template CScanner *CreateModelScanner<CJuniper>();
 template CScanner *CreateModelScanner<CSpruce>();

@@ -7,9 +7,9 @@
 
 #include "device/CImprinter.h"
 #include "device/CScannerManagerScannerItem.h"
-#include "api/QvHostTransfer.h"
+#include "device/QvHostImage.h"
 #include "base/QvDbg.h"
-#include "api/QvNvm.h"
+#include "job/QvNvm.h"
 #include "base/QvStatus.h"
 #include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"

@@ -14,7 +14,7 @@
 
 #include "frame/PMMemory.h"
 #include "device/CScannerManagerScannerItem.h"
-#include "api/QvDriver.h"
+#include "device/QvDriverState.h"
 #include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"

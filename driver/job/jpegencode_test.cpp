@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "device/CScannerManagerScannerItem.h"
-#include "api/QvDriver.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

@@ -17,7 +17,9 @@
 #include "../../tests/support/Sha256.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
-#include "api/QvDriver.h"
+#include "api/QvDriverApi.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
 #include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 

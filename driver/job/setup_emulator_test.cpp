@@ -117,7 +117,7 @@ struct Opened {
     r.Block.Usb.wVID = QV_USB_VENDOR_ID;
     r.Block.Usb.wPID = QV_USB_PRODUCT_ID;
     snprintf(r.szSerialNumber, sizeof(r.szSerialNumber), "%s", serial);
-    io.reset(CUsbIO::Create(&r));
+    io.reset(CUsbIO::Create(&r, kSetupCtrlId));
     memset(static_cast<void *>(&item), 0, sizeof(item));
     item.pIoObject = io.get();
     item.pScanner = model.get();

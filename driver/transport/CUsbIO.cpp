@@ -6,8 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "device/CScannerManager.h"
-#include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
@@ -40,8 +38,8 @@ void QvSetLibUsbForTest(const LibUsb0Api *api) { gApi.store(api ? api : &kLibUsb
 
 CUsbIO::~CUsbIO() { CUsbIO::TerminateDevice(); }
 
-IoObject *CUsbIO::Create(const QvDrvDeviceInformation *info) {
-  CUsbIO *io = new (std::nothrow) CUsbIO();
+IoObject *CUsbIO::Create(const QvDrvDeviceInformation *info, WORD ctrlId) {
+  CUsbIO *io = new (std::nothrow) CUsbIO(ctrlId);
   if (io && !io->InitializeDevice(info)) {
     delete io;
     io = nullptr;
@@ -176,7 +174,7 @@ void CUsbIO::LibUsbClose(LibUsbIoHandleStructure *h) {
   h->blClaimed = false;
 }
 
-void CUsbIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count) {
+void CUsbIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter accept) {
   DbgPrintf(1, "=>CUsbIO::GetDeviceList");
   *list = nullptr;
   *count = 0;
@@ -200,7 +198,7 @@ void CUsbIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count) 
     r.Block.Usb.wPID = dev->descriptor.idProduct;
     r.LinkType = QV_LINK_USB;
     DbgPrintf(1, " device %d USB ID=%04X:%04X", int(i), r.Block.Usb.wVID, r.Block.Usb.wPID);
-    if (!MatchDefaultDeviceArray(&r)) continue;
+    if (!accept(&r)) continue;
     LibUsbIoHandleStructure h;
     h.pDevice = dev;
     if (LibUsbInitializeQvSCSIInterface(&h)) {
@@ -446,7 +444,8 @@ bool CUsbIO::GetButtonStatus(BYTE *report) {
 }
 
 bool CUsbIO::DoSimpleIo(BYTE *block, BYTE *buffer, DWORD inSize, DWORD outSize) {
-  WORD id = CScannerManager::GetCtrlID();
+  WORD id = 0;
+  GetCtrlID(&id);
   BYTE status[QV_STATUS_SIZE];
   if (!CarrierSend(IoPhase::Command, block, QV_COMMAND_SIZE)) return false;
   if (inSize > 0) {

@@ -26,14 +26,14 @@ struct LibUsbIOListDeviceHandleStruct {
 
 class CUsbIO : public IoObject {
 public:
-  CUsbIO() = default;
+  explicit CUsbIO(WORD ctrlId = 0) : IoObject(ctrlId) {}
   ~CUsbIO() override;
 
-  // One record per USB device present (scanners of the device table get their
-  // names and serial number). The array is released with delete[].
-  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count);
+  // One record per USB device present (the devices accept takes are opened for
+  // their names and serial number). The array is released with delete[].
+  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter accept);
   // An opened transport for the record, or null.
-  static IoObject *Create(const QvDrvDeviceInformation *info);
+  static IoObject *Create(const QvDrvDeviceInformation *info, WORD ctrlId);
 
   bool InitializeDevice(const QvDrvDeviceInformation *info) override;
   bool TerminateDevice() override;

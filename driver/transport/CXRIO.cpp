@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "base/QvStatus.h"
 #include "transport/XrlDeviceFile.h"
@@ -14,8 +13,8 @@ CXRIO::~CXRIO() {
   pClient.reset();
 }
 
-IoObject *CXRIO::Create(const QvDrvDeviceInformation *info) {
-  CXRIO *io = new (std::nothrow) CXRIO();
+IoObject *CXRIO::Create(const QvDrvDeviceInformation *info, WORD ctrlId) {
+  CXRIO *io = new (std::nothrow) CXRIO("", ctrlId);
   if (io && !io->InitializeDevice(info)) {
     delete io;
     io = nullptr;
@@ -23,7 +22,7 @@ IoObject *CXRIO::Create(const QvDrvDeviceInformation *info) {
   return io;
 }
 
-void CXRIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count) {
+void CXRIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter accept) {
   *list = nullptr;
   *count = 0;
   XrlDeviceEntry entry;
@@ -31,7 +30,7 @@ void CXRIO::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count) {
   QvDrvDeviceInformation *record = new (std::nothrow) QvDrvDeviceInformation[1];
   if (!record) return;
   FillXrlDeviceRecord(entry, record);
-  if (!MatchDefaultDeviceArray(record)) {
+  if (!accept(record)) {
     delete[] record;
     return;
   }

@@ -10,15 +10,15 @@
 class CXRIO : public IoObject {
 public:
   // The suffix names the service's objects apart (tests).
-  explicit CXRIO(const char *ipcSuffix = "") {
+  explicit CXRIO(const char *ipcSuffix = "", WORD ctrlId = 0) : IoObject(ctrlId) {
     snprintf(szSuffix, sizeof(szSuffix), "%s", ipcSuffix ? ipcSuffix : "");
   }
   ~CXRIO() override;
 
-  // The device of the device file when the device table serves it; the array
-  // (one record or none) is released with delete[].
-  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count);
-  static IoObject *Create(const QvDrvDeviceInformation *info);
+  // The device of the device file when accept takes it; the array (one record
+  // or none) is released with delete[].
+  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter accept);
+  static IoObject *Create(const QvDrvDeviceInformation *info, WORD ctrlId);
 
   bool InitializeDevice(const QvDrvDeviceInformation *info) override;
   bool TerminateDevice() override;

@@ -64,8 +64,8 @@ void CXRIO_DIRECTLINK::HoldDiscoveredLinks(bool hold) {
 
 CXRIO_DIRECTLINK::~CXRIO_DIRECTLINK() { CXRIO_DIRECTLINK::TerminateDevice(); }
 
-IoObject *CXRIO_DIRECTLINK::Create(const QvDrvDeviceInformation *info) {
-  CXRIO_DIRECTLINK *io = new (std::nothrow) CXRIO_DIRECTLINK();
+IoObject *CXRIO_DIRECTLINK::Create(const QvDrvDeviceInformation *info, WORD ctrlId) {
+  CXRIO_DIRECTLINK *io = new (std::nothrow) CXRIO_DIRECTLINK(ctrlId);
   if (io && !io->InitializeDevice(info)) {
     delete io;
     io = nullptr;
@@ -151,7 +151,7 @@ bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInform
   return true;
 }
 
-void CXRIO_DIRECTLINK::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count) {
+void CXRIO_DIRECTLINK::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter) {
   *list = nullptr;
   *count = 0;
   XrlDeviceEntry entry;

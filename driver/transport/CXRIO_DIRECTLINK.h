@@ -13,13 +13,14 @@ public:
   // Largest configuration descriptor that discovery reads.
   static constexpr WORD kMaxConfigurationLength = 4096;
 
-  CXRIO_DIRECTLINK() = default;
+  explicit CXRIO_DIRECTLINK(WORD ctrlId = 0) : IoObject(ctrlId) {}
   ~CXRIO_DIRECTLINK() override;
 
   // The device of the device file, when its endpoint answers as that device;
-  // the array (one record or none) is released with delete[].
-  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count);
-  static IoObject *Create(const QvDrvDeviceInformation *info);
+  // the array (one record or none) is released with delete[]. The device
+  // manager matches the record the device answered with; no filter applies here.
+  static void GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter accept);
+  static IoObject *Create(const QvDrvDeviceInformation *info, WORD ctrlId);
   // While held, a listing keeps its checked link and the next create for the
   // same record takes it over instead of connecting again; releasing the hold
   // closes a link nobody took (with the endpoint's settling pause).

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/CScannerManager.h"
 #include "base/QvDbg.h"
 #include "base/QvStatus.h"
 
-IoObject::IoObject() {
-  wCtrlID = CScannerManager::GetCtrlID();
+IoObject::IoObject(WORD ctrlId) : wCtrlID(ctrlId) {
   SetIOTimeout(0);
   memset(&DeviceInfo, 0, sizeof(DeviceInfo));
   memset(abySense, 0, sizeof(abySense));

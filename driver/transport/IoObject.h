@@ -22,6 +22,10 @@ class CScannerManagerScannerItem;
 
 typedef unsigned long QVUSBIOTYPE;
 
+// The device manager's choice of the devices a listing opens and keeps: true
+// for a device this driver serves.
+typedef bool (*IoDeviceFilter)(const QvDrvDeviceInformation *record);
+
 // Operation codes of the device commands.
 enum : BYTE {
   QV_OP_READ = 0xA8,
@@ -56,7 +60,8 @@ struct IoPageValues {
 
 class IoObject : public QVObj {
 public:
-  IoObject();
+  // ctrlId: the control identifier the device commands carry (bytes 1 and 2).
+  explicit IoObject(WORD ctrlId = 0);
   ~IoObject() override;
   IoObject(const IoObject &) = delete;
   IoObject &operator=(const IoObject &) = delete;

@@ -5,9 +5,11 @@
 #include "transport/IoObject.h"
 
 // The array is released with delete[]; none gives null and a count of 0.
-typedef void (*IoGetDeviceListFunc)(QvDrvDeviceInformation **list, unsigned long *count);
-// A new, opened transport for the record, or null.
-typedef IoObject *(*IoCreateFunc)(const QvDrvDeviceInformation *info);
+typedef void (*IoGetDeviceListFunc)(QvDrvDeviceInformation **list, unsigned long *count,
+                                    IoDeviceFilter accept);
+// A new, opened transport for the record whose commands carry the control
+// identifier, or null.
+typedef IoObject *(*IoCreateFunc)(const QvDrvDeviceInformation *info, WORD ctrlId);
 // Brackets one listing and the creation of its transports (true before the
 // listing, false after the last create): a transport may keep the link its
 // listing opened for the create that follows, and closes what was not taken.

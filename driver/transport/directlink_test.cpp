@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "device/CScannerManager.h"
 #include "transport/CXRIO_DIRECTLINK.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
@@ -42,7 +41,6 @@ WORD UnusedPort() {
 class DirectLinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kCtrlId);
     CXRClient_DIRECTLINK::SetSettleDelayForTest(0);
     QvSetIoTimeouts(0, 2000);
   }
@@ -133,7 +131,7 @@ TEST_F(DirectLinkTest, ExchangesCommandsInHeaders) {
     }
   })});
   QvDrvDeviceInformation r = Record();
-  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(&r));
+  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(&r, kCtrlId));
   ASSERT_NE(io, nullptr);
   ASSERT_TRUE(io->RequestSense(0));
   Bytes block(100, 0x77);
@@ -177,7 +175,7 @@ TEST_F(DirectLinkTest, SplitsLongReadsAtTheTransferLimit) {
     }
   })});
   QvDrvDeviceInformation r = Record();
-  CXRIO_DIRECTLINK io;
+  CXRIO_DIRECTLINK io(kCtrlId);
   ASSERT_TRUE(io.InitializeDevice(&r));
   Bytes data(300000);
   ASSERT_TRUE(io.GetClient()->Io(XRIO_BULK_IN, data.data(), DWORD(data.size())));
@@ -232,7 +230,7 @@ TEST_F(DirectLinkTest, RefusesRepliesThatDoNotAnswer) {
       if (LinkPeer::Next(fd, &q)) LinkPeer::Reply(fd, q, 0, q.length, Bytes(q.length, 0x42));
     })});
     QvDrvDeviceInformation r = Record();
-    CXRIO_DIRECTLINK io;
+    CXRIO_DIRECTLINK io(kCtrlId);
     ASSERT_TRUE(io.InitializeDevice(&r));
     Bytes data(1000, 0);
     EXPECT_FALSE(io.GetClient()->Io(XRIO_BULK_IN, data.data(), 1000));
@@ -249,7 +247,7 @@ TEST_F(DirectLinkTest, ExchangeFailuresGiveSystemError) {
     LinkPeer::Next(fd, &q);  // the command, then nothing: the peer goes away
   })});
   QvDrvDeviceInformation r = Record();
-  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(&r));
+  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(&r, kCtrlId));
   ASSERT_NE(io, nullptr);
   EXPECT_FALSE(io->RequestSense(0));
   EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
@@ -260,7 +258,7 @@ TEST_F(DirectLinkTest, ExchangeFailuresGiveSystemError) {
 
   // A greeting other than the record's device fails the open.
   peer.Serve({[](LinkPeer &, int fd) { LinkPeer::Greet(fd, "NODEVICE"); }});
-  EXPECT_EQ(CXRIO_DIRECTLINK::Create(&r), nullptr);
+  EXPECT_EQ(CXRIO_DIRECTLINK::Create(&r, kCtrlId), nullptr);
 }
 
 TEST_F(DirectLinkTest, CancelBreaksAStalledRead) {
@@ -279,7 +277,7 @@ TEST_F(DirectLinkTest, CancelBreaksAStalledRead) {
     }
   })});
   QvDrvDeviceInformation r = Record();
-  CXRIO_DIRECTLINK io;
+  CXRIO_DIRECTLINK io(kCtrlId);
   ASSERT_TRUE(io.InitializeDevice(&r));
   std::thread canceller([&] {
     usleep(300000);
@@ -303,7 +301,7 @@ TEST_F(DirectLinkTest, ReadsTheButtonBlock) {
     }
   })});
   QvDrvDeviceInformation r = Record();
-  CXRIO_DIRECTLINK io;
+  CXRIO_DIRECTLINK io(kCtrlId);
   ASSERT_TRUE(io.InitializeDevice(&r));
   BYTE report[8];
   memset(report, 0xEE, sizeof(report));
@@ -416,7 +414,7 @@ TEST_F(DirectLinkListTest, ListsTheDeviceOfTheFile) {
   peer.Serve({Descriptors()});
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+  CXRIO_DIRECTLINK::GetDeviceList(&list, &count, nullptr);
   peer.Join();
   ASSERT_EQ(count, 1u);
   std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
@@ -445,7 +443,7 @@ TEST_F(DirectLinkListTest, ListsTheDeviceOfTheFile) {
   WriteDeviceFile(", \"DeviceType\": 1");
   peer.requests.clear();
   peer.Serve({Descriptors()});
-  CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+  CXRIO_DIRECTLINK::GetDeviceList(&list, &count, nullptr);
   peer.Join();
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(list->dwMaxTransferSize, 65536u);
@@ -469,7 +467,7 @@ TEST_F(DirectLinkListTest, ListsNothingWhenTheEndpointDoesNotAnswerAsTheDevice) 
     peer.Serve({c.script});
     QvDrvDeviceInformation *list = reinterpret_cast<QvDrvDeviceInformation *>(1);
     unsigned long count = 7;
-    CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+    CXRIO_DIRECTLINK::GetDeviceList(&list, &count, nullptr);
     peer.Join();
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(list, nullptr);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "device/CScannerManager.h"
 #include "transport/IoObject.h"
 #include "base/QvStatus.h"
 #include "transport/testing/MemoryTransport.h"
@@ -44,7 +43,6 @@ void PushCondition(MemoryTransport &t, std::vector<BYTE> data, BYTE asc, BYTE as
 
 class IoObjectTest : public ::testing::Test {
 protected:
-  void SetUp() override { CScannerManager::SetCtrlID(kCtrlId); }
   void SetContinuation(MemoryTransport &t, bool on) {
     std::vector<BYTE> window(64, 0);
     window[62] = on ? 0x00 : 0x08;
@@ -104,7 +102,7 @@ TEST_F(IoObjectTest, EveryCommandIsFramedAsTwelveBytes) {
   };
   for (const FramingCase &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     std::vector<BYTE> buf(0x012345, 0);
     Reply r;
     r.data.assign(c.inSize, 0xAB);
@@ -134,7 +132,7 @@ TEST_F(IoObjectTest, EveryCommandIsFramedAsTwelveBytes) {
 }
 
 TEST_F(IoObjectTest, ControlLinkByteIsOnlyForOneRead) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   BYTE buf[16];
   t.script.push_back(Data(std::vector<BYTE>(16)));
   t.script.push_back(Data(std::vector<BYTE>(16)));
@@ -144,9 +142,8 @@ TEST_F(IoObjectTest, ControlLinkByteIsOnlyForOneRead) {
   EXPECT_EQ(t.commands[1][11], 0);
 }
 
-TEST_F(IoObjectTest, BlocksKeepTheControlIdentifierOfConstruction) {
-  MemoryTransport t;
-  CScannerManager::SetCtrlID(0x9999);
+TEST_F(IoObjectTest, BlocksCarryTheControlIdentifierHandedOver) {
+  MemoryTransport t(kCtrlId);
   t.script.push_back(Reply());
   EXPECT_TRUE(t.ReserveUnit(0));
   EXPECT_EQ(t.commands[0][1], 0x12);
@@ -194,7 +191,7 @@ TEST_F(IoObjectTest, StatusPhaseDecidesTheExchange) {
   };
   for (const StatusCase &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     for (const Reply &r : c.replies) t.script.push_back(r);
     BYTE buf[8];
     EXPECT_EQ(t.Read(buf, 8, c.type), c.ok);
@@ -204,14 +201,14 @@ TEST_F(IoObjectTest, StatusPhaseDecidesTheExchange) {
 }
 
 TEST_F(IoObjectTest, CheckConditionOnTheSenseRequestItselfSucceeds) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   t.script.push_back(Data(Sense(0, 0, 0), 2));
   EXPECT_TRUE(t.RequestSense(0));
   EXPECT_EQ(t.commands.size(), 1u);
 }
 
 TEST_F(IoObjectTest, ShortTypedDataCannotCarryTheControlId) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   t.script.push_back(Data({0x12}));
   BYTE b = 0;
   EXPECT_FALSE(t.Read(&b, 1, 7));
@@ -280,7 +277,7 @@ TEST_F(IoObjectTest, SenseDataSetsStatusAndPageValues) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     t.SetLastStatus(c.before);
     t.script.push_back(Data(c.sense));
     EXPECT_EQ(t.RequestSense(0), c.ok);
@@ -359,7 +356,7 @@ TEST_F(IoObjectTest, ReadImageClassifiesPageEnds) {
   };
   for (const ReadImageCase &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     SetContinuation(t, c.continuation);
     if (c.front) PushSide(t, c.f, kSize);
     if (c.rear && (c.reads == 2 || !c.front)) PushSide(t, c.r, kSize);
@@ -378,7 +375,7 @@ TEST_F(IoObjectTest, ReadImageClassifiesPageEnds) {
 }
 
 TEST_F(IoObjectTest, ShortWindowTurnsMultiFeedContinuationOff) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   std::vector<BYTE> window(62, 0);
   t.script.push_back(Reply());
   ASSERT_TRUE(t.SetWindow(window.data(), 62));
@@ -391,7 +388,7 @@ TEST_F(IoObjectTest, ShortWindowTurnsMultiFeedContinuationOff) {
 }
 
 TEST_F(IoObjectTest, MultiFeedBeforeTheFirstReadIsReportedByIt) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   SetContinuation(t, true);
   t.SetLastStatus(-VORL_MULTI_FEED);
   bool handled = false;
@@ -425,7 +422,7 @@ std::vector<BYTE> InquiryData(size_t length) {
 }
 
 TEST_F(IoObjectTest, InquiryReadsHeaderThenWholeData) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   std::vector<BYTE> inq = InquiryData(300);
   inq[125] = 0x80;
   inq[126] = 0x01;
@@ -479,7 +476,7 @@ TEST_F(IoObjectTest, InquiryIsBoundedByWhatArrived) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     std::vector<BYTE> inq = InquiryData(c.length);
     if (c.length > 127) {
       inq[125] = c.flag;
@@ -508,7 +505,7 @@ TEST_F(IoObjectTest, InquiryIsBoundedByWhatArrived) {
 }
 
 TEST_F(IoObjectTest, InquiryNeedsRoomForTheHeader) {
-  MemoryTransport t;
+  MemoryTransport t(kCtrlId);
   BYTE buf[4];
   EXPECT_FALSE(t.Inquiry(buf, 4, nullptr, 0));
   EXPECT_EQ(t.GetLastStatus(), -VORL_PARAMETER_CHECK_ERROR);
@@ -520,7 +517,7 @@ TEST_F(IoObjectTest, LockStartReopensAGoneDevice) {
   info.LinkType = 1;
   info.Block.Usb.wVID = 0x1111;
   {
-    MemoryTransport t;
+    MemoryTransport t(kCtrlId);
     ASSERT_TRUE(t.InitializeDevice(&info));
     t.SetLastStatus(-2013);
     EXPECT_TRUE(t.IoLockStart());

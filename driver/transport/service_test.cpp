@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "device/CScannerManager.h"
+#include "transport/testing/ScannerIds.h"
 #include "transport/CXRIO.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
@@ -218,7 +218,6 @@ private:
 class ServiceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    CScannerManager::SetCtrlID(kServiceCtrlId);
     QvSetIoTimeouts(3000, 0);
     char tmpl[] = "/tmp/qvsvcXXXXXX";
     home = mkdtemp(tmpl);
@@ -245,7 +244,7 @@ protected:
     QvSetIoTimeouts(0, 0);
   }
   std::unique_ptr<CXRIO> Open() {
-    auto io = std::make_unique<CXRIO>(suffix.c_str());
+    auto io = std::make_unique<CXRIO>(suffix.c_str(), kServiceCtrlId);
     QvDrvDeviceInformation r{};
     r.LinkType = QV_LINK_VIRTUAL;
     if (!io->InitializeDevice(&r)) return nullptr;
@@ -394,7 +393,7 @@ TEST_F(ServiceTest, LeavesTheServiceObjectsAlone) {
   }
   EXPECT_LT(Service::QueueId(77), 0);
   EXPECT_LT(Service::QueueId(78), 0);
-  auto io = std::make_unique<CXRIO>(suffix.c_str());
+  auto io = std::make_unique<CXRIO>(suffix.c_str(), kServiceCtrlId);
   QvDrvDeviceInformation r{};
   EXPECT_FALSE(io->InitializeDevice(&r));
   EXPECT_EQ(io->GetLastStatus(), -VORL_SYSTEM_ERROR);
@@ -418,7 +417,7 @@ TEST_F(ServiceTest, ListsTheDeviceOfTheFileWhenTheTableServesIt) {
                       << ids << ", \"IpAddr\": \"10.0.0.9\", \"ScSiPort\": 80}";
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CXRIO::GetDeviceList(&list, &count);
+  CXRIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   ASSERT_EQ(count, 1u);
   EXPECT_EQ(list->LinkType, DWORD(QV_LINK_VIRTUAL));
   EXPECT_EQ(list->Block.Usb.wVID, QV_USB_VENDOR_ID);
@@ -428,7 +427,7 @@ TEST_F(ServiceTest, ListsTheDeviceOfTheFileWhenTheTableServesIt) {
 
   std::ofstream(file) << "{\"VendorName\": \"Other\", \"ProductName\": \"X\", \"SerialNo\": \"S1\", "
                          "\"VID\": \"1111\", \"PID\": \"2222\", \"IpAddr\": \"10.0.0.9\", \"ScSiPort\": 80}";
-  CXRIO::GetDeviceList(&list, &count);
+  CXRIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(list, nullptr);
 }

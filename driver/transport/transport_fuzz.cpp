@@ -5,14 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "device/CScannerManager.h"
 #include "transport/IoObject.h"
 
 namespace {
 
 class FuzzTransport : public IoObject {
 public:
-  FuzzTransport(const uint8_t *data, size_t size) : p(data), end(data + size) {}
+  FuzzTransport(const uint8_t *data, size_t size) : IoObject(0x0102), p(data), end(data + size) {}
   bool GetButtonStatus(BYTE *) override { return true; }
 
 protected:
@@ -42,7 +41,6 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  CScannerManager::SetCtrlID(0x0102);
   FuzzTransport t(data, size);
   std::vector<BYTE> inquiry(1157);
   BYTE table[7];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/CScannerManager.h"
+#include "transport/testing/ScannerIds.h"
 #include "transport/CUsbIO.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
@@ -245,7 +245,6 @@ protected:
   void SetUp() override {
     gFake = &fake;
     QvSetLibUsbForTest(&kFake);
-    CScannerManager::SetCtrlID(kUsbCtrlId);
     QvSetIoTimeouts(200, 0);
   }
   void TearDown() override {
@@ -270,7 +269,7 @@ protected:
   }
   std::unique_ptr<IoObject> Open(const char *serial = "") {
     QvDrvDeviceInformation r = Record(serial);
-    return std::unique_ptr<IoObject>(CUsbIO::Create(&r));
+    return std::unique_ptr<IoObject>(CUsbIO::Create(&r, kUsbCtrlId));
   }
   FakeUsb fake;
 };
@@ -282,7 +281,7 @@ TEST_F(UsbTest, ListsEveryDeviceAndNamesTheScanners) {
   b.claimFails = true;  // held by another program: listed without its strings
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CUsbIO::GetDeviceList(&list, &count);
+  CUsbIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   ASSERT_EQ(count, 3u);
   std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
   for (unsigned long i = 0; i < count; ++i) EXPECT_EQ(list[i].LinkType, DWORD(QV_LINK_USB));
@@ -305,11 +304,11 @@ TEST_F(UsbTest, BusesAreScannedOncePerProcess) {
   Add(kVid, kPid, "SN-A");
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CUsbIO::GetDeviceList(&list, &count);
+  CUsbIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   delete[] list;
   EXPECT_EQ(count, 1u);
   Add(kVid, kPid, "SN-LATE");
-  CUsbIO::GetDeviceList(&list, &count);
+  CUsbIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   delete[] list;
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(fake.finds, 1);
@@ -319,7 +318,7 @@ TEST_F(UsbTest, BusesAreScannedOncePerProcess) {
 TEST_F(UsbTest, NoDevicesGiveAnEmptyList) {
   QvDrvDeviceInformation *list = reinterpret_cast<QvDrvDeviceInformation *>(1);
   unsigned long count = 9;
-  CUsbIO::GetDeviceList(&list, &count);
+  CUsbIO::GetDeviceList(&list, &count, qvtest::AcceptScannerIds);
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(count, 0u);
 }
@@ -352,7 +351,7 @@ TEST_F(UsbTest, OpensTheDeviceItsRecordNames) {
   for (const Case &c : misses) {
     SCOPED_TRACE(c.name);
     QvDrvDeviceInformation r = Record(c.serial);
-    CUsbIO io;
+    CUsbIO io(kUsbCtrlId);
     EXPECT_FALSE(io.InitializeDevice(&r));
     EXPECT_EQ(io.GetLastStatus(), -VORL_NOT_FOUND_SCANNER);
   }

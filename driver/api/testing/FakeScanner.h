@@ -176,8 +176,8 @@ public:
   }
 
   // A transport for this scanner; the manager owns it.
-  IoObject *NewTransport(const QvDrvDeviceInformation *record) {
-    auto *t = new MemoryTransport();
+  IoObject *NewTransport(const QvDrvDeviceInformation *record, WORD ctrlId) {
+    auto *t = new MemoryTransport(ctrlId);
     t->device = [this](const Block &b) { return Answer(b); };
     t->received = [this](const Block &b, const std::vector<BYTE> &d) { Receive(b, d); };
     t->InitializeDevice(record);
@@ -192,16 +192,16 @@ inline std::vector<FakeScanner *> &FakeScanners() {
   return list;
 }
 
-inline void EnumerateFakes(QvDrvDeviceInformation **list, unsigned long *count) {
+inline void EnumerateFakes(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter) {
   auto &fakes = FakeScanners();
   *count = fakes.size();
   *list = fakes.empty() ? nullptr : new QvDrvDeviceInformation[fakes.size()];
   for (size_t i = 0; i < fakes.size(); ++i) (*list)[i] = fakes[i]->Record();
 }
 
-inline IoObject *CreateFake(const QvDrvDeviceInformation *record) {
+inline IoObject *CreateFake(const QvDrvDeviceInformation *record, WORD ctrlId) {
   for (FakeScanner *f : FakeScanners())
-    if (f->serial == record->szSerialNumber) return f->NewTransport(record);
+    if (f->serial == record->szSerialNumber) return f->NewTransport(record, ctrlId);
   return nullptr;
 }
 

@@ -30,6 +30,7 @@ struct Reply {
 // script empty, the device function answers.
 class MemoryTransport : public IoObject {
 public:
+  using IoObject::IoObject;
   std::deque<Reply> script;
   std::function<Reply(const Block &command)> device;
   std::function<void(const Block &command, const std::vector<BYTE> &data)> received;

@@ -25,3 +25,5 @@ long InternalWriteNVMData_Tag(CScannerManagerScannerItem *item, long tag, long t
 bool CheckSendUserNVMData(const BYTE *record, BYTE cachedVersion);
 // Size of a tag's value; 0 for an unknown tag.
 DWORD NVMTagValueSize(long tag);
+// Bytes of the application's record of a version (1 or 2).
+DWORD NVMRecordSize(BYTE version);

@@ -129,7 +129,7 @@ TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {
   ASSERT_NE(emu.port, 0u);
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+  CXRIO_DIRECTLINK::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
   ASSERT_EQ(count, 1u);
   std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
   CDeviceDescription::FillDeviceName(list);
@@ -143,7 +143,7 @@ TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {
   EXPECT_EQ(list->byInterruptInEndpoint, 3);
   EXPECT_EQ(list->dwMaxTransferSize, 131072u);
 
-  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list));
+  std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list, kEmulatorCtrlId));
   ASSERT_NE(io, nullptr);
   ASSERT_TRUE(io->IoLockStart());
   std::vector<BYTE> inquiry(1157);
@@ -193,7 +193,7 @@ TEST_F(EmulatorLinkTest, GreetingsOtherThanTheDeviceListNothing) {
     }
     QvDrvDeviceInformation *list = nullptr;
     unsigned long count = 9;
-    CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+    CXRIO_DIRECTLINK::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(list, nullptr);
     delete[] list;
@@ -215,10 +215,10 @@ TEST_F(EmulatorLinkTest, BrokenRepliesGiveSystemError) {
     ASSERT_NE(emu.port, 0u);
     QvDrvDeviceInformation *list = nullptr;
     unsigned long count = 0;
-    CXRIO_DIRECTLINK::GetDeviceList(&list, &count);
+    CXRIO_DIRECTLINK::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
     ASSERT_EQ(count, 1u);
     std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
-    std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list));
+    std::unique_ptr<IoObject> io(CXRIO_DIRECTLINK::Create(list, kEmulatorCtrlId));
     ASSERT_NE(io, nullptr);
     std::vector<BYTE> inquiry(1157);
     BYTE table[7];
@@ -322,7 +322,7 @@ TEST_F(EmulatorUsbTest, ListsAndSpeaksToTheScanners) {
   }
   QvDrvDeviceInformation *list = nullptr;
   unsigned long count = 0;
-  CUsbIO::GetDeviceList(&list, &count);
+  CUsbIO::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
   ASSERT_EQ(count, 2u);
   std::unique_ptr<QvDrvDeviceInformation[]> owner(list);
   EXPECT_STREQ(list[0].szVendorName, "Norvex");
@@ -336,7 +336,7 @@ TEST_F(EmulatorUsbTest, ListsAndSpeaksToTheScanners) {
   EXPECT_STREQ(list[1].szDeviceName, expected);
 
   // B is unconfigured with a printer interface in front of the scanner's.
-  std::unique_ptr<IoObject> io(CUsbIO::Create(&list[1]));
+  std::unique_ptr<IoObject> io(CUsbIO::Create(&list[1], kEmulatorCtrlId));
   ASSERT_NE(io, nullptr);
   ASSERT_TRUE(io->IoLockStart());
   std::vector<BYTE> inquiry(1157);
@@ -350,7 +350,7 @@ TEST_F(EmulatorUsbTest, ListsAndSpeaksToTheScanners) {
   io.reset();
 
   QvDrvDeviceInformation a = Record("USB-A");
-  io.reset(CUsbIO::Create(&a));
+  io.reset(CUsbIO::Create(&a, kEmulatorCtrlId));
   ASSERT_NE(io, nullptr);
   ASSERT_TRUE(io->GetButtonStatus(report));
   EXPECT_EQ(report[0], 1);
@@ -368,12 +368,12 @@ TEST_F(EmulatorUsbTest, UnplugStyleFaultsGiveTheirCodes) {
   }
   // Held by another program: not opened.
   QvDrvDeviceInformation held = Record("USB-HELD");
-  CUsbIO blocked;
+  CUsbIO blocked(kEmulatorCtrlId);
   EXPECT_FALSE(blocked.InitializeDevice(&held));
   EXPECT_EQ(blocked.GetLastStatus(), -VORL_NOT_FOUND_SCANNER);
 
   QvDrvDeviceInformation a = Record("USB-A");
-  std::unique_ptr<IoObject> io(CUsbIO::Create(&a));
+  std::unique_ptr<IoObject> io(CUsbIO::Create(&a, kEmulatorCtrlId));
   ASSERT_NE(io, nullptr);
   // A transfer that breaks.
   ASSERT_TRUE(io->IoLockStart());
