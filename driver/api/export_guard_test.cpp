@@ -110,6 +110,8 @@ TEST_F(ExportGuard, EveryAllocationFailureOfAnExportGivesACode) {
         result = c.call(h);
         fired = failing.fired();
       }
+      // Nothing the failed call held stays held: the call runs again.
+      c.call(h);
       QVTerminateDriver(kAPID);
       if (!fired) break;
       EXPECT_LE(result, 0) << c.name << " allocation " << n;
