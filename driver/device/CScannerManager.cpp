@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <strings.h>
 
@@ -14,8 +15,26 @@
 std::atomic<WORD> CScannerManager::CtrlID{0};
 
 namespace {
+
 std::atomic<const IoObjectEntry *> gTransportTable{IoObjects};
-}
+
+// A listing's link hold, released also when a refresh is left by an exception.
+class LinkHold {
+public:
+  explicit LinkHold(IoHoldLinksFunc f) : hold(f) {
+    if (hold) hold(true);
+  }
+  ~LinkHold() {
+    if (hold) hold(false);
+  }
+  LinkHold(const LinkHold &) = delete;
+  LinkHold &operator=(const LinkHold &) = delete;
+
+private:
+  IoHoldLinksFunc hold;
+};
+
+}  // namespace
 
 const IoObjectEntry *GetTransportTable() { return gTransportTable.load(); }
 
@@ -41,42 +60,33 @@ void CScannerManager::UnlockListOperate() { UnlockQvMutex(&mtxList); }
 void CScannerManager::RefreshItemList() {
   DeleteAllItem();
   for (const IoObjectEntry *t = GetTransportTable(); t->pfnGetDeviceList; ++t) {
-    QvDrvDeviceInformation *list = nullptr;
+    QvDrvDeviceInformation *records = nullptr;
     unsigned long count = 0;
     // The listing's link may carry straight on as the device's own link: one
     // connection, and one settling pause, fewer per refresh.
-    if (t->pfnHoldLinks) t->pfnHoldLinks(true);
-    t->pfnGetDeviceList(&list, &count, MatchDefaultDeviceArray);
-    if (!list) {
-      if (t->pfnHoldLinks) t->pfnHoldLinks(false);
-      continue;
-    }
+    LinkHold hold(t->pfnHoldLinks);
+    t->pfnGetDeviceList(&records, &count, MatchDefaultDeviceArray);
+    const std::unique_ptr<QvDrvDeviceInformation[]> list(records);
+    if (!list) continue;
     for (unsigned long i = 0; i < count; ++i) {
       QvDrvDeviceInformation *record = &list[i];
       const CDeviceDescription *d = FindDeviceDescription(record);
       if (!d) continue;
-      IoObject *transport = t->pfnCreate ? t->pfnCreate(record, GetCtrlID()) : nullptr;
+      std::unique_ptr<IoObject> transport(t->pfnCreate ? t->pfnCreate(record, GetCtrlID()) : nullptr);
       ScannerFactory factory = d->GetFactory();
       CScanner *model = factory ? factory() : nullptr;
-      if (!transport || !model) {
-        delete transport;
-        DeleteModelScanner(model);
-        continue;
-      }
-      CScannerManagerScannerItem *item = AddItem(transport, model, record);
+      CScannerManagerScannerItem *item = transport && model ? AddItem(transport.get(), model, record) : nullptr;
       if (!item) {
-        delete transport;
         DeleteModelScanner(model);
         continue;
       }
+      transport.release();  // the item owns it
       QvDrvDeviceHandleMapNode node;
       memset(&node, 0, sizeof(node));
       node.pItem = item;
-      FillDeviceName(transport, model, node.szName);
+      FillDeviceName(item->pIoObject, model, node.szName);
       AddInDeviceHandleMap(node);
     }
-    if (t->pfnHoldLinks) t->pfnHoldLinks(false);
-    delete[] list;
   }
 }
 

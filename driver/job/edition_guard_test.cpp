@@ -58,12 +58,6 @@ struct EditionCase {
   long (*call)(Inputs &in);
 };
 
-// Output blocks go back to the library; the result is the export's.
-long Released(long result, void *des) {
-  FreeMemory(des);
-  return result;
-}
-
 const EditionCase kEditionExports[] = {
     {"InitializeLib", [](Inputs &) { return InitializeLib(nullptr) | TerminateLib(); }},
     {"JpegEncoder",
@@ -72,7 +66,9 @@ const EditionCase kEditionExports[] = {
        void *des = nullptr;
        unsigned long size = 0;
        long status = 0;
-       return Released(JpegEncoder(in.pixels.data(), &des, &ni, &size, &status), des);
+       const long result = JpegEncoder(in.pixels.data(), &des, &ni, &size, &status);
+       FreeMemory(des);
+       return result;
      }},
     {"JpegDecoder",
      [](Inputs &in) {
@@ -80,7 +76,9 @@ const EditionCase kEditionExports[] = {
        void *des = nullptr;
        unsigned long size = in.jpeg.size();
        long status = 0;
-       return Released(JpegDecoder(in.jpeg.data(), &des, &ni, &size, &status), des);
+       const long result = JpegDecoder(in.jpeg.data(), &des, &ni, &size, &status);
+       FreeMemory(des);
+       return result;
      }},
 };
 
