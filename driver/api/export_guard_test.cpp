@@ -82,6 +82,99 @@ const ExportCase kExports[] = {
      }},
     {"QVIOLock", true, [](HDevice &h) { return QVIOLock(kApid, &h); }},
     {"QVIOUnlock", true, [](HDevice &h) { return QVIOUnlock(kApid, &h); }},
+    {"QVSetParameter", true,
+     [](HDevice &h) {
+       SCANPARAMETER_VER200 p;
+       memset(&p, 0, sizeof(p));
+       p.Version = 200;
+       p.Size = sizeof(p);
+       return QVSetParameter(kApid, &h, &p);
+     }},
+    {"QVSetHWProcess", true,
+     [](HDevice &h) {
+       HWIMAGEPROCPARAMETER_VER200 p;
+       memset(&p, 0, sizeof(p));
+       p.Version = 200;
+       p.Size = sizeof(p);
+       return QVSetHWProcess(kApid, &h, &p, 0);
+     }},
+    {"QVSetGamma", true,
+     [](HDevice &h) {
+       BYTE table[256];
+       for (int i = 0; i < 256; ++i) table[i] = BYTE(i);
+       return QVSetGamma(kApid, &h, table, sizeof(table), 8, 0, 0);
+     }},
+    {"QVWriteNVMData", true,
+     [](HDevice &h) {
+       DWORD value = 7;
+       return QVWriteNVMData(kApid, &h, 4, 3, &value, 1);
+     }},
+    {"QVInitializeNVM", true,
+     [](HDevice &h) {
+       NVMINITPARAMETER_VER200 p;
+       memset(&p, 0, sizeof(p));
+       p.Version = 200;
+       p.Size = sizeof(p);
+       return QVInitializeNVM(kApid, &h, &p);
+     }},
+    {"QVSetImprinterParameter", true,
+     [](HDevice &h) {
+       ImprinterParameter p;
+       memset(&p, 0, sizeof(p));
+       return QVSetImprinterParameter(kApid, &h, &p, nullptr, nullptr, nullptr, nullptr);
+     }},
+    {"QVResetCalibrationData", true,
+     [](HDevice &h) {
+       DWORD passes = 0;
+       return QVResetCalibrationData(kApid, &h, &passes);
+     }},
+    {"QVSendRawDataControl", true,
+     [](HDevice &h) {
+       RAWDATACONTROL_VER200 c;
+       memset(&c, 0, sizeof(c));
+       c.Version = 200;
+       return QVSendRawDataControl(kApid, &h, &c);
+     }},
+    {"QVSendControlRawData", true,
+     [](HDevice &h) {
+       CONTROLRAWDATA_VER200 request;
+       memset(&request, 0, sizeof(request));
+       request.Version = 200;
+       request.Size = sizeof(request);
+       CONTROLRAWDATARESULT_VER200 result;
+       memset(&result, 0, sizeof(result));
+       return QVSendControlRawData(kApid, &h, &request, &result);
+     }},
+    {"QVReadRawData", true,
+     [](HDevice &h) {
+       BYTE buffer[64] = {};
+       return QVReadRawData(kApid, &h, buffer, sizeof(buffer));
+     }},
+    {"QVReadUltraSonicRawData", true,
+     [](HDevice &h) {
+       BYTE buffer[64] = {};
+       return QVReadUltraSonicRawData(kApid, &h, buffer, sizeof(buffer));
+     }},
+    {"QVSendImageInfo", true,
+     [](HDevice &h) {
+       SENDIMAGEINFORMATION_VER200 i;
+       memset(&i, 0, sizeof(i));
+       i.Version = 200;
+       i.Size = sizeof(i);
+       i.ImageMode = 1;
+       i.ImageWidth = i.ImageHeight = 8;
+       i.BitsPerPixel = 8;
+       return QVSendImageInfo(kApid, &h, &i);
+     }},
+    {"QVStartSend", true, [](HDevice &h) { return QVStartSend(kApid, &h); }},
+    {"QVSendImageData", true,
+     [](HDevice &h) {
+       BYTE data[64] = {};
+       return QVSendImageData(kApid, &h, data, sizeof(data));
+     }},
+    {"QVStopSend", true, [](HDevice &h) { return QVStopSend(kApid, &h); }},
+    {"QVStopRead", true, [](HDevice &h) { return QVStopRead(kApid, &h); }},
+    {"QVMemFree", true, [](HDevice &) { return QVMemFree(kApid, nullptr); }},
     {"QVTerminateDriver", true, [](HDevice &) { return QVTerminateDriver(kApid); }},
 };
 
