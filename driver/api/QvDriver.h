@@ -27,6 +27,9 @@ long InternalCloseDevice(CScannerManagerScannerItem *item);
 // What stopping a job does on a device: ends a running job and resets the
 // imprinter's job settings.
 long InternalStopJob(DWORD APID, HDevice *pHDevice);
+// The page start and end of QVStartScan and QVStopScan (the read-back uses them too).
+long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize);
+long InternalStopScanOfHandle(HDevice *pHDevice, long ctrl);
 // Cancels and ends a running job of the item, joining its threads; the result
 // of the implied page end.
 long EndRunningJob(CScannerManagerScannerItem *item);

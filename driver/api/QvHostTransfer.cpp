@@ -287,7 +287,7 @@ extern "C" long QVStartRead(DWORD APID, HDevice *pHDevice, ImageBackFunc callbac
         item->blDeviceThreadEnded = 0;
         UnlockQvMutex(&item->mtxPageEvent);
       }
-      ret = QVStartScan(APID, pHDevice, callback ? callback : DiscardReadBack, blockSize);
+      ret = InternalStartScan(APID, pHDevice, callback ? callback : DiscardReadBack, blockSize);
       if (ret == 0 && !callback) WaitDeviceThreadEnd(item);
       if (ret != 0) {
         // No read started: a later ordinary scan must not run as a read-back.
@@ -308,7 +308,7 @@ extern "C" long QVStopRead(DWORD APID, HDevice *pHDevice) {
     if (!item) {
       ret = -VORL_NOT_FOUND_SCANNER;
     } else {
-      ret = QVStopScan(APID, pHDevice, 0);
+      ret = InternalStopScanOfHandle(pHDevice, 0);
       item->Service.blReadBackMode = 0;
       item->Service.blReadBackNoScan = 0;
     }

@@ -100,88 +100,90 @@ extern "C" long QVStartJob(DWORD, HDevice *pHDevice) {
   });
 }
 
-extern "C" long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
-  return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStartScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-    DbgPrintf(1, " block size = %d", int(blockSize));
-    long ret = 0;
-    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-    if (!item) {
-      DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_NOT_FOUND_SCANNER));
-      return -VORL_NOT_FOUND_SCANNER;
-    }
-    if (blockSize < 0 || !callback || SelfIsDelivery(item) || DeliveryRunning(item)) {
-      DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_PARAMETER_CHECK_ERROR));
-      return -VORL_PARAMETER_CHECK_ERROR;
-    }
-    JoinDelivery(item);
-    CScanner *model = item->pScanner;
-    SCANPARAMETER_UNION apu;
-    model->GetAPScanParameter(&apu);
-    const SCANPARAMETER_VER200 &ap = apu.Ver200;
-    item->pImageBackFunc = callback;
-    item->dwCallbackAPID = APID;
-    item->pCallbackHDevice = pHDevice;
-    if (!item->blAPReadSizeAdjusted) item->dwAPReadSize = DWORD(blockSize);
-    const DWORD top = ap.ScanMode >> 24;
-    item->blReadWholePage = !(ap.CtrlMode & 2) || (top >= 1 && top <= 7) || model->blMayDeform;
+long InternalStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
+  DbgPrintf(1, "=> QVStartScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+  DbgPrintf(1, " block size = %d", int(blockSize));
+  long ret = 0;
+  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+  if (!item) {
+    DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_NOT_FOUND_SCANNER));
+    return -VORL_NOT_FOUND_SCANNER;
+  }
+  if (blockSize < 0 || !callback || SelfIsDelivery(item) || DeliveryRunning(item)) {
+    DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_PARAMETER_CHECK_ERROR));
+    return -VORL_PARAMETER_CHECK_ERROR;
+  }
+  JoinDelivery(item);
+  CScanner *model = item->pScanner;
+  SCANPARAMETER_UNION apu;
+  model->GetAPScanParameter(&apu);
+  const SCANPARAMETER_VER200 &ap = apu.Ver200;
+  item->pImageBackFunc = callback;
+  item->dwCallbackAPID = APID;
+  item->pCallbackHDevice = pHDevice;
+  if (!item->blAPReadSizeAdjusted) item->dwAPReadSize = DWORD(blockSize);
+  const DWORD top = ap.ScanMode >> 24;
+  item->blReadWholePage = !(ap.CtrlMode & 2) || (top >= 1 && top <= 7) || model->blMayDeform;
 
-    // Page mode: the device thread feeds the next sheet once its page is asked for.
-    if ((ap.CtrlMode & 1) && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !item->blPageContinues) {
-      LockQvMutex(&item->mtxPageEvent);
-      const bool armed = item->blPageWaitArmed != 0;
-      const bool skip = ap.ScanMethod == 4 && (item->dwJobPageCount & 1);
-      if (armed && !skip) {
-        DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
-        ++item->dwPageResumeCount;
-        BroadcastQvCondition(&item->condPageEvent);
-      }
-      UnlockQvMutex(&item->mtxPageEvent);
+  // Page mode: the device thread feeds the next sheet once its page is asked for.
+  if ((ap.CtrlMode & 1) && model->GetFeature(QV_FEATURE_PAGE_MODE_WAIT) && !item->blPageContinues) {
+    LockQvMutex(&item->mtxPageEvent);
+    const bool armed = item->blPageWaitArmed != 0;
+    const bool skip = ap.ScanMethod == 4 && (item->dwJobPageCount & 1);
+    if (armed && !skip) {
+      DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
+      ++item->dwPageResumeCount;
+      BroadcastQvCondition(&item->condPageEvent);
     }
+    UnlockQvMutex(&item->mtxPageEvent);
+  }
 
-    if (!item->blJobRunning) {
-      if (!StartJob(item)) {
-        ret = ItemError(item);
-        if (ret == 0) ret = -VORL_SYSTEM_ERROR;
-        EndJob(item);
-        item->dwJobPageCount = 0;
-        item->dwEOFPageCount = 0;
-        DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
-        return ret;
-      }
-    } else {
-      // A later page may ask for a larger block than the buffer holds.
-      const uint64_t need = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
-      if (need > item->qwAPBufferAlloc) {
-        BYTE *grown = new (std::nothrow) BYTE[need];
-        if (!grown) {
-          DbgPrintf(1, "memory allocation failed : %s", "delivery buffer");
-          DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_ALLOCATE_MEMORY_FAILED));
-          return -VORL_ALLOCATE_MEMORY_FAILED;
-        }
-        delete[] item->pAPBuffer;
-        item->pAPBuffer = grown;
-        item->qwAPBufferAlloc = need;
-      }
+  if (!item->blJobRunning) {
+    if (!StartJob(item)) {
+      ret = ItemError(item);
+      if (ret == 0) ret = -VORL_SYSTEM_ERROR;
+      EndJob(item);
+      item->dwJobPageCount = 0;
+      item->dwEOFPageCount = 0;
+      DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
+      return ret;
     }
-    StartPage(item);
-    ++item->dwJobPageCount;
-    DbgPrintf(1, " Start scan page %d", int(item->dwJobPageCount));
-    DbgPrintf(1, "Create AP read thread");
+  } else {
+    // A later page may ask for a larger block than the buffer holds.
+    const uint64_t need = item->dwAPReadSize ? item->dwAPReadSize : item->qwAPWholePage;
+    if (need > item->qwAPBufferAlloc) {
+      BYTE *grown = new (std::nothrow) BYTE[need];
+      if (!grown) {
+        DbgPrintf(1, "memory allocation failed : %s", "delivery buffer");
+        DbgPrintf(1, "<= QVStartScan ret=%d", int(-VORL_ALLOCATE_MEMORY_FAILED));
+        return -VORL_ALLOCATE_MEMORY_FAILED;
+      }
+      delete[] item->pAPBuffer;
+      item->pAPBuffer = grown;
+      item->qwAPBufferAlloc = need;
+    }
+  }
+  StartPage(item);
+  ++item->dwJobPageCount;
+  DbgPrintf(1, " Start scan page %d", int(item->dwJobPageCount));
+  DbgPrintf(1, "Create AP read thread");
+  EnterQvCriticalSection(&item->csCancel);
+  item->blStopDelivery = 0;
+  item->blDeliveryRunning = 1;
+  LeaveQvCriticalSection(&item->csCancel);
+  if (!CreateQvThread(&item->hDeliveryThread, APReadThread, item, &item->idDeliveryThread)) {
+    item->hDeliveryThread = 0;
     EnterQvCriticalSection(&item->csCancel);
-    item->blStopDelivery = 0;
-    item->blDeliveryRunning = 1;
+    item->blDeliveryRunning = 0;
     LeaveQvCriticalSection(&item->csCancel);
-    if (!CreateQvThread(&item->hDeliveryThread, APReadThread, item, &item->idDeliveryThread)) {
-      item->hDeliveryThread = 0;
-      EnterQvCriticalSection(&item->csCancel);
-      item->blDeliveryRunning = 0;
-      LeaveQvCriticalSection(&item->csCancel);
-      ret = -VORL_SYSTEM_ERROR;
-    }
-    DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
-    return ret;
-  });
+    ret = -VORL_SYSTEM_ERROR;
+  }
+  DbgPrintf(1, "<= QVStartScan ret=%d", int(ret));
+  return ret;
+}
+
+extern "C" long QVStartScan(DWORD APID, HDevice *pHDevice, ImageBackFunc callback, long blockSize) {
+  return QvExport([&] { return InternalStartScan(APID, pHDevice, callback, blockSize); });
 }
 
 long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
@@ -227,24 +229,26 @@ long InternalStopScan(CScannerManagerScannerItem *item, long ctrl) {
   return 0;
 }
 
+long InternalStopScanOfHandle(HDevice *pHDevice, long ctrl) {
+  DbgPrintf(1, "=> QVStopScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
+  DbgPrintf(1, " Ctrl = %ld", ctrl);
+  long ret;
+  CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
+  if (!item) {
+    ret = -VORL_NOT_FOUND_SCANNER;
+  } else if (SelfIsDelivery(item)) {
+    // The delivery thread cannot wait for itself; a cancel is still taken.
+    if (ctrl == 1) DoCancel(item);
+    ret = -VORL_PARAMETER_CHECK_ERROR;
+  } else {
+    ret = InternalStopScan(item, ctrl);
+  }
+  DbgPrintf(1, "<= QVStopScan ret=%d", int(ret));
+  return ret;
+}
+
 extern "C" long QVStopScan(DWORD, HDevice *pHDevice, long ctrl) {
-  return QvExport([&]() -> long {
-    DbgPrintf(1, "=> QVStopScan -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);
-    DbgPrintf(1, " Ctrl = %ld", ctrl);
-    long ret;
-    CScannerManagerScannerItem *item = FindScannerItem(pHDevice);
-    if (!item) {
-      ret = -VORL_NOT_FOUND_SCANNER;
-    } else if (SelfIsDelivery(item)) {
-      // The delivery thread cannot wait for itself; a cancel is still taken.
-      if (ctrl == 1) DoCancel(item);
-      ret = -VORL_PARAMETER_CHECK_ERROR;
-    } else {
-      ret = InternalStopScan(item, ctrl);
-    }
-    DbgPrintf(1, "<= QVStopScan ret=%d", int(ret));
-    return ret;
-  });
+  return QvExport([&] { return InternalStopScanOfHandle(pHDevice, ctrl); });
 }
 
 // A running job of the item is cancelled and ended (job stop, device close).
