@@ -7,7 +7,7 @@
 
 #include <stddef.h>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 typedef int LLD_BOOL;
 

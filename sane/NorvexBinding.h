@@ -4,7 +4,7 @@
 
 #include "LegacyDriverApi.h"
 #include "frame/Pixmend.h"
-#include "io/QvDriverApi.h"
+#include "api/QvDriverApi.h"
 
 // The driver's QV interface (types from the driver's header), in binding order.
 #define NORVEX_QV_FUNCTIONS(X) \

@@ -10,7 +10,7 @@
 
 #include "LegacyDriverApi.h"
 #include "NorvexOptions.h"
-#include "io/QvDriverApi.h"
+#include "api/QvDriverApi.h"
 
 typedef unsigned int UINT;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/DeviceDescription.h"
-#include "io/QvDriver.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/DeviceDescription.h"
+#include "api/QvDriver.h"
 #include "job/CScanner.h"
 #include "job/ScannerModels.h"
 #include "support/RunTool.h"

@@ -1,7 +1,7 @@
 // JPEG delivery of one page: the page's compressed blocks joined into one
 // JFIF stream and handed to the application's callback in blocks.
 #pragma once
-#include "io/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 class CScannerManagerScannerItem;
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvStatus.h"
 #include "job/APReadJpeg.h"
 #include "job/CScanner.h"
 #include "job/PlanesJob.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"
 

@@ -2,7 +2,7 @@
 // the device thread, brought to the application's format and kept in the
 // item, where the padding values of a page's end come from.
 #pragma once
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 class CScannerManagerScannerItem;
 

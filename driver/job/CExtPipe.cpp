@@ -12,7 +12,7 @@
 #include <new>
 #include <string>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 
 namespace {
 

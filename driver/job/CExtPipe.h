@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "io/QvOs.h"
+#include "base/QvOs.h"
 
 // What the job start decides for the pipes of a job.
 struct CExtPipeLimits {

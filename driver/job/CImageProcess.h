@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 enum ImageProcessStageType : DWORD {
   IP_C24ToC48 = 4,

@@ -1,6 +1,6 @@
 #include "job/CPixmend.h"
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 #include "frame/PMMemory.h"
 #include "job/PMJpegEdition.h"
 

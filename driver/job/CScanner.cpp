@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 #include "job/StagePlanRecords.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #pragma once
 #include <memory>
 
-#include "io/QvOs.h"
-#include "io/QvRecords.h"
+#include "base/QvOs.h"
+#include "device/QvRecords.h"
 #include "job/CImageProcess.h"
 
 // Feature codes a model may carry; codes 0-71 fit the bitmap.

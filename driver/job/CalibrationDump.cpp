@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 
 namespace {
 

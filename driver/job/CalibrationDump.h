@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 constexpr size_t kCalDescriptionSize = 36;
 // Description bytes, then the width and the row count of what follows (u32 LE each).

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 #include "job/CScanner.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // data only, in step with the front output's image packets).
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/DeDuplex.h"
 #include "job/PipePacket.h"

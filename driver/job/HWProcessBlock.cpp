@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "io/QvDbg.h"
-#include "io/QvOs.h"
+#include "base/QvDbg.h"
+#include "base/QvOs.h"
 #include "job/CScanner.h"
 
 namespace {

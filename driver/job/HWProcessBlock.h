@@ -1,8 +1,8 @@
 // The device's hardware image-process block (crop and deskew, rotation,
 // orientation and the other processes a device can do itself).
 #pragma once
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDriverApi.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDriverRecords.h"
 
 constexpr WORD kHWProcessDataType = 152;
 constexpr DWORD kHWProcessBlockSize = 68;

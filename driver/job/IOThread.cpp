@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvHostTransfer.h"
-#include "io/QvDbg.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/QvHostImage.h"
+#include "base/QvDbg.h"
+#include "base/QvStatus.h"
 #include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"

@@ -4,9 +4,9 @@
 // through the planes' chain; a missing chain passes the lines on.
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"

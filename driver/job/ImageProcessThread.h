@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "io/QvDriverApi.h"
-#include "io/QvTypes.h"
+#include "base/QvDriverRecords.h"
+#include "base/QvTypes.h"
 #include "job/PipePacket.h"
 
 struct CScannerManagerScannerItem;

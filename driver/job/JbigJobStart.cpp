@@ -1,7 +1,7 @@
 #include "job/JbigJobStart.h"
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 
 bool JbigDuplexServed(const CScannerManagerScannerItem *item) {
   if (!item->blDuplex || item->blEOFDuplexMode || item->blGL310DuplexMode) return true;

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "frame/Pixmend.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvDriver.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstddef>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 // Fills bytes of buffer with the device's background colour for the padding
 // type (0 feeder front, 1 feeder rear, 2 flatbed: inquiry bytes 103-105,

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 class CScannerManagerScannerItem;
 class CExtPipe;

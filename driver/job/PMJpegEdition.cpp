@@ -14,6 +14,7 @@
 #include "frame/PMJpegEntries.h"
 #include "frame/PMMemory.h"
 #include "frame/PMSettings.h"
+#include "job/EditionExport.h"
 
 #define EDLOG(level, fmt, ...) \
   MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)
@@ -72,101 +73,115 @@ bool PMEditionUsesLibJpeg() { return jpgPMIsLibJPEGLoaded() && jpgDoRunLibJPEG(0
 bool PMEditionDebugModeSet() { return State().blDebugModeSet; }
 
 extern "C" long InitializeLib(const char *) {
-  EditionState &s = State();
-  std::lock_guard<std::mutex> lock(s.mtxLifecycle);
-  EDLOG(kLogIn, "In\n");
-  const bool first = Count() <= 0;
-  SetCount(first ? 1 : Count() + 1);
-  if (first) {
-    if (!s.blDebugModeSet) {
-      DebugVarInitilize(0, "/tmp/");
-      s.blDebugModeSet = true;
-      EDLOG(kLogIn, "In...Set debug info.\n");
-    }
-    if (!jpgPMIsLibJPEGLoaded()) {
-      EDLOG(kLogIn, "Load libjpeg.\n");
-      if (!LoadLibJpeg()) {
-        EDLOG(kLogIn, "Load libjpeg failed! Disable libjpeg...\n");
-        jpgDoRunLibJPEG(1);
+  return EditionExport([&]() -> long {
+    EditionState &s = State();
+    std::lock_guard<std::mutex> lock(s.mtxLifecycle);
+    EDLOG(kLogIn, "In\n");
+    const bool first = Count() <= 0;
+    SetCount(first ? 1 : Count() + 1);
+    if (first) {
+      if (!s.blDebugModeSet) {
+        DebugVarInitilize(0, "/tmp/");
+        s.blDebugModeSet = true;
+        EDLOG(kLogIn, "In...Set debug info.\n");
       }
+      if (!jpgPMIsLibJPEGLoaded()) {
+        EDLOG(kLogIn, "Load libjpeg.\n");
+        if (!LoadLibJpeg()) {
+          EDLOG(kLogIn, "Load libjpeg failed! Disable libjpeg...\n");
+          jpgDoRunLibJPEG(1);
+        }
+      }
+      LogReset();
+      ResetJpegState();
     }
-    LogReset();
-    ResetJpegState();
-  }
-  EDLOG(kLogIn, "Out: Success, nPMInitializeCount = %d\n", int(Count()));
-  return 0;
+    EDLOG(kLogIn, "Out: Success, nPMInitializeCount = %d\n", int(Count()));
+    return 0;
+  });
 }
 
 extern "C" long InitializeLibEx(const char *pReserved, unsigned int *dwSupportFunc) {
-  long ret = InitializeLib(pReserved);
-  if (dwSupportFunc) *dwSupportFunc = PM_EDITION_SUPPORT_FUNCTIONS;
-  return ret;
+  return EditionExport([&]() -> long {
+    long ret = InitializeLib(pReserved);
+    if (dwSupportFunc) *dwSupportFunc = PM_EDITION_SUPPORT_FUNCTIONS;
+    return ret;
+  });
 }
 
 extern "C" long InitializeLibEx2(const char *pReserved, const char *, void *, void *,
                                  unsigned int *dwSupportFunc) {
-  return InitializeLibEx(pReserved, dwSupportFunc);
+  return EditionExport([&]() -> long {
+    return InitializeLibEx(pReserved, dwSupportFunc);
+  });
 }
 
 extern "C" long TerminateLib(void) {
-  std::lock_guard<std::mutex> lock(State().mtxLifecycle);
-  EDLOG(kLogIn, "In: TerminateLib\n");
-  if (Count() > 1) {
-    SetCount(Count() - 1);
+  return EditionExport([&]() -> long {
+    std::lock_guard<std::mutex> lock(State().mtxLifecycle);
+    EDLOG(kLogIn, "In: TerminateLib\n");
+    if (Count() > 1) {
+      SetCount(Count() - 1);
+      EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(Count()));
+      return 0;
+    }
+    if (Count() > 0) SetCount(0);
+    LogReset();
+    ResetJpegState();
+    UnloadLibJpeg();
+    if (nDebugLevel & PM_DBG_MEMORY) {
+      EDLOG(kLogIn, "Out: Current memory usage: %u\n", MemoryUsage_Current());
+      EDLOG(kLogIn, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
+    }
+    MemoryUsage_Reset();
     EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(Count()));
+    EDLOG(kLogIn, "\n\n\n");
     return 0;
-  }
-  if (Count() > 0) SetCount(0);
-  LogReset();
-  ResetJpegState();
-  UnloadLibJpeg();
-  if (nDebugLevel & PM_DBG_MEMORY) {
-    EDLOG(kLogIn, "Out: Current memory usage: %u\n", MemoryUsage_Current());
-    EDLOG(kLogIn, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
-  }
-  MemoryUsage_Reset();
-  EDLOG(kLogIn, "Out: TerminateLib, nPMInitializeCount = %d\n", int(Count()));
-  EDLOG(kLogIn, "\n\n\n");
-  return 0;
+  });
 }
 
 extern "C" long SetDebugMode(unsigned int level, const char *path) {
-  EDLOG(kLogIn, "In\n");
-  char folder[sizeof DebugPath];
-  const char *p = path ? path : "";
-  size_t n = strnlen(p, sizeof folder);
-  if (n == 0) {
-    // No folder given: the start's default, never the working directory.
-    snprintf(folder, sizeof folder, "/tmp/");
-  } else if (p[0] != '/') {
-    folder[0] = '\0';  // a relative folder would be the working directory's: keep the one set before
-  } else if (n + (p[n - 1] == '/' ? 0 : 1) < sizeof folder) {
-    snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
-  } else {
-    folder[0] = '\0';  // a folder that does not fit keeps the one set before
-  }
-  // Word and folder change together under the log lock (logging threads read both).
-  SetDebugState(level, folder[0] ? folder : nullptr);
-  if (folder[0] && n != 0 && level != 0) mkdir(folder, 0700);
-  State().blDebugModeSet = true;
-  EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
-  EDLOG(kLogIn, "Out\n");
-  return 0;
+  return EditionExport([&]() -> long {
+    EDLOG(kLogIn, "In\n");
+    char folder[sizeof DebugPath];
+    const char *p = path ? path : "";
+    size_t n = strnlen(p, sizeof folder);
+    if (n == 0) {
+      // No folder given: the start's default, never the working directory.
+      snprintf(folder, sizeof folder, "/tmp/");
+    } else if (p[0] != '/') {
+      folder[0] = '\0';  // a relative folder would be the working directory's: keep the one set before
+    } else if (n + (p[n - 1] == '/' ? 0 : 1) < sizeof folder) {
+      snprintf(folder, sizeof folder, "%s%s", p, p[n - 1] == '/' ? "" : "/");
+    } else {
+      folder[0] = '\0';  // a folder that does not fit keeps the one set before
+    }
+    // Word and folder change together under the log lock (logging threads read both).
+    SetDebugState(level, folder[0] ? folder : nullptr);
+    if (folder[0] && n != 0 && level != 0) mkdir(folder, 0700);
+    State().blDebugModeSet = true;
+    EDLOG(kLogIn, "JPG Library Version: %s\n", PM_EDITION_VERSION);
+    EDLOG(kLogIn, "Out\n");
+    return 0;
+  });
 }
 
 extern "C" long IdentifyProductSetting(const char *, const void *, long *pStatus) {
-  EDLOG(kLogIn, "Bypass\n");
-  if (pStatus) *pStatus = 0;
-  return 0;
+  return EditionExport([&]() -> long {
+    EDLOG(kLogIn, "Bypass\n");
+    if (pStatus) *pStatus = 0;
+    return 0;
+  });
 }
 
 extern "C" long GetPixmendVersion(long len, char *buf) {
-  if (!buf || len < 1) return 0;
-  static const char kVersion[] = PM_EDITION_VERSION;
-  const size_t n = size_t(len) < sizeof kVersion - 1 ? size_t(len) : sizeof kVersion - 1;
-  memset(buf, 0, size_t(len));
-  memcpy(buf, kVersion, n);
-  return long(n);
+  return EditionExport([&]() -> long {
+    if (!buf || len < 1) return 0;
+    static const char kVersion[] = PM_EDITION_VERSION;
+    const size_t n = size_t(len) < sizeof kVersion - 1 ? size_t(len) : sizeof kVersion - 1;
+    memset(buf, 0, size_t(len));
+    memcpy(buf, kVersion, n);
+    return long(n);
+  });
 }
 
 extern "C" void SetPixmendINIPath(const char *) {}

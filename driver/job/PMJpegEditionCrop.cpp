@@ -2,6 +2,7 @@
 // document operations this edition leaves out (detection, rotation, edge
 // cleaning) switched off for the call and restored afterwards.
 #include "frame/PMDebug.h"
+#include "job/EditionExport.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
 #define JpegCropEx pmLibraryJpegCropEx
@@ -63,35 +64,43 @@ extern "C" {
 
 PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,
                           long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
-  long msg = 0;
-  if (noRecord("JpegCropEx", pNi)) return 0;
-  if (refused("JpegCropEx", pNi, pStatus, &msg)) return msg;
-  EditionCropSettings settings(pNi);
-  return pmLibraryJpegCropEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+  return EditionExport([&]() -> long {
+    long msg = 0;
+    if (noRecord("JpegCropEx", pNi)) return 0;
+    if (refused("JpegCropEx", pNi, pStatus, &msg)) return msg;
+    EditionCropSettings settings(pNi);
+    return pmLibraryJpegCropEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+  });
 }
 
 PM_EXPORT long JpegCrop(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                         unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
-  return JpegCropEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+  return EditionExport([&]() -> long {
+    return JpegCropEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+  });
 }
 
 PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                               unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
                               void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
                               long *plDesStripHeight) {
-  long msg = 0;
-  if (noRecord("JpegCropContEx", pNi)) return 0;
-  if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
-  EditionCropSettings settings(pNi);
-  return pmLibraryJpegCropContEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
-                                 ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  return EditionExport([&]() -> long {
+    long msg = 0;
+    if (noRecord("JpegCropContEx", pNi)) return 0;
+    if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
+    EditionCropSettings settings(pNi);
+    return pmLibraryJpegCropContEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                                   ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  });
 }
 
 PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                             unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
                             long lSrcRequestLines, long *plDesStripHeight) {
-  return JpegCropContEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
-                        ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  return EditionExport([&]() -> long {
+    return JpegCropContEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
+                          ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  });
 }
 
 }  // extern "C"

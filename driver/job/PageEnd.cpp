@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvOs.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvOs.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
 #include "job/CScanner.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 #include "job/CExtPipe.h"
 
 PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus) {

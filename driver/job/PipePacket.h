@@ -5,34 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
+#include "device/PipePacketHeader.h"
 
 class CExtPipe;
 
-enum PipePacketType : uint32_t {
-  PACKET_IMAGE = 0,  // dwSize 0: a status packet
-  PACKET_EOF = 1,
-  PACKET_EOS = 2,
-  PACKET_EOP = 3,
-  PACKET_RELEASE_UNIT = 4,
-  PACKET_JPEG_INFO = 6,
-  PACKET_MICR = 7,
-};
-
 #pragma pack(push, 1)
-struct PIPE_PACKET_HEADER {
-  DWORD type;
-  BYTE bADFStatus;  // bit 0: paper in the feeder
-  BYTE bPad0[3];
-  DWORD dwSize;           // data bytes that follow
-  DWORD dwEffectiveSize;  // of those, the bytes holding whole image lines
-  int32_t lStatusLong;         // error raised here, 0 = none
-  int32_t lMessageStatusLong;  // message raised here, 0 = none
-  BYTE blJobFinished;          // release-unit packet: the pipeline ends
-  BYTE blLastImagePacket;
-  BYTE bPad1[2];
-};
-
 struct JPEG_INFO_PAYLOAD {
   DWORD dwImageWidth;
   DWORD dwImageHeight;
@@ -52,16 +30,10 @@ struct MICR_PACKET_RECORD {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(PIPE_PACKET_HEADER) == 28, "PIPE_PACKET_HEADER size");
-static_assert(offsetof(PIPE_PACKET_HEADER, dwSize) == 8, "dwSize");
-static_assert(offsetof(PIPE_PACKET_HEADER, lStatusLong) == 16, "lStatusLong");
-static_assert(offsetof(PIPE_PACKET_HEADER, blJobFinished) == 24, "blJobFinished");
 static_assert(sizeof(JPEG_INFO_PAYLOAD) == 150, "JPEG_INFO_PAYLOAD size");
 static_assert(offsetof(JPEG_INFO_PAYLOAD, dwImageBytesPerLine) == 14, "dwImageBytesPerLine");
 static_assert(offsetof(JPEG_INFO_PAYLOAD, abyChromaTable) == 86, "chroma table");
 static_assert(sizeof(MICR_PACKET_RECORD) == 12, "MICR record");
-
-constexpr size_t kMicrDataSize = 80;
 
 // A header of the type with everything else zero.
 PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus = 0);

@@ -1,7 +1,7 @@
 // Infrared/ultraviolet jobs: which planes come with the image and how many
 // pages a sheet gives the application.
 #pragma once
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 // The variant byte of a scan mode: 8 infrared, 9 ultraviolet, 10 both with
 // the image; 0 for any other mode.

@@ -1,7 +1,7 @@
 // The driver's log hook of the JFIF writer.
 #include <cstdarg>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 #include "job/QVJFIFWriter.h"
 
 extern "C" void QVJFIFLog(const char *format, ...) {

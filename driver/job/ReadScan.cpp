@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"

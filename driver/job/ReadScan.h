@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 class CScannerManagerScannerItem;
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "io/QvDbg.h"
-#include "io/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
 #include "job/CScanner.h"
 #include "job/ScanSetup.h"
 

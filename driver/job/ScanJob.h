@@ -3,7 +3,7 @@
 // step takes the device's item and returns 1 for success, 0 with the reason
 // in the item's lLastStatus.
 #pragma once
-#include "io/QvTypes.h"
+#include "base/QvTypes.h"
 
 class CScannerManagerScannerItem;
 

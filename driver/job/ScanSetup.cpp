@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/IoObject.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "transport/IoObject.h"
+#include "base/QvDbg.h"
 #include "job/CScanner.h"
 #include "job/CalibrationDump.h"
 

@@ -1,7 +1,7 @@
 // Device conversations that prepare a scan: lamp check, calibration, gamma
 // tables and the colour matrix.
 #pragma once
-#include "io/QvRecords.h"
+#include "device/QvRecords.h"
 
 class CScannerManagerScannerItem;
 

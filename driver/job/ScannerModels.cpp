@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 
 namespace {
 

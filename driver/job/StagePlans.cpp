@@ -2,8 +2,8 @@
 // lines back into the application's (AP) format.
 #include <cstring>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
 #include "job/CScanner.h"
 #include "job/StagePlanRecords.h"
 

@@ -5,12 +5,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "io/CImprinter.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvHostTransfer.h"
-#include "io/QvDbg.h"
-#include "io/QvNvm.h"
-#include "io/QvStatus.h"
+#include "device/CImprinter.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/QvHostImage.h"
+#include "base/QvDbg.h"
+#include "job/QvNvm.h"
+#include "base/QvStatus.h"
 #include "job/BackgroundPlate.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"

@@ -1,7 +1,7 @@
 // The status list that goes with every block handed to the application, and
 // the mapping of JFIF writer results to driver status codes.
 #pragma once
-#include "io/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 // Device conditions that stand for several list entries.
 struct MultipleErrorRow {

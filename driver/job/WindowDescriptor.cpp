@@ -1,8 +1,8 @@
 // The 96-byte set-window block: a device format, big-endian, every field fixed.
 #include <cstring>
 
-#include "io/CScannerManager.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManager.h"
+#include "base/QvDbg.h"
 #include "job/CScanner.h"
 
 namespace {

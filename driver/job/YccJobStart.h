@@ -2,7 +2,7 @@
 // top byte): the device sends subsampled luma and chroma in line pairs.
 #pragma once
 
-#include "io/QvDriverApi.h"
+#include "base/QvDriverRecords.h"
 
 // A YCC transfer variant of a scan mode.
 inline bool YccMode(DWORD scanMode) { return (scanMode >> 24) == 1 || (scanMode >> 24) == 2; }

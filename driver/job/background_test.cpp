@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "../../tests/support/TestFiles.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDbg.h"
-#include "io/QvOs.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvDbg.h"
+#include "base/QvOs.h"
 #include "job/BackgroundPlate.h"
 #include "job/ScannerModels.h"
 #include "job/testing/FakeDevice.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
+#include "device/CScannerManagerScannerItem.h"
 #include "job/CScanner.h"
 #include "job/CheckScanParameter.h"
 #include "job/testing/ScannerSupport.h"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"

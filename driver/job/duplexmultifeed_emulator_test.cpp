@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/DeviceDescription.h"
-#include "io/QvDriver.h"
-#include "io/testing/StandInChild.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/DeviceDescription.h"
+#include "api/QvDriverApi.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
+#include "transport/testing/StandInChild.h"
 #include "job/CScanner.h"
 #include "job/ScannerModels.h"
 

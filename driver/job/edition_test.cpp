@@ -13,7 +13,7 @@
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PMJpegEdition.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/testing/MemoryTransport.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "transport/testing/MemoryTransport.h"
 #include "job/CScanner.h"
 #include "job/HWProcessBlock.h"
 

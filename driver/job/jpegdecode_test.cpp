@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "frame/PMMemory.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDriver.h"
-#include "io/QvStatus.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

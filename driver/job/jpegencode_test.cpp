@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
-#include "io/QvDriver.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
 #include "job/CExtPipe.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "io/QvDbg.h"
+#include "base/QvDbg.h"
 #include "job/ScannerModels.h"
 #include "job/testing/ScannerSupport.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
+#include "device/CScannerManagerScannerItem.h"
 #include "job/ReadScanPadding.h"
 #include "job/ScannerModels.h"
 #include "job/testing/ScannerSupport.h"

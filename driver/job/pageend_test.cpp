@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
+#include "device/CScannerManagerScannerItem.h"
 #include "job/CExtPipe.h"
 #include "job/PipePacket.h"
 #include "job/ScanJob.h"

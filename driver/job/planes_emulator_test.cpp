@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "../../tests/support/Sha256.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/DeviceDescription.h"
-#include "io/QvDriver.h"
-#include "io/testing/StandInChild.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "device/DeviceDescription.h"
+#include "api/QvDriverApi.h"
+#include "device/QvDriverState.h"
+#include "base/QvStatus.h"
+#include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
 namespace {

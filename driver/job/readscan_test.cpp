@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/CScannerManagerScannerItem.h"
+#include "device/CScannerManagerScannerItem.h"
 #include "job/CExtPipe.h"
 #include "job/PipePacket.h"
 #include "job/ReadScan.h"

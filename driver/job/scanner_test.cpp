@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/CScannerManager.h"
+#include "device/CScannerManager.h"
 #include "job/CScanner.h"
 #include "job/testing/ScannerSupport.h"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
-#include "io/CScannerManagerScannerItem.h"
-#include "io/IoObject.h"
-#include "io/QvDbg.h"
+#include "device/CScannerManagerScannerItem.h"
+#include "transport/IoObject.h"
+#include "base/QvDbg.h"
 #include "job/ScanSetup.h"
 #include "job/ScannerModels.h"
 #include "job/testing/FakeDevice.h"

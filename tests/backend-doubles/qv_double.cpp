@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "double_scenario.h"
-#include "io/QvDriverApi.h"
+#include "api/QvDriverApi.h"
 
 namespace {
 

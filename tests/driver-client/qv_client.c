@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "io/QvDriverApi.h"
+#include "api/QvDriverApi.h"
 
 #define APID 0x4E560000u /* low word 0: the control id is the high word */
 #define CTRL_ID 0x4E56u

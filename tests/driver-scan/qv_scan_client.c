@@ -23,7 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "io/QvDriverApi.h"
+#include "api/QvDriverApi.h"
 
 #define APID 0x4E560000u
 #define MAX_PAGES 64

@@ -2,7 +2,7 @@
 // against the emulator: the device's USB identifiers (and the scan-link scanner
 // that carries them) get a COak, so pages cross the link as JPEG and the driver
 // hands the backend the decoded lines.
-#include "io/DeviceDescription.h"
+#include "device/DeviceDescription.h"
 #include "job/ScannerModels.h"
 
 namespace {

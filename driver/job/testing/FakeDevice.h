@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "io/IoObject.h"
+#include "transport/IoObject.h"
 
 class FakeDevice : public IoObject {
 public:

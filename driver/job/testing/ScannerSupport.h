@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "io/QvOs.h"
-#include "io/QvRecords.h"
+#include "base/QvOs.h"
+#include "device/QvRecords.h"
 
 // A version-2 inquiry block of full length, all boundaries 1.
 inline std::vector<BYTE> TestInquiry() {

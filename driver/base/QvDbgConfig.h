@@ -1,0 +1,30 @@
+// Reading the log configuration. The file lies in a shared directory, so it
+// counts only when the user (or root) owns it and no one else may change it.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "base/QvTypes.h"
+
+struct DbgConfig {
+  DWORD dwDebugLevel;    // 0 without a usable file
+  int nBufferedLog;      // 1 unless the file says otherwise
+  DWORD dwUsbIoTimeoutMs;  // transport time limits; 0 keeps the default
+  DWORD dwLinkIoTimeoutMs;
+  char szSavePath[256];  // ends in "/"
+  bool blSavePathUsable; // the save directory may receive the log and dumps
+};
+
+// A configuration file: a regular file owned by uid or root, not writable by
+// group or others.
+bool DbgConfFileUsable(const struct stat &st, uid_t uid);
+// A save directory: a directory owned by uid or root, not writable by others.
+bool DbgSaveDirUsable(const struct stat &st, uid_t uid);
+// Checks the directory itself (a link in its place is refused).
+bool CheckDbgSaveDir(const char *path, uid_t uid);
+
+void ReadDbgConfig(const char *confPath, const char *defaultSavePath, uid_t uid, DbgConfig *out);
+
+// True when the usable configuration file has a line "name n" with n a
+// non-zero number (the last such line counts).
+bool ReadDbgSwitch(const char *confPath, const char *name, uid_t uid);

@@ -1,0 +1,566 @@
+/* The records that cross the driver's QV interface. Plain C. Records are
+ * byte-packed; those holding pointers differ between the i386 and the x86-64
+ * build. */
+#ifndef QV_DRIVER_RECORDS_H
+#define QV_DRIVER_RECORDS_H
+
+#include <stddef.h>
+
+#include "base/QvTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef unsigned long HDevice;
+
+#define QV_RECORD_VERSION 200
+
+#pragma pack(push, 1)
+
+/* ---- device list */
+typedef struct DEVNODE {
+  char *DeviceName;   /* 256-byte buffer */
+  char *VendorName;   /* 64 */
+  char *ModelName;    /* 64 */
+  char *SerialNumber; /* 128 */
+  char *Interface;    /* 10 */
+  DWORD VID;
+  DWORD PID;
+  char *Address; /* always null */
+  struct DEVNODE *pNext;
+} DEVNODE;
+
+typedef struct DEVLIST {
+  WORD Version;
+  DEVNODE *pNode;
+} DEVLIST;
+
+#define QV_DEVNODE_NAME_SIZE 256
+#define QV_DEVNODE_VENDOR_SIZE 64
+#define QV_DEVNODE_MODEL_SIZE 64
+#define QV_DEVNODE_SERIAL_SIZE 128
+#define QV_DEVNODE_INTERFACE_SIZE 10
+
+/* ---- device ability */
+typedef struct DEVICEABILITY_VER200 {
+  WORD Version;
+  WORD Size;
+  char *pVendorName;
+  char *pModelName;
+  char *pFWVersion;
+  char *pPortType;
+  char *pPortAddress;
+  WORD BaseRes;
+  DWORD FlatbedMaxWidth;
+  DWORD FlatbedMaxLength;
+  DWORD ADFMaxWidth;
+  DWORD ADFMaxLength;
+  DWORD XPAMaxWidth;
+  DWORD XPAMaxLength;
+  WORD FlatbedMinWidth;
+  WORD FlatbedMinLength;
+  WORD ADFMinWidth;
+  WORD ADFMinLength;
+  WORD XPAMinWidth;
+  WORD XPAMinLength;
+  BYTE Reserved[2];
+  BYTE LongPageLengthIndex;
+  BYTE Reserved3[3];
+  DWORD ImageType;
+  DWORD DeviceType;
+  DWORD ScanMethod;
+  WORD OpticalRes;
+  WORD ADFMotorRes;
+  WORD FlatbedMotorRes;
+  BYTE ResolutionIndex;
+  BYTE HalftoneNum;
+  BYTE HalftoneIndex[8];
+  BYTE ErrorDiffusionNum;
+  BYTE DiffusionIndex[8];
+  BYTE LineartPixelBound;
+  BYTE GrayPixelBound;
+  BYTE ColorPixelBound;
+  BYTE HalftonePixelBound;
+  BYTE DiffusionPixelBound;
+  BYTE Gray4bitsPixelBound;
+  BYTE ButtonFunctionNumber;
+  BYTE UltraSonicSensorCount;
+  BYTE Reserved2[2];
+  BYTE YCbCrCapability;
+  WORD MinimumRes;
+  BYTE FrontADFBackground_R, FrontADFBackground_G, FrontADFBackground_B;
+  BYTE RearADFBackground_R, RearADFBackground_G, RearADFBackground_B;
+  BYTE FlatbedBackground_R, FlatbedBackground_G, FlatbedBackground_B;
+  BYTE ApplyLearningData;
+  BYTE Reserved0[10];
+  DWORD ScannerCapability0;
+  DWORD ScannerCapability1;
+  DWORD ScannerCapability2;
+  DWORD ScannerCapability3;
+  DWORD ScannerCapability4;
+  WORD ShowSelectionsLCD;
+  WORD Consumables;
+  WORD SlaveOpticalRes;
+  BYTE SlaveResolutionIndex;
+  BYTE Reserved1[57];
+} DEVICEABILITY_VER200;
+
+/* ---- scan parameters, hardware image processing, image information */
+typedef struct SCANPARAMETER_VER200 {
+  WORD Version;
+  WORD Size;
+  WORD BaseRes;
+  BYTE Reserved[2];
+  DWORD Left;
+  DWORD Top;
+  DWORD Width;
+  DWORD Length;
+  WORD XRes;
+  WORD YRes;
+  DWORD PixelNum;
+  DWORD LineNum;
+  DWORD BytesPerLine;
+  DWORD ScanMode;
+  WORD ScanMethod;
+  WORD Compression;
+  BYTE BitsPerPixel;
+  BYTE SpeedMode;
+  signed char Contrast;
+  signed char Brightness;
+  BYTE DitherIndex;
+  BYTE Highlight;
+  BYTE Shadow;
+  BYTE ColorFilter;
+  BYTE Invert;
+  WORD CtrlMode; /* bit 0 page mode, bit 1 fixed length, bit 2 continuous */
+  BYTE CacheMode;
+  DWORD CacheSize;
+  DWORD JobPages;
+  DWORD DetectFeedLength;
+  BYTE byBackgroundLines;
+  BYTE Threshold;
+  WORD TuneScanLengthBottom;
+  WORD TuneScanLengthTop;
+  WORD TuneScanLengthLeft;
+  WORD TuneScanLengthRight;
+  WORD ShowSelectionsLCD;
+  BYTE UltrasonicSensitivity;
+  BYTE ThinPaperMode;
+  BYTE Reserved1[10];
+  DWORD ExtParam0;
+  DWORD ExtParam1;
+  DWORD ExtParam2;
+  DWORD ExtParam3;
+  DWORD ExtParam4;
+} SCANPARAMETER_VER200;
+
+typedef struct HWIMAGEPROCPARAMETER_VER200 {
+  WORD Version;
+  WORD Size;
+  BYTE AutoColor;
+  BYTE BlurLevel;
+  BYTE SharpenLevel;
+  BYTE RemoveBG;
+  BYTE BlankDetect;
+  BYTE Hori_MagSwitch;
+  BYTE Ver_MagSwitch;
+  BYTE WatermarkSwitch;
+  BYTE ImageMode;
+  BYTE AutoOrientation;
+  BYTE CropDeskew;
+  WORD CropDeskewMarginBottom;
+  WORD CropDeskewMarginRight;
+  WORD CropDeskewMarginTop;
+  WORD CropDeskewMarginLeft;
+  BYTE Rotate;
+  DWORD ImageWidthResize;
+  DWORD ImageHeightResize;
+  BYTE CropBgPaddingR;
+  BYTE CropBgPaddingG;
+  BYTE CropBgPaddingB;
+  BYTE EraseVerticalLine;
+  BYTE Descreen;
+  BYTE ColorMatrix;
+  BYTE CropCarrierSheetMode;
+  BYTE Reserved[93];
+} HWIMAGEPROCPARAMETER_VER200;
+
+typedef struct IMAGEINFORMATION_VER200 {
+  WORD Version;
+  WORD Size;
+  DWORD Width;
+  DWORD Height;
+  DWORD ImageSize;
+  DWORD BytesPerLine;
+  DWORD ScanMode;
+  WORD JPEGDRI;
+  BYTE Reserved[38];
+} IMAGEINFORMATION_VER200;
+
+/* ---- non-volatile memory (host byte order) */
+typedef struct NVMDATA_VER100 {
+  WORD CtrlID;
+  BYTE Version; /* 100 */
+  BYTE Size;
+  DWORD PadScanCount;
+  DWORD ADFSingleModeScanCount;
+  DWORD ADFDuplexModeScanCount;
+  DWORD FlatbedScanCount;
+  WORD LeadingEdgeFlatbed;
+  WORD SideEdgeFlatbed;
+  WORD LeadingEdgeADFFrontPage;
+  WORD SideEdgeADFFrontPage;
+  WORD LeadingEdgeADFRearPage;
+  WORD SideEdgeADFRearPage;
+  WORD BornMonth;
+  WORD BornDay;
+  WORD BornYear;
+  WORD FirstScanMonth;
+  WORD FirstScanDay;
+  WORD FirstScanYear;
+  WORD VerticalMagnification;
+  WORD HorizontalMagnification;
+  BYTE CCDType;
+  BYTE ScanSpeed;
+  BYTE SN[24];
+  WORD PowerSavingTime;
+  BYTE Reserved;
+  DWORD RollerCount;
+  DWORD MultifeedCount;
+  DWORD JamCount;
+  BYTE ReserveForFirmware;
+  BYTE IdentifyInfo[16];
+  BYTE FormalName[16];
+  BYTE byte122;
+  BYTE PreFeed;
+  BYTE PreFeedTime;
+  BYTE FunctionIndex;
+  WORD PowerOffTime;
+  DWORD PowerOnTime;
+} NVMDATA_VER100;
+
+typedef struct NVMDATA_VER200 {
+  WORD CtrlID;
+  BYTE Version; /* 200 */
+  WORD Size;
+  DWORD PadScanCount;
+  DWORD ADFSingleModeScanCount;
+  DWORD ADFDuplexModeScanCount;
+  DWORD FlatbedScanCount;
+  WORD LeadingEdgeFlatbed;
+  WORD SideEdgeFlatbed;
+  WORD LeadingEdgeADFFrontPage;
+  WORD SideEdgeADFFrontPage;
+  WORD LeadingEdgeADFRearPage;
+  WORD SideEdgeADFRearPage;
+  WORD BornMonth;
+  WORD BornDay;
+  WORD BornYear;
+  WORD FirstScanMonth;
+  WORD FirstScanDay;
+  WORD FirstScanYear;
+  WORD VerticalMagnification;
+  WORD HorizontalMagnification;
+  BYTE CCDType;
+  BYTE ScanSpeed;
+  BYTE SN[24];
+  WORD PowerSavingTime;
+  BYTE Reserved;
+  DWORD RollerCount;
+  DWORD MultifeedCount;
+  DWORD JamCount;
+  BYTE ReserveForFirmware;
+  BYTE IdentifyInfo[16];
+  BYTE FormalName[16];
+  BYTE byte123;
+  BYTE PreFeed;
+  BYTE PreFeedTime;
+  BYTE FunctionIndex;
+  WORD PowerOffTime;
+  DWORD PowerOnTime;
+  DWORD ReverseRollerCount;
+  DWORD PickupRollerCount;
+  DWORD PadLife;
+  DWORD ReverseRollerLife;
+  DWORD PickupRollerLife;
+  WORD ERPSettingTime;
+  DWORD ADFRollerLife;
+  DWORD FrictionRollerCount;
+  DWORD FrictionRollerLife;
+  BYTE LowInkCartridgeWarning;
+  DWORD CleanCounter;
+  BYTE Reserved1[90];
+} NVMDATA_VER200;
+
+typedef struct NVMINITPARAMETER_VER200 {
+  WORD Version;
+  WORD Size;
+  BYTE SN[24];
+  BYTE Reserved0[19];
+  BYTE CCDType;
+  BYTE Reserved1[6];
+  BYTE FunctionIndex;
+} NVMINITPARAMETER_VER200;
+
+/* ---- tagged general operation */
+#define QV_GENERAL_READ 1
+#define QV_GENERAL_WRITE 2
+#define TAG_SEND_RESET 0x4014
+
+typedef struct RESETPARAMETER {
+  BYTE Level;
+  BYTE Reserved[7];
+} RESETPARAMETER;
+
+typedef struct LONGPAGELENGTHINDEX {
+  BYTE Description;
+  BYTE ResDivideTen;
+  DWORD Length;
+} LONGPAGELENGTHINDEX;
+
+/* ---- imprinter */
+typedef struct ImprinterParameter {
+  BYTE Reserved0[4];
+  BYTE EnableCounter;
+  BYTE EnablePrintImage;
+  BYTE CounterLength;
+  BYTE DigitNumberDirection;
+  BYTE CounterSymbolId[10];
+  BYTE CounterSymbolSize[10];
+  DWORD dwCounterStartValue;
+  DWORD dwCounterYPosition;
+  DWORD dwPrintImageYPosition;
+  DWORD dwPrintImageSize;
+  BYTE DateTimeType;
+  BYTE DateTimeSeparateSymbolDirection;
+  BYTE DateTimeSymbolId[6];
+  BYTE DateTimeSymbolSize[6];
+  DWORD dwDateTimeYPosition;
+  BYTE EnableMultiPagesSetting;
+  DWORD dwMultiPagesSettingSize;
+  BYTE CounterControl;
+  BYTE Reserved1[28];
+} ImprinterParameter;
+
+typedef struct IMPRINTERABILITY_VER200 {
+  WORD Version;
+  WORD Size;
+  BYTE Reserved0;
+  BYTE InquiryBytes[16];  /* the imprinter inquiry record's bytes 18-33 */
+  BYTE Reserved1[16];
+  BYTE InquiryBytes2[4];  /* its bytes 14-17 */
+  BYTE Reserved2[4];
+  DWORD InfoValues[4];    /* the information's numbers at 7, 11, 15 and 19 */
+  BYTE Reserved3[60];
+} IMPRINTERABILITY_VER200;
+
+typedef struct QV_Imprinter_Info_VER1 {
+  BYTE Header[3];
+  DWORD dwValue[5];  /* at 3, 7, 11, 15, 19 */
+  WORD wNVMSize;     /* payload size of the imprinter's NVM block */
+  BYTE Byte25;
+  DWORD dwValue2[4]; /* at 26, 30, 34, 38 */
+  WORD wValue[2];    /* at 42, 44 */
+  BYTE Rest[25];
+} QV_Imprinter_Info_VER1;
+
+/* ---- service calls: calibration loop, control exchange, flash and raw reads */
+typedef struct RAWDATACONTROL_VER200 {
+  WORD Version; /* 200 */
+  BYTE Data[34];
+} RAWDATACONTROL_VER200;
+
+typedef struct CONTROLRAWDATA_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;    /* 20 */
+  BYTE Request[16];
+} CONTROLRAWDATA_VER200;
+
+typedef struct CONTROLRAWDATARESULT_VER200 {
+  WORD Version;
+  WORD Size;
+  WORD Value[5];
+  BYTE Reserved[22];
+} CONTROLRAWDATARESULT_VER200;
+
+typedef struct FLASHRAMINFO_VER200 {
+  WORD Version;
+  WORD Size;
+  BYTE Kind[2];
+  BYTE Reserved0[4];
+  DWORD Marker;   /* 0xAABBCC */
+  DWORD DataSize;
+  BYTE Reserved1[26];
+} FLASHRAMINFO_VER200;
+
+/* Pass-through records, handed over by value. */
+typedef struct SCSICOMMAND_PARAMETER {
+  BYTE *pCmd;
+  BYTE CmdSize;
+  DWORD CmdIOType;
+  BYTE *pData;
+  DWORD DataSize;
+  DWORD DataIOType;
+  BYTE *pStatus;
+  DWORD StatusSize;
+  DWORD StatusIOType;
+} SCSICOMMAND_PARAMETER;
+
+typedef struct USBBYPASS_PARAMETER {
+  BYTE PipeType; /* 0 control, 1 bulk, 2 interrupt */
+  union {
+    struct {
+      BYTE SetupPacket[8];
+      DWORD dwDataSize;
+      DWORD dwTimeOut;
+    } Control;
+    struct {
+      DWORD Direct;
+      DWORD dwDataSize;
+      DWORD dwTimeOut;
+    } Pipe;
+    BYTE Raw[35];
+  } u;
+} USBBYPASS_PARAMETER;
+
+/* ---- buttons and host image transfer */
+typedef struct READBUTTONINDEX {
+  BYTE PressState;
+  BYTE ButtonIndex[5];
+  BYTE FuncNum;
+  BYTE Reserved[9];
+} READBUTTONINDEX;
+
+typedef struct READBUTTONINDEX_VER200 {
+  WORD Version;
+  WORD Size; /* 20 */
+  READBUTTONINDEX Button;
+} READBUTTONINDEX_VER200;
+
+typedef struct SENDIMAGEINFORMATION_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;
+  DWORD ImageMode; /* 0 to 5 */
+  DWORD ImageWidth;
+  DWORD ImageHeight;
+  BYTE BitsPerPixel;
+  BYTE Reserved[19];
+} SENDIMAGEINFORMATION_VER200;
+
+typedef union SENDIMAGEINFORMATION_UNION {
+  SENDIMAGEINFORMATION_VER200 Ver200;
+  BYTE Raw[36];
+} SENDIMAGEINFORMATION_UNION;
+
+#pragma pack(pop)
+
+/* Status list handed to the image callback with every block: up to six driver
+   status codes, 0 in unused entries. long is the build's width (48 / 88 bytes). */
+typedef struct STATUSLIST_VER200 {
+  WORD Version; /* 200 */
+  WORD Size;    /* sizeof(STATUSLIST_VER200) */
+  BYTE bReserved[4];
+  long Status[6];
+  long lReserved[4];
+} STATUSLIST_VER200;
+
+/* The application's image callback: one block of ptr/size with its line count,
+   pixels per line and STATUSLIST_VER200. */
+typedef long (*ImageBackFunc)(DWORD APID, void *HDevice, void *ptr, DWORD size, long lines, long pixels,
+                              void *pStatusList);
+
+/* ---- record layouts, checked for the build's pointer width */
+QV_STATIC_ASSERT(sizeof(SCANPARAMETER_VER200) == 116, "SCANPARAMETER_VER200 size");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ScanMode) == 40, "ScanMode");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ScanMethod) == 44, "ScanMethod");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, CtrlMode) == 57, "CtrlMode");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, byBackgroundLines) == 72, "byBackgroundLines");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ShowSelectionsLCD) == 82, "ShowSelectionsLCD");
+QV_STATIC_ASSERT(offsetof(SCANPARAMETER_VER200, ExtParam0) == 96, "ExtParam0");
+QV_STATIC_ASSERT(sizeof(HWIMAGEPROCPARAMETER_VER200) == 132, "HWIMAGEPROCPARAMETER_VER200 size");
+QV_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_VER200, CropDeskewMarginBottom) == 15, "margins");
+QV_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_VER200, ImageWidthResize) == 24, "ImageWidthResize");
+QV_STATIC_ASSERT(offsetof(HWIMAGEPROCPARAMETER_VER200, CropCarrierSheetMode) == 38, "CropCarrierSheetMode");
+QV_STATIC_ASSERT(sizeof(IMAGEINFORMATION_VER200) == 64, "IMAGEINFORMATION_VER200 size");
+QV_STATIC_ASSERT(offsetof(IMAGEINFORMATION_VER200, JPEGDRI) == 24, "JPEGDRI");
+QV_STATIC_ASSERT(sizeof(NVMDATA_VER100) == 132, "NVMDATA_VER100 size");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, SN) == 50, "NVM100 SN");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, RollerCount) == 77, "NVM100 RollerCount");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, IdentifyInfo) == 90, "NVM100 IdentifyInfo");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, PowerOffTime) == 126, "NVM100 PowerOffTime");
+QV_STATIC_ASSERT(sizeof(NVMDATA_VER200) == 262, "NVMDATA_VER200 size");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, PadScanCount) == 5, "NVM200 PadScanCount");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, BornMonth) == 33, "NVM200 BornMonth");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, PowerOnTime) == 129, "NVM200 PowerOnTime");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, ERPSettingTime) == 153, "NVM200 ERPSettingTime");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, LowInkCartridgeWarning) == 167, "NVM200 LowInk");
+QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, Reserved1) == 172, "NVM200 Reserved1");
+QV_STATIC_ASSERT(sizeof(NVMINITPARAMETER_VER200) == 55, "NVMINITPARAMETER_VER200 size");
+QV_STATIC_ASSERT(offsetof(NVMINITPARAMETER_VER200, CCDType) == 47, "init CCDType");
+QV_STATIC_ASSERT(offsetof(NVMINITPARAMETER_VER200, FunctionIndex) == 54, "init FunctionIndex");
+QV_STATIC_ASSERT(sizeof(RESETPARAMETER) == 8, "RESETPARAMETER size");
+QV_STATIC_ASSERT(sizeof(LONGPAGELENGTHINDEX) == 6, "LONGPAGELENGTHINDEX size");
+QV_STATIC_ASSERT(sizeof(ImprinterParameter) == 96, "ImprinterParameter size");
+QV_STATIC_ASSERT(offsetof(ImprinterParameter, dwCounterStartValue) == 28, "dwCounterStartValue");
+QV_STATIC_ASSERT(offsetof(ImprinterParameter, DateTimeType) == 44, "DateTimeType");
+QV_STATIC_ASSERT(offsetof(ImprinterParameter, dwDateTimeYPosition) == 58, "dwDateTimeYPosition");
+QV_STATIC_ASSERT(offsetof(ImprinterParameter, CounterControl) == 67, "CounterControl");
+QV_STATIC_ASSERT(sizeof(IMPRINTERABILITY_VER200) == 121, "IMPRINTERABILITY_VER200 size");
+QV_STATIC_ASSERT(offsetof(IMPRINTERABILITY_VER200, InquiryBytes2) == 37, "ability bytes 37-40");
+QV_STATIC_ASSERT(offsetof(IMPRINTERABILITY_VER200, InfoValues) == 45, "ability bytes 45-60");
+QV_STATIC_ASSERT(sizeof(QV_Imprinter_Info_VER1) == 71, "QV_Imprinter_Info_VER1 size");
+QV_STATIC_ASSERT(offsetof(QV_Imprinter_Info_VER1, wNVMSize) == 23, "imprinter NVM size");
+QV_STATIC_ASSERT(offsetof(QV_Imprinter_Info_VER1, wValue) == 42, "imprinter words");
+
+QV_STATIC_ASSERT(sizeof(RAWDATACONTROL_VER200) == 36, "RAWDATACONTROL_VER200 size");
+QV_STATIC_ASSERT(sizeof(CONTROLRAWDATA_VER200) == 20, "CONTROLRAWDATA_VER200 size");
+QV_STATIC_ASSERT(sizeof(CONTROLRAWDATARESULT_VER200) == 36, "CONTROLRAWDATARESULT_VER200 size");
+QV_STATIC_ASSERT(sizeof(FLASHRAMINFO_VER200) == 44, "FLASHRAMINFO_VER200 size");
+QV_STATIC_ASSERT(offsetof(FLASHRAMINFO_VER200, DataSize) == 14, "FLASHRAMINFO_VER200 DataSize");
+QV_STATIC_ASSERT(sizeof(USBBYPASS_PARAMETER) == 36, "USBBYPASS_PARAMETER size");
+QV_STATIC_ASSERT(offsetof(USBBYPASS_PARAMETER, u.Control.dwDataSize) == 9, "bypass control size");
+QV_STATIC_ASSERT(offsetof(USBBYPASS_PARAMETER, u.Pipe.dwTimeOut) == 9, "bypass pipe time-out");
+QV_STATIC_ASSERT(sizeof(READBUTTONINDEX) == 16, "READBUTTONINDEX size");
+QV_STATIC_ASSERT(sizeof(READBUTTONINDEX_VER200) == 20, "READBUTTONINDEX_VER200 size");
+QV_STATIC_ASSERT(sizeof(SENDIMAGEINFORMATION_VER200) == 36, "SENDIMAGEINFORMATION_VER200 size");
+QV_STATIC_ASSERT(offsetof(SENDIMAGEINFORMATION_VER200, BitsPerPixel) == 16, "BitsPerPixel");
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#define QV_PTR(i386, x64) (i386)
+#else
+#define QV_PTR(i386, x64) (x64)
+#endif
+QV_STATIC_ASSERT(sizeof(DEVLIST) == QV_PTR(6, 10), "DEVLIST size");
+QV_STATIC_ASSERT(sizeof(DEVNODE) == QV_PTR(36, 64), "DEVNODE size");
+QV_STATIC_ASSERT(offsetof(DEVNODE, VID) == QV_PTR(20, 40), "DEVNODE VID");
+QV_STATIC_ASSERT(offsetof(DEVNODE, pNext) == QV_PTR(32, 56), "DEVNODE pNext");
+QV_STATIC_ASSERT(sizeof(DEVICEABILITY_VER200) == QV_PTR(222, 242), "DEVICEABILITY_VER200 size");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, pModelName) == QV_PTR(8, 12), "pModelName");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, pPortAddress) == QV_PTR(20, 36), "pPortAddress");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, BaseRes) == QV_PTR(24, 44), "BaseRes");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, LongPageLengthIndex) == QV_PTR(64, 84), "LongPageLengthIndex");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ImageType) == QV_PTR(68, 88), "ImageType");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, HalftoneNum) == QV_PTR(87, 107), "HalftoneNum");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, DiffusionIndex) == QV_PTR(97, 117), "DiffusionIndex");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, Reserved2) == QV_PTR(113, 133), "Reserved2");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, MinimumRes) == QV_PTR(116, 136), "MinimumRes");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ApplyLearningData) == QV_PTR(127, 147), "ApplyLearningData");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ScannerCapability0) == QV_PTR(138, 158), "ScannerCapability0");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, ShowSelectionsLCD) == QV_PTR(158, 178), "ShowSelectionsLCD");
+QV_STATIC_ASSERT(offsetof(DEVICEABILITY_VER200, SlaveResolutionIndex) == QV_PTR(164, 184), "SlaveResolutionIndex");
+QV_STATIC_ASSERT(sizeof(STATUSLIST_VER200) == QV_PTR(48, 88), "STATUSLIST_VER200 size");
+QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, Status) == 8, "STATUSLIST_VER200 Status");
+QV_STATIC_ASSERT(offsetof(STATUSLIST_VER200, lReserved) == QV_PTR(32, 56), "STATUSLIST_VER200 lReserved");
+QV_STATIC_ASSERT(sizeof(SCSICOMMAND_PARAMETER) == QV_PTR(33, 45), "SCSICOMMAND_PARAMETER size");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, CmdIOType) == QV_PTR(5, 9), "CmdIOType");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pData) == QV_PTR(9, 13), "pData");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, pStatus) == QV_PTR(21, 29), "pStatus");
+QV_STATIC_ASSERT(offsetof(SCSICOMMAND_PARAMETER, StatusIOType) == QV_PTR(29, 41), "StatusIOType");
+#undef QV_PTR
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,71 @@
+// The device manager: enumerates the devices of every transport, keeps one
+// item per device the device table serves, issues the numeric handles the
+// caller passes to every QV function and maps them back. Its process-wide
+// control identifier travels in bytes 1 and 2 of every device command; each
+// transport object copies it when built.
+#pragma once
+#include <atomic>
+
+#include "device/CScannerManagerScannerItem.h"
+#include "transport/IoObjectTable.h"
+#include "base/QvDriverRecords.h"
+
+class CScanner;
+
+// The transport table in use (IoObjects unless replaced), ended by an entry
+// without device-list function. SetTransportTable replaces it (null restores
+// IoObjects) and returns the earlier one.
+const IoObjectEntry *GetTransportTable();
+const IoObjectEntry *SetTransportTable(const IoObjectEntry *table);
+
+struct QvDrvDeviceHandleMapNode {
+  char szName[256];
+  char szAlias[256];
+  DWORD hDevice;
+  CScannerManagerScannerItem *pItem;
+  QvDrvDeviceHandleMapNode *pNext;
+};
+
+class CScannerManager {
+public:
+  static constexpr DWORD kHandleSlots = 128;
+
+  CScannerManager();
+  ~CScannerManager();
+  CScannerManager(const CScannerManager &) = delete;
+  CScannerManager &operator=(const CScannerManager &) = delete;
+
+  static WORD GetCtrlID() { return CtrlID.load(std::memory_order_relaxed); }
+  static void SetCtrlID(WORD id) { CtrlID.store(id, std::memory_order_relaxed); }
+
+  void LockListOperate();
+  void UnlockListOperate();
+  void RefreshItemList();
+  CScannerManagerScannerItem *GetTargetScannerItem(unsigned long handle) const;
+  bool FindDeviceHandle(const char *id, unsigned long *handle) const;
+  bool FillDeviceName(IoObject *transport, CScanner *model, char *name) const;
+  bool GetDeviceInformationArray(DEVLIST **ppList, unsigned long *pCount);
+
+  DWORD GetItemCount() const { return dwItemCount; }
+  CScannerManagerScannerItem *GetFirstItem() const { return pFirstItem; }
+  const QvDrvDeviceHandleMapNode *GetHandleMap() const { return pHandleMap; }
+
+  static void InternalInitializeItem(CScannerManagerScannerItem *item);
+  static void InternalDeleteItem(CScannerManagerScannerItem *item);
+
+private:
+  CScannerManagerScannerItem *AddItem(IoObject *transport, CScanner *model,
+                                      const QvDrvDeviceInformation *record);
+  void DeleteAllItem();
+  void AddInDeviceHandleMap(const QvDrvDeviceHandleMapNode &node);
+  void DeleteDeviceHandleMap();
+
+  static std::atomic<WORD> CtrlID;
+
+  mutex_Info mtxList;
+  DWORD dwItemCount = 0;
+  CScannerManagerScannerItem *pFirstItem = nullptr;
+  CScannerManagerScannerItem *pLastItem = nullptr;
+  QvDrvDeviceHandleMapNode *pHandleMap = nullptr;
+  DWORD dwHandleSlot[kHandleSlots] = {};
+};

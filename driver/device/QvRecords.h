@@ -1,0 +1,30 @@
+// Records the driver keeps internally: the device's inquiry data as the model
+// object caches it, and the application's records as stored.
+#pragma once
+#include "base/QvDriverRecords.h"
+
+constexpr DWORD QV_INQUIRY_SIZE = 1157;
+constexpr DWORD QV_EAT_SIZE = 7;
+
+struct QV_InquiryData_UNION {
+  BYTE abyData[QV_INQUIRY_SIZE];
+};
+
+// The extended ability table: a 32-bit word, a 16-bit word, a byte.
+struct QV_InquiryData_VER2_EAT {
+  BYTE abyData[QV_EAT_SIZE];
+};
+
+// A version-200 record copied as it stands.
+union SCANPARAMETER_UNION {
+  SCANPARAMETER_VER200 Ver200;
+  BYTE abyRaw[sizeof(SCANPARAMETER_VER200)];
+};
+
+union HWIMAGEPROCPARAMETER_UNION {
+  HWIMAGEPROCPARAMETER_VER200 Ver200;
+  BYTE abyRaw[sizeof(HWIMAGEPROCPARAMETER_VER200)];
+};
+
+static_assert(sizeof(SCANPARAMETER_UNION) == 116, "scan parameter union");
+static_assert(sizeof(HWIMAGEPROCPARAMETER_UNION) == 132, "hardware process union");

@@ -1,0 +1,94 @@
+// One TCP connection to a scan-link endpoint. After a text greeting every USB
+// transfer travels as a 52-byte request header (USB/IP framing) followed or
+// answered by its data. The peer's replies are checked: sequence number,
+// status and actual length must be what was asked for.
+#pragma once
+#include <atomic>
+
+#include "base/QvOs.h"
+
+enum XRIOTYPE { XRIO_COMMAND = 0, XRIO_BULK_IN = 1, XRIO_BULK_OUT = 2, XRIO_INTERRUPT_IN = 3 };
+
+// Host-order view of the 52 header bytes (the setup bytes travel as they are).
+struct usbip_header {
+  DWORD command;    // 1 submit, 3 submit reply
+  DWORD seqnum;
+  DWORD devid;
+  DWORD direction;  // 0 out, 1 in
+  DWORD ep;
+  WORD transferCode;  // 23 command, 9 bulk and interrupt, 11 descriptor read
+  BYTE reserved[2];
+  DWORD flagsOrStatus;  // request: transfer flags; reply: status
+  DWORD length;         // request: transfer length; reply: actual length
+  DWORD startFrame;
+  DWORD numberOfPackets;
+  DWORD intervalOrErrors;
+  BYTE setup[8];
+};
+static_assert(sizeof(usbip_header) == 52, "usbip_header is 52 bytes on the wire");
+
+constexpr DWORD USBIP_CMD_SUBMIT = 1;
+constexpr DWORD USBIP_RET_SUBMIT = 3;
+constexpr WORD XR_CODE_COMMAND = 23;
+constexpr WORD XR_CODE_BULK = 9;
+constexpr WORD XR_CODE_DESCRIPTOR = 11;
+
+// Converts the header between host and network order in place; -1 (and only
+// the first fields converted) for a command other than 1 or 3.
+int usbip_header_correct_endian(usbip_header *header, bool toNetwork);
+
+class CXRClient_DIRECTLINK : public QVObj {
+public:
+  // Why the last Connect failed: 4 mismatch, time-out or receive error, 5 no
+  // scanner behind the endpoint, 6 busy, 7 scanner attached elsewhere.
+  enum ConnectStatus { CONNECT_OK = 0, CONNECT_FAIL = 4, CONNECT_NODEVICE = 5, CONNECT_BUSY = 6,
+                       CONNECT_ATTACHED = 7 };
+  static constexpr int kGreetingMax = 125;
+
+  CXRClient_DIRECTLINK() = default;
+  ~CXRClient_DIRECTLINK() override;
+  CXRClient_DIRECTLINK(const CXRClient_DIRECTLINK &) = delete;
+  CXRClient_DIRECTLINK &operator=(const CXRClient_DIRECTLINK &) = delete;
+
+  bool Connect(const char *ipText, WORD port, WORD vendorId, WORD productId, const char *serial,
+               int receiveTimeout);
+  // Closes the connection, then pauses a second so the endpoint can settle.
+  void Disconnect();
+  bool IsConnected() const { return nSocket >= 0; }
+  int GetConnectStatus() const { return nConnectStatus; }
+
+  void packXRHeader(usbip_header *header, int type, DWORD length);
+  // One transfer of the given kind; false on any failed send or receive and on
+  // a reply that is not the answer to the request.
+  bool Io(int type, BYTE *buffer, DWORD length);
+  // A standard descriptor from endpoint 0: exactly length bytes or false.
+  bool ReadDescriptor(BYTE descriptorType, BYTE *buffer, WORD length);
+  int SyncRead(BYTE *buffer, DWORD n);
+  int SyncWrite(const BYTE *buffer, DWORD n);
+
+  void SetEndpointAddress(BYTE bulkIn, BYTE bulkOut, BYTE interruptIn);
+  void SetTransferLimit(DWORD limit) { dwTransferLimit = limit; }
+  DWORD GetSequenceNumber() const { return dwSeqNum; }
+  // A wait for the peer breaks within a moment of this flag being set.
+  void SetCancelFlag(const std::atomic<bool> *flag) { pCancel = flag; }
+
+  // Tests only: the pause after a disconnect, in milliseconds (1000).
+  static void SetSettleDelayForTest(unsigned ms);
+
+  static void getSO_ERROR(int socket);
+  static void closeSocket(int socket);
+
+private:
+  // Sends the request (and out data), takes the reply and the data it
+  // announces into in (which holds the request's length).
+  bool Exchange(usbip_header *request, const BYTE *out, DWORD outLength, BYTE *in);
+  bool WaitReady(short events, DWORD timeoutMs, bool logTimeout);
+  void Drop();
+
+  int nSocket = -1;
+  BYTE byBulkIn = 0, byBulkOut = 0, byInterruptIn = 0;
+  DWORD dwSeqNum = 0;
+  DWORD dwTransferLimit = 0;
+  int nConnectStatus = CONNECT_OK;
+  const std::atomic<bool> *pCancel = nullptr;
+};

@@ -1,0 +1,10 @@
+#include "transport/IoObjectTable.h"
+
+#include "transport/CUsbIO.h"
+#include "transport/CXRIO_DIRECTLINK.h"
+
+const IoObjectEntry IoObjects[] = {
+    {CUsbIO::GetDeviceList, CUsbIO::Create, nullptr},
+    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create, CXRIO_DIRECTLINK::HoldDiscoveredLinks},
+    {nullptr, nullptr, nullptr},
+};

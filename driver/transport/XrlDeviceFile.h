@@ -1,0 +1,30 @@
+// The scan-link device file: the one network scanner a user describes in
+// "$HOME/Documents/XRL/XRL.json". Both scan-link transports read it.
+#pragma once
+#include "base/QvDeviceInformation.h"
+
+struct XrlDeviceEntry {
+  char szVendorName[64];
+  char szProductName[64];
+  char szSerialNo[128];
+  WORD wVID;
+  WORD wPID;
+  char szIpAddr[16];
+  WORD wPort;
+  long lDeviceType;  // 0 when the file names none
+};
+
+// The file's path for the current HOME; false when HOME is unset or the
+// path does not fit.
+bool XrlDeviceFilePath(char *path, size_t size);
+
+// Reads and checks the file. False (with only log lines, one giving the reason)
+// when HOME, the file, its syntax or a required key is missing, or a value does
+// not fit: IpAddr must be a dotted IPv4 address, ScSiPort a port from 1 to 65535.
+bool ReadXrlDeviceFile(XrlDeviceEntry *entry);
+// Reads an already loaded file text.
+bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry);
+
+// The record of a scan-link device: link type virtual, identifiers, names,
+// address and port. The transport adds what it learnt from the device.
+void FillXrlDeviceRecord(const XrlDeviceEntry &entry, QvDrvDeviceInformation *record);
