@@ -1018,9 +1018,10 @@ static void cancels(const void *arg) {
   const struct Setup gray = run->setup;
   char id[128], sheets[256];
   HDevice h = 0;
-  /* Two pages at most per job (the device thread reads ahead in batch mode). */
-  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=%d\n", run->device,
-           8 * count + 10 < 10000 ? 8 * count + 10 : 10000);
+  /* The emulator's largest stack: before a cancel reaches it the device thread
+     reads ahead as far as the job's pipes hold, tens of these small pages
+     through a stage chain when the machine is busy. */
+  snprintf(sheets, sizeof(sheets), "%ssheet front=gradient rear=gradient:v repeat=10000\n", run->device);
   startDevice(sheets, "QVS-CANCEL", id, sizeof(id));
   if (!openDevice(id, &h)) {
     closeDevice(&h);
