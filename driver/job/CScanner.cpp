@@ -284,7 +284,16 @@ void CScanner::AdjustSendingGammaTable(BYTE *, BYTE, DWORD, const SCANPARAMETER_
 // ---- the table's product
 
 namespace {
-const Device_Features kJuniperFeatures[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 0};
+const Device_Features kJuniperFeatures[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                            QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                            QV_FEATURE_CONTINUOUS_READ,
+                                            QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                            QV_FEATURE_LISTED_36,
+                                            QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                            QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                            QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                            QV_FEATURE_PAGE_MODE_WAIT,
+                                            QV_FEATURE_LIST_END};
 }
 
 CJuniper::CJuniper() : CJuniper(kJuniperFeatures) {}

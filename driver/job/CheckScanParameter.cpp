@@ -33,8 +33,8 @@ const char *CheckMode(const Device &d, const SCANPARAMETER_VER200 &p) {
   case 0x1000004:
   case 0x2000004: {
     const CScanner *m = d.model;
-    const bool ycc = m->GetFeature(7) || m->GetFeature(1) || m->GetFeature(2) || m->GetFeature(3) ||
-                     m->GetFeature(4) || d.Bit(52, 2) || d.Bit(93, 7);
+    const bool ycc = m->GetFeature(QV_FEATURE_YCC_SUPPORT_E) || m->GetFeature(QV_FEATURE_YCC_SUPPORT_A) || m->GetFeature(QV_FEATURE_YCC_SUPPORT_B) || m->GetFeature(QV_FEATURE_YCC_SUPPORT_C) ||
+                     m->GetFeature(QV_FEATURE_YCC_SUPPORT_D) || d.Bit(52, 2) || d.Bit(93, 7);
     if (!ycc) return "Not support YCC";
     if (mode == 0x1000004 && !d.Bit(93, 6)) return "Not support YCC422";
     if (mode == 0x2000004 && !d.Bit(93, 7)) return "Not support YCC420";
@@ -87,7 +87,7 @@ const char *CheckResolution(const Device &d, const SCANPARAMETER_VER200 &p) {
     const WORD slave = WORD((d.eat[2] << 8) | d.eat[3]);
     if (d.Bit(125, 7) && slave && (d.W(54) & 0x20)) maxX = slave;
     if (p.XRes > maxX || p.YRes > d.W(62)) return kMax;
-  } else if (!d.model->GetFeature(70) && (p.XRes > d.W(58) || p.YRes > d.W(60))) {
+  } else if (!d.model->GetFeature(QV_FEATURE_NO_MAX_RES_LIMIT) && (p.XRes > d.W(58) || p.YRes > d.W(60))) {
     return kMax;
   }
   const WORD minimum = d.model->GetFeature(QV_FEATURE_MIN_RES_75) ? 75 : d.W(94);

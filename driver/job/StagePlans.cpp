@@ -193,7 +193,7 @@ void CScanner::PlanSides(void *item) {
 bool CScanner::BackgroundPlateWidth(uint64_t *width) {
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const DWORD b = n.ScanMode > 7 ? 16 : PixelBoundaryOf(n.ScanMode, n.BitsPerPixel);
-  if (GetFeature(19)) {
+  if (GetFeature(QV_FEATURE_BACKGROUND_IO_WIDTH)) {
     *width = n.PixelNum / b * b;
   } else {
     const BYTE *q = InquiryData.abyData;
