@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/QvOs.h"
+#include "device/QvInquiryMap.h"
 #include "device/QvRecords.h"
 #include "job/CImageProcess.h"
 
@@ -100,6 +101,7 @@ public:
   void GetInquiryData(QV_InquiryData_UNION *out) const;
   void GetInquiryDataEAT(QV_InquiryData_VER2_EAT *out) const;
   const BYTE *InquiryBytes() const { return InquiryData.abyData; }
+  bool InquiryBit(QvBit b) const { return b.In(InquiryData.abyData); }
 
   // version is 100 times the NVM layout (1 or 2); other versions store no record.
   bool SetNVMData(const BYTE *nvm, BYTE version, WORD size);

@@ -242,7 +242,6 @@ void DeviceThread::Prepare() {
 
 void DeviceThread::SheetSetUp(DWORD n) {
   stage = 1;
-  const BYTE b88 = model->InquiryBytes()[88];
   // The rear of modes 4 and 5 goes out under its front's window and reservation.
   if (RearSheet(n)) return;
   if (readBack) {
@@ -253,7 +252,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
     return;
   }
   if (n > 1) {
-    if (!(b88 & 0x08)) {
+    if (!model->InquiryBit(kInqWindowOncePerJob)) {
       QV_WindowDataSet_VER2 window;
       memset(&window, 0, sizeof(window));
       model->GetWindowDescriptor(item, &window);
@@ -262,8 +261,8 @@ void DeviceThread::SheetSetUp(DWORD n) {
       DbgPrintf(1, "IOThread:Set Window");
       if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
     }
-    if (!(b88 & 0x10) && !DoSendGammaTable(item)) throw StageFailure{1};
-    if (model->GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET) && !model->GetFeature(QV_FEATURE_NO_CALIBRATION) && !(b88 & 0x08) && !DoCalibration(item, nullptr))
+    if (!model->InquiryBit(kInqGammaOncePerJob) && !DoSendGammaTable(item)) throw StageFailure{1};
+    if (model->GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET) && !model->GetFeature(QV_FEATURE_NO_CALIBRATION) && !model->InquiryBit(kInqWindowOncePerJob) && !DoCalibration(item, nullptr))
       throw StageFailure{1};
   }
   DbgPrintf(1, "IOThread: Reserve Unit(0)");

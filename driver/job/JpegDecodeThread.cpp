@@ -49,7 +49,7 @@ public:
     memcpy(&io, item->abyJobScanParameter, sizeof io);
     duplex = item->blDuplex != 0;
     // The device sends bare entropy-coded data unless it says it sends whole streams.
-    headerNeeded = model->GetFeature(QV_FEATURE_JPEG_HEADER_FOR_DECODE) || (model->InquiryBytes()[96] & 3) != 1;
+    headerNeeded = model->GetFeature(QV_FEATURE_JPEG_HEADER_FOR_DECODE) || kInqJpegStreamForm.In(model->InquiryBytes()) != kInqJpegCompleteStreams;
     work.resize(std::max<size_t>(item->dwJpegDecodeBufferSize, size_t(item->dwTransferSize)));
     ResetPage();
   }

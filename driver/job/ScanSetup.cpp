@@ -27,7 +27,7 @@ int DoLightCheck(CScannerManagerScannerItem *item) {
     item->lLastStatus = QV_STATUS_WARMING_UP;
     return 0;
   }
-  if (item->pScanner->InquiryBytes()[88] & 0x20) {
+  if (item->pScanner->InquiryBit(kInqLampSwitch)) {
     BYTE on[5] = {0, 0, 1, 5, 1};
     if (!io->Send(on, sizeof(on), QV_DATA_LAMP)) {
       item->lLastStatus = int32_t(io->GetLastStatus());

@@ -237,7 +237,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
-  if (model->GetFeature(QV_FEATURE_READ_NVM_AT_START) && (model->InquiryBytes()[89] & 0x10)) {
+  if (model->GetFeature(QV_FEATURE_READ_NVM_AT_START) && model->InquiryBit(kInqNvmWholeRead)) {
     BYTE nvm[512] = {};
     BYTE version = 0;
     WORD size = 0;

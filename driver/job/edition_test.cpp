@@ -251,8 +251,7 @@ TEST(EditionDocumentOps, LibraryOutputBlockIsGrownToTheOutput) {
 
 TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
   constexpr Device_Features kLastCode = QV_FEATURE_COUNT - 1;
-  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
-                                  QV_FEATURE_CALIBRATE_EACH_SHEET, kLastCode,
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_CALIBRATE_EACH_SHEET, kLastCode,
                                   QV_FEATURE_LIST_END};
   CScanner model(list);
   EXPECT_TRUE(model.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));

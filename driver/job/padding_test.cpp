@@ -14,8 +14,7 @@
 namespace {
 
 const Device_Features kPlain[] = {QV_FEATURE_LIST_END};
-const Device_Features kInvertBilevel[] = {QV_FEATURE_INVERT_BILEVEL_PADDING,
-                                          QV_FEATURE_LIST_END};
+const Device_Features kInvertBilevel[] = {QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_LIST_END};
 
 TEST(Padding, Layouts) {
   const BYTE values[3] = {0x11, 0x22, 0x33};

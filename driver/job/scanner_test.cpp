@@ -25,8 +25,7 @@ std::vector<BYTE> Slice(const std::vector<BYTE> &b, size_t from, size_t count) {
 }  // namespace
 
 TEST(CScanner, FeatureList) {
-  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
-                                  QV_FEATURE_CALIBRATE_EACH_SHEET,
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_CALIBRATE_EACH_SHEET,
                                   QV_FEATURE_LIST_END};
   CScanner s(list);
   EXPECT_TRUE(s.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));
@@ -98,10 +97,8 @@ TEST(CScanner, Defaults) {
 }
 
 TEST(CScanner, R2EndOfPageStyle) {
-  const Device_Features always[] = {QV_FEATURE_R2EOP_ALWAYS,
-                                    QV_FEATURE_LIST_END},
-                        byFlag[] = {QV_FEATURE_R2EOP_BY_FLAG,
-                                    QV_FEATURE_LIST_END};
+  const Device_Features always[] = {QV_FEATURE_R2EOP_ALWAYS, QV_FEATURE_LIST_END},
+                        byFlag[] = {QV_FEATURE_R2EOP_BY_FLAG, QV_FEATURE_LIST_END};
   CScanner a(always), f(byFlag), none(nullptr);
   EXPECT_TRUE(a.IsR2EOPStyle());
   EXPECT_FALSE(f.IsR2EOPStyle());
@@ -170,9 +167,7 @@ TEST(CScanner, LineBoundaryByMode) {
 }
 
 TEST(CScanner, BaseDerivationPixelBoundaryAndBackgroundLines) {
-  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
-                                  QV_FEATURE_FIXED_PIXEL_BOUND,
-                                  QV_FEATURE_LIST_END};
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_FIXED_PIXEL_BOUND, QV_FEATURE_LIST_END};
   CScanner s(list);
   std::vector<BYTE> q = TestInquiry();
   q[72] = 16;
@@ -236,8 +231,7 @@ TEST(CScanner, PixelBoundaries) {
   memset(static_cast<void *>(&item), 0, sizeof(item));
   std::vector<BYTE> q = TestInquiry();
   for (int i = 70; i <= 75; ++i) q[i] = BYTE(i - 60);
-  const Device_Features fixed[] = {QV_FEATURE_FIXED_PIXEL_BOUND,
-                                   QV_FEATURE_LIST_END};
+  const Device_Features fixed[] = {QV_FEATURE_FIXED_PIXEL_BOUND, QV_FEATURE_LIST_END};
   CScanner plain(nullptr), withFixed(fixed);
   ASSERT_TRUE(plain.SetInquiryData(q.data(), nullptr));
   ASSERT_TRUE(withFixed.SetInquiryData(q.data(), nullptr));
