@@ -6,6 +6,7 @@
 #include "NorvexDebug.h"
 #include "NorvexGlobals.h"
 #include "NorvexThreadLog.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ uint8_t scanTypeOf(::source_mode mode) {
 }
 
 uint8_t luminance(unsigned r, unsigned g, unsigned b) {
-  // Integer form of trunc(0.299 R + 0.587 G + 0.114 B): exact in thousandths.
-  return uint8_t((299u * r + 587u * g + 114u * b) / 1000u);
+  return uint8_t(kLumaMilli.Trunc(r, g, b));
 }
 
 // Computed in 32 bits; a 16-bit field cannot hold more than 65535.
