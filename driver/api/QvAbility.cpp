@@ -165,7 +165,7 @@ long Inquiry2ToScannerDeviceAbility200(CScannerManagerScannerItem *item, void **
   const WORD longPage = q.W(kInqLongPageTableAt);
   a->LongPageLengthIndex = longPage ? q.B(longPage) : 0;
   a->ImageType = q.T(kInqImageType);
-  if (model->GetFeature(QV_FEATURE_HIDE_JPEG)) a->ImageType &= ~DWORD(0x1000 | 0x10000);
+  if (model->GetFeature(QV_FEATURE_HIDE_JPEG)) a->ImageType &= ~kInqImageTypeJpeg;
   a->DeviceType = q.W(kInqDeviceType);
   a->ScanMethod = q.W(kInqScanMethods);
   a->OpticalRes = q.W(kInqOpticalRes);

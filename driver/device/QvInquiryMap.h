@@ -149,10 +149,21 @@ constexpr QvBit kInqClockBlock{125, 2};
 constexpr QvBit kInqButtonsByRecord{125, 5};
 constexpr QvBit kInqHasExtTable{125, 7};
 
+// A bit as a bit of the big-endian 24-bit value at `at`.
+constexpr DWORD QvBitInTriple(size_t at, QvBit b) { return DWORD(1) << (8 * (at + 2 - b.byte) + b.bit); }
+// The JPEG bits of the image type.
+constexpr DWORD kInqImageTypeJpeg =
+    QvBitInTriple(kInqImageType, kInqJpegColour) | QvBitInTriple(kInqImageType, kInqJpegGray);
+static_assert(kInqImageTypeJpeg == 0x11000, "JPEG bits of the image type");
+
 // ---- The extended ability table.
 constexpr size_t kEatSlaveOpticalRes = 2; // W
 constexpr QvBit kEatRecords141To144{6, 4};
 constexpr QvBit kEatRecord158{6, 5};
+
+// ---- The imprinter's own inquiry record (71 bytes).
+constexpr QvBit kImprinterFound{7, 0};
+constexpr QvBit kImprinterHeadReady{7, 1};
 
 // ---- The ability record's capability words. A row sets `set` when `when`
 // is set and `choice` is too, else `clear`; a plain row names its bit twice.
