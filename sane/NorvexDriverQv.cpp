@@ -11,6 +11,7 @@
 #include "NorvexDeviceList.h"
 #include "NorvexGlobals.h"
 #include "NorvexStatus.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr CodeStatus kQvTable[] = {
 };
 
 // Integer form of trunc(0.299 R + 0.587 G + 0.114 B): exact in thousandths.
-int luminance(unsigned r, unsigned g, unsigned b) { return int((299u * r + 587u * g + 114u * b) / 1000u); }
+int luminance(unsigned r, unsigned g, unsigned b) { return int(kLumaMilli.Trunc(r, g, b)); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -17,7 +18,7 @@ struct Inquiry {
   BYTE B(size_t i) const { return i < QV_INQUIRY_SIZE ? d[i] : 0; }
   WORD W(size_t i) const { return WORD((B(i) << 8) | B(i + 1)); }
   DWORD T(size_t i) const { return (DWORD(B(i)) << 16) | (DWORD(B(i + 1)) << 8) | B(i + 2); }
-  bool Bit(size_t i, int bit) const { return (B(i) >> bit) & 1; }
+  bool Bit(QvBit b) const { return b.In(d); }
 };
 
 // "when bit x is set, set bit a, else bit b", under a condition.
@@ -34,84 +35,34 @@ BYTE CopyCounted(const Inquiry &q, WORD position, BYTE *out) {
   return n;
 }
 
-DWORD Capability0(const Inquiry &q) {
+DWORD Row(const BYTE *data, const QvCapabilityRow &r) {
+  return Pick(r.when.In(data), r.choice.In(data), r.set, r.clear);
+}
+
+template <size_t N> DWORD Rows(const BYTE *data, const QvCapabilityRow (&rows)[N]) {
   DWORD c = 0;
-  if (q.Bit(89, 0)) c |= 0x1;
-  if (q.Bit(90, 4)) c |= 0x2;
-  c |= Pick(q.Bit(98, 6), q.Bit(98, 7), 0x8, 0x4);
-  if (q.Bit(98, 5)) c |= 0x10;
-  if (q.Bit(98, 4)) c |= 0x20;
-  c |= Pick(q.Bit(98, 3), q.Bit(98, 2), 0x80, 0x40);
-  c |= Pick(q.Bit(98, 1), q.Bit(98, 0), 0x200, 0x100);
-  c |= Pick(q.Bit(99, 7), q.Bit(99, 6), 0x800, 0x400);
-  c |= Pick(q.Bit(99, 5), q.Bit(99, 4), 0x2000, 0x1000);
-  c |= Pick(q.Bit(99, 3), q.Bit(99, 2), 0x8000, 0x4000);
-  c |= Pick(q.Bit(99, 1), q.Bit(99, 0), 0x20000, 0x10000);
-  c |= Pick(q.Bit(100, 7), q.Bit(100, 6), 0x80000, 0x40000);
-  c |= Pick(q.Bit(100, 5), q.Bit(100, 4), 0x200000, 0x100000);
-  c |= Pick(q.Bit(101, 7), q.Bit(101, 6), 0x800000, 0x400000);
-  c |= Pick(q.Bit(100, 3), q.Bit(100, 2), 0x2000000, 0x1000000);
-  c |= Pick(q.Bit(100, 1), q.Bit(100, 0), 0x8000000, 0x4000000);
-  c |= Pick(q.Bit(101, 3), q.Bit(101, 2), 0x80000000u, 0x40000000);
+  for (const QvCapabilityRow &r : rows) c |= Row(data, r);
   return c;
 }
 
 DWORD Capability1(const Inquiry &q) {
-  struct Row {
-    BYTE byte, bit;
-    DWORD value;
-  };
-  static const Row kRows[] = {
-      {88, 7, 0x1},      {88, 6, 0x2},      {88, 5, 0x4},      {88, 2, 0x8},
-      {88, 1, 0x10},     {89, 7, 0x20},     {89, 6, 0x40},     {89, 3, 0x80},
-      {89, 4, 0x100},    {89, 1, 0x200},    {89, 2, 0x400},    {90, 5, 0x800},
-      {90, 3, 0x1000},   {96, 4, 0x2000},   {91, 6, 0x10000},  {96, 3, 0x20000},
-      {96, 2, 0x40000},  {91, 1, 0x80000},  {91, 0, 0x100000}, {92, 7, 0x200000},
-      {92, 6, 0x400000}, {97, 7, 0x20000000}, {97, 6, 0x40000000}, {97, 5, 0x80000000u},
-  };
-  DWORD c = 0;
-  for (const Row &r : kRows)
-    if (q.Bit(r.byte, r.bit)) c |= r.value;
-  if (q.Bit(91, 5) && !q.Bit(91, 6)) c |= 0x8000;
-  c |= DWORD(q.B(92) & 0x3F) << 23;
+  DWORD c = Rows(q.d, kCapability1Rows);
+  if (q.Bit(kCapability1Gate) && !q.Bit(kCapability1GateBlock)) c |= kCapability1GateValue;
+  c |= DWORD(kCapability1Field.In(q.d)) << kCapability1FieldShift;
   return c;
 }
 
 DWORD Capability2(const Inquiry &q) {
-  DWORD c = 0;
-  if (q.Bit(125, 5)) c |= 0x8000000;
-  if (q.Bit(125, 3)) c |= 0x40000000;
-  if (q.Bit(90, 7)) c |= 0x20000000;
-  if (q.Bit(125, 4)) c |= 0x10000000;
-  if (q.Bit(97, 3) && q.Bit(120, 2) && q.Bit(125, 6)) c |= 0x4000000;
-  c |= Pick(q.Bit(102, 1), q.Bit(102, 0), 0x2000000, 0x1000000);
-  c |= Pick(q.Bit(102, 3), q.Bit(102, 2), 0x800000, 0x400000);
-  if (q.Bit(120, 1)) c |= 0x200000;
-  c |= Pick(q.Bit(101, 1), q.Bit(100, 0), 0x100000, 0x80000);
-  if (q.Bit(120, 0)) c |= 0x40000;
-  if (q.Bit(120, 2)) c |= 0x20000;
-  if (q.Bit(120, 3)) c |= 0x10000;
-  if (q.Bit(97, 0)) c |= 0x8000;
-  if (q.Bit(97, 1)) c |= 0x4000;
-  if (q.Bit(97, 2)) c |= 0x2000;
-  if (q.Bit(97, 3)) c |= 0x1000;
-  c |= DWORD(q.B(102) >> 4) << 8;
-  c |= DWORD(q.B(90) & 0x07);
-  c |= DWORD((q.B(91) >> 2) & 0x07) << 4;
+  DWORD c = Rows(q.d, kCapability2Rows);
+  bool all = true;
+  for (const QvBit &b : kCapability2AllOf) all = all && q.Bit(b);
+  if (all) c |= kCapability2AllOfValue;
+  for (const auto &f : kCapability2Fields) c |= DWORD(f.field.In(q.d)) << f.shift;
   return c;
 }
 
 DWORD Capability3(const Inquiry &q, const BYTE *eat) {
-  DWORD c = 0;
-  const BYTE e6 = eat[6];
-  if (e6 & 0x08) c |= 0x80;
-  if (e6 & 0x10) c |= 0x40;
-  if (e6 & 0x20) c |= 0x20;
-  if (e6 & 0x80) c |= 0x10;
-  if (e6 & 0x40) c |= 0x8;
-  if (e6 & 0x01) c |= 0x4;
-  c |= Pick(q.Bit(125, 1), q.Bit(125, 0), 0x2, 0x1);
-  return c;
+  return Rows(eat, kCapability3Rows) | Row(q.d, kCapability3InquiryRow);
 }
 
 // The NUL-ended text at an inquiry position, cut at the end of the data.
@@ -134,14 +85,14 @@ long Inquiry2ToScannerDeviceAbility200(CScannerManagerScannerItem *item, void **
   model->GetInquiryData(&inquiry);
   memset(&eat, 0, sizeof(eat));
   const Inquiry q{inquiry.abyData};
-  if (q.Bit(125, 7)) model->GetInquiryDataEAT(&eat);
+  if (q.Bit(kInqHasExtTable)) model->GetInquiryDataEAT(&eat);
 
   // The five texts, in record order.
   const char *texts[5];
   size_t lengths[5];
-  lengths[0] = TextAt(q, q.W(8), &texts[0]);
-  lengths[1] = TextAt(q, q.W(10), &texts[1]);
-  lengths[2] = TextAt(q, q.W(12), &texts[2]);
+  lengths[0] = TextAt(q, q.W(kInqVendorTextAt), &texts[0]);
+  lengths[1] = TextAt(q, q.W(kInqModelTextAt), &texts[1]);
+  lengths[2] = TextAt(q, q.W(kInqFirmwareTextAt), &texts[2]);
   // The port texts of the transport: the link's interface name and the device's id text.
   QvDrvDeviceInformation port = item->pIoObject->GetDeviceInformation();
   CDeviceDescription::FillDeviceName(&port);
@@ -198,62 +149,62 @@ long Inquiry2ToScannerDeviceAbility200(CScannerManagerScannerItem *item, void **
 
   a->Version = QV_RECORD_VERSION;
   a->Size = sizeof(DEVICEABILITY_VER200);
-  a->BaseRes = q.W(16);
-  a->FlatbedMaxWidth = q.T(18);
-  a->FlatbedMaxLength = q.T(21);
-  a->ADFMaxWidth = q.T(24);
-  a->ADFMaxLength = q.T(27);
-  a->XPAMaxWidth = q.T(30);
-  a->XPAMaxLength = q.T(33);
-  a->FlatbedMinWidth = q.W(36);
-  a->FlatbedMinLength = q.W(38);
-  a->ADFMinWidth = q.W(40);
-  a->ADFMinLength = q.W(42);
-  a->XPAMinWidth = q.W(44);
-  a->XPAMinLength = q.W(46);
-  const WORD longPage = q.W(48);
+  a->BaseRes = q.W(kInqBaseRes);
+  a->FlatbedMaxWidth = q.T(kInqFlatbedMaxWidth);
+  a->FlatbedMaxLength = q.T(kInqFlatbedMaxLength);
+  a->ADFMaxWidth = q.T(kInqAdfMaxWidth);
+  a->ADFMaxLength = q.T(kInqAdfMaxLength);
+  a->XPAMaxWidth = q.T(kInqXpaMaxWidth);
+  a->XPAMaxLength = q.T(kInqXpaMaxLength);
+  a->FlatbedMinWidth = q.W(kInqFlatbedMinWidth);
+  a->FlatbedMinLength = q.W(kInqFlatbedMinLength);
+  a->ADFMinWidth = q.W(kInqAdfMinWidth);
+  a->ADFMinLength = q.W(kInqAdfMinLength);
+  a->XPAMinWidth = q.W(kInqXpaMinWidth);
+  a->XPAMinLength = q.W(kInqXpaMinLength);
+  const WORD longPage = q.W(kInqLongPageTableAt);
   a->LongPageLengthIndex = longPage ? q.B(longPage) : 0;
-  a->ImageType = q.T(51);
-  if (model->GetFeature(QV_FEATURE_HIDE_JPEG)) a->ImageType &= ~DWORD(0x1000 | 0x10000);
-  a->DeviceType = q.W(54);
-  a->ScanMethod = q.W(56);
-  a->OpticalRes = q.W(58);
-  a->ADFMotorRes = q.W(60);
-  a->FlatbedMotorRes = q.W(62);
+  a->ImageType = q.T(kInqImageType);
+  if (model->GetFeature(QV_FEATURE_HIDE_JPEG)) a->ImageType &= ~kInqImageTypeJpeg;
+  a->DeviceType = q.W(kInqDeviceType);
+  a->ScanMethod = q.W(kInqScanMethods);
+  a->OpticalRes = q.W(kInqOpticalRes);
+  a->ADFMotorRes = q.W(kInqAdfMotorRes);
+  a->FlatbedMotorRes = q.W(kInqFlatbedMotorRes);
   a->ResolutionIndex = 0;
-  a->HalftoneNum = CopyCounted(q, q.W(66), a->HalftoneIndex);
-  a->ErrorDiffusionNum = CopyCounted(q, q.W(68), a->DiffusionIndex);
+  a->HalftoneNum = CopyCounted(q, q.W(kInqHalftoneTableAt), a->HalftoneIndex);
+  a->ErrorDiffusionNum = CopyCounted(q, q.W(kInqDiffusionTableAt), a->DiffusionIndex);
   const bool fixedBounds = model->GetFeature(QV_FEATURE_FIXED_PIXEL_BOUND);
-  a->LineartPixelBound = fixedBounds ? 8 : q.B(70);
-  a->GrayPixelBound = fixedBounds ? 1 : q.B(71);
-  a->ColorPixelBound = fixedBounds ? 1 : q.B(72);
-  a->HalftonePixelBound = fixedBounds ? 8 : q.B(73);
-  a->DiffusionPixelBound = fixedBounds ? 8 : q.B(74);
-  a->Gray4bitsPixelBound = fixedBounds ? 2 : q.B(75);
-  a->ButtonFunctionNumber = q.B(76);
-  a->UltraSonicSensorCount = q.B(77);
-  a->Reserved2[0] = fixedBounds ? 1 : (q.B(78) ? q.B(78) : a->GrayPixelBound);
-  a->Reserved2[1] = fixedBounds ? 1 : (q.B(79) ? q.B(79) : a->ColorPixelBound);
-  a->YCbCrCapability = q.B(93);
-  a->MinimumRes = model->GetFeature(QV_FEATURE_MIN_RES_75) ? 75 : q.W(94);
-  a->FrontADFBackground_R = q.B(103);
-  a->FrontADFBackground_G = q.B(104);
-  a->FrontADFBackground_B = q.B(105);
-  a->RearADFBackground_R = q.B(106);
-  a->RearADFBackground_G = q.B(107);
-  a->RearADFBackground_B = q.B(108);
-  a->FlatbedBackground_R = q.B(109);
-  a->FlatbedBackground_G = q.B(110);
-  a->FlatbedBackground_B = q.B(111);
-  a->ApplyLearningData = q.Bit(97, 4) ? 1 : 0;
-  a->ScannerCapability0 = Capability0(q);
+  a->LineartPixelBound = fixedBounds ? 8 : q.B(kInqPixelBoundLineart);
+  a->GrayPixelBound = fixedBounds ? 1 : q.B(kInqPixelBoundGray);
+  a->ColorPixelBound = fixedBounds ? 1 : q.B(kInqPixelBoundColour);
+  a->HalftonePixelBound = fixedBounds ? 8 : q.B(kInqPixelBoundHalftone);
+  a->DiffusionPixelBound = fixedBounds ? 8 : q.B(kInqPixelBoundDiffusion);
+  a->Gray4bitsPixelBound = fixedBounds ? 2 : q.B(kInqPixelBoundGray4);
+  a->ButtonFunctionNumber = q.B(kInqButtonFunctions);
+  a->UltraSonicSensorCount = q.B(kInqUltrasonicSensors);
+  a->Reserved2[0] = fixedBounds ? 1 : (q.B(kInqReservedBound0) ? q.B(kInqReservedBound0) : a->GrayPixelBound);
+  a->Reserved2[1] = fixedBounds ? 1 : (q.B(kInqReservedBound1) ? q.B(kInqReservedBound1) : a->ColorPixelBound);
+  a->YCbCrCapability = q.B(kInqYccCapability);
+  a->MinimumRes = model->GetFeature(QV_FEATURE_MIN_RES_75) ? 75 : q.W(kInqMinimumRes);
+  a->FrontADFBackground_R = q.B(kInqFrontBackground);
+  a->FrontADFBackground_G = q.B(kInqFrontBackground + 1);
+  a->FrontADFBackground_B = q.B(kInqFrontBackground + 2);
+  a->RearADFBackground_R = q.B(kInqRearBackground);
+  a->RearADFBackground_G = q.B(kInqRearBackground + 1);
+  a->RearADFBackground_B = q.B(kInqRearBackground + 2);
+  a->FlatbedBackground_R = q.B(kInqFlatbedBackground);
+  a->FlatbedBackground_G = q.B(kInqFlatbedBackground + 1);
+  a->FlatbedBackground_B = q.B(kInqFlatbedBackground + 2);
+  a->ApplyLearningData = q.Bit(kInqApplyLearningData) ? 1 : 0;
+  a->ScannerCapability0 = Rows(q.d, kCapability0Rows);
   a->ScannerCapability1 = Capability1(q);
   a->ScannerCapability2 = Capability2(q);
   a->ScannerCapability3 = Capability3(q, eat.abyData);
   a->ScannerCapability4 = 0;
-  a->ShowSelectionsLCD = q.W(121);
-  a->Consumables = q.W(123);
-  a->SlaveOpticalRes = WORD((eat.abyData[2] << 8) | eat.abyData[3]);
+  a->ShowSelectionsLCD = q.W(kInqLcdSelections);
+  a->Consumables = q.W(kInqConsumables);
+  a->SlaveOpticalRes = WORD((eat.abyData[kEatSlaveOpticalRes] << 8) | eat.abyData[kEatSlaveOpticalRes + 1]);
   a->SlaveResolutionIndex = 0;
   if (allocate) *ppAbility = a;
   return 0;

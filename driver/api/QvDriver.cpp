@@ -11,6 +11,7 @@
 #include "base/QvDbg.h"
 #include "job/QvNvm.h"
 #include "job/CPixmend.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -152,7 +153,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
     return false;
   }
 
-  if (inquiry[125] & 0x04) {
+  if (kInqClockBlock.In(inquiry)) {
     BYTE clock[kClockBlockSize];
     memset(clock, 0, sizeof(clock));
     clock[2] = 1;
@@ -168,12 +169,13 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
     }
   }
 
-  if (inquiry[98] || inquiry[99] || inquiry[100] || inquiry[101] > 3) {
+  if (inquiry[kInqHwProcessFirst] || inquiry[kInqHwProcessFirst + 1] || inquiry[kInqHwProcessFirst + 2] ||
+      inquiry[kInqHwProcessLast] > 3) {
     DbgPrintf(1, "Support ASIC do image processing.");
     item->blHWImageProcess = 1;
   }
 
-  if (inquiry[89] & 0x10) {
+  if (kInqNvmWholeRead.In(inquiry)) {
     BYTE nvm[QV_NVM_BUFFER_SIZE];
     memset(nvm, 0, sizeof(nvm));
     BYTE version = 0;
@@ -188,7 +190,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
 
   memset(item->abyJobScanParameter, 0, sizeof(item->abyJobScanParameter));
   free(item->pGammaTable);
-  const bool gamma16 = (inquiry[120] >> 4) == 1;
+  const bool gamma16 = kInqGammaDepth.In(inquiry) == kInqGamma16Bits;
   item->wGammaHeadSize = gamma16 ? 2048 : 1024;
   const size_t gammaSize = size_t(item->wGammaHeadSize) * 2;
   item->pGammaTable = static_cast<BYTE *>(malloc(gammaSize));
@@ -198,7 +200,7 @@ bool InternalInitializeScanner(CScannerManagerScannerItem *item) {
   }
   for (size_t i = 0; i < gammaSize; ++i) item->pGammaTable[i] = BYTE(i);
 
-  if (inquiry[97] & 0x04) {
+  if (kInqImprinter.In(inquiry)) {
     delete item->pImprinter;
     item->pImprinter = new (std::nothrow) CImprinter(io);
     if (!item->pImprinter) {

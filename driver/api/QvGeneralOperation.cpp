@@ -7,6 +7,7 @@
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -77,15 +78,15 @@ void SwapNested(BYTE *p, size_t len, bool toHost) {
 struct Abilities {
   QV_InquiryData_UNION inquiry;
   QV_InquiryData_VER2_EAT eat;
-  bool Bit(size_t byte, BYTE mask) const { return (inquiry.abyData[byte] & mask) != 0; }
-  bool Eat6(BYTE mask) const { return (eat.abyData[6] & mask) != 0; }
+  bool Bit(QvBit b) const { return b.In(inquiry.abyData); }
+  bool EatBit(QvBit b) const { return b.In(eat.abyData); }
   WORD W(size_t i) const { return WORD((inquiry.abyData[i] << 8) | inquiry.abyData[i + 1]); }
 };
 
 void LoadAbilities(CScannerManagerScannerItem *item, Abilities *a) {
   item->pScanner->GetInquiryData(&a->inquiry);
   memset(&a->eat, 0, sizeof(a->eat));
-  if (a->Bit(125, 0x80)) item->pScanner->GetInquiryDataEAT(&a->eat);
+  if (a->Bit(kInqHasExtTable)) item->pScanner->GetInquiryDataEAT(&a->eat);
 }
 
 bool Fail(CScannerManagerScannerItem *item, long status) {
@@ -126,13 +127,13 @@ void Put32(std::vector<BYTE> &v, DWORD x) { v.insert(v.end(), reinterpret_cast<B
 
 WORD Overscan(const Abilities &a, DWORD tag) {
   const DWORD pair = (tag - 1) / 2;
-  if (!a.Bit(91, pair < 2 ? 0x01 : 0x02)) return 0;
-  const WORD w = a.W(80 + 2 * pair);
-  const WORD base = a.W(16);
+  if (!a.Bit(pair < 2 ? kInqOverscanHeadTail : kInqOverscanLeftRight)) return 0;
+  const WORD w = a.W(kInqOverscanWords + 2 * pair);
+  const WORD base = a.W(kInqBaseRes);
   if ((w & 0x8000) || base == 0) return 0;
   const bool attach = (tag % 2) == 1;
   if ((w & 0x4000) == 0 && !attach) return 0;
-  return WORD(DWORD(w & 0x3FFF) * a.W(58) / base);
+  return WORD(DWORD(w & 0x3FFF) * a.W(kInqOpticalRes) / base);
 }
 
 const QvHuffmanTable &Huffman(const CScannerManagerScannerItem *item, DWORD tag) {
@@ -169,24 +170,24 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
   } else if (tag == 19 || tag == 33) {
     if (n) memset(data, 0, size_t(n));
   } else if (tag == 20 || tag == 21 || tag == 23) {
-    const BYTE mask = tag == 20 ? 0x80 : tag == 21 ? 0x40 : 0x20;
-    value.push_back(a.Bit(96, mask) ? 1 : 0);
+    const QvBit bit = tag == 20 ? kInqTag20Flag : tag == 21 ? kInqRecord157Word : kInqRecord157Byte;
+    value.push_back(a.Bit(bit) ? 1 : 0);
   } else if (tag == 22) {
     WORD v = 0;
-    if (a.Bit(96, 0x40)) {
+    if (a.Bit(kInqRecord157Word)) {
       if (!ReadIOCommand(item, rec, 7, 157)) return false;
       v = QvReadBE16(rec + 4);
     }
     Put16(value, v);
   } else if (tag == 24) {
     BYTE v = 0;
-    if (a.Bit(96, 0x20)) {
+    if (a.Bit(kInqRecord157Byte)) {
       if (!ReadIOCommand(item, rec, 7, 157)) return false;
       v = rec[6];
     }
     value.push_back(v);
   } else if (tag == 25) {
-    if (a.Bit(96, 0x10)) {
+    if (a.Bit(kInqRecords224To226)) {
       BYTE r[20] = {};
       if (!ReadIOCommand(item, r, sizeof(r), 224)) return false;
       Swap32(r + 4);
@@ -194,21 +195,21 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       value.assign(r + 4, r + 20);
     }
   } else if (tag == 26) {
-    if (a.Bit(96, 0x10)) {
+    if (a.Bit(kInqRecords224To226)) {
       BYTE r[265] = {};
       if (!ReadIOCommand(item, r, sizeof(r), 225)) return false;
       SwapTableEntry(r + 5);
       value.assign(r + 5, r + 5 + kTableEntrySize);
     }
   } else if (tag == 27) {
-    if (a.Bit(96, 0x10) && n % kTableEntrySize == 0) {
+    if (a.Bit(kInqRecords224To226) && n % kTableEntrySize == 0) {
       std::vector<BYTE> r(size_t(n) + 7);
       if (!ReadIOCommand(item, r.data(), DWORD(r.size()), 226)) return false;
       for (size_t at = 7; at + kTableEntrySize <= r.size(); at += kTableEntrySize) SwapTableEntry(&r[at]);
       value.assign(r.begin() + 7, r.end());
     }
   } else if (tag == 28) {
-    const WORD p = a.W(48);
+    const WORD p = a.W(kInqLongPageTableAt);
     if (p != 0 && p < QV_INQUIRY_SIZE) {
       const BYTE *inq = a.inquiry.abyData;
       DWORD entries = inq[p];
@@ -222,7 +223,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       }
     }
   } else if (tag == 29 || tag == 30) {
-    if (!a.Bit(97, 0x08) || !a.Bit(120, 0x04)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
+    if (!a.Bit(kInqRecord240) || !a.Bit(kInqRecord240Read)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
     if (tag == 29) {
       if (!ReadIOCommand(item, rec, 7, 240)) return false;
       const DWORD total = QvReadBE32(rec + 3);
@@ -241,12 +242,12 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       value.assign(payload, payload + count);
     }
   } else if (tag == 31) {
-    if (!a.Bit(120, 0x08)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
+    if (!a.Bit(kInqRecord213)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
     if (!ReadIOCommand(item, rec, 32, 213)) return false;
     for (int i = 0; i < 14; ++i) Swap16(rec + 4 + 2 * i);
     value.assign(rec + 4, rec + 32);
   } else if (tag == 32 || tag == 34) {
-    if (!a.Bit(97, 0x04)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
+    if (!a.Bit(kInqImprinter)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
     if (tag == 32) {
       if (!ReadIOCommand(item, rec, 9, 527)) return false;
       value.assign(rec + 7, rec + 9);
@@ -255,7 +256,7 @@ bool GeneralRead(CScannerManagerScannerItem *item, DWORD tag, DWORD count, uint6
       Put32(value, QvReadBE32(rec + 7));
     }
   } else if (tag >= 35 && tag <= 38) {
-    if (!a.Eat6(tag == 35 ? 0x20 : 0x10)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
+    if (!a.EatBit(tag == 35 ? kEatRecord158 : kEatRecords141To144)) return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
     const WORD type = tag == 35 ? 158 : tag == 36 ? 141 : 142;
     if (!ReadIOCommand(item, rec, 8, type)) return false;
     if (tag == 35 || tag == 36) {
@@ -295,7 +296,7 @@ bool SendReset(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item, 
     return SendIOCommand(item, r, sizeof(r), 255);
   }
   if (level == 1) {
-    if (!a.Bit(120, 0x01)) {
+    if (!a.Bit(kInqResetLevel1)) {
       DbgPrintf(1, "not support this function");
       return Fail(item, -VORL_PARAMETER_CHECK_ERROR);
     }
@@ -313,7 +314,7 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
   WORD type = 0;
   switch (tag) {
   case 0x400B:
-    if (n != 16 || !a.Bit(96, 0x10)) return Fail(item, bad);
+    if (n != 16 || !a.Bit(kInqRecords224To226)) return Fail(item, bad);
     r.assign(20, 0);
     ShortHeader(r.data(), 20);
     QvWriteBE32(&r[4], Host32(data));
@@ -322,7 +323,8 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
     break;
   case 0x400C:
   case 0x4013:
-    if ((tag == 0x400C ? (n != 2 || !a.Bit(96, 0x10)) : (n < 2 || !a.Bit(120, 0x08)))) return Fail(item, bad);
+    if ((tag == 0x400C ? (n != 2 || !a.Bit(kInqRecords224To226)) : (n < 2 || !a.Bit(kInqRecord213))))
+      return Fail(item, bad);
     r.assign(6, 0);
     ShortHeader(r.data(), 6);
     QvWriteBE16(&r[4], Host16(data));
@@ -330,7 +332,7 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
     break;
   case 0x400D:
   case 0x4017: {
-    if (n != (tag == 0x400D ? kTableEntrySize : 507) || !a.Bit(96, 0x10)) return Fail(item, bad);
+    if (n != (tag == 0x400D ? kTableEntrySize : 507) || !a.Bit(kInqRecords224To226)) return Fail(item, bad);
     const WORD id = Host16(data);
     const bool v2 = tag == 0x4017 || (id >= 4001 && id <= 4100);
     r.assign(v2 ? 512 : 265, 0);
@@ -347,7 +349,7 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
   }
   case 0x400E: {
     const DWORD pairs = n >= 2 ? data[1] : 0;
-    if (!a.Bit(97, 0x80) || n < 8ull * pairs + 2) return Fail(item, bad);
+    if (!a.Bit(kInqRecord140) || n < 8ull * pairs + 2) return Fail(item, bad);
     r.assign(8 * pairs + 9, 0);
     LongHeader(r.data(), DWORD(r.size()));
     r[7] = data[0];
@@ -357,21 +359,21 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
     break;
   }
   case 0x400F:
-    if (n != 9 || !a.Bit(96, 0x40)) return Fail(item, bad);
+    if (n != 9 || !a.Bit(kInqRecord157Word)) return Fail(item, bad);
     r.assign(12, 0);
     r[2] = 1;
     memcpy(&r[3], data, 9);
     type = 156;
     break;
   case 0x4010:
-    if (n != 1 || !a.Bit(96, 0x20)) return Fail(item, bad);
+    if (n != 1 || !a.Bit(kInqRecord157Byte)) return Fail(item, bad);
     r.assign(4, 0);
     r[2] = 1;
     r[3] = data[0];
     type = 157;
     break;
   case 0x4011:
-    if (!a.Bit(97, 0x08) || count > n) return Fail(item, bad);
+    if (!a.Bit(kInqRecord240) || count > n) return Fail(item, bad);
     r.assign(size_t(count) + 7, 0);
     LongHeader(r.data(), DWORD(r.size()));
     memcpy(&r[7], data, count);
@@ -379,7 +381,7 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
     type = 240;
     break;
   case 0x4012:
-    if (!a.Bit(97, 0x01) || count > n || count + 4 > 0xFF) return Fail(item, bad);
+    if (!a.Bit(kInqRecord142) || count > n || count + 4 > 0xFF) return Fail(item, bad);
     r.assign(size_t(count) + 4, 0);
     ShortHeader(r.data(), DWORD(r.size()));
     memcpy(&r[4], data, count);
@@ -389,7 +391,7 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
     if (n < sizeof(RESETPARAMETER)) return Fail(item, bad);
     return SendReset(APID, pHDevice, item, a, data);
   case 0x4015:
-    if (!a.Bit(97, 0x04) || n < 2) return Fail(item, bad);
+    if (!a.Bit(kInqImprinter) || n < 2) return Fail(item, bad);
     r.assign(9, 0);
     LongHeader(r.data(), 9);
     memcpy(&r[7], data, 2);
@@ -398,14 +400,14 @@ bool GeneralSend(DWORD APID, HDevice *pHDevice, CScannerManagerScannerItem *item
   case 0x4016:
   case 0x4018:
   case 0x4019:
-    if (!a.Eat6(tag == 0x4016 ? 0x20 : 0x10) || n < 4) return Fail(item, bad);
+    if (!a.EatBit(tag == 0x4016 ? kEatRecord158 : kEatRecords141To144) || n < 4) return Fail(item, bad);
     r.assign(8, 0);
     ShortHeader(r.data(), 8);
     memcpy(&r[4], data, 4);
     type = tag == 0x4016 ? 158 : tag == 0x4018 ? 141 : 143;
     break;
   case 0x401A:
-    if (!a.Eat6(0x10)) return Fail(item, bad);
+    if (!a.EatBit(kEatRecords141To144)) return Fail(item, bad);
     r.assign(size_t(n) + 7, 0);
     LongHeader(r.data(), DWORD(r.size()));
     if (n) memcpy(&r[7], data, size_t(n));

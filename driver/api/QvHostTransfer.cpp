@@ -9,6 +9,7 @@
 #include "api/QvExport.h"
 #include "api/QvHostTransfer.h"
 #include "device/QvHostImage.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 
 namespace {
@@ -98,7 +99,7 @@ extern "C" long QVReadPushButton(DWORD, HDevice *pHDevice, void **ppButton) {
           DbgPrintf(1, "<= QVReadPushButton ret=%d", 0);
           return 0;
         }
-        if (item->pScanner->InquiryBytes()[125] & 0x20) {
+        if (item->pScanner->InquiryBit(kInqButtonsByRecord)) {
           DbgPrintf(1, "bulk read button status");
           BYTE record[20] = {};
           IoBracket bracket(item);

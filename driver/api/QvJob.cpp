@@ -10,6 +10,7 @@
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 #include "job/HWProcessBlock.h"
 #include "job/ScanJob.h"
@@ -37,8 +38,8 @@ void JoinDelivery(CScannerManagerScannerItem *item) {
 }
 
 bool FlatbedOnly(CScannerManagerScannerItem *item) {
-  const BYTE w54 = item->pScanner->InquiryBytes()[54];
-  return (w54 & 0x80) && !(w54 & 0x70);
+  const BYTE *q = item->pScanner->InquiryBytes();
+  return kInqFlatbedOnlyType.In(q) && !kInqFeederTypes.In(q);
 }
 }  // namespace
 
@@ -365,7 +366,7 @@ extern "C" long QVReleasePaper(DWORD, HDevice *pHDevice, long dir, long pages, l
       IoBracket bracket(item);
       if (!bracket.Ok()) {
         ret = ItemError(item);
-      } else if ((extra & 1) && !(item->pScanner->InquiryBytes()[92] & 0x10)) {
+      } else if ((extra & 1) && !item->pScanner->InquiryBit(kInqCatchAfterEject)) {
         DbgPrintf(1, "Not support catch paper after eject");
         ret = -VORL_PARAMETER_CHECK_ERROR;
       } else {

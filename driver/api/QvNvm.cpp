@@ -7,6 +7,7 @@
 #include "api/QvExport.h"
 #include "base/QvDbg.h"
 #include "device/CImprinter.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 #include "job/QvNvm.h"
 
@@ -41,11 +42,11 @@ extern "C" long QVReadNVMData(DWORD, HDevice *pHDevice, void **ppData, long Tag,
     } else if (!ppData) {
       ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      const BYTE ability = item->pScanner->InquiryBytes()[89];
-      if (Tag == 0 && !(ability & 0x10)) {
+      const CScanner *model = item->pScanner;
+      if (Tag == 0 && !model->InquiryBit(kInqNvmWholeRead)) {
         DbgPrintf(1, " Not support read whole NVRAM.");
         ret = -VORL_PARAMETER_CHECK_ERROR;
-      } else if (Tag != 0 && !(ability & 0x08)) {
+      } else if (Tag != 0 && !model->InquiryBit(kInqNvmTagRead)) {
         DbgPrintf(1, " Not support read specific tag NVRAM.");
         ret = -VORL_PARAMETER_CHECK_ERROR;
       }
@@ -100,12 +101,12 @@ extern "C" long QVWriteNVMData(DWORD, HDevice *pHDevice, long Tag, long Type, vo
     } else if (!data) {
       ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      const BYTE ability = item->pScanner->InquiryBytes()[89];
+      const CScanner *model = item->pScanner;
       const BYTE cached = item->pScanner->GetNVMVersion();
-      if (Tag != 0 && !(ability & 0x02)) {
+      if (Tag != 0 && !model->InquiryBit(kInqNvmTagWrite)) {
         DbgPrintf(1, " Not support write specific tag NVRAM.");
         ret = -VORL_PARAMETER_CHECK_ERROR;
-      } else if (Tag == 0 && !(ability & 0x04)) {
+      } else if (Tag == 0 && !model->InquiryBit(kInqNvmWholeWrite)) {
         DbgPrintf(1, " Not support write whole NVRAM.");
         ret = -VORL_PARAMETER_CHECK_ERROR;
       } else if (Tag == 0 && !CheckSendUserNVMData(data, cached)) {
@@ -216,7 +217,7 @@ extern "C" long QVInitializeNVM(DWORD, HDevice *pHDevice, NVMINITPARAMETER_VER20
         memcpy(n + 50 + shift, sn, sizeof(sn));
         n[48 + shift] = ccdType;
         n[125 + shift] = functionIndex;
-        const bool offDefault = item->pScanner->InquiryBytes()[89] & 0x40;
+        const bool offDefault = item->pScanner->InquiryBit(kInqNvmPowerOffDefault);
         WriteHost16(n + 126 + shift, offDefault ? 240 : 0);
         ret = InternalWriteNVMData_Full_WithDTQ(item, n, major, QV_NVM_DTQ);
       }

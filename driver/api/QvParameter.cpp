@@ -8,6 +8,7 @@
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
+#include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
 #include "job/CheckScanParameter.h"
 
@@ -267,7 +268,7 @@ extern "C" long QVSetGamma(DWORD, HDevice *pHDevice, BYTE *table, DWORD size, DW
     } else if (!table || !item->pGammaTable) {
       ret = -VORL_PARAMETER_CHECK_ERROR;
     } else {
-      const bool gamma16 = (item->pScanner->InquiryBytes()[120] >> 4) == 1;
+      const bool gamma16 = kInqGammaDepth.In(item->pScanner->InquiryBytes()) == kInqGamma16Bits;
       const DWORD n = DWORD(item->wGammaHeadSize) / 4;
       const DWORD deviceBits = gamma16 ? 16 : 8;
       std::unique_ptr<BYTE[]> converted;

@@ -485,4 +485,33 @@ TEST_F(ServiceCalls, AFailedStartReadLeavesNoReadBackMode) {
   EXPECT_EQ(Item(h)->Service.blReadBackNoScan, 0);
 }
 
+// The device-type word at 54-55: 0x80 flatbed, 0x70 the feeders. Only a
+// flatbed without feeder answers the paper sensor without asking the device.
+TEST_F(ServiceCalls, PaperSensorOfAFlatbedOnlyDevice) {
+  const struct {
+    const char *name;
+    WORD deviceType;
+    bool asksDevice;
+  } cases[] = {
+      {"flatbed only", 0x0080, false},
+      {"flatbed and feeder", 0x00D0, true},
+      {"feeder only", 0x0050, true},
+      {"flatbed bit in the high byte", 0x8050, true},
+  };
+  FakeScanner &s = Add();
+  HDevice h = Open();
+  for (const auto &c : cases) {
+    s.SetWord(54, c.deviceType);
+    ASSERT_TRUE(Item(h)->pScanner->SetInquiryData(s.inquiry.data(), nullptr)) << c.name;
+    const size_t before = s.CountCommands(QV_OP_MEDIA_CHECK);
+    long sensor = 0;
+    BYTE value = 0xEE;
+    const long ret = QVSensorStatus(kAPID, &h, &sensor, &value, 0);
+    EXPECT_EQ(s.CountCommands(QV_OP_MEDIA_CHECK) - before, c.asksDevice ? 1u : 0u) << c.name;
+    if (c.asksDevice) continue; // the fake has no answer to a media check
+    EXPECT_EQ(ret, 0) << c.name;
+    EXPECT_EQ(value, 1) << c.name;
+  }
+}
+
 }  // namespace

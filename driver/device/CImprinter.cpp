@@ -7,6 +7,7 @@
 
 #include "base/QvDbg.h"
 #include "base/QvStatus.h"
+#include "device/QvInquiryMap.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool CImprinter::FindImprinter() {
   memset(abyInquiry, 0, sizeof(abyInquiry));
   bool ret = pIoObject->Read(abyInquiry, sizeof(abyInquiry), kInquiryType);
   if (!ret) SetLastStatus(pIoObject->GetLastStatus());
-  byFound = ret && (abyInquiry[7] & 0x01) ? 1 : 0;
+  byFound = ret && kImprinterFound.In(abyInquiry) ? 1 : 0;
   DbgPrintf(1, "ImprinterStatus = %d", int(byFound));
   DbgPrintf(1, "<=FindImprinter ret=%d", ret ? 1 : 0);
   return ret;
@@ -75,7 +76,7 @@ bool CImprinter::CheckImprinterHead() {
     ret = pIoObject->Read(r, sizeof(r), kInquiryType);
     if (ret) {
       memcpy(abyInquiry, r, sizeof(r));
-      byHeadStatus = (r[7] & 0x02) ? 1 : 0;
+      byHeadStatus = kImprinterHeadReady.In(r) ? 1 : 0;
     } else {
       SetLastStatus(pIoObject->GetLastStatus());
     }

@@ -11,6 +11,7 @@
 #include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "device/QvHostImage.h"
+#include "toolkit/COMLuma.h"
 
 std::atomic<WORD> CScannerManager::CtrlID{0};
 
@@ -98,9 +99,9 @@ void CScannerManager::InternalInitializeItem(CScannerManagerScannerItem *item) {
   item->HuffYDC = kDefaultHuffYDC;
   item->HuffCAC = kDefaultHuffCAC;
   item->HuffCDC = kDefaultHuffCDC;
-  item->dColorWeight[0] = 0.299;
-  item->dColorWeight[1] = 0.587;
-  item->dColorWeight[2] = 0.114;
+  item->dColorWeight[0] = kLumaBt601Float.r;
+  item->dColorWeight[1] = kLumaBt601Float.g;
+  item->dColorWeight[2] = kLumaBt601Float.b;
   for (int i = 0; i < 4; ++i) {
     item->byLevel[i] = 220;
     item->lBackgroundValue[i] = -1;

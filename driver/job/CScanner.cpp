@@ -67,11 +67,11 @@ bool CScanner::GetFeature(Device_Features code) const {
 
 bool CScanner::SetInquiryData(const BYTE *inquiry, const BYTE *eat) {
   if (!inquiry) return false;
-  if (inquiry[2] != 2) {
-    DbgPrintf(1, "Error , not support inquiry version: %d", inquiry[2]);
+  if (inquiry[kInqVersion] != 2) {
+    DbgPrintf(1, "Error , not support inquiry version: %d", inquiry[kInqVersion]);
     return false;
   }
-  DWORD length = QvReadBE16(inquiry + 3);
+  DWORD length = QvReadBE16(inquiry + kInqLength);
   if (length > QV_INQUIRY_SIZE) length = QV_INQUIRY_SIZE;
   memcpy(InquiryData.abyData, inquiry, length);
   if (eat) memcpy(InquiryDataEAT.abyData, eat, QV_EAT_SIZE);
@@ -210,20 +210,20 @@ DWORD CScanner::GetLineBoundary() const {
   const BYTE *q = InquiryData.abyData;
   switch (io.ScanMode) {
   case 0:
-  case 3: return Boundary(q, 112);
-  case 1: return Boundary(q, 115);
+  case 3: return Boundary(q, kInqLineBoundLineart);
+  case 1: return Boundary(q, kInqLineBoundHalftone);
   case 2:
   case 6:
   case 7:
-    if (io.BitsPerPixel == 4) return Boundary(q, 117);
-    if (io.BitsPerPixel == 8) return Boundary(q, 113);
+    if (io.BitsPerPixel == 4) return Boundary(q, kInqLineBoundGray4);
+    if (io.BitsPerPixel == 8) return Boundary(q, kInqLineBoundGray8);
     return 1;
-  case 4: return Boundary(q, 114);
-  case 5: return Boundary(q, 116);
+  case 4: return Boundary(q, kInqLineBoundColour);
+  case 5: return Boundary(q, kInqLineBoundDiffusion);
   case 0x3000004:
   case 0x4000004:
-  case 0x5000004: return Boundary(q, 119);
-  case 0x6000002: return Boundary(q, 118);
+  case 0x5000004: return Boundary(q, kInqLineBoundJpegColour);
+  case 0x6000002: return Boundary(q, kInqLineBoundJpegGray);
   default: return 1;
   }
 }
@@ -232,13 +232,13 @@ DWORD CScanner::PixelBoundaryOf(DWORD kind, BYTE bitsPerPixel) const {
   const BYTE *q = InquiryData.abyData;
   switch (kind) {
   case 0:
-  case 3: return Boundary(q, 70);
-  case 1: return Boundary(q, 73);
-  case 4: return Boundary(q, 72);
-  case 5: return Boundary(q, 74);
+  case 3: return Boundary(q, kInqPixelBoundLineart);
+  case 1: return Boundary(q, kInqPixelBoundHalftone);
+  case 4: return Boundary(q, kInqPixelBoundColour);
+  case 5: return Boundary(q, kInqPixelBoundDiffusion);
   case 2:
   case 6:
-  case 7: return bitsPerPixel == 4 ? Boundary(q, 75) : Boundary(q, 71);
+  case 7: return bitsPerPixel == 4 ? Boundary(q, kInqPixelBoundGray4) : Boundary(q, kInqPixelBoundGray);
   default: return 1;
   }
 }
@@ -284,7 +284,16 @@ void CScanner::AdjustSendingGammaTable(BYTE *, BYTE, DWORD, const SCANPARAMETER_
 // ---- the table's product
 
 namespace {
-const Device_Features kJuniperFeatures[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 0};
+const Device_Features kJuniperFeatures[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                            QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                            QV_FEATURE_CONTINUOUS_READ,
+                                            QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                            QV_FEATURE_LISTED_36,
+                                            QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                            QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                            QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                            QV_FEATURE_PAGE_MODE_WAIT,
+                                            QV_FEATURE_LIST_END};
 }
 
 CJuniper::CJuniper() : CJuniper(kJuniperFeatures) {}

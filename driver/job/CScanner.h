@@ -7,26 +7,62 @@
 #include <memory>
 
 #include "base/QvOs.h"
+#include "device/QvInquiryMap.h"
 #include "device/QvRecords.h"
 #include "job/CImageProcess.h"
 
 // Feature codes a model may carry; codes 0-71 fit the bitmap.
 typedef DWORD Device_Features;
 enum : Device_Features {
+  QV_FEATURE_LIST_END = 0,  // ends a model's list
+  QV_FEATURE_YCC_SUPPORT_A = 1,  // 1-4 and 7: the model takes YCC scans
+  QV_FEATURE_YCC_SUPPORT_B = 2,
+  QV_FEATURE_YCC_SUPPORT_C = 3,
+  QV_FEATURE_YCC_SUPPORT_D = 4,
+  QV_FEATURE_YCC_GAMMA_TABLE4 = 6,  // YCC scans send table 4 on all three channels
+  QV_FEATURE_YCC_SUPPORT_E = 7,
   QV_FEATURE_RESET_BACKGROUND_LINES = 8,
-  QV_FEATURE_LIFT_CONTINUOUS_LIMIT = 11,
+  QV_FEATURE_LISTED_9 = 9,  // 9, 36 and 62: listed by models, consulted nowhere
+  QV_FEATURE_CALIBRATE_EACH_SHEET = 10,
+  QV_FEATURE_LIFT_CONTINUOUS_LIMIT = 11,  // also releases the unit between continuous pages
+  QV_FEATURE_CONTINUOUS_READ = 12,
+  QV_FEATURE_SCAN_BACKGROUND = 13,  // scan the plate instead of reading the stored one
+  QV_FEATURE_CONTINUOUS_SET_WINDOW = 15,
+  QV_FEATURE_SEND_YCC_MATRIX = 16,
+  QV_FEATURE_BACKGROUND_IO_WIDTH = 19,
+  QV_FEATURE_CONTINUOUS_RELEASE_UNIT = 20,
+  QV_FEATURE_MEDIA_CHECK = 21,
   QV_FEATURE_R2EOP_ALWAYS = 22,
   QV_FEATURE_R2EOP_BY_FLAG = 23,
+  QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG = 25,
+  QV_FEATURE_CAL_THREE_CHANNEL_NO_FILTER = 26,
+  QV_FEATURE_COLOR_DROP = 27,
   QV_FEATURE_FIXED_PIXEL_BOUND = 28,
+  QV_FEATURE_READ_NVM_AT_START = 29,
   QV_FEATURE_DRIVER_HALFTONE = 30,
   QV_FEATURE_PLAIN_TRANSFER_SIZE = 31,
+  QV_FEATURE_INVERT_GAMMA = 33,
+  QV_FEATURE_FORWARD_MULTIFEED = 34,
   QV_FEATURE_PORT_AS_USB = 35,
+  QV_FEATURE_LISTED_36 = 36,
+  QV_FEATURE_NEXT_PAGE_READ_AHEAD = 37,  // bytes behind a page end start the next page
   QV_FEATURE_DRIVER_ERROR_DIFFUSION = 38,
   QV_FEATURE_INQUIRY_RETRY = 41,
+  QV_FEATURE_NO_CALIBRATION = 42,
+  QV_FEATURE_GAMMA_TABLE4 = 43,  // gamma always from table 4
+  QV_FEATURE_DUPLEX_REAR_OWN_PIPE = 44,  // without it a continuous duplex reads the rear like the front
+  QV_FEATURE_DEMUX_BLOCK_PAIR = 48,
+  QV_FEATURE_INVERT_BILEVEL_PADDING = 59,
   QV_FEATURE_PAGE_MODE_WAIT = 60,
+  QV_FEATURE_CANCEL_AT_ONCE = 61,
+  QV_FEATURE_LISTED_62 = 62,
+  QV_FEATURE_IRUV_WINDOW_BITS = 63,
+  QV_FEATURE_JPEG_FIXED_LENGTH = 64,
   QV_FEATURE_HIDE_JPEG = 65,
   QV_FEATURE_MIN_RES_75 = 67,
+  QV_FEATURE_JPEG_HEADER_FOR_DECODE = 68,
   QV_FEATURE_ONE_STACK_PER_JOB = 69,
+  QV_FEATURE_NO_MAX_RES_LIMIT = 70,
   QV_FEATURE_COUNT = 72,
 };
 
@@ -65,6 +101,7 @@ public:
   void GetInquiryData(QV_InquiryData_UNION *out) const;
   void GetInquiryDataEAT(QV_InquiryData_VER2_EAT *out) const;
   const BYTE *InquiryBytes() const { return InquiryData.abyData; }
+  bool InquiryBit(QvBit b) const { return b.In(InquiryData.abyData); }
 
   // version is 100 times the NVM layout (1 or 2); other versions store no record.
   bool SetNVMData(const BYTE *nvm, BYTE version, WORD size);

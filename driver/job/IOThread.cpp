@@ -223,14 +223,14 @@ void DeviceThread::Prepare() {
     sheetPages = PlanesPagesPerSheet(PlanesVariant(p.ScanMode));
     jobSheets = p.JobPages ? (p.JobPages + sheetPages - 1) / sheetPages * 2 : 0;
   }
-  if (!model->GetFeature(42) && !DoCalibration(item, nullptr)) throw StageFailure{0};
+  if (!model->GetFeature(QV_FEATURE_NO_CALIBRATION) && !DoCalibration(item, nullptr)) throw StageFailure{0};
   // The device turns its colour into luma and chroma by the job's matrix.
-  if ((YccMode(p.ScanMode) || model->GetFeature(16)) && !DoSendYCCMatrix(item)) throw StageFailure{0};
+  if ((YccMode(p.ScanMode) || model->GetFeature(QV_FEATURE_SEND_YCC_MATRIX)) && !DoSendYCCMatrix(item)) throw StageFailure{0};
   DbgPrintf(1, "IOThread:Send Gamma");
   if (!DoSendGammaTable(item)) throw StageFailure{0};
   const DWORD special = p.ScanMode >> 24;
-  const bool jpegKept = model->GetFeature(65) && special >= 3 && special <= 6;
-  if (feeder && !model->GetFeature(13) && p.byBackgroundLines != 0 && !jpegKept) {
+  const bool jpegKept = model->GetFeature(QV_FEATURE_HIDE_JPEG) && special >= 3 && special <= 6;
+  if (feeder && !model->GetFeature(QV_FEATURE_SCAN_BACKGROUND) && p.byBackgroundLines != 0 && !jpegKept) {
     DbgPrintf(1, "IOThread: ReadBackground");
     GetBackgroundToBuffer(item);
   }
@@ -247,7 +247,6 @@ void DeviceThread::Prepare() {
 
 void DeviceThread::SheetSetUp(DWORD n) {
   stage = 1;
-  const BYTE b88 = model->InquiryBytes()[88];
   // The rear of modes 4 and 5 goes out under its front's window and reservation.
   if (RearSheet(n)) return;
   if (readBack) {
@@ -258,7 +257,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
     return;
   }
   if (n > 1) {
-    if (!(b88 & 0x08)) {
+    if (!model->InquiryBit(kInqWindowOncePerJob)) {
       QV_WindowDataSet_VER2 window;
       memset(&window, 0, sizeof(window));
       model->GetWindowDescriptor(item, &window);
@@ -267,8 +266,8 @@ void DeviceThread::SheetSetUp(DWORD n) {
       DbgPrintf(1, "IOThread:Set Window");
       if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
     }
-    if (!(b88 & 0x10) && !DoSendGammaTable(item)) throw StageFailure{1};
-    if (model->GetFeature(10) && !model->GetFeature(42) && !(b88 & 0x08) && !DoCalibration(item, nullptr))
+    if (!model->InquiryBit(kInqGammaOncePerJob) && !DoSendGammaTable(item)) throw StageFailure{1};
+    if (model->GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET) && !model->GetFeature(QV_FEATURE_NO_CALIBRATION) && !model->InquiryBit(kInqWindowOncePerJob) && !DoCalibration(item, nullptr))
       throw StageFailure{1};
   }
   DbgPrintf(1, "IOThread: Reserve Unit(0)");
@@ -279,7 +278,7 @@ void DeviceThread::SheetSetUp(DWORD n) {
 // Feature 63: the planes image asks for composition 0x400 with bit 25, the
 // normal image keeps its composition with bits 24 and 25.
 void DeviceThread::MarkPlanesWindow(DWORD n, QV_WindowDataSet_VER2 *window) const {
-  if (!planes || !model->GetFeature(63)) return;
+  if (!planes || !model->GetFeature(QV_FEATURE_IRUV_WINDOW_BITS)) return;
   BYTE *b = window->abyData + 39;
   DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
   v = n % 2 == 0 ? 0x02000400u : v | 0x03000000u;
@@ -305,7 +304,7 @@ DWORD DeviceThread::ImageOfPage(DWORD page) const {
 // scan), before the end packets that carry the feeder's state. False when a
 // command failed (the sheet then ends with its status).
 bool DeviceThread::ContinuousPageEnd(DWORD type) {
-  if (model->GetFeature(11) || model->GetFeature(20)) {
+  if (model->GetFeature(QV_FEATURE_LIFT_CONTINUOUS_LIMIT) || model->GetFeature(QV_FEATURE_CONTINUOUS_RELEASE_UNIT)) {
     if (!Release(0)) {
       readStatus = int32_t(io->GetLastStatus());
       return false;
@@ -348,17 +347,17 @@ bool DeviceThread::NextContinuousPage(DWORD &n) {
   DbgPrintf(1, "IOThread: Continuous scan in EOP/EOS Wait Pipe");
   if (item->pFrontIOPipe->IsHighUsage()) item->pFrontIOPipe->WaitToLowUsage();
   ++n;
-  if (model->GetFeature(11) || model->GetFeature(20)) {
+  if (model->GetFeature(QV_FEATURE_LIFT_CONTINUOUS_LIMIT) || model->GetFeature(QV_FEATURE_CONTINUOUS_RELEASE_UNIT)) {
     stage = 1;
-    if (model->GetFeature(15)) {
+    if (model->GetFeature(QV_FEATURE_CONTINUOUS_SET_WINDOW)) {
       DbgPrintf(1, "IOThread: continuous scan simulate Set Window");
       QV_WindowDataSet_VER2 window;
       memset(&window, 0, sizeof(window));
       model->GetWindowDescriptor(item, &window);
       if (!io->SetWindow(window.abyData, sizeof(window.abyData))) throw StageFailure{1};
-      if (model->GetFeature(10) && !DoCalibration(item, nullptr)) throw StageFailure{1};
+      if (model->GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET) && !DoCalibration(item, nullptr)) throw StageFailure{1};
     }
-    if (((model->GetFeature(15) && (p.ScanMode & 0xFFFFFF) == 6) || model->GetFeature(16)) && !DoSendYCCMatrix(item))
+    if (((model->GetFeature(QV_FEATURE_CONTINUOUS_SET_WINDOW) && (p.ScanMode & 0xFFFFFF) == 6) || model->GetFeature(QV_FEATURE_SEND_YCC_MATRIX)) && !DoSendYCCMatrix(item))
       throw StageFailure{1};
     DbgPrintf(1, "IOThread: Reserve Unit");
     if (!io->ReserveUnit(0)) throw StageFailure{1};
@@ -407,7 +406,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       cancelled = true;
       // Without the model's stop-at-once feature the sheet is read to its
       // end, so that the device ejects it at the release.
-      if (model->GetFeature(61) || (!open && remain == 0)) return true;
+      if (model->GetFeature(QV_FEATURE_CANCEL_AT_ONCE) || (!open && remain == 0)) return true;
     }
     if (pageEnded) {
       DbgPrintf(1, "IOThread: Remaining size=0");
@@ -454,7 +453,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
     const bool both = duplexMode == 0;
     // Models with feature 34 report a multi-feed with the sheet's release
     // (never in continuous scanning).
-    const bool forwardMultiFeed = model->GetFeature(34) && !item->blContinuousScan;
+    const bool forwardMultiFeed = model->GetFeature(QV_FEATURE_FORWARD_MULTIFEED) && !item->blContinuousScan;
     BYTE *into = buffer + pre;
     // A cancel may break this read (a stalled device); the break is taken
     // back before any other command.
@@ -622,7 +621,7 @@ bool DeviceThread::ReadSheet(DWORD &n) {
       // in the end-mark style, and in continuous scanning unless the model
       // pads them (feature 37; never in the padded-tail modes).
       const bool carries =
-          item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(37) && !paddedTail);
+          item->blR2EOPStyle || (item->blContinuousScan && !model->GetFeature(QV_FEATURE_NEXT_PAGE_READ_AHEAD) && !paddedTail);
       if (!sided) {
         pageEnded = true;
       } else {
@@ -702,11 +701,11 @@ bool DeviceThread::FinishSheet(DWORD n) {
   }
   DbgPrintf(1, "IOTHREAD: Do End Job , Reason=%s", reason);
 
-  const BYTE mode = readBack ? 3 : cancelled && model->GetFeature(61) ? 1 : 0;
+  const BYTE mode = readBack ? 3 : cancelled && model->GetFeature(QV_FEATURE_CANCEL_AT_ONCE) ? 1 : 0;
   // Mode 5 keeps the front's reservation for the rear; a continuous scan
   // whose model releases at every page end has released already.
   const bool releasedAlready =
-      item->blContinuousScan && !reserved && (model->GetFeature(11) || model->GetFeature(20));
+      item->blContinuousScan && !reserved && (model->GetFeature(QV_FEATURE_LIFT_CONTINUOUS_LIMIT) || model->GetFeature(QV_FEATURE_CONTINUOUS_RELEASE_UNIT));
   if (!(splitMode == 5 && frontOfPair && !jobEnds) && !releasedAlready && !Release(mode)) {
     const long s = io->GetLastStatus();
     if (s == kMultiFeed) {
@@ -723,7 +722,7 @@ bool DeviceThread::FinishSheet(DWORD n) {
     }
   }
   stage = 3;
-  if ((wantMedia || (model->GetFeature(21) && !frontOfPair)) && releaseStatus == 0 && !Cancelled()) {
+  if ((wantMedia || (model->GetFeature(QV_FEATURE_MEDIA_CHECK) && !frontOfPair)) && releaseStatus == 0 && !Cancelled()) {
     BYTE media[5] = {};
     if (io->MediaCheck(media, sizeof(media), 0)) {
       item->bIOADFStatus = media[4];

@@ -50,7 +50,7 @@ public:
     duplex = item->blDuplex != 0;
     continuous = item->blContinuousScan != 0;
     // The device sends bare entropy-coded data unless it says it sends whole streams.
-    headerNeeded = model->GetFeature(68) || (model->InquiryBytes()[96] & 3) != 1;
+    headerNeeded = model->GetFeature(QV_FEATURE_JPEG_HEADER_FOR_DECODE) || kInqJpegStreamForm.In(model->InquiryBytes()) != kInqJpegCompleteStreams;
     work.resize(std::max<size_t>(item->dwJpegDecodeBufferSize, size_t(item->dwTransferSize)));
     ResetPage();
   }
@@ -302,7 +302,7 @@ private:
     const uint64_t target = io.LineNum == 0xFFFFFFFFu ? height : io.LineNum;
     const bool fixed = (io.CtrlMode & 2) != 0;
     uint64_t lines = height, padding = 0;
-    if (fixed && model->GetFeature(64)) {
+    if (fixed && model->GetFeature(QV_FEATURE_JPEG_FIXED_LENGTH)) {
       lines = std::min<uint64_t>(height, target);
       padding = target - lines;
     } else if (!fixed) {

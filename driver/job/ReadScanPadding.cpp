@@ -13,7 +13,6 @@ void FillPattern(BYTE *buffer, size_t length, const BYTE *pattern, size_t n) {
   for (size_t i = 0; i < length; ++i) buffer[i] = pattern[i % n];
 }
 
-constexpr Device_Features kFeatureInvertBilevelPadding = 59;
 constexpr DWORD kScanMethodDuplex = 4;
 constexpr DWORD kScanMethodRearOnly = 5;
 }  // namespace
@@ -112,8 +111,10 @@ bool CountingPaddingValues(CScannerManagerScannerItem *item) {
   }
   if (!fromPlate) {
     const DWORD tableSize = item->wGammaHeadSize / 4;
-    QvPaddingFromGamma(tableSize ? item->pGammaTable : nullptr, tableSize, mode, ap.ColorFilter,
-                       model->GetFeature(kFeatureInvertBilevelPadding), pad);
+    QvPaddingFromGamma(tableSize ? item->pGammaTable : nullptr, tableSize, mode,
+                       ap.ColorFilter,
+                       model->GetFeature(QV_FEATURE_INVERT_BILEVEL_PADDING),
+                       pad);
     memcpy(pad + 3, pad, 3);
   }
   if (iou.Ver200.ScanMethod == kScanMethodDuplex && ap.ScanMethod == kScanMethodRearOnly) memcpy(pad + 3, pad, 3);

@@ -27,7 +27,7 @@ int DoLightCheck(CScannerManagerScannerItem *item) {
     item->lLastStatus = QV_STATUS_WARMING_UP;
     return 0;
   }
-  if (item->pScanner->InquiryBytes()[88] & 0x20) {
+  if (item->pScanner->InquiryBit(kInqLampSwitch)) {
     BYTE on[5] = {0, 0, 1, 5, 1};
     if (!io->Send(on, sizeof(on), QV_DATA_LAMP)) {
       item->lLastStatus = int32_t(io->GetLastStatus());
@@ -108,8 +108,8 @@ int Calibrate(CScannerManagerScannerItem *item) {
   }
   bool three;
   if (p.ScanMode == 4) three = true;
-  else if (model->GetFeature(26)) three = p.ColorFilter == 0;
-  else three = model->GetFeature(25) && p.ColorFilter == 0 && (d.flags & 0x08);
+  else if (model->GetFeature(QV_FEATURE_CAL_THREE_CHANNEL_NO_FILTER)) three = p.ColorFilter == 0;
+  else three = model->GetFeature(QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG) && p.ColorFilter == 0 && (d.flags & 0x08);
 
   // The description is device data: refuse what cannot describe samples.
   if ((d.sample != 1 && d.sample != 2) || d.width == 0 || (three && d.lines < 3)) {
@@ -220,20 +220,20 @@ int DoSendGammaTable(CScannerManagerScannerItem *item) {
     chosen[2] = {2, c};
     count = 3;
   };
-  if ((v == 1 || v == 2) && model->GetFeature(6)) {
+  if ((v == 1 || v == 2) && model->GetFeature(QV_FEATURE_YCC_GAMMA_TABLE4)) {
     three(4, 4, 4);
-  } else if (model->GetFeature(43)) {
+  } else if (model->GetFeature(QV_FEATURE_GAMMA_TABLE4)) {
     if (QvIsColourScanMode(p.ScanMode) || f == 0) three(4, 4, 4);
     else chosen[count++] = {BYTE(f - 1), 4};
   } else if (QvIsColourScanMode(p.ScanMode) || f == 0) {
     three(1, 2, 3);
-  } else if (model->GetFeature(27)) {
+  } else if (model->GetFeature(QV_FEATURE_COLOR_DROP)) {
     three(BYTE(f), BYTE(f), BYTE(f));
   } else {
     chosen[count++] = {BYTE(f - 1), BYTE(f)};
   }
 
-  const bool invert = model->GetFeature(33);
+  const bool invert = model->GetFeature(QV_FEATURE_INVERT_GAMMA);
   std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[size + 8]);
   if (!block) return 0;
   bool ok = true;

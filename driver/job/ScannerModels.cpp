@@ -7,17 +7,69 @@
 
 namespace {
 
-// Feature lists, ending with 0.
-const Device_Features kSpruce[] = {8, 9, 10, 12, 19, 36, 37, 48, 59, 60, 61, 62, 0};
-const Device_Features kRowan[] = {8, 9, 10, 12, 19, 36, 37, 48, 60, 61, 0};
-const Device_Features kColorDrop[] = {8, 9, 10, 12, 19, 27, 36, 37, 48, 59, 60, 0};
-const Device_Features kMaple[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 69, 0};
-const Device_Features kOak[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 60, 61, 64, 65, 67, 0};
-const Device_Features kAlder[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 60, 61, 64, 67, 0};
-const Device_Features kIlex[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 38, 60, 61, 63, 67, 0};
-const Device_Features kHazel[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 30, 59, 60, 61, 64, 65, 67, 0};
-const Device_Features kTeak[] = {8, 9, 10, 12, 15, 19, 25, 28, 29, 30, 60, 61, 64, 65, 67, 0};
-const Device_Features kCedar[] = {8, 9, 10, 12, 19, 36, 37, 48, 59, 60, 61, 67, 68, 0};
+// Feature lists, ending with the list end.
+const Device_Features kSpruce[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                   QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                   QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_LISTED_36,
+                                   QV_FEATURE_NEXT_PAGE_READ_AHEAD, QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                   QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_PAGE_MODE_WAIT,
+                                   QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_LISTED_62, QV_FEATURE_LIST_END};
+const Device_Features kRowan[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                  QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                  QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_LISTED_36, QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                  QV_FEATURE_DEMUX_BLOCK_PAIR, QV_FEATURE_PAGE_MODE_WAIT, QV_FEATURE_CANCEL_AT_ONCE,
+                                  QV_FEATURE_LIST_END};
+const Device_Features kColorDrop[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                      QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                      QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_COLOR_DROP, QV_FEATURE_LISTED_36,
+                                      QV_FEATURE_NEXT_PAGE_READ_AHEAD, QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                      QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_PAGE_MODE_WAIT,
+                                      QV_FEATURE_LIST_END};
+const Device_Features kMaple[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                  QV_FEATURE_CONTINUOUS_READ, QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_LISTED_36,
+                                  QV_FEATURE_NEXT_PAGE_READ_AHEAD, QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                  QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_PAGE_MODE_WAIT,
+                                  QV_FEATURE_ONE_STACK_PER_JOB, QV_FEATURE_LIST_END};
+const Device_Features kOak[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9, QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                QV_FEATURE_CONTINUOUS_READ, QV_FEATURE_CONTINUOUS_SET_WINDOW,
+                                QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG,
+                                QV_FEATURE_FIXED_PIXEL_BOUND, QV_FEATURE_READ_NVM_AT_START, QV_FEATURE_PAGE_MODE_WAIT,
+                                QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_JPEG_FIXED_LENGTH, QV_FEATURE_HIDE_JPEG,
+                                QV_FEATURE_MIN_RES_75, QV_FEATURE_LIST_END};
+const Device_Features kAlder[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                  QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                  QV_FEATURE_CONTINUOUS_SET_WINDOW, QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                  QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG, QV_FEATURE_FIXED_PIXEL_BOUND,
+                                  QV_FEATURE_READ_NVM_AT_START, QV_FEATURE_PAGE_MODE_WAIT, QV_FEATURE_CANCEL_AT_ONCE,
+                                  QV_FEATURE_JPEG_FIXED_LENGTH, QV_FEATURE_MIN_RES_75, QV_FEATURE_LIST_END};
+const Device_Features kIlex[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                 QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                 QV_FEATURE_CONTINUOUS_SET_WINDOW, QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                 QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG, QV_FEATURE_FIXED_PIXEL_BOUND,
+                                 QV_FEATURE_READ_NVM_AT_START, QV_FEATURE_DRIVER_ERROR_DIFFUSION,
+                                 QV_FEATURE_PAGE_MODE_WAIT, QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_IRUV_WINDOW_BITS,
+                                 QV_FEATURE_MIN_RES_75, QV_FEATURE_LIST_END};
+const Device_Features kHazel[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                  QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                  QV_FEATURE_CONTINUOUS_SET_WINDOW, QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                  QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG, QV_FEATURE_FIXED_PIXEL_BOUND,
+                                  QV_FEATURE_READ_NVM_AT_START, QV_FEATURE_DRIVER_HALFTONE,
+                                  QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_PAGE_MODE_WAIT,
+                                  QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_JPEG_FIXED_LENGTH, QV_FEATURE_HIDE_JPEG,
+                                  QV_FEATURE_MIN_RES_75, QV_FEATURE_LIST_END};
+const Device_Features kTeak[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                 QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                 QV_FEATURE_CONTINUOUS_SET_WINDOW, QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                 QV_FEATURE_CAL_THREE_CHANNEL_BY_FLAG, QV_FEATURE_FIXED_PIXEL_BOUND,
+                                 QV_FEATURE_READ_NVM_AT_START, QV_FEATURE_DRIVER_HALFTONE, QV_FEATURE_PAGE_MODE_WAIT,
+                                 QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_JPEG_FIXED_LENGTH, QV_FEATURE_HIDE_JPEG,
+                                 QV_FEATURE_MIN_RES_75, QV_FEATURE_LIST_END};
+const Device_Features kCedar[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_LISTED_9,
+                                  QV_FEATURE_CALIBRATE_EACH_SHEET, QV_FEATURE_CONTINUOUS_READ,
+                                  QV_FEATURE_BACKGROUND_IO_WIDTH, QV_FEATURE_LISTED_36, QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                  QV_FEATURE_DEMUX_BLOCK_PAIR, QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                  QV_FEATURE_PAGE_MODE_WAIT, QV_FEATURE_CANCEL_AT_ONCE, QV_FEATURE_MIN_RES_75,
+                                  QV_FEATURE_JPEG_HEADER_FOR_DECODE, QV_FEATURE_LIST_END};
 
 constexpr DWORD kJpegColour = 0x4000004, kJpegColourLarch = 0x5000004;
 
@@ -131,14 +183,12 @@ void CModelScanner::InitializeNewScanParameter() {
   }
 
   if (!derivation.blNoJpeg && GetFeature(QV_FEATURE_HIDE_JPEG) && !ScanRealRaw()) {
-    const BYTE *q = InquiryData.abyData;
-    const DWORD j = (DWORD(q[51]) << 16) | (DWORD(q[52]) << 8) | q[53];
-    if (io.ScanMode == 4 && (j & (1u << 12))) {
+    if (io.ScanMode == 4 && InquiryBit(kInqJpegColour)) {
       io.ScanMode = derivation.dwJpegColourMode;
       io.BitsPerPixel = 24;
       io.Compression = 0x0084;
       substituted = true;
-    } else if (io.ScanMode == 2 && (j & (1u << 16))) {
+    } else if (io.ScanMode == 2 && InquiryBit(kInqJpegGray)) {
       io.ScanMode = 0x6000002;
       io.BitsPerPixel = 8;
       io.Compression = 0x0084;
@@ -266,8 +316,8 @@ CScanner *CSumac::Create() { return new CSumac(); }
 
 bool CSumac::SetInquiryData(BYTE *inquiry) {
   if (!inquiry) return false;
-  inquiry[51] &= BYTE(~0x01);
-  inquiry[52] &= BYTE(~0x10);
+  inquiry[kInqJpegGray.byte] &= BYTE(~kInqJpegGray.Mask());
+  inquiry[kInqJpegColour.byte] &= BYTE(~kInqJpegColour.Mask());
   return CScanner::SetInquiryData(inquiry, nullptr);
 }
 

@@ -84,7 +84,7 @@ bool CScanner::HalftoneIndex(bool countTest, BYTE *index) const {
     return true;
   }
   // The device's table: a count byte, then its pattern numbers.
-  const DWORD pos = QvReadBE16(InquiryData.abyData + 66);
+  const DWORD pos = QvReadBE16(InquiryData.abyData + kInqHalftoneTableAt);
   if (pos >= QV_INQUIRY_SIZE || pos + DWORD(a.DitherIndex) >= QV_INQUIRY_SIZE) {
     DbgPrintf(1, "Halftone table outside the inquiry data: %u", unsigned(pos));
     return false;
@@ -193,11 +193,12 @@ void CScanner::PlanSides(void *item) {
 bool CScanner::BackgroundPlateWidth(uint64_t *width) {
   const SCANPARAMETER_VER200 &n = NewScanParameter.Ver200;
   const DWORD b = n.ScanMode > 7 ? 16 : PixelBoundaryOf(n.ScanMode, n.BitsPerPixel);
-  if (GetFeature(19)) {
+  if (GetFeature(QV_FEATURE_BACKGROUND_IO_WIDTH)) {
     *width = n.PixelNum / b * b;
   } else {
     const BYTE *q = InquiryData.abyData;
-    const uint64_t maxWidth = (uint64_t(q[24]) << 16) | (uint64_t(q[25]) << 8) | q[26];
+    const uint64_t maxWidth =
+        (uint64_t(q[kInqAdfMaxWidth]) << 16) | (uint64_t(q[kInqAdfMaxWidth + 1]) << 8) | q[kInqAdfMaxWidth + 2];
     *width = maxWidth * n.XRes / 300 / b * b;
   }
   if (*width > kMaxStageWidth) {

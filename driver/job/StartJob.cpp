@@ -163,7 +163,7 @@ void CheckPlanesJob(CScannerManagerScannerItem *item, const SCANPARAMETER_VER200
 // (ultraviolet) of its image-composition word.
 void MarkPlanesWindow(CScanner *model, const SCANPARAMETER_VER200 &io, QV_WindowDataSet_VER2 *window) {
   const DWORD variant = PlanesVariant(io.ScanMode);
-  if (!variant || !model->GetFeature(63)) return;
+  if (!variant || !model->GetFeature(QV_FEATURE_IRUV_WINDOW_BITS)) return;
   BYTE *b = window->abyData + 39;
   DWORD v = (DWORD(b[0]) << 24) | (DWORD(b[1]) << 16) | (DWORD(b[2]) << 8) | b[3];
   if (variant == 8 || variant == 10) v |= 0x01000000;
@@ -247,7 +247,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   if (!SendPendingImage(item)) FailIo(item);
 
   // Stored device data.
-  if (model->GetFeature(29) && (model->InquiryBytes()[89] & 0x10)) {
+  if (model->GetFeature(QV_FEATURE_READ_NVM_AT_START) && model->InquiryBit(kInqNvmWholeRead)) {
     BYTE nvm[512] = {};
     BYTE version = 0;
     WORD size = 0;
@@ -405,7 +405,7 @@ void RunStart(CScannerManagerScannerItem *item) {
       item->blDuplex = 1;
       break;
     }
-    item->blRearBatch = item->blContinuousScan && !model->GetFeature(44);
+    item->blRearBatch = item->blContinuousScan && !model->GetFeature(QV_FEATURE_DUPLEX_REAR_OWN_PIPE);
     // Each side's stream needs its own packets: the modes that read both
     // channels at once or interleave fixed chunks split it into equal bare halves.
     if (item->blJpegTransfer && item->blDuplex && item->dwDuplexTransferMode != 6 && item->dwDuplexTransferMode != 7) {
@@ -447,7 +447,7 @@ void RunStart(CScannerManagerScannerItem *item) {
     chain = chain || count != 0;
   }
   if (chain && item->blJpegTransfer) item->blJpegDecodeForProcess = 1;
-  if (model->GetFeature(64) && jpegIo)
+  if (model->GetFeature(QV_FEATURE_JPEG_FIXED_LENGTH) && jpegIo)
     item->blJpegReencode = !item->blJpegDecodeForProcess && item->blJpegTransfer && (iop.CtrlMode & 2);
 
   // Pipe limits and the plan.
@@ -501,7 +501,7 @@ void RunStart(CScannerManagerScannerItem *item) {
   const uint64_t N = item->dwDeMuxBlockSize;
   if (item->blDeMuxDuplex) {
     // Every block holds whole chunk pairs and whole lines.
-    if (item->dwDuplexTransferMode == 3 && model->GetFeature(48)) {
+    if (item->dwDuplexTransferMode == 3 && model->GetFeature(QV_FEATURE_DEMUX_BLOCK_PAIR)) {
       S = 2 * N;
     } else {
       uint64_t M = item->dwDuplexTransferMode == 3 ? Lcm(B, 2 * N) : Lcm(B, 2 * Lcm(R, N));

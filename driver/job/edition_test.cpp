@@ -250,16 +250,18 @@ TEST(EditionDocumentOps, LibraryOutputBlockIsGrownToTheOutput) {
 }
 
 TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
-  const Device_Features list[] = {8, 10, 71, 0};
+  constexpr Device_Features kLastCode = QV_FEATURE_COUNT - 1;
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_CALIBRATE_EACH_SHEET, kLastCode,
+                                  QV_FEATURE_LIST_END};
   CScanner model(list);
-  EXPECT_TRUE(model.GetFeature(8));
-  EXPECT_TRUE(model.GetFeature(10));
-  EXPECT_TRUE(model.GetFeature(71));
-  EXPECT_FALSE(model.GetFeature(0));
-  EXPECT_FALSE(model.GetFeature(9));
-  EXPECT_FALSE(model.GetFeature(72));
+  EXPECT_TRUE(model.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));
+  EXPECT_TRUE(model.GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET));
+  EXPECT_TRUE(model.GetFeature(kLastCode));
+  EXPECT_FALSE(model.GetFeature(QV_FEATURE_LIST_END));
+  EXPECT_FALSE(model.GetFeature(QV_FEATURE_LISTED_9));
+  EXPECT_FALSE(model.GetFeature(QV_FEATURE_COUNT));
   CScanner bare(nullptr);
-  EXPECT_FALSE(bare.GetFeature(8));
+  EXPECT_FALSE(bare.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));
 
   std::vector<BYTE> inquiry(2000, 0xAB);
   inquiry[2] = 3;
@@ -289,8 +291,8 @@ TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {
   EXPECT_EQ(+q.Ver200.Rotate, 3);
 
   CScanner *juniper = CJuniper::Create();
-  EXPECT_TRUE(juniper->GetFeature(60));
-  EXPECT_FALSE(juniper->GetFeature(65));
+  EXPECT_TRUE(juniper->GetFeature(QV_FEATURE_PAGE_MODE_WAIT));
+  EXPECT_FALSE(juniper->GetFeature(QV_FEATURE_HIDE_JPEG));
   delete juniper;
 }
 

@@ -32,11 +32,49 @@ namespace {
 constexpr DWORD kAPID = 0x00004A54;
 // The emulated scanner's own list, with multi-feed forwarding (34), without
 // padding behind a continuous page end (37), with stop at once (61).
-const Device_Features kForwarding[] = {8, 10, 12, 19, 34, 36, 37, 48, 59, 60, 0};
-const Device_Features kCarrying[] = {8, 10, 12, 19, 36, 48, 59, 60, 0};
-const Device_Features kStopAtOnce[] = {8, 10, 12, 19, 36, 37, 48, 59, 60, 61, 0};
+const Device_Features kForwarding[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                       QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                       QV_FEATURE_CONTINUOUS_READ,
+                                       QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                       QV_FEATURE_FORWARD_MULTIFEED,
+                                       QV_FEATURE_LISTED_36,
+                                       QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                       QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                       QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                       QV_FEATURE_PAGE_MODE_WAIT,
+                                       QV_FEATURE_LIST_END};
+const Device_Features kCarrying[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                     QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                     QV_FEATURE_CONTINUOUS_READ,
+                                     QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                     QV_FEATURE_LISTED_36,
+                                     QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                     QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                     QV_FEATURE_PAGE_MODE_WAIT,
+                                     QV_FEATURE_LIST_END};
+const Device_Features kStopAtOnce[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                       QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                       QV_FEATURE_CONTINUOUS_READ,
+                                       QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                       QV_FEATURE_LISTED_36,
+                                       QV_FEATURE_NEXT_PAGE_READ_AHEAD,
+                                       QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                       QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                       QV_FEATURE_PAGE_MODE_WAIT,
+                                       QV_FEATURE_CANCEL_AT_ONCE,
+                                       QV_FEATURE_LIST_END};
 // Releases the unit at each continuous page end (11) and sends the window again (15).
-const Device_Features kReleasing[] = {8, 10, 11, 12, 15, 19, 36, 48, 59, 60, 0};
+const Device_Features kReleasing[] = {QV_FEATURE_RESET_BACKGROUND_LINES,
+                                      QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                      QV_FEATURE_LIFT_CONTINUOUS_LIMIT,
+                                      QV_FEATURE_CONTINUOUS_READ,
+                                      QV_FEATURE_CONTINUOUS_SET_WINDOW,
+                                      QV_FEATURE_BACKGROUND_IO_WIDTH,
+                                      QV_FEATURE_LISTED_36,
+                                      QV_FEATURE_DEMUX_BLOCK_PAIR,
+                                      QV_FEATURE_INVERT_BILEVEL_PADDING,
+                                      QV_FEATURE_PAGE_MODE_WAIT,
+                                      QV_FEATURE_LIST_END};
 CScanner *Juniper() { return new CJuniper(); }
 CScanner *Forwarding() { return new CJuniper(kForwarding); }
 CScanner *Carrying() { return new CJuniper(kCarrying); }

@@ -290,8 +290,8 @@ TEST(ScannerModels, SumacInquiryClearsJpegBits) {
   ASSERT_TRUE(s.SetInquiryData(q.data()));
   EXPECT_EQ(0xFE, q[51]);
   EXPECT_EQ(0xEF, q[52]);
-  EXPECT_EQ(0xFE, s.InquiryBytes()[51]);
-  EXPECT_EQ(0xEF, s.InquiryBytes()[52]);
+  EXPECT_EQ(0xFE, s.InquiryBytes()[kInqJpegGray.byte]);
+  EXPECT_EQ(0xEF, s.InquiryBytes()[kInqJpegColour.byte]);
 }
 
 // ---- gamma reshaping

@@ -13,8 +13,8 @@
 
 namespace {
 
-const Device_Features kPlain[] = {0};
-const Device_Features kInvertBilevel[] = {59, 0};
+const Device_Features kPlain[] = {QV_FEATURE_LIST_END};
+const Device_Features kInvertBilevel[] = {QV_FEATURE_INVERT_BILEVEL_PADDING, QV_FEATURE_LIST_END};
 
 TEST(Padding, Layouts) {
   const BYTE values[3] = {0x11, 0x22, 0x33};

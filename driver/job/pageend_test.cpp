@@ -14,7 +14,7 @@
 
 namespace {
 
-const Device_Features kPageEndPlain[] = {0};
+const Device_Features kPageEndPlain[] = {QV_FEATURE_LIST_END};
 
 // A simplex page whose data is read; the page end waits for the release unit.
 struct PageEndRig {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const Device_Features kReadPlain[] = {0};
+const Device_Features kReadPlain[] = {QV_FEATURE_LIST_END};
 
 struct ReadRig {
   CJuniper model{kReadPlain};

@@ -25,13 +25,16 @@ std::vector<BYTE> Slice(const std::vector<BYTE> &b, size_t from, size_t count) {
 }  // namespace
 
 TEST(CScanner, FeatureList) {
-  const Device_Features list[] = {8, 10, 0};
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_CALIBRATE_EACH_SHEET,
+                                  QV_FEATURE_LIST_END};
   CScanner s(list);
-  EXPECT_TRUE(s.GetFeature(8));
-  EXPECT_TRUE(s.GetFeature(10));
-  for (Device_Features f : {0u, 9u, 71u, 72u, 1000u}) EXPECT_FALSE(s.GetFeature(f)) << f;
+  EXPECT_TRUE(s.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));
+  EXPECT_TRUE(s.GetFeature(QV_FEATURE_CALIBRATE_EACH_SHEET));
+  const Device_Features absent[] = {QV_FEATURE_LIST_END, QV_FEATURE_LISTED_9, QV_FEATURE_COUNT - 1, QV_FEATURE_COUNT,
+                                    1000u};
+  for (Device_Features f : absent) EXPECT_FALSE(s.GetFeature(f)) << f;
   CScanner none(nullptr);
-  EXPECT_FALSE(none.GetFeature(8));
+  EXPECT_FALSE(none.GetFeature(QV_FEATURE_RESET_BACKGROUND_LINES));
 }
 
 TEST(CScanner, DeviceData) {
@@ -94,7 +97,8 @@ TEST(CScanner, Defaults) {
 }
 
 TEST(CScanner, R2EndOfPageStyle) {
-  const Device_Features always[] = {22, 0}, byFlag[] = {23, 0};
+  const Device_Features always[] = {QV_FEATURE_R2EOP_ALWAYS, QV_FEATURE_LIST_END},
+                        byFlag[] = {QV_FEATURE_R2EOP_BY_FLAG, QV_FEATURE_LIST_END};
   CScanner a(always), f(byFlag), none(nullptr);
   EXPECT_TRUE(a.IsR2EOPStyle());
   EXPECT_FALSE(f.IsR2EOPStyle());
@@ -163,7 +167,7 @@ TEST(CScanner, LineBoundaryByMode) {
 }
 
 TEST(CScanner, BaseDerivationPixelBoundaryAndBackgroundLines) {
-  const Device_Features list[] = {8, 28, 0};
+  const Device_Features list[] = {QV_FEATURE_RESET_BACKGROUND_LINES, QV_FEATURE_FIXED_PIXEL_BOUND, QV_FEATURE_LIST_END};
   CScanner s(list);
   std::vector<BYTE> q = TestInquiry();
   q[72] = 16;
@@ -227,7 +231,7 @@ TEST(CScanner, PixelBoundaries) {
   memset(static_cast<void *>(&item), 0, sizeof(item));
   std::vector<BYTE> q = TestInquiry();
   for (int i = 70; i <= 75; ++i) q[i] = BYTE(i - 60);
-  const Device_Features fixed[] = {28, 0};
+  const Device_Features fixed[] = {QV_FEATURE_FIXED_PIXEL_BOUND, QV_FEATURE_LIST_END};
   CScanner plain(nullptr), withFixed(fixed);
   ASSERT_TRUE(plain.SetInquiryData(q.data(), nullptr));
   ASSERT_TRUE(withFixed.SetInquiryData(q.data(), nullptr));

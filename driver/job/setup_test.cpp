@@ -367,7 +367,10 @@ TEST(ScanSetup, LampCheck) {
 // ---- gamma tables
 
 TEST(ScanSetup, GammaTables) {
-  const Device_Features f43[] = {43, 0}, f27[] = {27, 0}, f33[] = {33, 0}, f6[] = {6, 0}, none[] = {0};
+  const Device_Features f43[] = {QV_FEATURE_GAMMA_TABLE4, QV_FEATURE_LIST_END},
+                        f27[] = {QV_FEATURE_COLOR_DROP, QV_FEATURE_LIST_END},
+                        f33[] = {QV_FEATURE_INVERT_GAMMA, QV_FEATURE_LIST_END},
+                        f6[] = {QV_FEATURE_YCC_GAMMA_TABLE4, QV_FEATURE_LIST_END}, none[] = {QV_FEATURE_LIST_END};
   struct Case {
     const char *name;
     const Device_Features *features;

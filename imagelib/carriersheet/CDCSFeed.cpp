@@ -12,11 +12,12 @@
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMDebugImage.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
 uint8_t GrayOf(int r, int g, int b) {
-  const double v = 0.299 * r + 0.587 * g + 0.114 * b + 0.5;
+  const double v = kLumaBt601Float.Of(r, g, b) + 0.5;
   return uint8_t(v < 0 ? 0 : v > 255 ? 255 : int(v));
 }
 

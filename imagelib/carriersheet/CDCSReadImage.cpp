@@ -3,6 +3,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCRead.h"
+#include "toolkit/COMLuma.h"
 
 extern "C" {
 
@@ -41,7 +42,7 @@ int PMReadCDCSImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *p
       if (plDoPadDocBGColor) *plDoPadDocBGColor = 0;
       if (plDstImagePadVal) {
         if (nChannels == 1) {
-          const double g = 0.299 * info.byFillR + 0.587 * info.byFillG + 0.114 * info.byFillB + 0.5;
+          const double g = kLumaBt601Float.Of(info.byFillR, info.byFillG, info.byFillB) + 0.5;
           const long v = g < 0 ? 0 : g > 255 ? 255 : long(g);
           plDstImagePadVal[0] = plDstImagePadVal[1] = plDstImagePadVal[2] = v;
         } else {

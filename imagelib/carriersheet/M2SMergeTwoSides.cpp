@@ -7,6 +7,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "carriersheet/M2S.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -249,10 +250,10 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
         const uint8_t *srow = gray + y * readStride;
         uint8_t *drow = gray + y * W0;  // rows move forward: never ahead of what is read
         for (int64_t x = 0; x < W0; x++)
-          drow[x] = uint8_t(0.299 * srow[3 * x] + 0.587 * srow[3 * x + 1] + 0.114 * srow[3 * x + 2] + 0.5);
+          drow[x] = uint8_t(kLumaBt601Float.Of(srow[3 * x], srow[3 * x + 1], srow[3 * x + 2]) + 0.5);
       }
       engine = gray, engineStride = W0;
-      fill[0] = long(0.299 * fill[0] + 0.587 * fill[1] + 0.114 * fill[2] + 0.5);
+      fill[0] = long(kLumaBt601Float.Of(fill[0], fill[1], fill[2]) + 0.5);
     }
     if (!nDoFixedSizeCrop) W = W0, H = H0;
     D = W * dstBpp;

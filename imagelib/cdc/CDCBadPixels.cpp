@@ -9,6 +9,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "frame/PMTeam.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class Detector {
   }
   int Gray(int y, int c) const {
     if (bpp_ == 1) return Sample(y, c, 0);
-    return (77 * Sample(y, c, 0) + 150 * Sample(y, c, 1) + 29 * Sample(y, c, 2) + 128) >> 8;
+    return kLumaFixed8.Round(Sample(y, c, 0), Sample(y, c, 1), Sample(y, c, 2));
   }
 
   // Count the rows in which column c differs from column c + dir · d01; true when

@@ -7,6 +7,7 @@
 
 #include "cdc/CDCBgSwitch.h"
 #include "cdc/CDCBuffer.h"
+#include "toolkit/COMLuma.h"
 
 extern "C" int cdcBgCompensation(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, uint8_t *const *ppSrc,
                                  int lBits, int lChannels, int lChannelSeq, int lWidth, int lHeight,
@@ -80,7 +81,7 @@ extern "C" int cdcBgCompensation(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     uint8_t *o = pBgRegion.get() + i * bw;
     for (int64_t x = 0; x < bw; x++) {
       const uint8_t *p = row + (x0 + x) * lChannels;
-      o[x] = lChannels == 1 ? p[0] : uint8_t((306 * p[off[0]] + 601 * p[off[1]] + 116 * p[off[2]]) >> 10);
+      o[x] = lChannels == 1 ? p[0] : uint8_t(kLumaFixed10Floor.Trunc(p[off[0]], p[off[1]], p[off[2]]));
     }
   }
   // 6. Mean of the background-like values outside the central half inch.

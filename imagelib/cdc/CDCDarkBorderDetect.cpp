@@ -8,6 +8,7 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
 #include "toolkit/COMCommon.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 inline int R(double v) { return int(v + 0.5); }
@@ -94,7 +95,7 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
   // 6.
   int s64 = 0, s96 = 0, k96 = 0;
   for (int i = 0; i < count && i < 10; i++) {
-    const int y = (306 * colours[i].RGB[0] + 601 * colours[i].RGB[1] + 117 * colours[i].RGB[2]) >> 10;
+    const int y = kLumaFixed10.Trunc(colours[i].RGB[0], colours[i].RGB[1], colours[i].RGB[2]);
     const int w = colours[i].lRegionSizeRatio;
     if (y < 64) s64 += w;
     if (y < 96) s96 += w, k96++;

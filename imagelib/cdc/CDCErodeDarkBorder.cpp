@@ -12,6 +12,7 @@
 #include "frame/PMDebugImage.h"
 #include "toolkit/COMCommon.h"
 #include "toolkit/COMImageProcess.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ inline int R(double v) { return int(v + 0.5); }
 
 bool SmallPage(double wi, double hi) { return wi < 6 || hi < 6 || wi * hi < 40; }
 
-int Luma(int r, int g, int b) { return (306 * r + 601 * g + 117 * b) >> 10; }
+int Luma(int r, int g, int b) { return kLumaFixed10.Trunc(r, g, b); }
 
 // Threshold from the largest colour: 0 when it gives none.
 int ThresholdOfColour(const BGPColorInfo &c) {

@@ -12,6 +12,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
 #include "frame/Pixmend.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ extern "C" int PMFillCorner(int lType, int nFillFixedShape, uint8_t *pImage, int
   uint8_t fill[4] = {0, 0, 0, 0};
   int off[4] = {0, 1, 2, 3};
   if (nSamples == 1) {
-    const uint8_t g = uint8_t(std::clamp(Round(0.299 * pFill->R + 0.587 * pFill->G + 0.114 * pFill->B), 0, 255));
+    const uint8_t g = uint8_t(std::clamp(Round(kLumaBt601Float.Of(pFill->R, pFill->G, pFill->B)), 0, 255));
     fill[0] = fill[1] = fill[2] = g;
   } else {
     const int rc = cdcGetRGBChannelSequence(nSamples, nChannelSeq, off);
@@ -228,7 +229,7 @@ extern "C" long cdcFillCorner(long lType, long lFillFixedShape, const uint8_t *p
   // 3. Fill colour (gray for a gray output).
   CDCFillColor fill{byFillR, byFillG, byFillB, 0};
   if (lSrcBitsPerPixel == 8)
-    fill.R = fill.G = fill.B = std::clamp(Round(0.299 * byFillR + 0.587 * byFillG + 0.114 * byFillB), 0, 255);
+    fill.R = fill.G = fill.B = std::clamp(Round(kLumaBt601Float.Of(byFillR, byFillG, byFillB)), 0, 255);
   // 4-6. Output.
   long message = ERR_SUCCESS, status = SS_SUCCESS, dstBpl = 0;
   int dstPx = 0, alloc = 0;

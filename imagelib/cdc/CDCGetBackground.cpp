@@ -10,6 +10,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
 #include "frame/PMTeam.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Px10 {
     b = off[2];
     return true;
   }
-  int Y10(const uint8_t *p) const { return n == 1 ? p[0] : (306 * p[r] + 601 * p[g] + 116 * p[b]) >> 10; }
+  int Y10(const uint8_t *p) const { return n == 1 ? p[0] : kLumaFixed10Floor.Trunc(p[r], p[g], p[b]); }
   int Cb10(const uint8_t *p) const { return std::clamp(((-172 * p[r] - 338 * p[g] + 510 * p[b]) >> 10) + 128, 0, 255); }
   int Cr10(const uint8_t *p) const { return std::clamp(((512 * p[r] - 429 * p[g] - 82 * p[b]) >> 10) + 128, 0, 255); }
 };

@@ -11,6 +11,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
 #include "frame/PMTeam.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ const Lum &LumTable() {
 }
 
 uint8_t GrayOf(int r, int g, int b) {
-  return uint8_t(std::clamp(int(0.299 * r + 0.587 * g + 0.114 * b + 0.5), 0, 255));
+  return uint8_t(std::clamp(int(kLumaBt601Float.Of(r, g, b) + 0.5), 0, 255));
 }
 
 bool Overlaps(const uint8_t *a, uint64_t aLen, const uint8_t *b, uint64_t bLen) {

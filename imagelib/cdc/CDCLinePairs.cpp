@@ -7,6 +7,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "frame/PMTeam.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ struct Px {
     return true;
   }
   // Y8 = (77 R + 150 G + 29 B + 128) >> 8; gray: the sample.
-  int Y8(const uint8_t *p) const { return n == 1 ? p[0] : (77 * p[r] + 150 * p[g] + 29 * p[b] + 128) >> 8; }
-  int Y8t(const uint8_t *p) const { return n == 1 ? p[0] : (77 * p[r] + 150 * p[g] + 29 * p[b]) >> 8; }
+  int Y8(const uint8_t *p) const { return n == 1 ? p[0] : kLumaFixed8.Round(p[r], p[g], p[b]); }
+  int Y8t(const uint8_t *p) const { return n == 1 ? p[0] : kLumaFixed8.Trunc(p[r], p[g], p[b]); }
   int Y4(const uint8_t *p) const { return n == 1 ? p[0] : p[r] + 2 * p[g] + p[b]; }
 };
 

@@ -11,6 +11,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
+#include "toolkit/COMLuma.h"
 
 extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
                                  long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,
@@ -55,7 +56,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
   uint8_t pad[3] = {pBg->PaddedColorR, pBg->PaddedColorG, pBg->PaddedColorB};
   if (dstCh == 1)
     pad[0] = pad[1] = pad[2] =
-        uint8_t(std::clamp(int(std::lround(0.299 * pad[0] + 0.587 * pad[1] + 0.114 * pad[2])), 0, 255));
+        uint8_t(std::clamp(int(std::lround(kLumaBt601Float.Of(pad[0], pad[1], pad[2]))), 0, 255));
   uint8_t irPad = 255;
   int padDoc = 0, docType = 0, cutCorners = 0;
   long outW = 0, outH = 0;
@@ -117,7 +118,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       if (erode == 2) std::copy(pInfo->nErodeDarkBorderParam, pInfo->nErodeDarkBorderParam + 4, params);
       int threshold = 0;
       if (pBg->nDocBGColorValid) {
-        const int l = (601 * pBg->byDocBGColorG + 306 * pBg->byDocBGColorR + 117 * pBg->byDocBGColorB) / 1024;
+        const int l = kLumaFixed10.Trunc(pBg->byDocBGColorR, pBg->byDocBGColorG, pBg->byDocBGColorB);
         if (l >= 97 && l <= 160) {
           threshold = int(0.65 * l + 0.5);
           CDCLOG(CDC_LOG_STEP, "Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", threshold);

@@ -6,6 +6,7 @@
 #include "color/FFilter.h"
 #include "frame/PMDebug.h"
 #include "frame/PMTeam.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;
@@ -65,7 +66,7 @@ int fConvertRGBToYCbCr_8u_C3(const uint8_t *src, uint8_t *dst, int channelSeq, i
   }
   const double g = double(int64_t(1) << fracBits);
   auto co = [g](double c) { return int64_t(c * g); };  // truncated toward zero
-  const int64_t cy[3] = {co(0.299), co(0.587), co(0.114)};
+  const int64_t cy[3] = {co(kLumaBt601Float.r), co(kLumaBt601Float.g), co(kLumaBt601Float.b)};
   const int64_t cb[3] = {co(-0.16874), co(-0.33126), co(0.5)};
   const int64_t cr[3] = {co(0.5), co(-0.41869), co(-0.08131)};
   const int64_t half = fracBits > 0 ? int64_t(1) << (fracBits - 1) : 0;

@@ -15,6 +15,7 @@
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMSettings.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
     if (measured) {
       copy.OutImage.Color.BackgroundColorR = fillR, copy.OutImage.Color.BackgroundColorG = fillG;
       copy.OutImage.Color.BackgroundColorB = fillB;
-      const int lum = std::min(255, int(std::lround(0.299 * fillR + 0.587 * fillG + 0.114 * fillB)));
+      const int lum = std::min(255, int(std::lround(kLumaBt601Float.Of(fillR, fillG, fillB))));
       copy.OutImage.Gray.BackgroundColor = uint8_t(lum);
       copy.OutImage.BW.BackgroundColor = bilevel ? bwFill : (lum > 127 ? 0xFF : 0);
     }

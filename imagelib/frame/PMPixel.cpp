@@ -8,6 +8,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ long Color2Gray(uint8_t *dst, const uint8_t *src, NIDATA *ni) {
   if (filter == 0) {
     for (uint64_t i = 0; i < count; ++i) {
       const uint8_t *p = src + 3 * i;
-      dst[i] = static_cast<uint8_t>((3u * p[0] + 6u * p[1] + p[2]) / 10u);
+      dst[i] = static_cast<uint8_t>(kLumaTenths.Trunc(p[0], p[1], p[2]));
     }
   } else {
     const int channel = filter == 2 ? 1 : filter == 3 ? 2 : 0;

@@ -8,6 +8,7 @@
 
 #include "bgp/BGPModule.h"
 #include "frame/PMDebug.h"
+#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage) {
   long dark = 0, darkSum = 0, blackSum = 0, lightSum = 0, chroma = 0, chromaSum = 0, others = 0;
   for (long i = 0; i < count; ++i) {
     const BGPColorRecord &c = colors[i];
-    const long lum = (306 * c.RGB[0] + 601 * c.RGB[1] + 117 * c.RGB[2]) / 1024;
+    const long lum = kLumaFixed10.Trunc(c.RGB[0], c.RGB[1], c.RGB[2]);
     const bool isLight = lum > 191, isDark = lum <= 95;
     const bool isBlack = lum <= 63 && c.lC1C2Ratio >= 89 && c.lC1C2Ratio <= 111;
     const bool isChroma = std::labs(c.lC1C2Ratio - 100) > 11;

@@ -8,6 +8,7 @@
 #include "frame/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
+#include "toolkit/COMLuma.h"
 
 namespace jpgcrop {
 
@@ -274,7 +275,7 @@ bool RowBuilder::init(const PageInfo &page, const Layout &L, int outBpp, long de
   pad_.assign(static_cast<size_t>(L.desBytesPerLine), 0);
   const long R = pad ? pad[0] : 255, G = pad ? pad[1] : 255, B = pad ? pad[2] : 255;
   if (outBpp_ == 1) {
-    std::memset(pad_.data(), static_cast<int>(R * 0.299 + G * 0.587 + B * 0.114 + 0.5) & 0xFF, pad_.size());
+    std::memset(pad_.data(), static_cast<int>(kLumaBt601Float.Of(R, G, B) + 0.5) & 0xFF, pad_.size());
   } else {
     for (int32_t x = 0; x < L.desWidth; ++x) {
       uint8_t *px = pad_.data() + static_cast<size_t>(x) * outBpp_;

@@ -4,15 +4,16 @@
 
 #include "frame/PMDebug.h"
 #include "jpeg/JPGCodec.h"
+#include "toolkit/COMLuma.h"
 
 void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, int32_t *GCb, int32_t *GCr,
                          int32_t *BY, int32_t *BCb, int32_t *BCr, int nShift) {
   const double one = (double)(1 << nShift);
   auto fix = [one](double k) { return (int32_t)(k * one + 0.5); };
   const int32_t off = 128 << nShift;
-  const int32_t kRY = fix(0.299), kRCb = fix(-0.16876), kRCr = fix(0.5);
-  const int32_t kGY = fix(0.587), kGCb = fix(-0.33124), kGCr = fix(-0.41868);
-  const int32_t kBY = fix(0.114), kBCb = fix(0.5), kBCr = fix(-0.08132);
+  const int32_t kRY = fix(kLumaBt601Float.r), kRCb = fix(-0.16876), kRCr = fix(0.5);
+  const int32_t kGY = fix(kLumaBt601Float.g), kGCb = fix(-0.33124), kGCr = fix(-0.41868);
+  const int32_t kBY = fix(kLumaBt601Float.b), kBCb = fix(0.5), kBCr = fix(-0.08132);
   for (int i = 0; i < 256; ++i) {
     RY[i] = i * kRY;
     RCb[i] = i * kRCb;

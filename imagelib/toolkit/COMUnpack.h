@@ -6,10 +6,11 @@
 #include <cstdint>
 
 #include "frame/Pixmend.h"
+#include "toolkit/COMLuma.h"
 
-// Gray value of a colour pixel: (19595 R + 38470 G + 7471 B) >> 16.
+// Gray value of a colour pixel, in 16-bit fixed point.
 inline uint8_t PMGrayOf(uint32_t r, uint32_t g, uint32_t b) {
-  return static_cast<uint8_t>((19595u * r + 38470u * g + 7471u * b) >> 16);
+  return static_cast<uint8_t>(kLumaFixed16.Trunc(int32_t(r), int32_t(g), int32_t(b)));
 }
 
 int GetBit(int position, uint8_t byte);

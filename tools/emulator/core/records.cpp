@@ -11,6 +11,9 @@ void put_text(Bytes& b, size_t off, const std::string& t, size_t cap) {
 
 }  // namespace
 
+// The device's own table of positions, kept apart from the driver's inquiry
+// map on purpose: the emulator models the device independently, so a wrong
+// position on either side shows up as a failing test instead of agreeing.
 Bytes build_inquiry(const Scenario& s) {
   Bytes b(kInquiryLength, 0);
   uint8_t* p = b.data();
