@@ -72,6 +72,9 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
     }
   }
   const bool plainRGB = !gray && in[0] == 0 && in[1] == 1 && in[2] == 2 && out[0] == 0 && out[1] == 1 && out[2] == 2;
+  // Output columns that are the input's own (work resolution = the page's).
+  bool identity = !nearest && (gray ? in[0] == 0 : plainRGB && spp == 3) && outWidth == width && width > 2 * r;
+  for (int32_t x = 0; identity && x < outWidth; ++x) identity = colSel[x] == x;
 #pragma omp parallel num_threads(threads)
   {
     int32_t me = 0;
@@ -95,8 +98,9 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
         }
         continue;
       }
+#pragma omp simd
       for (int64_t i = 0; i < rowLen; ++i) vs[i] = uint16_t(rows[0][i] + rows[1][i] + rows[2][i]);
-      for (int32_t x = 0; x < outWidth; ++x) {
+      auto pixel = [&](int32_t x) {
         const int32_t cx = colSel[x];
         const uint16_t *c0 = vs + int64_t(colId[cx - r]) * spp, *c1 = vs + int64_t(cx) * spp,
                        *c2 = vs + int64_t(colId[cx + r]) * spp;
@@ -109,7 +113,18 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
           for (int k = 0; k < 3; ++k)
             o[int64_t(x) * 3 + out[k]] = uint8_t(((c0[in[k]] + c1[in[k]] + c2[in[k]]) * 7282) >> 16);
         }
+      };
+      if (!identity) {
+        for (int32_t x = 0; x < outWidth; ++x) pixel(x);
+        continue;
       }
+      // Same columns in and out, samples in place: the three columns of a
+      // sample are its own and those r pixels either side.
+      const int64_t d = int64_t(r) * spp;
+#pragma omp simd
+      for (int64_t j = d; j < int64_t(width - r) * spp; ++j) o[j] = uint8_t(((vs[j - d] + vs[j] + vs[j + d]) * 7282) >> 16);
+      for (int32_t x = 0; x < r; ++x) pixel(x);
+      for (int32_t x = width - r; x < width; ++x) pixel(x);
     }
   }
   if (sums) FreeMemoryInternal(sums);
