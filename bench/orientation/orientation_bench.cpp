@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "PnmImage.h"
-#include "bench/support/ScratchDir.h"
+#include "../support/ScratchDir.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMPixel.h"

@@ -73,7 +73,10 @@ class ScratchDir {
       sigset_t all;
       sigfillset(&all);
       sigprocmask(SIG_BLOCK, &all, nullptr);
-      close(fds[1]);
+      // Holds nothing of the benchmark's open: a reader of its output sees the
+      // end when the benchmark ends.
+      for (int fd = 0; fd < 1024; ++fd)
+        if (fd != fds[0]) close(fd);
       char c;
       for (;;) {
         const ssize_t n = read(fds[0], &c, 1);
