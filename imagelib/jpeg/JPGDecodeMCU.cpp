@@ -118,7 +118,16 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
   uint32_t p = *pBytePos, b = *pBitPos;
   const int nc = info->nComponents;
   // Cleared once; after each block only the positions it set are cleared again.
-  int32_t coef[64] = {};
+  // Sixteen vector stores: a memset of this size becomes rep stos, whose
+  // start-up cost is paid once per MCU.
+  typedef int32_t Zero4 __attribute__((vector_size(16), may_alias));
+  alignas(16) int32_t coef[64];
+  {
+    Zero4 *v = reinterpret_cast<Zero4 *>(coef);
+    const Zero4 z = {0, 0, 0, 0};
+    v[0] = z, v[1] = z, v[2] = z, v[3] = z, v[4] = z, v[5] = z, v[6] = z, v[7] = z;
+    v[8] = z, v[9] = z, v[10] = z, v[11] = z, v[12] = z, v[13] = z, v[14] = z, v[15] = z;
+  }
   uint8_t setPos[64];
   uint8_t blk[64];
   int result = JPGMsg_Ok;
