@@ -1,6 +1,7 @@
 // SaveBWToG4Tiff (raw T.6) against libtiff's G4 strip encoder on the same
-// bits, one thread: an A4 300 dpi text page and a dithered page. Prints the
-// median times and their ratio (ours / libtiff); the goal is at most 3 on text.
+// bits, one thread, both in process: an A4 300 dpi text page and a dithered
+// page. Prints the median times and their ratio (ours / libtiff); the goal is
+// at most 1.0 on the text page.
 #include <tiffio.h>
 
 #include <algorithm>
@@ -78,12 +79,13 @@ double medianMs(int runs, F f) {
   return t[t.size() / 2];
 }
 
-void compare(const char *name, const std::string &gen, const pagegen::Args &args, int runs) {
+// Returns ours / libtiff, or a negative value when the page could not be made.
+double compare(const char *name, const std::string &gen, const pagegen::Args &args, int runs) {
   pagegen::Page page;
   std::string err;
   if (!pagegen::Generate(gen, args, &page, &err)) {
     std::fprintf(stderr, "%s: %s\n", name, err.c_str());
-    return;
+    return -1;
   }
   const int w = page.image.width, h = page.image.height;
   std::vector<uint8_t> pbm = page.image.data;  // 1 black: libtiff codes 0 as white
@@ -94,6 +96,7 @@ void compare(const char *name, const std::string &gen, const pagegen::Args &args
   const double b = medianMs(runs, [&] { tiffSize = libtiffEncode(pbm, w, h); });
   std::printf("%-12s %dx%d  SaveBWToG4Tiff %8.3f ms (%zu bytes)  libtiff %8.3f ms (%zu bytes file)  ratio %.2f\n",
               name, w, h, a, ourSize, b, tiffSize, a / b);
+  return a / b;
 }
 
 }  // namespace
@@ -101,8 +104,10 @@ void compare(const char *name, const std::string &gen, const pagegen::Args &args
 int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 21;
   TIFFSetWarningHandler(nullptr);
-  compare("text A4", "bp_text", pagegen::Args({{"width", "2480"}, {"height", "3508"}, {"glyph", "30"}}), runs);
+  const double text = compare("text A4", "bp_text", pagegen::Args({{"width", "2480"}, {"height", "3508"}, {"glyph", "30"}}), runs);
   compare("dither A4", "bp_dither",
           pagegen::Args({{"width", "2480"}, {"height", "3508"}, {"percent", "50"}}), std::max(1, runs / 4));
+  if (text < 0) return 1;
+  std::printf("goal on text: ratio <= 1.00: %s\n", text <= 1.0 ? "met" : "NOT met");
   return 0;
 }

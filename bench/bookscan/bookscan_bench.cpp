@@ -11,6 +11,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "page generation failed\n");
     return 1;
   }
-  qvtest::TempDir dir("qv_bscbench");
+  benchsupport::ScratchDir dir("qv_bscbench");
   const std::string in = dir.file("spread.ppm");
   qvpnm::Write(in, p.image);
   bool ok = true;

@@ -16,6 +16,7 @@
 #include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "frame/PMDebug.h"
@@ -64,7 +65,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "page generation failed\n");
     return 1;
   }
-  qvtest::TempDir dir("qv_cdcbench");
+  benchsupport::ScratchDir dir("qv_cdcbench");
   const std::string page = dir.file("page.ppm");
   qvpnm::Write(page, p.image);
   char self[4096];

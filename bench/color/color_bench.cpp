@@ -15,6 +15,7 @@
 #include <omp.h>
 #endif
 
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "color/GDGrayDocument.h"
 #include "color/PGPhotoGray.h"
@@ -33,8 +34,10 @@ qvpnm::Image Page(const char *gen, const char *kind) {
 
 // ImageMagick on the page, whole process; -1 when it cannot run.
 double Magick(const qvpnm::Image &page, int runs) {
-  char dir[] = "/tmp/qvcolorbenchXXXXXX";
-  if (!mkdtemp(dir)) return -1;
+  // Removed however the benchmark ends.
+  const benchsupport::ScratchDir scratch("qvcolorbench");
+  if (scratch.path().empty()) return -1;
+  const char *dir = scratch.path().c_str();
   const std::string in = std::string(dir) + "/page.pgm", out = std::string(dir) + "/out.pgm";
   double ms = -1;
   if (qvpnm::Write(in, page)) {

@@ -15,6 +15,7 @@
 #include <omp.h>
 #endif
 
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
@@ -26,8 +27,10 @@ namespace {
 using qvtest::MedianMs;
 
 double Magick(const qvpnm::Image &page, int runs) {
-  char dir[] = "/tmp/qvdropbenchXXXXXX";
-  if (!mkdtemp(dir)) return -1;
+  // Removed however the benchmark ends.
+  const benchsupport::ScratchDir scratch("qvdropbench");
+  if (scratch.path().empty()) return -1;
+  const char *dir = scratch.path().c_str();
   const std::string in = std::string(dir) + "/page.ppm", out = std::string(dir) + "/out.pgm";
   double ms = -1;
   if (qvpnm::Write(in, page)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ScratchDir.h"
 #include "imagelib/formlines/QLRegions.h"
 #include "tests/support/RunTool.h"
 
@@ -52,8 +53,10 @@ int main() {
   }
   std::printf("QLExtractRegions: %.1f ms per page (%d outer, %d holes)\n", best, outerCount, holeCount);
 
-  char dir[] = "/tmp/qvbench.XXXXXX";
-  if (!mkdtemp(dir)) return 1;
+  // Removed however the benchmark ends.
+  const benchsupport::ScratchDir scratch("qvbench");
+  if (scratch.path().empty()) return 1;
+  const char *dir = scratch.path().c_str();
   const std::string pgm = std::string(dir) + "/page.pgm";
   const int fd = open(pgm.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   FILE *f = fd >= 0 ? fdopen(fd, "wb") : nullptr;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/ScratchDir.h"
 #include "PnmImage.h"
 #include "job/CExtPipe.h"
 #include "job/CImageProcess.h"
@@ -134,8 +135,10 @@ void Report(const char *what, double ours, double tool) {
 }  // namespace
 
 int main() {
-  char dir[] = "/tmp/qv_job_benchXXXXXX";
-  if (!mkdtemp(dir)) return 1;
+  // Removed however the benchmark ends.
+  const benchsupport::ScratchDir scratch("qv_job_bench");
+  if (scratch.path().empty()) return 1;
+  const char *dir = scratch.path().c_str();
   const std::string pgm = std::string(dir) + "/a4.pgm", ppm = std::string(dir) + "/a4.ppm";
 
   Report("CExtPipe 4 GiB in 256 KiB writes vs dd | dd", PipeSeconds(), DdPipeSeconds());

@@ -1,18 +1,21 @@
 // Decode and encode speed of the own JPEG codec on an A4 page at 300 dpi
-// (2480 x 3508, 4:2:0 and 4:4:4), one thread, beside libjpeg-turbo's scalar
-// path (JSIMD_FORCENONE=1 djpeg -dct fast / cjpeg -dct fast, whole process,
-// same input). Prints megapixels per second and the ratio; the goal for the
-// decoder is at least 0.8 of libjpeg-turbo's scalar speed.
+// (2480 x 3508; 4:2:0, 4:4:4 and gray), one thread, beside libjpeg-turbo's
+// scalar path (JSIMD_FORCENONE=1, fast integer DCT), both in process from
+// and into memory on the same input. Prints megapixels per second and the
+// ratio; the goal for the decoder is at least 1.0 of libjpeg-turbo's scalar
+// speed in every layout.
 #include <omp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include "jpeg/JPGJpegLib.h"
-#include "jpeg/testing/JpegSupport.h"
 
 namespace {
 
@@ -49,105 +52,133 @@ std::vector<uint8_t> page() {
   return px;
 }
 
-double bestTool(const std::vector<std::string> &argv) {
-  double best = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    auto r = jpgtest::runTool(argv);
-    double s = seconds(t);
-    if (r.status != 0) {
-      std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), r.err.c_str());
-      return 0;
-    }
-    best = std::min(best, s);
+// libjpeg-turbo into and out of memory; jpeg_std_error's handler exits on a
+// fault, which ends the benchmark.
+std::vector<uint8_t> turboEncode(const std::vector<uint8_t> &px, int comps, bool subsample) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char *mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = kW;
+  c.image_height = kH;
+  c.input_components = comps;
+  c.in_color_space = comps == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 85, TRUE);
+  c.dct_method = JDCT_IFAST;
+  if (comps == 3 && !subsample) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t *>(&px[(size_t)c.next_scanline * kW * comps]);
+    jpeg_write_scanlines(&c, &row, 1);
   }
-  return best;
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> out(mem, mem + size);
+  jpeg_destroy_compress(&c);
+  std::free(mem);
+  return out;
 }
 
-double bestDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out) {
-  double best = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    int id = 0;
-    long bpp, w, h;
-    if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr) != JPGMsg_Ok ||
-        PMJPGJpegDecoder(&id, out.data(), 24, 1, (long)kW * 3) != JPGMsg_Ok) {
-      std::fprintf(stderr, "own decoder failed\n");
-      return 0;
-    }
-    best = std::min(best, seconds(t));
+void turboDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out) {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  jpeg_read_header(&d, TRUE);
+  d.dct_method = JDCT_IFAST;
+  jpeg_start_decompress(&d);
+  const size_t stride = (size_t)d.output_width * d.output_components;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &out[(size_t)d.output_scanline * stride];
+    jpeg_read_scanlines(&d, &row, 1);
   }
-  return best;
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
 }
 
-double bestEncode(const std::vector<uint8_t> &px, long sampling, size_t *bytes) {
-  double best = 1e9;
-  std::vector<uint8_t> out;
+template <class F>
+double best(F f) {
+  double b = 1e9;
   for (int i = 0; i < kRuns; ++i) {
     auto t = std::chrono::steady_clock::now();
-    int id = 0;
-    unsigned long size = 0;
-    if (PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, 85, 24, 1, kW, kH, (long)kW * 3, 300, 300, &size) !=
-        JPGMsg_Ok) {
-      std::fprintf(stderr, "own encoder failed\n");
-      return 0;
-    }
-    out.resize(size);
-    PMJPGReadJFIF(&id, out.data(), size);
-    best = std::min(best, seconds(t));
-    *bytes = size;
+    if (!f()) return 0;
+    b = std::min(b, seconds(t));
   }
-  return best;
+  return b;
 }
+
+bool ownDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out, int comps) {
+  int id = 0;
+  long bpp, w, h;
+  if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr) != JPGMsg_Ok ||
+      PMJPGJpegDecoder(&id, out.data(), 8 * comps, comps == 3 ? 1 : 0, (long)kW * comps) != JPGMsg_Ok) {
+    std::fprintf(stderr, "own decoder failed\n");
+    return false;
+  }
+  return true;
+}
+
+bool ownEncode(const std::vector<uint8_t> &px, int comps, long sampling, size_t *bytes) {
+  int id = 0;
+  unsigned long size = 0;
+  if (PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, 85, 8 * comps, comps == 3 ? 1 : 0, kW, kH, (long)kW * comps,
+                            300, 300, &size) != JPGMsg_Ok) {
+    std::fprintf(stderr, "own encoder failed\n");
+    return false;
+  }
+  std::vector<uint8_t> out(size);
+  PMJPGReadJFIF(&id, out.data(), size);
+  *bytes = size;
+  return true;
+}
+
+struct Layout {
+  const char *name;
+  int comps;
+  long sampling;  // the own encoder's code: 48 is 2x2 chroma subsampling
+};
 
 }  // namespace
 
 int main() {
-  if (!jpgtest::haveTool("cjpeg") || !jpgtest::haveTool("djpeg")) {
-    std::fprintf(stderr, "cjpeg/djpeg missing (libjpeg-turbo-progs)\n");
-    return 1;
-  }
+  // libjpeg-turbo reads this once, when it first picks its code path.
+  setenv("JSIMD_FORCENONE", "1", 1);
   omp_set_num_threads(1);
   const double mp = (double)kW * kH / 1e6;
-  auto px = page();
-  jpgtest::TempDir dir;
-  const std::string ppm = dir.file("page.ppm");
-  jpgtest::writeFile(ppm, jpgtest::makePnm(kW, kH, 3, px));
+  const auto rgb = page();
+  std::vector<uint8_t> gray((size_t)kW * kH);
+  for (size_t i = 0; i < gray.size(); ++i)
+    gray[i] = (uint8_t)((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
   std::vector<uint8_t> out((size_t)kW * kH * 3);
-  std::printf("A4 page %dx%d (%.2f MP), one thread, best of %d; libjpeg-turbo scalar = JSIMD_FORCENONE=1, whole "
-              "process\n",
+  std::printf("A4 page %dx%d (%.2f MP), one thread, best of %d; libjpeg-turbo scalar = JSIMD_FORCENONE=1, both in "
+              "process, memory to memory\n",
               kW, kH, mp, kRuns);
   std::printf("%-8s %-7s %12s %12s %8s\n", "layout", "task", "own MP/s", "turbo MP/s", "ratio");
   double worstDecodeRatio = 1e9;
-  for (auto layout : {std::pair<const char *, long>{"4:2:0", 48}, {"4:4:4", 0}}) {
-    const std::string jpgFile = dir.file(std::string("page") + (layout.second ? "420" : "444") + ".jpg");
-    auto r = jpgtest::runTool({"cjpeg", "-dct", "fast", "-quality", "85", "-sample",
-                               layout.second ? "2x2" : "1x1", "-outfile", jpgFile, ppm});
-    if (r.status != 0) return 1;
-    std::vector<uint8_t> jpeg;
-    {
-      FILE *f = std::fopen(jpgFile.c_str(), "rb");
-      if (!f) return 1;
-      uint8_t buf[65536];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) jpeg.insert(jpeg.end(), buf, buf + n);
-      std::fclose(f);
-    }
-    const double ownDec = bestDecode(jpeg, out);
-    const double turboDec = bestTool({"djpeg", "-dct", "fast", "-outfile", "/dev/null", jpgFile});
+  for (const Layout &l : {Layout{"4:2:0", 3, 48}, Layout{"4:4:4", 3, 0}, Layout{"gray", 1, 0}}) {
+    const std::vector<uint8_t> &px = l.comps == 3 ? rgb : gray;
+    const std::vector<uint8_t> jpeg = turboEncode(px, l.comps, l.sampling != 0);
+    const double ownDec = best([&] { return ownDecode(jpeg, out, l.comps); });
+    const double turboDec = best([&] {
+      turboDecode(jpeg, out);
+      return true;
+    });
     size_t ownBytes = 0;
-    const double ownEnc = bestEncode(px, layout.second, &ownBytes);
-    const double turboEnc = bestTool({"cjpeg", "-dct", "fast", "-quality", "85", "-sample",
-                                      layout.second ? "2x2" : "1x1", "-outfile", "/dev/null", ppm});
+    const double ownEnc = best([&] { return ownEncode(px, l.comps, l.sampling, &ownBytes); });
+    const double turboEnc = best([&] { return !turboEncode(px, l.comps, l.sampling != 0).empty(); });
     if (!ownDec || !turboDec || !ownEnc || !turboEnc) return 1;
     const double decRatio = turboDec / ownDec, encRatio = turboEnc / ownEnc;
     worstDecodeRatio = std::min(worstDecodeRatio, decRatio);
-    std::printf("%-8s %-7s %12.1f %12.1f %7.2fx\n", layout.first, "decode", mp / ownDec, mp / turboDec, decRatio);
-    std::printf("%-8s %-7s %12.1f %12.1f %7.2fx   (%zu bytes own, input %zu bytes)\n", layout.first, "encode",
+    std::printf("%-8s %-7s %12.1f %12.1f %7.2fx\n", l.name, "decode", mp / ownDec, mp / turboDec, decRatio);
+    std::printf("%-8s %-7s %12.1f %12.1f %7.2fx   (%zu bytes own, input %zu bytes)\n", l.name, "encode",
                 mp / ownEnc, mp / turboEnc, encRatio, ownBytes, jpeg.size());
   }
-  std::printf("decoder goal: >= 0.80x libjpeg-turbo scalar; worst decode ratio %.2fx: %s\n", worstDecodeRatio,
-              worstDecodeRatio >= 0.8 ? "met" : "NOT met");
+  std::printf("decoder goal: >= 1.00x libjpeg-turbo scalar; worst decode ratio %.2fx: %s\n", worstDecodeRatio,
+              worstDecodeRatio >= 1.0 ? "met" : "NOT met");
   return 0;
 }

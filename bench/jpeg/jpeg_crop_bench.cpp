@@ -14,6 +14,7 @@
 #include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
@@ -82,7 +83,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "page generation failed\n");
     return 1;
   }
-  qvtest::TempDir dir("qv_jpegcropbench");
+  benchsupport::ScratchDir dir("qv_jpegcropbench");
   const std::string ppm = dir.file("page.ppm"), jpg = dir.file("page.jpg");
   qvpnm::Write(ppm, p.image);
   if (qvtest::runTool({"cjpeg", "-quality", "85", "-outfile", jpg, ppm}, 600).status != 0) {

@@ -24,6 +24,7 @@
 #include "job/ScannerModels.h"
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
+#include "../support/ScratchDir.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int DjpegSeconds(const std::string &log, double *seconds) {
 
 int main() {
   if (const char *log = getenv("QV_JPEGJOB_BENCH_LOG")) return Child(log);
-  qvtest::TempDir dir("qv_jpegjob_bench");
+  benchsupport::ScratchDir dir("qv_jpegjob_bench");
   const std::string scn = dir.file("bench.scn"), log = dir.file("bench.log");
   FILE *f = fopen(scn.c_str(), "w");
   if (!f) return 1;

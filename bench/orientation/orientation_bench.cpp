@@ -6,8 +6,6 @@
 // by 0, 90, 180 and 270 degrees clockwise (as `convert -rotate` does), and runs
 // DetectAngle in process on one thread and tesseract --psm 0 on the same files
 // (OMP_THREAD_LIMIT=1, one process for the whole list).
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "PnmImage.h"
+#include "../support/ScratchDir.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMPixel.h"
@@ -55,9 +54,10 @@ int main(int argc, char **argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 100;
   const int cjkCount = argc > 2 ? std::atoi(argv[2]) : 60;
   if (AOReservedEntry() != 0) return 1;  // links the detector from the static library
-  char tmpl[] = "/tmp/ao-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl;
+  // Up to some GB of pages: gone however the benchmark ends.
+  const benchsupport::ScratchDir scratch("ao-bench-");
+  if (scratch.path().empty()) return 1;
+  const std::string dir = scratch.path();
   const char *fonts[] = {"sans", "serif", "dejavu", "dejavuserif", "nimbus"};
   const char *kinds[] = {"bw", "gray", "rgb"};
   std::vector<std::string> argvPy = {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make-text-pages.py",
@@ -149,6 +149,5 @@ int main(int argc, char **argv) {
   std::sort(all.begin(), all.end());
   if (!all.empty())
     std::printf("time ratio (tesseract mean / DetectAngle median): %.1f\n", tessMean / all[all.size() / 2]);
-  qvtest::runTool({"rm", "-rf", dir});
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
@@ -48,7 +49,7 @@ int main(int argc, char **argv) {
   std::sort(t.begin(), t.end());
   const double ours = t[t.size() / 2];
 
-  qvtest::TempDir dir("qv_phbench");
+  benchsupport::ScratchDir dir("qv_phbench");
   qvpnm::Write(dir.file("page.pgm"), p.image);
   const auto r = qvtest::runTool(
       {"/usr/bin/python3", QV_PUNCHHOLE_OPENCV_SCRIPT, dir.file("page.pgm"), "300", std::to_string(runs)}, 600);

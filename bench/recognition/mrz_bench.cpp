@@ -17,6 +17,7 @@
 #include "tests/support/MedianTime.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 
 int main() {
 #ifdef _OPENMP
@@ -53,7 +54,7 @@ int main() {
       std::printf("%s missing: no tesseract comparison\n", tool);
       return 0;
     }
-  qvtest::TempDir dir("mrz_bench");
+  benchsupport::ScratchDir dir("mrz_bench");
   const std::string full = dir.file("page.pgm"), strip = dir.file("strip.pgm");
   // The bottom 15% holds the two zone lines.
   if (!qvpnm::Write(full, img) ||

@@ -17,6 +17,7 @@
 #include "recognition/PCRPatchCode.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestFiles.h"
+#include "../support/ScratchDir.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ int main() {
       std::printf("%s missing: no zbarimg comparison\n", tool);
       return 0;
     }
-  qvtest::TempDir dir("patchcode_bench");
+  benchsupport::ScratchDir dir("patchcode_bench");
   const std::string code = dir.file("code.png"), page = dir.file("page.pgm");
   if (qvtest::runTool({"zint", "-b", "20", "--scale", "2", "-d", "QV-58 0042", "-o", code}).status != 0 ||
       qvtest::runTool({"convert", "-size", std::to_string(kWidth) + "x" + std::to_string(kHeight), "xc:white", code,

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/ScratchDir.h"
 #include "NorvexImageOps.h"
 #include "NorvexTone.h"
 #include "PageGen.h"
@@ -70,8 +71,10 @@ int main(int argc, char **argv) {
     RotateCW90Image(work.data(), &i);
   });
 
-  char dir[] = "/tmp/qvsanebenchXXXXXX";
-  if (!mkdtemp(dir)) return 1;
+  // Removed however the benchmark ends.
+  const benchsupport::ScratchDir scratch("qvsanebench");
+  if (scratch.path().empty()) return 1;
+  const char *dir = scratch.path().c_str();
   const std::string in = std::string(dir) + "/page.ppm", clut = std::string(dir) + "/clut.ppm",
                     out = std::string(dir) + "/out.ppm";
   qvpnm::Image lut = qvpnm::Make(256, 1, 3);

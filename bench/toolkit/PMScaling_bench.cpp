@@ -1,5 +1,5 @@
-// Scaling a 300 dpi A4 page to 100 dpi, one thread. With --write-pages DIR the
-// program instead writes the same pages as PPM/PGM for the ImageMagick comparison.
+// Scaling a 300 dpi A4 page to 100 dpi, one thread; with MagickCore present,
+// ImageMagick's resize of the same page beside it (MagickResize_ref.cpp).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -8,30 +8,20 @@
 #include <vector>
 
 #include "frame/PMMemory.h"
+#include "PMScalingPage.h"
 #include "toolkit/PMScaling.h"
+
+#ifdef QV_HAVE_MAGICKCORE
+#include <magick/MagickCore.h>
+#endif
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;  // A4 at 300 dpi
-constexpr int kOutWidth = 827, kOutHeight = 1169;  // what convert -resize 33.333% makes of it
-
-// A page-like picture: paper white, text-like strokes, a photo gradient.
-std::vector<uint8_t> MakePage(int channels) {
-  std::vector<uint8_t> page(static_cast<size_t>(kWidth) * kHeight * channels);
-  uint32_t seed = 12345;
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const bool photo = x > 1200 && x < 2200 && y > 2000 && y < 3000;
-      const bool ink = !photo && ((y / 12) % 5 == 0) && ((x / 7) % 3 != 0) && ((seed >> 28) != 0);
-      for (int c = 0; c < channels; ++c) {
-        int v = photo ? (x * (c + 1) + y * (3 - c)) & 0xFF : ink ? 30 + c * 10 : 240 + static_cast<int>((seed >> (8 + c)) & 7);
-        page[(static_cast<size_t>(y) * kWidth + x) * channels + c] = static_cast<uint8_t>(v);
-      }
-    }
-  }
-  return page;
-}
+using toolkitbench::kHeight;
+using toolkitbench::kOutHeight;
+using toolkitbench::kOutWidth;
+using toolkitbench::kWidth;
+using toolkitbench::MakePage;
 
 void ScalePage(benchmark::State &state, int channels) {
   omp_set_num_threads(1);
@@ -52,29 +42,18 @@ void BM_PMScaling_A4_300to100_Gray(benchmark::State &state) { ScalePage(state, 1
 BENCHMARK(BM_PMScaling_A4_300to100_RGB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PMScaling_A4_300to100_Gray)->Unit(benchmark::kMillisecond);
 
-bool WritePage(const char *dir, const char *name, int channels) {
-  std::string path = std::string(dir) + "/" + name;
-  FILE *f = std::fopen(path.c_str(), "wbx");  // the script hands us a fresh private folder
-  if (!f) return false;
-  const auto page = MakePage(channels);
-  std::fprintf(f, "P%d\n%d %d\n255\n", channels == 3 ? 6 : 5, kWidth, kHeight);
-  bool ok = std::fwrite(page.data(), 1, page.size(), f) == page.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--write-pages") == 0) {
-    if (!WritePage(argv[2], "page_rgb.ppm", 3) || !WritePage(argv[2], "page_gray.pgm", 1)) {
-      std::fprintf(stderr, "cannot write the pages into %s\n", argv[2]);
-      return 1;
-    }
-    return 0;
-  }
+#ifdef QV_HAVE_MAGICKCORE
+  MagickCoreGenesis(*argv, MagickFalse);
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+#ifdef QV_HAVE_MAGICKCORE
+  MagickCoreTerminus();
+#endif
   return 0;
 }

@@ -92,7 +92,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
   const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
   const uint64_t workBytes = uint64_t(workBpl) * (uint64_t(h) + 2 * wb);
-  b.work = Allocate(workBytes, true);
+  // Without a border the pre-scaling writes every byte of the work image.
+  b.work = Allocate(workBytes, wb != 0);
   if (!b.work) return out(BGP_NOMEMORY);
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
   if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);

@@ -39,10 +39,24 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
+  if (maskValue < 0 || maskValue > 255) return BGP_OK;  // no mask byte holds it
+  // Colour detection counts one region of many at a time: eight mask bytes
+  // without the value are passed over with one test.
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * uint64_t(maskValue);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *p = plane + int64_t(y) * planeBpl;
     const uint8_t *m = mask + int64_t(y) * maskBpl;
-    for (int32_t x = 0; x < width; ++x)
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint64_t v;
+      std::memcpy(&v, m + x, 8);
+      v ^= pattern;
+      if (((v - kOnes) & ~v & kHighs) == 0) continue;
+      for (int32_t i = x; i < x + 8; ++i)
+        if (m[i] == maskValue) ++hist[p[i]];
+    }
+    for (; x < width; ++x)
       if (m[x] == maskValue) ++hist[p[x]];
   }
   return BGP_OK;

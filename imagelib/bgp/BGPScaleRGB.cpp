@@ -55,36 +55,79 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
   Identity(rowId, height);
   const int32_t spp = samplesPerPixel;
   const bool gray = spp == 1;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outBpl) * outHeight))
-  for (int32_t y = 0; y < outHeight; ++y) {
-    uint8_t *o = dst + int64_t(y) * outBpl;
-    const int32_t cy = rowSel[y];
-    const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
-                              src + int64_t(rowId[cy + r]) * bytesPerLine};
-    for (int32_t x = 0; x < outWidth; ++x) {
-      const int32_t cx = colSel[x];
-      if (nearest) {
-        const uint8_t *px = rows[1] + int64_t(cx) * spp;
-        if (gray)
-          o[x] = px[0];
-        else
-          for (int k = 0; k < 3; ++k) o[int64_t(x) * 3 + out[k]] = px[in[k]];
-        continue;
-      }
-      const int64_t cols[3] = {int64_t(colId[cx - r]) * spp, int64_t(cx) * spp, int64_t(colId[cx + r]) * spp};
-      const int channels = gray ? 1 : 3;
-      for (int k = 0; k < channels; ++k) {
-        int32_t sum = 0;
-        for (const uint8_t *row : rows)
-          for (int64_t c : cols) sum += row[c + in[k]];
-        const uint8_t v = uint8_t((sum * 7282) >> 16);
-        if (gray)
-          o[x] = v;
-        else
-          o[int64_t(x) * 3 + out[k]] = v;
-      }
+  const int threads = pmTeam(int64_t(outBpl) * outHeight);
+  // The nine-point sum is taken as three row sums per source sample (one row
+  // of them per thread) added at three columns: the same exact integer sum.
+  // A row's sums span the bytes the samples are read from: the channel
+  // positions may reach past a pixel's own bytes.
+  const int32_t lastIn = gray ? in[0] : std::max({in[0], in[1], in[2]});
+  const int64_t rowLen = int64_t(width - 1) * spp + lastIn + 1;
+  uint16_t *sums = nullptr;
+  if (!nearest) {
+    sums = static_cast<uint16_t *>(bgpAllocateRetry(nullptr, uint64_t(threads) * uint64_t(rowLen) * 2));
+    if (!sums) {
+      BGP_LOG_NOMEM(uint64_t(threads) * uint64_t(rowLen) * 2);
+      FreeMemoryInternal(block);
+      return BGP_NOMEMORY;
     }
   }
+  const bool plainRGB = !gray && in[0] == 0 && in[1] == 1 && in[2] == 2 && out[0] == 0 && out[1] == 1 && out[2] == 2;
+  // Output columns that are the input's own (work resolution = the page's).
+  bool identity = !nearest && (gray ? in[0] == 0 : plainRGB && spp == 3) && outWidth == width && width > 2 * r;
+  for (int32_t x = 0; identity && x < outWidth; ++x) identity = colSel[x] == x;
+#pragma omp parallel num_threads(threads)
+  {
+    int32_t me = 0;
+#if defined(_OPENMP)
+    me = omp_get_thread_num();
+#endif
+    uint16_t *vs = sums ? sums + int64_t(me) * rowLen : nullptr;
+#pragma omp for schedule(static)
+    for (int32_t y = 0; y < outHeight; ++y) {
+      uint8_t *o = dst + int64_t(y) * outBpl;
+      const int32_t cy = rowSel[y];
+      const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
+                                src + int64_t(rowId[cy + r]) * bytesPerLine};
+      if (nearest) {
+        for (int32_t x = 0; x < outWidth; ++x) {
+          const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
+          if (gray)
+            o[x] = px[0];
+          else
+            for (int k = 0; k < 3; ++k) o[int64_t(x) * 3 + out[k]] = px[in[k]];
+        }
+        continue;
+      }
+#pragma omp simd
+      for (int64_t i = 0; i < rowLen; ++i) vs[i] = uint16_t(rows[0][i] + rows[1][i] + rows[2][i]);
+      auto pixel = [&](int32_t x) {
+        const int32_t cx = colSel[x];
+        const uint16_t *c0 = vs + int64_t(colId[cx - r]) * spp, *c1 = vs + int64_t(cx) * spp,
+                       *c2 = vs + int64_t(colId[cx + r]) * spp;
+        if (gray) {
+          o[x] = uint8_t(((c0[in[0]] + c1[in[0]] + c2[in[0]]) * 7282) >> 16);
+        } else if (plainRGB) {
+          uint8_t *px = o + int64_t(x) * 3;
+          for (int k = 0; k < 3; ++k) px[k] = uint8_t(((c0[k] + c1[k] + c2[k]) * 7282) >> 16);
+        } else {
+          for (int k = 0; k < 3; ++k)
+            o[int64_t(x) * 3 + out[k]] = uint8_t(((c0[in[k]] + c1[in[k]] + c2[in[k]]) * 7282) >> 16);
+        }
+      };
+      if (!identity) {
+        for (int32_t x = 0; x < outWidth; ++x) pixel(x);
+        continue;
+      }
+      // Same columns in and out, samples in place: the three columns of a
+      // sample are its own and those r pixels either side.
+      const int64_t d = int64_t(r) * spp;
+#pragma omp simd
+      for (int64_t j = d; j < int64_t(width - r) * spp; ++j) o[j] = uint8_t(((vs[j - d] + vs[j] + vs[j + d]) * 7282) >> 16);
+      for (int32_t x = 0; x < r; ++x) pixel(x);
+      for (int32_t x = width - r; x < width; ++x) pixel(x);
+    }
+  }
+  if (sums) FreeMemoryInternal(sums);
   FreeMemoryInternal(block);
   BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
   return BGP_OK;

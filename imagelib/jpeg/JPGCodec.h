@@ -40,6 +40,9 @@ struct JPGHUFFTB {
   // (-1 when none) and the position of that length's first code minus its code.
   int32_t nMaxCode[18];
   int32_t nValOffset[18];
+  // AC codes whose extra bits end within the top 9 stream bits, by those bits:
+  // value << 8 | run << 4 | bits taken; 0 for the others.
+  int16_t nFastAC[512];
 };
 
 // Encoder workspace of one segment: four 8x8 blocks per component.

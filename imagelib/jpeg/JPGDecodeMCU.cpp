@@ -118,7 +118,16 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
   uint32_t p = *pBytePos, b = *pBitPos;
   const int nc = info->nComponents;
   // Cleared once; after each block only the positions it set are cleared again.
-  int32_t coef[64] = {};
+  // Sixteen vector stores: a memset of this size becomes rep stos, whose
+  // start-up cost is paid once per MCU.
+  typedef int32_t Zero4 __attribute__((vector_size(16), may_alias));
+  alignas(16) int32_t coef[64];
+  {
+    Zero4 *v = reinterpret_cast<Zero4 *>(coef);
+    const Zero4 z = {0, 0, 0, 0};
+    v[0] = z, v[1] = z, v[2] = z, v[3] = z, v[4] = z, v[5] = z, v[6] = z, v[7] = z;
+    v[8] = z, v[9] = z, v[10] = z, v[11] = z, v[12] = z, v[13] = z, v[14] = z, v[15] = z;
+  }
   uint8_t setPos[64];
   uint8_t blk[64];
   int result = JPGMsg_Ok;
@@ -157,11 +166,37 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
         pDCPred[c] = (int32_t)((uint32_t)pDCPred[c] + (uint32_t)v);
       }
       const int32_t dcq = dequant((int16_t)pDCPred[c], q[0]);
-      // AC, dequantised as they are read.
+      // AC, dequantised as they are read. The stream bits are held in a 64-bit
+      // register, reloaded only when fewer than 32 are left: one coefficient
+      // (code and extra bits) takes at most 31.
       int nSet = 0;
       int k = 1;
-      while (k < 64 && p < len) {
-        w = window(d, p, b);
+      uint64_t pos = (uint64_t)p * 8 + b;
+      const uint64_t endPos = (uint64_t)len * 8;
+      uint64_t acc = 0;
+      int avail = 0;
+      while (k < 64 && pos < endPos) {
+        if (avail < 32) {
+          acc = load64be(d + (pos >> 3)) << (pos & 7);
+          avail = 64 - (int)(pos & 7);
+        }
+        const int fast = ac->nFastAC[acc >> 55];
+        if (fast) {
+          const int run = (fast >> 4) & 15, used = fast & 15;
+          if (k + run > 63) {
+            result = damaged("jpgDecodingHuff");
+            break;
+          }
+          k += run;
+          const int zz = pZz2Org[k++];
+          setPos[nSet++] = (uint8_t)zz;
+          coef[zz] = dequant(fast >> 8, q[zz]);
+          acc <<= used;
+          avail -= used;
+          pos += used;
+          continue;
+        }
+        w = (uint32_t)(acc >> 32);
         i = ac->byLookup[w >> 24];
         if (i == 255) {
           if ((w >> 16) == 0xFFFF || (i = decodeSymbol(ac, w)) < 0) {
@@ -172,16 +207,14 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
         const int l = ac->byHuffSize[i];
         const int r = ac->byHuffVal[i];
         if (r == 0) {
-          b += l;
-          p += b >> 3;
-          b &= 7;
+          pos += l;
           break;
         }
         if (r == 0xF0) {
           k += 16;
-          b += l;
-          p += b >> 3;
-          b &= 7;
+          acc <<= l;
+          avail -= l;
+          pos += l;
           continue;
         }
         const int size = r & 15, run = r >> 4;
@@ -190,15 +223,18 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
           break;
         }
         if (size) {
+          // Each position is reached once per block, so it is still clear here.
           const int zz = pZz2Org[k + run];
-          if (!coef[zz]) setPos[nSet++] = (uint8_t)zz;
+          setPos[nSet++] = (uint8_t)zz;
           coef[zz] = dequant(extend((w << l) >> (32 - size), size), q[zz]);
         }
         k += run + 1;
-        b += l + size;
-        p += b >> 3;
-        b &= 7;
+        acc <<= l + size;
+        avail -= l + size;
+        pos += l + size;
       }
+      p = (uint32_t)(pos >> 3);
+      b = (uint32_t)(pos & 7);
       if (result != JPGMsg_Ok) break;
       // Placement, replicating subsampled components.
       const int ox = 8 * (j % H) * hr, oy = 8 * (j / H) * vr;
