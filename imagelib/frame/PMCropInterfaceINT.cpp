@@ -159,7 +159,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  m.cdcRun();
+  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
   if (wholePage) {
     m.cdcSetPageMode(1);
     m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
@@ -397,7 +397,6 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
              static_cast<int>(pNi->OutImage.ImageHeight));
   if (pStatus) *pStatus = status;
   if (msg < 0) resetAll(m);
-  m.cdcStop();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }
@@ -411,7 +410,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
                                     long lSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  m.cdcRun();
+  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
   if (wholePage) {
     m.cdcSetPageMode(1);
     m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
@@ -533,7 +532,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
   } while (false);
   if (pStatus) *pStatus = status;
   if (msg < 0) resetAll(m);
-  m.cdcStop();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }

@@ -348,13 +348,17 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
 void PMDetectAngleForgetSettings() { State() = DetectState{}; }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLNIDATA pNi, long *plMaxPagesBufferIn,
-                                                    long *pStatus) {
+                                                    long *pStatus) try {
   Call call{"DeskewCropOnlyDetectAngle", false, 0, nullptr, pSrc, pDes, pNi, 0, 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle_MB(long lBandNum, MULTIBANDIMAGE *pSrc, void **pDes,
-                                                       pLNIDATA pNi, long *plMaxPagesBufferIn, long *pStatus) {
+                                                       pLNIDATA pNi, long *plMaxPagesBufferIn, long *pStatus) try {
   Call call{"DeskewCropOnlyDetectAngle_MB", true, lBandNum, pSrc, nullptr, pDes, pNi, 0, 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

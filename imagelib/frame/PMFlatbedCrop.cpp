@@ -7,6 +7,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
@@ -298,11 +299,15 @@ long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
 }
 
 extern "C" PM_EXPORT long DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, pLNIDATA pNi,
-                                                     pLDOCUMENTINFO pDocInfo, long lReserved, long *pStatus) {
+                                                     pLDOCUMENTINFO pDocInfo, long lReserved, long *pStatus) try {
   return INT_DeskewCrop_FB_NoUpperCover(pSrc, pSrcLightOff, pDes, pNi, pDocInfo, lReserved, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long GetMultipleImage(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   return INT_GetMultipleImage(pSrc, pDes, pNi, pDocInfo, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

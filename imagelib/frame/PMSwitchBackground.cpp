@@ -92,7 +92,7 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
 }  // namespace
 
 extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   SB_LOG(0x80000001, "In\n");
   if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   if (!pSrc || !pDes) {
@@ -118,4 +118,6 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
   }
   *pStatus = status;
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
