@@ -18,6 +18,7 @@
 #include "NorvexImageRecords.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -308,12 +309,12 @@ TEST_F(OutputConversion, LibraryFailuresStopWithTheirStatus) {
     unsigned char mode;
     SANE_Status status;
   };
-  const Case cases[] = {{"GrayQuality", -4001, OUTPUT_GRAY, SANE_STATUS_NO_MEM},
+  const Case cases[] = {{"GrayQuality", ERR_LOWMEMORY, OUTPUT_GRAY, SANE_STATUS_NO_MEM},
                         {"GrayQuality", -4004, OUTPUT_GRAY, SANE_STATUS_IO_ERROR},
                         {"GrayQuality", -4005, OUTPUT_GRAY, SANE_STATUS_GOOD},
                         {"lThreshold", -4003, OUTPUT_BW, SANE_STATUS_IO_ERROR},
                         {"lThreshold", -4005, OUTPUT_BW, SANE_STATUS_GOOD},
-                        {"FormLinesRemoval", -4001, OUTPUT_BW, SANE_STATUS_NO_MEM},
+                        {"FormLinesRemoval", ERR_LOWMEMORY, OUTPUT_BW, SANE_STATUS_NO_MEM},
                         {"DoDespeckle", -4002, OUTPUT_BW, SANE_STATUS_IO_ERROR},
                         {"AdvColorDrop2", -4004, OUTPUT_BW, SANE_STATUS_GOOD},  // ignored
                         {"EdgeCleanup", -4004, OUTPUT_GRAY, SANE_STATUS_GOOD}};  // ignored

@@ -74,7 +74,7 @@ struct Target {
   uint8_t *callerOld = nullptr;
   bool releaseOld = false;    // callerOld is a library block replaced by engine
 };
-// 0, or -4001 when an allocation failed (size logged).
+// 0, or ERR_LOWMEMORY when an allocation failed (size logged).
 int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bytesPerPixel, Target *t);
 void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name);
 
@@ -93,7 +93,7 @@ struct Placement {
   int64_t irE;
   uint8_t irFill;
 };
-// 0, -4001 (no working memory) or -4005 (no channel offsets).
+// 0, ERR_LOWMEMORY (no working memory) or ERR_NOTAVAILABLE (no channel offsets).
 int Place(const Placement &p);
 
 }  // namespace m2s

@@ -9,6 +9,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long 
   MDBG(1, "", "", "%d : [%s:%d] ColorRegistration in\n", 0, "ColorRegistration", __LINE__);
   if (!pSrc || !pDes || !pNi) {
     if (pStatus) *pStatus = -1007;
-    return -4003;
+    return ERR_BADVALUE;
   }
   MDBG(1, "", "", "%d : [%s:%d]\t\t*pDes=%p\n", 0, "ColorRegistration", __LINE__, static_cast<void *>(*pDes));
   const NIINIMAGE &in = pNi->InImage;
@@ -153,7 +154,7 @@ long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long 
   if (!out) {
     if (pStatus) *pStatus = -1012;
     MDBG(1, "", "", "%d : [%s:%d] ColorRegistration out - SS_LOWMEMORY\n", 0, "ColorRegistration", __LINE__);
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   // The whole page first: every output pixel a decision reads is final or
   // already decided, so this equals copying the borders as the pass goes.
