@@ -25,31 +25,16 @@ class SaneStatusMapping : public ::testing::Test {
 TEST_F(SaneStatusMapping, QvInterfaceCodes) {
   g_bNewQvApi = 1;
   const Case cases[] = {
-      {0, SANE_STATUS_GOOD},
-      {-2010, SANE_STATUS_CANCELLED},
-      {-2000, SANE_STATUS_DEVICE_BUSY},
-      {-2001, SANE_STATUS_DEVICE_BUSY},
-      {-2009, SANE_STATUS_DEVICE_BUSY},
-      {-2019, SANE_STATUS_INVAL},
-      {-2013, SANE_STATUS_JAMMED},
-      {-2025, SANE_STATUS_JAMMED},
-      {-2015, SANE_STATUS_NO_DOCS},
-      {-2014, SANE_STATUS_COVER_OPEN},
-      {-2026, SANE_STATUS_COVER_OPEN},
-      {-2006, SANE_STATUS_NO_MEM},
+      {0, SANE_STATUS_GOOD},           {-2010, SANE_STATUS_CANCELLED},   {-2000, SANE_STATUS_DEVICE_BUSY},
+      {-2001, SANE_STATUS_DEVICE_BUSY}, {-2009, SANE_STATUS_DEVICE_BUSY}, {-2019, SANE_STATUS_INVAL},
+      {-2013, SANE_STATUS_JAMMED},     {-2025, SANE_STATUS_JAMMED},      {-2015, SANE_STATUS_NO_DOCS},
+      {-2014, SANE_STATUS_COVER_OPEN}, {-2026, SANE_STATUS_COVER_OPEN},  {-2006, SANE_STATUS_NO_MEM},
       // multi-feed in its three spellings
-      {-3101, SANE_STATUS_JAMMED},
-      {-2027, SANE_STATUS_JAMMED},
-      {-60000, SANE_STATUS_JAMMED},
+      {-3101, SANE_STATUS_JAMMED},     {-2027, SANE_STATUS_JAMMED},      {-60000, SANE_STATUS_JAMMED},
       // codes the table does not list no longer pass through as out-of-range statuses
-      {-2005, SANE_STATUS_IO_ERROR},
-      {-2022, SANE_STATUS_IO_ERROR},
-      {-2023, SANE_STATUS_IO_ERROR},
-      {-2002, SANE_STATUS_IO_ERROR},
-      {2010, SANE_STATUS_IO_ERROR},
-      {ERR_LOWMEMORY, SANE_STATUS_IO_ERROR},
-      {3300, SANE_STATUS_IO_ERROR},
-      {0x100000005L, SANE_STATUS_IO_ERROR},
+      {-2005, SANE_STATUS_IO_ERROR},   {-2022, SANE_STATUS_IO_ERROR},    {-2023, SANE_STATUS_IO_ERROR},
+      {-2002, SANE_STATUS_IO_ERROR},   {2010, SANE_STATUS_IO_ERROR},     {ERR_LOWMEMORY, SANE_STATUS_IO_ERROR},
+      {3300, SANE_STATUS_IO_ERROR},    {0x100000005L, SANE_STATUS_IO_ERROR},
   };
   for (const Case &c : cases) EXPECT_EQ(LLDToSaneErrorCode(c.code), c.want) << c.code;
 }
@@ -72,9 +57,12 @@ TEST_F(SaneStatusMapping, OlderInterfaceCodes) {
 }
 
 TEST_F(SaneStatusMapping, LibraryResultsAndUnknownKinds) {
-  const Case library[] = {
-      {0, SANE_STATUS_GOOD},         {ERR_LOWMEMORY, SANE_STATUS_NO_MEM}, {ERR_BADVALUE, SANE_STATUS_IO_ERROR},
-      {-4005, SANE_STATUS_IO_ERROR}, {-1003, SANE_STATUS_IO_ERROR},       {7, SANE_STATUS_IO_ERROR}};
+  const Case library[] = {{0, SANE_STATUS_GOOD},
+                          {ERR_LOWMEMORY, SANE_STATUS_NO_MEM},
+                          {ERR_BADVALUE, SANE_STATUS_IO_ERROR},
+                          {ERR_NOTAVAILABLE, SANE_STATUS_IO_ERROR},
+                          {SS_BLANKPAGE, SANE_STATUS_IO_ERROR},
+                          {7, SANE_STATUS_IO_ERROR}};
   for (const Case &c : library) {
     long code = c.code;
     EXPECT_EQ(GetSaneStatus(ERR_TYPE_PIXMEND, &code), c.want) << c.code;
