@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "carriersheet/M2SCarrierSheetArgs.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMModuleEntries.h"
 
@@ -10,26 +11,8 @@ extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
 long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 
-long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int nIsDuplex, int nIsRearSide,
-                        int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
-                        int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
-                        int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
-                        int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                        int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                        int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                        int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly,
-                        int nIsA5Sheet, int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize,
-                        int nDoSideInvert, int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle,
-                        int nFrontVerticalNoFlip, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
-                        long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution,
-                        const uint8_t *pIRImage, long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top,
-                        long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right,
-                        long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lShadow_Top,
-                        long lShadow_Bottom, long lShadow_Left, long lShadow_Right, long lEdgeFill_Top,
-                        long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, long lDetectSideRange,
-                        long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,
-                        long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth,
-                        long *plDstHeight, long *plStatus);
+// The feed on a row table; args->pSrc is not read.
+long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args);
 long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
                        long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
                        long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
