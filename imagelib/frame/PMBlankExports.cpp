@@ -108,7 +108,9 @@ long decide(const BlankCall &c, long *pStatus) {
 extern "C" PM_EXPORT long BlankPageDetection(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   return decide(BlankCall{"BlankPageDetection", static_cast<const uint8_t *>(pSrc), nullptr, false, pNi}, pStatus);
 } catch (...) {
-  return PMExportFailure(__func__, pStatus);
+  // The detector's failures leave the status 0.
+  if (pStatus) *pStatus = 0;
+  return PMExportFailure(__func__, nullptr);
 }
 
 extern "C" PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **, pLNIDATA pNi, void *, void *,
@@ -117,5 +119,7 @@ extern "C" PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **, p
                           static_cast<const uint8_t *>(pIR), true, pNi},
                 pStatus);
 } catch (...) {
-  return PMExportFailure(__func__, pStatus);
+  // The detector's failures leave the status 0.
+  if (pStatus) *pStatus = 0;
+  return PMExportFailure(__func__, nullptr);
 }

@@ -36,79 +36,82 @@ struct Call {
   }
 };
 
+// How an export's failures show in its status word.
+enum Status { kNoStatus, kFailureStatus, kStatusZero };
+
 struct Row {
   const char *name;
   long (*run)(Call &);
-  bool hasStatus;  // the export answers through a long status word
+  Status status;
 };
 
-#define PM_ROW(name, hasStatus, ...) {#name, [](Call &c) -> long { return name(__VA_ARGS__); }, hasStatus}
-#define PM_VOID_ROW(name, ...) {#name, [](Call &c) -> long { (void)c; name(__VA_ARGS__); return 0; }, false}
+#define PM_ROW(name, status, ...) {#name, [](Call &c) -> long { return name(__VA_ARGS__); }, status}
+#define PM_VOID_ROW(name, ...) {#name, [](Call &c) -> long { (void)c; name(__VA_ARGS__); return 0; }, kNoStatus}
 
 const Row kRows[] = {
-    PM_ROW(FreeMemory, false, c.des),
+    PM_ROW(FreeMemory, kNoStatus, c.des),
     PM_VOID_ROW(SetPixmendINIPath, c.folder.c_str()),
-    PM_ROW(InitializeLib, false, nullptr),
-    PM_ROW(InitializeLibEx, false, nullptr, &c.ustatus),
-    PM_ROW(InitializeLibEx2, false, nullptr, "vid_0000&pid_0000", nullptr, nullptr, &c.ustatus),
-    PM_ROW(TerminateLib, false),
-    PM_ROW(SetDebugMode, false, nDebugLevel.load(), c.folder.c_str()),
-    PM_ROW(GetPixmendVersion, false, sizeof c.text, c.text),
-    PM_ROW(IdentifyProductSetting, true, "1", nullptr, &c.status),
+    PM_ROW(InitializeLib, kNoStatus, nullptr),
+    PM_ROW(InitializeLibEx, kNoStatus, nullptr, &c.ustatus),
+    PM_ROW(InitializeLibEx2, kNoStatus, nullptr, "vid_0000&pid_0000", nullptr, nullptr, &c.ustatus),
+    PM_ROW(TerminateLib, kNoStatus),
+    PM_ROW(SetDebugMode, kNoStatus, nDebugLevel.load(), c.folder.c_str()),
+    PM_ROW(GetPixmendVersion, kNoStatus, sizeof c.text, c.text),
+    PM_ROW(IdentifyProductSetting, kFailureStatus, "1", nullptr, &c.status),
     PM_VOID_ROW(SetAndroidAssetManager),
     PM_VOID_ROW(Qorlo_UploadData_Interface, nullptr, 0, nullptr, nullptr, nullptr, 0),
-    PM_ROW(lThreshold, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(BackgroundProcess, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(GrayQuality, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AutoContrast, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(JpegDecoder, true, c.src(), &c.des, &c.ni, &c.size, &c.status),
-    PM_ROW(JpegDecoderEXIF, true, c.src(), &c.des, &c.ni, nullptr, &c.size, &c.status),
-    PM_ROW(JpegEncoder, true, c.src(), &c.des, &c.ni, &c.size, &c.status),
-    PM_ROW(JpegEncoderEXIF, true, c.src(), &c.des, &c.ni, nullptr, &c.size, &c.status),
-    PM_ROW(JpegCrop, true, c.src(), &c.des, &c.ni, &c.size, &c.status, 64 * 48, &c.aux),
-    PM_ROW(JpegCropEx, true, c.src(), &c.des, &c.ni, &c.doc, &c.size, &c.status, 64 * 48, &c.aux),
-    PM_ROW(JpegCropCont, true, c.src(), &c.des, &c.ni, &c.size, &c.status, 64 * 48, nullptr, 0, 0, &c.aux),
-    PM_ROW(JpegCropContEx, true, c.src(), &c.des, &c.ni, &c.doc, &c.size, &c.status, 64 * 48, nullptr, 0, 0, &c.aux),
-    PM_ROW(DoFilter, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(DoDespeckle, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(BlankPageDetection, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(BlankPageDetectionIR, true, c.src(), c.second.data(), &c.des, &c.ni, nullptr, nullptr, &c.status),
-    PM_ROW(AutoColorDetection, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(DocumentType, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(MultiStream, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(ColorRegistration, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AdvColorKeep, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AdvColorDrop, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AdvColorDrop2, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AdvColorDrop2_IR, true, c.src(), c.second.data(), &c.des, &c.ni, nullptr, nullptr, &c.status),
-    PM_ROW(AdvColorDrop3, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(ImageMagnificationProofread, true, c.src(), &c.des, &c.ni, nullptr, nullptr, &c.status),
-    PM_ROW(ImageMagnification, true, c.src(), &c.des, &c.ni, nullptr, nullptr, &c.status),
-    PM_ROW(MachineReadableDetection, true, c.src(), nullptr, &c.ni, nullptr, &c.status),
-    PM_ROW(MachineReadableDetectionFreeMemory, false, nullptr),
-    PM_ROW(ContFormPaper, true, c.src(), &c.des, &c.ni, &c.aux, &c.status, 1, 0.0f, 0, 0.0f, 0.0f),
-    PM_ROW(BookScanCorrection, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(BarcodeDetection, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(PatchCode, true, c.src(), &c.des, &c.ni, &c.aux, &c.status),
-    PM_ROW(OMRCorrection, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(DetectChinaIDCard, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(DeskewCropCont, true, c.src(), &c.des, &c.ni, &c.doc, &c.status, &c.aux),
-    PM_ROW(GetDeskewCropContImage, true, c.src(), &c.des, &c.ni, nullptr, &c.status, 0),
-    PM_ROW(DeskewCrop, true, c.src(), &c.des, &c.ni, &c.doc, &c.status),
-    PM_ROW(SwitchBackground, true, c.src(), &c.des, &c.ni, &c.doc, &c.status),
-    PM_ROW(TaiwanIDCard, true, c.src(), c.second.data(), &c.des, &c.des2, &c.ni, 0, &c.status),
-    PM_ROW(EdgeCleanup, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(DeskewCropOnlyDetectAngle, true, c.src(), &c.des, &c.ni, &c.aux, &c.status),
-    PM_ROW(DeskewCropOnlyDetectAngle_MB, true, 0, nullptr, &c.des, &c.ni, &c.aux, &c.status),
-    PM_ROW(Merge2Side, true, c.src(), &c.des, &c.ni, c.second.data(), &c.status),
-    PM_ROW(DeskewCrop_FB_NoUpperCover, true, c.src(), nullptr, &c.des, &c.ni, &c.doc, 0, &c.status),
-    PM_ROW(GetMultipleImage, true, c.src(), &c.des, &c.ni, &c.doc, &c.status),
-    PM_ROW(FormLinesRemoval, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(PunchHoleRepair, true, c.src(), &c.des, &c.ni, nullptr, &c.status, nullptr),
-    PM_ROW(PunchHoleDetection, true, c.src(), &c.des, &c.ni, nullptr, &c.status, nullptr),
-    PM_ROW(PunchHoleRemoval, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AutoResolution, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
-    PM_ROW(AutoOrientation, true, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(lThreshold, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(BackgroundProcess, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(GrayQuality, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AutoContrast, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(JpegDecoder, kFailureStatus, c.src(), &c.des, &c.ni, &c.size, &c.status),
+    PM_ROW(JpegDecoderEXIF, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.size, &c.status),
+    PM_ROW(JpegEncoder, kFailureStatus, c.src(), &c.des, &c.ni, &c.size, &c.status),
+    PM_ROW(JpegEncoderEXIF, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.size, &c.status),
+    PM_ROW(JpegCrop, kFailureStatus, c.src(), &c.des, &c.ni, &c.size, &c.status, 64 * 48, &c.aux),
+    PM_ROW(JpegCropEx, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.size, &c.status, 64 * 48, &c.aux),
+    PM_ROW(JpegCropCont, kFailureStatus, c.src(), &c.des, &c.ni, &c.size, &c.status, 64 * 48, nullptr, 0, 0, &c.aux),
+    PM_ROW(JpegCropContEx, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.size, &c.status, 64 * 48, nullptr, 0, 0, &c.aux),
+    PM_ROW(DoFilter, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(DoDespeckle, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(BlankPageDetection, kStatusZero, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(BlankPageDetectionIR, kStatusZero, c.src(), c.second.data(), &c.des, &c.ni, nullptr, nullptr, &c.status),
+    PM_ROW(AutoColorDetection, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(DocumentType, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(MultiStream, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(ColorRegistration, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AdvColorKeep, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AdvColorDrop, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AdvColorDrop2, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AdvColorDrop2_IR, kFailureStatus, c.src(), c.second.data(), &c.des, &c.ni, nullptr, nullptr, &c.status),
+    PM_ROW(AdvColorDrop3, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(ImageMagnificationProofread, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, nullptr, &c.status),
+    PM_ROW(ImageMagnification, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, nullptr, &c.status),
+    PM_ROW(MachineReadableDetection, kFailureStatus, c.src(), nullptr, &c.ni, nullptr, &c.status),
+    PM_ROW(MachineReadableDetectionFreeMemory, kNoStatus, nullptr),
+    PM_ROW(ContFormPaper, kFailureStatus, c.src(), &c.des, &c.ni, &c.aux, &c.status, 1, 0.0f, 0, 0.0f, 0.0f),
+    PM_ROW(BookScanCorrection, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(BarcodeDetection, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(PatchCode, kFailureStatus, c.src(), &c.des, &c.ni, &c.aux, &c.status),
+    PM_ROW(OMRCorrection, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(DetectChinaIDCard, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(DeskewCropCont, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.status, &c.aux),
+    PM_ROW(GetDeskewCropContImage, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status, 0),
+    PM_ROW(DeskewCrop, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.status),
+    PM_ROW(SwitchBackground, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.status),
+    PM_ROW(TaiwanIDCard, kFailureStatus, c.src(), c.second.data(), &c.des, &c.des2, &c.ni, 0, &c.status),
+    PM_ROW(EdgeCleanup, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(DeskewCropOnlyDetectAngle, kFailureStatus, c.src(), &c.des, &c.ni, &c.aux, &c.status),
+    PM_ROW(DeskewCropOnlyDetectAngle_MB, kFailureStatus, 0, nullptr, &c.des, &c.ni, &c.aux, &c.status),
+    PM_ROW(Merge2Side, kFailureStatus, c.src(), &c.des, &c.ni, c.second.data(), &c.status),
+    PM_ROW(DeskewCrop_FB_NoUpperCover, kFailureStatus, c.src(), nullptr, &c.des, &c.ni, &c.doc, 0, &c.status),
+    PM_ROW(GetMultipleImage, kFailureStatus, c.src(), &c.des, &c.ni, &c.doc, &c.status),
+    PM_ROW(FormLinesRemoval, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(PunchHoleRepair, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status, nullptr),
+    PM_ROW(PunchHoleDetection, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status, nullptr),
+    PM_ROW(PunchHoleRemoval, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AutoResolution, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
+    PM_ROW(AutoOrientation, kFailureStatus, c.src(), &c.des, &c.ni, nullptr, &c.status),
 };
 
 #undef PM_ROW
@@ -182,7 +185,7 @@ TEST_F(ExportExceptions, EachAllocationFailureIsAnsweredNotThrown) {
       c.release();
       if (n == 0 && fired && r == ERR_LOWMEMORY) {
         answeredAtEntry++;
-        if (row.hasStatus) EXPECT_EQ(c.status, SS_LOWMEMORY);
+        if (row.status != kNoStatus) EXPECT_EQ(c.status, row.status == kStatusZero ? 0 : SS_LOWMEMORY);
       }
     }
     pmtest::Install();
@@ -219,7 +222,7 @@ TEST_F(ExportExceptions, ModuleExceptionsBecomeTheExportsCodes) {
       if (thrown == 0) continue;
       reached++;
       EXPECT_EQ(r, k.msg);
-      if (row.hasStatus) EXPECT_EQ(c.status, k.status);
+      if (row.status != kNoStatus) EXPECT_EQ(c.status, row.status == kStatusZero ? 0 : k.status);
       stopAll();
     }
     EXPECT_GE(reached, 15);
