@@ -27,6 +27,7 @@ struct Pipe {
   int calls = 0, option = -1, idCard = -1, docs = 3, result = 0;
   const uint8_t *image = nullptr;
   const MULTIBANDIMAGE *bands = nullptr;
+  const uint8_t *firstBandData = nullptr;  // read during the call: the array may be the caller's local
   int64_t bandNum = -1;
   double reduce[5] = {};
 };
@@ -44,6 +45,7 @@ int FakePipeline(const MultiCropDeskewArgs *a) {
   Pipe &p = *gPipe;
   p.calls++, p.option = option, p.idCard = a->IsIDCard, p.image = a->pInImage, p.bands = a->pBand,
       p.bandNum = a->BandNum;
+  if (a->pBand) p.firstBandData = a->pBand[0].pData;
   const double r[5] = {a->up_reduce_mm, a->down_reduce_mm, a->left_reduce_mm, a->right_reduce_mm,
                        a->between_two_doc_dist_mm};
   std::memcpy(p.reduce, r, sizeof r);
@@ -126,7 +128,7 @@ TEST_F(DetectFlatbed, MoreDocumentsThanRecords) {
   EXPECT_EQ(pipe.idCard, 0);
   EXPECT_EQ(pipe.image, page.data());
   ASSERT_NE(pipe.bands, nullptr);  // an all-zero band array, count 0
-  EXPECT_EQ(pipe.bands[0].pData, nullptr);
+  EXPECT_EQ(pipe.firstBandData, nullptr);
   EXPECT_EQ(pipe.bandNum, 0);
   const double reduce[5] = {2.0, 2.0, 2.0, 2.0, 12.7};
   for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(pipe.reduce[k], reduce[k]) << k;

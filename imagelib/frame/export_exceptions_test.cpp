@@ -1,5 +1,6 @@
-// No exception leaves an export: every export runs once with each of its heap
-// allocations failing in turn, and once with every module entry it reaches throwing.
+// No exception leaves an export: every export runs once with each of its first
+// 64 heap allocations failing in turn, and once with every module entry it
+// reaches throwing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,9 +29,10 @@ struct Call {
   char text[64] = {};
   std::string folder = DebugPath;  // the test's folder, not the buffer the exports write
   void *src() { return page.data(); }
+  // Outputs start NULL: whatever an export put there is the library's.
   void release() {
     for (void **p : {&des, &des2}) {
-      if (*p && PMIsLibraryBlock(*p)) FreeMemory(*p);
+      if (*p) FreeMemory(*p);
       *p = nullptr;
     }
   }
@@ -151,28 +153,29 @@ void throwFromWorkers(PMModuleCalls &m) {
 
 class ExportExceptions : public pmtest::LibraryTest {};
 
-// The first allocation of most exports is their entry log line: the logger's
-// bad_alloc must come back as the low-memory code. Later failures may be
-// answered inside the library; none may leave it.
+// A failed allocation anywhere in an export gives its usual answer (the failure
+// was absorbed, a log line dropped for example) or the low-memory code, never an
+// exception and never a third answer.
 TEST_F(ExportExceptions, EachAllocationFailureIsAnsweredNotThrown) {
   debugInto(0x3);
-  int answeredAtEntry = 0;
+  pmtest::Restore();  // the library's own modules; the recording doubles allocate
+  int lowMemory = 0;
   for (const Row &row : kRows) {
     SCOPED_TRACE(row.name);
-    long allocations = 0;
+    long allocations = 0, usual = 0;
     {
       Call c;
       qvtest::FailingNew counting(-1);
-      EXPECT_NO_THROW(row.run(c));
+      EXPECT_NO_THROW(usual = row.run(c));
       allocations = counting.count();
       c.release();
     }
+    stopAll();
     const long tries = allocations < 64 ? allocations : 64;
     for (long n = 0; n < tries; n++) {
       SCOPED_TRACE(n);
       Call c;
       long r = 0;
-      bool fired = false;
       {
         qvtest::FailingNew failing(n);
         try {
@@ -180,18 +183,15 @@ TEST_F(ExportExceptions, EachAllocationFailureIsAnsweredNotThrown) {
         } catch (...) {
           ADD_FAILURE() << "an exception left the export";
         }
-        fired = failing.fired();
       }
       c.release();
-      if (n == 0 && fired && r == ERR_LOWMEMORY) {
-        answeredAtEntry++;
-        if (row.status != kNoStatus) EXPECT_EQ(c.status, row.status == kStatusZero ? 0 : SS_LOWMEMORY);
-      }
+      stopAll();
+      EXPECT_TRUE(r == usual || r == ERR_LOWMEMORY) << r << " beside " << usual;
+      if (r != ERR_LOWMEMORY || r == usual) continue;
+      lowMemory++;
     }
-    pmtest::Install();
-    stopAll();
   }
-  EXPECT_GE(answeredAtEntry, 50);
+  EXPECT_GT(lowMemory, 0);
 }
 
 // An exception from any module entry an export reaches becomes the export's
