@@ -27,7 +27,7 @@ void MapResult(int r, bool haveSize, long *msg, long *status, bool *dropSize) {
       *msg = ERR_NOTAVAILABLE, *status = SS_FAIL, *dropSize = true;
     }
   } else if (r == CDC_NOT_PROCESSED) {
-    *msg = 0, *status = -1024;
+    *msg = 0, *status = SS_NOTFOUND;
   } else if (r >= 0) {
     *msg = 0, *status = 0;
   } else if (r == CDC_ERR_PARAM) {

@@ -58,7 +58,7 @@ void PaintPixels(uint8_t *row, int64_t from, int64_t count, int size, int offset
 
 long DoEdgeCleanup(const uint8_t *src, uint8_t *dst, NIDATA *pNi, long *pStatus) {
   if (!dst || !src || !pNi) {
-    if (pStatus) *pStatus = -1013;
+    if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_LOWMEMORY;
   }
   NIDATA &ni = *pNi;

@@ -78,7 +78,7 @@ void codesOf(int number, long *msg, long *status) {
       *msg = ERR_PROCESSFAIL, *status = SS_FAIL;
       return;
     case 67: case 116: case 118: case 123: case 126: case 127:
-      *status = -1007;
+      *status = SS_ILLEGALDATA;
       return;
     default:
       return;
