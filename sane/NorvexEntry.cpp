@@ -184,7 +184,7 @@ void CloseDriver() {
   if (!st) return;
   if (st->init_PM_success) {
     DBG(2, "=>PM_TerminateLib()");
-    const long ret = g_Pm.g_TerminateLib ? g_Pm.g_TerminateLib() : -4005;
+    const long ret = g_Pm.g_TerminateLib ? g_Pm.g_TerminateLib() : ERR_NOTAVAILABLE;
     DBG(2, "<=PM_TerminateLib(), status = %ld", ret);
     st->init_PM_success = SANE_FALSE;
   }

@@ -204,10 +204,10 @@ long EdgeExtend(const unsigned char *pInData, unsigned char **pOutData, Image_In
   const uint64_t nw = w + 2 * band, nh = h + 2 * band;
   const uint64_t rowBytes = PackedRowBytes(w, bits);
   const uint64_t out = bits == 1 ? std::max<uint64_t>(in, rowBytes) + 2 * (band / 8) : PackedRowBytes(nw, bits);
-  if (nw > 0xFFFFFFFFu || nh > 0xFFFFFFFFu || out > 0xFFFFFFFFu || nh * out > SIZE_MAX) return IMAGEOP_NO_MEMORY;
+  if (nw > 0xFFFFFFFFu || nh > 0xFFFFFFFFu || out > 0xFFFFFFFFu || nh * out > SIZE_MAX) return ERR_LOWMEMORY;
   const uint64_t bytes = nh * out;
   auto *page = static_cast<unsigned char *>(std::malloc(size_t(bytes ? bytes : 1)));
-  if (!page) return IMAGEOP_NO_MEMORY;
+  if (!page) return ERR_LOWMEMORY;
   if (bits == 24) {
     for (uint64_t i = 0; i < bytes / 3; ++i) {
       page[3 * i] = bFillColor_R, page[3 * i + 1] = bFillColor_G, page[3 * i + 2] = bFillColor_B;

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "NorvexRecords.h"
+#include "frame/Pixmend.h"
 
-constexpr long IMAGEOP_NO_BUFFER = -4005;
-constexpr long IMAGEOP_NO_MEMORY = -4001;
+constexpr long IMAGEOP_NO_BUFFER = ERR_NOTAVAILABLE;
 
 // Bytes of a row that hold `width` pixels of `bits` each, in 64 bits.
 inline uint64_t PackedRowBytes(uint64_t width, unsigned bits) { return (width * bits + 7) / 8; }

@@ -359,7 +359,7 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
 
   // The image library.
   unsigned int word = 0;
-  long pm = -4005;
+  long pm = ERR_NOTAVAILABLE;
   if (network) {
     char id[32];
     snprintf(id, sizeof id, "vid_%04X&pid_%04X", unsigned(g_nVid) & 0xFFFF, unsigned(g_nPid) & 0xFFFF);

@@ -7,7 +7,7 @@
 #include "NorvexRecords.h"
 #include "frame/Pixmend.h"
 
-constexpr long PM_MISSING_EXPORT = -4005;
+constexpr long PM_MISSING_EXPORT = ERR_NOTAVAILABLE;
 
 // The description of a JPEG page handed to PM_JpegDecoder.
 struct JpegInfo {

@@ -17,7 +17,7 @@ SANE_Status GetSaneStatus(int type, long *pInOutErrorCode) {
   SANE_Status status;
   switch (type) {
     case ERR_TYPE_PIXMEND:
-      status = code == 0 ? SANE_STATUS_GOOD : code == -4001 ? SANE_STATUS_NO_MEM : SANE_STATUS_IO_ERROR;
+      status = code == 0 ? SANE_STATUS_GOOD : code == ERR_LOWMEMORY ? SANE_STATUS_NO_MEM : SANE_STATUS_IO_ERROR;
       DBG(3, "GetSaneStatus: library code %ld", code);
       break;
     case ERR_TYPE_NEWAPI:

@@ -18,6 +18,7 @@
 #include "NorvexImageRecords.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -308,15 +309,15 @@ TEST_F(OutputConversion, LibraryFailuresStopWithTheirStatus) {
     unsigned char mode;
     SANE_Status status;
   };
-  const Case cases[] = {{"GrayQuality", -4001, OUTPUT_GRAY, SANE_STATUS_NO_MEM},
-                        {"GrayQuality", -4004, OUTPUT_GRAY, SANE_STATUS_IO_ERROR},
-                        {"GrayQuality", -4005, OUTPUT_GRAY, SANE_STATUS_GOOD},
-                        {"lThreshold", -4003, OUTPUT_BW, SANE_STATUS_IO_ERROR},
-                        {"lThreshold", -4005, OUTPUT_BW, SANE_STATUS_GOOD},
-                        {"FormLinesRemoval", -4001, OUTPUT_BW, SANE_STATUS_NO_MEM},
-                        {"DoDespeckle", -4002, OUTPUT_BW, SANE_STATUS_IO_ERROR},
-                        {"AdvColorDrop2", -4004, OUTPUT_BW, SANE_STATUS_GOOD},  // ignored
-                        {"EdgeCleanup", -4004, OUTPUT_GRAY, SANE_STATUS_GOOD}};  // ignored
+  const Case cases[] = {{"GrayQuality", ERR_LOWMEMORY, OUTPUT_GRAY, SANE_STATUS_NO_MEM},
+                        {"GrayQuality", ERR_PROCESSFAIL, OUTPUT_GRAY, SANE_STATUS_IO_ERROR},
+                        {"GrayQuality", ERR_NOTAVAILABLE, OUTPUT_GRAY, SANE_STATUS_GOOD},
+                        {"lThreshold", ERR_BADVALUE, OUTPUT_BW, SANE_STATUS_IO_ERROR},
+                        {"lThreshold", ERR_NOTAVAILABLE, OUTPUT_BW, SANE_STATUS_GOOD},
+                        {"FormLinesRemoval", ERR_LOWMEMORY, OUTPUT_BW, SANE_STATUS_NO_MEM},
+                        {"DoDespeckle", ERR_NOTSUPPORT, OUTPUT_BW, SANE_STATUS_IO_ERROR},
+                        {"AdvColorDrop2", ERR_PROCESSFAIL, OUTPUT_BW, SANE_STATUS_GOOD},  // ignored
+                        {"EdgeCleanup", ERR_PROCESSFAIL, OUTPUT_GRAY, SANE_STATUS_GOOD}};  // ignored
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.failing) + " " + std::to_string(c.answer));
     g_failing = c.failing;
@@ -342,7 +343,7 @@ TEST_F(OutputConversion, FailingStepsBlockIsFreed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.failing);
     g_failing = c.failing;
-    g_answer = -4004;
+    g_answer = ERR_PROCESSFAIL;
     g_freed = 0;
     s->val[OPT_DESPECKLE].b = SANE_TRUE;
     Image_Info i = load({21, 5, 24});

@@ -3,6 +3,7 @@
 
 #include "NorvexGlobals.h"
 #include "NorvexStatus.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ TEST_F(SaneStatusMapping, QvInterfaceCodes) {
       {-3101, SANE_STATUS_JAMMED},     {-2027, SANE_STATUS_JAMMED},      {-60000, SANE_STATUS_JAMMED},
       // codes the table does not list no longer pass through as out-of-range statuses
       {-2005, SANE_STATUS_IO_ERROR},   {-2022, SANE_STATUS_IO_ERROR},    {-2023, SANE_STATUS_IO_ERROR},
-      {-2002, SANE_STATUS_IO_ERROR},   {2010, SANE_STATUS_IO_ERROR},     {-4001, SANE_STATUS_IO_ERROR},
+      {-2002, SANE_STATUS_IO_ERROR},   {2010, SANE_STATUS_IO_ERROR},     {ERR_LOWMEMORY, SANE_STATUS_IO_ERROR},
       {3300, SANE_STATUS_IO_ERROR},    {0x100000005L, SANE_STATUS_IO_ERROR},
   };
   for (const Case &c : cases) EXPECT_EQ(LLDToSaneErrorCode(c.code), c.want) << c.code;
@@ -56,8 +57,12 @@ TEST_F(SaneStatusMapping, OlderInterfaceCodes) {
 }
 
 TEST_F(SaneStatusMapping, LibraryResultsAndUnknownKinds) {
-  const Case library[] = {{0, SANE_STATUS_GOOD},       {-4001, SANE_STATUS_NO_MEM}, {-4003, SANE_STATUS_IO_ERROR},
-                          {-4005, SANE_STATUS_IO_ERROR}, {-1003, SANE_STATUS_IO_ERROR}, {7, SANE_STATUS_IO_ERROR}};
+  const Case library[] = {{0, SANE_STATUS_GOOD},
+                          {ERR_LOWMEMORY, SANE_STATUS_NO_MEM},
+                          {ERR_BADVALUE, SANE_STATUS_IO_ERROR},
+                          {ERR_NOTAVAILABLE, SANE_STATUS_IO_ERROR},
+                          {SS_BLANKPAGE, SANE_STATUS_IO_ERROR},
+                          {7, SANE_STATUS_IO_ERROR}};
   for (const Case &c : library) {
     long code = c.code;
     EXPECT_EQ(GetSaneStatus(ERR_TYPE_PIXMEND, &code), c.want) << c.code;

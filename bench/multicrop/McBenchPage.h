@@ -35,11 +35,16 @@ inline int RunMultiCropOnce(pagegen::Page &p, int option, int *docs) {
   uint64_t *widths = nullptr, *heights = nullptr;
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
-  int count = 0, index = 0;
-  const int rc = MultiCropDeskew(uint64_t(p.image.width), uint64_t(p.image.height), p.image.data.data(), 4, 300, 300,
-                                 2, 2, 2, 2, 12.7, option, 255, 255, 255, 255, &images, &widths, &heights, 0x80, 0, 0,
-                                 &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0, &ni, &xs, &ys, 0,
-                                 nullptr, 0);
+  int count = 0;
+  MultiCropDeskewArgs mcd;
+  mcd.xsize = uint64_t(p.image.width), mcd.ysize = uint64_t(p.image.height), mcd.pInImage = p.image.data.data();
+  mcd.mode = 4, mcd.resolution_X = 300, mcd.resolution_Y = 300, mcd.up_reduce_mm = 2, mcd.down_reduce_mm = 2;
+  mcd.left_reduce_mm = 2, mcd.right_reduce_mm = 2, mcd.option = option, mcd.back_R = 255, mcd.back_G = 255;
+  mcd.back_B = 255, mcd.back_gray_out = 255, mcd.pOutImageMirror = &images, mcd.pOutWidthMirror = &widths;
+  mcd.pOutHeightMirror = &heights, mcd.IsAutoCrop = 0x80, mcd.pOutImage = &images, mcd.pOutWidth = &widths;
+  mcd.pOutHeight = &heights, mcd.DocOutNumber = &count, mcd.pAngle = &angles, mcd.pNi = &ni, mcd.pInXpoint = &xs;
+  mcd.pInYpoint = &ys;
+  const int rc = MultiCropDeskew(&mcd);
   *docs = count;
   MCDFreeImageArray(&images, count);
   MCDFreeSizeArray(&widths);

@@ -30,7 +30,6 @@ BYTE JpegEncodeQuality(DWORD apScanMode) {
 namespace {
 
 constexpr int32_t kLibraryFailed = -VORL_UNKNOW_ERROR;
-constexpr long kMoreStrips = -1036;
 
 class EncodeBody {
 public:
@@ -194,7 +193,7 @@ private:
       long status = 0, lines = 0;
       const long ret = pixmend->Pixmend_JpegCrop(nullptr, &jpeg, &ni, &jpegSize, &status, 0, &lines);
       bool ok = true;
-      if (ret == 0 && status != kMoreStrips && jpeg && jpegSize > 0 && jpegSize <= 0xFFFFFFFFul) {
+      if (ret == 0 && status != SS_MORESTRIPS && jpeg && jpegSize > 0 && jpegSize <= 0xFFFFFFFFul) {
         if (status != 0) DbgPrintf(1, "JpegDecodeThread: Warning!! has smart status = %d", int(status));
         DbgPrintf(2, "JpegEncodeThread: encode result , lDesJpegHeight = %d", int(lines));
         info.dwImageHeight = DWORD(lines);

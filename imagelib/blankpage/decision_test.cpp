@@ -338,7 +338,7 @@ TEST(BPDecision, TwoThreads) {
   EXPECT_EQ(tg, rg);
 }
 
-// Every failed allocation gives 2 or -4001 and leaves nothing allocated.
+// Every failed allocation gives 2 or ERR_LOWMEMORY and leaves nothing allocated.
 TEST(BPDecision, AllocationFailures) {
   const TestPage c = scan("c", 200, 1);
   for (uint32_t ref : {0u, 5000u}) {

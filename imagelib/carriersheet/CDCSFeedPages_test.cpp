@@ -243,11 +243,13 @@ TEST_F(FeedPagesTest, TooSmallADocument) {
   m2sSetCarrierSheetType(1, 1);
   long bad = 0, req = 0, w = 0, h = 0, status = 0;
   float angle = 0;
-  EXPECT_EQ(m2sCarrierSheet(0, 0, p.image.data.data(), 0, 0, 1, 0, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
-                            0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, p.image.width, p.image.height,
-                            p.image.width, 200, 200, nullptr, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                            255, 255, 255, &bad, &angle, &req, &w, &h, &status),
-            0);
+  M2SCarrierSheetArgs feed;
+  feed.pSrc = p.image.data.data(), feed.nDoInternalSettings = 1, feed.nIsFirstDoc = 1, feed.nDoCropping = 1;
+  feed.nDoDeskewing = 1, feed.nIsPageMode = 1, feed.nDoUseBackgroundChr = 1, feed.lSrcBitsPerPixel = 8;
+  feed.lSrcWidth = p.image.width, feed.lSrcHeight = p.image.height, feed.lSrcBytesPerLine = p.image.width;
+  feed.lXResolution = 200, feed.lYResolution = 200, feed.plBadPixelsCount = &bad, feed.pfSkewedAngle = &angle;
+  feed.plSrcRequestLines = &req, feed.plDstWidth = &w, feed.plDstHeight = &h, feed.plStatus = &status;
+  EXPECT_EQ(m2sCarrierSheet(&feed), 0);
   EXPECT_EQ(status, -1024);
   m2sSetCarrierSheetType(1, 0);
   m2s::state().lCSWidth = m2s::state().lCSHeight = 0;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "carriersheet/M2SCarrierSheetArgs.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMModuleEntries.h"
 
@@ -10,26 +11,8 @@ extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
 long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 
-long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int nIsDuplex, int nIsRearSide,
-                        int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
-                        int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
-                        int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
-                        int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                        int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                        int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                        int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly,
-                        int nIsA5Sheet, int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize,
-                        int nDoSideInvert, int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle,
-                        int nFrontVerticalNoFlip, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
-                        long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution,
-                        const uint8_t *pIRImage, long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top,
-                        long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right,
-                        long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lShadow_Top,
-                        long lShadow_Bottom, long lShadow_Left, long lShadow_Right, long lEdgeFill_Top,
-                        long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, long lDetectSideRange,
-                        long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,
-                        long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth,
-                        long *plDstHeight, long *plStatus);
+// The feed on a row table; args->pSrc is not read.
+long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args);
 long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
                        long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
                        long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
@@ -74,7 +57,7 @@ struct Target {
   uint8_t *callerOld = nullptr;
   bool releaseOld = false;    // callerOld is a library block replaced by engine
 };
-// 0, or -4001 when an allocation failed (size logged).
+// 0, or ERR_LOWMEMORY when an allocation failed (size logged).
 int PrepareTarget(uint8_t **pDst, int64_t W, int64_t H, int64_t W0, int64_t H0, int bytesPerPixel, Target *t);
 void ReleaseTarget(uint8_t **pDst, Target *t, bool failed, const char *name);
 
@@ -93,7 +76,7 @@ struct Placement {
   int64_t irE;
   uint8_t irFill;
 };
-// 0, -4001 (no working memory) or -4005 (no channel offsets).
+// 0, ERR_LOWMEMORY (no working memory) or ERR_NOTAVAILABLE (no channel offsets).
 int Place(const Placement &p);
 
 }  // namespace m2s

@@ -133,98 +133,81 @@ void ResetLayer() {
 
 extern "C" {
 
-long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int nIsDuplex, int nIsRearSide,
-                        int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
-                        int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
-                        int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
-                        int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                        int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                        int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                        int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly,
-                        int nIsA5Sheet, int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize,
-                        int nDoSideInvert, int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle,
-                        int nFrontVerticalNoFlip, long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth,
-                        long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution,
-                        const uint8_t *pIRImage, long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top,
-                        long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right,
-                        long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lShadow_Top,
-                        long lShadow_Bottom, long lShadow_Left, long lShadow_Right, long lEdgeFill_Top,
-                        long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, long lDetectSideRange,
-                        long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,
-                        long *plBadPixelsCount, float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth,
-                        long *plDstHeight, long *plStatus) {
+long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args) {
+  if (!args) return ERR_BADVALUE;
+  const M2SCarrierSheetArgs &a = *args;
   CDCSLOG(CDCS_LOG_IO, "In");
   ModesOff modes;
   m2s::State &st = m2s::state();
-  CDCSLOG(CDCS_LOG_IO, "In: nIsDuplex=%d, nIsRearSide=%d, nIsMergeMode=%d, CarrierSheetType=%d", nIsDuplex,
-          nIsRearSide, nIsMergeMode, int(st.nCarrierSheetType));
-  CDCSLOG(CDCS_LOG_IO, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcBytesPerLine=%ld, lSrcBitsPerPixel=%ld", lSrcWidth,
-          lSrcHeight, lSrcBytesPerLine, lSrcBitsPerPixel);
+  CDCSLOG(CDCS_LOG_IO, "In: nIsDuplex=%d, nIsRearSide=%d, nIsMergeMode=%d, CarrierSheetType=%d", a.nIsDuplex,
+          a.nIsRearSide, a.nIsMergeMode, int(st.nCarrierSheetType));
+  CDCSLOG(CDCS_LOG_IO, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcBytesPerLine=%ld, lSrcBitsPerPixel=%ld", a.lSrcWidth,
+          a.lSrcHeight, a.lSrcBytesPerLine, a.lSrcBitsPerPixel);
 
   CDCSSettings cs{};
-  cs.nIsDuplex = nIsDuplex ? 1 : 0;
-  cs.nRearRotateAngle = nRearRotateAngle;
+  cs.nIsDuplex = a.nIsDuplex ? 1 : 0;
+  cs.nRearRotateAngle = a.nRearRotateAngle;
   cs.CarrierSheetType = st.nCarrierSheetType;
-  cs.nFrontVerticalNoFlip = nFrontVerticalNoFlip ? 1 : 0;
-  cs.nFrontRotateAngle = nFrontRotateAngle;
+  cs.nFrontVerticalNoFlip = a.nFrontVerticalNoFlip ? 1 : 0;
+  cs.nFrontRotateAngle = a.nFrontRotateAngle;
 
-  uint32_t o = nIsNotTopAlignedDoc ? 0x6000220u : 0x200u;
-  if (nIsMergeMode) {
+  uint32_t o = a.nIsNotTopAlignedDoc ? 0x6000220u : 0x200u;
+  if (a.nIsMergeMode) {
     o |= 0x20400;
-    if (nIsVerticalMerge) o |= 0x800;
-    if (nDisableSideRecognize) o |= 0x40000;
-    if (nDisableSideRecognize && nDoSideInvert) o |= 0x80000;
+    if (a.nIsVerticalMerge) o |= 0x800;
+    if (a.nDisableSideRecognize) o |= 0x40000;
+    if (a.nDisableSideRecognize && a.nDoSideInvert) o |= 0x80000;
   }
-  if (nDisableCropWithCornersT) o |= 0x100000;
-  if (nDisableCropWithCornersB) o |= 0x200000;
-  if (nDoUseBackgroundChr) o |= 0x40;
-  if (nDoCropping) o |= 0x1;
-  if (nDoDeskewing) o |= 0x2;
-  if (nDoCropping && nDoCropWithinImage && !nDoDeskewing) o |= 0x800000;
-  if (nDoKeepShadow) o |= 0x4;
-  if (nDoSwitchBackground || cdcGetSwitchBgMode()) o |= 0x8;
-  if (nIsPageMode || cdcGetPageMode()) o |= 0x10;
-  if (nDoUseBackgroundLum) o |= 0x20;
-  if (nDoDeskewReferFront) o |= 0x100;
-  switch (nDoErodeDarkBorder) {
+  if (a.nDisableCropWithCornersT) o |= 0x100000;
+  if (a.nDisableCropWithCornersB) o |= 0x200000;
+  if (a.nDoUseBackgroundChr) o |= 0x40;
+  if (a.nDoCropping) o |= 0x1;
+  if (a.nDoDeskewing) o |= 0x2;
+  if (a.nDoCropping && a.nDoCropWithinImage && !a.nDoDeskewing) o |= 0x800000;
+  if (a.nDoKeepShadow) o |= 0x4;
+  if (a.nDoSwitchBackground || cdcGetSwitchBgMode()) o |= 0x8;
+  if (a.nIsPageMode || cdcGetPageMode()) o |= 0x10;
+  if (a.nDoUseBackgroundLum) o |= 0x20;
+  if (a.nDoDeskewReferFront) o |= 0x100;
+  switch (a.nDoErodeDarkBorder) {
     case 1: o |= 0x1000; break;
     case 3: o |= 0x1000 | 0x8000; break;
     case 4: o |= 0x1000 | 0x400000; break;
     case 5: o |= 0x1000 | 0x20000000; break;
     default: break;
   }
-  if (nIsA5Sheet) o |= 0x2000;
-  if (nDoFillBadPixels) o |= 0x4000;
-  if (nDoCropReferFront) o |= 0x10000;
+  if (a.nIsA5Sheet) o |= 0x2000;
+  if (a.nDoFillBadPixels) o |= 0x4000;
+  if (a.nDoCropReferFront) o |= 0x10000;
   o |= 0x10000000;
-  if (nDoUseIREdgeOnly) o |= 0x40000000;
-  if (nDoDetectBGOnBottomOnly) o |= 0x80000000u;
+  if (a.nDoUseIREdgeOnly) o |= 0x40000000;
+  if (a.nDoDetectBGOnBottomOnly) o |= 0x80000000u;
 
   CDCFeedSettings set{};
-  set.wVID = wVID, set.wPID = wPID;
-  set.nDoInternalSettings = nDoInternalSettings ? 1 : 0;
-  set.nAdaptiveMode = nAdaptiveMode ? 1 : 0;
-  set.nIsFirstDoc = nIsFirstDoc ? 1 : 0;
+  set.wVID = a.wVID, set.wPID = a.wPID;
+  set.nDoInternalSettings = a.nDoInternalSettings ? 1 : 0;
+  set.nAdaptiveMode = a.nAdaptiveMode ? 1 : 0;
+  set.nIsFirstDoc = a.nIsFirstDoc ? 1 : 0;
   set.lCDCMode = long(o);
-  set.lResolutionUnit = lResolutionUnit;
-  set.nDoSetPaddedColor = nDoSetPaddedColor;
-  set.byFillR = byFillR, set.byFillG = byFillG, set.byFillB = byFillB;
-  set.lOrientationAngle = lOrientationAngle;
-  set.lExtraCrop_Top = lExtraCrop_Top, set.lExtraCrop_Left = lExtraCrop_Left;
-  set.lExtraCrop_Right = lExtraCrop_Right, set.lExtraCrop_Bottom = lExtraCrop_Bottom;
-  set.lExtraCropCompensationDocMax = lExtraCropCompensationDocMax;
-  set.lExtraCropCompensation = lExtraCropCompensation;
-  set.lEdgeFill_Top = m2s::AdjustEdgeFill(lEdgeFill_Top, lExtraCrop_Top, lResolutionUnit, 0.06);
-  set.lEdgeFill_Left = m2s::AdjustEdgeFill(lEdgeFill_Left, lExtraCrop_Left, lResolutionUnit, 0.04);
-  set.lEdgeFill_Right = m2s::AdjustEdgeFill(lEdgeFill_Right, lExtraCrop_Right, lResolutionUnit, 0.04);
-  set.lEdgeFill_Bottom = m2s::AdjustEdgeFill(lEdgeFill_Bottom, lExtraCrop_Bottom, lResolutionUnit, 0.06);
-  set.nDetectDocType = (nDoDetectDocType & 3) == 1 ? 1 : (nDoDetectDocType & 3) == 3 ? 3 : 0;
+  set.lResolutionUnit = a.lResolutionUnit;
+  set.nDoSetPaddedColor = a.nDoSetPaddedColor;
+  set.byFillR = a.byFillR, set.byFillG = a.byFillG, set.byFillB = a.byFillB;
+  set.lOrientationAngle = a.lOrientationAngle;
+  set.lExtraCrop_Top = a.lExtraCrop_Top, set.lExtraCrop_Left = a.lExtraCrop_Left;
+  set.lExtraCrop_Right = a.lExtraCrop_Right, set.lExtraCrop_Bottom = a.lExtraCrop_Bottom;
+  set.lExtraCropCompensationDocMax = a.lExtraCropCompensationDocMax;
+  set.lExtraCropCompensation = a.lExtraCropCompensation;
+  set.lEdgeFill_Top = m2s::AdjustEdgeFill(a.lEdgeFill_Top, a.lExtraCrop_Top, a.lResolutionUnit, 0.06);
+  set.lEdgeFill_Left = m2s::AdjustEdgeFill(a.lEdgeFill_Left, a.lExtraCrop_Left, a.lResolutionUnit, 0.04);
+  set.lEdgeFill_Right = m2s::AdjustEdgeFill(a.lEdgeFill_Right, a.lExtraCrop_Right, a.lResolutionUnit, 0.04);
+  set.lEdgeFill_Bottom = m2s::AdjustEdgeFill(a.lEdgeFill_Bottom, a.lExtraCrop_Bottom, a.lResolutionUnit, 0.06);
+  set.nDetectDocType = (a.nDoDetectDocType & 3) == 1 ? 1 : (a.nDoDetectDocType & 3) == 3 ? 3 : 0;
   CDCSideSettings side{};
-  side.nIsRearSide = nIsRearSide ? 1 : 0;
-  side.lShadow_Top = lShadow_Top, side.lShadow_Left = lShadow_Left;
-  side.lShadow_Right = lShadow_Right, side.lShadow_Bottom = lShadow_Bottom;
-  side.lDetectSideRange = lDetectSideRange;
-  side.nIsDummyImage = nIsDummyImage ? 1 : 0;
+  side.nIsRearSide = a.nIsRearSide ? 1 : 0;
+  side.lShadow_Top = a.lShadow_Top, side.lShadow_Left = a.lShadow_Left;
+  side.lShadow_Right = a.lShadow_Right, side.lShadow_Bottom = a.lShadow_Bottom;
+  side.lDetectSideRange = a.lDetectSideRange;
+  side.nIsDummyImage = a.nIsDummyImage ? 1 : 0;
   CDCBadPixelInfo bad{};
   bad.lInitialized = 1;
   st.lCSWidth = st.lCSHeight = 0;
@@ -232,11 +215,11 @@ long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int 
   long msg = ERR_SUCCESS, status = SS_SUCCESS, w = 0, h = 0, req = 0;
   float angle = 0;
   do {
-    if (lSrcChannelSeq < 0 || lSrcChannelSeq > 5) {
+    if (a.lSrcChannelSeq < 0 || a.lSrcChannelSeq > 5) {
       msg = ERR_NOTSUPPORT, status = SS_BADMODE;
       break;
     }
-    if (!plStatus) {
+    if (!a.plStatus) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
       msg = ERR_BADVALUE;
       break;
@@ -246,28 +229,28 @@ long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int 
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
       break;
     }
-    if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
+    if (a.lSrcBitsPerPixel != 8 && a.lSrcBitsPerPixel != 24 && a.lSrcBitsPerPixel != 32) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
       msg = ERR_NOTSUPPORT, status = SS_BADMODE;
       break;
     }
-    if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
-        lSrcBytesPerLine < (int64_t(lSrcBitsPerPixel) * lSrcWidth + 7) / 8) {
+    if (a.lSrcHeight < 1 || a.lSrcWidth < 1 || a.lXResolution < 1 || a.lYResolution < 1 ||
+        a.lSrcBytesPerLine < (int64_t(a.lSrcBitsPerPixel) * a.lSrcWidth + 7) / 8) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
       break;
     }
-    if ((lIRBytesPerLine > 0) != (pIRImage != nullptr)) {
+    if ((a.lIRBytesPerLine > 0) != (a.pIRImage != nullptr)) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA;
       break;
     }
-    PMCDCSetDefaultBackgroundColor(8, nEnableBGColor, nBGColor, nUserDefinedBGColor, nNonuniformBlackBG);
+    PMCDCSetDefaultBackgroundColor(8, a.nEnableBGColor, a.nBGColor, a.nUserDefinedBGColor, a.nNonuniformBlackBG);
     long has = 0;
     CDCSLOG(CDCS_LOG_CALL, "PMCarrierSheet_2D");
-    const int r = PMCarrierSheet_2D(&cs, &set, &side, pSrc, lSrcWidth, lSrcHeight, lSrcBytesPerLine, 8,
-                                    lSrcBitsPerPixel / 8, lSrcChannelSeq, lXResolution, lYResolution, pIRImage,
-                                    lIRBytesPerLine, &has, &bad, &angle, &req, nullptr, nullptr, &w, &h);
+    const int r = PMCarrierSheet_2D(&cs, &set, &side, pSrc, a.lSrcWidth, a.lSrcHeight, a.lSrcBytesPerLine, 8,
+                                    a.lSrcBitsPerPixel / 8, a.lSrcChannelSeq, a.lXResolution, a.lYResolution,
+                                    a.pIRImage, a.lIRBytesPerLine, &has, &bad, &angle, &req, nullptr, nullptr, &w, &h);
     if (r > 0) {
       status = (r == 2 || r == 102) ? SS_NOTFOUND : SS_SUCCESS;
     } else {
@@ -277,46 +260,30 @@ long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int 
   } while (false);
   if (msg != ERR_SUCCESS) w = h = req = 0;
   st.lCSWidth = w, st.lCSHeight = h;
-  if (plBadPixelsCount) *plBadPixelsCount = bad.lBadPixelsCount;
-  if (pfSkewedAngle) {
-    *pfSkewedAngle = angle;
+  if (a.plBadPixelsCount) *a.plBadPixelsCount = bad.lBadPixelsCount;
+  if (a.pfSkewedAngle) {
+    *a.pfSkewedAngle = angle;
     CDCSLOG(CDCS_LOG_IO, "Out: *pfSkewedAngle=%f", double(angle));
   }
-  if (plSrcRequestLines) *plSrcRequestLines = req;
-  if (plDstWidth) *plDstWidth = w;
-  if (plDstHeight) *plDstHeight = h;
-  if (plStatus) *plStatus = status;
+  if (a.plSrcRequestLines) *a.plSrcRequestLines = req;
+  if (a.plDstWidth) *a.plDstWidth = w;
+  if (a.plDstHeight) *a.plDstHeight = h;
+  if (a.plStatus) *a.plStatus = status;
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
   return msg;
 }
 
-long m2sCarrierSheet(uint16_t wVID, uint16_t wPID, const uint8_t *pSrc, int nIsDuplex, int nIsRearSide,
-                     int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
-                     int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
-                     int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
-                     int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                     int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                     int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                     int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly, int nIsA5Sheet,
-                     int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize, int nDoSideInvert,
-                     int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth, long lSrcHeight,
-                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                     long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom,
-                     long lExtraCrop_Left, long lExtraCrop_Right, long lExtraCropCompensationDocMax,
-                     long lExtraCropCompensation, long lShadow_Top, long lShadow_Bottom, long lShadow_Left,
-                     long lShadow_Right, long lEdgeFill_Top, long lEdgeFill_Bottom, long lEdgeFill_Left,
-                     long lEdgeFill_Right, long lDetectSideRange, long lOrientationAngle, uint8_t byFillR,
-                     uint8_t byFillG, uint8_t byFillB, long *plBadPixelsCount, float *pfSkewedAngle,
-                     long *plSrcRequestLines, long *plDstWidth, long *plDstHeight, long *plStatus) {
+long m2sCarrierSheet(const M2SCarrierSheetArgs *args) {
+  if (!args) return ERR_BADVALUE;
+  const M2SCarrierSheetArgs &a = *args;
   long status = SS_SUCCESS, msg;
   uint8_t **rows = nullptr;
-  if (!pSrc || lSrcHeight < 1 || lSrcBytesPerLine < 1) {
+  if (!a.pSrc || a.lSrcHeight < 1 || a.lSrcBytesPerLine < 1) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
     msg = ERR_BADVALUE, status = SS_BADVALUE;
     m2s::state().lCSWidth = m2s::state().lCSHeight = 0;
   } else {
-    const uint64_t size = uint64_t(lSrcHeight) * sizeof(uint8_t *);
+    const uint64_t size = uint64_t(a.lSrcHeight) * sizeof(uint8_t *);
     rows = size <= 0xFFFFFFFFull ? static_cast<uint8_t **>(AllocateMemoryInternal(nullptr, uint32_t(size), 0))
                                  : nullptr;
     if (!rows) {
@@ -324,26 +291,16 @@ long m2sCarrierSheet(uint16_t wVID, uint16_t wPID, const uint8_t *pSrc, int nIsD
       msg = ERR_LOWMEMORY, status = SS_LOWMEMORY;
       m2s::state().lCSWidth = m2s::state().lCSHeight = 0;
     } else {
-      for (long i = 0; i < lSrcHeight; i++) rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(lSrcBytesPerLine);
-      msg = m2sCarrierSheet_2D(
-          wVID, wPID, rows, nIsDuplex, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc, nDoCropping,
-          nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT, nDisableCropWithCornersB, nDoDeskewing,
-          nDoDeskewReferFront, nDoKeepShadow, nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels,
-          nDoErodeDarkBorder, nDoDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor,
-          nBGColor, nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr,
-          nDoDetectBGOnBottomOnly, nIsA5Sheet, nIsMergeMode, nIsVerticalMerge, nDisableSideRecognize, nDoSideInvert,
-          nIsNotTopAlignedDoc, nFrontRotateAngle, nRearRotateAngle, nFrontVerticalNoFlip, lSrcBitsPerPixel,
-          lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution, pIRImage,
-          lIRBytesPerLine, lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right,
-          lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom, lShadow_Left,
-          lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right, lDetectSideRange,
-          lOrientationAngle, byFillR, byFillG, byFillB, plBadPixelsCount, pfSkewedAngle, plSrcRequestLines,
-          plDstWidth, plDstHeight, &status);
+      for (long i = 0; i < a.lSrcHeight; i++)
+        rows[i] = const_cast<uint8_t *>(a.pSrc) + size_t(i) * size_t(a.lSrcBytesPerLine);
+      M2SCarrierSheetArgs inner = a;
+      inner.plStatus = &status;
+      msg = m2sCarrierSheet_2D(rows, &inner);
     }
   }
   if (rows) FreeMemoryInternal(rows);
-  if (plStatus) {
-    *plStatus = status;
+  if (a.plStatus) {
+    *a.plStatus = status;
     CDCSLOG(CDCS_LOG_IO, "Out: *plStatus=%d", int(status));
   }
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));

@@ -28,10 +28,14 @@ class RoadTest : public LayerTest {
 long Feed(const Side &s, int duplex, int rear, int merge, long seq, long *w, long *h, long *status, int first = 0) {
   long bad = -1, req = -1;
   float angle = -1;
-  return m2sCarrierSheet(0, 0, s.data.data(), duplex, rear, 0, 0, first, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0, 0, 0, 0, 0, 1, 0, 0, merge, 0, 1, 0, 0, 0, 0, 0, s.bpp * 8, seq, s.width, s.height,
-                         s.stride, 200, 200, nullptr, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255,
-                         255, 255, &bad, &angle, &req, w, h, status);
+  M2SCarrierSheetArgs feed;
+  feed.pSrc = s.data.data(), feed.nIsDuplex = duplex, feed.nIsRearSide = rear, feed.nIsFirstDoc = first;
+  feed.nDoUseBackgroundChr = 1, feed.nIsMergeMode = merge, feed.nDisableSideRecognize = 1;
+  feed.lSrcBitsPerPixel = s.bpp * 8, feed.lSrcChannelSeq = seq, feed.lSrcWidth = s.width, feed.lSrcHeight = s.height;
+  feed.lSrcBytesPerLine = s.stride, feed.lXResolution = 200, feed.lYResolution = 200, feed.plBadPixelsCount = &bad;
+  feed.pfSkewedAngle = &angle, feed.plSrcRequestLines = &req, feed.plDstWidth = w, feed.plDstHeight = h;
+  feed.plStatus = status;
+  return m2sCarrierSheet(&feed);
 }
 
 long Read(const Side &s, uint8_t **dst, long dstSeq, long *w, long *h, long *status, int fixed = 0,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blankpage/testing/BlankPageSupport.h"
+#include "frame/Pixmend.h"
 #include "testing/MergeSupport.h"
 
 using namespace cdcstest;
@@ -37,22 +38,27 @@ TEST_F(MergeTest, Refusals) {
     long msg, status;
   } cases[] = {
       {"8-bit source with order 1",
-       [](MergeArgs &m, const Side &s, const std::vector<uint8_t> &) { m.Sides(s, s), m.lDstChannelSeq = 1; }, -4003,
-       -1007},
-      {"order 6", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lDstChannelSeq = 6; }, -4003, -1007},
-      {"16 bits", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lBitsPerPixel = 16; }, -4002, -1006},
-      {"no rear", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.rowsB.clear(); }, -4003, -1007},
-      {"short lines",
-       [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lBytesPerLine = 59; }, -4003, -1007},
-      {"no resolution", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lYResolution = 0; }, -4003,
-       -1007},
+       [](MergeArgs &m, const Side &s, const std::vector<uint8_t> &) { m.Sides(s, s), m.lDstChannelSeq = 1; },
+       ERR_BADVALUE, SS_ILLEGALDATA},
+      {"order 6", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lDstChannelSeq = 6; }, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"16 bits", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lBitsPerPixel = 16; },
+       ERR_NOTSUPPORT, SS_BADMODE},
+      {"no rear", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.rowsB.clear(); }, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"short lines", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lBytesPerLine = 59; },
+       ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no resolution", [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lYResolution = 0; },
+       ERR_BADVALUE, SS_ILLEGALDATA},
       {"IR line size without images",
-       [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lIRSrcBytesPerLine = 20; }, -4003, -1007},
+       [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.lIRSrcBytesPerLine = 20; }, ERR_BADVALUE,
+       SS_ILLEGALDATA},
       {"IR front only",
        [](MergeArgs &m, const Side &, const std::vector<uint8_t> &i) { m.irA = i.data(), m.lIRSrcBytesPerLine = 20; },
-       -4003, -1007},
+       ERR_BADVALUE, SS_ILLEGALDATA},
       {"fixed size 0 x 0 after both sides",
-       [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.nDoFixedSizeCrop = 1; }, -4003, -1007},
+       [](MergeArgs &m, const Side &, const std::vector<uint8_t> &) { m.nDoFixedSizeCrop = 1; }, ERR_BADVALUE,
+       SS_ILLEGALDATA},
   };
   for (const Case &c : cases) {
     MergeArgs m;
@@ -68,13 +74,13 @@ TEST_F(MergeTest, Refusals) {
   MergeArgs m;
   m.Sides(a, b);
   m.nullStatus = true;
-  EXPECT_EQ(m.Call(), -4003);
+  EXPECT_EQ(m.Call(), ERR_BADVALUE);
   EXPECT_EQ(m.status, 12345);  // not written
   // The contiguous form checks its sources first.
   MergeArgs n;
   n.Sides(a, b);
   n.contB = nullptr;
-  EXPECT_EQ(n.Call(true), -4003);
+  EXPECT_EQ(n.Call(true), ERR_BADVALUE);
   EXPECT_EQ(n.status, -1013);
 }
 
@@ -191,7 +197,7 @@ TEST_F(MergeTest, CallerBuffers) {
   f.Sides(a, b);
   f.dst = mine.data();
   f.nDoFixedSizeCrop = 1;
-  EXPECT_EQ(f.Call(), -4003);
+  EXPECT_EQ(f.Call(), ERR_BADVALUE);
   EXPECT_EQ(f.dst, mine.data());
 }
 
@@ -211,7 +217,7 @@ TEST_F(MergeTest, FailingAllocationsReleaseWhatTheCallMade) {
       continue;
     }
     fails++;
-    EXPECT_EQ(msg, -4001) << n;
+    EXPECT_EQ(msg, ERR_LOWMEMORY) << n;
     EXPECT_EQ(m.status, -1012) << n;
     EXPECT_EQ(m.dst, nullptr) << n;
     EXPECT_EQ(m.w, 0) << n;
@@ -273,8 +279,11 @@ TEST_F(MergeTest, SmallEntries) {
   struct Map {
     int r;
     long msg, status;
-  } maps[] = {{-10, -4003, -1013}, {-9, -4001, -1012}, {-8, -4003, -1007}, {-5, -4003, -1007}, {-4, -4002, -1006},
-              {-3, -4004, -1015},  {-2, -4003, -1007}, {-1, -4003, -1007}, {0, -4003, -1007},  {-102, -4003, -1007}};
+  } maps[] = {{-10, ERR_BADVALUE, SS_BADVALUE},   {-9, ERR_LOWMEMORY, SS_LOWMEMORY},
+              {-8, ERR_BADVALUE, SS_ILLEGALDATA}, {-5, ERR_BADVALUE, SS_ILLEGALDATA},
+              {-4, ERR_NOTSUPPORT, SS_BADMODE},   {-3, ERR_PROCESSFAIL, SS_FAIL},
+              {-2, ERR_BADVALUE, SS_ILLEGALDATA}, {-1, ERR_BADVALUE, SS_ILLEGALDATA},
+              {0, ERR_BADVALUE, SS_ILLEGALDATA},  {-102, ERR_BADVALUE, SS_ILLEGALDATA}};
   for (const Map &c : maps) {
     long msg = 1, status = 1;
     m2s::MapResult(c.r, &msg, &status);

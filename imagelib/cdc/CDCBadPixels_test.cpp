@@ -4,6 +4,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "cdc/CDCEngine.h"
+#include "frame/Pixmend.h"
 #include "testing/CdcSupport.h"
 #include "toolkit/MagickCheck.h"
 
@@ -192,18 +193,19 @@ TEST(CDCFillBadPixel, CodeTable) {
     long bits, srcSeq, dstSeq, width, height, line, doSet, setLine, res;
     long message, status;
   } cases[] = {
-      {"16-bit source", true, true, true, 16, 0, 0, 300, 300, 600, 0, 0, 300, -4002, -1006},
-      {"no status", true, true, false, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, 1},
-      {"no source", false, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, -1013},
-      {"no destination pointer", true, false, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, -4003, -1013},
-      {"source order 6", true, true, true, 24, 6, 1, 300, 300, 900, 0, 0, 300, -4002, -1006},
-      {"width 0", true, true, true, 8, 0, 0, 0, 300, 300, 0, 0, 300, -4003, -1007},
-      {"short source line", true, true, true, 24, 0, 1, 300, 300, 899, 0, 0, 300, -4003, -1007},
-      {"short set line", true, true, true, 24, 0, 1, 300, 300, 900, 1, 899, 300, -4003, -1007},
-      {"8-bit to colour", true, true, true, 8, 0, 1, 300, 300, 300, 0, 0, 300, -4002, -1006},
-      {"colour to order 0", true, true, true, 24, 0, 0, 300, 300, 900, 0, 0, 300, -4002, -1006},
-      {"resolution 49", true, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 49, -4002, -1014},
-      {"output past 4 GiB", true, true, true, 24, 0, 4, 65536, 20000, 3 * 65536, 0, 0, 300, -4001, -1012},
+      {"16-bit source", true, true, true, 16, 0, 0, 300, 300, 600, 0, 0, 300, ERR_NOTSUPPORT, SS_BADMODE},
+      {"no status", true, true, false, 8, 0, 0, 300, 300, 300, 0, 0, 300, ERR_BADVALUE, 1},
+      {"no source", false, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, ERR_BADVALUE, SS_BADVALUE},
+      {"no destination pointer", true, false, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, ERR_BADVALUE, SS_BADVALUE},
+      {"source order 6", true, true, true, 24, 6, 1, 300, 300, 900, 0, 0, 300, ERR_NOTSUPPORT, SS_BADMODE},
+      {"width 0", true, true, true, 8, 0, 0, 0, 300, 300, 0, 0, 300, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"short source line", true, true, true, 24, 0, 1, 300, 300, 899, 0, 0, 300, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"short set line", true, true, true, 24, 0, 1, 300, 300, 900, 1, 899, 300, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"8-bit to colour", true, true, true, 8, 0, 1, 300, 300, 300, 0, 0, 300, ERR_NOTSUPPORT, SS_BADMODE},
+      {"colour to order 0", true, true, true, 24, 0, 0, 300, 300, 900, 0, 0, 300, ERR_NOTSUPPORT, SS_BADMODE},
+      {"resolution 49", true, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 49, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {"output past 4 GiB", true, true, true, 24, 0, 4, 65536, 20000, 3 * 65536, 0, 0, 300, ERR_LOWMEMORY,
+       SS_LOWMEMORY},
       {"nothing to fill", true, true, true, 8, 0, 0, 300, 300, 300, 0, 0, 300, 0, 0},
   };
   for (const Case &c : cases) {
@@ -226,16 +228,17 @@ TEST(CDCFillBadPixel, CodeTable) {
   // The contiguous form checks its own arguments first.
   long status = 1;
   uint8_t *dst = nullptr;
-  EXPECT_EQ(cdcFillBadPixel(0, 0, nullptr, &dst, 8, 0, 0, 10, 10, 10, 0, 0, 300, 300, nullptr, &status), -4003);
+  EXPECT_EQ(cdcFillBadPixel(0, 0, nullptr, &dst, 8, 0, 0, 10, 10, 10, 0, 0, 300, 300, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(cdcFillBadPixel(0, 0, src.data(), &dst, 8, 0, 0, 10, 0, 10, 0, 0, 300, 300, nullptr, nullptr), -4003);
+  EXPECT_EQ(cdcFillBadPixel(0, 0, src.data(), &dst, 8, 0, 0, 10, 0, 10, 0, 0, 300, 300, nullptr, nullptr),
+            ERR_BADVALUE);
   // An in-place conversion to a larger pixel would run past the source.
   auto page = cdctest::Scan({{"width", "300"}, {"height", "300"}, {"channels", "3"}});
   auto p = cdctest::Pack(page.image, 3, 1);
   dst = p.data.data();
-  EXPECT_EQ(cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 24, 1, 2, 300, 300, p.stride, 0, 0, 300, 300, nullptr,
-                               &status),
-            -4003);
+  EXPECT_EQ(
+      cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 24, 1, 2, 300, 300, p.stride, 0, 0, 300, 300, nullptr, &status),
+      ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
 }
 
@@ -243,9 +246,18 @@ TEST(CDCFillBadPixel, ResultTable) {
   struct Case {
     int result, with102;
     long message, status;
-  } cases[] = {{2, 1, 0, -1024},     {102, 1, 0, -1024},    {-102, 1, 0, -1024},  {102, 0, 0, 0},
-               {1, 1, 0, 0},         {0, 1, 0, 0},          {-2, 1, -4003, -1007}, {-3, 1, -4004, -1015},
-               {-4, 1, -4002, -1014}, {-9, 1, -4001, -1012}, {-10, 1, -4003, -1013}, {-6, 1, -4000, -1007}};
+  } cases[] = {{2, 1, 0, -1024},
+               {102, 1, 0, -1024},
+               {-102, 1, 0, -1024},
+               {102, 0, 0, 0},
+               {1, 1, 0, 0},
+               {0, 1, 0, 0},
+               {-2, 1, ERR_BADVALUE, SS_ILLEGALDATA},
+               {-3, 1, ERR_PROCESSFAIL, SS_FAIL},
+               {-4, 1, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+               {-9, 1, ERR_LOWMEMORY, SS_LOWMEMORY},
+               {-10, 1, ERR_BADVALUE, SS_BADVALUE},
+               {-6, 1, ERR_UNKNOWN, SS_ILLEGALDATA}};
   for (const Case &c : cases) {
     long m = 1, s = 1;
     cdcResultToMessage(c.result, c.with102, &m, &s);

@@ -7,6 +7,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
   std::memset(&D, 0, sizeof D);
   std::memset(&bad, 0, sizeof bad);
   if (!plStatus) {
-    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", -4003);
-    return -4003;
+    CDCLOG(CDC_LOG_ENTRY, "MSGOut: %d", ERR_BADVALUE);
+    return ERR_BADVALUE;
   }
   bad.lInitialized = 1;
 
@@ -105,24 +106,24 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
   const auto above1 = [](int v) { return unsigned(v) > 1u; };
   if (!plSrcRequestLines || !pSrc || !plDstHeight || !plDstWidth) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1013, message = -4003;
+    status = SS_BADVALUE, message = ERR_BADVALUE;
   } else if (above1(nIsRearSide) || above1(nDoCropping) || above1(nDoDeskewing) || above1(nDoKeepShadow) ||
              above1(nDoSwitchBackground) || unsigned(nDoSetPaddedColor) > 2u || above1(nDoFillBadPixels) ||
              above1(nIsFirstDoc)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1007, message = -4003;
+    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
   } else if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1006, message = -4002;
+    status = SS_BADMODE, message = ERR_NOTSUPPORT;
   } else if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
              lSrcWidth > (LONG_MAX - 7) / 32 || lSrcBytesPerLine < (lSrcBitsPerPixel * lSrcWidth + 7) / 8) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1007, message = -4003;
+    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
   } else if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine <= 0)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
-    status = -1007, message = -4003;
+    status = SS_ILLEGALDATA, message = ERR_BADVALUE;
   } else if (lSrcChannelSeq > 5) {
-    status = -1006, message = -4002;
+    status = SS_BADMODE, message = ERR_NOTSUPPORT;
   } else {
     checked = true;
   }
@@ -242,13 +243,13 @@ long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *)) {
   long message = 0, status = 0;
   if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc || lSrcHeight > 0x3FFFFFFFL) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1013, message = -4003;
+    status = SS_BADVALUE, message = ERR_BADVALUE;
   } else {
     const uint64_t bytes = uint64_t(lSrcHeight) * 8;
     uint8_t **rows = cdcFits32(bytes) ? static_cast<uint8_t **>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (!rows) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
-      status = -1012, message = -4001;
+      status = SS_LOWMEMORY, message = ERR_LOWMEMORY;
     } else {
       for (long y = 0; y < lSrcHeight; y++)
         rows[y] = const_cast<uint8_t *>(pSrc) + uint64_t(y) * uint64_t(lSrcBytesPerLine);

@@ -8,6 +8,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMTeam.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ extern "C" long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_
   CDCBuffer<uint8_t *> rows, reqRows;
   if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-    status = -1013, msg = -4003;
+    status = SS_BADVALUE, msg = ERR_BADVALUE;
   } else {
     if ((lSrcHeightReq > 0) != (pSrcReq != nullptr)) {
       CDCLOG(CDC_LOG_STEP, "Warning!! Wrong bottom image, set null image.");
@@ -38,7 +39,7 @@ extern "C" long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_
     }
     if (!Rows(&rows, pSrc, lSrcHeight, lSrcBytesPerLine) ||
         (lSrcHeightReq > 0 && !Rows(&reqRows, pSrcReq, lSrcHeightReq, lSrcBytesPerLine))) {
-      status = -1012, msg = -4001;
+      status = SS_LOWMEMORY, msg = ERR_LOWMEMORY;
     } else {
       msg = cdcReadImage_2D(rows.get(), lSrcHeightReq > 0 ? reqRows.get() : nullptr, pDst, lSrcBitsPerPixel,
                             lSrcChannelSeq, lDstChannelSeq, lSrcWidth, lSrcHeight, lSrcHeightReq, lSrcBytesPerLine,

@@ -11,6 +11,7 @@
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -23,24 +24,24 @@ void MapResult(int r, bool haveSize, long *msg, long *status, bool *dropSize) {
     if (haveSize) {
       *msg = 0, *status = 0;
     } else {
-      *msg = -4005, *status = -1015, *dropSize = true;
+      *msg = ERR_NOTAVAILABLE, *status = SS_FAIL, *dropSize = true;
     }
   } else if (r == CDC_NOT_PROCESSED) {
-    *msg = 0, *status = -1024;
+    *msg = 0, *status = SS_NOTFOUND;
   } else if (r >= 0) {
     *msg = 0, *status = 0;
   } else if (r == CDC_ERR_PARAM) {
-    *msg = -4003, *status = -1007;
+    *msg = ERR_BADVALUE, *status = SS_ILLEGALDATA;
   } else if (r == CDC_ERR_FAIL) {
-    *msg = -4004, *status = -1015;
+    *msg = ERR_PROCESSFAIL, *status = SS_FAIL;
   } else if (r == CDC_ERR_FORMAT) {
-    *msg = -4002, *status = -1014;
+    *msg = ERR_NOTSUPPORT, *status = SS_NOTSUPPORT;
   } else if (r == CDC_ERR_MEMORY) {
-    *msg = -4001, *status = -1012;
+    *msg = ERR_LOWMEMORY, *status = SS_LOWMEMORY;
   } else if (r == CDC_ERR_VALUE) {
-    *msg = -4003, *status = -1013;
+    *msg = ERR_BADVALUE, *status = SS_BADVALUE;
   } else {
-    *msg = -4000, *status = -1007, *dropSize = true;
+    *msg = ERR_UNKNOWN, *status = SS_ILLEGALDATA, *dropSize = true;
   }
 }
 
@@ -67,7 +68,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
                                 long lIRSrcBytesPerLine, int nDoFixedSizeCrop, long *plDetectedDocType,
                                 long *plDstWidth, long *plDstHeight, long *plStatus) {
   CDCLOG(CDC_LOG_ENTRY, "In");
-  if (!plStatus) return -4003;
+  if (!plStatus) return ERR_BADVALUE;
   long msg = 0, status = 0;
   bool reset = false;
   long engW = 0, engH = 0, finalW = 0, finalH = 0, docType = 0;
@@ -82,29 +83,29 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     const int side = cdcGetInputInfo()->nIsRearSide == 1 ? 1 : 0;
     if (engW < 1 || engH < 1 || side != feedSide) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      status = -1007, msg = -4003, reset = true;
+      status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
       break;
     }
     // 3. Arguments.
     if (!pDst || !pSrc || !plDstHeight || !plDstWidth) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      status = -1013, msg = -4003, reset = true;
+      status = SS_BADVALUE, msg = ERR_BADVALUE, reset = true;
       break;
     }
     if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      status = -1006, msg = -4002, reset = true;
+      status = SS_BADMODE, msg = ERR_NOTSUPPORT, reset = true;
       break;
     }
     if (lSrcHeight < 1 || lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
         int64_t(lSrcBytesPerLine) < (int64_t(lSrcBitsPerPixel) * lSrcWidth + 7) / 8) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      status = -1007, msg = -4003, reset = true;
+      status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
       break;
     }
     if ((lIRSrcBytesPerLine >= lSrcWidth && !pIRSrc) || (lIRSrcBytesPerLine < lSrcWidth && pIRSrc)) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters - Bad pIRSrc.");
-      status = -1007, msg = -4003, reset = true;
+      status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
       break;
     }
     // 4. Fixed size.
@@ -114,7 +115,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
       if (*plDstWidth < 1 || *plDstHeight < 1 || *plDstWidth > INT_MAX || *plDstHeight > INT_MAX) {
         CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters. nDoFixedSizeCrop=%d, plDstWidth[0]=%d, plDstHeight[0]=%d",
                nDoFixedSizeCrop, int(*plDstWidth), int(*plDstHeight));
-        status = -1007, msg = -4003, reset = true;
+        status = SS_ILLEGALDATA, msg = ERR_BADVALUE, reset = true;
         break;
       }
       finalW = *plDstWidth, finalH = *plDstHeight;
@@ -124,7 +125,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     // 5. Destination format.
     if ((lSrcBitsPerPixel == 8 && lDstChannelSeq != 0) || lDstChannelSeq < 0 || lDstChannelSeq > 5) {
       CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
-      status = -1006, msg = -4002;
+      status = SS_BADMODE, msg = ERR_NOTSUPPORT;
       break;
     }
     // 6. Output buffers.
@@ -146,7 +147,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     if (!dst || (wantIR && !ir) || (!direct && !work.Allocate(uint64_t(engStride) * uint64_t(engH))) ||
         (!direct && wantIR && !workIR.Allocate(uint64_t(engW) * uint64_t(engH)))) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(engStride * engH));
-      status = -1012, msg = -4001, reset = true;
+      status = SS_LOWMEMORY, msg = ERR_LOWMEMORY, reset = true;
       break;
     }
     uint8_t *engDst = direct ? dst : work.get();
@@ -188,7 +189,7 @@ extern "C" long cdcReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, u
     if (!direct || finalStride != engStride || finalH != engH) {
       int off[4] = {0, 1, 2, 3};
       if (px > 1 && cdcGetRGBChannelSequence(px, lDstChannelSeq, off) != CDC_OK) {
-        msg = -4005, status = -1015;
+        msg = ERR_NOTAVAILABLE, status = SS_FAIL;
         break;
       }
       std::vector<uint8_t> tmp;

@@ -10,7 +10,7 @@ extern "C" {
 // that size) and paints the OutImage.Edge margins with the background colour
 // of the record for 1, 8, 24 and 32 bits a pixel (other depths: copy only).
 // Writes OutImage.ImageWidth and ImageHeight (and BW.BytesPerLine for
-// bilevel). 0, or -4001 with status -1013 when a buffer is NULL.
+// bilevel). 0, or ERR_LOWMEMORY with status SS_BADVALUE when a buffer is NULL.
 long DoEdgeCleanup(const uint8_t *src, uint8_t *dst, NIDATA *pNi, long *pStatus);
 
 // Whitens black pixels whose (2 r + 1)^2 window, clipped to the page, holds at
@@ -25,7 +25,7 @@ int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height,
 // Grays the colour fringes of misregistered channels on a 24-bit page (also
 // 32-bit: ScanMode 8 RGBA, 16 ARGB; the fourth byte is copied). *pDes NULL
 // gets a new AllocateMemory block; otherwise the result is copied into it
-// (BytesPerLine * Line bytes; it may be the source). 0, or -4001 with status
+// (BytesPerLine * Line bytes; it may be the source). 0, or ERR_LOWMEMORY with status
 // -1012 when the work buffer cannot be allocated.
 long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
 }

@@ -9,6 +9,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long 
   (void)reserved;
   MDBG(1, "", "", "%d : [%s:%d] ColorRegistration in\n", 0, "ColorRegistration", __LINE__);
   if (!pSrc || !pDes || !pNi) {
-    if (pStatus) *pStatus = -1007;
-    return -4003;
+    if (pStatus) *pStatus = SS_ILLEGALDATA;
+    return ERR_BADVALUE;
   }
   MDBG(1, "", "", "%d : [%s:%d]\t\t*pDes=%p\n", 0, "ColorRegistration", __LINE__, static_cast<void *>(*pDes));
   const NIINIMAGE &in = pNi->InImage;
@@ -151,9 +152,9 @@ long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long 
   const uint64_t bytes = uint64_t(bpl) * uint64_t(lines);
   uint8_t *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, std::max<uint64_t>(bytes, 1), 0));
   if (!out) {
-    if (pStatus) *pStatus = -1012;
+    if (pStatus) *pStatus = SS_LOWMEMORY;
     MDBG(1, "", "", "%d : [%s:%d] ColorRegistration out - SS_LOWMEMORY\n", 0, "ColorRegistration", __LINE__);
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   // The whole page first: every output pixel a decision reads is final or
   // already decided, so this equals copying the borders as the pass goes.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "color/FCleanup.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ void PaintPixels(uint8_t *row, int64_t from, int64_t count, int size, int offset
 
 long DoEdgeCleanup(const uint8_t *src, uint8_t *dst, NIDATA *pNi, long *pStatus) {
   if (!dst || !src || !pNi) {
-    if (pStatus) *pStatus = -1013;
-    return -4001;
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_LOWMEMORY;
   }
   NIDATA &ni = *pNi;
   const int64_t lines = ni.InImage.Line, bpl = ni.InImage.BytesPerLine;

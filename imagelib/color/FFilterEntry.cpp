@@ -6,6 +6,7 @@
 #include "color/FFilter.h"
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 2;
@@ -21,12 +22,12 @@ struct Codes {
 Codes MapKernelResult(int rc) {
   if (rc >= 0) return {0, 0};
   switch (rc) {
-    case -10: return {-1013, -4003};
-    case -9: return {-1012, -4001};
-    case -4: return {-1006, -4002};
-    case -3: return {-1015, -4004};
-    case -2: return {-1007, -4003};
-    default: return {-1007, -4000};
+    case -10: return {SS_BADVALUE, ERR_BADVALUE};
+    case -9: return {SS_LOWMEMORY, ERR_LOWMEMORY};
+    case -4: return {SS_BADMODE, ERR_NOTSUPPORT};
+    case -3: return {SS_FAIL, ERR_PROCESSFAIL};
+    case -2: return {SS_ILLEGALDATA, ERR_BADVALUE};
+    default: return {SS_ILLEGALDATA, ERR_UNKNOWN};
   }
 }
 
@@ -43,25 +44,25 @@ long Run(Entry e, const char *name, const uint8_t *pSrc, uint8_t **pDst, long bp
        e == Entry::Unsharp ? "bySensitivity" : "byFilter", strength);
   if (!pStatus) {
     MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilter", __LINE__, name);
-    return -4003;
+    return ERR_BADVALUE;
   }
   Codes c{0, 0};
   bool allocated = false;
   if (!pSrc || !pDst) {
-    c = {-1013, -4003};
+    c = {SS_BADVALUE, ERR_BADVALUE};
   } else if (bpp != 8 && bpp != 24 && bpp != 32) {
-    c = {-1006, -4002};
+    c = {SS_BADMODE, ERR_NOTSUPPORT};
   } else if (height < 1 || width < 1 || bpl < (int64_t(width) * bpp + 7) / 8) {
-    c = {-1007, -4003};
+    c = {SS_ILLEGALDATA, ERR_BADVALUE};
   } else if (strength > 15) {
-    c = {-1007, -4003};
+    c = {SS_ILLEGALDATA, ERR_BADVALUE};
   } else if (seq < 0 || seq > 5) {
-    c = {-1006, -4002};
+    c = {SS_BADMODE, ERR_NOTSUPPORT};
   } else if (width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF || bpl > 0x7FFFFFFF) {
-    c = {-1007, -4003};  // the kernels take int sizes
+    c = {SS_ILLEGALDATA, ERR_BADVALUE};  // the kernels take int sizes
   } else if (!*pDst) {
     *pDst = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(height) * uint64_t(bpl), 0));
-    if (!*pDst) c = {-1012, -4001};
+    if (!*pDst) c = {SS_LOWMEMORY, ERR_LOWMEMORY};
     allocated = *pDst != nullptr;
   }
   if (c.status == 0) {

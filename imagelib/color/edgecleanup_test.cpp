@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "color/FCleanup.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(EdgeCleanup, NullOutput) {
   NIDATA ni = Record({8, 2, 4, 4, 1, 1, 1, 1, 0});
   uint8_t src[16] = {};
   long status = 0;
-  EXPECT_EQ(DoEdgeCleanup(src, nullptr, &ni, &status), -4001);
+  EXPECT_EQ(DoEdgeCleanup(src, nullptr, &ni, &status), ERR_LOWMEMORY);
   EXPECT_EQ(status, -1013);
 }
 

@@ -15,6 +15,7 @@
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FCleanup.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ TEST(ColorRegistration, AllocationFailure) {
   {
     qvtest::FailingHeap heap(0);
     ASSERT_TRUE(heap.installed());
-    EXPECT_EQ(DoColorRegistration(p.data.data(), &des, &ni, 0, &status), -4001);
+    EXPECT_EQ(DoColorRegistration(p.data.data(), &des, &ni, 0, &status), ERR_LOWMEMORY);
   }
   EXPECT_EQ(status, -1012);
   EXPECT_EQ(des, reinterpret_cast<uint8_t *>(&ni));

@@ -105,13 +105,21 @@ long decide(const BlankCall &c, long *pStatus) {
 
 }  // namespace
 
-extern "C" PM_EXPORT long BlankPageDetection(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long BlankPageDetection(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   return decide(BlankCall{"BlankPageDetection", static_cast<const uint8_t *>(pSrc), nullptr, false, pNi}, pStatus);
+} catch (...) {
+  // The detector's failures leave the status 0.
+  if (pStatus) *pStatus = 0;
+  return PMExportFailure(__func__, nullptr);
 }
 
 extern "C" PM_EXPORT long BlankPageDetectionIR(void *pSrc, void *pIR, void **, pLNIDATA pNi, void *, void *,
-                                               long *pStatus) {
+                                               long *pStatus) try {
   return decide(BlankCall{"BlankPageDetectionIR", static_cast<const uint8_t *>(pSrc),
                           static_cast<const uint8_t *>(pIR), true, pNi},
                 pStatus);
+} catch (...) {
+  // The detector's failures leave the status 0.
+  if (pStatus) *pStatus = 0;
+  return PMExportFailure(__func__, nullptr);
 }

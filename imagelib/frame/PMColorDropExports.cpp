@@ -328,34 +328,44 @@ long drop(const DropCall &c, long *pStatus) {
 
 }  // namespace
 
-extern "C" PM_EXPORT long AdvColorKeep(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AdvColorKeep(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   return drop(DropCall{Export::Keep, "AdvColorKeep", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
                        nullptr},
               pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long AdvColorDrop(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AdvColorDrop(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   return drop(DropCall{Export::Drop, "AdvColorDrop", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
                        nullptr},
               pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, void *pColorList, long *pStatus) {
+extern "C" PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, void *pColorList, long *pStatus) try {
   return drop(DropCall{Export::Drop2, "AdvColorDrop2", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi,
                        static_cast<const uint8_t *>(pColorList), nullptr},
               pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long AdvColorDrop2_IR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pColorList, void *,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   return drop(DropCall{Export::Drop2IR, "AdvColorDrop2_IR", static_cast<const uint8_t *>(pSrc),
                        static_cast<const uint8_t *>(pIR), pDes, pNi, static_cast<const uint8_t *>(pColorList), nullptr},
               pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long AdvColorDrop3(void *pSrc, void **pDes, pLNIDATA pNi, CustomColorStructure *pCustom,
-                                        long *pStatus) {
+                                        long *pStatus) try {
   return drop(DropCall{Export::Drop3, "AdvColorDrop3", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
                        pCustom},
               pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

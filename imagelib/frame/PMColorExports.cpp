@@ -48,7 +48,7 @@ void PMResetDocumentTypeSettings() {
   g_photoThresholdRead.store(false);
 }
 
-extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   long msg = 0, status = 0;
   if (!pSrc) {
@@ -82,9 +82,11 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   // pDes is not read; the frame's buffer test sees a placeholder.
   void *noOutput = nullptr;
   PMFrame f = PMFrameOf("DocumentType", "DT", pSrc, &noOutput, pNi);
@@ -130,9 +132,11 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
     }
   }
   return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   long msg = 0, status = 0;
   if (!pSrc) {
@@ -150,9 +154,11 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "in\n");
   long msg = 0, status = 0;
   if (!pSrc || !pDes) {
@@ -172,4 +178,6 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
   }
   if (pStatus) *pStatus = status;
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

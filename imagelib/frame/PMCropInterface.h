@@ -53,25 +53,8 @@ long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTIN
 // export that the interface calls, in one table so that tests can record the
 // calls.
 extern "C" {
-long m2sCarrierSheet(uint16_t wVID, uint16_t wPID, const uint8_t *pSrc, int nIsDuplex, int nIsRearSide,
-                     int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,
-                     int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
-                     int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
-                     int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                     int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                     int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                     int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly, int nIsA5Sheet,
-                     int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize, int nDoSideInvert,
-                     int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth, long lSrcHeight,
-                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                     long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom,
-                     long lExtraCrop_Left, long lExtraCrop_Right, long lExtraCropCompensationDocMax,
-                     long lExtraCropCompensation, long lShadow_Top, long lShadow_Bottom, long lShadow_Left,
-                     long lShadow_Right, long lEdgeFill_Top, long lEdgeFill_Bottom, long lEdgeFill_Left,
-                     long lEdgeFill_Right, long lDetectSideRange, long lOrientationAngle, uint8_t byFillR,
-                     uint8_t byFillG, uint8_t byFillB, long *plBadPixelsCount, float *pfSkewedAngle,
-                     long *plSrcRequestLines, long *plDstWidth, long *plDstHeight, long *plStatus);
+struct M2SCarrierSheetArgs;  // carriersheet/M2SCarrierSheetArgs.h
+long m2sCarrierSheet(const M2SCarrierSheetArgs *args);
 long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
                     long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "carriersheet/M2SCarrierSheetArgs.h"
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMExportFrame.h"
@@ -159,7 +160,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  m.cdcRun();
+  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
   if (wholePage) {
     m.cdcSetPageMode(1);
     m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
@@ -357,16 +358,30 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
           shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation, fillR, fillG, fillB,
           &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
     } else {
-      msg = m.m2sCarrierSheet(
-          wVID, wPID, src, isDuplex, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
-          s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront, s.keepShadow,
-          s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType, s.pageMode, 1, s.isDummyImage,
-          enableBG, bgColor, userBG, nonuniformBG, s.useBackgroundLum, s.useBackgroundChr, bottomOnly, isA5Sheet,
-          mergeMode, verticalMerge, disableSideRecognize, sideInvert, notTopAligned, frontRotate, rearRotate,
-          frontVerticalNoFlip, in.BitsPerPixel, srcSeq, in.Pixel, in.Line, static_cast<long>(stride), in.XRes,
-          in.YRes, nullptr, 0, 300, extraT, extraB, extraL, extraR, s.extraCompensationDocMax, s.extraCompensation,
-          shadow[0], shadow[3], shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side],
-          orientation, fillR, fillG, fillB, &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
+      M2SCarrierSheetArgs r;
+      r.wVID = wVID, r.wPID = wPID, r.pSrc = src, r.nIsDuplex = isDuplex, r.nIsRearSide = side;
+      r.nDoInternalSettings = 1, r.nAdaptiveMode = s.adaptiveMode, r.nIsFirstDoc = firstDoc, r.nDoCropping = doCropping;
+      r.nDoCropReferFront = referFront, r.nDoCropWithinImage = cropWithin;
+      r.nDisableCropWithCornersT = s.disableCornersT[side], r.nDisableCropWithCornersB = s.disableCornersB[side];
+      r.nDoDeskewing = doDeskewing, r.nDoDeskewReferFront = deskewReferFront, r.nDoKeepShadow = s.keepShadow;
+      r.nDoSwitchBackground = s.switchBackground, r.nDoSetPaddedColor = setPadded, r.nDoFillBadPixels = s.fillBadPixels;
+      r.nDoErodeDarkBorder = erodeDark, r.nDoDetectDocType = detectDocType, r.nIsPageMode = s.pageMode;
+      r.nDoUseIREdgeOnly = 1, r.nIsDummyImage = s.isDummyImage, r.nEnableBGColor = enableBG, r.nBGColor = bgColor;
+      r.nUserDefinedBGColor = userBG, r.nNonuniformBlackBG = nonuniformBG, r.nDoUseBackgroundLum = s.useBackgroundLum;
+      r.nDoUseBackgroundChr = s.useBackgroundChr, r.nDoDetectBGOnBottomOnly = bottomOnly, r.nIsA5Sheet = isA5Sheet;
+      r.nIsMergeMode = mergeMode, r.nIsVerticalMerge = verticalMerge, r.nDisableSideRecognize = disableSideRecognize;
+      r.nDoSideInvert = sideInvert, r.nIsNotTopAlignedDoc = notTopAligned, r.nFrontRotateAngle = frontRotate;
+      r.nRearRotateAngle = rearRotate, r.nFrontVerticalNoFlip = frontVerticalNoFlip;
+      r.lSrcBitsPerPixel = in.BitsPerPixel, r.lSrcChannelSeq = srcSeq, r.lSrcWidth = in.Pixel, r.lSrcHeight = in.Line;
+      r.lSrcBytesPerLine = static_cast<long>(stride), r.lXResolution = in.XRes, r.lYResolution = in.YRes;
+      r.lExtraCrop_Top = extraT, r.lExtraCrop_Bottom = extraB, r.lExtraCrop_Left = extraL, r.lExtraCrop_Right = extraR;
+      r.lExtraCropCompensationDocMax = s.extraCompensationDocMax, r.lExtraCropCompensation = s.extraCompensation;
+      r.lShadow_Top = shadow[0], r.lShadow_Bottom = shadow[3], r.lShadow_Left = shadow[1], r.lShadow_Right = shadow[2];
+      r.lEdgeFill_Top = edgeT, r.lEdgeFill_Bottom = edgeB, r.lEdgeFill_Left = edgeL, r.lEdgeFill_Right = edgeR;
+      r.lDetectSideRange = s.detectSideRange[side], r.lOrientationAngle = orientation, r.byFillR = fillR;
+      r.byFillG = fillG, r.byFillB = fillB, r.plBadPixelsCount = &badPixels, r.pfSkewedAngle = &angle;
+      r.plSrcRequestLines = &requestLines, r.plDstWidth = &dstW, r.plDstHeight = &dstH, r.plStatus = &status;
+      msg = m.m2sCarrierSheet(&r);
     }
     if (msg < 0 || s.resetSettings)
       m.cdcClearImagePending(side);
@@ -397,7 +412,6 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
              static_cast<int>(pNi->OutImage.ImageHeight));
   if (pStatus) *pStatus = status;
   if (msg < 0) resetAll(m);
-  m.cdcStop();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }
@@ -411,7 +425,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
                                     long lSrcRequestLines, bool wholePage, bool switchBackground) {
   const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  m.cdcRun();
+  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
   if (wholePage) {
     m.cdcSetPageMode(1);
     m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
@@ -533,7 +547,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
   } while (false);
   if (pStatus) *pStatus = status;
   if (msg < 0) resetAll(m);
-  m.cdcStop();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }

@@ -93,17 +93,25 @@ void logWithWord(uint32_t word, uint32_t level, const char *logName, const char 
                  va_list ap);
 }  // namespace
 
+// Logging runs inside C-style module code and destructors: a line that finds no
+// memory is dropped, never thrown.
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  logWithWord(nDebugLevel, level, logName, indent, format, ap);
+  try {
+    logWithWord(nDebugLevel, level, logName, indent, format, ap);
+  } catch (...) {
+  }
   va_end(ap);
 }
 
 void MDBGWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  logWithWord(word, level, logName, indent, format, ap);
+  try {
+    logWithWord(word, level, logName, indent, format, ap);
+  } catch (...) {
+  }
   va_end(ap);
 }
 
@@ -146,22 +154,23 @@ void logWithWord(uint32_t word, uint32_t level, const char *logName, const char 
   int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (isNew) {
-    std::string head;
+    // Nothing allocates while the file is open.
+    const char *restart = "";
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > PM_LOG_RESTART_SIZE) {
       if (ftruncate(fd, 0) != 0) {
         close(fd);
         return;
       }
-      head = "Delete the previous log data.\n";
+      restart = "Delete the previous log data.\n";
     }
     time_t now = time(nullptr);
     struct tm tmNow;
     char when[64] = "";
     if (localtime_r(&now, &tmNow)) asctime_r(&tmNow, when);
-    head += "\nStart time:\t";
-    head += when;
-    writeAll(fd, head.data(), head.size());
+    char head[160];
+    const int n = snprintf(head, sizeof head, "%s\nStart time:\t%s", restart, when);
+    if (n > 0) writeAll(fd, head, static_cast<size_t>(n) < sizeof head ? static_cast<size_t>(n) : sizeof head - 1);
   }
   writeAll(fd, line.data(), line.size());
   close(fd);

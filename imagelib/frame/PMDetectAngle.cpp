@@ -16,6 +16,7 @@
 #include "frame/PMMultiCropSet.h"
 #include "frame/PMSettings.h"
 #include "frame/QorloManager.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 #define DA_LOG(fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, call.name, ##__VA_ARGS__)
@@ -131,13 +132,19 @@ long Flatbed(const Call &call, long *status) {
   }
   const MULTIBANDIMAGE none[3] = {};
   PMOwnMultiCropResult r;
-  const int rc = PMModules().MultiCropDeskew(
-      in.Pixel, in.Line, call.mb ? nullptr : static_cast<uint8_t *>(call.src), in.ScanMode, in.XRes, in.YRes, 2.0,
-      2.0, 2.0, 2.0, 12.7, 20, out.Color.BackgroundColorR, out.Color.BackgroundColorG, out.Color.BackgroundColorB,
-      out.Gray.BackgroundColor, &r.images, &r.widths, &r.heights, out.AutoCrop, in.BackgroundColor,
-      static_cast<int64_t>(nDebugLevel.load()), &r.images, &r.widths, &r.heights, &r.count, &r.position, &r.angles,
-      out.AdjCrop.Top, out.AdjCrop.Bottom, out.AdjCrop.Left, out.AdjCrop.Right, ni, &r.xPoints, &r.yPoints, idCard,
-      call.mb ? call.bands : none, call.mb ? call.bandNum : 0);
+  MultiCropDeskewArgs mcd;
+  mcd.xsize = in.Pixel, mcd.ysize = in.Line, mcd.pInImage = call.mb ? nullptr : static_cast<uint8_t *>(call.src);
+  mcd.mode = in.ScanMode, mcd.resolution_X = in.XRes, mcd.resolution_Y = in.YRes, mcd.option = 20;
+  mcd.back_R = out.Color.BackgroundColorR, mcd.back_G = out.Color.BackgroundColorG;
+  mcd.back_B = out.Color.BackgroundColorB, mcd.back_gray_out = out.Gray.BackgroundColor;
+  mcd.pOutImageMirror = &r.images, mcd.pOutWidthMirror = &r.widths, mcd.pOutHeightMirror = &r.heights;
+  mcd.IsAutoCrop = out.AutoCrop, mcd.background_in = in.BackgroundColor;
+  mcd.nDebugWord = static_cast<int64_t>(nDebugLevel.load()), mcd.pOutImage = &r.images, mcd.pOutWidth = &r.widths;
+  mcd.pOutHeight = &r.heights, mcd.DocOutNumber = &r.count, mcd.pAngle = &r.angles, mcd.AdjCrop_Top = out.AdjCrop.Top;
+  mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
+  mcd.pNi = ni, mcd.pInXpoint = &r.xPoints, mcd.pInYpoint = &r.yPoints, mcd.IsIDCard = idCard;
+  mcd.pBand = call.mb ? call.bands : none, mcd.BandNum = call.mb ? call.bandNum : 0;
+  const int rc = PMModules().MultiCropDeskew(&mcd);
   if (rc == 2) {
     DA_LOG("DeskewCropOnlyDetectAngle out(Fail-Low Memory)\n");
     *status = SS_LOWMEMORY;
@@ -348,13 +355,17 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
 void PMDetectAngleForgetSettings() { State() = DetectState{}; }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle(void *pSrc, void **pDes, pLNIDATA pNi, long *plMaxPagesBufferIn,
-                                                    long *pStatus) {
+                                                    long *pStatus) try {
   Call call{"DeskewCropOnlyDetectAngle", false, 0, nullptr, pSrc, pDes, pNi, 0, 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long DeskewCropOnlyDetectAngle_MB(long lBandNum, MULTIBANDIMAGE *pSrc, void **pDes,
-                                                       pLNIDATA pNi, long *plMaxPagesBufferIn, long *pStatus) {
+                                                       pLNIDATA pNi, long *plMaxPagesBufferIn, long *pStatus) try {
   Call call{"DeskewCropOnlyDetectAngle_MB", true, lBandNum, pSrc, nullptr, pDes, pNi, 0, 0};
   return Detect(call, plMaxPagesBufferIn, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

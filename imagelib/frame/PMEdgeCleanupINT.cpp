@@ -285,6 +285,8 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
   return leave(ERR_SUCCESS, status);
 }
 
-extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) {
+extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   return INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
@@ -10,6 +11,24 @@
 // Log lines carry the export's name, not this file's function.
 #define FRAME_LOG(f, fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (f).func, ##__VA_ARGS__)
+
+long PMExportFailure(const char *func, long *pStatus) noexcept {
+  long msg = ERR_UNKNOWN, status = SS_FAIL;
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    msg = ERR_LOWMEMORY;
+    status = SS_LOWMEMORY;
+  } catch (...) {
+  }
+  if (pStatus) *pStatus = status;
+  try {  // the logger itself allocates
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!!Exception stopped the call. Msg=%d, Status=%d\n", PM_SOURCE_FILE,
+         __LINE__, func ? func : "", static_cast<int>(msg), static_cast<int>(status));
+  } catch (...) {
+  }
+  return msg;
+}
 
 uint64_t PMRegionByteCount(const NIINIMAGE &in) {
   const int64_t row = ((static_cast<int64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;

@@ -31,6 +31,12 @@ bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // when given, exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);
 
+// The handler of every export's function-try-block: no exception reaches the
+// caller's C code. bad_alloc gives ERR_LOWMEMORY with status SS_LOWMEMORY, any
+// other exception ERR_UNKNOWN with status SS_FAIL; the status goes through
+// pStatus when given. Call it only inside a catch.
+long PMExportFailure(const char *func, long *pStatus) noexcept;
+
 // A module that answers "not available" without a status of its own failed.
 inline long PMNotAvailableStatus(long msg, long status) {
   return (msg == ERR_NOTAVAILABLE && status == 0) ? SS_FAIL : status;

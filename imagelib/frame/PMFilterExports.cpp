@@ -9,7 +9,7 @@
 
 #define PM_FILTER_MAX_STRENGTH 15
 
-extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoFilter", "F", pSrc, pDes, pNi);
   if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
     const PMModuleCalls &m = PMModules();
@@ -35,6 +35,8 @@ extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *
           static_cast<int>(pNi->OutImage.ImageWidth), static_cast<int>(pNi->OutImage.ImageHeight));
   }
   return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 namespace {
@@ -52,7 +54,7 @@ void mapDespeckle(int r, long *msg, long *status) {
 
 }  // namespace
 
-extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "DoDespeckle in\n");
   long msg = 0, status = 0;
   if (!pSrc || !pDes) {
@@ -82,4 +84,6 @@ extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, voi
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "DoDespeckle out\n");
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

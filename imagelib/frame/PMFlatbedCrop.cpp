@@ -7,10 +7,12 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMMultiCropSet.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 #define FB_LOG(level, func, fmt, ...) \
   MDBG((level), "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (func), ##__VA_ARGS__)
@@ -134,13 +136,18 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   PMMultiCropRelease(r);
 
   int64_t *xPoints = nullptr, *yPoints = nullptr;
-  long msg = PMModules().MultiCropDeskew(
-      in.Pixel, in.Line, static_cast<uint8_t *>(image), in.ScanMode, in.XRes, in.YRes, 2.0, 2.0, 2.0, 2.0, 12.7,
-      option, out.Color.BackgroundColorR, out.Color.BackgroundColorG, out.Color.BackgroundColorB,
-      out.Gray.BackgroundColor, &r.MCD_pOutImage, &r.MCD_pOutWidth, &r.MCD_pOutHeight, out.AutoCrop,
-      in.BackgroundColor, static_cast<int64_t>(nDebugLevel.load()), &r.MCD_pOutImage, &r.MCD_pOutWidth,
-      &r.MCD_pOutHeight, &r.MCD_OutNumber, &r.MCD_OutIndex, &r.MCD_pAngle, out.AdjCrop.Top, out.AdjCrop.Bottom,
-      out.AdjCrop.Left, out.AdjCrop.Right, pNi, &xPoints, &yPoints, 0, nullptr, 0);
+  MultiCropDeskewArgs mcd;
+  mcd.xsize = in.Pixel, mcd.ysize = in.Line, mcd.pInImage = static_cast<uint8_t *>(image), mcd.mode = in.ScanMode;
+  mcd.resolution_X = in.XRes, mcd.resolution_Y = in.YRes, mcd.option = option, mcd.back_R = out.Color.BackgroundColorR;
+  mcd.back_G = out.Color.BackgroundColorG, mcd.back_B = out.Color.BackgroundColorB;
+  mcd.back_gray_out = out.Gray.BackgroundColor, mcd.pOutImageMirror = &r.MCD_pOutImage;
+  mcd.pOutWidthMirror = &r.MCD_pOutWidth, mcd.pOutHeightMirror = &r.MCD_pOutHeight, mcd.IsAutoCrop = out.AutoCrop;
+  mcd.background_in = in.BackgroundColor, mcd.nDebugWord = static_cast<int64_t>(nDebugLevel.load());
+  mcd.pOutImage = &r.MCD_pOutImage, mcd.pOutWidth = &r.MCD_pOutWidth, mcd.pOutHeight = &r.MCD_pOutHeight;
+  mcd.DocOutNumber = &r.MCD_OutNumber, mcd.pAngle = &r.MCD_pAngle, mcd.AdjCrop_Top = out.AdjCrop.Top;
+  mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
+  mcd.pNi = pNi, mcd.pInXpoint = &xPoints, mcd.pInYpoint = &yPoints;
+  long msg = PMModules().MultiCropDeskew(&mcd);
   MDBG(0x80000001, "", "", "[Interface]\tline: %d: MCDResult=%d\n", __LINE__, static_cast<int>(msg));
   MCDFreePointArray(&xPoints);
   MCDFreePointArray(&yPoints);
@@ -298,11 +305,15 @@ long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
 }
 
 extern "C" PM_EXPORT long DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes, pLNIDATA pNi,
-                                                     pLDOCUMENTINFO pDocInfo, long lReserved, long *pStatus) {
+                                                     pLDOCUMENTINFO pDocInfo, long lReserved, long *pStatus) try {
   return INT_DeskewCrop_FB_NoUpperCover(pSrc, pSrcLightOff, pDes, pNi, pDocInfo, lReserved, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long GetMultipleImage(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   return INT_GetMultipleImage(pSrc, pDes, pNi, pDocInfo, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -8,6 +8,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMModuleEntries.h"
 
@@ -46,7 +47,7 @@ uint8_t moduleLineType(uint8_t byteLineTypeBeRemoved) {
 
 void PMFormLinesResetState() { g_page = 0; }
 
-extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   FLR_LOG("IN  ===> \n");
   long local = 0;
   long &status = pStatus ? *pStatus : local;
@@ -131,4 +132,6 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   status = 0;
   FLR_LOG("Success: OUT  <=== \n");
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -59,7 +59,7 @@ void logEntry(const char *func, const void *pSrc, const void *pDes, const void *
 }  // namespace
 
 extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi,
-                                                      pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) {
+                                                      pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) try {
   logEntry(__func__, pSrc, pDes, pNi, pStatus);
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
@@ -75,10 +75,12 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
     PMLOG(0x80000001, "IMImageMagnificationProofread failed error is %d\n", static_cast<int>(msg));
   }
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
-                                             void *, long *pStatus) {
+                                             void *, long *pStatus) try {
   logEntry(__func__, pSrc, pDes, pNi, pStatus);
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
@@ -117,6 +119,8 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     PMLOG(0x80000001, "IMImageMagnification failed error is %d\n", static_cast<int>(msg));
   }
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 namespace {
@@ -162,7 +166,7 @@ void PMResetContFormSettings() {
 
 extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
-                                        float fOverlappedB) {
+                                        float fOverlappedB) try {
   PMLOG(0x80000001, "In\n");
   const PMModuleCalls &frame = PMModules();
   long status = 0, msg = 0;
@@ -228,9 +232,11 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   logEntry(__func__, pSrc, pDes, pNi, pStatus);
   if (!pStatus) {
     PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
@@ -279,10 +285,12 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
               "PMBookScanCorrection_pDes.tif");
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", 0, 0);
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, const char *pTemplatePath,
-                                        long *pStatus) {
+                                        long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   if (!pNi) {
     PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
@@ -318,4 +326,6 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -4,7 +4,7 @@
 #include "frame/PMExportFrame.h"
 #include "frame/PMInterfaceINT.h"
 
-extern "C" PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) {
+extern "C" PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   PMFrame f = PMFrameOf("lThreshold", nullptr, pSrc, pDes, pNi);
   if (PMFrameEnter(f)) {
     const NIBW &bw = pNi->OutImage.BW;
@@ -13,13 +13,17 @@ extern "C" PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void
     f.msg = INT_lThreshold(pSrc, pDes, pNi, pReserved, &f.status);
   }
   return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) {
+extern "C" PM_EXPORT long BackgroundProcess(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   return INT_BackgroundProcess(pSrc, pDes, pNi, pReserved, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus) {
+extern "C" PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, long *pAutoContrast, long *pStatus) try {
   PMFrame f = PMFrameOf("GrayQuality", nullptr, pSrc, pDes, pNi);
   if (PMFrameEnter(f)) {
     PMLOG(0x80000001, "In: Gray.Mode=%d, Gray.ColorFilter=%d\n", pNi->OutImage.Gray.Mode,
@@ -27,9 +31,13 @@ extern "C" PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, lon
     f.msg = INT_GrayQuality(pSrc, pDes, pNi, pAutoContrast, &f.status);
   }
   return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AutoContrast(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   long on = PM_AUTOCONTRAST_ON;
   return GrayQuality(pSrc, pDes, pNi, &on, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

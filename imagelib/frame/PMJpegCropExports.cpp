@@ -190,27 +190,35 @@ extern "C" {
 
 PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,
                               long *pStatus, unsigned long ulSrcJFIFSize, void *pSrcRequest,
-                              unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) {
+                              unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) try {
   return crop(g_strips, "JpegCropContEx", true, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
               pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 PM_EXPORT long JpegCropCont(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
                             unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                            long lSrcRequestLines, long *plDesStripHeight) {
+                            long lSrcRequestLines, long *plDesStripHeight) try {
   return JpegCropContEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
                         ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize,
-                          long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
+                          long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
   return crop(g_wholePage, "JpegCropEx", false, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
               nullptr, 0, 0, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 PM_EXPORT long JpegCrop(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulDesJFIFSize, long *pStatus,
-                        unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
+                        unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
   return JpegCropEx(pSrc, pDes, pNi, nullptr, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 }  // extern "C"

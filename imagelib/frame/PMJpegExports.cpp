@@ -152,7 +152,7 @@ void PMJpegExportsResetState() { g_decoderPage = 0; }
 
 extern "C" {
 
-PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus) {
+PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJpegSize, long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   jpgDecoderRun();
   long msg = 0, status = 0;
@@ -232,9 +232,11 @@ PM_EXPORT long JpegDecoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long 
   jpgDecoderStop();
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize, long *pStatus) {
+PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize, long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   jpgEncoderRun();
   long msg = 0, status = 0;
@@ -332,10 +334,12 @@ PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long 
   jpgEncoderStop();
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 PM_EXPORT long JpegDecoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
-                               unsigned long *pulJpegSize, long *pStatus) {
+                               unsigned long *pulJpegSize, long *pStatus) try {
   PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pEXIFImageInfo=%p, pulJpegSize=%p\n", pSrc,
         static_cast<void *>(pDes), static_cast<void *>(pNi), pEXIFImageInfo, static_cast<void *>(pulJpegSize));
   long status = 0;
@@ -349,10 +353,12 @@ PM_EXPORT long JpegDecoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXI
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 PM_EXPORT long JpegEncoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
-                               unsigned long *pulJFIFSize, long *pStatus) {
+                               unsigned long *pulJFIFSize, long *pStatus) try {
   PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pEXIFImageInfo=%p, pulJFIFSize=%p\n", pSrc,
         static_cast<void *>(pDes), static_cast<void *>(pNi), pEXIFImageInfo, static_cast<void *>(pulJFIFSize));
   long status = 0;
@@ -371,6 +377,8 @@ PM_EXPORT long JpegEncoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXI
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 }  // extern "C"

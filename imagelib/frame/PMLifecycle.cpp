@@ -13,6 +13,7 @@
 
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
@@ -254,7 +255,8 @@ PMAOCompanionFunc PMGetOrientationCompanion() { return g_companion.load(); }
 int PMFirmVariant() { return g_firmVariant.load(); }
 void PMSetFirmVariant(int on) { g_firmVariant.store(on ? 1 : 0); }
 
-extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, void *, void *, unsigned int *pStatus) {
+extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, void *, void *,
+                                           unsigned int *pStatus) try {
   if (pStatus) *pStatus = 0;
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   PMLOG(0x80000001, "In\n");
@@ -302,17 +304,23 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
   }
   PMLOG(0x80000001, "Out: Success, PMInitializeCount = %d, DebugLevel = 0x%X\n", nPMInitializeCount, nDebugLevel.load());
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
-extern "C" PM_EXPORT long InitializeLib(const char *pReserved) {
+extern "C" PM_EXPORT long InitializeLib(const char *pReserved) try {
   return InitializeLibEx2(pReserved, nullptr, nullptr, nullptr, nullptr);
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
-extern "C" PM_EXPORT long InitializeLibEx(const char *pReserved, unsigned int *pStatus) {
+extern "C" PM_EXPORT long InitializeLibEx(const char *pReserved, unsigned int *pStatus) try {
   return InitializeLibEx2(pReserved, nullptr, nullptr, nullptr, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
-extern "C" PM_EXPORT long TerminateLib(void) {
+extern "C" PM_EXPORT long TerminateLib(void) try {
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   PMLOG(0x80000001, "In: TerminateLib\n");
   if (nPMInitializeCount > 0) __atomic_store_n(&nPMInitializeCount, nPMInitializeCount - 1, __ATOMIC_RELEASE);
@@ -346,9 +354,11 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   resetFrameState();
   restoreDebugSettings();
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
-extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *pPath) {
+extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *pPath) try {
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   PMLOG(0x80000001, "In\n");
   const bool wasOff = nDebugLevel == 0;
@@ -383,4 +393,6 @@ extern "C" PM_EXPORT long SetDebugMode(unsigned int nDebugLevelIn, const char *p
   }
   PMLOG(0x80000001, "Out\n");
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }

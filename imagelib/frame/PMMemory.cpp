@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 
 int32_t nPMInitializeCount = 0;
 
@@ -257,7 +258,7 @@ void *FreeMemoryInternal(void *block) {
   return nullptr;
 }
 
-extern "C" long FreeMemory(void *block) {
+extern "C" long FreeMemory(void *block) try {
   PMAllocFunc alloc = pAllocFunction.load(std::memory_order_acquire);
   PMFreeFunc freeFn = pFreeFunction.load(std::memory_order_acquire);
   PMReallocFunc reallocFn = pReallocFunction.load(std::memory_order_acquire);
@@ -273,6 +274,8 @@ extern "C" long FreeMemory(void *block) {
     }
   }
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
 int SetAllocFunctions(PMAllocFunc alloc, PMFreeFunc free, PMReallocFunc realloc, PMGlobalSizeFunc size) {

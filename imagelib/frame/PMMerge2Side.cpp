@@ -115,7 +115,7 @@ PMMergeState &PMMerge2SideState() {
 
 void PMMerge2SideResetState() { PMMerge2SideState() = initialMergeState(); }
 
-extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) {
+extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
   const PMCropCalls &m = PMCropModules();
   M2S_LOG("In\n");
   long msg = 0, status = 0, dstBpl = 0;
@@ -315,4 +315,6 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
   }
   M2S_LOG("Out: Msg=%d, Status=%d\n", int(msg), int(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -8,6 +8,7 @@
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMPageCheck.h"
@@ -42,7 +43,7 @@ void removeOldDumps() {
 
 }  // namespace
 
-extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() start.\n", PM_SOURCE_FILE, __LINE__);
   long local = 0;
   long &status = pStatus ? *pStatus : local;
@@ -123,4 +124,6 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   }
   MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

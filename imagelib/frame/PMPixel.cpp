@@ -7,6 +7,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMMemory.h"
 #include "toolkit/COMLuma.h"
 
@@ -269,7 +270,9 @@ long RotateImageByAngle(const uint8_t *src, uint8_t **pDst, int bitsPerPixel, lo
   return 0;
 }
 
-extern "C" PM_EXPORT void SetAndroidAssetManager(void) {}
+extern "C" PM_EXPORT void SetAndroidAssetManager(void) try {} catch (...) {
+  PMExportFailure(__func__, nullptr);
+}
 
 void ReverseString(char *text, uint16_t length) {
   if (!text || length < 1) return;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 
 namespace {
@@ -54,11 +55,13 @@ long GetProductSetting(const void *, const char *, int id, void *pOut) {
   return 0;
 }
 
-extern "C" PM_EXPORT long IdentifyProductSetting(const char *pId, const void *pDataFile, long *pStatus) {
+extern "C" PM_EXPORT long IdentifyProductSetting(const char *pId, const void *pDataFile, long *pStatus) try {
   PMLOG(0x80000001, "In: ID=0x%.64s, DataFile=%.260s\n", pId ? pId : "(null)",
         pDataFile ? static_cast<const char *>(pDataFile) : "(null)");
   GetProductSetting(nullptr, nullptr, 0, nullptr);
   if (pStatus) *pStatus = 0;
   PMLOG(0x80000001, "Out: Success\n");
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -6,6 +6,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
@@ -160,15 +161,22 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
 
 }  // namespace
 
-extern "C" PM_EXPORT long PunchHoleRepair(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus, void *pHoles) {
+extern "C" PM_EXPORT long PunchHoleRepair(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus,
+                                          void *pHoles) try {
   return punchHole(Op::Repair, __func__, pSrc, pDes, pNi, pStatus, pHoles);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long PunchHoleDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus,
-                                             void *pHoles) {
+                                             void *pHoles) try {
   return punchHole(Op::Detection, __func__, pSrc, pDes, pNi, pStatus, pHoles);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long PunchHoleRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long PunchHoleRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   return punchHole(Op::Removal, __func__, pSrc, pDes, pNi, pStatus, nullptr);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

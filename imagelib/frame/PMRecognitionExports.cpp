@@ -18,7 +18,7 @@ long refuse(long *pStatus, long status, long msg) {
 
 }  // namespace
 
-extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", pSrc, pDes, static_cast<void *>(pNi),
         static_cast<void *>(pStatus));
   if (pNi) {
@@ -58,10 +58,14 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   *pStatus = 0;
   PMLOG(0x80000001, "MRD Success\n");
   return *static_cast<const uint8_t *>(pDes) == 1 ? m.MRDCheckResult(pDes) : 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult) {
+extern "C" PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult) try {
   return PMRecognitionModules().MRDFreeMemory(pResult);
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
 namespace {
@@ -82,7 +86,7 @@ bool regionInside(const BARCODEREGION &r, const NIINIMAGE &in) {
 }  // namespace
 
 extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   PMLOG(0x80000001, "in\n");
   if (!pSrc) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
   // The record, the region and the result pointer are all read or written below.
@@ -100,6 +104,8 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "out\n");
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
 namespace {
@@ -178,7 +184,7 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
 
 }  // namespace
 
-extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus) {
+extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus) try {
   PMLOG(0x80000001, "In\n");
   PatchCodeRunning running;
   long msg = 0, status = 0, createType = 0;
@@ -195,9 +201,11 @@ extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long 
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }
 
-extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   // The size comes from the record; without one there is no page to look at.
   if (!pNi || !pSrc) return ERR_BADVALUE;
   const NIINIMAGE &in = pNi->InImage;
@@ -210,4 +218,6 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
   return PMRecognitionModules().DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                                       in.XRes, pStatus, pNi);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

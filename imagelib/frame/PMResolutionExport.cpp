@@ -2,9 +2,10 @@
 // at 200 dpi; the status word carries the resolution chosen.
 #include "frame/PMDebug.h"
 #include "frame/PMDebugImage.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMModuleEntries.h"
 
-extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) {
+extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "AutoResolution in\n");
   long local = 0;
   long &status = pStatus ? *pStatus : local;
@@ -55,4 +56,6 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   if (msg == ERR_NOTAVAILABLE) status = SS_FAIL;
   PMLOG(0x80000001, "AutoResolution out(Error code: %ldd)\n", msg);
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 
 namespace {
 
@@ -373,7 +374,7 @@ FILE *PMOpenSettingsDataFile(const char *name) {
   return nullptr;
 }
 
-extern "C" void SetPixmendINIPath(const char *folder) {
+extern "C" void SetPixmendINIPath(const char *folder) try {
   std::lock_guard<std::mutex> lock(g_folderMutex);
   g_iniFolder.clear();
   if (!folder || !*folder) return;
@@ -385,6 +386,8 @@ extern "C" void SetPixmendINIPath(const char *folder) {
   } catch (const std::bad_alloc &) {
     g_iniFolder.clear();  // no memory for the folder: the default stays
   }
+} catch (...) {
+  PMExportFailure(__func__, nullptr);
 }
 
 uint32_t ParseUnsignedNumber(const char *text) {

@@ -11,6 +11,7 @@
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMMultiCropSet.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 #define SB_LOG(level, fmt, ...) \
   MDBG((level), "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, "SwitchBackground", ##__VA_ARGS__)
@@ -39,13 +40,19 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   for (int k = 0; k < 5; k++) GetProductSetting(nullptr, nullptr, 35 + k, &reduce[k]);
 
   PMOwnMultiCropResult r;
-  const int rc = PMModules().MultiCropDeskew(
-      in.Pixel, in.Line, static_cast<uint8_t *>(pSrc), in.ScanMode, in.XRes, in.YRes, reduce[0], reduce[1],
-      reduce[2], reduce[3], reduce[4], 1, out.Color.BackgroundColorR, out.Color.BackgroundColorG,
-      out.Color.BackgroundColorB, out.Gray.BackgroundColor, &r.images, &r.widths, &r.heights, out.AutoCrop,
-      in.BackgroundColor, static_cast<int64_t>(nDebugLevel.load()), &r.images, &r.widths, &r.heights, &r.count,
-      &r.position, &r.angles, out.AdjCrop.Top, out.AdjCrop.Bottom, out.AdjCrop.Left, out.AdjCrop.Right, pNi,
-      &r.xPoints, &r.yPoints, 0, nullptr, 0);
+  MultiCropDeskewArgs mcd;
+  mcd.xsize = in.Pixel, mcd.ysize = in.Line, mcd.pInImage = static_cast<uint8_t *>(pSrc), mcd.mode = in.ScanMode;
+  mcd.resolution_X = in.XRes, mcd.resolution_Y = in.YRes, mcd.up_reduce_mm = reduce[0], mcd.down_reduce_mm = reduce[1];
+  mcd.left_reduce_mm = reduce[2], mcd.right_reduce_mm = reduce[3], mcd.between_two_doc_dist_mm = reduce[4];
+  mcd.option = 1, mcd.back_R = out.Color.BackgroundColorR, mcd.back_G = out.Color.BackgroundColorG;
+  mcd.back_B = out.Color.BackgroundColorB, mcd.back_gray_out = out.Gray.BackgroundColor;
+  mcd.pOutImageMirror = &r.images, mcd.pOutWidthMirror = &r.widths, mcd.pOutHeightMirror = &r.heights;
+  mcd.IsAutoCrop = out.AutoCrop, mcd.background_in = in.BackgroundColor;
+  mcd.nDebugWord = static_cast<int64_t>(nDebugLevel.load()), mcd.pOutImage = &r.images, mcd.pOutWidth = &r.widths;
+  mcd.pOutHeight = &r.heights, mcd.DocOutNumber = &r.count, mcd.pAngle = &r.angles, mcd.AdjCrop_Top = out.AdjCrop.Top;
+  mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
+  mcd.pNi = pNi, mcd.pInXpoint = &r.xPoints, mcd.pInYpoint = &r.yPoints;
+  const int rc = PMModules().MultiCropDeskew(&mcd);
   const bool first = r.count > 0 && r.images && r.images[0] && r.widths && r.heights;
   if (rc == 0 && first) {
     const uint64_t w = r.widths[0], h = r.heights[0];
@@ -92,7 +99,7 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
 }  // namespace
 
 extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
-                                           long *pStatus) {
+                                           long *pStatus) try {
   SB_LOG(0x80000001, "In\n");
   if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
   if (!pSrc || !pDes) {
@@ -118,4 +125,6 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
   }
   *pStatus = status;
   return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

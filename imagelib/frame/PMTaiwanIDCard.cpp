@@ -3,6 +3,7 @@
 // the crop box and the other side takes it over.
 #include "frame/PMCropInterface.h"
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMMemory.h"
 
 #define ID_LOG(level, fmt, ...) \
@@ -26,7 +27,7 @@ struct Output {
 }  // namespace
 
 extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, void **pDes2, pLNIDATA pNi,
-                                       long /*lReserved*/, long *pStatus) {
+                                       long /*lReserved*/, long *pStatus) try {
   ID_LOG(0x80000001, "In\n");
   long status = 0, msg = 0;
   auto leave = [&](long m) {
@@ -127,4 +128,6 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
     o2.Release();
   }
   return leave(msg);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
 }

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "frame/PMExportFrame.h"
 #include "frame/PMLibrary.h"
 
 namespace {
@@ -20,9 +21,11 @@ long GetVersionText(long len, char *buf) {
   return stored;
 }
 
-extern "C" PM_EXPORT long GetPixmendVersion(long len, char *buf) {
+extern "C" PM_EXPORT long GetPixmendVersion(long len, char *buf) try {
   if (!buf || len < 1) return ERR_BADVALUE;
   return GetVersionText(len, buf);
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
 int CheckLibraryVersion(int a, int b, int c, int d) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frame/PMDebug.h"
+#include "frame/PMExportFrame.h"
 #include "frame/PMMemory.h"
 
 namespace {
@@ -165,8 +166,10 @@ void Qorlo_UploadData(const void *pBody, int BodyLen, const char *szLog, const c
 }
 
 extern "C" PM_EXPORT void Qorlo_UploadData_Interface(const void *pBody, int BodyLen, char *szLog, char *szFile,
-                                                     char *szIP, unsigned short wPort) {
+                                                     char *szIP, unsigned short wPort) try {
   PMLOG(1, "Qorlo_UploadData_Interface In\n");
   Qorlo_UploadData(pBody, BodyLen, szLog, szFile, szIP, wPort);
   PMLOG(1, "Qorlo_UploadData_Interface out\n");
+} catch (...) {
+  PMExportFailure(__func__, nullptr);
 }

@@ -18,6 +18,7 @@
 #include "frame/QorloManager.h"
 #include "frame/testing/LibraryFixture.h"
 #include "frame/testing/UploadRecorder.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
 
@@ -26,20 +27,27 @@ struct Pipe {
   int calls = 0, option = -1, idCard = -1, docs = 3, result = 0;
   const uint8_t *image = nullptr;
   const MULTIBANDIMAGE *bands = nullptr;
+  const uint8_t *firstBandData = nullptr;  // read during the call: the array may be the caller's local
   int64_t bandNum = -1;
   double reduce[5] = {};
 };
 Pipe *gPipe;
 
 // Document i: 100+i wide, 50+i high, at (10+i, 20+i), angle -1.37 + i degrees.
-int FakePipeline(uint64_t, uint64_t, uint8_t *image, int, uint16_t, uint16_t, double up, double down, double left,
-                 double right, double between, int option, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t ***,
-                 uint64_t **, uint64_t **, uint32_t, uint8_t, int64_t, uint8_t ***images, uint64_t **widths,
-                 uint64_t **heights, int *count, void *, float **angles, int, int, int, int, NIDATA *pNi,
-                 int64_t **xs, int64_t **ys, int idCard, const MULTIBANDIMAGE *bands, int64_t bandNum) {
+int FakePipeline(const MultiCropDeskewArgs *a) {
+  const int option = a->option;
+  uint8_t ***images = a->pOutImage;
+  uint64_t **widths = a->pOutWidth, **heights = a->pOutHeight;
+  int *count = a->DocOutNumber;
+  float **angles = a->pAngle;
+  NIDATA *pNi = a->pNi;
+  int64_t **xs = a->pInXpoint, **ys = a->pInYpoint;
   Pipe &p = *gPipe;
-  p.calls++, p.option = option, p.idCard = idCard, p.image = image, p.bands = bands, p.bandNum = bandNum;
-  const double r[5] = {up, down, left, right, between};
+  p.calls++, p.option = option, p.idCard = a->IsIDCard, p.image = a->pInImage, p.bands = a->pBand,
+      p.bandNum = a->BandNum;
+  if (a->pBand) p.firstBandData = a->pBand[0].pData;
+  const double r[5] = {a->up_reduce_mm, a->down_reduce_mm, a->left_reduce_mm, a->right_reduce_mm,
+                       a->between_two_doc_dist_mm};
   std::memcpy(p.reduce, r, sizeof r);
   if (p.result != 0) return p.result;
   const int n = p.docs;
@@ -120,7 +128,7 @@ TEST_F(DetectFlatbed, MoreDocumentsThanRecords) {
   EXPECT_EQ(pipe.idCard, 0);
   EXPECT_EQ(pipe.image, page.data());
   ASSERT_NE(pipe.bands, nullptr);  // an all-zero band array, count 0
-  EXPECT_EQ(pipe.bands[0].pData, nullptr);
+  EXPECT_EQ(pipe.firstBandData, nullptr);
   EXPECT_EQ(pipe.bandNum, 0);
   const double reduce[5] = {2.0, 2.0, 2.0, 2.0, 12.7};
   for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(pipe.reduce[k], reduce[k]) << k;

@@ -12,6 +12,7 @@
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/PMMultiCropSet.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
 
@@ -46,16 +47,21 @@ struct Double {
 Double *gD;
 
 // Documents 16+i pixels wide, 4 lines high, every byte 10*(i+1), angle i+0.5.
-int FakeFlatbedPipeline(uint64_t xsize, uint64_t ysize, uint8_t *image, int mode, uint16_t, uint16_t, double, double, double,
-                 double, double, int option, uint8_t backR, uint8_t, uint8_t, uint8_t backGray,
-                 uint8_t ***mirrorImages, uint64_t **mirrorW, uint64_t **, uint32_t autoCrop, uint8_t backgroundIn,
-                 int64_t, uint8_t ***images, uint64_t **widths, uint64_t **heights, int *count, void *, float **angles,
-                 int adjTop, int, int adjLeft, int, NIDATA *pNi, int64_t **xs, int64_t **ys, int, const MULTIBANDIMAGE *,
-                 int64_t) {
+int FakeFlatbedPipeline(const MultiCropDeskewArgs *a) {
+  const uint64_t xsize = a->xsize, ysize = a->ysize;
+  const uint8_t *image = a->pInImage;
+  const int mode = a->mode, option = a->option;
+  uint8_t ***images = a->pOutImage;
+  uint64_t **widths = a->pOutWidth, **heights = a->pOutHeight;
+  int *count = a->DocOutNumber;
+  float **angles = a->pAngle;
+  NIDATA *pNi = a->pNi;
+  int64_t **xs = a->pInXpoint, **ys = a->pInYpoint;
   const uint64_t bytes = xsize * ysize * (mode == NI_MODE_RGB ? 3 : 1);
   gD->pipeline.push_back(PipelineCall{xsize, ysize, mode, option, std::vector<uint8_t>(image, image + bytes),
-                                      autoCrop, backgroundIn, backR, backGray, adjTop, adjLeft,
-                                      mirrorImages == images && mirrorW == widths});
+                                      a->IsAutoCrop, a->background_in, a->back_R, a->back_gray_out,
+                                      a->AdjCrop_Top, a->AdjCrop_Left,
+                                      a->pOutImageMirror == images && a->pOutWidthMirror == widths});
   if (gD->result != 0) return gD->result;
   const int n = gD->documents;
   const int px = PMMultiCropPixelBytes(*pNi);

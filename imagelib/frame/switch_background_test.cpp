@@ -9,6 +9,7 @@
 #include "frame/PMMemory.h"
 #include "frame/PMModuleEntries.h"
 #include "frame/Pixmend.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
 
@@ -26,14 +27,16 @@ uint8_t *Block(uint64_t n, uint8_t v) {
   return p;
 }
 
-int FakeSwitchPipeline(uint64_t, uint64_t, uint8_t *, int mode, uint16_t, uint16_t, double, double, double, double,
-                 double between, int option, uint8_t, uint8_t, uint8_t, uint8_t backGray, uint8_t ***pImages,
-                 uint64_t **pWidths, uint64_t **pHeights, uint32_t, uint8_t backIn, int64_t, uint8_t ***,
-                 uint64_t **, uint64_t **, int *count, void *, float **pAngle, int, int, int, int, NIDATA *,
-                 int64_t **px, int64_t **py, int idCard, const MULTIBANDIMAGE *, int64_t) {
+int FakeSwitchPipeline(const MultiCropDeskewArgs *a) {
+  uint8_t ***pImages = a->pOutImageMirror;
+  uint64_t **pWidths = a->pOutWidthMirror, **pHeights = a->pOutHeightMirror;
+  int *count = a->DocOutNumber;
+  float **pAngle = a->pAngle;
+  int64_t **px = a->pInXpoint, **py = a->pInYpoint;
   Pipeline &p = *gSwitchPipe;
-  p.calls++, p.option = option, p.idCard = idCard, p.backGray = backGray, p.backIn = backIn, p.between = between;
-  const int bytes = (mode & 0x7F) == NI_MODE_RGB ? 3 : 1;
+  p.calls++, p.option = a->option, p.idCard = a->IsIDCard, p.backGray = a->back_gray_out,
+      p.backIn = a->background_in, p.between = a->between_two_doc_dist_mm;
+  const int bytes = (a->mode & 0x7F) == NI_MODE_RGB ? 3 : 1;
   *pImages = reinterpret_cast<uint8_t **>(Block(uint64_t(p.docs) * sizeof(uint8_t *), 0));
   *pWidths = reinterpret_cast<uint64_t *>(Block(uint64_t(p.docs) * 8, 0));
   *pHeights = reinterpret_cast<uint64_t *>(Block(uint64_t(p.docs) * 8, 0));

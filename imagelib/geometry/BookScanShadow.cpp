@@ -83,7 +83,12 @@ bool bridge(int32_t *gain, const uint8_t *mask, int width, int height, bool vert
   if (!areas.Build(gain, mask, width, height)) return false;
   // Walk lines across the binding line: columns for a vertical line, rows for a horizontal one.
   const int lines = vertical ? width : height, n = vertical ? height : width;
-  std::vector<int32_t> before(n), after(n);
+  std::vector<int32_t> before, after;
+  try {
+    before.resize(n), after.resize(n);
+  } catch (...) {
+    return false;  // the caller owns the gain table only once this returns
+  }
   for (int c = 0; c < lines; ++c) {
     auto at = [&](int k) { return vertical ? uint64_t(k) * width + c : uint64_t(c) * width + k; };
     int last = -1;

@@ -13,6 +13,7 @@
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
 #include "bgp/BGPModule.h"
+#include "frame/Pixmend.h"
 #include "geometry/DTDocumentType.h"
 
 namespace {
@@ -130,10 +131,10 @@ TEST_F(DocType, CardSizeAndDetectionResolution) {
 }
 
 TEST_F(DocType, DetectionFailureAndArguments) {
-  g_double.result = -4001, g_double.status = -1012;
+  g_double.result = ERR_LOWMEMORY, g_double.status = SS_LOWMEMORY;
   long msg = 0, status = 0;
   EXPECT_EQ(Classify(8.5, 11, &msg, &status), 0);
-  EXPECT_EQ(msg, -4001);
+  EXPECT_EQ(msg, ERR_LOWMEMORY);
   EXPECT_EQ(status, -1012);
   uint8_t px[64] = {};
   long type = 9, st = 9;

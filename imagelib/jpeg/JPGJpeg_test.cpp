@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 #include "jpeg/testing/LibJpegSupport.h"
@@ -18,10 +19,19 @@ TEST(JpegModule, ResultMapping) {
     int result;
     long msg, status;
   };
-  const Case cases[] = {{1, 0, 0},           {0, 0, 0},           {5, 0, 0},           {-2, -4003, -1007},
-                        {-3, -4004, -1015},  {-4, -4002, -1007},  {-6, -4005, -1015},  {-9, -4001, -1012},
-                        {-10, -4003, -1013}, {-301, 0, -1007},    {-302, -4005, -1007}, {-5, -4000, -1007},
-                        {-8, -4000, -1007}};
+  const Case cases[] = {{1, 0, 0},
+                        {0, 0, 0},
+                        {5, 0, 0},
+                        {-2, ERR_BADVALUE, SS_ILLEGALDATA},
+                        {-3, ERR_PROCESSFAIL, SS_FAIL},
+                        {-4, ERR_NOTSUPPORT, SS_ILLEGALDATA},
+                        {-6, ERR_NOTAVAILABLE, SS_FAIL},
+                        {-9, ERR_LOWMEMORY, SS_LOWMEMORY},
+                        {-10, ERR_BADVALUE, SS_BADVALUE},
+                        {-301, 0, SS_ILLEGALDATA},
+                        {-302, ERR_NOTAVAILABLE, SS_ILLEGALDATA},
+                        {-5, ERR_UNKNOWN, SS_ILLEGALDATA},
+                        {-8, ERR_UNKNOWN, SS_ILLEGALDATA}};
   for (const Case &c : cases) {
     long status = 99;
     EXPECT_EQ(jpgGetPMMessage(c.result, &status), c.msg) << c.result;
@@ -96,15 +106,14 @@ TEST(JpegDispatch, WindowRules) {
   uint8_t id = 0;
   // 20 lines that stop short of the last line, and a whole image from line 16.
   EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 20, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
-            -4003);
+            ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(buf, own.data());  // the caller's buffer is never freed
   ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
-            -4003);
+  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+            ERR_BADVALUE);
   // 20 lines that reach the last line are accepted.
   ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
             0);
@@ -120,19 +129,19 @@ TEST(JpegDispatch, WindowRules) {
             0);
   jpgReset(&id, 0);
   // A later window without an open id.
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
-            -4005);
+  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+            ERR_NOTAVAILABLE);
   EXPECT_EQ(status, -1015);
   // Bad arguments.
-  EXPECT_EQ(jpgDecoder(nullptr, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
-            -4003);
+  EXPECT_EQ(
+      jpgDecoder(nullptr, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+      ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
   EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, nullptr, &w, &h, &bpl, nullptr, nullptr, &status),
-            -4003);
+            ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, 0, 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status), -4003);
+  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, 0, 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+            ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   // Not a JPEG.
   std::vector<uint8_t> junk(64, 0x11);
@@ -149,9 +158,11 @@ TEST(JpegDispatch, EncoderChecksAndOutput) {
     long quality, seq, bits, width, bpl;
     long msg, status;
   };
-  const Case cases[] = {{0x40, 1, 24, w, w * 3, -4003, -1007}, {0x0A, 6, 24, w, w * 3, -4002, -1006},
-                        {0x0A, 1, 16, w, w * 3, -4002, -1006}, {0x0A, 1, 24, 0, w * 3, -4003, -1007},
-                        {0x0A, 1, 24, w, w * 3 - 1, -4003, -1007}};
+  const Case cases[] = {{0x40, 1, 24, w, w * 3, ERR_BADVALUE, SS_ILLEGALDATA},
+                        {0x0A, 6, 24, w, w * 3, ERR_NOTSUPPORT, SS_BADMODE},
+                        {0x0A, 1, 16, w, w * 3, ERR_NOTSUPPORT, SS_BADMODE},
+                        {0x0A, 1, 24, 0, w * 3, ERR_BADVALUE, SS_ILLEGALDATA},
+                        {0x0A, 1, 24, w, w * 3 - 1, ERR_BADVALUE, SS_ILLEGALDATA}};
   for (const Case &c : cases) {
     uint8_t *out = nullptr;
     unsigned long size = 7;
@@ -163,7 +174,7 @@ TEST(JpegDispatch, EncoderChecksAndOutput) {
   }
   uint8_t *out = nullptr;
   long status = 5;
-  EXPECT_EQ(jpgEncoder(nullptr, &out, 0, 0x0A, 24, 1, w, h, w * 3, 300, 300, nullptr, &status), -4003);
+  EXPECT_EQ(jpgEncoder(nullptr, &out, 0, 0x0A, 24, 1, w, h, w * 3, 300, 300, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, 5);  // no size pointer: the status is not written
   unsigned long size = 0;
   ASSERT_EQ(jpgEncoder(px.data(), &out, 0, 0x0A, 24, 1, w, h, w * 3, 300, 300, &size, &status), 0);
@@ -199,12 +210,12 @@ TEST(JpegInfo, HeaderFacts) {
             0);
   EXPECT_EQ(jpgGetJFIFImageInfo(nullptr, 10, &bits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, &status),
-            -4003);
+            ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
   EXPECT_EQ(bits, 0);
-  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, &status),
-            -4003);
+  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, &status),
+            ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
 }
 
@@ -255,14 +266,14 @@ TEST(JpegInfo, ExifTextsRoundTrip) {
     EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "");
   }
 
-  EXPECT_EQ(jpgReadEXIFImageInfo(nullptr, 10, back, &status), -4003);
+  EXPECT_EQ(jpgReadEXIFImageInfo(nullptr, 10, back, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgReadEXIFImageInfo(jpeg.data(), 0, back, &status), -4003);
+  EXPECT_EQ(jpgReadEXIFImageInfo(jpeg.data(), 0, back, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
-  EXPECT_EQ(jpgWriteEXIFImageInfo(jpeg.data(), jpeg.size(), nullptr, &size, info, &status), -4003);
+  EXPECT_EQ(jpgWriteEXIFImageInfo(jpeg.data(), jpeg.size(), nullptr, &size, info, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
   fresh = nullptr;
-  EXPECT_EQ(jpgWriteEXIFImageInfo(jpeg.data(), 0, &fresh, &size, info, &status), -4003);
+  EXPECT_EQ(jpgWriteEXIFImageInfo(jpeg.data(), 0, &fresh, &size, info, &status), ERR_BADVALUE);
   EXPECT_EQ(fresh, nullptr);
 }
 

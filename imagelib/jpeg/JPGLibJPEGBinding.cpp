@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/PMDebug.h"
+#include "frame/Pixmend.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 
 JPGLJFunctions LibJPEG;
@@ -64,20 +65,20 @@ void freeLocked() {
 void codesOf(int number, long *msg, long *status) {
   switch (number) {
     case 1: case 12: case 15: case 25: case 27:
-      *msg = -4002, *status = -1014;
+      *msg = ERR_NOTSUPPORT, *status = SS_NOTSUPPORT;
       return;
     case 2: case 3: case 20: case 22: case 54:
-      *msg = -4005, *status = -1015;
+      *msg = ERR_NOTAVAILABLE, *status = SS_FAIL;
       return;
     case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: case 16: case 17: case 18:
     case 19: case 23: case 26: case 124: case 125:
-      *msg = -4003, *status = -1015;
+      *msg = ERR_BADVALUE, *status = SS_FAIL;
       return;
     case 21:
-      *msg = -4004, *status = -1015;
+      *msg = ERR_PROCESSFAIL, *status = SS_FAIL;
       return;
     case 67: case 116: case 118: case 123: case 126: case 127:
-      *status = -1007;
+      *status = SS_ILLEGALDATA;
       return;
     default:
       return;

@@ -14,6 +14,7 @@
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
+#include "multicrop/MultiCropDeskewArgs.h"
 #include "toolkit/PMScaling.h"
 
 namespace {
@@ -108,15 +109,33 @@ class Run {
 
 }  // namespace
 
-int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode, uint16_t resolution_X,
-                    uint16_t resolution_Y, double up_reduce_mm, double down_reduce_mm, double left_reduce_mm,
-                    double right_reduce_mm, double between_two_doc_dist_mm, int option, uint8_t back_R,
-                    uint8_t back_G, uint8_t back_B, uint8_t back_gray_out, uint8_t ***pOutImageMirror,
-                    uint64_t **pOutWidthMirror, uint64_t **pOutHeightMirror, uint32_t IsAutoCrop,
-                    uint8_t background_in, int64_t nDebugWord, uint8_t ***pOutImage, uint64_t **pOutWidth,
-                    uint64_t **pOutHeight, int *DocOutNumber, void *, float **pAngle, int AdjCrop_Top,
-                    int AdjCrop_Bottom, int AdjCrop_Left, int AdjCrop_Right, NIDATA *pNi, int64_t **pInXpoint,
-                    int64_t **pInYpoint, int IsIDCard, const MULTIBANDIMAGE *pBand, int64_t BandNum) {
+int MultiCropDeskew(const MultiCropDeskewArgs *args) {
+  if (!args) return 3;
+  // The run reads its request under the argument names it always had.
+  const MultiCropDeskewArgs &a = *args;
+  uint64_t xsize = a.xsize, ysize = a.ysize;
+  uint8_t *pInImage = a.pInImage;
+  int mode = a.mode, option = a.option;
+  uint16_t resolution_X = a.resolution_X, resolution_Y = a.resolution_Y;
+  double up_reduce_mm = a.up_reduce_mm, down_reduce_mm = a.down_reduce_mm;
+  double left_reduce_mm = a.left_reduce_mm, right_reduce_mm = a.right_reduce_mm;
+  double between_two_doc_dist_mm = a.between_two_doc_dist_mm;
+  uint8_t back_R = a.back_R, back_G = a.back_G, back_B = a.back_B, back_gray_out = a.back_gray_out;
+  uint32_t IsAutoCrop = a.IsAutoCrop;
+  uint8_t background_in = a.background_in;
+  int64_t nDebugWord = a.nDebugWord;
+  int AdjCrop_Top = a.AdjCrop_Top, AdjCrop_Bottom = a.AdjCrop_Bottom;
+  int AdjCrop_Left = a.AdjCrop_Left, AdjCrop_Right = a.AdjCrop_Right;
+  NIDATA *pNi = a.pNi;
+  int IsIDCard = a.IsIDCard;
+  const MULTIBANDIMAGE *pBand = a.pBand;
+  int64_t BandNum = a.BandNum;
+  uint8_t ***pOutImage = a.pOutImage, ***pOutImageMirror = a.pOutImageMirror;
+  uint64_t **pOutWidth = a.pOutWidth, **pOutHeight = a.pOutHeight;
+  uint64_t **pOutWidthMirror = a.pOutWidthMirror, **pOutHeightMirror = a.pOutHeightMirror;
+  int *DocOutNumber = a.DocOutNumber;
+  float **pAngle = a.pAngle;
+  int64_t **pInXpoint = a.pInXpoint, **pInYpoint = a.pInYpoint;
   Run run;
   MGetTickCount(&run.start);
   run.out = Out{pOutImage, pOutWidth, pOutHeight, DocOutNumber, pAngle, pInXpoint, pInYpoint,

@@ -43,7 +43,7 @@ struct DeskewCall {
 
   uint8_t **images = nullptr;
   uint64_t *widths = nullptr, *heights = nullptr;
-  int count = 0, index = 0;
+  int count = 0;
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
 
@@ -62,10 +62,17 @@ struct DeskewCall {
     ni.OutImage.OutMode = ni.OutImage.OutMode ? ni.OutImage.OutMode : uint16_t(mode);
     if (!ni.InImage.XRes && !zeroRes) ni.InImage.XRes = ni.InImage.YRes = uint16_t(res);
     ni.InImage.BackgroundColor = uint8_t(background);
-    return MultiCropDeskew(w, h, noPage ? nullptr : page.data(), mode, uint16_t(res), uint16_t(res), margin, margin,
-                           margin, margin, between, option, back[0], back[1], back[2], back[3], &images, &widths, &heights, autoCrop,
-                           uint8_t(background), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0,
-                           &ni, &xs, &ys, 0, band.data(), bands);
+    MultiCropDeskewArgs run;
+    run.xsize = w, run.ysize = h, run.pInImage = noPage ? nullptr : page.data(), run.mode = mode;
+    run.resolution_X = uint16_t(res), run.resolution_Y = uint16_t(res), run.up_reduce_mm = margin;
+    run.down_reduce_mm = margin, run.left_reduce_mm = margin, run.right_reduce_mm = margin;
+    run.between_two_doc_dist_mm = between, run.option = option, run.back_R = back[0], run.back_G = back[1];
+    run.back_B = back[2], run.back_gray_out = back[3], run.pOutImageMirror = &images, run.pOutWidthMirror = &widths;
+    run.pOutHeightMirror = &heights, run.IsAutoCrop = autoCrop, run.background_in = uint8_t(background);
+    run.pOutImage = &images, run.pOutWidth = &widths, run.pOutHeight = &heights, run.DocOutNumber = &count;
+    run.pAngle = &angles, run.pNi = &ni, run.pInXpoint = &xs, run.pInYpoint = &ys, run.pBand = band.data();
+    run.BandNum = bands;
+    return MultiCropDeskew(&run);
   }
   // Cuts the page into bands of the given line counts (the last takes the rest).
   void Bands(const std::vector<uint32_t> &lines) {

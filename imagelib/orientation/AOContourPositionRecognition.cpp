@@ -57,7 +57,7 @@ int32_t AOBuildTemplates(AOGlyphTemplate **slot) {
       AllocateMemoryInternal(nullptr, sizeof(AOGlyphTemplate) * AO_TEMPLATES, 0x40));
   if (*slot == nullptr) {
     MDBG(0x80000001, "", "", "[%s:%d] Allocate memory failed.\n", "AOContourPositionRecognition", __LINE__);
-    return AO_ERR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   for (int i = 0; i < AO_TEMPLATES; ++i) fillTemplate(&(*slot)[i], kAOGlyphSamples[i]);
   return 0;

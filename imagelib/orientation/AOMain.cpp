@@ -55,14 +55,14 @@ extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel
     case 32: colour = 8, bytesPerPixel = 4; break;
     default:
       MDBG(0x80000001, "", "", "[%s:%d] Error! Wrong input value of bitsPerPixel: %d\n", "AOMain", 73, bpp);
-      return AO_ERR_BADVALUE;
+      return ERR_BADVALUE;
   }
   // The image is read row by row: refuse what cannot be a page in memory.
   const int64_t rowBytes = bytesPerPixel ? int64_t(width) * bytesPerPixel : (int64_t(width) + 7) / 8;
   if (pSrc == nullptr || pAngle == nullptr || width < 1 || height < 1 || width > INT32_MAX / 4 ||
       height > INT32_MAX || bytesPerLine < rowBytes || bytesPerLine > INT32_MAX) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! Wrong input image.\n", "AOMain", __LINE__);
-    return AO_ERR_BADVALUE;
+    return ERR_BADVALUE;
   }
   const int32_t w = static_cast<int32_t>(width), h = static_cast<int32_t>(height);
   int32_t mode = 0;

@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "frame/Pixmend.h"
 #include "toolkit/SCContourPoint.h"
 
-#define AO_ERR_LOWMEMORY (-4001)
-#define AO_ERR_BADVALUE (-4003)
-#define AO_NO_DECISION (-4005)
+#define AO_NO_DECISION ERR_NOTAVAILABLE
 
 #define AO_BUF 600                 // side of the block buffer
 #define AO_POOL_POINTS 360000      // contour points of one block

@@ -22,7 +22,7 @@ int32_t tile(int32_t width, int32_t height, int32_t xRes, const int32_t incl[4],
       AllocateMemory(nullptr, static_cast<uint32_t>(sizeof(AOPBlock) * (count > 0 ? count : 1)), 0x40));
   if (blocks == nullptr) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! Allocate memory failed.\n", "AOPreprocess", overlapped ? 782 : 663);
-    return AO_ERR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   int32_t k = 0;
   for (int32_t r = 0; r < rows; ++r)

@@ -87,7 +87,7 @@ int32_t AOP_Main(const uint8_t *image, int32_t width, int32_t height, int32_t xR
     AO_LOG("Allocate memory failed.\n", line);
     AO_LOG("AODegree = %f\n", 2991, *degree);
     AO_LOG("AOP End.\n\n", 2992);
-    return AO_ERR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   };
   w.blockBuffer = take<uint8_t>(AO_BUF * AO_BUF);
   w.marks = take<uint8_t>(AO_BUF * AO_BUF);

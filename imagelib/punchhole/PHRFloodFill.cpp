@@ -34,12 +34,12 @@ int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidat
   const int bpp = mode == 2 ? 1 : mode == 4 ? 3 : (mode == 8 || mode == 16) ? 4 : 0;
   if (!bpp) {
     FF_MSG("Error! Bad value of source image color mode.\n", "PHRMain", __LINE__);
-    return PHR_BADVALUE;
+    return ERR_BADVALUE;
   }
   if (!src || !candidates || !pDes || width == 0 || height == 0 || resolution < 1 || width > INT32_MAX ||
       height > INT32_MAX) {
     FF_MSG("Error! Bad value of input.\n", "PHRMain", __LINE__);
-    return PHR_BADVALUE;
+    return ERR_BADVALUE;
   }
   const int64_t k = int64_t(resolution) * 1024 / 200;
   const int64_t w200 = int64_t(width) * 200 / resolution, h200 = int64_t(height) * 200 / resolution;
@@ -51,7 +51,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidat
     // Nothing to label: the output is the source.
     const uint64_t bytes = full * uint64_t(bpp);
     if (!*pDes) *pDes = static_cast<uint8_t *>(toolkit::allocBytes(bytes, 0));
-    if (!*pDes) return PHR_LOWMEMORY;
+    if (!*pDes) return ERR_LOWMEMORY;
     std::memcpy(*pDes, src, size_t(bytes));
     return PHR_OK;
   }
@@ -70,14 +70,14 @@ int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidat
   if (!reduced || !bilevel || !labels || !dilated ||
       imgResizeNearest(candidates, int(width), int(height), 2, w, h, 2, &r) != 0) {
     FF_MSG("Error! Allocate memory fail.\n", "PHRMain", __LINE__);
-    rc = PHR_LOWMEMORY;
+    rc = ERR_LOWMEMORY;
   }
   if (rc == PHR_OK) {
     for (uint64_t i = 0; i < small; ++i) bilevel.get()[i] = reduced.get()[i] > 128 ? 1 : 0;
     FF_MSG("Preprocess end\n", "PHRMain", __LINE__);
     if (imgInitRegionLabels(&ws, w, h) != 0 || (rc = int32_t(imgLabelRegions(bilevel.get(), w, h, 1, &ws))) != 0) {
       FF_MSG("FloodFill fail.\n", "PHRMain", __LINE__);
-      if (rc == PHR_OK) rc = PHR_LOWMEMORY;
+      if (rc == PHR_OK) rc = ERR_LOWMEMORY;
     }
   }
   Buf<LabelledHole> holes;
@@ -91,7 +91,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidat
     if (!holes || !des) {
       if (des && !*pDes) toolkit::freeBytes(des);
       FF_MSG("Error! Allocate memory fail.\n", "PHRMain", __LINE__);
-      rc = PHR_LOWMEMORY;
+      rc = ERR_LOWMEMORY;
     } else {
       *pDes = des;
       std::memcpy(des, src, size_t(full * uint64_t(bpp)));

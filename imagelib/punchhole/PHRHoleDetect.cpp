@@ -375,7 +375,7 @@ int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t
   HoleRecord *work = toolkit::allocArray<HoleRecord>(6 * PHR_MAX_HOLES, 0);
   if (!work) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   Ctx c{gray, edgeMask, w, h, ps, tpl, PHRThresholdsFor(bgGray, level)};
   HoleRecord *series[4] = {work + PHR_MAX_HOLES, work + 2 * PHR_MAX_HOLES, work + 3 * PHR_MAX_HOLES,
@@ -387,13 +387,13 @@ int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t
   for (int k = 0; k < 4; ++k)
     if (seriesCount[k] && !judgeSeries(c, series[k], seriesCount[k], work, circleWork, lists)) {
       toolkit::freeBytes(work);
-      return PHR_LOWMEMORY;
+      return ERR_LOWMEMORY;
     }
   toolkit::freeBytes(work);
 
   for (const auto &[list, count] : {std::pair{ws.inner, ws.innerCount}, std::pair{ws.outer, ws.outerCount}})
     for (intptr_t i = 0; i < count; ++i)
-      if (!judgeSingle(c, recordOf(list[i]), lists)) return PHR_LOWMEMORY;
+      if (!judgeSingle(c, recordOf(list[i]), lists)) return ERR_LOWMEMORY;
   confirmAndPrune(c, lists);
   return PHR_OK;
 }

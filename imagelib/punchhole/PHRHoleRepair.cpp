@@ -274,7 +274,7 @@ int32_t PHRRepairHoles(uint8_t *image, uint32_t width, uint32_t height, uint16_t
   RepairBuffers rb;
   if (!rb.Allocate(resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   Layout lay;
   if (!layoutOf(mode, &lay)) return PHR_OK;
@@ -326,7 +326,7 @@ int32_t PHRRepairLabelledHoles(uint8_t *image, const int32_t *labels, const int3
   RepairBuffers rb;
   if (!rb.Allocate(resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   int64_t win[4];
   for (int32_t i = 0; i < count; ++i) {

@@ -44,15 +44,15 @@ void logParameters(const char *start, uint32_t width, uint32_t height, uint16_t 
 
 #define PHR_MSG(text) MDBG(PHR_LOG, "", "", "[%s:%d] " text, "PHRMain", __LINE__)
 
-// Checks shared by the entries; -4003 before anything is allocated.
+// Checks shared by the entries; ERR_BADVALUE before anything is allocated.
 int32_t checkInput(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode) {
   if (!bytesPerPixel(mode)) {
     PHR_MSG("Error! Bad value of source image color mode.\n");
-    return PHR_BADVALUE;
+    return ERR_BADVALUE;
   }
   if (!src || width == 0 || height == 0 || resolution < 1 || width > INT32_MAX || height > INT32_MAX) {
     PHR_MSG("Error! Bad value of input.\n");
-    return PHR_BADVALUE;
+    return ERR_BADVALUE;
   }
   return PHR_OK;
 }
@@ -101,14 +101,14 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   out->doublePunch.reset(toolkit::allocArray<DoublePunchRecord>(PHR_MAX_HOLES, 0));
   if (!out->circle || !out->square || !out->ellipse || !out->doublePunch) {
     PHR_MSG("Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   out->lists = {out->circle.get(), out->square.get(), out->ellipse.get(), out->doublePunch.get(), 0, 0, 0, 0};
   // A page smaller than the bands plus a hole has no margin holes to find.
   if (w200 < 3 || h200 < 3) return PHR_OK;
   if (w200 > INT32_MAX || h200 > INT32_MAX) {
     PHR_MSG("Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   const int32_t w = int32_t(w200), h = int32_t(h200);
   const uint64_t n = uint64_t(w) * uint64_t(h);
@@ -119,7 +119,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   Buf<uint8_t> mask(toolkit::allocArray<uint8_t>(n, PM_ALLOC_ZERO));
   if (!bgPlane || !colorPlane || !bridged || !gray || !mask) {
     PHR_MSG("Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   const PHRPlaneSet ps{mode,   bgGray, bgR,    bgG,          bgB,      colorPlane.get(), bgPlane.get(),
                        bridged.get(), given, PHR_BAND, h - PHR_BAND, PHR_BAND, w - PHR_BAND};
@@ -127,7 +127,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     uint8_t *g = gray.get();
     if (imgResizeNearest(src, int(width), int(height), 2, w, h, 2, &g) != 0) {
       PHR_MSG("Error! Allocate memory fail.\n");
-      return PHR_LOWMEMORY;
+      return ERR_LOWMEMORY;
     }
     PHRMarkBackground(gray.get(), w, h, mode, ps);
   } else {
@@ -135,17 +135,17 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     uint8_t *p = rgb.get();
     if (!rgb || imgResizeNearest(src, int(width), int(height), mode, w, h, 4, &p) != 0) {
       PHR_MSG("Error! Allocate memory fail.\n");
-      return PHR_LOWMEMORY;
+      return ERR_LOWMEMORY;
     }
     PHRMarkBackground(rgb.get(), w, h, mode, ps);
     uint8_t *g = gray.get();
     if (bgGray <= 70) {
-      if (imgRGBToGray(rgb.get(), w, h, &g) != 0) return PHR_LOWMEMORY;
+      if (imgRGBToGray(rgb.get(), w, h, &g) != 0) return ERR_LOWMEMORY;
     } else if (PHRMakeGrayAndColorPlane(rgb.get(), w, h, &g, ps) != 0) {
-      return PHR_LOWMEMORY;
+      return ERR_LOWMEMORY;
     }
   }
-  if (PHRMakeEdgeMask(gray.get(), w, h, bgGray, mask.get()) != 0) return PHR_LOWMEMORY;
+  if (PHRMakeEdgeMask(gray.get(), w, h, bgGray, mask.get()) != 0) return ERR_LOWMEMORY;
   imgDilateMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, ps.top, ps.bottom, ps.left, ps.right);
   imgErodeMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, ps.top, ps.bottom, ps.left, ps.right);
   if (bgGray >= 71 && bgGray <= 179) PHRBridgeGaps(mask.get(), w, h, ps);
@@ -165,7 +165,7 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
   CircleTemplate tpl;
   if (tpl.Build(w) != 0) {
     PHR_MSG("Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   PHR_MSG("Create buffer end.\n");
   PHR_MSG("Hole detection start.\n");
@@ -213,7 +213,7 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
   int32_t rc = checkInput(src, width, height, resolution, mode);
   if (rc == PHR_OK && !boxes) {
     PHR_MSG("Error! Bad value of input.\n");
-    rc = PHR_BADVALUE;
+    rc = ERR_BADVALUE;
   }
   if (rc != PHR_OK) return rc;
   Detected d;
@@ -227,7 +227,7 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
     Buf<DoublePunchBox> dp(toolkit::allocArray<DoublePunchBox>(PHR_MAX_HOLES, 0));
     if (!sq || !ci || !el || !dp) {
       PHR_MSG("Error! Allocate memory fail.\n");
-      rc = PHR_LOWMEMORY;
+      rc = ERR_LOWMEMORY;
     } else {
       const PHRHoleLists &l = d.lists;
       auto copy = [](PunchHoleBox *to, const HoleRecord *from, int32_t n) {
@@ -269,14 +269,14 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
   if (!pDes || bad(boxes->squareCount) || bad(boxes->circleCount) || bad(boxes->ellipseCount) ||
       bad(boxes->doubleCount)) {
     PHR_MSG("Error! Bad value of input.\n");
-    return PHR_BADVALUE;
+    return ERR_BADVALUE;
   }
   const uint64_t bytes = uint64_t(width) * height * uint64_t(bytesPerPixel(mode));
   const bool ownOutput = *pDes == nullptr;
   uint8_t *des = outputCopy(src, bytes, pDes);
   if (!des) {
     PHR_MSG("Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   HoleRecord circle[PHR_MAX_HOLES], square[PHR_MAX_HOLES], ellipse[PHR_MAX_HOLES];
   DoublePunchRecord dbl[PHR_MAX_HOLES];
@@ -311,7 +311,7 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
   int32_t rc = checkInput(src, width, height, resolution, mode);
   if (rc == PHR_OK && !pDes) {
     PHR_MSG("Error! Bad value of input.\n");
-    rc = PHR_BADVALUE;
+    rc = ERR_BADVALUE;
   }
   if (rc != PHR_OK) return rc;
   Detected d;
@@ -323,7 +323,7 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
     uint8_t *des = outputCopy(src, bytes, pDes);
     if (!des) {
       PHR_MSG("Error! Allocate memory fail.\n");
-      rc = PHR_LOWMEMORY;
+      rc = ERR_LOWMEMORY;
     } else {
       const PHRHoleLists &l = d.lists;
       rc = PHRRepairHoles(des, width, height, resolution, mode, phrGrayOf(bgR, bgG, bgB), l.circle, l.circleCount,

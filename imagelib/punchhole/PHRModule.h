@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/Pixmend.h"
 #include "toolkit/SCSketchContour.h"
 
 // Caller's box records (inclusive source-pixel coordinates).
@@ -58,9 +59,7 @@ struct PHRPlaneSet {
 
 constexpr int32_t PHR_BAND = 150;
 constexpr int32_t PHR_OK = 0;
-constexpr int32_t PHR_LOWMEMORY = -4001;
-constexpr int32_t PHR_BADVALUE = -4003;
-constexpr int32_t PHR_NOBUFFER = -4005;
+constexpr int32_t PHR_NOBUFFER = ERR_NOTAVAILABLE;
 constexpr uint32_t PHR_LOG = 0x80000001u;
 
 // Edge-mask bits: 1 edge; marks of the detection.
@@ -115,7 +114,7 @@ class CircleTemplate {
   ~CircleTemplate();
   CircleTemplate(const CircleTemplate &) = delete;
   CircleTemplate &operator=(const CircleTemplate &) = delete;
-  // Points and linear offsets for images of the given width; 0 or PHR_LOWMEMORY.
+  // Points and linear offsets for images of the given width; 0 or ERR_LOWMEMORY.
   int32_t Build(int32_t width = 0);
   PHRPointSet Set(int32_t d, int which) const;
   int32_t Width() const { return width_; }

@@ -163,7 +163,7 @@ int32_t CircleTemplate::Build(int32_t width) {
     }
   store_ = toolkit::allocArray<int16_t>(uint64_t(total) * 2, 0);
   if (width > 0) offsets_ = toolkit::allocArray<int32_t>(uint64_t(total), 0);
-  if (!store_ || (width > 0 && !offsets_)) return PHR_LOWMEMORY;
+  if (!store_ || (width > 0 && !offsets_)) return ERR_LOWMEMORY;
   for (int32_t d = kMin; d <= kMax; ++d)
     for (int s = 0; s < 10; ++s) {
       int16_t *p = store_ + start_[d][s] * 2;

@@ -50,7 +50,7 @@ int32_t PHRMakeGrayAndColorPlane(const uint8_t *rgb, int32_t w, int32_t h, uint8
     *pGray = toolkit::allocArray<uint8_t>(uint64_t(w) * uint64_t(h), 0);
     if (!*pGray) {
       PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
-      return PHR_LOWMEMORY;
+      return ERR_LOWMEMORY;
     }
   }
   uint8_t *gray = *pGray;
@@ -76,7 +76,7 @@ int32_t PHRMakeEdgeMask(const uint8_t *gray, int32_t w, int32_t h, uint8_t bgGra
     toolkit::freeBytes(strength);
     toolkit::freeBytes(hist);
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
-    return PHR_LOWMEMORY;
+    return ERR_LOWMEMORY;
   }
   for (int32_t y = 1; y + 1 < h; ++y) {
     const uint8_t *a = gray + int64_t(y - 1) * w, *m = a + w, *b = m + w;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "frame/Pixmend.h"
 #include "testing/PunchHoleSupport.h"
 
 using namespace phrtest;
@@ -190,7 +191,7 @@ TEST(PunchEntries, BadInput) {
   // The repair's own buffers cannot be had (30 mm at 65535 dpi): no output image is handed out.
   {
     PunchHoleBoxBuffer big = NewBoxes();
-    EXPECT_EQ(-4001, PHRPunchHoleRepair(page.data(), 64, 64, 65535, 2, 255, 255, 255, 50, &big, &out));
+    EXPECT_EQ(ERR_LOWMEMORY, PHRPunchHoleRepair(page.data(), 64, 64, 65535, 2, 255, 255, 255, 50, &big, &out));
     EXPECT_EQ(nullptr, out);
   }
   // A NULL list pointer, even with its count 0.

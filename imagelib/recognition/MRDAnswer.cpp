@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/PMDebug.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDResult.h"
 
 namespace {
@@ -157,9 +158,9 @@ void writePoints(FILE *f, int32_t s, int32_t c, const char *kind, const std::vec
 
 int MRDDumpTemplate(const uint8_t *glyph, int32_t width, int32_t height, int32_t index) {
   // The blend reads a 2 x 2 neighbourhood.
-  if (!glyph || width < 2 || height < 2) return -4002;
+  if (!glyph || width < 2 || height < 2) return ERR_NOTSUPPORT;
   FILE *f = openDebugFile("Template.txt", "ab");
-  if (!f) return -4002;
+  if (!f) return ERR_NOTSUPPORT;
   for (int32_t s = 15; s <= 26; ++s) {
     std::vector<int32_t> cx, cy, bx, by;
     const double sx = static_cast<double>(width) / s, sy = static_cast<double>(height) / s;

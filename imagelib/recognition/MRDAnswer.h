@@ -56,5 +56,5 @@ int MRDPrintAnswer(const MRDAnswer *answer);
 // Appends the passport answer to "AnswerOutput.txt" in the debug folder when one is set; 0.
 int MRDWriteAnswerFile(const MRDAnswer *answer);
 // Appends the template code of a glyph at sizes 15 to 26 to "Template.txt" in
-// the debug folder; 0, or -4002 when no folder is set or the file cannot be opened.
+// the debug folder; 0, or ERR_NOTSUPPORT when no folder is set or the file cannot be opened.
 int MRDDumpTemplate(const uint8_t *glyph, int32_t width, int32_t height, int32_t index);

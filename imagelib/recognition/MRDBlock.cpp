@@ -483,7 +483,7 @@ int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t h
     delete set;
   } catch (const std::bad_alloc &) {
     MRD_LOG("Error! Allocate memory fail.\n");
-    rc = MRD_ERR_MEMORY;
+    rc = ERR_LOWMEMORY;
   }
   MRD_LOG("MRD Block image preprocess action is %d.\n", rc);
   MRD_LOG("MRD Block image preprocess end.\n");

@@ -13,11 +13,11 @@ void MRDBridgeRows(const uint8_t *bilevel, uint8_t *out, int32_t width, int32_t 
                    uint32_t *profile);
 
 // Both strips are rewritten (straightened); the bank's mutex is not held by the caller. lineBoxes: left, right, top, bottom of lines 1 to 3.
-// 0, -4001 or -4002.
+// 0, ERR_LOWMEMORY or ERR_NOTSUPPORT.
 int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t height, int32_t charWidth,
                        int32_t charHeight, MRDWork *work, int32_t lineBoxes[12], uint8_t threeLines);
 
-// Evens the slant and spacing of the characters of two lines; 0 or -4001 (nothing changed).
+// Evens the slant and spacing of the characters of two lines; 0 or ERR_LOWMEMORY (nothing changed).
 int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t width, int32_t height, int32_t top1,
                     int32_t bottom1, int32_t top2, int32_t bottom2);
 
@@ -36,14 +36,14 @@ struct MRDZoneSide {
 };
 // Binarises gray into bilevel (ink 255), clears the page's centre unless
 // threeLines, opens, erases specks and scores the four margin bands.
-// 0, 1 when the page holds no object, or -4001.
+// 0, 1 when the page holds no object, or ERR_LOWMEMORY.
 int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_t height, uint8_t threeLines,
                     MRDZoneSide *side);
 
 // The page stage (callers do not hold the bank's mutex: the document code is
 // read with the networks): gray (mode 2) or colour (mode 4) page at 200 dpi. Hands out the
 // strips, the straightened page and the boxes; 0 (also when nothing was found),
-// -4001 or -4002. Handed-out images are released with FreeMemory.
+// ERR_LOWMEMORY or ERR_NOTSUPPORT. Handed-out images are released with FreeMemory.
 int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int32_t resolution, int32_t mode,
                        uint8_t **bilevelStrip, uint8_t **grayStrip, int32_t *stripWidth, int32_t *stripHeight,
                        MRDWork *work, uint8_t **straightened, int32_t *straightWidth, int32_t *straightHeight,

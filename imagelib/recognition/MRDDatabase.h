@@ -24,10 +24,10 @@ struct MRDBank {
 
 MRDBank &MRDGetBank();
 
-// Reads fifteen network records from f into networks; 0, -4001 or -4005. On a
+// Reads fifteen network records from f into networks; 0, ERR_LOWMEMORY or ERR_NOTAVAILABLE. On a
 // failure the networks read so far stay for the caller to release.
 int MRDReadNetworks(FILE *f, MRDNetwork networks[MRD_NETWORKS]);
-// Opens name beside the settings and reads it into the bank; 0, -4001 or -4005.
+// Opens name beside the settings and reads it into the bank; 0, ERR_LOWMEMORY or ERR_NOTAVAILABLE.
 int MRDReadNetworkFile(const char *name);
 // 0, or -8 with every network released.
 int MRDLoadNetworks(const char *name);

@@ -9,6 +9,7 @@
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
 #include "frame/PMRecognitionEntries.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
@@ -28,7 +29,7 @@ void MRDReleaseWork(MRDWork *work) {
 }
 
 int MRDFormDetect(const uint8_t *gray, const uint8_t *, int32_t width, int32_t height, MRDWork *work) {
-  int result = -4002;
+  int result = MRD_ERR_NOT_FOUND;
   const MRDCharBox *first = work->lines[0].ordered[0];
   uint32_t cls = 0;
   if (first) {
@@ -98,7 +99,7 @@ int MRDDetect(const uint8_t *page, int32_t width, int32_t height, int32_t resolu
   run.work = new (std::nothrow) MRDWork;
   if (!run.work) {
     MRD_LOG("Error! Allocate memory fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   MRDWork &work = *run.work;
   MRDClearWork(&work);
@@ -107,7 +108,7 @@ int MRDDetect(const uint8_t *page, int32_t width, int32_t height, int32_t resolu
   std::lock_guard lock(bank.mutex);
   if (bank.loaded != 1) {
     MRD_LOG("Database load in failed.\n");
-    return -4005;
+    return ERR_NOTAVAILABLE;
   }
   MRD_LOG("MRD method Scale Image.\n");
   int32_t sw = 0, sh = 0;

@@ -4,6 +4,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ int MRDSearchField(MRDFieldKind kind, const MRDCharSlot *slots, int32_t n, const
   const uint64_t rowBytes = sizeof(MRDCandidate) * static_cast<uint64_t>(n);
   MRDCandidate *scratch =
       static_cast<MRDCandidate *>(AllocateMemory64(nullptr, rowBytes * static_cast<uint64_t>(room), PM_ALLOC_ZERO));
-  if (!scratch) return -4001;
+  if (!scratch) return ERR_LOWMEMORY;
   int32_t found = 0;
   switch (kind) {
     case MRD_FIELD_COUNTRY:
@@ -241,7 +242,7 @@ int MRDSearchField(MRDFieldKind kind, const MRDCharSlot *slots, int32_t n, const
     MRDCandidate *list = static_cast<MRDCandidate *>(
         AllocateMemory64(nullptr, rowBytes * static_cast<uint64_t>(found), PM_ALLOC_ZERO));
     if (!list) {
-      rc = -4001;
+      rc = ERR_LOWMEMORY;
     } else {
       std::memcpy(list, scratch, rowBytes * static_cast<uint64_t>(found));
       alt->combinations = list;
@@ -329,12 +330,12 @@ int MRDCompositeSearch(const MRDCompositeField *fields, int32_t fieldCount, cons
                        int32_t fixedCount, const MRDCharSlot &composite, const int32_t *weights, int32_t lineLength,
                        int32_t matches[][MRD_COMPOSITE_FIELDS_MAX], int32_t *matchCount) {
   *matchCount = 0;
-  if (fieldCount > MRD_COMPOSITE_FIELDS_MAX) return -4002;
+  if (fieldCount > MRD_COMPOSITE_FIELDS_MAX) return ERR_NOTSUPPORT;
   for (int32_t f = 0; f < fieldCount; ++f) {
     const MRDAlternatives *alt = fields[f].alt;
     if (!alt->confirmed && (!alt->combinations || alt->count < 1)) {
       MDBG(0x80000001, "", "", "[%s:%d] MRD Not support.\n", PM_SOURCE_FILE, __LINE__);
-      return -4002;
+      return ERR_NOTSUPPORT;
     }
   }
   int64_t base = 0;

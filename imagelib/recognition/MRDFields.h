@@ -80,7 +80,7 @@ bool MRDAllUnique(const MRDCharSlot *slots, int32_t n);
 
 enum MRDFieldKind { MRD_FIELD_COUNTRY, MRD_FIELD_DOCNUMBER, MRD_FIELD_DATE, MRD_FIELD_PERSONAL, MRD_FIELD_OPTIONAL };
 // Second-pass search of one field: fills alt's combinations when the search finds
-// rows. 0, or -4001 when a list cannot be allocated (alt then keeps none).
+// rows. 0, or ERR_LOWMEMORY when a list cannot be allocated (alt then keeps none).
 int MRDSearchField(MRDFieldKind kind, const MRDCharSlot *slots, int32_t n, const MRDCharSlot *check,
                    MRDAlternatives *alt);
 void MRDReleaseAlternatives(MRDAlternatives *alt);
@@ -112,7 +112,7 @@ struct MRDCompositeFixed {
 // The composite search over the fields' choices (confirmed: index -1; else a
 // combination row), first field outermost. Appends at most
 // MRD_COMPOSITE_MATCHES_MAX matches (further ones are dropped and logged).
-// 0, or -4002 when a field has neither a confirmed reading nor combinations.
+// 0, or ERR_NOTSUPPORT when a field has neither a confirmed reading nor combinations.
 int MRDCompositeSearch(const MRDCompositeField *fields, int32_t fieldCount, const MRDCompositeFixed *fixed,
                        int32_t fixedCount, const MRDCharSlot &composite, const int32_t *weights, int32_t lineLength,
                        int32_t matches[][MRD_COMPOSITE_FIELDS_MAX], int32_t *matchCount);

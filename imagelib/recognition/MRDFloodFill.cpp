@@ -40,7 +40,7 @@ int MRDFloodFillCreate(MRDFloodFillContext *ctx, int32_t width, int32_t height) 
   const int64_t pixels = static_cast<int64_t>(width) * height;
   if (width < 1 || height < 1 || capacity > 0x7fffffff) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! MRD floodfill Allocate memory fail.\n", PM_SOURCE_FILE, __LINE__);
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   ctx->capacity = static_cast<int32_t>(capacity);
   ctx->objects = static_cast<MRDObject *>(AllocateMemory64(nullptr, capacity * sizeof(MRDObject), 0));
@@ -50,7 +50,7 @@ int MRDFloodFillCreate(MRDFloodFillContext *ctx, int32_t width, int32_t height) 
   if (!ctx->objects || !ctx->labelMap || !ctx->parent || !ctx->objectOf) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! MRD floodfill Allocate memory fail.\n", PM_SOURCE_FILE, __LINE__);
     MRDFloodFillRelease(ctx);
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   ctx->width = width;
   ctx->height = height;

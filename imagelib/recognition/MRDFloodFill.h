@@ -25,7 +25,7 @@ struct MRDFloodFillContext {
   int32_t *objectOf;  // capacity entries: object number of a root label
 };
 
-// 0, or -4001 with nothing left allocated.
+// 0, or ERR_LOWMEMORY with nothing left allocated.
 int MRDFloodFillCreate(MRDFloodFillContext *ctx, int32_t width, int32_t height);
 void MRDFloodFillRelease(MRDFloodFillContext *ctx);
 // Foreground is (pixel & mask) != 0; the image has the context's size, rows back to back.

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "frame/PMDebug.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
 
@@ -49,7 +50,7 @@ struct Search {
   bool searchUnreadCheck;
 };
 
-// The second pass over a form's fields; 0 or -4001 after releasing every list.
+// The second pass over a form's fields; 0 or ERR_LOWMEMORY after releasing every list.
 int searchFields(MRDWork *work, int32_t form, const Search *fields, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     const Search &s = fields[i];
@@ -58,7 +59,7 @@ int searchFields(MRDWork *work, int32_t form, const Search *fields, int32_t coun
     if (MRDSearchField(s.kind, s.chars, s.length, s.check, s.alt) != 0) {
       MRD_LOG("Error! Allocate memory fail.\n");
       MRDReleaseFormLists(work, form);
-      return -4001;
+      return ERR_LOWMEMORY;
     }
   }
   return 0;
@@ -144,7 +145,7 @@ int MRDPRSF(MRDWork *work) {
   };
   if (searchFields(work, MRD_FORM_PASSPORT, fields, sizeof fields / sizeof fields[0]) != 0) {
     MRD_LOG("MRD PRSF action fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   MRDPassportComposite(work);
   bool all = f.name.valid && f.sex.valid && f.matchCount >= 1;
@@ -167,7 +168,7 @@ int MRDVRSF(MRDWork *work) {
   };
   if (searchFields(work, MRD_FORM_VISA_LONG, fields, sizeof fields / sizeof fields[0]) != 0) {
     MRD_LOG("MRD VRSF action fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   bool all = f.name.valid && f.sex.valid && optionalValid;
   for (int32_t i = 0; i < 5; ++i) all = all && settled(*fields[i].alt);
@@ -190,7 +191,7 @@ int MRDIDCRSF(MRDWork *work) {
   };
   if (searchFields(work, MRD_FORM_IDCARD, fields, sizeof fields / sizeof fields[0]) != 0) {
     MRD_LOG("MRD IDCRSF action fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   MRDIdCardComposite(work);
   bool all = f.name.valid && f.sex.valid && f.matchCount >= 1;

@@ -23,7 +23,7 @@ int MRDDecodePassport(const uint8_t *gray, int32_t stride, int32_t height, MRDWo
 int MRDDecodeVisa(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *work);
 int MRDDecodeIDCard(const uint8_t *gray, int32_t stride, int32_t height, MRDWork *work);
 
-// First passes (always 0) and second passes (0 or -4001, with every combination
+// First passes (always 0) and second passes (0 or ERR_LOWMEMORY, with every combination
 // list of the form released) of the field checks.
 int MRDPRF(MRDWork *work);
 int MRDVRF(MRDWork *work);
@@ -31,7 +31,7 @@ int MRDIDCRF(MRDWork *work);
 int MRDPRSF(MRDWork *work);
 int MRDVRSF(MRDWork *work);
 int MRDIDCRSF(MRDWork *work);
-// Composite searches into the block's match list; 0 or -4002 (a field has no reading).
+// Composite searches into the block's match list; 0 or ERR_NOTSUPPORT (a field has no reading).
 int MRDPassportComposite(MRDWork *work);
 int MRDIdCardComposite(MRDWork *work);
 // Releases every combination list of a form's block.
@@ -39,14 +39,14 @@ void MRDReleaseFormLists(MRDWork *work, int32_t form);
 
 // Sets the work's entry and character totals for its form.
 void MRDCountResult(MRDWork *work);
-// Builds the caller's record from the work; 0, or -4001 with no arrays and cleared slots.
+// Builds the caller's record from the work; 0, or ERR_LOWMEMORY with no arrays and cleared slots.
 int MRDTransformData(MRDResult *result, const MRDWork &work);
 
 // Scales a gray (mode 2) or colour (mode 4) page to 200 dpi into a new page
-// (FreeMemory). 0, -4001, or -4002 for another mode, a resolution of 0 or a side below 2.
+// (FreeMemory). 0, ERR_LOWMEMORY, or ERR_NOTSUPPORT for another mode, a resolution of 0 or a side below 2.
 int MRDScaleImage(const uint8_t *page, int32_t width, int32_t height, int32_t resolution, int32_t mode,
                   uint8_t **scaled, int32_t *scaledWidth, int32_t *scaledHeight);
-// Form code from the document code of line 1 and the line lengths, or -4002.
+// Form code from the document code of line 1 and the line lengths, or ERR_NOTSUPPORT.
 int MRDFormDetect(const uint8_t *gray, const uint8_t *bilevel, int32_t width, int32_t height, MRDWork *work);
 // Three zone lines for pages of card size (after scaling).
 bool MRDCardSized(int32_t width, int32_t height);

@@ -136,7 +136,7 @@ void FullyConnect(MRDLayer *layer) {
 int MRDAddConvLayer(MRDNetwork *net, int32_t inRows, int32_t inCols, int32_t inChannels, int32_t maps,
                     int32_t kernelRows, int32_t kernelCols, int32_t activation) {
   MRDLayer *layer = NewLayer(MRD_LAYER_CONV);
-  if (!layer) return Fail(net, nullptr, MRD_ERR_MEMORY);
+  if (!layer) return Fail(net, nullptr, ERR_LOWMEMORY);
   if (net->last) {
     inRows = net->last->outRows;
     inCols = net->last->outCols;
@@ -158,7 +158,7 @@ int MRDAddConvLayer(MRDNetwork *net, int32_t inRows, int32_t inCols, int32_t inC
   layer->outChannels = maps;
   layer->outSize = inRows * inCols * maps;
   auto *p = static_cast<MRDConvParams *>(AllocateMemory(nullptr, sizeof(MRDConvParams), 0));
-  if (!p) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!p) return Fail(net, layer, ERR_LOWMEMORY);
   std::memset(p, 0, sizeof(*p));
   layer->params = p;
   p->mapCount = maps;
@@ -169,7 +169,7 @@ int MRDAddConvLayer(MRDNetwork *net, int32_t inRows, int32_t inCols, int32_t inC
   p->weights = AllocDoubles(wCount);
   p->biases = AllocDoubles(maps);
   layer->output = AllocDoubles(layer->outSize);
-  if (!p->weights || !p->biases || !layer->output) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!p->weights || !p->biases || !layer->output) return Fail(net, layer, ERR_LOWMEMORY);
   std::memset(p->weights, 0, static_cast<size_t>(wCount) * sizeof(double));
   std::memset(p->biases, 0, static_cast<size_t>(maps) * sizeof(double));
   std::memset(layer->output, 0, static_cast<size_t>(layer->outSize) * sizeof(double));
@@ -183,7 +183,7 @@ int MRDAddPoolLayer(MRDNetwork *net, int32_t kind, int32_t windowRows, int32_t w
     return MRD_ERR_PARAM;
   }
   MRDLayer *layer = NewLayer(MRD_LAYER_POOL);
-  if (!layer) return Fail(net, nullptr, MRD_ERR_MEMORY);
+  if (!layer) return Fail(net, nullptr, ERR_LOWMEMORY);
   if (windowRows < 1) windowRows = 1;
   if (windowCols < 1) windowCols = 1;
   const MRDLayer *prev = net->last;
@@ -199,20 +199,20 @@ int MRDAddPoolLayer(MRDNetwork *net, int32_t kind, int32_t windowRows, int32_t w
   layer->outChannels = layer->inChannels;
   layer->outSize = layer->outRows * layer->outCols * layer->outChannels;
   auto *p = static_cast<MRDPoolParams *>(AllocateMemory(nullptr, sizeof(MRDPoolParams), 0));
-  if (!p) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!p) return Fail(net, layer, ERR_LOWMEMORY);
   layer->params = p;
   p->kind = kind;
   p->windowRows = windowRows;
   p->windowCols = windowCols;
   layer->output = AllocDoubles(layer->outSize);
-  if (!layer->output) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!layer->output) return Fail(net, layer, ERR_LOWMEMORY);
   Append(net, layer);
   return 0;
 }
 
 int MRDAddFullLayer(MRDNetwork *net, int32_t inCount, int32_t outCount, int32_t activation) {
   MRDLayer *layer = NewLayer(MRD_LAYER_FULL);
-  if (!layer) return Fail(net, nullptr, MRD_ERR_MEMORY);
+  if (!layer) return Fail(net, nullptr, ERR_LOWMEMORY);
   if (net->last) {
     layer->inRows = net->last->outRows;
     layer->inCols = net->last->outCols;
@@ -231,7 +231,7 @@ int MRDAddFullLayer(MRDNetwork *net, int32_t inCount, int32_t outCount, int32_t 
   layer->outChannels = 1;
   layer->outSize = outCount;
   auto *p = static_cast<MRDFullParams *>(AllocateMemory(nullptr, sizeof(MRDFullParams), 0));
-  if (!p) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!p) return Fail(net, layer, ERR_LOWMEMORY);
   std::memset(p, 0, sizeof(*p));
   layer->params = p;
   p->activation = activation;
@@ -239,7 +239,7 @@ int MRDAddFullLayer(MRDNetwork *net, int32_t inCount, int32_t outCount, int32_t 
   p->weights = AllocDoubles(wCount);
   p->biases = AllocDoubles(outCount);
   layer->output = AllocDoubles(outCount);
-  if (!p->weights || !p->biases || !layer->output) return Fail(net, layer, MRD_ERR_MEMORY);
+  if (!p->weights || !p->biases || !layer->output) return Fail(net, layer, ERR_LOWMEMORY);
   std::memset(p->weights, 0, static_cast<size_t>(wCount) * sizeof(double));
   std::memset(p->biases, 0, static_cast<size_t>(outCount) * sizeof(double));
   Append(net, layer);

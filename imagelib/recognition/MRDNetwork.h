@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/Pixmend.h"
+
 #define MRD_LAYER_CONV 0x1000u
 #define MRD_LAYER_POOL 0x2000u
 #define MRD_LAYER_FULL 0x4000u
@@ -14,8 +16,7 @@
 #define MRD_POOL_MAX 1
 #define MRD_POOL_AVERAGE 2
 
-#define MRD_ERR_MEMORY (-4001)
-#define MRD_ERR_PARAM (-4005)
+#define MRD_ERR_PARAM ERR_NOTAVAILABLE
 
 struct MRDConvParams {
   double *weights;  // maps x kernel rows x kernel columns x input channels

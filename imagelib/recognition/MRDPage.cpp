@@ -99,7 +99,7 @@ int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_
                     MRDZoneSide *side) {
   if (MRDAdaptiveBinarize(gray, bilevel, width, height) != 0) {
     MRD_LOG("MRD BW preprocess fail.\n");
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   Bytes bw(bilevel, bilevel + static_cast<int64_t>(width) * height);
   if (!threeLines && width > 400 && height > 400)
@@ -298,7 +298,7 @@ int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int3
       }
       if (!*bilevelStrip || !*grayStrip || !work->lines[0].boxes || !work->lines[1].boxes || !work->lines[2].boxes) {
         MRD_LOG("Error! Allocate memory fail.\n");
-        rc = MRD_ERR_MEMORY;
+        rc = ERR_LOWMEMORY;
         break;
       }
       *straightened = rotatedGray;
@@ -321,7 +321,7 @@ int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int3
     } while (false);
   } catch (const std::bad_alloc &) {
     MRD_LOG("Error! Allocate memory fail.\n");
-    rc = MRD_ERR_MEMORY;
+    rc = ERR_LOWMEMORY;
   }
   if (rotated) FreeMemory(rotated);
   if (rotatedGray) FreeMemory(rotatedGray);

@@ -15,7 +15,7 @@ int MRDAdaptiveBinarize(const uint8_t *gray, uint8_t *bilevel, int32_t width, in
   auto *sum = static_cast<uint32_t *>(AllocateMemory64(nullptr, w1 * (height + 1) * 4u, 0));
   if (!sum) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! Allocate memory fail.\n", PM_SOURCE_FILE, __LINE__);
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   std::memset(sum, 0, static_cast<size_t>(w1) * 4);
   for (int32_t y = 0; y < height; ++y) {
@@ -66,7 +66,7 @@ int MRDRotateImage(const uint8_t *src, uint8_t **out, int32_t width, int32_t hei
   if (!dst) {
     MDBG(0x80000001, "", "", "[%s:%d] Error! Allocate %d bytes memory fail!\n", PM_SOURCE_FILE, __LINE__,
          static_cast<int>(nw * nh));
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   for (int64_t i = 0; i < nh; ++i) {
     uint8_t *row = dst + i * nw;

@@ -41,7 +41,7 @@ int ReadConv(Reader &r, MRDNetwork *net, const int32_t head[9]) {
     return MRD_ERR_PARAM;
   const int64_t weights = static_cast<int64_t>(maps) * kr * kc * ch;
   if (weights > kMaxWeights || static_cast<int64_t>(rows) * cols * maps > kMaxOutputSize) return MRD_ERR_PARAM;
-  if (int rc = MRDAddConvLayer(net, rows, cols, ch, maps, kr, kc, act)) return rc == MRD_ERR_MEMORY ? rc : MRD_ERR_PARAM;
+  if (int rc = MRDAddConvLayer(net, rows, cols, ch, maps, kr, kc, act)) return rc == ERR_LOWMEMORY ? rc : MRD_ERR_PARAM;
   auto *p = static_cast<MRDConvParams *>(net->last->params);
   if (!r.Doubles(p->weights, weights) || !r.Doubles(p->biases, maps)) return MRD_ERR_PARAM;
   return 0;
@@ -50,12 +50,12 @@ int ReadConv(Reader &r, MRDNetwork *net, const int32_t head[9]) {
 int ReadPool(Reader &r, MRDNetwork *net) {
   int32_t kind, wr, wc;
   if (!r.Int(&kind) || !r.Int(&wr) || !r.Int(&wc)) return MRD_ERR_PARAM;
-  if (!net->last) return MRD_ERR_MEMORY;  // the constructor refuses a first pooling layer
+  if (!net->last) return ERR_LOWMEMORY;  // the constructor refuses a first pooling layer
   if (wr < 1) wr = 1;
   if (wc < 1) wc = 1;
   if (wr > net->last->outRows || wc > net->last->outCols) return MRD_ERR_PARAM;  // no whole window
   const int rc = MRDAddPoolLayer(net, kind, wr, wc);
-  return rc == 0 ? 0 : MRD_ERR_MEMORY;
+  return rc == 0 ? 0 : ERR_LOWMEMORY;
 }
 
 int ReadFull(Reader &r, MRDNetwork *net, const int32_t head[9]) {
@@ -100,7 +100,7 @@ int ReadNetwork(Reader &r, MRDNetwork *net, int group) {
   net->labels = static_cast<int32_t *>(AllocateMemory(nullptr, static_cast<uint32_t>(n) * 4u, 0));
   if (!net->labels) {
     MRDFreeLayers(net);
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   if (fread(net->labels, 4, static_cast<size_t>(n), r.f) != static_cast<size_t>(n)) return MRD_ERR_PARAM;
   return 0;

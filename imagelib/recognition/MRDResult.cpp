@@ -12,6 +12,7 @@ int MRDDataInitialize(MRDResult *result) {
 }
 
 int MRDDataTerminal(MRDResult *result) {
+  if (!result) return 0;  // no record: nothing to release
   result->formCode = 0;
   std::memset(result->slots, 0, sizeof result->slots);
   if (result->characters) FreeMemory(result->characters);

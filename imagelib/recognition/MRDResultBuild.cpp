@@ -5,6 +5,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int MRDCountReadings(const MRDReadingSource *sources, int32_t n, int32_t *entrie
   }
   if (e > INT32_MAX || c > INT32_MAX) {
     *entries = *characters = 0;
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   *entries = static_cast<int32_t>(e);
   *characters = static_cast<int32_t>(c);
@@ -100,7 +101,7 @@ int MRDBuildResult(MRDResult *result, int32_t formCode, const MRDReadingSource *
           AllocateMemory64(nullptr, static_cast<uint64_t>(partTotal) * sizeof(MRDResultNamePart), PM_ALLOC_ZERO));
     if ((charTotal > 0 && !result->characters) || (entryTotal > 0 && !result->entries) ||
         (partTotal > 0 && !result->nameParts))
-      rc = -4001;
+      rc = ERR_LOWMEMORY;
   }
   if (rc != 0) {
     if (result->characters) FreeMemory(result->characters);
@@ -110,7 +111,7 @@ int MRDBuildResult(MRDResult *result, int32_t formCode, const MRDReadingSource *
     result->entries = nullptr;
     result->nameParts = nullptr;
     std::memset(result->slots, 0, sizeof result->slots);
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   char *text = reinterpret_cast<char *>(result->characters);
   MRDResultEntry *entry = result->entries;

@@ -38,7 +38,7 @@ MRDReadingSource MRDNamePartSource(int32_t type, const MRDCharSlot *slots, int32
 // Writes reading n of a source (length characters, no terminator).
 void MRDWriteReading(const MRDReadingSource &src, int64_t n, char *out);
 
-// Entry total and character total (lengths plus one 0 byte per entry); -4001 when they do not fit 32 bits.
+// Entry total and character total (lengths plus one 0 byte per entry); ERR_LOWMEMORY when they do not fit 32 bits.
 int MRDCountReadings(const MRDReadingSource *sources, int32_t n, int32_t *entries, int32_t *characters);
-// Fills the record's arrays and slots; 0, or -4001 with no arrays and cleared slots.
+// Fills the record's arrays and slots; 0, or ERR_LOWMEMORY with no arrays and cleared slots.
 int MRDBuildResult(MRDResult *result, int32_t formCode, const MRDReadingSource *sources, int32_t n);

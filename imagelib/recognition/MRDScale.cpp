@@ -3,6 +3,7 @@
 
 #include "frame/PMDebug.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDForms.h"
 
 #define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
@@ -28,12 +29,12 @@ int MRDScaleImage(const uint8_t *page, int32_t width, int32_t height, int32_t re
                   uint8_t **scaled, int32_t *scaledWidth, int32_t *scaledHeight) {
   *scaled = nullptr;
   *scaledWidth = *scaledHeight = 0;
-  if (mode != 2 && mode != 4) return -4002;
+  if (mode != 2 && mode != 4) return ERR_NOTSUPPORT;
   // The sample positions divide by the resolution and by the sides less one.
-  if (!page || resolution <= 0 || width < 2 || height < 2) return -4002;
+  if (!page || resolution <= 0 || width < 2 || height < 2) return ERR_NOTSUPPORT;
   const double factor = 200.0 / resolution;
   const double sw = std::trunc(width * factor), sh = std::trunc(height * factor);
-  if (sw < 2 || sh < 2 || sw > INT32_MAX || sh > INT32_MAX) return -4002;
+  if (sw < 2 || sh < 2 || sw > INT32_MAX || sh > INT32_MAX) return ERR_NOTSUPPORT;
   const int32_t ow = static_cast<int32_t>(sw), oh = static_cast<int32_t>(sh);
   const int32_t channels = mode == 4 ? 3 : 1;
 
@@ -42,7 +43,7 @@ int MRDScaleImage(const uint8_t *page, int32_t width, int32_t height, int32_t re
   pos.y = static_cast<double *>(AllocateMemory64(nullptr, static_cast<uint64_t>(oh) * sizeof(double), 0));
   if (!pos.x || !pos.y) {
     MRD_LOG("Error! Allocate memory fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   for (int32_t i = 0; i < ow; ++i) pos.x[i] = static_cast<double>(i) * (width - 1) / (ow - 1);
   for (int32_t j = 0; j < oh; ++j) pos.y[j] = static_cast<double>(j) * (height - 1) / (oh - 1);
@@ -51,7 +52,7 @@ int MRDScaleImage(const uint8_t *page, int32_t width, int32_t height, int32_t re
       AllocateMemory64(nullptr, static_cast<uint64_t>(ow) * static_cast<uint64_t>(oh) * channels, 0));
   if (!out) {
     MRD_LOG("Error! Allocate memory fail.\n");
-    return -4001;
+    return ERR_LOWMEMORY;
   }
   const int64_t stride = static_cast<int64_t>(width) * channels;
   for (int32_t j = 0; j < oh; ++j) {

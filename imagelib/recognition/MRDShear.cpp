@@ -168,7 +168,7 @@ int MRDCorrectShear(uint8_t *marker, uint8_t *gray, uint8_t *bilevel, int32_t wi
           for (int32_t y = rows.first; y <= rows.second; ++y) marker[static_cast<int64_t>(y) * width + x] = MRD_MARK;
       }
   } catch (const std::bad_alloc &) {
-    return MRD_ERR_MEMORY;
+    return ERR_LOWMEMORY;
   }
   return 0;
 }

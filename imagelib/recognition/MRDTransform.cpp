@@ -2,6 +2,7 @@
 // its form, and the caller's record built from them.
 #include <vector>
 
+#include "frame/Pixmend.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
 #include "recognition/MRDResultBuild.h"
@@ -104,6 +105,6 @@ int MRDTransformData(MRDResult *result, const MRDWork &work) {
     return MRDBuildResult(result, work.formCode, r.sources.data(), static_cast<int32_t>(r.sources.size()));
   } catch (const std::bad_alloc &) {
     result->formCode = work.formCode;
-    return -4001;
+    return ERR_LOWMEMORY;
   }
 }

@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/Pixmend.h"
 #include "recognition/MRDDecode.h"
 
-#define MRD_ERR_NOT_FOUND (-4002)
+#define MRD_ERR_NOT_FOUND ERR_NOTSUPPORT
 #define MRD_LINE_CHARS 44
 
 struct MRDCharBox {

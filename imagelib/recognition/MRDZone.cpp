@@ -96,7 +96,7 @@ int MRDBuildTemplates(MRDTemplateSet *set) {
     for (int32_t i = 0; i < kFamilySize[f]; ++i, ++at) {
       if (!FillTemplate(&set->templates[at], kFamilyCells[f], kFamilyBase[f] + 4 * i)) {
         MRDFreeTemplates(set);
-        return MRD_ERR_MEMORY;
+        return ERR_LOWMEMORY;
       }
     }
   }

@@ -40,7 +40,7 @@ struct MRDTemplateSet {
 void MRDSmoothProfile(uint32_t *profile, uint32_t *scratch, int32_t passes, int32_t length);
 // peaks holds length entries; returns through count.
 void MRDFindProfilePeaks(const uint32_t *profile, int32_t length, uint32_t *peaks, int32_t *count);
-// 0 or -4001 (what was allocated is released).
+// 0 or ERR_LOWMEMORY (what was allocated is released).
 int MRDBuildTemplates(MRDTemplateSet *set);
 void MRDFreeTemplates(MRDTemplateSet *set);
 // Rows below 0 are skipped. Always 0.
@@ -50,7 +50,7 @@ int MRDEstimatePitch(const uint8_t *marker, int32_t width, int32_t height, int32
 // else leaves it. Nothing is read while the database is not loaded.
 void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int32_t left, int32_t top,
                          int32_t right, int32_t bottom, uint8_t *kind);
-// 0 or -4002. Lines in use get their boxes in work.
+// 0 or ERR_NOTSUPPORT. Lines in use get their boxes in work.
 int MRDMatchTemplates(const uint8_t *marker, const uint8_t *gray, int32_t width, int32_t height, int32_t centre1,
                       int32_t centre2, int32_t centre3, int32_t top1, int32_t bottom1, int32_t top2, int32_t bottom2,
                       int32_t top3, int32_t bottom3, const MRDTemplateSet &set, MRDWork *work, uint8_t threeLines,

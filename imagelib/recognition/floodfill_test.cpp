@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDFloodFill.h"
 
 namespace {
@@ -114,8 +115,8 @@ TEST(MRDFloodFill, SameResultTwiceAndMask) {
 
 TEST(MRDFloodFill, CreateRefusesBadSizes) {
   MRDFloodFillContext ctx{};
-  EXPECT_EQ(-4001, MRDFloodFillCreate(&ctx, 0, 10));
-  EXPECT_EQ(-4001, MRDFloodFillCreate(&ctx, 100000, 100000));
+  EXPECT_EQ(ERR_LOWMEMORY, MRDFloodFillCreate(&ctx, 0, 10));
+  EXPECT_EQ(ERR_LOWMEMORY, MRDFloodFillCreate(&ctx, 100000, 100000));
   EXPECT_EQ(nullptr, ctx.labelMap);
 }
 

@@ -11,6 +11,7 @@
 
 #include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDForms.h"
 
 namespace {
@@ -250,10 +251,10 @@ TEST(MrzForms, AllocationFailuresLeaveNothing) {
     MRDResult r{};
     const int built = searched == 0 ? MRDTransformData(&r, *f.work) : -1;
     if (searched != 0) {
-      EXPECT_EQ(searched, -4001);
+      EXPECT_EQ(searched, ERR_LOWMEMORY);
       EXPECT_EQ(heap.live(), 0) << failAt;  // every list of the form released
     } else if (built != 0) {
-      EXPECT_EQ(built, -4001);
+      EXPECT_EQ(built, ERR_LOWMEMORY);
       EXPECT_EQ(formVal(r.characters), nullptr);
       EXPECT_EQ(formVal(r.entries), nullptr);
       EXPECT_EQ(formVal(r.nameParts), nullptr);

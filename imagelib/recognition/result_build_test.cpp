@@ -8,6 +8,7 @@
 
 #include "../../tests/support/FailingHeap.h"
 #include "frame/PMMemory.h"
+#include "frame/Pixmend.h"
 #include "recognition/MRDResultBuild.h"
 
 namespace {
@@ -124,7 +125,7 @@ TEST(MrzResultBuild, AllocationFailureLeavesNoArrays) {
     qvtest::FailingHeap heap(failAt);
     ASSERT_TRUE(heap.installed());
     MRDResult r{};
-    EXPECT_EQ(MRDBuildResult(&r, 6001, sources, 2), -4001) << failAt;
+    EXPECT_EQ(MRDBuildResult(&r, 6001, sources, 2), ERR_LOWMEMORY) << failAt;
     EXPECT_EQ(buildVal(r.characters), nullptr);
     EXPECT_EQ(buildVal(r.entries), nullptr);
     EXPECT_EQ(buildVal(r.nameParts), nullptr);

@@ -13,6 +13,7 @@ inline long StrideOf(const Image &i) { return long(i.stride()); }
 inline int BppOf(const Image &i) { return i.channels; }
 }  // namespace qvpnm
 
+#include "carriersheet/M2SCarrierSheetArgs.h"
 #include "carriersheet/M2SMergeArgs.h"
 #include "cdc/CDCEngine.h"
 #include "frame/PMMemory.h"
@@ -108,11 +109,15 @@ int FeedSheet(const std::vector<std::string> &args) {
   float angle = 0;
   cdcRun();
   m2sSetCarrierSheetType(1, unsigned(Opt(args, "types", 63)));
-  long msg = m2sCarrierSheet(0, 0, s.data.data(), int(Opt(args, "duplex", 0)), int(Opt(args, "rear", 0)), 1, 0, 1,
-                             crop, 0, 0, 0, 0, deskew, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0,
-                             int(Opt(args, "a5", 0)), 0, 0, 0, 0, 0, 0, 0, 0, s.channels * 8, s.channels == 1 ? 0 : 1,
-                             s.width, s.height, long(s.stride()), dpi, dpi, nullptr, 0, 300, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0, 0, 255, 255, 255, &bad, &angle, &req, &w, &h, &status);
+  M2SCarrierSheetArgs feed;
+  feed.pSrc = s.data.data(), feed.nIsDuplex = int(Opt(args, "duplex", 0)), feed.nIsRearSide = int(Opt(args, "rear", 0));
+  feed.nDoInternalSettings = 1, feed.nIsFirstDoc = 1, feed.nDoCropping = crop, feed.nDoDeskewing = deskew;
+  feed.nIsPageMode = 1, feed.nDoUseBackgroundChr = 1, feed.nIsA5Sheet = int(Opt(args, "a5", 0));
+  feed.lSrcBitsPerPixel = s.channels * 8, feed.lSrcChannelSeq = s.channels == 1 ? 0 : 1, feed.lSrcWidth = s.width;
+  feed.lSrcHeight = s.height, feed.lSrcBytesPerLine = long(s.stride()), feed.lXResolution = dpi;
+  feed.lYResolution = dpi, feed.plBadPixelsCount = &bad, feed.pfSkewedAngle = &angle, feed.plSrcRequestLines = &req;
+  feed.plDstWidth = &w, feed.plDstHeight = &h, feed.plStatus = &status;
+  long msg = m2sCarrierSheet(&feed);
   const int sleeve = m2sIsCarrierSheet();
   std::printf("feed message=%ld status=%ld type=%d width=%ld height=%ld angle=%.3f\n", msg, status, sleeve, w, h,
               double(angle));

@@ -72,12 +72,19 @@ int RunCmd(const std::vector<std::string> &args) {
   uint64_t *widths = nullptr, *heights = nullptr;
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
-  int count = 0, index = 0;
-  const int rc = MultiCropDeskew(
-      uint64_t(img.width), uint64_t(img.height), bandCount > 1 ? nullptr : img.data.data(), mode, uint16_t(dpi),
-      uint16_t(dpi), margin, margin, margin, margin, Value(args, "between", 12.7), option, 255, 255, 255, 255,
-      &images, &widths, &heights, uint32_t(Value(args, "autocrop", 0x80)), ni.InImage.BackgroundColor, 0, &images,
-      &widths, &heights, &count, &index, &angles, 0, 0, 0, 0, &ni, &xs, &ys, 0, bands.data(), int64_t(store.size()));
+  int count = 0;
+  MultiCropDeskewArgs mcd;
+  mcd.xsize = uint64_t(img.width), mcd.ysize = uint64_t(img.height);
+  mcd.pInImage = bandCount > 1 ? nullptr : img.data.data(), mcd.mode = mode, mcd.resolution_X = uint16_t(dpi);
+  mcd.resolution_Y = uint16_t(dpi), mcd.up_reduce_mm = margin, mcd.down_reduce_mm = margin, mcd.left_reduce_mm = margin;
+  mcd.right_reduce_mm = margin, mcd.between_two_doc_dist_mm = Value(args, "between", 12.7), mcd.option = option;
+  mcd.back_R = 255, mcd.back_G = 255, mcd.back_B = 255, mcd.back_gray_out = 255, mcd.pOutImageMirror = &images;
+  mcd.pOutWidthMirror = &widths, mcd.pOutHeightMirror = &heights;
+  mcd.IsAutoCrop = uint32_t(Value(args, "autocrop", 0x80)), mcd.background_in = ni.InImage.BackgroundColor;
+  mcd.pOutImage = &images, mcd.pOutWidth = &widths, mcd.pOutHeight = &heights, mcd.DocOutNumber = &count;
+  mcd.pAngle = &angles, mcd.pNi = &ni, mcd.pInXpoint = &xs, mcd.pInYpoint = &ys, mcd.pBand = bands.data();
+  mcd.BandNum = int64_t(store.size());
+  const int rc = MultiCropDeskew(&mcd);
   std::printf("result=%d\ndocuments=%d\n", rc, rc == 0 ? count : 0);
   int status = rc == 0 ? 0 : 1;
   for (int i = 0; rc == 0 && i < count; ++i) {

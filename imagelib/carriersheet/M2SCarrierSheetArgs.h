@@ -1,0 +1,38 @@
+// The carrier-sheet feed's request: one record in place of its long argument
+// list. Switches are 0 (off) unless set; the out-pointers may stay NULL except
+// plStatus, which the feed requires.
+#pragma once
+#include <cstdint>
+
+struct M2SCarrierSheetArgs {
+  uint16_t wVID = 0, wPID = 0;     // device identifiers
+  const uint8_t *pSrc = nullptr;   // contiguous page (the 2-D feed takes its rows instead)
+  int nIsDuplex = 0, nIsRearSide = 0;
+  // Crop engine switches, as for the plain continuous feed.
+  int nDoInternalSettings = 0, nAdaptiveMode = 0, nIsFirstDoc = 0, nDoCropping = 0, nDoCropReferFront = 0;
+  int nDoCropWithinImage = 0, nDisableCropWithCornersT = 0, nDisableCropWithCornersB = 0, nDoDeskewing = 0;
+  int nDoDeskewReferFront = 0, nDoKeepShadow = 0, nDoSwitchBackground = 0, nDoSetPaddedColor = 0;
+  int nDoFillBadPixels = 0, nDoErodeDarkBorder = 0, nDoDetectDocType = 0, nIsPageMode = 0, nDoUseIREdgeOnly = 0;
+  int nIsDummyImage = 0, nEnableBGColor = 0, nBGColor = 0, nUserDefinedBGColor = 0, nNonuniformBlackBG = 0;
+  int nDoUseBackgroundLum = 0, nDoUseBackgroundChr = 0, nDoDetectBGOnBottomOnly = 0;
+  // Carrier sheet and merge.
+  int nIsA5Sheet = 0, nIsMergeMode = 0, nIsVerticalMerge = 0, nDisableSideRecognize = 0, nDoSideInvert = 0;
+  int nIsNotTopAlignedDoc = 0, nFrontRotateAngle = 0, nRearRotateAngle = 0, nFrontVerticalNoFlip = 0;
+  // Source page.
+  long lSrcBitsPerPixel = 0, lSrcChannelSeq = 0, lSrcWidth = 0, lSrcHeight = 0, lSrcBytesPerLine = 0;
+  long lXResolution = 0, lYResolution = 0;
+  const uint8_t *pIRImage = nullptr;
+  long lIRBytesPerLine = 0;
+  // Margins in units of 1 / lResolutionUnit inch.
+  long lResolutionUnit = 300;
+  long lExtraCrop_Top = 0, lExtraCrop_Bottom = 0, lExtraCrop_Left = 0, lExtraCrop_Right = 0;
+  long lExtraCropCompensationDocMax = 0, lExtraCropCompensation = 0;
+  long lShadow_Top = 0, lShadow_Bottom = 0, lShadow_Left = 0, lShadow_Right = 0;
+  long lEdgeFill_Top = 0, lEdgeFill_Bottom = 0, lEdgeFill_Left = 0, lEdgeFill_Right = 0;
+  long lDetectSideRange = 0, lOrientationAngle = 0;
+  uint8_t byFillR = 255, byFillG = 255, byFillB = 255;  // padding colour
+  // Results.
+  long *plBadPixelsCount = nullptr;
+  float *pfSkewedAngle = nullptr;
+  long *plSrcRequestLines = nullptr, *plDstWidth = nullptr, *plDstHeight = nullptr, *plStatus = nullptr;
+};
