@@ -33,12 +33,10 @@ Result RunPage(const pagegen::Page &page, int dpi, int bed) {
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
   int count = 0, index = 0;
-  const MULTIBANDIMAGE none[3] = {};
   Result r;
-  r.rc = MultiCropDeskew(uint64_t(img.width), uint64_t(img.height), pixels.data(), 2, uint16_t(dpi), uint16_t(dpi),
-                         2.0, 2.0, 2.0, 2.0, 12.7, 20, 255, 255, 255, 255, &images, &widths, &heights, 0x80,
-                         uint8_t(bed), 0, &images, &widths, &heights, &count, &index, &angles, 0, 0, 0, 0, &ni, &xs,
-                         &ys, 0, none, 0);
+  MultiCropDeskewArgs run = mcdtest::SizesRun(uint64_t(img.width), uint64_t(img.height), pixels.data(), 2, dpi,
+                                              uint8_t(bed), &ni, &images, &widths, &heights, &count, &angles, &xs, &ys);
+  r.rc = MultiCropDeskew(&run);
   r.count = count;
   for (int i = 0; r.rc == 0 && i < count; ++i) {
     r.widths.push_back(widths[i]), r.heights.push_back(heights[i]);

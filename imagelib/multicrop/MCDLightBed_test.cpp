@@ -37,10 +37,9 @@ struct Run {
     ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
     ni.OutImage.AutoCrop = 0x80;
     pageW = uint64_t(img.width), pageH = uint64_t(img.height);
-    const MULTIBANDIMAGE none[3] = {};
-    rc = MultiCropDeskew(pageW, pageH, pixels.data(), mode, uint16_t(dpi), uint16_t(dpi), 2.0, 2.0, 2.0, 2.0, 12.7,
-                         20, 255, 255, 255, 255, &images, &widths, &heights, 0x80, 255, 0, &images, &widths, &heights,
-                         &count, &index, &angles, 0, 0, 0, 0, &ni, &xs, &ys, 0, none, 0);
+    MultiCropDeskewArgs run = mcdtest::SizesRun(pageW, pageH, pixels.data(), mode, dpi, 255, &ni, &images, &widths,
+                                                &heights, &count, &angles, &xs, &ys);
+    rc = MultiCropDeskew(&run);
   }
   ~Run() {
     MCDFreeImageArray(&images, count);

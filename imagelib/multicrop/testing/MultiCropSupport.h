@@ -6,6 +6,7 @@
 
 #include "PageGen.h"
 #include "frame/Pixmend.h"
+#include "multicrop/MCDPipeline.h"
 
 namespace mcdtest {
 
@@ -48,6 +49,23 @@ inline std::vector<double> DocTruth(const pagegen::Page &p, int i) {
     pos = end + 1;
   }
   return v;
+}
+
+// A sizes-and-angles run (option 20) as the angle-detection export asks it:
+// 2 mm margins, 12.7 mm between documents, white fill; results into the given places.
+inline MultiCropDeskewArgs SizesRun(uint64_t w, uint64_t h, uint8_t *pixels, int mode, int dpi, uint8_t background,
+                                    NIDATA *ni, uint8_t ***images, uint64_t **widths, uint64_t **heights, int *count,
+                                    float **angles, int64_t **xs, int64_t **ys) {
+  MultiCropDeskewArgs run;
+  run.xsize = w, run.ysize = h, run.pInImage = pixels, run.mode = mode;
+  run.resolution_X = run.resolution_Y = uint16_t(dpi);
+  run.option = 20, run.back_R = run.back_G = run.back_B = run.back_gray_out = 255;
+  run.IsAutoCrop = 0x80, run.background_in = background, run.pNi = ni;
+  run.pOutImage = run.pOutImageMirror = images;
+  run.pOutWidth = run.pOutWidthMirror = widths;
+  run.pOutHeight = run.pOutHeightMirror = heights;
+  run.DocOutNumber = count, run.pAngle = angles, run.pInXpoint = xs, run.pInYpoint = ys;
+  return run;
 }
 
 }  // namespace mcdtest
