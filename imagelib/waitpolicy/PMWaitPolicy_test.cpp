@@ -1,12 +1,14 @@
 // Loading libPixmend into a process without OpenMP of its own: its threads
 // sleep between parallel regions unless the host chose a wait policy, and the
 // host's environment is left as it was. Each case runs in a fresh child.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,22 +16,40 @@
 
 namespace {
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+// Threads of this process other than the caller that are running or waiting
+// for a core ("R"): a spinning thread is one even on a busy machine, where its
+// CPU time would depend on the load; a sleeping one waits in the kernel ("S").
+int OtherThreadsRunnable() {
+  const long self = syscall(SYS_gettid);
+  DIR *d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.' || std::atol(e->d_name) == self) continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/stat";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (!f) continue;
+    char buf[512] = {};
+    const size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char *close = got ? std::strrchr(buf, ')') : nullptr;
+    if (close && close[1] == ' ' && close[2] == 'R') ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 void Nothing(void *) {}
 
 struct Outcome {
   bool loaded = false;
-  double idleCpu = -1;  // CPU seconds of the process while the caller sleeps after a region
+  int runnable = -1;  // threads beside the caller still running 300 ms after a region
   char policyAfter[32] = {};
 };
 
 // In the child: the host's setting, the library loaded, one region of eight
-// threads, then a sleep of 300 ms on the calling thread.
+// threads, then a sleep of 300 ms on the calling thread (past libgomp's
+// default spin of some 50 ms) before the team's threads are looked at.
 Outcome Probe(const char *policy) {
   Outcome o;
   unsetenv("OMP_WAIT_POLICY");
@@ -45,10 +65,9 @@ Outcome Probe(const char *policy) {
   const char *now = getenv("OMP_WAIT_POLICY");
   std::snprintf(o.policyAfter, sizeof o.policyAfter, "%s", now ? now : "(unset)");
   parallel(Nothing, nullptr, 8, 0);
-  const double before = CpuSeconds();
   const timespec pause{0, 300 * 1000 * 1000};
   nanosleep(&pause, nullptr);
-  o.idleCpu = CpuSeconds() - before;
+  o.runnable = OtherThreadsRunnable();
   return o;
 }
 
@@ -87,11 +106,10 @@ TEST(WaitPolicy, ThreadsSleepUnlessTheHostChose) {
     const Outcome o = InChild(c.policy);
     ASSERT_TRUE(o.loaded);
     EXPECT_STREQ(o.policyAfter, c.policyAfter);
-    // Seven spinning threads use up to 2 s of CPU in the 0.3 s sleep (libgomp's default
-    // spin after a region alone some 50 ms); sleeping ones nearly none.
+    // The team's seven other threads spin, or all sleep.
     if (c.spins)
-      EXPECT_GT(o.idleCpu, 0.2);
+      EXPECT_GE(o.runnable, 7);
     else
-      EXPECT_LT(o.idleCpu, 0.015);
+      EXPECT_EQ(o.runnable, 0);
   }
 }
