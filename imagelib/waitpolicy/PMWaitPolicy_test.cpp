@@ -89,7 +89,36 @@ Outcome InChild(const char *policy) {
   return n == ssize_t(sizeof o) ? o : Outcome{};
 }
 
+// In the child: the library loaded and unloaded again right after a region
+// whose threads still spin (the host chose so), then a pause in which they run
+// on. True when the process lives through it.
+bool UnloadAfterARegion() {
+  const int pid = fork();
+  if (pid == 0) {
+    setenv("OMP_WAIT_POLICY", "active", 1);
+    setenv("OMP_NUM_THREADS", "8", 1);
+    void *lib = dlopen(PIXMEND_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+    void *gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    using Parallel = void (*)(void (*)(void *), void *, unsigned, unsigned);
+    const auto parallel = gomp ? reinterpret_cast<Parallel>(dlsym(gomp, "GOMP_parallel")) : nullptr;
+    if (!lib || !parallel) _exit(2);
+    parallel(Nothing, nullptr, 8, 0);
+    dlclose(gomp);
+    dlclose(lib);
+    const timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
+
+// A front-end unloads the backend, which unloads the driver and libPixmend:
+// libgomp's team, never joined, must still find its code.
+TEST(WaitPolicy, UnloadingLeavesTheTeamItsCode) { EXPECT_TRUE(UnloadAfterARegion()); }
 
 TEST(WaitPolicy, ThreadsSleepUnlessTheHostChose) {
   struct Case {
