@@ -1,5 +1,5 @@
-/* The leptonica reference of the crop benchmark: read a colour page,
- * binarize it, measure the skew and turn the colour page by it.
+/* The leptonica reference of the crop benchmark: read a colour or gray page,
+ * binarize it, measure the skew and turn the page by it.
  * Usage: cdc_lept_deskew IN.ppm OUT.ppm */
 #include <leptonica/allheaders.h>
 #include <stdio.h>
@@ -11,7 +11,7 @@ int main(int argc, char **argv) {
   }
   PIX *pix = pixRead(argv[1]);
   if (!pix) return 1;
-  PIX *gray = pixConvertRGBToLuminance(pix);
+  PIX *gray = pixGetDepth(pix) == 8 ? pixClone(pix) : pixConvertRGBToLuminance(pix);
   PIX *bin = pixThresholdToBinary(gray, 128);
   l_float32 angle = 0, conf = 0;
   pixFindSkew(bin, &angle, &conf);

@@ -68,6 +68,138 @@ inline bool Outside(const Geometry &g, int64_t xf, int64_t yf) {
   return xf < 0 || x >= g.W || y < -g.E || y >= g.HN;
 }
 
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Narrows [*lo, *hi) to the j with L <= a + b * j < U (empty: *hi == *lo).
+inline void Narrow(int64_t a, int64_t b, int64_t L, int64_t U, int64_t *lo, int64_t *hi) {
+  if (b > 0) {
+    *lo = std::max(*lo, -FloorDiv(a - L, b));
+    *hi = std::min(*hi, -FloorDiv(a - U, b));
+  } else if (b < 0) {
+    *lo = std::max(*lo, FloorDiv(a - U, -b) + 1);
+    *hi = std::min(*hi, FloorDiv(a - L, -b) + 1);
+  } else if (a < L || a >= U) {
+    *hi = *lo;
+  }
+  if (*hi < *lo) *hi = *lo;
+}
+
+inline void PutFill(const Geometry &g, uint8_t *px, const uint8_t *fill) {
+  if (g.dstCh == 1) {
+    px[0] = fill[0];
+  } else {
+    for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
+    if (g.dstCh == 4) px[g.dstExtra] = 0;
+  }
+}
+
+struct Steps {
+  int64_t dst, mask, ir;
+};
+
+// What the resampling of one run reads besides the geometry.
+struct Run {
+  const Geometry *g;
+  const Lum *lum;
+  const CDCOutputHook *hook;
+  const uint8_t *fill;
+  uint8_t *mask;
+  uint8_t *ir;  // infrared output, or null
+  Steps step;
+};
+
+// Window columns [ja, jb) of window line i, all inside the scanned lines; px,
+// at and irAt are the first column's output pixel, mask and infrared offsets.
+// CH source channels (1, 3 or 4); CAL: the level table holds a level. Returns 1 when a
+// pixel was padded as background.
+template <int CH, bool CAL>
+int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t irAt) {
+  const Geometry &g = *r.g;
+  const Lum &lum = *r.lum;
+  // Byte stores may alias anything: what the loop reads is held in locals.
+  const int64_t Kc = g.Kc, Ks = g.Ks;
+  const uint16_t *const pos = g.pos;
+  const uint8_t *const *const lines = g.lines;
+  const uint8_t *const *const irLines = g.irLines;
+  const CDCOutputHook *const hook = r.hook;
+  uint8_t *const mask = r.mask;
+  uint8_t *const ir = r.ir;
+  const int64_t sDst = r.step.dst, sMask = r.step.mask, sIr = r.step.ir;
+  const int dstCh = g.dstCh, dstExtra = g.dstExtra;
+  const int srcOff[3] = {g.srcOff[0], g.srcOff[1], g.srcOff[2]};
+  const int dstOff[3] = {g.dstOff[0], g.dstOff[1], g.dstOff[2]};
+  const bool blackBg = g.blackBg != 0;
+  const int bgVal = g.bgVal, bgDiff = g.bgDiff;
+  int padded = 0;
+  int64_t xf = int64_t(ja) * Kc - int64_t(i) * Ks;
+  int64_t yf = int64_t(ja) * Ks + int64_t(i) * g.Kc;
+  for (int j = ja; j < jb; j++, xf += Kc, yf += Ks, px += sDst, at += sMask, irAt += sIr) {
+    const int x = int(xf >> 11), y = int(yf >> 11);
+    if (ir) ir[irAt] = irLines[y][x];
+    if (hook && hook->IsBackground(x, y)) {
+      PutFill(g, px, r.fill);
+      padded = 1;
+      continue;
+    }
+    const int fx = int((xf >> 4) - 128 * int64_t(x)), fy = int((yf >> 4) - 128 * int64_t(y));
+    const int c0 = pos[x] * CH, c1 = pos[x + 1] * CH;
+    const uint8_t *L0 = lines[y], *L1 = lines[y + 1];
+    const int wx0 = 128 - fx, wy0 = 128 - fy;
+    auto sample = [&](int off) {
+      return ((L0[c0 + off] * wx0 + L0[c1 + off] * fx) * wy0 + (L1[c0 + off] * wx0 + L1[c1 + off] * fx) * fy) >>
+             14;
+    };
+    int s[3];
+    if (CH == 1) {
+      s[0] = sample(0);
+    } else {
+      for (int k = 0; k < 3; k++) s[k] = sample(srcOff[k]);
+    }
+    // Calibration-line correction.
+    if (CAL) {
+      const int ly = int(std::clamp<int64_t>((yf + 1024) >> 11, g.calRefLo, g.HN - 1));
+      const int level = g.calRef[ly];
+      if (level) {
+        const int cx = int(std::min<int64_t>((xf + 1024) >> 11, g.W));
+        int sh = g.calCur[pos[cx]];
+        bool apply = sh != 0;
+        if (apply && (level & 0x80)) {
+          if (sh >= g.bits)
+            apply = false;
+          else
+            sh = std::min(sh + (level & 0x7F), g.bits);
+        }
+        if (apply && sh < g.bits) {
+          if (CH == 1) {
+            s[0] -= s[0] >> sh;
+          } else {
+            const int drop = lum(s[0], s[1], s[2]) >> sh;
+            for (int k = 0; k < 3; k++) s[k] = std::max(0, s[k] - drop);
+          }
+        }
+      }
+    }
+    if (CH == 1) {
+      px[0] = uint8_t(s[0]);
+    } else {
+      for (int k = 0; k < 3; k++) px[dstOff[k]] = uint8_t(s[k]);
+      if (dstCh == 4) px[dstExtra] = 0;
+    }
+    if (mask) {
+      uint8_t m = 255;
+      if (blackBg) {
+        const int l = CH == 1 ? s[0] : lum(s[0], s[1], s[2]);
+        if (irLines[y][x] > 175 || std::abs(l - bgVal) < bgDiff) m = 1;
+      }
+      mask[at] = m;
+    }
+  }
+  return padded;
+}
+
 // The shared body logs under the entry that called it.
 #define OUTLOG(level, fmt, ...) \
   MDBG((level), "", "", "[%s:%d] %s " fmt "\n", PM_SOURCE_FILE, __LINE__, name, ##__VA_ARGS__)
@@ -350,8 +482,16 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   g.bgVal = pBg->backgroundVal[side];
   g.bgDiff = pBg->backgroundLumDiff[side];
 
-  // Unwritten pixels (outside the window) and row padding are zero.
-  pmZero(dst, dstBytes);
+  // Pixels outside the window and row padding are zero; a window covering the
+  // whole output leaves only the padding to clear.
+  const int64_t rowBytes = int64_t(lDstChannels) * outW;
+  if (g.iEnd - g.iBeg == yExt && g.jEnd - g.jBeg == xExt) {
+    if (lDstBytesPerLine > rowBytes)
+      for (int r = 0; r < outH; r++)
+        std::memset(dst + int64_t(r) * lDstBytesPerLine + rowBytes, 0, size_t(lDstBytesPerLine - rowBytes));
+  } else {
+    pmZero(dst, dstBytes);
+  }
   // 13. Infrared output starts white.
   if (irOut)
     for (int r = 0; r < outH; r++) {
@@ -364,89 +504,63 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   int wroteOutside = 0;
   const int rows = std::max(0, g.iEnd - g.iBeg);
   const int64_t work = int64_t(rows) * std::max(0, g.jEnd - g.jBeg);
-// Rows cost unequally (outside, background, document) and a thread may be held up by
-  // other work on the machine: rows go out in small pieces as threads come free.
-#pragma omp parallel for schedule(dynamic, 16) reduction(| : wroteOutside) num_threads(pmTeam(work))
-  for (int i = g.iBeg; i < g.iEnd; i++) {
-    const int u = i - g.iBeg;
-    for (int j = g.jBeg; j < g.jEnd; j++) {
-      const int v = j - g.jBeg;
-      int ol, oc;
-      Place(g, u, v, &ol, &oc);
-      uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
-      const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
-      const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
-      if (Outside(g, xf, yf)) {
-        if (g.dstCh == 1) {
-          px[0] = fill[0];
-        } else {
-          for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
-          if (g.dstCh == 4) px[g.dstExtra] = 0;
-        }
+  // Steps of one window column in the output, the mask and the infrared plane.
+  Steps st{};
+  {
+    int l0, c0, l1, c1;
+    Place(g, 0, 0, &l0, &c0);
+    Place(g, 0, 1, &l1, &c1);
+    st.dst = int64_t(l1 - l0) * lDstBytesPerLine + int64_t(c1 - c0) * g.dstCh;
+    st.mask = int64_t(l1 - l0) * outW + (c1 - c0);
+    st.ir = int64_t(l1 - l0) * lIRDstBytesPerLine + (c1 - c0);
+  }
+  // A level table without a level leaves every sample as it is.
+  bool cal = true;
+  if (g.calRefLo <= g.HN - 1) {
+    cal = false;
+    for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
+  }
+  const Run run{&g, &lum, hook, fill, mask, irOut ? pIRDst : nullptr, st};
+  const auto inside = g.srcCh == 1   ? (cal ? &Inside<1, true> : &Inside<1, false>)
+                      : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
+                                     : (cal ? &Inside<4, true> : &Inside<4, false>);
+  // Rows cost unequally (outside, background, document) and a thread may be held up by
+  // other work on the machine: rows go out in small groups as threads come free.
+  // A group is walked in column tiles: one output row crosses hundreds of
+  // turned source lines, a tile's rows share a few dozen of them in cache.
+  constexpr int kGroup = 16, kTile = 256;
+  const int groups = (rows + kGroup - 1) / kGroup;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : wroteOutside) num_threads(pmTeam(work))
+  for (int gi = 0; gi < groups; gi++) {
+    const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
+    uint8_t *px[kGroup];
+    int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
+    for (int i = i0; i < i1; i++) {
+      const int k = i - i0;
+      int l, c;
+      Place(g, i - g.iBeg, 0, &l, &c);
+      px[k] = dst + int64_t(l) * lDstBytesPerLine + int64_t(c) * g.dstCh;
+      at[k] = int64_t(l) * outW + c;
+      irAt[k] = int64_t(l) * lIRDstBytesPerLine + c;
+      // The columns whose source lies inside the scanned lines form one run.
+      ja[k] = g.jBeg, jb[k] = g.jEnd;
+      Narrow(-int64_t(i) * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja[k], &jb[k]);
+      Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
+      if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
+      if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
         wroteOutside = 1;
-        continue;
+        for (int64_t j = g.jBeg; j < ja[k]; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
+        for (int64_t j = jb[k]; j < g.jEnd; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
       }
-      const int x = int(xf >> 11), y = int(yf >> 11);
-      if (irOut) pIRDst[int64_t(ol) * lIRDstBytesPerLine + oc] = g.irLines[y][x];
-      if (hook && hook->IsBackground(x, y)) {
-        if (g.dstCh == 1) {
-          px[0] = fill[0];
-        } else {
-          for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
-          if (g.dstCh == 4) px[g.dstExtra] = 0;
-        }
-        wroteOutside = 1;
-        continue;
-      }
-      const int fx = int((xf >> 4) - 128 * int64_t(x)), fy = int((yf >> 4) - 128 * int64_t(y));
-      const int c0 = g.pos[x] * g.srcCh, c1 = g.pos[x + 1] * g.srcCh;
-      const uint8_t *L0 = g.lines[y], *L1 = g.lines[y + 1];
-      auto sample = [&](int off) {
-        return ((L0[c0 + off] * (128 - fx) + L0[c1 + off] * fx) * (128 - fy) +
-                (L1[c0 + off] * (128 - fx) + L1[c1 + off] * fx) * fy) >>
-               14;
-      };
-      int s[3];
-      if (g.srcCh == 1) {
-        s[0] = sample(0);
-      } else {
-        for (int k = 0; k < 3; k++) s[k] = sample(g.srcOff[k]);
-      }
-      // Calibration-line correction.
-      const int ly = int(std::clamp<int64_t>((yf + 1024) >> 11, g.calRefLo, g.HN - 1));
-      const int level = g.calRef[ly];
-      if (level) {
-        const int cx = int(std::min<int64_t>((xf + 1024) >> 11, g.W));
-        int sh = g.calCur[g.pos[cx]];
-        bool apply = sh != 0;
-        if (apply && (level & 0x80)) {
-          if (sh >= g.bits)
-            apply = false;
-          else
-            sh = std::min(sh + (level & 0x7F), g.bits);
-        }
-        if (apply && sh < g.bits) {
-          if (g.srcCh == 1) {
-            s[0] -= s[0] >> sh;
-          } else {
-            const int drop = lum(s[0], s[1], s[2]) >> sh;
-            for (int k = 0; k < 3; k++) s[k] = std::max(0, s[k] - drop);
-          }
-        }
-      }
-      if (g.dstCh == 1) {
-        px[0] = uint8_t(s[0]);
-      } else {
-        for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(s[k]);
-        if (g.dstCh == 4) px[g.dstExtra] = 0;
-      }
-      if (mask) {
-        uint8_t m = 255;
-        if (g.blackBg) {
-          const int l = g.dstCh == 1 ? s[0] : lum(s[0], s[1], s[2]);
-          if (g.irLines[y][x] > 175 || std::abs(l - g.bgVal) < g.bgDiff) m = 1;
-        }
-        mask[int64_t(ol) * outW + oc] = m;
+    }
+    for (int64_t t0 = g.jBeg; t0 < g.jEnd; t0 += kTile) {
+      const int64_t t1 = std::min<int64_t>(g.jEnd, t0 + kTile);
+      for (int i = i0; i < i1; i++) {
+        const int k = i - i0;
+        const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
+        if (a >= b) continue;
+        const int64_t v = a - g.jBeg;
+        wroteOutside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
       }
     }
   }

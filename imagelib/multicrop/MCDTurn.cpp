@@ -7,12 +7,19 @@
 
 namespace {
 
-constexpr uint64_t kTile = 32;
+constexpr uint64_t kTile = 64;
 
 template <int P>
 inline void CopyPixel(uint8_t *d, const uint8_t *s) {
   memcpy(d, s, P);
 }
+
+inline uint32_t Load32(const uint8_t *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+inline void Store32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Result pixel (x, y) of a quarter turn, 0 <= x < h, 0 <= y < w, is source pixel
 // (w - 1 - y, x) anticlockwise and (y, h - 1 - x) clockwise.
@@ -26,12 +33,19 @@ void Quarter(const uint8_t *src, uint64_t w, uint64_t h, bool anticlockwise, uin
       const uint64_t x1 = x0 + kTile < h ? x0 + kTile : h;
       for (uint64_t y = y0; y < y1; ++y) {
         uint8_t *d = dst + y * dstStride + x0 * P;
-        if (anticlockwise) {
-          const uint8_t *s = src + x0 * srcStride + (w - 1 - y) * P;
-          for (uint64_t x = x0; x < x1; ++x, d += P, s += srcStride) CopyPixel<P>(d, s);
+        const uint64_t sx = anticlockwise ? w - 1 - y : y;  // source column
+        const int64_t step = anticlockwise ? int64_t(srcStride) : -int64_t(srcStride);
+        const uint8_t *s = src + (anticlockwise ? x0 : h - 1 - x0) * srcStride + sx * P;
+        // Three-byte pixels move as words: the fourth byte stored lands on the
+        // next pixel, written after it by this thread. Not for a row's last
+        // pixel (the next row may be another thread's) nor a source row's last
+        // (the word would read past the page).
+        if (P == 3 && sx + 1 < w) {
+          const uint64_t xe = x1 == h ? x1 - 1 : x1;
+          for (uint64_t x = x0; x < xe; ++x, d += P, s += step) Store32(d, Load32(s));
+          if (xe < x1) CopyPixel<P>(d, s);
         } else {
-          const uint8_t *s = src + (h - 1 - x0) * srcStride + y * P;
-          for (uint64_t x = x0; x < x1; ++x, d += P, s -= srcStride) CopyPixel<P>(d, s);
+          for (uint64_t x = x0; x < x1; ++x, d += P, s += step) CopyPixel<P>(d, s);
         }
       }
     }

@@ -19,8 +19,9 @@ struct Freer {
 };
 using Buffer = std::unique_ptr<uint8_t, Freer>;
 
-Buffer Allocate(uint64_t size) {
-  return Buffer(static_cast<uint8_t *>(AllocateMemory64(nullptr, size ? size : 1, PM_ALLOC_ZERO)));
+// Blocks every step writes whole before reading need no clearing.
+Buffer Allocate(uint64_t size, bool zero = true) {
+  return Buffer(static_cast<uint8_t *>(AllocateMemory64(nullptr, size ? size : 1, zero ? PM_ALLOC_ZERO : 0)));
 }
 
 void DumpSource(const uint8_t *src, const NIDATA *ni) {
@@ -50,9 +51,10 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
   dt::SetContrastStep(ctx, D);
 
   const uint64_t pixels = uint64_t(in.Pixel) * in.Line;
-  Buffer work = Allocate(pixels);
+  // The gamma step writes every work pixel; the result starts white.
+  Buffer work = Allocate(pixels, false);
   if (!work) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
-  Buffer result = Allocate(pixels);
+  Buffer result = Allocate(pixels, false);
   if (!result) return *status = SS_LOWMEMORY, ERR_LOWMEMORY;
   memset(result.get(), 255, size_t(pixels));
 
