@@ -3,7 +3,7 @@
 #pragma once
 
 #include "LegacyDriverApi.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "io/QvDriverApi.h"
 
 // The driver's QV interface (types from the driver's header), in binding order.

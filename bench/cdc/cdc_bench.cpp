@@ -18,9 +18,9 @@
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

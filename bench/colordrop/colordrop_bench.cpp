@@ -16,8 +16,8 @@
 #endif
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 #include "support/MedianTime.h"
 #include "support/RunTool.h"
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 #include "orientation/AOModule.h"
 #include "tests/support/RunTool.h"
 

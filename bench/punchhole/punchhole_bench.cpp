@@ -11,8 +11,8 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
 
 int main(int argc, char **argv) {

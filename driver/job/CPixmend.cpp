@@ -1,7 +1,7 @@
 #include "job/CPixmend.h"
 
 #include "io/QvDbg.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "job/PMJpegEdition.h"
 
 CPixmend::~CPixmend() { TerminateLib(); }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDbg.h"
 #include "io/QvDriver.h"

@@ -10,10 +10,10 @@
 
 #include <string>
 
-#include "frame/PMDebug.h"
-#include "frame/PMJpegEntries.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
+#include "core/PMDebug.h"
+#include "api/PMJpegEntries.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 
 #define EDLOG(level, fmt, ...) \
   MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "io/CScannerManagerScannerItem.h"
 #include "io/QvDriver.h"
 #include "io/QvStatus.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "bgp/BGPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 enum : int32_t {
   BGP_OK = 1,

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 0x80000002u;

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Module values; process-wide, atomic so that calls from several threads are sound.
 extern std::atomic<int32_t> BackgroundValue;  // 255 until BackgroundColor sets it

@@ -12,9 +12,9 @@
 #include "../../tests/support/RunTool.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
-#include "frame/PMInterfaceINT.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMTiff.h"
+#include "api/PMInterfaceINT.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMTiff.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMCropInterface.h"
-#include "frame/PMModuleEntries.h"
+#include "api/PMCropInterface.h"
+#include "api/PMModuleEntries.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));

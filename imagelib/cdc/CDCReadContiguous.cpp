@@ -7,7 +7,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 
 #define ACDLOG(fmt, ...) MDBG(1, "AutoColorDropout", "", fmt, ##__VA_ARGS__)
 

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "color/ADHsv.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 
 namespace adrop {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 extern "C" {
 // Copies src to dst (Line * BytesPerLine bytes; dst may be src, and must hold

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "color/FCleanup.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "color/FFilter.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 2;

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 
 // Lines of this correction: level 1, default log, "0 : [file:line] ...".
 #define GDLOG(fmt, ...) MDBG(1, "", "", "%d : [%s:%d] " fmt, 0, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)

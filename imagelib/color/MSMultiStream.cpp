@@ -4,10 +4,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 
 namespace {
 

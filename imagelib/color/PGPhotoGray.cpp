@@ -7,9 +7,9 @@
 
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "color/ACDDropColor.h"
 #include "color/ACDHelpers.h"
 #include "color/testing/ColorSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "color/ADColorDrop.h"
 #include "color/ADHsv.h"
 #include "color/testing/ColorSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

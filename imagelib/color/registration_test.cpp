@@ -14,7 +14,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FCleanup.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "formlines/QLTypes.h"
-#include "frame/QLServices.h"
+#include "core/QLServices.h"
 
 #define QL_ALLOC_ZERO 0x40
 

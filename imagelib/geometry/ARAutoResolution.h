@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // *pOut is allocated when NULL (release with FreeMemory). *pChosen receives
 // 200 or 300. 0; ERR_NOTSUPPORT for an output mode other than 1, 2, 4 or a

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bgp/BGPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMModuleEntries.h"
+#include "api/PMModuleEntries.h"
 
 struct BGPColorRecord;
 

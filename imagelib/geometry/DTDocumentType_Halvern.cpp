@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "geometry/DTDocumentType.h"
 
 long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,

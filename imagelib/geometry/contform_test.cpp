@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "api/PMRecognitionEntries.h"
 #include "geometry/CFPContFormPaper.h"
 
 namespace {

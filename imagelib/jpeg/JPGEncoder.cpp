@@ -2,7 +2,7 @@
 // forward DCT, quantisation and Huffman coding into a segment (no stuffing).
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, int32_t *GCb, int32_t *GCr,

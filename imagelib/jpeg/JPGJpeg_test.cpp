@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 #include "jpeg/testing/LibJpegSupport.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 
 JPGLJFunctions LibJPEG;

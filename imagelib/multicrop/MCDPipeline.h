@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Results of the last run, drained by the hand-out callers. Unguarded: a run
 // and the hand-out of its documents must not overlap with another run.

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
-#include "frame/PMCropInterface.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "api/PMCropInterface.h"
+#include "core/PMDebugImage.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"

@@ -15,9 +15,9 @@
 
 #include "../../tests/support/FailingHeap.h"
 #include "PnmImage.h"
-#include "frame/PMCropInterface.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "api/PMCropInterface.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
 #include "testing/MultiCropSupport.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"

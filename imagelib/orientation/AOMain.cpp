@@ -2,8 +2,8 @@
 // the answer. One detection runs at a time in the process.
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMDebug.h"
+#include "api/PMModuleEntries.h"
 #include "orientation/AOModule.h"
 
 namespace {

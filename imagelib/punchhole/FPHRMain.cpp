@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Gray from 8- or 24-bit pixels: filter 1..3 takes that byte (other non-zero
 // values byte 0), filter 0 the weighted mean of the three bytes. Always 0.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDResult.h"
 
 namespace {

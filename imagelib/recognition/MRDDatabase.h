@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDNetwork.h"
 
 #define MRD_DATABASE_NAME "MRDAllDatabase"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "api/PMRecognitionEntries.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"

@@ -2,7 +2,7 @@
 // readings, the second pass over the candidates, and the composite searches.
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

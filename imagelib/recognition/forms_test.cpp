@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDForms.h"
 
 namespace {

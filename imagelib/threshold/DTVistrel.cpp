@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebugImage.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 #include "threshold/DTLog.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"

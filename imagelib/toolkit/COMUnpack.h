@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Gray value of a colour pixel: (19595 R + 38470 G + 7471 B) >> 16.
 inline uint8_t PMGrayOf(uint32_t r, uint32_t g, uint32_t b) {
