@@ -11,12 +11,15 @@
 #include <string>
 
 #include "core/PMDebug.h"
-#include "api/PMJpegEntries.h"
+#include "jpeg/Jpeg.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
 
 #define EDLOG(level, fmt, ...) \
   MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)
+
+// The library lines of this edition go to the edition's own file.
+const char *PMDefaultLogName() { return "PMJPGDebugLog.Log"; }
 
 namespace {
 

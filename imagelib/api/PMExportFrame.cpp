@@ -25,15 +25,6 @@ uint64_t PMRegionOffset(const NIINIMAGE &in) {
   return in.y * PMStride(in) + (static_cast<uint64_t>(in.BitsPerPixel) * in.x + 7) / 8;
 }
 
-long PMChannelSeqOfMode(int mode) {
-  switch (mode) {
-    case NI_MODE_RGB: return CS_RGB;
-    case NI_MODE_RGBA: return CS_RGBA;
-    case NI_MODE_ARGB: return CS_ARGB;
-    default: return CS_RGB0;
-  }
-}
-
 bool PMDumpName(char *out, size_t size, const char *tag, uint16_t page, const char *suffix) {
   const int n = snprintf(out, size, "PM%s_%04u%s", tag, static_cast<unsigned>(page % 10000), suffix);
   return n > 0 && static_cast<size_t>(n) < size;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/PMPixel.h"
 #include "core/Pixmend.h"
 
 struct PMFrame {
@@ -40,8 +41,6 @@ inline long PMNotAvailableStatus(long msg, long status) {
 uint64_t PMRegionByteCount(const NIINIMAGE &in);
 uint64_t PMStride(const NIINIMAGE &in);
 uint64_t PMRegionOffset(const NIINIMAGE &in);
-// Channel sequence of an image mode: 4 -> 1, 8 -> 2, 16 -> 5, others 0.
-long PMChannelSeqOfMode(int mode);
 // "PM" + tag + "_" + page (4 digits) + suffix; false when it does not fit.
 bool PMDumpName(char *out, size_t size, const char *tag, uint16_t page, const char *suffix);
 // Dump of an image in the image mode of a record (1, 2 or 4; others are not dumped).

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/PMProductSettings.h"
 #include "core/Pixmend.h"
 
 // 1 once the debug word and folder were set (SetDebugMode or the first start).
@@ -30,9 +31,6 @@ typedef long (*PMAOCompanionFunc)(void);
 PMDetectAngleFunc PMGetOrientationDetector();
 PMAOCompanionFunc PMGetOrientationCompanion();
 
-// Firm-variant switch of blank-page and document-type detection; the last stop clears it.
-int PMFirmVariant();
-void PMSetFirmVariant(int on);
 
 // State the exports keep between calls (dump page numbers, settings read once),
 // reset by the last stop so that the next start finds the library as never started.
@@ -47,8 +45,3 @@ void PMMerge2SideResetState();
 long GetVersionText(long len, char *buf);
 // 1 when the library's version is a.b.c.d or higher, 0 when lower, -1 when unreadable.
 int CheckLibraryVersion(int a, int b, int c, int d);
-
-// Product-dependent defaults by id. Id 0 resets them; ids 1-6, 8, 40 and 41
-// write one byte (uint8_t) into *pOut, ids 35-39 a double; other ids nothing.
-long GetProductSetting(const void *pDataFile, const char *pId, int id, void *pOut);
-#define PM_PS_DYTHRESHOLD 40

@@ -39,7 +39,6 @@ std::mutex g_deviceMutex;
 char g_device[PM_DEVICE_TEXT_MAX + 1] = "";
 std::atomic<PMDetectAngleFunc> g_detector{nullptr};
 std::atomic<PMAOCompanionFunc> g_companion{nullptr};
-std::atomic<int> g_firmVariant{0};
 
 // Debug settings before the first start, put back by the last stop unless the
 // caller set its own while the library ran.
@@ -251,8 +250,6 @@ void PMSettingsSection(const NIDATA *ni, char *out, size_t size) {
 
 PMDetectAngleFunc PMGetOrientationDetector() { return g_detector.load(); }
 PMAOCompanionFunc PMGetOrientationCompanion() { return g_companion.load(); }
-int PMFirmVariant() { return g_firmVariant.load(); }
-void PMSetFirmVariant(int on) { g_firmVariant.store(on ? 1 : 0); }
 
 extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, void *, void *, unsigned int *pStatus) {
   if (pStatus) *pStatus = 0;
@@ -326,7 +323,7 @@ extern "C" PM_EXPORT long TerminateLib(void) {
   PMLOG(0x80000001, "Reset the algorithms (BGP, CDC, M2S, JPG, PCR, CFP) state. nPMInitializeCount = %d\n",
         nPMInitializeCount);
   logVersion("[%s:%d] %s Pixmend version: %s, OpenMP=%d\n");
-  g_firmVariant.store(0);
+  PMSetFirmVariant(0);
   resetModules(m);
   m.MultiStreamReset();
   {

@@ -1,6 +1,6 @@
 // The frame's table of module entries, filled with each module's own entries;
 // tests put doubles in their place.
-#include "api/PMJpegEntries.h"
+#include "jpeg/Jpeg.h"
 #include "api/PMModuleEntries.h"
 
 PMModuleCalls PMDefaultModules() {

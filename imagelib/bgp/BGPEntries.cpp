@@ -4,7 +4,7 @@
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "bgp/BGP.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -5,8 +5,9 @@
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "bgp/BGP.h"
 #include "core/PMTeam.h"
+#include "threshold/Threshold.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "testing/BgpSupport.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "bgp/BGP.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMTiff.h"
 
 namespace {

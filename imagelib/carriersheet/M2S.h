@@ -3,12 +3,11 @@
 #pragma once
 #include <cstdint>
 
-#include "api/PMCropInterface.h"
-#include "api/PMModuleEntries.h"
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDC.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
-long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 
 long m2sCarrierSheet_2D(uint16_t wVID, uint16_t wPID, uint8_t *const *pSrc, int nIsDuplex, int nIsRearSide,
                         int nDoInternalSettings, int nAdaptiveMode, int nIsFirstDoc, int nDoCropping,

@@ -10,7 +10,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
-#include "api/PMCropInterface.h"
+#include "carriersheet/CarrierSheet.h"
 #include "core/Pixmend.h"
 
 namespace {

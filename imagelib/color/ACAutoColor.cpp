@@ -6,7 +6,7 @@
 #include "color/ADHsv.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"

@@ -4,9 +4,7 @@
 #include <cstdint>
 
 #include "core/Pixmend.h"
-
-extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness,
-                             long contrast, long gamma, long autoContrast);
+#include "color/Color.h"
 
 // The document S-curve (256 rising levels).
 extern const uint8_t kGDDocumentCurve[256];

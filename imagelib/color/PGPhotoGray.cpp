@@ -8,7 +8,7 @@
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
 
 namespace {

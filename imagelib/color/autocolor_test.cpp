@@ -14,7 +14,7 @@
 #include "color/ADHsv.h"
 #include "color/testing/ColorSupport.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "color/Color.h"
 #include "core/PMPixel.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "../../tests/support/RunTool.h"
 #include "color/PGPhotoGray.h"
 #include "color/testing/ColorSupport.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
 
 namespace {

@@ -21,13 +21,10 @@
 std::atomic<uint32_t> nDebugLevel{0};
 char DebugPath[256] = "";
 
-namespace {
+// Weak: the driver's JPEG edition links the same objects and names its own file.
+__attribute__((weak)) const char *PMDefaultLogName() { return "DebugLog.Log"; }
 
-// The driver's JPEG edition builds this logger with its own file name.
-#ifndef PM_DEFAULT_LOG_NAME
-#define PM_DEFAULT_LOG_NAME "DebugLog.Log"
-#endif
-constexpr const char *kDefaultLogName = PM_DEFAULT_LOG_NAME;
+namespace {
 
 std::mutex g_logMutex;
 char g_names[PM_LOG_NAMES][PM_LOG_NAME_MAX + 1];
@@ -111,7 +108,7 @@ namespace {
 void logWithWord(uint32_t word, uint32_t level, const char *logName, const char *indent, const char *format,
                  va_list ap) {
   if (word == 0) return;
-  const char *name = (logName && *logName) ? logName : kDefaultLogName;
+  const char *name = (logName && *logName) ? logName : PMDefaultLogName();
   if (strnlen(name, PM_LOG_NAME_MAX + 1) > PM_LOG_NAME_MAX) return;
   const bool pass = (level & PM_DBG_LEVEL_MASK) <= (word & PM_DBG_LEVEL_MASK) ||
                     ((level & PM_DBG_ALWAYS) && (word & PM_DBG_ALWAYS));

@@ -22,6 +22,9 @@
 extern std::atomic<uint32_t> nDebugLevel;
 extern char DebugPath[256];
 
+// File name of lines logged without one.
+const char *PMDefaultLogName();
+
 void MDBG(uint32_t level, const char *logName, const char *indent, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 // As MDBG with word in place of the debug word for this one line; the debug

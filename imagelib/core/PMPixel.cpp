@@ -268,8 +268,6 @@ long RotateImageByAngle(const uint8_t *src, uint8_t **pDst, int bitsPerPixel, lo
   return 0;
 }
 
-extern "C" PM_EXPORT void SetAndroidAssetManager(void) {}
-
 void ReverseString(char *text, uint16_t length) {
   if (!text || length < 1) return;
   for (uint16_t i = 0, j = static_cast<uint16_t>(length - 1); i < j; ++i, --j) {
@@ -285,4 +283,13 @@ long ReportNotSupported(char *text, void *, long *status) {
   if (text) memcpy(text, kNotice, sizeof kNotice);
   if (status) *status = SS_NOTSUPPORT;
   return 0;
+}
+
+long PMChannelSeqOfMode(int mode) {
+  switch (mode) {
+    case NI_MODE_RGB: return CS_RGB;
+    case NI_MODE_RGBA: return CS_RGBA;
+    case NI_MODE_ARGB: return CS_ARGB;
+    default: return CS_RGB0;
+  }
 }

@@ -7,6 +7,9 @@
 
 #include "core/Pixmend.h"
 
+// Channel sequence of an image mode: 4 -> 1, 8 -> 2, 16 -> 5, others 0.
+long PMChannelSeqOfMode(int mode);
+
 // Rows of inBytes (3 per pixel) into rows of outBytes. filter 2 reads green,
 // 3 blue, anything else red. Bits after a row's last pixel take the background's
 // bit, bytes after that the background value itself. Returns 0.

@@ -1,10 +1,11 @@
 // Product-dependent defaults, read by id. The getter writes exactly the
 // caller's slot: callers pass fields of packed records.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "core/PMDebug.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 
 namespace {
 
@@ -54,11 +55,9 @@ long GetProductSetting(const void *, const char *, int id, void *pOut) {
   return 0;
 }
 
-extern "C" PM_EXPORT long IdentifyProductSetting(const char *pId, const void *pDataFile, long *pStatus) {
-  PMLOG(0x80000001, "In: ID=0x%.64s, DataFile=%.260s\n", pId ? pId : "(null)",
-        pDataFile ? static_cast<const char *>(pDataFile) : "(null)");
-  GetProductSetting(nullptr, nullptr, 0, nullptr);
-  if (pStatus) *pStatus = 0;
-  PMLOG(0x80000001, "Out: Success\n");
-  return 0;
-}
+namespace {
+std::atomic<int> g_firmVariant{0};
+}  // namespace
+
+int PMFirmVariant() { return g_firmVariant.load(); }
+void PMSetFirmVariant(int on) { g_firmVariant.store(on ? 1 : 0); }

@@ -373,7 +373,7 @@ FILE *PMOpenSettingsDataFile(const char *name) {
   return nullptr;
 }
 
-extern "C" void SetPixmendINIPath(const char *folder) {
+void PMSetIniFolder(const char *folder) {
   std::lock_guard<std::mutex> lock(g_folderMutex);
   g_iniFolder.clear();
   if (!folder || !*folder) return;

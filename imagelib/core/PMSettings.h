@@ -40,7 +40,8 @@ struct PMSettingsReader {
   }
 };
 
-extern "C" PM_EXPORT void SetPixmendINIPath(const char *folder);
+// Folder of Pixmend.ini (SetPixmendINIPath); NULL or "" resets to the default.
+void PMSetIniFolder(const char *folder);
 
 // A data file that lives beside Pixmend.ini: opened from the INI folder set by the
 // caller, else from the library's directory (never the working directory), under

@@ -20,5 +20,3 @@ long QLDefaultSaveImageEx(const void *data, int width, int lines, int resolution
                           const char *name);
 long QLDefaultSaveImage(const void *data, int width, int lines, int resolution, int bits);
 
-// Frees every block of the toolkit's tracked pools; the library's stop calls it.
-long QLFreeAllPools();

@@ -15,6 +15,7 @@
 #include "core/PMMemory.h"
 #include "core/PMTiff.h"
 #include "core/QLServices.h"
+#include "formlines/FormLines.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "formlines/QLTypes.h"
 #include "core/QLServices.h"
+#include "formlines/FormLines.h"
 
 #define QL_ALLOC_ZERO 0x40
 

@@ -2,8 +2,7 @@
 // buffer is provided, and the worker's results become message and status codes.
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
-#include "api/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

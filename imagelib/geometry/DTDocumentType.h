@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/PMModuleEntries.h"
+#include "geometry/Geometry.h"
 
 struct BGPColorRecord;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/PMDebug.h"
-#include "api/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "core/PMSettings.h"
 #include "geometry/IMMagnification.h"
 

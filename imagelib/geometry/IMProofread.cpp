@@ -12,7 +12,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "geometry/IMMagnification.h"
 
 namespace {

@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
-#include "api/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
-#include "api/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "geometry/IMMagnification.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"

@@ -9,7 +9,6 @@
 #include "core/PMDebug.h"
 #include "api/PMCropInterface.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"

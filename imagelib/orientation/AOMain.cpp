@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/PMDebug.h"
-#include "api/PMModuleEntries.h"
+#include "orientation/Orientation.h"
 #include "orientation/AOModule.h"
 
 namespace {

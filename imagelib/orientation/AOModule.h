@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "toolkit/SCContourPoint.h"
+#include "orientation/Orientation.h"
 
 #define AO_ERR_LOWMEMORY (-4001)
 #define AO_ERR_BADVALUE (-4003)
@@ -160,8 +161,6 @@ int32_t AOPEstimateLineAngle(const AOPGlyph *glyphs, int32_t count, int32_t *pro
 // Second recognizer: the glyph shape analysis (AOShape.h).
 int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AOPVotes *votes, int32_t voteLimit);
 
-// Templates and matcher (AOContourPositionRecognition.cpp).
-extern "C" AOGlyphTemplate *AOGetTemplates(int mode);
 // Driver degree to the interface unit (1/128 degree) for an angle type.
 long AODegreeToAngle(double degree, long angleType);
 int32_t AOBuildTemplates(AOGlyphTemplate **slot);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "orientation/Orientation.h"
 #include "orientation/AOModule.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "../../tests/support/RunTool.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "orientation/Orientation.h"
 #include "core/PMPixel.h"
 #include "orientation/AOModule.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMExportFrame.h"
+#include "core/PMPixel.h"
 #include "core/PMMemory.h"
 #include "toolkit/COMCommon.h"
 

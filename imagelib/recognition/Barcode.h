@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "api/PMRecognitionEntries.h"
+#include "recognition/Recognition.h"
 #include "core/Pixmend.h"
 
 #pragma pack(push, 1)

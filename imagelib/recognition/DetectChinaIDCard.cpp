@@ -9,7 +9,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
-#include "api/PMRecognitionEntries.h"
+#include "recognition/Recognition.h"
 #include "toolkit/PMBinaryMorph.h"
 #include "toolkit/PMScaling.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMRecognitionEntries.h"
+#include "recognition/Recognition.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"

@@ -5,7 +5,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMRecognitionEntries.h"
+#include "recognition/Recognition.h"
 #include "core/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "threshold/Threshold.h"
 #include "core/PMPixel.h"
 #include "threshold/DTLog.h"
 #include "threshold/DTThreshold.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
+#include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
 #include "threshold/DTLog.h"

@@ -9,7 +9,7 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "api/PMModuleEntries.h"
+#include "threshold/Threshold.h"
 #include "core/Pixmend.h"
 
 namespace dttest {

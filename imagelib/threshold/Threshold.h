@@ -1,0 +1,11 @@
+// Entries of the binarization module.
+#pragma once
+#include <cstdint>
+
+#include "core/Pixmend.h"
+
+extern "C" {
+
+// Binarization: dynamic threshold of pSrc into pDes.
+long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long reserved);
+}
