@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
+
 struct BGPColorRecord;
 
 extern "C" {
@@ -26,3 +28,7 @@ long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *p
                        uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
                        uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
 }
+
+// Tests of the modules that ask for the colours of a page put a double here.
+using BGPColorDetectionFunc = decltype(&bgpColorDetection);
+PMDouble<BGPColorDetectionFunc> &BGPColorDetectionDouble();

@@ -8,8 +8,8 @@
 #include "core/PMDebugImage.h"
 #include "core/PMProductSettings.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"
+#include "color/Color.h"
 
 #define ACLOG(fmt, ...) MDBG(1, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 

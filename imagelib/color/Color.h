@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {
@@ -67,3 +68,10 @@ long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent,
 // touched); 1 out of memory, dst then holds an unchanged copy.
 long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 }
+
+// Tests of the dropout and multi-stream flows put doubles of the tone
+// corrections here.
+using GDGrayDocumentFunc = decltype(&GrayDocument);
+PMDouble<GDGrayDocumentFunc> &GDGrayDocumentDouble();
+using PGPhotoGrayFunc = decltype(&PhotoGray);
+PMDouble<PGPhotoGrayFunc> &PGPhotoGrayDouble();

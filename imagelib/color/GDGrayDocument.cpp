@@ -166,8 +166,14 @@ GDLevels GDAutoContrastLevels(const uint32_t h[256], uint32_t p) {
   return lv;
 }
 
+PMDouble<GDGrayDocumentFunc> &GDGrayDocumentDouble() {
+  static PMDouble<GDGrayDocumentFunc> d;
+  return d;
+}
+
 extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness,
                              long contrast, long gamma, long autoContrast) {
+  if (const GDGrayDocumentFunc d = GDGrayDocumentDouble().get()) return d(pSrc, pDst, pNi, percent, brightness, contrast, gamma, autoContrast);
   GDLOG("GrayDocument in\n");
   if (!pSrc || !pDst || !pNi) return ERR_BADVALUE;
   const NIINIMAGE &in = pNi->InImage;

@@ -14,15 +14,16 @@
 #include "color/testing/ColorSupport.h"
 #include "../../tests/support/FailingHeap.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
 struct ChainReset {
   ~ChainReset() {
     MultiStreamReset();
-    PMModules() = PMDefaultModules();
+    DTVistrelDouble().set(nullptr);
   }
 };
 
@@ -242,7 +243,7 @@ long StreamVistrelDouble(uint8_t *, const uint8_t *, NIDATA *ni, long, long *pSt
 
 TEST(MultiStream, DynamicThresholdOnTheGrayImage) {
   ChainReset reset;
-  PMModules().DoVistrel = StreamVistrelDouble;
+  DTVistrelDouble().set(StreamVistrelDouble);
   const qvpnm::Image page = Form(30, 10);
   for (long result : {0L, long(ERR_PROCESSFAIL)}) {
     g_vistrelResult = result;

@@ -131,7 +131,13 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
 
 }  // namespace
 
-extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long, long *pStatus, long mode) {
+PMDouble<DTVistrelFunc> &DTVistrelDouble() {
+  static PMDouble<DTVistrelFunc> d;
+  return d;
+}
+
+extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long mode) {
+  if (const DTVistrelFunc d = DTVistrelDouble().get()) return d(pDes, pSrc, pNi, lines, pStatus, mode);
   long status = pStatus ? *pStatus : 0;
   long msg = 0;
   if (pNi && pNi->OutImage.BW.Mode == 10)
