@@ -8,6 +8,7 @@
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
+#include "color/Color.h"
 
 namespace adrop {
 namespace {

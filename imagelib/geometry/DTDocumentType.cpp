@@ -57,7 +57,6 @@ long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage) {
   return type;
 }
 
-// Checks shared by both classifiers (DTDocumentType_Halvern.cpp too).
 long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
                       long *xres, long *yres, long *plDocType, long *plStatus) {
   if (plDocType) *plDocType = 0;

@@ -18,6 +18,11 @@ typedef long (*DTColorDetectionFn)(long *plColorCount, long MaxColorCount, BGPCo
 // Installs fn (NULL: the library's colour detection); returns the previous one.
 DTColorDetectionFn DTSetColorDetection(DTColorDetectionFn fn);
 
+// Argument checks shared by both classifiers: a message code, 0 to go on;
+// *xres and *yres may be corrected.
+long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
+                      long *xres, long *yres, long *plDocType, long *plStatus);
+
 // Type from colour records (steps 4 and 5 of the plain classifier).
 long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage);
 

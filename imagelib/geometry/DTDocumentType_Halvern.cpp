@@ -7,9 +7,6 @@
 #include "core/PMMemory.h"
 #include "geometry/DTDocumentType.h"
 
-long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
-                      long *xres, long *yres, long *plDocType, long *plStatus);
-
 int dtCheckPhoto(const uint64_t *pulHist, long lHistBins, uint64_t ulCount, long lPhotoThreshold, long *pSplit,
                  long *pLevel) {
   PMLOG(0x80000003, "In: pulHist=%p\n", static_cast<const void *>(pulHist));
