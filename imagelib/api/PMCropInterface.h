@@ -1,7 +1,8 @@
 // The continuous crop interface: NIDATA and the per-model settings turned into
 // the crop engine's flat argument lists (feed and read), and the whole-page
-// crop that runs one feed and one read. The library's own callers (JPEG crop
-// pipelines, background switch, ID cards) call the INT_ functions directly.
+// crop that runs one feed and one read (their declarations: core/PMDocOps.h).
+// The library's own callers (JPEG crop pipelines, background switch, ID cards)
+// call the INT_ functions directly.
 #pragma once
 #include <cstdint>
 
@@ -9,15 +10,9 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCropDeskewInfo.h"
 #include "api/PMLibrary.h"
+#include "core/PMDocOps.h"
 #include "core/Pixmend.h"
 
-// wholePage: the whole-page crop's call; the engine's page mode is set once
-// the call holds the engine, so that no other thread's feed takes or clears it.
-long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
-                        long *plSrcRequestLines, bool wholePage = false);
-long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
-                                long lSrcRequestLines, bool wholePage = false);
-long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 // The whole-page feed and read with the engine's background-switch mode set
 // as switchBackground says.
 long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,

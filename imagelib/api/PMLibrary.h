@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/PMProductSettings.h"
+#include "orientation/Orientation.h"
 #include "core/Pixmend.h"
 
 // 1 once the debug word and folder were set (SetDebugMode or the first start).
@@ -23,10 +24,7 @@ void PMSettingsSection(const NIDATA *ni, char *out, size_t size);
 void PMModelText(const NIDATA *ni, char *out, size_t size);
 
 // Orientation hooks, installed by the first start and removed by the last stop.
-typedef long (*PMDetectAngleFunc)(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
-                                  long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight,
-                                  long angleType, long aoMode, long areaLeft, long areaTop, long areaRight,
-                                  long areaBottom);
+typedef AODetectAngleFunc PMDetectAngleFunc;
 typedef long (*PMAOCompanionFunc)(void);
 PMDetectAngleFunc PMGetOrientationDetector();
 PMAOCompanionFunc PMGetOrientationCompanion();

@@ -37,7 +37,8 @@ constexpr int kIniPathMax = 260;
 std::mutex g_lifecycleMutex;  // starts, stops and SetDebugMode
 std::mutex g_deviceMutex;
 char g_device[PM_DEVICE_TEXT_MAX + 1] = "";
-std::atomic<PMDetectAngleFunc> g_detector{nullptr};
+// The orientation module holds the detector other modules read.
+std::atomic<PMDetectAngleFunc> &g_detector = AOInstalledDetector();
 std::atomic<PMAOCompanionFunc> g_companion{nullptr};
 
 // Debug settings before the first start, put back by the last stop unless the

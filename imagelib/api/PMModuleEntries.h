@@ -9,6 +9,7 @@
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDC.h"
 #include "color/Color.h"
+#include "core/PMDocOps.h"
 #include "core/Pixmend.h"
 #include "formlines/FormLines.h"
 #include "geometry/Geometry.h"
@@ -18,9 +19,6 @@
 #include "punchhole/PunchHole.h"
 #include "recognition/Recognition.h"
 #include "threshold/Threshold.h"
-
-// Edge clean-up of a cropped raw page (PMEdgeCleanupINT.cpp).
-extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
 
 // The frame reaches the modules through this table so that tests can put
 // recording doubles in place; it holds the entries of those headers.

@@ -6,10 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "api/PMCropInterface.h"
+#include "core/PMDocOps.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropCore.h"

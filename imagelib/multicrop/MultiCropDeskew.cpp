@@ -7,13 +7,13 @@
 #include <initializer_list>
 
 #include "core/PMDebug.h"
-#include "api/PMCropInterface.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "toolkit/PMScaling.h"
+#include "orientation/Orientation.h"
 
 namespace {
 
@@ -511,8 +511,7 @@ int MultiCropDeskew(uint64_t xsize, uint64_t ysize, uint8_t *pInImage, int mode,
   // failed detection, leaves 0 (no turn).
   auto detect = [&](const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) -> int64_t {
     long v = 0;
-    const PMDetectAngleFunc f =
-        PMCropModules().orientationDetector ? PMCropModules().orientationDetector() : nullptr;
+    const AODetectAngleFunc f = AOInstalledDetector().load();
     if (!f || width > 0x7fffffff || height > 0x7fffffff) {
       MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
       return 0;

@@ -25,6 +25,11 @@ long AODegreeToAngle(double d, long angleType) {
 
 extern "C" long AOReservedEntry(void) { return 0; }
 
+std::atomic<AODetectAngleFunc> &AOInstalledDetector() {
+  static std::atomic<AODetectAngleFunc> detector{nullptr};
+  return detector;
+}
+
 extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
                             long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight, long angleType,
                             long aoMode, long areaLeft, long areaTop, long areaRight, long areaBottom) {
