@@ -24,9 +24,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 
 
-// The orientation export, called by the whole-page crop.
-extern "C" long AutoOrientation(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
-
 // The crop engine, the carrier-sheet module and the orientation export as the
 // interface calls them, in one table so that tests can record the calls.
 struct PMCropCalls {

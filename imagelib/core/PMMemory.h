@@ -9,7 +9,6 @@
 void *AllocateMemory(void *old, uint32_t size, uint32_t flags);
 // Heap half of AllocateMemory: always the process heap, whatever hooks are installed.
 void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags);
-extern "C" PM_EXPORT long FreeMemory(void *block);
 void *FreeMemoryInternal(void *block);
 // 1 when block is a live block of this allocator (handed out, not yet released).
 int PMIsLibraryBlock(const void *block);

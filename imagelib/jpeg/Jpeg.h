@@ -5,8 +5,9 @@
 
 extern "C" {
 
-// Use of the run-time JPEG library: flag 0 returns the switch (1 at load);
-// flag 1 clears it for good and returns 0.
+// Use of the run-time JPEG library for data the own codec cannot take: flag 0
+// returns the switch (1 at load); flag 1 (libjpeg failed) clears it for good
+// and returns 0.
 int jpgDoRunLibJPEG(int flag);
 // 1 while a run-time JPEG library is loaded.
 int jpgPMIsLibJPEGLoaded(void);
