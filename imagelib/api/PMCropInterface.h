@@ -23,7 +23,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 // background-switch mode, then the small-document orientation; *pStatus set.
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 
-
 // The crop engine, the carrier-sheet module and the orientation export as the
 // interface calls them, in one table so that tests can record the calls.
 struct PMCropCalls {

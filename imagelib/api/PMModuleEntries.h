@@ -1,6 +1,5 @@
-// The module entries the exports and the library start and stop call, in one
-// table so that tests can put recording doubles in place. Each module declares
-// its entries in its own header.
+// The module entries the exports and the library start and stop call. Each
+// module declares its entries in its own header.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +19,7 @@
 #include "recognition/Recognition.h"
 #include "threshold/Threshold.h"
 
-// The frame reaches the modules through this table so that tests can put
+// The exports reach the modules through this table so that tests can put
 // recording doubles in place; it holds the entries of those headers.
 struct PMModuleCalls {
   decltype(&::bgpSetRunning) bgpSetRunning;

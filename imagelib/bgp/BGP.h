@@ -15,16 +15,16 @@ void bgpClearRunning(void);
 long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
                           long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
                           long lHasColorCorrection, long lMode, long lDoRemoveAll, long lPadWithBG,
-                          long lDisableHatchRemoval, long lPerformanceMode, uint8_t byThreshold,
-                          long lRegionSize100In2, uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity,
-                          uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *pStatus);
+                          long lDisableHatchRemoval, long lPerformanceMode, uint8_t byThreshold, long lRegionSize100In2,
+                          uint8_t byForegroundSensitivity, uint8_t byBackgroundSensitivity, uint8_t byFillR,
+                          uint8_t byFillG, uint8_t byFillB, long *pStatus);
 
 // Colours of a page as public records; the message code is returned and the
 // status written through pStatus.
 long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
                        long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
-                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution,
-                       long lMode, long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
+                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution, long lMode,
+                       long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
                        uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
                        uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
 }

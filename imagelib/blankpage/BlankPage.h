@@ -11,8 +11,8 @@ void BackgroundColor(int value);
 void DoG4Processing(uint64_t size);
 
 // G4 coding of a bilevel image; replaces *pDes with the coded data.
-long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine, long xRes,
-                    long yRes, NIDATA *pNi, uint8_t **pDes);
+long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine, long xRes, long yRes,
+                    NIDATA *pNi, uint8_t **pDes);
 }
 
 // Blank-page decisions: 0 not blank, 1 blank, 2 out of memory, 3 bits

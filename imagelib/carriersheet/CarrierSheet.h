@@ -3,26 +3,26 @@
 #include <cstdint>
 
 // The 87 arguments of the two-side merge (front and rear as SRC).
-#define M2S_MERGE_ARGS(SRC)                                                                                          \
-  uint16_t wVID, uint16_t wPID, SRC pSrcA, SRC pSrcB, uint8_t **pDst, int nAdaptiveMode, int nIsFirstScan,          \
+#define M2S_MERGE_ARGS(SRC)                                                                                           \
+  uint16_t wVID, uint16_t wPID, SRC pSrcA, SRC pSrcB, uint8_t **pDst, int nAdaptiveMode, int nIsFirstScan,            \
       int nDoCrop, int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT_F,                     \
-      int nDisableCropWithCornersB_F, int nDisableCropWithCornersT_R, int nDisableCropWithCornersB_R, int nDoDeskew, \
-      int nDoDeskewReferFront, int nCheckCarrierSheet, int nIsA5Sheet, int nDoVerticalMerge,                         \
-      int nDisableSideRecognize, int nDoSideInvert, int nIsNotTopAlignedDoc, int nDoSwitchBackground,               \
-      int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder, int nDoDetectDocType, int nIsPageMode,   \
-      int nDoUseIREdgeOnly, int nIsDummyImage, int nEnableBGColor, int nBGColorA, int nBGColorB,                    \
-      int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBgLum, int nDoDetectBGOnBottomOnly,                \
-      int nKeepShadow, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip, int nGetRotateAngle,  \
-      int nRotateAngle, long lShadow_F_Top, long lShadow_F_Bottom, long lShadow_F_Left, long lShadow_F_Right,       \
-      long lShadow_R_Top, long lShadow_R_Bottom, long lShadow_R_Left, long lShadow_R_Right, long lDetectSideRange_F, \
-      long lDetectSideRange_R, long lBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth,           \
-      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrcA,               \
-      const uint8_t *pIRSrcB, uint8_t **pIRDst, long lIRSrcBytesPerLine, long *plIRDstBytesPerLine,                  \
-      long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left,                      \
-      long lExtraCrop_Right, long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lEdgeFill_Top,    \
-      long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, uint8_t byFillR, uint8_t byFillG,            \
-      uint8_t byFillB, int nDoFixedSizeCrop, long *plBadPixelsCountA, long *plBadPixelsCountB, long *plDstWidth,    \
-      long *plDstHeight, long *plDstBytesPerLine, long *plStatus
+      int nDisableCropWithCornersB_F, int nDisableCropWithCornersT_R, int nDisableCropWithCornersB_R, int nDoDeskew,  \
+      int nDoDeskewReferFront, int nCheckCarrierSheet, int nIsA5Sheet, int nDoVerticalMerge,                          \
+      int nDisableSideRecognize, int nDoSideInvert, int nIsNotTopAlignedDoc, int nDoSwitchBackground,                 \
+      int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder, int nDoDetectDocType, int nIsPageMode,     \
+      int nDoUseIREdgeOnly, int nIsDummyImage, int nEnableBGColor, int nBGColorA, int nBGColorB,                      \
+      int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBgLum, int nDoDetectBGOnBottomOnly, int nKeepShadow, \
+      int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip, int nGetRotateAngle, int nRotateAngle,   \
+      long lShadow_F_Top, long lShadow_F_Bottom, long lShadow_F_Left, long lShadow_F_Right, long lShadow_R_Top,       \
+      long lShadow_R_Bottom, long lShadow_R_Left, long lShadow_R_Right, long lDetectSideRange_F,                      \
+      long lDetectSideRange_R, long lBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth,             \
+      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrcA,                 \
+      const uint8_t *pIRSrcB, uint8_t **pIRDst, long lIRSrcBytesPerLine, long *plIRDstBytesPerLine,                   \
+      long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right, \
+      long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lEdgeFill_Top, long lEdgeFill_Bottom,      \
+      long lEdgeFill_Left, long lEdgeFill_Right, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB,                   \
+      int nDoFixedSizeCrop, long *plBadPixelsCountA, long *plBadPixelsCountB, long *plDstWidth, long *plDstHeight,    \
+      long *plDstBytesPerLine, long *plStatus
 
 extern "C" {
 // Forgets the module's pages (library start and stop, a failed crop).
@@ -32,20 +32,20 @@ long m2sCarrierSheet(uint16_t wVID, uint16_t wPID, const uint8_t *pSrc, int nIsD
                      int nDoCropReferFront, int nDoCropWithinImage, int nDisableCropWithCornersT,
                      int nDisableCropWithCornersB, int nDoDeskewing, int nDoDeskewReferFront, int nDoKeepShadow,
                      int nDoSwitchBackground, int nDoSetPaddedColor, int nDoFillBadPixels, int nDoErodeDarkBorder,
-                     int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage,
-                     int nEnableBGColor, int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG,
-                     int nDoUseBackgroundLum, int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly, int nIsA5Sheet,
-                     int nIsMergeMode, int nIsVerticalMerge, int nDisableSideRecognize, int nDoSideInvert,
-                     int nIsNotTopAlignedDoc, int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lSrcWidth, long lSrcHeight,
-                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRImage,
-                     long lIRBytesPerLine, long lResolutionUnit, long lExtraCrop_Top, long lExtraCrop_Bottom,
-                     long lExtraCrop_Left, long lExtraCrop_Right, long lExtraCropCompensationDocMax,
-                     long lExtraCropCompensation, long lShadow_Top, long lShadow_Bottom, long lShadow_Left,
-                     long lShadow_Right, long lEdgeFill_Top, long lEdgeFill_Bottom, long lEdgeFill_Left,
-                     long lEdgeFill_Right, long lDetectSideRange, long lOrientationAngle, uint8_t byFillR,
-                     uint8_t byFillG, uint8_t byFillB, long *plBadPixelsCount, float *pfSkewedAngle,
-                     long *plSrcRequestLines, long *plDstWidth, long *plDstHeight, long *plStatus);
+                     int nDoDetectDocType, int nIsPageMode, int nDoUseIREdgeOnly, int nIsDummyImage, int nEnableBGColor,
+                     int nBGColor, int nUserDefinedBGColor, int nNonuniformBlackBG, int nDoUseBackgroundLum,
+                     int nDoUseBackgroundChr, int nDoDetectBGOnBottomOnly, int nIsA5Sheet, int nIsMergeMode,
+                     int nIsVerticalMerge, int nDisableSideRecognize, int nDoSideInvert, int nIsNotTopAlignedDoc,
+                     int nFrontRotateAngle, int nRearRotateAngle, int nFrontVerticalNoFlip, long lSrcBitsPerPixel,
+                     long lSrcChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcBytesPerLine, long lXResolution,
+                     long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine, long lResolutionUnit,
+                     long lExtraCrop_Top, long lExtraCrop_Bottom, long lExtraCrop_Left, long lExtraCrop_Right,
+                     long lExtraCropCompensationDocMax, long lExtraCropCompensation, long lShadow_Top,
+                     long lShadow_Bottom, long lShadow_Left, long lShadow_Right, long lEdgeFill_Top,
+                     long lEdgeFill_Bottom, long lEdgeFill_Left, long lEdgeFill_Right, long lDetectSideRange,
+                     long lOrientationAngle, uint8_t byFillR, uint8_t byFillG, uint8_t byFillB, long *plBadPixelsCount,
+                     float *pfSkewedAngle, long *plSrcRequestLines, long *plDstWidth, long *plDstHeight,
+                     long *plStatus);
 long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
                     long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
                     long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,

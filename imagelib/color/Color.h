@@ -1,4 +1,5 @@
-// Entries of the colour module: filters, clean-up, colour decision, multi-stream, dropout and tone.
+// Entries of the colour module: filters, clean-up, colour decision,
+// multi-stream, dropout and tone corrections.
 #pragma once
 #include <cstdint>
 
@@ -7,15 +8,19 @@
 
 extern "C" {
 
+// Filter entries behind DoFilter: validate the page, provide the output
+// (*pDst NULL: a new AllocateMemory block; *pDst == pSrc: in place; another
+// buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
+// radius from the resolution and the weights from the strength 0..15, and map
+// the kernel's result. Return a message code; *pStatus gets the status.
 long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
            long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
 
 long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
               long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
 
-long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
-                  long *pStatus);
+long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                  long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity, long *pStatus);
 
 // Whitens black pixels whose (2 r + 1)^2 window, clipped to the page, holds at
 // most dotLimit black pixels (r = low 8 bits of window). Rows of
@@ -56,12 +61,12 @@ long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorS
                                long *pStatus);
 
 // speed 2 fast, 0 quality; colorList R, G, B triples ended by (255, 255, 255).
-long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine,
-                      long irWidth, long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList,
-                      uint8_t **pDes, uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
+long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine, long irWidth,
+                      long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList, uint8_t **pDes,
+                      uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
 
-long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness,
-                             long contrast, long gamma, long autoContrast);
+long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness, long contrast,
+                  long gamma, long autoContrast);
 
 // Corrects the 8-bit page src (width x height, rows packed) into dst; src is
 // never written (dst may be src). 0 done (also for an empty page, which is not

@@ -72,11 +72,7 @@ int PMFUnblurMask(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerC
                   int height, int srcStride, int dstStride, const void *pointer, int ignored, int limit,
                   int filterType, int radius, int threshold, int amount);
 
-// Filter entries behind DoFilter: validate the page, provide the output
-// (*pDst NULL: a new AllocateMemory block; *pDst == pSrc: in place; another
-// buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
-// radius from the resolution and the weights from the strength 0..15, and map
-// the kernel's result. Return a message code; *pStatus gets the status.
+// The filter entries behind DoFilter: color/Color.h.
 
 // Kernel radius of the entries for a resolution pair: 3 up to 200 dpi, then
 // one more a 200 dpi step, at most 7.

@@ -14,6 +14,7 @@
 #include "PageGen.h"
 #include "bgp/BGPModule.h"
 #include "geometry/DTDocumentType.h"
+#include "bgp/BGP.h"
 
 namespace {
 
@@ -59,9 +60,9 @@ class DocType : public ::testing::Test {
  protected:
   void SetUp() override {
     g_double = Double();
-    DTSetColorDetection(FakeDetection);
+    BGPColorDetectionDouble().set(FakeDetection);
   }
-  void TearDown() override { DTSetColorDetection(nullptr); }
+  void TearDown() override { BGPColorDetectionDouble().set(nullptr); }
   // Type of a page of w x h inches at 200 dpi (the double sees no pixels).
   long Classify(double w, double h, long *msg = nullptr, long *status = nullptr) {
     const long pw = static_cast<long>(w * 200), ph = static_cast<long>(h * 200);
