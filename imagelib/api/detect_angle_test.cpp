@@ -26,6 +26,7 @@ struct Pipe {
   int calls = 0, option = -1, idCard = -1, docs = 3, result = 0;
   const uint8_t *image = nullptr;
   const MULTIBANDIMAGE *bands = nullptr;
+  const uint8_t *firstBand = nullptr;  // bands[0].pData as the call saw it: the array may be a local
   int64_t bandNum = -1;
   double reduce[5] = {};
 };
@@ -39,6 +40,7 @@ int FakePipeline(uint64_t, uint64_t, uint8_t *image, int, uint16_t, uint16_t, do
                  int64_t **xs, int64_t **ys, int idCard, const MULTIBANDIMAGE *bands, int64_t bandNum) {
   Pipe &p = *gPipe;
   p.calls++, p.option = option, p.idCard = idCard, p.image = image, p.bands = bands, p.bandNum = bandNum;
+  p.firstBand = bands ? bands[0].pData : nullptr;
   const double r[5] = {up, down, left, right, between};
   std::memcpy(p.reduce, r, sizeof r);
   if (p.result != 0) return p.result;
@@ -120,7 +122,7 @@ TEST_F(DetectFlatbed, MoreDocumentsThanRecords) {
   EXPECT_EQ(pipe.idCard, 0);
   EXPECT_EQ(pipe.image, page.data());
   ASSERT_NE(pipe.bands, nullptr);  // an all-zero band array, count 0
-  EXPECT_EQ(pipe.bands[0].pData, nullptr);
+  EXPECT_EQ(pipe.firstBand, nullptr);
   EXPECT_EQ(pipe.bandNum, 0);
   const double reduce[5] = {2.0, 2.0, 2.0, 2.0, 12.7};
   for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(pipe.reduce[k], reduce[k]) << k;
