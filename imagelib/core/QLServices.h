@@ -1,5 +1,5 @@
-// What the library frame keeps for the form-lines toolkit: its two replaceable
-// debug-image writers and the release of its tracked allocation pools.
+// What the core keeps for the form-lines toolkit: its two replaceable
+// debug-image writers (the toolkit's pools are its own: formlines/FormLines.h).
 #pragma once
 
 typedef long (*QLSaveImageExFunc)(const void *data, int width, int lines, int resolution, int bits, int nameKind,

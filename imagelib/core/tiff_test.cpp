@@ -15,7 +15,6 @@
 #include "core/PMMemory.h"
 #include "core/PMTiff.h"
 #include "core/QLServices.h"
-#include "formlines/FormLines.h"
 
 namespace {
 
@@ -333,7 +332,6 @@ TEST_F(Tiff, FormLineWriterSlots) {
   EXPECT_EQ(QLGetSaveImageExCallback()(nullptr, 0, 0, 0, 0, 0, 0, ""), 1);
   EXPECT_EQ(QLSetSaveImageExCallback(nullptr), &QLDefaultSaveImageEx);
   EXPECT_EQ(QLSetSaveImageCallback(nullptr), &QLDefaultSaveImage);
-  EXPECT_EQ(QLFreeAllPools(), 0);
 
   snprintf(DebugPath, sizeof DebugPath, "%s/", dir.c_str());
   std::vector<uint8_t> gray(8 * 3, 5);
