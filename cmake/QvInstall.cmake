@@ -56,7 +56,7 @@ function(qv_install_rules)
   endif()
 
   # Development files of the image library.
-  install(FILES ${PROJECT_SOURCE_DIR}/imagelib/frame/Pixmend.h DESTINATION ${QV_INSTALL_INCLUDEDIR} ${dev})
+  install(FILES ${PROJECT_SOURCE_DIR}/imagelib/core/Pixmend.h DESTINATION ${QV_INSTALL_INCLUDEDIR} ${dev})
   install(CODE "qv_install_link(\"${QV_INSTALL_PRIVATE_DIR}\" libPixmend.so \"$<TARGET_FILE_NAME:Pixmend>\")" ${dev})
   set(QV_PC_PREFIX "@QV_PC_PREFIX@")  # filled in when installing
   set(pc ${PROJECT_BINARY_DIR}/Pixmend.pc.install)

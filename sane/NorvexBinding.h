@@ -3,7 +3,7 @@
 #pragma once
 
 #include "LegacyDriverApi.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "api/QvDriverApi.h"
 
 // The driver's QV interface (types from the driver's header), in binding order.

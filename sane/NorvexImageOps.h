@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "NorvexRecords.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 constexpr long IMAGEOP_NO_BUFFER = ERR_NOTAVAILABLE;
 

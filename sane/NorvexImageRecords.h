@@ -3,7 +3,7 @@
 #pragma once
 
 #include "NorvexRecords.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Clears *pNidata and fills Model and InImage; OutImage is left to the callers.
 void InitialNiData(Norvex_Scanner *s, NIDATA *pNidata, Image_Info imageInfo);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "NorvexRecords.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 constexpr long PM_MISSING_EXPORT = ERR_NOTAVAILABLE;
 

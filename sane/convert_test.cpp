@@ -18,7 +18,7 @@
 #include "NorvexImageRecords.h"
 #include "NorvexPmWrappers.h"
 #include "NorvexTone.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

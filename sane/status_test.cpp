@@ -3,7 +3,7 @@
 
 #include "NorvexGlobals.h"
 #include "NorvexStatus.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

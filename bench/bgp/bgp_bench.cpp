@@ -16,7 +16,7 @@
 
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

@@ -25,8 +25,8 @@ inline int BppOf(const Image &i) { return i.channels; }
 
 #include "carriersheet/M2SMergeArgs.h"
 #include "cdc/CDCEngine.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

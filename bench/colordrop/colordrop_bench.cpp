@@ -17,8 +17,8 @@
 
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 #include "support/MedianTime.h"
 #include "support/RunTool.h"
 

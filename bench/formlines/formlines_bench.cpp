@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "formlines/FLRMain.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "../../tests/support/TestFiles.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "McBenchPage.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "PnmImage.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 #include "../support/ScratchDir.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
 #include "orientation/AOModule.h"
 #include "tests/support/RunTool.h"
 

@@ -12,8 +12,8 @@
 #include "../../tests/support/TestFiles.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
 
 int main(int argc, char **argv) {

@@ -11,7 +11,7 @@
 #endif
 
 #include "PageGen.h"
-#include "frame/PMSettings.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"
 #include "tests/support/MedianTime.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMModuleEntries.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "PMScalingPage.h"
 #include "toolkit/PMScaling.h"
 

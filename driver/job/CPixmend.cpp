@@ -1,7 +1,7 @@
 #include "job/CPixmend.h"
 
+#include "core/PMMemory.h"
 #include "base/QvDbg.h"
-#include "frame/PMMemory.h"
 #include "job/PMJpegEdition.h"
 
 CPixmend::~CPixmend() { TerminateLib(); }

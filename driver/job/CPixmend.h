@@ -1,7 +1,7 @@
 // The driver's adapter to its build of the image library: starts and stops the
 // library with the driver and forwards the JPEG threads' calls.
 #pragma once
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 class CPixmend {
 public:

@@ -2,7 +2,7 @@
 // unspecified-failure codes.
 #pragma once
 #include "base/ExportGuard.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 template <typename F>
 long EditionExport(F body) noexcept {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "base/QvDbg.h"
 #include "device/QvDriverState.h"

@@ -10,14 +10,17 @@
 
 #include <string>
 
-#include "frame/PMDebug.h"
-#include "frame/PMJpegEntries.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
+#include "core/PMDebug.h"
+#include "jpeg/Jpeg.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "job/EditionExport.h"
 
 #define EDLOG(level, fmt, ...) \
   MDBG((level), "PMJPGDebugLog.Log", "", "[%s:%d] %s " fmt, "./Interface.c", __LINE__, __func__, ##__VA_ARGS__)
+
+// The library lines of this edition go to the edition's own file.
+const char *PMDefaultLogName() { return "PMJPGDebugLog.Log"; }
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The edition's JPEG decoder and encoder exports are the image library's own,
 // built into the driver and logged as the edition's interface; the exports
 // themselves only add the edition's boundary.
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "job/EditionExport.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
@@ -9,7 +9,7 @@
 #define JpegEncoder pmLibraryJpegEncoder
 #define JpegDecoderEXIF pmLibraryJpegDecoderEXIF
 #define JpegEncoderEXIF pmLibraryJpegEncoderEXIF
-#include "frame/PMJpegExports.cpp"
+#include "api/PMJpegExports.cpp"
 #undef JpegDecoder
 #undef JpegEncoder
 #undef JpegDecoderEXIF

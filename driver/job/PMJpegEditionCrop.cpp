@@ -1,7 +1,7 @@
 // The edition's JPEG crop exports: the image library's crop pipelines with the
 // document operations this edition leaves out (detection, rotation, edge
 // cleaning) switched off for the call and restored afterwards.
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "job/EditionExport.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
@@ -9,7 +9,7 @@
 #define JpegCrop pmLibraryJpegCrop
 #define JpegCropContEx pmLibraryJpegCropContEx
 #define JpegCropCont pmLibraryJpegCropCont
-#include "frame/PMJpegCropExports.cpp"
+#include "api/PMJpegCropExports.cpp"
 #undef JpegCropEx
 #undef JpegCrop
 #undef JpegCropContEx

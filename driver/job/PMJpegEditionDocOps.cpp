@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMCropInterface.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "api/PMCropInterface.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"

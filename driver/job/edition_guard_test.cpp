@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGJpeg.h"
 #include "job/PMJpegEdition.h"

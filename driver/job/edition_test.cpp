@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frame/PMCropInterface.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "api/PMCropInterface.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "base/QvDbg.h"
 #include "job/CPixmend.h"
 #include "job/CScanner.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/QvDriverState.h"
 #include "base/QvStatus.h"

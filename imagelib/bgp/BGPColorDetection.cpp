@@ -5,8 +5,8 @@
 
 #include "bgp/BGPCommon.h"
 #include "bgp/BGPPlanes.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 
 int32_t bgpDynamicThreshold(int32_t sensitivity) {
   const int32_t t = 20 - sensitivity;

@@ -10,8 +10,8 @@
 #endif
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <limits>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMCommon.h"
 
 namespace {

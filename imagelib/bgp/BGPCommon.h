@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "bgp/BGPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
+#include "bgp/BGP.h"
 
 enum : int32_t {
   BGP_OK = 1,
@@ -40,10 +41,6 @@ inline int32_t BgpCell2D(const int32_t *h2d, int v, int u) {
 }
 
 // ---- Running flag and shared routines --------------------------------------
-extern "C" {
-void bgpSetRunning(void);
-void bgpClearRunning(void);
-}
 int32_t bgpIsRunning();  // for tests; nothing in the library reads the flag
 
 // Byte offsets of R, G, B and the fourth byte for channel code 0..5.

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "bgp/BGP.h"
+#include "core/Pixmend.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 0x80000002u;
@@ -32,12 +32,21 @@ long bgpTranslateResult(int32_t result, long *status) {
   return message;
 }
 
+PMDouble<BGPColorDetectionFunc> &BGPColorDetectionDouble() {
+  static PMDouble<BGPColorDetectionFunc> d;
+  return d;
+}
+
 extern "C" long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
                                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
                                   long lXResolution, long lYResolution, long lHasColorCorrection,
                                   int DetectResolution, long lMode, long lDetectForegroundOnly, long lPerformanceMode,
                                   uint8_t byThreshold, uint8_t byForegroundSensitivity, long lColorDetectRange,
                                   long lErosionIterations, uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus) {
+  if (const BGPColorDetectionFunc d = BGPColorDetectionDouble().get()) return d(plColorCount, MaxColorCount, pColor, pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
+                   lXResolution, lYResolution, lHasColorCorrection, DetectResolution, lMode, lDetectForegroundOnly,
+                   lPerformanceMode, byThreshold, byForegroundSensitivity, lColorDetectRange, lErosionIterations, pMaskROI,
+                   lROIBytesPerLine, pStatus);
   PMLOG(BGP_LOG_ENTRY, "In\n");
   PMLOG(kLogArgs, "In: plColorCount=%p\n", static_cast<void *>(plColorCount));
   PMLOG(kLogArgs, "In: MaxColorCount=%d\n", int(MaxColorCount));

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 namespace {
 inline bool Accepts(const BGPCOIInfo &coi, int c, int32_t s) {

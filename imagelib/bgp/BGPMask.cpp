@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "bgp/BGP.h"
+#include "core/PMTeam.h"
+#include "threshold/Threshold.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                          int32_t dstBpl, uint8_t oldValue, uint8_t newValue) {

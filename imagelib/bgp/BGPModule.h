@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "bgp/BGP.h"
+
 #pragma pack(push, 1)
 // Settings of the library layer; callers zero the whole block, reserved tail
 // included, before setting fields.
@@ -67,17 +69,6 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
                             int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes, int32_t yRes,
                             int32_t detectRes, int32_t givenMaskFlag, const uint8_t *givenMask, int32_t givenMaskBpl,
                             int32_t foregroundFlag, uint8_t *roiMask, int32_t roiBpl);
-
-extern "C" {
-// Colours of a page as public records; the message code is returned and the
-// status written through pStatus.
-long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor, const uint8_t *pSrc,
-                       long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine,
-                       long lXResolution, long lYResolution, long lHasColorCorrection, int DetectResolution,
-                       long lMode, long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
-                       uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
-                       uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
-}
 
 // Automatic gray threshold of a page. 1 with *found (0 or 1) and *threshold
 // (0..255, 127 when nothing was found); 2 for a page under one inch or over

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 
 namespace {
 

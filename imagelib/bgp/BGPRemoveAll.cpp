@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
                            const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,

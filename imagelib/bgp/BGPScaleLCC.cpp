@@ -4,8 +4,8 @@
 
 #include "bgp/BGPCommon.h"
 #include "color/FFilter.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};

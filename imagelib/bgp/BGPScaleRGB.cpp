@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "bgp/BGPCommon.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 namespace {
 constexpr int32_t kPad = 8;

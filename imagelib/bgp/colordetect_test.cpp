@@ -10,7 +10,7 @@
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
 #include "testing/BgpSupport.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
 #include "testing/BgpSupport.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "bgp/BGP.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The threshold of the older decision, changed only through ChangeThreshold.
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 std::atomic<double> DefThreshold{0.01};
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "blankpage/BPModule.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 struct BPFreeBlock {
   void operator()(uint8_t *p) const { FreeMemory(p); }

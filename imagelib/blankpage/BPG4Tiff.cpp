@@ -8,11 +8,11 @@
 
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMTiff.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMTiff.h"
 
 namespace {
 

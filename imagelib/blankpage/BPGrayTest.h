@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 struct BPGrayTestInput {
   const uint8_t *src = nullptr;  // rows packed (the decision packs padded rows first)

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "blankpage/BPGrayTest.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace bpgray {
 

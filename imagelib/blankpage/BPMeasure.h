@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "blankpage/BPModule.h"
+#include "blankpage/BlankPage.h"
 
 // State of one decision's measure: the content area, the background level the
 // measure found and the whole-page row view of its quadrant calls.
@@ -95,10 +96,5 @@ void bpStatisticsThreshold(const uint8_t *page, int32_t w, int32_t h, int32_t gr
 bool DoG4Coding(uint8_t **BWgray, uint64_t width, uint64_t high, uint64_t ReferenceSize, const BPContentArea &area,
                 bool *ok = nullptr);
 
-// Halvern-side decision: 0 not blank, 1 blank, 2 out of memory, 3 mode
-// refused; ERR_ILLEGALINPUTBUFFER for a null page or record or a bilevel
-// stride shorter than a row.
-int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, uint64_t high, uint16_t resolution,
-                   uint8_t mode, double user, double gamma, NIDATA *pNi);
 // Reduction factor of the confirming statistics (0: none).
 int32_t bpReductionFactor(uint32_t resolution);

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
+#include "blankpage/BlankPage.h"
 
 // Module values; process-wide, atomic so that calls from several threads are sound.
 extern std::atomic<int32_t> BackgroundValue;  // 255 until BackgroundColor sets it
@@ -15,8 +16,6 @@ extern std::atomic<int32_t> PageCountIR;      // blank_page_IR
 extern std::atomic<int32_t> PageCount;        // blank_page
 
 extern "C" {
-void BackgroundColor(int value);
-void DoG4Processing(uint64_t size);
 void ChangeThreshold(double value);
 }
 
@@ -61,16 +60,6 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
                     const NIDATA *pNi);
 // Histogram threshold of statistics2 for levels (exposed for tests).
 int32_t bpHistogramThreshold(const uint8_t *levels, uint64_t count);
-
-// Blank-page decisions: 0 not blank, 1 blank, 2 out of memory, 3 bits
-// refused, ERR_ILLEGALINPUTBUFFER for a bad size, stride or resolution,
-// ERR_LOWMEMORY and ERR_UNKNOWN from the gray-level test. Rows are read
-// BytesPerLine apart; infrared rows are packed at irPixel bytes.
-int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
-                    double threshold, double unused, NIDATA *pNi);
-int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
-                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
-                      int32_t XRes, long bits, NIDATA *pNi);
 
 // G4 TIFF container into out (168 + length bytes); path null writes no file.
 int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t BytesPerLine, uint16_t bits,

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "blankpage/BPMeasure.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMArray2D.h"
 
 namespace bpmeasure {

@@ -1,6 +1,6 @@
 // Module values handed in by the Halvern side of the blank-page exports.
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 std::atomic<int32_t> BackgroundValue{255};
 std::atomic<uint64_t> RefG4Size{0};

@@ -8,9 +8,9 @@
 #include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMArray2D.h"
 #include "toolkit/COMUnpack.h"
 

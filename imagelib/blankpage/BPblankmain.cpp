@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 
 std::atomic<int32_t> PageCount2{0};
 std::atomic<int32_t> PageCountIR{0};

@@ -6,8 +6,8 @@
 
 #include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPMeasure.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

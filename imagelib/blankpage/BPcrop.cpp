@@ -1,7 +1,7 @@
 // Content area of a page on a coarse grid of sample rows and columns: the
 // first and last samples whose mean level is above the dark background.
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "toolkit/COMArray2D.h"
 
 namespace {

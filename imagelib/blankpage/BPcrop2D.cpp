@@ -1,7 +1,7 @@
 // Content area of a row-pointer page (8-bit only): sums of the sample rows and
 // columns instead of their means, compared with the same level.
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "toolkit/COMArray2D.h"
 
 namespace {

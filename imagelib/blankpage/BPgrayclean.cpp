@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "blankpage/BPGrayTestState.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "toolkit/PMBinaryMorph.h"
 
 namespace bpgray {

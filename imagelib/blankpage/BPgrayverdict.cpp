@@ -6,8 +6,8 @@
 
 #include "blankpage/BPGrayTestState.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "toolkit/HistogramShape.h"
 
 namespace bpgray {

@@ -1,7 +1,7 @@
 // Background level of a page from a coarse histogram of about 100 x 100
 // samples; a light bottom-right corner is taken as the paper at once.
 #include "blankpage/BPMeasure.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 namespace {
 constexpr const char *kPrefix = "        ";

@@ -5,9 +5,9 @@
 
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPMeasure.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 14) return 0;

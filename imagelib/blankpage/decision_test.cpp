@@ -11,7 +11,7 @@
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
-#include "frame/PMTiff.h"
+#include "core/PMTiff.h"
 #include "../../tests/support/RunTool.h"
 
 namespace {

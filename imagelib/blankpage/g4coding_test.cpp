@@ -9,7 +9,7 @@
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
-#include "frame/PMTiff.h"
+#include "core/PMTiff.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "../../tests/support/RunTool.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
-#include "frame/PMInterfaceINT.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMTiff.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMTiff.h"
 
 namespace {
 
@@ -355,43 +354,6 @@ TEST(G4Threads, ConcurrentPagesCodeAlike) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { together[i] = code(pages[i]); });
   for (auto &t : threads) t.join();
   EXPECT_EQ(alone, together);
-}
-
-}  // namespace
-
-// The frame's binarization export hands its bilevel page to the encoder when
-// BW.Compression asks for G4; its page buffer is the caller's own.
-namespace {
-
-long fakeBinarize(uint8_t *pDes, const uint8_t *, NIDATA *pNi, long, long *pStatus, long) {
-  // 16 x 2 white page.
-  memset(pDes, 0xFF, 4);
-  pNi->OutImage.ImageWidth = 16;
-  pNi->OutImage.ImageHeight = 2;
-  pNi->OutImage.BW.BytesPerLine = 2;
-  *pStatus = 0;
-  return 0;
-}
-
-TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
-  PMModuleCalls &m = PMModules();
-  const PMModuleCalls saved = m;
-  m.DoVistrel = fakeBinarize;
-  NIDATA ni{};
-  ni.InImage.ScanMode = NI_MODE_GRAY;
-  ni.InImage.XRes = ni.InImage.YRes = 300;
-  ni.OutImage.BW.Compression = 2;
-  std::vector<uint8_t> src(32 * 2, 255), callerPage(4, 0);
-  void *des = callerPage.data();
-  long status = -1;
-  EXPECT_EQ(INT_lThreshold(src.data(), &des, &ni, nullptr, &status), 0);
-  m = saved;
-  EXPECT_EQ(status, 0);
-  ASSERT_NE(des, callerPage.data());
-  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 4), kWhite16x2);
-  EXPECT_EQ(ni.OutImage.BW.G4SizeLowByte, 4);
-  EXPECT_EQ(uint32_t(ni.OutImage.ImageWidth), 16u);  // packed field: read by value
-  FreeMemory(des);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCCropDeskew.h"
 #include "cdc/CDCEdges.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 
 namespace {
 

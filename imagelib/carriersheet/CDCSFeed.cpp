@@ -11,7 +11,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

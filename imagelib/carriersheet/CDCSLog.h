@@ -1,7 +1,7 @@
 // Log levels of the carrier-sheet layer.
 #pragma once
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 #define CDCS_LOG_ERROR 0x80000001u
 #define CDCS_LOG_IO 0x80000002u

@@ -6,7 +6,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCEdgeClean.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

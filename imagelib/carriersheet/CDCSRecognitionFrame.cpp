@@ -7,7 +7,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSRecognition.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace cdcs {
 

@@ -7,8 +7,8 @@
 #include "PageGen.h"
 #include "carriersheet/CDCSRecognition.h"
 #include "testing/CarrierSheetSupport.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 using namespace cdcstest;
 using namespace cdcs;

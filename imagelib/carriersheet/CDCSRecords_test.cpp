@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "testing/CarrierSheetSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 using namespace cdcstest;
 

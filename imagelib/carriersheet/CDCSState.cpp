@@ -4,7 +4,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 CDCSState gState;

@@ -3,13 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDC.h"
 #include "carriersheet/M2SCarrierSheetArgs.h"
-#include "frame/PMCropInterface.h"
-#include "frame/PMModuleEntries.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
-long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 
 // The feed on a row table; args->pSrc is not read.
 long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "blankpage/testing/BlankPageSupport.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "testing/MergeSupport.h"
 
 using namespace cdcstest;

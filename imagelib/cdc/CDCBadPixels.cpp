@@ -8,7 +8,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "cdc/CDCEngine.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "testing/CdcSupport.h"
 #include "toolkit/MagickCheck.h"
 

@@ -13,7 +13,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
 #include "testing/CdcFeedSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 using namespace cdctest;

@@ -7,7 +7,7 @@
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "cdc/CDCCorners.h"
 #include "cdc/CDCFillCorner.h"
 #include "cdc/testing/CdcSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/MagickCheck.h"
 
 namespace {

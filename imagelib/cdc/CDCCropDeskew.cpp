@@ -12,7 +12,7 @@
 #include "cdc/CDCCropCommon.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 
 using cdccrop::Rnd;
 using cdccrop::Trunc;

@@ -7,7 +7,7 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMCropInterface.h"
-#include "frame/Pixmend.h"
+#include "carriersheet/CarrierSheet.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCrop.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

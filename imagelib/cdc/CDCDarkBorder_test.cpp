@@ -13,8 +13,8 @@
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEdgeClean.h"
 #include "cdc/testing/CdcSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "cdc/CDCRead.h"
 #include "testing/CdcFeedSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 using namespace cdctest;

@@ -9,7 +9,7 @@
 #include "cdc/CDCEntryLog.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 extern "C" int PMEdgeClean(int nAdaptiveMode, int nDoStrongDetect, uint8_t *pImage, int nBitsPerSample, int nSamples,
                            long lChannelSeq, double dRangeT, double dRangeL, double dRangeR, double dRangeB,

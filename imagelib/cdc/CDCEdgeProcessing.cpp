@@ -10,7 +10,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cdc/CDCLog.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Logs the source, range and output parameters these entries share, in the
 // order they take them.

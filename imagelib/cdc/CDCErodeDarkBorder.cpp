@@ -9,7 +9,7 @@
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 #include "toolkit/COMCommon.h"
 #include "toolkit/COMImageProcess.h"
 #include "toolkit/COMLuma.h"

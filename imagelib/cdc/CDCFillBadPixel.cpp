@@ -6,7 +6,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

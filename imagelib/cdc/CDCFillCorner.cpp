@@ -11,7 +11,7 @@
 #include "cdc/CDCEntryLog.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebugImage.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCFixedSize.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 
 namespace {
 

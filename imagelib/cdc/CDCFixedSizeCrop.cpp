@@ -7,7 +7,7 @@
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

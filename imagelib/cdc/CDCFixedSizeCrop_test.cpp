@@ -7,7 +7,7 @@
 #include "cdc/CDCFixedSize.h"
 #include "testing/CdcExportSupport.h"
 #include "testing/CdcSupport.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

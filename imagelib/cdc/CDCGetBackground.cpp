@@ -9,7 +9,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

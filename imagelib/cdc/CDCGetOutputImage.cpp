@@ -10,7 +10,7 @@
 #include "bgp/BGPModule.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCIDCard.h"
 #include "cdc/CDCMaskTools.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 
 namespace {
 

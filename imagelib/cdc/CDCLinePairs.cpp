@@ -6,7 +6,7 @@
 
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

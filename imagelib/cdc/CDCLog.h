@@ -1,8 +1,8 @@
 // Log levels and the release helper of the engine.
 #pragma once
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 #define CDC_LOG_ERROR 0x80000001u
 #define CDC_LOG_ENTRY 0x80000002u

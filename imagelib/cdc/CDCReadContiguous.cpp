@@ -7,8 +7,8 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMTeam.h"
-#include "frame/Pixmend.h"
+#include "core/PMTeam.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

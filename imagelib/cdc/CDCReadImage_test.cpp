@@ -12,7 +12,7 @@
 
 #include "cdc/CDCRead.h"
 #include "testing/CdcFeedSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 #if defined(CDC_HAVE_LEPTONICA)
 #include <leptonica/allheaders.h>

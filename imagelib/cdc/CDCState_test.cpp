@@ -7,7 +7,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
 #include "testing/CdcSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testing/CdcExportSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "color/ADHsv.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMProductSettings.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "color/Color.h"
 
 #define ACLOG(fmt, ...) MDBG(1, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 

@@ -9,12 +9,14 @@
 #include "color/ACDDecision.h"
 #include "color/ACDDropColor.h"
 #include "color/ACDHelpers.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 #include "toolkit/PMScaling.h"
+#include "bgp/BGP.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 #define ACDLOG(fmt, ...) MDBG(1, "AutoColorDropout", "", fmt, ##__VA_ARGS__)
 
@@ -208,7 +210,7 @@ long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int r
     return 0;
   }
   DescribeGrayInput(pNi, pixels);
-  if (PMModules().DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
+  if (DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
     Gray2BW(*pDes, merged.get(), lines, pixels, BilevelRowBytes(pixels), 128, 255);
   return 0;
 }
@@ -368,7 +370,7 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     BGPColorRecord rec[kMaxRecords];
     memset(rec, 0, sizeof rec);
     long n = 0;
-    r = PMModules().bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, src, in.BitsPerPixel, ChannelSeq(scanMode),
+    r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, src, in.BitsPerPixel, ChannelSeq(scanMode),
                                       long(pixels), long(lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
                                       channel == 5 ? speed : 0, 128, uint8_t(s), 20, 0, map.get(), long(pixels),
                                       pStatus);
@@ -419,7 +421,7 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, merged.get());
     DescribeGrayInput(pNi, pixels);
     Dump(merged.get(), pixels, lines, pixels, 2, res, "AutoColorDropout_beforeDynamic.tif");
-    r = PMModules().DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
+    r = DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
     if (r != 0) return output.Fail(r);
     Dump(*pDes, pixels, lines, BilevelRowBytes(pixels), 1, res, "AutoColorDropout_afterDynamic.tif");
     return 0;
@@ -448,7 +450,7 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     return 0;
   }
   DescribeGrayInput(pNi, pixels);
-  if (PMModules().DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
+  if (DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
     Gray2BW(*pDes, g, lines, pixels, BilevelRowBytes(pixels), 128, 255);
   return 0;
 }

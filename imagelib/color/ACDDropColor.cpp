@@ -5,11 +5,12 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 #define ACDLOG(fmt, ...) MDBG(1, "AutoColorDropout", "", fmt, ##__VA_ARGS__)
 
@@ -196,7 +197,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
     pNi->OutImage.BW.Mode = 1;
     inw.BytesPerLine = uint32_t(pixels);
     pNi->OutImage.BW.BytesPerLine = uint16_t(BilevelRowBytes(uint32_t(pixels)));
-    const long r = PMModules().DoVistrel(*pOut, g, pNi, inw.Line, pStatus, 0);
+    const long r = DoVistrel(*pOut, g, pNi, inw.Line, pStatus, 0);
     // The fixed threshold serves when the dynamic one fails.
     if (r != 0) Gray2BW(*pOut, g, uint32_t(lines), uint32_t(pixels), BilevelRowBytes(uint32_t(pixels)), 128, 255);
   }

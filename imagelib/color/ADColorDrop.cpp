@@ -4,11 +4,12 @@
 #include <memory>
 
 #include "color/ADHsv.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 namespace adrop {
 namespace {
@@ -197,7 +198,6 @@ long StatusOf(long msg) {
 }
 
 long GrayToneStep(uint8_t *dst, NIDATA *ni) {
-  const PMModuleCalls &m = PMModules();
   const NIINIMAGE saved = ni->InImage;
   const uint32_t width = ni->OutImage.ImageWidth;
   ni->InImage.ScanMode = NI_MODE_GRAY;
@@ -206,9 +206,9 @@ long GrayToneStep(uint8_t *dst, NIDATA *ni) {
   ni->InImage.BytesPerLine = width;
   long r = 0;
   if (ni->OutImage.Gray.Mode == 0) {
-    m.GrayDocument(dst, dst, ni, 0, 100, 100, 100, 0);
+    GrayDocument(dst, dst, ni, 0, 100, 100, 100, 0);
   } else if (ni->OutImage.Gray.Mode == 1) {
-    if (m.PhotoGray(dst, dst, saved.Pixel, saved.Line) != 0) r = ERR_NOTAVAILABLE;
+    if (PhotoGray(dst, dst, saved.Pixel, saved.Line) != 0) r = ERR_NOTAVAILABLE;
   }
   ni->InImage = saved;
   return r;
@@ -243,13 +243,13 @@ long DynamicBW(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus,
   const int dumpH = line <= INT32_MAX ? static_cast<int>(line) : 0;
   MDBG_IMG(0, work.get(), dumpW, dumpH, dumpW, 2, in.XRes, in.YRes, "dropgray_out.tif");
   guard.DescribeGray(pixel);
-  PMModules().GrayDocument(work.get(), work.get(), ni, 0, 100, 100, 100, 0);
+  GrayDocument(work.get(), work.get(), ni, 0, 100, 100, 100, 0);
   MDBG_IMG(0, work.get(), dumpW, dumpH, dumpW, 2, in.XRes, in.YRes, "dropdoc_out.tif");
   // The binarization sees the caller's gray mode and drop colour again.
   g.Mode = guard.Gray().Mode;
   g.RDropValue = guard.Gray().RDropValue, g.GDropValue = guard.Gray().GDropValue;
   g.BDropValue = guard.Gray().BDropValue, g.DropTolerance = guard.Gray().DropTolerance;
-  r = PMModules().DoVistrel(dst, work.get(), ni, line, pStatus, 0);
+  r = DoVistrel(dst, work.get(), ni, line, pStatus, 0);
   return r;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace adrop {
 

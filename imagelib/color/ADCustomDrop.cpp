@@ -4,10 +4,11 @@
 
 #include "color/ADColorDrop.h"
 #include "color/ADHsv.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "color/Color.h"
 
 namespace adrop {
 namespace {

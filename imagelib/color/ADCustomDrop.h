@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace adrop {
 // colour: the five leading bytes of a CustomColorEntry (R, G, B, tolerance,

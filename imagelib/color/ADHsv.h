@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace adrop {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "color/FCleanup.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

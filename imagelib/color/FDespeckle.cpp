@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "color/FCleanup.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 constexpr uint8_t kWhite = 128;

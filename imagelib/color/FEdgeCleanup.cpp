@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "color/FCleanup.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

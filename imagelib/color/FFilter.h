@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "color/Color.h"
+
 // Square kernel of (2 * radius + 1)^2 weights (box for type 1, Gaussian-like
 // for type 2) scaled to about 2^fracBits; kernel holds at least 225 entries.
 int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int type, int radius, int fracBits);
@@ -70,20 +72,7 @@ int PMFUnblurMask(const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerC
                   int height, int srcStride, int dstStride, const void *pointer, int ignored, int limit,
                   int filterType, int radius, int threshold, int amount);
 
-// Filter entries behind DoFilter: validate the page, provide the output
-// (*pDst NULL: a new AllocateMemory block; *pDst == pSrc: in place; another
-// buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
-// radius from the resolution and the weights from the strength 0..15, and map
-// the kernel's result. Return a message code; *pStatus gets the status.
-extern "C" {
-long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
-                  long *pStatus);
-long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
-long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
-}
+// The filter entries behind DoFilter: color/Color.h.
 
 // Kernel radius of the entries for a resolution pair: 3 up to 200 dpi, then
 // one more a 200 dpi step, at most 7.

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "color/FFilter.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 2;

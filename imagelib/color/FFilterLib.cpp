@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "color/FFilter.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 3;

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "color/FFilter.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;

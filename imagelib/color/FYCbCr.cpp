@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "color/FFilter.h"
-#include "frame/PMDebug.h"
-#include "frame/PMTeam.h"
+#include "core/PMDebug.h"
+#include "core/PMTeam.h"
 #include "toolkit/COMLuma.h"
 
 namespace {

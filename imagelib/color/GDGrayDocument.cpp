@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 
 // Lines of this correction: level 1, default log, "0 : [file:line] ...".
 #define GDLOG(fmt, ...) MDBG(1, "", "", "%d : [%s:%d] " fmt, 0, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
@@ -166,8 +166,14 @@ GDLevels GDAutoContrastLevels(const uint32_t h[256], uint32_t p) {
   return lv;
 }
 
+PMDouble<GDGrayDocumentFunc> &GDGrayDocumentDouble() {
+  static PMDouble<GDGrayDocumentFunc> d;
+  return d;
+}
+
 extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness,
                              long contrast, long gamma, long autoContrast) {
+  if (const GDGrayDocumentFunc d = GDGrayDocumentDouble().get()) return d(pSrc, pDst, pNi, percent, brightness, contrast, gamma, autoContrast);
   GDLOG("GrayDocument in\n");
   if (!pSrc || !pDst || !pNi) return ERR_BADVALUE;
   const NIINIMAGE &in = pNi->InImage;

@@ -3,10 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
-
-extern "C" long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness,
-                             long contrast, long gamma, long autoContrast);
+#include "core/Pixmend.h"
+#include "color/Color.h"
 
 // The document S-curve (256 rising levels).
 extern const uint8_t kGDDocumentCurve[256];

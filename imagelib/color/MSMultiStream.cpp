@@ -4,10 +4,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
@@ -66,7 +68,7 @@ long VistrelOnGray(uint8_t *bw, const uint8_t *gray, NIDATA *ni, long *pStatus) 
   in.SamplePerPixel = 1;
   in.ScanMode = static_cast<uint8_t>((in.ScanMode & ~NI_MODE_MASK) | NI_MODE_GRAY);
   in.BytesPerLine = in.Pixel;
-  const long r = PMModules().DoVistrel(bw, gray, ni, in.Line, pStatus, 0);
+  const long r = DoVistrel(bw, gray, ni, in.Line, pStatus, 0);
   in = saved;
   return r;
 }
@@ -83,7 +85,6 @@ long Fail(long r, long status, long *pStatus, MultiStreamNode *failed) {
 long Build(const uint8_t *src, NIDATA *ni, long *pStatus) {
   const NIINIMAGE &in = ni->InImage;
   NIOUTIMAGE &out = ni->OutImage;
-  const PMModuleCalls &m = PMModules();
   MultiStreamNode *head = NewNode(in.Line);
   if (!head) return Fail(ERR_LOWMEMORY, SS_LOWMEMORY, pStatus, nullptr);
   pMultiStreamHead = head;
@@ -93,7 +94,7 @@ long Build(const uint8_t *src, NIDATA *ni, long *pStatus) {
   if (in.BitsPerPixel == 8) {
     if (!MakeBilevel(head, ni)) return Fail(ERR_LOWMEMORY, SS_LOWMEMORY, pStatus, head);
     long vistrelStatus = 0;
-    const long r = out.BW.Mode != 0 ? m.DoVistrel(head->buffer, src, ni, in.Line, &vistrelStatus, 0)
+    const long r = out.BW.Mode != 0 ? DoVistrel(head->buffer, src, ni, in.Line, &vistrelStatus, 0)
                                     : Gray2BW(head->buffer, src, in.Line, in.Pixel, head->bytesPerLine,
                                               out.BW.BWThreshold, out.BW.BackgroundColor);
     if (r != 0) return Fail(r, SS_BUFFEROVERWRITE, pStatus, head);
@@ -118,10 +119,10 @@ long Build(const uint8_t *src, NIDATA *ni, long *pStatus) {
     if (!gray->buffer) return Fail(ERR_LOWMEMORY, SS_LOWMEMORY, pStatus, gray);
     // The steps' own results are not used: the gray image is made either way.
     if (out.Gray.Mode == 0) {
-      m.GrayDocument(src, gray->buffer, ni, 0, 100, 100, 100, 0);
+      GrayDocument(src, gray->buffer, ni, 0, 100, 100, 100, 0);
     } else {
       Color2Gray(gray->buffer, src, ni);
-      if (out.Gray.Mode == 1) m.PhotoGray(gray->buffer, gray->buffer, in.Pixel, in.Line);
+      if (out.Gray.Mode == 1) PhotoGray(gray->buffer, gray->buffer, in.Pixel, in.Line);
     }
     *pStatus = 1;
     if (!(out.OutMode & NI_MODE_BW)) {
@@ -149,14 +150,14 @@ long Build(const uint8_t *src, NIDATA *ni, long *pStatus) {
     // The binarization's own status word is not the count of images.
     long vistrelStatus = 0;
     r = fromGray ? VistrelOnGray(bw->buffer, gray->buffer, ni, &vistrelStatus)
-                 : m.DoVistrel(bw->buffer, src, ni, in.Line, &vistrelStatus, 0);
+                 : DoVistrel(bw->buffer, src, ni, in.Line, &vistrelStatus, 0);
   }
   if (r != 0) return Fail(r, SS_BUFFEROVERWRITE, pStatus, bw);
 
   if (out.BW.Compression == 1 || out.BW.Compression == 2) {
     // The node's own size is coded; the record's output size follows it.
     uint32_t width = bw->width, height = bw->lines;
-    r = m.SaveBWToG4Tiff(bw->buffer, &width, &height, bw->bytesPerLine, in.XRes, in.YRes, ni, &bw->buffer);
+    r = SaveBWToG4Tiff(bw->buffer, &width, &height, bw->bytesPerLine, in.XRes, in.YRes, ni, &bw->buffer);
     if (r != 0) return Fail(r, SS_BUFFEROVERWRITE, pStatus, bw);
     out.ImageWidth = width;
     out.ImageHeight = height;

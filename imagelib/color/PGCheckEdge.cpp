@@ -4,7 +4,7 @@
 
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

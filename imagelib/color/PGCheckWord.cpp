@@ -7,7 +7,7 @@
 
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

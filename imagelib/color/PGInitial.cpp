@@ -2,7 +2,7 @@
 // main and highlight peaks, level bounds, smoothing.
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMLibrary.h"
+#include "core/PMProductSettings.h"
 
 int PGHighlightFloor() { return PMFirmVariant() == 1 ? 128 : 173; }
 int PGWindow() { return PMFirmVariant() == 1 ? 30 : 35; }

@@ -7,9 +7,9 @@
 
 #include "color/PGLog.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "core/PMProductSettings.h"
+#include "core/PMMemory.h"
 
 namespace {
 
@@ -273,7 +273,13 @@ void Flow::CaseA() {
 
 }  // namespace
 
+PMDouble<PGPhotoGrayFunc> &PGPhotoGrayDouble() {
+  static PMDouble<PGPhotoGrayFunc> d;
+  return d;
+}
+
 extern "C" long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height) {
+  if (const PGPhotoGrayFunc d = PGPhotoGrayDouble().get()) return d(pDst, pSrc, width, height);
   uint64_t t0 = 0;
   MGetTickCount(&t0);
   const int page = ++g_page;

@@ -4,11 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "color/Color.h"
+
 extern "C" {
-// Corrects the 8-bit page src (width x height, rows packed) into dst; src is
-// never written (dst may be src). 0 done (also for an empty page, which is not
-// touched); 1 out of memory, dst then holds an unchanged copy.
-long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 // Stores the crop flag the edge check reads (nothing in the library sets it).
 void SetCrop(int set);
 }

@@ -16,8 +16,9 @@
 #include "color/ACDDropColor.h"
 #include "color/ACDHelpers.h"
 #include "color/testing/ColorSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "bgp/BGP.h"
+#include "color/Color.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ NIDATA Record(uint32_t w, uint32_t h, uint16_t outMode = NI_MODE_GRAY) {
 }
 
 struct Restore {
-  ~Restore() { PMModules() = PMDefaultModules(); }
+  ~Restore() { BGPColorDetectionDouble().set(nullptr); }
 };
 
 TEST(AutoDropHelpers, Color2Gray) {
@@ -425,7 +426,7 @@ long NoColours(long *pCount, long, BGPColorRecord *, const uint8_t *, long, long
 
 TEST(AutoDropout, TonePathAgreesWithNumpy) {
   Restore restore;
-  PMModules().bgpColorDetection = NoColours;
+  BGPColorDetectionDouble().set(NoColours);
   const qvpnm::Image page = colortest::Page(
       "colour_form", {{"width", "120"}, {"height", "80"}, {"rule", "0"}, {"paper", "200,210,220"}});
   colortest::ScratchDir dir;
@@ -628,7 +629,7 @@ TEST(AutoDropout, CustomColourList) {
   }
   // A neutral colour alone: the tone path.
   Restore restore;
-  PMModules().bgpColorDetection = NoColours;
+  BGPColorDetectionDouble().set(NoColours);
   NIDATA ni = Record(240, 160);
   const uint8_t gray[] = {128, 128, 128, 255, 255, 255};
   uint8_t *des = nullptr;

@@ -22,8 +22,9 @@
 #include "color/ADColorDrop.h"
 #include "color/ADHsv.h"
 #include "color/testing/ColorSupport.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
@@ -51,9 +52,13 @@ NIDATA ColourRecord(uint32_t w, uint32_t h, int bits = 24) {
   return ni;
 }
 
-// Restores the frame's module table at the end of a test.
+// Takes the doubles out at the end of a test.
 struct ModuleDoubles {
-  ~ModuleDoubles() { PMModules() = PMDefaultModules(); }
+  ~ModuleDoubles() {
+    GDGrayDocumentDouble().set(nullptr);
+    PGPhotoGrayDouble().set(nullptr);
+    DTVistrelDouble().set(nullptr);
+  }
 };
 
 TEST(ColourHsv, DegreePercentAgreesWithColorsys) {
@@ -481,9 +486,9 @@ long VistrelDouble(uint8_t *dst, const uint8_t *, NIDATA *ni, long, long *pStatu
 
 TEST(ColourDrop, StatusWordsAndRestoredRecord) {
   ModuleDoubles restore;
-  PMModules().GrayDocument = GrayDocumentDouble;
-  PMModules().PhotoGray = PhotoGrayDouble;
-  PMModules().DoVistrel = VistrelDouble;
+  GDGrayDocumentDouble().set(GrayDocumentDouble);
+  PGPhotoGrayDouble().set(PhotoGrayDouble);
+  DTVistrelDouble().set(VistrelDouble);
   const qvpnm::Image page = FormPage({{"width", "40"}, {"height", "12"}});
   struct Case {
     const char *name;

@@ -13,9 +13,9 @@
 #include "color/ADCustomDrop.h"
 #include "color/testing/ColorSupport.h"
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "color/Color.h"
+#include "core/PMPixel.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "color/FCleanup.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

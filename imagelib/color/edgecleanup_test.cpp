@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "color/FCleanup.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "color/FFilter.h"
 #include "testing/ColorSupport.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

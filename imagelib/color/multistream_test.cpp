@@ -13,16 +13,17 @@
 #include "color/MSMultiStream.h"
 #include "color/testing/ColorSupport.h"
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "color/Color.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
 struct ChainReset {
   ~ChainReset() {
     MultiStreamReset();
-    PMModules() = PMDefaultModules();
+    DTVistrelDouble().set(nullptr);
   }
 };
 
@@ -242,7 +243,7 @@ long StreamVistrelDouble(uint8_t *, const uint8_t *, NIDATA *ni, long, long *pSt
 
 TEST(MultiStream, DynamicThresholdOnTheGrayImage) {
   ChainReset reset;
-  PMModules().DoVistrel = StreamVistrelDouble;
+  DTVistrelDouble().set(StreamVistrelDouble);
   const qvpnm::Image page = Form(30, 10);
   for (long result : {0L, long(ERR_PROCESSFAIL)}) {
     g_vistrelResult = result;

@@ -15,8 +15,8 @@
 #include "../../tests/support/RunTool.h"
 #include "color/PGPhotoGray.h"
 #include "color/testing/ColorSupport.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMProductSettings.h"
+#include "core/PMMemory.h"
 
 namespace {
 

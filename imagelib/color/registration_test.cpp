@@ -14,8 +14,8 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FCleanup.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "formlines/QLMemory.h"
 #include "formlines/QLRecords.h"
 #include "formlines/QLShape.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/QLServices.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/QLServices.h"
 
 namespace {
 

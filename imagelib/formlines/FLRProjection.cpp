@@ -9,7 +9,7 @@
 #include "formlines/QLMemory.h"
 #include "formlines/QLRecords.h"
 #include "formlines/QLStepper.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "formlines/QLImageProcess.h"
 #include "formlines/QLLog.h"
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "formlines/QLMemory.h"
 #include "formlines/QLRecords.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 int32_t QLCopyBuffer(int32_t pool, const void *src, uint32_t length, void **dst, int32_t kind, QLOwnerKey key) {
   if (kind != 1 && kind != 2) return QL_PARAERROR;

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "formlines/QLMemory.h"
-#include "frame/PMDebug.h"
-#include "frame/PMTiff.h"
-#include "frame/QLServices.h"
+#include "core/PMDebug.h"
+#include "core/PMTiff.h"
+#include "core/QLServices.h"
 
 namespace {
 

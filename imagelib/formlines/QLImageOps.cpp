@@ -6,7 +6,7 @@
 
 #include "formlines/QLImageProcess.h"
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMNumeric.h"
 
 namespace {

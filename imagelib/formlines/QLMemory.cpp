@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "formlines/QLLog.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

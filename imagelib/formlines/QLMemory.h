@@ -4,7 +4,8 @@
 #include <cstdint>
 
 #include "formlines/QLTypes.h"
-#include "frame/QLServices.h"
+#include "core/QLServices.h"
+#include "formlines/FormLines.h"
 
 #define QL_ALLOC_ZERO 0x40
 

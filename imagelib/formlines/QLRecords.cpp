@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 void QLBufferSetOwner(QLBuffer *b, QLOwnerKey key, int32_t mode) {
   if (!b) return;

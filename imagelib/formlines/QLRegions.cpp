@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

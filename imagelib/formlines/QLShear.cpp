@@ -6,7 +6,7 @@
 #include "formlines/QLProjection.h"
 #include "formlines/QLRecords.h"
 #include "formlines/QLStepper.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

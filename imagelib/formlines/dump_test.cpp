@@ -10,8 +10,8 @@
 
 #include "formlines/QLDebug.h"
 #include "formlines/QLMemory.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "toolkit/MagickCheck.h"
 
 namespace {

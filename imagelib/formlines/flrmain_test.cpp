@@ -15,8 +15,8 @@
 #include "PnmImage.h"
 #include "formlines/FLRMain.h"
 #include "formlines/QLMemory.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

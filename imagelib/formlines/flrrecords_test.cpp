@@ -8,7 +8,7 @@
 #include "formlines/QLFloodFill.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLRecords.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

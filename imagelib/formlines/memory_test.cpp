@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

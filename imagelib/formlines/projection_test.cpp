@@ -10,7 +10,7 @@
 #include "formlines/QLMemory.h"
 #include "formlines/QLProjection.h"
 #include "formlines/QLRecords.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "../../tests/support/RunTool.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLRegions.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/MagickCheck.h"
 #include "toolkit/SCSketchContour.h"
 

@@ -10,7 +10,7 @@
 #include "../../tests/support/RunTool.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLShape.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 #include "toolkit/PMScaling.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "formlines/QLImageProcess.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLRegions.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

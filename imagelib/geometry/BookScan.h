@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "toolkit/IMGGeometry.h"
+#include "geometry/Geometry.h"
 
 constexpr unsigned BSC_SHADOW_REMOVAL = 1;
 constexpr unsigned BSC_DEWARP = 2;
@@ -22,10 +23,6 @@ using BscLine = imgLineEquation;
 struct BscPoint {
   int32_t x, y;
 };
-
-extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode,
-                                      long desColorMode, long resolution, long mode, uint8_t **pDes,
-                                      uint32_t *pWidth, uint32_t *pHeight);
 
 // Binding line and edge map.
 int bscDetectBindingLine(const uint8_t *work, int width, int height, BscLine *line);

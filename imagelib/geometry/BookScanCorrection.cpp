@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
 #include "toolkit/SCSketchContour.h"

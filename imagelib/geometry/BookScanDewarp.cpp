@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 
 namespace {

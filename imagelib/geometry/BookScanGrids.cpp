@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/SCSketchContour.h"
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGHistPeaks.h"
 #include "toolkit/IMGNeighbourhood.h"

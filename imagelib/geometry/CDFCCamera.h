@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // The orientation analysis, with AOP_Main's arguments; tools and tests hand in a double.
 using CDFCOrientationFn = int32_t (*)(const uint8_t *image, int32_t width, int32_t height, int32_t xRes,

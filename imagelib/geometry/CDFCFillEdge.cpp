@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "geometry/CDFCCamera.h"
 #include "toolkit/HistogramShape.h"
 #include "toolkit/IMGAlloc.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 #include "geometry/CDFCCamera.h"
 #include "orientation/AOModule.h"
 #include "toolkit/HistogramShape.h"

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "geometry/CDFCCamera.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

@@ -1,9 +1,8 @@
 // Continuous form paper entry: the caller's inches become lines, the output
 // buffer is provided, and the worker's results become message and status codes.
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

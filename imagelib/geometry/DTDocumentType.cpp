@@ -7,22 +7,15 @@
 #include <cstdlib>
 
 #include "bgp/BGPModule.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
+#include "bgp/BGP.h"
 #include "toolkit/COMLuma.h"
 
 namespace {
 
-DTColorDetectionFn g_detect = nullptr;
-
 bool isSmall(double w, double h) { return w < 6 || h < 6 || w * h < 40; }
 
 }  // namespace
-
-DTColorDetectionFn DTSetColorDetection(DTColorDetectionFn fn) {
-  DTColorDetectionFn old = g_detect;
-  g_detect = fn;
-  return old;
-}
 
 long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage) {
   long dark = 0, darkSum = 0, blackSum = 0, lightSum = 0, chroma = 0, chromaSum = 0, others = 0;
@@ -58,7 +51,6 @@ long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage) {
   return type;
 }
 
-// Checks shared by both classifiers (DTDocumentType_Halvern.cpp too).
 long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
                       long *xres, long *yres, long *plDocType, long *plStatus) {
   if (plDocType) *plDocType = 0;
@@ -119,9 +111,8 @@ extern "C" long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long l
         static_cast<int>(ry));
   BGPColorRecord colors[16] = {};
   long count = 0;
-  const DTColorDetectionFn detect = g_detect ? g_detect : &bgpColorDetection;
-  const long r = detect(&count, 16, colors, pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, rx,
-                        ry, 0, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, plStatus);
+  const long r = bgpColorDetection(&count, 16, colors, pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight,
+                                   lBytesPerLine, rx, ry, 0, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, plStatus);
   if (r < 0) {
     PMLOG(0x80000001, "Error!! bgpColorDetection failed!! Using the fixed threshold, lOut=%d, lStatus=%d.\n",
           static_cast<int>(r), static_cast<int>(*plStatus));

@@ -2,21 +2,14 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMModuleEntries.h"
+#include "geometry/Geometry.h"
 
 struct BGPColorRecord;
 
-// The colour detection the plain classifier runs (bgpColorDetection's
-// arguments); tests put a double in place.
-typedef long (*DTColorDetectionFn)(long *plColorCount, long MaxColorCount, BGPColorRecord *pColor,
-                                   const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
-                                   long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
-                                   long lHasColorCorrection, int DetectResolution, long lMode,
-                                   long lDetectForegroundOnly, long lPerformanceMode, uint8_t byThreshold,
-                                   uint8_t byForegroundSensitivity, long lColorDetectRange, long lErosionIterations,
-                                   uint8_t *pMaskROI, long lROIBytesPerLine, long *pStatus);
-// Installs fn (NULL: the library's colour detection); returns the previous one.
-DTColorDetectionFn DTSetColorDetection(DTColorDetectionFn fn);
+// Argument checks shared by both classifiers: a message code, 0 to go on;
+// *xres and *yres may be corrected.
+long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
+                      long *xres, long *yres, long *plDocType, long *plStatus);
 
 // Type from colour records (steps 4 and 5 of the plain classifier).
 long dtTypeOfColors(const BGPColorRecord *colors, long count, bool smallPage);

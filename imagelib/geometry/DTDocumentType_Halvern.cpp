@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "geometry/DTDocumentType.h"
-
-long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long height, long bytesPerLine,
-                      long *xres, long *yres, long *plDocType, long *plStatus);
 
 int dtCheckPhoto(const uint64_t *pulHist, long lHistBins, uint64_t ulCount, long lPhotoThreshold, long *pSplit,
                  long *pLevel) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMRecognitionEntries.h"
-#include "frame/PMSettings.h"
+#include "core/PMDebug.h"
+#include "geometry/Geometry.h"
+#include "core/PMSettings.h"
 #include "geometry/IMMagnification.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace im {
 

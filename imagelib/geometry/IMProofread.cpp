@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "geometry/Geometry.h"
 #include "geometry/IMMagnification.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "geometry/IMMagnification.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame/PMDebug.h"
-#include "frame/PMSettings.h"
+#include "core/PMDebug.h"
+#include "core/PMSettings.h"
 #include "geometry/IMMagnification.h"
 
 namespace im {

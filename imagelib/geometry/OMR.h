@@ -5,9 +5,7 @@
 #pragma once
 #include <cstdint>
 
-extern "C" long OMRCorrect(const uint8_t *pSrc, long resolution, long direction, long pixel, long line,
-                           long bytesPerLine, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, const char *path,
-                           long *pStatus);
+#include "geometry/Geometry.h"
 
 // Template records (each its own block from AllocateMemory).
 struct OmrPickPoint {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/OMR.h"
 #include "toolkit/IMGGeometry.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "geometry/ARAutoResolution.h"
 
 namespace {

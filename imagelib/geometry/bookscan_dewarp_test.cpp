@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
 #include "toolkit/MagickCheck.h"

@@ -10,8 +10,8 @@
 
 #include "../../tests/support/FailingHeap.h"
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
 

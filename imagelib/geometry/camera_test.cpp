@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "geometry/CDFCCamera.h"
 
 namespace {

@@ -3,9 +3,8 @@
 
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMMemory.h"
+#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
 
 namespace {

@@ -13,8 +13,9 @@
 #include "../../tests/support/TestFiles.h"
 #include "PageGen.h"
 #include "bgp/BGPModule.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "geometry/DTDocumentType.h"
+#include "bgp/BGP.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ class DocType : public ::testing::Test {
  protected:
   void SetUp() override {
     g_double = Double();
-    DTSetColorDetection(FakeDetection);
+    BGPColorDetectionDouble().set(FakeDetection);
   }
-  void TearDown() override { DTSetColorDetection(nullptr); }
+  void TearDown() override { BGPColorDetectionDouble().set(nullptr); }
   // Type of a page of w x h inches at 200 dpi (the double sees no pixels).
   long Classify(double w, double h, long *msg = nullptr, long *status = nullptr) {
     const long pw = static_cast<long>(w * 200), ph = static_cast<long>(h * 200);

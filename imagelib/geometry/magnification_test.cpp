@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
-#include "frame/PMRecognitionEntries.h"
+#include "geometry/Geometry.h"
 #include "geometry/IMMagnification.h"
-#include "frame/PMSettings.h"
-#include "frame/Pixmend.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jpeg/Jpeg.h"
+
 // Results of every codec function.
 enum : int {
   JPGMsg_Ok = 1,
@@ -189,9 +191,6 @@ int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int 
                          int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
                          int nDstWidth, int nDstHeight, int nDstStride, int nShift);
 
-// Answers whether libjpeg takes data the own codec cannot; nMarkFailed set
-// records that libjpeg failed.
-extern "C" int jpgDoRunLibJPEG(int nMarkFailed);
 
 // Encoder.
 void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, int32_t *GCb, int32_t *GCr,

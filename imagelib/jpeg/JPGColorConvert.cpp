@@ -2,7 +2,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

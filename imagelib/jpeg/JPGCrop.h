@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMJpegEntries.h"
-#include "frame/Pixmend.h"
+#include "jpeg/Jpeg.h"
+#include "core/Pixmend.h"
 
 // The numbers in which the driver's static build differs from the library's.
 struct JpgCropEdition {
@@ -85,7 +85,7 @@ int32_t jpgPMTailHeightMax(int32_t width);
 
 extern "C" {
 long jpgPMAssignedImageId(uint8_t *pbyJPGImageId, long *pStatus);
-// jpgPMReset is declared in frame/PMJpegEntries.h.
+// jpgPMReset is declared in jpeg/Jpeg.h.
 jpgCropImage *jpgPMCreateImage(uint8_t byJPGImageId, int64_t nImageSize, jpgCropImage *pImage);
 int jpgPMDoJpegResize(jpgCropImage *pImage, int64_t nAddSize);
 long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropCore.h"

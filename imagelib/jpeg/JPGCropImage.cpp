@@ -6,10 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "frame/PMCropInterface.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMDocOps.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropCore.h"

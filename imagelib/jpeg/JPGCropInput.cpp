@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGCropCore.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGCrop.h"
 

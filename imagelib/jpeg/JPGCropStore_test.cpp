@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/testing/JpegCropSupport.h"
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCropCore.h"
 
 using namespace jpgcrop;

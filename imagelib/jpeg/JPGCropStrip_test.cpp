@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/testing/JpegCropSupport.h"

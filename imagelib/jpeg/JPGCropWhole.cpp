@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCropCore.h"
 #include "jpeg/JPGJpeg.h"
 

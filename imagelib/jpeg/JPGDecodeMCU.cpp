@@ -2,7 +2,7 @@
 // written into an interleaved tile with subsampled components replicated.
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

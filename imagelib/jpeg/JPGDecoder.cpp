@@ -3,7 +3,7 @@
 // one segment per restart interval, byte stuffing removed.
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // forward DCT, quantisation and Huffman coding into a segment (no stuffing).
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 #include "toolkit/COMLuma.h"
 

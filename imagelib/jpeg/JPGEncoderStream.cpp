@@ -2,7 +2,7 @@
 // restart markers, and the EXIF APP1 segment with the two library texts.
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

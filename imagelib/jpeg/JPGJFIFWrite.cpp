@@ -3,7 +3,7 @@
 // and the header written last into a reserve at the front.
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

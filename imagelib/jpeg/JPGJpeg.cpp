@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGJpegLib.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 

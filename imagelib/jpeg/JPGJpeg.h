@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMJpegEntries.h"
+#include "jpeg/Jpeg.h"
 
 // Codec quality of a quality byte's step (bits 0-3): 20 + 78 * step / 15.
 // Sampling code of bits 4-5 (0 -> 32, 1 -> 0, 2 -> 16, 3 -> 48); 255 when bit 6 is set.

@@ -1,8 +1,8 @@
 // The exports' whole-image and windowed decode, and whole-image encode, through
 // the own codec's image-id interface.
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 

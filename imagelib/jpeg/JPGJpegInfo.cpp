@@ -2,9 +2,9 @@
 // and Artist texts read from or inserted into it.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 

@@ -7,8 +7,8 @@
 
 #include <omp.h>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGJpegLib.h"
 
 namespace {

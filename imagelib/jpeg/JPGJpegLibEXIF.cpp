@@ -2,8 +2,8 @@
 // APP1 segment, or written as a new APP1 behind the JFIF/Adobe segment.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGJpegLib.h"
 
 namespace {

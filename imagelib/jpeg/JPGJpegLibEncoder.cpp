@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGJpegLib.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
 #include "jpeg/testing/LibJpegSupport.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 
 JPGLJFunctions LibJPEG;

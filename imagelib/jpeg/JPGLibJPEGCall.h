@@ -1,8 +1,8 @@
 // Calls into libjpeg from a slot operation: the error hook jumps back here, and
 // the codes it recorded are read and cleared after every call.
 #pragma once
-#include "frame/Pixmend.h"
-#include "frame/PMDebug.h"
+#include "core/Pixmend.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 
 // Runs f; false when libjpeg left it through the error hook.

@@ -2,8 +2,8 @@
 // slot of ids 1 to 8.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGLibJPEGCall.h"
 
 namespace {

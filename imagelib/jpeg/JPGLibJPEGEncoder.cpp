@@ -2,8 +2,8 @@
 // a slot of ids 1 to 8.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGLibJPEGCall.h"
 
 // Memory destination sized ahead at 35 % of the raw image, at least 4,000,000 bytes.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGLibJPEGSlots.h"
 #include "jpeg/testing/LibJpegSupport.h"
 

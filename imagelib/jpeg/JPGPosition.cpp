@@ -2,7 +2,7 @@
 // strip by strip, and the extent found in such a histogram.
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Fixed codec tables, table preparation and the channel-sequence codes.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "jpeg/JPGCodec.h"
 
 #include "jpeg/JPGStdTables.inc"

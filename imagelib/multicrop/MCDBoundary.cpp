@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDBoundaryInternal.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDLog.h"

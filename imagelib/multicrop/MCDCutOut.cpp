@@ -9,7 +9,7 @@
 #include <omp.h>
 #endif
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {

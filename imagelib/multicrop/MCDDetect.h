@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 // Mark image: (width + 2) x (height + 2) bytes with a zero frame; 0 background,
 // 255 document. Returns 0, or 1 when no background level is found (nothing written).

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 #include "testing/MultiCropSupport.h"
 

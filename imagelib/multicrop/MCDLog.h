@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 #define MCD_ENTER(level, tag, indent) \
   MDBG((level), "", "", "\n" indent "=>In %s <" tag "> \n " indent "[%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__)

@@ -3,7 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 // Results of the last run, drained by the hand-out callers. Unguarded: a run
@@ -94,8 +95,3 @@ void MCDMarkLightBed(const uint8_t *reduce, uint64_t width, uint64_t height, uin
 int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, double left, double right, int resX,
                     int resY, uint64_t cut[4]);
 
-// The multi-crop deskew entry: finds the documents on a flatbed page (one
-// buffer, or BandNum bands of pBand) and hands each out by option (0 deskewed
-// cut-outs, 2 bounding-box cut-outs, 20 sizes, corners and angles only).
-// Returns 0, 2 (memory), 3 (input refused) or a scaler's status.
-int MultiCropDeskew(const MultiCropDeskewArgs *args);

@@ -2,7 +2,7 @@
 // lifted for dark pixels with a clear colour cast.
 #include <algorithm>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 
 int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, double left, double right, int resX,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Release helpers and sort comparators shared by the detection and the pipeline.
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 
 int MCDFreeAndClear(void *ppBuffer) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 
 TEST(McdUtil, ComparatorsOrderAsTheSortExpects) {

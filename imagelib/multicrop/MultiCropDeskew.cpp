@@ -6,16 +6,15 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
-#include "frame/PMCropInterface.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 #include "toolkit/PMScaling.h"
+#include "orientation/Orientation.h"
 
 namespace {
 
@@ -528,8 +527,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   // failed detection, leaves 0 (no turn).
   auto detect = [&](const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) -> int64_t {
     long v = 0;
-    const PMDetectAngleFunc f =
-        PMCropModules().orientationDetector ? PMCropModules().orientationDetector() : nullptr;
+    const AODetectAngleFunc f = AOInstalledDetector().load();
     if (!f || width > 0x7fffffff || height > 0x7fffffff) {
       MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
       return 0;

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 struct MultiCropDeskewArgs {
   // The page: one buffer, or BandNum bands of pBand (then pInImage may be NULL for option 20).

@@ -15,14 +15,14 @@
 
 #include "../../tests/support/FailingHeap.h"
 #include "PnmImage.h"
-#include "frame/PMCropInterface.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "testing/MultiCropSupport.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
+#include "multicrop/MultiCrop.h"
+#include "orientation/Orientation.h"
 
 namespace {
 
@@ -836,15 +836,14 @@ struct FakeDetector {
     *angle = answer;
     return 0;
   }
-  PMDetectAngleFunc (*saved)(void) = PMCropModules().orientationDetector;
+  AODetectAngleFunc saved = AOInstalledDetector().load();
   explicit FakeDetector(long v, bool installed = true) {
     answer = v;
     modes.clear();
     types.clear();
-    PMCropModules().orientationDetector = installed ? +[] { return &FakeDetector::Detect; }
-                                                    : +[] { return static_cast<PMDetectAngleFunc>(nullptr); };
+    AOInstalledDetector().store(installed ? &FakeDetector::Detect : nullptr);
   }
-  ~FakeDetector() { PMCropModules().orientationDetector = saved; }
+  ~FakeDetector() { AOInstalledDetector().store(saved); }
 };
 long FakeDetector::answer = 0;
 std::vector<long> FakeDetector::modes, FakeDetector::types;

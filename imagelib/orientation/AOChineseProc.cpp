@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"
 #include "toolkit/COMArray2D.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "orientation/AOModule.h"
 
 const AOGlyphSample kAOGlyphSamples[AO_TEMPLATES] = {

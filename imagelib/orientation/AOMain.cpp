@@ -2,8 +2,8 @@
 // the answer. One detection runs at a time in the process.
 #include <mutex>
 
-#include "frame/PMDebug.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMDebug.h"
+#include "orientation/Orientation.h"
 #include "orientation/AOModule.h"
 
 namespace {
@@ -24,6 +24,11 @@ long AODegreeToAngle(double d, long angleType) {
 }
 
 extern "C" long AOReservedEntry(void) { return 0; }
+
+std::atomic<AODetectAngleFunc> &AOInstalledDetector() {
+  static std::atomic<AODetectAngleFunc> detector{nullptr};
+  return detector;
+}
 
 extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
                             long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight, long angleType,

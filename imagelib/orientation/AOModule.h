@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/SCContourPoint.h"
+#include "orientation/Orientation.h"
 
 #define AO_NO_DECISION ERR_NOTAVAILABLE
 
@@ -159,8 +160,6 @@ int32_t AOPEstimateLineAngle(const AOPGlyph *glyphs, int32_t count, int32_t *pro
 // Second recognizer: the glyph shape analysis (AOShape.h).
 int32_t AOShapeVote(double lineAngle, AOPContourGroup *groups, int32_t count, AOPVotes *votes, int32_t voteLimit);
 
-// Templates and matcher (AOContourPositionRecognition.cpp).
-extern "C" AOGlyphTemplate *AOGetTemplates(int mode);
 // Driver degree to the interface unit (1/128 degree) for an angle type.
 long AODegreeToAngle(double degree, long angleType);
 int32_t AOBuildTemplates(AOGlyphTemplate **slot);

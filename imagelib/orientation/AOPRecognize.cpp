@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOModule.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Page tiling and the per-block foreground gray range.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "orientation/AOModule.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // One orientation run: work memory, rectangles, tiles and the passes over them.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "orientation/AOModule.h"
 
 #define AO_LOG(fmt, line, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "AOPreprocess", line, ##__VA_ARGS__)

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 namespace {
 

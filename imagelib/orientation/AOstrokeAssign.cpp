@@ -1,7 +1,7 @@
 // Stroke class from two points, and stroke copies.
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 
 namespace {

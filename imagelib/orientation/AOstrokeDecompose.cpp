@@ -2,7 +2,7 @@
 // tracing, joining pieces that continue an earlier stroke's end.
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeLine.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Geometric measures and tests between strokes, and the ranged line fit.
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 
 namespace {

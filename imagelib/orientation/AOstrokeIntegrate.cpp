@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 #include "toolkit/COMArray2D.h"
 

@@ -1,5 +1,5 @@
 // Direction labels of line pixels by their longest straight run.
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 #include "toolkit/COMArray2D.h"
 

@@ -1,7 +1,7 @@
 // Stroke procedure: one word's strokes in four quarter turns, each judged by
 // the word rules; accepted turns become votes.
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "orientation/AOstroke.h"
 
 int32_t StrokeVoteCounter(int32_t set, int32_t angle) {

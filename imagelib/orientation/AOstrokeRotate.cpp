@@ -1,7 +1,7 @@
 // The word record and the quarter turn of a stroke set.
 #include <cmath>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstroke.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstrokeOps.h"
 #include "toolkit/COMArray2D.h"

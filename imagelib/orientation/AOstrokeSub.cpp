@@ -1,7 +1,7 @@
 // A run of a stroke's points made into the stroke, with its features.
 #include <cstdlib>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "orientation/Orientation.h"
 #include "orientation/AOModule.h"
 
 namespace {

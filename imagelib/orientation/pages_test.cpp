@@ -10,9 +10,9 @@
 
 #include "../../tests/support/RunTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "orientation/Orientation.h"
+#include "core/PMPixel.h"
 #include "orientation/AOModule.h"
 
 namespace {

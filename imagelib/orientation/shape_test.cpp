@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formlines/QLMemory.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "formlines/QLShape.h"
 #include "orientation/AOShape.h"
 

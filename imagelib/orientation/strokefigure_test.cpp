@@ -10,7 +10,7 @@
 
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
 
 namespace {

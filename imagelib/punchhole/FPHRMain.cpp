@@ -6,8 +6,8 @@
 #include <ctime>
 #include <memory>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 
@@ -73,7 +73,7 @@ void countDisc(const DarkMap &m, const Disc &d, int32_t x, int32_t y, int32_t *i
 
 }  // namespace
 
-void FPHRCheckHoleAt(int32_t x, int32_t y, const DarkMap &m, const Disc &large, const Disc &small, BlobList *general,
+static void FPHRCheckHoleAt(int32_t x, int32_t y, const DarkMap &m, const Disc &large, const Disc &small, BlobList *general,
                      BlobList *smallList, BlobList *largeList) {
   for (int32_t k = 1; k <= 5; ++k)
     if (!m.dark(x, y - k) || !m.dark(x, y + k) || !m.dark(x - k, y) || !m.dark(x + k, y)) return;

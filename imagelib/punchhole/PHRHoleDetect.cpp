@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 

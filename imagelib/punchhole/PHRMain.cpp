@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGConvert.h"

@@ -4,8 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/SCSketchContour.h"
+#include "punchhole/PunchHole.h"
 
 // Caller's box records (inclusive source-pixel coordinates).
 struct PunchHoleBox {
@@ -66,16 +67,6 @@ constexpr uint32_t PHR_LOG = 0x80000001u;
 constexpr uint8_t PHR_EDGE = 1;
 constexpr uint8_t PHR_MARK_HOLE = 2;
 constexpr uint8_t PHR_MARK_SERIES = 4;
-
-// ---- entries
-int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution,
-                              uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level,
-                              PunchHoleBoxBuffer *boxes);
-int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
-                           uint8_t **pDes);
-int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                            uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);
 
 // Box margin added around a mapped box (source pixels).
 int32_t phrBoxMargin(uint16_t resolution, uint8_t bgGray);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "punchhole/PHRModule.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGNeighbourhood.h"

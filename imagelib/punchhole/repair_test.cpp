@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "testing/PunchHoleSupport.h"
 
 using namespace phrtest;

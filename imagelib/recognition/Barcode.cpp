@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMExportFrame.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMPixel.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMCommon.h"
 
 BarcodeDecodeFn g_pfnBarcodeDecode = nullptr;

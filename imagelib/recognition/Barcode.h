@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/PMRecognitionEntries.h"
-#include "frame/Pixmend.h"
+#include "recognition/Recognition.h"
+#include "core/Pixmend.h"
 
 #pragma pack(push, 1)
 // One decoded barcode; text is NUL-terminated, from AllocateMemory.
@@ -47,5 +47,5 @@ void BarcodeSetEngine(BarcodeDecodeFn decode, BarcodeDetectFn detect);
 // image is not one of those depths.
 uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pSize);
 
-// BarcodeDetectionMain (frame/PMRecognitionEntries.h): a region Pixel or Line
+// BarcodeDetectionMain (api/PMRecognitionEntries.h): a region Pixel or Line
 // of -1 reaches the page's edge.

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "recognition/Recognition.h"
 #include "toolkit/PMBinaryMorph.h"
 #include "toolkit/PMScaling.h"
 

@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
+#include "recognition/Recognition.h"
 
 // Gray from 8- or 24-bit pixels: filter 1..3 takes that byte (other non-zero
 // values byte 0), filter 0 the weighted mean of the three bytes. Always 0.
@@ -21,5 +22,3 @@ bool IDCardPasses(const uint8_t *mask, long width, long height, int side, bool t
 // Side found on a thickened ink mask (255 ink): 1 front, 2 rear, 0 neither.
 int IDCardSide(const uint8_t *mask, long width, long height);
 
-extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHeight, long lResolution, long *pStatus,
-                                      NIDATA *pNi);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDResult.h"
 
 namespace {

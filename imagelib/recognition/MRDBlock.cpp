@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDNetwork.h"
 #include "recognition/MRDZone.h"
 

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <mutex>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDNetwork.h"
+#include "recognition/Recognition.h"
 
 #define MRD_DATABASE_NAME "MRDAllDatabase"
 #define MRD_NETWORKS 15
@@ -39,5 +40,4 @@ void MRDTerminal();
 
 extern "C" {
 PM_EXPORT long MRTDReaderInitialize(void);
-PM_EXPORT long MRTDReaderTerminal(void);
 }

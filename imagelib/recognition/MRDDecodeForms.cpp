@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"

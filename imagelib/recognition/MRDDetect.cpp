@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMRecognitionEntries.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "recognition/Recognition.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDNetwork.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // readings, the second pass over the candidates, and the composite searches.
 #include <initializer_list>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDDatabase.h"
 
 MRDBank &MRDGetBank() {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

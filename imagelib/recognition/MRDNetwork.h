@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 #define MRD_LAYER_CONV 0x1000u
 #define MRD_LAYER_POOL 0x2000u

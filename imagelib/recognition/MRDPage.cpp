@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDFloodFill.h"
 #include "recognition/MRDNetwork.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDNetwork.h"
 
 int MRDAdaptiveBinarize(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_t height) {

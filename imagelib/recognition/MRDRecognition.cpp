@@ -2,9 +2,9 @@
 // every count is bounded and every stored shape must chain with the layers built.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDDatabase.h"
 
 namespace {

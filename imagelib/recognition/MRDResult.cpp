@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 int MRDDataInitialize(MRDResult *result) {
   std::memset(reinterpret_cast<uint8_t *>(result) + 1, 0, sizeof(MRDResult) - 1);

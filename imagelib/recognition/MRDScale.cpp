@@ -1,9 +1,9 @@
 // The page brought to 200 dpi by bilinear sampling before the zone is sought.
 #include <cmath>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDForms.h"
 
 #define MRD_LOG(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)

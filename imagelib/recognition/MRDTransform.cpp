@@ -2,7 +2,7 @@
 // its form, and the caller's record built from them.
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDCompositeParts.h"
 #include "recognition/MRDForms.h"
 #include "recognition/MRDResultBuild.h"

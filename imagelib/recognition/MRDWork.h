@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDDecode.h"
 
 #define MRD_ERR_NOT_FOUND ERR_NOTSUPPORT

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 

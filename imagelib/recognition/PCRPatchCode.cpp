@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMRecognitionEntries.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "recognition/Recognition.h"
+#include "core/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "recognition/Recognition.h"
+
 // Core results.
 #define PCR_OK 1
 #define PCR_TOOSMALL 2
@@ -62,12 +64,3 @@ extern const uint8_t kPcrWordGlyph[PCR_GLYPH_HEIGHT][PCR_WORD_WIDTH];
 extern const uint8_t kPcrDigitGlyphs[10][PCR_GLYPH_HEIGHT][PCR_DIGIT_WIDTH];
 extern const uint8_t kPcrNoticeGlyph[PCR_GLYPH_HEIGHT][PCR_NOTICE_WIDTH];
 
-extern "C" {
-long pcrPatchCodeCreator(long lType, uint8_t **pDst, long *plBytesPerLine, long lBitsPerPixel, long lChannelSeq,
-                         long lWidth, long lHeight, long lXResolution, long lYResolution, long *pStatus);
-long pcrPatchCodeReader(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
-                        long lBytesPerLine, long lXResolution, long lYResolution, long *pStatus);
-// Busy mark of the module (only written).
-void pcrSetRunning(void);
-void pcrClearRunning(void);
-}

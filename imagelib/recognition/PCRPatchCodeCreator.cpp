@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "bgp/BGPModule.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "recognition/PCRPatchCode.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/PCRPatchCode.h"
 
 namespace {

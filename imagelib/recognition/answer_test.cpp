@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDAnswer.h"
 #include "recognition/MRDResult.h"
 

@@ -9,7 +9,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/Barcode.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMSettings.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/testing/DatabaseSupport.h"

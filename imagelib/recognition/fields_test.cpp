@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDFields.h"
 #include "recognition/MRDResult.h"
 

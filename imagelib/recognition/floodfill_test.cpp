@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDFloodFill.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"

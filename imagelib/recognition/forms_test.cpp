@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDForms.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"

@@ -13,8 +13,8 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/MRDPreprocess.h"
 
 namespace {

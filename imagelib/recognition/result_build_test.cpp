@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "recognition/MRDResultBuild.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMSettings.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
 #include "../../tests/support/RunTool.h"

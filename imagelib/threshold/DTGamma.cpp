@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "frame/PMDebugImage.h"
+#include "core/PMDebugImage.h"
 #include "threshold/DTLog.h"
 #include "threshold/DTThreshold.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "threshold/DTLog.h"
 #include "threshold/DTThreshold.h"
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebugImage.h"
+#include "core/PMProductSettings.h"
+#include "core/PMMemory.h"
+#include "threshold/Threshold.h"
+#include "core/PMPixel.h"
 #include "threshold/DTLog.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"
@@ -133,7 +133,13 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
 
 }  // namespace
 
-extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long, long *pStatus, long mode) {
+PMDouble<DTVistrelFunc> &DTVistrelDouble() {
+  static PMDouble<DTVistrelFunc> d;
+  return d;
+}
+
+extern "C" long DoVistrel(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long lines, long *pStatus, long mode) {
+  if (const DTVistrelFunc d = DTVistrelDouble().get()) return d(pDes, pSrc, pNi, lines, pStatus, mode);
   long status = pStatus ? *pStatus : 0;
   long msg = 0;
   if (pNi && pNi->OutImage.BW.Mode == 10)

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMDebugImage.h"
-#include "frame/PMLibrary.h"
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
+#include "core/PMDebugImage.h"
+#include "core/PMProductSettings.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
 #include "threshold/DTLog.h"
 
 namespace dt {

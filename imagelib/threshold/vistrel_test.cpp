@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"
 #include "threshold/testing/ThresholdSupport.h"

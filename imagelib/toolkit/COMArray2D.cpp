@@ -2,7 +2,7 @@
 // 32-bit argument cannot hold fails like an allocation instead of wrapping.
 #include "toolkit/COMArray2D.h"
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMArray2D.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMLog.h"
-#include "frame/PMTeam.h"
+#include "core/PMTeam.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMImageProcess.h"
 #include "toolkit/COMLog.h"
 

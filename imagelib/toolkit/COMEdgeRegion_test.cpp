@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "toolkit/COMImageProcess.h"
 #include "toolkit/MagickCheck.h"
 

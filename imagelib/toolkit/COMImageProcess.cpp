@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMLog.h"
 
 namespace {

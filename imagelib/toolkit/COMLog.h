@@ -1,7 +1,7 @@
 // Entry, exit and error lines of the common toolkit routines, in the library's
 // usual "[file:line] function ..." form on the default log.
 #pragma once
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 
 #define COM_LOG_ERROR 0x80000001u
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

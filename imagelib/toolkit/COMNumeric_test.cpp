@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/COMNumeric.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMArray2D.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/COMLuma.h"
 
 // Gray value of a colour pixel, in 16-bit fixed point.

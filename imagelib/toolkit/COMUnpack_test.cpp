@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "toolkit/COMArray2D.h"
 #include "toolkit/COMUnpack.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frame/PMMemory.h"
-#include "frame/PMPixel.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/PMPixel.h"
+#include "core/Pixmend.h"
 
 namespace {
 

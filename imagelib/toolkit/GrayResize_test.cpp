@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/GrayResize.h"
 
 namespace {

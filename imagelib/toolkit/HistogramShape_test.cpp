@@ -4,8 +4,8 @@
 
 #include "toolkit/HistogramShape.h"
 #include "toolkit/RatioTables.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

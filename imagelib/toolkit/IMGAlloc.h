@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace toolkit {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGNeighbourhood.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGContourPool.h"
 

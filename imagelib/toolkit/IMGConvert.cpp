@@ -2,7 +2,7 @@
 // expanding conversions walk backwards so that they can run in place.
 #include "toolkit/IMGConvert.h"
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // axis directions, the nearer ones weighted more (weight = sum of the
 // distances - own distance). Only unmasked pixels are read, so the result
 // does not depend on the order of the fill.
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGNeighbourhood.h"
 

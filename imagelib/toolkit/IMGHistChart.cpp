@@ -1,6 +1,6 @@
 // Debug chart of a histogram, written as a debug image.
-#include "frame/PMDebugImage.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebugImage.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGHistPeaks.h"
 

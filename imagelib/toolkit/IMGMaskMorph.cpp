@@ -6,7 +6,7 @@
 // size whatever the window.
 #include <cstring>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGNeighbourhood.h"
 

@@ -2,7 +2,7 @@
 // reused whole once every allocation from it has been released.
 #include <algorithm>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGContourPool.h"
 

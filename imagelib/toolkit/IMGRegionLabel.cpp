@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 
 namespace {

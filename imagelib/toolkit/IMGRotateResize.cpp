@@ -3,7 +3,7 @@
 // instance so that the pixel loops carry no per-pixel dispatch.
 #include <cstring>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/IMGConvert.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/MagickCheck.h"
 #include "toolkit/PMBinaryMorph.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../../tests/support/FailingHeap.h"
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/PMScaling.h"
 
 namespace {

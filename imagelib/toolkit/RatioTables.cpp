@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 
 #define SC_ERROR(fmt, ...) MDBG(0x80000001, "", "", "[%s:%d] " fmt, "SCSketchContour", __LINE__, ##__VA_ARGS__)

@@ -2,8 +2,8 @@
 // bounds, into a point array held by the caller.
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGAlloc.h"
 #include "toolkit/SCSketchContour.h"
 

@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGConvert.h"
 #include "toolkit/testing/ToolkitSupport.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGGeometry.h"
 
 TEST(Geometry, GcdAndLines) {

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "frame/PMDebug.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGHistPeaks.h"
 #include "toolkit/testing/ToolkitSupport.h"
 

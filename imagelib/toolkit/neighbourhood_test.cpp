@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGNeighbourhood.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "toolkit/IMGRegionLabel.h"
 #include "toolkit/testing/ToolkitSupport.h"
 

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/PMMemory.h"
-#include "frame/Pixmend.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
 #include "toolkit/SCSketchContour.h"
 #include "toolkit/testing/ToolkitSupport.h"
 

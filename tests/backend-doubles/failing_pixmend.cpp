@@ -1,5 +1,5 @@
 // An image library whose start fails, for the backend's open tests.
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 #define FAILING_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/PMPageCheck.h"
-#include "frame/Pixmend.h"
+#include "api/PMPageCheck.h"
+#include "core/Pixmend.h"
 
 namespace {
 

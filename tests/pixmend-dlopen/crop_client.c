@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "../support/CCheck.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*FeedFn)(void *, void **, pLNIDATA, pLDOCUMENTINFO, long *, long *);
 typedef long (*ReadFn)(void *, void **, pLNIDATA, void *, long *, long);

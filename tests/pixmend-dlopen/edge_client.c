@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "../support/CCheck.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*EdgeFn)(void *, void **, pLNIDATA, void *, long *);
 typedef long (*FreeFn)(void *);

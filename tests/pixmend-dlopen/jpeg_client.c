@@ -13,7 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*InitLibFn)(const char *);
 typedef long (*TermFn)(void);

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*InitLibFn)(const char *);
 typedef long (*InitLibExFn)(const char *, unsigned int *);

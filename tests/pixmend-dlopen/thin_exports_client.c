@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "../support/CCheck.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*OpFn)(void *, void **, pLNIDATA, void *, long *);
 typedef long (*Op7Fn)(void *, void *, void **, pLNIDATA, void *, void *, long *);

@@ -1,7 +1,7 @@
 /* Byte layout of the public records, checked at compile time for the pointer
  * width this file is built with (ctest builds it with -m64 and -m32). Plain C on purpose. */
 #include <stddef.h>
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 #define AT(o64, o32) (o64)

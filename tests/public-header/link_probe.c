@@ -1,7 +1,7 @@
 /* A C client of the shared library: the exported services link by their plain names. */
 #include <stddef.h>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 int main(void) {
   SetPixmendINIPath("/nonexistent");

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 typedef long (*InitLibFn)(const char *);
 typedef long (*TermFn)(void);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace qvtest {
 

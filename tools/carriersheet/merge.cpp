@@ -16,7 +16,7 @@ inline int BppOf(const Image &i) { return i.channels; }
 #include "carriersheet/M2SCarrierSheetArgs.h"
 #include "carriersheet/M2SMergeArgs.h"
 #include "cdc/CDCEngine.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

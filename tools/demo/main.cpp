@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "frame/PMDebug.h"
-#include "frame/PMDebugImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMTiff.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "core/PMTiff.h"
 
 namespace {
 

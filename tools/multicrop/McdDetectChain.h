@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
 #include "multicrop/MCDPipeline.h"
 #include "toolkit/PMScaling.h"

@@ -12,8 +12,8 @@
 #include "PnmImage.h"
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCRead.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "color/FFilter.h"
 #include "color/GDGrayDocument.h"
 #include "color/PGPhotoGray.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
-#include "frame/PMLibrary.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "api/PMLibrary.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "PnmImage.h"
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
 
 namespace {
 

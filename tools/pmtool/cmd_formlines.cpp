@@ -20,8 +20,8 @@
 #include "formlines/QLProjection.h"
 #include "formlines/QLRecords.h"
 #include "formlines/QLRegions.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "geometry/ARAutoResolution.h"
 #include "geometry/DTDocumentType.h"
 

@@ -8,8 +8,8 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "geometry/CDFCCamera.h"
 #include "orientation/AOModule.h"
 

@@ -8,8 +8,8 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMRecognitionEntries.h"
+#include "core/PMMemory.h"
+#include "api/PMRecognitionEntries.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

@@ -8,9 +8,9 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
-#include "frame/PMSettings.h"
-#include "frame/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 namespace {
 

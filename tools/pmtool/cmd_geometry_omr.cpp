@@ -7,7 +7,7 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "geometry/OMR.h"
 
 namespace {

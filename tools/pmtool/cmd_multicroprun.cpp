@@ -9,7 +9,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMDebug.h"
+#include "core/PMDebug.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace {

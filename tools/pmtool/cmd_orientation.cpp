@@ -8,9 +8,9 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/PMPixel.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOShape.h"
 

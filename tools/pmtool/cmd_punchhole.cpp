@@ -8,7 +8,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
-#include "frame/PMSettings.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "recognition/MRDBlock.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"

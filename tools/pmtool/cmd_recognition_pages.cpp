@@ -8,7 +8,7 @@
 
 #include "PmTool.h"
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "recognition/Barcode.h"
 #include "recognition/DetectChinaIDCard.h"
 #include "recognition/PCRPatchCode.h"

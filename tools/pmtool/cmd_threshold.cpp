@@ -9,7 +9,7 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "frame/PMModuleEntries.h"
+#include "api/PMModuleEntries.h"
 #include "threshold/DTThreshold.h"
 
 namespace {

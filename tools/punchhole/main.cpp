@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "PnmImage.h"
-#include "frame/PMMemory.h"
+#include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "../../../tests/support/TestFiles.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 namespace bptest {
 

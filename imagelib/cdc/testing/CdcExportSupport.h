@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CdcFeedSupport.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace cdctest {
 

@@ -15,7 +15,7 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 
 namespace colortest {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/Pixmend.h"
+#include "core/Pixmend.h"
 #include "multicrop/MCDPipeline.h"
 
 namespace mcdtest {

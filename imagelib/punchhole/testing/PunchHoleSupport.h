@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "frame/PMDebug.h"
-#include "frame/PMMemory.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "punchhole/PHRModule.h"
 
 namespace phrtest {

@@ -9,8 +9,8 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "frame/PMModuleEntries.h"
-#include "frame/Pixmend.h"
+#include "threshold/Threshold.h"
+#include "core/Pixmend.h"
 
 namespace dttest {
 

@@ -1,0 +1,371 @@
+// Colour dropout and colour keep exports: argument checks, the choice of the
+// colour module's worker, the 300-dpi work copy of AdvColorDrop2 and the G4
+// step of a bilevel result.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
+#include "toolkit/COMUnpack.h"
+#include "toolkit/PMScaling.h"
+
+#define DROP_LOG(name, fmt, ...) \
+  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (name), ##__VA_ARGS__)
+
+namespace {
+
+enum class Export { Keep, Drop, Drop2, Drop2IR, Drop3 };
+enum class Road { Plain, Custom, Fast, Quality, Refused };
+
+constexpr int kListColors = 5;       // colours of a caller's list
+constexpr int kDrop3ListColors = 4;  // colours AdvColorDrop3 hands the automatic roads
+constexpr int kCustomMaxColors = 3;  // colours of the custom road
+
+struct DropCall {
+  Export kind;
+  const char *name;
+  const uint8_t *src;
+  const uint8_t *ir;
+  void **pDes;
+  NIDATA *ni;
+  const uint8_t *colorList;       // AdvColorDrop2, AdvColorDrop2_IR
+  CustomColorStructure *custom;   // AdvColorDrop3
+};
+
+struct Result {
+  long msg = 0, status = 0;
+};
+
+Result refuse(long status, long msg) { return Result{msg, status}; }
+
+// Dispatch A (dispatch B: an AdvDrop of exactly 1 is always plain dropout).
+Road chooseRoad(const NIDATA &ni, bool dispatchB, long *mode) {
+  const uint16_t outMode = ni.OutImage.OutMode;
+  uint8_t adv = 0, filter = 0;
+  *mode = 0;
+  if (outMode == 1 || outMode == 2) {
+    adv = outMode == 1 ? ni.OutImage.BW.AdvDrop : ni.OutImage.Gray.AdvDrop;
+    filter = outMode == 1 ? ni.OutImage.BW.ColorFilter : ni.OutImage.Gray.ColorFilter;
+    if (adv == 1) {
+      if (dispatchB || filter != 4) return Road::Plain;
+      *mode = 4;
+    } else if (filter == 0) {
+      return Road::Plain;
+    } else if (adv == 0) {
+      return Road::Refused;
+    } else {
+      *mode = filter;
+    }
+  }
+  if (*mode == 4) return Road::Custom;
+  if (outMode != 1 && outMode != 2) return Road::Refused;
+  if ((adv & 0x41) == 0x41) return Road::Fast;
+  if ((adv & 0x81) == 0x81) return Road::Quality;
+  return Road::Refused;
+}
+
+// The first colour of a caller's list as a one-entry custom structure.
+struct OneColor {
+  CustomColorEntry entries[kListColors];
+  CustomColorStructure record;
+};
+
+void buildOneColor(const uint8_t *list, OneColor *one) {
+  memset(one, 0, sizeof *one);
+  bool ended = list == nullptr;
+  for (int i = 0; i < kListColors && !ended; ++i) {
+    const uint8_t *c = list + 3 * i;
+    if (c[0] == 255 && c[1] == 255 && c[2] == 255) {
+      ended = true;
+      break;
+    }
+    CustomColorEntry &e = one->entries[i];
+    e.Drop_R = c[0], e.Drop_G = c[1], e.Drop_B = c[2];
+    e.Tolerance = 50;
+    e.BackgroundLevel = 255;
+    MDBG(0x80000001, "", "", "[%s:%d]  Input Color=(%d, %d, %d)\n", PM_SOURCE_FILE, __LINE__, c[0], c[1], c[2]);
+  }
+  one->record.DropColor = one->entries;
+  one->record.DropNum = 1;
+}
+
+// One worker call on src, into *des, described by ni.
+Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni, const uint8_t *list) {
+  Result r;
+  long mode = 0;
+  const Road road = chooseRoad(*ni, c.kind == Export::Drop2IR, &mode);
+  DROP_LOG(c.name,
+           ": IsFastMode = %d, mode = %d , BW.AdvDrop= %d , Gray.AdvDrop= %d ,OutImage.OutMode= %d, "
+           "OutImage.BW.DropThreshold= %d, OutImage.Gray.DropThreshold= %d, \n pNi->InImage.BackgroundColor = %d, "
+           "pNi->OutImage.AutoCrop = %d \n",
+           0, static_cast<int>(mode), ni->OutImage.BW.AdvDrop, ni->OutImage.Gray.AdvDrop, ni->OutImage.OutMode,
+           ni->OutImage.BW.DropThreshold, ni->OutImage.Gray.DropThreshold, ni->InImage.BackgroundColor,
+           ni->OutImage.AutoCrop);
+  const PMModuleCalls &m = PMModules();
+  if (road == Road::Refused) {
+    DROP_LOG(c.name, "out(Fail-ERR_NOTSUPPORT) \n");
+    return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
+  }
+  static const char *const kRoad[] = {"DoAdvColorDrop", "AutoColorDropout-Custom Mode", "AutoColorDropout-Fast Mode",
+                                      "AutoColorDropout-Quality Mode"};
+  char label[80];
+  snprintf(label, sizeof label, "%s-%s", c.name, kRoad[static_cast<int>(road)]);
+  DROP_LOG(label, "in: \n");
+  if (road == Road::Plain) {
+    r.msg = m.DoAdvColorDrop(src, *des, ni, &r.status);
+  } else if (road == Road::Custom) {
+    if (c.kind == Export::Drop3) {
+      if (c.custom->DropNum > kCustomMaxColors) return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
+      r.msg = m.DoAdvColorDrop_CustomMode(src, des, c.custom, ni, &r.status);
+    } else {
+      OneColor one;
+      buildOneColor(list, &one);
+      r.msg = m.DoAdvColorDrop_CustomMode(src, des, &one.record, ni, &r.status);
+    }
+  } else {
+    if (c.kind == Export::Drop3 && c.custom->DropNum > kDrop3ListColors) return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
+    const NIINIMAGE &in = ni->InImage;
+    // The record is packed: the worker writes the size into aligned words.
+    uint32_t width = ni->OutImage.ImageWidth, height = ni->OutImage.ImageHeight;
+    r.msg = m.AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine,
+                               in.Pixel, in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width,
+                               &height, ni, &r.status);
+    ni->OutImage.ImageWidth = width;
+    ni->OutImage.ImageHeight = height;
+  }
+  DROP_LOG(label, "out: \n");
+  r.status = PMNotAvailableStatus(r.msg, r.status);
+  return r;
+}
+
+struct WorkImages {
+  uint8_t *scaled = nullptr, *result = nullptr, *gray = nullptr, *grayBack = nullptr;
+  ~WorkImages() {
+    for (uint8_t *p : {scaled, result, gray, grayBack})
+      if (p) FreeMemory(p);
+  }
+};
+
+// AdvColorDrop2 above 300 dpi: the worker runs on a copy scaled to 300 dpi and
+// its result is scaled back into *pDes.
+Result dropAt300(const DropCall &c) {
+  NIDATA *ni = c.ni;
+  const NIINIMAGE &in = ni->InImage;
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  const uint64_t p = mode == NI_MODE_RGB ? 3 : 4;
+  ni->OutImage.ImageWidth = in.Pixel;
+  ni->OutImage.ImageHeight = in.Line;
+  ni->OutImage.BW.BytesPerLine = static_cast<uint16_t>((static_cast<uint64_t>(in.Pixel) + 7) / 8);
+  const uint16_t bytes300 =
+      static_cast<uint16_t>(std::ceil(static_cast<double>((static_cast<uint64_t>(in.Pixel) + 7) / 8) / (in.XRes / 300.0)));
+  const uint64_t w300 = 8ull * bytes300;
+  const uint64_t h300 = static_cast<uint64_t>(std::ceil(in.Line / (in.YRes / 300.0)));
+  // The scaler makes 3-byte pixels of a 32-bit page: the copy is a 24-bit page.
+  NIDATA work = *ni;
+  work.InImage.ScanMode = NI_MODE_RGB;
+  work.InImage.BitsPerPixel = 24;
+  work.InImage.SamplePerPixel = 3;
+  work.InImage.x = work.InImage.y = 0;
+  work.InImage.Pixel = static_cast<uint32_t>(w300);
+  work.InImage.Line = static_cast<uint32_t>(h300);
+  work.InImage.XRes = work.InImage.YRes = 300;
+  work.InImage.BytesPerLine = static_cast<uint32_t>(3 * w300);
+  work.OutImage.BW.BytesPerLine = static_cast<uint16_t>(w300 / 8);
+  work.OutImage.ImageWidth = static_cast<uint32_t>(w300);
+  work.OutImage.ImageHeight = static_cast<uint32_t>(h300);
+  DROP_LOG(c.name, "In(Scale to 300dpi): Pixel=%d, Line=%d\n", static_cast<int>(w300), static_cast<int>(h300));
+  DROP_LOG(c.name, "In(Scale to 300dpi): BytesPerLine=%d, BW.BytesPerLine=%d\n",
+           static_cast<int>(work.InImage.BytesPerLine), work.OutImage.BW.BytesPerLine);
+
+  WorkImages wi;
+  const bool gray = ni->OutImage.OutMode == 2;
+  wi.scaled = static_cast<uint8_t *>(AllocateMemory64(nullptr, h300 * 3 * w300, PM_ALLOC_ZERO));
+  wi.result = static_cast<uint8_t *>(AllocateMemory64(nullptr, gray ? h300 * 3 * w300 : h300 * w300, PM_ALLOC_ZERO));
+  if (!wi.scaled || !wi.result) {
+    DROP_LOG(c.name, "out(Fail-ERR_LOWMEMORY) \n");
+    return refuse(SS_LOWMEMORY, ERR_LOWMEMORY);
+  }
+  Result r;
+  r.msg = PMScaling(c.src, static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line),
+                    static_cast<int32_t>(in.BytesPerLine), mode, &wi.scaled, static_cast<int32_t>(w300),
+                    static_cast<int32_t>(h300), static_cast<int32_t>(3 * w300), NI_MODE_RGB, static_cast<int32_t>(8 * p),
+                    PM_SCALE_BILINEAR);
+  if (r.msg != 0) return r;
+  PMDumpImage(wi.scaled, w300, h300, 3 * w300, NI_MODE_RGB, ni, "AutoColorDrop_300dpi_rawimage.tif");
+
+  r = runRoad(c, wi.scaled, &wi.result, &work, c.colorList);
+  if (r.msg != 0) return r;
+
+  const uint32_t outW = ni->OutImage.ImageWidth, outH = ni->OutImage.ImageHeight;
+  long step = 0;
+  if (gray) {
+    PMDumpImage(wi.result, w300, h300, w300, NI_MODE_GRAY, ni, "AdvColorDrop2_out_300dpi.tif");
+    step = PMScaling(wi.result, work.InImage.Pixel, work.InImage.Line, work.InImage.Pixel, NI_MODE_GRAY,
+                     reinterpret_cast<uint8_t **>(c.pDes), outW, outH, outW, NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+  } else {
+    const uint64_t w = work.OutImage.ImageWidth, h = work.OutImage.ImageHeight;
+    PMDumpImage(wi.result, w, h, (w + 7) / 8, NI_MODE_BW, ni, "AdvColorDrop2_out_300dpi.tif");
+    if (w == 0 || h == 0 || w > w300 || h > h300) {
+      step = ERR_BADVALUE;  // the worker's size does not fit its buffer
+    } else if (BitsToGray(wi.result, (w + 7) / 8, &wi.gray, w, h) != 1) {
+      step = ERR_LOWMEMORY;
+    } else {
+      PMDumpImage(wi.gray, w, h, w, NI_MODE_GRAY, ni, "AdvColorDrop2_out_pDes300dpi_BWGray.tif");
+      step = PMScaling(wi.gray, static_cast<int32_t>(w), static_cast<int32_t>(h), static_cast<int32_t>(w),
+                       NI_MODE_GRAY, &wi.grayBack, outW, outH, outW, NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+      if (step == 0) {
+        PMDumpImage(wi.grayBack, outW, outH, outW, NI_MODE_GRAY, ni, "AdvColorDrop2_out_pDes_BWGray.tif");
+        const uint64_t outBytes = (static_cast<uint64_t>(outW) + 7) / 8;
+        if (!*c.pDes) *c.pDes = AllocateMemory64(nullptr, outBytes * outH, PM_ALLOC_ZERO);
+        step = *c.pDes ? Gray2BW(static_cast<uint8_t *>(*c.pDes), wi.grayBack, outH, outW,
+                                 static_cast<uint32_t>(outBytes), 128, 255)
+                       : ERR_LOWMEMORY;
+        if (step == 0) PMDumpImage(*c.pDes, outW, outH, outBytes, NI_MODE_BW, ni, "AdvColorDrop2_out_BW.tif");
+      }
+    }
+  }
+  if (step != 0) {
+    DROP_LOG(c.name, "out(Fail) \n");
+    return refuse(step, step);
+  }
+  return r;
+}
+
+long drop(const DropCall &c, long *pStatus) {
+  DROP_LOG(c.name, "in: \n");
+  Result r;
+  char dumpName[40];
+  snprintf(dumpName, sizeof dumpName, "%s_in.tif", c.name);
+  NIDATA *ni = c.ni;
+  uint8_t list3[3 * (kDrop3ListColors + 1)];
+  if (ni && c.src)
+    PMDumpImage(c.src, ni->InImage.Pixel, ni->InImage.Line, ni->InImage.BytesPerLine,
+                ni->InImage.ScanMode & NI_MODE_MASK, ni, dumpName);
+  const bool only24 = c.kind == Export::Keep || c.kind == Export::Drop;
+  if (!c.src || !c.pDes) {
+    DROP_LOG(c.name, "out(Fail-ERR_ILLEGALINPUTBUFFER) \n");
+    r = refuse(SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  } else if (!ni) {
+    r = refuse(SS_BADVALUE, ERR_BADVALUE);
+  } else if ((ni->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
+    DROP_LOG(c.name, "out(Fail-ERR_BADVALUE) \n");
+    r = refuse(SS_COLORONLY, ERR_BADVALUE);
+  } else if (ni->InImage.BitsPerPixel != 24 && (only24 || ni->InImage.BitsPerPixel != 32)) {
+    r = refuse(SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  } else if (c.kind == Export::Drop3 && (!c.custom || (c.custom->DropNum > 0 && !c.custom->DropColor))) {
+    r = refuse(SS_BADVALUE, ERR_BADVALUE);
+  } else {
+    const PMModuleCalls &m = PMModules();
+    const uint8_t *list = c.colorList;
+    if (c.kind == Export::Drop3) {
+      // Room for four colours and the end colour; more entries are refused on the roads that read them.
+      const int n = c.custom->DropNum < kDrop3ListColors ? c.custom->DropNum : kDrop3ListColors;
+      memset(list3, 255, sizeof list3);
+      for (int i = 0; i < n; ++i) {
+        list3[3 * i] = c.custom->DropColor[i].Drop_R;
+        list3[3 * i + 1] = c.custom->DropColor[i].Drop_G;
+        list3[3 * i + 2] = c.custom->DropColor[i].Drop_B;
+      }
+      list = list3;
+    }
+    uint8_t **des = reinterpret_cast<uint8_t **>(c.pDes);
+    NIOUTIMAGE &out = ni->OutImage;
+    if (c.kind == Export::Keep) {
+      const uint8_t keep[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+      auto preset = [&](uint8_t &adv, uint8_t &filter, uint8_t &rv, uint8_t &gv, uint8_t &bv, uint8_t &tol) {
+        adv = 1;
+        if (filter >= 1 && filter <= 3) {
+          rv = keep[filter - 1][0], gv = keep[filter - 1][1], bv = keep[filter - 1][2];
+          tol = 20;
+          filter = 4;
+        }
+      };
+      if (out.OutMode == 1)
+        preset(out.BW.AdvDrop, out.BW.ColorFilter, out.BW.RDropValue, out.BW.GDropValue, out.BW.BDropValue,
+               out.BW.DropTolerance);
+      else if (out.OutMode == 2)
+        preset(out.Gray.AdvDrop, out.Gray.ColorFilter, out.Gray.RDropValue, out.Gray.GDropValue,
+               out.Gray.BDropValue, out.Gray.DropTolerance);
+      r.msg = m.DoAdvColorKeep(c.src, *des, ni, &r.status);
+      r.status = PMNotAvailableStatus(r.msg, r.status);
+    } else if (c.kind == Export::Drop) {
+      r.msg = m.DoAdvColorDrop(c.src, *des, ni, &r.status);
+      r.status = PMNotAvailableStatus(r.msg, r.status);
+    } else {
+      const bool at300 = c.kind == Export::Drop2 && ni->InImage.XRes > 300 && ni->InImage.YRes > 300;
+      if (c.kind == Export::Drop2) DROP_LOG(c.name, ": IsMorethan300dpi=%d \n", at300 ? 1 : 0);
+      DropCall call = c;
+      call.colorList = list;
+      r = at300 ? dropAt300(call) : runRoad(call, c.src, des, ni, list);
+    }
+    if (r.msg == 0) {
+      DROP_LOG(c.name, "out(Success) \n");
+      snprintf(dumpName, sizeof dumpName, "%s_out.tif", c.name);
+      if (out.OutMode == 1) {
+        PMDumpImage(*des, out.ImageWidth, out.ImageHeight, (static_cast<uint64_t>(out.ImageWidth) + 7) / 8,
+                    NI_MODE_BW, ni, dumpName);
+        if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
+          uint32_t width = out.ImageWidth, height = out.ImageHeight;
+          r.msg = m.SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni,
+                                   des);
+          out.ImageWidth = width;
+          out.ImageHeight = height;
+          r.status = PMNotAvailableStatus(r.msg, r.status);
+        }
+      } else if (out.OutMode == 2) {
+        PMDumpImage(*des, out.ImageWidth, out.ImageHeight, out.ImageWidth, NI_MODE_GRAY, ni, dumpName);
+      }
+    }
+  }
+  if (pStatus) *pStatus = r.status;
+  return r.msg;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long AdvColorKeep(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  return drop(DropCall{Export::Keep, "AdvColorKeep", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
+                       nullptr},
+              pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long AdvColorDrop(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  return drop(DropCall{Export::Drop, "AdvColorDrop", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
+                       nullptr},
+              pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long AdvColorDrop2(void *pSrc, void **pDes, pLNIDATA pNi, void *pColorList, long *pStatus) try {
+  return drop(DropCall{Export::Drop2, "AdvColorDrop2", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi,
+                       static_cast<const uint8_t *>(pColorList), nullptr},
+              pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long AdvColorDrop2_IR(void *pSrc, void *pIR, void **pDes, pLNIDATA pNi, void *pColorList, void *,
+                                           long *pStatus) try {
+  return drop(DropCall{Export::Drop2IR, "AdvColorDrop2_IR", static_cast<const uint8_t *>(pSrc),
+                       static_cast<const uint8_t *>(pIR), pDes, pNi, static_cast<const uint8_t *>(pColorList), nullptr},
+              pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long AdvColorDrop3(void *pSrc, void **pDes, pLNIDATA pNi, CustomColorStructure *pCustom,
+                                        long *pStatus) try {
+  return drop(DropCall{Export::Drop3, "AdvColorDrop3", static_cast<const uint8_t *>(pSrc), nullptr, pDes, pNi, nullptr,
+                       pCustom},
+              pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,183 @@
+// Colour detection, document type, multi-stream and colour registration
+// exports: argument checks around one worker each.
+#include "api/PMColorExports.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMSettings.h"
+
+namespace {
+
+constexpr int kDefaultPhotoThreshold = 68;
+std::atomic<int> g_photoThreshold{kDefaultPhotoThreshold};
+std::atomic<bool> g_photoThresholdRead{false};
+
+// DTHALVERNPhotoThreshold of the record's model, read once per process.
+void readPhotoThreshold(const NIDATA *ni, const char *func) {
+  if (g_photoThresholdRead.exchange(true)) return;
+  char model[sizeof ni->Model + 1];
+  PMModelText(ni, model, sizeof model);
+  int32_t value = 0;
+  int size = sizeof value;
+  if (ReadScannerSettings(PM_INI_DEFAULT_NAME, model, "DTHALVERNPhotoThreshold", &value, &size, 'i') != 0) return;
+  if (value < 0 || value > 255) {
+    PMLOG(0x80000001, "%s Warning!!Wrong INI value: DTHALVERNPhotoThreshold=%d, use the default value.\n", func,
+          static_cast<int>(value));
+    return;
+  }
+  g_photoThreshold.store(value);
+}
+
+}  // namespace
+
+int PMDocumentTypePhotoThreshold() { return g_photoThreshold.load(); }
+
+void PMColorExportsResetState() {
+  g_photoThreshold = kDefaultPhotoThreshold;
+  g_photoThresholdRead = false;
+}
+
+void PMResetDocumentTypeSettings() {
+  g_photoThreshold.store(kDefaultPhotoThreshold);
+  g_photoThresholdRead.store(false);
+}
+
+extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "In\n");
+  long msg = 0, status = 0;
+  if (!pSrc) {
+    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (!pNi) {
+    status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
+  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
+    status = SS_COLORONLY, msg = ERR_BADVALUE;
+  } else {
+    PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
+    if (pNi->InImage.BitsPerPixel != 24) status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  }
+  if (msg == 0) {
+    uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
+    // The worker's G4 step would release the caller's buffer and its coded
+    // data could not come back: this export gives uncompressed output only.
+    NIDATA work = *pNi;
+    work.OutImage.BW.Compression = 0;
+    const long r = PMModules().AutoColor(static_cast<const uint8_t *>(pSrc), out, &work,
+                                         pNi->OutImage.ACThreshold, &status);
+    pNi->OutImage.ImageWidth = work.OutImage.ImageWidth;
+    pNi->OutImage.ImageHeight = work.OutImage.ImageHeight;
+    pNi->OutImage.BW.BytesPerLine = work.OutImage.BW.BytesPerLine;
+    if (r < 0) {
+      msg = ERR_NOTAVAILABLE;
+      status = PMNotAvailableStatus(msg, status);
+    } else if (status == SS_ISCOLOR && out) {
+      memcpy(out, pSrc, static_cast<size_t>(pNi->InImage.Line) * pNi->InImage.BytesPerLine);
+    }
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
+  // pDes is not read; the frame's buffer test sees a placeholder.
+  void *noOutput = nullptr;
+  PMFrame f = PMFrameOf("DocumentType", "DT", pSrc, &noOutput, pNi);
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
+    readPhotoThreshold(pNi, f.func);
+    const NIINIMAGE &in = pNi->InImage;
+    const NIEDGE &edge = pNi->OutImage.Edge;
+    const int64_t width = static_cast<int64_t>(in.Pixel) - edge.Left - edge.Right;
+    const int64_t height = static_cast<int64_t>(in.Line) - edge.Top - edge.Bottom;
+    if (width <= 0 || height <= 0) {
+      PMLOG(0x80000001,
+            "NIDATA.OutImage.Edge range has covered the whole image. No need to check document type.\n");
+    } else {
+      const uint64_t row = PMStride(in);
+      const uint64_t bits = in.BitsPerPixel;
+      const uint8_t *start = static_cast<const uint8_t *>(pSrc) + (static_cast<uint64_t>(in.y) + edge.Top) * row +
+                             (bits * in.x + 7) / 8 + (bits * edge.Left + 7) / 8;
+      const long seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
+      const PMModuleCalls &m = PMModules();
+      long type = 0;
+      if (PMFirmVariant()) {
+        f.msg = m.dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
+                                           static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
+                                           g_photoThreshold.load(), &type, &f.status);
+        if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
+      } else {
+        f.msg = m.dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
+                                   static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
+        if (f.msg >= 0) {
+          switch (type) {
+            case 1: f.status = SS_DOCTYPE_TEXT; break;
+            case 2: f.status = SS_DOCTYPE_PHOTO; break;
+            case 3: f.status = SS_DOCTYPE_MIXED; break;
+            case 4:
+              PMLOG(0x80000001, "PMDTType_Card type image belongs to SS_DOCTYPE_MIXED.\n");
+              f.status = SS_DOCTYPE_MIXED;
+              break;
+            default: break;
+          }
+        }
+      }
+      f.status = PMNotAvailableStatus(f.msg, f.status);
+    }
+  }
+  return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "In\n");
+  long msg = 0, status = 0;
+  if (!pSrc) {
+    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (!pNi) {
+    status = SS_BADVALUE, msg = ERR_BADVALUE;
+  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
+    status = SS_ILLEGALPARAM, msg = ERR_BADVALUE;
+  } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
+    status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  } else {
+    msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
+    status = PMNotAvailableStatus(msg, status);
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "in\n");
+  long msg = 0, status = 0;
+  if (!pSrc || !pDes) {
+    PMLOG(0x80000001, "out - SS_ILLEGALINPUTBUFFER\n");
+    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (!pNi) {
+    PMLOG(0x80000001, "out - SS_ILLEGALDATA\n");
+    status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
+  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
+    PMLOG(0x80000001, "out - SS_COLORONLY\n");
+    status = SS_COLORONLY, msg = ERR_BADVALUE;
+  } else {
+    msg = PMModules().DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
+                                          pNi, 0, &status);
+    status = PMNotAvailableStatus(msg, status);
+    PMLOG(0x80000001, "out\n");
+  }
+  if (pStatus) *pStatus = status;
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

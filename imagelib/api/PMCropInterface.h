@@ -1,0 +1,129 @@
+// The continuous crop interface: NIDATA and the per-model settings turned into
+// the crop engine's flat argument lists (feed and read), and the whole-page
+// crop that runs one feed and one read (their declarations: core/PMDocOps.h).
+// The library's own callers (JPEG crop pipelines, background switch, ID cards)
+// call the INT_ functions directly.
+#pragma once
+#include <cstdint>
+
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDCCont.h"
+#include "cdc/CDCCropDeskewInfo.h"
+#include "api/PMLibrary.h"
+#include "core/PMDocOps.h"
+#include "core/Pixmend.h"
+
+// The whole-page feed and read with the engine's background-switch mode set
+// as switchBackground says.
+long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
+                            long *plSrcRequestLines, bool wholePage, bool switchBackground);
+long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
+                                    long lSrcRequestLines, bool wholePage, bool switchBackground);
+// The background switch's sheet-fed road: feed and read with the engine's
+// background-switch mode, then the small-document orientation; *pStatus set.
+long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
+
+// The crop engine, the carrier-sheet module and the orientation export as the
+// interface calls them, in one table so that tests can record the calls.
+struct PMCropCalls {
+  void (*cdcRun)(void);
+  void (*cdcStop)(void);
+  void (*cdcResetCDC)(void);
+  void (*cdcSetPageMode)(int);
+  void (*cdcSetSwitchBgMode)(int);
+  void (*cdcSetImagePending)(int);
+  void (*cdcClearImagePending)(int);
+  void (*cdcAdjustBgSettings)(int, int, int, int, int, int);
+  void (*cdcSetBadPixelsSettings)(int, int, uint8_t);
+  decltype(&::cdcCropDeskewCont) cdcCropDeskewCont;
+  decltype(&::m2sCSReadImage) cdcReadImage;  // same arguments as the carrier-sheet read
+  void (*cdcGetDstSize)(long *, long *);
+  int (*cdcGetDstSide)(void);
+  void (*m2sResetM2S)(void);
+  decltype(&::m2sCarrierSheet) m2sCarrierSheet;
+  decltype(&::m2sCSReadImage) m2sCSReadImage;
+  decltype(&::m2sCSReadMergedImage) m2sCSReadMergedImage;
+  decltype(&::m2sIsCarrierSheet) m2sIsCarrierSheet;
+  decltype(&::m2sSetCarrierSheetType) m2sSetCarrierSheetType;
+  decltype(&::AutoOrientation) AutoOrientation;
+  PMDetectAngleFunc (*orientationDetector)(void);  // the detector installed at start, or NULL
+  decltype(&::INT_DeskewCrop) deskewCrop;          // the whole-page crop, for the ID-card export
+  decltype(&::cdcCropDeskewInfo) cdcCropDeskewInfo;
+  decltype(&::cdcCropDeskewInfo_2D) cdcCropDeskewInfo_2D;
+  decltype(&::m2sMergeTwoSides) m2sMergeTwoSides;
+};
+
+PMCropCalls &PMCropModules();
+PMCropCalls PMDefaultCropModules();
+
+// The interface's process-wide state: the settings read once from Pixmend.ini,
+// the page counter and the marks. Touched only while the engine is held.
+struct PMCropSettings {
+  int resetSettings;  // CDCResetSettings
+  int adaptiveMode, keepShadow, switchBackground, pageMode, isDummyImage;
+  int userDefinedBGColor, nonuniformBlackBG, detectBGOnBottomOnly, useBackgroundLum, useBackgroundChr;
+  int fillBadPixels, enableAutoTear;
+  long extraTop, extraLeft, extraRight, extraBottom, extraCompensationDocMax, extraCompensation;
+  long shadow[2][4];  // side, then top, left, right, bottom
+  long edgeFill[4];   // top, left, right, bottom
+  int detectIDCardBorder, supportCropIDCardBorder;
+  int bgSteps[5];
+  int notTopAligned;
+  int badAdaptive[2];
+  uint8_t badRegionThr[2];
+  long detectSideRange[2];
+  int disableCornersT[2], disableCornersB[2];
+};
+
+struct PMCropState {
+  long imageNum = 1;
+  bool settingsRead = false;
+  bool sheetTypeGiven = false;
+  PMCropSettings settings{};
+};
+PMCropState &PMCropInterfaceState();
+// Reads the keys (once per process; the caller holds the engine).
+void PMCropReadSettings(PMCropSettings &s, const char *model);
+
+// Helpers the crop exports share (feed, two-side merge).
+// Four hexadecimal digits of text from position from (other characters count 0).
+int PMHexField(const char *text, int from);
+// AutoCrop bit 0x04 with both output sizes given; without a size both warnings are logged.
+bool PMFixedSizeRequested(const NIDATA &ni);
+struct PMEdgeModes {
+  int setPadded, erodeDark, detectDocType;
+};
+// Padded colour, dark-border erosion and ID-card modes of OutImage.EdgeCleanup and the settings.
+PMEdgeModes PMEdgeModesOf(uint8_t edgeCleanup, const PMCropSettings &s);
+struct PMMargins {
+  long edgeT, edgeB, edgeL, edgeR;      // edge fill in 300-dpi units
+  long extraT, extraB, extraL, extraR;  // extra crop in 300-dpi units
+};
+PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s);
+
+// Holds the crop engine from construction to every way out; reset() is the
+// failure path (engine and merge module reset, the engine released after).
+class PMEngineHold {
+ public:
+  PMEngineHold(const PMCropCalls &m, const char *func);
+  ~PMEngineHold();
+  PMEngineHold(const PMEngineHold &) = delete;
+  PMEngineHold &operator=(const PMEngineHold &) = delete;
+  void reset() const;
+
+ private:
+  const PMCropCalls &m_;
+  const char *func_;
+};
+
+// The two-side merge export's settings, read once per process, and its
+// carrier-sheet type given once.
+struct PMMergeState {
+  bool settingsRead = false;
+  bool sheetTypeGiven = false;
+  int resetSettings = 0;  // M2SResetSettings
+  PMCropSettings settings{};
+};
+PMMergeState &PMMerge2SideState();
+// The detection exports read their settings again on the next sheet-fed call (tests).
+void PMDetectAngleForgetSettings();

@@ -1,0 +1,113 @@
+#include "api/PMExportFrame.h"
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+
+// Log lines carry the export's name, not this file's function.
+#define FRAME_LOG(f, fmt, ...) \
+  MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, (f).func, ##__VA_ARGS__)
+
+uint64_t PMRegionByteCount(const NIINIMAGE &in) {
+  const int64_t row = ((static_cast<int64_t>(in.x) + in.Pixel) * in.BitsPerPixel + 7) / 8;
+  return static_cast<uint64_t>(row + (static_cast<int64_t>(in.y) + in.Line - 1) * in.BytesPerLine);
+}
+
+uint64_t PMStride(const NIINIMAGE &in) {
+  const uint64_t packed = (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
+  return packed > in.BytesPerLine ? packed : in.BytesPerLine;
+}
+
+uint64_t PMRegionOffset(const NIINIMAGE &in) {
+  return in.y * PMStride(in) + (static_cast<uint64_t>(in.BitsPerPixel) * in.x + 7) / 8;
+}
+
+bool PMDumpName(char *out, size_t size, const char *tag, uint16_t page, const char *suffix) {
+  const int n = snprintf(out, size, "PM%s_%04u%s", tag, static_cast<unsigned>(page % 10000), suffix);
+  return n > 0 && static_cast<size_t>(n) < size;
+}
+
+void PMDumpImage(const void *data, uint64_t width, uint64_t lines, uint64_t bytesPerLine, int mode,
+                 const NIDATA *ni, const char *name) {
+  if (!(nDebugLevel & PM_DBG_IMAGES) || !data || !ni) return;
+  if (width > INT_MAX || lines > INT_MAX || bytesPerLine > INT_MAX) return;
+  MDBG_IMG(0, data, static_cast<int>(width), static_cast<int>(lines), static_cast<int>(bytesPerLine), mode,
+           ni->InImage.XRes, ni->InImage.YRes, name);
+}
+
+namespace {
+
+void dumpInput(const PMFrame &f) {
+  if (!f.tag || !f.src) return;
+  const NIINIMAGE &in = f.ni->InImage;
+  char name[64];
+  if (!PMDumpName(name, sizeof name, f.tag, in.CurPages, "_pSrc.tif")) return;
+  PMDumpImage(f.src, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
+              in.ScanMode & NI_MODE_MASK, f.ni, name);
+}
+
+}  // namespace
+
+bool PMFrameEnter(PMFrame &f) {
+  FRAME_LOG(f, "In\n");
+  if (!f.ni) {
+    FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
+    f.status = SS_BADVALUE;
+    FRAME_LOG(f, "Error!!Bad value: pNi=%p\n", static_cast<void *>(f.ni));
+    f.msg = ERR_BADVALUE;
+    return false;
+  }
+  const NIINIMAGE &in = f.ni->InImage;
+  // The self-test reads the region's last byte at high debug levels only.
+  const uint64_t bytes = PMRegionByteCount(in);
+  const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
+  f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
+  if (f.msg != 0) return false;
+  FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
+  dumpInput(f);
+  FRAME_LOG(f, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
+  FRAME_LOG(f, "In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
+  FRAME_LOG(f, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
+            static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+  FRAME_LOG(f,
+            "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d, "
+            "pNi->InImage.YRes=%d\n",
+            in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
+  FRAME_LOG(f, "In: pNi->OutImage.OutMode=%d\n", f.ni->OutImage.OutMode);
+  if (!f.src || !f.des) {
+    f.status = SS_ILLEGALINPUTBUFFER;
+    FRAME_LOG(f, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", f.src, static_cast<void *>(f.des));
+    f.msg = ERR_ILLEGALINPUTBUFFER;
+    return false;
+  }
+  return true;
+}
+
+bool PMFrameNeedsGrayOrColor(PMFrame &f) {
+  const int mode = f.ni->InImage.ScanMode & NI_MODE_MASK;
+  if (mode > NI_MODE_BW) return true;
+  f.status = SS_BADMODE;
+  FRAME_LOG(f, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
+  f.msg = ERR_BADVALUE;
+  return false;
+}
+
+long PMFrameLeave(PMFrame &f, long *pStatus) {
+  if (f.ni && f.des) {
+    FRAME_LOG(f, "Out: *pDes=%p\n", *f.des);
+    if (f.tag && f.msg >= 0 && *f.des) {
+      const NIINIMAGE &in = f.ni->InImage;
+      char name[64];
+      if (PMDumpName(name, sizeof name, f.tag, in.CurPages, "_pDes.tif"))
+        PMDumpImage(*f.des, f.ni->OutImage.ImageWidth, f.ni->OutImage.ImageHeight, PMStride(in),
+                    in.ScanMode & NI_MODE_MASK, f.ni, name);
+    }
+  }
+  if (pStatus) *pStatus = f.status;
+  FRAME_LOG(f, "Out: Msg=%d, Status=%d\n", static_cast<int>(f.msg), static_cast<int>(f.status));
+  return f.msg;
+}

@@ -1,0 +1,50 @@
+// The steps every exported image operation shares: entry log, record and
+// buffer checks with their codes, memory self-test, input and output dumps,
+// status hand-back and exit log. An export runs PMFrameEnter, its own checks
+// and module call, then PMFrameLeave.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/PMExportFailure.h"
+#include "core/PMPixel.h"
+#include "core/Pixmend.h"
+
+struct PMFrame {
+  const char *func;  // export name for the log
+  const char *tag;   // module tag of the dumps ("BGP"); NULL: no dumps
+  const void *src;
+  void **des;
+  NIDATA *ni;
+  long msg;
+  long status;
+};
+
+inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
+  return PMFrame{func, tag, src, des, ni, 0, 0};
+}
+
+// Entry log, NULL record (-4003 / -1013), memory self-test, input log and dump,
+// NULL pSrc or pDes (-4007 / -1018). false: msg and status hold the refusal.
+bool PMFrameEnter(PMFrame &f);
+// Image mode above bilevel, else -4003 / -1006. false: refused.
+bool PMFrameNeedsGrayOrColor(PMFrame &f);
+// Output log and dump (when msg >= 0 and *des is set), status through pStatus
+// when given, exit log; returns msg.
+long PMFrameLeave(PMFrame &f, long *pStatus);
+
+
+// A module that answers "not available" without a status of its own failed.
+inline long PMNotAvailableStatus(long msg, long status) {
+  return (msg == ERR_NOTAVAILABLE && status == 0) ? SS_FAIL : status;
+}
+
+// Input geometry, all from InImage.
+uint64_t PMRegionByteCount(const NIINIMAGE &in);
+uint64_t PMStride(const NIINIMAGE &in);
+uint64_t PMRegionOffset(const NIINIMAGE &in);
+// "PM" + tag + "_" + page (4 digits) + suffix; false when it does not fit.
+bool PMDumpName(char *out, size_t size, const char *tag, uint16_t page, const char *suffix);
+// Dump of an image in the image mode of a record (1, 2 or 4; others are not dumped).
+void PMDumpImage(const void *data, uint64_t width, uint64_t lines, uint64_t bytesPerLine, int mode,
+                 const NIDATA *ni, const char *name);

@@ -1,0 +1,89 @@
+// Filter and despeckle exports: argument checks around the colour module's
+// filters and its bilevel dot removal.
+#include <algorithm>
+
+#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+
+#define PM_FILTER_MAX_STRENGTH 15
+
+extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMFrame f = PMFrameOf("DoFilter", "F", pSrc, pDes, pNi);
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
+    const PMModuleCalls &m = PMModules();
+    const NIINIMAGE &in = pNi->InImage;
+    decltype(m.fBlur) filter = nullptr;
+    switch (pNi->OutImage.Filter) {
+      case 1: filter = m.fBlur; break;
+      case 2: filter = m.fSharpen; break;
+      case 3: filter = m.fUnsharpMask; break;
+      default: break;
+    }
+    if (filter) {
+      const uint8_t strength = std::min<uint8_t>(pNi->OutImage.Mask, PM_FILTER_MAX_STRENGTH);
+      const uint8_t *start = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
+      f.msg = filter(start, reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
+                     PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line,
+                     static_cast<long>(PMStride(in)), in.XRes, in.YRes, strength, &f.status);
+      f.status = PMNotAvailableStatus(f.msg, f.status);
+    }
+    pNi->OutImage.ImageWidth = in.Pixel;
+    pNi->OutImage.ImageHeight = in.Line;
+    PMLOG(0x80000001, "Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+          static_cast<int>(pNi->OutImage.ImageWidth), static_cast<int>(pNi->OutImage.ImageHeight));
+  }
+  return PMFrameLeave(f, pStatus);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+namespace {
+
+// Results of the despeckle worker into message and status codes.
+void mapDespeckle(int r, long *msg, long *status) {
+  switch (r) {
+    case -2: *status = SS_LOWMEMORY, *msg = ERR_LOWMEMORY; break;
+    case -3: *status = SS_NOTSUPPORT, *msg = ERR_NOTSUPPORT; break;
+    case -4: *status = SS_ILLEGALDATA, *msg = ERR_NOTAVAILABLE; break;
+    case ERR_NOTAVAILABLE: *status = SS_FAIL, *msg = ERR_NOTAVAILABLE; break;
+    default: *status = 0, *msg = 0; break;
+  }
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "DoDespeckle in\n");
+  long msg = 0, status = 0;
+  if (!pSrc || !pDes) {
+    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (!pNi) {
+    status = SS_BADVALUE, msg = ERR_BADVALUE;
+  } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) > NI_MODE_BW) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d\n", pNi->InImage.ScanMode,
+          pNi->InImage.BitsPerPixel);
+    status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  } else {
+    const NIINIMAGE &in = pNi->InImage;
+    const NINOISE &noise = pNi->OutImage.Noise;
+    uint8_t *src = static_cast<uint8_t *>(pSrc);
+    // The worker grows an output it does not write in place; a buffer of the
+    // caller's own, of unknown size, is left alone and a new block handed back.
+    uint8_t *out = static_cast<uint8_t *>(*pDes);
+    if (out && out != src && !PMIsLibraryBlock(out)) out = nullptr;
+    const int r = PMModules().DoDespeckleBW(src, &out, in.Pixel, in.Line, noise.ratio, noise.dotsNumber, 'b',
+                                            noise.isZeroBlack != 0 ? 1 : 0);
+    if (out) *pDes = out;
+    pNi->OutImage.ImageWidth = in.Pixel;
+    pNi->OutImage.ImageHeight = in.Line;
+    pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>((static_cast<uint64_t>(in.Pixel) + 7) / 8);
+    mapDespeckle(r, &msg, &status);
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "DoDespeckle out\n");
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,331 @@
+// Page-geometry exports: magnification correction and its chart proof-reading,
+// continuous-form paper, book-scan correction and mark-sheet correction.
+// Each checks its arguments and hands the page to one module.
+#include <algorithm>
+#include <atomic>
+
+#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "api/PMRecognitionEntries.h"
+#include "core/PMSettings.h"
+
+namespace {
+
+// A refusal: status through pStatus when given, the message code returned.
+long refuse(long *pStatus, long status, long msg) {
+  if (pStatus) *pStatus = status;
+  return msg;
+}
+
+// Checks of the two magnification exports; 1 when the page may go on.
+bool magnificationArgs(const char *func, const void *pSrc, void **pDes, const NIDATA *pNi,
+                       const MAGNIFICATIONPARAM *pParam, long *pStatus, long *msg) {
+  if (!pStatus || !pNi) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__,
+         func, static_cast<const void *>(pNi), static_cast<void *>(pStatus));
+    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+    return false;
+  }
+  if (!pSrc || !pDes) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", PM_SOURCE_FILE,
+         __LINE__, func, pSrc, static_cast<void *>(pDes));
+    *msg = refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+    return false;
+  }
+  const uint8_t bits = pNi->InImage.BitsPerPixel;
+  if (bits != 8 && bits != 24) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
+         __LINE__, func, bits);
+    *msg = refuse(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
+    return false;
+  }
+  if (!pParam) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pParam=%p\n", PM_SOURCE_FILE, __LINE__, func,
+         static_cast<const void *>(pParam));
+    *msg = refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+    return false;
+  }
+  return true;
+}
+
+void logEntry(const char *func, const void *pSrc, const void *pDes, const void *pNi, const void *pStatus) {
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
+       pSrc, pDes, pNi, pStatus);
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, pLNIDATA pNi,
+                                                      pLMAGNIFICATIONPARAM pParam, void *, long *pStatus) try {
+  logEntry(__func__, pSrc, pDes, pNi, pStatus);
+  long msg = 0;
+  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  const NIINIMAGE &in = pNi->InImage;
+  msg = PMRecognitionModules().Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+                                              pParam->wProofreadParam, pParam->wProofreadResolution,
+                                              pParam->ChartType, in.BitsPerPixel);
+  if (msg == 0) {
+    *pStatus = 0;
+    PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");
+  } else {
+    *pStatus = SS_FAIL;
+    PMLOG(0x80000001, "IMImageMagnificationProofread failed error is %d\n", static_cast<int>(msg));
+  }
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA pNi, pLMAGNIFICATIONPARAM pParam,
+                                             void *, long *pStatus) try {
+  logEntry(__func__, pSrc, pDes, pNi, pStatus);
+  long msg = 0;
+  if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
+  const NIINIMAGE &in = pNi->InImage;
+  // The scan mode picks the planes the correction reads and writes: it must
+  // describe the page the bits per pixel size.
+  if ((in.ScanMode == NI_MODE_GRAY && in.BitsPerPixel != 8) || (in.ScanMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
+    PMLOG(0x80000001, "IMImageMagnification failed: ScanMode %d with BitsPerPixel %d\n", static_cast<int>(in.ScanMode),
+          static_cast<int>(in.BitsPerPixel));
+    return refuse(pStatus, SS_FAIL, ERR_NOTSUPPORT);
+  }
+  // The correction writes a page of the input's size: the caller's, or ours.
+  uint8_t *out = static_cast<uint8_t *>(*pDes);
+  const bool own = out == nullptr;
+  if (own) {
+    const uint64_t bytes = static_cast<uint64_t>(in.Pixel) * in.Line * (in.BitsPerPixel / 8);
+    out = static_cast<uint8_t *>(AllocateMemory64(nullptr, bytes, 0));
+    if (!out) {
+      PMLOG(0x80000001, "Out: Error!!Low memory: %llu bytes\n", static_cast<unsigned long long>(bytes));
+      return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+    }
+  }
+  uint32_t width = in.Pixel, height = in.Line;
+  msg = PMRecognitionModules().IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+                                                     in.ScanMode, pParam->Resolution, pParam->AlgorithmID,
+                                                     pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
+  pNi->OutImage.ImageWidth = width;
+  pNi->OutImage.ImageHeight = height;
+  if (msg == 0) {
+    *pDes = out;
+    *pStatus = 0;
+    PMLOG(0x80000001, "IMImageMagnification Success\n");
+  } else {
+    if (own) FreeMemory(out);
+    *pStatus = SS_FAIL;
+    PMLOG(0x80000001, "IMImageMagnification failed error is %d\n", static_cast<int>(msg));
+  }
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+namespace {
+
+constexpr int kSideFront = 0, kSideRear = 1;
+std::atomic<int> g_disableCutting{0};
+std::atomic<bool> g_disableCuttingRead{false};
+
+// CFPDisableCutting of the record's model, read once per process for both sides.
+void readDisableCutting(const NIDATA *ni) {
+  if (g_disableCuttingRead.exchange(true)) return;
+  char model[sizeof ni->Model + 1];
+  PMModelText(ni, model, sizeof model);
+  int32_t value = 0;
+  int size = sizeof value;
+  if (ReadScannerSettings(PM_INI_DEFAULT_NAME, model, "CFPDisableCutting", &value, &size, 'i') == 0)
+    g_disableCutting.store(value);
+}
+
+// Channel sequence of an image mode: 4 -> 1, 8 -> 2, 16 -> 5, other modes otherwise.
+long contFormSeq(int mode, long otherwise) {
+  switch (mode) {
+    case NI_MODE_RGB: return CS_RGB;
+    case NI_MODE_RGBA: return CS_RGBA;
+    case NI_MODE_ARGB: return CS_ARGB;
+    default: return otherwise;
+  }
+}
+
+}  // namespace
+
+void PMGeometryExportsResetState() {
+  g_disableCutting = 0;
+  g_disableCuttingRead = false;
+}
+
+int PMContFormDisableCutting() { return g_disableCutting.load(); }
+
+void PMResetContFormSettings() {
+  g_disableCutting.store(0);
+  g_disableCuttingRead.store(false);
+}
+
+extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, long *plDoGetImage, long *pStatus,
+                                        long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
+                                        float fOverlappedB) try {
+  PMLOG(0x80000001, "In\n");
+  const PMModuleCalls &frame = PMModules();
+  long status = 0, msg = 0;
+  if (!pNi) {
+    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
+    PMLOG(0x80000001, "Reset both side.\n");
+    frame.cfpReset(kSideFront, &status);
+    msg = frame.cfpReset(kSideRear, &status);
+    if (pStatus) *pStatus = status;
+    return msg;
+  }
+  NIINIMAGE &in = pNi->InImage;
+  const uint64_t bytes = PMRegionByteCount(in);
+  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT32_MAX ? static_cast<int>(bytes) : 0,
+                             &status);
+  if (msg < 0) return refuse(pStatus, status, msg);
+  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plDoGetImage=%p\n", pSrc, static_cast<void *>(pDes),
+        static_cast<void *>(pNi), static_cast<void *>(plDoGetImage));
+  PMLOG(0x80000001, "In: lFinished=%d, fPaperLength=%f, lHolesNum=%d, fOverlappedT=%f, fOverlappedB=%f\n",
+        static_cast<int>(lFinished), fPaperLength, static_cast<int>(lHolesNum), fOverlappedT, fOverlappedB);
+  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
+        in.ScanType, in.ScanMode, in.CurPages);
+  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
+        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->OutImage.OutMode=%d\n",
+        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), pNi->OutImage.OutMode);
+  pNi->OutImage.ImageWidth = 0;
+  pNi->OutImage.ImageHeight = 0;
+  if (plDoGetImage) *plDoGetImage = 0;
+  const long side = (in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0)) ? kSideRear : kSideFront;
+  if (in.ScanMode & JPEGACCESS) {
+    PMLOG(0x80000001, "Unsupported mode! \n");
+    return refuse(pStatus, SS_ILLEGALDATA, ERR_NOTSUPPORT);
+  }
+  readDisableCutting(pNi);
+  if (!pDes) {
+    if (!pSrc) {
+      PMLOG(0x80000001, "Function resets. lIsRearSide=%d\n", static_cast<int>(side));
+      msg = frame.cfpReset(side, &status);
+      if (pStatus) *pStatus = status;
+      return msg;
+    }
+  } else {
+    const int mode = in.ScanMode & NI_MODE_MASK;
+    const long srcSeq = in.BitsPerPixel == 8 ? CS_RGB0 : contFormSeq(mode, CS_RGB);
+    if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
+    const long dstSeq = in.BitsPerPixel == 8 ? srcSeq : contFormSeq(pNi->OutImage.OutMode & NI_MODE_MASK, srcSeq);
+    const uint8_t *start = pSrc ? static_cast<const uint8_t *>(pSrc) + static_cast<uint64_t>(in.y) * in.BytesPerLine +
+                                      (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
+                                : nullptr;
+    long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
+    msg = PMRecognitionModules().cfpContFormPaper(
+        side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start, reinterpret_cast<uint8_t **>(pDes),
+        in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &getImage, &width,
+        &height, &bytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, &status);
+    status = PMNotAvailableStatus(msg, status);
+    if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
+      *plDoGetImage = getImage;
+      pNi->OutImage.ImageWidth = static_cast<uint32_t>(width);
+      pNi->OutImage.ImageHeight = static_cast<uint32_t>(height);
+    }
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  logEntry(__func__, pSrc, pDes, pNi, pStatus);
+  if (!pStatus) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
+    return ERR_BADVALUE;
+  }
+  // The record and the output pointer are read below: both are checked.
+  if (!pNi) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
+          static_cast<void *>(pStatus));
+    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+  }
+  if (!pSrc || !pDes) {
+    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
+    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  }
+  const NIINIMAGE &in = pNi->InImage;
+  PMLOG(0x80000001, "In: *pDes=%p, ImageWidth=%d, ImageHeight=%d, ColorMode=%d, BitsPerPixel=%d\n", *pDes,
+        static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.ScanMode, in.BitsPerPixel);
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (mode <= NI_MODE_BW) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
+    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
+  }
+  PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
+  // The worker reads pixels of the mode's depth: a record whose depth is less describes a smaller buffer.
+  const int lowMode = in.ScanMode & 7;
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || (lowMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
+    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  }
+  uint32_t width = 0, height = 0;
+  const long msg = PMRecognitionModules().BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel,
+                                                                in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
+                                                                reinterpret_cast<uint8_t **>(pDes), &width, &height);
+  pNi->OutImage.ImageWidth = width;
+  pNi->OutImage.ImageHeight = height;
+  if (msg != 0) {
+    *pStatus = SS_FAIL;
+    PMLOG(0x80000001, "Out: Msg=%d, Status=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+          static_cast<int>(msg), static_cast<int>(*pStatus), static_cast<int>(width), static_cast<int>(height));
+    return msg;
+  }
+  *pStatus = 0;
+  PMLOG(0x80000001, "Out: *pDes=%p\n", *pDes);
+  PMDumpImage(*pDes, width, height, (static_cast<uint64_t>(width) * in.BitsPerPixel + 7) / 8, mode, pNi,
+              "PMBookScanCorrection_pDes.tif");
+  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", 0, 0);
+  return 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, const char *pTemplatePath,
+                                        long *pStatus) try {
+  PMLOG(0x80000001, "In\n");
+  if (!pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+  }
+  // The corrected page comes back through pDes: it is required like the source.
+  if (!pSrc || !pDes) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
+    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  }
+  const NIINIMAGE &in = pNi->InImage;
+  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
+    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
+  }
+  if ((in.ScanMode & 0x1E) == 0) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
+    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  }
+  if (!pTemplatePath) {
+    PMLOG(0x80000001, "Error!!No template file\n");
+    return refuse(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
+  }
+  long status = 0;
+  uint32_t width = 0, height = 0;
+  const long msg = PMRecognitionModules().OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
+                                                     in.Line, in.BytesPerLine, reinterpret_cast<uint8_t **>(pDes),
+                                                     &width, &height, pTemplatePath, &status);
+  pNi->OutImage.ImageWidth = width;
+  pNi->OutImage.ImageHeight = height;
+  pNi->OutImage.OutMode = in.BitsPerPixel < 9 ? NI_MODE_GRAY : NI_MODE_RGB;
+  status = PMNotAvailableStatus(msg, status);
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

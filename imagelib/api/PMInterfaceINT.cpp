@@ -1,0 +1,247 @@
+// Translation of NIDATA into the arguments of the binarization, background
+// processing and gray tone correction modules.
+#include "api/PMInterfaceINT.h"
+
+#include <algorithm>
+
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMModuleEntries.h"
+#include "core/PMPixel.h"
+#include "core/PMSettings.h"
+
+namespace {
+
+long clamp20(long v) { return std::min(20L, std::max(0L, v)); }
+
+void logDocumentType(uint8_t type, uint8_t mask) {
+  if (mask == 0 || type == 0x00)
+    PMLOG(0x80000001, "In: Document Type = Auto Detect Fix Threshold.\n");
+  else if (type == 0x10)
+    PMLOG(0x80000001, "In: Document Type = BGPDOCTYPETEXT, Quality.\n");
+  else if (type == 0x20)
+    PMLOG(0x80000001, "In: Document Type = BGPDOCTYPEPHOTO, Quality.\n");
+  else
+    PMLOG(0x80000001, "In: Document Type = BGPDOCTYPEMIXED, Quality.\n");
+}
+
+}  // namespace
+
+PMBackgroundArgs PMBackgroundArguments(uint8_t smooth, uint8_t mask) {
+  const int k = smooth & 0xC2;
+  const int type = smooth & 0x30;
+  const long m = mask;
+  PMBackgroundArgs a{};
+  a.hasColorCorrection = (smooth & 0x04) ? 1 : 0;
+  a.threshold = (smooth & 0x04) ? 92 : 80;
+  // Foreground, background sensitivity and performance mode by document type:
+  // text, photo, mixed, automatic.
+  long fg[4], bg[4];
+  const long perf[4] = {0, 0, 0, 2};
+  const bool removal = k == 0x40 || k == 0xC0 || k == 0xC2;
+  if (!removal) {
+    a.mode = m >= 2 ? 0 : 1;
+    a.doRemoveAll = m >= 2 ? 0 : 1;
+    a.padWithBG = m >= 2 ? 0 : 1;
+    a.disableHatchRemoval = (m >= 2 && !(smooth & 0x01)) ? 1 : 0;
+    if (m >= 2) {
+      const long f[4] = {16, 12, 14, 14}, b[4] = {std::min(4 * m, 20L), std::min(4 * m + 4, 20L),
+                                                   std::min(4 * m + 1, 20L), std::min(4 * m + 1, 20L)};
+      std::copy(f, f + 4, fg);
+      std::copy(b, b + 4, bg);
+    } else if (m == 1) {
+      const long f[4] = {12, 8, 10, 10}, b[4] = {0, 3, 0, 0};
+      std::copy(f, f + 4, fg);
+      std::copy(b, b + 4, bg);
+    } else {
+      std::fill(fg, fg + 4, 10);
+      std::fill(bg, bg + 4, 0);
+    }
+  } else {
+    a.mode = 1;
+    a.disableHatchRemoval = 0;
+    a.padWithBG = k == 0xC2 ? 1 : 0;
+    a.doRemoveAll = k == 0x40 ? 0 : 1;
+    if (m >= 2) {
+      const long f[4] = {16, 12, 14, 14},
+                 b[4] = {clamp20(4 * m - 5), clamp20(4 * m - 1), clamp20(4 * m - 4), clamp20(4 * m - 4)};
+      std::copy(f, f + 4, fg);
+      std::copy(b, b + 4, bg);
+    } else if (m == 1) {
+      const long f[4] = {16, 12, 14, 14}, b[4] = {0, 3, 0, 0};
+      std::copy(f, f + 4, fg);
+      std::copy(b, b + 4, bg);
+    } else {
+      std::fill(fg, fg + 4, 14);
+      std::fill(bg, bg + 4, 0);
+    }
+  }
+  // Without a sensitivity every type runs as automatic.
+  const int t = m == 0 ? 3 : type == 0x10 ? 0 : type == 0x20 ? 1 : type == 0x30 ? 2 : 3;
+  long foreground = fg[t];
+  a.performanceMode = perf[t];
+  if ((k == 0xC0 || k == 0xC2) && m == 4) {
+    foreground = std::min(foreground + 2, 20L);
+    a.doRemoveAll = 2;
+  }
+  a.foreground = static_cast<uint8_t>(foreground);
+  a.background = static_cast<uint8_t>(bg[t]);
+  return a;
+}
+
+long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus) {
+  PMLOG(0x80000001, "In\n");
+  long msg = 0, status = 0;
+  const int mode = pNi ? pNi->InImage.ScanMode & NI_MODE_MASK : 0;
+  if (!pSrc) {
+    status = SS_ILLEGALINPUTBUFFER;
+    msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (!pNi) {
+    status = SS_BADVALUE;
+    msg = ERR_BADVALUE;
+  } else if (!pDes || !*pDes) {  // the binarization writes into the caller's buffer
+    status = SS_ILLEGALINPUTBUFFER;
+    msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (mode <= NI_MODE_BW) {
+    status = SS_BADMODE;
+    msg = ERR_BADVALUE;
+  } else if (mode != NI_MODE_GRAY && mode != NI_MODE_RGB && mode != NI_MODE_RGBA && mode != NI_MODE_ARGB) {
+    status = SS_BITSUNSUPPORTED;
+    msg = ERR_BADVALUE;
+  } else {
+    const PMModuleCalls &m = PMModules();
+    msg = m.DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line,
+                      &status, 0);
+    const uint8_t compression = pNi->OutImage.BW.Compression;
+    if (msg == 0 && (compression == 1 || compression == 2)) {
+      uint32_t width = pNi->OutImage.ImageWidth, height = pNi->OutImage.ImageHeight;
+      msg = m.SaveBWToG4Tiff(static_cast<const uint8_t *>(*pDes), &width, &height, pNi->OutImage.BW.BytesPerLine,
+                             pNi->InImage.XRes, pNi->InImage.YRes, pNi, reinterpret_cast<uint8_t **>(pDes));
+      pNi->OutImage.ImageWidth = width;
+      pNi->OutImage.ImageHeight = height;
+    }
+    status = PMNotAvailableStatus(msg, status);
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
+  return msg;
+}
+
+long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus) {
+  const PMModuleCalls &m = PMModules();
+  m.bgpSetRunning();
+  PMFrame f = PMFrameOf("INT_BackgroundProcess", "BGP", pSrc, pDes, pNi);
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
+    NIINIMAGE &in = pNi->InImage;
+    const NIOUTIMAGE &out = pNi->OutImage;
+    const PMBackgroundArgs a = PMBackgroundArguments(out.BackgroundSmooth, out.Mask);
+    logDocumentType(out.BackgroundSmooth & 0x30, out.Mask);
+    uint8_t r = out.Color.BackgroundColorR, g = out.Color.BackgroundColorG, b = out.Color.BackgroundColorB;
+    if (in.BitsPerPixel == 8) r = g = b = out.Gray.BackgroundColor;
+    const uint64_t stride = PMStride(in);
+    f.msg = m.bgpBackgroundProcess(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in),
+                                   reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
+                                   PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line,
+                                   static_cast<long>(stride), in.XRes, in.YRes, a.hasColorCorrection, a.mode,
+                                   a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode,
+                                   a.threshold, 100, a.foreground, a.background, r, g, b, &f.status);
+    pNi->OutImage.ImageWidth = in.Pixel;
+    pNi->OutImage.ImageHeight = in.Line;
+  }
+  const long msg = PMFrameLeave(f, pStatus);
+  m.bgpClearRunning();
+  return msg;
+}
+
+long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, long *pStatus) {
+  PMLOG(0x80000001, "in \n");
+  long msg = 0, status = 0;
+  const uint8_t *src = static_cast<const uint8_t *>(pSrc);
+  if (pNi && src)
+    PMDumpImage(src, pNi->InImage.Pixel, pNi->InImage.Line, PMStride(pNi->InImage),
+                pNi->InImage.ScanMode & NI_MODE_MASK, pNi, "gray_in.tif");
+  const int mode = pNi ? pNi->InImage.ScanMode & NI_MODE_MASK : 0;
+  if (!pNi) {
+    status = SS_BADVALUE;
+    msg = ERR_BADVALUE;
+  } else if (!src || !pDes || !*pDes) {  // the correction writes into the caller's buffer
+    status = SS_ILLEGALINPUTBUFFER;
+    msg = ERR_ILLEGALINPUTBUFFER;
+  } else if (mode <= NI_MODE_BW) {
+    status = SS_BADMODE;
+    msg = ERR_BADVALUE;
+  } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
+    status = SS_BITSUNSUPPORTED;
+    msg = ERR_BADVALUE;
+  } else {
+    const PMModuleCalls &m = PMModules();
+    uint8_t *des = static_cast<uint8_t *>(*pDes);
+    NIINIMAGE &in = pNi->InImage;
+    bool dumpOutput = true;
+    switch (pNi->OutImage.Gray.Mode) {
+      case 0: {
+        PMLOG(0x80000001, "Document Mode\n");
+        char model[sizeof pNi->Model + 1];
+        PMModelText(pNi, model, sizeof model);
+        int32_t percent = 100;
+        int size = sizeof percent;
+        if (ReadScannerSettings(PM_INI_DEFAULT_NAME, model, "AutoPercent", &percent, &size, 'i') != 0)
+          percent = 100;
+        const long autoContrast =
+            (pAutoContrast && *pAutoContrast == PM_AUTOCONTRAST_ON) ? PM_AUTOCONTRAST_ON : 0;
+        msg = m.GrayDocument(src, des, pNi, static_cast<long>(static_cast<uint32_t>(percent) & 0xFFFF), 100, 100,
+                             100, autoContrast);
+        break;
+      }
+      case 1: {
+        PMLOG(0x80000001, "Photo Mode\n");
+        const NIINIMAGE saved = in;
+        const uint8_t *gray = src;
+        if (in.BitsPerPixel == 24) {
+          if (pNi->OutImage.Gray.ColorFilter == 4) {
+            PMLOG(0x80000001, "not support\n");
+            msg = ERR_NOTSUPPORT;
+            break;
+          }
+          Color2Gray(des, src, pNi);
+          in.ScanMode = NI_MODE_GRAY;
+          in.BitsPerPixel = 8;
+          in.SamplePerPixel = 1;
+          in.BytesPerLine = in.Pixel;
+          gray = des;
+        }
+        PMLOG(0x80000001, "pDest=%p,pSrc=%p,width=%d,height=%d\n", static_cast<void *>(des),
+              static_cast<const void *>(gray), static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+        const long r = m.PhotoGray(des, gray, in.Pixel, in.Line);
+        in.BitsPerPixel = saved.BitsPerPixel;
+        in.SamplePerPixel = saved.SamplePerPixel;
+        in.BytesPerLine = saved.BytesPerLine;
+        in.ScanMode = saved.ScanMode & NI_MODE_MASK;
+        pNi->OutImage.ImageWidth = in.Pixel;
+        pNi->OutImage.ImageHeight = in.Line;
+        if (r == 1) {
+          PMLOG(0x80000001, "out of memory(Fail)\n");
+          msg = ERR_LOWMEMORY;
+        } else if (r != 0) {
+          PMLOG(0x80000001, "out(Fail)\n");
+          msg = ERR_NOTAVAILABLE;
+        } else {
+          PMLOG(0x80000001, "out(Success)\n");
+        }
+        break;
+      }
+      default:
+        msg = Color2Gray(des, src, pNi);
+        dumpOutput = false;
+        break;
+    }
+    status = PMNotAvailableStatus(msg, status);
+    if (dumpOutput)
+      PMDumpImage(des, pNi->OutImage.ImageWidth, pNi->OutImage.ImageHeight, pNi->OutImage.ImageWidth,
+                  NI_MODE_GRAY, pNi, "gray_out.tif");
+  }
+  if (pStatus) *pStatus = status;
+  return msg;
+}

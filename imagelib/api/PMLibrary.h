@@ -1,0 +1,45 @@
+// Process-wide state of the library's start and stop: the start count, the
+// device the library serves, the orientation hooks, the firm-variant switch,
+// the version and the product-dependent defaults.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/PMProductSettings.h"
+#include "orientation/Orientation.h"
+#include "core/Pixmend.h"
+
+// 1 once the debug word and folder were set (SetDebugMode or the first start).
+extern int32_t nPMSetDebugMode;
+
+// Starts not yet matched by a stop; below 1 the library runs as never started.
+long GetInitializeStatus();
+
+#define PM_DEVICE_TEXT_MAX 24
+// Device id text given at start ("vid_%04X&pid_%04X"), empty when none; out holds size bytes.
+void PMGetLibraryDevice(char *out, size_t size);
+// Settings section of a record: its Model text, or the library's device when Model is empty.
+void PMSettingsSection(const NIDATA *ni, char *out, size_t size);
+// The Model text of a record as a terminated string (it need not end in a zero byte).
+void PMModelText(const NIDATA *ni, char *out, size_t size);
+
+// Orientation hooks, installed by the first start and removed by the last stop.
+typedef AODetectAngleFunc PMDetectAngleFunc;
+typedef long (*PMAOCompanionFunc)(void);
+PMDetectAngleFunc PMGetOrientationDetector();
+PMAOCompanionFunc PMGetOrientationCompanion();
+
+
+// State the exports keep between calls (dump page numbers, settings read once),
+// reset by the last stop so that the next start finds the library as never started.
+void PMFormLinesResetState();
+void PMColorExportsResetState();
+void PMGeometryExportsResetState();
+void PMJpegExportsResetState();
+void PMCropInterfaceResetState();
+void PMMerge2SideResetState();
+
+// Version: "1.2.202.0".
+long GetVersionText(long len, char *buf);
+// 1 when the library's version is a.b.c.d or higher, 0 when lower, -1 when unreadable.
+int CheckLibraryVersion(int a, int b, int c, int d);

@@ -1,0 +1,129 @@
+// Automatic orientation export: the detector installed at start finds the
+// text direction, the page is turned upright (OutImage.Rotate 6: found only).
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "api/PMCropInterface.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "api/PMPageCheck.h"
+#include "core/PMPixel.h"
+#include "api/PMExportFrame.h"
+
+namespace {
+
+long statusOfAngle(long angle) {
+  switch (angle) {
+    case 0: return SS_ROTATE0;
+    case PM_ANGLE_90: return SS_ROTATE90;
+    case PM_ANGLE_180: return SS_ROTATE180;
+    case PM_ANGLE_270: return SS_ROTATE270;
+    default: return SS_NOTFOUND;
+  }
+}
+
+int dumpMode(int bits) { return bits == 1 ? NI_MODE_BW : bits == 8 ? NI_MODE_GRAY : bits == 24 ? NI_MODE_RGB : 0; }
+
+void removeOldDumps() {
+  char folder[256];
+  CopyDebugFolder(folder, sizeof folder);
+  for (int n = 1; n < INT_MAX; ++n) {
+    char in[300], out[300];
+    snprintf(in, sizeof in, "%sAutoOri%.4d.tif", folder, n);
+    snprintf(out, sizeof out, "%sAutoOri%.4d_Out.tif", folder, n);
+    const bool goneIn = unlink(in) == 0;
+    const bool goneOut = unlink(out) == 0;
+    if (!goneIn && !goneOut) break;
+  }
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() start.\n", PM_SOURCE_FILE, __LINE__);
+  long local = 0;
+  long &status = pStatus ? *pStatus : local;
+  if (!pSrc) {
+    status = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  const PMDetectAngleFunc detect = PMCropModules().orientationDetector();
+  if (!detect) {
+    status = SS_NOTSUPPORT;
+    return ERR_NOTSUPPORT;
+  }
+  if (!pNi || !pDes) {
+    status = pNi ? SS_ILLEGALINPUTBUFFER : SS_BADVALUE;
+    return pNi ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;
+  }
+  const NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  if (PMPageOverLimit(in, false)) {
+    status = SS_ILLEGALDATA;
+    return ERR_BADVALUE;
+  }
+  const bool dumps = (nDebugLevel.load() & PM_DBG_IMAGES) != 0;
+  const int mode = dumpMode(in.BitsPerPixel);
+  char name[48];
+  if (dumps) {
+    if (in.CurPages == 1) removeOldDumps();
+    snprintf(name, sizeof name, "AutoOri%.4d.tif", in.CurPages);
+    if (mode)
+      MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),
+               mode, in.XRes, in.YRes, name);
+  }
+  status = 0;
+  long angle = -1;
+  const long msg = detect(static_cast<const uint8_t *>(pSrc), &angle, in.BitsPerPixel, in.Pixel, in.Line,
+                          in.BytesPerLine, in.XRes, nullptr, nullptr, 0, out.AO.AOMode, out.AO.AreaLeft,
+                          out.AO.AreaTop, out.AO.AreaRight, out.AO.AreaBottom);
+  if (msg == 0) {
+    status = statusOfAngle(angle);
+    if (out.Rotate != 6) {
+      MDBG(0x80000001, "", "", "[%s:%d] Auto Orientation Rotate Image Start.\n", PM_SOURCE_FILE, __LINE__);
+      // A caller's own buffer is left alone: its size is unknown here.
+      if (*pDes && *pDes != pSrc && !PMIsLibraryBlock(*pDes)) {
+        MDBG(0x80000001, "", "", "[%s:%d] Warning!!*pDes=%p is not an output of this library; left to the caller.\n",
+             PM_SOURCE_FILE, __LINE__, *pDes);
+        *pDes = nullptr;
+      }
+      // A page the rotation does not serve (32 bits) comes back unturned, at its own size.
+      long outBpl = in.BytesPerLine, outW = in.Pixel, outH = in.Line;
+      const int turn = status == SS_NOTFOUND ? 0 : static_cast<int>(angle);
+      const long r = RotateImageByAngle(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
+                                        in.BitsPerPixel, in.Pixel, in.Line, in.BytesPerLine, &outBpl, &outW, &outH,
+                                        turn);
+      if (r == SS_LOWMEMORY) {
+        status = SS_LOWMEMORY;
+        MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
+        return ERR_LOWMEMORY;
+      }
+      if (r != 0) {
+        status = SS_FAIL;
+        MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
+        return r;
+      }
+      out.ImageWidth = static_cast<uint32_t>(outW);
+      out.ImageHeight = static_cast<uint32_t>(outH);
+      if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(outBpl);
+      MDBG(0x80000001, "", "", "[%s:%d] Auto Orientation Rotate Image End.\n", PM_SOURCE_FILE, __LINE__);
+      if (dumps && mode) {
+        snprintf(name, sizeof name, "AutoOri%.4d_Out.tif", in.CurPages);
+        MDBG_IMG(1, *pDes, static_cast<int>(outW), static_cast<int>(outH), static_cast<int>(outBpl), mode, in.XRes,
+                 in.YRes, name);
+      }
+    }
+  } else if (msg == ERR_NOTAVAILABLE) {
+    status = SS_AOFAIL;
+  } else if (msg == ERR_BADVALUE) {
+    status = SS_BITSUNSUPPORTED;
+  }
+  MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() end.\n", PM_SOURCE_FILE, __LINE__);
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,46 @@
+// One check of a caller's page record before any module reads the page: the
+// image mode and the depth agree, the row length holds the row's pixels, the
+// page is not empty and its byte size fits the library's allocator, and the
+// resolution lies in the range the operation works in. The page is Pixel x
+// Line pixels from the start of the source (x and y are not read). A refusal
+// touches nothing; each export maps it onto its own codes.
+#pragma once
+#include <cstdint>
+
+#include "core/Pixmend.h"
+
+// Sets of image modes (the mode codes are single bits).
+#define PM_PAGE_GRAY_OR_RGB (NI_MODE_GRAY | NI_MODE_RGB)
+#define PM_PAGE_ANY_COLOUR (NI_MODE_GRAY | NI_MODE_RGB | NI_MODE_RGBA | NI_MODE_ARGB)
+
+// Largest page in bytes: the allocator takes 32-bit sizes.
+constexpr uint64_t kPMPageMaxBytes = UINT32_MAX;
+
+enum class PMPageFault {
+  None,
+  Mode,        // mode not among the operation's modes
+  Depth,       // BitsPerPixel is not the mode's depth
+  Empty,       // Pixel or Line is 0
+  Stride,      // BytesPerLine shorter than the row's pixels
+  Size,        // the page's bytes exceed kPMPageMaxBytes
+  Resolution,  // XRes outside the operation's range
+};
+
+struct PMPageRule {
+  unsigned modes;   // set of NI_MODE_* codes accepted (JPEG bit removed first)
+  uint16_t minRes;  // XRes range; maxRes 0: not checked
+  uint16_t maxRes;
+};
+
+// Depth of an image mode: 1, 8, 24 or 32 bits; 0 for no known mode.
+int PMBitsOfMode(int mode);
+// (Pixel x BitsPerPixel + 7) / 8, in 64 bits.
+uint64_t PMPageRowBytes(const NIINIMAGE &in);
+// Bytes from the start of the source to the end of the Pixel x Line page,
+// rows at the larger of BytesPerLine and the packed row; window: the page
+// starts x pixels and y rows into the source.
+uint64_t PMPageExtent(const NIINIMAGE &in, bool window);
+// The extent is past kPMPageMaxBytes: no operation reads such a page.
+inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExtent(in, window) > kPMPageMaxBytes; }
+// The first fault of the record under the rule, in the order of PMPageFault.
+PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);

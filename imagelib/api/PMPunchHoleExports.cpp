@@ -1,0 +1,182 @@
+// Punch-hole exports: detection into the caller's hole-box buffer, repair of
+// the holes it lists, or both in one call. Each export keeps its own
+// background colour between calls.
+#include <cstring>
+#include <mutex>
+
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
+#include "core/PMSettings.h"
+#include "api/PMExportFrame.h"
+
+namespace {
+
+constexpr int32_t kSensitivity = 50;
+
+// Background colour of one export; read from the settings once while the
+// record asks for white.
+struct HoleColour {
+  std::mutex lock;
+  bool read = false;
+  uint8_t rgb[3] = {255, 255, 255};
+
+  void settle(const NIDATA &ni, uint8_t out[3]) {
+    std::lock_guard<std::mutex> hold(lock);
+    const uint8_t level = ni.InImage.BackgroundColor;
+    if (level != 255) {
+      rgb[0] = rgb[1] = rgb[2] = level;
+    } else if (!read) {
+      rgb[0] = rgb[1] = rgb[2] = 255;
+      char model[sizeof ni.Model + 1];
+      PMModelText(&ni, model, sizeof model);
+      static const char *const kKeys[3] = {"PHRBackgroundColorR", "PHRBackgroundColorG", "PHRBackgroundColorB"};
+      for (int c = 0; c < 3; ++c) {
+        int32_t value = 0;
+        int size = sizeof value;
+        if (ReadScannerSettings(PM_INI_DEFAULT_NAME, model, kKeys[c], &value, &size, 'i') == 0)
+          rgb[c] = static_cast<uint8_t>(value);
+      }
+      read = true;
+    }
+    out[0] = rgb[0], out[1] = rgb[1], out[2] = rgb[2];
+  }
+};
+
+HoleColour g_repairColour, g_detectionColour, g_removalColour;
+
+enum class Op { Repair, Detection, Removal };
+
+// Packed copy of a page whose rows are padded.
+struct PackedPage {
+  uint8_t *data = nullptr;
+  PackedPage() = default;
+  PackedPage(const PackedPage &) = delete;
+  PackedPage &operator=(const PackedPage &) = delete;
+  ~PackedPage() {
+    if (data) FreeMemory(data);
+  }
+  bool make(const uint8_t *src, uint64_t row, uint64_t stride, uint64_t lines) {
+    data = static_cast<uint8_t *>(AllocateMemory64(nullptr, row * lines, 0));
+    if (!data) return false;
+    for (uint64_t y = 0; y < lines; ++y) std::memcpy(data + y * row, src + y * stride, row);
+    return true;
+  }
+};
+
+long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
+       pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi), static_cast<void *>(pStatus));
+  if (!pStatus || !pNi) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__,
+         func, static_cast<void *>(pNi), static_cast<void *>(pStatus));
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  const NIINIMAGE &in = pNi->InImage;
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: BackgroundColor=%d, ScanType=%d, ScanMode=%d, CurPages=%d\n",
+       PM_SOURCE_FILE, __LINE__, func, in.BackgroundColor, in.ScanType, in.ScanMode, in.CurPages);
+  if (!pSrc || !pDes) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", PM_SOURCE_FILE,
+         __LINE__, func, pSrc, static_cast<void *>(pDes));
+    *pStatus = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  const uint8_t mode = static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK);
+  if (mode <= NI_MODE_BW) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", PM_SOURCE_FILE,
+         __LINE__, func, in.ScanMode);
+    *pStatus = SS_BADMODE;
+    return ERR_BADVALUE;
+  }
+  uint8_t bg[3];
+  (op == Op::Repair ? g_repairColour : op == Op::Detection ? g_detectionColour : g_removalColour).settle(*pNi, bg);
+  // The module sizes pixels by the mode (three bytes for colour, four for the
+  // four-channel modes) and reads packed rows: the depth must be the mode's.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || fault == PMPageFault::Mode || fault == PMPageFault::Depth) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
+         __LINE__, func, in.BitsPerPixel);
+    *pStatus = SS_BITSUNSUPPORTED;
+    return ERR_BADVALUE;
+  }
+  if (fault != PMPageFault::None) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", PM_SOURCE_FILE,
+         __LINE__, func, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+         static_cast<unsigned>(in.BytesPerLine));
+    *pStatus = SS_ILLEGALDATA;
+    return ERR_BADVALUE;
+  }
+  MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
+           in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
+  const PMModuleCalls &m = PMModules();
+  const uint64_t row = PMPageRowBytes(in);
+  PackedPage packed;
+  if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Low memory\n", PM_SOURCE_FILE, __LINE__, func);
+    *pStatus = SS_LOWMEMORY;
+    return ERR_LOWMEMORY;
+  }
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
+  PunchHoleBoxBuffer *holes = static_cast<PunchHoleBoxBuffer *>(pHoles);
+  uint8_t **des = reinterpret_cast<uint8_t **>(pDes);
+  long msg;
+  switch (op) {
+    case Op::Repair:
+      msg = m.PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
+      break;
+    case Op::Detection:
+      msg = m.PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);
+      break;
+    default:
+      msg = m.PHRPunchHoleRemoval(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, des);
+      break;
+  }
+  NIOUTIMAGE &out = pNi->OutImage;
+  if (msg != 0) {
+    *pStatus = SS_FAIL;
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+         PM_SOURCE_FILE, __LINE__, func, static_cast<int>(msg), static_cast<int>(*pStatus),
+         static_cast<int>(out.ImageWidth), static_cast<int>(out.ImageHeight));
+    return msg;
+  }
+  *pStatus = 0;
+  if (op == Op::Detection) return 0;
+  out.ImageWidth = in.Pixel;
+  out.ImageHeight = in.Line;
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n", PM_SOURCE_FILE,
+       __LINE__, func, static_cast<int>(out.ImageWidth), static_cast<int>(out.ImageHeight));
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: *pDes=%p\n", PM_SOURCE_FILE, __LINE__, func, *pDes);
+  // The module writes rows without padding.
+  const int bytes = in.BitsPerPixel / 8;
+  MDBG_IMG(1, *pDes, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.Pixel) * bytes,
+           bytes == 3 ? NI_MODE_RGB : NI_MODE_GRAY, in.XRes, in.YRes,
+           op == Op::Repair ? "PunchHoleRepair_out.tif" : "PunchHole_out.tif");
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d\n", PM_SOURCE_FILE, __LINE__, func, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long PunchHoleRepair(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus,
+                                          void *pHoles) try {
+  return punchHole(Op::Repair, __func__, pSrc, pDes, pNi, pStatus, pHoles);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long PunchHoleDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus,
+                                             void *pHoles) try {
+  return punchHole(Op::Detection, __func__, pSrc, pDes, pNi, pStatus, pHoles);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long PunchHoleRemoval(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  return punchHole(Op::Removal, __func__, pSrc, pDes, pNi, pStatus, nullptr);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,223 @@
+// Recognition exports: machine-readable zone, barcodes, patch codes and ID
+// cards. Each checks its arguments and hands the page to one module.
+#include <climits>
+
+#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
+#include "core/PMMemory.h"
+#include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
+#include "api/PMRecognitionEntries.h"
+
+namespace {
+
+long refuse(long *pStatus, long status, long msg) {
+  if (pStatus) *pStatus = status;
+  return msg;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", pSrc, pDes, static_cast<void *>(pNi),
+        static_cast<void *>(pStatus));
+  if (pNi) {
+    const NIINIMAGE &in = pNi->InImage;
+    PMLOG(0x80000001, "In: BackgroundColor=%d\n", in.BackgroundColor);
+    PMLOG(0x80000001, "In: ScanType=%d, ScanMode=%d\n", in.ScanType, in.ScanMode);
+    PMLOG(0x80000001, "In: CurPages=%d\n", in.CurPages);
+  }
+  if (!pStatus || !pNi) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
+          static_cast<void *>(pStatus));
+    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+  }
+  if (!pSrc || !pDes) {
+    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, pDes);
+    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  }
+  const NIINIMAGE &in = pNi->InImage;
+  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
+    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
+  }
+  // A colour page is read three bytes a pixel: an 8-bit buffer would be overrun.
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) ||
+      ((in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB && in.BitsPerPixel != 24)) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
+    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  }
+  const PMRecognitionCalls &m = PMRecognitionModules();
+  m.MRDDataInitialize(pDes);
+  const long msg = m.MRDMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
+  if (msg != 0) {
+    *pStatus = SS_FAIL;
+    PMLOG(0x80000001, "MRD failed error is %d\n", static_cast<int>(msg));
+    return msg;
+  }
+  *pStatus = 0;
+  PMLOG(0x80000001, "MRD Success\n");
+  return *static_cast<const uint8_t *>(pDes) == 1 ? m.MRDCheckResult(pDes) : 0;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult) try {
+  return PMRecognitionModules().MRDFreeMemory(pResult);
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
+}
+
+namespace {
+
+// A region inside the page: Pixel or Line -1 reach the edge; other sizes as
+// unsigned numbers (any other negative one is refused); X and Y on the page
+// and the region not past its edge, so the engine gets coordinates inside the bitmap.
+bool regionInside(const BARCODEREGION &r, const NIINIMAGE &in) {
+  const int32_t x = r.X, y = r.Y, w = r.Pixel, h = r.Line;
+  if (w != -1 && static_cast<uint32_t>(w) > in.Pixel) return false;
+  if (h != -1 && static_cast<uint32_t>(h) > in.Line) return false;
+  if (x < 0 || y < 0 || static_cast<uint32_t>(x) >= in.Pixel || static_cast<uint32_t>(y) >= in.Line) return false;
+  if (w != -1 && static_cast<uint64_t>(x) + static_cast<uint32_t>(w) > in.Pixel) return false;
+  if (h != -1 && static_cast<uint64_t>(y) + static_cast<uint32_t>(h) > in.Line) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi, pLBARCODEREGION pRegion,
+                                           long *pStatus) try {
+  PMLOG(0x80000001, "in\n");
+  if (!pSrc) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  // The record, the region and the result pointer are all read or written below.
+  if (!pNi || !pRegion) return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
+  if (!pDes) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  if (!regionInside(*pRegion, pNi->InImage)) {
+    PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(pRegion->X),
+          static_cast<int>(pRegion->Y), static_cast<int>(pRegion->Pixel), static_cast<int>(pRegion->Line));
+    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+  }
+  long status = 0;
+  const long msg = PMRecognitionModules().BarcodeDetectionMain(
+      static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion, &status);
+  status = PMNotAvailableStatus(msg, status);
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "out\n");
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+namespace {
+
+bool isPatchType(long code) { return code >= PM_PATCHCODE_FIRST && code <= PM_PATCHCODE_LAST; }
+
+// The patch-code module is marked running from construction to destruction.
+struct PatchCodeRunning {
+  PatchCodeRunning() { PMRecognitionModules().pcrSetRunning(); }
+  ~PatchCodeRunning() { PMModules().pcrClearRunning(); }
+  PatchCodeRunning(const PatchCodeRunning &) = delete;
+  PatchCodeRunning &operator=(const PatchCodeRunning &) = delete;
+};
+
+void dumpPatchPage(const void *data, uint64_t width, uint64_t lines, uint64_t bytesPerLine, const NIDATA *ni,
+                   const char *suffix) {
+  char name[64];
+  if (PMDumpName(name, sizeof name, "PCR", ni->InImage.CurPages, suffix))
+    PMDumpImage(data, width, lines, bytesPerLine, ni->InImage.ScanMode & NI_MODE_MASK, ni, name);
+}
+
+// Draws or reads; msg and status of the call.
+long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long *status, long *createType) {
+  NIINIMAGE &in = pNi->InImage;
+  const uint64_t bytes = PMRegionByteCount(in);
+  long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT_MAX ? static_cast<int>(bytes) : 0,
+                                  status);
+  if (msg < 0) return msg;
+  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, plCreateType=%p\n", pSrc, static_cast<void *>(pDes),
+        static_cast<void *>(pNi), static_cast<void *>(plCreateType));
+  if (pSrc)
+    dumpPatchPage(pSrc, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
+                  pNi, "_pSrc.tif");
+  PMLOG(0x80000001, "In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d, pNi->InImage.CurPages=%d\n",
+        in.ScanType, in.ScanMode, in.CurPages);
+  PMLOG(0x80000001, "In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x,
+        in.y, static_cast<int>(in.Pixel), static_cast<int>(in.Line));
+  PMLOG(0x80000001, "In: pNi->InImage.BitsPerPixel=%d, pNi->InImage.BytesPerLine=%d, pNi->InImage.XRes=%d\n",
+        in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes);
+  const bool creating = plCreateType && isPatchType(*plCreateType);
+  if (creating && !pDes) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pDes=%p\n", static_cast<void *>(pDes));
+    *status = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  if (!creating && !pSrc) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p\n", pSrc);
+    *status = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  const long seq = PMChannelSeqOfMode(mode);
+  const PMRecognitionCalls &m = PMRecognitionModules();
+  if (creating) {
+    *createType = *plCreateType;
+    if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
+    long bytesPerLine = 0;
+    msg = m.pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
+                                in.Pixel, in.Line, in.XRes, in.YRes, status);
+    if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
+    pNi->OutImage.ImageWidth = in.Pixel;
+    pNi->OutImage.ImageHeight = in.Line;
+    // Only drawing writes *pDes: its page is the one to show.
+    if (msg >= 0 && *pDes) {
+      PMLOG(0x80000001, "Out: *pDes=%p\n", *pDes);
+      dumpPatchPage(*pDes, in.Pixel, in.Line, (static_cast<uint64_t>(in.Pixel) * in.BitsPerPixel + 7) / 8, pNi,
+                    "_pDes.tif");
+    }
+  } else {
+    msg = m.pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq,
+                               in.Pixel, in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
+  }
+  *status = PMNotAvailableStatus(msg, *status);
+  return msg;
+}
+
+}  // namespace
+
+extern "C" PM_EXPORT long PatchCode(void *pSrc, void **pDes, pLNIDATA pNi, long *plCreateType, long *pStatus) try {
+  PMLOG(0x80000001, "In\n");
+  PatchCodeRunning running;
+  long msg = 0, status = 0, createType = 0;
+  if (!pNi) {
+    PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+    status = SS_BADVALUE, msg = ERR_BADVALUE;
+  } else {
+    msg = runPatchCode(pSrc, pDes, pNi, plCreateType, &status, &createType);
+    PMLOG(0x80000001, "Out: CreateType=%d, OutImage.ImageWidth=%d, OutImage.ImageHeight=%d\n",
+          static_cast<int>(createType), static_cast<int>(pNi->OutImage.ImageWidth),
+          static_cast<int>(pNi->OutImage.ImageHeight));
+  }
+  if (pStatus) *pStatus = status;
+  PMLOG(0x80000001, "Out: Msg=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
+  // The size comes from the record; without one there is no page to look at.
+  if (!pNi || !pSrc) return ERR_BADVALUE;
+  const NIINIMAGE &in = pNi->InImage;
+  // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
+  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
+    case PMPageFault::None: break;
+    case PMPageFault::Mode: return ERR_NOTSUPPORT;
+    default: return ERR_BADVALUE;
+  }
+  PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
+  return PMRecognitionModules().DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+                                                      in.XRes, pStatus, pNi);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,61 @@
+// Automatic resolution export: a 300-dpi page of 157 mm or more comes back
+// at 200 dpi; the status word carries the resolution chosen.
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "api/PMModuleEntries.h"
+#include "api/PMExportFrame.h"
+
+extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+  PMLOG(0x80000001, "AutoResolution in\n");
+  long local = 0;
+  long &status = pStatus ? *pStatus : local;
+  if (!pNi) {
+    status = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  PMLOG(0x80000001, "In: Pixel=%d, Line=%d, BitsPerPixel=%d, XRes=%d, CurPages=%d, OutMode=%d\n",
+        static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.BitsPerPixel, in.XRes, in.CurPages, out.OutMode);
+  if (pSrc)
+    MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),
+             in.ScanMode & NI_MODE_MASK, in.XRes, in.YRes, "AutoResolution_in.tif");
+  // The resolution is refused before the source is looked at.
+  if (in.XRes != 300) {
+    status = SS_NOTSUPPORT;
+    return ERR_NOTSUPPORT;
+  }
+  if (!pSrc || !pDes) {
+    status = SS_ILLEGALINPUTBUFFER;
+    return ERR_ILLEGALINPUTBUFFER;
+  }
+  status = 0;
+  int64_t chosen = 0;
+  // The record is packed: the new size goes through aligned copies.
+  uint32_t width = out.ImageWidth, height = out.ImageHeight;
+  const long msg = PMModules().ARAutoResolution(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, 300,
+                                                in.BitsPerPixel, in.CurPages, reinterpret_cast<uint8_t **>(pDes),
+                                                &width, &height, out.OutMode, pNi, &chosen);
+  out.ImageWidth = width;
+  out.ImageHeight = height;
+  status = static_cast<long>(chosen);
+  if (msg == 0) {
+    PMLOG(0x80000001, "AutoResolution out(Success: %ld dpi)\n", status);
+    const int mode = out.OutMode & NI_MODE_MASK;
+    const uint64_t w = out.ImageWidth;
+    const uint64_t bpl = mode == NI_MODE_BW ? (w + 7) / 8 : (mode == NI_MODE_RGB ? w * 3 : w);
+    if (*pDes && (mode == NI_MODE_BW || mode == NI_MODE_GRAY || mode == NI_MODE_RGB))
+      MDBG_IMG(1, *pDes, static_cast<int>(w), static_cast<int>(out.ImageHeight), static_cast<int>(bpl), mode,
+               static_cast<int>(chosen), static_cast<int>(chosen), "AutoResolution_out.tif");
+    return 0;
+  }
+  if (msg == -2) {
+    PMLOG(0x80000001, "AutoResolution out(low memory)\n");
+    return ERR_LOWMEMORY;
+  }
+  if (msg == ERR_NOTAVAILABLE) status = SS_FAIL;
+  PMLOG(0x80000001, "AutoResolution out(Error code: %ldd)\n", msg);
+  return msg;
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "api/PMColorExports.h"
+#include "api/testing/LibraryFixture.h"
+
+namespace {
+
+using pmtest::Rec;
+
+NIDATA colorPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+  return pmtest::Page(width, lines, mode, bits, 300);
+}
+
+typedef long (*ColorExport)(void *, void **, NIDATA *, void *, long *);
+
+class ColorExports : public pmtest::LibraryTest {
+ protected:
+  void SetUp() override {
+    pmtest::LibraryTest::SetUp();
+    PMResetDocumentTypeSettings();
+  }
+  void TearDown() override {
+    PMSetFirmVariant(0);
+    PMResetDocumentTypeSettings();
+    pmtest::LibraryTest::TearDown();
+  }
+};
+
+TEST_F(ColorExports, BadInputIsRefusedWithItsCodes) {
+  std::vector<uint8_t> buf(16 * 4 * 3);
+  void *des = nullptr;
+  NIDATA bw = colorPage(16, 4, NI_MODE_BW, 1), gray = colorPage(16, 4, NI_MODE_GRAY, 8), color = colorPage(16, 4, NI_MODE_RGB, 24),
+         color32 = colorPage(16, 4, NI_MODE_RGBA, 32), gray16 = colorPage(16, 4, NI_MODE_GRAY, 16);
+  struct Case {
+    const char *name;
+    ColorExport call;
+    void *src;
+    NIDATA *ni;
+    long msg, status;
+  } cases[] = {
+      {"AutoColorDetection", AutoColorDetection, nullptr, &color, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), &gray, ERR_BADVALUE, SS_COLORONLY},
+      {"AutoColorDetection", AutoColorDetection, buf.data(), &color32, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"DocumentType", DocumentType, nullptr, &color, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"DocumentType", DocumentType, buf.data(), nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {"DocumentType", DocumentType, buf.data(), &bw, ERR_BADVALUE, SS_BADMODE},
+      {"MultiStream", MultiStream, nullptr, &color, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"MultiStream", MultiStream, buf.data(), nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {"MultiStream", MultiStream, buf.data(), &bw, ERR_BADVALUE, SS_ILLEGALPARAM},
+      {"MultiStream", MultiStream, buf.data(), &color32, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, buf.data(), &gray16, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"ColorRegistration", ColorRegistration, nullptr, &color, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {"ColorRegistration", ColorRegistration, buf.data(), nullptr, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"ColorRegistration", ColorRegistration, buf.data(), &gray, ERR_BADVALUE, SS_COLORONLY},
+  };
+  for (const Case &c : cases) {
+    long status = 1;
+    EXPECT_EQ(c.call(c.src, &des, c.ni, nullptr, &status), c.msg) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(c.call(c.src, &des, c.ni, nullptr, nullptr), c.msg) << c.name;  // never written through NULL
+  }
+  long status = 1;
+  EXPECT_EQ(ColorRegistration(buf.data(), nullptr, &color, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(Rec().count("AutoColor") + Rec().count("dtDTDocumentType") + Rec().count("DoMultiStream") +
+                Rec().count("DoColorRegistration"),
+            0);
+}
+
+TEST_F(ColorExports, AutoColorCopiesAColourPageAndDecidesWithoutABuffer) {
+  NIDATA ni = colorPage(10, 3, NI_MODE_RGB, 24);
+  ni.InImage.BytesPerLine = 32;
+  ni.OutImage.ACThreshold = 40;
+  std::vector<uint8_t> src(32 * 3);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7);
+  std::vector<uint8_t> out(src.size() + 4, 0xEE);
+  void *des = out.data();
+  long status = 0;
+  EXPECT_EQ(AutoColorDetection(src.data(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_ISCOLOR);
+  EXPECT_EQ(0, memcmp(out.data(), src.data(), src.size()));
+  EXPECT_EQ(out[src.size()], 0xEE);  // Line x BytesPerLine bytes, no more
+  EXPECT_EQ(Rec().autoColor.at(0).threshold, 40);
+  EXPECT_EQ(Rec().autoColor.at(0).dst, out.data());
+  // Decision only: pDes NULL and *pDes NULL.
+  EXPECT_EQ(AutoColorDetection(src.data(), nullptr, &ni, nullptr, nullptr), 0);
+  void *none = nullptr;
+  EXPECT_EQ(AutoColorDetection(src.data(), &none, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_ISCOLOR);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(Rec().autoColor.at(1).dst, nullptr);
+  EXPECT_EQ(Rec().autoColor.at(2).dst, nullptr);
+}
+
+TEST_F(ColorExports, AutoColorNeverHandsTheCallersBufferToTheG4Step) {
+  NIDATA ni = colorPage(20, 4, NI_MODE_RGB, 24);
+  ni.OutImage.OutMode = NI_MODE_BW;
+  ni.OutImage.BW.Compression = 1;
+  std::vector<uint8_t> src(60 * 4, 0x80);
+  uint8_t *buffer = static_cast<uint8_t *>(malloc(60 * 4));
+  void *des = buffer;
+  Rec().autoColorStatus = SS_NOTCOLOR;
+  Rec().autoColorRunsG4 = true;
+  long status = 0;
+  EXPECT_EQ(AutoColorDetection(src.data(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_NOTCOLOR);
+  EXPECT_EQ(Rec().count("G4 step"), 0);
+  EXPECT_EQ(pmtest::field(Rec().autoColor.at(0).record.OutImage.BW.Compression), 0);
+  EXPECT_EQ(des, buffer);
+  EXPECT_EQ(buffer[0], 0);  // the uncompressed conversion is there (ASan: the buffer is alive)
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.Compression), 1);  // the caller's record keeps its request
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 3);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 24u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 4u);
+  free(buffer);
+}
+
+TEST_F(ColorExports, AutoColorReportsAFailedWorkerAsNotAvailable) {
+  NIDATA ni = colorPage(8, 2, NI_MODE_RGB, 24);
+  std::vector<uint8_t> src(24 * 2);
+  const struct {
+    long result, workerStatus, status;
+  } rows[] = {{ERR_LOWMEMORY, SS_LOWMEMORY, SS_LOWMEMORY}, {ERR_NOTAVAILABLE, 0, SS_FAIL}};
+  for (const auto &r : rows) {
+    Rec().autoColorResult = r.result;
+    Rec().autoColorStatus = r.workerStatus;
+    long status = 0;
+    EXPECT_EQ(AutoColorDetection(src.data(), nullptr, &ni, nullptr, &status), ERR_NOTAVAILABLE);
+    EXPECT_EQ(status, r.status);
+  }
+}
+
+TEST_F(ColorExports, DocumentTypeWorksInsideTheEdgeMargins) {
+  // 24-bit page, image at x 16, y 8, margins left 4, top 2, right 6, bottom 3.
+  NIDATA ni = colorPage(40, 20, NI_MODE_RGB, 24);
+  ni.InImage.x = 16;
+  ni.InImage.y = 8;
+  ni.InImage.BytesPerLine = 200;
+  ni.OutImage.Edge = NIEDGE{4, 2, 6, 3};
+  std::vector<uint8_t> buf(200 * 28);
+  Rec().docTypeType = 1;
+  long status = 0;
+  EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_DOCTYPE_TEXT);
+  ASSERT_EQ(Rec().docType.size(), 1u);
+  const pmtest::DocTypeCall &c = Rec().docType[0];
+  EXPECT_EQ(c.src, buf.data() + (8 + 2) * 200 + 48 + 12);
+  EXPECT_EQ(c.width, 30);
+  EXPECT_EQ(c.height, 15);
+  EXPECT_EQ(c.bytesPerLine, 200);
+  EXPECT_EQ(c.channelSeq, CS_RGB);
+  // Margins covering the width: no detection, status unchanged.
+  ni.OutImage.Edge = NIEDGE{20, 0, 20, 0};
+  status = 5;
+  EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Rec().docType.size(), 1u);
+}
+
+TEST_F(ColorExports, DocumentTypeStatusPerType) {
+  NIDATA ni = colorPage(16, 8, NI_MODE_GRAY, 8);
+  std::vector<uint8_t> buf(16 * 8);
+  const struct {
+    bool firm;
+    long type, result, workerStatus, msg, status;
+  } rows[] = {{false, 0, 0, 0, 0, 0},
+              {false, 1, 0, 0, 0, SS_DOCTYPE_TEXT},
+              {false, 2, 0, 0, 0, SS_DOCTYPE_PHOTO},
+              {false, 3, 0, 0, 0, SS_DOCTYPE_MIXED},
+              {false, 4, 0, 0, 0, SS_DOCTYPE_MIXED},
+              {false, 1, ERR_BADVALUE, SS_ILLEGALDATA, ERR_BADVALUE, SS_ILLEGALDATA},
+              {false, 0, ERR_NOTAVAILABLE, 0, ERR_NOTAVAILABLE, SS_FAIL},
+              {true, 2, 0, 0, 0, SS_DOCTYPE_PHOTO},
+              {true, 1, 0, 0, 0, 0},
+              {true, 3, 0, 0, 0, 0}};
+  for (const auto &r : rows) {
+    PMSetFirmVariant(r.firm ? 1 : 0);
+    Rec().docTypeType = r.type;
+    Rec().docTypeResult = r.result;
+    Rec().docTypeStatus = r.workerStatus;
+    long status = 9;
+    EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, &status), r.msg) << r.type;
+    EXPECT_EQ(status, r.status) << r.firm << " " << r.type;
+    EXPECT_EQ(Rec().docType.back().name, r.firm ? "dtDTDocumentType_Halvern" : "dtDTDocumentType");
+  }
+  EXPECT_EQ(Rec().docType.back().photoThreshold, 68);
+}
+
+TEST_F(ColorExports, PhotoThresholdIsReadOnce) {
+  NIDATA ni = colorPage(16, 8, NI_MODE_GRAY, 8);
+  std::vector<uint8_t> buf(16 * 8);
+  PMSetFirmVariant(1);
+  writeIni("[Pixmend]\nDTHALVERNPhotoThreshold=300\n");
+  EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, nullptr), 0);
+  EXPECT_EQ(PMDocumentTypePhotoThreshold(), 68);
+  writeIni("[Pixmend]\nDTHALVERNPhotoThreshold=90\n");
+  EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, nullptr), 0);
+  EXPECT_EQ(PMDocumentTypePhotoThreshold(), 68);  // not read again
+  PMResetDocumentTypeSettings();
+  EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, nullptr), 0);
+  EXPECT_EQ(PMDocumentTypePhotoThreshold(), 90);
+  EXPECT_EQ(Rec().docType.back().photoThreshold, 90);
+}
+
+TEST_F(ColorExports, MultiStreamCountsTheStreams) {
+  std::vector<uint8_t> buf(16 * 4 * 3);
+  const struct {
+    uint8_t mode, bits;
+    uint16_t outMode;
+    long status;
+  } rows[] = {{NI_MODE_RGB, 24, 3, 2}, {NI_MODE_RGB, 24, 2, 1}, {NI_MODE_GRAY, 8, 1, 1}};
+  for (const auto &r : rows) {
+    NIDATA ni = colorPage(16, 4, r.mode, r.bits);
+    ni.OutImage.OutMode = r.outMode;
+    long status = 0;
+    EXPECT_EQ(MultiStream(buf.data(), nullptr, &ni, nullptr, &status), 0);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(Rec().multiStreamNi, &ni);
+  }
+  NIDATA ni = colorPage(16, 4, NI_MODE_RGB, 24);
+  Rec().multiStreamResult = ERR_BADVALUE;
+  Rec().multiStreamStatus = SS_BUFFEROVERWRITE;
+  long status = 0;
+  EXPECT_EQ(MultiStream(buf.data(), nullptr, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BUFFEROVERWRITE);
+}
+
+TEST_F(ColorExports, ColorRegistrationHandsOnTheOutputPointer) {
+  NIDATA ni = colorPage(16, 4, NI_MODE_RGB, 24);
+  std::vector<uint8_t> buf(16 * 4 * 3);
+  void *des = nullptr;
+  long status = 1;
+  EXPECT_EQ(ColorRegistration(buf.data(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Rec().registrationDes, reinterpret_cast<uint8_t **>(&des));
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 16u);
+  Rec().registrationResult = ERR_LOWMEMORY;
+  Rec().registrationStatus = SS_LOWMEMORY;
+  EXPECT_EQ(ColorRegistration(buf.data(), &des, &ni, nullptr, &status), ERR_LOWMEMORY);
+  EXPECT_EQ(status, SS_LOWMEMORY);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/PMMemory.h"
+#include "api/testing/LibraryFixture.h"
+
+namespace {
+
+using pmtest::Rec;
+
+NIDATA filterPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+  return pmtest::Page(width, lines, mode, bits, 300);
+}
+
+class FilterExports : public pmtest::LibraryTest {};
+
+TEST_F(FilterExports, FilterRefusesBadInputWithItsCodes) {
+  std::vector<uint8_t> buf(64 * 8 * 3);
+  void *des = nullptr;
+  NIDATA gray = filterPage(64, 8, NI_MODE_GRAY, 8), bw = filterPage(64, 8, NI_MODE_BW, 1);
+  struct Case {
+    void *src;
+    void **des;
+    NIDATA *ni;
+    long msg, status;
+  } cases[] = {
+      {buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {nullptr, &des, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {buf.data(), &des, &bw, ERR_BADVALUE, SS_BADMODE},
+  };
+  for (const Case &c : cases) {
+    long status = 1;
+    EXPECT_EQ(DoFilter(c.src, c.des, c.ni, nullptr, &status), c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(DoFilter(c.src, c.des, c.ni, nullptr, nullptr), c.msg);  // no status written through NULL
+  }
+  EXPECT_TRUE(Rec().filter.empty());
+}
+
+TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
+  std::vector<uint8_t> buf(64 * 8);
+  const struct {
+    uint8_t filter, mask;
+    const char *entry;  // NULL: nothing called
+    uint8_t strength;
+  } rows[] = {{1, 3, "fBlur", 3}, {2, 15, "fSharpen", 15}, {3, 200, "fUnsharpMask", 15}, {0, 5, nullptr, 0},
+              {4, 5, nullptr, 0}};
+  for (const auto &r : rows) {
+    Rec().filter.clear();
+    NIDATA ni = filterPage(64, 8, NI_MODE_GRAY, 8);
+    ni.OutImage.Filter = r.filter;
+    ni.OutImage.Mask = r.mask;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 64u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 8u);
+    EXPECT_EQ(des, nullptr);
+    if (!r.entry) {
+      EXPECT_TRUE(Rec().filter.empty());
+      continue;
+    }
+    ASSERT_EQ(Rec().filter.size(), 1u);
+    EXPECT_EQ(Rec().filter[0].name, r.entry);
+    EXPECT_EQ(Rec().filter[0].strength, r.strength);
+    EXPECT_EQ(Rec().filter[0].dst, reinterpret_cast<uint8_t **>(&des));
+  }
+}
+
+TEST_F(FilterExports, FilterStartsAtTheRegionOffsetWithTheLongerRowLength) {
+  // 24-bit page, image at x 16, y 8: 8 rows and 48 bytes into the buffer.
+  NIDATA ni = filterPage(40, 10, NI_MODE_RGB, 24);
+  ni.InImage.x = 16;
+  ni.InImage.y = 8;
+  ni.InImage.BytesPerLine = 100;  // shorter than 40 * 3: the packed row length counts
+  ni.OutImage.Filter = 1;
+  std::vector<uint8_t> buf(120 * 18);
+  void *des = nullptr;
+  EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, nullptr), 0);
+  ASSERT_EQ(Rec().filter.size(), 1u);
+  const pmtest::FilterCall &c = Rec().filter[0];
+  EXPECT_EQ(c.bytesPerLine, 120);
+  EXPECT_EQ(c.src, buf.data() + 8 * 120 + 48);
+  EXPECT_EQ(c.channelSeq, CS_RGB);
+  EXPECT_EQ(c.bits, 24);
+  EXPECT_EQ(c.width, 40);
+  EXPECT_EQ(c.height, 10);
+}
+
+TEST_F(FilterExports, FilterPassesTheWorkersFailureAndNotAvailable) {
+  std::vector<uint8_t> buf(64 * 8 * 4);
+  NIDATA ni = filterPage(64, 8, NI_MODE_RGBA, 32);
+  ni.OutImage.Filter = 2;
+  void *des = nullptr;
+  long status = 0;
+  Rec().filterResult = ERR_LOWMEMORY;
+  Rec().filterStatus = SS_LOWMEMORY;
+  EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), ERR_LOWMEMORY);
+  EXPECT_EQ(status, SS_LOWMEMORY);
+  EXPECT_EQ(Rec().filter[0].channelSeq, CS_RGBA);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 64u);  // written after a failure too
+  Rec().filterResult = ERR_NOTAVAILABLE;
+  Rec().filterStatus = 0;
+  EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), ERR_NOTAVAILABLE);
+  EXPECT_EQ(status, SS_FAIL);
+}
+
+TEST_F(FilterExports, DespeckleRefusesBadInput) {
+  std::vector<uint8_t> buf(16 * 8);
+  NIDATA color = filterPage(16, 8, NI_MODE_RGB, 24);
+  void *des = nullptr;
+  long status = 1;
+  EXPECT_EQ(DoDespeckle(nullptr, &des, &color, nullptr, &status), ERR_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(status, SS_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(DoDespeckle(buf.data(), &des, nullptr, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BADVALUE);
+  EXPECT_EQ(DoDespeckle(buf.data(), &des, &color, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BITSUNSUPPORTED);
+  EXPECT_EQ(pmtest::field(color.OutImage.ImageWidth), 0u);
+  EXPECT_EQ(DoDespeckle(buf.data(), &des, &color, nullptr, nullptr), ERR_BADVALUE);
+  EXPECT_TRUE(Rec().despeckle.empty());
+}
+
+TEST_F(FilterExports, DespeckleMapsTheWorkersResults) {
+  const struct {
+    int worker;
+    long msg, status;
+  } rows[] = {{-2, ERR_LOWMEMORY, SS_LOWMEMORY},
+              {-3, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+              {-4, ERR_NOTAVAILABLE, SS_ILLEGALDATA},
+              {ERR_NOTAVAILABLE, ERR_NOTAVAILABLE, SS_FAIL},
+              {0, 0, 0},
+              {7, 0, 0}};
+  std::vector<uint8_t> buf(126 * 4);
+  for (const auto &r : rows) {
+    Rec().despeckleResult = r.worker;
+    NIDATA ni = filterPage(1001, 4, NI_MODE_BW, 1);
+    ni.OutImage.Noise = NINOISE{-1, 3, 9};
+    void *des = buf.data();  // in place
+    long status = 1;
+    EXPECT_EQ(DoDespeckle(buf.data(), &des, &ni, nullptr, &status), r.msg) << r.worker;
+    EXPECT_EQ(status, r.status) << r.worker;
+    EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 126);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 1001u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 4u);
+  }
+  const pmtest::DespeckleCall &c = Rec().despeckle.back();
+  EXPECT_EQ(c.out, buf.data());
+  EXPECT_EQ(c.window, 3u);
+  EXPECT_EQ(c.dots, 9);
+  EXPECT_EQ(c.mode, 'b');
+  EXPECT_EQ(c.zeroBlack, 1);
+}
+
+TEST_F(FilterExports, DespeckleGrowsOnlyLibraryBlocks) {
+  std::vector<uint8_t> src(2 * 4), own(8);
+  uint8_t *fresh = static_cast<uint8_t *>(AllocateMemory(nullptr, 8, 0));
+  Rec().despeckleNewBlock = fresh;
+  NIDATA ni = filterPage(16, 4, NI_MODE_BW, 1);
+  // A buffer of the caller's own: the worker gets NULL and the new block comes back.
+  void *des = own.data();
+  EXPECT_EQ(DoDespeckle(src.data(), &des, &ni, nullptr, nullptr), 0);
+  EXPECT_EQ(Rec().despeckle.back().out, nullptr);
+  EXPECT_EQ(des, fresh);
+  // A library block is handed to the worker to grow.
+  EXPECT_EQ(DoDespeckle(src.data(), &des, &ni, nullptr, nullptr), 0);
+  EXPECT_EQ(Rec().despeckle.back().out, fresh);
+  EXPECT_EQ(Rec().despeckle.back().zeroBlack, 0);
+  FreeMemory(fresh);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// JpegCrop exports: the calling order of the crop pipelines behind them, a
+// page given whole or strip by strip, and a long page kept compact.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "jpeg/JPGCrop.h"
+#include "jpeg/testing/JpegCropSupport.h"
+#include "jpeg/JPGJpeg.h"
+#include "PageGen.h"
+#include "../../tests/support/TestFiles.h"
+
+#ifdef PM_HAVE_LEPTONICA
+#include <leptonica/allheaders.h>
+#endif
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PM_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PM_SANITIZED 1
+#endif
+
+namespace {
+
+using croptest::Bytes;
+using croptest::pageRecord;
+
+Bytes encode(const Bytes &px, int w, int h, int bits, int res) {
+  uint8_t *out = nullptr;
+  unsigned long size = 0;
+  long st = 0;
+  EXPECT_EQ(jpgEncoder(px.data(), &out, 0, 0x0C, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, res, res, &size, &st),
+            0);
+  Bytes j(out, out + size);
+  FreeMemory(out);
+  return j;
+}
+
+struct JpegCropExports : ::testing::Test {
+  void SetUp() override { JpegCropEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr); }
+  void TearDown() override { JpegCropContEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, 0, nullptr); }
+};
+
+TEST_F(JpegCropExports, WholePageInOneCallIsCopiedUnchanged) {
+  const int w = 80, h = 64;
+  Bytes j = encode(jpgtest::makeImage(w, h, 3, 1), w, h, 24, 200);
+  NIDATA ni = pageRecord(w, h, 24, 200, true);
+  ni.OutImage.Color.Compression = 2;
+  void *des = nullptr;
+  unsigned long size = 0;
+  long status = 1, lines = 0;
+  ASSERT_EQ(JpegCropEx(j.data(), &des, &ni, nullptr, &size, &status, j.size(), &lines), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, h);
+  ASSERT_EQ(size, j.size());
+  EXPECT_EQ(std::memcmp(des, j.data(), size), 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0) << "the slot is released with the page";
+  FreeMemory(des);
+}
+
+TEST_F(JpegCropExports, StripsFedThenHandedOut) {
+  const int w = 96, strip = 64;
+  Bytes page = jpgtest::makeImage(w, 3 * strip, 1, 3);
+  NIDATA ni = pageRecord(w, strip, 8, 200, true);
+  ni.OutImage.Gray.Compression = 2;
+  ni.OutImage.Gray.JPEGQuality = 0x0F;
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  for (int k = 0; k < 3; ++k) {
+    Bytes j = encode(croptest::rows(page, w, 1, k * strip, strip), w, strip, 8, 200);
+    ASSERT_EQ(JpegCropContEx(j.data(), nullptr, &ni, nullptr, &size, &status, j.size(), nullptr, 0, 0, &lines), 0);
+    EXPECT_NE(+ni.OutImage.InternalUse, 0);
+  }
+  void *des = nullptr;
+  ASSERT_EQ(JpegCropContEx(nullptr, &des, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines, 3 * strip);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+  ASSERT_NE(des, nullptr);
+  if (jpgtest::haveTool("djpeg")) {
+    jpgtest::Pnm d;
+    std::string err;
+    ASSERT_TRUE(croptest::djpeg(Bytes(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size), &d, &err));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(d.height, 3 * strip);
+    EXPECT_GT(croptest::psnr(d.px, page), 28.0);
+  }
+  FreeMemory(des);
+}
+
+// At the image-dump level every input of a page is kept as a JPEG, counted per
+// side: raw strips are encoded, JFIF input is saved as it came.
+TEST_F(JpegCropExports, DebugSaveKeepsEachInput) {
+  char tmpl[] = "/tmp/pmcropdumpXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const uint32_t word = nDebugLevel;
+  nDebugLevel = PM_DBG_IMAGES | 0x0F;
+  snprintf(DebugPath, sizeof DebugPath, "%s/", dir.c_str());
+  const int w = 48, strip = 32;
+  Bytes raw = jpgtest::makeImage(w, 2 * strip, 3, 5);
+  NIDATA ni = pageRecord(w, strip, 24, 200, false);
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  for (int k = 0; k < 2; ++k) {
+    Bytes s = croptest::rows(raw, w, 3, k * strip, strip);
+    ASSERT_EQ(JpegCropContEx(s.data(), nullptr, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
+  }
+  void *des = nullptr;
+  ASSERT_EQ(JpegCropContEx(nullptr, &des, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &lines), 0);
+  FreeMemory(des);
+  Bytes j = encode(croptest::rows(raw, w, 3, 0, strip), w, strip, 24, 200);
+  NIDATA rear = pageRecord(w, strip, 24, 200, true);
+  rear.InImage.ScanType = 3;
+  des = nullptr;
+  ASSERT_EQ(JpegCropEx(j.data(), &des, &rear, nullptr, &size, &status, j.size(), &lines), 0);
+  FreeMemory(des);
+  nDebugLevel = word;
+  DebugPath[0] = '\0';
+  for (const char *name : {"PMJpegCropCont_0001(0001)_pSrc.jpg", "PMJpegCropCont_0001(0002)_pSrc.jpg"}) {
+    std::ifstream f(dir + "/" + name, std::ios::binary);
+    const Bytes saved((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GT(saved.size(), 2u) << name;
+    EXPECT_EQ(saved[0], 0xFF);
+    EXPECT_EQ(saved[1], 0xD8);
+    if (jpgtest::haveTool("djpeg")) {
+      jpgtest::Pnm d;
+      std::string err;
+      ASSERT_TRUE(croptest::djpeg(saved, &d, &err)) << name;
+      EXPECT_EQ(d.width, w);
+      EXPECT_EQ(d.height, strip);
+    }
+  }
+  std::ifstream f(dir + "/PMJpegCrop_0002(0001)_pSrc.jpg", std::ios::binary);
+  EXPECT_EQ(Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), j);
+  qvtest::RemoveTree(dir);
+}
+
+TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
+  NIDATA ni = pageRecord(64, 64, 8, 200, true);
+  Bytes junk(300, 0x11);
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  EXPECT_LT(JpegCropContEx(junk.data(), nullptr, &ni, nullptr, &size, &status, junk.size(), nullptr, 0, 0, &lines), 0);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+  for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
+// A skewed colour page as JFIF, cropped and deskewed through the crop engine.
+TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  const double truth = 2.34;
+  pagegen::Page p;
+  std::string err;
+  ASSERT_TRUE(pagegen::Generate("cdc_doc",
+                                pagegen::Args({{"paper", "A5"}, {"dpi", "150"}, {"channels", "3"}, {"plate", "black"},
+                                               {"angle", "2.34"}}),
+                                &p, &err))
+      << err;
+  const int w = p.image.width, h = p.image.height;
+  ASSERT_EQ(p.image.channels, 3);
+  Bytes j = encode(p.image.data, w, h, 24, 150);
+  NIDATA ni = pageRecord(w, h, 24, 150, true);
+  ni.OutImage.AutoCrop = 0x11;
+  ni.OutImage.Rotate = 1;  // deskew
+  ni.OutImage.Color.Compression = 2;
+  ni.OutImage.Color.JPEGQuality = 0x0F;
+  DOCUMENTINFO doc{};
+  void *des = nullptr;
+  unsigned long size = 0;
+  long status = 0, lines = 0;
+  ASSERT_EQ(JpegCropEx(j.data(), &des, &ni, &doc, &size, &status, j.size(), &lines), 0) << status;
+  EXPECT_EQ(status, 0);
+  EXPECT_NEAR(+doc.fSkewedAngle, -truth, 0.1) << "the engine's angle, negated";
+  Bytes out(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size);
+  FreeMemory(des);
+  jpgtest::Pnm d;
+  std::string derr;
+  ASSERT_TRUE(croptest::djpeg(out, &d, &derr));
+  EXPECT_EQ(derr, "");
+  EXPECT_EQ(d.height, lines);
+  EXPECT_LT(d.width, w);
+#ifdef PM_HAVE_LEPTONICA
+  PIX *pix = pixCreate(d.width, d.height, 8);
+  for (int y = 0; y < d.height; ++y)
+    for (int x = 0; x < d.width; ++x) {
+      const uint8_t *px = &d.px[((size_t)y * d.width + x) * 3];
+      pixSetPixel(pix, x, y, (px[0] * 3 + px[1] * 6 + px[2]) / 10);
+    }
+  PIX *bin = pixConvertTo1(pix, 160);
+  float angle = 0, conf = 0;
+  ASSERT_EQ(pixFindSkew(bin, &angle, &conf), 0);
+  EXPECT_LE(std::fabs(angle), 0.15) << "confidence " << conf;
+  pixDestroy(&bin);
+  pixDestroy(&pix);
+#endif
+}
+
+// 200 inches of A4-wide colour lines, 1,000 at a time, kept compact and
+// handed out as JPEG, in a child whose memory growth is measured.
+TEST_F(JpegCropExports, LongPageStaysCompact) {
+#ifdef PM_SANITIZED
+  GTEST_SKIP() << "memory use is not measured under the sanitizers";
+#else
+  if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();
+  const int res = 200, w = 1654, strip = 1000, h = 200 * res;
+  const uint64_t raw = (uint64_t)w * h * 3;
+  jpgtest::TempDir dir;
+  const std::string base = dir.path + "/piece";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    const long before = ru.ru_maxrss;
+    Bytes lines = jpgtest::makeImage(w, strip, 3, 5);
+    NIDATA ni = pageRecord(w, strip, 24, res, false);
+    ni.OutImage.OutMode = 0x2000 | 4;
+    ni.OutImage.Color.Compression = 2;
+    unsigned long size = 0;
+    long status = 0, n = 0;
+    int bad = 0;
+    for (int y = 0; y < h; y += strip)
+      bad |= JpegCropContEx(lines.data(), nullptr, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &n) != 0;
+    std::string report;
+    for (int k = 0; k < 20 && !bad; ++k) {
+      void *des = nullptr;
+      bad |= JpegCropContEx(nullptr, &des, &ni, nullptr, &size, &status, 0, nullptr, 0, 0, &n) != 0;
+      if (des) {
+        std::string name = base + std::to_string(k);
+        FILE *f = fopen(name.c_str(), "wbx");
+        if (!f || fwrite(des, 1, size, f) != size) bad = 1;
+        if (f) fclose(f);
+        report += std::to_string(n) + " ";
+        FreeMemory(des);
+      }
+      if (status != SS_MORESTRIPS) break;
+    }
+    getrusage(RUSAGE_SELF, &ru);
+    report = std::to_string(bad) + " " + std::to_string((ru.ru_maxrss - before) * 1024) + " " + report;
+    ssize_t wr = write(fds[1], report.data(), report.size());
+    (void)wr;
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[256];
+  ssize_t r;
+  while ((r = read(fds[0], buf, sizeof buf)) > 0) report.append(buf, (size_t)r);
+  close(fds[0]);
+  int wst = 0;
+  waitpid(pid, &wst, 0);
+  ASSERT_TRUE(WIFEXITED(wst) && WEXITSTATUS(wst) == 0);
+  std::istringstream in(report);
+  long bad = 1, grown = 0, n;
+  in >> bad >> grown;
+  EXPECT_EQ(bad, 0);
+  EXPECT_LT((uint64_t)grown, raw / 4) << "peak growth of the child";
+  long total = 0;
+  for (int k = 0; in >> n; ++k) {
+    std::string name = base + std::to_string(k);
+    dir.files.push_back(name);
+    auto d = jpgtest::runTool({"djpeg", "-outfile", "/dev/null", name});
+    EXPECT_EQ(d.status, 0) << k;
+    EXPECT_EQ(d.err, "");
+    total += n;
+  }
+  EXPECT_EQ(total, h);
+#endif
+}
+
+}  // namespace

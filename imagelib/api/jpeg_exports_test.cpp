@@ -1,0 +1,489 @@
+// JPEG exports: libjpeg against djpeg and cjpeg, the own codec when libjpeg is
+// switched off, absent or failing, strip windows, EXIF forms and bad input.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "jpeg/JPGJpeg.h"
+#include "jpeg/JPGJpegLib.h"
+#include "jpeg/testing/LibJpegSupport.h"
+
+namespace {
+
+using jpgtest::Pnm;
+
+// Which libjpeg the library sees during a test.
+enum class Binding { System, BuildTreeLink, None, Incomplete, Failing, SwitchedOff };
+
+void bind(Binding b) {
+  jpgReset(nullptr, 1);
+  jpgLibJPEGFreeLibrary();
+  jpgLibJPEGRestoreUseMark();
+  switch (b) {
+    case Binding::System: jpgLibJPEGLoadLibrary(PM_LIBJPEG62, nullptr); break;
+    case Binding::BuildTreeLink: jpgLibJPEGLoadLibrary(QV_BINARY_DIR "/imagelib/libjpeg-turbo.so", nullptr); break;
+    case Binding::None: jpgLibJPEGLoadLibrary("/nonexistent-folder/libjpeg-turbo.so", nullptr); break;
+    case Binding::Incomplete: jpgLibJPEGLoadLibrary(PM_STUB_INCOMPLETE, nullptr); break;
+    case Binding::Failing: jpgLibJPEGLoadLibrary(PM_STUB_FAILING, nullptr); break;
+    case Binding::SwitchedOff:
+      jpgLibJPEGLoadLibrary(PM_LIBJPEG62, nullptr);
+      jpgDoRunLibJPEG(1);
+      break;
+  }
+  // Start-up marks a library that did not load as unusable.
+  if (!jpgPMIsLibJPEGLoaded()) jpgDoRunLibJPEG(1);
+}
+
+class JpegExports : public ::testing::Test {
+ protected:
+  void TearDown() override { bind(Binding::None), jpgLibJPEGRestoreUseMark(); }
+
+  static NIDATA decodeRecord(uint16_t outMode = NI_MODE_RGB) {
+    NIDATA ni;
+    std::memset(&ni, 0, sizeof ni);
+    ni.Size = sizeof ni;
+    ni.InImage.ScanMode = 0x80 | NI_MODE_RGB;
+    ni.OutImage.OutMode = outMode;
+    return ni;
+  }
+
+  // Whole decode through the export; the pixels packed without stride.
+  static std::vector<uint8_t> decode(const std::vector<uint8_t> &jpeg, uint16_t outMode, long *msg = nullptr,
+                                     NIDATA *out = nullptr) {
+    NIDATA ni = decodeRecord(outMode);
+    void *des = nullptr;
+    unsigned long size = jpeg.size();
+    long status = 1;
+    long m = JpegDecoder(const_cast<uint8_t *>(jpeg.data()), &des, &ni, &size, &status);
+    if (msg) *msg = m;
+    if (out) *out = ni;
+    std::vector<uint8_t> px;
+    if (m == 0 && des) px.assign((uint8_t *)des, (uint8_t *)des + (size_t)ni.InImage.BytesPerLine * ni.InImage.Line);
+    FreeMemory(des);
+    return px;
+  }
+
+  static std::vector<uint8_t> ownDecode(const std::vector<uint8_t> &jpeg, long bits, long seq) {
+    int id = 0;
+    long b, w, h;
+    EXPECT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &b, &w, &h, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
+              JPGMsg_Ok);
+    const long bpl = (w * bits + 7) / 8;
+    std::vector<uint8_t> out((size_t)bpl * h, 0);
+    EXPECT_EQ(PMJPGJpegDecoder(&id, out.data(), bits, seq, bpl), JPGMsg_Ok);
+    PMJPGResetJpeg(&id);
+    return out;
+  }
+
+  static NIDATA encodeRecord(long w, long h, int bits, long quality) {
+    NIDATA ni;
+    std::memset(&ni, 0, sizeof ni);
+    ni.Size = sizeof ni;
+    ni.InImage.ScanMode = bits == 8 ? NI_MODE_GRAY : (bits == 32 ? NI_MODE_RGBA : NI_MODE_RGB);
+    ni.InImage.BitsPerPixel = (uint8_t)bits;
+    ni.InImage.Pixel = (uint32_t)w;
+    ni.InImage.Line = (uint32_t)h;
+    ni.InImage.BytesPerLine = (uint32_t)(w * bits / 8);
+    ni.InImage.XRes = ni.InImage.YRes = 300;
+    ni.OutImage.Gray.Compression = ni.OutImage.Color.Compression = 2;
+    ni.OutImage.Gray.JPEGQuality = ni.OutImage.Color.JPEGQuality = (uint8_t)quality;
+    return ni;
+  }
+
+  static std::vector<uint8_t> encode(const std::vector<uint8_t> &px, NIDATA &ni, long *msg, long *status) {
+    void *des = nullptr;
+    unsigned long size = 0;
+    *msg = JpegEncoder(const_cast<uint8_t *>(px.data()), &des, &ni, &size, status);
+    std::vector<uint8_t> out;
+    if (*msg == 0 && des) out.assign((uint8_t *)des, (uint8_t *)des + size);
+    FreeMemory(des);
+    return out;
+  }
+};
+
+// With libjpeg the decode equals plain djpeg byte for byte; the build tree's
+// link beside the library reaches the same file.
+TEST_F(JpegExports, DecoderWithLibJpegEqualsDjpeg) {
+  for (Binding b : {Binding::System, Binding::BuildTreeLink}) {
+    bind(b);
+    ASSERT_EQ(jpgPMIsLibJPEGLoaded(), 1);
+    auto color = jpgtest::cjpegImage(301, 77, 3, {"-sample", "2x2"});
+    auto gray = jpgtest::cjpegImage(129, 40, 1, {"-grayscale"});
+    long msg = 1;
+    NIDATA ni;
+    EXPECT_EQ(decode(color, NI_MODE_RGB, &msg, &ni), jpgtest::djpeg(color).px);
+    EXPECT_EQ(msg, 0);
+    EXPECT_EQ(+ni.InImage.BitsPerPixel, 24);
+    EXPECT_EQ(+ni.InImage.SamplePerPixel, 3);
+    EXPECT_EQ(+ni.InImage.ScanMode, 0x80 | NI_MODE_RGB);
+    EXPECT_EQ(+ni.OutImage.ImageWidth, 301u);
+    EXPECT_EQ(+ni.InImage.BytesPerLine, 903u);
+    EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+    EXPECT_EQ(decode(gray, NI_MODE_RGB, &msg, &ni), jpgtest::djpeg(gray).px);
+    EXPECT_EQ(+ni.InImage.ScanMode, 0x80 | NI_MODE_GRAY);
+    EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
+  }
+}
+
+// Several callers decode strip by strip at once, each in its own slot.
+TEST_F(JpegExports, ConcurrentStripDecodes) {
+  bind(Binding::System);
+  auto jpeg = jpgtest::cjpegImage(120, 96, 3, {});
+  const std::vector<uint8_t> want = jpgtest::djpeg(jpeg).px;
+  std::vector<std::vector<uint8_t>> got(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      NIDATA ni = decodeRecord();
+      for (int y = 0; y < 96; y += 16) {
+        ni.OutImage.Jpeg.JPEGDecodePosY = (uint16_t)y;
+        ni.OutImage.Jpeg.JPEGDecodeLines = 16;
+        void *des = nullptr;
+        unsigned long size = jpeg.size();
+        long status = 0;
+        if (JpegDecoder(jpeg.data(), &des, &ni, &size, &status) != 0) return;
+        got[t].insert(got[t].end(), (uint8_t *)des, (uint8_t *)des + 16 * 360);
+        FreeMemory(des);
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  for (const auto &g : got) EXPECT_EQ(g, want);
+}
+
+// libjpeg switched off, absent or incomplete: the own codec answers.
+TEST_F(JpegExports, DecoderWithoutLibJpegEqualsOwnCodec) {
+  auto color = jpgtest::cjpegImage(150, 61, 3, {"-sample", "2x1", "-restart", "3"});
+  for (Binding b : {Binding::SwitchedOff, Binding::None, Binding::Incomplete}) {
+    bind(b);
+    long msg = 1;
+    EXPECT_EQ(decode(color, NI_MODE_RGB, &msg), ownDecode(color, 24, 1));
+    EXPECT_EQ(msg, 0);
+    EXPECT_EQ(decode(color, NI_MODE_ARGB, &msg), ownDecode(color, 32, 5));
+  }
+}
+
+// Windows of 32 lines concatenated equal the whole decode, on either codec, and
+// the record keeps one slot number from the first window to the last.
+TEST_F(JpegExports, WindowsConcatenateToTheWholeDecode) {
+  auto jpeg = jpgtest::cjpegImage(97, 200, 3, {});
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    const std::vector<uint8_t> whole = decode(jpeg, NI_MODE_RGBA);
+    NIDATA ni = decodeRecord(NI_MODE_RGBA);
+    std::vector<uint8_t> joined;
+    uint8_t slot = 0;
+    for (int y = 0; y < 200; y += 64) {
+      ni.OutImage.Jpeg.JPEGDecodePosY = (uint16_t)y;
+      ni.OutImage.Jpeg.JPEGDecodeLines = 64;
+      void *des = nullptr;
+      unsigned long size = jpeg.size();
+      long status = 1;
+      ASSERT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), 0) << y;
+      EXPECT_EQ(status, 0);
+      const int n = y + 64 <= 200 ? 64 : 200 - y;
+      joined.insert(joined.end(), (uint8_t *)des, (uint8_t *)des + (size_t)n * ni.InImage.BytesPerLine);
+      FreeMemory(des);
+      if (y == 0) slot = ni.OutImage.InternalUse;
+      if (y + 64 < 200) {
+        EXPECT_NE(slot, 0);
+        EXPECT_EQ(+ni.OutImage.InternalUse, slot);
+      } else {
+        EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+      }
+    }
+    EXPECT_EQ(joined, whole);
+  }
+}
+
+TEST_F(JpegExports, DecoderRefusals) {
+  bind(Binding::System);
+  auto jpeg = jpgtest::cjpegImage(40, 64, 1, {"-grayscale"});
+  struct Case {
+    const char *name;
+    uint16_t posY, lines;
+    bool src, des, size;
+    long msg, status;
+  };
+  const Case cases[] = {{"lines not a multiple of 16", 0, 24, true, true, true, -4003, -1007},
+                        {"later line without a count", 16, 0, true, true, true, -4003, -1007},
+                        {"no source", 0, 0, false, true, true, -4007, -1018},
+                        {"no size", 0, 0, true, true, false, -4003, -1013}};
+  for (const Case &c : cases) {
+    NIDATA ni = decodeRecord();
+    ni.OutImage.Jpeg.JPEGDecodePosY = c.posY;
+    ni.OutImage.Jpeg.JPEGDecodeLines = c.lines;
+    void *des = nullptr;
+    unsigned long size = jpeg.size();
+    long status = 0;
+    EXPECT_EQ(JpegDecoder(c.src ? jpeg.data() : nullptr, c.des ? &des : nullptr, &ni, c.size ? &size : nullptr,
+                          &status),
+              c.msg)
+        << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(des, nullptr) << c.name;
+  }
+  long status = 0;
+  unsigned long size = jpeg.size();
+  void *des = nullptr;
+  EXPECT_EQ(JpegDecoder(jpeg.data(), &des, nullptr, &size, &status), -4003);
+  EXPECT_EQ(status, -1013);
+
+  // Header only: the geometry and no slot.
+  NIDATA ni = decodeRecord();
+  EXPECT_EQ(JpegDecoder(jpeg.data(), nullptr, &ni, &size, &status), 0);
+  EXPECT_EQ(+ni.InImage.Pixel, 40u);
+  EXPECT_EQ(+ni.InImage.Line, 64u);
+  EXPECT_EQ(+ni.InImage.BitsPerPixel, 8);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+}
+
+// A header that claims a huge image gets no allocation of that size.
+TEST_F(JpegExports, HugeHeaderIsRefusedBeforeAllocation) {
+  auto jpeg = jpgtest::cjpegImage(16, 16, 3, {});
+  for (size_t p = 2; p + 9 < jpeg.size(); ++p) {
+    if (jpeg[p] == 0xFF && jpeg[p + 1] == 0xC0) {
+      jpeg[p + 5] = 0xEA, jpeg[p + 6] = 0x60;  // 60000 lines
+      jpeg[p + 7] = 0xEA, jpeg[p + 8] = 0x60;  // of 60000 pixels
+      break;
+    }
+  }
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    long msg = 0;
+    decode(jpeg, NI_MODE_RGB, &msg);
+    EXPECT_EQ(msg, ERR_LOWMEMORY);
+  }
+}
+
+// A window that does not continue where the last one ended, or a later window
+// without an open slot, is refused with -4005.
+TEST_F(JpegExports, WindowsOutOfOrder) {
+  auto jpeg = jpgtest::cjpegImage(40, 64, 1, {"-grayscale"});
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    NIDATA ni = decodeRecord();
+    ni.OutImage.Jpeg.JPEGDecodeLines = 16;
+    unsigned long size = jpeg.size();
+    long status = 0;
+    void *des = nullptr;
+    ni.OutImage.Jpeg.JPEGDecodePosY = 16;
+    EXPECT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), -4005);
+    EXPECT_EQ(status, -1015);
+    ni.OutImage.Jpeg.JPEGDecodePosY = 0;
+    ASSERT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), 0);
+    FreeMemory(des);
+    des = nullptr;
+    ni.OutImage.Jpeg.JPEGDecodePosY = 32;  // skips lines 16 to 31
+    if (b == Binding::System) {
+      EXPECT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), -4005);
+      EXPECT_EQ(status, -1015);
+      EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+    }
+    FreeMemory(des);
+    des = nullptr;
+    // Neither buffer: the record's slot is released.
+    ni.OutImage.Jpeg.JPEGDecodePosY = 0;
+    ASSERT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), 0);
+    FreeMemory(des);
+    EXPECT_NE(+ni.OutImage.InternalUse, 0);
+    EXPECT_EQ(JpegDecoder(nullptr, nullptr, &ni, &size, &status), 0);
+    EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+  }
+}
+
+// libjpeg failing part-way: in the first window the own codec answers and
+// libjpeg is given up for the process; in a later window the call fails.
+TEST_F(JpegExports, FailingLibJpegFallsBack) {
+  auto jpeg = jpgtest::cjpegImage(64, 64, 3, {});
+  bind(Binding::Failing);
+  ASSERT_EQ(jpgPMIsLibJPEGLoaded(), 1);
+  NIDATA ni = decodeRecord();
+  ni.OutImage.Jpeg.JPEGDecodeLines = 16;
+  unsigned long size = jpeg.size();
+  long status = 0;
+  void *des = nullptr;
+  ASSERT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), 0);
+  FreeMemory(des);
+  des = nullptr;
+  ni.OutImage.Jpeg.JPEGDecodePosY = 16;
+  EXPECT_EQ(JpegDecoder(jpeg.data(), &des, &ni, &size, &status), -4004);
+  EXPECT_EQ(des, nullptr);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+  EXPECT_EQ(jpgDoRunLibJPEG(0), 1);
+
+  long msg = 1;
+  EXPECT_EQ(decode(jpeg, NI_MODE_RGB, &msg), ownDecode(jpeg, 24, 1));
+  EXPECT_EQ(msg, 0);
+  EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+
+  // The encoder falls back the same way.
+  bind(Binding::Failing);
+  auto px = jpgtest::makeImage(64, 64, 3);
+  NIDATA enc = encodeRecord(64, 64, 24, 0x0A);
+  auto out = encode(px, enc, &msg, &status);
+  EXPECT_EQ(msg, 0);
+  EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+  jpgtest::ToolResult r = jpgtest::runTool({"djpeg", "-pnm"}, out);
+  EXPECT_EQ(r.status, 0);
+}
+
+// The libjpeg encoder's tables are cjpeg's at the mapped quality; the own
+// codec's stream decodes cleanly too; the record reports JPEG output.
+TEST_F(JpegExports, EncoderWithAndWithoutLibJpeg) {
+  const long w = 160, h = 48;
+  auto px = jpgtest::makeImage(w, h, 3, 9);
+  for (Binding b : {Binding::System, Binding::SwitchedOff}) {
+    bind(b);
+    for (long quality : {0x01L, 0x1CL, 0x0FL}) {
+      NIDATA ni = encodeRecord(w, h, 24, quality);
+      long msg = 1, status = 1;
+      auto jpeg = encode(px, ni, &msg, &status);
+      ASSERT_EQ(msg, 0);
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(+ni.OutImage.OutMode, 0x80 | NI_MODE_RGB);
+      EXPECT_EQ(+ni.OutImage.ImageWidth, (uint32_t)w);
+      jpgtest::ToolResult r = jpgtest::runTool({"djpeg", "-pnm"}, jpeg);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      if (b == Binding::System) {
+        auto ref = jpgtest::cjpegImage(w, h, 3, {"-quality", std::to_string(jpgQualityOfByte(quality))}, 9);
+        EXPECT_EQ(jpgtest::quantTables(jpeg)[0], jpgtest::quantTables(ref)[0]) << quality;
+        EXPECT_EQ(jpgtest::quantTables(jpeg)[1], jpgtest::quantTables(ref)[1]) << quality;
+      }
+    }
+  }
+  // A region of a wider 32-bit image in ARGB order.
+  bind(Binding::System);
+  std::vector<uint8_t> argb((size_t)(w + 8) * (h + 4) * 4, 0);
+  NIDATA ni = encodeRecord(w, h, 32, 0x0A);
+  ni.InImage.ScanMode = NI_MODE_ARGB;
+  ni.InImage.x = 8;
+  ni.InImage.y = 4;
+  ni.InImage.BytesPerLine = (uint32_t)(w + 8) * 4;
+  for (long y = 0; y < h; ++y)
+    for (long x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        argb[((size_t)(y + 4) * (w + 8) + x + 8) * 4 + 1 + c] = px[((size_t)y * w + x) * 3 + c];
+  long msg = 1, status = 0;
+  auto fromArgb = encode(argb, ni, &msg, &status);
+  NIDATA plain = encodeRecord(w, h, 24, 0x0A);
+  EXPECT_EQ(fromArgb, encode(px, plain, &msg, &status));
+}
+
+TEST_F(JpegExports, EncoderRefusals) {
+  bind(Binding::System);
+  auto px = jpgtest::makeImage(32, 32, 3);
+  struct Case {
+    const char *name;
+    int bits;
+    uint8_t mode, grayCompression, colorCompression, quality;
+    long msg, status;
+  };
+  const Case cases[] = {{"quality byte with bit 6", 24, NI_MODE_RGB, 2, 2, 0x4A, -4003, -1007},
+                        {"gray without JPEG compression", 8, NI_MODE_GRAY, 0, 2, 0x0A, -4003, -1006},
+                        {"colour without JPEG compression", 24, NI_MODE_RGB, 2, 0, 0x0A, -4003, -1006},
+                        {"one bit described as gray", 1, NI_MODE_GRAY, 2, 2, 0x0A, -4002, -1014},
+                        {"bilevel mode", 8, NI_MODE_BW, 2, 2, 0x0A, -4003, -1006}};
+  for (const Case &c : cases) {
+    NIDATA ni = encodeRecord(32, 32, c.bits, c.quality);
+    ni.InImage.ScanMode = c.mode;
+    ni.OutImage.Gray.Compression = c.grayCompression;
+    ni.OutImage.Color.Compression = c.colorCompression;
+    long msg = 0, status = 0;
+    auto out = encode(px, ni, &msg, &status);
+    EXPECT_EQ(msg, c.msg) << c.name;
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_TRUE(out.empty());
+  }
+  NIDATA ni = encodeRecord(32, 32, 24, 0x0A);
+  void *des = nullptr;
+  unsigned long size = 0;
+  long status = 0;
+  EXPECT_EQ(JpegEncoder(px.data(), &des, &ni, nullptr, &status), -4003);
+  EXPECT_EQ(status, -1013);
+  EXPECT_EQ(JpegEncoder(nullptr, &des, &ni, &size, &status), -4007);
+  EXPECT_EQ(status, -1018);
+  EXPECT_EQ(JpegEncoder(nullptr, nullptr, &ni, &size, &status), 0);
+}
+
+TEST_F(JpegExports, ExifFormsRoundTrip) {
+  bind(Binding::System);
+  auto px = jpgtest::makeImage(48, 32, 3);
+  NIDATA ni = encodeRecord(48, 32, 24, 0x0A);
+  char info[512] = {};
+  std::strcpy(info, "Scanner Suite 2.1");
+  std::strcpy(info + 256, "Front Desk");
+  void *des = nullptr;
+  unsigned long size = 0;
+  long status = 1;
+  ASSERT_EQ(JpegEncoderEXIF(px.data(), &des, &ni, info, &size, &status), 0);
+  std::vector<uint8_t> jpeg((uint8_t *)des, (uint8_t *)des + size);
+  FreeMemory(des);
+  if (jpgtest::haveTool("exiftool")) {
+    jpgtest::ToolResult r = jpgtest::runTool({"exiftool", "-s3", "-Software", "-Artist"}, jpeg);
+    EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "Scanner Suite 2.1\nFront Desk\n");
+  }
+  char back[512];
+  std::memset(back, 0x55, sizeof back);
+  NIDATA dec = decodeRecord();
+  des = nullptr;
+  ASSERT_EQ(JpegDecoderEXIF(jpeg.data(), &des, &dec, back, &size, &status), 0);
+  FreeMemory(des);
+  EXPECT_STREQ(back, "Scanner Suite 2.1");
+  EXPECT_STREQ(back + 256, "Front Desk");
+  EXPECT_EQ(JpegDecoderEXIF(jpeg.data(), &des, nullptr, back, &size, &status), -4003);
+  EXPECT_EQ(status, -1013);
+}
+
+// Start-up with the user's switch: no libjpeg, and the exports use the own codec.
+TEST_F(JpegExports, StartUpSwitchDisablesLibJpeg) {
+  bind(Binding::None);
+  jpgLibJPEGRestoreUseMark();
+  char tmpl[] = "/tmp/pmjpeginiXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/Pixmend.ini") << "[Pixmend]\nPMDisableLibJpeg=1\nPMLoadLibJpegWithDefaultName=1\n";
+  SetPixmendINIPath(dir.c_str());
+  ASSERT_EQ(InitializeLib(nullptr), 0);
+  EXPECT_EQ(jpgPMIsLibJPEGLoaded(), 0);
+  EXPECT_EQ(jpgDoRunLibJPEG(0), 0);
+  auto jpeg = jpgtest::cjpegImage(50, 20, 3, {});
+  EXPECT_EQ(decode(jpeg, NI_MODE_RGB), ownDecode(jpeg, 24, 1));
+  TerminateLib();
+  SetPixmendINIPath(nullptr);
+  unlink((dir + "/Pixmend.ini").c_str());
+  rmdir(dir.c_str());
+}
+
+TEST_F(JpegExports, CropExportsCheckTheirArguments) {
+  long status = 1;
+  EXPECT_EQ(JpegCropCont(nullptr, nullptr, nullptr, nullptr, &status, 0, nullptr, 0, 0, nullptr), 0);
+  EXPECT_EQ(status, 0);
+  NIDATA ni = encodeRecord(32, 32, 24, 0x0A);
+  ni.InImage.ScanType = 0;
+  ni.OutImage.AutoCrop = 0x81;
+  uint8_t src[16] = {};
+  void *des = nullptr;
+  unsigned long size = 0;
+  long height = 0;
+  EXPECT_EQ(JpegCrop(src, &des, &ni, &size, &status, sizeof src, &height), -4002);
+  EXPECT_EQ(status, -1007);
+  EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+  ni.OutImage.AutoCrop = 0x01;
+  ni.InImage.x = 4;
+  EXPECT_EQ(JpegCropContEx(src, &des, &ni, nullptr, &size, &status, sizeof src, nullptr, 0, 0, &height), -4002);
+  EXPECT_EQ(des, nullptr);
+}
+
+}  // namespace

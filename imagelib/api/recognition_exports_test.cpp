@@ -1,0 +1,742 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/PMRecognitionEntries.h"
+#include "api/testing/LibraryFixture.h"
+
+namespace {
+
+using pmtest::Rec;
+
+// What the recording doubles saw, and what they answer.
+struct Call {
+  std::string name;
+  std::vector<long> args;  // the numeric arguments in order
+  const void *src = nullptr;
+  const void *out = nullptr;  // output buffer, or *pDes on entry
+  std::string text;
+  BARCODEREGION region{};
+  float floats[3] = {};
+};
+
+struct Doubles {
+  std::vector<Call> calls;
+  long result = 0, status = 0;
+  uint32_t outWidth = 0, outHeight = 0;
+  long outBytesPerLine = 0, getImage = 0;
+  uint8_t zoneFlag = 0;
+  long checkResult = 0;
+  void *handOut = nullptr;  // what the doubles put into *pDes
+  const Call &last() const { return calls.back(); }
+};
+
+Doubles g;
+
+Call &record(const char *name, std::vector<long> args, const void *src = nullptr, const void *out = nullptr) {
+  Rec().calls.emplace_back(name);
+  Call c;
+  c.name = name;
+  c.args = std::move(args);
+  c.src = src;
+  c.out = out;
+  g.calls.push_back(c);
+  return g.calls.back();
+}
+
+long proofreadD(const uint8_t *src, long w, long h, long value, long res, long chart, long bits) {
+  record("Proofread_Main", {w, h, value, res, chart, bits}, src);
+  return g.result;
+}
+long magnifyD(const uint8_t *src, long w, long h, long mode, long res, long alg, long calc, long side, uint8_t *des,
+              uint32_t *pW, uint32_t *pH) {
+  record("IM_ImageMagnification", {w, h, mode, res, alg, calc, side, *pW, *pH}, src, des);
+  // The page of the input's size is written whole.
+  const long channels = (mode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1;
+  memset(des, 0x5A, static_cast<size_t>(w * h * channels));
+  *pW = g.outWidth, *pH = g.outHeight;
+  return g.result;
+}
+void zoneInitD(void *r) {
+  record("MRDDataInitialize", {}, nullptr, r);
+  *static_cast<uint8_t *>(r) = 0;
+}
+long zoneD(const uint8_t *src, long w, long h, long res, long mode, void *r) {
+  record("MRDMain", {w, h, res, mode}, src, r);
+  *static_cast<uint8_t *>(r) = g.zoneFlag;
+  return g.result;
+}
+long zoneCheckD(void *r) {
+  record("MRDCheckResult", {}, nullptr, r);
+  return g.checkResult;
+}
+long zoneFreeD(void *r) {
+  record("MRDFreeMemory", {}, nullptr, r);
+  return 0;
+}
+long contFormD(long side, long finished, long crop, long noCut, const uint8_t *src, uint8_t **pDst, long bits,
+               long seq, long dstSeq, long w, long h, long bpl, long xr, long yr, long *pGet, long *pW, long *pH,
+               long *pBpl, float length, long holes, float top, float bottom, long *pStatus) {
+  Call &c = record("cfpContFormPaper", {side, finished, crop, noCut, bits, seq, dstSeq, w, h, bpl, xr, yr, holes}, src,
+                   *pDst);
+  c.floats[0] = length, c.floats[1] = top, c.floats[2] = bottom;
+  if (g.handOut) *pDst = static_cast<uint8_t *>(g.handOut);
+  *pGet = g.getImage, *pW = g.outWidth, *pH = g.outHeight, *pBpl = g.outBytesPerLine;
+  *pStatus = g.status;
+  return g.result;
+}
+long bookD(const uint8_t *src, long w, long h, long srcMode, long desMode, long res, long mode, uint8_t **pDes,
+           uint32_t *pW, uint32_t *pH) {
+  record("BSCBookScanCorrection", {w, h, srcMode, desMode, res, mode}, src, *pDes);
+  if (g.result == 0) *pDes = static_cast<uint8_t *>(g.handOut);
+  *pW = g.outWidth, *pH = g.outHeight;
+  return g.result;
+}
+long barcodeD(const uint8_t *src, uint8_t **pDes, NIDATA *, const BARCODEREGION *r, long *pStatus) {
+  record("BarcodeDetectionMain", {}, src, *pDes).region = *r;
+  *pStatus = g.status;
+  return g.result;
+}
+void patchRunningD() { record("pcrSetRunning", {}); }
+long patchCreateD(long type, uint8_t **pDst, long *pBpl, long bits, long seq, long w, long h, long xr, long yr,
+                  long *pStatus) {
+  record("pcrPatchCodeCreator", {type, bits, seq, w, h, xr, yr}, nullptr, *pDst);
+  *pBpl = (bits * w + 7) / 8;
+  const size_t bytes = static_cast<size_t>(*pBpl * h);
+  if (!*pDst) *pDst = static_cast<uint8_t *>(AllocateMemory(nullptr, static_cast<uint32_t>(bytes), 0));
+  memset(*pDst, 0, bytes);
+  *pStatus = 0;
+  return g.result;
+}
+long patchReadD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long *pStatus) {
+  record("pcrPatchCodeReader", {bits, seq, w, h, bpl, xr, yr}, src);
+  *pStatus = g.status;
+  return g.result;
+}
+long markSheetD(const uint8_t *src, long res, long dir, long pix, long line, long bpl, uint8_t **pDes, uint32_t *pW,
+                uint32_t *pH, const char *path, long *pStatus) {
+  record("OMRCorrect", {res, dir, pix, line, bpl}, src, *pDes).text = path;
+  *pW = g.outWidth, *pH = g.outHeight;
+  *pStatus = g.status;
+  return g.result;
+}
+long idCardD(const uint8_t *src, long w, long h, long res, long *pStatus, NIDATA *) {
+  record("DetectChinaIDCardMain", {w, h, res}, src, pStatus);
+  return g.result;
+}
+
+NIDATA recognitionPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+  return pmtest::Page(width, lines, mode, bits, 300);
+}
+
+class RecognitionExports : public pmtest::LibraryTest {
+ protected:
+  void SetUp() override {
+    pmtest::LibraryTest::SetUp();
+    g = Doubles();
+    PMRecognitionCalls &m = PMRecognitionModules();
+    m.Proofread_Main = proofreadD;
+    m.IM_ImageMagnification = magnifyD;
+    m.MRDDataInitialize = zoneInitD;
+    m.MRDMain = zoneD;
+    m.MRDCheckResult = zoneCheckD;
+    m.MRDFreeMemory = zoneFreeD;
+    m.cfpContFormPaper = contFormD;
+    m.BSCBookScanCorrection = bookD;
+    m.BarcodeDetectionMain = barcodeD;
+    m.pcrSetRunning = patchRunningD;
+    m.pcrPatchCodeCreator = patchCreateD;
+    m.pcrPatchCodeReader = patchReadD;
+    m.OMRCorrect = markSheetD;
+    m.DetectChinaIDCardMain = idCardD;
+    PMResetContFormSettings();
+  }
+  void TearDown() override {
+    PMRecognitionModules() = PMDefaultRecognitionModules();
+    PMResetContFormSettings();
+    pmtest::LibraryTest::TearDown();
+  }
+};
+
+// A refusal row: the arguments, and the codes with and without a status pointer.
+struct Refusal {
+  void *src;
+  void **des;
+  NIDATA *ni;
+  long msg, status;
+};
+
+using Export5 = long (*)(void *, void **, NIDATA *, long *);
+
+// Each row refused with its codes, the status never written through NULL,
+// no module reached.
+void expectRefusals(const char *name, Export5 call, const std::vector<Refusal> &rows) {
+  for (const Refusal &r : rows) {
+    long status = 1;
+    EXPECT_EQ(call(r.src, r.des, r.ni, &status), r.msg) << name;
+    EXPECT_EQ(status, r.status) << name;
+    long none = call(r.src, r.des, r.ni, nullptr);
+    EXPECT_TRUE(none == r.msg || none == ERR_BADVALUE) << name;  // a required status pointer: -4003
+  }
+  EXPECT_TRUE(g.calls.empty()) << name << " reached " << (g.calls.empty() ? "" : g.calls[0].name);
+}
+
+TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  void *des = nullptr;
+  NIDATA gray = recognitionPage(16, 4, NI_MODE_GRAY, 8), bw = recognitionPage(16, 4, NI_MODE_BW, 1);
+  NIDATA grayOneBit = recognitionPage(16, 4, NI_MODE_GRAY, 1), rgba = recognitionPage(16, 4, NI_MODE_RGBA, 32);
+  MAGNIFICATIONPARAM param{};
+  static MAGNIFICATIONPARAM *s_param;
+  s_param = &param;
+  auto proofread = [](void *s, void **d, NIDATA *n, long *st) {
+    return ImageMagnificationProofread(s, d, n, s_param, nullptr, st);
+  };
+  auto magnify = [](void *s, void **d, NIDATA *n, long *st) { return ImageMagnification(s, d, n, s_param, nullptr, st); };
+  const std::vector<Refusal> magnification = {
+      {buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+      {nullptr, &des, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+      {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},  // also when not written
+      {buf.data(), &des, &bw, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {buf.data(), &des, &rgba, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+  };
+  expectRefusals("ImageMagnificationProofread", proofread, magnification);
+  expectRefusals("ImageMagnification", magnify, magnification);
+  s_param = nullptr;  // the parameter record is read: required
+  expectRefusals("ImageMagnification", magnify, {{buf.data(), &des, &gray, ERR_BADVALUE, SS_BADVALUE}});
+  expectRefusals("ImageMagnificationProofread", proofread, {{buf.data(), &des, &gray, ERR_BADVALUE, SS_BADVALUE}});
+
+  uint8_t zone[64] = {};
+  NIDATA colourEightBit = recognitionPage(16, 4, NI_MODE_RGB, 8);
+  auto readZone = [](void *s, void **d, NIDATA *n, long *st) {
+    return MachineReadableDetection(s, d ? *d : nullptr, n, nullptr, st);
+  };
+  void *zoneRecord = zone;
+  expectRefusals("MachineReadableDetection", readZone,
+                 {{buf.data(), &zoneRecord, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {nullptr, &zoneRecord, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &zoneRecord, &bw, ERR_BADVALUE, SS_BADMODE},
+                  {buf.data(), &zoneRecord, &grayOneBit, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+                  // A colour page of one byte a pixel would be read past its end.
+                  {buf.data(), &zoneRecord, &colourEightBit, ERR_BADVALUE, SS_BITSUNSUPPORTED}});
+
+  auto book = [](void *s, void **d, NIDATA *n, long *st) { return BookScanCorrection(s, d, n, nullptr, st); };
+  expectRefusals("BookScanCorrection", book,
+                 {{buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {nullptr, &des, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &des, &bw, ERR_BADVALUE, SS_BADMODE},
+                  {buf.data(), &des, &grayOneBit, ERR_BADVALUE, SS_BITSUNSUPPORTED}});
+
+  static const char *s_path;
+  s_path = "/nonexistent/template";
+  auto marks = [](void *s, void **d, NIDATA *n, long *st) { return OMRCorrection(s, d, n, s_path, st); };
+  NIDATA oddMode = recognitionPage(16, 4, 0x20, 8);
+  expectRefusals("OMRCorrection", marks,
+                 {{buf.data(), &des, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {nullptr, &des, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), nullptr, &gray, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &des, &bw, ERR_BADVALUE, SS_BADMODE},
+                  {buf.data(), &des, &oddMode, ERR_BADVALUE, SS_BITSUNSUPPORTED}});
+  s_path = nullptr;
+  expectRefusals("OMRCorrection", marks, {{buf.data(), &des, &gray, ERR_FILEACCESS, SS_NOTEMPLATEFILE}});
+  EXPECT_EQ(des, nullptr);
+}
+
+TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
+  std::vector<uint8_t> buf(40 * 30);
+  NIDATA ni = recognitionPage(40, 30, NI_MODE_GRAY, 8);
+  MAGNIFICATIONPARAM param{};
+  param.ChartType = 2;
+  param.wProofreadParam = 77;
+  param.wProofreadResolution = 600;
+  param.Resolution = 1;  // not read by the proof-reading
+  void *des = buf.data();
+  for (long result : {0L, -4002L}) {
+    g.result = result;
+    long status = 1;
+    EXPECT_EQ(ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, &status), result);
+    EXPECT_EQ(status, result == 0 ? 0 : SS_FAIL);
+    EXPECT_EQ(g.last().args, (std::vector<long>{40, 30, 77, 600, 2, 8}));
+    EXPECT_EQ(g.last().src, buf.data());
+  }
+  EXPECT_EQ(des, buf.data());
+}
+
+TEST_F(RecognitionExports, MagnificationWritesIntoAPageOfTheInputsSize) {
+  // 24-bit and 8-bit pages; the double writes width x height x channels bytes (ASan checks the size).
+  for (uint8_t bits : {24, 8}) {
+    NIDATA ni = recognitionPage(13, 7, bits == 24 ? NI_MODE_RGB : NI_MODE_GRAY, bits);
+    std::vector<uint8_t> src(13 * 7 * bits / 8);
+    MAGNIFICATIONPARAM param{};
+    param.AlgorithmID = 2;
+    param.wRevisionParam = 3;
+    param.Resolution = 300;
+    param.ImgSide = 1;
+    g = Doubles();
+    g.outWidth = 13, g.outHeight = 5;
+    void *des = nullptr;
+    long status = 1;
+    ASSERT_EQ(ImageMagnification(src.data(), &des, &ni, &param, nullptr, &status), 0);
+    EXPECT_EQ(status, 0);
+    ASSERT_NE(des, nullptr);
+    EXPECT_TRUE(PMIsLibraryBlock(des));
+    EXPECT_EQ(g.last().out, des);  // the page buffer itself, not the caller's pointer variable
+    EXPECT_EQ(g.last().args, (std::vector<long>{13, 7, ni.InImage.ScanMode, 300, 2, 3, 1, 13, 7}));
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 13u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 5u);
+    EXPECT_EQ(static_cast<uint8_t *>(des)[13 * 7 * bits / 8 - 1], 0x5A);
+    FreeMemory(des);
+
+    // The caller's own buffer is written in place and stays the caller's.
+    std::vector<uint8_t> mine(src.size());
+    des = mine.data();
+    ASSERT_EQ(ImageMagnification(src.data(), &des, &ni, &param, nullptr, &status), 0);
+    EXPECT_EQ(des, mine.data());
+    EXPECT_EQ(mine.back(), 0x5A);
+
+    // A failed correction hands nothing out and keeps nothing (ASan: no leak).
+    g.result = ERR_PROCESSFAIL;
+    des = nullptr;
+    EXPECT_EQ(ImageMagnification(src.data(), &des, &ni, &param, nullptr, &status), ERR_PROCESSFAIL);
+    EXPECT_EQ(status, SS_FAIL);
+    EXPECT_EQ(des, nullptr);
+  }
+}
+
+TEST_F(RecognitionExports, ZoneReadingChecksTheResultOnlyWhenAZoneWasRead) {
+  std::vector<uint8_t> buf(20 * 10 * 3);
+  NIDATA ni = recognitionPage(20, 10, NI_MODE_RGB, 24);
+  uint8_t zone[32];
+  const struct {
+    long result;
+    uint8_t flag;
+    long msg, status;
+    bool checked;
+  } rows[] = {{0, 1, 9, 0, true}, {0, 0, 0, 0, false}, {0, 2, 0, 0, false}, {ERR_LOWMEMORY, 1, ERR_LOWMEMORY, SS_FAIL, false}};
+  for (const auto &r : rows) {
+    g = Doubles();
+    Rec().calls.clear();
+    g.result = r.result, g.zoneFlag = r.flag, g.checkResult = 9;
+    memset(zone, 0xEE, sizeof zone);
+    long status = 1;
+    EXPECT_EQ(MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status), r.msg);
+    EXPECT_EQ(status, r.status);
+    ASSERT_GE(g.calls.size(), 2u);
+    EXPECT_EQ(g.calls[0].name, "MRDDataInitialize");  // cleared before the reading
+    EXPECT_EQ(g.calls[1].args, (std::vector<long>{20, 10, 300, NI_MODE_RGB}));
+    EXPECT_EQ(g.calls[1].out, zone);
+    EXPECT_EQ(Rec().count("MRDCheckResult"), r.checked ? 1 : 0);
+  }
+  EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);
+  EXPECT_EQ(g.last().name, "MRDFreeMemory");
+  EXPECT_EQ(g.last().out, zone);
+}
+
+TEST_F(RecognitionExports, ContFormResetsBySide) {
+  // No record: both sides.
+  long status = 1;
+  EXPECT_EQ(ContFormPaper(nullptr, nullptr, nullptr, nullptr, &status, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(Rec().calls, (std::vector<std::string>{"cfpReset(0)", "cfpReset(1)"}));
+  EXPECT_EQ(ContFormPaper(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0), 0);
+  // No source and no output: the record's side. Duplex: even pages are rear sides.
+  const struct {
+    uint8_t scanType;
+    uint16_t page;
+    const char *reset;
+  } rows[] = {{2, 4, "cfpReset(1)"}, {2, 3, "cfpReset(0)"}, {3, 1, "cfpReset(1)"}, {1, 4, "cfpReset(0)"}};
+  for (const auto &r : rows) {
+    NIDATA ni = recognitionPage(16, 4, NI_MODE_GRAY, 8);
+    ni.InImage.ScanType = r.scanType;
+    ni.InImage.CurPages = r.page;
+    Rec().calls.clear();
+    EXPECT_EQ(ContFormPaper(nullptr, nullptr, &ni, nullptr, &status, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Rec().calls, (std::vector<std::string>{r.reset}));
+  }
+  // A source without an output: the size is cleared, nothing else happens.
+  std::vector<uint8_t> buf(16 * 4);
+  NIDATA ni = recognitionPage(16, 4, NI_MODE_GRAY, 8);
+  ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 9;
+  long get = 5;
+  Rec().calls.clear();
+  EXPECT_EQ(ContFormPaper(buf.data(), nullptr, &ni, &get, &status, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(get, 0);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 0u);
+  EXPECT_TRUE(Rec().calls.empty());
+  // JPEG data is not taken.
+  void *des = nullptr;
+  ni.InImage.ScanMode = NI_MODE_GRAY | JPEGACCESS;
+  EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &status, 0, 0, 0, 0, 0), ERR_NOTSUPPORT);
+  EXPECT_EQ(status, SS_ILLEGALDATA);
+  EXPECT_TRUE(g.calls.empty());
+}
+
+TEST_F(RecognitionExports, ContFormHandsTheStripAndTakesTheFinishedPage) {
+  const struct {
+    uint8_t mode, bits;
+    uint16_t outMode;
+    long seq, dstSeq;
+    uint16_t outModeAfter;
+  } rows[] = {{NI_MODE_GRAY, 8, 0, 0, 0, NI_MODE_GRAY},  {NI_MODE_RGB, 24, 0, 1, 1, NI_MODE_RGB},
+              {NI_MODE_RGBA, 32, 16, 2, 5, 16},          {NI_MODE_RGB, 24, 2, 1, 1, 2},
+              {NI_MODE_ARGB, 32, 0, 5, 5, NI_MODE_ARGB}, {NI_MODE_RGBA, 32, 4, 2, 1, 4}};
+  uint8_t finished[4];
+  for (const auto &r : rows) {
+    NIDATA ni = recognitionPage(10, 6, r.mode, r.bits);
+    ni.InImage.x = 2;
+    ni.InImage.y = 3;
+    ni.InImage.BytesPerLine = 64;
+    ni.InImage.ScanType = 2;
+    ni.InImage.CurPages = 4;
+    ni.OutImage.OutMode = r.outMode;
+    ni.OutImage.AutoCrop = 3;
+    std::vector<uint8_t> buf(64 * 9);
+    g = Doubles();
+    g.handOut = finished, g.getImage = 1, g.outWidth = 30, g.outHeight = 40, g.outBytesPerLine = 30, g.status = 7;
+    void *des = nullptr;
+    long get = 0, status = 1;
+    EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &status, 1, 11.5f, 24, 0.25f, 0.5f), 0);
+    ASSERT_EQ(g.calls.size(), 1u);
+    const Call &c = g.last();
+    EXPECT_EQ(c.args, (std::vector<long>{1, 1, 1, 0, r.bits, r.seq, r.dstSeq, 10, 6, 64, 300, 300, 24}));
+    EXPECT_EQ(c.src, buf.data() + 3 * 64 + (2 * r.bits + 7) / 8);
+    EXPECT_EQ(c.floats[0], 11.5f);
+    EXPECT_EQ(c.floats[1], 0.25f);
+    EXPECT_EQ(c.floats[2], 0.5f);
+    EXPECT_EQ(pmtest::field(ni.OutImage.OutMode), r.outModeAfter);
+    EXPECT_EQ(des, static_cast<void *>(finished));
+    EXPECT_EQ(get, 1);
+    EXPECT_EQ(status, 7);  // the module's status passed on
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 30u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 40u);
+  }
+  // No page yet (a size of 0): flag and size stay cleared.
+  NIDATA ni = recognitionPage(10, 6, NI_MODE_GRAY, 8);
+  std::vector<uint8_t> buf(60);
+  g = Doubles();
+  g.handOut = finished, g.getImage = 1, g.outWidth = 30, g.outHeight = 40;
+  void *des = nullptr;
+  long get = 0, status = 1;
+  EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &status, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(get, 0);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+}
+
+TEST_F(RecognitionExports, ContFormReadsDisableCuttingOnce) {
+  writeIni("[Pixmend]\nCFPDisableCutting=1\n");
+  NIDATA ni = recognitionPage(10, 6, NI_MODE_GRAY, 8);
+  std::vector<uint8_t> buf(60);
+  void *des = nullptr;
+  long status = 0;
+  for (int i = 0; i < 2; ++i) {
+    ni.InImage.ScanType = 2;
+    ni.InImage.CurPages = static_cast<uint16_t>(i + 1);  // front, then rear
+    EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, nullptr, &status, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(g.last().args[0], i);
+    EXPECT_EQ(g.last().args[3], 1);
+    writeIni("[Pixmend]\nCFPDisableCutting=0\n");  // not read again
+  }
+  EXPECT_EQ(PMContFormDisableCutting(), 1);
+}
+
+TEST_F(RecognitionExports, BookScanCorrectsIntoANewPage) {
+  std::vector<uint8_t> buf(20 * 8 * 3);
+  uint8_t corrected[4];
+  for (long result : {0L, -4003L}) {
+    NIDATA ni = recognitionPage(20, 8, NI_MODE_RGB, 24);
+    g = Doubles();
+    g.result = result, g.handOut = corrected, g.outWidth = 18, g.outHeight = 7;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(BookScanCorrection(buf.data(), &des, &ni, nullptr, &status), result);
+    EXPECT_EQ(status, result == 0 ? 0 : SS_FAIL);
+    EXPECT_EQ(g.last().args, (std::vector<long>{20, 8, 4, 4, 300, 1}));
+    EXPECT_EQ(des, result == 0 ? static_cast<void *>(corrected) : nullptr);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 18u);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 7u);
+  }
+  void *des = nullptr;
+  NIDATA ni = recognitionPage(20, 8, NI_MODE_RGB, 24);
+  EXPECT_EQ(BookScanCorrection(buf.data(), &des, &ni, nullptr, nullptr), ERR_BADVALUE);  // status required
+}
+
+TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
+  std::vector<uint8_t> buf(100 * 50);
+  const struct {
+    int32_t x, y, pixel, line;
+    bool taken;
+  } rows[] = {
+      {0, 0, -1, -1, true},    // up to the edges: the whole page
+      {0, 0, 100, 50, true},   {10, 5, 90, 45, true},   {99, 49, 1, 1, true},
+      {0, 0, 100, 51, false},  // one line too many
+      {0, 0, 101, 50, false},  {0, 0, -2, 10, false},   // negative sizes other than -1
+      {100, 0, -1, -1, false}, // X past the width
+      {0, 50, -1, -1, false},  {-1, 0, 10, 10, false},  {0, -1, 10, 10, false},
+      {10, 0, 91, 10, false},  // reaches past the right edge
+      {0, 40, 10, 11, false},
+  };
+  for (const auto &r : rows) {
+    NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
+    BARCODEREGION region{r.x, r.y, r.pixel, r.line, 3, 4};
+    g = Doubles();
+    g.status = 2, g.result = 0;
+    void *des = nullptr;
+    long status = 1;
+    const long msg = BarcodeDetection(buf.data(), &des, &ni, &region, &status);
+    if (r.taken) {
+      EXPECT_EQ(msg, 0);
+      EXPECT_EQ(status, 2);
+      ASSERT_EQ(g.calls.size(), 1u);
+      EXPECT_EQ(g.last().region.Param, 4);
+    } else {
+      EXPECT_EQ(msg, ERR_BADVALUE) << r.x << "," << r.y << " " << r.pixel << "x" << r.line;
+      EXPECT_EQ(status, SS_ILLEGALDATA);
+      EXPECT_TRUE(g.calls.empty());
+    }
+  }
+  NIDATA ni = recognitionPage(100, 50, NI_MODE_GRAY, 8);
+  BARCODEREGION region{0, 0, -1, -1, 0, 0};
+  void *des = nullptr;
+  auto barcode = [&](void *s, void **d, NIDATA *n, BARCODEREGION *r, long *st) {
+    return BarcodeDetection(s, d, n, r, st);
+  };
+  const struct {
+    void *src;
+    void **des;
+    NIDATA *ni;
+    BARCODEREGION *region;
+    long msg, status;
+  } refusals[] = {{nullptr, &des, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},
+                  {buf.data(), &des, nullptr, &region, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), &des, &ni, nullptr, ERR_BADVALUE, SS_BADVALUE},
+                  {buf.data(), nullptr, &ni, &region, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};
+  g = Doubles();
+  for (const auto &r : refusals) {
+    long status = 1;
+    EXPECT_EQ(barcode(r.src, r.des, r.ni, r.region, &status), r.msg);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(barcode(r.src, r.des, r.ni, r.region, nullptr), r.msg);
+  }
+  EXPECT_TRUE(g.calls.empty());
+}
+
+TEST_F(RecognitionExports, PatchCodeDrawsATypeCodeAndReadsOtherwise) {
+  debugInto(PM_DBG_IMAGES | 3);
+  NIDATA ni = recognitionPage(40, 20, NI_MODE_BW, 1);
+  ni.InImage.CurPages = 7;
+  std::vector<uint8_t> buf(5 * 20);
+  // Creating: -1033 (type 9) drawn into a new page of Pixel x Line.
+  long type = -1033, status = 1;
+  void *des = nullptr;
+  EXPECT_EQ(PatchCode(nullptr, &des, &ni, &type, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_EQ(g.last().name, "pcrPatchCodeCreator");
+  EXPECT_EQ(g.last().args, (std::vector<long>{-1033, 1, 0, 40, 20, 300, 300}));
+  EXPECT_EQ(pmtest::field(ni.OutImage.BW.BytesPerLine), 5);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 40u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageHeight), 20u);
+  EXPECT_EQ(pmtest::field(ni.OutImage.OutMode), NI_MODE_BW);
+  EXPECT_TRUE(pmtest::exists(dir + "/PMPCR_0007_pDes.tif"));
+  FreeMemory(des);
+  EXPECT_EQ(Rec().calls.front(), "pcrSetRunning");
+  EXPECT_EQ(Rec().calls.back(), "pcrClearRunning");
+
+  // Reading: type 0 or a code outside the ten; the type found is the status.
+  for (long code : {0L, -1024L, -1035L}) {
+    NIDATA gray = recognitionPage(30, 10, NI_MODE_RGB, 24);
+    gray.InImage.CurPages = 8;
+    gray.InImage.x = 4, gray.InImage.y = 2;
+    gray.InImage.BytesPerLine = 100;  // longer than 30 x 3
+    std::vector<uint8_t> rgb(100 * 12);
+    g = Doubles();
+    g.status = -1027;
+    type = code;
+    des = nullptr;
+    EXPECT_EQ(PatchCode(rgb.data(), &des, &gray, &type, &status), 0);
+    EXPECT_EQ(status, -1027);
+    EXPECT_EQ(g.last().name, "pcrPatchCodeReader");
+    EXPECT_EQ(g.last().src, rgb.data() + 2 * 100 + 12);
+    EXPECT_EQ(g.last().args, (std::vector<long>{24, CS_RGB, 30, 10, 100, 300, 300}));
+    EXPECT_EQ(des, nullptr);
+  }
+  EXPECT_FALSE(pmtest::exists(dir + "/PMPCR_0008_pDes.tif"));  // reading writes no page
+  EXPECT_TRUE(pmtest::exists(dir + "/PMPCR_0008_pSrc.tif"));
+  EXPECT_EQ(PatchCode(buf.data(), &des, &ni, nullptr, &status), 0);  // no type pointer: reading
+
+  // Refusals, each inside the running mark.
+  type = -1025;
+  g = Doubles();
+  const struct {
+    void *src;
+    void **des;
+    NIDATA *ni;
+    long *type;
+    long msg, status;
+  } rows[] = {{buf.data(), &des, nullptr, &type, ERR_BADVALUE, SS_BADVALUE},
+              {buf.data(), nullptr, &ni, &type, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER},  // drawing needs pDes
+              {nullptr, &des, &ni, nullptr, ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER}};     // reading needs pSrc
+  for (const auto &r : rows) {
+    Rec().calls.clear();
+    status = 1;
+    EXPECT_EQ(PatchCode(r.src, r.des, r.ni, r.type, &status), r.msg);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(PatchCode(r.src, r.des, r.ni, r.type, nullptr), r.msg);
+    EXPECT_EQ(Rec().calls.back(), "pcrClearRunning");
+    EXPECT_EQ(Rec().count("pcrSetRunning"), 2);
+    EXPECT_EQ(Rec().count("pcrClearRunning"), 2);
+  }
+  EXPECT_EQ(g.calls.size(), 6u);  // only the running marks
+}
+
+TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
+  for (uint8_t bits : {8, 24}) {
+    NIDATA ni = recognitionPage(30, 20, bits == 8 ? NI_MODE_GRAY : NI_MODE_RGB, bits);
+    ni.InImage.BytesPerLine = 96;
+    std::vector<uint8_t> buf(96 * 20);
+    g = Doubles();
+    g.outWidth = 25, g.outHeight = 15, g.status = 0;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(OMRCorrection(buf.data(), &des, &ni, "/tmp/sheet.tpl", &status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g.last().args, (std::vector<long>{300, 0, 30, 20, 96}));
+    EXPECT_EQ(g.last().text, "/tmp/sheet.tpl");
+    EXPECT_EQ(pmtest::field(ni.OutImage.OutMode), bits == 8 ? 2 : 4);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 25u);
+  }
+  // The module's status is passed on: an unreadable template.
+  NIDATA ni = recognitionPage(30, 20, NI_MODE_GRAY, 8);
+  std::vector<uint8_t> buf(30 * 20);
+  g.result = ERR_FILEACCESS, g.status = SS_NOTEMPLATEFILE;
+  void *des = nullptr;
+  long status = 1;
+  EXPECT_EQ(OMRCorrection(buf.data(), &des, &ni, "/tmp/none.tpl", &status), ERR_FILEACCESS);
+  EXPECT_EQ(status, SS_NOTEMPLATEFILE);
+}
+
+TEST_F(RecognitionExports, IdCardLeavesTheStatusAlone) {
+  std::vector<uint8_t> buf(40 * 25);
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
+  for (long result : {1L, 0L, -4002L}) {
+    g.result = result;
+    long status = 12345;
+    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), result);
+    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(g.last().args, (std::vector<long>{40, 25, 300}));
+    EXPECT_EQ(g.last().out, &status);
+  }
+  long status = 12345;
+  g = Doubles();
+  EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, nullptr, nullptr, &status), ERR_BADVALUE);  // no size to read
+  EXPECT_EQ(status, 12345);
+  EXPECT_TRUE(g.calls.empty());
+}
+
+// Records whose mode, depth or row length would send the detector past the
+// page are refused before it runs.
+TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
+  std::vector<uint8_t> buf(600 * 3);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long result;
+  } cases[] = {
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 600, 1, 600, ERR_BADVALUE},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 600, 1, 75, ERR_BADVALUE},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 600, 1, 1800, ERR_BADVALUE},
+      {"bilevel mode", NI_MODE_BW, 1, 600, 1, 75, ERR_NOTSUPPORT},
+      {"four-channel mode", NI_MODE_RGBA, 32, 450, 1, 1800, ERR_NOTSUPPORT},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 600, 2, 599, ERR_BADVALUE},
+      {"row length 0", NI_MODE_RGB, 24, 600, 1, 0, ERR_BADVALUE},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 1, 600, ERR_BADVALUE},
+      {"no lines", NI_MODE_GRAY, 8, 600, 0, 600, ERR_BADVALUE},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    g = Doubles();
+    NIDATA ni = recognitionPage(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    long status = 12345;
+    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), c.result);
+    EXPECT_EQ(status, 12345);
+    EXPECT_TRUE(g.calls.empty());
+  }
+  // No source: nothing to look at.
+  NIDATA ni = recognitionPage(40, 25, NI_MODE_GRAY, 8);
+  long status = 12345;
+  EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_TRUE(g.calls.empty());
+}
+
+// The geometry modules answer through their exports.
+TEST_F(RecognitionExports, GeometryModulesAnswer) {
+  PMRecognitionModules() = PMDefaultRecognitionModules();
+  std::vector<uint8_t> buf(16 * 4 * 3);
+  NIDATA ni = recognitionPage(16, 4, NI_MODE_RGB, 24);
+  MAGNIFICATIONPARAM param{};
+  uint8_t zone[256] = {};  // room for the zone reader's record
+  long get = 0;
+  void *des = nullptr;
+  // Continuous form paper: a paper length of 0 is refused and no output is handed out.
+  long cfpStatus = 1;
+  EXPECT_EQ(ContFormPaper(buf.data(), &des, &ni, &get, &cfpStatus, 0, 0, 0, 0, 0), ERR_BADVALUE);
+  EXPECT_EQ(cfpStatus, SS_ILLEGALDATA);
+  EXPECT_EQ(des, nullptr);
+  // The magnification modules are built: chart type 0 is refused, AlgorithmID 0 passes the page through.
+  long status = 1;
+  EXPECT_EQ(ImageMagnificationProofread(buf.data(), &des, &ni, &param, nullptr, &status), ERR_NOTSUPPORT);
+  EXPECT_EQ(status, SS_FAIL);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(ImageMagnification(buf.data(), &des, &ni, &param, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(des, nullptr);
+  EXPECT_EQ(memcmp(des, buf.data(), buf.size()), 0);
+  FreeMemory(des);
+  // The zone reader is built; nothing loaded its networks here.
+  status = 1;
+  EXPECT_EQ(MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status), -4005);
+  EXPECT_EQ(status, SS_FAIL);
+  EXPECT_EQ(MachineReadableDetectionFreeMemory(zone), 0);
+}
+
+// The built modules answer through their exports.
+TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
+  PMRecognitionModules() = PMDefaultRecognitionModules();
+  // A sheet drawn by PatchCode reads back as its type.
+  NIDATA ni = recognitionPage(700, 700, NI_MODE_GRAY, 8);
+  ni.InImage.XRes = ni.InImage.YRes = 200;
+  void *sheet = nullptr;
+  long type = -1033, status = 1;
+  ASSERT_EQ(PatchCode(nullptr, &sheet, &ni, &type, &status), 0);
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(PatchCode(sheet, nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, -1033);
+  FreeMemory(sheet);
+  // A page under one inch is too small to carry one.
+  std::vector<uint8_t> buf(16 * 4 * 3, 255);
+  ni = recognitionPage(16, 4, NI_MODE_RGB, 24);
+  EXPECT_EQ(PatchCode(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, SS_NOTFOUND);
+  // No barcode engine: nothing found, the results untouched.
+  BARCODEREGION region{0, 0, -1, -1, 0, 0};
+  void *des = nullptr;
+  status = 1;
+  EXPECT_EQ(BarcodeDetection(buf.data(), &des, &ni, &region, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(des, nullptr);
+  // No card on a small image; the status word is left alone.
+  status = 1;
+  EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 1);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "api/testing/ModuleRecorder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace pmtest {
+
+namespace {
+
+Recorder g_rec;
+
+void note(const char *name) { g_rec.calls.emplace_back(name); }
+
+void bgpSetRunningD() {
+  note("bgpSetRunning");
+  g_rec.bgpRunning = true;
+}
+void bgpClearRunningD() {
+  note("bgpClearRunning");
+  g_rec.bgpRunning = false;
+}
+long bgpD(const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h, long bpl, long xr, long yr,
+          long cc, long mode, long removeAll, long pad, long hatch, long perf, uint8_t thr, long region, uint8_t fg,
+          uint8_t bg, uint8_t r, uint8_t g, uint8_t b, long *pStatus) {
+  note("bgpBackgroundProcess");
+  g_rec.bgp.push_back(BgpCall{src, dst, bits, seq, w, h, bpl, xr, yr, cc, mode, removeAll, pad, hatch, perf, thr,
+                              region, fg, bg, r, g, b, g_rec.bgpRunning});
+  if (pStatus) *pStatus = 0;
+  return g_rec.bgpResult;
+}
+void cdcResetCDCD() { note("cdcResetCDC"); }
+void cdcClearImagePendingD(int side) { note(side ? "cdcClearImagePending(1)" : "cdcClearImagePending(0)"); }
+void cdcStopD() { note("cdcStop"); }
+void m2sResetM2SD() { note("m2sResetM2S"); }
+void pcrClearRunningD() { note("pcrClearRunning"); }
+long cfpResetD(long side, long *pStatus) {
+  note(side ? "cfpReset(1)" : "cfpReset(0)");
+  if (pStatus) *pStatus = 0;
+  return 0;
+}
+long mrtdReaderTerminalD() {
+  note("MRTDReaderTerminal");
+  return 0;
+}
+AOGlyphTemplate *aoGetTemplatesD(int mode) {
+  note(mode == 1 ? "AOGetTemplates(1)" : "AOGetTemplates");
+  return nullptr;
+}
+long detectAngleD(const uint8_t *, long *pAngle, long, long, long, long, long, long *, long *, long, long, long, long,
+                  long, long) {
+  note("DetectAngle");
+  if (pAngle) *pAngle = 0;
+  return 0;
+}
+long vistrelD(uint8_t *des, const uint8_t *src, NIDATA *ni, long lines, long *pStatus, long reserved) {
+  note("DoVistrel");
+  g_rec.vistrel.push_back(VistrelCall{des, src, ni, lines, reserved});
+  if (pStatus) *pStatus = g_rec.vistrelStatus;
+  return g_rec.vistrelResult;
+}
+long g4D(const uint8_t *, uint32_t *, uint32_t *, long, long, long, NIDATA *, uint8_t **) {
+  note("SaveBWToG4Tiff");
+  ++g_rec.g4Calls;
+  return g_rec.g4Result;
+}
+long grayDocumentD(const uint8_t *src, uint8_t *dst, NIDATA *, long percent, long a, long b, long c, long ac) {
+  note("GrayDocument");
+  g_rec.grayDocument.push_back(GrayDocumentCall{src, dst, percent, a, b, c, ac});
+  return g_rec.grayDocumentResult;
+}
+long photoGrayD(uint8_t *dst, const uint8_t *src, long w, long h) {
+  note("PhotoGray");
+  PhotoGrayCall c{dst, src, w, h, {}};
+  if (src && w > 0 && h > 0) c.srcCopy.assign(src, src + w * h);
+  g_rec.photoGray.push_back(c);
+  return g_rec.photoGrayResult;
+}
+long filterCall(const char *name, const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h, long bpl,
+                long xr, long yr, uint8_t strength, long *pStatus) {
+  note(name);
+  g_rec.filter.push_back(FilterCall{name, src, dst, bits, seq, w, h, bpl, xr, yr, strength});
+  if (pStatus) *pStatus = g_rec.filterStatus;
+  return g_rec.filterResult;
+}
+long blurD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k, long *st) {
+  return filterCall("fBlur", s, d, b, q, w, h, l, x, y, k, st);
+}
+long sharpenD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
+              long *st) {
+  return filterCall("fSharpen", s, d, b, q, w, h, l, x, y, k, st);
+}
+long unsharpD(const uint8_t *s, uint8_t **d, long b, long q, long w, long h, long l, long x, long y, uint8_t k,
+              long *st) {
+  return filterCall("fUnsharpMask", s, d, b, q, w, h, l, x, y, k, st);
+}
+int despeckleD(uint8_t *src, uint8_t **pOut, uint32_t w, uint32_t h, uint32_t window, uint8_t dots, char mode,
+               int zeroBlack) {
+  note("DoDespeckleBW");
+  g_rec.despeckle.push_back(DespeckleCall{src, pOut ? *pOut : nullptr, w, h, window, dots, mode, zeroBlack});
+  if (pOut && !*pOut) *pOut = g_rec.despeckleNewBlock;
+  return g_rec.despeckleResult;
+}
+void backgroundColorD(int v) {
+  note("BackgroundColor");
+  g_rec.backgroundColor.push_back(v);
+}
+void g4ProcessingD(uint64_t size) {
+  note("DoG4Processing");
+  g_rec.g4Processing.push_back(size);
+}
+// Reads every byte of the infrared rows it is told about, as a detector would.
+unsigned sumRows(const uint8_t *p, int64_t stride, int64_t width, int64_t lines) {
+  unsigned sum = 0;
+  if (!p || width <= 0 || lines <= 0) return 0;
+  for (int64_t y = 0; y < lines; ++y)
+    for (int64_t x = 0; x < width; ++x) sum += p[y * stride + x];
+  return sum;
+}
+int32_t blankPage2D(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, int32_t xr, long bits, double t, double u,
+                    NIDATA *ni) {
+  note("blank_page2");
+  g_rec.blank.push_back(BlankCall{"blank_page2", src, bpl, w, h, nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
+  return g_rec.blankResult;
+}
+int32_t blankPageIRD(const uint8_t *src, int32_t bpl, int32_t w, int32_t h, const uint8_t *ir, int32_t irBpl,
+                     double t, double u, int32_t irW, int32_t irH, int32_t xr, long bits, NIDATA *ni) {
+  note("blank_page_IR");
+  g_rec.blank.push_back(BlankCall{"blank_page_IR", src, bpl, w, h, ir, irBpl, irW, irH, xr, bits, t, u, ni,
+                                  sumRows(ir, irBpl, irW, irH)});
+  return g_rec.blankResult;
+}
+int32_t blankPageD(const uint8_t *src, uint64_t bpl, uint64_t w, uint64_t h, uint16_t xr, uint8_t bits, double t,
+                   double u, NIDATA *ni) {
+  note("blank_page");
+  g_rec.blank.push_back(BlankCall{"blank_page", src, static_cast<int64_t>(bpl), static_cast<int64_t>(w),
+                                  static_cast<int64_t>(h), nullptr, 0, 0, 0, xr, bits, t, u, ni, 0});
+  return g_rec.blankResult;
+}
+long autoColorD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long threshold, long *pStatus) {
+  note("AutoColor");
+  g_rec.autoColor.push_back(AutoColorCall{src, dst, *ni, threshold});
+  if (pStatus) *pStatus = g_rec.autoColorStatus;
+  if (g_rec.autoColorStatus == SS_NOTCOLOR && dst) {
+    // A bilevel conversion: 8 pixels a byte, all white.
+    const uint32_t bpl = (ni->InImage.Pixel + 7) / 8;
+    memset(dst, 0, static_cast<size_t>(bpl) * ni->InImage.Line);
+    ni->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bpl);
+    ni->OutImage.ImageWidth = bpl * 8;
+    ni->OutImage.ImageHeight = ni->InImage.Line;
+    const uint8_t c = ni->OutImage.BW.Compression;
+    if (g_rec.autoColorRunsG4 && (c == 1 || c == 2)) {
+      // The worker's G4 step releases the buffer it codes.
+      note("G4 step");
+      free(dst);
+    }
+  }
+  return g_rec.autoColorResult;
+}
+long docTypeCall(const char *name, const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr,
+                 long yr, long photo, long *pType, long *pStatus) {
+  note(name);
+  g_rec.docType.push_back(DocTypeCall{name, src, bits, seq, w, h, bpl, xr, yr, photo});
+  if (pType) *pType = g_rec.docTypeType;
+  if (pStatus) *pStatus = g_rec.docTypeStatus;
+  return g_rec.docTypeResult;
+}
+long docTypeD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long *pType,
+              long *pStatus) {
+  return docTypeCall("dtDTDocumentType", src, bits, seq, w, h, bpl, xr, yr, -1, pType, pStatus);
+}
+long docTypeHalvernD(const uint8_t *src, long bits, long seq, long w, long h, long bpl, long xr, long yr, long photo,
+                     long *pType, long *pStatus) {
+  return docTypeCall("dtDTDocumentType_Halvern", src, bits, seq, w, h, bpl, xr, yr, photo, pType, pStatus);
+}
+long multiStreamD(const uint8_t *, void *, NIDATA *ni, long *pStatus) {
+  note("DoMultiStream");
+  g_rec.multiStreamNi = ni;
+  // Streams from bits 0 and 1 of OutMode, as the worker counts them.
+  *pStatus = g_rec.multiStreamStatus ? g_rec.multiStreamStatus
+                                     : ((ni->OutImage.OutMode & 1) != 0) + ((ni->OutImage.OutMode & 2) != 0);
+  return g_rec.multiStreamResult;
+}
+long registrationD(const uint8_t *, uint8_t **pDes, NIDATA *ni, long, long *pStatus) {
+  note("DoColorRegistration");
+  g_rec.registrationDes = pDes;
+  ni->OutImage.ImageWidth = ni->InImage.Pixel;
+  ni->OutImage.ImageHeight = ni->InImage.Line;
+  *pStatus = g_rec.registrationStatus;
+  return g_rec.registrationResult;
+}
+// As the workers do: the result size into the record (bilevel rows of BW.BytesPerLine).
+void dropOutput(NIDATA *ni) {
+  ni->OutImage.ImageWidth = ni->OutImage.OutMode == 1 ? ni->OutImage.BW.BytesPerLine * 8u : ni->InImage.Pixel;
+  ni->OutImage.ImageHeight = ni->InImage.Line;
+}
+long keepD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorKeep");
+  g_rec.drop.push_back(DropCall{"DoAdvColorKeep", src, dst, *ni, {}, 0, -1, nullptr, {}});
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long plainDropD(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorDrop");
+  g_rec.drop.push_back(DropCall{"DoAdvColorDrop", src, dst, *ni, {}, 0, -1, nullptr, {}});
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long customDropD(const uint8_t *src, uint8_t **pDes, CustomColorStructure *custom, NIDATA *ni, long *pStatus) {
+  note("DoAdvColorDrop_CustomMode");
+  DropCall c{"DoAdvColorDrop_CustomMode", src, pDes ? *pDes : nullptr, *ni, {}, 0, -1, nullptr, {}};
+  for (int i = 0; i < custom->DropNum; ++i) c.colors.push_back(custom->DropColor[i]);
+  g_rec.drop.push_back(c);
+  if (g_rec.dropResult == 0) dropOutput(ni);
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+long autoDropD(const uint8_t *src, long, long, const uint8_t *ir, long, long, long, long, long filter, long speed,
+               const uint8_t *list, uint8_t **pDes, uint32_t *pW, uint32_t *pH, NIDATA *ni, long *pStatus) {
+  note("AutoColorDropout");
+  DropCall c{"AutoColorDropout", src, pDes ? *pDes : nullptr, *ni, {}, filter, speed, ir, {}};
+  for (int i = 0; list && i < 6; ++i) {
+    const uint8_t *p = list + 3 * i;
+    if (p[0] == 255 && p[1] == 255 && p[2] == 255) break;
+    c.list.insert(c.list.end(), p, p + 3);
+  }
+  g_rec.drop.push_back(c);
+  if (g_rec.dropResult == 0) {
+    dropOutput(ni);
+    *pW = ni->OutImage.ImageWidth;
+    *pH = ni->OutImage.ImageHeight;
+  }
+  *pStatus = g_rec.dropStatus;
+  return g_rec.dropResult;
+}
+int runLibJpegD(int flag) {
+  note(flag ? "jpgDoRunLibJPEG(1)" : "jpgDoRunLibJPEG(0)");
+  if (flag == 0) return g_rec.runLibJpeg;
+  if (flag == 1) g_rec.runLibJpeg = 0;
+  return 0;
+}
+int isLoadedD() { return g_rec.libJpegLoaded ? 1 : 0; }
+long loadD(const char *path, long *pStatus) {
+  note("jpgLibJPEGLoadLibrary");
+  g_rec.loadPaths.emplace_back(path ? path : "(null)");
+  if (path && !g_rec.loadablePath.empty() && g_rec.loadablePath == path) g_rec.libJpegLoaded = true;
+  if (pStatus) *pStatus = 0;
+  return 0;
+}
+int fileNameD(char *buf, int len) {
+  static const char kName[] = "libjpeg.so.62";
+  if (!buf || len < static_cast<int>(sizeof kName)) return 0;
+  memcpy(buf, kName, sizeof kName);
+  return 1;
+}
+void freeLibraryD() {
+  note("jpgLibJPEGFreeLibrary");
+  g_rec.libJpegLoaded = false;
+}
+void encoderStopD() { note("jpgEncoderStop"); }
+void decoderStopD() { note("jpgDecoderStop"); }
+long pmResetD(uint8_t *, int all) {
+  note(all ? "jpgPMReset(all)" : "jpgPMReset");
+  return 0;
+}
+long jpgResetD(uint8_t *, int all) {
+  note(all ? "jpgReset(all)" : "jpgReset");
+  return 0;
+}
+
+}  // namespace
+
+int Recorder::count(const std::string &name) const {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+Recorder &Rec() { return g_rec; }
+
+void Install() {
+  g_rec = Recorder();
+  PMModuleCalls &m = PMModules();
+  m.bgpSetRunning = bgpSetRunningD;
+  m.bgpClearRunning = bgpClearRunningD;
+  m.bgpBackgroundProcess = bgpD;
+  m.cdcResetCDC = cdcResetCDCD;
+  m.cdcClearImagePending = cdcClearImagePendingD;
+  m.cdcStop = cdcStopD;
+  m.m2sResetM2S = m2sResetM2SD;
+  m.pcrClearRunning = pcrClearRunningD;
+  m.cfpReset = cfpResetD;
+  m.AOGetTemplates = aoGetTemplatesD;
+  m.MRTDReaderTerminal = mrtdReaderTerminalD;
+  m.DetectAngle = detectAngleD;
+  m.DoVistrel = vistrelD;
+  m.SaveBWToG4Tiff = g4D;
+  m.GrayDocument = grayDocumentD;
+  m.PhotoGray = photoGrayD;
+  m.fBlur = blurD;
+  m.fSharpen = sharpenD;
+  m.fUnsharpMask = unsharpD;
+  m.DoDespeckleBW = despeckleD;
+  m.DoAdvColorKeep = keepD;
+  m.DoAdvColorDrop = plainDropD;
+  m.DoAdvColorDrop_CustomMode = customDropD;
+  m.AutoColorDropout = autoDropD;
+  m.AutoColor = autoColorD;
+  m.dtDTDocumentType = docTypeD;
+  m.dtDTDocumentType_Halvern = docTypeHalvernD;
+  m.DoMultiStream = multiStreamD;
+  m.DoColorRegistration = registrationD;
+  m.BackgroundColor = backgroundColorD;
+  m.DoG4Processing = g4ProcessingD;
+  m.blank_page2 = blankPage2D;
+  m.blank_page_IR = blankPageIRD;
+  m.blank_page = blankPageD;
+  m.jpgDoRunLibJPEG = runLibJpegD;
+  m.jpgPMIsLibJPEGLoaded = isLoadedD;
+  m.jpgLibJPEGLoadLibrary = loadD;
+  m.jpgLibJPEGGetLibraryFileName = fileNameD;
+  m.jpgLibJPEGFreeLibrary = freeLibraryD;
+  m.jpgEncoderStop = encoderStopD;
+  m.jpgDecoderStop = decoderStopD;
+  m.jpgPMReset = pmResetD;
+  m.jpgReset = jpgResetD;
+}
+
+void Restore() { PMModules() = PMDefaultModules(); }
+
+}  // namespace pmtest

@@ -1,0 +1,96 @@
+// Test support: a private folder for settings, logs and dumps, the library
+// stopped and its debug state cleared around every test, recording doubles in
+// the module table.
+#pragma once
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../../../tests/support/TestFiles.h"
+#include "core/PMDebug.h"
+#include "api/PMLibrary.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "api/testing/ModuleRecorder.h"
+
+namespace pmtest {
+
+inline constexpr auto &removeTree = qvtest::RemoveTree;
+
+inline constexpr auto &readFile = qvtest::ReadFile;
+
+// A packed record's field by value: gtest binds its arguments to references,
+// which a misaligned field must not be.
+template <class T>
+T field(T value) {
+  return value;
+}
+
+inline bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  // At least one stop: a stop at count 0 does the last stop's work again, so
+  // what an earlier test left running or counted is gone.
+  static void stopAll() {
+    do TerminateLib();
+    while (GetInitializeStatus() > 0);
+  }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/pmframeXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    stopAll();
+    nPMSetDebugMode = 0;
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    MDBGResetNames();
+    SetPixmendINIPath(dir.c_str());
+    Install();
+  }
+
+  void TearDown() override {
+    stopAll();
+    Restore();
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    nPMSetDebugMode = 0;
+    SetPixmendINIPath(nullptr);
+    removeTree(dir);
+  }
+
+  void writeIni(const std::string &text) const { std::ofstream(dir + "/Pixmend.ini") << text; }
+
+  // Logs and dumps into the test folder.
+  void debugInto(uint32_t word) const {
+    nDebugLevel = word;
+    snprintf(DebugPath, sizeof DebugPath, "%s/", dir.c_str());
+    nPMSetDebugMode = 1;
+  }
+};
+
+// A page record of an unpadded page.
+inline NIDATA Page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits, uint16_t dpi) {
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = mode;
+  ni.InImage.BitsPerPixel = bits;
+  ni.InImage.Pixel = width;
+  ni.InImage.Line = lines;
+  ni.InImage.BytesPerLine = (width * bits + 7) / 8;
+  ni.InImage.XRes = ni.InImage.YRes = dpi;
+  return ni;
+}
+
+}  // namespace pmtest

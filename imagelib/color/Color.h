@@ -1,0 +1,82 @@
+// Entries of the colour module: filters, clean-up, colour decision,
+// multi-stream, dropout and tone corrections.
+#pragma once
+#include <cstdint>
+
+#include "core/PMDouble.h"
+#include "core/Pixmend.h"
+
+extern "C" {
+
+// Filter entries behind DoFilter: validate the page, provide the output
+// (*pDst NULL: a new AllocateMemory block; *pDst == pSrc: in place; another
+// buffer: written, it must hold lHeight * lBytesPerLine bytes), take the
+// radius from the resolution and the weights from the strength 0..15, and map
+// the kernel's result. Return a message code; *pStatus gets the status.
+long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+           long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+
+long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+              long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus);
+
+long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                  long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity, long *pStatus);
+
+// Whitens black pixels whose (2 r + 1)^2 window, clipped to the page, holds at
+// most dotLimit black pixels (r = low 8 bits of window). Rows of
+// ceil(width / 8) bytes, clear bit black in the output. With zeroBlack 0 the
+// source is read with a set bit black (it is not changed). *pOut equal to src:
+// in place; else (re)allocated with AllocateMemory, zero filled. 0 done,
+// -2 no memory, -4 mode not 'b'.
+int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
+                  char mode, int zeroBlack);
+
+// Grays the colour fringes of misregistered channels on a 24-bit page (also
+// 32-bit: ScanMode 8 RGBA, 16 ARGB; the fourth byte is copied). *pDes NULL
+// gets a new AllocateMemory block; otherwise the result is copied into it
+// (BytesPerLine * Line bytes; it may be the source). 0, or ERR_LOWMEMORY with status
+// -1012 when the work buffer cannot be allocated.
+long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus);
+
+// Colour decision of a 24- or 32-bit page (status -1002 colour, -1001 not);
+// a page without colour is converted into pDst when it is given.
+long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus);
+
+// Builds the multi-stream chain from one page; the status counts the streams.
+long DoMultiStream(const uint8_t *pSrc, void *unused, NIDATA *pNi, long *pStatus);
+
+// Hands out the next multi-stream image into *pDes (a library block is reused)
+// as GetMultipleImage does; *pServed 0 when the chain is empty (nothing done).
+long MultiStreamFetch(void **pDes, NIDATA *pNi, long *pStatus, int *pServed);
+
+// Releases images never fetched (library stop).
+void MultiStreamReset(void);
+
+// Colour dropout and keep workers (colour module).
+long DoAdvColorKeep(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+
+long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus);
+
+long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom, NIDATA *pNi,
+                               long *pStatus);
+
+// speed 2 fast, 0 quality; colorList R, G, B triples ended by (255, 255, 255).
+long AutoColorDropout(const uint8_t *pSrc, long width, long height, const uint8_t *pIR, long bytesPerLine, long irWidth,
+                      long irHeight, long xRes, long colorFilter, long speed, const uint8_t *colorList, uint8_t **pDes,
+                      uint32_t *pOutWidth, uint32_t *pOutHeight, NIDATA *pNi, long *pStatus);
+
+long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent, long brightness, long contrast,
+                  long gamma, long autoContrast);
+
+// Corrects the 8-bit page src (width x height, rows packed) into dst; src is
+// never written (dst may be src). 0 done (also for an empty page, which is not
+// touched); 1 out of memory, dst then holds an unchanged copy.
+long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
+}
+
+// Tests of the dropout and multi-stream flows put doubles of the tone
+// corrections here.
+using GDGrayDocumentFunc = decltype(&GrayDocument);
+PMDouble<GDGrayDocumentFunc> &GDGrayDocumentDouble();
+using PGPhotoGrayFunc = decltype(&PhotoGray);
+PMDouble<PGPhotoGrayFunc> &PGPhotoGrayDouble();

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
+
+namespace {
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A private debug folder and a fresh name table for every test.
+class Logger : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/pmlogXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    snprintf(DebugPath, sizeof DebugPath, "%s", dir.c_str());
+    MDBGResetNames();
+  }
+  void TearDown() override {
+    nDebugLevel = 0;
+    DebugPath[0] = '\0';
+    for (const char *n : {"DebugLog.Log", "other.log", "watch.txt", "sub"}) {
+      std::string p = dir + "/" + n;
+      unlink(p.c_str());
+      rmdir(p.c_str());
+    }
+    rmdir(dir.c_str());
+  }
+  std::string log() const { return readFile(dir + "/DebugLog.Log"); }
+};
+
+TEST_F(Logger, LevelGate) {
+  struct Case {
+    uint32_t word, level;
+    bool written;
+  } cases[] = {
+      {0x00000003, 1, true},          {0x00000003, 3, true},
+      {0x00000003, 0x80000004, false}, {0x80000003, 0x80000004, true},
+      {0x80000003, 4, false},          {0x00000000, 0, false},
+      {0x40000000, 0, true},           {0x80000000, 0x80000000, true},
+  };
+  for (const auto &c : cases) {
+    unlink((dir + "/DebugLog.Log").c_str());
+    MDBGResetNames();
+    nDebugLevel = c.word;
+    MDBG(c.level, "", "", "line %u\n", c.level);
+    EXPECT_EQ(log().find("line ") != std::string::npos, c.written) << std::hex << c.word << " " << c.level;
+  }
+}
+
+TEST_F(Logger, TimeStampOnlyWithBit31) {
+  nDebugLevel = 3;
+  MDBG(0x80000001, "", "", "stamped\n");
+  MDBG(1, "", "\t", "plain\n");
+  std::string text = log();
+  size_t s = text.find("stamped");
+  ASSERT_NE(s, std::string::npos);
+  ASSERT_GE(s, 15u);
+  EXPECT_EQ(text.substr(s - 4, 4), " => ");
+  EXPECT_NE(text[s - 15], '\n');
+  EXPECT_NE(text.find("\n\tplain\n"), std::string::npos);
+}
+
+TEST_F(Logger, HeaderOncePerName) {
+  nDebugLevel = 1;
+  MDBG(1, "", "", "a\n");
+  MDBG(1, "", "", "b\n");
+  MDBG(1, "other.log", "", "c\n");
+  std::string text = log();
+  EXPECT_EQ(text.find("Start time:\t"), text.rfind("Start time:\t"));
+  EXPECT_EQ(text.find("\nStart time:\t"), 0u);
+  EXPECT_NE(readFile(dir + "/other.log").find("Start time:\t"), std::string::npos);
+}
+
+TEST_F(Logger, RestartsOnlyAbove32MiB) {
+  for (off_t size : {off_t{33554432}, off_t{33554433}}) {
+    std::string path = dir + "/DebugLog.Log";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    MDBGResetNames();
+    nDebugLevel = 1;
+    MDBG(1, "", "", "after\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (size == 33554432) {
+      EXPECT_GT(st.st_size, size);
+    } else {
+      EXPECT_LT(st.st_size, 200);
+      EXPECT_EQ(log().rfind("Delete the previous log data.\n\nStart time:\t", 0), 0u);
+    }
+  }
+}
+
+TEST_F(Logger, RefusedNamesAndDisabledWord) {
+  nDebugLevel = 0;
+  MDBG(0, "", "", "x\n");
+  EXPECT_FALSE(exists(dir + "/DebugLog.Log"));
+  nDebugLevel = 1;
+  std::string longName(51, 'n');
+  MDBG(1, longName.c_str(), "", "x\n");
+  EXPECT_FALSE(exists(dir + "/" + longName));
+  // The 51st distinct name is dropped, earlier names keep working.
+  std::vector<std::string> made;
+  for (int i = 0; i < 51; ++i) {
+    std::string n = "n" + std::to_string(i) + ".log";
+    MDBG(1, n.c_str(), "", "x\n");
+    made.push_back(dir + "/" + n);
+  }
+  EXPECT_TRUE(exists(made[49]));
+  EXPECT_FALSE(exists(made[50]));
+  for (auto &p : made) unlink(p.c_str());
+}
+
+TEST_F(Logger, FilesArePrivateAndSymlinksRefused) {
+  nDebugLevel = 1;
+  std::string target = dir + "/other.log";
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/DebugLog.Log").c_str()), 0);
+  MDBG(1, "", "", "x\n");
+  EXPECT_FALSE(exists(target));
+  unlink((dir + "/DebugLog.Log").c_str());
+  MDBG(1, "", "", "x\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/DebugLog.Log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Logger, LinesFromThreadsStayWhole) {
+  nDebugLevel = 1;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) MDBG(1, "", "", "thread %d line %d end\n", t, i);
+    });
+  for (auto &th : threads) th.join();
+  std::istringstream in(log());
+  std::string line;
+  int whole = 0;
+  while (std::getline(in, line))
+    if (line.rfind("thread ", 0) == 0 && line.size() > 4 && line.substr(line.size() - 4) == " end") ++whole;
+  EXPECT_EQ(whole, 800);
+}
+
+// The debug folder and word change while other threads log: every line
+// lands whole in one of the folders (the sanitizer tree also checks that the
+// folder and word are never read while written).
+TEST_F(Logger, FolderAndWordChangeWhileThreadsLog) {
+  const std::string a = dir + "/sub", b = dir + "/other.log";
+  ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0700), 0);
+  SetDebugMode(1, a.c_str());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([t, &stop] {
+      for (int i = 0; !stop || i < 100; ++i) MDBG(1, "watch.txt", "", "thread %d line %d end\n", t, i);
+    });
+  for (int i = 0; i < 200; ++i) {
+    if (i % 2) SetDebugMode(1, (i % 4 == 1) ? a.c_str() : b.c_str());
+    else SetFixedFolder(((i % 4 == 0) ? b : a).c_str());
+  }
+  stop = true;
+  for (auto &th : threads) th.join();
+  size_t whole = 0;
+  for (const std::string &folder : {a, b}) {
+    std::istringstream in(readFile(folder + "/watch.txt"));
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("thread ", 0) == 0) {
+        EXPECT_EQ(line.substr(line.size() - 4), " end") << line;
+        ++whole;
+      }
+    unlink((folder + "/watch.txt").c_str());
+    unlink((folder + "/DebugLog.Log").c_str());
+  }
+  EXPECT_GE(whole, 300u);
+}
+
+TEST_F(Logger, TickCountOnlyWhileLogging) {
+  uint64_t ms = 12345;
+  nDebugLevel = 0;
+  MGetTickCount(&ms);
+  EXPECT_EQ(ms, 12345u);
+  nDebugLevel = 1;
+  MGetTickCount(&ms);
+  EXPECT_NE(ms, 12345u);
+}
+
+TEST_F(Logger, FixedFolder) {
+  std::string sub = dir + "/sub";
+  nDebugLevel = 0;
+  SetFixedFolder(sub.c_str());
+  EXPECT_EQ(std::string(DebugPath), sub);
+  EXPECT_FALSE(exists(sub));
+  DebugVarInitilize(1, sub.c_str());
+  struct stat st;
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string tooLong(300, 'x');
+  SetFixedFolder(tooLong.c_str());
+  EXPECT_EQ(std::string(DebugPath), sub);
+}
+
+TEST_F(Logger, Timers) {
+  ClockIntervalElapsed(1, 5000);
+  EXPECT_EQ(ClockIntervalElapsed(1, 5000), 0);  // within 5 s of processor time
+  long clocks[2] = {0, 1250000};
+  std::string path = dir + "/watch.txt";
+  EXPECT_EQ(StopwatchLog(0, clocks, 4, path.c_str(), "x"), -5);
+  EXPECT_EQ(StopwatchLog(1, clocks, 3, path.c_str(), "x"), -4);
+  EXPECT_EQ(StopwatchLog(1, clocks, 4, path.c_str(), "crop"), 0);
+  EXPECT_EQ(StopwatchLog(1, clocks, 4, path.c_str(), nullptr), 0);
+  EXPECT_EQ(readFile(path), "crop 1.250\n1.250\n");
+}
+
+TEST_F(Logger, HomeDirectory) {
+  char home[256] = "junk";
+  GetUserHomeDirectory(home);
+  if (getuid() == 0)
+    EXPECT_STREQ(home, "");
+  else
+    EXPECT_EQ(home[0], '/');
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+// Entries of the form-lines module.
+#pragma once
+#include <cstdint>
+
+// byLineType 1 horizontal, 2 vertical, 3 both; sLinePixelLengthIn300Dpi -1
+// selects 8 mm. *ppDes NULL: allocated with AllocateMemory (the caller frees
+// it with FreeMemory). 0, -2, -4, or the failing step's code.
+int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytesPerLine, uint16_t usResolution,
+            uint8_t **ppDes, uint16_t *psOutBytesPerLine, uint8_t byLineType, int16_t sLinePixelLengthIn300Dpi);
+// Frees every block of the toolkit's tracked pools; the library's stop calls it.
+long QLFreeAllPools();

@@ -1,0 +1,50 @@
+// Entries of the page-geometry module: document type, resolution,
+// magnification, continuous form, book scan and mark sheet.
+#pragma once
+#include <cstdint>
+
+#include "core/Pixmend.h"
+
+extern "C" {
+
+// Forgets the strips of a side (0 front, 1 rear); ERR_BADVALUE for another side.
+long cfpReset(long lSide, long *pStatus);
+
+// Document type of a region: 0 undecided, 1 text, 2 photo, 3 mixed, 4 card.
+long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                      long lBytesPerLine, long lXResolution, long lYResolution, long *plDocType, long *plStatus);
+
+long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                              long lBytesPerLine, long lXResolution, long lYResolution, long photoThreshold,
+                              long *plDocType, long *plStatus);
+
+// *pOut is allocated when NULL (release with FreeMemory). *pChosen receives
+// 200 or 300. 0; ERR_NOTSUPPORT for an output mode other than 1, 2, 4 or a
+// source of other than 8 or 24 bits (no image; for a gray page asked for
+// colour an unchanged copy); ERR_LOWMEMORY; or the scaler's code.
+long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution, long lBitsPerPixel,
+                      long lPage, uint8_t **pOut, uint32_t *pOutWidth, uint32_t *pOutHeight, uint16_t wOutMode,
+                      NIDATA *pNi, int64_t *pChosen);
+
+// Magnification: chart proof-reading (a 24-bit chart is measured on its middle
+// byte), and the correction into pDes, a page of the input's size
+// (width x height x channels bytes).
+long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution, long chartType,
+                    long bitsPerPixel);
+
+long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution, long algorithmId,
+                           long calculationLimitMode, long imgSide, uint8_t *pDes, uint32_t *pWidth, uint32_t *pHeight);
+
+// Continuous-form paper of one side (0 front, 1 rear), strip by strip.
+long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, long lDisableCutting, const uint8_t *pSrc,
+                      uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lDstChannelSeq, long lWidth,
+                      long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, long *plDoGetDstImage,
+                      long *plDstWidth, long *plDstHeight, long *plDstBytesPerLine, float fPaperLength, long lHolesNum,
+                      float fOverlappedT, float fOverlappedB, long *pStatus);
+
+long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode, long desColorMode,
+                           long resolution, long mode, uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight);
+
+long OMRCorrect(const uint8_t *pSrc, long resolution, long direction, long pixel, long line, long bytesPerLine,
+                uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, const char *path, long *pStatus);
+}

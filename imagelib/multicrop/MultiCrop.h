@@ -1,0 +1,12 @@
+// Entry of the multi-crop module.
+#pragma once
+#include <cstdint>
+
+#include "core/Pixmend.h"
+#include "multicrop/MultiCropDeskewArgs.h"
+
+// The multi-crop deskew entry: finds the documents on a flatbed page (one
+// buffer, or BandNum bands of pBand) and hands each out by option (0 deskewed
+// cut-outs, 2 bounding-box cut-outs, 20 sizes, corners and angles only).
+// Returns 0, 2 (memory), 3 (input refused) or a scaler's status.
+int MultiCropDeskew(const MultiCropDeskewArgs *args);

@@ -1,0 +1,13 @@
+// Entries of the punch-hole module.
+#pragma once
+#include <cstdint>
+
+struct PunchHoleBoxBuffer;
+
+int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                              uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes);
+int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                           uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
+                           uint8_t **pDes);
+int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
+                            uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);

@@ -1,0 +1,42 @@
+// Entries of the recognition module: zone reader, barcodes, patch codes and
+// ID cards.
+#pragma once
+#include <cstdint>
+
+#include "core/Pixmend.h"
+
+extern "C" {
+
+// Zone reader: releases the classifier database (an export as well).
+PM_EXPORT long MRTDReaderTerminal(void);
+
+// Machine-readable zone into an opaque result record (first byte 1: a zone was read).
+void MRDDataInitialize(void *result);
+
+// Reads the zone of a page into result; MRDCheckResult tells whether one was
+// read, MRDFreeMemory releases what the record holds.
+long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long mode, void *result);
+
+long MRDCheckResult(void *result);
+long MRDFreeMemory(void *result);
+
+// Barcodes of a region; the result block allocated into *pDes.
+long BarcodeDetectionMain(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, const BARCODEREGION *pRegion,
+                          long *pStatus);
+
+// Busy mark of the module (only written).
+void pcrSetRunning(void);
+void pcrClearRunning(void);
+
+// Patch codes: drawing a type (-1034 to -1025) into *pDst, and reading one
+// (the type found as the status).
+long pcrPatchCodeCreator(long lType, uint8_t **pDst, long *plBytesPerLine, long lBitsPerPixel, long lChannelSeq,
+                         long lWidth, long lHeight, long lXResolution, long lYResolution, long *pStatus);
+
+long pcrPatchCodeReader(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
+                        long lBytesPerLine, long lXResolution, long lYResolution, long *pStatus);
+
+// 1 ID card, 0 none, negative message code; does not write *pStatus.
+long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHeight, long lResolution, long *pStatus,
+                           NIDATA *pNi);
+}
