@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingNewControl.h"
+#include "../../tests/support/FailingNew.h"  // this program's failing operator new
 #include "api/testing/LibraryFixture.h"
 
 namespace exportexceptions_test {
