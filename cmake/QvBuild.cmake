@@ -65,13 +65,25 @@ endfunction()
 option(QV_TEST_UNITY "Compile test programs in batches" ON)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 
+# In the AddressSanitizer tree test code compiles at -O0: every check stays
+# (the optimiser only removes some), the libraries keep -O1, and the optimiser
+# took half of that tree's compile time on test files for code that runs briefly.
+
+# qv_test_code_options(<target>): optimisation of test code (programs, test doubles, test support).
+function(qv_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+endfunction()
+
 # qv_test_program_settings(<target> [NO_UNITY]): compile settings of a test program.
 function(qv_test_program_settings target)
   cmake_parse_arguments(A "NO_UNITY" "" "" ${ARGN})
   if(QV_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
   endif()
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  qv_test_code_options(${target})
 endfunction()
 
 # qv_unit_tests(<name> [DIR dir] [NO_UNITY] [LABELS ...] LIBS ...): one GoogleTest
@@ -140,7 +152,11 @@ function(qv_fuzzer name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   elseif(BUILD_TESTING)
-    add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    # The replay driver compiles once a tree, not once a target.
+    if(NOT TARGET qv_fuzz_replay_main)
+      add_library(qv_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    endif()
+    add_executable(${name}_replay ${A_SOURCE} $<TARGET_OBJECTS:qv_fuzz_replay_main>)
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
