@@ -42,9 +42,12 @@ endfunction()
 # qv_test_subset(<name> PROGRAM target FILTER pattern LABELS ...): one test that
 # runs the GoogleTest cases of an existing program matching the filter, with
 # labels; for a few cases of a larger program that another tree must run.
+# Only the ThreadSanitizer tree, which runs nothing but its label, adds them:
+# the other trees run the same cases one process each already (and the normal
+# tree each program as one process), so there they ran twice.
 function(qv_test_subset name)
   cmake_parse_arguments(A "" "PROGRAM;FILTER" "LABELS" ${ARGN})
-  if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM})
+  if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM} OR NOT QV_TSAN)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER})
