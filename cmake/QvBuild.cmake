@@ -42,9 +42,12 @@ endfunction()
 # qv_test_subset(<name> PROGRAM target FILTER pattern LABELS ...): one test that
 # runs the GoogleTest cases of an existing program matching the filter, with
 # labels; for a few cases of a larger program that another tree must run.
+# Only the ThreadSanitizer tree, which runs nothing but its label, adds them:
+# the other trees run the same cases one process each already (and the normal
+# tree each program as one process), so there they ran twice.
 function(qv_test_subset name)
   cmake_parse_arguments(A "" "PROGRAM;FILTER" "LABELS" ${ARGN})
-  if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM})
+  if(NOT BUILD_TESTING OR NOT TARGET ${A_PROGRAM} OR NOT QV_TSAN)
     return()
   endif()
   add_test(NAME ${name} COMMAND ${A_PROGRAM} --gtest_filter=${A_FILTER})
@@ -65,13 +68,26 @@ endfunction()
 option(QV_TEST_UNITY "Compile test programs in batches" ON)
 set(QV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per batch of a unity build")
 
+# In the AddressSanitizer tree test code compiles at -Og: -O1 took two thirds of
+# that tree's compile time on test files and -Og less than half of that, the
+# tests run as fast (-O0 doubled some that compute references) and every
+# sanitizer check stays. The libraries keep -O1.
+
+# qv_test_code_options(<target>): optimisation of test code (programs, test doubles, test support).
+function(qv_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-Og>)
+  endif()
+endfunction()
+
 # qv_test_program_settings(<target> [NO_UNITY]): compile settings of a test program.
 function(qv_test_program_settings target)
   cmake_parse_arguments(A "NO_UNITY" "" "" ${ARGN})
   if(QV_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QV_TEST_UNITY_BATCH})
   endif()
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  qv_test_code_options(${target})
 endfunction()
 
 # qv_unit_tests(<name> [DIR dir] [NO_UNITY] [LABELS ...] LIBS ...): one GoogleTest
@@ -140,7 +156,11 @@ function(qv_fuzzer name)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   elseif(BUILD_TESTING)
-    add_executable(${name}_replay ${A_SOURCE} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    # The replay driver compiles once a tree, not once a target.
+    if(NOT TARGET qv_fuzz_replay_main)
+      add_library(qv_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    endif()
+    add_executable(${name}_replay ${A_SOURCE} $<TARGET_OBJECTS:qv_fuzz_replay_main>)
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})

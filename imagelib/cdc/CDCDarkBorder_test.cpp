@@ -112,21 +112,20 @@ TEST(CDCErodeDarkBorder, GeneratedPagesLoseTheirBandsAndNothingElse) {
 }
 
 TEST(CDCErodeDarkBorder, ResultsAreTheSameForAnyThreadCount) {
+#ifdef _OPENMP
   // Large enough that the scan, the sampling and the painting run on a team.
   BandPage b = Bands({{"channels", "3"}, {"shadow", "1"}, {"dpi", "200"}, {"w_in", "6.5"}, {"h_in", "6.5"}});
   std::vector<uint8_t> one = b.page.data, many = b.page.data;
-#ifdef _OPENMP
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
   ASSERT_EQ(Erode(one, b.page, 200, nullptr, 0, 0), 1);
   omp_set_num_threads(3);
   ASSERT_EQ(Erode(many, b.page, 200, nullptr, 0, 0), 1);
   omp_set_num_threads(threads);
-#else
-  ASSERT_EQ(Erode(one, b.page, 200, nullptr, 0, 0), 1);
-  ASSERT_EQ(Erode(many, b.page, 200, nullptr, 0, 0), 1);
-#endif
   EXPECT_EQ(one, many);
+#else
+  GTEST_SKIP() << "built without OpenMP";
+#endif
 }
 
 TEST(CDCErodeDarkBorder, PageClassesAndSideFlags) {
