@@ -473,7 +473,9 @@ TEST(CExtPipe, WaitDataEndsWhenTheWriterWaitsForSpace) {
     if (!done.load()) pipe.Shutdown();
     reader.join();
     std::vector<uint8_t> sink(7 * MiB - 1);
-    if (done.load()) EXPECT_TRUE(pipe.Read(sink.size(), sink.data()));
+    if (done.load()) {
+      EXPECT_TRUE(pipe.Read(sink.size(), sink.data()));
+    }
     writer.join();
     EXPECT_EQ(wrote.load(), done.load());
   }

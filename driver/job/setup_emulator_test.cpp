@@ -201,8 +201,6 @@ protected:
   std::string dir;
 };
 
-}  // namespace
-
 TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
   if (!qvtest::InStandInChild()) {
     // Scenarios: one device per case; the samples of each calibration case in a file.
@@ -393,3 +391,5 @@ TEST_F(SetUpEmulatorTest, CalibrationLampGammaAndMatrix) {
         }
   }
 }
+
+}  // namespace
