@@ -68,6 +68,7 @@ void LegacyDriverImpl::Close(InitStatusStuff *st) const {
     const int ret = g_Legacy.TerminateDriver();
     DBG(2, "<=TerminateDriver(), ret = %d", ret);
     st->init_driver_success = SANE_FALSE;
+    st->init_device_success = SANE_FALSE;  // ended with the driver
   }
 }
 

@@ -11,7 +11,6 @@
 #include "NorvexDeviceList.h"
 #include "NorvexGlobals.h"
 #include "NorvexStatus.h"
-#include "toolkit/COMLuma.h"
 
 namespace {
 
@@ -37,7 +36,9 @@ constexpr CodeStatus kQvTable[] = {
 };
 
 // Integer form of trunc(0.299 R + 0.587 G + 0.114 B): exact in thousandths.
-int luminance(unsigned r, unsigned g, unsigned b) { return int(kLumaMilli.Trunc(r, g, b)); }
+// BT.601 weights in thousandths, truncated: the backend meets the image library
+// only through its exports, so it keeps its own copy of the weights.
+int luminance(unsigned r, unsigned g, unsigned b) { return int((299u * r + 587u * g + 114u * b) / 1000u); }
 
 }  // namespace
 

@@ -446,6 +446,12 @@ void RunStart(CScannerManagerScannerItem *item) {
     model->GetImageProcessVariable(1, &count, &list);
     chain = chain || count != 0;
   }
+  // YCC lines reach the application as the device sends them: the stages
+  // (width cut, scale, padding) would treat the line pairs as pixels.
+  if (chain && YccMode(iop.ScanMode)) {
+    DbgPrintf(1, "StartJob: YCC transfer 0x%08X with line stages not served", unsigned(iop.ScanMode));
+    Fail(item, kBadRequest);
+  }
   if (chain && item->blJpegTransfer) item->blJpegDecodeForProcess = 1;
   if (model->GetFeature(QV_FEATURE_JPEG_FIXED_LENGTH) && jpegIo)
     item->blJpegReencode = !item->blJpegDecodeForProcess && item->blJpegTransfer && (iop.CtrlMode & 2);

@@ -549,8 +549,7 @@ TEST(JpegJobCancel, SeededCancelsEndFeedsAndPairedSides) {
     ASSERT_FALSE(item->blUnitReserved) << i;
     // The first job starts what stays for the process (the codec's pools).
     if (i == 0) {
-      usleep(100000);  // the joined threads leave the listing
-      threads = qvtest::ThreadCount();
+      threads = qvtest::SteadyThreadCount();
       descriptors = qvtest::DescriptorCount();
     }
     ASSERT_EQ(qvtest::SettledThreadCount(threads), threads) << "job " << i;

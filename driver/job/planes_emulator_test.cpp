@@ -5,7 +5,6 @@
 // emulator served; refused planes jobs and cancels leave nothing behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/ProcessCounts.h"
 #include "../../tests/support/Sha256.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
@@ -375,25 +375,7 @@ TEST(PlanesOnEmulator, NormalImageEndedByEndOfScanGivesItsPlanes) {
 
 namespace planes_alone_test {
 
-// Entries of a directory under /proc/self (threads, descriptors).
-int ProcCount(const char *dir) {
-  DIR *d = opendir(dir);
-  int n = 0;
-  while (dirent *e = d ? readdir(d) : nullptr)
-    if (e->d_name[0] != '.') ++n;
-  if (d) closedir(d);
-  return n;
-}
 
-// A joined thread can stay listed for a moment while the kernel reaps it.
-int SettledThreads(int expected) {
-  int n = ProcCount("/proc/self/task");
-  for (int i = 0; i < 200 && n > expected; ++i) {
-    usleep(5000);
-    n = ProcCount("/proc/self/task");
-  }
-  return n;
-}
 
 unsigned long long gPlanesSeed = 0x13198A2E03707344ull;
 unsigned NextPlanes(unsigned bound) {
@@ -531,7 +513,7 @@ TEST(PlanesOnEmulator, SeededCancelsLeaveNothingBehind) {
   SCANPARAMETER_VER200 whole = Parameter(0x9000004, 24, 3 * kPlanesPixels);
   whole.JobPages = 2;
   EXPECT_EQ(ScanJob(&h, whole, 0).size(), 2u);
-  const int threads = ProcCount("/proc/self/task"), descriptors = ProcCount("/proc/self/fd");
+  const int threads = qvtest::SteadyThreadCount(), descriptors = qvtest::DescriptorCount();
   for (int i = 0; i < 30; ++i) {
     const auto &v = variants[i % 5];
     SCANPARAMETER_VER200 p = Parameter(v.mode, v.bits, v.bits / 8 * kPlanesPixels);
@@ -563,8 +545,8 @@ TEST(PlanesOnEmulator, SeededCancelsLeaveNothingBehind) {
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_EQ(item->pIRUVBuffer, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
-    ASSERT_EQ(SettledThreads(threads), threads) << i;
-    ASSERT_EQ(ProcCount("/proc/self/fd"), descriptors) << i;
+    ASSERT_EQ(qvtest::SettledThreadCount(threads), threads) << i;
+    ASSERT_EQ(qvtest::DescriptorCount(), descriptors) << i;
   }
   // The device serves a whole job after the cancels.
   EXPECT_EQ(ScanJob(&h, whole, 0).size(), 2u);

@@ -5,7 +5,6 @@
 // (numpy); seeded cancels leave no thread, descriptor or reservation behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/ProcessCounts.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/Sha256.h"
 #include "../../tests/support/TestFiles.h"
@@ -316,24 +316,7 @@ unsigned Next(unsigned bound) {
 
 long Quiet(DWORD, void *, void *, DWORD, long, long, void *) { return 0; }
 
-int CountEntries(const char *path) {
-  int n = 0;
-  DIR *d = opendir(path);
-  if (!d) return -1;
-  while (dirent *e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
 
-int SettledTasks(int expected) {
-  int n = CountEntries("/proc/self/task");
-  for (int i = 0; i < 200 && n > expected; ++i) {
-    usleep(10000);
-    n = CountEntries("/proc/self/task");
-  }
-  return n;
-}
 
 // Cancels at seeded moments of YCC pages: each job ends with its threads
 // joined, its descriptors closed and the unit released.
@@ -361,12 +344,11 @@ TEST(YccJobCancel, SeededCancelsLeaveNothingBehind) {
     ASSERT_EQ(item->pFrontIOPipe, nullptr) << i;
     ASSERT_FALSE(item->blUnitReserved) << i;
     if (i == 0) {
-      usleep(200000);  // the joined threads reaped
-      tasks = CountEntries("/proc/self/task");
-      fds = CountEntries("/proc/self/fd");
+      tasks = qvtest::SteadyThreadCount();
+      fds = qvtest::DescriptorCount();
     }
-    ASSERT_EQ(SettledTasks(tasks), tasks) << i;
-    ASSERT_EQ(CountEntries("/proc/self/fd"), fds) << i;
+    ASSERT_EQ(qvtest::SettledThreadCount(tasks), tasks) << i;
+    ASSERT_EQ(qvtest::DescriptorCount(), fds) << i;
   }
   size_t reserves = 0, releases = 0;
   const std::string text = qvtest::ReadFile(log);

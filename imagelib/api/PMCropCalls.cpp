@@ -2,6 +2,8 @@
 #include "cdc/CDCCont.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCRead.h"
+#include <exception>
+
 #include "api/PMCropInterface.h"
 #include "api/PMLibrary.h"
 #include "core/PMDebug.h"
@@ -59,8 +61,20 @@ PMCropState &PMCropInterfaceState() {
 
 void PMCropInterfaceResetState() { PMCropInterfaceState() = initialCropState(); }
 
-PMEngineHold::PMEngineHold(const PMCropCalls &m, const char *func) : m_(m), func_(func) { m_.cdcRun(); }
-PMEngineHold::~PMEngineHold() { m_.cdcStop(); }
+PMEngineHold::PMEngineHold(const PMCropCalls &m, const char *func)
+    : m_(m), func_(func), unwinding_(std::uncaught_exceptions()) {
+  m_.cdcRun();
+}
+PMEngineHold::~PMEngineHold() {
+  // An exception leaves a half-fed page behind: start over, as a failure does.
+  if (std::uncaught_exceptions() > unwinding_) {
+    try {
+      reset();
+    } catch (...) {
+    }
+  }
+  m_.cdcStop();
+}
 void PMEngineHold::reset() const {
   MDBG(0x80000001, "", "", "[%s:%d] %s Reset.\n", PM_SOURCE_FILE, __LINE__, func_);
   m_.cdcResetCDC();

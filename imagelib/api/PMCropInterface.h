@@ -102,7 +102,8 @@ struct PMMargins {
 PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s);
 
 // Holds the crop engine from construction to every way out; reset() is the
-// failure path (engine and merge module reset, the engine released after).
+// failure path (engine and merge module reset, the engine released after),
+// taken by itself when an exception leaves the holder.
 class PMEngineHold {
  public:
   PMEngineHold(const PMCropCalls &m, const char *func);
@@ -114,6 +115,7 @@ class PMEngineHold {
  private:
   const PMCropCalls &m_;
   const char *func_;
+  int unwinding_;  // exceptions in flight when the hold began
 };
 
 // The two-side merge export's settings, read once per process, and its

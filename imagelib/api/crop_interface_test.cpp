@@ -4,7 +4,9 @@
 // process of its own (the settings are read once per process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "../../tests/support/TestFiles.h"
@@ -335,6 +337,25 @@ TEST_F(CropInterface, OutputsAndCodes) {
   ASSERT_NE(fed, rec.calls.end());
   EXPECT_EQ(*(fed + 1), "clear0");
   EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "reset"), 1);
+}
+
+// An entry that fails by exception, of any signature.
+template <class F>
+struct ThrowingEntry;
+template <class R, class... A>
+struct ThrowingEntry<R (*)(A...)> {
+  static R call(A...) { throw std::bad_alloc(); }
+};
+
+// An exception out of the engine leaves it as a failure does: reset, then released.
+TEST_F(CropInterface, ExceptionFromTheEngineResetsIt) {
+  PMCropModules().cdcCropDeskewCont = &ThrowingEntry<decltype(PMCropModules().cdcCropDeskewCont)>::call;
+  rec.calls.clear();
+  EXPECT_THROW(Feed(), std::bad_alloc);
+  const auto reset = std::find(rec.calls.begin(), rec.calls.end(), "reset");
+  ASSERT_NE(reset, rec.calls.end());
+  EXPECT_EQ(rec.calls.back(), "stop");
+  EXPECT_LT(reset - rec.calls.begin(), std::find(rec.calls.begin(), rec.calls.end(), "stop") - rec.calls.begin());
 }
 
 TEST_F(CropInterface, EdgeModes) {

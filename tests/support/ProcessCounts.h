@@ -33,4 +33,17 @@ inline int SettledThreadCount(int expected) {
   return n;
 }
 
+// A baseline after a job: the count once two readings 20 ms apart agree (a
+// joined thread can stay listed for a moment), read for at most 2 s.
+inline int SteadyThreadCount() {
+  int n = ThreadCount();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int again = ThreadCount();
+    if (again == n) break;
+    n = again;
+  }
+  return n;
+}
+
 }  // namespace qvtest
