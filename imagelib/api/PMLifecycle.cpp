@@ -260,6 +260,15 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
   PMLOG(0x80000001, "In\n");
   const int32_t before = nPMInitializeCount;
   __atomic_store_n(&nPMInitializeCount, before < 0 ? 1 : before + 1, __ATOMIC_RELEASE);
+  // A start that fails by exception is no start: the caller will not stop it,
+  // and the next start must still be the first.
+  struct UndoCount {
+    int32_t before;
+    bool kept = false;
+    ~UndoCount() {
+      if (!kept) __atomic_store_n(&nPMInitializeCount, before, __ATOMIC_RELEASE);
+    }
+  } undo{before};
   const bool first = before <= 0;
   const PMModuleCalls &m = PMModules();
 
@@ -300,6 +309,7 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
     loadLibJpeg(m);
     resetModules(m);
   }
+  undo.kept = true;
   PMLOG(0x80000001, "Out: Success, PMInitializeCount = %d, DebugLevel = 0x%X\n", nPMInitializeCount, nDebugLevel.load());
   return 0;
 } catch (...) {

@@ -228,4 +228,23 @@ TEST_F(ExportExceptions, ModuleExceptionsBecomeTheExportsCodes) {
   }
 }
 
+// A start that an exception stops is no start: the count stays where it was,
+// so the caller, who will not stop it, leaves the library as never started.
+TEST_F(ExportExceptions, AFailedStartCountsNothing) {
+  stopAll();
+  pmtest::Install();
+  PMModules().bgpClearRunning = &Thrower<void>::call;  // the first start's module reset
+  g_kind = Kind::BadAlloc;
+  g_thrown = 0;
+  const long r = InitializeLib(nullptr);
+  pmtest::Install();
+  EXPECT_EQ(g_thrown, 1);
+  EXPECT_EQ(r, ERR_LOWMEMORY);
+  EXPECT_LE(GetInitializeStatus(), 0);
+  // The next start is the first again and succeeds.
+  EXPECT_EQ(InitializeLib(nullptr), 0);
+  EXPECT_EQ(GetInitializeStatus(), 1);
+  stopAll();
+}
+
 }  // namespace exportexceptions_test

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/PMExportFailure.h"
 #include "core/PMDebug.h"
 #include "recognition/MRDDatabase.h"
 
@@ -43,7 +44,7 @@ void MRDTerminal() {
   MDBG(0x80000001, "", "", "[%s:%d] MRD Terminal finish.\n", PM_SOURCE_FILE, __LINE__);
 }
 
-extern "C" PM_EXPORT long MRTDReaderInitialize(void) {
+extern "C" PM_EXPORT long MRTDReaderInitialize(void) try {
   MRDBank &bank = MRDGetBank();
   std::lock_guard lock(bank.mutex);
   const int rc = MRDInitialize(MRD_DATABASE_NAME);
@@ -51,12 +52,16 @@ extern "C" PM_EXPORT long MRTDReaderInitialize(void) {
     MDBG(0x80000001, "", "", "[%s:%d] %s MRD database load in failed, error is %d\n", PM_SOURCE_FILE, __LINE__,
          __func__, rc);
   return rc;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
 
-extern "C" PM_EXPORT long MRTDReaderTerminal(void) {
+extern "C" PM_EXPORT long MRTDReaderTerminal(void) try {
   MRDBank &bank = MRDGetBank();
   std::lock_guard lock(bank.mutex);
   MRDTerminal();
   MDBG(0x80000001, "", "", "[%s:%d] %s MRD database free buffer Success\n", PM_SOURCE_FILE, __LINE__, __func__);
   return 0;
+} catch (...) {
+  return PMExportFailure(__func__, nullptr);
 }
