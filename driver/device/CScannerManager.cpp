@@ -11,7 +11,7 @@
 #include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "device/QvHostImage.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 std::atomic<WORD> CScannerManager::CtrlID{0};
 

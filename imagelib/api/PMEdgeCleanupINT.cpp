@@ -15,7 +15,7 @@
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
 #include "core/PMSettings.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

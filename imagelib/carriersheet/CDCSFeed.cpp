@@ -12,7 +12,7 @@
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCRead.h"
 #include "core/PMDebugImage.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
 #include "cdc/CDCRead.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 extern "C" {
 

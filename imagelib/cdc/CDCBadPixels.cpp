@@ -9,7 +9,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "cdc/CDCBgSwitch.h"
 #include "cdc/CDCBuffer.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 extern "C" int cdcBgCompensation(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, uint8_t *const *ppSrc,
                                  int lBits, int lChannels, int lChannelSeq, int lWidth, int lHeight,

@@ -8,7 +8,7 @@
 
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

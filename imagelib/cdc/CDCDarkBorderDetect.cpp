@@ -8,7 +8,7 @@
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
 #include "toolkit/COMCommon.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 inline int R(double v) { return int(v + 0.5); }

@@ -12,7 +12,7 @@
 #include "core/PMDebugImage.h"
 #include "toolkit/COMCommon.h"
 #include "toolkit/COMImageProcess.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCPixelCopy.h"
 #include "core/Pixmend.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

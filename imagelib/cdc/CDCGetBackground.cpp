@@ -10,7 +10,7 @@
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

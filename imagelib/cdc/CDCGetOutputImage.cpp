@@ -11,7 +11,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
 #include "core/PMTeam.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
                                  long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,

@@ -6,7 +6,7 @@
 #include "color/FFilter.h"
 #include "core/PMDebug.h"
 #include "core/PMTeam.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;

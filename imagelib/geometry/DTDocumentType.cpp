@@ -9,7 +9,7 @@
 #include "bgp/BGPModule.h"
 #include "core/PMDebug.h"
 #include "bgp/BGP.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace {
 

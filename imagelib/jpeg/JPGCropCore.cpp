@@ -8,7 +8,7 @@
 #include "core/Pixmend.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/JPGJpegLib.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 namespace jpgcrop {
 

@@ -4,7 +4,7 @@
 
 #include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, int32_t *GCb, int32_t *GCr,
                          int32_t *BY, int32_t *BCb, int32_t *BCr, int nShift) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/Pixmend.h"
-#include "toolkit/COMLuma.h"
+#include "core/PMLuma.h"
 
 // Gray value of a colour pixel, in 16-bit fixed point.
 inline uint8_t PMGrayOf(uint32_t r, uint32_t g, uint32_t b) {
