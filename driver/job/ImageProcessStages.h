@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "job/CImageProcess.h"
+#include "job/ImageProcessRecords.h"
 
 using StageFn = void (*)(CImageProcess_StageInformation *);
 
@@ -53,7 +53,7 @@ inline T *StageParam(CImageProcess_StageInformation *s) {
 inline void StageNoReset(CImageProcess_StageInformation *) {}
 // Sizes the output; false (status already set) when it cannot.
 inline bool StageOutput(CImageProcess_StageInformation *s, uint64_t bytes) {
-  if (!CImageProcess::ResizeStageBuffer(s, bytes)) return false;
+  if (!StageResizeBuffer(s, bytes)) return false;
   s->qwOutLength = bytes;
   return true;
 }

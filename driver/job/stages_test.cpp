@@ -172,7 +172,7 @@ TEST(CImageProcess, StageResultsAndBufferReuse) {
 
 TEST(CImageProcess, OutputPastFourGiBFails) {
   CImageProcess_StageInformation stage{};
-  EXPECT_FALSE(CImageProcess::ResizeStageBuffer(&stage, (uint64_t(1) << 32) + 1));
+  EXPECT_FALSE(StageResizeBuffer(&stage, (uint64_t(1) << 32) + 1));
   EXPECT_EQ(stage.lStatus, -2006);
   EXPECT_EQ(stage.pOutAlloc, nullptr);
   // A padding stage asked for lines of 4 GiB fails the block, not the process.
