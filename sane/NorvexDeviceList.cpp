@@ -182,6 +182,14 @@ bool pickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id)
   const long ret = qv.QVGetDeviceList(APID, &list, &count);
   DBG(3, "QVGetDeviceList(), lRet = %ld, count = %lu", ret, count);
   if (ret != 0 || !list) return true;
+  // Given back on every way out: the name's copy below may fail to allocate.
+  struct ListRelease {
+    const QvDriverFns &qv;
+    DEVLIST *list;
+    ~ListRelease() {
+      if (qv.QVMemFree) qv.QVMemFree(APID, list);
+    }
+  } release{qv, list};
   bool found = false;
   unsigned long seen = 0;
   for (DEVNODE *n = list->pNode; n && seen < count; n = n->pNext, ++seen) {
@@ -191,7 +199,6 @@ bool pickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id)
       break;
     }
   }
-  if (qv.QVMemFree) qv.QVMemFree(APID, list);
   return found || seen == 0;
 }
 

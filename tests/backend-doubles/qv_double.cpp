@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -103,11 +104,16 @@ Job &job() {
   return j;
 }
 
-long result(const char *function, const std::string &details = "") {
+// The driver's functions are C functions: a log line that cannot be built is
+// dropped, never thrown into the caller.
+long result(const char *function, const std::string &details = "") noexcept {
   State &s = state();
   long code = 0;
-  if (!s.scenario.fails(function, &code)) code = 0;
-  s.log.write(std::string(function) + (details.empty() ? "" : " " + details) + " ret=" + std::to_string(code));
+  try {
+    if (!s.scenario.fails(function, &code)) code = 0;
+    s.log.write(std::string(function) + (details.empty() ? "" : " " + details) + " ret=" + std::to_string(code));
+  } catch (...) {
+  }
   return code;
 }
 
@@ -115,7 +121,13 @@ template <typename T>
 T *newRecord() {
   State &s = state();
   auto *r = static_cast<T *>(calloc(1, sizeof(T)));
-  if (r) s.records[r] = [r] { free(r); };
+  if (!r) return nullptr;
+  try {
+    s.records[r] = [r] { free(r); };
+  } catch (const std::bad_alloc &) {
+    free(r);
+    return nullptr;
+  }
   return r;
 }
 
@@ -218,7 +230,7 @@ long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) {
     nodes[i].PID = QV_USB_PRODUCT_ID;
     nodes[i].pNext = i + 1 < n ? &nodes[i + 1] : nullptr;
   }
-  s.records[list] = [list, nodes, n] {
+  auto release = [list, nodes, n] {
     for (size_t i = 0; i < n; ++i) {
       free(nodes[i].DeviceName);
       free(nodes[i].SerialNumber);
@@ -226,6 +238,13 @@ long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) {
     free(nodes);
     free(list);
   };
+  // A C function of the driver answers a failed allocation, as the driver does.
+  try {
+    s.records[list] = release;
+  } catch (const std::bad_alloc &) {
+    release();
+    return -2006;
+  }
   *ppList = list;
   *pCount = n;
   return result("QVGetDeviceList", "count=" + std::to_string(n));
