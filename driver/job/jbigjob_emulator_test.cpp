@@ -179,6 +179,9 @@ void RunCase(const Case &c, const std::string &log, const std::string &dir) {
 class JbigJobOnEmulator : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JbigJobOnEmulator, PagesAreTheServedStreams) {
+#ifdef QV_EMULATOR_WITHOUT_JBIG
+  GTEST_SKIP() << "this tree's emulator serves no JBIG windows";
+#endif
   const Case &c = GetParam();
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   if (!qvtest::InStandInChild()) {
@@ -245,6 +248,9 @@ void CountReservations(const std::string &log, size_t *reserves, size_t *release
 // ends with its threads joined, the descriptors it opened closed and the
 // unit released, and the next one starts.
 TEST(JbigJobCancel, SeededCancelsLeaveNothingBehind) {
+#ifdef QV_EMULATOR_WITHOUT_JBIG
+  GTEST_SKIP() << "this tree's emulator serves no JBIG windows";
+#endif
   if (!qvtest::InStandInChild()) {
     qvtest::TempDir dir;
     const std::string scn = dir.file("a.scn"), log = dir.file("a.log");
