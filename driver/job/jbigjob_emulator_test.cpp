@@ -22,6 +22,7 @@
 #include "api/QvDriverApi.h"
 #include "device/QvDriverState.h"
 #include "base/QvStatus.h"
+#include "job/testing/EmulatedJuniper.h"
 #include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
@@ -29,7 +30,6 @@ namespace jbigjob_test {
 
 constexpr DWORD kAPID = 0x00004A42;
 using Bytes = std::vector<BYTE>;
-CScanner *Juniper() { return new CJuniper(); }
 
 struct Case {
   const char *name;
@@ -108,29 +108,8 @@ std::string Decoded(const std::string &dir, const Bytes &stream, const char *nam
   return r.status == 0 ? r.out : std::string();
 }
 
-struct Device {
-  explicit Device(const char *serial)
-      : table{CDeviceDescription(QV_LINK_USB, "CJuniper", Juniper, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
-              CDeviceDescription()} {
-    SetDeviceTable(table);
-    char id[96];
-    snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:%s", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID), serial);
-    ok = QVInitializeDriver(kAPID) == 0 && QVInitializeDevice(kAPID, id, &h) == 0;
-    item = ok ? FindScannerItem(&h) : nullptr;
-  }
-  ~Device() {
-    if (ok) QVTerminateDevice(kAPID, &h);
-    QVTerminateDriver(kAPID);
-    SetDeviceTable(nullptr);
-  }
-  CDeviceDescription table[2];
-  HDevice h = 0;
-  bool ok = false;
-  CScannerManagerScannerItem *item = nullptr;
-};
-
 void RunCase(const Case &c, const std::string &log, const std::string &dir) {
-  Device dev("JBG");
+  EmulatedJuniper dev(kAPID, "JBG");
   ASSERT_TRUE(dev.ok);
   SCANPARAMETER_VER200 p = Parameters(c.mode, c.ctrl, c.method, c.lines);
   ASSERT_EQ(QVSetParameter(kAPID, &dev.h, &p), 0) << c.name;
@@ -263,7 +242,7 @@ TEST(JbigJobCancel, SeededCancelsLeaveNothingBehind) {
     return;
   }
   const std::string log = getenv("QV_EMU_LOG");
-  Device dev("JBG");
+  EmulatedJuniper dev(kAPID, "JBG");
   ASSERT_TRUE(dev.ok);
   CScannerManagerScannerItem *item = dev.item;
   ASSERT_NE(item, nullptr);

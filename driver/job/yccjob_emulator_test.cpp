@@ -25,6 +25,7 @@
 #include "api/QvDriverApi.h"
 #include "device/QvDriverState.h"
 #include "base/QvStatus.h"
+#include "job/testing/EmulatedJuniper.h"
 #include "transport/testing/StandInChild.h"
 #include "job/ScannerModels.h"
 
@@ -33,7 +34,6 @@ namespace yccjob_test {
 constexpr DWORD kAPID = 0x00004A59;
 constexpr DWORD kPixels = 96, kLines = 300;
 using Bytes = std::vector<BYTE>;
-CScanner *Juniper() { return new CJuniper(); }
 
 // YCC abilities: byte 52 bit 2, byte 93 bits 6 (4:2:2) and 7 (4:2:0).
 const char kDevice[] = "serial YCC\nvendor Norvex\nmodel QZ58\ninquiry 52 0x15\ninquiry 93 0xC0\n";
@@ -73,29 +73,8 @@ SCANPARAMETER_VER200 Parameters(DWORD mode, DWORD bits, BYTE ctrl) {
   return p;
 }
 
-struct Device {
-  Device()
-      : table{CDeviceDescription(QV_LINK_USB, "CJuniper", Juniper, QV_USB_VENDOR_ID, QV_USB_PRODUCT_ID),
-              CDeviceDescription()} {
-    SetDeviceTable(table);
-    char id[96];
-    snprintf(id, sizeof(id), "usb:0x%04X:0x%04X:YCC", unsigned(QV_USB_VENDOR_ID), unsigned(QV_USB_PRODUCT_ID));
-    ok = QVInitializeDriver(kAPID) == 0 && QVInitializeDevice(kAPID, id, &h) == 0;
-    item = ok ? FindScannerItem(&h) : nullptr;
-  }
-  ~Device() {
-    if (ok) QVTerminateDevice(kAPID, &h);
-    QVTerminateDriver(kAPID);
-    SetDeviceTable(nullptr);
-  }
-  CDeviceDescription table[2];
-  HDevice h = 0;
-  bool ok = false;
-  CScannerManagerScannerItem *item = nullptr;
-};
-
 // A job of `pages` pages; each page's bytes.
-std::vector<Bytes> ScanJob(Device &dev, const SCANPARAMETER_VER200 &p, long block, int pages) {
+std::vector<Bytes> ScanJob(EmulatedJuniper &dev, const SCANPARAMETER_VER200 &p, long block, int pages) {
   std::vector<Bytes> out;
   SCANPARAMETER_VER200 q = p;
   q.JobPages = WORD(pages);  // no sheet fed beyond the job's pages
@@ -224,7 +203,7 @@ TEST(YccJobOnEmulator, PagesAreTheColourPagesThroughTheMatrix) {
                    "sheet front=pattern:31\nsheet front=skew:4\nsheet front=pattern:31 height=0.5\n");
   }
   const std::string log = getenv("QV_EMU_LOG");
-  Device dev;
+  EmulatedJuniper dev(kAPID, "YCC");
   ASSERT_TRUE(dev.ok);
   const std::vector<Bytes> colour = ScanJob(dev, Parameters(4, 24, 2), 0, 2);
   ASSERT_EQ(colour.size(), 2u);
@@ -268,7 +247,7 @@ TEST(YccJobOnEmulator, PagesAreTheColourPagesThroughTheMatrix) {
 // own packets (mode 6). Each page is the one served.
 void RunDuplex(int mode) {
   const std::string log = getenv("QV_EMU_LOG");
-  Device dev;
+  EmulatedJuniper dev(kAPID, "YCC");
   ASSERT_TRUE(dev.ok);
   SCANPARAMETER_VER200 p = Parameters(0x1000004, 16, 2);
   p.ScanMethod = 4;
@@ -324,7 +303,7 @@ TEST(YccJobCancel, SeededCancelsLeaveNothingBehind) {
   if (!qvtest::InStandInChild())
     return InChild("YccJobCancel.SeededCancelsLeaveNothingBehind", "read-delay 2\nsheet front=skew:2 height=2 repeat=10000\n");
   const std::string log = getenv("QV_EMU_LOG");
-  Device dev;
+  EmulatedJuniper dev(kAPID, "YCC");
   ASSERT_TRUE(dev.ok);
   CScannerManagerScannerItem *item = dev.item;
   // Counted after the first job: a sanitizer starts its own thread with the first one.
