@@ -108,6 +108,22 @@ class Run {
 
 }  // namespace
 
+namespace {
+
+// The bands are the page: each band that holds some of its lines needs data,
+// and together they need every line of it.
+bool BandsCoverThePage(const MULTIBANDIMAGE *pBand, int64_t BandNum, uint64_t ysize) {
+  if (!pBand) return false;
+  uint64_t covered = 0;
+  for (int64_t k = 0; k < BandNum && covered < ysize; ++k) {
+    if (pBand[k].unLines && !pBand[k].pData) return false;
+    covered += pBand[k].unLines;
+  }
+  return covered >= ysize;
+}
+
+}  // namespace
+
 int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   if (!args) return 3;
   // The run reads its request under the argument names it always had.
@@ -171,7 +187,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   }
   // Band input has no page to cut documents from: only option 20 works on it.
   if (ysize == 0 || xsize == 0 || (BandNum < 2 && !pInImage) || (!pInImage && option != 20) ||
-      (banded && !pBand)) {
+      (banded && !BandsCoverThePage(pBand, BandNum, ysize))) {
     run.Message("Input variable error!");
     run.Leave(true);
     return 3;

@@ -147,6 +147,8 @@ TEST(MultiCropDeskew, RefusalsLeaveThePointersAlone) {
       {"no page, BandNum 0", [](DeskewCall *c) { c->noPage = true; }},
       {"no page, BandNum 1", [](DeskewCall *c) { c->Bands({40}), c->noPage = true; }},
       {"no page, BandNum 2, option 0", [](DeskewCall *c) { c->Bands({20, 20}), c->noPage = true, c->option = 0; }},
+      {"band without data", [](DeskewCall *c) { c->Bands({20, 20}), c->noPage = true, c->band[1].pData = nullptr; }},
+      {"bands short of the page", [](DeskewCall *c) { c->Bands({10, 10}), c->noPage = true, c->band[1].unLines = 10; }},
       {"mode 1", [](DeskewCall *c) { c->mode = 1; }},
       {"bed 151", [](DeskewCall *c) { c->background = 151, c->option = 0; }},
       {"margins that do not fit", [](DeskewCall *c) { c->margin = 30; }},
