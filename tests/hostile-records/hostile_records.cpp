@@ -3,26 +3,20 @@
 // when a child dies of a signal (a sanitizer report included), runs past its
 // limit, or an export that checks its page returns success on a record the
 // page check refuses. The list of exports comes from the modules' exports.txt:
-// an export missing from both tables below fails the run, so a new export
-// cannot go unwalked.
+// an export missing from both tables below and from the stream walk's table
+// (StreamExports.h) fails the run, so a new export cannot go unwalked.
 // Usage: pm_hostile_records LIBRARY IMAGELIB_DIR [EXPORT [RECORD]]
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "HostileRunner.h"
+#include "StreamExports.h"
 #include "api/PMPageCheck.h"
 #include "core/Pixmend.h"
 
@@ -31,7 +25,6 @@ namespace {
 // Per call. Sanitizer builds are slow, and punch-hole detection of a 64 x 48
 // page at 1 dpi works on a 12800 x 9600 copy at 200 dpi (about 20 s unsanitized).
 constexpr unsigned kLimitSeconds = 180;
-constexpr int kParallel = 4;
 
 // How an export takes its arguments.
 enum class Shape {
@@ -109,16 +102,12 @@ const ExportShape kExports[] = {
     {"AutoOrientation", Shape::Op5, 0, 0},
 };
 
-// Exports that take no page record, and those whose source is not a page of
-// pixels (JPEG data, band lists): walked elsewhere.
+// Exports that take no page record. Those whose source is JPEG data or a band
+// list are walked by pm_hostile_streams (StreamExports.h).
 const char *const kNoPage[] = {
     "FreeMemory", "SetPixmendINIPath", "InitializeLib", "InitializeLibEx", "InitializeLibEx2", "TerminateLib",
     "SetDebugMode", "GetPixmendVersion", "IdentifyProductSetting", "SetAndroidAssetManager",
     "MachineReadableDetectionFreeMemory", "Qorlo_UploadData_Interface", "MRTDReaderInitialize", "MRTDReaderTerminal",
-    // JPEG data as the source
-    "JpegDecoder", "JpegDecoderEXIF", "JpegCrop", "JpegCropEx", "JpegCropCont", "JpegCropContEx",
-    // band list as the source
-    "DeskewCropOnlyDetectAngle_MB",
 };
 
 struct Record {
@@ -196,17 +185,13 @@ uint8_t *mapPage(const NIINIMAGE &in) {
   uint64_t bytes = stride * in.Line;
   if (bytes < 4096) bytes = 4096;
   if (bytes > (uint64_t(1) << 36)) bytes = uint64_t(1) << 36;
-  const uint64_t pageSize = uint64_t(sysconf(_SC_PAGESIZE));
-  const uint64_t span = (bytes + pageSize - 1) / pageSize * pageSize;
-  void *base = mmap(nullptr, span + pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                    -1, 0);
-  if (base == MAP_FAILED) return nullptr;
-  uint8_t *b = static_cast<uint8_t *>(base);
-  mprotect(b + span, pageSize, PROT_NONE);
-  return b + span - bytes;
+  return hostile::mapGuarded(bytes);
 }
 
-enum ChildCode { kDone = 0, kAcceptedRefused = 10, kNoMap = 11, kNoted = 12 };
+using hostile::kAcceptedRefused;
+using hostile::kDone;
+using hostile::kNoMap;
+using hostile::kNoted;
 
 int callExport(void *fn, const ExportShape &e, const Record &rec) {
   NIDATA ni{};
@@ -282,27 +267,6 @@ int callExport(void *fn, const ExportShape &e, const Record &rec) {
   return kDone;
 }
 
-std::vector<std::string> exportList(const std::string &imagelib) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(imagelib.c_str());
-  if (!dir) return names;
-  std::vector<std::string> modules;
-  while (dirent *e = readdir(dir))
-    if (e->d_name[0] != '.') modules.push_back(e->d_name);
-  closedir(dir);
-  for (const std::string &m : modules) {
-    std::ifstream list(imagelib + "/" + m + "/exports.txt");
-    std::string line;
-    while (std::getline(list, line)) {
-      const size_t hash = line.find('#');
-      if (hash != std::string::npos) line.erase(hash);
-      while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
-      if (!line.empty()) names.push_back(line);
-    }
-  }
-  return names;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -313,15 +277,16 @@ int main(int argc, char **argv) {
   int failures = 0;
   std::map<std::string, const ExportShape *> shapes;
   for (const ExportShape &e : kExports) shapes[e.name] = &e;
-  const std::set<std::string> noPage(std::begin(kNoPage), std::end(kNoPage));
-  const std::vector<std::string> names = exportList(argv[2]);
+  std::set<std::string> notHere(std::begin(kNoPage), std::end(kNoPage));
+  for (const hostile::StreamExport &e : hostile::kStreamExports) notHere.insert(e.name);
+  const std::vector<std::string> names = hostile::exportList(argv[2]);
   if (names.empty()) {
     fprintf(stderr, "no exports.txt under %s\n", argv[2]);
     return 1;
   }
   for (const std::string &n : names)
-    if (!shapes.count(n) && !noPage.count(n)) {
-      fprintf(stderr, "%s: export neither walked nor listed as taking no page\n", n.c_str());
+    if (!shapes.count(n) && !notHere.count(n)) {
+      fprintf(stderr, "%s: export neither walked here, nor by pm_hostile_streams, nor listed as taking no page\n", n.c_str());
       ++failures;
     }
   void *lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -331,68 +296,21 @@ int main(int argc, char **argv) {
   }
   auto start = reinterpret_cast<long (*)(const char *)>(dlsym(lib, "InitializeLib"));
   const std::vector<Record> recs = records();
-  struct Job {
-    const ExportShape *e;
-    const Record *r;
-  };
-  std::vector<Job> jobs;
+  std::vector<hostile::Call> calls;
   for (const std::string &n : names) {
     auto it = shapes.find(n);
     if (it == shapes.end() || (argc > 3 && n != argv[3])) continue;
-    for (const Record &r : recs)
-      if (argc <= 4 || r.name == argv[4]) jobs.push_back(Job{it->second, &r});
-  }
-  std::map<pid_t, Job> running;
-  std::map<std::string, int> noted;
-  size_t next = 0;
-  while (next < jobs.size() || !running.empty()) {
-    while (next < jobs.size() && running.size() < kParallel) {
-      const Job j = jobs[next++];
-      void *fn = dlsym(lib, j.e->name);
-      if (!fn) {
-        fprintf(stderr, "%s: not exported\n", j.e->name);
-        ++failures;
-        continue;
-      }
-      // No thread exists in this process: each child starts the library itself.
-      const pid_t pid = fork();
-      if (pid == 0) {
-        alarm(kLimitSeconds);
-        if (start) start(nullptr);
-        _exit(callExport(fn, *j.e, *j.r));
-      }
-      if (pid < 0) {
-        perror("fork");
-        return 1;
-      }
-      running[pid] = j;
-    }
-    int st = 0;
-    const pid_t pid = waitpid(-1, &st, 0);
-    if (pid < 0) break;
-    auto it = running.find(pid);
-    if (it == running.end()) continue;
-    const Job j = it->second;
-    running.erase(it);
-    const char *what = nullptr;
-    if (WIFSIGNALED(st))
-      what = WTERMSIG(st) == SIGALRM ? "ran past its time limit" : strsignal(WTERMSIG(st));
-    else if (WEXITSTATUS(st) == kAcceptedRefused)
-      what = "returned success on a record the page check refuses";
-    else if (WEXITSTATUS(st) == kNoted)
-      ++noted[j.e->name];
-    else if (WEXITSTATUS(st) == kNoMap)
-      what = "page could not be mapped";
-    else if (WEXITSTATUS(st) != kDone)
-      what = "exited with a failure (a sanitizer report?)";
-    if (what) {
-      fprintf(stderr, "FAIL %s / %s: %s\n", j.e->name, j.r->name.c_str(), what);
+    void *fn = dlsym(lib, n.c_str());
+    if (!fn) {
+      fprintf(stderr, "%s: not exported\n", n.c_str());
       ++failures;
+      continue;
     }
+    const ExportShape *e = it->second;
+    for (const Record &r : recs)
+      if (argc <= 4 || r.name == argv[4])
+        calls.push_back(hostile::Call{n, r.name, [fn, e, &r] { return callExport(fn, *e, r); }});
   }
-  for (const auto &n : noted)
-    fprintf(stderr, "note: %s returned success on %d records with a wrong depth, size or row length\n",
-            n.first.c_str(), n.second);
-  fprintf(stderr, "%zu calls, %d failures\n", jobs.size(), failures);
+  failures += hostile::runCalls(calls, start, kLimitSeconds);
   return failures ? 1 : 0;
 }
