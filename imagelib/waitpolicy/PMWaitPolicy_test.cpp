@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,20 +42,31 @@ int OtherThreadsRunnable() {
 
 void Nothing(void *) {}
 
+// The team: one thread per core this process may use, at most eight. libgomp
+// stops spinning early when a team outnumbers the cores (a 2-core machine),
+// whatever the policy, so a larger team would not show the host's choice.
+int TeamSize() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return cores < 8 ? cores : 8;
+}
+
 struct Outcome {
   bool loaded = false;
   int runnable = -1;  // threads beside the caller still running 300 ms after a region
   char policyAfter[32] = {};
 };
 
-// In the child: the host's setting, the library loaded, one region of eight
-// threads, then a sleep of 300 ms on the calling thread (past libgomp's
+// In the child: the host's setting, the library loaded, one region of the
+// team's threads, then a sleep of 300 ms on the calling thread (past libgomp's
 // default spin of some 50 ms) before the team's threads are looked at.
 Outcome Probe(const char *policy) {
   Outcome o;
   unsetenv("OMP_WAIT_POLICY");
   unsetenv("GOMP_SPINCOUNT");
-  setenv("OMP_NUM_THREADS", "8", 1);
+  const int team = TeamSize();
+  setenv("OMP_NUM_THREADS", std::to_string(team).c_str(), 1);
   if (policy) setenv("OMP_WAIT_POLICY", policy, 1);
   void *lib = dlopen(PIXMEND_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
   void *gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
@@ -64,7 +76,7 @@ Outcome Probe(const char *policy) {
   o.loaded = true;
   const char *now = getenv("OMP_WAIT_POLICY");
   std::snprintf(o.policyAfter, sizeof o.policyAfter, "%s", now ? now : "(unset)");
-  parallel(Nothing, nullptr, 8, 0);
+  parallel(Nothing, nullptr, unsigned(team), 0);
   const timespec pause{0, 300 * 1000 * 1000};
   nanosleep(&pause, nullptr);
   o.runnable = OtherThreadsRunnable();
@@ -135,9 +147,9 @@ TEST(WaitPolicy, ThreadsSleepUnlessTheHostChose) {
     const Outcome o = InChild(c.policy);
     ASSERT_TRUE(o.loaded);
     EXPECT_STREQ(o.policyAfter, c.policyAfter);
-    // The team's seven other threads spin, or all sleep.
+    // The team's other threads spin, or all sleep.
     if (c.spins)
-      EXPECT_GE(o.runnable, 7);
+      EXPECT_GE(o.runnable, TeamSize() - 1);
     else
       EXPECT_EQ(o.runnable, 0);
   }
