@@ -676,6 +676,69 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
   EXPECT_TRUE(g.calls.empty());
 }
 
+// Records whose mode, depth, size or row length misstate the page are
+// refused before any module reads it. The barcode and patch-code readers lay
+// rows at the larger of BytesPerLine and the packed row: a short row length
+// is no fault for them.
+TEST_F(RecognitionExports, PagesThatMisstateThemselvesAreRefused) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  constexpr long kTakes = 1;  // the page goes on to the module
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, bytesPerLine;
+    long zone, book, marks, barcode, patch;  // the status of each export's refusal, or kTakes
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 16, 2, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"colour mode on 32 bits", NI_MODE_RGB, 32, 16, 64, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       kTakes, kTakes},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 16, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       SS_ILLEGALDATA},
+      {"rows 2 GB apart", NI_MODE_GRAY, 8, 16, 0x7FFFFFFF, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       SS_ILLEGALDATA, SS_ILLEGALDATA},
+  };
+  uint8_t zone[64] = {};
+  BARCODEREGION whole{0, 0, -1, -1, 0, 0};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = recognitionPage(c.width, 4, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    const NIDATA before = ni;
+    const long expected[] = {c.zone, c.book, c.marks, c.barcode, c.patch};
+    for (int e = 0; e < 5; ++e) {
+      SCOPED_TRACE(e);
+      g = Doubles();
+      void *des = nullptr;
+      long status = 1, msg = 0;
+      switch (e) {
+        case 0: msg = MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status); break;
+        case 1: msg = BookScanCorrection(buf.data(), &des, &ni, nullptr, &status); break;
+        case 2: msg = OMRCorrection(buf.data(), &des, &ni, "/nonexistent/template", &status); break;
+        case 3: msg = BarcodeDetection(buf.data(), &des, &ni, &whole, &status); break;
+        default: msg = PatchCode(buf.data(), &des, &ni, nullptr, &status); break;
+      }
+      size_t reached = 0;
+      for (const Call &call : g.calls) reached += call.name != "pcrSetRunning";
+      if (expected[e] == kTakes) {
+        EXPECT_EQ(reached, 1u);
+        continue;
+      }
+      EXPECT_EQ(msg, ERR_BADVALUE);
+      EXPECT_EQ(status, expected[e]);
+      EXPECT_EQ(reached, 0u);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+    }
+  }
+}
+
 // The geometry modules answer through their exports.
 TEST_F(RecognitionExports, GeometryModulesAnswer) {
   PMRecognitionModules() = PMDefaultRecognitionModules();
