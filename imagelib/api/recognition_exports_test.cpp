@@ -31,6 +31,8 @@ struct Doubles {
   uint8_t zoneFlag = 0;
   long checkResult = 0;
   void *handOut = nullptr;  // what the doubles put into *pDes
+  size_t copyBytes = 0;     // the book-scan and zone doubles keep this much of their page
+  std::vector<uint8_t> seen;
   const Call &last() const { return calls.back(); }
 };
 
@@ -66,6 +68,7 @@ void zoneInitD(void *r) {
 }
 long zoneD(const uint8_t *src, long w, long h, long res, long mode, void *r) {
   record("MRDMain", {w, h, res, mode}, src, r);
+  if (g.copyBytes) g.seen.assign(src, src + g.copyBytes);
   *static_cast<uint8_t *>(r) = g.zoneFlag;
   return g.result;
 }
@@ -91,6 +94,7 @@ long contFormD(long side, long finished, long crop, long noCut, const uint8_t *s
 long bookD(const uint8_t *src, long w, long h, long srcMode, long desMode, long res, long mode, uint8_t **pDes,
            uint32_t *pW, uint32_t *pH) {
   record("BSCBookScanCorrection", {w, h, srcMode, desMode, res, mode}, src, *pDes);
+  if (g.copyBytes) g.seen.assign(src, src + g.copyBytes);
   if (g.result == 0) *pDes = static_cast<uint8_t *>(g.handOut);
   *pW = g.outWidth, *pH = g.outHeight;
   return g.result;
@@ -464,6 +468,37 @@ TEST_F(RecognitionExports, BookScanCorrectsIntoANewPage) {
   void *des = nullptr;
   NIDATA ni = recognitionPage(20, 8, NI_MODE_RGB, 24);
   EXPECT_EQ(BookScanCorrection(buf.data(), &des, &ni, nullptr, nullptr), ERR_BADVALUE);  // status required
+}
+
+// The zone reader and the book-scan corrector take no row length: a page
+// with padded rows reaches them packed, a packed page as it is.
+TEST_F(RecognitionExports, PaddedRowsArrivePacked) {
+  constexpr uint32_t kWidth = 5, kLines = 3, kRow = kWidth * 3;
+  for (uint32_t stride : {kRow, kRow + 4}) {
+    SCOPED_TRACE(stride);
+    std::vector<uint8_t> page(size_t(stride) * kLines, 0xEE), packed;
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t i = 0; i < kRow; ++i) {
+        page[y * stride + i] = uint8_t(y * 40 + i);
+        packed.push_back(uint8_t(y * 40 + i));
+      }
+    NIDATA ni = recognitionPage(kWidth, kLines, NI_MODE_RGB, 24);
+    ni.InImage.BytesPerLine = stride;
+    uint8_t zone[64] = {};
+    long status = 1;
+    g = Doubles();
+    g.copyBytes = packed.size();
+    EXPECT_EQ(MachineReadableDetection(page.data(), zone, &ni, nullptr, &status), 0);
+    EXPECT_EQ(g.seen, packed);
+    EXPECT_EQ(g.calls[1].src == page.data(), stride == kRow);
+    g = Doubles();
+    g.copyBytes = packed.size();
+    g.result = -4003;
+    void *des = nullptr;
+    EXPECT_EQ(BookScanCorrection(page.data(), &des, &ni, nullptr, &status), -4003);
+    EXPECT_EQ(g.seen, packed);
+    EXPECT_EQ(g.last().src == page.data(), stride == kRow);
+  }
 }
 
 TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {

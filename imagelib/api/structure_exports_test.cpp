@@ -350,6 +350,33 @@ TEST_F(StructureExports, AutoResolutionChoosesByLength) {
   }
 }
 
+// The scaler takes no row length: a page with padded rows comes out as the
+// same page packed does.
+TEST_F(StructureExports, AutoResolutionReadsPaddedRowsAsTheirPixels) {
+  constexpr uint32_t kWidth = 9, kLines = 1855;  // long enough for 200 dpi
+  for (const auto &m : {std::pair<uint8_t, uint8_t>{NI_MODE_GRAY, 8}, {NI_MODE_RGB, 24}}) {
+    const uint32_t row = kWidth * m.second / 8, stride = row + 7;
+    std::vector<uint8_t> packed(size_t(row) * kLines), padded(size_t(stride) * kLines, 0x11);
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t i = 0; i < row; ++i)
+        packed[size_t(y) * row + i] = padded[size_t(y) * stride + i] = uint8_t(y * 7 + i * 31);
+    std::vector<uint8_t> outs[2];
+    for (int k = 0; k < 2; ++k) {
+      NIDATA ni = Page(kWidth, kLines, m.first, m.second, 300);
+      ni.InImage.BytesPerLine = k ? stride : row;
+      ni.OutImage.OutMode = m.first;
+      void *des = nullptr;
+      long status = 0;
+      ASSERT_EQ(AutoResolution(k ? padded.data() : packed.data(), &des, &ni, nullptr, &status), 0);
+      EXPECT_EQ(status, 200);
+      const size_t bytes = size_t(field(ni.OutImage.ImageWidth)) * (m.second / 8) * field(ni.OutImage.ImageHeight);
+      outs[k].assign(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + bytes);
+      FreeMemory(des);
+    }
+    EXPECT_EQ(outs[0], outs[1]) << int(m.second);
+  }
+}
+
 TEST_F(StructureExports, AutoOrientationTurnsLikeImageMagick) {
   if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
   std::mt19937 gen(60);
