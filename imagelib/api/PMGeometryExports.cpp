@@ -336,10 +336,20 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
     PMLOG(0x80000001, "Error!!No template file\n");
     return refuse(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
   }
+  // The corrector counts the bytes of a pixel as BytesPerLine / Pixel: rows
+  // padded past another count (a gray page with rows of three times its
+  // width) go to it packed.
+  const uint64_t row = PMPageRowBytes(in);
+  PMPackedPage packed;
+  if (in.BytesPerLine / in.Pixel != in.BitsPerPixel / 8u &&
+      !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
+    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
+  const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
-                                                     in.Line, in.BytesPerLine, reinterpret_cast<uint8_t **>(pDes),
+  const long msg = PMRecognitionModules().OMRCorrect(src, in.XRes, 0, in.Pixel,
+                                                     in.Line, bytesPerLine, reinterpret_cast<uint8_t **>(pDes),
                                                      &width, &height, pTemplatePath, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;

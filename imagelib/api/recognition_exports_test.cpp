@@ -641,7 +641,10 @@ TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
     long status = 1;
     EXPECT_EQ(OMRCorrection(buf.data(), &des, &ni, "/tmp/sheet.tpl", &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(g.last().args, (std::vector<long>{300, 0, 30, 20, 96}));
+    // The corrector counts a pixel's bytes as the row length over the width:
+    // 96-byte rows of 30 gray pixels arrive packed, colour ones as they are.
+    EXPECT_EQ(g.last().args, (std::vector<long>{300, 0, 30, 20, bits == 8 ? 30 : 96}));
+    EXPECT_EQ(g.last().src == buf.data(), bits == 24);
     EXPECT_EQ(g.last().text, "/tmp/sheet.tpl");
     EXPECT_EQ(pmtest::field(ni.OutImage.OutMode), bits == 8 ? 2 : 4);
     EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 25u);
