@@ -38,9 +38,12 @@ long decide(const BlankCall &c, long *pStatus) {
   long status = 0;
   if (!c.src || (c.withIR && !firm && !c.ir)) {
     status = SS_ILLEGALINPUTBUFFER;
-  } else if (!c.ni || PMPageOverLimit(c.ni->InImage, false)) {
-    // No page past the library's limit is read: its rows could lie anywhere.
+  } else if (!c.ni) {
     status = SS_ILLEGALDATA;
+  } else {
+    // The detectors size pixels by the mode and read rows BytesPerLine apart:
+    // the depth must be the mode's and the rows must hold the page.
+    status = PMPageFaultStatus(PMCheckPage(c.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}));
   }
   if (status != 0) {
     const long msg = status == SS_ILLEGALINPUTBUFFER ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;

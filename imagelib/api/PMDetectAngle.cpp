@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "api/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
@@ -342,6 +343,13 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   if ((!call.mb && !call.src) || !call.des || !*call.des) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
   if (!call.ni) return done(ERR_BADVALUE, SS_BADVALUE);
   if ((call.ni->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) return done(ERR_BADVALUE, SS_BADMODE);
+  // One buffer: pixels are sized by the depth, rows lie at the larger of
+  // BytesPerLine and the packed row from (x, y). Modes of no known depth go
+  // on to each road's own answer.
+  if (!call.mb) {
+    const PMPageFault fault = PMCheckPageWideRows(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
+    if (fault != PMPageFault::None && fault != PMPageFault::Mode) return done(ERR_BADVALUE, PMPageFaultStatus(fault));
+  }
   if (call.mb && (!call.bands || call.bandNum <= 0)) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
   if (call.ni->InImage.ScanType == 0)
     msg = Flatbed(call, &status);

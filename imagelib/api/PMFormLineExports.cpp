@@ -10,6 +10,7 @@
 #include "core/PMDebugImage.h"
 #include "api/PMLibrary.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
 #include "api/PMExportFrame.h"
 
 #define FLR_LOG(fmt, ...) MDBG(0x80000001, "", "", "[FLR] (%d): " fmt, __LINE__, ##__VA_ARGS__)
@@ -71,6 +72,18 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
     status = SS_BITSUNSUPPORTED;
     FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");
     return ERR_BADVALUE;
+  }
+  // The module reads 1-bit rows BytesPerLine apart.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{NI_MODE_BW, 0, 0});
+  if (fault == PMPageFault::Depth) {
+    status = SS_BITSUNSUPPORTED;
+    FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");
+    return ERR_BADVALUE;
+  }
+  if (fault != PMPageFault::None) {
+    status = SS_ILLEGALDATA;
+    FLR_LOG("SS_ILLEGALDATA: OUT  <=== \n");
+    return ERR_NOTAVAILABLE;
   }
   char name[48];
   if (word != 0) {

@@ -9,6 +9,8 @@
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPackedPage.h"
+#include "api/PMPageCheck.h"
 #include "api/PMRecognitionEntries.h"
 #include "core/PMSettings.h"
 
@@ -260,15 +262,26 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
     return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
   }
-  PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
-  // The worker reads pixels of the mode's depth: a record whose depth is less describes a smaller buffer.
-  const int lowMode = in.ScanMode & 7;
-  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || (lowMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
-    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  // The worker reads packed rows of the mode's depth and takes no row length.
+  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
+    case PMPageFault::None: break;
+    case PMPageFault::Mode:
+    case PMPageFault::Depth:
+      PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
+      return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
+    default:
+      PMLOG(0x80000001, "Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", static_cast<unsigned>(in.Pixel),
+            static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
+      return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
+  PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
+  const uint64_t row = PMPageRowBytes(in);
+  PMPackedPage packed;
+  if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
+    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel,
+  const long msg = PMRecognitionModules().BSCBookScanCorrection(src, in.Pixel,
                                                                 in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
                                                                 reinterpret_cast<uint8_t **>(pDes), &width, &height);
   pNi->OutImage.ImageWidth = width;
@@ -310,14 +323,33 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
     PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
+  // The corrector takes 8- or 24-bit rows BytesPerLine apart.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  if (fault != PMPageFault::None) {
+    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
+          in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+          static_cast<unsigned>(in.BytesPerLine));
+    const bool depth = fault == PMPageFault::Mode || fault == PMPageFault::Depth;
+    return refuse(pStatus, depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA, ERR_BADVALUE);
+  }
   if (!pTemplatePath) {
     PMLOG(0x80000001, "Error!!No template file\n");
     return refuse(pStatus, SS_NOTEMPLATEFILE, ERR_FILEACCESS);
   }
+  // The corrector counts the bytes of a pixel as BytesPerLine / Pixel: rows
+  // padded past another count (a gray page with rows of three times its
+  // width) go to it packed.
+  const uint64_t row = PMPageRowBytes(in);
+  PMPackedPage packed;
+  if (in.BytesPerLine / in.Pixel != in.BitsPerPixel / 8u &&
+      !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
+    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
+  const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
-                                                     in.Line, in.BytesPerLine, reinterpret_cast<uint8_t **>(pDes),
+  const long msg = PMRecognitionModules().OMRCorrect(src, in.XRes, 0, in.Pixel,
+                                                     in.Line, bytesPerLine, reinterpret_cast<uint8_t **>(pDes),
                                                      &width, &height, pTemplatePath, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "api/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
@@ -172,6 +173,16 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       if (mode < NI_MODE_GRAY) {
         M2S_LOG("Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
         status = SS_BADMODE, msg = ERR_BADVALUE;
+        break;
+      }
+      // The engine sizes pixels by the depth and orders them by the mode; the
+      // sides' rows lie at the larger of BytesPerLine and the packed row.
+      const PMPageFault fault = PMCheckPageWideRows(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, false);
+      if (fault != PMPageFault::None) {
+        M2S_LOG("Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n", in.ScanMode,
+                in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+                static_cast<unsigned>(in.BytesPerLine));
+        status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
         break;
       }
       PMMergeState &st = PMMerge2SideState();

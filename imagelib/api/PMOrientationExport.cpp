@@ -62,8 +62,11 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   }
   const NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
-  if (PMPageOverLimit(in, false)) {
-    status = SS_ILLEGALDATA;
+  // The detector and the rotation size pixels by the depth and read rows
+  // BytesPerLine apart; the mode must say the same depth.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0});
+  if (fault != PMPageFault::None) {
+    status = PMPageFaultStatus(fault);
     return ERR_BADVALUE;
   }
   const bool dumps = (nDebugLevel.load() & PM_DBG_IMAGES) != 0;

@@ -45,3 +45,21 @@ PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule) {
   if (rule.maxRes != 0 && (in.XRes < rule.minRes || in.XRes > rule.maxRes)) return PMPageFault::Resolution;
   return PMPageFault::None;
 }
+
+PMPageFault PMCheckPageWideRows(const NIINIMAGE &in, const PMPageRule &rule, bool window) {
+  const PMPageFault f = PMCheckPage(in, rule);
+  if (f != PMPageFault::None && f != PMPageFault::Stride) return f;
+  if (PMPageOverLimit(in, window)) return PMPageFault::Size;
+  if (f == PMPageFault::Stride && rule.maxRes != 0 && (in.XRes < rule.minRes || in.XRes > rule.maxRes))
+    return PMPageFault::Resolution;
+  return PMPageFault::None;
+}
+
+long PMPageFaultStatus(PMPageFault f) {
+  switch (f) {
+    case PMPageFault::None: return 0;
+    case PMPageFault::Mode: return SS_BADMODE;
+    case PMPageFault::Depth: return SS_BITSUNSUPPORTED;
+    default: return SS_ILLEGALDATA;
+  }
+}

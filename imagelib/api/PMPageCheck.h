@@ -44,3 +44,9 @@ uint64_t PMPageExtent(const NIINIMAGE &in, bool window);
 inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExtent(in, window) > kPMPageMaxBytes; }
 // The first fault of the record under the rule, in the order of PMPageFault.
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);
+// The same for operations that lay rows at the larger of BytesPerLine and the
+// packed row: a short BytesPerLine is no fault, and the size is PMPageExtent's.
+PMPageFault PMCheckPageWideRows(const NIINIMAGE &in, const PMPageRule &rule, bool window);
+// The status of a refused page where an export names no code of its own:
+// -1006 for the mode, -1008 for the depth, -1007 for the rest (0 for None).
+long PMPageFaultStatus(PMPageFault f);

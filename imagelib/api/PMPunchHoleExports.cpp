@@ -9,6 +9,7 @@
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "api/PMExportFrame.h"
@@ -49,23 +50,6 @@ struct HoleColour {
 HoleColour g_repairColour, g_detectionColour, g_removalColour;
 
 enum class Op { Repair, Detection, Removal };
-
-// Packed copy of a page whose rows are padded.
-struct PackedPage {
-  uint8_t *data = nullptr;
-  PackedPage() = default;
-  PackedPage(const PackedPage &) = delete;
-  PackedPage &operator=(const PackedPage &) = delete;
-  ~PackedPage() {
-    if (data) FreeMemory(data);
-  }
-  bool make(const uint8_t *src, uint64_t row, uint64_t stride, uint64_t lines) {
-    data = static_cast<uint8_t *>(AllocateMemory64(nullptr, row * lines, 0));
-    if (!data) return false;
-    for (uint64_t y = 0; y < lines; ++y) std::memcpy(data + y * row, src + y * stride, row);
-    return true;
-  }
-};
 
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
   MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
@@ -114,7 +98,7 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
            in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
   const PMModuleCalls &m = PMModules();
   const uint64_t row = PMPageRowBytes(in);
-  PackedPage packed;
+  PMPackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Low memory\n", PM_SOURCE_FILE, __LINE__, func);
     *pStatus = SS_LOWMEMORY;

@@ -6,6 +6,7 @@
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
 #include "api/PMRecognitionEntries.h"
 
@@ -41,15 +42,26 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
     return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
   }
-  // A colour page is read three bytes a pixel: an 8-bit buffer would be overrun.
-  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) ||
-      ((in.ScanMode & NI_MODE_MASK) == NI_MODE_RGB && in.BitsPerPixel != 24)) {
+  // The reader sizes pixels by the mode and reads packed rows: the depth must
+  // be the mode's, and padded rows are packed first.
+  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  if (fault == PMPageFault::Mode || fault == PMPageFault::Depth) {
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
+  if (fault != PMPageFault::None) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", static_cast<unsigned>(in.Pixel),
+          static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
+    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+  }
+  const uint64_t row = PMPageRowBytes(in);
+  PMPackedPage packed;
+  if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
+    return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   const PMRecognitionCalls &m = PMRecognitionModules();
   m.MRDDataInitialize(pDes);
-  const long msg = m.MRDMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
+  const long msg = m.MRDMain(src, in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
   if (msg != 0) {
     *pStatus = SS_FAIL;
     PMLOG(0x80000001, "MRD failed error is %d\n", static_cast<int>(msg));
@@ -92,6 +104,16 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
   // The record, the region and the result pointer are all read or written below.
   if (!pNi || !pRegion) return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
   if (!pDes) return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
+  // The bitmap is built from rows at the larger of BytesPerLine and the packed
+  // row, pixels sized by the depth and ordered by the mode.
+  const NIINIMAGE &page = pNi->InImage;
+  const PMPageFault fault = PMCheckPageWideRows(page, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, false);
+  if (fault != PMPageFault::None) {
+    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
+          page.ScanMode, page.BitsPerPixel, static_cast<unsigned>(page.Pixel), static_cast<unsigned>(page.Line),
+          static_cast<unsigned>(page.BytesPerLine));
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
+  }
   if (!regionInside(*pRegion, pNi->InImage)) {
     PMLOG(0x80000001, "Error!!Bad region: X=%d, Y=%d, Pixel=%d, Line=%d\n", static_cast<int>(pRegion->X),
           static_cast<int>(pRegion->Y), static_cast<int>(pRegion->Pixel), static_cast<int>(pRegion->Line));
@@ -130,6 +152,16 @@ void dumpPatchPage(const void *data, uint64_t width, uint64_t lines, uint64_t by
 // Draws or reads; msg and status of the call.
 long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long *status, long *createType) {
   NIINIMAGE &in = pNi->InImage;
+  // Pixels are sized by the depth, the channel sequence by the mode; rows lie
+  // at the larger of BytesPerLine and the packed row, from (x, y).
+  const PMPageFault fault = PMCheckPageWideRows(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+  if (fault != PMPageFault::None) {
+    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
+          in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+          static_cast<unsigned>(in.BytesPerLine));
+    *status = PMPageFaultStatus(fault);
+    return ERR_BADVALUE;
+  }
   const uint64_t bytes = PMRegionByteCount(in);
   long msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1, bytes <= INT_MAX ? static_cast<int>(bytes) : 0,
                                   status);

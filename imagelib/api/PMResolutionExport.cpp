@@ -3,6 +3,8 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPackedPage.h"
+#include "api/PMPageCheck.h"
 #include "api/PMExportFrame.h"
 
 extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
@@ -29,11 +31,32 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
     status = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
+  // The worker scales packed 8- or 24-bit rows and takes no row length.
+  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
+    case PMPageFault::None: break;
+    case PMPageFault::Mode:
+    case PMPageFault::Depth:
+      PMLOG(0x80000001, "AutoResolution out(ScanMode %d with BitsPerPixel %d)\n", in.ScanMode, in.BitsPerPixel);
+      status = SS_BITSUNSUPPORTED;
+      return ERR_NOTSUPPORT;
+    default:
+      PMLOG(0x80000001, "AutoResolution out(Pixel=%u, Line=%u, BytesPerLine=%u)\n", static_cast<unsigned>(in.Pixel),
+            static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
+      status = SS_ILLEGALDATA;
+      return ERR_BADVALUE;
+  }
+  const uint64_t row = PMPageRowBytes(in);
+  PMPackedPage packed;
+  if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
+    status = SS_LOWMEMORY;
+    return ERR_LOWMEMORY;
+  }
+  const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   status = 0;
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  const long msg = PMModules().ARAutoResolution(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, 300,
+  const long msg = PMModules().ARAutoResolution(src, in.Pixel, in.Line, 300,
                                                 in.BitsPerPixel, in.CurPages, reinterpret_cast<uint8_t **>(pDes),
                                                 &width, &height, out.OutMode, pNi, &chosen);
   out.ImageWidth = width;

@@ -33,6 +33,10 @@ TEST_F(BlankExports, BadInputIsRefused) {
   // Rows 2 GB apart: a page past the library's 4 GB is never read.
   NIDATA far = page(16, 48, NI_MODE_GRAY, 8);
   far.InImage.BytesPerLine = 0x7FFFFFFF;
+  // The detectors size pixels by the mode: a depth that disagrees misstates the rows.
+  NIDATA grayOnColour = page(16, 4, NI_MODE_GRAY, 24), bilevelOnGray = page(16, 4, NI_MODE_BW, 8);
+  NIDATA shortRows = page(16, 4, NI_MODE_GRAY, 8);
+  shortRows.InImage.BytesPerLine = 15;
   struct Case {
     bool firmVariant, ir;
     void *src, *irImage;
@@ -50,6 +54,12 @@ TEST_F(BlankExports, BadInputIsRefused) {
       {false, false, buf.data(), nullptr, &far, ERR_BADVALUE, SS_ILLEGALDATA},
       {false, true, buf.data(), buf.data(), &far, ERR_BADVALUE, SS_ILLEGALDATA},
       {true, false, buf.data(), nullptr, &far, ERR_BADVALUE, SS_ILLEGALDATA},
+      {false, false, buf.data(), nullptr, &grayOnColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {false, true, buf.data(), buf.data(), &grayOnColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {true, true, buf.data(), buf.data(), &grayOnColour, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {false, false, buf.data(), nullptr, &bilevelOnGray, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {false, false, buf.data(), nullptr, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
+      {true, false, buf.data(), nullptr, &shortRows, ERR_BADVALUE, SS_ILLEGALDATA},
   };
   for (const Case &c : cases) {
     firm(c.firmVariant);

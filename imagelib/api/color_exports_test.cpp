@@ -191,6 +191,36 @@ TEST_F(ColorExports, DocumentTypeStatusPerType) {
   EXPECT_EQ(Rec().docType.back().photoThreshold, 68);
 }
 
+// Records whose depth or size misstate the page are refused before the
+// detector; a short row length is not: rows lie at the packed row then.
+TEST_F(ColorExports, DocumentTypeRefusesPagesThatMisstateThemselves) {
+  std::vector<uint8_t> buf(16 * 8 * 4);
+  const struct {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, bytesPerLine;
+    long msg, status;  // status 9: the detector ran
+  } rows[] = {{"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 48, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              {"colour mode on 32 bits", NI_MODE_RGB, 32, 16, 64, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 16, 48, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+              {"no pixels", NI_MODE_GRAY, 8, 0, 16, ERR_BADVALUE, SS_ILLEGALDATA},
+              {"rows 2 GB apart", NI_MODE_GRAY, 8, 16, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
+              {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, 0, 9}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    NIDATA ni = colorPage(r.width, 8, r.mode, r.bits);
+    ni.InImage.BytesPerLine = r.bytesPerLine;
+    const size_t runs = Rec().docType.size();
+    Rec().docTypeType = 0;
+    Rec().docTypeResult = 0;
+    Rec().docTypeStatus = 9;
+    long status = 1;
+    EXPECT_EQ(DocumentType(buf.data(), nullptr, &ni, nullptr, &status), r.msg);
+    EXPECT_EQ(status, r.status);
+    EXPECT_EQ(Rec().docType.size(), runs + (r.msg == 0 ? 1 : 0));
+  }
+}
+
 TEST_F(ColorExports, PhotoThresholdIsReadOnce) {
   NIDATA ni = colorPage(16, 8, NI_MODE_GRAY, 8);
   std::vector<uint8_t> buf(16 * 8);

@@ -417,6 +417,43 @@ TEST_F(DetectSheetFed, OneRecordFromTheEngine) {
   EXPECT_EQ(eng.bpl, 64);
 }
 
+// Records whose depth or size misstate the one buffer are refused before the
+// engine is taken, on both roads; a short row length is no fault (rows lie at
+// the packed row then).
+TEST_F(DetectSheetFed, PagesThatMisstateThemselvesAreRefused) {
+  struct Case {
+    const char *name;
+    uint8_t scanType, mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long msg, status;
+  } cases[] = {
+      {"colour mode on gray pixels", 1, NI_MODE_RGB, 8, 64, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", 1, NI_MODE_GRAY, 24, 16, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"no lines", 1, NI_MODE_GRAY, 8, 64, 0, 80, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"rows 2 GB apart", 1, NI_MODE_GRAY, 8, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed, no pixels", 0, NI_MODE_GRAY, 8, 0, 48, 80, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed, rows 2 GB apart", 0, NI_MODE_GRAY, 8, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"row length 0", 1, NI_MODE_GRAY, 8, 64, 48, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA n = pmtest::Page(c.width, c.lines, c.mode, c.bits, 300);
+    n.InImage.ScanType = c.scanType;
+    n.InImage.BackgroundColor = 128;
+    n.InImage.BytesPerLine = c.bytesPerLine;
+    ni = n;
+    eng.calls.clear();
+    records.assign(2, Rec(7, 7, 7, 7, 7, 7));
+    des = records.data();
+    EXPECT_EQ(Run(), c.msg);
+    EXPECT_EQ(status, c.status);
+    if (c.msg != 0) {
+      EXPECT_TRUE(eng.calls.empty());
+      ExpectRecord(records[0], Rec(7, 7, 7, 7, 7, 7), "untouched");
+    }
+  }
+}
+
 // The crop adjustment grows the box by margin / cos(angle), rounded.
 TEST_F(DetectSheetFed, AdjustmentsFollowTheAngle) {
   struct Case {

@@ -31,6 +31,8 @@ struct Doubles {
   uint8_t zoneFlag = 0;
   long checkResult = 0;
   void *handOut = nullptr;  // what the doubles put into *pDes
+  size_t copyBytes = 0;     // the book-scan and zone doubles keep this much of their page
+  std::vector<uint8_t> seen;
   const Call &last() const { return calls.back(); }
 };
 
@@ -66,6 +68,7 @@ void zoneInitD(void *r) {
 }
 long zoneD(const uint8_t *src, long w, long h, long res, long mode, void *r) {
   record("MRDMain", {w, h, res, mode}, src, r);
+  if (g.copyBytes) g.seen.assign(src, src + g.copyBytes);
   *static_cast<uint8_t *>(r) = g.zoneFlag;
   return g.result;
 }
@@ -91,6 +94,7 @@ long contFormD(long side, long finished, long crop, long noCut, const uint8_t *s
 long bookD(const uint8_t *src, long w, long h, long srcMode, long desMode, long res, long mode, uint8_t **pDes,
            uint32_t *pW, uint32_t *pH) {
   record("BSCBookScanCorrection", {w, h, srcMode, desMode, res, mode}, src, *pDes);
+  if (g.copyBytes) g.seen.assign(src, src + g.copyBytes);
   if (g.result == 0) *pDes = static_cast<uint8_t *>(g.handOut);
   *pW = g.outWidth, *pH = g.outHeight;
   return g.result;
@@ -466,6 +470,37 @@ TEST_F(RecognitionExports, BookScanCorrectsIntoANewPage) {
   EXPECT_EQ(BookScanCorrection(buf.data(), &des, &ni, nullptr, nullptr), ERR_BADVALUE);  // status required
 }
 
+// The zone reader and the book-scan corrector take no row length: a page
+// with padded rows reaches them packed, a packed page as it is.
+TEST_F(RecognitionExports, PaddedRowsArrivePacked) {
+  constexpr uint32_t kWidth = 5, kLines = 3, kRow = kWidth * 3;
+  for (uint32_t stride : {kRow, kRow + 4}) {
+    SCOPED_TRACE(stride);
+    std::vector<uint8_t> page(size_t(stride) * kLines, 0xEE), packed;
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t i = 0; i < kRow; ++i) {
+        page[y * stride + i] = uint8_t(y * 40 + i);
+        packed.push_back(uint8_t(y * 40 + i));
+      }
+    NIDATA ni = recognitionPage(kWidth, kLines, NI_MODE_RGB, 24);
+    ni.InImage.BytesPerLine = stride;
+    uint8_t zone[64] = {};
+    long status = 1;
+    g = Doubles();
+    g.copyBytes = packed.size();
+    EXPECT_EQ(MachineReadableDetection(page.data(), zone, &ni, nullptr, &status), 0);
+    EXPECT_EQ(g.seen, packed);
+    EXPECT_EQ(g.calls[1].src == page.data(), stride == kRow);
+    g = Doubles();
+    g.copyBytes = packed.size();
+    g.result = -4003;
+    void *des = nullptr;
+    EXPECT_EQ(BookScanCorrection(page.data(), &des, &ni, nullptr, &status), -4003);
+    EXPECT_EQ(g.seen, packed);
+    EXPECT_EQ(g.last().src == page.data(), stride == kRow);
+  }
+}
+
 TEST_F(RecognitionExports, BarcodeRegionMustLieOnThePage) {
   std::vector<uint8_t> buf(100 * 50);
   const struct {
@@ -606,7 +641,10 @@ TEST_F(RecognitionExports, MarkSheetOutputModeFollowsTheDepth) {
     long status = 1;
     EXPECT_EQ(OMRCorrection(buf.data(), &des, &ni, "/tmp/sheet.tpl", &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(g.last().args, (std::vector<long>{300, 0, 30, 20, 96}));
+    // The corrector counts a pixel's bytes as the row length over the width:
+    // 96-byte rows of 30 gray pixels arrive packed, colour ones as they are.
+    EXPECT_EQ(g.last().args, (std::vector<long>{300, 0, 30, 20, bits == 8 ? 30 : 96}));
+    EXPECT_EQ(g.last().src == buf.data(), bits == 24);
     EXPECT_EQ(g.last().text, "/tmp/sheet.tpl");
     EXPECT_EQ(pmtest::field(ni.OutImage.OutMode), bits == 8 ? 2 : 4);
     EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 25u);
@@ -674,6 +712,69 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
   long status = 12345;
   EXPECT_EQ(DetectChinaIDCard(nullptr, nullptr, &ni, nullptr, &status), ERR_BADVALUE);
   EXPECT_TRUE(g.calls.empty());
+}
+
+// Records whose mode, depth, size or row length misstate the page are
+// refused before any module reads it. The barcode and patch-code readers lay
+// rows at the larger of BytesPerLine and the packed row: a short row length
+// is no fault for them.
+TEST_F(RecognitionExports, PagesThatMisstateThemselvesAreRefused) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  constexpr long kTakes = 1;  // the page goes on to the module
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, bytesPerLine;
+    long zone, book, marks, barcode, patch;  // the status of each export's refusal, or kTakes
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 16, 2, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"colour mode on 32 bits", NI_MODE_RGB, 32, 16, 64, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       kTakes, kTakes},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 16, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       SS_ILLEGALDATA},
+      {"rows 2 GB apart", NI_MODE_GRAY, 8, 16, 0x7FFFFFFF, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       SS_ILLEGALDATA, SS_ILLEGALDATA},
+  };
+  uint8_t zone[64] = {};
+  BARCODEREGION whole{0, 0, -1, -1, 0, 0};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = recognitionPage(c.width, 4, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    const NIDATA before = ni;
+    const long expected[] = {c.zone, c.book, c.marks, c.barcode, c.patch};
+    for (int e = 0; e < 5; ++e) {
+      SCOPED_TRACE(e);
+      g = Doubles();
+      void *des = nullptr;
+      long status = 1, msg = 0;
+      switch (e) {
+        case 0: msg = MachineReadableDetection(buf.data(), zone, &ni, nullptr, &status); break;
+        case 1: msg = BookScanCorrection(buf.data(), &des, &ni, nullptr, &status); break;
+        case 2: msg = OMRCorrection(buf.data(), &des, &ni, "/nonexistent/template", &status); break;
+        case 3: msg = BarcodeDetection(buf.data(), &des, &ni, &whole, &status); break;
+        default: msg = PatchCode(buf.data(), &des, &ni, nullptr, &status); break;
+      }
+      size_t reached = 0;
+      for (const Call &call : g.calls) reached += call.name != "pcrSetRunning";
+      if (expected[e] == kTakes) {
+        EXPECT_EQ(reached, 1u);
+        continue;
+      }
+      EXPECT_EQ(msg, ERR_BADVALUE);
+      EXPECT_EQ(status, expected[e]);
+      EXPECT_EQ(reached, 0u);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+    }
+  }
 }
 
 // The geometry modules answer through their exports.

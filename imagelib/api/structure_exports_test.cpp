@@ -3,6 +3,7 @@
 // colours, the dumps and the turned page against ImageMagick. The settings
 // read once and the dump counters live until the last stop, which the
 // fixture makes around every test.
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -349,6 +350,33 @@ TEST_F(StructureExports, AutoResolutionChoosesByLength) {
   }
 }
 
+// The scaler takes no row length: a page with padded rows comes out as the
+// same page packed does.
+TEST_F(StructureExports, AutoResolutionReadsPaddedRowsAsTheirPixels) {
+  constexpr uint32_t kWidth = 9, kLines = 1855;  // long enough for 200 dpi
+  for (const auto &m : {std::pair<uint8_t, uint8_t>{NI_MODE_GRAY, 8}, {NI_MODE_RGB, 24}}) {
+    const uint32_t row = kWidth * m.second / 8, stride = row + 7;
+    std::vector<uint8_t> packed(size_t(row) * kLines), padded(size_t(stride) * kLines, 0x11);
+    for (uint32_t y = 0; y < kLines; ++y)
+      for (uint32_t i = 0; i < row; ++i)
+        packed[size_t(y) * row + i] = padded[size_t(y) * stride + i] = uint8_t(y * 7 + i * 31);
+    std::vector<uint8_t> outs[2];
+    for (int k = 0; k < 2; ++k) {
+      NIDATA ni = Page(kWidth, kLines, m.first, m.second, 300);
+      ni.InImage.BytesPerLine = k ? stride : row;
+      ni.OutImage.OutMode = m.first;
+      void *des = nullptr;
+      long status = 0;
+      ASSERT_EQ(AutoResolution(k ? padded.data() : packed.data(), &des, &ni, nullptr, &status), 0);
+      EXPECT_EQ(status, 200);
+      const size_t bytes = size_t(field(ni.OutImage.ImageWidth)) * (m.second / 8) * field(ni.OutImage.ImageHeight);
+      outs[k].assign(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + bytes);
+      FreeMemory(des);
+    }
+    EXPECT_EQ(outs[0], outs[1]) << int(m.second);
+  }
+}
+
 TEST_F(StructureExports, AutoOrientationTurnsLikeImageMagick) {
   if (!qvtest::haveTool("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
   std::mt19937 gen(60);
@@ -389,6 +417,52 @@ TEST_F(StructureExports, AutoOrientationTurnsLikeImageMagick) {
       FreeMemory(des);
     }
   }
+}
+
+// Records whose depth, size or row length misstate the page are refused
+// before any module reads it, with nothing written.
+TEST_F(StructureExports, PagesThatMisstateThemselvesAreRefused) {
+  std::vector<uint8_t> page(64 * 4 * 4);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, bytesPerLine;
+    long orientation, resolution, formLines;  // status of each refusal (with ERR_BADVALUE)
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, 16, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED},
+      {"bilevel mode on gray pixels", NI_MODE_BW, 8, 16, 16, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED},
+      {"gray row length short", NI_MODE_GRAY, 8, 16, 15, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_BITSUNSUPPORTED},
+      {"bilevel row length short", NI_MODE_BW, 1, 64, 7, SS_ILLEGALDATA, SS_BITSUNSUPPORTED, SS_ILLEGALDATA},
+      {"bilevel page without pixels", NI_MODE_BW, 1, 0, 8, SS_ILLEGALDATA, SS_BITSUNSUPPORTED, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = Page(c.width, 4, c.mode, c.bits, 300);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    ni.OutImage.OutMode = NI_MODE_GRAY;
+    ni.OutImage.FormLineRemoval.byteLineTypeBeRemoved = 1;
+    const NIDATA before = ni;
+    const struct {
+      long (*call)(void *, void **, pLNIDATA, void *, long *);
+      long status, msg;
+    } exports[] = {{AutoOrientation, c.orientation, ERR_BADVALUE},
+                   {AutoResolution, c.resolution, c.resolution == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE},
+                   {FormLinesRemoval, c.formLines, c.formLines == SS_BITSUNSUPPORTED ? ERR_BADVALUE : ERR_NOTAVAILABLE}};
+    for (const auto &e : exports) {
+      void *des = nullptr;
+      long status = 1;
+      EXPECT_EQ(e.call(page.data(), &des, &ni, nullptr, &status), e.msg);
+      EXPECT_EQ(status, e.status);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+    }
+  }
+  EXPECT_EQ(d.detections, 0);
+  EXPECT_TRUE(d.form.empty());
 }
 
 TEST_F(StructureExports, AutoOrientationCodes) {

@@ -46,6 +46,8 @@ constexpr unsigned bit(PMPageFault f) { return 1u << static_cast<unsigned>(f); }
 constexpr unsigned kEveryFault = bit(PMPageFault::Mode) | bit(PMPageFault::Depth) | bit(PMPageFault::Empty) |
                                  bit(PMPageFault::Stride) | bit(PMPageFault::Size);
 constexpr unsigned kModeDepth = bit(PMPageFault::Mode) | bit(PMPageFault::Depth);
+// Exports that lay rows at the larger of BytesPerLine and the packed row.
+constexpr unsigned kWideRows = kModeDepth | bit(PMPageFault::Empty) | bit(PMPageFault::Size);
 
 struct ExportShape {
   const char *name;
@@ -64,10 +66,10 @@ const ExportShape kExports[] = {
     {"JpegEncoderEXIF", Shape::Op6, 0, 0},
     {"DoFilter", Shape::Op5, 0, 0},
     {"DoDespeckle", Shape::Op5, 0, 0},
-    {"BlankPageDetection", Shape::Op5, 0, 0},
-    {"BlankPageDetectionIR", Shape::IR7, 0, 0},
+    {"BlankPageDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
+    {"BlankPageDetectionIR", Shape::IR7, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
     {"AutoColorDetection", Shape::Op5, 0, 0},
-    {"DocumentType", Shape::Op5, 0, 0},
+    {"DocumentType", Shape::Op5, PM_PAGE_ANY_COLOUR, kWideRows},
     {"MultiStream", Shape::Op5, 0, 0},
     {"ColorRegistration", Shape::Op5, 0, 0},
     {"AdvColorKeep", Shape::Op5, 0, 0},
@@ -77,12 +79,12 @@ const ExportShape kExports[] = {
     {"AdvColorDrop3", Shape::Op5, 0, 0},
     {"ImageMagnificationProofread", Shape::Op6, 0, 0},
     {"ImageMagnification", Shape::Op6, 0, 0},
-    {"MachineReadableDetection", Shape::DesBuffer, 0, 0},
+    {"MachineReadableDetection", Shape::DesBuffer, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"ContFormPaper", Shape::ContForm10, 0, 0},
-    {"BookScanCorrection", Shape::Op5, 0, 0},
-    {"BarcodeDetection", Shape::Op5, 0, 0},
-    {"PatchCode", Shape::Op5, 0, 0},
-    {"OMRCorrection", Shape::Op5, 0, 0},
+    {"BookScanCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"BarcodeDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kWideRows},
+    {"PatchCode", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kWideRows},
+    {"OMRCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"DetectChinaIDCard", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"DeskewCropCont", Shape::Feed6, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"GetDeskewCropContImage", Shape::Read6, PM_PAGE_ANY_COLOUR, kModeDepth},
@@ -90,16 +92,16 @@ const ExportShape kExports[] = {
     {"SwitchBackground", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"TaiwanIDCard", Shape::Taiwan7, 0, 0},
     {"EdgeCleanup", Shape::Op5, 0, 0},
-    {"DeskewCropOnlyDetectAngle", Shape::Op5, 0, 0},
-    {"Merge2Side", Shape::Merge, 0, 0},
-    {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, 0, 0},
+    {"DeskewCropOnlyDetectAngle", Shape::Op5, PM_PAGE_ANY_COLOUR, kWideRows},
+    {"Merge2Side", Shape::Merge, PM_PAGE_ANY_COLOUR, kWideRows},
+    {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"GetMultipleImage", Shape::Op5, 0, 0},
-    {"FormLinesRemoval", Shape::Op5, 0, 0},
+    {"FormLinesRemoval", Shape::Op5, NI_MODE_BW, kEveryFault},
     {"PunchHoleRepair", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"PunchHoleDetection", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"PunchHoleRemoval", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"AutoResolution", Shape::Op5, 0, 0},
-    {"AutoOrientation", Shape::Op5, 0, 0},
+    {"AutoResolution", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"AutoOrientation", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
 };
 
 // Exports that take no page record. Those whose source is JPEG data or a band
