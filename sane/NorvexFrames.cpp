@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NorvexConvert.h"
@@ -113,18 +114,31 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
   Image_Info info = g_PageInfo;
   const uint64_t pageBytes = uint64_t(info.Height) * info.BytesPerLine;
   DBG(3, "Scan size = [ %llu ]", (unsigned long long)pageBytes);
-  if (allocPageBuffer(&s->ip_buffer, pageBytes) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-  memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, pageBytes);
+  if (newPage) {
+    // The raw page moves to the IP buffer without a copy: a long page is never held
+    // twice. The driver buffer gets the processed page only for further outputs.
+    std::swap(s->ip_buffer, s->driver_buffer);
+    free(s->driver_buffer.pBuffer);
+    s->driver_buffer = BUFFER{};
+    s->ip_buffer.pData = s->ip_buffer.pBuffer;
+  } else {
+    if (allocPageBuffer(&s->ip_buffer, pageBytes) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+    memcpy(s->ip_buffer.pBuffer, s->driver_buffer.pBuffer, pageBytes);
+  }
   s->ip_buffer.dwDataSize = unsigned(pageBytes);
   if (newPage) {
     DBG(3, s->bFrontScan ? "Front Scan" : "Rear Scan");
     SANE_Status st = DoImageProcess(s, &info);
     if (st != SANE_STATUS_GOOD) return st;
-    DBG(3, "Update raw data buffer");
-    const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
-    if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-    memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, bytes);
-    s->driver_buffer.dwDataSize = unsigned(bytes);
+    // Only a page that owes more than one output keeps the processed copy for the next.
+    const unsigned char outputs = s->bRemainOutputMode;
+    if (outputs & (outputs - 1)) {
+      DBG(3, "Update raw data buffer");
+      const uint64_t bytes = uint64_t(info.Height) * info.BytesPerLine;
+      if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
+      memcpy(s->driver_buffer.pBuffer, s->ip_buffer.pBuffer, bytes);
+      s->driver_buffer.dwDataSize = unsigned(bytes);
+    }
     g_PageInfo = info;
   }
   const uint64_t processedBytes = uint64_t(info.Height) * info.BytesPerLine;
@@ -132,11 +146,11 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
     const uint64_t outBytes = (uint64_t(info.Height) * s->nRealRes / info.Resolution + 1) *
                               (uint64_t(info.BytesPerLine) * s->nRealRes / info.Resolution + 3);
     unsigned char *copy = static_cast<unsigned char *>(malloc(processedBytes ? processedBytes : 1));
+    if (copy) memcpy(copy, s->ip_buffer.pBuffer, processedBytes);
     if (!copy || allocPageBuffer(&s->ip_buffer, outBytes) != SANE_STATUS_GOOD) {
       free(copy);
       return SANE_STATUS_NO_MEM;
     }
-    memcpy(copy, s->driver_buffer.pBuffer, processedBytes);
     AlterImageResolution(copy, s->ip_buffer.pBuffer, &info, s->nRealRes);
     free(copy);
     s->ip_buffer.dwDataSize = unsigned(uint64_t(info.Height) * info.BytesPerLine);
@@ -191,6 +205,20 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
   return UpdateSaneParameter(s, info);
 }
 
+// The finished page's block becomes the driver buffer, not a copy of it (a long page
+// would be held twice); the pool buffer gets a fresh block of its size, which costs no
+// memory until the next page fills it.
+SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
+  auto *fresh = static_cast<unsigned char *>(malloc(b->dwBufferSize ? b->dwBufferSize : 1));
+  if (!fresh) return SANE_STATUS_NO_MEM;
+  free(to->pBuffer);
+  to->pBuffer = to->pData = b->pBuffer;
+  to->dwBufferSize = b->dwBufferSize;
+  to->dwDataSize = 0;
+  b->pBuffer = b->pData = fresh;
+  return SANE_STATUS_GOOD;
+}
+
 // Takes the next finished page in scan order into the driver buffer. GOOD, or the
 // status that ends the job (NO_DOCS when the pages are done).
 SANE_Status takeNextPage(Norvex_Scanner *s) {
@@ -214,8 +242,7 @@ SANE_Status takeNextPage(Norvex_Scanner *s) {
     }
     if (ready) {
       const uint64_t bytes = b->dwDataSize;
-      if (allocPageBuffer(&s->driver_buffer, bytes ? bytes : 1) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
-      memcpy(s->driver_buffer.pBuffer, b->pBuffer, bytes);
+      if (handOverPage(b, &s->driver_buffer) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
       Image_Info info = b->imageInfo;
       // A page that ends early (or carries more) is as long as its whole lines.
       if (info.BytesPerLine) info.Height = DWORD(bytes / info.BytesPerLine);

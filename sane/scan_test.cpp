@@ -604,6 +604,30 @@ TEST_F(SaneScan, MultiStreamFramesPerSide) {
   }
 }
 
+// Every output of a multi-stream page comes from the processed page: after a quarter
+// turn the gray frame and the black-and-white frame are both turned, and the second page
+// starts from its own raw page again.
+TEST_F(SaneScan, MultiStreamOutputsShareTheProcessedPage) {
+  open("pages 2\npattern\n");
+  raw();
+  setText(OPT_MODE, "Gray");
+  setText(OPT_MULTISTREAM_LIST, "Gray + BW");
+  setText(OPT_ROTATION, "90");
+  std::vector<std::pair<int, int>> shapes;
+  SANE_Status st;
+  while ((st = NorvexStart(h_)) == SANE_STATUS_GOOD) {
+    SANE_Parameters p;
+    NorvexGetParameters(h_, &p);
+    shapes.emplace_back(p.pixels_per_line, p.lines);
+    int eofs = 0;
+    EXPECT_EQ(readFrame(64, &eofs).size(), size_t(p.lines) * size_t(p.bytes_per_line));
+  }
+  EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+  ASSERT_EQ(shapes.size(), 4u);
+  // The 72 x 45 window turned: 45 x 72 in every frame.
+  for (const auto &wh : shapes) EXPECT_EQ(wh, std::make_pair(45, 72));
+}
+
 // Software rotation on the page: 90 degrees turns the 72 x 45 window into 45 x 72.
 TEST_F(SaneScan, RotationTurnsThePage) {
   open("pages 1\npattern\n");

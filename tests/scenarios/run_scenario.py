@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 from PIL import Image
@@ -106,6 +107,29 @@ class Scenario:
         files = sorted((f for f in os.listdir(outdir) if f.endswith(".pnm")), key=lambda f: int(f.split(".")[0]))
         files = [os.path.join(outdir, f) for f in files if os.path.getsize(os.path.join(outdir, f)) > 0]
         return r, files
+
+    def scan_peak(self, scn, options, out):
+        """Runs scanimage to one output file; returns its exit status, standard error and
+        its peak resident memory in bytes (the backend, the driver and the emulated
+        scanner all run inside it)."""
+        cmd = [self.a.scanimage, "-d", DEVICE, "--format=pnm"] + options + ["-o", out]
+        with tempfile.TemporaryFile(dir=self.work) as err:
+            proc = subprocess.Popen(cmd, env=self.env(scn), stdout=subprocess.DEVNULL, stderr=err)
+            # Reaped here with wait4, for this child's own peak (not that of earlier ones).
+            deadline = time.monotonic() + 300
+            while True:
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    break
+                if time.monotonic() > deadline:
+                    proc.kill()
+                    pid, status, usage = os.wait4(proc.pid, 0)
+                    break
+                time.sleep(0.05)
+            proc.returncode = os.waitstatus_to_exitcode(status)
+            err.seek(0)
+            text = err.read().decode(errors="replace")
+        return proc.returncode, text, usage.ru_maxrss * 1024
 
     def sheets_fed(self):
         """Sheets the emulated feeder picked (its manifest lines)."""
@@ -579,6 +603,38 @@ def case_cancelled_batch(s):
                 (run + 1, delay, fed, got))
 
 
+def case_long_gray_memory(s):
+    """A long gray sheet (60 inches at 300 dpi) with crop and deskew: the backend holds the
+    raw page once, so scanimage's peak memory stays within 3 times the raw page plus
+    64 MiB (the copies along the page chain took it past 5 times). The page is the
+    emulator's document, 0.7 of the window each way."""
+    dpi, inches = 300, 60
+    scn = s.path("long.scn")
+    with open(scn, "w") as f:
+        f.write(FEEDER + "log %s\nsheet front=skew:2 height=%g\n" % (s.log, inches))
+    out = s.path("long.pnm")
+    code, err, peak = s.scan_peak(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
+                                        "--long-paper-scan=yes", "--autocropdeskew=yes"], out)
+    s.check(code == 0, "scanimage status %d: %s" % (code, err[-400:]))
+    with open(s.log) as f:
+        sizes = [int(b) for b in re.findall(r"^page sheet=1 side=front bytes=(\d+)", f.read(), re.M)]
+    if code != 0 or len(sizes) != 1:
+        s.fail("the emulator's log names %d front pages" % len(sizes))
+        return
+    raw = sizes[0]
+    width = WINDOW_W[dpi] - WINDOW_W[dpi] % 8  # the gray window's pixels a line (whole bytes of 8)
+    s.check(raw >= 0.99 * width * inches * dpi, "the raw page is %d bytes for %d inches" % (raw, inches))
+    bound = 3 * raw + (64 << 20)
+    s.check(peak <= bound, "peak memory %.1f MiB for a raw page of %.1f MiB (at most %.1f MiB)" %
+            (peak / 2**20, raw / 2**20, bound / 2**20))
+    page = measure.read_pnm(out)
+    h, w = page.shape[:2]
+    want = (0.7 * width, 0.7 * inches * dpi)
+    slack = 2.0 / 25.4 * dpi
+    s.check(abs(w - want[0]) <= slack and abs(h - want[1]) <= slack,
+            "page %dx%d, the document %.0fx%.0f (2 mm either way)" % (w, h, want[0], want[1]))
+
+
 CASES = {
     "defaults": case_defaults,
     "lineart": case_lineart,
@@ -602,6 +658,7 @@ CASES = {
     "page-count-batch": case_page_count_batch,
     "cancelled-batch": case_cancelled_batch,
     "default-device": case_default_device,
+    "long-gray-memory": case_long_gray_memory,
 }
 
 

@@ -58,9 +58,9 @@ uint8_t skew_document_value(double u, double v, double dw, double dh) {
   return 236;
 }
 
-}  // namespace
-
-bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
+// Reads a PNM file at 8 bits a sample: gray and bilevel files one byte a pixel (a long
+// gray sheet is not held three times over), colour files three; *channels says which.
+bool read_pnm_samples(const std::string& path, RgbImage* out, int* channels, std::string* err) {
   std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
   if (!f) { *err = "cannot open " + path; return false; }
   char magic[2];
@@ -80,28 +80,26 @@ bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
     *err = path + ": size or maxval out of range";
     return false;
   }
+  const int n = (type == 3 || type == 6) ? 3 : 1;
+  *channels = n;
   out->width = w;
   out->height = h;
-  out->rgb.assign(size_t(w) * h * 3, 0);
+  out->rgb.assign(size_t(w) * h * size_t(n), 0);
   FILE* fp = f.get();
   bool binary = type >= 4;
   // read_number took the one whitespace that ends the header.
-  int channels = (type == 3 || type == 6) ? 3 : 1;
   for (uint32_t y = 0; y < h; ++y) {
     if (type == 4) {
       for (uint32_t x = 0; x < w; x += 8) {
         int c = std::fgetc(fp);
         if (c == EOF) { *err = path + ": truncated"; return false; }
-        for (uint32_t b = 0; b < 8 && x + b < w; ++b) {
-          uint8_t v = (c >> (7 - b)) & 1 ? 0 : 255;
-          std::memset(&out->rgb[(size_t(y) * w + x + b) * 3], v, 3);
-        }
+        for (uint32_t b = 0; b < 8 && x + b < w; ++b) out->rgb[size_t(y) * w + x + b] = (c >> (7 - b)) & 1 ? 0 : 255;
       }
       continue;
     }
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t px[3];
-      for (int ch = 0; ch < channels; ++ch) {
+      for (int ch = 0; ch < n; ++ch) {
         uint32_t v;
         if (binary) {
           int c = std::fgetc(fp);
@@ -120,9 +118,21 @@ bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
         else v = std::min<uint32_t>(v, maxval) * 255 / maxval;
         px[ch] = uint8_t(v);
       }
-      if (channels == 1) px[1] = px[2] = px[0];
-      std::memcpy(&out->rgb[(size_t(y) * w + x) * 3], px, 3);
+      std::memcpy(&out->rgb[(size_t(y) * w + x) * size_t(n)], px, size_t(n));
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_pnm(const std::string& path, RgbImage* out, std::string* err) {
+  int channels = 3;
+  if (!read_pnm_samples(path, out, &channels, err)) return false;
+  if (channels == 1) {
+    Bytes rgb(out->rgb.size() * 3);
+    for (size_t i = 0; i < out->rgb.size(); ++i) std::memset(&rgb[i * 3], out->rgb[i], 3);
+    out->rgb = std::move(rgb);
   }
   return true;
 }
@@ -142,7 +152,8 @@ class LineRenderer {
   int flat_[3] = {255, 255, 255};
   double deg_ = 0;
   uint32_t seed_ = 0;
-  RgbImage file_;
+  RgbImage file_;  // fileChannels_ bytes a pixel
+  int fileChannels_ = 3;
 };
 
 bool LineRenderer::init(const PageSource& src, uint32_t width, uint32_t height, uint32_t xres, uint32_t yres,
@@ -196,7 +207,7 @@ bool LineRenderer::init(const PageSource& src, uint32_t width, uint32_t height, 
       return false;
     }
     kind_ = File;
-    return read_pnm(s.substr(5), &file_, err);
+    return read_pnm_samples(s.substr(5), &file_, &fileChannels_, err);
   }
   *err = "unknown page source " + s;
   return false;
@@ -248,7 +259,9 @@ void LineRenderer::line(uint32_t y, uint8_t* p) const {
       uint32_t sy = uint32_t(uint64_t(y) * file_.height / height_);
       for (uint32_t x = 0; x < width_; ++x) {
         uint32_t sx = uint32_t(uint64_t(x) * file_.width / width_);
-        std::memcpy(p + size_t(x) * 3, &file_.rgb[(size_t(sy) * file_.width + sx) * 3], 3);
+        const uint8_t* px = &file_.rgb[(size_t(sy) * file_.width + sx) * size_t(fileChannels_)];
+        if (fileChannels_ == 1) std::memset(p + size_t(x) * 3, *px, 3);
+        else std::memcpy(p + size_t(x) * 3, px, 3);
       }
       return;
     }
