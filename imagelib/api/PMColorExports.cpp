@@ -10,6 +10,7 @@
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 
 namespace {
@@ -60,6 +61,9 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   } else {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     if (pNi->InImage.BitsPerPixel != 24) status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+    // The worker reads three-byte pixels in rows BytesPerLine apart.
+    const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{NI_MODE_RGB, 0, 0});
+    if (msg == 0 && fault != PMPageFault::None) status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   }
   if (msg == 0) {
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
@@ -147,6 +151,10 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
     status = SS_ILLEGALPARAM, msg = ERR_BADVALUE;
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+             fault != PMPageFault::None) {
+    // The streams are made from packed rows of the mode's depth.
+    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
@@ -170,6 +178,11 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
     PMLOG(0x80000001, "out - SS_COLORONLY\n");
     status = SS_COLORONLY, msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0});
+             fault != PMPageFault::None) {
+    // The worker reads pixels of the depth in rows BytesPerLine apart.
+    PMLOG(0x80000001, "out - Bad page\n");
+    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     msg = PMModules().DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
                                           pNi, 0, &status);

@@ -12,6 +12,7 @@
 // Sets of image modes (the mode codes are single bits).
 #define PM_PAGE_GRAY_OR_RGB (NI_MODE_GRAY | NI_MODE_RGB)
 #define PM_PAGE_ANY_COLOUR (NI_MODE_GRAY | NI_MODE_RGB | NI_MODE_RGBA | NI_MODE_ARGB)
+#define PM_PAGE_COLOUR (NI_MODE_RGB | NI_MODE_RGBA | NI_MODE_ARGB)
 
 // Largest page in bytes: the allocator takes 32-bit sizes.
 constexpr uint64_t kPMPageMaxBytes = UINT32_MAX;
@@ -44,3 +45,11 @@ uint64_t PMPageExtent(const NIINIMAGE &in, bool window);
 inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExtent(in, window) > kPMPageMaxBytes; }
 // The first fault of the record under the rule, in the order of PMPageFault.
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);
+// PMCheckPage for an operation that reads rows at the larger of BytesPerLine
+// and the packed row: a short BytesPerLine is no fault; the extent from the
+// start of the source (window: from x and y) must fit the limit.
+PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window);
+// Status of a refused page where the operation names only its depth code: a
+// mode or depth it does not take is an unsupported depth, any other fault
+// illegal data.
+long PMPageFaultStatus(PMPageFault f);

@@ -100,6 +100,51 @@ TEST_F(Exports, BadInputIsRefusedWithItsCodes) {
   }
 }
 
+// Records whose mode, depth, size or row length disagree reach no module and
+// leave the caller's buffer and record as they were. Background processing
+// reads rows at the larger of BytesPerLine and the packed row, so a short
+// BytesPerLine is no fault there.
+TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
+  enum Which { All, NotBackground };
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+    Which which;
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, 4, 16, SS_BITSUNSUPPORTED, All},
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED, All},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 4, 16, SS_ILLEGALDATA, All},
+      {"no lines", NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA, All},
+      {"rows past the limit", NI_MODE_GRAY, 8, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA, All},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 4, 15, SS_ILLEGALDATA, NotBackground},
+      {"row length 0", NI_MODE_RGB, 24, 16, 4, 0, SS_ILLEGALDATA, NotBackground},
+  };
+  for (const auto &e : kExports) {
+    for (const Case &c : cases) {
+      if (c.which == NotBackground && e.call == callBackground) continue;
+      SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+      pmtest::Install();
+      NIDATA ni = record(c.width, c.lines, c.mode, c.bits);
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      const NIDATA before = ni;
+      std::vector<uint8_t> src(256, 7), out(256, 9);
+      void *des = out.data();
+      long status = 12345;
+      EXPECT_EQ(e.call(src.data(), &des, &ni, &status), ERR_BADVALUE);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, out.data());
+      EXPECT_EQ(out, std::vector<uint8_t>(256, 9));
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+      EXPECT_FALSE(moduleCalled());
+      EXPECT_FALSE(Rec().bgpRunning);
+    }
+  }
+}
+
 // The real modules behind the exports: background processing hands a page
 // under one inch back unchanged with status SS_NOTFOUND; the gray quality
 // mode 2 copies.
@@ -274,9 +319,10 @@ TEST_F(Exports, ThresholdCallsBinarizationAndCoder) {
     Rec().vistrelResult = k.vistrelResult;
     Rec().vistrelStatus = k.vistrelStatus;
     Rec().g4Result = k.g4Result;
-    NIDATA ni = record(16, 6, k.mode, 8);
+    const int mode = k.mode & NI_MODE_MASK;
+    NIDATA ni = record(16, 6, k.mode, static_cast<uint8_t>(mode == NI_MODE_GRAY ? 8 : mode == NI_MODE_RGB ? 24 : 32));
     ni.OutImage.BW.Compression = k.compression;
-    std::vector<uint8_t> src(16 * 6), out(16 * 6);
+    std::vector<uint8_t> src(16 * 6 * 4), out(16 * 6);
     void *des = out.data();
     long status = 1;
     EXPECT_EQ(lThreshold(src.data(), &des, &ni, nullptr, &status), k.msg);
