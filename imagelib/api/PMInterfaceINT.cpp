@@ -113,9 +113,10 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
     msg = ERR_BADVALUE;
   } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0});
              fault != PMPageFault::None) {
-    // The binarization reads pixels of the mode's depth in rows BytesPerLine apart.
+    // The binarization reads pixels of the mode's depth in rows BytesPerLine
+    // apart; a depth it does not take gets its own answer.
     status = PMPageFaultStatus(fault);
-    msg = ERR_BADVALUE;
+    msg = status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
   } else {
     const PMModuleCalls &m = PMModules();
     msg = m.DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line,

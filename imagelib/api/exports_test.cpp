@@ -134,7 +134,9 @@ TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
       std::vector<uint8_t> src(256, 7), out(256, 9);
       void *des = out.data();
       long status = 12345;
-      EXPECT_EQ(e.call(src.data(), &des, &ni, &status), ERR_BADVALUE);
+      // The binarization answers a depth it does not take as its worker does.
+      const bool ownDepthCode = e.call == callThreshold && c.status == SS_BITSUNSUPPORTED;
+      EXPECT_EQ(e.call(src.data(), &des, &ni, &status), ownDepthCode ? ERR_NOTSUPPORT : ERR_BADVALUE);
       EXPECT_EQ(status, c.status);
       EXPECT_EQ(des, out.data());
       EXPECT_EQ(out, std::vector<uint8_t>(256, 9));
