@@ -152,9 +152,10 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
   } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-             fault != PMPageFault::None) {
-    // The streams are made from packed rows of the mode's depth.
-    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
+             fault != PMPageFault::None || pNi->InImage.BytesPerLine != PMPageRowBytes(pNi->InImage)) {
+    // The gray conversions read packed rows of the mode's depth: padded rows
+    // would be read as pixels.
+    status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else {
     msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);

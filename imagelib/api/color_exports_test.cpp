@@ -92,6 +92,8 @@ TEST_F(ColorExports, PagesThatMisstateThemselvesAreRefused) {
       {"MultiStream", MultiStream, NI_MODE_RGB, 8, 16, 4, 16, SS_BITSUNSUPPORTED},
       {"MultiStream", MultiStream, NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
       {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 4, 15, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 4, 20, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_RGB, 24, 16, 4, 52, SS_ILLEGALDATA},
       {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA},
       {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 0x80000000u, 16, SS_ILLEGALDATA},
       {"ColorRegistration", ColorRegistration, NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED},
