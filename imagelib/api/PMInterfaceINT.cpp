@@ -182,10 +182,13 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED;
     msg = ERR_BADVALUE;
-  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-             fault != PMPageFault::None) {
-    // The corrections read pixels of the mode's depth.
-    status = PMPageFaultStatus(fault);
+  } else if (const PMPageFault fault = PMCheckStridedPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}, true);
+             fault != PMPageFault::None ||
+             (pNi->OutImage.Gray.Mode != 0 && pNi->InImage.BytesPerLine > PMPageRowBytes(pNi->InImage))) {
+    // The corrections read pixels of the mode's depth; the document mode reads
+    // rows at the larger of BytesPerLine and the packed row, the others packed
+    // rows only, which would take padding for pixels.
+    status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA;
     msg = ERR_BADVALUE;
   } else {
     const PMModuleCalls &m = PMModules();

@@ -67,8 +67,8 @@ struct ExportShape {
 const ExportShape kExports[] = {
     {"lThreshold", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault},
     {"BackgroundProcess", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"GrayQuality", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"AutoContrast", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"GrayQuality", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
+    {"AutoContrast", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
     {"JpegEncoder", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
     {"JpegEncoderEXIF", Shape::Op6, PM_PAGE_ANY_COLOUR, kStrided},
     {"DoFilter", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
