@@ -10,6 +10,7 @@
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
 #include "core/PMPixel.h"
 #include "toolkit/COMUnpack.h"
 #include "toolkit/PMScaling.h"
@@ -257,6 +258,12 @@ long drop(const DropCall &c, long *pStatus) {
     r = refuse(SS_COLORONLY, ERR_BADVALUE);
   } else if (ni->InImage.BitsPerPixel != 24 && (only24 || ni->InImage.BitsPerPixel != 32)) {
     r = refuse(SS_BITSUNSUPPORTED, ERR_BADVALUE);
+  } else if (const PMPageFault fault =
+                 PMCheckPage(ni->InImage, PMPageRule{only24 ? unsigned{NI_MODE_RGB} : PM_PAGE_COLOUR, 0, 0});
+             fault != PMPageFault::None) {
+    // The workers read pixels of the mode's depth in rows BytesPerLine apart.
+    DROP_LOG(c.name, "out(Fail-ERR_BADVALUE) \n");
+    r = refuse(PMPageFaultStatus(fault), ERR_BADVALUE);
   } else if (c.kind == Export::Drop3 && (!c.custom || (c.custom->DropNum > 0 && !c.custom->DropColor))) {
     r = refuse(SS_BADVALUE, ERR_BADVALUE);
   } else {

@@ -61,6 +61,9 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   } else {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     if (pNi->InImage.BitsPerPixel != 24) status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+    // The worker reads three-byte pixels in rows BytesPerLine apart.
+    const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{NI_MODE_RGB, 0, 0});
+    if (msg == 0 && fault != PMPageFault::None) status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   }
   if (msg == 0) {
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
@@ -93,7 +96,7 @@ namespace {
 // rows lie at the larger of BytesPerLine and the packed row, from (x, y).
 bool docTypePageOk(PMFrame &f) {
   const NIINIMAGE &in = f.ni->InImage;
-  const PMPageFault fault = PMCheckPageWideRows(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
+  const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
   if (fault == PMPageFault::None) return true;
   f.status = PMPageFaultStatus(fault);
   PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
@@ -166,6 +169,11 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
     status = SS_ILLEGALPARAM, msg = ERR_BADVALUE;
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+             fault != PMPageFault::None || pNi->InImage.BytesPerLine != PMPageRowBytes(pNi->InImage)) {
+    // The gray conversions read packed rows of the mode's depth: padded rows
+    // would be read as pixels.
+    status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else {
     msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
@@ -189,6 +197,11 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
     PMLOG(0x80000001, "out - SS_COLORONLY\n");
     status = SS_COLORONLY, msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0});
+             fault != PMPageFault::None) {
+    // The worker reads pixels of the depth in rows BytesPerLine apart.
+    PMLOG(0x80000001, "out - Bad page\n");
+    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     msg = PMModules().DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
                                           pNi, 0, &status);

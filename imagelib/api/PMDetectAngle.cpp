@@ -347,7 +347,7 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   // BytesPerLine and the packed row from (x, y). Modes of no known depth go
   // on to each road's own answer.
   if (!call.mb) {
-    const PMPageFault fault = PMCheckPageWideRows(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
+    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
     if (fault != PMPageFault::None && fault != PMPageFault::Mode) return done(ERR_BADVALUE, PMPageFaultStatus(fault));
   }
   if (call.mb && (!call.bands || call.bandNum <= 0)) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);

@@ -14,6 +14,7 @@
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/PMLuma.h"
 
@@ -286,6 +287,19 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
 }
 
 extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
+  // The steps read rows at the larger of BytesPerLine and the packed row from
+  // (x, y); JPEG data is refused by the work itself.
+  if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & 0x80)) {
+    const PMPageFault fault =
+        PMCheckStridedPage(pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+    if (fault != PMPageFault::None) {
+      EC_LOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u\n",
+             pNi->InImage.ScanMode, pNi->InImage.BitsPerPixel, static_cast<unsigned>(pNi->InImage.Pixel),
+             static_cast<unsigned>(pNi->InImage.Line));
+      *pStatus = PMPageFaultStatus(fault);
+      return ERR_BADVALUE;
+    }
+  }
   return INT_EdgeCleanup(pSrc, pDes, pNi, pReserved, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

@@ -29,6 +29,11 @@ inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, voi
 bool PMFrameEnter(PMFrame &f);
 // Image mode above bilevel, else -4003 / -1006. false: refused.
 bool PMFrameNeedsGrayOrColor(PMFrame &f);
+// The page has a mode of the set and its depth, pixels, and fits the
+// library's limit (strided: rows at the larger of BytesPerLine and the
+// packed row, from x and y; else BytesPerLine must hold the row), else -1008
+// for a mode or depth, -1007 otherwise, both with -4003. false: refused.
+bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
 // when given, exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

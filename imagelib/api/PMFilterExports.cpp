@@ -6,12 +6,13 @@
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMModuleEntries.h"
+#include "api/PMPageCheck.h"
 
 #define PM_FILTER_MAX_STRENGTH 15
 
 extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoFilter", "F", pSrc, pDes, pNi);
-  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) && PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true)) {
     const PMModuleCalls &m = PMModules();
     const NIINIMAGE &in = pNi->InImage;
     decltype(m.fBlur) filter = nullptr;
@@ -52,6 +53,15 @@ void mapDespeckle(int r, long *msg, long *status) {
   }
 }
 
+// The worker reads packed rows of one bit a pixel and takes no BytesPerLine;
+// mode 0 counts as bilevel.
+PMPageFault despeckleFault(const NIINIMAGE &in) {
+  NIINIMAGE page = in;
+  page.BytesPerLine = 0;
+  if ((page.ScanMode & NI_MODE_MASK) == 0) page.ScanMode = static_cast<uint8_t>(page.ScanMode | NI_MODE_BW);
+  return PMCheckStridedPage(page, PMPageRule{NI_MODE_BW, 0, 0}, false);
+}
+
 }  // namespace
 
 extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
@@ -65,6 +75,10 @@ extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, voi
     PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d\n", pNi->InImage.ScanMode,
           pNi->InImage.BitsPerPixel);
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = despeckleFault(pNi->InImage); fault != PMPageFault::None) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.BitsPerPixel=%d, Pixel=%u, Line=%u\n", pNi->InImage.BitsPerPixel,
+          static_cast<unsigned>(pNi->InImage.Pixel), static_cast<unsigned>(pNi->InImage.Line));
+    status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     const NIINIMAGE &in = pNi->InImage;
     const NINOISE &noise = pNi->OutImage.Noise;

@@ -44,6 +44,19 @@ bool magnificationArgs(const char *func, const void *pSrc, void **pDes, const NI
     *msg = refuse(pStatus, SS_BITSUNSUPPORTED, ERR_NOTSUPPORT);
     return false;
   }
+  // The modules take no row length: the page must be packed rows of the
+  // mode's depth.
+  const NIINIMAGE &in = pNi->InImage;
+  PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  if (fault == PMPageFault::None && in.BytesPerLine != PMPageRowBytes(in)) fault = PMPageFault::Stride;
+  if (fault != PMPageFault::None) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: ScanMode=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
+         PM_SOURCE_FILE, __LINE__, func, in.ScanMode, static_cast<unsigned>(in.Pixel),
+         static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
+    const long status = PMPageFaultStatus(fault);
+    *msg = refuse(pStatus, status, status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE);
+    return false;
+  }
   if (!pParam) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pParam=%p\n", PM_SOURCE_FILE, __LINE__, func,
          static_cast<const void *>(pParam));

@@ -7,6 +7,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
+#include "api/PMPageCheck.h"
 #include "api/PMLibrary.h"
 #include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"
@@ -110,6 +111,12 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
   } else if (mode != NI_MODE_GRAY && mode != NI_MODE_RGB && mode != NI_MODE_RGBA && mode != NI_MODE_ARGB) {
     status = SS_BITSUNSUPPORTED;
     msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0});
+             fault != PMPageFault::None) {
+    // The binarization reads pixels of the mode's depth in rows BytesPerLine
+    // apart; a depth it does not take gets its own answer.
+    status = PMPageFaultStatus(fault);
+    msg = status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
   } else {
     const PMModuleCalls &m = PMModules();
     msg = m.DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line,
@@ -133,7 +140,7 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
   const PMModuleCalls &m = PMModules();
   m.bgpSetRunning();
   PMFrame f = PMFrameOf("INT_BackgroundProcess", "BGP", pSrc, pDes, pNi);
-  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f)) {
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) && PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true)) {
     NIINIMAGE &in = pNi->InImage;
     const NIOUTIMAGE &out = pNi->OutImage;
     const PMBackgroundArgs a = PMBackgroundArguments(out.BackgroundSmooth, out.Mask);
@@ -174,6 +181,14 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
     msg = ERR_BADVALUE;
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED;
+    msg = ERR_BADVALUE;
+  } else if (const PMPageFault fault = PMCheckStridedPage(pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}, true);
+             fault != PMPageFault::None ||
+             (pNi->OutImage.Gray.Mode != 0 && pNi->InImage.BytesPerLine > PMPageRowBytes(pNi->InImage))) {
+    // The corrections read pixels of the mode's depth; the document mode reads
+    // rows at the larger of BytesPerLine and the packed row, the others packed
+    // rows only, which would take padding for pixels.
+    status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA;
     msg = ERR_BADVALUE;
   } else {
     const PMModuleCalls &m = PMModules();

@@ -11,6 +11,10 @@ constexpr ModeDepth kModeDepth[] = {
     {NI_MODE_BW, 1}, {NI_MODE_GRAY, 8}, {NI_MODE_RGB, 24}, {NI_MODE_RGBA, 32}, {NI_MODE_ARGB, 32},
 };
 
+bool resolutionOutside(const NIINIMAGE &in, const PMPageRule &rule) {
+  return rule.maxRes != 0 && (in.XRes < rule.minRes || in.XRes > rule.maxRes);
+}
+
 }  // namespace
 
 int PMBitsOfMode(int mode) {
@@ -42,24 +46,19 @@ PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule) {
   const uint64_t row = PMPageRowBytes(in);
   if (in.BytesPerLine < row) return PMPageFault::Stride;
   if (static_cast<uint64_t>(in.BytesPerLine) * (in.Line - 1) + row > kPMPageMaxBytes) return PMPageFault::Size;
-  if (rule.maxRes != 0 && (in.XRes < rule.minRes || in.XRes > rule.maxRes)) return PMPageFault::Resolution;
+  if (resolutionOutside(in, rule)) return PMPageFault::Resolution;
   return PMPageFault::None;
 }
 
-PMPageFault PMCheckPageWideRows(const NIINIMAGE &in, const PMPageRule &rule, bool window) {
+PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window) {
   const PMPageFault f = PMCheckPage(in, rule);
-  if (f != PMPageFault::None && f != PMPageFault::Stride) return f;
+  if (f != PMPageFault::None && f != PMPageFault::Stride && f != PMPageFault::Size) return f;
   if (PMPageOverLimit(in, window)) return PMPageFault::Size;
-  if (f == PMPageFault::Stride && rule.maxRes != 0 && (in.XRes < rule.minRes || in.XRes > rule.maxRes))
-    return PMPageFault::Resolution;
+  if (f == PMPageFault::Stride && resolutionOutside(in, rule)) return PMPageFault::Resolution;
   return PMPageFault::None;
 }
 
 long PMPageFaultStatus(PMPageFault f) {
-  switch (f) {
-    case PMPageFault::None: return 0;
-    case PMPageFault::Mode: return SS_BADMODE;
-    case PMPageFault::Depth: return SS_BITSUNSUPPORTED;
-    default: return SS_ILLEGALDATA;
-  }
+  if (f == PMPageFault::None) return 0;
+  return f == PMPageFault::Mode || f == PMPageFault::Depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA;
 }

@@ -12,6 +12,7 @@
 // Sets of image modes (the mode codes are single bits).
 #define PM_PAGE_GRAY_OR_RGB (NI_MODE_GRAY | NI_MODE_RGB)
 #define PM_PAGE_ANY_COLOUR (NI_MODE_GRAY | NI_MODE_RGB | NI_MODE_RGBA | NI_MODE_ARGB)
+#define PM_PAGE_COLOUR (NI_MODE_RGB | NI_MODE_RGBA | NI_MODE_ARGB)
 
 // Largest page in bytes: the allocator takes 32-bit sizes.
 constexpr uint64_t kPMPageMaxBytes = UINT32_MAX;
@@ -44,9 +45,11 @@ uint64_t PMPageExtent(const NIINIMAGE &in, bool window);
 inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExtent(in, window) > kPMPageMaxBytes; }
 // The first fault of the record under the rule, in the order of PMPageFault.
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);
-// The same for operations that lay rows at the larger of BytesPerLine and the
-// packed row: a short BytesPerLine is no fault, and the size is PMPageExtent's.
-PMPageFault PMCheckPageWideRows(const NIINIMAGE &in, const PMPageRule &rule, bool window);
+// PMCheckPage for an operation that reads rows at the larger of BytesPerLine
+// and the packed row: a short BytesPerLine is no fault; the extent from the
+// start of the source (window: from x and y) must fit the limit.
+PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window);
 // The status of a refused page where an export names no code of its own:
-// -1006 for the mode, -1008 for the depth, -1007 for the rest (0 for None).
+// a mode or depth it does not take is an unsupported depth (-1008), any
+// other fault illegal data (-1007); 0 for None.
 long PMPageFaultStatus(PMPageFault f);

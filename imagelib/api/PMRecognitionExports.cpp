@@ -107,7 +107,7 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
   // The bitmap is built from rows at the larger of BytesPerLine and the packed
   // row, pixels sized by the depth and ordered by the mode.
   const NIINIMAGE &page = pNi->InImage;
-  const PMPageFault fault = PMCheckPageWideRows(page, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, false);
+  const PMPageFault fault = PMCheckStridedPage(page, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, false);
   if (fault != PMPageFault::None) {
     PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
           page.ScanMode, page.BitsPerPixel, static_cast<unsigned>(page.Pixel), static_cast<unsigned>(page.Line),
@@ -154,7 +154,7 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
   NIINIMAGE &in = pNi->InImage;
   // Pixels are sized by the depth, the channel sequence by the mode; rows lie
   // at the larger of BytesPerLine and the packed row, from (x, y).
-  const PMPageFault fault = PMCheckPageWideRows(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+  const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
   if (fault != PMPageFault::None) {
     PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
           in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/PMColorExports.h"
@@ -70,6 +71,58 @@ TEST_F(ColorExports, BadInputIsRefusedWithItsCodes) {
   EXPECT_EQ(Rec().count("AutoColor") + Rec().count("dtDTDocumentType") + Rec().count("DoMultiStream") +
                 Rec().count("DoColorRegistration"),
             0);
+}
+
+// Records whose mode, depth, size or row length disagree never reach a worker.
+TEST_F(ColorExports, PagesThatMisstateThemselvesAreRefused) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  struct Case {
+    const char *name;
+    ColorExport call;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+  } cases[] = {
+      {"AutoColorDetection", AutoColorDetection, NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"AutoColorDetection", AutoColorDetection, NI_MODE_ARGB, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"AutoColorDetection", AutoColorDetection, NI_MODE_RGB, 24, 16, 4, 47, SS_ILLEGALDATA},
+      {"AutoColorDetection", AutoColorDetection, NI_MODE_RGB, 24, 0, 4, 48, SS_ILLEGALDATA},
+      {"AutoColorDetection", AutoColorDetection, NI_MODE_RGB, 24, 0x40000000, 2, 0xC0000000u, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, NI_MODE_RGB, 8, 16, 4, 16, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 4, 15, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 4, 20, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_RGB, 24, 16, 4, 52, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA},
+      {"MultiStream", MultiStream, NI_MODE_GRAY, 8, 16, 0x80000000u, 16, SS_ILLEGALDATA},
+      {"ColorRegistration", ColorRegistration, NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED},
+      {"ColorRegistration", ColorRegistration, NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"ColorRegistration", ColorRegistration, NI_MODE_RGB, 24, 16, 4, 47, SS_ILLEGALDATA},
+      {"ColorRegistration", ColorRegistration, NI_MODE_ARGB, 32, 16, 0, 64, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode) + ", " + std::to_string(c.bits) +
+                 " bits, " + std::to_string(c.width) + " x " + std::to_string(c.lines) + ", row " +
+                 std::to_string(c.bytesPerLine));
+    NIDATA ni = colorPage(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(c.call(buf.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(des, nullptr);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+  }
+  EXPECT_EQ(Rec().count("AutoColor") + Rec().count("DoMultiStream") + Rec().count("DoColorRegistration"), 0);
+  // Padded rows are the worker's to read.
+  NIDATA padded = colorPage(16, 4, NI_MODE_RGB, 24);
+  padded.InImage.BytesPerLine = 52;
+  std::vector<uint8_t> page(52 * 4);
+  void *des = nullptr;
+  long status = 1;
+  EXPECT_EQ(ColorRegistration(page.data(), &des, &padded, nullptr, &status), 0);
+  EXPECT_EQ(Rec().count("DoColorRegistration"), 1);
 }
 
 TEST_F(ColorExports, AutoColorCopiesAColourPageAndDecidesWithoutABuffer) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/testing/LibraryFixture.h"
@@ -82,6 +83,42 @@ TEST_F(DropExports, BadInputIsRefusedWithItsCodes) {
   long status = 1;
   EXPECT_EQ(AdvColorDrop3(src.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, SS_BADVALUE);
+}
+
+// Records whose mode, depth, size or row length disagree reach no worker and
+// leave the caller's output and record's output size as they were.
+TEST_F(DropExports, PagesThatMisstateThemselvesAreRefused) {
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+  } cases[] = {
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"four-channel mode on three bytes", NI_MODE_ARGB, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED},
+      {"unknown colour mode", 0x20, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_RGB, 24, 16, 4, 47, SS_ILLEGALDATA},
+      {"row length 0", NI_MODE_RGB, 24, 16, 4, 0, SS_ILLEGALDATA},
+      {"no pixels", NI_MODE_RGB, 24, 0, 4, 48, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_RGB, 24, 16, 0, 48, SS_ILLEGALDATA},
+      {"rows past the limit", NI_MODE_RGB, 24, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA},
+  };
+  for (int w = Keep; w <= Drop3; ++w) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(kNames[w]) + ": " + c.name);
+      NIDATA ni = page(c.width, c.lines, c.mode, c.bits, 1);
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      ni.OutImage.BW.AdvDrop = 1;
+      void *des = out.data();
+      long status = 1;
+      EXPECT_EQ(call(static_cast<Which>(w), src.data(), &des, &ni, &custom, &status), ERR_BADVALUE);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, out.data());
+      EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+    }
+  }
+  EXPECT_TRUE(Rec().calls.empty());
 }
 
 TEST_F(DropExports, DispatchRows) {

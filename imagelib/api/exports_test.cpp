@@ -100,6 +100,73 @@ TEST_F(Exports, BadInputIsRefusedWithItsCodes) {
   }
 }
 
+// Records whose mode, depth, size or row length disagree reach no module and
+// leave the caller's buffer and record as they were. Background processing
+// and the gray corrections read rows at the larger of BytesPerLine and the
+// packed row, so a short BytesPerLine is no fault there; the gray photo and
+// plain modes read packed rows only.
+TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
+  enum Which { All, Threshold, GrayPhoto };
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+    Which which;
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, 4, 16, SS_BITSUNSUPPORTED, All},
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED, All},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 4, 16, SS_ILLEGALDATA, All},
+      {"no lines", NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA, All},
+      {"rows past the limit", NI_MODE_GRAY, 8, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA, All},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 4, 15, SS_ILLEGALDATA, Threshold},
+      {"row length 0", NI_MODE_RGB, 24, 16, 4, 0, SS_ILLEGALDATA, Threshold},
+      {"padded rows", NI_MODE_GRAY, 8, 16, 4, 20, SS_ILLEGALDATA, GrayPhoto},
+  };
+  for (const auto &e : kExports) {
+    for (const Case &c : cases) {
+      const bool gray = e.call == callGray || e.call == callAutoContrast;
+      if ((c.which == Threshold && e.call != callThreshold) || (c.which == GrayPhoto && !gray)) continue;
+      SCOPED_TRACE(std::string(e.name) + ": " + c.name);
+      pmtest::Install();
+      NIDATA ni = record(c.width, c.lines, c.mode, c.bits);
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      if (c.which == GrayPhoto) ni.OutImage.Gray.Mode = 1;
+      const NIDATA before = ni;
+      std::vector<uint8_t> src(256, 7), out(256, 9);
+      void *des = out.data();
+      long status = 12345;
+      // The binarization answers a depth it does not take as its worker does.
+      const bool ownDepthCode = e.call == callThreshold && c.status == SS_BITSUNSUPPORTED;
+      EXPECT_EQ(e.call(src.data(), &des, &ni, &status), ownDepthCode ? ERR_NOTSUPPORT : ERR_BADVALUE);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, out.data());
+      EXPECT_EQ(out, std::vector<uint8_t>(256, 9));
+      EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
+      EXPECT_FALSE(moduleCalled());
+      EXPECT_FALSE(Rec().bgpRunning);
+    }
+  }
+  // Taken: short rows where the larger row length counts, padded rows in the
+  // gray document mode.
+  for (const auto &e : kExports) {
+    if (e.call == callThreshold) continue;
+    for (uint32_t bytesPerLine : {0u, 15u, 20u}) {
+      SCOPED_TRACE(std::string(e.name) + ": row length " + std::to_string(bytesPerLine));
+      pmtest::Install();
+      NIDATA ni = record(16, 4, NI_MODE_GRAY, 8);
+      ni.InImage.BytesPerLine = bytesPerLine;
+      std::vector<uint8_t> src(256, 7), out(256, 9);
+      void *des = out.data();
+      long status = 12345;
+      EXPECT_GE(e.call(src.data(), &des, &ni, &status), 0);
+      EXPECT_TRUE(moduleCalled());
+    }
+  }
+}
+
 // The real modules behind the exports: background processing hands a page
 // under one inch back unchanged with status SS_NOTFOUND; the gray quality
 // mode 2 copies.
@@ -274,9 +341,10 @@ TEST_F(Exports, ThresholdCallsBinarizationAndCoder) {
     Rec().vistrelResult = k.vistrelResult;
     Rec().vistrelStatus = k.vistrelStatus;
     Rec().g4Result = k.g4Result;
-    NIDATA ni = record(16, 6, k.mode, 8);
+    const int mode = k.mode & NI_MODE_MASK;
+    NIDATA ni = record(16, 6, k.mode, static_cast<uint8_t>(mode == NI_MODE_GRAY ? 8 : mode == NI_MODE_RGB ? 24 : 32));
     ni.OutImage.BW.Compression = k.compression;
-    std::vector<uint8_t> src(16 * 6), out(16 * 6);
+    std::vector<uint8_t> src(16 * 6 * 4), out(16 * 6);
     void *des = out.data();
     long status = 1;
     EXPECT_EQ(lThreshold(src.data(), &des, &ni, nullptr, &status), k.msg);
@@ -379,8 +447,8 @@ TEST_F(Exports, GrayPhotoMode) {
     SCOPED_TRACE("bits " + std::to_string(c.bits) + " filter " + std::to_string(c.filter));
     pmtest::Install();
     Rec().photoGrayResult = c.photoResult;
+    // Packed rows: the photo mode reads no other (padded rows are refused).
     NIDATA ni = record(3, 2, c.bits == 24 ? NI_MODE_RGB | JPEGACCESS : NI_MODE_GRAY | JPEGACCESS, c.bits);
-    ni.InImage.BytesPerLine += 1;
     ni.OutImage.Gray.Mode = 1;
     ni.OutImage.Gray.ColorFilter = c.filter;
     NIDATA before = ni;

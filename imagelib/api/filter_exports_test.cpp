@@ -39,6 +39,40 @@ TEST_F(FilterExports, FilterRefusesBadInputWithItsCodes) {
   EXPECT_TRUE(Rec().filter.empty());
 }
 
+// Records whose mode, depth or size disagree never reach a worker; a row
+// length short of the pixels is not one of them (the packed row counts).
+TEST_F(FilterExports, FilterRefusesPagesThatMisstateThemselves) {
+  std::vector<uint8_t> buf(64 * 8 * 4);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 64, 8, 64, SS_BITSUNSUPPORTED},
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
+      {"colour mode on bilevel pixels", NI_MODE_RGB, 1, 64, 8, 8, SS_BITSUNSUPPORTED},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 8, 64, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_GRAY, 8, 64, 0, 64, SS_ILLEGALDATA},
+      {"rows past the limit", NI_MODE_GRAY, 8, 64, 8, 0x7FFFFFFF, SS_ILLEGALDATA},
+      {"pixels past the limit", NI_MODE_RGB, 24, 0x80000001u, 2, 0, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = filterPage(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    ni.OutImage.Filter = 1;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(DoFilter(buf.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(des, nullptr);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+  }
+  EXPECT_TRUE(Rec().filter.empty());
+}
+
 TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
   std::vector<uint8_t> buf(64 * 8);
   const struct {
@@ -122,6 +156,43 @@ TEST_F(FilterExports, DespeckleRefusesBadInput) {
   EXPECT_EQ(pmtest::field(color.OutImage.ImageWidth), 0u);
   EXPECT_EQ(DoDespeckle(buf.data(), &des, &color, nullptr, nullptr), ERR_BADVALUE);
   EXPECT_TRUE(Rec().despeckle.empty());
+}
+
+// The worker reads packed rows of one bit a pixel: other depths and empty
+// pages never reach it; BytesPerLine is not read.
+TEST_F(FilterExports, DespeckleRefusesPagesThatMisstateThemselves) {
+  std::vector<uint8_t> buf(16 * 8 * 4);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long msg, status;
+  } cases[] = {
+      {"bilevel mode on gray pixels", NI_MODE_BW, 8, 16, 8, 16, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"bilevel mode on colour pixels", NI_MODE_BW, 24, 16, 8, 48, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"no mode on gray pixels", 0, 8, 16, 8, 16, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"no pixels", NI_MODE_BW, 1, 0, 8, 2, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_BW, 1, 16, 0, 2, ERR_BADVALUE, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = filterPage(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    void *des = nullptr;
+    long status = 1;
+    EXPECT_EQ(DoDespeckle(buf.data(), &des, &ni, nullptr, &status), c.msg);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(des, nullptr);
+    EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+  }
+  EXPECT_TRUE(Rec().despeckle.empty());
+  // Mode 0 counts as bilevel, and a row length of 0 is not read.
+  NIDATA ni = filterPage(16, 8, 0, 1);
+  ni.InImage.BytesPerLine = 0;
+  void *des = buf.data();
+  long status = 1;
+  EXPECT_EQ(DoDespeckle(buf.data(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(Rec().despeckle.size(), 1u);
 }
 
 TEST_F(FilterExports, DespeckleMapsTheWorkersResults) {

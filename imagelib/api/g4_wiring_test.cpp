@@ -35,6 +35,9 @@ TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
   m.DoVistrel = fakeBinarize;
   NIDATA ni{};
   ni.InImage.ScanMode = NI_MODE_GRAY;
+  ni.InImage.BitsPerPixel = 8;
+  ni.InImage.Pixel = ni.InImage.BytesPerLine = 32;
+  ni.InImage.Line = 2;
   ni.InImage.XRes = ni.InImage.YRes = 300;
   ni.OutImage.BW.Compression = 2;
   std::vector<uint8_t> src(32 * 2, 255), callerPage(4, 0);

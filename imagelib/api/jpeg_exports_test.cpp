@@ -417,6 +417,51 @@ TEST_F(JpegExports, EncoderRefusals) {
   EXPECT_EQ(JpegEncoder(nullptr, nullptr, &ni, &size, &status), 0);
 }
 
+// Records whose mode, depth or size disagree are refused before any coding,
+// with either coder; a row length short of the pixels is read as packed rows.
+TEST_F(JpegExports, EncoderRefusesPagesThatMisstateThemselves) {
+  auto px = jpgtest::makeImage(32, 32, 4);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long msg, status;
+  };
+  const Case cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 32, 32, 96, -4002, -1014},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 32, 32, 32, -4002, -1014},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 32, 32, 128, -4002, -1014},
+      {"four-channel mode on three bytes", NI_MODE_ARGB, 24, 32, 32, 96, -4002, -1014},
+      {"unknown mode", 0x20, 8, 32, 32, 32, -4002, -1014},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 32, 32, -4003, -1007},
+      {"no lines", NI_MODE_RGB, 24, 32, 0, 96, -4003, -1007},
+      {"rows past the limit", NI_MODE_GRAY, 8, 32, 32, 0x7FFFFFFF, -4003, -1007},
+  };
+  for (Binding b : {Binding::System, Binding::None}) {
+    bind(b);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      NIDATA ni = encodeRecord(32, 32, 8, 0x0A);
+      ni.InImage.ScanMode = c.mode;
+      ni.InImage.BitsPerPixel = c.bits;
+      ni.InImage.Pixel = c.width;
+      ni.InImage.Line = c.lines;
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      long msg = 0, status = 0;
+      EXPECT_TRUE(encode(px, ni, &msg, &status).empty());
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_EQ(status, c.status);
+      const uint32_t width = ni.OutImage.ImageWidth;
+      EXPECT_EQ(width, 0u);
+    }
+  }
+  NIDATA ni = encodeRecord(32, 32, 24, 0x0A);
+  ni.InImage.BytesPerLine = 0;
+  long msg = 1, status = 1;
+  EXPECT_FALSE(encode(px, ni, &msg, &status).empty());
+  EXPECT_EQ(msg, 0);
+}
+
 TEST_F(JpegExports, ExifFormsRoundTrip) {
   bind(Binding::System);
   auto px = jpgtest::makeImage(48, 32, 3);

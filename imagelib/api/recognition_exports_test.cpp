@@ -251,6 +251,44 @@ TEST_F(RecognitionExports, ImagePagesAreRefusedWithTheirCodes) {
   EXPECT_EQ(des, nullptr);
 }
 
+// The magnification modules take no row length: a record whose mode, depth,
+// size or row length does not describe packed rows of its pixels is refused.
+TEST_F(RecognitionExports, MagnificationRefusesPagesThatMisstateThemselves) {
+  std::vector<uint8_t> buf(16 * 4 * 4);
+  void *des = nullptr;
+  MAGNIFICATIONPARAM param{};
+  static MAGNIFICATIONPARAM *s_param;
+  s_param = &param;
+  auto proofread = [](void *s, void **d, NIDATA *n, long *st) {
+    return ImageMagnificationProofread(s, d, n, s_param, nullptr, st);
+  };
+  auto magnify = [](void *s, void **d, NIDATA *n, long *st) { return ImageMagnification(s, d, n, s_param, nullptr, st); };
+  struct Page {
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+  };
+  const Page pages[] = {
+      {NI_MODE_GRAY, 24, 16, 4, 48}, {NI_MODE_RGB, 8, 16, 4, 16},  {NI_MODE_RGBA, 24, 16, 4, 48},
+      {NI_MODE_BW, 8, 16, 4, 16},    {NI_MODE_GRAY, 8, 16, 4, 15}, {NI_MODE_GRAY, 8, 16, 4, 20},
+      {NI_MODE_RGB, 24, 16, 4, 0},   {NI_MODE_GRAY, 8, 0, 4, 0},   {NI_MODE_GRAY, 8, 16, 0, 16},
+      {NI_MODE_GRAY, 8, 0x10000, 0x10000, 0x10000},
+  };
+  std::vector<NIDATA> records;
+  for (const Page &p : pages) {
+    records.push_back(recognitionPage(p.width, p.lines, p.mode, p.bits));
+    records.back().InImage.BytesPerLine = p.bytesPerLine;
+  }
+  std::vector<Refusal> rows;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool depth = i < 4;
+    rows.push_back({buf.data(), &des, &records[i], depth ? ERR_NOTSUPPORT : ERR_BADVALUE,
+                    depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA});
+  }
+  expectRefusals("ImageMagnificationProofread", proofread, rows);
+  expectRefusals("ImageMagnification", magnify, rows);
+  EXPECT_EQ(des, nullptr);
+}
+
 TEST_F(RecognitionExports, ProofreadHandsTheChartFieldsAndReportsFailures) {
   std::vector<uint8_t> buf(40 * 30);
   NIDATA ni = recognitionPage(40, 30, NI_MODE_GRAY, 8);

@@ -80,7 +80,7 @@ TEST(MagnificationData, ScanModeMustAgreeWithTheBitsPerPixel) {
     void *des = nullptr;
     long status = 0;
     EXPECT_EQ(ImageMagnification(page.data(), &des, &ni, &param, nullptr, &status), ERR_NOTSUPPORT) << int(r.bits);
-    EXPECT_EQ(status, SS_FAIL);
+    EXPECT_EQ(status, SS_BITSUNSUPPORTED);  // the export's page check answers before the module
     EXPECT_EQ(des, nullptr);
   }
 }

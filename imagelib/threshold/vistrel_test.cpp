@@ -318,11 +318,12 @@ TEST(DoVistrel, BadInputIsRefused) {
     Fault fault;
     long msg, status;
     bool logsIn, logsOut;
+    bool pageCheck;  // the export's page check gives the same answer before the entry runs
   } cases[] = {
-      {Samples4, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, false, true},
-      {Bits16, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, true, true},
-      {ShortStride, ERR_BADVALUE, SS_ILLEGALDATA, true, true},
-      {Mode10TooSmall, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false, false},
+      {Samples4, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, false, true, false},
+      {Bits16, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, true, true, true},
+      {ShortStride, ERR_BADVALUE, SS_ILLEGALDATA, true, true, true},
+      {Mode10TooSmall, ERR_NOTAVAILABLE, SS_ILLEGALDATA, false, false, false},
   };
   char dir[] = "/tmp/pmdtXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -370,9 +371,10 @@ TEST(DoVistrel, BadInputIsRefused) {
       EXPECT_EQ(memcmp(&ni, &before, sizeof ni), 0);
       for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
       const std::string text = ReadAll(log);
-      EXPECT_EQ(text.find("DoVistrel In") != std::string::npos, c.logsIn);
+      const bool entryRuns = !(through && c.pageCheck);
+      EXPECT_EQ(text.find("DoVistrel In") != std::string::npos, c.logsIn && entryRuns);
       const std::string outLine = "DoVistrel out: " + std::to_string(c.msg) + ", status: " + std::to_string(c.status);
-      EXPECT_EQ(text.find(outLine) != std::string::npos, c.logsOut) << text;
+      EXPECT_EQ(text.find(outLine) != std::string::npos, c.logsOut && entryRuns) << text;
       unlink(log.c_str());
     }
   rmdir(dir);

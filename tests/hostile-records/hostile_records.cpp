@@ -46,8 +46,8 @@ constexpr unsigned bit(PMPageFault f) { return 1u << static_cast<unsigned>(f); }
 constexpr unsigned kEveryFault = bit(PMPageFault::Mode) | bit(PMPageFault::Depth) | bit(PMPageFault::Empty) |
                                  bit(PMPageFault::Stride) | bit(PMPageFault::Size);
 constexpr unsigned kModeDepth = bit(PMPageFault::Mode) | bit(PMPageFault::Depth);
-// Exports that lay rows at the larger of BytesPerLine and the packed row.
-constexpr unsigned kWideRows = kModeDepth | bit(PMPageFault::Empty) | bit(PMPageFault::Size);
+// Rows at the larger of BytesPerLine and the packed row: a short BytesPerLine is taken.
+constexpr unsigned kStrided = kEveryFault & ~bit(PMPageFault::Stride);
 
 struct ExportShape {
   const char *name;
@@ -58,32 +58,32 @@ struct ExportShape {
 
 // Every export that takes a page.
 const ExportShape kExports[] = {
-    {"lThreshold", Shape::Op5, 0, 0},
-    {"BackgroundProcess", Shape::Op5, 0, 0},
-    {"GrayQuality", Shape::Op5, 0, 0},
-    {"AutoContrast", Shape::Op5, 0, 0},
-    {"JpegEncoder", Shape::Op5, 0, 0},
-    {"JpegEncoderEXIF", Shape::Op6, 0, 0},
-    {"DoFilter", Shape::Op5, 0, 0},
-    {"DoDespeckle", Shape::Op5, 0, 0},
+    {"lThreshold", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault},
+    {"BackgroundProcess", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
+    {"GrayQuality", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
+    {"AutoContrast", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
+    {"JpegEncoder", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
+    {"JpegEncoderEXIF", Shape::Op6, PM_PAGE_ANY_COLOUR, kStrided},
+    {"DoFilter", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
+    {"DoDespeckle", Shape::Op5, NI_MODE_BW, kModeDepth | bit(PMPageFault::Empty)},
     {"BlankPageDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
     {"BlankPageDetectionIR", Shape::IR7, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
-    {"AutoColorDetection", Shape::Op5, 0, 0},
-    {"DocumentType", Shape::Op5, PM_PAGE_ANY_COLOUR, kWideRows},
-    {"MultiStream", Shape::Op5, 0, 0},
-    {"ColorRegistration", Shape::Op5, 0, 0},
-    {"AdvColorKeep", Shape::Op5, 0, 0},
-    {"AdvColorDrop", Shape::Op5, 0, 0},
-    {"AdvColorDrop2", Shape::Op5, 0, 0},
-    {"AdvColorDrop2_IR", Shape::IR7, 0, 0},
-    {"AdvColorDrop3", Shape::Op5, 0, 0},
-    {"ImageMagnificationProofread", Shape::Op6, 0, 0},
-    {"ImageMagnification", Shape::Op6, 0, 0},
+    {"AutoColorDetection", Shape::Op5, NI_MODE_RGB, kEveryFault},
+    {"DocumentType", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
+    {"MultiStream", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"ColorRegistration", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
+    {"AdvColorKeep", Shape::Op5, NI_MODE_RGB, kEveryFault},
+    {"AdvColorDrop", Shape::Op5, NI_MODE_RGB, kEveryFault},
+    {"AdvColorDrop2", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
+    {"AdvColorDrop2_IR", Shape::IR7, PM_PAGE_COLOUR, kEveryFault},
+    {"AdvColorDrop3", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
+    {"ImageMagnificationProofread", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
+    {"ImageMagnification", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"MachineReadableDetection", Shape::DesBuffer, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"ContFormPaper", Shape::ContForm10, 0, 0},
     {"BookScanCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"BarcodeDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kWideRows},
-    {"PatchCode", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kWideRows},
+    {"BarcodeDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
+    {"PatchCode", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
     {"OMRCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"DetectChinaIDCard", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
     {"DeskewCropCont", Shape::Feed6, PM_PAGE_ANY_COLOUR, kModeDepth},
@@ -91,9 +91,9 @@ const ExportShape kExports[] = {
     {"DeskewCrop", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"SwitchBackground", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"TaiwanIDCard", Shape::Taiwan7, 0, 0},
-    {"EdgeCleanup", Shape::Op5, 0, 0},
-    {"DeskewCropOnlyDetectAngle", Shape::Op5, PM_PAGE_ANY_COLOUR, kWideRows},
-    {"Merge2Side", Shape::Merge, PM_PAGE_ANY_COLOUR, kWideRows},
+    {"EdgeCleanup", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
+    {"DeskewCropOnlyDetectAngle", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
+    {"Merge2Side", Shape::Merge, PM_PAGE_ANY_COLOUR, kStrided},
     {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, PM_PAGE_ANY_COLOUR, kModeDepth},
     {"GetMultipleImage", Shape::Op5, 0, 0},
     {"FormLinesRemoval", Shape::Op5, NI_MODE_BW, kEveryFault},

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/testing/LibraryFixture.h"
+
+namespace edge_cleanup_export_test {
+namespace {
+
+NIDATA edgePage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits) {
+  return pmtest::Page(width, lines, mode, bits, 300);
+}
+
+class EdgeCleanupExport : public pmtest::LibraryTest {};
+
+// Records whose mode, depth or size disagree are refused before any step:
+// the record's output size stays unwritten and the output pointer as it was.
+TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
+  std::vector<uint8_t> buf(64 * 8 * 4);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t width, lines, bytesPerLine;
+    long status;
+  } cases[] = {
+      {"bilevel mode on gray pixels", NI_MODE_BW, 8, 64, 8, 64, SS_BITSUNSUPPORTED},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 64, 8, 8, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 64, 8, 256, SS_BITSUNSUPPORTED},
+      {"no mode", 0, 8, 64, 8, 64, SS_BITSUNSUPPORTED},
+      {"no pixels", NI_MODE_GRAY, 8, 0, 8, 64, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_RGB, 24, 64, 0, 192, SS_ILLEGALDATA},
+      {"rows past the limit", NI_MODE_GRAY, 8, 64, 8, 0x7FFFFFFF, SS_ILLEGALDATA},
+      {"pixels past the limit", NI_MODE_GRAY, 8, 4, 0x80000001u, 4, SS_ILLEGALDATA},
+  };
+  for (const Case &c : cases) {
+    for (uint8_t flags : {0x00, 0x01, 0x02}) {
+      SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(flags));
+      NIDATA ni = edgePage(c.width, c.lines, c.mode, c.bits);
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      ni.OutImage.EdgeCleanup = flags;
+      void *des = buf.data();
+      long status = 1;
+      EXPECT_EQ(EdgeCleanup(buf.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, buf.data());
+      EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 0u);
+    }
+  }
+}
+
+// Rows are read at the larger of BytesPerLine and the packed row: a short
+// BytesPerLine is taken; JPEG data keeps its own refusal.
+TEST_F(EdgeCleanupExport, ShortRowLengthIsTakenAndJpegDataKeepsItsCode) {
+  std::vector<uint8_t> buf(64 * 8);
+  NIDATA ni = edgePage(64, 8, NI_MODE_GRAY, 8);
+  ni.InImage.BytesPerLine = 0;
+  void *des = nullptr;
+  long status = 1;
+  EXPECT_EQ(EdgeCleanup(buf.data(), &des, &ni, nullptr, &status), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(pmtest::field(ni.OutImage.ImageWidth), 64u);
+  NIDATA jpeg = edgePage(0, 0, NI_MODE_GRAY | 0x80, 8);
+  EXPECT_EQ(EdgeCleanup(buf.data(), &des, &jpeg, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_NOTSUPPORT);
+}
+
+}  // namespace
+}  // namespace edge_cleanup_export_test
