@@ -1,8 +1,12 @@
-// Two-side merge of two generated A4 300-dpi colour sides (crop, deskew +-5 degrees, rear
-// turned 180 degrees) on one thread, whole process: this program run again
-// as "merge FRONT.ppm REAR.ppm", beside ImageMagick doing -deskew 40% of both
-// sides, -rotate 180 of the rear and +append. Prints the median times and the
-// ratio; the goal is at most 0.1 of ImageMagick's time.
+// Two-side merge of two generated A4 300-dpi colour sides (crop, deskew +-5
+// degrees, rear turned 180 degrees) on one thread, beside ImageMagick doing
+// -deskew 40% of both sides, -rotate 180 of the rear and +append. Both sides
+// are timed alike, in process: the pages already in memory, the merged 8-bit
+// page as the result (ImageMagick through MagickCore, one thread). Prints the
+// median times and the ratio; the goal is at most 0.1 of ImageMagick's time.
+// "processes" as the first argument also times both as whole processes
+// (this program run again as "merge FRONT.ppm REAR.ppm", and convert), where
+// start-up and file reading and writing weigh in.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#ifdef QV_HAVE_MAGICKCORE
+#include <magick/MagickCore.h>
+#endif
 
 #include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
@@ -30,10 +37,8 @@ inline int BppOf(const Image &i) { return i.channels; }
 
 namespace {
 
-int Merge(const char *front, const char *rear) {
-  qvpnm::Image a, b;
-  if (!qvpnm::Read(front, &a) || !qvpnm::Read(rear, &b) || a.channels != 3) return 1;
-  if (a.width != b.width || a.height != b.height || b.channels != 3) return 1;  // one geometry for both
+// One merge of the two sides in memory; the result is released. Message 0 is success.
+long MergeOnce(qvpnm::Image &a, qvpnm::Image &b, std::string *said = nullptr) {
   m2sargs::MergeArgs m;
   m.Sides(a, b);
   m.lXResolution = m.lYResolution = 300;
@@ -41,19 +46,103 @@ int Merge(const char *front, const char *rear) {
   cdcRun();
   const long msg = m.Call();
   cdcStop();
-  std::printf("%ld %ld %ldx%ld\n", msg, m.status, m.w, m.h);
+  if (said) said->assign(std::to_string(msg) + " " + std::to_string(m.status) + " " + std::to_string(m.w) + "x" +
+                         std::to_string(m.h));
   FreeMemory(m.dst);
+  return msg;
+}
+
+int MergeFiles(const char *front, const char *rear) {
+  qvpnm::Image a, b;
+  if (!qvpnm::Read(front, &a) || !qvpnm::Read(rear, &b) || a.channels != 3) return 1;
+  if (a.width != b.width || a.height != b.height || b.channels != 3) return 1;  // one geometry for both
+  std::string said;
+  const long msg = MergeOnce(a, b, &said);
+  std::printf("%s\n", said.c_str());
   return msg == 0 ? 0 : 1;
+}
+
+#ifdef QV_HAVE_MAGICKCORE
+// convert's -deskew 40%, -rotate 180 of the rear and +append, from pages
+// already constituted, to the appended page's 8-bit RGB bytes.
+class MagickMerge {
+ public:
+  MagickMerge(const qvpnm::Image &a, const qvpnm::Image &b) {
+    ExceptionInfo *e = AcquireExceptionInfo();
+    front_ = ConstituteImage(size_t(a.width), size_t(a.height), "RGB", CharPixel, a.data.data(), e);
+    rear_ = ConstituteImage(size_t(b.width), size_t(b.height), "RGB", CharPixel, b.data.data(), e);
+    DestroyExceptionInfo(e);
+  }
+  ~MagickMerge() {
+    if (front_) DestroyImage(front_);
+    if (rear_) DestroyImage(rear_);
+  }
+  MagickMerge(const MagickMerge &) = delete;
+  MagickMerge &operator=(const MagickMerge &) = delete;
+  bool valid() const { return front_ && rear_; }
+
+  // The appended page's size, or 0x0 on failure.
+  std::string Run() {
+    const double threshold = 0.4 * (QuantumRange + 1.0);  // how convert reads "40%"
+    ExceptionInfo *e = AcquireExceptionInfo();
+    Image *f = DeskewImage(front_, threshold, e);
+    Image *r = DeskewImage(rear_, threshold, e);
+    Image *rr = r ? RotateImage(r, 180, e) : nullptr;
+    std::string size = "0x0";
+    if (f && rr) {
+      f->next = rr, rr->previous = f;
+      Image *both = AppendImages(f, MagickFalse, e);
+      f->next = nullptr, rr->previous = nullptr;
+      if (both) {
+        out_.resize(both->columns * both->rows * 3);
+        if (ExportImagePixels(both, 0, 0, both->columns, both->rows, "RGB", CharPixel, out_.data(), e) != MagickFalse)
+          size = std::to_string(both->columns) + "x" + std::to_string(both->rows);
+        DestroyImage(both);
+      }
+    }
+    for (Image *i : {f, r, rr})
+      if (i) DestroyImage(i);
+    DestroyExceptionInfo(e);
+    return size;
+  }
+
+ private:
+  Image *front_ = nullptr, *rear_ = nullptr;
+  std::vector<uint8_t> out_;
+};
+#endif
+
+void ProcessComparison(const qvpnm::Image (&pages)[2], int runs) {
+  qvtest::TempDir dir("qv_mergebench");
+  const std::string front = dir.file("front.ppm"), rear = dir.file("rear.ppm");
+  qvpnm::Write(front, pages[0]);
+  qvpnm::Write(rear, pages[1]);
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = 0;
+  const double ours = qvtest::MedianProcessMs({self, "merge", front, rear}, runs);
+  const double magick = qvtest::MedianProcessMs(
+      {"convert", "(", front, "-deskew", "40%", ")", "(", rear, "-deskew", "40%", "-rotate", "180", ")", "+append",
+       dir.file("magick.ppm")},
+      runs);
+  std::printf("whole processes: ours %.1f ms", ours);
+  if (magick > 0)
+    std::printf(", convert %.1f ms, ratio %.3f\n", magick, ours / magick);
+  else
+    std::printf(", convert not run\n");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   nDebugLevel = 0;
-  if (argc == 4 && std::string(argv[1]) == "merge") return Merge(argv[2], argv[3]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  qvtest::TempDir dir("qv_mergebench");
-  const std::string front = dir.file("front.ppm"), rear = dir.file("rear.ppm");
+  setenv("OMP_NUM_THREADS", "1", 1);  // before the first parallel region reads it
+  setenv("MAGICK_THREAD_LIMIT", "1", 1);
+  if (argc == 4 && std::string(argv[1]) == "merge") return MergeFiles(argv[2], argv[3]);
+  const bool processes = argc > 1 && std::string(argv[1]) == "processes";
+  const int runs = argc > 1 + processes ? std::max(1, std::atoi(argv[1 + processes])) : 5;
+  qvpnm::Image pages[2];
   for (int k = 0; k < 2; k++) {
     pagegen::Page p;
     if (!pagegen::Generate("cdc_doc", pagegen::Args({{"paper", "A4"}, {"dpi", "300"}, {"channels", "3"},
@@ -63,26 +152,35 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "page generation failed\n");
       return 1;
     }
-    qvpnm::Write(k ? rear : front, p.image);
+    pages[k] = p.image;
   }
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = 0;
   std::string said;
-  setenv("OMP_NUM_THREADS", "1", 1);
-  const double ours = qvtest::MedianProcessMs({self, "merge", front, rear}, runs, &said);
-  std::printf("m2sMergeTwoSides (message, status, size): %s", said.c_str());
-  const double magick = qvtest::MedianProcessMs(
-      {"convert", "(", front, "-deskew", "40%", ")", "(", rear, "-deskew", "40%", "-rotate", "180", ")", "+append",
-       dir.file("magick.ppm")},
-      runs);
-  unsetenv("OMP_NUM_THREADS");
-  std::printf("m2sMergeTwoSides, whole process, one thread: %.1f ms\n", ours);
-  if (magick > 0)
-    std::printf("convert -deskew 40%% x2, -rotate 180, +append: %.1f ms, ratio ours/ImageMagick %.3f (goal <= 0.1)\n",
-                magick, ours / magick);
-  else
-    std::printf("ImageMagick convert not run\n");
-  return ours > 0 ? 0 : 1;
+  if (MergeOnce(pages[0], pages[1], &said) != 0) {  // also warms the buffers and the engine
+    std::fprintf(stderr, "m2sMergeTwoSides failed: %s\n", said.c_str());
+    return 1;
+  }
+  std::printf("m2sMergeTwoSides (message, status, size): %s\n", said.c_str());
+  const double ours = qvtest::MedianMs(runs, [&] { MergeOnce(pages[0], pages[1]); });
+  std::printf("m2sMergeTwoSides, in process, one thread: %.1f ms\n", ours);
+#ifdef QV_HAVE_MAGICKCORE
+  MagickCoreGenesis(argv[0], MagickFalse);
+  SetMagickResourceLimit(ThreadResource, 1);
+  {
+    MagickMerge magick(pages[0], pages[1]);
+    std::string size = magick.valid() ? magick.Run() : "0x0";
+    if (size != "0x0") {
+      const double theirs = qvtest::MedianMs(runs, [&] { size = magick.Run(); });
+      std::printf("ImageMagick -deskew 40%% x2, -rotate 180, +append (%s), in process, one thread: %.1f ms\n",
+                  size.c_str(), theirs);
+      std::printf("ratio ours/ImageMagick %.3f (goal <= 0.1)\n", ours / theirs);
+    } else {
+      std::printf("ImageMagick's merge failed\n");
+    }
+  }
+  MagickCoreTerminus();
+#else
+  std::printf("ImageMagick reference not run (built without MagickCore)\n");
+#endif
+  if (processes) ProcessComparison(pages, runs);
+  return 0;
 }

@@ -1,7 +1,8 @@
 // Turned multi-crop outputs, one thread: option 13 on an A4 300 dpi colour page
 // with three documents beside ImageMagick's -crop and -rotate 90 of the same
 // boxes (whole processes; goal ratio at most 0.1), and the quarter turn of the
-// whole page against memcpy of the same bytes (goal speed at least 0.25).
+// whole page against memcpy of the same bytes (fastest of at least 25 runs
+// each, warmed buffers; goal speed at least 0.25).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,16 +51,25 @@ int main(int argc, char **argv) {
   if (!MakeMultiCropBenchPage(&p)) return 1;
   const uint64_t w = uint64_t(p.image.width), h = uint64_t(p.image.height), bytes = w * h * 3;
 
-  // The quarter turn beside memcpy of the same bytes.
-  std::vector<uint8_t> dst(bytes);
-  const double turn = Time(runs, [&] {
-    MCDTurn(p.image.data.data(), w, h, 3, MCDTurnKind::Clockwise, dst.data());
-    return true;
-  });
-  const double copy = Time(runs, [&] {
-    memcpy(dst.data(), p.image.data.data(), bytes);
-    return dst[bytes / 2] != 1 || true;
-  });
+  // The quarter turn beside memcpy of the same bytes: both buffers touched
+  // first, the two timed in turn, and the fastest of many runs kept, so that
+  // page faults and neighbours' bursts on this shared machine drop out.
+  std::vector<uint8_t> dst(bytes, 1);
+  const uint8_t *src = p.image.data.data();
+  MCDTurn(src, w, h, 3, MCDTurnKind::Clockwise, dst.data());
+  memcpy(dst.data(), src, bytes);
+  const int turnRuns = std::max(runs, 25);
+  double turn = 1e300, copy = 1e300;
+  for (int i = 0; i < turnRuns; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    MCDTurn(src, w, h, 3, MCDTurnKind::Clockwise, dst.data());
+    const auto b = std::chrono::steady_clock::now();
+    memcpy(dst.data(), src, bytes);
+    const auto c = std::chrono::steady_clock::now();
+    turn = std::min(turn, std::chrono::duration<double, std::milli>(b - a).count());
+    copy = std::min(copy, std::chrono::duration<double, std::milli>(c - b).count());
+  }
+  if (dst[bytes / 2] != src[bytes / 2]) return 1;  // the copy is used
   std::printf("page %llux%llu, 300 dpi colour\n", (unsigned long long)w, (unsigned long long)h);
   std::printf("quarter turn %.2f ms, memcpy %.2f ms: speed %.3f of memcpy (goal >= 0.25)\n", turn, copy,
               turn > 0 ? copy / turn : 0.0);

@@ -11,12 +11,12 @@
 namespace {
 
 // Lines and columns of one tile: a turned side is read a few source lines at a
-// time instead of one cache line per pixel. Tall narrow tiles: the dozen source
-// lines of a tile stream through the cache one after another, and the lines a
+// time instead of one cache line per pixel. Tall narrow tiles: the two dozen
+// source lines of a tile stream through the cache one after another, and the lines a
 // tile touches stay few (far fewer cache and TLB misses than square tiles on
 // an A4 page).
-constexpr int kTileLines = 256;
-constexpr int kTileCols = 12;
+constexpr int kTileLines = 192;
+constexpr int kTileCols = 24;
 
 struct SideJob {
   const CDCSMergeSide *m;

@@ -131,6 +131,9 @@ TEST_F(MagickMergeTest, GraySidesMatchAppendAndRotate) { RunFormat(1, 37, 23, 29
 
 TEST_F(MagickMergeTest, ColourSidesMatchAppendAndRotate) { RunFormat(3, 37, 23, 29, 41); }
 
+// Sides over several tiles of a turned side each way.
+TEST_F(MagickMergeTest, LargeColourSidesMatchAppendAndRotate) { RunFormat(3, 413, 217, 229, 401); }
+
 // The alpha byte of the padding is 0; the image's own pixels keep their colour.
 TEST_F(MagickMergeTest, AlphaPaddingIsZero) {
   const Side f = MakeSide(5, 3, 3, 1), r = MakeSide(4, 6, 3, 2);

@@ -7,7 +7,12 @@
 
 namespace {
 
-constexpr uint64_t kTile = 64;
+// Tall narrow tiles: a tile reads a few source lines along a long stretch
+// (streamed, few pages) and writes short runs of many result rows, which stay
+// cached until the next tile across fills them up; faster than square tiles
+// on a whole page.
+constexpr uint64_t kTileRows = 256;  // result rows (source columns) of a tile
+constexpr uint64_t kTileCols = 16;   // result columns (source lines) of a tile
 
 template <int P>
 inline void CopyPixel(uint8_t *d, const uint8_t *s) {
@@ -27,10 +32,10 @@ template <int P>
 void Quarter(const uint8_t *src, uint64_t w, uint64_t h, bool anticlockwise, uint8_t *dst) {
   const uint64_t srcStride = w * P, dstStride = h * P;
 #pragma omp parallel for schedule(static) if (w * h > (1u << 18))
-  for (int64_t ty = 0; ty < int64_t(w); ty += int64_t(kTile)) {
-    const uint64_t y0 = uint64_t(ty), y1 = y0 + kTile < w ? y0 + kTile : w;
-    for (uint64_t x0 = 0; x0 < h; x0 += kTile) {
-      const uint64_t x1 = x0 + kTile < h ? x0 + kTile : h;
+  for (int64_t ty = 0; ty < int64_t(w); ty += int64_t(kTileRows)) {
+    const uint64_t y0 = uint64_t(ty), y1 = y0 + kTileRows < w ? y0 + kTileRows : w;
+    for (uint64_t x0 = 0; x0 < h; x0 += kTileCols) {
+      const uint64_t x1 = x0 + kTileCols < h ? x0 + kTileCols : h;
       for (uint64_t y = y0; y < y1; ++y) {
         uint8_t *d = dst + y * dstStride + x0 * P;
         const uint64_t sx = anticlockwise ? w - 1 - y : y;  // source column

@@ -75,23 +75,28 @@ TEST(MCDTurn, AgreesWithImageMagick) {
     MCDTurnKind kind;
     const char *degrees;
   } cases[] = {{MCDTurnKind::Anticlockwise, "270"}, {MCDTurnKind::Clockwise, "90"}, {MCDTurnKind::Half, "180"}};
-  // Sizes that are not multiples of the tile, gray and RGB.
-  for (int channels : {1, 3}) {
-    qvpnm::Image in = qvpnm::Make(203, 131, channels);
-    in.data = Pattern(203, 131, channels);
-    const std::string file = dir.file(channels == 1 ? "in.pgm" : "in.ppm");
-    ASSERT_TRUE(qvpnm::Write(file, in));
-    for (const Case &k : cases) {
-      const qvtest::ToolResult r =
-          qvtest::runTool({"convert", file, "-rotate", k.degrees, channels == 1 ? "pgm:-" : "ppm:-"});
-      ASSERT_EQ(r.status, 0) << r.err;
-      qvpnm::Image im;
-      ASSERT_TRUE(qvpnm::Parse(Bytes(r.out.begin(), r.out.end()), &im));
-      Bytes ours(in.data.size());
-      MCDTurn(in.data.data(), 203, 131, channels, k.kind, ours.data());
-      EXPECT_EQ(ours, im.data) << channels << " " << k.degrees;
+  // Sizes that are not multiples of the tile, one of them across several
+  // tiles each way; gray and RGB.
+  const struct {
+    uint64_t w, h;
+  } sizes[] = {{203, 131}, {603, 37}};
+  for (const auto &sz : sizes)
+    for (int channels : {1, 3}) {
+      qvpnm::Image in = qvpnm::Make(int(sz.w), int(sz.h), channels);
+      in.data = Pattern(sz.w, sz.h, channels);
+      const std::string file = dir.file(channels == 1 ? "in.pgm" : "in.ppm");
+      ASSERT_TRUE(qvpnm::Write(file, in));
+      for (const Case &k : cases) {
+        const qvtest::ToolResult r =
+            qvtest::runTool({"convert", file, "-rotate", k.degrees, channels == 1 ? "pgm:-" : "ppm:-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        qvpnm::Image im;
+        ASSERT_TRUE(qvpnm::Parse(Bytes(r.out.begin(), r.out.end()), &im));
+        Bytes ours(in.data.size());
+        MCDTurn(in.data.data(), sz.w, sz.h, channels, k.kind, ours.data());
+        EXPECT_EQ(ours, im.data) << sz.w << "x" << sz.h << " " << channels << " " << k.degrees;
+      }
     }
-  }
 }
 
 TEST(MCDTurn, OrientationWindows) {

@@ -123,7 +123,7 @@ T *newRecord() {
   auto *r = static_cast<T *>(calloc(1, sizeof(T)));
   if (!r) return nullptr;
   try {
-    s.records[r] = [r] { free(r); };
+    s.records.emplace(r, [r] { free(r); });
   } catch (const std::bad_alloc &) {
     free(r);
     return nullptr;
@@ -239,8 +239,11 @@ long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) {
     free(list);
   };
   // A C function of the driver answers a failed allocation, as the driver does.
+  // The release is built before the entry, so that a failure leaves no empty
+  // entry behind for the driver's stop to call.
   try {
-    s.records[list] = release;
+    std::function<void()> entry(release);
+    s.records.emplace(list, std::move(entry));
   } catch (const std::bad_alloc &) {
     release();
     return -2006;

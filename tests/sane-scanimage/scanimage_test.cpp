@@ -362,7 +362,8 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
 
 // Every connection to the network scanner costs the endpoint's one-second settling
 // pause when it ends, so a listing connects once (its device check's driver start)
-// and an open twice (the device check, then the device itself).
+// and an open once (the device itself: a scan-link name needs no device list); an
+// open after a listing in the same process adds only the device's own connection.
 TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
   stopEmulator();
   const std::string log = root_ + "/links.log";
@@ -379,12 +380,15 @@ TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
     std::vector<std::string> args;
     int connections;
   } cases[] = {
-      {"listing", {"-L"}, 1},
-      {"open", {"-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 2},
+      {"listing", {NORVEX_SCANIMAGE, "-L"}, 1},
+      {"open", {NORVEX_SCANIMAGE, "-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 1},
+      {"listing, then open", {"/usr/bin/python3", OPEN_CLIENT, "norvex_qz58:netscan:3A5C:2ECD", "list"}, 2},
   };
+  const bool pythonSane = qvtest::runTool({"/usr/bin/python3", "-c", "import sane"}).status == 0;
   for (const Case &c : cases) {
+    if (c.args[0] != NORVEX_SCANIMAGE && !pythonSane) continue;  // python3-sane missing
     const int before = connections();
-    qvtest::ToolResult r = scanimage(c.args);
+    qvtest::ToolResult r = run(c.args);
     ASSERT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(connections() - before, c.connections) << c.what;
   }
