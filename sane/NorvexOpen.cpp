@@ -291,15 +291,11 @@ SANE_Status openDevice(SANE_String_Const devicename, SANE_Handle *handle) {
     return SANE_STATUS_DEVICE_BUSY;
   }
   if (!handle || !g_pInitStatus) return SANE_STATUS_INVAL;
-  std::string name = devicename ? devicename : "";
-  // A network scanner's name is resolved without the device list, and the
-  // list's check of that scanner would cost a connection of its own and its
-  // one-second settling pause; the open's own link checks the same identity
-  // (the greeting names vendor, product and serial).
-  if ((!g_pDeviceList || !g_pDeviceListEx) && name.compare(0, 8, "netscan:") != 0) {
+  if (!g_pDeviceList || !g_pDeviceListEx) {
     DBG(3, "Empty device list.");
     UpdateScannerList();
   }
+  std::string name = devicename ? devicename : "";
   if (name.empty()) {
     DBG(1, "devicename is empty!!");
     if (g_NumOfDevices == 0 || !g_pDeviceList || !g_pDeviceList[0]) return SANE_STATUS_INVAL;

@@ -549,9 +549,9 @@ TEST_F(SaneOptions, FailedOpenReleasesWhatItStarted) {
     ++starts;
   for (size_t at = log.find("QVTerminateDriver"); at != std::string::npos; at = log.find("QVTerminateDriver", at + 1))
     ++stops;
-  // Two opens; a scan-link open checks no device list first.
-  EXPECT_EQ(starts, 2u);
-  EXPECT_EQ(stops, 2u) << log;
+  // Two opens and the one serial check of the scan-link scanner.
+  EXPECT_EQ(starts, 3u);
+  EXPECT_EQ(stops, 3u) << log;
 }
 
 // An open while another thread lists the devices (with a scan-link scanner to check)

@@ -362,8 +362,8 @@ TEST_F(ScanLinkScanImage, ListedBesideTheUsbScanner) {
 
 // Every connection to the network scanner costs the endpoint's one-second settling
 // pause when it ends, so a listing connects once (its device check's driver start)
-// and an open once (the device itself: a scan-link name needs no device list); an
-// open after a listing in the same process adds only the device's own connection.
+// and an open twice (the device check of the list it builds first, then the device
+// itself); an open after a listing in the same process adds only the device's own.
 TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
   stopEmulator();
   const std::string log = root_ + "/links.log";
@@ -381,7 +381,7 @@ TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
     int connections;
   } cases[] = {
       {"listing", {NORVEX_SCANIMAGE, "-L"}, 1},
-      {"open", {NORVEX_SCANIMAGE, "-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 1},
+      {"open", {NORVEX_SCANIMAGE, "-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"}, 2},
       {"listing, then open", {"/usr/bin/python3", OPEN_CLIENT, "norvex_qz58:netscan:3A5C:2ECD", "list"}, 2},
   };
   const bool pythonSane = qvtest::runTool({"/usr/bin/python3", "-c", "import sane"}).status == 0;
