@@ -185,6 +185,12 @@ void jpgResetJpeg(JPGINFO *pInfo);
 int jpgReadJFIFInfo(JPGINFO *pInfo, const uint8_t *pJFIF, uint32_t ulJFIFSize, int nDoReadInfoOnly);
 int jpgReadJpegTag(const uint8_t *data, uint32_t *pos, uint32_t size);
 int jpgReadJpegTagSize(const uint8_t *data, uint32_t *pos, uint32_t *pLength, uint32_t size);
+// Fast integer IDCT of one dequantised block (natural order, each value within
+// +-65535) into 8 rows of 8 samples `stride` bytes apart. jpgIdct is the SSE2
+// form where the target has it and gives the same bytes as jpgIdctScalar.
+void jpgIdctScalar(const int32_t *in, uint8_t *out, int stride);
+void jpgIdct(const int32_t *in, uint8_t *out, int stride);
+bool jpgIdctIsSimd();
 int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, uint8_t *pOut,
                  int nStride, int nMCUWidth, int32_t *pDCPred);
 int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,

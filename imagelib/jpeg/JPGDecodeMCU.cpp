@@ -1,4 +1,4 @@
-// Entropy decoding, dequantisation and the fast integer IDCT of one MCU,
+// Entropy decoding, dequantisation and the IDCT of one MCU,
 // written into an interleaved tile with subsampled components replicated.
 #include <cstring>
 
@@ -32,10 +32,6 @@ inline int decodeSymbol(const JPGHUFFTB *tb, uint32_t w) {
   return -1;
 }
 
-// M(x, K) = (x * K) >> 8, arithmetic shift, no rounding; the product is
-// taken in 64 bits so that no input can overflow it.
-inline int32_t mul(int32_t x, int32_t k) { return (int32_t)(((int64_t)x * k) >> 8); }
-
 // Dequantised coefficients are held within +-2^16: valid streams stay far
 // below (about 2^13), and the butterflies below then fit in 32 bits.
 inline int32_t dequant(int32_t v, int32_t q) {
@@ -46,61 +42,6 @@ inline int32_t dequant(int32_t v, int32_t q) {
 inline uint8_t sample(int32_t v) {
   int32_t s = (v >> 5) + 128;
   return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
-}
-
-// Fast integer IDCT of one dequantised block into 8-bit samples at `out`,
-// rows `stride` bytes apart and samples `step` bytes apart.
-void idct(const int32_t *in, uint8_t *out, int stride, int step) {
-  int32_t ws[64];
-  for (int c = 0; c < 8; ++c) {
-    const int32_t *col = in + c;
-    if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
-      const int32_t dc = col[0];
-      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
-      continue;
-    }
-    int32_t t0 = col[0], t1 = col[16], t2 = col[32], t3 = col[48];
-    int32_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
-    int32_t t12 = mul(t1 - t3, 362) - t13;
-    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-    int32_t t4 = col[8], t5 = col[24], t6 = col[40], t7 = col[56];
-    int32_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
-    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
-    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
-    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
-    ws[0 * 8 + c] = e0 + o7;
-    ws[1 * 8 + c] = e1 + o6;
-    ws[2 * 8 + c] = e2 + o5;
-    ws[3 * 8 + c] = e3 - o4;
-    ws[4 * 8 + c] = e3 + o4;
-    ws[5 * 8 + c] = e2 - o5;
-    ws[6 * 8 + c] = e1 - o6;
-    ws[7 * 8 + c] = e0 - o7;
-  }
-  for (int r = 0; r < 8; ++r) {
-    const int32_t *w = ws + r * 8;
-    uint8_t *o = out + (size_t)r * stride;
-    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      const uint8_t v = sample(w[0]);
-      for (int i = 0; i < 8; ++i) o[i * step] = v;
-      continue;
-    }
-    int32_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
-    int32_t t12 = mul(w[2] - w[6], 362) - t13;
-    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-    int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
-    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
-    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
-    o[0] = sample(e0 + o7);
-    o[step] = sample(e1 + o6);
-    o[2 * step] = sample(e2 + o5);
-    o[3 * step] = sample(e3 - o4);
-    o[4 * step] = sample(e3 + o4);
-    o[5 * step] = sample(e2 - o5);
-    o[6 * step] = sample(e1 - o6);
-    o[7 * step] = sample(e0 - o7);
-  }
 }
 
 int damaged(const char *step) {
@@ -250,10 +191,10 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
       }
       coef[0] = dcq;
       const bool direct = hr == 1 && vr == 1;
-      idct(coef, direct ? origin : blk, direct ? nStride : 8, direct ? 1 * nc : 1);
+      jpgIdct(coef, direct && nc == 1 ? origin : blk, direct && nc == 1 ? nStride : 8);
       coef[0] = 0;
       for (int n = 0; n < nSet; ++n) coef[setPos[n]] = 0;
-      if (direct) continue;
+      if (direct && nc == 1) continue;
       for (int r = 0; r < 8; ++r) {
         uint8_t *row = origin + (size_t)(r * vr) * nStride;
         const uint8_t *src = blk + r * 8;
