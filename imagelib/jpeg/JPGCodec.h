@@ -193,6 +193,14 @@ void jpgIdct(const int32_t *in, uint8_t *out, int stride);
 bool jpgIdctIsSimd();
 int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, uint8_t *pOut,
                  int nStride, int nMCUWidth, int32_t *pDCPred);
+// One MCU of a three-component image straight into 3-byte pixels: R, G and B
+// at offsets pos[0..2], as jpgDecodeMCU and jpgConvertYCbCrToRGB (shift 12)
+// give them together.
+int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, uint8_t *pOut,
+                      int nStride, const int32_t *pos, int32_t *pDCPred);
+// n pixels from Y, Cb and Cr rows into 3-byte pixels at offsets pos[0..2],
+// with jpgConvertYCbCrToRGB's arithmetic at shift 12.
+void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int n, const int32_t *pos);
 int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
                          int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
                          int nDstWidth, int nDstHeight, int nDstStride, int nShift);

@@ -2,6 +2,10 @@
 // written into an interleaved tile with subsampled components replicated.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
@@ -50,10 +54,10 @@ int damaged(const char *step) {
   return JPGMsg_DamagedData;
 }
 
-}  // namespace
-
-int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
-                 int nStride, int nMCUWidth, int32_t *pDCPred) {
+// One MCU into pOut: component c's samples `step` bytes apart from
+// pOut + c * plane, rows nStride apart.
+int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+               int nStride, int step, int plane, int32_t *pDCPred) {
   const uint8_t *d = pECS->pData;
   const uint32_t len = pECS->nSize;
   uint32_t p = *pBytePos, b = *pBitPos;
@@ -179,39 +183,79 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
       if (result != JPGMsg_Ok) break;
       // Placement, replicating subsampled components.
       const int ox = 8 * (j % H) * hr, oy = 8 * (j / H) * vr;
-      uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * nc + c;
+      uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * step + (size_t)c * plane;
       if (!nSet) {
         // Only a DC term: one flat value over the block and its copies.
         const uint8_t v = sample(dcq);
+        if (step == 1) {
+          // Eight-byte stores: a memset of variable length becomes rep stos.
+          const uint64_t v8 = v * 0x0101010101010101ull;
+          for (int r = 0; r < 8 * vr; ++r)
+            for (int x = 0; x < hr; ++x) std::memcpy(origin + (size_t)r * nStride + 8 * x, &v8, 8);
+          continue;
+        }
         for (int r = 0; r < 8 * vr; ++r) {
           uint8_t *row = origin + (size_t)r * nStride;
-          for (int x = 0; x < 8 * hr; ++x) row[x * nc] = v;
+          for (int x = 0; x < 8 * hr; ++x) row[x * step] = v;
         }
         continue;
       }
       coef[0] = dcq;
       const bool direct = hr == 1 && vr == 1;
-      jpgIdct(coef, direct && nc == 1 ? origin : blk, direct && nc == 1 ? nStride : 8);
+      jpgIdct(coef, direct && step == 1 ? origin : blk, direct && step == 1 ? nStride : 8);
       coef[0] = 0;
       for (int n = 0; n < nSet; ++n) coef[setPos[n]] = 0;
-      if (direct && nc == 1) continue;
+      if (direct && step == 1) continue;
+#if defined(__SSE2__)
+      if (step == 1 && hr == 2) {
+        // Each sample doubled across, and each row repeated vr times.
+        for (int r = 0; r < 8; ++r) {
+          const __m128i s8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(blk + r * 8));
+          const __m128i d = _mm_unpacklo_epi8(s8, s8);
+          for (int rep = 0; rep < vr; ++rep)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(origin + (size_t)(r * vr + rep) * nStride), d);
+        }
+        continue;
+      }
+#endif
       for (int r = 0; r < 8; ++r) {
         uint8_t *row = origin + (size_t)(r * vr) * nStride;
         const uint8_t *src = blk + r * 8;
         if (hr == 1) {
-          for (int x = 0; x < 8; ++x) row[x * nc] = src[x];
+          for (int x = 0; x < 8; ++x) row[x * step] = src[x];
         } else {
-          for (int x = 0; x < 8; ++x) row[(2 * x) * nc] = row[(2 * x + 1) * nc] = src[x];
+          for (int x = 0; x < 8; ++x) row[(2 * x) * step] = row[(2 * x + 1) * step] = src[x];
         }
         for (int rep = 1; rep < vr; ++rep) {
           uint8_t *dst = row + (size_t)rep * nStride;
-          for (int x = 0; x < 8 * hr; ++x) dst[x * nc] = row[x * nc];
+          for (int x = 0; x < 8 * hr; ++x) dst[x * step] = row[x * step];
         }
       }
     }
   }
-  (void)nMCUWidth;
   *pBytePos = p;
   *pBitPos = b;
   return result;
+}
+
+}  // namespace
+
+int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+                 int nStride, int nMCUWidth, int32_t *pDCPred) {
+  (void)nMCUWidth;
+  const int nc = info->nComponents;
+  return decodeInto(pECS, pBytePos, pBitPos, info, pOut, nStride, nc, 1, pDCPred);
+}
+
+int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+                      int nStride, const int32_t *pos, int32_t *pDCPred) {
+  // Three planes of the MCU at full resolution, then converted row by row.
+  alignas(16) uint8_t planes[3 * 256];
+  int r = decodeInto(pECS, pBytePos, pBitPos, info, planes, 16, 1, 256, pDCPred);
+  if (r != JPGMsg_Ok) return r;
+  const int mw = info->nMCUWidth, mh = info->nMCUHeight;
+  for (int y = 0; y < mh; ++y)
+    jpgYccRowToRGB(planes + 16 * y, planes + 256 + 16 * y, planes + 512 + 16 * y, pOut + (size_t)y * nStride, mw,
+                   pos);
+  return JPGMsg_Ok;
 }

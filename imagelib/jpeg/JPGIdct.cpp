@@ -83,48 +83,32 @@ inline __m128i mulLow(__m128i x, __m128i k) {
   return _mm_add_epi32(_mm_mullo_epi16(x, k), _mm_slli_epi32(_mm_mulhi_epu16(x, k), 16));
 }
 
-// M(x, K) for the column pass: its inputs are within +-65535, so every
-// product fits in 32 bits and one truncating multiply gives M exactly.
-struct ColumnMul {
-  template <int K>
-  static __m128i mul(__m128i x) {
-    const __m128i k = _mm_set1_epi16((short)(K & 0xFFFF));
-    __m128i p = mulLow(x, k);
-    if (K < 0) p = _mm_sub_epi32(p, _mm_slli_epi32(x, 16));
-    return _mm_srai_epi32(p, 8);
-  }
-};
-
-// M(x, K) for the row pass, whose products can pass 32 bits: with
-// x = 256 * h + l (0 <= l < 256), (x * K) >> 8 = h * K + ((l * K) >> 8) exactly,
-// and both terms are taken modulo 2^32 as the scalar form's conversion does.
-struct RowMul {
-  template <int K>
-  static __m128i mul(__m128i x) {
-    const __m128i k = _mm_set1_epi16((short)(K & 0xFFFF));
-    const __m128i kl = _mm_set1_epi32(K & 0xFFFF);  // K and 0 in each 32-bit lane
-    const __m128i h = _mm_srai_epi32(x, 8), l = _mm_and_si128(x, _mm_set1_epi32(255));
-    __m128i p = mulLow(h, k);
-    if (K < 0) p = _mm_sub_epi32(p, _mm_slli_epi32(h, 16));
-    return _mm_add_epi32(p, _mm_srai_epi32(_mm_madd_epi16(l, kl), 8));
-  }
-};
+// M(x, K) with one truncating 32-bit multiply, exact while |x * K| < 2^31.
+// Inputs within +-65535 keep every column output within +-746486 (the
+// largest over all sign patterns of a column), so the largest row-pass
+// product, 4 * 746486 * 473, stays below 2^31; the column pass's are smaller.
+template <int K>
+inline __m128i mulK(__m128i x) {
+  const __m128i k = _mm_set1_epi16((short)(K & 0xFFFF));
+  __m128i p = mulLow(x, k);
+  if (K < 0) p = _mm_sub_epi32(p, _mm_slli_epi32(x, 16));
+  return _mm_srai_epi32(p, 8);
+}
 
 // The butterflies of one pass over v[0..7], in place, as in the scalar form.
-template <class M>
 inline void pass(__m128i *v) {
   const __m128i t10 = _mm_add_epi32(v[0], v[4]), t11 = _mm_sub_epi32(v[0], v[4]);
   const __m128i t13 = _mm_add_epi32(v[2], v[6]);
-  const __m128i t12 = _mm_sub_epi32(M::template mul<362>(_mm_sub_epi32(v[2], v[6])), t13);
+  const __m128i t12 = _mm_sub_epi32(mulK<362>(_mm_sub_epi32(v[2], v[6])), t13);
   const __m128i e0 = _mm_add_epi32(t10, t13), e3 = _mm_sub_epi32(t10, t13);
   const __m128i e1 = _mm_add_epi32(t11, t12), e2 = _mm_sub_epi32(t11, t12);
   const __m128i z13 = _mm_add_epi32(v[5], v[3]), z10 = _mm_sub_epi32(v[5], v[3]);
   const __m128i z11 = _mm_add_epi32(v[1], v[7]), z12 = _mm_sub_epi32(v[1], v[7]);
   const __m128i o7 = _mm_add_epi32(z11, z13);
-  const __m128i o11 = M::template mul<362>(_mm_sub_epi32(z11, z13));
-  const __m128i z5 = M::template mul<473>(_mm_add_epi32(z10, z12));
-  const __m128i o10 = _mm_sub_epi32(M::template mul<277>(z12), z5);
-  const __m128i o12 = _mm_add_epi32(M::template mul<-669>(z10), z5);
+  const __m128i o11 = mulK<362>(_mm_sub_epi32(z11, z13));
+  const __m128i z5 = mulK<473>(_mm_add_epi32(z10, z12));
+  const __m128i o10 = _mm_sub_epi32(mulK<277>(z12), z5);
+  const __m128i o12 = _mm_add_epi32(mulK<-669>(z10), z5);
   const __m128i o6 = _mm_sub_epi32(o12, o7), o5 = _mm_sub_epi32(o11, o6), o4 = _mm_add_epi32(o10, o5);
   v[0] = _mm_add_epi32(e0, o7);
   v[1] = _mm_add_epi32(e1, o6);
@@ -152,7 +136,7 @@ void jpgIdct(const int32_t *in, uint8_t *out, int stride) {
   __m128i c[2][8];
   for (int h = 0; h < 2; ++h) {
     for (int r = 0; r < 8; ++r) c[h][r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + r * 8 + 4 * h));
-    pass<ColumnMul>(c[h]);
+    pass(c[h]);
   }
   // Rows: w[i] holds column i of rows 4g..4g+3; p[i] the samples of column i.
   __m128i p[8];
@@ -166,7 +150,7 @@ void jpgIdct(const int32_t *in, uint8_t *out, int stride) {
     }
     transpose4(w[0], w[1], w[2], w[3]);
     transpose4(w[4], w[5], w[6], w[7]);
-    pass<RowMul>(w);
+    pass(w);
     for (int i = 0; i < 8; ++i) w[i] = _mm_add_epi32(_mm_srai_epi32(w[i], 5), bias);
   }
   for (int i = 0; i < 8; ++i) p[i] = _mm_packs_epi32(half[0][i], half[1][i]);

@@ -51,16 +51,25 @@ TEST(Idct, SimdMatchesScalarOnRandomBlocks) {
 }
 
 TEST(Idct, SimdMatchesScalarOnExtremeBlocks) {
-  // Every coefficient at +-65535 with sign patterns that drive the row pass's
-  // products past 32 bits, and the same with single positions.
-  Lcg g{99};
+  // Every coefficient at +-65535: each column takes one sign pattern or its
+  // opposite, which drives both passes to their largest sums and products,
+  // and random patterns besides.
   int32_t coef[64];
-  for (int pattern = 0; pattern < 2000; ++pattern) {
-    for (int k = 0; k < 64; ++k) {
-      const uint32_t pick = pattern < 64 ? (uint32_t)((k >> (pattern % 6)) ^ (pattern >> 3)) : g.next();
-      coef[k] = (pick & 1) ? 65535 : -65535;
+  int index = 0;
+  for (int pattern = 0; pattern < 256; ++pattern) {
+    for (int flips : {0x00, 0xFF, 0x0F, 0x33, 0x55, 0x5A, 0x69, 0x96, 0xA5, 0xC3}) {
+      for (int k = 0; k < 64; ++k) {
+        const int row = k / 8, col = k % 8;
+        const bool plus = ((pattern >> row) & 1) != ((flips >> col) & 1);
+        coef[k] = plus ? 65535 : -65535;
+      }
+      expectSame(coef, "pattern", index++);
     }
-    expectSame(coef, "extreme", pattern);
+  }
+  Lcg g{99};
+  for (int n = 0; n < 2000; ++n) {
+    for (int k = 0; k < 64; ++k) coef[k] = (g.next() & 1) ? 65535 : -65535;
+    expectSame(coef, "extreme", n);
   }
   for (int k = 0; k < 64; ++k) {
     for (int32_t v : {65535, -65535, 1, -1, 255, -256}) {
