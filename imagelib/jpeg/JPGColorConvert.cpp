@@ -98,15 +98,16 @@ inline void yccToRGB8(const uint8_t *py, const uint8_t *pcb, const uint8_t *pcr,
                             _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)kCbG12 | (uint32_t)kCrG12 << 16)));
   const __m128i first = bgr ? b : r, third = bgr ? r : b;
   const __m128i fg = _mm_unpacklo_epi8(first, g), t0 = _mm_unpacklo_epi8(third, zero);
-  alignas(16) uint32_t px[8];
-  _mm_store_si128(reinterpret_cast<__m128i *>(px), _mm_unpacklo_epi16(fg, t0));
-  _mm_store_si128(reinterpret_cast<__m128i *>(px + 4), _mm_unpackhi_epi16(fg, t0));
-  // Four-byte stores, each overwritten by the next pixel's; the last pixel's
-  // three bytes alone, so nothing past the eight pixels is touched.
-  for (int i = 0; i < 7; ++i) std::memcpy(out + 3 * i, &px[i], 4);
-  out[21] = (uint8_t)px[7];
-  out[22] = (uint8_t)(px[7] >> 8);
-  out[23] = (uint8_t)(px[7] >> 16);
+  // Four-byte pixels packed to three bytes: two pixels per 64-bit lane, then
+  // the two lanes' six bytes joined; 24 bytes by one 16- and one 8-byte store.
+  const __m128i m3 = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF), m6 = _mm_set_epi32(0, 0, 0xFFFF, (int)0xFFFFFFFF);
+  auto pack = [&](__m128i px) {
+    const __m128i two = _mm_or_si128(_mm_and_si128(px, m3), _mm_srli_epi64(_mm_andnot_si128(m3, px), 8));
+    return _mm_or_si128(_mm_and_si128(two, m6), _mm_andnot_si128(m6, _mm_srli_si128(two, 2)));
+  };
+  const __m128i lo = pack(_mm_unpacklo_epi16(fg, t0)), hi = pack(_mm_unpackhi_epi16(fg, t0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm_srli_si128(hi, 4));
 }
 #endif
 
@@ -119,6 +120,7 @@ void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint
   if (rgb || bgr)
     for (; x + 8 <= n; x += 8) yccToRGB8(y + x, cb + x, cr + x, out + 3 * x, bgr);
 #endif
+  if (x == n) return;
   const ChromaTables &t = tables12();
   for (; x < n; ++x) {
     const uint8_t in[3] = {y[x], cb[x], cr[x]};
