@@ -38,9 +38,11 @@ inline int decodeSymbol(const JPGHUFFTB *tb, uint32_t w) {
 
 // Dequantised coefficients are held within +-2^16: valid streams stay far
 // below (about 2^13), and the butterflies below then fit in 32 bits.
+// The product fits in 32 bits: |v| < 2^15 and the scaled quantisers stay
+// below 2^11.
 inline int32_t dequant(int32_t v, int32_t q) {
-  int64_t x = (int64_t)v * q;
-  return (int32_t)(x > 65535 ? 65535 : (x < -65535 ? -65535 : x));
+  const int32_t x = v * q;
+  return x > 65535 ? 65535 : (x < -65535 ? -65535 : x);
 }
 
 inline uint8_t sample(int32_t v) {
@@ -62,18 +64,18 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
   const uint32_t len = pECS->nSize;
   uint32_t p = *pBytePos, b = *pBitPos;
   const int nc = info->nComponents;
-  // Cleared once; after each block only the positions it set are cleared again.
+  // Cleared once, and again after each block that set any AC position.
   // Sixteen vector stores: a memset of this size becomes rep stos, whose
-  // start-up cost is paid once per MCU.
+  // start-up cost is paid once per call.
   typedef int32_t Zero4 __attribute__((vector_size(16), may_alias));
   alignas(16) int32_t coef[64];
-  {
+  auto clear = [&coef] {
     Zero4 *v = reinterpret_cast<Zero4 *>(coef);
     const Zero4 z = {0, 0, 0, 0};
     v[0] = z, v[1] = z, v[2] = z, v[3] = z, v[4] = z, v[5] = z, v[6] = z, v[7] = z;
     v[8] = z, v[9] = z, v[10] = z, v[11] = z, v[12] = z, v[13] = z, v[14] = z, v[15] = z;
-  }
-  uint8_t setPos[64];
+  };
+  clear();
   uint8_t blk[64];
   int result = JPGMsg_Ok;
   for (int c = 0; c < nc && result == JPGMsg_Ok; ++c) {
@@ -134,7 +136,7 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
           }
           k += run;
           const int zz = pZz2Org[k++];
-          setPos[nSet++] = (uint8_t)zz;
+          ++nSet;
           coef[zz] = dequant(fast >> 8, q[zz]);
           acc <<= used;
           avail -= used;
@@ -168,9 +170,8 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
           break;
         }
         if (size) {
-          // Each position is reached once per block, so it is still clear here.
           const int zz = pZz2Org[k + run];
-          setPos[nSet++] = (uint8_t)zz;
+          ++nSet;
           coef[zz] = dequant(extend((w << l) >> (32 - size), size), q[zz]);
         }
         k += run + 1;
@@ -203,8 +204,7 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
       coef[0] = dcq;
       const bool direct = hr == 1 && vr == 1;
       jpgIdct(coef, direct && step == 1 ? origin : blk, direct && step == 1 ? nStride : 8);
-      coef[0] = 0;
-      for (int n = 0; n < nSet; ++n) coef[setPos[n]] = 0;
+      clear();
       if (direct && step == 1) continue;
 #if defined(__SSE2__)
       if (step == 1 && hr == 2) {
