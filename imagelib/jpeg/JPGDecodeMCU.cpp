@@ -17,9 +17,6 @@ inline uint64_t load64be(const uint8_t *p) {
   return __builtin_bswap64(v);
 }
 
-// The 32 stream bits at byte p, bit b.
-inline uint32_t window(const uint8_t *d, uint32_t p, uint32_t b) { return (uint32_t)((load64be(d + p) << b) >> 32); }
-
 inline int32_t extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? (int32_t)v - (1 << s) + 1 : (int32_t)v; }
 
 // Position of the code at the top of w, or -1.
@@ -90,38 +87,35 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
         result = damaged("jpgDecodingDCFirst");
         break;
       }
-      uint32_t w = window(d, p, b);
+      // The stream bits are held in a 64-bit register, reloaded only when
+      // fewer than 32 are left: one coefficient (code and extra bits) takes at
+      // most 31. The DC term is read from the first load.
+      uint64_t pos = (uint64_t)p * 8 + b;
+      const uint64_t endPos = (uint64_t)len * 8;
+      uint64_t acc = load64be(d + p) << b;
+      int avail = 64 - (int)b;
+      uint32_t w = (uint32_t)(acc >> 32);
       int i = decodeSymbol(dc, w);
       if (i < 0) {
         result = damaged("jpgDecodingDCFirst");
         break;
       }
-      b += dc->byHuffSize[i];
-      p += b >> 3;
-      b &= 7;
-      int s = dc->byHuffVal[i];
+      const int dl = dc->byHuffSize[i], s = dc->byHuffVal[i];
       if (s > 15) {
         result = damaged("jpgDecodingDCFirst");
         break;
       }
       if (s > 0) {
-        w = window(d, p, b);
-        int32_t v = extend(w >> (32 - s), s);
-        b += s;
-        p += b >> 3;
-        b &= 7;
+        const int32_t v = extend((uint32_t)((acc << dl) >> (64 - s)), s);
         pDCPred[c] = (int32_t)((uint32_t)pDCPred[c] + (uint32_t)v);
       }
+      acc <<= dl + s;
+      avail -= dl + s;
+      pos += dl + s;
       const int32_t dcq = dequant((int16_t)pDCPred[c], q[0]);
-      // AC, dequantised as they are read. The stream bits are held in a 64-bit
-      // register, reloaded only when fewer than 32 are left: one coefficient
-      // (code and extra bits) takes at most 31.
+      // AC, dequantised as they are read.
       int nSet = 0;
       int k = 1;
-      uint64_t pos = (uint64_t)p * 8 + b;
-      const uint64_t endPos = (uint64_t)len * 8;
-      uint64_t acc = 0;
-      int avail = 0;
       while (k < 64 && pos < endPos) {
         if (avail < 32) {
           acc = load64be(d + (pos >> 3)) << (pos & 7);
