@@ -28,6 +28,10 @@ struct JPGQUANTTB {
   int32_t nScaled[64];  // decoder multipliers (shift 12) or encoder divisors (shift 11)
 };
 
+// Stream bits of the decoder's one-step AC look-up: codes of up to 8 bits
+// with their extra bits; 11 takes most coefficients of text and photo areas.
+constexpr int JPG_FAST_BITS = 11;
+
 struct JPGHUFFTB {
   int32_t nCount;
   uint8_t byBits[16];
@@ -42,9 +46,9 @@ struct JPGHUFFTB {
   // (-1 when none) and the position of that length's first code minus its code.
   int32_t nMaxCode[18];
   int32_t nValOffset[18];
-  // AC codes whose extra bits end within the top 9 stream bits, by those bits:
-  // value << 8 | run << 4 | bits taken; 0 for the others.
-  int16_t nFastAC[512];
+  // AC codes whose extra bits end within the top JPG_FAST_BITS stream bits, by
+  // those bits: value << 8 | run << 4 | bits taken; 0 for the others.
+  int16_t nFastAC[1 << JPG_FAST_BITS];
 };
 
 // Encoder workspace of one segment: four 8x8 blocks per component.

@@ -121,7 +121,7 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
           acc = load64be(d + (pos >> 3)) << (pos & 7);
           avail = 64 - (int)(pos & 7);
         }
-        const int fast = ac->nFastAC[acc >> 55];
+        const int fast = ac->nFastAC[acc >> (64 - JPG_FAST_BITS)];
         if (fast) {
           const int run = (fast >> 4) & 15, used = fast & 15;
           if (k + run > 63) {
