@@ -114,7 +114,6 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
       pos += dl + s;
       const int32_t dcq = dequant((int16_t)pDCPred[c], q[0]);
       // AC, dequantised as they are read.
-      int nSet = 0;
       int k = 1;
       while (k < 64 && pos < endPos) {
         if (avail < 32) {
@@ -130,7 +129,6 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
           }
           k += run;
           const int zz = pZz2Org[k++];
-          ++nSet;
           coef[zz] = dequant(fast >> 8, q[zz]);
           acc <<= used;
           avail -= used;
@@ -165,7 +163,6 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
         }
         if (size) {
           const int zz = pZz2Org[k + run];
-          ++nSet;
           coef[zz] = dequant(extend((w << l) >> (32 - size), size), q[zz]);
         }
         k += run + 1;
@@ -179,7 +176,9 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
       // Placement, replicating subsampled components.
       const int ox = 8 * (j % H) * hr, oy = 8 * (j / H) * vr;
       uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * step + (size_t)c * plane;
-      if (!nSet) {
+      // k still 1: no AC term was read. A block with only zero runs goes
+      // through the IDCT, which gives the same flat samples.
+      if (k == 1) {
         // Only a DC term: one flat value over the block and its copies.
         const uint8_t v = sample(dcq);
         if (step == 1) {
