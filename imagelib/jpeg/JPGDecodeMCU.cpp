@@ -1,5 +1,6 @@
-// Entropy decoding, dequantisation and the IDCT of one MCU,
-// written into an interleaved tile with subsampled components replicated.
+// Entropy decoding, dequantisation and the IDCT of one MCU, written into an
+// interleaved tile or, for conversion to RGB, into planes; subsampled
+// components replicated.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -61,7 +62,7 @@ int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINF
   const uint32_t len = pECS->nSize;
   uint32_t p = *pBytePos, b = *pBitPos;
   const int nc = info->nComponents;
-  // Cleared once, and again after each block that set any AC position.
+  // Cleared once, and again after each block that went through the IDCT.
   // Sixteen vector stores: a memset of this size becomes rep stos, whose
   // start-up cost is paid once per call.
   typedef int32_t Zero4 __attribute__((vector_size(16), may_alias));
