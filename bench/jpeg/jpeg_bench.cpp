@@ -111,6 +111,22 @@ double best(F f) {
   return b;
 }
 
+// Best times of two tasks run in turn, so that a burst of load on a shared
+// machine falls on both rather than on one side of the ratio.
+template <class F, class G>
+bool bestOfPair(F f, G g, double *bf, double *bg) {
+  *bf = *bg = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    if (!f()) return false;
+    *bf = std::min(*bf, seconds(t));
+    t = std::chrono::steady_clock::now();
+    if (!g()) return false;
+    *bg = std::min(*bg, seconds(t));
+  }
+  return true;
+}
+
 bool ownDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out, int comps) {
   int id = 0;
   long bpp, w, h;
@@ -163,11 +179,14 @@ int main() {
   for (const Layout &l : {Layout{"4:2:0", 3, 48}, Layout{"4:4:4", 3, 0}, Layout{"gray", 1, 0}}) {
     const std::vector<uint8_t> &px = l.comps == 3 ? rgb : gray;
     const std::vector<uint8_t> jpeg = turboEncode(px, l.comps, l.sampling != 0);
-    const double ownDec = best([&] { return ownDecode(jpeg, out, l.comps); });
-    const double turboDec = best([&] {
-      turboDecode(jpeg, out);
-      return true;
-    });
+    double ownDec = 0, turboDec = 0;
+    if (!bestOfPair([&] { return ownDecode(jpeg, out, l.comps); },
+                    [&] {
+                      turboDecode(jpeg, out);
+                      return true;
+                    },
+                    &ownDec, &turboDec))
+      return 1;
     size_t ownBytes = 0;
     const double ownEnc = best([&] { return ownEncode(px, l.comps, l.sampling, &ownBytes); });
     const double turboEnc = best([&] { return !turboEncode(px, l.comps, l.sampling != 0).empty(); });

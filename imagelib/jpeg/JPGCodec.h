@@ -28,6 +28,10 @@ struct JPGQUANTTB {
   int32_t nScaled[64];  // decoder multipliers (shift 12) or encoder divisors (shift 11)
 };
 
+// Stream bits of the decoder's one-step AC look-up: codes of up to 8 bits
+// with their extra bits; 11 takes most coefficients of text and photo areas.
+constexpr int JPG_FAST_BITS = 11;
+
 struct JPGHUFFTB {
   int32_t nCount;
   uint8_t byBits[16];
@@ -42,9 +46,9 @@ struct JPGHUFFTB {
   // (-1 when none) and the position of that length's first code minus its code.
   int32_t nMaxCode[18];
   int32_t nValOffset[18];
-  // AC codes whose extra bits end within the top 9 stream bits, by those bits:
-  // value << 8 | run << 4 | bits taken; 0 for the others.
-  int16_t nFastAC[512];
+  // AC codes whose extra bits end within the top JPG_FAST_BITS stream bits, by
+  // those bits: value << 8 | run << 4 | bits taken; 0 for the others.
+  int16_t nFastAC[1 << JPG_FAST_BITS];
 };
 
 // Encoder workspace of one segment: four 8x8 blocks per component.
@@ -185,8 +189,22 @@ void jpgResetJpeg(JPGINFO *pInfo);
 int jpgReadJFIFInfo(JPGINFO *pInfo, const uint8_t *pJFIF, uint32_t ulJFIFSize, int nDoReadInfoOnly);
 int jpgReadJpegTag(const uint8_t *data, uint32_t *pos, uint32_t size);
 int jpgReadJpegTagSize(const uint8_t *data, uint32_t *pos, uint32_t *pLength, uint32_t size);
+// Fast integer IDCT of one dequantised block (natural order, each value within
+// +-65535) into 8 rows of 8 samples `stride` bytes apart. jpgIdct is the SSE2
+// form where the target has it and gives the same bytes as jpgIdctScalar.
+void jpgIdctScalar(const int32_t *in, uint8_t *out, int stride);
+void jpgIdct(const int32_t *in, uint8_t *out, int stride);
+bool jpgIdctIsSimd();
 int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, uint8_t *pOut,
                  int nStride, int nMCUWidth, int32_t *pDCPred);
+// One MCU of a three-component image straight into 3-byte pixels: R, G and B
+// at offsets pos[0..2], as jpgDecodeMCU and jpgConvertYCbCrToRGB (shift 12)
+// give them together.
+int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, uint8_t *pOut,
+                      int nStride, const int32_t *pos, int32_t *pDCPred);
+// n pixels from Y, Cb and Cr rows into 3-byte pixels at offsets pos[0..2],
+// with jpgConvertYCbCrToRGB's arithmetic at shift 12.
+void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int n, const int32_t *pos);
 int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
                          int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
                          int nDstWidth, int nDstHeight, int nDstStride, int nShift);

@@ -2,6 +2,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
 
@@ -69,7 +73,60 @@ inline void reorderPixel(const uint8_t *in, uint8_t *out, const int32_t *pos) {
   out[pos[2]] = b;
 }
 
+// The four multipliers at shift 12, as ChromaTables::build(12) takes them.
+constexpr int32_t kCrR12 = (int32_t)(1.402 * 4096.0 + 0.5), kCbB12 = (int32_t)(1.772 * 4096.0 + 0.5);
+constexpr int32_t kCbG12 = (int32_t)(-0.34414 * 4096.0 + 0.5), kCrG12 = (int32_t)(-0.71414 * 4096.0 + 0.5);
+
+#if defined(__SSE2__)
+// Eight pixels: each term is the table's (c - 128) * K >> 12, taken by
+// 16-bit multiply-adds, and the clamp is the saturation of the two packs.
+inline void yccToRGB8(const uint8_t *py, const uint8_t *pcb, const uint8_t *pcr, uint8_t *out, bool bgr) {
+  const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
+  const __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(py)), zero);
+  const __m128i cb = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pcb)), zero), c128);
+  const __m128i cr = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pcr)), zero), c128);
+  const __m128i yLo = _mm_unpacklo_epi16(y, zero), yHi = _mm_unpackhi_epi16(y, zero);
+  auto channel = [&](__m128i lo, __m128i hi, __m128i k) {
+    const __m128i a = _mm_add_epi32(yLo, _mm_srai_epi32(_mm_madd_epi16(lo, k), 12));
+    const __m128i b = _mm_add_epi32(yHi, _mm_srai_epi32(_mm_madd_epi16(hi, k), 12));
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), zero);
+  };
+  // (c, 0) pairs for one multiplier, (cb, cr) pairs for green.
+  const __m128i r = channel(_mm_unpacklo_epi16(cr, zero), _mm_unpackhi_epi16(cr, zero), _mm_set1_epi32(kCrR12));
+  const __m128i b = channel(_mm_unpacklo_epi16(cb, zero), _mm_unpackhi_epi16(cb, zero), _mm_set1_epi32(kCbB12));
+  const __m128i g = channel(_mm_unpacklo_epi16(cb, cr), _mm_unpackhi_epi16(cb, cr),
+                            _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)kCbG12 | (uint32_t)kCrG12 << 16)));
+  const __m128i first = bgr ? b : r, third = bgr ? r : b;
+  const __m128i fg = _mm_unpacklo_epi8(first, g), t0 = _mm_unpacklo_epi8(third, zero);
+  // Four-byte pixels packed to three bytes: two pixels per 64-bit lane, then
+  // the two lanes' six bytes joined; 24 bytes by one 16- and one 8-byte store.
+  const __m128i m3 = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF), m6 = _mm_set_epi32(0, 0, 0xFFFF, (int)0xFFFFFFFF);
+  auto pack = [&](__m128i px) {
+    const __m128i two = _mm_or_si128(_mm_and_si128(px, m3), _mm_srli_epi64(_mm_andnot_si128(m3, px), 8));
+    return _mm_or_si128(_mm_and_si128(two, m6), _mm_andnot_si128(m6, _mm_srli_si128(two, 2)));
+  };
+  const __m128i lo = pack(_mm_unpacklo_epi16(fg, t0)), hi = pack(_mm_unpackhi_epi16(fg, t0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_or_si128(lo, _mm_slli_si128(hi, 12)));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm_srli_si128(hi, 4));
+}
+#endif
+
 }  // namespace
+
+void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int n, const int32_t *pos) {
+  int x = 0;
+#if defined(__SSE2__)
+  const bool rgb = pos[0] == 0 && pos[1] == 1 && pos[2] == 2, bgr = pos[0] == 2 && pos[1] == 1 && pos[2] == 0;
+  if (rgb || bgr)
+    for (; x + 8 <= n; x += 8) yccToRGB8(y + x, cb + x, cr + x, out + 3 * x, bgr);
+#endif
+  if (x == n) return;
+  const ChromaTables &t = tables12();
+  for (; x < n; ++x) {
+    const uint8_t in[3] = {y[x], cb[x], cr[x]};
+    convertPixel(t, 12, in, out + 3 * x, pos);
+  }
+}
 
 int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
                          int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,

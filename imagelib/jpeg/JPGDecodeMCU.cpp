@@ -1,6 +1,11 @@
-// Entropy decoding, dequantisation and the fast integer IDCT of one MCU,
-// written into an interleaved tile with subsampled components replicated.
+// Entropy decoding, dequantisation and the IDCT of one MCU, written into an
+// interleaved tile or, for conversion to RGB, into planes; subsampled
+// components replicated.
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/PMDebug.h"
 #include "jpeg/JPGCodec.h"
@@ -12,9 +17,6 @@ inline uint64_t load64be(const uint8_t *p) {
   std::memcpy(&v, p, 8);
   return __builtin_bswap64(v);
 }
-
-// The 32 stream bits at byte p, bit b.
-inline uint32_t window(const uint8_t *d, uint32_t p, uint32_t b) { return (uint32_t)((load64be(d + p) << b) >> 32); }
 
 inline int32_t extend(uint32_t v, int s) { return v < (1u << (s - 1)) ? (int32_t)v - (1 << s) + 1 : (int32_t)v; }
 
@@ -32,75 +34,18 @@ inline int decodeSymbol(const JPGHUFFTB *tb, uint32_t w) {
   return -1;
 }
 
-// M(x, K) = (x * K) >> 8, arithmetic shift, no rounding; the product is
-// taken in 64 bits so that no input can overflow it.
-inline int32_t mul(int32_t x, int32_t k) { return (int32_t)(((int64_t)x * k) >> 8); }
-
 // Dequantised coefficients are held within +-2^16: valid streams stay far
 // below (about 2^13), and the butterflies below then fit in 32 bits.
+// The product fits in 32 bits: |v| < 2^15 and the scaled quantisers stay
+// below 2^11.
 inline int32_t dequant(int32_t v, int32_t q) {
-  int64_t x = (int64_t)v * q;
-  return (int32_t)(x > 65535 ? 65535 : (x < -65535 ? -65535 : x));
+  const int32_t x = v * q;
+  return x > 65535 ? 65535 : (x < -65535 ? -65535 : x);
 }
 
 inline uint8_t sample(int32_t v) {
   int32_t s = (v >> 5) + 128;
   return (uint8_t)(s < 0 ? 0 : (s > 255 ? 255 : s));
-}
-
-// Fast integer IDCT of one dequantised block into 8-bit samples at `out`,
-// rows `stride` bytes apart and samples `step` bytes apart.
-void idct(const int32_t *in, uint8_t *out, int stride, int step) {
-  int32_t ws[64];
-  for (int c = 0; c < 8; ++c) {
-    const int32_t *col = in + c;
-    if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
-      const int32_t dc = col[0];
-      for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
-      continue;
-    }
-    int32_t t0 = col[0], t1 = col[16], t2 = col[32], t3 = col[48];
-    int32_t t10 = t0 + t2, t11 = t0 - t2, t13 = t1 + t3;
-    int32_t t12 = mul(t1 - t3, 362) - t13;
-    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-    int32_t t4 = col[8], t5 = col[24], t6 = col[40], t7 = col[56];
-    int32_t z13 = t6 + t5, z10 = t6 - t5, z11 = t4 + t7, z12 = t4 - t7;
-    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
-    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
-    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
-    ws[0 * 8 + c] = e0 + o7;
-    ws[1 * 8 + c] = e1 + o6;
-    ws[2 * 8 + c] = e2 + o5;
-    ws[3 * 8 + c] = e3 - o4;
-    ws[4 * 8 + c] = e3 + o4;
-    ws[5 * 8 + c] = e2 - o5;
-    ws[6 * 8 + c] = e1 - o6;
-    ws[7 * 8 + c] = e0 - o7;
-  }
-  for (int r = 0; r < 8; ++r) {
-    const int32_t *w = ws + r * 8;
-    uint8_t *o = out + (size_t)r * stride;
-    if ((w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0) {
-      const uint8_t v = sample(w[0]);
-      for (int i = 0; i < 8; ++i) o[i * step] = v;
-      continue;
-    }
-    int32_t t10 = w[0] + w[4], t11 = w[0] - w[4], t13 = w[2] + w[6];
-    int32_t t12 = mul(w[2] - w[6], 362) - t13;
-    int32_t e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
-    int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-    int32_t o7 = z11 + z13, o11 = mul(z11 - z13, 362), z5 = mul(z10 + z12, 473);
-    int32_t o10 = mul(z12, 277) - z5, o12 = mul(z10, -669) + z5;
-    int32_t o6 = o12 - o7, o5 = o11 - o6, o4 = o10 + o5;
-    o[0] = sample(e0 + o7);
-    o[step] = sample(e1 + o6);
-    o[2 * step] = sample(e2 + o5);
-    o[3 * step] = sample(e3 - o4);
-    o[4 * step] = sample(e3 + o4);
-    o[5 * step] = sample(e2 - o5);
-    o[6 * step] = sample(e1 - o6);
-    o[7 * step] = sample(e0 - o7);
-  }
 }
 
 int damaged(const char *step) {
@@ -109,26 +54,26 @@ int damaged(const char *step) {
   return JPGMsg_DamagedData;
 }
 
-}  // namespace
-
-int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
-                 int nStride, int nMCUWidth, int32_t *pDCPred) {
+// One MCU into pOut: component c's samples `step` bytes apart from
+// pOut + c * plane, rows nStride apart.
+int decodeInto(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+               int nStride, int step, int plane, int32_t *pDCPred) {
   const uint8_t *d = pECS->pData;
   const uint32_t len = pECS->nSize;
   uint32_t p = *pBytePos, b = *pBitPos;
   const int nc = info->nComponents;
-  // Cleared once; after each block only the positions it set are cleared again.
+  // Cleared once, and again after each block that went through the IDCT.
   // Sixteen vector stores: a memset of this size becomes rep stos, whose
-  // start-up cost is paid once per MCU.
+  // start-up cost is paid once per call.
   typedef int32_t Zero4 __attribute__((vector_size(16), may_alias));
   alignas(16) int32_t coef[64];
-  {
+  auto clear = [&coef] {
     Zero4 *v = reinterpret_cast<Zero4 *>(coef);
     const Zero4 z = {0, 0, 0, 0};
     v[0] = z, v[1] = z, v[2] = z, v[3] = z, v[4] = z, v[5] = z, v[6] = z, v[7] = z;
     v[8] = z, v[9] = z, v[10] = z, v[11] = z, v[12] = z, v[13] = z, v[14] = z, v[15] = z;
-  }
-  uint8_t setPos[64];
+  };
+  clear();
   uint8_t blk[64];
   int result = JPGMsg_Ok;
   for (int c = 0; c < nc && result == JPGMsg_Ok; ++c) {
@@ -143,44 +88,40 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
         result = damaged("jpgDecodingDCFirst");
         break;
       }
-      uint32_t w = window(d, p, b);
+      // The stream bits are held in a 64-bit register, reloaded only when
+      // fewer than 32 are left: one coefficient (code and extra bits) takes at
+      // most 31. The DC term is read from the first load.
+      uint64_t pos = (uint64_t)p * 8 + b;
+      const uint64_t endPos = (uint64_t)len * 8;
+      uint64_t acc = load64be(d + p) << b;
+      int avail = 64 - (int)b;
+      uint32_t w = (uint32_t)(acc >> 32);
       int i = decodeSymbol(dc, w);
       if (i < 0) {
         result = damaged("jpgDecodingDCFirst");
         break;
       }
-      b += dc->byHuffSize[i];
-      p += b >> 3;
-      b &= 7;
-      int s = dc->byHuffVal[i];
+      const int dl = dc->byHuffSize[i], s = dc->byHuffVal[i];
       if (s > 15) {
         result = damaged("jpgDecodingDCFirst");
         break;
       }
       if (s > 0) {
-        w = window(d, p, b);
-        int32_t v = extend(w >> (32 - s), s);
-        b += s;
-        p += b >> 3;
-        b &= 7;
+        const int32_t v = extend((uint32_t)((acc << dl) >> (64 - s)), s);
         pDCPred[c] = (int32_t)((uint32_t)pDCPred[c] + (uint32_t)v);
       }
+      acc <<= dl + s;
+      avail -= dl + s;
+      pos += dl + s;
       const int32_t dcq = dequant((int16_t)pDCPred[c], q[0]);
-      // AC, dequantised as they are read. The stream bits are held in a 64-bit
-      // register, reloaded only when fewer than 32 are left: one coefficient
-      // (code and extra bits) takes at most 31.
-      int nSet = 0;
+      // AC, dequantised as they are read.
       int k = 1;
-      uint64_t pos = (uint64_t)p * 8 + b;
-      const uint64_t endPos = (uint64_t)len * 8;
-      uint64_t acc = 0;
-      int avail = 0;
       while (k < 64 && pos < endPos) {
         if (avail < 32) {
           acc = load64be(d + (pos >> 3)) << (pos & 7);
           avail = 64 - (int)(pos & 7);
         }
-        const int fast = ac->nFastAC[acc >> 55];
+        const int fast = ac->nFastAC[acc >> (64 - JPG_FAST_BITS)];
         if (fast) {
           const int run = (fast >> 4) & 15, used = fast & 15;
           if (k + run > 63) {
@@ -189,7 +130,6 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
           }
           k += run;
           const int zz = pZz2Org[k++];
-          setPos[nSet++] = (uint8_t)zz;
           coef[zz] = dequant(fast >> 8, q[zz]);
           acc <<= used;
           avail -= used;
@@ -223,9 +163,7 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
           break;
         }
         if (size) {
-          // Each position is reached once per block, so it is still clear here.
           const int zz = pZz2Org[k + run];
-          setPos[nSet++] = (uint8_t)zz;
           coef[zz] = dequant(extend((w << l) >> (32 - size), size), q[zz]);
         }
         k += run + 1;
@@ -238,39 +176,80 @@ int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGI
       if (result != JPGMsg_Ok) break;
       // Placement, replicating subsampled components.
       const int ox = 8 * (j % H) * hr, oy = 8 * (j / H) * vr;
-      uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * nc + c;
-      if (!nSet) {
+      uint8_t *origin = pOut + (size_t)oy * nStride + (size_t)ox * step + (size_t)c * plane;
+      // k still 1: no AC term was read. A block with only zero runs goes
+      // through the IDCT, which gives the same flat samples.
+      if (k == 1) {
         // Only a DC term: one flat value over the block and its copies.
         const uint8_t v = sample(dcq);
+        if (step == 1) {
+          // Eight-byte stores: a memset of variable length becomes rep stos.
+          const uint64_t v8 = v * 0x0101010101010101ull;
+          for (int r = 0; r < 8 * vr; ++r)
+            for (int x = 0; x < hr; ++x) std::memcpy(origin + (size_t)r * nStride + 8 * x, &v8, 8);
+          continue;
+        }
         for (int r = 0; r < 8 * vr; ++r) {
           uint8_t *row = origin + (size_t)r * nStride;
-          for (int x = 0; x < 8 * hr; ++x) row[x * nc] = v;
+          for (int x = 0; x < 8 * hr; ++x) row[x * step] = v;
         }
         continue;
       }
       coef[0] = dcq;
       const bool direct = hr == 1 && vr == 1;
-      idct(coef, direct ? origin : blk, direct ? nStride : 8, direct ? 1 * nc : 1);
-      coef[0] = 0;
-      for (int n = 0; n < nSet; ++n) coef[setPos[n]] = 0;
-      if (direct) continue;
+      jpgIdct(coef, direct && step == 1 ? origin : blk, direct && step == 1 ? nStride : 8);
+      clear();
+      if (direct && step == 1) continue;
+#if defined(__SSE2__)
+      if (step == 1 && hr == 2) {
+        // Each sample doubled across, and each row repeated vr times.
+        for (int r = 0; r < 8; ++r) {
+          const __m128i s8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(blk + r * 8));
+          const __m128i d = _mm_unpacklo_epi8(s8, s8);
+          for (int rep = 0; rep < vr; ++rep)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(origin + (size_t)(r * vr + rep) * nStride), d);
+        }
+        continue;
+      }
+#endif
       for (int r = 0; r < 8; ++r) {
         uint8_t *row = origin + (size_t)(r * vr) * nStride;
         const uint8_t *src = blk + r * 8;
         if (hr == 1) {
-          for (int x = 0; x < 8; ++x) row[x * nc] = src[x];
+          for (int x = 0; x < 8; ++x) row[x * step] = src[x];
         } else {
-          for (int x = 0; x < 8; ++x) row[(2 * x) * nc] = row[(2 * x + 1) * nc] = src[x];
+          for (int x = 0; x < 8; ++x) row[(2 * x) * step] = row[(2 * x + 1) * step] = src[x];
         }
         for (int rep = 1; rep < vr; ++rep) {
           uint8_t *dst = row + (size_t)rep * nStride;
-          for (int x = 0; x < 8 * hr; ++x) dst[x * nc] = row[x * nc];
+          for (int x = 0; x < 8 * hr; ++x) dst[x * step] = row[x * step];
         }
       }
     }
   }
-  (void)nMCUWidth;
   *pBytePos = p;
   *pBitPos = b;
   return result;
+}
+
+}  // namespace
+
+int jpgDecodeMCU(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+                 int nStride, int nMCUWidth, int32_t *pDCPred) {
+  (void)nMCUWidth;
+  const int nc = info->nComponents;
+  return decodeInto(pECS, pBytePos, pBitPos, info, pOut, nStride, nc, 1, pDCPred);
+}
+
+int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *info, uint8_t *pOut,
+                      int nStride, const int32_t *pos, int32_t *pDCPred) {
+  // Three planes of the MCU at full resolution, then converted row by row.
+  alignas(16) uint8_t planes[3 * 256];
+  int r = decodeInto(pECS, pBytePos, pBitPos, info, planes, 16, 1, 256, pDCPred);
+  if (r != JPGMsg_Ok) return r;
+  const int mw = info->nMCUWidth, mh = info->nMCUHeight;
+  for (int y = 0; y < mh; ++y)
+    jpgYccRowToRGB(planes + 16 * y, planes + 256 + 16 * y, planes + 512 + 16 * y, pOut + (size_t)y * nStride, mw,
+                   pos);
+  return JPGMsg_Ok;
 }

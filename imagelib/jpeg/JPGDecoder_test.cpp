@@ -135,6 +135,34 @@ TEST(Decoder, LumaPlaneOfColourFilesMatchesExactly) {
   }
 }
 
+TEST(Decoder, RGBConvertedPerMCUEqualsTheWholeWindowConversion) {
+  // Three-byte RGB and BGR are converted MCU by MCU as they are decoded;
+  // four-byte output still goes through the conversion of the whole window.
+  // Both must give the same bytes.
+  if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
+  const std::vector<std::vector<std::string>> opts = {{"-sample", "1x1"}, {"-sample", "2x1"}, {"-sample", "1x2"},
+                                                      {"-sample", "2x2"}, {"-restart", "1"}};
+  for (auto &o : opts) {
+    for (auto size : {std::pair<int, int>{17, 9}, {203, 61}}) {
+      SCOPED_TRACE(o[0] + " " + o[1] + " " + std::to_string(size.first));
+      auto jpeg = cjpeg(size.first, size.second, 3, o, 11);
+      struct Pair {
+        long seq3, seq4;   // channel orders of the three- and four-byte outputs
+        int r3, r4;        // where R lands in each
+      };
+      for (Pair p : {Pair{1, 2, 0, 0}, Pair{3, 4, 2, 2}}) {
+        auto three = decode(jpeg, 24, p.seq3), four = decode(jpeg, 32, p.seq4);
+        ASSERT_EQ(three.result, JPGMsg_Ok);
+        ASSERT_EQ(four.result, JPGMsg_Ok);
+        long diff = 0;
+        for (long i = 0; i < three.width * three.height; ++i)
+          for (int c = 0; c < 3; ++c) diff += three.px[i * 3 + c] != four.px[i * 4 + c];
+        EXPECT_EQ(diff, 0) << "order " << p.seq3;
+      }
+    }
+  }
+}
+
 TEST(Decoder, RefusesNonBaselineAndDamagedFiles) {
   if (!haveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg missing";
   auto good = cjpeg(100, 37, 3, {"-sample", "2x2"});

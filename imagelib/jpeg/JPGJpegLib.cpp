@@ -74,7 +74,15 @@ struct Window {
   long posY, end;  // lines [posY, end)
   int mcusPerRow;
   int64_t total;
+  // Where R, G and B go when MCUs are converted as they are decoded; null
+  // when the whole window is converted afterwards.
+  const int32_t *rgbPos;
 };
+
+int decodeMCU(const Window &w, JPGECS *e, uint8_t *out, int stride) {
+  if (w.rgbPos) return jpgDecodeMCUToRGB(e, &e->nBytePos, &e->nBitPos, w.info, out, stride, w.rgbPos, e->nDCPred);
+  return jpgDecodeMCU(e, &e->nBytePos, &e->nBitPos, w.info, out, stride, w.info->nMCUWidth, e->nDCPred);
+}
 
 int decodeOne(const Window &w, JPGECS *e, int64_t m) {
   const JPGINFO *info = w.info;
@@ -85,9 +93,9 @@ int decodeOne(const Window &w, JPGECS *e, int64_t m) {
   uint8_t tile[16 * 16 * 3];
   if (direct) {
     uint8_t *out = w.buf + (size_t)(y0 - w.posY) * w.stride + (size_t)x0 * nc;
-    return jpgDecodeMCU(e, &e->nBytePos, &e->nBitPos, info, out, (int)w.stride, mw, e->nDCPred);
+    return decodeMCU(w, e, out, (int)w.stride);
   }
-  int r = jpgDecodeMCU(e, &e->nBytePos, &e->nBitPos, info, tile, mw * nc, mw, e->nDCPred);
+  int r = decodeMCU(w, e, tile, mw * nc);
   if (r != JPGMsg_Ok) return r;
   const int64_t ya = y0 > w.posY ? y0 : w.posY;
   const int64_t yb = y0 + mh < w.end ? y0 + mh : w.end;
@@ -256,7 +264,12 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   if (lines < 0 || lines > H) return JPGMsg_BadParam;
   const long end = posY + lines < H ? posY + lines : H;
   if (lines % 16 && end < H) return JPGMsg_BadParam;
-  Window w{info, pBuffer, stride, posY, end, (int)ceilDiv(W, info->nMCUWidth), 0};
+  // Three-byte RGB is converted MCU by MCU, while the samples are in cache.
+  int32_t rgbPos[4];
+  const bool fused = info->nComponents == 3 && info->nChannels == 3 && info->nAdobeRGB != 1 &&
+                     info->nPrecision == 8 && jpgGetRGBChannelSequence(3, info->nChannelSeq, rgbPos) == JPGMsg_Ok &&
+                     rgbPos[0] < 3 && rgbPos[1] < 3 && rgbPos[2] < 3;
+  Window w{info, pBuffer, stride, posY, end, (int)ceilDiv(W, info->nMCUWidth), 0, fused ? rgbPos : nullptr};
   if (w.mcusPerRow < 1) return JPGMsg_BadParam;
   w.total = (int64_t)ceilDiv(H, info->nMCUHeight) * w.mcusPerRow;
 
@@ -300,7 +313,7 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   } else {
     status = decodeSequential(w, info);
   }
-  if (status <= 0) return status;
+  if (status <= 0 || fused) return status;
   const int rows = (int)(end - posY);
   return jpgConvertYCbCrToRGB(info->nAdobeRGB, pBuffer, pBuffer, info->nPrecision, info->nComponents,
                               info->nChannels, info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows,

@@ -127,13 +127,15 @@ int jpgBuildHuffTb(JPGHUFFTB *tb) {
     for (uint32_t k = 0; k < (1u << (8 - len)) && first + k < 256; ++k) tb->byLookup[first + k] = (uint8_t)p;
     tb->nShortCodes = p + 1;
   }
-  for (uint32_t x = 0; x < 512; ++x) {
+  const int nb = JPG_FAST_BITS;
+  for (uint32_t x = 0; x < (1u << nb); ++x) {
     tb->nFastAC[x] = 0;
-    const int p = tb->byLookup[x >> 1];
+    const int p = tb->byLookup[x >> (nb - 8)];
     if (p == 255) continue;
     const int len = tb->byHuffSize[p], r = tb->byHuffVal[p], size = r & 15;
-    if (size == 0 || size > 7 || len + size > 9) continue;
-    const int bits = (int)(x >> (9 - len - size)) & ((1 << size) - 1);
+    // The value times 256 must fit the 16-bit entry.
+    if (size == 0 || size > 7 || len + size > nb) continue;
+    const int bits = (int)(x >> (nb - len - size)) & ((1 << size) - 1);
     const int v = bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
     tb->nFastAC[x] = (int16_t)(v * 256 + (r >> 4) * 16 + len + size);
   }
