@@ -13,7 +13,8 @@
 
 #include "PageGen.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "color/Color.h"
+#include "core/Pixmend.h"
 #include "support/MedianTime.h"
 #include "support/RunTool.h"
 

@@ -17,7 +17,8 @@
 
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
+#include "orientation/Orientation.h"
 #include "core/PMPixel.h"
 #include "../support/ScratchDir.h"
 #include "orientation/AOModule.h"

@@ -9,7 +9,9 @@
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMDocOps.h"
+#include "core/Pixmend.h"
 
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"

@@ -9,7 +9,9 @@
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMModuleEntries.h"
+#include "color/Color.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 #include "core/PMSettings.h"
 
 namespace {
@@ -67,7 +69,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
     // data could not come back: this export gives uncompressed output only.
     NIDATA work = *pNi;
     work.OutImage.BW.Compression = 0;
-    const long r = PMModules().AutoColor(static_cast<const uint8_t *>(pSrc), out, &work,
+    const long r = AutoColor(static_cast<const uint8_t *>(pSrc), out, &work,
                                          pNi->OutImage.ACThreshold, &status);
     pNi->OutImage.ImageWidth = work.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = work.OutImage.ImageHeight;
@@ -105,15 +107,14 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
       const uint8_t *start = static_cast<const uint8_t *>(pSrc) + (static_cast<uint64_t>(in.y) + edge.Top) * row +
                              (bits * in.x + 7) / 8 + (bits * edge.Left + 7) / 8;
       const long seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
-      const PMModuleCalls &m = PMModules();
       long type = 0;
       if (PMFirmVariant()) {
-        f.msg = m.dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
+        f.msg = dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
                                            static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
                                            g_photoThreshold.load(), &type, &f.status);
         if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
       } else {
-        f.msg = m.dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
+        f.msg = dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
                                    static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
         if (f.msg >= 0) {
           switch (type) {
@@ -148,7 +149,7 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
   } else {
-    msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
+    msg = DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
   }
   if (pStatus) *pStatus = status;
@@ -171,7 +172,7 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
     PMLOG(0x80000001, "out - SS_COLORONLY\n");
     status = SS_COLORONLY, msg = ERR_BADVALUE;
   } else {
-    msg = PMModules().DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
+    msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
                                           pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
     PMLOG(0x80000001, "out\n");

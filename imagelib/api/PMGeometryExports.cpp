@@ -8,8 +8,8 @@
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
-#include "api/PMRecognitionEntries.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 #include "core/PMSettings.h"
 
 namespace {
@@ -64,7 +64,7 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
   const NIINIMAGE &in = pNi->InImage;
-  msg = PMRecognitionModules().Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                               pParam->wProofreadParam, pParam->wProofreadResolution,
                                               pParam->ChartType, in.BitsPerPixel);
   if (msg == 0) {
@@ -104,7 +104,7 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  msg = PMRecognitionModules().IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                                      in.ScanMode, pParam->Resolution, pParam->AlgorithmID,
                                                      pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
@@ -168,13 +168,12 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
   PMLOG(0x80000001, "In\n");
-  const PMModuleCalls &frame = PMModules();
   long status = 0, msg = 0;
   if (!pNi) {
     PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
     PMLOG(0x80000001, "Reset both side.\n");
-    frame.cfpReset(kSideFront, &status);
-    msg = frame.cfpReset(kSideRear, &status);
+    cfpReset(kSideFront, &status);
+    msg = cfpReset(kSideRear, &status);
     if (pStatus) *pStatus = status;
     return msg;
   }
@@ -205,7 +204,7 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
   if (!pDes) {
     if (!pSrc) {
       PMLOG(0x80000001, "Function resets. lIsRearSide=%d\n", static_cast<int>(side));
-      msg = frame.cfpReset(side, &status);
+      msg = cfpReset(side, &status);
       if (pStatus) *pStatus = status;
       return msg;
     }
@@ -218,7 +217,7 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                       (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
                                 : nullptr;
     long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-    msg = PMRecognitionModules().cfpContFormPaper(
+    msg = cfpContFormPaper(
         side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start, reinterpret_cast<uint8_t **>(pDes),
         in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &getImage, &width,
         &height, &bytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, &status);
@@ -268,7 +267,7 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel,
+  const long msg = BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel,
                                                                 in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
                                                                 reinterpret_cast<uint8_t **>(pDes), &width, &height);
   pNi->OutImage.ImageWidth = width;
@@ -316,7 +315,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   }
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
+  const long msg = OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
                                                      in.Line, in.BytesPerLine, reinterpret_cast<uint8_t **>(pDes),
                                                      &width, &height, pTemplatePath, &status);
   pNi->OutImage.ImageWidth = width;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/PMDocOps.h"
+#include "core/PMDouble.h"
 #include "core/PMProductSettings.h"
 #include "orientation/Orientation.h"
 #include "core/Pixmend.h"
@@ -37,9 +39,20 @@ void PMColorExportsResetState();
 void PMGeometryExportsResetState();
 void PMJpegExportsResetState();
 void PMCropInterfaceResetState();
+// Held value of ContFormPaper: CFPDisableCutting, read once per process.
+int PMContFormDisableCutting();
+// Forgets the value and that the settings were read (tests).
+void PMResetContFormSettings();
 void PMMerge2SideResetState();
 
 // Version: "1.2.202.0".
 long GetVersionText(long len, char *buf);
 // 1 when the library's version is a.b.c.d or higher, 0 when lower, -1 when unreadable.
 int CheckLibraryVersion(int a, int b, int c, int d);
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&INT_EdgeCleanup)> &INT_EdgeCleanupDouble();
+PMDouble<decltype(&INT_DeskewCrop)> &INT_DeskewCropDouble();
+PMDouble<decltype(&AutoOrientation)> &AutoOrientationDouble();
+PMDouble<decltype(&PMGetOrientationDetector)> &PMGetOrientationDetectorDouble();

@@ -45,7 +45,7 @@ struct Turns {
   int deskew = 0, found = 0, front = 0, rear = 0, rotation = 0;
 };
 
-Turns orientation(const PMCropCalls &m, const void *front, const void *rear, const NIDATA &ni) {
+Turns orientation(const void *front, const void *rear, const NIDATA &ni) {
   const NIINIMAGE &in = ni.InImage;
   const NIOUTIMAGE &out = ni.OutImage;
   const bool own = (out.Merge2Side & 0x20) != 0;
@@ -69,7 +69,7 @@ Turns orientation(const PMCropCalls &m, const void *front, const void *rear, con
     case 2:
     case 6: {
       t.deskew = out.Rotate == 2 ? 1 : 0;
-      const PMDetectAngleFunc detect = m.orientationDetector();
+      const PMDetectAngleFunc detect = PMGetOrientationDetector();
       if (!detect) break;
       auto run = [&](const void *side, int *value) {
         M2S_LOG("AO: DetectAngle In\n");
@@ -116,11 +116,10 @@ PMMergeState &PMMerge2SideState() {
 void PMMerge2SideResetState() { PMMerge2SideState() = initialMergeState(); }
 
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
-  const PMCropCalls &m = PMCropModules();
   M2S_LOG("In\n");
   long msg = 0, status = 0, dstBpl = 0;
   {
-    PMEngineHold hold(m, "Merge2Side");
+    PMEngineHold hold("Merge2Side");
     do {
       if (!pNi) {
         M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", pSrc, static_cast<void *>(pDes),
@@ -151,10 +150,10 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
 
       if (!pSrc && !pSrc2 && !pDes) {
         M2S_LOG("Reset.\n");
-        m.cdcResetCDC();
-        m.m2sResetM2S();
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+        cdcResetCDC();
+        m2sResetM2S();
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
         msg = 0, status = 0;
         break;
       }
@@ -178,7 +177,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       if (!st.sheetTypeGiven) {
         uint32_t type = 0;
         ReadDeviceValue(nullptr, "M2SSHEETTYPE", &type, 0, sizeof type);
-        m.m2sSetCarrierSheetType(1, type);
+        m2sSetCarrierSheetType(1, type);
         st.sheetTypeGiven = true;
       }
       if (!(out.Merge2Side & 0x01)) {
@@ -204,7 +203,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       const int fixedSize = PMFixedSizeRequested(*pNi) ? 1 : 0;
       const int checkCarrierSheet = (out.AutoCrop & 0x10) ? 0 : 1;
 
-      Turns t = orientation(m, pSrc, pSrc2, *pNi);
+      Turns t = orientation(pSrc, pSrc2, *pNi);
       if (in.ScanType != 2) {
         status = SS_ILLEGALDATA, msg = ERR_NOTSUPPORT;
         break;
@@ -261,10 +260,10 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
 
       if (firstSheet || st.resetSettings) {
         for (int side = 0; side < 2; ++side)
-          m.cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-        for (int side = 0; side < 2; ++side) m.cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+          cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+        for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
       }
       const uint64_t row = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
       const long bytesPerLine = long(row > uint64_t(in.BytesPerLine) ? row : uint64_t(in.BytesPerLine));
@@ -274,7 +273,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       long badA = 0, badB = 0, dstW = long(out.ImageWidth), dstH = long(out.ImageHeight);
       const long(&sf)[4] = s.shadow[0];  // top, left, right, bottom
       const long(&sr)[4] = s.shadow[1];
-      msg = m.m2sMergeTwoSides(
+      msg = m2sMergeTwoSides(
           wVID, wPID, static_cast<const uint8_t *>(pSrc), static_cast<const uint8_t *>(pSrc2),
           reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop,
           cropReferFront, cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1],
@@ -289,11 +288,11 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
           s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA,
           &badB, &dstW, &dstH, &dstBpl, &status);
       if (msg >= 0 && !st.resetSettings) {
-        m.cdcSetImagePending(0);
-        m.cdcSetImagePending(1);
+        cdcSetImagePending(0);
+        cdcSetImagePending(1);
       } else {
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
       }
       if (msg >= 0) {
         if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(dstBpl < 0 ? 0 : dstBpl);

@@ -8,7 +8,9 @@
 #include "core/PMDebugImage.h"
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
+#include "punchhole/PunchHole.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "api/PMExportFrame.h"
@@ -112,7 +114,6 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   }
   MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
            in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
-  const PMModuleCalls &m = PMModules();
   const uint64_t row = PMPageRowBytes(in);
   PackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
@@ -126,13 +127,13 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   long msg;
   switch (op) {
     case Op::Repair:
-      msg = m.PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
+      msg = PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
       break;
     case Op::Detection:
-      msg = m.PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);
+      msg = PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);
       break;
     default:
-      msg = m.PHRPunchHoleRemoval(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, des);
+      msg = PHRPunchHoleRemoval(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, des);
       break;
   }
   NIOUTIMAGE &out = pNi->OutImage;

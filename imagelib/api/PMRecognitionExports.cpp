@@ -5,9 +5,10 @@
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
+#include "recognition/Recognition.h"
 #include "api/PMPageCheck.h"
-#include "api/PMRecognitionEntries.h"
 
 namespace {
 
@@ -47,9 +48,8 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
-  const PMRecognitionCalls &m = PMRecognitionModules();
-  m.MRDDataInitialize(pDes);
-  const long msg = m.MRDMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
+  MRDDataInitialize(pDes);
+  const long msg = MRDMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
   if (msg != 0) {
     *pStatus = SS_FAIL;
     PMLOG(0x80000001, "MRD failed error is %d\n", static_cast<int>(msg));
@@ -57,13 +57,13 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   }
   *pStatus = 0;
   PMLOG(0x80000001, "MRD Success\n");
-  return *static_cast<const uint8_t *>(pDes) == 1 ? m.MRDCheckResult(pDes) : 0;
+  return *static_cast<const uint8_t *>(pDes) == 1 ? MRDCheckResult(pDes) : 0;
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult) try {
-  return PMRecognitionModules().MRDFreeMemory(pResult);
+  return MRDFreeMemory(pResult);
 } catch (...) {
   return PMExportFailure(__func__, nullptr);
 }
@@ -98,7 +98,7 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
     return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   long status = 0;
-  const long msg = PMRecognitionModules().BarcodeDetectionMain(
+  const long msg = BarcodeDetectionMain(
       static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion, &status);
   status = PMNotAvailableStatus(msg, status);
   if (pStatus) *pStatus = status;
@@ -114,8 +114,8 @@ bool isPatchType(long code) { return code >= PM_PATCHCODE_FIRST && code <= PM_PA
 
 // The patch-code module is marked running from construction to destruction.
 struct PatchCodeRunning {
-  PatchCodeRunning() { PMRecognitionModules().pcrSetRunning(); }
-  ~PatchCodeRunning() { PMModules().pcrClearRunning(); }
+  PatchCodeRunning() { pcrSetRunning(); }
+  ~PatchCodeRunning() { pcrClearRunning(); }
   PatchCodeRunning(const PatchCodeRunning &) = delete;
   PatchCodeRunning &operator=(const PatchCodeRunning &) = delete;
 };
@@ -158,12 +158,11 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
   }
   const int mode = in.ScanMode & NI_MODE_MASK;
   const long seq = PMChannelSeqOfMode(mode);
-  const PMRecognitionCalls &m = PMRecognitionModules();
   if (creating) {
     *createType = *plCreateType;
     if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
     long bytesPerLine = 0;
-    msg = m.pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
+    msg = pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
                                 in.Pixel, in.Line, in.XRes, in.YRes, status);
     if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
     pNi->OutImage.ImageWidth = in.Pixel;
@@ -175,7 +174,7 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
                     "_pDes.tif");
     }
   } else {
-    msg = m.pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq,
+    msg = pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq,
                                in.Pixel, in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
   }
   *status = PMNotAvailableStatus(msg, *status);
@@ -216,7 +215,7 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
     default: return ERR_BADVALUE;
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  return PMRecognitionModules().DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
+  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
                                                       in.XRes, pStatus, pNi);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);

@@ -2,7 +2,8 @@
 // at 200 dpi; the status word carries the resolution chosen.
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 #include "api/PMExportFrame.h"
 
 extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
@@ -33,7 +34,7 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  const long msg = PMModules().ARAutoResolution(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, 300,
+  const long msg = ARAutoResolution(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, 300,
                                                 in.BitsPerPixel, in.CurPages, reinterpret_cast<uint8_t **>(pDes),
                                                 &width, &height, out.OutMode, pNi, &chosen);
   out.ImageWidth = width;

@@ -1,5 +1,6 @@
 // Entries of the carrier-sheet and two-side merge module.
 #pragma once
+#include "core/PMDouble.h"
 #include <cstdint>
 
 // The 87 arguments of the two-side merge (front and rear as SRC).
@@ -42,3 +43,9 @@ unsigned int m2sSetCarrierSheetType(int nSet, unsigned int nType);
 // Front and rear of one sheet merged into one page.
 long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&m2sResetM2S)> &m2sResetM2SDouble();
+PMDouble<decltype(&m2sMergeTwoSides)> &m2sMergeTwoSidesDouble();
+PMDouble<decltype(&m2sSetCarrierSheetType)> &m2sSetCarrierSheetTypeDouble();

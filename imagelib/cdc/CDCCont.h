@@ -1,6 +1,7 @@
 // The continuous crop's feed phase: the module entries (argument checks,
 // codes) and the library layer that runs one strip through the engine.
 #pragma once
+#include "core/PMDouble.h"
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
@@ -43,3 +44,8 @@ long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *));
 // The side of the last feed, beside its output size (cdcGetDstSize).
 int cdcGetDstSide(void);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcCropDeskewCont)> &cdcCropDeskewContDouble();
+PMDouble<decltype(&cdcGetDstSide)> &cdcGetDstSideDouble();

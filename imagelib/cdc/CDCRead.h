@@ -2,6 +2,7 @@
 // feed's strip into the output image, and the module entry (checks, buffers,
 // codes, fixed-size assembly).
 #pragma once
+#include "core/PMDouble.h"
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
@@ -61,3 +62,7 @@ int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChann
                     long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
                     const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcReadImage)> &cdcReadImageDouble();

@@ -1,5 +1,6 @@
 // Entries of the form-lines module.
 #pragma once
+#include "core/PMDouble.h"
 #include <cstdint>
 
 // byLineType 1 horizontal, 2 vertical, 3 both; sLinePixelLengthIn300Dpi -1
@@ -9,3 +10,7 @@ int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytes
             uint8_t **ppDes, uint16_t *psOutBytesPerLine, uint8_t byLineType, int16_t sLinePixelLengthIn300Dpi);
 // Frees every block of the toolkit's tracked pools; the library's stop calls it.
 long QLFreeAllPools();
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&FLRmain)> &FLRmainDouble();

@@ -109,6 +109,7 @@ class Run {
 }  // namespace
 
 int MultiCropDeskew(const MultiCropDeskewArgs *args) {
+  if (const auto d = MultiCropDeskewDouble().get()) return d(args);
   if (!args) return 3;
   // The run reads its request under the argument names it always had.
   const MultiCropDeskewArgs &a = *args;

@@ -13,7 +13,8 @@
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 #include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMRecognitionEntries.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
 #include "toolkit/COMCommon.h"
 

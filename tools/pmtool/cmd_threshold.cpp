@@ -9,7 +9,9 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
+#include "threshold/Threshold.h"
 #include "threshold/DTThreshold.h"
 
 namespace {
