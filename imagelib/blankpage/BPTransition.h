@@ -7,7 +7,7 @@
 #include "blankpage/BPMeasure.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace bpmeasure {
 

@@ -11,7 +11,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

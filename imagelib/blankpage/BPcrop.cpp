@@ -2,7 +2,7 @@
 // first and last samples whose mean level is above the dark background.
 #include "blankpage/BPModule.h"
 #include "core/PMDebug.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // columns instead of their means, compared with the same level.
 #include "blankpage/BPModule.h"
 #include "core/PMDebug.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 constexpr const char *kPrefix = "      ";

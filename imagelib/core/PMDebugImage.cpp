@@ -11,7 +11,7 @@
 
 #include "core/PMDebug.h"
 #include "core/PMTiff.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/PMDebug.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

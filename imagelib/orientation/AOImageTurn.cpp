@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

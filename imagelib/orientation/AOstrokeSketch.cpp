@@ -8,7 +8,7 @@
 #include "core/PMDebugImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

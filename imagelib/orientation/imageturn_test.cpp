@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
-namespace {
+namespace array2d_test {
 
 template <typename T, typename Alloc, typename Free>
 void checkOneBlock(Alloc alloc, Free release) {
@@ -106,4 +106,4 @@ TEST(Views, RowPointersIntoAWindow) {
   FreeInt64Array2D(&w);
 }
 
-}  // namespace
+}  // namespace array2d_test

@@ -1,6 +1,6 @@
 // Array helpers. Byte sizes are computed in 64 bits; a size the allocator's
 // 32-bit argument cannot hold fails like an allocation instead of wrapping.
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 #include "core/PMMemory.h"
 
