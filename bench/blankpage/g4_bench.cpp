@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
-#include "core/PMMemory.h"
 #include "color/Color.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "support/MedianTime.h"
 #include "support/RunTool.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
-#include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
 #include "core/PMDocOps.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
 #undef PM_SOURCE_FILE

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
-#include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
-#include "core/Pixmend.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "core/PMPixel.h"
+#include "core/Pixmend.h"
 #include "toolkit/COMUnpack.h"
 #include "toolkit/PMScaling.h"
 
@@ -133,9 +133,9 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
     const NIINIMAGE &in = ni->InImage;
     // The record is packed: the worker writes the size into aligned words.
     uint32_t width = ni->OutImage.ImageWidth, height = ni->OutImage.ImageHeight;
-    r.msg = AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine,
-                               in.Pixel, in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width,
-                               &height, ni, &r.status);
+    r.msg =
+        AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine, in.Pixel,
+                         in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width, &height, ni, &r.status);
     ni->OutImage.ImageWidth = width;
     ni->OutImage.ImageHeight = height;
   }
@@ -311,8 +311,8 @@ long drop(const DropCall &c, long *pStatus) {
                     NI_MODE_BW, ni, dumpName);
         if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
           uint32_t width = out.ImageWidth, height = out.ImageHeight;
-          r.msg = SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni,
-                                   des);
+          r.msg =
+              SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni, des);
           out.ImageWidth = width;
           out.ImageHeight = height;
           r.status = PMNotAvailableStatus(r.msg, r.status);

@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "color/Color.h"
+#include "core/PMDebug.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"
-#include "core/PMSettings.h"
 
 namespace {
 
@@ -69,8 +69,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
     // data could not come back: this export gives uncompressed output only.
     NIDATA work = *pNi;
     work.OutImage.BW.Compression = 0;
-    const long r = AutoColor(static_cast<const uint8_t *>(pSrc), out, &work,
-                                         pNi->OutImage.ACThreshold, &status);
+    const long r = AutoColor(static_cast<const uint8_t *>(pSrc), out, &work, pNi->OutImage.ACThreshold, &status);
     pNi->OutImage.ImageWidth = work.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = work.OutImage.ImageHeight;
     pNi->OutImage.BW.BytesPerLine = work.OutImage.BW.BytesPerLine;
@@ -110,12 +109,12 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
       long type = 0;
       if (PMFirmVariant()) {
         f.msg = dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
-                                           static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
-                                           g_photoThreshold.load(), &type, &f.status);
+                                         static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
+                                         g_photoThreshold.load(), &type, &f.status);
         if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
       } else {
         f.msg = dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
-                                   static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
+                                 static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
         if (f.msg >= 0) {
           switch (type) {
             case 1: f.status = SS_DOCTYPE_TEXT; break;
@@ -172,8 +171,7 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
     PMLOG(0x80000001, "out - SS_COLORONLY\n");
     status = SS_COLORONLY, msg = ERR_BADVALUE;
   } else {
-    msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
-                                          pNi, 0, &status);
+    msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
     PMLOG(0x80000001, "out\n");
   }

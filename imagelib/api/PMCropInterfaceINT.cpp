@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
-#include "core/PMMemory.h"
 #include "api/PMPageCheck.h"
 #include "carriersheet/M2SCarrierSheetArgs.h"
 #include "cdc/CDC.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 #define CROP_LOG(fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, __func__, ##__VA_ARGS__)
@@ -348,15 +348,15 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     const int notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0);
     const int isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1;
     if (plain) {
-      msg = cdcCropDeskewCont(
-          wVID, wPID, src, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
-          s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront, s.keepShadow,
-          s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType, s.pageMode, 1, s.isDummyImage,
-          enableBG, bgColor, userBG, nonuniformBG, s.useBackgroundLum, s.useBackgroundChr, bottomOnly,
-          in.BitsPerPixel, srcSeq, in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes, nullptr, 0, 0,
-          300, extraT, extraB, extraL, extraR, s.extraCompensationDocMax, s.extraCompensation, shadow[0], shadow[3],
-          shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation, fillR, fillG, fillB,
-          &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
+      msg = cdcCropDeskewCont(wVID, wPID, src, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
+                              s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront,
+                              s.keepShadow, s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType,
+                              s.pageMode, 1, s.isDummyImage, enableBG, bgColor, userBG, nonuniformBG,
+                              s.useBackgroundLum, s.useBackgroundChr, bottomOnly, in.BitsPerPixel, srcSeq, in.Pixel,
+                              in.Line, static_cast<long>(stride), in.XRes, in.YRes, nullptr, 0, 0, 300, extraT, extraB,
+                              extraL, extraR, s.extraCompensationDocMax, s.extraCompensation, shadow[0], shadow[3],
+                              shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation,
+                              fillR, fillG, fillB, &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
     } else {
       M2SCarrierSheetArgs r;
       r.wVID = wVID, r.wPID = wPID, r.pSrc = src, r.nIsDuplex = isDuplex, r.nIsRearSide = side;
@@ -512,8 +512,8 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
         msg = ERR_BADVALUE;
       } else {
         msg = cdcReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                             static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                             fixed.on ? 1 : 0, &docType, &w, &h, &status);
+                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
+                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
       }
     } else if (merged && side == 0) {
       status = SS_BLANKPAGE;
@@ -522,8 +522,8 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
       msg = m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
     } else {
       msg = m2sCSReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                             static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                             fixed.on ? 1 : 0, &docType, &w, &h, &status);
+                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
+                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
     }
     // Fed and read: the side takes its next page.
     cdcClearImagePending(side);

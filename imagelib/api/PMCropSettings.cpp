@@ -4,8 +4,8 @@
 
 #include "api/PMCropInterface.h"
 #include "carriersheet/CarrierSheet.h"
-#include "core/Pixmend.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 void PMCropReadSettings(PMCropSettings &s, const char *model) {
   const PMSettingsReader r{model};

@@ -1,13 +1,13 @@
 // The crop interface's process-wide state and its hold on the engine.
-#include "cdc/CDCCont.h"
-#include "cdc/CDCEngine.h"
-#include "cdc/CDCRead.h"
 #include <exception>
 
 #include "api/PMCropInterface.h"
 #include "api/PMLibrary.h"
-#include "core/PMDebug.h"
 #include "carriersheet/CarrierSheet.h"
+#include "cdc/CDCCont.h"
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCRead.h"
+#include "core/PMDebug.h"
 
 namespace {
 PMCropState initialCropState() {
@@ -26,10 +26,7 @@ PMCropState &PMCropInterfaceState() {
 
 void PMCropInterfaceResetState() { PMCropInterfaceState() = initialCropState(); }
 
-PMEngineHold::PMEngineHold(const char *func)
-    : func_(func), unwinding_(std::uncaught_exceptions()) {
-  cdcRun();
-}
+PMEngineHold::PMEngineHold(const char *func) : func_(func), unwinding_(std::uncaught_exceptions()) { cdcRun(); }
 PMEngineHold::~PMEngineHold() {
   // An exception leaves a half-fed page behind: start over, as a failure does.
   if (std::uncaught_exceptions() > unwinding_) {

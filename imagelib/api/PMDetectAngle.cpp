@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
+#include "api/PMMultiCropSet.h"
+#include "api/QorloManager.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
-#include "api/PMMultiCropSet.h"
-#include "core/PMSettings.h"
-#include "api/QorloManager.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define DA_LOG(fmt, ...) \
@@ -295,16 +295,16 @@ long SheetFed(const Call &call, long *status) {
   const long channels = (in.BitsPerPixel + 7) / 8;
   if (call.mb) {
     msg = cdcCropDeskewInfo_2D(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                                 nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, table.rows, 8, channels,
-                                 seq, in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels,
-                                 &docType, &angle, &ox, &oy, &w, &h, &corners, status);
+                               nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, table.rows, 8, channels, seq,
+                               in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle,
+                               &ox, &oy, &w, &h, &corners, status);
   } else {
     const uint8_t *start = static_cast<const uint8_t *>(call.src) + uint64_t(in.y) * bpl +
                            (uint64_t(in.BitsPerPixel) * in.x + 7) / 8;
     msg = cdcCropDeskewInfo(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                              nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, start, 8, channels, seq,
-                              in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType,
-                              &angle, &ox, &oy, &w, &h, &corners, status);
+                            nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, start, 8, channels, seq, in.Pixel,
+                            in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle, &ox, &oy,
+                            &w, &h, &corners, status);
   }
   if (msg < 0) return fail(msg, *status);
   if (msg != 0) return msg;

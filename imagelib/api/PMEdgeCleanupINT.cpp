@@ -4,21 +4,21 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/PMCropInterface.h"
+#include "api/PMExportFrame.h"
+#include "bgp/BGP.h"
 #include "bgp/BGPModule.h"
+#include "blankpage/BlankPage.h"
 #include "cdc/CDCEdgeClean.h"
 #include "cdc/CDCFillCorner.h"
 #include "cdc/CDCFixedSize.h"
 #include "color/FCleanup.h"
-#include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
-#include "api/PMExportFrame.h"
-#include "core/PMMemory.h"
-#include "bgp/BGP.h"
-#include "blankpage/BlankPage.h"
 #include "core/PMDocOps.h"
-#include "core/Pixmend.h"
-#include "core/PMSettings.h"
 #include "core/PMLuma.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 namespace {
 
@@ -148,8 +148,8 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
       const uint8_t *area = w.data + y0 * w.stride + x0 * px;
       long count = 0, st = 0;
       BGPColorRecord rec{};
-      const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride,
-                                                   xres, yres, 1, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
+      const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride, xres, yres, 1,
+                                       50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
       if (m != 0) return leave(m, st);
       if (count == 1) {
         fillR = rec.RGB[0], fillG = rec.RGB[1], fillB = rec.RGB[2];

@@ -5,17 +5,17 @@
 
 #include <cstring>
 
-#include "core/PMDebug.h"
-#include "core/PMDebugImage.h"
+#include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
+#include "api/PMMultiCropSet.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "core/PMDocOps.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
-#include "api/PMMultiCropSet.h"
-#include "api/PMExportFrame.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define FB_LOG(level, func, fmt, ...) \

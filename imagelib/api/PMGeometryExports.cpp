@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"
-#include "core/PMSettings.h"
 
 namespace {
 
@@ -64,9 +64,8 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
   const NIINIMAGE &in = pNi->InImage;
-  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                              pParam->wProofreadParam, pParam->wProofreadResolution,
-                                              pParam->ChartType, in.BitsPerPixel);
+  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
+                       pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
   if (msg == 0) {
     *pStatus = 0;
     PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");
@@ -104,9 +103,8 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                                     in.ScanMode, pParam->Resolution, pParam->AlgorithmID,
-                                                     pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
+  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode, pParam->Resolution,
+                              pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   if (msg == 0) {
@@ -217,10 +215,10 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                       (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
                                 : nullptr;
     long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-    msg = cfpContFormPaper(
-        side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start, reinterpret_cast<uint8_t **>(pDes),
-        in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &getImage, &width,
-        &height, &bytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, &status);
+    msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
+                           reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line,
+                           in.BytesPerLine, in.XRes, in.YRes, &getImage, &width, &height, &bytesPerLine, fPaperLength,
+                           lHolesNum, fOverlappedT, fOverlappedB, &status);
     status = PMNotAvailableStatus(msg, status);
     if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
       *plDoGetImage = getImage;
@@ -267,9 +265,9 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
   uint32_t width = 0, height = 0;
-  const long msg = BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel,
-                                                                in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
-                                                                reinterpret_cast<uint8_t **>(pDes), &width, &height);
+  const long msg =
+      BSCBookScanCorrection(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode & 7, in.ScanMode & 7,
+                            in.XRes, 1, reinterpret_cast<uint8_t **>(pDes), &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   if (msg != 0) {
@@ -315,9 +313,8 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   }
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel,
-                                                     in.Line, in.BytesPerLine, reinterpret_cast<uint8_t **>(pDes),
-                                                     &width, &height, pTemplatePath, &status);
+  const long msg = OMRCorrect(static_cast<const uint8_t *>(pSrc), in.XRes, 0, in.Pixel, in.Line, in.BytesPerLine,
+                              reinterpret_cast<uint8_t **>(pDes), &width, &height, pTemplatePath, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   pNi->OutImage.OutMode = in.BitsPerPixel < 9 ? NI_MODE_GRAY : NI_MODE_RGB;

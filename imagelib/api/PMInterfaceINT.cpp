@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "core/PMDebug.h"
-#include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "bgp/BGP.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
-#include "core/Pixmend.h"
-#include "threshold/Threshold.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "core/PMPixel.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
@@ -115,13 +115,13 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
     status = SS_BITSUNSUPPORTED;
     msg = ERR_BADVALUE;
   } else {
-    msg = DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line,
-                      &status, 0);
+    msg = DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line, &status,
+                    0);
     const uint8_t compression = pNi->OutImage.BW.Compression;
     if (msg == 0 && (compression == 1 || compression == 2)) {
       uint32_t width = pNi->OutImage.ImageWidth, height = pNi->OutImage.ImageHeight;
       msg = SaveBWToG4Tiff(static_cast<const uint8_t *>(*pDes), &width, &height, pNi->OutImage.BW.BytesPerLine,
-                             pNi->InImage.XRes, pNi->InImage.YRes, pNi, reinterpret_cast<uint8_t **>(pDes));
+                           pNi->InImage.XRes, pNi->InImage.YRes, pNi, reinterpret_cast<uint8_t **>(pDes));
       pNi->OutImage.ImageWidth = width;
       pNi->OutImage.ImageHeight = height;
     }
@@ -143,12 +143,11 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     uint8_t r = out.Color.BackgroundColorR, g = out.Color.BackgroundColorG, b = out.Color.BackgroundColorB;
     if (in.BitsPerPixel == 8) r = g = b = out.Gray.BackgroundColor;
     const uint64_t stride = PMStride(in);
-    f.msg = bgpBackgroundProcess(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in),
-                                   reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
-                                   PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line,
-                                   static_cast<long>(stride), in.XRes, in.YRes, a.hasColorCorrection, a.mode,
-                                   a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode,
-                                   a.threshold, 100, a.foreground, a.background, r, g, b, &f.status);
+    f.msg = bgpBackgroundProcess(
+        static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
+        PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes,
+        a.hasColorCorrection, a.mode, a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode, a.threshold,
+        100, a.foreground, a.background, r, g, b, &f.status);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
   }
@@ -192,8 +191,8 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
           percent = 100;
         const long autoContrast =
             (pAutoContrast && *pAutoContrast == PM_AUTOCONTRAST_ON) ? PM_AUTOCONTRAST_ON : 0;
-        msg = GrayDocument(src, des, pNi, static_cast<long>(static_cast<uint32_t>(percent) & 0xFFFF), 100, 100,
-                             100, autoContrast);
+        msg = GrayDocument(src, des, pNi, static_cast<long>(static_cast<uint32_t>(percent) & 0xFFFF), 100, 100, 100,
+                           autoContrast);
         break;
       }
       case 1: {

@@ -8,8 +8,8 @@
 #include "core/PMDocOps.h"
 #include "core/PMDouble.h"
 #include "core/PMProductSettings.h"
-#include "orientation/Orientation.h"
 #include "core/Pixmend.h"
+#include "orientation/Orientation.h"
 
 // 1 once the debug word and folder were set (SetDebugMode or the first start).
 extern int32_t nPMSetDebugMode;

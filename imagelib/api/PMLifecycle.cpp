@@ -12,24 +12,24 @@
 #include <string>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
+#include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
+#include "api/PMMultiCropSet.h"
+#include "api/QorloManager.h"
 #include "bgp/BGP.h"
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDC.h"
 #include "color/Color.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
+#include "core/QLServices.h"
 #include "formlines/FormLines.h"
 #include "geometry/Geometry.h"
 #include "jpeg/Jpeg.h"
 #include "orientation/Orientation.h"
 #include "recognition/Recognition.h"
-#include "api/PMMultiCropSet.h"
-#include "core/PMSettings.h"
-#include "core/QLServices.h"
-#include "api/QorloManager.h"
-#include "api/PMExportFrame.h"
 
 int32_t nPMSetDebugMode = 0;
 

@@ -275,18 +275,17 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       const long(&sr)[4] = s.shadow[1];
       msg = m2sMergeTwoSides(
           wVID, wPID, static_cast<const uint8_t *>(pSrc), static_cast<const uint8_t *>(pSrc2),
-          reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop,
-          cropReferFront, cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1],
-          s.disableCornersB[1], t.deskew, deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1,
-          (out.Merge2Side & 0x80) ? 1 : 0, (out.Merge2Side & 0x08) ? 1 : 0,
-          ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground, edge.setPadded,
-          s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor, bgColor,
-          userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found, t.rotation,
-          sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0], s.detectSideRange[1],
-          in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes, in.YRes, nullptr,
-          nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax,
-          s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA,
-          &badB, &dstW, &dstH, &dstBpl, &status);
+          reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
+          cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
+          deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
+          (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
+          edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor,
+          bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found,
+          t.rotation, sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0],
+          s.detectSideRange[1], in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes,
+          in.YRes, nullptr, nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR,
+          s.extraCompensationDocMax, s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2],
+          fixedSize, &badA, &badB, &dstW, &dstH, &dstBpl, &status);
       if (msg >= 0 && !st.resetSettings) {
         cdcSetImagePending(0);
         cdcSetImagePending(1);

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMPageCheck.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
 #include "core/PMMemory.h"
-#include "blankpage/BlankPage.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "punchhole/PunchHole.h"
-#include "api/PMPageCheck.h"
-#include "core/PMSettings.h"
-#include "api/PMExportFrame.h"
 
 namespace {
 

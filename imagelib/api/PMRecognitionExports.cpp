@@ -2,13 +2,13 @@
 // cards. Each checks its arguments and hands the page to one module.
 #include <climits>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
-#include "core/PMMemory.h"
+#include "api/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "recognition/Recognition.h"
-#include "api/PMPageCheck.h"
 
 namespace {
 
@@ -98,8 +98,8 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
     return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   long status = 0;
-  const long msg = BarcodeDetectionMain(
-      static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion, &status);
+  const long msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi,
+                                        pRegion, &status);
   status = PMNotAvailableStatus(msg, status);
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "out\n");
@@ -163,7 +163,7 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
     if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
     long bytesPerLine = 0;
     msg = pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
-                                in.Pixel, in.Line, in.XRes, in.YRes, status);
+                              in.Pixel, in.Line, in.XRes, in.YRes, status);
     if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
@@ -174,8 +174,8 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
                     "_pDes.tif");
     }
   } else {
-    msg = pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq,
-                               in.Pixel, in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
+    msg = pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq, in.Pixel,
+                             in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
   }
   *status = PMNotAvailableStatus(msg, *status);
   return msg;
@@ -215,8 +215,7 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
     default: return ERR_BADVALUE;
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                                      in.XRes, pStatus, pNi);
+  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

@@ -5,14 +5,14 @@
 #include <cstring>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
+#include "api/PMMultiCropSet.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
-#include "api/PMMultiCropSet.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define SB_LOG(level, fmt, ...) \

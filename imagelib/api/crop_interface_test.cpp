@@ -108,7 +108,8 @@ class CropInterface : public ::testing::Test {
     doubles.set(cdcSetSwitchBgModeDouble(), [](int f) { Note("switch" + std::to_string(f)); });
     doubles.set(cdcSetImagePendingDouble(), [](int s) { Note("pending" + std::to_string(s)); });
     doubles.set(cdcClearImagePendingDouble(), [](int s) { Note("clear" + std::to_string(s)); });
-    doubles.set(cdcAdjustBgSettingsDouble(), [](int s, int, int, int, int, int) { Note("bgsteps" + std::to_string(s)); });
+    doubles.set(cdcAdjustBgSettingsDouble(),
+                [](int s, int, int, int, int, int) { Note("bgsteps" + std::to_string(s)); });
     doubles.set(cdcSetBadPixelsSettingsDouble(), [](int, int, uint8_t thr) { gRec->badThr.push_back(thr); });
     doubles.set(cdcCropDeskewContDouble(), &FakeFeed);
     doubles.set(cdcReadImageDouble(), &FakeRead);
@@ -119,7 +120,8 @@ class CropInterface : public ::testing::Test {
       *st = 0;
       return 0L;
     });
-    doubles.set(PMGetOrientationDetectorDouble(), [] { return gRec->detector ? &FakeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
+    doubles.set(PMGetOrientationDetectorDouble(),
+                [] { return gRec->detector ? &FakeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
     page.assign(64 * 48, 200);
     ni = NIDATA{};
     ni.Size = sizeof ni;

@@ -9,13 +9,13 @@
 
 #include "api/PMCropInterface.h"
 #include "api/PMFlatbedCrop.h"
-#include "core/PMMemory.h"
+#include "api/PMMultiCropSet.h"
 #include "blankpage/BlankPage.h"
 #include "color/Color.h"
 #include "core/PMDocOps.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCrop.h"
-#include "api/PMMultiCropSet.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/PMInterfaceINT.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "threshold/Threshold.h"
-#include "core/PMMemory.h"
 
 // The frame's binarization export hands its bilevel page to the encoder when
 // BW.Compression asks for G4; its page buffer is the caller's own.

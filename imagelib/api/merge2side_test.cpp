@@ -89,7 +89,8 @@ class Merge2SideTest : public pmtest::LibraryTest {
     doubles.set(m2sResetM2SDouble(), [] { NoteMerge("m2sreset"); });
     doubles.set(cdcSetImagePendingDouble(), [](int s) { NoteMerge("pending" + std::to_string(s)); });
     doubles.set(cdcClearImagePendingDouble(), [](int s) { NoteMerge("clear" + std::to_string(s)); });
-    doubles.set(cdcAdjustBgSettingsDouble(), [](int s, int, int, int, int, int) { NoteMerge("bgsteps" + std::to_string(s)); });
+    doubles.set(cdcAdjustBgSettingsDouble(),
+                [](int s, int, int, int, int, int) { NoteMerge("bgsteps" + std::to_string(s)); });
     doubles.set(cdcSetBadPixelsSettingsDouble(), [](int side, int adaptive, uint8_t thr) {
       NoteMerge("badpixels" + std::to_string(side));
       gM->badAdaptive.push_back(adaptive);
@@ -99,7 +100,8 @@ class Merge2SideTest : public pmtest::LibraryTest {
       gM->sheetTypes.push_back(type);
       return type;
     });
-    doubles.set(PMGetOrientationDetectorDouble(), [] { return gM->detector ? &FakeMergeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
+    doubles.set(PMGetOrientationDetectorDouble(),
+                [] { return gM->detector ? &FakeMergeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
     doubles.set(m2sMergeTwoSidesDouble(), &FakeMerge);
     ni = pmtest::Page(64, 48, NI_MODE_RGB, 24, 200);
     ni.InImage.ScanType = 2;

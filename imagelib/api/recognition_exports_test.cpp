@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "api/testing/LibraryFixture.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"
 #include "recognition/Recognition.h"
-#include "api/testing/LibraryFixture.h"
 
 namespace {
 

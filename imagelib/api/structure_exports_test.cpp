@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
+#include "PnmImage.h"
 #include "api/PMCropInterface.h"
-#include "core/PMPixel.h"
 #include "api/testing/LibraryFixture.h"
+#include "core/PMPixel.h"
 #include "formlines/FormLines.h"
 #include "punchhole/PunchHole.h"
-#include "PnmImage.h"
 
 namespace {
 

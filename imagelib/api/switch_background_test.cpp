@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
-#include "multicrop/MultiCrop.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Entries of the blank-page module: the decisions and the G4 coding.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {

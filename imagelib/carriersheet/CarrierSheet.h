@@ -1,7 +1,8 @@
 // Entries of the carrier-sheet and two-side merge module.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
+
+#include "core/PMDouble.h"
 
 // The 87 arguments of the two-side merge (front and rear as SRC).
 #define M2S_MERGE_ARGS(SRC)                                                                                           \

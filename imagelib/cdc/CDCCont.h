@@ -1,10 +1,10 @@
 // The continuous crop's feed phase: the module entries (argument checks,
 // codes) and the library layer that runs one strip through the engine.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 

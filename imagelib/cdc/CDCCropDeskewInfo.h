@@ -2,10 +2,10 @@
 // the continuous engine (or of the carrier-sheet module), then a reset; no
 // output image.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 

@@ -3,9 +3,9 @@
 // scalars and the operations on them. One engine per process; its state lives
 // in CDCState.cpp.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 // Results inside the engine.

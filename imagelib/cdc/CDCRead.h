@@ -2,10 +2,10 @@
 // feed's strip into the output image, and the module entry (checks, buffers,
 // codes, fixed-size assembly).
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 

@@ -41,15 +41,18 @@ void cdcRun(void) {
 
 void cdcStop(void) {
   if (const auto d = cdcStopDouble().get()) return d();
-  gEngine.nCDCBusy.store(0, std::memory_order_release); }
+  gEngine.nCDCBusy.store(0, std::memory_order_release);
+}
 
 void cdcSetPageMode(int flag) {
   if (const auto d = cdcSetPageModeDouble().get()) return d(flag);
-  gEngine.nCDCPageMode = flag ? 1 : 0; }
+  gEngine.nCDCPageMode = flag ? 1 : 0;
+}
 int cdcGetPageMode(void) { return gEngine.nCDCPageMode; }
 void cdcSetSwitchBgMode(int flag) {
   if (const auto d = cdcSetSwitchBgModeDouble().get()) return d(flag);
-  gEngine.nSwitchBgMode = flag ? 1 : 0; }
+  gEngine.nSwitchBgMode = flag ? 1 : 0;
+}
 int cdcGetSwitchBgMode(void) { return gEngine.nSwitchBgMode; }
 
 void cdcSetBadPixelsSettings(int side, int adaptive, uint8_t threshold) {
@@ -67,15 +70,18 @@ void cdcGetBadPixelsSettings(int side, int *adaptive, uint8_t *threshold) {
 
 void cdcSetImagePending(int side) {
   if (const auto d = cdcSetImagePendingDouble().get()) return d(side);
-  gEngine.nImagePending[side ? 1 : 0] = 1; }
+  gEngine.nImagePending[side ? 1 : 0] = 1;
+}
 void cdcClearImagePending(int side) {
   if (const auto d = cdcClearImagePendingDouble().get()) return d(side);
-  gEngine.nImagePending[side ? 1 : 0] = 0; }
+  gEngine.nImagePending[side ? 1 : 0] = 0;
+}
 int cdcGetImagePending(int side) { return gEngine.nImagePending[side ? 1 : 0]; }
 
 void cdcAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep, int nBlackLumDiffStep,
                          int nBlackLumVDiffStep, int nChrDiffStep) {
-  if (const auto d = cdcAdjustBgSettingsDouble().get()) return d(nIsRearSide, nLumDiffStep, nLumVDiffStep, nBlackLumDiffStep, nBlackLumVDiffStep, nChrDiffStep);
+  if (const auto d = cdcAdjustBgSettingsDouble().get())
+    return d(nIsRearSide, nLumDiffStep, nLumVDiffStep, nBlackLumDiffStep, nBlackLumVDiffStep, nChrDiffStep);
   PMCDCAdjustBgSettings(nIsRearSide ? 1 : 0, nLumDiffStep, nLumVDiffStep, nBlackLumDiffStep, nBlackLumVDiffStep,
                         nChrDiffStep);
 }
@@ -118,6 +124,7 @@ void cdcGetDstSize(long *width, long *height) {
 
 int cdcGetDstSide(void) {
   if (const auto d = cdcGetDstSideDouble().get()) return d();
-  return gEngine.nCDCDstSide; }
+  return gEngine.nCDCDstSide;
+}
 
 }  // extern "C"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/PMMemory.h"
 #include "core/PMArray2D.h"
+#include "core/PMMemory.h"
 
 namespace array2d_test {
 
@@ -89,8 +89,7 @@ TEST(Views, RowPointersIntoAWindow) {
   for (const auto &c : cases) {
     std::vector<uint8_t> bytes(60);
     uint8_t **b = nullptr;
-    EXPECT_EQ(CreateByteArray2DView(bytes.data(), 6, 10, &b, c.rows, c.columns, 3, c.firstRow, c.firstColumn),
-              c.result)
+    EXPECT_EQ(CreateByteArray2DView(bytes.data(), 6, 10, &b, c.rows, c.columns, 3, c.firstRow, c.firstColumn), c.result)
         << c.what;
     if (c.result) {
       EXPECT_EQ(b[0], bytes.data() + c.firstRow * 10 + c.firstColumn) << c.what;

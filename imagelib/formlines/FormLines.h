@@ -1,7 +1,8 @@
 // Entries of the form-lines module.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
+
+#include "core/PMDouble.h"
 
 // byLineType 1 horizontal, 2 vertical, 3 both; sLinePixelLengthIn300Dpi -1
 // selects 8 mm. *ppDes NULL: allocated with AllocateMemory (the caller frees

@@ -35,7 +35,10 @@ extern "C" long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, lon
                                  long lXResolution, long lYResolution, long *plDoGetDstImage, long *plDstWidth,
                                  long *plDstHeight, long *plDstBytesPerLine, float fPaperLength, long lHolesNum,
                                  float fOverlappedT, float fOverlappedB, long *pStatus) {
-  if (const auto d = cfpContFormPaperDouble().get()) return d(lSide, lDoFinished, lDoCrop, lDisableCutting, pSrc, pDst, lBitsPerPixel, lChannelSeq, lDstChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, plDoGetDstImage, plDstWidth, plDstHeight, plDstBytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, pStatus);
+  if (const auto d = cfpContFormPaperDouble().get())
+    return d(lSide, lDoFinished, lDoCrop, lDisableCutting, pSrc, pDst, lBitsPerPixel, lChannelSeq, lDstChannelSeq,
+             lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, plDoGetDstImage, plDstWidth, plDstHeight,
+             plDstBytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, pStatus);
   if (plDoGetDstImage) *plDoGetDstImage = 0;
   if (!pStatus) return ERR_BADVALUE;
   *pStatus = 0;

@@ -1,9 +1,9 @@
 // Entries of the page-geometry module: document type, resolution,
 // magnification, continuous form, book scan and mark sheet.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {

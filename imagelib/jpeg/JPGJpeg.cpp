@@ -116,9 +116,9 @@ void jpgEncoderRun(void) {}
 void jpgDecoderRun(void) {}
 void jpgEncoderStop(void) {
   if (const auto d = jpgEncoderStopDouble().get()) return d();
-  }
+}
 void jpgDecoderStop(void) {
   if (const auto d = jpgDecoderStopDouble().get()) return d();
-  }
+}
 
 }  // extern "C"

@@ -137,7 +137,8 @@ int jpgLibJPEGGetLibraryFileName(char *buf, int len) {
 
 int jpgPMIsLibJPEGLoaded(void) {
   if (const auto d = jpgPMIsLibJPEGLoadedDouble().get()) return d();
-  return jpgLibJPEGHandle.load() != nullptr; }
+  return jpgLibJPEGHandle.load() != nullptr;
+}
 
 int jpgDoRunLibJPEG(int flag) {
   if (const auto d = jpgDoRunLibJPEGDouble().get()) return d(flag);

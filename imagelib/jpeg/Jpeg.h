@@ -1,8 +1,9 @@
 // Entries of the JPEG module that the library start and stop call: the run-time
 // JPEG library binding and the resets of the JPEG slots.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
+
+#include "core/PMDouble.h"
 
 extern "C" {
 

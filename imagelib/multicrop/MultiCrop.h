@@ -1,8 +1,8 @@
 // Entry of the multi-crop module.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "orientation/AOstrokeOps.h"
 #include "core/PMArray2D.h"
+#include "orientation/AOstrokeOps.h"
 
 namespace {
 

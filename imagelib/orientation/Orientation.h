@@ -1,8 +1,9 @@
 // Entries of the auto-orientation module.
 #pragma once
-#include "core/PMDouble.h"
 #include <atomic>
 #include <cstdint>
+
+#include "core/PMDouble.h"
 
 struct AOGlyphTemplate;
 

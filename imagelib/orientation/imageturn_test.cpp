@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "orientation/AOstrokeOps.h"
 #include "core/PMArray2D.h"
+#include "orientation/AOstrokeOps.h"
 
 namespace {
 

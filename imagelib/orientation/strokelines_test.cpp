@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "orientation/AOstrokeOps.h"
 #include "core/PMArray2D.h"
+#include "orientation/AOstrokeOps.h"
 
 namespace {
 

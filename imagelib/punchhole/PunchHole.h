@@ -1,7 +1,8 @@
 // Entries of the punch-hole module.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
+
+#include "core/PMDouble.h"
 
 struct PunchHoleBoxBuffer;
 

@@ -177,7 +177,8 @@ extern "C" {
 
 void MRDDataInitialize(void *result) {
   if (const auto d = MRDDataInitializeDouble().get()) return d(result);
-  MRDDataInitialize(static_cast<MRDResult *>(result)); }
+  MRDDataInitialize(static_cast<MRDResult *>(result));
+}
 
 long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long mode, void *result) {
   if (const auto d = MRDMainDouble().get()) return d(pSrc, width, height, resolution, mode, result);
@@ -190,10 +191,12 @@ long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long
 
 long MRDCheckResult(void *result) {
   if (const auto d = MRDCheckResultDouble().get()) return d(result);
-  return MRDCheckResult(static_cast<MRDResult *>(result)); }
+  return MRDCheckResult(static_cast<MRDResult *>(result));
+}
 
 long MRDFreeMemory(void *result) {
   if (const auto d = MRDFreeMemoryDouble().get()) return d(result);
-  return MRDFreeMemory(static_cast<MRDResult *>(result)); }
+  return MRDFreeMemory(static_cast<MRDResult *>(result));
+}
 
 }  // extern "C"

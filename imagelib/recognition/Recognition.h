@@ -1,9 +1,9 @@
 // Entries of the recognition module: zone reader, barcodes, patch codes and
 // ID cards.
 #pragma once
-#include "core/PMDouble.h"
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {

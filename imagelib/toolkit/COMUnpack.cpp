@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/PMMemory.h"
 #include "core/PMArray2D.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
+#include "toolkit/COMUnpack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "core/PMMemory.h"
 #include "core/PMArray2D.h"
-#include "toolkit/COMUnpack.h"
+#include "core/PMMemory.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "PnmImage.h"
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
-#include "core/PMMemory.h"
 #include "blankpage/BlankPage.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
+#include "blankpage/BlankPage.h"
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
-#include "core/PMMemory.h"
-#include "blankpage/BlankPage.h"
 #include "color/Color.h"
+#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
-#include "geometry/Geometry.h"
 #include "geometry/CFPContFormPaper.h"
+#include "geometry/Geometry.h"
 #include "toolkit/COMCommon.h"
 
 namespace {

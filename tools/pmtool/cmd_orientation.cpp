@@ -9,11 +9,11 @@
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "core/Pixmend.h"
-#include "orientation/Orientation.h"
 #include "core/PMPixel.h"
+#include "core/Pixmend.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOShape.h"
+#include "orientation/Orientation.h"
 
 namespace {
 

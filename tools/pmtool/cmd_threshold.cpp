@@ -11,8 +11,8 @@
 #include "PnmImage.h"
 #include "blankpage/BlankPage.h"
 #include "core/Pixmend.h"
-#include "threshold/Threshold.h"
 #include "threshold/DTThreshold.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
