@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "PageGen.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -17,8 +17,9 @@
 
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
+#include "color/Color.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 #include "support/MedianTime.h"
 #include "support/RunTool.h"
 

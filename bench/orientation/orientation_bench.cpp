@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/ScratchDir.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"
-#include "../support/ScratchDir.h"
+#include "core/Pixmend.h"
 #include "orientation/AOModule.h"
+#include "orientation/Orientation.h"
 #include "tests/support/RunTool.h"
 
 namespace {

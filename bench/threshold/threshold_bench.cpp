@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "PageGen.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
+#include "threshold/Threshold.h"
 
 namespace {
 

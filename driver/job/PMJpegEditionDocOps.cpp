@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "api/PMCropInterface.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
+#include "core/PMDocOps.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"

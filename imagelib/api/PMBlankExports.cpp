@@ -1,10 +1,11 @@
 // Blank-page exports: the blank-page module's decisions, the normal ones or
 // the firm variant's, answered as status -1003 (blank) or 0.
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/Pixmend.h"
 
 // Log lines carry the export's name.
 #define BLANK_LOG(c, fmt, ...) \
@@ -67,23 +68,22 @@ long decide(const BlankCall &c, long *pStatus) {
   MDBG(0x80000001, "", "",
        "[%s:%d]  pNi->InImage.BytesPerLine=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d, pNi->InImage.XRes=%d,"
        "mode=%d\n",
-       PM_SOURCE_FILE, __LINE__, static_cast<int>(in.BytesPerLine), static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.XRes,
-        static_cast<int>(bits));
-  const PMModuleCalls &m = PMModules();
+       PM_SOURCE_FILE, __LINE__, static_cast<int>(in.BytesPerLine), static_cast<int>(in.Pixel),
+       static_cast<int>(in.Line), in.XRes, static_cast<int>(bits));
   const int32_t stride = static_cast<int32_t>(in.BytesPerLine);
   const int32_t width = static_cast<int32_t>(in.Pixel), lines = static_cast<int32_t>(in.Line);
   long r;
   if (firm) {
-    m.BackgroundColor(in.BackgroundColor);
-    if (c.withIR) m.DoG4Processing(ni->OutImage.RefBlankSize);
-    r = m.blank_page(c.src, in.BytesPerLine, in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(bits),
-                     0.5 - threshold / 200.0, 1.0, ni) &
+    BackgroundColor(in.BackgroundColor);
+    if (c.withIR) DoG4Processing(ni->OutImage.RefBlankSize);
+    r = blank_page(c.src, in.BytesPerLine, in.Pixel, in.Line, in.XRes, static_cast<uint8_t>(bits),
+                   0.5 - threshold / 200.0, 1.0, ni) &
         0xFF;
   } else if (c.withIR) {
     // The infrared image is Pixel x Line bytes, one a pixel.
-    r = m.blank_page_IR(c.src, stride, width, lines, c.ir, width, threshold, 1.0, width, lines, in.XRes, bits, ni);
+    r = blank_page_IR(c.src, stride, width, lines, c.ir, width, threshold, 1.0, width, lines, in.XRes, bits, ni);
   } else {
-    r = m.blank_page2(c.src, stride, width, lines, in.XRes, bits, threshold, 1.0, ni);
+    r = blank_page2(c.src, stride, width, lines, in.XRes, bits, threshold, 1.0, ni);
   }
   ni->OutImage.ImageWidth = in.Pixel;
   ni->OutImage.ImageHeight = in.Line;

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
 #include "core/PMPixel.h"
+#include "core/Pixmend.h"
 #include "toolkit/COMUnpack.h"
 #include "toolkit/PMScaling.h"
 
@@ -107,7 +109,6 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
            0, static_cast<int>(mode), ni->OutImage.BW.AdvDrop, ni->OutImage.Gray.AdvDrop, ni->OutImage.OutMode,
            ni->OutImage.BW.DropThreshold, ni->OutImage.Gray.DropThreshold, ni->InImage.BackgroundColor,
            ni->OutImage.AutoCrop);
-  const PMModuleCalls &m = PMModules();
   if (road == Road::Refused) {
     DROP_LOG(c.name, "out(Fail-ERR_NOTSUPPORT) \n");
     return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
@@ -118,24 +119,24 @@ Result runRoad(const DropCall &c, const uint8_t *src, uint8_t **des, NIDATA *ni,
   snprintf(label, sizeof label, "%s-%s", c.name, kRoad[static_cast<int>(road)]);
   DROP_LOG(label, "in: \n");
   if (road == Road::Plain) {
-    r.msg = m.DoAdvColorDrop(src, *des, ni, &r.status);
+    r.msg = DoAdvColorDrop(src, *des, ni, &r.status);
   } else if (road == Road::Custom) {
     if (c.kind == Export::Drop3) {
       if (c.custom->DropNum > kCustomMaxColors) return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
-      r.msg = m.DoAdvColorDrop_CustomMode(src, des, c.custom, ni, &r.status);
+      r.msg = DoAdvColorDrop_CustomMode(src, des, c.custom, ni, &r.status);
     } else {
       OneColor one;
       buildOneColor(list, &one);
-      r.msg = m.DoAdvColorDrop_CustomMode(src, des, &one.record, ni, &r.status);
+      r.msg = DoAdvColorDrop_CustomMode(src, des, &one.record, ni, &r.status);
     }
   } else {
     if (c.kind == Export::Drop3 && c.custom->DropNum > kDrop3ListColors) return refuse(SS_NOTSUPPORT, ERR_NOTSUPPORT);
     const NIINIMAGE &in = ni->InImage;
     // The record is packed: the worker writes the size into aligned words.
     uint32_t width = ni->OutImage.ImageWidth, height = ni->OutImage.ImageHeight;
-    r.msg = m.AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine,
-                               in.Pixel, in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width,
-                               &height, ni, &r.status);
+    r.msg =
+        AutoColorDropout(src, in.Pixel, in.Line, c.kind == Export::Drop2IR ? c.ir : nullptr, in.BytesPerLine, in.Pixel,
+                         in.Line, in.XRes, mode, road == Road::Fast ? 2 : 0, list, des, &width, &height, ni, &r.status);
     ni->OutImage.ImageWidth = width;
     ni->OutImage.ImageHeight = height;
   }
@@ -267,7 +268,6 @@ long drop(const DropCall &c, long *pStatus) {
   } else if (c.kind == Export::Drop3 && (!c.custom || (c.custom->DropNum > 0 && !c.custom->DropColor))) {
     r = refuse(SS_BADVALUE, ERR_BADVALUE);
   } else {
-    const PMModuleCalls &m = PMModules();
     const uint8_t *list = c.colorList;
     if (c.kind == Export::Drop3) {
       // Room for four colours and the end colour; more entries are refused on the roads that read them.
@@ -298,10 +298,10 @@ long drop(const DropCall &c, long *pStatus) {
       else if (out.OutMode == 2)
         preset(out.Gray.AdvDrop, out.Gray.ColorFilter, out.Gray.RDropValue, out.Gray.GDropValue,
                out.Gray.BDropValue, out.Gray.DropTolerance);
-      r.msg = m.DoAdvColorKeep(c.src, *des, ni, &r.status);
+      r.msg = DoAdvColorKeep(c.src, *des, ni, &r.status);
       r.status = PMNotAvailableStatus(r.msg, r.status);
     } else if (c.kind == Export::Drop) {
-      r.msg = m.DoAdvColorDrop(c.src, *des, ni, &r.status);
+      r.msg = DoAdvColorDrop(c.src, *des, ni, &r.status);
       r.status = PMNotAvailableStatus(r.msg, r.status);
     } else {
       const bool at300 = c.kind == Export::Drop2 && ni->InImage.XRes > 300 && ni->InImage.YRes > 300;
@@ -318,8 +318,8 @@ long drop(const DropCall &c, long *pStatus) {
                     NI_MODE_BW, ni, dumpName);
         if (c.kind != Export::Keep && (out.BW.Compression == 1 || out.BW.Compression == 2)) {
           uint32_t width = out.ImageWidth, height = out.ImageHeight;
-          r.msg = m.SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni,
-                                   des);
+          r.msg =
+              SaveBWToG4Tiff(*des, &width, &height, out.BW.BytesPerLine, ni->InImage.XRes, ni->InImage.YRes, ni, des);
           out.ImageWidth = width;
           out.ImageHeight = height;
           r.status = PMNotAvailableStatus(r.msg, r.status);

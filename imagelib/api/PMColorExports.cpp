@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
+#include "color/Color.h"
+#include "core/PMDebug.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 
 namespace {
 
@@ -71,8 +73,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
     // data could not come back: this export gives uncompressed output only.
     NIDATA work = *pNi;
     work.OutImage.BW.Compression = 0;
-    const long r = PMModules().AutoColor(static_cast<const uint8_t *>(pSrc), out, &work,
-                                         pNi->OutImage.ACThreshold, &status);
+    const long r = AutoColor(static_cast<const uint8_t *>(pSrc), out, &work, pNi->OutImage.ACThreshold, &status);
     pNi->OutImage.ImageWidth = work.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = work.OutImage.ImageHeight;
     pNi->OutImage.BW.BytesPerLine = work.OutImage.BW.BytesPerLine;
@@ -127,16 +128,15 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
       const uint8_t *start = static_cast<const uint8_t *>(pSrc) + (static_cast<uint64_t>(in.y) + edge.Top) * row +
                              (bits * in.x + 7) / 8 + (bits * edge.Left + 7) / 8;
       const long seq = PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK);
-      const PMModuleCalls &m = PMModules();
       long type = 0;
       if (PMFirmVariant()) {
-        f.msg = m.dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
-                                           static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
-                                           g_photoThreshold.load(), &type, &f.status);
+        f.msg = dtDTDocumentType_Halvern(start, in.BitsPerPixel, seq, static_cast<long>(width),
+                                         static_cast<long>(height), static_cast<long>(row), in.XRes, in.YRes,
+                                         g_photoThreshold.load(), &type, &f.status);
         if (f.msg >= 0 && type == 2) f.status = SS_DOCTYPE_PHOTO;
       } else {
-        f.msg = m.dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
-                                   static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
+        f.msg = dtDTDocumentType(start, in.BitsPerPixel, seq, static_cast<long>(width), static_cast<long>(height),
+                                 static_cast<long>(row), in.XRes, in.YRes, &type, &f.status);
         if (f.msg >= 0) {
           switch (type) {
             case 1: f.status = SS_DOCTYPE_TEXT; break;
@@ -175,7 +175,7 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
     // would be read as pixels.
     status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else {
-    msg = PMModules().DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
+    msg = DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
   }
   if (pStatus) *pStatus = status;
@@ -203,8 +203,7 @@ extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pN
     PMLOG(0x80000001, "out - Bad page\n");
     status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
-    msg = PMModules().DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes),
-                                          pNi, 0, &status);
+    msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
     PMLOG(0x80000001, "out\n");
   }

@@ -23,39 +23,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 // background-switch mode, then the small-document orientation; *pStatus set.
 long PMSwitchBackgroundSheetFed(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus);
 
-// The crop engine, the carrier-sheet module and the orientation export as the
-// interface calls them, in one table so that tests can record the calls.
-struct PMCropCalls {
-  void (*cdcRun)(void);
-  void (*cdcStop)(void);
-  void (*cdcResetCDC)(void);
-  void (*cdcSetPageMode)(int);
-  void (*cdcSetSwitchBgMode)(int);
-  void (*cdcSetImagePending)(int);
-  void (*cdcClearImagePending)(int);
-  void (*cdcAdjustBgSettings)(int, int, int, int, int, int);
-  void (*cdcSetBadPixelsSettings)(int, int, uint8_t);
-  decltype(&::cdcCropDeskewCont) cdcCropDeskewCont;
-  decltype(&::m2sCSReadImage) cdcReadImage;  // same arguments as the carrier-sheet read
-  void (*cdcGetDstSize)(long *, long *);
-  int (*cdcGetDstSide)(void);
-  void (*m2sResetM2S)(void);
-  decltype(&::m2sCarrierSheet) m2sCarrierSheet;
-  decltype(&::m2sCSReadImage) m2sCSReadImage;
-  decltype(&::m2sCSReadMergedImage) m2sCSReadMergedImage;
-  decltype(&::m2sIsCarrierSheet) m2sIsCarrierSheet;
-  decltype(&::m2sSetCarrierSheetType) m2sSetCarrierSheetType;
-  decltype(&::AutoOrientation) AutoOrientation;
-  PMDetectAngleFunc (*orientationDetector)(void);  // the detector installed at start, or NULL
-  decltype(&::INT_DeskewCrop) deskewCrop;          // the whole-page crop, for the ID-card export
-  decltype(&::cdcCropDeskewInfo) cdcCropDeskewInfo;
-  decltype(&::cdcCropDeskewInfo_2D) cdcCropDeskewInfo_2D;
-  decltype(&::m2sMergeTwoSides) m2sMergeTwoSides;
-};
-
-PMCropCalls &PMCropModules();
-PMCropCalls PMDefaultCropModules();
-
 // The interface's process-wide state: the settings read once from Pixmend.ini,
 // the page counter and the marks. Touched only while the engine is held.
 struct PMCropSettings {
@@ -106,14 +73,13 @@ PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s);
 // taken by itself when an exception leaves the holder.
 class PMEngineHold {
  public:
-  PMEngineHold(const PMCropCalls &m, const char *func);
+  explicit PMEngineHold(const char *func);
   ~PMEngineHold();
   PMEngineHold(const PMEngineHold &) = delete;
   PMEngineHold &operator=(const PMEngineHold &) = delete;
   void reset() const;
 
  private:
-  const PMCropCalls &m_;
   const char *func_;
   int unwinding_;  // exceptions in flight when the hold began
 };

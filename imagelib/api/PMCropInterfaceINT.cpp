@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
-#include "core/PMMemory.h"
 #include "api/PMPageCheck.h"
 #include "carriersheet/M2SCarrierSheetArgs.h"
+#include "cdc/CDC.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
 
 #define CROP_LOG(fmt, ...) \
   MDBG(0x80000001, "", "", "[%s:%d] %s " fmt, PM_SOURCE_FILE, __LINE__, __func__, ##__VA_ARGS__)
@@ -143,10 +144,10 @@ PMMargins PMMarginsOf(const NIDATA &ni, const PMCropSettings &s) {
 
 namespace {
 
-void resetAll(const PMCropCalls &m) {
+void resetAll() {
   CROP_LOG("Reset.\n");
-  m.cdcResetCDC();
-  m.m2sResetM2S();
+  cdcResetCDC();
+  m2sResetM2S();
 }
 
 }  // namespace
@@ -158,12 +159,11 @@ long INT_DeskewCropCont(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDoc
 
 long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus,
                             long *plSrcRequestLines, bool wholePage, bool switchBackground) {
-  const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
+  PMEngineHold hold(__func__);  // released on every way out, an exception's too
   if (wholePage) {
-    m.cdcSetPageMode(1);
-    m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
+    cdcSetPageMode(1);
+    cdcSetSwitchBgMode(switchBackground ? 1 : 0);
   }
   long msg = 0, status = 0;
   float angle = 0;
@@ -205,10 +205,10 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
 
     if (!pSrc && !pDes) {
       CROP_LOG("Reset.\n");
-      m.cdcResetCDC();
-      m.m2sResetM2S();
-      m.cdcClearImagePending(0);
-      m.cdcClearImagePending(1);
+      cdcResetCDC();
+      m2sResetM2S();
+      cdcClearImagePending(0);
+      cdcClearImagePending(1);
       msg = 0, status = 0;
       requestLines = *plSrcRequestLines;  // not written
       break;
@@ -232,7 +232,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     }
     if (!st.sheetTypeGiven) {
       // The stored device value answers 0 on this platform.
-      m.m2sSetCarrierSheetType(1, 0);
+      m2sSetCarrierSheetType(1, 0);
       st.sheetTypeGiven = true;
     }
     const long srcSeq = PMChannelSeqOfMode(mode);
@@ -261,7 +261,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       default: break;
     }
     if (out.Rotate == 2 || out.Rotate == 6) {
-      const PMDetectAngleFunc detect = m.orientationDetector();
+      const PMDetectAngleFunc detect = PMGetOrientationDetector();
       if (detect) {
         CROP_LOG("AO: DetectAngle In\n");
         long a = -1;
@@ -336,10 +336,10 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
 
     if (isFirstDoc || s.resetSettings) {
       for (int k = 0; k < 2; ++k) {
-        m.cdcAdjustBgSettings(k, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-        m.cdcSetBadPixelsSettings(k, s.badAdaptive[k], s.badRegionThr[k]);
+        cdcAdjustBgSettings(k, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+        cdcSetBadPixelsSettings(k, s.badAdaptive[k], s.badRegionThr[k]);
       }
-      m.cdcClearImagePending(side);
+      cdcClearImagePending(side);
     }
     const int firstDoc = s.resetSettings ? 1 : isFirstDoc;
     const int userBG = s.userDefinedBGColor | (in.BackgroundType & 0x01);
@@ -348,15 +348,15 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     const int notTopAligned = s.notTopAligned | ((out.AutoCrop & 0x80) ? 1 : 0);
     const int isA5Sheet = (out.AutoCrop & 0x08) ? 0 : 1;
     if (plain) {
-      msg = m.cdcCropDeskewCont(
-          wVID, wPID, src, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
-          s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront, s.keepShadow,
-          s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType, s.pageMode, 1, s.isDummyImage,
-          enableBG, bgColor, userBG, nonuniformBG, s.useBackgroundLum, s.useBackgroundChr, bottomOnly,
-          in.BitsPerPixel, srcSeq, in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes, nullptr, 0, 0,
-          300, extraT, extraB, extraL, extraR, s.extraCompensationDocMax, s.extraCompensation, shadow[0], shadow[3],
-          shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation, fillR, fillG, fillB,
-          &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
+      msg = cdcCropDeskewCont(wVID, wPID, src, side, 1, s.adaptiveMode, firstDoc, doCropping, referFront, cropWithin,
+                              s.disableCornersT[side], s.disableCornersB[side], doDeskewing, deskewReferFront,
+                              s.keepShadow, s.switchBackground, setPadded, s.fillBadPixels, erodeDark, detectDocType,
+                              s.pageMode, 1, s.isDummyImage, enableBG, bgColor, userBG, nonuniformBG,
+                              s.useBackgroundLum, s.useBackgroundChr, bottomOnly, in.BitsPerPixel, srcSeq, in.Pixel,
+                              in.Line, static_cast<long>(stride), in.XRes, in.YRes, nullptr, 0, 0, 300, extraT, extraB,
+                              extraL, extraR, s.extraCompensationDocMax, s.extraCompensation, shadow[0], shadow[3],
+                              shadow[1], shadow[2], edgeT, edgeB, edgeL, edgeR, s.detectSideRange[side], orientation,
+                              fillR, fillG, fillB, &badPixels, &angle, &requestLines, &dstW, &dstH, &status);
     } else {
       M2SCarrierSheetArgs r;
       r.wVID = wVID, r.wPID = wPID, r.pSrc = src, r.nIsDuplex = isDuplex, r.nIsRearSide = side;
@@ -381,12 +381,12 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       r.lDetectSideRange = s.detectSideRange[side], r.lOrientationAngle = orientation, r.byFillR = fillR;
       r.byFillG = fillG, r.byFillB = fillB, r.plBadPixelsCount = &badPixels, r.pfSkewedAngle = &angle;
       r.plSrcRequestLines = &requestLines, r.plDstWidth = &dstW, r.plDstHeight = &dstH, r.plStatus = &status;
-      msg = m.m2sCarrierSheet(&r);
+      msg = m2sCarrierSheet(&r);
     }
     if (msg < 0 || s.resetSettings)
-      m.cdcClearImagePending(side);
+      cdcClearImagePending(side);
     else
-      m.cdcSetImagePending(side);
+      cdcSetImagePending(side);
 
     if (pDocInfo) {
       pDocInfo->fSkewedAngle = -angle;
@@ -400,7 +400,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
         pNi->OutImage.ImageWidth = static_cast<uint32_t>(dstW < 0 ? 0 : dstW);
         pNi->OutImage.ImageHeight = static_cast<uint32_t>(dstH < 0 ? 0 : dstH);
       }
-      if (mergeFront && m.m2sIsCarrierSheet()) {
+      if (mergeFront && m2sIsCarrierSheet()) {
         status = SS_BLANKPAGE;
         pNi->OutImage.ImageWidth = pNi->OutImage.ImageHeight = 0;
       }
@@ -411,7 +411,7 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
              static_cast<double>(angle), static_cast<int>(requestLines), static_cast<int>(pNi->OutImage.ImageWidth),
              static_cast<int>(pNi->OutImage.ImageHeight));
   if (pStatus) *pStatus = status;
-  if (msg < 0) resetAll(m);
+  if (msg < 0) resetAll();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }
@@ -423,12 +423,11 @@ long INT_GetDeskewCropContImage(void *pSrc, void **pDes, NIDATA *pNi, void *pSrc
 
 long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *pSrcRequest, long *pStatus,
                                     long lSrcRequestLines, bool wholePage, bool switchBackground) {
-  const PMCropCalls &m = PMCropModules();
   CROP_LOG("In\n");
-  PMEngineHold hold(m, __func__);  // released on every way out, an exception's too
+  PMEngineHold hold(__func__);  // released on every way out, an exception's too
   if (wholePage) {
-    m.cdcSetPageMode(1);
-    m.cdcSetSwitchBgMode(switchBackground ? 1 : 0);
+    cdcSetPageMode(1);
+    cdcSetSwitchBgMode(switchBackground ? 1 : 0);
   }
   long msg = 0, status = 0;
   do {
@@ -495,7 +494,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     }
     const bool plain = (out.AutoCrop & 0x10) != 0;
     const bool duplexCS = in.ScanType == 2 && !plain;
-    const bool merged = duplexCS && (out.Merge2Side & 0x01) && m.m2sIsCarrierSheet();
+    const bool merged = duplexCS && (out.Merge2Side & 0x01) && m2sIsCarrierSheet();
     const FixedSize fixed = fixedSizeMode(pNi);
     const uint8_t *src = static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in);
     const uint8_t *req =
@@ -506,28 +505,28 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     if (plain) {
       // A read pairs with the last feed of its own side.
       long fedW = 0, fedH = 0;
-      m.cdcGetDstSize(&fedW, &fedH);
-      if (fedW > 0 && fedH > 0 && m.cdcGetDstSide() != side) {
+      cdcGetDstSize(&fedW, &fedH);
+      if (fedW > 0 && fedH > 0 && cdcGetDstSide() != side) {
         CROP_LOG("Error!! Wrong calling procedure.\n");
         status = SS_ILLEGALDATA;
         msg = ERR_BADVALUE;
       } else {
-        msg = m.cdcReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                             static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                             fixed.on ? 1 : 0, &docType, &w, &h, &status);
+        msg = cdcReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
+                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
+                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
       }
     } else if (merged && side == 0) {
       status = SS_BLANKPAGE;
       if (!fixed.on) w = h = 0;
     } else if (merged) {
-      msg = m.m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
+      msg = m2sCSReadMergedImage(des, dstBits, dstSeq, nullptr, fixed.on ? 1 : 0, &w, &h, &status);
     } else {
-      msg = m.m2sCSReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
-                             static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
-                             fixed.on ? 1 : 0, &docType, &w, &h, &status);
+      msg = m2sCSReadImage(src, req, des, in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, requestLines,
+                           static_cast<long>(PMStride(in)), in.XRes, in.YRes, nullptr, nullptr, nullptr, 0,
+                           fixed.on ? 1 : 0, &docType, &w, &h, &status);
     }
     // Fed and read: the side takes its next page.
-    m.cdcClearImagePending(side);
+    cdcClearImagePending(side);
     if (msg >= 0) {
       out.ImageWidth = static_cast<uint32_t>(w < 0 ? 0 : w);
       out.ImageHeight = static_cast<uint32_t>(h < 0 ? 0 : h);
@@ -546,7 +545,7 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     }
   } while (false);
   if (pStatus) *pStatus = status;
-  if (msg < 0) resetAll(m);
+  if (msg < 0) resetAll();
   CROP_LOG("Out: msg=%d, status=%d\n", static_cast<int>(msg), static_cast<int>(status));
   return msg;
 }

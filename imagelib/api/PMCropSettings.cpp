@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "api/PMCropInterface.h"
-#include "api/PMModuleEntries.h"
+#include "carriersheet/CarrierSheet.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 void PMCropReadSettings(PMCropSettings &s, const char *model) {
   const PMSettingsReader r{model};
@@ -44,7 +45,7 @@ void PMCropReadSettings(PMCropSettings &s, const char *model) {
                                         "BlackBackgroundLumDiffStep", "BlackBackgroundLumVDiffStep",
                                         "BackgroundChrDiffStep"};
   for (int i = 0; i < 5; ++i) r.value(kSteps[i], &s.bgSteps[i]);
-  if (r.get("CarrierSheetType", &v)) PMCropModules().m2sSetCarrierSheetType(1, static_cast<unsigned>(v));
+  if (r.get("CarrierSheetType", &v)) m2sSetCarrierSheetType(1, static_cast<unsigned>(v));
   r.flag("CSNotTopAlignedDoc", &s.notTopAligned);
   static const char *const kSide[2][5] = {
       {"BadPixelsAdaptiveMode_F", "BadPixelsSetRegionThr_F", "DetectSideRange_F", "DisableCropWithCornersTop_F",

@@ -46,7 +46,7 @@ void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status, cons
   copy.OutImage.InternalUse = 0;
   copy.OutImage.EdgeCleanup = 0;
   copy.OutImage.AO.AOMode = 6;
-  *msg = PMCropModules().AutoOrientation(*pDes, pDes, &copy, nullptr, status);
+  *msg = AutoOrientation(*pDes, pDes, &copy, nullptr, status);
   if (*msg == 0) {
     pNi->OutImage.ImageWidth = copy.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = copy.OutImage.ImageHeight;
@@ -57,6 +57,7 @@ void orientSmallDocument(void **pDes, NIDATA *pNi, long *msg, long *status, cons
 }  // namespace
 
 long INT_DeskewCrop(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus) {
+  if (const auto d = INT_DeskewCropDouble().get()) return d(pSrc, pDes, pNi, pDocInfo, pStatus);
   CROP_LOG("DeskewCrop In\n");
   long msg = 0, status = 0;
   if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it

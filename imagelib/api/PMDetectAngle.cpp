@@ -9,14 +9,16 @@
 
 #include "api/PMPageCheck.h"
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMMultiCropSet.h"
-#include "core/PMSettings.h"
 #include "api/QorloManager.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define DA_LOG(fmt, ...) \
@@ -145,7 +147,7 @@ long Flatbed(const Call &call, long *status) {
   mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
   mcd.pNi = ni, mcd.pInXpoint = &r.xPoints, mcd.pInYpoint = &r.yPoints, mcd.IsIDCard = idCard;
   mcd.pBand = call.mb ? call.bands : none, mcd.BandNum = call.mb ? call.bandNum : 0;
-  const int rc = PMModules().MultiCropDeskew(&mcd);
+  const int rc = MultiCropDeskew(&mcd);
   if (rc == 2) {
     DA_LOG("DeskewCropOnlyDetectAngle out(Fail-Low Memory)\n");
     *status = SS_LOWMEMORY;
@@ -193,8 +195,7 @@ struct RowTable {
 };
 
 long SheetFed(const Call &call, long *status) {
-  const PMCropCalls &m = PMCropModules();
-  PMEngineHold hold(m, call.name);
+  PMEngineHold hold(call.name);
   NIDATA *ni = call.ni;
   const NIINIMAGE &in = ni->InImage;
   const NIOUTIMAGE &out = ni->OutImage;
@@ -283,9 +284,9 @@ long SheetFed(const Call &call, long *status) {
   }
   for (int side = 0; side < 2; ++side) {
     if (s.lumDiff > 0 && s.enableLumDiff)
-      m.cdcAdjustBgSettings(side, 0, 0, 0, 0, 0);
+      cdcAdjustBgSettings(side, 0, 0, 0, 0, 0);
     else
-      m.cdcAdjustBgSettings(side, s.steps[0], s.steps[1], s.steps[2], s.steps[3], s.steps[4]);
+      cdcAdjustBgSettings(side, s.steps[0], s.steps[1], s.steps[2], s.steps[3], s.steps[4]);
   }
   const uint64_t bpl = rowBytes > uint64_t(in.BytesPerLine) ? rowBytes : uint64_t(in.BytesPerLine);
 
@@ -294,17 +295,17 @@ long SheetFed(const Call &call, long *status) {
   const long carrier = (out.AutoCrop & 0x10) ? 0 : 1;
   const long channels = (in.BitsPerPixel + 7) / 8;
   if (call.mb) {
-    msg = m.cdcCropDeskewInfo_2D(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                                 nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, table.rows, 8, channels,
-                                 seq, in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels,
-                                 &docType, &angle, &ox, &oy, &w, &h, &corners, status);
+    msg = cdcCropDeskewInfo_2D(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
+                               nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, table.rows, 8, channels, seq,
+                               in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle,
+                               &ox, &oy, &w, &h, &corners, status);
   } else {
     const uint8_t *start = static_cast<const uint8_t *>(call.src) + uint64_t(in.y) * bpl +
                            (uint64_t(in.BitsPerPixel) * in.x + 7) / 8;
-    msg = m.cdcCropDeskewInfo(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
-                              nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, start, 8, channels, seq,
-                              in.Pixel, in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType,
-                              &angle, &ox, &oy, &w, &h, &corners, status);
+    msg = cdcCropDeskewInfo(carrier, s.isDummyImage, levelGiven, level, s.enableLumDiff, s.lumDiff, userBG,
+                            nonuniformBG, bottomOnly, 0, out.BadPixelRemoval & 0x01, start, 8, channels, seq, in.Pixel,
+                            in.Line, long(bpl), in.XRes, in.YRes, nullptr, 0, &badPixels, &docType, &angle, &ox, &oy,
+                            &w, &h, &corners, status);
   }
   if (msg < 0) return fail(msg, *status);
   if (msg != 0) return msg;

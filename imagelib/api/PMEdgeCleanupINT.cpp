@@ -4,19 +4,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/PMCropInterface.h"
+#include "api/PMExportFrame.h"
+#include "bgp/BGP.h"
 #include "bgp/BGPModule.h"
+#include "blankpage/BlankPage.h"
 #include "cdc/CDCEdgeClean.h"
 #include "cdc/CDCFillCorner.h"
 #include "cdc/CDCFixedSize.h"
 #include "color/FCleanup.h"
-#include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
+#include "core/PMDocOps.h"
 #include "core/PMLuma.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
 
 namespace {
 
@@ -65,7 +71,8 @@ long OutSeq(int outMode) {
 
 }  // namespace
 
-extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus) {
+extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus) {
+  if (const auto d = INT_EdgeCleanupDouble().get()) return d(pSrc, pDes, pNi, pReserved, pStatus);
   EC_LOG(0x80000003, "In\n");
   // 1-2.
   if (pNi) {
@@ -145,8 +152,8 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *, lo
       const uint8_t *area = w.data + y0 * w.stride + x0 * px;
       long count = 0, st = 0;
       BGPColorRecord rec{};
-      const long m = PMModules().bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride,
-                                                   xres, yres, 1, 50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
+      const long m = bgpColorDetection(&count, 1, &rec, area, w.bits, w.seq, x1 - x0, y1 - y0, w.stride, xres, yres, 1,
+                                       50, 0, 0, 2, 0, 0, 0, 0, nullptr, 0, &st);
       if (m != 0) return leave(m, st);
       if (count == 1) {
         fillR = rec.RGB[0], fillG = rec.RGB[1], fillB = rec.RGB[2];

@@ -2,24 +2,30 @@
 // filters and its bilevel dot removal.
 #include <algorithm>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
+#include "color/Color.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
+#include "core/Pixmend.h"
 
 #define PM_FILTER_MAX_STRENGTH 15
 
 extern "C" PM_EXPORT long DoFilter(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMFrame f = PMFrameOf("DoFilter", "F", pSrc, pDes, pNi);
   if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) && PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true)) {
-    const PMModuleCalls &m = PMModules();
     const NIINIMAGE &in = pNi->InImage;
-    decltype(m.fBlur) filter = nullptr;
+    decltype(&fBlur) filter = nullptr;
     switch (pNi->OutImage.Filter) {
-      case 1: filter = m.fBlur; break;
-      case 2: filter = m.fSharpen; break;
-      case 3: filter = m.fUnsharpMask; break;
+      case 1:
+        filter = fBlur;
+        break;
+      case 2:
+        filter = fSharpen;
+        break;
+      case 3:
+        filter = fUnsharpMask;
+        break;
       default: break;
     }
     if (filter) {
@@ -87,8 +93,8 @@ extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, voi
     // caller's own, of unknown size, is left alone and a new block handed back.
     uint8_t *out = static_cast<uint8_t *>(*pDes);
     if (out && out != src && !PMIsLibraryBlock(out)) out = nullptr;
-    const int r = PMModules().DoDespeckleBW(src, &out, in.Pixel, in.Line, noise.ratio, noise.dotsNumber, 'b',
-                                            noise.isZeroBlack != 0 ? 1 : 0);
+    const int r =
+        DoDespeckleBW(src, &out, in.Pixel, in.Line, noise.ratio, noise.dotsNumber, 'b', noise.isZeroBlack != 0 ? 1 : 0);
     if (out) *pDes = out;
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;

@@ -5,13 +5,17 @@
 
 #include <cstring>
 
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMMultiCropSet.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
+#include "core/PMDocOps.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
-#include "api/PMMultiCropSet.h"
-#include "api/PMExportFrame.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define FB_LOG(level, func, fmt, ...) \
@@ -85,7 +89,7 @@ void cleanDocument(MultiCropResult &r, int i, const NIDATA &ni, const char *func
   long status = 0;
   void **slot = reinterpret_cast<void **>(&r.MCD_pOutImage[i]);
   void *const before = *slot;
-  const long msg = PMModules().INT_EdgeCleanup(*slot, slot, &d, nullptr, &status);
+  const long msg = INT_EdgeCleanup(*slot, slot, &d, nullptr, &status);
   // A clean-up that hands back a new block leaves the document it cleaned to us.
   if (msg == 0 && *slot != before && before && PMIsLibraryBlock(before)) FreeMemory(before);
   if (msg != 0) {
@@ -147,7 +151,7 @@ long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo
   mcd.DocOutNumber = &r.MCD_OutNumber, mcd.pAngle = &r.MCD_pAngle, mcd.AdjCrop_Top = out.AdjCrop.Top;
   mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
   mcd.pNi = pNi, mcd.pInXpoint = &xPoints, mcd.pInYpoint = &yPoints;
-  long msg = PMModules().MultiCropDeskew(&mcd);
+  long msg = MultiCropDeskew(&mcd);
   MDBG(0x80000001, "", "", "[Interface]\tline: %d: MCDResult=%d\n", __LINE__, static_cast<int>(msg));
   MCDFreePointArray(&xPoints);
   MCDFreePointArray(&yPoints);
@@ -278,7 +282,7 @@ long INT_GetMultipleImage(void *, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocIn
     FB_LOG(0x80000001, kFunc, "Warning!!*pDes=%p is not an output of this library; left to the caller.\n", *pDes);
   int served = 0;
   long status = 0;
-  long msg = PMModules().MultiStreamFetch(pDes, pNi, &status, &served);
+  long msg = MultiStreamFetch(pDes, pNi, &status, &served);
   if (served) {
     *pStatus = status;
     return msg;

@@ -6,12 +6,15 @@
 #include <climits>
 #include <cstdio>
 
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMLibrary.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPageCheck.h"
 #include "api/PMExportFrame.h"
+#include "core/Pixmend.h"
+#include "formlines/FormLines.h"
 
 #define FLR_LOG(fmt, ...) MDBG(0x80000001, "", "", "[FLR] (%d): " fmt, __LINE__, ##__VA_ARGS__)
 
@@ -107,10 +110,10 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   }
   // The record is packed: the row length goes through an aligned copy.
   uint16_t outBytesPerLine = out.BW.BytesPerLine;
-  const long r = PMModules().FLRmain(static_cast<const uint8_t *>(pSrc), static_cast<int32_t>(in.Pixel),
-                                     static_cast<int32_t>(in.Line), static_cast<int32_t>(in.BytesPerLine), in.XRes,
-                                     reinterpret_cast<uint8_t **>(pDes), &outBytesPerLine,
-                                     moduleLineType(fl.byteLineTypeBeRemoved), fl.sLinePixelLengthIn300Dpi);
+  const long r =
+      FLRmain(static_cast<const uint8_t *>(pSrc), static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line),
+              static_cast<int32_t>(in.BytesPerLine), in.XRes, reinterpret_cast<uint8_t **>(pDes), &outBytesPerLine,
+              moduleLineType(fl.byteLineTypeBeRemoved), fl.sLinePixelLengthIn300Dpi);
   out.BW.BytesPerLine = outBytesPerLine;
   out.ImageWidth = in.Pixel;
   out.ImageHeight = in.Line;

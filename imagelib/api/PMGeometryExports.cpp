@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
+#include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
-#include "api/PMRecognitionEntries.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 
 namespace {
 
@@ -79,9 +79,8 @@ extern "C" PM_EXPORT long ImageMagnificationProofread(void *pSrc, void **pDes, p
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
   const NIINIMAGE &in = pNi->InImage;
-  msg = PMRecognitionModules().Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                              pParam->wProofreadParam, pParam->wProofreadResolution,
-                                              pParam->ChartType, in.BitsPerPixel);
+  msg = Proofread_Main(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, pParam->wProofreadParam,
+                       pParam->wProofreadResolution, pParam->ChartType, in.BitsPerPixel);
   if (msg == 0) {
     *pStatus = 0;
     PMLOG(0x80000001, "IMImageMagnificationProofread Success\n");
@@ -119,9 +118,8 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
     }
   }
   uint32_t width = in.Pixel, height = in.Line;
-  msg = PMRecognitionModules().IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                                     in.ScanMode, pParam->Resolution, pParam->AlgorithmID,
-                                                     pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
+  msg = IM_ImageMagnification(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.ScanMode, pParam->Resolution,
+                              pParam->AlgorithmID, pParam->wRevisionParam, pParam->ImgSide, out, &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   if (msg == 0) {
@@ -183,13 +181,12 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                         long lFinished, float fPaperLength, long lHolesNum, float fOverlappedT,
                                         float fOverlappedB) try {
   PMLOG(0x80000001, "In\n");
-  const PMModuleCalls &frame = PMModules();
   long status = 0, msg = 0;
   if (!pNi) {
     PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p\n", pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi));
     PMLOG(0x80000001, "Reset both side.\n");
-    frame.cfpReset(kSideFront, &status);
-    msg = frame.cfpReset(kSideRear, &status);
+    cfpReset(kSideFront, &status);
+    msg = cfpReset(kSideRear, &status);
     if (pStatus) *pStatus = status;
     return msg;
   }
@@ -220,7 +217,7 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
   if (!pDes) {
     if (!pSrc) {
       PMLOG(0x80000001, "Function resets. lIsRearSide=%d\n", static_cast<int>(side));
-      msg = frame.cfpReset(side, &status);
+      msg = cfpReset(side, &status);
       if (pStatus) *pStatus = status;
       return msg;
     }
@@ -233,10 +230,10 @@ extern "C" PM_EXPORT long ContFormPaper(void *pSrc, void **pDes, pLNIDATA pNi, l
                                       (static_cast<uint64_t>(in.x) * in.BitsPerPixel + 7) / 8
                                 : nullptr;
     long getImage = 0, width = 0, height = 0, bytesPerLine = 0;
-    msg = PMRecognitionModules().cfpContFormPaper(
-        side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start, reinterpret_cast<uint8_t **>(pDes),
-        in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &getImage, &width,
-        &height, &bytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, &status);
+    msg = cfpContFormPaper(side, lFinished, pNi->OutImage.AutoCrop & 1, g_disableCutting.load(), start,
+                           reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel, srcSeq, dstSeq, in.Pixel, in.Line,
+                           in.BytesPerLine, in.XRes, in.YRes, &getImage, &width, &height, &bytesPerLine, fPaperLength,
+                           lHolesNum, fOverlappedT, fOverlappedB, &status);
     status = PMNotAvailableStatus(msg, status);
     if (plDoGetImage && *pDes && width > 0 && height > 0 && bytesPerLine > 0) {
       *plDoGetImage = getImage;
@@ -294,9 +291,8 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().BSCBookScanCorrection(src, in.Pixel,
-                                                                in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
-                                                                reinterpret_cast<uint8_t **>(pDes), &width, &height);
+  const long msg = BSCBookScanCorrection(src, in.Pixel, in.Line, in.ScanMode & 7, in.ScanMode & 7, in.XRes, 1,
+                                         reinterpret_cast<uint8_t **>(pDes), &width, &height);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   if (msg != 0) {
@@ -361,9 +357,8 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
   const long bytesPerLine = packed.data ? static_cast<long>(row) : static_cast<long>(in.BytesPerLine);
   long status = 0;
   uint32_t width = 0, height = 0;
-  const long msg = PMRecognitionModules().OMRCorrect(src, in.XRes, 0, in.Pixel,
-                                                     in.Line, bytesPerLine, reinterpret_cast<uint8_t **>(pDes),
-                                                     &width, &height, pTemplatePath, &status);
+  const long msg = OMRCorrect(src, in.XRes, 0, in.Pixel, in.Line, bytesPerLine, reinterpret_cast<uint8_t **>(pDes),
+                              &width, &height, pTemplatePath, &status);
   pNi->OutImage.ImageWidth = width;
   pNi->OutImage.ImageHeight = height;
   pNi->OutImage.OutMode = in.BitsPerPixel < 9 ? NI_MODE_GRAY : NI_MODE_RGB;

@@ -4,14 +4,18 @@
 
 #include <algorithm>
 
-#include "core/PMDebug.h"
-#include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
 #include "api/PMPageCheck.h"
 #include "api/PMLibrary.h"
-#include "api/PMModuleEntries.h"
+#include "bgp/BGP.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
 #include "core/PMPixel.h"
 #include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "threshold/Threshold.h"
 
 namespace {
 
@@ -118,14 +122,13 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
     status = PMPageFaultStatus(fault);
     msg = status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
   } else {
-    const PMModuleCalls &m = PMModules();
-    msg = m.DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line,
-                      &status, 0);
+    msg = DoVistrel(static_cast<uint8_t *>(*pDes), static_cast<const uint8_t *>(pSrc), pNi, pNi->InImage.Line, &status,
+                    0);
     const uint8_t compression = pNi->OutImage.BW.Compression;
     if (msg == 0 && (compression == 1 || compression == 2)) {
       uint32_t width = pNi->OutImage.ImageWidth, height = pNi->OutImage.ImageHeight;
-      msg = m.SaveBWToG4Tiff(static_cast<const uint8_t *>(*pDes), &width, &height, pNi->OutImage.BW.BytesPerLine,
-                             pNi->InImage.XRes, pNi->InImage.YRes, pNi, reinterpret_cast<uint8_t **>(pDes));
+      msg = SaveBWToG4Tiff(static_cast<const uint8_t *>(*pDes), &width, &height, pNi->OutImage.BW.BytesPerLine,
+                           pNi->InImage.XRes, pNi->InImage.YRes, pNi, reinterpret_cast<uint8_t **>(pDes));
       pNi->OutImage.ImageWidth = width;
       pNi->OutImage.ImageHeight = height;
     }
@@ -137,8 +140,7 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
 }
 
 long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus) {
-  const PMModuleCalls &m = PMModules();
-  m.bgpSetRunning();
+  bgpSetRunning();
   PMFrame f = PMFrameOf("INT_BackgroundProcess", "BGP", pSrc, pDes, pNi);
   if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) && PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true)) {
     NIINIMAGE &in = pNi->InImage;
@@ -148,17 +150,16 @@ long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *, long *p
     uint8_t r = out.Color.BackgroundColorR, g = out.Color.BackgroundColorG, b = out.Color.BackgroundColorB;
     if (in.BitsPerPixel == 8) r = g = b = out.Gray.BackgroundColor;
     const uint64_t stride = PMStride(in);
-    f.msg = m.bgpBackgroundProcess(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in),
-                                   reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
-                                   PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line,
-                                   static_cast<long>(stride), in.XRes, in.YRes, a.hasColorCorrection, a.mode,
-                                   a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode,
-                                   a.threshold, 100, a.foreground, a.background, r, g, b, &f.status);
+    f.msg = bgpBackgroundProcess(
+        static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), reinterpret_cast<uint8_t **>(pDes), in.BitsPerPixel,
+        PMChannelSeqOfMode(in.ScanMode & NI_MODE_MASK), in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes,
+        a.hasColorCorrection, a.mode, a.doRemoveAll, a.padWithBG, a.disableHatchRemoval, a.performanceMode, a.threshold,
+        100, a.foreground, a.background, r, g, b, &f.status);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
   }
   const long msg = PMFrameLeave(f, pStatus);
-  m.bgpClearRunning();
+  bgpClearRunning();
   return msg;
 }
 
@@ -191,7 +192,6 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
     status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA;
     msg = ERR_BADVALUE;
   } else {
-    const PMModuleCalls &m = PMModules();
     uint8_t *des = static_cast<uint8_t *>(*pDes);
     NIINIMAGE &in = pNi->InImage;
     bool dumpOutput = true;
@@ -206,8 +206,8 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
           percent = 100;
         const long autoContrast =
             (pAutoContrast && *pAutoContrast == PM_AUTOCONTRAST_ON) ? PM_AUTOCONTRAST_ON : 0;
-        msg = m.GrayDocument(src, des, pNi, static_cast<long>(static_cast<uint32_t>(percent) & 0xFFFF), 100, 100,
-                             100, autoContrast);
+        msg = GrayDocument(src, des, pNi, static_cast<long>(static_cast<uint32_t>(percent) & 0xFFFF), 100, 100, 100,
+                           autoContrast);
         break;
       }
       case 1: {
@@ -229,7 +229,7 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
         }
         PMLOG(0x80000001, "pDest=%p,pSrc=%p,width=%d,height=%d\n", static_cast<void *>(des),
               static_cast<const void *>(gray), static_cast<int>(in.Pixel), static_cast<int>(in.Line));
-        const long r = m.PhotoGray(des, gray, in.Pixel, in.Line);
+        const long r = PhotoGray(des, gray, in.Pixel, in.Line);
         in.BitsPerPixel = saved.BitsPerPixel;
         in.SamplePerPixel = saved.SamplePerPixel;
         in.BytesPerLine = saved.BytesPerLine;

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/PMDocOps.h"
+#include "core/PMDouble.h"
 #include "core/PMProductSettings.h"
-#include "orientation/Orientation.h"
 #include "core/Pixmend.h"
+#include "orientation/Orientation.h"
 
 // 1 once the debug word and folder were set (SetDebugMode or the first start).
 extern int32_t nPMSetDebugMode;
@@ -37,9 +39,20 @@ void PMColorExportsResetState();
 void PMGeometryExportsResetState();
 void PMJpegExportsResetState();
 void PMCropInterfaceResetState();
+// Held value of ContFormPaper: CFPDisableCutting, read once per process.
+int PMContFormDisableCutting();
+// Forgets the value and that the settings were read (tests).
+void PMResetContFormSettings();
 void PMMerge2SideResetState();
 
 // Version: "1.2.202.0".
 long GetVersionText(long len, char *buf);
 // 1 when the library's version is a.b.c.d or higher, 0 when lower, -1 when unreadable.
 int CheckLibraryVersion(int a, int b, int c, int d);
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&INT_EdgeCleanup)> &INT_EdgeCleanupDouble();
+PMDouble<decltype(&INT_DeskewCrop)> &INT_DeskewCropDouble();
+PMDouble<decltype(&AutoOrientation)> &AutoOrientationDouble();
+PMDouble<decltype(&PMGetOrientationDetector)> &PMGetOrientationDetectorDouble();

@@ -12,15 +12,24 @@
 #include <string>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
-#include "api/PMLibrary.h"
-#include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
-#include "api/PMMultiCropSet.h"
-#include "core/PMSettings.h"
-#include "core/QLServices.h"
-#include "api/QorloManager.h"
 #include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMMultiCropSet.h"
+#include "api/QorloManager.h"
+#include "bgp/BGP.h"
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDC.h"
+#include "color/Color.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMSettings.h"
+#include "core/Pixmend.h"
+#include "core/QLServices.h"
+#include "formlines/FormLines.h"
+#include "geometry/Geometry.h"
+#include "jpeg/Jpeg.h"
+#include "orientation/Orientation.h"
+#include "recognition/Recognition.h"
 
 int32_t nPMSetDebugMode = 0;
 
@@ -175,48 +184,48 @@ bool deviceSwitchOn(const char *key) {
 
 // The run-time JPEG library, from the library's own directory only, or by the
 // bare file name through the system's search path; never from the working directory.
-void loadLibJpeg(const PMModuleCalls &m) {
+void loadLibJpeg() {
   const bool defaultName = deviceSwitchOn("PMLoadLibJpegWithDefaultName");
   if (deviceSwitchOn("PMDisableLibJpeg")) {
     PMLOG(0x80000001, "User sets to disable LibJpeg. Throw an exception to disable libjpeg...\n");
-    m.jpgDoRunLibJPEG(1);
+    jpgDoRunLibJPEG(1);
     return;
   }
-  if (m.jpgPMIsLibJPEGLoaded()) return;
+  if (jpgPMIsLibJPEGLoaded()) return;
   PMLOG(0x80000001, "Load libjpeg.\n");
   char dir[kIniPathMax] = "";
   const bool haveDir = GetCurrentPath(sizeof dir, dir) > 0;
-  auto tryLoad = [&m](const std::string &path) {
+  auto tryLoad = [](const std::string &path) {
     long status = 0;
-    m.jpgLibJPEGLoadLibrary(path.c_str(), &status);
-    return m.jpgPMIsLibJPEGLoaded() != 0;
+    jpgLibJPEGLoadLibrary(path.c_str(), &status);
+    return jpgPMIsLibJPEGLoaded() != 0;
   };
   bool loaded = haveDir && tryLoad(std::string(dir) + "libjpeg-turbo.so");
   char name[64];
-  if (!loaded && defaultName && m.jpgLibJPEGGetLibraryFileName(name, sizeof name)) {
+  if (!loaded && defaultName && jpgLibJPEGGetLibraryFileName(name, sizeof name)) {
     loaded = (haveDir && tryLoad(std::string(dir) + name)) || tryLoad(name);
   }
   if (!loaded) {
     PMLOG(0x80000001, "Load libjpeg failed! Throw an exception to disable libjpeg...\n");
-    m.jpgDoRunLibJPEG(1);
+    jpgDoRunLibJPEG(1);
   }
 }
 
-void resetModules(const PMModuleCalls &m) {
-  m.bgpClearRunning();
-  m.cdcResetCDC();
-  m.m2sResetM2S();
-  m.cdcClearImagePending(0);
-  m.cdcClearImagePending(1);
-  m.cdcStop();
-  m.jpgEncoderStop();
-  m.jpgDecoderStop();
-  m.pcrClearRunning();
-  m.jpgPMReset(nullptr, 1);
-  m.jpgReset(nullptr, 1);
+void resetModules() {
+  bgpClearRunning();
+  cdcResetCDC();
+  m2sResetM2S();
+  cdcClearImagePending(0);
+  cdcClearImagePending(1);
+  cdcStop();
+  jpgEncoderStop();
+  jpgDecoderStop();
+  pcrClearRunning();
+  jpgPMReset(nullptr, 1);
+  jpgReset(nullptr, 1);
   long status = 0;
-  m.cfpReset(0, &status);
-  m.cfpReset(1, &status);
+  cfpReset(0, &status);
+  cfpReset(1, &status);
 }
 
 void logVersion(const char *format) {
@@ -250,7 +259,10 @@ void PMSettingsSection(const NIDATA *ni, char *out, size_t size) {
   if (out && size > 0 && out[0] == '\0') PMGetLibraryDevice(out, size);
 }
 
-PMDetectAngleFunc PMGetOrientationDetector() { return g_detector.load(); }
+PMDetectAngleFunc PMGetOrientationDetector() {
+  if (const auto d = PMGetOrientationDetectorDouble().get()) return d();
+  return g_detector.load();
+}
 PMAOCompanionFunc PMGetOrientationCompanion() { return g_companion.load(); }
 
 extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, void *, void *,
@@ -270,7 +282,6 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
     }
   } undo{before};
   const bool first = before <= 0;
-  const PMModuleCalls &m = PMModules();
 
   if (first) {
     keepDebugSettings();
@@ -297,7 +308,7 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
   }
 
   if (nPMInitializeCount <= 1) {
-    g_detector.store(m.DetectAngle);
+    g_detector.store(DetectAngle);
     g_companion.store(&orientationCompanion);
     PMLOG(0x80000001, "Set to use Norvex AO.\n");
     long status = 0;
@@ -306,8 +317,8 @@ extern "C" PM_EXPORT long InitializeLibEx2(const char *, const char *pDevice, vo
 
   if (first) {
     PMLOG(0x80000001, "Reset the algorithms (BGP, CDC, M2S, JPG, PCR, CFP) state. nPMInitializeCount = %d\n", 1);
-    loadLibJpeg(m);
-    resetModules(m);
+    loadLibJpeg();
+    resetModules();
   }
   undo.kept = true;
   PMLOG(0x80000001, "Out: Success, PMInitializeCount = %d, DebugLevel = 0x%X\n", nPMInitializeCount, nDebugLevel.load());
@@ -332,8 +343,7 @@ extern "C" PM_EXPORT long TerminateLib(void) try {
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   PMLOG(0x80000001, "In: TerminateLib\n");
   if (nPMInitializeCount > 0) __atomic_store_n(&nPMInitializeCount, nPMInitializeCount - 1, __ATOMIC_RELEASE);
-  const PMModuleCalls &m = PMModules();
-  m.AOGetTemplates(1);
+  AOGetTemplates(1);
   QLFreeAllPools();
   if (nPMInitializeCount >= 1) {
     PMLOG(0x80000001, "Out: TerminateLib, nPMInitializeCount = %d\n", nPMInitializeCount);
@@ -343,15 +353,15 @@ extern "C" PM_EXPORT long TerminateLib(void) try {
         nPMInitializeCount);
   logVersion("[%s:%d] %s Pixmend version: %s, OpenMP=%d\n");
   PMSetFirmVariant(0);
-  resetModules(m);
-  m.MultiStreamReset();
+  resetModules();
+  MultiStreamReset();
   {
     // Flatbed documents no caller fetched go with the last stop.
     PMMultiCropLock lock;
     PMMultiCropRelease(lock.set());
   }
-  m.jpgLibJPEGFreeLibrary();
-  m.MRTDReaderTerminal();
+  jpgLibJPEGFreeLibrary();
+  MRTDReaderTerminal();
   if (nDebugLevel & PM_DBG_MEMORY) {
     PMLOG(0x80000001, "Out: Current memory usage: %u\n", MemoryUsage_Current());
     PMLOG(0x80000001, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());

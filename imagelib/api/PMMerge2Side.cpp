@@ -46,7 +46,7 @@ struct Turns {
   int deskew = 0, found = 0, front = 0, rear = 0, rotation = 0;
 };
 
-Turns orientation(const PMCropCalls &m, const void *front, const void *rear, const NIDATA &ni) {
+Turns orientation(const void *front, const void *rear, const NIDATA &ni) {
   const NIINIMAGE &in = ni.InImage;
   const NIOUTIMAGE &out = ni.OutImage;
   const bool own = (out.Merge2Side & 0x20) != 0;
@@ -70,7 +70,7 @@ Turns orientation(const PMCropCalls &m, const void *front, const void *rear, con
     case 2:
     case 6: {
       t.deskew = out.Rotate == 2 ? 1 : 0;
-      const PMDetectAngleFunc detect = m.orientationDetector();
+      const PMDetectAngleFunc detect = PMGetOrientationDetector();
       if (!detect) break;
       auto run = [&](const void *side, int *value) {
         M2S_LOG("AO: DetectAngle In\n");
@@ -117,11 +117,10 @@ PMMergeState &PMMerge2SideState() {
 void PMMerge2SideResetState() { PMMerge2SideState() = initialMergeState(); }
 
 extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void *pSrc2, long *pStatus) try {
-  const PMCropCalls &m = PMCropModules();
   M2S_LOG("In\n");
   long msg = 0, status = 0, dstBpl = 0;
   {
-    PMEngineHold hold(m, "Merge2Side");
+    PMEngineHold hold("Merge2Side");
     do {
       if (!pNi) {
         M2S_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrc2=%p\n", pSrc, static_cast<void *>(pDes),
@@ -152,10 +151,10 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
 
       if (!pSrc && !pSrc2 && !pDes) {
         M2S_LOG("Reset.\n");
-        m.cdcResetCDC();
-        m.m2sResetM2S();
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+        cdcResetCDC();
+        m2sResetM2S();
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
         msg = 0, status = 0;
         break;
       }
@@ -189,7 +188,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       if (!st.sheetTypeGiven) {
         uint32_t type = 0;
         ReadDeviceValue(nullptr, "M2SSHEETTYPE", &type, 0, sizeof type);
-        m.m2sSetCarrierSheetType(1, type);
+        m2sSetCarrierSheetType(1, type);
         st.sheetTypeGiven = true;
       }
       if (!(out.Merge2Side & 0x01)) {
@@ -215,7 +214,7 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       const int fixedSize = PMFixedSizeRequested(*pNi) ? 1 : 0;
       const int checkCarrierSheet = (out.AutoCrop & 0x10) ? 0 : 1;
 
-      Turns t = orientation(m, pSrc, pSrc2, *pNi);
+      Turns t = orientation(pSrc, pSrc2, *pNi);
       if (in.ScanType != 2) {
         status = SS_ILLEGALDATA, msg = ERR_NOTSUPPORT;
         break;
@@ -272,10 +271,10 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
 
       if (firstSheet || st.resetSettings) {
         for (int side = 0; side < 2; ++side)
-          m.cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
-        for (int side = 0; side < 2; ++side) m.cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+          cdcAdjustBgSettings(side, s.bgSteps[0], s.bgSteps[1], s.bgSteps[2], s.bgSteps[3], s.bgSteps[4]);
+        for (int side = 0; side < 2; ++side) cdcSetBadPixelsSettings(side, s.badAdaptive[side], s.badRegionThr[side]);
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
       }
       const uint64_t row = (uint64_t(in.BitsPerPixel) * in.Pixel + 7) / 8;
       const long bytesPerLine = long(row > uint64_t(in.BytesPerLine) ? row : uint64_t(in.BytesPerLine));
@@ -285,26 +284,25 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       long badA = 0, badB = 0, dstW = long(out.ImageWidth), dstH = long(out.ImageHeight);
       const long(&sf)[4] = s.shadow[0];  // top, left, right, bottom
       const long(&sr)[4] = s.shadow[1];
-      msg = m.m2sMergeTwoSides(
+      msg = m2sMergeTwoSides(
           wVID, wPID, static_cast<const uint8_t *>(pSrc), static_cast<const uint8_t *>(pSrc2),
-          reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop,
-          cropReferFront, cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1],
-          s.disableCornersB[1], t.deskew, deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1,
-          (out.Merge2Side & 0x80) ? 1 : 0, (out.Merge2Side & 0x08) ? 1 : 0,
-          ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground, edge.setPadded,
-          s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor, bgColor,
-          userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found, t.rotation,
-          sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0], s.detectSideRange[1],
-          in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes, in.YRes, nullptr,
-          nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR, s.extraCompensationDocMax,
-          s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2], fixedSize, &badA,
-          &badB, &dstW, &dstH, &dstBpl, &status);
+          reinterpret_cast<uint8_t **>(pDes), s.adaptiveMode, st.resetSettings ? 1 : firstSheet, doCrop, cropReferFront,
+          cropWithin, s.disableCornersT[0], s.disableCornersB[0], s.disableCornersT[1], s.disableCornersB[1], t.deskew,
+          deskewRefer, checkCarrierSheet, (out.AutoCrop & 0x08) ? 0 : 1, (out.Merge2Side & 0x80) ? 1 : 0,
+          (out.Merge2Side & 0x08) ? 1 : 0, ((out.Merge2Side & 0x18) == 0x18) ? 1 : 0, notTopAligned, switchBackground,
+          edge.setPadded, s.fillBadPixels, edge.erodeDark, edge.detectDocType, 1, 1, s.isDummyImage, enableBG, bgColor,
+          bgColor, userBG, nonuniformBG, s.useBackgroundLum, bottomOnly, 0, t.front, t.rear, noFlip, t.found,
+          t.rotation, sf[0], sf[3], sf[1], sf[2], sr[0], sr[3], sr[1], sr[2], s.detectSideRange[0],
+          s.detectSideRange[1], in.BitsPerPixel, srcSeq, dstSeq, long(in.Pixel), long(in.Line), bytesPerLine, in.XRes,
+          in.YRes, nullptr, nullptr, nullptr, 0, nullptr, 300, g.extraT, g.extraB, g.extraL, g.extraR,
+          s.extraCompensationDocMax, s.extraCompensation, g.edgeT, g.edgeB, g.edgeL, g.edgeR, fill[0], fill[1], fill[2],
+          fixedSize, &badA, &badB, &dstW, &dstH, &dstBpl, &status);
       if (msg >= 0 && !st.resetSettings) {
-        m.cdcSetImagePending(0);
-        m.cdcSetImagePending(1);
+        cdcSetImagePending(0);
+        cdcSetImagePending(1);
       } else {
-        m.cdcClearImagePending(0);
-        m.cdcClearImagePending(1);
+        cdcClearImagePending(0);
+        cdcClearImagePending(1);
       }
       if (msg >= 0) {
         if (in.BitsPerPixel == 1) out.BW.BytesPerLine = static_cast<uint16_t>(dstBpl < 0 ? 0 : dstBpl);

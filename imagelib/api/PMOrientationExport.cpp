@@ -43,7 +43,8 @@ void removeOldDumps() {
 
 }  // namespace
 
-extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
+extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
+  if (const auto d = AutoOrientationDouble().get()) return d(pSrc, pDes, pNi, pReserved, pStatus);
   MDBG(0x80000001, "", "", "[%s:%d] AutoOrientation() start.\n", PM_SOURCE_FILE, __LINE__);
   long local = 0;
   long &status = pStatus ? *pStatus : local;
@@ -51,7 +52,7 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
     status = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
-  const PMDetectAngleFunc detect = PMCropModules().orientationDetector();
+  const PMDetectAngleFunc detect = PMGetOrientationDetector();
   if (!detect) {
     status = SS_NOTSUPPORT;
     return ERR_NOTSUPPORT;

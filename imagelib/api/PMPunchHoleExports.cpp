@@ -4,15 +4,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "api/PMExportFrame.h"
+#include "api/PMLibrary.h"
+#include "api/PMPageCheck.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
-#include "api/PMExportFrame.h"
+#include "core/Pixmend.h"
+#include "punchhole/PunchHole.h"
 
 namespace {
 
@@ -96,7 +99,6 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   }
   MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine), mode,
            in.XRes, in.YRes, op == Op::Repair ? "PunchHoleRepair_in.tif" : "PunchHole_in.tif");
-  const PMModuleCalls &m = PMModules();
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line)) {
@@ -110,13 +112,13 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   long msg;
   switch (op) {
     case Op::Repair:
-      msg = m.PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
+      msg = PHRPunchHoleRepair(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes, des);
       break;
     case Op::Detection:
-      msg = m.PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);
+      msg = PHRPunchHoleDetection(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, holes);
       break;
     default:
-      msg = m.PHRPunchHoleRemoval(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, des);
+      msg = PHRPunchHoleRemoval(src, in.Pixel, in.Line, in.XRes, mode, bg[0], bg[1], bg[2], kSensitivity, des);
       break;
   }
   NIOUTIMAGE &out = pNi->OutImage;

@@ -2,13 +2,15 @@
 // cards. Each checks its arguments and hands the page to one module.
 #include <climits>
 
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
-#include "api/PMRecognitionEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "recognition/Recognition.h"
 
 namespace {
 
@@ -59,9 +61,8 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   if (in.BytesPerLine != row && !packed.make(static_cast<const uint8_t *>(pSrc), row, in.BytesPerLine, in.Line))
     return refuse(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
   const uint8_t *src = packed.data ? packed.data : static_cast<const uint8_t *>(pSrc);
-  const PMRecognitionCalls &m = PMRecognitionModules();
-  m.MRDDataInitialize(pDes);
-  const long msg = m.MRDMain(src, in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
+  MRDDataInitialize(pDes);
+  const long msg = MRDMain(src, in.Pixel, in.Line, in.XRes, in.ScanMode, pDes);
   if (msg != 0) {
     *pStatus = SS_FAIL;
     PMLOG(0x80000001, "MRD failed error is %d\n", static_cast<int>(msg));
@@ -69,13 +70,13 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   }
   *pStatus = 0;
   PMLOG(0x80000001, "MRD Success\n");
-  return *static_cast<const uint8_t *>(pDes) == 1 ? m.MRDCheckResult(pDes) : 0;
+  return *static_cast<const uint8_t *>(pDes) == 1 ? MRDCheckResult(pDes) : 0;
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long MachineReadableDetectionFreeMemory(void *pResult) try {
-  return PMRecognitionModules().MRDFreeMemory(pResult);
+  return MRDFreeMemory(pResult);
 } catch (...) {
   return PMExportFailure(__func__, nullptr);
 }
@@ -120,8 +121,8 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
     return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
   }
   long status = 0;
-  const long msg = PMRecognitionModules().BarcodeDetectionMain(
-      static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, pRegion, &status);
+  const long msg = BarcodeDetectionMain(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi,
+                                        pRegion, &status);
   status = PMNotAvailableStatus(msg, status);
   if (pStatus) *pStatus = status;
   PMLOG(0x80000001, "out\n");
@@ -136,8 +137,8 @@ bool isPatchType(long code) { return code >= PM_PATCHCODE_FIRST && code <= PM_PA
 
 // The patch-code module is marked running from construction to destruction.
 struct PatchCodeRunning {
-  PatchCodeRunning() { PMRecognitionModules().pcrSetRunning(); }
-  ~PatchCodeRunning() { PMModules().pcrClearRunning(); }
+  PatchCodeRunning() { pcrSetRunning(); }
+  ~PatchCodeRunning() { pcrClearRunning(); }
   PatchCodeRunning(const PatchCodeRunning &) = delete;
   PatchCodeRunning &operator=(const PatchCodeRunning &) = delete;
 };
@@ -190,13 +191,12 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
   }
   const int mode = in.ScanMode & NI_MODE_MASK;
   const long seq = PMChannelSeqOfMode(mode);
-  const PMRecognitionCalls &m = PMRecognitionModules();
   if (creating) {
     *createType = *plCreateType;
     if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = static_cast<uint16_t>(mode);
     long bytesPerLine = 0;
-    msg = m.pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
-                                in.Pixel, in.Line, in.XRes, in.YRes, status);
+    msg = pcrPatchCodeCreator(*createType, reinterpret_cast<uint8_t **>(pDes), &bytesPerLine, in.BitsPerPixel, seq,
+                              in.Pixel, in.Line, in.XRes, in.YRes, status);
     if (in.BitsPerPixel == 1) pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>(bytesPerLine);
     pNi->OutImage.ImageWidth = in.Pixel;
     pNi->OutImage.ImageHeight = in.Line;
@@ -207,8 +207,8 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
                     "_pDes.tif");
     }
   } else {
-    msg = m.pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq,
-                               in.Pixel, in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
+    msg = pcrPatchCodeReader(static_cast<const uint8_t *>(pSrc) + PMRegionOffset(in), in.BitsPerPixel, seq, in.Pixel,
+                             in.Line, static_cast<long>(PMStride(in)), in.XRes, in.YRes, status);
   }
   *status = PMNotAvailableStatus(msg, *status);
   return msg;
@@ -248,8 +248,7 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
     default: return ERR_BADVALUE;
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
-  return PMRecognitionModules().DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line,
-                                                      in.XRes, pStatus, pNi);
+  return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

@@ -1,11 +1,13 @@
 // Automatic resolution export: a 300-dpi page of 157 mm or more comes back
 // at 200 dpi; the status word carries the resolution chosen.
+#include "api/PMExportFrame.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
 #include "api/PMExportFrame.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
 
 extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
   PMLOG(0x80000001, "AutoResolution in\n");
@@ -56,9 +58,8 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
   int64_t chosen = 0;
   // The record is packed: the new size goes through aligned copies.
   uint32_t width = out.ImageWidth, height = out.ImageHeight;
-  const long msg = PMModules().ARAutoResolution(src, in.Pixel, in.Line, 300,
-                                                in.BitsPerPixel, in.CurPages, reinterpret_cast<uint8_t **>(pDes),
-                                                &width, &height, out.OutMode, pNi, &chosen);
+  const long msg = ARAutoResolution(src, in.Pixel, in.Line, 300, in.BitsPerPixel, in.CurPages,
+                                    reinterpret_cast<uint8_t **>(pDes), &width, &height, out.OutMode, pNi, &chosen);
   out.ImageWidth = width;
   out.ImageHeight = height;
   status = static_cast<long>(chosen);

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "api/PMCropInterface.h"
-#include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMMultiCropSet.h"
+#include "blankpage/BlankPage.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 #define SB_LOG(level, fmt, ...) \
@@ -52,7 +54,7 @@ long flatbed(void *pSrc, void **pDes, NIDATA *pNi, long *status) {
   mcd.pOutHeight = &r.heights, mcd.DocOutNumber = &r.count, mcd.pAngle = &r.angles, mcd.AdjCrop_Top = out.AdjCrop.Top;
   mcd.AdjCrop_Bottom = out.AdjCrop.Bottom, mcd.AdjCrop_Left = out.AdjCrop.Left, mcd.AdjCrop_Right = out.AdjCrop.Right;
   mcd.pNi = pNi, mcd.pInXpoint = &r.xPoints, mcd.pInYpoint = &r.yPoints;
-  const int rc = PMModules().MultiCropDeskew(&mcd);
+  const int rc = MultiCropDeskew(&mcd);
   const bool first = r.count > 0 && r.images && r.images[0] && r.widths && r.heights;
   if (rc == 0 && first) {
     const uint64_t w = r.widths[0], h = r.heights[0];

@@ -90,10 +90,9 @@ extern "C" PM_EXPORT long TaiwanIDCard(void *pSrc1, void *pSrc2, void **pDes1, v
   copy.OutImage.AutoCrop = static_cast<uint8_t>(copy.OutImage.AutoCrop & ~0x40);
   copy.OutImage.Merge2Side = 0;
   copy.InImage.CurPages = 1;
-  const PMCropCalls &m = PMCropModules();
   auto crop = [&](void *src, void **des, uint16_t page) {
     copy.InImage.CurPages = page;
-    const long r = m.deskewCrop(src, des, &copy, nullptr, &status);
+    const long r = INT_DeskewCrop(src, des, &copy, nullptr, &status);
     pNi->OutImage.OutMode = copy.OutImage.OutMode;
     pNi->OutImage.ImageWidth = copy.OutImage.ImageWidth;
     pNi->OutImage.ImageHeight = copy.OutImage.ImageHeight;

@@ -100,28 +100,28 @@ class CropInterface : public ::testing::Test {
     // Each test finds the interface as at load (the last stop's reset), whatever
     // ran before it in this process: settings read afresh, none kept from before.
     PMCropInterfaceResetState();
-    saved = PMCropModules();
-    PMCropCalls &m = PMCropModules();
-    m.cdcRun = [] { Note("run"); };
-    m.cdcStop = [] { Note("stop"); };
-    m.cdcResetCDC = [] { Note("reset"); };
-    m.m2sResetM2S = [] { Note("m2sreset"); };
-    m.cdcSetPageMode = [](int f) { Note("page" + std::to_string(f)); };
-    m.cdcSetSwitchBgMode = [](int f) { Note("switch" + std::to_string(f)); };
-    m.cdcSetImagePending = [](int s) { Note("pending" + std::to_string(s)); };
-    m.cdcClearImagePending = [](int s) { Note("clear" + std::to_string(s)); };
-    m.cdcAdjustBgSettings = [](int s, int, int, int, int, int) { Note("bgsteps" + std::to_string(s)); };
-    m.cdcSetBadPixelsSettings = [](int, int, uint8_t thr) { gRec->badThr.push_back(thr); };
-    m.cdcCropDeskewCont = &FakeFeed;
-    m.cdcReadImage = &FakeRead;
-    m.cdcGetDstSize = [](long *w, long *h) { *w = gRec->dstW, *h = gRec->dstH; };
-    m.cdcGetDstSide = [] { return gRec->dstSide; };
-    m.AutoOrientation = [](void *, void **, NIDATA *, void *, long *st) {
+    doubles.set(cdcRunDouble(), [] { Note("run"); });
+    doubles.set(cdcStopDouble(), [] { Note("stop"); });
+    doubles.set(cdcResetCDCDouble(), [] { Note("reset"); });
+    doubles.set(m2sResetM2SDouble(), [] { Note("m2sreset"); });
+    doubles.set(cdcSetPageModeDouble(), [](int f) { Note("page" + std::to_string(f)); });
+    doubles.set(cdcSetSwitchBgModeDouble(), [](int f) { Note("switch" + std::to_string(f)); });
+    doubles.set(cdcSetImagePendingDouble(), [](int s) { Note("pending" + std::to_string(s)); });
+    doubles.set(cdcClearImagePendingDouble(), [](int s) { Note("clear" + std::to_string(s)); });
+    doubles.set(cdcAdjustBgSettingsDouble(),
+                [](int s, int, int, int, int, int) { Note("bgsteps" + std::to_string(s)); });
+    doubles.set(cdcSetBadPixelsSettingsDouble(), [](int, int, uint8_t thr) { gRec->badThr.push_back(thr); });
+    doubles.set(cdcCropDeskewContDouble(), &FakeFeed);
+    doubles.set(cdcReadImageDouble(), &FakeRead);
+    doubles.set(cdcGetDstSizeDouble(), [](long *w, long *h) { *w = gRec->dstW, *h = gRec->dstH; });
+    doubles.set(cdcGetDstSideDouble(), [] { return gRec->dstSide; });
+    doubles.set(AutoOrientationDouble(), [](void *, void **, NIDATA *, void *, long *st) {
       Note("orient");
       *st = 0;
       return 0L;
-    };
-    m.orientationDetector = [] { return gRec->detector ? &FakeDetect : static_cast<PMDetectAngleFunc>(nullptr); };
+    });
+    doubles.set(PMGetOrientationDetectorDouble(),
+                [] { return gRec->detector ? &FakeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
     page.assign(64 * 48, 200);
     ni = NIDATA{};
     ni.Size = sizeof ni;
@@ -137,7 +137,7 @@ class CropInterface : public ::testing::Test {
     ni.OutImage.AutoCrop = 0x11;
     ni.OutImage.Rotate = 1;
   }
-  void TearDown() override { PMCropModules() = saved; }
+  void TearDown() override { doubles.restore(); }
 
   long Feed(long *request = nullptr) {
     long r = -5;
@@ -148,7 +148,7 @@ class CropInterface : public ::testing::Test {
   const ::Feed &Last() const { return rec.feeds.back(); }
 
   Recorder rec;
-  PMCropCalls saved{};
+  PMDoubleScope doubles;
   std::vector<uint8_t> page;
   NIDATA ni{};
   DOCUMENTINFO info{};
@@ -349,7 +349,7 @@ struct ThrowingEntry<R (*)(A...)> {
 
 // An exception out of the engine leaves it as a failure does: reset, then released.
 TEST_F(CropInterface, ExceptionFromTheEngineResetsIt) {
-  PMCropModules().cdcCropDeskewCont = &ThrowingEntry<decltype(PMCropModules().cdcCropDeskewCont)>::call;
+  doubles.set(cdcCropDeskewContDouble(), &ThrowingEntry<decltype(&cdcCropDeskewCont)>::call);
   rec.calls.clear();
   EXPECT_THROW(Feed(), std::bad_alloc);
   const auto reset = std::find(rec.calls.begin(), rec.calls.end(), "reset");

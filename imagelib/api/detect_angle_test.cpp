@@ -12,12 +12,17 @@
 #include "PageGen.h"
 #include "api/PMCropInterface.h"
 #include "api/PMFlatbedCrop.h"
-#include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMMultiCropSet.h"
 #include "api/QorloManager.h"
 #include "api/testing/LibraryFixture.h"
 #include "api/testing/UploadRecorder.h"
+#include "blankpage/BlankPage.h"
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDC.h"
+#include "core/PMDocOps.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
@@ -85,10 +90,11 @@ void ExpectRecord(const DETECTANGLEINFO &got, const DETECTANGLEINFO &want, const
 
 class DetectFlatbed : public pmtest::LibraryTest {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
     gPipe = &pipe;
-    PMModules().MultiCropDeskew = &FakePipeline;
+    doubles.set(MultiCropDeskewDouble(), &FakePipeline);
     ni = pmtest::Page(40, 30, NI_MODE_RGB, 24, 200);
     ni.OutImage.OutMode = NI_MODE_RGB;
     ni.OutImage.AutoCrop = 1;
@@ -101,7 +107,7 @@ class DetectFlatbed : public pmtest::LibraryTest {
       PMMultiCropLock held;  // released before the stop, which takes it too
       PMMultiCropRelease(held.set());
     }
-    PMModules() = PMDefaultModules();
+    doubles.restore();
     pmtest::LibraryTest::TearDown();
   }
   long Run(long capacity) {
@@ -346,21 +352,21 @@ long FakeInfo2D(long carrier, long, long enableBG, long level, long enableLumDif
 
 class DetectSheetFed : public pmtest::LibraryTest {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
     gEng = &eng;
     PMDetectAngleForgetSettings();
-    PMCropCalls &m = PMCropModules();
-    m.cdcRun = [] { NoteDetect("run"); };
-    m.cdcStop = [] { NoteDetect("stop"); };
-    m.cdcResetCDC = [] { NoteDetect("reset"); };
-    m.m2sResetM2S = [] { NoteDetect("m2sreset"); };
-    m.cdcAdjustBgSettings = [](int side, int s0, int, int, int, int) {
+    doubles.set(cdcRunDouble(), [] { NoteDetect("run"); });
+    doubles.set(cdcStopDouble(), [] { NoteDetect("stop"); });
+    doubles.set(cdcResetCDCDouble(), [] { NoteDetect("reset"); });
+    doubles.set(m2sResetM2SDouble(), [] { NoteDetect("m2sreset"); });
+    doubles.set(cdcAdjustBgSettingsDouble(), [](int side, int s0, int, int, int, int) {
       NoteDetect("steps" + std::to_string(side));
       gEng->bgStep0 = s0;
-    };
-    m.cdcCropDeskewInfo = &FakeInfo;
-    m.cdcCropDeskewInfo_2D = &FakeInfo2D;
+    });
+    doubles.set(cdcCropDeskewInfoDouble(), &FakeInfo);
+    doubles.set(cdcCropDeskewInfo_2DDouble(), &FakeInfo2D);
     ni = pmtest::Page(64, 48, NI_MODE_GRAY, 8, 300);
     ni.InImage.ScanType = 1;
     ni.InImage.BackgroundColor = 128;
@@ -370,7 +376,7 @@ class DetectSheetFed : public pmtest::LibraryTest {
     max = 2;
   }
   void TearDown() override {
-    PMCropModules() = PMDefaultCropModules();
+    doubles.restore();
     PMDetectAngleForgetSettings();
     pmtest::LibraryTest::TearDown();
   }

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "../../tests/support/FailingNew.h"  // this program's failing operator new
+#include "api/PMLibrary.h"
 #include "api/testing/LibraryFixture.h"
+#include "formlines/FormLines.h"
+#include "multicrop/MultiCrop.h"
+#include "punchhole/PunchHole.h"
 
 namespace exportexceptions_test {
 
@@ -118,7 +122,7 @@ const Row kRows[] = {
 #undef PM_ROW
 #undef PM_VOID_ROW
 
-// The working entries of the frame's module table, replaced by ones that throw.
+// The modules' working entries, replaced by doubles that throw.
 // Flag setters, stops and resets stay: they run in destructors and do not throw.
 enum class Kind { BadAlloc, Other };
 Kind g_kind = Kind::BadAlloc;
@@ -133,20 +137,22 @@ struct Thrower {
   }
 };
 template <class R, class... A>
-void throwFrom(R (*&slot)(A...)) {
-  slot = &Thrower<R, A...>::call;
+void throwFrom(PMDoubleScope &scope, PMDouble<R (*)(A...)> &entry) {
+  scope.set(entry, &Thrower<R, A...>::call);
 }
 
-void throwFromWorkers(PMModuleCalls &m) {
-#define PM_THROW(slot) throwFrom(m.slot);
-  PM_THROW(bgpBackgroundProcess) PM_THROW(bgpColorDetection) PM_THROW(cfpReset) PM_THROW(DetectAngle)
-  PM_THROW(DoVistrel) PM_THROW(SaveBWToG4Tiff) PM_THROW(GrayDocument) PM_THROW(PhotoGray) PM_THROW(fBlur)
-  PM_THROW(fSharpen) PM_THROW(fUnsharpMask) PM_THROW(DoDespeckleBW) PM_THROW(DoAdvColorKeep) PM_THROW(DoAdvColorDrop)
-  PM_THROW(DoAdvColorDrop_CustomMode) PM_THROW(AutoColorDropout) PM_THROW(AutoColor) PM_THROW(DoMultiStream)
-  PM_THROW(MultiStreamFetch) PM_THROW(DoColorRegistration) PM_THROW(dtDTDocumentType)
-  PM_THROW(dtDTDocumentType_Halvern) PM_THROW(blank_page2) PM_THROW(blank_page_IR) PM_THROW(blank_page)
-  PM_THROW(jpgLibJPEGLoadLibrary) PM_THROW(FLRmain) PM_THROW(PHRPunchHoleDetection) PM_THROW(PHRPunchHoleRepair)
-  PM_THROW(PHRPunchHoleRemoval) PM_THROW(ARAutoResolution) PM_THROW(MultiCropDeskew) PM_THROW(INT_EdgeCleanup)
+void throwFromWorkers(PMDoubleScope &scope) {
+#define PM_THROW(slot) throwFrom(scope, slot##Double());
+  PM_THROW(bgpBackgroundProcess)
+  PM_THROW(BGPColorDetection) PM_THROW(cfpReset) PM_THROW(DetectAngle) PM_THROW(DTVistrel) PM_THROW(SaveBWToG4Tiff)
+      PM_THROW(GDGrayDocument) PM_THROW(PGPhotoGray) PM_THROW(fBlur) PM_THROW(fSharpen) PM_THROW(fUnsharpMask)
+          PM_THROW(DoDespeckleBW) PM_THROW(DoAdvColorKeep) PM_THROW(DoAdvColorDrop) PM_THROW(DoAdvColorDrop_CustomMode)
+              PM_THROW(AutoColorDropout) PM_THROW(AutoColor) PM_THROW(DoMultiStream) PM_THROW(MultiStreamFetch)
+                  PM_THROW(DoColorRegistration) PM_THROW(dtDTDocumentType) PM_THROW(dtDTDocumentType_Halvern)
+                      PM_THROW(blank_page2) PM_THROW(blank_page_IR) PM_THROW(blank_page) PM_THROW(jpgLibJPEGLoadLibrary)
+                          PM_THROW(FLRmain) PM_THROW(PHRPunchHoleDetection) PM_THROW(PHRPunchHoleRepair)
+                              PM_THROW(PHRPunchHoleRemoval) PM_THROW(ARAutoResolution) PM_THROW(MultiCropDeskew)
+                                  PM_THROW(INT_EdgeCleanup)
 #undef PM_THROW
 }
 
@@ -205,17 +211,21 @@ TEST_F(ExportExceptions, ModuleExceptionsBecomeTheExportsCodes) {
     for (const Row &row : kRows) {
       SCOPED_TRACE(std::string(row.name) + (k.kind == Kind::BadAlloc ? " bad_alloc" : " other"));
       pmtest::Install();
-      throwFromWorkers(PMModules());
-      g_kind = k.kind;
-      g_thrown = 0;
       Call c;
       long r = 0;
-      try {
-        r = row.run(c);
-      } catch (...) {
-        ADD_FAILURE() << "an exception left the export";
+      int thrown = 0;
+      {
+        PMDoubleScope throwing;
+        throwFromWorkers(throwing);
+        g_kind = k.kind;
+        g_thrown = 0;
+        try {
+          r = row.run(c);
+        } catch (...) {
+          ADD_FAILURE() << "an exception left the export";
+        }
+        thrown = g_thrown;
       }
-      const int thrown = g_thrown;
       pmtest::Install();
       c.release();
       if (thrown == 0) continue;
@@ -233,10 +243,14 @@ TEST_F(ExportExceptions, ModuleExceptionsBecomeTheExportsCodes) {
 TEST_F(ExportExceptions, AFailedStartCountsNothing) {
   stopAll();
   pmtest::Install();
-  PMModules().bgpClearRunning = &Thrower<void>::call;  // the first start's module reset
-  g_kind = Kind::BadAlloc;
-  g_thrown = 0;
-  const long r = InitializeLib(nullptr);
+  long r = 0;
+  {
+    PMDoubleScope throwing;
+    throwing.set(bgpClearRunningDouble(), &Thrower<void>::call);  // the first start's module reset
+    g_kind = Kind::BadAlloc;
+    g_thrown = 0;
+    r = InitializeLib(nullptr);
+  }
   pmtest::Install();
   EXPECT_EQ(g_thrown, 1);
   EXPECT_EQ(r, ERR_LOWMEMORY);

@@ -9,9 +9,13 @@
 
 #include "api/PMCropInterface.h"
 #include "api/PMFlatbedCrop.h"
-#include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "api/PMMultiCropSet.h"
+#include "blankpage/BlankPage.h"
+#include "color/Color.h"
+#include "core/PMDocOps.h"
+#include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
@@ -99,10 +103,11 @@ long FakeEdge(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus) {
 
 class Flatbed : public ::testing::Test {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     gD = &d;
-    PMModules().MultiCropDeskew = FakeFlatbedPipeline;
-    PMModules().INT_EdgeCleanup = FakeEdge;
+    doubles.set(MultiCropDeskewDouble(), FakeFlatbedPipeline);
+    doubles.set(INT_EdgeCleanupDouble(), FakeEdge);
     page.assign(40 * 30 * 3, 200);
     std::memset(&ni, 0, sizeof ni);
     ni.Size = sizeof ni;
@@ -121,8 +126,8 @@ class Flatbed : public ::testing::Test {
     // Whatever a test left waiting goes, so that the leak check sees only real leaks.
     PMMultiCropLock held;
     PMMultiCropRelease(held.set());
-    PMModules() = PMDefaultModules();
-    PMModules().MultiStreamReset();
+    doubles.restore();
+    MultiStreamReset();
     gD = nullptr;
   }
   long Crop(void **des, long *status, DOCUMENTINFO *info = nullptr) {

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "api/PMInterfaceINT.h"
-#include "api/PMModuleEntries.h"
 #include "core/PMMemory.h"
+#include "core/Pixmend.h"
+#include "threshold/Threshold.h"
 
 // The frame's binarization export hands its bilevel page to the encoder when
 // BW.Compression asks for G4; its page buffer is the caller's own.
@@ -30,9 +31,8 @@ using g4wiring_test::kWhite16x2;
 using g4wiring_test::fakeBinarize;
 
 TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
-  PMModuleCalls &m = PMModules();
-  const PMModuleCalls saved = m;
-  m.DoVistrel = fakeBinarize;
+  PMDoubleScope doubles;
+  doubles.set(DTVistrelDouble(), fakeBinarize);
   NIDATA ni{};
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
@@ -44,7 +44,7 @@ TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
   void *des = callerPage.data();
   long status = -1;
   EXPECT_EQ(INT_lThreshold(src.data(), &des, &ni, nullptr, &status), 0);
-  m = saved;
+  doubles.restore();
   EXPECT_EQ(status, 0);
   ASSERT_NE(des, callerPage.data());
   EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + 4), kWhite16x2);

@@ -39,8 +39,7 @@ class IDCardExport : public ::testing::Test {
  protected:
   void SetUp() override {
     gCrops = &crops;
-    saved = PMCropModules();
-    PMCropModules().deskewCrop = &FakeDeskewCrop;
+    doubles.set(INT_DeskewCropDouble(), &FakeDeskewCrop);
     ni.Size = sizeof ni;
     ni.InImage.ScanType = 2;
     ni.InImage.ScanMode = NI_MODE_GRAY;
@@ -48,7 +47,7 @@ class IDCardExport : public ::testing::Test {
     ni.OutImage.Merge2Side = 0x02;
   }
   void TearDown() override {
-    PMCropModules() = saved;
+    doubles.restore();
     for (void *p : {d1, d2})
       if (p && PMIsLibraryBlock(p)) FreeMemory(p);
   }
@@ -57,7 +56,7 @@ class IDCardExport : public ::testing::Test {
                         two ? &d2 : nullptr, &ni, 0, &status);
   }
   Crops crops;
-  PMCropCalls saved{};
+  PMDoubleScope doubles;
   NIDATA ni{};
   void *d1 = nullptr, *d2 = nullptr;
   long status = 99;

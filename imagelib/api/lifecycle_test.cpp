@@ -202,7 +202,7 @@ TEST_F(Lifecycle, DeviceHooksAndFirmSwitch) {
   PMSettingsSection(&ni, section, sizeof section);
   EXPECT_EQ(std::string(section), std::string(24, 'A'));
 
-  EXPECT_EQ(PMGetOrientationDetector(), PMModules().DetectAngle);
+  EXPECT_EQ(PMGetOrientationDetector(), &DetectAngle);
   ASSERT_NE(PMGetOrientationCompanion(), nullptr);
   EXPECT_EQ(PMGetOrientationCompanion()(), 0);
 
@@ -250,7 +250,7 @@ TEST_F(Lifecycle, EveryRoundStartsAsTheFirst) {
       SCOPED_TRACE(round);
       EXPECT_EQ(PMGetOrientationDetector(), nullptr);
       ASSERT_EQ(InitializeLib(nullptr), 0);
-      EXPECT_EQ(PMGetOrientationDetector(), PMModules().DetectAngle);
+      EXPECT_EQ(PMGetOrientationDetector(), &DetectAngle);
       if (c.callerSetsDuring && round == 0) SetDebugMode(0x17, dir.c_str());
       EXPECT_EQ(nDebugLevel, c.wordRunning);
       ASSERT_EQ(TerminateLib(), 0);

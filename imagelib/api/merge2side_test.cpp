@@ -76,31 +76,33 @@ long FakeMergeDetect(const uint8_t *, long *pAngle, long, long, long, long, long
 
 class Merge2SideTest : public pmtest::LibraryTest {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
     gM = &rec;
     PMMerge2SideState() = PMMergeState{};
     PMMerge2SideState().settings.adaptiveMode = 1;
     PMMerge2SideState().settings.fillBadPixels = 1;
-    PMCropCalls &m = PMCropModules();
-    m.cdcRun = [] { NoteMerge("run"); };
-    m.cdcStop = [] { NoteMerge("stop"); };
-    m.cdcResetCDC = [] { NoteMerge("reset"); };
-    m.m2sResetM2S = [] { NoteMerge("m2sreset"); };
-    m.cdcSetImagePending = [](int s) { NoteMerge("pending" + std::to_string(s)); };
-    m.cdcClearImagePending = [](int s) { NoteMerge("clear" + std::to_string(s)); };
-    m.cdcAdjustBgSettings = [](int s, int, int, int, int, int) { NoteMerge("bgsteps" + std::to_string(s)); };
-    m.cdcSetBadPixelsSettings = [](int side, int adaptive, uint8_t thr) {
+    doubles.set(cdcRunDouble(), [] { NoteMerge("run"); });
+    doubles.set(cdcStopDouble(), [] { NoteMerge("stop"); });
+    doubles.set(cdcResetCDCDouble(), [] { NoteMerge("reset"); });
+    doubles.set(m2sResetM2SDouble(), [] { NoteMerge("m2sreset"); });
+    doubles.set(cdcSetImagePendingDouble(), [](int s) { NoteMerge("pending" + std::to_string(s)); });
+    doubles.set(cdcClearImagePendingDouble(), [](int s) { NoteMerge("clear" + std::to_string(s)); });
+    doubles.set(cdcAdjustBgSettingsDouble(),
+                [](int s, int, int, int, int, int) { NoteMerge("bgsteps" + std::to_string(s)); });
+    doubles.set(cdcSetBadPixelsSettingsDouble(), [](int side, int adaptive, uint8_t thr) {
       NoteMerge("badpixels" + std::to_string(side));
       gM->badAdaptive.push_back(adaptive);
       gM->badThr.push_back(thr);
-    };
-    m.m2sSetCarrierSheetType = [](int, unsigned type) {
+    });
+    doubles.set(m2sSetCarrierSheetTypeDouble(), [](int, unsigned type) {
       gM->sheetTypes.push_back(type);
       return type;
-    };
-    m.orientationDetector = [] { return gM->detector ? &FakeMergeDetect : static_cast<PMDetectAngleFunc>(nullptr); };
-    m.m2sMergeTwoSides = &FakeMerge;
+    });
+    doubles.set(PMGetOrientationDetectorDouble(),
+                [] { return gM->detector ? &FakeMergeDetect : static_cast<PMDetectAngleFunc>(nullptr); });
+    doubles.set(m2sMergeTwoSidesDouble(), &FakeMerge);
     ni = pmtest::Page(64, 48, NI_MODE_RGB, 24, 200);
     ni.InImage.ScanType = 2;
     ni.InImage.CurPages = 1;
@@ -113,7 +115,7 @@ class Merge2SideTest : public pmtest::LibraryTest {
   }
   void TearDown() override {
     if (des) FreeMemory(des);
-    PMCropModules() = PMDefaultCropModules();
+    doubles.restore();
     PMMerge2SideState() = PMMergeState{};
     pmtest::LibraryTest::TearDown();
   }

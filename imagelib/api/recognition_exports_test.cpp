@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/PMRecognitionEntries.h"
 #include "api/testing/LibraryFixture.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
+#include "recognition/Recognition.h"
 
 namespace {
 
@@ -138,28 +140,28 @@ NIDATA recognitionPage(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bit
 
 class RecognitionExports : public pmtest::LibraryTest {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
     g = Doubles();
-    PMRecognitionCalls &m = PMRecognitionModules();
-    m.Proofread_Main = proofreadD;
-    m.IM_ImageMagnification = magnifyD;
-    m.MRDDataInitialize = zoneInitD;
-    m.MRDMain = zoneD;
-    m.MRDCheckResult = zoneCheckD;
-    m.MRDFreeMemory = zoneFreeD;
-    m.cfpContFormPaper = contFormD;
-    m.BSCBookScanCorrection = bookD;
-    m.BarcodeDetectionMain = barcodeD;
-    m.pcrSetRunning = patchRunningD;
-    m.pcrPatchCodeCreator = patchCreateD;
-    m.pcrPatchCodeReader = patchReadD;
-    m.OMRCorrect = markSheetD;
-    m.DetectChinaIDCardMain = idCardD;
+    doubles.set(Proofread_MainDouble(), proofreadD);
+    doubles.set(IM_ImageMagnificationDouble(), magnifyD);
+    doubles.set(MRDDataInitializeDouble(), zoneInitD);
+    doubles.set(MRDMainDouble(), zoneD);
+    doubles.set(MRDCheckResultDouble(), zoneCheckD);
+    doubles.set(MRDFreeMemoryDouble(), zoneFreeD);
+    doubles.set(cfpContFormPaperDouble(), contFormD);
+    doubles.set(BSCBookScanCorrectionDouble(), bookD);
+    doubles.set(BarcodeDetectionMainDouble(), barcodeD);
+    doubles.set(pcrSetRunningDouble(), patchRunningD);
+    doubles.set(pcrPatchCodeCreatorDouble(), patchCreateD);
+    doubles.set(pcrPatchCodeReaderDouble(), patchReadD);
+    doubles.set(OMRCorrectDouble(), markSheetD);
+    doubles.set(DetectChinaIDCardMainDouble(), idCardD);
     PMResetContFormSettings();
   }
   void TearDown() override {
-    PMRecognitionModules() = PMDefaultRecognitionModules();
+    doubles.restore();
     PMResetContFormSettings();
     pmtest::LibraryTest::TearDown();
   }
@@ -817,7 +819,7 @@ TEST_F(RecognitionExports, PagesThatMisstateThemselvesAreRefused) {
 
 // The geometry modules answer through their exports.
 TEST_F(RecognitionExports, GeometryModulesAnswer) {
-  PMRecognitionModules() = PMDefaultRecognitionModules();
+  doubles.restore();
   std::vector<uint8_t> buf(16 * 4 * 3);
   NIDATA ni = recognitionPage(16, 4, NI_MODE_RGB, 24);
   MAGNIFICATIONPARAM param{};
@@ -848,7 +850,7 @@ TEST_F(RecognitionExports, GeometryModulesAnswer) {
 
 // The built modules answer through their exports.
 TEST_F(RecognitionExports, PatchBarcodeAndCardModulesAnswer) {
-  PMRecognitionModules() = PMDefaultRecognitionModules();
+  doubles.restore();
   // A sheet drawn by PatchCode reads back as its type.
   NIDATA ni = recognitionPage(700, 700, NI_MODE_GRAY, 8);
   ni.InImage.XRes = ni.InImage.YRes = 200;

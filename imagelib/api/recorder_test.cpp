@@ -9,6 +9,9 @@ namespace pmtest {
 namespace {
 
 Recorder g_rec;
+// The recording doubles in place; Restore() (or the process's end) puts the
+// modules' own entries back.
+PMDoubleScope g_doubles;
 
 void note(const char *name) { g_rec.calls.emplace_back(name); }
 
@@ -29,10 +32,30 @@ long bgpD(const uint8_t *src, uint8_t **dst, long bits, long seq, long w, long h
   if (pStatus) *pStatus = 0;
   return g_rec.bgpResult;
 }
-void cdcResetCDCD() { note("cdcResetCDC"); }
-void cdcClearImagePendingD(int side) { note(side ? "cdcClearImagePending(1)" : "cdcClearImagePending(0)"); }
-void cdcStopD() { note("cdcStop"); }
-void m2sResetM2SD() { note("m2sResetM2S"); }
+// The engine's state entries are noted and still run: the exports reach them
+// too (holding and releasing the engine), not only the library's start and stop.
+template <class F, class... A>
+void callOwn(PMDouble<F> &entry, F own, A... a) {
+  PMDoubleScope aside;
+  aside.set(entry, nullptr);
+  own(a...);
+}
+void cdcResetCDCD() {
+  note("cdcResetCDC");
+  callOwn(cdcResetCDCDouble(), &cdcResetCDC);
+}
+void cdcClearImagePendingD(int side) {
+  note(side ? "cdcClearImagePending(1)" : "cdcClearImagePending(0)");
+  callOwn(cdcClearImagePendingDouble(), &cdcClearImagePending, side);
+}
+void cdcStopD() {
+  note("cdcStop");
+  callOwn(cdcStopDouble(), &cdcStop);
+}
+void m2sResetM2SD() {
+  note("m2sResetM2S");
+  callOwn(m2sResetM2SDouble(), &m2sResetM2S);
+}
 void pcrClearRunningD() { note("pcrClearRunning"); }
 long cfpResetD(long side, long *pStatus) {
   note(side ? "cfpReset(1)" : "cfpReset(0)");
@@ -280,52 +303,52 @@ Recorder &Rec() { return g_rec; }
 
 void Install() {
   g_rec = Recorder();
-  PMModuleCalls &m = PMModules();
-  m.bgpSetRunning = bgpSetRunningD;
-  m.bgpClearRunning = bgpClearRunningD;
-  m.bgpBackgroundProcess = bgpD;
-  m.cdcResetCDC = cdcResetCDCD;
-  m.cdcClearImagePending = cdcClearImagePendingD;
-  m.cdcStop = cdcStopD;
-  m.m2sResetM2S = m2sResetM2SD;
-  m.pcrClearRunning = pcrClearRunningD;
-  m.cfpReset = cfpResetD;
-  m.AOGetTemplates = aoGetTemplatesD;
-  m.MRTDReaderTerminal = mrtdReaderTerminalD;
-  m.DetectAngle = detectAngleD;
-  m.DoVistrel = vistrelD;
-  m.SaveBWToG4Tiff = g4D;
-  m.GrayDocument = grayDocumentD;
-  m.PhotoGray = photoGrayD;
-  m.fBlur = blurD;
-  m.fSharpen = sharpenD;
-  m.fUnsharpMask = unsharpD;
-  m.DoDespeckleBW = despeckleD;
-  m.DoAdvColorKeep = keepD;
-  m.DoAdvColorDrop = plainDropD;
-  m.DoAdvColorDrop_CustomMode = customDropD;
-  m.AutoColorDropout = autoDropD;
-  m.AutoColor = autoColorD;
-  m.dtDTDocumentType = docTypeD;
-  m.dtDTDocumentType_Halvern = docTypeHalvernD;
-  m.DoMultiStream = multiStreamD;
-  m.DoColorRegistration = registrationD;
-  m.BackgroundColor = backgroundColorD;
-  m.DoG4Processing = g4ProcessingD;
-  m.blank_page2 = blankPage2D;
-  m.blank_page_IR = blankPageIRD;
-  m.blank_page = blankPageD;
-  m.jpgDoRunLibJPEG = runLibJpegD;
-  m.jpgPMIsLibJPEGLoaded = isLoadedD;
-  m.jpgLibJPEGLoadLibrary = loadD;
-  m.jpgLibJPEGGetLibraryFileName = fileNameD;
-  m.jpgLibJPEGFreeLibrary = freeLibraryD;
-  m.jpgEncoderStop = encoderStopD;
-  m.jpgDecoderStop = decoderStopD;
-  m.jpgPMReset = pmResetD;
-  m.jpgReset = jpgResetD;
+  g_doubles.restore();
+  g_doubles.set(bgpSetRunningDouble(), bgpSetRunningD);
+  g_doubles.set(bgpClearRunningDouble(), bgpClearRunningD);
+  g_doubles.set(bgpBackgroundProcessDouble(), bgpD);
+  g_doubles.set(cdcResetCDCDouble(), cdcResetCDCD);
+  g_doubles.set(cdcClearImagePendingDouble(), cdcClearImagePendingD);
+  g_doubles.set(cdcStopDouble(), cdcStopD);
+  g_doubles.set(m2sResetM2SDouble(), m2sResetM2SD);
+  g_doubles.set(pcrClearRunningDouble(), pcrClearRunningD);
+  g_doubles.set(cfpResetDouble(), cfpResetD);
+  g_doubles.set(AOGetTemplatesDouble(), aoGetTemplatesD);
+  g_doubles.set(MRTDReaderTerminalDouble(), mrtdReaderTerminalD);
+  g_doubles.set(DetectAngleDouble(), detectAngleD);
+  g_doubles.set(DTVistrelDouble(), vistrelD);
+  g_doubles.set(SaveBWToG4TiffDouble(), g4D);
+  g_doubles.set(GDGrayDocumentDouble(), grayDocumentD);
+  g_doubles.set(PGPhotoGrayDouble(), photoGrayD);
+  g_doubles.set(fBlurDouble(), blurD);
+  g_doubles.set(fSharpenDouble(), sharpenD);
+  g_doubles.set(fUnsharpMaskDouble(), unsharpD);
+  g_doubles.set(DoDespeckleBWDouble(), despeckleD);
+  g_doubles.set(DoAdvColorKeepDouble(), keepD);
+  g_doubles.set(DoAdvColorDropDouble(), plainDropD);
+  g_doubles.set(DoAdvColorDrop_CustomModeDouble(), customDropD);
+  g_doubles.set(AutoColorDropoutDouble(), autoDropD);
+  g_doubles.set(AutoColorDouble(), autoColorD);
+  g_doubles.set(dtDTDocumentTypeDouble(), docTypeD);
+  g_doubles.set(dtDTDocumentType_HalvernDouble(), docTypeHalvernD);
+  g_doubles.set(DoMultiStreamDouble(), multiStreamD);
+  g_doubles.set(DoColorRegistrationDouble(), registrationD);
+  g_doubles.set(BackgroundColorDouble(), backgroundColorD);
+  g_doubles.set(DoG4ProcessingDouble(), g4ProcessingD);
+  g_doubles.set(blank_page2Double(), blankPage2D);
+  g_doubles.set(blank_page_IRDouble(), blankPageIRD);
+  g_doubles.set(blank_pageDouble(), blankPageD);
+  g_doubles.set(jpgDoRunLibJPEGDouble(), runLibJpegD);
+  g_doubles.set(jpgPMIsLibJPEGLoadedDouble(), isLoadedD);
+  g_doubles.set(jpgLibJPEGLoadLibraryDouble(), loadD);
+  g_doubles.set(jpgLibJPEGGetLibraryFileNameDouble(), fileNameD);
+  g_doubles.set(jpgLibJPEGFreeLibraryDouble(), freeLibraryD);
+  g_doubles.set(jpgEncoderStopDouble(), encoderStopD);
+  g_doubles.set(jpgDecoderStopDouble(), decoderStopD);
+  g_doubles.set(jpgPMResetDouble(), pmResetD);
+  g_doubles.set(jpgResetDouble(), jpgResetD);
 }
 
-void Restore() { PMModules() = PMDefaultModules(); }
+void Restore() { g_doubles.restore(); }
 
 }  // namespace pmtest

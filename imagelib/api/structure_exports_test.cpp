@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "../../tests/support/RunTool.h"
-#include "api/PMCropInterface.h"
-#include "core/PMPixel.h"
-#include "api/testing/LibraryFixture.h"
 #include "PnmImage.h"
+#include "api/PMCropInterface.h"
+#include "api/testing/LibraryFixture.h"
+#include "core/PMPixel.h"
+#include "formlines/FormLines.h"
+#include "punchhole/PunchHole.h"
 
 namespace {
 
@@ -89,18 +91,18 @@ PMDetectAngleFunc NotInstalled() { return nullptr; }
 
 class StructureExports : public pmtest::LibraryTest {
  protected:
+  PMDoubleScope doubles;  // the entries this fixture replaces, put back at its end
   void SetUp() override {
     pmtest::LibraryTest::SetUp();
     gStructD = &d;
-    PMModuleCalls &m = PMModules();
-    m.FLRmain = FakeForm;
-    m.PHRPunchHoleDetection = FakeDetection;
-    m.PHRPunchHoleRepair = FakeRepair;
-    m.PHRPunchHoleRemoval = FakeRemoval;
-    PMCropModules().orientationDetector = Installed;
+    doubles.set(FLRmainDouble(), FakeForm);
+    doubles.set(PHRPunchHoleDetectionDouble(), FakeDetection);
+    doubles.set(PHRPunchHoleRepairDouble(), FakeRepair);
+    doubles.set(PHRPunchHoleRemovalDouble(), FakeRemoval);
+    doubles.set(PMGetOrientationDetectorDouble(), Installed);
   }
   void TearDown() override {
-    PMCropModules() = PMDefaultCropModules();
+    doubles.restore();
     gStructD = nullptr;
     pmtest::LibraryTest::TearDown();
   }
@@ -537,7 +539,7 @@ TEST_F(StructureExports, AutoOrientationKeepsThePageItCannotTurn) {
 
 // Before the library is started no detector is installed.
 TEST_F(StructureExports, AutoOrientationNeedsTheStartedLibrary) {
-  PMCropModules() = PMDefaultCropModules();
+  doubles.restore();
   ASSERT_EQ(GetInitializeStatus(), 0);
   std::vector<uint8_t> page(19 * 11);
   NIDATA ni = Page(19, 11, NI_MODE_GRAY, 8, 300);
@@ -546,7 +548,7 @@ TEST_F(StructureExports, AutoOrientationNeedsTheStartedLibrary) {
   EXPECT_EQ(AutoOrientation(page.data(), &des, &ni, nullptr, &status), ERR_NOTSUPPORT);
   EXPECT_EQ(status, SS_NOTSUPPORT);
   EXPECT_EQ(d.detections, 0);
-  PMCropModules().orientationDetector = NotInstalled;
+  doubles.set(PMGetOrientationDetectorDouble(), NotInstalled);
   EXPECT_EQ(AutoOrientation(page.data(), &des, &ni, nullptr, &status), ERR_NOTSUPPORT);
 }
 

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "blankpage/BlankPage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "core/Pixmend.h"
+#include "multicrop/MultiCrop.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
 namespace {
@@ -55,8 +56,7 @@ class SwitchBackgroundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gSwitchPipe = &pipe;
-    saved = PMModules();
-    PMModules().MultiCropDeskew = &FakeSwitchPipeline;
+    doubles.set(MultiCropDeskewDouble(), &FakeSwitchPipeline);
     ni.Size = sizeof ni;
     ni.InImage.ScanType = 0;
     ni.InImage.ScanMode = NI_MODE_RGB;
@@ -70,13 +70,13 @@ class SwitchBackgroundTest : public ::testing::Test {
     page.assign(120 * 30, 20);
   }
   void TearDown() override {
-    PMModules() = saved;
+    doubles.restore();
     if (des) FreeMemory(des);
   }
   long Run() { return SwitchBackground(page.data(), &des, &ni, nullptr, &status); }
 
   Pipeline pipe;
-  PMModuleCalls saved{};
+  PMDoubleScope doubles;
   NIDATA ni{};
   std::vector<uint8_t> page;
   void *des = nullptr;

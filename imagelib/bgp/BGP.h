@@ -32,3 +32,9 @@ long bgpColorDetection(long *plColorCount, long MaxColorCount, BGPColorRecord *p
 // Tests of the modules that ask for the colours of a page put a double here.
 using BGPColorDetectionFunc = decltype(&bgpColorDetection);
 PMDouble<BGPColorDetectionFunc> &BGPColorDetectionDouble();
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&bgpSetRunning)> &bgpSetRunningDouble();
+PMDouble<decltype(&bgpClearRunning)> &bgpClearRunningDouble();
+PMDouble<decltype(&bgpBackgroundProcess)> &bgpBackgroundProcessDouble();

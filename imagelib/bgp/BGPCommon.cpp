@@ -13,8 +13,14 @@ namespace {
 std::atomic<int> g_bgpRunning{0};
 }  // namespace
 
-extern "C" void bgpSetRunning(void) { g_bgpRunning = 1; }
-extern "C" void bgpClearRunning(void) { g_bgpRunning = 0; }
+extern "C" void bgpSetRunning(void) {
+  if (const auto d = bgpSetRunningDouble().get()) return d();
+  g_bgpRunning = 1;
+}
+extern "C" void bgpClearRunning(void) {
+  if (const auto d = bgpClearRunningDouble().get()) return d();
+  g_bgpRunning = 0;
+}
 int32_t bgpIsRunning() { return g_bgpRunning; }
 
 int32_t bgpGetRGBChannelSequence(int32_t samplesPerPixel, uint32_t channelSeq, int32_t *offsets) {

@@ -169,6 +169,10 @@ extern "C" long bgpBackgroundProcess(const uint8_t *pSrc, uint8_t **pDst, long l
                                      uint8_t byThreshold, long lRegionSize100In2, uint8_t byForegroundSensitivity,
                                      uint8_t byBackgroundSensitivity, uint8_t byFillR, uint8_t byFillG,
                                      uint8_t byFillB, long *pStatus) {
+  if (const auto d = bgpBackgroundProcessDouble().get())
+    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             lHasColorCorrection, lMode, lDoRemoveAll, lPadWithBG, lDisableHatchRemoval, lPerformanceMode, byThreshold,
+             lRegionSize100In2, byForegroundSensitivity, byBackgroundSensitivity, byFillR, byFillG, byFillB, pStatus);
   PMLOG(BGP_LOG_ENTRY, "In\n");
   PMLOG(kLogArgs, "In: pSrc=%p\n", static_cast<const void *>(pSrc));
   PMLOG(kLogArgs, "In: pDst=%p\n", static_cast<void *>(pDst));

@@ -130,6 +130,8 @@ int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t B
 
 extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t *pHeight, long bytesPerLine,
                                long xRes, long yRes, NIDATA *pNi, uint8_t **pDes) {
+  if (const auto d = SaveBWToG4TiffDouble().get())
+    return d(image, pWidth, pHeight, bytesPerLine, xRes, yRes, pNi, pDes);
   MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "SaveBWToG4Tiff");
   if (!pWidth || !pHeight || !pNi || !pDes) return ERR_BADVALUE;
   const uint32_t w = *pWidth, h = *pHeight;

@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "blankpage/BPMeasure.h"
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
 
 namespace bpmeasure {
 

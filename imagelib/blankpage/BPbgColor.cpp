@@ -10,6 +10,7 @@ constexpr const char *kPrefix = "   ";
 }
 
 extern "C" void BackgroundColor(int value) {
+  if (const auto d = BackgroundColorDouble().get()) return d(value);
   uint64_t t0 = 0, t1 = 0;
   MGetTickCount(&t0);
   MDBG(2, "", kPrefix, "=>[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "BackgroundColor");
@@ -21,6 +22,7 @@ extern "C" void BackgroundColor(int value) {
 }
 
 extern "C" void DoG4Processing(uint64_t size) {
+  if (const auto d = DoG4ProcessingDouble().get()) return d(size);
   uint64_t t0 = 0, t1 = 0;
   MGetTickCount(&t0);
   MDBG(2, "", kPrefix, "=>[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, "DoG4Processing");

@@ -8,10 +8,10 @@
 #include "blankpage/BPDecisionSteps.h"
 #include "blankpage/BPGrayTest.h"
 #include "blankpage/BPModule.h"
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {
@@ -222,14 +222,18 @@ int32_t decide(const DecisionArgs &d) {
 }  // namespace
 
 int32_t blank_page2(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, int32_t XRes, long bits,
-                    double threshold, double /*unused*/, NIDATA *pNi) {
+                    double threshold, double unused, NIDATA *pNi) {
+  if (const auto d = blank_page2Double().get())
+    return d(src, BytesPerLine, Pixel, Line, XRes, bits, threshold, unused, pNi);
   return decide({"blank_page2", &PageCount2, src, BytesPerLine, Pixel, Line, XRes, bits, threshold, pNi, nullptr, 0,
                  0});
 }
 
 int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, int32_t Line, const uint8_t *ir,
-                      int32_t /*irBytesPerLine*/, double threshold, double /*unused*/, int32_t irPixel,
-                      int32_t irLine, int32_t XRes, long bits, NIDATA *pNi) {
+                      int32_t irBytesPerLine, double threshold, double unused, int32_t irPixel, int32_t irLine,
+                      int32_t XRes, long bits, NIDATA *pNi) {
+  if (const auto d = blank_page_IRDouble().get())
+    return d(src, BytesPerLine, Pixel, Line, ir, irBytesPerLine, threshold, unused, irPixel, irLine, XRes, bits, pNi);
   if (!ir && pNi && pNi->OutImage.RefBlankSize == 0) {
     // Without an infrared image there is nothing to mask with; the entry still runs.
     int32_t no = 0;

@@ -34,6 +34,8 @@ int32_t bpReductionFactor(uint32_t resolution) {
 
 int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, uint64_t high, uint16_t resolution,
                    uint8_t mode, double user, double gamma, NIDATA *pNi) {
+  if (const auto d = blank_pageDouble().get())
+    return d(vec, bytes_per_line, width, high, resolution, mode, user, gamma, pNi);
   BPTimeLine timeLine;
   MGetTickCount(&timeLine.t0);
   const int32_t pageNo = PageCount.fetch_add(1) + 1;

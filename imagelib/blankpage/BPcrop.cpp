@@ -1,8 +1,8 @@
 // Content area of a page on a coarse grid of sample rows and columns: the
 // first and last samples whose mean level is above the dark background.
 #include "blankpage/BPModule.h"
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Content area of a row-pointer page (8-bit only): sums of the sample rows and
 // columns instead of their means, compared with the same level.
 #include "blankpage/BPModule.h"
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 constexpr const char *kPrefix = "      ";

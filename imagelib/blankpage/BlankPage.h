@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {
@@ -29,3 +30,12 @@ int32_t blank_page_IR(const uint8_t *src, int32_t BytesPerLine, int32_t Pixel, i
 // stride shorter than a row.
 int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, uint64_t high, uint16_t resolution,
                    uint8_t mode, double user, double gamma, NIDATA *pNi);
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&SaveBWToG4Tiff)> &SaveBWToG4TiffDouble();
+PMDouble<decltype(&BackgroundColor)> &BackgroundColorDouble();
+PMDouble<decltype(&DoG4Processing)> &DoG4ProcessingDouble();
+PMDouble<decltype(&blank_page2)> &blank_page2Double();
+PMDouble<decltype(&blank_page_IR)> &blank_page_IRDouble();
+PMDouble<decltype(&blank_page)> &blank_pageDouble();

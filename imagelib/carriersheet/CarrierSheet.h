@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
+
 // The 87 arguments of the two-side merge (front and rear as SRC).
 #define M2S_MERGE_ARGS(SRC)                                                                                           \
   uint16_t wVID, uint16_t wPID, SRC pSrcA, SRC pSrcB, uint8_t **pDst, int nAdaptiveMode, int nIsFirstScan,            \
@@ -42,3 +44,9 @@ unsigned int m2sSetCarrierSheetType(int nSet, unsigned int nType);
 // Front and rear of one sheet merged into one page.
 long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *));
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&m2sResetM2S)> &m2sResetM2SDouble();
+PMDouble<decltype(&m2sMergeTwoSides)> &m2sMergeTwoSidesDouble();
+PMDouble<decltype(&m2sSetCarrierSheetType)> &m2sSetCarrierSheetTypeDouble();

@@ -290,6 +290,22 @@ long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *)) {
 }
 
 long m2sMergeTwoSides(M2S_MERGE_ARGS(const uint8_t *)) {
+  if (const auto d = m2sMergeTwoSidesDouble().get())
+    return d(wVID, wPID, pSrcA, pSrcB, pDst, nAdaptiveMode, nIsFirstScan, nDoCrop, nDoCropReferFront,
+             nDoCropWithinImage, nDisableCropWithCornersT_F, nDisableCropWithCornersB_F, nDisableCropWithCornersT_R,
+             nDisableCropWithCornersB_R, nDoDeskew, nDoDeskewReferFront, nCheckCarrierSheet, nIsA5Sheet,
+             nDoVerticalMerge, nDisableSideRecognize, nDoSideInvert, nIsNotTopAlignedDoc, nDoSwitchBackground,
+             nDoSetPaddedColor, nDoFillBadPixels, nDoErodeDarkBorder, nDoDetectDocType, nIsPageMode, nDoUseIREdgeOnly,
+             nIsDummyImage, nEnableBGColor, nBGColorA, nBGColorB, nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBgLum,
+             nDoDetectBGOnBottomOnly, nKeepShadow, nFrontRotateAngle, nRearRotateAngle, nFrontVerticalNoFlip,
+             nGetRotateAngle, nRotateAngle, lShadow_F_Top, lShadow_F_Bottom, lShadow_F_Left, lShadow_F_Right,
+             lShadow_R_Top, lShadow_R_Bottom, lShadow_R_Left, lShadow_R_Right, lDetectSideRange_F, lDetectSideRange_R,
+             lBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             pIRSrcA, pIRSrcB, pIRDst, lIRSrcBytesPerLine, plIRDstBytesPerLine, lResolutionUnit, lExtraCrop_Top,
+             lExtraCrop_Bottom, lExtraCrop_Left, lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation,
+             lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right, byFillR, byFillG, byFillB,
+             nDoFixedSizeCrop, plBadPixelsCountA, plBadPixelsCountB, plDstWidth, plDstHeight, plDstBytesPerLine,
+             plStatus);
   CDCSLOG(CDCS_LOG_IO, "In");
   long status = SS_SUCCESS, msg;
   uint8_t **rowsA = nullptr, **rowsB = nullptr;

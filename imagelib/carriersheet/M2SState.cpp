@@ -56,6 +56,7 @@ int DstBits(long seq) {
 extern "C" {
 
 unsigned int m2sSetCarrierSheetType(int nSet, unsigned int nType) {
+  if (const auto d = m2sSetCarrierSheetTypeDouble().get()) return d(nSet, nType);
   unsigned &t = m2s::state().nCarrierSheetType;
   if (nSet > 0) t = nType < 64 ? nType : 0;
   CDCSLOG(CDCS_LOG_IO, ": CarrierSheetType=%d", int(t));
@@ -69,6 +70,7 @@ int m2sIsCarrierSheet(void) {
 }
 
 void m2sResetM2S(void) {
+  if (const auto d = m2sResetM2SDouble().get()) return d();
   CDCSLOG(CDCS_LOG_STEP, "In");
   PMResetCDCS();
   cdcClearLastBackgroundWBStep();

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 
@@ -43,3 +44,8 @@ long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *));
 // The side of the last feed, beside its output size (cdcGetDstSize).
 int cdcGetDstSide(void);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcCropDeskewCont)> &cdcCropDeskewContDouble();
+PMDouble<decltype(&cdcGetDstSide)> &cdcGetDstSideDouble();

@@ -239,6 +239,18 @@ long cdcCropDeskewCont_2D(CDC_CONT_ARGS(uint8_t *const *)) {
 }
 
 long cdcCropDeskewCont(CDC_CONT_ARGS(const uint8_t *)) {
+  if (const auto d = cdcCropDeskewContDouble().get())
+    return d(wVID, wPID, pSrc, nIsRearSide, nDoInternalSettings, nAdaptiveMode, nIsFirstDoc, nDoCropping,
+             nDoCropReferFront, nDoCropWithinImage, nDisableCropWithCornersT, nDisableCropWithCornersB, nDoDeskewing,
+             nDoDeskewReferFront, nDoKeepShadow, nDoSwitchBackground, nDoSetPaddedColor, nDoFillBadPixels,
+             nDoErodeDarkBorder, nDetectDocType, nIsPageMode, nDoUseIREdgeOnly, nIsDummyImage, nEnableBGColor, nBGColor,
+             nUserDefinedBGColor, nNonuniformBlackBG, nDoUseBackgroundLum, nDoUseBackgroundChr, nDoDetectBGOnBottomOnly,
+             lSrcBitsPerPixel, lSrcChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lXResolution, lYResolution,
+             pIRImage, lIRBytesPerLine, lEOPGap, lResolutionUnit, lExtraCrop_Top, lExtraCrop_Bottom, lExtraCrop_Left,
+             lExtraCrop_Right, lExtraCropCompensationDocMax, lExtraCropCompensation, lShadow_Top, lShadow_Bottom,
+             lShadow_Left, lShadow_Right, lEdgeFill_Top, lEdgeFill_Bottom, lEdgeFill_Left, lEdgeFill_Right,
+             lDetectSideRange, lOrientationAngle, byFillR, byFillG, byFillB, plBadPixelsCount, pfSkewedAngle,
+             plSrcRequestLines, plDstWidth, plDstHeight, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
   long message = 0, status = 0;
   if (lSrcHeight < 1 || lSrcBytesPerLine < 1 || !pSrc || lSrcHeight > 0x3FFFFFFFL) {

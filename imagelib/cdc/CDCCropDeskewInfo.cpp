@@ -187,6 +187,12 @@ extern "C" long cdcCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, lon
                                      long lIRBytesPerLine, long *plBadPixelsCount, long *plDetectedDocType,
                                      float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
                                      long *plDstHeight, long *plHaveCorners, long *plStatus) {
+  if (const auto d = cdcCropDeskewInfo_2DDouble().get())
+    return d(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff, lBGLumDiff, lUserDefinedBGColor,
+             lNonuniformBlackBG, lDoDetectBGOnBottomOnly, lDoDetectCutCorners, lDoFillBadPixels, pSrcImage, lDepth,
+             nChannels, lChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY,
+             pIRImage, lIRBytesPerLine, plBadPixelsCount, plDetectedDocType, pfSkewedAngle, plOriginX, plOriginY,
+             plDstWidth, plDstHeight, plHaveCorners, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
   CDCLOG(CDC_LOG_ENTRY, "In: lCarrierSheet=%ld, lDoDetectCutCorners=%ld, lDepth=%ld, nChannels=%ld, lChannelSeq=%ld",
          lCarrierSheet, lDoDetectCutCorners, lDepth, nChannels, lChannelSeq);
@@ -254,6 +260,12 @@ extern "C" long cdcCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long l
                                   long lIRBytesPerLine, long *plBadPixelsCount, long *plDetectedDocType,
                                   float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth,
                                   long *plDstHeight, long *plHaveCorners, long *plStatus) {
+  if (const auto d = cdcCropDeskewInfoDouble().get())
+    return d(lCarrierSheet, lIsDummyImage, lEnableBGColor, lBGColor, lEnableBGLumDiff, lBGLumDiff, lUserDefinedBGColor,
+             lNonuniformBlackBG, lDoDetectBGOnBottomOnly, lDoDetectCutCorners, lDoFillBadPixels, pSrcImage, lDepth,
+             nChannels, lChannelSeq, lSrcWidth, lSrcHeight, lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY,
+             pIRImage, lIRBytesPerLine, plBadPixelsCount, plDetectedDocType, pfSkewedAngle, plOriginX, plOriginY,
+             plDstWidth, plDstHeight, plHaveCorners, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
   long status = SS_SUCCESS, message;
   std::vector<uint8_t *> rows;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 
@@ -50,3 +51,8 @@ long cdcCropDeskewInfo(long lCarrierSheet, long lIsDummyImage, long lEnableBGCol
                        float *pfSkewedAngle, long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight,
                        long *plHaveCorners, long *plStatus);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcCropDeskewInfo)> &cdcCropDeskewInfoDouble();
+PMDouble<decltype(&cdcCropDeskewInfo_2D)> &cdcCropDeskewInfo_2DDouble();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 // Results inside the engine.
@@ -477,3 +478,16 @@ class CDCRunGuard {
   CDCRunGuard(const CDCRunGuard &) = delete;
   CDCRunGuard &operator=(const CDCRunGuard &) = delete;
 };
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcRun)> &cdcRunDouble();
+PMDouble<decltype(&cdcStop)> &cdcStopDouble();
+PMDouble<decltype(&cdcResetCDC)> &cdcResetCDCDouble();
+PMDouble<decltype(&cdcSetPageMode)> &cdcSetPageModeDouble();
+PMDouble<decltype(&cdcSetSwitchBgMode)> &cdcSetSwitchBgModeDouble();
+PMDouble<decltype(&cdcSetImagePending)> &cdcSetImagePendingDouble();
+PMDouble<decltype(&cdcClearImagePending)> &cdcClearImagePendingDouble();
+PMDouble<decltype(&cdcAdjustBgSettings)> &cdcAdjustBgSettingsDouble();
+PMDouble<decltype(&cdcSetBadPixelsSettings)> &cdcSetBadPixelsSettingsDouble();
+PMDouble<decltype(&cdcGetDstSize)> &cdcGetDstSizeDouble();

@@ -162,6 +162,7 @@ int PMResetCDC(void) {
 }
 
 void cdcResetCDC(void) {
+  if (const auto d = cdcResetCDCDouble().get()) return d();
   CDCLOG(CDC_LOG_ENTRY, "In");
   PMResetCDC();
   cdcClearLastBackgroundVal();

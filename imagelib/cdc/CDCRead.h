@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cdc/CDCEngine.h"
+#include "core/PMDouble.h"
 
 extern "C" {
 
@@ -61,3 +62,7 @@ int cdcResetCDCPage(const uint8_t *pSrc, uint8_t *pDst, long lDepth, long nChann
                     long lDstChannelSeq, long lWidth, long lHeight, long lSrcBytesPerLine, long lDstBytesPerLine,
                     const uint8_t *pIRSrc, uint8_t *pIRDst, long lIRSrcBytesPerLine, long lIRDstBytesPerLine);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&cdcReadImage)> &cdcReadImageDouble();

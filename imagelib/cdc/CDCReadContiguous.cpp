@@ -26,6 +26,10 @@ extern "C" long cdcReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_
                              const uint8_t *pIRSrc, const uint8_t *pIRSrcReq, uint8_t **pIRDst,
                              long lIRSrcBytesPerLine, int nDoFixedSizeCrop, long *plDetectedDocType, long *plDstWidth,
                              long *plDstHeight, long *plStatus) {
+  if (const auto d = cdcReadImageDouble().get())
+    return d(pSrc, pSrcReq, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lSrcWidth, lSrcHeight,
+             lSrcHeightReq, lSrcBytesPerLine, lXResolution, lYResolution, pIRSrc, pIRSrcReq, pIRDst, lIRSrcBytesPerLine,
+             nDoFixedSizeCrop, plDetectedDocType, plDstWidth, plDstHeight, plStatus);
   CDCLOG(CDC_LOG_ENTRY, "In");
   long msg = 0, status = 0;
   CDCBuffer<uint8_t *> rows, reqRows;

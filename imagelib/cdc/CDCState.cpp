@@ -26,6 +26,7 @@ int cdcGetSelectedCSInfo(void) { return gEngine.nUseCSInfo; }
 // Test-and-set, so two threads never get in together; a waiter polls every
 // 10 ms and says so once per wait.
 void cdcRun(void) {
+  if (const auto d = cdcRunDouble().get()) return d();
   bool logged = false;
   for (;;) {
     int expected = 0;
@@ -38,14 +39,24 @@ void cdcRun(void) {
   }
 }
 
-void cdcStop(void) { gEngine.nCDCBusy.store(0, std::memory_order_release); }
+void cdcStop(void) {
+  if (const auto d = cdcStopDouble().get()) return d();
+  gEngine.nCDCBusy.store(0, std::memory_order_release);
+}
 
-void cdcSetPageMode(int flag) { gEngine.nCDCPageMode = flag ? 1 : 0; }
+void cdcSetPageMode(int flag) {
+  if (const auto d = cdcSetPageModeDouble().get()) return d(flag);
+  gEngine.nCDCPageMode = flag ? 1 : 0;
+}
 int cdcGetPageMode(void) { return gEngine.nCDCPageMode; }
-void cdcSetSwitchBgMode(int flag) { gEngine.nSwitchBgMode = flag ? 1 : 0; }
+void cdcSetSwitchBgMode(int flag) {
+  if (const auto d = cdcSetSwitchBgModeDouble().get()) return d(flag);
+  gEngine.nSwitchBgMode = flag ? 1 : 0;
+}
 int cdcGetSwitchBgMode(void) { return gEngine.nSwitchBgMode; }
 
 void cdcSetBadPixelsSettings(int side, int adaptive, uint8_t threshold) {
+  if (const auto d = cdcSetBadPixelsSettingsDouble().get()) return d(side, adaptive, threshold);
   int s = side ? 1 : 0;
   gEngine.nBadPixelsAdaptiveMode[s] = adaptive ? 1 : 0;
   gEngine.byBadPixelsSetRegionThr[s] = threshold;
@@ -57,12 +68,20 @@ void cdcGetBadPixelsSettings(int side, int *adaptive, uint8_t *threshold) {
   if (threshold) *threshold = gEngine.byBadPixelsSetRegionThr[s];
 }
 
-void cdcSetImagePending(int side) { gEngine.nImagePending[side ? 1 : 0] = 1; }
-void cdcClearImagePending(int side) { gEngine.nImagePending[side ? 1 : 0] = 0; }
+void cdcSetImagePending(int side) {
+  if (const auto d = cdcSetImagePendingDouble().get()) return d(side);
+  gEngine.nImagePending[side ? 1 : 0] = 1;
+}
+void cdcClearImagePending(int side) {
+  if (const auto d = cdcClearImagePendingDouble().get()) return d(side);
+  gEngine.nImagePending[side ? 1 : 0] = 0;
+}
 int cdcGetImagePending(int side) { return gEngine.nImagePending[side ? 1 : 0]; }
 
 void cdcAdjustBgSettings(int nIsRearSide, int nLumDiffStep, int nLumVDiffStep, int nBlackLumDiffStep,
                          int nBlackLumVDiffStep, int nChrDiffStep) {
+  if (const auto d = cdcAdjustBgSettingsDouble().get())
+    return d(nIsRearSide, nLumDiffStep, nLumVDiffStep, nBlackLumDiffStep, nBlackLumVDiffStep, nChrDiffStep);
   PMCDCAdjustBgSettings(nIsRearSide ? 1 : 0, nLumDiffStep, nLumVDiffStep, nBlackLumDiffStep, nBlackLumVDiffStep,
                         nChrDiffStep);
 }
@@ -98,10 +117,14 @@ void cdcSetDstSize(long width, long height) {
 }
 
 void cdcGetDstSize(long *width, long *height) {
+  if (const auto d = cdcGetDstSizeDouble().get()) return d(width, height);
   if (width) *width = gEngine.lCDCDstWidth;
   if (height) *height = gEngine.lCDCDstHeight;
 }
 
-int cdcGetDstSide(void) { return gEngine.nCDCDstSide; }
+int cdcGetDstSide(void) {
+  if (const auto d = cdcGetDstSideDouble().get()) return d();
+  return gEngine.nCDCDstSide;
+}
 
 }  // extern "C"

@@ -173,6 +173,7 @@ Thresholds ChooseThresholds(int ct, bool ignorePaper, int satPeak, int valuePeak
 }  // namespace acolor
 
 extern "C" long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long colorThreshold, long *pStatus) {
+  if (const auto d = AutoColorDouble().get()) return d(pSrc, pDst, pNi, colorThreshold, pStatus);
   long local = 0;
   if (!pStatus) pStatus = &local;
   if (!pSrc || !pNi) {

@@ -218,9 +218,13 @@ long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int r
 }  // namespace
 }  // namespace acd
 
-extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir, long,
-                                 long, long, long resolutionArg, long channel, long speed, const uint8_t *colourList,
-                                 uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
+extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesArg, const uint8_t *ir,
+                                 long bytesPerLine, long irWidth, long irHeight, long resolutionArg, long channel,
+                                 long speed, const uint8_t *colourList, uint8_t **pDes, uint32_t *pWidth,
+                                 uint32_t *pHeight, NIDATA *pNi, long *pStatus) {
+  if (const auto d = AutoColorDropoutDouble().get())
+    return d(src, pixelsArg, linesArg, ir, bytesPerLine, irWidth, irHeight, resolutionArg, channel, speed, colourList,
+             pDes, pWidth, pHeight, pNi, pStatus);
   using namespace acd;
   ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
   if (!src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;

@@ -256,11 +256,13 @@ long DynamicBW(const uint8_t *src, uint8_t *dst, NIDATA *ni, long *pStatus,
 }  // namespace adrop
 
 extern "C" long DoAdvColorDrop(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus) {
+  if (const auto d = DoAdvColorDropDouble().get()) return d(pSrc, pDst, pNi, pStatus);
   static const adrop::Entry e{"DoAdvColorDrop", &adrop::DropOutGray, &adrop::DropOutBW, true};
   return adrop::Run(e, pSrc, pDst, pNi, pStatus);
 }
 
 extern "C" long DoAdvColorKeep(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long *pStatus) {
+  if (const auto d = DoAdvColorKeepDouble().get()) return d(pSrc, pDst, pNi, pStatus);
   static const adrop::Entry e{"DoAdvColorKeep", &adrop::KeepOnGray, &adrop::KeepOnBW, false};
   return adrop::Run(e, pSrc, pDst, pNi, pStatus);
 }

@@ -165,6 +165,7 @@ int CompactColours(CustomColorStructure *custom) {
 
 extern "C" long DoAdvColorDrop_CustomMode(const uint8_t *pSrc, uint8_t **pDes, CustomColorStructure *pCustom,
                                           NIDATA *pNi, long *pStatus) {
+  if (const auto d = DoAdvColorDrop_CustomModeDouble().get()) return d(pSrc, pDes, pCustom, pNi, pStatus);
   using namespace adrop;
   long local = 0;
   if (!pStatus) pStatus = &local;

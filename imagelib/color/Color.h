@@ -80,3 +80,18 @@ using GDGrayDocumentFunc = decltype(&GrayDocument);
 PMDouble<GDGrayDocumentFunc> &GDGrayDocumentDouble();
 using PGPhotoGrayFunc = decltype(&PhotoGray);
 PMDouble<PGPhotoGrayFunc> &PGPhotoGrayDouble();
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&fBlur)> &fBlurDouble();
+PMDouble<decltype(&fSharpen)> &fSharpenDouble();
+PMDouble<decltype(&fUnsharpMask)> &fUnsharpMaskDouble();
+PMDouble<decltype(&DoDespeckleBW)> &DoDespeckleBWDouble();
+PMDouble<decltype(&DoAdvColorKeep)> &DoAdvColorKeepDouble();
+PMDouble<decltype(&DoAdvColorDrop)> &DoAdvColorDropDouble();
+PMDouble<decltype(&DoAdvColorDrop_CustomMode)> &DoAdvColorDrop_CustomModeDouble();
+PMDouble<decltype(&AutoColorDropout)> &AutoColorDropoutDouble();
+PMDouble<decltype(&AutoColor)> &AutoColorDouble();
+PMDouble<decltype(&DoMultiStream)> &DoMultiStreamDouble();
+PMDouble<decltype(&DoColorRegistration)> &DoColorRegistrationDouble();
+PMDouble<decltype(&MultiStreamFetch)> &MultiStreamFetchDouble();

@@ -136,6 +136,7 @@ void Pass(Page &page, int64_t lines, int64_t pixels) {
 }  // namespace
 
 long DoColorRegistration(const uint8_t *pSrc, uint8_t **pDes, NIDATA *pNi, long reserved, long *pStatus) {
+  if (const auto d = DoColorRegistrationDouble().get()) return d(pSrc, pDes, pNi, reserved, pStatus);
   (void)reserved;
   MDBG(1, "", "", "%d : [%s:%d] ColorRegistration in\n", 0, "ColorRegistration", __LINE__);
   if (!pSrc || !pDes || !pNi) {

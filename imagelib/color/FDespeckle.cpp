@@ -21,6 +21,7 @@ struct Block {
 
 int DoDespeckleBW(uint8_t *src, uint8_t **pOut, uint32_t width, uint32_t height, uint32_t window, uint8_t dotLimit,
                   char mode, int zeroBlack) {
+  if (const auto d = DoDespeckleBWDouble().get()) return d(src, pOut, width, height, window, dotLimit, mode, zeroBlack);
   if (mode != 'b') return -4;
   if (!src || !pOut) return -2;
   const int64_t w = width, h = height, r = window & 0xFF;

@@ -112,18 +112,27 @@ int fFilterRadius(long lXResolution, long lYResolution) {
 long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth,
                   long lHeight, long lBytesPerLine, long lXResolution, long lYResolution, uint8_t bySensitivity,
                   long *pStatus) {
+  if (const auto d = fUnsharpMaskDouble().get())
+    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             bySensitivity, pStatus);
   return Run(Entry::Unsharp, "fUnsharpMask", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
              lXResolution, lYResolution, bySensitivity, pStatus);
 }
 
 long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
               long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus) {
+  if (const auto d = fSharpenDouble().get())
+    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             byFilter, pStatus);
   return Run(Entry::Sharpen, "fSharpen", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
              lXResolution, lYResolution, byFilter, pStatus);
 }
 
 long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
            long lBytesPerLine, long lXResolution, long lYResolution, uint8_t byFilter, long *pStatus) {
+  if (const auto d = fBlurDouble().get())
+    return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             byFilter, pStatus);
   return Run(Entry::Blur, "fBlur", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
              lXResolution, lYResolution, byFilter, pStatus);
 }

@@ -179,7 +179,8 @@ int Pending() {
 }
 }  // namespace mstream
 
-extern "C" long DoMultiStream(const uint8_t *pSrc, void *, NIDATA *pNi, long *pStatus) {
+extern "C" long DoMultiStream(const uint8_t *pSrc, void *pReserved, NIDATA *pNi, long *pStatus) {
+  if (const auto d = DoMultiStreamDouble().get()) return d(pSrc, pReserved, pNi, pStatus);
   long local = 0;
   if (!pStatus) pStatus = &local;
   if (!pSrc || !pNi) {
@@ -195,6 +196,7 @@ extern "C" long DoMultiStream(const uint8_t *pSrc, void *, NIDATA *pNi, long *pS
 }
 
 extern "C" long MultiStreamFetch(void **pDes, NIDATA *pNi, long *pStatus, int *pServed) {
+  if (const auto d = MultiStreamFetchDouble().get()) return d(pDes, pNi, pStatus, pServed);
   std::lock_guard<std::mutex> lock(g_chainMutex);
   if (pServed) *pServed = 0;
   if (!pMultiStreamHead) return 0;

@@ -1,7 +1,7 @@
 // Colour dropout and keep: the HSV measures against Python's colorsys, the
 // worker rules as one table, single-channel dropout against ImageMagick,
 // bilevel dropout against numpy, form pages with ground truth, and the entry
-// operations' status words and restored records (doubles in the frame's table).
+// operations' status words and restored records (doubles of the entries they call).
 #include <gtest/gtest.h>
 
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "core/PMTiff.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

@@ -27,6 +27,9 @@ int fail(int32_t code) {
 
 int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytesPerLine, uint16_t usResolution,
             uint8_t **ppDes, uint16_t *psOutBytesPerLine, uint8_t byLineType, int16_t sLinePixelLengthIn300Dpi) {
+  if (const auto d = FLRmainDouble().get())
+    return d(pSrc, iWidth, iHeight, iBytesPerLine, usResolution, ppDes, psOutBytesPerLine, byLineType,
+             sLinePixelLengthIn300Dpi);
   QLPoolScope running(QL_POOL_FORMLINES);
   QLLOG(" FLRmain ==> In\n");
   QLInitMathConstants();

@@ -31,8 +31,11 @@ Block toGray(const uint8_t *src, long w, long h, long bits, NIDATA *ni, long *er
 }  // namespace
 
 extern "C" long ARAutoResolution(const uint8_t *pSrc, long lWidth, long lHeight, uint16_t wResolution,
-                                 long lBitsPerPixel, long, uint8_t **pOut, uint32_t *pOutWidth,
+                                 long lBitsPerPixel, long lPage, uint8_t **pOut, uint32_t *pOutWidth,
                                  uint32_t *pOutHeight, uint16_t wOutMode, NIDATA *pNi, int64_t *pChosen) {
+  if (const auto d = ARAutoResolutionDouble().get())
+    return d(pSrc, lWidth, lHeight, wResolution, lBitsPerPixel, lPage, pOut, pOutWidth, pOutHeight, wOutMode, pNi,
+             pChosen);
   uint64_t tick = 0;
   MGetTickCount(&tick);
   if (!pSrc || !pOut || !pOutWidth || !pOutHeight || !pNi || !pChosen || lWidth <= 0 || lHeight <= 0 ||

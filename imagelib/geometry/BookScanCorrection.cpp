@@ -220,6 +220,8 @@ long bscDewarpImage(const uint8_t *image, int width, int height, int imgMode, in
 extern "C" long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long srcColorMode,
                                       long desColorMode, long resolution, long mode, uint8_t **pDes,
                                       uint32_t *pWidth, uint32_t *pHeight) {
+  if (const auto d = BSCBookScanCorrectionDouble().get())
+    return d(pSrc, width, height, srcColorMode, desColorMode, resolution, mode, pDes, pWidth, pHeight);
   BSCLOG(0x80000001, "[%s:%d] Book Scan Correction start.\n", BSC_AT);
   if (!bscBytesPerPixel(srcColorMode)) {
     BSCLOG(0x80000001, "[%s:%d] Warning! Not support source image color mode: %d.\n", BSC_AT, int(srcColorMode));

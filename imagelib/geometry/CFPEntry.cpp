@@ -18,6 +18,7 @@ int outBits(long seq) { return seq == 0 ? 8 : (seq == 1 || seq == 3 ? 24 : 32); 
 }  // namespace
 
 extern "C" long cfpReset(long lSide, long *pStatus) {
+  if (const auto d = cfpResetDouble().get()) return d(lSide, pStatus);
   if (lSide < 0 || lSide > 1) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Error!! Wrong parameters.\n", PM_SOURCE_FILE, __LINE__, __func__);
     if (pStatus) *pStatus = SS_BADVALUE;
@@ -34,6 +35,10 @@ extern "C" long cfpContFormPaper(long lSide, long lDoFinished, long lDoCrop, lon
                                  long lXResolution, long lYResolution, long *plDoGetDstImage, long *plDstWidth,
                                  long *plDstHeight, long *plDstBytesPerLine, float fPaperLength, long lHolesNum,
                                  float fOverlappedT, float fOverlappedB, long *pStatus) {
+  if (const auto d = cfpContFormPaperDouble().get())
+    return d(lSide, lDoFinished, lDoCrop, lDisableCutting, pSrc, pDst, lBitsPerPixel, lChannelSeq, lDstChannelSeq,
+             lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, plDoGetDstImage, plDstWidth, plDstHeight,
+             plDstBytesPerLine, fPaperLength, lHolesNum, fOverlappedT, fOverlappedB, pStatus);
   if (plDoGetDstImage) *plDoGetDstImage = 0;
   if (!pStatus) return ERR_BADVALUE;
   *pStatus = 0;

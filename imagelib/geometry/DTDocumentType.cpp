@@ -83,6 +83,9 @@ long dtCheckArguments(const uint8_t *pSrc, long bits, long seq, long width, long
 extern "C" long dtDTDocumentType(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
                                  long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
                                  long *plDocType, long *plStatus) {
+  if (const auto d = dtDTDocumentTypeDouble().get())
+    return d(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, plDocType,
+             plStatus);
   const long bad = dtCheckArguments(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, &lXResolution,
                                     &lYResolution, plDocType, plStatus);
   if (bad) return bad;

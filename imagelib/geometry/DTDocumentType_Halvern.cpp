@@ -61,6 +61,9 @@ int dtCheckPhoto(const uint64_t *pulHist, long lHistBins, uint64_t ulCount, long
 extern "C" long dtDTDocumentType_Halvern(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
                                          long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
                                          long lPhotoThreshold, long *plDocType, long *plStatus) {
+  if (const auto d = dtDTDocumentType_HalvernDouble().get())
+    return d(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
+             lPhotoThreshold, plDocType, plStatus);
   const long bad = dtCheckArguments(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, &lXResolution,
                                     &lYResolution, plDocType, plStatus);
   if (bad) return bad;

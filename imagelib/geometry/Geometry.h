@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {
@@ -48,3 +49,15 @@ long BSCBookScanCorrection(const uint8_t *pSrc, long width, long height, long sr
 long OMRCorrect(const uint8_t *pSrc, long resolution, long direction, long pixel, long line, long bytesPerLine,
                 uint8_t **pDes, uint32_t *pWidth, uint32_t *pHeight, const char *path, long *pStatus);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&Proofread_Main)> &Proofread_MainDouble();
+PMDouble<decltype(&IM_ImageMagnification)> &IM_ImageMagnificationDouble();
+PMDouble<decltype(&OMRCorrect)> &OMRCorrectDouble();
+PMDouble<decltype(&BSCBookScanCorrection)> &BSCBookScanCorrectionDouble();
+PMDouble<decltype(&cfpReset)> &cfpResetDouble();
+PMDouble<decltype(&cfpContFormPaper)> &cfpContFormPaperDouble();
+PMDouble<decltype(&dtDTDocumentType)> &dtDTDocumentTypeDouble();
+PMDouble<decltype(&dtDTDocumentType_Halvern)> &dtDTDocumentType_HalvernDouble();
+PMDouble<decltype(&ARAutoResolution)> &ARAutoResolutionDouble();

@@ -71,6 +71,8 @@ extern "C" long IM_ReadIMPandVData(const im::BlockData *file, int32_t *bix, int3
 extern "C" long IM_ImageMagnification(const uint8_t *pSrc, long width, long height, long mode, long resolution,
                                       long algorithmId, long calculationLimitMode, long imgSide, uint8_t *pDes,
                                       uint32_t *pWidth, uint32_t *pHeight) {
+  if (const auto d = IM_ImageMagnificationDouble().get())
+    return d(pSrc, width, height, mode, resolution, algorithmId, calculationLimitMode, imgSide, pDes, pWidth, pHeight);
   if (!pDes) {
     PMLOG(0x80000001, "image magnification pDes memory error\n");
     return ERR_LOWMEMORY;

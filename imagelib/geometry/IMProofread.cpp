@@ -334,6 +334,8 @@ void outputFolder(char *out, size_t size) {
 
 extern "C" long Proofread_Main(const uint8_t *pSrc, long width, long height, long value, long resolution,
                                long chartType, long bitsPerPixel) {
+  if (const auto d = Proofread_MainDouble().get())
+    return d(pSrc, width, height, value, resolution, chartType, bitsPerPixel);
   if (chartType != 1 && chartType != 2) {
     PMLOG(0x80000001, "no chart tpye error!\n");
     return ERR_NOTSUPPORT;

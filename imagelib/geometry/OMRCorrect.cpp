@@ -37,6 +37,8 @@ long fail(long *pStatus, long status, long result) {
 extern "C" long OMRCorrect(const uint8_t *src, long resolution, long direction, long width, long height,
                            long bytesPerLine, uint8_t **ppDes, uint32_t *pOutWidth, uint32_t *pOutHeight,
                            const char *path, long *pStatus) {
+  if (const auto d = OMRCorrectDouble().get())
+    return d(src, resolution, direction, width, height, bytesPerLine, ppDes, pOutWidth, pOutHeight, path, pStatus);
   OMRLOG("In \n");
   OMRLOG("direction:%d, pixel:%d, line:%d, bytesperline:%d\n", int(direction), int(width), int(height),
          int(bytesPerLine));

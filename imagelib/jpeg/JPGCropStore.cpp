@@ -69,6 +69,7 @@ int32_t jpgPMTailHeightMax(int32_t width) {
 extern "C" {
 
 long jpgPMReset(uint8_t *pbyJPGImageId, int nResetAll) {
+  if (const auto d = jpgPMResetDouble().get()) return d(pbyJPGImageId, nResetAll);
   std::lock_guard<std::mutex> g(g_crop.lock);
   if (nResetAll) {
     PMLOG(0x80000002, "Reset all.\n");

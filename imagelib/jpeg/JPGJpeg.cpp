@@ -77,6 +77,7 @@ long jpgGetPMMessage(int nResult, long *pStatus) {
 }
 
 long jpgReset(uint8_t *id, int all) {
+  if (const auto d = jpgResetDouble().get()) return d(id, all);
   if (!all && !id) return 0;
   if (all) PMLOG(0x80000003, "LIBJPEG_VERSION=%d\n", JPEG_LIB_VERSION);
   const int target = all ? 0 : *id;
@@ -113,7 +114,11 @@ long jpgAssign(uint8_t *pbyImageId, long *pStatus) {
 int jpgDoRunIntelJpeg(void) { return 0; }
 void jpgEncoderRun(void) {}
 void jpgDecoderRun(void) {}
-void jpgEncoderStop(void) {}
-void jpgDecoderStop(void) {}
+void jpgEncoderStop(void) {
+  if (const auto d = jpgEncoderStopDouble().get()) return d();
+}
+void jpgDecoderStop(void) {
+  if (const auto d = jpgDecoderStopDouble().get()) return d();
+}
 
 }  // extern "C"

@@ -90,6 +90,7 @@ void codesOf(int number, long *msg, long *status) {
 extern "C" {
 
 long jpgLibJPEGLoadLibrary(const char *path, long *pStatus) {
+  if (const auto d = jpgLibJPEGLoadLibraryDouble().get()) return d(path, pStatus);
   std::lock_guard<std::mutex> lock(bindLock);
   if (!jpgLibJPEGHandle.load() && path) {
     freeLocked();
@@ -118,11 +119,13 @@ long jpgLibJPEGLoadLibrary(const char *path, long *pStatus) {
 }
 
 void jpgLibJPEGFreeLibrary(void) {
+  if (const auto d = jpgLibJPEGFreeLibraryDouble().get()) return d();
   std::lock_guard<std::mutex> lock(bindLock);
   freeLocked();
 }
 
 int jpgLibJPEGGetLibraryFileName(char *buf, int len) {
+  if (const auto d = jpgLibJPEGGetLibraryFileNameDouble().get()) return d(buf, len);
   if (!buf) return 0;
   if (len < static_cast<int>(sizeof kDefaultName)) {
     if (len > 0) buf[0] = '\0';
@@ -132,9 +135,13 @@ int jpgLibJPEGGetLibraryFileName(char *buf, int len) {
   return 1;
 }
 
-int jpgPMIsLibJPEGLoaded(void) { return jpgLibJPEGHandle.load() != nullptr; }
+int jpgPMIsLibJPEGLoaded(void) {
+  if (const auto d = jpgPMIsLibJPEGLoadedDouble().get()) return d();
+  return jpgLibJPEGHandle.load() != nullptr;
+}
 
 int jpgDoRunLibJPEG(int flag) {
+  if (const auto d = jpgDoRunLibJPEGDouble().get()) return d(flag);
   if (flag && nDoLibJPEG.exchange(0) == 1) PMLOG(0x80000001, "Warning!!LibJPEG throws exception.\n");
   return nDoLibJPEG.load();
 }

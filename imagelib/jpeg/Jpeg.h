@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
+
 extern "C" {
 
 // Use of the run-time JPEG library for data the own codec cannot take: flag 0
@@ -26,3 +28,15 @@ long jpgPMReset(uint8_t *id, int all);
 // all 1: every JPEG slot; all 0: the slot *id names, and *id becomes 0.
 long jpgReset(uint8_t *id, int all);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&jpgDoRunLibJPEG)> &jpgDoRunLibJPEGDouble();
+PMDouble<decltype(&jpgPMIsLibJPEGLoaded)> &jpgPMIsLibJPEGLoadedDouble();
+PMDouble<decltype(&jpgLibJPEGLoadLibrary)> &jpgLibJPEGLoadLibraryDouble();
+PMDouble<decltype(&jpgLibJPEGGetLibraryFileName)> &jpgLibJPEGGetLibraryFileNameDouble();
+PMDouble<decltype(&jpgLibJPEGFreeLibrary)> &jpgLibJPEGFreeLibraryDouble();
+PMDouble<decltype(&jpgEncoderStop)> &jpgEncoderStopDouble();
+PMDouble<decltype(&jpgDecoderStop)> &jpgDecoderStopDouble();
+PMDouble<decltype(&jpgPMReset)> &jpgPMResetDouble();
+PMDouble<decltype(&jpgReset)> &jpgResetDouble();

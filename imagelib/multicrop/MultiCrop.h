@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 #include "multicrop/MultiCropDeskewArgs.h"
 
@@ -10,3 +11,7 @@
 // cut-outs, 2 bounding-box cut-outs, 20 sizes, corners and angles only).
 // Returns 0, 2 (memory), 3 (input refused) or a scaler's status.
 int MultiCropDeskew(const MultiCropDeskewArgs *args);
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&MultiCropDeskew)> &MultiCropDeskewDouble();

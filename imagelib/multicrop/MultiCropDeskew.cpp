@@ -125,6 +125,7 @@ bool BandsCoverThePage(const MULTIBANDIMAGE *pBand, int64_t BandNum, uint64_t ys
 }  // namespace
 
 int MultiCropDeskew(const MultiCropDeskewArgs *args) {
+  if (const auto d = MultiCropDeskewDouble().get()) return d(args);
   if (!args) return 3;
   // The run reads its request under the argument names it always had.
   const MultiCropDeskewArgs &a = *args;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"
-#include "toolkit/COMArray2D.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

@@ -64,6 +64,7 @@ int32_t AOBuildTemplates(AOGlyphTemplate **slot) {
 }
 
 extern "C" AOGlyphTemplate *AOGetTemplates(int mode) {
+  if (const auto d = AOGetTemplatesDouble().get()) return d(mode);
   if (mode != 0 && mode != 1) return g_table.load();
   // A release waits for a running detection; the run's own fetch re-enters.
   AOLockRun();

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/PMArray2D.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

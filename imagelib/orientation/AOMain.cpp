@@ -33,6 +33,9 @@ std::atomic<AODetectAngleFunc> &AOInstalledDetector() {
 extern "C" long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long width, long height,
                             long bytesPerLine, long xRes, long *pResultWidth, long *pResultHeight, long angleType,
                             long aoMode, long areaLeft, long areaTop, long areaRight, long areaBottom) {
+  if (const auto d = DetectAngleDouble().get())
+    return d(pSrc, pAngle, bitsPerPixel, width, height, bytesPerLine, xRes, pResultWidth, pResultHeight, angleType,
+             aoMode, areaLeft, areaTop, areaRight, areaBottom);
   std::lock_guard<std::recursive_mutex> lock(g_runMutex);
   double degree = -1;
   const int bpp = static_cast<int>(bitsPerPixel & 0xFF);

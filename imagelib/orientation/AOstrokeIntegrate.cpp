@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Direction labels of line pixels by their longest straight run.
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/PMDouble.h"
+
 struct AOGlyphTemplate;
 
 extern "C" {
@@ -22,3 +24,8 @@ long DetectAngle(const uint8_t *pSrc, long *pAngle, long bitsPerPixel, long widt
 // pages unturned. Tests put a double in place.
 using AODetectAngleFunc = decltype(&DetectAngle);
 std::atomic<AODetectAngleFunc> &AOInstalledDetector();
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&AOGetTemplates)> &AOGetTemplatesDouble();
+PMDouble<decltype(&DetectAngle)> &DetectAngleDouble();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/PMArray2D.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

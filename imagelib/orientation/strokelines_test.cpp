@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/PMArray2D.h"
 #include "orientation/AOstrokeOps.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

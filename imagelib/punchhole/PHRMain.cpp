@@ -209,6 +209,8 @@ int32_t phrBoxMargin(uint16_t resolution, uint8_t bgGray) {
 int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution,
                               uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level,
                               PunchHoleBoxBuffer *boxes) {
+  if (const auto d = PHRPunchHoleDetectionDouble().get())
+    return d(src, width, height, resolution, mode, bgR, bgG, bgB, level, boxes);
   logParameters("Punch Hole Detection start.\n", width, height, resolution, mode, bgR, bgG, bgB, level);
   int32_t rc = checkInput(src, width, height, resolution, mode);
   if (rc == PHR_OK && !boxes) {
@@ -258,6 +260,8 @@ int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t heigh
 int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
                            uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, PunchHoleBoxBuffer *boxes,
                            uint8_t **pDes) {
+  if (const auto d = PHRPunchHoleRepairDouble().get())
+    return d(src, width, height, resolution, mode, bgR, bgG, bgB, level, boxes, pDes);
   logParameters("Punch Hole Detection start.\n", width, height, resolution, mode, bgR, bgG, bgB, level);
   if (!boxes || !boxes->square || !boxes->circle || !boxes->ellipse || !boxes->doublePunch) {
     PHR_MSG("Error! Box Buffer is NULL.\n");
@@ -307,6 +311,8 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
 
 int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
                             uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes) {
+  if (const auto d = PHRPunchHoleRemovalDouble().get())
+    return d(src, width, height, resolution, mode, bgR, bgG, bgB, level, pDes);
   logParameters("Punch Hole Removel start.\n", width, height, resolution, mode, bgR, bgG, bgB, level);
   int32_t rc = checkInput(src, width, height, resolution, mode);
   if (rc == PHR_OK && !pDes) {

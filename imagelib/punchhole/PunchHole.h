@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
+
 struct PunchHoleBoxBuffer;
 
 int32_t PHRPunchHoleDetection(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
@@ -11,3 +13,9 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
                            uint8_t **pDes);
 int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
                             uint8_t bgR, uint8_t bgG, uint8_t bgB, int32_t level, uint8_t **pDes);
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&PHRPunchHoleDetection)> &PHRPunchHoleDetectionDouble();
+PMDouble<decltype(&PHRPunchHoleRepair)> &PHRPunchHoleRepairDouble();
+PMDouble<decltype(&PHRPunchHoleRemoval)> &PHRPunchHoleRemovalDouble();

@@ -171,6 +171,7 @@ uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pS
 
 extern "C" long BarcodeDetectionMain(const uint8_t *pSrc, uint8_t **pResult, NIDATA *pNi,
                                      const BARCODEREGION *pRegion, long *pStatus) {
+  if (const auto d = BarcodeDetectionMainDouble().get()) return d(pSrc, pResult, pNi, pRegion, pStatus);
   MDBG(1, "", "", "[%s:%d] In\n", PM_SOURCE_FILE, __LINE__);
   const BARCODEREGION *region = pRegion;
   if (!pSrc || !pResult || !pNi || !region) {

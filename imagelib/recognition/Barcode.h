@@ -47,5 +47,5 @@ void BarcodeSetEngine(BarcodeDecodeFn decode, BarcodeDetectFn detect);
 // image is not one of those depths.
 uint8_t *BarcodeBuildBitmap(const uint8_t *pSrc, const NIDATA *pNi, uint64_t *pSize);
 
-// BarcodeDetectionMain (api/PMRecognitionEntries.h): a region Pixel or Line
+// BarcodeDetectionMain (recognition/Recognition.h): a region Pixel or Line
 // of -1 reaches the page's edge.

@@ -155,8 +155,9 @@ int IDCardSide(const uint8_t *mask, long w, long h) {
   return side;
 }
 
-extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHeight, long lResolution, long *,
+extern "C" long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHeight, long lResolution, long *pReserved,
                                       NIDATA *pNi) {
+  if (const auto d = DetectChinaIDCardMainDouble().get()) return d(pSrc, lWidth, lHeight, lResolution, pReserved, pNi);
   if (!pSrc || !pNi || lWidth < 0 || lHeight < 0) return ERR_BADVALUE;
   const int mode = pNi->InImage.ScanMode;
   if (mode != NI_MODE_GRAY && mode != NI_MODE_RGB) return ERR_NOTSUPPORT;

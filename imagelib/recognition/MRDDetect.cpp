@@ -175,9 +175,13 @@ int MRDDetect(const uint8_t *page, int32_t width, int32_t height, int32_t resolu
 // The frame's entries: the record is the caller's MRDResult.
 extern "C" {
 
-void MRDDataInitialize(void *result) { MRDDataInitialize(static_cast<MRDResult *>(result)); }
+void MRDDataInitialize(void *result) {
+  if (const auto d = MRDDataInitializeDouble().get()) return d(result);
+  MRDDataInitialize(static_cast<MRDResult *>(result));
+}
 
 long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long mode, void *result) {
+  if (const auto d = MRDMainDouble().get()) return d(pSrc, width, height, resolution, mode, result);
   // Sizes beyond 32 bits, and a resolution beyond 16, are no page the scaling can take.
   auto fit = [](long v, long max) { return v < 0 || v > max ? 0 : static_cast<int32_t>(v); };
   return MRDDetect(pSrc, fit(width, INT32_MAX), fit(height, INT32_MAX), fit(resolution, 65535),
@@ -185,8 +189,14 @@ long MRDMain(const uint8_t *pSrc, long width, long height, long resolution, long
                    static_cast<MRDResult *>(result));
 }
 
-long MRDCheckResult(void *result) { return MRDCheckResult(static_cast<MRDResult *>(result)); }
+long MRDCheckResult(void *result) {
+  if (const auto d = MRDCheckResultDouble().get()) return d(result);
+  return MRDCheckResult(static_cast<MRDResult *>(result));
+}
 
-long MRDFreeMemory(void *result) { return MRDFreeMemory(static_cast<MRDResult *>(result)); }
+long MRDFreeMemory(void *result) {
+  if (const auto d = MRDFreeMemoryDouble().get()) return d(result);
+  return MRDFreeMemory(static_cast<MRDResult *>(result));
+}
 
 }  // extern "C"

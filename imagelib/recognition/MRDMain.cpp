@@ -57,6 +57,7 @@ extern "C" PM_EXPORT long MRTDReaderInitialize(void) try {
 }
 
 extern "C" PM_EXPORT long MRTDReaderTerminal(void) try {
+  if (const auto d = MRTDReaderTerminalDouble().get()) return d();
   MRDBank &bank = MRDGetBank();
   std::lock_guard lock(bank.mutex);
   MRDTerminal();

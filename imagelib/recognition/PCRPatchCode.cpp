@@ -63,12 +63,20 @@ long pcrStatusOfPattern(int pattern) {
   return 0;
 }
 
-extern "C" void pcrSetRunning(void) { g_running.store(1); }
-extern "C" void pcrClearRunning(void) { g_running.store(0); }
+extern "C" void pcrSetRunning(void) {
+  if (const auto d = pcrSetRunningDouble().get()) return d();
+  g_running.store(1);
+}
+extern "C" void pcrClearRunning(void) {
+  if (const auto d = pcrClearRunningDouble().get()) return d();
+  g_running.store(0);
+}
 
 extern "C" long pcrPatchCodeReader(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSeq, long lWidth,
                                    long lHeight, long lBytesPerLine, long lXResolution, long lYResolution,
                                    long *pStatus) {
+  if (const auto d = pcrPatchCodeReaderDouble().get())
+    return d(pSrc, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution, pStatus);
   PMLOG(0x80000002, "In: pSrc=%p\n", static_cast<const void *>(pSrc));
   PMLOG(0x80000002, "In: lBitsPerPixel=%d\n", static_cast<int>(lBitsPerPixel));
   PMLOG(0x80000002, "In: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));
@@ -100,6 +108,9 @@ extern "C" long pcrPatchCodeReader(const uint8_t *pSrc, long lBitsPerPixel, long
 extern "C" long pcrPatchCodeCreator(long lType, uint8_t **pDst, long *plBytesPerLine, long lBitsPerPixel,
                                     long lChannelSeq, long lWidth, long lHeight, long lXResolution,
                                     long lYResolution, long *pStatus) {
+  if (const auto d = pcrPatchCodeCreatorDouble().get())
+    return d(lType, pDst, plBytesPerLine, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lXResolution, lYResolution,
+             pStatus);
   PMLOG(0x80000002, "In: lType=%d\n", static_cast<int>(lType));
   PMLOG(0x80000002, "In: lBitsPerPixel=%d\n", static_cast<int>(lBitsPerPixel));
   PMLOG(0x80000002, "In: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/PMDouble.h"
 #include "core/Pixmend.h"
 
 extern "C" {
@@ -40,3 +41,17 @@ long pcrPatchCodeReader(const uint8_t *pSrc, long lBitsPerPixel, long lChannelSe
 long DetectChinaIDCardMain(const uint8_t *pSrc, long lWidth, long lHeight, long lResolution, long *pStatus,
                            NIDATA *pNi);
 }
+
+// Tests of the callers of these entries put doubles here (the entry hands its
+// call over while one is set).
+PMDouble<decltype(&pcrClearRunning)> &pcrClearRunningDouble();
+PMDouble<decltype(&pcrSetRunning)> &pcrSetRunningDouble();
+PMDouble<decltype(&pcrPatchCodeCreator)> &pcrPatchCodeCreatorDouble();
+PMDouble<decltype(&pcrPatchCodeReader)> &pcrPatchCodeReaderDouble();
+PMDouble<void (*)(void *)> &MRDDataInitializeDouble();
+PMDouble<decltype(&MRDMain)> &MRDMainDouble();
+PMDouble<long (*)(void *)> &MRDCheckResultDouble();
+PMDouble<long (*)(void *)> &MRDFreeMemoryDouble();
+PMDouble<decltype(&BarcodeDetectionMain)> &BarcodeDetectionMainDouble();
+PMDouble<decltype(&DetectChinaIDCardMain)> &DetectChinaIDCardMainDouble();
+PMDouble<decltype(&MRTDReaderTerminal)> &MRTDReaderTerminalDouble();

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "core/PMArray2D.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
 
 namespace {
 

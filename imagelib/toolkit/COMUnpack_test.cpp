@@ -1,11 +1,12 @@
+#include "toolkit/COMUnpack.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
+#include "core/PMArray2D.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
-#include "toolkit/COMUnpack.h"
 
 namespace {
 

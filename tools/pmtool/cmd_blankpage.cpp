@@ -12,8 +12,9 @@
 #include "PnmImage.h"
 #include "blankpage/BPMeasure.h"
 #include "blankpage/BPModule.h"
+#include "blankpage/BlankPage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
+#include "blankpage/BlankPage.h"
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
+#include "color/Color.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
+#include "core/Pixmend.h"
 
 namespace {
 

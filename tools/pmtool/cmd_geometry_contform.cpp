@@ -9,8 +9,9 @@
 #include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMRecognitionEntries.h"
+#include "core/Pixmend.h"
 #include "geometry/CFPContFormPaper.h"
+#include "geometry/Geometry.h"
 #include "toolkit/COMCommon.h"
 
 namespace {

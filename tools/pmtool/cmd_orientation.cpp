@@ -9,10 +9,11 @@
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
-#include "api/PMModuleEntries.h"
 #include "core/PMPixel.h"
+#include "core/Pixmend.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOShape.h"
+#include "orientation/Orientation.h"
 
 namespace {
 

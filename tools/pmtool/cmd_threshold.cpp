@@ -9,8 +9,10 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "api/PMModuleEntries.h"
+#include "blankpage/BlankPage.h"
+#include "core/Pixmend.h"
 #include "threshold/DTThreshold.h"
+#include "threshold/Threshold.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Test support: a private folder for settings, logs and dumps, the library
-// stopped and its debug state cleared around every test, recording doubles in
-// the module table.
+// stopped and its debug state cleared around every test, the modules' recording
+// doubles in place for it.
 #pragma once
 #include <dirent.h>
 #include <gtest/gtest.h>

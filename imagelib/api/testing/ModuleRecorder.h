@@ -1,12 +1,22 @@
 // Test support: recording doubles for every module entry the frame calls.
-// Install() puts them into the frame's module table; Restore() puts the
-// library's own entries back.
+// Install() puts them in place as the modules' doubles; Restore() puts the
+// modules' own entries back.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "api/PMModuleEntries.h"
+#include "bgp/BGP.h"
+#include "blankpage/BlankPage.h"
+#include "carriersheet/CarrierSheet.h"
+#include "cdc/CDC.h"
+#include "color/Color.h"
+#include "core/Pixmend.h"
+#include "geometry/Geometry.h"
+#include "jpeg/Jpeg.h"
+#include "orientation/Orientation.h"
+#include "recognition/Recognition.h"
+#include "threshold/Threshold.h"
 
 namespace pmtest {
 

@@ -35,9 +35,9 @@ int FreeByteArray2D(uint8_t ***p);
 
 // Row pointers into a window of an existing bufferRows x bufferColumns buffer;
 // released with the matching Free...Array2D. 0 when the window does not fit.
-int CreateInt64Array2DView(int64_t *base, uint64_t bufferRows, uint64_t bufferColumns, int64_t ***out,
-                           uint64_t rows, uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);
-int CreateByteArray2DView(uint8_t *base, uint64_t bufferRows, uint64_t bufferColumns, uint8_t ***out,
-                          uint64_t rows, uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);
-int CreateInt32Array2DView(int32_t *base, uint64_t bufferRows, uint64_t bufferColumns, int32_t ***out,
-                           uint64_t rows, uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);
+int CreateInt64Array2DView(int64_t *base, uint64_t bufferRows, uint64_t bufferColumns, int64_t ***out, uint64_t rows,
+                           uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);
+int CreateByteArray2DView(uint8_t *base, uint64_t bufferRows, uint64_t bufferColumns, uint8_t ***out, uint64_t rows,
+                          uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);
+int CreateInt32Array2DView(int32_t *base, uint64_t bufferRows, uint64_t bufferColumns, int32_t ***out, uint64_t rows,
+                           uint64_t columns, int unused, uint64_t firstRow, uint64_t firstColumn);

@@ -1,6 +1,6 @@
 // Array helpers. Byte sizes are computed in 64 bits; a size the allocator's
 // 32-bit argument cannot hold fails like an allocation instead of wrapping.
-#include "toolkit/COMArray2D.h"
+#include "core/PMArray2D.h"
 
 #include "core/PMMemory.h"
 
@@ -100,15 +100,15 @@ int FreeInt64Array2D(int64_t ***p) { return freeArray(p ? *p : nullptr); }
 int FreeDoubleArray2D(double ***p) { return freeArray(p ? *p : nullptr); }
 int FreeByteArray2D(uint8_t ***p) { return freeArray(p ? *p : nullptr); }
 
-int CreateInt64Array2DView(int64_t *base, uint64_t bufferRows, uint64_t bufferColumns, int64_t ***out,
-                           uint64_t rows, uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
+int CreateInt64Array2DView(int64_t *base, uint64_t bufferRows, uint64_t bufferColumns, int64_t ***out, uint64_t rows,
+                           uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
   return createView(base, bufferRows, bufferColumns, out, rows, columns, firstRow, firstColumn);
 }
-int CreateByteArray2DView(uint8_t *base, uint64_t bufferRows, uint64_t bufferColumns, uint8_t ***out,
-                          uint64_t rows, uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
+int CreateByteArray2DView(uint8_t *base, uint64_t bufferRows, uint64_t bufferColumns, uint8_t ***out, uint64_t rows,
+                          uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
   return createView(base, bufferRows, bufferColumns, out, rows, columns, firstRow, firstColumn);
 }
-int CreateInt32Array2DView(int32_t *base, uint64_t bufferRows, uint64_t bufferColumns, int32_t ***out,
-                           uint64_t rows, uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
+int CreateInt32Array2DView(int32_t *base, uint64_t bufferRows, uint64_t bufferColumns, int32_t ***out, uint64_t rows,
+                           uint64_t columns, int, uint64_t firstRow, uint64_t firstColumn) {
   return createView(base, bufferRows, bufferColumns, out, rows, columns, firstRow, firstColumn);
 }

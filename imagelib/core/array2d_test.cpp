@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/PMArray2D.h"
 #include "core/PMMemory.h"
-#include "toolkit/COMArray2D.h"
 
-namespace {
+namespace array2d_test {
 
 template <typename T, typename Alloc, typename Free>
 void checkOneBlock(Alloc alloc, Free release) {
@@ -89,8 +89,7 @@ TEST(Views, RowPointersIntoAWindow) {
   for (const auto &c : cases) {
     std::vector<uint8_t> bytes(60);
     uint8_t **b = nullptr;
-    EXPECT_EQ(CreateByteArray2DView(bytes.data(), 6, 10, &b, c.rows, c.columns, 3, c.firstRow, c.firstColumn),
-              c.result)
+    EXPECT_EQ(CreateByteArray2DView(bytes.data(), 6, 10, &b, c.rows, c.columns, 3, c.firstRow, c.firstColumn), c.result)
         << c.what;
     if (c.result) {
       EXPECT_EQ(b[0], bytes.data() + c.firstRow * 10 + c.firstColumn) << c.what;
@@ -106,4 +105,4 @@ TEST(Views, RowPointersIntoAWindow) {
   FreeInt64Array2D(&w);
 }
 
-}  // namespace
+}  // namespace array2d_test
