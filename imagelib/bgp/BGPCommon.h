@@ -111,8 +111,21 @@ static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
 // Records and groups of one detection (slots 1..16 of a 17-slot array).
 constexpr int32_t kBgpMaxColors = 16;
 
-void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc);
-void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc);
+// Inline: the colour snap converts a colour per work pixel.
+inline void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
+  const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
+  lcc[0] = (r + g + b) / 3;
+  lcc[1] = ((r - b) >> 1) + 128;
+  lcc[2] = ((2 * g - r - b) >> 2) + 128;
+}
+inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
+  const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
+  int32_t out[3];
+  bgpRGBToLCCInt(in, out);
+  lcc[0] = uint8_t(out[0]);
+  lcc[1] = uint8_t(out[1]);
+  lcc[2] = uint8_t(out[2]);
+}
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
 // Reduced RGB and LCC planes of a page with the mask sampled onto them; the
 // mask's rows are mapped with maskYRes, its columns with maskRes.

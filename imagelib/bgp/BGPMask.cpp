@@ -70,6 +70,11 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
   const int32_t oR = off[0], oG = off[1], oB = off[2];
   const int32_t limit4 = 4 * int32_t(threshold);
   const int32_t packed = int32_t(std::min<int64_t>(int64_t(bytesPerLine) * 8, maskWidth));
+  // Mask columns that are the page's own: contiguous loops the compiler
+  // vectorises. Red and blue weigh alike, so RGB and BGR share one.
+  bool sameCols = !bits && maskWidth <= width;
+  for (int32_t x = 0; sameCols && x < maskWidth; ++x) sameCols = cols[x] == x;
+  const bool plainColour = spp == 3 && oG == 1 && oR + oB == 2;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
   for (int32_t y = 0; y < maskHeight; ++y) {
     const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
@@ -87,6 +92,13 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
         const int32_t c = cols[x];
         m[x] = (src[c >> 3] & (0x80 >> (c & 7))) ? lightValue : darkValue;
       }
+    } else if (sameCols && spp == 1) {
+#pragma omp simd
+      for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[x] < threshold ? darkValue : lightValue;
+    } else if (sameCols && plainColour) {
+#pragma omp simd
+      for (int32_t x = 0; x < maskWidth; ++x)
+        m[x] = (src[3 * x] + 2 * src[3 * x + 1] + src[3 * x + 2] < limit4) ? darkValue : lightValue;
     } else if (spp == 1) {
       for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[cols[x]] < threshold ? darkValue : lightValue;
     } else {

@@ -7,22 +7,6 @@
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
 
-void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
-  const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
-  int32_t out[3];
-  bgpRGBToLCCInt(in, out);
-  lcc[0] = uint8_t(out[0]);
-  lcc[1] = uint8_t(out[1]);
-  lcc[2] = uint8_t(out[2]);
-}
-
-void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
-  const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
-  lcc[0] = (r + g + b) / 3;
-  lcc[1] = ((r - b) >> 1) + 128;
-  lcc[2] = ((2 * g - r - b) >> 2) + 128;
-}
-
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb) {
   const int32_t l = lcc[0], a = lcc[1] - 128, b = lcc[2] - 128;
   rgb[0] = l + a - (2 * b) / 3;

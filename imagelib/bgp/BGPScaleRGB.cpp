@@ -120,9 +120,16 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
       }
       // Same columns in and out, samples in place: the three columns of a
       // sample are its own and those r pixels either side.
-      const int64_t d = int64_t(r) * spp;
+      // The nine-sample sum fits 16 bits, so the scaling is a high-half
+      // multiply (vectorised without 32-bit products).
+      const int64_t d = int64_t(r) * spp, n = int64_t(width - 2 * r) * spp;
+      const uint16_t *left = vs, *mid = vs + d, *right = vs + 2 * d;
+      uint8_t *od = o + d;
 #pragma omp simd
-      for (int64_t j = d; j < int64_t(width - r) * spp; ++j) o[j] = uint8_t(((vs[j - d] + vs[j] + vs[j + d]) * 7282) >> 16);
+      for (int64_t j = 0; j < n; ++j) {
+        const uint16_t sum = uint16_t(left[j] + mid[j] + right[j]);
+        od[j] = uint8_t((uint32_t(sum) * 7282u) >> 16);
+      }
       for (int32_t x = 0; x < r; ++x) pixel(x);
       for (int32_t x = width - r; x < width; ++x) pixel(x);
     }
