@@ -5,7 +5,7 @@
 // thread, and the share of colour detection (its 50 dpi planes of the page) in
 // a colour smoothing run. "--only=MODE [runs]" runs one mode alone (for a
 // profiler): remove-all, smoothing, gray-remove-all, gray-smoothing, leptonica,
-// gray-leptonica.
+// gray-leptonica; it prints a hash of the result page (to compare builds).
 #include <allheaders.h>
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -194,6 +194,10 @@ int main(int argc, char **argv) {
     }
     const int runs = argc >= 3 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 20;
     for (int i = 0; i < runs; ++i) it->second();
+    // A hash of the result page, to compare builds.
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t v : Out()) h = (h ^ v) * 1099511628211ull;
+    std::fprintf(stderr, "%s output hash %016llx\n", argv[1] + 7, static_cast<unsigned long long>(h));
   } else {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

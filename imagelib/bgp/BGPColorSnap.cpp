@@ -115,26 +115,13 @@ int32_t DecideColour(const SnapContext &c, const uint8_t *wpx, bool band, int32_
 }
 
 // Row scans eight bytes at a time: masks and flags come in long runs.
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 uint64_t Load8(const uint8_t *p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
 }
-bool HasZeroByte(uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; }
+bool HasZeroByte(uint64_t v) { return bgpHasZeroByte(v); }
 
-// First x in [x, end) with m[x] == 0, or end.
-int32_t NextZero(const uint8_t *m, int32_t x, int32_t end) {
-  while (x + 8 <= end && !HasZeroByte(Load8(m + x))) x += 8;
-  while (x < end && m[x] != 0) ++x;
-  return x;
-}
-// First x in [x, end) with m[x] != 0, or end.
-int32_t NextNonZero(const uint8_t *m, int32_t x, int32_t end) {
-  while (x + 8 <= end && Load8(m + x) == 0) x += 8;
-  while (x < end && m[x] == 0) ++x;
-  return x;
-}
 // First x in [x, end) that is foreground (m 0) or not flagged, or end.
 int32_t NextNotFlagged(const uint8_t *m, const uint8_t *f, int32_t x, int32_t end) {
   while (x + 8 <= end && Load8(f + x) == ~uint64_t(0) && !HasZeroByte(Load8(m + x))) x += 8;
@@ -393,10 +380,10 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
               }
             }
           }
-          for (int32_t x = NextZero(m, 0, width); x < width;) {
-            const int32_t e = NextNonZero(m, x, width);
+          for (int32_t x = bgpNextZero(m, 0, width); x < width;) {
+            const int32_t e = bgpNextNonZero(m, x, width);
             copyRun(d, s, x, e);
-            x = NextZero(m, e, width);
+            x = bgpNextZero(m, e, width);
           }
         }
       }
@@ -421,7 +408,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
         for (int32_t x = 0; x < width;) {
           int32_t e;
           if (m[x] == 0) {
-            e = NextNonZero(m, x, width);
+            e = bgpNextNonZero(m, x, width);
             copyRun(d, s, x, e);
           } else if (flags[x] == 255) {
             e = NextNotFlagged(m, flags, x, width);

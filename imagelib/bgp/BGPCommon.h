@@ -1,6 +1,7 @@
 // Background processing: results, log lines and the routines its steps share.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "bgp/BGPModule.h"
 #include "core/PMDebug.h"
@@ -111,6 +112,25 @@ static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
 // Records and groups of one detection (slots 1..16 of a 17-slot array).
 constexpr int32_t kBgpMaxColors = 16;
 
+// Row scans eight bytes at a time, for masks that come in long runs.
+inline bool bgpHasZeroByte(uint64_t v) {
+  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+// First x in [x, end) with m[x] == 0, or end.
+inline int32_t bgpNextZero(const uint8_t *m, int32_t x, int32_t end) {
+  uint64_t v;
+  while (x + 8 <= end && (std::memcpy(&v, m + x, 8), !bgpHasZeroByte(v))) x += 8;
+  while (x < end && m[x] != 0) ++x;
+  return x;
+}
+// First x in [x, end) with m[x] != 0, or end.
+inline int32_t bgpNextNonZero(const uint8_t *m, int32_t x, int32_t end) {
+  uint64_t v;
+  while (x + 8 <= end && (std::memcpy(&v, m + x, 8), v == 0)) x += 8;
+  while (x < end && m[x] == 0) ++x;
+  return x;
+}
+
 // Inline: the colour snap converts a colour per work pixel.
 inline void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
   const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
@@ -163,10 +183,15 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
                     BGPColorInfo *result);
 
 // ---- Background removal -------------------------------------------------------
+// With rowsWanted, only the output rows y with rowsWanted[y] != 0 are made.
 int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
                     int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest);
+                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted = nullptr);
+// Marks (1) the source rows bgpScaleToRGBLCC reads with these arguments, in
+// wanted[0..height); the others are left as they are.
+int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
+                             int32_t fill, int32_t searchDistance);
 int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                          int32_t dstBpl, uint8_t oldValue, uint8_t newValue);
 int32_t bgpMaskDilation(uint8_t *mask, int32_t width, int32_t height, int32_t bpl, uint8_t value);

@@ -1,5 +1,6 @@
 // Reduced RGB and LCC planes of a page, with its foreground mask sampled onto
 // the same grid.
+#include <algorithm>
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
@@ -144,5 +145,28 @@ int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const
   FreeMemoryInternal(block);
   *count = int32_t(total);
   BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}
+
+int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
+                             int32_t fill, int32_t searchDistance) {
+  if (!wanted || height < 1 || yRes < 1 || scaledHeight < 1 || targetRes < 50 || searchDistance > kPad) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  const uint64_t bytes = (uint64_t(scaledHeight) + 2 * kPad) * 4;
+  int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!block) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  // The same row table as the scaling; the neighbour search reaches D rows
+  // either way.
+  int32_t *srcRow = block + kPad;
+  const int32_t rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kPad, 12);
+  const int32_t D = fill ? std::max(searchDistance, 0) : 0;
+  if (rc >= 1)
+    for (int32_t y = -D; y < scaledHeight + D; ++y) wanted[srcRow[y]] = 1;
+  FreeMemoryInternal(block);
   return rc;
 }

@@ -18,7 +18,7 @@ void Identity(int32_t *t, int32_t n) {
 int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
                     int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest) {
+                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted) {
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!dst || !src || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
       channelSeq > 5 || (outSamples != 1 && outSamples != 3) || outSeq > 1 || height < 1 || width < 1 ||
@@ -84,6 +84,7 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
     uint16_t *vs = sums ? sums + int64_t(me) * rowLen : nullptr;
 #pragma omp for schedule(static)
     for (int32_t y = 0; y < outHeight; ++y) {
+      if (rowsWanted && !rowsWanted[y]) continue;
       uint8_t *o = dst + int64_t(y) * outBpl;
       const int32_t cy = rowSel[y];
       const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
