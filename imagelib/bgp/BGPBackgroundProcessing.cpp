@@ -23,9 +23,9 @@ struct Blocks {
   }
 };
 
-// The result page starts as the source's copy. Remove-all on whole pixels
-// writes every byte itself, so there the copy is made only when the
-// processing stops before that step.
+// The result page starts as the source's copy. On whole pixels (one or three
+// samples) the last step, remove-all or the colour snap, writes every byte
+// itself, so there the copy is made only when the processing stops before it.
 class SourceCopy {
  public:
   SourceCopy(const uint8_t *src, uint8_t *dst, int32_t height, int32_t srcBpl, int32_t dstBpl, int64_t rowBytes)
@@ -94,7 +94,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   if (bgpGetRGBChannelSequence(S, channelSeq, seqOff) < 1) return out(BGP_BADPARAM);
   const bool wholePixels = S == 1 || (S == 3 && std::max({seqOff[0], seqOff[1], seqOff[2]}) < 3);
   SourceCopy sourceCopy(src, dst, height, srcBpl, dstBpl, rowBytes);
-  if (!(removeAll == 2 && mode == 1 && wholePixels)) sourceCopy.now();
+  if (!wholePixels) sourceCopy.now();
   if (width < xRes || height < yRes || width > 65535 || height > 65535) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
@@ -231,7 +231,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     static const int32_t kInner[3] = {16, 4, 4}, kBand[3] = {24, 4, 4}, kU1[3] = {14, 4, 4}, kU2[3] = {24, 10, 10};
     rc = bgpColorSnap(n, detection, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, work,
                       P, workSeq, w, h, int32_t(workBpl), R, mask, width, height, int32_t(maskBpl), xRes, yRes, small,
-                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6);
+                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6,
+                      wholePixels && src != dst);
+    if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);
 }

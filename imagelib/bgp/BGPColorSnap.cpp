@@ -135,6 +135,13 @@ int32_t NextFlaggedOrZero(const uint8_t *m, const uint8_t *f, int32_t x, int32_t
   return x;
 }
 
+// First x in [x, end) that is flagged background, or end.
+int32_t NextFlaggedBackground(const uint8_t *m, const uint8_t *f, int32_t x, int32_t end) {
+  while (x + 8 <= end && !HasZeroByte(~Load8(f + x) | bgpZeroBytesHigh(Load8(m + x)))) x += 8;
+  while (x < end && !(m[x] != 0 && f[x] == 255)) ++x;
+  return x;
+}
+
 // Decisions of the colours a thread has met: the work colours of a page
 // repeat, and a decision depends only on the colour, the band and the label's
 // record. Direct-mapped; a key holds the colour, band and record with a
@@ -173,7 +180,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
                      const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
                      float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
                      const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
-                     const int32_t *unused2, int32_t unused3) {
+                     const int32_t *unused2, int32_t unused3, bool sourceUnpainted) {
   (void)unused1, (void)unused2, (void)unused3;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (count < 1) {
@@ -250,6 +257,11 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
   // A pixel's channels stay inside it except for three samples in order 5;
   // there the rows are walked pixel by pixel as written.
   const bool inside = gray || spp == 4 || std::max({c.off[0], c.off[1], c.off[2]}) < 3;
+  if (sourceUnpainted && (spp == 4 || !inside)) {
+    FreeMemoryInternal(block);
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
   bool fgIdentity = fgW >= width;
   for (int32_t x = 0; fgIdentity && x < width; ++x) fgIdentity = fgCol[x] == x;
   const int32_t threads = pmTeam(int64_t(width) * height);
@@ -380,10 +392,12 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
               }
             }
           }
-          for (int32_t x = bgpNextZero(m, 0, width); x < width;) {
-            const int32_t e = bgpNextNonZero(m, x, width);
+          // Foreground (and with sourceUnpainted every unpainted pixel) takes the source.
+          const uint8_t *take = sourceUnpainted ? flags : m;
+          for (int32_t x = bgpNextZero(take, 0, width); x < width;) {
+            const int32_t e = bgpNextNonZero(take, x, width);
             copyRun(d, s, x, e);
-            x = bgpNextZero(m, e, width);
+            x = bgpNextZero(take, e, width);
           }
         }
       }
@@ -405,6 +419,16 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
           continue;
         }
         const uint8_t *m = maskRow(y);
+        if (sourceUnpainted) {
+          // Flagged background repeats the row above, every other pixel the source.
+          for (int32_t x = 0; x < width;) {
+            const bool repeat = m[x] != 0 && flags[x] == 255;
+            const int32_t e = repeat ? NextNotFlagged(m, flags, x, width) : NextFlaggedBackground(m, flags, x, width);
+            copyRun(d, repeat ? up : s, x, e);
+            x = e;
+          }
+          continue;
+        }
         for (int32_t x = 0; x < width;) {
           int32_t e;
           if (m[x] == 0) {

@@ -116,6 +116,12 @@ constexpr int32_t kBgpMaxColors = 16;
 inline bool bgpHasZeroByte(uint64_t v) {
   return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
+// 0xFF in each byte of v that is zero, 0 elsewhere.
+inline uint64_t bgpZeroBytesHigh(uint64_t v) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t nonZero = (((v & low7) + low7) | v) & 0x8080808080808080ull;  // high bit set where v's byte != 0
+  return ((nonZero >> 7) ^ 0x0101010101010101ull) * 0xFF;
+}
 // First x in [x, end) with m[x] == 0, or end.
 inline int32_t bgpNextZero(const uint8_t *m, int32_t x, int32_t end) {
   uint64_t v;
@@ -200,7 +206,9 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
                            int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
                            const int32_t *sizeThresholds, const int32_t *adjustments);
 // The foreground mask's rows map with fgYRes; a label names the record whose
-// lIndex carries it.
+// lIndex carries it. Pixels it does not paint keep dst's bytes, or with
+// sourceUnpainted (one or three samples a pixel, channels inside it) take
+// src's: the caller then need not copy the page first.
 int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
                      uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
                      int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
@@ -209,7 +217,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
                      const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
                      float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
                      const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
-                     const int32_t *unused2, int32_t unused3);
+                     const int32_t *unused2, int32_t unused3, bool sourceUnpainted = false);
 // src and dst must differ; the mask's rows map with maskYRes.
 int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
                            const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
