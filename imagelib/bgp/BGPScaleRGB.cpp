@@ -90,12 +90,19 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
       const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
                                 src + int64_t(rowId[cy + r]) * bytesPerLine};
       if (nearest) {
-        for (int32_t x = 0; x < outWidth; ++x) {
-          const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
-          if (gray)
-            o[x] = px[0];
-          else
+        if (gray) {
+          for (int32_t x = 0; x < outWidth; ++x) o[x] = rows[1][colSel[x]];
+        } else if (plainRGB) {
+          for (int32_t x = 0; x < outWidth; ++x) {
+            const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
+            uint8_t *q = o + int64_t(x) * 3;
+            q[0] = px[0], q[1] = px[1], q[2] = px[2];
+          }
+        } else {
+          for (int32_t x = 0; x < outWidth; ++x) {
+            const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
             for (int k = 0; k < 3; ++k) o[int64_t(x) * 3 + out[k]] = px[in[k]];
+          }
         }
         continue;
       }
