@@ -277,7 +277,17 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
     return BGP_NOMEMORY;
   }
   // A gray decision depends on the value, the band and the label's record only.
-  std::vector<uint8_t> grayPick;
+  // Per column: bit 0 starts a work-column run, bit 1 lies in the side bands.
+  std::vector<uint8_t> grayPick, colKind(static_cast<size_t>(width)), slotOf(256, 0), grayOf(size_t(count) + 1, 0);
+  for (int32_t x = 0; x < width; ++x)
+    colKind[size_t(x)] = uint8_t((x == 0 || workCol[x] != workCol[x - 1] ? 1 : 0) | (x < bx || width - x <= bx ? 2 : 0));
+  for (int32_t lab = 1; lab <= 127; ++lab) slotOf[size_t(lab)] = uint8_t(c.slotOfLabel[lab]);
+  for (int32_t i = 1; i <= count; ++i) grayOf[size_t(i)] = uint8_t(info[i].RGB[0]);
+  // A record's colour as the three bytes of a page pixel.
+  std::vector<uint8_t> pixelOf(size_t(count + 1) * 3, 0);
+  if (spp == 3 && inside)
+    for (int32_t i = 1; i <= count; ++i)
+      for (int k = 0; k < 3; ++k) pixelOf[size_t(i) * 3 + size_t(c.off[k])] = uint8_t(info[i].RGB[k]);
   if (gray && inside) {
     grayPick.resize(size_t(2) * (count + 1) * 256);
     for (int32_t band = 0; band < 2; ++band)
@@ -362,6 +372,51 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
               flags[x] = 255;
               copyPixel(d + p, d + p - spp);
             }
+          }
+        } else if (gray) {
+          // One pass, free of data-dependent branches (paper grain makes
+          // the decisions flicker): a run is decided at its first column and
+          // paints its columns until the first foreground one.
+          const uint8_t *m = maskRow(y);
+          const size_t stride = size_t(count) + 1;
+          int32_t pick = 0, alive = 0;
+          for (int32_t x = 0; x < width; ++x) {
+            const uint8_t kind = colKind[size_t(x)], mx = m[x];
+            if (kind & 1) {
+              const size_t band = size_t(rowBand || (kind & 2) != 0);
+              const size_t slot = slotOf[lrow[labCol[x]]];
+              pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
+              alive = 1;
+            }
+            alive &= mx != 0;
+            const int32_t painted = alive & (pick > 0);
+            const uint8_t sv = s[x], dv = d[x];
+            const uint8_t keep = (sourceUnpainted || mx == 0) ? sv : dv;
+            flags[x] = uint8_t(-painted);
+            d[x] = painted ? grayOf[size_t(pick)] : keep;
+          }
+        } else if (spp == 3) {
+          // The same for three samples, decided through the cache.
+          const uint8_t *m = maskRow(y);
+          int32_t pick = 0, alive = 0;
+          for (int32_t x = 0; x < width; ++x) {
+            const uint8_t kind = colKind[size_t(x)], mx = m[x];
+            if (kind & 1) {
+              pick = 0;
+              if (mx != 0) {
+                const bool band = rowBand || (kind & 2) != 0;
+                pick = cache.decide(c, wrow + int64_t(workCol[x]) * 3, band, slotOf[lrow[labCol[x]]]);
+              }
+              alive = 1;
+            }
+            alive &= mx != 0;
+            const int32_t painted = alive & (pick > 0);
+            flags[x] = uint8_t(-painted);
+            const uint8_t *keep = (sourceUnpainted || mx == 0) ? s + int64_t(x) * 3 : d + int64_t(x) * 3;
+            const uint8_t *from = painted ? &pixelOf[size_t(pick) * 3] : keep;
+            uint8_t *px = d + int64_t(x) * 3;
+            const uint8_t b0 = from[0], b1 = from[1], b2 = from[2];
+            px[0] = b0, px[1] = b1, px[2] = b2;
           }
         } else {
           const uint8_t *m = maskRow(y);

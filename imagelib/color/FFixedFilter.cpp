@@ -113,7 +113,10 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   auto fillRow = [&](int64_t padRow, int srcRow) {
     const uint8_t *s = src + int64_t(srcRow) * srcStride;
     uint8_t *p = pad + padRow * padW;
-    for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
+    if (step == 1)
+      std::memcpy(p + hx, s, size_t(width));
+    else
+      for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
     std::memset(p, p[hx], size_t(hx));
     std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
   };
