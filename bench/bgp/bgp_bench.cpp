@@ -53,6 +53,8 @@ const std::vector<uint8_t> &GrayPage() {
   return gray;
 }
 
+// Set for a run whose result page is kept (hashed) in Out().
+bool g_keep = false;
 std::vector<uint8_t> &Out() {
   static std::vector<uint8_t> out(Page().data.size());
   return out;
@@ -74,11 +76,16 @@ void Background(bool gray, uint8_t smooth, uint8_t mask) {
   ni.OutImage.Mask = mask;
   ni.OutImage.Color.BackgroundColorR = ni.OutImage.Color.BackgroundColorG = ni.OutImage.Color.BackgroundColorB = 255;
   ni.OutImage.Gray.BackgroundColor = 255;
-  void *des = Out().data();
+  // A fresh result page each call, as leptonica makes one.
+  void *des = nullptr;
   long status = 0;
   uint8_t *src = const_cast<uint8_t *>(gray ? GrayPage().data() : img.data.data());
-  if (BackgroundProcess(src, &des, &ni, nullptr, &status) != 0 || status != 0)
+  if (BackgroundProcess(src, &des, &ni, nullptr, &status) != 0 || status != 0 || !des) {
     std::fprintf(stderr, "BackgroundProcess failed (status %ld)\n", status);
+    return;
+  }
+  if (g_keep) std::memcpy(Out().data(), des, size_t(ni.InImage.BytesPerLine) * img.height);
+  FreeMemory(des);
 }
 void RemoveAll() { Background(false, 0xC0, 4); }
 void Smoothing() { Background(false, 0x00, 2); }
@@ -119,12 +126,12 @@ void GrayLeptonica() {
 // Colour detection on the page's 50 dpi planes, as the pipeline runs it.
 struct Planes {
   int w = kWidth * 50 / 300, h = kHeight * 50 / 300, bpl = w + 16;
-  std::vector<uint8_t> rgb, lcc, mask, full;
+  std::vector<uint8_t> rgb, lcc, mask;
   uint8_t *r[3], *l[3];
   Planes() : rgb(size_t(3) * bpl * (h + 16)), lcc(rgb.size()), mask(size_t(bpl) * (h + 16)) {
     const size_t plane = size_t(bpl) * (h + 16), origin = size_t(8) * bpl + 8;
     for (int c = 0; c < 3; ++c) r[c] = rgb.data() + c * plane + origin, l[c] = lcc.data() + c * plane + origin;
-    full.assign(size_t(kWidth) * kHeight, 255);
+    const std::vector<uint8_t> full(size_t(kWidth) * kHeight, 255);  // all background
     int32_t count = 0;
     bgpScaleToRGBLCC(Page().data.data(), full.data(), r, l, mask.data() + origin, &count, 8, 3, 1, kWidth, kHeight,
                      kWidth * 3, 300, 300, kWidth, kHeight, kWidth, 300, 300, w, h, bpl, bpl, 50, 1, 1, 2, 1, 80);
@@ -193,7 +200,10 @@ int main(int argc, char **argv) {
       return 2;
     }
     const int runs = argc >= 3 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 20;
-    for (int i = 0; i < runs; ++i) it->second();
+    for (int i = 0; i < runs; ++i) {
+      g_keep = i == runs - 1;
+      it->second();
+    }
     // A hash of the result page, to compare builds.
     uint64_t h = 1469598103934665603ull;
     for (uint8_t v : Out()) h = (h ^ v) * 1099511628211ull;
