@@ -126,12 +126,10 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
   int32_t joined = 0;
   Slots rgbH, lccH;
   const int32_t cap3 = channels == 3 ? 3 : 0;
-  // Counts of the pixels without a colour, and each record's LCC counts: a
-  // record's label stays on its pixels once marked (only free pixels, 255,
-  // are ever marked), so each pixel is counted once more when it is marked.
-  static const int32_t kNoBlur[3] = {0, 0, 0};
-  Slots rgbFree, lccFree;
+  // Raw LCC histograms of each record's pixels: a record's label stays on its
+  // pixels once marked, so each is counted once for all later groupings.
   std::vector<Slots> labelHist(size_t(kBgpMaxColors) + 1);
+  std::vector<uint8_t> counted(size_t(kBgpMaxColors) + 1, 0);
 
   for (int32_t pass = 1;; ++pass) {
     const int32_t r = records + 1;
@@ -144,19 +142,9 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
     }
     const int32_t lccLevels[3] = {k + 4, k + 3, k + 3};
     const int32_t rgbLevels[3] = {k + 4, k + 4, k + 4};
-    // 7. Histograms of the pixels without a colour: counted on the first
-    // pass, then kept by taking out each record's pixels as they are marked.
-    if (pass == 1) {
-      rc = bgpGetImageHistogram(1, rgbPlanes, lccPlanes, mask, 255, rgbFree.h, lccFree.h, channels, width, height,
-                                planeBpl, maskBpl, kNoBlur, kNoBlur, 1, 0);
-      if (rc < 1) return finish(rc);
-    }
-    std::memcpy(rgbH.bins, rgbFree.bins, sizeof(rgbH.bins));
-    std::memcpy(lccH.bins, lccFree.bins, sizeof(lccH.bins));
-    for (int32_t c = 0; c < channels && rc >= 1; ++c) {
-      rc = bgpGaussianBlur(rgbH.h[c], rgbH.h[c], 256, kBgpHistGuard, std::min(rgbLevels[c], 8), 1, 0);
-      if (rc >= 1) rc = bgpGaussianBlur(lccH.h[c], lccH.h[c], 256, kBgpHistGuard, std::min(lccLevels[c], 8), 1, 0);
-    }
+    // 7. Histograms of the pixels without a colour.
+    rc = bgpGetImageHistogram(1, rgbPlanes, lccPlanes, mask, 255, rgbH.h, lccH.h, channels, width, height, planeBpl,
+                              maskBpl, rgbLevels, lccLevels, 1, 0);
     if (rc < 1) return finish(rc);
 
     // 8. Colour of interest: the most clearly separated peak of any channel.
@@ -359,21 +347,6 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
                             maskBpl, minArea, &count);
     if (rc < 1) return finish(rc);
     if (count < minArea) break;
-    // The record's pixels leave the free histograms; their LCC counts are
-    // kept for the grouping.
-    {
-      Slots rgbOwn;
-      if (r > kBgpMaxColors) return finish(BGP_BADPARAM);
-      Slots &lccOwn = labelHist[size_t(r)];
-      rc = bgpGetImageHistogram(1, rgbPlanes, lccPlanes, mask, r, rgbOwn.h, lccOwn.h, channels, width, height, planeBpl,
-                                maskBpl, kNoBlur, kNoBlur, 1, 0);
-      if (rc < 1) return finish(rc);
-      for (int32_t c = 0; c < channels; ++c)
-        for (int32_t v = 0; v < 256; ++v) {
-          rgbFree.h[c][v] -= rgbOwn.h[c][v];
-          lccFree.h[c][v] -= lccOwn.h[c][v];
-        }
-    }
 
     // 16. The record.
     BGPColorInfo &rec = info[r];
@@ -407,7 +380,15 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
 
     // 19. Grouping with an earlier record.
     if (r >= 2) {
-      const Slots &own = labelHist[size_t(r)];
+      Slots own;
+      const int32_t zero[3] = {0, 0, 0};
+      rc = bgpGetImageHistogram(1, nullptr, lccPlanes, mask, r, nullptr, own.h, channels, width, height, planeBpl,
+                                maskBpl, nullptr, zero, 1, 0);
+      if (rc < 1) return finish(rc);
+      if (r <= kBgpMaxColors) {
+        std::memcpy(labelHist[size_t(r)].bins, own.bins, sizeof(own.bins));
+        counted[size_t(r)] = 1;
+      }
       int32_t best = 0, bestScore = 6, bestExtra = 4;
       bool agreed = false;
       const float fc = float(count);
@@ -417,6 +398,12 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
       for (int32_t j = 1; j < r; ++j) {
         const BGPColorInfo &prev = info[j];
         Slots both(own);
+        if (!counted[size_t(j)]) {
+          rc = bgpGetImageHistogram(1, nullptr, lccPlanes, mask, j, nullptr, labelHist[size_t(j)].h, channels, width,
+                                    height, planeBpl, maskBpl, nullptr, zero, 1, 0);
+          if (rc < 1) return finish(rc);
+          counted[size_t(j)] = 1;
+        }
         // Both records' counts, blurred per channel.
         for (int32_t c = 0; c < channels && rc >= 1; ++c) {
           for (int32_t v = 0; v < 256; ++v) both.h[c][v] += labelHist[size_t(j)].h[c][v];
