@@ -42,8 +42,12 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
   if (maskValue < 0 || maskValue > 255) return BGP_OK;  // no mask byte holds it
   // Colour detection counts one region of many at a time: eight mask bytes
   // without the value are passed over with one test.
+  // Paper puts most samples in a few bins: four partial counts, by column
+  // modulo four, keep successive increments off the same counter.
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const uint64_t pattern = kOnes * uint64_t(maskValue);
+  int32_t part[4][256];
+  std::memset(part, 0, sizeof(part));
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *p = plane + int64_t(y) * planeBpl;
     const uint8_t *m = mask + int64_t(y) * maskBpl;
@@ -54,11 +58,12 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
       v ^= pattern;
       if (((v - kOnes) & ~v & kHighs) == 0) continue;
       for (int32_t i = x; i < x + 8; ++i)
-        if (m[i] == maskValue) ++hist[p[i]];
+        if (m[i] == maskValue) ++part[i & 3][p[i]];
     }
     for (; x < width; ++x)
-      if (m[x] == maskValue) ++hist[p[x]];
+      if (m[x] == maskValue) ++part[x & 3][p[x]];
   }
+  for (int32_t v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
   return BGP_OK;
 }
 
