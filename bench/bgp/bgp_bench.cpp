@@ -214,10 +214,10 @@ int main(int argc, char **argv) {
     const int team = omp_get_max_threads();
     for (int threads : {team, 1}) {
       omp_set_num_threads(threads);
-      const double lept = Seconds(Leptonica, 3), grayLept = Seconds(GrayLeptonica, 3);
-      const double removeAll = Seconds(RemoveAll, 3), smoothing = Seconds(Smoothing, 3);
-      const double grayRemoveAll = Seconds(GrayRemoveAll, 3), graySmoothing = Seconds(GraySmoothing, 3);
-      const double detect = Seconds(Detect, 3);
+      const double lept = Seconds(Leptonica, 5), grayLept = Seconds(GrayLeptonica, 5);
+      const double removeAll = Seconds(RemoveAll, 5), smoothing = Seconds(Smoothing, 5);
+      const double grayRemoveAll = Seconds(GrayRemoveAll, 5), graySmoothing = Seconds(GraySmoothing, 5);
+      const double detect = Seconds(Detect, 5);
       std::printf("%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
                   "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
                   "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",

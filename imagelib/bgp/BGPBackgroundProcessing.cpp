@@ -1,6 +1,5 @@
 // Background-removal pipeline: work image, foreground mask, background colours
 // at 50 dpi, padding colours, and the repainting of the page's background.
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -73,7 +72,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     return out(BGP_BADPARAM);
   }
   if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50) {
+      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return out(BGP_NOTSUPPORT);
   }
@@ -90,9 +89,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  int32_t seqOff[4] = {0, 0, 0, 0};
-  if (bgpGetRGBChannelSequence(S, channelSeq, seqOff) < 1) return out(BGP_BADPARAM);
-  const bool wholePixels = S == 1 || (S == 3 && std::max({seqOff[0], seqOff[1], seqOff[2]}) < 3);
+  // One or three samples: every byte of a pixel is a channel.
+  const bool wholePixels = S != 4;
   SourceCopy sourceCopy(src, dst, height, srcBpl, dstBpl, rowBytes);
   if (!wholePixels) sourceCopy.now();
   if (width < xRes || height < yRes || width > 65535 || height > 65535) {

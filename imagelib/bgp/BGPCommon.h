@@ -112,6 +112,13 @@ static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
 // Records and groups of one detection (slots 1..16 of a 17-slot array).
 constexpr int32_t kBgpMaxColors = 16;
 
+// Order 5 places the colours at bytes 1..3 of a four-byte pixel: with three
+// samples its blue would be the next pixel's first byte, past the row at the
+// last column.
+inline bool bgpColoursInsidePixel(int32_t samplesPerPixel, uint32_t channelSeq) {
+  return !(samplesPerPixel == 3 && channelSeq == 5);
+}
+
 // Row scans eight bytes at a time, for masks that come in long runs.
 inline bool bgpHasZeroByte(uint64_t v) {
   return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;

@@ -52,12 +52,12 @@ void ThresholdRGBRow(const uint8_t *src, uint8_t *m, int32_t n, int32_t limit4, 
     const __m128i r = _mm_unpacklo_epi8(t20, _mm_unpackhi_epi64(t21, t21));
     const __m128i g = _mm_unpackhi_epi8(t20, _mm_unpacklo_epi64(t22, t22));
     const __m128i bl = _mm_unpacklo_epi8(t21, _mm_unpackhi_epi64(t22, t22));
-    auto sum = [&](__m128i (*half)(__m128i, __m128i)) {
-      const __m128i gg = half(g, zero);
-      return _mm_add_epi16(_mm_add_epi16(half(r, zero), half(bl, zero)), _mm_add_epi16(gg, gg));
-    };
-    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(sum(_mm_unpacklo_epi8), limit),
-                                          _mm_cmplt_epi16(sum(_mm_unpackhi_epi8), limit));
+    const __m128i gLo = _mm_unpacklo_epi8(g, zero), gHi = _mm_unpackhi_epi8(g, zero);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(bl, zero)),
+                                     _mm_add_epi16(gLo, gLo));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(bl, zero)),
+                                     _mm_add_epi16(gHi, gHi));
+    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(lo, limit), _mm_cmplt_epi16(hi, limit));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(m + x),
                      _mm_or_si128(_mm_and_si128(below, darkV), _mm_andnot_si128(below, lightV)));
   }
