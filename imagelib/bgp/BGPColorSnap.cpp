@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(_OPENMP)
@@ -379,22 +380,29 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
           // paints its columns until the first foreground one.
           const uint8_t *m = maskRow(y);
           const size_t stride = size_t(count) + 1;
-          int32_t pick = 0, alive = 0;
-          for (int32_t x = 0; x < width; ++x) {
-            const uint8_t kind = colKind[size_t(x)], mx = m[x];
-            if (kind & 1) {
-              const size_t band = size_t(rowBand || (kind & 2) != 0);
-              const size_t slot = slotOf[lrow[labCol[x]]];
-              pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
-              alive = 1;
+          // Two copies of the loop: with sourceUnpainted dst is never read.
+          auto decide = [&](auto fromSource) {
+            int32_t pick = 0, alive = 0;
+            for (int32_t x = 0; x < width; ++x) {
+              const uint8_t kind = colKind[size_t(x)], mx = m[x];
+              if (kind & 1) {
+                const size_t band = size_t(rowBand || (kind & 2) != 0);
+                const size_t slot = slotOf[lrow[labCol[x]]];
+                pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
+                alive = 1;
+              }
+              alive &= mx != 0;
+              const int32_t painted = alive & (pick > 0);
+              const uint8_t sv = s[x];
+              const uint8_t keep = fromSource ? sv : mx == 0 ? sv : d[x];
+              flags[x] = uint8_t(-painted);
+              d[x] = painted ? grayOf[size_t(pick)] : keep;
             }
-            alive &= mx != 0;
-            const int32_t painted = alive & (pick > 0);
-            const uint8_t sv = s[x], dv = d[x];
-            const uint8_t keep = (sourceUnpainted || mx == 0) ? sv : dv;
-            flags[x] = uint8_t(-painted);
-            d[x] = painted ? grayOf[size_t(pick)] : keep;
-          }
+          };
+          if (sourceUnpainted)
+            decide(std::true_type());
+          else
+            decide(std::false_type());
         } else if (spp == 3) {
           // The same for three samples, decided through the cache.
           const uint8_t *m = maskRow(y);
