@@ -266,9 +266,9 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
   bool fgIdentity = fgW >= width;
   for (int32_t x = 0; fgIdentity && x < width; ++x) fgIdentity = fgCol[x] == x;
   const int32_t threads = pmTeam(int64_t(width) * height);
-  // Per thread: snap flags, the sampled mask row and the decision cache (its
-  // keys 64-byte aligned).
-  const uint64_t rowsBytes = (uint64_t(width) * 2 + 63) & ~uint64_t(63);
+  // Per thread: snap flags, the sampled mask row, two rows of run outcomes
+  // and the decision cache (its keys 64-byte aligned).
+  const uint64_t rowsBytes = (uint64_t(width) * 4 + 63) & ~uint64_t(63);
   const uint64_t perThread = rowsBytes + kCacheSize * 5 + 64;
   const uint64_t flagBytes = uint64_t(threads) * perThread;
   uint8_t *flagBlock = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, flagBytes));
@@ -283,6 +283,13 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
   for (int32_t x = 0; x < width; ++x)
     colKind[size_t(x)] = uint8_t((x == 0 || workCol[x] != workCol[x - 1] ? 1 : 0) | (x < bx || width - x <= bx ? 2 : 0));
   for (int32_t lab = 1; lab <= 127; ++lab) slotOf[size_t(lab)] = uint8_t(c.slotOfLabel[lab]);
+  // Runs of at most two columns (work resolution at least half the page's):
+  // a column is painted when its run's outcome paints, it is background and
+  // it starts the run or follows background.
+  bool shortRuns = true;
+  std::vector<uint8_t> startMask(static_cast<size_t>(width));
+  for (size_t k = 0; k + 1 < runs.size(); ++k) shortRuns = shortRuns && runs[k + 1] - runs[k] <= 2;
+  for (int32_t x = 0; x < width; ++x) startMask[size_t(x)] = uint8_t((colKind[size_t(x)] & 1) ? 255 : 0);
   for (int32_t i = 1; i <= count; ++i) grayOf[size_t(i)] = uint8_t(info[i].RGB[0]);
   // A record's colour as the three bytes of a page pixel.
   std::vector<uint8_t> pixelOf(size_t(count + 1) * 3, 0);
@@ -325,7 +332,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
     me = omp_get_thread_num();
 #endif
     uint8_t *flags = flagBlock + int64_t(me) * perThread;
-    uint8_t *sampled = flags + width;
+    uint8_t *sampled = flags + width, *runValue = sampled + width, *runPaints = runValue + width;
     DecisionCache cache(reinterpret_cast<uint32_t *>(flags + rowsBytes));
     // The mask row of page row y, as a row of page columns.
     auto maskRow = [&](int32_t y) -> const uint8_t * {
@@ -380,29 +387,63 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
           // paints its columns until the first foreground one.
           const uint8_t *m = maskRow(y);
           const size_t stride = size_t(count) + 1;
-          // Two copies of the loop: with sourceUnpainted dst is never read.
-          auto decide = [&](auto fromSource) {
-            int32_t pick = 0, alive = 0;
-            for (int32_t x = 0; x < width; ++x) {
-              const uint8_t kind = colKind[size_t(x)], mx = m[x];
-              if (kind & 1) {
-                const size_t band = size_t(rowBand || (kind & 2) != 0);
-                const size_t slot = slotOf[lrow[labCol[x]]];
-                pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
-                alive = 1;
-              }
-              alive &= mx != 0;
-              const int32_t painted = alive & (pick > 0);
-              const uint8_t sv = s[x];
-              const uint8_t keep = fromSource ? sv : mx == 0 ? sv : d[x];
-              flags[x] = uint8_t(-painted);
-              d[x] = painted ? grayOf[size_t(pick)] : keep;
+          if (shortRuns) {
+            // Outcomes per run, then one byte-wise (vectorised) pass.
+            for (size_t k = 0; k + 1 < runs.size(); ++k) {
+              const int32_t a = runs[k], b = runs[k + 1];
+              const size_t band = size_t(rowBand || (colKind[size_t(a)] & 2) != 0);
+              const size_t slot = slotOf[lrow[labCol[a]]];
+              const int32_t pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[a]]];
+              const uint8_t v = grayOf[size_t(pick)], paints = uint8_t(pick > 0 ? 255 : 0);
+              runValue[a] = v, runPaints[a] = paints;
+              if (b - a == 2) runValue[a + 1] = v, runPaints[a + 1] = paints;
             }
-          };
-          if (sourceUnpainted)
-            decide(std::true_type());
-          else
-            decide(std::false_type());
+            const uint8_t *st = startMask.data();
+            auto blend = [&](auto fromSource) {
+              {
+                const uint8_t painted = uint8_t(m[0] != 0 ? runPaints[0] : 0);
+                flags[0] = painted;
+                const uint8_t keep = fromSource || m[0] == 0 ? s[0] : d[0];
+                d[0] = uint8_t((runValue[0] & painted) | (keep & ~painted));
+              }
+#pragma omp simd
+              for (int32_t x = 1; x < width; ++x) {
+                const uint8_t here = uint8_t(m[x] != 0 ? 255 : 0), before = uint8_t(m[x - 1] != 0 ? 255 : 0);
+                const uint8_t painted = uint8_t(here & (st[x] | before) & runPaints[x]);
+                flags[x] = painted;
+                const uint8_t keep = fromSource ? s[x] : uint8_t((s[x] & ~here) | (d[x] & here));
+                d[x] = uint8_t((runValue[x] & painted) | (keep & ~painted));
+              }
+            };
+            if (sourceUnpainted)
+              blend(std::true_type());
+            else
+              blend(std::false_type());
+          } else {
+            // Two copies of the loop: with sourceUnpainted dst is never read.
+            auto decide = [&](auto fromSource) {
+              int32_t pick = 0, alive = 0;
+              for (int32_t x = 0; x < width; ++x) {
+                const uint8_t kind = colKind[size_t(x)], mx = m[x];
+                if (kind & 1) {
+                  const size_t band = size_t(rowBand || (kind & 2) != 0);
+                  const size_t slot = slotOf[lrow[labCol[x]]];
+                  pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
+                  alive = 1;
+                }
+                alive &= mx != 0;
+                const int32_t painted = alive & (pick > 0);
+                const uint8_t sv = s[x];
+                const uint8_t keep = fromSource ? sv : mx == 0 ? sv : d[x];
+                flags[x] = uint8_t(-painted);
+                d[x] = painted ? grayOf[size_t(pick)] : keep;
+              }
+            };
+            if (sourceUnpainted)
+              decide(std::true_type());
+            else
+              decide(std::false_type());
+          }
         } else if (spp == 3) {
           // The same for three samples, decided through the cache.
           const uint8_t *m = maskRow(y);

@@ -304,10 +304,12 @@ TEST(BgpColorSnap, RepeatedRowsCopyThePreviousOutput) {
 }
 
 // A snap that gives unpainted pixels the source matches one over a copied
-// page: grained paper with foreground specks, two records, a half-size work
-// image (runs of two columns and groups of two rows).
+// page: grained paper with foreground specks, two records, a work image of a
+// half or a quarter of the page (runs of two or four columns, groups of as
+// many rows).
 TEST(BgpColorSnap, SourceUnpaintedMatchesACopiedPage) {
-  for (int spp : {1, 3}) {
+  for (int spp : {1, 3})
+  for (int step : {2, 4}) {
     Snap s(90, 70, spp);
     s.count = 2;
     s.info[1] = Rec(1, 1, 60, 220, 230, 220, 210);
@@ -324,18 +326,19 @@ TEST(BgpColorSnap, SourceUnpaintedMatchesACopiedPage) {
     }
     for (size_t i = 0; i < s.fg.size(); ++i) s.fg[i] = next() % 7 == 0 ? 0 : 255;
     for (size_t i = 0; i < s.labels.size(); ++i) s.labels[i] = uint8_t(next() % 3 == 0 ? 2 : 255);
-    const int ww = 45, wh = 35, wspp = spp == 1 ? 1 : 3;
+    const int ww = 90 / step, wh = 70 / step, wspp = spp == 1 ? 1 : 3;
     s.work.assign(size_t(ww) * wh * wspp, 0);
     for (int y = 0; y < wh; ++y)
       for (int x = 0; x < ww; ++x)
         for (int k = 0; k < wspp; ++k)
-          s.work[(size_t(y) * ww + x) * wspp + k] = s.src[(size_t(2 * y) * s.w + 2 * x) * spp + (spp == 1 ? 0 : k)];
+          s.work[(size_t(y) * ww + x) * wspp + k] =
+              s.src[(size_t(step * y) * s.w + step * x) * spp + (spp == 1 ? 0 : k)];
     ASSERT_EQ(s.Run(wh, 17, ww), BGP_OK);
     const std::vector<uint8_t> copied = s.dst;
-    EXPECT_NE(copied, s.src) << spp;  // something was painted
+    EXPECT_NE(copied, s.src) << spp << ' ' << step;  // something was painted
     s.fromSource = true;
     ASSERT_EQ(s.Run(wh, 17, ww), BGP_OK);
-    EXPECT_EQ(s.dst, copied) << spp;
+    EXPECT_EQ(s.dst, copied) << spp << ' ' << step;
   }
   // Four samples keep their fourth byte from dst: refused.
   Snap four(4, 4, 4);
