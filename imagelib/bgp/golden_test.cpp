@@ -28,13 +28,13 @@ uint64_t Fnv(const uint8_t *p, size_t n) {
   return h;
 }
 
-pagegen::Page Document(int dpi, int ydpi) {
+pagegen::Page Document(int dpi, int ydpi, int inches = 3) {
   pagegen::Page p;
   EXPECT_TRUE(pagegen::Generate("bgp_document",
                                 pagegen::Args({{"dpi", std::to_string(dpi)},
                                                {"ydpi", std::to_string(ydpi)},
-                                               {"width", std::to_string(3 * dpi)},
-                                               {"height", std::to_string(3 * ydpi)},
+                                               {"width", std::to_string(inches * dpi)},
+                                               {"height", std::to_string(inches * ydpi)},
                                                {"seed", std::to_string(dpi + 7 * ydpi)}}),
                                 &p));
   return p;
@@ -75,6 +75,16 @@ std::vector<GoldenPage> Pages() {
   std::vector<uint8_t> padded(size_t(pbpl) * ph, 0);
   for (long y = 0; y < ph; ++y) std::memcpy(&padded[size_t(y * pbpl)], patches.image.row(int(y)), size_t(pw));
   pages.push_back({"graypatches", padded, 8, 0, pw, ph, pbpl, 200, 200});
+  // 600 dpi: four page columns and rows to a work pixel.
+  const pagegen::Page fine = Document(600, 600, 2);
+  const int fw = fine.image.width, fh = fine.image.height;
+  std::vector<uint8_t> fineGray(size_t(fw) * fh);
+  for (size_t i = 0; i < fineGray.size(); ++i) {
+    const uint8_t *p = &fine.image.data[i * 3];
+    fineGray[i] = uint8_t((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+  }
+  pages.push_back({"rgb600", fine.image.data, 24, 1, fw, fh, long(fw) * 3, 600, 600});
+  pages.push_back({"gray600", fineGray, 8, 0, fw, fh, fw, 600, 600});
   return pages;
 }
 
@@ -91,8 +101,9 @@ const Road kRoads[] = {
     {"removal-nohatch", 0, 1, 1, 0, 1, 2, 80, 14, 15},
 };
 
-// Hashes in page-major order (page, then road); regenerate with
-// QV_BGP_GOLDEN_PRINT=1 only for an intended change of output.
+// Hashes in page-major order (page, then road), made before the speed work
+// on these loops; regenerate with QV_BGP_GOLDEN_PRINT=1 only for an intended
+// change of output.
 const uint64_t kGolden[] = {
     0xc889372b54fc44e4ull, 0x2eeb22c65966f542ull, 0x25373b224d7b3b68ull,
     0xea04ac914de73afaull, 0xe756ab76e3d7061eull, 0x4e1468d809f5e956ull,  // rgb200
@@ -108,6 +119,10 @@ const uint64_t kGolden[] = {
     0x58aa2ae62a415499ull, 0x94846a6110b935a8ull, 0xdf72851cdffc7746ull,  // gray200
     0x29150e8b54b9716eull, 0x8310bfb747171c9dull, 0xd62d34e84c1fb7ddull,
     0xef5377f72f58dce9ull, 0x47c56b07be180593ull, 0x28f70842c2a03f2cull,  // graypatches
+    0x36dc5aaff64773b4ull, 0xadb41b6ad2095921ull, 0x8200ffb4ed21bf74ull,
+    0x1c669e73b352cd90ull, 0x1328c0a813b4ecbeull, 0x5323d2775d7dccaaull,  // rgb600
+    0x76cfbb0bad509a78ull, 0xa80d5b7272de90b0ull, 0xf22a284d3e607917ull,
+    0x8665cfb54243a83bull, 0x00967867d746baa5ull, 0xc0665b701e117cb6ull,  // gray600
 };
 
 TEST(BgpGolden, OutputsOfEveryLayoutAndRoad) {
