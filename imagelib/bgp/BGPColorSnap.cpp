@@ -283,13 +283,16 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
   for (int32_t x = 0; x < width; ++x)
     colKind[size_t(x)] = uint8_t((x == 0 || workCol[x] != workCol[x - 1] ? 1 : 0) | (x < bx || width - x <= bx ? 2 : 0));
   for (int32_t lab = 1; lab <= 127; ++lab) slotOf[size_t(lab)] = uint8_t(c.slotOfLabel[lab]);
-  // Runs of at most two columns (work resolution at least half the page's):
-  // a column is painted when its run's outcome paints, it is background and
-  // it starts the run or follows background.
-  bool shortRuns = true;
+  // The first two columns of a run are painted when the run's outcome paints,
+  // the column is background and it starts the run or follows background; a
+  // later column (runs of three and more: work resolution under half the
+  // page's, or the clamped last run) when it is background and the column
+  // before was painted.
   std::vector<uint8_t> startMask(static_cast<size_t>(width));
-  for (size_t k = 0; k + 1 < runs.size(); ++k) shortRuns = shortRuns && runs[k + 1] - runs[k] <= 2;
+  std::vector<int32_t> deepCols;
   for (int32_t x = 0; x < width; ++x) startMask[size_t(x)] = uint8_t((colKind[size_t(x)] & 1) ? 255 : 0);
+  for (size_t k = 0; k + 1 < runs.size(); ++k)
+    for (int32_t x = runs[k] + 2; x < runs[k + 1]; ++x) deepCols.push_back(x);
   for (int32_t i = 1; i <= count; ++i) grayOf[size_t(i)] = uint8_t(info[i].RGB[0]);
   // A record's colour as the three bytes of a page pixel.
   std::vector<uint8_t> pixelOf(size_t(count + 1) * 3, 0);
@@ -382,13 +385,13 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
             }
           }
         } else if (gray) {
-          // One pass, free of data-dependent branches (paper grain makes
-          // the decisions flicker): a run is decided at its first column and
-          // paints its columns until the first foreground one.
+          // Free of data-dependent branches (paper grain makes the decisions
+          // flicker): a run is decided at its first column and paints its
+          // columns until the first foreground one. Outcomes per run, then one
+          // byte-wise (vectorised) pass, then the later columns of long runs.
           const uint8_t *m = maskRow(y);
           const size_t stride = size_t(count) + 1;
-          if (shortRuns) {
-            // Outcomes per run, then one byte-wise (vectorised) pass.
+          {
             for (size_t k = 0; k + 1 < runs.size(); ++k) {
               const int32_t a = runs[k], b = runs[k + 1];
               const size_t band = size_t(rowBand || (colKind[size_t(a)] & 2) != 0);
@@ -396,7 +399,8 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
               const int32_t pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[a]]];
               const uint8_t v = grayOf[size_t(pick)], paints = uint8_t(pick > 0 ? 255 : 0);
               runValue[a] = v, runPaints[a] = paints;
-              if (b - a == 2) runValue[a + 1] = v, runPaints[a + 1] = paints;
+              if (b - a >= 2) runValue[a + 1] = v, runPaints[a + 1] = paints;
+              for (int32_t x = a + 2; x < b; ++x) runValue[x] = v, runPaints[x] = 0;
             }
             const uint8_t *st = startMask.data();
             auto blend = [&](auto fromSource) {
@@ -419,30 +423,8 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
               blend(std::true_type());
             else
               blend(std::false_type());
-          } else {
-            // Two copies of the loop: with sourceUnpainted dst is never read.
-            auto decide = [&](auto fromSource) {
-              int32_t pick = 0, alive = 0;
-              for (int32_t x = 0; x < width; ++x) {
-                const uint8_t kind = colKind[size_t(x)], mx = m[x];
-                if (kind & 1) {
-                  const size_t band = size_t(rowBand || (kind & 2) != 0);
-                  const size_t slot = slotOf[lrow[labCol[x]]];
-                  pick = grayPick[(band * stride + slot) * 256 + wrow[workCol[x]]];
-                  alive = 1;
-                }
-                alive &= mx != 0;
-                const int32_t painted = alive & (pick > 0);
-                const uint8_t sv = s[x];
-                const uint8_t keep = fromSource ? sv : mx == 0 ? sv : d[x];
-                flags[x] = uint8_t(-painted);
-                d[x] = painted ? grayOf[size_t(pick)] : keep;
-              }
-            };
-            if (sourceUnpainted)
-              decide(std::true_type());
-            else
-              decide(std::false_type());
+            for (const int32_t x : deepCols)
+              if (m[x] != 0 && flags[x - 1] == 255) flags[x] = 255, d[x] = runValue[x];
           }
         } else if (spp == 3) {
           // The same for three samples, decided through the cache.
