@@ -1,5 +1,6 @@
 // Pinned outputs of background processing: generated pages in every sample
-// layout through the smoothing, removal and remove-all roads, hashed. A change
+// layout through the smoothing, removal and remove-all roads, hashed (some
+// also processed in place). A change
 // of any output byte (a faster loop that rounds differently, a channel mixed
 // up) shows here.
 #include <gtest/gtest.h>
@@ -146,6 +147,17 @@ TEST(BgpGolden, OutputsOfEveryLayoutAndRoad) {
       ASSERT_EQ(msg, 0) << pg.name << " " << r.name;
       EXPECT_TRUE(src == pg.data) << pg.name << " " << r.name;
       const uint64_t got = Fnv(out.data(), out.size());
+      // In place (the library copies the source first) gives the same page.
+      if (pg.name == "rgb200" || pg.name == "gray200" || pg.name == "rgba200") {
+        uint8_t *same = src.data();
+        bgptest::WithThreads(3, [&] {
+          msg = bgpBackgroundProcess(src.data(), &same, pg.bits, pg.seq, pg.w, pg.h, pg.bpl, pg.xres, pg.yres,
+                                     r.hasCC, r.mode, r.removeAll, r.pad, r.noHatch, r.perf, uint8_t(r.threshold), 100,
+                                     uint8_t(r.fg), uint8_t(r.bg), 255, 255, 255, &status);
+        });
+        ASSERT_EQ(msg, 0) << pg.name << " " << r.name << " in place";
+        EXPECT_EQ(Fnv(src.data(), src.size()), got) << pg.name << " " << r.name << " in place";
+      }
       char hex[32];
       std::snprintf(hex, sizeof hex, "0x%016llxull, ", static_cast<unsigned long long>(got));
       line += hex;
