@@ -1,7 +1,11 @@
 // BackgroundProcess (remove-all and smoothing) on the generator's A4 300 dpi
-// colour page, and leptonica's pixBackgroundNormSimple on the same page. Prints
-// the time ratios with the default OpenMP team and with one thread, and the
-// share of colour detection (its 50 dpi planes of the page) in a smoothing run.
+// colour page and on its gray version, and leptonica's pixBackgroundNormSimple
+// on the same pages (32 and 8 bits), all in this process and timed alike (best
+// of runs). Prints the time ratios with the default OpenMP team and with one
+// thread, and the share of colour detection (its 50 dpi planes of the page) in
+// a colour smoothing run. "--only=MODE [runs]" runs one mode alone (for a
+// profiler): remove-all, smoothing, gray-remove-all, gray-smoothing, leptonica,
+// gray-leptonica; it prints a hash of the result page (to compare builds).
 #include <allheaders.h>
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -9,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -34,32 +39,58 @@ const qvpnm::Image &Page() {
   return page;
 }
 
+// The colour page's gray version (BT.601 weights).
+const std::vector<uint8_t> &GrayPage() {
+  static const std::vector<uint8_t> gray = [] {
+    const qvpnm::Image &img = Page();
+    std::vector<uint8_t> g(size_t(img.width) * img.height);
+    for (size_t i = 0; i < g.size(); ++i) {
+      const uint8_t *p = &img.data[i * 3];
+      g[i] = uint8_t((p[0] * 77 + p[1] * 150 + p[2] * 29 + 128) >> 8);
+    }
+    return g;
+  }();
+  return gray;
+}
+
+// Set for a run whose result page is kept (hashed) in Out().
+bool g_keep = false;
 std::vector<uint8_t> &Out() {
   static std::vector<uint8_t> out(Page().data.size());
   return out;
 }
 
-void Background(uint8_t smooth, uint8_t mask) {
+void Background(bool gray, uint8_t smooth, uint8_t mask) {
   const qvpnm::Image &img = Page();
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
-  ni.InImage.ScanMode = NI_MODE_RGB;
-  ni.InImage.BitsPerPixel = 24;
-  ni.InImage.SamplePerPixel = 3;
+  ni.InImage.ScanMode = gray ? NI_MODE_GRAY : NI_MODE_RGB;
+  ni.InImage.BitsPerPixel = gray ? 8 : 24;
+  ni.InImage.SamplePerPixel = gray ? 1 : 3;
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);
-  ni.InImage.BytesPerLine = uint32_t(img.stride());
+  ni.InImage.BytesPerLine = uint32_t(gray ? img.width : img.stride());
   ni.InImage.XRes = ni.InImage.YRes = 300;
   ni.OutImage.BackgroundSmooth = smooth;
   ni.OutImage.Mask = mask;
   ni.OutImage.Color.BackgroundColorR = ni.OutImage.Color.BackgroundColorG = ni.OutImage.Color.BackgroundColorB = 255;
-  void *des = Out().data();
+  ni.OutImage.Gray.BackgroundColor = 255;
+  // A fresh result page each call, as leptonica makes one.
+  void *des = nullptr;
   long status = 0;
-  BackgroundProcess(const_cast<uint8_t *>(img.data.data()), &des, &ni, nullptr, &status);
+  uint8_t *src = const_cast<uint8_t *>(gray ? GrayPage().data() : img.data.data());
+  if (BackgroundProcess(src, &des, &ni, nullptr, &status) != 0 || status != 0 || !des) {
+    std::fprintf(stderr, "BackgroundProcess failed (status %ld)\n", status);
+    return;
+  }
+  if (g_keep) std::memcpy(Out().data(), des, size_t(ni.InImage.BytesPerLine) * img.height);
+  FreeMemory(des);
 }
-void RemoveAll() { Background(0xC0, 4); }
-void Smoothing() { Background(0x00, 2); }
+void RemoveAll() { Background(false, 0xC0, 4); }
+void Smoothing() { Background(false, 0x00, 2); }
+void GrayRemoveAll() { Background(true, 0xC0, 4); }
+void GraySmoothing() { Background(true, 0x00, 2); }
 
 PIX *ColourPix() {
   const qvpnm::Image &img = Page();
@@ -73,21 +104,34 @@ PIX *ColourPix() {
   }
   return pix;
 }
-PIX *g_pix = nullptr;
+PIX *GrayPix() {
+  const qvpnm::Image &img = Page();
+  PIX *pix = pixCreate(img.width, img.height, 8);
+  for (int y = 0; y < img.height; y++) {
+    l_uint32 *line = pixGetData(pix) + size_t(y) * pixGetWpl(pix);
+    for (int x = 0; x < img.width; x++) SET_DATA_BYTE(line, x, GrayPage()[size_t(y) * img.width + x]);
+  }
+  return pix;
+}
+PIX *g_pix = nullptr, *g_grayPix = nullptr;
 void Leptonica() {
   PIX *out = pixBackgroundNormSimple(g_pix, nullptr, nullptr);
+  pixDestroy(&out);
+}
+void GrayLeptonica() {
+  PIX *out = pixBackgroundNormSimple(g_grayPix, nullptr, nullptr);
   pixDestroy(&out);
 }
 
 // Colour detection on the page's 50 dpi planes, as the pipeline runs it.
 struct Planes {
   int w = kWidth * 50 / 300, h = kHeight * 50 / 300, bpl = w + 16;
-  std::vector<uint8_t> rgb, lcc, mask, full;
+  std::vector<uint8_t> rgb, lcc, mask;
   uint8_t *r[3], *l[3];
   Planes() : rgb(size_t(3) * bpl * (h + 16)), lcc(rgb.size()), mask(size_t(bpl) * (h + 16)) {
     const size_t plane = size_t(bpl) * (h + 16), origin = size_t(8) * bpl + 8;
     for (int c = 0; c < 3; ++c) r[c] = rgb.data() + c * plane + origin, l[c] = lcc.data() + c * plane + origin;
-    full.assign(size_t(kWidth) * kHeight, 255);
+    const std::vector<uint8_t> full(size_t(kWidth) * kHeight, 255);  // all background
     int32_t count = 0;
     bgpScaleToRGBLCC(Page().data.data(), full.data(), r, l, mask.data() + origin, &count, 8, 3, 1, kWidth, kHeight,
                      kWidth * 3, 300, 300, kWidth, kHeight, kWidth, 300, 300, w, h, bpl, bpl, 50, 1, 1, 2, 1, 80);
@@ -114,9 +158,21 @@ void BM_Smoothing(benchmark::State &state) {
 void BM_LeptonicaBackgroundNorm(benchmark::State &state) {
   for (auto _ : state) Leptonica();
 }
+void BM_GrayRemoveAll(benchmark::State &state) {
+  for (auto _ : state) GrayRemoveAll();
+}
+void BM_GraySmoothing(benchmark::State &state) {
+  for (auto _ : state) GraySmoothing();
+}
+void BM_LeptonicaGrayBackgroundNorm(benchmark::State &state) {
+  for (auto _ : state) GrayLeptonica();
+}
 BENCHMARK(BM_RemoveAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Smoothing)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LeptonicaBackgroundNorm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GrayRemoveAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GraySmoothing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeptonicaGrayBackgroundNorm)->Unit(benchmark::kMillisecond);
 
 double Seconds(void (*fn)(), int runs) {
   double best = 1e30;
@@ -133,19 +189,44 @@ double Seconds(void (*fn)(), int runs) {
 int main(int argc, char **argv) {
   setLeptDebugOK(0);
   g_pix = ColourPix();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  const int team = omp_get_max_threads();
-  for (int threads : {team, 1}) {
-    omp_set_num_threads(threads);
-    const double lept = Seconds(Leptonica, 3);
-    const double removeAll = Seconds(RemoveAll, 3), smoothing = Seconds(Smoothing, 3);
-    const double detect = Seconds(Detect, 3);
-    std::printf("%d thread(s): remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f (%.1f ms), "
-                "colour detection %.0f %% of smoothing\n",
-                threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
-                100.0 * detect / smoothing);
+  g_grayPix = GrayPix();
+  if (argc >= 2 && std::strncmp(argv[1], "--only=", 7) == 0) {
+    const std::map<std::string, void (*)()> modes = {
+        {"remove-all", RemoveAll},         {"smoothing", Smoothing},   {"gray-remove-all", GrayRemoveAll},
+        {"gray-smoothing", GraySmoothing}, {"leptonica", Leptonica}, {"gray-leptonica", GrayLeptonica}};
+    const auto it = modes.find(argv[1] + 7);
+    if (it == modes.end()) {
+      std::fprintf(stderr, "unknown mode %s\n", argv[1] + 7);
+      return 2;
+    }
+    const int runs = argc >= 3 ? std::clamp(std::atoi(argv[2]), 1, 1000) : 20;
+    for (int i = 0; i < runs; ++i) {
+      g_keep = i == runs - 1;
+      it->second();
+    }
+    // A hash of the result page, to compare builds.
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t v : Out()) h = (h ^ v) * 1099511628211ull;
+    std::fprintf(stderr, "%s output hash %016llx\n", argv[1] + 7, static_cast<unsigned long long>(h));
+  } else {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    const int team = omp_get_max_threads();
+    for (int threads : {team, 1}) {
+      omp_set_num_threads(threads);
+      const double lept = Seconds(Leptonica, 5), grayLept = Seconds(GrayLeptonica, 5);
+      const double removeAll = Seconds(RemoveAll, 5), smoothing = Seconds(Smoothing, 5);
+      const double grayRemoveAll = Seconds(GrayRemoveAll, 5), graySmoothing = Seconds(GraySmoothing, 5);
+      const double detect = Seconds(Detect, 5);
+      std::printf("%d thread(s): colour: remove-all / leptonica %.2f (%.1f ms / %.1f ms), smoothing / leptonica %.2f "
+                  "(%.1f ms), colour detection %.0f %% of smoothing; gray: remove-all / leptonica %.2f (%.1f ms / "
+                  "%.1f ms), smoothing / leptonica %.2f (%.1f ms)\n",
+                  threads, removeAll / lept, removeAll * 1e3, lept * 1e3, smoothing / lept, smoothing * 1e3,
+                  100.0 * detect / smoothing, grayRemoveAll / grayLept, grayRemoveAll * 1e3, grayLept * 1e3,
+                  graySmoothing / grayLept, graySmoothing * 1e3);
+    }
   }
   pixDestroy(&g_pix);
+  pixDestroy(&g_grayPix);
   return 0;
 }

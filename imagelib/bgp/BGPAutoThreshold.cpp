@@ -68,14 +68,26 @@ int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const 
 
   const int32_t bound = lowerBoundTest ? lowerBound : -1;
   const int32_t spp = samplesPerPixel;
+  // Paper puts most samples in a few bins: four partial counts, by column
+  // modulo four, keep successive increments off the same counter.
+  int32_t part[4][256];
+  std::memset(part, 0, sizeof(part));
   for (int32_t y = 0; y < ny; ++y) {
     const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
+    if (spp == 1) {
+      for (int32_t x = 0; x < nx; ++x) {
+        const int32_t v = src[cols[x]];
+        if (v > bound) ++part[x & 3][v];
+      }
+      continue;
+    }
     for (int32_t x = 0; x < nx; ++x) {
       const uint8_t *px = src + int64_t(cols[x]) * spp;
-      const int32_t v = spp == 1 ? px[0] : (px[off[0]] + 2 * px[off[1]] + px[off[2]]) >> 2;
-      if (v > bound) ++hist[v];
+      const int32_t v = (px[off[0]] + 2 * px[off[1]] + px[off[2]]) >> 2;
+      if (v > bound) ++part[x & 3][v];
     }
   }
+  for (int32_t v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
   rc = bgpGaussianBlur(hist, smooth, 256, kHistMargin, 8, 1, 0);
   if (rc < 1) {
     BGP_LOG_RESULT(BGP_LOG_STEP, rc);

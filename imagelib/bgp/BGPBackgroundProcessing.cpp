@@ -2,6 +2,7 @@
 // at 50 dpi, padding colours, and the repainting of the page's background.
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "bgp/BGPCommon.h"
 #include "bgp/BGPPlanes.h"
@@ -19,6 +20,30 @@ struct Blocks {
   ~Blocks() {
     for (uint8_t *p : {copy, work}) FreeMemoryInternal(p);
   }
+};
+
+// The result page starts as the source's copy. On whole pixels (one or three
+// samples) the last step, remove-all or the colour snap, writes every byte
+// itself, so there the copy is made only when the processing stops before it.
+class SourceCopy {
+ public:
+  SourceCopy(const uint8_t *src, uint8_t *dst, int32_t height, int32_t srcBpl, int32_t dstBpl, int64_t rowBytes)
+      : src_(src), dst_(dst), height_(height), srcBpl_(srcBpl), dstBpl_(dstBpl), rowBytes_(rowBytes) {}
+  ~SourceCopy() { now(); }
+  void now() {
+    if (done_ || src_ == dst_) return;
+    done_ = true;
+    for (int32_t y = 0; y < height_; ++y)
+      std::memcpy(dst_ + int64_t(y) * dstBpl_, src_ + int64_t(y) * srcBpl_, size_t(rowBytes_));
+  }
+  void notNeeded() { done_ = true; }
+
+ private:
+  const uint8_t *src_;
+  uint8_t *dst_;
+  int32_t height_, srcBpl_, dstBpl_;
+  int64_t rowBytes_;
+  bool done_ = false;
 };
 
 uint8_t *Allocate(uint64_t bytes, bool zero) {
@@ -47,7 +72,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     return out(BGP_BADPARAM);
   }
   if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50) {
+      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return out(BGP_NOTSUPPORT);
   }
@@ -64,9 +89,10 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
-  if (src != dst)
-    for (int32_t y = 0; y < height; ++y)
-      std::memcpy(dst + int64_t(y) * dstBpl, src + int64_t(y) * srcBpl, size_t(rowBytes));
+  // One or three samples: every byte of a pixel is a channel.
+  const bool wholePixels = S != 4;
+  SourceCopy sourceCopy(src, dst, height, srcBpl, dstBpl, rowBytes);
+  if (!wholePixels) sourceCopy.now();
   if (width < xRes || height < yRes || width > 65535 || height > 65535) {
     PMLOG(BGP_LOG_ERROR, "Too small document.\n");
     return out(BGP_TOOSMALL);
@@ -92,16 +118,36 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
   const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
   const uint64_t workBytes = uint64_t(workBpl) * (uint64_t(h) + 2 * wb);
-  // Without a border the pre-scaling writes every byte of the work image.
-  b.work = Allocate(workBytes, wb != 0);
+  // The pre-scaling writes the work image's rows; the border is zeroed.
+  b.work = Allocate(workBytes, false);
   if (!b.work) return out(BGP_NOMEMORY);
+  if (wb != 0) {
+    const size_t side = size_t(wb) * P;
+    std::memset(b.work, 0, size_t(wb * workBpl));
+    std::memset(b.work + (int64_t(wb) + h) * workBpl, 0, size_t(wb * workBpl));
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t *r = b.work + (int64_t(wb) + y) * workBpl;
+      std::memset(r, 0, side);
+      std::memset(r + workBpl - int64_t(side), 0, side);
+    }
+  }
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
   if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);
   uint8_t *mask = b.mask.origin();
   const int64_t maskBpl = b.mask.bytesPerLine();
+  const int32_t v = int32_t(int64_t(50) * width / xRes), u = int32_t(int64_t(50) * height / yRes);
 
+  // Remove-all without the dynamic threshold reads the work image only where
+  // the 50 dpi colour planes sample it: only those rows are made.
+  std::vector<uint8_t> rowsWanted;
+  if (removeAll == 2 && mode == 1 && (s.lPerformanceMode != 0 || s.lDisableHatchRemoval != 0) && !MDBG_IMGWanted(5)) {
+    rowsWanted.assign(size_t(h), 0);
+    const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
+    if (marked < 1) return out(marked);
+  }
   int32_t rc = bgpScaleRGB(source, work, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, P, workSeq, w, h,
-                           int32_t(workBpl), R, s.lDisableHatchRemoval != 0);
+                           int32_t(workBpl), R, s.lDisableHatchRemoval != 0,
+                           rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
 
@@ -132,7 +178,6 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_A_ForeROI.tif");
 
   // Background colours at 50 dpi.
-  const int32_t v = int32_t(int64_t(50) * width / xRes), u = int32_t(int64_t(50) * height / yRes);
   if (!b.planes.allocate(v, u)) return out(BGP_NOMEMORY);
   uint8_t **rgb = b.planes.rgb, **lcc = b.planes.lcc;
   uint8_t *small = b.planes.single();
@@ -178,12 +223,15 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
     rc = bgpRemoveAllRegion(colour, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, mask,
                             width, height, int32_t(maskBpl), xRes, yRes);
+    if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
     static const int32_t kInner[3] = {16, 4, 4}, kBand[3] = {24, 4, 4}, kU1[3] = {14, 4, 4}, kU2[3] = {24, 10, 10};
     rc = bgpColorSnap(n, detection, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, work,
                       P, workSeq, w, h, int32_t(workBpl), R, mask, width, height, int32_t(maskBpl), xRes, yRes, small,
-                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6);
+                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6,
+                      wholePixels && src != dst);
+    if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);
 }

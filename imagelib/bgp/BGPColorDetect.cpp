@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
@@ -125,6 +126,10 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
   int32_t joined = 0;
   Slots rgbH, lccH;
   const int32_t cap3 = channels == 3 ? 3 : 0;
+  // Raw LCC histograms of each record's pixels: a record's label stays on its
+  // pixels once marked, so each is counted once for all later groupings.
+  std::vector<Slots> labelHist(size_t(kBgpMaxColors) + 1);
+  std::vector<uint8_t> counted(size_t(kBgpMaxColors) + 1, 0);
 
   for (int32_t pass = 1;; ++pass) {
     const int32_t r = records + 1;
@@ -380,6 +385,10 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
       rc = bgpGetImageHistogram(1, nullptr, lccPlanes, mask, r, nullptr, own.h, channels, width, height, planeBpl,
                                 maskBpl, nullptr, zero, 1, 0);
       if (rc < 1) return finish(rc);
+      if (r <= kBgpMaxColors) {
+        std::memcpy(labelHist[size_t(r)].bins, own.bins, sizeof(own.bins));
+        counted[size_t(r)] = 1;
+      }
       int32_t best = 0, bestScore = 6, bestExtra = 4;
       bool agreed = false;
       const float fc = float(count);
@@ -389,8 +398,17 @@ int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lc
       for (int32_t j = 1; j < r; ++j) {
         const BGPColorInfo &prev = info[j];
         Slots both(own);
-        rc = bgpGetImageHistogram(0, nullptr, lccPlanes, mask, j, nullptr, both.h, channels, width, height, planeBpl,
-                                  maskBpl, nullptr, kGroupLevels, 0, blurThr);
+        if (!counted[size_t(j)]) {
+          rc = bgpGetImageHistogram(1, nullptr, lccPlanes, mask, j, nullptr, labelHist[size_t(j)].h, channels, width,
+                                    height, planeBpl, maskBpl, nullptr, zero, 1, 0);
+          if (rc < 1) return finish(rc);
+          counted[size_t(j)] = 1;
+        }
+        // Both records' counts, blurred per channel.
+        for (int32_t c = 0; c < channels && rc >= 1; ++c) {
+          for (int32_t v = 0; v < 256; ++v) both.h[c][v] += labelHist[size_t(j)].h[c][v];
+          rc = bgpGaussianBlur(both.h[c], both.h[c], 256, kBgpHistGuard, std::min(kGroupLevels[c], 8), 0, blurThr);
+        }
         if (rc < 1) return finish(rc);
         Peak pk[3];
         bool skip = false;

@@ -1,6 +1,7 @@
 // Background processing: results, log lines and the routines its steps share.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "bgp/BGPModule.h"
 #include "core/PMDebug.h"
@@ -111,8 +112,53 @@ static_assert(sizeof(BGPCOIInfo) == 88, "BGPCOIInfo holds 22 ints");
 // Records and groups of one detection (slots 1..16 of a 17-slot array).
 constexpr int32_t kBgpMaxColors = 16;
 
-void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc);
-void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc);
+// Order 5 places the colours at bytes 1..3 of a four-byte pixel: with three
+// samples its blue would be the next pixel's first byte, past the row at the
+// last column.
+inline bool bgpColoursInsidePixel(int32_t samplesPerPixel, uint32_t channelSeq) {
+  return !(samplesPerPixel == 3 && channelSeq == 5);
+}
+
+// Row scans eight bytes at a time, for masks that come in long runs.
+inline bool bgpHasZeroByte(uint64_t v) {
+  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+// 0xFF in each byte of v that is zero, 0 elsewhere.
+inline uint64_t bgpZeroBytesHigh(uint64_t v) {
+  const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t nonZero = (((v & low7) + low7) | v) & 0x8080808080808080ull;  // high bit set where v's byte != 0
+  return ((nonZero >> 7) ^ 0x0101010101010101ull) * 0xFF;
+}
+// First x in [x, end) with m[x] == 0, or end.
+inline int32_t bgpNextZero(const uint8_t *m, int32_t x, int32_t end) {
+  uint64_t v;
+  while (x + 8 <= end && (std::memcpy(&v, m + x, 8), !bgpHasZeroByte(v))) x += 8;
+  while (x < end && m[x] != 0) ++x;
+  return x;
+}
+// First x in [x, end) with m[x] != 0, or end.
+inline int32_t bgpNextNonZero(const uint8_t *m, int32_t x, int32_t end) {
+  uint64_t v;
+  while (x + 8 <= end && (std::memcpy(&v, m + x, 8), v == 0)) x += 8;
+  while (x < end && m[x] == 0) ++x;
+  return x;
+}
+
+// Inline: the colour snap converts a colour per work pixel.
+inline void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
+  const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
+  lcc[0] = (r + g + b) / 3;
+  lcc[1] = ((r - b) >> 1) + 128;
+  lcc[2] = ((2 * g - r - b) >> 2) + 128;
+}
+inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
+  const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
+  int32_t out[3];
+  bgpRGBToLCCInt(in, out);
+  lcc[0] = uint8_t(out[0]);
+  lcc[1] = uint8_t(out[1]);
+  lcc[2] = uint8_t(out[2]);
+}
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
 // Reduced RGB and LCC planes of a page with the mask sampled onto them; the
 // mask's rows are mapped with maskYRes, its columns with maskRes.
@@ -150,10 +196,15 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
                     BGPColorInfo *result);
 
 // ---- Background removal -------------------------------------------------------
+// With rowsWanted, only the output rows y with rowsWanted[y] != 0 are made.
 int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
                     int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest);
+                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted = nullptr);
+// Marks (1) the source rows bgpScaleToRGBLCC reads with these arguments, in
+// wanted[0..height); the others are left as they are.
+int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
+                             int32_t fill, int32_t searchDistance);
 int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                          int32_t dstBpl, uint8_t oldValue, uint8_t newValue);
 int32_t bgpMaskDilation(uint8_t *mask, int32_t width, int32_t height, int32_t bpl, uint8_t value);
@@ -162,7 +213,9 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
                            int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
                            const int32_t *sizeThresholds, const int32_t *adjustments);
 // The foreground mask's rows map with fgYRes; a label names the record whose
-// lIndex carries it.
+// lIndex carries it. Pixels it does not paint keep dst's bytes, or with
+// sourceUnpainted (one or three samples a pixel, channels inside it) take
+// src's: the caller then need not copy the page first.
 int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
                      uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
                      int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
@@ -171,7 +224,7 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSam
                      const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
                      float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
                      const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
-                     const int32_t *unused2, int32_t unused3);
+                     const int32_t *unused2, int32_t unused3, bool sourceUnpainted = false);
 // src and dst must differ; the mask's rows map with maskYRes.
 int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
                            const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,

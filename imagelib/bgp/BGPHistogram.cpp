@@ -2,6 +2,7 @@
 // histograms of LCC channel pairs.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
@@ -25,6 +26,38 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
+// Histograms of n planes over the pixels whose mask byte is value, in one
+// walk: eight mask bytes without it are passed over with one test, and two
+// partial tables per plane keep paper's runs of one value off one counter.
+void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
+                   int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const uint64_t pattern = kOnes * value;
+  std::vector<int32_t> part(size_t(n) * 512, 0);
+  const uint8_t *p[6];
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *m = mask + int64_t(y) * maskBpl;
+    for (int k = 0; k < n; ++k) p[k] = planes[k] + int64_t(y) * planeBpl;
+    auto count = [&](int32_t i) {
+      int32_t *t = part.data() + (i & 1) * 256;
+      for (int k = 0; k < n; ++k, t += 512) ++t[p[k][i]];
+    };
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+      uint64_t v;
+      std::memcpy(&v, m + x, 8);
+      v ^= pattern;
+      if (((v - kOnes) & ~v & kHighs) == 0) continue;
+      for (int32_t i = x; i < x + 8; ++i)
+        if (m[i] == value) count(i);
+    }
+    for (; x < width; ++x)
+      if (m[x] == value) count(x);
+  }
+  for (int k = 0; k < n; ++k)
+    for (int32_t v = 0; v < 256; ++v) hists[k][v] += part[size_t(k) * 512 + size_t(v)] + part[size_t(k) * 512 + 256 + size_t(v)];
+}
+
 }  // namespace
 
 const int32_t *bgpBlurKernel(int32_t level, int32_t *length) {
@@ -42,8 +75,12 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
   if (maskValue < 0 || maskValue > 255) return BGP_OK;  // no mask byte holds it
   // Colour detection counts one region of many at a time: eight mask bytes
   // without the value are passed over with one test.
+  // Paper puts most samples in a few bins: four partial counts, by column
+  // modulo four, keep successive increments off the same counter.
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   const uint64_t pattern = kOnes * uint64_t(maskValue);
+  int32_t part[4][256];
+  std::memset(part, 0, sizeof(part));
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *p = plane + int64_t(y) * planeBpl;
     const uint8_t *m = mask + int64_t(y) * maskBpl;
@@ -54,11 +91,12 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
       v ^= pattern;
       if (((v - kOnes) & ~v & kHighs) == 0) continue;
       for (int32_t i = x; i < x + 8; ++i)
-        if (m[i] == maskValue) ++hist[p[i]];
+        if (m[i] == maskValue) ++part[i & 3][p[i]];
     }
     for (; x < width; ++x)
-      if (m[x] == maskValue) ++hist[p[x]];
+      if (m[x] == maskValue) ++part[x & 3][p[x]];
   }
+  for (int32_t v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
   return BGP_OK;
 }
 
@@ -126,6 +164,35 @@ int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, con
     const int32_t *levels;
   };
   const Kind kinds[2] = {{rgbPlanes, rgbHists, rgbLevels}, {lccPlanes, lccHists, lccLevels}};
+  // Every asked channel counted in one walk over the mask, then each blurred.
+  {
+    const uint8_t *planes[6];
+    int32_t *hists[6];
+    int n = 0;
+    bool plain = maskValue >= 0 && maskValue <= 255 && mask != nullptr;
+    for (const Kind &k : kinds) {
+      if (!k.planes || !k.hists || !k.levels) continue;
+      for (int32_t i = 0; i < channels; ++i) {
+        plain = plain && k.planes[i] && k.hists[i];
+        planes[n] = k.planes[i], hists[n] = k.hists[i], ++n;
+      }
+    }
+    if (plain) {
+      for (int i = 0; i < n; ++i)
+        if (clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+      CountChannels(planes, hists, n, mask, uint8_t(maskValue), width, height, planeBpl, maskBpl);
+      int32_t rc = BGP_OK;
+      for (const Kind &k : kinds) {
+        if (!k.planes || !k.hists || !k.levels) continue;
+        for (int32_t i = 0; i < channels && rc >= 1; ++i)
+          rc = bgpGaussianBlur(k.hists[i], k.hists[i], 256, kBgpHistGuard, std::min(k.levels[i], 8), blurAll,
+                               blurThreshold);
+        if (rc < 1) break;
+      }
+      BGP_LOG_RESULT(BGP_LOG_DETAIL, rc);
+      return rc;
+    }
+  }
   int32_t rc = BGP_OK;
   for (const Kind &k : kinds) {
     if (!k.planes || !k.hists || !k.levels) continue;

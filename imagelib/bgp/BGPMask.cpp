@@ -2,6 +2,9 @@
 // grid, or by the library's dynamic threshold.
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
@@ -23,6 +26,44 @@ struct Bytes {
   uint8_t *p = nullptr;
   ~Bytes() { FreeMemoryInternal(p); }
 };
+
+// Mask row of an RGB or BGR row: R + 2G + B against 4 x the threshold (red
+// and blue weigh alike). The compiler does not vectorise three-byte pixels;
+// with SSE2 sixteen pixels are split into their channels by byte unpacking.
+void ThresholdRGBRow(const uint8_t *src, uint8_t *m, int32_t n, int32_t limit4, uint8_t dark, uint8_t light) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(int16_t(limit4));
+  const __m128i darkV = _mm_set1_epi8(char(dark)), lightV = _mm_set1_epi8(char(light));
+  for (; x + 16 <= n; x += 16) {
+    const uint8_t *p = src + int64_t(x) * 3;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+    const __m128i t00 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
+    const __m128i t01 = _mm_unpackhi_epi8(a, _mm_unpacklo_epi64(c, c));
+    const __m128i t02 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
+    const __m128i t10 = _mm_unpacklo_epi8(t00, _mm_unpackhi_epi64(t01, t01));
+    const __m128i t11 = _mm_unpackhi_epi8(t00, _mm_unpacklo_epi64(t02, t02));
+    const __m128i t12 = _mm_unpacklo_epi8(t01, _mm_unpackhi_epi64(t02, t02));
+    const __m128i t20 = _mm_unpacklo_epi8(t10, _mm_unpackhi_epi64(t11, t11));
+    const __m128i t21 = _mm_unpackhi_epi8(t10, _mm_unpacklo_epi64(t12, t12));
+    const __m128i t22 = _mm_unpacklo_epi8(t11, _mm_unpackhi_epi64(t12, t12));
+    const __m128i r = _mm_unpacklo_epi8(t20, _mm_unpackhi_epi64(t21, t21));
+    const __m128i g = _mm_unpackhi_epi8(t20, _mm_unpacklo_epi64(t22, t22));
+    const __m128i bl = _mm_unpacklo_epi8(t21, _mm_unpackhi_epi64(t22, t22));
+    const __m128i gLo = _mm_unpacklo_epi8(g, zero), gHi = _mm_unpackhi_epi8(g, zero);
+    const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(bl, zero)),
+                                     _mm_add_epi16(gLo, gLo));
+    const __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(bl, zero)),
+                                     _mm_add_epi16(gHi, gHi));
+    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(lo, limit), _mm_cmplt_epi16(hi, limit));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(m + x),
+                     _mm_or_si128(_mm_and_si128(below, darkV), _mm_andnot_si128(below, lightV)));
+  }
+#endif
+  for (; x < n; ++x) m[x] = (src[3 * x] + 2 * src[3 * x + 1] + src[3 * x + 2] < limit4) ? dark : light;
+}
 
 }  // namespace
 
@@ -70,6 +111,11 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
   const int32_t oR = off[0], oG = off[1], oB = off[2];
   const int32_t limit4 = 4 * int32_t(threshold);
   const int32_t packed = int32_t(std::min<int64_t>(int64_t(bytesPerLine) * 8, maskWidth));
+  // Mask columns that are the page's own: contiguous loops the compiler
+  // vectorises. Red and blue weigh alike, so RGB and BGR share one.
+  bool sameCols = !bits && maskWidth <= width;
+  for (int32_t x = 0; sameCols && x < maskWidth; ++x) sameCols = cols[x] == x;
+  const bool plainColour = spp == 3 && oG == 1 && oR + oB == 2;
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
   for (int32_t y = 0; y < maskHeight; ++y) {
     const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
@@ -87,6 +133,11 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
         const int32_t c = cols[x];
         m[x] = (src[c >> 3] & (0x80 >> (c & 7))) ? lightValue : darkValue;
       }
+    } else if (sameCols && spp == 1) {
+#pragma omp simd
+      for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[x] < threshold ? darkValue : lightValue;
+    } else if (sameCols && plainColour) {
+      ThresholdRGBRow(src, m, maskWidth, limit4, darkValue, lightValue);
     } else if (spp == 1) {
       for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[cols[x]] < threshold ? darkValue : lightValue;
     } else {

@@ -44,10 +44,14 @@ void DilateHalf(uint8_t *mask, int32_t width, int32_t height, int64_t bpl, int32
       load(next, r == height - 1 ? mask + r * bpl : below);
     else
       load(next, mask + (r + 1) * bpl);
+    // The copies hold the row as it was, so each byte is a plain select
+    // (branch-free, vectorised).
     uint8_t *live = mask + r * bpl;
+    const uint8_t *p = prev + 1, *c = cur + 1, *n = next + 1;
+#pragma omp simd
     for (int32_t x = 0; x < width; ++x) {
-      if (live[x] == value) continue;
-      if (prev[x + 1] == value || cur[x] == value || cur[x + 2] == value || next[x + 1] == value) live[x] = value;
+      const uint8_t hit = uint8_t(-int((p[x] == value) | (c[x - 1] == value) | (c[x + 1] == value) | (n[x] == value)));
+      live[x] = uint8_t((value & hit) | (c[x] & ~hit));
     }
     uint8_t *old = prev;
     prev = cur;

@@ -1,5 +1,7 @@
 // Remove-all: the page painted with one colour, its foreground put back.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bgp/BGPCommon.h"
 #include "core/PMDebugImage.h"
@@ -39,6 +41,51 @@ int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t s
   }
   const int32_t spp = samplesPerPixel;
   const bool gray = spp == 1;
+  const int dumpW = gray ? dstBpl : dstBpl / spp;
+  // A pixel's channels stay inside it (all but three samples in order 5): one
+  // pass writes each pixel once, the fill or the source, unless the filled
+  // page is dumped on its own.
+  const bool inside = gray || spp == 4 || std::max({off[0], off[1], off[2]}) < 3;
+  if (inside && !MDBG_IMGWanted(6)) {
+    bool sameCols = maskW >= width;
+    for (int32_t x = 0; sameCols && x < width; ++x) sameCols = col[x] == x;
+    std::vector<uint8_t> pattern(spp == 3 ? size_t(width) * 3 : 0);
+    for (size_t p = 0; p < pattern.size(); p += 3)
+      for (int k = 0; k < 3; ++k) pattern[p + size_t(off[k])] = uint8_t(fill[k]);
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstBpl) * height))
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t *s = src + int64_t(y) * srcBpl;
+      uint8_t *d = dst + int64_t(y) * dstBpl;
+      const uint8_t *m = mask + int64_t(row[y]) * maskBpl;
+      // Pixels [a, b): the source on foreground, else the fill; a fourth byte stays.
+      auto put = [&](int32_t a, int32_t b, bool foreground) {
+        if (spp == 4) {
+          for (int64_t p = int64_t(a) * 4; p < int64_t(b) * 4; p += 4)
+            for (int k = 0; k < 3; ++k) d[p + off[k]] = foreground ? s[p + off[k]] : uint8_t(fill[k]);
+        } else if (foreground) {
+          std::memcpy(d + int64_t(a) * spp, s + int64_t(a) * spp, size_t(b - a) * spp);
+        } else if (gray) {
+          std::memset(d + a, fill[0], size_t(b - a));
+        } else {
+          std::memcpy(d + int64_t(a) * 3, pattern.data() + int64_t(a) * 3, size_t(b - a) * 3);
+        }
+      };
+      if (!sameCols) {
+        for (int32_t x = 0; x < width; ++x) put(x, x + 1, m[col[x]] == 0);
+        continue;
+      }
+      for (int32_t x = 0; x < width;) {
+        const bool foreground = m[x] == 0;
+        const int32_t e = foreground ? bgpNextNonZero(m, x, width) : bgpNextZero(m, x, width);
+        put(x, e, foreground);
+        x = e;
+      }
+    }
+    MDBG_IMG(6, dst, dumpW, height, dstBpl, gray ? 2 : 4, xRes, yRes, "PMBGP_E_RestoreImage.tif");
+    FreeMemoryInternal(block);
+    BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
+    return BGP_OK;
+  }
   for (int32_t x = 0; x < width; ++x) {
     uint8_t *px = dst + int64_t(x) * spp;
     if (gray)
@@ -58,7 +105,6 @@ int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t s
         for (int k = 0; k < 3; ++k) d[int64_t(x) * 4 + off[k]] = dst[int64_t(x) * 4 + off[k]];
     }
   }
-  const int dumpW = gray ? dstBpl : dstBpl / spp;
   MDBG_IMG(6, dst, dumpW, height, dstBpl, gray ? 2 : 4, xRes, yRes, "PMBGP_E_ResetImage.tif");
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstBpl) * height))
   for (int32_t y = 0; y < height; ++y) {

@@ -1,27 +1,12 @@
 // Reduced RGB and LCC planes of a page, with its foreground mask sampled onto
 // the same grid.
+#include <algorithm>
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
 #include "color/FFilter.h"
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
-
-void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
-  const int32_t in[3] = {rgb[0], rgb[1], rgb[2]};
-  int32_t out[3];
-  bgpRGBToLCCInt(in, out);
-  lcc[0] = uint8_t(out[0]);
-  lcc[1] = uint8_t(out[1]);
-  lcc[2] = uint8_t(out[2]);
-}
-
-void bgpRGBToLCCInt(const int32_t *rgb, int32_t *lcc) {
-  const int32_t r = rgb[0], g = rgb[1], b = rgb[2];
-  lcc[0] = (r + g + b) / 3;
-  lcc[1] = ((r - b) >> 1) + 128;
-  lcc[2] = ((2 * g - r - b) >> 2) + 128;
-}
 
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb) {
   const int32_t l = lcc[0], a = lcc[1] - 128, b = lcc[2] - 128;
@@ -160,5 +145,28 @@ int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const
   FreeMemoryInternal(block);
   *count = int32_t(total);
   BGP_LOG_RESULT(BGP_LOG_STEP, rc);
+  return rc;
+}
+
+int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
+                             int32_t fill, int32_t searchDistance) {
+  if (!wanted || height < 1 || yRes < 1 || scaledHeight < 1 || targetRes < 50 || searchDistance > kPad) {
+    BGP_LOG_BADPARAM();
+    return BGP_BADPARAM;
+  }
+  const uint64_t bytes = (uint64_t(scaledHeight) + 2 * kPad) * 4;
+  int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
+  if (!block) {
+    BGP_LOG_NOMEM(bytes);
+    return BGP_NOMEMORY;
+  }
+  // The same row table as the scaling; the neighbour search reaches D rows
+  // either way.
+  int32_t *srcRow = block + kPad;
+  const int32_t rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kPad, 12);
+  const int32_t D = fill ? std::max(searchDistance, 0) : 0;
+  if (rc >= 1)
+    for (int32_t y = -D; y < scaledHeight + D; ++y) wanted[srcRow[y]] = 1;
+  FreeMemoryInternal(block);
   return rc;
 }

@@ -18,7 +18,7 @@ void Identity(int32_t *t, int32_t n) {
 int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
                     int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest) {
+                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted) {
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!dst || !src || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
       channelSeq > 5 || (outSamples != 1 && outSamples != 3) || outSeq > 1 || height < 1 || width < 1 ||
@@ -84,17 +84,25 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
     uint16_t *vs = sums ? sums + int64_t(me) * rowLen : nullptr;
 #pragma omp for schedule(static)
     for (int32_t y = 0; y < outHeight; ++y) {
+      if (rowsWanted && !rowsWanted[y]) continue;
       uint8_t *o = dst + int64_t(y) * outBpl;
       const int32_t cy = rowSel[y];
       const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
                                 src + int64_t(rowId[cy + r]) * bytesPerLine};
       if (nearest) {
-        for (int32_t x = 0; x < outWidth; ++x) {
-          const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
-          if (gray)
-            o[x] = px[0];
-          else
+        if (gray) {
+          for (int32_t x = 0; x < outWidth; ++x) o[x] = rows[1][colSel[x]];
+        } else if (plainRGB) {
+          for (int32_t x = 0; x < outWidth; ++x) {
+            const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
+            uint8_t *q = o + int64_t(x) * 3;
+            q[0] = px[0], q[1] = px[1], q[2] = px[2];
+          }
+        } else {
+          for (int32_t x = 0; x < outWidth; ++x) {
+            const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
             for (int k = 0; k < 3; ++k) o[int64_t(x) * 3 + out[k]] = px[in[k]];
+          }
         }
         continue;
       }
@@ -120,9 +128,16 @@ int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int
       }
       // Same columns in and out, samples in place: the three columns of a
       // sample are its own and those r pixels either side.
-      const int64_t d = int64_t(r) * spp;
+      // The nine-sample sum fits 16 bits, so the scaling is a high-half
+      // multiply (vectorised without 32-bit products).
+      const int64_t d = int64_t(r) * spp, n = int64_t(width - 2 * r) * spp;
+      const uint16_t *left = vs, *mid = vs + d, *right = vs + 2 * d;
+      uint8_t *od = o + d;
 #pragma omp simd
-      for (int64_t j = d; j < int64_t(width - r) * spp; ++j) o[j] = uint8_t(((vs[j - d] + vs[j] + vs[j + d]) * 7282) >> 16);
+      for (int64_t j = 0; j < n; ++j) {
+        const uint16_t sum = uint16_t(left[j] + mid[j] + right[j]);
+        od[j] = uint8_t((uint32_t(sum) * 7282u) >> 16);
+      }
       for (int32_t x = 0; x < r; ++x) pixel(x);
       for (int32_t x = width - r; x < width; ++x) pixel(x);
     }

@@ -178,20 +178,24 @@ struct Snap {
   int count = 1;
   int spp;
   int32_t inner[3] = {16, 4, 4}, band[3] = {24, 4, 4};
+  bool fromSource = false;  // dst starts as junk and unpainted pixels take the source
   Snap(int width, int height, int samples) : w(width), h(height), spp(samples) {
     src.assign(size_t(w) * h * spp, 0);
     work.assign(size_t(w) * h * (spp == 1 ? 1 : 3), 0);
     fg.assign(size_t(w) * h, 255);
     labels.assign(size_t(w) * h, 255);
   }
-  int32_t Run(int workH = -1, int snapThreshold = 17) {
-    dst = src;
-    const int wh = workH < 0 ? h : workH;
+  int32_t Run(int workH = -1, int snapThreshold = 17, int workW = -1) {
+    if (fromSource)
+      dst.assign(src.size(), 0x5A);
+    else
+      dst = src;
+    const int wh = workH < 0 ? h : workH, ww = workW < 0 ? w : workW;
     const int wspp = spp == 1 ? 1 : 3;
     return bgpColorSnap(count, info, 8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res,
-                        work.data(), wspp, 0, w, wh, w * wspp, workH < 0 ? res : res * wh / h, fg.data(), w, h, w,
+                        work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h, fg.data(), w, h, w,
                         res, res, labels.data(), w, h, w, res, 0.8f, 6, 2, snapThreshold, inner, band, 64, 6, nullptr,
-                        nullptr, 0);
+                        nullptr, 0, fromSource);
   }
 };
 
@@ -297,6 +301,50 @@ TEST(BgpColorSnap, RepeatedRowsCopyThePreviousOutput) {
   // Row 1 is decided and painted; row 2 repeats it although its source differs;
   // row 3 is foreground.
   EXPECT_EQ(s.dst, (std::vector<uint8_t>{50, 200, 200, 80}));
+}
+
+// A snap that gives unpainted pixels the source matches one over a copied
+// page: grained paper with foreground specks, two records, a work image of a
+// half or a quarter of the page (runs of two or four columns, groups of as
+// many rows).
+TEST(BgpColorSnap, SourceUnpaintedMatchesACopiedPage) {
+  for (int spp : {1, 3})
+  for (int step : {2, 4}) {
+    Snap s(90, 70, spp);
+    s.count = 2;
+    s.info[1] = Rec(1, 1, 60, 220, 230, 220, 210);
+    s.info[2] = Rec(2, 2, 30, 150, 160, 150, 140);
+    Range(&s.info[1], 205, 236);
+    Range(&s.info[2], 135, 166);
+    for (int i : {1, 2}) s.info[i].lC1C2Ratio = 100, s.info[i].lFeatureType = 2;  // neutral
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    // Near-neutral paper, light on the left half and darker on the right.
+    for (size_t p = 0; p < s.src.size() / spp; ++p) {
+      const int base = p % 90 < 45 ? 200 + int(next() % 40) : 130 + int(next() % 40);
+      for (int k = 0; k < spp; ++k) s.src[p * spp + k] = uint8_t(base + (spp == 1 ? 0 : int(next() % 3)));
+    }
+    for (size_t i = 0; i < s.fg.size(); ++i) s.fg[i] = next() % 7 == 0 ? 0 : 255;
+    for (size_t i = 0; i < s.labels.size(); ++i) s.labels[i] = uint8_t(next() % 3 == 0 ? 2 : 255);
+    const int ww = 90 / step, wh = 70 / step, wspp = spp == 1 ? 1 : 3;
+    s.work.assign(size_t(ww) * wh * wspp, 0);
+    for (int y = 0; y < wh; ++y)
+      for (int x = 0; x < ww; ++x)
+        for (int k = 0; k < wspp; ++k)
+          s.work[(size_t(y) * ww + x) * wspp + k] =
+              s.src[(size_t(step * y) * s.w + step * x) * spp + (spp == 1 ? 0 : k)];
+    ASSERT_EQ(s.Run(wh, 17, ww), BGP_OK);
+    const std::vector<uint8_t> copied = s.dst;
+    EXPECT_NE(copied, s.src) << spp << ' ' << step;  // something was painted
+    s.fromSource = true;
+    ASSERT_EQ(s.Run(wh, 17, ww), BGP_OK);
+    EXPECT_EQ(s.dst, copied) << spp << ' ' << step;
+  }
+  // Four samples keep their fourth byte from dst: refused.
+  Snap four(4, 4, 4);
+  four.fromSource = true;
+  four.work.assign(4 * 4 * 3, 0);
+  EXPECT_EQ(four.Run(), BGP_BADPARAM);
 }
 
 TEST(BgpRemoveAllRegion, FillAndRestore) {

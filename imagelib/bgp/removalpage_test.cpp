@@ -246,6 +246,37 @@ TEST(RemovalPage, FourSamplePagesKeepTheirFourthBytes) {
   }
 }
 
+// A record of ARGB mode with 24 bits a pixel gives three samples in order 5,
+// whose blue lies in the next pixel: refused before any pixel is read or
+// written (an exact-size page would be read and painted past its end).
+TEST(RemovalEntry, ArgbOrderWithThreeSamplesIsRefused) {
+  const int w = 300, h = 300;
+  std::vector<uint8_t> page(size_t(w) * h * 3, 200), out(page.size(), 7);
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanMode = NI_MODE_ARGB;
+  ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
+  ni.InImage.Pixel = w;
+  ni.InImage.Line = h;
+  ni.InImage.BytesPerLine = w * 3;
+  ni.InImage.XRes = ni.InImage.YRes = 100;
+  ni.OutImage.BackgroundSmooth = 0xC0;
+  ni.OutImage.Mask = 4;
+  void *des = out.data();
+  long status = 0;
+  EXPECT_EQ(BackgroundProcess(page.data(), &des, &ni, nullptr, &status), ERR_NOTSUPPORT);
+  EXPECT_EQ(status, SS_NOTSUPPORT);
+  EXPECT_EQ(out, std::vector<uint8_t>(page.size(), 7));
+  // The same pixels as RGBA (32 bits) are processed.
+  std::vector<uint8_t> rgba(size_t(w) * h * 4, 200), out4(rgba.size(), 0);
+  ni.InImage.BitsPerPixel = 32;
+  ni.InImage.SamplePerPixel = 4;
+  ni.InImage.BytesPerLine = w * 4;
+  des = out4.data();
+  EXPECT_EQ(BackgroundProcess(rgba.data(), &des, &ni, nullptr, &status), 0);
+}
+
 // Every wrong argument of the entry with its codes; a buffer the call
 // allocated is released and the accounting is back to zero.
 TEST(RemovalEntry, ArgumentTable) {

@@ -130,6 +130,12 @@ int Run(const Request &q) {
     const uint8_t *wr = w + int64_t(y) * q.srcStride;
     const uint8_t *br = blurred.p + int64_t(y) * q.srcStride;
     uint8_t *dr = q.dst + int64_t(y) * q.dstStride;
+    if (q.family == Family::Blur && bpp == 1 && !q.colour) {
+      // One plain channel: the same blend, vectorised.
+#pragma omp simd
+      for (int x = 0; x < width; ++x) dr[x] = Blurred(wr[x], br[x], a);
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       const int o = x * bpp;
       Combine(q.family, wr + o, br + o, dr + o, channels, gateSum, a);

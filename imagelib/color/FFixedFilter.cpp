@@ -1,5 +1,6 @@
 // Fixed kernels and the padded centre convolution behind the filter kernels.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -112,7 +113,10 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   auto fillRow = [&](int64_t padRow, int srcRow) {
     const uint8_t *s = src + int64_t(srcRow) * srcStride;
     uint8_t *p = pad + padRow * padW;
-    for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
+    if (step == 1)
+      std::memcpy(p + hx, s, size_t(width));
+    else
+      for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
     std::memset(p, p[hx], size_t(hx));
     std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
   };
@@ -133,10 +137,43 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   for (int i = 0; i < kernelHeight; ++i)
     for (int j = 0; j < kernelWidth; ++j) off[i * kernelWidth + j] = int64_t(i - hy) * padW + (j - hx);
   const int F = fracBits;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height * taps))
+  const int threads = pmTeam(int64_t(width) * height * taps);
+  // Taps outer, pixels inner: each tap is one multiply-add along the row
+  // (vectorised). Integer sums are the same in any order; 32-bit sums are
+  // used where they cannot overflow.
+  int64_t largest = 0;
+  for (int t = 0; t < taps; ++t) largest = std::max<int64_t>(largest, std::abs(int64_t(kernel[t])));
+  int32_t *sums = nullptr;
+  if (largest * 255 * taps < (int64_t(1) << 30))
+    sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(uint64_t(threads) * width * 4), 0));
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int y = 0; y < height; ++y) {
     const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
     uint8_t *d = dst + int64_t(y) * dstStride;
+    if (sums) {
+      int32_t *acc = sums + int64_t(omp_get_thread_num()) * width;
+      std::memset(acc, 0, size_t(width) * 4);
+      for (int t = 0; t < taps; ++t) {
+        const uint8_t *c = centre + off[t];
+        const int32_t k = kernel[t];
+        if (F >= 9) {
+#pragma omp simd
+          for (int x = 0; x < width; ++x) acc[x] += (int32_t(c[x]) * k + 2) >> 2;
+        } else {
+#pragma omp simd
+          for (int x = 0; x < width; ++x) acc[x] += int32_t(c[x]) * k;
+        }
+      }
+      for (int x = 0; x < width; ++x) {
+        int64_t sum = acc[x];
+        if (F >= 9)
+          sum = (sum + (int64_t(1) << (F - 3))) >> (F - 2);
+        else if (F >= 1)
+          sum = (sum + (int64_t(1) << (F - 1))) >> F;
+        d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
+      }
+      continue;
+    }
     for (int x = 0; x < width; ++x) {
       const uint8_t *c = centre + x;
       int64_t sum = 0;
@@ -152,6 +189,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
       d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
     }
   }
+  if (sums) FreeMemoryInternal(sums);
   FreeMemoryInternal(pad);
   PMLOG(kLogLevel, "MSGOut: %d\n", 1);
   return 1;

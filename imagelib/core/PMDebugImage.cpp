@@ -38,6 +38,8 @@ void MDBG_IMG(uint16_t level, const void *data, int width, int lines, int bytesP
   MDBG_IMGWithWord(nDebugLevel, level, data, width, lines, bytesPerLine, colorMode, xRes, yRes, fileName);
 }
 
+bool MDBG_IMGWanted(uint16_t level) { return imageLevelPasses(level); }
+
 void MDBG_IMGWithWord(uint32_t word, uint16_t level, const void *data, int width, int lines, int bytesPerLine,
                       int colorMode, int xRes, int yRes, const char *fileName) {
   if (!data || width <= 0 || lines <= 0 || bytesPerLine <= 0 || !imageLevelPasses(level, word)) return;

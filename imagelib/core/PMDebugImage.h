@@ -6,6 +6,9 @@
 // Contiguous image, rows bytesPerLine apart; colorMode 1, 2 or 4 (bilevel, gray, RGB).
 void MDBG_IMG(uint16_t level, const void *data, int width, int lines, int bytesPerLine, int colorMode, int xRes,
               int yRes, const char *fileName);
+// Whether a dump at this level would be written now (a step may skip an
+// intermediate image it only makes for the dump).
+bool MDBG_IMGWanted(uint16_t level);
 // As MDBG_IMG with word in place of the debug word for this one dump.
 void MDBG_IMGWithWord(uint32_t word, uint16_t level, const void *data, int width, int lines, int bytesPerLine,
                       int colorMode, int xRes, int yRes, const char *fileName);
