@@ -265,7 +265,15 @@ TEST(RemovalEntry, ArgbOrderWithThreeSamplesIsRefused) {
   ni.OutImage.Mask = 4;
   void *des = out.data();
   long status = 0;
-  EXPECT_EQ(BackgroundProcess(page.data(), &des, &ni, nullptr, &status), ERR_NOTSUPPORT);
+  // The export's page check refuses the mode and depth first; the pipeline
+  // itself refuses the pair for its other callers.
+  EXPECT_EQ(BackgroundProcess(page.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BITSUNSUPPORTED);
+  uint8_t *dst = out.data();
+  status = 0;
+  EXPECT_EQ(bgpBackgroundProcess(page.data(), &dst, 24, 5, w, h, w * 3, 100, 100, 0, 1, 2, 0, 0, 2, 80, 100, 16, 12,
+                                 255, 255, 255, &status),
+            ERR_NOTSUPPORT);
   EXPECT_EQ(status, SS_NOTSUPPORT);
   EXPECT_EQ(out, std::vector<uint8_t>(page.size(), 7));
   // The same pixels as RGBA (32 bits) are processed.
