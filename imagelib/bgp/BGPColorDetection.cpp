@@ -102,8 +102,13 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     return out(BGP_TOOSMALL);
   }
   const int32_t dyThreshold = bgpDynamicThreshold(s.byForegroundSensitivity);
+  // Without a given or extracted mask, an erosion or a colour check the mask stays
+  // all foreground: one row of it, which every row's look-up then reads, saves a
+  // page-sized plane.
+  const bool uniform = !givenMaskFlag && !foregroundFlag && s.lMode == 3 && s.lErosionIterations <= 0;
+  const int32_t maskRows = uniform ? 1 : height;
   BGPBorderedPlane maskPlane;
-  if (!maskPlane.allocate(width, height)) return out(BGP_NOMEMORY);
+  if (!maskPlane.allocate(width, maskRows)) return out(BGP_NOMEMORY);
   uint8_t *mask = maskPlane.origin();
   const int64_t maskBpl = maskPlane.bytesPerLine();
   const bool writeRoi = foregroundFlag && roiMask;
@@ -114,7 +119,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     CopyRows(givenMask, givenMaskBpl, mask, maskBpl, width, height);
     if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
   } else if (!foregroundFlag) {
-    for (int32_t y = 0; y < height; ++y) std::memset(mask + y * maskBpl, 255, size_t(width));
+    for (int32_t y = 0; y < maskRows; ++y) std::memset(mask + y * maskBpl, 255, size_t(width));
   } else {
     if (s.lPerformanceMode == 1 || s.lPerformanceMode == 2) {
       uint8_t T = s.byThreshold;
@@ -140,19 +145,19 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     if (rc < 1) return out(rc);
     if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
   }
-  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_A_ForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_A_ForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpPatternErosion\n");
-  rc = bgpPatternErosion(mask, mask, width, height, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
+  rc = bgpPatternErosion(mask, mask, width, maskRows, int32_t(maskBpl), int32_t(maskBpl), 0, 255,
                          s.lErosionIterations > 0 ? int32_t(s.lErosionIterations) : 0);
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpCheckImageCOI\n");
   rc = bgpCheckImageCOI(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, width,
-                        height, int32_t(maskBpl), uint32_t(s.lMode), 0, 255, uint32_t(s.lColorDetectRange));
+                        maskRows, int32_t(maskBpl), uint32_t(s.lMode), 0, 255, uint32_t(s.lColorDetectRange));
   if (rc < 1) return out(rc);
-  MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
+  MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
 
   // Reduced planes at the detection resolution.
   const int32_t w = int32_t(int64_t(detectRes) * width / xRes), h = int32_t(int64_t(detectRes) * height / yRes);
@@ -168,7 +173,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   rc = bgpScaleToRGBLCC(page, mask, rgb, lcc, reduced, &roiCount, bitsPerSample, samplesPerPixel, channelSeq, width,
-                        height, bytesPerLine, xRes, yRes, width, height, int32_t(maskBpl), xRes, yRes, w, h,
+                        height, bytesPerLine, xRes, yRes, width, maskRows, int32_t(maskBpl), xRes, yRes, w, h,
                         int32_t(pBpl), int32_t(pBpl), detectRes, 0, 1, 2, 1, 80);
   if (rc < 1) return out(rc);
 

@@ -9,6 +9,7 @@
 
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
+#include "bgp/BGPModule.h"
 #include "testing/BgpSupport.h"
 #include "core/Pixmend.h"
 
@@ -180,6 +181,30 @@ TEST(BgpColorDetection, SameResultsForOneAndFourThreads) {
   ASSERT_GE(n1, 1);
   EXPECT_EQ(std::memcmp(recs1.data(), recs4.data(), recs1.size() * sizeof(BGPColorRecord)), 0);
   EXPECT_EQ(roi1, roi4);
+}
+
+// Without a mask, erosion or colour check the detection reads one all-foreground
+// row for every row: the same records as a given all-foreground mask of the page.
+TEST(BgpColorDetection, AllForegroundRowAsAGivenMask) {
+  for (int channels : {1, 3}) {
+    const PatchPage pp(100, channels, channels == 1 ? "60,60,60;140,140,140" : "255,0,0;0,0,255");
+    const std::vector<uint8_t> all(size_t(pp.w()) * pp.h(), 255);
+    BGPSettings settings{};
+    settings.lMode = 3;
+    settings.lPerformanceMode = 2;
+    BGPColorInfo own[10] = {}, given[10] = {};
+    int32_t nOwn = 0, nGiven = 0;
+    const uint8_t *page = pp.page.image.data.data();
+    const int bpl = pp.w() * channels;
+    ASSERT_EQ(PMBGPColorDetection(&settings, &nOwn, 10, own, page, 8, channels, channels == 1 ? 0 : 1, pp.w(), pp.h(),
+                                  bpl, 100, 100, 50, 0, nullptr, 0, 0, nullptr, 0),
+              PMBGPColorDetection(&settings, &nGiven, 10, given, page, 8, channels, channels == 1 ? 0 : 1, pp.w(),
+                                  pp.h(), bpl, 100, 100, 50, 1, all.data(), pp.w(), 0, nullptr, 0))
+        << channels;
+    ASSERT_EQ(nOwn, nGiven) << channels;
+    ASSERT_GE(nOwn, 2) << channels;
+    EXPECT_EQ(std::memcmp(own, given, sizeof own), 0) << channels;
+  }
 }
 
 // Every argument check of the entry with its message and status.

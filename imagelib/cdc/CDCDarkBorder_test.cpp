@@ -111,6 +111,35 @@ TEST(CDCErodeDarkBorder, GeneratedPagesLoseTheirBandsAndNothingElse) {
   }
 }
 
+// The caller may free the mask once told it has been read: spoiling it then
+// changes nothing, and the call comes once.
+TEST(CDCErodeDarkBorder, MaskIsNotReadAfterItsCall) {
+  for (int maskKind : {1, 2}) {  // output mask, infrared plane
+    SCOPED_TRACE(maskKind);
+    BandPage b = Bands({{"channels", "3"}, {"shadow", "1"}, {"dpi", "200"}, {"w_in", "5"}, {"h_in", "5"}});
+    std::vector<uint8_t> mask;
+    for (uint8_t v : b.truth.data) mask.push_back(maskKind == 1 ? (v ? 0 : 255) : (v ? 230 : 40));
+    std::vector<uint8_t> plain = b.page.data, told = b.page.data;
+    ASSERT_EQ(Erode(plain, b.page, 200, mask.data(), maskKind == 1, maskKind == 2), 1);
+    struct Spoil {
+      std::vector<uint8_t> *mask;
+      int calls;
+    } spoil{&mask, 0};
+    auto spoilMask = [](void *arg) {
+      Spoil *s = static_cast<Spoil *>(arg);
+      s->calls++;
+      std::fill(s->mask->begin(), s->mask->end(), uint8_t(0x55));
+    };
+    const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
+    ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, maskKind == 1, 0, fill, 0.2, 0.2, 0.2, 0.2, told.data(), 8, 3, 1,
+                                     b.page.width, b.page.height, b.page.width * 3, 200, 200, maskKind == 2,
+                                     mask.data(), b.page.width, 0, 0, spoilMask, &spoil),
+              1);
+    EXPECT_EQ(spoil.calls, 1);
+    EXPECT_EQ(plain, told);
+  }
+}
+
 TEST(CDCErodeDarkBorder, ResultsAreTheSameForAnyThreadCount) {
 #ifdef _OPENMP
   // Large enough that the scan, the sampling and the painting run on a team.

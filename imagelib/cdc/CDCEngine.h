@@ -357,6 +357,8 @@ void cdcGetDstSize(long *width, long *height);
 // Delete and reset.
 void cdcDeleteInputInfo(CDCInputInfo *pIn);
 void cdcDeleteCDCInfo(CDCInfo *pInfo);
+// The strip analysis' sample, edge and region planes; the records stay.
+void cdcReleaseSamplePlanes(CDCInfo *pInfo);
 void cdcDeleteDocInfo(CDCDocInfo *pDoc);
 void cdcDeleteOutputInfo(CDCOutputInfo *pOut);
 void cdcResetInfo(int nIsRearSide, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,

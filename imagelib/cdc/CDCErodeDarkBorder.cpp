@@ -131,13 +131,13 @@ int cdcErodeBackgroundThreshold(int nAdaptiveMode, const uint8_t *pImage, int nS
   return T;
 }
 
-extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
-                                  int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top,
-                                  double dEdgeFill_Left, double dEdgeFill_Right, double dEdgeFill_Bottom,
-                                  uint8_t *pImage, int nBitsPerPixel, int nSamples, int nChannelSeq, int nWidth,
-                                  int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY, int nHasIRImage,
-                                  const uint8_t *pMask, int nMaskBytesPerLine, int, uint8_t, int nHasBGThreshold,
-                                  uint8_t byBGThreshold) {
+int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
+                           int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top, double dEdgeFill_Left,
+                           double dEdgeFill_Right, double dEdgeFill_Bottom, uint8_t *pImage, int nBitsPerPixel,
+                           int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine,
+                           int nResolutionX, int nResolutionY, int nHasIRImage, const uint8_t *pMask,
+                           int nMaskBytesPerLine, int nHasBGThreshold, uint8_t byBGThreshold,
+                           void (*pfnMaskRead)(void *), void *pMaskReadArg) {
   CDCLOG(CDC_LOG_STEP, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_STEP, "MSGOut: %d", rc);
@@ -188,11 +188,7 @@ extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const 
     CDCLOG(CDC_LOG_STEP, "Warning!! Too small document.");
     return done(CDC_NOT_PROCESSED);
   }
-  // 4. Threshold and mixed document.
-  int mixed = 0;
-  const int T = cdcErodeBackgroundThreshold(nAdaptiveMode, pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX,
-                                            nResolutionY, nHasBGThreshold, byBGThreshold, &mixed);
-  // 5. Out-of-image depths: top, bottom (one per column), left, right (per row).
+  // 4. Out-of-image depths: top, bottom (one per column), left, right (per row).
   const int P = R(0.02 * std::max(nResolutionX, nResolutionY));
   CDCBuffer<int> pnBoderMem;
   if (!pnBoderMem.Allocate(uint64_t(2) * (uint64_t(W) + P) + uint64_t(2) * (uint64_t(H) + P))) return done(CDC_ERR_MEMORY);
@@ -270,6 +266,13 @@ extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const 
       }
     }
   }
+  CDC_FREE(pIRMaskMem);
+  if (pfnMaskRead) pfnMaskRead(pMaskReadArg);
+  // 5. Threshold and mixed document: after the depths, so that the masks they read
+  // are gone before its page-sized planes come.
+  int mixed = 0;
+  const int T = cdcErodeBackgroundThreshold(nAdaptiveMode, pImage, nSamples, nChannelSeq, W, H, bpl, nResolutionX,
+                                            nResolutionY, nHasBGThreshold, byBGThreshold, &mixed);
   // 6. Dark colours in the margin strips (clipped to the image).
   int darkT = 0, darkB = 0, darkL = 0, darkR = 0;
   {
@@ -330,6 +333,19 @@ extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const 
   // 8.
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pnBoderMem=%p", (void *)pnBoderMem.get());
   pnBoderMem.Release();
-  CDC_FREE(pIRMaskMem);
   return done(result);
+}
+
+extern "C" int cdcErodeDarkBorder(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
+                                  int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top,
+                                  double dEdgeFill_Left, double dEdgeFill_Right, double dEdgeFill_Bottom,
+                                  uint8_t *pImage, int nBitsPerPixel, int nSamples, int nChannelSeq, int nWidth,
+                                  int nHeight, int nBytesPerLine, int nResolutionX, int nResolutionY, int nHasIRImage,
+                                  const uint8_t *pMask, int nMaskBytesPerLine, int, uint8_t, int nHasBGThreshold,
+                                  uint8_t byBGThreshold) {
+  return cdcErodeDarkBorderThen(nAdaptiveMode, lDoStrongDetect, pnDoErodeSide, nUseOutMask, nUseFillColor,
+                                pnFillColor, dEdgeFill_Top, dEdgeFill_Left, dEdgeFill_Right, dEdgeFill_Bottom, pImage,
+                                nBitsPerPixel, nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine, nResolutionX,
+                                nResolutionY, nHasIRImage, pMask, nMaskBytesPerLine, nHasBGThreshold, byBGThreshold,
+                                nullptr, nullptr);
 }

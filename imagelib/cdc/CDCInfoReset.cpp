@@ -30,14 +30,21 @@ void cdcDeleteInputInfo(CDCInputInfo *pIn) {
   }
 }
 
-void cdcDeleteCDCInfo(CDCInfo *pInfo) {
+void cdcReleaseSamplePlanes(CDCInfo *pInfo) {
   if (!pInfo) return;
   CDC_FREE(pInfo->pnSmpLineBg);
   CDC_FREE(pInfo->pnSmpLineComBg);
   CDC_FREE(pInfo->pSmpImageOrg);
   CDC_FREE(pInfo->pSmpImageLum);
   CDC_FREE(pInfo->pEdge);
+  pInfo->pEdgeOrigin = pInfo->pIREdgeOrigin = nullptr;
   CDC_FREE(pInfo->pROI);
+  pInfo->pROIOrigin = nullptr;
+}
+
+void cdcDeleteCDCInfo(CDCInfo *pInfo) {
+  if (!pInfo) return;
+  cdcReleaseSamplePlanes(pInfo);
   // Everything from the settings group to the working fields is per strip;
   // the tail from nFrontRequestHeightLast on outlives the strip.
   const size_t perStrip = offsetof(CDCInfo, nFrontRequestHeightLast);

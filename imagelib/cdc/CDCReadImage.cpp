@@ -13,6 +13,16 @@
 #include "cdc/CDCRead.h"
 #include "core/PMLuma.h"
 
+namespace {
+
+void ReleaseOutputMask(void *out) {
+  CDCOutputInfo *pOut = static_cast<CDCOutputInfo *>(out);
+  CDC_FREE(pOut->pbyOutMaskROI);
+  pOut->nOutMaskROIStep = 0;
+}
+
+}  // namespace
+
 extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst,
                                  long *plDstImagePadVal, long lDepth, long nChannels, long lSrcChannelSeq,
                                  long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
@@ -98,7 +108,9 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       compensate = true;
       break;
     }
-    // 10. The image.
+    // 10. The image. Only the background switch reads the analysis planes
+    // from here on: without it they go before the page-sized blocks come.
+    if (!pInfo->DoSwitchBackground) cdcReleaseSamplePlanes(pInfo);
     int pd = 0;
     auto produce = pInfo->DoSwitchBackground ? cdcGetOutputImageWithBgSwitch : cdcGetOutputImage;
     result = produce(pBg, pIn, pInfo, pDoc, pOut, pSrc, pDst, 8, int(nChannels), int(lSrcChannelSeq), dstCh,
@@ -128,13 +140,15 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
       const bool withMask = pOut->pbyOutMaskROI != nullptr;
       const bool withIR = !withMask && pIRDst != nullptr;
       CDCLOG(CDC_LOG_STEP, "%s", withMask ? "cdcErodeDarkBorder" : "cdcErodeDarkBorder wo pbyOutMaskROI");
-      result = cdcErodeDarkBorder(pInfo->AdaptiveMode ? 1 : 0, 0, params, withMask ? 1 : 0, 0, fillColour,
-                                  pInfo->dEdgeFillT, pInfo->dEdgeFillL, pInfo->dEdgeFillR, pInfo->dEdgeFillB, pDst, 8,
-                                  dstCh, int(lDstChannelSeq), int(outW), int(outH), int(lDstBytesPerLine),
-                                  pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
-                                  withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
-                                  withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), 0, 0,
-                                  threshold > 0 ? 1 : 0, uint8_t(std::clamp(threshold, 0, 255)));
+      // Without the cut-corner test the erosion is the mask's last reader.
+      const bool maskDone = withMask && !pInfo->doDetectDocCutCorners;
+      result = cdcErodeDarkBorderThen(
+          pInfo->AdaptiveMode ? 1 : 0, 0, params, withMask ? 1 : 0, 0, fillColour, pInfo->dEdgeFillT,
+          pInfo->dEdgeFillL, pInfo->dEdgeFillR, pInfo->dEdgeFillB, pDst, 8, dstCh, int(lDstChannelSeq), int(outW),
+          int(outH), int(lDstBytesPerLine), pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
+          withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
+          withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), threshold > 0 ? 1 : 0,
+          uint8_t(std::clamp(threshold, 0, 255)), maskDone ? ReleaseOutputMask : nullptr, pOut);
       if (result < 1) break;
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {

@@ -605,9 +605,10 @@ def case_cancelled_batch(s):
 
 def case_long_gray_memory(s):
     """A long gray sheet (60 inches at 300 dpi) with crop and deskew: the backend holds the
-    raw page once, so scanimage's peak memory stays within 3 times the raw page plus
-    64 MiB (the copies along the page chain took it past 5 times). The page is the
-    emulator's document, 0.7 of the window each way."""
+    raw page once and the crop frees each mask and working plane once read, so
+    scanimage's peak memory stays within 2.5 times the raw page (2.2 measured, the same
+    as without crop; the copies along the page chain took it past 5 times, the crop's
+    masks to 3.5). The page is the emulator's document, 0.7 of the window each way."""
     dpi, inches = 300, 60
     scn = s.path("long.scn")
     with open(scn, "w") as f:
@@ -624,7 +625,7 @@ def case_long_gray_memory(s):
     raw = sizes[0]
     width = WINDOW_W[dpi] - WINDOW_W[dpi] % 8  # the gray window's pixels a line (whole bytes of 8)
     s.check(raw >= 0.99 * width * inches * dpi, "the raw page is %d bytes for %d inches" % (raw, inches))
-    bound = 3 * raw + (64 << 20)
+    bound = 2.5 * raw
     s.check(peak <= bound, "peak memory %.1f MiB for a raw page of %.1f MiB (at most %.1f MiB)" %
             (peak / 2**20, raw / 2**20, bound / 2**20))
     page = measure.read_pnm(out)
