@@ -143,9 +143,12 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   // used where they cannot overflow.
   int64_t largest = 0;
   for (int t = 0; t < taps; ++t) largest = std::max<int64_t>(largest, std::abs(int64_t(kernel[t])));
+  // The rows of sums are one block whose size the allocator takes in 32 bits:
+  // wider pages keep the per-pixel loop.
+  const uint64_t sumBytes = uint64_t(threads) * uint64_t(width) * 4;
   int32_t *sums = nullptr;
-  if (largest * 255 * taps < (int64_t(1) << 30))
-    sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(uint64_t(threads) * width * 4), 0));
+  if (largest * 255 * taps < (int64_t(1) << 30) && sumBytes <= 0xFFFFFFFFu)
+    sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(sumBytes), 0));
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int y = 0; y < height; ++y) {
     const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
