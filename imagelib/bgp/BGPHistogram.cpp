@@ -2,7 +2,6 @@
 // histograms of LCC channel pairs.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "bgp/BGPCommon.h"
 #include "core/PMMemory.h"
@@ -26,28 +25,27 @@ const int32_t kBlurKernel[kBlurLevels][kBlurTaps] = {
 };
 const int32_t kBlurLength[kBlurLevels] = {2, 3, 6, 7, 9, 9, 9, 9};
 
-// Histograms of n planes over the pixels whose mask byte is value, in one
-// walk: eight mask bytes without it are passed over with one test, and two
-// partial tables per plane keep paper's runs of one value off one counter.
+// Histograms of n (1..6) planes over the pixels whose mask byte is value, in
+// one walk: eight mask bytes without it are passed over with one test (colour
+// detection counts one region of many at a time), and two partial tables per
+// plane keep paper's runs of one value off one counter.
 void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, const uint8_t *mask, uint8_t value,
                    int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t pattern = kOnes * value;
-  std::vector<int32_t> part(size_t(n) * 512, 0);
+  const uint64_t pattern = 0x0101010101010101ull * value;
+  int32_t part[6][2][256];
+  std::memset(part, 0, sizeof(part[0]) * size_t(n));
   const uint8_t *p[6];
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *m = mask + int64_t(y) * maskBpl;
     for (int k = 0; k < n; ++k) p[k] = planes[k] + int64_t(y) * planeBpl;
     auto count = [&](int32_t i) {
-      int32_t *t = part.data() + (i & 1) * 256;
-      for (int k = 0; k < n; ++k, t += 512) ++t[p[k][i]];
+      for (int k = 0; k < n; ++k) ++part[k][i & 1][p[k][i]];
     };
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
       uint64_t v;
       std::memcpy(&v, m + x, 8);
-      v ^= pattern;
-      if (((v - kOnes) & ~v & kHighs) == 0) continue;
+      if (!bgpHasZeroByte(v ^ pattern)) continue;
       for (int32_t i = x; i < x + 8; ++i)
         if (m[i] == value) count(i);
     }
@@ -55,7 +53,7 @@ void CountChannels(const uint8_t *const *planes, int32_t *const *hists, int n, c
       if (m[x] == value) count(x);
   }
   for (int k = 0; k < n; ++k)
-    for (int32_t v = 0; v < 256; ++v) hists[k][v] += part[size_t(k) * 512 + size_t(v)] + part[size_t(k) * 512 + 256 + size_t(v)];
+    for (int32_t v = 0; v < 256; ++v) hists[k][v] += part[k][0][v] + part[k][1][v];
 }
 
 }  // namespace
@@ -73,30 +71,7 @@ int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist
     return BGP_BADPARAM;
   }
   if (maskValue < 0 || maskValue > 255) return BGP_OK;  // no mask byte holds it
-  // Colour detection counts one region of many at a time: eight mask bytes
-  // without the value are passed over with one test.
-  // Paper puts most samples in a few bins: four partial counts, by column
-  // modulo four, keep successive increments off the same counter.
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const uint64_t pattern = kOnes * uint64_t(maskValue);
-  int32_t part[4][256];
-  std::memset(part, 0, sizeof(part));
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t *p = plane + int64_t(y) * planeBpl;
-    const uint8_t *m = mask + int64_t(y) * maskBpl;
-    int32_t x = 0;
-    for (; x + 8 <= width; x += 8) {
-      uint64_t v;
-      std::memcpy(&v, m + x, 8);
-      v ^= pattern;
-      if (((v - kOnes) & ~v & kHighs) == 0) continue;
-      for (int32_t i = x; i < x + 8; ++i)
-        if (m[i] == maskValue) ++part[i & 3][p[i]];
-    }
-    for (; x < width; ++x)
-      if (m[x] == maskValue) ++part[x & 3][p[x]];
-  }
-  for (int32_t v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  CountChannels(&plane, &hist, 1, mask, uint8_t(maskValue), width, height, planeBpl, maskBpl);
   return BGP_OK;
 }
 
