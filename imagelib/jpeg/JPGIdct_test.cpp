@@ -31,6 +31,7 @@ void expectSame(const int32_t *coef, const char *what, int index) {
 }
 
 TEST(Idct, SimdMatchesScalarOnRandomBlocks) {
+  if (!jpgIdctIsSimd()) GTEST_SKIP() << "no SIMD form on this target";
   // Magnitudes from a real stream's (about 2^13) up to the dequantiser's clamp,
   // dense and sparse blocks.
   const int32_t bounds[] = {64, 1024, 8192, 40000, 65535};
@@ -51,6 +52,7 @@ TEST(Idct, SimdMatchesScalarOnRandomBlocks) {
 }
 
 TEST(Idct, SimdMatchesScalarOnExtremeBlocks) {
+  if (!jpgIdctIsSimd()) GTEST_SKIP() << "no SIMD form on this target";
   // Every coefficient at +-65535: each column takes one sign pattern or its
   // opposite, which drives both passes to their largest sums and products,
   // and random patterns besides.
