@@ -29,14 +29,15 @@ int cdcDetectOutOfIRImage(int *pnDepth, const uint8_t *pData, int nCount, int nM
 
 // cdcErodeDarkBorder that calls pfnMaskRead(pMaskReadArg) once pMask has been
 // read for the last time, so that the caller can free it before the threshold's
-// page-sized planes; not called on an early return.
+// page-sized planes; not called on an early return. nMaskPacked: pMask is an
+// output mask two bits a pixel (cdcPackedMaskAt), without nHasIRImage.
 int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pnDoErodeSide, int nUseOutMask,
                            int nUseFillColor, const int *pnFillColor, double dEdgeFill_Top, double dEdgeFill_Left,
                            double dEdgeFill_Right, double dEdgeFill_Bottom, uint8_t *pImage, int nBitsPerPixel,
                            int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine,
                            int nResolutionX, int nResolutionY, int nHasIRImage, const uint8_t *pMask,
                            int nMaskBytesPerLine, int nHasBGThreshold, uint8_t byBGThreshold,
-                           void (*pfnMaskRead)(void *), void *pMaskReadArg);
+                           void (*pfnMaskRead)(void *), void *pMaskReadArg, int nMaskPacked = 0);
 
 // Luminance and chrominance of the erosion (11 fraction bits).
 struct CDCErodeTables {

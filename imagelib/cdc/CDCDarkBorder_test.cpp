@@ -12,6 +12,7 @@
 #include "PageGen.h"
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEdgeClean.h"
+#include "cdc/CDCOutMask.h"
 #include "cdc/testing/CdcSupport.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
@@ -138,6 +139,35 @@ TEST(CDCErodeDarkBorder, MaskIsNotReadAfterItsCall) {
     EXPECT_EQ(spoil.calls, 1);
     EXPECT_EQ(plain, told);
   }
+}
+
+// An output mask packed two bits a pixel erodes as its byte form does: outside
+// runs and background-like runs from every edge.
+TEST(CDCErodeDarkBorder, PackedMaskErodesAsTheByteMask) {
+  BandPage b = Bands({{"channels", "3"}, {"shadow", "1"}, {"dpi", "200"}, {"w_in", "5"}, {"h_in", "5"}});
+  const int W = b.page.width, H = b.page.height;
+  const int64_t step = cdcPackedMaskStep(W);
+  std::vector<uint8_t> bytes(size_t(W) * H), packed(size_t(step) * H, 0xFF);
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      // The band outside, its every third row background-like; the page document.
+      const uint8_t v = b.truth.data[size_t(y) * W + x] ? (y % 3 == 0 ? 1 : 0) : 255;
+      bytes[size_t(y) * W + x] = v;
+      cdcPackedMaskPut(packed.data(), step, x, y, v);
+    }
+  const int all[4] = {1, 1, 1, 1}, fill[3] = {0, 0, 0};
+  std::vector<uint8_t> fromBytes = b.page.data, fromPacked = b.page.data, without = b.page.data;
+  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromBytes.data(), 8, 3, 1, W, H, W * 3,
+                                   200, 200, 0, bytes.data(), W, 0, 0, nullptr, nullptr),
+            1);
+  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 1, 0, fill, 0.2, 0.2, 0.2, 0.2, fromPacked.data(), 8, 3, 1, W, H, W * 3,
+                                   200, 200, 0, packed.data(), int(step), 0, 0, nullptr, nullptr, 1),
+            1);
+  ASSERT_EQ(cdcErodeDarkBorderThen(1, 0, all, 0, 0, fill, 0.2, 0.2, 0.2, 0.2, without.data(), 8, 3, 1, W, H, W * 3,
+                                   200, 200, 0, nullptr, 0, 0, 0, nullptr, nullptr),
+            1);
+  EXPECT_EQ(fromPacked, fromBytes);
+  EXPECT_NE(fromBytes, without);  // the mask's depths had their say
 }
 
 TEST(CDCErodeDarkBorder, ResultsAreTheSameForAnyThreadCount) {

@@ -304,6 +304,7 @@ struct CDCOutputInfo {
   int CropPosX_End;
   uint8_t *pbyOutMaskROI;
   int nOutMaskROIStep;
+  int nOutMaskROIPacked;  // two bits a pixel (cdcPackedMaskAt), nOutMaskROIStep bytes a row
   int nFrontFixedCropValid;
   int nFrontCropWidth;
   int nFrontCropHeight;

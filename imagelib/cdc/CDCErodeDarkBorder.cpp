@@ -9,6 +9,7 @@
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCOutMask.h"
 #include "core/PMDebugImage.h"
 #include "toolkit/COMCommon.h"
 #include "toolkit/COMImageProcess.h"
@@ -66,6 +67,46 @@ bool AutoThreshold(const uint8_t *img, int samples, int seq, int w, int h, int b
   *T = v < 140 ? R(0.65 * (v + 20)) : 104;
   CDCLOG(CDC_LOG_STEP, "PMBGPAutoThreshold. Set background threshold of cdcErodeDarkBorder, BGThreshold=%d.", *T);
   return true;
+}
+
+// The depth arrays kept within the erosion margins (wider near the corners).
+void ClampOutDepths(int *outTop, int *outBottom, int *outLeft, int *outRight, int W, int H, int nResolutionX,
+                    int nResolutionY, double dTop, double dBottom, double dLeft, double dRight) {
+  const double margins[4] = {dTop, dBottom, dLeft, dRight};
+  int *lines[4] = {outTop, outBottom, outLeft, outRight};
+  for (int i = 0; i < 4; i++) {
+    const int Rd = i < 2 ? nResolutionY : nResolutionX, Ra = i < 2 ? nResolutionX : nResolutionY;
+    const int N = i < 2 ? W : H, e = R(0.12 * Ra);
+    const int inner = R(Rd * margins[i]), outer = R((margins[i] + 0.16) * Rd);
+    for (int p = 0; p < N; p++) lines[i][p] = std::min(lines[i][p], (p < e || p > N - e - 1) ? outer : inner);
+  }
+}
+
+// cdcDetectOutOfImage's outside runs (0) then background-like runs (1) from
+// each edge of a packed output mask.
+int PackedOutDepths(const uint8_t *mask, int64_t step, int W, int H, int *outTop, int *outBottom, int *outLeft,
+                    int *outRight) {
+  if (step < cdcPackedMaskStep(W)) return CDC_ERR_PARAM;
+#pragma omp parallel for schedule(static, 1) if (int64_t(W) * H >= kCDCParallelWork * 16)
+  for (int side = 0; side < 4; side++) {
+    int *depth = side == 0 ? outTop : side == 1 ? outBottom : side == 2 ? outLeft : outRight;
+    const int count = side < 2 ? W : H, maxRun = side < 2 ? H : W;
+    auto at = [&](int i, int k) {
+      switch (side) {
+        case 0: return cdcPackedMaskAt(mask, step, i, k);
+        case 1: return cdcPackedMaskAt(mask, step, i, H - 1 - k);
+        case 2: return cdcPackedMaskAt(mask, step, k, i);
+        default: return cdcPackedMaskAt(mask, step, W - 1 - k, i);
+      }
+    };
+    for (uint8_t value : {uint8_t(0), uint8_t(1)})
+      for (int i = 0; i < count && maxRun > 0; i++) {
+        int run = 0;
+        while (run < maxRun && at(i, run) == value) run++;
+        depth[i] = std::max(depth[i], run);
+      }
+  }
+  return CDC_OK;
 }
 
 }  // namespace
@@ -137,7 +178,7 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
                            int nSamples, int nChannelSeq, int nWidth, int nHeight, int nBytesPerLine,
                            int nResolutionX, int nResolutionY, int nHasIRImage, const uint8_t *pMask,
                            int nMaskBytesPerLine, int nHasBGThreshold, uint8_t byBGThreshold,
-                           void (*pfnMaskRead)(void *), void *pMaskReadArg) {
+                           void (*pfnMaskRead)(void *), void *pMaskReadArg, int nMaskPacked) {
   CDCLOG(CDC_LOG_STEP, "In");
   auto done = [](int rc) {
     CDCLOG(CDC_LOG_STEP, "MSGOut: %d", rc);
@@ -197,7 +238,12 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
   uint8_t *pIRMaskMem = nullptr;
   int result = CDC_OK;
   const bool irMask = nHasIRImage && pMask;
-  if (pMask && (nHasIRImage || nUseOutMask)) {
+  if (pMask && nMaskPacked && !nHasIRImage && nUseOutMask) {
+    result = PackedOutDepths(pMask, nMaskBytesPerLine, W, H, outTop, outBottom, outLeft, outRight);
+    if (result < 1) return done(result);
+    ClampOutDepths(outTop, outBottom, outLeft, outRight, W, H, nResolutionX, nResolutionY, dEdgeFill_Top,
+                   dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right);
+  } else if (pMask && (nHasIRImage || nUseOutMask)) {
     const uint8_t *mask = pMask;
     long mbpl = nMaskBytesPerLine;
     if (nHasIRImage) {
@@ -255,16 +301,9 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
       CDC_FREE(pIRMaskMem);
       return done(result);
     }
-    if (nUseOutMask) {
-      const double margins[4] = {dEdgeFill_Top, dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right};
-      int *lines[4] = {outTop, outBottom, outLeft, outRight};
-      for (int i = 0; i < 4; i++) {
-        const int Rd = i < 2 ? nResolutionY : nResolutionX, Ra = i < 2 ? nResolutionX : nResolutionY;
-        const int N = i < 2 ? W : H, e = R(0.12 * Ra);
-        const int inner = R(Rd * margins[i]), outer = R((margins[i] + 0.16) * Rd);
-        for (int p = 0; p < N; p++) lines[i][p] = std::min(lines[i][p], (p < e || p > N - e - 1) ? outer : inner);
-      }
-    }
+    if (nUseOutMask)
+      ClampOutDepths(outTop, outBottom, outLeft, outRight, W, H, nResolutionX, nResolutionY, dEdgeFill_Top,
+                     dEdgeFill_Bottom, dEdgeFill_Left, dEdgeFill_Right);
   }
   CDC_FREE(pIRMaskMem);
   if (pfnMaskRead) pfnMaskRead(pMaskReadArg);

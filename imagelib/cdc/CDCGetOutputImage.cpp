@@ -10,6 +10,7 @@
 #include "bgp/BGPModule.h"
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCOutMask.h"
 #include "core/PMTeam.h"
 #include "core/PMLuma.h"
 
@@ -200,6 +201,41 @@ int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t
   return padded;
 }
 
+// Window position (u, v) of output line and column: Place undone.
+inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
+  switch (g.rot) {
+    case 90: *v = line, *u = g.outW - 1 - col; break;
+    case 180: *u = g.outH - 1 - line, *v = g.outW - 1 - col; break;
+    case 270: *v = g.outH - 1 - line, *u = col; break;
+    default: *u = line, *v = col; break;
+  }
+}
+
+// The packed mask from the finished output: what Inside writes a byte a pixel
+// without a background test or infrared plane (the levels it tests are the
+// output pixel's own).
+void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
+              int64_t work) {
+  const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
+#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
+  for (int ol = 0; ol < g.outH; ol++) {
+    for (int oc = 0; oc < g.outW; oc++) {
+      int u, v;
+      Unplace(g, ol, oc, &u, &v);
+      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+      uint8_t m = 255;
+      if (g.blackBg) {
+        const uint8_t *px = dst + int64_t(ol) * dstStep + int64_t(oc) * g.dstCh;
+        const int l = g.dstCh == 1 ? px[0] : lum(px[g.dstOff[0]], px[g.dstOff[1]], px[g.dstOff[2]]);
+        if (std::abs(l - g.bgVal) < g.bgDiff) m = 1;
+      }
+      cdcPackedMaskPut(mask, step, oc, ol, m);
+    }
+  }
+}
+
 // The shared body logs under the entry that called it.
 #define OUTLOG(level, fmt, ...) \
   MDBG((level), "", "", "[%s:%d] %s " fmt "\n", PM_SOURCE_FILE, __LINE__, name, ##__VA_ARGS__)
@@ -335,6 +371,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   }
   pOut->pbyOutMaskROI = nullptr;
   pOut->nOutMaskROIStep = 0;
+  pOut->nOutMaskROIPacked = 0;
 
   // 7. Line tables from -E to H + N.
   const int W = lSrcWidth;
@@ -441,15 +478,21 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
     }
   }
 
-  // 11. Output mask.
+  // 11. Output mask. Without a background test, colour detection, cut-corner
+  // test or infrared plane its readers take it pixel by pixel: it is packed and
+  // made after the resampling, so the page's peak never holds a byte a pixel.
+  const bool packMask =
+      needMask && !hook && !armed && !pInfo->doDetectDocCutCorners && !pIn->nHasIRImage[side];
   uint8_t *mask = nullptr;
+  const int64_t maskStep = packMask ? cdcPackedMaskStep(outW) : outW;
   if (needMask) {
-    const uint64_t bytes = uint64_t(outW) * uint64_t(outH);
+    const uint64_t bytes = uint64_t(maskStep) * uint64_t(outH);
     mask = cdcFits32(bytes) ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
     if (mask) {
       std::memset(mask, 0, size_t(bytes));
       pOut->pbyOutMaskROI = mask;
-      pOut->nOutMaskROIStep = outW;
+      pOut->nOutMaskROIStep = int(maskStep);
+      pOut->nOutMaskROIPacked = packMask ? 1 : 0;
     } else {
       OUTLOG(CDC_LOG_ERROR, "Warning!! - CDCOut.pbyOutMaskROI Memory allocated failed. AllocatedSize=%u",
              unsigned(bytes));
@@ -520,7 +563,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
     cal = false;
     for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
   }
-  const Run run{&g, &lum, hook, fill, mask, irOut ? pIRDst : nullptr, st};
+  const Run run{&g, &lum, hook, fill, packMask ? nullptr : mask, irOut ? pIRDst : nullptr, st};
   const auto inside = g.srcCh == 1   ? (cal ? &Inside<1, true> : &Inside<1, false>)
                       : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
                                      : (cal ? &Inside<4, true> : &Inside<4, false>);
@@ -564,6 +607,8 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       }
     }
   }
+
+  if (packMask && mask) PackMask(g, lum, dst, lDstBytesPerLine, mask, maskStep, work);
 
   // 15. Document-colour padding.
   int result = CDC_OK;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cdc/CDCOutMask.h"
 #include "cdc/CDCOutput.h"
 #include "testing/CdcSupport.h"
 
@@ -214,6 +215,7 @@ TEST_F(OutputImage, ModeTwoWithErosionMakesAMaskButDetectsNothing) {
   c.Crop(-2, 0, 6, 3);
   ASSERT_EQ(c.Run(s), CDC_OK);
   EXPECT_NE(c.out->pbyOutMaskROI, nullptr);
+  EXPECT_EQ(c.out->nOutMaskROIPacked, 1);
   EXPECT_EQ(c.padDoc, 0);
   EXPECT_EQ(c.bg->nDocBGColorValid, 0);
   EXPECT_EQ(c.px(0, 0), 250);
@@ -292,6 +294,56 @@ TEST_F(OutputImage, PaddingNoiseIsKeyedByPosition) {
     ASSERT_EQ(r, cdcPadNoise(i / 50, i % 50, i % 3, 6));
   }
   for (int n : seen) EXPECT_GT(n, 50);
+}
+
+// Read only by the erosion, the mask is made packed after the resampling: it
+// must say what the byte mask a cut-corner test gets says, pixel by pixel,
+// turned, skewed and past the strip's edges.
+TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
+  struct Case {
+    int ch, rot;
+    double angle;
+  } cases[] = {{1, 0, 0}, {1, 90, 0}, {1, 180, 7}, {1, 270, -7}, {3, 0, 7}, {3, 90, -7}, {4, 270, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle);
+    OutputStrip s;
+    s.Fill(k.ch);
+    std::vector<uint8_t> bytes, outA;
+    int w = 0, h = 0;
+    for (bool packed : {false, true}) {
+      Call c;
+      c.dstCh = k.ch;
+      c.bg->nDoGetBackground[0] = 1;
+      c.bg->backgroundVal[0] = 50;  // black background: levels near 130 are background-like
+      c.bg->backgroundLumDiff[0] = 90;
+      c.info->doDetectDocCutCorners = packed ? 0 : 1;
+      c.bg->DoPadColor = packed ? 2 : 1;
+      c.info->DoErodeDarkBorder = packed ? 1 : 0;
+      c.out->dOutAngle[0] = k.angle;
+      c.Crop(-2, -1, 11, 7, k.rot);
+      ASSERT_EQ(c.Run(s), CDC_OK);
+      const CDCOutputInfo *o = c.out;
+      ASSERT_NE(o->pbyOutMaskROI, nullptr);
+      ASSERT_EQ(o->nOutMaskROIPacked, packed ? 1 : 0);
+      w = o->OutWidth, h = o->OutHeight;
+      if (!packed) {
+        bytes.assign(o->pbyOutMaskROI, o->pbyOutMaskROI + size_t(w * h));
+        outA = c.dst;
+        continue;
+      }
+      EXPECT_EQ(c.dst, outA);
+      int seen[3] = {};
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const uint8_t m = cdcPackedMaskAt(o->pbyOutMaskROI, o->nOutMaskROIStep, x, y);
+          ASSERT_EQ(m, bytes[size_t(y * w + x)]) << y << "," << x;
+          seen[m == 255 ? 2 : m]++;
+        }
+      EXPECT_GT(seen[0], 0);
+      EXPECT_GT(seen[1], 0);
+      EXPECT_GT(seen[2], 0);
+    }
+  }
 }
 
 }  // namespace

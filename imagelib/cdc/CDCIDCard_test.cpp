@@ -6,6 +6,7 @@
 
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCMaskTools.h"
+#include "cdc/CDCOutMask.h"
 #include "cdc/CDCRead.h"
 #include "testing/CdcSupport.h"
 
@@ -253,6 +254,39 @@ TEST_F(IDCardTest, TheOutputMaskFollowsTheMovedWindow) {
       EXPECT_EQ(img[size_t(y) * W + x], code(x + 10, y + 10));
       wrong += mask[size_t(y) * step + x] != code(x + 10, y + 10);
     }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A packed mask moves with the window too, pixel by pixel across its bytes.
+TEST_F(IDCardTest, ThePackedOutputMaskFollowsTheMovedWindow) {
+  const int W = 203, H = 150;
+  const int64_t step = cdcPackedMaskStep(W);
+  std::vector<uint8_t> img(size_t(W) * H, 128);
+  auto code = [](int x, int y) {
+    const int k = (7 * y + 3 * x + x / 5) % 3;
+    return uint8_t(k == 2 ? 255 : k);
+  };
+  CDCOutputInfo *out = cdcGetOutputInfo();
+  out->pbyOutMaskROI = static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(step * H)));
+  ASSERT_NE(out->pbyOutMaskROI, nullptr);
+  out->nOutMaskROIStep = int(step);
+  out->nOutMaskROIPacked = 1;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) cdcPackedMaskPut(out->pbyOutMaskROI, step, x, y, code(x, y));
+  CDCInfo *info = cdcGetCDCInfo();
+  CDCInputInfo *in = cdcGetInputInfo();
+  in->nIsRearSide = 0, in->nXResolution = in->nYResolution = 100;
+  info->DetectDocType = 0, info->DetectDocLong = info->DetectDocShort = 0, info->DoCropReferFront = 0;
+  info->dExtraMargin[0] = 0.1;
+  long w = W, h = H;
+  int type = 0;
+  cdcReadFitOutput(cdcGetBackgroundInfo(), in, info, out, 1, img.data(), 1, 0, W, nullptr, 0, &w, &h, &type);
+  ASSERT_EQ(w, W - 20);
+  ASSERT_EQ(h, H - 20);
+  ASSERT_EQ(out->nOutMaskROIStep, step);
+  int wrong = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) wrong += cdcPackedMaskAt(out->pbyOutMaskROI, step, x, y) != code(x + 10, y + 10);
   EXPECT_EQ(wrong, 0);
 }
 

@@ -75,6 +75,7 @@ void cdcDeleteOutputInfo(CDCOutputInfo *pOut) {
   pOut->CropPosX_End = 0;
   CDC_FREE(pOut->pbyOutMaskROI);
   pOut->nOutMaskROIStep = 0;
+  pOut->nOutMaskROIPacked = 0;
 }
 
 void cdcResetInfo(int nIsRearSide, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo, CDCDocInfo *pDoc,

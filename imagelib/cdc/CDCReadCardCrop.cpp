@@ -7,6 +7,7 @@
 
 #include "cdc/CDCFixedSize.h"
 #include "cdc/CDCLog.h"
+#include "cdc/CDCOutMask.h"
 #include "cdc/CDCRead.h"
 
 namespace {
@@ -15,6 +16,12 @@ namespace {
 void MoveWindow(uint8_t *img, int64_t stride, int pixel, int x, int y, int w, int h) {
   for (int r = 0; r < h; r++)
     std::memmove(img + r * stride, img + (r + y) * stride + int64_t(x) * pixel, size_t(int64_t(w) * pixel));
+}
+
+// MoveWindow on a packed mask: forwards, each pixel read before it is written over.
+void MovePackedWindow(uint8_t *mask, int64_t step, int x, int y, int w, int h) {
+  for (int r = 0; r < h; r++)
+    for (int c = 0; c < w; c++) cdcPackedMaskPut(mask, step, c, r, cdcPackedMaskAt(mask, step, c + x, r + y));
 }
 
 // The front's crop size centred on the window, when it fits the output.
@@ -40,7 +47,10 @@ extern "C" void cdcReadFitOutput(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCI
     MoveWindow(pDst, dstBpl, dstCh, x, y, w, h);
     if (pIRDst) MoveWindow(pIRDst, irBpl, 1, x, y, w, h);
     // The mask describes the output pixel by pixel: it moves with them.
-    if (pOut->pbyOutMaskROI) MoveWindow(pOut->pbyOutMaskROI, pOut->nOutMaskROIStep, 1, x, y, w, h);
+    if (pOut->pbyOutMaskROI && pOut->nOutMaskROIPacked)
+      MovePackedWindow(pOut->pbyOutMaskROI, pOut->nOutMaskROIStep, x, y, w, h);
+    else if (pOut->pbyOutMaskROI)
+      MoveWindow(pOut->pbyOutMaskROI, pOut->nOutMaskROIStep, 1, x, y, w, h);
     outW = w, outH = h;
   };
   // Card crop, on the output less the margin (when that is above 0.04 inch).

@@ -19,6 +19,7 @@ void ReleaseOutputMask(void *out) {
   CDCOutputInfo *pOut = static_cast<CDCOutputInfo *>(out);
   CDC_FREE(pOut->pbyOutMaskROI);
   pOut->nOutMaskROIStep = 0;
+  pOut->nOutMaskROIPacked = 0;
 }
 
 }  // namespace
@@ -90,6 +91,7 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
     // 6. The previous mask goes.
     CDC_FREE(pOut->pbyOutMaskROI);
     pOut->nOutMaskROIStep = 0;
+    pOut->nOutMaskROIPacked = 0;
     // 7. The feed must have chosen an output.
     if (pOut->OutWidth < 1 || pOut->OutHeight < 1) {
       CDCLOG(CDC_LOG_ERROR, "Error!! No output image.");
@@ -148,7 +150,8 @@ extern "C" int PMReadCDCImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, 
           int(outH), int(lDstBytesPerLine), pIn->nXResolution, pIn->nYResolution, withIR ? 1 : 0,
           withMask ? pOut->pbyOutMaskROI : (withIR ? pIRDst : nullptr),
           withMask ? pOut->nOutMaskROIStep : (withIR ? int(lIRDstBytesPerLine) : 0), threshold > 0 ? 1 : 0,
-          uint8_t(std::clamp(threshold, 0, 255)), maskDone ? ReleaseOutputMask : nullptr, pOut);
+          uint8_t(std::clamp(threshold, 0, 255)), maskDone ? ReleaseOutputMask : nullptr, pOut,
+          withMask ? pOut->nOutMaskROIPacked : 0);
       if (result < 1) break;
     }
     if (pInfo->doDetectDocCutCorners && pOut->pbyOutMaskROI) {
