@@ -14,14 +14,11 @@
 #include "cdc/CDCFixedSize.h"
 #include "color/FCleanup.h"
 #include "core/PMDebug.h"
-#include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/PMDocOps.h"
 #include "core/PMLuma.h"
-#include "core/PMMemory.h"
-#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 
 namespace {

@@ -338,8 +338,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
     PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
           in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
           static_cast<unsigned>(in.BytesPerLine));
-    const bool depth = fault == PMPageFault::Mode || fault == PMPageFault::Depth;
-    return refuse(pStatus, depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA, ERR_BADVALUE);
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   if (!pTemplatePath) {
     PMLOG(0x80000001, "Error!!No template file\n");
