@@ -99,13 +99,6 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
   const NIINIMAGE &in = pNi->InImage;
-  // The scan mode picks the planes the correction reads and writes: it must
-  // describe the page the bits per pixel size.
-  if ((in.ScanMode == NI_MODE_GRAY && in.BitsPerPixel != 8) || (in.ScanMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
-    PMLOG(0x80000001, "IMImageMagnification failed: ScanMode %d with BitsPerPixel %d\n", static_cast<int>(in.ScanMode),
-          static_cast<int>(in.BitsPerPixel));
-    return refuse(pStatus, SS_FAIL, ERR_NOTSUPPORT);
-  }
   // The correction writes a page of the input's size: the caller's, or ours.
   uint8_t *out = static_cast<uint8_t *>(*pDes);
   const bool own = out == nullptr;
