@@ -91,29 +91,13 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
   return PMExportFailure(__func__, pStatus);
 }
 
-namespace {
-
-// The detector sizes pixels by the depth and the channel sequence by the mode;
-// rows lie at the larger of BytesPerLine and the packed row, from (x, y).
-bool docTypePageOk(PMFrame &f) {
-  const NIINIMAGE &in = f.ni->InImage;
-  const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
-  if (fault == PMPageFault::None) return true;
-  f.status = PMPageFaultStatus(fault);
-  PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-        in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-        static_cast<unsigned>(in.BytesPerLine));
-  f.msg = ERR_BADVALUE;
-  return false;
-}
-
-}  // namespace
-
 extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
   // pDes is not read; the frame's buffer test sees a placeholder.
   void *noOutput = nullptr;
   PMFrame f = PMFrameOf("DocumentType", "DT", pSrc, &noOutput, pNi);
-  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) && docTypePageOk(f)) {
+  if (PMFrameEnter(f) && PMFrameNeedsGrayOrColor(f) &&
+      // The detector sizes pixels by the depth and the channel order by the mode.
+      PMFrameNeedsPage(f, PM_PAGE_ANY_COLOUR, true)) {
     readPhotoThreshold(pNi, f.func);
     const NIINIMAGE &in = pNi->InImage;
     const NIEDGE &edge = pNi->OutImage.Edge;

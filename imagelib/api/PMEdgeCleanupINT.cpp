@@ -14,14 +14,11 @@
 #include "cdc/CDCFixedSize.h"
 #include "color/FCleanup.h"
 #include "core/PMDebug.h"
-#include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/PMDocOps.h"
 #include "core/PMLuma.h"
-#include "core/PMMemory.h"
-#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 
 namespace {
@@ -101,7 +98,7 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
   const uint8_t flags = out.EdgeCleanup;
   EC_LOG(0x80000003, "In: pNi->OutImage.EdgeCleanup=0x%X\n", flags);
   // 5.
-  if ((in.ScanMode & 0x80) || (out.OutMode & 0x80)) {
+  if ((in.ScanMode & JPEGACCESS) || (out.OutMode & JPEGACCESS)) {
     EC_LOG(0x80000001, "Not support mode!!pNi->InImage.ScanMode=%d, pNi->OutImage.OutMode=%d\n", in.ScanMode,
            out.OutMode);
     return leave(ERR_BADVALUE, SS_NOTSUPPORT);
@@ -296,7 +293,7 @@ extern "C" long INT_EdgeCleanup(void *pSrc, void **pDes, NIDATA *pNi, void *pRes
 extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   // The steps read rows at the larger of BytesPerLine and the packed row from
   // (x, y); JPEG data is refused by the work itself.
-  if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & 0x80)) {
+  if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & JPEGACCESS)) {
     const PMPageFault fault =
         PMCheckStridedPage(pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
     if (fault != PMPageFault::None) {

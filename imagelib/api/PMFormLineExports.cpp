@@ -10,9 +10,7 @@
 #include "api/PMLibrary.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMLibrary.h"
 #include "api/PMPageCheck.h"
-#include "api/PMExportFrame.h"
 #include "core/Pixmend.h"
 #include "formlines/FormLines.h"
 

@@ -99,13 +99,6 @@ extern "C" PM_EXPORT long ImageMagnification(void *pSrc, void **pDes, pLNIDATA p
   long msg = 0;
   if (!magnificationArgs(__func__, pSrc, pDes, pNi, pParam, pStatus, &msg)) return msg;
   const NIINIMAGE &in = pNi->InImage;
-  // The scan mode picks the planes the correction reads and writes: it must
-  // describe the page the bits per pixel size.
-  if ((in.ScanMode == NI_MODE_GRAY && in.BitsPerPixel != 8) || (in.ScanMode == NI_MODE_RGB && in.BitsPerPixel != 24)) {
-    PMLOG(0x80000001, "IMImageMagnification failed: ScanMode %d with BitsPerPixel %d\n", static_cast<int>(in.ScanMode),
-          static_cast<int>(in.BitsPerPixel));
-    return refuse(pStatus, SS_FAIL, ERR_NOTSUPPORT);
-  }
   // The correction writes a page of the input's size: the caller's, or ours.
   uint8_t *out = static_cast<uint8_t *>(*pDes);
   const bool own = out == nullptr;
@@ -338,8 +331,7 @@ extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, c
     PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
           in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
           static_cast<unsigned>(in.BytesPerLine));
-    const bool depth = fault == PMPageFault::Mode || fault == PMPageFault::Depth;
-    return refuse(pStatus, depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA, ERR_BADVALUE);
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   if (!pTemplatePath) {
     PMLOG(0x80000001, "Error!!No template file\n");

@@ -167,9 +167,6 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
   PMLOG(0x80000001, "in \n");
   long msg = 0, status = 0;
   const uint8_t *src = static_cast<const uint8_t *>(pSrc);
-  if (pNi && src)
-    PMDumpImage(src, pNi->InImage.Pixel, pNi->InImage.Line, PMStride(pNi->InImage),
-                pNi->InImage.ScanMode & NI_MODE_MASK, pNi, "gray_in.tif");
   const int mode = pNi ? pNi->InImage.ScanMode & NI_MODE_MASK : 0;
   if (!pNi) {
     status = SS_BADVALUE;
@@ -192,6 +189,9 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
     status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA;
     msg = ERR_BADVALUE;
   } else {
+    // Dumped once checked: a misstated record would have the dump read past the page.
+    PMDumpImage(src, pNi->InImage.Pixel, pNi->InImage.Line, PMStride(pNi->InImage),
+                pNi->InImage.ScanMode & NI_MODE_MASK, pNi, "gray_in.tif");
     uint8_t *des = static_cast<uint8_t *>(*pDes);
     NIINIMAGE &in = pNi->InImage;
     bool dumpOutput = true;

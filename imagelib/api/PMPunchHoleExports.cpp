@@ -12,7 +12,6 @@
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
 #include "api/PMPackedPage.h"
-#include "api/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "punchhole/PunchHole.h"

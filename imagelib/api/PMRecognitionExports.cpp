@@ -8,7 +8,6 @@
 #include "api/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
-#include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "recognition/Recognition.h"
 

@@ -5,7 +5,6 @@
 #include "core/PMDebugImage.h"
 #include "api/PMPackedPage.h"
 #include "api/PMPageCheck.h"
-#include "api/PMExportFrame.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"
 

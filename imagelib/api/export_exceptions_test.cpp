@@ -142,17 +142,40 @@ void throwFrom(PMDoubleScope &scope, PMDouble<R (*)(A...)> &entry) {
 }
 
 void throwFromWorkers(PMDoubleScope &scope) {
-#define PM_THROW(slot) throwFrom(scope, slot##Double());
-  PM_THROW(bgpBackgroundProcess)
-  PM_THROW(BGPColorDetection) PM_THROW(cfpReset) PM_THROW(DetectAngle) PM_THROW(DTVistrel) PM_THROW(SaveBWToG4Tiff)
-      PM_THROW(GDGrayDocument) PM_THROW(PGPhotoGray) PM_THROW(fBlur) PM_THROW(fSharpen) PM_THROW(fUnsharpMask)
-          PM_THROW(DoDespeckleBW) PM_THROW(DoAdvColorKeep) PM_THROW(DoAdvColorDrop) PM_THROW(DoAdvColorDrop_CustomMode)
-              PM_THROW(AutoColorDropout) PM_THROW(AutoColor) PM_THROW(DoMultiStream) PM_THROW(MultiStreamFetch)
-                  PM_THROW(DoColorRegistration) PM_THROW(dtDTDocumentType) PM_THROW(dtDTDocumentType_Halvern)
-                      PM_THROW(blank_page2) PM_THROW(blank_page_IR) PM_THROW(blank_page) PM_THROW(jpgLibJPEGLoadLibrary)
-                          PM_THROW(FLRmain) PM_THROW(PHRPunchHoleDetection) PM_THROW(PHRPunchHoleRepair)
-                              PM_THROW(PHRPunchHoleRemoval) PM_THROW(ARAutoResolution) PM_THROW(MultiCropDeskew)
-                                  PM_THROW(INT_EdgeCleanup)
+#define PM_THROW(slot) throwFrom(scope, slot##Double())
+  PM_THROW(bgpBackgroundProcess);
+  PM_THROW(BGPColorDetection);
+  PM_THROW(cfpReset);
+  PM_THROW(DetectAngle);
+  PM_THROW(DTVistrel);
+  PM_THROW(SaveBWToG4Tiff);
+  PM_THROW(GDGrayDocument);
+  PM_THROW(PGPhotoGray);
+  PM_THROW(fBlur);
+  PM_THROW(fSharpen);
+  PM_THROW(fUnsharpMask);
+  PM_THROW(DoDespeckleBW);
+  PM_THROW(DoAdvColorKeep);
+  PM_THROW(DoAdvColorDrop);
+  PM_THROW(DoAdvColorDrop_CustomMode);
+  PM_THROW(AutoColorDropout);
+  PM_THROW(AutoColor);
+  PM_THROW(DoMultiStream);
+  PM_THROW(MultiStreamFetch);
+  PM_THROW(DoColorRegistration);
+  PM_THROW(dtDTDocumentType);
+  PM_THROW(dtDTDocumentType_Halvern);
+  PM_THROW(blank_page2);
+  PM_THROW(blank_page_IR);
+  PM_THROW(blank_page);
+  PM_THROW(jpgLibJPEGLoadLibrary);
+  PM_THROW(FLRmain);
+  PM_THROW(PHRPunchHoleDetection);
+  PM_THROW(PHRPunchHoleRepair);
+  PM_THROW(PHRPunchHoleRemoval);
+  PM_THROW(ARAutoResolution);
+  PM_THROW(MultiCropDeskew);
+  PM_THROW(INT_EdgeCleanup);
 #undef PM_THROW
 }
 

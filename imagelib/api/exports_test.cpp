@@ -167,6 +167,32 @@ TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
   }
 }
 
+// The gray corrections dump their input only once the record is checked: a
+// record that misstates its page would have the dump read past it.
+TEST_F(Exports, GrayQualityDumpsNoRefusedPage) {
+  debugInto(PM_DBG_IMAGES | 3);
+  struct Case {
+    const char *name;
+    uint8_t mode, bits;
+    uint32_t bytesPerLine;
+  } cases[] = {
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 48},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16},
+      {"padded rows in the photo mode", NI_MODE_GRAY, 8, 20},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NIDATA ni = record(16, 4, c.mode, c.bits);
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    ni.OutImage.Gray.Mode = 1;
+    std::vector<uint8_t> src(16 * 4, 7), out(256, 9);
+    void *des = out.data();
+    long status = 0;
+    EXPECT_EQ(GrayQuality(src.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
+    EXPECT_FALSE(pmtest::exists(dir + "/gray_in.tif"));
+  }
+}
+
 // The real modules behind the exports: background processing hands a page
 // under one inch back unchanged with status SS_NOTFOUND; the gray quality
 // mode 2 copies.

@@ -61,7 +61,7 @@ int createView(T *base, uint64_t bufferRows, uint64_t bufferColumns, T ***out, u
         __builtin_add_overflow(end, firstColumn, &end) || __builtin_add_overflow(end, columns, &end) || end > held)
       return 0;
   }
-  if (rows * sizeof(T *) > UINT32_MAX) return 0;
+  if (rows > UINT32_MAX / sizeof(T *)) return 0;  // checked before the multiply: it could wrap
   void *p = AllocateMemory(nullptr, static_cast<uint32_t>(rows * sizeof(T *)), PM_ALLOC_ZERO);
   if (!p) return 0;
   T **table = static_cast<T **>(p);

@@ -98,6 +98,14 @@ TEST(Views, RowPointersIntoAWindow) {
       EXPECT_EQ(b, nullptr) << c.what;
     }
   }
+  // A window of no columns reads nothing, but its row table must still be
+  // sized without wrapping.
+  {
+    uint8_t byte = 0;
+    uint8_t **b = nullptr;
+    EXPECT_EQ(CreateByteArray2DView(&byte, 1, 1, &b, (uint64_t{1} << 61) + 1, 0, 3, 0, 0), 0);
+    EXPECT_EQ(b, nullptr);
+  }
   std::vector<int64_t> wide(4);
   int64_t **w = nullptr;
   ASSERT_EQ(CreateInt64Array2DView(wide.data(), 2, 2, &w, 2, 2, 3, 0, 0), 1);
