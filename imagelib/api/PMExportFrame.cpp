@@ -1,4 +1,5 @@
 #include "api/PMExportFrame.h"
+#include "api/PMPageCheck.h"
 
 #include <climits>
 #include <cstdio>
@@ -44,6 +45,11 @@ namespace {
 void dumpInput(const PMFrame &f) {
   if (!f.tag || !f.src) return;
   const NIINIMAGE &in = f.ni->InImage;
+  // The export's own checks come later; a record that misstates its page must
+  // not have the dump read past the caller's buffer first.
+  if (!(nDebugLevel & PM_DBG_IMAGES) ||
+      PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true) != PMPageFault::None)
+    return;
   char name[64];
   if (!PMDumpName(name, sizeof name, f.tag, in.CurPages, "_pSrc.tif")) return;
   PMDumpImage(f.src, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),

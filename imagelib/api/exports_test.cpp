@@ -169,16 +169,22 @@ TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
 
 // The gray corrections dump their input only once the record is checked: a
 // record that misstates its page would have the dump read past it.
-TEST_F(Exports, GrayQualityDumpsNoRefusedPage) {
+TEST_F(Exports, RefusedPagesAreNotDumped) {
   debugInto(PM_DBG_IMAGES | 3);
+  const auto filter = [](void *s, void **d, NIDATA *n, long *st) { return DoFilter(s, d, n, nullptr, st); };
+  const auto docType = [](void *s, void **d, NIDATA *n, long *st) { return DocumentType(s, d, n, nullptr, st); };
   struct Case {
     const char *name;
     uint8_t mode, bits;
     uint32_t bytesPerLine;
+    Export call;
   } cases[] = {
-      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 48},
-      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16},
-      {"padded rows in the photo mode", NI_MODE_GRAY, 8, 20},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 48, callGray},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, callGray},
+      {"padded rows in the photo mode", NI_MODE_GRAY, 8, 20, callGray},
+      {"background, gray mode on colour pixels", NI_MODE_GRAY, 24, 48, callBackground},
+      {"filter, gray mode on colour pixels", NI_MODE_GRAY, 24, 48, filter},
+      {"document type, gray mode on colour pixels", NI_MODE_GRAY, 24, 48, docType},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,8 +194,8 @@ TEST_F(Exports, GrayQualityDumpsNoRefusedPage) {
     std::vector<uint8_t> src(16 * 4, 7), out(256, 9);
     void *des = out.data();
     long status = 0;
-    EXPECT_EQ(GrayQuality(src.data(), &des, &ni, nullptr, &status), ERR_BADVALUE);
-    EXPECT_FALSE(pmtest::exists(dir + "/gray_in.tif"));
+    EXPECT_EQ(c.call(src.data(), &des, &ni, &status), ERR_BADVALUE);
+    EXPECT_EQ(pmtest::tiffFiles(dir), std::vector<std::string>{});
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../../../tests/support/TestFiles.h"
 #include "core/PMDebug.h"
@@ -34,6 +35,19 @@ T field(T value) {
 inline bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The TIFF files in a folder (the library's image dumps).
+inline std::vector<std::string> tiffFiles(const std::string &folder) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(folder.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tif") == 0) names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 class LibraryTest : public ::testing::Test {
