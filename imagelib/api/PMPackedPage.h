@@ -16,6 +16,7 @@ struct PMPackedPage {
     if (data) FreeMemory(data);
   }
   bool make(const uint8_t *src, uint64_t row, uint64_t stride, uint64_t lines) {
+    if (data) FreeMemory(data);
     data = static_cast<uint8_t *>(AllocateMemory64(nullptr, row * lines, 0));
     if (!data) return false;
     for (uint64_t y = 0; y < lines; ++y) std::memcpy(data + y * row, src + y * stride, row);
