@@ -107,9 +107,9 @@ void splitSecondPart(Norvex_Scanner *s) {
   DBG(3, "Output size = [ %u ]", s->window_remain_size);
 }
 
-// The image chain for one frame: the page operations on the first frame of a page (the
-// processed page then replaces the raw one for the page's further outputs), then the
-// frame steps on a copy.
+// The image chain for one frame: the page operations on the first frame of a page (a
+// page with further outputs keeps a copy of the processed page for them), then the
+// frame steps in the IP buffer.
 SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
   Image_Info info = g_PageInfo;
   const uint64_t pageBytes = uint64_t(info.Height) * info.BytesPerLine;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "api/PMCropInterface.h"
-#include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/PMDocOps.h"
 #include "core/PMMemory.h"

@@ -142,15 +142,19 @@ TEST(WaitPolicy, ThreadsSleepUnlessTheHostChose) {
       {"active", true, "active"},
       {"passive", false, "passive"},
   };
+  // On one core the team has no threads beside the caller: only the setting is seen.
+  const int team = TeamSize();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.policy ? c.policy : "(none)");
     const Outcome o = InChild(c.policy);
     ASSERT_TRUE(o.loaded);
     EXPECT_STREQ(o.policyAfter, c.policyAfter);
+    if (team < 2) continue;
     // The team's other threads spin, or all sleep.
     if (c.spins)
-      EXPECT_GE(o.runnable, TeamSize() - 1);
+      EXPECT_GE(o.runnable, team - 1);
     else
       EXPECT_EQ(o.runnable, 0);
   }
+  if (team < 2) GTEST_SKIP() << "one core: the team's waiting is not seen";
 }

@@ -617,9 +617,11 @@ def case_long_gray_memory(s):
     code, err, peak = s.scan_peak(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi),
                                         "--long-paper-scan=yes", "--autocropdeskew=yes"], out)
     s.check(code == 0, "scanimage status %d: %s" % (code, err[-400:]))
+    if code != 0:
+        return  # the emulator may not have written its log
     with open(s.log) as f:
         sizes = [int(b) for b in re.findall(r"^page sheet=1 side=front bytes=(\d+)", f.read(), re.M)]
-    if code != 0 or len(sizes) != 1:
+    if len(sizes) != 1:
         s.fail("the emulator's log names %d front pages" % len(sizes))
         return
     raw = sizes[0]

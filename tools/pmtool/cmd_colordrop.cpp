@@ -9,7 +9,6 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "blankpage/BlankPage.h"
 #include "color/ACDHelpers.h"
 #include "color/ADHsv.h"
 #include "color/Color.h"

@@ -9,7 +9,6 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "blankpage/BlankPage.h"
 #include "core/Pixmend.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/Threshold.h"

@@ -192,7 +192,8 @@ TEST(Page, ColourFilterReadsOneChannel) {
   }
 }
 
-// A page from a PNM file, scaled to the window: binary gray, binary colour and plain text files.
+// A page from a PNM file, scaled to the window: binary gray, binary colour, binary
+// bilevel and plain text files.
 TEST(Page, PnmFilesAreScaledToTheWindow) {
   char path[] = "/tmp/qvemu-page-XXXXXX";
   int fd = mkstemp(path);
@@ -206,6 +207,10 @@ TEST(Page, PnmFilesAreScaledToTheWindow) {
       {std::string("P6\n1 1\n255\n") + char(255) + char(0) + char(0), Bytes(8, 76)},
       {"P2\n# comment\n2 1\n15\n0 15\n", {0, 0, 255, 255, 0, 0, 255, 255}},
       {"P1\n2 1\n1 0\n", {0, 0, 255, 255, 0, 0, 255, 255}},
+      // Two rows of twelve pixels (two bytes, four bits of padding), of which columns
+      // 0, 3, 6 and 9 reach the window.
+      {std::string("P4\n12 2\n") + char(0x80) + char(0x40) + char(0x12) + char(0x00),
+       {0, 255, 255, 0, 255, 0, 0, 255}},
   };
   for (auto& c : cases) {
     std::ofstream(path, std::ios::binary) << c.text;
