@@ -206,8 +206,8 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
 }
 
 // The finished page's block becomes the driver buffer, not a copy of it (a long page
-// would be held twice); the pool buffer gets a fresh block of its size, which costs no
-// memory until the next page fills it.
+// would be held twice); the pool buffer gets a fresh block of its size, whose pages a
+// large (mapped) block takes only as the next page fills them.
 SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
   auto *fresh = static_cast<unsigned char *>(malloc(b->dwBufferSize ? b->dwBufferSize : 1));
   if (!fresh) return SANE_STATUS_NO_MEM;

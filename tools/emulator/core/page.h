@@ -39,7 +39,7 @@ class PageStream {
 
 struct RgbImage {
   uint32_t width = 0, height = 0;
-  Bytes rgb;  // 3 bytes a pixel, rows top first
+  Bytes rgb;  // 3 bytes a pixel, rows top first (1 from read_pnm_samples for gray files)
 };
 
 // Reads a PNM file (P1-P6, maxval up to 65535) as 8-bit RGB.
