@@ -88,12 +88,7 @@ TEST_F(DropExports, BadInputIsRefusedWithItsCodes) {
 // Records whose mode, depth, size or row length disagree reach no worker and
 // leave the caller's output and record's output size as they were.
 TEST_F(DropExports, PagesThatMisstateThemselvesAreRefused) {
-  struct Case {
-    const char *name;
-    uint8_t mode, bits;
-    uint32_t width, lines, bytesPerLine;
-    long status;
-  } cases[] = {
+  const pmtest::MisstatedPage cases[] = {
       {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
       {"four-channel mode on three bytes", NI_MODE_ARGB, 24, 16, 4, 48, SS_BITSUNSUPPORTED},
       {"colour mode on four bytes", NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED},
@@ -105,7 +100,7 @@ TEST_F(DropExports, PagesThatMisstateThemselvesAreRefused) {
       {"rows past the limit", NI_MODE_RGB, 24, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA},
   };
   for (int w = Keep; w <= Drop3; ++w) {
-    for (const Case &c : cases) {
+    for (const pmtest::MisstatedPage &c : cases) {
       SCOPED_TRACE(std::string(kNames[w]) + ": " + c.name);
       NIDATA ni = page(c.width, c.lines, c.mode, c.bits, 1);
       ni.InImage.BytesPerLine = c.bytesPerLine;

@@ -18,12 +18,7 @@ class EdgeCleanupExport : public pmtest::LibraryTest {};
 // the record's output size stays unwritten and the output pointer as it was.
 TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
   std::vector<uint8_t> buf(64 * 8 * 4);
-  struct Case {
-    const char *name;
-    uint8_t mode, bits;
-    uint32_t width, lines, bytesPerLine;
-    long status;
-  } cases[] = {
+  const pmtest::MisstatedPage cases[] = {
       {"bilevel mode on gray pixels", NI_MODE_BW, 8, 64, 8, 64, SS_BITSUNSUPPORTED},
       {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 64, 8, 8, SS_BITSUNSUPPORTED},
       {"gray mode on colour pixels", NI_MODE_GRAY, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
@@ -34,7 +29,7 @@ TEST_F(EdgeCleanupExport, PagesThatMisstateThemselvesAreRefused) {
       {"rows past the limit", NI_MODE_GRAY, 8, 64, 8, 0x7FFFFFFF, SS_ILLEGALDATA},
       {"pixels past the limit", NI_MODE_GRAY, 8, 4, 0x80000001u, 4, SS_ILLEGALDATA},
   };
-  for (const Case &c : cases) {
+  for (const pmtest::MisstatedPage &c : cases) {
     for (uint8_t flags : {0x00, 0x01, 0x02}) {
       SCOPED_TRACE(std::string(c.name) + ", flags " + std::to_string(flags));
       NIDATA ni = edgePage(c.width, c.lines, c.mode, c.bits);

@@ -43,12 +43,7 @@ TEST_F(FilterExports, FilterRefusesBadInputWithItsCodes) {
 // length short of the pixels is not one of them (the packed row counts).
 TEST_F(FilterExports, FilterRefusesPagesThatMisstateThemselves) {
   std::vector<uint8_t> buf(64 * 8 * 4);
-  struct Case {
-    const char *name;
-    uint8_t mode, bits;
-    uint32_t width, lines, bytesPerLine;
-    long status;
-  } cases[] = {
+  const pmtest::MisstatedPage cases[] = {
       {"gray mode on colour pixels", NI_MODE_GRAY, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
       {"colour mode on gray pixels", NI_MODE_RGB, 8, 64, 8, 64, SS_BITSUNSUPPORTED},
       {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 64, 8, 192, SS_BITSUNSUPPORTED},
@@ -58,7 +53,7 @@ TEST_F(FilterExports, FilterRefusesPagesThatMisstateThemselves) {
       {"rows past the limit", NI_MODE_GRAY, 8, 64, 8, 0x7FFFFFFF, SS_ILLEGALDATA},
       {"pixels past the limit", NI_MODE_RGB, 24, 0x80000001u, 2, 0, SS_ILLEGALDATA},
   };
-  for (const Case &c : cases) {
+  for (const pmtest::MisstatedPage &c : cases) {
     SCOPED_TRACE(c.name);
     NIDATA ni = filterPage(c.width, c.lines, c.mode, c.bits);
     ni.InImage.BytesPerLine = c.bytesPerLine;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +37,15 @@ inline bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
 }
+
+// One row of a refusal table: a page record that misstates its page, and the
+// status the export answers.
+struct MisstatedPage {
+  const char *name;
+  uint8_t mode, bits;
+  uint32_t width, lines, bytesPerLine;
+  long status;
+};
 
 // The TIFF files in a folder (the library's image dumps).
 inline std::vector<std::string> tiffFiles(const std::string &folder) {
