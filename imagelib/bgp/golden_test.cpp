@@ -137,25 +137,22 @@ TEST(BgpGolden, OutputsOfEveryLayoutAndRoad) {
     for (size_t ri = 0; ri < kRoadCount; ++ri) {
       const Road &r = kRoads[ri];
       std::vector<uint8_t> src = pg.data, out(src.size(), 0x5A);
-      uint8_t *dst = out.data();
-      long status = 1, msg = 0;
-      bgptest::WithThreads(3, [&] {
-        msg = bgpBackgroundProcess(src.data(), &dst, pg.bits, pg.seq, pg.w, pg.h, pg.bpl, pg.xres, pg.yres, r.hasCC,
-                                   r.mode, r.removeAll, r.pad, r.noHatch, r.perf, uint8_t(r.threshold), 100,
-                                   uint8_t(r.fg), uint8_t(r.bg), 255, 255, 255, &status);
-      });
-      ASSERT_EQ(msg, 0) << pg.name << " " << r.name;
+      // The road on src into *to, on three threads.
+      const auto run = [&](uint8_t *to) {
+        long status = 1, msg = 0;
+        bgptest::WithThreads(3, [&] {
+          msg = bgpBackgroundProcess(src.data(), &to, pg.bits, pg.seq, pg.w, pg.h, pg.bpl, pg.xres, pg.yres, r.hasCC,
+                                     r.mode, r.removeAll, r.pad, r.noHatch, r.perf, uint8_t(r.threshold), 100,
+                                     uint8_t(r.fg), uint8_t(r.bg), 255, 255, 255, &status);
+        });
+        return msg;
+      };
+      ASSERT_EQ(run(out.data()), 0) << pg.name << " " << r.name;
       EXPECT_TRUE(src == pg.data) << pg.name << " " << r.name;
       const uint64_t got = Fnv(out.data(), out.size());
       // In place (the library copies the source first) gives the same page.
       if (pg.name == "rgb200" || pg.name == "gray200" || pg.name == "rgba200") {
-        uint8_t *same = src.data();
-        bgptest::WithThreads(3, [&] {
-          msg = bgpBackgroundProcess(src.data(), &same, pg.bits, pg.seq, pg.w, pg.h, pg.bpl, pg.xres, pg.yres,
-                                     r.hasCC, r.mode, r.removeAll, r.pad, r.noHatch, r.perf, uint8_t(r.threshold), 100,
-                                     uint8_t(r.fg), uint8_t(r.bg), 255, 255, 255, &status);
-        });
-        ASSERT_EQ(msg, 0) << pg.name << " " << r.name << " in place";
+        ASSERT_EQ(run(src.data()), 0) << pg.name << " " << r.name << " in place";
         EXPECT_EQ(Fnv(src.data(), src.size()), got) << pg.name << " " << r.name << " in place";
       }
       char hex[32];
