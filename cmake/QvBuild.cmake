@@ -27,6 +27,14 @@ function(qv_object_library target)
   target_link_libraries(${target} PUBLIC ${A_LIBS})
 endfunction()
 
+# qv_for_tests_only(<target>...): archives and helpers that only the tests and
+# tools link stay out of the default build when testing is off.
+function(qv_for_tests_only)
+  if(NOT BUILD_TESTING)
+    set_target_properties(${ARGN} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
 # qv_label_programs(<label> <target>...): the target qv_label_<label> builds
 # these programs, so that a tree which runs only "ctest -L <label>" (the
 # ThreadSanitizer tree runs label tsan) builds only what those tests need.

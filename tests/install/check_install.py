@@ -282,6 +282,31 @@ def cache_value(build, name):
     return ''
 
 
+class Packager(Scratch):
+    """A packager's build with testing off needs no test dependency and builds
+    only what is installed."""
+
+    def test_testing_off_builds_only_the_deliverables(self):
+        build = self.stage('packager-build')
+        r = run([CFG['CMAKE'], '-S', CFG['SOURCE'], '-B', build, '-G', 'Ninja',
+                 '-DBUILD_TESTING=OFF', '-DQV_BENCH=OFF'], timeout=600)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        cache = read(os.path.join(build, 'CMakeCache.txt'))
+        for test_only in ('GTest_DIR', 'LEPT_FOUND', 'FREETYPE_LIBRARY'):
+            self.assertFalse(test_only in cache, f'the build looked for a test package ({test_only})')
+        r = run(['ninja', '-C', build, '-t', 'commands', 'all'])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        linked = set()
+        for line in r.stdout.splitlines():
+            m = re.search(r' -o (\S+)', line)
+            if m and not m.group(1).endswith('.o'):
+                linked.add(os.path.basename(m.group(1)))
+        want = {CFG['PIXMEND'], CFG['DRIVER'], CFG['SANELIB'], 'rastertoqvgdi'}
+        if CFG.get('WAITPOLICY'):
+            want.add(CFG['WAITPOLICY'])
+        self.assertEqual(linked, want)
+
+
 class I386(Scratch):
     """The i386 tree's install script, run with stand-in files for what it would build:
     everything goes to the i386 multiarch folders, nothing overlaps the x86-64 install."""
