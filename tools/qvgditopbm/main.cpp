@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
   std::string copies = "1";
   job.Setting("COPIES", &copies);
   printf("pages=%zu copies=%s\n", job.pages.size(), copies.c_str());
-  if (!whole) {
+  if (!whole && !job.hasStartBlock && job.pages.empty()) {
+    // A document or an empty file rather than a damaged stream.
+    fprintf(stderr, "qvgditopbm: %s: not a QVGDI job stream (%s)\n", streamName.c_str(),
+            streamError.c_str());
+    status = kExitFailed;
+  } else if (!whole) {
     fprintf(stderr, "qvgditopbm: %s: %s\n", streamName.c_str(), streamError.c_str());
     status = kExitFailed;
   } else if (job.pages.empty()) {

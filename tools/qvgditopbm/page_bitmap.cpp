@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "page_compress.h"
@@ -20,18 +21,6 @@ uint32_t ReadBE32(const std::string& s, size_t at) {
   uint32_t v = 0;
   for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(s[at + i]);
   return v;
-}
-
-bool WriteAll(int fd, const void* data, size_t len) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -72,17 +61,19 @@ bool DecodeQvgdiPage(const QvgdiPage& page, bool encrypted, PageBitmap* out, std
 }
 
 bool WritePbm(const std::string& path, const PageBitmap& bitmap, std::string* error) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+  if (!f) {
     *error = path + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
     return false;
   }
-  const std::string head = "P4\n" + std::to_string(bitmap.width) + " " + std::to_string(bitmap.height) + "\n";
-  bool ok = WriteAll(fd, head.data(), head.size()) && WriteAll(fd, bitmap.rows.data(), bitmap.rows.size());
-  if (!ok) *error = path + ": " + strerror(errno);
-  if (close(fd) != 0 && ok) {
-    *error = path + ": " + strerror(errno);
-    ok = false;
+  fprintf(f, "P4\n%u %u\n", bitmap.width, bitmap.height);
+  fwrite(bitmap.rows.data(), 1, bitmap.rows.size(), f);
+  const bool ok = !ferror(f);
+  if (fclose(f) != 0 || !ok) {
+    *error = path + ": not written";
+    return false;
   }
-  return ok;
+  return true;
 }

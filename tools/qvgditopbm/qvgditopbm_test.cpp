@@ -154,6 +154,7 @@ TEST_F(Qvgditopbm, RefusesWhatItCannotDecode) {
   WriteFileText(dir_.File("cut.qvgdi"), bytes.substr(0, second + 40));
   const std::string encrypted = Stream(0, CAP1_SSL, 0);
   WriteFileText(dir_.File("empty.qvgdi"), "");
+  WriteFileText(dir_.File("document.pdf"), "%PDF-1.7\n%\xe2\xe3\n");
   ASSERT_EQ(mkdir(dir_.File("folder").c_str(), 0700), 0);
 
   struct Case {
@@ -165,7 +166,8 @@ TEST_F(Qvgditopbm, RefusesWhatItCannotDecode) {
   } const cases[] = {
       {"cut stream", {dir_.File("cut.qvgdi"), dir_.File("cut")}, 1, "page data cut short", 1},
       {"encrypted pages", {encrypted, dir_.File("enc")}, 1, "page 1: the page data is encrypted", 0},
-      {"empty stream", {dir_.File("empty.qvgdi"), dir_.File("empty")}, 1, "no close block", 0},
+      {"empty stream", {dir_.File("empty.qvgdi"), dir_.File("empty")}, 1, "not a QVGDI job stream", 0},
+      {"a document", {dir_.File("document.pdf"), dir_.File("pdf")}, 1, "not a QVGDI job stream", 0},
       {"a folder", {dir_.File("folder"), dir_.File("dir")}, 1, "not a regular file", 0},
       {"missing file", {dir_.File("missing.qvgdi"), dir_.File("missing")}, 1, "No such file", 0},
       {"three arguments", {good, dir_.File("x"), "y"}, 2, "Usage: qvgditopbm [STREAM [PREFIX]]", 0},
