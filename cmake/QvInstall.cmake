@@ -6,7 +6,7 @@
 # "cmake --install --prefix" and DESTDIR both hold.
 #
 # Components: "runtime" (backend, driver, image library, settings, udev rule,
-# CUPS filter, PPD and qvgditopbm) and "development" (Pixmend.h, Pixmend.pc, the libPixmend.so
+# CUPS filter and PPD) and "development" (Pixmend.h, Pixmend.pc, the libPixmend.so
 # link); the i386 tree names them "i386" and "i386-development".
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
@@ -89,11 +89,8 @@ function(qv_install_x64_rules)
   # CUPS filter and PPD.
   install(TARGETS rastertoqvgdi RUNTIME DESTINATION lib/cups/filter ${rt})
   install(FILES ${PROJECT_SOURCE_DIR}/filter/ppd/norvex-qvgdi.ppd DESTINATION share/ppd/norvex ${rt})
-  # The job stream split into PBM pages, to see what a printer would print.
-  install(TARGETS qvgditopbm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} ${rt})
 
-  # Man pages of the backend, the filter and the stream splitter.
+  # Man pages of the backend and the filter.
   install(FILES ${PROJECT_SOURCE_DIR}/sane/man/sane-norvex_qz58.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 ${rt})
   install(FILES ${PROJECT_SOURCE_DIR}/filter/man/rastertoqvgdi.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 ${rt})
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/qvgditopbm/qvgditopbm.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 ${rt})
 endfunction()

@@ -88,8 +88,6 @@ def expected(prefix, component=None):
         f'{p}/share/ppd/norvex/norvex-qvgdi.ppd': ('file', 0o644),
         f'{p}/share/man/man5/sane-norvex_qz58.5': ('file', 0o644),
         f'{p}/share/man/man8/rastertoqvgdi.8': ('file', 0o644),
-        f'{p}/bin/qvgditopbm': ('file', 0o755),
-        f'{p}/share/man/man1/qvgditopbm.1': ('file', 0o644),
     }
     development = {
         f'{p}/include/{CFG["TRIPLET"]}/Pixmend.h': ('file', 0o644),

@@ -1,10 +1,10 @@
 """Printing as the README says: its cupsfilter and qvgditopbm commands run as
-written, from a folder that holds the repository's filter/ folder and a
-document.pdf of two pages, with the build tree's rastertoqvgdi in a private
-CUPS filter folder (CUPS_SERVERBIN) and qvgditopbm on PATH. The pages that
+written, from a folder that stands for the source folder (its filter/ and
+build/ folders) and holds a document.pdf of two pages, with the build tree's
+rastertoqvgdi in a private CUPS filter folder (CUPS_SERVERBIN). The pages that
 come out are read back and told apart: page k carries k black bars.
 
-    print_readme.py --readme README.md --source DIR --filter PATH --tools DIR --work DIR
+    print_readme.py --readme README.md --source DIR --build DIR --filter PATH --work DIR
 
 Exit status 0 when every check holds; each failed check is one line on standard error."""
 import argparse
@@ -106,7 +106,7 @@ def filter_folder(work, filter_program):
 
 def main():
     p = argparse.ArgumentParser()
-    for arg in ("--readme", "--source", "--filter", "--tools", "--work"):
+    for arg in ("--readme", "--source", "--build", "--filter", "--work"):
         p.add_argument(arg, required=True)
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
     a = p.parse_args()
@@ -122,9 +122,10 @@ def main():
     try:
         commands = printing_commands(a.readme)
         os.symlink(os.path.join(a.source, "filter"), os.path.join(work, "filter"))
+        os.symlink(a.build, os.path.join(work, "build"))
         document(work)
         os.makedirs(os.path.join(work, "tmp"))
-        env = {"PATH": a.tools + ":/usr/sbin:/usr/bin:/bin", "HOME": work, "LANG": "C",
+        env = {"PATH": "/usr/sbin:/usr/bin:/bin", "HOME": work, "LANG": "C",
                "TMPDIR": os.path.join(work, "tmp"), "CUPS_SERVER": os.path.join(work, "no-cupsd.sock"),
                "CUPS_SERVERBIN": filter_folder(work, a.filter)}
         # The commands as written, then with the copies the README names.
