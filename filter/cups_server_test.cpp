@@ -50,22 +50,6 @@ bool Connects(int port) {
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Rebuilds a whole JBIG entity when the page data left the header out.
-std::string Entity(const QvgdiPage& page) {
-  std::string data(page.data.begin(), page.data.end());
-  if (page.header.compMethod == 2 || page.header.compMethod == 4) return data;
-  std::string bih(20, '\0');
-  bih[2] = 1;
-  const uint32_t w = page.header.width * page.header.bits, h = page.header.height;
-  for (int i = 0; i < 4; ++i) {
-    bih[4 + i] = static_cast<char>(w >> (24 - 8 * i));
-    bih[8 + i] = static_cast<char>(h >> (24 - 8 * i));
-    bih[12 + i] = static_cast<char>(h >> (24 - 8 * i));
-  }
-  bih[19] = 8;
-  return bih + data;
-}
-
 // A private cupsd, started and stopped by the test.
 class CupsServer : public ::testing::Test {
  protected:
@@ -261,7 +245,7 @@ TEST_F(CupsServer, CollatedDuplexCopies) {
   for (size_t i = 0; i < 4; ++i) {
     const std::string in = dir_.File("p" + std::to_string(i) + ".jbg");
     const std::string out = dir_.File("p" + std::to_string(i) + ".pbm");
-    const std::string entity = Entity(job.pages[i]);
+    const std::string entity = QvgdiJbigEntity(job.pages[i]);
     WriteFileText(in, entity);
     EXPECT_EQ(RunTool({"jbgtopbm", in, out}), 0) << i;
     std::string header = ReadFileText(out).substr(0, 2);

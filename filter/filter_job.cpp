@@ -418,7 +418,15 @@ DWORD StartJob(cups_page_header2_t* inheader, char** argv, BOOL* bDriverDoCollat
 
   OpenSaveCopy(kSaveCopyFolder, argv[1]);
 
-  *bDriverDoCollate = (bCollate == TRUE && inheader->NumCopies > 1) ? TRUE : FALSE;
+  // Collated copies are made here whether the job options or the page header
+  // ask for them. Without a spool file the printer makes the copies instead:
+  // uncollated, but none is lost.
+  const bool collate = bCollate == TRUE || inheader->Collate != CUPS_FALSE;
+  *bDriverDoCollate = (collate && inheader->NumCopies > 1) ? TRUE : FALSE;
+  if (*bDriverDoCollate && !SpoolOpen()) {
+    LOG("no spool file: the printer makes the %u copies", inheader->NumCopies);
+    *bDriverDoCollate = FALSE;
+  }
   LOG("bDriverDoCollate = %d", *bDriverDoCollate);
   *nCopies = inheader->NumCopies;
 

@@ -14,7 +14,8 @@
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 
-constexpr const char* kUsageText = "Usage: FILTER JOD_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]";
+constexpr const char* kUsageText =
+    "Usage: rastertoqvgdi JOB_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]";
 
 int RunFilter(int argc, char** argv);
 

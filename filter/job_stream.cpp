@@ -151,8 +151,9 @@ std::string ComposeStartBlock(const cups_page_header2_t* h, const JobTexts& t, D
   const bool twoBit = (Feature[0] & CAP0_TWO_BIT_600) && h->cupsInteger[8] == 2;
   AddLine(b, "@PJL SET BITSPERPIXEL=%d", twoBit ? 2 : 1);
   if (Feature[1] & CAP1_SSL) AddLine(b, "@PJL SET ENCRYPTION = SSL");
-  AddLine(b, "@PJL SET COPIES=%d",
-          (bDriverDoCollate || h->Collate) ? 1 : static_cast<int>(h->NumCopies));
+  // Copies the filter makes itself are sent once each; the header's Collate
+  // alone makes none, so the printer is then asked for all of them.
+  AddLine(b, "@PJL SET COPIES=%d", bDriverDoCollate ? 1 : static_cast<int>(h->NumCopies));
   AddLine(b, "@PJL SET MEDIASOURCE=%s", "TRAY1");
   AddLine(b, "@PJL SET JUSTIFIED=%s", "LEFT");
   AddLine(b, "@PJL SET MIRROR=%s", "OFF");

@@ -150,12 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
                  FALSE, {"@PJL SET COPIES=3", "@PJL COMMENT Copies,3"}, {}},
         LineCase{"CopiesMadeByTheFilter", [](cups_page_header2_t* h) { h->NumCopies = 3; }, 0, 0,
                  0, TRUE, {"@PJL SET COPIES=1"}, {}},
-        LineCase{"CollatedByThePrinter",
+        // The header's Collate without copies made by the filter: the
+        // printer makes them all.
+        LineCase{"HeaderCollateLeavesCopiesToThePrinter",
                  [](cups_page_header2_t* h) {
                    h->NumCopies = 3;
                    h->Collate = CUPS_TRUE;
                  },
-                 0, 0, 0, FALSE, {"@PJL SET COPIES=1"}, {}},
+                 0, 0, 0, FALSE, {"@PJL SET COPIES=3"}, {}},
         LineCase{"NoAccountingLines", nullptr, 0, 0, 0, FALSE, {},
                  {"@PJL SET FAUTHCODE", "@PJL SET ORDERNO", "@PJL SET NOTIFYURL",
                   "@PJL SET USERNAME", "@PJL SET ACCTPASS", "@PJL SET ENCRYPTION",

@@ -50,6 +50,8 @@ bool NormalizePageHeader(cups_page_header2_t* h) {
     else if (v > f.last) v = f.replacement;
     memcpy(bytes + f.offset, &v, sizeof v);
   }
+  // No copy at all is not a job: one copy is printed.
+  if (h->NumCopies < kMinCopies) h->NumCopies = kMinCopies;
   if (h->NumCopies > kMaxCopies) {
     h->NumCopies = kMaxCopies;
     return true;

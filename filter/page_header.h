@@ -6,7 +6,8 @@
 
 #include <cups/raster.h>
 
-// Most copies one job prints (CUPS's own limit); more are cut to this.
+// Copies one job prints: at least one, at most CUPS's own limit.
+constexpr unsigned kMinCopies = 1;
 constexpr unsigned kMaxCopies = 9999;
 
 // The header fields typed as enums arrive as any 32-bit number. Each is read
@@ -17,7 +18,8 @@ constexpr unsigned kMaxCopies = 9999;
 //   Orientation: an unknown value is portrait (0);
 //   cupsColorOrder: an unknown value is chunked (0);
 //   cupsColorSpace: a value above the last known space is gray (CUPS_CSPACE_W).
-// NumCopies above kMaxCopies becomes kMaxCopies; the result tells whether it did.
+// NumCopies 0 becomes 1; above kMaxCopies it becomes kMaxCopies, and the
+// result tells whether it did.
 bool NormalizePageHeader(cups_page_header2_t* h);
 
 // Whether the page asks for two-sided printing: the one test of Duplex,

@@ -71,13 +71,18 @@ TEST(PageHeader, UnknownEnumValuesGetOneMeaning) {
 #undef AT
 }
 
-TEST(PageHeader, CopiesAreCappedAtTheCupsMaximum) {
-  for (unsigned asked : {1u, 9999u, 10000u, 0xFFFFFFFFu}) {
+TEST(PageHeader, CopiesAreBoundedToOneToTheCupsMaximum) {
+  struct {
+    unsigned asked, printed;
+    bool capped;
+  } const cases[] = {{0, 1, false}, {1, 1, false}, {9999, 9999, false}, {10000, 9999, true},
+                     {0xFFFFFFFFu, 9999, true}};
+  for (const auto& c : cases) {
     cups_page_header2_t h;
     memset(&h, 0, sizeof h);
-    h.NumCopies = asked;
-    EXPECT_EQ(NormalizePageHeader(&h), asked > kMaxCopies) << asked;
-    EXPECT_EQ(h.NumCopies, asked > kMaxCopies ? kMaxCopies : asked);
+    h.NumCopies = c.asked;
+    EXPECT_EQ(NormalizePageHeader(&h), c.capped) << c.asked;
+    EXPECT_EQ(h.NumCopies, c.printed) << c.asked;
   }
 }
 

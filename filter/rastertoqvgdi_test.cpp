@@ -77,7 +77,10 @@ TEST_P(Filter, UsageErrors) {
     argv.resize(count);
     RunResult r = RunProgram(Spec(argv));
     EXPECT_EQ(r.exitStatus, 1) << count;
-    EXPECT_NE(r.err.find(kUsageText), std::string::npos) << count;
+    // The standard CUPS filter arguments, named after the program.
+    EXPECT_NE(r.err.find("Usage: rastertoqvgdi JOB_ID USERNAME DOC_TITLE COPIES OPTIONS [FILENAME]\n"),
+              std::string::npos)
+        << count;
     EXPECT_TRUE(r.out.empty()) << count;
   }
 }
@@ -132,6 +135,18 @@ TEST_P(Filter, JobOfGeneratedPages) {
     EXPECT_EQ(calls.find("WeakupNetPrinter"), std::string::npos) << "a USB printer is not woken";
   } else {
     EXPECT_TRUE(calls.empty());
+  }
+}
+
+// The copies argument is not read: the page header holds the job's copies.
+TEST_P(Filter, CopiesComeFromThePageHeader) {
+  std::string file = Raster("two.ras", {"pages=2", "copies=2"});
+  for (const char* copiesArg : {"7", "x"}) {
+    RunResult r = RunProgram(Spec({"q", "42", "alice", "report", copiesArg, "", file}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    QvgdiJob job = Parse(r);
+    EXPECT_TRUE(job.HasLine("@PJL SET COPIES=2")) << copiesArg;
+    EXPECT_EQ(job.pages.size(), 2u) << copiesArg;
   }
 }
 

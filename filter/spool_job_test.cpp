@@ -98,6 +98,7 @@ struct OrderCase {
   std::string options;
   std::vector<unsigned> order;
   const char* copiesLine;
+  bool headerCollate = false;  // the page header's Collate
 };
 
 TEST_F(SpoolJob, PageOrderOfDuplexAndCollatedJobs) {
@@ -109,15 +110,38 @@ TEST_F(SpoolJob, PageOrderOfDuplexAndCollatedJobs) {
        "@PJL SET COPIES=1"},
       {"uncollated copies: the printer copies", 2, false, 3, "", {1, 2}, "@PJL SET COPIES=3"},
       {"simplex streams", 3, false, 1, "", {1, 2, 3}, "@PJL SET COPIES=1"},
+      // Collation asked by the page header alone makes the copies all the same.
+      {"header collates, options do not", 2, false, 5, "", {1, 2, 1, 2, 1, 2, 1, 2, 1, 2},
+       "@PJL SET COPIES=1", true},
+      {"header collates, documents collated", 2, false, 5,
+       "multiple-document-handling=separate-documents-collated-copies",
+       {1, 2, 1, 2, 1, 2, 1, 2, 1, 2}, "@PJL SET COPIES=1", true},
+      {"header collates one copy", 2, false, 1, "", {1, 2}, "@PJL SET COPIES=1", true},
   };
   for (const OrderCase& c : cases) {
     std::vector<RasterPage> pages;
-    for (unsigned i = 1; i <= c.pages; ++i) pages.push_back(NumberedPage(i, c.duplex, c.copies));
+    for (unsigned i = 1; i <= c.pages; ++i)
+      pages.push_back(NumberedPage(i, c.duplex, c.copies, c.headerCollate));
     QvgdiJob job = RunJob(pages, c.options);
     EXPECT_EQ(PageNumbers(job), c.order) << c.name;
     EXPECT_TRUE(job.HasLine(c.copiesLine)) << c.name;
     EXPECT_FALSE(job.hostCancel) << c.name;
     EXPECT_TRUE(SpoolFiles().empty()) << c.name;
+  }
+}
+
+// Collated copies without a spool file: the printer makes them, none is lost.
+TEST_F(SpoolJob, CopiesSurviveASpoolThatCannotBeMade) {
+  for (bool headerCollate : {false, true}) {
+    RunSpec spec = Spec({NumberedPage(1, false, 3, headerCollate), NumberedPage(2, false, 3, headerCollate)},
+                        headerCollate ? "" : "Collate=true");
+    for (std::string& e : spec.env)
+      if (e.rfind("TMPDIR=", 0) == 0) e = "TMPDIR=" + dir_.File("missing");
+    RunResult r = RunProgram(spec);
+    EXPECT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
+    QvgdiJob job = Parse(r);
+    EXPECT_EQ(PageNumbers(job), (std::vector<unsigned>{1, 2})) << headerCollate;
+    EXPECT_TRUE(job.HasLine("@PJL SET COPIES=3")) << headerCollate;
   }
 }
 
@@ -153,18 +177,21 @@ TEST_F(SpoolJob, CancelRemovesTheSpoolFile) {
 
 // A header asking 2^32-1 collated copies: the job prints the CUPS maximum and
 // says so, rather than running for days.
+// The same with collation asked by the options or by the header alone.
 TEST_F(SpoolJob, EndlessCopiesStopAtTheCupsMaximum) {
   RasterPage p = NumberedPage(1, false, 0xFFFFFFFFu, true);
-  RunSpec spec = Spec({p}, "Collate=true");
-  spec.timeoutSeconds = 300;
-  RunResult r = RunProgram(spec);
-  ASSERT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
-  EXPECT_NE(r.err.find("WARNING: 4294967295 copies asked for, 9999 printed\n"), std::string::npos);
-  QvgdiJob job = Parse(r);
-  EXPECT_TRUE(job.HasLine("@PJL SET COPIES=1"));
-  EXPECT_EQ(job.pages.size(), 9999u);
-  EXPECT_FALSE(job.hostCancel);
-  EXPECT_TRUE(SpoolFiles().empty());
+  for (const char* options : {"Collate=true", ""}) {
+    RunSpec spec = Spec({p}, options);
+    spec.timeoutSeconds = 300;
+    RunResult r = RunProgram(spec);
+    ASSERT_EQ(r.exitStatus, 0) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("WARNING: 4294967295 copies asked for, 9999 printed\n"), std::string::npos);
+    QvgdiJob job = Parse(r);
+    EXPECT_TRUE(job.HasLine("@PJL SET COPIES=1")) << options;
+    EXPECT_EQ(job.pages.size(), 9999u) << options;
+    EXPECT_FALSE(job.hostCancel) << options;
+    EXPECT_TRUE(SpoolFiles().empty()) << options;
+  }
 }
 
 // CUPS cancels the job while its copies are replayed from the spool: the

@@ -3,7 +3,7 @@
 backend's page names every option the backend offers on an emulated ADF duplex
 scanner and on an emulated flatbed.
 
-    check_manpages.py EMULATOR STAGE DEVICELIST BACKEND_PAGE FILTER_PAGE"""
+    check_manpages.py EMULATOR STAGE DEVICELIST BACKEND_PAGE OTHER_PAGE..."""
 import os
 import re
 import subprocess
@@ -57,9 +57,9 @@ def offered_options(emulator, stage, devlist, kind, work):
 
 
 def main():
-    emulator, stage, devlist, backend_page, filter_page = sys.argv[1:6]
+    emulator, stage, devlist, backend_page = sys.argv[1:5]
     failures = []
-    for page in (backend_page, filter_page):
+    for page in [backend_page] + sys.argv[5:]:
         rc, warnings = render_warnings(page)
         if rc != 0 or warnings:
             failures.append('%s: groff: %s' % (page, warnings or 'exit %d' % rc))

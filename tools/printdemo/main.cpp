@@ -1,14 +1,13 @@
 // Prints a sample document (or the given one, e.g. a scanned page) through
-// rastertoqvgdi and decodes the result:
+// rastertoqvgdi and splits the job stream into its pages:
 //   qv-print-demo OUTDIR [DOCUMENT]
-// The CUPS filters make the raster, the filter makes the job stream, the
-// stream reader splits it into pages and jbgtopbm decodes each page.
+// The CUPS filters make the raster, the filter makes the job stream, and
+// qvgditopbm splits it into PBM pages.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "filter_run.h"
-#include "qvgdi_stream.h"
 
 namespace {
 
@@ -18,23 +17,6 @@ const char kSample[] =
     "/Helvetica findfont 14 scalefont setfont 72 690 moveto (A sample page through rastertoqvgdi) show\n"
     "0 1 9 { /i exch def i 0.1 mul setgray 72 i 45 mul 200 add 450 36 rectfill } for\n"
     "0 setgray 4 setlinewidth newpath 300 120 70 0 360 arc stroke showpage\n";
-
-// The page data as one JBIG entity, with the image header rebuilt when the
-// stream left it out.
-std::string Entity(const QvgdiPage& page) {
-  std::string data(page.data.begin(), page.data.end());
-  if (page.header.compMethod == 2 || page.header.compMethod == 4) return data;
-  std::string bih(20, '\0');
-  bih[2] = 1;
-  const uint32_t w = page.header.width * page.header.bits, h = page.header.height;
-  for (int i = 0; i < 4; ++i) {
-    bih[4 + i] = static_cast<char>(w >> (24 - 8 * i));
-    bih[8 + i] = static_cast<char>(h >> (24 - 8 * i));
-    bih[12 + i] = static_cast<char>(h >> (24 - 8 * i));
-  }
-  bih[19] = 8;
-  return bih + data;
-}
 
 void WriteBytes(const std::string& path, const void* data, size_t n) {
   FILE* f = fopen(path.c_str(), "wb");
@@ -52,7 +34,7 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   const std::string name = argc == 3 ? "scan" : "sample";
-  for (const char* tool : {"cupsfilter", "jbgtopbm"})
+  for (const char* tool : {"cupsfilter"})
     if (!HaveTool(tool)) {
       fprintf(stderr, "print demo: %s missing\n", tool);
       return 1;
@@ -83,25 +65,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "print demo: rastertoqvgdi failed\n");
     return 1;
   }
-  WriteBytes(out + "/" + name + ".qvgdi", job.out.data(), job.out.size());
 
-  QvgdiJob parsed;
-  std::string error;
-  if (!ParseQvgdiStream(job.out, &parsed, &error) || parsed.pages.empty()) {
-    fprintf(stderr, "print demo: bad job stream: %s\n", error.c_str());
+  const std::string stream = out + "/" + name + ".qvgdi";
+  WriteBytes(stream, job.out.data(), job.out.size());
+  std::string pages;
+  if (RunTool({QV_QVGDITOPBM_PROGRAM, stream, out + "/" + name + "-page"}, &pages) != 0) {
+    fprintf(stderr, "print demo: qvgditopbm failed\n%s", pages.c_str());
     return 1;
   }
-  for (size_t i = 0; i < parsed.pages.size(); ++i) {
-    const std::string base = out + "/" + name + "-page" + std::to_string(i + 1);
-    const std::string entity = Entity(parsed.pages[i]);
-    WriteBytes(base + ".jbg", entity.data(), entity.size());
-    if (RunTool({"jbgtopbm", base + ".jbg", base + ".pbm"}) != 0) {
-      fprintf(stderr, "print demo: jbgtopbm failed on page %zu\n", i + 1);
-      return 1;
-    }
-    printf("print demo: page %zu, %u x %u dots, %u black, decoded to %s.pbm\n", i + 1,
-           parsed.pages[i].header.width, parsed.pages[i].header.height, parsed.pages[i].header.blackDots,
-           base.c_str());
-  }
+  printf("print demo: %s split into pages:\n%s", stream.c_str(), pages.c_str());
   return 0;
 }

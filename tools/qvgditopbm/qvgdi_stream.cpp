@@ -49,6 +49,20 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// Page data forms (CompMethod): raw rows, or JBIG without or with its image
+// header (the chip variant), each JBIG form also with a checksum.
+constexpr uint8_t kCompRaw = 0;
+constexpr uint8_t kCompChipVariant = 2;
+constexpr uint8_t kCompJbigChecksum = 3;
+constexpr uint8_t kCompChipVariantChecksum = 4;
+constexpr size_t kChecksumSize = 4;
+constexpr size_t kJbigHeaderSize = 20;
+constexpr char kJbigOptions = 8;  // typical prediction (TPBON)
+
+bool HasChecksum(uint8_t compMethod) {
+  return compMethod == kCompJbigChecksum || compMethod == kCompChipVariantChecksum;
+}
+
 bool Fail(std::string* error, const std::string& text, size_t at) {
   if (error) *error = text + " at byte " + std::to_string(at);
   return false;
@@ -59,6 +73,27 @@ bool Fail(std::string* error, const std::string& text, size_t at) {
 uint32_t ReadLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string QvgdiJbigEntity(const QvgdiPage& page) {
+  const QvgdiPageHeader& h = page.header;
+  if (h.compMethod == kCompRaw) return std::string();
+  std::string data(page.data.begin(), page.data.end());
+  if (HasChecksum(h.compMethod) && data.size() >= kChecksumSize) data.resize(data.size() - kChecksumSize);
+  if (h.compMethod == kCompChipVariant || h.compMethod == kCompChipVariantChecksum) return data;
+  // Header of the filter's entities: one plane, one stripe of the whole
+  // page, typical prediction with the three-line template.
+  std::string bih(kJbigHeaderSize, '\0');
+  bih[2] = 1;
+  const uint32_t width = h.width * h.bits;
+  for (int i = 0; i < 4; ++i) {
+    const int shift = 24 - 8 * i;
+    bih[4 + i] = static_cast<char>(width >> shift);
+    bih[8 + i] = static_cast<char>(h.height >> shift);
+    bih[12 + i] = static_cast<char>(h.height >> shift);
+  }
+  bih[19] = kJbigOptions;
+  return bih + data;
 }
 
 bool QvgdiJob::Setting(const std::string& key, std::string* value) const {
@@ -100,7 +135,7 @@ bool ParseQvgdiStream(const std::vector<uint8_t>& stream, QvgdiJob* job, std::st
       for (char c : line)
         if (static_cast<unsigned char>(c) < 0x20) return Fail(error, "control byte in PJL line", r.pos());
       job->pjlLines.push_back(line);
-      if (line == "@PJL SET ENCRYPTION = SSL") encrypted = true;
+      if (line == "@PJL SET ENCRYPTION = SSL") encrypted = job->encrypted = true;
       if (line == kEnterLanguage) break;
     }
     // Anything up to the first page or the close block is the PPD's JCL text.
@@ -132,7 +167,7 @@ bool ParseQvgdiStream(const std::vector<uint8_t>& stream, QvgdiJob* job, std::st
     if (ph.bits != 1 && ph.bits != 2) return Fail(error, "bad Bits", at);
     if (ph.colors != 1 && ph.colors != 2) return Fail(error, "bad Colors", at);
     if (ph.colorMode > 1) return Fail(error, "bad ColorMode", at);
-    if (ph.compMethod > 4) return Fail(error, "bad CompMethod", at);
+    if (ph.compMethod > kCompChipVariantChecksum) return Fail(error, "bad CompMethod", at);
     uint64_t rowBytes = (static_cast<uint64_t>(ph.width) * ph.bits + 7) / 8;
     if (static_cast<uint64_t>(ph.datasize) != rowBytes * ph.height)
       return Fail(error, "datasize is not height x row bytes", at);
@@ -145,7 +180,7 @@ bool ParseQvgdiStream(const std::vector<uint8_t>& stream, QvgdiJob* job, std::st
         return Fail(error, "cipher length does not fit compsize", at);
       page.data.assign(len, len + 4);
       dataLen = cipher;
-    } else if (ph.compMethod == 0 && ph.compsize != ph.datasize) {
+    } else if (ph.compMethod == kCompRaw && ph.compsize != ph.datasize) {
       return Fail(error, "raw page whose compsize is not datasize", at);
     }
     const uint8_t* data = r.Bytes(dataLen);

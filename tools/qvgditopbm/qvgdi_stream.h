@@ -1,5 +1,5 @@
-// Printer-side reader of a QVGDI job stream, for tests: splits the stream the
-// way the printer sees it and checks the framing.
+// Printer-side reader of a QVGDI job stream: splits the stream the way the
+// printer sees it and checks the framing (qvgditopbm and the filter's tests).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct QvgdiPage {
 
 struct QvgdiJob {
   bool hasStartBlock = false;
+  bool encrypted = false;             // page data framed as cipher text
   std::vector<std::string> pjlLines;  // start block lines, without CR LF
   std::string jclBegin;               // bytes between the start block and the first page
   std::vector<QvgdiPage> pages;
@@ -47,3 +48,8 @@ struct QvgdiJob {
 bool ParseQvgdiStream(const std::vector<uint8_t>& stream, QvgdiJob* job, std::string* error);
 
 uint32_t ReadLE32(const uint8_t* p);
+
+// The page's JBIG data as one whole image entity (ITU-T T.82), as jbgtopbm
+// reads it: the 20-byte image header rebuilt when the stream left it out, the
+// checksum dropped. Empty for raw pages (CompMethod 0).
+std::string QvgdiJbigEntity(const QvgdiPage& page);
