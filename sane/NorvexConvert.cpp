@@ -85,6 +85,13 @@ SANE_Status toGray(Norvex_Scanner *s, Image_Info *info) {
   return SANE_STATUS_GOOD;
 }
 
+// Every byte of the page through a 256-entry tone table.
+void applyToneTable(Norvex_Scanner *s, const Image_Info &info, const unsigned char table[256]) {
+  const uint64_t size = pageBytes(info);
+  unsigned char *p = s->ip_buffer.pBuffer;
+  for (uint64_t i = 0; i < size; ++i) p[i] = table[p[i]];
+}
+
 // Brightness of the binarizations that work on gray levels here.
 void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
   const int b = int(s->adv_setting.BW.Brightness) * 127 / 100;
@@ -93,11 +100,30 @@ void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
   bool identity = true;
   for (int i = 0; i < 256 && identity; ++i) identity = table[i] == i;
   if (identity) return;
-  const uint64_t size = pageBytes(info);
   DBG(5, "=>AdjustSrcData(), Brightness = %d, Contrast = %d, Gamma = %d, Size = %llu", b, 0, 100,
-      (unsigned long long)size);
-  unsigned char *p = s->ip_buffer.pBuffer;
-  for (uint64_t i = 0; i < size; ++i) p[i] = table[p[i]];
+      (unsigned long long)pageBytes(info));
+  applyToneTable(s, info, table);
+}
+
+// In the light of its own colour a form reads a little darker than the paper, not as
+// paper: (215,40,40) red on paper of 250 reads 215. The dynamic threshold keeps any
+// line whose block means fall its step below the paper, and a line two pixels wide
+// fills whole blocks below 250 dpi (blocks of 2 pixels) but not at 300 (3), so the
+// form came back dashed at 150 and 200 dpi. Levels from kDropoutPaperLevel up are
+// paper on a page whose colour was dropped; the band above kDropoutKnee is stretched
+// up to them, so dark ink and any fixed threshold up to the knee see the same levels.
+constexpr int kDropoutKnee = 128;
+constexpr int kDropoutPaperLevel = 212;
+
+// A gray page of which one colour channel was read (by the sensor's filter or by
+// DropColorToGray): what is left of the dropped colour becomes paper before binarizing.
+void whitenDroppedColour(Norvex_Scanner *s, const Image_Info &info) {
+  const int colour = s->adv_setting.BW.ColorDropOut;
+  if (info.BitsPerPixel != 8 || colour < QV_DROPOUT_RED || colour > QV_DROPOUT_BLUE) return;
+  DBG(5, "Dropped colour to paper, from level %d", kDropoutPaperLevel);
+  unsigned char table[256];
+  BuildHighlightTable(table, kDropoutKnee, kDropoutPaperLevel);
+  applyToneTable(s, info, table);
 }
 
 // The pattern of "Halftone n" (binarization 2 to 6) on this device.
@@ -147,6 +173,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
     plainBW(s->ip_buffer.pBuffer, info);
   } else {
     if (info->BitsPerPixel == 24 && bw.ColorDropOut) DropColorToGray(s->ip_buffer.pBuffer, info, bw.ColorDropOut);
+    whitenDroppedColour(s, *info);
     const SANE_Status status = binarize(s, info);
     if (status != SANE_STATUS_GOOD) return status;
     plainBW(s->ip_buffer.pBuffer, info);
