@@ -704,9 +704,8 @@ CASES = {
     "dropout-table-red": dropout_table_case("Red", (210, 40, 40), pages.INK_BLUE),
     "dropout-table-green": dropout_table_case("Green", (40, 210, 40), pages.INK_BLUE),
     "dropout-table-blue": dropout_table_case("Blue", (40, 40, 210), INK_BLACK),
-    # Custom bilevel dropout whitens every pixel whose brightest channel reaches the
-    # threshold, so dark-blue ink goes too (docs/status.md): black ink here.
-    "dropout-table-custom": dropout_table_case("Custom", (210, 40, 40), INK_BLACK, custom=(210, 40, 40)),
+    # Bilevel custom dropout once cut the rest by its brightest channel: blank pages.
+    "dropout-table-custom": dropout_table_case("Custom", (210, 40, 40), pages.INK_BLUE, custom=(210, 40, 40)),
     "dropout-table-auto": dropout_table_case("Auto", (210, 40, 40), pages.INK_BLUE),
     "blank-removal": case_blank_removal,
     "punch-holes": case_punch_holes,
