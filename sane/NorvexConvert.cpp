@@ -105,13 +105,13 @@ void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
   applyToneTable(s, info, table);
 }
 
-// In the light of its own colour a form reads a little darker than the paper, not as
-// paper: (215,40,40) red on paper of 250 reads 215. The dynamic threshold keeps any
-// line whose block means fall its step below the paper, and a line two pixels wide
-// fills whole blocks below 250 dpi (blocks of 2 pixels) but not at 300 (3), so the
-// form came back dashed at 150 and 200 dpi. Levels from kDropoutPaperLevel up are
-// paper on a page whose colour was dropped; the band above kDropoutKnee is stretched
-// up to them, so dark ink and any fixed threshold up to the knee see the same levels.
+// In its own colour's light a form reads a little below the paper, not as paper: a
+// (210,40,40) form on paper of 250 reads 210. The dynamic threshold keeps a line whose
+// block means fall its step below the paper, and whether a hairline fills whole blocks
+// (2 pixels below 250 dpi, 3 up to 499) depends on the resolution: the form came back
+// dashed at some resolutions. On a page whose colour was dropped, levels from
+// kDropoutPaperLevel up are paper and the band above kDropoutKnee is stretched up to
+// them; ink and any fixed threshold up to the knee see the levels they saw.
 constexpr int kDropoutKnee = 128;
 constexpr int kDropoutPaperLevel = 212;
 
