@@ -85,6 +85,13 @@ SANE_Status toGray(Norvex_Scanner *s, Image_Info *info) {
   return SANE_STATUS_GOOD;
 }
 
+// Every byte of the page through a 256-entry tone table.
+void applyToneTable(Norvex_Scanner *s, const Image_Info &info, const unsigned char table[256]) {
+  const uint64_t size = pageBytes(info);
+  unsigned char *p = s->ip_buffer.pBuffer;
+  for (uint64_t i = 0; i < size; ++i) p[i] = table[p[i]];
+}
+
 // Brightness of the binarizations that work on gray levels here.
 void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
   const int b = int(s->adv_setting.BW.Brightness) * 127 / 100;
@@ -93,11 +100,30 @@ void adjustBrightness(Norvex_Scanner *s, const Image_Info &info) {
   bool identity = true;
   for (int i = 0; i < 256 && identity; ++i) identity = table[i] == i;
   if (identity) return;
-  const uint64_t size = pageBytes(info);
   DBG(5, "=>AdjustSrcData(), Brightness = %d, Contrast = %d, Gamma = %d, Size = %llu", b, 0, 100,
-      (unsigned long long)size);
-  unsigned char *p = s->ip_buffer.pBuffer;
-  for (uint64_t i = 0; i < size; ++i) p[i] = table[p[i]];
+      (unsigned long long)pageBytes(info));
+  applyToneTable(s, info, table);
+}
+
+// In its own colour's light a form reads a little below the paper, not as paper: a
+// (210,40,40) form on paper of 250 reads 210. The dynamic threshold keeps a line whose
+// block means fall its step below the paper, and whether a hairline fills whole blocks
+// (2 pixels below 250 dpi, 3 up to 499) depends on the resolution: the form came back
+// dashed at some resolutions. On a page whose colour was dropped, levels from
+// kDropoutPaperLevel up are paper and the band above kDropoutKnee is stretched up to
+// them; ink and any fixed threshold up to the knee see the levels they saw.
+constexpr int kDropoutKnee = 128;
+constexpr int kDropoutPaperLevel = 212;
+
+// A gray page of which one colour channel was read (by the sensor's filter or by
+// DropColorToGray): what is left of the dropped colour becomes paper before binarizing.
+void whitenDroppedColour(Norvex_Scanner *s, const Image_Info &info) {
+  const int colour = s->adv_setting.BW.ColorDropOut;
+  if (info.BitsPerPixel != 8 || colour < QV_DROPOUT_RED || colour > QV_DROPOUT_BLUE) return;
+  DBG(5, "Dropped colour to paper, from level %d", kDropoutPaperLevel);
+  unsigned char table[256];
+  BuildHighlightTable(table, kDropoutKnee, kDropoutPaperLevel);
+  applyToneTable(s, info, table);
 }
 
 // The pattern of "Halftone n" (binarization 2 to 6) on this device.
@@ -147,6 +173,7 @@ SANE_Status toBW(Norvex_Scanner *s, Image_Info *info, bool *invert) {
     plainBW(s->ip_buffer.pBuffer, info);
   } else {
     if (info->BitsPerPixel == 24 && bw.ColorDropOut) DropColorToGray(s->ip_buffer.pBuffer, info, bw.ColorDropOut);
+    whitenDroppedColour(s, *info);
     const SANE_Status status = binarize(s, info);
     if (status != SANE_STATUS_GOOD) return status;
     plainBW(s->ip_buffer.pBuffer, info);

@@ -42,6 +42,17 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
   return 0;
 }
 
+void BuildHighlightTable(unsigned char *table, int knee, int white) {
+  for (int i = 0; i < 256; ++i) {
+    if (i <= knee)
+      table[i] = static_cast<unsigned char>(i);
+    else if (i >= white)
+      table[i] = 255;
+    else
+      table[i] = static_cast<unsigned char>(knee + ((i - knee) * (255 - knee) + (white - knee) / 2) / (white - knee));
+  }
+}
+
 void BuildGammaTable(unsigned char *T, int B, int K, int G) {
   int t[256], hcurve[256];
   for (int i = 0; i < 256; ++i) t[i] = i;

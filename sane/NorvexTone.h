@@ -21,6 +21,9 @@ long DoColorMatch(const char *iccFilePath, int colorMatchMode, unsigned char *pD
                   unsigned char *pRGammaTable, unsigned char *pGGammaTable, unsigned char *pBGammaTable);
 // Brightness and contrast on a +-127 scale, gamma x 100 (100 linear).
 void BuildGammaTable(unsigned char *GammaTable, int Brightness, int Contrast, int Gamma);
+// Levels up to `knee` kept, `white` and above 255, the band between stretched onto
+// knee..255 (rounded), so no level jumps. `knee` < `white` <= 255.
+void BuildHighlightTable(unsigned char *table, int knee, int white);
 // One channel: the front-end's curve after the default gamma after brightness and contrast.
 void BuildAPIGammaTable(unsigned char *pbyOutGammaTable, int bUseDefaultGamma, const SANE_Word *Sane_GammaTable,
                         const SANE_Word *Sane_GammaTableChannel, int Sane_Brightness, int Sane_Contrast);

@@ -371,6 +371,44 @@ TEST_F(OutputConversion, RedDropOutBeforeGrayQuality) {
   expectFrame(i, 8);
 }
 
+// A form dropped by the sensor's filter reads a little below the paper; the dynamic
+// threshold kept such hairlines, dashed, at 150 and 200 dpi. What the filter left of the
+// colour reaches the binarization as paper; ink and mid tones keep their levels.
+TEST_F(OutputConversion, DroppedColourReachesTheBinarizationAsPaper) {
+  useRecorder();
+  const unsigned char levels[6] = {250, 215, 212, 25, 128, 170};
+  unsigned char lifted[256];
+  BuildHighlightTable(lifted, 128, 212);
+  for (const int colour : {QV_DROPOUT_NONE, QV_DROPOUT_RED, QV_DROPOUT_GREEN, QV_DROPOUT_BLUE}) {
+    for (const unsigned bits : {8u, 24u}) {
+      SCOPED_TRACE("colour " + std::to_string(colour) + ", " + std::to_string(bits) + " bits");
+      g_calls.clear();
+      s->adv_setting.BW.Binarization = 0;
+      s->adv_setting.BW.AdvanceDrop = 0;
+      s->adv_setting.BW.ColorDropOut = uint8_t(colour);
+      Image_Info i = load({16, 3, bits});
+      // A 24-bit page carries the levels in the dropped channel (red without dropout).
+      const unsigned channel = colour == QV_DROPOUT_NONE ? 0 : unsigned(colour - 1);
+      for (unsigned k = 0; k < 6; ++k) {
+        if (bits == 8) {
+          s->ip_buffer.pBuffer[k] = levels[k];
+        } else {
+          for (unsigned c = 0; c < 3; ++c) s->ip_buffer.pBuffer[3 * k + c] = c == channel ? levels[k] : 0;
+        }
+      }
+      ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
+      ASSERT_EQ(g_calls.size(), 1u);
+      if (colour == QV_DROPOUT_NONE) {
+        if (bits == 8) EXPECT_EQ(g_calls[0].head, std::vector<unsigned char>(levels, levels + 6));
+        continue;
+      }
+      const std::vector<unsigned char> want = {255, 255, 255, 25, 128, lifted[170]};
+      EXPECT_EQ(g_calls[0].head, want);
+    }
+  }
+  EXPECT_GT(lifted[170], 170);
+}
+
 TEST_F(OutputConversion, DynamicThresholdSensitivityLimits) {
   useRecorder();
   for (const int given : {0, 31, 12}) {

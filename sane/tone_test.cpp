@@ -50,6 +50,18 @@ TEST(Tone, GammaTableCases) {
   EXPECT_EQ(table(0, 127, 100)[200], 255) << "no ramp left";
 }
 
+TEST(Tone, HighlightTableKeepsTheDarkAndWhitensTheTop) {
+  unsigned char t[256];
+  BuildHighlightTable(t, 128, 212);
+  for (int i = 0; i <= 128; ++i) ASSERT_EQ(t[i], i);
+  for (int i = 212; i < 256; ++i) ASSERT_EQ(t[i], 255) << i;
+  for (int i = 129; i < 212; ++i) {
+    EXPECT_GT(t[i], t[i - 1]) << i;
+    EXPECT_LE(t[i] - t[i - 1], 2) << "no level jumps, " << i;
+  }
+  EXPECT_EQ(t[170], 128 + (42 * 127 + 42) / 84);
+}
+
 TEST(Tone, ApiTableOrder) {
   const int savedGray = g_bAPSetGamma, savedRgb = g_bAPSetRGBGamma;
   g_bAPSetGamma = g_bAPSetRGBGamma = 0;

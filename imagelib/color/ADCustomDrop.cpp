@@ -126,10 +126,12 @@ long MultiDropOutBW(const uint8_t *src, uint8_t *dst, NIDATA *ni, const uint8_t 
   if (!work) return ERR_LOWMEMORY;
   const HsvRange range = RangeOf(colour);
   const int bwt = bw.BWThreshold;
+  // The rest is cut by its gray, not by its brightest channel: dark-blue ink whose blue
+  // reaches the threshold (as the document colour match leaves it) is ink.
   Walk(src, work.get(), ni->InImage, width, lines, [&](const uint8_t *p) {
     int h, s, v;
     RGB2HSV(p[0], p[1], p[2], &h, &s, &v);
-    return range.Contains(h, s, v) || v >= bwt ? uint8_t(255) : uint8_t(0);
+    return range.Contains(h, s, v) || GrayOf(p[0], p[1], p[2]) >= bwt ? uint8_t(255) : uint8_t(0);
   });
   return Gray2BW(dst, work.get(), uint32_t(lines), uint32_t(width), bw.BytesPerLine, uint8_t(bwt),
                  bw.BackgroundColor);

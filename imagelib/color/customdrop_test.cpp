@@ -196,7 +196,8 @@ NIDATA FrontEndRecord(const qvpnm::Image &page, uint16_t outMode, uint8_t bwMode
 }
 
 // A red form filled in with dark-blue ink: the ink stays dark and the form goes,
-// whether the paper is one flat level (as a colour match clips it) or noisy.
+// whether the paper is one flat level (as a colour match clips it) or noisy, and when
+// the ink's blue reaches the bilevel threshold (the document colour match lifts it).
 TEST(CustomDrop, InkStaysOnFlatAndNoisyPaper) {
   struct Case {
     const char *name;
@@ -204,23 +205,27 @@ TEST(CustomDrop, InkStaysOnFlatAndNoisyPaper) {
     int noise;
     uint16_t outMode;
     uint8_t bwMode;
+    std::array<int, 3> ink;
   } cases[] = {
-      {"white flat, gray", "255,255,255", 0, NI_MODE_GRAY, 0},
-      {"white noisy, gray", "255,255,255", 2, NI_MODE_GRAY, 0},
-      {"tinted flat, gray", "236,236,230", 0, NI_MODE_GRAY, 0},
-      {"white flat, dynamic bilevel", "255,255,255", 0, NI_MODE_BW, 1},
-      {"white flat, fixed bilevel", "255,255,255", 0, NI_MODE_BW, 0},
+      {"white flat, gray", "255,255,255", 0, NI_MODE_GRAY, 0, {25, 35, 110}},
+      {"white noisy, gray", "255,255,255", 2, NI_MODE_GRAY, 0, {25, 35, 110}},
+      {"tinted flat, gray", "236,236,230", 0, NI_MODE_GRAY, 0, {25, 35, 110}},
+      {"white flat, dynamic bilevel", "255,255,255", 0, NI_MODE_BW, 1, {25, 35, 110}},
+      {"white flat, fixed bilevel", "255,255,255", 0, NI_MODE_BW, 0, {25, 35, 110}},
+      {"white flat, fixed bilevel, blue over the threshold", "255,255,255", 0, NI_MODE_BW, 0, {28, 34, 150}},
   };
-  const std::array<int, 3> form = {215, 40, 40}, ink = {25, 35, 110};
+  const std::array<int, 3> form = {215, 40, 40};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const qvpnm::Image page = colortest::Page("colour_form", {{"width", "400"},
-                                                              {"height", "300"},
-                                                              {"paper", c.paper},
-                                                              {"noise", std::to_string(c.noise)},
-                                                              {"form", "215,40,40"},
-                                                              {"ink", "25,35,110"},
-                                                              {"stroke", "3"}});
+    const std::array<int, 3> &ink = c.ink;
+    const qvpnm::Image page = colortest::Page(
+        "colour_form", {{"width", "400"},
+                        {"height", "300"},
+                        {"paper", c.paper},
+                        {"noise", std::to_string(c.noise)},
+                        {"form", "215,40,40"},
+                        {"ink", std::to_string(ink[0]) + "," + std::to_string(ink[1]) + "," + std::to_string(ink[2])},
+                        {"stroke", "3"}});
     NIDATA ni = FrontEndRecord(page, c.outMode, c.bwMode);
     const size_t bpl = ni.OutImage.BW.BytesPerLine;
     std::vector<uint8_t> out(c.outMode == NI_MODE_GRAY ? size_t(400) * 300 : bpl * 300, 0xA5);

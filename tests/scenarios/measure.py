@@ -40,12 +40,21 @@ def dark_edges(page, limit=0.01):
     return bad
 
 
+def zone(page, box):
+    """The gray pixels of page inside box (x0, y0, x1, y1), clipped to the page."""
+    x0, y0, x1, y1 = (int(round(v)) for v in box)
+    return gray(page)[max(0, y0):max(0, y1), max(0, x0):max(0, x1)]
+
+
 def dark_share(page, box, level=128):
     """Share of the pixels of page inside box (x0, y0, x1, y1) darker than level."""
-    g = gray(page)
-    x0, y0, x1, y1 = (int(round(v)) for v in box)
-    zone = g[max(0, y0):max(0, y1), max(0, x0):max(0, x1)]
-    return float(np.mean(zone < level)) if zone.size else 0.0
+    z = zone(page, box)
+    return float(np.mean(z < level)) if z.size else 0.0
+
+
+def dark_count(page, box, level=128):
+    """Pixels of page inside box darker than level."""
+    return int(np.count_nonzero(zone(page, box) < level))
 
 
 def likeness(a, b):
@@ -73,3 +82,18 @@ def offset(page, drawn, reach=10, core=512):
             if v > best:
                 best, where = v, (dx, dy)
     return where
+
+
+def profile_offset(page, drawn, reach):
+    """(dx, dy) as offset() gives it, from the page's column and row sums of darkness
+    against the drawn ones: cheap at any resolution, for pages whose ink is spread
+    along both axes. drawn should hold only what the page is to keep."""
+    p = 255.0 - gray(page).astype(np.float64)
+    d = 255.0 - gray(drawn).astype(np.float64)
+
+    def best(a, b):
+        # a[i] shows b[i + k]; the k of the largest overlap.
+        n = min(len(a) - reach, len(b) - 2 * reach)
+        scores = [float(np.dot(a[reach:reach + n], b[reach + k:reach + k + n])) for k in range(-reach, reach + 1)]
+        return int(np.argmax(scores)) - reach
+    return best(p.sum(axis=0), d.sum(axis=0)), best(p.sum(axis=1), d.sum(axis=1))

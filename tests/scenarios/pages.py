@@ -124,6 +124,32 @@ def red_form(w, h, dpi, seed, paper=(250, 250, 250)):
     return im, ink_boxes, form_boxes
 
 
+def form_strip(w, h, dpi, seed, form, ink, paper=(250, 250, 250)):
+    """A strip of a form: two boxes ruled in hairlines (two pixels, or a quarter of a
+    millimetre where that is wider) of the form colour with a divider each, the first
+    filled in with ink clear of its lines. Returns the strip and the zones (strip pixels)
+    of ink and of form lines."""
+    im = Image.new("RGB", (w, h), paper)
+    d = ImageDraw.Draw(im)
+    m = int(0.3 * dpi)
+    lw = max(2, int(round(dpi / 100.0)))
+    bh = int(0.5 * dpi)
+    ink_boxes, line_boxes = [], []
+    for y in (m, m + bh + int(0.15 * dpi)):
+        d.rectangle((m, y, w - m, y + bh), outline=form, width=lw)
+        split = m + int(1.2 * dpi)
+        d.rectangle((split, y, split + lw - 1, y + bh), fill=form)
+        for x0, y0, x1, y1 in ((m, y, w - m, y + lw), (m, y + bh - lw, w - m, y + bh), (m, y, m + lw, y + bh),
+                               (w - m - lw, y, w - m, y + bh), (split, y, split + lw, y + bh)):
+            line_boxes.append((x0 - 2, y0 - 2, x1 + 2, y1 + 2))
+    y = m
+    inner = (m + int(1.2 * dpi) + lw + int(0.08 * dpi), y + lw + int(0.06 * dpi), w - m - lw - int(0.08 * dpi),
+             y + bh - lw - int(0.06 * dpi))
+    text_lines(d, inner, seed, int(0.17 * dpi), ink, lines=1, font_name="DejaVuSans-Bold.ttf")
+    ink_boxes.append(inner)
+    return im, ink_boxes, line_boxes
+
+
 # ---- punched sheet
 
 def punch_holes(sheet, dpi, backing_value=BACKING):

@@ -29,7 +29,7 @@ DEVICE = "norvex_qz58:libusb:001:002"
 FEEDER = "serial SCN001\ninquiry 57 0x50\n"
 FLATBED = "serial SCN002\ninquiry 55 0x34\ninquiry 57 0x51\n"
 # Feeder window width in pixels at each resolution (the full width with the overscan).
-WINDOW_W = {150: 1282, 300: 2565}
+WINDOW_W = {dpi: 855 * dpi // 100 for dpi in (100, 150, 200, 300, 400, 600)}
 SHEET_IN = (6.5, 9.0)  # the text sheets
 PAGE_IN = 10.5  # the page the feeder reads for one sheet, backing above and below
 
@@ -53,11 +53,12 @@ class Scenario:
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def sheet_file(self, name, sheet_img, dpi, angle, seed, upright=None, noise=True):
+    def sheet_file(self, name, sheet_img, dpi, angle, seed, upright=None, noise=True, page_in=PAGE_IN):
         """The sheet on the backing, as the feeder reads it (with the sensor's noise
-        unless noise is False); returns the file and the sheet's corners."""
+        unless noise is False) on a page of page_in inches; returns the file and the
+        sheet's corners."""
         w = WINDOW_W[dpi]
-        h = int(PAGE_IN * dpi + 0.5)
+        h = int(page_in * dpi + 0.5)
         win, corners = pages.lay_on_backing(sheet_img, w, h, angle, seed, gap=int(0.3 * dpi))
         p = self.path(name + ".ppm")
         pages.write_pnm(p, pages.to_array(win, seed) if noise else np.asarray(win))
@@ -67,15 +68,15 @@ class Scenario:
     def text_sheet(self, dpi, seed, **kw):
         return pages.text_sheet(int(SHEET_IN[0] * dpi), int(SHEET_IN[1] * dpi), dpi, seed, **kw)
 
-    def scenario(self, device, sheets):
+    def scenario(self, device, sheets, page_in=PAGE_IN, name="scanner"):
         """sheets: (front, rear or None) file pairs in feeding order."""
         text = device + "log %s\n" % self.log
         for front, rear in sheets:
             line = "sheet front=file:" + front
             if rear:
                 line += " rear=file:" + rear
-            text += line + " height=%g\n" % PAGE_IN
-        p = self.path("scanner.scn")
+            text += line + " height=%g\n" % page_in
+        p = self.path(name + ".scn")
         with open(p, "w") as f:
             f.write(text)
         return p
@@ -317,6 +318,54 @@ def dropout_case(colour, form_kept, ink_kept=True, custom=None, first=()):
             s.check(form_got >= 0.5 * form_drawn, "form lost: %.3f of %.3f dark" % (form_got, form_drawn))
         else:
             s.check(form_got <= 0.05 * form_drawn, "form kept: %.3f of %.3f dark" % (form_got, form_drawn))
+    return run
+
+
+# The dropout table: each colour dropout over the resolutions and both single-channel
+# modes, on a strip of a form ruled in hairlines of that colour and filled in with ink
+# that stays dark in that colour's light.
+TABLE_DPI = (100, 150, 200, 300, 400, 600)
+TABLE_MODES = ("Gray", "Lineart")
+STRIP_IN = (4.5, 1.6)  # the strip of the form
+STRIP_PAGE_IN = 2.4  # the page the feeder reads for it
+INK_BLACK = (30, 30, 30)
+
+
+def dropout_table_case(colour, form, ink, custom=None):
+    def run(s):
+        """The coloured lines gone (no black pixel in Lineart, nothing visibly darker
+        than the paper in gray) and the ink kept, at every resolution and mode."""
+        for dpi in TABLE_DPI:
+            w, h = int(STRIP_IN[0] * dpi), int(STRIP_IN[1] * dpi)
+            strip, ink_boxes, line_boxes = pages.form_strip(w, h, dpi, 9, form, ink)
+            ink_only, _, _ = pages.form_strip(w, h, dpi, 9, (250, 250, 250), ink)
+            front, _ = s.sheet_file("strip%d" % dpi, strip, dpi, 0.0, dpi, page_in=STRIP_PAGE_IN)
+            scn = s.scenario(FEEDER, [(front, None)], page_in=STRIP_PAGE_IN, name="strip%d" % dpi)
+            drawn = np.asarray(strip.convert("L"))
+            for mode in TABLE_MODES:
+                label = "%s %d dpi" % (mode, dpi)
+                opts = ["--source", "ADF Front", "--mode", mode, "--resolution", str(dpi), "--color-dropout", colour]
+                if custom:
+                    opts += ["--color-dropout-custom-color-red", str(custom[0]), "--color-dropout-custom-color-green",
+                             str(custom[1]), "--color-dropout-custom-color-blue", str(custom[2])]
+                r, files = s.scan(scn, opts, batch=False, tag="%s%d" % (mode, dpi))
+                if r.returncode != 0 or len(files) != 1:
+                    s.fail("%s: scanimage status %d, %d pages: %s" % (label, r.returncode, len(files), r.stderr[-300:]))
+                    continue
+                page = measure.read_pnm(files[0])
+                dx, dy = measure.profile_offset(page, np.asarray(ink_only), reach=max(10, dpi // 15))
+
+                def moved(b):
+                    return (b[0] - dx, b[1] - dy, b[2] - dx, b[3] - dy)
+                # Gray: visibly darker than the paper; bilevel: black.
+                level = 200 if mode == "Gray" else 128
+                lines_drawn = sum(measure.dark_count(drawn, b, 200) for b in line_boxes)
+                lines_got = sum(measure.dark_count(page, moved(b), level) for b in line_boxes)
+                s.check(lines_got <= 0.01 * lines_drawn, "%s: %d of the %d line pixels left" %
+                        (label, lines_got, lines_drawn))
+                ink_drawn = sum(measure.dark_count(drawn, b) for b in ink_boxes)
+                ink_got = sum(measure.dark_count(page, moved(b)) for b in ink_boxes)
+                s.check(ink_got >= 0.6 * ink_drawn, "%s: ink lost, %d of %d dark pixels" % (label, ink_got, ink_drawn))
     return run
 
 
@@ -651,6 +700,13 @@ CASES = {
     "dropout-auto": dropout_case("Auto", form_kept=False),
     # Without the colour match the paper stays one flat, not quite white level.
     "dropout-auto-unmatched": dropout_case("Auto", form_kept=False, first=("--color-match-type", "None")),
+    # Hairlines the dynamic threshold kept, dashed, at 150 and 200 dpi after a red dropout.
+    "dropout-table-red": dropout_table_case("Red", (210, 40, 40), pages.INK_BLUE),
+    "dropout-table-green": dropout_table_case("Green", (40, 210, 40), pages.INK_BLUE),
+    "dropout-table-blue": dropout_table_case("Blue", (40, 40, 210), INK_BLACK),
+    # Bilevel custom dropout once cut the rest by its brightest channel: blank pages.
+    "dropout-table-custom": dropout_table_case("Custom", (210, 40, 40), pages.INK_BLUE, custom=(210, 40, 40)),
+    "dropout-table-auto": dropout_table_case("Auto", (210, 40, 40), pages.INK_BLUE),
     "blank-removal": case_blank_removal,
     "punch-holes": case_punch_holes,
     "auto-orientation": case_auto_orientation,
