@@ -230,17 +230,20 @@ SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params) {
     Norvex_Dimensions &d = s->qvdimen;
     d.xres = res;
     d.yres = res;
-    d.tlx = dotsOf(s->val[OPT_TL_X].w, res);
-    d.tly = dotsOf(s->val[OPT_TL_Y].w, res);
-    d.brx = dotsOf(s->val[OPT_BR_X].w, res);
-    d.bry = dotsOf(s->val[OPT_BR_Y].w, res);
+    // With crop or merge the device's whole width is scanned and the page's size is
+    // known only once it is cropped: the width is a bound and the lines unknown (-1).
+    const bool area = ScanAreaFromOptions(s);
+    d.tlx = dotsOf(area ? s->val[OPT_TL_X].w : s->hw->x_range.min, res);
+    d.tly = dotsOf(area ? s->val[OPT_TL_Y].w : s->hw->y_range.min, res);
+    d.brx = dotsOf(area ? s->val[OPT_BR_X].w : s->hw->x_range.max, res);
+    d.bry = dotsOf(area ? s->val[OPT_BR_Y].w : s->hw->y_range.max, res);
     SANE_Parameters p;
     memset(&p, 0, sizeof p);
     // Front-ends set the corners one at a time, so an area may be inverted for a while:
     // it reports an empty frame here and is refused by sane_start.
     const int64_t width = std::max<int64_t>(0, int64_t(d.brx) - d.tlx);
     p.pixels_per_line = SANE_Int(width - width % boundary);
-    p.lines = SANE_Int(std::max<int64_t>(0, int64_t(d.bry) - d.tly - d.line_difference));
+    p.lines = area ? SANE_Int(std::max<int64_t>(0, int64_t(d.bry) - d.tly - d.line_difference)) : -1;
     switch (s->c_mode) {
       case QV_THRESHOLDED:
         DBG(3, "sane_get_parameters : QV_THRESHOLDED SCAN");

@@ -329,7 +329,13 @@ void OnAdditionalLengthDetectionChange(Norvex_Scanner *s) {
   OnStopScanAfterMultifeedChange(s);
 }
 
+bool ScanAreaFromOptions(const Norvex_Scanner *s) {
+  return !s->val[OPT_AUTO_CROP_DESKEW].w && !s->adv_setting.MergeTwoSides;
+}
+
 void OnAutoCropDeskewChange(Norvex_Scanner *s) {
+  // Shown inactive so that a front-end does not offer an area the scan would ignore.
+  for (int o : {OPT_TL_X, OPT_TL_Y, OPT_BR_X, OPT_BR_Y}) SetActive(s, o, ScanAreaFromOptions(s));
   if (s->val[OPT_AUTO_CROP_DESKEW].b) {
     for (int o : {OPT_AUTO_CROP_DESKEW_ADJ_TOP, OPT_AUTO_CROP_DESKEW_ADJ_BOTTOM, OPT_AUTO_CROP_DESKEW_ADJ_LEFT,
                   OPT_AUTO_CROP_DESKEW_ADJ_RIGHT, OPT_BAD_PIXEL_REMOVAL, OPT_BACKGROUND_SETTING})

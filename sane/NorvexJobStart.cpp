@@ -95,7 +95,7 @@ SANE_Status BuildNewScanParameter(Norvex_Scanner *s, bool scanColour) {
   if (s->val[OPT_DESCREEN].w) res = res < 300 ? 300 : 600;
   else if (res > 600) res = 600;
   SANE_Word tlx = s->val[OPT_TL_X].w, tly = s->val[OPT_TL_Y].w, brx = s->val[OPT_BR_X].w, bry = s->val[OPT_BR_Y].w;
-  const bool fullArea = s->val[OPT_AUTO_CROP_DESKEW].w || s->adv_setting.MergeTwoSides;
+  const bool fullArea = !ScanAreaFromOptions(s);
   if (fullArea) {
     tlx = s->hw->x_range.min, brx = s->hw->x_range.max;
     tly = s->hw->y_range.min, bry = s->hw->y_range.max;

@@ -79,6 +79,9 @@ void OnScanSizeChange(Norvex_Scanner *s);
 void OnStopScanAfterMultifeedChange(Norvex_Scanner *s);
 void OnAdditionalLengthDetectionChange(Norvex_Scanner *s);
 void OnAutoCropDeskewChange(Norvex_Scanner *s);
+// The scan area options take effect only without crop and merge: those scan the
+// device's whole range (the area options are then inactive).
+bool ScanAreaFromOptions(const Norvex_Scanner *s);
 void UpdateScanLengthRange(Norvex_Scanner *s);
 void OnSourceModeChange(Norvex_Scanner *s);
 void ApplyAutoColorRule(Norvex_Scanner *s);

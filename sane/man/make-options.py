@@ -12,8 +12,11 @@ other listings offer are marked with their label."""
 import re
 import sys
 
+AREA_NOTE = ('Inactive while --autocropdeskew is on (the default) or the source is Merge Two Sides: '
+             'those scan the whole width and cut the document out, so they take no area.')
 # What the option titles alone do not say.
 EXPLAIN = {
+    'l': AREA_NOTE, 't': AREA_NOTE, 'x': AREA_NOTE, 'y': AREA_NOTE,
     'mode': 'Lineart is bilevel (see --binarization); Auto Color Detection gives colour '
             'or the non-colour mode of the Auto Color Detection group, page by page.',
     'resolution': 'Above 600 dpi and for long paper the backend reads one page at a time.',

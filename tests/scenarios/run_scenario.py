@@ -160,6 +160,7 @@ class Scenario:
     def check(self, cond, msg):
         if not cond:
             self.fail(msg)
+        return cond
 
     def check_sheet_page(self, f, sheet_wh, dpi, max_skew, label, drawn=None):
         """A cropped, deskewed sheet: its size, its text upright, no dark line at an edge.
@@ -605,6 +606,58 @@ def case_default_device(s):
     s.check(len(out) <= 2 * max(1, s.sheets_fed()), "%d pages from %d sheets" % (len(out), s.sheets_fed()))
 
 
+# python3-sane's view of the open scanner: whether the area options are active, the
+# parameters before a scan, then the scan's own size.
+AREA_PROBE = """
+import sys, sane
+sane.init()
+dev = sane.open(sys.argv[1])
+dev.source = "ADF Front"
+dev.mode = "Gray"
+dev.resolution = 150
+for opt in sys.argv[2:]:
+    key, value = opt.split("=")
+    setattr(dev, key, float(value) if key.startswith(("tl_", "br_")) else int(value))
+active = all(dev[k].is_active() for k in ("tl_x", "tl_y", "br_x", "br_y"))
+_, _, (w, h), _, _ = dev.get_parameters()
+img = dev.scan()
+print(int(active), w, h, img.size[0], img.size[1])
+"""
+
+
+def case_scan_area(s):
+    """A scan area at 150 dpi. The crop (on by default) scans the feeder's whole width and
+    ignores an area, so the area options are inactive under it and the parameters before
+    the scan promise no length; with crop off the page is the area."""
+    dpi = 150
+    front, _ = s.sheet_file("front", s.text_sheet(dpi, 5), dpi, 3.0, 5)
+    scn = s.scenario(FEEDER, [(front, None)])
+    base = ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)]
+    area_mm = (10, 10, 100, 150)  # left, top, width, height
+    area = ["-l", "10", "-t", "10", "-x", "100", "-y", "150"]
+    want = (int(area_mm[2] * dpi / 25.4), int(area_mm[3] * dpi / 25.4))
+    r, files = s.scan(scn, base + ["--autocropdeskew=no"] + area, batch=False, tag="area")
+    s.check(r.returncode == 0 and len(files) == 1, "area scan: status %d: %s" % (r.returncode, r.stderr[-300:]))
+    if files:
+        got = Image.open(files[0]).size
+        s.check(got == want, "area scan is %dx%d, the area %dx%d" % (got + want))
+    cases = [  # options set through python3-sane, active, parameters' lines
+        ([], False, -1),
+        (["autocropdeskew=0", "tl_x=10", "tl_y=10", "br_x=110", "br_y=160"], True, want[1]),
+    ]
+    for opts, active, lines in cases:
+        r = subprocess.run(["/usr/bin/python3", "-c", AREA_PROBE, DEVICE] + opts, env=s.env(scn),
+                           capture_output=True, text=True, timeout=300)
+        if not s.check(r.returncode == 0, "python3-sane %s: %s" % (opts, r.stderr[-300:])):
+            continue
+        a, w, h, iw, ih = (int(v) for v in r.stdout.split())
+        s.check(a == int(active), "%s: area options active %d" % (opts, a))
+        s.check(h == lines, "%s: parameters before the scan give %d lines, want %d" % (opts, h, lines))
+        s.check(iw <= w, "%s: the page is %d wide, the parameters promised %d" % (opts, iw, w))
+        if active:
+            s.check((iw, ih) == want, "%s: page %dx%d, the area %dx%d" % ((opts, iw, ih) + want))
+
+
 def complete_pages(files):
     """Pages written whole (a page cut short by a stop is not one the user got)."""
     whole = []
@@ -718,6 +771,7 @@ CASES = {
     "cancelled-batch": case_cancelled_batch,
     "default-device": case_default_device,
     "long-gray-memory": case_long_gray_memory,
+    "scan-area": case_scan_area,
 }
 
 
