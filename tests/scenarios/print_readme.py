@@ -17,24 +17,14 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from readme_blocks import section_block  # noqa: E402
 
 CUPS_FILTERS = "/usr/lib/cups/filter"
 PAGES = 2
 COPIES = 3
 # The bars: left edge and width in points, top of bar k and the step down.
 BAR_X, BAR_W, BAR_TOP, BAR_STEP, BAR_H = 72, 300, 600, 60, 30
-
-
-def printing_commands(readme):
-    """The lines of the Printing section's code block that runs cupsfilter."""
-    text = open(readme, encoding="utf-8").read()
-    section = re.search(r"^## Printing\n(.*?)(?=^## )", text, re.M | re.S)
-    if not section:
-        raise SystemExit("README: no Printing section")
-    for block in re.findall(r"```sh\n(.*?)```", section.group(1), re.S):
-        if "cupsfilter" in block:
-            return [line for line in block.splitlines() if line.strip()]
-    raise SystemExit("README: the Printing section runs no cupsfilter")
 
 
 def run_line(line, cwd, env, extra=()):
@@ -120,7 +110,7 @@ def main():
         return cond
 
     try:
-        commands = printing_commands(a.readme)
+        commands = section_block(a.readme, "Printing", "cupsfilter")
         os.symlink(os.path.join(a.source, "filter"), os.path.join(work, "filter"))
         os.symlink(a.build, os.path.join(work, "build"))
         document(work)
