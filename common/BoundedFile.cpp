@@ -20,7 +20,7 @@ struct Descriptor {
   }
 };
 
-std::string largerThan(uint64_t maxBytes) { return "is larger than " + std::to_string(maxBytes) + " bytes"; }
+std::string largerThan(uint64_t maxBytes) { return "it is larger than " + std::to_string(maxBytes) + " bytes"; }
 
 }  // namespace
 
@@ -30,16 +30,16 @@ FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text,
   Descriptor file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) {
     const int err = errno;
-    *reason = std::string("cannot be opened: ") + strerror(err);
+    *reason = std::string("it cannot be opened: ") + strerror(err);
     return err == ENOENT ? FileRead::kMissing : FileRead::kRefused;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {
-    *reason = std::string("cannot be examined: ") + strerror(errno);
+    *reason = std::string("it cannot be examined: ") + strerror(errno);
     return FileRead::kRefused;
   }
   if (!S_ISREG(st.st_mode)) {
-    *reason = "is not a regular file";
+    *reason = "it is not a regular file";
     return FileRead::kRefused;
   }
   if (uint64_t(st.st_size) > maxBytes) {
@@ -54,7 +54,7 @@ FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text,
       const ssize_t got = read(file.fd, piece, sizeof piece);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        *reason = std::string("cannot be read: ") + strerror(errno);
+        *reason = std::string("it cannot be read: ") + strerror(errno);
         text->clear();
         return FileRead::kRefused;
       }
@@ -67,7 +67,7 @@ FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text,
       text->append(piece, size_t(got));
     }
   } catch (const std::bad_alloc &) {
-    *reason = "does not fit in memory";
+    *reason = "it does not fit in memory";
     text->clear();
     return FileRead::kRefused;
   }

@@ -15,7 +15,7 @@ enum class FileRead {
 };
 
 // Reads the whole of a file of at most maxBytes into *text. The reason is one short
-// phrase for a log line ("is not a regular file", "is larger than 65536 bytes", ...).
+// phrase for a log line ("it is not a regular file", "it is larger than 65536 bytes").
 FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason);
 
 // The length of a UTF-8 byte-order mark at the start of the text (3 or 0): editors

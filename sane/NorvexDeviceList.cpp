@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BoundedFile.h"
 #include "NorvexBinding.h"
 #include "NorvexConfig.h"
 #include "NorvexDebug.h"
@@ -51,6 +52,16 @@ std::string xrlValue(const std::string &text, const char *key, std::string *prob
   return value;
 }
 
+// One JSON object, whole: a file cut short (a copy or an editor broken off) ends before
+// its closing brace. Only the outline is looked at; the driver reads the rest strictly.
+bool wholeObject(const std::string &text) {
+  const char *const kJsonSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kJsonSpace);
+  const size_t last = text.find_last_not_of(kJsonSpace);
+  return first != std::string::npos && text[first] == '{' && text[last] == '}';
+}
+
+// Every entry the driver would refuse too is named here, so that the backend's log says why.
 
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
@@ -202,20 +213,33 @@ bool pickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id)
   return found || seen == 0;
 }
 
+// Why QVInitializeDevice failed, for the log a user reads.
+std::string openFailure(long ret) {
+  constexpr long kScannerBusy = -2001, kConnectFailed = -2004, kNoScanner = -2019;  // driver results
+  const char *what = ret == kScannerBusy     ? "the scanner is busy"
+                     : ret == kConnectFailed ? "the scan link does not connect"
+                     : ret == kNoScanner     ? "the driver lists no such scanner"
+                                             : "driver status";
+  return std::string(what) + " (" + std::to_string(ret) + "; the driver's log QVDrv.txt says more)";
+}
+
 // Starts the driver of the model for a moment and compares the scanner's serial number
-// with the scan-link file's.
-bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl) {
+// with the scan-link file's; *why says what failed.
+bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
   QvDriverFns qv;
   BindQvDriver(h, &qv);
   if (!qv.QVInitializeDriver || !qv.QVTerminateDriver || !qv.QVInitializeDevice || !qv.QVTerminateDevice ||
       !qv.QVReadNVMData || !qv.QVMemFree) {
-    DBG(1, "the driver lacks a function of the serial check");
+    *why = "the driver lacks a function of the serial check";
     return false;
   }
   DBG(3, "=>QVInitializeDriver()");
   long ret = qv.QVInitializeDriver(APID);
   DBG(3, "<=QVInitializeDriver(), lRet = %ld", ret);
-  if (ret != 0) return false;
+  if (ret != 0) {
+    *why = "the driver does not start (" + std::to_string(ret) + ")";
+    return false;
+  }
   bool match = false;
   std::string id;
   if (pickNetworkNode(qv, xrl.xrlDevSerialNumber, &id)) {
@@ -238,13 +262,17 @@ bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl) {
         else
           DBG(3, "unknown NVM record version %d", int(version));
       }
+      if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
       if (record) qv.QVMemFree(APID, record);
       DBG(3, "=>QVTerminateDevice()");
       ret = qv.QVTerminateDevice(APID, &handle);
       DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
+    } else {
+      *why = "the driver cannot open it: " + openFailure(ret);
     }
   } else {
     DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
+    *why = "no device of the driver has the serial number \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
   }
   DBG(3, "=>QVTerminateDriver()");
   ret = qv.QVTerminateDriver(APID);
@@ -252,17 +280,20 @@ bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl) {
   return match;
 }
 
-bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl) {
+bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl, std::string *why) {
   LegacyDriverFns lld;
   BindLegacyDriver(h, &lld);
   if (!lld.InitializeDriver || !lld.InitializeScanner || !lld.TerminateDriver || !lld.ReadNVMData) {
-    DBG(1, "the driver lacks a function of the serial check");
+    *why = "the driver lacks a function of the serial check";
     return false;
   }
   DBG(3, "=>InitializeDriver()");
   LLD_BOOL ok = lld.InitializeDriver();
   DBG(3, "<=InitializeDriver(), ret = %d", ok);
-  if (!ok) return false;
+  if (!ok) {
+    *why = "the driver does not start";
+    return false;
+  }
   DBG(3, "=>InitializeScanner()");
   ok = lld.InitializeScanner();
   DBG(3, "<=InitializeScanner(), ret = %d", ok);
@@ -278,6 +309,9 @@ bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl) {
       match = serialMatches(nvm.SN, sizeof nvm.SN, xrl.xrlDevSerialNumber);
     }
   }
+  if (!match)
+    *why = ok ? "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\""
+              : "the driver cannot open it";
   DBG(3, "=>TerminateDriver()");
   ok = lld.TerminateDriver();
   DBG(3, "<=TerminateDriver(), ret = %d", ok);
@@ -291,8 +325,11 @@ bool deviceOpenInProcess() {
   return g_pInitStatus && (g_pInitStatus->loadLLD_success || g_pInitStatus->init_driver_success);
 }
 
-bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model) {
-  if (!xrl.xrlDevSerialNumber[0]) return false;
+bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model, std::string *why) {
+  if (!xrl.xrlDevSerialNumber[0]) {
+    *why = "no \"SerialNo\"";
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   if (deviceOpenInProcess()) {
     const bool open = g_OpenNetworkDevice.isOpen && g_OpenNetworkDevice.vid == xrl.xrlDevVID &&
@@ -301,11 +338,16 @@ bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model) {
     const bool checked = g_lastNetworkCheck.valid && g_lastNetworkCheck.vid == xrl.xrlDevVID &&
                          g_lastNetworkCheck.pid == xrl.xrlDevPID && g_lastNetworkCheck.serial == xrl.xrlDevSerialNumber;
     DBG(3, "a device is open: scan-link scanner %s", open || checked ? "known" : "not checked");
+    if (!open && !checked) *why = "a device of this process is open, so the driver is not asked";
     return open || checked;
   }
   void *h = LoadDriverLibrary(model);
-  if (!h) return false;
-  const bool match = dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl) : checkSerialWithLegacy(h, xrl);
+  if (!h) {
+    *why = std::string("no driver of the model ") + model + " loads";
+    return false;
+  }
+  const bool match =
+      dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl, why) : checkSerialWithLegacy(h, xrl, why);
   // The driver was stopped above, so none of its threads runs in it any more.
   if (dlclose(h) != 0) DBG(1, "dlclose(hDLL<%p>) failed", h);
   if (match) {
@@ -336,11 +378,16 @@ void networkPass() {
   memset(&entry, 0, sizeof entry);
   if (!GetConnectedScannerName(&entry, xrl.xrlDevVID, xrl.xrlDevPID)) {
     DBG(3, "[ %s ] is NOT in the DeviceList.", xrl.xrlDevModelName);
+    DBG(1, "the scanner of %s is left out: the device list has no entry %04X %04X", path.c_str(), xrl.xrlDevVID,
+        xrl.xrlDevPID);
     DBG(3, "<=Read XRL File.");
     return;
   }
   DBG(3, "[ %s ] is in the DeviceList.", xrl.xrlDevModelName);
-  if (networkScannerChecks(xrl, entry.devModelName)) {
+  std::string why;
+  if (!networkScannerChecks(xrl, entry.devModelName, &why)) {
+    DBG(1, "the scanner of %s is left out: %s", path.c_str(), why.c_str());
+  } else {
     Device_NameInfo n;
     memset(&n, 0, sizeof n);
     snprintf(n.devName, sizeof n.devName, "netscan:%04X:%04X", xrl.xrlDevVID, xrl.xrlDevPID);
@@ -386,20 +433,22 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 int GetConnectedScannerName(Device_NameInfo *pNameInfo, UINT nVid, UINT nPid) {
   DBG(3, "=>GetConnectedScannerName(), VID = 0x%04X, PID = 0x%04X", nVid, nPid);
   if (!pNameInfo) return 0;
-  FILE *f = NorvexOpenConfigFile(kDeviceListFileName);
-  if (!f) {
+  std::string text;
+  if (!NorvexReadConfigFile(kDeviceListFileName, kConfigFileLimit, &text)) {
     DBG(3, "!pFile");
     DBG(3, "<=GetConnectedScannerName(), ret = FALSE");
     return 0;
   }
   int found = 0;
-  char *line = nullptr;
-  size_t cap = 0;
-  while (!found && getline(&line, &cap, f) >= 0) {
+  for (size_t at = 0; !found && at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     Device_NameInfo entry;
     memset(&entry, 0, sizeof entry);
     UINT v = 0, p = 0;
-    if (!ParseDeviceListLine(line, &entry, &v, &p)) continue;
+    if (!ParseDeviceListLine(line.c_str(), &entry, &v, &p)) continue;
     DBG(256, "%s, %.4X, %.4X, %s, %s", entry.devModelName, v, p, entry.devType, entry.devDisplayName);
     if (v == nVid && p == nPid) {
       memcpy(pNameInfo->devModelName, entry.devModelName, sizeof entry.devModelName);
@@ -408,8 +457,6 @@ int GetConnectedScannerName(Device_NameInfo *pNameInfo, UINT nVid, UINT nPid) {
       found = 1;
     }
   }
-  free(line);
-  fclose(f);
   DBG(3, "<=GetConnectedScannerName(), ret = %s", found ? "TRUE" : "FALSE");
   return found;
 }
@@ -469,24 +516,22 @@ void ParseXrlLine(const char *line, XRL_Device_Info *info) {
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) {
   DBG(3, "=>GetXRLInfo(), %s", path);
   if (refusal) refusal->clear();
-  FILE *f = fopen(path, "re");
-  if (!f) {
+  std::string text, reason;
+  const FileRead read = ReadBoundedFile(path, kXrlFileLimit, &text, &reason);
+  if (read == FileRead::kMissing) {
     DBG(3, "!pFile");
     DBG(3, "<=GetXRLInfo()");
     return false;
   }
-  // The whole text at once: a pair may span lines, as JSON allows.
-  std::string text;
-  char block[4096];
-  size_t got = 0;
-  while (text.size() <= kXrlFileLimit && (got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-  fclose(f);
-  if (text.size() > kXrlFileLimit) {
-    if (refusal) *refusal = "the file is larger than " + std::to_string(kXrlFileLimit) + " bytes";
-    text.clear();
+  if (read == FileRead::kRefused) {
+    if (refusal) *refusal = reason;
+    DBG(3, "<=GetXRLInfo()");
+    return true;
   }
+  // The whole text at once: a pair may span lines, as JSON allows.
+  text.erase(0, Utf8BomLength(text.data(), text.size()));
   ParseXrlLine(text.c_str(), info);
-  if (refusal && refusal->empty()) *refusal = XrlRefusal(text);
+  if (refusal) *refusal = XrlRefusal(text);
   DBG(3, "<=GetXRLInfo()");
   DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
   DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
@@ -496,8 +541,8 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
   return true;
 }
 
-// Every entry the driver would refuse too is named here, so that the backend's log says why.
 std::string XrlRefusal(const std::string &text) {
+  if (!wholeObject(text)) return "it is no complete JSON object";
   static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
   for (const char *key : kKeys) {
     std::string problem;

@@ -1,8 +1,15 @@
 // The device-list file, the scan-link file, vendor names and the scan-link serial check.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "NorvexConfig.h"
 #include "NorvexDeviceList.h"
@@ -244,11 +251,113 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
       {with("\"SerialNo\": \"NET01\", ", ""), "no \"SerialNo\""},
       {with("NET01", std::string(128, 'S')), "\"SerialNo\" is longer than 127 characters"},
       {with("NORVEX", std::string(200, 'V')), "\"VendorName\" is longer than 127 characters"},
+      {good.substr(0, good.size() - 1), "it is no complete JSON object"},
+      {"\"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\"", "it is no complete JSON object"},
+      {" \t\r\n" + good + "\r\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 160));
     EXPECT_EQ(XrlRefusal(c.text), c.reason);
   }
+}
+
+// Opens the writing end of a pipe after a few seconds, so that a reader blocked on the
+// pipe goes on (and its test fails) instead of hanging the test program.
+class PipeRescue {
+ public:
+  explicit PipeRescue(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~PipeRescue() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool rescued() const { return rescued_; }
+
+ private:
+  void run() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (stop_) return;
+    rescued_ = true;
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false}, rescued_{false};
+  std::thread thread_;
+};
+
+// What stands in a settings file's place: each is refused without being read.
+struct HostileFile {
+  const char *name;
+  void (*make)(const std::string &path, const std::string &entry);
+  const char *reason;
+};
+
+const HostileFile kHostileFiles[] = {
+    {"a pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "it is not a regular file"},
+    {"a link to /dev/zero",
+     [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+     "it is not a regular file"},
+    {"a folder", [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+     "it is not a regular file"},
+    // Its entry is whole; the megabytes of one endless line behind it are not read.
+    {"an entry and 2 MiB behind it",
+     [](const std::string &p, const std::string &entry) {
+       std::ofstream(p, std::ios::binary) << entry << std::string(2 << 20, 'x');
+     },
+     "it is larger than"},
+};
+
+TEST_F(SaneDeviceListFile, HostileFilesAreRefusedAtOnce) {
+  const std::string path = config_ + "/DeviceList_norvex_qz58.conf";
+  for (const HostileFile &h : kHostileFiles) {
+    SCOPED_TRACE(h.name);
+    std::filesystem::remove(path);
+    h.make(path, "\"QZ58\" 3A5C 2ECD\n");
+    PipeRescue rescue(path);
+    Device_NameInfo info{};
+    EXPECT_EQ(GetConnectedScannerName(&info, 0x3A5C, 0x2ECD), 0);
+    EXPECT_FALSE(rescue.rescued());
+  }
+}
+
+TEST_F(SaneScanLink, HostileFilesAreRefusedWithTheirReason) {
+  const std::string path = home_ + "/Documents/XRL/XRL.json";
+  std::filesystem::create_directories(home_ + "/Documents/XRL");
+  for (const HostileFile &h : kHostileFiles) {
+    SCOPED_TRACE(h.name);
+    std::filesystem::remove(path);
+    h.make(path, "{ \"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\" }\n");
+    PipeRescue rescue(path);
+    XRL_Device_Info info{};
+    std::string refusal;
+    EXPECT_TRUE(ReadXrlFile(path.c_str(), &info, &refusal));
+    EXPECT_NE(refusal.find(h.reason), std::string::npos) << refusal;
+    EXPECT_FALSE(rescue.rescued());
+  }
+}
+
+// A byte-order mark (Windows editors write one) is no part of the text; a file cut short
+// is refused by the backend, which names it, rather than by the driver alone.
+TEST_F(SaneScanLink, ByteOrderMarkIsReadAndACutFileRefused) {
+  writeQvScenario("device n NET01\n");
+  useModel(kQvModel, "NET01");
+  const std::string text = readFile(home_ + "/Documents/XRL/XRL.json");
+  writeXrl("\xEF\xBB\xBF" + text);
+  EXPECT_TRUE(listed());
+  unlink(qvLog().c_str());
+  for (const std::string &cut : {text.substr(0, text.rfind('}')), text.substr(0, text.find("\"PID\""))}) {
+    SCOPED_TRACE(cut);
+    writeXrl(cut);
+    XRL_Device_Info info{};
+    std::string refusal;
+    ASSERT_TRUE(ReadXrlFile((home_ + "/Documents/XRL/XRL.json").c_str(), &info, &refusal));
+    EXPECT_EQ(refusal, "it is no complete JSON object");
+    EXPECT_FALSE(listed());
+  }
+  EXPECT_EQ(readFile(qvLog()), "");
 }
 
 TEST_F(SaneScanLink, RefusedFileLoadsNoDriver) {
@@ -295,7 +404,7 @@ TEST_F(SaneScanLink, UnsafeModelNamesLoadNothing) {
   writeQvScenario("device n NET01\n");
   std::filesystem::create_symlink(NORVEX_QV_DOUBLE, root_ + "/evil_x64.so.1.0");
   writeDeviceList("\"../../evil\" 3A5C 2ECD\n");
-  writeXrl("\"SerialNo\": \"NET01\"\n\"VID\": \"3A5C\"\n\"PID\": \"2ECD\"\n");
+  writeXrl("{\"SerialNo\": \"NET01\",\n\"VID\": \"3A5C\",\n\"PID\": \"2ECD\"}\n");
   EXPECT_FALSE(listed());
   EXPECT_EQ(readFile(qvLog()), "");
 }

@@ -381,8 +381,8 @@ TEST_F(DeviceFileTest, RefusalReasonReachesTheDriverLog) {
       {"cut short", good.substr(0, good.rfind('}')), false, "it is no complete JSON object"},
       {"missing key", ReplaceAll(good, "\"SerialNo\"", "\"Number\""), false, "it has no SerialNo"},
       {"empty", "", false, "it is empty"},
-      {"a pipe", "", true, "is not a regular file"},
-      {"too large", std::string(70000, ' ') + good, false, "is larger than 65536 bytes"},
+      {"a pipe", "", true, "it is not a regular file"},
+      {"too large", std::string(70000, ' ') + good, false, "it is larger than 65536 bytes"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
