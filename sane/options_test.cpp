@@ -102,8 +102,12 @@ class SaneOptions : public BackendTest {
   SANE_Int cap(int o) { return s()->opt[o].cap; }
   void conforms(const std::string &step) {
     char report[4096];
-    const int faults = sane_conformance_check(h_, NorvexGetOptionDescriptor, NorvexControlOption, kNameExceptions, 1,
-                                              report, sizeof report);
+    // The checker calls as a front-end does, with the SANE prototype.
+    const ConformanceControl control = [](SANE_Handle h, SANE_Int o, SANE_Action a, void *v, SANE_Int *i) {
+      return NorvexControlOption(h, o, a, v, i);
+    };
+    const int faults =
+        sane_conformance_check(h_, NorvexGetOptionDescriptor, control, kNameExceptions, 1, report, sizeof report);
     EXPECT_EQ(faults, 0) << step << "\n" << report;
   }
 
