@@ -244,7 +244,10 @@ extern "C" long QVInitializeDevice(DWORD APID, const char *deviceId, HDevice *pH
       if (!pHDevice) {
         ret = -VORL_PARAMETER_CHECK_ERROR;
       } else if (!m->FindDeviceHandle(deviceId, &handle)) {
-        ret = -VORL_NOT_FOUND_SCANNER;
+        // With no device at all, a scanner that was described but busy or out of
+        // reach says so rather than "not found".
+        const long listing = m->GetListingFailure();
+        ret = m->GetItemCount() == 0 && listing != 0 ? listing : -VORL_NOT_FOUND_SCANNER;
       } else {
         *pHDevice = handle;
         DbgPrintf(1, " *******> Get Device Handle = %d", int(handle));
