@@ -182,35 +182,36 @@ bool serialMatches(const BYTE *sn, size_t size, const char *expected) {
   return len == strlen(expected) && memcmp(sn, expected, len) == 0;
 }
 
-// The device node of the driver's list whose serial number is the scan-link file's, as
-// the name QVInitializeDevice takes; "" (the driver's first device) when the driver
-// cannot list, false when it lists devices and none has that serial number.
-bool pickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id) {
-  id->clear();
-  if (!qv.QVGetDeviceList) return true;
+// The name QVInitializeDevice takes for the scanner of the scan-link file: the node of the
+// driver's list with the file's serial number; when no node has it, the name the driver
+// gives such a scanner, which it then answers as not found, busy or out of reach; ""
+// (the driver's first device) when the driver cannot list.
+std::string pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl) {
+  if (!qv.QVGetDeviceList) return "";
   DEVLIST *list = nullptr;
   unsigned long count = 0;
   const long ret = qv.QVGetDeviceList(APID, &list, &count);
   DBG(3, "QVGetDeviceList(), lRet = %ld, count = %lu", ret, count);
-  if (ret != 0 || !list) return true;
+  if (ret != 0) return "";
   // Given back on every way out: the name's copy below may fail to allocate.
   struct ListRelease {
     const QvDriverFns &qv;
     DEVLIST *list;
     ~ListRelease() {
-      if (qv.QVMemFree) qv.QVMemFree(APID, list);
+      if (list && qv.QVMemFree) qv.QVMemFree(APID, list);
     }
   } release{qv, list};
-  bool found = false;
   unsigned long seen = 0;
-  for (DEVNODE *n = list->pNode; n && seen < count; n = n->pNext, ++seen) {
-    if (n->SerialNumber && n->DeviceName && strncmp(n->SerialNumber, serial, QV_DEVNODE_SERIAL_SIZE) == 0) {
-      *id = std::string(n->DeviceName, strnlen(n->DeviceName, QV_DEVNODE_NAME_SIZE));
-      found = true;
-      break;
-    }
+  for (DEVNODE *n = list ? list->pNode : nullptr; n && seen < count; n = n->pNext, ++seen) {
+    if (n->SerialNumber && n->DeviceName &&
+        strncmp(n->SerialNumber, xrl.xrlDevSerialNumber, QV_DEVNODE_SERIAL_SIZE) == 0)
+      return std::string(n->DeviceName, strnlen(n->DeviceName, QV_DEVNODE_NAME_SIZE));
   }
-  return found || seen == 0;
+  DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
+  char name[sizeof xrl.xrlDevSerialNumber + 32];
+  snprintf(name, sizeof name, "virtual:0x%04X:0x%04X:%s", xrl.xrlDevVID & 0xFFFF, xrl.xrlDevPID & 0xFFFF,
+           xrl.xrlDevSerialNumber);
+  return name;
 }
 
 // Why QVInitializeDevice failed, for the log a user reads.
@@ -241,38 +242,33 @@ bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
     return false;
   }
   bool match = false;
-  std::string id;
-  if (pickNetworkNode(qv, xrl.xrlDevSerialNumber, &id)) {
-    HDevice handle = 0;
-    DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
-    ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
-    DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
-    if (ret == 0) {
-      void *record = nullptr;
-      DBG(3, "=>QVReadNVMData()");
-      ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
-      DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
-      if (ret == 0 && record) {
-        DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
-        const BYTE version = static_cast<const BYTE *>(record)[2];
-        if (version == 100)
-          match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-        else if (version == 200)
-          match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-        else
-          DBG(3, "unknown NVM record version %d", int(version));
-      }
-      if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
-      if (record) qv.QVMemFree(APID, record);
-      DBG(3, "=>QVTerminateDevice()");
-      ret = qv.QVTerminateDevice(APID, &handle);
-      DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
-    } else {
-      *why = "the driver cannot open it: " + openFailure(ret);
+  const std::string id = pickNetworkNode(qv, xrl);
+  HDevice handle = 0;
+  DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
+  ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
+  DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
+  if (ret == 0) {
+    void *record = nullptr;
+    DBG(3, "=>QVReadNVMData()");
+    ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
+    DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
+    if (ret == 0 && record) {
+      DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
+      const BYTE version = static_cast<const BYTE *>(record)[2];
+      if (version == 100)
+        match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+      else if (version == 200)
+        match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+      else
+        DBG(3, "unknown NVM record version %d", int(version));
     }
+    if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
+    if (record) qv.QVMemFree(APID, record);
+    DBG(3, "=>QVTerminateDevice()");
+    ret = qv.QVTerminateDevice(APID, &handle);
+    DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
   } else {
-    DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
-    *why = "no device of the driver has the serial number \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
+    *why = "the driver cannot open it: " + openFailure(ret);
   }
   DBG(3, "=>QVTerminateDriver()");
   ret = qv.QVTerminateDriver(APID);
@@ -598,6 +594,4 @@ SANE_Status UpdateScannerList() {
   return status;
 }
 
-bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id) {
-  return pickNetworkNode(qv, serial, id);
-}
+std::string PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl) { return pickNetworkNode(qv, xrl); }

@@ -40,6 +40,8 @@ std::string XrlFilePath();
 // Forgets the last successful serial check (tests; a new process starts without one).
 void ResetNetworkCheckCache();
 
-// The driver's device name of the node with that serial number ("" for the driver's
-// first device when it cannot list); false when it lists devices and none matches.
-bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id);
+// The name QVInitializeDevice takes for the scanner of the scan-link file: the driver's
+// node with the file's serial number; else the name the driver gives a scan-link scanner
+// ("virtual:0x3A5C:0x2ECD:SERIAL"), which it answers as not found, busy or out of reach;
+// "" (the driver's first device) when the driver cannot list.
+std::string PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl);
