@@ -310,33 +310,37 @@ const HostileFile kHostileFiles[] = {
      "it is larger than"},
 };
 
-TEST_F(SaneDeviceListFile, HostileFilesAreRefusedAtOnce) {
-  const std::string path = config_ + "/DeviceList_norvex_qz58.conf";
+// Puts each hostile file at the path in turn, around its entry, and runs the check,
+// which must not block on it.
+template <typename Check>
+void withEachHostileFile(const std::string &path, const std::string &entry, Check check) {
   for (const HostileFile &h : kHostileFiles) {
     SCOPED_TRACE(h.name);
     std::filesystem::remove(path);
-    h.make(path, "\"QZ58\" 3A5C 2ECD\n");
+    h.make(path, entry);
     PipeRescue rescue(path);
-    Device_NameInfo info{};
-    EXPECT_EQ(GetConnectedScannerName(&info, 0x3A5C, 0x2ECD), 0);
+    check(h);
     EXPECT_FALSE(rescue.rescued());
   }
+}
+
+TEST_F(SaneDeviceListFile, HostileFilesAreRefusedAtOnce) {
+  withEachHostileFile(config_ + "/DeviceList_norvex_qz58.conf", "\"QZ58\" 3A5C 2ECD\n", [](const HostileFile &) {
+    Device_NameInfo info{};
+    EXPECT_EQ(GetConnectedScannerName(&info, 0x3A5C, 0x2ECD), 0);
+  });
 }
 
 TEST_F(SaneScanLink, HostileFilesAreRefusedWithTheirReason) {
   const std::string path = home_ + "/Documents/XRL/XRL.json";
   std::filesystem::create_directories(home_ + "/Documents/XRL");
-  for (const HostileFile &h : kHostileFiles) {
-    SCOPED_TRACE(h.name);
-    std::filesystem::remove(path);
-    h.make(path, "{ \"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\" }\n");
-    PipeRescue rescue(path);
-    XRL_Device_Info info{};
-    std::string refusal;
-    EXPECT_TRUE(ReadXrlFile(path.c_str(), &info, &refusal));
-    EXPECT_NE(refusal.find(h.reason), std::string::npos) << refusal;
-    EXPECT_FALSE(rescue.rescued());
-  }
+  withEachHostileFile(path, "{ \"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\" }\n",
+                      [&](const HostileFile &h) {
+                        XRL_Device_Info info{};
+                        std::string refusal;
+                        EXPECT_TRUE(ReadXrlFile(path.c_str(), &info, &refusal));
+                        EXPECT_NE(refusal.find(h.reason), std::string::npos) << refusal;
+                      });
 }
 
 // A byte-order mark (Windows editors write one) is no part of the text; a file cut short
