@@ -61,8 +61,6 @@ bool wholeObject(const std::string &text) {
   return first != std::string::npos && text[first] == '{' && text[last] == '}';
 }
 
-// Every entry the driver would refuse too is named here, so that the backend's log says why.
-
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
 struct NetworkCheck {
@@ -537,6 +535,7 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
   return true;
 }
 
+// Every entry the driver would refuse too is named here, so that the backend's log says why.
 std::string XrlRefusal(const std::string &text) {
   if (!wholeObject(text)) return "it is no complete JSON object";
   static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};

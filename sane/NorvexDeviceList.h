@@ -25,10 +25,11 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 // when no identifier file names it).
 std::string UsbVendorName(UINT vid);
 
-// Reads the scan-link file; false when it does not open. Every "key" : "value" pair of
-// the text counts, whatever JSON whitespace lies around it; a later pair with the same
-// key wins. *refusal (when given) receives why the file's scanner cannot be offered, ""
-// when it can.
+// Reads the scan-link file (a regular file of at most 64 KiB, opened without blocking);
+// false when there is none. Every "key" : "value" pair of the text counts, whatever JSON
+// whitespace or byte-order mark lies around it; a later pair with the same key wins.
+// *refusal (when given) receives why the file or its scanner cannot be offered, "" when
+// it can.
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal = nullptr);
 void ParseXrlLine(const char *line, XRL_Device_Info *info);
 // Why the scanner of a scan-link file's text cannot be offered; "" when it can.
