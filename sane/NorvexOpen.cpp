@@ -88,7 +88,7 @@ void GetDeviceInfo(const char *name, int *bus, int *address, int *vid, int *pid,
 void readDriverVersion() {
   snprintf(g_szDriverVer, sizeof g_szDriverVer, "%s", "NULL");
   std::string text;
-  if (NorvexReadConfigFile(kDriverInfoFileName, kConfigFileLimit, &text)) {
+  if (NorvexReadConfigFile(kDriverInfoFileName, kConfigFileLimit, &text) && !text.empty()) {
     const std::string line = text.substr(0, text.find_first_of("\r\n"));
     snprintf(g_szDriverVer, sizeof g_szDriverVer, "%.29s", line.c_str());
   }

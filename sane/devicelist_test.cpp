@@ -1,15 +1,11 @@
 // The device-list file, the scan-link file, vendor names and the scan-link serial check.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "NorvexConfig.h"
 #include "NorvexDeviceList.h"
@@ -18,6 +14,7 @@
 namespace {
 
 using sanetest::BackendTest;
+using sanetest::PipeRescue;
 using sanetest::kLegacyModel;
 using sanetest::kQvModel;
 using sanetest::readFile;
@@ -260,32 +257,6 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
     EXPECT_EQ(XrlRefusal(c.text), c.reason);
   }
 }
-
-// Opens the writing end of a pipe after a few seconds, so that a reader blocked on the
-// pipe goes on (and its test fails) instead of hanging the test program.
-class PipeRescue {
- public:
-  explicit PipeRescue(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
-  ~PipeRescue() {
-    stop_ = true;
-    thread_.join();
-  }
-  bool rescued() const { return rescued_; }
-
- private:
-  void run() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!stop_ && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (stop_) return;
-    rescued_ = true;
-    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) close(fd);
-  }
-  std::string path_;
-  std::atomic<bool> stop_{false}, rescued_{false};
-  std::thread thread_;
-};
 
 // What stands in a settings file's place: each is refused without being read.
 struct HostileFile {

@@ -592,6 +592,17 @@ TEST_F(SaneOptions, DriverVersionFromTheSettingsFolder) {
   EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:9.8.7:", 0), 0u) << text(OPT_DEVICE_INFO);
 }
 
+// A pipe in the driver-information file's place is refused at once: the open goes on
+// with the version unknown.
+TEST_F(SaneOptions, DriverVersionFromAPipeIsRefused) {
+  const std::string path = config_ + "/DriverInfo_norvex.conf";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  sanetest::PipeRescue rescue(path);
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  EXPECT_FALSE(rescue.rescued());
+  EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:NULL:", 0), 0u) << text(OPT_DEVICE_INFO);
+}
+
 // An image library whose start fails: IO_ERROR, nothing published.
 TEST_F(SaneOptions, ImageLibraryStartFails) {
   const std::string lib = backend_ + "norvex_qz58/libPixmend.so_x64_1.0_norvex_qz58";
