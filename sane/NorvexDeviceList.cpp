@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <libusb.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +25,7 @@ namespace {
 constexpr size_t kXrlNameLimit = 128;  // the file name, terminated, fits 128 bytes
 constexpr size_t kXrlFileLimit = 64 * 1024;  // a scan-link file is a few hundred bytes
 constexpr size_t kXrlValueLimit = kNameInfoSize - 1;
+constexpr char kScanLinkNodePrefix[] = "virtual:";  // how the driver names scan-link scanners
 
 // The last value written for a key of the scan-link file: "" with *problem empty when the
 // key is absent, else the reason when the value is not a quoted text that fits.
@@ -181,16 +183,18 @@ bool serialMatches(const BYTE *sn, size_t size, const char *expected) {
 }
 
 // The name QVInitializeDevice takes for the scanner of the scan-link file: the node of the
-// driver's list with the file's serial number; when no node has it, the name the driver
-// gives such a scanner, which it then answers as not found, busy or out of reach; ""
-// (the driver's first device) when the driver cannot list.
-std::string pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl) {
-  if (!qv.QVGetDeviceList) return "";
+// driver's list with the file's serial number; when the driver lists no scan-link scanner,
+// the name the driver gives one, which it then answers as not found, busy or out of reach;
+// "" (the driver's first device) when the driver cannot list. False when the driver lists
+// a scan-link scanner with another serial number.
+bool pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id) {
+  id->clear();
+  if (!qv.QVGetDeviceList) return true;
   DEVLIST *list = nullptr;
   unsigned long count = 0;
   const long ret = qv.QVGetDeviceList(APID, &list, &count);
   DBG(3, "QVGetDeviceList(), lRet = %ld, count = %lu", ret, count);
-  if (ret != 0) return "";
+  if (ret != 0) return true;
   // Given back on every way out: the name's copy below may fail to allocate.
   struct ListRelease {
     const QvDriverFns &qv;
@@ -199,17 +203,24 @@ std::string pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl) {
       if (list && qv.QVMemFree) qv.QVMemFree(APID, list);
     }
   } release{qv, list};
+  const size_t prefix = strlen(kScanLinkNodePrefix);
+  bool otherLink = false;
   unsigned long seen = 0;
   for (DEVNODE *n = list ? list->pNode : nullptr; n && seen < count; n = n->pNext, ++seen) {
-    if (n->SerialNumber && n->DeviceName &&
-        strncmp(n->SerialNumber, xrl.xrlDevSerialNumber, QV_DEVNODE_SERIAL_SIZE) == 0)
-      return std::string(n->DeviceName, strnlen(n->DeviceName, QV_DEVNODE_NAME_SIZE));
+    if (!n->DeviceName) continue;
+    if (n->SerialNumber && strncmp(n->SerialNumber, xrl.xrlDevSerialNumber, QV_DEVNODE_SERIAL_SIZE) == 0) {
+      *id = std::string(n->DeviceName, strnlen(n->DeviceName, QV_DEVNODE_NAME_SIZE));
+      return true;
+    }
+    otherLink = otherLink || strncasecmp(n->DeviceName, kScanLinkNodePrefix, prefix) == 0;
   }
   DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
+  if (otherLink) return false;
   char name[sizeof xrl.xrlDevSerialNumber + 32];
-  snprintf(name, sizeof name, "virtual:0x%04X:0x%04X:%s", xrl.xrlDevVID & 0xFFFF, xrl.xrlDevPID & 0xFFFF,
-           xrl.xrlDevSerialNumber);
-  return name;
+  snprintf(name, sizeof name, "%s0x%04X:0x%04X:%s", kScanLinkNodePrefix, xrl.xrlDevVID & 0xFFFF,
+           xrl.xrlDevPID & 0xFFFF, xrl.xrlDevSerialNumber);
+  *id = name;
+  return true;
 }
 
 // Why QVInitializeDevice failed, for the log a user reads.
@@ -220,6 +231,40 @@ std::string openFailure(long ret) {
                      : ret == kNoScanner     ? "the driver lists no such scanner"
                                              : "driver status";
   return std::string(what) + " (" + std::to_string(ret) + "; the driver's log QVDrv.txt says more)";
+}
+
+// Opens the device of the started driver by that name and compares its serial number
+// with the scan-link file's; *why says what failed.
+bool serialOfNodeMatches(const QvDriverFns &qv, const std::string &id, const XRL_Device_Info &xrl, std::string *why) {
+  HDevice handle = 0;
+  DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
+  long ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
+  DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
+  if (ret != 0) {
+    *why = "the driver cannot open it: " + openFailure(ret);
+    return false;
+  }
+  bool match = false;
+  void *record = nullptr;
+  DBG(3, "=>QVReadNVMData()");
+  ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
+  DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
+  if (ret == 0 && record) {
+    DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
+    const BYTE version = static_cast<const BYTE *>(record)[2];
+    if (version == 100)
+      match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+    else if (version == 200)
+      match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+    else
+      DBG(3, "unknown NVM record version %d", int(version));
+  }
+  if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
+  if (record) qv.QVMemFree(APID, record);
+  DBG(3, "=>QVTerminateDevice()");
+  ret = qv.QVTerminateDevice(APID, &handle);
+  DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
+  return match;
 }
 
 // Starts the driver of the model for a moment and compares the scanner's serial number
@@ -239,35 +284,13 @@ bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
     *why = "the driver does not start (" + std::to_string(ret) + ")";
     return false;
   }
+  std::string id;
   bool match = false;
-  const std::string id = pickNetworkNode(qv, xrl);
-  HDevice handle = 0;
-  DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
-  ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
-  DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
-  if (ret == 0) {
-    void *record = nullptr;
-    DBG(3, "=>QVReadNVMData()");
-    ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
-    DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
-    if (ret == 0 && record) {
-      DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
-      const BYTE version = static_cast<const BYTE *>(record)[2];
-      if (version == 100)
-        match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-      else if (version == 200)
-        match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-      else
-        DBG(3, "unknown NVM record version %d", int(version));
-    }
-    if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
-    if (record) qv.QVMemFree(APID, record);
-    DBG(3, "=>QVTerminateDevice()");
-    ret = qv.QVTerminateDevice(APID, &handle);
-    DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
-  } else {
-    *why = "the driver cannot open it: " + openFailure(ret);
-  }
+  if (pickNetworkNode(qv, xrl, &id))
+    match = serialOfNodeMatches(qv, id, xrl, why);
+  else
+    *why = "the driver's scan-link scanner has another serial number than \"" + std::string(xrl.xrlDevSerialNumber) +
+           "\"";
   DBG(3, "=>QVTerminateDriver()");
   ret = qv.QVTerminateDriver(APID);
   DBG(3, "<=QVTerminateDriver(), lRet = %ld", ret);
@@ -593,4 +616,6 @@ SANE_Status UpdateScannerList() {
   return status;
 }
 
-std::string PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl) { return pickNetworkNode(qv, xrl); }
+bool PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id) {
+  return pickNetworkNode(qv, xrl, id);
+}

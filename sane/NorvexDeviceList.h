@@ -42,7 +42,8 @@ std::string XrlFilePath();
 void ResetNetworkCheckCache();
 
 // The name QVInitializeDevice takes for the scanner of the scan-link file: the driver's
-// node with the file's serial number; else the name the driver gives a scan-link scanner
-// ("virtual:0x3A5C:0x2ECD:SERIAL"), which it answers as not found, busy or out of reach;
-// "" (the driver's first device) when the driver cannot list.
-std::string PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl);
+// node with the file's serial number; when the driver lists no scan-link scanner, the
+// name it gives one ("virtual:0x3A5C:0x2ECD:SERIAL"), which it answers as not found,
+// busy or out of reach; "" (the driver's first device) when the driver cannot list.
+// False when the driver lists a scan-link scanner with another serial number.
+bool PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id);
