@@ -229,17 +229,11 @@ TEST_F(EmulatorLinkTest, GreetingsOtherThanTheDeviceListNothing) {
       replace(std::to_string(emu.port), std::to_string(ntohs(a.sin_port)));
     }
     std::ofstream(file) << text;
-    QvDrvDeviceInformation *list = nullptr;
-    unsigned long count = 9;
-    CXRIO_DIRECTLINK::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(list, nullptr);
-    delete[] list;
-    EXPECT_EQ(CXRIO_DIRECTLINK::ListingFailure(), c.failure);
     {
-      CScannerManager manager;
+      CScannerManager manager;  // its refresh lists the link's device
       EXPECT_EQ(manager.GetItemCount(), 0u);
       EXPECT_EQ(manager.GetListingFailure(), c.failure);
+      EXPECT_EQ(CXRIO_DIRECTLINK::ListingFailure(), c.failure);
     }
     if (other >= 0) close(other);
   }
