@@ -10,6 +10,7 @@ leaves the scratch folder (sheets, scenario, command log, pages) for a look."""
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -584,7 +585,6 @@ def list_devices(s, home):
     env.update({"HOME": home, "SANE_DEBUG_NORVEX_QZ58": "1"})
 
     def bounded():
-        import resource
         resource.setrlimit(resource.RLIMIT_AS, (LIST_MEMORY_BYTES, LIST_MEMORY_BYTES))
 
     try:
