@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "BoundedFile.h"
 #include "NorvexDebug.h"
 
 std::vector<std::string> NorvexConfigFolders() {
@@ -26,14 +27,21 @@ std::vector<std::string> NorvexConfigFolders() {
   return folders;
 }
 
-FILE *NorvexOpenConfigFile(const char *name) {
+bool NorvexReadConfigFile(const char *name, uint64_t maxBytes, std::string *text) {
   for (const std::string &dir : NorvexConfigFolders()) {
     const std::string path = dir + "/" + name;
-    FILE *f = fopen(path.c_str(), "re");
-    if (f) {
-      DBG(3, "settings file %s", path.c_str());
-      return f;
+    std::string reason;
+    switch (ReadBoundedFile(path.c_str(), maxBytes, text, &reason)) {
+      case FileRead::kRead:
+        DBG(3, "settings file %s", path.c_str());
+        return true;
+      case FileRead::kMissing:
+        continue;
+      case FileRead::kRefused:
+        // The first file found is the one meant: a refused one hands over to no other.
+        DBG(1, "settings file %s refused: %s", path.c_str(), reason.c_str());
+        return false;
     }
   }
-  return nullptr;
+  return false;
 }

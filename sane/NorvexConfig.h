@@ -4,7 +4,7 @@
 // working directory.
 #pragma once
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,10 @@ constexpr char kDriverInfoFileName[] = "DriverInfo_norvex.conf";
 
 std::vector<std::string> NorvexConfigFolders();
 
-// Opens the first file of that name in the folders above (read-only, close-on-exec);
-// null when none opens.
-FILE *NorvexOpenConfigFile(const char *name);
+// Settings files are a few kilobytes; anything far larger is not one.
+constexpr uint64_t kConfigFileLimit = 1024 * 1024;
+
+// Reads the first file of that name in the folders above into *text: a regular file of
+// at most maxBytes, opened without blocking. False when there is none, or when the first
+// one found is refused (logged at level 1 with its path and the reason).
+bool NorvexReadConfigFile(const char *name, uint64_t maxBytes, std::string *text);

@@ -375,7 +375,7 @@ SANE_Status setValue(Norvex_Scanner *s, int option, void *value, SANE_Int *info)
 
 }  // namespace
 
-SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Int action, void *value,
                                 SANE_Int *info) {
   auto *s = static_cast<Norvex_Scanner *>(handle);
   if (info) *info = 0;
@@ -383,6 +383,8 @@ SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Action
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   if (!s || s != g_pCurrentScanner) {
     DBG(1, "sane_control_option: not the open handle");
+  } else if (action != SANE_ACTION_GET_VALUE && action != SANE_ACTION_SET_VALUE && action != SANE_ACTION_SET_AUTO) {
+    DBG(1, "sane_control_option: no such action %d", action);
   } else if (option < 0 || option >= NUM_OPTIONS) {
     st = SANE_STATUS_INVAL;
   } else {

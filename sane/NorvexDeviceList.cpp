@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <libusb.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "BoundedFile.h"
 #include "NorvexBinding.h"
 #include "NorvexConfig.h"
 #include "NorvexDebug.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr size_t kXrlNameLimit = 128;  // the file name, terminated, fits 128 bytes
 constexpr size_t kXrlFileLimit = 64 * 1024;  // a scan-link file is a few hundred bytes
 constexpr size_t kXrlValueLimit = kNameInfoSize - 1;
+constexpr char kScanLinkNodePrefix[] = "virtual:";  // how the driver names scan-link scanners
 
 // The last value written for a key of the scan-link file: "" with *problem empty when the
 // key is absent, else the reason when the value is not a quoted text that fits.
@@ -51,6 +54,14 @@ std::string xrlValue(const std::string &text, const char *key, std::string *prob
   return value;
 }
 
+// One JSON object, whole: a file cut short (a copy or an editor broken off) ends before
+// its closing brace. Only the outline is looked at; the driver reads the rest strictly.
+bool wholeObject(const std::string &text) {
+  const char *const kJsonSpace = " \t\r\n";
+  const size_t first = text.find_first_not_of(kJsonSpace);
+  const size_t last = text.find_last_not_of(kJsonSpace);
+  return first != std::string::npos && text[first] == '{' && text[last] == '}';
+}
 
 // The last scan-link scanner whose serial number checked out, so that a device list
 // made while a device is open can name it without touching the driver.
@@ -171,98 +182,135 @@ bool serialMatches(const BYTE *sn, size_t size, const char *expected) {
   return len == strlen(expected) && memcmp(sn, expected, len) == 0;
 }
 
-// The device node of the driver's list whose serial number is the scan-link file's, as
-// the name QVInitializeDevice takes; "" (the driver's first device) when the driver
-// cannot list, false when it lists devices and none has that serial number.
-bool pickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id) {
+// The name QVInitializeDevice takes for the scanner of the scan-link file: the node of the
+// driver's list with the file's serial number; when the driver lists no scan-link scanner,
+// the name the driver gives one, which it then answers as not found, busy or out of reach;
+// "" (the driver's first device) when the driver cannot list. False when the driver lists
+// a scan-link scanner with another serial number.
+bool pickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id) {
   id->clear();
   if (!qv.QVGetDeviceList) return true;
   DEVLIST *list = nullptr;
   unsigned long count = 0;
   const long ret = qv.QVGetDeviceList(APID, &list, &count);
   DBG(3, "QVGetDeviceList(), lRet = %ld, count = %lu", ret, count);
-  if (ret != 0 || !list) return true;
+  if (ret != 0) return true;
   // Given back on every way out: the name's copy below may fail to allocate.
   struct ListRelease {
     const QvDriverFns &qv;
     DEVLIST *list;
     ~ListRelease() {
-      if (qv.QVMemFree) qv.QVMemFree(APID, list);
+      if (list && qv.QVMemFree) qv.QVMemFree(APID, list);
     }
   } release{qv, list};
-  bool found = false;
+  const size_t prefix = strlen(kScanLinkNodePrefix);
+  bool otherLink = false;
   unsigned long seen = 0;
-  for (DEVNODE *n = list->pNode; n && seen < count; n = n->pNext, ++seen) {
-    if (n->SerialNumber && n->DeviceName && strncmp(n->SerialNumber, serial, QV_DEVNODE_SERIAL_SIZE) == 0) {
+  for (DEVNODE *n = list ? list->pNode : nullptr; n && seen < count; n = n->pNext, ++seen) {
+    if (!n->DeviceName) continue;
+    if (n->SerialNumber && strncmp(n->SerialNumber, xrl.xrlDevSerialNumber, QV_DEVNODE_SERIAL_SIZE) == 0) {
       *id = std::string(n->DeviceName, strnlen(n->DeviceName, QV_DEVNODE_NAME_SIZE));
-      found = true;
-      break;
+      return true;
     }
+    otherLink = otherLink || strncasecmp(n->DeviceName, kScanLinkNodePrefix, prefix) == 0;
   }
-  return found || seen == 0;
+  DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
+  if (otherLink) return false;
+  char name[sizeof xrl.xrlDevSerialNumber + 32];
+  snprintf(name, sizeof name, "%s0x%04X:0x%04X:%s", kScanLinkNodePrefix, xrl.xrlDevVID & 0xFFFF,
+           xrl.xrlDevPID & 0xFFFF, xrl.xrlDevSerialNumber);
+  *id = name;
+  return true;
+}
+
+// Why QVInitializeDevice failed, for the log a user reads.
+std::string openFailure(long ret) {
+  constexpr long kScannerBusy = -2001, kConnectFailed = -2004, kNoScanner = -2019;  // driver results
+  const char *what = ret == kScannerBusy     ? "the scanner is busy"
+                     : ret == kConnectFailed ? "the scan link does not connect"
+                     : ret == kNoScanner     ? "the driver lists no such scanner"
+                                             : "driver status";
+  return std::string(what) + " (" + std::to_string(ret) + "; the driver's log QVDrv.txt says more)";
+}
+
+// Opens the device of the started driver by that name and compares its serial number
+// with the scan-link file's; *why says what failed.
+bool serialOfNodeMatches(const QvDriverFns &qv, const std::string &id, const XRL_Device_Info &xrl, std::string *why) {
+  HDevice handle = 0;
+  DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
+  long ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
+  DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
+  if (ret != 0) {
+    *why = "the driver cannot open it: " + openFailure(ret);
+    return false;
+  }
+  bool match = false;
+  void *record = nullptr;
+  DBG(3, "=>QVReadNVMData()");
+  ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
+  DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
+  if (ret == 0 && record) {
+    DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
+    const BYTE version = static_cast<const BYTE *>(record)[2];
+    if (version == 100)
+      match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+    else if (version == 200)
+      match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
+    else
+      DBG(3, "unknown NVM record version %d", int(version));
+  }
+  if (!match) *why = "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\"";
+  if (record) qv.QVMemFree(APID, record);
+  DBG(3, "=>QVTerminateDevice()");
+  ret = qv.QVTerminateDevice(APID, &handle);
+  DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
+  return match;
 }
 
 // Starts the driver of the model for a moment and compares the scanner's serial number
-// with the scan-link file's.
-bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl) {
+// with the scan-link file's; *why says what failed.
+bool checkSerialWithQv(void *h, const XRL_Device_Info &xrl, std::string *why) {
   QvDriverFns qv;
   BindQvDriver(h, &qv);
   if (!qv.QVInitializeDriver || !qv.QVTerminateDriver || !qv.QVInitializeDevice || !qv.QVTerminateDevice ||
       !qv.QVReadNVMData || !qv.QVMemFree) {
-    DBG(1, "the driver lacks a function of the serial check");
+    *why = "the driver lacks a function of the serial check";
     return false;
   }
   DBG(3, "=>QVInitializeDriver()");
   long ret = qv.QVInitializeDriver(APID);
   DBG(3, "<=QVInitializeDriver(), lRet = %ld", ret);
-  if (ret != 0) return false;
-  bool match = false;
-  std::string id;
-  if (pickNetworkNode(qv, xrl.xrlDevSerialNumber, &id)) {
-    HDevice handle = 0;
-    DBG(3, "=>QVInitializeDevice(), %s", id.empty() ? "(first device)" : id.c_str());
-    ret = qv.QVInitializeDevice(APID, id.empty() ? nullptr : id.c_str(), &handle);
-    DBG(3, "<=QVInitializeDevice(), lRet = %ld", ret);
-    if (ret == 0) {
-      void *record = nullptr;
-      DBG(3, "=>QVReadNVMData()");
-      ret = qv.QVReadNVMData(APID, &handle, &record, 0, nullptr);
-      DBG(3, "<=QVReadNVMData(), lRet = %ld", ret);
-      if (ret == 0 && record) {
-        DBG(3, "SN(XRLINFO): [ %s ]", xrl.xrlDevSerialNumber);
-        const BYTE version = static_cast<const BYTE *>(record)[2];
-        if (version == 100)
-          match = serialMatches(static_cast<NVMDATA_VER100 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-        else if (version == 200)
-          match = serialMatches(static_cast<NVMDATA_VER200 *>(record)->SN, 24, xrl.xrlDevSerialNumber);
-        else
-          DBG(3, "unknown NVM record version %d", int(version));
-      }
-      if (record) qv.QVMemFree(APID, record);
-      DBG(3, "=>QVTerminateDevice()");
-      ret = qv.QVTerminateDevice(APID, &handle);
-      DBG(3, "<=QVTerminateDevice(), lRet = %ld", ret);
-    }
-  } else {
-    DBG(3, "no device of the driver has the serial number [ %s ]", xrl.xrlDevSerialNumber);
+  if (ret != 0) {
+    *why = "the driver does not start (" + std::to_string(ret) + ")";
+    return false;
   }
+  std::string id;
+  bool match = false;
+  if (pickNetworkNode(qv, xrl, &id))
+    match = serialOfNodeMatches(qv, id, xrl, why);
+  else
+    *why = "the driver's scan-link scanner has another serial number than \"" + std::string(xrl.xrlDevSerialNumber) +
+           "\"";
   DBG(3, "=>QVTerminateDriver()");
   ret = qv.QVTerminateDriver(APID);
   DBG(3, "<=QVTerminateDriver(), lRet = %ld", ret);
   return match;
 }
 
-bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl) {
+bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl, std::string *why) {
   LegacyDriverFns lld;
   BindLegacyDriver(h, &lld);
   if (!lld.InitializeDriver || !lld.InitializeScanner || !lld.TerminateDriver || !lld.ReadNVMData) {
-    DBG(1, "the driver lacks a function of the serial check");
+    *why = "the driver lacks a function of the serial check";
     return false;
   }
   DBG(3, "=>InitializeDriver()");
   LLD_BOOL ok = lld.InitializeDriver();
   DBG(3, "<=InitializeDriver(), ret = %d", ok);
-  if (!ok) return false;
+  if (!ok) {
+    *why = "the driver does not start";
+    return false;
+  }
   DBG(3, "=>InitializeScanner()");
   ok = lld.InitializeScanner();
   DBG(3, "<=InitializeScanner(), ret = %d", ok);
@@ -278,6 +326,9 @@ bool checkSerialWithLegacy(void *h, const XRL_Device_Info &xrl) {
       match = serialMatches(nvm.SN, sizeof nvm.SN, xrl.xrlDevSerialNumber);
     }
   }
+  if (!match)
+    *why = ok ? "the scanner's serial number is not \"" + std::string(xrl.xrlDevSerialNumber) + "\""
+              : "the driver cannot open it";
   DBG(3, "=>TerminateDriver()");
   ok = lld.TerminateDriver();
   DBG(3, "<=TerminateDriver(), ret = %d", ok);
@@ -291,8 +342,11 @@ bool deviceOpenInProcess() {
   return g_pInitStatus && (g_pInitStatus->loadLLD_success || g_pInitStatus->init_driver_success);
 }
 
-bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model) {
-  if (!xrl.xrlDevSerialNumber[0]) return false;
+bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model, std::string *why) {
+  if (!xrl.xrlDevSerialNumber[0]) {
+    *why = "no \"SerialNo\"";
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> binding(g_BindingLock);
   if (deviceOpenInProcess()) {
     const bool open = g_OpenNetworkDevice.isOpen && g_OpenNetworkDevice.vid == xrl.xrlDevVID &&
@@ -301,11 +355,16 @@ bool networkScannerChecks(const XRL_Device_Info &xrl, const char *model) {
     const bool checked = g_lastNetworkCheck.valid && g_lastNetworkCheck.vid == xrl.xrlDevVID &&
                          g_lastNetworkCheck.pid == xrl.xrlDevPID && g_lastNetworkCheck.serial == xrl.xrlDevSerialNumber;
     DBG(3, "a device is open: scan-link scanner %s", open || checked ? "known" : "not checked");
+    if (!open && !checked) *why = "a device of this process is open, so the driver is not asked";
     return open || checked;
   }
   void *h = LoadDriverLibrary(model);
-  if (!h) return false;
-  const bool match = dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl) : checkSerialWithLegacy(h, xrl);
+  if (!h) {
+    *why = std::string("no driver of the model ") + model + " loads";
+    return false;
+  }
+  const bool match =
+      dlsym(h, "QVInitializeDriver") ? checkSerialWithQv(h, xrl, why) : checkSerialWithLegacy(h, xrl, why);
   // The driver was stopped above, so none of its threads runs in it any more.
   if (dlclose(h) != 0) DBG(1, "dlclose(hDLL<%p>) failed", h);
   if (match) {
@@ -336,11 +395,16 @@ void networkPass() {
   memset(&entry, 0, sizeof entry);
   if (!GetConnectedScannerName(&entry, xrl.xrlDevVID, xrl.xrlDevPID)) {
     DBG(3, "[ %s ] is NOT in the DeviceList.", xrl.xrlDevModelName);
+    DBG(1, "the scanner of %s is left out: the device list has no entry %04X %04X", path.c_str(), xrl.xrlDevVID,
+        xrl.xrlDevPID);
     DBG(3, "<=Read XRL File.");
     return;
   }
   DBG(3, "[ %s ] is in the DeviceList.", xrl.xrlDevModelName);
-  if (networkScannerChecks(xrl, entry.devModelName)) {
+  std::string why;
+  if (!networkScannerChecks(xrl, entry.devModelName, &why)) {
+    DBG(1, "the scanner of %s is left out: %s", path.c_str(), why.c_str());
+  } else {
     Device_NameInfo n;
     memset(&n, 0, sizeof n);
     snprintf(n.devName, sizeof n.devName, "netscan:%04X:%04X", xrl.xrlDevVID, xrl.xrlDevPID);
@@ -386,20 +450,22 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 int GetConnectedScannerName(Device_NameInfo *pNameInfo, UINT nVid, UINT nPid) {
   DBG(3, "=>GetConnectedScannerName(), VID = 0x%04X, PID = 0x%04X", nVid, nPid);
   if (!pNameInfo) return 0;
-  FILE *f = NorvexOpenConfigFile(kDeviceListFileName);
-  if (!f) {
+  std::string text;
+  if (!NorvexReadConfigFile(kDeviceListFileName, kConfigFileLimit, &text)) {
     DBG(3, "!pFile");
     DBG(3, "<=GetConnectedScannerName(), ret = FALSE");
     return 0;
   }
   int found = 0;
-  char *line = nullptr;
-  size_t cap = 0;
-  while (!found && getline(&line, &cap, f) >= 0) {
+  for (size_t at = 0; !found && at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     Device_NameInfo entry;
     memset(&entry, 0, sizeof entry);
     UINT v = 0, p = 0;
-    if (!ParseDeviceListLine(line, &entry, &v, &p)) continue;
+    if (!ParseDeviceListLine(line.c_str(), &entry, &v, &p)) continue;
     DBG(256, "%s, %.4X, %.4X, %s, %s", entry.devModelName, v, p, entry.devType, entry.devDisplayName);
     if (v == nVid && p == nPid) {
       memcpy(pNameInfo->devModelName, entry.devModelName, sizeof entry.devModelName);
@@ -408,8 +474,6 @@ int GetConnectedScannerName(Device_NameInfo *pNameInfo, UINT nVid, UINT nPid) {
       found = 1;
     }
   }
-  free(line);
-  fclose(f);
   DBG(3, "<=GetConnectedScannerName(), ret = %s", found ? "TRUE" : "FALSE");
   return found;
 }
@@ -469,24 +533,22 @@ void ParseXrlLine(const char *line, XRL_Device_Info *info) {
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) {
   DBG(3, "=>GetXRLInfo(), %s", path);
   if (refusal) refusal->clear();
-  FILE *f = fopen(path, "re");
-  if (!f) {
+  std::string text, reason;
+  const FileRead read = ReadBoundedFile(path, kXrlFileLimit, &text, &reason);
+  if (read == FileRead::kMissing) {
     DBG(3, "!pFile");
     DBG(3, "<=GetXRLInfo()");
     return false;
   }
-  // The whole text at once: a pair may span lines, as JSON allows.
-  std::string text;
-  char block[4096];
-  size_t got = 0;
-  while (text.size() <= kXrlFileLimit && (got = fread(block, 1, sizeof block, f)) > 0) text.append(block, got);
-  fclose(f);
-  if (text.size() > kXrlFileLimit) {
-    if (refusal) *refusal = "the file is larger than " + std::to_string(kXrlFileLimit) + " bytes";
-    text.clear();
+  if (read == FileRead::kRefused) {
+    if (refusal) *refusal = reason;
+    DBG(3, "<=GetXRLInfo()");
+    return true;
   }
+  // The whole text at once: a pair may span lines, as JSON allows.
+  text.erase(0, Utf8BomLength(text.data(), text.size()));
   ParseXrlLine(text.c_str(), info);
-  if (refusal && refusal->empty()) *refusal = XrlRefusal(text);
+  if (refusal) *refusal = XrlRefusal(text);
   DBG(3, "<=GetXRLInfo()");
   DBG(3, "XRLDevModelName : %s", info->xrlDevModelName);
   DBG(3, "XRLDevVendorName : %s", info->xrlDevVendorName);
@@ -498,6 +560,7 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
 
 // Every entry the driver would refuse too is named here, so that the backend's log says why.
 std::string XrlRefusal(const std::string &text) {
+  if (!wholeObject(text)) return "it is no complete JSON object";
   static const char *const kKeys[] = {"ProductName", "VendorName", "SerialNo", "VID", "PID", "IpAddr"};
   for (const char *key : kKeys) {
     std::string problem;
@@ -553,6 +616,6 @@ SANE_Status UpdateScannerList() {
   return status;
 }
 
-bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id) {
-  return pickNetworkNode(qv, serial, id);
+bool PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id) {
+  return pickNetworkNode(qv, xrl, id);
 }

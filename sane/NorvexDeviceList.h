@@ -25,10 +25,11 @@ bool ParseDeviceListLine(const char *line, Device_NameInfo *info, UINT *vid, UIN
 // when no identifier file names it).
 std::string UsbVendorName(UINT vid);
 
-// Reads the scan-link file; false when it does not open. Every "key" : "value" pair of
-// the text counts, whatever JSON whitespace lies around it; a later pair with the same
-// key wins. *refusal (when given) receives why the file's scanner cannot be offered, ""
-// when it can.
+// Reads the scan-link file (a regular file of at most 64 KiB, opened without blocking);
+// false when there is none. Every "key" : "value" pair of the text counts, whatever JSON
+// whitespace or byte-order mark lies around it; a later pair with the same key wins.
+// *refusal (when given) receives why the file or its scanner cannot be offered, "" when
+// it can.
 bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal = nullptr);
 void ParseXrlLine(const char *line, XRL_Device_Info *info);
 // Why the scanner of a scan-link file's text cannot be offered; "" when it can.
@@ -40,6 +41,9 @@ std::string XrlFilePath();
 // Forgets the last successful serial check (tests; a new process starts without one).
 void ResetNetworkCheckCache();
 
-// The driver's device name of the node with that serial number ("" for the driver's
-// first device when it cannot list); false when it lists devices and none matches.
-bool PickNetworkNode(const QvDriverFns &qv, const char *serial, std::string *id);
+// The name QVInitializeDevice takes for the scanner of the scan-link file: the driver's
+// node with the file's serial number; when the driver lists no scan-link scanner, the
+// name it gives one ("virtual:0x3A5C:0x2ECD:SERIAL"), which it answers as not found,
+// busy or out of reach; "" (the driver's first device) when the driver cannot list.
+// False when the driver lists a scan-link scanner with another serial number.
+bool PickNetworkNode(const QvDriverFns &qv, const XRL_Device_Info &xrl, std::string *id);

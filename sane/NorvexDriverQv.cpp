@@ -68,7 +68,7 @@ SANE_Status QvDriverImpl::Open(Norvex_Scanner *s, bool network, const char *seri
       DBG(1, "no scan-link scanner to open");
       return SANE_STATUS_INVAL;
     }
-    if (!PickNetworkNode(g_Qv, xrl.xrlDevSerialNumber, &id)) return SANE_STATUS_INVAL;
+    if (!PickNetworkNode(g_Qv, xrl, &id)) return SANE_STATUS_INVAL;
   } else if (g_nVid && g_nPid && serial[0]) {
     char text[96];
     snprintf(text, sizeof text, "usb:0x%04x:0x%04x:%s", unsigned(g_nVid), unsigned(g_nPid), serial);

@@ -17,7 +17,9 @@ SANE_Status NorvexGetDevices(const SANE_Device ***device_list, SANE_Bool local_o
 SANE_Status NorvexOpen(SANE_String_Const name, SANE_Handle *handle);
 void NorvexClose(SANE_Handle handle);
 const SANE_Option_Descriptor *NorvexGetOptionDescriptor(SANE_Handle handle, SANE_Int option);
-SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+// The action is the caller's raw integer: a value outside SANE_Action is refused
+// (SANE_STATUS_INVAL) before it is ever read as the enumeration.
+SANE_Status NorvexControlOption(SANE_Handle handle, SANE_Int option, SANE_Int action, void *value,
                                 SANE_Int *info);
 SANE_Status NorvexGetParameters(SANE_Handle handle, SANE_Parameters *params);
 SANE_Status NorvexStart(SANE_Handle handle);

@@ -2,7 +2,12 @@
 // dll backend looks up) and under the plain names (for a front-end linked to the
 // backend directly). Both only forward, and nothing thrown inside crosses into the
 // front-end's C code.
+// A front-end may pass any integer as the action of sane_control_option; reading one
+// outside SANE_Action as that enumeration is undefined. The header's declaration of the
+// plain name is set aside so that both names take the action as the integer it is.
+#define sane_control_option sane_control_option_declared_with_the_enumeration
 #include <sane/sane.h>
+#undef sane_control_option
 
 #include <new>
 
@@ -56,7 +61,7 @@ NORVEX_EXPORT const SANE_Option_Descriptor *sane_norvex_qz58_get_option_descript
                                                                                   SANE_Int option) {
   return Descriptor(handle, option);
 }
-NORVEX_EXPORT SANE_Status sane_norvex_qz58_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+NORVEX_EXPORT SANE_Status sane_norvex_qz58_control_option(SANE_Handle handle, SANE_Int option, SANE_Int action,
                                                           void *value, SANE_Int *info) {
   return Status([&] { return NorvexControlOption(handle, option, action, value, info); });
 }
@@ -92,7 +97,7 @@ NORVEX_EXPORT void sane_close(SANE_Handle handle) { Quietly([&] { NorvexClose(ha
 NORVEX_EXPORT const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
   return Descriptor(handle, option);
 }
-NORVEX_EXPORT SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+NORVEX_EXPORT SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Int action, void *value,
                                               SANE_Int *info) {
   return Status([&] { return NorvexControlOption(handle, option, action, value, info); });
 }

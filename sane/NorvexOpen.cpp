@@ -87,13 +87,10 @@ void GetDeviceInfo(const char *name, int *bus, int *address, int *vid, int *pid,
 
 void readDriverVersion() {
   snprintf(g_szDriverVer, sizeof g_szDriverVer, "%s", "NULL");
-  if (FILE *f = NorvexOpenConfigFile("DriverInfo_norvex.conf")) {
-    char line[256];
-    if (fgets(line, sizeof line, f)) {
-      line[strcspn(line, "\r\n")] = '\0';
-      snprintf(g_szDriverVer, sizeof g_szDriverVer, "%.29s", line);
-    }
-    fclose(f);
+  std::string text;
+  if (NorvexReadConfigFile(kDriverInfoFileName, kConfigFileLimit, &text) && !text.empty()) {
+    const std::string line = text.substr(0, text.find_first_of("\r\n"));
+    snprintf(g_szDriverVer, sizeof g_szDriverVer, "%.29s", line.c_str());
   }
   DBG(3, "g_szDriverVer : %s", g_szDriverVer);
 }

@@ -1,6 +1,9 @@
 // The device-list file, the scan-link file, vendor names and the scan-link serial check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -11,6 +14,7 @@
 namespace {
 
 using sanetest::BackendTest;
+using sanetest::PipeRescue;
 using sanetest::kLegacyModel;
 using sanetest::kQvModel;
 using sanetest::readFile;
@@ -244,11 +248,91 @@ TEST(SaneXrlFile, RefusedEntriesGiveTheirReason) {
       {with("\"SerialNo\": \"NET01\", ", ""), "no \"SerialNo\""},
       {with("NET01", std::string(128, 'S')), "\"SerialNo\" is longer than 127 characters"},
       {with("NORVEX", std::string(200, 'V')), "\"VendorName\" is longer than 127 characters"},
+      {good.substr(0, good.size() - 1), "it is no complete JSON object"},
+      {"\"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\"", "it is no complete JSON object"},
+      {" \t\r\n" + good + "\r\n", ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text.substr(0, 160));
     EXPECT_EQ(XrlRefusal(c.text), c.reason);
   }
+}
+
+// What stands in a settings file's place: each is refused without being read.
+struct HostileFile {
+  const char *name;
+  void (*make)(const std::string &path, const std::string &entry);
+  const char *reason;
+};
+
+const HostileFile kHostileFiles[] = {
+    {"a pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "it is not a regular file"},
+    {"a link to /dev/zero",
+     [](const std::string &p, const std::string &) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
+     "it is not a regular file"},
+    {"a folder", [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); },
+     "it is not a regular file"},
+    // Its entry is whole; the megabytes of one endless line behind it are not read.
+    {"an entry and 2 MiB behind it",
+     [](const std::string &p, const std::string &entry) {
+       std::ofstream(p, std::ios::binary) << entry << std::string(2 << 20, 'x');
+     },
+     "it is larger than"},
+};
+
+// Puts each hostile file at the path in turn, around its entry, and runs the check,
+// which must not block on it.
+template <typename Check>
+void withEachHostileFile(const std::string &path, const std::string &entry, Check check) {
+  for (const HostileFile &h : kHostileFiles) {
+    SCOPED_TRACE(h.name);
+    std::filesystem::remove(path);
+    h.make(path, entry);
+    PipeRescue rescue(path);
+    check(h);
+    EXPECT_FALSE(rescue.rescued());
+  }
+}
+
+TEST_F(SaneDeviceListFile, HostileFilesAreRefusedAtOnce) {
+  withEachHostileFile(config_ + "/DeviceList_norvex_qz58.conf", "\"QZ58\" 3A5C 2ECD\n", [](const HostileFile &) {
+    Device_NameInfo info{};
+    EXPECT_EQ(GetConnectedScannerName(&info, 0x3A5C, 0x2ECD), 0);
+  });
+}
+
+TEST_F(SaneScanLink, HostileFilesAreRefusedWithTheirReason) {
+  const std::string path = home_ + "/Documents/XRL/XRL.json";
+  std::filesystem::create_directories(home_ + "/Documents/XRL");
+  withEachHostileFile(path, "{ \"SerialNo\": \"NET01\", \"VID\": \"3A5C\", \"PID\": \"2ECD\" }\n",
+                      [&](const HostileFile &h) {
+                        XRL_Device_Info info{};
+                        std::string refusal;
+                        EXPECT_TRUE(ReadXrlFile(path.c_str(), &info, &refusal));
+                        EXPECT_NE(refusal.find(h.reason), std::string::npos) << refusal;
+                      });
+}
+
+// A byte-order mark (Windows editors write one) is no part of the text; a file cut short
+// is refused by the backend, which names it, rather than by the driver alone.
+TEST_F(SaneScanLink, ByteOrderMarkIsReadAndACutFileRefused) {
+  writeQvScenario("device n NET01\n");
+  useModel(kQvModel, "NET01");
+  const std::string text = readFile(home_ + "/Documents/XRL/XRL.json");
+  writeXrl("\xEF\xBB\xBF" + text);
+  EXPECT_TRUE(listed());
+  unlink(qvLog().c_str());
+  for (const std::string &cut : {text.substr(0, text.rfind('}')), text.substr(0, text.find("\"PID\""))}) {
+    SCOPED_TRACE(cut);
+    writeXrl(cut);
+    XRL_Device_Info info{};
+    std::string refusal;
+    ASSERT_TRUE(ReadXrlFile((home_ + "/Documents/XRL/XRL.json").c_str(), &info, &refusal));
+    EXPECT_EQ(refusal, "it is no complete JSON object");
+    EXPECT_FALSE(listed());
+  }
+  EXPECT_EQ(readFile(qvLog()), "");
 }
 
 TEST_F(SaneScanLink, RefusedFileLoadsNoDriver) {
@@ -295,7 +379,7 @@ TEST_F(SaneScanLink, UnsafeModelNamesLoadNothing) {
   writeQvScenario("device n NET01\n");
   std::filesystem::create_symlink(NORVEX_QV_DOUBLE, root_ + "/evil_x64.so.1.0");
   writeDeviceList("\"../../evil\" 3A5C 2ECD\n");
-  writeXrl("\"SerialNo\": \"NET01\"\n\"VID\": \"3A5C\"\n\"PID\": \"2ECD\"\n");
+  writeXrl("{\"SerialNo\": \"NET01\",\n\"VID\": \"3A5C\",\n\"PID\": \"2ECD\"}\n");
   EXPECT_FALSE(listed());
   EXPECT_EQ(readFile(qvLog()), "");
 }

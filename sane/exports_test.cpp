@@ -13,7 +13,8 @@
 extern "C" {
 SANE_Status sane_norvex_qz58_open(SANE_String_Const name, SANE_Handle *handle);
 void sane_norvex_qz58_close(SANE_Handle handle);
-SANE_Status sane_norvex_qz58_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+// The action as the integer a C caller may pass, whatever its value.
+SANE_Status sane_norvex_qz58_control_option(SANE_Handle handle, SANE_Int option, SANE_Int action, void *value,
                                             SANE_Int *info);
 SANE_Status sane_norvex_qz58_get_parameters(SANE_Handle handle, SANE_Parameters *params);
 SANE_Status sane_norvex_qz58_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
@@ -70,6 +71,23 @@ TEST_F(SaneExports, FailedAllocationIsAStatusNotAnException) {
     if (open == SANE_STATUS_GOOD) EXPECT_NO_THROW(sane_norvex_qz58_close(h));
     else EXPECT_EQ(g_pCurrentScanner, nullptr) << open;
   }
+}
+
+// An action outside SANE_Action is refused as the integer it is (a sanitizer build
+// stops where it is read as the enumeration); the handle stays usable.
+TEST_F(SaneExports, ActionOutsideTheEnumerationIsRefused) {
+  SANE_Handle h = nullptr;
+  ASSERT_EQ(sane_norvex_qz58_open("netscan:3A5C:2ECD", &h), SANE_STATUS_GOOD);
+  for (SANE_Int action : {3, 7, -1, 0x7FFFFFFF, int(0x80000000u)}) {
+    SCOPED_TRACE(action);
+    SANE_Int dpi = 150, info = -1;
+    EXPECT_EQ(sane_norvex_qz58_control_option(h, OPT_RESOLUTION, action, &dpi, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(info, 0);
+  }
+  SANE_Int dpi = 0;
+  EXPECT_EQ(sane_norvex_qz58_control_option(h, OPT_RESOLUTION, SANE_ACTION_GET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
+  EXPECT_EQ(dpi, 300);
+  sane_norvex_qz58_close(h);
 }
 
 }  // namespace

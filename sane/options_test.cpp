@@ -102,8 +102,12 @@ class SaneOptions : public BackendTest {
   SANE_Int cap(int o) { return s()->opt[o].cap; }
   void conforms(const std::string &step) {
     char report[4096];
-    const int faults = sane_conformance_check(h_, NorvexGetOptionDescriptor, NorvexControlOption, kNameExceptions, 1,
-                                              report, sizeof report);
+    // The checker calls as a front-end does, with the SANE prototype.
+    const ConformanceControl control = [](SANE_Handle h, SANE_Int o, SANE_Action a, void *v, SANE_Int *i) {
+      return NorvexControlOption(h, o, a, v, i);
+    };
+    const int faults =
+        sane_conformance_check(h_, NorvexGetOptionDescriptor, control, kNameExceptions, 1, report, sizeof report);
     EXPECT_EQ(faults, 0) << step << "\n" << report;
   }
 
@@ -586,6 +590,17 @@ TEST_F(SaneOptions, DriverVersionFromTheSettingsFolder) {
   sanetest::writeFile(config_ + "/DriverInfo_norvex.conf", "9.8.7\n");
   ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
   EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:9.8.7:", 0), 0u) << text(OPT_DEVICE_INFO);
+}
+
+// A pipe in the driver-information file's place is refused at once: the open goes on
+// with the version unknown.
+TEST_F(SaneOptions, DriverVersionFromAPipeIsRefused) {
+  const std::string path = config_ + "/DriverInfo_norvex.conf";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  sanetest::PipeRescue rescue(path);
+  ASSERT_EQ(open(kSmallDevice), SANE_STATUS_GOOD);
+  EXPECT_FALSE(rescue.rescued());
+  EXPECT_EQ(text(OPT_DEVICE_INFO).rfind("3A5C:2ECD:NULL:", 0), 0u) << text(OPT_DEVICE_INFO);
 }
 
 // An image library whose start fails: IO_ERROR, nothing published.

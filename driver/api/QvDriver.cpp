@@ -6,8 +6,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <strings.h>
 
 #include "device/CImprinter.h"
+#include "device/DeviceDescription.h"
 #include "base/QvDbg.h"
 #include "job/QvNvm.h"
 #include "job/CPixmend.h"
@@ -244,7 +246,11 @@ extern "C" long QVInitializeDevice(DWORD APID, const char *deviceId, HDevice *pH
       if (!pHDevice) {
         ret = -VORL_PARAMETER_CHECK_ERROR;
       } else if (!m->FindDeviceHandle(deviceId, &handle)) {
-        ret = -VORL_NOT_FOUND_SCANNER;
+        // A scan-link scanner the refresh left out because it was busy or out of
+        // reach says so rather than "not found".
+        const long listing = m->GetListingFailure();
+        const bool scanLink = !deviceId || strncasecmp(deviceId, kScanLinkNamePrefix, strlen(kScanLinkNamePrefix)) == 0;
+        ret = scanLink && listing != 0 ? listing : -VORL_NOT_FOUND_SCANNER;
       } else {
         *pHDevice = handle;
         DbgPrintf(1, " *******> Get Device Handle = %d", int(handle));

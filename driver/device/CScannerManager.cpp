@@ -60,12 +60,21 @@ void CScannerManager::UnlockListOperate() { UnlockQvMutex(&mtxList); }
 
 void CScannerManager::RefreshItemList() {
   DeleteAllItem();
+  lListingFailure = 0;
   for (const IoObjectEntry *t = GetTransportTable(); t->pfnGetDeviceList; ++t) {
     QvDrvDeviceInformation *records = nullptr;
     unsigned long count = 0;
     // The listing's link may carry straight on as the device's own link: one
     // connection, and one settling pause, fewer per refresh.
     LinkHold hold(t->pfnHoldLinks);
+    // Read after the creates too: a create may fail where its listing did not.
+    struct FailureNote {
+      const IoObjectEntry *t;
+      long *failure;
+      ~FailureNote() {
+        if (t->pfnListingFailure && *failure == 0) *failure = t->pfnListingFailure();
+      }
+    } note{t, &lListingFailure};
     t->pfnGetDeviceList(&records, &count, MatchDefaultDeviceArray);
     const std::unique_ptr<QvDrvDeviceInformation[]> list(records);
     if (!list) continue;

@@ -47,6 +47,9 @@ public:
   bool GetDeviceInformationArray(DEVLIST **ppList, unsigned long *pCount);
 
   DWORD GetItemCount() const { return dwItemCount; }
+  // Why the last refresh found no device where a transport knows of one (a busy
+  // scanner, a link that does not connect): a negative driver status, or 0.
+  long GetListingFailure() const { return lListingFailure; }
   CScannerManagerScannerItem *GetFirstItem() const { return pFirstItem; }
   const QvDrvDeviceHandleMapNode *GetHandleMap() const { return pHandleMap; }
 
@@ -64,6 +67,7 @@ private:
 
   mutex_Info mtxList;
   DWORD dwItemCount = 0;
+  long lListingFailure = 0;
   CScannerManagerScannerItem *pFirstItem = nullptr;
   CScannerManagerScannerItem *pLastItem = nullptr;
   QvDrvDeviceHandleMapNode *pHandleMap = nullptr;

@@ -115,7 +115,7 @@ void CDeviceDescription::FillDeviceName(QvDrvDeviceInformation *record) {
     break;
   }
   case QV_LINK_VIRTUAL:
-    n = snprintf(out, cap, "virtual:0x%04X:0x%04X", b.Usb.wVID, b.Usb.wPID);
+    n = snprintf(out, cap, "%s0x%04X:0x%04X", kScanLinkNamePrefix, b.Usb.wVID, b.Usb.wPID);
     break;
   default:
     snprintf(out, cap, "???");

@@ -4,6 +4,9 @@
 #include "base/QvDeviceInformation.h"
 #include "device/QvModelFactory.h"
 
+// How device names of scan-link scanners begin ("virtual:0x3A5C:0x2ECD:SERIAL").
+constexpr char kScanLinkNamePrefix[] = "virtual:";
+
 class CDeviceDescription {
 public:
   // The end entry: link type 0, no factory.

@@ -2,7 +2,10 @@
 // through its scan-link program, over USB through its test libusb-0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,37 +170,74 @@ TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {
   EXPECT_EQ(emu.Log(), want);
 }
 
+// A scanner that cannot be listed says why: busy (by its greeting, or by taking the
+// connection while it serves another link), absent, or out of reach.
 TEST_F(EmulatorLinkTest, GreetingsOtherThanTheDeviceListNothing) {
+  enum class Peer { kEmulator, kHeldByAnother, kClosedPort };
   struct Case {
     const char *name;
     std::string scenario;
     std::string fileSerial;  // the device file's serial; empty: the emulator's own file
+    Peer peer;
+    long failure;  // of the listing and of a device refresh
   } cases[] = {
-      {"busy", "greeting BUSY\n", ""},
-      {"no scanner", "greeting NODEVICE\n", ""},
-      {"attached elsewhere", "greeting HAVEREALDEVICEPLUGIN\n", ""},
-      {"greeting of the longest text", "greeting " + std::string(125, 'Z') + "\n", ""},
-      {"other serial", "serial NX-42\n", "NX-43"},
+      {"busy", "greeting BUSY\n", "", Peer::kEmulator, -VORL_SCANNER_BUSY},
+      {"busy with a number", "greeting busy_42\n", "", Peer::kEmulator, -VORL_SCANNER_BUSY},
+      {"attached elsewhere", "greeting HAVEREALDEVICEPLUGIN\n", "", Peer::kEmulator, -VORL_SCANNER_BUSY},
+      {"held by another front-end", "serial NX-42\n", "", Peer::kHeldByAnother, -VORL_SCANNER_BUSY},
+      {"no scanner", "greeting NODEVICE\n", "", Peer::kEmulator, -VORL_NOT_FOUND_SCANNER},
+      {"greeting of the longest text", "greeting " + std::string(125, 'Z') + "\n", "", Peer::kEmulator,
+       -VORL_NOT_FOUND_SCANNER},
+      {"other serial", "serial NX-42\n", "NX-43", Peer::kEmulator, -VORL_NOT_FOUND_SCANNER},
+      {"nothing listening", "serial NX-42\n", "", Peer::kClosedPort, -VORL_SCANNER_CONNECT_FAILED},
   };
+  const IoObjectEntry linkOnly[] = {IoObjects[1], {nullptr, nullptr, nullptr, nullptr}};
+  const IoObjectEntry *saved = SetTransportTable(linkOnly);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EmulatorProcess emu(home.dir, c.scenario);
     ASSERT_NE(emu.port, 0u);
     const std::string file = home.dir + "/Documents/XRL/XRL.json";
-    if (!c.fileSerial.empty()) {
-      std::string text = ReadFile(file);
-      size_t at = text.find("NX-42");
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, 5, c.fileSerial);
-      std::ofstream(file) << text;
+    std::string text = ReadFile(file);
+    auto replace = [&](const std::string &from, const std::string &to) {
+      const size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    };
+    if (!c.fileSerial.empty()) replace("NX-42", c.fileSerial);
+    int other = -1;  // the link another front-end holds
+    if (c.peer == Peer::kHeldByAnother) {
+      other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(emu.port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+      char greeting[64];
+      ASSERT_GT(recv(other, greeting, sizeof(greeting), 0), 0);
     }
-    QvDrvDeviceInformation *list = nullptr;
-    unsigned long count = 9;
-    CXRIO_DIRECTLINK::GetDeviceList(&list, &count, MatchDefaultDeviceArray);
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(list, nullptr);
-    delete[] list;
+    if (c.peer == Peer::kClosedPort) {
+      // A port that was free a moment ago: nothing listens there.
+      const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t size = sizeof(a);
+      ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+      ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&a), &size), 0);
+      close(probe);
+      replace(std::to_string(emu.port), std::to_string(ntohs(a.sin_port)));
+    }
+    std::ofstream(file) << text;
+    {
+      CScannerManager manager;  // its refresh lists the link's device
+      EXPECT_EQ(manager.GetItemCount(), 0u);
+      EXPECT_EQ(manager.GetListingFailure(), c.failure);
+      EXPECT_EQ(CXRIO_DIRECTLINK::ListingFailure(), c.failure);
+    }
+    if (other >= 0) close(other);
   }
+  SetTransportTable(saved);
 }
 
 TEST_F(EmulatorLinkTest, BrokenRepliesGiveSystemError) {
@@ -251,7 +291,7 @@ TEST_F(EmulatorLinkTest, ARefreshConnectsOnce) {
       {"device of the device table", std::string("serial NX-42\n") + serves, 1},
       {"device the driver does not serve", "serial NX-42\nusb-id 0x1234 0x5678\n", 0},
   };
-  const IoObjectEntry linkOnly[] = {IoObjects[1], {nullptr, nullptr, nullptr}};
+  const IoObjectEntry linkOnly[] = {IoObjects[1], {nullptr, nullptr, nullptr, nullptr}};
   const IoObjectEntry *saved = SetTransportTable(linkOnly);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

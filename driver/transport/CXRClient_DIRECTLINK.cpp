@@ -15,6 +15,7 @@
 
 #include "base/QvDbg.h"
 #include "base/QvIoSettings.h"
+#include "base/QvStatus.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
                                    const char *serial, int receiveTimeout) {
   Drop();
   nConnectStatus = CONNECT_FAIL;
+  lConnectFailure = -VORL_SCANNER_CONNECT_FAILED;
   nSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (nSocket < 0) {
     DbgPrintf(1, "socket: %s", strerror(errno));
@@ -142,6 +144,11 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
     }
     if (!WaitReady(POLLIN, kConnectWaitMs, false)) {
       DbgPrintf(1, "timeout!!");
+      // Taken but not greeted: the endpoint serves another link first.
+      sockaddr_in peer{};
+      socklen_t size = sizeof(peer);
+      if (getpeername(nSocket, reinterpret_cast<sockaddr *>(&peer), &size) == 0)
+        lConnectFailure = -VORL_SCANNER_BUSY;
       break;
     }
     char greeting[kGreetingMax + 2] = {};
@@ -154,15 +161,22 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
       DbgPrintf(1, " errno = %d", errno);
       break;
     }
+    if (n == 0) {
+      DbgPrintf(1, " connection closed before the greeting");
+      break;
+    }
     greeting[n > kGreetingMax ? kGreetingMax : n] = '\0';
     if (!strcasecmp(greeting, "BUSY") || !strncasecmp(greeting, "BUSY_", 5)) {
       nConnectStatus = CONNECT_BUSY;
+      lConnectFailure = -VORL_SCANNER_BUSY;
       break;
     }
     if (!strcasecmp(greeting, "HAVEREALDEVICEPLUGIN")) {
       nConnectStatus = CONNECT_ATTACHED;
+      lConnectFailure = -VORL_SCANNER_BUSY;
       break;
     }
+    lConnectFailure = -VORL_NOT_FOUND_SCANNER;
     if (!strcasecmp(greeting, "NODEVICE")) {
       nConnectStatus = CONNECT_NODEVICE;
       break;
@@ -183,6 +197,7 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
     return false;
   }
   nConnectStatus = CONNECT_OK;
+  lConnectFailure = 0;
   dwSeqNum = 0;
   return true;
 }

@@ -56,6 +56,12 @@ public:
   void Disconnect();
   bool IsConnected() const { return nSocket >= 0; }
   int GetConnectStatus() const { return nConnectStatus; }
+  // Why the last Connect failed, as a driver status: -VORL_SCANNER_BUSY when the
+  // endpoint answered busy, serves a scanner attached elsewhere, or took the
+  // connection and stayed silent (it serves another link); -VORL_NOT_FOUND_SCANNER
+  // when it has no scanner or another one; -VORL_SCANNER_CONNECT_FAILED when
+  // nothing answered (refused, unreachable, closed). 0 after a successful Connect.
+  long GetConnectFailure() const { return lConnectFailure; }
 
   void packXRHeader(usbip_header *header, int type, DWORD length);
   // One transfer of the given kind; false on any failed send or receive and on
@@ -90,5 +96,6 @@ private:
   DWORD dwSeqNum = 0;
   DWORD dwTransferLimit = 0;
   int nConnectStatus = CONNECT_OK;
+  long lConnectFailure = 0;
   const std::atomic<bool> *pCancel = nullptr;
 };

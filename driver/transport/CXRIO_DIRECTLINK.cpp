@@ -1,5 +1,6 @@
 #include "transport/CXRIO_DIRECTLINK.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,6 +33,9 @@ DiscoveredLink &Discovered() {
   static DiscoveredLink link;
   return link;
 }
+
+// The last listing's failure (ListingFailure).
+std::atomic<long> gListingFailure{0};
 
 // The held link, taken out of the slot (null when there is none).
 std::unique_ptr<CXRClient_DIRECTLINK> TakeDiscovered() {
@@ -105,8 +109,10 @@ bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInform
   std::unique_ptr<CXRClient_DIRECTLINK> owned(new (std::nothrow) CXRClient_DIRECTLINK());
   if (!owned) return false;
   CXRClient_DIRECTLINK &client = *owned;
-  if (!client.Connect(e.szIpAddr, e.wPort, e.wVID, e.wPID, e.szSerialNo, kReceiveTimeoutSeconds))
+  if (!client.Connect(e.szIpAddr, e.wPort, e.wVID, e.wPID, e.szSerialNo, kReceiveTimeoutSeconds)) {
+    gListingFailure = client.GetConnectFailure();
     return false;
+  }
   bool ok = false;
   BYTE in = 0, out = 0, interrupt = 0;
   do {
@@ -126,6 +132,7 @@ bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInform
     ok = true;
   } while (false);
   if (!ok) {
+    gListingFailure = -VORL_SCANNER_CONNECT_FAILED;  // the link broke off
     client.Disconnect();
     return false;
   }
@@ -154,6 +161,7 @@ bool CXRIO_DIRECTLINK::DiscoverDevice(const XrlDeviceEntry &e, QvDrvDeviceInform
 void CXRIO_DIRECTLINK::GetDeviceList(QvDrvDeviceInformation **list, unsigned long *count, IoDeviceFilter) {
   *list = nullptr;
   *count = 0;
+  gListingFailure = 0;
   XrlDeviceEntry entry;
   if (!ReadXrlDeviceFile(&entry)) return;
   QvDrvDeviceInformation *record = new (std::nothrow) QvDrvDeviceInformation[1];
@@ -166,6 +174,8 @@ void CXRIO_DIRECTLINK::GetDeviceList(QvDrvDeviceInformation **list, unsigned lon
   *count = 1;
 }
 
+long CXRIO_DIRECTLINK::ListingFailure() { return gListingFailure.load(); }
+
 bool CXRIO_DIRECTLINK::Reconnect() {
   const QvDrvDeviceInformation *info = &Opened;
   char address[sizeof(info->szLinkAddress) + 1] = {};
@@ -173,8 +183,10 @@ bool CXRIO_DIRECTLINK::Reconnect() {
   memcpy(address, info->szLinkAddress, sizeof(info->szLinkAddress));
   memcpy(serial, info->szSerialNumber, sizeof(info->szSerialNumber));
   if (!pClient->Connect(address, info->wLinkPort, info->Block.Usb.wVID, info->Block.Usb.wPID, serial,
-                        kReceiveTimeoutSeconds))
+                        kReceiveTimeoutSeconds)) {
+    gListingFailure = pClient->GetConnectFailure();  // a create right after the listing
     return false;
+  }
   TakeLinkSettings();
   return true;
 }

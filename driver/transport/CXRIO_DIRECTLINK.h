@@ -28,6 +28,10 @@ public:
   // Connects, checks the greeting and reads the descriptors for the record's
   // pipes and transfer limit. The link is closed unless links are held.
   static bool DiscoverDevice(const XrlDeviceEntry &entry, QvDrvDeviceInformation *record);
+  // Why the last listing found no device although the device file describes one:
+  // the link's failure as a driver status (CXRClient_DIRECTLINK::GetConnectFailure),
+  // 0 when it found the device or there is no device file.
+  static long ListingFailure();
   // Finds the scanner interface's endpoint numbers in a configuration.
   static void ParseConfiguration(const BYTE *config, DWORD length, BYTE numInterfaces,
                                  BYTE *bulkIn, BYTE *bulkOut, BYTE *interruptIn);

@@ -4,7 +4,8 @@
 #include "transport/CXRIO_DIRECTLINK.h"
 
 const IoObjectEntry IoObjects[] = {
-    {CUsbIO::GetDeviceList, CUsbIO::Create, nullptr},
-    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create, CXRIO_DIRECTLINK::HoldDiscoveredLinks},
-    {nullptr, nullptr, nullptr},
+    {CUsbIO::GetDeviceList, CUsbIO::Create, nullptr, nullptr},
+    {CXRIO_DIRECTLINK::GetDeviceList, CXRIO_DIRECTLINK::Create, CXRIO_DIRECTLINK::HoldDiscoveredLinks,
+     CXRIO_DIRECTLINK::ListingFailure},
+    {nullptr, nullptr, nullptr, nullptr},
 };

@@ -14,11 +14,15 @@ typedef IoObject *(*IoCreateFunc)(const QvDrvDeviceInformation *info, WORD ctrlI
 // listing, false after the last create): a transport may keep the link its
 // listing opened for the create that follows, and closes what was not taken.
 typedef void (*IoHoldLinksFunc)(bool hold);
+// Why the last listing and its creates gave no device although one is described:
+// a negative driver status (busy, link down), or 0.
+typedef long (*IoListingFailureFunc)();
 
 struct IoObjectEntry {
   IoGetDeviceListFunc pfnGetDeviceList;
   IoCreateFunc pfnCreate;
-  IoHoldLinksFunc pfnHoldLinks;  // null: nothing to keep between list and create
+  IoHoldLinksFunc pfnHoldLinks;            // null: nothing to keep between list and create
+  IoListingFailureFunc pfnListingFailure;  // null: a device is listed or not, no reason kept
 };
 
 extern const IoObjectEntry IoObjects[];

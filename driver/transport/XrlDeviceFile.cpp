@@ -5,26 +5,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
+#include "BoundedFile.h"
 #include "base/QvDbg.h"
 #include "transport/mJSONParser.h"
 
 namespace {
 
 // A device file is a few hundred bytes; anything far larger is not one.
-constexpr off_t kMaxFileSize = 64 * 1024;
+constexpr uint64_t kMaxFileSize = 64 * 1024;
 constexpr size_t kLogPiece = 64;
 
 // Copies a text value into a record field; a value that does not fit is refused.
 template <size_t N>
-bool CopyText(char (&dst)[N], const char *key, const char *value) {
+bool CopyText(char (&dst)[N], const char *key, const char *value, std::string *why) {
   size_t n = strlen(value);
   if (n >= N) {
-    DbgPrintf(1, " jsonParser Error Get - %s is longer than %d characters", key, int(N - 1));
+    *why = std::string(key) + " is longer than " + std::to_string(N - 1) + " characters";
     return false;
   }
   memcpy(dst, value, n + 1);
@@ -32,12 +31,13 @@ bool CopyText(char (&dst)[N], const char *key, const char *value) {
 }
 
 // A number of the file within [0, max]; "0x" may lead a hexadecimal one.
-bool ToNumber(const char *key, const char *value, int base, unsigned long max, unsigned long *out) {
+bool ToNumber(const char *key, const char *value, int base, unsigned long max, unsigned long *out,
+              std::string *why) {
   errno = 0;
   char *end = nullptr;
   unsigned long v = strtoul(value, &end, base);
   if (end == value || errno == ERANGE || v > max || value[0] == '-') {
-    DbgPrintf(1, " jsonParser Error Get - %s = %s is out of range", key, value);
+    *why = std::string(key) + " = " + value + " is out of range";
     return false;
   }
   *out = v;
@@ -45,10 +45,10 @@ bool ToNumber(const char *key, const char *value, int base, unsigned long max, u
 }
 
 // The link connects to a dotted IPv4 address only: a host name is never looked up.
-bool IsIpv4Address(const char *key, const char *value) {
+bool IsIpv4Address(const char *key, const char *value, std::string *why) {
   in_addr address;
   if (inet_pton(AF_INET, value, &address) == 1) return true;
-  DbgPrintf(1, " jsonParser Error Get - %s = %s is not a dotted IPv4 address", key, value);
+  *why = std::string(key) + " = " + value + " is not a dotted IPv4 address";
   return false;
 }
 
@@ -80,7 +80,13 @@ bool XrlDeviceFilePath(char *path, size_t size) {
   return n > 0 && size_t(n) < size;
 }
 
-bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
+bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry, std::string *reason) {
+  std::string unused;
+  std::string &why = reason ? *reason : unused;
+  why.clear();
+  const size_t bom = Utf8BomLength(src, length);
+  src += bom;
+  length -= bom;
   // The text up to the first NUL, terminated.
   const size_t n = strnlen(src, length);
   std::unique_ptr<char[]> text(new char[n + 1]);
@@ -91,6 +97,9 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
   long errorAt = 0;
   if (!json.Load(text.get(), &errorAt)) {
     DbgPrintf(1, " jsonParser Load fail , error index = %d", int(errorAt));
+    why = n == 0 ? "it holds no text"
+                 : "it is no complete JSON object (reading stopped at byte " + std::to_string(errorAt + long(bom)) +
+                       " of " + std::to_string(n + bom) + ")";
     return false;
   }
 
@@ -104,32 +113,36 @@ bool ParseXrlDeviceText(const char *src, size_t length, XrlDeviceEntry *entry) {
     int type = 0;
     if (!json.GetKeyValue(key, &value, &type)) {
       DbgPrintf(1, " jsonParser Error Get - %s", key);
+      why = std::string("it has no ") + key;
       return false;
     }
     bool ok = true;
     if (!strcmp(key, "VendorName")) {
-      ok = CopyText(e.szVendorName, key, value);
+      ok = CopyText(e.szVendorName, key, value, &why);
     } else if (!strcmp(key, "ProductName")) {
-      ok = CopyText(e.szProductName, key, value);
+      ok = CopyText(e.szProductName, key, value, &why);
     } else if (!strcmp(key, "SerialNo")) {
-      ok = CopyText(e.szSerialNo, key, value);
+      ok = CopyText(e.szSerialNo, key, value, &why);
     } else if (!strcmp(key, "VID")) {
-      ok = ToNumber(key, value, 16, 0xFFFF, &number);
+      ok = ToNumber(key, value, 16, 0xFFFF, &number, &why);
       e.wVID = WORD(number);
     } else if (!strcmp(key, "PID")) {
-      ok = ToNumber(key, value, 16, 0xFFFF, &number);
+      ok = ToNumber(key, value, 16, 0xFFFF, &number, &why);
       e.wPID = WORD(number);
     } else if (!strcmp(key, "IpAddr")) {
-      ok = CopyText(e.szIpAddr, key, value) && IsIpv4Address(key, value);
+      ok = CopyText(e.szIpAddr, key, value, &why) && IsIpv4Address(key, value, &why);
     } else {
-      ok = ToNumber(key, value, 10, 0xFFFF, &number);
+      ok = ToNumber(key, value, 10, 0xFFFF, &number, &why);
       if (ok && number == 0) {
-        DbgPrintf(1, " jsonParser Error Get - %s = %s is no TCP port", key, value);
+        why = std::string(key) + " = " + value + " is no TCP port";
         ok = false;
       }
       e.wPort = WORD(number);
     }
-    if (!ok) return false;
+    if (!ok) {
+      DbgPrintf(1, " jsonParser Error Get - %s", why.c_str());
+      return false;
+    }
   }
   char *value = nullptr;
   int type = 0;
@@ -154,37 +167,25 @@ bool ReadXrlDeviceFile(XrlDeviceEntry *entry) {
     return false;
   }
   DbgPrintf(1, "json file path = %s , content as below", path);
-  // Non-blocking, so that a pipe put in the file's place cannot stall the open.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
+  std::string text, reason;
+  const FileRead read = ReadBoundedFile(path, kMaxFileSize, &text, &reason);
+  if (read != FileRead::kRead) {
     DbgPrintf(1, " json open file fail");
+    DbgPrintf(1, " json file %s refused: %s", path, reason.c_str());
     return false;
   }
-  if (st.st_size == 0) {
-    close(fd);
+  if (text.empty()) {
     DbgPrintf(1, " json file empty");
+    DbgPrintf(1, " json file %s refused: it is empty", path);
     return false;
   }
-  if (st.st_size > kMaxFileSize) {
-    close(fd);
-    DbgPrintf(1, " json file too large (%ld bytes)", long(st.st_size));
+  LogContent(text.c_str(), text.size());
+  std::string why;
+  if (!ParseXrlDeviceText(text.data(), text.size(), entry, &why)) {
+    DbgPrintf(1, " json file %s refused: %s", path, why.c_str());
     return false;
   }
-  const size_t size = size_t(st.st_size);
-  std::unique_ptr<char[]> text(new char[size + 1]);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t r = read(fd, text.get() + got, size - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += size_t(r);
-  }
-  close(fd);
-  text[got] = '\0';
-  LogContent(text.get(), got);
-  return ParseXrlDeviceText(text.get(), got, entry);
+  return true;
 }
 
 void FillXrlDeviceRecord(const XrlDeviceEntry &e, QvDrvDeviceInformation *record) {

@@ -1,6 +1,8 @@
 // The scan-link device file: the one network scanner a user describes in
 // "$HOME/Documents/XRL/XRL.json". Both scan-link transports read it.
 #pragma once
+#include <string>
+
 #include "base/QvDeviceInformation.h"
 
 struct XrlDeviceEntry {
@@ -18,12 +20,14 @@ struct XrlDeviceEntry {
 // path does not fit.
 bool XrlDeviceFilePath(char *path, size_t size);
 
-// Reads and checks the file. False (with only log lines, one giving the reason)
+// Reads and checks the file: a regular file of at most 64 KiB, opened without
+// blocking. False (with log lines, one naming the file and the reason at level 1)
 // when HOME, the file, its syntax or a required key is missing, or a value does
 // not fit: IpAddr must be a dotted IPv4 address, ScSiPort a port from 1 to 65535.
+// A UTF-8 byte-order mark before the text is allowed.
 bool ReadXrlDeviceFile(XrlDeviceEntry *entry);
-// Reads an already loaded file text.
-bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry);
+// Reads an already loaded file text; *reason (when given) says why it is refused.
+bool ParseXrlDeviceText(const char *text, size_t length, XrlDeviceEntry *entry, std::string *reason = nullptr);
 
 // The record of a scan-link device: link type virtual, identifiers, names,
 // address and port. The transport adds what it learnt from the device.

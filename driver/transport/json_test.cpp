@@ -312,6 +312,10 @@ TEST_F(DeviceFileTest, GivesNoDeviceForABadFile) {
       {"address of three parts", replace("192.168.1.20", "192.168.1"), false},
       {"IPv6 address", replace("192.168.1.20", "::1"), false},
       {"port 0", replace("9100", "0"), false},
+      {"byte-order mark before the text", "\xEF\xBB\xBF" + good, true},
+      {"byte-order mark alone", "\xEF\xBB\xBF", false},
+      {"cut short", good.substr(0, good.find("\"IpAddr\"")), false},
+      {"cut before its closing brace", good.substr(0, good.rfind('}')), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,22 +362,42 @@ TEST_F(DeviceFileTest, ReadsFilesInAnyJsonWhitespace) {
   }
 }
 
-// The driver log a user reads says why an entry was refused.
+// The driver log a user reads names the file and says why it was refused.
 TEST_F(DeviceFileTest, RefusalReasonReachesTheDriverLog) {
   const std::string logDir = dir.path + "/log", conf = dir.path + "/Debug.conf";
   ASSERT_EQ(mkdir(logDir.c_str(), 0700), 0);
   WriteFile(conf, "DebugLevel 1\nSavePath " + logDir + "\nBufferedLog 0\n");
   ASSERT_EQ(chmod(conf.c_str(), 0600), 0);
-  InitializeDbgFrom(conf.c_str(), (logDir + "/").c_str());
-  std::string text = kGoodFile;
-  text.replace(text.find("192.168.1.20"), 12, "localhost");
-  WriteFile(file, text);
-  XrlDeviceEntry e;
-  EXPECT_FALSE(ReadXrlDeviceFile(&e));
-  TerminateDbg();
-  std::ifstream in(logDir + "/QVDrv.txt");
-  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(log.find("IpAddr = localhost is not a dotted IPv4 address"), std::string::npos) << log;
+  const std::string good = kGoodFile;
+  struct Case {
+    const char *name;
+    std::string text;  // "" with fifo: a pipe in the file's place
+    bool fifo;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"host name", ReplaceAll(good, "192.168.1.20", "localhost"), false,
+       "IpAddr = localhost is not a dotted IPv4 address"},
+      {"cut short", good.substr(0, good.rfind('}')), false, "it is no complete JSON object"},
+      {"missing key", ReplaceAll(good, "\"SerialNo\"", "\"Number\""), false, "it has no SerialNo"},
+      {"empty", "", false, "it is empty"},
+      {"a pipe", "", true, "it is not a regular file"},
+      {"too large", std::string(70000, ' ') + good, false, "it is larger than 65536 bytes"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((logDir + "/QVDrv.txt").c_str());
+    InitializeDbgFrom(conf.c_str(), (logDir + "/").c_str());
+    unlink(file.c_str());
+    if (c.fifo) ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    else WriteFile(file, c.text);
+    XrlDeviceEntry e;
+    EXPECT_FALSE(ReadXrlDeviceFile(&e));
+    TerminateDbg();
+    std::ifstream in(logDir + "/QVDrv.txt");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(" json file " + file + " refused: " + c.reason), std::string::npos) << log;
+  }
 }
 
 TEST_F(DeviceFileTest, GivesNoDeviceWithoutAFile) {

@@ -3,14 +3,18 @@
 // backend's state reset between tests.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "../../tests/support/TestFiles.h"
 #include "../NorvexDeviceList.h"
@@ -27,6 +31,32 @@ inline void writeFile(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path) << text;
 }
+
+// Opens the writing end of a pipe after a few seconds, so that a reader blocked on the
+// pipe goes on (and its test fails) instead of hanging the test program.
+class PipeRescue {
+ public:
+  explicit PipeRescue(std::string path) : path_(std::move(path)), thread_([this] { run(); }) {}
+  ~PipeRescue() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool rescued() const { return rescued_; }
+
+ private:
+  void run() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (stop_) return;
+    rescued_ = true;
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  std::string path_;
+  std::atomic<bool> stop_{false}, rescued_{false};
+  std::thread thread_;
+};
 
 // Models the test drivers are linked in as.
 constexpr char kQvModel[] = "QVDOUBLE";

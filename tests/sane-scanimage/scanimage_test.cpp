@@ -394,6 +394,47 @@ TEST_F(ScanLinkScanImage, ConnectsOncePerDriverStart) {
   }
 }
 
+// A network scanner that is busy (by its greeting, or held by another front-end) is
+// reported busy; one that no longer answers is an I/O error, not an unknown name.
+TEST_F(ScanLinkScanImage, BusyOrLostScannerIsReportedSo) {
+  enum class Peer { kEmulator, kHeldByAnother, kStopped };
+  struct Case {
+    const char *what;
+    std::string scenario;
+    Peer peer;
+    const char *status;  // scanimage's words for the open's status
+  } cases[] = {
+      {"greets busy", "greeting BUSY\n", Peer::kEmulator, "Device busy"},
+      {"held by another front-end", "serial NET01\nvendor NORVEX\nmodel QZ58\n", Peer::kHeldByAnother,
+       "Device busy"},
+      {"nothing listening", "serial NET01\nvendor NORVEX\nmodel QZ58\n", Peer::kStopped, "Error during device I/O"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    stopEmulator();
+    std::remove((root_ + "/port").c_str());
+    startEmulator(scenario("net.scn", c.scenario), home_);
+    int other = -1;
+    if (c.peer == Peer::kHeldByAnother) {
+      other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(uint16_t(std::stoi(readFile(root_ + "/port"))));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(other, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+      char greeting[64];
+      ASSERT_GT(recv(other, greeting, sizeof greeting, 0), 0);
+    }
+    if (c.peer == Peer::kStopped) stopEmulator();  // the device file still names its port
+    qvtest::ToolResult r = scanimage({"-d", "norvex_qz58:netscan:3A5C:2ECD", "-A"});
+    if (other >= 0) close(other);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(std::string("open of device norvex_qz58:netscan:3A5C:2ECD failed: ") + c.status),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // The emulator's one-line file rewritten as editors on other systems save it: the
 // driver and the backend both still find the scanner.
 TEST_F(ScanLinkScanImage, ListedFromAFileInAnyJsonWhitespace) {

@@ -2,7 +2,7 @@
 Debian's scanimage with the options a user picks, and the result measured from outside.
 
     run_scenario.py --case NAME --scanimage PATH --stage DIR --standins DIR
-                    --device-list FILE --skew-probe PATH --work DIR
+                    --device-list FILE --skew-probe PATH --emulator PATH --work DIR
 
 Exit status 0 when every check holds; each failed check is one line on standard error.
 A new scenario is a function in CASES below and its name in CMakeLists.txt; --keep
@@ -10,6 +10,7 @@ leaves the scratch folder (sheets, scenario, command log, pages) for a look."""
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -658,6 +659,116 @@ def case_scan_area(s):
             s.check((iw, ih) == want, "%s: page %dx%d, the area %dx%d" % ((opts, iw, ih) + want))
 
 
+NET_DEVICE = "norvex_qz58:netscan:3A5C:2ECD"
+LIST_TIMEOUT_S = 30  # a listing takes a few seconds; a reader that hangs fails here
+LIST_MEMORY_BYTES = 2 << 30  # a reader that grows without end fails here, not the machine
+
+
+def start_link_scanner(s, home):
+    """The emulated network scanner, writing home/Documents/XRL/XRL.json; returns the
+    process and the file's text."""
+    port_file = s.path("link.port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    proc = subprocess.Popen([s.a.emulator, "--home", home, "--port-file", port_file, "--idle-timeout", "60"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(500):
+        if os.path.exists(port_file):
+            break
+        time.sleep(0.01)
+    with open(os.path.join(home, "Documents", "XRL", "XRL.json"), "rb") as f:
+        return proc, f.read()
+
+
+def list_devices(s, home):
+    """scanimage -L with the backend's level-1 debug lines, within the time and memory
+    bounds; returns the listed device names and standard error, or None when it hung."""
+    env = s.env(s.scenario(FEEDER, []))
+    env.update({"HOME": home, "SANE_DEBUG_NORVEX_QZ58": "1"})
+
+    def bounded():
+        resource.setrlimit(resource.RLIMIT_AS, (LIST_MEMORY_BYTES, LIST_MEMORY_BYTES))
+
+    try:
+        r = subprocess.run([s.a.scanimage, "-L"], env=env, capture_output=True, text=True, errors="replace",
+                           timeout=LIST_TIMEOUT_S, preexec_fn=bounded)
+    except subprocess.TimeoutExpired:
+        return None, ""
+    return re.findall(r"device `([^']+)'", r.stdout), r.stderr
+
+
+def hostile_fifo(path, text):
+    os.mkfifo(path, 0o600)
+
+
+def hostile_dev_zero(path, text):
+    os.symlink("/dev/zero", path)
+
+
+def hostile_oversized(path, text):
+    # 300 MB of one line (a hole, cheap to make) before the real text.
+    with open(path, "wb") as f:
+        f.truncate(300 << 20)
+        f.seek(300 << 20)
+        f.write(text)
+
+
+def hostile_bom(path, text):
+    with open(path, "wb") as f:
+        f.write(b"\xef\xbb\xbf" + text)
+
+
+def hostile_cut(path, text):
+    with open(path, "wb") as f:
+        f.write(text[:text.rindex(b'"IpAddr"')])
+
+
+def case_hostile_files(s):
+    """What a careless or hostile user leaves where the backend reads its device list or
+    the network scanner's file: a pipe, a link to /dev/zero, a 300 MB line, a byte-order
+    mark, a file cut short. Each listing ends within its bounds, offers what the file
+    allows, and names a refused file with its reason at debug level 1."""
+    usb = DEVICE
+    rows = [
+        # file, maker, devices listed, reason named (None: nothing refused)
+        ("device list", hostile_fifo, [], "it is not a regular file"),
+        ("device list", hostile_dev_zero, [], "it is not a regular file"),
+        ("device list", hostile_oversized, [], "it is larger than"),
+        ("scan-link file", hostile_fifo, [usb], "it is not a regular file"),
+        ("scan-link file", hostile_dev_zero, [usb], "it is not a regular file"),
+        ("scan-link file", hostile_oversized, [usb], "it is larger than"),
+        ("scan-link file", hostile_bom, [usb, NET_DEVICE], None),
+        ("scan-link file", hostile_cut, [usb], "it is no complete JSON object"),
+    ]
+    device_list = os.path.join(s.cfg, "DeviceList_norvex_qz58.conf")
+    with open(device_list, "rb") as f:
+        list_text = f.read()
+    for n, (which, make, want, reason) in enumerate(rows):
+        label = "%s: %s" % (which, make.__name__[len("hostile_"):])
+        home = s.path("home%d" % n)
+        os.makedirs(os.path.join(home, "Documents", "XRL"))
+        link, xrl_text = start_link_scanner(s, home)
+        try:
+            path = device_list if which == "device list" else os.path.join(home, "Documents", "XRL", "XRL.json")
+            os.remove(path)
+            make(path, list_text if which == "device list" else xrl_text)
+            names, err = list_devices(s, home)
+        finally:
+            link.kill()
+            link.wait()
+            if which == "device list":
+                os.remove(device_list)
+                with open(device_list, "wb") as f:
+                    f.write(list_text)
+        if names is None:
+            s.fail("%s: scanimage -L still runs after %d s" % (label, LIST_TIMEOUT_S))
+            continue
+        s.check(names == want, "%s: listed %s, not %s" % (label, names, want))
+        if reason:
+            named = [line for line in err.splitlines() if path in line and reason in line]
+            s.check(named, "%s: no debug line names %s with \"%s\": %s" % (label, path, reason, err[-400:]))
+
+
 def complete_pages(files):
     """Pages written whole (a page cut short by a stop is not one the user got)."""
     whole = []
@@ -772,6 +883,7 @@ CASES = {
     "default-device": case_default_device,
     "long-gray-memory": case_long_gray_memory,
     "scan-area": case_scan_area,
+    "hostile-files": case_hostile_files,
 }
 
 
@@ -783,6 +895,7 @@ def main():
     p.add_argument("--standins")
     p.add_argument("--device-list")
     p.add_argument("--skew-probe")
+    p.add_argument("--emulator", help="the network scanner program (qv-emulator)")
     p.add_argument("--work", default=None)
     p.add_argument("--keep", action="store_true", help="keep the scratch folder")
     a = p.parse_args()

@@ -206,7 +206,7 @@ inline IoObject *CreateFake(const QvDrvDeviceInformation *record, WORD ctrlId) {
 }
 
 inline const IoObjectEntry *FakeTransportTable() {
-  static const IoObjectEntry table[] = {{EnumerateFakes, CreateFake, nullptr}, {nullptr, nullptr, nullptr}};
+  static const IoObjectEntry table[] = {{EnumerateFakes, CreateFake, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr}};
   return table;
 }
 

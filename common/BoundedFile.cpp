@@ -1,0 +1,79 @@
+#include "BoundedFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t kReadPiece = 64 * 1024;  // bytes asked of each read
+
+// Closes the descriptor on every way out.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::string largerThan(uint64_t maxBytes) { return "it is larger than " + std::to_string(maxBytes) + " bytes"; }
+
+}  // namespace
+
+FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text, std::string *reason) {
+  text->clear();
+  reason->clear();
+  Descriptor file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (file.fd < 0) {
+    const int err = errno;
+    *reason = std::string("it cannot be opened: ") + strerror(err);
+    return err == ENOENT ? FileRead::kMissing : FileRead::kRefused;
+  }
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) {
+    *reason = std::string("it cannot be examined: ") + strerror(errno);
+    return FileRead::kRefused;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = "it is not a regular file";
+    return FileRead::kRefused;
+  }
+  if (uint64_t(st.st_size) > maxBytes) {
+    *reason = largerThan(maxBytes);
+    return FileRead::kRefused;
+  }
+  try {
+    // The size may change under the reader (and files of /proc say 0): the cap
+    // holds for what is read, whatever the size said.
+    char piece[kReadPiece];
+    for (;;) {
+      const ssize_t got = read(file.fd, piece, sizeof piece);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        *reason = std::string("it cannot be read: ") + strerror(errno);
+        text->clear();
+        return FileRead::kRefused;
+      }
+      if (got == 0) break;
+      if (text->size() + size_t(got) > maxBytes) {
+        *reason = largerThan(maxBytes);
+        text->clear();
+        return FileRead::kRefused;
+      }
+      text->append(piece, size_t(got));
+    }
+  } catch (const std::bad_alloc &) {
+    *reason = "it does not fit in memory";
+    text->clear();
+    return FileRead::kRefused;
+  }
+  return FileRead::kRead;
+}
+
+size_t Utf8BomLength(const char *text, size_t length) {
+  return length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+}
