@@ -377,8 +377,12 @@ TEST(MultiCropDeskew, CutOutsEndOnTheDocument) {
     double cx, cy, w, h, degrees;
   };
   const std::vector<Doc> pages[] = {
-      {{321.624, 255.185, 405, 300, -3.2328}, {914.377, 324.121, 375, 390, -2.7341}, {454.064, 764.652, 450, 330, -4.1489}},
-      {{311.196, 264.606, 405, 300, 4.8360}, {926.090, 310.221, 375, 390, 0.9673}, {442.930, 754.910, 450, 330, 1.4493}},
+      {{321.624, 255.185, 405, 300, -3.2328},
+       {914.377, 324.121, 375, 390, -2.7341},
+       {454.064, 764.652, 450, 330, -4.1489}},
+      {{311.196, 264.606, 405, 300, 4.8360},
+       {926.090, 310.221, 375, 390, 0.9673},
+       {442.930, 754.910, 450, 330, 1.4493}},
   };
   const int res = 150;
   for (size_t k = 0; k < std::size(pages); ++k) {
@@ -390,7 +394,8 @@ TEST(MultiCropDeskew, CutOutsEndOnTheDocument) {
       for (uint64_t y = 0; y < c.h; ++y)
         for (uint64_t x = 0; x < c.w; ++x) {
           const double dx = double(x) - d.cx, dy = double(y) - d.cy;
-          if (std::fabs(dx * co + dy * si) <= d.w / 2 && std::fabs(dy * co - dx * si) <= d.h / 2) c.page[y * c.w + x] = 230;
+          if (std::fabs(dx * co + dy * si) <= d.w / 2 && std::fabs(dy * co - dx * si) <= d.h / 2)
+            c.page[y * c.w + x] = 230;
         }
     }
     ASSERT_EQ(c.Run(), 0) << "page " << k;
