@@ -44,6 +44,8 @@ int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int n
 int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, int nDepth, int nChannels,
                              int nChannelSeq, int nWidth, int nHeight, int stride, int XResolution, int YResolution,
                              int maxRows, int tolerance);
+// dst takes at most min(max(nBgMemHeight, MinBackgroundLines), nHeight -
+// BackgroundRemoveLines) rows, the mirrored ones included: nHeight rows always do.
 int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, int nDepth, int nChannels,
                      int nChannelSeq, int stride, int XResolution, int YResolution, int nBgMemHeight, int dstStride,
                      int lumDiff, int chrDiff, int *pnBgHeight, int *pnIsBlackDoc);

@@ -129,6 +129,32 @@ TEST_F(BackgroundTest, BackgroundRowsMirroredToTheMinimum) {
   EXPECT_EQ(h, 0);
 }
 
+// The rows written, mirrored ones included, never pass the height used:
+// nBgMemHeight raised to the minimum and held to nHeight less the removed rows.
+// Each destination is exactly that tall (the sanitizer tree sees a row more).
+TEST_F(BackgroundTest, RowsWrittenStayWithinTheHeightUsed) {
+  const int W = 64, minLines = 12, remove = 6;  // 300 dpi
+  struct Case {
+    const char *what;
+    int height, cleanRows, memHeight, rows;
+  } cases[] = {
+      {"mirrored up to the raised minimum", 60, 21, 5, minLines},
+      {"held to the strip less the removed rows", 30, 30, 64, 30 - remove},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> src(size_t(W) * c.height);
+    for (int y = 0; y < c.height; y++)
+      for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < c.cleanRows || x == 0 ? 200 + y % 8 : 50);
+    std::vector<uint8_t> dst(size_t(W) * c.rows);
+    int h = -1;
+    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), W, c.height, 8, 1, 0, W, 300, 300, c.memHeight, W, 18, 12, &h,
+                               nullptr),
+              CDC_OK)
+        << c.what;
+    EXPECT_EQ(h, c.rows) << c.what;
+  }
+}
+
 TEST_F(BackgroundTest, BlackFrameShareMeanAndUserColour) {
   // 100 × 100 at 100 dpi: the frame is 2 rows and 2 columns a side, 800 samples.
   auto frame = [](int darkRows, int value) {

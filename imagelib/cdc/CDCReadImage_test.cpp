@@ -326,9 +326,10 @@ TEST_F(ReadTest, ReadStripTallerThanTheFedOneStaysInsideTheLineLevels) {
   Feed(s);
   const CDCInputInfo *in = cdcGetInputInfo();
   ASSERT_GT(in->nCalLLOILines, 0);
-  // The same page with plate rows added below, beyond the levels' reach.
+  // The same page with plate rows added below, beyond the levels' reach and
+  // beyond their block (the column levels follow the line levels in it).
   Packed tall = s;
-  const int extra = in->nCalLLOILines + 10;
+  const int extra = 2 * in->nCalLLOILines;
   tall.height = s.height + extra;
   tall.data.resize(size_t(tall.stride) * size_t(tall.height), 20);
   tall.rows.resize(size_t(tall.height));

@@ -73,15 +73,14 @@ void boxEdges(double a, double b, double c, double d, int tol, double *low, doub
   *high = (int(q[3] - q[2]) <= tol) ? q[2] : q[3];
 }
 
-// The box starts on the first whole pixel of the document: a start rounded to the
-// nearest pixel could take in a row or column of the bed.
+// The box holds the whole pixels of the document: a side rounded to the
+// nearest pixel could take in a row or column of the bed. The end is exclusive.
 int lowToInt(double v) {
   const int u = int(v);
   return v > u ? u + 1 : u;
 }
 int highToInt(double v, long last) {
   const int u = int(v);
-  if (v - u >= 0.5) return u + 2;
   return u == last ? u : u + 1;
 }
 

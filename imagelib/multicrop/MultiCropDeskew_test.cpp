@@ -368,6 +368,52 @@ TEST(MultiCropDeskew, DeskewedCutOutsHoldPaper) {
   }
 }
 
+// Tilted documents drawn exactly (a pixel is paper when its centre lies inside)
+// on a dark bed: the deskewed cut-outs end on the document, their last row
+// taking in no strip of the bed, as their first row takes none.
+TEST(MultiCropDeskew, CutOutsEndOnTheDocument) {
+  OneThread one;
+  struct Doc {
+    double cx, cy, w, h, degrees;
+  };
+  const std::vector<Doc> pages[] = {
+      {{321.624, 255.185, 405, 300, -3.2328},
+       {914.377, 324.121, 375, 390, -2.7341},
+       {454.064, 764.652, 450, 330, -4.1489}},
+      {{311.196, 264.606, 405, 300, 4.8360},
+       {926.090, 310.221, 375, 390, 0.9673},
+       {442.930, 754.910, 450, 330, 1.4493}},
+  };
+  const int res = 150;
+  for (size_t k = 0; k < std::size(pages); ++k) {
+    DeskewCall c;
+    c.w = uint64_t(res) * 17 / 2, c.h = uint64_t(res) * 7, c.res = res, c.option = 0;
+    c.page.assign(c.w * c.h, 20);
+    for (const Doc &d : pages[k]) {
+      const double co = std::cos(d.degrees * kDeskewPi / 180), si = std::sin(d.degrees * kDeskewPi / 180);
+      for (uint64_t y = 0; y < c.h; ++y)
+        for (uint64_t x = 0; x < c.w; ++x) {
+          const double dx = double(x) - d.cx, dy = double(y) - d.cy;
+          if (std::fabs(dx * co + dy * si) <= d.w / 2 && std::fabs(dy * co - dx * si) <= d.h / 2)
+            c.page[y * c.w + x] = 230;
+        }
+    }
+    ASSERT_EQ(c.Run(), 0) << "page " << k;
+    ASSERT_EQ(c.count, 3) << "page " << k;
+    for (int i = 0; i < c.count; ++i) {
+      const uint64_t w = c.widths[i], h = c.heights[i];
+      const uint8_t *img = c.images[i];
+      auto bedShare = [&](uint64_t y) {
+        int bed = 0;
+        for (uint64_t x = w / 10; x < w - w / 10; ++x) bed += img[y * w + x] < 100;
+        return double(bed) / double(w - 2 * (w / 10));
+      };
+      EXPECT_LT(bedShare(0), 0.2) << "page " << k << " doc " << i << " first row";
+      EXPECT_LT(bedShare(h - 1), 0.2) << "page " << k << " doc " << i << " last row";
+    }
+  }
+}
+
 TEST(MultiCropDeskew, CroppedBoxesHoldTheirDocuments) {
   const DeskewPage p = Make({"dpi=100", "page_w=215", "page_h=200", "docs=3", "seed=7", "angle_max=8", "content=text"});
   DeskewCall c;

@@ -97,7 +97,9 @@ uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnai
   uint32_t H[258] = {0};
   uint32_t N = 0;
   uint64_t sum = 0;
-  const int64_t top = std::max<int64_t>(rc->top, 0), bottom = std::min<int64_t>(rc->bottom, Hgt - 1 + e);
+  // Rows top .. bottom are counted, but the paper's bottom is exclusive: at the
+  // page's end it names the margin row below, which is not filled yet.
+  const int64_t top = std::max<int64_t>(rc->top, 0), bottom = std::min<int64_t>(rc->bottom, Hgt - 1);
   const int64_t left = std::max<int64_t>(rc->left, 0), right = std::min<int64_t>(rc->right, W);
   for (int64_t y = top; y <= bottom; y++) {
     const uint8_t *row = pBuffer + (y + e) * P + e;

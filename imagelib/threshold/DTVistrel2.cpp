@@ -244,6 +244,10 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
       if (!labelled &&
           FlatColor(pFlat, pGrayOut, pRegion, pEdge33, in.BackgroundColor, frc, tw, th, m, levelList, ctx) != 0)
         return Fail(pStatus, SS_LOWMEMORY, ERR_LOWMEMORY);
+      // Both roads write the map's 2 x hw columns; an odd reduced width leaves
+      // its last column past them, which the pixel decision still reads.
+      if ((tw - 2 * m) & 1)
+        for (int64_t y = m; y < th - m; y++) pRegion[y * tw + tw - m - 1] = pRegion[y * tw + tw - m - 2];
     }
     if (s <= 3) MarkEdgeNeighbours(pEdge33, pGrayOut, tw, th);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -172,6 +173,36 @@ TEST(Reduction, BandsLeftoversAndColours) {
     dt::ReduceGray2(b2.data(), px, t2.data(), 1 + 2 * e, 2, 2, e, &rgb, c, 0);
     EXPECT_EQ(b2[size_t(e)], c == 0 ? 155 : 200);
     EXPECT_EQ(t2[size_t(e)], c == 0 ? 155 : 200);
+  }
+}
+
+// The paper rectangle's bottom is exclusive; at the page's last row the margin
+// row below is not filled yet (zero) and must not reach the page histogram.
+TEST(PageHistogram, CountsThePaperRowsOnly) {
+  const int e = 2, k = 1;
+  const int64_t W = 16, H = 12, P = W + 2 * e;
+  NIDATA ni = dttest::Record(uint32_t(W), uint32_t(H), 1, 150);
+  ni.InImage.Pixel += 2 * e;
+  ni.InImage.Line += 2 * e;
+  ni.InImage.BackgroundColor = 230;
+  const std::vector<uint8_t> src(size_t(W * H), 100);
+  std::vector<uint8_t> buf(size_t(P * (H + 2 * e)), 0), thumb(buf.size(), 0);
+  struct Case {
+    int64_t bottom;  // paper rows 0 .. bottom - 1
+  } cases[] = {{H}, {H - 3}};
+  for (const Case &c : cases) {
+    int peaks[12] = {0}, levels[12] = {0};
+    uint8_t threshold = 0, absBlack = 0;
+    uint32_t counted = 0;
+    dt::Context ctx;
+    const dt::Rect rc{0, 0, W, c.bottom};
+    dt::BuildThumbnail(buf.data(), src.data(), thumb.data(), &ni, peaks, levels, 9, &threshold, e, &rc, k, &counted,
+                       &absBlack, ctx);
+    // The rule counts rows top .. bottom; a bottom row inside the page is
+    // counted, the margin below the page is not.
+    const int64_t rows = std::min(c.bottom + 1, H);
+    EXPECT_EQ(counted, uint32_t(W * rows)) << "bottom " << c.bottom;
+    EXPECT_EQ(threshold, 100) << "bottom " << c.bottom;
   }
 }
 

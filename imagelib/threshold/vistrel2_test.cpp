@@ -90,6 +90,40 @@ TEST(DoVistrel2, PaperWithoutTextHasNoBlackPixel) {
       }
 }
 
+// At 300 dpi (reduction 3) a page 633 wide reduces to 211 columns: the last
+// lies past the region map's pairs of columns. A dark bar ending at the page's
+// edge comes out there as it does when it ends 9 columns in (labelled regions;
+// the flat-region road leaves the map's last column light, see docs/status.md).
+TEST(DoVistrel2, LastColumnOfAnOddReducedWidthHasItsRegionLevel) {
+  const int W = 633, H = 600, bar = 40, gap = 9;
+  auto page = [&](int end) {
+    qvpnm::Image p;
+    p.width = W, p.height = H;
+    p.data.assign(size_t(W) * H, 230);
+    for (int y = 100; y < 500; y++)
+      for (int x = end - bar; x < end; x++) p.data[size_t(y) * W + x] = 60;
+    for (int y = 150; y < 160; y++)  // some text beside the bar
+      for (int x = 50; x < 400; x++) p.data[size_t(y) * W + x] = 30;
+    return p;
+  };
+  int labelled = 0;
+  dt::Vistrel2Hooks hooks;
+  hooks.labelled = &labelled;
+  const dttest::Result edge = Run2(page(W), 300, hooks), inside = Run2(page(W - gap), 300, hooks);
+  ASSERT_EQ(labelled, 1);
+  ASSERT_EQ(edge.msg, 0);
+  ASSERT_EQ(inside.msg, 0);
+  const int bpl = edge.ni.OutImage.BW.BytesPerLine;
+  auto bit = [&](const dttest::Result &r, int x, int y) {
+    return (r.bits[size_t(y) * bpl + x / 8] >> (7 - x % 8)) & 1;
+  };
+  // Only whole bytes are packed: the bar's last column is not. Further in,
+  // the page's margin changes the local means, and with them the edge's width.
+  for (int y = 120; y < 480; y += 40)
+    for (int k = 2; k <= 6; k++)
+      EXPECT_EQ(bit(edge, W - k, y), bit(inside, W - gap - k, y)) << "row " << y << ", bar column " << k;
+}
+
 TEST(DoVistrel2, ResolutionTable) {
   struct Row {
     uint16_t xres;
