@@ -172,8 +172,8 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
     r0 = std::max(tMinY - my, 1), r1 = cap(tMinY + my, H - 2);
     sMinY = sharpen(raw, kMinY, r0, r1 - 1, 1, c0, c1 - 1, tMinY);
   }
-  // On a light bed the measured angle stays with its corners: only the bad-corner
-  // path above answers with a page-axis box and angle 0.
+  // On a light bed too the measured angle stays with its corners: only the box
+  // path above (bad corners, or no angle found) answers with angle 0.
   const bool angleKept = !bad && e->lines_from_angle;
   a.min_x[s] = sMinX, a.max_x[s] = sMaxX, a.min_y[s] = sMinY, a.max_y[s] = sMaxY;
 
