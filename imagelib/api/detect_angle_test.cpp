@@ -643,4 +643,53 @@ TEST(DetectReal, DocumentsOnTheBed) {
   }
 }
 
+// The same export on a white lid (bed colour 255): each turned document comes
+// back with its angle (within 0.2 degree and the 1/128 step), its top-left
+// corner within 1.5 mm and its sides within 1.5 mm at either end.
+TEST(DetectReal, TurnedDocumentsOnAWhiteLid) {
+  const int dpi = 200;
+  pagegen::Page p;
+  std::string err;
+  ASSERT_TRUE(pagegen::Generate("multicrop_page",
+                                pagegen::Args({{"dpi", "200"}, {"page_w", "250"}, {"page_h", "200"}, {"bed", "white"},
+                                               {"bed_level", "243"}, {"seed", "5"},
+                                               {"doc0", "60,50,80,60,-11,darkphoto"},
+                                               {"doc1", "180,60,85.6,54,5,card"},
+                                               {"doc2", "70,150,90,60,9,darkphoto"}}),
+                                &p, &err))
+      << err;
+  NIDATA ni = pmtest::Page(uint32_t(p.image.width), uint32_t(p.image.height), NI_MODE_GRAY, 8, dpi);
+  ni.InImage.BytesPerLine = uint32_t(p.image.stride());
+  ni.InImage.BackgroundColor = 255;
+  ni.OutImage.AutoCrop = 0x80;
+  std::vector<DETECTANGLEINFO> recs(4);
+  void *des = recs.data();
+  long max = 4, status = 0;
+  ASSERT_EQ(DeskewCropOnlyDetectAngle(p.image.data.data(), &des, &ni, &max, &status), 0);
+  ASSERT_EQ(status, 3);
+  const double mm = dpi / 25.4;
+  for (int d = 0; d < 3; ++d) {
+    // Truth: centre, size, angle (radians); the top-left corner from them.
+    std::vector<double> t;
+    const std::string text = p.truth.at("doc" + std::to_string(d));
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t comma = text.find(',', at);
+      t.push_back(std::stod(text.substr(at, comma == std::string::npos ? comma : comma - at)));
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    const double c = std::cos(t[4]), s = std::sin(t[4]);
+    const double x0 = t[0] - t[2] / 2 * c + t[3] / 2 * s, y0 = t[1] - t[2] / 2 * s - t[3] / 2 * c;
+    size_t k = 0;
+    for (size_t i = 1; i < 3; ++i)
+      if (std::hypot(recs[i].lOriginX - x0, recs[i].lOriginY - y0) <
+          std::hypot(recs[k].lOriginX - x0, recs[k].lOriginY - y0))
+        k = i;
+    const DETECTANGLEINFO &r = recs[k];
+    EXPECT_NEAR(r.lSkewedAngle / 128.0, t[4] * 180 / M_PI, 0.2 + 1 / 128.0) << d;
+    EXPECT_LE(std::hypot(r.lOriginX - x0, r.lOriginY - y0), 1.5 * mm) << d;
+    EXPECT_NEAR(r.lDstWidth, t[2], 3 * mm) << d;
+    EXPECT_NEAR(r.lDstHeight, t[3], 3 * mm) << d;
+  }
+}
+
 }  // namespace

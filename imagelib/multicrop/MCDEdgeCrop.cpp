@@ -136,8 +136,8 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
   // 2. Box on the raw page, sharpened on its pixels.
   const int tMinX = int(a.min_x[s] * a.ScaleRatio_X + lr), tMaxX = int(a.max_x[s] * a.ScaleRatio_X + lr);
   const int tMinY = int(a.min_y[s] * a.ScaleRatio_Y + ur), tMaxY = int(a.max_y[s] * a.ScaleRatio_Y + ur);
-  const Raw raw{a.raw_image, W, H, a.backgroundColor == 0 ? 0 : a.background_level - 20,
-                a.backgroundColor == 0 ? 50 : a.background_level + 20};
+  const McdBand band = mcdRawBand(a);
+  const Raw raw{a.raw_image, W, H, band.lo, band.hi};
   int sMaxX, sMaxY, sMinX, sMinY;
   {
     long hi = tMaxX + mx >= W ? W - 1 : tMaxX + mx, lo = tMaxX - mx <= 0 ? 1 : tMaxX - mx;
@@ -170,11 +170,10 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
     c0 = std::max(e->pt_x[0] - 3 * mx, 1), c1 = cap(e->pt2_x[0] + 3 * mx, W - 2) - 1;
     r0 = std::max(tMinY - my, 1), r1 = cap(tMinY + my, H - 2);
     sMinY = sharpen(raw, kMinY, r0, r1 - 1, 1, c0, c1 - 1, tMinY);
-  } else if (a.option == 20 && a.backgroundColor > 199) {
-    sMinX = tMinX, sMaxX = tMaxX, sMinY = tMinY, sMaxY = tMaxY;
-    a.theta_final[s] = 0;
-    boxCorners(sMinX, sMinY, sMaxX, sMaxY);
   }
+  // On a light bed too the measured angle stays with its corners: only the box
+  // path above (bad corners, or no angle found) answers with angle 0.
+  const bool angleKept = !bad && e->lines_from_angle;
   a.min_x[s] = sMinX, a.max_x[s] = sMaxX, a.min_y[s] = sMinY, a.max_y[s] = sMaxY;
 
   // 3. Crop box in the deskewed frame.
@@ -212,12 +211,14 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.backgroundColor);
 
   // 5. Light bed under option 20: the box snaps to the page border.
-  if (a.option == 20 && a.backgroundColor > 199) {
+  if (mcdOnLightBed(a)) {
     const double left = lr + 5, top = ur + 5, right = W - rr - 5, bottom = H - dr - 5;
     if (a.min_x[s] < left) a.min_x[s] = 0;
     if (a.min_y[s] < top) a.min_y[s] = 0;
     if (a.max_x[s] > right) a.max_x[s] = int(W - 1);
     if (a.max_y[s] > bottom) a.max_y[s] = int(H - 1);
+    // A turned document keeps the crop box and corners of its side lines.
+    if (angleKept) return 1;
     for (int k = 0; k < 4; ++k) {
       if (cx[k] < left) cx[k] = 0;
       else if (cx[k] > right) cx[k] = double(W - 1);

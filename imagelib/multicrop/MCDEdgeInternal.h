@@ -74,6 +74,22 @@ struct McdEdge {
 // more than 36 brighter than the pixel u before it.
 inline bool mcdPassesEdgeTest(int v, int u, int lo, int hi) { return v > hi || v < lo || v - u > 36; }
 
+// Whether the partition runs on a white lid (the light-bed road of option 20).
+inline bool mcdOnLightBed(const McdEdgeArgs &a) { return a.option == 20 && a.backgroundColor > 199; }
+
+// Background band [lo, hi] of the raw-page document tests: [0, 50] on a black
+// bed and the marking level +-20 on a gray one. On a white lid the documents
+// are what the marking found, darker than its level, so the lid (far above a
+// band of +-20) must not count as document: the band reaches up to white.
+struct McdBand {
+  int lo, hi;
+};
+inline McdBand mcdRawBand(const McdEdgeArgs &a) {
+  if (a.backgroundColor == 0) return McdBand{0, 50};
+  if (mcdOnLightBed(a)) return McdBand{a.background_level, 255};
+  return McdBand{a.background_level - 20, a.background_level + 20};
+}
+
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
 int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e);
 void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e);

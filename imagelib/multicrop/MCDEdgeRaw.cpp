@@ -10,14 +10,10 @@
 
 namespace {
 
-struct Band {
-  int lo, hi;
-};
-
 struct RawView {
   const uint8_t *img;
   long w, h;
-  Band band;
+  McdBand band;
   bool inside(long x, long y) const { return x >= 0 && y >= 0 && x < w && y < h; }
   int at(long x, long y) const { return img[uint64_t(y) * uint64_t(w) + uint64_t(x)]; }
   // Pixel (x, y) against the one before it at (bx, by); outside fails.
@@ -94,8 +90,7 @@ void searchPoint(const RawView &r, const Search &s, long rx, long ry, int tol, b
 }  // namespace
 
 void mcdPointsToRaw(const McdEdgeArgs &a, McdEdge *e) {
-  RawView r{a.raw_image, a.raw_width, a.raw_height,
-            a.backgroundColor == 0 ? Band{0, 50} : Band{a.background_level - 20, a.background_level + 20}};
+  RawView r{a.raw_image, a.raw_width, a.raw_height, mcdRawBand(a)};
   const long hx = long(a.resolution_X * 0.03937007874015748), hy = long(a.resolution_Y * 0.03937007874015748);
   const int tolY = int(a.resolution_Y * 0.05905511811023623 + 1 + a.up_reduce * a.ScaleRatio_Y);
   const int tolX = int(a.resolution_X * 0.05905511811023623 + 1 + a.left_reduce * a.ScaleRatio_X);
