@@ -1,21 +1,19 @@
-// DeskewCrop of generated A4 300-dpi colour and gray pages (7 degrees on a
-// black plate), whole process: this program run again as "crop PAGE" on one
-// thread and on all threads, beside the leptonica program (binarize,
-// pixFindSkew, pixRotate of the page) and "convert -deskew 40%" on the same
-// page. Prints the median times and the ratios; the goals are at most 1.0 x
-// the leptonica program on one thread and at most 0.1 s on eight threads.
+// DeskewCrop of generated A4 300-dpi colour and gray pages (5 degrees on a black
+// plate) against leptonica's deskew of the same page (binarize, pixFindSkew with
+// its defaults, area-map rotation), both in this process on one thread, neither
+// writing its output. Each side's angle is checked before it is timed. Prints
+// the median times and the ratio; the goal for gray is at most 0.4 x leptonica.
+#include <leptonica/allheaders.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "../../tests/support/MedianTime.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "PnmImage.h"
@@ -25,9 +23,17 @@
 
 namespace {
 
-int Crop(const char *path) {
-  qvpnm::Image img;
-  if (!qvpnm::Read(path, &img) || (img.channels != 3 && img.channels != 1)) return 1;
+constexpr double kPageAngleDeg = 5.0;  // inside pixFindSkew's own sweep of +-7
+constexpr double kAngleToleranceDeg = 0.3;  // either side must find the page's angle this closely
+constexpr int kLeptThreshold = 128;
+
+struct CropResult {
+  long message;
+  double angleDeg;
+  uint32_t width, height;
+};
+
+CropResult OurDeskewCrop(const qvpnm::Image &img) {
   const bool colour = img.channels == 3;
   NIDATA ni{};
   ni.Size = sizeof ni;
@@ -47,63 +53,83 @@ int Crop(const char *path) {
   void *des = nullptr;
   long status = 0;
   DOCUMENTINFO info{};
-  const long msg = DeskewCrop(img.data.data(), &des, &ni, &info, &status);
-  std::printf("%ld %ux%u %.2f\n", msg, ni.OutImage.ImageWidth, ni.OutImage.ImageHeight, double(info.fSkewedAngle));
+  const long msg = DeskewCrop(const_cast<uint8_t *>(img.data.data()), &des, &ni, &info, &status);
   FreeMemory(des);
-  return msg == 0 ? 0 : 1;
+  return {msg, double(info.fSkewedAngle), ni.OutImage.ImageWidth, ni.OutImage.ImageHeight};
 }
 
-// One page through every program; `kind` names it in the lines printed.
-void Compare(const char *self, const std::string &page, const benchsupport::ScratchDir &dir, const char *kind, int runs) {
-  std::string said;
-  setenv("OMP_NUM_THREADS", "1", 1);
-  const double one = qvtest::MedianProcessMs({self, "crop", page}, runs, &said);
-  unsetenv("OMP_NUM_THREADS");
-  const double all = qvtest::MedianProcessMs({self, "crop", page}, runs, nullptr);
-  std::printf("%s DeskewCrop (message, size, angle): %s", kind, said.c_str());
-  std::printf("%s DeskewCrop, whole process: %.1f ms on one thread, %.1f ms on all threads (goal <= 100 ms on 8)\n",
-              kind, one, all);
-#ifdef CDC_LEPT_PROGRAM
-  setenv("OMP_NUM_THREADS", "1", 1);
-  const double lept = qvtest::MedianProcessMs({CDC_LEPT_PROGRAM, page, dir.file("lept.pnm")}, runs, nullptr);
-  unsetenv("OMP_NUM_THREADS");
-  if (lept > 0)
-    std::printf("%s leptonica binarize + pixFindSkew + pixRotate: %.1f ms, ratio ours/leptonica %.2f (goal <= 1.0)\n",
-                kind, lept, one / lept);
-#endif
-  const double magick =
-      qvtest::MedianProcessMs({"convert", page, "-deskew", "40%", dir.file("magick.pnm")}, runs);
-  if (magick > 0)
-    std::printf("%s convert -deskew 40%%: %.1f ms, ratio ours/ImageMagick %.2f\n", kind, magick, one / magick);
-  else
-    std::printf("ImageMagick convert not run\n");
+// leptonica's deskew: the page turned by the skew of its binarized luminance.
+double LeptDeskew(PIX *page, bool *turned) {
+  PIX *gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertRGBToLuminance(page);
+  PIX *bin = pixThresholdToBinary(gray, kLeptThreshold);
+  l_float32 angle = 0, conf = 0;
+  pixFindSkew(bin, &angle, &conf);
+  PIX *out = pixRotate(page, -angle * float(M_PI) / 180.0f, L_ROTATE_AREA_MAP, L_BRING_IN_WHITE, 0, 0);
+  *turned = out != nullptr;
+  pixDestroy(&out);
+  pixDestroy(&bin);
+  pixDestroy(&gray);
+  return angle;
+}
+
+bool Near(double found, double want) { return std::fabs(std::fabs(found) - want) <= kAngleToleranceDeg; }
+
+int Compare(const std::string &path, const char *kind, int runs) {
+  qvpnm::Image img;
+  PIX *pix = pixRead(path.c_str());
+  if (!qvpnm::Read(path, &img) || !pix) return 1;
+  const CropResult ours = OurDeskewCrop(img);
+  bool turned = false;
+  const double lept = LeptDeskew(pix, &turned);
+  std::printf("%s DeskewCrop: message %ld, %ux%u, angle %.2f; leptonica angle %.2f\n", kind, ours.message,
+              ours.width, ours.height, ours.angleDeg, lept);
+  if (ours.message != 0 || !Near(ours.angleDeg, kPageAngleDeg) || !turned || !Near(lept, kPageAngleDeg)) {
+    std::fprintf(stderr, "%s: a side missed the page's %.1f degrees; not timed\n", kind, kPageAngleDeg);
+    pixDestroy(&pix);
+    return 1;
+  }
+  // Alternate the sides so that both meet the same machine.
+  std::vector<double> oursMs, leptMs;
+  for (int i = 0; i < runs; ++i) {
+    oursMs.push_back(qvtest::MedianMs(1, [&] { OurDeskewCrop(img); }));
+    leptMs.push_back(qvtest::MedianMs(1, [&] { LeptDeskew(pix, &turned); }));
+  }
+  std::sort(oursMs.begin(), oursMs.end());
+  std::sort(leptMs.begin(), leptMs.end());
+  const double a = oursMs[oursMs.size() / 2], b = leptMs[leptMs.size() / 2];
+  std::printf("%s: DeskewCrop %.1f ms, leptonica deskew %.1f ms, ratio ours/leptonica %.2f%s\n", kind, a, b, a / b,
+              kind[0] == 'g' ? " (goal <= 0.4)" : "");
+  pixDestroy(&pix);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // One thread for both sides: libgomp reads its settings when it is loaded.
+  if (!getenv("OMP_NUM_THREADS")) {
+    setenv("OMP_NUM_THREADS", "1", 1);
+    execv("/proc/self/exe", argv);
+    return 1;
+  }
   nDebugLevel = 0;
-  if (argc == 3 && std::string(argv[1]) == "crop") return Crop(argv[2]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return 1;
-  self[n] = 0;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   benchsupport::ScratchDir dir("qv_cdcbench");
+  int failed = 0;
   for (const char *channels : {"3", "1"}) {
     const bool colour = channels[0] == '3';
     pagegen::Page p;
     if (!pagegen::Generate("cdc_doc", pagegen::Args({{"paper", "A4"}, {"dpi", "300"}, {"channels", channels},
-                                                     {"plate", "black"}, {"angle", "7"}}),
+                                                     {"plate", "black"}, {"angle", "5"}}),
                            &p)) {
       std::fprintf(stderr, "page generation failed\n");
       return 1;
     }
     const std::string page = dir.file(colour ? "page.ppm" : "page.pgm");
     qvpnm::Write(page, p.image);
-    std::printf("page %dx%d, 300 dpi %s, 7 degrees on a black plate\n", p.image.width, p.image.height,
-                colour ? "colour" : "gray");
-    Compare(self, page, dir, colour ? "colour" : "gray", runs);
+    std::printf("page %dx%d, 300 dpi %s, %.0f degrees on a black plate, OMP_NUM_THREADS=%s\n", p.image.width,
+                p.image.height, colour ? "colour" : "gray", kPageAngleDeg, getenv("OMP_NUM_THREADS"));
+    failed |= Compare(page, colour ? "colour" : "gray", runs);
   }
-  return 0;
+  return failed;
 }
