@@ -236,9 +236,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
     sem_init(&g_Sem_WaitForDecodeJob, 0, 0);
     if (pthread_create(&g_DoRawJpegDecodeThread, nullptr, DoRawJpegDecodeThreadProc, s) != 0) {
       sem_destroy(&g_Sem_WaitForDecodeJob);
-      g_SemsLive = 0;
-      sem_destroy(&g_Sem_WaitForUnusedBuffer);
-      sem_destroy(&g_Sem_WaitForTransferDone);
+      destroyJobSemaphores();
       return SANE_STATUS_NO_MEM;
     }
     g_DecodeThreadStarted = 1;
@@ -250,9 +248,7 @@ SANE_Status startDataThread(Norvex_Scanner *s) {
       pthread_join(g_DoRawJpegDecodeThread, nullptr);
       sem_destroy(&g_Sem_WaitForDecodeJob);
     }
-    g_SemsLive = 0;
-    sem_destroy(&g_Sem_WaitForUnusedBuffer);
-    sem_destroy(&g_Sem_WaitForTransferDone);
+    destroyJobSemaphores();
     return SANE_STATUS_NO_MEM;
   }
   g_ThreadStarted = 1;

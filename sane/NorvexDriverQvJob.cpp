@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "NorvexDebug.h"
@@ -22,9 +23,9 @@ constexpr int kWarmUpTries = 32;
 
 // A crop margin for the device: dots at res, bit 15 for a negative adjustment.
 WORD deviceMargin(SANE_Word fixed, unsigned res) {
-  const double mm = std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0;
-  const WORD v = WORD(std::trunc(std::fabs(mm) / 25.4 * res)) & 0x7FFF;
-  return WORD(mm < 0 ? v | 0x8000 : v);
+  const long dots = CropAdjustDots(fixed, res);
+  const WORD v = WORD(std::labs(dots)) & 0x7FFF;
+  return WORD(dots < 0 ? v | 0x8000 : v);
 }
 
 // The crop, orientation and rotation the device takes over (at most 300 dpi, no long

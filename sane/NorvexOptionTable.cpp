@@ -203,6 +203,12 @@ SANE_Status SetStringValue(Norvex_Scanner *s, int i, const char *t) {
   return SANE_STATUS_GOOD;
 }
 
+long CropAdjustDots(SANE_Word fixedMillimetres, unsigned resolution) {
+  const long long hundredths = std::llround(SANE_UNFIX(fixedMillimetres) * 100.0);
+  constexpr long long kHundredthsPerInch = 2540;
+  return long(hundredths * resolution / kHundredthsPerInch);  // integer: 254 x 150 / 2540 is exactly 15
+}
+
 bool ValueIs(const Norvex_Scanner *s, int i, const char *t) { return s->val[i].s && strcmp(s->val[i].s, t) == 0; }
 
 void SetSettable(Norvex_Scanner *s, int i, bool on) {

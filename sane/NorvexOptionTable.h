@@ -15,6 +15,11 @@ constexpr SANE_Int kCapInactive = SANE_CAP_INACTIVE;
 // The 0.01 mm step of the millimetre options.
 constexpr SANE_Word kFixedStep = 655;
 
+// A crop adjustment (fixed-point millimetres) in dots at a resolution, truncated
+// toward zero. The value is read as the 0.01 mm it stands for: its step is
+// 655/65536 mm, so 2.54 mm is held as 2.5386 mm and would give 14 dots at 150 dpi.
+long CropAdjustDots(SANE_Word fixedMillimetres, unsigned resolution);
+
 // Process-wide string lists (null-terminated, constant).
 extern const SANE_String_Const gColorDropout_list[], gAdvColorDropoutMode_list[], gColorMultistream_list[],
     gGrayMultistream_list[], gRotate_list[], gBinarization_list[], gGrayImageMode_list[], gCacheMode_list[],

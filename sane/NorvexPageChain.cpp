@@ -17,11 +17,8 @@ namespace {
 
 bool is(Norvex_Scanner *s, int option, const char *text) { return ValueIs(s, option, text); }
 
-// Millimetres of a fixed-point option, to the nearest thousandth, as pixels at res.
-int16_t adjustPixels(SANE_Word fixed, unsigned res) {
-  const double mm = std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0;
-  return int16_t(int(mm / 25.4 * res));
-}
+// A crop adjustment as pixels at res.
+int16_t adjustPixels(SANE_Word fixed, unsigned res) { return int16_t(CropAdjustDots(fixed, res)); }
 
 void step(const char *name, long ret) { DBG(3, "<=%s(), ret = %ld", name, ret); }
 

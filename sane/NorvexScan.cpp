@@ -2,6 +2,7 @@
 // job, and the job state the parts share.
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,7 @@ namespace norvexscan {
 
 std::atomic<int> g_CancelAsked{0};
 std::atomic<int> g_SemsLive{0};
+std::atomic<int> g_SemPosters{0};
 std::atomic<int> g_ThreadStarted{0};
 std::atomic<int> g_DecodeThreadStarted{0};
 std::atomic<int> g_JobStarted{0};
@@ -59,6 +61,14 @@ timespec deadlineIn(int ms) {
 }
 
 // Waits for a semaphore until it is posted or the job is cancelled; false on cancel.
+void destroyJobSemaphores() {
+  g_SemsLive = 0;
+  // A cancel already past its check posts within a few instructions.
+  while (g_SemPosters.load() != 0) sched_yield();
+  sem_destroy(&g_Sem_WaitForUnusedBuffer);
+  sem_destroy(&g_Sem_WaitForTransferDone);
+}
+
 bool waitSemaphore(sem_t *sem) {
   for (;;) {
     if (cancelled()) return false;
@@ -95,15 +105,24 @@ struct EntryGuard {
 
 void EndScanAndFreeBuff(Norvex_Scanner *s) { DoEndJob(s); }
 
+// Counts every cancel asked: a start tells a cancel that came during its own
+// call (it cancels the new job) from one asked before it (forgotten).
+std::atomic<unsigned> g_CancelsAsked{0};
+
 // What a cancel may do while an entry point runs (also from a signal handler):
 // set the request and wake the waits; the running call ends the job.
 void requestCancel() {
+  g_CancelsAsked.fetch_add(1);  // before the flags: a start that cleared them sees the count move
   g_CancelAsked = 1;
   __atomic_store_n(&g_bCancelScan, 1, __ATOMIC_SEQ_CST);
+  // Counted before the check: a job end that clears g_SemsLive waits for this
+  // post before it destroys the semaphores.
+  g_SemPosters.fetch_add(1);
   if (g_SemsLive.load()) {
     sem_post(&g_Sem_WaitForUnusedBuffer);
     sem_post(&g_Sem_WaitForTransferDone);
   }
+  g_SemPosters.fetch_sub(1);
 }
 
 // The handle's pointer is read atomically: a cancel reads it without the lock.
@@ -141,10 +160,7 @@ void DoEndJob(Norvex_Scanner *s) {
     DBG(3, "wait for DoRawJpegDecodeThread stop - done");
   }
   Driver().EndJob(s);
-  if (g_SemsLive.exchange(0)) {
-    sem_destroy(&g_Sem_WaitForUnusedBuffer);
-    sem_destroy(&g_Sem_WaitForTransferDone);
-  }
+  if (g_SemsLive) destroyJobSemaphores();
   if (s) {
     // No multi-feed answer outlives its job.
     __atomic_store_n(&s->val[OPT_STOP_SCANNING_AFTER_MULTIFEED_ASK_MODE_STATUS].w, 0, __ATOMIC_SEQ_CST);
@@ -167,6 +183,7 @@ void DoEndJob(Norvex_Scanner *s) {
 }
 
 SANE_Status NorvexStart(SANE_Handle handle) {
+  const unsigned cancelsBefore = g_CancelsAsked.load();  // before waiting for another entry point
   EntryGuard guard;
   auto *s = static_cast<Norvex_Scanner *>(handle);
   const auto t0 = std::chrono::steady_clock::now();
@@ -180,6 +197,9 @@ SANE_Status NorvexStart(SANE_Handle handle) {
     // (the warm-up wait of its set-up watches the flag).
     g_CancelAsked = 0;
     __atomic_store_n(&g_bCancelScan, 0, __ATOMIC_SEQ_CST);
+    // A cancel asked since this call began is kept (the job's set-up clears the
+    // driver-side flag again, so it is taken up after it).
+    if (g_CancelsAsked.load() != cancelsBefore) g_CancelAsked = 1;
     st = startJob(s);
   }
   if (st == SANE_STATUS_GOOD) st = cancelled() ? SANE_STATUS_CANCELLED : nextFrame(s);

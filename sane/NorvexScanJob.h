@@ -34,6 +34,7 @@ constexpr int kAskWaitMs = 60000;  // the front-end's time to answer a multi-fee
 // Job flags shared with the worker threads and with a cancel from a signal handler.
 extern std::atomic<int> g_CancelAsked;    // a cancel arrived while an entry point ran
 extern std::atomic<int> g_SemsLive;       // the semaphores exist (a job does)
+extern std::atomic<int> g_SemPosters;     // cancels posting to them now
 extern std::atomic<int> g_ThreadStarted;  // the data thread was created and not yet joined
 extern std::atomic<int> g_DecodeThreadStarted;  // the decode thread (older driver, JPEG) likewise
 extern std::atomic<int> g_JobStarted;     // the driver's job started
@@ -68,6 +69,9 @@ inline bool cancelled() { return __atomic_load_n(&g_bCancelScan, __ATOMIC_SEQ_CS
 timespec deadlineIn(int ms);
 // Waits for a semaphore until it is posted or the job is cancelled; false on cancel.
 bool waitSemaphore(sem_t *sem);
+// Ends the job's two semaphores once no cancel posts to them any more (a post
+// after sem_destroy is undefined); the front-end's thread only.
+void destroyJobSemaphores();
 // A working buffer of at least size bytes, its data pointer at the start, no data.
 SANE_Status allocPageBuffer(BUFFER *b, uint64_t size);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -22,6 +23,26 @@ namespace {
 using sanetest::BackendTest;
 using sanetest::readFile;
 namespace fs = std::filesystem;
+
+// A crop adjustment on its option's steps, in dots: the step a value lands on
+// (655/65536 mm, a little under 0.01 mm) is read as the hundredths it stands for,
+// then truncated toward zero as the device and the library take it.
+TEST(CropAdjust, DotsOfTheHundredthsTheStepStandsFor) {
+  const struct {
+    double mm;
+    unsigned dpi;
+    long dots;
+  } cases[] = {
+      {2.54, 150, 15},   {-2.54, 150, -15}, {25.4, 300, 300}, {-25.4, 600, -600}, {0.0, 300, 0},
+      {1.69, 150, 9},    {1.70, 150, 10},   {-0.01, 150, 0},  {5.08, 200, 40},    {2.53, 150, 14},
+  };
+  for (const auto &c : cases) {
+    // The step nearest the value, as the option holds it.
+    const SANE_Word onStep = SANE_Word(std::lround(SANE_FIX(c.mm) / double(kFixedStep))) * kFixedStep;
+    EXPECT_EQ(CropAdjustDots(onStep, c.dpi), c.dots) << c.mm << " mm at " << c.dpi << " dpi";
+    EXPECT_EQ(CropAdjustDots(SANE_FIX(c.mm), c.dpi), c.dots) << c.mm << " mm off the steps";
+  }
+}
 
 const char *const kNameExceptions[] = {"gray_doc_type", "gray_doc_threshold", nullptr};
 

@@ -1,6 +1,8 @@
 // The scan path against the driver double: frames, end of job, cancel from another
 // thread at any moment, and no thread left behind.
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "NorvexGlobals.h"
 #include "NorvexOptions.h"
 #include "testing/SaneSupport.h"
+#include "testing/SemaphoreWatch.h"
 #include "PnmImage.h"
 #include "support/ProcessCounts.h"
 #include "support/RunTool.h"
@@ -204,6 +208,60 @@ TEST_F(SaneScan, CloseFromAnotherThreadWhileStartWaits) {
   h_ = nullptr;
   EXPECT_EQ(g_pCurrentScanner, nullptr);
   EXPECT_EQ(count("QVStopJob"), 1u);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+}
+
+// Whether a thread of this process sleeps (here: waits for a lock).
+bool ThreadSleeps(pid_t tid) {
+  const std::string stat = readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t at = stat.rfind(')');
+  return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+}
+
+// A cancel that comes while sane_start waits for another entry point to
+// return belongs to that start: it answers CANCELLED and leaves no job. (The
+// start used to clear the request with the last job's leftovers.)
+TEST_F(SaneScan, CancelWhileStartWaitsForAnotherCallCancelsIt) {
+  open("pages 3\nblock 64\n");
+  std::unique_lock<std::mutex> entry = StopAndLockEntryPoints();  // another call runs
+  std::atomic<pid_t> tid{0};
+  SANE_Status st = SANE_STATUS_GOOD;
+  std::thread starter([&] {
+    tid = pid_t(syscall(SYS_gettid));
+    st = NorvexStart(h_);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((tid == 0 || !ThreadSleeps(tid)) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  NorvexCancel(h_);
+  entry.unlock();
+  starter.join();
+  EXPECT_EQ(st, SANE_STATUS_CANCELLED);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
+  EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
+  // A cancel before the call is not the next job's: it starts.
+  NorvexCancel(h_);
+  EXPECT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+}
+
+// A cancel from another thread that is about to post the job's semaphores
+// when the front-end ends the job: the end waits for the post before the
+// semaphores go (the post used to land on destroyed semaphores).
+TEST_F(SaneScan, CancelPostingWhileTheJobEndsPostsBeforeTheSemaphoresGo) {
+  open("pages 3\nblock 64\n");
+  ASSERT_EQ(NorvexStart(h_), SANE_STATUS_GOOD);
+  sanetest::SemaphoreWatchReset();
+  std::thread canceller([this] {
+    sanetest::HoldNextPostOf(pid_t(syscall(SYS_gettid)), 500);
+    NorvexCancel(h_);
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!sanetest::PostHeld() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  cancelledByTheNextRead();  // ends the job while the cancel's post is held
+  canceller.join();
+  EXPECT_EQ(sanetest::PostsAfterDestroy(), 0);
+  EXPECT_FALSE(static_cast<Norvex_Scanner *>(h_)->start_scan_job);
   EXPECT_EQ(qvtest::SettledThreadCount(threads_), threads_);
 }
 
@@ -831,8 +889,9 @@ TEST_F(SaneScan, DeviceRotationAndCrop) {
   EXPECT_EQ(p.lines, 2100);
   NorvexCancel(h_);
   const std::string log = readFile(qvLog());
-  // -2.54 mm sits on the step -2.5386 mm (the steps pass through 0): 14 dots inward at 150 dpi.
-  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32782,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
+  // -2.54 mm sits on the step -2.5386 mm (the steps pass through 0), read as -2.54 mm:
+  // 15 dots inward at 150 dpi.
+  EXPECT_NE(log.find("QVSetHWProcess side=0 crop=3 margins=32783,0,0,0 ao=0 rotate=1"), std::string::npos) << log;
 }
 
 // Flatbed multi-crop while the image library has no crop step: the page goes out whole,

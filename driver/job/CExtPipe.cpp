@@ -109,6 +109,7 @@ bool CExtPipe::Reset() {
   LockQvMutex(&m_mutex);
   PageCount = 0;
   m_waitPageCount = 0;
+  m_growFailed = false;
   DeleteBuffer();
   bool ok = true;
   if (MinimizeAllocateSize > m_threshold) {
@@ -339,7 +340,14 @@ bool CExtPipe::Write(unsigned long count, const void *source) {
         }
         if (!m_spare.empty()) {
           if (m_queue.empty()) m_readOffset = 0;
-          m_queue.push_back(m_spare.back());
+          try {
+            m_queue.push_back(m_spare.back());  // may need a new node of the queue
+          } catch (const std::bad_alloc &) {
+            m_growFailed = !m_shutdown;
+            UnlockQvMutex(&m_mutex);
+            DbgPrintf(1, "Pipe=%x cannot queue a block", PipeId(this));
+            return false;
+          }
           m_spare.pop_back();
           m_writeOffset = 0;
         }

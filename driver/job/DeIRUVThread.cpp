@@ -114,8 +114,8 @@ private:
     }
     if (h.type == PACKET_RELEASE_UNIT) {
       discard = discard || JobCancelled(item);
-      // An image ends with an end of page, or of scan when the device says so.
-      if ((previous == PACKET_EOP || previous == PACKET_EOS) && !planesOnly) planes = !planes;
+      // An image ends with an end of page, or of scan or of file when the device says so.
+      if (IsEndType(previous) && !planesOnly) planes = !planes;
     }
     return true;
   }

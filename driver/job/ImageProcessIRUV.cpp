@@ -50,8 +50,8 @@ public:
         }
         if (h.type == PACKET_RELEASE_UNIT) {
           discard = discard || JobCancelled(item);
-          // An image ends with an end of page, or of scan when the device says so.
-          if (previous == PACKET_EOP || previous == PACKET_EOS) NextImage();
+          // An image ends with an end of page, or of scan or of file when the device says so.
+          if (IsEndType(previous)) NextImage();
           if (h.blJobFinished) return;
         }
       }

@@ -51,7 +51,7 @@ public:
     continuous = item->blContinuousScan != 0;
     // The device sends bare entropy-coded data unless it says it sends whole streams.
     headerNeeded = model->GetFeature(QV_FEATURE_JPEG_HEADER_FOR_DECODE) || kInqJpegStreamForm.In(model->InquiryBytes()) != kInqJpegCompleteStreams;
-    work.resize(std::max<size_t>(item->dwJpegDecodeBufferSize, size_t(item->dwTransferSize)));
+    workMissing = !GrowWorkBuffer(&work, std::max<size_t>(item->dwJpegDecodeBufferSize, size_t(item->dwTransferSize)));
     ResetPage();
   }
   ~DecodeBody() { QVJFIFFree(&jfif); }
@@ -124,6 +124,7 @@ private:
     if (failed || discard || h.dwSize > work.size()) {
       if (!DiscardPacketData(in, h)) return false;
       if (failed || discard) return true;
+      if (workMissing) return Status(-VORL_ALLOCATE_MEMORY_FAILED);
       return Status(-VORL_SYSTEM_ERROR);  // larger than any transfer block
     }
     if (!ReadPacketData(in, h, work.data(), work.size())) return false;
@@ -318,7 +319,7 @@ private:
     // Whole MCU rows the decoder's 16-bit line count can name.
     const uint64_t strip = std::min<uint64_t>(kMaxStripLines, std::max<uint64_t>(kMinStripLines, work.size() / bpl / 16 * 16));
     if (strip * bpl > 0x7FFFFFFFull) return Status(kLibraryFailed);
-    if (work.size() < strip * bpl) work.resize(size_t(strip * bpl));
+    if (!GrowWorkBuffer(&work, size_t(strip * bpl))) return Status(-VORL_ALLOCATE_MEMORY_FAILED);
     DbgPrintf(2, "JpegDecodeThread: Start decode page (%d) ------->>> Jpeg Decode Lines = %d", int(page), int(strip));
     memset(&ni, 0, sizeof ni);
     ni.InImage.ScanMode = 0x80;
@@ -394,6 +395,7 @@ private:
   JPEG_INFO_PAYLOAD info{};
   bool haveInfo = false, haveEnd = false;
   bool failed = false, discard = false, rearGone = false;
+  bool workMissing = false;  // the work buffer could not be made: every page fails
   DWORD page = 1;
 };
 

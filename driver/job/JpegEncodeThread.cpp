@@ -158,7 +158,10 @@ private:
       if (!DiscardPacketData(in, h)) return false;
       return failed || discard ? true : Status(-VORL_SYSTEM_ERROR);
     }
-    if (buffer.size() < h.dwSize) buffer.resize(h.dwSize);
+    if (!GrowWorkBuffer(&buffer, h.dwSize)) {
+      if (!DiscardPacketData(in, h)) return false;
+      return Status(-VORL_ALLOCATE_MEMORY_FAILED);
+    }
     if (!ReadPacketData(in, h, buffer.data(), buffer.size())) return false;
     ni.InImage.Line = h.dwSize / ap.BytesPerLine;
     DbgPrintf(2, "JpegEncodeThread: encode lines = %d", int(ni.InImage.Line));

@@ -2,9 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/QvDbg.h"
 #include "job/CExtPipe.h"
+
+bool GrowWorkBuffer(std::vector<BYTE> *buffer, size_t size) {
+  if (buffer->size() >= size) return true;
+  try {
+    buffer->resize(size);
+  } catch (const std::bad_alloc &) {
+    DbgPrintf(1, "Work buffer of %llu bytes not allocated", static_cast<unsigned long long>(size));
+    return false;
+  }
+  return true;
+}
 
 PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus) {
   PIPE_PACKET_HEADER h;

@@ -2,8 +2,10 @@
 // dwSize data bytes. Writer and reader are threads of one process; the layout
 // is the same in both builds.
 #pragma once
+
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/QvTypes.h"
 #include "device/PipePacketHeader.h"
@@ -38,9 +40,8 @@ static_assert(sizeof(MICR_PACKET_RECORD) == 12, "MICR record");
 // A header of the type with everything else zero.
 PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus = 0);
 inline bool IsStatusPacket(const PIPE_PACKET_HEADER &h) { return h.type == PACKET_IMAGE && h.dwSize == 0; }
-inline bool IsEndPacket(const PIPE_PACKET_HEADER &h) {
-  return h.type == PACKET_EOF || h.type == PACKET_EOS || h.type == PACKET_EOP;
-}
+inline bool IsEndType(DWORD type) { return type == PACKET_EOF || type == PACKET_EOS || type == PACKET_EOP; }
+inline bool IsEndPacket(const PIPE_PACKET_HEADER &h) { return IsEndType(h.type); }
 
 // Writes the header, then exactly dwSize bytes of data (data may be null only
 // when dwSize is 0). False when the pipe is shut down.
@@ -52,6 +53,9 @@ bool ReadPacketHeader(CExtPipe *pipe, PIPE_PACKET_HEADER *header);
 bool ReadPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header, void *buffer, size_t capacity);
 // Reads and drops the header's data.
 bool DiscardPacketData(CExtPipe *pipe, const PIPE_PACKET_HEADER &header);
+// Grows a job thread's work buffer to at least size bytes; false when memory
+// runs out (the thread fails its page: no exception may end a job thread).
+bool GrowWorkBuffer(std::vector<BYTE> *buffer, size_t size);
 // Passes a packet whose header was read on unchanged: the header, then its
 // data through the work buffer in pieces. Logs "<thread>: Forward Packet (Type=%d)".
 bool ForwardPacket(CExtPipe *in, CExtPipe *out, const PIPE_PACKET_HEADER &header, void *work, size_t workSize,

@@ -18,6 +18,7 @@
 #include "job/JpegEncodeThread.h"
 #include "job/PipePacket.h"
 #include "PnmImage.h"
+#include "../../tests/support/FailingNewControl.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 
@@ -270,6 +271,44 @@ TEST(JpegEncodeThread, DuplexRearInputCutShort) {
   EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
   BYTE byte = 0;
   EXPECT_FALSE(rig.outRear.Write(1, &byte));  // shut down: no reader waits on it
+}
+
+// A work buffer that cannot grow for the lines of a packet fails the page
+// with the memory status; the thread goes on to the page's end and the job's
+// (an exception there used to end the process).
+TEST(JpegEncodeThread, LinesThatFindNoMemoryFailThePage) {
+  constexpr DWORD kWidth = 60000, kLines = 50;  // one gray packet past a pipe block (2 MiB)
+  EncodeRig rig(kWidth, 8, 0x6000002u);
+  const Bytes lines(size_t(kWidth) * kLines, 128);
+  JPEG_INFO_PAYLOAD info{};
+  info.dwImageWidth = kWidth;
+  info.dwImageHeight = kLines;
+  {
+    // The thread's buffer is the only block this large; the pipes grow by smaller ones.
+    qvtest::FailingNew fail(0, lines.size() - 1);
+    rig.Put(rig.front, PACKET_IMAGE, lines.data(), lines.size());
+    rig.Put(rig.front, PACKET_JPEG_INFO, &info, sizeof info);
+    rig.Put(rig.front, PACKET_EOP);
+    rig.Put(rig.front, PACKET_RELEASE_UNIT, nullptr, 0, true);
+    std::vector<DWORD> types;
+    int32_t status = 0;
+    for (;;) {
+      PIPE_PACKET_HEADER h{};
+      ASSERT_TRUE(ReadPacketHeader(&rig.outFront, &h));
+      Bytes data(h.dwSize);
+      if (h.dwSize) {
+        ASSERT_TRUE(rig.outFront.Read(h.dwSize, data.data()));
+      }
+      types.push_back(h.type);
+      if (IsStatusPacket(h) && h.lStatusLong) status = h.lStatusLong;
+      if (h.type == PACKET_RELEASE_UNIT) break;
+    }
+    EXPECT_TRUE(fail.fired());
+    EXPECT_EQ(status, -VORL_ALLOCATE_MEMORY_FAILED);
+    EXPECT_EQ(types.back(), DWORD(PACKET_RELEASE_UNIT));
+  }
+  rig.thread.join();  // the job's end ended the thread
+  rig.thread = std::thread([] {});
 }
 
 }  // namespace

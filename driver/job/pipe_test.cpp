@@ -293,7 +293,9 @@ TEST(CExtPipe, GrowingPipeSpillsToAFilePastTheMemoryThreshold) {
   }
 }
 
-// Past its cap a growing pipe fails the write (the job's -2006) instead of waiting.
+// Past its cap a growing pipe fails the write (the job's -2006) instead of
+// waiting; a reset clears the failure (the infrared/ultraviolet splitter
+// resets its holding pipes after a sheet whose planes did not fit).
 TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
   for (const MemInfoFile *meminfo : {&PlentyOfMemory(), &LittleMemory()}) {
     CExtPipe pipe(Limits(*meminfo), 1 * MiB, 2 * MiB);
@@ -303,6 +305,10 @@ TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
     EXPECT_FALSE(pipe.GrowFailed());
     EXPECT_FALSE(pipe.Write(data.size(), data.data()));
     EXPECT_TRUE(pipe.GrowFailed());
+    // Emptied, the pipe starts over: the old failure is not the next write's.
+    ASSERT_TRUE(pipe.Reset());
+    EXPECT_FALSE(pipe.GrowFailed());
+    EXPECT_TRUE(pipe.Write(data.size(), data.data()));
   }
 }
 

@@ -373,6 +373,14 @@ TEST(PlanesOnEmulator, NormalImageEndedByEndOfScanGivesItsPlanes) {
   RunThreePages(1, {0xA000004, 0xA000002});
 }
 
+// A normal image that ends with an end of file: its planes image still follows.
+TEST(PlanesOnEmulator, NormalImageEndedByEndOfFileGivesItsPlanes) {
+  if (!qvtest::InStandInChild())
+    return RunInChild("PlanesOnEmulator.NormalImageEndedByEndOfFileGivesItsPlanes",
+                      "sheet front=pattern:21 ir=pattern:22 uv=pattern:23 height=0.2 end=eof repeat=2\n");
+  RunThreePages(1, {0xA000004, 0xA000002});
+}
+
 namespace planes_alone_test {
 
 
