@@ -51,9 +51,11 @@ constexpr double kFitReach = 3.0;       // working pixels: points this near the 
 constexpr double kFitKeep = 1.5;        // working pixels: points this near the first fit make the second
 constexpr int kFitMinPoints = 8;        // an edge with fewer points is left out of the fit
 constexpr double kRadPerDegree = 0.017453292519943295;
+constexpr double kFitAgree = 0.05 * kRadPerDegree;  // slopes of one page's edges differ by less
 
 struct LineFit {
-  double slope = 0, weight = 0;  // weight: the spread of the points along the line (their slope's inverse variance)
+  double slope = 0, offset = 0;
+  double weight = 0;  // the spread of the points along the line: their slope's inverse variance
 };
 
 // Least-squares line through the points of one pass lying near the line of
@@ -75,6 +77,7 @@ LineFit FitNear(const Points &p, double slope, double offset, double reach) {
   }
   if (sxx <= 0) return fit;
   fit.slope = sxy / sxx;
+  fit.offset = ms - fit.slope * mf;
   fit.weight = sxx;
   return fit;
 }
@@ -96,23 +99,29 @@ bool EdgeOffset(const Points &p, double slope, double *offset) {
 }
 
 // The slope of the passes' edges near the voted slope, weighted by their spread.
+// An edge that disagrees with the others (a plate's own border, a torn or
+// shadowed side) is left out; two that disagree leave the vote.
 bool FitSlope(const std::vector<Points> &passes, double voted, double *slope) {
-  double sum = 0, weights = 0;
+  std::vector<LineFit> fits;
   for (const Points &p : passes) {
     double offset = 0;
     if (!EdgeOffset(p, voted, &offset)) continue;
     const LineFit first = FitNear(p, voted, offset, kFitReach);
     if (first.weight <= 0) continue;
-    // The second fit keeps the points near the first line: its offset through their means.
-    double n = 0, sf = 0, ss = 0;
-    for (int i = 0; i < p.Count(); i++) {
-      if (std::fabs(p.second[i] - voted * p.first[i] - offset) > kFitReach) continue;
-      n++, sf += p.first[i], ss += p.second[i];
-    }
-    const LineFit second = FitNear(p, first.slope, (ss - first.slope * sf) / n, kFitKeep);
-    if (second.weight <= 0) continue;
-    sum += second.slope * second.weight;
-    weights += second.weight;
+    const LineFit second = FitNear(p, first.slope, first.offset, kFitKeep);
+    if (second.weight > 0) fits.push_back(second);
+  }
+  if (fits.empty()) return false;
+  std::vector<double> slopes;
+  for (const LineFit &f : fits) slopes.push_back(f.slope);
+  std::sort(slopes.begin(), slopes.end());
+  const double median = slopes[slopes.size() / 2];
+  if (fits.size() == 2 && std::fabs(slopes[1] - slopes[0]) > kFitAgree) return false;
+  double sum = 0, weights = 0;
+  for (const LineFit &f : fits) {
+    if (std::fabs(f.slope - median) > kFitAgree) continue;
+    sum += f.slope * f.weight;
+    weights += f.weight;
   }
   if (weights <= 0) return false;
   *slope = sum / weights;
