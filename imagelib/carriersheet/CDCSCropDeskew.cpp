@@ -270,7 +270,7 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
         result = 2;
       }
       if (B > 0) widen(Rd(c * B), Rd(s * B), R);
-      toImage(!nCSType && a != 0 && I.nRestartPage[side] == 0 ? 1 : 0);
+      toImage(!nCSType && I.DoDeskew && a != 0 && I.nRestartPage[side] == 0 ? 1 : 0);
       if (I.nRestartPage[side] == 0) cdcFindBottomCorner(a, &I, &request, nWidth, nHeight);
     } while (false);
   }

@@ -562,7 +562,7 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
         // edge the steps spread over two or three columns and the outer one passes the
         // count first, so the left takes its column's inner boundary as well: with the
         // outer one the inward step was all the margin, and column 0 kept the backing.
-        const int innerL = angle != 0 ? 1 : 0;
+        const int innerL = I.DoDeskew && angle != 0 ? 1 : 0;
         *LX = srcX(*LX + innerL), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
       }
     }

@@ -324,12 +324,12 @@ def dropout_case(colour, form_kept, ink_kept=True, custom=None, first=()):
 # gray, each side at another tilt; every tilt from 0.5 to 5 degrees either way comes at
 # several resolutions, +3 degrees at 150 dpi on a front and on a rear. A turned page's
 # left column kept a line of the backing (at 100 dpi here). A small sheet, and one
-# sheet a mode above 300 dpi, keep it cheap.
+# sheet a mode from 300 dpi up, keep it cheap.
 EDGE_TILTS = {  # dpi: (colour sides, gray sides), in feeding order front, rear, front, rear
     100: ((0.5, -1, 3, -5), (-0.5, 1, -3, 5)),
     150: ((3, -0.5, 5, -2), (0.5, 3, -5, 2)),
     200: ((1, -3, 2, -5), (-1, 3, -2, 5)),
-    300: ((5, -0.5, 2, -3), (-5, 0.5, -2, 3)),
+    300: ((5, -0.5), (-2, 3)),
     400: ((-1, 3), (1, -3)),
     600: ((0.5, -5), (-2, 5)),
 }
