@@ -359,7 +359,7 @@ def edges_case(dpi):
                 h = int(page_in * dpi + 0.5)
                 win, _ = pages.lay_on_backing(sheet, win_w, h, angle, seed, gap=int(0.3 * dpi))
                 f = s.path("%s-%d.ppm" % (mode, i))
-                pages.write_pnm(f, pages.to_array(win, seed))
+                pages.write_pnm(f, pages.to_array(win, seed, single=True))
                 s.truth[f] = sheet
                 sides.append((f, angle))
             log = s.path("emu-%s.log" % mode)
@@ -388,7 +388,31 @@ def edges_case(dpi):
                         (label, w, h, sheet_px[0], sheet_px[1], trim))
                 for bad in light_edges(page):
                     s.fail("%s: %s" % (label, bad))
+        if dpi == 150:
+            edge_on_the_step(s)
     return run
+
+
+def edge_on_the_step(s):
+    """The letter as a user laid it, 150 dpi, +3 degrees, gray: its left edge falls where
+    the outer of the spread columns passed the count, and column 0 kept a dashed gray
+    line of the backing (8 % of the rows below 200)."""
+    dpi = 150
+    sheet = pages.text_sheet(int(SHEET_IN[0] * dpi) + 4, int(SHEET_IN[1] * dpi) + 2, dpi, 3, paper=(236, 222, 168))
+    h = int(PAGE_IN * dpi + 0.5)
+    win, _ = pages.lay_on_backing(sheet, WINDOW_W[dpi], h, 3.0, 7, gap=int(0.3 * dpi) + 4)
+    f = s.path("letter.ppm")
+    pages.write_pnm(f, pages.to_array(win, 4))
+    s.log = s.path("emu-letter.log")
+    scn = s.path("scanner-letter.scn")
+    with open(scn, "w") as out:
+        out.write(FEEDER + "log %s\nsheet front=file:%s height=%g\n" % (s.log, f, PAGE_IN))
+    r, got = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)], tag="letter")
+    s.check(r.returncode == 0 and len(got) == 1, "letter: status %d, %d pages" % (r.returncode, len(got)))
+    if got:
+        page = s.check_sheet_page(got[0], None, dpi, None, "letter", drawn=sheet)
+        for bad in light_edges(page):
+            s.fail("letter: %s" % bad)
 
 
 def case_blank_removal(s):
