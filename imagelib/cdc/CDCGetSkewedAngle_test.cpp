@@ -49,12 +49,18 @@ std::map<std::string, std::string> Keys(const SkewCase &c) {
           {"angle", a}};
 }
 
+// The case's page through the background measurement, the preprocessing and the angle.
+StripResult MeasuredPage(const SkewCase &c, pagegen::Page *p) {
+  *p = Doc(Keys(c));
+  Packed s = Pack(p->image, c.channels, 0);
+  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
+  return RunStrip(s, c.dpi, true);
+}
+
 TEST_P(SkewTest, AngleWithinATenthOfTheTruthAndTheOracles) {
   const SkewCase c = GetParam();
-  pagegen::Page p = Doc(Keys(c));
-  Packed s = Pack(p.image, c.channels, 0);
-  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
-  StripResult r = RunStrip(s, c.dpi, true);
+  pagegen::Page p;
+  const StripResult r = MeasuredPage(c, &p);
   ASSERT_EQ(r.pre, CDC_OK);
   ASSERT_EQ(r.got, 1);
   const double truth = TruthReal(p, "angle");
@@ -131,10 +137,8 @@ class SkewFineTest : public EngineTest, public ::testing::WithParamInterface<Ske
 
 TEST_P(SkewFineTest, AngleWithinHalfAStep) {
   const SkewCase c = GetParam();
-  pagegen::Page p = Doc(Keys(c));
-  Packed s = Pack(p.image, c.channels, 0);
-  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
-  StripResult r = RunStrip(s, c.dpi, true);
+  pagegen::Page p;
+  const StripResult r = MeasuredPage(c, &p);
   ASSERT_EQ(r.pre, CDC_OK);
   ASSERT_EQ(r.got, 1);
   EXPECT_NEAR(r.angle, TruthReal(p, "angle"), 0.05 + 1e-6) << c.paper << " " << c.dpi << " " << c.plate << " "
