@@ -179,11 +179,13 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
   const double s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
   int result = CDCS_OK;
   int request = 0;
-  const auto toImage = [&]() {
+  // innerLeft: the left point's working column counts from its inner boundary (see
+  // the engine's own conversion of a turned page's points).
+  const auto toImage = [&](int innerLeft) {
     int *xs[4] = {&I.nBorderPos_T_X, &I.nBorderPos_L_X, &I.nBorderPos_R_X, &I.nBorderPos_B_X};
     int *ys[4] = {&I.nBorderPos_T_Y, &I.nBorderPos_L_Y, &I.nBorderPos_R_Y, &I.nBorderPos_B_Y};
     for (int k = 0; k < 4; k++) {
-      *xs[k] = Rd(*xs[k] * double(I.fScaleX));
+      *xs[k] = Rd((*xs[k] + (k == 1 ? innerLeft : 0)) * double(I.fScaleX));
       *ys[k] = Rd((double(*ys[k]) - I.nScaleOriginPos) * double(I.fScaleY));
     }
   };
@@ -203,7 +205,7 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
       request = I.nFrontRequestHeightLast;
       I.nRestartPage[1] = I.nRestartPage[0];
     } else {
-      toImage();
+      toImage(0);
     }
     if (B > 0) {
       const double fx = double(I.fScaleX);
@@ -268,7 +270,7 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
         result = 2;
       }
       if (B > 0) widen(Rd(c * B), Rd(s * B), R);
-      toImage();
+      toImage(!nCSType && I.DoDeskew && a != 0 && I.nRestartPage[side] == 0 ? 1 : 0);
       if (I.nRestartPage[side] == 0) cdcFindBottomCorner(a, &I, &request, nWidth, nHeight);
     } while (false);
   }

@@ -557,7 +557,13 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
           *LX = std::max(*LX, Rnd((*LY - H + 1) * -tn));
           *RX = std::min(*RX, Rnd(*RY * -tn + W - 1));
         }
-        *LX = srcX(*LX), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
+        // The croppings return the outermost working column holding a side's edge; the
+        // right point takes that column's inner boundary in the source. Along a turned
+        // edge the steps spread over two or three columns and the outer one passes the
+        // count first, so the left takes its column's inner boundary as well: with the
+        // outer one the inward step was all the margin, and column 0 kept the backing.
+        const int innerL = I.DoDeskew && angle != 0 ? 1 : 0;
+        *LX = srcX(*LX + innerL), *LY = srcY(*LY), *RX = srcX(*RX), *RY = srcY(*RY);
       }
     }
     if (lengthOK && widthOK) {

@@ -104,11 +104,12 @@ TEST_P(FeedGeometryTest, AngleSizeAndOriginFollowTheTruth) {
   Corner(p, "corner_bl", &blx, &bly);
   // The found edges lie up to a working pixel outside the true ones (the
   // edge plane marks the first pixel that differs), so sizes and corners
-  // are held to two working pixels.
+  // are held to two working pixels; the top and bottom points of a turned
+  // page, placed along its edges, half a working pixel more.
   const double wp = 2 * c.dpi / 100.0, step = 0.02 * c.dpi;
   const double trueW = std::hypot(trx - tlx, try_ - tly), trueH = std::hypot(blx - tlx, bly - tly);
   EXPECT_NEAR(r.width, trueW - 2 * step, wp);
-  EXPECT_NEAR(r.height, trueH - 2 * step, wp);
+  EXPECT_NEAR(r.height, trueH - 2 * step, wp + (c.angle != 0 ? c.dpi / 200.0 : 0));
   // The crop's top-left corner, back in the source: the true corner moved
   // 0.02 inch inward along both document axes (half a working pixel more
   // for the angle's 0.1-degree steps along the turned edges).

@@ -291,7 +291,10 @@ TEST_F(FixedSizeCropTest, ContinuousReadCropsTheCardOfBothSides) {
     SCOPED_TRACE(testing::Message() << "AutoCrop " << int(autoCrop));
     long status = 0, request = 0;
     DeskewCropCont(nullptr, nullptr, nullptr, nullptr, &status, &request);
-    auto front = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "front"}, {"orient", "0"}});
+    // Both cards turned: a straight front's crop from its print is the card's
+    // whole height, taller than a turned rear's window, and the front's size
+    // is then not laid on the rear (it must fit the window).
+    auto front = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "front"}, {"orient", "0"}, {"angle", "-0.5"}});
     auto rear = Generate("cdc_idcard", {{"dpi", "200"}, {"side", "rear"}, {"orient", "2"}, {"margin_x_in", "0.2"},
                                         {"margin_y_in", "0.3"}, {"angle", "0.5"}});
     auto pf = cdctest::Pack(front.image, 3, 1), pr = cdctest::Pack(rear.image, 3, 1);

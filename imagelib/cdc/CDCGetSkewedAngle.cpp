@@ -43,6 +43,91 @@ struct Points {
   int Count() const { return int(first.size()); }
 };
 
+// The line fit that refines the vote. Pairs of points closer than one pixel
+// of rise (115 columns at half a degree on the 100-dpi image) see no rise and
+// vote 0, so the vote alone pulls small angles toward 0; a least-squares line
+// through the points of the voted edge has no such floor.
+constexpr double kFitReach = 3.0;       // working pixels: points this near the voted line start the fit
+constexpr double kFitKeep = 1.5;        // working pixels: points this near the first fit make the second
+constexpr int kFitMinPoints = 8;        // an edge with fewer points is left out of the fit
+constexpr double kRadPerDegree = 0.017453292519943295;
+constexpr double kFitAgree = 0.05 * kRadPerDegree;  // slopes of one page's edges differ by less
+
+struct LineFit {
+  double slope = 0, offset = 0;
+  double weight = 0;  // the spread of the points along the line: their slope's inverse variance
+};
+
+// Least-squares line through the points of one pass lying near the line of
+// the given slope and offset; no weight when too few remain.
+LineFit FitNear(const Points &p, double slope, double offset, double reach) {
+  double n = 0, sf = 0, ss = 0;
+  for (int i = 0; i < p.Count(); i++) {
+    if (std::fabs(p.second[i] - slope * p.first[i] - offset) > reach) continue;
+    n++, sf += p.first[i], ss += p.second[i];
+  }
+  LineFit fit;
+  if (n < kFitMinPoints) return fit;
+  const double mf = sf / n, ms = ss / n;
+  double sxx = 0, sxy = 0;
+  for (int i = 0; i < p.Count(); i++) {
+    if (std::fabs(p.second[i] - slope * p.first[i] - offset) > reach) continue;
+    sxx += (p.first[i] - mf) * (p.first[i] - mf);
+    sxy += (p.first[i] - mf) * (p.second[i] - ms);
+  }
+  if (sxx <= 0) return fit;
+  fit.slope = sxy / sxx;
+  fit.offset = ms - fit.slope * mf;
+  fit.weight = sxx;
+  return fit;
+}
+
+// The offset of the edge along the voted slope: the most common whole-pixel
+// offset of the pass's points, counted with its neighbours.
+bool EdgeOffset(const Points &p, double slope, double *offset) {
+  if (p.Count() < kFitMinPoints) return false;
+  std::vector<int> at(size_t(p.Count()));
+  for (int i = 0; i < p.Count(); i++) at[size_t(i)] = int(std::lround(p.second[i] - slope * p.first[i]));
+  std::sort(at.begin(), at.end());
+  int best = 0, bestAt = 0;
+  for (size_t i = 0, j = 0; i < at.size(); i++) {
+    while (at[i] - at[j] > 2) j++;  // window [at[i] - 2, at[i]]
+    if (int(i - j + 1) > best) best = int(i - j + 1), bestAt = at[i] - 1;
+  }
+  *offset = bestAt;
+  return best >= kFitMinPoints;
+}
+
+// The slope of the passes' edges near the voted slope, weighted by their spread.
+// An edge that disagrees with the others (a plate's own border, a torn or
+// shadowed side) is left out; two that disagree leave the vote.
+bool FitSlope(const std::vector<Points> &passes, double voted, double *slope) {
+  std::vector<LineFit> fits;
+  for (const Points &p : passes) {
+    double offset = 0;
+    if (!EdgeOffset(p, voted, &offset)) continue;
+    const LineFit first = FitNear(p, voted, offset, kFitReach);
+    if (first.weight <= 0) continue;
+    const LineFit second = FitNear(p, first.slope, first.offset, kFitKeep);
+    if (second.weight > 0) fits.push_back(second);
+  }
+  if (fits.empty()) return false;
+  std::vector<double> slopes;
+  for (const LineFit &f : fits) slopes.push_back(f.slope);
+  std::sort(slopes.begin(), slopes.end());
+  const double median = slopes[slopes.size() / 2];
+  if (fits.size() == 2 && std::fabs(slopes[1] - slopes[0]) > kFitAgree) return false;
+  double sum = 0, weights = 0;
+  for (const LineFit &f : fits) {
+    if (std::fabs(f.slope - median) > kFitAgree) continue;
+    sum += f.slope * f.weight;
+    weights += f.weight;
+  }
+  if (weights <= 0) return false;
+  *slope = sum / weights;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,6 +247,8 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
     scan(std::max(bandEnd, top), rowLimit);
   }
   cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepX, -border, border);
+  std::vector<Points> passes;  // each pass's points, for the line fit after the vote
+  passes.push_back(pts);
 
   // Side passes: along sample rows.
   const int startRow = top + (docH >> 4);
@@ -186,6 +273,7 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
     else
       cdcGetTanMtx(pts.first.data(), pts.second.data(), pts.Count(), votes, tan, nBins, stepY, SW - border,
                    SW + border);
+    passes.push_back(pts);
   };
   if (nRows >= 1) {
     sidePass(true);
@@ -217,7 +305,13 @@ int cdcGetSkewedAngle(uint8_t edgeMask, const CDCInfo *pInfo, int nJunctionHalfB
   if (V > nMinVotes) {
     int64_t weighted = 0;
     for (int k = -nWindowHalf; k <= nWindowHalf; k++) weighted += int64_t(best + k) * votes[best + k];
-    const float angle = float(weighted) / float(V) / float(nBins) * 45.0f;
+    float angle = float(weighted) / float(V) / float(nBins) * 45.0f;
+    // The fit stays with the voted window: an edge it cannot find leaves the vote.
+    double slope = 0;
+    if (FitSlope(passes, std::tan(double(angle) * kRadPerDegree), &slope)) {
+      const double fitted = std::atan(slope) / kRadPerDegree;
+      if (std::fabs(fitted - double(angle)) <= (nWindowHalf + 0.5) * double(fAngleStep)) angle = float(fitted);
+    }
     const int n = angle >= 0 ? int(angle / fAngleStep + 0.5f) : int(angle / fAngleStep - 0.5f);
     *pdAngle = std::clamp(double(float(n) * fAngleStep), -45.0, 45.0);
     nDoGetAngle = 1;

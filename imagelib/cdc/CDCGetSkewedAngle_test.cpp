@@ -49,12 +49,18 @@ std::map<std::string, std::string> Keys(const SkewCase &c) {
           {"angle", a}};
 }
 
+// The case's page through the background measurement, the preprocessing and the angle.
+StripResult MeasuredPage(const SkewCase &c, pagegen::Page *p) {
+  *p = Doc(Keys(c));
+  Packed s = Pack(p->image, c.channels, 0);
+  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
+  return RunStrip(s, c.dpi, true);
+}
+
 TEST_P(SkewTest, AngleWithinATenthOfTheTruthAndTheOracles) {
   const SkewCase c = GetParam();
-  pagegen::Page p = Doc(Keys(c));
-  Packed s = Pack(p.image, c.channels, 0);
-  MeasureBackground(s, c.dpi, c.channels, int(0.4 * c.dpi));
-  StripResult r = RunStrip(s, c.dpi, true);
+  pagegen::Page p;
+  const StripResult r = MeasuredPage(c, &p);
   ASSERT_EQ(r.pre, CDC_OK);
   ASSERT_EQ(r.got, 1);
   const double truth = TruthReal(p, "angle");
@@ -114,6 +120,32 @@ TEST_P(SkewTest, AngleWithinATenthOfTheTruthAndTheOracles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SkewTest, ::testing::ValuesIn(kCases));
+
+// From a fifth of a degree to ten, either way: the measure within half a step.
+// Pages turned about half a degree once read 0.3 (the pairs of the vote that
+// are closer than one pixel of rise vote 0).
+const SkewCase kFineCases[] = {
+    {"A5", 100, 1, "black", 0.2},  {"A5", 150, 3, "gray", -0.2},   {"A5", 200, 1, "white", 0.3},
+    {"A5", 150, 1, "black", -0.4}, {"A5", 100, 3, "white", 0.5},   {"A5", 150, 1, "gray", -0.5},
+    {"A5", 200, 3, "black", 0.5},  {"A4", 150, 1, "white", 0.6},   {"A5", 300, 1, "black", -0.7},
+    {"A5", 150, 3, "vlinepairs", 0.8}, {"A5", 100, 1, "gray", -1.0}, {"A5", 200, 1, "black", 1.5},
+    {"A5", 150, 3, "white", -2.0}, {"A5", 100, 1, "black", 3.0},   {"A5", 150, 1, "gray", -5.0},
+    {"A5", 200, 3, "white", 7.5},  {"A5", 150, 1, "black", -10.0},
+};
+
+class SkewFineTest : public EngineTest, public ::testing::WithParamInterface<SkewCase> {};
+
+TEST_P(SkewFineTest, AngleWithinHalfAStep) {
+  const SkewCase c = GetParam();
+  pagegen::Page p;
+  const StripResult r = MeasuredPage(c, &p);
+  ASSERT_EQ(r.pre, CDC_OK);
+  ASSERT_EQ(r.got, 1);
+  EXPECT_NEAR(r.angle, TruthReal(p, "angle"), 0.05 + 1e-6) << c.paper << " " << c.dpi << " " << c.plate << " "
+                                                           << c.angle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SkewFineTest, ::testing::ValuesIn(kFineCases));
 
 // A hand-made edge plane with margins, as the preprocessing leaves it.
 struct EdgeInfo {

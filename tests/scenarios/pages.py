@@ -22,8 +22,15 @@ def font(size, name="DejaVuSerif.ttf"):
     return ImageFont.truetype(FONT_DIR + name, size)
 
 
-def noisy(a, sigma, seed):
+def noisy(a, sigma, seed, single=False):
+    """Gaussian sensor noise; single draws it in single precision (another stream,
+    six times faster: for the large pages of the tables)."""
     rng = np.random.default_rng(seed)
+    if single:
+        n = rng.standard_normal(a.shape, dtype=np.float32)
+        n *= sigma
+        n += a
+        return np.clip(n, 0, 255, out=n).astype(np.uint8)
     return np.clip(a.astype(np.float32) + rng.normal(0, sigma, a.shape), 0, 255).astype(np.uint8)
 
 
@@ -85,8 +92,8 @@ def lay_on_backing(sheet, win_w, win_h, angle, seed, centre=None, backing=None, 
     return backing, corners
 
 
-def to_array(im, seed):
-    return noisy(np.asarray(im), 2.0, seed)
+def to_array(im, seed, single=False):
+    return noisy(np.asarray(im), 2.0, seed, single)
 
 
 # ---- the red form filled in with dark-blue ink

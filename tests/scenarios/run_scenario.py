@@ -30,7 +30,7 @@ DEVICE = "norvex_qz58:libusb:001:002"
 FEEDER = "serial SCN001\ninquiry 57 0x50\n"
 FLATBED = "serial SCN002\ninquiry 55 0x34\ninquiry 57 0x51\n"
 # Feeder window width in pixels at each resolution (the full width with the overscan).
-WINDOW_W = {dpi: 855 * dpi // 100 for dpi in (100, 150, 200, 300, 400, 600)}
+WINDOW_W = {100: 855, 150: 1282, 200: 1710, 300: 2565, 400: 3421, 600: 5131}
 SHEET_IN = (6.5, 9.0)  # the text sheets
 PAGE_IN = 10.5  # the page the feeder reads for one sheet, backing above and below
 
@@ -176,7 +176,7 @@ class Scenario:
                        (label, w, h, sheet_wh[0], sheet_wh[1], trim))
         if drawn is not None:
             ref = np.asarray(drawn)
-            dx, dy = measure.offset(page, ref)
+            dx, dy = measure.offset(page, ref, reach=max(10, trim + 2))  # every allowed trim is measurable
             cut = {"left": dx, "top": dy, "right": ref.shape[1] - w - dx, "bottom": ref.shape[0] - h - dy}
             for side, v in cut.items():
                 self.check(-1 <= v <= trim, "%s: %s edge %d pixels inside the sheet (-1 to %d)" %
@@ -369,6 +369,101 @@ def dropout_table_case(colour, form, ink, custom=None):
                 ink_got = sum(measure.dark_count(page, moved(b)) for b in ink_boxes)
                 s.check(ink_got >= 0.6 * ink_drawn, "%s: ink lost, %d of %d dark pixels" % (label, ink_got, ink_drawn))
     return run
+
+
+# The edge table: at each resolution duplex sheets of tinted paper in colour and in
+# gray, each side at another tilt; every tilt from 0.5 to 5 degrees either way comes at
+# several resolutions, +3 degrees at 150 dpi on a front and on a rear. A turned page's
+# left column kept a line of the backing (at 100 dpi here). A small sheet, and one
+# sheet a mode from 300 dpi up, keep it cheap.
+EDGE_TILTS = {  # dpi: (colour sides, gray sides), in feeding order front, rear, front, rear
+    100: ((0.5, -1, 3, -5), (-0.5, 1, -3, 5)),
+    150: ((3, -0.5, 5, -2), (0.5, 3, -5, 2)),
+    200: ((1, -3, 2, -5), (-1, 3, -2, 5)),
+    300: ((5, -0.5), (-2, 3)),
+    400: ((-1, 3), (1, -3)),
+    600: ((0.5, -5), (-2, 5)),
+}
+EDGE_SHEET_IN = (4.0, 5.5)
+EDGE_LIGHT = 200  # an edge line of paper: no run of backing, not even a blurred one
+
+
+def light_edges(page, limit=0.01):
+    """Edge lines with more than limit of their pixels darker than EDGE_LIGHT."""
+    g = measure.gray(page)
+    return ["%s %.1f%% below %d" % (name, 100 * float(np.mean(line < EDGE_LIGHT)), EDGE_LIGHT)
+            for name, line in (("top row", g[0]), ("bottom row", g[-1]), ("left column", g[:, 0]),
+                               ("right column", g[:, -1]))
+            if float(np.mean(line < EDGE_LIGHT)) > limit]
+
+
+def edges_case(dpi):
+    def run(s):
+        sheet_px = (int(EDGE_SHEET_IN[0] * dpi), int(EDGE_SHEET_IN[1] * dpi))
+        page_in = EDGE_SHEET_IN[1] + 1.5
+        win_w = WINDOW_W[dpi]
+        for mode, tilts in zip(("Color", "Gray"), EDGE_TILTS[dpi]):
+            sides = []
+            for i, angle in enumerate(tilts):
+                seed = 700 + dpi + 10 * i + (mode == "Gray")
+                sheet = pages.text_sheet(sheet_px[0], sheet_px[1], dpi, seed, paper=(236, 222, 168))
+                h = int(page_in * dpi + 0.5)
+                win, _ = pages.lay_on_backing(sheet, win_w, h, angle, seed, gap=int(0.3 * dpi))
+                f = s.path("%s-%d.ppm" % (mode, i))
+                pages.write_pnm(f, pages.to_array(win, seed, single=True))
+                s.truth[f] = sheet
+                sides.append((f, angle))
+            log = s.path("emu-%s.log" % mode)
+            scn = s.path("scanner-%s.scn" % mode)
+            with open(scn, "w") as f:
+                f.write(FEEDER + "log %s\n" % log)
+                for (front, _), (rear, _) in zip(sides[0::2], sides[1::2]):
+                    f.write("sheet front=file:%s rear=file:%s height=%g\n" % (front, rear, page_in))
+            s.log = log
+            started = time.monotonic()
+            r, out = s.scan(scn, ["--source", "ADF Duplex", "--mode", mode, "--resolution", str(dpi)], tag=mode)
+            sys.stderr.write("%s %d dpi: %d pages in %.1f s\n" % (mode, dpi, len(out), time.monotonic() - started))
+            s.check(r.returncode == 0, "%s: scanimage status %d: %s" % (mode, r.returncode, r.stderr[-400:]))
+            if not s.window_matches(win_w, int(page_in * dpi + 0.5)):
+                return
+            s.check(len(out) == len(sides), "%s: %d pages for %d sides" % (mode, len(out), len(sides)))
+            for i, (f, (src, angle)) in enumerate(zip(out, sides)):
+                label = "%s %d dpi %+g degrees %s" % (mode, dpi, angle, "rear" if i % 2 else "front")
+                # Each side is placed against the drawn sheet (1.2 mm inside at most), so
+                # the size may lose that on both sides.
+                page = s.check_sheet_page(f, None, dpi, None, label, drawn=s.truth[src])
+                h, w = page.shape[:2]
+                trim = 2 * int(0.05 * dpi)
+                s.check(all(want - trim <= got <= want + 1 for got, want in zip((w, h), sheet_px)),
+                        "%s: %dx%d, the sheet is %dx%d (%d pixels smaller at most)" %
+                        (label, w, h, sheet_px[0], sheet_px[1], trim))
+                for bad in light_edges(page):
+                    s.fail("%s: %s" % (label, bad))
+        if dpi == 150:
+            edge_on_the_step(s)
+    return run
+
+
+def edge_on_the_step(s):
+    """The letter as a user laid it, 150 dpi, +3 degrees, gray: its left edge falls where
+    the outer of the spread columns passed the count, and column 0 kept a dashed gray
+    line of the backing (8 % of the rows below 200)."""
+    dpi = 150
+    sheet = pages.text_sheet(int(SHEET_IN[0] * dpi) + 4, int(SHEET_IN[1] * dpi) + 2, dpi, 3, paper=(236, 222, 168))
+    h = int(PAGE_IN * dpi + 0.5)
+    win, _ = pages.lay_on_backing(sheet, WINDOW_W[dpi], h, 3.0, 7, gap=int(0.3 * dpi) + 4)
+    f = s.path("letter.ppm")
+    pages.write_pnm(f, pages.to_array(win, 4))
+    s.log = s.path("emu-letter.log")
+    scn = s.path("scanner-letter.scn")
+    with open(scn, "w") as out:
+        out.write(FEEDER + "log %s\nsheet front=file:%s height=%g\n" % (s.log, f, PAGE_IN))
+    r, got = s.scan(scn, ["--source", "ADF Front", "--mode", "Gray", "--resolution", str(dpi)], tag="letter")
+    s.check(r.returncode == 0 and len(got) == 1, "letter: status %d, %d pages" % (r.returncode, len(got)))
+    if got:
+        page = s.check_sheet_page(got[0], None, dpi, None, "letter", drawn=sheet)
+        for bad in light_edges(page):
+            s.fail("letter: %s" % bad)
 
 
 def case_blank_removal(s):
@@ -885,6 +980,7 @@ CASES = {
     "scan-area": case_scan_area,
     "hostile-files": case_hostile_files,
 }
+CASES.update({"edges-%d" % dpi: edges_case(dpi) for dpi in EDGE_TILTS})
 
 
 def main():
