@@ -23,6 +23,7 @@ NIDATA EncodeRecord() {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   ni.InImage.Pixel = kWidth;
   ni.InImage.Line = kHeight;
   ni.InImage.BytesPerLine = kWidth * 3;

@@ -54,23 +54,6 @@ void dumpSource(const void *src, uint64_t lines, const NIDATA *ni, const char *s
                 name);
 }
 
-// The engine sizes pixels by the mode: a depth that says otherwise would make
-// an output larger than the caller's page. False with the status set.
-bool depthAndSizeFit(const NIINIMAGE &in, int mode, long *status) {
-  if (PMBitsOfMode(mode) != 0 && PMBitsOfMode(mode) != in.BitsPerPixel) {
-    *status = SS_BITSUNSUPPORTED;
-    CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d\n", in.BitsPerPixel);
-    return false;
-  }
-  if (PMPageOverLimit(in, true)) {
-    *status = SS_ILLEGALDATA;
-    CROP_LOG("Error!!Bad value: pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n", static_cast<int>(in.Line),
-             static_cast<int>(in.BytesPerLine));
-    return false;
-  }
-  return true;
-}
-
 // Side of a page from ScanType (and the counter for duplex); -1: not sheet-fed.
 int sideOf(int scanType, long pageNumber) {
   switch (scanType) {
@@ -88,6 +71,31 @@ struct FixedSize {
 FixedSize fixedSizeMode(const NIDATA *ni) { return FixedSize{PMFixedSizeRequested(*ni)}; }
 
 }  // namespace
+
+// The engine sizes pixels by the mode and steps rows by the stride it is
+// given: a depth or sample count that says otherwise would make an output
+// larger than the caller's page, a short row would be read past its end.
+bool PMCropPageFits(const NIINIMAGE &in, long *status) {
+  switch (PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true)) {
+    case PMPageFault::None:
+    case PMPageFault::Empty: return true;
+    case PMPageFault::Mode:
+      *status = SS_BADMODE;
+      CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
+      return false;
+    case PMPageFault::Depth:
+    case PMPageFault::Samples:
+      *status = SS_BITSUNSUPPORTED;
+      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d, pNi->InImage.SamplePerPixel=%d\n", in.BitsPerPixel,
+               in.SamplePerPixel);
+      return false;
+    default:
+      *status = SS_ILLEGALDATA;
+      CROP_LOG("Error!!Bad value: pNi->InImage.Pixel=%d, pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n",
+               static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine));
+      return false;
+  }
+}
 
 bool PMFixedSizeRequested(const NIDATA &ni) {
   if (!(ni.OutImage.AutoCrop & 0x04)) return false;
@@ -186,7 +194,6 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
     passedChecks = true;
     const NIINIMAGE &in = pNi->InImage;
     const NIOUTIMAGE &out = pNi->OutImage;
-    if (pSrc) dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, pNi, "_pSrc.tif");
     CROP_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
     CROP_LOG("In: pNi->InImage.CurPages=%d, pNi->InImage.BackgroundColor=%d\n", in.CurPages, in.BackgroundColor);
     CROP_LOG("In: pNi->InImage.x=%d, pNi->InImage.y=%d, pNi->InImage.Pixel=%d, pNi->InImage.Line=%d\n", in.x, in.y,
@@ -226,10 +233,12 @@ long INT_DeskewCropContMode(void *pSrc, void **pDes, NIDATA *pNi, DOCUMENTINFO *
       msg = ERR_BADVALUE;
       break;
     }
-    if (!depthAndSizeFit(in, mode, &status)) {
+    if (!PMCropPageFits(in, &status)) {
       msg = ERR_BADVALUE;
       break;
     }
+    // Dumped only once the record is known to describe the caller's buffer.
+    dumpSource(pSrc, static_cast<uint64_t>(in.y) + in.Line, pNi, "_pSrc.tif");
     if (!st.sheetTypeGiven) {
       // The stored device value answers 0 on this platform.
       m2sSetCarrierSheetType(1, 0);
@@ -453,7 +462,6 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
     }
     CROP_LOG("In: pSrc=%p, pDes=%p, pNi=%p, pSrcRequest=%p, lSrcRequestLines=%d\n", pSrc, static_cast<void *>(pDes),
              static_cast<void *>(pNi), pSrcRequest, static_cast<int>(lSrcRequestLines));
-    if (pSrcRequest) dumpSource(pSrcRequest, static_cast<uint64_t>(requestLines), pNi, "_pSrcRequest.tif");
     CROP_LOG("In: pNi->InImage.ScanType=%d, pNi->InImage.ScanMode=%d\n", in.ScanType, in.ScanMode);
     CROP_LOG("In: pNi->InImage.CurPages=%d\n", in.CurPages);
     CROP_LOG("In: pNi->InImage.x=%d, pNi->InImage.Pixel=%d, lSrcRequestLines=%d\n", in.x, static_cast<int>(in.Pixel),
@@ -471,10 +479,11 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
       msg = ERR_BADVALUE;
       break;
     }
-    if (!depthAndSizeFit(in, mode, &status)) {
+    if (!PMCropPageFits(in, &status)) {
       msg = ERR_BADVALUE;
       break;
     }
+    if (pSrcRequest) dumpSource(pSrcRequest, static_cast<uint64_t>(requestLines), pNi, "_pSrcRequest.tif");
     if (out.OutMode == 0) out.OutMode = static_cast<uint16_t>(mode);
     const long srcSeq = PMChannelSeqOfMode(mode);
     long dstSeq = srcSeq, dstBits = in.BitsPerPixel;

@@ -344,12 +344,15 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   if ((!call.mb && !call.src) || !call.des || !*call.des) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
   if (!call.ni) return done(ERR_BADVALUE, SS_BADVALUE);
   if ((call.ni->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) return done(ERR_BADVALUE, SS_BADMODE);
-  // One buffer: pixels are sized by the depth, rows lie at the larger of
-  // BytesPerLine and the packed row from (x, y). Modes of no known depth go
-  // on to each road's own answer.
-  if (!call.mb) {
-    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
-    if (fault != PMPageFault::None && fault != PMPageFault::Mode) return done(ERR_BADVALUE, PMPageFaultStatus(fault));
+  // Pixels are sized by the depth, rows lie at the larger of BytesPerLine and
+  // the packed row (one buffer: from x and y; bands: each band's own rows, so
+  // the library's page limit does not apply). Modes of no known depth go on
+  // to each road's own answer.
+  {
+    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, !call.mb);
+    const bool bandsPastLimit = call.mb && fault == PMPageFault::Size;
+    if (fault != PMPageFault::None && fault != PMPageFault::Mode && !bandsPastLimit)
+      return done(ERR_BADVALUE, PMPageFaultStatus(fault));
   }
   if (call.mb && (!call.bands || call.bandNum <= 0)) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
   if (call.ni->InImage.ScanType == 0)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "api/PMMultiCropSet.h"
@@ -121,7 +122,9 @@ void logMemoryUsage(const char *func) {
 long PMFlatbedCrop(void *image, void **pDes, NIDATA *pNi, DOCUMENTINFO *pDocInfo, long *pStatus, const char *func) {
   const NIINIMAGE &in = pNi->InImage;
   const NIOUTIMAGE &out = pNi->OutImage;
-  // The pipeline sizes pixels by the mode: bits that disagree would send it past the page.
+  // The pipeline sizes pixels by the mode and reads packed rows: bits that
+  // disagree, or rows shorter than their pixels, would send it past the page.
+  if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
   if (PMMultiCropInputBytes(in) == 0) {
     FB_LOG(0x80000001, func, "DeskewCrop out(BITSUNSUPPORTED)\n");
     *pStatus = SS_BITSUNSUPPORTED;
@@ -205,12 +208,6 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
     return ERR_BADVALUE;
   }
   const NIINIMAGE &in = pNi->InImage;
-  if (pSrcLightOff)
-    MDBG_IMG(1, pSrcLightOff, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.Pixel),
-             NI_MODE_GRAY, in.XRes, in.YRes, "FB_NoUpperCover_TurnOffTheLight_in.tif");
-  if (pSrc)
-    MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine),
-             in.ScanMode & NI_MODE_MASK, in.XRes, in.YRes, "FB_NoUpperCover_Original_in.tif");
   FB_LOG(0x80000001, kFunc, "INT_DeskewCrop_FB_NoUpperCover In\n");
   if (!pSrcLightOff || !pSrc || !pDes) {
     *pStatus = SS_ILLEGALINPUTBUFFER;
@@ -243,6 +240,12 @@ long INT_DeskewCrop_FB_NoUpperCover(void *pSrc, void *pSrcLightOff, void **pDes,
     *pStatus = SS_BADMODE;
     return ERR_BADVALUE;
   }
+  // Both scans are dumped only once the record is known to describe them.
+  if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
+  MDBG_IMG(1, pSrcLightOff, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.Pixel),
+           NI_MODE_GRAY, in.XRes, in.YRes, "FB_NoUpperCover_TurnOffTheLight_in.tif");
+  MDBG_IMG(1, pSrc, static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(PMStride(in)),
+           in.ScanMode & NI_MODE_MASK, in.XRes, in.YRes, "FB_NoUpperCover_Original_in.tif");
   const uint64_t pixels = static_cast<uint64_t>(in.Pixel) * in.Line;
   uint8_t *diff = static_cast<uint8_t *>(AllocateMemory64(nullptr, pixels * channels, PM_ALLOC_ZERO));
   if (!diff) {

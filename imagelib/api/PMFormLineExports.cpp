@@ -76,7 +76,7 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
   }
   // The module reads 1-bit rows BytesPerLine apart.
   const PMPageFault fault = PMCheckPage(in, PMPageRule{NI_MODE_BW, 0, 0});
-  if (fault == PMPageFault::Depth) {
+  if (PMPageFaultIsLayout(fault)) {
     status = SS_BITSUNSUPPORTED;
     FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");
     return ERR_BADVALUE;

@@ -270,6 +270,7 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     case PMPageFault::None: break;
     case PMPageFault::Mode:
     case PMPageFault::Depth:
+    case PMPageFault::Samples:
       PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
       return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
     default:

@@ -8,6 +8,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
+#include "api/PMPageCheck.h"
 #include "jpeg/Jpeg.h"
 #include "core/PMMemory.h"
 #include "jpeg/JPGCrop.h"
@@ -46,6 +47,18 @@ uint64_t inputBytes(const NIINIMAGE &in, unsigned long jpegSize, long rawLines) 
   if (in.ScanMode & 0x80) return jpegSize;
   if (rawLines < 1) return 0;
   return static_cast<uint64_t>(rawLines - 1) * in.BytesPerLine + (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
+}
+
+// Raw input is read by the mode's depth and samples, rows BytesPerLine apart.
+// JPEG input carries its own geometry; a mode the record names must still
+// agree with the stream's depth.
+PMPageFault inputFault(const NIINIMAGE &in, bool jfifIn) {
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  if (!jfifIn) return PMCheckPage(in, rule);
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (mode == 0 || in.BitsPerPixel == 0) return PMPageFault::None;
+  if (PMBitsOfMode(mode) == 0 || !(rule.modes & static_cast<unsigned>(mode))) return PMPageFault::Mode;
+  return PMBitsOfMode(mode) == in.BitsPerPixel ? PMPageFault::None : PMPageFault::Depth;
 }
 
 int asCount(uint64_t n) { return n <= INT_MAX ? static_cast<int>(n) : 0; }
@@ -116,6 +129,17 @@ long crop(CropCounters &c, const char *name, bool strips, void *pSrc, void **pDe
     if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, nullptr, nullptr, nullptr,
                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &st) >= 0)
       in.BitsPerPixel = static_cast<uint8_t>(bits);
+  }
+  if (msg == 0 && pSrc) {
+    if (const PMPageFault fault = inputFault(in, jfifIn); fault != PMPageFault::None) {
+      const bool layout = PMPageFaultIsLayout(fault);
+      msg = layout ? ERR_NOTSUPPORT : ERR_BADVALUE, status = layout ? SS_NOTSUPPORT : SS_ILLEGALDATA;
+      MDBG(0x80000001, "", "", "[%s:%d] %s Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, SamplePerPixel=%d, "
+           "Pixel=%u, Line=%u, BytesPerLine=%u\n", PM_SOURCE_FILE, __LINE__, name, in.ScanMode, in.BitsPerPixel,
+           in.SamplePerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
+           static_cast<unsigned>(in.BytesPerLine));
+      release = true;
+    }
   }
   const int bits = in.BitsPerPixel;
   const bool jpegOut = bits == 8 ? out.Gray.Compression == 2 : ((bits == 24 || bits == 32) && out.Color.Compression == 2);

@@ -298,7 +298,7 @@ PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long 
     } else if (const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true);
                fault != PMPageFault::None) {
       // The coder reads pixels of the mode's depth, rows at the region's stride.
-      status = fault == PMPageFault::Mode || fault == PMPageFault::Depth ? SS_NOTSUPPORT : SS_ILLEGALDATA;
+      status = PMPageFaultIsLayout(fault) ? SS_NOTSUPPORT : SS_ILLEGALDATA;
       PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u\n", in.ScanMode,
             in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line));
       msg = status == SS_NOTSUPPORT ? ERR_NOTSUPPORT : ERR_BADVALUE;

@@ -2,13 +2,14 @@
 
 namespace {
 
-// The accepted pairs of image mode and depth.
+// The image modes with their depth and samples a pixel.
 struct ModeDepth {
   int mode;
   int bits;
+  int samples;
 };
 constexpr ModeDepth kModeDepth[] = {
-    {NI_MODE_BW, 1}, {NI_MODE_GRAY, 8}, {NI_MODE_RGB, 24}, {NI_MODE_RGBA, 32}, {NI_MODE_ARGB, 32},
+    {NI_MODE_BW, 1, 1}, {NI_MODE_GRAY, 8, 1}, {NI_MODE_RGB, 24, 3}, {NI_MODE_RGBA, 32, 4}, {NI_MODE_ARGB, 32, 4},
 };
 
 bool resolutionOutside(const NIINIMAGE &in, const PMPageRule &rule) {
@@ -20,6 +21,12 @@ bool resolutionOutside(const NIINIMAGE &in, const PMPageRule &rule) {
 int PMBitsOfMode(int mode) {
   for (const ModeDepth &p : kModeDepth)
     if (p.mode == mode) return p.bits;
+  return 0;
+}
+
+int PMSamplesOfMode(int mode) {
+  for (const ModeDepth &p : kModeDepth)
+    if (p.mode == mode) return p.samples;
   return 0;
 }
 
@@ -42,6 +49,7 @@ PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule) {
   const int bits = PMBitsOfMode(mode);
   if (bits == 0 || !(rule.modes & static_cast<unsigned>(mode))) return PMPageFault::Mode;
   if (in.BitsPerPixel != bits) return PMPageFault::Depth;
+  if (in.SamplePerPixel != PMSamplesOfMode(mode)) return PMPageFault::Samples;
   if (in.Pixel == 0 || in.Line == 0) return PMPageFault::Empty;
   const uint64_t row = PMPageRowBytes(in);
   if (in.BytesPerLine < row) return PMPageFault::Stride;
@@ -51,14 +59,14 @@ PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule) {
 }
 
 PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window) {
-  const PMPageFault f = PMCheckPage(in, rule);
-  if (f != PMPageFault::None && f != PMPageFault::Stride && f != PMPageFault::Size) return f;
-  if (PMPageOverLimit(in, window)) return PMPageFault::Size;
-  if (f == PMPageFault::Stride && resolutionOutside(in, rule)) return PMPageFault::Resolution;
-  return PMPageFault::None;
+  NIINIMAGE packed = in;
+  if (packed.BytesPerLine == 0) packed.BytesPerLine = static_cast<uint32_t>(PMPageRowBytes(in));
+  const PMPageFault f = PMCheckPage(packed, rule);
+  if (f != PMPageFault::None) return f;
+  return PMPageOverLimit(in, window) ? PMPageFault::Size : PMPageFault::None;
 }
 
 long PMPageFaultStatus(PMPageFault f) {
   if (f == PMPageFault::None) return 0;
-  return f == PMPageFault::Mode || f == PMPageFault::Depth ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA;
+  return PMPageFaultIsLayout(f) ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA;
 }

@@ -1,5 +1,6 @@
 // One check of a caller's page record before any module reads the page: the
-// image mode and the depth agree, the row length holds the row's pixels, the
+// image mode, the depth and the samples a pixel agree, the row length holds
+// the row's pixels (0 reads as the packed row where rows are strided), the
 // page is not empty and its byte size fits the library's allocator, and the
 // resolution lies in the range the operation works in. The page is Pixel x
 // Line pixels from the start of the source (x and y are not read). A refusal
@@ -21,6 +22,7 @@ enum class PMPageFault {
   None,
   Mode,        // mode not among the operation's modes
   Depth,       // BitsPerPixel is not the mode's depth
+  Samples,     // SamplePerPixel is not the mode's count
   Empty,       // Pixel or Line is 0
   Stride,      // BytesPerLine shorter than the row's pixels
   Size,        // the page's bytes exceed kPMPageMaxBytes
@@ -35,6 +37,8 @@ struct PMPageRule {
 
 // Depth of an image mode: 1, 8, 24 or 32 bits; 0 for no known mode.
 int PMBitsOfMode(int mode);
+// Samples a pixel of an image mode: 1, 3 or 4; 0 for no known mode.
+int PMSamplesOfMode(int mode);
 // (Pixel x BitsPerPixel + 7) / 8, in 64 bits.
 uint64_t PMPageRowBytes(const NIINIMAGE &in);
 // Bytes from the start of the source to the end of the Pixel x Line page,
@@ -46,10 +50,17 @@ inline bool PMPageOverLimit(const NIINIMAGE &in, bool window) { return PMPageExt
 // The first fault of the record under the rule, in the order of PMPageFault.
 PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);
 // PMCheckPage for an operation that reads rows at the larger of BytesPerLine
-// and the packed row: a short BytesPerLine is no fault; the extent from the
-// start of the source (window: from x and y) must fit the limit.
+// and the packed row: BytesPerLine 0 stands for the packed row, any other
+// BytesPerLine must hold the row (the caller's buffer is no larger than it
+// says); the extent from the start of the source (window: from x and y) must
+// fit the limit.
 PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window);
 // The status of a refused page where an export names no code of its own:
-// a mode or depth it does not take is an unsupported depth (-1008), any
-// other fault illegal data (-1007); 0 for None.
+// a mode, depth or sample count it does not take is an unsupported depth
+// (-1008), any other fault illegal data (-1007); 0 for None.
 long PMPageFaultStatus(PMPageFault f);
+// The fault describes how pixels are laid out (Mode, Depth or Samples) rather
+// than how many there are.
+inline bool PMPageFaultIsLayout(PMPageFault f) {
+  return f == PMPageFault::Mode || f == PMPageFault::Depth || f == PMPageFault::Samples;
+}

@@ -83,7 +83,7 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   // The module sizes pixels by the mode (three bytes for colour, four for the
   // four-channel modes) and reads packed rows: the depth must be the mode's.
   const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || fault == PMPageFault::Mode || fault == PMPageFault::Depth) {
+  if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || PMPageFaultIsLayout(fault)) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
          __LINE__, func, in.BitsPerPixel);
     *pStatus = SS_BITSUNSUPPORTED;

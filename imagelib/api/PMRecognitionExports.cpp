@@ -46,7 +46,7 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   // The reader sizes pixels by the mode and reads packed rows: the depth must
   // be the mode's, and padded rows are packed first.
   const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-  if (fault == PMPageFault::Mode || fault == PMPageFault::Depth) {
+  if (PMPageFaultIsLayout(fault)) {
     PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
@@ -241,10 +241,10 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
   if (!pNi || !pSrc) return ERR_BADVALUE;
   const NIINIMAGE &in = pNi->InImage;
   // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
-  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
-    case PMPageFault::None: break;
-    case PMPageFault::Mode: return ERR_NOTSUPPORT;
-    default: return ERR_BADVALUE;
+  // Its own answers leave the status word alone; a refused page says why.
+  if (const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}); fault != PMPageFault::None) {
+    if (pStatus) *pStatus = PMPageFaultStatus(fault);
+    return fault == PMPageFault::Mode ? ERR_NOTSUPPORT : ERR_BADVALUE;
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "DetectChinaIDCard_in.tif");
   return DetectChinaIDCardMain(static_cast<const uint8_t *>(pSrc), in.Pixel, in.Line, in.XRes, pStatus, pNi);

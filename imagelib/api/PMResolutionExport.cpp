@@ -37,6 +37,7 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
     case PMPageFault::None: break;
     case PMPageFault::Mode:
     case PMPageFault::Depth:
+    case PMPageFault::Samples:
       PMLOG(0x80000001, "AutoResolution out(ScanMode %d with BitsPerPixel %d)\n", in.ScanMode, in.BitsPerPixel);
       status = SS_BITSUNSUPPORTED;
       return ERR_NOTSUPPORT;

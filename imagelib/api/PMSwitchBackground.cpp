@@ -113,11 +113,13 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
     return ERR_BADVALUE;
   }
   const NIINIMAGE &in = pNi->InImage;
-  PMDumpImage(pSrc, in.Pixel, in.Line, in.BytesPerLine, in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
   if ((in.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
     *pStatus = SS_BADMODE;
     return ERR_BADVALUE;
   }
+  // Both roads read the page as the crop engine does; a refused record is not dumped.
+  if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
+  PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
   long status = 0, msg = 0;
   if (in.ScanType != 0) {
     msg = PMSwitchBackgroundSheetFed(pSrc, pDes, pNi, pDocInfo, &status);

@@ -244,8 +244,8 @@ TEST_F(ColorExports, DocumentTypeStatusPerType) {
   EXPECT_EQ(Rec().docType.back().photoThreshold, 68);
 }
 
-// Records whose depth or size misstate the page are refused before the
-// detector; a short row length is not: rows lie at the packed row then.
+// Records whose depth, size or row length misstate the page are refused
+// before the detector; row length 0 stands for the packed row.
 TEST_F(ColorExports, DocumentTypeRefusesPagesThatMisstateThemselves) {
   std::vector<uint8_t> buf(16 * 8 * 4);
   const struct {
@@ -258,7 +258,8 @@ TEST_F(ColorExports, DocumentTypeRefusesPagesThatMisstateThemselves) {
               {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 16, 48, ERR_BADVALUE, SS_BITSUNSUPPORTED},
               {"no pixels", NI_MODE_GRAY, 8, 0, 16, ERR_BADVALUE, SS_ILLEGALDATA},
               {"rows 2 GB apart", NI_MODE_GRAY, 8, 16, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
-              {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, 0, 9}};
+              {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, ERR_BADVALUE, SS_ILLEGALDATA},
+              {"row length 0", NI_MODE_GRAY, 8, 16, 0, 0, 9}};
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
     NIDATA ni = colorPage(r.width, 8, r.mode, r.bits);

@@ -12,6 +12,7 @@
 #include "../../tests/support/TestFiles.h"
 #include "api/PMCropInterface.h"
 #include "api/PMLibrary.h"
+#include "api/testing/LibraryFixture.h"
 #include "core/PMSettings.h"
 
 namespace {
@@ -128,6 +129,7 @@ class CropInterface : public ::testing::Test {
     ni.InImage.ScanType = 1;
     ni.InImage.ScanMode = NI_MODE_GRAY;
     ni.InImage.BitsPerPixel = 8;
+    ni.InImage.SamplePerPixel = 1;
     ni.InImage.Pixel = 64;
     ni.InImage.Line = 48;
     ni.InImage.BytesPerLine = 64;
@@ -240,13 +242,13 @@ TEST_F(CropInterface, BackgroundColourMarginsAndSource) {
   EXPECT_EQ(Last().edgeL, 0);
   EXPECT_EQ(Last().extraL, -2);  // -1.5 away from zero
   EXPECT_EQ(Last().extraR, 2);
-  // The region starts x pixels and y rows into the buffer; the stride is at
-  // least the packed row.
+  // The region starts x pixels and y rows into the buffer; row length 0 is
+  // the packed row.
   ni.InImage.x = 4;
   ni.InImage.y = 2;
   ni.InImage.Pixel = 60;
   ni.InImage.Line = 46;
-  ni.InImage.BytesPerLine = 10;
+  ni.InImage.BytesPerLine = 0;
   ASSERT_EQ(Feed(), 0);
   EXPECT_EQ(Last().src, page.data() + 2 * 60 + 4);
   EXPECT_EQ(Last().stride, 60);
@@ -391,6 +393,7 @@ TEST_F(CropInterface, ReadTranslation) {
   std::vector<uint8_t> colour(64 * 48 * 3, 200);
   ni.InImage.ScanMode = NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   ni.InImage.BytesPerLine = 64 * 3;
   const int modes[][2] = {{NI_MODE_RGB, CS_RGB}, {NI_MODE_RGBA, CS_RGBA}, {NI_MODE_ARGB, CS_ARGB}, {NI_MODE_GRAY, CS_RGB}};
   long request0 = 0;
@@ -443,33 +446,67 @@ TEST_F(CropInterface, ReadOfTheOtherSideIsRefused) {
 
 // The engine sizes pixels by the mode: a depth that says otherwise is refused
 // on every sheet-fed entry before the engine sees the page.
-TEST_F(CropInterface, ModeAndDepthMustAgree) {
-  page.assign(64 * 48 * 4, 200);
+// The engine sizes pixels by the mode and steps rows by the stride it gets:
+// a record whose depth or samples disagree with its mode, whose mode has no
+// known depth, or whose rows are shorter than their pixels is refused on both
+// roads (sheet-fed and flatbed) before any row is read. The buffer holds
+// exactly the bytes each record claims.
+TEST_F(CropInterface, PagesThatMisstateThemselvesAreRefused) {
   const struct {
-    uint8_t mode, bits;
-  } pairs[] = {{NI_MODE_RGBA, 24}, {NI_MODE_ARGB, 24}, {NI_MODE_RGB, 8}, {NI_MODE_GRAY, 24}, {NI_MODE_RGBA, 8}};
-  for (const auto &p : pairs) {
-    SCOPED_TRACE(std::to_string(p.mode) + "/" + std::to_string(p.bits));
-    ni.InImage.ScanMode = p.mode;
-    ni.InImage.BitsPerPixel = p.bits;
-    ni.InImage.BytesPerLine = 64u * p.bits / 8;
+    const char *name;
+    uint8_t mode, bits, samples;
+    uint32_t bytesPerLine;
+    long status;
+  } cases[] = {
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 3, 192, SS_BITSUNSUPPORTED},
+      {"ARGB on three bytes", NI_MODE_ARGB, 24, 3, 192, SS_BITSUNSUPPORTED},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 1, 64, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 3, 192, SS_BITSUNSUPPORTED},
+      {"four-channel mode on gray pixels", NI_MODE_RGBA, 8, 1, 64, SS_BITSUNSUPPORTED},
+      {"gray of three samples", NI_MODE_GRAY, 8, 3, 64, SS_BITSUNSUPPORTED},
+      {"colour of one sample", NI_MODE_RGB, 24, 1, 192, SS_BITSUNSUPPORTED},
+      {"colour of four samples", NI_MODE_RGB, 24, 4, 192, SS_BITSUNSUPPORTED},
+      {"ARGB of three samples", NI_MODE_ARGB, 32, 3, 256, SS_BITSUNSUPPORTED},
+      {"mode of no known depth", 0x7F, 8, 1, 64, SS_BADMODE},
+      {"gray rows of half their pixels", NI_MODE_GRAY, 8, 1, 32, SS_ILLEGALDATA},
+      {"colour rows one byte short", NI_MODE_RGB, 24, 3, 191, SS_ILLEGALDATA},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    page.assign(size_t(c.bytesPerLine) * 48, 200);
+    ni.InImage.ScanMode = c.mode;
+    ni.InImage.BitsPerPixel = c.bits;
+    ni.InImage.SamplePerPixel = c.samples;
+    ni.InImage.BytesPerLine = c.bytesPerLine;
     long request = -5;
-    for (int entry = 0; entry < 4; ++entry) {
-      ni.OutImage.ImageWidth = 9;
-      status = 1;
-      const long msg = entry == 0   ? INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &request)
-                       : entry == 1 ? INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0)
-                       : entry == 2 ? DeskewCrop(page.data(), &des, &ni, &info, &status)
-                                    : SwitchBackground(page.data(), &des, &ni, &info, &status);
-      EXPECT_EQ(msg, ERR_BADVALUE) << entry;
-      EXPECT_EQ(status, SS_BITSUNSUPPORTED) << entry;
-      EXPECT_EQ(+ni.OutImage.ImageWidth, 9u) << entry;
-      EXPECT_EQ(des, nullptr) << entry;
+    for (uint8_t scanType : {1, 0}) {
+      ni.InImage.ScanType = scanType;
+      for (int entry = 0; entry < 4; ++entry) {
+        if (scanType == 0 && entry < 2) continue;  // the feed and read are sheet-fed only
+        ni.OutImage.ImageWidth = 9;
+        status = 1;
+        const long msg = entry == 0   ? INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &request)
+                         : entry == 1 ? INT_GetDeskewCropContImage(page.data(), &des, &ni, nullptr, &status, 0)
+                         : entry == 2 ? DeskewCrop(page.data(), &des, &ni, &info, &status)
+                                      : SwitchBackground(page.data(), &des, &ni, &info, &status);
+        EXPECT_EQ(msg, ERR_BADVALUE) << entry << ", scan type " << int(scanType);
+        EXPECT_EQ(status, c.status) << entry << ", scan type " << int(scanType);
+        EXPECT_EQ(+ni.OutImage.ImageWidth, 9u) << entry;
+        EXPECT_EQ(des, nullptr) << entry;
+      }
     }
     EXPECT_EQ(request, -5);
   }
   EXPECT_TRUE(rec.feeds.empty());
   EXPECT_TRUE(rec.reads.empty());
+}
+
+// Row length 0 stands for packed rows: the engine gets the packed row.
+TEST_F(CropInterface, RowLengthZeroIsThePackedRow) {
+  ni.InImage.BytesPerLine = 0;
+  EXPECT_EQ(Feed(), 0);
+  ASSERT_EQ(rec.feeds.size(), 1u);
+  EXPECT_EQ(Last().stride, 64);
 }
 
 // A record claiming a page past the library's 4 GB is refused before the
@@ -567,6 +604,49 @@ TEST_F(CropInterface, SettingsFileIsReadOnce) {
   ASSERT_EQ(Feed(), 0);
   EXPECT_EQ(Last().extraL, 5);
   SetPixmendINIPath(nullptr);
+}
+
+// The crop exports dump the caller's page (and the read's request lines) only
+// once the record is checked: a record that misstates its page would have
+// the dump read past the caller's buffer.
+TEST_F(CropInterface, RefusedPagesAreNotDumped) {
+  qvtest::TempDir dir;
+  nDebugLevel = PM_DBG_IMAGES | 3;
+  snprintf(DebugPath, sizeof DebugPath, "%s/", dir.path().c_str());
+  nPMSetDebugMode = 1;
+  const struct {
+    const char *name;
+    uint8_t mode, bits, samples;
+    uint32_t bytesPerLine;
+  } refused[] = {
+      {"gray rows of half their pixels", NI_MODE_GRAY, 8, 1, 32},
+      {"gray of three samples", NI_MODE_GRAY, 8, 3, 64},
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 3, 192},
+  };
+  for (const auto &c : refused) {
+    SCOPED_TRACE(c.name);
+    page.assign(size_t(c.bytesPerLine) * 48, 200);
+    std::vector<uint8_t> request(size_t(c.bytesPerLine) * 2, 200);
+    ni.InImage.ScanMode = c.mode, ni.InImage.BitsPerPixel = c.bits, ni.InImage.SamplePerPixel = c.samples;
+    ni.InImage.BytesPerLine = c.bytesPerLine;
+    long lines = 0;
+    EXPECT_EQ(INT_DeskewCropCont(page.data(), &des, &ni, &info, &status, &lines), ERR_BADVALUE);
+    EXPECT_EQ(INT_GetDeskewCropContImage(page.data(), &des, &ni, request.data(), &status, 2), ERR_BADVALUE);
+    EXPECT_EQ(SwitchBackground(page.data(), &des, &ni, &info, &status), ERR_BADVALUE);
+    ni.InImage.ScanType = 0, ni.InImage.BackgroundColor = 20;  // a dark lid: the no-cover crop's case
+    EXPECT_EQ(DeskewCrop_FB_NoUpperCover(page.data(), page.data(), &des, &ni, &info, 0, &status), ERR_BADVALUE);
+    ni.InImage.ScanType = 1, ni.InImage.BackgroundColor = 128;
+    EXPECT_EQ(pmtest::tiffFiles(dir.path()), std::vector<std::string>{});
+  }
+  // A sound record is dumped.
+  page.assign(64 * 48, 200);
+  ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 8, ni.InImage.SamplePerPixel = 1;
+  ni.InImage.BytesPerLine = 64;
+  EXPECT_EQ(Feed(), 0);
+  EXPECT_EQ(pmtest::tiffFiles(dir.path()), std::vector<std::string>{"PMCDC_0001_pSrc.tif"});
+  nPMSetDebugMode = 0;
+  nDebugLevel = 0;
+  DebugPath[0] = '\0';
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ TEST_F(DetectFlatbed, PipelineAndDepthRefusals) {
     ni.InImage.ScanMode = uint8_t(c.mode);
     ni.OutImage.OutMode = uint8_t(c.mode);
     ni.InImage.BitsPerPixel = uint8_t(c.bits);
+    ni.InImage.SamplePerPixel = uint8_t(c.bits >= 24 ? c.bits / 8 : 1);
     pipe.result = c.result;
     pipe.calls = 0;
     records.assign(4, Rec(7, 7, 7, 7, 7, 7));
@@ -423,27 +424,40 @@ TEST_F(DetectSheetFed, OneRecordFromTheEngine) {
   EXPECT_EQ(eng.bpl, 64);
 }
 
-// Records whose depth or size misstate the one buffer are refused before the
-// engine is taken, on both roads; a short row length is no fault (rows lie at
-// the packed row then).
+// Records whose depth, samples, size or row length misstate the one buffer or
+// the bands are refused before the engine is taken, on both roads; row length
+// 0 stands for the packed row.
 TEST_F(DetectSheetFed, PagesThatMisstateThemselvesAreRefused) {
   struct Case {
     const char *name;
-    uint8_t scanType, mode, bits;
+    bool bands;
+    uint8_t scanType, mode, bits, samples;
     uint32_t width, lines, bytesPerLine;
     long msg, status;
   } cases[] = {
-      {"colour mode on gray pixels", 1, NI_MODE_RGB, 8, 64, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
-      {"gray mode on colour pixels", 1, NI_MODE_GRAY, 24, 16, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
-      {"no lines", 1, NI_MODE_GRAY, 8, 64, 0, 80, ERR_BADVALUE, SS_ILLEGALDATA},
-      {"rows 2 GB apart", 1, NI_MODE_GRAY, 8, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
-      {"flatbed, no pixels", 0, NI_MODE_GRAY, 8, 0, 48, 80, ERR_BADVALUE, SS_ILLEGALDATA},
-      {"flatbed, rows 2 GB apart", 0, NI_MODE_GRAY, 8, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
-      {"row length 0", 1, NI_MODE_GRAY, 8, 64, 48, 0, 0, 1},
+      {"colour mode on gray pixels", false, 1, NI_MODE_RGB, 8, 1, 64, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", false, 1, NI_MODE_GRAY, 24, 3, 16, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray of three samples", false, 1, NI_MODE_GRAY, 8, 3, 64, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"no lines", false, 1, NI_MODE_GRAY, 8, 1, 64, 0, 80, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"rows shorter than their pixels", false, 1, NI_MODE_GRAY, 8, 1, 64, 48, 32, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"rows 2 GB apart", false, 1, NI_MODE_GRAY, 8, 1, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed, no pixels", false, 0, NI_MODE_GRAY, 8, 1, 0, 48, 80, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"flatbed, rows 2 GB apart", false, 0, NI_MODE_GRAY, 8, 1, 64, 48, 0x7FFFFFFF, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"row length 0", false, 1, NI_MODE_GRAY, 8, 1, 64, 48, 0, 0, 1},
+      {"bands, colour mode on gray pixels", true, 1, NI_MODE_RGB, 8, 1, 64, 48, 80, ERR_BADVALUE,
+       SS_BITSUNSUPPORTED},
+      {"bands, colour of one sample", true, 1, NI_MODE_RGB, 24, 1, 16, 48, 80, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"bands, rows shorter than their pixels", true, 1, NI_MODE_GRAY, 8, 1, 64, 48, 32, ERR_BADVALUE,
+       SS_ILLEGALDATA},
+      {"bands, row length 0", true, 1, NI_MODE_GRAY, 8, 1, 64, 48, 0, 0, 1},
   };
+  MULTIBANDIMAGE bands[2] = {};
+  bands[0].pData = page.data(), bands[0].unLines = 20;
+  bands[1].pData = page.data() + 20 * 80, bands[1].unLines = 40;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     NIDATA n = pmtest::Page(c.width, c.lines, c.mode, c.bits, 300);
+    n.InImage.SamplePerPixel = c.samples;
     n.InImage.ScanType = c.scanType;
     n.InImage.BackgroundColor = 128;
     n.InImage.BytesPerLine = c.bytesPerLine;
@@ -451,7 +465,7 @@ TEST_F(DetectSheetFed, PagesThatMisstateThemselvesAreRefused) {
     eng.calls.clear();
     records.assign(2, Rec(7, 7, 7, 7, 7, 7));
     des = records.data();
-    EXPECT_EQ(Run(), c.msg);
+    EXPECT_EQ(c.bands ? RunBands(2, bands) : Run(), c.msg);
     EXPECT_EQ(status, c.status);
     if (c.msg != 0) {
       EXPECT_TRUE(eng.calls.empty());

@@ -100,30 +100,34 @@ TEST_F(Exports, BadInputIsRefusedWithItsCodes) {
   }
 }
 
-// Records whose mode, depth, size or row length disagree reach no module and
-// leave the caller's buffer and record as they were. Background processing
-// and the gray corrections read rows at the larger of BytesPerLine and the
-// packed row, so a short BytesPerLine is no fault there; the gray photo and
-// plain modes read packed rows only.
+// Records whose mode, depth, samples, size or row length disagree reach no
+// module and leave the caller's buffer and record as they were. Background
+// processing and the gray corrections read rows at the larger of BytesPerLine
+// and the packed row, so BytesPerLine 0 stands for packed rows there (any
+// other short row length is refused: the caller's buffer is no larger); the
+// gray photo and plain modes read packed rows only.
 TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
   enum Which { All, Threshold, GrayPhoto };
   struct Case {
     const char *name;
-    uint8_t mode, bits;
+    uint8_t mode, bits, samples;
     uint32_t width, lines, bytesPerLine;
     long status;
     Which which;
   } cases[] = {
-      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
-      {"colour mode on gray pixels", NI_MODE_RGB, 8, 16, 4, 16, SS_BITSUNSUPPORTED, All},
-      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 16, 4, 48, SS_BITSUNSUPPORTED, All},
-      {"colour mode on four bytes", NI_MODE_RGB, 32, 16, 4, 64, SS_BITSUNSUPPORTED, All},
-      {"no pixels", NI_MODE_GRAY, 8, 0, 4, 16, SS_ILLEGALDATA, All},
-      {"no lines", NI_MODE_GRAY, 8, 16, 0, 16, SS_ILLEGALDATA, All},
-      {"rows past the limit", NI_MODE_GRAY, 8, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA, All},
-      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 4, 15, SS_ILLEGALDATA, Threshold},
-      {"row length 0", NI_MODE_RGB, 24, 16, 4, 0, SS_ILLEGALDATA, Threshold},
-      {"padded rows", NI_MODE_GRAY, 8, 16, 4, 20, SS_ILLEGALDATA, GrayPhoto},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 3, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 1, 16, 4, 16, SS_BITSUNSUPPORTED, All},
+      {"four-channel mode on three bytes", NI_MODE_RGBA, 24, 3, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour mode on four bytes", NI_MODE_RGB, 32, 4, 16, 4, 64, SS_BITSUNSUPPORTED, All},
+      {"gray of three samples", NI_MODE_GRAY, 8, 3, 16, 4, 16, SS_BITSUNSUPPORTED, All},
+      {"colour of one sample", NI_MODE_RGB, 24, 1, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"colour of four samples", NI_MODE_RGB, 24, 4, 16, 4, 48, SS_BITSUNSUPPORTED, All},
+      {"no pixels", NI_MODE_GRAY, 8, 1, 0, 4, 16, SS_ILLEGALDATA, All},
+      {"no lines", NI_MODE_GRAY, 8, 1, 16, 0, 16, SS_ILLEGALDATA, All},
+      {"rows past the limit", NI_MODE_GRAY, 8, 1, 16, 4, 0x7FFFFFFF, SS_ILLEGALDATA, All},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 1, 16, 4, 15, SS_ILLEGALDATA, All},
+      {"row length 0", NI_MODE_RGB, 24, 3, 16, 4, 0, SS_ILLEGALDATA, Threshold},
+      {"padded rows", NI_MODE_GRAY, 8, 1, 16, 4, 20, SS_ILLEGALDATA, GrayPhoto},
   };
   for (const auto &e : kExports) {
     for (const Case &c : cases) {
@@ -132,6 +136,7 @@ TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
       SCOPED_TRACE(std::string(e.name) + ": " + c.name);
       pmtest::Install();
       NIDATA ni = record(c.width, c.lines, c.mode, c.bits);
+      ni.InImage.SamplePerPixel = c.samples;
       ni.InImage.BytesPerLine = c.bytesPerLine;
       if (c.which == GrayPhoto) ni.OutImage.Gray.Mode = 1;
       const NIDATA before = ni;
@@ -149,11 +154,11 @@ TEST_F(Exports, PagesThatMisstateThemselvesAreRefused) {
       EXPECT_FALSE(Rec().bgpRunning);
     }
   }
-  // Taken: short rows where the larger row length counts, padded rows in the
-  // gray document mode.
+  // Taken: row length 0 (packed rows) where the larger row length counts,
+  // padded rows in the gray document mode.
   for (const auto &e : kExports) {
     if (e.call == callThreshold) continue;
-    for (uint32_t bytesPerLine : {0u, 15u, 20u}) {
+    for (uint32_t bytesPerLine : {0u, 20u}) {
       SCOPED_TRACE(std::string(e.name) + ": row length " + std::to_string(bytesPerLine));
       pmtest::Install();
       NIDATA ni = record(16, 4, NI_MODE_GRAY, 8);
@@ -336,10 +341,10 @@ TEST_F(Exports, BackgroundImageArguments) {
     EXPECT_EQ(uint32_t{ni.OutImage.ImageWidth}, 10u);
     EXPECT_EQ(uint32_t{ni.OutImage.ImageHeight}, 5u);
   }
-  // A packed stride wider than BytesPerLine wins.
+  // Row length 0 is the packed row.
   pmtest::Install();
   NIDATA ni = record(10, 5, NI_MODE_RGB, 24);
-  ni.InImage.BytesPerLine = 4;
+  ni.InImage.BytesPerLine = 0;
   std::vector<uint8_t> src(30 * 5);
   void *des = nullptr;
   BackgroundProcess(src.data(), &des, &ni, nullptr, nullptr);

@@ -99,12 +99,12 @@ TEST_F(FilterExports, FilterPicksTheEntryAndCapsTheStrength) {
   }
 }
 
-TEST_F(FilterExports, FilterStartsAtTheRegionOffsetWithTheLongerRowLength) {
+TEST_F(FilterExports, FilterStartsAtTheRegionOffsetWithThePackedRowLength) {
   // 24-bit page, image at x 16, y 8: 8 rows and 48 bytes into the buffer.
   NIDATA ni = filterPage(40, 10, NI_MODE_RGB, 24);
   ni.InImage.x = 16;
   ni.InImage.y = 8;
-  ni.InImage.BytesPerLine = 100;  // shorter than 40 * 3: the packed row length counts
+  ni.InImage.BytesPerLine = 0;  // the packed row length
   ni.OutImage.Filter = 1;
   std::vector<uint8_t> buf(120 * 18);
   void *des = nullptr;

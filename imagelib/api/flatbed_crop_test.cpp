@@ -383,6 +383,7 @@ TEST_F(Flatbed, NoUpperCoverSubtractsTheLampOffScan) {
   // Gray: one byte a pixel.
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.OutImage.OutMode = NI_MODE_GRAY;
   des = nullptr;
   ASSERT_EQ(INT_DeskewCrop_FB_NoUpperCover(const_cast<uint8_t *>(on), const_cast<uint8_t *>(off), &des, &ni, nullptr,

@@ -36,6 +36,7 @@ TEST(G4Wiring, ThresholdExportReturnsTheG4Stream) {
   NIDATA ni{};
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.InImage.Pixel = ni.InImage.BytesPerLine = 32;
   ni.InImage.Line = 2;
   ni.InImage.XRes = ni.InImage.YRes = 300;

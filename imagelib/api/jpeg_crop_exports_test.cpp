@@ -161,6 +161,52 @@ TEST_F(JpegCropExports, FailuresReleaseTheSlot) {
   for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
 }
 
+// A record that misstates its page is refused before any input is stored or
+// cropped: raw pixels by their mode, depth, samples and row length; JPEG data
+// by a mode that disagrees with the stream's depth.
+TEST_F(JpegCropExports, PagesThatMisstateThemselvesAreRefused) {
+  const int w = 64, h = 16;
+  Bytes raw(size_t(w) * h * 4, 200);
+  Bytes gray = encode(jpgtest::makeImage(w, h, 1, 1), w, h, 8, 200);
+  const struct {
+    const char *name;
+    bool jfif;
+    uint8_t mode, bits, samples;
+    uint32_t bytesPerLine;
+    long msg, status;
+  } cases[] = {
+      {"colour mode on gray pixels", false, NI_MODE_RGB, 8, 1, 64, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {"ARGB on three bytes", false, NI_MODE_ARGB, 24, 3, 192, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {"colour mode on four bytes", false, NI_MODE_RGB, 32, 4, 256, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {"colour of four samples", false, NI_MODE_RGB, 24, 4, 192, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+      {"gray rows of half their pixels", false, NI_MODE_GRAY, 8, 1, 32, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"colour mode on a gray stream", true, NI_MODE_RGB, 0, 3, 0, ERR_NOTSUPPORT, SS_NOTSUPPORT},
+  };
+  for (const auto &c : cases) {
+    for (bool whole : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (whole ? ", whole page" : ", strips"));
+      NIDATA ni = pageRecord(w, h, 8, 200, c.jfif);
+      ni.InImage.ScanMode = static_cast<uint8_t>(c.mode | (c.jfif ? 0x80 : 0));
+      ni.InImage.BitsPerPixel = c.bits;
+      ni.InImage.SamplePerPixel = c.samples;
+      ni.InImage.BytesPerLine = c.bytesPerLine;
+      void *src = c.jfif ? static_cast<void *>(gray.data()) : static_cast<void *>(raw.data());
+      const unsigned long srcSize = c.jfif ? gray.size() : 0;
+      void *des = nullptr;
+      unsigned long size = 0;
+      long status = 1, lines = 0;
+      const long msg = whole ? JpegCropEx(src, &des, &ni, nullptr, &size, &status, srcSize, &lines)
+                             : JpegCropContEx(src, nullptr, &ni, nullptr, &size, &status, srcSize, nullptr, 0, 0,
+                                              &lines);
+      EXPECT_EQ(msg, c.msg);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(des, nullptr);
+      EXPECT_EQ(+ni.OutImage.InternalUse, 0);
+    }
+  }
+  for (int id = 1; id <= 8; ++id) EXPECT_FALSE(jpgPMIsBusy(id));
+}
+
 // A skewed colour page as JFIF, cropped and deskewed through the crop engine.
 TEST_F(JpegCropExports, SkewedPageComesOutStraight) {
   if (!jpgtest::haveTool("djpeg")) GTEST_SKIP();

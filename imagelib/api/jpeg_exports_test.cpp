@@ -91,6 +91,7 @@ class JpegExports : public ::testing::Test {
     ni.Size = sizeof ni;
     ni.InImage.ScanMode = bits == 8 ? NI_MODE_GRAY : (bits == 32 ? NI_MODE_RGBA : NI_MODE_RGB);
     ni.InImage.BitsPerPixel = (uint8_t)bits;
+    ni.InImage.SamplePerPixel = (uint8_t)(bits >= 24 ? bits / 8 : 1);
     ni.InImage.Pixel = (uint32_t)w;
     ni.InImage.Line = (uint32_t)h;
     ni.InImage.BytesPerLine = (uint32_t)(w * bits / 8);
@@ -417,8 +418,8 @@ TEST_F(JpegExports, EncoderRefusals) {
   EXPECT_EQ(JpegEncoder(nullptr, nullptr, &ni, &size, &status), 0);
 }
 
-// Records whose mode, depth or size disagree are refused before any coding,
-// with either coder; a row length short of the pixels is read as packed rows.
+// Records whose mode, depth, samples, size or row length disagree are refused
+// before any coding, with either coder; row length 0 is read as packed rows.
 TEST_F(JpegExports, EncoderRefusesPagesThatMisstateThemselves) {
   auto px = jpgtest::makeImage(32, 32, 4);
   struct Case {
@@ -433,6 +434,7 @@ TEST_F(JpegExports, EncoderRefusesPagesThatMisstateThemselves) {
       {"colour mode on four bytes", NI_MODE_RGB, 32, 32, 32, 128, -4002, -1014},
       {"four-channel mode on three bytes", NI_MODE_ARGB, 24, 32, 32, 96, -4002, -1014},
       {"unknown mode", 0x20, 8, 32, 32, 32, -4002, -1014},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 32, 32, 31, -4003, -1007},
       {"no pixels", NI_MODE_GRAY, 8, 0, 32, 32, -4003, -1007},
       {"no lines", NI_MODE_RGB, 24, 32, 0, 96, -4003, -1007},
       {"rows past the limit", NI_MODE_GRAY, 8, 32, 32, 0x7FFFFFFF, -4003, -1007},
@@ -444,6 +446,7 @@ TEST_F(JpegExports, EncoderRefusesPagesThatMisstateThemselves) {
       NIDATA ni = encodeRecord(32, 32, 8, 0x0A);
       ni.InImage.ScanMode = c.mode;
       ni.InImage.BitsPerPixel = c.bits;
+      ni.InImage.SamplePerPixel = uint8_t(c.bits >= 24 ? c.bits / 8 : 1);
       ni.InImage.Pixel = c.width;
       ni.InImage.Line = c.lines;
       ni.InImage.BytesPerLine = c.bytesPerLine;
@@ -455,9 +458,16 @@ TEST_F(JpegExports, EncoderRefusesPagesThatMisstateThemselves) {
       EXPECT_EQ(width, 0u);
     }
   }
+  // A gray page said to hold three samples a pixel.
+  NIDATA gray = encodeRecord(32, 32, 8, 0x0A);
+  gray.InImage.SamplePerPixel = 3;
+  long msg = 1, status = 1;
+  EXPECT_TRUE(encode(px, gray, &msg, &status).empty());
+  EXPECT_EQ(msg, -4002);
+  EXPECT_EQ(status, -1014);
   NIDATA ni = encodeRecord(32, 32, 24, 0x0A);
   ni.InImage.BytesPerLine = 0;
-  long msg = 1, status = 1;
+  msg = 1, status = 1;
   EXPECT_FALSE(encode(px, ni, &msg, &status).empty());
   EXPECT_EQ(msg, 0);
 }

@@ -255,6 +255,7 @@ TEST_F(Merge2SideTest, FlagRows) {
     ni.OutImage.AutoCrop = uint8_t(c.autoCrop), ni.OutImage.Merge2Side = uint8_t(c.merge);
     ni.OutImage.Rotate = uint8_t(c.rotate), ni.OutImage.EdgeCleanup = uint8_t(c.edge);
     ni.InImage.ScanMode = uint8_t(c.mode), ni.InImage.BitsPerPixel = uint8_t(c.bits);
+    ni.InImage.SamplePerPixel = uint8_t(c.bits >= 24 ? c.bits / 8 : 1);
     ni.InImage.BytesPerLine = uint32_t(64 * c.bits / 8);
     ni.OutImage.OutMode = uint16_t(c.outMode);
     ni.OutImage.ImageWidth = c.width, ni.OutImage.ImageHeight = c.height;

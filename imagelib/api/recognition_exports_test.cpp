@@ -723,28 +723,33 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
   std::vector<uint8_t> buf(600 * 3);
   struct Case {
     const char *name;
-    uint8_t mode, bits;
+    uint8_t mode, bits, samples;
     uint32_t width, lines, bytesPerLine;
-    long result;
+    long result, status;
   } cases[] = {
-      {"colour mode on gray pixels", NI_MODE_RGB, 8, 600, 1, 600, ERR_BADVALUE},
-      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 600, 1, 75, ERR_BADVALUE},
-      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 600, 1, 1800, ERR_BADVALUE},
-      {"bilevel mode", NI_MODE_BW, 1, 600, 1, 75, ERR_NOTSUPPORT},
-      {"four-channel mode", NI_MODE_RGBA, 32, 450, 1, 1800, ERR_NOTSUPPORT},
-      {"row length short of the pixels", NI_MODE_GRAY, 8, 600, 2, 599, ERR_BADVALUE},
-      {"row length 0", NI_MODE_RGB, 24, 600, 1, 0, ERR_BADVALUE},
-      {"no pixels", NI_MODE_GRAY, 8, 0, 1, 600, ERR_BADVALUE},
-      {"no lines", NI_MODE_GRAY, 8, 600, 0, 600, ERR_BADVALUE},
+      {"colour mode on gray pixels", NI_MODE_RGB, 8, 1, 600, 1, 600, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 1, 600, 1, 75, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 3, 600, 1, 1800, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"gray of three samples", NI_MODE_GRAY, 8, 3, 600, 1, 600, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"colour of four samples", NI_MODE_RGB, 24, 4, 600, 1, 1800, ERR_BADVALUE, SS_BITSUNSUPPORTED},
+      {"bilevel mode", NI_MODE_BW, 1, 1, 600, 1, 75, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {"four-channel mode", NI_MODE_RGBA, 32, 4, 450, 1, 1800, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 1, 600, 2, 599, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"row length 0", NI_MODE_RGB, 24, 3, 600, 1, 0, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no pixels", NI_MODE_GRAY, 8, 1, 0, 1, 600, ERR_BADVALUE, SS_ILLEGALDATA},
+      {"no lines", NI_MODE_GRAY, 8, 1, 600, 0, 600, ERR_BADVALUE, SS_ILLEGALDATA},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     g = Doubles();
     NIDATA ni = recognitionPage(c.width, c.lines, c.mode, c.bits);
+    ni.InImage.SamplePerPixel = c.samples;
     ni.InImage.BytesPerLine = c.bytesPerLine;
+    // A refused page says why in the status word; the detector's own answers leave it alone.
     long status = 12345;
     EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, &status), c.result);
-    EXPECT_EQ(status, 12345);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(DetectChinaIDCard(buf.data(), nullptr, &ni, nullptr, nullptr), c.result);
     EXPECT_TRUE(g.calls.empty());
   }
   // No source: nothing to look at.
@@ -754,32 +759,35 @@ TEST_F(RecognitionExports, IdCardRefusesRecordsThatMisstateThePage) {
   EXPECT_TRUE(g.calls.empty());
 }
 
-// Records whose mode, depth, size or row length misstate the page are
-// refused before any module reads it. The barcode and patch-code readers lay
-// rows at the larger of BytesPerLine and the packed row: a short row length
-// is no fault for them.
+// Records whose mode, depth, samples, size or row length misstate the page
+// are refused before any module reads it. The barcode and patch-code readers
+// lay rows at the larger of BytesPerLine and the packed row: row length 0
+// stands for packed rows there.
 TEST_F(RecognitionExports, PagesThatMisstateThemselvesAreRefused) {
   std::vector<uint8_t> buf(16 * 4 * 4);
   constexpr long kTakes = 1;  // the page goes on to the module
   struct Case {
     const char *name;
-    uint8_t mode, bits;
+    uint8_t mode, bits, samples;
     uint32_t width, bytesPerLine;
     long zone, book, marks, barcode, patch;  // the status of each export's refusal, or kTakes
   } cases[] = {
-      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+      {"gray mode on colour pixels", NI_MODE_GRAY, 24, 3, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
        SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
-      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 16, 2, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+      {"gray mode on bilevel pixels", NI_MODE_GRAY, 1, 1, 16, 2, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
        SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
-      {"colour mode on 32 bits", NI_MODE_RGB, 32, 16, 64, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+      {"colour mode on 32 bits", NI_MODE_RGB, 32, 4, 16, 64, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
        SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
-      {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+      {"four-channel mode on 24 bits", NI_MODE_RGBA, 24, 3, 16, 48, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
        SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
-      {"row length short of the pixels", NI_MODE_GRAY, 8, 16, 15, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
-       kTakes, kTakes},
-      {"no pixels", NI_MODE_GRAY, 8, 0, 16, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+      {"gray of three samples", NI_MODE_GRAY, 8, 3, 16, 16, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED,
+       SS_BITSUNSUPPORTED, SS_BITSUNSUPPORTED},
+      {"row length short of the pixels", NI_MODE_GRAY, 8, 1, 16, 15, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+       SS_ILLEGALDATA, SS_ILLEGALDATA},
+      {"row length 0", NI_MODE_GRAY, 8, 1, 16, 0, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA, kTakes, kTakes},
+      {"no pixels", NI_MODE_GRAY, 8, 1, 0, 16, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
        SS_ILLEGALDATA},
-      {"rows 2 GB apart", NI_MODE_GRAY, 8, 16, 0x7FFFFFFF, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
+      {"rows 2 GB apart", NI_MODE_GRAY, 8, 1, 16, 0x7FFFFFFF, SS_ILLEGALDATA, SS_ILLEGALDATA, SS_ILLEGALDATA,
        SS_ILLEGALDATA, SS_ILLEGALDATA},
   };
   uint8_t zone[64] = {};
@@ -787,6 +795,7 @@ TEST_F(RecognitionExports, PagesThatMisstateThemselvesAreRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     NIDATA ni = recognitionPage(c.width, 4, c.mode, c.bits);
+    ni.InImage.SamplePerPixel = c.samples;
     ni.InImage.BytesPerLine = c.bytesPerLine;
     const NIDATA before = ni;
     const long expected[] = {c.zone, c.book, c.marks, c.barcode, c.patch};

@@ -61,6 +61,7 @@ class SwitchBackgroundTest : public ::testing::Test {
     ni.InImage.ScanType = 0;
     ni.InImage.ScanMode = NI_MODE_RGB;
     ni.InImage.BitsPerPixel = 24;
+    ni.InImage.SamplePerPixel = 3;
     ni.InImage.Pixel = 40;
     ni.InImage.Line = 30;
     ni.InImage.BytesPerLine = 120;
@@ -102,7 +103,8 @@ TEST_F(SwitchBackgroundTest, FlatbedGivesTheFirstDocument) {
   std::vector<uint8_t> mine(4, 1);
   FreeMemory(des);
   des = mine.data();
-  ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 8, ni.InImage.BytesPerLine = 40;
+  ni.InImage.ScanMode = NI_MODE_GRAY, ni.InImage.BitsPerPixel = 8, ni.InImage.SamplePerPixel = 1;
+  ni.InImage.BytesPerLine = 40;
   EXPECT_EQ(Run(), 0);
   EXPECT_NE(des, static_cast<void *>(mine.data()));
   EXPECT_EQ(mine[0], 1);
@@ -128,6 +130,7 @@ TEST_F(SwitchBackgroundTest, FlatbedRefusals) {
     pipe = Pipeline{};
     pipe.result = c.pipeResult;
     ni.InImage.ScanMode = uint8_t(c.mode), ni.InImage.BitsPerPixel = uint8_t(c.bits);
+    ni.InImage.SamplePerPixel = uint8_t(c.bits >= 24 ? c.bits / 8 : 1);
     ni.InImage.BytesPerLine = uint32_t(c.bytesPerLine), ni.InImage.BackgroundColor = uint8_t(c.background);
     EXPECT_EQ(Run(), c.msg);
     EXPECT_EQ(status, c.status);

@@ -152,7 +152,7 @@ int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t s
     return BGP_BADPARAM;
   }
   if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50) {
+      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return BGP_NOTSUPPORT;
   }

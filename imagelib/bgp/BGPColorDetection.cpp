@@ -80,7 +80,7 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
     return out(BGP_BADPARAM);
   }
   if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || xRes < 50 ||
-      channelSeq > 5 || yRes < 50) {
+      channelSeq > 5 || yRes < 50 || !bgpColoursInsidePixel(samplesPerPixel, channelSeq)) {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support mode.\n");
     return out(BGP_NOTSUPPORT);
   }

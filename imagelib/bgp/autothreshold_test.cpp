@@ -133,6 +133,8 @@ TEST(BgpAutoThreshold, TooSmallAndWrongParameters) {
       {"samples", 8, 2, 0, 300, 300, 600, 200, 200, 0, 0, BGP_NOTSUPPORT},
       {"x below 50", 8, 1, 0, 300, 300, 300, 49, 200, 0, 0, BGP_NOTSUPPORT},
       {"code", 8, 3, 6, 300, 300, 900, 200, 200, 0, 0, BGP_NOTSUPPORT},
+      // Order 5 with three samples puts blue in the next pixel.
+      {"three samples in order 5", 8, 3, 5, 300, 300, 900, 200, 200, 0, 0, BGP_NOTSUPPORT},
       {"y below 50", 8, 1, 0, 300, 300, 300, 200, 49, 0, 0, BGP_NOTSUPPORT},
       {"height", 8, 1, 0, 300, 0, 300, 200, 200, 0, 0, BGP_BADPARAM},
       {"short rows", 8, 3, 1, 300, 300, 899, 200, 200, 0, 0, BGP_BADPARAM},

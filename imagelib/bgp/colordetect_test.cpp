@@ -239,6 +239,8 @@ TEST(BgpColorDetection, ArgumentTable) {
       {"stride without mask", 1, false, false, false, 8, 0, 300, 300, 300, 0, 0, 1, 0, 0, false, 300, 50, -4003,
        -1007},
       {"sequence 6", 1, false, false, false, 8, 6, 300, 300, 300, 0, 0, 0, 0, 0, false, 0, 50, -4002, -1006},
+      // Order 5 with three samples puts blue in the next pixel.
+      {"24 bits in order 5", 1, false, false, false, 24, 5, 100, 300, 300, 0, 0, 0, 0, 0, false, 0, 50, -4002, -1014},
       {"performance 3", 1, false, false, false, 8, 0, 300, 300, 300, 0, 0, 0, 3, 0, false, 0, 50, -4003, -1007},
       {"detection 49 dpi", 1, false, false, false, 8, 0, 300, 300, 300, 0, 0, 0, 0, 0, false, 0, 49, -4003, -1007},
       {"no mask, no stride", 1, false, false, false, 8, 0, 300, 300, 300, 0, 0, 1, 1, 0, false, 0, 50, 0, 0},

@@ -451,6 +451,7 @@ TEST(BookScanEntry, ExportCorrectsThePage) {
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.InImage.Pixel = uint32_t(p.image.width);
   ni.InImage.Line = uint32_t(p.image.height);
   ni.InImage.BytesPerLine = uint32_t(p.image.width);

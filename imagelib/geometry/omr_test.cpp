@@ -497,6 +497,7 @@ TEST(OMRCorrect, PaddedRowsAndTheExport) {
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);
   ni.InImage.BytesPerLine = uint32_t(img.width);

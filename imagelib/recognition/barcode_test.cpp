@@ -18,6 +18,7 @@ NIDATA Record(int bits, int width, int height, uint32_t bpl, int mode) {
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.BitsPerPixel = static_cast<uint8_t>(bits);
+  ni.InImage.SamplePerPixel = static_cast<uint8_t>(bits >= 24 ? bits / 8 : 1);
   ni.InImage.Pixel = static_cast<uint32_t>(width);
   ni.InImage.Line = static_cast<uint32_t>(height);
   ni.InImage.BytesPerLine = bpl;

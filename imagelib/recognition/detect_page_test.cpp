@@ -158,6 +158,7 @@ class MRDDocumentPages : public ::testing::TestWithParam<const char *> {
     ni.Size = sizeof ni;
     ni.InImage.ScanMode = NI_MODE_GRAY;
     ni.InImage.BitsPerPixel = 8;
+    ni.InImage.SamplePerPixel = 1;
     ni.InImage.Pixel = static_cast<uint32_t>(page.width);
     ni.InImage.Line = static_cast<uint32_t>(page.height);
     ni.InImage.BytesPerLine = static_cast<uint32_t>(page.width);

@@ -164,6 +164,7 @@ TEST_F(MrzFlowPages, ExportKeepsTheCallersByte) {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.InImage.Pixel = static_cast<uint32_t>(page.image.width);
   ni.InImage.Line = static_cast<uint32_t>(page.image.height);
   ni.InImage.BytesPerLine = ni.InImage.Pixel;

@@ -43,65 +43,72 @@ enum class Shape {
 
 // Faults of the page check on which an export must not report success.
 constexpr unsigned bit(PMPageFault f) { return 1u << static_cast<unsigned>(f); }
-constexpr unsigned kEveryFault = bit(PMPageFault::Mode) | bit(PMPageFault::Depth) | bit(PMPageFault::Empty) |
-                                 bit(PMPageFault::Stride) | bit(PMPageFault::Size);
-constexpr unsigned kModeDepth = bit(PMPageFault::Mode) | bit(PMPageFault::Depth);
-// Rows at the larger of BytesPerLine and the packed row: a short BytesPerLine is taken.
-constexpr unsigned kStrided = kEveryFault & ~bit(PMPageFault::Stride);
+constexpr unsigned kLayout = bit(PMPageFault::Mode) | bit(PMPageFault::Depth) | bit(PMPageFault::Samples);
+constexpr unsigned kEveryFault =
+    kLayout | bit(PMPageFault::Empty) | bit(PMPageFault::Stride) | bit(PMPageFault::Size);
+// The crop engine gives an empty page its own answer.
+constexpr unsigned kCrop = kEveryFault & ~bit(PMPageFault::Empty);
+
+// How the export lays out rows.
+enum class Rows {
+  Exact,    // BytesPerLine apart: 0 is a short row
+  Strided,  // at the larger of BytesPerLine and the packed row: 0 stands for packed rows
+};
 
 struct ExportShape {
   const char *name;
   Shape shape;
   unsigned modes;   // the modes the export takes (for its page check)
   unsigned strict;  // faults refused by the export's page check; 0: only crashes and time
+  Rows rows;
 };
 
 // Every export that takes a page.
 const ExportShape kExports[] = {
-    {"lThreshold", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault},
-    {"BackgroundProcess", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"GrayQuality", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
-    {"AutoContrast", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kStrided},
-    {"JpegEncoder", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"JpegEncoderEXIF", Shape::Op6, PM_PAGE_ANY_COLOUR, kStrided},
-    {"DoFilter", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"DoDespeckle", Shape::Op5, NI_MODE_BW, kModeDepth | bit(PMPageFault::Empty)},
-    {"BlankPageDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
-    {"BlankPageDetectionIR", Shape::IR7, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
-    {"AutoColorDetection", Shape::Op5, NI_MODE_RGB, kEveryFault},
-    {"DocumentType", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"MultiStream", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"ColorRegistration", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
-    {"AdvColorKeep", Shape::Op5, NI_MODE_RGB, kEveryFault},
-    {"AdvColorDrop", Shape::Op5, NI_MODE_RGB, kEveryFault},
-    {"AdvColorDrop2", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
-    {"AdvColorDrop2_IR", Shape::IR7, PM_PAGE_COLOUR, kEveryFault},
-    {"AdvColorDrop3", Shape::Op5, PM_PAGE_COLOUR, kEveryFault},
-    {"ImageMagnificationProofread", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"ImageMagnification", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"MachineReadableDetection", Shape::DesBuffer, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"ContFormPaper", Shape::ContForm10, 0, 0},
-    {"BookScanCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"BarcodeDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
-    {"PatchCode", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
-    {"OMRCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"DetectChinaIDCard", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"DeskewCropCont", Shape::Feed6, PM_PAGE_ANY_COLOUR, kModeDepth},
-    {"GetDeskewCropContImage", Shape::Read6, PM_PAGE_ANY_COLOUR, kModeDepth},
-    {"DeskewCrop", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
-    {"SwitchBackground", Shape::Op5, PM_PAGE_ANY_COLOUR, kModeDepth},
-    {"TaiwanIDCard", Shape::Taiwan7, 0, 0},
-    {"EdgeCleanup", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kStrided},
-    {"DeskewCropOnlyDetectAngle", Shape::Op5, PM_PAGE_ANY_COLOUR, kStrided},
-    {"Merge2Side", Shape::Merge, PM_PAGE_ANY_COLOUR, kStrided},
-    {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, PM_PAGE_ANY_COLOUR, kModeDepth},
-    {"GetMultipleImage", Shape::Op5, 0, 0},
-    {"FormLinesRemoval", Shape::Op5, NI_MODE_BW, kEveryFault},
-    {"PunchHoleRepair", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"PunchHoleDetection", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"PunchHoleRemoval", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"AutoResolution", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault},
-    {"AutoOrientation", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault},
+    {"lThreshold", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Exact},
+    {"BackgroundProcess", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"GrayQuality", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Strided},
+    {"AutoContrast", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Strided},
+    {"JpegEncoder", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"JpegEncoderEXIF", Shape::Op6, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"DoFilter", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"DoDespeckle", Shape::Op5, NI_MODE_BW, kLayout | bit(PMPageFault::Empty), Rows::Exact},
+    {"BlankPageDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Exact},
+    {"BlankPageDetectionIR", Shape::IR7, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Exact},
+    {"AutoColorDetection", Shape::Op5, NI_MODE_RGB, kEveryFault, Rows::Exact},
+    {"DocumentType", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"MultiStream", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"ColorRegistration", Shape::Op5, PM_PAGE_COLOUR, kEveryFault, Rows::Exact},
+    {"AdvColorKeep", Shape::Op5, NI_MODE_RGB, kEveryFault, Rows::Exact},
+    {"AdvColorDrop", Shape::Op5, NI_MODE_RGB, kEveryFault, Rows::Exact},
+    {"AdvColorDrop2", Shape::Op5, PM_PAGE_COLOUR, kEveryFault, Rows::Exact},
+    {"AdvColorDrop2_IR", Shape::IR7, PM_PAGE_COLOUR, kEveryFault, Rows::Exact},
+    {"AdvColorDrop3", Shape::Op5, PM_PAGE_COLOUR, kEveryFault, Rows::Exact},
+    {"ImageMagnificationProofread", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"ImageMagnification", Shape::Op6, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"MachineReadableDetection", Shape::DesBuffer, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"ContFormPaper", Shape::ContForm10, 0, 0, Rows::Exact},
+    {"BookScanCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"BarcodeDetection", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Strided},
+    {"PatchCode", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Strided},
+    {"OMRCorrection", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"DetectChinaIDCard", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"DeskewCropCont", Shape::Feed6, PM_PAGE_ANY_COLOUR, kCrop, Rows::Strided},
+    {"GetDeskewCropContImage", Shape::Read6, PM_PAGE_ANY_COLOUR, kCrop, Rows::Strided},
+    {"DeskewCrop", Shape::Op5, PM_PAGE_ANY_COLOUR, kCrop, Rows::Strided},
+    {"SwitchBackground", Shape::Op5, PM_PAGE_ANY_COLOUR, kCrop, Rows::Strided},
+    {"TaiwanIDCard", Shape::Taiwan7, 0, 0, Rows::Exact},
+    {"EdgeCleanup", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Strided},
+    {"DeskewCropOnlyDetectAngle", Shape::Op5, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"Merge2Side", Shape::Merge, PM_PAGE_ANY_COLOUR, kEveryFault, Rows::Strided},
+    {"DeskewCrop_FB_NoUpperCover", Shape::NoCover7, PM_PAGE_ANY_COLOUR, kCrop, Rows::Strided},
+    {"GetMultipleImage", Shape::Op5, 0, 0, Rows::Exact},
+    {"FormLinesRemoval", Shape::Op5, NI_MODE_BW, kEveryFault, Rows::Exact},
+    {"PunchHoleRepair", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"PunchHoleDetection", Shape::Hole6, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"PunchHoleRemoval", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"AutoResolution", Shape::Op5, PM_PAGE_GRAY_OR_RGB, kEveryFault, Rows::Exact},
+    {"AutoOrientation", Shape::Op5, PM_PAGE_ANY_COLOUR | NI_MODE_BW, kEveryFault, Rows::Exact},
 };
 
 // Exports that take no page record. Those whose source is JPEG data or a band
@@ -148,11 +155,15 @@ std::vector<Record> records() {
     add("colour width " + std::to_string(n), wide);
     add("gray height " + std::to_string(n), page(NI_MODE_GRAY, 8, 4, n));
   }
-  for (uint32_t bpl : {0u, 1u, 63u, 0x7FFFFFFFu}) {
+  for (uint32_t bpl : {0u, 1u, 32u, 63u, 0x7FFFFFFFu}) {
     NIINIMAGE in = page(NI_MODE_GRAY, 8, 64, 48);
     in.BytesPerLine = bpl;
     add("BytesPerLine " + std::to_string(bpl), in);
   }
+  // A letter page at 200 dpi whose rows are one byte short.
+  NIINIMAGE letter = page(NI_MODE_GRAY, 8, 1700, 2200);
+  letter.BytesPerLine = 1699;
+  add("1700 x 2200 in rows of 1699", letter);
   for (uint16_t res : {uint16_t(0), uint16_t(1), uint16_t(65535)}) {
     NIINIMAGE in = page(NI_MODE_GRAY, 8, 64, 48);
     in.XRes = in.YRes = res;
@@ -168,9 +179,15 @@ std::vector<Record> records() {
     in.SamplePerPixel = samples;
     add("colour page of " + std::to_string(samples) + " samples", in);
   }
-  NIINIMAGE graySamples = page(NI_MODE_GRAY, 8, 64, 48);
-  graySamples.SamplePerPixel = 3;
-  add("gray page of 3 samples", graySamples);
+  for (uint8_t samples : {uint8_t(0), uint8_t(3)}) {
+    NIINIMAGE in = page(NI_MODE_GRAY, 8, 64, 48);
+    in.SamplePerPixel = samples;
+    add("gray page of " + std::to_string(samples) + " samples", in);
+  }
+  NIINIMAGE argbSamples = page(NI_MODE_ARGB, 32, 64, 48);
+  argbSamples.SamplePerPixel = 3;
+  add("ARGB page of 3 samples", argbSamples);
+  add("mode 127 on 8 bits", page(0x7F, 8, 64, 48));
   Record nulls[] = {{"no source", page(NI_MODE_GRAY, 8, 64, 48)},
                     {"no record", page(NI_MODE_GRAY, 8, 64, 48)},
                     {"no output", page(NI_MODE_GRAY, 8, 64, 48)}};
@@ -179,13 +196,12 @@ std::vector<Record> records() {
   return r;
 }
 
-// A page of the record's claimed size in fresh zero pages, with an
-// inaccessible page right after it, so a read past the page faults at once.
+// Exactly the bytes the record claims (Line rows of BytesPerLine, or packed
+// rows where BytesPerLine is 0), with an inaccessible page right after them,
+// so a read past the caller's page faults at once.
 uint8_t *mapPage(const NIINIMAGE &in) {
-  const uint64_t row = PMPageRowBytes(in);
-  const uint64_t stride = in.BytesPerLine > row ? in.BytesPerLine : row;
+  const uint64_t stride = in.BytesPerLine ? in.BytesPerLine : PMPageRowBytes(in);
   uint64_t bytes = stride * in.Line;
-  if (bytes < 4096) bytes = 4096;
   if (bytes > (uint64_t(1) << 36)) bytes = uint64_t(1) << 36;
   return hostile::mapGuarded(bytes);
 }
@@ -260,7 +276,9 @@ int callExport(void *fn, const ExportShape &e, const Record &rec) {
     if (f != PMPageFault::None && f != PMPageFault::Mode) return kNoted;
   }
   if (msg >= 0 && e.strict) {
-    const PMPageFault f = PMCheckPage(rec.in, PMPageRule{e.modes, 0, 0});
+    const PMPageRule rule{e.modes, 0, 0};
+    const PMPageFault f =
+        e.rows == Rows::Strided ? PMCheckStridedPage(rec.in, rule, false) : PMCheckPage(rec.in, rule);
     if (rec.noSource || rec.noRecord || (f != PMPageFault::None && (e.strict & bit(f)))) {
       fprintf(stderr, "%s: %s: result %ld, status %ld on a refused record\n", e.name, rec.name.c_str(), msg, status);
       return kAcceptedRefused;

@@ -110,6 +110,7 @@ inline NIDATA Page(uint32_t width, uint32_t lines, uint8_t mode, uint8_t bits, u
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = mode;
   ni.InImage.BitsPerPixel = bits;
+  ni.InImage.SamplePerPixel = static_cast<uint8_t>(bits >= 24 ? bits / 8 : 1);
   ni.InImage.Pixel = width;
   ni.InImage.Line = lines;
   ni.InImage.BytesPerLine = (width * bits + 7) / 8;
