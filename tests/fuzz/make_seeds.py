@@ -76,5 +76,110 @@ def directlink_seeds():
     write(folder, "not-a-reply", directlink_input(GREETING, 0, 1, [reply(1, 18, device, command=7)]))
 
 
+# --- printer filter (filter/raster_fuzz.cpp) ----------------------------------
+
+# Offsets of the page header fields used here (cups_page_header2_t, 1796 bytes).
+HEADER_SIZE = 1796
+FIELDS = {
+    "Collate": 264, "Duplex": 272, "HWResolution": 276, "ImagingBoundingBox": 284,
+    "Margins": 312, "NumCopies": 340, "PageSize": 352, "Tumble": 368, "cupsWidth": 372,
+    "cupsHeight": 376, "cupsBitsPerColor": 384, "cupsBitsPerPixel": 388,
+    "cupsBytesPerLine": 392, "cupsColorSpace": 400, "cupsNumColors": 420, "cupsInteger": 452,
+}
+CSPACE_W, CSPACE_RGB, CSPACE_K = 0, 1, 3
+
+
+def page_header(width, height, dpi=100, bpp=8, space=CSPACE_W, duplex=0, copies=1, collate=0,
+                integers=None, page_size=None):
+    h = bytearray(HEADER_SIZE)
+
+    def put(name, *values, index=0):
+        struct.pack_into("<%dI" % len(values), h, FIELDS[name] + 4 * index, *values)
+
+    size = page_size or (width * 72 // dpi + 1, height * 72 // dpi + 1)
+    put("HWResolution", dpi, dpi)
+    put("ImagingBoundingBox", 0, 0, size[0], size[1])
+    put("PageSize", *size)
+    put("cupsWidth", width)
+    put("cupsHeight", height)
+    put("cupsBitsPerColor", 8 if bpp >= 8 else bpp)
+    put("cupsBitsPerPixel", bpp)
+    put("cupsBytesPerLine", (width * bpp + 7) // 8)
+    put("cupsColorSpace", space)
+    put("cupsNumColors", 3 if bpp == 24 else 1)
+    put("Duplex", duplex)
+    put("NumCopies", copies)
+    put("Collate", collate)
+    for i, v in (integers or {}).items():
+        put("cupsInteger", v, index=i)
+    return bytes(h)
+
+
+def ramp(width, height, bpp):
+    row_bytes = (width * bpp + 7) // 8
+    return bytes(((x * 5 + y * 3) & 0xFF) if (y // 16) % 2 else 0xFF
+                 for y in range(height) for x in range(row_bytes))
+
+
+# Sync words as little-endian numbers: the header words that follow are too.
+SYNC_V3 = struct.pack("<I", 0x52615333)
+SYNC_V2 = struct.pack("<I", 0x52615332)
+
+
+def raster(pages, sync=SYNC_V3):
+    """Uncompressed raster (version 3, little-endian): header, rows."""
+    out = sync
+    for header, pixels in pages:
+        out += header + pixels
+    return out
+
+
+def compressed_rows(width, height, bpp, pixels):
+    """Version 2 row coding: a line-repeat byte, then runs of one pixel each."""
+    size = bpp // 8
+    out = b""
+    row_bytes = width * size
+    for y in range(height):
+        row = pixels[y * row_bytes:(y + 1) * row_bytes]
+        out += b"\x00"
+        x = 0
+        while x < width:
+            pixel = row[x * size:(x + 1) * size]
+            run = 1
+            while x + run < width and run < 128 and row[(x + run) * size:(x + run + 1) * size] == pixel:
+                run += 1
+            out += bytes([run - 1]) + pixel
+            x += run
+    return out
+
+
+def job(features, options, data):
+    return struct.pack("<HB", features, options) + data
+
+
+def gray_page(width=120, height=100, **kw):
+    return page_header(width, height, **kw), ramp(width, height, kw.get("bpp", 8))
+
+
+def raster_seeds():
+    folder = "filter/fuzz/raster"
+    write(folder, "gray-page", job(0, 0, raster([gray_page()])))
+    write(folder, "duplex-collated-copies",
+          job(0, 1, raster([gray_page(duplex=1, copies=2, collate=1) for _ in range(3)])))
+    write(folder, "rgb-page", job(0, 0, raster([gray_page(bpp=24, space=CSPACE_RGB)])))
+    write(folder, "ink-page", job(0, 0, raster([gray_page(space=CSPACE_K)])))
+    write(folder, "red-plane", job(1 << 4, 0, raster([gray_page(bpp=24, space=CSPACE_RGB, integers={4: 1})])))
+    write(folder, "border-and-mirror", job(1 << 1, 3, raster([gray_page(integers={10: 1, 2: 1, 1: 1})])))
+    write(folder, "a3-sizes", job(1 << 7, 0, raster([gray_page(), gray_page(96, 140, duplex=1)])))
+    write(folder, "zero-edge", job(0, 4, raster([gray_page(integers={3: 1})])))
+    write(folder, "one-bit", job(0, 0, raster([gray_page(bpp=1)])))
+    header, pixels = gray_page()
+    write(folder, "truncated", job(0, 0, raster([(header, pixels[:len(pixels) // 2])])))
+    header, pixels = gray_page()
+    write(folder, "compressed", job(0, 2, SYNC_V2 + header + compressed_rows(120, 100, 8, pixels)))
+    write(folder, "not-a-raster", job(0, 0, b"PK\x03\x04"))
+
+
 if __name__ == "__main__":
     directlink_seeds()
+    raster_seeds()
