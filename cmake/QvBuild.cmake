@@ -148,12 +148,12 @@ function(qv_slow_tests program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# qv_fuzzer(<name> SOURCE file LIBS ... CORPUS dir [DEFINES ...] [FLAGS ...]): a
+# qv_fuzzer(<name> SOURCE files LIBS ... CORPUS dir [DEFINES ...] [FLAGS ...]): a
 # libFuzzer target. The normal build links it with a replay driver and ctest
 # replays the corpus; with QV_FUZZ (clang) it is a real libFuzzer binary, run by
 # scripts/fuzz with the libFuzzer FLAGS. DEFINES are compile definitions of both.
 function(qv_fuzzer name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS;DEFINES;FLAGS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCE;LIBS;DEFINES;FLAGS" ${ARGN})
   if(QV_I386)
     return()  # fuzzing and corpus replay are x86-64 only
   endif()

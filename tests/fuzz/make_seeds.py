@@ -180,6 +180,71 @@ def raster_seeds():
     write(folder, "not-a-raster", job(0, 0, b"PK\x03\x04"))
 
 
+# --- backend option calls (sane/options_fuzz.cpp) ------------------------------
+
+OPTION_BIAS = 8
+GET, SET, AUTO = 0, 1, 2
+NO_VALUE, NO_INFO = 0x40, 0x80
+
+
+def option_call(option, action, value=b""):
+    return bytes([option + OPTION_BIAS, action, len(value)]) + value
+
+
+def option_table():
+    """(number, type, constraint) of each option of the full reference device."""
+    rows = []
+    with open(os.path.join(ROOT, "sane/testdata/option_table_full.txt")) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("|")
+            rows.append((int(fields[0]), fields[3], fields[6]))
+    return rows
+
+
+def word(v):
+    return struct.pack("<i", v)
+
+
+def settings_of(option, kind, constraint):
+    """Values worth setting: each list entry, a range's ends and a step past them."""
+    if constraint.startswith("list "):
+        return [v.encode() + b"\0" for v in constraint[5:].split(",")]
+    if constraint.startswith("range "):
+        low, rest = constraint[6:].split("..")
+        high, step = rest.split("/")
+        low, high, step = int(low), int(high), max(int(step), 1)
+        return [word(low), word(high), word(high + step), word(low - step)]
+    if kind == "bool":
+        return [word(1), word(0), word(2)]
+    if kind == "button":
+        return [b""]
+    return [word(0)]
+
+
+def option_seeds():
+    folder = "sane/fuzz/options"
+    table = option_table()
+    write(folder, "get-all", b"".join(option_call(n, GET) for n, _, _ in table))
+    # The settings of a dozen options a file: each file opens the scanner once.
+    per_file = 12
+    for first in range(0, len(table), per_file):
+        calls = b""
+        for n, kind, constraint in table[first:first + per_file]:
+            if kind != "group":
+                calls += b"".join(option_call(n, SET, v) for v in settings_of(n, kind, constraint))
+                calls += option_call(n, GET)
+        write(folder, "set-%03d-%03d" % (first, min(first + per_file, len(table)) - 1), calls)
+    write(folder, "numbers-outside", b"".join(option_call(n, a) for n in (-8, -1, 135, 200, 247)
+                                              for a in (GET, SET, AUTO)))
+    write(folder, "no-value-no-info", b"".join(option_call(n, a | NO_VALUE | NO_INFO)
+                                               for n in (2, 3, 7, 29) for a in (GET, SET, AUTO)))
+    # A whole scan set-up: mode, resolution, source, then the area.
+    write(folder, "scan-setup", option_call(2, SET, b"Gray\0") + option_call(3, SET, word(600)) +
+          option_call(5, SET, b"ADF Duplex\0") + option_call(9, SET, word(655 * 100)) +
+          option_call(10, SET, word(655 * 150)) + option_call(7, SET, word(655 * 120)))
+
+
 if __name__ == "__main__":
     directlink_seeds()
     raster_seeds()
+    option_seeds()
