@@ -122,6 +122,13 @@ bool Affordable(const char *path) {
 
 }  // namespace
 
+// libcups reserves a row buffer of the header's bytes per line (up to 4 GiB)
+// before the filter sees the header; under AddressSanitizer each such block
+// costs seconds. Blocks past a quarter GiB fail instead, as on a small machine.
+extern "C" const char *__asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool ready = SetUp();
   if (!ready || size < 3) return 0;

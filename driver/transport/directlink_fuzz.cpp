@@ -58,7 +58,7 @@ void Converse(CXRClient_DIRECTLINK &client, DWORD bulkInLength) {
   }
   BYTE command[kCommandLength] = {0x12};
   client.Io(XRIO_COMMAND, command, sizeof(command));
-  std::vector<BYTE> bulk(bulkInLength + 1);
+  std::vector<BYTE> bulk(bulkInLength);  // exactly: an overrun shows
   client.Io(XRIO_BULK_IN, bulk.data(), bulkInLength);
   BYTE out[kBulkOutLength] = {};
   client.Io(XRIO_BULK_OUT, out, sizeof(out));
