@@ -9,6 +9,8 @@
 //
 // The actions stay within SANE_Action: a number outside it cannot pass through
 // the typed export without undefined behaviour before the backend sees it.
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,9 @@ bool SetUp() {
   setenv("SANE_CONFIG_DIR", (gRoot + "/cfg").c_str(), 1);
   setenv("HOME", (gRoot + "/home").c_str(), 1);
   setenv("NORVEX_QV_SCENARIO", (gRoot + "/qv.scn").c_str(), 1);
-  return true;
+  // Held for the process: the fuzzer keeps counters inside each instrumented
+  // library, and the backend's close would unload them.
+  return dlopen(NORVEX_QV_DOUBLE, RTLD_NOW | RTLD_NODELETE) && dlopen(NORVEX_PIXMEND, RTLD_NOW | RTLD_NODELETE);
 }
 
 SANE_Handle Open() {
@@ -108,6 +112,10 @@ void ControlOne(SANE_Handle h, Cursor &c) {
 }
 
 }  // namespace
+
+// The fuzzer build links the sanitizer's shared run-time (the libraries the
+// backend loads need it) after the C++ library the fuzzer's own code needs.
+extern "C" const char *__asan_default_options() { return "verify_asan_link_order=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool ready = SetUp();
