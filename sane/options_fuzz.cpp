@@ -3,12 +3,10 @@
 // options still follow the standard's rules afterwards.
 //
 // Input: records of an option byte (the option number plus 8, so that a few
-// negative numbers come up), an action byte (the action in its low bits; bit 6
-// passes no value, bit 7 no info word), a length byte and that many bytes of
-// the value (cut or padded with zero bytes to the size the descriptor gives).
-//
-// The actions stay within SANE_Action: a number outside it cannot pass through
-// the typed export without undefined behaviour before the backend sees it.
+// negative numbers come up), an action byte (the action number in its low six
+// bits, most of them outside SANE_Action; bit 6 passes no value, bit 7 no info
+// word), a length byte and that many bytes of the value (cut or padded with zero
+// bytes to the size the descriptor gives).
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -19,7 +17,11 @@
 #include <string>
 #include <vector>
 
+// The export takes the action as the caller's integer (sane/NorvexExports.cpp).
+#define sane_control_option sane_control_option_declared_with_the_enumeration
 #include <sane/sane.h>
+#undef sane_control_option
+extern "C" SANE_Status sane_control_option(SANE_Handle, SANE_Int, SANE_Int, void *, SANE_Int *);
 
 #include "NorvexDeviceList.h"
 #include "NorvexGlobals.h"
@@ -32,7 +34,6 @@ namespace fs = std::filesystem;
 constexpr char kDevice[] = "netscan:3A5C:2ECD";
 constexpr int kOptionBias = 8;
 constexpr uint8_t kNoValue = 0x40, kNoInfo = 0x80;
-constexpr int kActions = 3;  // get, set, automatic
 const char *const kNameExceptions[] = {"gray_doc_type", "gray_doc_threshold", nullptr};
 
 std::string gRoot;
@@ -95,7 +96,7 @@ struct Cursor {
 void ControlOne(SANE_Handle h, Cursor &c) {
   const SANE_Int option = SANE_Int(c.Byte()) - kOptionBias;
   const uint8_t how = c.Byte();
-  const auto action = static_cast<SANE_Action>((how & 0x3F) % kActions);
+  const SANE_Int action = how & 0x3F;
   const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, option);
   // Exactly the bytes the descriptor asks for, so that any access past them shows.
   const size_t size = d && d->size > 0 ? size_t(d->size) : sizeof(SANE_Word);
@@ -126,8 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   SANE_Parameters params;
   sane_get_parameters(h, &params);
   char report[4096];
-  if (sane_conformance_check(h, sane_get_option_descriptor, sane_control_option, kNameExceptions, 0, report,
-                             sizeof report) != 0) {
+  // The checker calls as a front-end does, with the SANE prototype.
+  const ConformanceControl control = [](SANE_Handle h, SANE_Int o, SANE_Action a, void *v, SANE_Int *i) {
+    return sane_control_option(h, o, a, v, i);
+  };
+  if (sane_conformance_check(h, sane_get_option_descriptor, control, kNameExceptions, 0, report, sizeof report) != 0) {
     fprintf(stderr, "options broken after the calls:\n%s\n", report);
     abort();
   }

@@ -236,6 +236,7 @@ def option_seeds():
         write(folder, "set-%03d-%03d" % (first, min(first + per_file, len(table)) - 1), calls)
     write(folder, "numbers-outside", b"".join(option_call(n, a) for n in (-8, -1, 135, 200, 247)
                                               for a in (GET, SET, AUTO)))
+    write(folder, "actions-outside", b"".join(option_call(n, a, word(1)) for n in (2, 3, 38) for a in (3, 7, 63)))
     write(folder, "no-value-no-info", b"".join(option_call(n, a | NO_VALUE | NO_INFO)
                                                for n in (2, 3, 7, 29) for a in (GET, SET, AUTO)))
     # A whole scan set-up: mode, resolution, source, then the area.
