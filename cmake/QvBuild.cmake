@@ -148,21 +148,24 @@ function(qv_slow_tests program)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
-# qv_fuzzer(<name> SOURCE file LIBS ... CORPUS dir): a libFuzzer target. The normal
-# build links it with a replay driver and ctest replays the corpus; with QV_FUZZ
-# (clang) it is a real libFuzzer binary.
+# qv_fuzzer(<name> SOURCE files LIBS ... CORPUS dir [DEFINES ...] [FLAGS ...]): a
+# libFuzzer target. The normal build links it with a replay driver and ctest
+# replays the corpus; with QV_FUZZ (clang) it is a real libFuzzer binary, run by
+# scripts/fuzz with the libFuzzer FLAGS. DEFINES are compile definitions of both.
 function(qv_fuzzer name)
-  cmake_parse_arguments(A "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS" "SOURCE;LIBS;DEFINES;FLAGS" ${ARGN})
   if(QV_I386)
     return()  # fuzzing and corpus replay are x86-64 only
   endif()
   if(QV_FUZZ)
-    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "$<TARGET_FILE:${name}> ${A_CORPUS}")
+    list(JOIN A_FLAGS " " flags)
+    set_property(GLOBAL APPEND PROPERTY QV_FUZZ_TARGETS "$<TARGET_FILE:${name}> ${A_CORPUS} ${flags}")
     add_executable(${name} ${A_SOURCE})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINES})
   elseif(BUILD_TESTING)
     # The replay driver compiles once a tree, not once a target.
     if(NOT TARGET qv_fuzz_replay_main)
@@ -171,13 +174,14 @@ function(qv_fuzzer name)
     add_executable(${name}_replay ${A_SOURCE} $<TARGET_OBJECTS:qv_fuzz_replay_main>)
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
     target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_definitions(${name}_replay PRIVATE ${A_DEFINES})
     add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT})
   endif()
 endfunction()
 
-# The fuzz tree lists its targets, one "<program> <corpus folder>" a line, in
-# fuzz-targets.txt for scripts/fuzz.
+# The fuzz tree lists its targets, one "<program> <corpus folder> [flags]" a
+# line, in fuzz-targets.txt for scripts/fuzz.
 function(qv_write_fuzz_list)
   get_property(targets GLOBAL PROPERTY QV_FUZZ_TARGETS)
   list(JOIN targets "\n" text)

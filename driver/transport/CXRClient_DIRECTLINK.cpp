@@ -128,70 +128,22 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
   if (flags < 0 || fcntl(nSocket, F_SETFL, flags | O_NONBLOCK) != 0)
     DbgPrintf(1, "fcntl O_NONBLOCK on failed: %s", strerror(errno));
 
-  bool ok = false;
-  do {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    if (!ipText || inet_pton(AF_INET, ipText, &addr.sin_addr) != 1) {
-      DbgPrintf(1, "connect error: %s", "not an IPv4 address");
-      break;
-    }
-    if (connect(nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 &&
-        errno != EINPROGRESS) {
-      DbgPrintf(1, "connect error: %s", strerror(errno));
-      break;
-    }
-    if (!WaitReady(POLLIN, kConnectWaitMs, false)) {
-      DbgPrintf(1, "timeout!!");
-      // Taken but not greeted: the endpoint serves another link first.
-      sockaddr_in peer{};
-      socklen_t size = sizeof(peer);
-      if (getpeername(nSocket, reinterpret_cast<sockaddr *>(&peer), &size) == 0)
-        lConnectFailure = -VORL_SCANNER_BUSY;
-      break;
-    }
-    char greeting[kGreetingMax + 2] = {};
-    ssize_t n;
-    do {
-      n = recv(nSocket, greeting, kGreetingMax + 1, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) DbgPrintf(1, "timeout");
-      DbgPrintf(1, " errno = %d", errno);
-      break;
-    }
-    if (n == 0) {
-      DbgPrintf(1, " connection closed before the greeting");
-      break;
-    }
-    greeting[n > kGreetingMax ? kGreetingMax : n] = '\0';
-    if (!strcasecmp(greeting, "BUSY") || !strncasecmp(greeting, "BUSY_", 5)) {
-      nConnectStatus = CONNECT_BUSY;
-      lConnectFailure = -VORL_SCANNER_BUSY;
-      break;
-    }
-    if (!strcasecmp(greeting, "HAVEREALDEVICEPLUGIN")) {
-      nConnectStatus = CONNECT_ATTACHED;
-      lConnectFailure = -VORL_SCANNER_BUSY;
-      break;
-    }
-    lConnectFailure = -VORL_NOT_FOUND_SCANNER;
-    if (!strcasecmp(greeting, "NODEVICE")) {
-      nConnectStatus = CONNECT_NODEVICE;
-      break;
-    }
-    unsigned vid = 0, pid = 0;
-    char peerSerial[kGreetingMax + 1] = {};
-    if (sscanf(greeting, "%x&%x&%125s", &vid, &pid, peerSerial) == 3 && vid == vendorId &&
-        pid == productId && serial && !strcasecmp(peerSerial, serial)) {
-      DbgPrintf(1, " NetLink check pass!");
-      ok = true;
-    } else {
-      DbgPrintf(1, " NetLink check fail!! = %s", greeting);
-    }
-  } while (false);
-  if (!ok) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (!ipText || inet_pton(AF_INET, ipText, &addr.sin_addr) != 1) {
+    DbgPrintf(1, "connect error: %s", "not an IPv4 address");
+    return Settle(false);
+  }
+  if (connect(nSocket, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 && errno != EINPROGRESS) {
+    DbgPrintf(1, "connect error: %s", strerror(errno));
+    return Settle(false);
+  }
+  return Settle(CheckGreeting(vendorId, productId, serial));
+}
+
+bool CXRClient_DIRECTLINK::Settle(bool greeted) {
+  if (!greeted) {
     DbgPrintf(1, "status = %d", nConnectStatus);
     Drop();
     return false;
@@ -200,6 +152,64 @@ bool CXRClient_DIRECTLINK::Connect(const char *ipText, WORD port, WORD vendorId,
   lConnectFailure = 0;
   dwSeqNum = 0;
   return true;
+}
+
+bool CXRClient_DIRECTLINK::CheckGreeting(WORD vendorId, WORD productId, const char *serial) {
+  if (!WaitReady(POLLIN, kConnectWaitMs, false)) {
+    DbgPrintf(1, "timeout!!");
+    // Taken but not greeted: the endpoint serves another link first.
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    if (getpeername(nSocket, reinterpret_cast<sockaddr *>(&peer), &size) == 0) lConnectFailure = -VORL_SCANNER_BUSY;
+    return false;
+  }
+  char greeting[kGreetingMax + 2] = {};
+  ssize_t n;
+  do {
+    n = recv(nSocket, greeting, kGreetingMax + 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) DbgPrintf(1, "timeout");
+    DbgPrintf(1, " errno = %d", errno);
+    return false;
+  }
+  if (n == 0) {
+    DbgPrintf(1, " connection closed before the greeting");
+    return false;
+  }
+  greeting[n > kGreetingMax ? kGreetingMax : n] = '\0';
+  if (!strcasecmp(greeting, "BUSY") || !strncasecmp(greeting, "BUSY_", 5)) {
+    nConnectStatus = CONNECT_BUSY;
+    lConnectFailure = -VORL_SCANNER_BUSY;
+    return false;
+  }
+  if (!strcasecmp(greeting, "HAVEREALDEVICEPLUGIN")) {
+    nConnectStatus = CONNECT_ATTACHED;
+    lConnectFailure = -VORL_SCANNER_BUSY;
+    return false;
+  }
+  lConnectFailure = -VORL_NOT_FOUND_SCANNER;
+  if (!strcasecmp(greeting, "NODEVICE")) {
+    nConnectStatus = CONNECT_NODEVICE;
+    return false;
+  }
+  unsigned vid = 0, pid = 0;
+  char peerSerial[kGreetingMax + 1] = {};
+  if (sscanf(greeting, "%x&%x&%125s", &vid, &pid, peerSerial) == 3 && vid == vendorId && pid == productId &&
+      serial && !strcasecmp(peerSerial, serial)) {
+    DbgPrintf(1, " NetLink check pass!");
+    return true;
+  }
+  DbgPrintf(1, " NetLink check fail!! = %s", greeting);
+  return false;
+}
+
+bool CXRClient_DIRECTLINK::AttachForTest(int connectedSocket, WORD vendorId, WORD productId, const char *serial) {
+  Drop();
+  nConnectStatus = CONNECT_FAIL;
+  lConnectFailure = -VORL_SCANNER_CONNECT_FAILED;
+  nSocket = connectedSocket;
+  return Settle(CheckGreeting(vendorId, productId, serial));
 }
 
 void CXRClient_DIRECTLINK::SetSettleDelayForTest(unsigned ms) { gSettleMs.store(ms); }

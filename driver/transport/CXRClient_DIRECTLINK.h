@@ -52,6 +52,9 @@ public:
 
   bool Connect(const char *ipText, WORD port, WORD vendorId, WORD productId, const char *serial,
                int receiveTimeout);
+  // Tests and fuzzing only: takes over a connected non-blocking stream socket
+  // (closed with the client) and checks its greeting as Connect does.
+  bool AttachForTest(int connectedSocket, WORD vendorId, WORD productId, const char *serial);
   // Closes the connection, then pauses a second so the endpoint can settle.
   void Disconnect();
   bool IsConnected() const { return nSocket >= 0; }
@@ -89,6 +92,10 @@ private:
   // announces into in (which holds the request's length).
   bool Exchange(usbip_header *request, const BYTE *out, DWORD outLength, BYTE *in);
   bool WaitReady(short events, DWORD timeoutMs, bool logTimeout);
+  // Reads the endpoint's greeting and decides on it (nConnectStatus and lConnectFailure say why not).
+  bool CheckGreeting(WORD vendorId, WORD productId, const char *serial);
+  // The end of a connect: the link kept and its sequence restarted, or dropped.
+  bool Settle(bool greeted);
   void Drop();
 
   int nSocket = -1;
