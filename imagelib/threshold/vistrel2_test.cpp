@@ -92,8 +92,7 @@ TEST(DoVistrel2, PaperWithoutTextHasNoBlackPixel) {
 
 // At 300 dpi (reduction 3) a page 633 wide reduces to 211 columns: the last
 // lies past the region map's pairs of columns. A dark bar ending at the page's
-// edge comes out there as it does when it ends 9 columns in (labelled regions;
-// the flat-region road leaves the map's last column light, see docs/status.md).
+// edge comes out there as it does when it ends 9 columns in (labelled regions).
 TEST(DoVistrel2, LastColumnOfAnOddReducedWidthHasItsRegionLevel) {
   const int W = 633, H = 600, bar = 40, gap = 9;
   auto page = [&](int end) {
@@ -122,6 +121,50 @@ TEST(DoVistrel2, LastColumnOfAnOddReducedWidthHasItsRegionLevel) {
   for (int y = 120; y < 480; y += 40)
     for (int k = 2; k <= 6; k++)
       EXPECT_EQ(bit(edge, W - k, y), bit(inside, W - gap - k, y)) << "row " << y << ", bar column " << k;
+}
+
+// On the flat-region road a dark bar reaching a side of the page comes out as
+// it does 12 pixels in: the level plane's outer cells are decided as their
+// neighbours are, not as white. 633 wide so that the packed bytes reach the
+// last map column.
+TEST(DoVistrel2, FlatRegionsReachThePageSides) {
+  enum Side { kRight, kLeft, kTop };
+  const int W = 633, H = 600, bar = 40, gap = 12;
+  auto page = [&](Side side, int off) {
+    qvpnm::Image p;
+    p.width = W, p.height = H;
+    p.data.assign(size_t(W) * H, 230);
+    int x0 = 150, x1 = 450, y0 = 150, y1 = 450;
+    if (side == kRight) x1 = W - off, x0 = x1 - bar;
+    if (side == kLeft) x0 = off, x1 = x0 + bar;
+    if (side == kTop) y0 = off, y1 = y0 + bar;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) p.data[size_t(y) * W + x] = 60;
+    for (int y = 250; y < 260; y++)  // some text beside the bar
+      for (int x = 100; x < 400; x++) p.data[size_t(y) * W + x] = 30;
+    return p;
+  };
+  dt::Vistrel2Hooks hooks;
+  hooks.noLabelling = true;
+  for (Side side : {kRight, kLeft, kTop}) {
+    SCOPED_TRACE(side == kRight ? "right" : side == kLeft ? "left" : "top");
+    const dttest::Result edge = Run2(page(side, 0), 300, hooks), inside = Run2(page(side, gap), 300, hooks);
+    ASSERT_EQ(edge.msg, 0);
+    ASSERT_EQ(inside.msg, 0);
+    const int bpl = edge.ni.OutImage.BW.BytesPerLine;
+    auto bit = [&](const dttest::Result &r, int x, int y) {
+      return (r.bits[size_t(y) * bpl + x / 8] >> (7 - x % 8)) & 1;
+    };
+    for (int along = 170; along < 430; along += 40)
+      for (int k = 0; k < 12; k++) {
+        int x = along, y = along, dx = 0, dy = 0;
+        if (side == kRight) x = W - 1 - k, dx = -gap;
+        if (side == kLeft) x = k, dx = gap;
+        if (side == kTop) y = k, dy = gap;
+        if (x >= 8 * (W / 8)) continue;  // only whole bytes are packed
+        EXPECT_EQ(bit(edge, x, y), bit(inside, x + dx, y + dy)) << "at " << along << ", " << k << " from the side";
+      }
+  }
 }
 
 TEST(DoVistrel2, ResolutionTable) {
