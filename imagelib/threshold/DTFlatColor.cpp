@@ -95,6 +95,30 @@ int ValleyAfter(const uint32_t *H, int k, int last) {
   }
 }
 
+// The smoothing turns every inner white cell into 254 or a neighbour's
+// level, but never visits the plane's outer rows and columns: a white cell
+// left there would mark its pixels white whatever their gray (a dark area
+// reaching the page's side lost its outer pixels). It takes the final level
+// of the cell one step inwards, so its pixels are decided as theirs are.
+template <typename Enlarge>
+void LevelWhiteFrame(uint8_t *A, int64_t n, int64_t rows, const Enlarge &enlarge) {
+  if (n <= 2 || rows <= 2) return;  // no smoothing ran
+  auto inwards = [&](int64_t x, int64_t y) {
+    uint8_t &v = A[y * n + x];
+    if (v != 255) return;
+    v = A[std::clamp<int64_t>(y, 1, rows - 2) * n + std::clamp<int64_t>(x, 1, n - 2)];
+    enlarge(x, y, v);
+  };
+  for (int64_t x = 0; x < n; x++) {
+    inwards(x, 0);
+    inwards(x, rows - 1);
+  }
+  for (int64_t y = 1; y < rows - 1; y++) {
+    inwards(0, y);
+    inwards(n - 1, y);
+  }
+}
+
 }  // namespace
 
 int FlatRegionLevel(const FlatStats &st, int T, int L0) {
@@ -303,6 +327,7 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
   FreeMemory(stack);
   for (int64_t y = yEnd; y < rows; y++)
     for (int64_t x = 0; x < n; x++) enlarge(x, y, A[y * n + x]);
+  LevelWhiteFrame(A, n, rows, enlarge);
   DTLOG("%s out\n", "FlatColor");
   return 0;
 }

@@ -90,22 +90,33 @@ TEST(DoVistrel2, PaperWithoutTextHasNoBlackPixel) {
       }
 }
 
+// A paper page (230) with a dark bar (60) over [x0, x1) x [y0, y1) and a line
+// of text (30) in rows textTop .. textTop + 9, columns 50 .. 399.
+struct Bar {
+  int x0, y0, x1, y1;
+};
+qvpnm::Image BarPage(int W, int H, Bar bar, int textTop) {
+  qvpnm::Image p;
+  p.width = W, p.height = H;
+  p.data.assign(size_t(W) * H, 230);
+  for (int y = bar.y0; y < bar.y1; y++)
+    for (int x = bar.x0; x < bar.x1; x++) p.data[size_t(y) * W + x] = 60;
+  for (int y = textTop; y < textTop + 10; y++)
+    for (int x = 50; x < 400; x++) p.data[size_t(y) * W + x] = 30;
+  return p;
+}
+
+int Bit(const dttest::Result &r, int x, int y) {
+  const size_t bpl = r.ni.OutImage.BW.BytesPerLine;
+  return (r.bits[size_t(y) * bpl + size_t(x / 8)] >> (7 - x % 8)) & 1;
+}
+
 // At 300 dpi (reduction 3) a page 633 wide reduces to 211 columns: the last
 // lies past the region map's pairs of columns. A dark bar ending at the page's
-// edge comes out there as it does when it ends 9 columns in (labelled regions;
-// the flat-region road leaves the map's last column light, see docs/status.md).
+// edge comes out there as it does when it ends 9 columns in (labelled regions).
 TEST(DoVistrel2, LastColumnOfAnOddReducedWidthHasItsRegionLevel) {
   const int W = 633, H = 600, bar = 40, gap = 9;
-  auto page = [&](int end) {
-    qvpnm::Image p;
-    p.width = W, p.height = H;
-    p.data.assign(size_t(W) * H, 230);
-    for (int y = 100; y < 500; y++)
-      for (int x = end - bar; x < end; x++) p.data[size_t(y) * W + x] = 60;
-    for (int y = 150; y < 160; y++)  // some text beside the bar
-      for (int x = 50; x < 400; x++) p.data[size_t(y) * W + x] = 30;
-    return p;
-  };
+  auto page = [&](int end) { return BarPage(W, H, {end - bar, 100, end, 500}, 150); };
   int labelled = 0;
   dt::Vistrel2Hooks hooks;
   hooks.labelled = &labelled;
@@ -113,15 +124,44 @@ TEST(DoVistrel2, LastColumnOfAnOddReducedWidthHasItsRegionLevel) {
   ASSERT_EQ(labelled, 1);
   ASSERT_EQ(edge.msg, 0);
   ASSERT_EQ(inside.msg, 0);
-  const int bpl = edge.ni.OutImage.BW.BytesPerLine;
-  auto bit = [&](const dttest::Result &r, int x, int y) {
-    return (r.bits[size_t(y) * bpl + x / 8] >> (7 - x % 8)) & 1;
-  };
   // Only whole bytes are packed: the bar's last column is not. Further in,
   // the page's margin changes the local means, and with them the edge's width.
   for (int y = 120; y < 480; y += 40)
     for (int k = 2; k <= 6; k++)
-      EXPECT_EQ(bit(edge, W - k, y), bit(inside, W - gap - k, y)) << "row " << y << ", bar column " << k;
+      EXPECT_EQ(Bit(edge, W - k, y), Bit(inside, W - gap - k, y)) << "row " << y << ", bar column " << k;
+}
+
+// On the flat-region road a dark bar reaching a side of the page comes out as
+// it does 12 pixels in: the level plane's outer cells are decided as their
+// neighbours are, not as white. 633 wide so that the packed bytes reach the
+// last map column.
+TEST(DoVistrel2, FlatRegionsReachThePageSides) {
+  enum Side { kRight, kLeft, kTop };
+  const int W = 633, H = 600, bar = 40, gap = 12;
+  auto page = [&](Side side, int off) {
+    Bar b{150, 150, 450, 450};
+    if (side == kRight) b.x1 = W - off, b.x0 = b.x1 - bar;
+    if (side == kLeft) b.x0 = off, b.x1 = b.x0 + bar;
+    if (side == kTop) b.y0 = off, b.y1 = b.y0 + bar;
+    return BarPage(W, H, b, 250);
+  };
+  dt::Vistrel2Hooks hooks;
+  hooks.noLabelling = true;
+  for (Side side : {kRight, kLeft, kTop}) {
+    SCOPED_TRACE(side == kRight ? "right" : side == kLeft ? "left" : "top");
+    const dttest::Result edge = Run2(page(side, 0), 300, hooks), inside = Run2(page(side, gap), 300, hooks);
+    ASSERT_EQ(edge.msg, 0);
+    ASSERT_EQ(inside.msg, 0);
+    for (int along = 170; along < 430; along += 40)
+      for (int k = 0; k < 12; k++) {
+        int x = along, y = along, dx = 0, dy = 0;
+        if (side == kRight) x = W - 1 - k, dx = -gap;
+        if (side == kLeft) x = k, dx = gap;
+        if (side == kTop) y = k, dy = gap;
+        if (x >= 8 * (W / 8)) continue;  // only whole bytes are packed
+        EXPECT_EQ(Bit(edge, x, y), Bit(inside, x + dx, y + dy)) << "at " << along << ", " << k << " from the side";
+      }
+  }
 }
 
 TEST(DoVistrel2, ResolutionTable) {
