@@ -24,23 +24,6 @@ std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &do
   return w;
 }
 
-// Largest distance (mm) between a drawn corner and the handed-out box's one.
-double WorstCornerMm(const mcdtest::SizesResult &r, int k, const std::vector<double> &t, int dpi) {
-  const double tc = std::cos(t[4]), ts = std::sin(t[4]);
-  const double a = double(r.angles[k]) * M_PI / 180, rc = std::cos(a), rs = std::sin(a);
-  const double w = double(r.widths[k]), h = double(r.heights[k]);
-  double worst = 0;
-  for (int q = 0; q < 4; ++q) {
-    const double u = (q == 1 || q == 2) ? 1 : 0, v = q >= 2 ? 1 : 0;
-    const double tx = t[0] + (u - 0.5) * t[2] * tc - (v - 0.5) * t[3] * ts;
-    const double ty = t[1] + (u - 0.5) * t[2] * ts + (v - 0.5) * t[3] * tc;
-    const double ox = double(r.xs[k]) + u * w * rc - v * h * rs;
-    const double oy = double(r.ys[k]) + u * w * rs + v * h * rc;
-    worst = std::max(worst, std::hypot(ox - tx, oy - ty));
-  }
-  return worst * 25.4 / dpi;
-}
-
 }  // namespace
 
 // One document on the page, so the last phase's box and angle are taken.
@@ -61,7 +44,7 @@ TEST(MultiCropDarkBed, SmallAnglesComeBackWithinAFractionOfADegree) {
       ASSERT_EQ(r.rc, 0) << what;
       ASSERT_EQ(r.count, 1) << what;
       const std::vector<double> t = mcdtest::DocTruth(page, 0);
-      const double deg = t[4] * 180 / M_PI, worst = WorstCornerMm(r, 0, t, dpi);
+      const double deg = t[4] * 180 / M_PI, worst = mcdtest::WorstCornerMm(r, 0, t, dpi);
       if (getenv("MCD_SHOW"))
         printf("%s: angle %.3f (truth %.3f) worst corner %.2f mm\n", what.c_str(), double(r.angles[0]), deg, worst);
       EXPECT_NEAR(r.angles[0], deg, kAngleToleranceDeg) << what;

@@ -209,20 +209,9 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
       const int k = mcdtest::Nearest(r, page, i, &off);
       ASSERT_GE(k, 0) << what;
       const double deg = t[4] * 180 / M_PI;
-      // The drawn corners, and those of the box handed out: the origin is its
-      // top-left corner, the sides run at the angle.
-      const double tc = std::cos(t[4]), ts = std::sin(t[4]);
+      const double worst = mcdtest::WorstCornerMm(r, k, t, c.dpi);
       const double a = double(r.angles[k]) * M_PI / 180, rc = std::cos(a), rs = std::sin(a);
       const double w = double(r.widths[k]), h = double(r.heights[k]);
-      double worst = 0;
-      for (int q = 0; q < 4; ++q) {
-        const double u = (q == 1 || q == 2) ? 1 : 0, v = q >= 2 ? 1 : 0;
-        const double tx = t[0] + (u - 0.5) * t[2] * tc - (v - 0.5) * t[3] * ts;
-        const double ty = t[1] + (u - 0.5) * t[2] * ts + (v - 0.5) * t[3] * tc;
-        const double ox = double(r.xs[k]) + u * w * rc - v * h * rs;
-        const double oy = double(r.ys[k]) + u * w * rs + v * h * rc;
-        worst = std::max(worst, std::hypot(ox - tx, oy - ty) / mm);
-      }
       if (getenv("MCD_SHOW")) {
         const double fx = double(r.xs[k]) * rc + double(r.ys[k]) * rs, fy = -double(r.xs[k]) * rs + double(r.ys[k]) * rc;
         printf("%s doc %d: angle %.3f (truth %.3f) worst corner %.2f mm sides %.2f %.2f %.2f %.2f\n", what.c_str(), i,

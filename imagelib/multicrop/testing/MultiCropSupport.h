@@ -1,5 +1,6 @@
 // Shared helpers of the multi-document detection tests.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -126,6 +127,24 @@ inline int Nearest(const SizesResult &r, const pagegen::Page &p, int i, double *
     if (d < *off) *off = d, best = k;
   }
   return best;
+}
+
+// Largest distance (mm) between a drawn corner of truth t and the same corner
+// of handed-out box k: its origin is the top-left corner, its sides run at its angle.
+inline double WorstCornerMm(const mcdtest::SizesResult &r, int k, const std::vector<double> &t, int dpi) {
+  const double tc = std::cos(t[4]), ts = std::sin(t[4]);
+  const double a = double(r.angles[k]) * M_PI / 180, rc = std::cos(a), rs = std::sin(a);
+  const double w = double(r.widths[k]), h = double(r.heights[k]);
+  double worst = 0;
+  for (int q = 0; q < 4; ++q) {
+    const double u = (q == 1 || q == 2) ? 1 : 0, v = q >= 2 ? 1 : 0;
+    const double tx = t[0] + (u - 0.5) * t[2] * tc - (v - 0.5) * t[3] * ts;
+    const double ty = t[1] + (u - 0.5) * t[2] * ts + (v - 0.5) * t[3] * tc;
+    const double ox = double(r.xs[k]) + u * w * rc - v * h * rs;
+    const double oy = double(r.ys[k]) + u * w * rs + v * h * rc;
+    worst = std::max(worst, std::hypot(ox - tx, oy - ty));
+  }
+  return worst * 25.4 / dpi;
 }
 
 }  // namespace mcdtest
