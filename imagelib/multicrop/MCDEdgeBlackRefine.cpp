@@ -399,7 +399,8 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   for (double ang = rs; ang <= re; ang += kAngleStep) {
     Turned tr;
     turnAndScore(smp, ang, boxSide, tx, ty, &tr);
-    if (std::fabs(ang - theta0) < kAngleStep / 2) estimate = scores.size();
+    // An ID card's range reaches 0 and never keeps the estimate.
+    if (std::fabs(ang - theta0) < kAngleStep / 2 && a.IsIDCard == 0) estimate = scores.size();
     scores.push_back(tr.score);
   }
   const size_t chosen = chooseAngle(scores, estimate);
