@@ -1,10 +1,11 @@
 // Last phase of the edge partition on a black bed: edge points sampled on the
 // raw page around the document, an angle search within 0.03 rad of the first
-// estimate that keeps the angle at which most points lie on four box sides,
-// a trim of sides that outliers dragged out, border checks for a straight
-// document, and the output.
+// estimate that keeps the middle of the angles at which most points lie on
+// four box sides, a trim of sides that outliers dragged out, border checks
+// for a straight document, and the output.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -184,14 +185,91 @@ bool sidePeak(const std::vector<int> &hist, int base, int from, int mid, int ste
 }
 
 struct Best {
-  int score = 0, highest = 0;
+  int score = 0;
   double angle = 0;
-  bool freeze = false;
   int side[4] = {};     // left, top, right, bottom in the turned frame
   int extreme[4] = {};  // smallest x', smallest y', largest x', largest y'
   int index[4] = {};    // outermost point per side
   bool haveIndex = false;
 };
+
+constexpr double kAngleStep = 0.001;  // rad
+constexpr int kNearScore = 49;        // points of score
+constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
+
+// One angle of the search: the points turned, their extent, the side peaks,
+// the outermost point of each side and the score.
+struct Turned {
+  int minX = 0, maxX = 0, minY = 0, maxY = 0;
+  int side[4] = {};    // left, top, right, bottom
+  int ext[4] = {};     // smallest x', smallest y', largest x', largest y'
+  int extIdx[4] = {};  // first point at each extreme
+  int score = 0;
+};
+
+void turnAndScore(const Samples &smp, double ang, const int boxSide[4], int *tx, int *ty, Turned *tr) {
+  const int n = smp.n;
+  const double c = std::cos(ang), sn = std::sin(ang);
+  int &minX = tr->minX, &maxX = tr->maxX, &minY = tr->minY, &maxY = tr->maxY;
+  for (int i = 0; i < n; ++i) {
+    tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
+    if (i == 0 || tx[i] < minX) minX = tx[i];
+    if (i == 0 || tx[i] > maxX) maxX = tx[i];
+    if (i == 0 || ty[i] < minY) minY = ty[i];
+    if (i == 0 || ty[i] > maxY) maxY = ty[i];
+  }
+  // Side peaks and the outermost point of each side.
+  std::vector<int> hx(size_t(maxX - minX + 1), 0), hy(size_t(maxY - minY + 1), 0);
+  for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - minX)], ++hy[size_t(ty[i] - minY)];
+  int *side = tr->side;
+  for (int sd = 0; sd < 4; ++sd) side[sd] = boxSide[sd];
+  sidePeak(hx, minX, minX, (minX + maxX) / 2, 1, &side[0]);
+  sidePeak(hy, minY, minY, (minY + maxY) / 2, 1, &side[1]);
+  sidePeak(hx, minX, maxX, (minX + maxX) / 2, -1, &side[2]);
+  sidePeak(hy, minY, maxY, (minY + maxY) / 2, -1, &side[3]);
+  const int ext[4] = {minX, minY, maxX, maxY};
+  for (int sd = 0; sd < 4; ++sd) {
+    tr->ext[sd] = ext[sd];
+    const int *v = (sd & 1) ? ty : tx;
+    for (int i = 0; i < n; ++i)
+      if (v[i] == ext[sd]) {
+        tr->extIdx[sd] = i;
+        break;
+      }
+  }
+  int score = 0;
+  for (int i = 0; i < n; ++i)
+    score += (tx[i] > side[0] - 3 && tx[i] < side[0] + 3) + (ty[i] > side[1] - 3 && ty[i] < side[1] + 3) +
+             (tx[i] > side[2] - 3 && tx[i] < side[2] + 3) + (ty[i] > side[3] - 3 && ty[i] < side[3] + 3);
+  tr->score = score;
+}
+
+// Index of the chosen angle among the scored ones. Every point within 2
+// pixels of a side counts, so the score of a straight edge stays near its
+// best over a stretch of about a degree and wavers by a few points along it;
+// its end, and the first estimate, can lie half a degree off. The middle of
+// the widest stretch scoring near the best is taken (the later one of equal
+// width). The first estimate is kept when it lies within a step of that
+// middle: the sides then stay where the earlier phases put them.
+size_t chooseAngle(const std::vector<int> &scores, size_t estimate) {
+  if (scores.empty()) return 0;
+  const int highest = *std::max_element(scores.begin(), scores.end());
+  const int nearBest = highest - std::max(1, int(highest * kPlateauShare));
+  size_t bestStart = 0, bestLen = 0;
+  for (size_t i = 0; i < scores.size();) {
+    if (scores[i] < nearBest) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < scores.size() && scores[j] >= nearBest) ++j;
+    if (j - i >= bestLen) bestStart = i, bestLen = j - i;
+    i = j;
+  }
+  const double middle = double(bestStart) + double(bestLen - 1) / 2;
+  if (estimate < scores.size() && std::fabs(double(estimate) - middle) <= 1) return estimate;
+  return size_t(middle);
+}
 
 // Trim of one side over a descending list; returns the new side value.
 int trimWalk(const int *sorted, int start, int stop, int step, int extreme, int tol2, int outliers) {
@@ -312,40 +390,31 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
     topQ += y >= 0 && y <= w.inStrY + qY;
   }
 
-  // 4. Angle search.
+  // 4. Angle search: every angle is scored first, then one is chosen, then
+  // the search runs again to take the chosen angle's sides and lists.
   int tx[kMaxSamples] = {}, ty[kMaxSamples] = {}, keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};
-  Best b;
   const int boxSide[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
-  for (double ang = rs; ang <= re; ang += 0.001) {
-    const double c = std::cos(ang), sn = std::sin(ang);
-    int minX = 0, maxX = 0, minY = 0, maxY = 0;
-    for (int i = 0; i < n; ++i) {
-      tx[i] = int(smp.x[i] * c - smp.y[i] * sn), ty[i] = int(smp.x[i] * sn + smp.y[i] * c);
-      if (i == 0 || tx[i] < minX) minX = tx[i];
-      if (i == 0 || tx[i] > maxX) maxX = tx[i];
-      if (i == 0 || ty[i] < minY) minY = ty[i];
-      if (i == 0 || ty[i] > maxY) maxY = ty[i];
-    }
-    // 4.2 Side peaks and the outermost point of each side.
-    std::vector<int> hx(size_t(maxX - minX + 1), 0), hy(size_t(maxY - minY + 1), 0);
-    for (int i = 0; i < n; ++i) ++hx[size_t(tx[i] - minX)], ++hy[size_t(ty[i] - minY)];
-    int side[4] = {boxSide[0], boxSide[1], boxSide[2], boxSide[3]};
-    sidePeak(hx, minX, minX, (minX + maxX) / 2, 1, &side[0]);
-    sidePeak(hy, minY, minY, (minY + maxY) / 2, 1, &side[1]);
-    sidePeak(hx, minX, maxX, (minX + maxX) / 2, -1, &side[2]);
-    sidePeak(hy, minY, maxY, (minY + maxY) / 2, -1, &side[3]);
-    const int ext[4] = {minX, minY, maxX, maxY};
-    int extIdx[4] = {0, 0, 0, 0};
+  std::vector<int> scores;
+  size_t estimate = SIZE_MAX;
+  for (double ang = rs; ang <= re; ang += kAngleStep) {
+    Turned tr;
+    turnAndScore(smp, ang, boxSide, tx, ty, &tr);
+    // An ID card's range reaches 0 and never keeps the estimate.
+    if (std::fabs(ang - theta0) < kAngleStep / 2 && a.IsIDCard == 0) estimate = scores.size();
+    scores.push_back(tr.score);
+  }
+  const size_t chosen = chooseAngle(scores, estimate);
+  Best b;
+  size_t idx = 0;
+  for (double ang = rs; ang <= re; ang += kAngleStep, ++idx) {
+    Turned tr;
+    turnAndScore(smp, ang, boxSide, tx, ty, &tr);
+    const int *ext = tr.ext;
     for (int sd = 0; sd < 4; ++sd) {
-      const int *v = (sd & 1) ? ty : tx;
-      for (int i = 0; i < n; ++i)
-        if (v[i] == ext[sd]) {
-          extIdx[sd] = i;
-          break;
-        }
       if (b.extreme[sd] == 0 && n > 0) {
         // A stored extreme of 0 takes the first point the search meets.
-        const int lowV = (sd & 1) ? minY : minX, highV = (sd & 1) ? maxY : maxX;
+        const int *v = (sd & 1) ? ty : tx;
+        const int lowV = (sd & 1) ? tr.minY : tr.minX, highV = (sd & 1) ? tr.maxY : tr.maxX;
         for (int i = 0; i < n; ++i)
           if (sd < 2 ? (v[i] >= lowV && v[i] < highV) : (v[i] > lowV && v[i] <= highV)) {
             b.extreme[sd] = v[i], b.index[sd] = i;
@@ -353,15 +422,12 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
           }
       }
     }
-    // 4.3 Score.
-    int score = 0;
-    for (int i = 0; i < n; ++i)
-      score += (tx[i] > side[0] - 3 && tx[i] < side[0] + 3) + (ty[i] > side[1] - 3 && ty[i] < side[1] + 3) +
-               (tx[i] > side[2] - 3 && tx[i] < side[2] + 3) + (ty[i] > side[3] - 3 && ty[i] < side[3] + 3);
-    // 4.4 and 4.5.
-    auto take = [&](bool copyKept) {
-      b.highest = std::max(b.highest, score);
-      if (copyKept) std::memcpy(keptX, tx, sizeof tx), std::memcpy(keptY, ty, sizeof ty);
+    const int score = tr.score;
+    const int *side = tr.side;
+    const int minX = tr.minX, maxX = tr.maxX, minY = tr.minY, maxY = tr.maxY;
+    // 4.4 The chosen angle's sides.
+    if (idx == chosen) {
+      std::memcpy(keptX, tx, sizeof tx), std::memcpy(keptY, ty, sizeof ty);
       const bool near = std::fabs(ang - theta0) < 0.1;
       const int ex = maxX - minX, ey = maxY - minY;
       int l = side[0], tp = side[1], r = side[2], bt = side[3];
@@ -375,20 +441,13 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
         bt = maxY;
       b.side[0] = l, b.side[1] = tp, b.side[2] = r, b.side[3] = bt;
       b.score = score, b.angle = ang;
-      for (int sd = 0; sd < 4; ++sd) b.extreme[sd] = ext[sd], b.index[sd] = extIdx[sd];
-    };
-    if (!b.freeze && score >= b.score) {
-      take(true);
-      // The first estimate, when it scores as well as the best, locks the
-      // choice: later angles of the same plateau would only tilt the box.
-      if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) b.freeze = true;
-    } else if (score >= b.highest - 1 && std::fabs(ang - theta0) < 0.001 && a.IsIDCard == 0) {
-      take(false);
-      b.freeze = true;
-    } else if (std::abs(score - b.score) <= 49) {
+      for (int sd = 0; sd < 4; ++sd) b.extreme[sd] = ext[sd], b.index[sd] = tr.extIdx[sd];
+    } else if (idx > chosen && std::abs(score - b.score) <= kNearScore) {
+      // 4.5 Angles after the chosen one that score near it may carry a
+      // side's outermost point further out.
       for (int sd = 0; sd < 4; ++sd) {
         const bool further = sd < 2 ? ext[sd] < b.extreme[sd] : ext[sd] > b.extreme[sd];
-        if (further && b.extreme[sd] != 0) b.extreme[sd] = ext[sd], b.index[sd] = extIdx[sd];
+        if (further && b.extreme[sd] != 0) b.extreme[sd] = ext[sd], b.index[sd] = tr.extIdx[sd];
       }
     }
   }

@@ -499,9 +499,9 @@ TEST(McdEdgePartition, RandomInputsStayInsideTheBuffers) {
 
 TEST(McdEdgePartition, DocumentsRunningIntoTheLeftBorder) {
   // A straight document cut by the left page border of a black bed keeps its
-  // side on the border and its angle 0 (the first estimate locks the angle
-  // search, which would otherwise drift to the end of the plateau of equal
-  // scores, 0.023 rad here).
+  // side on the border and its angle 0 (the first estimate, a step from the
+  // middle of the angles of near-best score, is kept; the end of that
+  // stretch lies 0.023 rad off here).
   for (int bed : {0}) {
     SCOPED_TRACE(bed);
     PartitionDrawn d(200, 150, bed ? bed : 10);

@@ -21,33 +21,13 @@ struct Result {
 };
 
 Result RunPage(const pagegen::Page &page, int dpi, int bed) {
-  const auto &img = page.image;
-  std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
-  NIDATA ni = mcdtest::Record(bed);
-  ni.InImage.ScanMode = 2;
-  ni.OutImage.OutMode = 2;
-  ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
-  ni.OutImage.AutoCrop = 0x80;
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xs = nullptr, *ys = nullptr;
-  int count = 0, index = 0;
+  const mcdtest::SizesResult run(page, dpi, bed);
   Result r;
-  MultiCropDeskewArgs run = mcdtest::SizesRun(uint64_t(img.width), uint64_t(img.height), pixels.data(), 2, dpi,
-                                              uint8_t(bed), &ni, &images, &widths, &heights, &count, &angles, &xs, &ys);
-  r.rc = MultiCropDeskew(&run);
-  r.count = count;
-  for (int i = 0; r.rc == 0 && i < count; ++i) {
-    r.widths.push_back(widths[i]), r.heights.push_back(heights[i]);
-    r.angles.push_back(angles ? angles[i] : -99.0f);
+  r.rc = run.rc, r.count = run.count;
+  for (int i = 0; r.rc == 0 && i < run.count; ++i) {
+    r.widths.push_back(run.widths[i]), r.heights.push_back(run.heights[i]);
+    r.angles.push_back(run.angles ? run.angles[i] : -99.0f);
   }
-  MCDFreeImageArray(&images, count);
-  MCDFreeSizeArray(&widths);
-  MCDFreeSizeArray(&heights);
-  MCDFreeAngleArray(&angles);
-  MCDFreePointArray(&xs);
-  MCDFreePointArray(&ys);
   return r;
 }
 

@@ -19,41 +19,6 @@
 namespace {
 namespace lightbed {
 
-// One option-20 run on a generated page, with the export's arguments.
-struct Run {
-  int rc = -1, count = 0, index = 0;
-  uint8_t **images = nullptr;
-  uint64_t *widths = nullptr, *heights = nullptr;
-  float *angles = nullptr;
-  int64_t *xs = nullptr, *ys = nullptr;
-  uint64_t pageW = 0, pageH = 0;
-
-  Run(const pagegen::Page &page, int dpi) {
-    const auto &img = page.image;
-    std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
-    const int mode = img.channels == 3 ? 4 : 2;
-    NIDATA ni = mcdtest::Record(255);
-    ni.InImage.ScanMode = uint8_t(mode);
-    ni.OutImage.OutMode = uint16_t(mode);
-    ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
-    ni.OutImage.AutoCrop = 0x80;
-    pageW = uint64_t(img.width), pageH = uint64_t(img.height);
-    MultiCropDeskewArgs run = mcdtest::SizesRun(pageW, pageH, pixels.data(), mode, dpi, 255, &ni, &images, &widths,
-                                                &heights, &count, &angles, &xs, &ys);
-    rc = MultiCropDeskew(&run);
-  }
-  ~Run() {
-    MCDFreeImageArray(&images, count);
-    MCDFreeSizeArray(&widths);
-    MCDFreeSizeArray(&heights);
-    MCDFreeAngleArray(&angles);
-    MCDFreePointArray(&xs);
-    MCDFreePointArray(&ys);
-  }
-  Run(const Run &) = delete;
-  Run &operator=(const Run &) = delete;
-};
-
 // Page-axis box of truth document i (x0, y0, x1, y1; page pixels, continuous).
 std::vector<double> TruthBox(const pagegen::Page &p, int i) {
   std::vector<double> v;
@@ -68,18 +33,12 @@ std::vector<double> TruthBox(const pagegen::Page &p, int i) {
   return v;
 }
 
-int TruthCount(const pagegen::Page &p) {
-  int n = 0;
-  while (p.truth.count("doc" + std::to_string(n))) ++n;
-  return n;
-}
-
 // A handed-out box: its top-left corner (the origin), its size and angle.
 // Frame coordinates of page point (x, y) against it: u along the top side,
 // v down the left side.
 struct Box {
   double x, y, w, h, c, s;
-  Box(const Run &r, int k)
+  Box(const mcdtest::SizesResult &r, int k)
       : x(double(r.xs[k])), y(double(r.ys[k])), w(double(r.widths[k])), h(double(r.heights[k])),
         c(std::cos(double(r.angles[k]) * M_PI / 180)), s(std::sin(double(r.angles[k]) * M_PI / 180)) {}
   double u(double px, double py) const { return (px - x) * c + (py - y) * s; }
@@ -87,20 +46,6 @@ struct Box {
   double centreX() const { return x + w / 2 * c - h / 2 * s; }
   double centreY() const { return y + w / 2 * s + h / 2 * c; }
 };
-
-// The result whose box centre lies nearest to the centre of truth document i
-// (off: that distance in page pixels).
-int Nearest(const Run &r, const pagegen::Page &p, int i, double *off) {
-  const std::vector<double> t = mcdtest::DocTruth(p, i);
-  int best = -1;
-  *off = 1e18;
-  for (int k = 0; k < r.count; ++k) {
-    const Box b(r, k);
-    const double d = std::hypot(b.centreX() - t[0], b.centreY() - t[1]);
-    if (d < *off) *off = d, best = k;
-  }
-  return best;
-}
 
 std::vector<std::string> PageWords(int dpi, const std::vector<std::string> &docs, bool color = false) {
   std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=250", "page_h=200", "bed=white", "bed_level=243",
@@ -142,14 +87,14 @@ TEST(MultiCropLightBed, DocumentsTheLightBedRoadDoesNotSeparate) {
   };
   for (const Case &c : cases) {
     const pagegen::Page page = mcdtest::Generate("multicrop_page", lightbed::PageWords(200, c.docs));
-    lightbed::Run r(page, 200);
+    mcdtest::SizesResult r(page, 200, 255);
     ASSERT_EQ(r.rc, 0) << c.what;
     ASSERT_EQ(r.count, c.found) << c.what;
-    const int n = lightbed::TruthCount(page);
+    const int n = mcdtest::TruthCount(page);
     const double mm = 200 / 25.4;
     for (int i = 0; i < n; ++i) {
       double off = 0;
-      const int k = lightbed::Nearest(r, page, i, &off);
+      const int k = mcdtest::Nearest(r, page, i, &off);
       ASSERT_GE(k, 0) << c.what;
       if (i != c.lost && i != c.mergedWith) {
         EXPECT_LT(off, 2 * mm) << c.what << " doc " << i;
@@ -183,7 +128,7 @@ TEST(MultiCropLightBed, CutAtTheBoxHoldsTheDrawnDocument) {
                                          "doc2=70,150,90,60,9,darkphoto"};
   const std::vector<std::string> words = lightbed::PageWords(dpi, docs);
   const pagegen::Page page = mcdtest::Generate("multicrop_page", words);
-  lightbed::Run r(page, dpi);
+  mcdtest::SizesResult r(page, dpi, 255);
   ASSERT_EQ(r.rc, 0);
   ASSERT_EQ(r.count, 3);
   const double slack = 2 * dpi / 100;  // two label pixels
@@ -194,7 +139,7 @@ TEST(MultiCropLightBed, CutAtTheBoxHoldsTheDrawnDocument) {
     const pagegen::Page label = mcdtest::Generate("multicrop_label", w);
     ASSERT_EQ(label.image.width, page.image.width);
     double off = 0;
-    const int k = lightbed::Nearest(r, page, i, &off);
+    const int k = mcdtest::Nearest(r, page, i, &off);
     ASSERT_GE(k, 0);
     const lightbed::Box box(r, k);
     long inside = 0, outside = 0;
@@ -253,31 +198,20 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
   for (const Case &c : cases) {
     const pagegen::Page page = mcdtest::Generate("multicrop_page", lightbed::PageWords(c.dpi, c.words, c.color));
     const std::string what = std::to_string(c.dpi) + " dpi " + c.words[0];
-    lightbed::Run r(page, c.dpi);
+    mcdtest::SizesResult r(page, c.dpi, 255);
     ASSERT_EQ(r.rc, 0) << what;
-    const int n = lightbed::TruthCount(page);
+    const int n = mcdtest::TruthCount(page);
     ASSERT_EQ(r.count, n) << what;
     const double mm = c.dpi / 25.4;
     for (int i = 0; i < n; ++i) {
       const std::vector<double> t = mcdtest::DocTruth(page, i);
       double off = 0;
-      const int k = lightbed::Nearest(r, page, i, &off);
+      const int k = mcdtest::Nearest(r, page, i, &off);
       ASSERT_GE(k, 0) << what;
       const double deg = t[4] * 180 / M_PI;
-      // The drawn corners, and those of the box handed out: the origin is its
-      // top-left corner, the sides run at the angle.
-      const double tc = std::cos(t[4]), ts = std::sin(t[4]);
+      const double worst = mcdtest::WorstCornerMm(r, k, t, c.dpi);
       const double a = double(r.angles[k]) * M_PI / 180, rc = std::cos(a), rs = std::sin(a);
       const double w = double(r.widths[k]), h = double(r.heights[k]);
-      double worst = 0;
-      for (int q = 0; q < 4; ++q) {
-        const double u = (q == 1 || q == 2) ? 1 : 0, v = q >= 2 ? 1 : 0;
-        const double tx = t[0] + (u - 0.5) * t[2] * tc - (v - 0.5) * t[3] * ts;
-        const double ty = t[1] + (u - 0.5) * t[2] * ts + (v - 0.5) * t[3] * tc;
-        const double ox = double(r.xs[k]) + u * w * rc - v * h * rs;
-        const double oy = double(r.ys[k]) + u * w * rs + v * h * rc;
-        worst = std::max(worst, std::hypot(ox - tx, oy - ty) / mm);
-      }
       if (getenv("MCD_SHOW")) {
         const double fx = double(r.xs[k]) * rc + double(r.ys[k]) * rs, fy = -double(r.xs[k]) * rs + double(r.ys[k]) * rc;
         printf("%s doc %d: angle %.3f (truth %.3f) worst corner %.2f mm sides %.2f %.2f %.2f %.2f\n", what.c_str(), i,

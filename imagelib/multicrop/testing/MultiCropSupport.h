@@ -1,5 +1,7 @@
 // Shared helpers of the multi-document detection tests.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,6 +68,83 @@ inline MultiCropDeskewArgs SizesRun(uint64_t w, uint64_t h, uint8_t *pixels, int
   run.pOutHeight = run.pOutHeightMirror = heights;
   run.DocOutNumber = count, run.pAngle = angles, run.pInXpoint = xs, run.pInYpoint = ys;
   return run;
+}
+
+
+// One option-20 run on a generated page, with the export's arguments, on a
+// bed of the given colour (0 black, 255 white).
+struct SizesResult {
+  int rc = -1, count = 0, index = 0;
+  uint8_t **images = nullptr;
+  uint64_t *widths = nullptr, *heights = nullptr;
+  float *angles = nullptr;
+  int64_t *xs = nullptr, *ys = nullptr;
+  uint64_t pageW = 0, pageH = 0;
+
+  SizesResult(const pagegen::Page &page, int dpi, int bed) {
+    const auto &img = page.image;
+    std::vector<uint8_t> pixels(img.data.begin(), img.data.end());
+    const int mode = img.channels == 3 ? 4 : 2;
+    NIDATA ni = Record(bed);
+    ni.InImage.ScanMode = uint8_t(mode);
+    ni.OutImage.OutMode = uint16_t(mode);
+    ni.InImage.XRes = ni.InImage.YRes = uint16_t(dpi);
+    ni.OutImage.AutoCrop = 0x80;
+    pageW = uint64_t(img.width), pageH = uint64_t(img.height);
+    MultiCropDeskewArgs run = SizesRun(pageW, pageH, pixels.data(), mode, dpi, uint8_t(bed), &ni, &images, &widths,
+                                                &heights, &count, &angles, &xs, &ys);
+    rc = MultiCropDeskew(&run);
+  }
+  ~SizesResult() {
+    MCDFreeImageArray(&images, count);
+    MCDFreeSizeArray(&widths);
+    MCDFreeSizeArray(&heights);
+    MCDFreeAngleArray(&angles);
+    MCDFreePointArray(&xs);
+    MCDFreePointArray(&ys);
+  }
+  SizesResult(const SizesResult &) = delete;
+  SizesResult &operator=(const SizesResult &) = delete;
+};
+
+inline int TruthCount(const pagegen::Page &p) {
+  int n = 0;
+  while (p.truth.count("doc" + std::to_string(n))) ++n;
+  return n;
+}
+
+// The result whose box centre lies nearest to the centre of truth document i
+// (off: that distance in page pixels).
+inline int Nearest(const SizesResult &r, const pagegen::Page &p, int i, double *off) {
+  const std::vector<double> t = mcdtest::DocTruth(p, i);
+  int best = -1;
+  *off = 1e18;
+  for (int k = 0; k < r.count; ++k) {
+    const double a = double(r.angles[k]) * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double w = double(r.widths[k]), h = double(r.heights[k]);
+    const double cx = double(r.xs[k]) + w / 2 * c - h / 2 * s, cy = double(r.ys[k]) + w / 2 * s + h / 2 * c;
+    const double d = std::hypot(cx - t[0], cy - t[1]);
+    if (d < *off) *off = d, best = k;
+  }
+  return best;
+}
+
+// Largest distance (mm) between a drawn corner of truth t and the same corner
+// of handed-out box k: its origin is the top-left corner, its sides run at its angle.
+inline double WorstCornerMm(const mcdtest::SizesResult &r, int k, const std::vector<double> &t, int dpi) {
+  const double tc = std::cos(t[4]), ts = std::sin(t[4]);
+  const double a = double(r.angles[k]) * M_PI / 180, rc = std::cos(a), rs = std::sin(a);
+  const double w = double(r.widths[k]), h = double(r.heights[k]);
+  double worst = 0;
+  for (int q = 0; q < 4; ++q) {
+    const double u = (q == 1 || q == 2) ? 1 : 0, v = q >= 2 ? 1 : 0;
+    const double tx = t[0] + (u - 0.5) * t[2] * tc - (v - 0.5) * t[3] * ts;
+    const double ty = t[1] + (u - 0.5) * t[2] * ts + (v - 0.5) * t[3] * tc;
+    const double ox = double(r.xs[k]) + u * w * rc - v * h * rs;
+    const double oy = double(r.ys[k]) + u * w * rs + v * h * rc;
+    worst = std::max(worst, std::hypot(ox - tx, oy - ty));
+  }
+  return worst * 25.4 / dpi;
 }
 
 }  // namespace mcdtest

@@ -1,0 +1,54 @@
+// Flatbed multi-crop on a black bed, called the way the angle-detection export
+// calls it (option 20): documents turned by small angles come back with the
+// drawn angle and a box around the drawn corners.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/MultiCropSupport.h"
+
+namespace {
+
+constexpr double kAngleToleranceDeg = 0.15;
+constexpr double kCornerToleranceMm = 1.5;
+
+std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &docs) {
+  std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=150", "page_h=120", "bed=black", "bed_level=12",
+                             "seed=3"};
+  w.insert(w.end(), docs.begin(), docs.end());
+  return w;
+}
+
+}  // namespace
+
+// One document on the page, so the last phase's box and angle are taken.
+// Small angles: every point within two pixels of a side scores alike, so a
+// stretch of angles ties for the best score; the angle handed out is the
+// middle of that stretch, and a first estimate off the peak is not kept.
+TEST(MultiCropDarkBed, SmallAnglesComeBackWithinAFractionOfADegree) {
+  const std::vector<std::string> docs = {
+      "doc0=75,60,85.6,54,0.6,card", "doc0=75,60,85.6,54,-0.6,card", "doc0=75,60,85.6,54,0.3,card",
+      "doc0=75,60,54,85.6,-0.3,card", "doc0=75,60,85.6,54,3,card",   "doc0=75,60,90,60,-1.5,photo",
+      "doc0=75,60,90,60,0.6,photo",   "doc0=75,60,80,60,-3,flat",    "doc0=75,60,80,60,1,flat",
+  };
+  for (const int dpi : {150, 200, 300}) {
+    for (const std::string &doc : docs) {
+      const pagegen::Page page = mcdtest::Generate("multicrop_page", DarkBedPage(dpi, {doc}));
+      const std::string what = std::to_string(dpi) + " dpi " + doc;
+      mcdtest::SizesResult r(page, dpi, 0);
+      ASSERT_EQ(r.rc, 0) << what;
+      ASSERT_EQ(r.count, 1) << what;
+      const std::vector<double> t = mcdtest::DocTruth(page, 0);
+      const double deg = t[4] * 180 / M_PI, worst = mcdtest::WorstCornerMm(r, 0, t, dpi);
+      if (getenv("MCD_SHOW"))
+        printf("%s: angle %.3f (truth %.3f) worst corner %.2f mm\n", what.c_str(), double(r.angles[0]), deg, worst);
+      EXPECT_NEAR(r.angles[0], deg, kAngleToleranceDeg) << what;
+      EXPECT_LE(worst, kCornerToleranceMm) << what;
+    }
+  }
+}
