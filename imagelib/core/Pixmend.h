@@ -101,7 +101,7 @@ extern "C" {
 #pragma pack(push, 1)
 
 /* NIDATA: the one parameter record of every image operation, built and owned by the caller
- * (zero it first: 0 is "off" or "default" in every field below). The library writes back only
+ * (zero it first; 0 turns every flag field off). The library writes back only
  * OutImage.ImageWidth/ImageHeight, OutImage.InternalUse, OutImage.OutMode (a 0 filled with the
  * input mode; JPEG bits), the BW.G4Size bytes, BW.BytesPerLine and BW.DyThreshold when 0, and,
  * for the JPEG decoder and crop, InImage geometry taken from the JPEG data.
@@ -122,7 +122,7 @@ typedef struct tagNIINIMAGE {
   uint8_t ScanMode;
   uint8_t BitsPerPixel;   /* 1, 8, 24 or 32, agreeing with ScanMode. all */
   uint8_t SamplePerPixel; /* 1, 3 or 4. drop, EdgeCleanup, JPEG exports, crop (flatbed) */
-  uint16_t x;             /* left edge of the region to work on inside pSrc, pixels; 0 = whole row */
+  uint16_t x;             /* left edge of the region to work on inside pSrc, pixels */
   uint16_t y;             /* top edge of that region, lines. x, y: crop, EdgeCleanup, DoFilter, colour */
   uint32_t Pixel;         /* width of the region, pixels. all */
   uint32_t Line;          /* height of the region, lines. all */
@@ -136,8 +136,8 @@ typedef struct tagNIINIMAGE {
    * offset). all */
   uint32_t BytesPerLine;
   uint8_t ColorFilter; /* not read */
-  /* Level of the backing or lid behind the paper, 0 black to 255 white (below 128 a dark
-   * one; the flatbed documents are found on a dark lid only below 128). crop,
+  /* Level of the backing or lid behind the paper, 0 black to 255 white; below 128 a dark one
+   * (SwitchBackground on the flatbed and DeskewCrop_FB_NoUpperCover need that). crop,
    * BlankPageDetection, PunchHole*, drop. */
   uint8_t BackgroundColor;
   uint16_t EOPGap;         /* not read */
@@ -272,8 +272,8 @@ typedef struct tagNIFORMLINEREMOVAL {
 } NIFORMLINEREMOVAL;
 
 typedef struct tagNIOUTIMAGE {
-  /* Output: bits 0-6 NI_MODE_* (0 = as the input; bilevel 1 for lThreshold's ImageWidth and
-   * the drop exports), JPEGACCESS JPEG output, 0x2000 compact JPEG (JPEG exports), 0x4000
+  /* Output: bits 0-6 NI_MODE_* (0 = as the input; lThreshold and the drop exports: 1
+   * bilevel, 2 gray), JPEGACCESS JPEG output, 0x2000 compact JPEG (JPEG exports), 0x4000
    * AutoColorDetection. crop, EdgeCleanup, drop, colour, JPEG exports, AutoResolution. */
   uint16_t OutMode;
   uint8_t ACThreshold; /* colour sensitivity 1-99; other values the product default. AutoColorDetection */
@@ -303,7 +303,7 @@ typedef struct tagNIOUTIMAGE {
   uint32_t ImageHeight;
   uint32_t RefBlankSize; /* reference G4 size of a blank page, bytes. BlankPageDetection(IR) */
   uint8_t BlankPageDetect; /* bit 0x80: the infrared image is not cropped. BlankPageDetectionIR */
-  /* Blank page sensitivity, 0-100 (the SANE backend uses 50). BlankPageDetection(IR) */
+  /* Blank page sensitivity (the SANE backend uses 50). BlankPageDetection(IR) */
   uint8_t BlankThreshold;
   uint8_t HoleRemoval; /* not read */
   uint8_t InternalUse; /* JPEG slot of the page in progress, kept by the caller across strips; 0 none */
@@ -318,7 +318,7 @@ typedef struct tagNIOUTIMAGE {
     uint8_t UnsharpMskSensitivity;
     uint8_t FilterMaskSize;
   };
-  /* EDGE_* flags (below). EdgeCleanup, crop */
+  /* EDGE_* flags (above). EdgeCleanup, crop */
   uint8_t EdgeCleanup;
   NIEDGE Edge;
   NIADJCROP AdjCrop;
