@@ -82,6 +82,16 @@ extern "C" {
 #define PM_JPEGQ_SAMPLING_MASK 0x30
 #define PM_JPEGQ_INVALID 0x40
 
+/* OutImage.EdgeCleanup flags: the steps of EdgeCleanup and of the crop engine's edge fill. */
+#define EDGE_FIXMODE 0x01             /* paint the OutImage.Edge margins with the fill colour */
+#define EDGE_AUTOMODE 0x02            /* automatic document edge clean-up (not with EDGE_FIXMODE) */
+#define EDGE_TAIWANIDCARD 0x04        /* crop an ID card to its fixed size first */
+#define EDGE_TAIWANIDCARDBORDER 0x08  /* with 0x04: the bordered card, taken as plain 0x04 */
+#define EDGE_FILLROUNDCORNER 0x10     /* fill rounded corners */
+#define EDGE_FILLCORNER 0x20          /* fill cut corners */
+#define EDGE_DETECTDOCUMENTCOLOR 0x40 /* with 0x01, 0x10 or 0x20: fill with the document's own colour */
+#define EDGE_AUTOTEARMODE 0x80        /* with 0x02: stronger detection that also repairs tears */
+
 #if defined(__cplusplus)
 #define PM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
@@ -90,86 +100,133 @@ extern "C" {
 
 #pragma pack(push, 1)
 
+/* NIDATA: the one parameter record of every image operation, built and owned by the caller
+ * (zero it first; 0 turns every flag field off). The library writes back only
+ * OutImage.ImageWidth/ImageHeight, OutImage.InternalUse, OutImage.OutMode (a 0 filled with the
+ * input mode; JPEG bits), the BW.G4Size bytes, BW.BytesPerLine and BW.DyThreshold when 0, and,
+ * for the JPEG decoder and crop, InImage geometry taken from the JPEG data.
+ * Readers named in the comments below:
+ *   crop    DeskewCropCont, GetDeskewCropContImage, DeskewCrop, DeskewCrop_FB_NoUpperCover,
+ *           SwitchBackground, TaiwanIDCard, Merge2Side, DeskewCropOnlyDetectAngle(_MB), JpegCrop*
+ *   drop    AdvColorKeep, AdvColorDrop, AdvColorDrop2, AdvColorDrop2_IR, AdvColorDrop3
+ *   all     every image operation
+ * A field named "not read" is carried for the caller; the library ignores it. */
+
 typedef struct tagNIINIMAGE {
-  uint8_t ScanType;       /* 0 flatbed, 1 feeder front, 2 duplex, 3 feeder rear */
-  uint8_t ScanMode;       /* NIImageMode; 0x80 = JPEG data */
-  uint8_t BitsPerPixel;   /* 1, 8, 24, 32 */
-  uint8_t SamplePerPixel; /* 1, 3, 4 */
-  uint16_t x;
-  uint16_t y;
-  uint32_t Pixel;
-  uint32_t Line;
+  /* Paper source: 0 flatbed, 1 feeder front, 2 feeder duplex (odd CurPages front, even rear),
+   * 3 feeder rear. Sheet-fed (not 0) selects the crop engine in crop; 0 the flatbed
+   * document finder. crop, EdgeCleanup, JPEG exports. */
+  uint8_t ScanType;
+  /* Image mode of pSrc: NI_MODE_* (1 bilevel, 2 gray, 4 RGB, 8 RGBA, 16 ARGB), | JPEGACCESS
+   * when pSrc holds JPEG data. Most operations refuse 1 (SS_BADMODE). all. */
+  uint8_t ScanMode;
+  uint8_t BitsPerPixel;   /* 1, 8, 24 or 32, agreeing with ScanMode. all */
+  uint8_t SamplePerPixel; /* 1, 3 or 4. drop, EdgeCleanup, JPEG exports, crop (flatbed) */
+  uint16_t x;             /* left edge of the region to work on inside pSrc, pixels */
+  uint16_t y;             /* top edge of that region, lines. x, y: crop, EdgeCleanup, DoFilter, colour */
+  uint32_t Pixel;         /* width of the region, pixels. all */
+  uint32_t Line;          /* height of the region, lines. all */
+  /* Page number from 1: names the debug dumps and gives the duplex side; below 2 starts a new
+   * batch in the crop engine. crop, EdgeCleanup, JPEG exports. */
   uint16_t CurPages;
-  uint16_t ScanTypeMaxWidth;
-  uint16_t XRes;
-  uint16_t YRes;
+  uint16_t ScanTypeMaxWidth; /* widest image the source delivers, pixels at XRes. flatbed crop, JpegCrop* */
+  uint16_t XRes;             /* horizontal resolution, dpi. all that measure in mm (crop, blank, drop ...) */
+  uint16_t YRes;             /* vertical resolution, dpi */
+  /* Row stride of pSrc in bytes; at least (Pixel x BitsPerPixel + 7) / 8 (x + Pixel with an x
+   * offset). all */
   uint32_t BytesPerLine;
-  uint8_t ColorFilter;
+  uint8_t ColorFilter; /* not read */
+  /* Level of the backing or lid behind the paper, 0 black to 255 white; below 128 a dark one
+   * (SwitchBackground on the flatbed and DeskewCrop_FB_NoUpperCover need that). crop,
+   * BlankPageDetection, PunchHole*, drop. */
   uint8_t BackgroundColor;
-  uint16_t EOPGap;
-  uint8_t RefSkewAngle[2];
+  uint16_t EOPGap;         /* not read */
+  uint8_t RefSkewAngle[2]; /* not read */
+  /* Crop engine background flags: 0x01 user-defined colour, 0x02 non-uniform black,
+   * 0x04 detect it at the bottom only. crop (sheet-fed), DeskewCropOnlyDetectAngle. */
   uint8_t BackgroundType;
   uint8_t Reserved1[1];
 } NIINIMAGE;
 
+/* Bilevel output: binarization, colour dropout to bilevel, G4 coding, fill of bilevel pages. */
 typedef struct tagNIBW {
-  uint8_t Mode;
-  uint8_t AdvDrop;
+  uint8_t Mode;        /* binarization: 10 the second dynamic method, else the first. lThreshold, drop */
+  uint8_t AdvDrop;     /* dropout switches: 0x01 on; | 0x40 fast, | 0x80 quality automatic dropout. drop */
+  /* Colour to drop: 0 none, 1 red, 2 green, 3 blue, 4 custom (the DropValue fields), 5
+   * automatic. drop. lThreshold on colour: 0 binarizes (3R + 6G + B) / 10, 1-3 that channel. */
   uint8_t ColorFilter;
-  uint8_t DropThreshold;
+  uint8_t DropThreshold; /* dropout threshold, 0-255. drop */
+  /* Row stride of the bilevel result in bytes; 0: lThreshold takes Pixel / 8 (set it to
+   * (width + 7) / 8 for a width not a multiple of 8). Written by the bilevel producers. */
   uint16_t BytesPerLine;
-  uint8_t BackgroundColor;
-  uint8_t BWThreshold;
+  uint8_t BackgroundColor; /* bilevel fill: bit 0x80 the bit value filled. EdgeCleanup, Merge2Side, MultiStream */
+  uint8_t BWThreshold;     /* fixed threshold, 0-255 (128 typical). drop, AutoColorDetection, MultiStream */
+  /* Dynamic threshold sensitivity; 0 takes the product default (20), written back. lThreshold */
   uint8_t DyThreshold;
-  uint8_t HalftoneSize[2];
-  uint8_t BitsGTable;
-  uint8_t *HalftoneTable;
-  uint8_t *TableM;
+  uint8_t HalftoneSize[2]; /* not read */
+  uint8_t BitsGTable;      /* not read */
+  uint8_t *HalftoneTable;  /* not read */
+  uint8_t *TableM;         /* not read */
+  /* 0 raw bits; 1 G4 in a TIFF file; 2 bare G4 code. The G4 result replaces *pDes with a new
+   * library block (the old one is released only when it is the library's own). lThreshold,
+   * drop (not AdvColorKeep), MultiStream. */
   uint8_t Compression;
-  uint8_t RDropValue;
-  uint8_t GDropValue;
-  uint8_t BDropValue;
-  uint8_t DropTolerance;
-  uint8_t G4SizeHighByte;
-  uint8_t G4SizeMedianByte;
-  uint8_t G4SizeLowByte;
+  uint8_t RDropValue;    /* custom dropout colour (ColorFilter 4), red 0-255. drop */
+  uint8_t GDropValue;    /* green */
+  uint8_t BDropValue;    /* blue */
+  uint8_t DropTolerance; /* distance around the custom colour still dropped, 0-255. drop */
+  uint8_t G4SizeHighByte;   /* out: bytes of the G4 result (TIFF header included for 1), bits 16-23 */
+  uint8_t G4SizeMedianByte; /* out: bits 8-15 */
+  uint8_t G4SizeLowByte;    /* out: bits 0-7 */
 } NIBW;
 
+/* Gray output and the gray fill. */
 typedef struct tagNIGRAY {
+  /* Tone: 0 document, 1 photo, 2 (or other) plain conversion. GrayQuality, drop, MultiStream */
   uint8_t Mode;
-  uint8_t AdvDrop;
+  uint8_t AdvDrop;       /* as BW.AdvDrop, for gray output (OutMode 2). drop */
+  /* As BW.ColorFilter, for gray output. drop. Colour-to-gray steps (GrayQuality photo and
+   * plain modes): 0 (3R + 6G + B) / 10, 2 green, 3 blue, else red. */
   uint8_t ColorFilter;
-  uint8_t DropThreshold;
-  uint8_t BackgroundLevel;
+  uint8_t DropThreshold; /* dropout threshold, 0-255. drop */
+  uint8_t BackgroundLevel; /* paper level of the document tone correction; 0 = 230. GrayQuality (Mode 0) */
+  /* Fill of gray pages (deskew corners, margins, background): 0-255. crop, EdgeCleanup,
+   * BackgroundProcess */
   uint8_t BackgroundColor;
-  uint8_t Compression;
-  uint8_t BitsGTable;
-  uint8_t *TableM;
-  uint8_t JPEGQuality;
-  uint8_t RDropValue;
-  uint8_t GDropValue;
-  uint8_t BDropValue;
-  uint8_t DropTolerance;
+  uint8_t Compression; /* 2 JPEG output of 8-bit pages, else raw. JpegEncoder*, JpegCrop* */
+  uint8_t BitsGTable;  /* not read */
+  uint8_t *TableM;     /* not read */
+  uint8_t JPEGQuality; /* PM_JPEGQ_* byte: level 0-15 (quality 20-98), sampling, invalid bit. JPEG exports */
+  uint8_t RDropValue;    /* custom dropout colour, red. drop */
+  uint8_t GDropValue;    /* green */
+  uint8_t BDropValue;    /* blue */
+  uint8_t DropTolerance; /* tolerance around it. drop */
   uint8_t Reserved1[11];
 } NIGRAY;
 
+/* Colour output and the colour fill. */
 typedef struct tagNICOLOR {
-  uint8_t Mode;
-  uint8_t IccProfile;
+  uint8_t Mode;       /* not read */
+  uint8_t IccProfile; /* not read */
+  /* Fill of colour pages (deskew corners, margins, background), 0-255 each. crop,
+   * EdgeCleanup, BackgroundProcess */
   uint8_t BackgroundColorR;
   uint8_t BackgroundColorG;
   uint8_t BackgroundColorB;
   uint8_t Reserved[2];
-  uint8_t BitsGTable;
-  uint8_t *TableM;
+  uint8_t BitsGTable; /* not read */
+  uint8_t *TableM;    /* not read (nor TableR, TableG, TableB) */
   uint8_t *TableR;
   uint8_t *TableG;
   uint8_t *TableB;
-  uint8_t Compression;
-  uint8_t JPEGQuality;
+  uint8_t Compression; /* 2 JPEG output of 24- and 32-bit pages, else raw. JpegEncoder*, JpegCrop* */
+  uint8_t JPEGQuality; /* as Gray.JPEGQuality */
   uint8_t Reserved1[2];
 } NICOLOR;
 
+/* Fixed margins painted with the fill colour (EdgeCleanup EDGE_FIXMODE; the crop engine's
+ * edge fill), pixels (Left, Right) and lines (Top, Bottom). EdgeCleanup, crop; DocumentType
+ * leaves them out of its analysis. */
 typedef struct tagNIEDGE {
   uint16_t Left;
   uint16_t Top;
@@ -177,6 +234,8 @@ typedef struct tagNIEDGE {
   uint16_t Bottom;
 } NIEDGE;
 
+/* Crop box adjustment per side, pixels (Left, Right) and lines (Top, Bottom); positive
+ * enlarges the box. crop */
 typedef struct tagNIADJCROP {
   int16_t Left;
   int16_t Top;
@@ -184,56 +243,82 @@ typedef struct tagNIADJCROP {
   int16_t Bottom;
 } NIADJCROP;
 
+/* Dot removal of a bilevel page. DoDespeckle */
 typedef struct tagNINOISE {
-  int8_t isZeroBlack;
-  uint8_t ratio;
-  uint8_t dotsNumber;
+  int8_t isZeroBlack; /* non-zero: a 0 bit is black */
+  uint8_t ratio;      /* window size */
+  uint8_t dotsNumber; /* dot size */
 } NINOISE;
 
+/* Automatic orientation. AutoOrientation, DeskewCrop (Rotate 2 or 6), crop */
 typedef struct tagNIAO {
-  uint8_t AOMode;
-  uint16_t AreaLeft;
+  uint8_t AOMode; /* orientation method; 6 keeps DeskewCrop from orienting small documents */
+  uint16_t AreaLeft; /* area analysed, pixels */
   uint16_t AreaTop;
   uint16_t AreaRight;
   uint16_t AreaBottom;
 } NIAO;
 
+/* Strip decoding. JpegDecoder, JpegDecoderEXIF */
 typedef struct tagNIJPEG {
-  uint16_t JPEGDecodePosY;
+  uint16_t JPEGDecodePosY;  /* first line of the strip */
   uint16_t JPEGDecodeLines; /* multiple of 16; 0 decodes the whole image */
 } NIJPEG;
 
+/* FormLinesRemoval */
 typedef struct tagNIFORMLINEREMOVAL {
-  uint8_t byteLineTypeBeRemoved;
-  int16_t sLinePixelLengthIn300Dpi;
+  uint8_t byteLineTypeBeRemoved;     /* 1 all form lines, 2 horizontal, 3 vertical */
+  int16_t sLinePixelLengthIn300Dpi; /* shortest line removed, pixels at 300 dpi; -1 or above */
 } NIFORMLINEREMOVAL;
 
 typedef struct tagNIOUTIMAGE {
-  uint16_t OutMode; /* bits 0-6 NIImageMode, JPEGACCESS, 0x2000 compact JPEG, 0x4000 */
-  uint8_t ACThreshold;
-  uint16_t Option;
+  /* Output: bits 0-6 NI_MODE_* (0 = as the input; lThreshold and the drop exports: 1
+   * bilevel, 2 gray), JPEGACCESS JPEG output, 0x2000 compact JPEG (JPEG exports), 0x4000
+   * AutoColorDetection. crop, EdgeCleanup, drop, colour, JPEG exports, AutoResolution. */
+  uint16_t OutMode;
+  uint8_t ACThreshold; /* colour sensitivity 1-99; other values the product default. AutoColorDetection */
+  uint16_t Option;     /* cleared by AutoResolution; otherwise not read */
   NIBW BW;
   NIGRAY Gray;
   NICOLOR Color;
+  /* Two-side merge: 0x01 on; 0x06 turn the rear (0x02 90, 0x04 270, 0x06 180 degrees); 0x08
+   * side recognition off, | 0x10 sides swapped; 0x20 each side oriented alone; 0x40 vertical
+   * merge without 0x20: sides not turned; 0x80 vertical (rear below front). Merge2Side, crop
+   * (duplex feeds) */
   uint8_t Merge2Side;
-  uint8_t Despeckle;
+  uint8_t Despeckle; /* not read: DoDespeckle reads Noise */
+  /* Crop flags. 0x01 crop to the document; 0x02 crop within the image (Rotate 0 only); 0x04
+   * fixed size ImageWidth x ImageHeight; 0x08 carrier sheet not A5; 0x10 plain crop engine
+   * (no carrier sheet or side recognition); 0x20 flatbed page; 0x40 duplex rear not
+   * following the front; 0x80 flatbed: several documents, carrier sheet: not top-aligned.
+   * Deskew is asked for by Rotate, not here. crop, EdgeCleanup (0x40). */
   uint8_t AutoCrop;
+  /* Deskew and turn of the crop: 0 neither (the crop is the tilted document's upright
+   * bounding box); 1 deskew; 2 deskew and automatic orientation; 3 deskew and turn 90, 4 270,
+   * 5 180 degrees; 6 orientation only. crop; AutoOrientation (6: report only). */
   uint8_t Rotate;
+  /* Out: size of the image in *pDes, pixels and lines (every operation). In: the size of
+   * the fixed-size crop (AutoCrop 0x04). */
   uint32_t ImageWidth;
   uint32_t ImageHeight;
-  uint32_t RefBlankSize;
-  uint8_t BlankPageDetect;
+  uint32_t RefBlankSize; /* reference G4 size of a blank page, bytes. BlankPageDetection(IR) */
+  uint8_t BlankPageDetect; /* bit 0x80: the infrared image is not cropped. BlankPageDetectionIR */
+  /* Blank page sensitivity (the SANE backend uses 50). BlankPageDetection(IR) */
   uint8_t BlankThreshold;
-  uint8_t HoleRemoval;
-  uint8_t InternalUse; /* JPEG slot of the page in progress */
+  uint8_t HoleRemoval; /* not read */
+  uint8_t InternalUse; /* JPEG slot of the page in progress, kept by the caller across strips; 0 none */
+  /* Background: 0xC2 bits smoothing or removal (0x40, 0xC0, 0xC2 remove), 0x30 document type
+   * (0x10 text, 0x20 photo, 0x30 mixed, 0 automatic), 0x04 stronger colour correction, 0x01
+   * hatch removal. BackgroundProcess */
   uint8_t BackgroundSmooth;
-  uint8_t Filter;
+  uint8_t Filter; /* 1 blur, 2 sharpen, 3 unsharp mask, else none. DoFilter */
   union { /* one byte, three readers */
-    uint8_t Mask;
-    uint8_t BackgroundSensitivity;
+    uint8_t Mask;                  /* strength, at most 15. DoFilter */
+    uint8_t BackgroundSensitivity; /* sensitivity level. BackgroundProcess */
     uint8_t UnsharpMskSensitivity;
     uint8_t FilterMaskSize;
   };
+  /* EDGE_* flags (above). EdgeCleanup, crop */
   uint8_t EdgeCleanup;
   NIEDGE Edge;
   NIADJCROP AdjCrop;
@@ -241,20 +326,22 @@ typedef struct tagNIOUTIMAGE {
   NIAO AO;
   NIJPEG Jpeg;
   NIFORMLINEREMOVAL FormLineRemoval;
+  /* 0x01 repair bad pixel columns, 0x02 its adaptive mode; read once a process. crop */
   uint8_t BadPixelRemoval;
   uint8_t Reserved[28];
 } NIOUTIMAGE;
 
 typedef struct tagNIDATA {
-  uint32_t Size;
-  char Model[24]; /* "%04X%04X" product then vendor id; empty = started device */
+  uint32_t Size;  /* sizeof(NIDATA); not checked */
+  char Model[24]; /* "%04X%04X" product then vendor id: the Pixmend.ini section; empty = started device */
   NIINIMAGE InImage;
   NIOUTIMAGE OutImage;
 } NIDATA, *pLNIDATA;
 
+/* Written by the crop operations. */
 typedef struct tagDOCUMENTINFO {
-  float fSkewedAngle;
-  uint16_t wBadPixelsCount;
+  float fSkewedAngle;       /* skew of the document found, degrees: negative for a counter-clockwise turn */
+  uint16_t wBadPixelsCount; /* bad pixel columns repaired */
   char Reserved[254];
 } DOCUMENTINFO, *pLDOCUMENTINFO;
 

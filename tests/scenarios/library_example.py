@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""The worked example of docs/library.md as a C programmer meets it: the build tree
+installed into a scratch DESTDIR (development and runtime components), the example
+compiled with `pkg-config --cflags --libs Pixmend` against the staged header, and run
+on rendered sheets lying tilted on the dark backing. Its G4 TIFF files are checked
+with libtiff's tiffinfo, ImageMagick (decoding) and leptonica (residual skew).
+
+Usage: library_example.py --build DIR --source DIR --skew-probe PROBE --cc CC
+"""
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+import pages  # noqa: E402
+
+ARGS = None
+DPI = 150
+SHEET = (1240, 1754)  # A4 at 150 dpi
+WINDOW = (1400, 1950)  # the scan window around it: the feeder's full width
+MAX_SKEW = 0.2  # degrees left on the text after the deskew
+SIZE_SLACK = 0.01  # share of the sheet's side the crop may differ by; a tilted box is 5 % larger
+
+
+def run(args, env=None, timeout=300):
+    return subprocess.run(args, env=env, timeout=timeout, capture_output=True, text=True)
+
+
+class WorkedExample(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qv-library-example-")
+        stage = os.path.join(cls.root, "stage")
+        for component in ("development", "runtime"):
+            r = run(["cmake", "--install", ARGS.build, "--prefix", "/usr", "--component", component],
+                    env=dict(os.environ, DESTDIR=stage))
+            assert r.returncode == 0, r.stderr
+        pc_dir = glob.glob(os.path.join(stage, "usr/lib/*/pkgconfig"))
+        assert len(pc_dir) == 1, pc_dir
+        env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=stage, PKG_CONFIG_LIBDIR=pc_dir[0], PKG_CONFIG_PATH="")
+        r = run(["pkg-config", "--cflags", "--libs", "Pixmend"], env=env)
+        assert r.returncode == 0, r.stderr
+        cls.exe = os.path.join(cls.root, "deskew_page")
+        source = os.path.join(ARGS.source, "docs", "examples", "deskew_page.c")
+        cls.build = run([ARGS.cc, "-std=c11", "-Wall", "-Wextra", "-Werror", "-pedantic", source, "-o", cls.exe]
+                        + r.stdout.split())
+        # The staged library, found through the run path pkg-config gave.
+        cls.lib_dir = [f[len("-L"):] for f in r.stdout.split() if f.startswith("-L")][0]
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.root, True)
+
+    def scan(self, name, angle, colour=True, blank=False):
+        """A sheet (text, or blank paper) turned angle degrees counter-clockwise on the
+        backing, as the feeder would deliver it; returns the example's answer and its file."""
+        if blank:
+            sheet = pages.Image.new("RGB", SHEET, (pages.PAPER,) * 3)
+        else:
+            sheet = pages.text_sheet(SHEET[0], SHEET[1], DPI, seed=88)
+        window, _ = pages.lay_on_backing(sheet, WINDOW[0], WINDOW[1], angle, seed=88, gap=60)
+        a = pages.to_array(window, seed=88)
+        if not colour:
+            a = measure.gray(a)
+        src = os.path.join(self.root, name + ".pnm")
+        out = os.path.join(self.root, name + ".tif")
+        pages.write_pnm(src, a)
+        r = run([self.exe, src, str(DPI), out])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.split(), out
+
+    def test_builds_against_the_staged_header(self):
+        self.assertEqual(self.build.returncode, 0, self.build.stderr)
+        r = run(["ldd", self.exe])
+        self.assertIn(self.lib_dir + "/", r.stdout)
+
+    def test_tilted_sheets_come_back_upright_cropped_and_g4(self):
+        cases = [
+            # (name, degrees counter-clockwise, colour scan)
+            ("colour +3", 3.0, True),
+            ("colour -1.5", -1.5, True),
+            ("gray +3", 3.0, False),
+            ("gray -5", -5.0, False),
+        ]
+        for name, angle, colour in cases:
+            with self.subTest(name):
+                answer, tif = self.scan(name.replace(" ", "_"), angle, colour)
+                self.assertEqual(answer[0], "page", answer)
+                width, height, reported = int(answer[1]), int(answer[2]), float(answer[3])
+                # The library reports a counter-clockwise turn as a negative angle.
+                self.assertAlmostEqual(reported, -angle, delta=0.3)
+                info = run(["tiffinfo", tif])
+                self.assertEqual(info.returncode, 0, info.stderr)
+                self.assertIn("Compression Scheme: CCITT Group 4", info.stdout)
+                self.assertIn("Bits/Sample: 1", info.stdout)
+                # Decoded by ImageMagick: the sheet's size, no dark wedges in the corners.
+                pgm = tif[:-4] + ".pgm"
+                r = run(["convert", tif, "-depth", "8", pgm])
+                self.assertEqual(r.returncode, 0, r.stderr)
+                page = measure.read_pnm(pgm)
+                self.assertEqual(page.shape, (height, (width + 7) // 8 * 8))
+                self.assertLess(abs(width - SHEET[0]), SHEET[0] * SIZE_SLACK)
+                self.assertLess(abs(height - SHEET[1]), SHEET[1] * SIZE_SLACK)
+                corner = 24
+                for zone in ((0, 0), (0, width - corner), (height - corner, 0), (height - corner, width - corner)):
+                    y, x = zone
+                    self.assertLess(measure.dark_share(page, (x, y, x + corner, y + corner)), 0.05, zone)
+                # leptonica reads the G4 file itself and finds the text level.
+                self.assertLess(abs(measure.skew(ARGS.skew_probe, tif)), MAX_SKEW)
+
+    def test_blank_sheet_is_reported_and_not_saved(self):
+        answer, tif = self.scan("blank", 2.0, blank=True)
+        self.assertEqual(answer, ["blank"])
+        self.assertFalse(os.path.exists(tif))
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--skew-probe", required=True)
+    p.add_argument("--cc", required=True)
+    ARGS, rest = p.parse_known_args()
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
