@@ -13,7 +13,7 @@
 #include "NorvexOptionTable.h"
 #include "NorvexScanJob.h"
 #include "NorvexStatus.h"
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 
 using namespace norvexscan;
 

@@ -6,6 +6,7 @@
 #include "base/QvDbg.h"
 #include "api/QvDriver.h"
 #include "api/QvExport.h"
+#include "job/QvModelFactory.h"
 
 const char *LinkInterfaceName(DWORD link) {
   switch (link) {
@@ -142,6 +143,7 @@ extern "C" long QVGetDeviceList(DWORD, DEVLIST **ppList, unsigned long *pCount) 
         if (!*ppList) {
           *pCount = 0;
         } else {
+          RegisterModelFactories();
           temporary = new (std::nothrow) CScannerManager();
           m = temporary;
           if (!m) *pCount = 0;

@@ -15,6 +15,8 @@
 #include "job/CPixmend.h"
 #include "device/QvInquiryMap.h"
 #include "job/CScanner.h"
+#include "job/QvModelFactory.h"
+#include "job/QVJFIFLog.h"
 
 namespace {
 
@@ -65,10 +67,12 @@ void DeleteRecord(void *block) {
 extern "C" long QVInitializeDriver(DWORD APID) {
   return QvExport([&]() -> long {
     InitializeDbg(nullptr);
+    RouteJfifLogToDriverLog();
     DbgPrintf(1, "=> QVInitializeDriver ");
     long ret = 0;
     const WORD id = CtrlIDFromAPID(APID);
     CScannerManager::SetCtrlID(id);
+    RegisterModelFactories();
 
     // A repeated start releases the records and the adapter of the earlier one.
     ReleaseAdapter();

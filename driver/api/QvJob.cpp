@@ -43,25 +43,6 @@ bool FlatbedOnly(CScannerManagerScannerItem *item) {
 }
 }  // namespace
 
-void DoCancel(CScannerManagerScannerItem *item) {
-  DbgPrintf(1, "=> DoCancel");
-  EnterQvCriticalSection(&item->csCancel);
-  // The device thread sees the flag before its next transfer block; an image
-  // read it waits in is broken (never a release or another command: over the
-  // link a broken transfer costs the connection, and a command whose answer
-  // is lost would be made twice).
-  if (item->dwJobPageCount != 0) {
-    item->blCancel = 1;
-    if (item->blReadBreakable && item->pIoObject) item->pIoObject->CancelIo();
-  }
-  LeaveQvCriticalSection(&item->csCancel);
-  LockQvMutex(&item->mtxPageEvent);
-  if (item->blPageWaitArmed) DbgPrintf(1, " Page mode set event to let IOThread continue scan.");
-  BroadcastQvCondition(&item->condPageEvent);
-  UnlockQvMutex(&item->mtxPageEvent);
-  DbgPrintf(1, "<= DoCancel ");
-}
-
 extern "C" long QVStartJob(DWORD, HDevice *pHDevice) {
   return QvExport([&]() -> long {
     DbgPrintf(1, "=>QVStartJob -------> HDevice = %d", pHDevice ? int(*pHDevice) : 0);

@@ -6,7 +6,7 @@
 #include <typeinfo>
 
 #include "device/DeviceDescription.h"
-#include "device/QvModelFactory.h"
+#include "job/QvModelFactory.h"
 #include "api/testing/DriverFixture.h"
 #include "job/ScannerModels.h"
 

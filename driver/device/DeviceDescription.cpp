@@ -127,7 +127,7 @@ void CDeviceDescription::FillDeviceName(QvDrvDeviceInformation *record) {
 }
 
 const CDeviceDescription DeviceConfigurationArray[] = {
-    CDeviceDescription(QV_LINK_USB, "CJuniper", CreateJuniperScanner, QV_USB_VENDOR_ID,
+    CDeviceDescription(QV_LINK_USB, "CJuniper", CreateShippedModel, QV_USB_VENDOR_ID,
                        QV_USB_PRODUCT_ID),
     CDeviceDescription(),
 };

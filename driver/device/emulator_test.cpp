@@ -23,6 +23,7 @@
 #include "transport/CUsbIO.h"
 #include "transport/CXRIO_DIRECTLINK.h"
 #include "device/DeviceDescription.h"
+#include "device/QvModelFactory.h"
 #include "transport/IoObjectTable.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"
@@ -116,6 +117,15 @@ public:
   std::string portFile, log;
 };
 
+// The device manager holds models as opaque objects it never calls: a token
+// of this test stands in for the job layer's model classes.
+struct StandInModels {
+  StandInModels() { RegisterModelFactory({Create, Delete}); }
+  ~StandInModels() { RegisterModelFactory({nullptr, nullptr}); }
+  static CScanner *Create() { return reinterpret_cast<CScanner *>(new char); }
+  static void Delete(CScanner *model) { delete reinterpret_cast<char *>(model); }
+};
+
 class EmulatorLinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -125,6 +135,7 @@ protected:
   }
   void TearDown() override { CXRClient_DIRECTLINK::SetSettleDelayForTest(1000); }
   TempHome home;
+  StandInModels models;
 };
 
 TEST_F(EmulatorLinkTest, ListsOpensAndSpeaksToTheScanner) {

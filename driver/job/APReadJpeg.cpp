@@ -9,7 +9,7 @@
 #include "device/CScannerManagerScannerItem.h"
 #include "base/QvDbg.h"
 #include "base/QvStatus.h"
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 #include "job/ReadScan.h"
 #include "job/ScanJob.h"
 #include "job/StatusList.h"

@@ -16,7 +16,7 @@
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PipePacket.h"
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 #include "job/ScanJob.h"
 #include "job/StatusList.h"
 

@@ -7,7 +7,7 @@
 #include "device/CScannerManagerScannerItem.h"
 #include "base/QvDbg.h"
 #include "job/CExtPipe.h"
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 
 namespace {
 constexpr WORD kTableType = 0x8B;

@@ -1,12 +1,13 @@
-// The driver's log hook of the JFIF writer.
+// The driver's log takes the JFIF writer's lines.
+#include "job/QVJFIFLog.h"
+
 #include <cstdarg>
 
+#include "QVJFIFWriter.h"
 #include "base/QvDbg.h"
-#include "job/QVJFIFWriter.h"
 
-extern "C" void QVJFIFLog(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  DbgVPrintf(1, format, args);
-  va_end(args);
-}
+namespace {
+void LogJfifLine(const char *format, va_list args) { DbgVPrintf(1, format, args); }
+}  // namespace
+
+void RouteJfifLogToDriverLog() { QVJFIFSetLogHook(LogJfifLine); }

@@ -1,4 +1,4 @@
-#include "device/QvModelFactory.h"
+#include "job/QvModelFactory.h"
 
 #include <new>
 
@@ -12,9 +12,11 @@ template <typename Model> CScanner *CreateModelScanner() {
   }
 }
 
-CScanner *CreateJuniperScanner() { return CreateModelScanner<CJuniper>(); }
+namespace {
+void DeleteModel(CScanner *model) { delete model; }
+}  // namespace
 
-void DeleteModelScanner(CScanner *model) { delete model; }
+void RegisterModelFactories() { RegisterModelFactory({CreateModelScanner<CJuniper>, DeleteModel}); }
 
 // Every model class, ready for further table entries.
 template CScanner *CreateModelScanner<CJuniper>();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 
 namespace {
 constexpr long kEndOfScan = -2045;

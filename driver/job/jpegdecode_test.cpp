@@ -72,7 +72,7 @@ DevicePage MakePage(const qvtest::TempDir &dir, int width, int height, int chann
     p.info.dwImageSize = DWORD(p.data.size());
     return p;
   }
-  auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/driver/job/jpeg_split.py",
+  auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/common/jpeg_split.py",
                             dir.file("page.jpg"), dir.file("page.ecs")});
   EXPECT_EQ(r.status, 0);
   std::istringstream lines(r.out);

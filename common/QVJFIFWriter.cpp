@@ -1,6 +1,4 @@
-// JFIF writer. Self-contained: the only outside call is the log hook
-// QVJFIFLog (left out with QVJFIF_NO_LOG), so other components can build their
-// own copy from this file.
+// JFIF writer. Self-contained: the only outside call is the log hook its user sets.
 #include "QVJFIFWriter.h"
 
 #include <limits.h>
@@ -9,15 +7,28 @@
 #include <string.h>
 #include <time.h>
 
+#include <atomic>
+
 #ifndef QVJFIF_COMMENT_TEXT
 #define QVJFIF_COMMENT_TEXT "libQVDrv scanner driver JFIF writer, version 1.0.0"
 #endif
 
-#ifdef QVJFIF_NO_LOG
-#define QVJFIF_LOG(...) ((void)0)
-#else
 #define QVJFIF_LOG(fmt, ...) QVJFIFLog("QVJFIFWriter(%d) %s: " fmt, __LINE__, __func__, ##__VA_ARGS__)
-#endif
+
+namespace {
+std::atomic<QVJFIFLogHook> gLogHook{nullptr};
+
+__attribute__((format(printf, 1, 2))) void QVJFIFLog(const char *format, ...) {
+  QVJFIFLogHook hook = gLogHook.load(std::memory_order_relaxed);
+  if (!hook) return;
+  va_list args;
+  va_start(args, format);
+  hook(format, args);
+  va_end(args);
+}
+}  // namespace
+
+extern "C" void QVJFIFSetLogHook(QVJFIFLogHook hook) { gLogHook.store(hook, std::memory_order_relaxed); }
 
 static_assert(sizeof(JFIF) == (sizeof(void *) == 4 ? 80 : 104), "JFIF record size");
 

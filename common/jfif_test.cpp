@@ -15,7 +15,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "PnmImage.h"
-#include "job/QVJFIFWriter.h"
+#include "QVJFIFWriter.h"
 
 namespace {
 
@@ -294,7 +294,7 @@ struct Split {
 
 bool SplitJpeg(const TempDir &dir, const std::string &jpeg, Split *out) {
   const std::string ecs = dir.file("split.ecs");
-  auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/driver/job/jpeg_split.py", jpeg, ecs});
+  auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/common/jpeg_split.py", jpeg, ecs});
   if (r.status != 0) return false;
   std::istringstream lines(r.out);
   std::string key;

@@ -3,12 +3,13 @@
 // stream with restart markers and a kept or generated header, and computes the
 // quantisation tables and restart interval sent to the scanner.
 //
-// One self-contained unit: QVJFIFWriter.cpp calls nothing outside the C and C++
-// libraries except the log hook QVJFIFLog. Build options:
-//   QVJFIF_NO_LOG        no log output (the hook is not referenced)
-//   QVJFIF_COMMENT_TEXT  the identification text of the comment segment
+// Shared by the driver and the backend: it calls nothing outside the C and C++
+// libraries except the log hook its user sets (none by default). The build
+// option QVJFIF_COMMENT_TEXT sets the identification text of the comment segment.
 #ifndef QVJFIF_WRITER_H
 #define QVJFIF_WRITER_H
+
+#include <stdarg.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,10 +77,9 @@ int QVJFIFGetDRI(int nSampling, int nBitPerPixel, int nWidth, int nHeightStrip, 
 int QVJFIFWrite(JFIF *pJFIF, unsigned char *pECSData, int nECSDataSize, int nDoWriteHeader);
 void QVJFIFFree(JFIF *pJFIF);
 
-#ifndef QVJFIF_NO_LOG
-// Log hook of the build that includes the writer: one formatted line.
-void QVJFIFLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
-#endif
+// Log hook: receives one formatted line. Null (the start) logs nothing.
+typedef void (*QVJFIFLogHook)(const char *format, va_list args);
+void QVJFIFSetLogHook(QVJFIFLogHook hook);
 
 #ifdef __cplusplus
 }
