@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
   ni.InImage.Pixel = uint32_t(doc.width);
   ni.InImage.Line = uint32_t(doc.height);
   const double gd = MedianMs(runs, [&] { GrayDocument(doc.data.data(), out.data(), &ni, 100, 100, 100, 100, 0); });

@@ -36,6 +36,7 @@ void BM_Color2Gray(benchmark::State &st) {
   ni.InImage.Pixel = kW;
   ni.InImage.Line = kH;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   for (auto _ : st) Color2Gray(gray.data(), rgb.data(), &ni);
 }
 

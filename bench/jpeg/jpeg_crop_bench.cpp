@@ -46,6 +46,7 @@ int Crop(const char *in, const char *out) {
   ni.InImage.ScanType = 1;
   ni.InImage.ScanMode = 0x80 | NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   ni.InImage.Pixel = static_cast<uint32_t>(w);
   ni.InImage.Line = static_cast<uint32_t>(h);
   ni.InImage.XRes = ni.InImage.YRes = 300;

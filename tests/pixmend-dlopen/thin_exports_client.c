@@ -54,6 +54,7 @@ int main(int argc, char **argv) {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   ni.InImage.Pixel = ni.InImage.Line = 8;
   ni.InImage.BytesPerLine = 24;
   ni.OutImage.OutMode = NI_MODE_BW;

@@ -63,6 +63,7 @@ int GrayDocumentCmd(const std::vector<std::string> &args) {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
   ni.InImage.BitsPerPixel = uint8_t(8 * img.channels);
+  ni.InImage.SamplePerPixel = uint8_t(img.channels);
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);
   ni.OutImage.Gray.ColorFilter = uint8_t(Option(args, "filter", 0));
@@ -184,6 +185,7 @@ int RegistrationCmd(const std::vector<std::string> &args) {
   ni.Size = sizeof ni;
   ni.InImage.ScanMode = NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
+  ni.InImage.SamplePerPixel = 3;
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);
   ni.InImage.BytesPerLine = uint32_t(img.stride());
@@ -212,6 +214,7 @@ int EdgeCleanupCmd(const std::vector<std::string> &args) {
   memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
   ni.InImage.BitsPerPixel = uint8_t(img.bits == 1 ? 1 : 8 * img.channels);
+  ni.InImage.SamplePerPixel = uint8_t(img.bits == 1 ? 1 : img.channels);
   ni.InImage.ScanMode = img.bits == 1 ? NI_MODE_BW : img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);

@@ -37,6 +37,7 @@ int camcrop(const std::vector<std::string> &args) {
   ni.InImage.Pixel = uint32_t(img.width);
   ni.InImage.Line = uint32_t(img.height);
   ni.InImage.BitsPerPixel = uint8_t(8 * img.channels);
+  ni.InImage.SamplePerPixel = uint8_t(img.channels);
   ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
   ni.InImage.BytesPerLine = uint32_t(img.stride());
   ni.OutImage.AutoCrop = uint8_t(pmtool::Option(args, "autocrop", 1));

@@ -20,6 +20,7 @@ NIDATA pageRecord(const qvpnm::Image &img) {
   ni.InImage.Pixel = static_cast<uint32_t>(img.width);
   ni.InImage.Line = static_cast<uint32_t>(img.height);
   ni.InImage.BitsPerPixel = static_cast<uint8_t>(8 * img.channels);
+  ni.InImage.SamplePerPixel = static_cast<uint8_t>(img.channels);
   ni.InImage.ScanMode = img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
   ni.InImage.BytesPerLine = static_cast<uint32_t>(img.stride());
   return ni;

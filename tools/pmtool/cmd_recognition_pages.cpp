@@ -88,6 +88,7 @@ int barcodeBitmap(const std::vector<std::string> &args) {
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   ni.InImage.BitsPerPixel = static_cast<uint8_t>(img.bits == 1 ? 1 : 8 * img.channels);
+  ni.InImage.SamplePerPixel = static_cast<uint8_t>(img.bits == 1 ? 1 : img.channels);
   ni.InImage.ScanMode = img.bits == 1 ? NI_MODE_BW : img.channels == 3 ? NI_MODE_RGB : NI_MODE_GRAY;
   ni.InImage.Pixel = static_cast<uint32_t>(img.width);
   ni.InImage.Line = static_cast<uint32_t>(img.height);
