@@ -599,9 +599,10 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   // With several documents the angle phase's estimate stands, but its side fits
   // run on the label image, where a small turn rises less than a pixel or two
   // (a card at 0.3 degree reads as straight); a small estimate this search
-  // moved gives way to the search's angle and box.
+  // moved by more than a step gives way to the search's angle and box (a
+  // step's move is the search's own play around a straight edge).
   const bool smallEstimateMoved =
-      std::fabs(theta0) < kSmallTurn && std::fabs(ang - theta0) >= kAngleStep / 2;
+      std::fabs(theta0) < kSmallTurn && std::fabs(ang - theta0) > 1.5 * kAngleStep;
   if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2 || smallEstimateMoved) {
     a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
     a.theta_final[s] = -ang;
