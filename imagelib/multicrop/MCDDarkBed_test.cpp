@@ -55,7 +55,7 @@ TEST(MultiCropDarkBed, SmallAnglesComeBackWithinAFractionOfADegree) {
 }
 
 // Several documents on a page: the angle phase's side fits on the label
-// image read a small turn as straight or up to 0.4 degree off; the last
+// image read a small turn as straight or up to 0.5 degree off; the last
 // phase's angle and box are taken where its search moved that estimate.
 // Straight documents stay at exactly 0.
 TEST(MultiCropDarkBed, SeveralDocumentsAtSmallAnglesKeepTheirAngle) {
