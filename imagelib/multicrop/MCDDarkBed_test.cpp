@@ -17,9 +17,10 @@ namespace {
 constexpr double kAngleToleranceDeg = 0.15;
 constexpr double kCornerToleranceMm = 1.5;
 
-std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &docs) {
-  std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=150", "page_h=120", "bed=black", "bed_level=12",
-                             "seed=3"};
+std::vector<std::string> DarkBedPage(int dpi, const std::vector<std::string> &docs, int widthMm = 150,
+                                     int heightMm = 120) {
+  std::vector<std::string> w{"dpi=" + std::to_string(dpi), "page_w=" + std::to_string(widthMm),
+                             "page_h=" + std::to_string(heightMm), "bed=black", "bed_level=12", "seed=3"};
   w.insert(w.end(), docs.begin(), docs.end());
   return w;
 }
@@ -49,6 +50,43 @@ TEST(MultiCropDarkBed, SmallAnglesComeBackWithinAFractionOfADegree) {
         printf("%s: angle %.3f (truth %.3f) worst corner %.2f mm\n", what.c_str(), double(r.angles[0]), deg, worst);
       EXPECT_NEAR(r.angles[0], deg, kAngleToleranceDeg) << what;
       EXPECT_LE(worst, kCornerToleranceMm) << what;
+    }
+  }
+}
+
+// Several documents on a page: the angle phase's side fits on the label
+// image read a small turn as straight or up to 0.5 degree off; the last
+// phase's angle and box are taken where its search moved that estimate.
+// Straight documents stay at exactly 0.
+TEST(MultiCropDarkBed, SeveralDocumentsAtSmallAnglesKeepTheirAngle) {
+  const std::vector<std::vector<std::string>> pages = {
+      {"doc0=40,60,54,85.6,0.3,card", "doc1=130,40,85.6,54,-0.3,card", "doc2=130,120,85.6,54,0.6,card"},
+      {"doc0=60,80,80,60,-0.6,photo", "doc1=160,80,54,85.6,1,card"},
+      {"doc0=40,80,54,85.6,-1,card", "doc1=125,45,60,40,0.3,photo", "doc2=140,115,85.6,54,-0.3,card"},
+      {"doc0=60,80,70,90,0.6,photo", "doc1=150,80,54,85.6,-0.6,card"},
+      {"doc0=40,60,54,85.6,0,card", "doc1=130,40,85.6,54,0.3,card", "doc2=130,120,85.6,54,0,photo"},
+  };
+  for (const int dpi : {150, 200, 300}) {
+    for (const auto &docs : pages) {
+      const pagegen::Page page = mcdtest::Generate("multicrop_page", DarkBedPage(dpi, docs, 220, 160));
+      mcdtest::SizesResult r(page, dpi, 0);
+      ASSERT_EQ(r.rc, 0);
+      ASSERT_EQ(r.count, int(docs.size())) << dpi << " dpi " << docs[0];
+      for (int i = 0; i < int(docs.size()); ++i) {
+        const std::string what = std::to_string(dpi) + " dpi " + docs[i];
+        double off;
+        const int k = mcdtest::Nearest(r, page, i, &off);
+        ASSERT_GE(k, 0) << what;
+        const std::vector<double> t = mcdtest::DocTruth(page, i);
+        const double deg = t[4] * 180 / M_PI, worst = mcdtest::WorstCornerMm(r, k, t, dpi);
+        if (getenv("MCD_SHOW"))
+          printf("%s: angle %.3f (truth %.3f) worst corner %.2f mm\n", what.c_str(), double(r.angles[k]), deg, worst);
+        if (deg == 0)
+          EXPECT_EQ(r.angles[k], 0.0f) << what;
+        else
+          EXPECT_NEAR(r.angles[k], deg, kAngleToleranceDeg) << what;
+        EXPECT_LE(worst, kCornerToleranceMm) << what;
+      }
     }
   }
 }

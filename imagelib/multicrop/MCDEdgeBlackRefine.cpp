@@ -194,6 +194,7 @@ struct Best {
 };
 
 constexpr double kAngleStep = 0.001;  // rad
+constexpr double kSmallTurn = 0.026;   // rad (1.5 degrees): below it the label-image fits are coarse
 constexpr int kNearScore = 49;        // points of score
 constexpr double kPlateauShare = 0.03;  // of the best score: what still counts as near it
 
@@ -595,7 +596,14 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   // 8. Output.
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
        __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
-  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) {
+  // With several documents the angle phase's estimate stands, but its side fits
+  // run on the label image, where a small turn rises less than a pixel or two
+  // (a card at 0.3 degree reads as straight); a small estimate this search
+  // moved by more than a step gives way to the search's angle and box (a
+  // step's move is the search's own play around a straight edge).
+  const bool smallEstimateMoved =
+      std::fabs(theta0) < kSmallTurn && std::fabs(ang - theta0) > 1.5 * kAngleStep;
+  if (a.flag_doc_mode == 1 || a.flag_doc_mode == 2 || smallEstimateMoved) {
     a.str_x[s] = oriStrX, a.str_y[s] = oriStrY, a.end_x[s] = oriEndX, a.end_y[s] = oriEndY;
     a.theta_final[s] = -ang;
     const int X[4] = {oriStrX, oriStrX, oriEndX, oriEndX}, Y[4] = {oriStrY, oriEndY, oriStrY, oriEndY};
