@@ -32,7 +32,7 @@ Result RunPage(const pagegen::Page &page, int dpi, int bed) {
   uint64_t *widths = nullptr, *heights = nullptr;
   float *angles = nullptr;
   int64_t *xs = nullptr, *ys = nullptr;
-  int count = 0, index = 0;
+  int count = 0;
   Result r;
   MultiCropDeskewArgs run = mcdtest::SizesRun(uint64_t(img.width), uint64_t(img.height), pixels.data(), 2, dpi,
                                               uint8_t(bed), &ni, &images, &widths, &heights, &count, &angles, &xs, &ys);
