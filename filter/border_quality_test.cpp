@@ -95,13 +95,17 @@ TEST(DoBorderQuality, MaskOverTheHalftone) {
       EXPECT_EQ(Bit(out, kW / 8, 9, y), mode != 2) << mode;
       EXPECT_EQ(Bit(out, kW / 8, 11, y), mode != 2) << mode;
     }
-    if (mode == 0 || mode == 9) EXPECT_EQ(out, halftone) << "mode " << mode << ": halftone only";
+    if (mode == 0 || mode == 9) {
+      EXPECT_EQ(out, halftone) << "mode " << mode << ": halftone only";
+    }
     if (mode == 1) {
       // The dark side of the gray field's edge is printed solid; the rest is the halftone.
       for (DWORD y = 0; y < kH; ++y) {
         EXPECT_FALSE(Bit(out, kW / 8, 32, y));
         for (DWORD x = 0; x < kW; ++x)
-          if (x != 32) EXPECT_EQ(Bit(out, kW / 8, x, y), Bit(halftone, kW / 8, x, y)) << x << "," << y;
+          if (x != 32) {
+            EXPECT_EQ(Bit(out, kW / 8, x, y), Bit(halftone, kW / 8, x, y)) << x << "," << y;
+          }
       }
     }
   }

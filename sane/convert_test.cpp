@@ -399,7 +399,9 @@ TEST_F(OutputConversion, DroppedColourReachesTheBinarizationAsPaper) {
       ASSERT_EQ(ConvertImageFormat(s.get(), &i, OUTPUT_BW), SANE_STATUS_GOOD);
       ASSERT_EQ(g_calls.size(), 1u);
       if (colour == QV_DROPOUT_NONE) {
-        if (bits == 8) EXPECT_EQ(g_calls[0].head, std::vector<unsigned char>(levels, levels + 6));
+        if (bits == 8) {
+          EXPECT_EQ(g_calls[0].head, std::vector<unsigned char>(levels, levels + 6));
+        }
         continue;
       }
       const std::vector<unsigned char> want = {255, 255, 255, 25, 128, lifted[170]};

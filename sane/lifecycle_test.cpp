@@ -64,8 +64,10 @@ TEST_F(SaneBindings, BothGenerationsBindByName) {
   // The double has every name but the push-button read, so each of its opens shows that
   // a driver without it opens.
   int qvBound = 0;
-#define CHECK_QV(name)                                                                          \
-  if (strcmp(#name, "QVReadPushButton") != 0) EXPECT_NE(reinterpret_cast<void *>(q.name), nullptr) << #name; \
+#define CHECK_QV(name)                                             \
+  if (strcmp(#name, "QVReadPushButton") != 0) {                    \
+    EXPECT_NE(reinterpret_cast<void *>(q.name), nullptr) << #name; \
+  }                                                                \
   qvBound += q.name != nullptr;
   NORVEX_QV_FUNCTIONS(CHECK_QV)
 #undef CHECK_QV

@@ -31,8 +31,6 @@ protected:
   }
 };
 
-}  // namespace
-
 TEST_F(ModelTableTest, EveryClassOpensThroughItsTableEntry) {
   ASSERT_EQ(sizeof(kFactories) / sizeof(kFactories[0]), kQvModelClassCount);
   for (size_t i = 0; i < kQvModelClassCount; ++i) {
@@ -53,3 +51,5 @@ TEST_F(ModelTableTest, EveryClassOpensThroughItsTableEntry) {
     scanners.clear();
   }
 }
+
+}  // namespace

@@ -84,7 +84,9 @@ TEST(BackgroundEvent, WaitEndsByThePlateACancelOrItsBound) {
     if (bound == 10000) EXPECT_LT(took, 5000);
     else EXPECT_GE(took, 290);
     // A plate marked ready leaves no request standing.
-    if (c.ready) EXPECT_EQ(r.item.blBackgroundRequest, 0);
+    if (c.ready) {
+      EXPECT_EQ(r.item.blBackgroundRequest, 0);
+    }
   }
 }
 

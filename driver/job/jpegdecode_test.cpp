@@ -189,7 +189,9 @@ struct DecodeRig {
         return page;
       }
       Bytes data(h.dwSize);
-      if (h.dwSize) EXPECT_TRUE(out.Read(h.dwSize, data.data()));
+      if (h.dwSize) {
+        EXPECT_TRUE(out.Read(h.dwSize, data.data()));
+      }
       if (h.type == PACKET_IMAGE && h.dwSize) {
         page.lines.insert(page.lines.end(), data.begin(), data.end());
         ++page.imagePackets;
@@ -457,7 +459,9 @@ TEST(JpegDecodeThread, DuplexRearInputCutShort) {
   rig.outFront.SetNoWait(true);  // what the thread left is all there is
   DecodeRig::Page out = rig.Take(rig.outFront);
   EXPECT_EQ(out.types, (std::vector<DWORD>{PACKET_IMAGE, PACKET_EOP, PACKET_RELEASE_UNIT}));
-  if (!out.statuses.empty()) EXPECT_EQ(out.statuses[0], -VORL_ALLOCATE_MEMORY_FAILED);
+  if (!out.statuses.empty()) {
+    EXPECT_EQ(out.statuses[0], -VORL_ALLOCATE_MEMORY_FAILED);
+  }
   BYTE byte = 0;
   EXPECT_FALSE(rig.outRear.Write(1, &byte));  // shut down: no reader waits on it
 }

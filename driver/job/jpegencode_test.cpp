@@ -99,7 +99,9 @@ struct EncodeRig {
         return page;
       }
       Bytes data(h.dwSize);
-      if (h.dwSize) EXPECT_TRUE(out.Read(h.dwSize, data.data()));
+      if (h.dwSize) {
+        EXPECT_TRUE(out.Read(h.dwSize, data.data()));
+      }
       page.types.push_back(h.type);
       if (h.type == PACKET_IMAGE) {
         page.jpeg.insert(page.jpeg.end(), data.begin(), data.end());

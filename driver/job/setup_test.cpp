@@ -236,14 +236,18 @@ TEST(ScanSetup, CalibrationDebugFiles) {
       struct stat st;
       const bool made = lstat((save + n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
       EXPECT_EQ(c.level >= 2, made) << n;
-      if (made) EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+      if (made) {
+        EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+      }
     }
     for (const char *n : kGains) {
       const bool wanted = c.level >= 1 && (c.three || std::string(n) == "CaliF.Raw");
       struct stat st;
       const bool made = lstat((save + n).c_str(), &st) == 0 && S_ISREG(st.st_mode);
       EXPECT_EQ(wanted, made) << n;
-      if (made) EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+      if (made) {
+        EXPECT_EQ(0600u, st.st_mode & 0777) << n;
+      }
     }
     EXPECT_EQ("keep", qvtest::ReadFile(victim));
     if (c.level >= 2) {
@@ -268,7 +272,9 @@ TEST(ScanSetup, CalibrationDebugFiles) {
       const std::string g = qvtest::ReadFile(save + "CaliF.Raw");
       ASSERT_EQ(44u + sent.size(), g.size());
       EXPECT_EQ(sent, g.substr(44));
-      if (c.three) EXPECT_EQ(sent.substr(0, 8), qvtest::ReadFile(save + "CaliR.Raw"));
+      if (c.three) {
+        EXPECT_EQ(sent.substr(0, 8), qvtest::ReadFile(save + "CaliR.Raw"));
+      }
     }
   }
   qvtest::RemoveTree(dir);

@@ -254,7 +254,9 @@ TEST_F(ExportExceptions, ModuleExceptionsBecomeTheExportsCodes) {
       if (thrown == 0) continue;
       reached++;
       EXPECT_EQ(r, k.msg);
-      if (row.status != kNoStatus) EXPECT_EQ(c.status, row.status == kStatusZero ? 0 : k.status);
+      if (row.status != kNoStatus) {
+        EXPECT_EQ(c.status, row.status == kStatusZero ? 0 : k.status);
+      }
       stopAll();
     }
     EXPECT_GE(reached, 15);

@@ -257,7 +257,9 @@ TEST_F(Lifecycle, EveryRoundStartsAsTheFirst) {
       EXPECT_EQ(PMGetOrientationDetector(), nullptr);
       EXPECT_EQ(nDebugLevel, c.wordAfter);
       EXPECT_EQ(nPMSetDebugMode, c.setModeAfter);
-      if (!c.callerSetsDuring) EXPECT_EQ(std::string(DebugPath), folderBefore);
+      if (!c.callerSetsDuring) {
+        EXPECT_EQ(std::string(DebugPath), folderBefore);
+      }
     }
   }
 }

@@ -152,7 +152,7 @@ pagegen::Page TextPage(int w, int h, int channels) {
 TEST(BgpForegroundDT, RowsSpreadToFullBytesAndTheTailStaysLight) {
   const pagegen::Page p = TextPage(1001, 240, 1);
   const int32_t w = 1001, h = 240;
-  for (const std::pair<uint8_t, uint8_t> lightDark : {std::pair<uint8_t, uint8_t>{255, 0}, {0, 255}, {1, 0}}) {
+  for (const std::pair<uint8_t, uint8_t> &lightDark : {std::pair<uint8_t, uint8_t>{255, 0}, {0, 255}, {1, 0}}) {
     const uint8_t light = lightDark.first, dark = lightDark.second;
     std::vector<uint8_t> mask(size_t(w) * h, 9);
     ASSERT_EQ(bgpExtractForegroundDT(p.image.data.data(), mask.data(), 8, 1, 0, w, h, w, 200, 200, w, h, w, 200, light,

@@ -164,7 +164,9 @@ TEST_F(ReadTest, ResetPageCopiesTheStripInTheOutputOrder) {
               CDC_OK);
     for (int i = 0; i < W * H; i++) {
       for (int k = 0; k < 3; k++) ASSERT_EQ(dst[size_t(i * c.px + c.off[k])], src[size_t(i * 3 + k)]) << i;
-      if (c.px == 4) ASSERT_EQ(dst[size_t(i * c.px + c.off[3])], 0);
+      if (c.px == 4) {
+        ASSERT_EQ(dst[size_t(i * c.px + c.off[3])], 0);
+      }
     }
     EXPECT_EQ(dst.back(), 0xEE);
   }

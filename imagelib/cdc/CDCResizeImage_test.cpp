@@ -137,7 +137,9 @@ TEST(CDCResize, JoinedKeptLinesEqualOneImage) {
     EXPECT_EQ(joined, whole);
     EXPECT_EQ(lumTwo, whole);
     EXPECT_EQ(comp, whole);  // no compensation
-    if (bpp > 1) EXPECT_EQ(chrJoined, chrWhole);
+    if (bpp > 1) {
+      EXPECT_EQ(chrJoined, chrWhole);
+    }
   }
 }
 

@@ -380,7 +380,9 @@ TEST(AutoDropout, FastPrimaryChannelsOnForms) {
     ASSERT_NE(des, nullptr);
     EXPECT_GE(Share(page, des, c.rgb, true), 0.95) << c.form;
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.form;
-    if (std::string(c.noise) == "0") EXPECT_GE(Share(page, des, {245, 240, 225}, true), 0.95) << c.form << " paper";
+    if (std::string(c.noise) == "0") {
+      EXPECT_GE(Share(page, des, {245, 240, 225}, true), 0.95) << c.form << " paper";
+    }
     EXPECT_EQ(+ni.OutImage.ImageWidth, 320u);
     FreeMemory(des);
   }
@@ -511,8 +513,9 @@ TEST(AutoDropout, QualityAndAutomaticChannelOnForms) {
     ASSERT_NE(des, nullptr);
     EXPECT_GE(Share(page, des, c.rgb, true), 0.95) << c.channel << "/" << c.speed;
     EXPECT_GE(Share(page, des, {0, 0, 0}, false), 0.95) << c.channel << "/" << c.speed;
-    if (std::string(c.noise) == "0")
+    if (std::string(c.noise) == "0") {
       EXPECT_GE(Share(page, des, {245, 240, 225}, true), 0.95) << c.channel << "/" << c.speed << " paper";
+    }
     FreeMemory(des);
   }
 }

@@ -218,5 +218,5 @@ uint8_t FLRMajorityNeighbourMark(const QLImage *map, const FLRObject *piece, uin
   int32_t best = -1;
   for (int32_t k = 0; k < distinct; ++k)
     if (best < 0 || counts[k] > counts[best]) best = k;
-  return best < 0 ? FLR_MARK_WHITE : values[best];
+  return best < 0 ? uint8_t(FLR_MARK_WHITE) : values[best];
 }

@@ -58,7 +58,7 @@ int32_t FLRLineObjectAnalysis(QLImage *map, FLRCandidateLines *c, FLRParameters 
   const int32_t across = hor ? o->iExtentOnVerAxis : o->iExtentOnHorAxis;
   if (across < p->iLen1mm) {
     int32_t n = 0;
-    if (int32_t r = FLRRefill(map, w, seedX, seedY, L < along ? mark : FLR_MARK_KEPT, &n)) return r;
+    if (int32_t r = FLRRefill(map, w, seedX, seedY, L < along ? mark : uint8_t(FLR_MARK_KEPT), &n)) return r;
     o->iErasedPixelNumber = n;
   } else {
     resetWidths(o, p);

@@ -245,7 +245,9 @@ TEST_F(DrawnForm, LinesGoTextStays) {
       }
     ASSERT_GT(lineAll, 0);
     EXPECT_GE(lineGone * 100, lineAll * 95) << "type " << int(type) << ": " << lineGone << " of " << lineAll;
-    if (keptAll) EXPECT_GE(keptBlack * 100, keptAll * 99) << "type " << int(type) << ": " << keptBlack << " of " << keptAll;
+    if (keptAll) {
+      EXPECT_GE(keptBlack * 100, keptAll * 99) << "type " << int(type) << ": " << keptBlack << " of " << keptAll;
+    }
     EXPECT_GE(textBlack * 100, textAll * 99) << "type " << int(type) << ": " << textBlack << " of " << textAll;
   }
   // Text alone comes back unchanged.

@@ -223,7 +223,9 @@ TEST_F(Shear, HundredSeventyNineDegrees) {
   EXPECT_EQ(shifts.front(), 0);
   EXPECT_EQ(shifts.back(), 9);
   for (int32_t c = 0; c < 500; ++c) {
-    if (c) ASSERT_GE(shifts[c], shifts[c - 1]);
+    if (c) {
+      ASSERT_GE(shifts[c], shifts[c - 1]);
+    }
     for (int32_t row = 0; row < 19; ++row) {
       const int32_t r0 = row - shifts[c];
       const uint8_t want = r0 >= 0 && r0 < 10 ? px[size_t(r0 + 1) * W + 10 + c] : 128;

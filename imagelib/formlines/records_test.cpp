@@ -57,7 +57,9 @@ TEST_F(List, ChunksAtTheEleventhAndTwentyFirstNode) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(status, 0);
     node->payload.value[0] = i;
-    if (i <= 10) EXPECT_EQ(node, &list.inlineNodes[i - 1]);
+    if (i <= 10) {
+      EXPECT_EQ(node, &list.inlineNodes[i - 1]);
+    }
     EXPECT_EQ(chunks(), i <= 10 ? 1 : i <= 20 ? 2 : 3) << i;
   }
   EXPECT_EQ(list.count, 25);

@@ -170,7 +170,9 @@ TEST(CameraCrop, FillEdgeStrips) {
     ASSERT_EQ(CDFCFillEdge(img.data(), w, h, 300, &out, &ow, &oh, &ni), 0);
     EXPECT_EQ(ow, r.width) << r.from << ".." << r.to;
     EXPECT_EQ(oh, h);
-    if (out && ow > 0) EXPECT_EQ(out[0], img[w - ow]);
+    if (out && ow > 0) {
+      EXPECT_EQ(out[0], img[w - ow]);
+    }
     FreeMemory(out);
   }
 }

@@ -85,8 +85,6 @@ std::vector<Colour> Join(std::vector<Colour> a, const std::vector<Colour> &b) {
   return a;
 }
 
-}  // namespace
-
 TEST_F(DocType, RulesInOrder) {
   const Colour red{150, 50, 50, 150, 5};  // chromatic and dark (luminance 79)
   const std::vector<Colour> text = {With(kBlack, 30), {50, 50, 50, 100, 10}, {90, 90, 90, 100, 10}, {30, 30, 30, 100, 10}};
@@ -176,8 +174,6 @@ TEST_F(DocType, DetectionFailureAndArguments) {
   }
   EXPECT_EQ(dtDTDocumentType_Halvern(px, 8, 0, 4, 4, 4, 200, 200, 68, &type, nullptr), ERR_BADVALUE);
 }
-
-namespace {
 
 // Border pixels of a gray page as the firm variant counts them (0.1 inch bands).
 std::vector<uint8_t> Border(const std::vector<uint8_t> &page, long w, long h, long band) {

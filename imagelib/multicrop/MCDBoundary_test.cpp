@@ -305,7 +305,9 @@ TEST(McdBoundary, TenMillimetreFilter) {
     d.Rect(50, 50, 50 + width - 1, 279);  // tall enough for the minimum boundary length
     mcdchain::Lists l;
     EXPECT_EQ(d.Run(&l), width == 39 ? 1 : 0) << width;
-    if (l.count == 1) EXPECT_EQ(l.end_x[0] - l.str_x[0], width);
+    if (l.count == 1) {
+      EXPECT_EQ(l.end_x[0] - l.str_x[0], width);
+    }
   }
 }
 

@@ -541,6 +541,8 @@ TEST(McdEdgePartition, GrayBedSquareDocuments) {
     EXPECT_EQ(corners, want);
     EXPECT_EQ(std::vector<int>({r.min_x, r.min_y, r.max_x, r.max_y}),
               std::vector<int>({r.str_x, r.str_y, r.end_x, r.end_y}));
-    if (k.onBorder) EXPECT_EQ(r.str_x, 0);
+    if (k.onBorder) {
+      EXPECT_EQ(r.str_x, 0);
+    }
   }
 }

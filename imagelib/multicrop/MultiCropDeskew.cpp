@@ -638,7 +638,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
     int option;
     bool crop;
     MCDTurnKind turn;
-    int orient;
+    int orient = 0;
   };
   static const Turned kTurned[] = {
       {0, false, MCDTurnKind::Copy},           {2, true, MCDTurnKind::Copy},

@@ -306,7 +306,9 @@ TEST(StrokesTool, RefusesAnglesThePathCannotTurn) {
   for (const auto &c : cases) {
     const qvtest::ToolResult r = qvtest::runTool({pmtool, "strokes", path, "--angle", c.angle});
     EXPECT_EQ(r.status, c.status) << c.angle << ": " << r.err;
-    if (c.status != 0) EXPECT_EQ(r.out, "") << c.angle;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "") << c.angle;
+    }
   }
   std::remove(path.c_str());
   rmdir(dir);

@@ -125,8 +125,13 @@ class Matcher : public ::testing::Test {
   }
   int32_t run(std::vector<ContourPoint> &pts, int32_t holes, AOPVotes &v, int32_t limit = 10000000,
               int32_t angle = 0, int copies = 1) {
-    contour_ = AOPContour{pts.data(), int32_t(pts.size())};
-    std::vector<AOPGlyph> g(copies, AOPGlyph{&contour_, holes});
+    contour_ = AOPContour{};
+    contour_.points = pts.data();
+    contour_.count = int32_t(pts.size());
+    AOPGlyph glyph{};
+    glyph.contour = &contour_;
+    glyph.holes = holes;
+    std::vector<AOPGlyph> g(copies, glyph);
     return AOMatchGlyphTemplates(angle, (360 - angle) % 360, (540 - angle) % 360, g.data(), copies, limit,
                                  px_.data(), py_.data(), gx_.data(), gy_.data(), table_, &v);
   }

@@ -394,7 +394,9 @@ TEST(WordRules, PairDecision) {
     set.s[1].bend_offset = c.bendOffset;
     int32_t angle = -1;
     EXPECT_EQ(Decide(set, &angle), c.result) << c.name;
-    if (c.result) EXPECT_EQ(angle, c.angle) << c.name;
+    if (c.result) {
+      EXPECT_EQ(angle, c.angle) << c.name;
+    }
   }
 }
 

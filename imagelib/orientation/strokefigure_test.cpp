@@ -168,9 +168,15 @@ TEST(FindClassType, Figures) {
     Fill(set.s[2], 2, c.right ? 8 : 1, Diagonal(3, 11, 1, 6));  // rows 3..8 right of the sweep
     partner = untouched;
     EXPECT_EQ(FindClassType(&set.s[0], set.s.data(), 3, &partner), c.result) << c.name;
-    if (c.result == 1) EXPECT_EQ(partner, &set.s[1]) << c.name;
-    if (c.result == 3) EXPECT_EQ(partner, &set.s[2]) << c.name;
-    if (c.result == 0) EXPECT_EQ(partner, untouched) << c.name;
+    if (c.result == 1) {
+      EXPECT_EQ(partner, &set.s[1]) << c.name;
+    }
+    if (c.result == 3) {
+      EXPECT_EQ(partner, &set.s[2]) << c.name;
+    }
+    if (c.result == 0) {
+      EXPECT_EQ(partner, untouched) << c.name;
+    }
   }
   // Equal average runs in both halves, one point, an empty set: 0.
   AOStroke even{}, one{};

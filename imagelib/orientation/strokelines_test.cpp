@@ -215,7 +215,9 @@ TEST(StrokeTrace, StraightPieces) {
     EXPECT_EQ(t.s.count, k.points);
     for (int r = 0; r < t.l.h; ++r)
       for (int c = 0; c < t.l.w; ++c)
-        if (k.art[r][c] == '#') EXPECT_NE(t.l.at(r, c), AO_LINE_UNTRACED) << r << "," << c;  // stays whole
+        if (k.art[r][c] == '#') {
+          EXPECT_NE(t.l.at(r, c), AO_LINE_UNTRACED) << r << "," << c;  // stays whole
+        }
   }
 }
 

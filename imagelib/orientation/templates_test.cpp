@@ -101,7 +101,9 @@ TEST(GlyphSamples, EveryRowHasTheSampleProperties) {
     int minX = 100, maxX = -1, maxY = -1;
     for (int k = 0; k < 20; ++k) {
       ASSERT_TRUE(s.x[k] >= 0 && s.x[k] <= 99 && s.y[k] >= 0 && s.y[k] <= 99);
-      if (s.y[k] == 0) EXPECT_GE(s.x[k], s.x[0]);
+      if (s.y[k] == 0) {
+        EXPECT_GE(s.x[k], s.x[0]);
+      }
       minX = std::min(minX, s.x[k]);
       maxX = std::max(maxX, s.x[k]);
       maxY = std::max(maxY, s.y[k]);

@@ -97,7 +97,9 @@ TEST(RegionLabelling, TextLabelLimit) {
     const std::vector<uint8_t> before = p.region;
     const bool done = p.Label(n, &st);
     EXPECT_EQ(done, n == k + 1);
-    if (!done) EXPECT_EQ(p.region, before);
+    if (!done) {
+      EXPECT_EQ(p.region, before);
+    }
   }
 }
 

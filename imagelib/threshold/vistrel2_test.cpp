@@ -271,8 +271,9 @@ TEST(DoVistrel2, RecordAfterTheRun) {
       EXPECT_EQ(+ni.OutImage.BW.BytesPerLine, 50);
       EXPECT_EQ(+ni.OutImage.ImageHeight, 320u);
       EXPECT_EQ(+ni.OutImage.ImageWidth, 400u);  // 8 * BytesPerLine, or W
-      if (!bitOut)
+      if (!bitOut) {
         for (uint8_t b : out) ASSERT_EQ(b, 0x3C);
+      }
     }
 }
 

@@ -903,7 +903,9 @@ TEST_P(UsbScan, DeviceActionsReachTheScanner) {
     args.push_back("-n");
     qvtest::ToolResult r = scanimage(args);
     EXPECT_EQ(r.status == 0, c.ok) << r.err;
-    if (!c.ok) EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
+    if (!c.ok) {
+      EXPECT_NE(r.err.find("out of documents"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(commandsOf(readFile(log_), actions), c.commands) << readFile(log_);
   }
   for (const auto &feeder : {std::make_pair("sheet front=blank\n", "[1]"), std::make_pair("fault no-paper\n", "[0]")}) {

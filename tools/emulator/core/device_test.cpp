@@ -888,7 +888,9 @@ TEST_F(Paging, JpegCacheServesWhatACoderWould) {
     EXPECT_EQ(exchange_out(d, window_cdb(96), window_block(w)).status[2], 0);
     std::vector<Bytes> out;
     for (int sheet = 0; sheet < 3; ++sheet) {
-      if (sheet == 2) EXPECT_EQ(exchange_out(d, send_cdb(0x8B, 132), tables).status[2], 0);
+      if (sheet == 2) {
+        EXPECT_EQ(exchange_out(d, send_cdb(0x8B, 132), tables).status[2], 0);
+      }
       EXPECT_EQ(exchange_out(d, cdb(kOpReserveUnit), Bytes()).status[2], 0);
       Exchange a = exchange_in(d, read_cdb(0, 1 << 20), 1 << 20);
       EXPECT_EQ(a.status[2], 2);

@@ -111,7 +111,9 @@ TEST(DeviceProcess, ServesTheDocumentItWasAskedFor) {
       const Bytes crop = process_block(0, true, 0, 0);
       ASSERT_EQ(exchange_out(d, send_cdb(152, 68), crop).status[2], 0);
     }
-    if (!c.block.empty()) ASSERT_EQ(exchange_out(d, send_cdb(152, 68), c.block).status[2], 0) << c.name;
+    if (!c.block.empty()) {
+      ASSERT_EQ(exchange_out(d, send_cdb(152, 68), c.block).status[2], 0) << c.name;
+    }
     const Served s = serve(d, c.method);
     EXPECT_EQ(s.width, c.width) << c.name;
     EXPECT_EQ(s.height, c.height) << c.name;
