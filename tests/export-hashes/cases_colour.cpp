@@ -1,0 +1,7 @@
+#include "ExportHashes.h"
+
+namespace exporthashes {
+
+void ColourCases(Run &) {}
+
+}  // namespace exporthashes

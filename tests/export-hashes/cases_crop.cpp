@@ -1,0 +1,7 @@
+#include "ExportHashes.h"
+
+namespace exporthashes {
+
+void CropCases(Run &) {}
+
+}  // namespace exporthashes

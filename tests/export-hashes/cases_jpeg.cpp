@@ -1,0 +1,7 @@
+#include "ExportHashes.h"
+
+namespace exporthashes {
+
+void JpegCases(Run &) {}
+
+}  // namespace exporthashes

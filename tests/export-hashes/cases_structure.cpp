@@ -1,0 +1,7 @@
+#include "ExportHashes.h"
+
+namespace exporthashes {
+
+void StructureCases(Run &) {}
+
+}  // namespace exporthashes
