@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 
 namespace exporthashes {
@@ -22,7 +23,7 @@ void *Run::Lookup(const char *name) {
 }
 
 void Run::Emit(const char *exportName, const std::string &caseName, CallDigest &d) {
-  printf("%s %s %s\n", exportName, caseName.c_str(), d.Hex().c_str());
+  printf("%s %s%s%s %s\n", exportName, caseName.c_str(), tag_.empty() ? "" : "/", tag_.c_str(), d.Hex().c_str());
 }
 
 void Run::Free(void *block) {
@@ -65,14 +66,14 @@ uint64_t OutputBytes(const NIDATA &ni) {
   return stride * h;
 }
 
-void HashOutput(Run &run, CallDigest &d, const NIDATA &ni, void *des, const char *exportName,
+void HashOutput(Run &run, CallDigest &d, const NIDATA &ni, const void *des, uint64_t room, const char *exportName,
                 const std::string &caseName) {
   if (!des) {
     d.Long(0);
     return;
   }
   uint64_t n = OutputBytes(ni);
-  const uint64_t block = malloc_usable_size(des);
+  const uint64_t block = room ? room : malloc_usable_size(const_cast<void *>(des));
   if (n > block) {
     fprintf(stderr, "%s %s: record says %llu output bytes, the block holds %llu\n", exportName, caseName.c_str(),
             static_cast<unsigned long long>(n), static_cast<unsigned long long>(block));
@@ -81,17 +82,17 @@ void HashOutput(Run &run, CallDigest &d, const NIDATA &ni, void *des, const char
   }
   d.Long(1);
   d.Bytes(des, n);
-  run.Free(des);
 }
 
 }  // namespace exporthashes
 
 namespace exporthashes {
 
-std::vector<const TestPage *> Pages(Run &run, std::initializer_list<const char *> kinds) {
+std::vector<const TestPage *> Pages(Run &run, std::initializer_list<const char *> kinds,
+                                    std::initializer_list<int> resolutions) {
   std::vector<const TestPage *> pages;
   for (const char *kind : kinds)
-    for (int dpi : kResolutions) {
+    for (int dpi : resolutions) {
       const TestPage &p = run.Page(kind, dpi);
       if (!p.data.empty()) pages.push_back(&p);
     }
@@ -104,17 +105,20 @@ void HashSourceChange(CallDigest &d, const TestPage &page, const std::vector<uin
   if (changed) d.Bytes(src.data(), src.size());
 }
 
-void CallOp5(Run &run, const char *exportName, const TestPage &page, const std::vector<Options> &options,
-             void *extra) {
-  auto fn = run.Export<Op5>(exportName);
-  if (!fn) return;
+void CallEach(Run &run, const char *exportName, const TestPage &page, const std::vector<Options> &options,
+              const Invoke &invoke, Output output) {
   for (const Options &o : options) {
     std::vector<uint8_t> src = page.data;
+    std::vector<uint8_t> callerBuffer(output == Output::Caller ? page.data.size() : 0);
     NIDATA ni = RecordFor(page);
     o.set(ni);
-    void *des = nullptr;
+    void *des = output == Output::Caller ? callerBuffer.data() : nullptr;
     long status = 0;
-    const long msg = fn(src.data(), &des, &ni, extra, &status);
+    Extra extra;
+    const auto started = std::chrono::steady_clock::now();
+    const long msg = invoke(src, &des, ni, &status, extra);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const std::string caseName = page.name + "/" + o.name;
     CallDigest d;
     d.Long(msg);
@@ -122,12 +126,53 @@ void CallOp5(Run &run, const char *exportName, const TestPage &page, const std::
     d.Record(ni);
     if (des == src.data()) {
       d.Long(2);  // worked in place: the source change below holds it
+    } else if (des && des == callerBuffer.data()) {
+      HashOutput(run, d, ni, des, callerBuffer.size(), exportName, caseName);
     } else {
-      HashOutput(run, d, ni, des, exportName, caseName);
+      HashOutput(run, d, ni, des, 0, exportName, caseName);
+      run.Free(des);
     }
     HashSourceChange(d, page, src);
+    d.Bytes(extra.Held().data(), extra.Held().size());
+    if (run.Tracing())
+      fprintf(stderr, "%s %s: result %ld, status %ld, %ux%u, output %llu bytes, extras %zu bytes, %.1f ms\n",
+              exportName, caseName.c_str(), msg, status, unsigned(ni.OutImage.ImageWidth),
+              unsigned(ni.OutImage.ImageHeight), static_cast<unsigned long long>(des ? OutputBytes(ni) : 0),
+              extra.Held().size(), ms);
     run.Emit(exportName, caseName, d);
   }
+}
+
+void CallOp5(Run &run, const char *exportName, const TestPage &page, const std::vector<Options> &options,
+             void *extra, Output output) {
+  auto fn = run.Export<Op5>(exportName);
+  if (!fn) return;
+  CallEach(run, exportName, page, options, [fn, extra](std::vector<uint8_t> &src, void **des, NIDATA &ni,
+                                                       long *status, Extra &) {
+    return fn(src.data(), des, &ni, extra, status);
+  }, output);
+}
+
+void Sweep(Run &run, const char *exportName, std::initializer_list<const char *> kinds,
+           const std::vector<Options> &base, const std::vector<Options> &variants, const Invoke &invoke,
+           Output output) {
+  if (!run.Selected(exportName)) return;
+  for (const TestPage *p : Pages(run, kinds)) CallEach(run, exportName, *p, base, invoke, output);
+  if (!variants.empty())
+    for (const TestPage *p : Pages(run, kinds, PM_VARIANT_RESOLUTIONS))
+      CallEach(run, exportName, *p, variants, invoke, output);
+}
+
+void SweepOp5(Run &run, const char *exportName, std::initializer_list<const char *> kinds,
+              const std::vector<Options> &base, const std::vector<Options> &variants, void *extra, Output output) {
+  auto fn = run.Export<Op5>(exportName);
+  if (!fn) return;
+  Sweep(
+      run, exportName, kinds, base, variants,
+      [fn, extra](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status, Extra &) {
+        return fn(src.data(), des, &ni, extra, status);
+      },
+      output);
 }
 
 }  // namespace exporthashes

@@ -92,6 +92,12 @@ pagegen::Args MultiArgs(int dpi, int colour) {
                         {"seed", Num(dpi + colour)}});
 }
 
+pagegen::Args Simple(std::map<std::string, std::string> args, int dpi) {
+  args["dpi"] = Num(dpi);
+  args["seed"] = Num(dpi + 5);
+  return pagegen::Args(args);
+}
+
 bool Draw(const std::string &kind, int dpi, pagegen::Page *p, int *backing, uint8_t *scanType) {
   *backing = 255;
   *scanType = 1;
@@ -117,6 +123,32 @@ bool Draw(const std::string &kind, int dpi, pagegen::Page *p, int *backing, uint
     ok = pagegen::Generate("multicrop_page", MultiArgs(dpi, kind == "multi_rgb" ? 1 : 0), p, &err);
     *backing = kDarkBacking;
     *scanType = 0;
+  } else if (kind == "card_front" || kind == "card_rear") {
+    ok = pagegen::Generate("cdc_idcard",
+                           Simple({{"side", kind == "card_front" ? "front" : "rear"}, {"angle", "1.5"},
+                                   {"margin_x_in", "0.3"}, {"margin_y_in", "0.3"}, {"bg_rgb", "28,28,28"}},
+                                  dpi),
+                           p, &err);
+    *backing = kDarkBacking;
+  } else if (kind == "wide_gray") {
+    pagegen::Args a = TextArgs(dpi, 1);
+    a.Set("width", Num(6.5 * dpi));
+    a.Set("height", Num(3.5 * dpi));
+    ok = pagegen::Generate("text", a, p, &err);
+  } else if (kind == "book_gray" || kind == "book_rgb") {
+    ok = pagegen::Generate("book_spread",
+                           Simple({{"inch_width", "5"}, {"inch_height", "3.5"},
+                                   {"channels", kind == "book_rgb" ? "3" : "1"}, {"tilt", "1"}},
+                                  dpi),
+                           p, &err);
+  } else if (kind == "patch_gray") {
+    ok = pagegen::Generate("patch_sheet",
+                           Simple({{"width", Num(2.5 * dpi)}, {"height", Num(3 * dpi)}, {"code", "2"}}, dpi), p, &err);
+  } else if (kind == "mrz_gray") {
+    ok = pagegen::Generate("mrz_page", Simple({{"kind", "td3"}, {"noise", "4"}}, dpi), p, &err);
+  } else if (kind == "omr_gray") {
+    ok = pagegen::Generate("omr_sheet",
+                           Simple({{"channels", "1"}, {"inch_width", "3"}, {"inch_height", "4"}}, dpi), p, &err);
   }
   if (!ok) fprintf(stderr, "page %s at %d dpi: %s\n", kind.c_str(), dpi, err.empty() ? "no such page" : err.c_str());
   return ok;
@@ -135,6 +167,22 @@ std::vector<uint8_t> Bilevel(const qvpnm::Image &img) {
     }
   }
   return bits;
+}
+
+// The page turned by a quarter turns clockwise (8 bits a sample).
+qvpnm::Image Turned(const qvpnm::Image &img, int quarters) {
+  const bool swap = quarters % 2 != 0;
+  qvpnm::Image t = qvpnm::Make(swap ? img.height : img.width, swap ? img.width : img.height, img.channels);
+  const int c = img.channels;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x) {
+      int tx = x, ty = y;
+      if (quarters == 1) tx = img.height - 1 - y, ty = x;
+      if (quarters == 2) tx = img.width - 1 - x, ty = img.height - 1 - y;
+      if (quarters == 3) tx = y, ty = img.width - 1 - x;
+      for (int k = 0; k < c; ++k) t.row(ty)[size_t(tx) * size_t(c) + size_t(k)] = img.row(y)[size_t(x) * size_t(c) + size_t(k)];
+    }
+  return t;
 }
 
 NIINIMAGE InRecord(int width, int height, int channels, int bits, int dpi) {
@@ -162,7 +210,10 @@ const TestPage &Run::Page(const std::string &kind, int dpi) {
   TestPage &t = pages_[name];
   t.name = name;
   const bool bilevel = kind.rfind("bilevel_", 0) == 0;
-  const std::string drawn = bilevel ? (kind == "bilevel_form" ? "form_rgb" : "text_gray") : kind;
+  // "<kind>_turn<N>": the page turned by N quarter turns clockwise.
+  const size_t turnAt = kind.find("_turn");
+  const int quarters = turnAt == std::string::npos ? 0 : atoi(kind.c_str() + turnAt + 5) % 4;
+  std::string drawn = bilevel ? (kind == "bilevel_form" ? "form_rgb" : "text_gray") : kind.substr(0, turnAt);
   pagegen::Page p;
   int backing = 255;
   uint8_t scanType = 1;
@@ -170,6 +221,7 @@ const TestPage &Run::Page(const std::string &kind, int dpi) {
     ++failures_;
     return t;
   }
+  if (quarters) p.image = Turned(p.image, quarters);
   const qvpnm::Image &img = p.image;
   if (bilevel) {
     t.data = Bilevel(img);

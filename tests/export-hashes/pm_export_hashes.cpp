@@ -18,17 +18,20 @@
 
 namespace {
 
-// Settings come from an empty Pixmend.ini in a private folder, so a file
-// beside either library cannot change what the exports do.
+// Settings come from a Pixmend.ini in a private folder, so a file beside
+// either library cannot change what the exports do.
 class PrivateSettings {
  public:
   PrivateSettings() {
     const char *tmp = getenv("TMPDIR");
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_export_hashes.XXXXXX";
-    if (!mkdtemp(&dir[0])) return;
-    dir_ = dir;
-    const int fd = open((dir_ + "/Pixmend.ini").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0) close(fd);
+    if (mkdtemp(&dir[0])) dir_ = dir;
+  }
+  bool Write(const std::string &text) {
+    const int fd = open((dir_ + "/Pixmend.ini").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && ok;
   }
   ~PrivateSettings() {
     if (dir_.empty()) return;
@@ -66,14 +69,23 @@ int main(int argc, char **argv) {
     return 1;
   }
   setIni(settings.Folder().c_str());
-  start(nullptr);
   exporthashes::Run run(lib, argc > 2 ? argv[2] : "");
+  // The library codes JPEG with the system's libjpeg when it finds one beside
+  // itself, else with its own codec: each road is chosen by setting, so the
+  // lines do not depend on where the library lies.
+  if (!settings.Write("[Pixmend]\nPMLoadLibJpegWithDefaultName=1\n")) return 1;
+  start(nullptr);
   exporthashes::PixelCases(run);
   exporthashes::ColourCases(run);
   exporthashes::JpegCases(run);
   exporthashes::CropCases(run);
   exporthashes::StructureCases(run);
   exporthashes::RecognitionCases(run);
+  stop();
+  if (!settings.Write("[Pixmend]\nPMDisableLibJpeg=1\n")) return 1;
+  start(nullptr);
+  run.SetTag("own_codec");
+  exporthashes::JpegCases(run);
   stop();
   fflush(stdout);
   return run.Failures() ? 1 : 0;
