@@ -42,10 +42,10 @@ class Run {
  public:
   explicit Run(void *library, std::string filter) : lib_(library), filter_(std::move(filter)) {}
   // The export's entry point, NULL (and a note) when missing; NULL too when
-  // the filter leaves the export out.
+  // the filter leaves the export out, unless the caller selected it already.
   template <class Fn>
-  Fn Export(const char *name) {
-    return reinterpret_cast<Fn>(Lookup(name));
+  Fn Export(const char *name, bool selected = false) {
+    return reinterpret_cast<Fn>(Lookup(name, selected));
   }
   // Added to every case name from now on ("" none).
   void SetTag(std::string tag) { tag_ = std::move(tag); }
@@ -56,22 +56,32 @@ class Run {
   // Releases a block the library handed out.
   void Free(void *block);
   int Failures() const { return failures_; }
+  // Lines printed for the export so far.
+  int Lines(const std::string &exportName) const {
+    auto it = lines_.find(exportName);
+    return it == lines_.end() ? 0 : it->second;
+  }
   void Fail() { ++failures_; }
   bool Selected(const char *exportName) const;
   // PM_EXPORT_HASHES_TRACE set: each call's result, status and sizes on stderr.
   bool Tracing() const { return tracing_; }
 
  private:
-  void *Lookup(const char *name);
+  void *Lookup(const char *name, bool selected);
   void *lib_;
   std::string filter_, tag_;
   std::map<std::string, TestPage> pages_;
+  std::map<std::string, int> lines_;
   int failures_ = 0;
   bool tracing_ = getenv("PM_EXPORT_HASHES_TRACE") != nullptr;
 };
 
 // The resolutions every page kind is drawn at.
 constexpr int kResolutions[] = {100, 150, 200, 300, 600};
+// Checks that every export taking a page, JPEG data or a band list printed a
+// line; false (and a note for each) when one did not.
+bool EveryExportCalled(Run &run);
+
 // Where the variant option sets of an export run.
 #define PM_VARIANT_RESOLUTIONS {200}
 

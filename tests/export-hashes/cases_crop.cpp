@@ -119,8 +119,9 @@ void WholePage(Run &run) {
 }
 
 void FeedAndRead(Run &run) {
+  if (!run.Selected("DeskewCropCont")) return;
   auto feed = run.Export<FeedFn>("DeskewCropCont");
-  auto read = run.Export<ReadFn>("GetDeskewCropContImage");
+  auto read = run.Export<ReadFn>("GetDeskewCropContImage", true);
   if (!feed || !read) return;
   const Invoke invoke = [&run, feed, read](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                            Extra &extra) {
@@ -137,12 +138,8 @@ void FeedAndRead(Run &run) {
     extra.Long(readStatus);
     return msg;
   };
+  // One line a feed-and-read pair, under the feed's name (a read needs a feed).
   Sweep(run, "DeskewCropCont", {"tilted_gray", "tilted_rgb"}, {Crop("deskew", 1, 0, 0, 0)}, CropVariants(), invoke);
-  // GetDeskewCropContImage's lines are those of the feed-and-read pair above.
-  if (run.Selected("GetDeskewCropContImage") && !run.Selected("DeskewCropCont"))
-    Sweep(run, "GetDeskewCropContImage", {"tilted_gray", "tilted_rgb"}, {Crop("deskew", 1, 0, 0, 0)},
-          CropVariants(), invoke);
-  (void)run;
 }
 
 void SwitchBackground(Run &run) {

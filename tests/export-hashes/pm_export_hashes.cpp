@@ -87,6 +87,7 @@ int main(int argc, char **argv) {
   run.SetTag("own_codec");
   exporthashes::JpegCases(run);
   stop();
+  if (argc == 2 && !exporthashes::EveryExportCalled(run)) run.Fail();
   fflush(stdout);
   return run.Failures() ? 1 : 0;
 }
