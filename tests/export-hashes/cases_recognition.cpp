@@ -11,6 +11,8 @@ namespace exporthashes {
 namespace {
 
 constexpr int32_t kMostFindings = 64;  // bound on the counts read back
+constexpr float kHolesPerInch = 2;     // sprocket holes of continuous form paper, half an inch apart
+constexpr long kFewestHoles = 5;       // the fewest the export takes
 
 const std::vector<Options> kPlain = {{"plain", [](NIDATA &) {}}};
 
@@ -138,6 +140,7 @@ void ContinuousForms(Run &run) {
         [&run, form](std::vector<uint8_t> &src, void **, NIDATA &ni, long *status, Extra &extra) {
           const uint32_t lines = ni.InImage.Line, strip = ni.InImage.YRes;
           const float inches = float(lines) / float(ni.InImage.YRes);
+          const long holes = long(inches * kHolesPerInch) < kFewestHoles ? kFewestHoles : long(inches * kHolesPerInch);
           long msg = 0;
           for (uint32_t y = 0; y < lines; y += strip) {
             NIDATA piece = ni;
@@ -146,7 +149,7 @@ void ContinuousForms(Run &run) {
             long get = 0;
             const long finished = y + strip >= lines;
             msg = form(src.data() + uint64_t(y) * ni.InImage.BytesPerLine, &out, &piece, &get, status, finished,
-                       inches, 0, 0.0f, 0.0f);
+                       inches, holes, 0.0f, 0.0f);
             extra.Long(msg);
             extra.Long(*status);
             extra.Long(get);
