@@ -100,6 +100,15 @@ uint64_t OutputBytes(const NIDATA &ni);
 void HashOutput(Run &run, CallDigest &d, const NIDATA &ni, const void *des, uint64_t room, const char *exportName,
                 const std::string &caseName);
 
+// The row length of the page as bilevel, as the backend sets BW.BytesPerLine.
+inline uint16_t BilevelStride(const NIDATA &ni) { return uint16_t((ni.InImage.Pixel + 7) / 8); }
+
+// The fill level of bilevel, gray and colour output.
+inline void Fill(NIOUTIMAGE &out, uint8_t level) {
+  out.BW.BackgroundColor = out.Gray.BackgroundColor = level;
+  out.Color.BackgroundColorR = out.Color.BackgroundColorG = out.Color.BackgroundColorB = level;
+}
+
 // One option set of an export: a name for the case and the fields it sets
 // on top of RecordFor's record.
 struct Options {

@@ -6,8 +6,6 @@
 namespace exporthashes {
 namespace {
 
-uint16_t BilevelStride(const NIDATA &ni) { return uint16_t((ni.InImage.Pixel + 7) / 8); }
-
 Options ColourDetection(const std::string &name, uint16_t outMode, int sensitivity) {
   return {name + "_ac" + std::to_string(sensitivity), [=](NIDATA &ni) {
             ni.OutImage.OutMode = outMode;

@@ -21,11 +21,6 @@ using CardFn = long (*)(void *, void *, void **, void **, NIDATA *, long, long *
 
 constexpr int kMostDocuments = 8;
 
-void Fill(NIOUTIMAGE &out, uint8_t level) {
-  out.BW.BackgroundColor = out.Gray.BackgroundColor = level;
-  out.Color.BackgroundColorR = out.Color.BackgroundColorG = out.Color.BackgroundColorB = level;
-}
-
 // The backend's crop record: AutoCrop by paper source, Rotate, orientation
 // method, box adjustment and the fill (bgMode 0 white, 1 black, 2 edge
 // clean-up of a tenth of an inch).

@@ -99,29 +99,32 @@ void Zones(Run &run) {
 
 void Magnification(Run &run) {
   using Fn = long (*)(void *, void **, NIDATA *, MAGNIFICATIONPARAM *, void *, long *);
+  struct Param {
+    const char *name;
+    uint16_t algorithm;
+    uint8_t chart;
+    bool base;  // at every resolution, else at the variant ones
+  };
+  constexpr Param kParams[] = {{"algorithm1", 1, 1, true}, {"algorithm2", 2, 1, false}, {"chart2", 1, 2, false}};
   for (const char *name : {"ImageMagnification", "ImageMagnificationProofread"}) {
     auto fn = run.Export<Fn>(name);
     if (!fn) continue;
     const bool proofread = std::strcmp(name, "ImageMagnificationProofread") == 0;
-    auto options = [](const std::string &n, uint16_t algorithm, uint8_t chart) {
-      return Options{n, [=](NIDATA &ni) {
-                       ni.OutImage.ImageWidth = algorithm;  // carried to the call below
-                       ni.OutImage.ImageHeight = chart;
-                     }};
-    };
-    Sweep(run, name, {"text_gray", "colour_doc"}, {options("algorithm1", 1, 1)},
-          {options("algorithm2", 2, 1), options("chart2", 1, 2)},
-          [fn, proofread](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status, Extra &) {
-            MAGNIFICATIONPARAM param{};
-            param.AlgorithmID = uint16_t(ni.OutImage.ImageWidth);
-            param.Resolution = ni.InImage.XRes;
-            if (proofread) {
-              param.ChartType = uint8_t(ni.OutImage.ImageHeight);
-              param.wProofreadResolution = ni.InImage.XRes;
-            }
-            ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 0;
-            return fn(src.data(), des, &ni, &param, nullptr, status);
-          });
+    for (const Param &p : kParams) {
+      const std::vector<Options> options = {{p.name, [](NIDATA &) {}}};
+      Sweep(run, name, {"text_gray", "colour_doc"}, p.base ? options : std::vector<Options>{},
+            p.base ? std::vector<Options>{} : options,
+            [fn, proofread, p](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status, Extra &) {
+              MAGNIFICATIONPARAM param{};
+              param.AlgorithmID = p.algorithm;
+              param.Resolution = ni.InImage.XRes;
+              if (proofread) {
+                param.ChartType = p.chart;
+                param.wProofreadResolution = ni.InImage.XRes;
+              }
+              return fn(src.data(), des, &ni, &param, nullptr, status);
+            });
+    }
   }
 }
 
