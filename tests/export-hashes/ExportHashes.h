@@ -42,7 +42,8 @@ class Run {
  public:
   explicit Run(void *library, std::string filter) : lib_(library), filter_(std::move(filter)) {}
   // The export's entry point, NULL (and a note) when missing; NULL too when
-  // the filter leaves the export out, unless the caller selected it already.
+  // the filter leaves the export out, unless `selected` (a helper of another
+  // export's call, looked up whatever the filter).
   template <class Fn>
   Fn Export(const char *name, bool selected = false) {
     return reinterpret_cast<Fn>(Lookup(name, selected));

@@ -83,7 +83,7 @@ void Waiting(Run &run, CropFn get, const NIDATA &ni, Extra &extra) {
 
 void WholePage(Run &run) {
   auto crop = run.Export<CropFn>("DeskewCrop");
-  auto get = run.Export<CropFn>("GetMultipleImage");
+  auto get = run.Export<CropFn>("GetMultipleImage", true);
   const Invoke invoke = [&run, crop, get](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                           Extra &extra) {
     DOCUMENTINFO info{};
@@ -170,7 +170,7 @@ std::vector<uint8_t> LampOff(const std::vector<uint8_t> &src, const NIDATA &ni) 
 
 void NoUpperCover(Run &run) {
   auto fb = run.Export<NoCoverFn>("DeskewCrop_FB_NoUpperCover");
-  auto get = run.Export<CropFn>("GetMultipleImage");
+  auto get = run.Export<CropFn>("GetMultipleImage", true);
   if (!fb || !get) return;
   Sweep(run, "DeskewCrop_FB_NoUpperCover", {"multi_gray", "multi_rgb"},
         {Crop("deskew", 1, 0, 0, 0), Crop("multi", 1, 0, 0, 0, true)},

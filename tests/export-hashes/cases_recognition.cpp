@@ -79,7 +79,7 @@ void Zones(Run &run) {
   using Fn = long (*)(void *, void *, NIDATA *, void *, long *);
   using FreeFn = long (*)(void *);
   auto read = run.Export<Fn>("MachineReadableDetection");
-  auto release = run.Export<FreeFn>("MachineReadableDetectionFreeMemory");
+  auto release = run.Export<FreeFn>("MachineReadableDetectionFreeMemory", true);
   if (!read || !release) return;
   Sweep(run, "MachineReadableDetection", {"mrz_gray"}, kPlain, {},
         [read, release](std::vector<uint8_t> &src, void **, NIDATA &ni, long *status, Extra &extra) {
