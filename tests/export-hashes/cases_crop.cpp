@@ -118,7 +118,7 @@ void FeedAndRead(Run &run) {
   auto feed = run.Export<FeedFn>("DeskewCropCont");
   auto read = run.Export<ReadFn>("GetDeskewCropContImage", true);
   if (!feed || !read) return;
-  const Invoke invoke = [&run, feed, read](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
+  const Invoke invoke = [feed, read](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                            Extra &extra) {
     DOCUMENTINFO info{};
     long lines = 0;
