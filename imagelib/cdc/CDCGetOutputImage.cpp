@@ -202,26 +202,16 @@ int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t
   return padded;
 }
 
-// Kernel pixels (one byte, or four in the source's byte order) to their
-// places in the output, one window column apart.
+// Kernel pixels (laid out as the source's) to their places in the output,
+// one window column apart.
 void PlaceRun(const Geometry &g, const uint8_t *buf, int n, uint8_t *px, int64_t step) {
   if (g.dstCh == 1) {
-    if (step == 1) {
-      std::memcpy(px, buf, size_t(n));
-    } else {
-      for (int t = 0; t < n; t++) px[t * step] = buf[t];
-    }
+    for (int t = 0; t < n; t++) px[t * step] = buf[t];
     return;
   }
   const int s0 = g.srcOff[0], s1 = g.srcOff[1], s2 = g.srcOff[2];
   const int d0 = g.dstOff[0], d1 = g.dstOff[1], d2 = g.dstOff[2];
-  if (g.dstCh == 3 && step == 3 && s0 == d0 && s1 == d1 && s2 == d2) {
-    // Four bytes a store: the fourth is the next pixel's first, stored next.
-    for (int t = 0; t + 1 < n; t++) std::memcpy(px + 3 * t, buf + 4 * t, 4);
-    std::memcpy(px + 3 * (n - 1), buf + 4 * (n - 1), 3);
-    return;
-  }
-  for (int t = 0; t < n; t++, px += step, buf += 4) {
+  for (int t = 0; t < n; t++, px += step, buf += g.srcCh) {
     px[d0] = buf[s0], px[d1] = buf[s1], px[d2] = buf[s2];
     if (g.dstCh == 4) px[g.dstExtra] = 0;
   }
@@ -231,14 +221,19 @@ void PlaceRun(const Geometry &g, const uint8_t *buf, int n, uint8_t *px, int64_t
 // resampling kernel fills a run at a time.
 int InsideFast(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t, int64_t) {
   const Geometry &g = *r.g;
+  // Output laid out as the source: the kernel writes into it.
+  const bool direct = r.step.dst == g.srcCh && (g.srcCh == 1 || (g.srcCh == 3 && g.dstCh == 3 &&
+                                                                 g.srcOff[0] == g.dstOff[0] &&
+                                                                 g.srcOff[1] == g.dstOff[1] &&
+                                                                 g.srcOff[2] == g.dstOff[2]));
   alignas(16) uint8_t buf[4 * kCdcResampleMaxRun];
   CDCResampleRun k{g.lines, g.pos, g.W, g.srcCh, 0, 0, g.Kc, g.Ks, 0};
   for (int j = ja; j < jb; j += k.count, px += k.count * r.step.dst) {
     k.count = std::min(jb - j, kCdcResampleMaxRun);
     k.xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
     k.yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
-    cdcResample(k, buf);
-    PlaceRun(g, buf, k.count, px, r.step.dst);
+    cdcResample(k, direct ? px : buf);
+    if (!direct) PlaceRun(g, buf, k.count, px, r.step.dst);
   }
   return 0;
 }

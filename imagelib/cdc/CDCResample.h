@@ -21,9 +21,8 @@ struct CDCResampleRun {
 // Most pixels one call writes.
 constexpr int kCdcResampleMaxRun = 256;
 
-// Writes count pixels to out: one byte each for one channel, four each
-// otherwise (byte k is the interpolated byte k of the source pixel; the
-// fourth byte of a three-byte pixel is zero).
+// Writes count pixels to out, laid out as the source's (byte k of a pixel is
+// the interpolated byte k of the source pixels).
 void cdcResample(const CDCResampleRun &run, uint8_t *out);
 
 enum class CDCResamplePath { kAuto, kScalar, kSse2, kAvx2 };
