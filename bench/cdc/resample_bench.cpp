@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "PageGen.h"
@@ -142,5 +143,6 @@ int main(int argc, char **argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const char *dpi = argc > 2 ? argv[2] : "300";
   kMarginPx = std::atoi(dpi) * 2 / 3;
-  return Compare(3, runs, dpi) | Compare(1, runs, dpi);
+  const std::string only = argc > 3 ? argv[3] : "";
+  return (only == "gray" ? 0 : Compare(3, runs, dpi)) | (only == "colour" ? 0 : Compare(1, runs, dpi));
 }

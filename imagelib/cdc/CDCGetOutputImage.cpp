@@ -98,6 +98,24 @@ inline void PutFill(const Geometry &g, uint8_t *px, const uint8_t *fill) {
   }
 }
 
+// count fill pixels from px on, one window column (step bytes) apart. Along
+// an output row they are one stretch of bytes: one pixel, copied doubling.
+void FillRun(const Geometry &g, uint8_t *px, int64_t count, int64_t step, const uint8_t *fill) {
+  if (count <= 0) return;
+  if (step != g.dstCh && step != -g.dstCh) {
+    for (int64_t j = 0; j < count; j++) PutFill(g, px + j * step, fill);
+    return;
+  }
+  if (step < 0) px += (count - 1) * step;
+  const int64_t bytes = count * g.dstCh;
+  PutFill(g, px, fill);
+  for (int64_t done = g.dstCh; done < bytes;) {
+    const int64_t n = std::min(done, bytes - done);
+    std::memcpy(px + done, px, size_t(n));
+    done += n;
+  }
+}
+
 struct Steps {
   int64_t dst, mask, ir;
 };
@@ -632,8 +650,8 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
       if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
         wroteOutside = 1;
-        for (int64_t j = g.jBeg; j < ja[k]; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
-        for (int64_t j = jb[k]; j < g.jEnd; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
+        FillRun(g, px[k], ja[k] - g.jBeg, st.dst, fill);
+        FillRun(g, px[k] + (jb[k] - g.jBeg) * st.dst, g.jEnd - jb[k], st.dst, fill);
       }
     }
     for (int64_t t0 = g.jBeg; t0 < g.jEnd; t0 += kTile) {
