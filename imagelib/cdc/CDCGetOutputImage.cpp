@@ -266,23 +266,54 @@ inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
   }
 }
 
+// Marks columns [c0, c1) of a zeroed packed mask line as document (255):
+// whole bytes at once.
+void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64_t c1) {
+  constexpr uint8_t kFourDocumentPixels = 0xAA;  // code 2 in each of a byte's four places
+  int64_t c = c0;
+  for (; c < c1 && (c & 3) != 0; c++) cdcPackedMaskPut(mask, step, c, line, 255);
+  const int64_t whole = std::max<int64_t>(0, (c1 - c) / 4);
+  std::memset(mask + line * step + c / 4, kFourDocumentPixels, size_t(whole));
+  for (c += 4 * whole; c < c1; c++) cdcPackedMaskPut(mask, step, c, line, 255);
+}
+
 // The packed mask from the finished output: what Inside writes a byte a pixel
 // without a background test or infrared plane (the levels it tests are the
 // output pixel's own).
 void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
               int64_t work) {
   const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
+  // Without a quarter turn an output line is a window row: its columns from
+  // inside the scanned lines are one run, found once.
+  const bool rowWise = g.rot != 90 && g.rot != 270;
 #pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
   for (int ol = 0; ol < g.outH; ol++) {
-    for (int oc = 0; oc < g.outW; oc++) {
-      int u, v;
-      Unplace(g, ol, oc, &u, &v);
-      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
-      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
-      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+    int64_t c0 = 0, c1 = g.outW;
+    if (rowWise) {
+      const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
+      if (u < 0 || u >= rows) continue;
+      const int64_t i = int64_t(g.iBeg) + u;
+      int64_t ja = g.jBeg, jb = g.jEnd;
+      Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
+      Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
+      c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
+      c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
+      if (!g.blackBg) {
+        PutDocumentRun(mask, step, ol, c0, c1);
+        continue;
+      }
+    }
+    for (int64_t oc = c0; oc < c1; oc++) {
+      if (!rowWise) {
+        int u, v;
+        Unplace(g, ol, int(oc), &u, &v);
+        if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+        const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+        if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+      }
       uint8_t m = 255;
       if (g.blackBg) {
-        const uint8_t *px = dst + int64_t(ol) * dstStep + int64_t(oc) * g.dstCh;
+        const uint8_t *px = dst + int64_t(ol) * dstStep + oc * g.dstCh;
         const int l = g.dstCh == 1 ? px[0] : lum(px[g.dstOff[0]], px[g.dstOff[1]], px[g.dstOff[2]]);
         if (std::abs(l - g.bgVal) < g.bgDiff) m = 1;
       }
