@@ -27,6 +27,7 @@
 #include "../../tests/support/MedianTime.h"
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
+#include "../support/OneThread.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 
@@ -182,13 +183,7 @@ void ProcessComparison(const qvpnm::Image (&pages)[2], int runs) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // One thread for both sides: libgomp reads its settings when it is loaded.
-  if (!getenv("OMP_NUM_THREADS")) {
-    setenv("OMP_NUM_THREADS", "1", 1);
-    setenv("MAGICK_THREAD_LIMIT", "1", 1);
-    execv("/proc/self/exe", argv);
-    return 1;
-  }
+  if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
   if (argc == 4 && std::string(argv[1]) == "merge") return MergeFiles(argv[2], argv[3]);
   const bool processes = argc > 1 && std::string(argv[1]) == "processes";

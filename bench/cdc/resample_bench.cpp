@@ -5,7 +5,6 @@
 // bytes are compared with the loop's before anything is timed. Prints the
 // medians and ratios; the goal is at most 1/3 of the loop's time.
 #include <leptonica/allheaders.h>
-#include <unistd.h>
 
 #include <time.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/OneThread.h"
 #include "PageGen.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCResample.h"
@@ -133,12 +133,7 @@ int Compare(int channels, int runs, const char *dpi) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // One thread: libgomp reads its settings when it is loaded.
-  if (!getenv("OMP_NUM_THREADS")) {
-    setenv("OMP_NUM_THREADS", "1", 1);
-    execv("/proc/self/exe", argv);
-    return 1;
-  }
+  if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   const char *dpi = argc > 2 ? argv[2] : "300";
