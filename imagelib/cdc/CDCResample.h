@@ -18,7 +18,7 @@ struct CDCResampleRun {
   int count;
 };
 
-// Most pixels one call writes.
+// The crop hands the kernel runs of at most this many pixels (one buffer).
 constexpr int kCdcResampleMaxRun = 256;
 
 // Writes count pixels to out, laid out as the source's (byte k of a pixel is
