@@ -6,14 +6,25 @@
 #include <chrono>
 #include <cstdio>
 
+#include "PageExports.h"
+#include "StreamExports.h"
+
 namespace exporthashes {
 
+namespace {
+// Exports whose calls are hashed on the line of another: {export, line}.
+const char *const kOnLineOf[][2] = {{"GetDeskewCropContImage", "DeskewCropCont"}};
+}  // namespace
+
 bool Run::Selected(const char *exportName) const {
-  return filter_.empty() || std::string(exportName).find(filter_) != std::string::npos;
+  if (filter_.empty() || std::string(exportName).find(filter_) != std::string::npos) return true;
+  for (const auto &alias : kOnLineOf)
+    if (std::string(exportName) == alias[1] && std::string(alias[0]).find(filter_) != std::string::npos) return true;
+  return false;
 }
 
-void *Run::Lookup(const char *name) {
-  if (!Selected(name)) return nullptr;
+void *Run::Lookup(const char *name, bool selected) {
+  if (!selected && !Selected(name)) return nullptr;
   void *fn = dlsym(lib_, name);
   if (!fn) {
     fprintf(stderr, "%s: not exported\n", name);
@@ -23,6 +34,7 @@ void *Run::Lookup(const char *name) {
 }
 
 void Run::Emit(const char *exportName, const std::string &caseName, CallDigest &d) {
+  ++lines_[exportName];
   printf("%s %s%s%s %s\n", exportName, caseName.c_str(), tag_.empty() ? "" : "/", tag_.c_str(), d.Hex().c_str());
 }
 
@@ -30,6 +42,21 @@ void Run::Free(void *block) {
   if (!block) return;
   static auto freeMemory = reinterpret_cast<long (*)(void *)>(dlsym(lib_, "FreeMemory"));
   if (freeMemory) freeMemory(block);
+}
+
+bool EveryExportCalled(Run &run) {
+  std::vector<std::string> names;
+  for (const hostile::ExportShape &e : hostile::kExports) names.push_back(e.name);
+  for (const hostile::StreamExport &e : hostile::kStreamExports) names.push_back(e.name);
+  bool all = true;
+  for (std::string name : names) {
+    for (const auto &alias : kOnLineOf)
+      if (name == alias[0]) name = alias[1];
+    if (run.Lines(name)) continue;
+    fprintf(stderr, "%s: no call hashed\n", name.c_str());
+    all = false;
+  }
+  return all;
 }
 
 NIDATA RecordFor(const TestPage &page) {

@@ -42,10 +42,11 @@ class Run {
  public:
   explicit Run(void *library, std::string filter) : lib_(library), filter_(std::move(filter)) {}
   // The export's entry point, NULL (and a note) when missing; NULL too when
-  // the filter leaves the export out.
+  // the filter leaves the export out, unless `selected` (a helper of another
+  // export's call, looked up whatever the filter).
   template <class Fn>
-  Fn Export(const char *name) {
-    return reinterpret_cast<Fn>(Lookup(name));
+  Fn Export(const char *name, bool selected = false) {
+    return reinterpret_cast<Fn>(Lookup(name, selected));
   }
   // Added to every case name from now on ("" none).
   void SetTag(std::string tag) { tag_ = std::move(tag); }
@@ -56,22 +57,32 @@ class Run {
   // Releases a block the library handed out.
   void Free(void *block);
   int Failures() const { return failures_; }
+  // Lines printed for the export so far.
+  int Lines(const std::string &exportName) const {
+    auto it = lines_.find(exportName);
+    return it == lines_.end() ? 0 : it->second;
+  }
   void Fail() { ++failures_; }
   bool Selected(const char *exportName) const;
   // PM_EXPORT_HASHES_TRACE set: each call's result, status and sizes on stderr.
   bool Tracing() const { return tracing_; }
 
  private:
-  void *Lookup(const char *name);
+  void *Lookup(const char *name, bool selected);
   void *lib_;
   std::string filter_, tag_;
   std::map<std::string, TestPage> pages_;
+  std::map<std::string, int> lines_;
   int failures_ = 0;
   bool tracing_ = getenv("PM_EXPORT_HASHES_TRACE") != nullptr;
 };
 
 // The resolutions every page kind is drawn at.
 constexpr int kResolutions[] = {100, 150, 200, 300, 600};
+// Checks that every export taking a page, JPEG data or a band list printed a
+// line; false (and a note for each) when one did not.
+bool EveryExportCalled(Run &run);
+
 // Where the variant option sets of an export run.
 #define PM_VARIANT_RESOLUTIONS {200}
 
@@ -89,6 +100,15 @@ uint64_t OutputBytes(const NIDATA &ni);
 // the record says is noted and fails the run.
 void HashOutput(Run &run, CallDigest &d, const NIDATA &ni, const void *des, uint64_t room, const char *exportName,
                 const std::string &caseName);
+
+// The row length of the page as bilevel, as the backend sets BW.BytesPerLine.
+inline uint16_t BilevelStride(const NIDATA &ni) { return uint16_t((ni.InImage.Pixel + 7) / 8); }
+
+// The fill level of bilevel, gray and colour output.
+inline void Fill(NIOUTIMAGE &out, uint8_t level) {
+  out.BW.BackgroundColor = out.Gray.BackgroundColor = level;
+  out.Color.BackgroundColorR = out.Color.BackgroundColorG = out.Color.BackgroundColorB = level;
+}
 
 // One option set of an export: a name for the case and the fields it sets
 // on top of RecordFor's record.

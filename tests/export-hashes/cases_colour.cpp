@@ -6,8 +6,6 @@
 namespace exporthashes {
 namespace {
 
-uint16_t BilevelStride(const NIDATA &ni) { return uint16_t((ni.InImage.Pixel + 7) / 8); }
-
 Options ColourDetection(const std::string &name, uint16_t outMode, int sensitivity) {
   return {name + "_ac" + std::to_string(sensitivity), [=](NIDATA &ni) {
             ni.OutImage.OutMode = outMode;
@@ -47,7 +45,7 @@ Options StreamOptions(int outMode, int bwMode, int grayMode, int compression) {
 void Streams(Run &run) {
   auto multi = run.Export<Op5>("MultiStream");
   using Get5 = long (*)(void *, void **, NIDATA *, DOCUMENTINFO *, long *);
-  auto get = reinterpret_cast<Get5>(run.Export<Op5>("GetMultipleImage"));
+  auto get = reinterpret_cast<Get5>(run.Export<Op5>("GetMultipleImage", true));
   if (!multi || !get) return;
   constexpr int kMostStreams = 4;
   Sweep(run, "MultiStream", {"colour_doc", "text_gray"}, {StreamOptions(3, 0, 0, 0)},

@@ -21,11 +21,6 @@ using CardFn = long (*)(void *, void *, void **, void **, NIDATA *, long, long *
 
 constexpr int kMostDocuments = 8;
 
-void Fill(NIOUTIMAGE &out, uint8_t level) {
-  out.BW.BackgroundColor = out.Gray.BackgroundColor = level;
-  out.Color.BackgroundColorR = out.Color.BackgroundColorG = out.Color.BackgroundColorB = level;
-}
-
 // The backend's crop record: AutoCrop by paper source, Rotate, orientation
 // method, box adjustment and the fill (bgMode 0 white, 1 black, 2 edge
 // clean-up of a tenth of an inch).
@@ -88,7 +83,7 @@ void Waiting(Run &run, CropFn get, const NIDATA &ni, Extra &extra) {
 
 void WholePage(Run &run) {
   auto crop = run.Export<CropFn>("DeskewCrop");
-  auto get = run.Export<CropFn>("GetMultipleImage");
+  auto get = run.Export<CropFn>("GetMultipleImage", true);
   const Invoke invoke = [&run, crop, get](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                           Extra &extra) {
     DOCUMENTINFO info{};
@@ -119,10 +114,11 @@ void WholePage(Run &run) {
 }
 
 void FeedAndRead(Run &run) {
+  if (!run.Selected("DeskewCropCont")) return;
   auto feed = run.Export<FeedFn>("DeskewCropCont");
-  auto read = run.Export<ReadFn>("GetDeskewCropContImage");
+  auto read = run.Export<ReadFn>("GetDeskewCropContImage", true);
   if (!feed || !read) return;
-  const Invoke invoke = [&run, feed, read](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
+  const Invoke invoke = [feed, read](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status,
                                            Extra &extra) {
     DOCUMENTINFO info{};
     long lines = 0;
@@ -137,12 +133,8 @@ void FeedAndRead(Run &run) {
     extra.Long(readStatus);
     return msg;
   };
+  // One line a feed-and-read pair, under the feed's name (a read needs a feed).
   Sweep(run, "DeskewCropCont", {"tilted_gray", "tilted_rgb"}, {Crop("deskew", 1, 0, 0, 0)}, CropVariants(), invoke);
-  // GetDeskewCropContImage's lines are those of the feed-and-read pair above.
-  if (run.Selected("GetDeskewCropContImage") && !run.Selected("DeskewCropCont"))
-    Sweep(run, "GetDeskewCropContImage", {"tilted_gray", "tilted_rgb"}, {Crop("deskew", 1, 0, 0, 0)},
-          CropVariants(), invoke);
-  (void)run;
 }
 
 void SwitchBackground(Run &run) {
@@ -178,7 +170,7 @@ std::vector<uint8_t> LampOff(const std::vector<uint8_t> &src, const NIDATA &ni) 
 
 void NoUpperCover(Run &run) {
   auto fb = run.Export<NoCoverFn>("DeskewCrop_FB_NoUpperCover");
-  auto get = run.Export<CropFn>("GetMultipleImage");
+  auto get = run.Export<CropFn>("GetMultipleImage", true);
   if (!fb || !get) return;
   Sweep(run, "DeskewCrop_FB_NoUpperCover", {"multi_gray", "multi_rgb"},
         {Crop("deskew", 1, 0, 0, 0), Crop("multi", 1, 0, 0, 0, true)},

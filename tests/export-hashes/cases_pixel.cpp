@@ -6,8 +6,6 @@
 namespace exporthashes {
 namespace {
 
-uint16_t BilevelStride(const NIDATA &ni) { return uint16_t((ni.InImage.Pixel + 7) / 8); }
-
 Options ThresholdOptions(const std::string &name, int mode, int dy, int filter, int compression) {
   return {name, [=](NIDATA &ni) {
             ni.OutImage.OutMode = NI_MODE_BW;
@@ -151,16 +149,11 @@ void Blank(Run &run) {
         });
 }
 
-void Fill(NIDATA &ni, uint8_t level) {
-  ni.OutImage.Color.BackgroundColorR = ni.OutImage.Color.BackgroundColorG = ni.OutImage.Color.BackgroundColorB = level;
-  ni.OutImage.Gray.BackgroundColor = ni.OutImage.BW.BackgroundColor = level;
-}
-
 Options EdgeOptions(int flags, uint16_t margin) {
   return {"flags" + std::to_string(flags) + "_m" + std::to_string(margin), [=](NIDATA &ni) {
             ni.OutImage.EdgeCleanup = uint8_t(flags);
             ni.OutImage.Edge = NIEDGE{margin, margin, margin, margin};
-            Fill(ni, 255);
+            Fill(ni.OutImage, 255);
           }};
 }
 

@@ -11,6 +11,8 @@ namespace exporthashes {
 namespace {
 
 constexpr int32_t kMostFindings = 64;  // bound on the counts read back
+constexpr float kHolesPerInch = 2;     // sprocket holes of continuous form paper, half an inch apart
+constexpr long kFewestHoles = 5;       // the fewest the export takes
 
 const std::vector<Options> kPlain = {{"plain", [](NIDATA &) {}}};
 
@@ -77,7 +79,7 @@ void Zones(Run &run) {
   using Fn = long (*)(void *, void *, NIDATA *, void *, long *);
   using FreeFn = long (*)(void *);
   auto read = run.Export<Fn>("MachineReadableDetection");
-  auto release = run.Export<FreeFn>("MachineReadableDetectionFreeMemory");
+  auto release = run.Export<FreeFn>("MachineReadableDetectionFreeMemory", true);
   if (!read || !release) return;
   Sweep(run, "MachineReadableDetection", {"mrz_gray"}, kPlain, {},
         [read, release](std::vector<uint8_t> &src, void **, NIDATA &ni, long *status, Extra &extra) {
@@ -97,29 +99,32 @@ void Zones(Run &run) {
 
 void Magnification(Run &run) {
   using Fn = long (*)(void *, void **, NIDATA *, MAGNIFICATIONPARAM *, void *, long *);
+  struct Param {
+    const char *name;
+    uint16_t algorithm;
+    uint8_t chart;
+    bool base;  // at every resolution, else at the variant ones
+  };
+  constexpr Param kParams[] = {{"algorithm1", 1, 1, true}, {"algorithm2", 2, 1, false}, {"chart2", 1, 2, false}};
   for (const char *name : {"ImageMagnification", "ImageMagnificationProofread"}) {
     auto fn = run.Export<Fn>(name);
     if (!fn) continue;
     const bool proofread = std::strcmp(name, "ImageMagnificationProofread") == 0;
-    auto options = [](const std::string &n, uint16_t algorithm, uint8_t chart) {
-      return Options{n, [=](NIDATA &ni) {
-                       ni.OutImage.ImageWidth = algorithm;  // carried to the call below
-                       ni.OutImage.ImageHeight = chart;
-                     }};
-    };
-    Sweep(run, name, {"text_gray", "colour_doc"}, {options("algorithm1", 1, 1)},
-          {options("algorithm2", 2, 1), options("chart2", 1, 2)},
-          [fn, proofread](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status, Extra &) {
-            MAGNIFICATIONPARAM param{};
-            param.AlgorithmID = uint16_t(ni.OutImage.ImageWidth);
-            param.Resolution = ni.InImage.XRes;
-            if (proofread) {
-              param.ChartType = uint8_t(ni.OutImage.ImageHeight);
-              param.wProofreadResolution = ni.InImage.XRes;
-            }
-            ni.OutImage.ImageWidth = ni.OutImage.ImageHeight = 0;
-            return fn(src.data(), des, &ni, &param, nullptr, status);
-          });
+    for (const Param &p : kParams) {
+      const std::vector<Options> options = {{p.name, [](NIDATA &) {}}};
+      Sweep(run, name, {"text_gray", "colour_doc"}, p.base ? options : std::vector<Options>{},
+            p.base ? std::vector<Options>{} : options,
+            [fn, proofread, p](std::vector<uint8_t> &src, void **des, NIDATA &ni, long *status, Extra &) {
+              MAGNIFICATIONPARAM param{};
+              param.AlgorithmID = p.algorithm;
+              param.Resolution = ni.InImage.XRes;
+              if (proofread) {
+                param.ChartType = p.chart;
+                param.wProofreadResolution = ni.InImage.XRes;
+              }
+              return fn(src.data(), des, &ni, &param, nullptr, status);
+            });
+    }
   }
 }
 
@@ -138,6 +143,7 @@ void ContinuousForms(Run &run) {
         [&run, form](std::vector<uint8_t> &src, void **, NIDATA &ni, long *status, Extra &extra) {
           const uint32_t lines = ni.InImage.Line, strip = ni.InImage.YRes;
           const float inches = float(lines) / float(ni.InImage.YRes);
+          const long holes = long(inches * kHolesPerInch) < kFewestHoles ? kFewestHoles : long(inches * kHolesPerInch);
           long msg = 0;
           for (uint32_t y = 0; y < lines; y += strip) {
             NIDATA piece = ni;
@@ -146,7 +152,7 @@ void ContinuousForms(Run &run) {
             long get = 0;
             const long finished = y + strip >= lines;
             msg = form(src.data() + uint64_t(y) * ni.InImage.BytesPerLine, &out, &piece, &get, status, finished,
-                       inches, 0, 0.0f, 0.0f);
+                       inches, holes, 0.0f, 0.0f);
             extra.Long(msg);
             extra.Long(*status);
             extra.Long(get);

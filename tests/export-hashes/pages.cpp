@@ -81,13 +81,15 @@ pagegen::Args PunchedArgs(int dpi, int channels) {
                         {"seed", Num(dpi + channels)}});
 }
 
+// Three documents (mm: centre, size, degrees) on the flatbed, apart.
 pagegen::Args MultiArgs(int dpi, int colour) {
   return pagegen::Args({{"bed", "black"},
                         {"dpi", Num(dpi)},
                         {"page_w", "150"},
                         {"page_h", "110"},
-                        {"docs", "3"},
-                        {"angle_max", "8"},
+                        {"doc0", "40,35,60,45,4,text"},
+                        {"doc1", "110,35,55,40,-3,photo"},
+                        {"doc2", "75,85,70,35,2,card"},
                         {"color", Num(colour)},
                         {"seed", Num(dpi + colour)}});
 }

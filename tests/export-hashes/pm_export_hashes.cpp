@@ -12,6 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include "ExportHashes.h"
@@ -27,21 +30,31 @@ class PrivateSettings {
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/pm_export_hashes.XXXXXX";
     if (mkdtemp(&dir[0])) dir_ = dir;
   }
-  bool Write(const std::string &text) {
-    const int fd = open((dir_ + "/Pixmend.ini").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return close(fd) == 0 && ok;
+  bool Write(const std::string &text) { return Put("Pixmend.ini", text); }
+  // A data file the library looks for beside its settings.
+  bool CopyIn(const char *path, const char *name) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !bytes.empty() && Put(name, bytes);
   }
   ~PrivateSettings() {
     if (dir_.empty()) return;
-    unlink((dir_ + "/Pixmend.ini").c_str());
+    for (const std::string &name : names_) unlink((dir_ + "/" + name).c_str());
     rmdir(dir_.c_str());
   }
   const std::string &Folder() const { return dir_; }
 
  private:
+  bool Put(const std::string &name, const std::string &bytes) {
+    const int fd = open((dir_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    names_.insert(name);
+    const bool ok = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    return close(fd) == 0 && ok;
+  }
   std::string dir_;
+  std::set<std::string> names_;
 };
 
 }  // namespace
@@ -74,7 +87,13 @@ int main(int argc, char **argv) {
   // itself, else with its own codec: each road is chosen by setting, so the
   // lines do not depend on where the library lies.
   if (!settings.Write("[Pixmend]\nPMLoadLibJpegWithDefaultName=1\n")) return 1;
+  // The zone reader's classifier, as installed beside the library.
+  if (!settings.CopyIn(PM_MRD_DATABASE, "MRDAllDatabase")) {
+    fprintf(stderr, "%s: cannot copy\n", PM_MRD_DATABASE);
+    return 1;
+  }
   start(nullptr);
+  if (auto mrzStart = reinterpret_cast<long (*)()>(dlsym(lib, "MRTDReaderInitialize"))) mrzStart();
   exporthashes::PixelCases(run);
   exporthashes::ColourCases(run);
   exporthashes::JpegCases(run);
@@ -87,6 +106,7 @@ int main(int argc, char **argv) {
   run.SetTag("own_codec");
   exporthashes::JpegCases(run);
   stop();
+  if (argc == 2 && !exporthashes::EveryExportCalled(run)) run.Fail();
   fflush(stdout);
   return run.Failures() ? 1 : 0;
 }
