@@ -232,6 +232,12 @@ TEST_F(SaneOptions, SmallDeviceEdgeCases) {
   EXPECT_TRUE(cap(OPT_FLIP_SIDE_ROTATION) & SANE_CAP_SOFT_SELECT);
   EXPECT_EQ(s()->hw->edge_cleanup_range.max, 108);  // 216 mm by 356 mm
   conforms("small device");
+  // The flatbed's background option stays hidden on a feeder, crop on or off.
+  for (SANE_Word crop : {SANE_FALSE, SANE_TRUE}) {
+    ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, crop), SANE_STATUS_GOOD);
+    EXPECT_EQ(cap(OPT_BG_COLOR_SETTING), SANE_CAP_INACTIVE);
+    conforms(crop ? "small device, crop on" : "small device, crop off");
+  }
 }
 
 TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {
