@@ -1,4 +1,4 @@
-// Identity-card side detection on cards drawn by gen_idcard_pages.py.
+// Identity-card side detection on cards drawn by make_idcard_pages.py.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +18,7 @@ bool Cards(const std::vector<std::string> &specs, std::vector<qvpnm::Image> *img
   const std::string python = "/usr/bin/python3";
   if (access(python.c_str(), X_OK) != 0) return false;
   qvtest::TempDir dir("idcard");
-  std::vector<std::string> argv = {python, std::string(QV_SOURCE_DIR) + "/imagelib/recognition/gen_idcard_pages.py"};
+  std::vector<std::string> argv = {python, std::string(QV_SOURCE_DIR) + "/imagelib/recognition/make_idcard_pages.py"};
   for (size_t i = 0; i < specs.size(); ++i) argv.insert(argv.end(), {dir.file(std::to_string(i) + ".pnm"), specs[i]});
   const qvtest::ToolResult r = qvtest::runTool(argv, 120);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -433,7 +433,7 @@ TEST(PatchCodeSheet, GlyphScriptReproducesTheCommittedTable) {
   if (access(python.c_str(), X_OK) != 0) GTEST_SKIP() << "python3 missing";
   qvtest::TempDir dir("pcr_glyphs");
   const std::string folder = std::string(QV_SOURCE_DIR) + "/imagelib/recognition";
-  const auto r = qvtest::runTool({python, folder + "/gen_pcr_glyphs.py", dir.file("PCRGlyphs.cpp")}, 120);
+  const auto r = qvtest::runTool({python, folder + "/make_pcr_glyphs.py", dir.file("PCRGlyphs.cpp")}, 120);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(qvtest::ReadFile(dir.file("PCRGlyphs.cpp")), qvtest::ReadFile(folder + "/PCRGlyphs.cpp"));
 }

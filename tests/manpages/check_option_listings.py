@@ -2,7 +2,7 @@
 """Checks that `scanimage -A` lists the backend's options as the committed listings
 say, on an emulated ADF duplex scanner and a flatbed, in the modes and sources that
 change which options are active. The listings are what the man page's option list
-is written from (sane/man/make-options.py).
+is written from (sane/man/make_options.py).
 
     check_option_listings.py EMULATOR STAGE DEVICELIST LISTINGS_DIR [--write]
 

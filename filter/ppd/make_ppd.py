@@ -3,7 +3,7 @@
 
 The page sizes are the filter's paper table; the options set the page header
 fields (cupsInteger0..13, cupsMediaType, MediaPosition) that the filter reads.
-Run from this folder: ./make-ppd.py > norvex-qvgdi.ppd
+Run from this folder: ./make_ppd.py > norvex-qvgdi.ppd
 """
 
 SIZES = [("Letter", 612, 792, "US Letter"), ("Legal", 612, 1008, "US Legal"),

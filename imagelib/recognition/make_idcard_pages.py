@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes a synthetic identity-card image for the side-detection tests.
 
-usage: gen_idcard_pages.py OUT.pnm KIND[,turned][,colour][,scale=N] [OUT.pnm KIND...]
+usage: make_idcard_pages.py OUT.pnm KIND[,turned][,colour][,scale=N] [OUT.pnm KIND...]
 
 KIND: front or rear (ink filling that side's must-have regions, its empty
 regions left blank), blank, photo (smooth shades and blobs), or mask: a

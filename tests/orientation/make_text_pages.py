@@ -7,7 +7,7 @@ CJK pages hold pseudo-text: Chinese characters ranked by their kHanyuPinlu
 counts, kana with the kJoyoKanji characters, KS X 1001 Hangul syllables
 (Unihan of unicode-data), drawn with fonts the shape templates were not made from.
 
-Usage: make-text-pages.py OUTDIR PAGE...   PAGE = name:font:pt:dpi:kind[:columns[:size]]
+Usage: make_text_pages.py OUTDIR PAGE...   PAGE = name:font:pt:dpi:kind[:columns[:size]]
   font: sans, serif, dejavu, dejavuserif, nimbus; zh, ja, ko (CJK); kind: bw, gray, rgb
 size: small (3 x 4 inches, the default, to keep tests fast) or a4; bilevel sizes
 are rounded down to multiples of 8.

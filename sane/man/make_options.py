@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the OPTIONS section of sane-norvex_qz58.5 from `scanimage -A` output:
 
-    sane/man/make-options.py sane/man/sane-norvex_qz58.5 adf=ADF.txt flatbed=FLATBED.txt
+    sane/man/make_options.py sane/man/sane-norvex_qz58.5 adf=ADF.txt flatbed=FLATBED.txt
 
 (each file the `scanimage -d DEVICE -A` listing of such a scanner).
 

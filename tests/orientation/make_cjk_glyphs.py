@@ -5,7 +5,7 @@ white, each centred in its own CELL x CELL cell at a pixel size from 32 to 64,
 and writes one column of cells per exact quarter turn (clockwise): turn0.pgm,
 turn90.pgm, turn180.pgm, turn270.pgm. Deterministic.
 
-Usage: make-cjk-glyphs.py OUTDIR COUNT
+Usage: make_cjk_glyphs.py OUTDIR COUNT
 """
 import bz2
 import os
