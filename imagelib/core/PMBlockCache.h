@@ -13,7 +13,8 @@ namespace pmblocks {
 // Blocks below this go straight back to the heap.
 constexpr uint64_t kMinKeptBytes = 1u << 20;
 constexpr int kMaxKeptBlocks = 8;
-constexpr uint64_t kMaxKeptBytes = uint64_t(768) << 20;
+// A 32-bit process keeps less of its address space back.
+constexpr uint64_t kMaxKeptBytes = uint64_t(sizeof(void *) == 4 ? 256 : 768) << 20;
 
 // A kept block of at least size usable bytes and at most twice that, or null.
 void *Take(uint32_t size);

@@ -1,6 +1,7 @@
 // Library allocator: heap policy (zero fill, reuse of a large enough block,
-// reallocation otherwise, page-sized blocks kept across pages), optional heap hooks, and usage accounting kept in
-// one list under one mutex so that modules may allocate from several threads.
+// reallocation otherwise, page-sized blocks kept across pages), optional heap
+// hooks, and usage accounting kept in one list under one mutex so that modules
+// may allocate from several threads.
 #include "core/PMMemory.h"
 
 #include <atomic>
