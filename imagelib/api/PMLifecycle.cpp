@@ -21,6 +21,7 @@
 #include "cdc/CDC.h"
 #include "color/Color.h"
 #include "core/PMDebug.h"
+#include "core/PMBlockCache.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
@@ -367,6 +368,7 @@ extern "C" PM_EXPORT long TerminateLib(void) try {
     PMLOG(0x80000001, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
   }
   MemoryUsage_Reset();
+  pmblocks::ReleaseAll();
   PMLOG(0x80000001, "Out: TerminateLib, nPMInitializeCount = %d\n", nPMInitializeCount);
   MDBG(1, "", "", "\n\n\n");
   resetFrameState();
