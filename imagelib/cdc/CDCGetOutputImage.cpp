@@ -12,6 +12,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutMask.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 #include "core/PMLuma.h"
 
 namespace {
@@ -217,8 +218,8 @@ inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
 void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
               int64_t work) {
   const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-  for (int ol = 0; ol < g.outH; ol++) {
+  pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
+    const int ol = int(item);
     for (int oc = 0; oc < g.outW; oc++) {
       int u, v;
       Unplace(g, ol, oc, &u, &v);
@@ -233,7 +234,7 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
       }
       cdcPackedMaskPut(mask, step, oc, ol, m);
     }
-  }
+  });
 }
 
 // The shared body logs under the entry that called it.
@@ -573,8 +574,9 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   // turned source lines, a tile's rows share a few dozen of them in cache.
   constexpr int kGroup = 16, kTile = 256;
   const int groups = (rows + kGroup - 1) / kGroup;
-#pragma omp parallel for schedule(dynamic, 1) reduction(| : wroteOutside) num_threads(pmTeam(work))
-  for (int gi = 0; gi < groups; gi++) {
+  std::atomic<int> anyOutside{0};
+  pmParallelFor(groups, pmMembers(work), 1, [&](int64_t gi) {
+    int outside = 0;
     const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
     uint8_t *px[kGroup];
     int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
@@ -591,7 +593,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
       if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
       if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
-        wroteOutside = 1;
+        outside = 1;
         for (int64_t j = g.jBeg; j < ja[k]; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
         for (int64_t j = jb[k]; j < g.jEnd; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
       }
@@ -603,10 +605,12 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
         const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
         if (a >= b) continue;
         const int64_t v = a - g.jBeg;
-        wroteOutside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
+        outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
       }
     }
-  }
+    if (outside) anyOutside.store(1, std::memory_order_relaxed);
+  });
+  wroteOutside |= anyOutside.load();
 
   if (packMask && mask) PackMask(g, lum, dst, lDstBytesPerLine, mask, maskStep, work);
 
@@ -634,8 +638,8 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       if (wroteOutside && hook) {
         // Everything the mask does not call document: the outside and the switched background.
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int ol = 0; ol < outH; ol++) {
+        pmParallelFor(outH, pmMembers(work), 16, [&](int64_t item) {
+          const int ol = int(item);
           for (int oc = 0; oc < outW; oc++) {
             if (mask[int64_t(ol) * outW + oc]) continue;
             uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
@@ -645,11 +649,11 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       } else if (wroteOutside) {
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int i = g.iBeg; i < g.iEnd; i++) {
+        pmParallelFor(g.iEnd - g.iBeg, pmMembers(work), 16, [&](int64_t item) {
+          const int i = g.iBeg + int(item);
           for (int j = g.jBeg; j < g.jEnd; j++) {
             const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
             const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
@@ -663,7 +667,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       }
       padDoc = 1;
     }
