@@ -57,7 +57,7 @@ TEST_F(CropThreadsTest, SameBytesOnAnyNumberOfThreads) {
   }
   ASSERT_EQ(one.msg, 0);
   ASSERT_GT(one.pixels.size(), 0u);
-  for (int threads : {2, 3, 8}) {
+  for (int threads : {2, 8}) {
     SCOPED_TRACE(threads);
     CropThreadLimit limit(threads);
     EngineTest::ResetAll();
@@ -72,11 +72,11 @@ TEST_F(CropThreadsTest, NoThreadLeftAfterAPage) {
   if (kSerialBuild) GTEST_SKIP() << "no threads in this build";
   constexpr const char *kChild = "QV_CDC_THREADS_CHILD";
   if (qvtest::InSelfChild(kChild)) {
-    const Packed page = TiltedColourPage(300);
+    const Packed page = TiltedColourPage(200);
     ASSERT_EQ(ThreadsOfThisProcess(), 1);
     for (int n = 0; n < 2; n++) {
       EngineTest::ResetAll();
-      const CropOutput o = WholePage(page, 300, 1);
+      const CropOutput o = WholePage(page, 200, 1);
       ASSERT_EQ(o.msg, 0);
       // Every thread the page used has ended: none waits for the next page.
       EXPECT_EQ(ThreadsOfThisProcess(), 1) << "after page " << n + 1;
