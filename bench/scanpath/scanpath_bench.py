@@ -16,7 +16,6 @@ scanimage runs on --cores, the emulator on --emulator-core (if the machine has i
 import argparse
 import ctypes.util
 import os
-import resource
 import shutil
 import signal
 import subprocess
@@ -96,9 +95,9 @@ class Bench:
 
     def start_emulator(self, scn, home):
         port = os.path.join(home, "port")
-        proc = subprocess.Popen([self.a.emulator, "--scenario", scn, "--home", home, "--port-file", port,
-                                 "--idle-timeout", "60"], stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(home, "emulator.err"), "w"))
+        with open(os.path.join(home, "emulator.err"), "w") as err:
+            proc = subprocess.Popen([self.a.emulator, "--scenario", scn, "--home", home, "--port-file", port,
+                                     "--idle-timeout", "60"], stdout=subprocess.DEVNULL, stderr=err)
         if self.a.emulator_core is not None and self.a.emulator_core < os.cpu_count():
             os.sched_setaffinity(proc.pid, {self.a.emulator_core})
         deadline = time.monotonic() + 30
@@ -226,5 +225,4 @@ def main():
 
 
 if __name__ == "__main__":
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
     sys.exit(main())

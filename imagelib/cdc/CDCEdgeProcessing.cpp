@@ -78,6 +78,27 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
   return n > 3;
 }
 
+// Columns [x0, x1) of row y (rows y-1..y+1 exist): body where the pixel and more
+// than 3 of its 8 neighbours lie more than m from the background B (what
+// NeighboursAgree tests), the neighbours' tests made once a tile.
+void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+  constexpr int kTile = 256;
+  uint8_t far[3][kTile + 2];
+  for (int a = x0; a < x1; a += kTile) {
+    const int b = std::min(x1, a + kTile);
+    for (int k = 0; k < 3; k++) {
+      const uint8_t *row = src + int64_t(y - 1 + k) * step;
+      for (int x = a - 1; x <= b; x++) far[k][x - a + 1] = x >= 0 && x < w && std::abs(B - row[x]) > m;
+    }
+    for (int x = a; x < b; x++) {
+      const int i = x - a + 1;
+      const int n = far[0][i - 1] + far[0][i] + far[0][i + 1] + far[1][i - 1] + far[1][i + 1] + far[2][i - 1] +
+                    far[2][i] + far[2][i + 1];
+      if (far[1][i] && n > 3) out[x] |= kBody;
+    }
+  }
+}
+
 // Gradient thresholds of cdcGetDocEdges.
 struct Thresholds {
   int v0, v1, v2;  // vertical: gate, strong, weak
@@ -178,18 +199,12 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
       CDCLOG(CDC_LOG_DETAIL, "Main side");
       pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
         const int y = 1 + int(item);
-        const uint8_t *c = src + int64_t(y) * srcStep;
         uint8_t *out = dst + int64_t(y) * dstStep;
-        for (int x = 0; x < w; x++) {
-          if (x < t) {
-            if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
-          } else if (x >= w - t) {
-            if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
-          } else if (std::abs(B - c[x]) > m &&
-                     NeighboursAgree(src, srcStep, y, x, w, [&](int v) { return std::abs(B - v) > m; })) {
-            out[x] |= kBody;
-          }
-        }
+        for (int x = 0; x < std::min(t, w); x++)
+          if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
+        MarkFarRun(src, srcStep, y, t, w - t, w, B, m, out);
+        for (int x = std::max(t, w - t); x < w; x++)
+          if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
       });
       CDCLOG(CDC_LOG_DETAIL, "Bottom side");
       uint8_t *last = dst + int64_t(h - 1) * dstStep;
