@@ -3,7 +3,7 @@
 // passive wait policy before libgomp started, which a host (or a library loaded
 // before this one) may not have done; these threads never wait for work, so no
 // core burns while the page's serial steps run, whatever the host did.
-// The team's size comes from pmTeam (OMP_NUM_THREADS caps it). Items are taken
+// The team comes from pmMembers (OMP_NUM_THREADS caps it). Items are taken
 // in chunks as members come free; each item's result depends only on the item,
 // so the output never depends on the team.
 #pragma once
