@@ -196,12 +196,12 @@ class Bench:
                     if len(got) != n:
                         raise RuntimeError("%s: %d pages, %d before" % (name, len(got), n))
                     results[name].append((sec, cpu, emu))
+            # Best of the runs for each figure: the least load on it.
             one = min(r[1] for r in results["one thread"])
             for name, _, _ in TEAMS:
-                sec, cpu, emu = min(results[name], key=lambda r: r[0])
+                sec, cpu, emu = (min(r[k] for r in results[name]) for k in range(3))
                 print("%d dpi %-28s %6.1f pages/min  scanimage %.3f CPU-s/page (%.2fx one thread)  "
-                      "emulator %.3f CPU-s/page" % (dpi, name + ":", 60.0 * n / sec, cpu / n,
-                                                    min(r[1] for r in results[name]) / one, emu / n))
+                      "emulator %.3f CPU-s/page" % (dpi, name + ":", 60.0 * n / sec, cpu / n, cpu / one, emu / n))
         print("load: %s" % open("/proc/loadavg").read().strip())
         return 0 if ok else 1
 
