@@ -13,6 +13,7 @@
 #include "cdc/CDCOutMask.h"
 #include "cdc/CDCResample.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 #include "core/PMLuma.h"
 
 namespace {
@@ -286,12 +287,12 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
   // Without a quarter turn an output line is a window row: its columns from
   // inside the scanned lines are one run, found once.
   const bool rowWise = g.rot != 90 && g.rot != 270;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-  for (int ol = 0; ol < g.outH; ol++) {
+  pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
+    const int ol = int(item);
     int64_t c0 = 0, c1 = g.outW;
     if (rowWise) {
       const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
-      if (u < 0 || u >= rows) continue;
+      if (u < 0 || u >= rows) return;
       const int64_t i = int64_t(g.iBeg) + u;
       int64_t ja = g.jBeg, jb = g.jEnd;
       Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
@@ -300,7 +301,7 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
       c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
       if (!g.blackBg) {
         PutDocumentRun(mask, step, ol, c0, c1);
-        continue;
+        return;
       }
     }
     for (int64_t oc = c0; oc < c1; oc++) {
@@ -319,7 +320,7 @@ void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dst
       }
       cdcPackedMaskPut(mask, step, oc, ol, m);
     }
-  }
+  });
 }
 
 // The shared body logs under the entry that called it.
@@ -662,8 +663,9 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   // turned source lines, a tile's rows share a few dozen of them in cache.
   constexpr int kGroup = 16, kTile = 256;
   const int groups = (rows + kGroup - 1) / kGroup;
-#pragma omp parallel for schedule(dynamic, 1) reduction(| : wroteOutside) num_threads(pmTeam(work))
-  for (int gi = 0; gi < groups; gi++) {
+  std::atomic<int> anyOutside{0};
+  pmParallelFor(groups, pmMembers(work), 1, [&](int64_t gi) {
+    int outside = 0;
     const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
     uint8_t *px[kGroup];
     int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
@@ -680,7 +682,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
       if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
       if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
-        wroteOutside = 1;
+        outside = 1;
         FillRun(g, px[k], ja[k] - g.jBeg, st.dst, fill);
         FillRun(g, px[k] + (jb[k] - g.jBeg) * st.dst, g.jEnd - jb[k], st.dst, fill);
       }
@@ -692,10 +694,12 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
         const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
         if (a >= b) continue;
         const int64_t v = a - g.jBeg;
-        wroteOutside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
+        outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
       }
     }
-  }
+    if (outside) anyOutside.store(1, std::memory_order_relaxed);
+  });
+  wroteOutside |= anyOutside.load();
 
   if (packMask && mask) PackMask(g, lum, dst, lDstBytesPerLine, mask, maskStep, work);
 
@@ -723,8 +727,8 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       if (wroteOutside && hook) {
         // Everything the mask does not call document: the outside and the switched background.
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int ol = 0; ol < outH; ol++) {
+        pmParallelFor(outH, pmMembers(work), 16, [&](int64_t item) {
+          const int ol = int(item);
           for (int oc = 0; oc < outW; oc++) {
             if (mask[int64_t(ol) * outW + oc]) continue;
             uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
@@ -734,11 +738,11 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       } else if (wroteOutside) {
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int i = g.iBeg; i < g.iEnd; i++) {
+        pmParallelFor(g.iEnd - g.iBeg, pmMembers(work), 16, [&](int64_t item) {
+          const int i = g.iBeg + int(item);
           for (int j = g.jBeg; j < g.jEnd; j++) {
             const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
             const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
@@ -752,7 +756,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       }
       padDoc = 1;
     }
