@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "api/testing/DriverFixture.h"
-#include "../../tests/support/FailingNew.h"
+#include "support/FailingNew.h"
 
 namespace export_guard_test {
 

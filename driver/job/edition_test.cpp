@@ -17,7 +17,7 @@
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PMJpegEdition.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 

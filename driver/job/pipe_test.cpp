@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../tests/support/Sha256.h"
+#include "support/Sha256.h"
 #include "job/CExtPipe.h"
 #include "job/PipePacket.h"
 

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "transport/IoObject.h"
 #include "base/QvDbg.h"

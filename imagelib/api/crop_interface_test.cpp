@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "api/PMCropInterface.h"
 #include "api/PMLibrary.h"
 #include "api/testing/LibraryFixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "blankpage/BPG4Coding.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"

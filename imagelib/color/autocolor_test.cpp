@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/ACAutoColor.h"

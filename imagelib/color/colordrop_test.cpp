@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
-#include "../../tests/support/RunTool.h"
+#include "support/FailingHeap.h"
+#include "support/RunTool.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/ADColorDrop.h"

@@ -12,7 +12,7 @@
 #include "PnmImage.h"
 #include "color/ADCustomDrop.h"
 #include "color/testing/ColorSupport.h"
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "color/Color.h"
 #include "core/PMPixel.h"

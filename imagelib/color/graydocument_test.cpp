@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "color/GDGrayDocument.h"
 #include "color/testing/ColorSupport.h"
 

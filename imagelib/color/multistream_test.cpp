@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/MSMultiStream.h"
 #include "color/testing/ColorSupport.h"
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
 #include "color/Color.h"

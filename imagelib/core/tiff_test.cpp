@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"

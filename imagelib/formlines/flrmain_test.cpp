@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PnmImage.h"
 #include "formlines/FLRMain.h"
 #include "formlines/QLMemory.h"

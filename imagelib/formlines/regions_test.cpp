@@ -10,11 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLRegions.h"
 #include "core/PMMemory.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 #include "toolkit/SCSketchContour.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLShape.h"
 #include "core/PMMemory.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "formlines/FLRSkew.h"
 #include "formlines/FLRTypes.h"
 #include "formlines/QLFloodFill.h"

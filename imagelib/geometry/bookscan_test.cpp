@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "PageGen.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "geometry/Geometry.h"
 #include "geometry/IMMagnification.h"
 #include "core/PMSettings.h"

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "PageGen.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "geometry/OMR.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

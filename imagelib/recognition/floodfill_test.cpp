@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "core/Pixmend.h"
 #include "recognition/MRDFloodFill.h"
 

@@ -16,8 +16,8 @@
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "recognition/PCRPatchCode.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace {
 
