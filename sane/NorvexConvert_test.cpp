@@ -55,6 +55,7 @@ RECORDER(AdvColorDrop2)
 RECORDER(DoDespeckle)
 RECORDER(FormLinesRemoval)
 RECORDER(EdgeCleanup)
+#undef RECORDER
 long rec_GrayQuality(void *s, void **d, pLNIDATA n, long *, long *st) { return record("GrayQuality", s, d, n, st); }
 
 struct Page {

@@ -35,6 +35,7 @@ RECORDER(BlankPageDetection)
 RECORDER(PatchCode)
 RECORDER(Merge2Side)
 RECORDER(EdgeCleanup)
+#undef RECORDER
 long wrap_lThreshold(void *s, void **d, pLNIDATA n, void *x, long *) { return recordWrap("lThreshold", s, d, n, x); }
 long wrap_GrayQuality(void *s, void **d, pLNIDATA n, long *x, long *) { return recordWrap("GrayQuality", s, d, n, x); }
 long wrap_BackgroundProcess(void *s, void **d, pLNIDATA n, void *x, long *) {

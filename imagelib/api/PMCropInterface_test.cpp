@@ -556,7 +556,7 @@ TEST_F(CropInterface, WholePageRunsFeedThenRead) {
     got.push_back(c);
   }
   EXPECT_EQ(got, order);
-  // A blank page is not read (flatbed pages: flatbed_crop_test.cpp).
+  // A blank page is not read (flatbed pages: PMFlatbedCrop_test.cpp).
   rec.feedStatus = SS_BLANKPAGE;
   rec.calls.clear();
   EXPECT_EQ(INT_DeskewCrop(page.data(), &des, &ni, &info, &status), 0);
