@@ -24,9 +24,9 @@
 #include <magick/MagickCore.h>
 #endif
 
-#include "../../tests/support/MedianTime.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/MedianTime.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "../support/OneThread.h"
 #include "PageGen.h"
 #include "PnmImage.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/MedianTime.h"
+#include "support/MedianTime.h"
 #include "../support/OneThread.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"

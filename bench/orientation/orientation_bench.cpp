@@ -22,7 +22,7 @@
 #include "core/Pixmend.h"
 #include "orientation/AOModule.h"
 #include "orientation/Orientation.h"
-#include "tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

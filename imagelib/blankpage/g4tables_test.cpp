@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "blankpage/testing/BlankPageSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "formlines/QLMemory.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

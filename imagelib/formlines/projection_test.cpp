@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "formlines/QLMemory.h"
 #include "formlines/QLProjection.h"
 #include "formlines/QLRecords.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOstroke.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOShape.h"
 #include "orientation/testing/TracedPage.h"

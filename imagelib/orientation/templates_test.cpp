@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orientation/AOModule.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 
