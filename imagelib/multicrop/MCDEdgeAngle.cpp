@@ -232,6 +232,20 @@ class Decider {
 
 double bOf(double slope, int x, int y) { return y - x * slope; }
 
+// Candidate distance (from the opposite side) of a side line on a white lid.
+// Candidates there lie on the document itself, but a corner point found by a
+// scan running along the neighbouring side sits up to a millimetre or two
+// inside this side; the nearest of three agreeing candidates is then such a
+// point and the line moves in by as much (1.8 mm at 300 dpi). With nothing
+// found in the bed to guard against and no later phase to correct it, the
+// line runs through the outermost of agreeing candidates; disagreeing ones
+// are chosen as elsewhere.
+int outermostWhenAgreeing(const int dist[3], int tol) {
+  const int a = dist[0], b = dist[1], c = dist[2];
+  if (std::abs(a - b) < tol && std::abs(b - c) < tol && std::abs(c - a) < tol) return std::max({a, b, c});
+  return MCDSelectOfThree(a, b, c, tol);
+}
+
 void rebuildLines(const McdEdgeArgs &a, McdEdge *e) {
   const double t = std::tan(e->angle);
   int k = 0;
@@ -273,6 +287,7 @@ void rebuildLines(const McdEdgeArgs &a, McdEdge *e) {
     return;
   }
   const int tol = int(a.resolution_Y * 0.07874015748031496);
+  const bool lightBed = mcdOnLightBed(a);
   const double sn = std::sin(-e->angle), cs = std::cos(e->angle);
   for (int side = 0; side < 4; ++side) {
     const bool steep = std::fabs(e->slope[side]) >= 130;
@@ -288,7 +303,7 @@ void rebuildLines(const McdEdgeArgs &a, McdEdge *e) {
     for (int i = 0; i < 3; ++i)
       dist[i] = steep ? std::abs(c[i].x - ref.x)
                       : int(std::fabs(bOf(e->slope[side], c[i].x, c[i].y) - bOf(e->slope[side], ref.x, ref.y)));
-    const int s = MCDSelectOfThree(dist[0], dist[1], dist[2], tol);
+    const int s = lightBed ? outermostWhenAgreeing(dist, tol) : MCDSelectOfThree(dist[0], dist[1], dist[2], tol);
     int pi = 0;
     while (pi < 2 && dist[pi] != s) ++pi;
     if (!steep) {
