@@ -232,14 +232,13 @@ class Decider {
 
 double bOf(double slope, int x, int y) { return y - x * slope; }
 
-// Which candidate distance a side line takes on a white lid. Two candidates of
-// a side are the corner points of the neighbouring side's scan, which walks
-// along that side and stops at the sixth document pixel: a walk that starts
-// inside the document stops where its window began, up to about 2 mm inside
-// this side, and the nearest of three agreeing candidates is that point. On
-// the lid every candidate lies on the document and no later phase measures
-// the side again, so the line takes the outermost of agreeing candidates;
-// disagreeing ones are chosen as elsewhere.
+// Which candidate distance a side line takes on a white lid. Two candidates
+// of a side are corner points; at the corner of a turned document such a
+// point can lie on the neighbouring side below the corner, up to about 2 mm
+// inside this side, and the nearest of three agreeing candidates is then that
+// point. On the lid every candidate lies on the document and no later phase
+// measures the side again, so the line takes the outermost of agreeing
+// candidates; disagreeing ones are chosen as elsewhere.
 int outermostWhenAgreeing(const int dist[3], int tol) {
   const int a = dist[0], b = dist[1], c = dist[2];
   if (std::abs(a - b) < tol && std::abs(b - c) < tol && std::abs(c - a) < tol) return std::max({a, b, c});

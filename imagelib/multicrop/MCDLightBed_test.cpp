@@ -190,8 +190,8 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
       {200, false, {"doc0=55,100,80,190,2,flat", "doc1=150,100,58,170,-6,flat", "paper=70", "page_h=220"}},
       {300, true, {"doc0=75,115,80,180,-13,flat", "doc1=185,100,80,60,8,darkphoto", "paper=70", "page_h=230"}},
       // Straight documents keep angle 0 and the box sharpened on the page.
-      // Here a corner point of each turned document, found by the scan along
-      // its right or left side, lies 18 and 21 pixels inside its top side.
+      // Here a corner point of each turned document lies on its right side,
+      // 18 and 21 pixels inside its top side.
       {300, true, {"doc0=60,50,100,70,3,darkphoto", "doc1=185,60,85.6,54,-11,card", "doc2=90,155,85.6,54,0,card"}},
       {150, true, {"doc0=50,60,85.6,54,-7,card", "doc1=130,100,54,85.6,2,card", "doc2=205,140,70,50,0,darkphoto"}},
   };
