@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/Sha256.h"
+#include "support/Sha256.h"
 #include "core/Pixmend.h"
 
 namespace exporthashes {
