@@ -57,12 +57,22 @@ int32_t bpTruncate32(double v);
 
 // Measures: 1 blank, 0 not blank, 2 an allocation failed. ctx supplies the
 // content area and receives the background level.
-int32_t gray(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
-             uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
-             uint64_t area, double threshold);
-int32_t color(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
-              uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
-              uint64_t area, double threshold);
+struct BPMeasurePage {
+  const uint8_t *vec;
+  uint64_t width, high;  // pixels, rows
+  uint32_t resolution;   // dpi
+  uint16_t mode;         // 8 gray, 24 RGB
+};
+struct BPMeasureSettings {
+  double user;            // user sensitivity
+  double gamma;           // gamma the measure's parameters are chosen for
+  int32_t no_check;       // rows left out at the band ends
+  uint64_t h_ref, w_ref;  // reference block: rows, pixels
+  uint64_t area;          // reference block area, pixels (0: nothing to measure)
+  double threshold;       // decision threshold of the line checks
+};
+int32_t gray(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);
+int32_t color(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);
 
 // Quadrant measures: 1 nothing found (or the release call done), 0 not blank,
 // 2 the page view cannot be made. cordMode 1 (4Q) must come first.

@@ -467,8 +467,7 @@ int32_t CountTransitionNumber(BPMeasureContext *ctx, const QuadArgs &a, int32_t 
 
 // The whole measure: background level, line checks, quadrants.
 template <class Px>
-int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uint64_t width, uint64_t high,
-                uint32_t resolution, uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref,
-                uint64_t w_ref, uint64_t area, double threshold);
+int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page,
+                const BPMeasureSettings &settings);
 
 }  // namespace bpmeasure
