@@ -8,6 +8,10 @@
 #include "blankpage/BPModule.h"
 #include "blankpage/BlankPage.h"
 
+namespace bpmeasure {
+struct QuadArgs;  // BPTransition.h
+}
+
 // State of one decision's measure: the content area, the background level the
 // measure found and the whole-page row view of its quadrant calls.
 struct BPMeasureContext {
@@ -76,16 +80,8 @@ int32_t color(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureS
 
 // Quadrant measures: 1 nothing found (or the release call done), 0 not blank,
 // 2 the page view cannot be made. cordMode 1 (4Q) must come first.
-int32_t GrayCountTransitionNumber(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high,
-                                  int32_t background, uint8_t limit_point, uint8_t gray_point, int32_t cordMode,
-                                  int32_t user_define, int32_t no_check1, int32_t back, double line, uint64_t h_ref,
-                                  uint64_t w_ref, uint64_t area, int32_t jump, long istr, long iend, long jstr,
-                                  long jend, int32_t free);
-int32_t ColorCountTransitionNumber(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high,
-                                   int32_t background, uint8_t limit_point, uint8_t color_point, int32_t cordMode,
-                                   int32_t user_define, int32_t no_check1, int32_t back, double line,
-                                   uint64_t h_ref, uint64_t w_ref, uint64_t area, int32_t jump, long istr, long iend,
-                                   long jstr, long jend, int32_t free);
+int32_t GrayCountTransitionNumber(BPMeasureContext *ctx, const bpmeasure::QuadArgs &a, int32_t free);
+int32_t ColorCountTransitionNumber(BPMeasureContext *ctx, const bpmeasure::QuadArgs &a, int32_t free);
 
 // Block-wise G4 code statistics of an 8-bit page: 1 blank, 0 not blank,
 // BP_LOWMEMORY when its plane cannot be allocated, ERR_BADVALUE for an empty
