@@ -175,7 +175,10 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
   if (compression == 2) {
     memcpy(out, codePtr, static_cast<size_t>(codeBytes));
   } else {
-    SaveG4TiffFile({codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h), bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1, static_cast<int32_t>(xRes), static_cast<int32_t>(yRes)}, nullptr, out, static_cast<uint32_t>(codeBytes));
+    SaveG4TiffFile({codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                    bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1,
+                    static_cast<int32_t>(xRes), static_cast<int32_t>(yRes)},
+                   nullptr, out, static_cast<uint32_t>(codeBytes));
     MDBG_RAWLv(0, out, static_cast<uint32_t>(reported), kDebugTiffName);
   }
   bpSetG4Size(pNi, reported);

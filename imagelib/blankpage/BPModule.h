@@ -63,11 +63,11 @@ int32_t bpHistogramThreshold(const uint8_t *levels, uint64_t count);
 
 // G4 TIFF container into out (168 + length bytes); path null writes no file.
 struct BPTiffImage {
-  const uint8_t *data;                 // the coded strip
-  int32_t width, height;               // pixels
-  int32_t BytesPerLine;                // of the uncoded page
-  uint16_t bits, samples;              // 1, 8 or 24 bits; 1 or 3 samples
-  int32_t Xresolution, Yresolution;    // dpi
+  const uint8_t *data;               // the coded strip
+  int32_t width, height;             // pixels
+  int32_t BytesPerLine;              // of the uncoded page
+  uint16_t bits, samples;            // 1, 8 or 24 bits; 1 or 3 samples
+  int32_t Xresolution, Yresolution;  // dpi
 };
 int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length);
 

@@ -64,8 +64,7 @@ BPMeasureParams paramsFor(double gamma, uint32_t resolution, int32_t g, uint8_t 
 }  // namespace
 
 template <class Px>
-int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page,
-                const BPMeasureSettings &settings) {
+int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page, const BPMeasureSettings &settings) {
   const uint8_t *const vec = page.vec;
   const uint64_t width = page.width, high = page.high;
   const uint32_t resolution = page.resolution;
@@ -175,9 +174,7 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
   return exit(BP_BLANK, "<-[%s:%d] %s out(true)\n");
 }
 
-template int32_t Measure<GrayPx>(BPMeasureContext *, const char *, const BPMeasurePage &,
-                                 const BPMeasureSettings &);
-template int32_t Measure<ColorPx>(BPMeasureContext *, const char *, const BPMeasurePage &,
-                                  const BPMeasureSettings &);
+template int32_t Measure<GrayPx>(BPMeasureContext *, const char *, const BPMeasurePage &, const BPMeasureSettings &);
+template int32_t Measure<ColorPx>(BPMeasureContext *, const char *, const BPMeasurePage &, const BPMeasureSettings &);
 
 }  // namespace bpmeasure

@@ -72,9 +72,14 @@ void clearMask(const RepairBuffers &rb, const int64_t win[4]) {
 
 void interpolate(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const RepairBuffers &rb,
                  const int64_t win[4]) {
-  const PHRHoleWindow window = {rb.mask,          rb.side,         int32_t(win[0]),
-                                int32_t(win[1]),  int32_t(win[2]), int32_t(win[3]),
-                                int32_t(win[2] - win[0] + 1), int32_t(win[3] - win[1] + 1)};
+  const PHRHoleWindow window = {rb.mask,
+                                rb.side,
+                                int32_t(win[0]),
+                                int32_t(win[1]),
+                                int32_t(win[2]),
+                                int32_t(win[3]),
+                                int32_t(win[2] - win[0] + 1),
+                                int32_t(win[3] - win[1] + 1)};
   const PHRDistancePlanes planes = {rb.plane(0), rb.plane(1), rb.plane(2), rb.plane(3), int64_t(rb.side) * rb.side};
   PHRInterpolateHole({image, width, height, 0, mode}, window, planes);
 }

@@ -259,10 +259,10 @@ struct StripImages {
 };
 // Work buffers of the block stage, reused by the refinement.
 struct RefineBuffers {
-  Bytes &bridged;                   // strip size
-  std::vector<uint32_t> &profile;   // one entry a row
-  std::vector<uint32_t> &scratch;   // one entry a row
-  std::vector<double> *bases;       // three baselines, one entry a column
+  Bytes &bridged;                  // strip size
+  std::vector<uint32_t> &profile;  // one entry a row
+  std::vector<uint32_t> &scratch;  // one entry a row
+  std::vector<double> *bases;      // three baselines, one entry a column
 };
 
 void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
@@ -488,8 +488,8 @@ int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t h
       auto centre = [&](int l) { return l < lineCount ? (lines[l].top + lines[l].bottom) / 2 : 0; };
       auto top = [&](int l) { return l < lineCount ? lines[l].top : 0; };
       auto bottom = [&](int l) { return l < lineCount ? lines[l].bottom : 0; };
-      const MRDZoneLines zoneLines = {{centre(0), centre(1), centre(2)}, {top(0), top(1), top(2)},
-                                      {bottom(0), bottom(1), bottom(2)}};
+      const MRDZoneLines zoneLines = {
+          {centre(0), centre(1), centre(2)}, {top(0), top(1), top(2)}, {bottom(0), bottom(1), bottom(2)}};
       rc = MRDMatchTemplates({marker.data(), gray, width, height}, zoneLines, *set, work, threeLines, kind, hint);
       MRDFreeTemplates(set);
       if (rc) break;

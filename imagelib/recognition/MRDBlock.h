@@ -52,11 +52,11 @@ struct MRDSourcePage {
 };
 // Where the page stage hands out its images and boxes.
 struct MRDPreprocessOutput {
-  uint8_t **bilevelStrip, **grayStrip;    // the zone strip, ink 255 / gray
-  int32_t *stripWidth, *stripHeight;      // pixels
-  uint8_t **straightened;                 // the straightened page
+  uint8_t **bilevelStrip, **grayStrip;      // the zone strip, ink 255 / gray
+  int32_t *stripWidth, *stripHeight;        // pixels
+  uint8_t **straightened;                   // the straightened page
   int32_t *straightWidth, *straightHeight;  // pixels
-  int32_t *lineBoxes;                     // 12 values: left, right, top, bottom of each line
+  int32_t *lineBoxes;                       // 12 values: left, right, top, bottom of each line
 };
 int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *work, const MRDPreprocessOutput &out);
 // Releases the three line arrays of work.

@@ -158,7 +158,8 @@ void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int
   uint32_t cls = 0, candidates[MRD_CANDIDATES_MAX];
   double score = 0, scores[MRD_CANDIDATES_MAX];
   int32_t votes[MRD_CANDIDATES_MAX], count = 0;
-  MRDClassifyCell({gray, width, height, left, top, right, bottom}, {&bank.lead[2], bank.entries}, 5, &cls, &score, {candidates, scores, votes, &count});
+  MRDClassifyCell({gray, width, height, left, top, right, bottom}, {&bank.lead[2], bank.entries}, 5, &cls, &score,
+                  {candidates, scores, votes, &count});
   static const char kLetters[] = "?ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
   if (cls >= sizeof kLetters - 1) return;
   switch (kLetters[cls]) {
@@ -189,14 +190,14 @@ struct Winner {
 // Tries every template of one family on the given centre rows; a position is
 // taken when the first cell reads as one of the accepted kinds.
 struct FamilySearch {
-  int family;              // index into the set's families
-  int32_t pitch;           // estimated cell pitch, pixels; templates within 2 of it are tried
-  int32_t firstShift;      // leftmost shift tried, pixels
+  int family;                // index into the set's families
+  int32_t pitch;             // estimated cell pitch, pixels; templates within 2 of it are tried
+  int32_t firstShift;        // leftmost shift tried, pixels
   uint8_t accept1, accept2;  // document kinds the first cell may read as
 };
 
-Winner MatchFamily(const MRDZoneImages &images, const MRDZoneLines &lines, int32_t rowCount,
-                   const MRDTemplateSet &set, const FamilySearch &search) {
+Winner MatchFamily(const MRDZoneImages &images, const MRDZoneLines &lines, int32_t rowCount, const MRDTemplateSet &set,
+                   const FamilySearch &search) {
   const uint8_t *const marker = images.marker, *const gray = images.gray;
   const int32_t width = images.width, height = images.height;
   const int32_t *const rows = lines.centre;
@@ -259,8 +260,8 @@ void LayBoxes(const uint8_t *marker, int32_t width, const Winner &w, MRDLine *li
 
 }  // namespace
 
-int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set,
-                      MRDWork *work, uint8_t threeLines, uint8_t knownKind, int32_t hint) {
+int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set, MRDWork *work,
+                      uint8_t threeLines, uint8_t knownKind, int32_t hint) {
   const uint8_t *const marker = images.marker;
   const int32_t width = images.width, height = images.height;
   const int32_t centre1 = lines.centre[0], centre2 = lines.centre[1], centre3 = lines.centre[2];
@@ -278,7 +279,8 @@ int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, co
   } else {
     const Winner w44 = MatchFamily(images, lines, 2, set, {0, pitch, s0, MRD_KIND_VISA, MRD_KIND_PASSPORT});
     Winner w36;
-    if (knownKind != MRD_KIND_PASSPORT) w36 = MatchFamily(images, lines, 2, set, {1, pitch, s0, MRD_KIND_VISA, MRD_KIND_VISA});
+    if (knownKind != MRD_KIND_PASSPORT)
+      w36 = MatchFamily(images, lines, 2, set, {1, pitch, s0, MRD_KIND_VISA, MRD_KIND_VISA});
     auto ratio = [](const Winner &w) {
       return w.total / (2.0 * (w.tmpl->cellCount + w.tmpl->edgeCount));
     };

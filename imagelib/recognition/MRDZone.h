@@ -66,5 +66,5 @@ struct MRDZoneLines {
 };
 // knownKind: the document code read earlier (0 none); hint: column where the
 // first cell was seen, -1 when unknown.
-int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set,
-                      MRDWork *work, uint8_t threeLines, uint8_t knownKind, int32_t hint);
+int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set, MRDWork *work,
+                      uint8_t threeLines, uint8_t knownKind, int32_t hint);

@@ -54,7 +54,7 @@ struct PCRPage {
   int channelSeq;     // order of the colour samples (pcrLayoutSupported)
   int width, height;  // pixels
   int bytesPerLine;
-  int yres;           // dpi
+  int yres;  // dpi
 };
 struct PCRLineSampling {
   int count;      // samples taken (entries of runs)
