@@ -280,8 +280,8 @@ TEST(BPMeasure, WhiteIsBlankStripesAreNot) {
         BPMeasureContext a, b;
         a.area = b.area = {0, h - 1, 0, w - 1};
         auto run = [&](BPMeasureContext *ctx, const std::vector<uint8_t> &p) {
-          return bytes == 1 ? gray(ctx, {p.data(), w, h, 300, 8}, {0.5, gamma, 30, 128, 128, 16384, 0.01})
-                            : color(ctx, {p.data(), w, h, 300, 24}, {0.5, gamma, 30, 128, 128, 16384, 0.01});
+          return bytes == 1 ? gray(ctx, {p.data(), w, uint64_t(h), 300, 8}, {0.5, gamma, 30, 128, 128, 16384, 0.01})
+                            : color(ctx, {p.data(), w, uint64_t(h), 300, 24}, {0.5, gamma, 30, 128, 128, 16384, 0.01});
         };
         EXPECT_EQ(run(&a, white), BP_BLANK) << bytes << " " << h;
         EXPECT_EQ(a.groundLevel, 255);
