@@ -99,7 +99,8 @@ TEST_F(G4Container, ImageWidthRuleAndRgbLayout) {
   } cases[] = {{2480, 300, 1, 2400}, {2481, 311, 1, 2481}, {2480, 310, 1, 2480}, {100, 250, 24, 83},
                {100, 300, 24, 100}};
   for (const Case &c : cases) {
-    ASSERT_EQ(SaveG4TiffFile({data, c.w, 5, c.bpl, c.bits, uint16_t(c.bits == 24 ? 3 : 1), 200, 100}, nullptr, out.data(), 1), 0);
+    const uint16_t samples = c.bits == 24 ? 3 : 1;
+    ASSERT_EQ(SaveG4TiffFile({data, c.w, 5, c.bpl, c.bits, samples, 200, 100}, nullptr, out.data(), 1), 0);
     EXPECT_EQ(get32(out.data() + 22 + 8), c.stored) << c.w << " " << c.bpl;
   }
   // 24 bits: BitsPerSample counts 3 at offset 162, RGB.
