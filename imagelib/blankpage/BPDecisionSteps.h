@@ -27,6 +27,13 @@ uint64_t bpSmallPageThreshold(double threshold, int32_t pixel, int32_t line);
 int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, int32_t line, int32_t bits,
                         uint64_t rthreshold, int32_t xRes, int32_t pageNo, const BPTimeLine &timeLine);
 // G4 size test on a packed page; ni describes its strides. areaValue is only logged.
-int32_t bpG4SizeStage(const char *name, const uint8_t *src, const uint8_t *original, int32_t pixel, int32_t line,
-                      int32_t xRes, int32_t bits, const NIDATA *ni, int32_t pageNo, int64_t areaValue,
+struct BPPackedPage {
+  const uint8_t *src;
+  const uint8_t *original;  // dumped when the page is found blank
+  int32_t pixel, line;      // pixels, rows
+  int32_t xRes;             // dpi
+  int32_t bits;             // 1, 8 or 24
+  const NIDATA *ni;         // strides of src
+};
+int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo, int64_t areaValue,
                       const BPTimeLine &timeLine);

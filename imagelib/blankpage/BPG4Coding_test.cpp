@@ -213,7 +213,7 @@ class G4Oracle : public bptest::TempDirTest {
   std::vector<uint8_t> tiffOf(const BwPage &p) {
     const Coded c = encode(p);
     std::vector<uint8_t> out(PM_TIFF_HEAD_SIZE + c.bytes.size());
-    EXPECT_EQ(SaveG4TiffFile(c.bytes.data(), p.w, p.h, int32_t(p.bpl), 1, 1, 300, 300, nullptr, out.data(),
+    EXPECT_EQ(SaveG4TiffFile({c.bytes.data(), p.w, p.h, int32_t(p.bpl), 1, 1, 300, 300}, nullptr, out.data(),
                              uint32_t(c.bytes.size())),
               0);
     return out;

@@ -114,9 +114,11 @@ void bpSetG4Size(NIDATA *pNi, uint64_t size) {
   pNi->OutImage.BW.G4SizeLowByte = static_cast<uint8_t>(size);
 }
 
-int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t BytesPerLine, uint16_t bits,
-                   uint16_t samples, int32_t Xresolution, int32_t Yresolution, const char *path, uint8_t *out,
-                   uint32_t length) {
+int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length) {
+  const uint8_t *const data = image.data;
+  const int32_t width = image.width, height = image.height, BytesPerLine = image.BytesPerLine;
+  const uint16_t bits = image.bits, samples = image.samples;
+  const int32_t Xresolution = image.Xresolution, Yresolution = image.Yresolution;
   if (width < 1 || height < 1 || BytesPerLine < 1 || !data || !out) return ERR_BADVALUE;
   if ((samples != 1 && samples != 3) || (bits != 1 && bits != 8 && bits != 24)) return ERR_NOTSUPPORT;
   const uint64_t storedWidth = PMTiffStoredWidth(width, BytesPerLine, bits);
@@ -173,10 +175,10 @@ extern "C" long SaveBWToG4Tiff(const uint8_t *image, uint32_t *pWidth, uint32_t 
   if (compression == 2) {
     memcpy(out, codePtr, static_cast<size_t>(codeBytes));
   } else {
-    SaveG4TiffFile(codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                   bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1,
-                   static_cast<int32_t>(xRes), static_cast<int32_t>(yRes), nullptr, out,
-                   static_cast<uint32_t>(codeBytes));
+    SaveG4TiffFile({codePtr, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                    bytesPerLine > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytesPerLine), 1, 1,
+                    static_cast<int32_t>(xRes), static_cast<int32_t>(yRes)},
+                   nullptr, out, static_cast<uint32_t>(codeBytes));
     MDBG_RAWLv(0, out, static_cast<uint32_t>(reported), kDebugTiffName);
   }
   bpSetG4Size(pNi, reported);

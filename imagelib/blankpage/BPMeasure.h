@@ -8,6 +8,10 @@
 #include "blankpage/BPModule.h"
 #include "blankpage/BlankPage.h"
 
+namespace bpmeasure {
+struct QuadArgs;  // BPTransition.h
+}
+
 // State of one decision's measure: the content area, the background level the
 // measure found and the whole-page row view of its quadrant calls.
 struct BPMeasureContext {
@@ -57,25 +61,27 @@ int32_t bpTruncate32(double v);
 
 // Measures: 1 blank, 0 not blank, 2 an allocation failed. ctx supplies the
 // content area and receives the background level.
-int32_t gray(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
-             uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
-             uint64_t area, double threshold);
-int32_t color(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
-              uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
-              uint64_t area, double threshold);
+struct BPMeasurePage {
+  const uint8_t *vec;
+  uint64_t width, high;  // pixels, rows
+  uint32_t resolution;   // dpi
+  uint16_t mode;         // 8 gray, 24 RGB
+};
+struct BPMeasureSettings {
+  double user;            // user sensitivity
+  double gamma;           // gamma the measure's parameters are chosen for
+  int32_t no_check;       // rows left out at the band ends
+  uint64_t h_ref, w_ref;  // reference block: rows, pixels
+  uint64_t area;          // reference block area, pixels (0: nothing to measure)
+  double threshold;       // decision threshold of the line checks
+};
+int32_t gray(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);
+int32_t color(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings);
 
 // Quadrant measures: 1 nothing found (or the release call done), 0 not blank,
 // 2 the page view cannot be made. cordMode 1 (4Q) must come first.
-int32_t GrayCountTransitionNumber(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high,
-                                  int32_t background, uint8_t limit_point, uint8_t gray_point, int32_t cordMode,
-                                  int32_t user_define, int32_t no_check1, int32_t back, double line, uint64_t h_ref,
-                                  uint64_t w_ref, uint64_t area, int32_t jump, long istr, long iend, long jstr,
-                                  long jend, int32_t free);
-int32_t ColorCountTransitionNumber(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high,
-                                   int32_t background, uint8_t limit_point, uint8_t color_point, int32_t cordMode,
-                                   int32_t user_define, int32_t no_check1, int32_t back, double line,
-                                   uint64_t h_ref, uint64_t w_ref, uint64_t area, int32_t jump, long istr, long iend,
-                                   long jstr, long jend, int32_t free);
+int32_t GrayCountTransitionNumber(BPMeasureContext *ctx, const bpmeasure::QuadArgs &a, int32_t free);
+int32_t ColorCountTransitionNumber(BPMeasureContext *ctx, const bpmeasure::QuadArgs &a, int32_t free);
 
 // Block-wise G4 code statistics of an 8-bit page: 1 blank, 0 not blank,
 // BP_LOWMEMORY when its plane cannot be allocated, ERR_BADVALUE for an empty

@@ -62,9 +62,14 @@ int32_t statistics2(const uint8_t *output, const long *w, const long *h, int32_t
 int32_t bpHistogramThreshold(const uint8_t *levels, uint64_t count);
 
 // G4 TIFF container into out (168 + length bytes); path null writes no file.
-int SaveG4TiffFile(const uint8_t *data, int32_t width, int32_t height, int32_t BytesPerLine, uint16_t bits,
-                   uint16_t samples, int32_t Xresolution, int32_t Yresolution, const char *path, uint8_t *out,
-                   uint32_t length);
+struct BPTiffImage {
+  const uint8_t *data;               // the coded strip
+  int32_t width, height;             // pixels
+  int32_t BytesPerLine;              // of the uncoded page
+  uint16_t bits, samples;            // 1, 8 or 24 bits; 1 or 3 samples
+  int32_t Xresolution, Yresolution;  // dpi
+};
+int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length);
 
 // The reported G4 size into the three size bytes of OutImage.BW (low 24 bits).
 void bpSetG4Size(NIDATA *pNi, uint64_t size);

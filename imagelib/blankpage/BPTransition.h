@@ -181,14 +181,18 @@ bool RightCheck(uint8_t *const *band, uint64_t rows, const BandArgs &a, const Ba
 // Arguments of one quadrant call.
 struct QuadArgs {
   const uint8_t *vec;
-  uint64_t width, high;
-  int32_t background;
-  int limit, point;
-  int32_t cordMode, userDefine, noCheck, back;
-  double line;
-  uint64_t href, wref, area;
-  int32_t jump;
-  long istr, iend, jstr, jend;
+  uint64_t width, high;         // pixels, rows
+  int32_t background;           // background level, 0-255
+  int limit, point;             // limit_point and gray_point / color_point of the measure's parameters
+  int32_t cordMode;             // 1 4Q (makes the page view), 2 3Q, 3 2Q, 4 1Q (releases it)
+  int32_t userDefine;           // user_define of the user sensitivity
+  int32_t noCheck;              // no_check1: rows left out at the band ends
+  int32_t back;                 // back of the measure's parameters
+  double line;                  // line of the measure's parameters
+  uint64_t href, wref;          // reference block: rows, pixels
+  uint64_t area;                // reference block area, pixels
+  int32_t jump;                 // columns from a pixel to its transition partner (1 or 2)
+  long istr, iend, jstr, jend;  // content area: first and last row, first and last column
 };
 
 template <class Px>
@@ -467,8 +471,6 @@ int32_t CountTransitionNumber(BPMeasureContext *ctx, const QuadArgs &a, int32_t 
 
 // The whole measure: background level, line checks, quadrants.
 template <class Px>
-int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uint64_t width, uint64_t high,
-                uint32_t resolution, uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref,
-                uint64_t w_ref, uint64_t area, double threshold);
+int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page, const BPMeasureSettings &settings);
 
 }  // namespace bpmeasure

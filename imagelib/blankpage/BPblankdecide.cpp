@@ -86,9 +86,11 @@ int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, in
   return blank ? BP_BLANK : BP_NOT_BLANK;
 }
 
-int32_t bpG4SizeStage(const char *name, const uint8_t *src, const uint8_t *original, int32_t pixel, int32_t line,
-                      int32_t xRes, int32_t bits, const NIDATA *ni, int32_t pageNo, int64_t areaValue,
+int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo, int64_t areaValue,
                       const BPTimeLine &timeLine) {
+  const uint8_t *const src = page.src, *const original = page.original;
+  const int32_t pixel = page.pixel, line = page.line, xRes = page.xRes, bits = page.bits;
+  const NIDATA *const ni = page.ni;
   auto outOfMemory = [&] {
     bpDecisionExit(name, BPExit::OutOfMemory);
     timeLine();
@@ -216,7 +218,7 @@ int32_t decide(const DecisionArgs &d) {
                                               : bpSmallPageThreshold(d.threshold, d.pixel, d.line),
                            d.xRes, pageNo, timeLine);
   const int64_t a = static_cast<int64_t>(d.xRes) * 64 / 300, b = static_cast<int64_t>(d.xRes) * 128 / 300;
-  return bpG4SizeStage(d.name, page, page, d.pixel, d.line, d.xRes, bits, &view, pageNo, a * b, timeLine);
+  return bpG4SizeStage(d.name, {page, page, d.pixel, d.line, d.xRes, bits, &view}, pageNo, a * b, timeLine);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   if (g4Test) {
     NIDATA view = *pNi;
     view.InImage.BytesPerLine = static_cast<uint32_t>(rowBytes);
-    return bpG4SizeStage(kName, page, page, W, H, resolution, mode, &view, pageNo, static_cast<int64_t>(area),
+    return bpG4SizeStage(kName, {page, page, W, H, resolution, mode, &view}, pageNo, static_cast<int64_t>(area),
                          timeLine);
   }
 
@@ -108,11 +108,9 @@ int32_t blank_page(const uint8_t *vec, uint64_t bytes_per_line, uint64_t width, 
   }
   const double measureGamma = bpMeasureGamma(user, gamma);
   const double threshold = DefThreshold.load();
-  const int32_t isBlank =
-      mode == 24 ? color(&ctx, vec, width, high, resolution, 24, user, measureGamma, noCheck, href, wref, area,
-                         threshold)
-                 : gray(&ctx, gray8, width, high, resolution, 8, user, measureGamma, noCheck, href, wref, area,
-                        threshold);
+  const BPMeasureSettings settings = {user, measureGamma, noCheck, href, wref, area, threshold};
+  const int32_t isBlank = mode == 24 ? color(&ctx, {vec, width, high, resolution, 24}, settings)
+                                     : gray(&ctx, {gray8, width, high, resolution, 8}, settings);
   MDBG(8, "", kPrefix, "[%s:%d] ISblank=%d\n", PM_SOURCE_FILE, __LINE__, isBlank);
   if (isBlank == BP_LOWMEMORY) return leave(BPExit::OutOfMemory, BP_LOWMEMORY);
   if (isBlank == BP_NOT_BLANK) return leave(BPExit::Plain, BP_NOT_BLANK);

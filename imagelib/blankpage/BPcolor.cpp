@@ -21,11 +21,8 @@ BPMeasureParams bpColorParams(double gamma, uint32_t resolution, double threshol
   return p;
 }
 
-int32_t color(BPMeasureContext *ctx, const uint8_t *vec, uint64_t width, uint64_t high, uint32_t resolution,
-              uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref, uint64_t w_ref,
-              uint64_t area, double threshold) {
+int32_t color(BPMeasureContext *ctx, const BPMeasurePage &page, const BPMeasureSettings &settings) {
   BPMeasureContext local;
-  if (!ctx) ctx = &local, local.area = {0, static_cast<long>(high) - 1, 0, static_cast<long>(width) - 1};
-  return bpmeasure::Measure<bpmeasure::ColorPx>(ctx, "color", vec, width, high, resolution, mode, user, gamma,
-                                                 no_check, h_ref, w_ref, area, threshold);
+  if (!ctx) ctx = &local, local.area = {0, static_cast<long>(page.high) - 1, 0, static_cast<long>(page.width) - 1};
+  return bpmeasure::Measure<bpmeasure::ColorPx>(ctx, "color", page, settings);
 }

@@ -64,9 +64,14 @@ BPMeasureParams paramsFor(double gamma, uint32_t resolution, int32_t g, uint8_t 
 }  // namespace
 
 template <class Px>
-int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uint64_t width, uint64_t high,
-                uint32_t resolution, uint16_t mode, double user, double gamma, int32_t no_check, uint64_t h_ref,
-                uint64_t w_ref, uint64_t area, double threshold) {
+int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page, const BPMeasureSettings &settings) {
+  const uint8_t *const vec = page.vec;
+  const uint64_t width = page.width, high = page.high;
+  const uint32_t resolution = page.resolution;
+  const uint16_t mode = page.mode;
+  const double user = settings.user, gamma = settings.gamma, threshold = settings.threshold;
+  const int32_t no_check = settings.no_check;
+  const uint64_t h_ref = settings.h_ref, w_ref = settings.w_ref, area = settings.area;
   const Clock clock;
   const bool colour = Px::kBytes == 3;
   MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, name);
@@ -169,9 +174,7 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const uint8_t *vec, uin
   return exit(BP_BLANK, "<-[%s:%d] %s out(true)\n");
 }
 
-template int32_t Measure<GrayPx>(BPMeasureContext *, const char *, const uint8_t *, uint64_t, uint64_t, uint32_t,
-                                 uint16_t, double, double, int32_t, uint64_t, uint64_t, uint64_t, double);
-template int32_t Measure<ColorPx>(BPMeasureContext *, const char *, const uint8_t *, uint64_t, uint64_t, uint32_t,
-                                  uint16_t, double, double, int32_t, uint64_t, uint64_t, uint64_t, double);
+template int32_t Measure<GrayPx>(BPMeasureContext *, const char *, const BPMeasurePage &, const BPMeasureSettings &);
+template int32_t Measure<ColorPx>(BPMeasureContext *, const char *, const BPMeasurePage &, const BPMeasureSettings &);
 
 }  // namespace bpmeasure

@@ -44,7 +44,7 @@ TEST_F(G4Container, RefusalsWriteNothing) {
   const std::string path = dir + "/refused.tif";
   for (const Case &c : cases) {
     std::vector<uint8_t> out(PM_TIFF_HEAD_SIZE + 4, 0xAA);
-    EXPECT_EQ(SaveG4TiffFile(c.data, c.w, c.h, c.bpl, c.bits, c.samples, 300, 300, path.c_str(), out.data(), 4),
+    EXPECT_EQ(SaveG4TiffFile({c.data, c.w, c.h, c.bpl, c.bits, c.samples, 300, 300}, path.c_str(), out.data(), 4),
               c.rc);
     EXPECT_EQ(out, std::vector<uint8_t>(PM_TIFF_HEAD_SIZE + 4, 0xAA));
     EXPECT_FALSE(bptest::exists(path));
@@ -56,7 +56,7 @@ TEST_F(G4Container, ExamplePageAndFile) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
   std::vector<uint8_t> out(PM_TIFF_HEAD_SIZE + data.size(), 0xAA);
   const std::string path = dir + "/page.tif";
-  ASSERT_EQ(SaveG4TiffFile(data.data(), 2480, 3508, 310, 1, 1, 300, 300, path.c_str(), out.data(), 12345), 0);
+  ASSERT_EQ(SaveG4TiffFile({data.data(), 2480, 3508, 310, 1, 1, 300, 300}, path.c_str(), out.data(), 12345), 0);
   ASSERT_EQ(out.size(), 12513u);
   const uint8_t *o = out.data();
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(o), 2), "II");
@@ -99,8 +99,8 @@ TEST_F(G4Container, ImageWidthRuleAndRgbLayout) {
   } cases[] = {{2480, 300, 1, 2400}, {2481, 311, 1, 2481}, {2480, 310, 1, 2480}, {100, 250, 24, 83},
                {100, 300, 24, 100}};
   for (const Case &c : cases) {
-    ASSERT_EQ(SaveG4TiffFile(data, c.w, 5, c.bpl, c.bits, c.bits == 24 ? 3 : 1, 200, 100, nullptr, out.data(), 1),
-              0);
+    const uint16_t samples = c.bits == 24 ? 3 : 1;
+    ASSERT_EQ(SaveG4TiffFile({data, c.w, 5, c.bpl, c.bits, samples, 200, 100}, nullptr, out.data(), 1), 0);
     EXPECT_EQ(get32(out.data() + 22 + 8), c.stored) << c.w << " " << c.bpl;
   }
   // 24 bits: BitsPerSample counts 3 at offset 162, RGB.
@@ -118,13 +118,13 @@ TEST_F(G4Container, ImageWidthRuleAndRgbLayout) {
 TEST_F(G4Container, UnwritablePathsStillBuildTheContainer) {
   const uint8_t data[4] = {9, 8, 7, 6};
   std::vector<uint8_t> out(PM_TIFF_HEAD_SIZE + 4);
-  EXPECT_EQ(SaveG4TiffFile(data, 16, 2, 2, 1, 1, 300, 300, (dir + "/no/such/dir.tif").c_str(), out.data(), 4), 0);
+  EXPECT_EQ(SaveG4TiffFile({data, 16, 2, 2, 1, 1, 300, 300}, (dir + "/no/such/dir.tif").c_str(), out.data(), 4), 0);
   EXPECT_EQ(std::vector<uint8_t>(out.end() - 4, out.end()), std::vector<uint8_t>(data, data + 4));
   // A symbolic link at the path is not followed.
   const std::string target = dir + "/target", link = dir + "/link.tif";
   { std::ofstream(target) << "keep"; }
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_EQ(SaveG4TiffFile(data, 16, 2, 2, 1, 1, 300, 300, link.c_str(), out.data(), 4), 0);
+  EXPECT_EQ(SaveG4TiffFile({data, 16, 2, 2, 1, 1, 300, 300}, link.c_str(), out.data(), 4), 0);
   EXPECT_EQ(bptest::readFile(target), "keep");
 }
 

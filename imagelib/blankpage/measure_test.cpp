@@ -255,18 +255,15 @@ TEST(BPMeasureQuadrants, NarrowPageStops4QAtOnce) {
     const std::vector<uint8_t> g = stripes(w, 1000, 1), c = stripes(w, 1000, 3);
     BPMeasureContext gctx, cctx;
     const int32_t expect = w == 512 ? 1 : 0;
-    EXPECT_EQ(GrayCountTransitionNumber(&gctx, g.data(), w, 1000, 255, 190, 57, 1, 1, 30, 135, 0.01, 128, 128, 16384,
-                                        2, 0, 999, 0, w - 1, 0),
-              expect)
-        << w;
-    EXPECT_EQ(ColorCountTransitionNumber(&cctx, c.data(), w, 1000, 255, 137, 70, 1, 1, 30, 135, 0.01, 128, 128,
-                                         16384, 2, 0, 999, 0, w - 1, 0),
-              expect)
-        << w;
+    // The 4Q call of a 300-dpi page, its whole area the content.
+    auto quad = [&](const std::vector<uint8_t> &page, int32_t background, int limit, int point) {
+      return bpmeasure::QuadArgs{page.data(), uint64_t(w), 1000, background, limit, point, 1, 1, 30, 135, 0.01,
+                                 128, 128, 16384, 2, 0, 999, 0, long(w) - 1};
+    };
+    EXPECT_EQ(GrayCountTransitionNumber(&gctx, quad(g, 255, 190, 57), 0), expect) << w;
+    EXPECT_EQ(ColorCountTransitionNumber(&cctx, quad(c, 255, 137, 70), 0), expect) << w;
     // The release call frees the view of a quadrant that found something.
-    EXPECT_EQ(GrayCountTransitionNumber(&gctx, g.data(), w, 1000, 180, 190, 57, 1, 1, 30, 135, 0.01, 128, 128, 16384,
-                                        2, 0, 999, 0, w - 1, 1),
-              1);
+    EXPECT_EQ(GrayCountTransitionNumber(&gctx, quad(g, 180, 190, 57), 1), 1);
     EXPECT_EQ(gctx.pageView, nullptr);
   }
 }
@@ -283,8 +280,8 @@ TEST(BPMeasure, WhiteIsBlankStripesAreNot) {
         BPMeasureContext a, b;
         a.area = b.area = {0, h - 1, 0, w - 1};
         auto run = [&](BPMeasureContext *ctx, const std::vector<uint8_t> &p) {
-          return bytes == 1 ? gray(ctx, p.data(), w, h, 300, 8, 0.5, gamma, 30, 128, 128, 16384, 0.01)
-                            : color(ctx, p.data(), w, h, 300, 24, 0.5, gamma, 30, 128, 128, 16384, 0.01);
+          return bytes == 1 ? gray(ctx, {p.data(), w, uint64_t(h), 300, 8}, {0.5, gamma, 30, 128, 128, 16384, 0.01})
+                            : color(ctx, {p.data(), w, uint64_t(h), 300, 24}, {0.5, gamma, 30, 128, 128, 16384, 0.01});
         };
         EXPECT_EQ(run(&a, white), BP_BLANK) << bytes << " " << h;
         EXPECT_EQ(a.groundLevel, 255);
@@ -311,8 +308,8 @@ TEST(BPMeasure, TinySensitivityEndsSoon) {
   for (double user : {1e-12, 0.0}) {
     BPMeasureContext a, b;
     a.area = b.area = {0, h - 1, 0, w - 1};
-    EXPECT_EQ(gray(&a, white.data(), w, h, 300, 8, user, 2.2, 30, 128, 128, 16384, 0.01), BP_BLANK) << user;
-    EXPECT_EQ(gray(&b, s.data(), w, h, 300, 8, user, 2.2, 30, 128, 128, 16384, 0.01), BP_NOT_BLANK) << user;
+    EXPECT_EQ(gray(&a, {white.data(), w, h, 300, 8}, {user, 2.2, 30, 128, 128, 16384, 0.01}), BP_BLANK) << user;
+    EXPECT_EQ(gray(&b, {s.data(), w, h, 300, 8}, {user, 2.2, 30, 128, 128, 16384, 0.01}), BP_NOT_BLANK) << user;
   }
 }
 

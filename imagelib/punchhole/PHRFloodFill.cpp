@@ -19,9 +19,12 @@ using Buf = std::unique_ptr<T, FreeDeleter>;
 #define FF_MSG(...) MDBG(PHR_LOG, "", "", "[%s:%d] " __VA_ARGS__)
 }  // namespace
 
-int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidates, uint32_t width, uint32_t height,
-                                     uint16_t resolution, uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB,
+int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *candidates, PHRBackground bg,
                                      int32_t level, uint8_t **pDes) {
+  const uint8_t *const src = page.pixels;
+  const uint32_t width = page.width, height = page.height;
+  const uint16_t resolution = page.resolution;
+  const uint8_t mode = page.mode, bgR = bg.r, bgG = bg.g, bgB = bg.b;
   FF_MSG("Punch Hole Removel start.\n", "PHRMain", __LINE__);
   FF_MSG("ImageWidth = %d\n", "PHRMain", __LINE__, int(width));
   FF_MSG("ImageHeight = %d\n", "PHRMain", __LINE__, int(height));

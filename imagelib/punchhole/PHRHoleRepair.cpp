@@ -72,9 +72,16 @@ void clearMask(const RepairBuffers &rb, const int64_t win[4]) {
 
 void interpolate(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const RepairBuffers &rb,
                  const int64_t win[4]) {
-  PHRInterpolateHole(image, width, height, mode, rb.mask, rb.side, int64_t(rb.side) * rb.side, rb.plane(0),
-                     rb.plane(1), rb.plane(2), rb.plane(3), int32_t(win[0]), int32_t(win[1]), int32_t(win[2]),
-                     int32_t(win[3]), int32_t(win[2] - win[0] + 1), int32_t(win[3] - win[1] + 1));
+  const PHRHoleWindow window = {rb.mask,
+                                rb.side,
+                                int32_t(win[0]),
+                                int32_t(win[1]),
+                                int32_t(win[2]),
+                                int32_t(win[3]),
+                                int32_t(win[2] - win[0] + 1),
+                                int32_t(win[3] - win[1] + 1)};
+  const PHRDistancePlanes planes = {rb.plane(0), rb.plane(1), rb.plane(2), rb.plane(3), int64_t(rb.side) * rb.side};
+  PHRInterpolateHole({image, width, height, 0, mode}, window, planes);
 }
 
 inline int64_t sq(int64_t v) { return v * v; }
@@ -135,13 +142,13 @@ void PHRBlend2RGB(const uint32_t w[2], const uint8_t *const p[2], uint8_t *out) 
 void PHRBlend3RGB(const uint32_t w[3], const uint8_t *const p[3], uint8_t *out) { blendRGB(w, p, 3, out); }
 void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out) { blendRGB(w, p, 4, out); }
 
-void PHRInterpolateHole(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const uint8_t *mask,
-                        int32_t stride, int64_t planeLength, int32_t *up, int32_t *down, int32_t *left,
-                        int32_t *right, int32_t wl, int32_t wt, int32_t wr, int32_t wb, int32_t cols, int32_t rows) {
-  (void)planeLength;
-  (void)wr;
-  (void)wb;
-  (void)height;
+void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, const PHRDistancePlanes &planes) {
+  uint8_t *const image = page.image;
+  const uint32_t width = page.width;
+  const uint8_t mode = page.mode;
+  const uint8_t *const mask = window.mask;
+  const int32_t stride = window.stride, wl = window.left, wt = window.top, cols = window.cols, rows = window.rows;
+  int32_t *const up = planes.up, *const down = planes.down, *const left = planes.left, *const right = planes.right;
   Layout lay;
   if (!layoutOf(mode, &lay)) return;
   // Only the window's cells are read below, so only they are cleared.
@@ -266,11 +273,16 @@ void PHRInterpolateHole(uint8_t *image, uint32_t width, uint32_t height, uint8_t
   }
 }
 
-int32_t PHRRepairHoles(uint8_t *image, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                       uint8_t bgGray, const HoleRecord *circle, int32_t circleCount, const HoleRecord *square,
-                       int32_t squareCount, const DoublePunchRecord *dbl, int32_t doubleCount,
-                       const HoleRecord *ellipse, int32_t ellipseCount) {
+int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes) {
   (void)bgGray;
+  uint8_t *const image = page.image;
+  const uint32_t width = page.width, height = page.height;
+  const uint16_t resolution = page.resolution;
+  const uint8_t mode = page.mode;
+  const HoleRecord *const circle = holes.circle, *const square = holes.square, *const ellipse = holes.ellipse;
+  const DoublePunchRecord *const dbl = holes.doublePunch;
+  const int32_t circleCount = holes.circleCount, squareCount = holes.squareCount;
+  const int32_t doubleCount = holes.doubleCount, ellipseCount = holes.ellipseCount;
   RepairBuffers rb;
   if (!rb.Allocate(resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");

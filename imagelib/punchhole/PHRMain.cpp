@@ -295,8 +295,9 @@ int32_t PHRPunchHoleRepair(const uint8_t *src, uint32_t width, uint32_t height, 
     dbl[i] = {b.first.left,  b.first.top,  b.first.right,  b.first.bottom, b.second.left,
               b.second.top,  b.second.right, b.second.bottom, 0};
   }
-  rc = PHRRepairHoles(des, width, height, resolution, mode, phrGrayOf(bgR, bgG, bgB), circle, boxes->circleCount,
-                      square, boxes->squareCount, dbl, boxes->doubleCount, ellipse, boxes->ellipseCount);
+  const PHRHoleSet holes = {circle, boxes->circleCount, square,  boxes->squareCount,
+                            dbl,    boxes->doubleCount, ellipse, boxes->ellipseCount};
+  rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(bgR, bgG, bgB), holes);
   if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
     FreeMemory(*pDes);
     *pDes = nullptr;
@@ -332,8 +333,9 @@ int32_t PHRPunchHoleRemoval(const uint8_t *src, uint32_t width, uint32_t height,
       rc = ERR_LOWMEMORY;
     } else {
       const PHRHoleLists &l = d.lists;
-      rc = PHRRepairHoles(des, width, height, resolution, mode, phrGrayOf(bgR, bgG, bgB), l.circle, l.circleCount,
-                          l.square, l.squareCount, l.doublePunch, l.doubleCount, l.ellipse, l.ellipseCount);
+      const PHRHoleSet holes = {l.circle,      l.circleCount, l.square,  l.squareCount,
+                                l.doublePunch, l.doubleCount, l.ellipse, l.ellipseCount};
+      rc = PHRRepairHoles({des, width, height, resolution, mode}, phrGrayOf(bgR, bgG, bgB), holes);
       if (rc != PHR_OK && ownOutput) {  // a failed call hands out no new image
         FreeMemory(*pDes);
         *pDes = nullptr;

@@ -167,16 +167,41 @@ int32_t PHRHoleDetect(const uint8_t *gray, uint8_t *edgeMask, int32_t w, int32_t
 int PHRRegularizeSeries(int32_t w, int32_t h, int vertical, HoleRecord *list, int32_t *count);
 
 // ---- repair (PHRHoleRepair)
-int32_t PHRRepairHoles(uint8_t *image, uint32_t width, uint32_t height, uint16_t resolution, uint8_t mode,
-                       uint8_t bgGray, const HoleRecord *circle, int32_t circleCount, const HoleRecord *square,
-                       int32_t squareCount, const DoublePunchRecord *dbl, int32_t doubleCount,
-                       const HoleRecord *ellipse, int32_t ellipseCount);
+// A page being repaired in place.
+struct PHRRepairPage {
+  uint8_t *image;
+  uint32_t width, height;  // pixels
+  uint16_t resolution;     // dpi
+  uint8_t mode;            // 2 gray, 4 RGB, 8 RGBA, 16 ARGB
+};
+// The hole boxes to repair (source pixels); null lists with count 0 are skipped.
+struct PHRHoleSet {
+  const HoleRecord *circle = nullptr;
+  int32_t circleCount = 0;
+  const HoleRecord *square = nullptr;
+  int32_t squareCount = 0;
+  const DoublePunchRecord *doublePunch = nullptr;
+  int32_t doubleCount = 0;
+  const HoleRecord *ellipse = nullptr;
+  int32_t ellipseCount = 0;
+};
+// The window around one hole: its mask (0 hole pixel, else known) and its place on the page.
+struct PHRHoleWindow {
+  const uint8_t *mask;
+  int32_t stride;                    // mask and plane cells between rows
+  int32_t left, top, right, bottom;  // page pixels, inclusive
+  int32_t cols, rows;                // cells used
+};
+// Work planes: per cell, the distance in pixels to the nearest known pixel in each direction.
+struct PHRDistancePlanes {
+  int32_t *up, *down, *left, *right;
+  int64_t length;  // cells per plane
+};
+int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes);
 int32_t PHRRepairLabelledHoles(uint8_t *image, const int32_t *labels, const int32_t *dilated, uint32_t width,
                                uint32_t height, uint16_t resolution, uint8_t mode, const LabelledHole *holes,
                                int32_t count);
-void PHRInterpolateHole(uint8_t *image, uint32_t width, uint32_t height, uint8_t mode, const uint8_t *mask,
-                        int32_t stride, int64_t planeLength, int32_t *up, int32_t *down, int32_t *left,
-                        int32_t *right, int32_t wl, int32_t wt, int32_t wr, int32_t wb, int32_t cols, int32_t rows);
+void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, const PHRDistancePlanes &planes);
 void PHRBlend2(const uint32_t w[2], const uint8_t p[2], uint8_t *out);
 void PHRBlend3(const uint32_t w[3], const uint8_t p[3], uint8_t *out);
 void PHRBlend4(const uint32_t w[4], const uint8_t p[4], uint8_t *out);
@@ -187,8 +212,18 @@ void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out);
 int32_t phrRepairSide(uint16_t resolution);
 
 // ---- alternative paths
-int32_t PHRPunchHoleRemovalFloodFill(const uint8_t *src, const uint8_t *candidates, uint32_t width, uint32_t height,
-                                     uint16_t resolution, uint8_t mode, uint8_t bgR, uint8_t bgG, uint8_t bgB,
+// A source page as the entries take it.
+struct PHRSourcePage {
+  const uint8_t *pixels;
+  uint32_t width, height;  // pixels
+  uint16_t resolution;     // dpi
+  uint8_t mode;            // 2 gray, 4 RGB, 8 RGBA, 16 ARGB
+};
+// Bed colour behind the page; 255, 255, 255 means none given.
+struct PHRBackground {
+  uint8_t r, g, b;
+};
+int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *candidates, PHRBackground bg,
                                      int32_t level, uint8_t **pDes);
 int32_t FPHRMain(const uint8_t *src, int32_t width, int32_t height, int32_t xRes, int32_t yRes, int32_t scanMode,
                  int32_t bgColor, uint8_t **pDes);

@@ -18,13 +18,13 @@ TEST(PunchFloodFill, RepairsInnerRegionsAndSkipsThoseAtTheBorder) {
   blob(40, 100, 20);  // inside
   blob(0, 200, 20);   // touches the left border
   uint8_t *out = nullptr;
-  ASSERT_EQ(0, PHRPunchHoleRemovalFloodFill(page.data(), cand.data(), w, h, 200, 2, 20, 20, 20, 50, &out));
+  ASSERT_EQ(0, PHRPunchHoleRemovalFloodFill({page.data(), w, h, 200, 2}, cand.data(), {20, 20, 20}, 50, &out));
   EXPECT_EQ(200, out[size_t(110) * w + 50]);
   EXPECT_EQ(20, out[size_t(210) * w + 10]);
   EXPECT_EQ(page[size_t(5) * w + 5], out[size_t(5) * w + 5]);
   FreeMemory(out);
   out = nullptr;
-  EXPECT_EQ(-4003, PHRPunchHoleRemovalFloodFill(page.data(), cand.data(), w, h, 200, 32, 20, 20, 20, 50, &out));
+  EXPECT_EQ(-4003, PHRPunchHoleRemovalFloodFill({page.data(), w, h, 200, 32}, cand.data(), {20, 20, 20}, 50, &out));
   EXPECT_EQ(nullptr, out);
 }
 

@@ -21,8 +21,8 @@ std::vector<uint8_t> centreHole(int mode, const std::vector<std::vector<uint8_t>
     for (int c = 0; c < ch; ++c) img[size_t(at[k] * bpp + first + c)] = nb[size_t(k)][size_t(c)];
   uint8_t mask[9] = {1, 1, 1, 1, 0, 1, 1, 1, 1};
   int32_t planes[4][9];
-  PHRInterpolateHole(img.data(), 3, 3, uint8_t(mode), mask, 3, 9, planes[0], planes[1], planes[2], planes[3], 0, 0,
-                     2, 2, 3, 3);
+  PHRInterpolateHole({img.data(), 3, 3, 200, uint8_t(mode)}, {mask, 3, 0, 0, 2, 2, 3, 3},
+                     {planes[0], planes[1], planes[2], planes[3], 9});
   return std::vector<uint8_t>(img.begin() + 4 * bpp, img.begin() + 5 * bpp);
 }
 
@@ -63,7 +63,7 @@ TEST(PunchInterpolate, DistancesWeighLinearly) {
   uint8_t img[6] = {0, 9, 9, 9, 9, 250};
   uint8_t mask[6] = {1, 0, 0, 0, 0, 1};
   int32_t planes[4][6];
-  PHRInterpolateHole(img, 6, 1, 2, mask, 6, 6, planes[0], planes[1], planes[2], planes[3], 0, 0, 5, 0, 6, 1);
+  PHRInterpolateHole({img, 6, 1, 200, 2}, {mask, 6, 0, 0, 5, 0, 6, 1}, {planes[0], planes[1], planes[2], planes[3], 6});
   EXPECT_EQ(50, img[1]);
   EXPECT_EQ(100, img[2]);
   EXPECT_EQ(150, img[3]);
@@ -75,21 +75,21 @@ TEST(PunchInterpolate, OneOrNoKnownNeighbour) {
   uint8_t row[3] = {180, 0, 0};
   uint8_t m1[3] = {1, 0, 0};
   int32_t p1[4][3];
-  PHRInterpolateHole(row, 3, 1, 2, m1, 3, 3, p1[0], p1[1], p1[2], p1[3], 0, 0, 2, 0, 3, 1);
+  PHRInterpolateHole({row, 3, 1, 200, 2}, {m1, 3, 0, 0, 2, 0, 3, 1}, {p1[0], p1[1], p1[2], p1[3], 3});
   EXPECT_EQ(180, row[1]);
   EXPECT_EQ(180, row[2]);
   // No direction: the mean of the window's known pixels.
   uint8_t sq[4] = {200, 0, 0, 0};
   uint8_t m2[4] = {1, 0, 0, 0};
   int32_t p2[4][4];
-  PHRInterpolateHole(sq, 2, 2, 2, m2, 2, 4, p2[0], p2[1], p2[2], p2[3], 0, 0, 1, 1, 2, 2);
+  PHRInterpolateHole({sq, 2, 2, 200, 2}, {m2, 2, 0, 0, 1, 1, 2, 2}, {p2[0], p2[1], p2[2], p2[3], 4});
   EXPECT_EQ(200, sq[1]);
   EXPECT_EQ(200, sq[3]);
   // No known pixel at all: unchanged.
   uint8_t none[2] = {7, 8};
   uint8_t m3[2] = {0, 0};
   int32_t p3[4][2];
-  PHRInterpolateHole(none, 2, 1, 2, m3, 2, 2, p3[0], p3[1], p3[2], p3[3], 0, 0, 1, 0, 2, 1);
+  PHRInterpolateHole({none, 2, 1, 200, 2}, {m3, 2, 0, 0, 1, 0, 2, 1}, {p3[0], p3[1], p3[2], p3[3], 2});
   EXPECT_EQ(7, none[0]);
   EXPECT_EQ(8, none[1]);
 }
@@ -112,14 +112,14 @@ struct Page {
 TEST(PunchRepairHoles, EmptyListsAndDoublePunchWindowOrder) {
   Page p(120, 80);
   const std::vector<uint8_t> before = p.px;
-  EXPECT_EQ(0, PHRRepairHoles(p.px.data(), p.w, p.h, 200, 2, 20, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(0, PHRRepairHoles({p.px.data(), p.w, p.h, 200, 2}, 20, PHRHoleSet{}));
   EXPECT_EQ(before, p.px);
   // Second hole left of the first: the window runs from its left - 2 to the first's right + 2.
   p.Disc(55, 25, 30);
   p.Disc(35, 25, 30);
   ASSERT_GT(p.Dark(), 0);
   const DoublePunchRecord d = {55, 25, 84, 54, 35, 25, 64, 54, 0};
-  EXPECT_EQ(0, PHRRepairHoles(p.px.data(), p.w, p.h, 200, 2, 20, nullptr, 0, nullptr, 0, &d, 1, nullptr, 0));
+  EXPECT_EQ(0, PHRRepairHoles({p.px.data(), p.w, p.h, 200, 2}, 20, {nullptr, 0, nullptr, 0, &d, 1}));
   EXPECT_EQ(0, p.Dark());
   EXPECT_EQ(200, p.px[size_t(40) * p.w + 60]);
 }
@@ -129,7 +129,7 @@ TEST(PunchRepairHoles, BoxesAtTheEdgeAndTooLarge) {
   p.Disc(-15, -15, 30);
   p.Disc(84, 84, 30);
   const HoleRecord edge[2] = {{-15, -15, 14, 14, 0}, {84, 84, 113, 113, 0}};
-  EXPECT_EQ(0, PHRRepairHoles(p.px.data(), p.w, p.h, 200, 2, 20, edge, 2, nullptr, 0, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(0, PHRRepairHoles({p.px.data(), p.w, p.h, 200, 2}, 20, {edge, 2}));
   EXPECT_EQ(0, p.Dark());
   // 40 mm at 200 dpi (315 pixels) is larger than the 30 mm window: skipped, nothing written.
   Page big(400, 400);
@@ -137,7 +137,7 @@ TEST(PunchRepairHoles, BoxesAtTheEdgeAndTooLarge) {
   const std::vector<uint8_t> before = big.px;
   const HoleRecord huge[1] = {{43, 43, 357, 357, 0}};
   const HoleRecord outside[1] = {{500, 500, 520, 520, 0}};
-  EXPECT_EQ(0, PHRRepairHoles(big.px.data(), big.w, big.h, 200, 2, 20, huge, 1, outside, 1, nullptr, 0, huge, 1));
+  EXPECT_EQ(0, PHRRepairHoles({big.px.data(), big.w, big.h, 200, 2}, 20, {huge, 1, outside, 1, nullptr, 0, huge, 1}));
   EXPECT_EQ(before, big.px);
 }
 

@@ -250,9 +250,28 @@ void BoxBaseline(const MRDLine &line, int32_t width, double *base) {
     for (int32_t x = std::max(0, b[i].left); x <= std::min(width - 1, b[i].right); ++x) base[x] = b[i].centreY;
 }
 
-void Refine(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t height, int32_t charWidth, int32_t charHeight,
-            MRDWork *work, int32_t lineBoxes[12], int32_t lineCount, Bytes &bridged, std::vector<uint32_t> &profile,
-            std::vector<uint32_t> &scratch, std::vector<double> bases[3]) {
+// The zone strip the block stage works on, one byte a pixel.
+struct StripImages {
+  uint8_t *bilevel;  // ink 255
+  uint8_t *gray;
+  int32_t width, height;          // pixels
+  int32_t charWidth, charHeight;  // expected character cell, pixels
+};
+// Work buffers of the block stage, reused by the refinement.
+struct RefineBuffers {
+  Bytes &bridged;                  // strip size
+  std::vector<uint32_t> &profile;  // one entry a row
+  std::vector<uint32_t> &scratch;  // one entry a row
+  std::vector<double> *bases;      // three baselines, one entry a column
+};
+
+void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
+            const RefineBuffers &buffers) {
+  uint8_t *const bilevel = strip.bilevel, *const gray = strip.gray;
+  const int32_t width = strip.width, height = strip.height, charWidth = strip.charWidth, charHeight = strip.charHeight;
+  Bytes &bridged = buffers.bridged;
+  std::vector<uint32_t> &profile = buffers.profile, &scratch = buffers.scratch;
+  std::vector<double> *const bases = buffers.bases;
   double means[3] = {};
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
@@ -469,16 +488,17 @@ int MRDBlockPreprocess(uint8_t *bilevel, uint8_t *gray, int32_t width, int32_t h
       auto centre = [&](int l) { return l < lineCount ? (lines[l].top + lines[l].bottom) / 2 : 0; };
       auto top = [&](int l) { return l < lineCount ? lines[l].top : 0; };
       auto bottom = [&](int l) { return l < lineCount ? lines[l].bottom : 0; };
-      rc = MRDMatchTemplates(marker.data(), gray, width, height, centre(0), centre(1), centre(2), top(0), bottom(0),
-                             top(1), bottom(1), top(2), bottom(2), *set, work, threeLines, kind, hint);
+      const MRDZoneLines zoneLines = {
+          {centre(0), centre(1), centre(2)}, {top(0), top(1), top(2)}, {bottom(0), bottom(1), bottom(2)}};
+      rc = MRDMatchTemplates({marker.data(), gray, width, height}, zoneLines, *set, work, threeLines, kind, hint);
       MRDFreeTemplates(set);
       if (rc) break;
       MRD_LOG("MRD method Template end.\n");
       for (int32_t l = 0; l < lineCount; ++l)
         if (work->lines[l].first < 0 || work->lines[l].last < 0) rc = MRD_ERR_NOT_FOUND;
       if (rc) break;
-      Refine(bilevel, gray, width, height, charWidth, charHeight, work, lineBoxes, lineCount, bridged, profile,
-             scratch, bases);
+      Refine({bilevel, gray, width, height, charWidth, charHeight}, work, lineBoxes, lineCount,
+             {bridged, profile, scratch, bases});
     } while (false);
     delete set;
   } catch (const std::bad_alloc &) {

@@ -44,9 +44,20 @@ int MRDFindZoneSide(const uint8_t *gray, uint8_t *bilevel, int32_t width, int32_
 // read with the networks): gray (mode 2) or colour (mode 4) page at 200 dpi. Hands out the
 // strips, the straightened page and the boxes; 0 (also when nothing was found),
 // ERR_LOWMEMORY or ERR_NOTSUPPORT. Handed-out images are released with FreeMemory.
-int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int32_t resolution, int32_t mode,
-                       uint8_t **bilevelStrip, uint8_t **grayStrip, int32_t *stripWidth, int32_t *stripHeight,
-                       MRDWork *work, uint8_t **straightened, int32_t *straightWidth, int32_t *straightHeight,
-                       int32_t lineBoxes[12], uint8_t threeLines);
+struct MRDSourcePage {
+  const uint8_t *image;
+  int32_t width, height;  // pixels
+  int32_t resolution;     // dpi (the page arrives at 200)
+  int32_t mode;           // 2 gray, 4 RGB
+};
+// Where the page stage hands out its images and boxes.
+struct MRDPreprocessOutput {
+  uint8_t **bilevelStrip, **grayStrip;      // the zone strip, ink 255 / gray
+  int32_t *stripWidth, *stripHeight;        // pixels
+  uint8_t **straightened;                   // the straightened page
+  int32_t *straightWidth, *straightHeight;  // pixels
+  int32_t *lineBoxes;                       // 12 values: left, right, top, bottom of each line
+};
+int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *work, const MRDPreprocessOutput &out);
 // Releases the three line arrays of work.
 void MRDReleaseLines(MRDWork *work);

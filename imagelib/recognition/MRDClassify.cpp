@@ -43,10 +43,16 @@ void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, in
   }
 }
 
-void MRDClassifyCell(const uint8_t *image, int32_t stride, int32_t height, int32_t left, int32_t top,
-                     int32_t right, int32_t bottom, uint32_t *outClass, double *outScore,
-                     uint32_t *candClasses, double *candScores, int32_t *candVotes, int32_t *candCount,
-                     MRDNetwork *lead, MRDNetwork *const *bank, uint8_t mode) {
+void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mode, uint32_t *outClass,
+                     double *outScore, const MRDCellVote &vote) {
+  const uint8_t *const image = cell.image;
+  const int32_t stride = cell.stride, height = cell.height;
+  const int32_t left = cell.left, top = cell.top, right = cell.right, bottom = cell.bottom;
+  uint32_t *const candClasses = vote.classes;
+  double *const candScores = vote.scores;
+  int32_t *const candVotes = vote.votes, *const candCount = vote.count;
+  MRDNetwork *const lead = nets.lead;
+  MRDNetwork *const *const bank = nets.bank;
   *outClass = 0;
   *outScore = 0;
   if (mode != 1 && (mode < 3 || mode > 5)) return;

@@ -17,7 +17,22 @@ void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, in
 
 // mode 1: lead network alone; modes 3, 4, 5: vote of bank group 0, 1, 2.
 // Candidate arrays hold MRD_CANDIDATES_MAX entries and are required in modes 3-5.
-void MRDClassifyCell(const uint8_t *image, int32_t stride, int32_t height, int32_t left, int32_t top,
-                     int32_t right, int32_t bottom, uint32_t *outClass, double *outScore,
-                     uint32_t *candClasses, double *candScores, int32_t *candVotes, int32_t *candCount,
-                     MRDNetwork *lead, MRDNetwork *const *bank, uint8_t mode);
+struct MRDCell {
+  const uint8_t *image;
+  int32_t stride;                    // bytes per row (one byte a pixel)
+  int32_t height;                    // rows
+  int32_t left, top, right, bottom;  // cell box, pixels inclusive
+};
+struct MRDClassifiers {
+  MRDNetwork *lead;         // mode 1
+  MRDNetwork *const *bank;  // MRD_BANK_SIZE networks, modes 3-5
+};
+// The vote's candidates: classes, score shares and vote counts, *count of them.
+struct MRDCellVote {
+  uint32_t *classes;
+  double *scores;
+  int32_t *votes;
+  int32_t *count;
+};
+void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mode, uint32_t *outClass,
+                     double *outScore, const MRDCellVote &vote);

@@ -78,8 +78,8 @@ TEST_F(MRDDatabaseTest, LoadsAndReleases) {
   int32_t cv[5], count = 0;
   {
     std::lock_guard lock(bank.mutex);
-    MRDClassifyCell(page.data(), 40, 40, 14, 10, 26, 29, &cls, &score, cc, cs, cv, &count, &bank.lead[0],
-                    bank.entries, 3);
+    MRDClassifyCell({page.data(), 40, 40, 14, 10, 26, 29}, {&bank.lead[0], bank.entries}, 3, &cls, &score,
+                    {cc, cs, cv, &count});
   }
   EXPECT_GE(count, 1);
   EXPECT_LT(cls, 38u);

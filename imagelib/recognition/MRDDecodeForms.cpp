@@ -97,17 +97,17 @@ struct Reader {
     const int32_t mode = MRDAlphabetMode(alphabet);
     uint32_t cls = 0;
     double score = 0;
-    MRDClassifyCell(gray, stride, height, b.left, b.top, b.right, b.bottom, &cls, &score, slot->candClasses,
-                    slot->candScores, slot->candVotes, &slot->candCount, &bank.lead[mode - 3], bank.entries,
-                    static_cast<uint8_t>(mode));
+    MRDClassifyCell({gray, stride, height, b.left, b.top, b.right, b.bottom}, {&bank.lead[mode - 3], bank.entries},
+                    static_cast<uint8_t>(mode), &cls, &score,
+                    {slot->candClasses, slot->candScores, slot->candVotes, &slot->candCount});
     MRDFinishSlot(slot, alphabet, cls, score, zeroO);
   }
   // The letter lead alone, for the filler fallback.
   void ReadFiller(const MRDCharBox &b, MRDCharSlot *slot) {
     uint32_t cls = 0;
     double score = 0;
-    MRDClassifyCell(gray, stride, height, b.left, b.top, b.right, b.bottom, &cls, &score, nullptr, nullptr, nullptr,
-                    nullptr, &bank.lead[2], bank.entries, 1);
+    MRDClassifyCell({gray, stride, height, b.left, b.top, b.right, b.bottom}, {&bank.lead[2], bank.entries}, 1, &cls,
+                    &score, {nullptr, nullptr, nullptr, nullptr});
     MRDFillerFallback(slot, cls, score);
   }
 };

@@ -182,8 +182,8 @@ TEST(MRDClassify, VotingRows) {
       uint32_t cls = 77, cc[5] = {91, 91, 91, 91, 91};
       double score = 7, cs[5] = {};
       int32_t cv[5] = {}, count = -1;
-      MRDClassifyCell(page.data(), 40, 30, 5, 5, 16, 24, &cls, &score, cc, cs, cv, &count, nullptr, bank.ptr,
-                      static_cast<uint8_t>(mode));
+      MRDClassifyCell({page.data(), 40, 30, 5, 5, 16, 24}, {nullptr, bank.ptr}, static_cast<uint8_t>(mode), &cls,
+                      &score, {cc, cs, cv, &count});
       EXPECT_EQ(row.cls, cls);
       EXPECT_DOUBLE_EQ(row.score, score);
       EXPECT_EQ(row.count, count);
@@ -204,22 +204,22 @@ TEST(MRDClassify, LeadNetworkAndUnknownModes) {
   uint32_t cls = 9;
   double score = 9;
   FixedAnswer(&bank.nets[3], 4, 0.8);
-  MRDClassifyCell(page.data(), 40, 30, 2, 2, 12, 20, &cls, &score, nullptr, nullptr, nullptr, nullptr,
-                  &bank.nets[3], bank.ptr, 1);
+  MRDClassifyCell({page.data(), 40, 30, 2, 2, 12, 20}, {&bank.nets[3], bank.ptr}, 1, &cls, &score,
+                  {nullptr, nullptr, nullptr, nullptr});
   EXPECT_EQ(4u, cls);
   EXPECT_DOUBLE_EQ(0.8, score);
   Net zero;  // every output equal: class 0, score 0
   ASSERT_EQ(0, MRDAddFullLayer(&zero.n, 256, 8, 0));
   Full(zero.n.first)->biases[0] = 0.3;
   Full(zero.n.first)->biases[1] = 0.3;
-  MRDClassifyCell(page.data(), 40, 30, 2, 2, 12, 20, &cls, &score, nullptr, nullptr, nullptr, nullptr, &zero.n,
-                  bank.ptr, 1);
+  MRDClassifyCell({page.data(), 40, 30, 2, 2, 12, 20}, {&zero.n, bank.ptr}, 1, &cls, &score,
+                  {nullptr, nullptr, nullptr, nullptr});
   EXPECT_EQ(0u, cls);
   EXPECT_EQ(0.0, score);
   for (uint8_t mode : {0, 2, 6}) {
     cls = 9, score = 9;
-    MRDClassifyCell(page.data(), 40, 30, 2, 2, 12, 20, &cls, &score, nullptr, nullptr, nullptr, nullptr,
-                    &bank.nets[3], bank.ptr, mode);
+    MRDClassifyCell({page.data(), 40, 30, 2, 2, 12, 20}, {&bank.nets[3], bank.ptr}, mode, &cls, &score,
+                    {nullptr, nullptr, nullptr, nullptr});
     EXPECT_EQ(0u, cls);
     EXPECT_EQ(0.0, score);
   }

@@ -227,10 +227,14 @@ void MRDReleaseLines(MRDWork *work) {
   }
 }
 
-int MRDPreprocessImage(const uint8_t *image, int32_t width, int32_t height, int32_t resolution, int32_t mode,
-                       uint8_t **bilevelStrip, uint8_t **grayStrip, int32_t *stripWidth, int32_t *stripHeight,
-                       MRDWork *work, uint8_t **straightened, int32_t *straightWidth, int32_t *straightHeight,
-                       int32_t lineBoxes[12], uint8_t threeLines) {
+int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *work, const MRDPreprocessOutput &out) {
+  const uint8_t *const image = page.image;
+  const int32_t width = page.width, height = page.height, resolution = page.resolution, mode = page.mode;
+  uint8_t **const bilevelStrip = out.bilevelStrip, **const grayStrip = out.grayStrip;
+  int32_t *const stripWidth = out.stripWidth, *const stripHeight = out.stripHeight;
+  uint8_t **const straightened = out.straightened;
+  int32_t *const straightWidth = out.straightWidth, *const straightHeight = out.straightHeight;
+  int32_t *const lineBoxes = out.lineBoxes;
   (void)resolution;
   MRD_LOG("MRD preprocess image start.\n");
   *bilevelStrip = *grayStrip = *straightened = nullptr;

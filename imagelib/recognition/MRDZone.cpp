@@ -158,8 +158,8 @@ void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int
   uint32_t cls = 0, candidates[MRD_CANDIDATES_MAX];
   double score = 0, scores[MRD_CANDIDATES_MAX];
   int32_t votes[MRD_CANDIDATES_MAX], count = 0;
-  MRDClassifyCell(gray, width, height, left, top, right, bottom, &cls, &score, candidates, scores, votes, &count,
-                  &bank.lead[2], bank.entries, 5);
+  MRDClassifyCell({gray, width, height, left, top, right, bottom}, {&bank.lead[2], bank.entries}, 5, &cls, &score,
+                  {candidates, scores, votes, &count});
   static const char kLetters[] = "?ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
   if (cls >= sizeof kLetters - 1) return;
   switch (kLetters[cls]) {
@@ -189,9 +189,22 @@ struct Winner {
 
 // Tries every template of one family on the given centre rows; a position is
 // taken when the first cell reads as one of the accepted kinds.
-Winner MatchFamily(const uint8_t *marker, const uint8_t *gray, int32_t width, int32_t height, const int32_t *rows,
-                   int32_t rowCount, int32_t top1, int32_t bottom1, const MRDTemplateSet &set, int family,
-                   int32_t pitch, int32_t s0, uint8_t accept1, uint8_t accept2) {
+struct FamilySearch {
+  int family;                // index into the set's families
+  int32_t pitch;             // estimated cell pitch, pixels; templates within 2 of it are tried
+  int32_t firstShift;        // leftmost shift tried, pixels
+  uint8_t accept1, accept2;  // document kinds the first cell may read as
+};
+
+Winner MatchFamily(const MRDZoneImages &images, const MRDZoneLines &lines, int32_t rowCount, const MRDTemplateSet &set,
+                   const FamilySearch &search) {
+  const uint8_t *const marker = images.marker, *const gray = images.gray;
+  const int32_t width = images.width, height = images.height;
+  const int32_t *const rows = lines.centre;
+  const int32_t top1 = lines.top[0], bottom1 = lines.bottom[0];
+  const int family = search.family;
+  const int32_t pitch = search.pitch, s0 = search.firstShift;
+  const uint8_t accept1 = search.accept1, accept2 = search.accept2;
   Winner best;
   int32_t first = 0;
   for (int f = 0; f < family; ++f) first += set.familyCount[f];
@@ -247,28 +260,27 @@ void LayBoxes(const uint8_t *marker, int32_t width, const Winner &w, MRDLine *li
 
 }  // namespace
 
-int MRDMatchTemplates(const uint8_t *marker, const uint8_t *gray, int32_t width, int32_t height, int32_t centre1,
-                      int32_t centre2, int32_t centre3, int32_t top1, int32_t bottom1, int32_t top2, int32_t bottom2,
-                      int32_t top3, int32_t bottom3, const MRDTemplateSet &set, MRDWork *work, uint8_t threeLines,
-                      uint8_t knownKind, int32_t hint) {
+int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set, MRDWork *work,
+                      uint8_t threeLines, uint8_t knownKind, int32_t hint) {
+  const uint8_t *const marker = images.marker;
+  const int32_t width = images.width, height = images.height;
+  const int32_t centre1 = lines.centre[0], centre2 = lines.centre[1], centre3 = lines.centre[2];
   int32_t pitch = 0;
   MRDEstimatePitch(marker, width, height, centre1, centre2, centre3, &pitch);
   const int32_t s0 = std::max(0, hint - pitch - 10);
-  const int32_t rows[3] = {centre1, centre2, centre3};
+  const int32_t *const rows = lines.centre;
   for (int32_t r = 0; r < (threeLines ? 3 : 2); ++r)
     if (rows[r] < 0 || rows[r] >= height) return MRD_ERR_NOT_FOUND;
 
+  // Families of the set: 0 the 44-cell lines, 1 the 36-cell lines, 2 the 30-cell card lines.
   Winner win;
   if (threeLines) {
-    win = MatchFamily(marker, gray, width, height, rows, 3, top1, bottom1, set, 2, pitch, s0, MRD_KIND_CARD,
-                      MRD_KIND_CARD);
+    win = MatchFamily(images, lines, 3, set, {2, pitch, s0, MRD_KIND_CARD, MRD_KIND_CARD});
   } else {
-    const Winner w44 = MatchFamily(marker, gray, width, height, rows, 2, top1, bottom1, set, 0, pitch, s0,
-                                   MRD_KIND_VISA, MRD_KIND_PASSPORT);
+    const Winner w44 = MatchFamily(images, lines, 2, set, {0, pitch, s0, MRD_KIND_VISA, MRD_KIND_PASSPORT});
     Winner w36;
     if (knownKind != MRD_KIND_PASSPORT)
-      w36 = MatchFamily(marker, gray, width, height, rows, 2, top1, bottom1, set, 1, pitch, s0, MRD_KIND_VISA,
-                        MRD_KIND_VISA);
+      w36 = MatchFamily(images, lines, 2, set, {1, pitch, s0, MRD_KIND_VISA, MRD_KIND_VISA});
     auto ratio = [](const Winner &w) {
       return w.total / (2.0 * (w.tmpl->cellCount + w.tmpl->edgeCount));
     };
@@ -279,7 +291,7 @@ int MRDMatchTemplates(const uint8_t *marker, const uint8_t *gray, int32_t width,
   }
   if (!win.tmpl) return MRD_ERR_NOT_FOUND;
 
-  const int32_t tops[3] = {top1, top2, top3}, bottoms[3] = {bottom1, bottom2, bottom3};
+  const int32_t *const tops = lines.top, *const bottoms = lines.bottom;
   for (MRDLine &line : work->lines) line.first = line.last = -1;
   for (int32_t l = 0; l < (threeLines ? 3 : 2); ++l) {
     MRDLine &line = work->lines[l];

@@ -51,7 +51,20 @@ int MRDEstimatePitch(const uint8_t *marker, int32_t width, int32_t height, int32
 void MRDReadDocumentCode(const uint8_t *gray, int32_t width, int32_t height, int32_t left, int32_t top,
                          int32_t right, int32_t bottom, uint8_t *kind);
 // 0 or ERR_NOTSUPPORT. Lines in use get their boxes in work.
-int MRDMatchTemplates(const uint8_t *marker, const uint8_t *gray, int32_t width, int32_t height, int32_t centre1,
-                      int32_t centre2, int32_t centre3, int32_t top1, int32_t bottom1, int32_t top2, int32_t bottom2,
-                      int32_t top3, int32_t bottom3, const MRDTemplateSet &set, MRDWork *work, uint8_t threeLines,
-                      uint8_t knownKind, int32_t hint);
+// The zone's images, one byte a pixel, width x height: the column marks
+// (MRD_MARK on an empty column of a line) and the gray strip.
+struct MRDZoneImages {
+  const uint8_t *marker;
+  const uint8_t *gray;
+  int32_t width, height;  // pixels
+};
+// Rows of the (up to) three text lines: their centres and their ink bands, inclusive.
+struct MRDZoneLines {
+  int32_t centre[3];
+  int32_t top[3];
+  int32_t bottom[3];
+};
+// knownKind: the document code read earlier (0 none); hint: column where the
+// first cell was seen, -1 when unknown.
+int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set, MRDWork *work,
+                      uint8_t threeLines, uint8_t knownKind, int32_t hint);

@@ -48,9 +48,22 @@ int PMPCRPatchCodeCreator(int pattern, uint8_t *buf, int bitsPerSample, int samp
 // Signed run lengths (dark > 0, light < 0) of the vertical line at column
 // (a multiple of 8 on 1-bit pages) into runs[0 .. count-1], the rest zeroed.
 // PCR_OK, PCR_NODATA (no leading edge), PCR_BADPARAM, PCR_NOTSUPPORT.
-int pcrGetLineProjectData(int column, int *runs, int count, int lead, const uint8_t *src, int bits, int samples,
-                          int channelSeq, int width, int height, int bytesPerLine, int yres, int sampleRes,
-                          int edgeDiff, int threshold);
+struct PCRPage {
+  const uint8_t *src;
+  int bits, samples;  // bits per sample, samples per pixel
+  int channelSeq;     // order of the colour samples (pcrLayoutSupported)
+  int width, height;  // pixels
+  int bytesPerLine;
+  int yres;  // dpi
+};
+struct PCRLineSampling {
+  int count;      // samples taken (entries of runs)
+  int lead;       // samples kept above the leading edge
+  int sampleRes;  // samples per inch
+  int edgeDiff;   // level step that marks the leading edge (not on 1-bit pages)
+  int threshold;  // a sample below this level is dark
+};
+int pcrGetLineProjectData(const PCRPage &page, int column, int *runs, const PCRLineSampling &sampling);
 // Decodes runs into *type (0 for none): PCR_OK, PCR_TOOSMALL (no data), PCR_NOBUFFER.
 int pcrCheckPatchCode(int *type, const int *runs, int count, int sampleRes, int minUnit, int maxUnit, int pitchTol,
                       int lenTol);

@@ -72,15 +72,15 @@ int PMPCRPatchCodeReader(int *type, const uint8_t *src, int bitsPerSample, int s
   // counted in strip order, so the result is that of one thread whatever the
   // team size (the strips are independent).
   std::vector<int> decoded(static_cast<size_t>(strips), kNoStrip);
+  const PCRPage page = {src, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, yres};
+  const PCRLineSampling sampling = {PCR_LINE_SAMPLES, PCR_LEAD_SAMPLES, PCR_SAMPLE_RES, PCR_EDGE_DIFF, threshold};
 #pragma omp parallel for schedule(dynamic) if (groups > 1)
   for (int g = 0; g < groups; ++g) {
     int *runs = work.get() + static_cast<size_t>(g) * PCR_LINE_SAMPLES;
     bool noneSoFar = true;
     for (int k = g * 4; k < g * 4 + 4; ++k) {
       const int column = (c + b / 2 + k * b) & ~7;
-      const int r = pcrGetLineProjectData(column, runs, PCR_LINE_SAMPLES, PCR_LEAD_SAMPLES, src, bitsPerSample,
-                                          samplesPerPixel, channelSeq, width, height, bytesPerLine, yres,
-                                          PCR_SAMPLE_RES, PCR_EDGE_DIFF, threshold);
+      const int r = pcrGetLineProjectData(page, column, runs, sampling);
       if (r < 0) {
         decoded[static_cast<size_t>(k)] = r;
         break;

@@ -32,9 +32,12 @@ bool pcrLayoutSupported(int bitsPerSample, int samplesPerPixel, int channelSeq) 
   return channelPositions(samplesPerPixel, channelSeq, &pos);
 }
 
-int pcrGetLineProjectData(int column, int *runs, int count, int lead, const uint8_t *src, int bits, int samples,
-                          int channelSeq, int width, int height, int bytesPerLine, int yres, int sampleRes,
-                          int edgeDiff, int threshold) {
+int pcrGetLineProjectData(const PCRPage &page, int column, int *runs, const PCRLineSampling &sampling) {
+  const uint8_t *const src = page.src;
+  const int bits = page.bits, samples = page.samples, channelSeq = page.channelSeq;
+  const int width = page.width, height = page.height, bytesPerLine = page.bytesPerLine, yres = page.yres;
+  const int count = sampling.count, lead = sampling.lead, sampleRes = sampling.sampleRes;
+  const int edgeDiff = sampling.edgeDiff, threshold = sampling.threshold;
   if (!runs || !src || column < 0 || column >= width || count <= 0 || height <= 0 || bytesPerLine <= 0 ||
       yres <= 0 || sampleRes <= 0 || lead < 0) {
     PMLOG(0x80000001, "Error!! Wrong parameters!!\n");

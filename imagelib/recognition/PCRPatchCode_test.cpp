@@ -413,18 +413,19 @@ TEST(PatchCodeDecoder, LineRunsAndLeadingEdge) {
   for (int y = 100; y < 130; ++y)
     for (int x = 0; x < 8; ++x) page[y * 8 + x] = 0;
   std::vector<int> runs(920, 7);
-  ASSERT_EQ(pcrGetLineProjectData(0, runs.data(), 920, 20, page.data(), 8, 1, 0, 8, 200, 8, 200, 200, 24, 80), PCR_OK);
+  ASSERT_EQ(pcrGetLineProjectData({page.data(), 8, 1, 0, 8, 200, 8, 200}, 0, runs.data(), {920, 20, 200, 24, 80}),
+            PCR_OK);
   // The edge is sample 99 (its next row is dark); the line starts 20 samples before it.
   EXPECT_EQ(runs[0], -21);
   EXPECT_EQ(runs[1], 30);
   EXPECT_EQ(runs[2], -70);
   EXPECT_EQ(runs[3], 0);
   std::vector<uint8_t> flat(8 * 200, 255);
-  EXPECT_EQ(pcrGetLineProjectData(0, runs.data(), 920, 20, flat.data(), 8, 1, 0, 8, 200, 8, 200, 200, 24, 80),
+  EXPECT_EQ(pcrGetLineProjectData({flat.data(), 8, 1, 0, 8, 200, 8, 200}, 0, runs.data(), {920, 20, 200, 24, 80}),
             PCR_NODATA);
-  EXPECT_EQ(pcrGetLineProjectData(8, runs.data(), 920, 20, flat.data(), 8, 1, 0, 8, 200, 8, 200, 200, 24, 80),
+  EXPECT_EQ(pcrGetLineProjectData({flat.data(), 8, 1, 0, 8, 200, 8, 200}, 8, runs.data(), {920, 20, 200, 24, 80}),
             PCR_BADPARAM);
-  EXPECT_EQ(pcrGetLineProjectData(0, runs.data(), 920, 20, flat.data(), 16, 1, 0, 8, 200, 8, 200, 200, 24, 80),
+  EXPECT_EQ(pcrGetLineProjectData({flat.data(), 16, 1, 0, 8, 200, 8, 200}, 0, runs.data(), {920, 20, 200, 24, 80}),
             PCR_NOTSUPPORT);
 }
 

@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double score, cs[5];
     int32_t cv[5], count;
     for (uint8_t mode = 3; mode <= 5; ++mode)
-      MRDClassifyCell(page, 24, 24, 3, 2, 15, 21, &cls, &score, cc, cs, cv, &count, nullptr, bank.entries, mode);
-    MRDClassifyCell(page, 24, 24, 3, 2, 15, 21, &cls, &score, nullptr, nullptr, nullptr, nullptr,
-                    bank.entries[3], bank.entries, 1);
+      MRDClassifyCell({page, 24, 24, 3, 2, 15, 21}, {nullptr, bank.entries}, mode, &cls, &score, {cc, cs, cv, &count});
+    MRDClassifyCell({page, 24, 24, 3, 2, 15, 21}, {bank.entries[3], bank.entries}, 1, &cls, &score,
+                    {nullptr, nullptr, nullptr, nullptr});
   }
   fclose(f);
   MRDTerminal();

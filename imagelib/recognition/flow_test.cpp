@@ -110,8 +110,9 @@ class MrzFlowPages : public ::testing::Test {
   static bool Find(const pagegen::Page &page, bool card, Zone *z) {
     MRDClearWork(z->work.get());
     int32_t pw = 0, ph = 0, boxes[12];
-    const int rc = MRDPreprocessImage(page.image.data.data(), page.image.width, page.image.height, 200, 2, &z->bilevel,
-                                      &z->gray, &z->w, &z->h, z->work.get(), &z->straight, &pw, &ph, boxes, card);
+    const int rc =
+        MRDPreprocessImage({page.image.data.data(), page.image.width, page.image.height, 200, 2}, card, z->work.get(),
+                           {&z->bilevel, &z->gray, &z->w, &z->h, &z->straight, &pw, &ph, boxes});
     z->order();
     return rc == 0 && z->gray;
   }

@@ -161,8 +161,8 @@ TEST_F(MRDPageTest, ZoneSideSkewLinesAndBoxes) {
     MRDWork work{};
     uint8_t *strip = nullptr, *grayStrip = nullptr, *straight = nullptr;
     int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
-    ASSERT_EQ(0, MRDPreprocessImage(gray.data(), w, h, 200, 2, &strip, &grayStrip, &sw, &sh, &work, &straight, &pw,
-                                    &ph, boxes, three));
+    ASSERT_EQ(0, MRDPreprocessImage({gray.data(), w, h, 200, 2}, three, &work,
+                                    {&strip, &grayStrip, &sw, &sh, &straight, &pw, &ph, boxes}));
     ASSERT_NE(nullptr, grayStrip);
     EXPECT_EQ(MRD_STRIP_ROWS, sh);
     int found = 0;
@@ -185,8 +185,8 @@ TEST_F(MRDPageTest, ZoneSideSkewLinesAndBoxes) {
         uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];
         double score = 0, cs[MRD_CANDIDATES_MAX];
         int32_t cv[MRD_CANDIDATES_MAX], n = 0;
-        MRDClassifyCell(grayStrip, sw, sh, b.left, b.top, b.right, b.bottom, &cls, &score, cc, cs, cv, &n,
-                        &bank.lead[0], bank.entries, 3);
+        MRDClassifyCell({grayStrip, sw, sh, b.left, b.top, b.right, b.bottom}, {&bank.lead[0], bank.entries}, 3, &cls,
+                        &score, {cc, cs, cv, &n});
         const char got = cls < 38 ? kAlphanumeric[cls] : '?';
         read += (got == 'O' ? '0' : got) == (text[static_cast<size_t>(i)] == 'O' ? '0' : text[static_cast<size_t>(i)]);
         ++total;
@@ -282,8 +282,8 @@ TEST_F(MRDPageTest, TemplateFamilyChoice) {
   MRDWork work{};
   uint8_t *strip = nullptr, *grayStrip = nullptr, *straight = nullptr;
   int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
-  ASSERT_EQ(0, MRDPreprocessImage(gray.data(), w, h, 200, 2, &strip, &grayStrip, &sw, &sh, &work, &straight, &pw, &ph,
-                                  boxes, 0));
+  ASSERT_EQ(0, MRDPreprocessImage({gray.data(), w, h, 200, 2}, 0, &work,
+                                  {&strip, &grayStrip, &sw, &sh, &straight, &pw, &ph, boxes}));
   ASSERT_GE(work.lines[0].first, 0);
   const MRDCharBox v = work.lines[0].boxes[work.lines[0].first];
   const MRDCharBox second = work.lines[1].boxes[work.lines[1].first];
@@ -305,8 +305,9 @@ TEST_F(MRDPageTest, TemplateFamilyChoice) {
       arrays[l].resize(width);
       boxesWork.lines[l].boxes = arrays[l].data();
     }
-    EXPECT_EQ(0, MRDMatchTemplates(marker.data(), canvas.data(), width, height, c1, c2, 0, v.top, v.bottom, second.top,
-                                   second.bottom, 0, 0, set, &boxesWork, 0, knownKind, -1));
+    const MRDZoneLines lines = {{c1, c2, 0}, {v.top, second.top, 0}, {v.bottom, second.bottom, 0}};
+    EXPECT_EQ(
+        0, MRDMatchTemplates({marker.data(), canvas.data(), width, height}, lines, set, &boxesWork, 0, knownKind, -1));
     EXPECT_EQ(cells, boxesWork.lines[0].boxCount) << "known kind " << int(knownKind);
     EXPECT_EQ(shift + 10, boxesWork.lines[0].boxes[0].left);
   }
@@ -337,8 +338,8 @@ TEST(MRDPageStage, EndingsWithoutZone) {
     MRDWork work{};
     uint8_t *strip = reinterpret_cast<uint8_t *>(1), *grayStrip = strip, *straight = strip;
     int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
-    EXPECT_EQ(c.result, MRDPreprocessImage(page.data(), c.width, c.height, 200, c.mode, &strip, &grayStrip, &sw, &sh,
-                                           &work, &straight, &pw, &ph, boxes, 0));
+    EXPECT_EQ(c.result, MRDPreprocessImage({page.data(), c.width, c.height, 200, c.mode}, 0, &work,
+                                           {&strip, &grayStrip, &sw, &sh, &straight, &pw, &ph, boxes}));
     EXPECT_EQ(nullptr, strip);
     EXPECT_EQ(nullptr, grayStrip);
     EXPECT_EQ(nullptr, straight);

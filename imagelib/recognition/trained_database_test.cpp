@@ -113,8 +113,8 @@ TEST_F(MRDTrainedDatabase, ReadsHeldOutCells) {
       uint32_t cls = 0, cand[MRD_CANDIDATES_MAX];
       double score = 0, candScores[MRD_CANDIDATES_MAX];
       int32_t votes[MRD_CANDIDATES_MAX], candCount = 0;
-      MRDClassifyCell(image.data(), w, h, cell[0], cell[1], cell[2], cell[3], &cls, &score, cand, candScores, votes,
-                      &candCount, &bank.lead[group], bank.entries, static_cast<uint8_t>(3 + group));
+      MRDClassifyCell({image.data(), w, h, cell[0], cell[1], cell[2], cell[3]}, {&bank.lead[group], bank.entries},
+                      static_cast<uint8_t>(3 + group), &cls, &score, {cand, candScores, votes, &candCount});
       right[group][kind] += cls == static_cast<uint32_t>(cell[4]);
       total[group][kind]++;
     }

@@ -47,9 +47,11 @@ int floodFill(const std::vector<std::string> &args) {
   }
   const long dpi = option(args, 3, "dpi", 200);
   uint8_t *out = nullptr;
-  const int32_t rc = PHRPunchHoleRemovalFloodFill(img.data.data(), cand.data.data(), uint32_t(img.width),
-                                                  uint32_t(img.height), uint16_t(dpi), img.channels == 1 ? 2 : 4,
-                                                  255, 255, 255, 50, &out);
+  const PHRSourcePage page = {img.data.data(), uint32_t(img.width), uint32_t(img.height), uint16_t(dpi),
+                              uint8_t(img.channels == 1 ? 2 : 4)};
+  const PHRBackground noBed = {255, 255, 255};
+  const int32_t defaultLevel = 50;  // the entries' middle sensitivity
+  const int32_t rc = PHRPunchHoleRemovalFloodFill(page, cand.data.data(), noBed, defaultLevel, &out);
   std::printf("result=%d\n", rc);
   if (rc != 0) return 1;
   const bool ok = save(args[2], out, img);

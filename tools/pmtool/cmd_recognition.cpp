@@ -87,8 +87,8 @@ int zone(const std::vector<std::string> &args) {
   MRDWork work{};
   uint8_t *strip = nullptr, *grayStrip = nullptr, *page = nullptr;
   int32_t sw = 0, sh = 0, pw = 0, ph = 0, boxes[12] = {};
-  const int rc = MRDPreprocessImage(in.data.data(), in.width, in.height, 200, 2, &strip, &grayStrip, &sw, &sh, &work,
-                                    &page, &pw, &ph, boxes, three);
+  const int rc = MRDPreprocessImage({in.data.data(), in.width, in.height, 200, 2}, three, &work,
+                                    {&strip, &grayStrip, &sw, &sh, &page, &pw, &ph, boxes});
   std::printf("result=%d\n", rc);
   static const char kAlnum[] = "?0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
   MRDBank &bank = MRDGetBank();
@@ -102,8 +102,8 @@ int zone(const std::vector<std::string> &args) {
       uint32_t cls = 0, cc[MRD_CANDIDATES_MAX];
       double score = 0, cs[MRD_CANDIDATES_MAX];
       int32_t cv[MRD_CANDIDATES_MAX], n = 0;
-      MRDClassifyCell(grayStrip, sw, sh, b.left, b.top, b.right, b.bottom, &cls, &score, cc, cs, cv, &n,
-                      &bank.lead[0], bank.entries, 3);
+      MRDClassifyCell({grayStrip, sw, sh, b.left, b.top, b.right, b.bottom}, {&bank.lead[0], bank.entries}, 3, &cls,
+                      &score, {cc, cs, cv, &n});
       text += kAlnum[cls < 38 ? cls : 0];
     }
     std::printf("line%d=%s\n", l + 1, text.c_str());
