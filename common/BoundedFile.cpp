@@ -31,7 +31,8 @@ FileRead ReadBoundedFile(const char *path, uint64_t maxBytes, std::string *text,
   if (file.fd < 0) {
     const int err = errno;
     *reason = std::string("it cannot be opened: ") + strerror(err);
-    return err == ENOENT ? FileRead::kMissing : FileRead::kRefused;
+    // A folder on the way that is a file holds no such file either: a search goes on.
+    return err == ENOENT || err == ENOTDIR ? FileRead::kMissing : FileRead::kRefused;
   }
   struct stat st;
   if (fstat(file.fd, &st) != 0) {

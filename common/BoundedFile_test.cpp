@@ -58,6 +58,16 @@ TEST(BoundedFile, ReadsRegularFilesUpToTheCapAndRefusesTheRest) {
   }
 }
 
+// A settings search reads FOLDER/name in folder after folder: a FOLDER that is a
+// file holds no such file, as a missing folder does, and the search goes on.
+TEST(BoundedFile, AFileWhereAFolderShouldBeHoldsNoFile) {
+  qvtest::TempDir dir("qv_bounded");
+  WriteFile(dir.file("notafolder"), "x");
+  std::string text, reason;
+  EXPECT_EQ(ReadBoundedFile((dir.file("notafolder") + "/file").c_str(), kCap, &text, &reason), FileRead::kMissing)
+      << reason;
+}
+
 // Files whose size says 0 are read to their end, and still within the cap.
 TEST(BoundedFile, HoldsTheCapWhereTheSizeSaysNothing) {
   std::string text, reason;

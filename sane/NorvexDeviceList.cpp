@@ -541,7 +541,9 @@ bool ReadXrlFile(const char *path, XRL_Device_Info *info, std::string *refusal) 
     return false;
   }
   if (read == FileRead::kRefused) {
+    // A caller that takes the reason names the file itself (once, in the device list).
     if (refusal) *refusal = reason;
+    else DBG(1, "scan-link file %s refused: %s", path, reason.c_str());
     DBG(3, "<=GetXRLInfo()");
     return true;
   }

@@ -157,6 +157,8 @@ bool CXRClient_DIRECTLINK::Settle(bool greeted) {
 bool CXRClient_DIRECTLINK::CheckGreeting(WORD vendorId, WORD productId, const char *serial) {
   if (!WaitReady(POLLIN, kConnectWaitMs, false)) {
     DbgPrintf(1, "timeout!!");
+    DbgPrintf(1, "connected, no greeting in %d ms: the scanner is busy with another link, or the port is "
+                 "not a scan-link port", kConnectWaitMs);
     // Taken but not greeted: the endpoint serves another link first.
     sockaddr_in peer{};
     socklen_t size = sizeof(peer);

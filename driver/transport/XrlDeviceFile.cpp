@@ -179,12 +179,13 @@ bool ReadXrlDeviceFile(XrlDeviceEntry *entry) {
     DbgPrintf(1, " json file %s refused: it is empty", path);
     return false;
   }
-  LogContent(text.c_str(), text.size());
   std::string why;
   if (!ParseXrlDeviceText(text.data(), text.size(), entry, &why)) {
     DbgPrintf(1, " json file %s refused: %s", path, why.c_str());
     return false;
   }
+  // Logged only once checked: the file is the user's, its bytes anything.
+  LogContent(text.c_str(), text.size());
   return true;
 }
 

@@ -121,7 +121,7 @@ typedef struct tagNIINIMAGE {
    * when pSrc holds JPEG data. Most operations refuse 1 (SS_BADMODE). all. */
   uint8_t ScanMode;
   uint8_t BitsPerPixel;   /* 1, 8, 24 or 32, agreeing with ScanMode. all */
-  uint8_t SamplePerPixel; /* 1, 3 or 4. drop, EdgeCleanup, JPEG exports, crop (flatbed) */
+  uint8_t SamplePerPixel; /* 1, 3 or 4, agreeing with ScanMode (0 is refused). all */
   uint16_t x;             /* left edge of the region to work on inside pSrc, pixels */
   uint16_t y;             /* top edge of that region, lines. x, y: crop, EdgeCleanup, DoFilter, colour */
   uint32_t Pixel;         /* width of the region, pixels. all */
@@ -557,6 +557,8 @@ PM_EXPORT long JpegDecoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXI
 PM_EXPORT long JpegEncoder(void *pSrc, void **pDes, pLNIDATA pNi, unsigned long *pulJFIFSize, long *pStatus);
 PM_EXPORT long JpegEncoderEXIF(void *pSrc, void **pDes, pLNIDATA pNi, void *pEXIFImageInfo,
                                unsigned long *pulJFIFSize, long *pStatus);
+/* The JPEG crops answer a page whose mode, depth and samples disagree with ERR_NOTSUPPORT
+ * and SS_NOTSUPPORT, where the other exports answer ERR_BADVALUE and SS_BITSUNSUPPORTED. */
 PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                               unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
                               void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines,
