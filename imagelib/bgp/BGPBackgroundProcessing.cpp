@@ -191,12 +191,19 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
-  const int32_t minArea = int32_t(double(s.lRegionSize100In2) * 0.88 * 50 * 50 / 100);
-  const int32_t rangeScale = int32_t((20 - s.byBackgroundSensitivity) * 1.4 + 0.5) + 86;
+  const BGPDetectImage image{rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50};
+  BGPDetectTuning tuning = bgpDetectTuningDefaults();
+  tuning.minGroupSharePct = 5;
+  tuning.peakAreaIn2 = 0.05;
+  tuning.baseAreaIn2 = 0.01;
+  // The region size is asked in 1/100 square inch; 0.88 of it at 50 dpi.
+  tuning.minAreaPixels = int32_t(double(s.lRegionSize100In2) * 0.88 * 50 * 50 / 100);
+  // Sensitivity 20 keeps the ranges as measured (86 %), 0 widens them to 114 %.
+  tuning.rangeScalePct = int32_t((20 - s.byBackgroundSensitivity) * 1.4 + 0.5) + 86;
+  tuning.maxGroups = 4;
+  tuning.maxRecords = 6;
   int32_t n = 0;
-  rc = bgpColorDetect(rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50, 5, 0.05, 0.01, minArea, rangeScale,
-                      4, 6, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &n, detection, &bgCount);
+  rc = bgpColorDetect(image, tuning, &n, detection, &bgCount);
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
   if (n < 1) return out(rc);

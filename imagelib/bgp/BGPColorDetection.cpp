@@ -183,11 +183,18 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   planes.dump(detectRes);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
+  const BGPDetectImage image{rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl),
+                             detectRes};
+  BGPDetectTuning tuning = bgpDetectTuningDefaults();
+  tuning.minGroupSharePct = 1;
+  tuning.peakAreaIn2 = 0.0025;
+  tuning.baseAreaIn2 = 0.0005;
+  tuning.minAreaPixels = minArea;
+  tuning.rangeScalePct = 100;
+  tuning.maxGroups = m;
+  tuning.maxRecords = m;
   int32_t detected = 0;
-  rc = bgpColorDetect(rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl), detectRes,
-                      1, 0.0025, 0.0005, minArea, 100, m, m, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &detected,
-                      detection, &roiCount);
+  rc = bgpColorDetect(image, tuning, &detected, detection, &roiCount);
   if (rc < 1) return out(rc);
   MDBG_IMG(5, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_D_BGROI.tif");
 

@@ -177,13 +177,40 @@ int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uin
 // every row; those are overwritten.
 int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t *labels, uint8_t *mask, int32_t width,
                                int32_t height, int32_t bpl, int32_t *touching, int32_t *border);
-int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes, uint8_t *mask,
-                       int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl, int32_t res,
-                       int32_t minGroupShare, double peakFactor, double baseFactor, int32_t minArea,
-                       int32_t rangeScale, int32_t maxGroups, int32_t maxRecords, int32_t initialLinkBound,
-                       int32_t stopLinkBound, float reserved, int32_t rgbCap, const int32_t *lccCaps,
-                       const int32_t *lccMinHalf, int32_t rangeExtension, int32_t ratioTolerance, int32_t chromaLimit,
-                       int32_t ratioLimit, int32_t *colorCount, BGPColorInfo *info, int32_t *bgTotal);
+// Reduced page a colour detection reads: planes and mask of one size.
+struct BGPDetectImage {
+  const uint8_t *const *rgbPlanes;  // R, G, B
+  const uint8_t *const *lccPlanes;  // L, C1, C2
+  uint8_t *mask;                    // in: 255 where a colour may lie; out: record numbers
+  int32_t channels;                 // 1 gray, 3 colour
+  int32_t width, height;            // pixels
+  int32_t planeBpl, maskBpl;        // bytes a row
+  int32_t res;                      // dpi of planes and mask
+};
+// Tuning of a colour detection. Areas in square inches become pixel counts at
+// the image's resolution; levels are 0..255 sample values.
+struct BGPDetectTuning {
+  int32_t minGroupSharePct;     // a group under this share of the counted pixels is dropped
+  double peakAreaIn2;           // least height of a histogram peak
+  double baseAreaIn2;           // height where a peak's base (its width) is measured
+  int32_t minAreaPixels;        // least pixels of a colour; under 1 nothing is detected
+  int32_t rangeScalePct;        // measured LCC half-ranges are scaled by this
+  int32_t maxGroups;            // once a record joined a group, stop at this many groups
+  int32_t maxRecords;           // at most this many records (<= kBgpMaxColors)
+  int32_t initialLinkBound;     // linked-peak count a pass starts from
+  int32_t stopLinkBound;        // from this many linked peaks the stop share doubles
+  int32_t rgbHalfCapLevels;     // widest RGB half-range of a first marking
+  int32_t lccHalfCapLevels[3];  // widest LCC half-range of a first marking, per channel
+  int32_t lccMinHalfLevels[3];  // narrowest half-range of a record, per channel
+  int32_t rangeExtensionLevels; // cap of a peak's side; added at the outermost peaks
+  int32_t ratioTolerancePct;    // C1/C2 ratios this close may group
+  int32_t chromaLimitPct;       // saturation or ratio offset from which a colour is chromatic
+  int32_t ratioLimitPct;        // ratio offset up to which a weak colour is neutral
+};
+// The tuning both detections share; callers set the area, share and count fields.
+BGPDetectTuning bgpDetectTuningDefaults();
+int32_t bgpColorDetect(const BGPDetectImage &image, const BGPDetectTuning &tuning, int32_t *colorCount,
+                       BGPColorInfo *info, int32_t *bgTotal);
 int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                           int32_t dstBpl, uint8_t background, uint8_t foreground, int32_t count);
 int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
