@@ -1,5 +1,6 @@
 // Background-removal pipeline: work image, foreground mask, background colours
 // at 50 dpi, padding colours, and the repainting of the page's background.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -233,11 +234,21 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    static const int32_t kInner[3] = {16, 4, 4}, kBand[3] = {24, 4, 4}, kU1[3] = {14, 4, 4}, kU2[3] = {24, 10, 10};
-    rc = bgpColorSnap(n, detection, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, work,
-                      P, workSeq, w, h, int32_t(workBpl), R, mask, width, height, int32_t(maskBpl), xRes, yRes, small,
-                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6,
-                      wholePixels && src != dst);
+    const BGPSnapPage snapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes};
+    const BGPSnapWork snapWork{work, P, workSeq, w, h, int32_t(workBpl), R};
+    const BGPSnapMap foreground{mask, width, height, int32_t(maskBpl), xRes, yRes};
+    const BGPSnapMap labels{small, v, u, int32_t(pBpl), 50, 50};
+    BGPSnapTuning tuning{};
+    tuning.borderInches = 0.8f;
+    tuning.strongPct = 6;
+    tuning.weakPct = 2;
+    tuning.snapThreshold = snapThreshold;
+    const int32_t inner[3] = {16, 4, 4}, band[3] = {24, 4, 4};
+    std::copy(inner, inner + 3, tuning.innerTolLevels);
+    std::copy(band, band + 3, tuning.borderTolLevels);
+    tuning.baseDistance = 64;
+    tuning.ratioBasePct = 6;
+    rc = bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && src != dst);
     if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);

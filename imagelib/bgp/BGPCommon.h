@@ -239,19 +239,51 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
                            const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
                            int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
                            const int32_t *sizeThresholds, const int32_t *adjustments);
-// The foreground mask's rows map with fgYRes; a label names the record whose
+// Page a colour snap repaints: 8-bit samples, dst of the src's format.
+struct BGPSnapPage {
+  int32_t bitsPerSample;
+  int32_t samplesPerPixel;  // 1, 3 or 4
+  uint32_t channelSeq;      // channel code 0..5
+  const uint8_t *src;
+  uint8_t *dst;
+  int32_t width, height;  // pixels
+  int32_t srcBpl, dstBpl;  // bytes a row
+  int32_t xRes, yRes;      // dpi
+};
+// Reduced work image whose colours decide the snap.
+struct BGPSnapWork {
+  const uint8_t *pixels;
+  int32_t samplesPerPixel;  // 1 or 3
+  uint32_t channelSeq;      // 0 or 1
+  int32_t width, height, bpl;
+  int32_t res;  // dpi both ways
+};
+// Byte map sampled onto the page: the foreground mask (0 foreground) or the
+// labels of the detected colours.
+struct BGPSnapMap {
+  const uint8_t *bytes;
+  int32_t width, height, bpl;
+  int32_t xRes, yRes;  // dpi
+};
+// Tuning of a colour snap. Strengths are a chroma's distance from neutral in
+// percent of 128; tolerances and distances are LCC levels.
+struct BGPSnapTuning {
+  float borderInches;        // band along the page's edges that uses borderTolLevels
+  int32_t strongPct;         // both chromas this strong: a chromatic pixel
+  int32_t weakPct;           // chromas and ratio offset this weak: a neutral pixel
+  int32_t snapThreshold;     // the padding step's threshold (0..17); lower widens the ratio tolerance
+  int32_t innerTolLevels[3]; // range widening of a record inside the page, L C1 C2
+  int32_t borderTolLevels[3];// range widening in the border band
+  int32_t baseDistance;      // farthest LCC distance (L+C1+C2) a record is matched at
+  int32_t ratioBasePct;      // C1/C2 ratio tolerance added to the threshold's share
+};
+// The foreground map's rows map with its yRes; a label names the record whose
 // lIndex carries it. Pixels it does not paint keep dst's bytes, or with
 // sourceUnpainted (one or three samples a pixel, channels inside it) take
 // src's: the caller then need not copy the page first.
-int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
-                     uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
-                     int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
-                     uint32_t workSeq, int32_t workW, int32_t workH, int32_t workBpl, int32_t workRes,
-                     const uint8_t *fgMask, int32_t fgW, int32_t fgH, int32_t fgBpl, int32_t fgRes, int32_t fgYRes,
-                     const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
-                     float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
-                     const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
-                     const int32_t *unused2, int32_t unused3, bool sourceUnpainted = false);
+int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, const BGPSnapPage &page, const BGPSnapWork &work,
+                     const BGPSnapMap &foreground, const BGPSnapMap &labels, const BGPSnapTuning &tuning,
+                     bool sourceUnpainted = false);
 // src and dst must differ; the mask's rows map with maskYRes.
 int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
                            const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,

@@ -2,6 +2,7 @@
 // colour, colour snap and the remove-all fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,10 +193,13 @@ struct Snap {
       dst = src;
     const int wh = workH < 0 ? h : workH, ww = workW < 0 ? w : workW;
     const int wspp = spp == 1 ? 1 : 3;
-    return bgpColorSnap(count, info, 8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res,
-                        work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h, fg.data(), w, h, w,
-                        res, res, labels.data(), w, h, w, res, 0.8f, 6, 2, snapThreshold, inner, band, 64, 6, nullptr,
-                        nullptr, 0, fromSource);
+    const BGPSnapPage page{8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res};
+    const BGPSnapWork snapWork{work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h};
+    const BGPSnapMap foreground{fg.data(), w, h, w, res, res}, labelMap{labels.data(), w, h, w, res, res};
+    BGPSnapTuning tuning{0.8f, 6, 2, snapThreshold, {}, {}, 64, 6};
+    std::copy(inner, inner + 3, tuning.innerTolLevels);
+    std::copy(band, band + 3, tuning.borderTolLevels);
+    return bgpColorSnap(count, info, page, snapWork, foreground, labelMap, tuning, fromSource);
   }
 };
 
