@@ -164,16 +164,18 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
       if (found) T = t;
     }
     PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-    rc = bgpThreshold(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width, height,
-                      int32_t(maskBpl), xRes, yRes, 255, 0, T);
+    rc = bgpThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
+                      BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 255, 0, T);
   } else {
     PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
     if (s.lDisableHatchRemoval == 0)
-      rc = bgpExtractForegroundDT(work, mask, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width, height,
-                                  int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
+                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
+                                  127);
     else
-      rc = bgpExtractForegroundDT(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width,
-                                  height, int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
+                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
+                                  127);
   }
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_A_ForeROI.tif");
@@ -186,8 +188,10 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
-  rc = bgpScaleToRGBLCC(work, mask, rgb, lcc, small, &bgCount, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width,
-                        height, int32_t(maskBpl), xRes, yRes, v, u, int32_t(pBpl), int32_t(pBpl), 50, 1, 1, 2, 1, 80);
+  rc = bgpScaleToRGBLCC(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
+                        BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes},
+                        BGPReducedPlanes{rgb, lcc, small, v, u, int32_t(pBpl), int32_t(pBpl), 50},
+                        bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
   b.planes.dump(50);
 

@@ -134,13 +134,14 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
         if (found) T = t;
       }
       PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-      rc = bgpThreshold(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes,
-                        yRes, width, height, int32_t(maskBpl), xRes, yRes, 0, 255, T);
+      rc = bgpThreshold(
+          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+          BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 0, 255, T);
     } else {
       PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
-      rc = bgpExtractForegroundDT(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine,
-                                  xRes, yRes, width, height, int32_t(maskBpl), xRes, 0, 255, uint8_t(dyThreshold),
-                                  127);
+      rc = bgpExtractForegroundDT(
+          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+          BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 0, 255, uint8_t(dyThreshold), 127);
     }
     if (rc < 1) return out(rc);
     if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
@@ -172,9 +173,11 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   const int64_t pBpl = planes.bytesPerLine();
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
-  rc = bgpScaleToRGBLCC(page, mask, rgb, lcc, reduced, &roiCount, bitsPerSample, samplesPerPixel, channelSeq, width,
-                        height, bytesPerLine, xRes, yRes, width, maskRows, int32_t(maskBpl), xRes, yRes, w, h,
-                        int32_t(pBpl), int32_t(pBpl), detectRes, 0, 1, 2, 1, 80);
+  rc = bgpScaleToRGBLCC(
+      BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+      BGPMapGrid{width, maskRows, int32_t(maskBpl), xRes, yRes},
+      BGPReducedPlanes{rgb, lcc, reduced, w, h, int32_t(pBpl), int32_t(pBpl), detectRes}, bgpReduceOptions(false),
+      &roiCount);
   if (rc < 1) return out(rc);
 
   const float share = float(roiCount) / float(int64_t(w) * h);

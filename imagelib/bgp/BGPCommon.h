@@ -82,16 +82,29 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int
                         int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount);
 
 // ---- Foreground masks --------------------------------------------------------
-// Mask of light and dark pixels; the row table maps mask rows at maskYRes onto
-// page rows at yRes (maskYRes = yRes for a mask of the page's size).
-int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                     int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                     int32_t maskYRes, uint8_t lightValue, uint8_t darkValue, uint8_t threshold);
-int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
+// A page as the mask and reduction steps read it.
+struct BGPPageIn {
+  const uint8_t *pixels;
+  int32_t bitsPerSample;    // 8 (1 for the threshold's bilevel pages)
+  int32_t samplesPerPixel;  // 1, 3 or 4
+  uint32_t channelSeq;      // channel code 0..5
+  int32_t width, height;    // pixels
+  int32_t bytesPerLine;
+  int32_t xRes, yRes;  // dpi
+};
+// Size and resolution of a byte map laid over a page.
+struct BGPMapGrid {
+  int32_t width, height;  // bytes, rows
+  int32_t bpl;            // bytes a row
+  int32_t xRes, yRes;     // dpi of columns and rows
+};
+// Mask of light and dark pixels; the row table maps mask rows at the grid's
+// yRes onto page rows (grid yRes = page yRes for a mask of the page's size).
+int32_t bgpThreshold(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                     uint8_t darkValue, uint8_t threshold);
+// Foreground by dynamic threshold; the mask's rows map with the grid's xRes.
+int32_t bgpExtractForegroundDT(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                               uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
 
 // ---- Colour detection -------------------------------------------------------
 // One colour of interest: a pixel matches when every tested channel c has
@@ -160,15 +173,36 @@ inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   lcc[2] = uint8_t(out[2]);
 }
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
-// Reduced RGB and LCC planes of a page with the mask sampled onto them; the
-// mask's rows are mapped with maskYRes, its columns with maskRes.
-int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const *rgbPlanes, uint8_t *const *lccPlanes,
-                         uint8_t *outMask, int32_t *count, int32_t bitsPerSample, int32_t samplesPerPixel,
-                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                         int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                         int32_t maskYRes, int32_t scaledWidth, int32_t scaledHeight, int32_t planeBpl,
-                         int32_t outMaskBpl, int32_t targetRes, int32_t fill, int32_t searchDistance, int32_t blurKind,
-                         int32_t blurSize, int32_t blurStrength);
+// Reduced planes a reduction writes, all of one size.
+struct BGPReducedPlanes {
+  uint8_t *const *rgb;  // R, G, B
+  uint8_t *const *lcc;  // L, C1, C2
+  uint8_t *mask;        // the page mask sampled onto the planes
+  int32_t width, height;
+  int32_t planeBpl, maskBpl;
+  int32_t res;  // dpi both ways, at least 50
+};
+// How a reduction fills and smooths.
+struct BGPReduceOptions {
+  int32_t fillFromBackground;                // a sample off the mask takes the nearest masked (255) one
+  int32_t searchPixels;                      // how far that search goes, reduced pixels (at most 8)
+  int32_t blurKind, blurSize, blurStrength;  // smoothing of the planes; strength 0 none
+};
+// The reduction both pipelines use: a one-pixel search for a masked sample
+// (when filling) and the blur of kind 2, size 1, strength 80.
+inline BGPReduceOptions bgpReduceOptions(bool fillFromBackground) {
+  BGPReduceOptions o{};
+  o.fillFromBackground = fillFromBackground ? 1 : 0;
+  o.searchPixels = 1;
+  o.blurKind = 2;
+  o.blurSize = 1;
+  o.blurStrength = 80;
+  return o;
+}
+// Reduced RGB and LCC planes of a page with the mask sampled onto them;
+// *count receives the number of masked (255) reduced pixels.
+int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
+                         const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count);
 int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uint8_t *srcMap, uint8_t *dstMap,
                            uint8_t srcValue, const BGPCOIInfo *coi, int32_t ratioTest, int32_t ratioTarget,
                            int32_t ratioTolerance, uint8_t mark, int32_t width, int32_t height, int32_t planeBpl,

@@ -63,13 +63,14 @@ int MaskCmd(const std::vector<std::string> &args) {
   const int32_t myres = int32_t(int64_t(ydpi) * mdpi / dpi);
   int32_t rc;
   if (mode == "dt")
-    rc = bgpExtractForegroundDT(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height,
-                                int32_t(img.stride()), dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, light,
-                                dark, uint8_t(Option(args, "step", 0)), thr);
+    rc = bgpExtractForegroundDT(
+        BGPPageIn{img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi},
+        out.data.data(), BGPMapGrid{int32_t(mw), int32_t(mh), int32_t(mw), mdpi, mdpi}, light, dark,
+        uint8_t(Option(args, "step", 0)), thr);
   else
-    rc =
-        bgpThreshold(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()),
-                     dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres, light, dark, thr);
+    rc = bgpThreshold(
+        BGPPageIn{img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi},
+        out.data.data(), BGPMapGrid{int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres}, light, dark, thr);
   std::printf("result=%d\n", rc);
   if (rc != BGP_OK) return 1;
   return qvpnm::Write(args[1], out) ? 0 : 1;
