@@ -158,8 +158,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
       const bool cc = s.lHasColorCorrection == 1;
       int32_t found = 0;
       uint8_t t = 0;
-      rc = bgpDetectDocThreshold(0, 0, source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, 100, 0.2, T,
-                                 cc ? 256 : 224, cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+      rc = bgpDetectDocThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes},
+                                 bgpPipelineThresholdTuning(cc, T), &found, &t);
       if (rc < 1) return out(rc);
       if (found) T = t;
     }

@@ -127,9 +127,13 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
         const bool cc = s.lHasColorCorrection == 1;
         int32_t found = 0;
         uint8_t t = 0;
-        rc = bgpDetectDocThreshold(s.lMode == 8, s.lColorDetectRange, page, bitsPerSample, samplesPerPixel,
-                                   channelSeq, width, height, bytesPerLine, xRes, yRes, 100, 0.2, T, cc ? 256 : 224,
-                                   cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+        BGPDocThresholdTuning tuning = bgpPipelineThresholdTuning(cc, T);
+        // In mode 8 samples up to the detect range are not counted.
+        tuning.skipDarkSamples = s.lMode == 8;
+        tuning.darkBound = s.lColorDetectRange;
+        rc = bgpDetectDocThreshold(
+            BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes},
+            tuning, &found, &t);
         if (rc < 1) return out(rc);
         if (found) T = t;
       }

@@ -333,8 +333,29 @@ int32_t bgpDynamicThreshold(int32_t sensitivity);
 long bgpTranslateResult(int32_t result, long *status);
 
 // ---- Automatic threshold -----------------------------------------------------
-int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,
-                              int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
-                              int32_t bytesPerLine, int32_t xRes, int32_t yRes, int32_t workRes, double ratio,
-                              uint8_t fallback, int32_t peakLimit, int32_t lowestPeak, int32_t lowestThreshold1,
-                              int32_t lowestThreshold2, int32_t *found, uint8_t *threshold);
+// Tuning of the automatic gray threshold; levels are 0..255.
+struct BGPDocThresholdTuning {
+  int32_t skipDarkSamples;  // with it, samples at or below darkBound are not counted
+  int32_t darkBound;
+  int32_t workRes;        // dpi the page is sampled at, at least 50
+  double minPeakAreaIn2;  // least area of a peak
+  uint8_t fallback;       // threshold when none is found
+  int32_t peakBelow;      // a peak counts only below this level ...
+  int32_t lowestPeak;     // ... and at or above this one,
+  int32_t lowestFoot[2];  // with its left foot at or above both
+};
+// The tuning of the two pipelines; a colour-corrected page allows lighter and
+// higher peaks.
+inline BGPDocThresholdTuning bgpPipelineThresholdTuning(bool colourCorrected, uint8_t fallback) {
+  BGPDocThresholdTuning t{};
+  t.workRes = 100;
+  t.minPeakAreaIn2 = 0.2;
+  t.fallback = fallback;
+  t.peakBelow = colourCorrected ? 256 : 224;
+  t.lowestPeak = colourCorrected ? 64 : 48;
+  t.lowestFoot[0] = colourCorrected ? 56 : 32;
+  t.lowestFoot[1] = 16;
+  return t;
+}
+int32_t bgpDetectDocThreshold(const BGPPageIn &page, const BGPDocThresholdTuning &tuning, int32_t *found,
+                              uint8_t *threshold);
