@@ -146,8 +146,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  int32_t rc = bgpScaleRGB(source, work, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, P, workSeq, w, h,
-                           int32_t(workBpl), R, s.lDisableHatchRemoval != 0,
+  int32_t rc = bgpScaleRGB(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, work,
+                           BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R}, s.lDisableHatchRemoval != 0,
                            rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
@@ -233,8 +233,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     if (pad && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
-    rc = bgpRemoveAllRegion(colour, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, mask,
-                            width, height, int32_t(maskBpl), xRes, yRes);
+    rc = bgpRemoveAllRegion(colour,
+                            BGPSnapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes},
+                            mask, BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes});
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");

@@ -258,10 +258,16 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
 
 // ---- Background removal -------------------------------------------------------
 // With rowsWanted, only the output rows y with rowsWanted[y] != 0 are made.
-int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
-                    uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                    int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted = nullptr);
+// Layout of the image a scaling writes.
+struct BGPImageLayout {
+  int32_t samplesPerPixel;  // 1 or 3
+  uint32_t channelSeq;
+  int32_t width, height;  // pixels
+  int32_t bpl;            // bytes a row
+  int32_t res;            // dpi both ways
+};
+int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &out, int32_t nearest,
+                    const uint8_t *rowsWanted = nullptr);
 // Marks (1) the source rows bgpScaleToRGBLCC reads with these arguments, in
 // wanted[0..height); the others are left as they are.
 int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
@@ -273,7 +279,8 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
                            const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
                            int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
                            const int32_t *sizeThresholds, const int32_t *adjustments);
-// Page a colour snap repaints: 8-bit samples, dst of the src's format.
+// Page a repainting step (colour snap, remove-all) reads and writes: 8-bit
+// samples, dst of the src's format.
 struct BGPSnapPage {
   int32_t bitsPerSample;
   int32_t samplesPerPixel;  // 1, 3 or 4
@@ -319,10 +326,8 @@ int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, const BGPSnapPage 
                      const BGPSnapMap &foreground, const BGPSnapMap &labels, const BGPSnapTuning &tuning,
                      bool sourceUnpainted = false);
 // src and dst must differ; the mask's rows map with maskYRes.
-int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
-                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
-                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes);
+int32_t bgpRemoveAllRegion(const int32_t *fill, const BGPSnapPage &page, const uint8_t *mask,
+                           const BGPMapGrid &maskGrid);
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
                                   int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
                                   int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes);
