@@ -109,8 +109,9 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
   int64_t removed = 0, share = 0;
   do {
     int32_t f = 0, peaks = 0, linked = 0, p = 0, l = 0, r = 0;
-    rc = bgpGetCOIInfo(smooth, 256, peakThreshold, baseThreshold, minArea, 15, 0, 0, 0, nullptr, nullptr, &f, &peaks,
-                       &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr);
+    rc = bgpGetCOIInfo(smooth, 256,
+                       BGPPeakQuery{peakThreshold, baseThreshold, minArea, kBgpPeakLinkPct, 0, 0, 0, nullptr, nullptr},
+                       BGPPeakOutputs{&f, &peaks, &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr});
     if (rc < 1) {
       BGP_LOG_RESULT(BGP_LOG_STEP, rc);
       return rc;

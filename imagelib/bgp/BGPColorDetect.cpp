@@ -44,9 +44,11 @@ struct Peak {
 int32_t Analyse(const int32_t *hist, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode,
                 int32_t target, int32_t *first, int32_t *last, Peak *p) {
   *p = Peak();
-  return bgpGetCOIInfo(hist, 256, peakThr, baseThr, minArea, 15, targetMode, target, first ? 1 : 0, first, last,
-                       &p->found, &p->peaks, &p->linked, &p->position, &p->left, &p->right, &p->valley, &p->link,
-                       &p->second, &p->secondPos, &p->secondPct);
+  return bgpGetCOIInfo(
+      hist, 256,
+      BGPPeakQuery{peakThr, baseThr, minArea, kBgpPeakLinkPct, targetMode, target, first ? 1 : 0, first, last},
+      BGPPeakOutputs{&p->found, &p->peaks, &p->linked, &p->position, &p->left, &p->right, &p->valley, &p->link,
+                     &p->second, &p->secondPos, &p->secondPct});
 }
 
 // Blur levels of the histograms a pass reads: LCC luminance one level above

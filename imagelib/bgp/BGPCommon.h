@@ -72,11 +72,26 @@ int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask,
                            int32_t width, int32_t height, int32_t colChannel, int32_t rowChannel, int32_t *hist2d);
 
 // ---- Peak analysis -----------------------------------------------------------
-int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int32_t baseThreshold, int32_t minArea,
-                      int32_t linkPercent, int32_t targetMode, int32_t target, int32_t firstLast, int32_t *firstPeak,
-                      int32_t *lastPeak, int32_t *found, int32_t *peakCount, int32_t *linkedCount, int32_t *position,
-                      int32_t *leftWidth, int32_t *rightWidth, int32_t *valleySum, int32_t *linkCount,
-                      int32_t *secondFlag, int32_t *secondPosition, int32_t *secondPercent);
+// A valley at least this share (percent) of its peak's height links the peak
+// to its right neighbour.
+constexpr int32_t kBgpPeakLinkPct = 15;
+// What a peak analysis looks for; heights and areas are histogram counts.
+struct BGPPeakQuery {
+  int32_t peakThreshold;  // least height of a peak
+  int32_t baseThreshold;  // height where a peak's sides are measured
+  int32_t minArea;        // least area of a peak
+  int32_t linkPercent;    // valley share that links two peaks (kBgpPeakLinkPct)
+  int32_t targetMode;     // 1: the peak whose run holds target, else the largest
+  int32_t target;         // bin
+  int32_t firstLast;      // 1: write the first and last peak bins
+  int32_t *firstPeak, *lastPeak;
+};
+// Where a peak analysis writes; the fields after rightWidth may be null.
+struct BGPPeakOutputs {
+  int32_t *found, *peakCount, *linkedCount, *position, *leftWidth, *rightWidth;
+  int32_t *valleySum, *linkCount, *secondFlag, *secondPosition, *secondPercent;
+};
+int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out);
 int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
                         int32_t level, int32_t cap, int32_t reserved, int32_t peakThreshold, int32_t baseThreshold,
                         int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount);

@@ -96,9 +96,11 @@ int PeaksCmd(const std::vector<std::string> &args) {
   int32_t first = -1, last = 256, found = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, vsum = 0, links = 0,
           second = 0, secondPos = 0, secondPct = 0;
   if (rc == BGP_OK)
-    rc = bgpGetCOIInfo(h, 256, int32_t(Option(args, "peak", 300)), int32_t(Option(args, "base", 50)),
-                       int32_t(Option(args, "area", 2000)), 15, 0, 0, 1, &first, &last, &found, &peaks, &linked, &pos,
-                       &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct);
+    rc = bgpGetCOIInfo(
+        h, 256,
+        BGPPeakQuery{int32_t(Option(args, "peak", 300)), int32_t(Option(args, "base", 50)),
+                     int32_t(Option(args, "area", 2000)), kBgpPeakLinkPct, 0, 0, 1, &first, &last},
+        BGPPeakOutputs{&found, &peaks, &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct});
   std::printf("result=%d\nfound=%d\npeaks=%d\nlinked=%d\nposition=%d\nleft=%d\nright=%d\nfirst=%d\nlast=%d\n", rc,
               found, peaks, linked, pos, lw, rw, first, last);
   if (second) std::printf("second=%d\nsecond_percent=%d\n", secondPos, secondPct);
