@@ -286,14 +286,15 @@ ColourDetection::Step ColourDetection::markFirst() {
   BGPCOIInfo &winner = isRGB_ ? rgbCoi_ : lccCoi_;
   const uint8_t *const *winPlanes = isRGB_ ? im_.rgbPlanes : im_.lccPlanes;
   int32_t marked = 0;
-  int32_t rc = bgpMarkTargetColor(1, winPlanes, im_.mask, workOrigin_, kUncolouredMark, &winner, 0, 0, 0, kFirstMark,
-                                  im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_, t_.minAreaPixels,
-                                  &marked);
+  int32_t rc = bgpMarkTargetColor(
+      BGPMarkMaps{winPlanes, im_.mask, workOrigin_, im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_},
+      BGPMarkRule{1, kUncolouredMark, &winner, 0, 0, 0, kFirstMark, t_.minAreaPixels}, &marked);
   if (rc < 1) return fail(rc);
   if (marked < t_.minAreaPixels && fallback_ >= 0) {
     winner.SelectChannel = fallback_;
-    rc = bgpMarkTargetColor(1, winPlanes, im_.mask, workOrigin_, kUncolouredMark, &winner, 0, 0, 0, kFirstMark,
-                            im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_, t_.minAreaPixels, &marked);
+    rc = bgpMarkTargetColor(
+        BGPMarkMaps{winPlanes, im_.mask, workOrigin_, im_.width, im_.height, im_.planeBpl, im_.maskBpl, workBpl_},
+        BGPMarkRule{1, kUncolouredMark, &winner, 0, 0, 0, kFirstMark, t_.minAreaPixels}, &marked);
     if (rc < 1) return fail(rc);
   }
   if (marked < t_.minAreaPixels) return Step::kStop;
@@ -413,9 +414,9 @@ ColourDetection::Step ColourDetection::markRecord(int32_t r, int32_t *count) {
   BGPCOIInfo &coi = lccCoi_;
   coi.SelectChannel = im_.channels == 3 ? 3 : 0;
   *count = 0;
-  const int32_t rc = bgpMarkTargetColor(0, im_.lccPlanes, im_.mask, im_.mask, kUncolouredMark, &coi, 0, 0, 0,
-                                        uint8_t(r), im_.width, im_.height, im_.planeBpl, im_.maskBpl, im_.maskBpl,
-                                        t_.minAreaPixels, count);
+  const int32_t rc = bgpMarkTargetColor(
+      BGPMarkMaps{im_.lccPlanes, im_.mask, im_.mask, im_.width, im_.height, im_.planeBpl, im_.maskBpl, im_.maskBpl},
+      BGPMarkRule{0, kUncolouredMark, &coi, 0, 0, 0, uint8_t(r), t_.minAreaPixels}, count);
   if (rc < 1) return fail(rc);
   if (*count < t_.minAreaPixels) return Step::kStop;
   return Step::kNext;

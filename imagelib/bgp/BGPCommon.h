@@ -218,10 +218,25 @@ inline BGPReduceOptions bgpReduceOptions(bool fillFromBackground) {
 // *count receives the number of masked (255) reduced pixels.
 int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
                          const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count);
-int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uint8_t *srcMap, uint8_t *dstMap,
-                           uint8_t srcValue, const BGPCOIInfo *coi, int32_t ratioTest, int32_t ratioTarget,
-                           int32_t ratioTolerance, uint8_t mark, int32_t width, int32_t height, int32_t planeBpl,
-                           int32_t srcBpl, int32_t dstBpl, int32_t minCount, int32_t *countOut);
+// Planes and maps of a marking, all width x height.
+struct BGPMarkMaps {
+  const uint8_t *const *planes;  // three planes the colour is tested on
+  const uint8_t *srcMap;         // pixels holding srcValue are candidates
+  uint8_t *dstMap;               // matches get the mark
+  int32_t width, height;
+  int32_t planeBpl, srcBpl, dstBpl;
+};
+// What a marking marks.
+struct BGPMarkRule {
+  int32_t copy;      // 1: dstMap starts as a copy of srcMap
+  uint8_t srcValue;  // the candidates' value in srcMap
+  const BGPCOIInfo *coi;
+  int32_t ratioTest;                    // 1: also test the C1/C2 ratio
+  int32_t ratioTarget, ratioTolerance;  // percent
+  uint8_t mark;
+  int32_t minCount;  // at least 1
+};
+int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut);
 // mask needs one spare row above and below and one spare byte on each side of
 // every row; those are overwritten.
 int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t *labels, uint8_t *mask, int32_t width,
