@@ -129,8 +129,9 @@ class ColourDetection {
   }
   int32_t histogramOfLabel(int32_t label, Slots *out) const {
     const int32_t zero[3] = {0, 0, 0};
-    return bgpGetImageHistogram(1, nullptr, im_.lccPlanes, im_.mask, label, nullptr, out->h, im_.channels, im_.width,
-                                im_.height, im_.planeBpl, im_.maskBpl, nullptr, zero, 1, 0);
+    return bgpGetImageHistogram(BGPHistogramSource{nullptr, im_.lccPlanes, im_.mask, label, im_.channels, im_.width,
+                                                   im_.height, im_.planeBpl, im_.maskBpl},
+                                BGPHistogramTargets{1, nullptr, out->h, nullptr, zero, 1, 0});
   }
 
   const BGPDetectImage &im_;
@@ -207,9 +208,9 @@ void ColourDetection::setPassThresholds() {
 // Steps 7 to 9: the most clearly separated peak of any RGB or LCC channel of
 // the pixels without a colour, and the marking mode.
 ColourDetection::Step ColourDetection::pickColourOfInterest(int32_t pass) {
-  int32_t rc = bgpGetImageHistogram(1, im_.rgbPlanes, im_.lccPlanes, im_.mask, kUncolouredMark, rgbH_.h, lccH_.h,
-                                    im_.channels, im_.width, im_.height, im_.planeBpl, im_.maskBpl, rgbLevels_,
-                                    lccLevels_, 1, 0);
+  int32_t rc = bgpGetImageHistogram(BGPHistogramSource{im_.rgbPlanes, im_.lccPlanes, im_.mask, kUncolouredMark,
+                                                       im_.channels, im_.width, im_.height, im_.planeBpl, im_.maskBpl},
+                                    BGPHistogramTargets{1, rgbH_.h, lccH_.h, rgbLevels_, lccLevels_, 1, 0});
   if (rc < 1) return fail(rc);
 
   const int32_t cap3 = im_.channels == 3 ? 3 : 0;
@@ -299,8 +300,9 @@ ColourDetection::Step ColourDetection::markFirst() {
   }
   if (marked < t_.minAreaPixels) return Step::kStop;
 
-  rc = bgpGetImageHistogram(1, nullptr, im_.lccPlanes, workOrigin_, kFirstMark, nullptr, lccH_.h, im_.channels,
-                            im_.width, im_.height, im_.planeBpl, workBpl_, nullptr, lccLevels_, 1, 0);
+  rc = bgpGetImageHistogram(BGPHistogramSource{nullptr, im_.lccPlanes, workOrigin_, kFirstMark, im_.channels, im_.width,
+                                               im_.height, im_.planeBpl, workBpl_},
+                            BGPHistogramTargets{1, nullptr, lccH_.h, nullptr, lccLevels_, 1, 0});
   if (rc < 1) return fail(rc);
   return Step::kNext;
 }

@@ -57,11 +57,24 @@ void *bgpAllocateRetry(void *old, uint64_t size);
 // ---- Histograms --------------------------------------------------------------
 int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist, int32_t maskValue, int32_t width,
                         int32_t height, int32_t planeBpl, int32_t maskBpl);
-int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
-                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
-                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
-                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
-                             int32_t blurThreshold);
+// Pixels a histogram counts: those whose mask byte is maskValue.
+struct BGPHistogramSource {
+  const uint8_t *const *rgbPlanes;  // null: no RGB histograms
+  const uint8_t *const *lccPlanes;  // null: no LCC histograms
+  const uint8_t *mask;
+  int32_t maskValue;
+  int32_t channels;  // 1 or 3
+  int32_t width, height;
+  int32_t planeBpl, maskBpl;
+};
+// Where the counts go and how they are blurred (levels 1..8 per channel, 0 none).
+struct BGPHistogramTargets {
+  int32_t clear;                               // 1: the histograms start from zero
+  int32_t *const *rgbHists, *const *lccHists;  // value bin 0 of each slot
+  const int32_t *rgbLevels, *lccLevels;
+  int32_t blurAll, blurThreshold;  // as bgpGaussianBlur
+};
+int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets);
 // Source and destination address value bin 0 of histogram slots with at least
 // margin guard bins; the source's guards are cleared.
 int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
