@@ -133,8 +133,9 @@ struct Planes {
     for (int c = 0; c < 3; ++c) r[c] = rgb.data() + c * plane + origin, l[c] = lcc.data() + c * plane + origin;
     const std::vector<uint8_t> full(size_t(kWidth) * kHeight, 255);  // all background
     int32_t count = 0;
-    bgpScaleToRGBLCC(Page().data.data(), full.data(), r, l, mask.data() + origin, &count, 8, 3, 1, kWidth, kHeight,
-                     kWidth * 3, 300, 300, kWidth, kHeight, kWidth, 300, 300, w, h, bpl, bpl, 50, 1, 1, 2, 1, 80);
+    bgpScaleToRGBLCC(BGPPageIn{Page().data.data(), 8, 3, 1, kWidth, kHeight, kWidth * 3, 300, 300}, full.data(),
+                     BGPMapGrid{kWidth, kHeight, kWidth, 300, 300},
+                     BGPReducedPlanes{r, l, mask.data() + origin, w, h, bpl, bpl, 50}, bgpReduceOptions(true), &count);
   }
 };
 void Detect() {
@@ -142,11 +143,18 @@ void Detect() {
   Planes p = base;
   const size_t plane = size_t(p.bpl) * (p.h + 16), origin = size_t(8) * p.bpl + 8;
   for (int c = 0; c < 3; ++c) p.r[c] = p.rgb.data() + c * plane + origin, p.l[c] = p.lcc.data() + c * plane + origin;
-  static const int32_t caps[3] = {32, 16, 16}, half[3] = {8, 6, 6};
   BGPColorInfo info[17] = {};
   int32_t n = 0, total = p.w * p.h;
-  bgpColorDetect(p.r, p.l, p.mask.data() + origin, 3, p.w, p.h, p.bpl, p.bpl, 50, 5, 0.05, 0.01, 220, 101, 4, 6, 8, 4,
-                 1.0f, 16, caps, half, 20, 4, 6, 2, &n, info, &total);
+  const BGPDetectImage image{p.r, p.l, p.mask.data() + origin, 3, p.w, p.h, p.bpl, p.bpl, 50};
+  BGPDetectTuning tuning = bgpDetectTuningDefaults();
+  tuning.minGroupSharePct = 5;
+  tuning.peakAreaIn2 = 0.05;
+  tuning.baseAreaIn2 = 0.01;
+  tuning.minAreaPixels = 220;
+  tuning.rangeScalePct = 101;
+  tuning.maxGroups = 4;
+  tuning.maxRecords = 6;
+  bgpColorDetect(image, tuning, &n, info, &total);
 }
 
 void BM_RemoveAll(benchmark::State &state) {

@@ -20,11 +20,18 @@ struct Block {
 
 }  // namespace
 
-int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,
-                              int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
-                              int32_t bytesPerLine, int32_t xRes, int32_t yRes, int32_t workRes, double ratio,
-                              uint8_t fallback, int32_t peakLimit, int32_t lowestPeak, int32_t lowestThreshold1,
-                              int32_t lowestThreshold2, int32_t *found, uint8_t *threshold) {
+int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuning &tuning, int32_t *found,
+                              uint8_t *threshold) {
+  const uint8_t *page = pageIn.pixels;
+  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
+  const uint32_t channelSeq = pageIn.channelSeq;
+  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
+  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
+  const int32_t lowerBoundTest = tuning.skipDarkSamples, lowerBound = tuning.darkBound, workRes = tuning.workRes;
+  const double ratio = tuning.minPeakAreaIn2;
+  const uint8_t fallback = tuning.fallback;
+  const int32_t peakLimit = tuning.peakBelow, lowestPeak = tuning.lowestPeak;
+  const int32_t lowestThreshold1 = tuning.lowestFoot[0], lowestThreshold2 = tuning.lowestFoot[1];
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!found || !page || !threshold || bitsPerSample != 8 ||
       (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
@@ -102,8 +109,9 @@ int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const 
   int64_t removed = 0, share = 0;
   do {
     int32_t f = 0, peaks = 0, linked = 0, p = 0, l = 0, r = 0;
-    rc = bgpGetCOIInfo(smooth, 256, peakThreshold, baseThreshold, minArea, 15, 0, 0, 0, nullptr, nullptr, &f, &peaks,
-                       &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr);
+    rc = bgpGetCOIInfo(smooth, 256,
+                       BGPPeakQuery{peakThreshold, baseThreshold, minArea, kBgpPeakLinkPct, 0, 0, 0, nullptr, nullptr},
+                       BGPPeakOutputs{&f, &peaks, &linked, &p, &l, &r, nullptr, nullptr, nullptr, nullptr, nullptr});
     if (rc < 1) {
       BGP_LOG_RESULT(BGP_LOG_STEP, rc);
       return rc;
@@ -167,8 +175,15 @@ int32_t PMBGPAutoThreshold(const uint8_t *page, int32_t bitsPerSample, int32_t s
   }
   int32_t f = 0;
   uint8_t t = 127;
-  const int32_t rc = bgpDetectDocThreshold(lowerBoundTest, lowerBound, page, 8, samplesPerPixel, channelSeq, width,
-                                           height, bytesPerLine, xRes, yRes, 100, 0.2, 127, 256, 0, 0, 0, &f, &t);
+  BGPDocThresholdTuning tuning{};
+  tuning.skipDarkSamples = lowerBoundTest;
+  tuning.darkBound = lowerBound;
+  tuning.workRes = 100;
+  tuning.minPeakAreaIn2 = 0.2;
+  tuning.fallback = 127;
+  tuning.peakBelow = 256;  // any peak, any foot
+  const int32_t rc = bgpDetectDocThreshold(
+      BGPPageIn{page, 8, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, tuning, &f, &t);
   if (rc == BGP_OK) {
     *found = f != 0;
     *threshold = t;

@@ -1,5 +1,6 @@
 // Background-removal pipeline: work image, foreground mask, background colours
 // at 50 dpi, padding colours, and the repainting of the page's background.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -145,8 +146,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
   }
-  int32_t rc = bgpScaleRGB(source, work, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, P, workSeq, w, h,
-                           int32_t(workBpl), R, s.lDisableHatchRemoval != 0,
+  int32_t rc = bgpScaleRGB(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, work,
+                           BGPImageLayout{P, workSeq, w, h, int32_t(workBpl), R}, s.lDisableHatchRemoval != 0,
                            rowsWanted.empty() ? nullptr : rowsWanted.data());
   if (rc < 1) return out(rc);
   MDBG_IMG(5, work, w + 2 * wb, h, int(workBpl), P == 3 ? 4 : 2, R, R, "PMBGP_A_pForeImage.tif");
@@ -157,22 +158,24 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
       const bool cc = s.lHasColorCorrection == 1;
       int32_t found = 0;
       uint8_t t = 0;
-      rc = bgpDetectDocThreshold(0, 0, source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, 100, 0.2, T,
-                                 cc ? 256 : 224, cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+      rc = bgpDetectDocThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes},
+                                 bgpPipelineThresholdTuning(cc, T), &found, &t);
       if (rc < 1) return out(rc);
       if (found) T = t;
     }
     PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-    rc = bgpThreshold(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width, height,
-                      int32_t(maskBpl), xRes, yRes, 255, 0, T);
+    rc = bgpThreshold(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
+                      BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 255, 0, T);
   } else {
     PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
     if (s.lDisableHatchRemoval == 0)
-      rc = bgpExtractForegroundDT(work, mask, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width, height,
-                                  int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
+                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
+                                  127);
     else
-      rc = bgpExtractForegroundDT(source, mask, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes, width,
-                                  height, int32_t(maskBpl), xRes, 255, 0, uint8_t(dyThreshold), 127);
+      rc = bgpExtractForegroundDT(BGPPageIn{source, 8, S, channelSeq, width, height, sourceBpl, xRes, yRes}, mask,
+                                  BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 255, 0, uint8_t(dyThreshold),
+                                  127);
   }
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), height, int(maskBpl), 2, xRes, yRes, "PMBGP_A_ForeROI.tif");
@@ -185,18 +188,27 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   int32_t bgCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
   // The work image has R dpi both ways; the page mask the page's X and Y.
-  rc = bgpScaleToRGBLCC(work, mask, rgb, lcc, small, &bgCount, 8, P, workSeq, w, h, int32_t(workBpl), R, R, width,
-                        height, int32_t(maskBpl), xRes, yRes, v, u, int32_t(pBpl), int32_t(pBpl), 50, 1, 1, 2, 1, 80);
+  rc = bgpScaleToRGBLCC(BGPPageIn{work, 8, P, workSeq, w, h, int32_t(workBpl), R, R}, mask,
+                        BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes},
+                        BGPReducedPlanes{rgb, lcc, small, v, u, int32_t(pBpl), int32_t(pBpl), 50},
+                        bgpReduceOptions(true), &bgCount);
   if (rc < 1) return out(rc);
   b.planes.dump(50);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
-  const int32_t minArea = int32_t(double(s.lRegionSize100In2) * 0.88 * 50 * 50 / 100);
-  const int32_t rangeScale = int32_t((20 - s.byBackgroundSensitivity) * 1.4 + 0.5) + 86;
+  const BGPDetectImage image{rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50};
+  BGPDetectTuning tuning = bgpDetectTuningDefaults();
+  tuning.minGroupSharePct = 5;
+  tuning.peakAreaIn2 = 0.05;
+  tuning.baseAreaIn2 = 0.01;
+  // The region size is asked in 1/100 square inch; 0.88 of it at 50 dpi.
+  tuning.minAreaPixels = int32_t(double(s.lRegionSize100In2) * 0.88 * 50 * 50 / 100);
+  // Sensitivity 20 keeps the ranges as measured (86 %), 0 widens them to 114 %.
+  tuning.rangeScalePct = int32_t((20 - s.byBackgroundSensitivity) * 1.4 + 0.5) + 86;
+  tuning.maxGroups = 4;
+  tuning.maxRecords = 6;
   int32_t n = 0;
-  rc = bgpColorDetect(rgb, lcc, small, P, v, u, int32_t(pBpl), int32_t(pBpl), 50, 5, 0.05, 0.01, minArea, rangeScale,
-                      4, 6, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &n, detection, &bgCount);
+  rc = bgpColorDetect(image, tuning, &n, detection, &bgCount);
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_C_BGROI.tif");
   if (n < 1) return out(rc);
@@ -221,16 +233,27 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
     if (pad && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
-    rc = bgpRemoveAllRegion(colour, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, mask,
-                            width, height, int32_t(maskBpl), xRes, yRes);
+    rc = bgpRemoveAllRegion(colour,
+                            BGPSnapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes},
+                            mask, BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes});
     if (rc >= 1) sourceCopy.notNeeded();
   } else {
     PMLOG(BGP_LOG_STEP, "bgpColorSnap\n");
-    static const int32_t kInner[3] = {16, 4, 4}, kBand[3] = {24, 4, 4}, kU1[3] = {14, 4, 4}, kU2[3] = {24, 10, 10};
-    rc = bgpColorSnap(n, detection, 8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes, work,
-                      P, workSeq, w, h, int32_t(workBpl), R, mask, width, height, int32_t(maskBpl), xRes, yRes, small,
-                      v, u, int32_t(pBpl), 50, 0.8f, 6, 2, snapThreshold, kInner, kBand, 64, 6, kU1, kU2, 6,
-                      wholePixels && src != dst);
+    const BGPSnapPage snapPage{8, S, channelSeq, source, dst, width, height, sourceBpl, dstBpl, xRes, yRes};
+    const BGPSnapWork snapWork{work, P, workSeq, w, h, int32_t(workBpl), R};
+    const BGPSnapMap foreground{mask, width, height, int32_t(maskBpl), xRes, yRes};
+    const BGPSnapMap labels{small, v, u, int32_t(pBpl), 50, 50};
+    BGPSnapTuning tuning{};
+    tuning.borderInches = 0.8f;
+    tuning.strongPct = 6;
+    tuning.weakPct = 2;
+    tuning.snapThreshold = snapThreshold;
+    const int32_t inner[3] = {16, 4, 4}, band[3] = {24, 4, 4};
+    std::copy(inner, inner + 3, tuning.innerTolLevels);
+    std::copy(band, band + 3, tuning.borderTolLevels);
+    tuning.baseDistance = 64;
+    tuning.ratioBasePct = 6;
+    rc = bgpColorSnap(n, detection, snapPage, snapWork, foreground, labels, tuning, wholePixels && src != dst);
     if (rc >= 1) sourceCopy.notNeeded();
   }
   return out(rc);

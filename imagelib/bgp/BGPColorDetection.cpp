@@ -127,20 +127,25 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
         const bool cc = s.lHasColorCorrection == 1;
         int32_t found = 0;
         uint8_t t = 0;
-        rc = bgpDetectDocThreshold(s.lMode == 8, s.lColorDetectRange, page, bitsPerSample, samplesPerPixel,
-                                   channelSeq, width, height, bytesPerLine, xRes, yRes, 100, 0.2, T, cc ? 256 : 224,
-                                   cc ? 64 : 48, cc ? 56 : 32, 16, &found, &t);
+        BGPDocThresholdTuning tuning = bgpPipelineThresholdTuning(cc, T);
+        // In mode 8 samples up to the detect range are not counted.
+        tuning.skipDarkSamples = s.lMode == 8;
+        tuning.darkBound = s.lColorDetectRange;
+        rc = bgpDetectDocThreshold(
+            BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes},
+            tuning, &found, &t);
         if (rc < 1) return out(rc);
         if (found) T = t;
       }
       PMLOG(BGP_LOG_STEP, "bgpThreshold\n");
-      rc = bgpThreshold(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes,
-                        yRes, width, height, int32_t(maskBpl), xRes, yRes, 0, 255, T);
+      rc = bgpThreshold(
+          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+          BGPMapGrid{width, height, int32_t(maskBpl), xRes, yRes}, 0, 255, T);
     } else {
       PMLOG(BGP_LOG_STEP, "bgpExtractForegroundDT\n");
-      rc = bgpExtractForegroundDT(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine,
-                                  xRes, yRes, width, height, int32_t(maskBpl), xRes, 0, 255, uint8_t(dyThreshold),
-                                  127);
+      rc = bgpExtractForegroundDT(
+          BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+          BGPMapGrid{width, height, int32_t(maskBpl), xRes, xRes}, 0, 255, uint8_t(dyThreshold), 127);
     }
     if (rc < 1) return out(rc);
     if (writeRoi) CopyRows(mask, maskBpl, roiMask, roiBpl, width, height);
@@ -172,9 +177,11 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   const int64_t pBpl = planes.bytesPerLine();
   int32_t roiCount = 0;
   PMLOG(BGP_LOG_STEP, "bgpScaleToRGBLCC\n");
-  rc = bgpScaleToRGBLCC(page, mask, rgb, lcc, reduced, &roiCount, bitsPerSample, samplesPerPixel, channelSeq, width,
-                        height, bytesPerLine, xRes, yRes, width, maskRows, int32_t(maskBpl), xRes, yRes, w, h,
-                        int32_t(pBpl), int32_t(pBpl), detectRes, 0, 1, 2, 1, 80);
+  rc = bgpScaleToRGBLCC(
+      BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+      BGPMapGrid{width, maskRows, int32_t(maskBpl), xRes, yRes},
+      BGPReducedPlanes{rgb, lcc, reduced, w, h, int32_t(pBpl), int32_t(pBpl), detectRes}, bgpReduceOptions(false),
+      &roiCount);
   if (rc < 1) return out(rc);
 
   const float share = float(roiCount) / float(int64_t(w) * h);
@@ -183,11 +190,18 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   planes.dump(detectRes);
 
   PMLOG(BGP_LOG_STEP, "bgpColorDetect\n");
-  static const int32_t kCaps[3] = {32, 16, 16}, kHalf[3] = {8, 6, 6};
+  const BGPDetectImage image{rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl),
+                             detectRes};
+  BGPDetectTuning tuning = bgpDetectTuningDefaults();
+  tuning.minGroupSharePct = 1;
+  tuning.peakAreaIn2 = 0.0025;
+  tuning.baseAreaIn2 = 0.0005;
+  tuning.minAreaPixels = minArea;
+  tuning.rangeScalePct = 100;
+  tuning.maxGroups = m;
+  tuning.maxRecords = m;
   int32_t detected = 0;
-  rc = bgpColorDetect(rgb, lcc, reduced, samplesPerPixel == 1 ? 1 : 3, w, h, int32_t(pBpl), int32_t(pBpl), detectRes,
-                      1, 0.0025, 0.0005, minArea, 100, m, m, 8, 4, 1.0f, 16, kCaps, kHalf, 20, 4, 6, 2, &detected,
-                      detection, &roiCount);
+  rc = bgpColorDetect(image, tuning, &detected, detection, &roiCount);
   if (rc < 1) return out(rc);
   MDBG_IMG(5, reduced, int(pBpl), h, int(pBpl), 2, detectRes, detectRes, "PMBGP_D_BGROI.tif");
 

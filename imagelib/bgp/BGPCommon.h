@@ -57,11 +57,24 @@ void *bgpAllocateRetry(void *old, uint64_t size);
 // ---- Histograms --------------------------------------------------------------
 int32_t bgpGetHistogram(const uint8_t *plane, const uint8_t *mask, int32_t *hist, int32_t maskValue, int32_t width,
                         int32_t height, int32_t planeBpl, int32_t maskBpl);
-int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
-                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
-                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
-                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
-                             int32_t blurThreshold);
+// Pixels a histogram counts: those whose mask byte is maskValue.
+struct BGPHistogramSource {
+  const uint8_t *const *rgbPlanes;  // null: no RGB histograms
+  const uint8_t *const *lccPlanes;  // null: no LCC histograms
+  const uint8_t *mask;
+  int32_t maskValue;
+  int32_t channels;  // 1 or 3
+  int32_t width, height;
+  int32_t planeBpl, maskBpl;
+};
+// Where the counts go and how they are blurred (levels 1..8 per channel, 0 none).
+struct BGPHistogramTargets {
+  int32_t clear;                               // 1: the histograms start from zero
+  int32_t *const *rgbHists, *const *lccHists;  // value bin 0 of each slot
+  const int32_t *rgbLevels, *lccLevels;
+  int32_t blurAll, blurThreshold;  // as bgpGaussianBlur
+};
+int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets);
 // Source and destination address value bin 0 of histogram slots with at least
 // margin guard bins; the source's guards are cleared.
 int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t margin, int32_t level, int32_t blurAll,
@@ -72,26 +85,54 @@ int32_t bgpGetHistogram_2D(const uint8_t *const *lccPlanes, const uint8_t *mask,
                            int32_t width, int32_t height, int32_t colChannel, int32_t rowChannel, int32_t *hist2d);
 
 // ---- Peak analysis -----------------------------------------------------------
-int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int32_t baseThreshold, int32_t minArea,
-                      int32_t linkPercent, int32_t targetMode, int32_t target, int32_t firstLast, int32_t *firstPeak,
-                      int32_t *lastPeak, int32_t *found, int32_t *peakCount, int32_t *linkedCount, int32_t *position,
-                      int32_t *leftWidth, int32_t *rightWidth, int32_t *valleySum, int32_t *linkCount,
-                      int32_t *secondFlag, int32_t *secondPosition, int32_t *secondPercent);
+// A valley at least this share (percent) of its peak's height links the peak
+// to its right neighbour.
+constexpr int32_t kBgpPeakLinkPct = 15;
+// What a peak analysis looks for; heights and areas are histogram counts.
+struct BGPPeakQuery {
+  int32_t peakThreshold;  // least height of a peak
+  int32_t baseThreshold;  // height where a peak's sides are measured
+  int32_t minArea;        // least area of a peak
+  int32_t linkPercent;    // valley share that links two peaks (kBgpPeakLinkPct)
+  int32_t targetMode;     // 1: the peak whose run holds target, else the largest
+  int32_t target;         // bin
+  int32_t firstLast;      // 1: write the first and last peak bins
+  int32_t *firstPeak, *lastPeak;
+};
+// Where a peak analysis writes; the fields after rightWidth may be null.
+struct BGPPeakOutputs {
+  int32_t *found, *peakCount, *linkedCount, *position, *leftWidth, *rightWidth;
+  int32_t *valleySum, *linkCount, *secondFlag, *secondPosition, *secondPercent;
+};
+int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out);
 int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
                         int32_t level, int32_t cap, int32_t reserved, int32_t peakThreshold, int32_t baseThreshold,
                         int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount);
 
 // ---- Foreground masks --------------------------------------------------------
-// Mask of light and dark pixels; the row table maps mask rows at maskYRes onto
-// page rows at yRes (maskYRes = yRes for a mask of the page's size).
-int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                     int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                     int32_t maskYRes, uint8_t lightValue, uint8_t darkValue, uint8_t threshold);
-int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
+// A page as the mask and reduction steps read it.
+struct BGPPageIn {
+  const uint8_t *pixels;
+  int32_t bitsPerSample;    // 8 (1 for the threshold's bilevel pages)
+  int32_t samplesPerPixel;  // 1, 3 or 4
+  uint32_t channelSeq;      // channel code 0..5
+  int32_t width, height;    // pixels
+  int32_t bytesPerLine;
+  int32_t xRes, yRes;  // dpi
+};
+// Size and resolution of a byte map laid over a page.
+struct BGPMapGrid {
+  int32_t width, height;  // bytes, rows
+  int32_t bpl;            // bytes a row
+  int32_t xRes, yRes;     // dpi of columns and rows
+};
+// Mask of light and dark pixels; the row table maps mask rows at the grid's
+// yRes onto page rows (grid yRes = page yRes for a mask of the page's size).
+int32_t bgpThreshold(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                     uint8_t darkValue, uint8_t threshold);
+// Foreground by dynamic threshold; the mask's rows map with the grid's xRes.
+int32_t bgpExtractForegroundDT(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                               uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold);
 
 // ---- Colour detection -------------------------------------------------------
 // One colour of interest: a pixel matches when every tested channel c has
@@ -160,30 +201,93 @@ inline void bgpRGBToLCC(const uint8_t *rgb, uint8_t *lcc) {
   lcc[2] = uint8_t(out[2]);
 }
 void bgpLCCToRGBInt(const int32_t *lcc, int32_t *rgb);
-// Reduced RGB and LCC planes of a page with the mask sampled onto them; the
-// mask's rows are mapped with maskYRes, its columns with maskRes.
-int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const *rgbPlanes, uint8_t *const *lccPlanes,
-                         uint8_t *outMask, int32_t *count, int32_t bitsPerSample, int32_t samplesPerPixel,
-                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                         int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                         int32_t maskYRes, int32_t scaledWidth, int32_t scaledHeight, int32_t planeBpl,
-                         int32_t outMaskBpl, int32_t targetRes, int32_t fill, int32_t searchDistance, int32_t blurKind,
-                         int32_t blurSize, int32_t blurStrength);
-int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uint8_t *srcMap, uint8_t *dstMap,
-                           uint8_t srcValue, const BGPCOIInfo *coi, int32_t ratioTest, int32_t ratioTarget,
-                           int32_t ratioTolerance, uint8_t mark, int32_t width, int32_t height, int32_t planeBpl,
-                           int32_t srcBpl, int32_t dstBpl, int32_t minCount, int32_t *countOut);
+// Reduced planes a reduction writes, all of one size.
+struct BGPReducedPlanes {
+  uint8_t *const *rgb;  // R, G, B
+  uint8_t *const *lcc;  // L, C1, C2
+  uint8_t *mask;        // the page mask sampled onto the planes
+  int32_t width, height;
+  int32_t planeBpl, maskBpl;
+  int32_t res;  // dpi both ways, at least 50
+};
+// How a reduction fills and smooths.
+struct BGPReduceOptions {
+  int32_t fillFromBackground;                // a sample off the mask takes the nearest masked (255) one
+  int32_t searchPixels;                      // how far that search goes, reduced pixels (at most 8)
+  int32_t blurKind, blurSize, blurStrength;  // smoothing of the planes; strength 0 none
+};
+// The reduction both pipelines use: a one-pixel search for a masked sample
+// (when filling) and the blur of kind 2, size 1, strength 80.
+inline BGPReduceOptions bgpReduceOptions(bool fillFromBackground) {
+  BGPReduceOptions o{};
+  o.fillFromBackground = fillFromBackground ? 1 : 0;
+  o.searchPixels = 1;
+  o.blurKind = 2;
+  o.blurSize = 1;
+  o.blurStrength = 80;
+  return o;
+}
+// Reduced RGB and LCC planes of a page with the mask sampled onto them;
+// *count receives the number of masked (255) reduced pixels.
+int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
+                         const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count);
+// Planes and maps of a marking, all width x height.
+struct BGPMarkMaps {
+  const uint8_t *const *planes;  // three planes the colour is tested on
+  const uint8_t *srcMap;         // pixels holding srcValue are candidates
+  uint8_t *dstMap;               // matches get the mark
+  int32_t width, height;
+  int32_t planeBpl, srcBpl, dstBpl;
+};
+// What a marking marks.
+struct BGPMarkRule {
+  int32_t copy;      // 1: dstMap starts as a copy of srcMap
+  uint8_t srcValue;  // the candidates' value in srcMap
+  const BGPCOIInfo *coi;
+  int32_t ratioTest;                    // 1: also test the C1/C2 ratio
+  int32_t ratioTarget, ratioTolerance;  // percent
+  uint8_t mark;
+  int32_t minCount;  // at least 1
+};
+int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut);
 // mask needs one spare row above and below and one spare byte on each side of
 // every row; those are overwritten.
 int32_t bgpColorMergeAreaRatio(int32_t label, int32_t listLength, const int32_t *labels, uint8_t *mask, int32_t width,
                                int32_t height, int32_t bpl, int32_t *touching, int32_t *border);
-int32_t bgpColorDetect(const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes, uint8_t *mask,
-                       int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl, int32_t res,
-                       int32_t minGroupShare, double peakFactor, double baseFactor, int32_t minArea,
-                       int32_t rangeScale, int32_t maxGroups, int32_t maxRecords, int32_t initialLinkBound,
-                       int32_t stopLinkBound, float reserved, int32_t rgbCap, const int32_t *lccCaps,
-                       const int32_t *lccMinHalf, int32_t rangeExtension, int32_t ratioTolerance, int32_t chromaLimit,
-                       int32_t ratioLimit, int32_t *colorCount, BGPColorInfo *info, int32_t *bgTotal);
+// Reduced page a colour detection reads: planes and mask of one size.
+struct BGPDetectImage {
+  const uint8_t *const *rgbPlanes;  // R, G, B
+  const uint8_t *const *lccPlanes;  // L, C1, C2
+  uint8_t *mask;                    // in: 255 where a colour may lie; out: record numbers
+  int32_t channels;                 // 1 gray, 3 colour
+  int32_t width, height;            // pixels
+  int32_t planeBpl, maskBpl;        // bytes a row
+  int32_t res;                      // dpi of planes and mask
+};
+// Tuning of a colour detection. Areas in square inches become pixel counts at
+// the image's resolution; levels are 0..255 sample values.
+struct BGPDetectTuning {
+  int32_t minGroupSharePct;     // a group under this share of the counted pixels is dropped
+  double peakAreaIn2;           // least height of a histogram peak
+  double baseAreaIn2;           // height where a peak's base (its width) is measured
+  int32_t minAreaPixels;        // least pixels of a colour; under 1 nothing is detected
+  int32_t rangeScalePct;        // measured LCC half-ranges are scaled by this
+  int32_t maxGroups;            // once a record joined a group, stop at this many groups
+  int32_t maxRecords;           // at most this many records (<= kBgpMaxColors)
+  int32_t initialLinkBound;     // linked-peak count a pass starts from
+  int32_t stopLinkBound;        // from this many linked peaks the stop share doubles
+  int32_t rgbHalfCapLevels;     // widest RGB half-range of a first marking
+  int32_t lccHalfCapLevels[3];  // widest LCC half-range of a first marking, per channel
+  int32_t lccMinHalfLevels[3];  // narrowest half-range of a record, per channel
+  int32_t rangeExtensionLevels; // cap of a peak's side; added at the outermost peaks
+  int32_t ratioTolerancePct;    // C1/C2 ratios this close may group
+  int32_t chromaLimitPct;       // saturation or ratio offset from which a colour is chromatic
+  int32_t ratioLimitPct;        // ratio offset up to which a weak colour is neutral
+};
+// The tuning both detections share; callers set the area, share and count fields.
+BGPDetectTuning bgpDetectTuningDefaults();
+int32_t bgpColorDetect(const BGPDetectImage &image, const BGPDetectTuning &tuning, int32_t *colorCount,
+                       BGPColorInfo *info, int32_t *bgTotal);
 int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                           int32_t dstBpl, uint8_t background, uint8_t foreground, int32_t count);
 int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
@@ -197,10 +301,16 @@ int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const
 
 // ---- Background removal -------------------------------------------------------
 // With rowsWanted, only the output rows y with rowsWanted[y] != 0 are made.
-int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
-                    uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                    int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted = nullptr);
+// Layout of the image a scaling writes.
+struct BGPImageLayout {
+  int32_t samplesPerPixel;  // 1 or 3
+  uint32_t channelSeq;
+  int32_t width, height;  // pixels
+  int32_t bpl;            // bytes a row
+  int32_t res;            // dpi both ways
+};
+int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &out, int32_t nearest,
+                    const uint8_t *rowsWanted = nullptr);
 // Marks (1) the source rows bgpScaleToRGBLCC reads with these arguments, in
 // wanted[0..height); the others are left as they are.
 int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int32_t scaledHeight, int32_t targetRes,
@@ -212,24 +322,55 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
                            const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
                            int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
                            const int32_t *sizeThresholds, const int32_t *adjustments);
-// The foreground mask's rows map with fgYRes; a label names the record whose
+// Page a repainting step (colour snap, remove-all) reads and writes: 8-bit
+// samples, dst of the src's format.
+struct BGPSnapPage {
+  int32_t bitsPerSample;
+  int32_t samplesPerPixel;  // 1, 3 or 4
+  uint32_t channelSeq;      // channel code 0..5
+  const uint8_t *src;
+  uint8_t *dst;
+  int32_t width, height;  // pixels
+  int32_t srcBpl, dstBpl;  // bytes a row
+  int32_t xRes, yRes;      // dpi
+};
+// Reduced work image whose colours decide the snap.
+struct BGPSnapWork {
+  const uint8_t *pixels;
+  int32_t samplesPerPixel;  // 1 or 3
+  uint32_t channelSeq;      // 0 or 1
+  int32_t width, height, bpl;
+  int32_t res;  // dpi both ways
+};
+// Byte map sampled onto the page: the foreground mask (0 foreground) or the
+// labels of the detected colours.
+struct BGPSnapMap {
+  const uint8_t *bytes;
+  int32_t width, height, bpl;
+  int32_t xRes, yRes;  // dpi
+};
+// Tuning of a colour snap. Strengths are a chroma's distance from neutral in
+// percent of 128; tolerances and distances are LCC levels.
+struct BGPSnapTuning {
+  float borderInches;        // band along the page's edges that uses borderTolLevels
+  int32_t strongPct;         // both chromas this strong: a chromatic pixel
+  int32_t weakPct;           // chromas and ratio offset this weak: a neutral pixel
+  int32_t snapThreshold;     // the padding step's threshold (0..17); lower widens the ratio tolerance
+  int32_t innerTolLevels[3]; // range widening of a record inside the page, L C1 C2
+  int32_t borderTolLevels[3];// range widening in the border band
+  int32_t baseDistance;      // farthest LCC distance (L+C1+C2) a record is matched at
+  int32_t ratioBasePct;      // C1/C2 ratio tolerance added to the threshold's share
+};
+// The foreground map's rows map with its yRes; a label names the record whose
 // lIndex carries it. Pixels it does not paint keep dst's bytes, or with
 // sourceUnpainted (one or three samples a pixel, channels inside it) take
 // src's: the caller then need not copy the page first.
-int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, int32_t bitsPerSample, int32_t samplesPerPixel,
-                     uint32_t channelSeq, const uint8_t *src, uint8_t *dst, int32_t width, int32_t height,
-                     int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *work, int32_t workSpp,
-                     uint32_t workSeq, int32_t workW, int32_t workH, int32_t workBpl, int32_t workRes,
-                     const uint8_t *fgMask, int32_t fgW, int32_t fgH, int32_t fgBpl, int32_t fgRes, int32_t fgYRes,
-                     const uint8_t *labels, int32_t labelW, int32_t labelH, int32_t labelBpl, int32_t labelRes,
-                     float borderInches, int32_t strong, int32_t weak, int32_t snapThreshold, const int32_t *inner,
-                     const int32_t *borderTol, int32_t base, int32_t ratioBase, const int32_t *unused1,
-                     const int32_t *unused2, int32_t unused3, bool sourceUnpainted = false);
+int32_t bgpColorSnap(int32_t count, const BGPColorInfo *info, const BGPSnapPage &page, const BGPSnapWork &work,
+                     const BGPSnapMap &foreground, const BGPSnapMap &labels, const BGPSnapTuning &tuning,
+                     bool sourceUnpainted = false);
 // src and dst must differ; the mask's rows map with maskYRes.
-int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
-                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
-                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes);
+int32_t bgpRemoveAllRegion(const int32_t *fill, const BGPSnapPage &page, const uint8_t *mask,
+                           const BGPMapGrid &maskGrid);
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
                                   int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
                                   int32_t srcBpl, int32_t dstBpl, int32_t xRes, int32_t yRes);
@@ -240,8 +381,29 @@ int32_t bgpDynamicThreshold(int32_t sensitivity);
 long bgpTranslateResult(int32_t result, long *status);
 
 // ---- Automatic threshold -----------------------------------------------------
-int32_t bgpDetectDocThreshold(int32_t lowerBoundTest, int32_t lowerBound, const uint8_t *page, int32_t bitsPerSample,
-                              int32_t samplesPerPixel, uint32_t channelSeq, int32_t width, int32_t height,
-                              int32_t bytesPerLine, int32_t xRes, int32_t yRes, int32_t workRes, double ratio,
-                              uint8_t fallback, int32_t peakLimit, int32_t lowestPeak, int32_t lowestThreshold1,
-                              int32_t lowestThreshold2, int32_t *found, uint8_t *threshold);
+// Tuning of the automatic gray threshold; levels are 0..255.
+struct BGPDocThresholdTuning {
+  int32_t skipDarkSamples;  // with it, samples at or below darkBound are not counted
+  int32_t darkBound;
+  int32_t workRes;        // dpi the page is sampled at, at least 50
+  double minPeakAreaIn2;  // least area of a peak
+  uint8_t fallback;       // threshold when none is found
+  int32_t peakBelow;      // a peak counts only below this level ...
+  int32_t lowestPeak;     // ... and at or above this one,
+  int32_t lowestFoot[2];  // with its left foot at or above both
+};
+// The tuning of the two pipelines; a colour-corrected page allows lighter and
+// higher peaks.
+inline BGPDocThresholdTuning bgpPipelineThresholdTuning(bool colourCorrected, uint8_t fallback) {
+  BGPDocThresholdTuning t{};
+  t.workRes = 100;
+  t.minPeakAreaIn2 = 0.2;
+  t.fallback = fallback;
+  t.peakBelow = colourCorrected ? 256 : 224;
+  t.lowestPeak = colourCorrected ? 64 : 48;
+  t.lowestFoot[0] = colourCorrected ? 56 : 32;
+  t.lowestFoot[1] = 16;
+  return t;
+}
+int32_t bgpDetectDocThreshold(const BGPPageIn &page, const BGPDocThresholdTuning &tuning, int32_t *found,
+                              uint8_t *threshold);

@@ -123,11 +123,15 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
   return BGP_OK;
 }
 
-int32_t bgpGetImageHistogram(int32_t clear, const uint8_t *const *rgbPlanes, const uint8_t *const *lccPlanes,
-                             const uint8_t *mask, int32_t maskValue, int32_t *const *rgbHists, int32_t *const *lccHists,
-                             int32_t channels, int32_t width, int32_t height, int32_t planeBpl, int32_t maskBpl,
-                             const int32_t *rgbLevels, const int32_t *lccLevels, int32_t blurAll,
-                             int32_t blurThreshold) {
+int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets) {
+  const uint8_t *const *rgbPlanes = source.rgbPlanes, *const *lccPlanes = source.lccPlanes;
+  const uint8_t *mask = source.mask;
+  const int32_t maskValue = source.maskValue, channels = source.channels;
+  const int32_t width = source.width, height = source.height, planeBpl = source.planeBpl, maskBpl = source.maskBpl;
+  const int32_t clear = targets.clear;
+  int32_t *const *rgbHists = targets.rgbHists, *const *lccHists = targets.lccHists;
+  const int32_t *rgbLevels = targets.rgbLevels, *lccLevels = targets.lccLevels;
+  const int32_t blurAll = targets.blurAll, blurThreshold = targets.blurThreshold;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   if ((channels != 1 && channels != 3) || height < 1 || width < 1 || maskBpl < 1 || planeBpl < 1) {
     BGP_LOG_BADPARAM();

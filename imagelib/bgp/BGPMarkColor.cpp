@@ -13,10 +13,17 @@ inline bool Accepts(const BGPCOIInfo &coi, int c, int32_t s) {
 }
 }  // namespace
 
-int32_t bgpMarkTargetColor(int32_t copy, const uint8_t *const *planes, const uint8_t *srcMap, uint8_t *dstMap,
-                           uint8_t srcValue, const BGPCOIInfo *coi, int32_t ratioTest, int32_t ratioTarget,
-                           int32_t ratioTolerance, uint8_t mark, int32_t width, int32_t height, int32_t planeBpl,
-                           int32_t srcBpl, int32_t dstBpl, int32_t minCount, int32_t *countOut) {
+int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int32_t *countOut) {
+  const uint8_t *const *planes = maps.planes;
+  const uint8_t *srcMap = maps.srcMap;
+  uint8_t *dstMap = maps.dstMap;
+  const int32_t width = maps.width, height = maps.height, planeBpl = maps.planeBpl;
+  const int32_t srcBpl = maps.srcBpl, dstBpl = maps.dstBpl;
+  const int32_t copy = rule.copy;
+  const uint8_t srcValue = rule.srcValue, mark = rule.mark;
+  const BGPCOIInfo *coi = rule.coi;
+  const int32_t ratioTest = rule.ratioTest, ratioTarget = rule.ratioTarget, ratioTolerance = rule.ratioTolerance;
+  const int32_t minCount = rule.minCount;
   BGP_LOG_IN(BGP_LOG_DETAIL);
   if (countOut) *countOut = 0;
   if (!srcMap || !planes || !coi || !dstMap || height < 1 || width < 1 || srcBpl < 1 || planeBpl < 1 || !countOut ||

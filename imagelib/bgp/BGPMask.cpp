@@ -67,10 +67,15 @@ void ThresholdRGBRow(const uint8_t *src, uint8_t *m, int32_t n, int32_t limit4, 
 
 }  // namespace
 
-int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                     uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                     int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                     int32_t maskYRes, uint8_t lightValue, uint8_t darkValue, uint8_t threshold) {
+int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                     uint8_t darkValue, uint8_t threshold) {
+  const uint8_t *page = pageIn.pixels;
+  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
+  const uint32_t channelSeq = pageIn.channelSeq;
+  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
+  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
+  const int32_t maskWidth = grid.width, maskHeight = grid.height, maskBpl = grid.bpl, maskRes = grid.xRes;
+  const int32_t maskYRes = grid.yRes;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!mask || !page || (bitsPerSample != 8 && bitsPerSample != 1) ||
       (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
@@ -151,10 +156,14 @@ int32_t bgpThreshold(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, 
   return BGP_OK;
 }
 
-int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                               uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                               int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                               uint8_t lightValue, uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold) {
+int32_t bgpExtractForegroundDT(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
+                               uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold) {
+  const uint8_t *page = pageIn.pixels;
+  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
+  const uint32_t channelSeq = pageIn.channelSeq;
+  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
+  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
+  const int32_t maskWidth = grid.width, maskHeight = grid.height, maskBpl = grid.bpl, maskRes = grid.xRes;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!mask || !page || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
       channelSeq > 5 || height < 1 || width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 ||
@@ -223,8 +232,9 @@ int32_t bgpExtractForegroundDT(const uint8_t *page, uint8_t *mask, int32_t bitsP
     // Tail bytes are read as bits (1 light), whatever byte value a light pixel gets in the mask.
     for (int64_t y = 0; y < height; ++y) std::memset(bw.p + y * B + b, 0xFF, size_t(B - b));
   }
-  const int32_t rc = bgpThreshold(bw.p, mask, 1, 1, 0, width, height, int32_t(B), xRes, yRes, maskWidth, maskHeight,
-                                  maskBpl, maskRes, maskRes, lightValue, darkValue, threshold);
+  const int32_t rc =
+      bgpThreshold(BGPPageIn{bw.p, 1, 1, 0, width, height, int32_t(B), xRes, yRes}, mask,
+                   BGPMapGrid{maskWidth, maskHeight, maskBpl, maskRes, maskRes}, lightValue, darkValue, threshold);
   BGP_LOG_RESULT(BGP_LOG_STEP, rc);
   return rc;
 }

@@ -44,13 +44,21 @@ int32_t RunStart(const int32_t *h, int32_t lo, int32_t below, int32_t base) {
   return l;
 }
 
+// The band of a 2-D histogram is searched with this share of the 1-D
+// thresholds: it holds only part of a colour's pixels.
+constexpr float kBandShare = 0.6f;
+
 }  // namespace
 
-int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, int32_t peakThreshold, int32_t baseThreshold, int32_t minArea,
-                      int32_t linkPercent, int32_t targetMode, int32_t target, int32_t firstLast, int32_t *firstPeak,
-                      int32_t *lastPeak, int32_t *found, int32_t *peakCount, int32_t *linkedCount, int32_t *position,
-                      int32_t *leftWidth, int32_t *rightWidth, int32_t *valleySum, int32_t *linkCount,
-                      int32_t *secondFlag, int32_t *secondPosition, int32_t *secondPercent) {
+int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out) {
+  const int32_t peakThreshold = query.peakThreshold, baseThreshold = query.baseThreshold, minArea = query.minArea;
+  const int32_t linkPercent = query.linkPercent, targetMode = query.targetMode, target = query.target;
+  const int32_t firstLast = query.firstLast;
+  int32_t *firstPeak = query.firstPeak, *lastPeak = query.lastPeak;
+  int32_t *found = out.found, *peakCount = out.peakCount, *linkedCount = out.linkedCount, *position = out.position;
+  int32_t *leftWidth = out.leftWidth, *rightWidth = out.rightWidth, *valleySum = out.valleySum;
+  int32_t *linkCount = out.linkCount, *secondFlag = out.secondFlag, *secondPosition = out.secondPosition;
+  int32_t *secondPercent = out.secondPercent;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   auto writeFirstLast = [&](int32_t first, int32_t last) {
     if (!firstLast) return;
@@ -255,11 +263,13 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int
   }
   int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, level, 1, 0);
   if (rc >= 1) {
-    const int32_t low = int32_t(float(baseThreshold) * 0.6f + 0.5f);
+    const int32_t low = int32_t(float(baseThreshold) * kBandShare + 0.5f);
     if (h[target] >= low) {
-      rc = bgpGetCOIInfo(h, 256, int32_t(float(peakThreshold) * 0.6f + 0.5f), low,
-                         int32_t(float(minArea) * 0.6f + 0.5f), 15, 1, target, 0, nullptr, nullptr, &coiFound, &peaks,
-                         &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr);
+      rc = bgpGetCOIInfo(
+          h, 256,
+          BGPPeakQuery{int32_t(float(peakThreshold) * kBandShare + 0.5f), low,
+                       int32_t(float(minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, target, 0, nullptr, nullptr},
+          BGPPeakOutputs{&coiFound, &peaks, &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr});
       if (rc >= 1 && coiFound) {
         int32_t b = target + lw - pos, a = pos + rw - target;
         if (b >= cap) b = cap;

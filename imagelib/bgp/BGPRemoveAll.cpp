@@ -8,10 +8,16 @@
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
 
-int32_t bgpRemoveAllRegion(const int32_t *fill, int32_t bitsPerSample, int32_t samplesPerPixel, uint32_t channelSeq,
-                           const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
-                           int32_t dstBpl, int32_t xRes, int32_t yRes, const uint8_t *mask, int32_t maskW,
-                           int32_t maskH, int32_t maskBpl, int32_t maskRes, int32_t maskYRes) {
+int32_t bgpRemoveAllRegion(const int32_t *fill, const BGPSnapPage &page, const uint8_t *mask,
+                           const BGPMapGrid &maskGrid) {
+  const int32_t bitsPerSample = page.bitsPerSample, samplesPerPixel = page.samplesPerPixel;
+  const uint32_t channelSeq = page.channelSeq;
+  const uint8_t *src = page.src;
+  uint8_t *dst = page.dst;
+  const int32_t width = page.width, height = page.height, srcBpl = page.srcBpl, dstBpl = page.dstBpl;
+  const int32_t xRes = page.xRes, yRes = page.yRes;
+  const int32_t maskW = maskGrid.width, maskH = maskGrid.height, maskBpl = maskGrid.bpl;
+  const int32_t maskRes = maskGrid.xRes, maskYRes = maskGrid.yRes;
   BGP_LOG_IN(BGP_LOG_STEP);
   // One buffer for both would be painted over before the restore reads it.
   if (bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||

@@ -19,13 +19,23 @@ namespace {
 constexpr int32_t kPad = 8;
 }
 
-int32_t bgpScaleToRGBLCC(const uint8_t *src, const uint8_t *mask, uint8_t *const *rgbPlanes, uint8_t *const *lccPlanes,
-                         uint8_t *outMask, int32_t *count, int32_t bitsPerSample, int32_t samplesPerPixel,
-                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                         int32_t yRes, int32_t maskWidth, int32_t maskHeight, int32_t maskBpl, int32_t maskRes,
-                         int32_t maskYRes, int32_t scaledWidth, int32_t scaledHeight, int32_t planeBpl,
-                         int32_t outMaskBpl, int32_t targetRes, int32_t fill, int32_t searchDistance, int32_t blurKind,
-                         int32_t blurSize, int32_t blurStrength) {
+int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
+                         const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count) {
+  const uint8_t *src = page.pixels;
+  const int32_t bitsPerSample = page.bitsPerSample, samplesPerPixel = page.samplesPerPixel;
+  const uint32_t channelSeq = page.channelSeq;
+  const int32_t width = page.width, height = page.height, bytesPerLine = page.bytesPerLine;
+  const int32_t xRes = page.xRes, yRes = page.yRes;
+  const int32_t maskWidth = maskGrid.width, maskHeight = maskGrid.height, maskBpl = maskGrid.bpl,
+                maskRes = maskGrid.xRes;
+  const int32_t maskYRes = maskGrid.yRes;
+  uint8_t *const *rgbPlanes = out.rgb;
+  uint8_t *const *lccPlanes = out.lcc;
+  uint8_t *outMask = out.mask;
+  const int32_t scaledWidth = out.width, scaledHeight = out.height, planeBpl = out.planeBpl, outMaskBpl = out.maskBpl;
+  const int32_t targetRes = out.res;
+  const int32_t fill = options.fillFromBackground, searchDistance = options.searchPixels;
+  const int32_t blurKind = options.blurKind, blurSize = options.blurSize, blurStrength = options.blurStrength;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (count) *count = 0;
   const bool bad =

@@ -15,10 +15,16 @@ void Identity(int32_t *t, int32_t n) {
 }
 }  // namespace
 
-int32_t bgpScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerSample, int32_t samplesPerPixel,
-                    uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t xRes,
-                    int32_t yRes, int32_t outSamples, uint32_t outSeq, int32_t outWidth, int32_t outHeight,
-                    int32_t outBpl, int32_t targetRes, int32_t nearest, const uint8_t *rowsWanted) {
+int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &layout, int32_t nearest,
+                    const uint8_t *rowsWanted) {
+  const uint8_t *src = page.pixels;
+  const int32_t bitsPerSample = page.bitsPerSample, samplesPerPixel = page.samplesPerPixel;
+  const uint32_t channelSeq = page.channelSeq;
+  const int32_t width = page.width, height = page.height, bytesPerLine = page.bytesPerLine;
+  const int32_t xRes = page.xRes, yRes = page.yRes;
+  const int32_t outSamples = layout.samplesPerPixel;
+  const uint32_t outSeq = layout.channelSeq;
+  const int32_t outWidth = layout.width, outHeight = layout.height, outBpl = layout.bpl, targetRes = layout.res;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (!dst || !src || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
       channelSeq > 5 || (outSamples != 1 && outSamples != 3) || outSeq > 1 || height < 1 || width < 1 ||

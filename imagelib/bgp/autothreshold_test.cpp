@@ -29,8 +29,9 @@ struct Doc {
 
 Doc Detect(const std::vector<uint8_t> &page, int32_t peakLimit = 256, int32_t bound = -1, int32_t lowestPeak = 0) {
   Doc d;
-  d.rc = bgpDetectDocThreshold(bound >= 0, bound, page.data(), 8, 1, 0, kSide, kSide, kSide, 100, 100, 100, 0.2, 99,
-                               peakLimit, lowestPeak, 0, 0, &d.found, &d.threshold);
+  d.rc = bgpDetectDocThreshold(BGPPageIn{page.data(), 8, 1, 0, kSide, kSide, kSide, 100, 100},
+                               BGPDocThresholdTuning{bound >= 0, bound, 100, 0.2, 99, peakLimit, lowestPeak, {0, 0}},
+                               &d.found, &d.threshold);
   return d;
 }
 
@@ -99,8 +100,8 @@ TEST(BgpDocThreshold, LowerBoundKeepsDarkContentOut) {
 TEST(BgpDocThreshold, ShortRowsAreRefused) {
   const std::vector<uint8_t> page = Populations({{200, 100}});
   Doc d;
-  EXPECT_EQ(bgpDetectDocThreshold(0, 0, page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100, 100, 0.2,
-                                  99, 256, 0, 0, 0, &d.found, &d.threshold),
+  EXPECT_EQ(bgpDetectDocThreshold(BGPPageIn{page.data(), 8, 3, 1, kSide / 3 + 1, kSide, kSide / 3 * 3, 100, 100},
+                                  BGPDocThresholdTuning{0, 0, 100, 0.2, 99, 256, 0, {0, 0}}, &d.found, &d.threshold),
             BGP_BADPARAM);
   EXPECT_EQ(d.found, -1);
 }
@@ -109,7 +110,8 @@ TEST(BgpDocThreshold, EmptySampleGridReportsNoThreshold) {
   const uint8_t page[1] = {200};
   int32_t found = -1;
   uint8_t t = 0;
-  ASSERT_EQ(bgpDetectDocThreshold(0, 0, page, 8, 1, 0, 1, 1, 1, 300, 300, 100, 0.2, 77, 256, 0, 0, 0, &found, &t),
+  ASSERT_EQ(bgpDetectDocThreshold(BGPPageIn{page, 8, 1, 0, 1, 1, 1, 300, 300},
+                                  BGPDocThresholdTuning{0, 0, 100, 0.2, 77, 256, 0, {0, 0}}, &found, &t),
             BGP_OK);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(t, 77);

@@ -63,8 +63,8 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   for (const Case &c : cases) {
     std::vector<uint8_t> dst = c.dstBefore;
     int32_t count = -1;
-    ASSERT_EQ(bgpMarkTargetColor(c.copy, pl.p, src.data(), dst.data(), 255, &coi, 0, 0, 0, 254, 4, 2, 4, 4, 4,
-                                 c.minCount, &count),
+    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
+                                 BGPMarkRule{c.copy, 255, &coi, 0, 0, 0, 254, c.minCount}, &count),
               BGP_OK);
     EXPECT_EQ(dst, c.dstAfter) << "copy " << c.copy << " min " << c.minCount;
     EXPECT_EQ(count, c.count);
@@ -72,21 +72,25 @@ TEST(BgpMarkTargetColor, MarksAllOrNothing) {
   // Every candidate already marked: all counted, nothing changes.
   std::vector<uint8_t> same(8, 3), marked(8, 3);
   int32_t count = 0;
-  ASSERT_EQ(bgpMarkTargetColor(0, pl.p, same.data(), marked.data(), 3, &coi, 0, 0, 0, 3, 4, 2, 4, 4, 4, 1, &count),
+  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, same.data(), marked.data(), 4, 2, 4, 4, 4},
+                               BGPMarkRule{0, 3, &coi, 0, 0, 0, 3, 1}, &count),
             BGP_OK);
   EXPECT_EQ(count, 8);
   EXPECT_EQ(marked, same);
   // One channel only: channel 0 is tested, the others are not.
   const BGPCOIInfo only0 = MarkCoi(0, 140, 0, 0, 0);
   std::vector<uint8_t> dst(8, 0);
-  ASSERT_EQ(bgpMarkTargetColor(1, pl.p, src.data(), dst.data(), 255, &only0, 0, 0, 0, 1, 4, 2, 4, 4, 4, 1, &count),
+  ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
+                               BGPMarkRule{1, 255, &only0, 0, 0, 0, 1, 1}, &count),
             BGP_OK);
   EXPECT_EQ(count, 2);
   BGPCOIInfo wrong = coi;
   wrong.SelectChannel = 4;
-  EXPECT_EQ(bgpMarkTargetColor(1, pl.p, src.data(), dst.data(), 255, &wrong, 0, 0, 0, 1, 4, 2, 4, 4, 4, 1, &count),
+  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
+                               BGPMarkRule{1, 255, &wrong, 0, 0, 0, 1, 1}, &count),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpMarkTargetColor(1, pl.p, src.data(), dst.data(), 255, &coi, 0, 0, 0, 1, 4, 2, 4, 4, 4, 0, &count),
+  EXPECT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 4, 2, 4, 4, 4},
+                               BGPMarkRule{1, 255, &coi, 0, 0, 0, 1, 0}, &count),
             BGP_BADPARAM);
 }
 
@@ -102,8 +106,8 @@ TEST(BgpMarkTargetColor, RatioTestWithZeroPlaneTwo) {
   for (const Case &c : cases) {
     std::vector<uint8_t> dst(2, 0);
     int32_t count = -1;
-    ASSERT_EQ(bgpMarkTargetColor(1, pl.p, src.data(), dst.data(), 255, &coi, 1, c.target, c.tolerance, 1, 2, 1, 2, 2,
-                                 2, 1, &count),
+    ASSERT_EQ(bgpMarkTargetColor(BGPMarkMaps{pl.p, src.data(), dst.data(), 2, 1, 2, 2, 2},
+                                 BGPMarkRule{1, 255, &coi, 1, c.target, c.tolerance, 1, 1}, &count),
               BGP_OK);
     EXPECT_EQ(count, c.count) << c.target << ' ' << c.tolerance;
   }

@@ -67,9 +67,10 @@ struct Planes {
 int32_t Scale(const std::vector<uint8_t> &src, int spp, int w, int h, int xRes, int yRes, const std::vector<uint8_t> &m,
               int mw, int mh, Planes *p, int target, int fill, int distance, int strength, int32_t *count,
               int maskYRes = 0) {
-  return bgpScaleToRGBLCC(src.data(), m.data(), p->rgb, p->lcc, p->mask, count, 8, spp, 0, w, h, w * spp, xRes, yRes,
-                          mw, mh, mw, xRes, maskYRes ? maskYRes : yRes, p->w, p->h, p->bpl, p->bpl, target, fill,
-                          distance, 2, 1, strength);
+  return bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, spp, 0, w, h, w * spp, xRes, yRes}, m.data(),
+                          BGPMapGrid{mw, mh, mw, xRes, maskYRes ? maskYRes : yRes},
+                          BGPReducedPlanes{p->rgb, p->lcc, p->mask, p->w, p->h, p->bpl, p->bpl, target},
+                          BGPReduceOptions{fill, distance, 2, 1, strength}, count);
 }
 
 TEST(BgpScaleToRGBLCC, GraySourceGivesEqualRGBAndNeutralChroma) {
@@ -172,18 +173,23 @@ TEST(BgpScaleToRGBLCC, RefusesWrongArguments) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Scale(src, 2, 8, 8, 100, 100, mask, 8, 8, &p, 50, 1, 1, 0, &count), BGP_BADPARAM);
   EXPECT_EQ(Scale(src, 1, 8, 8, 100, 100, mask, 8, 8, &p, 49, 1, 1, 0, &count), BGP_BADPARAM);
-  EXPECT_EQ(bgpScaleToRGBLCC(src.data(), mask.data(), p.rgb, p.lcc, p.mask, &count, 8, 1, 0, 8, 8, 8, 100, 100, 8, 8,
-                             8, 49, 100, 4, 4, p.bpl, p.bpl, 50, 0, 1, 2, 1, 0),
-            BGP_BADPARAM);
+  EXPECT_EQ(
+      bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, mask.data(), BGPMapGrid{8, 8, 8, 49, 100},
+                       BGPReducedPlanes{p.rgb, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 1, 0},
+                       &count),
+      BGP_BADPARAM);
   uint8_t *none[3] = {p.rgb[0], nullptr, p.rgb[2]};
-  EXPECT_EQ(bgpScaleToRGBLCC(src.data(), mask.data(), none, p.lcc, p.mask, &count, 8, 1, 0, 8, 8, 8, 100, 100, 8, 8, 8,
-                             100, 100, 4, 4, p.bpl, p.bpl, 50, 0, 1, 2, 1, 0),
+  EXPECT_EQ(bgpScaleToRGBLCC(
+                BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, mask.data(), BGPMapGrid{8, 8, 8, 100, 100},
+                BGPReducedPlanes{none, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 1, 0}, &count),
             BGP_BADPARAM);
   // A failing blur (size 8) ends with its code and still writes the count.
   std::vector<uint8_t> full(64, 255);
-  EXPECT_EQ(bgpScaleToRGBLCC(src.data(), full.data(), p.rgb, p.lcc, p.mask, &count, 8, 1, 0, 8, 8, 8, 100, 100, 8, 8, 8,
-                             100, 100, 4, 4, p.bpl, p.bpl, 50, 0, 1, 2, 8, 50),
-            -2);
+  EXPECT_EQ(
+      bgpScaleToRGBLCC(BGPPageIn{src.data(), 8, 1, 0, 8, 8, 8, 100, 100}, full.data(), BGPMapGrid{8, 8, 8, 100, 100},
+                       BGPReducedPlanes{p.rgb, p.lcc, p.mask, 4, 4, p.bpl, p.bpl, 50}, BGPReduceOptions{0, 1, 2, 8, 50},
+                       &count),
+      -2);
   EXPECT_EQ(count, 16);
 }
 

@@ -16,8 +16,9 @@ struct Coi {
           second = -5, secondPos = -5, secondPct = -5;
   int32_t Run(const int32_t *h, int32_t peakThr, int32_t baseThr, int32_t minArea, int32_t targetMode = 0,
               int32_t target = 0) {
-    return bgpGetCOIInfo(h, 256, peakThr, baseThr, minArea, 15, targetMode, target, 1, &first, &last, &found, &peaks,
-                         &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct);
+    return bgpGetCOIInfo(
+        h, 256, BGPPeakQuery{peakThr, baseThr, minArea, kBgpPeakLinkPct, targetMode, target, 1, &first, &last},
+        BGPPeakOutputs{&found, &peaks, &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct});
   }
 };
 
@@ -146,16 +147,16 @@ TEST(BgpPeaks, LargestSecondAndTargetOnSharedValley) {
 TEST(BgpPeaks, Refusals) {
   Slot s;
   int32_t f, p, l, pos, lw, rw, first = 3, last = 3;
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, 1, 1, 1, 15, 0, 0, 1, &first, &last, nullptr, &p, &l, &pos, &lw, &rw, nullptr,
-                          nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 1, &first, &last},
+                          BGPPeakOutputs{nullptr, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
             BGP_BADPARAM);
   EXPECT_EQ(first, -1);
   EXPECT_EQ(last, 256);
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 0, 1, 1, 1, 15, 0, 0, 0, nullptr, nullptr, &f, &p, &l, &pos, &lw, &rw, nullptr,
-                          nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 0, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 0, nullptr, nullptr},
+                          BGPPeakOutputs{&f, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
             BGP_BADPARAM);
-  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, 1, 1, 1, 15, 0, 0, 1, nullptr, &last, &f, &p, &l, &pos, &lw, &rw, nullptr,
-                          nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(bgpGetCOIInfo(s.h(), 256, BGPPeakQuery{1, 1, 1, kBgpPeakLinkPct, 0, 0, 1, nullptr, &last},
+                          BGPPeakOutputs{&f, &p, &l, &pos, &lw, &rw, nullptr, nullptr, nullptr, nullptr, nullptr}),
             BGP_BADPARAM);
 }
 

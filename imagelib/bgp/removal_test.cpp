@@ -2,6 +2,7 @@
 // colour, colour snap and the remove-all fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -192,10 +193,13 @@ struct Snap {
       dst = src;
     const int wh = workH < 0 ? h : workH, ww = workW < 0 ? w : workW;
     const int wspp = spp == 1 ? 1 : 3;
-    return bgpColorSnap(count, info, 8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res,
-                        work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h, fg.data(), w, h, w,
-                        res, res, labels.data(), w, h, w, res, 0.8f, 6, 2, snapThreshold, inner, band, 64, 6, nullptr,
-                        nullptr, 0, fromSource);
+    const BGPSnapPage page{8, spp, 0, src.data(), dst.data(), w, h, w * spp, w * spp, res, res};
+    const BGPSnapWork snapWork{work.data(), wspp, 0, ww, wh, ww * wspp, workH < 0 ? res : res * wh / h};
+    const BGPSnapMap foreground{fg.data(), w, h, w, res, res}, labelMap{labels.data(), w, h, w, res, res};
+    BGPSnapTuning tuning{0.8f, 6, 2, snapThreshold, {}, {}, 64, 6};
+    std::copy(inner, inner + 3, tuning.innerTolLevels);
+    std::copy(band, band + 3, tuning.borderTolLevels);
+    return bgpColorSnap(count, info, page, snapWork, foreground, labelMap, tuning, fromSource);
   }
 };
 
@@ -353,8 +357,8 @@ TEST(BgpRemoveAllRegion, FillAndRestore) {
   std::vector<uint8_t> src(64), dst(64, 0xAB);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
   const std::vector<uint8_t> mask = {0, 255, 255, 255};
-  ASSERT_EQ(bgpRemoveAllRegion(fill, 8, 4, 2, src.data(), dst.data(), 4, 4, 16, 16, 100, 100, mask.data(), 2, 2, 2, 50,
-                               50),
+  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 4, 2, src.data(), dst.data(), 4, 4, 16, 16, 100, 100}, mask.data(),
+                               BGPMapGrid{2, 2, 2, 50, 50}),
             BGP_OK);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
@@ -373,17 +377,17 @@ TEST(BgpRemoveAllRegion, FillAndRestore) {
   // All foreground: the source again; no foreground: only the fill.
   std::vector<uint8_t> gsrc = {1, 2, 3, 4}, gdst(4, 0);
   const std::vector<uint8_t> zeros(4, 0), ones(4, 1);
-  ASSERT_EQ(bgpRemoveAllRegion(fill, 8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100, zeros.data(), 2, 2, 2,
-                               100, 100),
+  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100}, zeros.data(),
+                               BGPMapGrid{2, 2, 2, 100, 100}),
             BGP_OK);
   EXPECT_EQ(gdst, gsrc);
-  ASSERT_EQ(bgpRemoveAllRegion(fill, 8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100, ones.data(), 2, 2, 2,
-                               100, 100),
+  ASSERT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gdst.data(), 2, 2, 2, 2, 100, 100}, ones.data(),
+                               BGPMapGrid{2, 2, 2, 100, 100}),
             BGP_OK);
   EXPECT_EQ(gdst, std::vector<uint8_t>(4, 10));
   // One buffer for both is refused.
-  EXPECT_EQ(bgpRemoveAllRegion(fill, 8, 1, 0, gsrc.data(), gsrc.data(), 2, 2, 2, 2, 100, 100, ones.data(), 2, 2, 2,
-                               100, 100),
+  EXPECT_EQ(bgpRemoveAllRegion(fill, BGPSnapPage{8, 1, 0, gsrc.data(), gsrc.data(), 2, 2, 2, 2, 100, 100}, ones.data(),
+                               BGPMapGrid{2, 2, 2, 100, 100}),
             BGP_BADPARAM);
 }
 
@@ -392,7 +396,9 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
   std::vector<uint8_t> page(6 * 5);
   for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7);
   std::vector<uint8_t> out(page.size(), 0);
-  ASSERT_EQ(bgpScaleRGB(page.data(), out.data(), 8, 1, 0, 6, 5, 6, 150, 150, 1, 0, 6, 5, 6, 150, 1), BGP_OK);
+  ASSERT_EQ(bgpScaleRGB(BGPPageIn{page.data(), 8, 1, 0, 6, 5, 6, 150, 150}, out.data(),
+                        BGPImageLayout{1, 0, 6, 5, 6, 150}, 1),
+            BGP_OK);
   EXPECT_EQ(out, page);
 
   // Average radius by resolution: one bright pixel at (cx + r, cy) adds 255 * 7282 >> 16 = 28 at (x, y).
@@ -407,8 +413,8 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
     const int cx = (2048 + 2 * (c.res * 4096 / 150)) >> 12;
     p[size_t(cx) * W + cx + c.r] = 255;
     std::vector<uint8_t> o(size_t(W / step) * (H / step), 0);
-    ASSERT_EQ(bgpScaleRGB(p.data(), o.data(), 8, 1, 0, W, H, W, c.res, c.res, 1, 0, W / step, H / step, W / step, 150,
-                          0),
+    ASSERT_EQ(bgpScaleRGB(BGPPageIn{p.data(), 8, 1, 0, W, H, W, c.res, c.res}, o.data(),
+                          BGPImageLayout{1, 0, W / step, H / step, W / step, 150}, 0),
               BGP_OK);
     EXPECT_EQ(o[size_t(2) * (W / step) + 2], 28) << c.res;
   }
@@ -417,17 +423,25 @@ TEST(BgpScaleRGB, NearestAndNinePointAverage) {
   std::vector<uint8_t> edge(8 * 8, 9);
   for (int y = 0; y < 8; ++y) edge[size_t(y) * 8] = 90;
   std::vector<uint8_t> eo(4 * 4, 0);
-  ASSERT_EQ(bgpScaleRGB(edge.data(), eo.data(), 8, 1, 0, 8, 8, 8, 300, 300, 1, 0, 4, 4, 4, 150, 0), BGP_OK);
+  ASSERT_EQ(
+      bgpScaleRGB(BGPPageIn{edge.data(), 8, 1, 0, 8, 8, 8, 300, 300}, eo.data(), BGPImageLayout{1, 0, 4, 4, 4, 150}, 0),
+      BGP_OK);
   EXPECT_EQ(eo[0], uint8_t(((6 * 90 + 3 * 9) * 7282) >> 16));  // columns -1 and 0 both read column 0
   EXPECT_EQ(eo[3], 9);
 
   // Four samples (A R G B) to three (R G B).
   const std::vector<uint8_t> argb = {200, 1, 2, 3, 200, 4, 5, 6};
   std::vector<uint8_t> rgb(6, 0);
-  ASSERT_EQ(bgpScaleRGB(argb.data(), rgb.data(), 8, 4, 5, 2, 1, 8, 100, 100, 3, 1, 2, 1, 6, 100, 1), BGP_OK);
+  ASSERT_EQ(bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(),
+                        BGPImageLayout{3, 1, 2, 1, 6, 100}, 1),
+            BGP_OK);
   EXPECT_EQ(rgb, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(bgpScaleRGB(argb.data(), rgb.data(), 8, 4, 5, 2, 1, 8, 100, 100, 3, 2, 2, 1, 6, 100, 1), BGP_BADPARAM);
-  EXPECT_EQ(bgpScaleRGB(argb.data(), rgb.data(), 8, 4, 5, 2, 1, 8, 100, 100, 3, 1, 2, 1, 6, 49, 1), BGP_BADPARAM);
+  EXPECT_EQ(bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(),
+                        BGPImageLayout{3, 2, 2, 1, 6, 100}, 1),
+            BGP_BADPARAM);
+  EXPECT_EQ(
+      bgpScaleRGB(BGPPageIn{argb.data(), 8, 4, 5, 2, 1, 8, 100, 100}, rgb.data(), BGPImageLayout{3, 1, 2, 1, 6, 49}, 1),
+      BGP_BADPARAM);
 }
 
 }  // namespace

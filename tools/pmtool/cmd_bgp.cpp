@@ -63,13 +63,14 @@ int MaskCmd(const std::vector<std::string> &args) {
   const int32_t myres = int32_t(int64_t(ydpi) * mdpi / dpi);
   int32_t rc;
   if (mode == "dt")
-    rc = bgpExtractForegroundDT(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height,
-                                int32_t(img.stride()), dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, light,
-                                dark, uint8_t(Option(args, "step", 0)), thr);
+    rc = bgpExtractForegroundDT(
+        BGPPageIn{img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi},
+        out.data.data(), BGPMapGrid{int32_t(mw), int32_t(mh), int32_t(mw), mdpi, mdpi}, light, dark,
+        uint8_t(Option(args, "step", 0)), thr);
   else
-    rc =
-        bgpThreshold(img.data.data(), out.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()),
-                     dpi, ydpi, int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres, light, dark, thr);
+    rc = bgpThreshold(
+        BGPPageIn{img.data.data(), 8, img.channels, 1, img.width, img.height, int32_t(img.stride()), dpi, ydpi},
+        out.data.data(), BGPMapGrid{int32_t(mw), int32_t(mh), int32_t(mw), mdpi, myres}, light, dark, thr);
   std::printf("result=%d\n", rc);
   if (rc != BGP_OK) return 1;
   return qvpnm::Write(args[1], out) ? 0 : 1;
@@ -95,9 +96,11 @@ int PeaksCmd(const std::vector<std::string> &args) {
   int32_t first = -1, last = 256, found = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, vsum = 0, links = 0,
           second = 0, secondPos = 0, secondPct = 0;
   if (rc == BGP_OK)
-    rc = bgpGetCOIInfo(h, 256, int32_t(Option(args, "peak", 300)), int32_t(Option(args, "base", 50)),
-                       int32_t(Option(args, "area", 2000)), 15, 0, 0, 1, &first, &last, &found, &peaks, &linked, &pos,
-                       &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct);
+    rc = bgpGetCOIInfo(
+        h, 256,
+        BGPPeakQuery{int32_t(Option(args, "peak", 300)), int32_t(Option(args, "base", 50)),
+                     int32_t(Option(args, "area", 2000)), kBgpPeakLinkPct, 0, 0, 1, &first, &last},
+        BGPPeakOutputs{&found, &peaks, &linked, &pos, &lw, &rw, &vsum, &links, &second, &secondPos, &secondPct});
   std::printf("result=%d\nfound=%d\npeaks=%d\nlinked=%d\nposition=%d\nleft=%d\nright=%d\nfirst=%d\nlast=%d\n", rc,
               found, peaks, linked, pos, lw, rw, first, last);
   if (second) std::printf("second=%d\nsecond_percent=%d\n", secondPos, secondPct);
