@@ -82,7 +82,9 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
   (op == Op::Repair ? g_repairColour : op == Op::Detection ? g_detectionColour : g_removalColour).settle(*pNi, bg);
   // The module sizes pixels by the mode (three bytes for colour, four for the
   // four-channel modes) and reads packed rows: the depth must be the mode's.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault != PMPageFault::None) PMLogPageRefusal(func, in, rule, fault);
   if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || PMPageFaultIsLayout(fault)) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
          __LINE__, func, in.BitsPerPixel);
@@ -90,9 +92,6 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
     return ERR_BADVALUE;
   }
   if (fault != PMPageFault::None) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", PM_SOURCE_FILE,
-         __LINE__, func, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-         static_cast<unsigned>(in.BytesPerLine));
     *pStatus = SS_ILLEGALDATA;
     return ERR_BADVALUE;
   }

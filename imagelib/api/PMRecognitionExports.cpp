@@ -45,15 +45,10 @@ extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNID
   }
   // The reader sizes pixels by the mode and reads packed rows: the depth must
   // be the mode's, and padded rows are packed first.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-  if (PMPageFaultIsLayout(fault)) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
-    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
-  }
-  if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", static_cast<unsigned>(in.Pixel),
-          static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
+    PMLogPageRefusal(__func__, in, rule, fault);
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
@@ -107,11 +102,10 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
   // The bitmap is built from rows at the larger of BytesPerLine and the packed
   // row, pixels sized by the depth and ordered by the mode.
   const NIINIMAGE &page = pNi->InImage;
-  const PMPageFault fault = PMCheckStridedPage(page, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, false);
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(page, rule, false);
   if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-          page.ScanMode, page.BitsPerPixel, static_cast<unsigned>(page.Pixel), static_cast<unsigned>(page.Line),
-          static_cast<unsigned>(page.BytesPerLine));
+    PMLogPageRefusal(__func__, page, rule, fault);
     return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   if (!regionInside(*pRegion, pNi->InImage)) {
@@ -154,11 +148,10 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
   NIINIMAGE &in = pNi->InImage;
   // Pixels are sized by the depth, the channel sequence by the mode; rows lie
   // at the larger of BytesPerLine and the packed row, from (x, y).
-  const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
   if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-          in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-          static_cast<unsigned>(in.BytesPerLine));
+    PMLogPageRefusal("PatchCode", in, rule, fault);
     *status = PMPageFaultStatus(fault);
     return ERR_BADVALUE;
   }
@@ -242,7 +235,9 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
   const NIINIMAGE &in = pNi->InImage;
   // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
   // Its own answers leave the status word alone; a refused page says why.
-  if (const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}); fault != PMPageFault::None) {
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
+    PMLogPageRefusal(__func__, in, rule, fault);
     if (pStatus) *pStatus = PMPageFaultStatus(fault);
     return fault == PMPageFault::Mode ? ERR_NOTSUPPORT : ERR_BADVALUE;
   }
