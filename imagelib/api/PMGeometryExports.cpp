@@ -253,23 +253,10 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return ERR_BADVALUE;
   }
   // The record and the output pointer are read below: both are checked.
-  if (!pNi) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
-          static_cast<void *>(pStatus));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  PMLOG(0x80000001, "In: *pDes=%p, ImageWidth=%d, ImageHeight=%d, ColorMode=%d, BitsPerPixel=%d\n", *pDes,
-        static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.ScanMode, in.BitsPerPixel);
   const int mode = in.ScanMode & NI_MODE_MASK;
-  if (mode <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   // The worker reads packed rows of the mode's depth and takes no row length.
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
   if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
@@ -305,21 +292,10 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
 
 extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, const char *pTemplatePath,
                                         long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
   // The corrected page comes back through pDes: it is required like the source.
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   if ((in.ScanMode & 0x1E) == 0) {
     PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);

@@ -21,28 +21,15 @@ long refuse(long *pStatus, long status, long msg) {
 }  // namespace
 
 extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", pSrc, pDes, static_cast<void *>(pNi),
-        static_cast<void *>(pStatus));
-  if (pNi) {
-    const NIINIMAGE &in = pNi->InImage;
-    PMLOG(0x80000001, "In: BackgroundColor=%d\n", in.BackgroundColor);
-    PMLOG(0x80000001, "In: ScanType=%d, ScanMode=%d\n", in.ScanType, in.ScanMode);
-    PMLOG(0x80000001, "In: CurPages=%d\n", in.CurPages);
+  if (!pStatus) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
+    return ERR_BADVALUE;
   }
-  if (!pStatus || !pNi) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
-          static_cast<void *>(pStatus));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, pDes);
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  // The result record comes back in pDes itself: the frame tests it through a holder.
+  void *result = pDes;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes ? &result : nullptr, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   // The reader sizes pixels by the mode and reads packed rows: the depth must
   // be the mode's, and padded rows are packed first.
   const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
