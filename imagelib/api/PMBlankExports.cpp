@@ -1,5 +1,5 @@
 // Blank-page exports: the blank-page module's decisions, the normal ones or
-// the firm variant's, answered as status -1003 (blank) or 0.
+// the firm variant's, answered as status SS_BLANKPAGE or 0.
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
 #include "api/PMPageCheck.h"
@@ -44,7 +44,10 @@ long decide(const BlankCall &c, long *pStatus) {
   } else {
     // The detectors size pixels by the mode and read rows BytesPerLine apart:
     // the depth must be the mode's and the rows must hold the page.
-    status = PMPageFaultStatus(PMCheckPage(c.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}));
+    const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+    const PMPageFault fault = PMCheckPage(c.ni->InImage, rule);
+    if (fault != PMPageFault::None) PMLogPageRefusal(c.func, c.ni->InImage, rule, fault);
+    status = PMPageFaultStatus(fault);
   }
   if (status != 0) {
     const long msg = status == SS_ILLEGALINPUTBUFFER ? ERR_ILLEGALINPUTBUFFER : ERR_BADVALUE;

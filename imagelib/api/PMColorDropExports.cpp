@@ -22,6 +22,9 @@
 
 namespace {
 
+// The pages the drop workers take: 24-bit only, or any colour mode.
+PMPageRule dropRule(bool only24) { return PMPageRule{only24 ? unsigned{NI_MODE_RGB} : PM_PAGE_COLOUR, 0, 0}; }
+
 enum class Export { Keep, Drop, Drop2, Drop2IR, Drop3 };
 enum class Road { Plain, Custom, Fast, Quality, Refused };
 
@@ -259,10 +262,9 @@ long drop(const DropCall &c, long *pStatus) {
     r = refuse(SS_COLORONLY, ERR_BADVALUE);
   } else if (ni->InImage.BitsPerPixel != 24 && (only24 || ni->InImage.BitsPerPixel != 32)) {
     r = refuse(SS_BITSUNSUPPORTED, ERR_BADVALUE);
-  } else if (const PMPageFault fault =
-                 PMCheckPage(ni->InImage, PMPageRule{only24 ? unsigned{NI_MODE_RGB} : PM_PAGE_COLOUR, 0, 0});
-             fault != PMPageFault::None) {
+  } else if (const PMPageFault fault = PMCheckPage(ni->InImage, dropRule(only24)); fault != PMPageFault::None) {
     // The workers read pixels of the mode's depth in rows BytesPerLine apart.
+    PMLogPageRefusal(c.name, ni->InImage, dropRule(only24), fault);
     DROP_LOG(c.name, "out(Fail-ERR_BADVALUE) \n");
     r = refuse(PMPageFaultStatus(fault), ERR_BADVALUE);
   } else if (c.kind == Export::Drop3 && (!c.custom || (c.custom->DropNum > 0 && !c.custom->DropColor))) {

@@ -52,20 +52,26 @@ void PMResetDocumentTypeSettings() {
 }
 
 extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
-  long msg = 0, status = 0;
-  if (!pSrc) {
-    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
-  } else if (!pNi) {
-    status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
+  // pDes may be NULL (the answer is the status alone); the frame's buffer
+  // test then sees a placeholder.
+  void *noOutput = nullptr;
+  PMFrame f = PMFrameOf("AutoColorDetection", nullptr, pSrc, pDes ? pDes : &noOutput, pNi);
+  f.buffersFirst = true;
+  f.noRecordStatus = SS_ILLEGALDATA;
+  long &msg = f.msg, &status = f.status;
+  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
     status = SS_COLORONLY, msg = ERR_BADVALUE;
   } else {
     PMLOG(0x80000001, "ACThreshold=%d\n", pNi->OutImage.ACThreshold);
     if (pNi->InImage.BitsPerPixel != 24) status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
     // The worker reads three-byte pixels in rows BytesPerLine apart.
-    const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{NI_MODE_RGB, 0, 0});
-    if (msg == 0 && fault != PMPageFault::None) status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
+    const PMPageRule rule{NI_MODE_RGB, 0, 0};
+    const PMPageFault fault = PMCheckPage(pNi->InImage, rule);
+    if (msg == 0 && fault != PMPageFault::None) {
+      PMLogPageRefusal(__func__, pNi->InImage, rule, fault);
+      status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
+    }
   }
   if (msg == 0) {
     uint8_t *out = pDes ? static_cast<uint8_t *>(*pDes) : nullptr;
@@ -84,9 +90,7 @@ extern "C" PM_EXPORT long AutoColorDetection(void *pSrc, void **pDes, pLNIDATA p
       memcpy(out, pSrc, static_cast<size_t>(pNi->InImage.Line) * pNi->InImage.BytesPerLine);
     }
   }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
@@ -143,12 +147,12 @@ extern "C" PM_EXPORT long DocumentType(void *pSrc, void **, pLNIDATA pNi, void *
 }
 
 extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
-  long msg = 0, status = 0;
-  if (!pSrc) {
-    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
-  } else if (!pNi) {
-    status = SS_BADVALUE, msg = ERR_BADVALUE;
+  // pDes is not read; the frame's buffer test sees a placeholder.
+  void *noOutput = nullptr;
+  PMFrame f = PMFrameOf("MultiStream", nullptr, pSrc, &noOutput, pNi);
+  f.buffersFirst = true;
+  long &msg = f.msg, &status = f.status;
+  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
     status = SS_ILLEGALPARAM, msg = ERR_BADVALUE;
   } else if (pNi->InImage.BitsPerPixel != 8 && pNi->InImage.BitsPerPixel != 24) {
@@ -157,42 +161,40 @@ extern "C" PM_EXPORT long MultiStream(void *pSrc, void **, pLNIDATA pNi, void *,
              fault != PMPageFault::None || pNi->InImage.BytesPerLine != PMPageRowBytes(pNi->InImage)) {
     // The gray conversions read packed rows of the mode's depth: padded rows
     // would be read as pixels.
+    if (fault != PMPageFault::None)
+      PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}, fault);
+    else
+      PMLOG(0x80000001, "Error!!Bad value: BytesPerLine %u is not the packed row\n",
+            static_cast<unsigned>(pNi->InImage.BytesPerLine));
     status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else {
     msg = DoMultiStream(static_cast<const uint8_t *>(pSrc), nullptr, pNi, &status);
     status = PMNotAvailableStatus(msg, status);
   }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "Out=%d\n", static_cast<int>(msg));
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 extern "C" PM_EXPORT long ColorRegistration(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "in\n");
-  long msg = 0, status = 0;
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "out - SS_ILLEGALINPUTBUFFER\n");
-    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
-  } else if (!pNi) {
-    PMLOG(0x80000001, "out - SS_ILLEGALDATA\n");
-    status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
+  PMFrame f = PMFrameOf("ColorRegistration", nullptr, pSrc, pDes, pNi);
+  f.buffersFirst = true;
+  f.noRecordStatus = SS_ILLEGALDATA;
+  long &msg = f.msg, &status = f.status;
+  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) < NI_MODE_RGB) {
     PMLOG(0x80000001, "out - SS_COLORONLY\n");
     status = SS_COLORONLY, msg = ERR_BADVALUE;
   } else if (const PMPageFault fault = PMCheckPage(pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0});
              fault != PMPageFault::None) {
     // The worker reads pixels of the depth in rows BytesPerLine apart.
-    PMLOG(0x80000001, "out - Bad page\n");
+    PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_COLOUR, 0, 0}, fault);
     status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     msg = DoColorRegistration(static_cast<const uint8_t *>(pSrc), reinterpret_cast<uint8_t **>(pDes), pNi, 0, &status);
     status = PMNotAvailableStatus(msg, status);
-    PMLOG(0x80000001, "out\n");
   }
-  if (pStatus) *pStatus = status;
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

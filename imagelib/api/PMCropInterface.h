@@ -22,8 +22,9 @@ long INT_GetDeskewCropContImageMode(void *pSrc, void **pDes, NIDATA *pNi, void *
 // The page the crop engine reads: the mode, depth and samples agree and rows
 // lie at the larger of BytesPerLine (0: packed) and the packed row from (x, y)
 // within the caller's buffer and the library's limit. An empty page is left to
-// the engine's own answer. False with *status set (-1006 for a mode of no
-// known depth, -1008 for a depth or sample count, -1007 otherwise).
+// the engine's own answer. False with *status set (SS_BADMODE for a mode of
+// no known depth, SS_BITSUNSUPPORTED for a depth or sample count,
+// SS_ILLEGALDATA otherwise).
 bool PMCropPageFits(const NIINIMAGE &in, long *status);
 // The background switch's sheet-fed road: feed and read with the engine's
 // background-switch mode, then the small-document orientation; *pStatus set.

@@ -76,25 +76,12 @@ FixedSize fixedSizeMode(const NIDATA *ni) { return FixedSize{PMFixedSizeRequeste
 // given: a depth or sample count that says otherwise would make an output
 // larger than the caller's page, a short row would be read past its end.
 bool PMCropPageFits(const NIINIMAGE &in, long *status) {
-  switch (PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, true)) {
-    case PMPageFault::None:
-    case PMPageFault::Empty: return true;
-    case PMPageFault::Mode:
-      *status = SS_BADMODE;
-      CROP_LOG("Error!!Bad value: pNi->InImage.ScanMode=%d\n", in.ScanMode);
-      return false;
-    case PMPageFault::Depth:
-    case PMPageFault::Samples:
-      *status = SS_BITSUNSUPPORTED;
-      CROP_LOG("Error!!Bad value: pNi->InImage.BitsPerPixel=%d, pNi->InImage.SamplePerPixel=%d\n", in.BitsPerPixel,
-               in.SamplePerPixel);
-      return false;
-    default:
-      *status = SS_ILLEGALDATA;
-      CROP_LOG("Error!!Bad value: pNi->InImage.Pixel=%d, pNi->InImage.Line=%d, pNi->InImage.BytesPerLine=%d\n",
-               static_cast<int>(in.Pixel), static_cast<int>(in.Line), static_cast<int>(in.BytesPerLine));
-      return false;
-  }
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
+  if (fault == PMPageFault::None || fault == PMPageFault::Empty) return true;
+  *status = fault == PMPageFault::Mode ? SS_BADMODE : PMPageFaultStatus(fault);
+  PMLogPageRefusal(__func__, in, rule, fault);
+  return false;
 }
 
 bool PMFixedSizeRequested(const NIDATA &ni) {

@@ -349,10 +349,13 @@ long Detect(Call &call, long *plMaxPagesBufferIn, long *pStatus) {
   // the library's page limit does not apply). Modes of no known depth go on
   // to each road's own answer.
   {
-    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, !call.mb);
+    const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+    const PMPageFault fault = PMCheckStridedPage(call.ni->InImage, rule, !call.mb);
     const bool bandsPastLimit = call.mb && fault == PMPageFault::Size;
-    if (fault != PMPageFault::None && fault != PMPageFault::Mode && !bandsPastLimit)
+    if (fault != PMPageFault::None && fault != PMPageFault::Mode && !bandsPastLimit) {
+      PMLogPageRefusal(call.name, call.ni->InImage, rule, fault);
       return done(ERR_BADVALUE, PMPageFaultStatus(fault));
+    }
   }
   if (call.mb && (!call.bands || call.bandNum <= 0)) return done(ERR_ILLEGALINPUTBUFFER, SS_ILLEGALINPUTBUFFER);
   if (call.ni->InImage.ScanType == 0)

@@ -294,12 +294,10 @@ extern "C" PM_EXPORT long EdgeCleanup(void *pSrc, void **pDes, pLNIDATA pNi, voi
   // The steps read rows at the larger of BytesPerLine and the packed row from
   // (x, y); JPEG data is refused by the work itself.
   if (pNi && pStatus && pSrc && pDes && !(pNi->InImage.ScanMode & JPEGACCESS)) {
-    const PMPageFault fault =
-        PMCheckStridedPage(pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+    const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+    const PMPageFault fault = PMCheckStridedPage(pNi->InImage, rule, true);
     if (fault != PMPageFault::None) {
-      EC_LOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u\n",
-             pNi->InImage.ScanMode, pNi->InImage.BitsPerPixel, static_cast<unsigned>(pNi->InImage.Pixel),
-             static_cast<unsigned>(pNi->InImage.Line));
+      PMLogPageRefusal(__func__, pNi->InImage, rule, fault);
       *pStatus = PMPageFaultStatus(fault);
       return ERR_BADVALUE;
     }

@@ -42,34 +42,45 @@ void PMDumpImage(const void *data, uint64_t width, uint64_t lines, uint64_t byte
 
 namespace {
 
+// The export's own checks come later; a record that misstates its page must
+// not have the dump or the self-test read past the caller's buffer first.
+bool pageReadable(const NIINIMAGE &in) {
+  return PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true) == PMPageFault::None;
+}
+
 void dumpInput(const PMFrame &f) {
   if (!f.tag || !f.src) return;
   const NIINIMAGE &in = f.ni->InImage;
-  // The export's own checks come later; a record that misstates its page must
-  // not have the dump read past the caller's buffer first.
-  if (!(nDebugLevel & PM_DBG_IMAGES) ||
-      PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true) != PMPageFault::None)
-    return;
+  if (!(nDebugLevel & PM_DBG_IMAGES) || !pageReadable(in)) return;
   char name[64];
   if (!PMDumpName(name, sizeof name, f.tag, in.CurPages, "_pSrc.tif")) return;
   PMDumpImage(f.src, static_cast<uint64_t>(in.x) + in.Pixel, static_cast<uint64_t>(in.y) + in.Line, PMStride(in),
               in.ScanMode & NI_MODE_MASK, f.ni, name);
 }
 
+bool buffersGiven(PMFrame &f) {
+  if (f.src && f.des) return true;
+  f.status = SS_ILLEGALINPUTBUFFER;
+  FRAME_LOG(f, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", f.src, static_cast<void *>(f.des));
+  f.msg = ERR_ILLEGALINPUTBUFFER;
+  return false;
+}
+
 }  // namespace
 
 bool PMFrameEnter(PMFrame &f) {
   FRAME_LOG(f, "In\n");
+  if (f.buffersFirst && !buffersGiven(f)) return false;
   if (!f.ni) {
     FRAME_LOG(f, "In: pSrc=%p, pDes=%p, pNi=%p\n", f.src, static_cast<void *>(f.des), static_cast<void *>(f.ni));
-    f.status = SS_BADVALUE;
+    f.status = f.noRecordStatus;
     FRAME_LOG(f, "Error!!Bad value: pNi=%p\n", static_cast<void *>(f.ni));
     f.msg = ERR_BADVALUE;
     return false;
   }
   const NIINIMAGE &in = f.ni->InImage;
   // The self-test reads the region's last byte at high debug levels only.
-  const uint64_t bytes = PMRegionByteCount(in);
+  const uint64_t bytes = pageReadable(in) ? PMRegionByteCount(in) : 0;
   const int count = bytes <= INT_MAX ? static_cast<int>(bytes) : 0;
   f.msg = MemoryAllocationTest(static_cast<const uint8_t *>(f.src), 1, count, &f.status);
   if (f.msg != 0) return false;
@@ -84,13 +95,7 @@ bool PMFrameEnter(PMFrame &f) {
             "pNi->InImage.YRes=%d\n",
             in.BitsPerPixel, static_cast<int>(in.BytesPerLine), in.XRes, in.YRes);
   FRAME_LOG(f, "In: pNi->OutImage.OutMode=%d\n", f.ni->OutImage.OutMode);
-  if (!f.src || !f.des) {
-    f.status = SS_ILLEGALINPUTBUFFER;
-    FRAME_LOG(f, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", f.src, static_cast<void *>(f.des));
-    f.msg = ERR_ILLEGALINPUTBUFFER;
-    return false;
-  }
-  return true;
+  return buffersGiven(f);
 }
 
 bool PMFrameNeedsGrayOrColor(PMFrame &f) {

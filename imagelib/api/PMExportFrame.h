@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "api/PMPageCheck.h"
 #include "core/PMExportFailure.h"
 #include "core/PMPixel.h"
 #include "core/Pixmend.h"
@@ -18,22 +19,31 @@ struct PMFrame {
   NIDATA *ni;
   long msg;
   long status;
+  // The export's own answers at the entry: a NULL record's status, and
+  // whether NULL buffers are answered before a NULL record.
+  long noRecordStatus;
+  bool buffersFirst;
 };
 
 inline PMFrame PMFrameOf(const char *func, const char *tag, const void *src, void **des, NIDATA *ni) {
-  return PMFrame{func, tag, src, des, ni, 0, 0};
+  return PMFrame{func, tag, src, des, ni, 0, 0, SS_BADVALUE, false};
 }
 
-// Entry log, NULL record (-4003 / -1013), memory self-test, input log and dump,
-// NULL pSrc or pDes (-4007 / -1018). false: msg and status hold the refusal.
+// Entry log, NULL record (ERR_BADVALUE / noRecordStatus), memory self-test,
+// input log and dump, NULL pSrc or pDes (ERR_ILLEGALINPUTBUFFER /
+// SS_ILLEGALINPUTBUFFER; before the record when buffersFirst). false: msg
+// and status hold the refusal.
 bool PMFrameEnter(PMFrame &f);
-// Image mode above bilevel, else -4003 / -1006. false: refused.
+// Image mode above bilevel, else ERR_BADVALUE / SS_BADMODE. false: refused.
 bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // The page has a mode of the set and its depth, pixels, and fits the
 // library's limit (strided: rows at the larger of BytesPerLine and the
-// packed row, from x and y; else BytesPerLine must hold the row), else -1008
-// for a mode or depth, -1007 otherwise, both with -4003. false: refused.
+// packed row, from x and y; else BytesPerLine must hold the row), else
+// SS_BITSUNSUPPORTED for a mode or depth, SS_ILLEGALDATA otherwise, both with
+// ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
+// The refusal's log line of a page check, naming the refused field.
+void PMLogPageRefusal(const char *func, const NIINIMAGE &in, const PMPageRule &rule, PMPageFault fault);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
 // when given, exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);

@@ -71,19 +71,16 @@ PMPageFault despeckleFault(const NIINIMAGE &in) {
 }  // namespace
 
 extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "DoDespeckle in\n");
-  long msg = 0, status = 0;
-  if (!pSrc || !pDes) {
-    status = SS_ILLEGALINPUTBUFFER, msg = ERR_ILLEGALINPUTBUFFER;
-  } else if (!pNi) {
-    status = SS_BADVALUE, msg = ERR_BADVALUE;
+  PMFrame f = PMFrameOf("DoDespeckle", nullptr, pSrc, pDes, pNi);
+  f.buffersFirst = true;
+  long &msg = f.msg, &status = f.status;
+  if (!PMFrameEnter(f)) {  // msg and status hold the refusal
   } else if ((pNi->InImage.ScanMode & NI_MODE_MASK) > NI_MODE_BW) {
     PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=%d, BitsPerPixel=%d\n", pNi->InImage.ScanMode,
           pNi->InImage.BitsPerPixel);
     status = SS_BITSUNSUPPORTED, msg = ERR_BADVALUE;
   } else if (const PMPageFault fault = despeckleFault(pNi->InImage); fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.BitsPerPixel=%d, Pixel=%u, Line=%u\n", pNi->InImage.BitsPerPixel,
-          static_cast<unsigned>(pNi->InImage.Pixel), static_cast<unsigned>(pNi->InImage.Line));
+    PMLogPageRefusal("DoDespeckle", pNi->InImage, PMPageRule{NI_MODE_BW, 0, 0}, fault);
     status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
   } else {
     const NIINIMAGE &in = pNi->InImage;
@@ -101,9 +98,7 @@ extern "C" PM_EXPORT long DoDespeckle(void *pSrc, void **pDes, pLNIDATA pNi, voi
     pNi->OutImage.BW.BytesPerLine = static_cast<uint16_t>((static_cast<uint64_t>(in.Pixel) + 7) / 8);
     mapDespeckle(r, &msg, &status);
   }
-  if (pStatus) *pStatus = status;
-  PMLOG(0x80000001, "DoDespeckle out\n");
-  return msg;
+  return PMFrameLeave(f, pStatus);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }

@@ -75,7 +75,9 @@ extern "C" PM_EXPORT long FormLinesRemoval(void *pSrc, void **pDes, pLNIDATA pNi
     return ERR_BADVALUE;
   }
   // The module reads 1-bit rows BytesPerLine apart.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{NI_MODE_BW, 0, 0});
+  const PMPageRule rule{NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault != PMPageFault::None) PMLogPageRefusal(__func__, in, rule, fault);
   if (PMPageFaultIsLayout(fault)) {
     status = SS_BITSUNSUPPORTED;
     FLR_LOG("SS_BITSUNSUPPORTED: OUT  <=== \n");

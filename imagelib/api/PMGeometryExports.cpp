@@ -47,12 +47,17 @@ bool magnificationArgs(const char *func, const void *pSrc, void **pDes, const NI
   // The modules take no row length: the page must be packed rows of the
   // mode's depth.
   const NIINIMAGE &in = pNi->InImage;
-  PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-  if (fault == PMPageFault::None && in.BytesPerLine != PMPageRowBytes(in)) fault = PMPageFault::Stride;
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  PMPageFault fault = PMCheckPage(in, rule);
+  if (fault == PMPageFault::None && in.BytesPerLine != PMPageRowBytes(in)) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: BytesPerLine %u is not the packed row of %u bytes\n",
+         PM_SOURCE_FILE, __LINE__, func, static_cast<unsigned>(in.BytesPerLine),
+         static_cast<unsigned>(PMPageRowBytes(in)));
+    fault = PMPageFault::Stride;
+  } else if (fault != PMPageFault::None) {
+    PMLogPageRefusal(func, in, rule, fault);
+  }
   if (fault != PMPageFault::None) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: ScanMode=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-         PM_SOURCE_FILE, __LINE__, func, in.ScanMode, static_cast<unsigned>(in.Pixel),
-         static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
     const long status = PMPageFaultStatus(fault);
     *msg = refuse(pStatus, status, status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE);
     return false;
@@ -248,35 +253,15 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
     return ERR_BADVALUE;
   }
   // The record and the output pointer are read below: both are checked.
-  if (!pNi) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
-          static_cast<void *>(pStatus));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  PMLOG(0x80000001, "In: *pDes=%p, ImageWidth=%d, ImageHeight=%d, ColorMode=%d, BitsPerPixel=%d\n", *pDes,
-        static_cast<int>(in.Pixel), static_cast<int>(in.Line), in.ScanMode, in.BitsPerPixel);
   const int mode = in.ScanMode & NI_MODE_MASK;
-  if (mode <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", mode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   // The worker reads packed rows of the mode's depth and takes no row length.
-  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
-    case PMPageFault::None: break;
-    case PMPageFault::Mode:
-    case PMPageFault::Depth:
-    case PMPageFault::Samples:
-      PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
-      return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
-    default:
-      PMLOG(0x80000001, "Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", static_cast<unsigned>(in.Pixel),
-            static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
-      return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
+    PMLogPageRefusal(__func__, in, rule, fault);
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), mode, pNi, "PMBookScanCorrection_pSrc.tif");
   const uint64_t row = PMPageRowBytes(in);
@@ -307,31 +292,19 @@ extern "C" PM_EXPORT long BookScanCorrection(void *pSrc, void **pDes, pLNIDATA p
 
 extern "C" PM_EXPORT long OMRCorrection(void *pSrc, void **pDes, pLNIDATA pNi, const char *pTemplatePath,
                                         long *pStatus) try {
-  PMLOG(0x80000001, "In\n");
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
   // The corrected page comes back through pDes: it is required like the source.
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   if ((in.ScanMode & 0x1E) == 0) {
     PMLOG(0x80000001, "Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
     return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
   }
   // The corrector takes 8- or 24-bit rows BytesPerLine apart.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
   if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-          in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-          static_cast<unsigned>(in.BytesPerLine));
+    PMLogPageRefusal(__func__, in, rule, fault);
     return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   if (!pTemplatePath) {

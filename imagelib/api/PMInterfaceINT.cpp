@@ -119,6 +119,7 @@ long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *, long *pStatus)
              fault != PMPageFault::None) {
     // The binarization reads pixels of the mode's depth in rows BytesPerLine
     // apart; a depth it does not take gets its own answer.
+    PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, fault);
     status = PMPageFaultStatus(fault);
     msg = status == SS_BITSUNSUPPORTED ? ERR_NOTSUPPORT : ERR_BADVALUE;
   } else {
@@ -186,6 +187,11 @@ long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, 
     // The corrections read pixels of the mode's depth; the document mode reads
     // rows at the larger of BytesPerLine and the packed row, the others packed
     // rows only, which would take padding for pixels.
+    if (fault != PMPageFault::None)
+      PMLogPageRefusal(__func__, pNi->InImage, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}, fault);
+    else
+      PMLOG(0x80000001, "Error!!Bad value: BytesPerLine %u longer than the packed row\n",
+            static_cast<unsigned>(pNi->InImage.BytesPerLine));
     status = fault != PMPageFault::None ? PMPageFaultStatus(fault) : SS_ILLEGALDATA;
     msg = ERR_BADVALUE;
   } else {

@@ -176,11 +176,10 @@ extern "C" PM_EXPORT long Merge2Side(void *pSrc, void **pDes, pLNIDATA pNi, void
       }
       // The engine sizes pixels by the depth and orders them by the mode; the
       // sides' rows lie at the larger of BytesPerLine and the packed row.
-      const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR, 0, 0}, false);
+      const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+      const PMPageFault fault = PMCheckStridedPage(in, rule, false);
       if (fault != PMPageFault::None) {
-        M2S_LOG("Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n", in.ScanMode,
-                in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-                static_cast<unsigned>(in.BytesPerLine));
+        PMLogPageRefusal("Merge2Side", in, rule, fault);
         status = PMPageFaultStatus(fault), msg = ERR_BADVALUE;
         break;
       }

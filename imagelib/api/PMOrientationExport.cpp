@@ -65,8 +65,10 @@ extern "C" PM_EXPORT long AutoOrientation(void *pSrc, void **pDes, pLNIDATA pNi,
   NIOUTIMAGE &out = pNi->OutImage;
   // The detector and the rotation size pixels by the depth and read rows
   // BytesPerLine apart; the mode must say the same depth.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0});
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
   if (fault != PMPageFault::None) {
+    PMLogPageRefusal("AutoOrientation", in, rule, fault);
     status = PMPageFaultStatus(fault);
     return ERR_BADVALUE;
   }

@@ -1,5 +1,7 @@
 #include "api/PMPageCheck.h"
 
+#include <cstdio>
+
 namespace {
 
 // The image modes with their depth and samples a pixel.
@@ -69,4 +71,40 @@ PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool
 long PMPageFaultStatus(PMPageFault f) {
   if (f == PMPageFault::None) return 0;
   return PMPageFaultIsLayout(f) ? SS_BITSUNSUPPORTED : SS_ILLEGALDATA;
+}
+
+const char *PMPageFaultText(const NIINIMAGE &in, const PMPageRule &rule, PMPageFault f, char *out, size_t size) {
+  if (!out || size == 0) return out;
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  const unsigned long long row = PMPageRowBytes(in);
+  switch (f) {
+    case PMPageFault::None: out[0] = '\0'; break;
+    case PMPageFault::Mode:
+      snprintf(out, size, "ScanMode %d not among the modes 0x%x", mode, rule.modes);
+      break;
+    case PMPageFault::Depth:
+      snprintf(out, size, "BitsPerPixel %d not the %d bits of ScanMode %d", in.BitsPerPixel, PMBitsOfMode(mode), mode);
+      break;
+    case PMPageFault::Samples:
+      snprintf(out, size, "SamplePerPixel %d not the %d samples of ScanMode %d", in.SamplePerPixel,
+               PMSamplesOfMode(mode), mode);
+      break;
+    case PMPageFault::Empty:
+      snprintf(out, size, "Pixel %u or Line %u is 0", static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line));
+      break;
+    case PMPageFault::Stride:
+      snprintf(out, size, "BytesPerLine %u shorter than the row of %llu bytes", static_cast<unsigned>(in.BytesPerLine),
+               row);
+      break;
+    case PMPageFault::Size:
+      snprintf(out, size, "BytesPerLine %u x Line %u from x %d, y %d past the limit of %llu bytes",
+               static_cast<unsigned>(in.BytesPerLine), static_cast<unsigned>(in.Line), in.x, in.y,
+               static_cast<unsigned long long>(kPMPageMaxBytes));
+      break;
+    case PMPageFault::Resolution:
+      snprintf(out, size, "XRes %d outside %u..%u", in.XRes, static_cast<unsigned>(rule.minRes),
+               static_cast<unsigned>(rule.maxRes));
+      break;
+  }
+  return out;
 }

@@ -6,6 +6,7 @@
 // Line pixels from the start of the source (x and y are not read). A refusal
 // touches nothing; each export maps it onto its own codes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/Pixmend.h"
@@ -56,11 +57,14 @@ PMPageFault PMCheckPage(const NIINIMAGE &in, const PMPageRule &rule);
 // fit the limit.
 PMPageFault PMCheckStridedPage(const NIINIMAGE &in, const PMPageRule &rule, bool window);
 // The status of a refused page where an export names no code of its own:
-// a mode, depth or sample count it does not take is an unsupported depth
-// (-1008), any other fault illegal data (-1007); 0 for None.
+// a mode, depth or sample count it does not take is SS_BITSUNSUPPORTED, any
+// other fault SS_ILLEGALDATA; 0 for None.
 long PMPageFaultStatus(PMPageFault f);
 // The fault describes how pixels are laid out (Mode, Depth or Samples) rather
 // than how many there are.
 inline bool PMPageFaultIsLayout(PMPageFault f) {
   return f == PMPageFault::Mode || f == PMPageFault::Depth || f == PMPageFault::Samples;
 }
+// The refused field and why, for the refusal's log line ("BytesPerLine 12
+// shorter than the row of 40 bytes"); empty for None. Returns out.
+const char *PMPageFaultText(const NIINIMAGE &in, const PMPageRule &rule, PMPageFault f, char *out, size_t size);

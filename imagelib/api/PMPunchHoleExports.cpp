@@ -54,35 +54,22 @@ HoleColour g_repairColour, g_detectionColour, g_removalColour;
 enum class Op { Repair, Detection, Removal };
 
 long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, long *pStatus, void *pHoles) {
-  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
-       pSrc, static_cast<void *>(pDes), static_cast<void *>(pNi), static_cast<void *>(pStatus));
-  if (!pStatus || !pNi) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi=%p, pStatus=%p\n", PM_SOURCE_FILE, __LINE__,
-         func, static_cast<void *>(pNi), static_cast<void *>(pStatus));
-    if (pStatus) *pStatus = SS_BADVALUE;
+  if (!pStatus) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pStatus=%p\n", PM_SOURCE_FILE, __LINE__, func,
+         static_cast<void *>(pStatus));
     return ERR_BADVALUE;
   }
+  PMFrame f = PMFrameOf(func, nullptr, pSrc, pDes, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  MDBG(0x80000001, "", "", "[%s:%d] %s In: BackgroundColor=%d, ScanType=%d, ScanMode=%d, CurPages=%d\n",
-       PM_SOURCE_FILE, __LINE__, func, in.BackgroundColor, in.ScanType, in.ScanMode, in.CurPages);
-  if (!pSrc || !pDes) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", PM_SOURCE_FILE,
-         __LINE__, func, pSrc, static_cast<void *>(pDes));
-    *pStatus = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
   const uint8_t mode = static_cast<uint8_t>(in.ScanMode & NI_MODE_MASK);
-  if (mode <= NI_MODE_BW) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", PM_SOURCE_FILE,
-         __LINE__, func, in.ScanMode);
-    *pStatus = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
   uint8_t bg[3];
   (op == Op::Repair ? g_repairColour : op == Op::Detection ? g_detectionColour : g_removalColour).settle(*pNi, bg);
   // The module sizes pixels by the mode (three bytes for colour, four for the
   // four-channel modes) and reads packed rows: the depth must be the mode's.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault != PMPageFault::None) PMLogPageRefusal(func, in, rule, fault);
   if ((in.BitsPerPixel != 8 && in.BitsPerPixel != 24) || PMPageFaultIsLayout(fault)) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", PM_SOURCE_FILE,
          __LINE__, func, in.BitsPerPixel);
@@ -90,9 +77,6 @@ long punchHole(Op op, const char *func, void *pSrc, void **pDes, NIDATA *pNi, lo
     return ERR_BADVALUE;
   }
   if (fault != PMPageFault::None) {
-    MDBG(0x80000001, "", "", "[%s:%d] %s Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", PM_SOURCE_FILE,
-         __LINE__, func, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-         static_cast<unsigned>(in.BytesPerLine));
     *pStatus = SS_ILLEGALDATA;
     return ERR_BADVALUE;
   }

@@ -21,39 +21,21 @@ long refuse(long *pStatus, long status, long msg) {
 }  // namespace
 
 extern "C" PM_EXPORT long MachineReadableDetection(void *pSrc, void *pDes, pLNIDATA pNi, void *, long *pStatus) try {
-  PMLOG(0x80000001, "In: pSrc=%p, pDes=%p, pNi=%p, pStatus=%p\n", pSrc, pDes, static_cast<void *>(pNi),
-        static_cast<void *>(pStatus));
-  if (pNi) {
-    const NIINIMAGE &in = pNi->InImage;
-    PMLOG(0x80000001, "In: BackgroundColor=%d\n", in.BackgroundColor);
-    PMLOG(0x80000001, "In: ScanType=%d, ScanMode=%d\n", in.ScanType, in.ScanMode);
-    PMLOG(0x80000001, "In: CurPages=%d\n", in.CurPages);
+  if (!pStatus) {
+    PMLOG(0x80000001, "Out: Error!!Bad value: pStatus=%p\n", static_cast<void *>(pStatus));
+    return ERR_BADVALUE;
   }
-  if (!pStatus || !pNi) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi=%p, pStatus=%p\n", static_cast<void *>(pNi),
-          static_cast<void *>(pStatus));
-    return refuse(pStatus, SS_BADVALUE, ERR_BADVALUE);
-  }
-  if (!pSrc || !pDes) {
-    PMLOG(0x80000001, "Out: Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, pDes);
-    return refuse(pStatus, SS_ILLEGALINPUTBUFFER, ERR_ILLEGALINPUTBUFFER);
-  }
+  // The result record comes back in pDes itself: the frame tests it through a holder.
+  void *result = pDes;
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes ? &result : nullptr, pNi);
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & NI_MODE_MASK) <= NI_MODE_BW) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.ScanMode=0x%d\n", in.ScanMode);
-    return refuse(pStatus, SS_BADMODE, ERR_BADVALUE);
-  }
   // The reader sizes pixels by the mode and reads packed rows: the depth must
   // be the mode's, and padded rows are packed first.
-  const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0});
-  if (PMPageFaultIsLayout(fault)) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: pNi->InImage.BitsPerPixel=0x%d\n", in.BitsPerPixel);
-    return refuse(pStatus, SS_BITSUNSUPPORTED, ERR_BADVALUE);
-  }
-  if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Out: Error!!Bad value: Pixel=%u, Line=%u, BytesPerLine=%u\n", static_cast<unsigned>(in.Pixel),
-          static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
-    return refuse(pStatus, SS_ILLEGALDATA, ERR_BADVALUE);
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
+    PMLogPageRefusal(__func__, in, rule, fault);
+    return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   const uint64_t row = PMPageRowBytes(in);
   PMPackedPage packed;
@@ -107,11 +89,10 @@ extern "C" PM_EXPORT long BarcodeDetection(void *pSrc, void **pDes, pLNIDATA pNi
   // The bitmap is built from rows at the larger of BytesPerLine and the packed
   // row, pixels sized by the depth and ordered by the mode.
   const NIINIMAGE &page = pNi->InImage;
-  const PMPageFault fault = PMCheckStridedPage(page, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, false);
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(page, rule, false);
   if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-          page.ScanMode, page.BitsPerPixel, static_cast<unsigned>(page.Pixel), static_cast<unsigned>(page.Line),
-          static_cast<unsigned>(page.BytesPerLine));
+    PMLogPageRefusal(__func__, page, rule, fault);
     return refuse(pStatus, PMPageFaultStatus(fault), ERR_BADVALUE);
   }
   if (!regionInside(*pRegion, pNi->InImage)) {
@@ -154,11 +135,10 @@ long runPatchCode(void *pSrc, void **pDes, NIDATA *pNi, long *plCreateType, long
   NIINIMAGE &in = pNi->InImage;
   // Pixels are sized by the depth, the channel sequence by the mode; rows lie
   // at the larger of BytesPerLine and the packed row, from (x, y).
-  const PMPageFault fault = PMCheckStridedPage(in, PMPageRule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0}, true);
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR | NI_MODE_BW, 0, 0};
+  const PMPageFault fault = PMCheckStridedPage(in, rule, true);
   if (fault != PMPageFault::None) {
-    PMLOG(0x80000001, "Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, Pixel=%u, Line=%u, BytesPerLine=%u\n",
-          in.ScanMode, in.BitsPerPixel, static_cast<unsigned>(in.Pixel), static_cast<unsigned>(in.Line),
-          static_cast<unsigned>(in.BytesPerLine));
+    PMLogPageRefusal("PatchCode", in, rule, fault);
     *status = PMPageFaultStatus(fault);
     return ERR_BADVALUE;
   }
@@ -242,7 +222,9 @@ extern "C" PM_EXPORT long DetectChinaIDCard(void *pSrc, void **, pLNIDATA pNi, v
   const NIINIMAGE &in = pNi->InImage;
   // The detector sizes pixels by the mode and reads rows BytesPerLine apart.
   // Its own answers leave the status word alone; a refused page says why.
-  if (const PMPageFault fault = PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0}); fault != PMPageFault::None) {
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  if (const PMPageFault fault = PMCheckPage(in, rule); fault != PMPageFault::None) {
+    PMLogPageRefusal(__func__, in, rule, fault);
     if (pStatus) *pStatus = PMPageFaultStatus(fault);
     return fault == PMPageFault::Mode ? ERR_NOTSUPPORT : ERR_BADVALUE;
   }

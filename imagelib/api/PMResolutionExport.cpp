@@ -33,17 +33,17 @@ extern "C" PM_EXPORT long AutoResolution(void *pSrc, void **pDes, pLNIDATA pNi, 
     return ERR_ILLEGALINPUTBUFFER;
   }
   // The worker scales packed 8- or 24-bit rows and takes no row length.
-  switch (PMCheckPage(in, PMPageRule{PM_PAGE_GRAY_OR_RGB, 0, 0})) {
+  const PMPageRule rule{PM_PAGE_GRAY_OR_RGB, 0, 0};
+  const PMPageFault fault = PMCheckPage(in, rule);
+  if (fault != PMPageFault::None) PMLogPageRefusal("AutoResolution", in, rule, fault);
+  switch (fault) {
     case PMPageFault::None: break;
     case PMPageFault::Mode:
     case PMPageFault::Depth:
     case PMPageFault::Samples:
-      PMLOG(0x80000001, "AutoResolution out(ScanMode %d with BitsPerPixel %d)\n", in.ScanMode, in.BitsPerPixel);
       status = SS_BITSUNSUPPORTED;
       return ERR_NOTSUPPORT;
     default:
-      PMLOG(0x80000001, "AutoResolution out(Pixel=%u, Line=%u, BytesPerLine=%u)\n", static_cast<unsigned>(in.Pixel),
-            static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
       status = SS_ILLEGALDATA;
       return ERR_BADVALUE;
   }

@@ -104,19 +104,10 @@ extern "C" PM_EXPORT long SwitchBackground(void *pSrc, void **pDes, pLNIDATA pNi
                                            long *pStatus) try {
   SB_LOG(0x80000001, "In\n");
   if (!pStatus) return ERR_BADVALUE;  // required: the caller learns the outcome from it
-  if (!pSrc || !pDes) {
-    *pStatus = SS_ILLEGALINPUTBUFFER;
-    return ERR_ILLEGALINPUTBUFFER;
-  }
-  if (!pNi) {
-    *pStatus = SS_BADVALUE;
-    return ERR_BADVALUE;
-  }
+  PMFrame f = PMFrameOf(__func__, nullptr, pSrc, pDes, pNi);
+  f.buffersFirst = true;
+  if (!PMFrameEnter(f) || !PMFrameNeedsGrayOrColor(f)) return PMFrameLeave(f, pStatus);
   const NIINIMAGE &in = pNi->InImage;
-  if ((in.ScanMode & NI_MODE_MASK) < NI_MODE_GRAY) {
-    *pStatus = SS_BADMODE;
-    return ERR_BADVALUE;
-  }
   // Both roads read the page as the crop engine does; a refused record is not dumped.
   if (!PMCropPageFits(in, pStatus)) return ERR_BADVALUE;
   PMDumpImage(pSrc, in.Pixel, in.Line, PMStride(in), in.ScanMode & NI_MODE_MASK, pNi, "SwitchBackground_in.tif");
