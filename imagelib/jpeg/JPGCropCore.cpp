@@ -435,17 +435,18 @@ bool rawOutput(uint8_t **pDes, uint64_t bytes, bool *allocated, Result &res) {
 
 namespace jpgcrop {
 
-bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, int32_t start,
-                 int32_t topPad, int32_t image, int32_t lines, JfifSink *sink, uint8_t *raw, int64_t pitch,
-                 bool padRaw, Result &res) {
+bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, const StripRows &strip,
+                 const RowTarget &to, Result &res) {
+  const int32_t topPad = strip.topPad, image = strip.image, lines = strip.lines;
+  JfifSink *const sink = to.sink;
   PageReader reader(page, parts);
-  if (image > 0 && !reader.seek(start, res)) return false;
+  if (image > 0 && !reader.seek(strip.start, res)) return false;
   const uint8_t *rows = nullptr;
   int held = 0;
   for (int32_t i = 0; i < lines; ++i) {
-    uint8_t *dst = sink ? sink->row() : raw + static_cast<int64_t>(i) * pitch;
+    uint8_t *dst = sink ? sink->row() : to.raw + static_cast<int64_t>(i) * to.pitch;
     const bool isImage = i >= topPad && i < topPad + image;
-    if (sink || padRaw || !isImage) rb.padRow(dst);
+    if (sink || to.padRaw || !isImage) rb.padRow(dst);
     if (isImage) {
       if (held == 0) {
         if (!reader.next(&rows, &held, topPad + image - i, res)) return false;

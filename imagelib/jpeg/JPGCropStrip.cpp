@@ -225,13 +225,14 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
       if (lDoOutputJpeg) {
         JfifSink sink;
         if (sink.init(page, L, outBpp, lDesRGBChannelSeq, lQuality, stripLines, res) &&
-            produceRows(page, parts, rb, start, topPad, image, stripLines, &sink, nullptr, 0, false, res) &&
+            produceRows(page, parts, rb, {start, topPad, image, stripLines}, {&sink, nullptr, 0, false}, res) &&
             sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res))
           jfifSize = static_cast<unsigned long>(sink.size());
       } else {
         const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
         if (rawAllocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
-        produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed, res);
+        produceRows(page, parts, rb, {start, topPad, image, stripLines}, {nullptr, *pDes, L.desBytesPerLine, fixed},
+                    res);
       }
     }
     if (!res.failed()) {
