@@ -170,10 +170,27 @@ int jpgJFIFWrite(JFIF *pJFIF, const uint8_t *pStrip, int nStripSize, int bLast);
 void jpgJFIFFree(JFIF *pJFIF);
 void jpgPutWordBuffer(uint32_t value, uint8_t *out);
 
-int jpgPositionHistogram(const uint8_t *pData, int nBits, int nChannels, int nChannelSeq, int nWidth,
-                         int nHeight, int nStride, int nResolutionX, int nResolutionY, int nLinePos,
-                         int nStripLines, int nGap, int32_t *pColumnHits, int32_t *pLineHits,
-                         int32_t *pBackground);
+// One decoded strip of a page for the document-extent statistics.
+struct JpgPositionStrip {
+  const uint8_t *pData;             // the strip's first line
+  int nBits;                        // bits per channel (8 only)
+  int nChannels;                    // 1, 3 or 4
+  int nChannelSeq;
+  int nWidth;                       // pixels per line
+  int nHeight;                      // lines of the whole page
+  int nStride;                      // bytes from one line to the next
+  int nResolutionX, nResolutionY;   // dots per inch
+  int nLinePos;                     // page line of the strip's first line
+  int nStripLines;                  // lines in the strip
+  int nGap;                         // a pixel is compared with the one this many lines lower
+};
+// The counters the statistics add to (pBackground may be null: no profile).
+struct JpgPositionHits {
+  int32_t *pColumnHits;  // per column
+  int32_t *pLineHits;    // per page line
+  int32_t *pBackground;  // per column: the background profile, -1 where it is not background
+};
+int jpgPositionHistogram(const JpgPositionStrip &strip, const JpgPositionHits &hits);
 int jpgGetPosition(const int32_t *pHist, int nLength, int nHalfWindow, int nThreshold, int nMinExtent,
                    int *nPos1, int *nPos2);
 

@@ -267,21 +267,16 @@ TEST(ExtentStatistics, PositionAndHistogram) {
   for (int y = 20; y < 40; ++y)
     for (int x = 100; x < 300; ++x) page[(size_t)y * w + x] = 20;
   std::vector<int32_t> cols(w, 0), lines(h, 0), bg(w, 0);
-  ASSERT_EQ(jpgPositionHistogram(page.data(), 8, 1, 0, w, h, w, 100, 100, 0, 32, 4, cols.data(), lines.data(),
-                                 bg.data()),
-            JPGMsg_Ok);
+  const JpgPositionHits hits{cols.data(), lines.data(), bg.data()};
+  ASSERT_EQ(jpgPositionHistogram({page.data(), 8, 1, 0, w, h, w, 100, 100, 0, 32, 4}, hits), JPGMsg_Ok);
   for (int x = 0; x < w; ++x) EXPECT_EQ(bg[x], 200);
   EXPECT_EQ(cols[50], 0);
   EXPECT_GT(cols[150], 0);
   EXPECT_EQ(lines[5], 0);
   EXPECT_EQ(lines[25], 200);
-  ASSERT_EQ(jpgPositionHistogram(page.data() + 32 * w, 8, 1, 0, w, h, w, 100, 100, 32, 32, 4, cols.data(),
-                                 lines.data(), bg.data()),
-            JPGMsg_Ok);
+  ASSERT_EQ(jpgPositionHistogram({page.data() + 32 * w, 8, 1, 0, w, h, w, 100, 100, 32, 32, 4}, hits), JPGMsg_Ok);
   EXPECT_EQ(lines[45], 0);
-  EXPECT_EQ(jpgPositionHistogram(page.data(), 8, 2, 0, w, h, w, 100, 100, 0, 32, 4, cols.data(), lines.data(),
-                                 bg.data()),
-            JPGMsg_BadParam);
+  EXPECT_EQ(jpgPositionHistogram({page.data(), 8, 2, 0, w, h, w, 100, 100, 0, 32, 4}, hits), JPGMsg_BadParam);
 }
 
 TEST(Parser, MarkersAroundTheFrame) {
