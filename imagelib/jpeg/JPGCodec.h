@@ -233,12 +233,21 @@ void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, i
 struct JPGColorTables {
   int32_t r[3][256], g[3][256], b[3][256];  // per source colour: Y, Cb, Cr
 };
-void jpgSampling_C1(int nAdobeRGB, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos,
-                    int nStride, int nComponents, int nMCUWidth, int nMCUHeight, const JPGColorTables *tabs,
-                    int nShift, const uint8_t *byHRatio, const uint8_t *byVRatio);
-void jpgSampling_C3(int nAdobeRGB, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos,
-                    int nStride, int nComponents, int nMCUWidth, int nMCUHeight, const JPGColorTables *tabs,
-                    int nShift, const uint8_t *byHRatio, const uint8_t *byVRatio);
+// How the pixels of an MCU row are laid out and sampled into blocks.
+struct JpgSampling {
+  int nAdobeRGB;                // 1: components are R, G, B as they are (no colour transform)
+  int nBytesPerPixel;
+  const int32_t *pos;           // byte offsets of R, G and B in a pixel
+  int nStride;                  // bytes from one pixel row to the next
+  int nComponents;
+  int nMCUWidth, nMCUHeight;    // pixels
+  const JPGColorTables *tabs;   // RGB to YCbCr tables
+  int nShift;                   // fixed-point bits of the tables
+  const uint8_t *byHRatio;      // per component: horizontal sampling factor
+  const uint8_t *byVRatio;      // per component: vertical sampling factor
+};
+void jpgSampling_C1(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s);
+void jpgSampling_C3(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s);
 void jpgSetBuffer(const uint8_t *src, uint8_t *dst, int nBits, int nBytesPerPixel, int nWidth, int nLines,
                   int nSrcStride, int nPadWidth, int nPadLines, int nDstStride);
 void jpgEncodeMCU(uint8_t **ppData, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, JPGWORK *work,
