@@ -222,9 +222,17 @@ int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const
 // n pixels from Y, Cb and Cr rows into 3-byte pixels at offsets pos[0..2],
 // with jpgConvertYCbCrToRGB's arithmetic at shift 12.
 void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int n, const int32_t *pos);
-int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
-                         int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
-                         int nDstWidth, int nDstHeight, int nDstStride, int nShift);
+// What jpgConvertYCbCrToRGB converts: the rows' layout on both sides.
+struct JpgConversion {
+  int nAdobeRGB;                                // 1: components are R, G, B already
+  int nBits;                                    // bits per channel
+  int nSrcChannels, nDstChannels;
+  int nChannelSeq;                              // the caller's channel order
+  int nSrcWidth, nSrcHeight, nSrcStride;        // pixels, rows, bytes per row
+  int nDstWidth, nDstHeight, nDstStride;        // pixels, rows, bytes per row
+  int nShift;                                   // fixed-point bits of the tables
+};
+int jpgConvertYCbCrToRGB(const uint8_t *pSrc, uint8_t *pDst, const JpgConversion &c);
 
 
 // Encoder.

@@ -43,6 +43,9 @@ JPGINFO *newRecord() {
   return info;
 }
 
+// Fixed-point bits of the YCbCr-to-RGB conversion.
+constexpr int kYccShift = 12;
+
 inline long ceilDiv(long a, long b) { return (a + b - 1) / b; }
 
 // Where the facts of an opened stream go; a null pointer skips its fact.
@@ -328,9 +331,10 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   }
   if (status <= 0 || fused) return status;
   const int rows = (int)(end - posY);
-  return jpgConvertYCbCrToRGB(info->nAdobeRGB, pBuffer, pBuffer, info->nPrecision, info->nComponents,
-                              info->nChannels, info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows,
-                              (int)stride, 12);
+  const JpgConversion conversion{info->nAdobeRGB, info->nPrecision, info->nComponents, info->nChannels,
+                                 info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows, (int)stride,
+                                 kYccShift};
+  return jpgConvertYCbCrToRGB(pBuffer, pBuffer, conversion);
 }
 
 }  // namespace
