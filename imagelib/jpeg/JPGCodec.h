@@ -170,10 +170,27 @@ int jpgJFIFWrite(JFIF *pJFIF, const uint8_t *pStrip, int nStripSize, int bLast);
 void jpgJFIFFree(JFIF *pJFIF);
 void jpgPutWordBuffer(uint32_t value, uint8_t *out);
 
-int jpgPositionHistogram(const uint8_t *pData, int nBits, int nChannels, int nChannelSeq, int nWidth,
-                         int nHeight, int nStride, int nResolutionX, int nResolutionY, int nLinePos,
-                         int nStripLines, int nGap, int32_t *pColumnHits, int32_t *pLineHits,
-                         int32_t *pBackground);
+// One decoded strip of a page for the document-extent statistics.
+struct JpgPositionStrip {
+  const uint8_t *pData;             // the strip's first line
+  int nBits;                        // bits per channel (8 only)
+  int nChannels;                    // 1, 3 or 4
+  int nChannelSeq;
+  int nWidth;                       // pixels per line
+  int nHeight;                      // lines of the whole page
+  int nStride;                      // bytes from one line to the next
+  int nResolutionX, nResolutionY;   // dots per inch
+  int nLinePos;                     // page line of the strip's first line
+  int nStripLines;                  // lines in the strip
+  int nGap;                         // a pixel is compared with the one this many lines lower
+};
+// The counters the statistics add to (pBackground may be null: no profile).
+struct JpgPositionHits {
+  int32_t *pColumnHits;  // per column
+  int32_t *pLineHits;    // per page line
+  int32_t *pBackground;  // per column: the background profile, -1 where it is not background
+};
+int jpgPositionHistogram(const JpgPositionStrip &strip, const JpgPositionHits &hits);
 int jpgGetPosition(const int32_t *pHist, int nLength, int nHalfWindow, int nThreshold, int nMinExtent,
                    int *nPos1, int *nPos2);
 
@@ -205,9 +222,17 @@ int jpgDecodeMCUToRGB(JPGECS *pECS, uint32_t *pBytePos, uint32_t *pBitPos, const
 // n pixels from Y, Cb and Cr rows into 3-byte pixels at offsets pos[0..2],
 // with jpgConvertYCbCrToRGB's arithmetic at shift 12.
 void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint8_t *out, int n, const int32_t *pos);
-int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
-                         int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
-                         int nDstWidth, int nDstHeight, int nDstStride, int nShift);
+// What jpgConvertYCbCrToRGB converts: the rows' layout on both sides.
+struct JpgConversion {
+  int nAdobeRGB;                                // 1: components are R, G, B already
+  int nBits;                                    // bits per channel
+  int nSrcChannels, nDstChannels;
+  int nChannelSeq;                              // the caller's channel order
+  int nSrcWidth, nSrcHeight, nSrcStride;        // pixels, rows, bytes per row
+  int nDstWidth, nDstHeight, nDstStride;        // pixels, rows, bytes per row
+  int nShift;                                   // fixed-point bits of the tables
+};
+int jpgConvertYCbCrToRGB(const uint8_t *pSrc, uint8_t *pDst, const JpgConversion &c);
 
 
 // Encoder.
@@ -216,12 +241,21 @@ void jpgCreateRGBToYCbCr(int32_t *RY, int32_t *RCb, int32_t *RCr, int32_t *GY, i
 struct JPGColorTables {
   int32_t r[3][256], g[3][256], b[3][256];  // per source colour: Y, Cb, Cr
 };
-void jpgSampling_C1(int nAdobeRGB, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos,
-                    int nStride, int nComponents, int nMCUWidth, int nMCUHeight, const JPGColorTables *tabs,
-                    int nShift, const uint8_t *byHRatio, const uint8_t *byVRatio);
-void jpgSampling_C3(int nAdobeRGB, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos,
-                    int nStride, int nComponents, int nMCUWidth, int nMCUHeight, const JPGColorTables *tabs,
-                    int nShift, const uint8_t *byHRatio, const uint8_t *byVRatio);
+// How the pixels of an MCU row are laid out and sampled into blocks.
+struct JpgSampling {
+  int nAdobeRGB;                // 1: components are R, G, B as they are (no colour transform)
+  int nBytesPerPixel;
+  const int32_t *pos;           // byte offsets of R, G and B in a pixel
+  int nStride;                  // bytes from one pixel row to the next
+  int nComponents;
+  int nMCUWidth, nMCUHeight;    // pixels
+  const JPGColorTables *tabs;   // RGB to YCbCr tables
+  int nShift;                   // fixed-point bits of the tables
+  const uint8_t *byHRatio;      // per component: horizontal sampling factor
+  const uint8_t *byVRatio;      // per component: vertical sampling factor
+};
+void jpgSampling_C1(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s);
+void jpgSampling_C3(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s);
 void jpgSetBuffer(const uint8_t *src, uint8_t *dst, int nBits, int nBytesPerPixel, int nWidth, int nLines,
                   int nSrcStride, int nPadWidth, int nPadLines, int nDstStride);
 void jpgEncodeMCU(uint8_t **ppData, uint32_t *pBytePos, uint32_t *pBitPos, const JPGINFO *pInfo, JPGWORK *work,

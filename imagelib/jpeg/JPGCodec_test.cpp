@@ -267,21 +267,16 @@ TEST(ExtentStatistics, PositionAndHistogram) {
   for (int y = 20; y < 40; ++y)
     for (int x = 100; x < 300; ++x) page[(size_t)y * w + x] = 20;
   std::vector<int32_t> cols(w, 0), lines(h, 0), bg(w, 0);
-  ASSERT_EQ(jpgPositionHistogram(page.data(), 8, 1, 0, w, h, w, 100, 100, 0, 32, 4, cols.data(), lines.data(),
-                                 bg.data()),
-            JPGMsg_Ok);
+  const JpgPositionHits hits{cols.data(), lines.data(), bg.data()};
+  ASSERT_EQ(jpgPositionHistogram({page.data(), 8, 1, 0, w, h, w, 100, 100, 0, 32, 4}, hits), JPGMsg_Ok);
   for (int x = 0; x < w; ++x) EXPECT_EQ(bg[x], 200);
   EXPECT_EQ(cols[50], 0);
   EXPECT_GT(cols[150], 0);
   EXPECT_EQ(lines[5], 0);
   EXPECT_EQ(lines[25], 200);
-  ASSERT_EQ(jpgPositionHistogram(page.data() + 32 * w, 8, 1, 0, w, h, w, 100, 100, 32, 32, 4, cols.data(),
-                                 lines.data(), bg.data()),
-            JPGMsg_Ok);
+  ASSERT_EQ(jpgPositionHistogram({page.data() + 32 * w, 8, 1, 0, w, h, w, 100, 100, 32, 32, 4}, hits), JPGMsg_Ok);
   EXPECT_EQ(lines[45], 0);
-  EXPECT_EQ(jpgPositionHistogram(page.data(), 8, 2, 0, w, h, w, 100, 100, 0, 32, 4, cols.data(), lines.data(),
-                                 bg.data()),
-            JPGMsg_BadParam);
+  EXPECT_EQ(jpgPositionHistogram({page.data(), 8, 2, 0, w, h, w, 100, 100, 0, 32, 4}, hits), JPGMsg_BadParam);
 }
 
 TEST(Parser, MarkersAroundTheFrame) {
@@ -550,9 +545,9 @@ TEST(ColourConversion, WideningInPlaceEqualsSeparateBuffers) {
   std::vector<uint8_t> inPlace((size_t)w * 4 * h, 0x5A), separate((size_t)w * 4 * h, 0x5A);
   for (int y = 0; y < h; ++y) std::memcpy(&inPlace[(size_t)y * w * 4], &ycc[(size_t)y * w * 3], (size_t)w * 3);
   auto fourth = inPlace;
-  ASSERT_EQ(jpgConvertYCbCrToRGB(0, inPlace.data(), inPlace.data(), 8, 3, 4, 4, w, h, w * 4, w, h, w * 4, 12),
+  ASSERT_EQ(jpgConvertYCbCrToRGB(inPlace.data(), inPlace.data(), {0, 8, 3, 4, 4, w, h, w * 4, w, h, w * 4, 12}),
             JPGMsg_Ok);
-  ASSERT_EQ(jpgConvertYCbCrToRGB(0, ycc.data(), separate.data(), 8, 3, 4, 4, w, h, w * 3, w, h, w * 4, 12), JPGMsg_Ok);
+  ASSERT_EQ(jpgConvertYCbCrToRGB(ycc.data(), separate.data(), {0, 8, 3, 4, 4, w, h, w * 3, w, h, w * 4, 12}), JPGMsg_Ok);
   for (size_t i = 0; i < inPlace.size(); ++i) {
     if (i % 4 == 3) {
       EXPECT_EQ(inPlace[i], fourth[i]) << "pad byte untouched";
@@ -563,12 +558,12 @@ TEST(ColourConversion, WideningInPlaceEqualsSeparateBuffers) {
   // Y 100, Cb 128, Cr 255: R = 100 + (127 * 5743 >> 12) = 278 -> 255.
   const uint8_t px[3] = {100, 128, 255};
   uint8_t out[3];
-  ASSERT_EQ(jpgConvertYCbCrToRGB(0, px, out, 8, 3, 3, 1, 1, 1, 3, 1, 1, 3, 12), JPGMsg_Ok);
+  ASSERT_EQ(jpgConvertYCbCrToRGB(px, out, {0, 8, 3, 3, 1, 1, 1, 3, 1, 1, 3, 12}), JPGMsg_Ok);
   EXPECT_EQ(out[0], 255);
   EXPECT_EQ(out[1], 100 + ((127 * -2924) >> 12));
   EXPECT_EQ(out[2], 100);
-  EXPECT_EQ(jpgConvertYCbCrToRGB(0, px, out, 8, 3, 1, 1, 1, 1, 3, 1, 1, 3, 12), JPGMsg_NotSupported);
-  EXPECT_EQ(jpgConvertYCbCrToRGB(0, nullptr, out, 8, 3, 3, 1, 1, 1, 3, 1, 1, 3, 12), JPGMsg_BadParam);
+  EXPECT_EQ(jpgConvertYCbCrToRGB(px, out, {0, 8, 3, 1, 1, 1, 1, 3, 1, 1, 3, 12}), JPGMsg_NotSupported);
+  EXPECT_EQ(jpgConvertYCbCrToRGB(nullptr, out, {0, 8, 3, 3, 1, 1, 1, 3, 1, 1, 3, 12}), JPGMsg_BadParam);
 }
 
 }  // namespace

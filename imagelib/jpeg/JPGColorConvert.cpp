@@ -128,9 +128,11 @@ void jpgYccRowToRGB(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint
   }
 }
 
-int jpgConvertYCbCrToRGB(int nAdobeRGB, const uint8_t *pSrc, uint8_t *pDst, int nBits, int nSrcChannels,
-                         int nDstChannels, int nChannelSeq, int nSrcWidth, int nSrcHeight, int nSrcStride,
-                         int nDstWidth, int nDstHeight, int nDstStride, int nShift) {
+int jpgConvertYCbCrToRGB(const uint8_t *pSrc, uint8_t *pDst, const JpgConversion &c) {
+  const int nAdobeRGB = c.nAdobeRGB, nBits = c.nBits, nSrcChannels = c.nSrcChannels, nDstChannels = c.nDstChannels;
+  const int nChannelSeq = c.nChannelSeq, nSrcWidth = c.nSrcWidth, nSrcHeight = c.nSrcHeight;
+  const int nSrcStride = c.nSrcStride, nDstWidth = c.nDstWidth, nDstHeight = c.nDstHeight;
+  const int nDstStride = c.nDstStride, nShift = c.nShift;
   if (!pSrc || !pDst) {
     MDBG(0x80000001, "", "", "[%s:%d] %s Error (!pSrc || !pDst)!!MSGOut: %d\n", "JPGColorConvert", __LINE__,
          __func__, JPGMsg_BadParam);

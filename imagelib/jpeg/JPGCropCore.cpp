@@ -175,6 +175,9 @@ void layoutWholePage(const PageInfo &page, int outBpp, Layout &L) {
   L.desBytesPerLine = outBpp * page.width;
 }
 
+// Page lines the window detection reads and counts at a time.
+constexpr int kDetectStripLines = 128;
+
 bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outBpp, Layout &L, Result &res) {
   PMLOG(0x80000003, "Do cropping...\n");
   int radius;
@@ -189,11 +192,11 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
   std::vector<int32_t> counts(static_cast<size_t>(16 + W + 32 + H + 32 + W + 16), 0);
   int32_t *cols = counts.data() + 16, *lines = cols + W + 32, *bg = lines + H + 32;
   const int64_t pitch = page.pitch;
-  std::vector<uint8_t> chunk(static_cast<size_t>(pitch) * 128);
+  std::vector<uint8_t> chunk(static_cast<size_t>(pitch) * kDetectStripLines);
   PageReader reader(page, parts);
   if (!reader.seek(0, res)) return false;
   for (int y = 0; y < H;) {
-    const int want = H - y < 128 ? H - y : 128;
+    const int want = H - y < kDetectStripLines ? H - y : kDetectStripLines;
     int have = 0;
     while (have < want) {
       const uint8_t *rows;
@@ -207,8 +210,9 @@ bool detectWindow(const PageInfo &page, const std::vector<Part> &parts, int outB
       std::memcpy(chunk.data() + static_cast<size_t>(have) * pitch, rows, static_cast<size_t>(n) * pitch);
       have += n;
     }
-    int r = jpgPositionHistogram(chunk.data(), 8, page.channels, page.seq, W, H, static_cast<int>(pitch), page.xres,
-                                 page.yres, y, 128, radius, cols, lines, bg);
+    const JpgPositionStrip strip{chunk.data(), 8, page.channels,     page.seq, W, H, static_cast<int>(pitch), page.xres,
+                                 page.yres,    y, kDetectStripLines, radius};
+    int r = jpgPositionHistogram(strip, {cols, lines, bg});
     if (r < 1) {
       PMLOG(0x80000001, "Error!!Failed: nMsg=%d\n", r);
       res.set(ERR_NOTAVAILABLE, SS_FAIL);
@@ -435,17 +439,18 @@ bool rawOutput(uint8_t **pDes, uint64_t bytes, bool *allocated, Result &res) {
 
 namespace jpgcrop {
 
-bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, int32_t start,
-                 int32_t topPad, int32_t image, int32_t lines, JfifSink *sink, uint8_t *raw, int64_t pitch,
-                 bool padRaw, Result &res) {
+bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, const StripRows &strip,
+                 const RowTarget &to, Result &res) {
+  const int32_t topPad = strip.topPad, image = strip.image, lines = strip.lines;
+  JfifSink *const sink = to.sink;
   PageReader reader(page, parts);
-  if (image > 0 && !reader.seek(start, res)) return false;
+  if (image > 0 && !reader.seek(strip.start, res)) return false;
   const uint8_t *rows = nullptr;
   int held = 0;
   for (int32_t i = 0; i < lines; ++i) {
-    uint8_t *dst = sink ? sink->row() : raw + static_cast<int64_t>(i) * pitch;
+    uint8_t *dst = sink ? sink->row() : to.raw + static_cast<int64_t>(i) * to.pitch;
     const bool isImage = i >= topPad && i < topPad + image;
-    if (sink || padRaw || !isImage) rb.padRow(dst);
+    if (sink || to.padRaw || !isImage) rb.padRow(dst);
     if (isImage) {
       if (held == 0) {
         if (!reader.next(&rows, &held, topPad + image - i, res)) return false;

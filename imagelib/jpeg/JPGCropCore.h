@@ -141,12 +141,27 @@ bool useLibJpeg();
 
 namespace jpgcrop {
 
-// Output rows [0, lines) of a strip: `topPad` pad rows, `image` rows of the
-// window from input line `start` on, then pad rows. Rows go to the JFIF sink
-// or to `raw` (`pitch` apart; the pad colour is written first when `padRaw`).
-bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, int32_t start,
-                 int32_t topPad, int32_t image, int32_t lines, JfifSink *sink, uint8_t *raw, int64_t pitch,
-                 bool padRaw, Result &res);
+// The rows of one output strip: `topPad` pad rows, `image` rows of the
+// window from input line `start` on, then pad rows up to `lines`.
+struct StripRows {
+  int32_t start;   // input line of the first image row
+  int32_t topPad;  // pad rows above the image rows
+  int32_t image;   // image rows
+  int32_t lines;   // rows of the strip in all
+};
+
+// Where a strip's rows go: the JFIF sink, or raw rows `pitch` bytes apart
+// (the pad colour written first when `padRaw`).
+struct RowTarget {
+  JfifSink *sink;
+  uint8_t *raw;
+  int64_t pitch;
+  bool padRaw;
+};
+
+// Output rows [0, rows.lines) of a strip.
+bool produceRows(const PageInfo &page, const std::vector<Part> &parts, const RowBuilder &rb, const StripRows &rows,
+                 const RowTarget &to, Result &res);
 
 }  // namespace jpgcrop
 

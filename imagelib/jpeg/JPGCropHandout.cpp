@@ -121,6 +121,323 @@ void passThrough(jpgCropRecord &r, bool jpegOut, int outBits, long outSeq, void 
 
 }  // namespace
 
+namespace {
+
+// One hand-out call: the caller's arguments and what its steps find out.
+struct HandoutCall {
+  // The caller's arguments.
+  long lDoSetLongPage;
+  long lIsContScan;
+  void *pSrcRequest;
+  unsigned long ulSrcRequestJFIFSize;
+  long lSrcRequestLines;
+  void **pDes;
+  unsigned long *pulDesJFIFSize;
+  long *plDesStripHeight;
+  NIDATA &ni;
+  pLDOCUMENTINFO pDocInfo;
+
+  // What the steps find.
+  uint8_t id = 0;
+  jpgCropRecord *rec = nullptr;
+  bool fixed = false;          // fixed-size crop
+  bool longFixed = false;      // ... of a long page: cropped whole first, then handed out strip-wise
+  bool changes = false;        // crop, deskew or rotation asked for
+  bool several = false;        // a JFIF page of several records, decoded whole
+  bool one = false;            // a page of one record, cropped whole
+  bool handed = false;         // the whole-page route gave the page
+  void *firstPass = nullptr;   // raw output of a long fixed page's first pass
+  NIDATA copy{};               // the stored page as the whole-page route saw it
+  Route res{};
+};
+
+// Several documents on a flatbed page are not cropped here.
+bool multipleFlatbedAllowed(const NIDATA &ni, Route &res) {
+  if ((ni.InImage.ScanType < 1 || ni.InImage.ScanType > 3) && (ni.OutImage.AutoCrop & 0x80)) {
+    PMLOG(0x80000001, "Error!!Wrong parameters. Not support multiple FB cropping.\n");
+    res.msg = ERR_NOTSUPPORT, res.status = SS_ILLEGALDATA;
+    return false;
+  }
+  return true;
+}
+
+// The JFIF records of the page decoded one below the other into `src`.
+bool decodeStoredRecords(const jpgCropRecord &rec, void *src) {
+  bool ok = src != nullptr;
+  int decodedRecords = 0;
+  uint8_t *at = static_cast<uint8_t *>(src);
+  for (jpgCropImage *p = rec.pFirst; p && ok; p = p->pNext) {
+    NIDATA d;
+    std::memset(&d, 0, sizeof d);
+    d.OutImage.OutMode = rec.nChannels == 1 ? 2 : 4;
+    void *dst = at;
+    unsigned long n = static_cast<unsigned long>(p->nImageSize);
+    long st = 0;
+    if (jpgCropCalls().decoder(p->pMemory, &dst, &d, &n, &st) < 0 || dst != at) {
+      PMLOG(0x80000001, "Jpeg failed! Don't support single cropping and deskewing.\n");
+      ok = false;
+      break;
+    }
+    at += static_cast<int64_t>(rec.nImageWidthStep) * p->nLines;
+    ++decodedRecords;
+  }
+  if (ok && decodedRecords < rec.nImageStripNum) {
+    PMLOG(0x80000001, "Don't support single cropping and deskewing.\n");
+    ok = false;
+  }
+  return ok;
+}
+
+// The caller's record takes the geometry the whole-page crop gave.
+void adoptWholeResult(HandoutCall &c) {
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const jpgCropRecord &rec = *c.rec;
+  out.OutMode = c.copy.OutImage.OutMode;
+  out.ImageWidth = c.copy.OutImage.ImageWidth;
+  out.ImageHeight = c.copy.OutImage.ImageHeight;
+  *c.plDesStripHeight = c.copy.OutImage.ImageHeight;
+  if (c.one) {
+    NIINIMAGE &in = c.ni.InImage;
+    in.x = in.y = 0;
+    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (c.copy.InImage.ScanMode & 0x7F));
+    in.BitsPerPixel = c.copy.InImage.BitsPerPixel;
+    in.SamplePerPixel = c.copy.InImage.SamplePerPixel;
+    in.Pixel = static_cast<uint32_t>(rec.nImageWidth);
+    in.Line = static_cast<uint32_t>(rec.nImageHeight);
+    in.BytesPerLine = static_cast<uint32_t>(rec.nImageWidthStep);
+    in.XRes = static_cast<uint16_t>(rec.nResolutionX);
+    in.YRes = static_cast<uint16_t>(rec.nResolutionY);
+  }
+}
+
+// Whole-page routes: the page decoded whole, or its one record, through the
+// whole-image crop; a long fixed page's first pass goes to `firstPass`.
+void cropStoredPageWhole(HandoutCall &c) {
+  jpgCropRecord *rec = c.rec;
+  void *src = nullptr;
+  unsigned long srcSize = 0;
+  bool ok = true;
+  if (c.several) {
+    const uint64_t size = static_cast<uint64_t>(rec->nImageHeight) * rec->nImageWidthStep;
+    src = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+    PMLOG(0x80000003, "AllocateMemory. pSrcImageMem=%p, Size=%u.\n", src, static_cast<unsigned>(size));
+    ok = decodeStoredRecords(*rec, src);
+    c.copy = storedPage(c.ni, *rec, true);
+  } else {
+    src = rec->pFirst->pMemory;
+    srcSize = static_cast<unsigned long>(rec->pFirst->nImageSize);
+    c.copy = storedPage(c.ni, *rec, false);
+  }
+  if (ok) {
+    long direct = rec->nDoDirectJpegOut;
+    void **dest = c.pDes;
+    unsigned long *size = c.pulDesJFIFSize;
+    if (c.longFixed) {
+      c.copy.OutImage.AutoCrop = static_cast<uint8_t>(c.copy.OutImage.AutoCrop & ~0x04);
+      c.copy.OutImage.Gray.Compression = c.copy.OutImage.Color.Compression = 0;
+      c.copy.OutImage.OutMode = static_cast<uint16_t>(c.copy.InImage.ScanMode & 0x7F);
+      direct = 0;
+      dest = &c.firstPass;
+      size = nullptr;
+      if (c.one) rec->nDoDirectJpegOut = 0;
+    }
+    DOCUMENTINFO doc;
+    std::memset(&doc, 0, sizeof doc);
+    long st = 0;
+    long msg = jpgPMJpegCrop(c.lDoSetLongPage, c.lIsContScan, direct, src, srcSize, c.pSrcRequest,
+                             c.ulSrcRequestJFIFSize, c.lSrcRequestLines, dest, size, &c.copy, &doc, &st);
+    if (msg < 0) {
+      PMLOG(0x80000001, "%s\n", c.several ? "Don't support single cropping and deskewing."
+                                          : "Don't support long page cropping on single strip.");
+      if (c.firstPass) FreeMemory(c.firstPass);
+      c.firstPass = nullptr;
+    } else {
+      if (c.pDocInfo) c.pDocInfo->fSkewedAngle = doc.fSkewedAngle;
+      c.handed = true;
+      c.res.status = st;
+      if (!c.longFixed) adoptWholeResult(c);
+    }
+  }
+  if (c.several && src) FreeMemoryInternal(src);
+}
+
+// Second pass: the first pass's raw output becomes a new stored page.
+void storeFirstPassAsPage(HandoutCall &c) {
+  NIDATA &ni = c.ni;
+  NIOUTIMAGE &out = ni.OutImage;
+  NIINIMAGE &in = ni.InImage;
+  in.x = in.y = 0;
+  out.AutoCrop = 4;
+  out.Rotate = 0;
+  out.Merge2Side = 0;
+  out.EdgeCleanup = 0;
+  out.BadPixelRemoval = 0;
+  in.ScanMode = c.copy.InImage.ScanMode & 0x7F;
+  in.BitsPerPixel = c.copy.InImage.BitsPerPixel;
+  in.SamplePerPixel = c.copy.InImage.SamplePerPixel;
+  in.Pixel = c.copy.OutImage.ImageWidth;
+  in.Line = c.copy.OutImage.ImageHeight;
+  in.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8);
+  in.XRes = static_cast<uint16_t>(c.rec->nResolutionX);
+  in.YRes = static_cast<uint16_t>(c.rec->nResolutionY);
+  const bool jpegOut = in.BitsPerPixel == 8 ? out.Gray.Compression == 2 : out.Color.Compression == 2;
+  const uint8_t quality = jpegOut ? (in.BitsPerPixel == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality) : 0;
+  const long rear = in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0);
+  long st = 0;
+  jpgPMReset(&out.InternalUse, 0);
+  long msg = jpgPMAssignedImageId(&out.InternalUse, &st);
+  if (msg >= 0)
+    msg = jpgPMSetInput(&out.InternalUse, rear, 0, 0, 0, jpegOut, quality, c.firstPass, 0, in.BitsPerPixel,
+                        in.BitsPerPixel != 8 ? 1 : 0, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &st);
+  if (msg >= 0) msg = jpgPMFinishInput(&out.InternalUse, rear, jpegOut, quality, &st);
+  if (c.firstPass) FreeMemory(c.firstPass);
+  c.firstPass = nullptr;
+  c.id = out.InternalUse;
+  if (msg < 0) {
+    PMLOG(0x80000001, "Error!!\n");
+    c.res.msg = ERR_UNKNOWN, c.res.status = SS_FAIL;
+  } else if (c.id > JPG_CROP_MAX_ID || c.id == 0) {
+    PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", c.id);
+    c.res.msg = ERR_UNKNOWN, c.res.status = SS_FAIL;
+  } else if (multipleFlatbedAllowed(ni, c.res)) {
+    c.rec = jpgPMRecord(c.id);
+    c.handed = false;  // the strip route hands out the new page
+  }
+}
+
+// The output layout of the strip-wise hand-out.
+struct StripOutput {
+  bool jpegOut = false;
+  uint8_t quality = 0;
+  int outBits = 8;
+  long outSeq = 0;
+};
+
+// The caller's record describes the stored page; the output layout follows
+// its channels and the caller's compression.
+StripOutput describeStripOutput(HandoutCall &c) {
+  const jpgCropRecord &r = *c.rec;
+  NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  in.x = in.y = 0;
+  in.BitsPerPixel = static_cast<uint8_t>(r.nDepth * r.nChannels);
+  in.SamplePerPixel = static_cast<uint8_t>(r.nChannels);
+  in.Pixel = static_cast<uint32_t>(r.nImageWidth);
+  in.Line = static_cast<uint32_t>(r.nImageHeight);
+  in.BytesPerLine = static_cast<uint32_t>(r.nImageWidthStep);
+  in.XRes = static_cast<uint16_t>(r.nResolutionX);
+  in.YRes = static_cast<uint16_t>(r.nResolutionY);
+  StripOutput o;
+  if (r.nChannels == 1 && out.Gray.Compression == 2)
+    o.jpegOut = true, o.quality = out.Gray.JPEGQuality;
+  else if (r.nChannels >= 3 && out.Color.Compression == 2)
+    o.jpegOut = true, o.quality = out.Color.JPEGQuality;
+  if (o.jpegOut && !c.pulDesJFIFSize) {
+    PMLOG(0x80000001, "Error!!Bad value: pulDesJFIFSize=%p\n", static_cast<void *>(c.pulDesJFIFSize));
+    c.res.msg = ERR_BADVALUE, c.res.status = SS_BADVALUE;
+  } else if (!o.jpegOut && (out.OutMode & 0x80)) {
+    PMLOG(0x80000001,
+          "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+          "setting.\n",
+          0, out.OutMode);
+    out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
+  }
+  if (r.nChannels == 1) {
+    out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 2);
+  } else if ((out.OutMode & 0x7F) == 8 || (out.OutMode & 0x7F) == 16) {
+    o.outSeq = channelSeqOfMode(out.OutMode & 0x7F), o.outBits = 32;
+  } else {
+    o.outSeq = 1, o.outBits = 24;
+    out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 4);
+  }
+  if (o.jpegOut && o.outBits == 32) o.outSeq = 1, o.outBits = 24;
+  return o;
+}
+
+// The next strip of the stored page through the strip-wise crop.
+void cropNextStrip(HandoutCall &c, const StripOutput &o, unsigned long &size, long &lines, long &W, long &H) {
+  jpgCropRecord &r = *c.rec;
+  const NIOUTIMAGE &out = c.ni.OutImage;
+  long bpl = 0;
+  long pad[3];
+  if (r.nChannels == 1)
+    pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
+  else
+    pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG, pad[2] = out.Color.BackgroundColorB;
+  if (c.fixed) {
+    W = out.ImageWidth, H = out.ImageHeight;
+    bpl = (W * o.outBits + 7) / 8;
+  }
+  jpgEncoderRun();
+  jpgDecoderRun();
+  long st = 0;
+  long msg = JPGZIZuziCropStrip(threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, &r, o.jpegOut,
+                                o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, o.quality,
+                                reinterpret_cast<uint8_t **>(c.pDes), &size, o.outSeq, pad, &lines, &W, &H, &bpl, &st);
+  jpgEncoderStop();
+  jpgDecoderStop();
+  if (msg < 0) {
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+    c.res.msg = msg, c.res.status = st;
+  } else {
+    c.res.status = st;
+  }
+}
+
+// The caller's record takes the strip's geometry; a page handed out in one
+// strip is edge-cleaned.
+void finishStrip(HandoutCall &c, const StripOutput &o, unsigned long size, long lines, long W, long H) {
+  NIOUTIMAGE &out = c.ni.OutImage;
+  if (o.jpegOut) {
+    out.OutMode |= 0x80;
+    *c.pulDesJFIFSize = size;
+  }
+  *c.plDesStripHeight = lines;
+  out.ImageWidth = static_cast<uint32_t>(W);
+  out.ImageHeight = static_cast<uint32_t>(H);
+  if (c.pDocInfo) c.pDocInfo->fSkewedAngle = 0.0f;
+  if (o.jpegOut || !out.EdgeCleanup) return;
+  if (c.fixed) {
+    PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
+  } else if (lines >= 1 && lines == H) {
+    PMLOG(0x80000001,
+          "Warning!! When JpegCrop works on long page: nDoLongPageOnMultiStrip=%d, don't support "
+          "EDGE_TAIWANIDCARD and EDGE_TAIWANIDCARDBORDER mode.\n",
+          1);
+    const long keep = c.res.status;
+    long st = 0;
+    long msg = jpgPMEdgeCleanup(c.ni, o.outBits, c.pDes, static_cast<uint8_t>(~0x0C), &st);
+    if (msg < 0)
+      c.res.msg = msg, c.res.status = st;
+    else
+      c.res.status = keep;
+    if (msg >= 0) *c.plDesStripHeight = out.ImageHeight;
+  }
+}
+
+// Strip route: the record that holds the next line handed out unchanged, or
+// the next strip through the strip-wise crop.
+void handOutStrip(HandoutCall &c) {
+  jpgCropRecord &r = *c.rec;
+  const StripOutput o = describeStripOutput(c);
+  long lines = 0, W = 0, H = 0;
+  unsigned long size = 0;
+  if (!c.res.failed()) {
+    const NIOUTIMAGE &out = c.ni.OutImage;
+    const bool pass =
+        !c.fixed && !(out.AutoCrop & 0x01) && r.nIsJpeg == (o.jpegOut ? 1 : 0) && (!r.nIsJpeg || r.nDoDirectJpegOut);
+    if (pass) {
+      passThrough(r, o.jpegOut, o.outBits, o.outSeq, c.pDes, &size, &lines, c.res);
+      W = r.nDesWidth, H = r.nDesHeight;
+    } else {
+      cropNextStrip(c, o, size, lines, W, H);
+    }
+  }
+  if (!c.res.failed()) finishStrip(c, o, size, lines, W, H);
+}
+
+}  // namespace
+
 extern "C" long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest,
                                    unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, void **pDes,
                                    unsigned long *pulDesJFIFSize, long *plDesStripHeight, pLNIDATA pNi,
@@ -132,285 +449,47 @@ extern "C" long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *
   }
   NIDATA &ni = *pNi;
   NIOUTIMAGE &out = ni.OutImage;
-  uint8_t id = out.InternalUse;
-  PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", id, out.AutoCrop, out.Rotate,
+  HandoutCall c{lDoSetLongPage, lIsContScan, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines,
+                pDes, pulDesJFIFSize, plDesStripHeight, ni, pDocInfo};
+  c.id = out.InternalUse;
+  PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", c.id, out.AutoCrop, out.Rotate,
         out.EdgeCleanup);
-  if (id > JPG_CROP_MAX_ID) {
-    PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
+  if (c.id > JPG_CROP_MAX_ID) {
+    PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", c.id);
     if (pStatus) *pStatus = SS_FAIL;
     return ERR_UNKNOWN;
   }
-  Route res;
-  auto multiCheck = [&] {
-    if ((ni.InImage.ScanType < 1 || ni.InImage.ScanType > 3) && (out.AutoCrop & 0x80)) {
-      PMLOG(0x80000001, "Error!!Wrong parameters. Not support multiple FB cropping.\n");
-      res.msg = ERR_NOTSUPPORT, res.status = SS_ILLEGALDATA;
-      return false;
-    }
-    return true;
-  };
-  jpgCropRecord *rec = jpgPMRecord(id);
-  if (multiCheck() && (!plDesStripHeight || !pDes)) {
+  c.rec = jpgPMRecord(c.id);
+  jpgCropRecord *rec = c.rec;
+  if (multipleFlatbedAllowed(ni, c.res) && (!plDesStripHeight || !pDes)) {
     PMLOG(0x80000001, "Error!!Illegal input buffer: nImageStripNum=%d, pDes=%p\n", rec->nImageStripNum,
           static_cast<void *>(pDes));
-    res.msg = ERR_ILLEGALINPUTBUFFER, res.status = SS_ILLEGALINPUTBUFFER;
+    c.res.msg = ERR_ILLEGALINPUTBUFFER, c.res.status = SS_ILLEGALINPUTBUFFER;
   }
-  if (res.failed()) {
-    if (pStatus) *pStatus = res.status;
-    return res.msg;
+  if (c.res.failed()) {
+    if (pStatus) *pStatus = c.res.status;
+    return c.res.msg;
   }
-  const bool fixed = (out.AutoCrop & 0x04) != 0;
-  const bool longFixed =
-      fixed && rec->nResolutionY > 0 &&
-      static_cast<double>(out.ImageHeight) / rec->nResolutionY >= jpgCropEdition().dLongPageInches;
-  const bool changes = (out.AutoCrop & 0x85) || out.Rotate;
+  c.fixed = (out.AutoCrop & 0x04) != 0;
+  c.longFixed = c.fixed && rec->nResolutionY > 0 &&
+                static_cast<double>(out.ImageHeight) / rec->nResolutionY >= jpgCropEdition().dLongPageInches;
+  c.changes = (out.AutoCrop & 0x85) || out.Rotate;
   const double inches = rec->nResolutionY > 0 ? static_cast<double>(rec->nImageHeight) / rec->nResolutionY : 0;
 
   // Whole-page routes: the page decoded whole, or its one record.
   // Only before the hand-out has begun: a page handed out in pieces (the
   // second pass of a long fixed page among them) goes on strip-wise.
   const bool fresh = rec->nNowPosOfImage == 0 && rec->nNowPosOfPage == 0;
-  const bool several =
-      fresh && changes && rec->nImageStripNum >= 2 && rec->nIsJpeg == 1 && rec->nImageHeight <= 32768;
-  const bool one = fresh && rec->nImageStripNum == 1 && inches < jpgCropEdition().dLongPageInches;
-  bool handed = false;
-  void *firstPass = nullptr;
-  NIDATA copy;
-  if (several || one) {
-    void *src = nullptr;
-    unsigned long srcSize = 0;
-    bool ok = true;
-    if (several) {
-      const uint64_t size = static_cast<uint64_t>(rec->nImageHeight) * rec->nImageWidthStep;
-      src = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
-      PMLOG(0x80000003, "AllocateMemory. pSrcImageMem=%p, Size=%u.\n", src, static_cast<unsigned>(size));
-      ok = src != nullptr;
-      int decodedRecords = 0;
-      uint8_t *at = static_cast<uint8_t *>(src);
-      for (jpgCropImage *p = rec->pFirst; p && ok; p = p->pNext) {
-        NIDATA d;
-        std::memset(&d, 0, sizeof d);
-        d.OutImage.OutMode = rec->nChannels == 1 ? 2 : 4;
-        void *dst = at;
-        unsigned long n = static_cast<unsigned long>(p->nImageSize);
-        long st = 0;
-        if (jpgCropCalls().decoder(p->pMemory, &dst, &d, &n, &st) < 0 || dst != at) {
-          PMLOG(0x80000001, "Jpeg failed! Don't support single cropping and deskewing.\n");
-          ok = false;
-          break;
-        }
-        at += static_cast<int64_t>(rec->nImageWidthStep) * p->nLines;
-        ++decodedRecords;
-      }
-      if (ok && decodedRecords < rec->nImageStripNum) {
-        PMLOG(0x80000001, "Don't support single cropping and deskewing.\n");
-        ok = false;
-      }
-      copy = storedPage(ni, *rec, true);
-    } else {
-      src = rec->pFirst->pMemory;
-      srcSize = static_cast<unsigned long>(rec->pFirst->nImageSize);
-      copy = storedPage(ni, *rec, false);
-    }
-    if (ok) {
-      long direct = rec->nDoDirectJpegOut;
-      void **dest = pDes;
-      unsigned long *size = pulDesJFIFSize;
-      if (longFixed) {
-        copy.OutImage.AutoCrop = static_cast<uint8_t>(copy.OutImage.AutoCrop & ~0x04);
-        copy.OutImage.Gray.Compression = copy.OutImage.Color.Compression = 0;
-        copy.OutImage.OutMode = static_cast<uint16_t>(copy.InImage.ScanMode & 0x7F);
-        direct = 0;
-        dest = &firstPass;
-        size = nullptr;
-        if (one) rec->nDoDirectJpegOut = 0;
-      }
-      DOCUMENTINFO doc;
-      std::memset(&doc, 0, sizeof doc);
-      long st = 0;
-      long msg = jpgPMJpegCrop(lDoSetLongPage, lIsContScan, direct, src, srcSize, pSrcRequest, ulSrcRequestJFIFSize,
-                               lSrcRequestLines, dest, size, &copy, &doc, &st);
-      if (msg < 0) {
-        PMLOG(0x80000001, "%s\n", several ? "Don't support single cropping and deskewing."
-                                          : "Don't support long page cropping on single strip.");
-        if (firstPass) FreeMemory(firstPass);
-        firstPass = nullptr;
-      } else {
-        if (pDocInfo) pDocInfo->fSkewedAngle = doc.fSkewedAngle;
-        handed = true;
-        res.status = st;
-        if (!longFixed) {
-          out.OutMode = copy.OutImage.OutMode;
-          out.ImageWidth = copy.OutImage.ImageWidth;
-          out.ImageHeight = copy.OutImage.ImageHeight;
-          *plDesStripHeight = copy.OutImage.ImageHeight;
-          if (one) {
-            NIINIMAGE &in = ni.InImage;
-            in.x = in.y = 0;
-            in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (copy.InImage.ScanMode & 0x7F));
-            in.BitsPerPixel = copy.InImage.BitsPerPixel;
-            in.SamplePerPixel = copy.InImage.SamplePerPixel;
-            in.Pixel = static_cast<uint32_t>(rec->nImageWidth);
-            in.Line = static_cast<uint32_t>(rec->nImageHeight);
-            in.BytesPerLine = static_cast<uint32_t>(rec->nImageWidthStep);
-            in.XRes = static_cast<uint16_t>(rec->nResolutionX);
-            in.YRes = static_cast<uint16_t>(rec->nResolutionY);
-          }
-        }
-      }
-    }
-    if (several && src) FreeMemoryInternal(src);
-  }
+  c.several = fresh && c.changes && rec->nImageStripNum >= 2 && rec->nIsJpeg == 1 && rec->nImageHeight <= 32768;
+  c.one = fresh && rec->nImageStripNum == 1 && inches < jpgCropEdition().dLongPageInches;
+  if (c.several || c.one) cropStoredPageWhole(c);
+  if (c.handed && c.longFixed) storeFirstPassAsPage(c);
+  if (!c.handed && !c.res.failed()) handOutStrip(c);
 
-  if (handed && longFixed) {
-    // Second pass: the first pass's raw output becomes a new stored page.
-    NIINIMAGE &in = ni.InImage;
-    in.x = in.y = 0;
-    out.AutoCrop = 4;
-    out.Rotate = 0;
-    out.Merge2Side = 0;
-    out.EdgeCleanup = 0;
-    out.BadPixelRemoval = 0;
-    in.ScanMode = copy.InImage.ScanMode & 0x7F;
-    in.BitsPerPixel = copy.InImage.BitsPerPixel;
-    in.SamplePerPixel = copy.InImage.SamplePerPixel;
-    in.Pixel = copy.OutImage.ImageWidth;
-    in.Line = copy.OutImage.ImageHeight;
-    in.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8);
-    in.XRes = static_cast<uint16_t>(rec->nResolutionX);
-    in.YRes = static_cast<uint16_t>(rec->nResolutionY);
-    const bool jpegOut = in.BitsPerPixel == 8 ? out.Gray.Compression == 2 : out.Color.Compression == 2;
-    const uint8_t quality = jpegOut ? (in.BitsPerPixel == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality) : 0;
-    const long rear = in.ScanType == 3 || (in.ScanType == 2 && in.CurPages % 2 == 0);
-    long st = 0;
-    jpgPMReset(&out.InternalUse, 0);
-    long msg = jpgPMAssignedImageId(&out.InternalUse, &st);
-    if (msg >= 0)
-      msg = jpgPMSetInput(&out.InternalUse, rear, 0, 0, 0, jpegOut, quality, firstPass, 0, in.BitsPerPixel,
-                          in.BitsPerPixel != 8 ? 1 : 0, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &st);
-    if (msg >= 0) msg = jpgPMFinishInput(&out.InternalUse, rear, jpegOut, quality, &st);
-    if (firstPass) FreeMemory(firstPass);
-    firstPass = nullptr;
-    id = out.InternalUse;
-    if (msg < 0) {
-      PMLOG(0x80000001, "Error!!\n");
-      res.msg = ERR_UNKNOWN, res.status = SS_FAIL;
-    } else if (id > JPG_CROP_MAX_ID || id == 0) {
-      PMLOG(0x80000001, "Error!!Illegal image Id: byId=%d\n", id);
-      res.msg = ERR_UNKNOWN, res.status = SS_FAIL;
-    } else if (multiCheck()) {
-      rec = jpgPMRecord(id);
-      handed = false;  // the strip route hands out the new page
-    }
-  }
-
-  if (!handed && !res.failed()) {
-    jpgCropRecord &r = *rec;
-    NIINIMAGE &in = ni.InImage;
-    in.x = in.y = 0;
-    in.BitsPerPixel = static_cast<uint8_t>(r.nDepth * r.nChannels);
-    in.SamplePerPixel = static_cast<uint8_t>(r.nChannels);
-    in.Pixel = static_cast<uint32_t>(r.nImageWidth);
-    in.Line = static_cast<uint32_t>(r.nImageHeight);
-    in.BytesPerLine = static_cast<uint32_t>(r.nImageWidthStep);
-    in.XRes = static_cast<uint16_t>(r.nResolutionX);
-    in.YRes = static_cast<uint16_t>(r.nResolutionY);
-    bool jpegOut = false;
-    uint8_t quality = 0;
-    if (r.nChannels == 1 && out.Gray.Compression == 2)
-      jpegOut = true, quality = out.Gray.JPEGQuality;
-    else if (r.nChannels >= 3 && out.Color.Compression == 2)
-      jpegOut = true, quality = out.Color.JPEGQuality;
-    if (jpegOut && !pulDesJFIFSize) {
-      PMLOG(0x80000001, "Error!!Bad value: pulDesJFIFSize=%p\n", static_cast<void *>(pulDesJFIFSize));
-      res.msg = ERR_BADVALUE, res.status = SS_BADVALUE;
-    } else if (!jpegOut && (out.OutMode & 0x80)) {
-      PMLOG(0x80000001,
-            "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
-            "setting.\n",
-            0, out.OutMode);
-      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
-    }
-    int outBits = 8;
-    long outSeq = 0;
-    if (r.nChannels == 1) {
-      out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 2);
-    } else if ((out.OutMode & 0x7F) == 8 || (out.OutMode & 0x7F) == 16) {
-      outSeq = channelSeqOfMode(out.OutMode & 0x7F), outBits = 32;
-    } else {
-      outSeq = 1, outBits = 24;
-      out.OutMode = static_cast<uint16_t>((out.OutMode & ~0x7F) | 4);
-    }
-    if (jpegOut && outBits == 32) outSeq = 1, outBits = 24;
-    long lines = 0, W = 0, H = 0, bpl = 0;
-    unsigned long size = 0;
-    if (!res.failed()) {
-      const bool pass =
-          !fixed && !(out.AutoCrop & 0x01) && r.nIsJpeg == (jpegOut ? 1 : 0) && (!r.nIsJpeg || r.nDoDirectJpegOut);
-      if (pass) {
-        passThrough(r, jpegOut, outBits, outSeq, pDes, &size, &lines, res);
-        W = r.nDesWidth, H = r.nDesHeight;
-      } else {
-        long pad[3];
-        if (r.nChannels == 1)
-          pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
-        else
-          pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG,
-          pad[2] = out.Color.BackgroundColorB;
-        if (fixed) {
-          W = out.ImageWidth, H = out.ImageHeight;
-          bpl = (W * outBits + 7) / 8;
-        }
-        jpgEncoderRun();
-        jpgDecoderRun();
-        long st = 0;
-        long msg = JPGZIZuziCropStrip(threadCount(), out.AutoCrop & 1, fixed, r.nIsJpeg, &r, jpegOut,
-                                      jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, quality,
-                                      reinterpret_cast<uint8_t **>(pDes), &size, outSeq, pad, &lines, &W, &H, &bpl,
-                                      &st);
-        jpgEncoderStop();
-        jpgDecoderStop();
-        if (msg < 0) {
-          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
-          res.msg = msg, res.status = st;
-        } else {
-          res.status = st;
-        }
-      }
-    }
-    if (!res.failed()) {
-      if (jpegOut) {
-        out.OutMode |= 0x80;
-        *pulDesJFIFSize = size;
-      }
-      *plDesStripHeight = lines;
-      out.ImageWidth = static_cast<uint32_t>(W);
-      out.ImageHeight = static_cast<uint32_t>(H);
-      if (pDocInfo) pDocInfo->fSkewedAngle = 0.0f;
-      if (!jpegOut && out.EdgeCleanup) {
-        if (fixed) {
-          PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
-        } else if (lines >= 1 && lines == H) {
-          PMLOG(0x80000001,
-                "Warning!! When JpegCrop works on long page: nDoLongPageOnMultiStrip=%d, don't support "
-                "EDGE_TAIWANIDCARD and EDGE_TAIWANIDCARDBORDER mode.\n",
-                1);
-          const long keep = res.status;
-          long st = 0;
-          long msg = jpgPMEdgeCleanup(ni, outBits, pDes, static_cast<uint8_t>(~0x0C), &st);
-          if (msg < 0)
-            res.msg = msg, res.status = st;
-          else
-            res.status = keep;
-          if (msg >= 0) *plDesStripHeight = out.ImageHeight;
-        }
-      }
-    }
-  }
   PMLOG(0x80000004, "Out: *pDes=%p\n", pDes ? *pDes : nullptr);
   PMLOG(0x80000004, "Out: *pulDesJFIFSize=%u\n", pulDesJFIFSize ? static_cast<unsigned>(*pulDesJFIFSize) : 0u);
   PMLOG(0x80000004, "Out: *plDesStripHeight=%d\n", static_cast<int>(*plDesStripHeight));
-  out.InternalUse = id;
-  if (pStatus) *pStatus = res.status;
-  return res.msg;
+  out.InternalUse = c.id;
+  if (pStatus) *pStatus = c.res.status;
+  return c.res.msg;
 }

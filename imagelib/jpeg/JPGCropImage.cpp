@@ -181,11 +181,433 @@ bool edgeCleanup(NIDATA &ni, const Formats &f, void **pDes, uint8_t mask, Result
 }
 }  // namespace
 
+namespace {
+
+// One call of the whole-image crop: the caller's arguments and what its steps
+// find out, in the order the steps run.
+struct WholeCropCall {
+  // The caller's arguments.
+  bool longPage;             // crop strip-wise whatever the page's length
+  bool contScan;             // continuous scan: documents may run into the next page
+  bool directJpegOut;        // unchanged JFIF input is copied, not re-encoded
+  void *pSrc;
+  unsigned long ulSrcJFIFSize;
+  void *pSrcRequest;         // the next page's first lines (continuous scan)
+  unsigned long ulSrcRequestJFIFSize;
+  long lSrcRequestLines;
+  void **pDes;
+  unsigned long *pulDesJFIFSize;
+  NIDATA &ni;
+  pLDOCUMENTINFO pDocInfo;
+
+  // What the steps find.
+  uint8_t id = 0;
+  bool jfifIn = false;
+  int rear = 0;
+  bool dpi = false;           // the stream gives a resolution, not only an aspect ratio
+  Formats f{};
+  int64_t inBpl = 0;
+  int32_t width = 0, height = 0;
+  int64_t outBpl = 0;
+  bool changes = false;       // crop, deskew or rotation asked for
+  bool wholeImage = false;
+  bool toStrip = false;       // the strip-wise crop gives the page
+  bool stripMode = false;     // ... because memory for the whole page was short
+  void *decoded = nullptr;    // JFIF input decoded whole
+  Result res{};
+
+  void releaseDecoded() {
+    if (decoded) FreeMemoryInternal(decoded);
+    decoded = nullptr;
+  }
+};
+
+// The page's facts from the JFIF header, or the refusal of a raw layout the
+// crop does not take.
+void readInputFormat(WholeCropCall &c) {
+  NIINIMAGE &in = c.ni.InImage;
+  if (c.jfifIn) {
+    if (c.ulSrcJFIFSize == 0 || (c.contScan && c.pSrcRequest && c.ulSrcRequestJFIFSize == 0)) {
+      PMLOG(0x80000001, "Error!!Bad value: ulSrcJFIFSize=%u\n", static_cast<unsigned>(c.ulSrcJFIFSize));
+      c.res.set(ERR_BADVALUE, SS_ILLEGALDATA);
+      return;
+    }
+    if (!c.pSrcRequest) c.ulSrcRequestJFIFSize = 0;
+    long bits = 0, w = 0, h = 0, xr = 0, yr = 0, st = 0;
+    long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize, &bits, &w, &h, &xr, &yr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, &st);
+    if (msg < 0) {
+      PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+      c.res.set(msg, st);
+      return;
+    }
+    in.BitsPerPixel = static_cast<uint8_t>(bits);
+    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (bits == 8 ? 2 : 4));
+    outputFormat(c.ni, c.f, true);
+    in.x = in.y = 0;
+    in.Pixel = static_cast<uint32_t>(w);
+    in.Line = static_cast<uint32_t>(h);
+    if (xr > 0 && c.dpi) in.XRes = static_cast<uint16_t>(xr);
+    if (yr > 0 && c.dpi) in.YRes = static_cast<uint16_t>(yr);
+    in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
+    c.inBpl = (bits * w + 7) / 8;
+  } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
+    PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
+    c.res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
+  }
+}
+
+// JPEG output by the compression asked for the page's depth.
+void chooseJpegOutput(WholeCropCall &c) {
+  const NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  Formats &f = c.f;
+  if (in.BitsPerPixel == 8 && out.Gray.Compression == 2) {
+    f.jpegOut = true, f.quality = out.Gray.JPEGQuality, f.outSeq = 0, f.outBits = 8;
+    out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x82);
+  } else if ((in.BitsPerPixel == 24 || in.BitsPerPixel == 32) && out.Color.Compression == 2) {
+    f.jpegOut = true, f.quality = out.Color.JPEGQuality, f.outSeq = 1, f.outBits = 24;
+    out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x84);
+  } else if (out.OutMode & 0x80) {
+    PMLOG(0x80000001,
+          "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
+          "setting.\n",
+          0, out.OutMode);
+    out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
+  }
+  if (f.jpegOut && !c.pulDesJFIFSize) {
+    PMLOG(0x80000001, "Error!!Bad pointer: pulDesJFIFSize=%p\n", static_cast<void *>(c.pulDesJFIFSize));
+    c.res.set(ERR_BADVALUE, SS_BADVALUE);
+  }
+}
+
+// Unchanged JFIF: copied with room for a caller that grows it later.
+void copyJfifUnchanged(WholeCropCall &c) {
+  NIOUTIMAGE &out = c.ni.OutImage;
+  c.ni.InImage.BytesPerLine = static_cast<uint32_t>(c.inBpl);
+  const uint64_t size = static_cast<uint64_t>(c.ulSrcJFIFSize) + jpgCropEdition().ulCopyExtra;
+  if (*c.pDes != c.pSrc) {
+    void *p = AllocateMemory64(nullptr, size, 0);
+    if (!p) {
+      PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+      c.res.set(ERR_LOWMEMORY, SS_LOWMEMORY);
+      return;
+    }
+    std::memcpy(p, c.pSrc, c.ulSrcJFIFSize);
+    placeJfif(c.pDes, p);
+  }
+  out.OutMode |= 0x80;
+  *c.pulDesJFIFSize = c.ulSrcJFIFSize;
+  out.ImageWidth = static_cast<uint32_t>(c.width);
+  out.ImageHeight = static_cast<uint32_t>(c.height);
+}
+
+// Unchanged raw lines: converted to the output layout, then edge-cleaned.
+void convertRawUnchanged(WholeCropCall &c) {
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const Formats &f = c.f;
+  bool allocated = false;
+  Result r2;
+  uint8_t *dst = static_cast<uint8_t *>(*c.pDes);
+  if (!jpgcrop::rawOutput(&dst, static_cast<uint64_t>(c.height) * c.outBpl, &allocated, r2)) {
+    PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(c.height * c.outBpl));
+    c.res = r2;
+    return;
+  }
+  *c.pDes = dst;
+  convertLines(static_cast<const uint8_t *>(c.pSrc), c.inBpl, f.inBits, f.inSeq, dst, c.outBpl, f.outBits, f.outSeq,
+               c.width, c.height);
+  out.ImageWidth = static_cast<uint32_t>(c.width);
+  out.ImageHeight = static_cast<uint32_t>(c.height);
+  uint8_t mask = 0xFF;
+  if ((out.EdgeCleanup & 0x0C) == 0x0C) {
+    PMLOG(0x80000001,
+          "When JpegCrop works with fixed size scanning, don't support EDGE_TAIWANIDCARDBORDER mode. Change "
+          "to EDGE_TAIWANIDCARD.\n");
+    mask = static_cast<uint8_t>(~0x08);
+  }
+  if (out.EdgeCleanup) edgeCleanup(c.ni, f, c.pDes, mask, c.res);
+}
+
+// The route: an unchanged page is done here; others go whole or strip-wise.
+void chooseRoute(WholeCropCall &c) {
+  if (!c.changes && c.jfifIn == c.f.jpegOut) {
+    if (c.jfifIn && c.directJpegOut)
+      copyJfifUnchanged(c);
+    else if (c.jfifIn)
+      c.wholeImage = true;
+    else
+      convertRawUnchanged(c);
+  } else if (static_cast<double>(c.height) / c.ni.InImage.YRes >= jpgCropEdition().dLongPageInches || c.longPage) {
+    c.toStrip = true;
+  } else {
+    c.wholeImage = true;
+  }
+}
+
+// JFIF input decoded whole; on success `source` and `srcBpl` point at it.
+void decodeWholeJfif(WholeCropCall &c, const uint8_t *&source, int64_t &srcBpl) {
+  NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const uint64_t size = static_cast<uint64_t>(c.height) * c.inBpl;
+  c.decoded = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+  if (!c.decoded) {
+    PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+    c.toStrip = c.stripMode = true;
+    return;
+  }
+  NIDATA d = c.ni;
+  d.OutImage.InternalUse = 0;
+  d.OutImage.OutMode = c.f.inBits == 8 ? 2 : 4;
+  d.OutImage.Jpeg.JPEGDecodeLines = d.OutImage.Jpeg.JPEGDecodePosY = 0;
+  unsigned long jsize = c.ulSrcJFIFSize;
+  long st = 0;
+  long msg = g_calls.decoder(c.pSrc, &c.decoded, &d, &jsize, &st);
+  if (msg == ERR_LOWMEMORY) {
+    PMLOG(0x80000001, "Low memory.\n");
+    c.toStrip = c.stripMode = true;
+  } else if (msg < 0) {
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+    c.res.set(msg, st);
+  } else {
+    in.BytesPerLine = d.InImage.BytesPerLine;
+    in.BitsPerPixel = d.InImage.BitsPerPixel;
+    in.SamplePerPixel = d.InImage.SamplePerPixel;
+    in.Pixel = d.InImage.Pixel;
+    in.Line = d.InImage.Line;
+    if (c.dpi) {
+      in.XRes = d.InImage.XRes;
+      in.YRes = d.InImage.YRes;
+    }
+    in.ScanMode = static_cast<uint8_t>(in.ScanMode & 0x7F);
+    if (!(out.AutoCrop & 0x04)) {
+      out.ImageWidth = d.OutImage.ImageWidth;
+      out.ImageHeight = d.OutImage.ImageHeight;
+    }
+    source = static_cast<const uint8_t *>(c.decoded);
+    srcBpl = in.BytesPerLine;
+  }
+}
+
+// A page without crop or rotation, converted whole into *dest.
+void convertWholeUnchanged(WholeCropCall &c, const uint8_t *source, int64_t srcBpl, void **dest) {
+  NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const Formats &f = c.f;
+  out.ImageHeight = in.Line;
+  out.ImageWidth = in.Pixel;
+  bool ok;
+  const uint64_t size = static_cast<uint64_t>(in.Line) * c.outBpl;
+  if (f.jpegOut) {
+    *dest = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
+    ok = *dest != nullptr;
+  } else {
+    bool allocated = false;
+    Result r2;
+    uint8_t *d = static_cast<uint8_t *>(*dest);
+    ok = jpgcrop::rawOutput(&d, size, &allocated, r2);
+    if (ok) *dest = d;
+  }
+  if (!ok) {
+    PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
+    c.toStrip = c.stripMode = true;
+  }
+  if (ok)
+    convertLines(source, srcBpl, f.inBits, f.inSeq, static_cast<uint8_t *>(*dest), c.outBpl, f.outBits, f.outSeq,
+                 static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line));
+}
+
+// The next page's first `request` lines, as raw lines in *reqData (decoded
+// into a block of ours when *reqDecoded); `request` shrinks to what there is.
+void takeNextPageLines(WholeCropCall &c, long &request, void *&reqData, bool &reqDecoded, long &msg, long &st) {
+  if (c.jfifIn && request > 0) {
+    NIDATA q;
+    std::memset(&q, 0, sizeof q);
+    q.OutImage.Jpeg.JPEGDecodeLines = static_cast<uint16_t>((request + 15) / 16 * 16);
+    unsigned long qsize = c.ulSrcRequestJFIFSize;
+    long qst = 0;
+    long qmsg = g_calls.decoder(c.pSrcRequest, &reqData, &q, &qsize, &qst);
+    NIDATA q2 = q;
+    long q2st = 0;
+    g_calls.decoder(nullptr, nullptr, &q2, nullptr, &q2st);  // releases the decode slot
+    reqDecoded = reqData != nullptr;
+    if (qmsg == ERR_LOWMEMORY) {
+      PMLOG(0x80000001, "Low memory.\n");
+      c.toStrip = c.stripMode = true;
+    } else if (qmsg < 0) {
+      PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(qmsg), static_cast<int>(qst));
+      msg = qmsg, st = qst;
+    } else {
+      request = std::min<long>(request, q.OutImage.ImageHeight ? q.OutImage.ImageHeight : q.InImage.Line);
+      if (!reqData) request = 0;
+    }
+  } else if (!c.jfifIn) {
+    request = (!c.pSrcRequest || c.lSrcRequestLines < 1) ? 0 : std::min(request, c.lSrcRequestLines);
+    reqData = c.pSrcRequest;
+  }
+}
+
+// Continuous scan: the page after the lines the last document took; a
+// document that runs on takes lines of the next page.
+long cropContinuous(WholeCropCall &c, const uint8_t *source, int64_t srcBpl, void **dest, long &st) {
+  NIINIMAGE &in = c.ni.InImage;
+  const long r = takeRequest(c.id, c.rear);
+  in.Line = static_cast<uint32_t>(in.Line - r);
+  const uint8_t *page = source + r * srcBpl;
+  long msg = 0;
+  if (in.ScanType == 0) {
+    msg = g_calls.deskewCrop(const_cast<uint8_t *>(page), dest, &c.ni, c.pDocInfo, &st);
+    if (msg >= 0) putRequest(c.id, c.rear, 0);
+  } else {
+    long request = 0;
+    msg = g_calls.deskewCropCont(const_cast<uint8_t *>(page), dest, &c.ni, c.pDocInfo, &st, &request, false);
+    void *reqData = nullptr;
+    bool reqDecoded = false;
+    if (msg >= 0) {
+      takeNextPageLines(c, request, reqData, reqDecoded, msg, st);
+      if (msg >= 0 && !c.toStrip) {
+        msg = g_calls.getDeskewCropContImage(const_cast<uint8_t *>(page), dest, &c.ni, reqData, &st, request, false);
+        if (msg >= 0) putRequest(c.id, c.rear, request);
+      }
+    }
+    if (reqDecoded) FreeMemory(reqData);
+  }
+  in.Line = static_cast<uint32_t>(in.Line + r);
+  return msg;
+}
+
+// The cropped raw page `priv` encoded to the caller's JFIF output.
+void encodeJpegOutput(WholeCropCall &c, void *priv) {
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const Formats &f = c.f;
+  NIDATA e = c.ni;
+  NIINIMAGE &ei = e.InImage;
+  e.OutImage.InternalUse = 0;
+  ei.BitsPerPixel = static_cast<uint8_t>(f.outBits);
+  ei.SamplePerPixel = static_cast<uint8_t>((f.outBits + 7) / 8);
+  ei.x = ei.y = 0;
+  ei.Pixel = out.ImageWidth;
+  ei.Line = out.ImageHeight;
+  ei.ScanMode = f.outBits == 8 ? 2 : (f.outSeq == 2 ? 8 : (f.outSeq == 5 ? 16 : 4));
+  e.OutImage.OutMode = static_cast<uint16_t>((e.OutImage.OutMode & ~0xFF) | (f.outBits == 8 ? 2 : 4));
+  ei.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(out.ImageWidth) * f.outBits + 7) / 8);
+  void *made = nullptr;
+  long est = 0;
+  long emsg = g_calls.encoder(priv, &made, &e, c.pulDesJFIFSize, &est);
+  if (emsg < 0) {
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(emsg), static_cast<int>(est));
+    if (made) FreeMemory(made);
+    c.res.set(emsg, est);
+  } else {
+    placeJfif(c.pDes, made);
+    out.OutMode = e.OutImage.OutMode;
+  }
+}
+
+// The whole page in memory: decoded, converted or cropped by the crop engine,
+// encoded; short memory sends the page to the strip-wise crop instead.
+void cropWholeImage(WholeCropCall &c) {
+  NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const uint8_t *source = static_cast<const uint8_t *>(c.pSrc);
+  int64_t srcBpl = c.inBpl;
+  if (c.jfifIn) decodeWholeJfif(c, source, srcBpl);
+  void *priv = nullptr;
+  void **dest = c.f.jpegOut ? &priv : c.pDes;
+  if (!c.toStrip && !c.res.failed()) {
+    long st = 0, msg = 0;
+    const uint8_t keepId = out.InternalUse;
+    if (!c.changes) {
+      convertWholeUnchanged(c, source, srcBpl, dest);
+    } else if (!c.contScan) {
+      msg = g_calls.deskewCrop(const_cast<uint8_t *>(source), dest, &c.ni, c.pDocInfo, &st);
+      out.InternalUse = keepId;
+    } else {
+      msg = cropContinuous(c, source, srcBpl, dest, st);
+      out.InternalUse = keepId;
+    }
+    if (msg == ERR_LOWMEMORY) {
+      PMLOG(0x80000001, "Low memory.\n");
+      c.toStrip = c.stripMode = true;
+    } else if (msg < 0) {
+      PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+      c.res.set(msg, st);
+    } else if (!c.toStrip) {
+      c.res.status = st;  // e.g. the ID-card statuses
+    }
+    if (!c.toStrip && !c.res.failed() && c.f.jpegOut) encodeJpegOutput(c, priv);
+  }
+  if (priv) {
+    if (!c.changes)
+      FreeMemoryInternal(priv);
+    else
+      FreeMemory(priv);
+  }
+  if (c.toStrip) {
+    // Whole-image work could not be had: the strip-wise crop gives the page.
+    c.releaseDecoded();
+    in.Line = static_cast<uint32_t>(c.height);
+    in.Pixel = static_cast<uint32_t>(c.width);
+    in.BytesPerLine = static_cast<uint32_t>(c.inBpl);
+    if (c.jfifIn) in.ScanMode = static_cast<uint8_t>(in.ScanMode | 0x80);
+    c.res.status = 0;
+  }
+}
+
+// The page cropped strip by strip from the input as the caller gave it.
+void cropStripWise(WholeCropCall &c) {
+  NIINIMAGE &in = c.ni.InImage;
+  NIOUTIMAGE &out = c.ni.OutImage;
+  const Formats &f = c.f;
+  const bool fixed = (out.AutoCrop & 0x04) != 0;
+  long pad[3];
+  if (f.inBits == 8)
+    pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
+  else
+    pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG, pad[2] = out.Color.BackgroundColorB;
+  long W = fixed ? static_cast<long>(out.ImageWidth) : 0, H = fixed ? static_cast<long>(out.ImageHeight) : 0;
+  long bpl = fixed ? (W * f.outBits + 7) / 8 : 0, st = 0;
+  unsigned long size = 0;
+  const long threads = std::max(1u, std::thread::hardware_concurrency());
+  jpgEncoderRun();
+  jpgDecoderRun();
+  long msg = JPGZIZuziCrop(threads, out.AutoCrop & 1, fixed, c.jfifIn, static_cast<const uint8_t *>(c.pSrc),
+                           c.ulSrcJFIFSize, f.inBits, f.inSeq, c.width, c.height, c.inBpl, in.XRes, in.YRes,
+                           f.jpegOut, f.quality, reinterpret_cast<uint8_t **>(c.pDes), &size, f.outSeq, pad, &W, &H,
+                           &bpl, &st);
+  jpgEncoderStop();
+  jpgDecoderStop();
+  if (msg < 0) {
+    PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
+    c.res.set(msg, st);
+    return;
+  }
+  if (f.jpegOut) {
+    out.OutMode |= 0x80;
+    *c.pulDesJFIFSize = size;
+  }
+  out.ImageWidth = static_cast<uint32_t>(W);
+  out.ImageHeight = static_cast<uint32_t>(H);
+  if (c.pDocInfo) c.pDocInfo->fSkewedAngle = 0.0f;
+  if (!f.jpegOut && out.EdgeCleanup) {
+    if (fixed) {
+      PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
+    } else {
+      PMLOG(0x80000001,
+            "Warning!! When JpegCrop works on long page: nDoLongPage=%d, don't support EDGE_TAIWANIDCARD and "
+            "EDGE_TAIWANIDCARDBORDER mode.\n",
+            1);
+      edgeCleanup(c.ni, f, c.pDes, static_cast<uint8_t>(~0x0C), c.res);
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
                               unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
                               long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
                               pLDOCUMENTINFO pDocInfo, long *pStatus) {
-  Result res;
   if (!pNi) {
     PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
     if (pStatus) *pStatus = SS_BADVALUE;
@@ -210,350 +632,34 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
     if (pStatus) *pStatus = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
-  const bool jfifIn = (in.ScanMode & 0x80) != 0;
-  const int rear = sideOf(in);
-  Formats f;
-  outputFormat(ni, f, false);
+  WholeCropCall c{lDoSetLongPage != 0, lIsContScan != 0, lDoDirectJpegOutput != 0, pSrc, ulSrcJFIFSize,
+                  pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes, pulDesJFIFSize, ni, pDocInfo};
+  c.id = id;
+  c.jfifIn = (in.ScanMode & 0x80) != 0;
+  c.rear = sideOf(in);
+  outputFormat(ni, c.f, false);
   if (in.CurPages < 2) {
     putRequest(id, 0, 0);
     putRequest(id, 1, 0);
   }
-  int64_t inBpl = in.BytesPerLine;
-  bool stripMode = false, toStrip = false;
-  void *decoded = nullptr;  // JFIF input decoded whole
-  auto release = [&] {
-    if (decoded) FreeMemoryInternal(decoded);
-    decoded = nullptr;
-  };
-
+  c.inBpl = in.BytesPerLine;
   // A stream that gives only an aspect ratio keeps the caller's resolution.
-  const bool dpi = jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
-  if (jfifIn) {
-    if (ulSrcJFIFSize == 0 || (lIsContScan && pSrcRequest && ulSrcRequestJFIFSize == 0)) {
-      PMLOG(0x80000001, "Error!!Bad value: ulSrcJFIFSize=%u\n", static_cast<unsigned>(ulSrcJFIFSize));
-      res.set(ERR_BADVALUE, SS_ILLEGALDATA);
-    } else {
-      if (!pSrcRequest) ulSrcRequestJFIFSize = 0;
-      long bits = 0, w = 0, h = 0, xr = 0, yr = 0, st = 0;
-      long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, &w, &h, &xr, &yr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, &st);
-      if (msg < 0) {
-        PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
-        res.set(msg, st);
-      } else {
-        in.BitsPerPixel = static_cast<uint8_t>(bits);
-        in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (bits == 8 ? 2 : 4));
-        outputFormat(ni, f, true);
-        in.x = in.y = 0;
-        in.Pixel = static_cast<uint32_t>(w);
-        in.Line = static_cast<uint32_t>(h);
-        if (xr > 0 && dpi) in.XRes = static_cast<uint16_t>(xr);
-        if (yr > 0 && dpi) in.YRes = static_cast<uint16_t>(yr);
-        in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
-        inBpl = (bits * w + 7) / 8;
-      }
-    }
-  } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
-    PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
-    res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
-  }
-  if (!res.failed()) {
-    if (in.BitsPerPixel == 8 && out.Gray.Compression == 2) {
-      f.jpegOut = true, f.quality = out.Gray.JPEGQuality, f.outSeq = 0, f.outBits = 8;
-      out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x82);
-    } else if ((in.BitsPerPixel == 24 || in.BitsPerPixel == 32) && out.Color.Compression == 2) {
-      f.jpegOut = true, f.quality = out.Color.JPEGQuality, f.outSeq = 1, f.outBits = 24;
-      out.OutMode = static_cast<uint16_t>((out.OutMode & 0xFF00) | 0x84);
-    } else if (out.OutMode & 0x80) {
-      PMLOG(0x80000001,
-            "Warning!! nDoOutputJpeg=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove JPEGACCESS "
-            "setting.\n",
-            0, out.OutMode);
-      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
-    }
-    if (f.jpegOut && !pulDesJFIFSize) {
-      PMLOG(0x80000001, "Error!!Bad pointer: pulDesJFIFSize=%p\n", static_cast<void *>(pulDesJFIFSize));
-      res.set(ERR_BADVALUE, SS_BADVALUE);
-    }
-  }
-  const int32_t width = static_cast<int32_t>(in.Pixel), height = static_cast<int32_t>(in.Line);
-  const int64_t outBpl = (static_cast<int64_t>(f.outBits) * width + 7) / 8;
-  const bool changes = (out.AutoCrop & 0x85) || out.Rotate != 0;
-  bool wholeImage = false;
-  if (!res.failed()) {
-    if (!changes && jfifIn == f.jpegOut) {
-      if (jfifIn && lDoDirectJpegOutput) {
-        // Unchanged JFIF: copied with room for a caller that grows it later.
-        in.BytesPerLine = static_cast<uint32_t>(inBpl);
-        const uint64_t size = static_cast<uint64_t>(ulSrcJFIFSize) + jpgCropEdition().ulCopyExtra;
-        if (*pDes != pSrc) {
-          void *p = AllocateMemory64(nullptr, size, 0);
-          if (!p) {
-            PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
-            res.set(ERR_LOWMEMORY, SS_LOWMEMORY);
-          } else {
-            std::memcpy(p, pSrc, ulSrcJFIFSize);
-            placeJfif(pDes, p);
-          }
-        }
-        if (!res.failed()) {
-          out.OutMode |= 0x80;
-          *pulDesJFIFSize = ulSrcJFIFSize;
-          out.ImageWidth = static_cast<uint32_t>(width);
-          out.ImageHeight = static_cast<uint32_t>(height);
-        }
-      } else if (jfifIn) {
-        wholeImage = true;
-      } else {
-        bool allocated = false;
-        Result r2;
-        uint8_t *dst = static_cast<uint8_t *>(*pDes);
-        if (jpgcrop::rawOutput(&dst, static_cast<uint64_t>(height) * outBpl, &allocated, r2)) {
-          *pDes = dst;
-          convertLines(static_cast<const uint8_t *>(pSrc), inBpl, f.inBits, f.inSeq, dst, outBpl, f.outBits, f.outSeq,
-                       width, height);
-          out.ImageWidth = static_cast<uint32_t>(width);
-          out.ImageHeight = static_cast<uint32_t>(height);
-          uint8_t mask = 0xFF;
-          if ((out.EdgeCleanup & 0x0C) == 0x0C) {
-            PMLOG(0x80000001,
-                  "When JpegCrop works with fixed size scanning, don't support EDGE_TAIWANIDCARDBORDER mode. Change "
-                  "to EDGE_TAIWANIDCARD.\n");
-            mask = static_cast<uint8_t>(~0x08);
-          }
-          if (out.EdgeCleanup) edgeCleanup(ni, f, pDes, mask, res);
-        } else {
-          PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(height * outBpl));
-          res = r2;
-        }
-      }
-    } else if (static_cast<double>(height) / in.YRes >= jpgCropEdition().dLongPageInches || lDoSetLongPage) {
-      toStrip = true;
-    } else {
-      wholeImage = true;
-    }
-  }
+  c.dpi = c.jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
 
-  if (wholeImage && !res.failed()) {
-    const uint8_t *source = static_cast<const uint8_t *>(pSrc);
-    int64_t srcBpl = inBpl;
-    if (jfifIn) {
-      const uint64_t size = static_cast<uint64_t>(height) * inBpl;
-      decoded = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
-      if (!decoded) {
-        PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
-        toStrip = stripMode = true;
-      } else {
-        NIDATA d = ni;
-        d.OutImage.InternalUse = 0;
-        d.OutImage.OutMode = f.inBits == 8 ? 2 : 4;
-        d.OutImage.Jpeg.JPEGDecodeLines = d.OutImage.Jpeg.JPEGDecodePosY = 0;
-        unsigned long jsize = ulSrcJFIFSize;
-        long st = 0;
-        long msg = g_calls.decoder(pSrc, &decoded, &d, &jsize, &st);
-        if (msg == ERR_LOWMEMORY) {
-          PMLOG(0x80000001, "Low memory.\n");
-          toStrip = stripMode = true;
-        } else if (msg < 0) {
-          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
-          res.set(msg, st);
-        } else {
-          in.BytesPerLine = d.InImage.BytesPerLine;
-          in.BitsPerPixel = d.InImage.BitsPerPixel;
-          in.SamplePerPixel = d.InImage.SamplePerPixel;
-          in.Pixel = d.InImage.Pixel;
-          in.Line = d.InImage.Line;
-          if (dpi) {
-            in.XRes = d.InImage.XRes;
-            in.YRes = d.InImage.YRes;
-          }
-          in.ScanMode = static_cast<uint8_t>(in.ScanMode & 0x7F);
-          if (!(out.AutoCrop & 0x04)) {
-            out.ImageWidth = d.OutImage.ImageWidth;
-            out.ImageHeight = d.OutImage.ImageHeight;
-          }
-          source = static_cast<const uint8_t *>(decoded);
-          srcBpl = in.BytesPerLine;
-        }
-      }
-    }
-    void *priv = nullptr;
-    void **dest = f.jpegOut ? &priv : pDes;
-    if (!toStrip && !res.failed()) {
-      long st = 0, msg = 0;
-      const uint8_t keepId = out.InternalUse;
-      if (!changes) {
-        out.ImageHeight = in.Line;
-        out.ImageWidth = in.Pixel;
-        bool ok;
-        const uint64_t size = static_cast<uint64_t>(in.Line) * outBpl;
-        if (f.jpegOut) {
-          *dest = size <= 0xFFFFFFFFull ? AllocateMemoryInternal(nullptr, static_cast<uint32_t>(size), 0) : nullptr;
-          ok = *dest != nullptr;
-        } else {
-          bool allocated = false;
-          Result r2;
-          uint8_t *d = static_cast<uint8_t *>(*dest);
-          ok = jpgcrop::rawOutput(&d, size, &allocated, r2);
-          if (ok) *dest = d;
-        }
-        if (!ok) {
-          PMLOG(0x80000001, "Low memory. Size=%u\n", static_cast<unsigned>(size));
-          toStrip = stripMode = true;
-        }
-        if (ok)
-          convertLines(source, srcBpl, f.inBits, f.inSeq, static_cast<uint8_t *>(*dest), outBpl, f.outBits,
-                       f.outSeq, static_cast<int32_t>(in.Pixel), static_cast<int32_t>(in.Line));
-      } else if (!lIsContScan) {
-        msg = g_calls.deskewCrop(const_cast<uint8_t *>(source), dest, &ni, pDocInfo, &st);
-        out.InternalUse = keepId;
-      } else {
-        const long r = takeRequest(id, rear);
-        in.Line = static_cast<uint32_t>(in.Line - r);
-        const uint8_t *page = source + r * srcBpl;
-        if (in.ScanType == 0) {
-          msg = g_calls.deskewCrop(const_cast<uint8_t *>(page), dest, &ni, pDocInfo, &st);
-          if (msg >= 0) putRequest(id, rear, 0);
-        } else {
-          long request = 0;
-          msg = g_calls.deskewCropCont(const_cast<uint8_t *>(page), dest, &ni, pDocInfo, &st, &request, false);
-          void *reqData = nullptr;
-          bool reqDecoded = false;
-          if (msg >= 0) {
-            if (jfifIn && request > 0) {
-              NIDATA q;
-              std::memset(&q, 0, sizeof q);
-              q.OutImage.Jpeg.JPEGDecodeLines = static_cast<uint16_t>((request + 15) / 16 * 16);
-              unsigned long qsize = ulSrcRequestJFIFSize;
-              long qst = 0;
-              long qmsg = g_calls.decoder(pSrcRequest, &reqData, &q, &qsize, &qst);
-              NIDATA q2 = q;
-              long q2st = 0;
-              g_calls.decoder(nullptr, nullptr, &q2, nullptr, &q2st);  // releases the decode slot
-              reqDecoded = reqData != nullptr;
-              if (qmsg == ERR_LOWMEMORY) {
-                PMLOG(0x80000001, "Low memory.\n");
-                toStrip = stripMode = true;
-              } else if (qmsg < 0) {
-                PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(qmsg), static_cast<int>(qst));
-                msg = qmsg, st = qst;
-              } else {
-                request = std::min<long>(request, q.OutImage.ImageHeight ? q.OutImage.ImageHeight : q.InImage.Line);
-                if (!reqData) request = 0;
-              }
-            } else if (!jfifIn) {
-              request = (!pSrcRequest || lSrcRequestLines < 1) ? 0 : std::min(request, lSrcRequestLines);
-              reqData = pSrcRequest;
-            }
-            if (msg >= 0 && !toStrip) {
-              msg = g_calls.getDeskewCropContImage(const_cast<uint8_t *>(page), dest, &ni, reqData, &st, request,
-                                                   false);
-              if (msg >= 0) putRequest(id, rear, request);
-            }
-          }
-          if (reqDecoded) FreeMemory(reqData);
-        }
-        in.Line = static_cast<uint32_t>(in.Line + r);
-        out.InternalUse = keepId;
-      }
-      if (msg == ERR_LOWMEMORY) {
-        PMLOG(0x80000001, "Low memory.\n");
-        toStrip = stripMode = true;
-      } else if (msg < 0) {
-        PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
-        res.set(msg, st);
-      } else if (!toStrip) {
-        res.status = st;  // e.g. the ID-card statuses
-      }
-      if (!toStrip && !res.failed() && f.jpegOut) {
-        NIDATA e = ni;
-        NIINIMAGE &ei = e.InImage;
-        e.OutImage.InternalUse = 0;
-        ei.BitsPerPixel = static_cast<uint8_t>(f.outBits);
-        ei.SamplePerPixel = static_cast<uint8_t>((f.outBits + 7) / 8);
-        ei.x = ei.y = 0;
-        ei.Pixel = out.ImageWidth;
-        ei.Line = out.ImageHeight;
-        ei.ScanMode = f.outBits == 8 ? 2 : (f.outSeq == 2 ? 8 : (f.outSeq == 5 ? 16 : 4));
-        e.OutImage.OutMode = static_cast<uint16_t>((e.OutImage.OutMode & ~0xFF) | (f.outBits == 8 ? 2 : 4));
-        ei.BytesPerLine = static_cast<uint32_t>((static_cast<uint64_t>(out.ImageWidth) * f.outBits + 7) / 8);
-        void *made = nullptr;
-        long est = 0;
-        long emsg = g_calls.encoder(priv, &made, &e, pulDesJFIFSize, &est);
-        if (emsg < 0) {
-          PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(emsg), static_cast<int>(est));
-          if (made) FreeMemory(made);
-          res.set(emsg, est);
-        } else {
-          placeJfif(pDes, made);
-          out.OutMode = e.OutImage.OutMode;
-        }
-      }
-    }
-    if (priv) {
-      if (!changes)
-        FreeMemoryInternal(priv);
-      else
-        FreeMemory(priv);
-    }
-    if (toStrip) {
-      // Whole-image work could not be had: the strip-wise crop gives the page.
-      release();
-      in.Line = static_cast<uint32_t>(height);
-      in.Pixel = static_cast<uint32_t>(width);
-      in.BytesPerLine = static_cast<uint32_t>(inBpl);
-      if (jfifIn) in.ScanMode = static_cast<uint8_t>(in.ScanMode | 0x80);
-      res.status = 0;
-    }
-  }
+  readInputFormat(c);
+  if (!c.res.failed()) chooseJpegOutput(c);
+  c.width = static_cast<int32_t>(in.Pixel), c.height = static_cast<int32_t>(in.Line);
+  c.outBpl = (static_cast<int64_t>(c.f.outBits) * c.width + 7) / 8;
+  c.changes = (out.AutoCrop & 0x85) || out.Rotate != 0;
+  if (!c.res.failed()) chooseRoute(c);
+  if (c.wholeImage && !c.res.failed()) cropWholeImage(c);
+  if (c.toStrip && !c.res.failed()) cropStripWise(c);
 
-  if (toStrip && !res.failed()) {
-    const bool fixed = (out.AutoCrop & 0x04) != 0;
-    long pad[3];
-    if (f.inBits == 8)
-      pad[0] = pad[1] = pad[2] = out.Gray.BackgroundColor;
-    else
-      pad[0] = out.Color.BackgroundColorR, pad[1] = out.Color.BackgroundColorG, pad[2] = out.Color.BackgroundColorB;
-    long W = fixed ? static_cast<long>(out.ImageWidth) : 0, H = fixed ? static_cast<long>(out.ImageHeight) : 0;
-    long bpl = fixed ? (W * f.outBits + 7) / 8 : 0, st = 0;
-    unsigned long size = 0;
-    const long threads = std::max(1u, std::thread::hardware_concurrency());
-    jpgEncoderRun();
-    jpgDecoderRun();
-    long msg = JPGZIZuziCrop(threads, out.AutoCrop & 1, fixed, jfifIn, static_cast<const uint8_t *>(pSrc),
-                             ulSrcJFIFSize, f.inBits, f.inSeq, width, height, inBpl, in.XRes, in.YRes, f.jpegOut,
-                             f.quality, reinterpret_cast<uint8_t **>(pDes), &size, f.outSeq, pad, &W, &H, &bpl, &st);
-    jpgEncoderStop();
-    jpgDecoderStop();
-    if (msg < 0) {
-      PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
-      res.set(msg, st);
-    } else {
-      if (f.jpegOut) {
-        out.OutMode |= 0x80;
-        *pulDesJFIFSize = size;
-      }
-      out.ImageWidth = static_cast<uint32_t>(W);
-      out.ImageHeight = static_cast<uint32_t>(H);
-      if (pDocInfo) pDocInfo->fSkewedAngle = 0.0f;
-      if (!f.jpegOut && out.EdgeCleanup) {
-        if (fixed) {
-          PMLOG(0x80000001, "Warning!!Disable EdgeCleanup. EdgeCleanup doesn't work with FIXEDSIZECROP mode.\n");
-        } else {
-          PMLOG(0x80000001,
-                "Warning!! When JpegCrop works on long page: nDoLongPage=%d, don't support EDGE_TAIWANIDCARD and "
-                "EDGE_TAIWANIDCARDBORDER mode.\n",
-                1);
-          edgeCleanup(ni, f, pDes, static_cast<uint8_t>(~0x0C), res);
-        }
-      }
-    }
-  }
-  release();
-  if (!res.failed() && stripMode) res.status = SS_LOWMEMORYMODE;
+  c.releaseDecoded();
+  if (!c.res.failed() && c.stripMode) c.res.status = SS_LOWMEMORYMODE;
   out.InternalUse = id;
   PMLOG(0x80000004, "Out: *pDes=%p\n", *pDes);
   PMLOG(0x80000004, "Out: *pulDesJFIFSize=%u\n", pulDesJFIFSize ? static_cast<unsigned>(*pulDesJFIFSize) : 0u);
-  if (pStatus) *pStatus = res.status;
-  return res.msg;
+  if (pStatus) *pStatus = c.res.status;
+  return c.res.msg;
 }

@@ -214,9 +214,27 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JfifInfo &f, con
   r.nImageHeight += lines;
 }
 
+// One input block of a page side, as jpgPMSetInput receives it.
+struct InputBlock {
+  long isJpeg;            // JFIF bytes (else raw lines)
+  long direct;            // an unchanged JFIF page may be handed out as it came
+  long compact;           // keep the page as JFIF while it is stored
+  long jpegOut;           // the page is handed out as JFIF
+  uint8_t quality;        // quality byte of a JFIF the store encodes
+  const uint8_t *src;
+  unsigned long size;     // bytes of JFIF input
+  long bits;              // bits per pixel of raw lines
+  long seq;               // channel sequence of raw lines
+  long width, height;     // pixels per line, lines
+  long pitch;             // bytes from one raw line to the next
+  long xres, yres;        // dots per inch
+};
+
 // Stores raw lines, row by row with their own pitch.
-void storeRaw(int id, const uint8_t *src, long bits, long seq, long width, long height, long pitch, long xres,
-              long yres, long direct, Result &res) {
+void storeRaw(int id, const InputBlock &b, Result &res) {
+  const uint8_t *const src = b.src;
+  const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
+  const long xres = b.xres, yres = b.yres, direct = b.direct;
   jpgCropRecord &r = *jpgPMRecord(id);
   PMLOG(0x80000009, "Check if need to create a new image...\n");
   jpgCropImage *last = lastImage(r);
@@ -399,9 +417,13 @@ void analyseJfif(const uint8_t *src, uint64_t size, JfifInfo &f, JfifLayout &L, 
   }
 }
 
-void setInput(int id, long lIsJpeg, long direct, long compact, long jpegOut, uint8_t quality, const uint8_t *src,
-              unsigned long size, long bits, long seq, long width, long height, long pitch, long xres, long yres,
-              Result &res) {
+void setInput(int id, const InputBlock &b, Result &res) {
+  const long lIsJpeg = b.isJpeg, direct = b.direct, compact = b.compact, jpegOut = b.jpegOut;
+  const uint8_t quality = b.quality;
+  const uint8_t *const src = b.src;
+  const unsigned long size = b.size;
+  const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
+  const long xres = b.xres, yres = b.yres;
   jpgCropRecord &r = *jpgPMRecord(id);
   if (!src) {
     PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, ulSrcJFIFSize=%lu\n", static_cast<const void *>(src),
@@ -458,7 +480,7 @@ void setInput(int id, long lIsJpeg, long direct, long compact, long jpegOut, uin
   if (!inCompact) {
     const bool reaches32 = static_cast<double>(r.nImageHeight + height) / static_cast<double>(yres) >= 32.0;
     if (!compact && !reaches32) {
-      storeRaw(id, src, bits, seq, width, height, pitch, xres, yres, direct, res);
+      storeRaw(id, b, res);
       return;
     }
     const bool first = r.pFirst == nullptr;
@@ -497,9 +519,10 @@ long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirec
     return ERR_UNKNOWN;
   }
   uint8_t id = *pbyId;
-  setInput(id, lIsJpeg, lDoDirectJpegOut, lIsCompactMode, lIsJpegOut, byJpegQuality,
-           static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, lBitsPerPixel, lChannelSeq, lWidth, lHeight,
-           lWidthStep, lResolutionX, lResolutionY, res);
+  const InputBlock block{lIsJpeg,       lDoDirectJpegOut, lIsCompactMode, lIsJpegOut, byJpegQuality,
+                         static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, lBitsPerPixel, lChannelSeq, lWidth,
+                         lHeight,       lWidthStep,       lResolutionX,   lResolutionY};
+  setInput(id, block, res);
   if (res.failed()) {
     PMLOG(0x80000001, "Reset JpegCrop: IsRearSide=%d, msg=%d, lStatus=%d\n", static_cast<int>(lIsRearSide),
           static_cast<int>(res.msg), static_cast<int>(res.status));

@@ -36,6 +36,97 @@ void storeLayout(jpgCropRecord &r, const Layout &L) {
   r.nDesWidth = L.desWidth, r.nDesHeight = L.desHeight, r.nDesBytesPerLine = L.desBytesPerLine;
 }
 
+// The next output strip: where it starts on the page, its image and pad
+// lines, and whether the page is complete.
+struct StripPlan {
+  int32_t start = 0;         // page line of the strip's first image line
+  int32_t image = 0;         // image lines the strip takes from the page
+  int32_t topPad = 0;        // pad lines above them (fixed-size placement)
+  int32_t stripLines = 0;    // lines of the output strip
+  bool complete = false;     // nothing left to hand out
+  bool rawAllocated = false; // raw output buffer allocated by this call
+};
+
+// The strip record that holds the next line; records above the window are
+// passed over. False (with the refusal in `res`) when no record holds it.
+bool planNextStrip(const jpgCropRecord &r, const std::vector<Part> &parts, const Layout &L, bool fixed,
+                   long maxStrip, StripPlan &p, Result &res) {
+  p.start = r.nNowPosOfImage > L.top ? r.nNowPosOfImage : L.top;
+  int32_t base = 0, recLines = 0;
+  bool found = false;
+  for (const Part &part : parts) {
+    if (p.start < base + part.lines) {
+      recLines = part.lines;
+      found = true;
+      break;
+    }
+    base += part.lines;
+  }
+  if (!found && !(fixed && p.start >= r.nImageHeight)) {
+    fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
+    return false;
+  }
+  const bool padOnly = !found || r.nNowPosOfPage - L.desTop >= L.bottom - L.top;
+  if (padOnly) {
+    p.stripLines = L.desHeight - r.nNowPosOfPage;
+    return true;
+  }
+  const int32_t offset = p.start - base;
+  int32_t take = recLines - offset;
+  if (maxStrip && take > maxStrip) take = static_cast<int32_t>(maxStrip);
+  const int32_t end = offset + take < L.bottom - base ? offset + take : L.bottom - base;
+  p.topPad = L.desTop - r.nNowPosOfPage > 0 ? L.desTop - r.nNowPosOfPage : 0;
+  p.image = end - offset;
+  if (r.nNowPosOfPage + p.topPad + p.image < L.desBottom) {
+    p.stripLines = p.topPad + p.image;
+  } else {
+    p.stripLines = L.desHeight - r.nNowPosOfPage;
+    const int32_t last = L.desBottom - r.nNowPosOfPage;
+    p.image = last - p.topPad < p.image ? last - p.topPad : p.image;
+    if (p.image < 0) p.image = 0;
+  }
+  return true;
+}
+
+// A JFIF strip stays within the edition's strip cut.
+void capJpegStrip(StripPlan &p) {
+  const int32_t cut = jpgCropEdition().nJpegStripCut;
+  if (p.stripLines <= cut) return;
+  PMLOG(0x80000001,
+        "Warning!! Change output image size. Because the size is over the JPEG height limit!! nDesStripHeight "
+        "Org=%d, Final=%d\n",
+        p.stripLines, cut);
+  p.stripLines = cut;
+  if (p.topPad + p.image > cut) p.image = cut - p.topPad;
+}
+
+// A raw strip stays below the edition's size and shrinks by 512 lines while
+// its buffer cannot be had; the next call goes on from there.
+void fitRawStrip(uint8_t **pDes, int64_t bpl, StripPlan &p, Result &res) {
+  int32_t R = p.stripLines;
+  for (;;) {
+    const uint64_t bytes = static_cast<uint64_t>(R + 16) * static_cast<uint64_t>(bpl);
+    const int32_t shorter = ((R - 512) / 16) * 16;
+    if (bytes < jpgCropEdition().ulRawStripBelow) {
+      Result tryRes;
+      if (rawOutput(pDes, bytes, &p.rawAllocated, tryRes)) break;
+    }
+    if (shorter <= p.topPad + 2048) {
+      rawOutput(pDes, bytes, &p.rawAllocated, res);  // the last attempt decides
+      break;
+    }
+    R = shorter;
+  }
+  if (!res.failed() && R != p.stripLines) {
+    PMLOG(0x80000001,
+          "Warning!! Change output image size. Because of memory allocated failed!! nDesStripHeight "
+          "Org=%d, Final=%d\n",
+          p.stripLines, R);
+    p.stripLines = R;
+    if (p.topPad + p.image > R) p.image = R - p.topPad;
+  }
+}
+
 }  // namespace
 
 extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
@@ -55,7 +146,6 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
         r.nNowPosOfImage, r.nNowPosOfPage, static_cast<int>(lDoCrop), static_cast<int>(lDoFixedSizeCrop),
         static_cast<int>(lDoInputJpeg), static_cast<int>(lDoOutputJpeg));
   const int32_t entryPos = r.nNowPosOfImage;
-  int32_t stripLines = 0;
   unsigned long jfifSize = 0;
   const int bitsIn = r.nChannels * r.nDepth;
   if (lNumThreads < 1) {
@@ -116,83 +206,18 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
   L = layoutOf(r);
   PMLOG(0x80000003, "Get the output image range, T=%d, L=%d, R=%d, B=%d\n", L.top, L.left, L.right, L.bottom);
 
-  bool complete = (!fixed && r.nNowPosOfImage >= L.bottom) || r.nNowPosOfPage >= L.desHeight;
-  bool rawAllocated = false;  // raw output buffer allocated by this call
-  int32_t start = 0, image = 0, topPad = 0;
-  if (!complete) {
-    // The strip record that holds the next line; records above the window are passed over.
-    start = r.nNowPosOfImage > L.top ? r.nNowPosOfImage : L.top;
-    int32_t base = 0, recLines = 0;
-    bool found = false;
-    for (const Part &p : parts) {
-      if (start < base + p.lines) {
-        recLines = p.lines;
-        found = true;
-        break;
-      }
-      base += p.lines;
-    }
-    if (!found && !(fixed && start >= r.nImageHeight)) {
-      fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
-    } else {
-      const bool padOnly = !found || r.nNowPosOfPage - L.desTop >= L.bottom - L.top;
-      if (padOnly) {
-        stripLines = L.desHeight - r.nNowPosOfPage;
-      } else {
-        const int32_t offset = start - base;
-        int32_t take = recLines - offset;
-        if (maxStrip && take > maxStrip) take = static_cast<int32_t>(maxStrip);
-        const int32_t end = offset + take < L.bottom - base ? offset + take : L.bottom - base;
-        topPad = L.desTop - r.nNowPosOfPage > 0 ? L.desTop - r.nNowPosOfPage : 0;
-        image = end - offset;
-        if (r.nNowPosOfPage + topPad + image < L.desBottom) {
-          stripLines = topPad + image;
-        } else {
-          stripLines = L.desHeight - r.nNowPosOfPage;
-          const int32_t last = L.desBottom - r.nNowPosOfPage;
-          image = last - topPad < image ? last - topPad : image;
-          if (image < 0) image = 0;
-        }
-      }
-      const int32_t cut = jpgCropEdition().nJpegStripCut;
-      if (lDoOutputJpeg && stripLines > cut) {
-        PMLOG(0x80000001,
-              "Warning!! Change output image size. Because the size is over the JPEG height limit!! nDesStripHeight "
-              "Org=%d, Final=%d\n",
-              stripLines, cut);
-        stripLines = cut;
-        if (topPad + image > cut) image = cut - topPad;
-      }
-      if (!lDoOutputJpeg && stripLines >= 1) {
-        // A raw strip stays below the edition's size and shrinks by 512 lines
-        // while its buffer cannot be had; the next call goes on from there.
-        const int64_t bpl = L.desBytesPerLine;
-        int32_t R = stripLines;
-        for (;;) {
-          const uint64_t bytes = static_cast<uint64_t>(R + 16) * static_cast<uint64_t>(bpl);
-          const int32_t shorter = ((R - 512) / 16) * 16;
-          if (bytes < jpgCropEdition().ulRawStripBelow) {
-            Result tryRes;
-            if (rawOutput(pDes, bytes, &rawAllocated, tryRes)) break;
-          }
-          if (shorter <= topPad + 2048) {
-            rawOutput(pDes, bytes, &rawAllocated, res);  // the last attempt decides
-            break;
-          }
-          R = shorter;
-        }
-        if (!res.failed() && R != stripLines) {
-          PMLOG(0x80000001,
-                "Warning!! Change output image size. Because of memory allocated failed!! nDesStripHeight "
-                "Org=%d, Final=%d\n",
-                stripLines, R);
-          stripLines = R;
-          if (topPad + image > R) image = R - topPad;
-        }
-      }
-      if (stripLines < 1) complete = true;
-    }
+  StripPlan plan;
+  plan.complete = (!fixed && r.nNowPosOfImage >= L.bottom) || r.nNowPosOfPage >= L.desHeight;
+  if (!plan.complete && planNextStrip(r, parts, L, fixed, maxStrip, plan, res)) {
+    if (lDoOutputJpeg) capJpegStrip(plan);
+    if (!lDoOutputJpeg && plan.stripLines >= 1) fitRawStrip(pDes, L.desBytesPerLine, plan, res);
+    if (plan.stripLines < 1) plan.complete = true;
   }
+  bool &complete = plan.complete;
+  const bool rawAllocated = plan.rawAllocated;
+  const int32_t start = plan.start, topPad = plan.topPad;
+  int32_t &image = plan.image;
+  int32_t &stripLines = plan.stripLines;
   if (!res.failed() && !complete) {
     PMLOG(0x80000003, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", start, stripLines);
     RowBuilder rb;
@@ -200,13 +225,14 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
       if (lDoOutputJpeg) {
         JfifSink sink;
         if (sink.init(page, L, outBpp, lDesRGBChannelSeq, lQuality, stripLines, res) &&
-            produceRows(page, parts, rb, start, topPad, image, stripLines, &sink, nullptr, 0, false, res) &&
+            produceRows(page, parts, rb, {start, topPad, image, stripLines}, {&sink, nullptr, 0, false}, res) &&
             sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res))
           jfifSize = static_cast<unsigned long>(sink.size());
       } else {
         const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
         if (rawAllocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
-        produceRows(page, parts, rb, start, topPad, image, stripLines, nullptr, *pDes, L.desBytesPerLine, fixed, res);
+        produceRows(page, parts, rb, {start, topPad, image, stripLines}, {nullptr, *pDes, L.desBytesPerLine, fixed},
+                    res);
       }
     }
     if (!res.failed()) {

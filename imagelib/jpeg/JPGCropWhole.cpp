@@ -146,7 +146,7 @@ extern "C" long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeC
             JfifSink sink;
             uint8_t *given = *pDes;
             if (sink.init(page, L, outBpp, desSeq, lQuality, L.desHeight, res) &&
-                produceRows(page, parts, rb, L.top, L.desTop, image, L.desHeight, &sink, nullptr, 0, false, res) &&
+                produceRows(page, parts, rb, {L.top, L.desTop, image, L.desHeight}, {&sink, nullptr, 0, false}, res) &&
                 sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res)) {
               jfifSize = static_cast<unsigned long>(sink.size());
               allocated = *pDes != given;
@@ -155,8 +155,8 @@ extern "C" long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeC
             const uint64_t bytes = static_cast<uint64_t>(L.desHeight) * static_cast<uint64_t>(L.desBytesPerLine);
             if (rawOutput(pDes, bytes, &allocated, res)) {
               if (allocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
-              produceRows(page, parts, rb, L.top, L.desTop, image, L.desHeight, nullptr, *pDes, L.desBytesPerLine,
-                          fixed, res);
+              produceRows(page, parts, rb, {L.top, L.desTop, image, L.desHeight},
+                          {nullptr, *pDes, L.desBytesPerLine, fixed}, res);
             }
           }
         }

@@ -42,9 +42,11 @@ int blockOrigins(int hr, int vr, int mcuW, int mcuH, int ox[4], int oy[4]) {
 
 }  // namespace
 
-void jpgSampling_C1(int, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos, int nStride,
-                    int, int nMCUWidth, int nMCUHeight, const JPGColorTables *, int, const uint8_t *byHRatio,
-                    const uint8_t *byVRatio) {
+void jpgSampling_C1(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s) {
+  const int nBytesPerPixel = s.nBytesPerPixel, nStride = s.nStride, nMCUWidth = s.nMCUWidth;
+  const int nMCUHeight = s.nMCUHeight;
+  const int32_t *const pos = s.pos;
+  const uint8_t *const byHRatio = s.byHRatio, *const byVRatio = s.byVRatio;
   int ox[4], oy[4];
   const int hr = byHRatio[0], vr = byVRatio[0];
   const int n = blockOrigins(hr, vr, nMCUWidth, nMCUHeight, ox, oy);
@@ -58,9 +60,12 @@ void jpgSampling_C1(int, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel,
   }
 }
 
-void jpgSampling_C3(int nAdobeRGB, const uint8_t *pMCU, JPGWORK *work, int nBytesPerPixel, const int32_t *pos,
-                    int nStride, int nComponents, int nMCUWidth, int nMCUHeight, const JPGColorTables *tabs,
-                    int nShift, const uint8_t *byHRatio, const uint8_t *byVRatio) {
+void jpgSampling_C3(const uint8_t *pMCU, JPGWORK *work, const JpgSampling &s) {
+  const int nAdobeRGB = s.nAdobeRGB, nBytesPerPixel = s.nBytesPerPixel, nStride = s.nStride;
+  const int nComponents = s.nComponents, nMCUWidth = s.nMCUWidth, nMCUHeight = s.nMCUHeight, nShift = s.nShift;
+  const int32_t *const pos = s.pos;
+  const JPGColorTables *const tabs = s.tabs;
+  const uint8_t *const byHRatio = s.byHRatio, *const byVRatio = s.byVRatio;
   const int pr = pos[0], pg = pos[1], pb = pos[2];
   for (int i = 0; i < nComponents; ++i) {
     int ox[4], oy[4];

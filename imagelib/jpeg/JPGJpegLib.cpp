@@ -43,10 +43,26 @@ JPGINFO *newRecord() {
   return info;
 }
 
+// Fixed-point bits of the YCbCr-to-RGB conversion.
+constexpr int kYccShift = 12;
+
 inline long ceilDiv(long a, long b) { return (a + b - 1) / b; }
 
-void fillInfo(const JPGINFO *info, long *bitsPerPixel, long *width, long *height, long *xRes, long *yRes,
-              long *mcuCount, long *stripCount, long *stripMCUCount, long *mcuW, long *mcuH) {
+// Where the facts of an opened stream go; a null pointer skips its fact.
+struct InfoOut {
+  long *bitsPerPixel;
+  long *width, *height;      // pixels, lines
+  long *xRes, *yRes;         // dots per inch (or the aspect ratio)
+  long *mcuCount;            // MCUs of the whole image
+  long *stripCount;          // entropy-coded segments (restart intervals)
+  long *stripMCUCount;       // MCUs per segment (the restart interval)
+  long *mcuW, *mcuH;         // MCU size in pixels
+};
+
+void fillInfo(const JPGINFO *info, const InfoOut &o) {
+  long *const bitsPerPixel = o.bitsPerPixel, *const width = o.width, *const height = o.height;
+  long *const xRes = o.xRes, *const yRes = o.yRes, *const mcuCount = o.mcuCount, *const stripCount = o.stripCount;
+  long *const stripMCUCount = o.stripMCUCount, *const mcuW = o.mcuW, *const mcuH = o.mcuH;
   auto put = [](long *p, long v) {
     if (p) *p = v < 0 ? 0 : v;
   };
@@ -209,8 +225,8 @@ int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIF
     return JPGMsg_NoMemory;
   }
   int r = jpgReadJFIFInfo(info, pJFIF, (uint32_t)ulJFIFSize, nDoReadInfoOnly);
-  fillInfo(info, bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
-           lMCUWidth, lMCUHeight);
+  fillInfo(info, {bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
+                  lMCUWidth, lMCUHeight});
   if (nDoReadInfoOnly) {
     freeRecord(info);
     TRACE("[%s:%d] %s MSGOut: %d\n", r);
@@ -242,8 +258,8 @@ int PMJPGGetJFIFInfo(int *pnJPGImageId, long *bitsPerPixel, long *width, long *h
   if (!bitsPerPixel || !width || !height) return JPGMsg_BadParam;
   JPGINFO *info = jpgImageRecord(*pnJPGImageId);
   if (!info) return JPGMsg_BadParam;
-  fillInfo(info, bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
-           lMCUWidth, lMCUHeight);
+  fillInfo(info, {bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
+                  lMCUWidth, lMCUHeight});
   return JPGMsg_Ok;
 }
 
@@ -315,9 +331,10 @@ int decodeWindow(JPGINFO *info, uint8_t *pBuffer, long bits, long seq, long posY
   }
   if (status <= 0 || fused) return status;
   const int rows = (int)(end - posY);
-  return jpgConvertYCbCrToRGB(info->nAdobeRGB, pBuffer, pBuffer, info->nPrecision, info->nComponents,
-                              info->nChannels, info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows,
-                              (int)stride, 12);
+  const JpgConversion conversion{info->nAdobeRGB, info->nPrecision, info->nComponents, info->nChannels,
+                                 info->nChannelSeq, (int)W, rows, (int)stride, (int)W, rows, (int)stride,
+                                 kYccShift};
+  return jpgConvertYCbCrToRGB(pBuffer, pBuffer, conversion);
 }
 
 }  // namespace

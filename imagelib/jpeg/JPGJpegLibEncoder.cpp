@@ -13,11 +13,14 @@ const char kFile[] = "JPGJpegLib";
 #define TRACE(fmt, ...) MDBG(0x80000003, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
 #define FAIL(fmt, ...) MDBG(0x80000001, "", "", fmt, kFile, __LINE__, __func__, ##__VA_ARGS__)
 
+// Fixed-point bits of the RGB-to-YCbCr tables.
+constexpr int kYccTableShift = 12;
+
 const JPGColorTables &colorTables() {
   static JPGColorTables t;
   static std::once_flag once;
   std::call_once(once, [] {
-    jpgCreateRGBToYCbCr(t.r[0], t.r[1], t.r[2], t.g[0], t.g[1], t.g[2], t.b[0], t.b[1], t.b[2], 12);
+    jpgCreateRGBToYCbCr(t.r[0], t.r[1], t.r[2], t.g[0], t.g[1], t.g[2], t.b[0], t.b[1], t.b[2], kYccTableShift);
   });
   return t;
 }
@@ -139,14 +142,14 @@ int encodeRows(JPGINFO *info, const uint8_t *buf, long posY, long end, long stri
       jpgFree(work);
       return r;
     }
+    const JpgSampling sampling{info->nAdobeRGB, bpp, pos, (int)rowStride, info->nComponents == 1 ? 1 : 3, mw, mh,
+                               tabs, kYccTableShift, info->byHRatio, info->byVRatio};
     for (int x = 0; x < W; x += mw) {
       const uint8_t *mcu = rows + (size_t)x * bpp;
       if (info->nComponents == 1)
-        jpgSampling_C1(info->nAdobeRGB, mcu, e->pWork, bpp, pos, (int)rowStride, 1, mw, mh, tabs, 12,
-                       info->byHRatio, info->byVRatio);
+        jpgSampling_C1(mcu, e->pWork, sampling);
       else
-        jpgSampling_C3(info->nAdobeRGB, mcu, e->pWork, bpp, pos, (int)rowStride, 3, mw, mh, tabs, 12,
-                       info->byHRatio, info->byVRatio);
+        jpgSampling_C3(mcu, e->pWork, sampling);
       jpgEncodeMCU(&e->pData, &e->nBytePos, &e->nBitPos, info, e->pWork, e->nDCPred);
     }
   }

@@ -29,9 +29,14 @@ Band band(const int32_t *bg, int from, int to) {
 }
 }  // namespace
 
-int jpgPositionHistogram(const uint8_t *pData, int nBits, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                         int nStride, int nResolutionX, int nResolutionY, int nLinePos, int nStripLines, int nGap,
-                         int32_t *pColumnHits, int32_t *pLineHits, int32_t *pBackground) {
+int jpgPositionHistogram(const JpgPositionStrip &strip, const JpgPositionHits &hits) {
+  const uint8_t *const pData = strip.pData;
+  const int nBits = strip.nBits, nChannels = strip.nChannels, nChannelSeq = strip.nChannelSeq;
+  const int nWidth = strip.nWidth, nHeight = strip.nHeight, nStride = strip.nStride;
+  const int nResolutionX = strip.nResolutionX, nResolutionY = strip.nResolutionY;
+  const int nLinePos = strip.nLinePos, nStripLines = strip.nStripLines, nGap = strip.nGap;
+  int32_t *const pColumnHits = hits.pColumnHits, *const pLineHits = hits.pLineHits;
+  int32_t *const pBackground = hits.pBackground;
   if ((int64_t)nHeight - nGap <= nLinePos) return JPGMsg_Ok;
   if (nBits != 8 || !pData) return JPGMsg_BadParam;
   if (nChannels != 1 && nChannels != 3 && nChannels != 4) return JPGMsg_BadParam;

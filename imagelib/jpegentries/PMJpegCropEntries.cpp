@@ -99,9 +99,35 @@ void saveInput(const char *source, CropCounters &c, const char *name, bool strip
   MDBG(0x80000001, "", "", "[%s:%d] %s Out: Saved pSrc images...\n", source, __LINE__, name);
 }
 
-long crop(const char *source, CropCounters &c, const char *name, bool strips, void *pSrc, void **pDes, pLNIDATA pNi,
-          pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
-          void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) {
+// One call of JpegCropEx or JpegCropContEx, as the export received it.
+struct CropCall {
+  const char *source;                  // the caller's source file, for the log lines
+  const char *name;                    // the export's name, for the log lines
+  bool strips;                         // continuous scan (JpegCropContEx): the page's strips in turn
+  void *pSrc;                          // this block of the page: JFIF bytes or raw lines
+  unsigned long ulSrcJFIFSize;         // bytes of JFIF input (0 for raw lines)
+  void *pSrcRequest;                   // the next page's first lines (continuous scan only)
+  unsigned long ulSrcRequestJFIFSize;  // ... their JFIF bytes
+  long lSrcRequestLines;               // ... their raw lines
+  void **pDes;
+  unsigned long *pulDesJFIFSize;
+  long *plDesStripHeight;  // lines of the strip handed out
+  pLNIDATA pNi;
+  pLDOCUMENTINFO pDocInfo;
+  long *pStatus;
+};
+
+long crop(const CropCall &call, CropCounters &c) {
+  const char *const source = call.source, *const name = call.name;
+  const bool strips = call.strips;
+  void *const pSrc = call.pSrc, *const pSrcRequest = call.pSrcRequest;
+  const unsigned long ulSrcJFIFSize = call.ulSrcJFIFSize, ulSrcRequestJFIFSize = call.ulSrcRequestJFIFSize;
+  const long lSrcRequestLines = call.lSrcRequestLines;
+  void **const pDes = call.pDes;
+  unsigned long *const pulDesJFIFSize = call.pulDesJFIFSize;
+  long *const plDesStripHeight = call.plDesStripHeight, *const pStatus = call.pStatus;
+  const pLNIDATA pNi = call.pNi;
+  const pLDOCUMENTINFO pDocInfo = call.pDocInfo;
   MDBG(0x80000001, "", "", "[%s:%d] %s In\n", source, __LINE__, name);
   long msg = 0, status = 0;
   if (!pNi) {
@@ -224,16 +250,30 @@ namespace pmjpeg {
 long JpegCropContEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                     unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, void *pSrcRequest,
                     unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) try {
-  return crop(source, g_strips, "JpegCropContEx", true, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus,
-              ulSrcJFIFSize, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+  const CropCall call{source,
+                      "JpegCropContEx",
+                      true,
+                      pSrc,
+                      ulSrcJFIFSize,
+                      pSrcRequest,
+                      ulSrcRequestJFIFSize,
+                      lSrcRequestLines,
+                      pDes,
+                      pulDesJFIFSize,
+                      plDesStripHeight,
+                      pNi,
+                      pDocInfo,
+                      pStatus};
+  return crop(call, g_strips);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
 
 long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
                 unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
-  return crop(source, g_wholePage, "JpegCropEx", false, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus,
-              ulSrcJFIFSize, nullptr, 0, 0, plDesStripHeight);
+  const CropCall call{source,         "JpegCropEx",     false, pSrc,     ulSrcJFIFSize, nullptr, 0, 0, pDes,
+                      pulDesJFIFSize, plDesStripHeight, pNi,   pDocInfo, pStatus};
+  return crop(call, g_wholePage);
 } catch (...) {
   return PMExportFailure(__func__, pStatus);
 }
