@@ -5,17 +5,54 @@
 
 #include "cdc/CDCEngine.h"
 
+// The working luminance plane a shadow is read on.
+struct CdcLumPlane {
+  const uint8_t *pLum;
+  int nWidth, nHeight;  // pixels
+  int nStep;            // bytes per line
+};
+
+// A found edge a shadow is measured beside: its hit lines (rows beside a
+// side, columns beside a top or bottom) and each line's tilt offset.
+struct CdcShadowEdge {
+  int nDir;   // +1: the document lies towards higher columns (rows), -1: lower
+  int nEdge;  // the edge's column (side) or row (top, bottom) before the offsets
+  int nLines;
+  const int *pnLines;
+  const int *pnOffsets;
+};
+
+// How the shadow beside a found edge is read: a luminance profile across the
+// edge, walked for a dark band that ends in a rise back to the plate. Lengths
+// are pixels of the working image, levels are 8-bit luminance steps between
+// neighbouring profile pixels.
+struct CdcShadowWalk {
+  int nRiseRun;     // pixels of rise that close a shadow
+  int nDarkRun;     // pixels of flat dark that end the walk
+  int nRiseSum;     // levels a closing rise gains in all
+  int nStep;        // levels between neighbours that make an edge step
+  int nStrongStep;  // levels of a drop taken as the document's own edge
+  // Top and bottom only.
+  int nLongRise;   // pixels of rise that mean no shadow when the sum stays small
+  int nRiseMin;    // levels a full rise run must gain
+  int nSmallRise;  // levels below which a change counts as flat
+};
+
+// How the profile across the edge is built and walked.
+struct CdcShadowRead {
+  int nUseLines;       // middle hit lines averaged into the profile
+  int nWindow;         // the search's look-outward pixels (side: columns, top/bottom: rows)
+  int nProfileLength;  // pixels of profile inward of the edge
+  int nProfileLead;    // pixels of it outward
+  CdcShadowWalk walk;
+};
+
 extern "C" {
 
 // Shadow width across a found edge (negative: the crop moves inward by it).
-int cdcDetectShadowLR(int dir, int nCornerMode, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight,
-                      int nLumStep, int nLines, int nEdgeCol, const int *pnLines, const int *pnOffsets,
-                      int nColWindow, int nUseLines, int nProfileLength, int nProfileLead, int nRiseRun,
-                      int nDarkRun, int nRiseSum, int nStep, int nStrongStep);
-int cdcDetectShadowTB(int dir, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight, int nLumStep,
-                      int nLines, int nEdgeRow, const int *pnLines, const int *pnOffsets, int nUseLines,
-                      int nLookBack, int nProfileLength, int nProfileLead, int nDarkRun, int nRiseRun,
-                      int nLongRise, int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
+int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                      const CdcShadowRead *pRead);
+int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge, const CdcShadowRead *pRead);
 
 // Dark-border cut: four cut sizes (top, left, right, bottom) inward of the corner points.
 int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSideFlags, int *pnDoCutSize,
@@ -36,22 +73,6 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
                       int nResolution, int nNoIR, int nDarkLimit, int nShadowT, int nShadowL, int nShadowR,
                       int nShadowB);
 }
-
-// How the shadow beside a found edge is read: a luminance profile across the
-// edge, walked for a dark band that ends in a rise back to the plate. Lengths
-// are pixels of the working image, levels are 8-bit luminance steps between
-// neighbouring profile pixels.
-struct CdcShadowWalk {
-  int nRiseRun;     // pixels of rise that close a shadow
-  int nDarkRun;     // pixels of flat dark that end the walk
-  int nRiseSum;     // levels a closing rise gains in all
-  int nStep;        // levels between neighbours that make an edge step
-  int nStrongStep;  // levels of a drop taken as the document's own edge
-  // Top and bottom only.
-  int nLongRise;   // pixels of rise that mean no shadow when the sum stays small
-  int nRiseMin;    // levels a full rise run must gain
-  int nSmallRise;  // levels below which a change counts as flat
-};
 
 // A left or right side search: a line along the skew moved column by column
 // inward until enough edge pixels lie near it.

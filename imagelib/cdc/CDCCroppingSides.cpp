@@ -192,10 +192,10 @@ int CropSide(const SideArgs &a, const char *fn) {
   int res = 1;
   if (!a.s.nSkipShadow) {
     for (int k = 0; k < nRows; k++) offs[k] = (rows[k] >= r0 && rows[k] < r1) ? shift[rows[k]] : 0;
-    const int sr =
-        cdcDetectShadowLR(a.right ? -1 : 1, 0, a.shadow, I.pSmpImageLum, W, H, I.nSmpStep, nRows, foundCol, rows, offs,
-                          a.s.nColWindow, a.s.nShadowLines, a.s.nProfileLength, a.s.nProfileLead, a.s.walk.nRiseRun,
-                          a.s.walk.nDarkRun, a.s.walk.nRiseSum, a.s.walk.nStep, a.s.walk.nStrongStep);
+    const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+    const CdcShadowEdge edge{a.right ? -1 : 1, foundCol, nRows, rows, offs};
+    const CdcShadowRead read{a.s.nShadowLines, a.s.nColWindow, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+    const int sr = cdcDetectShadowLR(0, a.shadow, &plane, &edge, &read);
     if (sr < 1) res = sr;
   }
   const int lean = Trunc(0.5 - (pivot - PY) * a.s.dTan);

@@ -174,10 +174,10 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
             offs[size_t(j)] = -(PX - Rnd((rows[size_t(j)] - PY) * a.s.dTan));
           }
           int w = 0;
-          const int sr = cdcDetectShadowLR(right ? -1 : 1, 1, &w, I.pSmpImageLum, W, H, I.nSmpStep, a.s.nLookBack, 0,
-                                           rows.data(), offs.data(), a.s.nShadowColumns, a.s.nLookBack,
-                                           k.nProfileLength, k.nProfileLead, a.s.walk.nRiseRun, a.s.walk.nDarkRun,
-                                           a.s.walk.nRiseSum, a.s.walk.nStep, a.s.walk.nStrongStep);
+          const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+          const CdcShadowEdge edge{right ? -1 : 1, 0, a.s.nLookBack, rows.data(), offs.data()};
+          const CdcShadowRead read{a.s.nLookBack, a.s.nShadowColumns, k.nProfileLength, k.nProfileLead, a.s.walk};
+          const int sr = cdcDetectShadowLR(1, &w, &plane, &edge, &read);
           if (sr < 1) return sr;
           if (-w >= k.nMinCornerShadow) a.shadow[sd] = w;
         }
@@ -299,11 +299,10 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
       }
       if (windowSum > a.s.nMinHits && !a.s.nDoKeepShadow) {
         for (int k = 0; k < nList; k++) offs[k] = shift[list[k]];
-        const int sr =
-            cdcDetectShadowTB(a.bottom ? -1 : 1, &a.shadow[side], I.pSmpImageLum, W, H, I.nSmpStep, nList, o, list,
-                              offs, a.s.nShadowColumns, a.s.nLookBack, a.s.nProfileLength, a.s.nProfileLead,
-                              a.s.walk.nDarkRun, a.s.walk.nRiseRun, a.s.walk.nLongRise, a.s.walk.nRiseMin,
-                              a.s.walk.nRiseSum, a.s.walk.nStep, a.s.walk.nStrongStep, a.s.walk.nSmallRise);
+        const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+        const CdcShadowEdge edge{a.bottom ? -1 : 1, o, nList, list, offs};
+        const CdcShadowRead read{a.s.nShadowColumns, a.s.nLookBack, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+        const int sr = cdcDetectShadowTB(&a.shadow[side], &plane, &edge, &read);
         if (sr < 1) return Out(fn, sr);
       }
       int px = list[nList / 2];
