@@ -303,8 +303,9 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
     if (haveAngle) {
       CDCLOG(CDC_LOG_STEP, "cdcCompensateRotatedBorder");
-      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB, 3,
-                                               Trunc(0.1 * R), Trunc(0.6 * R));
+      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB,
+                                               cdccrop::kCompReach, Trunc(cdccrop::kBorderRunGap * R),
+                                               Trunc(cdccrop::kBorderRunMin * R));
       if (r != CDC_ERR_PARAM && r < 1) {
         fail(r);
         break;

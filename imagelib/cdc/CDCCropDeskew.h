@@ -37,7 +37,10 @@ DeskewLengths MakeDeskewLengths(const DeskewSwitches &s);
 // Tuning of the edge searches that does not follow the resolution.
 constexpr uint8_t kEdgeBits = 0xF0;       // edge-plane bits of the working edge detector
 constexpr int kTiltFractionBits = 12;     // fraction bits of a line's fixed-point tilt offsets
-constexpr int kCompReach = 3;             // pixels from the image border where rotated-border evidence counts
+constexpr int kCompReach = 3;             // image lines along a border read for rotated-border evidence, and
+                                          // the pixels from the border where a search counts it
+constexpr double kBorderRunGap = 0.1;     // inches of gap a run of edge along the image border may hold
+constexpr double kBorderRunMin = 0.6;     // inches a run along the border needs to count as the document's
 constexpr int kEdgeOffset = 0;            // pixels the point is moved outward of the found line
 constexpr float kLevelAngle = 0.1f;       // degrees below which a page counts as level
 constexpr double kGapMargin = 0.3;        // inches beyond the end-of-page gap left unsearched
