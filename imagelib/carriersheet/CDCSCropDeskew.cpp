@@ -554,34 +554,47 @@ int cdcsCSCropDeskew(double *pExtraLength, int nIsRearSide, int nIsDuplex, int n
     int found[4] = {cropTop, cropLeft, cropRight, cropBottom}, shadow[4] = {0, 0, 0, 0};
     int resL = 1, resR = 1;
     const int keepSide = I.DoKeepShadow ? 1 : 0;
-    if (cropLeft)
-      resL = cdcCroppingLeft(E2, 0, &I, &found[1], &shadow[1], keepSide, a, t, 0.1f, 0.0, 0.3, 0.6, compL, 12,
-                             L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0, L.sideMinHits, L.U8, 2, L.U4,
-                             L.U4, 18, 16, 40);
-    if (cropRight)
-      resR = cdcCroppingRight(E2, 0, &I, &found[2], &shadow[2], keepSide, a, t, 0.1f, 0.0, 0.3, 0.6, compR, 12,
-                              L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0, L.sideMinHits, L.U8, 2,
-                              L.U4, L.U4, 18, 16, 40);
+    CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
+    sideSearch.edgeMask = E2;
+    sideSearch.nSkipShadow = keepSide;
+    sideSearch.dAngle = a;
+    sideSearch.dTan = t;
+    CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
+    leftSearch.pnCompBorder = compL;
+    rightSearch.pnCompBorder = compR;
+    if (cropLeft) resL = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
+    if (cropRight) resR = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
     CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_X=%d", LX);
     CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_Y=%d", LY);
     CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_X=%d", RX);
     CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_Y=%d", RY);
     int r = std::min(resL, resR);
+    CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
+    corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[side];
+    corners.nSkipCornerShadow = keepSide;
+    corners.dCos = c;
     if (cropTop) {
-      const int rt = cdcCroppingTop(E1, &I, found, shadow, 0, I.DoKeepShadow, c, t, keepSide, 0,
-                                    bg.nDoDetectHorizontal[side], 0, 0, 1, L.U4, compT, 12, L.memTB, 3, L.scanAbove,
-                                    L.U8, L.U8, 0, L.topMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8,
-                                    2, 5, L.U4, L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+      CdcEdgeSearch topSearch = cdccrop::MakeEdgeSearch(L, L.topMinHits);
+      topSearch.edgeMask = E1;
+      topSearch.nDoKeepShadow = I.DoKeepShadow;
+      topSearch.dTan = t;
+      topSearch.nSkipCentre = 1;
+      topSearch.pnCompBorder = compT;
+      const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
       r = std::min(r, rt);
     }
     if (cropBottom) {
-      const int rb = cdcCroppingBottom(E1, &I, found, shadow, I.DoKeepShadow, keepSide, c, t, 0.0, 0.3, 0,
-                                       bg.nDoDetectHorizontal[side], 0, 0, 1, L.U4, compB, 12, L.memTB, 3, L.U8, L.U8,
-                                       0, L.tbMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5, L.U4,
-                                       L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+      CdcEdgeSearch bottomSearch = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
+      bottomSearch.edgeMask = E1;
+      bottomSearch.nDoKeepShadow = I.DoKeepShadow;
+      bottomSearch.dTan = t;
+      bottomSearch.nSkipCentre = 1;
+      bottomSearch.pnCompBorder = compB;
+      const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
       r = std::min(r, rb);
     } else {
-      const int rb = cdcDetectBottomCorner(E1, &I, found, I.pEdgeOrigin, W, H, t, I.nEdgeStep, 12, L.U8, L.U4);
+      const int rb = cdcDetectBottomCorner(E1, &I, found, I.pEdgeOrigin, W, H, t, I.nEdgeStep,
+                                           cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun);
       r = std::min(r, rb);
     }
     if (r < 1) {

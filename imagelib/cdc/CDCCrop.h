@@ -5,17 +5,54 @@
 
 #include "cdc/CDCEngine.h"
 
+// The working luminance plane a shadow is read on.
+struct CdcLumPlane {
+  const uint8_t *pLum;
+  int nWidth, nHeight;  // pixels
+  int nStep;            // bytes per line
+};
+
+// A found edge a shadow is measured beside: its hit lines (rows beside a
+// side, columns beside a top or bottom) and each line's tilt offset.
+struct CdcShadowEdge {
+  int nDir;   // +1: the document lies towards higher columns (rows), -1: lower
+  int nEdge;  // the edge's column (side) or row (top, bottom) before the offsets
+  int nLines;
+  const int *pnLines;
+  const int *pnOffsets;
+};
+
+// How the shadow beside a found edge is read: a luminance profile across the
+// edge, walked for a dark band that ends in a rise back to the plate. Lengths
+// are pixels of the working image, levels are 8-bit luminance steps between
+// neighbouring profile pixels.
+struct CdcShadowWalk {
+  int nRiseRun;     // pixels of rise that close a shadow
+  int nDarkRun;     // pixels of flat dark that end the walk
+  int nRiseSum;     // levels a closing rise gains in all
+  int nStep;        // levels between neighbours that make an edge step
+  int nStrongStep;  // levels of a drop taken as the document's own edge
+  // Top and bottom only.
+  int nLongRise;   // pixels of rise that mean no shadow when the sum stays small
+  int nRiseMin;    // levels a full rise run must gain
+  int nSmallRise;  // levels below which a change counts as flat
+};
+
+// How the profile across the edge is built and walked.
+struct CdcShadowRead {
+  int nUseLines;       // middle hit lines averaged into the profile
+  int nWindow;         // the search's look-outward pixels (side: columns, top/bottom: rows)
+  int nProfileLength;  // pixels of profile inward of the edge
+  int nProfileLead;    // pixels of it outward
+  CdcShadowWalk walk;
+};
+
 extern "C" {
 
 // Shadow width across a found edge (negative: the crop moves inward by it).
-int cdcDetectShadowLR(int dir, int nCornerMode, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight,
-                      int nLumStep, int nLines, int nEdgeCol, const int *pnLines, const int *pnOffsets,
-                      int nColWindow, int nUseLines, int nProfileLength, int nProfileLead, int nRiseRun,
-                      int nDarkRun, int nRiseSum, int nStep, int nStrongStep);
-int cdcDetectShadowTB(int dir, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight, int nLumStep,
-                      int nLines, int nEdgeRow, const int *pnLines, const int *pnOffsets, int nUseLines,
-                      int nLookBack, int nProfileLength, int nProfileLead, int nDarkRun, int nRiseRun,
-                      int nLongRise, int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
+int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                      const CdcShadowRead *pRead);
+int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge, const CdcShadowRead *pRead);
 
 // Dark-border cut: four cut sizes (top, left, right, bottom) inward of the corner points.
 int cdcCutDarkBorder(int nUseSideFlags, const CDCInfo *pCDCInfo, const int *pnSideFlags, int *pnDoCutSize,
@@ -37,44 +74,92 @@ int cdcFillROIBorders(uint8_t edgeMask, uint8_t fill, const uint8_t *pLum, int n
                       int nShadowB);
 }
 
+// A left or right side search: a line along the skew moved column by column
+// inward until enough edge pixels lie near it.
+struct CdcSideSearch {
+  uint8_t edgeMask;         // edge-plane bits that count as document edge
+  uint8_t edgeMask2;        // weaker bits (three-quarter weight); 0: none
+  int nSkipShadow;          // 1: keep the point on the edge, no shadow measured
+  double dAngle, dTan;      // skew in degrees, and its tangent
+  float fLevelAngle;        // degrees below which the page counts as level
+  double dEOPGap;           // inches of the end-of-page gap, not searched
+  double dGapMargin;        // inches searched neither, beyond the gap
+  double dBorderRatio;      // share of the border columns' rows with edge that means the page runs over it
+  const int *pnCompBorder;  // rotated-border evidence per row (cdcCompensateRotatedBorder), or NULL
+  int nFixedShift;          // fraction bits of the tilt's fixed-point offsets (1..24)
+  int nBorderCols;          // image columns of the border test
+  int nBorderMinHits;       // edge pixels in them that at least mean the page runs over
+  int nCompReach;           // pixels from the image border where the evidence counts
+  int nColWindow;           // pixels looked outward from the line; also columns summed
+  int nShadowLines;         // hit rows averaged into the shadow profile
+  int nOffset;              // pixels the point is moved outward of the found column
+  int nMinHits;             // edge hits over the column window that make the side
+  int nProfileLength;       // pixels of shadow profile inward of the edge
+  int nProfileLead;         // pixels of profile outward of it
+  CdcShadowWalk walk;
+};
+
+// A top or bottom search: a line along the skew moved row by row towards the
+// document until enough edge pixels lie on it. Pixels of the working image.
+struct CdcEdgeSearch {
+  uint8_t edgeMask;         // edge-plane bits that count as document edge
+  int nCheckAbove;          // top: wait until an edge above the strip is passed
+  int nDoKeepShadow;        // 1: keep the point on the edge, no shadow measured
+  double dTan;              // tangent of the skew
+  double dEOPGap;           // bottom: inches of the end-of-page gap, not searched
+  double dGapMargin;        // bottom: inches searched neither, beyond the gap
+  int nSkipCentre;          // 1: columns around the middle are not read (dark or unmeasured backing)
+  int nCentreHalf;          // half width of that band; the top weighs the middle inch's hits 1.4 times
+  const int *pnCompBorder;  // rotated-border evidence per column, or NULL
+  int nFixedShift;          // fraction bits of the tilt's fixed-point offsets (1..24)
+  int nCompReach;           // pixels from the image border where the evidence counts
+  int nScanAbove;           // top: rows above the strip the line starts at
+  int nShadowColumns;       // hit columns averaged into the shadow profile
+  int nLookBack;            // pixels looked outward from the line; also rows summed
+  int nOffset;              // pixels the point is moved outward of the found row
+  int nMinHits;             // edge hits over the look-back rows that make the edge
+  int nRowHits;             // hits of one row that mark a row of edge
+  int nRowWindow;           // rows of hit history (twice this are kept)
+  int nRawHits;             // hits without look-back, summed over the history, that make the edge
+  int nProfileLength;       // pixels of shadow profile inward of the edge
+  int nProfileLead;         // pixels of profile outward of it
+  CdcShadowWalk walk;
+};
+
+// The document corners at the ends of a found top or bottom edge, and how
+// they move the side lines.
+struct CdcCornerSearch {
+  int nTrackCorners;        // 1: look for the corners at all
+  int nDoDetectHorizontal;  // the caller's horizontal-edge detection switch
+  int nDoDetectSide;        // the caller's side detection switch
+  int nDoDetectSideDiff;    // the caller's side-difference switch
+  int nSkipCornerShadow;    // 1: no side shadow measured below a corner
+  double dCos;              // cosine of the skew
+  int nCornerRun;           // pixels of listed columns that make a corner's run
+  int nProfileLength;       // pixels of a corner's side-shadow profile inward
+  int nProfileLead;         // pixels of it outward
+  int nCornerGap;           // columns of misses the edge follow may jump
+  int nCornerMargin;        // pixels a corner lies beyond a side line before it moves it
+  int nMinCornerShadow;     // pixels of the narrowest side shadow measured below a corner
+  int nMaxCornerShadow;     // corners off the side line by min to below this pixels measure the shadow again
+};
+
 extern "C" {
 // Side cropping on the working edge plane.
 int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nWidth, int nHeight, int nEdgeStep,
                                int *pnTop, int *pnLeft, int *pnRight, int *pnBottom, int nBorderDepth, int nMaxGap,
                                int nMinRun);
-int cdcCroppingLeft(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
-                    int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap, double dGapMargin,
-                    double dBorderRatio, const int *pnCompBorder, int nFixedShift, int nMemLength, int nBorderCols,
-                    int nBorderMinHits, int nCompReach, int nColWindow, int nShadowLines, int nOffset, int nMinHits,
-                    int nProfileLength, int nProfileLead, int nRiseRun, int nDarkRun, int nRiseSum, int nStep,
-                    int nStrongStep);
-int cdcCroppingRight(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
-                     int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap,
-                     double dGapMargin, double dBorderRatio, const int *pnCompBorder, int nFixedShift,
-                     int nMemLength, int nBorderCols, int nBorderMinHits, int nCompReach, int nColWindow,
-                     int nShadowLines, int nOffset, int nMinHits, int nProfileLength, int nProfileLead, int nRiseRun,
-                     int nDarkRun, int nRiseSum, int nStep, int nStrongStep);
+int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
+int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch);
 // The right side's closeness test against the final left point: run after
 // both side croppings have ended (they run as parallel sections).
 int cdcCheckRightCloseness(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow);
-int cdcCroppingTop(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nCheckAbove,
-                   int nDoKeepShadow, double dCos, double dTan, int nSkipCornerShadow, int nTrackCorners,
-                   int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff, int nSkipCentre,
-                   int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength, int nCompReach,
-                   int nScanAbove, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
-                   int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
-                   int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
-                   int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
-                   int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
-int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nDoKeepShadow,
-                      int nSkipCornerShadow, double dCos, double dTan, double dEOPGap, double dGapMargin,
-                      int nTrackCorners, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
-                      int nSkipCentre, int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength,
-                      int nCompReach, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
-                      int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
-                      int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
-                      int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
-                      int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise);
+// pnFound and pnShadow are the four-entry arrays (top, left, right, bottom):
+// a found corner moves the left and right points too.
+int cdcCroppingTop(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
+                   const CdcCornerSearch *pCorners);
+int cdcCroppingBottom(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
+                      const CdcCornerSearch *pCorners);
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,
                           int nHeight, double dTan, int nEdgeStep, int nFixedShift, int nBand, int nMinRun);
 }

@@ -43,28 +43,95 @@ DeskewLengths MakeDeskewLengths(const DeskewSwitches &s) {
   const double kBright = darkBg ? 1.0 : 0.6;
   const double kAbove = s.firstStrip ? 1.0 : 0.3;
   L.mShadow = (s.backgroundVal <= 64 && s.doGetBackground) ? Rnd(0.01 * R) : 0;
-  L.U8 = Rnd(0.08 * R);
-  L.U4 = Rnd(0.04 * R);
-  L.U5 = Rnd(0.05 * R);
-  L.U6 = Rnd(0.06 * R);
-  L.U12 = Rnd(0.12 * R);
-  L.U15 = Rnd(0.15 * R);
-  L.U24 = Rnd(0.24 * R);
+  const int u8 = Rnd(0.08 * R), u4 = Rnd(0.04 * R), u24 = Rnd(0.24 * R);
+  L.edgeWindow = u8;
+  L.shadowLines = u24;
+  L.rowWindow = u24;
+  L.centreHalf = u4;
+  L.shadowRun = u4;
+  L.cornerGap = u4;
+  L.bottomCornerMinRun = u4;
+  L.minCornerShadow = Rnd(0.05 * R);
+  L.longRise = Rnd(0.06 * R);
+  L.maxCornerShadow = Rnd(0.15 * R);
   L.nMinVoteLength = Trunc(kAngleLength * (shortDoc ? 0.6 : 0.9) * R);
   L.nJunctionHalfBand = Trunc(0.05 * R);
-  L.memSide = 2 * Trunc((s.eopGap + 0.3) * R) + s.sampleHeight;
-  L.memTB = 2 * Trunc((s.eopGap + 0.3) * R) + s.sampleWidth;
-  L.borderCols = std::max(2, Rnd(L.U8 * 0.5));
+  L.borderCols = std::max(2, Rnd(u8 * 0.5));
   L.borderMinHits = Trunc(L.borderCols * 0.9 * L.kMinLength * R);
-  L.sideMinHits = Rnd(Rnd(kHoriz * L.U8 * L.kMinLength * R) * kTall);
-  L.topMinHits = Rnd(kFirst * L.U8 * kDark * R);
-  L.tbMinHits = Rnd(0.4 * L.U8 * kDark * R);
+  L.sideMinHits = Rnd(Rnd(kHoriz * u8 * L.kMinLength * R) * kTall);
+  L.topMinHits = Rnd(kFirst * u8 * kDark * R);
+  L.tbMinHits = Rnd(0.4 * u8 * kDark * R);
   L.rowHits = Rnd(L.tbMinHits * 0.12);
-  L.rawHits = Rnd(L.U24 * kBright / L.U8 * L.tbMinHits);
+  L.rawHits = Rnd(u24 * kBright / u8 * L.tbMinHits);
   L.cornerRun = Rnd(kCornerRun * R);
   L.scanAbove = Rnd(kAbove * R);
-  L.cornerMargin = lightBgHorizontal ? L.U12 : L.U4;
+  L.cornerMargin = lightBgHorizontal ? Rnd(0.12 * R) : u4;
   return L;
+}
+
+CdcSideSearch MakeSideSearch(const DeskewLengths &L) {
+  CdcSideSearch s{};
+  s.edgeMask = kEdgeBits;
+  s.edgeMask2 = 0;
+  s.fLevelAngle = kLevelAngle;
+  s.dGapMargin = kGapMargin;
+  s.dBorderRatio = kBorderRatio;
+  s.nFixedShift = kTiltFractionBits;
+  s.nBorderCols = L.borderCols;
+  s.nBorderMinHits = L.borderMinHits;
+  s.nCompReach = kCompReach;
+  s.nColWindow = L.edgeWindow;
+  s.nShadowLines = L.shadowLines;
+  s.nOffset = kEdgeOffset;
+  s.nMinHits = L.sideMinHits;
+  s.nProfileLength = L.edgeWindow;
+  s.nProfileLead = kSideProfileLead;
+  s.walk.nRiseRun = L.shadowRun;
+  s.walk.nDarkRun = L.shadowRun;
+  s.walk.nRiseSum = kRiseSum;
+  s.walk.nStep = kStep;
+  s.walk.nStrongStep = kStrongStep;
+  return s;
+}
+
+CdcEdgeSearch MakeEdgeSearch(const DeskewLengths &L, int minHits) {
+  CdcEdgeSearch s{};
+  s.edgeMask = kEdgeBits;
+  s.dGapMargin = kGapMargin;
+  s.nCentreHalf = L.centreHalf;
+  s.nFixedShift = kTiltFractionBits;
+  s.nCompReach = kCompReach;
+  s.nScanAbove = L.scanAbove;
+  s.nShadowColumns = L.edgeWindow;
+  s.nLookBack = L.edgeWindow;
+  s.nOffset = kEdgeOffset;
+  s.nMinHits = minHits;
+  s.nRowHits = L.rowHits;
+  s.nRowWindow = L.rowWindow;
+  s.nRawHits = L.rawHits;
+  s.nProfileLength = L.edgeWindow;
+  s.nProfileLead = kTopBottomProfileLead;
+  s.walk.nRiseRun = L.shadowRun;
+  s.walk.nDarkRun = L.shadowRun;
+  s.walk.nRiseSum = kRiseSum;
+  s.walk.nStep = kStep;
+  s.walk.nStrongStep = kStrongStep;
+  s.walk.nLongRise = L.longRise;
+  s.walk.nRiseMin = kRiseMin;
+  s.walk.nSmallRise = kSmallRise;
+  return s;
+}
+
+CdcCornerSearch MakeCornerSearch(const DeskewLengths &L) {
+  CdcCornerSearch c{};
+  c.nCornerRun = L.cornerRun;
+  c.nProfileLength = L.edgeWindow;
+  c.nProfileLead = kCornerProfileLead;
+  c.nCornerGap = L.cornerGap;
+  c.nCornerMargin = L.cornerMargin;
+  c.nMinCornerShadow = L.minCornerShadow;
+  c.nMaxCornerShadow = L.maxCornerShadow;
+  return c;
 }
 
 }  // namespace cdccrop
@@ -236,8 +303,9 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
     if (haveAngle) {
       CDCLOG(CDC_LOG_STEP, "cdcCompensateRotatedBorder");
-      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB, 3,
-                                               Trunc(0.1 * R), Trunc(0.6 * R));
+      const int r = cdcCompensateRotatedBorder(angle, I.pEdgeOrigin, W, H, I.nEdgeStep, compT, compL, compR, compB,
+                                               cdccrop::kCompReach, Trunc(cdccrop::kBorderRunGap * R),
+                                               Trunc(cdccrop::kBorderRunMin * R));
       if (r != CDC_ERR_PARAM && r < 1) {
         fail(r);
         break;
@@ -248,6 +316,14 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
     // the final left point, so it runs after both have ended.
     const bool noSideSearch = nCropWithCornersT && nCropWithCornersB && !nDoDetectHorizontal;
     int resLeft = 1, resRight = 1;
+    CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
+    sideSearch.nSkipShadow = keepSide;
+    sideSearch.dAngle = angle;
+    sideSearch.dTan = tn;
+    sideSearch.dEOPGap = dSzEOPGap;
+    CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
+    leftSearch.pnCompBorder = compL;
+    rightSearch.pnCompBorder = compR;
     const auto leftSection = [&]() {
       if (noSideSearch) {
         *LX = I.nDocPos_Left;
@@ -255,9 +331,7 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
         return;
       }
       CDCLOG(CDC_LOG_STEP, "cdcCroppingLeft");
-      resLeft = cdcCroppingLeft(0xF0, 0, &I, &found[1], &shadow[1], keepSide, angle, tn, 0.1f, dSzEOPGap, 0.3, 0.6,
-                                compL, 12, L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0,
-                                L.sideMinHits, L.U8, 2, L.U4, L.U4, 18, 16, 40);
+      resLeft = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
     };
     const auto rightSection = [&]() {
       if (referFront) return;
@@ -267,9 +341,7 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
         return;
       }
       CDCLOG(CDC_LOG_STEP, "cdcCroppingRight");
-      resRight = cdcCroppingRight(0xF0, 0, &I, &found[2], &shadow[2], keepSide, angle, tn, 0.1f, dSzEOPGap, 0.3, 0.6,
-                                  compR, 12, L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0,
-                                  L.sideMinHits, L.U8, 2, L.U4, L.U4, 18, 16, 40);
+      resRight = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
     };
     pmParallelFor(2, pmInsideMembers() ? 1 : std::min(2, omp_get_max_threads()), 1, [&](int64_t side) {
       if (side == 0)
@@ -288,11 +360,20 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
 
     CDCLOG(CDC_LOG_STEP, "cdcCroppingTop");
     const int skipCentre = (!nDoGetBackground || backgroundVal < 97) ? 1 : 0;
-    int r = cdcCroppingTop(0xF0, &I, found, shadow, (nIsPageMode && !nIsFirstStrip) ? 1 : 0, I.DoKeepShadow, cs_,
-                           tn, keepTB, nCropWithCornersT, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff,
-                           skipCentre, L.U4, compT, 12, L.memTB, 3, L.scanAbove, L.U8, L.U8, 0, L.topMinHits,
-                           L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5, L.U4, L.cornerMargin, L.U5,
-                           L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+    CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
+    corners.nDoDetectHorizontal = nDoDetectHorizontal;
+    corners.nDoDetectSide = nDoDetectSide;
+    corners.nDoDetectSideDiff = nDoDetectSideDiff;
+    corners.nSkipCornerShadow = keepTB;
+    corners.dCos = cs_;
+    CdcEdgeSearch topSearch = cdccrop::MakeEdgeSearch(L, L.topMinHits);
+    topSearch.nCheckAbove = (nIsPageMode && !nIsFirstStrip) ? 1 : 0;
+    topSearch.nDoKeepShadow = I.DoKeepShadow;
+    topSearch.dTan = tn;
+    topSearch.nSkipCentre = skipCentre;
+    topSearch.pnCompBorder = compT;
+    corners.nTrackCorners = nCropWithCornersT;
+    int r = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
     if (r < 1) result = r;
     if (cs && !nDoDetectHorizontal && nCropWithCornersT && nCropWithCornersB) {
       I.nSideCropPos_L_X = *LX;
@@ -413,10 +494,14 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
       found[2] = sideFoundR;
     }
     CDCLOG(CDC_LOG_STEP, "cdcCroppingBottom");
-    r = cdcCroppingBottom(0xF0, &I, found, shadow, I.DoKeepShadow, keepTB, cs_, tn, dSzEOPGap, 0.3, nCropWithCornersB,
-                          nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, skipCentre, L.U4, compB, 12, L.memTB,
-                          3, L.U8, L.U8, 0, L.tbMinHits, L.cornerRun, L.rowHits, L.U24, L.rawHits, L.U8, L.U8, 2, 5,
-                          L.U4, L.cornerMargin, L.U5, L.U15, L.U4, L.U6, L.U4, 10, 18, 16, 40, 3);
+    CdcEdgeSearch bottomSearch = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
+    bottomSearch.nDoKeepShadow = I.DoKeepShadow;
+    bottomSearch.dTan = tn;
+    bottomSearch.dEOPGap = dSzEOPGap;
+    bottomSearch.nSkipCentre = skipCentre;
+    bottomSearch.pnCompBorder = compB;
+    corners.nTrackCorners = nCropWithCornersB;
+    r = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     if (r < 1) result = r;
     if (cs) {
       // Merge of the top and bottom corner passes.

@@ -377,14 +377,45 @@ int PMCropDeskewCont_2D(const CDCFeedSettings *pSettings, const CDCSideSettings 
     // Mode 4 cuts on the sides its flags name: the feed names all four.
     const int erodeParam[4] = {1, 1, 1, 1};
     CDCLOG(CDC_LOG_STEP, "cdcSetScanInfo");
-    result = cdcSetScanInfo(side, int(S.nAdaptiveMode), nDoUseIREdgeOnly, DoCrop, nDoCropWithinImage, DoDeskew,
-                            DoSwitchBackground, DoKeepShadow, IsPageMode, hasIR, DoUseBackgroundLum,
-                            DoUseBackgroundChr, doGetBackgroundRegionEdge, doDetectDocCutCorners, IsNoOutput,
-                            DoCropReferFront, DoDeskewReferFront, DisableDetectBadPixels, DoFillBadPixels,
-                            DoFillCalibrationLine, erode, erodeParam, pBg, pIn, pInfo, W, stride, xRes, yRes,
-                            irStride, eop, ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR, compDocMax, comp, ShadowT,
-                            ShadowB, ShadowL, ShadowR, EdgeFillT, EdgeFillB, EdgeFillL, EdgeFillR, nDetectDocType,
-                            S.DetectDocLong, S.DetectDocShort, S.DetectDocBorderL, S.DetectDocBorderS);
+    CdcScanSettings scan{};
+    scan.IsRearSide = side;
+    scan.AdaptiveMode = int(S.nAdaptiveMode);
+    scan.nDoUseIREdgeOnly = nDoUseIREdgeOnly;
+    scan.DoCrop = DoCrop;
+    scan.nDoCropWithinImage = nDoCropWithinImage;
+    scan.DoDeskew = DoDeskew;
+    scan.DoSwitchBackground = DoSwitchBackground;
+    scan.DoKeepShadow = DoKeepShadow;
+    scan.IsPageMode = IsPageMode;
+    scan.HasIRImage = hasIR;
+    scan.DoUseBackgroundLum = DoUseBackgroundLum;
+    scan.DoUseBackgroundChr = DoUseBackgroundChr;
+    scan.doGetBackgroundRegionEdge = doGetBackgroundRegionEdge;
+    scan.doDetectDocCutCorners = doDetectDocCutCorners;
+    scan.IsNoOutput = IsNoOutput;
+    scan.DoCropReferFront = DoCropReferFront;
+    scan.DoDeskewReferFront = DoDeskewReferFront;
+    scan.DisableDetectBadPixels = DisableDetectBadPixels;
+    scan.DoFillBadPixels = DoFillBadPixels;
+    scan.DoFillCalibrationLine = DoFillCalibrationLine;
+    scan.DoErodeDarkBorder = erode;
+    scan.pErodeDarkBorderParam = erodeParam;
+    scan.Width = W;
+    scan.WidthStep = stride;
+    scan.XResolution = xRes;
+    scan.YResolution = yRes;
+    scan.IRWidthStep = irStride;
+    scan.SzEOPGap = eop;
+    scan.ExtraCropT = ExtraCropT, scan.ExtraCropB = ExtraCropB;
+    scan.ExtraCropL = ExtraCropL, scan.ExtraCropR = ExtraCropR;
+    scan.dExtraCropCompensationDocMax = compDocMax;
+    scan.dExtraCropCompensation = comp;
+    scan.ShadowT = ShadowT, scan.ShadowB = ShadowB, scan.ShadowL = ShadowL, scan.ShadowR = ShadowR;
+    scan.EdgeFillT = EdgeFillT, scan.EdgeFillB = EdgeFillB, scan.EdgeFillL = EdgeFillL, scan.EdgeFillR = EdgeFillR;
+    scan.DetectDocType = nDetectDocType;
+    scan.DetectDocLong = S.DetectDocLong, scan.DetectDocShort = S.DetectDocShort;
+    scan.DetectDocBorderL = S.DetectDocBorderL, scan.DetectDocBorderS = S.DetectDocBorderS;
+    result = cdcSetScanInfo(&scan, pBg, pIn, pInfo);
     pIn->nScannedHeight = DoDetectScanArea ? bottom - top : H;
     CDCLOG(CDC_LOG_STEP, "pCDCIn->nScannedHeight=%d", pIn->nScannedHeight);
     if (result == CDC_OK) {

@@ -48,17 +48,18 @@ TEST(CropDeskewLengths, TableAtHundredDpi) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const DeskewLengths L = cdccrop::MakeDeskewLengths(c.s);
-    EXPECT_EQ(L.U8, 8);
-    EXPECT_EQ(L.U4, 4);
-    EXPECT_EQ(L.U5, 5);
-    EXPECT_EQ(L.U6, 6);
-    EXPECT_EQ(L.U12, 12);
-    EXPECT_EQ(L.U15, 15);
-    EXPECT_EQ(L.U24, 24);
+    EXPECT_EQ(L.edgeWindow, 8);
+    EXPECT_EQ(L.shadowLines, 24);
+    EXPECT_EQ(L.rowWindow, 24);
+    EXPECT_EQ(L.centreHalf, 4);
+    EXPECT_EQ(L.shadowRun, 4);
+    EXPECT_EQ(L.cornerGap, 4);
+    EXPECT_EQ(L.bottomCornerMinRun, 4);
+    EXPECT_EQ(L.minCornerShadow, 5);
+    EXPECT_EQ(L.longRise, 6);
+    EXPECT_EQ(L.maxCornerShadow, 15);
     EXPECT_EQ(L.nJunctionHalfBand, 5);
     EXPECT_EQ(L.borderCols, 4);
-    EXPECT_EQ(L.memSide, 2 * 33 + c.s.sampleHeight);
-    EXPECT_EQ(L.memTB, 2 * 33 + c.s.sampleWidth);
     EXPECT_EQ(L.sideMinHits, c.sideMinHits);
     EXPECT_EQ(L.topMinHits, c.topMinHits);
     EXPECT_EQ(L.tbMinHits, c.tbMinHits);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cdc/CDCCrop.h"
+#include "cdc/CDCCropDeskew.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {
@@ -41,20 +42,32 @@ void CropAll(CDCInfo *I, double angle, int found[4], int shadow[4]) {
                                        compR.data(), compB.data(), 3, 10, 60),
             1);
   const double gap = 1.0 / 30.0;
-  ASSERT_EQ(cdcCroppingLeft(0xF0, 0, I, &found[1], &shadow[1], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compL.data(), 12,
-                            2 * H, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
-            1);
-  ASSERT_EQ(cdcCroppingRight(0xF0, 0, I, &found[2], &shadow[2], 0, angle, tan, 0.1f, gap, 0.3, 0.6, compR.data(),
-                             12, 2 * H, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
-            1);
+  // A whole page at 100 dpi on a found light plate: the strip crop's searches.
+  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths({100, 600, 1200, 50, 1100, 0, 1, 200, 1, 0, 1, gap});
+  CdcSideSearch left = cdccrop::MakeSideSearch(L);
+  left.dAngle = angle;
+  left.dTan = tan;
+  left.dEOPGap = gap;
+  CdcSideSearch right = left;
+  left.pnCompBorder = compL.data();
+  right.pnCompBorder = compR.data();
+  CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
+  corners.nTrackCorners = 1;
+  corners.nDoDetectHorizontal = 1;
+  corners.nDoDetectSide = 1;
+  corners.dCos = cos;
+  CdcEdgeSearch top = cdccrop::MakeEdgeSearch(L, L.topMinHits);
+  top.dTan = tan;
+  top.pnCompBorder = compT.data();
+  CdcEdgeSearch bottom = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
+  bottom.dTan = tan;
+  bottom.dEOPGap = gap;
+  bottom.pnCompBorder = compB.data();
+  ASSERT_EQ(cdcCroppingLeft(I, &found[1], &shadow[1], &left), 1);
+  ASSERT_EQ(cdcCroppingRight(I, &found[2], &shadow[2], &right), 1);
   ASSERT_EQ(cdcCheckRightCloseness(I, &found[2], &shadow[2]), 1);
-  ASSERT_EQ(cdcCroppingTop(0xF0, I, found, shadow, 0, 0, cos, tan, 0, 1, 1, 1, 0, 0, 4, compT.data(), 12, W, 3, 100,
-                           8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3),
-            1);
-  ASSERT_EQ(cdcCroppingBottom(0xF0, I, found, shadow, 0, 0, cos, tan, gap, 0.3, 1, 1, 1, 0, 0, 4, compB.data(), 12,
-                              W, 3, 8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 12, 5, 15, 4, 6, 4, 10, 18, 16, 40,
-                              3),
-            1);
+  ASSERT_EQ(cdcCroppingTop(I, found, shadow, &top, &corners), 1);
+  ASSERT_EQ(cdcCroppingBottom(I, found, shadow, &bottom, &corners), 1);
 }
 
 TEST_P(CropPageTest, PointsLieOnTheTrueEdges) {

@@ -58,22 +58,15 @@ void BorderWalk(int len, int nMaxGap, int nMinRun, int nBorderDepth, bool markFi
 
 struct SideArgs {
   bool right;
-  uint8_t edgeMask, edgeMask2;
   CDCInfo *I;
-  int *found, *shadow;
-  int nSkipShadow;
-  double dAngle, dTan;
-  float fLevelAngle;
-  double dEOPGap, dGapMargin, dBorderRatio;
-  const int *comp;
-  int nFixedShift, nBorderCols, nBorderMinHits, nCompReach, nColWindow, nShadowLines, nOffset, nMinHits;
-  int nProfileLength, nProfileLead, nRiseRun, nDarkRun, nRiseSum, nStep, nStrongStep;
+  int *found, *shadow;  // the side's own entries
+  const CdcSideSearch &s;
 };
 
 int CropSide(const SideArgs &a, const char *fn) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, fn);
-  if (!a.I || !a.found || !a.shadow || a.nShadowLines < 1 || a.nColWindow < 1 || a.nFixedShift < 1 ||
-      a.nFixedShift > 24 || a.nBorderCols < 0)
+  if (!a.I || !a.found || !a.shadow || a.s.nShadowLines < 1 || a.s.nColWindow < 1 || a.s.nFixedShift < 1 ||
+      a.s.nFixedShift > 24 || a.s.nBorderCols < 0)
     return WrongParameters(fn);
   *a.found = 0;
   *a.shadow = 0;
@@ -88,8 +81,8 @@ int CropSide(const SideArgs &a, const char *fn) {
   if (!pnMemory.Allocate(uint64_t(H) * 4)) return Out(fn, -9);
   int *list = pnMemory.get(), *list2 = list + H, *shift = list2 + H, *offs = shift + H;
 
-  const int extra = Trunc((a.dEOPGap + a.dGapMargin) * R);
-  const bool pivotLow = a.right ? a.dAngle < 0 : a.dAngle > 0;
+  const int extra = Trunc((a.s.dEOPGap + a.s.dGapMargin) * R);
+  const bool pivotLow = a.right ? a.s.dAngle < 0 : a.s.dAngle > 0;
   int pivot = std::min(pivotLow ? I.nDocPos_Bottom + extra : I.nDocPos_Top, H - 1);
   int r1 = std::max(H - extra, 0), r0;
   if (pivotLow) {
@@ -105,22 +98,23 @@ int CropSide(const SideArgs &a, const char *fn) {
   int hits = 0, nList = 0;
   for (int y = r0; y < r1; y++) {
     int rowHits = 0;
-    for (int k = 0; k < a.nBorderCols && k < W; k++) rowHits += (e.At(a.right ? W - 1 - k : k, y) & a.edgeMask) != 0;
+    for (int k = 0; k < a.s.nBorderCols && k < W; k++)
+      rowHits += (e.At(a.right ? W - 1 - k : k, y) & a.s.edgeMask) != 0;
     hits += rowHits;
     if (rowHits) list[nList++] = y;
   }
-  if (hits > std::max(a.nBorderMinHits, Trunc((r1 - r0) * a.dBorderRatio * a.nBorderCols))) {
+  if (hits > std::max(a.s.nBorderMinHits, Trunc((r1 - r0) * a.s.dBorderRatio * a.s.nBorderCols))) {
     PX = a.right ? W - 1 : 0;
     // The row follows the rotated-border evidence on the side the skew runs out.
-    const bool fromBottom = a.right ? a.dAngle <= -a.fLevelAngle : a.dAngle >= a.fLevelAngle;
-    const bool fromTop = a.right ? a.dAngle >= a.fLevelAngle : a.dAngle <= -a.fLevelAngle;
+    const bool fromBottom = a.right ? a.s.dAngle <= -a.s.fLevelAngle : a.s.dAngle >= a.s.fLevelAngle;
+    const bool fromTop = a.right ? a.s.dAngle >= a.s.fLevelAngle : a.s.dAngle <= -a.s.fLevelAngle;
     int y = -1;
-    if (a.comp && fromBottom) {
+    if (a.s.pnCompBorder && fromBottom) {
       for (int r = H - 1; r >= 0 && y < 0; r--)
-        if (a.comp[r] > 0) y = r;
-    } else if (a.comp && fromTop) {
+        if (a.s.pnCompBorder[r] > 0) y = r;
+    } else if (a.s.pnCompBorder && fromTop) {
       for (int r = 0; r < H && y < 0; r++)
-        if (a.comp[r] > 0) y = r;
+        if (a.s.pnCompBorder[r] > 0) y = r;
     }
     if (y < 0) y = nList ? list[fromBottom ? nList * 3 / 4 : fromTop ? nList / 4 : nList / 2] : H / 2;
     PY = y;
@@ -128,7 +122,7 @@ int CropSide(const SideArgs &a, const char *fn) {
     return Out(fn, 1);
   }
 
-  const Tilt tilt(a.dTan, a.nFixedShift);
+  const Tilt tilt(a.s.dTan, a.s.nFixedShift);
   for (int y = r0; y < r1; y++) shift[y] = tilt(int64_t(y) - pivot);
 
   // Column scan with a window of the previous columns' row counts.
@@ -145,14 +139,14 @@ int CropSide(const SideArgs &a, const char *fn) {
     for (int y = r0; y < r1; y++) {
       const int d = c - shift[y];
       if (a.right ? !(lo < d && d < lim) : !(0 < d && d < lim)) continue;
-      if (e.At(d, y) & a.edgeMask) rowsWithEdge++;
-      const int n = a.right ? std::min(a.nColWindow, W - d) : std::min(d, a.nColWindow);
+      if (e.At(d, y) & a.s.edgeMask) rowsWithEdge++;
+      const int n = a.right ? std::min(a.s.nColWindow, W - d) : std::min(d, a.s.nColWindow);
       bool listed = false, hasSecond = false;
       int secondHere = 0;
       for (int k = 0; k < n; k++) {
         const uint8_t px = e.At(a.right ? d + k : d - k, y);
-        if (!listed && (px & a.edgeMask)) listed = true;
-        if (px & a.edgeMask2) {
+        if (!listed && (px & a.s.edgeMask)) listed = true;
+        if (px & a.s.edgeMask2) {
           secondHere++;
           hasSecond = true;
         }
@@ -160,9 +154,10 @@ int CropSide(const SideArgs &a, const char *fn) {
       second += secondHere;
       if (listed) {
         list[nList++] = y;
-        const bool reach = a.right ? d + a.nColWindow - 1 >= W - a.nCompReach : d + 1 - a.nColWindow < a.nCompReach;
-        if (reach && a.comp && a.comp[y] > 0) {
-          compSum += a.comp[y];
+        const bool reach =
+            a.right ? d + a.s.nColWindow - 1 >= W - a.s.nCompReach : d + 1 - a.s.nColWindow < a.s.nCompReach;
+        if (reach && a.s.pnCompBorder && a.s.pnCompBorder[y] > 0) {
+          compSum += a.s.pnCompBorder[y];
           back = a.right ? 1 - n : n - 1;
         }
       }
@@ -170,8 +165,8 @@ int CropSide(const SideArgs &a, const char *fn) {
     }
     colHits[size_t(visited)] = rowsWithEdge;
     int64_t total = (int64_t(second) * 3 >> 2) + rowsWithEdge + compSum;
-    for (int k = 1; k < a.nColWindow && visited - k >= 0; k++) total += colHits[size_t(visited - k)];
-    if (total > a.nMinHits) {
+    for (int k = 1; k < a.s.nColWindow && visited - k >= 0; k++) total += colHits[size_t(visited - k)];
+    if (total > a.s.nMinHits) {
       foundCol = c;
       break;
     }
@@ -195,16 +190,17 @@ int CropSide(const SideArgs &a, const char *fn) {
   }
   PY = rows[nRows / 2];
   int res = 1;
-  if (!a.nSkipShadow) {
+  if (!a.s.nSkipShadow) {
     for (int k = 0; k < nRows; k++) offs[k] = (rows[k] >= r0 && rows[k] < r1) ? shift[rows[k]] : 0;
-    const int sr = cdcDetectShadowLR(a.right ? -1 : 1, 0, a.shadow, I.pSmpImageLum, W, H, I.nSmpStep, nRows,
-                                     foundCol, rows, offs, a.nColWindow, a.nShadowLines, a.nProfileLength,
-                                     a.nProfileLead, a.nRiseRun, a.nDarkRun, a.nRiseSum, a.nStep, a.nStrongStep);
+    const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+    const CdcShadowEdge edge{a.right ? -1 : 1, foundCol, nRows, rows, offs};
+    const CdcShadowRead read{a.s.nShadowLines, a.s.nColWindow, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+    const int sr = cdcDetectShadowLR(0, a.shadow, &plane, &edge, &read);
     if (sr < 1) res = sr;
   }
-  const int lean = Trunc(0.5 - (pivot - PY) * a.dTan);
-  PX = a.right ? std::min(W - 1, foundCol + a.nOffset - back - lean)
-               : std::max(0, foundCol - lean - back - a.nOffset);
+  const int lean = Trunc(0.5 - (pivot - PY) * a.s.dTan);
+  PX = a.right ? std::min(W - 1, foundCol + a.s.nOffset - back - lean)
+               : std::max(0, foundCol - lean - back - a.s.nOffset);
   *a.found = 1;
   CDCLOG(CDC_LOG_MEMORY, "[%s:%d] %s In: Free memory-pnMemory=%p", __FILE__, __LINE__, fn, (void *)pnMemory.get());
   return Out(fn, res);
@@ -256,32 +252,14 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
   return Out(__func__, 1);
 }
 
-int cdcCroppingLeft(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
-                    int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap, double dGapMargin,
-                    double dBorderRatio, const int *pnCompBorder, int nFixedShift, int nMemLength, int nBorderCols,
-                    int nBorderMinHits, int nCompReach, int nColWindow, int nShadowLines, int nOffset, int nMinHits,
-                    int nProfileLength, int nProfileLead, int nRiseRun, int nDarkRun, int nRiseSum, int nStep,
-                    int nStrongStep) {
-  (void)nMemLength;
-  const SideArgs a{false, edgeMask, edgeMask2, pCDCInfo, pnFound, pnShadow, nSkipShadow, dAngle, dTan,
-                   fLevelAngle, dEOPGap, dGapMargin, dBorderRatio, pnCompBorder, nFixedShift, nBorderCols,
-                   nBorderMinHits, nCompReach, nColWindow, nShadowLines, nOffset, nMinHits, nProfileLength,
-                   nProfileLead, nRiseRun, nDarkRun, nRiseSum, nStep, nStrongStep};
-  return CropSide(a, __func__);
+int cdcCroppingLeft(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
+  if (!pSearch) return WrongParameters(__func__);
+  return CropSide(SideArgs{false, pCDCInfo, pnFound, pnShadow, *pSearch}, __func__);
 }
 
-int cdcCroppingRight(uint8_t edgeMask, uint8_t edgeMask2, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow,
-                     int nSkipShadow, double dAngle, double dTan, float fLevelAngle, double dEOPGap,
-                     double dGapMargin, double dBorderRatio, const int *pnCompBorder, int nFixedShift,
-                     int nMemLength, int nBorderCols, int nBorderMinHits, int nCompReach, int nColWindow,
-                     int nShadowLines, int nOffset, int nMinHits, int nProfileLength, int nProfileLead, int nRiseRun,
-                     int nDarkRun, int nRiseSum, int nStep, int nStrongStep) {
-  (void)nMemLength;
-  const SideArgs a{true, edgeMask, edgeMask2, pCDCInfo, pnFound, pnShadow, nSkipShadow, dAngle, dTan,
-                   fLevelAngle, dEOPGap, dGapMargin, dBorderRatio, pnCompBorder, nFixedShift, nBorderCols,
-                   nBorderMinHits, nCompReach, nColWindow, nShadowLines, nOffset, nMinHits, nProfileLength,
-                   nProfileLead, nRiseRun, nDarkRun, nRiseSum, nStep, nStrongStep};
-  return CropSide(a, __func__);
+int cdcCroppingRight(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcSideSearch *pSearch) {
+  if (!pSearch) return WrongParameters(__func__);
+  return CropSide(SideArgs{true, pCDCInfo, pnFound, pnShadow, *pSearch}, __func__);
 }
 
 int cdcCheckRightCloseness(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow) {

@@ -16,24 +16,17 @@ namespace {
 
 struct TBArgs {
   bool bottom;
-  uint8_t edgeMask;
   CDCInfo *I;
-  int *found, *shadow;
-  int nCheckAbove, nDoKeepShadow;
-  double dTan, dEOPGap, dGapMargin;
-  int nSkipCentre, nCentreHalf;
-  const int *comp;
-  int nFixedShift, nCompReach, nScanAbove, nShadowColumns, nLookBack, nOffset, nMinHits;
-  int nRowHits, nRowWindow, nRawHits, nTBProfileLength, nTBProfileLead;
-  int nRiseRun, nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise;
+  int *found, *shadow;  // the four-entry arrays
+  const CdcEdgeSearch &s;
 };
 
-struct CornerArgs {
-  int nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow;
-  double dCos;
-  int nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin;
-  int nMinCornerShadow, nMaxCornerShadow;
-};
+using CornerArgs = CdcCornerSearch;
+
+int NoRecord(const char *fn) {
+  CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters.", __FILE__, __LINE__, fn);
+  return -2;
+}
 
 int Out(const char *fn, int res) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s MSGOut: %d", __FILE__, __LINE__, fn, res);
@@ -97,11 +90,11 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
     const int y = o + shift[x];
     int row = -1;
     if (!(x >= x0 && x < x1) && y >= yMin && y < H) {
-      const int n = a.bottom ? std::min(a.nLookBack, H - y) : std::min(y + 1, a.nLookBack);
+      const int n = a.bottom ? std::min(a.s.nLookBack, H - y) : std::min(y + 1, a.s.nLookBack);
       for (int j = 0; j < n && row < 0; j++)
-        if (e.At(x, y + into * j) & a.edgeMask) row = y + into * j;
+        if (e.At(x, y + into * j) & a.s.edgeMask) row = y + into * j;
       for (int j = 1; j <= n && row < 0; j++)
-        if (e.At(x, y - into * j) & a.edgeMask) row = y - into * j;
+        if (e.At(x, y - into * j) & a.s.edgeMask) row = y - into * j;
     }
     if (row < 0) {
       endRun(x);
@@ -124,11 +117,11 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
       for (int g = 0; g < k.nCornerGap && hitCol < 0; g++) {
         const int xx = x + g * out;
         for (int dr = -1; dr <= 1 && hitCol < 0; dr++)
-          if (e.At(xx, lineRow + dr) & a.edgeMask) hitCol = xx, hitRow = lineRow;
+          if (e.At(xx, lineRow + dr) & a.s.edgeMask) hitCol = xx, hitRow = lineRow;
       }
-      for (int dr = 2; dr < a.nRowWindow && hitCol < 0; dr++) {
-        if (e.At(x, lineRow + dr) & a.edgeMask) hitCol = x, hitRow = lineRow + dr;
-        else if (e.At(x, lineRow - dr) & a.edgeMask) hitCol = x, hitRow = lineRow - dr;
+      for (int dr = 2; dr < a.s.nRowWindow && hitCol < 0; dr++) {
+        if (e.At(x, lineRow + dr) & a.s.edgeMask) hitCol = x, hitRow = lineRow + dr;
+        else if (e.At(x, lineRow - dr) & a.s.edgeMask) hitCol = x, hitRow = lineRow - dr;
       }
       if (hitCol < 0) {
         misses--;
@@ -156,12 +149,12 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
     int &PX = right ? I.nBorderPos_R_X : I.nBorderPos_L_X;
     int &PY = right ? I.nBorderPos_R_Y : I.nBorderPos_L_Y;
     const int col = right ? rightCol : leftCol, row = right ? rightRow : leftRow;
-    const int x = PX - Rnd((row - PY) * a.dTan);
+    const int x = PX - Rnd((row - PY) * a.s.dTan);
     const bool wasFound = a.found[sd] != 0;
     const bool beyond = right ? col > x : col < x;
     if ((right ? col > x + margin : col < x - margin) || !wasFound) {
       if (k.nDoDetectHorizontal || wasFound) {
-        PX = col - Rnd((PY - row) * a.dTan);
+        PX = col - Rnd((PY - row) * a.s.dTan);
       } else {
         PX = col;
         PY = row;
@@ -169,22 +162,22 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
     }
     if (!beyond && wasFound) continue;
     const int d = std::abs(col + (right ? -a.shadow[sd] : a.shadow[sd]) - x);
-    if (d >= k.nCornerProfileLength || !wasFound || (k.nMinCornerShadow <= d && d < k.nMaxCornerShadow)) {
+    if (d >= k.nProfileLength || !wasFound || (k.nMinCornerShadow <= d && d < k.nMaxCornerShadow)) {
       a.shadow[sd] = 0;
       if (k.nDoDetectHorizontal && !k.nSkipCornerShadow && step > 0) {
-        const int first = row - into * (a.nTBProfileLead + a.nTBProfileLength);
-        const int lastRow2 = first - into * step * (a.nLookBack - 1);
+        const int first = row - into * (a.s.nProfileLead + a.s.nProfileLength);
+        const int lastRow2 = first - into * step * (a.s.nLookBack - 1);
         if (std::min(first, lastRow2) >= 0 && std::max(first, lastRow2) < H) {
-          std::vector<int> rows(size_t(a.nLookBack)), offs(size_t(a.nLookBack));
-          for (int j = 0; j < a.nLookBack; j++) {
+          std::vector<int> rows(size_t(a.s.nLookBack)), offs(size_t(a.s.nLookBack));
+          for (int j = 0; j < a.s.nLookBack; j++) {
             rows[size_t(j)] = first - into * step * j;
-            offs[size_t(j)] = -(PX - Rnd((rows[size_t(j)] - PY) * a.dTan));
+            offs[size_t(j)] = -(PX - Rnd((rows[size_t(j)] - PY) * a.s.dTan));
           }
           int w = 0;
-          const int sr = cdcDetectShadowLR(right ? -1 : 1, 1, &w, I.pSmpImageLum, W, H, I.nSmpStep, a.nLookBack,
-                                           0, rows.data(), offs.data(), a.nShadowColumns, a.nLookBack,
-                                           k.nCornerProfileLength, k.nCornerProfileLead, a.nRiseRun, a.nDarkRun,
-                                           a.nRiseSum, a.nStep, a.nStrongStep);
+          const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+          const CdcShadowEdge edge{right ? -1 : 1, 0, a.s.nLookBack, rows.data(), offs.data()};
+          const CdcShadowRead read{a.s.nLookBack, a.s.nShadowColumns, k.nProfileLength, k.nProfileLead, a.s.walk};
+          const int sr = cdcDetectShadowLR(1, &w, &plane, &edge, &read);
           if (sr < 1) return sr;
           if (-w >= k.nMinCornerShadow) a.shadow[sd] = w;
         }
@@ -197,8 +190,8 @@ int TrackCorners(const TBArgs &a, const CornerArgs &k, const Edges &e, const int
 
 int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
   CDCLOG(CDC_LOG_LIBRARY, "[%s:%d] %s In", __FILE__, __LINE__, fn);
-  if (!a.I || !a.found || !a.shadow || a.nLookBack < 1 || a.nShadowColumns < 1 || a.nRowWindow < 1 ||
-      a.nFixedShift < 1 || a.nFixedShift > 24 || a.nRowWindow > (1 << 16)) {
+  if (!a.I || !a.found || !a.shadow || a.s.nLookBack < 1 || a.s.nShadowColumns < 1 || a.s.nRowWindow < 1 ||
+      a.s.nFixedShift < 1 || a.s.nFixedShift > 24 || a.s.nRowWindow > (1 << 16)) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters.", __FILE__, __LINE__, fn);
     return -2;
   }
@@ -218,7 +211,7 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
   CDCBuffer<int> pnMemory;
   if (!pnMemory.Allocate(uint64_t(W) * 3)) return Out(fn, -9);
   int *shift = pnMemory.get(), *list = shift + W, *offs = list + W;
-  const Tilt tilt(a.dTan, a.nFixedShift);
+  const Tilt tilt(a.s.dTan, a.s.nFixedShift);
   for (int x = 0; x < W; x++) shift[x] = tilt(int64_t(x) - W / 2);
 
   int c0 = (W - Rnd(R)) >> 1, c1 = c0 + Rnd(R);
@@ -229,24 +222,24 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
     c1 = W;
   }
   int x0 = 0, x1 = 0;  // excluded centre band
-  if (a.nSkipCentre) {
-    x0 = std::max(0, W / 2 - a.nCentreHalf);
-    x1 = std::min(W, W / 2 + a.nCentreHalf);
+  if (a.s.nSkipCentre) {
+    x0 = std::max(0, W / 2 - a.s.nCentreHalf);
+    x1 = std::min(W, W / 2 + a.s.nCentreHalf);
   }
   const int r08 = Trunc(0.8 * R);
   const bool tall = I.nDocPos_Bottom - I.nDocPos_Top > 4 * R;
 
   bool armed = true;
-  if (!a.bottom && a.nCheckAbove) {
-    History above(a.nLookBack);
+  if (!a.bottom && a.s.nCheckAbove) {
+    History above(a.s.nLookBack);
     for (int o = -r08; o < 0 && armed; o++) {
       int count = 0;
       for (int x = 0; x < W; x++) {
         const int y = o + shift[x];
-        if (y >= a.nLookBack && y < H && (e.At(x, y) & a.edgeMask)) count++;
+        if (y >= a.s.nLookBack && y < H && (e.At(x, y) & a.s.edgeMask)) count++;
       }
       above.Push(count);
-      if (above.SumLast(a.nLookBack) > a.nRowHits) armed = false;
+      if (above.SumLast(a.s.nLookBack) > a.s.nRowHits) armed = false;
     }
   }
 
@@ -254,20 +247,20 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
   if (a.bottom) {
     int topLimit = tall ? std::max(I.nDocPos_Top + r08, r08) : r08;
     if (topLimit > H - r08) topLimit = 1;
-    oFrom = Trunc((a.dEOPGap + a.dGapMargin) * R) + H;
+    oFrom = Trunc((a.s.dEOPGap + a.s.dGapMargin) * R) + H;
     oTo = topLimit;  // exclusive, moving up
     oStep = -1;
     yMin = topLimit;
   } else {
     int end = tall ? std::min(I.nDocPos_Bottom, H) - r08 : H - r08;
     if (end < r08) end = H - 1;
-    oFrom = -a.nScanAbove;
+    oFrom = -a.s.nScanAbove;
     oTo = end;
     oStep = 1;
     yMin = 0;
   }
-  const int64_t centreWeight = Rnd(0.4 * double(int64_t(1) << a.nFixedShift));
-  History hist(2 * a.nRowWindow);
+  const int64_t centreWeight = Rnd(0.4 * double(int64_t(1) << a.s.nFixedShift));
+  History hist(2 * a.s.nRowWindow);
   int64_t rawSum = 0;
   int res = 1;
   for (int o = oFrom; oStep > 0 ? o < oTo : o > oTo; o += oStep) {
@@ -277,55 +270,55 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
       if (x >= x0 && x < x1) continue;
       const int y = o + shift[x];
       if (y < yMin || y >= H) continue;
-      const int n = a.bottom ? std::min(a.nLookBack, H - y) : std::min(y + 1, a.nLookBack);
-      if (e.At(x, y) & a.edgeMask) {
+      const int n = a.bottom ? std::min(a.s.nLookBack, H - y) : std::min(y + 1, a.s.nLookBack);
+      if (e.At(x, y) & a.s.edgeMask) {
         rawHits++;
         if (x >= c0 && x < c1) centreHits++;
       }
       bool listed = false;
-      for (int k = 0; k < n && !listed; k++) listed = (e.At(x, a.bottom ? y + k : y - k) & a.edgeMask) != 0;
+      for (int k = 0; k < n && !listed; k++) listed = (e.At(x, a.bottom ? y + k : y - k) & a.s.edgeMask) != 0;
       if (!listed) continue;
       list[nList++] = x;
-      const bool reach = a.bottom ? y + n - 1 >= H - a.nCompReach : y + 1 - n < a.nCompReach;
-      if (reach && a.comp && a.comp[x] > 0) {
-        compSum += a.comp[x];
+      const bool reach = a.bottom ? y + n - 1 >= H - a.s.nCompReach : y + 1 - n < a.s.nCompReach;
+      if (reach && a.s.pnCompBorder && a.s.pnCompBorder[x] > 0) {
+        compSum += a.s.pnCompBorder[x];
         back = a.bottom ? 1 - n : n - 1;
       }
     }
     const int count =
-        rawHits + int((int64_t(centreHits) * centreWeight + (int64_t(1) << (a.nFixedShift - 1))) >> a.nFixedShift);
+        rawHits + int((int64_t(centreHits) * centreWeight + (int64_t(1) << (a.s.nFixedShift - 1))) >> a.s.nFixedShift);
     if (hist.Full()) rawSum -= hist.Oldest();
     hist.Push(count);
     rawSum += rawHits;
-    const int64_t windowSum = compSum + hist.SumLast(a.nLookBack);
-    if (armed && (windowSum > a.nMinHits || rawSum > a.nRawHits)) {
+    const int64_t windowSum = compSum + hist.SumLast(a.s.nLookBack);
+    if (armed && (windowSum > a.s.nMinHits || rawSum > a.s.nRawHits)) {
       int centre = W / 2;
       if (nList == 0) {
         list[0] = centre;
         nList = 1;
       }
-      if (windowSum > a.nMinHits && !a.nDoKeepShadow) {
+      if (windowSum > a.s.nMinHits && !a.s.nDoKeepShadow) {
         for (int k = 0; k < nList; k++) offs[k] = shift[list[k]];
-        const int sr = cdcDetectShadowTB(a.bottom ? -1 : 1, &a.shadow[side], I.pSmpImageLum, W, H, I.nSmpStep,
-                                         nList, o, list, offs, a.nShadowColumns, a.nLookBack, a.nTBProfileLength,
-                                         a.nTBProfileLead, a.nDarkRun, a.nRiseRun, a.nLongRise, a.nRiseMin,
-                                         a.nRiseSum, a.nStep, a.nStrongStep, a.nSmallRise);
+        const CdcLumPlane plane{I.pSmpImageLum, W, H, I.nSmpStep};
+        const CdcShadowEdge edge{a.bottom ? -1 : 1, o, nList, list, offs};
+        const CdcShadowRead read{a.s.nShadowColumns, a.s.nLookBack, a.s.nProfileLength, a.s.nProfileLead, a.s.walk};
+        const int sr = cdcDetectShadowTB(&a.shadow[side], &plane, &edge, &read);
         if (sr < 1) return Out(fn, sr);
       }
       int px = list[nList / 2];
       if (!a.bottom)
         for (int k = 0; k < nList; k++)
           if (std::abs(list[k] - centre) < std::abs(px - centre)) px = list[k];
-      const int lean = Trunc(0.5 - (W / 2 - px) * a.dTan);
-      const int k = windowSum <= a.nMinHits ? hist.Correction(a.nRowHits, a.nRowWindow) : 0;
+      const int lean = Trunc(0.5 - (W / 2 - px) * a.s.dTan);
+      const int k = windowSum <= a.s.nMinHits ? hist.Correction(a.s.nRowHits, a.s.nRowWindow) : 0;
       PX = px;
-      PY = a.bottom ? std::min(H - 1, o + a.nOffset - back + lean + k)
-                    : std::max(0, o + lean - a.nOffset - back - k);
+      PY = a.bottom ? std::min(H - 1, o + a.s.nOffset - back + lean + k)
+                    : std::max(0, o + lean - a.s.nOffset - back - k);
       a.found[side] = 1;
       if (corners.nTrackCorners) res = TrackCorners(a, corners, e, shift, o, yMin, x0, x1);
       break;
     }
-    if (!armed && windowSum <= a.nRowHits) {
+    if (!armed && windowSum <= a.s.nRowHits) {
       hist.Clear();
       rawSum = 0;
       armed = true;
@@ -350,44 +343,16 @@ int CropTB(const TBArgs &a, const CornerArgs &corners, const char *fn) {
 
 extern "C" {
 
-int cdcCroppingTop(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nCheckAbove,
-                   int nDoKeepShadow, double dCos, double dTan, int nSkipCornerShadow, int nTrackCorners,
-                   int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff, int nSkipCentre,
-                   int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength, int nCompReach,
-                   int nScanAbove, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
-                   int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
-                   int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
-                   int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
-                   int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise) {
-  (void)nMemLength;
-  const TBArgs a{false, edgeMask, pCDCInfo, pnFound, pnShadow, nCheckAbove, nDoKeepShadow, dTan, 0.0, 0.0,
-                 nSkipCentre, nCentreHalf, pnCompBorder, nFixedShift, nCompReach, nScanAbove, nShadowColumns,
-                 nLookBack, nOffset, nMinHits, nRowHits, nRowWindow, nRawHits, nTBProfileLength, nTBProfileLead,
-                 nRiseRun, nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise};
-  const CornerArgs k{nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow, dCos,
-                     nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin,
-                     nMinCornerShadow, nMaxCornerShadow};
-  return CropTB(a, k, __func__);
+int cdcCroppingTop(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
+                   const CdcCornerSearch *pCorners) {
+  if (!pSearch || !pCorners) return NoRecord(__func__);
+  return CropTB(TBArgs{false, pCDCInfo, pnFound, pnShadow, *pSearch}, *pCorners, __func__);
 }
 
-int cdcCroppingBottom(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, int nDoKeepShadow,
-                      int nSkipCornerShadow, double dCos, double dTan, double dEOPGap, double dGapMargin,
-                      int nTrackCorners, int nDoDetectHorizontal, int nDoDetectSide, int nDoDetectSideDiff,
-                      int nSkipCentre, int nCentreHalf, const int *pnCompBorder, int nFixedShift, int nMemLength,
-                      int nCompReach, int nShadowColumns, int nLookBack, int nOffset, int nMinHits, int nCornerRun,
-                      int nRowHits, int nRowWindow, int nRawHits, int nCornerProfileLength, int nTBProfileLength,
-                      int nCornerProfileLead, int nTBProfileLead, int nCornerGap, int nCornerMargin,
-                      int nMinCornerShadow, int nMaxCornerShadow, int nRiseRun, int nLongRise, int nDarkRun,
-                      int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise) {
-  (void)nMemLength;
-  const TBArgs a{true, edgeMask, pCDCInfo, pnFound, pnShadow, 0, nDoKeepShadow, dTan, dEOPGap, dGapMargin,
-                 nSkipCentre, nCentreHalf, pnCompBorder, nFixedShift, nCompReach, 0, nShadowColumns, nLookBack,
-                 nOffset, nMinHits, nRowHits, nRowWindow, nRawHits, nTBProfileLength, nTBProfileLead, nRiseRun,
-                 nLongRise, nDarkRun, nRiseMin, nRiseSum, nStep, nStrongStep, nSmallRise};
-  const CornerArgs k{nTrackCorners, nDoDetectHorizontal, nDoDetectSide, nDoDetectSideDiff, nSkipCornerShadow, dCos,
-                     nCornerRun, nCornerProfileLength, nCornerProfileLead, nCornerGap, nCornerMargin,
-                     nMinCornerShadow, nMaxCornerShadow};
-  return CropTB(a, k, __func__);
+int cdcCroppingBottom(CDCInfo *pCDCInfo, int *pnFound, int *pnShadow, const CdcEdgeSearch *pSearch,
+                      const CdcCornerSearch *pCorners) {
+  if (!pSearch || !pCorners) return NoRecord(__func__);
+  return CropTB(TBArgs{true, pCDCInfo, pnFound, pnShadow, *pSearch}, *pCorners, __func__);
 }
 
 int cdcDetectBottomCorner(uint8_t edgeMask, CDCInfo *pCDCInfo, int *pnFound, const uint8_t *pEdgeOrigin, int nWidth,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cdc/CDCCrop.h"
+#include "cdc/CDCCropDeskew.h"
 
 namespace {
 
@@ -54,25 +55,43 @@ struct Plane {
         Set(x, y1 - t);
       }
   }
+  // A whole page at 100 dpi on a light plate: the strip crop's searches.
+  const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths({100, 600, 1200, 50, 1100, 0, 0, 0, 1, 0, 1, kEOPGap});
+  CdcSideSearch Side(double angle, const int *comp) const {
+    CdcSideSearch s = cdccrop::MakeSideSearch(L);
+    s.dAngle = angle;
+    s.dTan = std::tan(angle * M_PI / 180.0);
+    s.dEOPGap = kEOPGap;
+    s.pnCompBorder = comp;
+    return s;
+  }
+  CdcCornerSearch Corners(int trackCorners) const {
+    CdcCornerSearch c = cdccrop::MakeCornerSearch(L);
+    c.nTrackCorners = trackCorners;
+    c.nDoDetectSide = 1;
+    c.dCos = 1.0;
+    return c;
+  }
   int Left(double angle = 0.0) {
-    return cdcCroppingLeft(0xF0, 0, &info, &found[1], &shadow[1], 0, angle, std::tan(angle * M_PI / 180.0), 0.1f,
-                           kEOPGap, 0.3, 0.6, compL.data(), 12, 2 * kH, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18, 16,
-                           40);
+    const CdcSideSearch s = Side(angle, compL.data());
+    return cdcCroppingLeft(&info, &found[1], &shadow[1], &s);
   }
   int Right(double angle = 0.0) {
-    return cdcCroppingRight(0xF0, 0, &info, &found[2], &shadow[2], 0, angle, std::tan(angle * M_PI / 180.0), 0.1f,
-                            kEOPGap, 0.3, 0.6, compR.data(), 12, 2 * kH, 4, 288, 3, 8, 24, 0, 256, 8, 2, 4, 4, 18,
-                            16, 40);
+    const CdcSideSearch s = Side(angle, compR.data());
+    return cdcCroppingRight(&info, &found[2], &shadow[2], &s);
   }
   int Top(int trackCorners = 0) {
-    return cdcCroppingTop(0xF0, &info, found, shadow, 0, 0, 1.0, 0.0, 0, trackCorners, 0, 1, 0, 0, 4, compT.data(),
-                          12, kW, 3,
-                          100, 8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 4, 5, 15, 4, 6, 4, 10, 18, 16, 40, 3);
+    CdcEdgeSearch s = cdccrop::MakeEdgeSearch(L, L.topMinHits);
+    s.pnCompBorder = compT.data();
+    const CdcCornerSearch c = Corners(trackCorners);
+    return cdcCroppingTop(&info, found, shadow, &s, &c);
   }
   int Bottom() {
-    return cdcCroppingBottom(0xF0, &info, found, shadow, 0, 0, 1.0, 0.0, kEOPGap, 0.3, 0, 0, 1, 0, 0, 4,
-                             compB.data(), 12, kW, 3, 8, 8, 0, 128, 16, 15, 24, 230, 8, 8, 2, 5, 4, 4, 5, 15, 4, 6, 4,
-                             10, 18, 16, 40, 3);
+    CdcEdgeSearch s = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
+    s.dEOPGap = kEOPGap;
+    s.pnCompBorder = compB.data();
+    const CdcCornerSearch c = Corners(0);
+    return cdcCroppingBottom(&info, found, shadow, &s, &c);
   }
 };
 
@@ -260,9 +279,10 @@ TEST(CDCCropping, TopCornersMoveTheSides) {
 
 TEST(CDCCropping, WrongParameters) {
   Plane p;
-  EXPECT_EQ(cdcCroppingLeft(0xF0, 0, &p.info, &p.found[1], &p.shadow[1], 0, 0, 0, 0.1f, kEOPGap, 0.3, 0.6, nullptr,
-                            12, 0, 4, 288, 3, 0, 24, 0, 256, 8, 2, 4, 4, 18, 16, 40),
-            -2);
+  CdcSideSearch noWindow = p.Side(0.0, nullptr);
+  noWindow.nColWindow = 0;
+  EXPECT_EQ(cdcCroppingLeft(&p.info, &p.found[1], &p.shadow[1], &noWindow), -2);
+  EXPECT_EQ(cdcCroppingLeft(&p.info, &p.found[1], &p.shadow[1], nullptr), -2);
   p.info.pEdgeOrigin = nullptr;
   EXPECT_EQ(p.Top(), -2);
   EXPECT_EQ(p.found[0], 0);

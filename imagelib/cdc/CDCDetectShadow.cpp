@@ -207,55 +207,62 @@ int Finish(int res, int width, int *pnShadow) {
 
 extern "C" {
 
-int cdcDetectShadowLR(int dir, int nCornerMode, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight,
-                      int nLumStep, int nLines, int nEdgeCol, const int *pnLines, const int *pnOffsets,
-                      int nColWindow, int nUseLines, int nProfileLength, int nProfileLead, int nRiseRun,
-                      int nDarkRun, int nRiseSum, int nStep, int nStrongStep) {
+int cdcDetectShadowLR(int nCornerMode, int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                      const CdcShadowRead *pRead) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (BadArgs(pnShadow, pLum, nWidth, nHeight, nLumStep, nProfileLength, nProfileLead)) {
+  if (!pPlane || !pEdge || !pRead ||
+      BadArgs(pnShadow, pPlane->pLum, pPlane->nWidth, pPlane->nHeight, pPlane->nStep, pRead->nProfileLength,
+              pRead->nProfileLead)) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters", __FILE__, __LINE__, __func__);
     if (pnShadow) *pnShadow = 0;
     return -2;
   }
-  if (!pnLines || !pnOffsets || nUseLines < 1 || nLines < nUseLines) return Finish(kNoShadow, 0, pnShadow);
-  const int d = dir < 0 ? -1 : 1;
+  const CdcLumPlane &P = *pPlane;
+  const CdcShadowEdge &E = *pEdge;
+  const CdcShadowRead &R = *pRead;
+  if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return Finish(kNoShadow, 0, pnShadow);
+  const int d = E.nDir < 0 ? -1 : 1;
   Profile pr;
-  const int res = BuildProfile(pr, nLines, nUseLines, nProfileLead, nProfileLength, [&](int k, int i, int *v) {
-    const int64_t y = pnLines[k];
-    const int64_t x = int64_t(nEdgeCol) - pnOffsets[k] + int64_t(i) * d;
-    if (y < 0 || y >= nHeight || x < 0 || x >= nWidth) return false;
-    *v = pLum[y * nLumStep + x];
+  const int res = BuildProfile(pr, E.nLines, R.nUseLines, R.nProfileLead, R.nProfileLength, [&](int k, int i, int *v) {
+    const int64_t y = E.pnLines[k];
+    const int64_t x = int64_t(E.nEdge) - E.pnOffsets[k] + int64_t(i) * d;
+    if (y < 0 || y >= P.nHeight || x < 0 || x >= P.nWidth) return false;
+    *v = P.pLum[y * P.nStep + x];
     return true;
   });
   if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : Finish(res, 0, pnShadow);
-  const int width =
-      WalkLR(pr, nCornerMode, nColWindow, nRiseRun, nDarkRun, nRiseSum, nStep, nStrongStep);
+  const CdcShadowWalk &w = R.walk;
+  const int width = WalkLR(pr, nCornerMode, R.nWindow, w.nRiseRun, w.nDarkRun, w.nRiseSum, w.nStep, w.nStrongStep);
   return Finish(1, std::max(width, 0), pnShadow);
 }
 
-int cdcDetectShadowTB(int dir, int *pnShadow, const uint8_t *pLum, int nWidth, int nHeight, int nLumStep,
-                      int nLines, int nEdgeRow, const int *pnLines, const int *pnOffsets, int nUseLines,
-                      int nLookBack, int nProfileLength, int nProfileLead, int nDarkRun, int nRiseRun,
-                      int nLongRise, int nRiseMin, int nRiseSum, int nStep, int nStrongStep, int nSmallRise) {
+int cdcDetectShadowTB(int *pnShadow, const CdcLumPlane *pPlane, const CdcShadowEdge *pEdge,
+                      const CdcShadowRead *pRead) {
   CDCLOG(CDC_LOG_LIBRARY, "In");
-  if (BadArgs(pnShadow, pLum, nWidth, nHeight, nLumStep, nProfileLength, nProfileLead)) {
+  if (!pPlane || !pEdge || !pRead ||
+      BadArgs(pnShadow, pPlane->pLum, pPlane->nWidth, pPlane->nHeight, pPlane->nStep, pRead->nProfileLength,
+              pRead->nProfileLead)) {
     CDCLOG(CDC_LOG_ERROR, "[%s:%d] %s Error!! - Wrong parameters", __FILE__, __LINE__, __func__);
     if (pnShadow) *pnShadow = 0;
     return -2;
   }
-  if (!pnLines || !pnOffsets || nUseLines < 1 || nLines < nUseLines) return Finish(kNoShadow, 0, pnShadow);
-  const int d = dir < 0 ? -1 : 1;
+  const CdcLumPlane &P = *pPlane;
+  const CdcShadowEdge &E = *pEdge;
+  const CdcShadowRead &R = *pRead;
+  if (!E.pnLines || !E.pnOffsets || R.nUseLines < 1 || E.nLines < R.nUseLines) return Finish(kNoShadow, 0, pnShadow);
+  const int d = E.nDir < 0 ? -1 : 1;
   Profile pr;
-  const int res = BuildProfile(pr, nLines, nUseLines, nProfileLead, nProfileLength, [&](int k, int i, int *v) {
-    const int64_t x = pnLines[k];
-    const int64_t y = int64_t(nEdgeRow) + pnOffsets[k] + int64_t(i) * d;
-    if (y < 0 || y >= nHeight || x < 0 || x >= nWidth) return false;
-    *v = pLum[y * nLumStep + x];
+  const int res = BuildProfile(pr, E.nLines, R.nUseLines, R.nProfileLead, R.nProfileLength, [&](int k, int i, int *v) {
+    const int64_t x = E.pnLines[k];
+    const int64_t y = int64_t(E.nEdge) + E.pnOffsets[k] + int64_t(i) * d;
+    if (y < 0 || y >= P.nHeight || x < 0 || x >= P.nWidth) return false;
+    *v = P.pLum[y * P.nStep + x];
     return true;
   });
   if (res != 1) return res == -9 ? (*pnShadow = 0, -9) : Finish(res, 0, pnShadow);
-  const int width = WalkTB(pr, nLookBack, nDarkRun, nRiseRun, nLongRise, nRiseMin, nRiseSum, nStep, nStrongStep,
-                           nSmallRise);
+  const CdcShadowWalk &w = R.walk;
+  const int width = WalkTB(pr, R.nWindow, w.nDarkRun, w.nRiseRun, w.nLongRise, w.nRiseMin, w.nRiseSum, w.nStep,
+                           w.nStrongStep, w.nSmallRise);
   return Finish(1, std::max(width, 0), pnShadow);
 }
 }

@@ -24,13 +24,22 @@ struct ShadowPlane {
   }
 };
 
+// The side and top/bottom reads of the strip crop at 100 dpi.
+const CdcShadowWalk kWalk{4, 4, 18, 16, 40, 6, 10, 3};
+const CdcShadowRead kSideRead{24, 8, 8, 2, kWalk};
+const CdcShadowRead kTopRead{8, 8, 8, 5, kWalk};
+
+CdcLumPlane Plane(const ShadowPlane &p, int width = kShadowW) { return {p.lum.data(), width, kShadowH, kShadowW}; }
+
 int LR(const ShadowPlane &p, int edge, int nLines, int *shadow, int corner = 0) {
-  return cdcDetectShadowLR(1, corner, shadow, p.lum.data(), kShadowW, kShadowH, kShadowW, nLines, edge, p.lines.data(),
-                           p.offsets.data(), 8, 24, 8, 2, 4, 4, 18, 16, 40);
+  const CdcLumPlane plane = Plane(p);
+  const CdcShadowEdge e{1, edge, nLines, p.lines.data(), p.offsets.data()};
+  return cdcDetectShadowLR(corner, shadow, &plane, &e, &kSideRead);
 }
 int TB(const ShadowPlane &p, int edge, int nLines, int *shadow) {
-  return cdcDetectShadowTB(1, shadow, p.lum.data(), kShadowW, kShadowH, kShadowW, nLines, edge, p.lines.data(), p.offsets.data(), 8,
-                           8, 8, 5, 4, 4, 6, 10, 18, 16, 40, 3);
+  const CdcLumPlane plane = Plane(p);
+  const CdcShadowEdge e{1, edge, nLines, p.lines.data(), p.offsets.data()};
+  return cdcDetectShadowTB(shadow, &plane, &e, &kTopRead);
 }
 
 struct ShadowCase {
@@ -89,15 +98,14 @@ TEST(CDCShadow, TopBottomCases) {
 TEST(CDCShadow, WrongParameters) {
   ShadowPlane p(true, 10, [](int) { return 200; });
   int shadow = 5;
-  EXPECT_EQ(cdcDetectShadowLR(1, 0, &shadow, nullptr, kShadowW, kShadowH, kShadowW, kShadowH, 10, p.lines.data(), p.offsets.data(), 8, 24,
-                              8, 2, 4, 4, 18, 16, 40),
-            -2);
-  EXPECT_EQ(cdcDetectShadowLR(1, 0, nullptr, p.lum.data(), kShadowW, kShadowH, kShadowW, kShadowH, 10, p.lines.data(), p.offsets.data(), 8,
-                              24, 8, 2, 4, 4, 18, 16, 40),
-            -2);
-  EXPECT_EQ(cdcDetectShadowTB(1, &shadow, p.lum.data(), 0, kShadowH, kShadowW, kShadowW, 10, p.lines.data(), p.offsets.data(), 8, 8,
-                              8, 5, 4, 4, 6, 10, 18, 16, 40, 3),
-            -2);
+  const CdcShadowEdge e{1, 10, kShadowH, p.lines.data(), p.offsets.data()};
+  const CdcLumPlane noLum{nullptr, kShadowW, kShadowH, kShadowW};
+  const CdcLumPlane noWidth = Plane(p, 0);
+  const CdcLumPlane plane = Plane(p);
+  EXPECT_EQ(cdcDetectShadowLR(0, &shadow, &noLum, &e, &kSideRead), -2);
+  EXPECT_EQ(cdcDetectShadowLR(0, nullptr, &plane, &e, &kSideRead), -2);
+  EXPECT_EQ(cdcDetectShadowLR(0, &shadow, &plane, nullptr, &kSideRead), -2);
+  EXPECT_EQ(cdcDetectShadowTB(&shadow, &noWidth, &e, &kTopRead), -2);
 }
 
 }  // namespace

@@ -368,18 +368,45 @@ int PMResetCDC(void);
 void cdcResetCDC(void);
 
 // Scan information and defaults.
-int cdcSetScanInfo(int IsRearSide, int AdaptiveMode, int nDoUseIREdgeOnly, int DoCrop, int nDoCropWithinImage,
-                   int DoDeskew, int DoSwitchBackground, int DoKeepShadow, int IsPageMode, int HasIRImage,
-                   int DoUseBackgroundLum, int DoUseBackgroundChr, int doGetBackgroundRegionEdge,
-                   int doDetectDocCutCorners, int IsNoOutput, int DoCropReferFront, int DoDeskewReferFront,
-                   int DisableDetectBadPixels, int DoFillBadPixels, int DoFillCalibrationLine, int DoErodeDarkBorder,
-                   const int *pErodeDarkBorderParam, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,
-                   int Width, int WidthStep, int XResolution, int YResolution, int IRWidthStep, double SzEOPGap,
-                   double ExtraCropT, double ExtraCropB, double ExtraCropL, double ExtraCropR,
-                   double dExtraCropCompensationDocMax, double dExtraCropCompensation, double ShadowT,
-                   double ShadowB, double ShadowL, double ShadowR, double EdgeFillT, double EdgeFillB,
-                   double EdgeFillL, double EdgeFillR, int DetectDocType, double DetectDocLong,
-                   double DetectDocShort, double DetectDocBorderL, double DetectDocBorderS);
+// One feed's settings for cdcSetScanInfo; they land in the CDCInfo and
+// CDCInputInfo fields of the same names. Switches are 0 or 1.
+struct CdcScanSettings {
+  int IsRearSide;
+  int AdaptiveMode;
+  int nDoUseIREdgeOnly;
+  int DoCrop;
+  int nDoCropWithinImage;  // ignored when deskewing
+  int DoDeskew;
+  int DoSwitchBackground;
+  int DoKeepShadow;
+  int IsPageMode;
+  int HasIRImage;  // must stay the same over the strips of a page
+  int DoUseBackgroundLum;
+  int DoUseBackgroundChr;
+  int doGetBackgroundRegionEdge;
+  int doDetectDocCutCorners;
+  int IsNoOutput;
+  int DoCropReferFront;
+  int DoDeskewReferFront;
+  int DisableDetectBadPixels;
+  int DoFillBadPixels;  // ignored when detection is disabled
+  int DoFillCalibrationLine;
+  int DoErodeDarkBorder;             // dark-border erosion mode
+  const int *pErodeDarkBorderParam;  // its four side flags, or NULL
+  int Width;                         // strip pixels per line
+  int WidthStep, IRWidthStep;        // bytes per line of the image and the infrared plane
+  int XResolution, YResolution;      // dots per inch
+  double SzEOPGap;                   // inches of end-of-page gap (at least 0.08; 0 in page mode)
+  double ExtraCropT, ExtraCropB, ExtraCropL, ExtraCropR;
+  double dExtraCropCompensationDocMax;
+  double dExtraCropCompensation;  // kept within -0.5 .. 0.5
+  double ShadowT, ShadowB, ShadowL, ShadowR;
+  double EdgeFillT, EdgeFillB, EdgeFillL, EdgeFillR;
+  int DetectDocType;
+  double DetectDocLong, DetectDocShort, DetectDocBorderL, DetectDocBorderS;
+};
+
+int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo);
 int cdcDefaultBackgroundLumDiff(int nDoSetVal, int nDepth, int nEnableBGLumDiff, int nBGLumDiff);
 int cdcDefaultBackgroundColor(int nDoSetVal, int nDepth, int nEnableBGColor, int nBGColor, int nUserDefinedBGColor,
                               int nNonuniformBlackBG, int *pEnable, int *pUserDefined, int *pNonuniform);

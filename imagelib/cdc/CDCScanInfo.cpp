@@ -145,77 +145,73 @@ int JoinKeptLines(CDCInputInfo *pIn, int s, int hasIR, int widthStep, int irWidt
 
 }  // namespace
 
-extern "C" int cdcSetScanInfo(
-    int IsRearSide, int AdaptiveMode, int nDoUseIREdgeOnly, int DoCrop, int nDoCropWithinImage, int DoDeskew,
-    int DoSwitchBackground, int DoKeepShadow, int IsPageMode, int HasIRImage, int DoUseBackgroundLum,
-    int DoUseBackgroundChr, int doGetBackgroundRegionEdge, int doDetectDocCutCorners, int IsNoOutput,
-    int DoCropReferFront, int DoDeskewReferFront, int DisableDetectBadPixels, int DoFillBadPixels,
-    int DoFillCalibrationLine, int DoErodeDarkBorder, const int *pErodeDarkBorderParam, CDCBackgroundInfo *pBg,
-    CDCInputInfo *pIn, CDCInfo *pInfo, int Width, int WidthStep, int XResolution, int YResolution, int IRWidthStep,
-    double SzEOPGap, double ExtraCropT, double ExtraCropB, double ExtraCropL, double ExtraCropR,
-    double dExtraCropCompensationDocMax, double dExtraCropCompensation, double ShadowT, double ShadowB,
-    double ShadowL, double ShadowR, double EdgeFillT, double EdgeFillB, double EdgeFillL, double EdgeFillR,
-    int DetectDocType, double DetectDocLong, double DetectDocShort, double DetectDocBorderL,
-    double DetectDocBorderS) {
+extern "C" int cdcSetScanInfo(const CdcScanSettings *pSettings, CDCBackgroundInfo *pBg, CDCInputInfo *pIn,
+                              CDCInfo *pInfo) {
   CDCLOG(CDC_LOG_DETAIL, "In");
+  if (!pSettings) {
+    CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
+    CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
+    return CDC_ERR_PARAM;
+  }
+  const CdcScanSettings &S = *pSettings;
   const struct {
     const char *name;
     int v;
-  } ints[] = {{"IsRearSide", IsRearSide},
-              {"AdaptiveMode", AdaptiveMode},
-              {"nDoUseIREdgeOnly", nDoUseIREdgeOnly},
-              {"DoCrop", DoCrop},
-              {"nDoCropWithinImage", nDoCropWithinImage},
-              {"DoDeskew", DoDeskew},
-              {"DoSwitchBackground", DoSwitchBackground},
-              {"DoKeepShadow", DoKeepShadow},
-              {"IsPageMode", IsPageMode},
-              {"DoUseBackgroundLum", DoUseBackgroundLum},
-              {"DoUseBackgroundChr", DoUseBackgroundChr},
-              {"doGetBackgroundRegionEdge", doGetBackgroundRegionEdge},
-              {"doDetectDocCutCorners", doDetectDocCutCorners},
-              {"IsNoOutput", IsNoOutput},
-              {"DoCropReferFront", DoCropReferFront},
-              {"DoDeskewReferFront", DoDeskewReferFront},
-              {"DisableDetectBadPixels", DisableDetectBadPixels},
-              {"DoFillBadPixels", DoFillBadPixels},
-              {"DoFillCalibrationLine", DoFillCalibrationLine},
-              {"DoErodeDarkBorder", DoErodeDarkBorder},
-              {"Width", Width},
-              {"WidthStep", WidthStep},
-              {"XResolution", XResolution},
-              {"YResolution", YResolution}};
+  } ints[] = {{"IsRearSide", S.IsRearSide},
+              {"AdaptiveMode", S.AdaptiveMode},
+              {"nDoUseIREdgeOnly", S.nDoUseIREdgeOnly},
+              {"DoCrop", S.DoCrop},
+              {"nDoCropWithinImage", S.nDoCropWithinImage},
+              {"DoDeskew", S.DoDeskew},
+              {"DoSwitchBackground", S.DoSwitchBackground},
+              {"DoKeepShadow", S.DoKeepShadow},
+              {"IsPageMode", S.IsPageMode},
+              {"DoUseBackgroundLum", S.DoUseBackgroundLum},
+              {"DoUseBackgroundChr", S.DoUseBackgroundChr},
+              {"doGetBackgroundRegionEdge", S.doGetBackgroundRegionEdge},
+              {"doDetectDocCutCorners", S.doDetectDocCutCorners},
+              {"IsNoOutput", S.IsNoOutput},
+              {"DoCropReferFront", S.DoCropReferFront},
+              {"DoDeskewReferFront", S.DoDeskewReferFront},
+              {"DisableDetectBadPixels", S.DisableDetectBadPixels},
+              {"DoFillBadPixels", S.DoFillBadPixels},
+              {"DoFillCalibrationLine", S.DoFillCalibrationLine},
+              {"DoErodeDarkBorder", S.DoErodeDarkBorder},
+              {"Width", S.Width},
+              {"WidthStep", S.WidthStep},
+              {"XResolution", S.XResolution},
+              {"YResolution", S.YResolution}};
   for (const auto &i : ints) CDCLOG(CDC_LOG_DETAIL, "In: %s=%d", i.name, i.v);
   const struct {
     const char *name;
     double v;
-  } reals[] = {{"SzEOPGap", SzEOPGap},
-               {"ExtraCropT", ExtraCropT},
-               {"ExtraCropB", ExtraCropB},
-               {"ExtraCropL", ExtraCropL},
-               {"ExtraCropR", ExtraCropR},
-               {"dExtraCropCompensationDocMax", dExtraCropCompensationDocMax},
-               {"dExtraCropCompensation", dExtraCropCompensation},
-               {"ShadowT", ShadowT},
-               {"ShadowB", ShadowB},
-               {"ShadowL", ShadowL},
-               {"ShadowR", ShadowR},
-               {"EdgeFillT", EdgeFillT},
-               {"EdgeFillB", EdgeFillB},
-               {"EdgeFillL", EdgeFillL},
-               {"EdgeFillR", EdgeFillR}};
+  } reals[] = {{"SzEOPGap", S.SzEOPGap},
+               {"ExtraCropT", S.ExtraCropT},
+               {"ExtraCropB", S.ExtraCropB},
+               {"ExtraCropL", S.ExtraCropL},
+               {"ExtraCropR", S.ExtraCropR},
+               {"dExtraCropCompensationDocMax", S.dExtraCropCompensationDocMax},
+               {"dExtraCropCompensation", S.dExtraCropCompensation},
+               {"ShadowT", S.ShadowT},
+               {"ShadowB", S.ShadowB},
+               {"ShadowL", S.ShadowL},
+               {"ShadowR", S.ShadowR},
+               {"EdgeFillT", S.EdgeFillT},
+               {"EdgeFillB", S.EdgeFillB},
+               {"EdgeFillL", S.EdgeFillL},
+               {"EdgeFillR", S.EdgeFillR}};
   for (const auto &r : reals) CDCLOG(CDC_LOG_DETAIL, "In: %s=%f", r.name, r.v);
-  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocType=%d", DetectDocType);
-  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocLong=%f", DetectDocLong);
-  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocShort=%f", DetectDocShort);
-  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderL=%f", DetectDocBorderL);
-  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderS=%f", DetectDocBorderS);
+  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocType=%d", S.DetectDocType);
+  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocLong=%f", S.DetectDocLong);
+  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocShort=%f", S.DetectDocShort);
+  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderL=%f", S.DetectDocBorderL);
+  CDCLOG(CDC_LOG_DETAIL, "In: DetectDocBorderS=%f", S.DetectDocBorderS);
   if (!pBg || !pIn || !pInfo) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_ERR_PARAM);
     return CDC_ERR_PARAM;
   }
-  const int s = IsRearSide ? 1 : 0;
+  const int s = S.IsRearSide ? 1 : 0;
   auto fail = [&](int code) {
     pInfo->nRestartPage[s] = 1;
     CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", code);
@@ -225,14 +221,14 @@ extern "C" int cdcSetScanInfo(
   cdcDeleteInputInfo(pIn);
   cdcDeleteCDCInfo(pInfo);
 
-  pBg->nDoUseBackgroundLum = DoUseBackgroundLum;
-  pBg->nDoUseBackgroundChr = DoUseBackgroundChr;
+  pBg->nDoUseBackgroundLum = S.DoUseBackgroundLum;
+  pBg->nDoUseBackgroundChr = S.DoUseBackgroundChr;
   pBg->doGetBackgroundRegionEdge = 0;
-  if (pBg->nDoGetBackground[s] && DoUseBackgroundLum) pBg->doGetBackgroundRegionEdge = doGetBackgroundRegionEdge;
+  if (pBg->nDoGetBackground[s] && S.DoUseBackgroundLum) pBg->doGetBackgroundRegionEdge = S.doGetBackgroundRegionEdge;
 
   int *&comp = s ? pBg->pBgPixelCompB : pBg->pBgPixelCompA;
   if (!comp) {
-    const uint64_t size = uint64_t(Width > 0 ? Width : 0) * sizeof(int);
+    const uint64_t size = uint64_t(S.Width > 0 ? S.Width : 0) * sizeof(int);
     comp = cdcFits32(size) ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(size))) : nullptr;
     if (!comp) {
       CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(size));
@@ -248,69 +244,70 @@ extern "C" int cdcSetScanInfo(
       pBg->nDoUseBackgroundLum = 0;
   }
 
-  pIn->nIsPageMode = IsPageMode;
-  pIn->nIsRearSide = IsRearSide;
-  pIn->dSzEOPGap = IsPageMode ? 0.0 : (SzEOPGap > 0.08 ? SzEOPGap : 0.08);
+  pIn->nIsPageMode = S.IsPageMode;
+  pIn->nIsRearSide = S.IsRearSide;
+  pIn->dSzEOPGap = S.IsPageMode ? 0.0 : (S.SzEOPGap > 0.08 ? S.SzEOPGap : 0.08);
 
-  pInfo->AdaptiveMode = AdaptiveMode ? 1 : 0;
-  pInfo->nDoUseIREdgeOnly = nDoUseIREdgeOnly ? 1 : 0;
-  pInfo->DoCrop = DoCrop;
-  pInfo->nDoCropWithinImage = DoDeskew ? 0 : nDoCropWithinImage;
-  pInfo->DoDeskew = DoDeskew;
-  if (HasIRImage) {
-    pInfo->nSwitchBackground = DoSwitchBackground != 0;
+  pInfo->AdaptiveMode = S.AdaptiveMode ? 1 : 0;
+  pInfo->nDoUseIREdgeOnly = S.nDoUseIREdgeOnly ? 1 : 0;
+  pInfo->DoCrop = S.DoCrop;
+  pInfo->nDoCropWithinImage = S.DoDeskew ? 0 : S.nDoCropWithinImage;
+  pInfo->DoDeskew = S.DoDeskew;
+  if (S.HasIRImage) {
+    pInfo->nSwitchBackground = S.DoSwitchBackground != 0;
   } else {
     const bool darkBackground =
         pBg->nDoUseBackgroundLum && pBg->nDoGetBackground[s] && pBg->backgroundVal[s] < 65;
-    pInfo->nSwitchBackground = darkBackground ? DoSwitchBackground : 0;
+    pInfo->nSwitchBackground = darkBackground ? S.DoSwitchBackground : 0;
   }
-  pInfo->DoSwitchBackground = DoSwitchBackground;
-  pInfo->DoKeepShadow = DoKeepShadow;
-  pInfo->IsNoOutput = IsNoOutput;
-  pInfo->DoCropReferFront = DoCropReferFront;
-  pInfo->DoDeskewReferFront = DoDeskewReferFront;
-  pInfo->DisableDetectBadPixels = DisableDetectBadPixels;
-  pInfo->DoFillBadPixels = DisableDetectBadPixels == 1 ? 0 : DoFillBadPixels;
-  pInfo->DoFillCalibrationLine = DoFillCalibrationLine;
-  pInfo->DoErodeDarkBorder = DoErodeDarkBorder;
-  for (int i = 0; i < 4; i++) pInfo->nErodeDarkBorderParam[i] = pErodeDarkBorderParam ? pErodeDarkBorderParam[i] : 0;
-  pInfo->dExtraCropT = ExtraCropT;
-  pInfo->dExtraCropL = ExtraCropL;
-  pInfo->dExtraCropR = ExtraCropR;
-  pInfo->dExtraCropB = ExtraCropB;
-  pInfo->dExtraCropCompensationDocMax = dExtraCropCompensationDocMax;
-  if (dExtraCropCompensation > -0.5 && dExtraCropCompensation < 0.5) {
-    pInfo->dExtraCropCompensation = dExtraCropCompensation;
+  pInfo->DoSwitchBackground = S.DoSwitchBackground;
+  pInfo->DoKeepShadow = S.DoKeepShadow;
+  pInfo->IsNoOutput = S.IsNoOutput;
+  pInfo->DoCropReferFront = S.DoCropReferFront;
+  pInfo->DoDeskewReferFront = S.DoDeskewReferFront;
+  pInfo->DisableDetectBadPixels = S.DisableDetectBadPixels;
+  pInfo->DoFillBadPixels = S.DisableDetectBadPixels == 1 ? 0 : S.DoFillBadPixels;
+  pInfo->DoFillCalibrationLine = S.DoFillCalibrationLine;
+  pInfo->DoErodeDarkBorder = S.DoErodeDarkBorder;
+  for (int i = 0; i < 4; i++)
+    pInfo->nErodeDarkBorderParam[i] = S.pErodeDarkBorderParam ? S.pErodeDarkBorderParam[i] : 0;
+  pInfo->dExtraCropT = S.ExtraCropT;
+  pInfo->dExtraCropL = S.ExtraCropL;
+  pInfo->dExtraCropR = S.ExtraCropR;
+  pInfo->dExtraCropB = S.ExtraCropB;
+  pInfo->dExtraCropCompensationDocMax = S.dExtraCropCompensationDocMax;
+  if (S.dExtraCropCompensation > -0.5 && S.dExtraCropCompensation < 0.5) {
+    pInfo->dExtraCropCompensation = S.dExtraCropCompensation;
   } else {
     CDCLOG(CDC_LOG_ERROR,
            "Warning!! - ABS(pInfo->dExtraCropCompensation) > CDCExtraCroppingSize, set maximum default value. "
            "abs()=%f",
            0.5);
-    pInfo->dExtraCropCompensation = dExtraCropCompensation >= 0 ? 0.5 : -0.5;
+    pInfo->dExtraCropCompensation = S.dExtraCropCompensation >= 0 ? 0.5 : -0.5;
   }
-  pInfo->dShadowT = ShadowT;
-  pInfo->dShadowL = ShadowL;
-  pInfo->dShadowR = ShadowR;
-  pInfo->dShadowB = ShadowB;
-  pInfo->dEdgeFillT = EdgeFillT;
-  pInfo->dEdgeFillL = EdgeFillL;
-  pInfo->dEdgeFillR = EdgeFillR;
-  pInfo->dEdgeFillB = EdgeFillB;
-  pInfo->DetectDocType = DetectDocType;
-  pInfo->DetectDocLong = DetectDocLong;
-  pInfo->DetectDocShort = DetectDocShort;
-  pInfo->DetectDocBorderL = DetectDocBorderL;
-  pInfo->DetectDocBorderS = DetectDocBorderS;
-  pInfo->doDetectDocCutCorners = doDetectDocCutCorners;
+  pInfo->dShadowT = S.ShadowT;
+  pInfo->dShadowL = S.ShadowL;
+  pInfo->dShadowR = S.ShadowR;
+  pInfo->dShadowB = S.ShadowB;
+  pInfo->dEdgeFillT = S.EdgeFillT;
+  pInfo->dEdgeFillL = S.EdgeFillL;
+  pInfo->dEdgeFillR = S.EdgeFillR;
+  pInfo->dEdgeFillB = S.EdgeFillB;
+  pInfo->DetectDocType = S.DetectDocType;
+  pInfo->DetectDocLong = S.DetectDocLong;
+  pInfo->DetectDocShort = S.DetectDocShort;
+  pInfo->DetectDocBorderL = S.DetectDocBorderL;
+  pInfo->DetectDocBorderS = S.DetectDocBorderS;
+  pInfo->doDetectDocCutCorners = S.doDetectDocCutCorners;
   pIn->nTopKeptLines = 0;
-  pIn->nXResolution = XResolution;
-  pIn->nYResolution = YResolution;
+  pIn->nXResolution = S.XResolution;
+  pIn->nYResolution = S.YResolution;
 
   pIn->nIsFirstStrip = pIn->nNewPage[s];
   pIn->nNewPage[s] = 0;
   if (pIn->nIsFirstStrip) {
-    pIn->nHasIRImage[s] = HasIRImage;
-  } else if (pIn->nHasIRImage[s] != HasIRImage) {
+    pIn->nHasIRImage[s] = S.HasIRImage;
+  } else if (pIn->nHasIRImage[s] != S.HasIRImage) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return fail(CDC_ERR_PARAM);
   }
@@ -318,10 +315,10 @@ extern "C" int cdcSetScanInfo(
   pInfo->nRestartPage[s] = 0;
   pInfo->dExtraMargin[s] = 0;
 
-  const int r = JoinKeptLines(pIn, s, HasIRImage, WidthStep, IRWidthStep);
+  const int r = JoinKeptLines(pIn, s, S.HasIRImage, S.WidthStep, S.IRWidthStep);
   if (r != CDC_OK) return fail(r);
-  pIn->nTopExImageStride[s] = WidthStep;
-  pIn->nTopExIRImageStride[s] = IRWidthStep;
+  pIn->nTopExImageStride[s] = S.WidthStep;
+  pIn->nTopExIRImageStride[s] = S.IRWidthStep;
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }

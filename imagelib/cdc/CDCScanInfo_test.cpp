@@ -10,7 +10,7 @@ namespace {
 
 using cdctest::EngineTest;
 
-// cdcSetScanInfo's arguments with neutral defaults.
+// cdcSetScanInfo's settings with neutral defaults.
 struct ScanInfo {
   int rear = 0, doDeskew = 0, cropWithin = 0, switchBg = 0, pageMode = 0, hasIR = 0, useLum = 1;
   int disableBad = 0, fillBad = 1;
@@ -19,10 +19,27 @@ struct ScanInfo {
 
   int Call() const {
     const int erode[4] = {1, 2, 3, 4};
-    return cdcSetScanInfo(rear, 0, 0, 1, cropWithin, doDeskew, switchBg, 0, pageMode, hasIR, useLum, 1, 0, 0, 0, 0,
-                          0, disableBad, fillBad, 1, 0, erode, cdcGetBackgroundInfo(), cdcGetInputInfo(),
-                          cdcGetCDCInfo(), width, widthStep, 300, 300, irStep, eopGap, 0, 0, 0, 0, 0, compensation,
-                          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    CdcScanSettings scan{};
+    scan.IsRearSide = rear;
+    scan.DoCrop = 1;
+    scan.nDoCropWithinImage = cropWithin;
+    scan.DoDeskew = doDeskew;
+    scan.DoSwitchBackground = switchBg;
+    scan.IsPageMode = pageMode;
+    scan.HasIRImage = hasIR;
+    scan.DoUseBackgroundLum = useLum;
+    scan.DoUseBackgroundChr = 1;
+    scan.DisableDetectBadPixels = disableBad;
+    scan.DoFillBadPixels = fillBad;
+    scan.DoFillCalibrationLine = 1;
+    scan.pErodeDarkBorderParam = erode;
+    scan.Width = width;
+    scan.WidthStep = widthStep;
+    scan.XResolution = scan.YResolution = 300;
+    scan.IRWidthStep = irStep;
+    scan.SzEOPGap = eopGap;
+    scan.dExtraCropCompensation = compensation;
+    return cdcSetScanInfo(&scan, cdcGetBackgroundInfo(), cdcGetInputInfo(), cdcGetCDCInfo());
   }
 };
 
