@@ -1,7 +1,7 @@
 // The page check as a step of the export frame (kept apart from the frame,
 // which the driver builds in as well).
 #include "api/PMExportFrame.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMDebug.h"
 
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided) {

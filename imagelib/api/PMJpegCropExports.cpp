@@ -8,7 +8,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "jpeg/Jpeg.h"
 #include "core/PMMemory.h"
 #include "jpeg/JPGCrop.h"

@@ -8,7 +8,7 @@
 #include "core/PMDebugImage.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMMemory.h"
 #include "jpeg/JPGJpeg.h"
 

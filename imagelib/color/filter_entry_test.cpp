@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "color/FFilter.h"
+#include "toolkit/FFilter.h"
 #include "testing/ColorSupport.h"
 #include "core/PMMemory.h"
 

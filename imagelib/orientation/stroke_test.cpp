@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 
 namespace {
 

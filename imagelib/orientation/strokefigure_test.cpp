@@ -11,7 +11,7 @@
 #include "../../tests/support/RunTool.h"
 #include "../../tests/support/TestFiles.h"
 #include "core/PMDebug.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

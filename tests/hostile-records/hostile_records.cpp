@@ -17,7 +17,7 @@
 
 #include "HostileRunner.h"
 #include "StreamExports.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 
 namespace {
