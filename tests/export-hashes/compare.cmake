@@ -1,0 +1,17 @@
+# Runs pm_export_hashes on LIBRARY and compares its lines with REFERENCE.
+# Regenerate the reference: scripts/export-hashes-reference (docs/testing.md).
+execute_process(COMMAND ${PROGRAM} ${LIBRARY} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pm_export_hashes failed (${rc})")
+endif()
+file(STRINGS ${REFERENCE} want REGEX "^[^#]")
+file(STRINGS ${OUTPUT} got)
+set(missing ${want})
+list(REMOVE_ITEM missing ${got})
+set(extra ${got})
+list(REMOVE_ITEM extra ${want})
+if(missing OR extra)
+  string(REPLACE ";" "\n  " missing "${missing}")
+  string(REPLACE ";" "\n  " extra "${extra}")
+  message(FATAL_ERROR "export hashes differ from ${REFERENCE}\nreference only:\n  ${missing}\nthis build only:\n  ${extra}")
+endif()
