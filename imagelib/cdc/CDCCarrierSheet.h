@@ -1,10 +1,21 @@
 // The carrier-sheet module above the engine: the settings record of its feed,
 // and the calls of it the engine makes. The module registers its calls when
 // the library loads; until then no page is a carrier sheet.
+//
+// The one header of the engine the module includes: with it come the parts of
+// the engine it drives (feed, read, croppings, edge clean-up, records, log).
 #pragma once
 #include <cstdint>
 
+#include "cdc/CDC.h"
+#include "cdc/CDCCont.h"
+#include "cdc/CDCCrop.h"
+#include "cdc/CDCCropDeskew.h"
+#include "cdc/CDCEdgeClean.h"
+#include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCRead.h"
 
 // Settings of a carrier-sheet feed, built by the caller. The first spare
 // field carries nGetRotateAngle, which the engine's record has no room for.
