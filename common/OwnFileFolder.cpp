@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 
 std::string OwnFileFolder() {
   Dl_info info;
@@ -18,4 +19,12 @@ std::string OwnFileFolder() {
     return "";
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
+
+std::string KeptOwnFileFolder() {
+  static std::mutex mutex;
+  static std::string folder;  // empty until found
+  std::lock_guard<std::mutex> lock(mutex);
+  if (folder.empty()) folder = OwnFileFolder();
+  return folder;
 }

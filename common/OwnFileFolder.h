@@ -8,3 +8,7 @@
 // Asks the dynamic loader, with links resolved; empty when it cannot tell or
 // names the file by a relative path.
 std::string OwnFileFolder();
+
+// The same answer, asked once and kept for the process (an empty answer is
+// asked again at the next call). Safe from any thread.
+std::string KeptOwnFileFolder();

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "qvgdi_stream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "job_state.h"
 #include "platform.h"
 

@@ -11,7 +11,7 @@
 
 #include "filter_log.h"
 #include "stopwatch.h"
-#include "halftone_tables.h"
+#include "HalftoneTables.h"
 #include "job_state.h"
 #include "page_geometry.h"
 

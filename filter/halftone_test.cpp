@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "halftone_tables.h"
+#include "HalftoneTables.h"
 #include "job_state.h"
 #include "testing/PageSupport.h"
 
@@ -110,13 +110,6 @@ TEST(HalftoneTables, KnownRowsAndValueRange) {
     EXPECT_EQ(*values.rbegin(), ti.hi) << ti.name;
     EXPECT_EQ(static_cast<int>(values.size()), ti.hi - ti.lo + 1) << ti.name << ": every level used";
   }
-}
-
-TEST(HalftoneTables, MatchTheirGenerator) {
-  REQUIRE_TOOL("python3");
-  std::string out;
-  ASSERT_EQ(pagetest::RunTool({"python3", QV_SOURCE_DIR "/filter/make_halftone_tables.py"}, &out), 0);
-  EXPECT_EQ(out, pagetest::ReadFile(QV_SOURCE_DIR "/filter/halftone_tables.cpp"));
 }
 
 // An 8-bit page of one gray level, 64 x 64 (a whole 64-tile, half a 128-tile).

@@ -19,7 +19,7 @@
 
 #include "filter_job.h"
 #include "filter_log.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "job_state.h"
 #include "port_output.h"
 #include "qvgdi_stream.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "job_state.h"
 #include "paper.h"
 #include "port_output.h"

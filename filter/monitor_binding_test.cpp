@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "settings.h"
 
 namespace {

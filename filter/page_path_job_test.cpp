@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "halftone.h"
 #include "job_state.h"
 #include "page_color.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "driver_feature.h"
 #include "filter_job.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "qvgdi_stream.h"
 
 namespace {

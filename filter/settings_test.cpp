@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "monitor_binding.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "filter_log.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "port_output.h"
 
 namespace {

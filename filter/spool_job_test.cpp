@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "testing/PageSupport.h"
 #include "qvgdi_stream.h"
 #include "testing/RasterSupport.h"

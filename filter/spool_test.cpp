@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "job_state.h"
 #include "port_output.h"
 

@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 
+#include "base/QvNvmFields.h"
 #include "base/QvTypes.h"
 
 typedef int LLD_BOOL;
@@ -53,41 +54,7 @@ typedef struct SCANNERABILITYEX {
 
 /* The fields of NVMDATA_VER100 without its 4-byte header. */
 typedef struct NVMDATA {
-  DWORD PadScanCount;
-  DWORD ADFSingleModeScanCount;
-  DWORD ADFDuplexModeScanCount;
-  DWORD FlatbedScanCount;
-  WORD LeadingEdgeFlatbed;
-  WORD SideEdgeFlatbed;
-  WORD LeadingEdgeADFFrontPage;
-  WORD SideEdgeADFFrontPage;
-  WORD LeadingEdgeADFRearPage;
-  WORD SideEdgeADFRearPage;
-  WORD BornMonth;
-  WORD BornDay;
-  WORD BornYear;
-  WORD FirstScanMonth;
-  WORD FirstScanDay;
-  WORD FirstScanYear;
-  WORD VerticalMagnification;
-  WORD HorizontalMagnification;
-  BYTE CCDType;
-  BYTE ScanSpeed;
-  BYTE SN[24];
-  WORD PowerSavingTime;
-  BYTE Reserved;
-  DWORD RollerCount;
-  DWORD MultifeedCount;
-  DWORD JamCount;
-  BYTE ReserveForFirmware;
-  BYTE IdentifyInfo[16];
-  BYTE FormalName[16];
-  BYTE byte118;
-  BYTE PreFeed;
-  BYTE PreFeedTime;
-  BYTE FunctionIndex;
-  WORD PowerOffTime;
-  DWORD PowerOnTime;
+  QV_NVM_FIELDS(byte118)
 } NVMDATA;
 
 typedef struct SCANPARAMETER {
@@ -159,6 +126,7 @@ QV_STATIC_ASSERT(sizeof(SCANNERABILITYEX) == 142, "SCANNERABILITYEX size");
 QV_STATIC_ASSERT(offsetof(SCANNERABILITYEX, ScannerCapability) == 32, "SCANNERABILITYEX capability");
 QV_STATIC_ASSERT(sizeof(NVMDATA) == 128, "NVMDATA size");
 QV_STATIC_ASSERT(offsetof(NVMDATA, SN) == 46, "NVMDATA SN");
+QV_NVM_FIELDS_ASSERT(NVMDATA, 0);
 QV_STATIC_ASSERT(sizeof(SCANPARAMETER) == 69, "SCANPARAMETER size");
 QV_STATIC_ASSERT(sizeof(IO_STATUS) == 36, "IO_STATUS size");
 QV_STATIC_ASSERT(sizeof(IO_STATUS2) == 80, "IO_STATUS2 size");

@@ -107,6 +107,37 @@ void splitSecondPart(Norvex_Scanner *s) {
   DBG(3, "Output size = [ %u ]", s->window_remain_size);
 }
 
+namespace {
+
+// The block the last page's processing left behind: the next page's pool buffer
+// takes it instead of a fresh one, which the kernel would fault in and zero anew
+// on every page. One block at most, front-end thread only; freed at the job's end.
+// Long pages keep none: the spare would stay beside the next page while it is
+// processed.
+BUFFER g_SparePage;
+
+void keepSpare(Norvex_Scanner *s, BUFFER *b) {
+  if (!s->val[OPT_LONG_PAPER_SCAN].w && b->dwBufferSize > g_SparePage.dwBufferSize) std::swap(*b, g_SparePage);
+  free(b->pBuffer);
+  *b = BUFFER{};
+}
+
+// A block of at least size bytes for a pool buffer: the spare when it holds them
+// (a smaller spare goes).
+unsigned char *takeSpare(unsigned size) {
+  unsigned char *p = g_SparePage.dwBufferSize >= size ? g_SparePage.pBuffer : nullptr;
+  if (!p) free(g_SparePage.pBuffer);
+  g_SparePage = BUFFER{};
+  return p;
+}
+
+}  // namespace
+
+void ReleaseSparePage() {
+  free(g_SparePage.pBuffer);
+  g_SparePage = BUFFER{};
+}
+
 // The image chain for one frame: the page operations on the first frame of a page (a
 // page with further outputs keeps a copy of the processed page for them), then the
 // frame steps in the IP buffer.
@@ -118,8 +149,7 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
     // The raw page moves to the IP buffer without a copy: a long page is never held
     // twice. The driver buffer gets the processed page only for further outputs.
     std::swap(s->ip_buffer, s->driver_buffer);
-    free(s->driver_buffer.pBuffer);
-    s->driver_buffer = BUFFER{};
+    keepSpare(s, &s->driver_buffer);
     s->ip_buffer.pData = s->ip_buffer.pBuffer;
   } else {
     if (allocPageBuffer(&s->ip_buffer, pageBytes) != SANE_STATUS_GOOD) return SANE_STATUS_NO_MEM;
@@ -206,10 +236,13 @@ SANE_Status DoFrame(Norvex_Scanner *s, bool newPage) {
 }
 
 // The finished page's block becomes the driver buffer, not a copy of it (a long page
-// would be held twice); the pool buffer gets a fresh block of its size, whose pages a
-// large (mapped) block takes only as the next page fills them.
+// would be held twice); the pool buffer gets the block the last page left, or a fresh
+// one of its size, whose pages a large (mapped) block takes only as the next page
+// fills them.
 SANE_Status handOverPage(ScanTransferBuffer *b, BUFFER *to) {
-  auto *fresh = static_cast<unsigned char *>(malloc(b->dwBufferSize ? b->dwBufferSize : 1));
+  const unsigned size = b->dwBufferSize ? b->dwBufferSize : 1;
+  unsigned char *fresh = takeSpare(size);
+  if (!fresh) fresh = static_cast<unsigned char *>(malloc(size));
   if (!fresh) return SANE_STATUS_NO_MEM;
   free(to->pBuffer);
   to->pBuffer = to->pData = b->pBuffer;

@@ -1,9 +1,5 @@
 #include "NorvexImageOps.h"
 
-const unsigned char HTTABLE[16][8][8] = {
-#include "NorvexHalftoneTable.inc"
-};
-
 namespace {
 
 inline unsigned char clamp255(int v) { return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v); }

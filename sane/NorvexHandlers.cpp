@@ -16,6 +16,15 @@ bool isFeeder(source_mode m) {
   return m == QV_ADF || m == QV_ADF_REAR || m == QV_ADF_DUPLEX || m == QV_MERGE_TWO_SIDES;
 }
 
+// Flatbed only: on a feeder it is hidden as at open (inactive and nothing else, so
+// no toggle may add a capability to it); on the flatbed it is settable while
+// auto-crop, which picks the background itself, is off.
+void applyBackgroundColorCaps(Norvex_Scanner *s) {
+  SANE_Int &cap = s->opt[OPT_BG_COLOR_SETTING].cap;
+  if (isFeeder(s->source_mode)) cap = kCapInactive;
+  else cap = kCapAdvanced | (s->val[OPT_AUTO_CROP_DESKEW].b ? kCapReadOnly : kCapSettable);
+}
+
 double mm3(SANE_Word fixed) { return std::round(SANE_UNFIX(fixed) * 1000.0) / 1000.0; }
 
 void settableActive(Norvex_Scanner *s, int o, bool on) {
@@ -350,7 +359,6 @@ void OnAutoCropDeskewChange(Norvex_Scanner *s) {
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH, false);
     SetStringValue(s, OPT_ADDITIONAL_LENGTH_DETECTION, "Disable");
     OnAdditionalLengthDetectionChange(s);
-    SetSettable(s, OPT_BG_COLOR_SETTING, false);
   } else {
     for (int o = OPT_AUTO_CROP_DESKEW_ADJ_TOP; o <= OPT_BACKGROUND_SETTING; ++o) settableActive(s, o, false);
     if (s->source_mode != QV_NORMAL) {
@@ -359,8 +367,8 @@ void OnAutoCropDeskewChange(Norvex_Scanner *s) {
       SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH, true);
       OnAdditionalLengthDetectionChange(s);
     }
-    SetSettable(s, OPT_BG_COLOR_SETTING, true);
   }
+  applyBackgroundColorCaps(s);
 }
 
 void UpdateScanLengthRange(Norvex_Scanner *s) {
@@ -415,13 +423,12 @@ void OnSourceModeChange(Norvex_Scanner *s) {
     SetActive(s, OPT_MERGE2SIDES_MODE, false);
   }
   ApplyAutoColorRule(s);
+  applyBackgroundColorCaps(s);
   if (isFeeder(m)) {
-    SetActive(s, OPT_BG_COLOR_SETTING, false);
     SetActive(s, OPT_BOOK_SCAN_CORRECTION, false);
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION, true);
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH, true);
   } else {
-    SetActive(s, OPT_BG_COLOR_SETTING, true);
     SetActive(s, OPT_BOOK_SCAN_CORRECTION, true);
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION, m != QV_NORMAL);
     SetSettable(s, OPT_ADDITIONAL_LENGTH_DETECTION_LENGTH, m != QV_NORMAL);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "HalftoneTables.h"
 #include "NorvexRecords.h"
 #include "core/Pixmend.h"
 
@@ -31,8 +32,7 @@ long MirrorImage(unsigned char *pData, Image_Info *pInfo);
 long EdgeExtend(const unsigned char *pInData, unsigned char **pOutData, Image_Info *pInfo, unsigned char bFillColor_R,
                 unsigned char bFillColor_G, unsigned char bFillColor_B, uint16_t wAddPixel);
 
-// 16 ordered-dither patterns, [pattern][row % 8][column % 8].
-extern const unsigned char HTTABLE[16][8][8];
+// 16 ordered-dither patterns: HTTABLE (HalftoneTables.h).
 // 8-bit page to bilevel: pattern 0 to 15 (negative counts as 0) or error diffusion from 16.
 long DoHalftone(unsigned char *pData, Image_Info *pInfo, int number);
 // Blur of strength 1 to 7 (above 7 counts as 7) from pSrc into pDest of the same size;

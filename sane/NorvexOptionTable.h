@@ -41,7 +41,8 @@ SANE_Status Init_ultrasonic_status_list(Norvex_Device *dev, int bHaveUltraSonicS
 SANE_Status Init_powersaving_status_list(Norvex_Device *dev, int bSupportPowerSaving);
 SANE_Status Init_poweroff_status_list(Norvex_Device *dev, int bSupportPowerOff);
 
-// Fills every descriptor and default value; NO_MEM when a string value cannot be copied.
+// Fills every descriptor and default value from the option table (NorvexOptionSpecs.cpp);
+// NO_MEM when a string value cannot be copied.
 SANE_Status InitSANEOptions(Norvex_Scanner *s);
 // Frees the string values of the handle.
 void FreeOptionValues(Norvex_Scanner *s);

@@ -179,6 +179,7 @@ void DoEndJob(Norvex_Scanner *s) {
     s->window_remain_size = 0;
     FreeMultiImages(s);
   }
+  ReleaseSparePage();
   g_CancelAsked = 0;
 }
 

@@ -93,5 +93,7 @@ SANE_Status nextFrame(Norvex_Scanner *s);
 // Reads from a split half.
 unsigned readSplit(Norvex_Scanner *s, SANE_Byte *data, unsigned maxLength);
 void FreeMultiImages(Norvex_Scanner *s);
+// Frees the block a finished page left for the next page's pool buffer (job end).
+void ReleaseSparePage();
 
 }  // namespace norvexscan

@@ -1,17 +1,11 @@
 // Halftoning: the device's patterns, the worked pixels and the coverage of flat pages.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "NorvexImageOps.h"
-#include "support/RunTool.h"
 
 namespace {
 
@@ -75,24 +69,6 @@ TEST(Halftone, CoverageFollowsTheLevel) {
       last = cover;
     }
   }
-}
-
-TEST(Halftone, ScriptStillWritesTheCommittedTable) {
-  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-  char tmpl[] = "/tmp/qv-halftone-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string out = std::string(tmpl) + "/table.inc";
-  const auto r = qvtest::runTool({"/usr/bin/python3", NORVEX_SANE_SOURCE_DIR "/gen_halftone_table.py", out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto slurp = [](const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  };
-  EXPECT_EQ(slurp(out), slurp(NORVEX_SANE_SOURCE_DIR "/NorvexHalftoneTable.inc"));
-  std::remove(out.c_str());
-  rmdir(tmpl);
 }
 
 }  // namespace

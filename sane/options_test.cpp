@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "NorvexOptionSpec.h"
 #include "NorvexOptionTable.h"
 #include "NorvexStatus.h"
 #include "sane_conformance.h"
@@ -135,6 +136,43 @@ class SaneOptions : public BackendTest {
   SANE_Handle h_ = nullptr;
 };
 
+// Each descriptor is its table row: texts, type, unit, where the constraint points,
+// and the fixed values at open (the handlers run at open keep them).
+TEST_F(SaneOptions, DescriptorsFollowTheTable) {
+  for (const char *device : {kFullDevice, kSmallDevice}) {
+    ASSERT_EQ(open(device), SANE_STATUS_GOOD);
+    for (const OptionSpec &row : kOptionSpecs) {
+      const SANE_Option_Descriptor &o = s()->opt[row.index];
+      SCOPED_TRACE(std::to_string(row.index) + " " + row.name);
+      EXPECT_STREQ(o.name, row.name);
+      EXPECT_STREQ(o.title, row.title);
+      EXPECT_STREQ(o.desc, row.desc ? row.desc : row.title);
+      EXPECT_EQ(o.type, row.type);
+      EXPECT_EQ(o.unit, row.unit);
+      EXPECT_EQ(o.constraint_type, row.constraint.type);
+      if (row.constraint.type == SANE_CONSTRAINT_RANGE) {
+        EXPECT_EQ(o.constraint.range,
+                  row.constraint.range ? row.constraint.range : &(s()->hw->*row.constraint.deviceRange));
+      } else if (row.constraint.type == SANE_CONSTRAINT_STRING_LIST) {
+        EXPECT_EQ(o.constraint.string_list,
+                  row.constraint.list ? row.constraint.list : DeviceListOf(s()->hw, row.constraint.deviceList));
+      }
+      if (row.size > 0) {
+        EXPECT_EQ(o.size, row.size);
+      }
+      if (row.value.kind == Default::Word) {
+        EXPECT_EQ(s()->val[row.index].w, row.value.word);
+      } else if (row.value.kind == Default::Text) {
+        EXPECT_STREQ(s()->val[row.index].s, row.value.text);
+      } else if (row.value.kind == Default::RangeTop) {
+        EXPECT_EQ(s()->val[row.index].w, o.constraint.range->max);
+      }
+    }
+    NorvexClose(h_);
+    h_ = nullptr;
+  }
+}
+
 TEST_F(SaneOptions, DefaultsAtOpen) {
   ASSERT_EQ(open(kFullDevice), SANE_STATUS_GOOD);
   EXPECT_EQ(g_pCurrentScanner, s());
@@ -194,6 +232,12 @@ TEST_F(SaneOptions, SmallDeviceEdgeCases) {
   EXPECT_TRUE(cap(OPT_FLIP_SIDE_ROTATION) & SANE_CAP_SOFT_SELECT);
   EXPECT_EQ(s()->hw->edge_cleanup_range.max, 108);  // 216 mm by 356 mm
   conforms("small device");
+  // The flatbed's background option stays hidden on a feeder, crop on or off.
+  for (SANE_Word crop : {SANE_FALSE, SANE_TRUE}) {
+    ASSERT_EQ(set(OPT_AUTO_CROP_DESKEW, crop), SANE_STATUS_GOOD);
+    EXPECT_EQ(cap(OPT_BG_COLOR_SETTING), SANE_CAP_INACTIVE);
+    conforms(crop ? "small device, crop on" : "small device, crop off");
+  }
 }
 
 TEST_F(SaneOptions, ConformsAfterEachStepOfSetSequences) {

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/MedianTime.h"
+#include "support/MedianTime.h"
+#include "../support/OneThread.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "PnmImage.h"
@@ -106,12 +107,7 @@ int Compare(const std::string &path, const char *kind, int runs) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // One thread for both sides: libgomp reads its settings when it is loaded.
-  if (!getenv("OMP_NUM_THREADS")) {
-    setenv("OMP_NUM_THREADS", "1", 1);
-    execv("/proc/self/exe", argv);
-    return 1;
-  }
+  if (!benchsupport::RunOnOneThread(argv)) return 1;
   nDebugLevel = 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   benchsupport::ScratchDir dir("qv_cdcbench");

@@ -13,7 +13,7 @@
 
 #include "../support/ScratchDir.h"
 #include "imagelib/structure/QLRegions.h"
-#include "tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/MedianTime.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/MedianTime.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "core/PMDebug.h"

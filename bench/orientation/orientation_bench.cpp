@@ -22,7 +22,7 @@
 #include "core/Pixmend.h"
 #include "orientation/AOModule.h"
 #include "orientation/Orientation.h"
-#include "tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
   const std::string dir = scratch.path();
   const char *fonts[] = {"sans", "serif", "dejavu", "dejavuserif", "nimbus"};
   const char *kinds[] = {"bw", "gray", "rgb"};
-  std::vector<std::string> argvPy = {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make-text-pages.py",
+  std::vector<std::string> argvPy = {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make_text_pages.py",
                                      dir};
   struct Original {
     std::string path;

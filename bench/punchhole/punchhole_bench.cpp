@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "../support/ScratchDir.h"
 #include "PageGen.h"
 #include "core/PMDebug.h"

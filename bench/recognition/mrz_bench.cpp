@@ -14,9 +14,9 @@
 #include "core/PMSettings.h"
 #include "recognition/MRDDatabase.h"
 #include "recognition/MRDForms.h"
-#include "tests/support/MedianTime.h"
-#include "tests/support/RunTool.h"
-#include "tests/support/TestFiles.h"
+#include "support/MedianTime.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "../support/ScratchDir.h"
 
 int main() {

@@ -15,8 +15,8 @@
 
 #include "PageGen.h"
 #include "recognition/PCRPatchCode.h"
-#include "tests/support/RunTool.h"
-#include "tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "../support/ScratchDir.h"
 
 namespace {

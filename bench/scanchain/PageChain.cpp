@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "NorvexBinding.h"
 #include "NorvexFrameFormat.h"
@@ -32,13 +33,13 @@ bool LoadLibrary(const std::string &path, std::string *err) {
 
 namespace {
 
-bool MakeSide(const char *angle, const char *seed, bool front, Side *s, std::string *err) {
+bool MakeSide(const char *paper, const char *angle, const char *seed, bool front, Side *s, std::string *err) {
+  std::map<std::string, std::string> args{{"paper", paper}, {"dpi", "300"},    {"channels", "3"},
+                                          {"plate", "black"}, {"angle", angle}, {"seed", seed},
+                                          {"doc_rgb", "236,232,220"}};
+  if (std::string(paper) == "A3") args.insert({{"doc_w_in", "11.69"}, {"doc_h_in", "16.54"}});
   pagegen::Page p;
-  if (!pagegen::Generate("cdc_doc",
-                         pagegen::Args({{"paper", "A4"}, {"dpi", "300"}, {"channels", "3"}, {"plate", "black"},
-                                        {"angle", angle}, {"seed", seed}, {"doc_rgb", "236,232,220"}}),
-                         &p, err))
-    return false;
+  if (!pagegen::Generate("cdc_doc", pagegen::Args(args), &p, err)) return false;
   s->info = Image_Info{DWORD(p.image.width), DWORD(p.image.height), DWORD(p.image.stride()), 24, 300};
   s->data = std::move(p.image.data);
   s->background = 14;  // the "black" plate drawn above
@@ -48,11 +49,16 @@ bool MakeSide(const char *angle, const char *seed, bool front, Side *s, std::str
 
 }  // namespace
 
-bool MakeSheet(Side *front, Side *rear, std::string *err) {
-  return MakeSide("2.5", "1", true, front, err) && MakeSide("-1.5", "2", false, rear, err);
+bool MakeSheet(Side *front, Side *rear, std::string *err, const char *paper) {
+  return MakeSide(paper, "2.5", "1", true, front, err) && MakeSide(paper, "-1.5", "2", false, rear, err);
 }
 
 long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info) {
+  std::vector<unsigned char> page;
+  return Crop(side, out, info, &page);
+}
+
+long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info, std::vector<unsigned char> *work) {
   // The record as the backend fills it for a duplex feeder page (new device interface).
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
@@ -69,7 +75,8 @@ long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info) {
   in.BytesPerLine = side.info.BytesPerLine;
   in.BackgroundColor = side.background;
   in.ScanTypeMaxWidth = uint16_t(side.info.Width);
-  std::vector<unsigned char> page(side.data);
+  std::vector<unsigned char> &page = *work;
+  page.assign(side.data.begin(), side.data.end());
   void *des = page.data();
   long status = 0;
   // The backend's defaults: rotation by the skew only, no orientation, no margins,

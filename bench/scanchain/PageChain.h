@@ -21,11 +21,15 @@ struct Side {
 // Loads the image library from path and binds the backend's entries to it.
 bool LoadLibrary(const std::string &path, std::string *err);
 
-// One A4 300 dpi colour sheet, both sides (generated, a few degrees skewed).
-bool MakeSheet(Side *front, Side *rear, std::string *err);
+// One 300 dpi colour sheet of the paper size (pagegen's names), both sides
+// (generated, a few degrees skewed).
+bool MakeSheet(Side *front, Side *rear, std::string *err, const char *paper = "A4");
 
 // Crop and deskew as the backend runs it by default; the result replaces *out.
 long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info);
+// The same with the page copied into *work, a buffer the caller keeps across calls
+// (the library's input, as the backend's page buffer).
+long Crop(const Side &side, std::vector<unsigned char> *out, Image_Info *info, std::vector<unsigned char> *work);
 
 // The backend's default tone on a colour page: the document curve, then gamma 1.8.
 void Tone(std::vector<unsigned char> *page, const Image_Info &info);

@@ -5,7 +5,7 @@
 #include "device/CImprinter.h"
 #include "api/testing/DriverFixture.h"
 #include "job/CScanner.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include "base/QvNvmFields.h"
 #include "base/QvTypes.h"
 
 #ifdef __cplusplus
@@ -203,82 +204,14 @@ typedef struct NVMDATA_VER100 {
   WORD CtrlID;
   BYTE Version; /* 100 */
   BYTE Size;
-  DWORD PadScanCount;
-  DWORD ADFSingleModeScanCount;
-  DWORD ADFDuplexModeScanCount;
-  DWORD FlatbedScanCount;
-  WORD LeadingEdgeFlatbed;
-  WORD SideEdgeFlatbed;
-  WORD LeadingEdgeADFFrontPage;
-  WORD SideEdgeADFFrontPage;
-  WORD LeadingEdgeADFRearPage;
-  WORD SideEdgeADFRearPage;
-  WORD BornMonth;
-  WORD BornDay;
-  WORD BornYear;
-  WORD FirstScanMonth;
-  WORD FirstScanDay;
-  WORD FirstScanYear;
-  WORD VerticalMagnification;
-  WORD HorizontalMagnification;
-  BYTE CCDType;
-  BYTE ScanSpeed;
-  BYTE SN[24];
-  WORD PowerSavingTime;
-  BYTE Reserved;
-  DWORD RollerCount;
-  DWORD MultifeedCount;
-  DWORD JamCount;
-  BYTE ReserveForFirmware;
-  BYTE IdentifyInfo[16];
-  BYTE FormalName[16];
-  BYTE byte122;
-  BYTE PreFeed;
-  BYTE PreFeedTime;
-  BYTE FunctionIndex;
-  WORD PowerOffTime;
-  DWORD PowerOnTime;
+  QV_NVM_FIELDS(byte122)
 } NVMDATA_VER100;
 
 typedef struct NVMDATA_VER200 {
   WORD CtrlID;
   BYTE Version; /* 200 */
   WORD Size;
-  DWORD PadScanCount;
-  DWORD ADFSingleModeScanCount;
-  DWORD ADFDuplexModeScanCount;
-  DWORD FlatbedScanCount;
-  WORD LeadingEdgeFlatbed;
-  WORD SideEdgeFlatbed;
-  WORD LeadingEdgeADFFrontPage;
-  WORD SideEdgeADFFrontPage;
-  WORD LeadingEdgeADFRearPage;
-  WORD SideEdgeADFRearPage;
-  WORD BornMonth;
-  WORD BornDay;
-  WORD BornYear;
-  WORD FirstScanMonth;
-  WORD FirstScanDay;
-  WORD FirstScanYear;
-  WORD VerticalMagnification;
-  WORD HorizontalMagnification;
-  BYTE CCDType;
-  BYTE ScanSpeed;
-  BYTE SN[24];
-  WORD PowerSavingTime;
-  BYTE Reserved;
-  DWORD RollerCount;
-  DWORD MultifeedCount;
-  DWORD JamCount;
-  BYTE ReserveForFirmware;
-  BYTE IdentifyInfo[16];
-  BYTE FormalName[16];
-  BYTE byte123;
-  BYTE PreFeed;
-  BYTE PreFeedTime;
-  BYTE FunctionIndex;
-  WORD PowerOffTime;
-  DWORD PowerOnTime;
+  QV_NVM_FIELDS(byte123)
   DWORD ReverseRollerCount;
   DWORD PickupRollerCount;
   DWORD PadLife;
@@ -489,10 +422,12 @@ QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, SN) == 50, "NVM100 SN");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, RollerCount) == 77, "NVM100 RollerCount");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, IdentifyInfo) == 90, "NVM100 IdentifyInfo");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER100, PowerOffTime) == 126, "NVM100 PowerOffTime");
+QV_NVM_FIELDS_ASSERT(NVMDATA_VER100, 4);
 QV_STATIC_ASSERT(sizeof(NVMDATA_VER200) == 262, "NVMDATA_VER200 size");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, PadScanCount) == 5, "NVM200 PadScanCount");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, BornMonth) == 33, "NVM200 BornMonth");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, PowerOnTime) == 129, "NVM200 PowerOnTime");
+QV_NVM_FIELDS_ASSERT(NVMDATA_VER200, 5);
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, ERPSettingTime) == 153, "NVM200 ERPSettingTime");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, LowInkCartridgeWarning) == 167, "NVM200 LowInk");
 QV_STATIC_ASSERT(offsetof(NVMDATA_VER200, Reserved1) == 172, "NVM200 Reserved1");

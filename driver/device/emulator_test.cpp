@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "transport/testing/StandInChild.h"
 #include "device/CScannerManager.h"
 #include "transport/CUsbIO.h"

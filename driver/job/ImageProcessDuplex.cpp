@@ -99,8 +99,7 @@ private:
     DbgPrintf(2, "ImageProcessThread : Process end");
     if (!frontOk) return Fail(h, Status(frontChain));
     // The header announces the output only when it fits its size field.
-    if (uint64_t(frontSize) > 0xFFFFFFFFull || uint64_t(rearSize) > 0xFFFFFFFFull || (frontSize && !front) ||
-        (rearSize && !rear))
+    if (!FitsPacketSize(frontSize) || !FitsPacketSize(rearSize) || (frontSize && !front) || (rearSize && !rear))
       return Fail(h, -VORL_ALLOCATE_MEMORY_FAILED);
     if (rearSize && !rearOut->Write(rearSize, rear)) return false;
     rearBytes += rearSize;

@@ -78,7 +78,7 @@ private:
     DbgPrintf(2, "ImageProcessThread : Process start");
     const bool ok = chain->Process(buffer, h.dwSize, &result, &size);
     DbgPrintf(2, "ImageProcessThread : Process end");
-    if (!ok || uint64_t(size) > 0xFFFFFFFFull || (size && !result)) {
+    if (!ok || !FitsPacketSize(size) || (size && !result)) {
       const int32_t s = ok ? -VORL_ALLOCATE_MEMORY_FAILED : chain->GetLastError();
       return Fail(h, s != 0 ? s : -VORL_SYSTEM_ERROR);
     }

@@ -138,5 +138,3 @@ struct CImageProcess_StageInformation {
 // stage's status when it cannot, or when the block would pass 4 GiB.
 bool StageResizeBuffer(CImageProcess_StageInformation *stage, uint64_t needed);
 
-// Built-in 8 x 8 threshold matrices of the ordered-dither stage.
-extern const BYTE CImageProcess_HalftoneTable[16][64];

@@ -146,7 +146,7 @@ private:
     const bool ok = chain->Process(buffer, h.dwSize, &result, &size);
     DbgPrintf(2, "ImageProcessThread : Process end");
     // The header announces the output only when it fits its size field.
-    if (!ok || uint64_t(size) > 0xFFFFFFFFull || (size && !result)) {
+    if (!ok || !FitsPacketSize(size) || (size && !result)) {
       Fail(h, ok ? -VORL_ALLOCATE_MEMORY_FAILED : chain->GetLastError());
       return WritePacket(out, h, nullptr);
     }

@@ -3,23 +3,15 @@
 // cleaning) switched off for the call and restored afterwards.
 #include "core/PMDebug.h"
 #include "job/EditionExport.h"
+#include "jpegentries/PMJpegCropEntries.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
-#define JpegCropEx pmLibraryJpegCropEx
-#define JpegCrop pmLibraryJpegCrop
-#define JpegCropContEx pmLibraryJpegCropContEx
-#define JpegCropCont pmLibraryJpegCropCont
-#include "api/PMJpegCropExports.cpp"
-#undef JpegCropEx
-#undef JpegCrop
-#undef JpegCropContEx
-#undef JpegCropCont
 
 namespace {
 
 // The record's crop settings for the length of one call.
 class EditionCropSettings {
-public:
+ public:
   explicit EditionCropSettings(NIDATA *ni)
       : out_(ni->OutImage), autoCrop_(out_.AutoCrop), rotate_(out_.Rotate), edgeCleanup_(out_.EdgeCleanup) {
     out_.AutoCrop = static_cast<uint8_t>(out_.AutoCrop & 0x04);  // fixed size only
@@ -34,7 +26,7 @@ public:
   EditionCropSettings(const EditionCropSettings &) = delete;
   EditionCropSettings &operator=(const EditionCropSettings &) = delete;
 
-private:
+ private:
   NIOUTIMAGE &out_;
   decltype(NIOUTIMAGE::AutoCrop) autoCrop_;
   decltype(NIOUTIMAGE::Rotate) rotate_;
@@ -69,7 +61,8 @@ PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO 
     if (noRecord("JpegCropEx", pNi)) return 0;
     if (refused("JpegCropEx", pNi, pStatus, &msg)) return msg;
     EditionCropSettings settings(pNi);
-    return pmLibraryJpegCropEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, plDesStripHeight);
+    return pmjpeg::JpegCropEx(PM_SOURCE_FILE, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
+                              plDesStripHeight);
   });
 }
 
@@ -89,8 +82,8 @@ PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
     if (noRecord("JpegCropContEx", pNi)) return 0;
     if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
     EditionCropSettings settings(pNi);
-    return pmLibraryJpegCropContEx(pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize, pSrcRequest,
-                                   ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+    return pmjpeg::JpegCropContEx(PM_SOURCE_FILE, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus, ulSrcJFIFSize,
+                                  pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
   });
 }
 

@@ -42,6 +42,9 @@ PIPE_PACKET_HEADER MakePacketHeader(DWORD type, BYTE adfStatus = 0);
 inline bool IsStatusPacket(const PIPE_PACKET_HEADER &h) { return h.type == PACKET_IMAGE && h.dwSize == 0; }
 inline bool IsEndType(DWORD type) { return type == PACKET_EOF || type == PACKET_EOS || type == PACKET_EOP; }
 inline bool IsEndPacket(const PIPE_PACKET_HEADER &h) { return IsEndType(h.type); }
+// True when a block of this many bytes fits the header's 32-bit dwSize (a
+// function, so that a 32-bit size_t argument raises no always-true warning).
+inline bool FitsPacketSize(uint64_t bytes) { return bytes <= 0xFFFFFFFFull; }
 
 // Writes the header, then exactly dwSize bytes of data (data may be null only
 // when dwSize is 0). False when the pipe is shut down.

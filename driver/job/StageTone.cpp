@@ -6,11 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "HalftoneTables.h"
 #include "job/ImageProcessStages.h"
-
-const BYTE CImageProcess_HalftoneTable[16][64] = {
-#include "job/CImageProcess_HalftoneTable.inc"
-};
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "base/QvDbg.h"
 #include "base/QvOs.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
 #include "api/QvDriverApi.h"

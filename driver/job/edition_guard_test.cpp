@@ -11,7 +11,7 @@
 #include "jpeg/JPGCodec.h"
 #include "jpeg/JPGJpeg.h"
 #include "job/PMJpegEdition.h"
-#include "../../tests/support/FailingNew.h"
+#include "support/FailingNew.h"
 
 namespace edition_guard_test {
 

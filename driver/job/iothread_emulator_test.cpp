@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/Sha256.h"
+#include "support/Sha256.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
 #include "api/QvDriverApi.h"

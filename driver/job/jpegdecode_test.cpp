@@ -22,8 +22,8 @@
 #include "job/JpegDecodeThread.h"
 #include "job/PipePacket.h"
 #include "PnmImage.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace {
 

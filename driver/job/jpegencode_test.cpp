@@ -18,9 +18,9 @@
 #include "job/JpegEncodeThread.h"
 #include "job/PipePacket.h"
 #include "PnmImage.h"
-#include "../../tests/support/FailingNewControl.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/FailingNewControl.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace {
 

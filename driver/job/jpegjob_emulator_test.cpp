@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/ProcessCounts.h"
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/ProcessCounts.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
 #include "api/QvDriverApi.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/ProcessCounts.h"
-#include "../../tests/support/Sha256.h"
+#include "support/ProcessCounts.h"
+#include "support/Sha256.h"
 #include "device/CScannerManagerScannerItem.h"
 #include "device/DeviceDescription.h"
 #include "api/QvDriverApi.h"

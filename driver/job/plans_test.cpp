@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "job/CImageProcess.h"
 #include "job/ScannerModels.h"
 #include "job/testing/ScannerSupport.h"

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
+#include "HalftoneTables.h"
 #include "PnmImage.h"
 #include "job/CImageProcess.h"
 
@@ -265,18 +266,6 @@ TEST(ToneStages, Halftone) {
   // Each block starts at column 0; the row follows the page's lines.
   EXPECT_EQ(RunStage(IP_G8ToHalftone, custom, std::vector<Bytes>{Bytes(4, 100), Bytes(4, 100)}).out,
             (Bytes{0x00, 0xF0}));
-}
-
-TEST(ToneStages, HalftoneTableMatchesItsGenerator) {
-  StageTempDir dir;
-  const std::string out = dir.file("table.inc");
-  auto r = qvtest::runTool({"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/driver/job/gen_halftone_table.py", out});
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::ifstream a(out), b(std::string(QV_SOURCE_DIR) + "/driver/job/CImageProcess_HalftoneTable.inc");
-  std::stringstream sa, sb;
-  sa << a.rdbuf();
-  sb << b.rdbuf();
-  EXPECT_EQ(sa.str(), sb.str());
 }
 
 TEST(ToneStages, ErrorDiffusion) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "transport/CXRIO_DIRECTLINK.h"
 #include "base/QvIoSettings.h"
 #include "base/QvStatus.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "base/QvDbg.h"
 #include "transport/XrlDeviceFile.h"
 #include "transport/mJSONParser.h"

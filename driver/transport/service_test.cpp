@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "transport/testing/ScannerIds.h"
 #include "transport/CXRIO.h"
 #include "base/QvIoSettings.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "qvgdi_stream.h"
 #include "../qvtypes.h"
 

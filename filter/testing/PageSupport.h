@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../../tests/support/TestFiles.h"
-#include "filter_run.h"
+#include "support/TestFiles.h"
+#include "filter_support/filter_run.h"
 #include "../job_info.h"
 #include "../page_slot.h"
 

@@ -36,7 +36,6 @@ PMAOCompanionFunc PMGetOrientationCompanion();
 void PMFormLinesResetState();
 void PMColorExportsResetState();
 void PMGeometryExportsResetState();
-void PMJpegExportsResetState();
 void PMCropInterfaceResetState();
 // Held value of ContFormPaper: CFPDisableCutting, read once per process.
 int PMContFormDisableCutting();

@@ -21,12 +21,14 @@
 #include "cdc/CDC.h"
 #include "color/Color.h"
 #include "core/PMDebug.h"
+#include "core/PMBlockCache.h"
 #include "core/PMMemory.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "core/QLServices.h"
 #include "geometry/Geometry.h"
 #include "jpeg/Jpeg.h"
+#include "jpegentries/PMJpegCodecEntries.h"
 #include "orientation/Orientation.h"
 #include "recognition/Recognition.h"
 #include "structure/Structure.h"
@@ -359,6 +361,7 @@ extern "C" PM_EXPORT long TerminateLib(void) try {
     PMLOG(0x80000001, "Out: Maximum memory usage: %u\n", MemoryUsage_Max());
   }
   MemoryUsage_Reset();
+  pmblocks::ReleaseAll();
   PMLOG(0x80000001, "Out: TerminateLib, nPMInitializeCount = %d\n", nPMInitializeCount);
   MDBG(1, "", "", "\n\n\n");
   resetFrameState();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingNew.h"  // this program's failing operator new
+#include "support/FailingNew.h"  // this program's failing operator new
 #include "api/PMLibrary.h"
 #include "api/testing/LibraryFixture.h"
 #include "formlines/FormLines.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "api/PMInterfaceINT.h"
 #include "core/PMPixel.h"
 #include "api/testing/LibraryFixture.h"

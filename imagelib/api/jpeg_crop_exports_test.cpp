@@ -20,7 +20,7 @@
 #include "jpeg/testing/JpegCropSupport.h"
 #include "jpeg/JPGJpeg.h"
 #include "PageGen.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 
 #ifdef PM_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>

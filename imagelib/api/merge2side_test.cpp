@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "api/PMCropInterface.h"
 #include "core/PMMemory.h"

@@ -10,7 +10,7 @@
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
 #include "api/testing/LibraryFixture.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

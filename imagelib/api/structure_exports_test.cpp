@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "api/PMCropInterface.h"
 #include "api/testing/LibraryFixture.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PageGen.h"
 #include "bgp/BGPCommon.h"
 

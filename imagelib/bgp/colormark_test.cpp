@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "bgp/BGPCommon.h"
 #include "testing/BgpSupport.h"
 

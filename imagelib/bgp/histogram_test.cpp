@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "bgp/BGPCommon.h"
 #include "testing/BgpSupport.h"
 

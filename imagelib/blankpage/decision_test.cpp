@@ -12,7 +12,7 @@
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
 #include "core/PMTiff.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "blankpage/testing/BlankPageSupport.h"
 
 namespace {
@@ -15,7 +15,7 @@ TEST_F(G4Tables, GeneratorReproducesTheCommittedFile) {
   if (access(python.c_str(), X_OK) != 0 || !qvtest::haveTool("tiffcp")) GTEST_SKIP() << "python3 or tiffcp missing";
   const std::string folder = std::string(QV_SOURCE_DIR) + "/imagelib/blankpage";
   const std::string out = dir + "/BPG4Tables.cpp";
-  const auto r = qvtest::runTool({python, folder + "/gen_g4_tables.py", out}, 120);
+  const auto r = qvtest::runTool({python, folder + "/make_g4_tables.py", out}, 120);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(bptest::readFile(out), bptest::readFile(folder + "/BPG4Tables.cpp"));
 }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "blankpage/BPModule.h"
 #include "blankpage/testing/BlankPageSupport.h"
 #include "blankpage/BlankPage.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PnmImage.h"
 #include "testing/CarrierSheetSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <string>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PageGen.h"
 #include "testing/MergeSupport.h"
 #ifdef CDCS_HAVE_LEPTONICA

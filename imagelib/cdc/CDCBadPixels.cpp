@@ -9,6 +9,7 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 #include "core/PMLuma.h"
 
 namespace {
@@ -104,17 +105,17 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
   auto need = [&](int c) { return raise[size_t(c)] + (adaptive ? l.aZ : l.aY); };
 
   CDCLOG(CDC_LOG_STEP, "Get background value.");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * bpp * 32))
-  for (int b = 0; b < width * bpp; b++) {
+  pmParallelFor(width * bpp, pmMembers(int64_t(width) * bpp * 32), 256, [&](int64_t item) {
+    const int b = int(item);
     int sum = 0;
     for (int y = 0; y < 32; y++) sum += rows[y][b];
     background[size_t(b)] = (sum + 16) >> 5;
-  }
+  });
 
   CDCLOG(CDC_LOG_STEP, "Count uniform pixels.");
   const int start = std::max(leftSkip, l.d01), end = std::min(width - rightSkip, width - l.d01);
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * lines))
-  for (int c = 0; c < width; c++) {
+  pmParallelFor(width, pmMembers(int64_t(width) * lines), 16, [&](int64_t item) {
+    const int c = int(item);
     const int goal = need(c);
     int *cnt = &counters[size_t(c) * size_t(channels)];
     const int zone = c < start ? 0 : (c < end ? 1 : 2);
@@ -165,11 +166,11 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
       }
       if (all) break;
     }
-  }
+  });
 
   CDCLOG(CDC_LOG_STEP, "Detect top/bottom border.");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * lines))
-  for (int c = 0; c < width; c++) {
+  pmParallelFor(width, pmMembers(int64_t(width) * lines), 16, [&](int64_t item) {
+    const int c = int(item);
     const int *cnt = &counters[size_t(c) * size_t(channels)];
     bool rejected = false, weak = false;
     for (int k = 0; k < channels; k++) {
@@ -197,7 +198,7 @@ void Detect(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMod
       }
     }
     det[c] = rejected ? 0 : 255;
-  }
+  });
   for (int c = 0; c < width; c++)
     if (c < leftSkip || c >= width - rightSkip) det[c] = 255;
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "cdc/CDCEngine.h"
 #include "core/Pixmend.h"
 #include "testing/CdcSupport.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

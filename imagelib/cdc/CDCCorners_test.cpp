@@ -12,7 +12,7 @@
 #include "cdc/testing/CdcSupport.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

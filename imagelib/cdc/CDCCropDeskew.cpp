@@ -12,6 +12,7 @@
 #include "cdc/CDCCropCommon.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
+#include "core/PMWorkers.h"
 #include "core/PMDebugImage.h"
 
 using cdccrop::Rnd;
@@ -270,18 +271,12 @@ int cdcCropDeskew(int nDoGetBackground, int backgroundVal, int nUseCSInfo, int n
                                   compR, 12, L.memSide, L.borderCols, L.borderMinHits, 3, L.U8, L.U24, 0,
                                   L.sideMinHits, L.U8, 2, L.U4, L.U4, 18, 16, 40);
     };
-#if defined(_OPENMP)
-#pragma omp parallel sections num_threads(2)
-    {
-#pragma omp section
-      leftSection();
-#pragma omp section
-      rightSection();
-    }
-#else
-    leftSection();
-    rightSection();
-#endif
+    pmParallelFor(2, pmInsideMembers() ? 1 : std::min(2, omp_get_max_threads()), 1, [&](int64_t side) {
+      if (side == 0)
+        leftSection();
+      else
+        rightSection();
+    });
     if (!referFront && !noSideSearch && resRight >= 1) cdcCheckRightCloseness(&I, &found[2], &shadow[2]);
     if (resLeft < 1) result = resLeft;
     if (resRight < 1 && result >= 1) result = resRight;

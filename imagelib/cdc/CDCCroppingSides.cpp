@@ -8,6 +8,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCCropCommon.h"
+#include "core/PMWorkers.h"
 
 using namespace cdccrop;
 
@@ -237,17 +238,21 @@ int cdcCompensateRotatedBorder(double dAngle, const uint8_t *pEdgeOrigin, int nW
   }
   const Edges e{pEdgeOrigin, nEdgeStep, W, H};
   const bool pos = dAngle > 0;
-#pragma omp parallel sections if (int64_t(W) * H > kCDCParallelWork)
-  {
-#pragma omp section
-    BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, pos, pnTop, [&](int k, int i) { return e.At(i, k); });
-#pragma omp section
-    BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, !pos, pnBottom, [&](int k, int i) { return e.At(i, H - 1 - k); });
-#pragma omp section
-    BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, !pos, pnLeft, [&](int k, int i) { return e.At(k, i); });
-#pragma omp section
-    BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, pos, pnRight, [&](int k, int i) { return e.At(W - 1 - k, i); });
-  }
+  pmParallelFor(4, pmMembers(int64_t(W) * H), 1, [&](int64_t side) {
+    switch (side) {
+      case 0:
+        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, pos, pnTop, [&](int k, int i) { return e.At(i, k); });
+        break;
+      case 1:
+        BorderWalk(W, nMaxGap, nMinRun, nBorderDepth, !pos, pnBottom, [&](int k, int i) { return e.At(i, H - 1 - k); });
+        break;
+      case 2:
+        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, !pos, pnLeft, [&](int k, int i) { return e.At(k, i); });
+        break;
+      default:
+        BorderWalk(H, nMaxGap, nMinRun, nBorderDepth, pos, pnRight, [&](int k, int i) { return e.At(W - 1 - k, i); });
+    }
+  });
   return Out(__func__, 1);
 }
 

@@ -11,6 +11,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 
 namespace {
 
@@ -75,6 +76,27 @@ bool NeighboursAgree(const uint8_t *src, int step, int y, int x, int w, Pred pre
     }
   }
   return n > 3;
+}
+
+// Columns [x0, x1) of row y (rows y-1..y+1 exist): body where the pixel and more
+// than 3 of its 8 neighbours lie more than m from the background B (what
+// NeighboursAgree tests), the neighbours' tests made once a tile.
+void MarkFarRun(const uint8_t *src, int step, int y, int x0, int x1, int w, int B, int m, uint8_t *out) {
+  constexpr int kTile = 256;
+  uint8_t far[3][kTile + 2];
+  for (int a = x0; a < x1; a += kTile) {
+    const int b = std::min(x1, a + kTile);
+    for (int k = 0; k < 3; k++) {
+      const uint8_t *row = src + int64_t(y - 1 + k) * step;
+      for (int x = a - 1; x <= b; x++) far[k][x - a + 1] = x >= 0 && x < w && std::abs(B - row[x]) > m;
+    }
+    for (int x = a; x < b; x++) {
+      const int i = x - a + 1;
+      const int n = far[0][i - 1] + far[0][i] + far[0][i + 1] + far[1][i - 1] + far[1][i + 1] + far[2][i - 1] +
+                    far[2][i] + far[2][i + 1];
+      if (far[1][i] && n > 3) out[x] |= kBody;
+    }
+  }
 }
 
 // Gradient thresholds of cdcGetDocEdges.
@@ -148,16 +170,17 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
   th.h2 = RoundT((NV + 1) * 2.6);
   const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
   CDCLOG(CDC_LOG_DETAIL, "Get the edge points of the image besides of the border parts.");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-  for (int y = 1; y < h - 1; y++)
+  pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+    const int y = 1 + int(item);
     GradientRow(RowsAt(src, srcStep, y), dst + int64_t(y) * dstStep, w, t, nDoDetectHorizontal != 0, th);
+  });
   CDCLOG(CDC_LOG_DETAIL, "Find the edge points of the borders of the image.");
   if (nDoGetBackground && nDoUseBackgroundLum) {
     if (IsLinePair) {
       if (line && lineComp) {
         const int J = 2 * std::min(56, N + 4);
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-        for (int y = 0; y < h; y++) {
+        pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+          const int y = int(item);
           const uint8_t *c = src + int64_t(y) * srcStep;
           const uint8_t *o = y > 0 ? c - srcStep : (h > 1 ? c + srcStep : c);
           uint8_t *out = dst + int64_t(y) * dstStep;
@@ -165,7 +188,7 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
             const int s = c[x] + o[x];
             if (std::abs(s - 2 * line[x]) > J && std::abs(s - 2 * lineComp[x]) > J) out[x] |= kBody;
           }
-        }
+        });
       }
     } else if (w >= 3 && h >= 2) {
       const int W0 = B <= 91 ? 30 : 26;
@@ -174,21 +197,15 @@ int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDete
       for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
         if (std::abs(6 * B - Block2x3(src, srcStep, 0, x)) > K) dst[x] |= kBody;
       CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-      for (int y = 1; y < h - 1; y++) {
-        const uint8_t *c = src + int64_t(y) * srcStep;
+      pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+        const int y = 1 + int(item);
         uint8_t *out = dst + int64_t(y) * dstStep;
-        for (int x = 0; x < w; x++) {
-          if (x < t) {
-            if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
-          } else if (x >= w - t) {
-            if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
-          } else if (std::abs(B - c[x]) > m &&
-                     NeighboursAgree(src, srcStep, y, x, w, [&](int v) { return std::abs(B - v) > m; })) {
-            out[x] |= kBody;
-          }
-        }
-      }
+        for (int x = 0; x < std::min(t, w); x++)
+          if (x + 1 < w && std::abs(6 * BL - Block3x2(src, srcStep, y, x)) > K) out[x] |= kBody;
+        MarkFarRun(src, srcStep, y, t, w - t, w, B, m, out);
+        for (int x = std::max(t, w - t); x < w; x++)
+          if (std::abs(6 * BR - Block3x2(src, srcStep, y, x - 1)) > K) out[x] |= kBody;
+      });
       CDCLOG(CDC_LOG_DETAIL, "Bottom side");
       uint8_t *last = dst + int64_t(h - 1) * dstStep;
       for (int x = std::max(t, 1); x < std::min(w - t, w - 1); x++)
@@ -212,8 +229,8 @@ int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint
   const int T0 = N > 4 ? RoundT((N - 4) * 0.9) : 0, T1 = RoundT((N + 6) * 0.9), T2 = RoundT((N + 1) * 0.9);
   const int A = B + N < 41 ? 78 : B + N + 38;
   const bool bright = nDoGetBackground && !IsLinePair;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-  for (int y = 1; y < h - 1; y++) {
+  pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+    const int y = 1 + int(item);
     const Rows3 r = RowsAt(src, srcStep, y);
     uint8_t *out = dst + int64_t(y) * dstStep;
     for (int x = 0; x < w; x++) {
@@ -226,7 +243,7 @@ int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint
       }
       if (bright && r.c[x] > A) out[x] |= kBody;
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -237,8 +254,8 @@ int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int src
   if (BadPlane(src, width, height, srcStep, dst, dstStep) || dstWidth <= 0 || dstHeight <= 0)
     return WrongParameters();
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight), c = threshold;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-  for (int y = 0; y < h; y++) {
+  pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *m = src + int64_t(y) * srcStep;
     const uint8_t *u = y > 0 ? m - srcStep : m;
     const uint8_t *d = y < h - 1 ? m + srcStep : m;
@@ -257,7 +274,7 @@ int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int src
       n += (u[x - 1] > c) + (u[x + 1] > c) + (m[x - 1] > c) + (m[x + 1] > c) + (d[x - 1] > c) + (d[x + 1] > c);
       if (n >= 3) out[x] |= kColour;
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -267,8 +284,8 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
   CDCLOG(CDC_LOG_DETAIL, "In");
   if (BadPlane(src, width, height, srcStep, dst, dstStep)) return WrongParameters();
   const int c = threshold;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int y = 1; y < height - 1; y++) {
+  pmParallelFor(height - 2, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = 1 + int(item);
     const uint8_t *m = src + int64_t(y) * srcStep, *u = m - srcStep, *d = m + srcStep;
     uint8_t *out = dst + int64_t(y) * dstStep;
     for (int x = 1; x < width - 1; x++) {
@@ -277,7 +294,7 @@ int cdcGetEdgesChrominance(const uint8_t *src, uint8_t *dst, int width, int heig
                     (d[x - 1] > c) + (d[x + 1] > c);
       if (n >= 3) out[x] |= kColour;
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -292,12 +309,12 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   const int w = std::min(width, dstWidth), h = std::min(height, dstHeight);
   const int t = SideBand(nDoDetectSideDiff, nSideRange, w);
   constexpr int kLimit = 77;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-  for (int y = 1; y < h - 1; y++) {
+  pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+    const int y = 1 + int(item);
     const uint8_t *c = src + int64_t(y) * srcStep;
     const IRRows3 r{c - srcStep, c, c + srcStep, T};
     uint8_t *out = dst + int64_t(y) * dstStep;
-    if (w < 4) continue;
+    if (w < 4) return;
     auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
     if (std::abs(2 * r.D(0) + r.D(1)) > kLimit) out[0] |= 0xC0;
     if (gv(1) > kLimit) out[1] |= 0xC0;
@@ -305,7 +322,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
     if (std::abs(r.D(w - 2) + 2 * r.D(w - 1)) > kLimit) out[w - 1] |= 0xC0;
     for (int x = 2; x <= w - 3; x++)
       if (gv(x) > kLimit || (x >= t && x < w - t && std::abs(r.H(x, 1)) > kLimit)) out[x] |= 0xC0;
-  }
+  });
   if (w >= 3 && h >= 2) {
     const int six = 6 * T;
     CDCLOG(CDC_LOG_DETAIL, "Top side");
@@ -315,8 +332,8 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
       if (Block2x3(src, srcStep, h - 2, x) < six) last[x] |= kBody;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-    for (int y = 1; y < h - 1; y++) {
+    pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+      const int y = 1 + int(item);
       const uint8_t *c = src + int64_t(y) * srcStep;
       uint8_t *out = dst + int64_t(y) * dstStep;
       for (int x = 0; x < w; x++) {
@@ -328,7 +345,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
           out[x] |= kBody;
         }
       }
-    }
+    });
     CDCLOG(CDC_LOG_DETAIL, "Bottom side");
   }
   // Clean-up: a gradient pixel stays only where the dark body lies on at
@@ -343,8 +360,8 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
   }
   for (int y = 0; y < h; y++) std::memcpy(&tmp[int64_t(y + a) * pw + a], dst + int64_t(y) * dstStep, size_t(w));
   const uint8_t *p = tmp.get();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-  for (int y = 0; y < h; y++) {
+  pmParallelFor(h, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+    const int y = int(item);
     uint8_t *out = dst + int64_t(y) * dstStep;
     const uint8_t *row = p + int64_t(y + a) * pw + a;
     for (int x = 0; x < w; x++) {
@@ -353,7 +370,7 @@ int cdcGetDocIREdges(int nDoDetectSideDiff, int nSideRange, int a, int T, const 
       const bool hOff = !(row[x - a] & kBody) && !(row[x + a] & kBody);
       if (vOff || hOff) out[x] = 0;
     }
-  }
+  });
   CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pTmpImage=%p", (void *)tmp.get());
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
@@ -364,12 +381,12 @@ int cdcMergeIREdges(const uint8_t *pIREdge, uint8_t *pEdge, int width, int heigh
   CDCLOG(CDC_LOG_DETAIL, "pIREdge=%p", (const void *)pIREdge);
   CDCLOG(CDC_LOG_DETAIL, "pEdge=%p", (void *)pEdge);
   if (BadPlane(pIREdge, width, height, step, pEdge, step)) return WrongParameters();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int y = 0; y < height; y++) {
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *ir = pIREdge + int64_t(y) * step;
     uint8_t *out = pEdge + int64_t(y) * step;
     for (int x = 0; x < width; x++) out[x] = ir[x] ? uint8_t(out[x] | ir[x]) : 0;
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -394,9 +411,10 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     return CDC_ERR_MEMORY;
   }
   uint8_t *p = tmp.get();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int y = 0; y < height; y++)
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = int(item);
     std::memcpy(p + (y + my) * pw + mx, src + int64_t(y) * srcStep, size_t(width));
+  });
   auto marked = [](uint8_t v) { return (v & (kColour | kBody)) != 0; };
   // Marked pixels along one direction: none unless the near part holds one.
   auto count = [&](const uint8_t *q, int64_t stride, int near, int range) {
@@ -411,8 +429,8 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
     }
     return nearHit ? n : 0;
   };
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int y = 0; y < height; y++) {
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *row = p + (y + my) * pw + mx;
     uint8_t *out = dst + int64_t(y) * dstStep;
     for (int x = 0; x < width; x++) {
@@ -422,7 +440,7 @@ int cdcGetDocBGRegionEdgesOnly(int Rh, int Nh, double fh, int Rv, int Nv, double
                         count(q, pw, Nv, Rv) >= Cv;
       if (!keep) out[x] = uint8_t(row[x] & ~(kStrong | kWeak));
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -434,8 +452,8 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
   const int u = RoundT((D + 1) * 2.0), v = int((D - 4) * 2.0), wl = 6 * std::min(84, D + 12);
   const int w = width;
   if (w >= 4) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-    for (int y = 1; y < height - 1; y++) {
+    pmParallelFor(height - 2, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+      const int y = 1 + int(item);
       const Rows3 r = RowsAt(src, srcStep, y);
       uint8_t *out = dst + int64_t(y) * dstStep;
       auto gv = [&](int x) { return std::abs(r.D(x - 1) + r.D(x) + r.D(x + 1)); };
@@ -450,7 +468,7 @@ int cdcGetEdges(int nSideMarks, int nHorizontal, const uint8_t *src, uint8_t *ds
       }
       if (g(w - 2) > u) out[w - 2] |= kWeak;
       if (nSideMarks && std::abs(6 * BR - Block3x2(src, srcStep, y, w - 2)) > wl) out[w - 1] |= kBody;
-    }
+    });
   }
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
@@ -498,8 +516,8 @@ int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSide
       if (!skip(h - 1, x) && std::abs(6 * B - Block2x3(lum, srcStep, h - 2, x)) > K) last[x] |= F;
     }
     CDCLOG(CDC_LOG_DETAIL, "Main side");
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(w) * h))
-    for (int y = 1; y < h - 1; y++) {
+    pmParallelFor(h - 2, pmMembers(int64_t(w) * h), 16, [&](int64_t item) {
+      const int y = 1 + int(item);
       const uint8_t *c = lum + int64_t(y) * srcStep;
       uint8_t *out = edge + int64_t(y) * edgeStep;
       for (int x = 0; x < w; x++) {
@@ -513,7 +531,7 @@ int cdcGetBlackBackgroundEdge(uint8_t maskIn, uint8_t maskOut, int nDoDetectSide
           out[x] |= F;
         }
       }
-    }
+    });
     CDCLOG(CDC_LOG_DETAIL, "Bottom side");
   }
   if (rowMask.get()) CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pMaskROIMem=%p", (void *)rowMask.get());
@@ -527,8 +545,8 @@ void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double an
   const double rad = angle * 0.01745329;
   const int64_t s = int64_t(std::tan(rad) * 4096 + 0.5);
   const int64_t base = int64_t(column + std::tan(-rad) * row + 0.5);
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int i = 0; i < height; i++) {
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int i = int(item);
     const int64_t xi = base + ((int64_t(i) * s + 2048) >> 12);
     uint8_t *out = edge + int64_t(i) * step;
     if (angle > 0) {
@@ -537,7 +555,7 @@ void cdcRemoveEdgeSide(uint8_t *edge, int width, int height, int step, double an
       const int64_t from = std::max<int64_t>(xi, 0);
       std::memset(out + from, 0, size_t(width - from));
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "Out");
 }
 

@@ -14,6 +14,7 @@
 #include "toolkit/COMCommon.h"
 #include "toolkit/COMImageProcess.h"
 #include "core/PMLuma.h"
+#include "core/PMWorkers.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ void ClampOutDepths(int *outTop, int *outBottom, int *outLeft, int *outRight, in
 int PackedOutDepths(const uint8_t *mask, int64_t step, int W, int H, int *outTop, int *outBottom, int *outLeft,
                     int *outRight) {
   if (step < cdcPackedMaskStep(W)) return CDC_ERR_PARAM;
-#pragma omp parallel for schedule(static, 1) if (int64_t(W) * H >= kCDCParallelWork * 16)
-  for (int side = 0; side < 4; side++) {
+  pmParallelFor(4, pmMembers(int64_t(W) * H), 1, [&](int64_t item) {
+    const int side = int(item);
     int *depth = side == 0 ? outTop : side == 1 ? outBottom : side == 2 ? outLeft : outRight;
     const int count = side < 2 ? W : H, maxRun = side < 2 ? H : W;
     auto at = [&](int i, int k) {
@@ -105,7 +106,7 @@ int PackedOutDepths(const uint8_t *mask, int64_t step, int W, int H, int *outTop
         while (run < maxRun && at(i, run) == value) run++;
         depth[i] = std::max(depth[i], run);
       }
-  }
+  });
   return CDC_OK;
 }
 
@@ -283,8 +284,7 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
                      {outLeft, mask, H, W, mbpl, 1},
                      {outRight, mask + (W - 1), H, W, mbpl, -1}};
     int rcs[4] = {1, 1, 1, 1};
-#pragma omp parallel for schedule(static, 1) if (int64_t(W) * H >= kCDCParallelWork * 16)
-    for (int i = 0; i < 4; i++) {
+    pmParallelFor(4, pmMembers(int64_t(W) * H), 1, [&](int64_t i) {
       const Section &s = sections[i];
       if (nHasIRImage) {
         rcs[i] = cdcDetectOutOfIRImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep);
@@ -294,7 +294,7 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
         if (rcs[i] >= 1 && nUseOutMask)
           rcs[i] = cdcDetectOutOfImage(s.line, s.data, s.count, s.maxRun, s.lineStep, s.runStep, 1);
       }
-    }
+    });
     for (int rc : rcs)
       if (rc < 1) result = rc;
     if (result < 1) {

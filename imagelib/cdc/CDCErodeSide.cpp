@@ -7,6 +7,7 @@
 #include "cdc/CDCDarkBorder.h"
 #include "cdc/CDCEngine.h"
 #include "cdc/CDCLog.h"
+#include "core/PMWorkers.h"
 #include "cdc/CDCOutput.h"
 
 namespace {
@@ -429,9 +430,7 @@ int SideWork::Run() {
   // 3. Scan.
   A.Init(N);
   if ((!c_.mixed || c_.strong) && !s_.darkFlag) {
-    const bool team = int64_t(N) * (h + u + t) * 8 >= kCDCParallelWork * 4;
-#pragma omp parallel for schedule(static) if (team)
-    for (int p = 0; p < N; p++) A[p] = Scan(p);
+    pmParallelFor(N, pmMembers(int64_t(N) * (h + u + t) * 8), 64, [&](int64_t p) { A[int(p)] = Scan(int(p)); });
   }
   // 4.
   Clean();
@@ -439,10 +438,9 @@ int SideWork::Run() {
   const int ch = c_.samples == 1 ? 1 : 3;
   std::vector<int> colour(size_t(N) * 3, 0), kind(size_t(N), 0), depth(size_t(N), 0);
   if (!c_.useFill) {
-    const bool team = int64_t(N) * (2 * b + 1) * (k + 1) >= kCDCParallelWork * 4;
-#pragma omp parallel for schedule(static) if (team)
-    for (int p = 0; p < N; p++)
-      if (F[p] > 0) Sample(p, &colour[size_t(p) * 3], &kind[size_t(p)]);
+    pmParallelFor(N, pmMembers(int64_t(N) * (2 * b + 1) * (k + 1)), 64, [&](int64_t p) {
+      if (F[int(p)] > 0) Sample(int(p), &colour[size_t(p) * 3], &kind[size_t(p)]);
+    });
   }
   const int T = c_.T;
   std::vector<uint8_t> painted(size_t(N), 0);
@@ -484,11 +482,10 @@ int SideWork::Run() {
   int clampT[256 + 64];
   for (int i = 0; i < 256 + 64; i++) clampT[i] = std::clamp(i - 32, 0, 255);
   const int *cl = clampT + 32;
-  const bool team = int64_t(N) * (h + u) * ch >= kCDCParallelWork * 4;
-#pragma omp parallel for schedule(static) if (team)
-  for (int p = 0; p < N; p++) {
+  pmParallelFor(N, pmMembers(int64_t(N) * (h + u) * ch), 64, [&](int64_t item) {
+    const int p = int(item);
     const int D = depth[size_t(p)];
-    if (D <= 0) continue;
+    if (D <= 0) return;
     const int *col = &colour[size_t(p) * 3];
     const bool noise = painted[size_t(p)] == 1;
     uint8_t *px = s_.first + int64_t(p) * s_.along;
@@ -502,7 +499,7 @@ int SideWork::Run() {
         px[c_.off[2]] = uint8_t(cl[col[2] + r]);
       }
     }
-  }
+  });
   return CDC_OK;
 }
 

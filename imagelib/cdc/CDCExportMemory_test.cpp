@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../../tests/support/SelfChild.h"
+#include "support/SelfChild.h"
 #include "testing/CdcExportSupport.h"
 
 namespace {

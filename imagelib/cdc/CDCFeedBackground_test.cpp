@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "../../tests/support/FailingNew.h"
+#include "support/FailingNew.h"
 #include "testing/CdcFeedSupport.h"
 
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {

@@ -11,7 +11,9 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCOutMask.h"
+#include "cdc/CDCResample.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 #include "core/PMLuma.h"
 
 namespace {
@@ -94,6 +96,24 @@ inline void PutFill(const Geometry &g, uint8_t *px, const uint8_t *fill) {
   } else {
     for (int k = 0; k < 3; k++) px[g.dstOff[k]] = fill[k];
     if (g.dstCh == 4) px[g.dstExtra] = 0;
+  }
+}
+
+// count fill pixels from px on, one window column (step bytes) apart. Along
+// an output row they are one stretch of bytes: one pixel, copied doubling.
+void FillRun(const Geometry &g, uint8_t *px, int64_t count, int64_t step, const uint8_t *fill) {
+  if (count <= 0) return;
+  if (step != g.dstCh && step != -g.dstCh) {
+    for (int64_t j = 0; j < count; j++) PutFill(g, px + j * step, fill);
+    return;
+  }
+  if (step < 0) px += (count - 1) * step;
+  const int64_t bytes = count * g.dstCh;
+  PutFill(g, px, fill);
+  for (int64_t done = g.dstCh; done < bytes;) {
+    const int64_t n = std::min(done, bytes - done);
+    std::memcpy(px + done, px, size_t(n));
+    done += n;
   }
 }
 
@@ -201,6 +221,42 @@ int Inside(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t at, int64_t
   return padded;
 }
 
+// Kernel pixels (laid out as the source's) to their places in the output,
+// one window column apart.
+void PlaceRun(const Geometry &g, const uint8_t *buf, int n, uint8_t *px, int64_t step) {
+  if (g.dstCh == 1) {
+    for (int t = 0; t < n; t++) px[t * step] = buf[t];
+    return;
+  }
+  const int s0 = g.srcOff[0], s1 = g.srcOff[1], s2 = g.srcOff[2];
+  const int d0 = g.dstOff[0], d1 = g.dstOff[1], d2 = g.dstOff[2];
+  for (int t = 0; t < n; t++, px += step, buf += g.srcCh) {
+    px[d0] = buf[s0], px[d1] = buf[s1], px[d2] = buf[s2];
+    if (g.dstCh == 4) px[g.dstExtra] = 0;
+  }
+}
+
+// Inside without background test, infrared, mask or level correction: the
+// resampling kernel fills a run at a time.
+int InsideFast(const Run &r, int i, int ja, int jb, uint8_t *px, int64_t, int64_t) {
+  const Geometry &g = *r.g;
+  // Output laid out as the source: the kernel writes into it.
+  const bool direct = r.step.dst == g.srcCh && (g.srcCh == 1 || (g.srcCh == 3 && g.dstCh == 3 &&
+                                                                 g.srcOff[0] == g.dstOff[0] &&
+                                                                 g.srcOff[1] == g.dstOff[1] &&
+                                                                 g.srcOff[2] == g.dstOff[2]));
+  alignas(16) uint8_t buf[4 * kCdcResampleMaxRun];
+  CDCResampleRun k{g.lines, g.pos, g.W, g.srcCh, 0, 0, g.Kc, g.Ks, 0};
+  for (int j = ja; j < jb; j += k.count, px += k.count * r.step.dst) {
+    k.count = std::min(jb - j, kCdcResampleMaxRun);
+    k.xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
+    k.yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
+    cdcResample(k, direct ? px : buf);
+    if (!direct) PlaceRun(g, buf, k.count, px, r.step.dst);
+  }
+  return 0;
+}
+
 // Window position (u, v) of output line and column: Place undone.
 inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
   switch (g.rot) {
@@ -211,29 +267,60 @@ inline void Unplace(const Geometry &g, int line, int col, int *u, int *v) {
   }
 }
 
+// Marks columns [c0, c1) of a zeroed packed mask line as document (255):
+// whole bytes at once.
+void PutDocumentRun(uint8_t *mask, int64_t step, int64_t line, int64_t c0, int64_t c1) {
+  constexpr uint8_t kFourDocumentPixels = 0xAA;  // code 2 in each of a byte's four places
+  int64_t c = c0;
+  for (; c < c1 && (c & 3) != 0; c++) cdcPackedMaskPut(mask, step, c, line, 255);
+  const int64_t whole = std::max<int64_t>(0, (c1 - c) / 4);
+  std::memset(mask + line * step + c / 4, kFourDocumentPixels, size_t(whole));
+  for (c += 4 * whole; c < c1; c++) cdcPackedMaskPut(mask, step, c, line, 255);
+}
+
 // The packed mask from the finished output: what Inside writes a byte a pixel
 // without a background test or infrared plane (the levels it tests are the
 // output pixel's own).
 void PackMask(const Geometry &g, const Lum &lum, const uint8_t *dst, int64_t dstStep, uint8_t *mask, int64_t step,
               int64_t work) {
   const int rows = g.iEnd - g.iBeg, cols = g.jEnd - g.jBeg;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-  for (int ol = 0; ol < g.outH; ol++) {
-    for (int oc = 0; oc < g.outW; oc++) {
-      int u, v;
-      Unplace(g, ol, oc, &u, &v);
-      if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
-      const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
-      if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+  // Without a quarter turn an output line is a window row: its columns from
+  // inside the scanned lines are one run, found once.
+  const bool rowWise = g.rot != 90 && g.rot != 270;
+  pmParallelFor(g.outH, pmMembers(work), 16, [&](int64_t item) {
+    const int ol = int(item);
+    int64_t c0 = 0, c1 = g.outW;
+    if (rowWise) {
+      const int u = g.rot == 180 ? g.outH - 1 - ol : ol;
+      if (u < 0 || u >= rows) return;
+      const int64_t i = int64_t(g.iBeg) + u;
+      int64_t ja = g.jBeg, jb = g.jEnd;
+      Narrow(-i * g.Ks, g.Kc, 0, int64_t(g.W) * 2048, &ja, &jb);
+      Narrow(i * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja, &jb);
+      c0 = g.rot == 180 ? g.outW - (jb - g.jBeg) : ja - g.jBeg;
+      c1 = g.rot == 180 ? g.outW - (ja - g.jBeg) : jb - g.jBeg;
+      if (!g.blackBg) {
+        PutDocumentRun(mask, step, ol, c0, c1);
+        return;
+      }
+    }
+    for (int64_t oc = c0; oc < c1; oc++) {
+      if (!rowWise) {
+        int u, v;
+        Unplace(g, ol, int(oc), &u, &v);
+        if (u < 0 || u >= rows || v < 0 || v >= cols) continue;
+        const int64_t i = int64_t(g.iBeg) + u, j = int64_t(g.jBeg) + v;
+        if (Outside(g, j * g.Kc - i * g.Ks, j * g.Ks + i * g.Kc)) continue;
+      }
       uint8_t m = 255;
       if (g.blackBg) {
-        const uint8_t *px = dst + int64_t(ol) * dstStep + int64_t(oc) * g.dstCh;
+        const uint8_t *px = dst + int64_t(ol) * dstStep + oc * g.dstCh;
         const int l = g.dstCh == 1 ? px[0] : lum(px[g.dstOff[0]], px[g.dstOff[1]], px[g.dstOff[2]]);
         if (std::abs(l - g.bgVal) < g.bgDiff) m = 1;
       }
       cdcPackedMaskPut(mask, step, oc, ol, m);
     }
-  }
+  });
 }
 
 // The shared body logs under the entry that called it.
@@ -564,7 +651,10 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
     for (int l = g.calRefLo; l < g.HN && !cal; l++) cal = g.calRef[l] != 0;
   }
   const Run run{&g, &lum, hook, fill, packMask ? nullptr : mask, irOut ? pIRDst : nullptr, st};
-  const auto inside = g.srcCh == 1   ? (cal ? &Inside<1, true> : &Inside<1, false>)
+  const bool plain = !hook && !run.mask && !run.ir && !cal && cdcRGBOffsetsInPixel(g.srcCh, g.srcOff) &&
+                     cdcResamplePath() != CDCResamplePath::kScalar;
+  const auto inside = plain          ? &InsideFast
+                      : g.srcCh == 1 ? (cal ? &Inside<1, true> : &Inside<1, false>)
                       : g.srcCh == 3 ? (cal ? &Inside<3, true> : &Inside<3, false>)
                                      : (cal ? &Inside<4, true> : &Inside<4, false>);
   // Rows cost unequally (outside, background, document) and a thread may be held up by
@@ -573,8 +663,9 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
   // turned source lines, a tile's rows share a few dozen of them in cache.
   constexpr int kGroup = 16, kTile = 256;
   const int groups = (rows + kGroup - 1) / kGroup;
-#pragma omp parallel for schedule(dynamic, 1) reduction(| : wroteOutside) num_threads(pmTeam(work))
-  for (int gi = 0; gi < groups; gi++) {
+  std::atomic<int> anyOutside{0};
+  pmParallelFor(groups, pmMembers(work), 1, [&](int64_t gi) {
+    int outside = 0;
     const int i0 = g.iBeg + gi * kGroup, i1 = std::min(g.iEnd, i0 + kGroup);
     uint8_t *px[kGroup];
     int64_t at[kGroup], irAt[kGroup], ja[kGroup], jb[kGroup];
@@ -591,9 +682,9 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       Narrow(int64_t(i) * g.Kc, g.Ks, -int64_t(g.E) * 2048, int64_t(g.HN) * 2048, &ja[k], &jb[k]);
       if (ja[k] >= jb[k]) ja[k] = jb[k] = g.jEnd;
       if (ja[k] > g.jBeg || jb[k] < g.jEnd) {
-        wroteOutside = 1;
-        for (int64_t j = g.jBeg; j < ja[k]; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
-        for (int64_t j = jb[k]; j < g.jEnd; j++) PutFill(g, px[k] + (j - g.jBeg) * st.dst, fill);
+        outside = 1;
+        FillRun(g, px[k], ja[k] - g.jBeg, st.dst, fill);
+        FillRun(g, px[k] + (jb[k] - g.jBeg) * st.dst, g.jEnd - jb[k], st.dst, fill);
       }
     }
     for (int64_t t0 = g.jBeg; t0 < g.jEnd; t0 += kTile) {
@@ -603,10 +694,12 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
         const int64_t a = std::max(ja[k], t0), b = std::min(jb[k], t1);
         if (a >= b) continue;
         const int64_t v = a - g.jBeg;
-        wroteOutside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
+        outside |= inside(run, i, int(a), int(b), px[k] + v * st.dst, at[k] + v * st.mask, irAt[k] + v * st.ir);
       }
     }
-  }
+    if (outside) anyOutside.store(1, std::memory_order_relaxed);
+  });
+  wroteOutside |= anyOutside.load();
 
   if (packMask && mask) PackMask(g, lum, dst, lDstBytesPerLine, mask, maskStep, work);
 
@@ -634,8 +727,8 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
       if (wroteOutside && hook) {
         // Everything the mask does not call document: the outside and the switched background.
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int ol = 0; ol < outH; ol++) {
+        pmParallelFor(outH, pmMembers(work), 16, [&](int64_t item) {
+          const int ol = int(item);
           for (int oc = 0; oc < outW; oc++) {
             if (mask[int64_t(ol) * outW + oc]) continue;
             uint8_t *px = dst + int64_t(ol) * lDstBytesPerLine + int64_t(oc) * g.dstCh;
@@ -645,11 +738,11 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       } else if (wroteOutside) {
         const int *clampT = pnRGBMem.get() + T;
-#pragma omp parallel for schedule(dynamic, 16) num_threads(pmTeam(work))
-        for (int i = g.iBeg; i < g.iEnd; i++) {
+        pmParallelFor(g.iEnd - g.iBeg, pmMembers(work), 16, [&](int64_t item) {
+          const int i = g.iBeg + int(item);
           for (int j = g.jBeg; j < g.jEnd; j++) {
             const int64_t xf = int64_t(j) * g.Kc - int64_t(i) * g.Ks;
             const int64_t yf = int64_t(j) * g.Ks + int64_t(i) * g.Kc;
@@ -663,7 +756,7 @@ int cdcMakeOutputImage(const char *name, CDCOutputHook *hook, CDCBackgroundInfo 
               for (int k = 0; k < 3; k++) px[g.dstOff[k]] = uint8_t(clampT[fill[k] + cdcPadNoise(ol, oc, k, A)]);
             }
           }
-        }
+        });
       }
       padDoc = 1;
     }

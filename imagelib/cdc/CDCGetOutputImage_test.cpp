@@ -303,9 +303,12 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
   struct Case {
     int ch, rot;
     double angle;
-  } cases[] = {{1, 0, 0}, {1, 90, 0}, {1, 180, 7}, {1, 270, -7}, {3, 0, 7}, {3, 90, -7}, {4, 270, 0}};
+    bool black;  // black background: the mask tests levels; otherwise every inside pixel is document
+  } cases[] = {{1, 0, 0, true},   {1, 90, 0, true},  {1, 180, 7, true},  {1, 270, -7, true},
+               {3, 0, 7, true},   {3, 90, -7, true}, {4, 270, 0, true},  {1, 0, 7, false},
+               {3, 180, -7, false}, {4, 90, 7, false}, {1, 180, 0, false}};
   for (const Case &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle);
+    SCOPED_TRACE(testing::Message() << k.ch << " " << k.rot << " " << k.angle << (k.black ? " black" : ""));
     OutputStrip s;
     s.Fill(k.ch);
     std::vector<uint8_t> bytes, outA;
@@ -314,7 +317,7 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
       Call c;
       c.dstCh = k.ch;
       c.bg->nDoGetBackground[0] = 1;
-      c.bg->backgroundVal[0] = 50;  // black background: levels near 130 are background-like
+      c.bg->backgroundVal[0] = k.black ? 50 : 200;  // black: levels near 130 are background-like
       c.bg->backgroundLumDiff[0] = 90;
       c.info->doDetectDocCutCorners = packed ? 0 : 1;
       c.bg->DoPadColor = packed ? 2 : 1;
@@ -340,7 +343,7 @@ TEST_F(OutputImage, PackedMaskMatchesTheByteMask) {
           seen[m == 255 ? 2 : m]++;
         }
       EXPECT_GT(seen[0], 0);
-      EXPECT_GT(seen[1], 0);
+      EXPECT_EQ(seen[1] > 0, k.black);
       EXPECT_GT(seen[2], 0);
     }
   }

@@ -14,7 +14,7 @@
 #include <leptonica/allheaders.h>
 #endif
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "testing/CdcStripSupport.h"
 
 namespace {

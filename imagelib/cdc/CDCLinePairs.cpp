@@ -7,6 +7,7 @@
 #include "cdc/CDCBuffer.h"
 #include "cdc/CDCEdges.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 #include "core/PMLuma.h"
 
 namespace {
@@ -250,8 +251,8 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
         out[2] = (cr + count / 2) / count;
       };
       int *py = posY.get();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(nWidth) * L * count))
-      for (int x = 0; x < nWidth; x++) {
+      pmParallelFor(nWidth, pmMembers(int64_t(nWidth) * L * count), 16, [&](int64_t row) {
+        const int x = int(row);
         py[x] = M;
         for (int i = 0; i < L; i++) {
           int a[3], b[3];
@@ -264,7 +265,7 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, 
             break;
           }
         }
-      }
+      });
       for (int x = 0; x < nWidth; x++) {
         int64_t s = 0;
         int n = 0;

@@ -16,7 +16,7 @@ struct CDCModelSeriesKey {
 #include "cdc/CDCModelTables.inc"
 
 static_assert(kModelTablesVendor == QV_USB_VENDOR_ID,
-              "model tables were made for another vendor: rerun imagelib/cdc/tools/make-model-tables.py");
+              "model tables were made for another vendor: rerun imagelib/cdc/tools/make_model_tables.py");
 
 uint32_t Key(uint16_t vid, uint16_t pid) { return (uint32_t(vid) << 16) | pid; }
 

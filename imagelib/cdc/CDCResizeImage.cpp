@@ -10,33 +10,9 @@
 #include "cdc/CDCLog.h"
 #include "cdc/CDCState.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 
 namespace {
-
-// Colour tables: entry v holds v × weight; a component is the sum >> 10.
-struct ColourTables {
-  int32_t yR[256], yG[256], yB[256];
-  int32_t cbR[256], cbG[256], cbB[256];
-  int32_t crR[256], crG[256], crB[256];
-  ColourTables() {
-    for (int v = 0; v < 256; v++) {
-      yR[v] = v * 306;
-      yG[v] = v * 601;
-      yB[v] = v * 116;
-      cbR[v] = v * -172;
-      cbG[v] = v * -338;
-      cbB[v] = v * 510;
-      crR[v] = v * 512;
-      crG[v] = v * -429;
-      crB[v] = v * -82;
-    }
-  }
-};
-
-const ColourTables &Tables() {
-  static const ColourTables t;
-  return t;
-}
 
 // floor(sqrt(k)) up to 182; sums of squares beyond the table read its last entry.
 constexpr int kSqrtEntries = 33490;
@@ -120,18 +96,11 @@ std::vector<uint16_t> IdentityMap(int W, int extra) {
 struct Pixel {
   int r, g, b;  // byte offsets inside a pixel
   int bpp;
-  int Y(const uint8_t *px) const {
-    const ColourTables &t = Tables();
-    return (t.yR[px[r]] + t.yG[px[g]] + t.yB[px[b]]) >> 10;
-  }
-  int Cb(const uint8_t *px) const {
-    const ColourTables &t = Tables();
-    return (t.cbR[px[r]] + t.cbG[px[g]] + t.cbB[px[b]]) >> 10;
-  }
-  int Cr(const uint8_t *px) const {
-    const ColourTables &t = Tables();
-    return (t.crR[px[r]] + t.crG[px[g]] + t.crB[px[b]]) >> 10;
-  }
+  // Components in 1/1024 steps; each is the weighted sum >> 10, computed in
+  // place (a table lookup a sample cost more than the multiply).
+  int Y(const uint8_t *px) const { return (px[r] * 306 + px[g] * 601 + px[b] * 116) >> 10; }
+  int Cb(const uint8_t *px) const { return (px[r] * -172 + px[g] * -338 + px[b] * 510) >> 10; }
+  int Cr(const uint8_t *px) const { return (px[r] * 512 + px[g] * -429 + px[b] * -82) >> 10; }
 };
 
 int CheckOutput(int outW, int outH, int outStride, int res) {
@@ -201,8 +170,8 @@ int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *d
   Positions pos;
   MakePositions(MakeSteps(fX, fY), pPOINow, W, H, outW, outH, &pos);
   const bool gray = bpp == 1;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outW) * outH))
-  for (int y = 0; y < outH; y++) {
+  pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *a = src + int64_t(pos.row0[size_t(y)]) * stride;
     const uint8_t *b = src + int64_t(pos.row1[size_t(y)]) * stride;
     uint8_t *o = dst + int64_t(y) * outStride;
@@ -222,7 +191,7 @@ int ResizeOne(Kind kind, const uint8_t *src, const uint16_t *pPOINow, uint8_t *d
           o[3 * x + k] = uint8_t((p[0][offs[k]] + p[1][offs[k]] + p[2][offs[k]] + p[3][offs[k]]) >> 2);
       }
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -282,17 +251,17 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
     pairCol[size_t(x)] = std::min<int>(pPOINow[x0], W - 1);
   }
   if (verticalPair && colA && colARed && colB && colBRed) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(outW))
-    for (int x = 0; x < outW; x++) {
+    pmParallelFor(outW, pmMembers(outW), 16, [&](int64_t item) {
+      const int x = int(item);
       colARed[x] = colA[pairCol[size_t(x)]];
       colBRed[x] = colB[pairCol[size_t(x)]];
-    }
+    });
   }
   const bool gray = bpp == 1;
   const bool chroma = doChr && !gray;
   const SqrtTable &sq = Sqrt();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outW) * outH))
-  for (int y = 0; y < outH; y++) {
+  pmParallelFor(outH, pmMembers(int64_t(outW) * outH), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *a = rows[pos.row0[size_t(y)]];
     const uint8_t *b = rows[pos.row1[size_t(y)]];
     uint8_t *lum = outLum + int64_t(y) * outStride;
@@ -326,7 +295,7 @@ int ResizeTwo(int doChr, const uint8_t *first, bool haveSecond, SecondRow second
         chr[x] = sq(c1 * c1 + c2 * c2);
       }
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -407,8 +376,8 @@ static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_
     cols[size_t(x)] = std::min<int>(pPOINow[x0], srcWidth - 1);
   }
   const SqrtTable &sq = Sqrt();
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(outWidth) * outHeight))
-  for (int y = 0; y < outHeight; y++) {
+  pmParallelFor(outHeight, pmMembers(int64_t(outWidth) * outHeight), 16, [&](int64_t item) {
+    const int y = int(item);
     const int64_t y0 = std::min<int64_t>((int64_t(y) * st.y) >> st.shift, srcHeight - 1);
     const uint8_t *row = src + y0 * srcStride;
     uint8_t *o = dst + int64_t(y) * outStride;
@@ -417,7 +386,7 @@ static int ResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_
       const int64_t c1 = px.Cb(p) + int64_t(cbOffset), c2 = px.Cr(p) + int64_t(crOffset);
       o[x] = sq(c1 * c1 + c2 * c2);
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }
@@ -483,8 +452,8 @@ int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *
     return r;
   }
   const int rows = height + std::max(0, extraLines);
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * rows))
-  for (int y = 0; y < rows; y++) {
+  pmParallelFor(rows, pmMembers(int64_t(width) * rows), 16, [&](int64_t item) {
+    const int y = int(item);
     const uint8_t *l = lum + int64_t(y) * stride;
     uint8_t *o = out + int64_t(y) * stride;
     for (int x = 0; x < width; x++) o[x] = uint8_t(255 - l[x]);
@@ -493,7 +462,7 @@ int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *
       for (int x = 0; x < width; x++)
         if (c[x] >= chrThreshold) o[x] = 0;
     }
-  }
+  });
   CDCLOG(CDC_LOG_DETAIL, "MSGOut: %d", CDC_OK);
   return CDC_OK;
 }

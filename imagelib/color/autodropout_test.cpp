@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "color/ACDDecision.h"

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "color/Color.h"
 #include "toolkit/FFilter.h"
 #include "testing/ColorSupport.h"
 #include "core/PMMemory.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "toolkit/FFilter.h"
 #include "testing/ColorSupport.h"

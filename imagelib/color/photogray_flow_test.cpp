@@ -12,7 +12,7 @@
 #include <omp.h>
 #endif
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "color/PGPhotoGray.h"
 #include "color/testing/ColorSupport.h"
 #include "core/PMProductSettings.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
-#include "../../tests/support/RunTool.h"
+#include "support/FailingHeap.h"
+#include "support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
 #include "color/FCleanup.h"
 #include "core/PMMemory.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "color/PGPhotoGray.h"
 #include "color/testing/ColorSupport.h"
 

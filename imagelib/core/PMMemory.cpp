@@ -1,6 +1,7 @@
 // Library allocator: heap policy (zero fill, reuse of a large enough block,
-// reallocation otherwise), optional heap hooks, and usage accounting kept in
-// one list under one mutex so that modules may allocate from several threads.
+// reallocation otherwise, page-sized blocks kept across pages), optional heap
+// hooks, and usage accounting kept in one list under one mutex so that modules
+// may allocate from several threads.
 #include "core/PMMemory.h"
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/PMBlockCache.h"
 #include "core/PMDebug.h"
 #include "core/PMExportFailure.h"
 
@@ -203,7 +205,9 @@ void *AllocateMemoryInternal(void *old, uint32_t size, uint16_t flags) {
   BlockMove move(old);
   void *p = old;
   if (!old) {
-    p = zero ? calloc(size, 1) : malloc(size);
+    p = pmblocks::Take(size);
+    if (p && zero) memset(p, 0, size);
+    if (!p) p = zero ? calloc(size, 1) : malloc(size);
   } else if (malloc_usable_size(old) < size) {
     p = realloc(old, size);
     if (p && zero) memset(p, 0, size);
@@ -254,7 +258,7 @@ void *AllocateMemory64(void *old, uint64_t size, uint32_t flags) {
 void *FreeMemoryInternal(void *block) {
   liveRemove(block);
   MemoryUsage_Sub(block);
-  free(block);
+  if (!pmblocks::Keep(block)) free(block);
   return nullptr;
 }
 

@@ -4,6 +4,7 @@
 // thread. Use as `#pragma omp parallel for num_threads(pmTeam(work))`, where
 // work counts the samples (or bytes) the loop touches. Results never depend on
 // the team size: the loops write disjoint rows and combine exact counts.
+// Within a member of pmRunMembers (core/PMWorkers.h) the team is the member.
 #pragma once
 
 #include <omp.h>
@@ -15,8 +16,11 @@
 // Samples one thread of a team should get at least.
 constexpr int64_t kPMTeamGrain = int64_t(1) << 17;
 
+// True on a thread running a member of pmRunMembers (core/PMWorkers.h).
+bool pmInsideMembers();
+
 inline int pmTeam(int64_t work) {
-  if (work < 2 * kPMTeamGrain) return 1;
+  if (work < 2 * kPMTeamGrain || pmInsideMembers()) return 1;
   return int(std::min<int64_t>(omp_get_max_threads(), work / kPMTeamGrain));
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
-#include "../../tests/support/FailingNew.h"
+#include "support/FailingNew.h"
 
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/Pixmend.h"
 #include "geometry/BookScan.h"
 #include "toolkit/IMGConvert.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGJpeg.h"

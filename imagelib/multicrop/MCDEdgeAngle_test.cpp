@@ -97,8 +97,10 @@ struct Rebuild {
   McdEdge e;
   double theta = 0;
   std::vector<uint8_t> raw = std::vector<uint8_t>(16, 0);
+  int option = 0, bed = 0;  // option and bed colour of the call
   McdEdgeArgs Args() {
     McdEdgeArgs a{};
+    a.option = option, a.backgroundColor = bed;
     a.resolution_X = a.resolution_Y = 100;
     a.theta_final = &theta;
     a.raw_image = raw.data();
@@ -144,6 +146,29 @@ TEST(McdAngleDecision, InterceptsAfterARebuild) {
       EXPECT_EQ(extreme, b(300, 95));
     }
     EXPECT_DOUBLE_EQ(r.e.intercept[0], expected);
+  }
+}
+
+TEST(McdAngleDecision, AgreeingCandidatesOnAWhiteLid) {
+  // The three candidates of the top side lie within the 2 mm tolerance (7 px)
+  // of one another: elsewhere the line runs through the innermost (pt2[0]),
+  // on a white lid under option 20 through the outermost (pt[0]).
+  struct Case {
+    int option, bed;
+    bool outermost;
+  } cases[] = {{20, 255, true}, {20, 200, true}, {20, 199, false}, {20, 0, false}, {2, 255, false}};
+  const double angle = 0.05;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "option " << c.option << " bed " << c.bed);
+    Rebuild r;
+    r.option = c.option, r.bed = c.bed;
+    r.Points(400, 406);
+    r.e.pt2_y[3] = 104;  // third candidate, between the two
+    r.Run(angle);
+    ASSERT_TRUE(r.e.lines_from_angle);
+    const double m = r.e.slope[0];
+    auto b = [&](int x, int y) { return y - x * m; };
+    EXPECT_DOUBLE_EQ(r.e.intercept[0], c.outermost ? b(100, 100) : b(300, 95));
   }
 }
 

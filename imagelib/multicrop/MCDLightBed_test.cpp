@@ -178,8 +178,8 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
     int dpi;
     bool color;
     std::vector<std::string> words;  // documents and page keys
-    double boxMm = 1.5;              // corner tolerance
   };
+  const double boxMm = 1.5;  // corner tolerance
   const std::vector<Case> cases = {
       {150, false, {"doc0=60,50,80,60,-11,darkphoto", "doc1=180,60,85.6,54,5,card", "doc2=70,150,90,60,9,darkphoto"}},
       {200, false, {"doc0=60,50,80,60,-11,darkphoto", "doc1=180,60,85.6,54,5,card", "doc2=70,150,90,60,9,darkphoto"}},
@@ -190,9 +190,9 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
       {200, false, {"doc0=55,100,80,190,2,flat", "doc1=150,100,58,170,-6,flat", "paper=70", "page_h=220"}},
       {300, true, {"doc0=75,115,80,180,-13,flat", "doc1=185,100,80,60,8,darkphoto", "paper=70", "page_h=230"}},
       // Straight documents keep angle 0 and the box sharpened on the page.
-      // Here the top sides of the two turned documents lie 1.5 and 1.8 mm inside
-      // the drawn ones (docs/status.md).
-      {300, true, {"doc0=60,50,100,70,3,darkphoto", "doc1=185,60,85.6,54,-11,card", "doc2=90,155,85.6,54,0,card"}, 2.0},
+      // Here a corner point of each turned document lies on its right side,
+      // 18 and 21 pixels inside its top side.
+      {300, true, {"doc0=60,50,100,70,3,darkphoto", "doc1=185,60,85.6,54,-11,card", "doc2=90,155,85.6,54,0,card"}},
       {150, true, {"doc0=50,60,85.6,54,-7,card", "doc1=130,100,54,85.6,2,card", "doc2=205,140,70,50,0,darkphoto"}},
   };
   for (const Case &c : cases) {
@@ -219,7 +219,7 @@ TEST(MultiCropLightBed, TurnedDocumentsKeepTheirAngle) {
                (fy + h - t[8]) / mm);
       }
       EXPECT_NEAR(r.angles[k], deg, 0.2) << what << " doc " << i;
-      EXPECT_LE(worst, c.boxMm) << what << " doc " << i;
+      EXPECT_LE(worst, boxMm) << what << " doc " << i;
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "multicrop/MCDDetect.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "multicrop/MCDPipeline.h"
 

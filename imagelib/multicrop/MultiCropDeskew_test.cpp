@@ -13,7 +13,7 @@
 #include <omp.h>
 #endif
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "testing/MultiCropSupport.h"

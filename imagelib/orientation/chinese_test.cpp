@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOStroke.h"
@@ -209,7 +209,7 @@ class Rendered : public ::testing::Test {
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
     const qvtest::ToolResult r = qvtest::runTool(
-        {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make-cjk-glyphs.py", dir_,
+        {"/usr/bin/python3", std::string(QV_SOURCE_DIR) + "/tests/orientation/make_cjk_glyphs.py", dir_,
          std::to_string(kCount)},
         300);
     if (r.status != 0) why_ = "glyph script failed: " + r.err;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "orientation/Orientation.h"
@@ -46,7 +46,7 @@ class Pages : public ::testing::Test {
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     std::string(QV_SOURCE_DIR) + "/tests/orientation/make-text-pages.py", dir_};
+                                     std::string(QV_SOURCE_DIR) + "/tests/orientation/make_text_pages.py", dir_};
     for (const PageCase &p : kPages) argv.push_back(p.page);
     const qvtest::ToolResult r = qvtest::runTool(argv, 300);
     if (r.status != 0) why_ = "page script failed: " + r.err;

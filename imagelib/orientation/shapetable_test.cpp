@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOShape.h"
 #include "orientation/testing/TracedPage.h"
@@ -147,7 +147,7 @@ TEST(ShapeTable, GeneratorStillProducesTheCommittedFile) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/AOShapeTemplates.inc";
   const qvtest::ToolResult r = qvtest::runTool(
-      {"/usr/bin/python3", src + "tools/make-shape-templates.py", "build", pmtool, src + "AOShapeSelection.txt", out},
+      {"/usr/bin/python3", src + "tools/make_shape_templates.py", "build", pmtool, src + "AOShapeSelection.txt", out},
       300);
   const std::string fresh = readFile(out);
   std::remove(out.c_str());

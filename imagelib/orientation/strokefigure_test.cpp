@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "core/PMDebug.h"
 #include "orientation/AOStrokeOps.h"
 

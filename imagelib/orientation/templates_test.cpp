@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orientation/AOModule.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ TEST(GlyphSamples, ScriptStillProducesTheCommittedFile) {
   char dir[] = "/tmp/ao-samples-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string out = std::string(dir) + "/AOGlyphSamples.inc";
-  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", src + "tools/make-glyph-samples.py", out}, 120);
+  const qvtest::ToolResult r = qvtest::runTool({"/usr/bin/python3", src + "tools/make_glyph_samples.py", out}, 120);
   const std::string fresh = readGlyphFile(out);
   std::remove(out.c_str());
   rmdir(dir);

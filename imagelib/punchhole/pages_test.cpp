@@ -8,8 +8,8 @@
 #include <map>
 #include <ostream>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "testing/PunchHoleSupport.h"
 
 using namespace phrtest;

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 TEST(PunchSeeds, ScriptReproducesTheCommittedCorpus) {
   qvtest::TempDir dir("qv_phseed");

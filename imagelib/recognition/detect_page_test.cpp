@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 #include "core/PMSettings.h"

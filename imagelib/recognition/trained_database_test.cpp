@@ -15,7 +15,7 @@
 #include "core/PMSettings.h"
 #include "recognition/MRDClassify.h"
 #include "recognition/MRDDatabase.h"
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "structure/QLMemory.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

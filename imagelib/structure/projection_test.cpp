@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "structure/QLMemory.h"
 #include "structure/QLProjection.h"
 #include "structure/QLRecords.h"

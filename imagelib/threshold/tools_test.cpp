@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "threshold/testing/ThresholdSupport.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "core/PMDebug.h"
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "threshold/DTThreshold.h"
 #include "threshold/DTVistrel2.h"

@@ -5,7 +5,7 @@
 
 #include "core/PMDebug.h"
 #include "toolkit/COMImageProcess.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "toolkit/COMImageProcess.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace {
 

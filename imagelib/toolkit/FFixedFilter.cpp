@@ -8,6 +8,7 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
+#include "core/PMWorkers.h"
 
 namespace {
 constexpr uint32_t kLogLevel = 4;
@@ -120,8 +121,10 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
     std::memset(p, p[hx], size_t(hx));
     std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
   };
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-  for (int y = 0; y < height; ++y) fillRow(int64_t(y) + hy, y);
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = int(item);
+    fillRow(int64_t(y) + hy, y);
+  });
   for (int i = 0; i < hy; ++i) {
     std::memcpy(pad + int64_t(i) * padW, pad + int64_t(hy) * padW, size_t(padW));
     std::memcpy(pad + (padH - 1 - i) * padW, pad + (padH - 1 - hy) * padW, size_t(padW));
@@ -137,7 +140,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   for (int i = 0; i < kernelHeight; ++i)
     for (int j = 0; j < kernelWidth; ++j) off[i * kernelWidth + j] = int64_t(i - hy) * padW + (j - hx);
   const int F = fracBits;
-  const int threads = pmTeam(int64_t(width) * height * taps);
+  const int threads = pmMembers(int64_t(width) * height * taps);
   // Taps outer, pixels inner: each tap is one multiply-add along the row
   // (vectorised). Integer sums are the same in any order; 32-bit sums are
   // used where they cannot overflow.
@@ -149,12 +152,12 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
   int32_t *sums = nullptr;
   if (largest * 255 * taps < (int64_t(1) << 30) && sumBytes <= 0xFFFFFFFFu)
     sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(sumBytes), 0));
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int y = 0; y < height; ++y) {
+  pmParallelFor(height, threads, 16, [&](int64_t item, int member) {
+    const int y = int(item);
     const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
     uint8_t *d = dst + int64_t(y) * dstStride;
     if (sums) {
-      int32_t *acc = sums + int64_t(omp_get_thread_num()) * width;
+      int32_t *acc = sums + int64_t(member) * width;
       std::memset(acc, 0, size_t(width) * 4);
       for (int t = 0; t < taps; ++t) {
         const uint8_t *c = centre + off[t];
@@ -175,7 +178,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
           sum = (sum + (int64_t(1) << (F - 1))) >> F;
         d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
       }
-      continue;
+      return;
     }
     for (int x = 0; x < width; ++x) {
       const uint8_t *c = centre + x;
@@ -191,7 +194,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
       }
       d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
     }
-  }
+  });
   if (sums) FreeMemoryInternal(sums);
   FreeMemoryInternal(pad);
   PMLOG(kLogLevel, "MSGOut: %d\n", 1);

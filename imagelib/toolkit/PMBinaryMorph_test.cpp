@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/Pixmend.h"
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 #include "toolkit/PMBinaryMorph.h"
 
 namespace {

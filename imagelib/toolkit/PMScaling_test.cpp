@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "../../tests/support/FailingHeap.h"
+#include "support/FailingHeap.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
 #include "toolkit/PMScaling.h"

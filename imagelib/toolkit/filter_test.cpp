@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "toolkit/FFilter.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "../NorvexDeviceList.h"
 #include "../NorvexEntry.h"
 #include "../NorvexGlobals.h"

@@ -1,60 +1,16 @@
-// Test helpers for the printer filter: temporary folders, files, and runs of
-// programs the way CUPS starts a filter.
+// Test helpers for the printer filter: the tools' program runs (tools/common)
+// and what only the tests need.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A private temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-std::string ReadFileText(const std::string& path);
-void WriteFileText(const std::string& path, const std::string& text);
-
-struct RunResult {
-  int exitStatus = -1;  // exit status, or -1 when the program did not exit normally
-  int signal = 0;       // the signal that ended it, when one did
-  std::vector<uint8_t> out;
-  std::string err;
-  double seconds = 0;  // from start to end (or to the kill at the time-out)
-};
-
-struct RunSpec {
-  std::string program;
-  std::vector<std::string> argv;  // argv[0] included (CUPS passes the queue name)
-  std::vector<std::string> env;   // NAME=value; nothing else is inherited but PATH
-  std::string stdinFile;          // empty: an empty standard input
-  int timeoutSeconds = 60;
-  // The program gets SIGTERM as soon as it has written to standard output.
-  bool termAfterOutput = false;
-  // With termAfterOutput: not before standard output holds this many bytes.
-  uint64_t termAfterBytes = 0;
-  // Standard input is a pipe that first carries stdinFile and is kept open
-  // until the signal was sent.
-  bool stdinHeldOpen = false;
-};
-
-RunResult RunProgram(const RunSpec& spec);
+#include "common/ProgramRun.h"
 
 // The text of a PPD with its monitor folder and feature word replaced.
 std::string PpdWith(const std::string& ppdPath, const std::string& toolfd, uint32_t driverFeature);
 
-// The shared tool runner of the tests (tests/support), for filter tests:
-// true when the program is on PATH (or is an existing absolute path).
-bool HaveTool(const std::string& name);
 // Runs a tool with arguments (no shell); its exit status, -1 when it failed to
 // run; *output gets its standard output and error.
 int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);

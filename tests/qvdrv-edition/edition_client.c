@@ -373,7 +373,8 @@ static int runGlobal(int argc, char **argv, const char *driver) {
   CHECK(libraryDebug(0, "/tmp/") == 0);
   char path[600];
   snprintf(path, sizeof path, "%s/PMJPGDebugLog.Log", argv[5]);
-  CHECK(logHas(path, "./Interface.c") && logHas(path, "JpegCropEx") && logHas(path, "JpegDecoder"));
+  /* Each line names the edition's source and the operation. */
+  CHECK(logHas(path, "[./Interface.c:") && logHas(path, "] JpegCropEx In") && logHas(path, "] JpegDecoder In"));
   snprintf(path, sizeof path, "%s/DebugLog.Log", argv[6]);
   CHECK(!logHas(path, "JpegDecoder") && !logHas(path, "JpegEncoder") && !logHas(path, "JpegCrop") && !logHas(path, "InitializeLib"));
   free(jpeg);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PageGen.h"
 #include "PnmImage.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/RunTool.h"
+#include "common/RunTool.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
@@ -64,11 +64,11 @@ int main(int argc, char **argv) {
   const std::string tiff = out + "/" + name;
   printf("wrote %s\n", tiff.c_str());
 
-  if (!qvtest::haveTool("tiffinfo")) {
+  if (!qvtool::haveTool("tiffinfo")) {
     fprintf(stderr, "tiffinfo is missing (scripts/install-deps installs libtiff-tools)\n");
     return 1;
   }
-  const qvtest::ToolResult info = qvtest::runTool({"tiffinfo", tiff});
+  const qvtool::ToolResult info = qvtool::runTool({"tiffinfo", tiff});
   printf("$ tiffinfo %s\n%s", tiff.c_str(), info.out.c_str());
   if (!info.err.empty()) fprintf(stderr, "%s", info.err.c_str());
   if (info.status != 0 || !info.err.empty()) {

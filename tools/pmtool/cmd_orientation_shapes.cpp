@@ -1,6 +1,6 @@
 // Shape templates of the orientation detector's glyph shape analysis, made by
 // the library's own tracing, descriptor, alignment and check functions from
-// glyph renderings that imagelib/orientation/tools/make-shape-templates.py
+// glyph renderings that imagelib/orientation/tools/make_shape_templates.py
 // streams in. Two stages: "select" accepts samples in rank order while their
 // variants are recognised at their true turn only; "build" prints the
 // template records of the selected samples.

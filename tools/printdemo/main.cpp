@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "filter_run.h"
+#include "common/ProgramRun.h"
+#include "common/RunTool.h"
 
 namespace {
 
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
 
   const std::string stream = out + "/" + name + ".qvgdi";
   WriteBytes(stream, job.out.data(), job.out.size());
-  std::string pages;
-  if (RunTool({QV_QVGDITOPBM_PROGRAM, stream, out + "/" + name + "-page"}, &pages) != 0) {
+  const qvtool::ToolResult split = qvtool::runTool({QV_QVGDITOPBM_PROGRAM, stream, out + "/" + name + "-page"}, 120);
+  const std::string pages = split.out + split.err;
+  if (split.status != 0) {
     fprintf(stderr, "print demo: qvgditopbm failed\n%s", pages.c_str());
     return 1;
   }

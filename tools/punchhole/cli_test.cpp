@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "../../tests/support/RunTool.h"
-#include "../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 #include "PageGen.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver_feature.h"
-#include "filter_run.h"
+#include "filter_support/filter_run.h"
 #include "qvgdi_stream.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/support/RunTool.h"
-#include "../../../tests/support/SelfChild.h"
-#include "../../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/SelfChild.h"
+#include "support/TestFiles.h"
 
 namespace qvtest {
 

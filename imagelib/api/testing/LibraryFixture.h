@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "core/PMDebug.h"
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"

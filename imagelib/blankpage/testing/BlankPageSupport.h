@@ -16,7 +16,7 @@
 
 #include "PageGen.h"
 #include "PnmImage.h"
-#include "../../../tests/support/TestFiles.h"
+#include "support/TestFiles.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace jpgtest {
 

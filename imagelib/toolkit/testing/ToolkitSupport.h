@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/MagickCheck.h"
+#include "toolkit/testing/MagickCheck.h"
 
 namespace tktest {
 

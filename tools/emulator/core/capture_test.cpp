@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "test_host.h"
-#include "../../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 #include "test_link_client.h"
 #include "test_link_server.h"
 

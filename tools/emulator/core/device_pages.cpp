@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../../../tests/support/Sha256.h"
+#include "common/Sha256.h"
 #include "device_internal.h"
 #include "jbig_out.h"
 #include "jpeg_out.h"
@@ -335,7 +335,7 @@ void Device::make_empty_image(const SheetPlan& plan, Image* img) const {
 
 void Device::record_page(int sheet, const char* side, PageStream& data, const Bytes* whole_jpeg) {
   // Digested in pieces: a long page is made twice rather than held whole.
-  qvtest::Sha256 sha;
+  qvtool::Sha256 sha;
   Bytes chunk(1u << 20);
   for (uint64_t pos = 0; pos < data.size();) {
     size_t n = size_t(std::min<uint64_t>(chunk.size(), data.size() - pos));

@@ -10,8 +10,8 @@
 #include "page.h"
 #include "records.h"
 #include "test_host.h"
-#include "../../../tests/support/RunTool.h"
-#include "../../../tests/support/Sha256.h"
+#include "support/RunTool.h"
+#include "support/Sha256.h"
 
 namespace qvemu {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "page.h"
 #include "test_host.h"
-#include "../../../tests/support/RunTool.h"
-#include "../../../tests/support/TestFiles.h"
+#include "support/RunTool.h"
+#include "support/TestFiles.h"
 
 namespace qvemu {
 namespace {

@@ -48,59 +48,72 @@ void default_quant_tables(uint8_t y[64], uint8_t c[64]) {
   }
 }
 
-bool encode_jpeg(const RgbImage& img, const JpegSettings& s, Bytes* out, std::string* err) {
-  jpeg_compress_struct cinfo;
-  ErrorMgr jerr;
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
-  // Everything the longjmp path touches lives outside the setjmp frame.
-  Bytes row;
-  cinfo.err = jpeg_std_error(&jerr.pub);
-  jerr.pub.error_exit = on_error;
-  jerr.pub.emit_message = on_message;
-  if (setjmp(jerr.jump)) {
-    *err = std::string("libjpeg: ") + jerr.message;
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
+namespace {
+
+// The libjpeg calls of one encoding, into *mem. false after a libjpeg error
+// (its text in jerr->message). Only plain values live in this setjmp frame;
+// the caller owns the row buffer and builds the error text.
+bool compress_rows(jpeg_compress_struct* cinfo, ErrorMgr* jerr, const RgbImage& img, const JpegSettings& s,
+                   Bytes* row, unsigned char** mem, unsigned long* mem_size) {
+  cinfo->err = jpeg_std_error(&jerr->pub);
+  jerr->pub.error_exit = on_error;
+  jerr->pub.emit_message = on_message;
+  if (setjmp(jerr->jump)) {
+    jpeg_destroy_compress(cinfo);
     return false;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &mem, &mem_size);
-  cinfo.image_width = img.width;
-  cinfo.image_height = img.height;
-  cinfo.input_components = s.gray ? 1 : 3;
-  cinfo.in_color_space = s.gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
+  jpeg_create_compress(cinfo);
+  jpeg_mem_dest(cinfo, mem, mem_size);
+  cinfo->image_width = img.width;
+  cinfo->image_height = img.height;
+  cinfo->input_components = s.gray ? 1 : 3;
+  cinfo->in_color_space = s.gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(cinfo);
   if (!s.gray) {
-    cinfo.comp_info[0].h_samp_factor = s.h_samp;
-    cinfo.comp_info[0].v_samp_factor = s.v_samp;
+    cinfo->comp_info[0].h_samp_factor = s.h_samp;
+    cinfo->comp_info[0].v_samp_factor = s.v_samp;
   }
   uint8_t dy[64], dc[64];
   default_quant_tables(dy, dc);
   unsigned int ny[64], nc[64];
   to_quantval(s.quant_y ? s.quant_y : dy, ny);
   to_quantval(s.quant_c ? s.quant_c : dc, nc);
-  jpeg_add_quant_table(&cinfo, 0, ny, 100, TRUE);
-  jpeg_add_quant_table(&cinfo, 1, nc, 100, TRUE);
-  cinfo.restart_interval = s.restart_interval;
-  jpeg_start_compress(&cinfo, TRUE);
-  row.resize(size_t(img.width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const uint8_t* in = &img.rgb[size_t(cinfo.next_scanline) * img.width * 3];
+  jpeg_add_quant_table(cinfo, 0, ny, 100, TRUE);
+  jpeg_add_quant_table(cinfo, 1, nc, 100, TRUE);
+  cinfo->restart_interval = s.restart_interval;
+  jpeg_start_compress(cinfo, TRUE);
+  row->resize(size_t(img.width) * 3);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    const uint8_t* in = &img.rgb[size_t(cinfo->next_scanline) * img.width * 3];
     if (s.gray) {
       for (uint32_t x = 0; x < img.width; ++x)
-        row[x] = uint8_t((in[x * 3] * 299 + in[x * 3 + 1] * 587 + in[x * 3 + 2] * 114 + 500) / 1000);
+        (*row)[x] = uint8_t((in[x * 3] * 299 + in[x * 3 + 1] * 587 + in[x * 3 + 2] * 114 + 500) / 1000);
     } else {
-      std::memcpy(row.data(), in, row.size());
+      std::memcpy(row->data(), in, row->size());
     }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
+    JSAMPROW r = row->data();
+    jpeg_write_scanlines(cinfo, &r, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  out->assign(mem, mem + mem_size);
-  jpeg_destroy_compress(&cinfo);
-  std::free(mem);
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
   return true;
+}
+
+}  // namespace
+
+bool encode_jpeg(const RgbImage& img, const JpegSettings& s, Bytes* out, std::string* err) {
+  jpeg_compress_struct cinfo;
+  ErrorMgr jerr;
+  unsigned char* mem = nullptr;
+  unsigned long mem_size = 0;
+  Bytes row;
+  const bool ok = compress_rows(&cinfo, &jerr, img, s, &row, &mem, &mem_size);
+  if (ok)
+    out->assign(mem, mem + mem_size);
+  else
+    *err = std::string("libjpeg: ") + jerr.message;
+  std::free(mem);
+  return ok;
 }
 
 bool entropy_data(const Bytes& jpeg, Bytes* out) {

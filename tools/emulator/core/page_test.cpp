@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "page.h"
-#include "../../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace qvemu {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../../tests/support/RunTool.h"
+#include "support/RunTool.h"
 
 namespace {
 

@@ -1,0 +1,623 @@
+// Byte pipe and pipeline packets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <memory>
+#include <vector>
+
+#include "support/Sha256.h"
+#include "job/CExtPipe.h"
+#include "job/PipePacket.h"
+
+namespace {
+
+constexpr int64_t MiB = 1 << 20;
+
+// A meminfo fixture in a private temporary file.
+class MemInfoFile {
+public:
+  explicit MemInfoFile(const std::string &text) {
+    char tmpl[] = "/tmp/qv_meminfoXXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd >= 0) {
+      path_ = tmpl;
+      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      close(fd);
+    }
+  }
+  ~MemInfoFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const char *path() const { return path_.c_str(); }
+
+private:
+  std::string path_;
+};
+
+const MemInfoFile &PlentyOfMemory() {
+  static MemInfoFile f("MemTotal: 67108864 kB\nMemFree: 1000 kB\nMemAvailable: 33554432 kB\n");
+  return f;
+}
+const MemInfoFile &LittleMemory() {
+  static MemInfoFile f("MemTotal: 1024 kB\nMemFree: 512 kB\nMemAvailable: 512 kB\n");
+  return f;
+}
+
+CExtPipeLimits Limits(const MemInfoFile &meminfo, int64_t hardLimit = INT64_MAX) {
+  CExtPipeLimits l;
+  l.PipeMemoryUsageDivider = 2;
+  l.PipeDiskModeHardLimit = hardLimit;
+  l.pszMemInfoPath = meminfo.path();
+  return l;
+}
+
+// xorshift64 stream of bytes, the same for writer and reader checks.
+void FillRandom(uint64_t *state, uint8_t *p, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    *state ^= *state << 13;
+    *state ^= *state >> 7;
+    *state ^= *state << 17;
+    memcpy(p + i, state, std::min<size_t>(8, n - i));
+  }
+}
+
+// Chunk sizes spread evenly on a log scale from 1 byte to maxChunk.
+size_t ChunkSize(std::mt19937_64 &rng, size_t maxChunk) {
+  std::uniform_real_distribution<double> d(0.0, std::log(static_cast<double>(maxChunk)));
+  return std::max<size_t>(1, std::min<size_t>(maxChunk, static_cast<size_t>(std::exp(d(rng)))));
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZED_BUILD 1
+#endif
+
+int64_t StressBytes() {
+#if defined(QV_SANITIZED_BUILD) || UINTPTR_MAX == 0xFFFFFFFFu
+  return 64 * MiB;  // sanitizer and emulated i386 runs
+#else
+  return 1024 * MiB;
+#endif
+}
+
+void Stress(CExtPipe &pipe, int64_t total, uint64_t seed) {
+  const size_t maxChunk = static_cast<size_t>(3 * pipe.GetCounters().maximum);
+  std::string inDigest, outDigest;
+  std::thread writer([&] {
+    std::mt19937_64 rng(seed);
+    uint64_t state = seed | 1;
+    std::vector<uint8_t> buf(maxChunk);
+    qvtest::Sha256 sha;
+    for (int64_t left = total; left > 0;) {
+      size_t n = std::min<size_t>(ChunkSize(rng, maxChunk), static_cast<size_t>(left));
+      FillRandom(&state, buf.data(), n);
+      sha.Update(buf.data(), n);
+      ASSERT_TRUE(pipe.Write(n, buf.data()));
+      left -= static_cast<int64_t>(n);
+    }
+    inDigest = sha.HexDigest();
+  });
+  std::mt19937_64 rng(seed + 1);
+  std::vector<uint8_t> buf(maxChunk);
+  qvtest::Sha256 sha;
+  for (int64_t left = total; left > 0;) {
+    size_t n = std::min<size_t>(ChunkSize(rng, maxChunk), static_cast<size_t>(left));
+    ASSERT_TRUE(pipe.Read(n, buf.data()));
+    sha.Update(buf.data(), n);
+    left -= static_cast<int64_t>(n);
+  }
+  writer.join();
+  outDigest = sha.HexDigest();
+  EXPECT_EQ(inDigest, outDigest);
+  EXPECT_EQ(pipe.GetCounters().data, 0);
+}
+
+TEST(CExtPipeStress, MemoryModeMovesRandomChunksIntact) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 4 * MiB - 1);
+  ASSERT_FALSE(pipe.GetCounters().diskMode);
+  Stress(pipe, StressBytes(), 19);
+}
+
+TEST(CExtPipeStress, DiskModeMovesRandomChunksIntact) {
+  CExtPipe pipe(Limits(LittleMemory()), 1 * MiB, 4 * MiB - 1);
+  ASSERT_TRUE(pipe.GetCounters().diskMode);
+  Stress(pipe, StressBytes(), 23);
+}
+
+TEST(CExtPipe, SizesStepUpTo2MiB) {
+  struct Case {
+    int64_t minimum, maximum, wantMin, wantMax, wantTotal;
+  } cases[] = {
+      {0, 0, 2 * MiB, 2 * MiB, 4 * MiB},           // still two blocks
+      {2 * MiB, 2 * MiB, 4 * MiB, 4 * MiB, 4 * MiB},  // a multiple gains a step
+      {3 * MiB, 3 * MiB, 4 * MiB, 4 * MiB, 4 * MiB},
+      {5 * MiB, 1 * MiB, 6 * MiB, 6 * MiB, 6 * MiB},  // maximum raised to the minimum
+      {-7, -9, 2 * MiB, 2 * MiB, 4 * MiB},
+  };
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(PlentyOfMemory()), c.minimum, c.maximum);
+    auto k = pipe.GetCounters();
+    EXPECT_EQ(k.minimum, c.wantMin) << c.minimum;
+    EXPECT_EQ(k.maximum, c.wantMax) << c.maximum;
+    EXPECT_EQ(k.total, c.wantTotal) << c.minimum;
+    EXPECT_EQ(k.free, c.wantTotal);
+    EXPECT_FALSE(k.diskMode);
+  }
+}
+
+TEST(CExtPipe, MemoryModeCapsMaximumAtThreshold) {
+  // 8192 kB available, divider 2: 4 MiB.
+  MemInfoFile meminfo("MemAvailable: 8192 kB\n");
+  CExtPipe pipe(Limits(meminfo), 0, 64 * MiB);
+  EXPECT_EQ(pipe.GetCounters().maximum, 4 * MiB);
+  EXPECT_FALSE(pipe.GetCounters().diskMode);
+}
+
+TEST(CExtPipe, DiskModeIsAFixedRingOfTheMaximum) {
+  CExtPipe pipe(Limits(LittleMemory()), 1 * MiB, 3 * MiB);
+  auto k = pipe.GetCounters();
+  ASSERT_TRUE(k.diskMode);
+  EXPECT_EQ(k.total, 4 * MiB);
+  EXPECT_EQ(k.minimum, 4 * MiB);
+  std::vector<uint8_t> data(4 * MiB, 7);
+  ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+  EXPECT_EQ(pipe.GetCounters().total, 4 * MiB);
+  EXPECT_EQ(pipe.GetCounters().free, 0);
+  EXPECT_TRUE(pipe.IsBufferFull(1));
+  std::vector<uint8_t> back(data.size());
+  ASSERT_TRUE(pipe.Read(back.size(), back.data()));
+  EXPECT_EQ(back, data);
+}
+
+// A growing pipe takes writes past its maximum without a reader, in memory
+// and in its file ring (also when the data wrapped round the file's end), and
+// gives the bytes back in order.
+TEST(CExtPipe, GrowingPipeNeverWaitsAndKeepsOrder) {
+  struct Case {
+    const char *name;
+    const MemInfoFile &meminfo;
+    int64_t readFirst;  // bytes read before the writes past the maximum
+  };
+  const Case cases[] = {{"memory", PlentyOfMemory(), 0},
+                        {"file", LittleMemory(), 0},
+                        {"file wrapped", LittleMemory(), 3 * MiB + 5}};
+  for (const Case &c : cases) {
+    CExtPipe pipe(Limits(c.meminfo), 1 * MiB, 4 * MiB);
+    pipe.SetGrowing(true);
+    uint64_t w = 0x1234, r = 0x1234;
+    std::vector<uint8_t> chunk(MiB + 3), back;
+    int64_t written = 0, read = 0;
+    auto put = [&](int64_t n) {
+      while (n > 0) {
+        const size_t k = size_t(std::min<int64_t>(n, int64_t(chunk.size())));
+        FillRandom(&w, chunk.data(), k);
+        ASSERT_TRUE(pipe.Write(k, chunk.data())) << c.name;
+        n -= int64_t(k);
+        written += int64_t(k);
+      }
+    };
+    auto take = [&](int64_t n) {
+      std::vector<uint8_t> got(static_cast<size_t>(n));
+      ASSERT_TRUE(pipe.Read(got.size(), got.data())) << c.name;
+      back.insert(back.end(), got.begin(), got.end());
+      read += n;
+    };
+    put(4 * MiB);
+    if (c.readFirst) take(c.readFirst);
+    put(7 * MiB + 11);  // past the maximum, no reader
+    EXPECT_GT(pipe.GetCounters().total, 4 * MiB) << c.name;
+    EXPECT_FALSE(pipe.GrowFailed()) << c.name;
+    take(written - read);
+    // The same stream again, in the same chunks.
+    std::vector<uint8_t> want;
+    int64_t n = 4 * MiB, m = 7 * MiB + 11;
+    for (int64_t *left : {&n, &m}) {
+      while (*left > 0) {
+        const size_t k = size_t(std::min<int64_t>(*left, int64_t(chunk.size())));
+        FillRandom(&r, chunk.data(), k);
+        want.insert(want.end(), chunk.begin(), chunk.begin() + k);
+        *left -= int64_t(k);
+      }
+    }
+    EXPECT_TRUE(back == want) << c.name;
+  }
+}
+
+// A growing pipe keeps to the memory threshold: past it, its data moves to a
+// file that grows on, also while a reader takes bytes out at the same time.
+TEST(CExtPipe, GrowingPipeSpillsToAFilePastTheMemoryThreshold) {
+  for (const bool readAlong : {false, true}) {
+    CExtPipe pipe(Limits(PlentyOfMemory(), 6 * MiB), 1 * MiB, 4 * MiB);
+    pipe.SetGrowing(true);
+    ASSERT_FALSE(pipe.GetCounters().diskMode);
+    const int64_t total = 16 * MiB + 7;
+    uint64_t w = 0x51, r = 0x51;
+    std::atomic<bool> started{false};
+    std::string got, want;
+    std::thread reader;
+    if (readAlong) {
+      reader = std::thread([&] {
+        while (!started) std::this_thread::yield();
+        std::vector<uint8_t> buf(MiB / 3);
+        qvtest::Sha256 sha;
+        for (int64_t left = total; left > 0;) {
+          const size_t n = size_t(std::min<int64_t>(left, int64_t(buf.size())));
+          if (!pipe.Read(n, buf.data())) break;
+          sha.Update(buf.data(), n);
+          left -= int64_t(n);
+        }
+        got = sha.HexDigest();
+      });
+    }
+    std::vector<uint8_t> chunk(MiB + 3);
+    qvtest::Sha256 in;
+    for (int64_t left = total; left > 0;) {
+      const size_t k = size_t(std::min<int64_t>(left, int64_t(chunk.size())));
+      FillRandom(&w, chunk.data(), k);
+      in.Update(chunk.data(), k);
+      ASSERT_TRUE(pipe.Write(k, chunk.data())) << readAlong;
+      left -= int64_t(k);
+      if (total - left > 8 * MiB) started = true;
+    }
+    want = in.HexDigest();
+    EXPECT_FALSE(pipe.GrowFailed());
+    if (readAlong) {
+      reader.join();
+      EXPECT_EQ(got, want);
+      continue;
+    }
+    const CExtPipe::Counters c = pipe.GetCounters();
+    EXPECT_TRUE(c.diskMode);
+    EXPECT_EQ(c.data, total);
+    std::vector<uint8_t> back(static_cast<size_t>(total)), expect(static_cast<size_t>(total));
+    ASSERT_TRUE(pipe.Read(back.size(), back.data()));
+    for (int64_t at = 0; at < total;) {
+      const size_t k = size_t(std::min<int64_t>(total - at, int64_t(chunk.size())));
+      FillRandom(&r, expect.data() + at, k);
+      at += int64_t(k);
+    }
+    EXPECT_TRUE(back == expect);
+  }
+}
+
+// Past its cap a growing pipe fails the write (the job's -2006) instead of
+// waiting; a reset clears the failure (the infrared/ultraviolet splitter
+// resets its holding pipes after a sheet whose planes did not fit).
+TEST(CExtPipe, GrowingPipeFailsPastItsCap) {
+  for (const MemInfoFile *meminfo : {&PlentyOfMemory(), &LittleMemory()}) {
+    CExtPipe pipe(Limits(*meminfo), 1 * MiB, 2 * MiB);
+    pipe.SetGrowing(true, 6 * MiB);
+    std::vector<uint8_t> data(5 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+    EXPECT_FALSE(pipe.GrowFailed());
+    EXPECT_FALSE(pipe.Write(data.size(), data.data()));
+    EXPECT_TRUE(pipe.GrowFailed());
+    // Emptied, the pipe starts over: the old failure is not the next write's.
+    ASSERT_TRUE(pipe.Reset());
+    EXPECT_FALSE(pipe.GrowFailed());
+    EXPECT_TRUE(pipe.Write(data.size(), data.data()));
+  }
+}
+
+// Offsets past 2 GiB in the ring file (also in the i386 build).
+TEST(CExtPipe, DiskRingBeyondTwoGiB) {
+  const int64_t GiB = 1024 * MiB;
+  std::unique_ptr<CExtPipe> pipe;
+  ASSERT_NO_THROW(pipe.reset(new CExtPipe(Limits(LittleMemory()), 1 * MiB, 3 * GiB)));
+  ASSERT_TRUE(pipe->GetCounters().diskMode);
+  EXPECT_GE(pipe->GetCounters().total, 3 * GiB);
+  std::vector<uint8_t> data(1 * MiB, 9), back(data.size());
+  ASSERT_TRUE(pipe->Write(data.size(), data.data()));
+  ASSERT_TRUE(pipe->Read(back.size(), back.data()));
+  EXPECT_EQ(back, data);
+}
+
+TEST(CExtPipe, HardLimitSendsToDisk) {
+  CExtPipe pipe(Limits(PlentyOfMemory(), 2 * MiB), 2 * MiB, 8 * MiB);
+  EXPECT_TRUE(pipe.GetCounters().diskMode);
+  EXPECT_EQ(pipe.GetCounters().total, 10 * MiB);
+}
+
+TEST(CExtPipe, WritesGrowUpToTheMaximum) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 15 * MiB);  // maximum 16 MiB
+  std::vector<uint8_t> data(2 * MiB, 1);
+  ASSERT_TRUE(pipe.Write(data.size(), data.data()));  // ends exactly at a block end
+  auto k = pipe.GetCounters();
+  EXPECT_EQ(k.total, 4 * MiB);
+  EXPECT_EQ(k.data, 2 * MiB);
+  EXPECT_EQ(k.free, 2 * MiB);
+  std::vector<uint8_t> big(9 * MiB, 2);
+  ASSERT_TRUE(pipe.Write(big.size(), big.data()));  // larger than the free space
+  k = pipe.GetCounters();
+  EXPECT_EQ(k.data, 11 * MiB);
+  EXPECT_EQ(k.total, 12 * MiB);
+  EXPECT_EQ(k.free, 1 * MiB);
+  EXPECT_FALSE(pipe.IsHighUsage());  // 1 + 16 - 12 >= 2
+  ASSERT_TRUE(pipe.Write(4 * MiB, big.data()));
+  k = pipe.GetCounters();
+  EXPECT_EQ(k.total, 16 * MiB);
+  EXPECT_TRUE(pipe.IsHighUsage());  // 1 + 16 - 16 < 2
+}
+
+TEST(CExtPipe, ReadEdgeCases) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+  EXPECT_TRUE(pipe.Read(0, nullptr));
+  uint8_t bytes[27];
+  for (int i = 0; i < 27; ++i) bytes[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(pipe.Write(27, bytes));
+  pipe.SetNoWait(true);
+  uint8_t out[28] = {};
+  EXPECT_FALSE(pipe.Read(28, out));
+  EXPECT_EQ(pipe.GetCounters().data, 27);
+  pipe.SetNoWait(false);
+  ASSERT_TRUE(pipe.Read(3, nullptr));  // discards and frees
+  EXPECT_EQ(pipe.GetCounters().data, 24);
+  ASSERT_TRUE(pipe.Read(24, out));
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[23], 26);
+  auto k = pipe.GetCounters();
+  EXPECT_EQ(k.data, 0);
+  EXPECT_EQ(k.free, k.total);  // empty pipe: all space free again
+  ASSERT_TRUE(pipe.Write(5, nullptr));  // null source writes zeros
+  ASSERT_TRUE(pipe.Read(5, out));
+  EXPECT_EQ(out[4], 0);
+}
+
+TEST(CExtPipe, PageCountsAndEnlarge) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+  pipe.DecreasePageCount();
+  EXPECT_EQ(pipe.GetPageCount(), 0u);
+  pipe.IncreasePageCount();
+  pipe.IncreasePageCount();
+  EXPECT_EQ(pipe.GetPageCount(), 2u);
+  EXPECT_FALSE(pipe.IsHighUsage());
+  pipe.SetMaximumPageCount(2);
+  EXPECT_TRUE(pipe.IsHighUsage());
+  EXPECT_TRUE(pipe.IsBufferFull(5 * MiB));
+  while (pipe.IsBufferFull(5 * MiB)) ASSERT_TRUE(pipe.EnlargeBuffer(5 * MiB));
+  EXPECT_EQ(pipe.GetCounters().total, 6 * MiB);
+}
+
+TEST(CExtPipe, LargerThanThePipeMovesInPieces) {
+  for (bool disk : {false, true}) {
+    CExtPipe pipe(disk ? Limits(LittleMemory()) : Limits(PlentyOfMemory()), 1 * MiB, 1 * MiB);
+    ASSERT_EQ(pipe.GetCounters().diskMode, disk);
+    std::vector<uint8_t> data(11 * MiB + 5);
+    uint64_t state = 77;
+    FillRandom(&state, data.data(), data.size());
+    std::thread writer([&] { EXPECT_TRUE(pipe.Write(data.size(), data.data())); });
+    std::vector<uint8_t> back(data.size());
+    EXPECT_TRUE(pipe.Read(back.size(), back.data()));
+    writer.join();
+    EXPECT_TRUE(back == data) << disk;
+  }
+}
+
+TEST(CExtPipe, WaitToLowUsageHonoursThePageLimit) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+  pipe.SetMaximumPageCount(2);
+  std::vector<uint8_t> page(3 * MiB, 9);
+  ASSERT_TRUE(pipe.Write(page.size(), page.data()));
+  pipe.IncreasePageCount();
+  ASSERT_TRUE(pipe.Write(page.size() / 3, page.data()));
+  pipe.IncreasePageCount();
+  ASSERT_TRUE(pipe.IsHighUsage());
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    pipe.WaitToLowUsage();
+    done = true;
+  });
+  std::vector<uint8_t> sink(4 * MiB);
+  ASSERT_TRUE(pipe.Read(sink.size(), sink.data()));  // all space free, two pages still held
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Too many pages held keeps the writer waiting even with all space free.
+  EXPECT_FALSE(done.load());
+  pipe.DecreasePageCount();  // one page left: the wait ends
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_FALSE(pipe.IsHighUsage());
+}
+
+TEST(CExtPipe, WaitToLowUsageWaitsForFreeSpace) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 4 * MiB);  // 2 MiB .. 6 MiB
+  std::vector<uint8_t> data(6 * MiB, 1);
+  ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+  ASSERT_TRUE(pipe.IsHighUsage());
+  std::thread waiter([&] { pipe.WaitToLowUsage(); });  // low size 4 MiB
+  ASSERT_TRUE(pipe.Read(4 * MiB, nullptr));
+  waiter.join();
+  EXPECT_GE(pipe.GetCounters().free, 4 * MiB);
+}
+
+TEST(CExtPipe, WaitDataEndsWhenTheWriterWaitsForSpace) {
+  // A memory pipe full but for the part of its first block already read: the
+  // writer waits for that block, so a reader waiting for a whole pipe of data
+  // would wait on the writer for ever. Either side may start waiting first.
+  for (const bool writerFirst : {true, false}) {
+    SCOPED_TRACE(writerFirst ? "writer waits first" : "reader waits first");
+    CExtPipe pipe(Limits(PlentyOfMemory()), 0, 4 * MiB);
+    std::vector<uint8_t> data(6 * MiB, 1);
+    ASSERT_TRUE(pipe.Write(data.size(), data.data()));
+    ASSERT_TRUE(pipe.Read(1, nullptr));
+    const int64_t total = pipe.GetCounters().total;
+    std::atomic<bool> wrote{false}, done{false};
+    auto startWriter = [&] {
+      return std::thread([&] {
+        wrote = pipe.Write(MiB, data.data());
+      });
+    };
+    std::thread writer;
+    if (writerFirst) {
+      writer = startWriter();
+      while (pipe.GetCounters().free != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer is in its wait
+    }
+    std::thread reader([&] {
+      pipe.WaitData(total);
+      done = true;
+    });
+    if (!writerFirst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the reader is in its wait
+      EXPECT_FALSE(done.load());
+      writer = startWriter();
+    }
+    for (int i = 0; i < 200 && !done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load());
+    if (!done.load()) pipe.Shutdown();
+    reader.join();
+    std::vector<uint8_t> sink(7 * MiB - 1);
+    if (done.load()) {
+      EXPECT_TRUE(pipe.Read(sink.size(), sink.data()));
+    }
+    writer.join();
+    EXPECT_EQ(wrote.load(), done.load());
+  }
+}
+
+TEST(CExtPipe, ShutdownWakesEveryWait) {
+  CExtPipe pipe(Limits(PlentyOfMemory()), 0, 0);
+  std::atomic<int> ended{0};
+  std::thread reader([&] {
+    uint8_t b[16];
+    EXPECT_FALSE(pipe.Read(sizeof b, b));
+    ++ended;
+  });
+  CExtPipe full(Limits(PlentyOfMemory()), 0, 0);
+  std::thread writer([&] {
+    std::vector<uint8_t> data(8 * MiB);
+    EXPECT_FALSE(full.Write(data.size(), data.data()));
+    ++ended;
+  });
+  CExtPipe pages(Limits(PlentyOfMemory()), 0, 0);
+  ASSERT_TRUE(pages.Write(3 * MiB, nullptr));
+  pages.IncreasePageCount();
+  pages.IncreasePageCount();
+  std::thread pageWaiter([&] {
+    pages.WaitFreeAndPageCount(4 * MiB, 1);
+    ++ended;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  pipe.Shutdown();
+  full.Shutdown();
+  pages.Shutdown();
+  reader.join();
+  writer.join();
+  pageWaiter.join();
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_FALSE(pipe.Write(1, "x"));
+  EXPECT_FALSE(pages.Read(1, nullptr));
+}
+
+TEST(CExtPipeMemInfo, ParsesByKey) {
+  const std::string longLine(4096, 'x');
+  struct Case {
+    const char *name;
+    std::string text;
+    bool ok;
+    uint64_t kb;
+  } cases[] = {
+      {"old layout", "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 3 kB\n", true, 123},
+      {"MemAvailable on line 3",
+       "MemTotal: 1000 kB\nMemFree: 100 kB\nMemAvailable: 700 kB\nBuffers: 20 kB\nCached: 3 kB\n", true, 700},
+      {"any order", "Cached: 3 kB\nBuffers: 20 kB\nMemFree: 100 kB\n", true, 123},
+      {"missing keys", "MemTotal: 1000 kB\nSwapFree: 5 kB\n", false, 0},
+      {"MemFree alone", "MemFree: 42 kB\n", true, 42},
+      {"4096-byte lines", "Junk: " + longLine + "\nMemFree: 10 kB\nLong: " + longLine + "\nCached: 5 kB", true, 15},
+      {"garbage", "\x01\xff:::\nMemFree:\nMemFree: abc\n\n", false, 0},
+      {"near 2^64", "MemFree: 18446744073709551615 kB\nBuffers: 18446744073709551615 kB\n", true, UINT64_MAX},
+      {"past 2^64", "MemAvailable: 99999999999999999999999 kB\n", true, UINT64_MAX},
+      {"empty", "", false, 0},
+  };
+  for (const Case &c : cases) {
+    MemInfoFile f(c.text);
+    uint64_t kb = 0;
+    EXPECT_EQ(QvReadMemInfoAvailableKb(f.path(), &kb), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(kb, c.kb) << c.name;
+    }
+  }
+  uint64_t kb;
+  EXPECT_FALSE(QvReadMemInfoAvailableKb("/nonexistent/meminfo", &kb));
+}
+
+TEST(CExtPipeMemInfo, Threshold) {
+  MemInfoFile f("MemAvailable: 1000 kB\n");
+  EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 2, INT64_MAX), 512000);
+  EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 4, INT64_MAX), 256000);
+  EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 2, 1000), 1000);
+  EXPECT_EQ(QvPipeMemoryThreshold("/nonexistent/meminfo", 2, 12345), 12345);
+  MemInfoFile huge("MemAvailable: 18446744073709551615 kB\n");
+  EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, INT64_MAX), INT64_MAX);
+  EXPECT_EQ(QvPipeMemoryThreshold(huge.path(), 2, -1), INT64_MAX);  // negative limit: none
+  EXPECT_EQ(QvPipeMemoryThreshold(f.path(), 0, INT64_MAX), 1024000);
+  // Shares below a byte per kB still leave the pipe some memory.
+  const struct {
+    uint32_t divider;
+    int64_t want;
+  } shares[] = {{1024, 1000}, {1025, 999}, {2048, 500}, {4096, 250}, {1024000, 1}, {2048000, 0}};
+  for (const auto &c : shares) EXPECT_EQ(QvPipeMemoryThreshold(f.path(), c.divider, INT64_MAX), c.want) << c.divider;
+  MemInfoFile big("MemAvailable: 18446744073709551615 kB\n");
+  EXPECT_EQ(QvPipeMemoryThreshold(big.path(), 4096, INT64_MAX), 4611686018427387903);
+}
+
+TEST(PipePacket, WriteReadForwardDiscard) {
+  CExtPipe in(Limits(PlentyOfMemory()), 0, 0);
+  CExtPipe out(Limits(PlentyOfMemory()), 0, 0);
+  std::vector<uint8_t> image(1000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  PIPE_PACKET_HEADER h = MakePacketHeader(PACKET_IMAGE, 1);
+  h.dwSize = h.dwEffectiveSize = static_cast<DWORD>(image.size());
+  h.blLastImagePacket = 1;
+  ASSERT_TRUE(WritePacket(&in, h, image.data()));
+  // What a cancelled scan leaves: status packet, end of page, end of job.
+  PIPE_PACKET_HEADER status = MakePacketHeader(PACKET_IMAGE);
+  status.lStatusLong = -2010;
+  ASSERT_TRUE(WritePacket(&in, status, nullptr));
+  ASSERT_TRUE(WritePacket(&in, MakePacketHeader(PACKET_EOP), nullptr));
+  PIPE_PACKET_HEADER end = MakePacketHeader(PACKET_RELEASE_UNIT);
+  end.blJobFinished = 1;
+  ASSERT_TRUE(WritePacket(&in, end, nullptr));
+  EXPECT_FALSE(WritePacket(&in, h, nullptr));  // data announced but missing
+
+  uint8_t work[64];
+  for (int i = 0; i < 4; ++i) {
+    PIPE_PACKET_HEADER r;
+    ASSERT_TRUE(ReadPacketHeader(&in, &r));
+    ASSERT_TRUE(ForwardPacket(&in, &out, r, work, sizeof work, "ImageProcessThread"));
+  }
+  EXPECT_EQ(in.GetCounters().data, 0);
+
+  PIPE_PACKET_HEADER r;
+  ASSERT_TRUE(ReadPacketHeader(&out, &r));
+  EXPECT_EQ(memcmp(&r, &h, sizeof r), 0);
+  std::vector<uint8_t> small(999);
+  EXPECT_FALSE(ReadPacketData(&out, r, small.data(), small.size()));  // refused, nothing read
+  std::vector<uint8_t> back(1000);
+  ASSERT_TRUE(ReadPacketData(&out, r, back.data(), back.size()));
+  EXPECT_EQ(back, image);
+  ASSERT_TRUE(ReadPacketHeader(&out, &r));
+  EXPECT_TRUE(IsStatusPacket(r));
+  EXPECT_EQ(r.lStatusLong, -2010);
+  ASSERT_TRUE(DiscardPacketData(&out, r));
+  ASSERT_TRUE(ReadPacketHeader(&out, &r));
+  EXPECT_TRUE(IsEndPacket(r));
+  ASSERT_TRUE(ReadPacketHeader(&out, &r));
+  EXPECT_EQ(r.type, static_cast<DWORD>(PACKET_RELEASE_UNIT));
+  EXPECT_EQ(r.blJobFinished, 1);
+  EXPECT_EQ(out.GetCounters().data, 0);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#!/usr/bin/python3
+"""Derives the T.4 run-length code tables from libtiff's G4 encoder.
+
+Each run is read off the strip that `tiffcp -c g4` writes for a one-row page:
+  white r, black 4          -> 001 white(r) 011             (black 4 is 011)
+  white 2, black b (b >= 4) -> 001 0111 black(b)            (white 2 is 0111)
+  white 2, black b (b <= 3), white 5 -> 001 0111 black(b) 1 (closing V0)
+A make-up code is the code of its multiple of 64 less the terminating code of 0
+(for black: 64m + 1 less the terminating code of 1, which gives the code of 0 too).
+Every strip ends with the EOFB (000000000001 twice).
+
+Usage: make_g4_tables.py OUTPUT   (writes the C++ table file)
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+TIFFCP = "/usr/bin/tiffcp"
+EOFB = "000000000001" * 2
+
+
+def write_tiff(path, bits):
+    """One-row uncompressed bilevel TIFF, 1 = black (MinIsWhite)."""
+    width = len(bits)
+    row = bytearray((width + 7) // 8)
+    for x, b in enumerate(bits):
+        if b:
+            row[x // 8] |= 0x80 >> (x % 8)
+    entries = [(256, 4, 1, width), (257, 4, 1, 1), (258, 3, 1, 1), (259, 3, 1, 1), (262, 3, 1, 0),
+               (273, 4, 1, 0), (277, 3, 1, 1), (278, 4, 1, 1), (279, 4, 1, len(row))]
+    ifd_size = 2 + 12 * len(entries) + 4
+    data_at = 8 + ifd_size
+    out = bytearray(b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", len(entries)))
+    for tag, typ, count, value in entries:
+        if tag == 273:
+            value = data_at
+        if typ == 3:
+            out += struct.pack("<HHIHH", tag, typ, count, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, typ, count, value)
+    out += struct.pack("<I", 0) + row
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def read_strip(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    order = "<" if data[:2] == b"II" else ">"
+    (ifd,) = struct.unpack(order + "I", data[4:8])
+    (n,) = struct.unpack(order + "H", data[ifd:ifd + 2])
+    fields = {}
+    for i in range(n):
+        at = ifd + 2 + 12 * i
+        tag, typ, count = struct.unpack(order + "HHI", data[at:at + 8])
+        if typ == 3:
+            (value,) = struct.unpack(order + "H", data[at + 8:at + 10])
+        else:
+            (value,) = struct.unpack(order + "I", data[at + 8:at + 12])
+        fields[tag] = value
+    assert fields[259] == 4, "not G4"
+    assert fields.get(266, 1) == 1, "fill order"
+    strip = data[fields[273]:fields[273] + fields[279]]
+    return "".join(format(b, "08b") for b in strip)
+
+
+class Coder:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    def code(self, bits):
+        """Bits of the G4 stream of a one-row page, EOFB and padding removed."""
+        self.count += 1
+        src = os.path.join(self.folder, "in%d.tif" % self.count)
+        dst = os.path.join(self.folder, "out%d.tif" % self.count)
+        write_tiff(src, bits)
+        subprocess.run([TIFFCP, "-c", "g4", src, dst], check=True, stdout=subprocess.DEVNULL)
+        stream = read_strip(dst)
+        end = stream.rindex(EOFB)
+        assert set(stream[end + len(EOFB):]) <= {"0"}, "padding"
+        return stream[:end]
+
+
+def strip(code, prefix, suffix):
+    assert code.startswith(prefix) and code.endswith(suffix), (code, prefix, suffix)
+    return code[len(prefix):len(code) - len(suffix)]
+
+
+def derive(coder):
+    black4 = "011"
+    white2 = "0111"
+
+    def white(r):
+        return strip(coder.code([0] * r + [1] * 4), "001", black4)
+
+    def black(b):
+        if b >= 4:
+            return strip(coder.code([0] * 2 + [1] * b), "001" + white2, "")
+        return strip(coder.code([0] * 2 + [1] * b + [0] * 5), "001" + white2, "1")
+
+    white_term = [white(r) for r in range(64)]
+    black_term = [black(b) for b in range(1, 64)]
+    assert white_term[2] == white2 and black_term[3] == black4
+    white_makeup = [strip(white(64 * m), "", white_term[0]) for m in range(1, 41)]
+    black_makeup = [strip(black(64 * m + 1), "", black_term[0]) for m in range(1, 28)]
+    black_term.insert(0, strip(black(64), black_makeup[0], ""))
+    # Extended make-up codes (1792 to 2560) are shared: black must agree with white.
+    for m in range(28, 41, 4):
+        assert strip(black(64 * m + 1), "", black_term[1]) == white_makeup[m - 1], m
+    return white_term, black_term, white_makeup[:27], black_makeup, white_makeup[27:]
+
+
+def emit(name, codes, out):
+    out.append("const G4Code %s[%d] = {" % (name, len(codes)))
+    line = "   "
+    for c in codes:
+        item = " {0x%04X, %d}," % (int(c, 2), len(c))
+        if len(line) + len(item) > 110:
+            out.append(line)
+            line = "   "
+        line += item
+    out.append(line)
+    out.append("};")
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    with tempfile.TemporaryDirectory() as folder:
+        tables = derive(Coder(folder))
+    names = ["kWhiteTerminating", "kBlackTerminating", "kWhiteMakeUp", "kBlackMakeUp", "kExtendedMakeUp"]
+    out = ["// Generated by make_g4_tables.py from libtiff's G4 encoder (tiffcp -c g4); do not edit.",
+           "// Terminating codes of runs 0-63, make-up codes of 64-1728 and the shared",
+           "// extended make-up codes of 1792-2560; code bits right-aligned, first bit highest.",
+           "#include \"blankpage/BPG4Tables.h\"", "", "namespace bp {", ""]
+    for name, codes in zip(names, tables):
+        emit(name, codes, out)
+        out.append("")
+    out.append("}  // namespace bp")
+    with open(sys.argv[1], "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+if __name__ == "__main__":
+    main()

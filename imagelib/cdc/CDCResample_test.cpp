@@ -1,0 +1,174 @@
+#include "cdc/CDCResample.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "cdc/CDCOutput.h"
+#include "testing/CdcSupport.h"
+
+namespace {
+
+constexpr CDCResamplePath kVectorPaths[] = {CDCResamplePath::kSse2, CDCResamplePath::kAvx2};
+
+const char *Name(CDCResamplePath p) {
+  switch (p) {
+    case CDCResamplePath::kScalar: return "scalar";
+    case CDCResamplePath::kSse2: return "SSE2";
+    case CDCResamplePath::kAvx2: return "AVX2";
+    default: return "auto";
+  }
+}
+
+// Forces a path for one scope.
+class ForcedPath {
+ public:
+  explicit ForcedPath(CDCResamplePath p) { cdcResampleForcePath(p); }
+  ~ForcedPath() { cdcResampleForcePath(CDCResamplePath::kAuto); }
+  ForcedPath(const ForcedPath &) = delete;
+  ForcedPath &operator=(const ForcedPath &) = delete;
+};
+
+// Source lines of random bytes, each its own allocation of exactly one line,
+// so that a read past a line's end is a sanitizer error; the table repeats
+// the last line once, as the crop's does.
+struct RandomStrip {
+  int W, H, ch;
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<const uint8_t *> lines;
+  std::vector<uint16_t> posTable;
+  static constexpr int kPosPad = 8;
+  RandomStrip(int w, int h, int channels, bool badPixelIndex, std::mt19937 &rng) : W(w), H(h), ch(channels) {
+    data.resize(size_t(H));
+    for (auto &line : data) {
+      line.resize(size_t(W * ch));
+      for (auto &b : line) b = uint8_t(rng());
+      lines.push_back(line.data());
+    }
+    lines.push_back(data.back().data());
+    posTable.resize(size_t(W + 2 * kPosPad));
+    for (int c = -kPosPad; c < W + kPosPad; c++) {
+      int v = std::clamp(c, 0, W - 1);
+      // A bad-pixel map sends columns anywhere, the last one included.
+      if (badPixelIndex && c >= 0 && c < W && rng() % 4 == 0) v = int(rng() % uint32_t(W));
+      posTable[size_t(c + kPosPad)] = uint16_t(v);
+    }
+  }
+  const uint16_t *pos() const { return posTable.data() + kPosPad; }
+};
+
+// The longest run from (xf, yf) along (Kc, Ks) whose every position lies inside the strip.
+int RunInside(const RandomStrip &s, int64_t xf, int64_t yf, int64_t Kc, int64_t Ks, int most) {
+  int n = 0;
+  for (; n < most; n++, xf += Kc, yf += Ks)
+    if (xf < 0 || (xf >> 11) >= s.W || yf < 0 || (yf >> 11) >= s.H) break;
+  return n;
+}
+
+TEST(ResampleKernel, EveryPathGivesTheScalarBytes) {
+  std::mt19937 rng(91);
+  for (int ch : {1, 3, 4}) {
+    for (bool badPixelIndex : {false, true}) {
+      SCOPED_TRACE(testing::Message() << ch << " channels, bad-pixel index " << badPixelIndex);
+      const RandomStrip s(97, 61, ch, badPixelIndex, rng);
+      for (int trial = 0; trial < 300; trial++) {
+        int ks, kc;
+        cdcRotationCoef(std::uniform_real_distribution<double>(-20, 20)(rng) * (trial % 5 != 0), &ks, &kc);
+        // Starts anywhere, the last column and line included; runs of every length up to the most.
+        const int64_t xf = int64_t(rng() % uint32_t(s.W << 11)), yf = int64_t(rng() % uint32_t(s.H << 11));
+        const int n = RunInside(s, xf, yf, kc, ks, 1 + int(rng() % kCdcResampleMaxRun));
+        if (n == 0) continue;
+        const CDCResampleRun run{s.lines.data(), s.pos(), s.W, ch, xf, yf, kc, ks, n};
+        std::vector<uint8_t> want(4 * kCdcResampleMaxRun, 0xEE);
+        {
+          ForcedPath scalar(CDCResamplePath::kScalar);
+          cdcResample(run, want.data());
+        }
+        for (CDCResamplePath p : kVectorPaths) {
+          if (!cdcResamplePathAvailable(p)) continue;
+          ForcedPath forced(p);
+          std::vector<uint8_t> got(want.size(), 0xEE);
+          cdcResample(run, got.data());
+          ASSERT_EQ(got, want) << Name(p) << ", trial " << trial << ", run of " << n;
+        }
+      }
+    }
+  }
+}
+
+// A path the processor lacks is never taken, even when forced.
+TEST(ResampleKernel, ForcedPathsAreTakenOnlyWhereAvailable) {
+  EXPECT_TRUE(cdcResamplePathAvailable(CDCResamplePath::kScalar));
+  for (CDCResamplePath p : kVectorPaths) {
+    ForcedPath forced(p);
+    if (cdcResamplePathAvailable(p))
+      EXPECT_EQ(cdcResamplePath(), p) << Name(p);
+    else
+      EXPECT_NE(cdcResamplePath(), p) << Name(p);
+  }
+}
+
+class ResampleOutput : public cdctest::EngineTest {};
+
+struct Layout {
+  int srcCh, srcSeq, dstCh, dstSeq;
+};
+
+std::vector<uint8_t> OutputOf(const RandomStrip &s, const Layout &l, int rot, double angle, int x0, int y0, int w,
+                              int h) {
+  CDCBackgroundInfo *bg = cdcGetBackgroundInfo();
+  CDCInputInfo *in = cdcGetInputInfo();
+  CDCOutputInfo *out = cdcGetOutputInfo();
+  in->nXResolution = in->nYResolution = 100;
+  bg->DoPadColor = 1;
+  bg->PaddedColorR = 250, bg->PaddedColorG = 20, bg->PaddedColorB = 140;
+  const bool turned = rot == 90 || rot == 270;
+  out->CropPosX_Beg = x0, out->CropPosY_Beg = y0;
+  out->CropPosX_End = x0 + (turned ? h : w), out->CropPosY_End = y0 + (turned ? w : h);
+  out->OutWidth = w, out->OutHeight = h, out->nRotateAngle = rot;
+  out->dOutAngle[0] = angle;
+  const int stride = w * l.dstCh + 5;
+  std::vector<uint8_t> dst(size_t(stride * h), 0xEE);
+  uint8_t pad[3];
+  int padDoc = 0;
+  const int rc = cdcGetOutputImage(bg, in, cdcGetCDCInfo(), cdcGetDocInfo(), out,
+                                   const_cast<uint8_t *const *>(s.lines.data()), dst.data(), 8, l.srcCh, l.srcSeq,
+                                   l.dstCh, l.dstSeq, s.W, s.H, s.W * s.ch, stride, pad, &padDoc, nullptr, nullptr,
+                                   0, 0, nullptr);
+  EXPECT_EQ(rc, CDC_OK);
+  return dst;
+}
+
+// Whole output images, with the crop's per-pixel loop as the reference: turns,
+// angles, channel orders, windows reaching past the strip.
+TEST_F(ResampleOutput, EveryPathGivesThePerPixelLoopsBytes) {
+  std::mt19937 rng(4);
+  const Layout layouts[] = {{1, 0, 1, 0}, {3, 0, 3, 0}, {3, 3, 3, 0}, {3, 0, 4, 2},
+                            {4, 2, 3, 0}, {4, 5, 4, 5}, {4, 2, 4, 3}};
+  for (const Layout &l : layouts) {
+    const RandomStrip s(83, 71, l.srcCh, false, rng);
+    for (int rot : {0, 90, 180, 270}) {
+      for (double angle : {0.0, 0.7, -3.0, 5.0, 11.0}) {
+        SCOPED_TRACE(testing::Message() << l.srcCh << "/" << l.srcSeq << " to " << l.dstCh << "/" << l.dstSeq
+                                        << ", turned " << rot << ", " << angle << " degrees");
+        // Inside the strip, and reaching past each of its sides.
+        const int x0 = int(rng() % 30) - 10, y0 = int(rng() % 30) - 10;
+        const int w = 20 + int(rng() % 70), h = 20 + int(rng() % 70);
+        std::vector<uint8_t> want;
+        {
+          ForcedPath scalar(CDCResamplePath::kScalar);
+          want = OutputOf(s, l, rot, angle, x0, y0, w, h);
+        }
+        for (CDCResamplePath p : kVectorPaths) {
+          if (!cdcResamplePathAvailable(p)) continue;
+          ForcedPath forced(p);
+          ASSERT_EQ(OutputOf(s, l, rot, angle, x0, y0, w, h), want) << Name(p);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

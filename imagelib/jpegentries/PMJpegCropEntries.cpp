@@ -1,0 +1,243 @@
+// The JPEG crop exports' bodies: argument checks, the page's crop slot, and the
+// calling order of the crop pipelines (store the input, finish it, crop and hand
+// out). The image library and the driver's edition of it export these under the
+// same names; each log line names the source its edition gives.
+#include "jpegentries/PMJpegCropEntries.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "core/PMPageCheck.h"
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMExportFailure.h"
+#include "core/PMMemory.h"
+#include "core/PMPageLayout.h"
+#include "core/PMPixel.h"
+#include "jpeg/JPGCrop.h"
+#include "jpeg/JPGJpeg.h"
+#include "jpeg/Jpeg.h"
+#include "jpegentries/PMJpegCodecEntries.h"
+
+namespace {
+
+// Per export pair: page counters of the two sides and call counters by slot.
+struct CropCounters {
+  std::atomic<int> pages[2];
+  std::atomic<int> calls[9];
+  void clear() {
+    for (auto &p : pages) p = 0;
+    for (auto &c : calls) c = 0;
+  }
+};
+CropCounters g_wholePage, g_strips;
+
+int sideOf(const NIINIMAGE &in) {
+  switch (in.ScanType) {
+    case 3: return 1;
+    case 2: return (in.CurPages % 2 == 0) ? 1 : 0;
+    default: return 0;
+  }
+}
+
+void releaseSlot(const char *source, CropCounters &c, NIDATA *ni) {
+  uint8_t &slot = ni->OutImage.InternalUse;
+  MDBG(0x80000001, "", "", "[%s:%d] %s Function resets. PMJPGImageId=%d\n", source, __LINE__, __func__, slot);
+  if (slot <= 8) c.calls[slot] = 0;
+  c.pages[sideOf(ni->InImage)] = 0;
+  jpgPMReset(&slot, 0);
+}
+
+uint64_t inputBytes(const NIINIMAGE &in, unsigned long jpegSize, long rawLines) {
+  if (in.ScanMode & 0x80) return jpegSize;
+  if (rawLines < 1) return 0;
+  return static_cast<uint64_t>(rawLines - 1) * in.BytesPerLine +
+         (static_cast<uint64_t>(in.BitsPerPixel) * in.Pixel + 7) / 8;
+}
+
+// Raw input is read by the mode's depth and samples, rows BytesPerLine apart.
+// JPEG input carries its own geometry; a mode the record names must still
+// agree with the stream's depth.
+PMPageFault inputFault(const NIINIMAGE &in, bool jfifIn) {
+  const PMPageRule rule{PM_PAGE_ANY_COLOUR, 0, 0};
+  if (!jfifIn) return PMCheckPage(in, rule);
+  const int mode = in.ScanMode & NI_MODE_MASK;
+  if (mode == 0 || in.BitsPerPixel == 0) return PMPageFault::None;
+  if (PMBitsOfMode(mode) == 0 || !(rule.modes & static_cast<unsigned>(mode))) return PMPageFault::Mode;
+  return PMBitsOfMode(mode) == in.BitsPerPixel ? PMPageFault::None : PMPageFault::Depth;
+}
+
+int asCount(uint64_t n) { return n <= INT_MAX ? static_cast<int>(n) : 0; }
+
+// Keeps each input of the page in the debug folder as a JPEG (raw input is
+// encoded first), counted per side.
+void saveInput(const char *source, CropCounters &c, const char *name, bool strips, long side, void *pSrc,
+               unsigned long jfifSize, const NIINIMAGE &in) {
+  if (!pSrc || !(nDebugLevel & PM_DBG_IMAGES) || (nDebugLevel & 0x0F) != 0x0F) return;
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: Saving pSrc images...\n", source, __LINE__, name);
+  const int count = ++c.pages[side];
+  char file[64];
+  std::snprintf(file, sizeof file, "%s_%04ld(%04d)_pSrc.jpg", strips ? "PMJpegCropCont" : "PMJpegCrop", side + 1,
+                count % 10000);
+  if (in.ScanMode & 0x80) {
+    if (jfifSize <= UINT32_MAX) MDBG_RAWLv(0, pSrc, static_cast<uint32_t>(jfifSize), file);
+  } else {
+    NIDATA tmp;
+    std::memset(&tmp, 0, sizeof tmp);
+    tmp.Size = sizeof tmp;
+    tmp.InImage = in;
+    tmp.OutImage.OutMode = in.BitsPerPixel == 8 ? 2 : 4;
+    tmp.OutImage.Gray.Compression = tmp.OutImage.Color.Compression = 2;
+    tmp.OutImage.Gray.JPEGQuality = tmp.OutImage.Color.JPEGQuality = 12;
+    void *jpeg = nullptr;
+    unsigned long size = 0;
+    long st = 0;
+    if (pmjpeg::JpegEncoder(source, pSrc, &jpeg, &tmp, &size, &st) == 0 && jpeg && size <= UINT32_MAX)
+      MDBG_RAWLv(0, jpeg, static_cast<uint32_t>(size), file);
+    if (jpeg) FreeMemory(jpeg);
+  }
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: Saved pSrc images...\n", source, __LINE__, name);
+}
+
+long crop(const char *source, CropCounters &c, const char *name, bool strips, void *pSrc, void **pDes, pLNIDATA pNi,
+          pLDOCUMENTINFO pDocInfo, unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize,
+          void *pSrcRequest, unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) {
+  MDBG(0x80000001, "", "", "[%s:%d] %s In\n", source, __LINE__, name);
+  long msg = 0, status = 0;
+  if (!pNi) {
+    MDBG(0x80000001, "", "", "[%s:%d] %s Reset all.\n", source, __LINE__, name);
+    c.clear();
+    jpgPMReset(nullptr, 1);
+    if (pStatus) *pStatus = 0;
+    return 0;
+  }
+  NIINIMAGE &in = pNi->InImage;
+  NIOUTIMAGE &out = pNi->OutImage;
+  msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrc), 1,
+                             asCount(inputBytes(in, ulSrcJFIFSize, static_cast<long>(in.Line))), &status);
+  if (msg == 0 && pSrcRequest)
+    msg = MemoryAllocationTest(static_cast<const uint8_t *>(pSrcRequest), 1,
+                               asCount(inputBytes(in, ulSrcRequestJFIFSize, lSrcRequestLines)), &status);
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pSrc=%p, pSrcRequest=%p, pDes=%p, pNi=%p\n", source, __LINE__, name, pSrc,
+       pSrcRequest, static_cast<void *>(pDes), static_cast<void *>(pNi));
+  MDBG(0x80000001, "", "", "[%s:%d] %s In: pNi->OutImage.AutoCrop=0x%X, pNi->OutImage.Rotate=%d\n", source, __LINE__,
+       name, out.AutoCrop, out.Rotate);
+  bool release = msg < 0;
+  if (msg == 0 && (in.x != 0 || in.y != 0 || (in.ScanType == 0 && (out.AutoCrop & 0x80)))) {
+    msg = ERR_NOTSUPPORT, status = SS_ILLEGALDATA;
+    MDBG(0x80000001, "", "", "[%s:%d] %s Error!! Out=%d, Status=%d\n", source, __LINE__, name, static_cast<int>(msg),
+         static_cast<int>(status));
+    release = true;
+  }
+  const bool jfifIn = (in.ScanMode & 0x80) != 0;
+  if (msg == 0 && jfifIn && in.BitsPerPixel == 0 && pSrc && ulSrcJFIFSize) {
+    long bits = 0, st = 0;
+    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &st) >= 0)
+      in.BitsPerPixel = static_cast<uint8_t>(bits);
+  }
+  if (msg == 0 && pSrc) {
+    if (const PMPageFault fault = inputFault(in, jfifIn); fault != PMPageFault::None) {
+      const bool layout = PMPageFaultIsLayout(fault);
+      msg = layout ? ERR_NOTSUPPORT : ERR_BADVALUE, status = layout ? SS_NOTSUPPORT : SS_ILLEGALDATA;
+      MDBG(0x80000001, "", "",
+           "[%s:%d] %s Error!!Bad value: ScanMode=%d, BitsPerPixel=%d, SamplePerPixel=%d, "
+           "Pixel=%u, Line=%u, BytesPerLine=%u\n",
+           source, __LINE__, name, in.ScanMode, in.BitsPerPixel, in.SamplePerPixel, static_cast<unsigned>(in.Pixel),
+           static_cast<unsigned>(in.Line), static_cast<unsigned>(in.BytesPerLine));
+      release = true;
+    }
+  }
+  const int bits = in.BitsPerPixel;
+  const bool jpegOut =
+      bits == 8 ? out.Gray.Compression == 2 : ((bits == 24 || bits == 32) && out.Color.Compression == 2);
+  const uint8_t quality = jpegOut ? (bits == 8 ? out.Gray.JPEGQuality : out.Color.JPEGQuality) : 0;
+  if (msg == 0) {
+    if (!jpegOut && (out.OutMode & 0x80)) {
+      MDBG(0x80000001, "", "",
+           "[%s:%d] %s Warning!! lIsJpegOutput=%d, but pNi->OutImage.OutMode=%d has set with JPEGACCESS. Remove "
+           "JPEGACCESS setting.\n",
+           source, __LINE__, name, 0, out.OutMode);
+      out.OutMode = static_cast<uint16_t>(out.OutMode & ~0x80);
+    }
+    if (pulDesJFIFSize) *pulDesJFIFSize = 0;
+    if (plDesStripHeight) *plDesStripHeight = 0;
+    saveInput(source, c, name, strips, sideOf(in), pSrc, ulSrcJFIFSize, in);
+    if (!pSrc && !pDes) release = true;
+  }
+  uint8_t &slot = out.InternalUse;
+  const long rear = sideOf(in);
+  if (msg == 0 && !release) {
+    if (slot == 0 || (!strips && slot > 8)) {
+      if (slot > 8) slot = 0;
+      msg = jpgPMAssignedImageId(&slot, &status);
+      MDBG(0x80000001, "", "", "[%s:%d] %s PMJPGImageId, ptr=%p, Id=%d\n", source, __LINE__, name,
+           static_cast<void *>(&slot), slot);
+      if (msg < 0) release = true;
+    }
+  }
+  const bool compact = (out.OutMode & 0x2000) != 0;
+  bool onePass = false;
+  if (msg == 0 && !release && pSrc) {
+    const int calls = slot <= 8 ? ++c.calls[slot] : 1;
+    onePass = pDes && calls == 1 && !(out.AutoCrop & 0x04);
+    if (!onePass) {
+      const long seq =
+          bits == 8 ? 0 : (jfifIn ? 1 : ((in.ScanMode & 0x7F) == 8 ? 2 : ((in.ScanMode & 0x7F) == 16 ? 5 : 1)));
+      msg = jpgPMSetInput(&slot, rear, jfifIn, 0, compact, jpegOut, quality, pSrc, ulSrcJFIFSize, bits, seq, in.Pixel,
+                          in.Line, in.BytesPerLine, in.XRes, in.YRes, &status);
+      if (msg < 0) release = true;
+    }
+  }
+  if (msg == 0 && !release && pDes) {
+    if (slot >= 1 && slot <= 8) msg = jpgPMFinishInput(&slot, rear, jpegOut, quality, &status);
+    if (msg < 0) {
+      release = true;
+    } else if (onePass) {
+      msg = jpgPMJpegCrop(0, strips ? 1 : 0, (compact || jfifIn) && jpegOut, pSrc, ulSrcJFIFSize,
+                          strips ? pSrcRequest : nullptr, strips ? ulSrcRequestJFIFSize : 0,
+                          strips ? lSrcRequestLines : 0, pDes, pulDesJFIFSize, pNi, pDocInfo, &status);
+      if (plDesStripHeight) *plDesStripHeight = msg < 0 ? 0 : static_cast<long>(out.ImageHeight);
+      release = true;
+    } else {
+      long lines = 0;
+      msg = jpgPMJpegCropStrip(0, strips ? 1 : 0, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes,
+                               pulDesJFIFSize, &lines, pNi, pDocInfo, &status);
+      if (plDesStripHeight) *plDesStripHeight = lines;
+      // The page ends with any answer but "more strips".
+      if (msg < 0 || status != SS_MORESTRIPS) release = true;
+    }
+  } else if (msg < 0) {
+    release = true;
+  }
+  if (release) releaseSlot(source, c, pNi);
+  if (pStatus) *pStatus = status;
+  MDBG(0x80000001, "", "", "[%s:%d] %s Out: Msg=%d, Status=%d\n", source, __LINE__, name, static_cast<int>(msg),
+       static_cast<int>(status));
+  return msg;
+}
+
+}  // namespace
+
+namespace pmjpeg {
+
+long JpegCropContEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                    unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, void *pSrcRequest,
+                    unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, long *plDesStripHeight) try {
+  return crop(source, g_strips, "JpegCropContEx", true, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus,
+              ulSrcJFIFSize, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+long JpegCropEx(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO pDocInfo,
+                unsigned long *pulDesJFIFSize, long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) try {
+  return crop(source, g_wholePage, "JpegCropEx", false, pSrc, pDes, pNi, pDocInfo, pulDesJFIFSize, pStatus,
+              ulSrcJFIFSize, nullptr, 0, 0, plDesStripHeight);
+} catch (...) {
+  return PMExportFailure(__func__, pStatus);
+}
+
+}  // namespace pmjpeg

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""Writes the OPTIONS section of sane-norvex_qz58.5 from `scanimage -A` output:
+
+    sane/man/make_options.py sane/man/sane-norvex_qz58.5 adf=ADF.txt flatbed=FLATBED.txt
+
+(each file the `scanimage -d DEVICE -A` listing of such a scanner).
+
+The page's text between the lines ".\\" options begin" and ".\\" options end" is
+replaced; the rest of the page is written by hand. Ranges and defaults are those
+of the first listing (the emulated ADF duplex scanner); options only the
+other listings offer are marked with their label."""
+import re
+import sys
+
+AREA_NOTE = ('Inactive while --autocropdeskew is on (the default) or the source is Merge Two Sides: '
+             'those scan the whole width and cut the document out, so they take no area.')
+# What the option titles alone do not say.
+EXPLAIN = {
+    'l': AREA_NOTE, 't': AREA_NOTE, 'x': AREA_NOTE, 'y': AREA_NOTE,
+    'mode': 'Lineart is bilevel (see --binarization); Auto Color Detection gives colour '
+            'or the non-colour mode of the Auto Color Detection group, page by page.',
+    'resolution': 'Above 600 dpi and for long paper the backend reads one page at a time.',
+    'source': 'ADF Front scans one side, ADF Duplex both; Merge Two Sides delivers front and '
+              'rear as one frame (--merge-two-sides-mode). A flatbed device offers Flatbed.',
+    'long-paper-scan': 'Pages longer than the geometry\'s largest length.',
+    'stop-scanning-after-multifeed-mode': 'Ask: sane_start answers SANE_STATUS_JAMMED and keeps '
+            'the job; the front-end sets --stop-scanning-after-multifeed-ask-mode-status to 1 (keep '
+            'the page), 2 (drop the sheet and go on) or 3 (stop) and starts again; without an answer '
+            'within 60 seconds the job ends.',
+    'powersaving': 'Written to the scanner at once.',
+    'poweroff': 'Written to the scanner at once.',
+    'autocropdeskew': 'Finds the document on the dark backing, cuts it out and turns it upright.',
+    'crop-adjust-top': 'Moves the cut edge; negative values take more of the page.',
+    'bg-setting': 'Colour of the area around a cropped document.',
+    'rotate': 'Auto Orientation turns each page upright by its text (--auto-orientation-mode).',
+    'blank-page-removal': 'Blank pages are left out of the job and listed in '
+            '$HOME/BlankPage_norvex_qz58.log.',
+    'color-dropout': 'The chosen colour turns to paper; Custom uses '
+            '--color-dropout-custom-color-*.',
+    'form-line-removal': 'Removes printed form lines.',
+    'cachemode': 'How far the scanner may read ahead of the page the front-end is reading. By '
+                 'default (Memory Size with --cachemode-use-default) a sheet is fed only when the '
+                 'front-end asks for its page, so a cancel or a one-page scan leaves the rest of the '
+                 'stack in the feeder; Page Number with --cachemode-value N, or Memory Size with a '
+                 'value of your own (--cachemode-use-default=no), lets the scanner feed ahead.',
+    'multistream-list': 'Several frames for each side: one per listed kind.',
+    'color-match-type': 'Document: the scanner\'s colour profile is applied (needs the maker\'s '
+            'colour-matching library).',
+    'manual-calibration': 'Runs the scanner\'s calibration (button option).',
+    'eject-paper': 'Ejects the sheet in the feeder (button option).',
+    'get-adf-status': 'The feeder\'s paper sensor.',
+    'patch-code-detection': 'Patch codes found are listed in $HOME/PatchCode_norvex_qz58.log.',
+    'split-image': 'Two frames a page.',
+}
+
+
+def esc(text):
+    return text.replace('\\', '\\\\').replace('-', '\\-')
+
+
+def parse(lines):
+    """Groups in order, each a list of (name, rest, description)."""
+    groups, current, i = [], None, 0
+    while i < len(lines):
+        line = lines[i]
+        group = re.match(r'^  (\S.*):$', line)
+        opt = re.match(r'^    (--?[a-z][a-z0-9_-]*|-[ltxy])(.*)$', line)
+        if group:
+            current = (group.group(1), [])
+            groups.append(current)
+        elif opt and current:
+            descr = []
+            while i + 1 < len(lines) and lines[i + 1].startswith('        '):
+                descr.append(lines[i + 1].strip())
+                i += 1
+            rest = re.sub(r'\s*\[(inactive|read-only|advanced)\]', '', opt.group(2).strip())
+            current[1].append((opt.group(1), rest, ' '.join(descr)))
+        i += 1
+    return groups
+
+
+def merged(listings):
+    """The first listing's groups and options, then what the others add, marked."""
+    order, seen = [], {}
+    for n, (label, groups) in enumerate(listings):
+        for title, options in groups:
+            if title not in seen:
+                seen[title] = []
+                order.append(title)
+            names = {o[0] for o in seen[title]}
+            for name, rest, descr in options:
+                if name not in names and not any(name == o[0] for g in seen.values() for o in g):
+                    seen[title].append((name, rest, descr, label if n else None))
+    return [(t, seen[t]) for t in order]
+
+
+def main():
+    page_path = sys.argv[1]
+    listings = []
+    for arg in sys.argv[2:]:
+        label, path = arg.split('=', 1)
+        with open(path) as f:
+            listings.append((label, parse(f.read().splitlines())))
+    out = []
+    for title, options in merged(listings):
+        out.append('.SS "%s"' % title)
+        for name, rest, descr, only in options:
+            long_name = {'-l': 'tl-x', '-t': 'tl-y', '-x': 'br-x, set as a width by scanimage',
+                         '-y': 'br-y, set as a height by scanimage'}.get(name)
+            sep = '' if rest.startswith('[=') or not rest else ' '
+            out.append('.TP')
+            out.append('.B %s%s%s' % (esc(name), sep, esc(rest)))
+            text = descr
+            if long_name:
+                text = '%s (option %s).' % (text.rstrip('.'), long_name)
+            key = name.lstrip('-')
+            if key in EXPLAIN:
+                text = (text.rstrip('.') + '. ' if text else '') + EXPLAIN[key]
+            if only:
+                text = (text.rstrip('.') + '. ' if text else '') + '(%s devices only)' % only
+            out.append(esc(text))
+    page = open(page_path).read()
+    start = page.index('.\\" options begin\n') + len('.\\" options begin\n')
+    end = page.index('.\\" options end')
+    open(page_path, 'w').write(page[:start] + '\n'.join(out) + '\n' + page[end:])
+
+
+main()
