@@ -14,7 +14,7 @@
 #include <omp.h>
 #endif
 
-#include "color/FFilter.h"
+#include "toolkit/FFilter.h"
 #include "support/MedianTime.h"
 
 using qvtest::MedianMs;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../support/ScratchDir.h"
-#include "imagelib/formlines/QLRegions.h"
+#include "imagelib/structure/QLRegions.h"
 #include "support/RunTool.h"
 
 namespace {

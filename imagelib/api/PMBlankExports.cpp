@@ -2,7 +2,7 @@
 // the firm variant's, answered as status SS_BLANKPAGE or 0.
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"

@@ -11,7 +11,7 @@
 #include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMPixel.h"
 #include "core/Pixmend.h"
 #include "toolkit/COMUnpack.h"

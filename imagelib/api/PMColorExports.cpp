@@ -8,7 +8,7 @@
 
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMSettings.h"

@@ -7,7 +7,7 @@
 
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "carriersheet/M2SCarrierSheetArgs.h"
 #include "cdc/CDC.h"
 #include "core/PMDebug.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"

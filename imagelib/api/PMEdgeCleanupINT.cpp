@@ -15,7 +15,7 @@
 #include "color/FCleanup.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/PMDocOps.h"
 #include "core/PMLuma.h"

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMExportFailure.h"
+#include "core/PMPageLayout.h"
 #include "core/PMPixel.h"
 #include "core/Pixmend.h"
 
@@ -42,24 +43,6 @@ bool PMFrameNeedsGrayOrColor(PMFrame &f);
 // SS_BITSUNSUPPORTED for a mode or depth, SS_ILLEGALDATA otherwise, both with
 // ERR_BADVALUE; the log line names the refused field. false: refused.
 bool PMFrameNeedsPage(PMFrame &f, unsigned modes, bool strided);
-// The refusal's log line of a page check, naming the refused field.
-void PMLogPageRefusal(const char *func, const NIINIMAGE &in, const PMPageRule &rule, PMPageFault fault);
 // Output log and dump (when msg >= 0 and *des is set), status through pStatus
 // when given, exit log; returns msg.
 long PMFrameLeave(PMFrame &f, long *pStatus);
-
-
-// A module that answers "not available" without a status of its own failed.
-inline long PMNotAvailableStatus(long msg, long status) {
-  return (msg == ERR_NOTAVAILABLE && status == 0) ? SS_FAIL : status;
-}
-
-// Input geometry, all from InImage.
-uint64_t PMRegionByteCount(const NIINIMAGE &in);
-uint64_t PMStride(const NIINIMAGE &in);
-uint64_t PMRegionOffset(const NIINIMAGE &in);
-// "PM" + tag + "_" + page (4 digits) + suffix; false when it does not fit.
-bool PMDumpName(char *out, size_t size, const char *tag, uint16_t page, const char *suffix);
-// Dump of an image in the image mode of a record (1, 2 or 4; others are not dumped).
-void PMDumpImage(const void *data, uint64_t width, uint64_t lines, uint64_t bytesPerLine, int mode,
-                 const NIDATA *ni, const char *name);

@@ -6,7 +6,7 @@
 #include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 
 #define PM_FILTER_MAX_STRENGTH 15

@@ -10,7 +10,7 @@
 #include "api/PMLibrary.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 #include "formlines/FormLines.h"
 

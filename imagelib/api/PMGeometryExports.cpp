@@ -9,7 +9,7 @@
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "api/PMPackedPage.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"

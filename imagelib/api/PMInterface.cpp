@@ -3,6 +3,7 @@
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"
 #include "api/PMInterfaceINT.h"
+#include "color/Color.h"
 
 extern "C" PM_EXPORT long lThreshold(void *pSrc, void **pDes, pLNIDATA pNi, void *pReserved, long *pStatus) try {
   PMFrame f = PMFrameOf("lThreshold", nullptr, pSrc, pDes, pNi);
@@ -28,7 +29,7 @@ extern "C" PM_EXPORT long GrayQuality(void *pSrc, void **pDes, pLNIDATA pNi, lon
   if (PMFrameEnter(f)) {
     PMLOG(0x80000001, "In: Gray.Mode=%d, Gray.ColorFilter=%d\n", pNi->OutImage.Gray.Mode,
           pNi->OutImage.Gray.ColorFilter);
-    f.msg = INT_GrayQuality(pSrc, pDes, pNi, pAutoContrast, &f.status);
+    f.msg = GDGrayQuality(pSrc, pDes, pNi, pAutoContrast, &f.status);
   }
   return PMFrameLeave(f, pStatus);
 } catch (...) {

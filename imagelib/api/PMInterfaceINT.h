@@ -7,7 +7,6 @@
 
 long INT_lThreshold(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
 long INT_BackgroundProcess(void *pSrc, void **pDes, NIDATA *pNi, void *pReserved, long *pStatus);
-long INT_GrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, long *pStatus);
 
 // Background processing arguments from OutImage.BackgroundSmooth and OutImage.Mask.
 struct PMBackgroundArgs {
@@ -22,5 +21,3 @@ struct PMBackgroundArgs {
   uint8_t background;
 };
 PMBackgroundArgs PMBackgroundArguments(uint8_t smooth, uint8_t mask);
-
-#define PM_AUTOCONTRAST_ON 51

@@ -8,6 +8,7 @@
 #include "core/PMDocOps.h"
 #include "core/PMDouble.h"
 #include "core/PMProductSettings.h"
+#include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "orientation/Orientation.h"
 
@@ -22,8 +23,6 @@ long GetInitializeStatus();
 void PMGetLibraryDevice(char *out, size_t size);
 // Settings section of a record: its Model text, or the library's device when Model is empty.
 void PMSettingsSection(const NIDATA *ni, char *out, size_t size);
-// The Model text of a record as a terminated string (it need not end in a zero byte).
-void PMModelText(const NIDATA *ni, char *out, size_t size);
 
 // Orientation hooks, installed by the first start and removed by the last stop.
 typedef AODetectAngleFunc PMDetectAngleFunc;
@@ -37,7 +36,6 @@ PMAOCompanionFunc PMGetOrientationCompanion();
 void PMFormLinesResetState();
 void PMColorExportsResetState();
 void PMGeometryExportsResetState();
-void PMJpegExportsResetState();
 void PMCropInterfaceResetState();
 // Held value of ContFormPaper: CFPDisableCutting, read once per process.
 int PMContFormDisableCutting();

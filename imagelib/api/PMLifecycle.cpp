@@ -26,11 +26,12 @@
 #include "core/PMSettings.h"
 #include "core/Pixmend.h"
 #include "core/QLServices.h"
-#include "formlines/FormLines.h"
 #include "geometry/Geometry.h"
 #include "jpeg/Jpeg.h"
+#include "jpegentries/PMJpegCodecEntries.h"
 #include "orientation/Orientation.h"
 #include "recognition/Recognition.h"
+#include "structure/Structure.h"
 
 int32_t nPMSetDebugMode = 0;
 
@@ -245,14 +246,6 @@ void PMGetLibraryDevice(char *out, size_t size) {
   if (!out || size == 0) return;
   std::lock_guard<std::mutex> lock(g_deviceMutex);
   snprintf(out, size, "%s", g_device);
-}
-
-void PMModelText(const NIDATA *ni, char *out, size_t size) {
-  if (!out || size == 0) return;
-  out[0] = '\0';
-  if (!ni) return;
-  const size_t n = strnlen(ni->Model, sizeof ni->Model);
-  snprintf(out, size, "%.*s", static_cast<int>(n), ni->Model);
 }
 
 void PMSettingsSection(const NIDATA *ni, char *out, size_t size) {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "api/PMCropInterface.h"
 #include "core/PMDebug.h"
 #include "api/PMExportFrame.h"

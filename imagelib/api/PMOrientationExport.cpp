@@ -10,7 +10,7 @@
 #include "core/PMDebugImage.h"
 #include "api/PMLibrary.h"
 #include "core/PMMemory.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMPixel.h"
 #include "api/PMExportFrame.h"
 

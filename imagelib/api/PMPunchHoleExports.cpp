@@ -6,7 +6,7 @@
 
 #include "api/PMExportFrame.h"
 #include "api/PMLibrary.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"

@@ -5,7 +5,7 @@
 #include "api/PMExportFrame.h"
 #include "core/PMMemory.h"
 #include "api/PMPackedPage.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "blankpage/BlankPage.h"
 #include "core/PMDebug.h"
 #include "core/Pixmend.h"

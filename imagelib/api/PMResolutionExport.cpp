@@ -4,7 +4,7 @@
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
 #include "api/PMPackedPage.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 #include "geometry/Geometry.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bgp/BGPCommon.h"
-#include "color/FFilter.h"
+#include "toolkit/FFilter.h"
 #include "core/PMMemory.h"
 #include "core/PMTeam.h"
 

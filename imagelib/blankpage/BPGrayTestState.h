@@ -66,14 +66,14 @@ class Test {
   int32_t bottomTrim();
   int32_t paperAndBack();
   int32_t levels();
-  // BPgrayclean.cpp
+  // BPGrayClean.cpp
   int32_t cleanUp();
   void paintDarkBand(uint8_t *mask);
   void sweepRows(const uint8_t *mask);
   void sweepColumns(const uint8_t *mask);
   void strips();
   void chooseMargin();
-  // BPgrayverdict.cpp
+  // BPGrayVerdict.cpp
   int32_t verdict();
   int32_t contentPoints(uint8_t *info, int64_t *numInfo);
   int32_t finish(int32_t result);

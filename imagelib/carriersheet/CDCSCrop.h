@@ -2,20 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "cdc/CDCEngine.h"
+#include "cdc/CDCCarrierSheet.h"
 
-// Settings of a carrier-sheet feed, built by the caller. The first spare
-// field carries nGetRotateAngle, which the engine's record has no room for.
-struct CDCSSettings {
-  int64_t nIsDuplex;
-  int64_t nRearRotateAngle;
-  int64_t CarrierSheetType;
-  int64_t nFrontVerticalNoFlip;
-  int64_t nFrontRotateAngle;
-  int64_t nGetRotateAngle;
-  int64_t nReserved;
-};
-static_assert(sizeof(CDCSSettings) == 56, "seven 64-bit fields on both widths");
+// CDCSSettings: cdc/CDCCarrierSheet.h, where the engine's analysis builds one.
 
 extern "C" {
 

@@ -9,9 +9,7 @@
 #include "carriersheet/CDCSCrop.h"
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
-#include "cdc/CDCCrop.h"
-#include "cdc/CDCCropDeskew.h"
-#include "cdc/CDCEdges.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "core/PMDebugImage.h"
 
 namespace {

@@ -8,9 +8,7 @@
 #include "carriersheet/CDCSCrop.h"
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
-#include "cdc/CDCCont.h"
-#include "cdc/CDCCrop.h"
-#include "cdc/CDCRead.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "core/PMDebugImage.h"
 #include "core/PMLuma.h"
 

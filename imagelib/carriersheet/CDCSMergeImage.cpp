@@ -5,7 +5,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
-#include "cdc/CDCEdgeClean.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "core/PMTeam.h"
 
 namespace {

@@ -15,9 +15,7 @@
 #pragma once
 #include <cstdint>
 
-#include "cdc/CDCLog.h"
-
-#include "cdc/CDCEngine.h"
+#include "cdc/CDCCarrierSheet.h"
 
 // Module results.
 enum : int {

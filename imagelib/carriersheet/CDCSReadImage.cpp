@@ -2,7 +2,7 @@
 // or the page passed through when the side was not cropped.
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
-#include "cdc/CDCRead.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "core/PMLuma.h"
 
 extern "C" {

@@ -1,6 +1,8 @@
 // Reset of the whole carrier-sheet state, and the recognised sheet type.
+#include "carriersheet/CDCSCrop.h"
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/CDCSModule.h"
+#include "carriersheet/CarrierSheet.h"
 
 extern "C" {
 
@@ -20,3 +22,11 @@ int PMResetCDCS(void) {
 int cdcsGetCSType(void) { return cdcsState().info.IsCarrierSheet; }
 
 }  // extern "C"
+
+namespace {
+
+// The engine below asks for the sheet through these; registered as the library loads.
+const CDCCarrierSheetCalls kCalls{PMCarrierSheet_2D, PMReadCDCSImage_2D, m2sSetCarrierSheetType, cdcsGetCSType};
+[[maybe_unused]] const bool kRegistered = (cdcSetCarrierSheetCalls(&kCalls), true);
+
+}  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "carriersheet/CarrierSheet.h"
-#include "cdc/CDC.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "carriersheet/M2SCarrierSheetArgs.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 
 #include "carriersheet/CDCSLog.h"
 #include "carriersheet/M2S.h"
-#include "cdc/CDCEngine.h"
+#include "cdc/CDCCarrierSheet.h"
 
 namespace m2s {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "carriersheet/CDCSModule.h"
 #include "cdc/CDCBgSwitch.h"
 #include "cdc/CDCBuffer.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "cdc/CDCCrop.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCLog.h"
@@ -80,7 +80,7 @@ int BgSwitch::Prepare(const CDCOutputSource &src) {
   if (!recordsCover)
     CDCLOG(CDC_LOG_ERROR, "Warning!! - The strip is wider than its feed (%d > %d); no line pairs background info.",
            src.W, in_->nPOIWidth);
-  linePair_ = recordsCover && bg_->IsLinePair[s] && cdcsGetCSType() == 0 && lineA_ && lineB_ && I.pEdgeOrigin &&
+  linePair_ = recordsCover && bg_->IsLinePair[s] && cdcCarrierSheetCalls().recognisedSheet() == 0 && lineA_ && lineB_ && I.pEdgeOrigin &&
               I.SampleHeight >= 1 && I.SampleWidth >= 1 && I.nEdgeStep >= I.SampleWidth;
   if (!linePair_) lineA_ = lineB_ = nullptr;
   roi_ = I.nSwitchBackground && I.pROIOrigin && I.nROIStep > 0;

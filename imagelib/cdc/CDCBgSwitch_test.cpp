@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "carriersheet/CDCSModule.h"
 #include "cdc/CDCBgSwitch.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "cdc/CDCOutput.h"
 #include "cdc/CDCRead.h"
 #include "testing/CdcFeedSupport.h"
@@ -215,9 +215,14 @@ TEST_F(BgSwitchTest, LinePairRuleKeepsIsolatedPlatePixels) {
     r.info->pEdgeOrigin = edge.data(), r.info->nEdgeStep = Records::W;
     r.info->SampleWidth = Records::W, r.info->SampleHeight = Records::H;
     r.info->fScaleX = r.info->fScaleY = 1;
-    cdcsState().info.IsCarrierSheet = sheet;
+    static int recognised;
+    recognised = sheet;
+    const CDCCarrierSheetCalls &registered = cdcCarrierSheetCalls();
+    CDCCarrierSheetCalls calls = registered;
+    calls.recognisedSheet = [] { return recognised; };
+    cdcSetCarrierSheetCalls(&calls);
     const int res = r.Run();
-    cdcsState().info.IsCarrierSheet = 0;
+    cdcSetCarrierSheetCalls(&registered);
     r.bg->pBgLineA = r.bg->pBgLineA2 = nullptr;  // borrowed: the reset must not free them
     r.info->pEdgeOrigin = nullptr;
     ASSERT_EQ(res, CDC_OK);

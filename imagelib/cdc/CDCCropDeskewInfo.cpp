@@ -5,12 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "carriersheet/CDCSCrop.h"
-#include "carriersheet/CDCSModule.h"
+#include "cdc/CDCCarrierSheet.h"
 #include "cdc/CDCCont.h"
 #include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
-#include "carriersheet/CarrierSheet.h"
 #include "core/Pixmend.h"
 
 namespace {
@@ -83,7 +81,7 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
   } else {
     // 4. The stored carrier-sheet type.
     CDCSSettings csRecord{};
-    csRecord.CarrierSheetType = int64_t(m2sSetCarrierSheetType(0, 0));
+    csRecord.CarrierSheetType = int64_t(cdcCarrierSheetCalls().sheetType(0, 0));
     // 5. Feed settings.
     CDCFeedSettings fs{};
     fs.nDoInternalSettings = 1;
@@ -100,9 +98,10 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
     PMCDCSetDefaultBackgroundLumDiff(8, int(lEnableBGLumDiff), int(lBGLumDiff));
     // 7. Feed.
     if (lCarrierSheet)
-      result = PMCarrierSheet_2D(&csRecord, &fs, &ss, pSrcImage, lSrcWidth, lSrcHeight, lSrcBytesPerLine, 8, nChannels,
-                                 lChannelSeq, lSrcResolutionX, lSrcResolutionY, pIRImage, lIRBytesPerLine, nullptr,
-                                 pBadPixels, &angle, nullptr, &originX, &originY, &feedW, &feedH);
+      result = cdcCarrierSheetCalls().feed(&csRecord, &fs, &ss, pSrcImage, lSrcWidth, lSrcHeight, lSrcBytesPerLine, 8,
+                                           nChannels, lChannelSeq, lSrcResolutionX, lSrcResolutionY, pIRImage,
+                                           lIRBytesPerLine, nullptr, pBadPixels, &angle, nullptr, &originX, &originY,
+                                           &feedW, &feedH);
     else
       result = PMCropDeskewCont_2D(&fs, &ss, pSrcImage, 8, nChannels, lChannelSeq, lSrcWidth, lSrcHeight,
                                    lSrcBytesPerLine, lSrcResolutionX, lSrcResolutionY, pIRImage, lIRBytesPerLine,
@@ -125,7 +124,7 @@ extern "C" int PMCropDeskewInfo_2D(long lCarrierSheet, long lIsDummyImage, long 
       if (ok) {
         long pad[3] = {0, 0, 0}, padDoc = 0;
         uint8_t irPad = 0;
-        auto read = lCarrierSheet ? PMReadCDCSImage_2D : PMReadCDCImage_2D;
+        auto read = lCarrierSheet ? cdcCarrierSheetCalls().read : PMReadCDCImage_2D;
         result = read(pSrcImage, nullptr, buf, pad, 8, nChannels, lChannelSeq, lChannelSeq, lSrcWidth, lSrcHeight, 0,
                       lSrcBytesPerLine, bufBpl, pIRImage, nullptr, nullptr, &irPad, lIRBytesPerLine, 0, &padDoc,
                       &docType, &readW, &readH, &cut);

@@ -10,6 +10,7 @@
 #include "core/PMMemory.h"
 #include "core/PMPixel.h"
 #include "color/Color.h"
+#include "threshold/Threshold.h"
 
 #define ACLOG(fmt, ...) MDBG(1, "", "", "[%s:%d] " fmt, PM_SOURCE_FILE, __LINE__, ##__VA_ARGS__)
 
@@ -248,17 +249,17 @@ extern "C" long AutoColor(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long 
   if (out.OutMode & NI_MODE_GRAY) {
     // The caller's buffer is handed by value: the conversion writes into it.
     void *des = pDst;
-    r = GrayQuality(const_cast<uint8_t *>(pSrc), &des, pNi, nullptr, pStatus);
+    r = GDGrayQuality(const_cast<uint8_t *>(pSrc), &des, pNi, nullptr, pStatus);
     out.ImageWidth = in.Pixel;
     out.ImageHeight = in.Line;
   } else if (out.OutMode & NI_MODE_BW) {
     if (out.BW.Mode != 0) {
-      // The binarization export would G4-code into a new block and release
-      // the caller's: it runs without coding.
+      // Coding would put the result into a new block and release the
+      // caller's: the binarization runs without it.
       const uint8_t compression = out.BW.Compression;
       out.BW.Compression = 0;
       void *des = pDst;
-      r = lThreshold(const_cast<uint8_t *>(pSrc), &des, pNi, nullptr, pStatus);
+      r = DTThresholdPage(const_cast<uint8_t *>(pSrc), &des, pNi, pStatus);
       out.BW.Compression = compression;
     } else {
       r = Color2BW(pDst, pSrc, in.Line, in.BytesPerLine, out.BW.BytesPerLine, out.BW.BWThreshold,

@@ -74,6 +74,14 @@ long GrayDocument(const uint8_t *pSrc, uint8_t *pDst, NIDATA *pNi, long percent,
 long PhotoGray(uint8_t *pDst, const uint8_t *pSrc, long width, long height);
 }
 
+// The grey conversion of a whole page into the caller's buffer *pDes by
+// OutImage.Gray.Mode (0 document, 1 photograph, else plain): the record and
+// page checked first (message code returned, status through pStatus).
+// pAutoContrast may be NULL; PM_AUTOCONTRAST_ON there adds the document mode's
+// automatic contrast.
+#define PM_AUTOCONTRAST_ON 51
+long GDGrayQuality(void *pSrc, void **pDes, NIDATA *pNi, long *pAutoContrast, long *pStatus);
+
 // Tests of the dropout and multi-stream flows put doubles of the tone
 // corrections here.
 using GDGrayDocumentFunc = decltype(&GrayDocument);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "color/FFilter.h"
+#include "color/Color.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/Pixmend.h"
+#include "toolkit/FFilter.h"
 
 namespace {
 constexpr uint32_t kLogArgs = 2;

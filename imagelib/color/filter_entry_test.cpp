@@ -4,7 +4,8 @@
 
 #include <vector>
 
-#include "color/FFilter.h"
+#include "color/Color.h"
+#include "toolkit/FFilter.h"
 #include "testing/ColorSupport.h"
 #include "core/PMMemory.h"
 

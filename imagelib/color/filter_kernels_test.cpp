@@ -12,7 +12,7 @@
 
 #include "support/RunTool.h"
 #include "../../tools/pnm/PnmImage.h"
-#include "color/FFilter.h"
+#include "toolkit/FFilter.h"
 #include "testing/ColorSupport.h"
 
 namespace {

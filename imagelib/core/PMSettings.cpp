@@ -419,3 +419,11 @@ long ReadDeviceValue(const char *, const char *, void *out, int, unsigned size) 
   if (out) memset(out, 0, size);
   return 0;
 }
+
+void PMModelText(const NIDATA *ni, char *out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = '\0';
+  if (!ni) return;
+  const size_t n = strnlen(ni->Model, sizeof ni->Model);
+  snprintf(out, size, "%.*s", static_cast<int>(n), ni->Model);
+}

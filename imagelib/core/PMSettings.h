@@ -1,5 +1,6 @@
 // Settings files (INI text) and the library's own location.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -56,3 +57,6 @@ uint32_t ParseUnsignedNumber(const char *text);
 
 // Device values are not stored on this platform: zero-fills size bytes, returns 0.
 long ReadDeviceValue(const char *device, const char *key, void *out, int reserved, unsigned size);
+
+// The Model text of a record as a terminated string (it need not end in a zero byte).
+void PMModelText(const NIDATA *ni, char *out, size_t size);

@@ -1,5 +1,5 @@
-// What the core keeps for the form-lines toolkit: its two replaceable
-// debug-image writers (the toolkit's pools are its own: formlines/FormLines.h).
+// What the core keeps for the structure toolkit: its two replaceable
+// debug-image writers (the toolkit's pools are its own: structure/Structure.h).
 #pragma once
 
 typedef long (*QLSaveImageExFunc)(const void *data, int width, int lines, int resolution, int bits, int nameKind,

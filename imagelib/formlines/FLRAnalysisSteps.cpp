@@ -6,9 +6,9 @@
 #include "formlines/FLRAnalysis.h"
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRProjection.h"
-#include "formlines/QLFloodFill.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLProjection.h"
+#include "structure/QLFloodFill.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLProjection.h"
 
 FLRLengths FLRAnalysisLengths(int32_t res) {
   const double mm = res / 25.4;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "formlines/FLRDecide.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "formlines/FLRBandErase.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 static bool operator==(const FLRBand &a, const FLRBand &b) { return a.start == b.start && a.end == b.end; }
 

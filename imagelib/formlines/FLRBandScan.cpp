@@ -4,7 +4,7 @@
 #include "formlines/FLRDecide.h"
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRSegments.h"
-#include "formlines/QLMemory.h"
+#include "structure/QLMemory.h"
 
 namespace {
 

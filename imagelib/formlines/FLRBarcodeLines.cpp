@@ -5,10 +5,10 @@
 
 #include "formlines/FLRDecide.h"
 #include "formlines/FLRNodeLists.h"
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRProjection.h"
 #include "formlines/FLRSegments.h"
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLProjection.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLProjection.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "formlines/FLRDecide.h"
 #include "formlines/FLRSegments.h"
-#include "formlines/QLMemory.h"
+#include "structure/QLMemory.h"
 
 namespace {
 

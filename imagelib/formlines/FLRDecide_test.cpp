@@ -5,8 +5,8 @@
 #include "formlines/FLRDecide.h"
 #include "formlines/FLRNodeLists.h"
 #include "formlines/FLRSegments.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "formlines/FLRSegments.h"
 #include "formlines/FLRSkew.h"
 #include "formlines/FLRCandidates.h"
-#include "formlines/QLFloodFill.h"
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLFloodFill.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "formlines/FLRDecide.h"
 #include "formlines/FLRProjection.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

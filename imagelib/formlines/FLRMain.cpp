@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "formlines/QLDebug.h"
-#include "formlines/QLImageProcess.h"
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
-#include "formlines/QLShape.h"
+#include "structure/QLDebug.h"
+#include "structure/QLImageProcess.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
+#include "structure/QLShape.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 #include "core/QLServices.h"

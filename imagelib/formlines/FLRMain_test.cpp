@@ -14,7 +14,7 @@
 #include "support/TestFiles.h"
 #include "PnmImage.h"
 #include "formlines/FLRMain.h"
-#include "formlines/QLMemory.h"
+#include "structure/QLMemory.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "formlines/FLRSkew.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLProjection.h"
-#include "formlines/QLStepper.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLProjection.h"
+#include "structure/QLStepper.h"
 #include "toolkit/COMNumeric.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRTypes.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "formlines/QLMemory.h"
+#include "structure/QLMemory.h"
 #include "core/PMMemory.h"
 
 namespace {

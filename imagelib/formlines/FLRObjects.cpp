@@ -10,9 +10,9 @@
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRSegments.h"
 #include "formlines/FLRSkew.h"
-#include "formlines/QLFloodFill.h"
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
+#include "structure/QLFloodFill.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
 
 namespace {
 

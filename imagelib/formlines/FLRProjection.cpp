@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "formlines/QLLog.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
-#include "formlines/QLStepper.h"
+#include "structure/QLLog.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
+#include "structure/QLStepper.h"
 #include "core/PMMemory.h"
 
 namespace {

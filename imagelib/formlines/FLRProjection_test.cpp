@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "formlines/FLRProjection.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLProjection.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLProjection.h"
+#include "structure/QLRecords.h"
 #include "core/PMMemory.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "formlines/FLRTypes.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

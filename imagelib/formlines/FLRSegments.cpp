@@ -6,8 +6,8 @@
 
 #include "formlines/FLRMeasures.h"
 #include "formlines/FLRSegments.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLNumeric.h"
+#include "structure/QLMemory.h"
+#include "structure/QLNumeric.h"
 
 namespace {
 

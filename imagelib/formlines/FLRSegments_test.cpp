@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "formlines/FLRSegments.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

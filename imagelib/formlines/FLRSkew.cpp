@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "formlines/QLNumeric.h"
+#include "structure/QLNumeric.h"
 
 namespace {
 

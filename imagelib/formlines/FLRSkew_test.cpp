@@ -8,9 +8,9 @@
 #include "support/RunTool.h"
 #include "formlines/FLRSkew.h"
 #include "formlines/FLRTypes.h"
-#include "formlines/QLFloodFill.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLFloodFill.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

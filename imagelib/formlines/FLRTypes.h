@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "formlines/QLTypes.h"
+#include "structure/QLTypes.h"
 
 // Marks of the working image (one byte per pixel).
 enum : uint8_t {

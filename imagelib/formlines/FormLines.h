@@ -9,8 +9,6 @@
 // it with FreeMemory). 0, -2, -4, or the failing step's code.
 int FLRmain(const uint8_t *pSrc, int32_t iWidth, int32_t iHeight, int32_t iBytesPerLine, uint16_t usResolution,
             uint8_t **ppDes, uint16_t *psOutBytesPerLine, uint8_t byLineType, int16_t sLinePixelLengthIn300Dpi);
-// Frees every block of the toolkit's tracked pools; the library's stop calls it.
-long QLFreeAllPools();
 
 // Tests of the callers of these entries put doubles here (the entry hands its
 // call over while one is set).

@@ -5,9 +5,9 @@
 
 #include "formlines/FLRNodeLists.h"
 #include "formlines/FLRTypes.h"
-#include "formlines/QLFloodFill.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLFloodFill.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 #include "core/PMMemory.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "formlines/FLRAnalysis.h"
 #include "formlines/FLRMain.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "geometry/ARanalysis.h"
+#include "geometry/ARAnalysis.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "PageGen.h"
 #include "bgp/BGPModule.h"
 #include "core/Pixmend.h"
-#include "geometry/DTDocumentType.h"
+#include "geometry/DOCType.h"
 #include "bgp/BGP.h"
 
 namespace {
@@ -214,7 +214,7 @@ TEST(DocTypeFirm, OtsuSplitMatchesScikitImage) {
     uint64_t hist[256] = {};
     for (uint8_t v : border) ++hist[v];
     long split = -1;
-    dtCheckPhoto(hist, 256, border.size(), 68, &split, nullptr);
+    docCheckPhoto(hist, 256, border.size(), 68, &split, nullptr);
     splits.push_back(split);
     const std::string raw = dir.file("border" + std::to_string(i) + ".raw");
     FILE *f = fopen(raw.c_str(), "wb");

@@ -8,12 +8,13 @@
 #include <atomic>
 #include <climits>
 
-#include "api/PMExportFrame.h"
-#include "api/PMLibrary.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
+#include "core/PMExportFailure.h"
 #include "core/PMMemory.h"
+#include "core/PMPageLayout.h"
+#include "core/PMPixel.h"
 #include "jpeg/JPGJpeg.h"
 
 // A log line of the calling function: `source` is its parameter.

@@ -14,3 +14,6 @@ long JpegEncoderEXIF(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, 
                      unsigned long *pulJFIFSize, long *pStatus);
 
 }  // namespace pmjpeg
+
+// Forgets the decoder's dump page number; the library's last stop calls it.
+void PMJpegExportsResetState();

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/PMExportFrame.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
+#include "core/PMExportFailure.h"
 #include "core/PMMemory.h"
+#include "core/PMPageLayout.h"
+#include "core/PMPixel.h"
 #include "jpeg/JPGCrop.h"
 #include "jpeg/JPGJpeg.h"
 #include "jpeg/Jpeg.h"

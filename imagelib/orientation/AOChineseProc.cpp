@@ -8,7 +8,7 @@
 #include "core/PMArray2D.h"
 #include "core/PMDebug.h"
 #include "orientation/AOModule.h"
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 #include "toolkit/COMUnpack.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/PMArray2D.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

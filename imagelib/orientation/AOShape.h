@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "formlines/QLTypes.h"
+#include "structure/QLTypes.h"
 #include "orientation/AOModule.h"
 
 #define AO_SHAPE_GROUPS 5

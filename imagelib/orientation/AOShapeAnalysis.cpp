@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
-#include "formlines/QLShape.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
+#include "structure/QLShape.h"
 #include "orientation/AOShape.h"
 
 namespace {

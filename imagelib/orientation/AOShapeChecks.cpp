@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "formlines/QLImageProcess.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLRecords.h"
-#include "formlines/QLShape.h"
+#include "structure/QLImageProcess.h"
+#include "structure/QLMemory.h"
+#include "structure/QLRecords.h"
+#include "structure/QLShape.h"
 #include "orientation/AOShape.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "formlines/QLMemory.h"
+#include "structure/QLMemory.h"
 #include "core/PMMemory.h"
-#include "formlines/QLShape.h"
+#include "structure/QLShape.h"
 #include "orientation/AOShape.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 
 namespace {
 

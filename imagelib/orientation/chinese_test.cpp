@@ -12,7 +12,7 @@
 #include "support/RunTool.h"
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 #include "orientation/testing/TracedPage.h"
 
 namespace {

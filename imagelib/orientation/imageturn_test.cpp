@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/PMArray2D.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

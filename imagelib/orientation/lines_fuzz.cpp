@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/PMDebug.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 6) return 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/PMDebug.h"
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 9) return 0;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 
 namespace {
 

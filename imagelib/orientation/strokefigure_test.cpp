@@ -11,7 +11,7 @@
 #include "support/RunTool.h"
 #include "support/TestFiles.h"
 #include "core/PMDebug.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

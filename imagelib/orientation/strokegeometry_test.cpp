@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

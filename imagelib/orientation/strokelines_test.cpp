@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/PMArray2D.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 
 namespace {
 

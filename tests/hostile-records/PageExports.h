@@ -2,7 +2,7 @@
 // arguments and the checks of their page, and those that take no page.
 // Shared by the hostile-record walk and the export hash run.
 #pragma once
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 
 namespace hostile {

@@ -18,7 +18,7 @@
 #include "HostileRunner.h"
 #include "PageExports.h"
 #include "StreamExports.h"
-#include "api/PMPageCheck.h"
+#include "core/PMPageCheck.h"
 #include "core/Pixmend.h"
 
 namespace {

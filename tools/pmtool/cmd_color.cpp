@@ -12,7 +12,7 @@
 #include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "color/FCleanup.h"
-#include "color/FFilter.h"
+#include "toolkit/FFilter.h"
 #include "color/GDGrayDocument.h"
 #include "color/PGPhotoGray.h"
 #include "core/PMDebug.h"

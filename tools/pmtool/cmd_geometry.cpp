@@ -9,7 +9,7 @@
 #include "PnmImage.h"
 #include "core/PMMemory.h"
 #include "geometry/ARAutoResolution.h"
-#include "geometry/DTDocumentType.h"
+#include "geometry/DOCType.h"
 
 namespace {
 

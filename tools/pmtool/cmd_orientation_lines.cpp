@@ -9,7 +9,7 @@
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
-#include "orientation/AOstrokeOps.h"
+#include "orientation/AOStrokeOps.h"
 #include "toolkit/IMGRegionLabel.h"
 
 namespace {

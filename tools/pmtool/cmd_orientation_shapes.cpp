@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "PmTool.h"
-#include "formlines/QLImageProcess.h"
-#include "formlines/QLMemory.h"
-#include "formlines/QLNumeric.h"
-#include "formlines/QLShape.h"
+#include "structure/QLImageProcess.h"
+#include "structure/QLMemory.h"
+#include "structure/QLNumeric.h"
+#include "structure/QLShape.h"
 #include "orientation/AOModule.h"
 #include "orientation/AOShape.h"
 

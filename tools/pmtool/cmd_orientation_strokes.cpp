@@ -9,7 +9,7 @@
 #include "PmTool.h"
 #include "PnmImage.h"
 #include "orientation/AOModule.h"
-#include "orientation/AOstroke.h"
+#include "orientation/AOStroke.h"
 
 namespace {
 

@@ -1,0 +1,58 @@
+// The carrier-sheet module above the engine: the settings record of its feed,
+// and the calls of it the engine makes. The module registers its calls when
+// the library loads; until then no page is a carrier sheet.
+//
+// The one header of the engine the module includes: with it come the parts of
+// the engine it drives (feed, read, croppings, edge clean-up, records, log).
+#pragma once
+#include <cstdint>
+
+#include "cdc/CDC.h"
+#include "cdc/CDCCont.h"
+#include "cdc/CDCCrop.h"
+#include "cdc/CDCCropDeskew.h"
+#include "cdc/CDCEdgeClean.h"
+#include "cdc/CDCEdges.h"
+#include "cdc/CDCEngine.h"
+#include "cdc/CDCLog.h"
+#include "cdc/CDCRead.h"
+
+// Settings of a carrier-sheet feed, built by the caller. The first spare
+// field carries nGetRotateAngle, which the engine's record has no room for.
+struct CDCSSettings {
+  int64_t nIsDuplex;
+  int64_t nRearRotateAngle;
+  int64_t CarrierSheetType;
+  int64_t nFrontVerticalNoFlip;
+  int64_t nFrontRotateAngle;
+  int64_t nGetRotateAngle;
+  int64_t nReserved;
+};
+static_assert(sizeof(CDCSSettings) == 56, "seven 64-bit fields on both widths");
+
+struct CDCCarrierSheetCalls {
+  // The carrier-sheet feed of one side (PMCarrierSheet_2D).
+  int (*feed)(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings, const CDCSideSettings *pSide,
+              uint8_t *const *pSrc, long lWidth, long lHeight, long lBytesPerLine, long lDepth, long nChannels,
+              long lChannelSeq, long lXResolution, long lYResolution, const uint8_t *pIRImage, long lIRBytesPerLine,
+              long *plHasOutput, CDCBadPixelInfo *pBadPixels, float *pfSkewedAngle, long *plSrcRequestLines,
+              long *plOriginX, long *plOriginY, long *plDstWidth, long *plDstHeight);
+  // The read of the document inside the sheet (PMReadCDCSImage_2D, the
+  // arguments of PMReadCDCImage_2D).
+  int (*read)(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t *pDst, long *plDstImagePadVal, long lDepth,
+              long nChannels, long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight,
+              long lSrcHeightReq, long lSrcBytesPerLine, long lDstBytesPerLine, const uint8_t *pIRSrc,
+              const uint8_t *pIRSrcReq, uint8_t *pIRDst, uint8_t *pbyIRDstImagePadVal, long lIRSrcBytesPerLine,
+              long lIRDstBytesPerLine, long *plDoPadDocBGColor, long *plDetectedDocType, long *plDstWidth,
+              long *plDstHeight, long *plHaveCutCorners);
+  // The stored sheet type, set when nSet > 0 (m2sSetCarrierSheetType).
+  unsigned int (*sheetType)(int nSet, unsigned int nType);
+  // The sheet code recognised on the current page, 0: none (cdcsGetCSType).
+  int (*recognisedSheet)(void);
+};
+
+// calls must outlive the library; NULL puts back the calls of no sheet.
+void cdcSetCarrierSheetCalls(const CDCCarrierSheetCalls *calls);
+// The registered calls, or those of no sheet (feed and read refuse with
+// CDC_ERR_PARAM, no type, no sheet recognised).
+const CDCCarrierSheetCalls &cdcCarrierSheetCalls();

@@ -1,0 +1,264 @@
+// Sharpen, unsharp mask, blur and selective blur: one blur with a fixed
+// kernel, then every pixel combined with its blurred value.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/FFilter.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
+
+namespace {
+constexpr uint32_t kLogLevel = 3;
+constexpr uint32_t kLogError = 1;
+
+// -9 of the work buffers, told apart from -9 of the convolution for the log.
+constexpr int kNoMemory = -109;
+
+enum class Family { Sharpen, Unsharp, Blur, Unblur };
+
+struct Request {
+  Family family;
+  bool colour;  // the _8u_C3 form
+  const uint8_t *src;
+  uint8_t *dst;
+  int seq, bits, bpp, width, height, srcStride, dstStride, type, radius, threshold, amount;
+};
+
+// Buffer of the internal heap, released on every path.
+struct Scratch {
+  uint8_t *p = nullptr;
+  ~Scratch() {
+    if (p) FreeMemoryInternal(p);
+  }
+};
+
+int Validate(const Request &q) {
+  if (!q.src || !q.dst) return -10;
+  const bool bppOk = q.colour ? (q.bpp == 3 || q.bpp == 4) : q.bpp == 1;
+  if (q.bits != 8 || !bppOk || q.width <= 0 || q.height <= 0 || q.srcStride <= 0 || q.dstStride <= 0) return -2;
+  const int64_t row = int64_t(q.width) * q.bpp;
+  if (q.srcStride < row || q.dstStride < row) return -2;
+  // 3-byte pixels have no room for the alpha of sequences 2, 4 and 5.
+  if (q.colour && (q.seq < 0 || q.seq > 5 || (q.bpp == 3 && (q.seq == 2 || q.seq == 4 || q.seq == 5)))) return -2;
+  if (q.type != 1 && q.type != 2) return -2;
+  if (q.radius < 1 || q.radius > 7) return -2;
+  const bool gated = q.family == Family::Unsharp || q.family == Family::Unblur;
+  if (gated && (q.threshold < 0 || q.threshold > 256)) return -2;
+  const int maxAmount = q.family == Family::Blur ? 100 : 400;
+  if (q.amount < 0 || q.amount > maxAmount) return -2;
+  return 1;
+}
+
+inline uint8_t Sharpened(int s, int b, int32_t a) {
+  return uint8_t(std::clamp(s + ((a * (s - b) + 2048) >> 12), 0, 255));
+}
+
+inline uint8_t Blurred(int s, int b, int32_t a) {
+  return uint8_t(std::clamp((s * (4096 - a) + b * a + 2048) >> 12, 0, 255));
+}
+
+// Writes the processed channels of one pixel (n of them, from byte 0) by the
+// family rule, the other colour bytes copied from w.
+inline void Combine(Family f, const uint8_t *w, const uint8_t *b, uint8_t *d, int n, int gateSum, int32_t a) {
+  bool open = true;
+  if (f == Family::Unsharp || f == Family::Unblur) {
+    int sum = 0;
+    for (int c = 0; c < n; ++c) sum += std::abs(int(w[c]) - int(b[c]));
+    open = f == Family::Unsharp ? sum >= gateSum : sum < gateSum;
+  }
+  const bool sharpen = f == Family::Sharpen || f == Family::Unsharp;
+  for (int c = 0; c < n; ++c)
+    d[c] = !open ? w[c] : sharpen ? Sharpened(w[c], b[c], a) : Blurred(w[c], b[c], a);
+}
+
+// Filters a validated request.
+int Run(const Request &q) {
+  int rc = 1;
+  const int width = q.width, height = q.height, bpp = q.bpp;
+  const size_t rowBytes = size_t(width) * size_t(bpp);
+  if (q.amount == 0) {
+    if (q.dst != q.src) {
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
+      for (int y = 0; y < height; ++y)
+        std::memmove(q.dst + int64_t(y) * q.dstStride, q.src + int64_t(y) * q.srcStride, rowBytes);
+    }
+    return 1;
+  }
+  int32_t kernel[225];
+  int kw = 0, kh = 0, kc = 0;
+  rc = fGetFixedFilter(kernel, &kw, &kh, &kc, q.type, q.radius, 12);
+  if (rc < 1) return rc;
+  const uint64_t bytes = uint64_t(height) * uint64_t(q.srcStride);
+  if (bytes > 0xFFFFFFFFu) return kNoMemory;
+  Scratch blurred, work;
+  blurred.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
+  if (!blurred.p) return kNoMemory;
+  const bool luminance = q.colour && q.seq != 0;
+  const uint8_t *w = q.src;
+  if (luminance) {
+    work.p = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
+    if (!work.p) return kNoMemory;
+    rc = fConvertRGBToYCbCr_8u_C3(q.src, work.p, q.seq, 8, bpp, width, height, q.srcStride, q.srcStride, 16);
+    if (rc < 1) return rc;
+    if (bpp == 4) {
+      // The alpha or spare byte rides in byte 3 of the work image and goes
+      // back to its own position after the back conversion.
+      const int keep = q.seq == 5 ? 0 : 3;
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
+      for (int y = 0; y < height; ++y) {
+        const uint8_t *s = q.src + int64_t(y) * q.srcStride;
+        uint8_t *t = work.p + int64_t(y) * q.srcStride;
+        for (int x = 0; x < width; ++x) t[x * 4 + 3] = s[x * 4 + keep];
+      }
+    }
+    w = work.p;
+  }
+  const int channels = q.colour && !luminance ? 3 : 1;
+  for (int c = 0; c < channels; ++c) {
+    rc = fConvolveAtCenter_8u(w + c, blurred.p + c, kernel, kw, kh, kc, 8, bpp, width, height, q.srcStride,
+                              q.srcStride, 12);
+    if (rc < 1) return rc;
+  }
+  const int32_t a = q.amount * 4096 / 100;
+  // Three channels are gated on their summed differences against the
+  // threshold once per byte of the pixel.
+  const int gateSum = channels == 3 ? q.threshold * bpp : q.threshold;
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(rowBytes) * height))
+  for (int y = 0; y < height; ++y) {
+    const uint8_t *wr = w + int64_t(y) * q.srcStride;
+    const uint8_t *br = blurred.p + int64_t(y) * q.srcStride;
+    uint8_t *dr = q.dst + int64_t(y) * q.dstStride;
+    if (q.family == Family::Blur && bpp == 1 && !q.colour) {
+      // One plain channel: the same blend, vectorised.
+#pragma omp simd
+      for (int x = 0; x < width; ++x) dr[x] = Blurred(wr[x], br[x], a);
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      const int o = x * bpp;
+      Combine(q.family, wr + o, br + o, dr + o, channels, gateSum, a);
+      if (q.colour) {
+        for (int c = channels; c < 3; ++c) dr[o + c] = wr[o + c];
+        if (bpp == 4 && !luminance) dr[o + 3] = wr[o + 3];
+      }
+    }
+  }
+  if (luminance) {
+    rc = fConvertYCbCrToRGB_8u_C3(q.dst, q.dst, q.seq, 8, bpp, width, height, q.dstStride, q.dstStride, 16);
+    if (rc < 1) return rc;
+    if (bpp == 4) {
+      const int keep = q.seq == 5 ? 0 : 3;
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
+      for (int y = 0; y < height; ++y) {
+        const uint8_t *t = work.p + int64_t(y) * q.srcStride;
+        uint8_t *d = q.dst + int64_t(y) * q.dstStride;
+        for (int x = 0; x < width; ++x) d[x * 4 + keep] = t[x * 4 + 3];
+      }
+    }
+  }
+  return 1;
+}
+
+int Logged(const char *name, const Request &q) {
+  MDBG(kLogLevel, "", "", "[%s:%d] %s In\n", "FFilterLib", __LINE__, name);
+  const bool plainBlur = std::strcmp(name, "PMFBlur_8u_C3") == 0;
+  const bool wordyChecks = plainBlur || std::strcmp(name, "PMFBlur_8u_C1") == 0 ||
+                           std::strcmp(name, "PMFUnblurMask_8u_C3") == 0;
+  int rc = Validate(q);
+  if (rc < 1) {
+    MDBG(kLogError, "", "", wordyChecks ? "[%s:%d] %s Error!! Wrong parameters!!\n" : "[%s:%d] %s Error!!\n",
+         "FFilterLib", __LINE__, name);
+  } else {
+    rc = Run(q);
+    if (rc == kNoMemory) {
+      rc = -9;
+      MDBG(kLogError, "", "", plainBlur ? "[%s:%d] %s Error!! Allocate memory failed!!\n" : "[%s:%d] %s Error!!\n",
+           "FFilterLib", __LINE__, name);
+    } else if (rc < 1) {
+      MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, name);
+    }
+  }
+  MDBG(kLogLevel, "", "", "[%s:%d] %s MSGOut: %d\n", "FFilterLib", __LINE__, name, rc);
+  return rc;
+}
+
+// The generic forms pick the kernel by bytes per pixel; the pointer and limit
+// keep their old meaning of a bounded call.
+int GenericCheck(int bits, int bpp, const void *pointer, int limit, int width) {
+  if (bits != 8 || (bpp != 1 && bpp != 3 && bpp != 4) || (pointer && limit >= width)) {
+    MDBG(kLogError, "", "", "[%s:%d] %s Error!!\n", "FFilterLib", __LINE__, "generic");
+    return -4;
+  }
+  return 1;
+}
+}  // namespace
+
+#define PM_FILTER_ARGS                                                                                              \
+  const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel, int width, int height, \
+      int srcStride, int dstStride, int filterType, int radius
+#define PM_FILTER_REQ(fam, colour, threshold)                                                                      \
+  Request {                                                                                                        \
+    fam, colour, src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride,         \
+        filterType, radius, threshold, amount                                                                      \
+  }
+
+int PMFSharpen_8u_C1(PM_FILTER_ARGS, int amount) {
+  return Logged("PMFSharpen_8u_C1", PM_FILTER_REQ(Family::Sharpen, false, 0));
+}
+int PMFSharpen_8u_C3(PM_FILTER_ARGS, int amount) {
+  return Logged("PMFSharpen_8u_C3", PM_FILTER_REQ(Family::Sharpen, true, 0));
+}
+int PMFBlur_8u_C1(PM_FILTER_ARGS, int amount) {
+  return Logged("PMFBlur_8u_C1", PM_FILTER_REQ(Family::Blur, false, 0));
+}
+int PMFBlur_8u_C3(PM_FILTER_ARGS, int amount) {
+  return Logged("PMFBlur_8u_C3", PM_FILTER_REQ(Family::Blur, true, 0));
+}
+int PMFUnsharpMask_8u_C1(PM_FILTER_ARGS, int threshold, int amount) {
+  return Logged("PMFUnsharpMask_8u_C1", PM_FILTER_REQ(Family::Unsharp, false, threshold));
+}
+int PMFUnsharpMask_8u_C3(PM_FILTER_ARGS, int threshold, int amount) {
+  return Logged("PMFUnsharpMask_8u_C3", PM_FILTER_REQ(Family::Unsharp, true, threshold));
+}
+int PMFUnblurMask_8u_C1(PM_FILTER_ARGS, int threshold, int amount) {
+  return Logged("PMFUnblurMask_8u_C1", PM_FILTER_REQ(Family::Unblur, false, threshold));
+}
+int PMFUnblurMask_8u_C3(PM_FILTER_ARGS, int threshold, int amount) {
+  return Logged("PMFUnblurMask_8u_C3", PM_FILTER_REQ(Family::Unblur, true, threshold));
+}
+
+#define PM_GENERIC_ARGS                                                                                           \
+  const uint8_t *src, uint8_t *dst, int channelSeq, int bitsPerChannel, int bytesPerPixel, int width, int height, \
+      int srcStride, int dstStride, const void *pointer, int ignored, int limit, int filterType, int radius
+#define PM_GENERIC_PASS                                                                                    \
+  src, dst, channelSeq, bitsPerChannel, bytesPerPixel, width, height, srcStride, dstStride, filterType, \
+      radius
+
+int PMFSharpen(PM_GENERIC_ARGS, int amount) {
+  (void)ignored;
+  const int rc = GenericCheck(bitsPerChannel, bytesPerPixel, pointer, limit, width);
+  if (rc < 1) return rc;
+  return bytesPerPixel == 1 ? PMFSharpen_8u_C1(PM_GENERIC_PASS, amount) : PMFSharpen_8u_C3(PM_GENERIC_PASS, amount);
+}
+int PMFBlur(PM_GENERIC_ARGS, int amount) {
+  (void)ignored;
+  const int rc = GenericCheck(bitsPerChannel, bytesPerPixel, pointer, limit, width);
+  if (rc < 1) return rc;
+  return bytesPerPixel == 1 ? PMFBlur_8u_C1(PM_GENERIC_PASS, amount) : PMFBlur_8u_C3(PM_GENERIC_PASS, amount);
+}
+int PMFUnsharpMask(PM_GENERIC_ARGS, int threshold, int amount) {
+  (void)ignored;
+  const int rc = GenericCheck(bitsPerChannel, bytesPerPixel, pointer, limit, width);
+  if (rc < 1) return rc;
+  return bytesPerPixel == 1 ? PMFUnsharpMask_8u_C1(PM_GENERIC_PASS, threshold, amount)
+                            : PMFUnsharpMask_8u_C3(PM_GENERIC_PASS, threshold, amount);
+}
+int PMFUnblurMask(PM_GENERIC_ARGS, int threshold, int amount) {
+  (void)ignored;
+  const int rc = GenericCheck(bitsPerChannel, bytesPerPixel, pointer, limit, width);
+  if (rc < 1) return rc;
+  return bytesPerPixel == 1 ? PMFUnblurMask_8u_C1(PM_GENERIC_PASS, threshold, amount)
+                            : PMFUnblurMask_8u_C3(PM_GENERIC_PASS, threshold, amount);
+}

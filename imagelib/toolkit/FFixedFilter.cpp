@@ -1,0 +1,202 @@
+// Fixed kernels and the padded centre convolution behind the filter kernels.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "toolkit/FFilter.h"
+#include "core/PMDebug.h"
+#include "core/PMMemory.h"
+#include "core/PMTeam.h"
+#include "core/PMWorkers.h"
+
+namespace {
+constexpr uint32_t kLogLevel = 4;
+constexpr uint32_t kLogError = 1;
+
+const int32_t k5x5[25] = {2, 7, 12, 7, 2, 7, 31, 52, 31, 7, 12, 52, 127, 52, 12, 7, 31, 52, 31, 7, 2, 7, 12, 7, 2};
+
+// Type 2, radius 3..7: the 5 x 5 kernel smoothed radius - 2 times with
+// 1-2-1 on a 17 x 17 grid whose border stays 0, halved to stay near 1024.
+void GrowGaussian(int32_t *kernel, int radius) {
+  int32_t grid[17][17] = {};
+  int32_t next[17][17];
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) grid[radius + 1 - 2 + i][radius + 1 - 2 + j] = k5x5[i * 5 + j];
+  static const int32_t w3[3][3] = {{1, 2, 1}, {2, 4, 2}, {1, 2, 1}};
+  for (int round = 0; round < radius - 2; ++round) {
+    std::memset(next, 0, sizeof(next));
+    for (int y = 1; y <= 15; ++y)
+      for (int x = 1; x <= 15; ++x) {
+        int32_t s = 0;
+        for (int i = -1; i <= 1; ++i)
+          for (int j = -1; j <= 1; ++j) s += grid[y + i][x + j] * w3[i + 1][j + 1];
+        next[y][x] = s;
+      }
+    std::memcpy(grid, next, sizeof(grid));
+    for (;;) {
+      int32_t top = 0;
+      for (int y = 1; y <= 15; ++y)
+        for (int x = 1; x <= 15; ++x) top = std::max(top, grid[y][x]);
+      if (top <= 1024) break;
+      for (int y = 1; y <= 15; ++y)
+        for (int x = 1; x <= 15; ++x) grid[y][x] = (grid[y][x] + 1) / 2;
+    }
+  }
+  const int n = 2 * radius + 1;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) kernel[y * n + x] = grid[1 + y][1 + x];
+}
+}  // namespace
+
+int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int type, int radius, int fracBits) {
+  PMLOG(kLogLevel, "In\n");
+  if (!kernel || !width || !height || !count || radius < 1 || radius > 7 || fracBits > 12) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (count) *count = 0;
+    const int rc = (!kernel || !width || !height || !count) ? -10 : -2;
+    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kLogLevel, "MSGOut: %d\n", rc);
+    return rc;
+  }
+  const int n = 2 * radius + 1;
+  *width = n;
+  *height = n;
+  *count = n * n;
+  if (type == 1) {
+    std::fill(kernel, kernel + n * n, 1);
+  } else if (type == 2 && radius == 1) {
+    static const int32_t k3[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+    std::copy(k3, k3 + 9, kernel);
+  } else if (type == 2 && radius == 2) {
+    std::copy(k5x5, k5x5 + 25, kernel);
+  } else if (type == 2) {
+    GrowGaussian(kernel, radius);
+  } else {
+    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    PMLOG(kLogLevel, "MSGOut: %d\n", -2);
+    return -2;
+  }
+  int64_t sum = 0;
+  for (int i = 0; i < n * n; ++i) sum += kernel[i];
+  const int64_t scale = int64_t(1) << std::max(fracBits, 0);
+  for (int i = 0; i < n * n; ++i) kernel[i] = int32_t(scale * kernel[i] / sum);
+  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+  return 1;
+}
+
+int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel, int kernelWidth, int kernelHeight,
+                         int kernelCount, int bitsPerChannel, int step, int width, int height, int srcStride,
+                         int dstStride, int fracBits) {
+  PMLOG(kLogLevel, "In\n");
+  if (!src || !dst || !kernel) {
+    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    return -10;
+  }
+  if (kernelWidth < 1 || kernelHeight < 1 || kernelCount < 1 || bitsPerChannel != 8 || step < 1 ||
+      int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || fracBits > 12 ||
+      int64_t(kernelWidth) * kernelHeight > kernelCount) {
+    PMLOG(kLogError, "Error!! Wrong parameters!!\n");
+    return -2;
+  }
+  if (height <= 0 || width <= 0) return 1;
+  const int hx = kernelWidth / 2, hy = kernelHeight / 2;
+  const int64_t padW = int64_t(width) + 2 * hx, padH = int64_t(height) + 2 * hy;
+  const uint64_t bytes = uint64_t(padW) * uint64_t(padH);
+  if (bytes > 0xFFFFFFFFu) return -9;
+  // One byte a pixel: only the filtered channel is kept in the padded copy.
+  uint8_t *pad = static_cast<uint8_t *>(AllocateMemoryInternal(nullptr, uint32_t(bytes), 0));
+  if (!pad) {
+    PMLOG(kLogError, "Error!!\n");
+    return -9;
+  }
+  auto fillRow = [&](int64_t padRow, int srcRow) {
+    const uint8_t *s = src + int64_t(srcRow) * srcStride;
+    uint8_t *p = pad + padRow * padW;
+    if (step == 1)
+      std::memcpy(p + hx, s, size_t(width));
+    else
+      for (int x = 0; x < width; ++x) p[hx + x] = s[int64_t(x) * step];
+    std::memset(p, p[hx], size_t(hx));
+    std::memset(p + hx + width, p[hx + width - 1], size_t(hx));
+  };
+  pmParallelFor(height, pmMembers(int64_t(width) * height), 16, [&](int64_t item) {
+    const int y = int(item);
+    fillRow(int64_t(y) + hy, y);
+  });
+  for (int i = 0; i < hy; ++i) {
+    std::memcpy(pad + int64_t(i) * padW, pad + int64_t(hy) * padW, size_t(padW));
+    std::memcpy(pad + (padH - 1 - i) * padW, pad + (padH - 1 - hy) * padW, size_t(padW));
+  }
+  const int taps = kernelWidth * kernelHeight;
+  int64_t offsets[225 * 4];
+  std::vector<int64_t> bigOffsets;
+  int64_t *off = offsets;
+  if (taps > 225 * 4) {
+    bigOffsets.resize(size_t(taps));
+    off = bigOffsets.data();
+  }
+  for (int i = 0; i < kernelHeight; ++i)
+    for (int j = 0; j < kernelWidth; ++j) off[i * kernelWidth + j] = int64_t(i - hy) * padW + (j - hx);
+  const int F = fracBits;
+  const int threads = pmMembers(int64_t(width) * height * taps);
+  // Taps outer, pixels inner: each tap is one multiply-add along the row
+  // (vectorised). Integer sums are the same in any order; 32-bit sums are
+  // used where they cannot overflow.
+  int64_t largest = 0;
+  for (int t = 0; t < taps; ++t) largest = std::max<int64_t>(largest, std::abs(int64_t(kernel[t])));
+  // The rows of sums are one block whose size the allocator takes in 32 bits:
+  // wider pages keep the per-pixel loop.
+  const uint64_t sumBytes = uint64_t(threads) * uint64_t(width) * 4;
+  int32_t *sums = nullptr;
+  if (largest * 255 * taps < (int64_t(1) << 30) && sumBytes <= 0xFFFFFFFFu)
+    sums = static_cast<int32_t *>(AllocateMemoryInternal(nullptr, uint32_t(sumBytes), 0));
+  pmParallelFor(height, threads, 16, [&](int64_t item, int member) {
+    const int y = int(item);
+    const uint8_t *centre = pad + (int64_t(y) + hy) * padW + hx;
+    uint8_t *d = dst + int64_t(y) * dstStride;
+    if (sums) {
+      int32_t *acc = sums + int64_t(member) * width;
+      std::memset(acc, 0, size_t(width) * 4);
+      for (int t = 0; t < taps; ++t) {
+        const uint8_t *c = centre + off[t];
+        const int32_t k = kernel[t];
+        if (F >= 9) {
+#pragma omp simd
+          for (int x = 0; x < width; ++x) acc[x] += (int32_t(c[x]) * k + 2) >> 2;
+        } else {
+#pragma omp simd
+          for (int x = 0; x < width; ++x) acc[x] += int32_t(c[x]) * k;
+        }
+      }
+      for (int x = 0; x < width; ++x) {
+        int64_t sum = acc[x];
+        if (F >= 9)
+          sum = (sum + (int64_t(1) << (F - 3))) >> (F - 2);
+        else if (F >= 1)
+          sum = (sum + (int64_t(1) << (F - 1))) >> F;
+        d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
+      }
+      return;
+    }
+    for (int x = 0; x < width; ++x) {
+      const uint8_t *c = centre + x;
+      int64_t sum = 0;
+      if (F >= 9) {
+        for (int t = 0; t < taps; ++t) sum += (int64_t(c[off[t]]) * kernel[t] + 2) >> 2;
+        sum = (sum + (int64_t(1) << (F - 3))) >> (F - 2);
+      } else if (F >= 1) {
+        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel[t];
+        sum = (sum + (int64_t(1) << (F - 1))) >> F;
+      } else {
+        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel[t];
+      }
+      d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
+    }
+  });
+  if (sums) FreeMemoryInternal(sums);
+  FreeMemoryInternal(pad);
+  PMLOG(kLogLevel, "MSGOut: %d\n", 1);
+  return 1;
+}
