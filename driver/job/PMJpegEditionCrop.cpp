@@ -3,6 +3,7 @@
 // cleaning) switched off for the call and restored afterwards.
 #include "core/PMDebug.h"
 #include "job/EditionExport.h"
+#include "jpeg/JPGCrop.h"
 #include "jpegentries/PMJpegCropEntries.h"
 #undef PM_SOURCE_FILE
 #define PM_SOURCE_FILE "./Interface.c"
@@ -43,6 +44,10 @@ bool refused(const char *name, NIDATA *ni, long *pStatus, long *msg) {
   return true;
 }
 
+// The crop store is the library's own object: this edition's sizes are set
+// on the way into every crop (cheap, and no start is needed before a crop).
+void useEditionSizes() { jpgCropSetDefaultEdition(&kJpgCropDriver); }
+
 bool noRecord(const char *name, NIDATA *ni) {
   if (ni) return false;
   MDBG(0x80000001, "", "", "[%s:%d] %s In\n", PM_SOURCE_FILE, __LINE__, name);
@@ -58,6 +63,7 @@ PM_EXPORT long JpegCropEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTINFO 
                           long *pStatus, unsigned long ulSrcJFIFSize, long *plDesStripHeight) {
   return EditionExport([&]() -> long {
     long msg = 0;
+    useEditionSizes();
     if (noRecord("JpegCropEx", pNi)) return 0;
     if (refused("JpegCropEx", pNi, pStatus, &msg)) return msg;
     EditionCropSettings settings(pNi);
@@ -79,6 +85,7 @@ PM_EXPORT long JpegCropContEx(void *pSrc, void **pDes, pLNIDATA pNi, pLDOCUMENTI
                               long *plDesStripHeight) {
   return EditionExport([&]() -> long {
     long msg = 0;
+    useEditionSizes();
     if (noRecord("JpegCropContEx", pNi)) return 0;
     if (refused("JpegCropContEx", pNi, pStatus, &msg)) return msg;
     EditionCropSettings settings(pNi);

@@ -17,6 +17,7 @@
 #include "job/CPixmend.h"
 #include "job/CScanner.h"
 #include "job/PMJpegEdition.h"
+#include "jpeg/JPGCrop.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -247,6 +248,41 @@ TEST(EditionDocumentOps, LibraryOutputBlockIsGrownToTheOutput) {
   EXPECT_EQ(out[16], 0x33);
   EXPECT_EQ(out[size_t(outW) * outH - 1], 0xEE);
   FreeMemory(des);
+}
+
+// The crop store is the image library's object, which starts with the
+// library's sizes; the edition's crop entries give it the driver's.
+TEST(Edition, CropsUseTheDriverSizes) {
+  jpgCropSetDefaultEdition(nullptr);  // as in a fresh process: the library's sizes
+  const uint32_t w = 64, h = 32;
+  std::vector<uint8_t> page(size_t(w) * h);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = uint8_t(i * 7 % 251);
+  NIDATA ni{};
+  ni.Size = sizeof ni;
+  ni.InImage.ScanType = 1;
+  ni.InImage.ScanMode = NI_MODE_GRAY;
+  ni.InImage.BitsPerPixel = 8;
+  ni.InImage.SamplePerPixel = 1;
+  ni.InImage.Pixel = w;
+  ni.InImage.Line = h;
+  ni.InImage.BytesPerLine = w;
+  ni.InImage.XRes = ni.InImage.YRes = 300;
+  ni.OutImage.OutMode = uint16_t(NI_MODE_GRAY | 0x2000);
+  ni.OutImage.Gray.Compression = 2;
+  ni.OutImage.Gray.JPEGQuality = 1 * 16 + 10;  // as the driver asks: 4:4:4, quality 10
+  long status = 0, lines = 0;
+  ASSERT_EQ(JpegCrop(page.data(), nullptr, &ni, nullptr, &status, 0, nullptr), 0);
+  void *jpeg = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(JpegCrop(nullptr, &jpeg, &ni, &size, &status, 0, &lines), 0);
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(lines, long(h));
+  const JpgCropEdition &e = jpgCropEdition();
+  EXPECT_EQ(e.nRecordLinesMax, kJpgCropDriver.nRecordLinesMax);
+  EXPECT_EQ(e.nJpegStripCut, kJpgCropDriver.nJpegStripCut);
+  EXPECT_EQ(e.ulJfifOutExtra, kJpgCropDriver.ulJfifOutExtra);
+  FreeMemory(jpeg);
+  JpegCrop(nullptr, nullptr, &ni, nullptr, &status, 0, nullptr);
 }
 
 TEST(ScannerModel, FeaturesInquiryAndStoredRecords) {

@@ -7,7 +7,7 @@
 #include "jpeg/Jpeg.h"
 #include "core/Pixmend.h"
 
-// The numbers in which the driver's static build differs from the library's.
+// The numbers in which the driver's edition differs from the library's.
 struct JpgCropEdition {
   int32_t nRecordLinesMax;    // a strip record closes past this many lines
   int32_t nJpegStripCut;      // the strip crop cuts JFIF output strips here
@@ -19,9 +19,12 @@ struct JpgCropEdition {
 };
 constexpr JpgCropEdition kJpgCropLibrary{65408, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
 constexpr JpgCropEdition kJpgCropDriver{65520, 64000, 65520, 0x4000001ull, 4001024u, 4000000u, 42.0};
-// The edition of this build (the driver's build defines QV_DRIVER_EDITION).
+// The sizes the crops use: a test's edition if set, else the deliverable's.
 const JpgCropEdition &jpgCropEdition();
-// Tests only: run under another edition (nullptr restores the build's).
+// The deliverable's edition (nullptr: the library's). The driver's JPEG
+// edition sets its own before it crops; each deliverable has its own copy.
+void jpgCropSetDefaultEdition(const JpgCropEdition *e);
+// Tests only: run under another edition (nullptr restores the deliverable's).
 void jpgCropSetEdition(const JpgCropEdition *e);
 
 constexpr int JPG_CROP_MAX_ID = 8;

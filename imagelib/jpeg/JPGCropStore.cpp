@@ -21,12 +21,10 @@ struct CropState {
 };
 CropState g_crop;
 
-#ifdef QV_DRIVER_EDITION
-const JpgCropEdition *const kBuildEdition = &kJpgCropDriver;
-#else
-const JpgCropEdition *const kBuildEdition = &kJpgCropLibrary;
-#endif
-std::atomic<const JpgCropEdition *> g_edition{kBuildEdition};
+// The deliverable's sizes (the driver sets its own before its first crop) and
+// a test's override of them (null: none).
+std::atomic<const JpgCropEdition *> g_defaultEdition{&kJpgCropLibrary};
+std::atomic<const JpgCropEdition *> g_edition{nullptr};
 
 void freeImage(jpgCropImage *img) {
   if (!img) return;
@@ -50,8 +48,12 @@ void clearRecord(int id) {
 
 }  // namespace
 
-const JpgCropEdition &jpgCropEdition() { return *g_edition.load(); }
-void jpgCropSetEdition(const JpgCropEdition *e) { g_edition = e ? e : kBuildEdition; }
+const JpgCropEdition &jpgCropEdition() {
+  const JpgCropEdition *e = g_edition.load();
+  return e ? *e : *g_defaultEdition.load();
+}
+void jpgCropSetDefaultEdition(const JpgCropEdition *e) { g_defaultEdition = e ? e : &kJpgCropLibrary; }
+void jpgCropSetEdition(const JpgCropEdition *e) { g_edition = e; }
 
 jpgCropRecord *jpgPMRecord(int id) { return id >= 0 && id <= JPG_CROP_MAX_ID ? &g_crop.rec[id] : nullptr; }
 
