@@ -10,6 +10,7 @@
 #include "core/PMDebugImage.h"
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDPipeline.h"
 #include "multicrop/MCDTurn.h"
 #include "multicrop/MultiCropDeskewArgs.h"
@@ -55,26 +56,14 @@ struct Work {
   bool ownGray = false;
   uint8_t *color300 = nullptr;
   uint8_t *band[kMaxBands] = {};
-  uint8_t *scale = nullptr, *reduce = nullptr, *mark = nullptr, *erosion = nullptr;
-  int *max_x = nullptr, *max_y = nullptr, *min_x = nullptr, *min_y = nullptr, *area_color = nullptr;
-  int *str_x = nullptr, *str_y = nullptr, *end_x = nullptr, *end_y = nullptr;
-  double *point_x = nullptr, *point_y = nullptr, *theta = nullptr, *slope = nullptr, *intercept = nullptr;
 
   void ReleaseImages() {
     if (ownGray) MCDFreeAndClear(&gray);
     gray = nullptr;
     MCDFreeAndClear(&color300);
     for (uint8_t *&b : band) MCDFreeAndClear(&b);
-    MCDFreeAndClear(&scale);
-    MCDFreeAndClear(&mark);
-    MCDFreeAndClear(&erosion);
   }
-  ~Work() {
-    ReleaseImages();
-    MCDFreeAndClear(&reduce);
-    for (int **p : {&max_x, &max_y, &min_x, &min_y, &area_color, &str_x, &str_y, &end_x, &end_y}) MCDReleaseBuffer(p);
-    for (double **p : {&point_x, &point_y, &theta, &slope, &intercept}) MCDFreeAndClear(p);
-  }
+  ~Work() { ReleaseImages(); }
 };
 
 template <class T>
@@ -350,22 +339,6 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, workResX, workResY,
            IsScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
 
-  // Test area at 100 dpi.
-  uint64_t sw = 0, sh = 0, rw = 0, rh = 0;
-  double ratioX = 1, ratioY = 1, cutL = 0, cutT = 0, cutR = 0, cutB = 0;
-  if (MCDScaleImage(w.gray, workW, workH, workResX, workResY, &w.scale, &sw, &sh, &ratioX, &ratioY, &memory) != 0)
-    return run.Fail(2, "Memory allocate fail (scale_image) !");
-  MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
-       PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
-  // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
-  const int rr = MCDReduceTestArea(w.scale, sw, sh, &w.reduce, &rw, &rh, up_reduce_mm / ratioY,
-                                   down_reduce_mm / ratioY, left_reduce_mm / ratioX, right_reduce_mm / ratioX, ratioX,
-                                   ratioY, workResX, workResY, &cutL, &cutT, &cutR, &cutB);
-  if (rr == 2) return run.Fail(2, "Memory allocate fail (reduce_image) !");
-  if (rr != 0) return run.Fail(3, "Input variable error!");
-  MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
-
-  const uint64_t lw = rw + 2, lh = rh + 2;
   // Whole-page exit: the page itself is the only result.
   auto wholePage = [&](const char *text, bool mirror) -> int {
     *DocOutNumber = 1;
@@ -402,88 +375,17 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
     return 0;
   };
 
-  // Marking.
-  w.mark = Alloc<uint8_t>(lw * lh);
-  if (!w.mark) return run.Fail(2, "Memory allocate fail (Mark_background_image) ! ");
-  int threshold = kMCDLightBedLevel, upper = 0, lower = 0, markResult = 0;
-  const bool whiteBed = option == 20 && pNi->InImage.BackgroundColor >= 200;
-  if (whiteBed) {
-    MCDMarkLightBed(w.reduce, rw, rh, w.mark);
-  } else {
-    markResult = MCDMarkBackground(w.reduce, long(rw), long(rh), w.mark, uint32_t(nDebugWord), IDCardMode,
-                                   &threshold, pNi, &upper, &lower, 0);
-  }
-  MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
-  if (markResult != 0) return wholePage("Return original image(may be not black background)!", true);
-  MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
-
-  // Full-page test: marks along all four edges of the test area.
-  {
-    uint64_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-    for (uint64_t y = 1; y <= rh; ++y) s1 += w.mark[y * lw + 1], s2 += w.mark[y * lw + rw];
-    for (uint64_t x = 1; x <= rw; ++x) s3 += w.mark[lw + x], s4 += w.mark[rh * lw + x];
-    const int m1 = int(s1 / rh), m2 = int(s2 / rh), m3 = int(s3 / rw), m4 = int(s4 / rw);
-    MDBG(1, "", "", "\n[%s:%d] \nsum1: %d\nsum2: %d\nsum3: %d\nsum4: %d\n", PM_SOURCE_FILE, __LINE__, m1, m2, m3, m4);
-    if (m1 > 250 && m2 > 250 && m3 > 250 && m4 > 250)
-      return wholePage("Return original image(document may be filled all image)! ", true);
-  }
-
-  // Morphology; the test-area buffer becomes the dilation output, then the label plane.
-  memset(w.reduce, 0, lw * lh);
-  MCDDilation(w.mark, long(lw), long(lh), w.reduce);
-  w.erosion = Alloc<uint8_t>(lw * lh);
-  if (!w.erosion) return run.Fail(2, "Memory allocate fail (Erosion_image) ! ");
-  MCDErosion(w.reduce, long(lw), long(lh), w.erosion);
-  memset(w.reduce, 0, lw * lh);
-  uint8_t *label = w.reduce;
-
-  int found = 0;
-  auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
-  const int br = boundary(w.erosion, int(lw), int(lh), &w.max_x, &w.max_y, &w.min_x, ratioX, ratioY, cutL, cutT, cutR,
-                          cutB, between_two_doc_dist_mm, f300X, &w.min_y, label, nullptr, nullptr, &w.point_x,
-                          &w.point_y, &found, &w.str_x, &w.str_y, &w.end_x, &w.end_y, &w.theta, &w.slope,
-                          &w.intercept, &w.area_color, int(IsAutoCrop), whiteBed ? 20 : option, workResX, workResY,
-                          w.gray, long(workW), long(workH), &memory, &max_memory, nDebugWord, background_in,
-                          uint8_t(IsFlatbed), w.scale, long(sw), long(sh), AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left,
-                          AdjCrop_Right, IDCardMode, threshold, IsIDCard, pNi, upper, lower,
-                          whiteBed ? IsScale : 0, 0, f300Y);
+  MCDDetectRequest req{w.gray, workW, workH, workResX, workResY, resolution_X, resolution_Y, up_reduce_mm,
+                       down_reduce_mm, left_reduce_mm, right_reduce_mm, between_two_doc_dist_mm, IsScale, f300X,
+                       f300Y, option, IsAutoCrop, nDebugWord, background_in, uint8_t(IsFlatbed), AdjCrop_Top,
+                       AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right, IDCardMode, IsIDCard, pNi, &memory, &max_memory};
+  MCDDetection d;
+  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
+  if (status == MCDDetectStatus::NoMemory) return run.Fail(2, d.message);
+  if (status == MCDDetectStatus::InputError) return run.Fail(3, d.message);
+  if (status != MCDDetectStatus::Traced) return wholePage(d.message, true);
+  const int br = d.boundaryResult, found = d.found;
   if (br == 2) return run.Fail(2, nullptr);
-  if (br == 0 && IsScale) {
-    for (int i = 0; i < found; ++i) {
-      for (int *v : {&w.str_x[i], &w.end_x[i], &w.min_x[i], &w.max_x[i]}) *v = int(*v * f300X);
-      for (int *v : {&w.str_y[i], &w.end_y[i], &w.min_y[i], &w.max_y[i]}) *v = int(*v * f300Y);
-      for (int k = 0; k < 4; ++k) {
-        w.point_x[4 * i + k] = std::trunc(f300X * w.point_x[4 * i + k]);
-        w.point_y[4 * i + k] = std::trunc(f300Y * w.point_y[4 * i + k]);
-      }
-    }
-  }
-  MDBG(1, "", "",
-       "\n[%s:%d] \nBoundary_return_value: %d\nBoundary_parameter: DocOutNumber =  %d\nlabel_width =  %d\nlabel_height "
-       "=  %d\n",
-       PM_SOURCE_FILE, __LINE__, br, found, int(lw), int(lh));
-  if (nDebugWord != 0 && br == 0) {
-    for (int i = 0; i < found; ++i) {
-      MDBG(1, "", "",
-           "\n[%s:%d] \nBoundary_parameter: min_x[%d] =  %d\nBoundary_parameter: max_x[%d] =  %d\nBoundary_parameter: "
-           "min_y[%d] =  %d\nBoundary_parameter: max_y[%d] =  %d\n",
-           PM_SOURCE_FILE, __LINE__, i, w.min_x[i], i, w.max_x[i], i, w.min_y[i], i, w.max_y[i]);
-      for (int k = 0; k < 4; ++k)
-        MDBG(1, "", "", "\n[%s:%d] \nBoundary_parameter: point_x[%d] =  %f\nBoundary_parameter: point_y[%d] =  %f\n",
-             PM_SOURCE_FILE, __LINE__, 4 * i + k, w.point_x[4 * i + k], 4 * i + k, w.point_y[4 * i + k]);
-      MDBG(1, "", "",
-           "\n[%s:%d] \nBoundary_parameter: str_x[%d] =  %d\nBoundary_parameter: str_y[%d] =  %d\nBoundary_parameter: "
-           "end_x[%d] =  %d\nBoundary_parameter: end_y[%d] =  %d\n",
-           PM_SOURCE_FILE, __LINE__, i, w.str_x[i], i, w.str_y[i], i, w.end_x[i], i, w.end_y[i]);
-      MDBG(1, "", "",
-           "\n[%s:%d] \nBoundary_parameter: angle[%d] =  %f\nBoundary_parameter: slope[%d] =  %f\nBoundary_parameter: "
-           "intercept[%d] =  %f\n",
-           PM_SOURCE_FILE, __LINE__, i, w.theta[i], i, w.slope[i], i, w.intercept[i]);
-    }
-  }
-  const int labelRes = resolution_X >= 100 ? 100 : resolution_X;
-  MDBG_IMG(0, label, int(lw), int(lh), int(lw), 2, labelRes, resolution_X >= 100 ? 100 : resolution_Y,
-           "MCD_label_image.tif");
   w.ReleaseImages();
 
   if (br == 1 || found <= 0) return wholePage("Didn't find out any document !", true);
@@ -492,7 +394,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   if (!*pAngle) {
     *pAngle = Alloc<float>(uint64_t(found));
     if (!*pAngle) return run.Fail(2, nullptr);
-    for (int i = 0; i < found; ++i) (*pAngle)[i] = float(w.theta[i] * 180.0 / M_PI);
+    for (int i = 0; i < found; ++i) (*pAngle)[i] = float(d.theta[i] * 180.0 / M_PI);
   }
   const int n = (IsAutoCrop == 1 || IsAutoCrop == 33) ? 1 : found;
   *DocOutNumber = n;
@@ -567,7 +469,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
       return run.Fail(2, "Memory allocate fail");
     fillBackground((*pOutImage)[0], xsize * ysize);
     for (int i = 0; i < n; ++i)
-      MCDChangeBackground(pInImage, xsize, ysize, w.str_x[i], w.str_y[i], w.end_x[i], w.end_y[i], n, w.theta[i],
+      MCDChangeBackground(pInImage, xsize, ysize, d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i], n, d.theta[i],
                           (*pOutImage)[0], i, cutBpp);
     *DocOutNumber = 1;
     docLog(0, xsize, ysize);
@@ -582,7 +484,7 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
                              : option == 14 ? MCDTurnKind::Clockwise
                              : option == 18 ? MCDTurnKind::Half
                                             : MCDTurnKind::Copy;
-    const double theta = w.theta[0];
+    const double theta = d.theta[0];
     if (theta == 0.0 && option == 3) {
       if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
       (*pOutWidth)[0] = xsize;
@@ -691,41 +593,41 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
       MCDTurnKind turn = turned->turn;
       if (turned->orient == 4) {
         // Orientation on the document's axis-parallel crop, before the deskew.
-        const int64_t x0 = std::max(w.min_x[i], 0), y0 = std::max(w.min_y[i], 0);
-        const int64_t x1 = std::min<int64_t>(w.max_x[i], int64_t(xsize) - 1) + 1;
-        const int64_t y1 = std::min<int64_t>(w.max_y[i], int64_t(ysize) - 1) + 1;
+        const int64_t x0 = std::max(d.min_x[i], 0), y0 = std::max(d.min_y[i], 0);
+        const int64_t x1 = std::min<int64_t>(d.max_x[i], int64_t(xsize) - 1) + 1;
+        const int64_t y1 = std::min<int64_t>(d.max_y[i], int64_t(ysize) - 1) + 1;
         int64_t orientation = 0;
         if (x1 > x0 && y1 > y0) {
           const uint64_t cw = uint64_t(x1 - x0), ch = uint64_t(y1 - y0);
           uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(cutBpp));
           if (!cropImage) return run.Fail(2, "Memory allocate fail");
           MCDCropOnly(pInImage, xsize, ysize, long(x0), long(y0), long(x1), long(y1), n, cropImage, i, cutBpp);
-          const int64_t a = std::llabs(int64_t(w.end_x[i]) - w.str_x[i]), b = std::llabs(int64_t(w.end_y[i]) - w.str_y[i]);
+          const int64_t a = std::llabs(int64_t(d.end_x[i]) - d.str_x[i]), b = std::llabs(int64_t(d.end_y[i]) - d.str_y[i]);
           const bool idCard = (a < longSide && b < shortSide) || (a < shortSide && b < longSide);
           orientation = detect(cropImage, cw, ch, 1, idCard ? 6 : pNi->OutImage.AO.AOMode);
           MCDFreeAndClear(&cropImage);
         }
-        turn = MCDTurnOfDegrees(orientation, w.theta[i], nullptr);
+        turn = MCDTurnOfDegrees(orientation, d.theta[i], nullptr);
       }
       if (crop) {
         // The copy has no clipping of its own: keep the box on the page.
-        w.min_x[i] = std::max(w.min_x[i], 0), w.min_y[i] = std::max(w.min_y[i], 0);
-        w.max_x[i] = int(std::min<int64_t>(w.max_x[i], int64_t(xsize) - 1));
-        w.max_y[i] = int(std::min<int64_t>(w.max_y[i], int64_t(ysize) - 1));
+        d.min_x[i] = std::max(d.min_x[i], 0), d.min_y[i] = std::max(d.min_y[i], 0);
+        d.max_x[i] = int(std::min<int64_t>(d.max_x[i], int64_t(xsize) - 1));
+        d.max_y[i] = int(std::min<int64_t>(d.max_y[i], int64_t(ysize) - 1));
       }
-      const int64_t dw = crop ? int64_t(w.max_x[i]) + 1 - w.min_x[i] : int64_t(w.end_x[i]) - w.str_x[i];
-      const int64_t dh = crop ? int64_t(w.max_y[i]) + 1 - w.min_y[i] : int64_t(w.end_y[i]) - w.str_y[i];
+      const int64_t dw = crop ? int64_t(d.max_x[i]) + 1 - d.min_x[i] : int64_t(d.end_x[i]) - d.str_x[i];
+      const int64_t dh = crop ? int64_t(d.max_y[i]) + 1 - d.min_y[i] : int64_t(d.end_y[i]) - d.str_y[i];
       (*pOutWidth)[i] = uint64_t(dw > 0 ? dw : 0);
       (*pOutHeight)[i] = uint64_t(dh > 0 ? dh : 0);
       const uint64_t bytes = (*pOutWidth)[i] * (*pOutHeight)[i] * uint64_t(cutBpp);
       (*pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
       if (!(*pOutImage)[i]) return run.Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
       if (crop) {
-        MCDCropOnly(pInImage, xsize, ysize, w.min_x[i], w.min_y[i], long(w.max_x[i]) + 1, long(w.max_y[i]) + 1, n,
+        MCDCropOnly(pInImage, xsize, ysize, d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1, n,
                     (*pOutImage)[i], i, cutBpp);
       } else {
-        const int rc = MCDDeskew(pInImage, xsize, ysize, w.str_x[i], w.str_y[i], w.end_x[i], w.end_y[i], n,
-                                 w.theta[i], (*pOutImage)[i], i, cutBpp, back_R, back_G, back_B, back_gray_out, pNi);
+        const int rc = MCDDeskew(pInImage, xsize, ysize, d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i], n,
+                                 d.theta[i], (*pOutImage)[i], i, cutBpp, back_R, back_G, back_B, back_gray_out, pNi);
         if (rc != 0) return run.Fail(rc, nullptr);
       }
       docLog(i, (*pOutWidth)[i], (*pOutHeight)[i]);
@@ -758,10 +660,10 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
     MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Allocate memory end!\n", PM_SOURCE_FILE, __LINE__);
     MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, n);
     for (int i = 0; i < n; ++i) {
-      (*pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(w.end_x[i]) - uint32_t(w.str_x[i]))));
-      (*pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(w.end_y[i]) - uint32_t(w.str_y[i]))));
-      (*pInXpoint)[i] = int64_t(w.point_x[4 * i]);
-      (*pInYpoint)[i] = int64_t(w.point_y[4 * i]);
+      (*pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_x[i]) - uint32_t(d.str_x[i]))));
+      (*pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_y[i]) - uint32_t(d.str_y[i]))));
+      (*pInXpoint)[i] = int64_t(d.point_x[4 * i]);
+      (*pInYpoint)[i] = int64_t(d.point_y[4 * i]);
       MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pOutWidth)[i]));
       MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutHeight+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
            int((*pOutHeight)[i]));

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "McdDetectChain.h"
 #include "PmTool.h"
 #include "PmToolArgs.h"
 #include "PnmImage.h"
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDDetectDocuments.h"
 
 namespace {
 
@@ -134,27 +134,32 @@ int DetectCmd(const std::vector<std::string> &args) {
     if (a.compare(0, 4, "bed=") == 0) bed = a.substr(4);
   if (bed != "black" && bed != "gray" && bed != "white")
     return std::fprintf(stderr, "qv-pmtool: bed is black, gray or white\n"), 2;
-  mcdchain::Options o;
-  o.resolution = int(Option(args, "dpi", 100));
-  if (o.resolution < 25 || o.resolution > 1200) return std::fprintf(stderr, "qv-pmtool: dpi 25..1200\n"), 2;
-  if (bed == "gray") o.bed = {int(Option(args, "level", 110)) & 255, 0};
-  if (bed == "white") o.bed = {255, 20};
-  o.marginMm = Real("margin", args, 2);
-  o.betweenMm = Real("between", args, 0);
-  o.singleDoc = uint8_t(Option(args, "single", 0));
-  o.idCard = int(Option(args, "idcard", 0));
-  o.adjTop = int(Option(args, "adjtop", 0)), o.adjBottom = int(Option(args, "adjbottom", 0));
-  o.adjLeft = int(Option(args, "adjleft", 0)), o.adjRight = int(Option(args, "adjright", 0));
-  const mcdchain::Result r = mcdchain::Detect(page.data.data(), page.width, page.height, o);
-  std::printf("result=%d\ndocuments=%d\n", r.code, int(r.docs.size()));
-  for (size_t i = 0; i < r.docs.size(); ++i) {
-    const mcdchain::Document &d = r.docs[i];
-    std::printf("doc%zu box=%d,%d,%d,%d crop=%d,%d,%d,%d angle=%.3f corners=", i, d.min_x, d.min_y, d.max_x, d.max_y,
-                d.str_x, d.str_y, d.end_x, d.end_y, d.theta * 180 / 3.14159265358979323846);
-    for (int k = 0; k < 4; ++k) std::printf("%s%.1f,%.1f", k ? ";" : "", d.px[k], d.py[k]);
+  const int dpi = int(Option(args, "dpi", 100));
+  if (dpi < 25 || dpi > 1200) return std::fprintf(stderr, "qv-pmtool: dpi 25..1200\n"), 2;
+  int background = 0, option = 0;
+  if (bed == "gray") background = int(Option(args, "level", 110)) & 255;
+  if (bed == "white") background = 255, option = 20;
+  NIDATA ni = Record(background);
+  const double margin = Real("margin", args, 2);
+  uint64_t memory = 0, peak = 0;
+  // The page is its own working image: no 300-dpi step.
+  const MCDDetectRequest req{page.data.data(), uint64_t(page.width), uint64_t(page.height), uint16_t(dpi),
+                             uint16_t(dpi), uint16_t(dpi), uint16_t(dpi), margin, margin, margin, margin,
+                             Real("between", args, 0), 0, 0, 0, option, 0, 0, 0,
+                             uint8_t(Option(args, "single", 0)), int(Option(args, "adjtop", 0)),
+                             int(Option(args, "adjbottom", 0)), int(Option(args, "adjleft", 0)),
+                             int(Option(args, "adjright", 0)), 0, int(Option(args, "idcard", 0)), &ni, &memory, &peak};
+  MCDDetection d;
+  const int code = MCDDetectDocuments(req, &d) == MCDDetectStatus::Traced ? d.boundaryResult : -1;
+  const int count = code == 0 ? d.found : 0;
+  std::printf("result=%d\ndocuments=%d\n", code, count);
+  for (int i = 0; i < count; ++i) {
+    std::printf("doc%d box=%d,%d,%d,%d crop=%d,%d,%d,%d angle=%.3f corners=", i, d.min_x[i], d.min_y[i], d.max_x[i],
+                d.max_y[i], d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i], d.theta[i] * 180 / 3.14159265358979323846);
+    for (int k = 0; k < 4; ++k) std::printf("%s%.1f,%.1f", k ? ";" : "", d.point_x[4 * i + k], d.point_y[4 * i + k]);
     std::printf("\n");
   }
-  return r.code == 0 ? 0 : 1;
+  return code == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,16 +1,14 @@
-// The detection chain as the multi-crop pipeline runs it, for the test tool
-// and the tests: a gray page is scaled to the 100-dpi test area, its margins
-// are cut, the background is marked, the mark image closed and the documents
-// traced and measured. Header only: qv-pmtool and the module tests share it.
+// The module's detection chain seen by the tests: settings of a gray page in,
+// the traced documents out; and one boundary-following call with its lists.
 #pragma once
-#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/PMMemory.h"
 #include "multicrop/MCDDetect.h"
+#include "multicrop/MCDDetectDocuments.h"
 #include "multicrop/MCDPipeline.h"
-#include "toolkit/PMScaling.h"
 
 namespace mcdchain {
 
@@ -27,7 +25,7 @@ struct Document {
 };
 
 struct Result {
-  int code = -1;  // boundary following: 0 found, 1 none, 2 no memory; -1 scaling or marking failed
+  int code = -1;  // boundary following: 0 found, 1 none, 2 no memory; -1 the chain stopped before it
   int markLevel = 0;
   std::vector<Document> docs;
 };
@@ -93,56 +91,28 @@ struct Call {
   }
 };
 
+// The page is its own working image (no 300-dpi step), margins on every side.
 inline Result Detect(const uint8_t *gray, long width, long height, const Options &o) {
   Result res;
-  Call c;
-  c.ratioX = c.ratioY = o.resolution <= 100 ? 1.0 : o.resolution / 100.0;
-  const long sw = long(std::ceil(width / c.ratioX)), sh = long(std::ceil(height / c.ratioY));
-  uint8_t *scaled = nullptr;
-  if (PMScaling(gray, int32_t(width), int32_t(height), int32_t(width), 8, &scaled, int32_t(sw), int32_t(sh),
-                int32_t(sw), 8, 8, PM_SCALE_BILINEAR) != 0)
-    return res;
-  std::vector<uint8_t> scale(scaled, scaled + sw * sh);
-  FreeMemory(scaled);
-  // Margins measured on the test area (100 dpi, or the page's own below that).
-  const int cut = int(std::lround(o.marginMm * std::min(o.resolution, 100) / 25.4));
-  const long rw = sw - 2 * cut, rh = sh - 2 * cut;
-  if (rw < 8 || rh < 8) return res;
-  std::vector<uint8_t> reduced(size_t(rw * rh));
-  for (long y = 0; y < rh; ++y)
-    for (long x = 0; x < rw; ++x) reduced[size_t(y * rw + x)] = scale[size_t((y + cut) * sw + x + cut)];
-  const long lw = rw + 2, lh = rh + 2;
-  std::vector<uint8_t> mark(size_t(lw * lh), 0), work(size_t(lw * lh), 0), label(size_t(lw * lh), 255);
-  c.ni.Size = sizeof c.ni;
-  c.ni.InImage.BackgroundColor = uint8_t(o.bed.backgroundColor);
-  int upper = -1, lower = -1;
-  if (o.bed.option == 20 && o.bed.backgroundColor >= 200) {
-    // A light bed is not measured: the pipeline marks what is darker than a fixed level.
-    MCDMarkLightBed(reduced.data(), uint64_t(rw), uint64_t(rh), mark.data());
-    c.level = kMCDLightBedLevel, upper = lower = 0;
-  } else if (MCDMarkBackground(reduced.data(), rw, rh, mark.data(), 0, 0, &c.level, &c.ni, &upper, &lower, 0) != 0) {
-    return res;
-  }
-  res.markLevel = c.level;
-  MCDDilation(mark.data(), lw, lh, work.data());
-  MCDErosion(work.data(), lw, lh, mark.data());
-  c.left = c.up = c.right = c.down = cut;
-  c.betweenMm = o.betweenMm;
-  c.option = o.bed.option;
-  c.resX = c.resY = o.resolution;
-  c.raw = gray, c.rawW = width, c.rawH = height;
-  c.singleDoc = o.singleDoc;
-  c.scale = scale.data(), c.scaleW = sw, c.scaleH = sh;
-  c.adjTop = o.adjTop, c.adjBottom = o.adjBottom, c.adjLeft = o.adjLeft, c.adjRight = o.adjRight;
-  c.idCard = o.idCard;
-  c.upper = upper, c.lower = lower;
-  Lists l;
-  res.code = c.Run(mark.data(), int(lw), int(lh), label.data(), &l);
-  for (int i = 0; res.code == 0 && i < l.count; ++i) {
-    Document d{l.min_x[i], l.min_y[i], l.max_x[i], l.max_y[i], l.str_x[i], l.str_y[i], l.end_x[i], l.end_y[i],
-               l.theta[i], {}, {}};
-    for (int k = 0; k < 4; ++k) d.px[k] = l.point_x[4 * i + k], d.py[k] = l.point_y[4 * i + k];
-    res.docs.push_back(d);
+  NIDATA ni;
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BackgroundColor = uint8_t(o.bed.backgroundColor);
+  uint64_t memory = 0, peak = 0;
+  const uint16_t dpi = uint16_t(o.resolution);
+  const MCDDetectRequest req{gray, uint64_t(width), uint64_t(height), dpi, dpi, dpi, dpi, o.marginMm, o.marginMm,
+                             o.marginMm, o.marginMm, o.betweenMm, 0, 0, 0, o.bed.option, 0, 0, 0, o.singleDoc,
+                             o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, 0, o.idCard, &ni, &memory, &peak};
+  MCDDetection d;
+  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
+  res.markLevel = d.markLevel;
+  if (status != MCDDetectStatus::Traced) return res;
+  res.code = d.boundaryResult;
+  for (int i = 0; res.code == 0 && i < d.found; ++i) {
+    Document doc{d.min_x[i], d.min_y[i], d.max_x[i], d.max_y[i], d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i],
+                 d.theta[i], {}, {}};
+    for (int k = 0; k < 4; ++k) doc.px[k] = d.point_x[4 * i + k], doc.py[k] = d.point_y[4 * i + k];
+    res.docs.push_back(doc);
   }
   return res;
 }

@@ -1,0 +1,146 @@
+// The detection chain of the multi-crop run, from the working gray page to the
+// traced documents.
+#include "multicrop/MCDDetectDocuments.h"
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/PMDebug.h"
+#include "core/PMDebugImage.h"
+#include "core/PMMemory.h"
+#include "multicrop/MCDDetect.h"
+#include "multicrop/MCDPipeline.h"
+
+void MCDDetection::ReleaseImages() {
+  MCDFreeAndClear(&scale);
+  MCDFreeAndClear(&mark);
+  MCDFreeAndClear(&erosion);
+}
+
+MCDDetection::~MCDDetection() {
+  ReleaseImages();
+  MCDFreeAndClear(&reduce);
+  for (int **p : {&max_x, &max_y, &min_x, &min_y, &area_color, &str_x, &str_y, &end_x, &end_y}) MCDReleaseBuffer(p);
+  for (double **p : {&point_x, &point_y, &theta, &slope, &intercept}) MCDFreeAndClear(p);
+}
+
+namespace {
+
+// Marks along all four edges of the test area: a document fills the page.
+bool PageFilled(const uint8_t *mark, uint64_t rw, uint64_t rh) {
+  const uint64_t lw = rw + 2;
+  uint64_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  for (uint64_t y = 1; y <= rh; ++y) s1 += mark[y * lw + 1], s2 += mark[y * lw + rw];
+  for (uint64_t x = 1; x <= rw; ++x) s3 += mark[lw + x], s4 += mark[rh * lw + x];
+  const int m1 = int(s1 / rh), m2 = int(s2 / rh), m3 = int(s3 / rw), m4 = int(s4 / rw);
+  MDBG(1, "", "", "\n[%s:%d] \nsum1: %d\nsum2: %d\nsum3: %d\nsum4: %d\n", PM_SOURCE_FILE, __LINE__, m1, m2, m3, m4);
+  return m1 > 250 && m2 > 250 && m3 > 250 && m4 > 250;
+}
+
+// Working coordinates of a scaled page back to page pixels.
+void ScaleBack(const MCDDetectRequest &req, MCDDetection *d) {
+  for (int i = 0; i < d->found; ++i) {
+    for (int *v : {&d->str_x[i], &d->end_x[i], &d->min_x[i], &d->max_x[i]}) *v = int(*v * req.f300X);
+    for (int *v : {&d->str_y[i], &d->end_y[i], &d->min_y[i], &d->max_y[i]}) *v = int(*v * req.f300Y);
+    for (int k = 0; k < 4; ++k) {
+      d->point_x[4 * i + k] = std::trunc(req.f300X * d->point_x[4 * i + k]);
+      d->point_y[4 * i + k] = std::trunc(req.f300Y * d->point_y[4 * i + k]);
+    }
+  }
+}
+
+void LogDocuments(const MCDDetection &d) {
+  for (int i = 0; i < d.found; ++i) {
+    MDBG(1, "", "",
+         "\n[%s:%d] \nBoundary_parameter: min_x[%d] =  %d\nBoundary_parameter: max_x[%d] =  %d\nBoundary_parameter: "
+         "min_y[%d] =  %d\nBoundary_parameter: max_y[%d] =  %d\n",
+         PM_SOURCE_FILE, __LINE__, i, d.min_x[i], i, d.max_x[i], i, d.min_y[i], i, d.max_y[i]);
+    for (int k = 0; k < 4; ++k)
+      MDBG(1, "", "", "\n[%s:%d] \nBoundary_parameter: point_x[%d] =  %f\nBoundary_parameter: point_y[%d] =  %f\n",
+           PM_SOURCE_FILE, __LINE__, 4 * i + k, d.point_x[4 * i + k], 4 * i + k, d.point_y[4 * i + k]);
+    MDBG(1, "", "",
+         "\n[%s:%d] \nBoundary_parameter: str_x[%d] =  %d\nBoundary_parameter: str_y[%d] =  %d\nBoundary_parameter: "
+         "end_x[%d] =  %d\nBoundary_parameter: end_y[%d] =  %d\n",
+         PM_SOURCE_FILE, __LINE__, i, d.str_x[i], i, d.str_y[i], i, d.end_x[i], i, d.end_y[i]);
+    MDBG(1, "", "",
+         "\n[%s:%d] \nBoundary_parameter: angle[%d] =  %f\nBoundary_parameter: slope[%d] =  %f\nBoundary_parameter: "
+         "intercept[%d] =  %f\n",
+         PM_SOURCE_FILE, __LINE__, i, d.theta[i], i, d.slope[i], i, d.intercept[i]);
+  }
+}
+
+MCDDetectStatus Fail(MCDDetection *d, MCDDetectStatus s, const char *text) {
+  d->message = text;
+  return s;
+}
+
+}  // namespace
+
+MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d) {
+  // Test area at 100 dpi.
+  uint64_t sw = 0, sh = 0, rw = 0, rh = 0;
+  double ratioX = 1, ratioY = 1, cutL = 0, cutT = 0, cutR = 0, cutB = 0;
+  if (MCDScaleImage(req.gray, req.width, req.height, req.resX, req.resY, &d->scale, &sw, &sh, &ratioX, &ratioY,
+                    req.memory) != 0)
+    return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (scale_image) !");
+  MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
+       PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
+  // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
+  const int rr = MCDReduceTestArea(d->scale, sw, sh, &d->reduce, &rw, &rh, req.upMm / ratioY, req.downMm / ratioY,
+                                   req.leftMm / ratioX, req.rightMm / ratioX, ratioX, ratioY, req.resX, req.resY,
+                                   &cutL, &cutT, &cutR, &cutB);
+  if (rr == 2) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (reduce_image) !");
+  if (rr != 0) return Fail(d, MCDDetectStatus::InputError, "Input variable error!");
+  MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
+  const uint64_t lw = rw + 2, lh = rh + 2;
+
+  // Marking.
+  d->mark = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
+  if (!d->mark) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Mark_background_image) ! ");
+  int threshold = kMCDLightBedLevel, upper = 0, lower = 0, markResult = 0;
+  const bool whiteBed = req.option == 20 && req.ni->InImage.BackgroundColor >= 200;
+  if (whiteBed) {
+    MCDMarkLightBed(d->reduce, rw, rh, d->mark);
+  } else {
+    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, uint32_t(req.debugWord), req.idCardMode,
+                                   &threshold, req.ni, &upper, &lower, 0);
+  }
+  d->markLevel = threshold;
+  MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
+  if (markResult != 0) return Fail(d, MCDDetectStatus::MarkFailed, "Return original image(may be not black background)!");
+  MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
+  if (PageFilled(d->mark, rw, rh))
+    return Fail(d, MCDDetectStatus::PageFilled, "Return original image(document may be filled all image)! ");
+
+  // Morphology; the test-area buffer becomes the dilation output, then the label plane.
+  memset(d->reduce, 0, lw * lh);
+  MCDDilation(d->mark, long(lw), long(lh), d->reduce);
+  d->erosion = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
+  if (!d->erosion) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Erosion_image) ! ");
+  MCDErosion(d->reduce, long(lw), long(lh), d->erosion);
+  memset(d->reduce, 0, lw * lh);
+  uint8_t *label = d->reduce;
+
+  auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
+  const int br = boundary(
+      d->erosion, int(lw), int(lh), &d->max_x, &d->max_y, &d->min_x, ratioX, ratioY, cutL, cutT, cutR, cutB,
+      req.betweenMm, req.f300X, &d->min_y, label, nullptr, nullptr, &d->point_x, &d->point_y, &d->found, &d->str_x,
+      &d->str_y, &d->end_x, &d->end_y, &d->theta, &d->slope, &d->intercept, &d->area_color, int(req.isAutoCrop),
+      whiteBed ? 20 : req.option, req.resX, req.resY, req.gray, long(req.width), long(req.height), req.memory,
+      req.maxMemory, req.debugWord, req.backgroundIn, req.isFlatbed, d->scale, long(sw), long(sh), req.adjTop,
+      req.adjBottom, req.adjLeft, req.adjRight, req.idCardMode, threshold, req.isIDCard, req.ni, upper, lower,
+      whiteBed ? req.isScale : 0, 0, req.f300Y);
+  d->boundaryResult = br;
+  if (br == 0 && req.isScale) ScaleBack(req, d);
+  MDBG(1, "", "",
+       "\n[%s:%d] \nBoundary_return_value: %d\nBoundary_parameter: DocOutNumber =  %d\nlabel_width =  %d\nlabel_height "
+       "=  %d\n",
+       PM_SOURCE_FILE, __LINE__, br, d->found, int(lw), int(lh));
+  if (req.debugWord != 0 && br == 0) LogDocuments(*d);
+  const int labelRes = req.pageResX >= 100 ? 100 : req.pageResX;
+  MDBG_IMG(0, label, int(lw), int(lh), int(lw), 2, labelRes, req.pageResX >= 100 ? 100 : req.pageResY,
+           "MCD_label_image.tif");
+  d->ReleaseImages();
+  return MCDDetectStatus::Traced;
+}

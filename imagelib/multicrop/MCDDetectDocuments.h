@@ -1,0 +1,58 @@
+// The detection chain of the multi-crop run: a gray working page is scaled to
+// the 100-dpi test area, its margins cut, the background marked, the marks
+// closed and the documents traced and measured. MultiCropDeskew runs it, and
+// so do the tests and qv-pmtool, so that there is one chain.
+#pragma once
+#include <cstdint>
+
+#include "multicrop/MultiCrop.h"
+
+struct MCDDetectRequest {
+  const uint8_t *gray;              // working page, one byte a pixel
+  uint64_t width, height;           // of the working page, pixels
+  uint16_t resX, resY;              // of the working page, dpi
+  uint16_t pageResX, pageResY;      // of the caller's page, dpi (label dump only)
+  double upMm, downMm, leftMm, rightMm;  // test-area margins
+  double betweenMm;                 // least gap between two documents
+  int isScale;                      // 1 when the working page was scaled to 300 dpi
+  double f300X, f300Y;              // working-to-page factors (0 unless isScale)
+  int option;                       // the run's option
+  uint32_t isAutoCrop;
+  int64_t debugWord;
+  uint8_t backgroundIn;
+  uint8_t isFlatbed;
+  int adjTop, adjBottom, adjLeft, adjRight;
+  int idCardMode, isIDCard;
+  NIDATA *ni;
+  uint64_t *memory, *maxMemory;     // working memory counters, bytes
+};
+
+enum class MCDDetectStatus {
+  Traced,        // boundary following ran: see boundaryResult and found
+  MarkFailed,    // the background could not be marked (may not be a black bed)
+  PageFilled,    // marks along every edge: a document fills the page
+  NoMemory,      // message names the buffer
+  InputError,    // the margins leave no test area
+};
+
+// Results of one detection, released with the record. Coordinates are page
+// pixels (working pixels scaled back by f300 when the page was scaled).
+struct MCDDetection {
+  int boundaryResult = 0;  // 0 found, 1 none, 2 no memory
+  int found = 0;
+  int markLevel = 0;       // threshold handed to the boundary following
+  const char *message = nullptr;
+  int *max_x = nullptr, *max_y = nullptr, *min_x = nullptr, *min_y = nullptr, *area_color = nullptr;
+  int *str_x = nullptr, *str_y = nullptr, *end_x = nullptr, *end_y = nullptr;
+  double *point_x = nullptr, *point_y = nullptr, *theta = nullptr, *slope = nullptr, *intercept = nullptr;
+  uint8_t *scale = nullptr, *reduce = nullptr, *mark = nullptr, *erosion = nullptr;
+
+  MCDDetection() = default;
+  MCDDetection(const MCDDetection &) = delete;
+  MCDDetection &operator=(const MCDDetection &) = delete;
+  // The working images; the lists stay.
+  void ReleaseImages();
+  ~MCDDetection();
+};
+
+MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *det);
