@@ -1,7 +1,5 @@
 #include "core/PMPageCheck.h"
 
-#include "core/PMDebug.h"
-
 #include <cstdio>
 
 namespace {
@@ -109,10 +107,4 @@ const char *PMPageFaultText(const NIINIMAGE &in, const PMPageRule &rule, PMPageF
       break;
   }
   return out;
-}
-
-void PMLogPageRefusal(const char *func, const NIINIMAGE &in, const PMPageRule &rule, PMPageFault fault) {
-  char text[128];
-  MDBG(0x80000001, "", "", "[%s:%d] %s Error!!Bad value: %s\n", PM_SOURCE_FILE, __LINE__, func,
-       PMPageFaultText(in, rule, fault, text, sizeof text));
 }
