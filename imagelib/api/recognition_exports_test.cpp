@@ -57,7 +57,7 @@ long proofreadD(const uint8_t *src, long w, long h, long value, long res, long c
 }
 long magnifyD(const uint8_t *src, long w, long h, long mode, long res, long alg, long calc, long side, uint8_t *des,
               uint32_t *pW, uint32_t *pH) {
-  record("IM_ImageMagnification", {w, h, mode, res, alg, calc, side, *pW, *pH}, src, des);
+  record("IM_ImageMagnification", {w, h, mode, res, alg, calc, side, long(*pW), long(*pH)}, src, des);
   // The page of the input's size is written whole.
   const long channels = (mode & NI_MODE_MASK) == NI_MODE_RGB ? 3 : 1;
   memset(des, 0x5A, static_cast<size_t>(w * h * channels));
