@@ -79,17 +79,20 @@ MCDDetectStatus Fail(MCDDetection *d, MCDDetectStatus s, const char *text) {
 
 MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d) {
   // Test area at 100 dpi.
-  uint64_t sw = 0, sh = 0, rw = 0, rh = 0;
-  double ratioX = 1, ratioY = 1, cutL = 0, cutT = 0, cutR = 0, cutB = 0;
-  if (MCDScaleImage(req.gray, req.width, req.height, req.resX, req.resY, &d->scale, &sw, &sh, &ratioX, &ratioY,
+  MCDScaledSize scaled{};
+  MCDTestArea area{};
+  if (MCDScaleImage(MCDGrayPage{req.gray, req.width, req.height}, req.resX, req.resY, &d->scale, &scaled,
                     req.memory) != 0)
     return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (scale_image) !");
+  const uint64_t sw = scaled.width, sh = scaled.height;
+  const double ratioX = scaled.ratioX, ratioY = scaled.ratioY;
   MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
        PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
   // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
-  const int rr = MCDReduceTestArea(d->scale, sw, sh, &d->reduce, &rw, &rh, req.upMm / ratioY, req.downMm / ratioY,
-                                   req.leftMm / ratioX, req.rightMm / ratioX, ratioX, ratioY, req.resX, req.resY,
-                                   &cutL, &cutT, &cutR, &cutB);
+  const MCDMarginsMm margins{req.upMm / ratioY, req.downMm / ratioY, req.leftMm / ratioX, req.rightMm / ratioX};
+  const int rr = MCDReduceTestArea(MCDGrayPage{d->scale, sw, sh}, margins, req.resX, req.resY, &d->reduce, &area);
+  const uint64_t rw = area.width, rh = area.height;
+  const double cutL = area.cutLeft, cutT = area.cutTop, cutR = area.cutRight, cutB = area.cutBottom;
   if (rr == 2) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (reduce_image) !");
   if (rr != 0) return Fail(d, MCDDetectStatus::InputError, "Input variable error!");
   MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
