@@ -303,12 +303,14 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   // 13: measure every document on the raw page.
   const bool at600 = bed.white && IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    MCDDetectEdgePartition(label_image, label_width, label_height, *max_x, *max_y, *min_x, ScaleRatio_X,
-                           ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, *min_y, i, *area_color,
-                           *theta, *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope, *intercept, option,
-                           at600 ? 600 : resX, at600 ? 600 : resY, raw_image, raw_width, raw_height, reserved,
-                           uint8_t(background_in), docMode, mark_mode, background_level, IsIDCard, pNi,
-                           Diff_gradient_upper, Diff_gradient, flag_min_contour);
+    const MCDEdgeRequest edge{label_image, label_width, label_height, *max_x, *max_y, *min_x, *min_y,
+                              ScaleRatio_X, ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, i,
+                              *area_color, *theta, *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope,
+                              *intercept, option, uint16_t(at600 ? 600 : resX), uint16_t(at600 ? 600 : resY),
+                              raw_image, raw_width, raw_height, uint8_t(background_in), docMode, mark_mode,
+                              background_level, IsIDCard, pNi ? pNi->InImage.BackgroundColor : 0,
+                              Diff_gradient_upper, Diff_gradient, flag_min_contour};
+    MCDDetectEdgePartition(edge);
     double *px = *point_x + 4 * i, *py = *point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
     std::swap(px[0], px[c]), std::swap(py[0], py[c]);

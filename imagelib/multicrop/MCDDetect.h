@@ -22,17 +22,38 @@ int MCDErosion(const uint8_t *src, long width, long height, uint8_t *dst);
 double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,
                       int *pt_start_y, int *pt_end_x, int *pt_end_y);
 
+// One edge-partition call: the label image of the traced documents, the raw
+// page, document serial_num's slots in the per-document lists (read and
+// written) and the run's settings.
+struct MCDEdgeRequest {
+  const uint8_t *label_image;      // label plane of the test area, one byte a pixel
+  long label_width, label_height;  // pixels
+  int *max_x, *max_y, *min_x, *min_y;  // per-document box, raw-page pixels
+  double ScaleRatio_X, ScaleRatio_Y;   // raw-page pixels per label pixel
+  double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
+  int serial_num;                      // the document's index into the lists
+  const int *area_color;               // per-document label value
+  double *theta_final;                 // per-document angle, radians
+  double *point_x, *point_y;           // four corners a document, raw-page pixels
+  int *str_x, *str_y, *end_x, *end_y;  // per-document crop box in the straightened frame, pixels
+  double *slope, *intercept;           // four side lines of the document
+  int option;                          // the run's option
+  uint16_t resolution_X, resolution_Y;  // of the raw page, dpi
+  const uint8_t *raw_image;            // the raw gray page
+  long raw_width, raw_height;          // pixels
+  uint8_t background_in;               // the caller's background setting
+  uint8_t flag_doc_mode;               // 0 several documents, 1 or 2 one document
+  int mark_mode;                       // the marking's bed kind
+  int background_level;                // the marking's threshold, gray level
+  int IsIDCard;                        // 1 for an ID card
+  int backgroundColor;                 // the record's input background level: 200 or more a white lid
+  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
+  int flag_min_contour;                // 1 when the document was the smallest contour kept
+};
+
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an
 // edge point cannot be found (crop box -1000/-1000/-10000/-10000).
-int MCDDetectEdgePartition(const uint8_t *label_image, long label_width, long label_height, int *max_x,
-                           int *max_y, int *min_x, double ScaleRatio_X, double ScaleRatio_Y, double left_reduce,
-                           double up_reduce, double right_reduce, double down_reduce, int *min_y, int serial_num,
-                           const int *area_color, double *theta_final, double *point_x, double *point_y,
-                           int *str_x, int *str_y, int *end_x, int *end_y, double *slope, double *intercept,
-                           int option, uint16_t resolution_X, uint16_t resolution_Y, const uint8_t *raw_image,
-                           long raw_width, long raw_height, int64_t reserved, uint8_t background_in,
-                           uint8_t flag_doc_mode, int mark_mode, int background_level, int IsIDCard,
-                           const NIDATA *pNi, int Diff_gradient_upper, int Diff_gradient, int flag_min_contour);
+int MCDDetectEdgePartition(const MCDEdgeRequest &a);
 
 // Selectors of the angle decision.
 int MCDSelectOfThree(int a, int b, int c, int d);

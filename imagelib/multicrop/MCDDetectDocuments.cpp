@@ -147,3 +147,14 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   d->ReleaseImages();
   return MCDDetectStatus::Traced;
 }
+
+MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BackgroundColor = uint8_t(s.backgroundColor);
+  request = MCDDetectRequest{s.gray,       s.width,      s.height,   s.dpi,       s.dpi,      s.dpi,
+                             s.dpi,        s.marginMm,   s.marginMm, s.marginMm,  s.marginMm, s.betweenMm,
+                             0,            0,            0,          s.option,    0,          0,
+                             0,            s.singleDoc,  s.adjTop,   s.adjBottom, s.adjLeft,  s.adjRight,
+                             0,            s.isIDCard,   &ni,        &memory,     &maxMemory};
+}

@@ -68,7 +68,7 @@ void visitLines(long from, long to, long gap, long half, long D, Fn fn) {
   }
 }
 
-void sample(const McdEdgeArgs &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
+void sample(const MCDEdgeRequest &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
             Samples *s) {
   const bool simple = a.resolution_X <= 100;
   const long W = p.W, H = p.H;
@@ -318,7 +318,7 @@ void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides
   if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
 }
 
-void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
+void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;

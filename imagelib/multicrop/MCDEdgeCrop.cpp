@@ -86,7 +86,7 @@ int highToInt(double v, long last) {
 
 }  // namespace
 
-int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
+int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const int mx = int(a.resolution_X * 0.03937007874015748), my = int(a.resolution_Y * 0.03937007874015748);

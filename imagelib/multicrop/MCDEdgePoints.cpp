@@ -9,7 +9,7 @@
 namespace {
 
 // Document pixel of the label image; outside the image is never document.
-bool isDoc(const McdEdgeArgs &a, long x, long y) {
+bool isDoc(const MCDEdgeRequest &a, long x, long y) {
   if (x < 0 || y < 0 || x >= a.label_width || y >= a.label_height) return false;
   const uint8_t v = a.label_image[uint64_t(y) * uint64_t(a.label_width) + uint64_t(x)];
   return a.flag_doc_mode == 0 ? v == a.area_color[a.serial_num] : v != 255;
@@ -17,7 +17,7 @@ bool isDoc(const McdEdgeArgs &a, long x, long y) {
 
 // First hit along lines l0..l1 (step dl), each walked p0..p1 (step dp);
 // byRow: lines are rows (x = p). False when the range is empty or has no hit.
-bool search(const McdEdgeArgs &a, bool byRow, int l0, int l1, int dl, int p0, int p1, int dp, int *x, int *y) {
+bool search(const MCDEdgeRequest &a, bool byRow, int l0, int l1, int dl, int p0, int p1, int dp, int *x, int *y) {
   if ((l1 - l0) * dl < 0) return false;
   for (int l = l0;; l += dl) {
     if ((p1 - p0) * dp >= 0)
@@ -95,7 +95,7 @@ inline bool isLong(int w) { return w > 40; }
 
 }  // namespace
 
-int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e) {
+int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   e->L = a.min_x[s], e->R = a.max_x[s], e->T = a.min_y[s], e->B = a.max_y[s];
   const int L = e->L, R = e->R, T = e->T, B = e->B;
@@ -123,7 +123,7 @@ int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e) {
   return 0;
 }
 
-void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e) {
+void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e) {
   const int W = int(a.label_width), H = int(a.label_height), s = a.serial_num;
   int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
   if (py[1] == 1 && qy[0] == 2 && px[1] - qx[0] > 10 && qy[1] < 3) {
@@ -194,7 +194,7 @@ void mcdEdgeWidths(McdEdge *e) {
     MDBG(3, "", "", "\n  [%s:%d]  \n  edge_width[%d]  : %d\n", PM_SOURCE_FILE, __LINE__, i, w[i]);
 }
 
-void mcdFitSides(const McdEdgeArgs &a, McdEdge *e) {
+void mcdFitSides(const MCDEdgeRequest &a, McdEdge *e) {
   const int *w = e->edge_width;
   McdFitVariant v[4];
   // Fit 0.

@@ -94,17 +94,11 @@ struct Call {
 // The page is its own working image (no 300-dpi step), margins on every side.
 inline Result Detect(const uint8_t *gray, long width, long height, const Options &o) {
   Result res;
-  NIDATA ni;
-  std::memset(&ni, 0, sizeof ni);
-  ni.Size = sizeof ni;
-  ni.InImage.BackgroundColor = uint8_t(o.bed.backgroundColor);
-  uint64_t memory = 0, peak = 0;
-  const uint16_t dpi = uint16_t(o.resolution);
-  const MCDDetectRequest req{gray, uint64_t(width), uint64_t(height), dpi, dpi, dpi, dpi, o.marginMm, o.marginMm,
-                             o.marginMm, o.marginMm, o.betweenMm, 0, 0, 0, o.bed.option, 0, 0, 0, o.singleDoc,
-                             o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, 0, o.idCard, &ni, &memory, &peak};
+  MCDPageRequest page(MCDPageSettings{gray, uint64_t(width), uint64_t(height), uint16_t(o.resolution),
+                                      o.bed.backgroundColor, o.bed.option, o.marginMm, o.betweenMm, o.singleDoc,
+                                      o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, o.idCard});
   MCDDetection d;
-  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
+  const MCDDetectStatus status = MCDDetectDocuments(page.request, &d);
   res.markLevel = d.markLevel;
   if (status != MCDDetectStatus::Traced) return res;
   res.code = d.boundaryResult;
