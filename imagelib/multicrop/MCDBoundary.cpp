@@ -43,17 +43,24 @@ void logLists(const Lists &l) {
          (*l.min_x)[i], i, (*l.min_y)[i], i, (*l.max_x)[i], i, (*l.max_y)[i], i, (*l.theta)[i]);
 }
 
-// Rules of two aligned documents; the arguments are given along the axis in
-// which they lie one after the other (x side by side, y stacked).
-bool belongTogether(int s0a, int e0a, int s0b, int e0b, int s1a, int e1a, int s1b, int e1b, int res0, int res1,
-                    int gap0) {
-  const int ha = std::abs(e1a - s1a), hb = std::abs(e1b - s1b);
-  const int wa = std::abs(e0a - s0a), wb = std::abs(e0b - s0b);
-  const bool bFirst = s0b < s0a;
-  const int sL = bFirst ? s0b : s0a, eL = bFirst ? e0b : e0a, sR = bFirst ? s0a : s0b, eR = bFirst ? e0a : e0b;
+// Two aligned documents a and b: their start and end along the axis in which
+// they lie one after the other (x side by side, y stacked) and across it, pixels.
+struct AlignedPair {
+  int alongStartA, alongEndA, alongStartB, alongEndB;
+  int acrossStartA, acrossEndA, acrossStartB, acrossEndB;
+};
+
+// Rules of two aligned documents. Resolutions in dpi along and across; gap
+// in pixels along.
+bool belongTogether(const AlignedPair &p, int res0, int res1, int gap0) {
+  const int ha = std::abs(p.acrossEndA - p.acrossStartA), hb = std::abs(p.acrossEndB - p.acrossStartB);
+  const int wa = std::abs(p.alongEndA - p.alongStartA), wb = std::abs(p.alongEndB - p.alongStartB);
+  const bool bFirst = p.alongStartB < p.alongStartA;
+  const int sL = bFirst ? p.alongStartB : p.alongStartA, eL = bFirst ? p.alongEndB : p.alongEndA,
+            sR = bFirst ? p.alongStartA : p.alongStartB, eR = bFirst ? p.alongEndA : p.alongEndB;
   const double W = std::abs(eR - sL), gap = std::abs(sR - eL), H = std::max(ha, hb);
   const double ratio = std::max(W, H) / std::min(W, H);
-  if (std::abs(e0a - s0b) < gap0 || std::abs(e0b - s0a) < gap0) return true;
+  if (std::abs(p.alongEndA - p.alongStartB) < gap0 || std::abs(p.alongEndB - p.alongStartA) < gap0) return true;
   auto within = [](double v, int res, double lo, double hi) { return v > mmPxD(res, lo) && v < mmPxD(res, hi); };
   // Two halves of an ID card cut apart by marking (a stripe and the rest).
   if (within(ha, res1, 82, 88) && within(hb, res1, 82, 88) && within(gap, res0, 9.5, 15.5) &&
@@ -116,9 +123,9 @@ void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
         const bool sameAngle = std::fabs((*l.theta)[a] - (*l.theta)[b]) < 0.022;
         bool merge = false;
         if (std::abs(sx[a] - sx[b]) <= tX && std::abs(ex[a] - ex[b]) <= tX && sameAngle)
-          merge = belongTogether(sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b], resY, resX, gY);
+          merge = belongTogether(AlignedPair{sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b]}, resY, resX, gY);
         else if (std::abs(sy[a] - sy[b]) <= tY && std::abs(ey[a] - ey[b]) <= tY && sameAngle)
-          merge = belongTogether(sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b], resX, resY, gX);
+          merge = belongTogether(AlignedPair{sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b]}, resX, resY, gX);
         if (merge) mergeInto(l, a, b), --b;
       }
   } while (l.n != before && l.n >= 2);
@@ -151,6 +158,51 @@ void dropContained(McdLists &l, Box box, Remove remove) {
       }
     }
     if (!removed) ++i;
+  }
+}
+
+// Specks of 26 pixels or less go when a card-shaped box is among the boxes;
+// a white bed doubles the card's upper limits.
+void dropSpecksBesideCard(Lists &l, bool white) {
+  bool card = false;
+  for (int i = 0; i < l.n && !card; ++i)
+    card = cardShaped((*l.max_x)[i] - (*l.min_x)[i], (*l.max_y)[i] - (*l.min_y)[i], white ? 2 : 1);
+  if (card)
+    for (int i = 0; i < l.n;) {
+      if (std::abs((*l.max_x)[i] - (*l.min_x)[i]) <= 26 && std::abs((*l.max_y)[i] - (*l.min_y)[i]) <= 26)
+        l.removeBox(i);
+      else ++i;
+    }
+}
+
+// One document a page: the union of every box, or on an ID card the card's
+// box from the boxes that stay card-sized.
+void keepOneDocument(Lists &l, int IsIDCard, bool white) {
+  int *nx = *l.min_x, *ny = *l.min_y, *xx = *l.max_x, *xy = *l.max_y;
+  if (IsIDCard == 0) {
+    for (int i = 1; i < l.n; ++i)
+      nx[0] = std::min(nx[0], nx[i]), ny[0] = std::min(ny[0], ny[i]), xx[0] = std::max(xx[0], xx[i]),
+      xy[0] = std::max(xy[0], xy[i]);
+    l.n = std::min(l.n, 1);
+  } else if (l.n > 1) {
+    const int lim = white ? 866 : 433;
+    for (int i = 0; i < l.n;) {
+      if (std::abs(xx[i] - nx[i]) > lim || std::abs(xy[i] - ny[i]) > lim) l.removeBox(i);
+      else ++i;
+    }
+    if (l.n > 1) {
+      auto P = [](int x0, int y0, int x1, int y1) { return 2 * (std::abs(x1 - x0) + std::abs(y1 - y0)); };
+      const int kFirst = P(nx[0], ny[0], xx[0], xy[0]) > 1614 * (white ? 2 : 1) ? 1 : 0;
+      int K[4] = {nx[kFirst], ny[kFirst], xx[kFirst], xy[kFirst]};
+      const int Pk = P(K[0], K[1], K[2], K[3]);
+      for (int k = kFirst; k < l.n; ++k) {
+        const int U[4] = {std::min(K[0], nx[k]), std::min(K[1], ny[k]), std::max(K[2], xx[k]), std::max(K[3], xy[k])};
+        if (P(U[0], U[1], U[2], U[3]) < (white ? 3229 : 1615)) std::copy(U, U + 4, K);
+        else if (P(nx[k], ny[k], xx[k], xy[k]) > Pk) K[0] = nx[k], K[1] = ny[k], K[2] = xx[k], K[3] = xy[k];
+      }
+      nx[0] = K[0], ny[0] = K[1], xx[0] = K[2], xy[0] = K[3];
+      l.n = 1;
+    }
   }
 }
 
@@ -251,65 +303,22 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   }
 
   // 11: specks beside an ID card on a dark bed.
-  const int k2 = bed.white ? 2 : 1;
-  if (option == 20 && bgColor < 200) {
-    bool card = false;
-    for (int i = 0; i < l.n && !card; ++i)
-      card = cardShaped((*max_x)[i] - (*min_x)[i], (*max_y)[i] - (*min_y)[i], k2);
-    if (card)
-      for (int i = 0; i < l.n;) {
-        if (std::abs((*max_x)[i] - (*min_x)[i]) <= 26 && std::abs((*max_y)[i] - (*min_y)[i]) <= 26)
-          l.removeBox(i);
-        else
-          ++i;
-      }
-  }
+  if (option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
 
   // 12: one document per page.
-  if (IsSingleDoc != 0) {
-    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
-    if (IsIDCard == 0) {
-      for (int i = 1; i < l.n; ++i)
-        nx[0] = std::min(nx[0], nx[i]), ny[0] = std::min(ny[0], ny[i]), xx[0] = std::max(xx[0], xx[i]),
-        xy[0] = std::max(xy[0], xy[i]);
-      l.n = std::min(l.n, 1);
-    } else if (l.n > 1) {
-      const int lim = bed.white ? 866 : 433;
-      for (int i = 0; i < l.n;) {
-        if (std::abs(xx[i] - nx[i]) > lim || std::abs(xy[i] - ny[i]) > lim)
-          l.removeBox(i);
-        else
-          ++i;
-      }
-      if (l.n > 1) {
-        auto P = [](int x0, int y0, int x1, int y1) { return 2 * (std::abs(x1 - x0) + std::abs(y1 - y0)); };
-        const int kFirst = P(nx[0], ny[0], xx[0], xy[0]) > 1614 * k2 ? 1 : 0;
-        int K[4] = {nx[kFirst], ny[kFirst], xx[kFirst], xy[kFirst]};
-        const int Pk = P(K[0], K[1], K[2], K[3]);
-        for (int k = kFirst; k < l.n; ++k) {
-          const int U[4] = {std::min(K[0], nx[k]), std::min(K[1], ny[k]), std::max(K[2], xx[k]), std::max(K[3], xy[k])};
-          if (P(U[0], U[1], U[2], U[3]) < (bed.white ? 3229 : 1615))
-            std::copy(U, U + 4, K);
-          else if (P(nx[k], ny[k], xx[k], xy[k]) > Pk)
-            K[0] = nx[k], K[1] = ny[k], K[2] = xx[k], K[3] = xy[k];
-        }
-        nx[0] = K[0], ny[0] = K[1], xx[0] = K[2], xy[0] = K[3];
-        l.n = 1;
-      }
-    }
-  }
+  if (IsSingleDoc != 0) keepOneDocument(l, IsIDCard, bed.white);
   const uint8_t docMode = IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : IsSingleDoc;
 
   // 13: measure every document on the raw page.
   const bool at600 = bed.white && IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    const MCDEdgeRequest edge{label_image, label_width, label_height, *max_x, *max_y, *min_x, *min_y,
-                              ScaleRatio_X, ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, i,
-                              *area_color, *theta, *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope,
-                              *intercept, option, uint16_t(at600 ? 600 : resX), uint16_t(at600 ? 600 : resY),
-                              raw_image, raw_width, raw_height, uint8_t(background_in), docMode, mark_mode,
-                              background_level, IsIDCard, pNi ? pNi->InImage.BackgroundColor : 0,
-                              Diff_gradient_upper, Diff_gradient, flag_min_contour};
+    const MCDEdgeRequest edge{label_image, label_width, label_height, *max_x, *max_y, *min_x, *min_y, ScaleRatio_X,
+                              ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, i, *area_color, *theta,
+                              *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope, *intercept, option,
+                              uint16_t(at600 ? 600 : resX), uint16_t(at600 ? 600 : resY), raw_image, raw_width,
+                              raw_height, uint8_t(background_in), docMode, mark_mode, background_level, IsIDCard,
+                              pNi ? pNi->InImage.BackgroundColor : 0, Diff_gradient_upper, Diff_gradient,
+                              flag_min_contour};
     MCDDetectEdgePartition(edge);
     double *px = *point_x + 4 * i, *py = *point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);

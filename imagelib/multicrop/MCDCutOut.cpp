@@ -106,7 +106,8 @@ int MCDCropOnly(const MCDSourcePage &page, const MCDCutBox &box, uint8_t *dst) {
   if ((page.pixelSize == 1 || page.pixelSize == 3 || page.pixelSize == 4) && box.x1 > box.x0) {
     const uint64_t w = uint32_t(page.width), run = uint64_t(box.x1 - box.x0) * page.pixelSize;
     for (long y = box.y0; y < box.y1; ++y)
-      memcpy(dst + uint64_t(y - box.y0) * run, page.pixels + (uint64_t(y) * w + uint64_t(box.x0)) * page.pixelSize, run);
+      memcpy(dst + uint64_t(y - box.y0) * run, page.pixels + (uint64_t(y) * w + uint64_t(box.x0)) * page.pixelSize,
+             run);
   }
   CUT_LEAVE("MCDCropOnly", "MCDCropOnly", start);
   return 0;
@@ -154,8 +155,7 @@ int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, con
             m.Put(dst, n, X, Y);
           else if (m.colour)
             m.PutColour(dst, n, bg);
-          else
-            dst[n] = fill.gray;
+          else dst[n] = fill.gray;
         }
       }
     }

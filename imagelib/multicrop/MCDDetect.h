@@ -6,11 +6,16 @@
 
 #include "core/Pixmend.h"
 
+// Levels the marking found: the threshold handed to the boundary following
+// and, on a gray bed, the background band the raw-page edge tests use.
+struct MCDMarkLevels {
+  int threshold;     // gray level
+  int upper, lower;  // band around the gray bed's level (written on a gray bed only)
+};
 // Mark image: (width + 2) x (height + 2) bytes with a zero frame; 0 background,
 // 255 document. Returns 0, or 1 when no background level is found (nothing written).
-int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image,
-                      uint32_t debug_word, int mark_mode, int *background_level, const NIDATA *pNi,
-                      int *mean_background_upper, int *mean_background_lower, int refine);
+int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
+                      const NIDATA *pNi, MCDMarkLevels *levels);
 
 // Four-neighbour dilation and horizontal-pair erosion of a framed mark image
 // (src and dst distinct, width x height each). Both return 0.
@@ -26,29 +31,29 @@ double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, doub
 // page, document serial_num's slots in the per-document lists (read and
 // written) and the run's settings.
 struct MCDEdgeRequest {
-  const uint8_t *label_image;      // label plane of the test area, one byte a pixel
-  long label_width, label_height;  // pixels
-  int *max_x, *max_y, *min_x, *min_y;  // per-document box, raw-page pixels
-  double ScaleRatio_X, ScaleRatio_Y;   // raw-page pixels per label pixel
+  const uint8_t *label_image;                                // label plane of the test area, one byte a pixel
+  long label_width, label_height;                            // pixels
+  int *max_x, *max_y, *min_x, *min_y;                        // per-document box, raw-page pixels
+  double ScaleRatio_X, ScaleRatio_Y;                         // raw-page pixels per label pixel
   double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
-  int serial_num;                      // the document's index into the lists
-  const int *area_color;               // per-document label value
-  double *theta_final;                 // per-document angle, radians
-  double *point_x, *point_y;           // four corners a document, raw-page pixels
-  int *str_x, *str_y, *end_x, *end_y;  // per-document crop box in the straightened frame, pixels
-  double *slope, *intercept;           // four side lines of the document
-  int option;                          // the run's option
-  uint16_t resolution_X, resolution_Y;  // of the raw page, dpi
-  const uint8_t *raw_image;            // the raw gray page
-  long raw_width, raw_height;          // pixels
-  uint8_t background_in;               // the caller's background setting
-  uint8_t flag_doc_mode;               // 0 several documents, 1 or 2 one document
-  int mark_mode;                       // the marking's bed kind
-  int background_level;                // the marking's threshold, gray level
-  int IsIDCard;                        // 1 for an ID card
-  int backgroundColor;                 // the record's input background level: 200 or more a white lid
+  int serial_num;                                            // the document's index into the lists
+  const int *area_color;                                     // per-document label value
+  double *theta_final;                                       // per-document angle, radians
+  double *point_x, *point_y;                                 // four corners a document, raw-page pixels
+  int *str_x, *str_y, *end_x, *end_y;                        // per-document crop box in the straightened frame, pixels
+  double *slope, *intercept;                                 // four side lines of the document
+  int option;                                                // the run's option
+  uint16_t resolution_X, resolution_Y;                       // of the raw page, dpi
+  const uint8_t *raw_image;                                  // the raw gray page
+  long raw_width, raw_height;                                // pixels
+  uint8_t background_in;                                     // the caller's background setting
+  uint8_t flag_doc_mode;                                     // 0 several documents, 1 or 2 one document
+  int mark_mode;                                             // the marking's bed kind
+  int background_level;                                      // the marking's threshold, gray level
+  int IsIDCard;                                              // 1 for an ID card
+  int backgroundColor;                     // the record's input background level: 200 or more a white lid
   int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
-  int flag_min_contour;                // 1 when the document was the smallest contour kept
+  int flag_min_contour;                    // 1 when the document was the smallest contour kept
 };
 
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an

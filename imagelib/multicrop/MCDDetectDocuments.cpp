@@ -81,8 +81,8 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // Test area at 100 dpi.
   MCDScaledSize scaled{};
   MCDTestArea area{};
-  if (MCDScaleImage(MCDGrayPage{req.gray, req.width, req.height}, req.resX, req.resY, &d->scale, &scaled,
-                    req.memory) != 0)
+  if (MCDScaleImage(MCDGrayPage{req.gray, req.width, req.height}, req.resX, req.resY, &d->scale, &scaled, req.memory) !=
+      0)
     return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (scale_image) !");
   const uint64_t sw = scaled.width, sh = scaled.height;
   const double ratioX = scaled.ratioX, ratioY = scaled.ratioY;
@@ -101,15 +101,15 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // Marking.
   d->mark = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
   if (!d->mark) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Mark_background_image) ! ");
-  int threshold = kMCDLightBedLevel, upper = 0, lower = 0, markResult = 0;
+  MCDMarkLevels levels{kMCDLightBedLevel, 0, 0};
+  int markResult = 0;
   const bool whiteBed = req.option == 20 && req.ni->InImage.BackgroundColor >= 200;
   if (whiteBed) {
     MCDMarkLightBed(d->reduce, rw, rh, d->mark);
   } else {
-    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, uint32_t(req.debugWord), req.idCardMode,
-                                   &threshold, req.ni, &upper, &lower, 0);
+    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, req.idCardMode, req.ni, &levels);
   }
-  d->markLevel = threshold;
+  d->markLevel = levels.threshold;
   MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
   if (markResult != 0) return Fail(d, MCDDetectStatus::MarkFailed, "Return original image(may be not black background)!");
   MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
@@ -126,14 +126,14 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   uint8_t *label = d->reduce;
 
   auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
-  const int br = boundary(
-      d->erosion, int(lw), int(lh), &d->max_x, &d->max_y, &d->min_x, ratioX, ratioY, cutL, cutT, cutR, cutB,
-      req.betweenMm, req.f300X, &d->min_y, label, nullptr, nullptr, &d->point_x, &d->point_y, &d->found, &d->str_x,
-      &d->str_y, &d->end_x, &d->end_y, &d->theta, &d->slope, &d->intercept, &d->area_color, int(req.isAutoCrop),
-      whiteBed ? 20 : req.option, req.resX, req.resY, req.gray, long(req.width), long(req.height), req.memory,
-      req.maxMemory, req.debugWord, req.backgroundIn, req.isFlatbed, d->scale, long(sw), long(sh), req.adjTop,
-      req.adjBottom, req.adjLeft, req.adjRight, req.idCardMode, threshold, req.isIDCard, req.ni, upper, lower,
-      whiteBed ? req.isScale : 0, 0, req.f300Y);
+  const int br = boundary(d->erosion, int(lw), int(lh), &d->max_x, &d->max_y, &d->min_x, ratioX, ratioY, cutL, cutT,
+                          cutR, cutB, req.betweenMm, req.f300X, &d->min_y, label, nullptr, nullptr, &d->point_x,
+                          &d->point_y, &d->found, &d->str_x, &d->str_y, &d->end_x, &d->end_y, &d->theta, &d->slope,
+                          &d->intercept, &d->area_color, int(req.isAutoCrop), whiteBed ? 20 : req.option, req.resX,
+                          req.resY, req.gray, long(req.width), long(req.height), req.memory, req.maxMemory,
+                          req.debugWord, req.backgroundIn, req.isFlatbed, d->scale, long(sw), long(sh), req.adjTop,
+                          req.adjBottom, req.adjLeft, req.adjRight, req.idCardMode, levels.threshold, req.isIDCard,
+                          req.ni, levels.upper, levels.lower, whiteBed ? req.isScale : 0, 0, req.f300Y);
   d->boundaryResult = br;
   if (br == 0 && req.isScale) ScaleBack(req, d);
   MDBG(1, "", "",
@@ -152,9 +152,8 @@ MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
   std::memset(&ni, 0, sizeof ni);
   ni.Size = sizeof ni;
   ni.InImage.BackgroundColor = uint8_t(s.backgroundColor);
-  request = MCDDetectRequest{s.gray,       s.width,      s.height,   s.dpi,       s.dpi,      s.dpi,
-                             s.dpi,        s.marginMm,   s.marginMm, s.marginMm,  s.marginMm, s.betweenMm,
-                             0,            0,            0,          s.option,    0,          0,
-                             0,            s.singleDoc,  s.adjTop,   s.adjBottom, s.adjLeft,  s.adjRight,
-                             0,            s.isIDCard,   &ni,        &memory,     &maxMemory};
+  request = MCDDetectRequest{
+      s.gray,     s.width,     s.height,  s.dpi,      s.dpi, s.dpi,      s.dpi, s.marginMm, s.marginMm, s.marginMm,
+      s.marginMm, s.betweenMm, 0,         0,          0,     s.option,   0,     0,          0,          s.singleDoc,
+      s.adjTop,   s.adjBottom, s.adjLeft, s.adjRight, 0,     s.isIDCard, &ni,   &memory,    &maxMemory};
 }

@@ -63,13 +63,13 @@ struct MCDPageSettings {
   const uint8_t *gray;     // one byte a pixel
   uint64_t width, height;  // pixels
   uint16_t dpi;
-  int backgroundColor;     // the record's input background level: 0 black, 200 or more white
-  int option;              // 20 with a white bed selects the white-bed boundary following
-  double marginMm;         // test-area margin on every side
-  double betweenMm;        // least gap between two documents
-  uint8_t singleDoc;       // 1: the page holds one document
+  int backgroundColor;                       // the record's input background level: 0 black, 200 or more white
+  int option;                                // 20 with a white bed selects the white-bed boundary following
+  double marginMm;                           // test-area margin on every side
+  double betweenMm;                          // least gap between two documents
+  uint8_t singleDoc;                         // 1: the page holds one document
   int adjTop, adjBottom, adjLeft, adjRight;  // crop adjustments, pixels
-  int isIDCard;            // 1 for an ID card
+  int isIDCard;                              // 1 for an ID card
 };
 
 // The detection request of such a page with what it points to: a record with

@@ -37,11 +37,11 @@ struct Call {
           r->min_y = std::min(r->min_y, int(y)), r->max_y = std::max(r->max_y, int(y));
   }
   Result Run(Result r) const {
-    r.ret = MCDDetectEdgePartition(MCDEdgeRequest{label.data(), lw, lh, &r.max_x, &r.max_y, &r.min_x, &r.min_y,
-                                                  ratio, ratio, left, up, right, down, 0, &color, &r.theta, r.px,
-                                                  r.py, &r.str_x, &r.str_y, &r.end_x, &r.end_y, r.slope, r.intercept,
-                                                  option, uint16_t(resolution), uint16_t(resolution), raw.data(), rw,
-                                                  rh, backgroundIn, docMode, markMode, level, idCard, bedColor, upper,
+    r.ret = MCDDetectEdgePartition(MCDEdgeRequest{label.data(), lw, lh, &r.max_x, &r.max_y, &r.min_x, &r.min_y, ratio,
+                                                  ratio, left, up, right, down, 0, &color, &r.theta, r.px, r.py,
+                                                  &r.str_x, &r.str_y, &r.end_x, &r.end_y, r.slope, r.intercept, option,
+                                                  uint16_t(resolution), uint16_t(resolution), raw.data(), rw, rh,
+                                                  backgroundIn, docMode, markMode, level, idCard, bedColor, upper,
                                                   lower, minContour});
     return r;
   }

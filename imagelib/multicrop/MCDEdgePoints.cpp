@@ -43,46 +43,52 @@ struct FitPlan {
   int *sx, *sy, *ex, *ey;
 };
 
-FitPlan plan(McdEdge *e, McdFitVariant v) {
-  int s = 0;
+// Each stretch is sampled inside its ends, 5 % of the edge width (at least a pixel) from them.
+constexpr double kStretchInset = 0.05;
+
+// The stretch of one fit variant, from end to end.
+FitPlan stretch(McdEdge *e, McdFitVariant v) {
   const int *w = e->edge_width;
-  auto mk = [&](int flag, bool rows, int width, int firstBase, int limitBase, int from, int dir, int *sx, int *sy,
-                int *ex, int *ey) {
-    s = std::max(int(0.05 * width), 1);
-    return FitPlan{flag, rows, firstBase + s, limitBase - s, width, from, dir, sx, sy, ex, ey};
-  };
   switch (v) {
     case kFitTopLeftRows:
-      return mk(0, true, w[0], e->T, e->pt2_y[3], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]);
+      return FitPlan{0, true, e->T, e->pt2_y[3], w[0], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]};
     case kFitTopLeftCols:
-      return mk(1, false, w[1], e->L, e->pt_x[0], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]);
+      return FitPlan{1, false, e->L, e->pt_x[0], w[1], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]};
     case kFitTop:
-      return mk(2, false, w[2], e->pt_x[0], e->pt2_x[0], e->T, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0],
-                &e->pt2_y[0]);
+      return FitPlan{2, false,       e->pt_x[0],  e->pt2_x[0],  w[2],        e->T,
+                     1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0], &e->pt2_y[0]};
     case kFitTopRightRows:
-      return mk(3, true, w[4], e->T, e->pt_y[1], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+      return FitPlan{3, true, e->T, e->pt_y[1], w[4], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
     case kFitTopRightCols:
-      return mk(3, false, w[3], e->pt2_x[0], e->R, e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+      return FitPlan{3, false, e->pt2_x[0], e->R, w[3], e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
     case kFitRight:
-      return mk(4, true, w[5], e->pt_y[1], e->pt2_y[1], e->R, -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1],
-                &e->pt2_y[1]);
+      return FitPlan{4,  true,        e->pt_y[1],  e->pt2_y[1],  w[5],        e->R,
+                     -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1], &e->pt2_y[1]};
     case kFitBottomRightRows:
-      return mk(5, true, w[6], e->pt2_y[1], e->B, e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]);
+      return FitPlan{5, true, e->pt2_y[1], e->B, w[6], e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]};
     case kFitBottomRightCols:
-      return mk(6, false, w[7], e->pt_x[2], e->R, e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]);
+      return FitPlan{6, false, e->pt_x[2], e->R, w[7], e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]};
     case kFitBottom:
-      return mk(7, false, w[8], e->pt2_x[2], e->pt_x[2], e->B, -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2],
-                &e->pt_y[2]);
+      return FitPlan{7,  false,        e->pt2_x[2],  e->pt_x[2],  w[8],       e->B,
+                     -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2], &e->pt_y[2]};
     case kFitBottomLeftCols:
-      return mk(8, false, w[9], e->L, e->pt2_x[2], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+      return FitPlan{8, false, e->L, e->pt2_x[2], w[9], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
     case kFitBottomLeftRows:
-      return mk(8, true, w[10], e->pt_y[3], e->B, e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+      return FitPlan{8, true, e->pt_y[3], e->B, w[10], e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
     case kFitLeft:
-      return mk(9, true, w[11], e->pt2_y[3], e->pt_y[3], e->L, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3],
-                &e->pt_y[3]);
+      return FitPlan{9, true,         e->pt2_y[3],  e->pt_y[3],  w[11],      e->L,
+                     1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3], &e->pt_y[3]};
     default:
       return FitPlan{0, true, 0, 0, 0, 0, 1, nullptr, nullptr, nullptr, nullptr};
   }
+}
+
+FitPlan plan(McdEdge *e, McdFitVariant v) {
+  FitPlan p = stretch(e, v);
+  if (!p.sx) return p;
+  const int inset = std::max(int(kStretchInset * p.width), 1);
+  p.first += inset, p.limit -= inset;
+  return p;
 }
 
 const char *const kStretchNames[10] = {

@@ -78,8 +78,8 @@ int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t 
   MDBG(2, "", "", "\n [%s:%d]  \n sizeof(int)=%d\n ", PM_SOURCE_FILE, __LINE__, int(sizeof(int)));
   MDBG(2, "", "", "\n [%s:%d]  \n *dstWidth: %ld\n *dstHeight: %ld\n", PM_SOURCE_FILE, __LINE__, long(size->width),
        long(size->height));
-  const int rc = Resample(src.pixels, src.width, src.height, out, size->ratioX, size->ratioY, size->width,
-                          size->height, memory, true);
+  const int rc = Resample(src.pixels, src.width, src.height, out, size->ratioX, size->ratioY, size->width, size->height,
+                          memory, true);
   MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, size->ratioX, size->ratioY);
   MDBG(2, "", "", "\n <=Out %s <MCDScale> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
   uint64_t end = 0;

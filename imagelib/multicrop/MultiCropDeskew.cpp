@@ -84,22 +84,20 @@ bool BandsCoverThePage(const MULTIBANDIMAGE *pBand, int64_t BandNum, uint64_t ys
   return covered >= ysize;
 }
 
-
-
 // The pixel layouts and sizes of one run, fixed by the request's checks.
 struct Layout {
-  int isFlatbed = 0;             // 1 on the flatbed or without an auto-crop word, else the word's 0x20 bit
-  int idCardMode = 0;            // option 20 with auto-crop on or an ID card
-  bool banded = false;           // the page comes in bands
-  int isScale = 0;               // 1 when the working page is scaled to 300 dpi
-  double f300X = 0, f300Y = 0;   // page-to-working factors (0 unless isScale)
-  int workBpp = 0;               // bytes a pixel of the working colour page: 1 or 3
-  int outMode = 0, inMode = 0;   // output and input image modes without the 0x80 bit
-  int inBpp = 0;                 // bytes a pixel of the page
-  int cutBpp = 0;                // bytes a pixel of cut-outs and page copies (4 for 32-bit pages)
-  uint64_t workW = 0, workH = 0;  // working page, pixels
+  int isFlatbed = 0;                    // 1 on the flatbed or without an auto-crop word, else the word's 0x20 bit
+  int idCardMode = 0;                   // option 20 with auto-crop on or an ID card
+  bool banded = false;                  // the page comes in bands
+  int isScale = 0;                      // 1 when the working page is scaled to 300 dpi
+  double f300X = 0, f300Y = 0;          // page-to-working factors (0 unless isScale)
+  int workBpp = 0;                      // bytes a pixel of the working colour page: 1 or 3
+  int outMode = 0, inMode = 0;          // output and input image modes without the 0x80 bit
+  int inBpp = 0;                        // bytes a pixel of the page
+  int cutBpp = 0;                       // bytes a pixel of cut-outs and page copies (4 for 32-bit pages)
+  uint64_t workW = 0, workH = 0;        // working page, pixels
   uint16_t workResX = 0, workResY = 0;  // working page, dpi
-  int isFixSize = 0;             // the fixed-size stage runs at the end
+  int isFixSize = 0;                    // the fixed-size stage runs at the end
 };
 
 // One turned output: cut-outs by box (crop) or along the rotated rectangle,
@@ -190,8 +188,8 @@ void McdRun::LogRequest() const {
        "AdjCrop_Top=%d \n AdjCrop_Bottom=%d \n AdjCrop_Left=%d \n AdjCrop_Right=%d \n%s\n",
        PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(a.xsize), int(a.ysize), a.mode, a.resolution_X,
        a.resolution_Y, a.option, a.back_R, a.back_G, a.back_B, a.back_gray_out, int(a.IsAutoCrop), a.background_in,
-       a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm, a.between_two_doc_dist_mm,
-       a.AdjCrop_Top, a.AdjCrop_Bottom, a.AdjCrop_Left, a.AdjCrop_Right, "<Iuput variable (end)>");
+       a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm, a.between_two_doc_dist_mm, a.AdjCrop_Top,
+       a.AdjCrop_Bottom, a.AdjCrop_Left, a.AdjCrop_Right, "<Iuput variable (end)>");
   MDBG(1, "", "", "\n IsIDCard= %d\n", a.IsIDCard);
   MDBG(1, "", "", "\nBandNum= %d\n", int(a.BandNum));
 }
@@ -214,12 +212,9 @@ std::optional<int> McdRun::CheckRequest() {
   if (a.ysize == 0 || a.xsize == 0 || (a.BandNum < 2 && !a.pInImage) || (!a.pInImage && a.option != 20) ||
       (l.banded && !BandsCoverThePage(a.pBand, a.BandNum, a.ysize)))
     return Refuse("Input variable error!", true);
-  if (a.mode == 2)
-    l.workBpp = 1;
-  else if (a.mode == 4 || a.mode == 8 || a.mode == 16)
-    l.workBpp = 3;
-  else
-    return Refuse("This mode not support!", true);
+  if (a.mode == 2) l.workBpp = 1;
+  else if (a.mode == 4 || a.mode == 8 || a.mode == 16) l.workBpp = 3;
+  else return Refuse("This mode not support!", true);
   l.outMode = pNi->OutImage.OutMode & 0x7f;
   const int outBpp = l.outMode == 2 ? 1 : l.outMode == 4 ? 3 : (l.outMode == 8 || l.outMode == 16) ? 4 : 0;
   l.inMode = pNi->InImage.ScanMode & 0x7f;
@@ -234,8 +229,8 @@ std::optional<int> McdRun::CheckRequest() {
   const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
   uint64_t cut[4];
   if (l.workW > 0x7fffffff || l.workH > 0x7fffffff ||
-      MCDTestAreaCuts(sw, sh, a.up_reduce_mm / ry, a.down_reduce_mm / ry, a.left_reduce_mm / rx,
-                      a.right_reduce_mm / rx, l.workResX, l.workResY, cut) != 0)
+      MCDTestAreaCuts(sw, sh, a.up_reduce_mm / ry, a.down_reduce_mm / ry, a.left_reduce_mm / rx, a.right_reduce_mm / rx,
+                      l.workResX, l.workResY, cut) != 0)
     return Refuse("Input variable error!", true);
   l.isFixSize = (pNi->OutImage.AutoCrop & 0x04) && a.option != 20;
   return std::nullopt;
@@ -271,8 +266,10 @@ void McdRun::PlanBands() {
 int32_t McdRun::ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const {
   return PMScaling(src, int32_t(a.xsize), int32_t(lines), int32_t(a.xsize * l.inBpp), a.pNi->InImage.ScanMode, dst,
                    int32_t(l.workW), int32_t(scaledLines),
-                   int32_t(l.workW * (dstMode == 2 ? 1 : l.inBpp > 3 ? 3 : l.inBpp)), dstMode, 8 * l.inBpp,
-                   PM_SCALE_BILINEAR);
+                   int32_t(l.workW * (dstMode == 2  ? 1
+                                      : l.inBpp > 3 ? 3
+                                                    : l.inBpp)),
+                   dstMode, 8 * l.inBpp, PM_SCALE_BILINEAR);
 }
 
 // A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large.
@@ -453,8 +450,7 @@ bool McdRun::OneEntryArrays() const {
 
 // Orientation of an image by the installed detector; none installed, or a
 // failed detection, leaves 0 (no turn).
-int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t height, long angleType,
-                            long aoMode) const {
+int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) const {
   long v = 0;
   const AODetectAngleFunc f = AOInstalledDetector().load();
   if (!f || width > 0x7fffffff || height > 0x7fffffff) {
@@ -462,8 +458,9 @@ int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t heigh
     return 0;
   }
   const long bpp = long(l.cutBpp) * 8, bpl = long(width) * l.cutBpp;
-  MDBG(1, "", "", "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n",
-       int(bpp), int(width), int(height), int(bpl), int(a.resolution_X));
+  MDBG(1, "", "",
+       "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n", int(bpp),
+       int(width), int(height), int(bpl), int(a.resolution_X));
   const auto &ao = a.pNi->OutImage.AO;
   f(image, &v, bpp, long(width), long(height), bpl, long(a.resolution_X), nullptr, nullptr, angleType, aoMode,
     ao.AreaLeft, ao.AreaTop, ao.AreaRight, ao.AreaBottom);
@@ -481,8 +478,7 @@ int McdRun::DocumentsInPlace() {
   FillBackground((*a.pOutImage)[0], a.xsize * a.ysize);
   const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
   for (int i = 0; i < n; ++i)
-    MCDChangeBackground(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i],
-                        (*a.pOutImage)[0]);
+    MCDChangeBackground(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], (*a.pOutImage)[0]);
   *a.DocOutNumber = 1;
   DocLog(0, a.xsize, a.ysize);
   out.Mirror();
@@ -607,8 +603,7 @@ std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
   (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
   if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
   if (crop) {
-    MCDCropOnly(page, MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1},
-                (*a.pOutImage)[i]);
+    MCDCropOnly(page, MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}, (*a.pOutImage)[i]);
   } else {
     const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
     const int rc = MCDDeskew(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], fill,
@@ -698,8 +693,7 @@ int McdRun::HandOut() {
   // 3, 10, 14 and 18 run the cut-out body only with two or more documents.
   if (turned && n < 2 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
     turned = nullptr;
-  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19))
-    return TurnWholePage(*turned);
+  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19)) return TurnWholePage(*turned);
   if (turned) return TurnedCutOuts(*turned);
   if (option == 20) return SizesAndCorners();
   // An option no stage above takes ends at the option-value error.
@@ -708,8 +702,8 @@ int McdRun::HandOut() {
 
 int McdRun::Execute() {
   MGetTickCount(&start);
-  out = Out{a.pOutImage,      a.pOutWidth,      a.pOutHeight,      a.DocOutNumber,     a.pAngle, a.pInXpoint,
-            a.pInYpoint,      a.pOutImageMirror, a.pOutWidthMirror, a.pOutHeightMirror};
+  out = Out{a.pOutImage, a.pOutWidth, a.pOutHeight,      a.DocOutNumber,    a.pAngle,
+            a.pInXpoint, a.pInYpoint, a.pOutImageMirror, a.pOutWidthMirror, a.pOutHeightMirror};
   LogRequest();
   if (const auto refusal = CheckRequest()) return *refusal;
   ReleaseEarlierResults();
@@ -719,12 +713,11 @@ int McdRun::Execute() {
   PlanBands();
   if (const auto code = MakeWorkingGray()) return *code;
 
-  const MCDDetectRequest req{w.gray,         l.workW,          l.workH,        l.workResX,     l.workResY,
-                             a.resolution_X, a.resolution_Y,   a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm,
-                             a.right_reduce_mm, a.between_two_doc_dist_mm, l.isScale, l.f300X, l.f300Y, a.option,
-                             a.IsAutoCrop,   a.nDebugWord,     a.background_in, uint8_t(l.isFlatbed), a.AdjCrop_Top,
-                             a.AdjCrop_Bottom, a.AdjCrop_Left, a.AdjCrop_Right, l.idCardMode, a.IsIDCard, a.pNi,
-                             &memory,        &max_memory};
+  const MCDDetectRequest req{w.gray, l.workW, l.workH, l.workResX, l.workResY, a.resolution_X, a.resolution_Y,
+                             a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm,
+                             a.between_two_doc_dist_mm, l.isScale, l.f300X, l.f300Y, a.option, a.IsAutoCrop,
+                             a.nDebugWord, a.background_in, uint8_t(l.isFlatbed), a.AdjCrop_Top, a.AdjCrop_Bottom,
+                             a.AdjCrop_Left, a.AdjCrop_Right, l.idCardMode, a.IsIDCard, a.pNi, &memory, &max_memory};
   const MCDDetectStatus status = MCDDetectDocuments(req, &d);
   if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
   if (status == MCDDetectStatus::InputError) return Fail(3, d.message);
