@@ -206,39 +206,40 @@ void keepOneDocument(Lists &l, int IsIDCard, bool white) {
   }
 }
 
-int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
-  (void)unused17, (void)unused18, (void)IsAutoCrop, (void)scale_Height;
+int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   const char *fn = bed.name;
   uint64_t t0 = 0, t1 = 0;
   // Progress marks go to the log: front-ends write image data to standard output.
   MDBG(2, "", "\t", "\n[%s]\n", "Boundary in");
   MGetTickCount(&t0);
   MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
-  const int bgColor = pNi ? pNi->InImage.BackgroundColor : 0;
-  const uint16_t resX = uint16_t(resolution_X), resY = uint16_t(resolution_Y);
-  Lists l{max_x, max_y, min_x, min_y, area_color, theta, slope, intercept, point_x, point_y, str_x, str_y, end_x, end_y};
-  assert(!*max_x && !*max_y && !*min_x && !*min_y && !*area_color && !*theta && !*slope && !*intercept &&
-         !*point_x && !*point_y && !*str_x && !*str_y && !*end_x && !*end_y);
-  *area_num = 0;
+  const int bgColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0;
+  const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
+  Lists l{r.max_x,     r.max_y,   r.min_x,   r.min_y, r.area_color, r.theta, r.slope,
+          r.intercept, r.point_x, r.point_y, r.str_x, r.str_y,      r.end_x, r.end_y};
+  assert(!*r.max_x && !*r.max_y && !*r.min_x && !*r.min_y && !*r.area_color && !*r.theta && !*r.slope &&
+         !*r.intercept && !*r.point_x && !*r.point_y && !*r.str_x && !*r.str_y && !*r.end_x && !*r.end_y);
+  *r.area_num = 0;
   auto fail = [&](int code) {
     l.releaseAll();
     return code;
   };
-  if (!Erosion_image || !label_image || label_width < 5 || label_height < 1) return fail(1);
+  if (!r.Erosion_image || !r.label_image || r.label_width < 5 || r.label_height < 1) return fail(1);
 
   // 1-5: tracing.
-  const int L = mcdMinContourLength(IsSingleDoc, option, bgColor, resX, ScaleRatio_X, flag_min_contour, bed.white);
-  const uint64_t contourBytes = (uint64_t(label_width) + uint64_t(label_height)) * 12 * 4 + 40;
+  const int L =
+      mcdMinContourLength(r.IsSingleDoc, r.option, bgColor, resX, r.ScaleRatio_X, r.flag_min_contour, bed.white);
+  const uint64_t contourBytes = (uint64_t(r.label_width) + uint64_t(r.label_height)) * 12 * 4 + 40;
   int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
   if (!contour) return fail(2);
-  if (memory_size) {
-    *memory_size += contourBytes;
-    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  if (r.memory_size) {
+    *r.memory_size += contourBytes;
+    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
   }
   McdAreas areas;
-  mcdTraceAreas(Erosion_image, label_width, label_height, L, bed.white, label_image, contour, &areas);
+  mcdTraceAreas(r.Erosion_image, r.label_width, r.label_height, L, bed.white, r.label_image, contour, &areas);
   l.n = areas.count;
-  MDBG(2, "", "\t", "\n [%s:%d] \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
+  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
       MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
@@ -251,47 +252,47 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 
   // 6-7: lists and boxes.
   MCDReleaseBuffer(&contour);
-  if (!allocList(area_color, l.n) || !allocList(max_x, l.n) || !allocList(max_y, l.n) || !allocList(min_x, l.n) ||
-      !allocList(min_y, l.n) || !allocList(&l.flag2, l.n))
+  if (!allocList(r.area_color, l.n) || !allocList(r.max_x, l.n) || !allocList(r.max_y, l.n) ||
+      !allocList(r.min_x, l.n) || !allocList(r.min_y, l.n) || !allocList(&l.flag2, l.n))
     return fail(2);
-  std::copy(areas.label, areas.label + l.n, *area_color);
-  for (int *p : {*max_x, *max_y, *min_x, *min_y, l.flag2}) std::fill(p, p + l.n, 0);
-  mcdAreaBoxes(label_image, label_width, label_height, areas, *min_x, *min_y, *max_x, *max_y, l.flag2);
+  std::copy(areas.label, areas.label + l.n, *r.area_color);
+  for (int *p : {*r.max_x, *r.max_y, *r.min_x, *r.min_y, l.flag2}) std::fill(p, p + l.n, 0);
+  mcdAreaBoxes(r.label_image, r.label_width, r.label_height, areas, *r.min_x, *r.min_y, *r.max_x, *r.max_y, l.flag2);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
-      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n min_x: %d\n min_y: %d\n max_x: %d\n max_y: %d\n",
-           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*min_x)[i], (*min_y)[i], (*max_x)[i], (*max_y)[i]);
+      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n r.min_x: %d\n r.min_y: %d\n r.max_x: %d\n r.max_y: %d\n",
+           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.min_x)[i], (*r.min_y)[i], (*r.max_x)[i], (*r.max_y)[i]);
 
   // 8: boxes inside others.
   mcdDropContainedBoxes(l);
-  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__,
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__,
        "Find doc cantain to another 1 :", l.n);
 
   // 9: result lists.
-  if (!allocList(theta, l.n) || !allocList(slope, 4L * l.n) || !allocList(intercept, 4L * l.n) ||
-      !allocList(point_x, 4L * l.n) || !allocList(point_y, 4L * l.n) || !allocList(str_x, l.n) ||
-      !allocList(str_y, l.n) || !allocList(end_x, l.n) || !allocList(end_y, l.n))
+  if (!allocList(r.theta, l.n) || !allocList(r.slope, 4L * l.n) || !allocList(r.intercept, 4L * l.n) ||
+      !allocList(r.point_x, 4L * l.n) || !allocList(r.point_y, 4L * l.n) || !allocList(r.str_x, l.n) ||
+      !allocList(r.str_y, l.n) || !allocList(r.end_x, l.n) || !allocList(r.end_y, l.n))
     return fail(2);
 
   // 10: dark objects in the 7 mm border strip.
   {
-    const int mX = int(resX * 7 / 25.4 / ScaleRatio_X), mY = int(resY * 7 / 25.4 / ScaleRatio_Y);
+    const int mX = int(resX * 7 / 25.4 / r.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.ScaleRatio_Y);
     // Positions outside the scaled page count as not dark.
     auto dark = [&](long x, long y) {
-      const long sx = x - 1 + long(left_reduce), sy = y - 1 + long(up_reduce);
-      if (!scale_image || sx < 0 || sy < 0 || sx >= scale_Width || (scale_Height > 0 && sy >= scale_Height))
+      const long sx = x - 1 + long(r.left_reduce), sy = y - 1 + long(r.up_reduce);
+      if (!r.scale_image || sx < 0 || sy < 0 || sx >= r.scale_Width || (r.scale_Height > 0 && sy >= r.scale_Height))
         return false;
-      return scale_image[sy * scale_Width + sx] <= 40;
+      return r.scale_image[sy * r.scale_Width + sx] <= 40;
     };
     for (int i = 0; i < l.n;) {
-      const int x0 = (*min_x)[i], x1 = (*max_x)[i], y0 = (*min_y)[i], y1 = (*max_y)[i];
-      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > label_width - 1 - mX && x1 > label_width - 1 - mX) ||
-                           (y0 < mY && y1 < mY) || (y0 > label_height - 1 - mY && y1 > label_height - 1 - mY);
+      const int x0 = (*r.min_x)[i], x1 = (*r.max_x)[i], y0 = (*r.min_y)[i], y1 = (*r.max_y)[i];
+      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > r.label_width - 1 - mX && x1 > r.label_width - 1 - mX) ||
+                           (y0 < mY && y1 < mY) || (y0 > r.label_height - 1 - mY && y1 > r.label_height - 1 - mY);
       bool remove = false;
       if (inStrip) {
-        const int r = (y0 + y1) / 2, c = (x0 + x1) / 2;
+        const int row = (y0 + y1) / 2, c = (x0 + x1) / 2;
         bool rowDark = true, colDark = true;
-        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, r);
+        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, row);
         for (int y = y0; y < y1 && colDark; ++y) colDark = dark(c, y);
         remove = rowDark && colDark;
       }
@@ -303,24 +304,25 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   }
 
   // 11: specks beside an ID card on a dark bed.
-  if (option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
+  if (r.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
 
   // 12: one document per page.
-  if (IsSingleDoc != 0) keepOneDocument(l, IsIDCard, bed.white);
-  const uint8_t docMode = IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : IsSingleDoc;
+  if (r.IsSingleDoc != 0) keepOneDocument(l, r.IsIDCard, bed.white);
+  const uint8_t docMode = r.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.IsSingleDoc;
 
   // 13: measure every document on the raw page.
-  const bool at600 = bed.white && IsWhiteBackground == 1;
+  const bool at600 = bed.white && r.IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    const MCDEdgeRequest edge{label_image, label_width, label_height, *max_x, *max_y, *min_x, *min_y, ScaleRatio_X,
-                              ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, i, *area_color, *theta,
-                              *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope, *intercept, option,
-                              uint16_t(at600 ? 600 : resX), uint16_t(at600 ? 600 : resY), raw_image, raw_width,
-                              raw_height, uint8_t(background_in), docMode, mark_mode, background_level, IsIDCard,
-                              pNi ? pNi->InImage.BackgroundColor : 0, Diff_gradient_upper, Diff_gradient,
-                              flag_min_contour};
+    const MCDEdgeRequest edge{r.label_image, r.label_width, r.label_height, *r.max_x, *r.max_y, *r.min_x, *r.min_y,
+                              r.ScaleRatio_X, r.ScaleRatio_Y, r.left_reduce, r.up_reduce, r.right_reduce, r.down_reduce,
+                              i, *r.area_color, *r.theta, *r.point_x, *r.point_y, *r.str_x, *r.str_y, *r.end_x,
+                              *r.end_y, *r.slope, *r.intercept, r.option, uint16_t(at600 ? 600 : resX),
+                              uint16_t(at600 ? 600 : resY), r.raw_image, r.raw_width, r.raw_height,
+                              uint8_t(r.background_in), docMode, r.mark_mode, r.background_level, r.IsIDCard,
+                              r.pNi ? r.pNi->InImage.BackgroundColor : 0, r.Diff_gradient_upper, r.Diff_gradient,
+                              r.flag_min_contour};
     MCDDetectEdgePartition(edge);
-    double *px = *point_x + 4 * i, *py = *point_y + 4 * i;
+    double *px = *r.point_x + 4 * i, *py = *r.point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
     std::swap(px[0], px[c]), std::swap(py[0], py[c]);
     px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
@@ -330,7 +332,7 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   mcdDropFailedDocs(l);
 
   // 15: pieces of one document.
-  if (between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, between_two_doc_dist_mm, resX, resY);
+  if (r.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.between_two_doc_dist_mm, resX, resY);
 
   // 16: crop boxes inside others.
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
@@ -340,31 +342,31 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   logLists(l);
 
   // 17: crop adjustments, held inside the rotated raw page.
-  if (AdjCrop_Top || AdjCrop_Bottom || AdjCrop_Left || AdjCrop_Right) {
-    int top = AdjCrop_Top, bottom = AdjCrop_Bottom, left = AdjCrop_Left, right = AdjCrop_Right;
-    if (bed.white && IsWhiteBackground == 1 && Ratio300_X != 0 && Ratio300_Y != 0) {
-      left = int(left * Ratio300_X), right = int(right * Ratio300_X);
-      top = int(top * Ratio300_Y), bottom = int(bottom * Ratio300_Y);
+  if (r.AdjCrop_Top || r.AdjCrop_Bottom || r.AdjCrop_Left || r.AdjCrop_Right) {
+    int top = r.AdjCrop_Top, bottom = r.AdjCrop_Bottom, left = r.AdjCrop_Left, right = r.AdjCrop_Right;
+    if (bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0) {
+      left = int(left * r.Ratio300_X), right = int(right * r.Ratio300_X);
+      top = int(top * r.Ratio300_Y), bottom = int(bottom * r.Ratio300_Y);
     }
     for (int i = 0; i < l.n; ++i) {
-      const int x0 = (*str_x)[i] - left, x1 = (*end_x)[i] + right;
+      const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
       if (x1 - x0 <= mmPx(resX, 10)) continue;
-      const int y0 = (*str_y)[i] - top, y1 = (*end_y)[i] + bottom;
+      const int y0 = (*r.str_y)[i] - top, y1 = (*r.end_y)[i] + bottom;
       if (y1 - y0 <= mmPx(resY, 10)) continue;
-      const double c = std::cos((*theta)[i]), s = std::sin((*theta)[i]);
-      const double W = double(raw_width), H = double(raw_height);
+      const double c = std::cos((*r.theta)[i]), s = std::sin((*r.theta)[i]);
+      const double W = double(r.raw_width), H = double(r.raw_height);
       const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
       const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
       const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
       const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
-      (*str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
-      (*str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
+      (*r.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*r.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
+      (*r.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*r.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
     }
   }
 
   // 18: nothing of 10 mm or less.
   for (int i = 0; i < l.n;) {
-    if ((*end_x)[i] - (*str_x)[i] <= mmPx(resX, 10) || (*end_y)[i] - (*str_y)[i] <= mmPx(resY, 10))
+    if ((*r.end_x)[i] - (*r.str_x)[i] <= mmPx(resX, 10) || (*r.end_y)[i] - (*r.str_y)[i] <= mmPx(resY, 10))
       l.removeDoc(i);
     else
       ++i;
@@ -372,14 +374,14 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 
   // 19: boxes inside the raw page.
   {
-    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
+    int *nx = *r.min_x, *ny = *r.min_y, *xx = *r.max_x, *xy = *r.max_y;
     const int n = l.n;
 #pragma omp parallel for schedule(static) if (n > 64)
     for (int i = 0; i < n; ++i) {
       if (nx[i] < 0) nx[i] = 0;
       if (ny[i] < 0) ny[i] = 0;
-      if (xx[i] >= raw_width) xx[i] = int(raw_width - 1);
-      if (xy[i] >= raw_height) xy[i] = int(raw_height - 1);
+      if (xx[i] >= r.raw_width) xx[i] = int(r.raw_width - 1);
+      if (xy[i] >= r.raw_height) xy[i] = int(r.raw_height - 1);
     }
   }
 
@@ -389,10 +391,10 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
     return fail(1);
   }
   MCDFreeAndClear(&l.flag2);
-  *area_num = l.n;
-  if (memory_size) {
-    *memory_size -= 4 * uint64_t(l.n);
-    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  *r.area_num = l.n;
+  if (r.memory_size) {
+    *r.memory_size -= 4 * uint64_t(l.n);
+    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
   }
   MDBG(2, "", "\t", "\n <=Out %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
   MGetTickCount(&t1);
@@ -402,15 +404,6 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 }
 
 }  // namespace
-
-#define MCD_BOUNDARY_ARGS                                                                                           \
-  Erosion_image, label_width, label_height, max_x, max_y, min_x, ScaleRatio_X, ScaleRatio_Y, left_reduce, up_reduce, \
-      right_reduce, down_reduce, between_two_doc_dist_mm, Ratio300_X, min_y, label_image, unused17, unused18,       \
-      point_x, point_y, area_num, str_x, str_y, end_x, end_y, theta, slope, intercept, area_color, IsAutoCrop,      \
-      option, resolution_X, resolution_Y, raw_image, raw_width, raw_height, memory_size, max_memory_size,          \
-      reserved, background_in, IsSingleDoc, scale_image, scale_Width, scale_Height, AdjCrop_Top, AdjCrop_Bottom,    \
-      AdjCrop_Left, AdjCrop_Right, mark_mode, background_level, IsIDCard, pNi, Diff_gradient_upper, Diff_gradient, \
-      IsWhiteBackground, flag_min_contour, Ratio300_Y
 
 void McdLists::releaseAll() {
   for (int **p : {max_x, max_y, min_x, min_y, area_color, str_x, str_y, end_x, end_y}) MCDFreeAndClear(p);
@@ -457,10 +450,10 @@ void mcdDropContainedCropBoxes(McdLists &l) {
       [&](int i) { l.removeDoc(i); });
 }
 
-int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS) {
-  return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, MCD_BOUNDARY_ARGS);
+int MCDBoundaryFollowingAlgorithm(const MCDBoundaryRequest &r) {
+  return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, r);
 }
 
-int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(MCD_BOUNDARY_PARAMS) {
-  return boundaryFollowing(Bed{true, "MCDBoundaryFollowingAlgorithm_ForWhiteBackground"}, MCD_BOUNDARY_ARGS);
+int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(const MCDBoundaryRequest &r) {
+  return boundaryFollowing(Bed{true, "MCDBoundaryFollowingAlgorithm_ForWhiteBackground"}, r);
 }

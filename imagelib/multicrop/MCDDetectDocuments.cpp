@@ -126,14 +126,26 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   uint8_t *label = d->reduce;
 
   auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
-  const int br = boundary(d->erosion, int(lw), int(lh), &d->max_x, &d->max_y, &d->min_x, ratioX, ratioY, cutL, cutT,
-                          cutR, cutB, req.betweenMm, req.f300X, &d->min_y, label, nullptr, nullptr, &d->point_x,
-                          &d->point_y, &d->found, &d->str_x, &d->str_y, &d->end_x, &d->end_y, &d->theta, &d->slope,
-                          &d->intercept, &d->area_color, int(req.isAutoCrop), whiteBed ? 20 : req.option, req.resX,
-                          req.resY, req.gray, long(req.width), long(req.height), req.memory, req.maxMemory,
-                          req.debugWord, req.backgroundIn, req.isFlatbed, d->scale, long(sw), long(sh), req.adjTop,
-                          req.adjBottom, req.adjLeft, req.adjRight, req.idCardMode, levels.threshold, req.isIDCard,
-                          req.ni, levels.upper, levels.lower, whiteBed ? req.isScale : 0, 0, req.f300Y);
+  MCDBoundaryRequest r{};
+  r.Erosion_image = d->erosion, r.label_width = int(lw), r.label_height = int(lh), r.label_image = label;
+  r.raw_image = req.gray, r.raw_width = long(req.width), r.raw_height = long(req.height);
+  r.scale_image = d->scale, r.scale_Width = long(sw), r.scale_Height = long(sh);
+  r.ScaleRatio_X = ratioX, r.ScaleRatio_Y = ratioY;
+  r.left_reduce = cutL, r.up_reduce = cutT, r.right_reduce = cutR, r.down_reduce = cutB;
+  r.between_two_doc_dist_mm = req.betweenMm, r.Ratio300_X = req.f300X, r.Ratio300_Y = req.f300Y;
+  r.resolution_X = req.resX, r.resolution_Y = req.resY;
+  r.option = whiteBed ? 20 : req.option, r.background_in = req.backgroundIn, r.IsSingleDoc = req.isFlatbed;
+  r.AdjCrop_Top = req.adjTop, r.AdjCrop_Bottom = req.adjBottom, r.AdjCrop_Left = req.adjLeft;
+  r.AdjCrop_Right = req.adjRight;
+  r.mark_mode = req.idCardMode, r.background_level = levels.threshold, r.IsIDCard = req.isIDCard, r.pNi = req.ni;
+  r.Diff_gradient_upper = levels.upper, r.Diff_gradient = levels.lower;
+  r.IsWhiteBackground = whiteBed ? req.isScale : 0, r.flag_min_contour = 0;
+  r.memory_size = req.memory, r.max_memory_size = req.maxMemory;
+  r.max_x = &d->max_x, r.max_y = &d->max_y, r.min_x = &d->min_x, r.min_y = &d->min_y, r.area_color = &d->area_color;
+  r.str_x = &d->str_x, r.str_y = &d->str_y, r.end_x = &d->end_x, r.end_y = &d->end_y;
+  r.point_x = &d->point_x, r.point_y = &d->point_y, r.theta = &d->theta, r.slope = &d->slope;
+  r.intercept = &d->intercept, r.area_num = &d->found;
+  const int br = boundary(r);
   d->boundaryResult = br;
   if (br == 0 && req.isScale) ScaleBack(req, d);
   MDBG(1, "", "",
