@@ -43,17 +43,24 @@ void logLists(const Lists &l) {
          (*l.min_x)[i], i, (*l.min_y)[i], i, (*l.max_x)[i], i, (*l.max_y)[i], i, (*l.theta)[i]);
 }
 
-// Rules of two aligned documents; the arguments are given along the axis in
-// which they lie one after the other (x side by side, y stacked).
-bool belongTogether(int s0a, int e0a, int s0b, int e0b, int s1a, int e1a, int s1b, int e1b, int res0, int res1,
-                    int gap0) {
-  const int ha = std::abs(e1a - s1a), hb = std::abs(e1b - s1b);
-  const int wa = std::abs(e0a - s0a), wb = std::abs(e0b - s0b);
-  const bool bFirst = s0b < s0a;
-  const int sL = bFirst ? s0b : s0a, eL = bFirst ? e0b : e0a, sR = bFirst ? s0a : s0b, eR = bFirst ? e0a : e0b;
+// Two aligned documents a and b: their start and end along the axis in which
+// they lie one after the other (x side by side, y stacked) and across it, pixels.
+struct AlignedPair {
+  int alongStartA, alongEndA, alongStartB, alongEndB;
+  int acrossStartA, acrossEndA, acrossStartB, acrossEndB;
+};
+
+// Rules of two aligned documents. Resolutions in dpi along and across; gap
+// in pixels along.
+bool belongTogether(const AlignedPair &p, int res0, int res1, int gap0) {
+  const int ha = std::abs(p.acrossEndA - p.acrossStartA), hb = std::abs(p.acrossEndB - p.acrossStartB);
+  const int wa = std::abs(p.alongEndA - p.alongStartA), wb = std::abs(p.alongEndB - p.alongStartB);
+  const bool bFirst = p.alongStartB < p.alongStartA;
+  const int sL = bFirst ? p.alongStartB : p.alongStartA, eL = bFirst ? p.alongEndB : p.alongEndA,
+            sR = bFirst ? p.alongStartA : p.alongStartB, eR = bFirst ? p.alongEndA : p.alongEndB;
   const double W = std::abs(eR - sL), gap = std::abs(sR - eL), H = std::max(ha, hb);
   const double ratio = std::max(W, H) / std::min(W, H);
-  if (std::abs(e0a - s0b) < gap0 || std::abs(e0b - s0a) < gap0) return true;
+  if (std::abs(p.alongEndA - p.alongStartB) < gap0 || std::abs(p.alongEndB - p.alongStartA) < gap0) return true;
   auto within = [](double v, int res, double lo, double hi) { return v > mmPxD(res, lo) && v < mmPxD(res, hi); };
   // Two halves of an ID card cut apart by marking (a stripe and the rest).
   if (within(ha, res1, 82, 88) && within(hb, res1, 82, 88) && within(gap, res0, 9.5, 15.5) &&
@@ -116,9 +123,9 @@ void sameDocumentMerge(Lists &l, double between_mm, int resX, int resY) {
         const bool sameAngle = std::fabs((*l.theta)[a] - (*l.theta)[b]) < 0.022;
         bool merge = false;
         if (std::abs(sx[a] - sx[b]) <= tX && std::abs(ex[a] - ex[b]) <= tX && sameAngle)
-          merge = belongTogether(sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b], resY, resX, gY);
+          merge = belongTogether(AlignedPair{sy[a], ey[a], sy[b], ey[b], sx[a], ex[a], sx[b], ex[b]}, resY, resX, gY);
         else if (std::abs(sy[a] - sy[b]) <= tY && std::abs(ey[a] - ey[b]) <= tY && sameAngle)
-          merge = belongTogether(sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b], resX, resY, gX);
+          merge = belongTogether(AlignedPair{sx[a], ex[a], sx[b], ex[b], sy[a], ey[a], sy[b], ey[b]}, resX, resY, gX);
         if (merge) mergeInto(l, a, b), --b;
       }
   } while (l.n != before && l.n >= 2);
@@ -154,39 +161,85 @@ void dropContained(McdLists &l, Box box, Remove remove) {
   }
 }
 
-int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
-  (void)unused17, (void)unused18, (void)IsAutoCrop, (void)scale_Height;
+// Specks of 26 pixels or less go when a card-shaped box is among the boxes;
+// a white bed doubles the card's upper limits.
+void dropSpecksBesideCard(Lists &l, bool white) {
+  bool card = false;
+  for (int i = 0; i < l.n && !card; ++i)
+    card = cardShaped((*l.max_x)[i] - (*l.min_x)[i], (*l.max_y)[i] - (*l.min_y)[i], white ? 2 : 1);
+  if (card)
+    for (int i = 0; i < l.n;) {
+      if (std::abs((*l.max_x)[i] - (*l.min_x)[i]) <= 26 && std::abs((*l.max_y)[i] - (*l.min_y)[i]) <= 26)
+        l.removeBox(i);
+      else ++i;
+    }
+}
+
+// One document a page: the union of every box, or on an ID card the card's
+// box from the boxes that stay card-sized.
+void keepOneDocument(Lists &l, int IsIDCard, bool white) {
+  int *nx = *l.min_x, *ny = *l.min_y, *xx = *l.max_x, *xy = *l.max_y;
+  if (IsIDCard == 0) {
+    for (int i = 1; i < l.n; ++i)
+      nx[0] = std::min(nx[0], nx[i]), ny[0] = std::min(ny[0], ny[i]), xx[0] = std::max(xx[0], xx[i]),
+      xy[0] = std::max(xy[0], xy[i]);
+    l.n = std::min(l.n, 1);
+  } else if (l.n > 1) {
+    const int lim = white ? 866 : 433;
+    for (int i = 0; i < l.n;) {
+      if (std::abs(xx[i] - nx[i]) > lim || std::abs(xy[i] - ny[i]) > lim) l.removeBox(i);
+      else ++i;
+    }
+    if (l.n > 1) {
+      auto P = [](int x0, int y0, int x1, int y1) { return 2 * (std::abs(x1 - x0) + std::abs(y1 - y0)); };
+      const int kFirst = P(nx[0], ny[0], xx[0], xy[0]) > 1614 * (white ? 2 : 1) ? 1 : 0;
+      int K[4] = {nx[kFirst], ny[kFirst], xx[kFirst], xy[kFirst]};
+      const int Pk = P(K[0], K[1], K[2], K[3]);
+      for (int k = kFirst; k < l.n; ++k) {
+        const int U[4] = {std::min(K[0], nx[k]), std::min(K[1], ny[k]), std::max(K[2], xx[k]), std::max(K[3], xy[k])};
+        if (P(U[0], U[1], U[2], U[3]) < (white ? 3229 : 1615)) std::copy(U, U + 4, K);
+        else if (P(nx[k], ny[k], xx[k], xy[k]) > Pk) K[0] = nx[k], K[1] = ny[k], K[2] = xx[k], K[3] = xy[k];
+      }
+      nx[0] = K[0], ny[0] = K[1], xx[0] = K[2], xy[0] = K[3];
+      l.n = 1;
+    }
+  }
+}
+
+int boundaryFollowing(const Bed &bed, const MCDBoundaryRequest &r) {
   const char *fn = bed.name;
   uint64_t t0 = 0, t1 = 0;
   // Progress marks go to the log: front-ends write image data to standard output.
   MDBG(2, "", "\t", "\n[%s]\n", "Boundary in");
   MGetTickCount(&t0);
   MDBG(2, "", "\t", "\n =>In %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
-  const int bgColor = pNi ? pNi->InImage.BackgroundColor : 0;
-  const uint16_t resX = uint16_t(resolution_X), resY = uint16_t(resolution_Y);
-  Lists l{max_x, max_y, min_x, min_y, area_color, theta, slope, intercept, point_x, point_y, str_x, str_y, end_x, end_y};
-  assert(!*max_x && !*max_y && !*min_x && !*min_y && !*area_color && !*theta && !*slope && !*intercept &&
-         !*point_x && !*point_y && !*str_x && !*str_y && !*end_x && !*end_y);
-  *area_num = 0;
+  const int bgColor = r.pNi ? r.pNi->InImage.BackgroundColor : 0;
+  const uint16_t resX = uint16_t(r.resolution_X), resY = uint16_t(r.resolution_Y);
+  Lists l{r.max_x,     r.max_y,   r.min_x,   r.min_y, r.area_color, r.theta, r.slope,
+          r.intercept, r.point_x, r.point_y, r.str_x, r.str_y,      r.end_x, r.end_y};
+  assert(!*r.max_x && !*r.max_y && !*r.min_x && !*r.min_y && !*r.area_color && !*r.theta && !*r.slope &&
+         !*r.intercept && !*r.point_x && !*r.point_y && !*r.str_x && !*r.str_y && !*r.end_x && !*r.end_y);
+  *r.area_num = 0;
   auto fail = [&](int code) {
     l.releaseAll();
     return code;
   };
-  if (!Erosion_image || !label_image || label_width < 5 || label_height < 1) return fail(1);
+  if (!r.Erosion_image || !r.label_image || r.label_width < 5 || r.label_height < 1) return fail(1);
 
   // 1-5: tracing.
-  const int L = mcdMinContourLength(IsSingleDoc, option, bgColor, resX, ScaleRatio_X, flag_min_contour, bed.white);
-  const uint64_t contourBytes = (uint64_t(label_width) + uint64_t(label_height)) * 12 * 4 + 40;
+  const int L =
+      mcdMinContourLength(r.IsSingleDoc, r.option, bgColor, resX, r.ScaleRatio_X, r.flag_min_contour, bed.white);
+  const uint64_t contourBytes = (uint64_t(r.label_width) + uint64_t(r.label_height)) * 12 * 4 + 40;
   int32_t *contour = static_cast<int32_t *>(AllocateMemory64(nullptr, contourBytes, PM_ALLOC_ZERO));
   if (!contour) return fail(2);
-  if (memory_size) {
-    *memory_size += contourBytes;
-    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  if (r.memory_size) {
+    *r.memory_size += contourBytes;
+    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
   }
   McdAreas areas;
-  mcdTraceAreas(Erosion_image, label_width, label_height, L, bed.white, label_image, contour, &areas);
+  mcdTraceAreas(r.Erosion_image, r.label_width, r.label_height, L, bed.white, r.label_image, contour, &areas);
   l.n = areas.count;
-  MDBG(2, "", "\t", "\n [%s:%d] \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
+  MDBG(2, "", "\t", "\n [%s:%d] \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__, l.n);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
       MDBG(2, "", "\t", "\n [%s:%d] \n start_point_x: %d\n start_point_y: %d\n", PM_SOURCE_FILE, __LINE__,
@@ -199,47 +252,47 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 
   // 6-7: lists and boxes.
   MCDReleaseBuffer(&contour);
-  if (!allocList(area_color, l.n) || !allocList(max_x, l.n) || !allocList(max_y, l.n) || !allocList(min_x, l.n) ||
-      !allocList(min_y, l.n) || !allocList(&l.flag2, l.n))
+  if (!allocList(r.area_color, l.n) || !allocList(r.max_x, l.n) || !allocList(r.max_y, l.n) ||
+      !allocList(r.min_x, l.n) || !allocList(r.min_y, l.n) || !allocList(&l.flag2, l.n))
     return fail(2);
-  std::copy(areas.label, areas.label + l.n, *area_color);
-  for (int *p : {*max_x, *max_y, *min_x, *min_y, l.flag2}) std::fill(p, p + l.n, 0);
-  mcdAreaBoxes(label_image, label_width, label_height, areas, *min_x, *min_y, *max_x, *max_y, l.flag2);
+  std::copy(areas.label, areas.label + l.n, *r.area_color);
+  for (int *p : {*r.max_x, *r.max_y, *r.min_x, *r.min_y, l.flag2}) std::fill(p, p + l.n, 0);
+  mcdAreaBoxes(r.label_image, r.label_width, r.label_height, areas, *r.min_x, *r.min_y, *r.max_x, *r.max_y, l.flag2);
   if ((nDebugLevel & PM_DBG_LEVEL_MASK) > 1)
     for (int i = 0; i < l.n; ++i)
-      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n min_x: %d\n min_y: %d\n max_x: %d\n max_y: %d\n",
-           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*min_x)[i], (*min_y)[i], (*max_x)[i], (*max_y)[i]);
+      MDBG(2, "", "\t", "\n [%s:%d] \n flag2: %d\n r.min_x: %d\n r.min_y: %d\n r.max_x: %d\n r.max_y: %d\n",
+           PM_SOURCE_FILE, __LINE__, l.flag2[i], (*r.min_x)[i], (*r.min_y)[i], (*r.max_x)[i], (*r.max_y)[i]);
 
   // 8: boxes inside others.
   mcdDropContainedBoxes(l);
-  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*area_num): %d\n", PM_SOURCE_FILE, __LINE__,
+  MDBG(2, "", "\t", "\n [%s:%d] \n %s \n (*r.area_num): %d\n", PM_SOURCE_FILE, __LINE__,
        "Find doc cantain to another 1 :", l.n);
 
   // 9: result lists.
-  if (!allocList(theta, l.n) || !allocList(slope, 4L * l.n) || !allocList(intercept, 4L * l.n) ||
-      !allocList(point_x, 4L * l.n) || !allocList(point_y, 4L * l.n) || !allocList(str_x, l.n) ||
-      !allocList(str_y, l.n) || !allocList(end_x, l.n) || !allocList(end_y, l.n))
+  if (!allocList(r.theta, l.n) || !allocList(r.slope, 4L * l.n) || !allocList(r.intercept, 4L * l.n) ||
+      !allocList(r.point_x, 4L * l.n) || !allocList(r.point_y, 4L * l.n) || !allocList(r.str_x, l.n) ||
+      !allocList(r.str_y, l.n) || !allocList(r.end_x, l.n) || !allocList(r.end_y, l.n))
     return fail(2);
 
   // 10: dark objects in the 7 mm border strip.
   {
-    const int mX = int(resX * 7 / 25.4 / ScaleRatio_X), mY = int(resY * 7 / 25.4 / ScaleRatio_Y);
+    const int mX = int(resX * 7 / 25.4 / r.ScaleRatio_X), mY = int(resY * 7 / 25.4 / r.ScaleRatio_Y);
     // Positions outside the scaled page count as not dark.
     auto dark = [&](long x, long y) {
-      const long sx = x - 1 + long(left_reduce), sy = y - 1 + long(up_reduce);
-      if (!scale_image || sx < 0 || sy < 0 || sx >= scale_Width || (scale_Height > 0 && sy >= scale_Height))
+      const long sx = x - 1 + long(r.left_reduce), sy = y - 1 + long(r.up_reduce);
+      if (!r.scale_image || sx < 0 || sy < 0 || sx >= r.scale_Width || (r.scale_Height > 0 && sy >= r.scale_Height))
         return false;
-      return scale_image[sy * scale_Width + sx] <= 40;
+      return r.scale_image[sy * r.scale_Width + sx] <= 40;
     };
     for (int i = 0; i < l.n;) {
-      const int x0 = (*min_x)[i], x1 = (*max_x)[i], y0 = (*min_y)[i], y1 = (*max_y)[i];
-      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > label_width - 1 - mX && x1 > label_width - 1 - mX) ||
-                           (y0 < mY && y1 < mY) || (y0 > label_height - 1 - mY && y1 > label_height - 1 - mY);
+      const int x0 = (*r.min_x)[i], x1 = (*r.max_x)[i], y0 = (*r.min_y)[i], y1 = (*r.max_y)[i];
+      const bool inStrip = (x0 < mX && x1 < mX) || (x0 > r.label_width - 1 - mX && x1 > r.label_width - 1 - mX) ||
+                           (y0 < mY && y1 < mY) || (y0 > r.label_height - 1 - mY && y1 > r.label_height - 1 - mY);
       bool remove = false;
       if (inStrip) {
-        const int r = (y0 + y1) / 2, c = (x0 + x1) / 2;
+        const int row = (y0 + y1) / 2, c = (x0 + x1) / 2;
         bool rowDark = true, colDark = true;
-        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, r);
+        for (int x = x0; x < x1 && rowDark; ++x) rowDark = dark(x, row);
         for (int y = y0; y < y1 && colDark; ++y) colDark = dark(c, y);
         remove = rowDark && colDark;
       }
@@ -251,65 +304,25 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   }
 
   // 11: specks beside an ID card on a dark bed.
-  const int k2 = bed.white ? 2 : 1;
-  if (option == 20 && bgColor < 200) {
-    bool card = false;
-    for (int i = 0; i < l.n && !card; ++i)
-      card = cardShaped((*max_x)[i] - (*min_x)[i], (*max_y)[i] - (*min_y)[i], k2);
-    if (card)
-      for (int i = 0; i < l.n;) {
-        if (std::abs((*max_x)[i] - (*min_x)[i]) <= 26 && std::abs((*max_y)[i] - (*min_y)[i]) <= 26)
-          l.removeBox(i);
-        else
-          ++i;
-      }
-  }
+  if (r.option == 20 && bgColor < 200) dropSpecksBesideCard(l, bed.white);
 
   // 12: one document per page.
-  if (IsSingleDoc != 0) {
-    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
-    if (IsIDCard == 0) {
-      for (int i = 1; i < l.n; ++i)
-        nx[0] = std::min(nx[0], nx[i]), ny[0] = std::min(ny[0], ny[i]), xx[0] = std::max(xx[0], xx[i]),
-        xy[0] = std::max(xy[0], xy[i]);
-      l.n = std::min(l.n, 1);
-    } else if (l.n > 1) {
-      const int lim = bed.white ? 866 : 433;
-      for (int i = 0; i < l.n;) {
-        if (std::abs(xx[i] - nx[i]) > lim || std::abs(xy[i] - ny[i]) > lim)
-          l.removeBox(i);
-        else
-          ++i;
-      }
-      if (l.n > 1) {
-        auto P = [](int x0, int y0, int x1, int y1) { return 2 * (std::abs(x1 - x0) + std::abs(y1 - y0)); };
-        const int kFirst = P(nx[0], ny[0], xx[0], xy[0]) > 1614 * k2 ? 1 : 0;
-        int K[4] = {nx[kFirst], ny[kFirst], xx[kFirst], xy[kFirst]};
-        const int Pk = P(K[0], K[1], K[2], K[3]);
-        for (int k = kFirst; k < l.n; ++k) {
-          const int U[4] = {std::min(K[0], nx[k]), std::min(K[1], ny[k]), std::max(K[2], xx[k]), std::max(K[3], xy[k])};
-          if (P(U[0], U[1], U[2], U[3]) < (bed.white ? 3229 : 1615))
-            std::copy(U, U + 4, K);
-          else if (P(nx[k], ny[k], xx[k], xy[k]) > Pk)
-            K[0] = nx[k], K[1] = ny[k], K[2] = xx[k], K[3] = xy[k];
-        }
-        nx[0] = K[0], ny[0] = K[1], xx[0] = K[2], xy[0] = K[3];
-        l.n = 1;
-      }
-    }
-  }
-  const uint8_t docMode = IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : IsSingleDoc;
+  if (r.IsSingleDoc != 0) keepOneDocument(l, r.IsIDCard, bed.white);
+  const uint8_t docMode = r.IsSingleDoc == 0 ? (l.n == 1 ? 2 : 0) : r.IsSingleDoc;
 
   // 13: measure every document on the raw page.
-  const bool at600 = bed.white && IsWhiteBackground == 1;
+  const bool at600 = bed.white && r.IsWhiteBackground == 1;
   for (int i = 0; i < l.n; ++i) {
-    MCDDetectEdgePartition(label_image, label_width, label_height, *max_x, *max_y, *min_x, ScaleRatio_X,
-                           ScaleRatio_Y, left_reduce, up_reduce, right_reduce, down_reduce, *min_y, i, *area_color,
-                           *theta, *point_x, *point_y, *str_x, *str_y, *end_x, *end_y, *slope, *intercept, option,
-                           at600 ? 600 : resX, at600 ? 600 : resY, raw_image, raw_width, raw_height, reserved,
-                           uint8_t(background_in), docMode, mark_mode, background_level, IsIDCard, pNi,
-                           Diff_gradient_upper, Diff_gradient, flag_min_contour);
-    double *px = *point_x + 4 * i, *py = *point_y + 4 * i;
+    const MCDEdgeRequest edge{r.label_image, r.label_width, r.label_height, *r.max_x, *r.max_y, *r.min_x, *r.min_y,
+                              r.ScaleRatio_X, r.ScaleRatio_Y, r.left_reduce, r.up_reduce, r.right_reduce, r.down_reduce,
+                              i, *r.area_color, *r.theta, *r.point_x, *r.point_y, *r.str_x, *r.str_y, *r.end_x,
+                              *r.end_y, *r.slope, *r.intercept, r.option, uint16_t(at600 ? 600 : resX),
+                              uint16_t(at600 ? 600 : resY), r.raw_image, r.raw_width, r.raw_height,
+                              uint8_t(r.background_in), docMode, r.mark_mode, r.background_level, r.IsIDCard,
+                              r.pNi ? r.pNi->InImage.BackgroundColor : 0, r.Diff_gradient_upper, r.Diff_gradient,
+                              r.flag_min_contour};
+    MCDDetectEdgePartition(edge);
+    double *px = *r.point_x + 4 * i, *py = *r.point_y + 4 * i;
     const int c = smallestCorner(px, py, 0, 4);
     std::swap(px[0], px[c]), std::swap(py[0], py[c]);
     px[0] = std::trunc(px[0]), py[0] = std::trunc(py[0]);
@@ -319,7 +332,7 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   mcdDropFailedDocs(l);
 
   // 15: pieces of one document.
-  if (between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, between_two_doc_dist_mm, resX, resY);
+  if (r.between_two_doc_dist_mm != 0 && l.n > 1) sameDocumentMerge(l, r.between_two_doc_dist_mm, resX, resY);
 
   // 16: crop boxes inside others.
   MDBG(2, "", "\t", "\n [%s:%d] \n %s \n", PM_SOURCE_FILE, __LINE__, "Find doc. that may be the same one! :");
@@ -329,31 +342,31 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
   logLists(l);
 
   // 17: crop adjustments, held inside the rotated raw page.
-  if (AdjCrop_Top || AdjCrop_Bottom || AdjCrop_Left || AdjCrop_Right) {
-    int top = AdjCrop_Top, bottom = AdjCrop_Bottom, left = AdjCrop_Left, right = AdjCrop_Right;
-    if (bed.white && IsWhiteBackground == 1 && Ratio300_X != 0 && Ratio300_Y != 0) {
-      left = int(left * Ratio300_X), right = int(right * Ratio300_X);
-      top = int(top * Ratio300_Y), bottom = int(bottom * Ratio300_Y);
+  if (r.AdjCrop_Top || r.AdjCrop_Bottom || r.AdjCrop_Left || r.AdjCrop_Right) {
+    int top = r.AdjCrop_Top, bottom = r.AdjCrop_Bottom, left = r.AdjCrop_Left, right = r.AdjCrop_Right;
+    if (bed.white && r.IsWhiteBackground == 1 && r.Ratio300_X != 0 && r.Ratio300_Y != 0) {
+      left = int(left * r.Ratio300_X), right = int(right * r.Ratio300_X);
+      top = int(top * r.Ratio300_Y), bottom = int(bottom * r.Ratio300_Y);
     }
     for (int i = 0; i < l.n; ++i) {
-      const int x0 = (*str_x)[i] - left, x1 = (*end_x)[i] + right;
+      const int x0 = (*r.str_x)[i] - left, x1 = (*r.end_x)[i] + right;
       if (x1 - x0 <= mmPx(resX, 10)) continue;
-      const int y0 = (*str_y)[i] - top, y1 = (*end_y)[i] + bottom;
+      const int y0 = (*r.str_y)[i] - top, y1 = (*r.end_y)[i] + bottom;
       if (y1 - y0 <= mmPx(resY, 10)) continue;
-      const double c = std::cos((*theta)[i]), s = std::sin((*theta)[i]);
-      const double W = double(raw_width), H = double(raw_height);
+      const double c = std::cos((*r.theta)[i]), s = std::sin((*r.theta)[i]);
+      const double W = double(r.raw_width), H = double(r.raw_height);
       const int xs[4] = {0, int(W * c), int(W * c + H * s), int(H * s)};
       const int ys[4] = {0, int(-W * s), int(H * c - W * s), int(H * c)};
       const int xlo = *std::min_element(xs, xs + 4), xhi = *std::max_element(xs, xs + 4);
       const int ylo = *std::min_element(ys, ys + 4), yhi = *std::max_element(ys, ys + 4);
-      (*str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
-      (*str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
+      (*r.str_x)[i] = std::clamp(x0, xlo, std::max(xlo, xhi)), (*r.end_x)[i] = std::clamp(x1, xlo, std::max(xlo, xhi));
+      (*r.str_y)[i] = std::clamp(y0, ylo, std::max(ylo, yhi)), (*r.end_y)[i] = std::clamp(y1, ylo, std::max(ylo, yhi));
     }
   }
 
   // 18: nothing of 10 mm or less.
   for (int i = 0; i < l.n;) {
-    if ((*end_x)[i] - (*str_x)[i] <= mmPx(resX, 10) || (*end_y)[i] - (*str_y)[i] <= mmPx(resY, 10))
+    if ((*r.end_x)[i] - (*r.str_x)[i] <= mmPx(resX, 10) || (*r.end_y)[i] - (*r.str_y)[i] <= mmPx(resY, 10))
       l.removeDoc(i);
     else
       ++i;
@@ -361,14 +374,14 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 
   // 19: boxes inside the raw page.
   {
-    int *nx = *min_x, *ny = *min_y, *xx = *max_x, *xy = *max_y;
+    int *nx = *r.min_x, *ny = *r.min_y, *xx = *r.max_x, *xy = *r.max_y;
     const int n = l.n;
 #pragma omp parallel for schedule(static) if (n > 64)
     for (int i = 0; i < n; ++i) {
       if (nx[i] < 0) nx[i] = 0;
       if (ny[i] < 0) ny[i] = 0;
-      if (xx[i] >= raw_width) xx[i] = int(raw_width - 1);
-      if (xy[i] >= raw_height) xy[i] = int(raw_height - 1);
+      if (xx[i] >= r.raw_width) xx[i] = int(r.raw_width - 1);
+      if (xy[i] >= r.raw_height) xy[i] = int(r.raw_height - 1);
     }
   }
 
@@ -378,10 +391,10 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
     return fail(1);
   }
   MCDFreeAndClear(&l.flag2);
-  *area_num = l.n;
-  if (memory_size) {
-    *memory_size -= 4 * uint64_t(l.n);
-    if (max_memory_size && *max_memory_size < *memory_size) *max_memory_size = *memory_size;
+  *r.area_num = l.n;
+  if (r.memory_size) {
+    *r.memory_size -= 4 * uint64_t(l.n);
+    if (r.max_memory_size && *r.max_memory_size < *r.memory_size) *r.max_memory_size = *r.memory_size;
   }
   MDBG(2, "", "\t", "\n <=Out %s <MCDBFA> \n [%s:%d]  \n", fn, PM_SOURCE_FILE, __LINE__);
   MGetTickCount(&t1);
@@ -391,15 +404,6 @@ int boundaryFollowing(const Bed &bed, MCD_BOUNDARY_PARAMS) {
 }
 
 }  // namespace
-
-#define MCD_BOUNDARY_ARGS                                                                                           \
-  Erosion_image, label_width, label_height, max_x, max_y, min_x, ScaleRatio_X, ScaleRatio_Y, left_reduce, up_reduce, \
-      right_reduce, down_reduce, between_two_doc_dist_mm, Ratio300_X, min_y, label_image, unused17, unused18,       \
-      point_x, point_y, area_num, str_x, str_y, end_x, end_y, theta, slope, intercept, area_color, IsAutoCrop,      \
-      option, resolution_X, resolution_Y, raw_image, raw_width, raw_height, memory_size, max_memory_size,          \
-      reserved, background_in, IsSingleDoc, scale_image, scale_Width, scale_Height, AdjCrop_Top, AdjCrop_Bottom,    \
-      AdjCrop_Left, AdjCrop_Right, mark_mode, background_level, IsIDCard, pNi, Diff_gradient_upper, Diff_gradient, \
-      IsWhiteBackground, flag_min_contour, Ratio300_Y
 
 void McdLists::releaseAll() {
   for (int **p : {max_x, max_y, min_x, min_y, area_color, str_x, str_y, end_x, end_y}) MCDFreeAndClear(p);
@@ -446,10 +450,10 @@ void mcdDropContainedCropBoxes(McdLists &l) {
       [&](int i) { l.removeDoc(i); });
 }
 
-int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS) {
-  return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, MCD_BOUNDARY_ARGS);
+int MCDBoundaryFollowingAlgorithm(const MCDBoundaryRequest &r) {
+  return boundaryFollowing(Bed{false, "MCDBoundaryFollowingAlgorithm"}, r);
 }
 
-int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(MCD_BOUNDARY_PARAMS) {
-  return boundaryFollowing(Bed{true, "MCDBoundaryFollowingAlgorithm_ForWhiteBackground"}, MCD_BOUNDARY_ARGS);
+int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(const MCDBoundaryRequest &r) {
+  return boundaryFollowing(Bed{true, "MCDBoundaryFollowingAlgorithm_ForWhiteBackground"}, r);
 }

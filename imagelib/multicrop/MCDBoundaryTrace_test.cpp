@@ -188,8 +188,8 @@ TEST(McdBoundaryTrace, AreasMatchConnectedComponents) {
     Mark m(w + 2, h + 2);
     std::vector<uint8_t> work(m.px.size(), 0);
     NIDATA ni = mcdtest::Record(c.bed == "white" ? 255 : 0);
-    int level = 0, upper = -1, lower = -1;
-    ASSERT_EQ(MCDMarkBackground(gray.data(), w, h, m.px.data(), 0, 0, &level, &ni, &upper, &lower, 0), 0);
+    MCDMarkLevels levels{0, -1, -1};
+    ASSERT_EQ(MCDMarkBackground(gray.data(), w, h, m.px.data(), 0, &ni, &levels), 0);
     MCDDilation(m.px.data(), m.w, m.h, work.data());
     MCDErosion(work.data(), m.w, m.h, m.px.data());
     const int L = 60;

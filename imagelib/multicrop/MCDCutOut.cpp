@@ -98,36 +98,35 @@ struct Mapper {
 
 }  // namespace
 
-int MCDCropOnly(const uint8_t *src, uint64_t width, uint64_t, long x0, long y0, long x1, long y1, int, uint8_t *dst,
-                int, int pixelSize) {
+int MCDCropOnly(const MCDSourcePage &page, const MCDCutBox &box, uint8_t *dst) {
   uint64_t start = 0;
   MGetTickCount(&start);
   CUT_ENTER("MCDCropOnly", "MCDCropOnly");
   // 4 serves 32-bit pages (no caller passes them); other sizes copy nothing.
-  if ((pixelSize == 1 || pixelSize == 3 || pixelSize == 4) && x1 > x0) {
-    const uint64_t w = uint32_t(width), run = uint64_t(x1 - x0) * pixelSize;
-    for (long y = y0; y < y1; ++y)
-      memcpy(dst + uint64_t(y - y0) * run, src + (uint64_t(y) * w + uint64_t(x0)) * pixelSize, run);
+  if ((page.pixelSize == 1 || page.pixelSize == 3 || page.pixelSize == 4) && box.x1 > box.x0) {
+    const uint64_t w = uint32_t(page.width), run = uint64_t(box.x1 - box.x0) * page.pixelSize;
+    for (long y = box.y0; y < box.y1; ++y)
+      memcpy(dst + uint64_t(y - box.y0) * run, page.pixels + (uint64_t(y) * w + uint64_t(box.x0)) * page.pixelSize,
+             run);
   }
   CUT_LEAVE("MCDCropOnly", "MCDCropOnly", start);
   return 0;
 }
 
-int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int,
-              double angle, uint8_t *dst, int, int pixelSize, uint8_t bg0, uint8_t bg1, uint8_t bg2, uint8_t grayBg,
+int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, const MCDFill &fill, uint8_t *dst,
               NIDATA *pNi) {
   uint64_t start = 0;
   MGetTickCount(&start);
   CUT_ENTER("MCDDeskew", "MCDDeskew");
-  if (!src) {
+  if (!page.pixels) {
     MDBG(2, "", "\t", "\n %s <MCDDeskew> ERR_NOTSUPPORT!(input_image == NULL)\n [%s:%d]  \n", __func__, "MCDDeskew",
          __LINE__);
     return ERR_NOTSUPPORT;
   }
-  const Mapper m(src, width, height, pixelSize, angle, pNi);
+  const Mapper m(page.pixels, page.width, page.height, page.pixelSize, angle, pNi);
   const bool zero = angle == 0.0;
-  const uint8_t bg[3] = {bg0, bg1, bg2};
-  const long rows = y1 - y0, cols = x1 - x0;
+  const uint8_t bg[3] = {fill.red, fill.green, fill.blue};
+  const long rows = box.y1 - box.y0, cols = box.x1 - box.x0;
   if (rows > 0 && cols > 0) {
     // Equal contiguous slices of ceil(rows / threads); rows are independent,
     // so the result does not depend on the thread count.
@@ -141,9 +140,9 @@ int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long
       const long slice = (rows + threads - 1) / threads;
       const long from = t * slice, to = std::min(rows, (t + 1) * slice);
       for (long r = from; r < to; ++r) {
-        const int64_t y = y0 + r;
+        const int64_t y = box.y0 + r;
         uint64_t n = uint64_t(r) * uint64_t(cols);
-        for (int64_t x = x0; x < x1; ++x, ++n) {
+        for (int64_t x = box.x0; x < box.x1; ++x, ++n) {
           int64_t X, Y;
           if (zero) {
             X = x * 2048;
@@ -156,8 +155,7 @@ int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long
             m.Put(dst, n, X, Y);
           else if (m.colour)
             m.PutColour(dst, n, bg);
-          else
-            dst[n] = grayBg;
+          else dst[n] = fill.gray;
         }
       }
     }
@@ -166,16 +164,16 @@ int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long
   return 0;
 }
 
-int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
-                  double angle, uint8_t *dst, int pixelSize, long xOffset, long yOffset, NIDATA *pNi) {
+int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle, long xOffset, long yOffset,
+                  uint8_t *dst, NIDATA *pNi) {
   uint64_t start = 0;
   MGetTickCount(&start);
   CUT_ENTER("MCDDesOnly", "MCDDeskewOnly");
-  const Mapper m(src, width, height, pixelSize, angle, pNi);
-  const long cols = x1 - x0;
-  for (int64_t y = y0 + yOffset; y < y1 + yOffset; ++y) {
-    uint64_t n = uint64_t(y - y0 - yOffset) * uint64_t(cols > 0 ? cols : 0);
-    for (int64_t x = x0 + xOffset; x < x1 + xOffset; ++x, ++n) {
+  const Mapper m(page.pixels, page.width, page.height, page.pixelSize, angle, pNi);
+  const long cols = box.x1 - box.x0;
+  for (int64_t y = box.y0 + yOffset; y < box.y1 + yOffset; ++y) {
+    uint64_t n = uint64_t(y - box.y0 - yOffset) * uint64_t(cols > 0 ? cols : 0);
+    for (int64_t x = box.x0 + xOffset; x < box.x1 + xOffset; ++x, ++n) {
       const int64_t X = x * m.cosFx - y * m.sinFx, Y = x * m.sinFx + y * m.cosFx;
       if (m.Inside(X, Y)) m.Put(dst, n, X, Y);
     }
@@ -184,23 +182,22 @@ int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, 
   return 0;
 }
 
-int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int,
-                        double angle, uint8_t *dst, int, int pixelSize) {
+int MCDChangeBackground(const MCDSourcePage &page, const MCDCutBox &box, double angle, uint8_t *dst) {
   uint64_t start = 0;
   MGetTickCount(&start);
   CUT_ENTER("MCDChangBack", "MCDChangebackground");
-  const int64_t w = int32_t(width), h = int32_t(height);
+  const int64_t w = int32_t(page.width), h = int32_t(page.height);
   const int32_t cosFx = int32_t(2048.0 * cos(angle)), sinFx = int32_t(2048.0 * sin(angle));
   const bool zero = angle == 0.0;
-  const uint64_t ps = uint64_t(pixelSize > 0 ? pixelSize : 0), row = uint64_t(w) * ps;
-  for (int64_t y = y0; y < y1 - 1; ++y) {
-    for (int64_t x = x0; x < x1 - 1; ++x) {
+  const uint64_t ps = uint64_t(page.pixelSize > 0 ? page.pixelSize : 0), row = uint64_t(w) * ps;
+  for (int64_t y = box.y0; y < box.y1 - 1; ++y) {
+    for (int64_t x = box.x0; x < box.x1 - 1; ++x) {
       const int64_t X = zero ? x * 2048 : x * cosFx - y * sinFx;
       const int64_t Y = zero ? y * 2048 : x * sinFx + y * cosFx;
       if (X < 0 || Y < 0 || (X >> 11) > w - 2 || (Y >> 11) > h - 2) continue;
       const uint64_t at = uint64_t((Y >> 11) * w + (X >> 11)) * ps;
-      memcpy(dst + at, src + at, 2 * ps);
-      memcpy(dst + at + row, src + at + row, 2 * ps);
+      memcpy(dst + at, page.pixels + at, 2 * ps);
+      memcpy(dst + at + row, page.pixels + at + row, 2 * ps);
     }
   }
   CUT_LEAVE("MCDChangBack", "MCDChangebackground", start);

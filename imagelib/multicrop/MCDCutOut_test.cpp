@@ -61,12 +61,13 @@ TEST(MCDCutOut, CropOnlyCopiesTheRectangle) {
   const Bytes src = Pattern(9, 7, 3);
   for (int b : {1, 3}) {
     Bytes dst(4 * 3 * b, 0xee);
-    EXPECT_EQ(MCDCropOnly(src.data(), 9, 7, 2, 3, 6, 6, 0, dst.data(), 0, b), 0);
+    EXPECT_EQ(MCDCropOnly(MCDSourcePage{src.data(), 9, 7, b}, MCDCutBox{2, 3, 6, 6}, dst.data()), 0);
     for (int y = 0; y < 3; ++y)
       for (int k = 0; k < 4 * b; ++k) ASSERT_EQ(dst[size_t(y * 4 * b + k)], src[size_t(((y + 3) * 9 + 2) * b + k)]);
   }
   Bytes dst(48, 0xee);
-  EXPECT_EQ(MCDCropOnly(src.data(), 9, 7, 2, 3, 6, 6, 0, dst.data(), 0, 2), 0);  // unknown size: nothing
+  EXPECT_EQ(MCDCropOnly(MCDSourcePage{src.data(), 9, 7, 2}, MCDCutBox{2, 3, 6, 6}, dst.data()),
+            0);  // unknown size: nothing
   EXPECT_EQ(dst, Bytes(48, 0xee));
 }
 
@@ -76,9 +77,11 @@ TEST(MCDCutOut, ZeroAngleCopiesAllButTheLastColumnAndRow) {
     const Bytes src = Pattern(w, h, b);
     NIDATA ni = Modes(b == 1 ? 2 : 4, b == 1 ? 2 : 4);
     Bytes deskew(size_t(w) * h * b), only(size_t(w) * h * b, 0x5a), change(size_t(w) * h * b, 0x5a);
-    ASSERT_EQ(MCDDeskew(src.data(), w, h, 0, 0, w, h, 0, 0.0, deskew.data(), 0, b, 1, 2, 3, 4, &ni), 0);
-    ASSERT_EQ(MCDDeskewOnly(src.data(), w, h, 0, 0, w, h, 0.0, only.data(), b, 0, 0, &ni), 0);
-    ASSERT_EQ(MCDChangeBackground(src.data(), w, h, 0, 0, w, h, 0, 0.0, change.data(), 0, b), 0);
+    ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), w, h, b}, MCDCutBox{0, 0, w, h}, 0.0, MCDFill{1, 2, 3, 4},
+                        deskew.data(), &ni),
+              0);
+    ASSERT_EQ(MCDDeskewOnly(MCDSourcePage{src.data(), w, h, b}, MCDCutBox{0, 0, w, h}, 0.0, 0, 0, only.data(), &ni), 0);
+    ASSERT_EQ(MCDChangeBackground(MCDSourcePage{src.data(), w, h, b}, MCDCutBox{0, 0, w, h}, 0.0, change.data()), 0);
     const uint8_t bg[3] = {1, 2, 3};
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
@@ -102,8 +105,8 @@ TEST(MCDCutOut, GrayDeskewMatchesTheFixedPointModel) {
     ASSERT_EQ(int32_t(2048.0 * sin(asin(-20.48 / 2048))), -20);
     for (long off : {0L, 3L}) {
       Bytes dst(size_t(15 * 12), 0);
-      ASSERT_EQ(MCDDeskew(src.data(), w, h, off, off, off + 15, off + 12, 0, angle, dst.data(), 0, 1, 0, 0, 0, 77,
-                          &ni),
+      ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), w, h, 1}, MCDCutBox{off, off, off + 15, off + 12}, angle,
+                          MCDFill{0, 0, 0, 77}, dst.data(), &ni),
                 0);
       EXPECT_EQ(dst, Model(src, w, h, off, off, off + 15, off + 12, angle, 77)) << angle << " " << off;
     }
@@ -116,7 +119,9 @@ TEST(MCDCutOut, JustLeftOfTheInputIsOutside) {
   const Bytes src = Pattern(5, 5, 1);
   NIDATA ni = Modes(2, 2);
   Bytes dst(2);
-  ASSERT_EQ(MCDDeskew(src.data(), 5, 5, 0, 0, 1, 2, 0, angle, dst.data(), 0, 1, 0, 0, 0, 99, &ni), 0);
+  ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), 5, 5, 1}, MCDCutBox{0, 0, 1, 2}, angle, MCDFill{0, 0, 0, 99},
+                      dst.data(), &ni),
+            0);
   EXPECT_EQ(dst[0], src[0]);
   EXPECT_EQ(dst[1], 99);
 }
@@ -129,7 +134,9 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
   for (const Case &c : cases) {
     NIDATA ni = Modes(4, c.outMode);
     Bytes dst(size_t(6 * 6 * c.dstPixel), 0);
-    ASSERT_EQ(MCDDeskew(src.data(), 6, 6, 0, 0, 6, 6, 0, 0.0, dst.data(), 0, 3, 10, 20, 30, 0, &ni), 0);
+    ASSERT_EQ(MCDDeskew(MCDSourcePage{src.data(), 6, 6, 3}, MCDCutBox{0, 0, 6, 6}, 0.0, MCDFill{10, 20, 30, 0},
+                        dst.data(), &ni),
+              0);
     if (c.outMode == 0) {
       EXPECT_EQ(ni.OutImage.OutMode, 4);  // replaced before any pixel is written
     }
@@ -152,7 +159,9 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
   for (size_t i = 0; i < argb.size(); ++i) argb[i] = uint8_t(i % 4 == 0 ? 0xff : i);
   NIDATA ni = Modes(16, 4);
   Bytes dst(6 * 6 * 3);
-  ASSERT_EQ(MCDDeskew(argb.data(), 6, 6, 0, 0, 6, 6, 0, 0.0, dst.data(), 0, 3, 0, 0, 0, 0, &ni), 0);
+  ASSERT_EQ(
+      MCDDeskew(MCDSourcePage{argb.data(), 6, 6, 3}, MCDCutBox{0, 0, 6, 6}, 0.0, MCDFill{0, 0, 0, 0}, dst.data(), &ni),
+      0);
   EXPECT_EQ(dst[0], argb[1]);
   EXPECT_EQ(dst[2], argb[3]);
 }
@@ -160,9 +169,15 @@ TEST(MCDCutOut, OutModeDecidesThePlacement) {
 TEST(MCDCutOut, EmptyRectanglesAndNullSource) {
   NIDATA ni = Modes(2, 2);
   Bytes src = Pattern(4, 4, 1), dst(4, 0x11);
-  EXPECT_EQ(MCDDeskew(nullptr, 4, 4, 0, 0, 2, 2, 0, 0.0, dst.data(), 0, 1, 0, 0, 0, 0, &ni), ERR_NOTSUPPORT);
-  EXPECT_EQ(MCDDeskew(src.data(), 4, 4, 2, 0, 2, 2, 0, 0.1, dst.data(), 0, 1, 0, 0, 0, 0, &ni), 0);
-  EXPECT_EQ(MCDDeskew(src.data(), 4, 4, 0, 3, 2, 1, 0, 0.1, dst.data(), 0, 1, 0, 0, 0, 0, &ni), 0);
+  EXPECT_EQ(
+      MCDDeskew(MCDSourcePage{nullptr, 4, 4, 1}, MCDCutBox{0, 0, 2, 2}, 0.0, MCDFill{0, 0, 0, 0}, dst.data(), &ni),
+      ERR_NOTSUPPORT);
+  EXPECT_EQ(
+      MCDDeskew(MCDSourcePage{src.data(), 4, 4, 1}, MCDCutBox{2, 0, 2, 2}, 0.1, MCDFill{0, 0, 0, 0}, dst.data(), &ni),
+      0);
+  EXPECT_EQ(
+      MCDDeskew(MCDSourcePage{src.data(), 4, 4, 1}, MCDCutBox{0, 3, 2, 1}, 0.1, MCDFill{0, 0, 0, 0}, dst.data(), &ni),
+      0);
   EXPECT_EQ(dst, Bytes(4, 0x11));
 }
 
@@ -171,8 +186,8 @@ TEST(MCDCutOut, DeskewOnlyOffsetsMoveTheRectangle) {
   const Bytes src = Pattern(w, h, 1);
   NIDATA ni = Modes(2, 2);
   Bytes a(10 * 8, 0), b(10 * 8, 0);
-  MCDDeskewOnly(src.data(), w, h, 2, 3, 12, 11, 0.05, a.data(), 1, 4, 5, &ni);
-  MCDDeskewOnly(src.data(), w, h, 6, 8, 16, 16, 0.05, b.data(), 1, 0, 0, &ni);
+  MCDDeskewOnly(MCDSourcePage{src.data(), w, h, 1}, MCDCutBox{2, 3, 12, 11}, 0.05, 4, 5, a.data(), &ni);
+  MCDDeskewOnly(MCDSourcePage{src.data(), w, h, 1}, MCDCutBox{6, 8, 16, 16}, 0.05, 0, 0, b.data(), &ni);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, Model(src, w, h, 6, 8, 16, 16, 0.05, 0));  // all inside
 }
@@ -185,9 +200,11 @@ TEST(MCDCutOut, ThreadCountDoesNotChangeTheResult) {
   Bytes one(size_t(340 * 290 * 3)), eight(one.size());
   const int saved = omp_get_max_threads();
   omp_set_num_threads(1);
-  MCDDeskew(src.data(), w, h, 30, 10, 370, 300, 0, 0.07, one.data(), 0, 3, 1, 2, 3, 0, &ni);
+  MCDDeskew(MCDSourcePage{src.data(), w, h, 3}, MCDCutBox{30, 10, 370, 300}, 0.07, MCDFill{1, 2, 3, 0}, one.data(),
+            &ni);
   omp_set_num_threads(8);
-  MCDDeskew(src.data(), w, h, 30, 10, 370, 300, 0, 0.07, eight.data(), 0, 3, 1, 2, 3, 0, &ni);
+  MCDDeskew(MCDSourcePage{src.data(), w, h, 3}, MCDCutBox{30, 10, 370, 300}, 0.07, MCDFill{1, 2, 3, 0}, eight.data(),
+            &ni);
   omp_set_num_threads(saved);
   EXPECT_EQ(one, eight);
 #else
@@ -208,7 +225,9 @@ TEST(MCDCutOut, DeskewAgreesWithImageMagick) {
     const double th = deg * M_PI / 180;
     const long x0 = 40, y0 = 30, x1 = 150, y1 = 140;  // inside the input for both angles
     Bytes ours(size_t((x1 - x0) * (y1 - y0)));
-    ASSERT_EQ(MCDDeskew(in.data.data(), w, h, x0, y0, x1, y1, 0, th, ours.data(), 0, 1, 0, 0, 0, 0, &ni), 0);
+    ASSERT_EQ(MCDDeskew(MCDSourcePage{in.data.data(), w, h, 1}, MCDCutBox{x0, y0, x1, y1}, th, MCDFill{0, 0, 0, 0},
+                        ours.data(), &ni),
+              0);
     // The frame maps to the input by R(th); ImageMagick's SRT maps input to output, so it takes -th.
     char srt[64], view[64];
     snprintf(srt, sizeof srt, "0,0 1 %.6f 0,0", -deg);

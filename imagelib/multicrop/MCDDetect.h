@@ -6,11 +6,16 @@
 
 #include "core/Pixmend.h"
 
+// Levels the marking found: the threshold handed to the boundary following
+// and, on a gray bed, the background band the raw-page edge tests use.
+struct MCDMarkLevels {
+  int threshold;     // gray level
+  int upper, lower;  // band around the gray bed's level (written on a gray bed only)
+};
 // Mark image: (width + 2) x (height + 2) bytes with a zero frame; 0 background,
 // 255 document. Returns 0, or 1 when no background level is found (nothing written).
-int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image,
-                      uint32_t debug_word, int mark_mode, int *background_level, const NIDATA *pNi,
-                      int *mean_background_upper, int *mean_background_lower, int refine);
+int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
+                      const NIDATA *pNi, MCDMarkLevels *levels);
 
 // Four-neighbour dilation and horizontal-pair erosion of a framed mark image
 // (src and dst distinct, width x height each). Both return 0.
@@ -22,17 +27,38 @@ int MCDErosion(const uint8_t *src, long width, long height, uint8_t *dst);
 double MCDLeastSquare(const int *vec_x, const int *vec_y, int n, double *b, double *error, int *pt_start_x,
                       int *pt_start_y, int *pt_end_x, int *pt_end_y);
 
+// One edge-partition call: the label image of the traced documents, the raw
+// page, document serial_num's slots in the per-document lists (read and
+// written) and the run's settings.
+struct MCDEdgeRequest {
+  const uint8_t *label_image;                                // label plane of the test area, one byte a pixel
+  long label_width, label_height;                            // pixels
+  int *max_x, *max_y, *min_x, *min_y;                        // per-document box, raw-page pixels
+  double ScaleRatio_X, ScaleRatio_Y;                         // raw-page pixels per label pixel
+  double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
+  int serial_num;                                            // the document's index into the lists
+  const int *area_color;                                     // per-document label value
+  double *theta_final;                                       // per-document angle, radians
+  double *point_x, *point_y;                                 // four corners a document, raw-page pixels
+  int *str_x, *str_y, *end_x, *end_y;                        // per-document crop box in the straightened frame, pixels
+  double *slope, *intercept;                                 // four side lines of the document
+  int option;                                                // the run's option
+  uint16_t resolution_X, resolution_Y;                       // of the raw page, dpi
+  const uint8_t *raw_image;                                  // the raw gray page
+  long raw_width, raw_height;                                // pixels
+  uint8_t background_in;                                     // the caller's background setting
+  uint8_t flag_doc_mode;                                     // 0 several documents, 1 or 2 one document
+  int mark_mode;                                             // the marking's bed kind
+  int background_level;                                      // the marking's threshold, gray level
+  int IsIDCard;                                              // 1 for an ID card
+  int backgroundColor;                     // the record's input background level: 200 or more a white lid
+  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
+  int flag_min_contour;                    // 1 when the document was the smallest contour kept
+};
+
 // One traced document to angle, corners and crop box. Returns 0, or -1 when an
 // edge point cannot be found (crop box -1000/-1000/-10000/-10000).
-int MCDDetectEdgePartition(const uint8_t *label_image, long label_width, long label_height, int *max_x,
-                           int *max_y, int *min_x, double ScaleRatio_X, double ScaleRatio_Y, double left_reduce,
-                           double up_reduce, double right_reduce, double down_reduce, int *min_y, int serial_num,
-                           const int *area_color, double *theta_final, double *point_x, double *point_y,
-                           int *str_x, int *str_y, int *end_x, int *end_y, double *slope, double *intercept,
-                           int option, uint16_t resolution_X, uint16_t resolution_Y, const uint8_t *raw_image,
-                           long raw_width, long raw_height, int64_t reserved, uint8_t background_in,
-                           uint8_t flag_doc_mode, int mark_mode, int background_level, int IsIDCard,
-                           const NIDATA *pNi, int Diff_gradient_upper, int Diff_gradient, int flag_min_contour);
+int MCDDetectEdgePartition(const MCDEdgeRequest &a);
 
 // Selectors of the angle decision.
 int MCDSelectOfThree(int a, int b, int c, int d);
@@ -45,20 +71,43 @@ int MCDReleaseBuffer(void *ppBuffer);
 int MCDCompareDouble(const void *a, const void *b);
 int MCDCompareIntDescending(const void *a, const void *b);
 
+// One boundary-following call: the closed mark image and its label plane,
+// the working and the 100-dpi page, the run's settings, and the
+// per-document lists the call fills.
+struct MCDBoundaryRequest {
+  const uint8_t *Erosion_image;    // closed mark image, label_width x label_height
+  int label_width, label_height;   // pixels
+  uint8_t *label_image;            // label plane the tracing writes, same size
+  const uint8_t *raw_image;        // the working gray page
+  long raw_width, raw_height;      // pixels
+  const uint8_t *scale_image;      // the 100-dpi page (may be NULL)
+  long scale_Width, scale_Height;  // pixels
+  double ScaleRatio_X, ScaleRatio_Y;  // working-page pixels per label pixel
+  double left_reduce, up_reduce, right_reduce, down_reduce;  // test-area margins cut off, label pixels
+  double between_two_doc_dist_mm;  // least gap between two documents, mm; 0 turns the merge of halves off
+  double Ratio300_X, Ratio300_Y;   // page-to-working factors of a page scaled to 300 dpi (0 unless scaled)
+  int resolution_X, resolution_Y;  // of the working page, dpi
+  int option;                      // the run's option
+  int background_in;               // the caller's background setting
+  uint8_t IsSingleDoc;             // 1: the page holds one document
+  int AdjCrop_Top, AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right;  // crop adjustments, pixels
+  int mark_mode;                   // the marking's bed kind
+  int background_level;            // the marking's threshold, gray level
+  int IsIDCard;                    // 1 for an ID card
+  const NIDATA *pNi;               // the run's record (input background level)
+  int Diff_gradient_upper, Diff_gradient;  // the marking's background band, gray levels
+  int IsWhiteBackground;           // 1: the white-lid page was scaled (crop adjustments scale with it)
+  int flag_min_contour;            // 1: the smallest contour length is kept
+  uint64_t *memory_size, *max_memory_size;  // working memory counters, bytes (may be NULL)
+  // Per-document lists, allocated here when the caller's pointer is empty, and their count.
+  int **max_x, **max_y, **min_x, **min_y, **area_color;
+  int **str_x, **str_y, **end_x, **end_y;
+  double **point_x, **point_y, **theta, **slope, **intercept;
+  int *area_num;
+};
+
 // Every document of a closed mark image, traced, filtered and measured by the
-// edge partition. Lists are allocated here when the caller's pointer is empty.
-// Returns 0 with documents, 1 without (lists empty), 2 when memory runs out.
-#define MCD_BOUNDARY_PARAMS                                                                                         \
-  const uint8_t *Erosion_image, int label_width, int label_height, int **max_x, int **max_y, int **min_x,           \
-      double ScaleRatio_X, double ScaleRatio_Y, double left_reduce, double up_reduce, double right_reduce,          \
-      double down_reduce, double between_two_doc_dist_mm, double Ratio300_X, int **min_y, uint8_t *label_image,     \
-      void *unused17, void *unused18, double **point_x, double **point_y, int *area_num, int **str_x, int **str_y, \
-      int **end_x, int **end_y, double **theta, double **slope, double **intercept, int **area_color,              \
-      int IsAutoCrop, int option, int resolution_X, int resolution_Y, const uint8_t *raw_image, long raw_width,    \
-      long raw_height, uint64_t *memory_size, uint64_t *max_memory_size, int64_t reserved, int background_in,     \
-      uint8_t IsSingleDoc, const uint8_t *scale_image, long scale_Width, long scale_Height, int AdjCrop_Top,        \
-      int AdjCrop_Bottom, int AdjCrop_Left, int AdjCrop_Right, int mark_mode, int background_level, int IsIDCard, \
-      const NIDATA *pNi, int Diff_gradient_upper, int Diff_gradient, int IsWhiteBackground, int flag_min_contour,  \
-      double Ratio300_Y
-int MCDBoundaryFollowingAlgorithm(MCD_BOUNDARY_PARAMS);
-int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(MCD_BOUNDARY_PARAMS);
+// edge partition. Returns 0 with documents, 1 without (lists empty), 2 when
+// memory runs out.
+int MCDBoundaryFollowingAlgorithm(const MCDBoundaryRequest &r);
+int MCDBoundaryFollowingAlgorithm_ForWhiteBackground(const MCDBoundaryRequest &r);

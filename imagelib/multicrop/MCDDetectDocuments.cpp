@@ -79,17 +79,20 @@ MCDDetectStatus Fail(MCDDetection *d, MCDDetectStatus s, const char *text) {
 
 MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d) {
   // Test area at 100 dpi.
-  uint64_t sw = 0, sh = 0, rw = 0, rh = 0;
-  double ratioX = 1, ratioY = 1, cutL = 0, cutT = 0, cutR = 0, cutB = 0;
-  if (MCDScaleImage(req.gray, req.width, req.height, req.resX, req.resY, &d->scale, &sw, &sh, &ratioX, &ratioY,
-                    req.memory) != 0)
+  MCDScaledSize scaled{};
+  MCDTestArea area{};
+  if (MCDScaleImage(MCDGrayPage{req.gray, req.width, req.height}, req.resX, req.resY, &d->scale, &scaled, req.memory) !=
+      0)
     return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (scale_image) !");
+  const uint64_t sw = scaled.width, sh = scaled.height;
+  const double ratioX = scaled.ratioX, ratioY = scaled.ratioY;
   MDBG(1, "", "", "\n[%s:%d] \nscale_Width:  %d\nscale_Height: %d\nScaleRatio_X: %f\nScaleRatio_Y: %f\n",
        PM_SOURCE_FILE, __LINE__, int(sw), int(sh), ratioX, ratioY);
   // All four margins 0 (settings of a caller) keep the whole 100-dpi image, framed the same way.
-  const int rr = MCDReduceTestArea(d->scale, sw, sh, &d->reduce, &rw, &rh, req.upMm / ratioY, req.downMm / ratioY,
-                                   req.leftMm / ratioX, req.rightMm / ratioX, ratioX, ratioY, req.resX, req.resY,
-                                   &cutL, &cutT, &cutR, &cutB);
+  const MCDMarginsMm margins{req.upMm / ratioY, req.downMm / ratioY, req.leftMm / ratioX, req.rightMm / ratioX};
+  const int rr = MCDReduceTestArea(MCDGrayPage{d->scale, sw, sh}, margins, req.resX, req.resY, &d->reduce, &area);
+  const uint64_t rw = area.width, rh = area.height;
+  const double cutL = area.cutLeft, cutT = area.cutTop, cutR = area.cutRight, cutB = area.cutBottom;
   if (rr == 2) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (reduce_image) !");
   if (rr != 0) return Fail(d, MCDDetectStatus::InputError, "Input variable error!");
   MDBG(1, "", "", "\n[%s:%d] \nReduce_width: %d\nReduce_height: %d\n", PM_SOURCE_FILE, __LINE__, int(rw), int(rh));
@@ -98,15 +101,15 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   // Marking.
   d->mark = static_cast<uint8_t *>(AllocateMemory64(nullptr, lw * lh, PM_ALLOC_ZERO));
   if (!d->mark) return Fail(d, MCDDetectStatus::NoMemory, "Memory allocate fail (Mark_background_image) ! ");
-  int threshold = kMCDLightBedLevel, upper = 0, lower = 0, markResult = 0;
+  MCDMarkLevels levels{kMCDLightBedLevel, 0, 0};
+  int markResult = 0;
   const bool whiteBed = req.option == 20 && req.ni->InImage.BackgroundColor >= 200;
   if (whiteBed) {
     MCDMarkLightBed(d->reduce, rw, rh, d->mark);
   } else {
-    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, uint32_t(req.debugWord), req.idCardMode,
-                                   &threshold, req.ni, &upper, &lower, 0);
+    markResult = MCDMarkBackground(d->reduce, long(rw), long(rh), d->mark, req.idCardMode, req.ni, &levels);
   }
-  d->markLevel = threshold;
+  d->markLevel = levels.threshold;
   MDBG(1, "", "", "\n[%s:%d] \nMarkBackReturn_value: %d\n", PM_SOURCE_FILE, __LINE__, markResult);
   if (markResult != 0) return Fail(d, MCDDetectStatus::MarkFailed, "Return original image(may be not black background)!");
   MDBG(1, "", "", "\n[%s:%d] \nMarkBack_W: %d\nMarkBack_H: %d\n", PM_SOURCE_FILE, __LINE__, int(lw), int(lh));
@@ -123,14 +126,26 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
   uint8_t *label = d->reduce;
 
   auto boundary = whiteBed ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground : MCDBoundaryFollowingAlgorithm;
-  const int br = boundary(
-      d->erosion, int(lw), int(lh), &d->max_x, &d->max_y, &d->min_x, ratioX, ratioY, cutL, cutT, cutR, cutB,
-      req.betweenMm, req.f300X, &d->min_y, label, nullptr, nullptr, &d->point_x, &d->point_y, &d->found, &d->str_x,
-      &d->str_y, &d->end_x, &d->end_y, &d->theta, &d->slope, &d->intercept, &d->area_color, int(req.isAutoCrop),
-      whiteBed ? 20 : req.option, req.resX, req.resY, req.gray, long(req.width), long(req.height), req.memory,
-      req.maxMemory, req.debugWord, req.backgroundIn, req.isFlatbed, d->scale, long(sw), long(sh), req.adjTop,
-      req.adjBottom, req.adjLeft, req.adjRight, req.idCardMode, threshold, req.isIDCard, req.ni, upper, lower,
-      whiteBed ? req.isScale : 0, 0, req.f300Y);
+  MCDBoundaryRequest r{};
+  r.Erosion_image = d->erosion, r.label_width = int(lw), r.label_height = int(lh), r.label_image = label;
+  r.raw_image = req.gray, r.raw_width = long(req.width), r.raw_height = long(req.height);
+  r.scale_image = d->scale, r.scale_Width = long(sw), r.scale_Height = long(sh);
+  r.ScaleRatio_X = ratioX, r.ScaleRatio_Y = ratioY;
+  r.left_reduce = cutL, r.up_reduce = cutT, r.right_reduce = cutR, r.down_reduce = cutB;
+  r.between_two_doc_dist_mm = req.betweenMm, r.Ratio300_X = req.f300X, r.Ratio300_Y = req.f300Y;
+  r.resolution_X = req.resX, r.resolution_Y = req.resY;
+  r.option = whiteBed ? 20 : req.option, r.background_in = req.backgroundIn, r.IsSingleDoc = req.isFlatbed;
+  r.AdjCrop_Top = req.adjTop, r.AdjCrop_Bottom = req.adjBottom, r.AdjCrop_Left = req.adjLeft;
+  r.AdjCrop_Right = req.adjRight;
+  r.mark_mode = req.idCardMode, r.background_level = levels.threshold, r.IsIDCard = req.isIDCard, r.pNi = req.ni;
+  r.Diff_gradient_upper = levels.upper, r.Diff_gradient = levels.lower;
+  r.IsWhiteBackground = whiteBed ? req.isScale : 0, r.flag_min_contour = 0;
+  r.memory_size = req.memory, r.max_memory_size = req.maxMemory;
+  r.max_x = &d->max_x, r.max_y = &d->max_y, r.min_x = &d->min_x, r.min_y = &d->min_y, r.area_color = &d->area_color;
+  r.str_x = &d->str_x, r.str_y = &d->str_y, r.end_x = &d->end_x, r.end_y = &d->end_y;
+  r.point_x = &d->point_x, r.point_y = &d->point_y, r.theta = &d->theta, r.slope = &d->slope;
+  r.intercept = &d->intercept, r.area_num = &d->found;
+  const int br = boundary(r);
   d->boundaryResult = br;
   if (br == 0 && req.isScale) ScaleBack(req, d);
   MDBG(1, "", "",
@@ -143,4 +158,14 @@ MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *d)
            "MCD_label_image.tif");
   d->ReleaseImages();
   return MCDDetectStatus::Traced;
+}
+
+MCDPageRequest::MCDPageRequest(const MCDPageSettings &s) {
+  std::memset(&ni, 0, sizeof ni);
+  ni.Size = sizeof ni;
+  ni.InImage.BackgroundColor = uint8_t(s.backgroundColor);
+  request = MCDDetectRequest{
+      s.gray,     s.width,     s.height,  s.dpi,      s.dpi, s.dpi,      s.dpi, s.marginMm, s.marginMm, s.marginMm,
+      s.marginMm, s.betweenMm, 0,         0,          0,     s.option,   0,     0,          0,          s.singleDoc,
+      s.adjTop,   s.adjBottom, s.adjLeft, s.adjRight, 0,     s.isIDCard, &ni,   &memory,    &maxMemory};
 }

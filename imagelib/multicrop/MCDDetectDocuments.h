@@ -56,3 +56,30 @@ struct MCDDetection {
 };
 
 MCDDetectStatus MCDDetectDocuments(const MCDDetectRequest &req, MCDDetection *det);
+
+// Settings of a gray page that is its own working image (no 300-dpi step):
+// one resolution and the same margin on every side.
+struct MCDPageSettings {
+  const uint8_t *gray;     // one byte a pixel
+  uint64_t width, height;  // pixels
+  uint16_t dpi;
+  int backgroundColor;                       // the record's input background level: 0 black, 200 or more white
+  int option;                                // 20 with a white bed selects the white-bed boundary following
+  double marginMm;                           // test-area margin on every side
+  double betweenMm;                          // least gap between two documents
+  uint8_t singleDoc;                         // 1: the page holds one document
+  int adjTop, adjBottom, adjLeft, adjRight;  // crop adjustments, pixels
+  int isIDCard;                              // 1 for an ID card
+};
+
+// The detection request of such a page with what it points to: a record with
+// only the bed's background level set, and the memory counters.
+struct MCDPageRequest {
+  NIDATA ni;
+  uint64_t memory = 0, maxMemory = 0;  // bytes
+  MCDDetectRequest request;
+
+  explicit MCDPageRequest(const MCDPageSettings &s);
+  MCDPageRequest(const MCDPageRequest &) = delete;
+  MCDPageRequest &operator=(const MCDPageRequest &) = delete;
+};

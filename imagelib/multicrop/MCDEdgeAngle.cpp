@@ -245,7 +245,7 @@ int outermostWhenAgreeing(const int dist[3], int tol) {
   return MCDSelectOfThree(a, b, c, tol);
 }
 
-void rebuildLines(const McdEdgeArgs &a, McdEdge *e) {
+void rebuildLines(const MCDEdgeRequest &a, McdEdge *e) {
   const double t = std::tan(e->angle);
   int k = 0;
   while (k < 4 && !e->flag_theta_is_right[k]) ++k;
@@ -332,7 +332,7 @@ void boxLines(McdEdge *e) {
   e->intercept[3] = MCDExtremeOfThree(e->pt_x[3], e->pt2_x[3], e->pt_x[0], 0, 0);
 }
 
-void borderCorrections(const McdEdgeArgs &a, McdEdge *e, const double *oldIntercept) {
+void borderCorrections(const MCDEdgeRequest &a, McdEdge *e, const double *oldIntercept) {
   const int marginY = int(a.resolution_Y * 0.11811023622047245), marginX = int(a.resolution_X * 0.11811023622047245);
   const int shiftX = int(a.resolution_X * 0.03149606299212599), shiftY = int(a.resolution_Y * 0.03149606299212599);
   const long W = a.raw_width, H = a.raw_height;
@@ -378,7 +378,7 @@ void borderCorrections(const McdEdgeArgs &a, McdEdge *e, const double *oldInterc
 
 }  // namespace
 
-int mcdStripIsDark(const McdEdgeArgs &a, bool alongRows, int from, int to, int c1, int c2) {
+int mcdStripIsDark(const MCDEdgeRequest &a, bool alongRows, int from, int to, int c1, int c2) {
   if (a.background_in >= 200) return 0;
   const long N = alongRows ? a.raw_height : a.raw_width;
   const long M = alongRows ? a.raw_width : a.raw_height;  // extent across the sample lines
@@ -409,7 +409,7 @@ void mcdDecideAngle(McdEdge *e) {
   Decider(e).run();
 }
 
-void mcdAnglePhase(const McdEdgeArgs &a, McdEdge *e) {
+void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e) {
   double oldIntercept[4];
   std::copy(e->intercept, e->intercept + 4, oldIntercept);
   mcdDecideAngle(e);

@@ -98,8 +98,8 @@ struct Rebuild {
   double theta = 0;
   std::vector<uint8_t> raw = std::vector<uint8_t>(16, 0);
   int option = 0, bed = 0;  // option and bed colour of the call
-  McdEdgeArgs Args() {
-    McdEdgeArgs a{};
+  MCDEdgeRequest Args() {
+    MCDEdgeRequest a{};
     a.option = option, a.backgroundColor = bed;
     a.resolution_X = a.resolution_Y = 100;
     a.theta_final = &theta;
@@ -112,7 +112,7 @@ struct Rebuild {
     const double th[4] = {angle, 0.3, 0.2, 0.1}, er[4] = {5, 10, 30, 30};
     for (int k = 0; k < 4; ++k) e.theta[k] = th[k], e.error[k] = er[k], e.multi[k] = k == 0 ? -1 : 0;
     e.slope[0] = -0.002, e.slope[1] = 500, e.slope[2] = -0.002, e.slope[3] = 500;
-    const McdEdgeArgs a = Args();
+    const MCDEdgeRequest a = Args();
     mcdAnglePhase(a, &e);
   }
   void Points(int pt1x, int pt21x) {
@@ -200,7 +200,7 @@ TEST(McdAngleDecision, BorderStrips) {
   auto strip = [&](int quarter, int middle, int three, int backgroundIn) {
     std::vector<uint8_t> raw(w * h, 200);
     for (long y = 0; y < h; ++y) raw[y * w + 15] = quarter, raw[y * w + 20] = middle, raw[y * w + 25] = three;
-    McdEdgeArgs a{};
+    MCDEdgeRequest a{};
     a.raw_image = raw.data();
     a.raw_width = w, a.raw_height = h;
     a.background_in = uint8_t(backgroundIn);
@@ -213,7 +213,7 @@ TEST(McdAngleDecision, BorderStrips) {
   EXPECT_EQ(strip(120, 119, 0, 100), 0);
   // An empty or inverted strip is never dark; lines off the page neither.
   std::vector<uint8_t> raw(w * h, 0);
-  McdEdgeArgs a{};
+  MCDEdgeRequest a{};
   a.raw_image = raw.data();
   a.raw_width = w, a.raw_height = h;
   EXPECT_EQ(mcdStripIsDark(a, true, 30, 30, 10, 30), 0);

@@ -68,7 +68,7 @@ void visitLines(long from, long to, long gap, long half, long D, Fn fn) {
   }
 }
 
-void sample(const McdEdgeArgs &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
+void sample(const MCDEdgeRequest &a, const Page &p, const Window &w, double lr, double ur, double rr, double dr,
             Samples *s) {
   const bool simple = a.resolution_X <= 100;
   const long W = p.W, H = p.H;
@@ -318,22 +318,64 @@ void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides
   if (outB > limit && maxKY - oriEndY > tol2) oriEndY = trimWalk(keptY, 0, n - 1, 1, maxKY, tol2, outB);
 }
 
-void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
-  const int s = a.serial_num;
-  const long W = a.raw_width, H = a.raw_height;
-  const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
-  const double rr = a.right_reduce * a.ScaleRatio_X, dr = a.down_reduce * a.ScaleRatio_Y;
-  const int t = e->edge_threshold, k = e->window_margin;
-  const double theta0 = -a.theta_final[s];
-  const Page p{a.raw_image, W, H, t};
-  const bool high = a.resolution_X > 100;
+namespace {
 
-  // 1. Search window.
+// One refinement on a black bed: the document's search window, the edge
+// points sampled in it, the angle and sides found, and which sides moved to a
+// border point.
+struct BlackRefine {
+  const MCDEdgeRequest &a;
+  McdEdge *e;
+  int s;                  // the document's index into the lists
+  long W, H;              // raw page, pixels
+  double lr, ur, rr, dr;  // test-area margins on the raw page (left, up, right, down), pixels
+  double theta0;          // the first estimate in the search's sense, radians
+  Page p;
+  bool high;  // above 100 dpi
   Window w{};
-  w.strX = long((e->labelMinX - k) * a.ScaleRatio_X - lr);
-  w.endX = long((e->labelMaxX + k) * a.ScaleRatio_X + rr);
-  w.strY = long((e->labelMinY - k) * a.ScaleRatio_Y - ur);
-  w.endY = long((e->labelMaxY + k) * a.ScaleRatio_Y + dr);
+  Samples smp;
+  int n = 0;              // edge points sampled
+  double rs = 0, re = 0;  // angle range of the search, radians
+  // Points on the page's last three columns or rows, and in the window's outer quarters.
+  struct {
+    long qX, qY;  // a quarter of the window, pixels
+    int rightBorder, bottomBorder, rightQ, bottomQ, leftQ, topQ;
+  } counts{};
+  int keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};  // the points turned by the chosen angle
+  Best b;
+  double ang = 0, sa = 0, ca = 0;                          // the chosen angle, radians, and its sine and cosine
+  int oriStrX = 0, oriStrY = 0, oriEndX = 0, oriEndY = 0;  // sides in the turned frame
+  bool flagL = false, flagT = false, flagR = false, flagB = false;  // side moved to a border point
+
+  BlackRefine(const MCDEdgeRequest &req, McdEdge *edge)
+      : a(req),
+        e(edge),
+        s(req.serial_num),
+        W(req.raw_width),
+        H(req.raw_height),
+        lr(req.left_reduce * req.ScaleRatio_X),
+        ur(req.up_reduce * req.ScaleRatio_Y),
+        rr(req.right_reduce * req.ScaleRatio_X),
+        dr(req.down_reduce * req.ScaleRatio_Y),
+        theta0(-req.theta_final[req.serial_num]),
+        p{req.raw_image, req.raw_width, req.raw_height, edge->edge_threshold},
+        high(req.resolution_X > 100) {}
+
+  void SearchWindow();
+  void SampleAndCount();
+  void SearchAngle();
+  void TrimOutliers();
+  void StraightBorderPoints();
+  void StraightBorderLines();
+  void Store();
+};
+
+// Search window around the label box, pulled in by a bright scanner border.
+void BlackRefine::SearchWindow() {
+  w.strX = long((e->labelMinX - e->window_margin) * a.ScaleRatio_X - lr);
+  w.endX = long((e->labelMaxX + e->window_margin) * a.ScaleRatio_X + rr);
+  w.strY = long((e->labelMinY - e->window_margin) * a.ScaleRatio_Y - ur);
+  w.endY = long((e->labelMaxY + e->window_margin) * a.ScaleRatio_Y + dr);
   const long lo = high ? 2 : 0, hiX = high ? W - 2 : W - 1, hiY = high ? H - 2 : H - 1;
   bool clampL = false, clampR = false, clampT = false, clampB = false;
   if (w.strX <= (high ? 2 : 1)) w.strX = lo, clampL = true;
@@ -366,34 +408,36 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
     MDBG(3, "", "", "[%s:%d] GapX=%ld GapY=%ld\n", PM_SOURCE_FILE, __LINE__, w.gapX, w.gapY);
   }
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L15472)");
+}
 
-  // 2. Sampling.
-  Samples smp;
+// Edge points sampled in the window; the angle range and the border and quarter counts.
+void BlackRefine::SampleAndCount() {
   if (W > 0 && H > 0) sample(a, p, w, lr, ur, rr, dr, &smp);
-  const int n = smp.n;
+  n = smp.n;
 
-  // 3. Angle range and the border and quarter counts.
-  double rs = -0.03 - a.theta_final[s], re = 0.03 - a.theta_final[s];
+  rs = -0.03 - a.theta_final[s];
+  re = 0.03 - a.theta_final[s];
   if (a.IsIDCard == 1 && ((rs > 0 && re > 0) || (rs < 0 && re < 0))) (std::fabs(rs) < std::fabs(re) ? rs : re) = 0;
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f RotateAngleStr=%f RotateAngleEnd=%f\n", PM_SOURCE_FILE,
        __LINE__, a.theta_final[s], rs, re);
   MDBG(3, "", "", "[%s:%d] AngleMaybeWrong=%d IsIDCard=%d\n", PM_SOURCE_FILE, __LINE__, e->AngleMaybeWrong,
        a.IsIDCard);
-  const long qX = std::labs(w.inStrX - w.inEndX) >> 2, qY = std::labs(w.inStrY - w.inEndY) >> 2;
-  int rightBorder = 0, bottomBorder = 0, rightQ = 0, bottomQ = 0, leftQ = 0, topQ = 0;
+  counts.qX = std::labs(w.inStrX - w.inEndX) >> 2, counts.qY = std::labs(w.inStrY - w.inEndY) >> 2;
   for (int i = 0; i < n; ++i) {
     const long x = smp.x[i], y = smp.y[i];
-    rightBorder += x >= W - 3 && x <= W - 1;
-    bottomBorder += y >= H - 3 && y <= H - 1;
-    rightQ += x >= w.inEndX - qX && x < w.inEndX;
-    bottomQ += y >= w.inEndY - qY && y < w.inEndY;
-    leftQ += x >= 0 && x <= w.inStrX + qX;
-    topQ += y >= 0 && y <= w.inStrY + qY;
+    counts.rightBorder += x >= W - 3 && x <= W - 1;
+    counts.bottomBorder += y >= H - 3 && y <= H - 1;
+    counts.rightQ += x >= w.inEndX - counts.qX && x < w.inEndX;
+    counts.bottomQ += y >= w.inEndY - counts.qY && y < w.inEndY;
+    counts.leftQ += x >= 0 && x <= w.inStrX + counts.qX;
+    counts.topQ += y >= 0 && y <= w.inStrY + counts.qY;
   }
+}
 
-  // 4. Angle search: every angle is scored first, then one is chosen, then
-  // the search runs again to take the chosen angle's sides and lists.
-  int tx[kMaxSamples] = {}, ty[kMaxSamples] = {}, keptX[kMaxSamples] = {}, keptY[kMaxSamples] = {};
+// Angle search: every angle is scored first, then one is chosen, then the
+// search runs again to take the chosen angle's sides and lists.
+void BlackRefine::SearchAngle() {
+  int tx[kMaxSamples] = {}, ty[kMaxSamples] = {};
   const int boxSide[4] = {a.str_x[s], a.str_y[s], a.end_x[s], a.end_y[s]};
   std::vector<int> scores;
   size_t estimate = SIZE_MAX;
@@ -405,7 +449,6 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
     scores.push_back(tr.score);
   }
   const size_t chosen = chooseAngle(scores, estimate);
-  Best b;
   size_t idx = 0;
   for (double ang = rs; ang <= re; ang += kAngleStep, ++idx) {
     Turned tr;
@@ -432,13 +475,15 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
       const bool near = std::fabs(ang - theta0) < 0.1;
       const int ex = maxX - minX, ey = maxY - minY;
       int l = side[0], tp = side[1], r = side[2], bt = side[3];
-      if (leftQ > 10 && side[0] - minX > qX && near && minX < side[0]) l = minX;
-      if (topQ > 10 && side[1] - minY > qY && near && minY < side[1]) tp = minY;
-      if (((rightBorder > 25 && maxX - side[2] > ex / 20) || (rightQ > 10 && maxX - side[2] > qX)) && near &&
-          maxX > side[2])
+      if (counts.leftQ > 10 && side[0] - minX > counts.qX && near && minX < side[0]) l = minX;
+      if (counts.topQ > 10 && side[1] - minY > counts.qY && near && minY < side[1]) tp = minY;
+      if (((counts.rightBorder > 25 && maxX - side[2] > ex / 20) ||
+           (counts.rightQ > 10 && maxX - side[2] > counts.qX)) &&
+          near && maxX > side[2])
         r = maxX;
-      if (((bottomBorder > 25 && maxY - side[3] > ey / 20) || (bottomQ > 10 && maxY - side[3] > qY)) && near &&
-          maxY > side[3])
+      if (((counts.bottomBorder > 25 && maxY - side[3] > ey / 20) ||
+           (counts.bottomQ > 10 && maxY - side[3] > counts.qY)) &&
+          near && maxY > side[3])
         bt = maxY;
       b.side[0] = l, b.side[1] = tp, b.side[2] = r, b.side[3] = bt;
       b.score = score, b.angle = ang;
@@ -452,12 +497,15 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
       }
     }
   }
-  double ang = b.angle;
+  ang = b.angle;
   if (std::fabs(ang) < 1e-9) ang = 0;
   MDBG(3, "", "", "[%s:%d] angle=%f\n", PM_SOURCE_FILE, __LINE__, ang);
-  int oriStrX = b.side[0], oriStrY = b.side[1], oriEndX = b.side[2], oriEndY = b.side[3];
+  oriStrX = b.side[0], oriStrY = b.side[1], oriEndX = b.side[2], oriEndY = b.side[3];
+  sa = std::sin(ang), ca = std::cos(ang);
+}
 
-  // 5. Trim of sides dragged out by outliers.
+// Trim of sides dragged out by outliers.
+void BlackRefine::TrimOutliers() {
   if (a.IsIDCard != 1 && n > 0) {
     int sides[4] = {oriStrX, oriStrY, oriEndX, oriEndY};
     mcdTrimOutliers(keptX, keptY, n, a.resolution_X, sides);
@@ -466,10 +514,10 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
        oriStrX, oriStrY, oriEndX, oriEndY);
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16050)");
+}
 
-  // 6. Border points of a straight document.
-  bool flagL = false, flagT = false, flagR = false, flagB = false;
-  const double sa = std::sin(ang), ca = std::cos(ang);
+// Border points of a straight document.
+void BlackRefine::StraightBorderPoints() {
   if (std::fabs(ang) < 0.002 && a.flag_min_contour != 1 && (a.flag_doc_mode == 1 || a.flag_doc_mode == 2) &&
       n > 0) {
     const long sy = long(std::fabs((oriEndY - oriStrY) * std::tan(ang))) + 2;
@@ -533,8 +581,10 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
        oriStrX, oriStrY, oriEndX, oriEndY);
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16220)");
+}
 
-  // 7. Border lines of a straight document.
+// Border lines of a straight document.
+void BlackRefine::StraightBorderLines() {
   if (std::fabs(ang) < 0.002) {
     auto back = [&](double X, double Y, long *x, long *y) { *x = long(X * ca + Y * sa), *y = long(-X * sa + Y * ca); };
     long ax1, ay1, ax2, ay2, xL, yT, xR, yB;
@@ -592,8 +642,10 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   MDBG(3, "", "", "[%s:%d] -angle=%f OriStrX=%d OriStrY=%d OriEndX=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, -ang,
        oriStrX, oriStrY, oriEndX, oriEndY);
   MDBG(3, "", "", "\n[%s]\n", "DetectEdge in (L16641)");
+}
 
-  // 8. Output.
+// Output: the refined box and angle replace the earlier ones where they count.
+void BlackRefine::Store() {
   MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f -angle=%f str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE,
        __LINE__, a.theta_final[s], -ang, a.str_x[s], oriStrX);
   // With several documents the angle phase's estimate stands, but its side fits
@@ -629,4 +681,17 @@ void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e) {
   if (oriStrY < 2 && a.str_y[s] < 2 * ur && oriStrY < a.str_y[s]) replace();
   if (a.end_x[s] > W - 2 * rr && oriEndX > W - 2 * rr && a.end_x[s] < oriEndX) replace();
   if (a.end_y[s] > H - 2 * dr && oriEndY > H - 2 * dr && a.end_y[s] < oriEndY) replace();
+}
+
+}  // namespace
+
+void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e) {
+  BlackRefine r(a, e);
+  r.SearchWindow();
+  r.SampleAndCount();
+  r.SearchAngle();
+  r.TrimOutliers();
+  r.StraightBorderPoints();
+  r.StraightBorderLines();
+  r.Store();
 }

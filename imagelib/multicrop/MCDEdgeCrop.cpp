@@ -84,9 +84,142 @@ int highToInt(double v, long last) {
   return u == last ? u : u + 1;
 }
 
+// Corners where neighbouring side lines meet (a near-vertical line through
+// its edge points); false when one lies more than 1000 pixels off the page.
+bool lineCorners(const McdEdge *e, long W, long H, double *cx, double *cy) {
+  const double *sl = e->slope, *ic = e->intercept;
+  bool bad = false;
+  const int *px = e->pt_x, *qx = e->pt2_x;
+  // x of corner k from an edge point: {vertical side, x at 1000, x when negative, x when positive, side of y}.
+  struct Row {
+    int side, at1000, neg, pos, ySide;
+  };
+  const Row whenJ[4] = {{1, px[1], px[1], qx[0], 0},
+                        {2, px[1], px[1], qx[0], 1},
+                        {3, px[3], px[3], qx[2], 2},
+                        {0, px[0], px[3], qx[2], 3}};
+  const Row whenI[4] = {{0, px[0], px[0], qx[3], 1},
+                        {1, px[1], px[2], qx[1], 2},
+                        {2, px[1], px[2], qx[1], 3},
+                        {3, px[3], px[0], qx[3], 0}};
+  for (int k = 0; k < 4; ++k) {
+    const int i = k, j = (k + 1) & 3;
+    double x, y;
+    if (std::fabs(sl[i]) < 130 && std::fabs(sl[j]) < 130) {
+      x = (ic[j] - ic[i]) / (sl[i] - sl[j]);
+      y = sl[i] * x + ic[i];
+    } else {
+      const Row &r = std::fabs(sl[i]) >= 130 ? whenI[k] : whenJ[k];
+      const double v = sl[r.side];
+      x = v == 1000 ? r.at1000 : (v < 0 ? r.neg : r.pos);
+      y = sl[r.ySide] * x + ic[r.ySide];
+    }
+    cx[k] = x, cy[k] = y;
+    if (x < -1000 || x > W + 1000 || y < -1000 || y > H + 1000) bad = true;
+  }
+  MDBG(3, "", "", "[%s:%d] four intersection point: (%f,%f) (%f,%f) (%f,%f) (%f,%f)\n", PM_SOURCE_FILE, __LINE__, cx[0],
+       cy[0], cx[1], cy[1], cx[2], cy[2], cx[3], cy[3]);
+  return !bad;
+}
+
+// Edge threshold and window margin of the last phase.
+void lastPhaseThreshold(const MCDEdgeRequest &a, McdEdge *e) {
+  if (a.backgroundColor != 0) {
+    e->edge_threshold = a.Diff_gradient, e->window_margin = 5;
+    MDBG(3, "", "", "[%s:%d] Diff_gradient_upper=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient_upper);
+    MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient);
+  } else if (a.flag_min_contour == 1) {
+    e->edge_threshold = a.background_level >= 61 ? a.background_level : 100, e->window_margin = 3;
+  } else if (a.background_level > 25) {
+    e->edge_threshold = std::min(a.background_level, 40), e->window_margin = 5;
+  } else {
+    e->edge_threshold = 40, e->window_margin = 5;
+  }
+  MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.backgroundColor);
+}
+
+// ID-card sizes, inches: what is taken for a card, and the size it grows to.
+constexpr double kCardLongMinIn = 3.039370078740158;    // 77.2 mm
+constexpr double kCardLongMaxIn = 3.2283464566929134;   // 82 mm
+constexpr double kCardShortMinIn = 1.763779527559055;   // 44.8 mm
+constexpr double kCardShortMaxIn = 1.9881889763779528;  // 50.5 mm
+constexpr double kCardLongIn = 3.3858267716535435;      // 86 mm
+constexpr double kCardShortIn = 2.125984251968504;      // 54 mm
+
+// A box of ID-card size grows to 86 x 54 mm around its centre, held on the
+// page; false when the box is not of card size.
+bool growToCardSize(const MCDEdgeRequest &a, double *cx, double *cy) {
+  const int s = a.serial_num;
+  const long W = a.raw_width, H = a.raw_height;
+  const int w = std::abs(a.end_x[s] - a.str_x[s]), h = std::abs(a.end_y[s] - a.str_y[s]);
+  const int rx = a.resolution_X, ry = a.resolution_Y;
+  const int longSide = h < w ? w : h, shortSide = h < w ? h : w;
+  if (longSide >= int(rx * kCardLongMinIn) && longSide <= int(rx * kCardLongMaxIn) &&
+      shortSide >= int(rx * kCardShortMinIn) && shortSide <= int(rx * kCardShortMaxIn)) {
+    int dh, dw;
+    if (h < w) {
+      dh = int(rx * kCardShortIn) - h;
+      dw = (int(ry * kCardLongIn) - w) >> 1;
+    } else {
+      dh = int(ry * kCardLongIn) - h;
+      dw = (int(rx * kCardShortIn) - w) >> 1;
+    }
+    int X1 = a.str_x[s] - dw, X2 = a.end_x[s] + dw, Y1 = a.str_y[s] - (dh >> 1), Y2 = a.end_y[s] + (dh >> 1);
+    const double th = a.theta_final[s], c = std::cos(th), sn = std::sin(th);
+    auto turnX = [&](double X, double Y) { return int(X * c - Y * sn); };
+    auto turnY = [&](double X, double Y) { return int(X * sn + Y * c); };
+    const int Xs[4] = {X1, X1, X2, X2}, Ys[4] = {Y1, Y2, Y1, Y2};
+    int bx0 = INT32_MAX, by0 = INT32_MAX, bx1 = INT32_MIN, by1 = INT32_MIN;
+    for (int k = 0; k < 4; ++k) {
+      const int x = turnX(Xs[k], Ys[k]), y = turnY(Xs[k], Ys[k]);
+      bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
+    }
+    int mark = 0;
+    if (bx0 < 0) bx0 = 0, mark = 1;
+    if (by0 < 0) by0 = 0, mark = 2;
+    if (bx1 >= W) bx1 = int(W - 1), mark = 3;
+    if (by1 >= H) by1 = int(H - 1), mark = 4;
+    // A left overflow alone is clamped but not turned back.
+    if (mark >= 2) {
+      int beyond = 0;
+      const int chk[3][2] = {{X1, Y2}, {X2, Y1}, {X2, Y2}};
+      for (const auto &p : chk) {
+        const int x = turnX(p[0], p[1]), y = turnY(p[0], p[1]);
+        if (y < 0 || x > W - 1 || y > H - 1) ++beyond;
+      }
+      if (beyond >= 2) {
+        const int bxs[4] = {bx0, bx0, bx1, bx1}, bys[4] = {by0, by1, by0, by1};
+        double nx0 = 1e300, ny0 = 1e300, nx1 = -1e300, ny1 = -1e300;
+        for (int k = 0; k < 4; ++k) {
+          const double x = bxs[k] * c + bys[k] * sn, y = -bxs[k] * sn + bys[k] * c;
+          nx0 = std::min(nx0, x), nx1 = std::max(nx1, x), ny0 = std::min(ny0, y), ny1 = std::max(ny1, y);
+        }
+        X1 = int(nx0), Y1 = int(ny0), X2 = int(nx1), Y2 = int(ny1);
+      }
+    }
+    MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f\n", PM_SOURCE_FILE, __LINE__, th);
+    MDBG(3, "", "", "[%s:%d] -angle=%f\n", PM_SOURCE_FILE, __LINE__, -th);
+    MDBG(3, "", "", "[%s:%d] str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE, __LINE__, a.str_x[s], X1);
+    MDBG(3, "", "", "[%s:%d] str_y[serial_num]=%d OriStrY=%d\n", PM_SOURCE_FILE, __LINE__, a.str_y[s], Y1);
+    MDBG(3, "", "", "[%s:%d] end_x[serial_num]=%d OriEndX=%d\n", PM_SOURCE_FILE, __LINE__, a.end_x[s], X2);
+    MDBG(3, "", "", "[%s:%d] end_y[serial_num]=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, a.end_y[s], Y2);
+    a.str_x[s] = X1, a.str_y[s] = Y1, a.end_x[s] = X2, a.end_y[s] = Y2;
+    const int cxs[4] = {X1, X1, X2, X2}, cys[4] = {Y1, Y2, Y1, Y2};
+    int mx0 = INT32_MAX, my0 = INT32_MAX, mx1 = INT32_MIN, my1 = INT32_MIN;
+    for (int k = 0; k < 4; ++k) {
+      const int x = turnX(cxs[k], cys[k]), y = turnY(cxs[k], cys[k]);
+      cx[k] = x, cy[k] = y;
+      mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
+    }
+    a.min_x[s] = mx0, a.max_x[s] = mx1, a.min_y[s] = my0, a.max_y[s] = my1;
+    return 1;
+  }
+  return false;
+}
+
 }  // namespace
 
-int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
+int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const int mx = int(a.resolution_X * 0.03937007874015748), my = int(a.resolution_Y * 0.03937007874015748);
@@ -104,34 +237,7 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
   e->labelMinX = a.min_x[s], e->labelMinY = a.min_y[s], e->labelMaxX = a.max_x[s], e->labelMaxY = a.max_y[s];
   // 1. Corners.
   bool bad = false;
-  if (e->lines_from_angle) {
-    const int *px = e->pt_x, *qx = e->pt2_x;
-    // x of corner k from an edge point: {vertical side, x at 1000, x when negative, x when positive, side of y}.
-    struct Row {
-      int side, at1000, neg, pos, ySide;
-    };
-    const Row whenJ[4] = {{1, px[1], px[1], qx[0], 0}, {2, px[1], px[1], qx[0], 1},
-                          {3, px[3], px[3], qx[2], 2}, {0, px[0], px[3], qx[2], 3}};
-    const Row whenI[4] = {{0, px[0], px[0], qx[3], 1}, {1, px[1], px[2], qx[1], 2},
-                          {2, px[1], px[2], qx[1], 3}, {3, px[3], px[0], qx[3], 0}};
-    for (int k = 0; k < 4; ++k) {
-      const int i = k, j = (k + 1) & 3;
-      double x, y;
-      if (std::fabs(sl[i]) < 130 && std::fabs(sl[j]) < 130) {
-        x = (ic[j] - ic[i]) / (sl[i] - sl[j]);
-        y = sl[i] * x + ic[i];
-      } else {
-        const Row &r = std::fabs(sl[i]) >= 130 ? whenI[k] : whenJ[k];
-        const double v = sl[r.side];
-        x = v == 1000 ? r.at1000 : (v < 0 ? r.neg : r.pos);
-        y = sl[r.ySide] * x + ic[r.ySide];
-      }
-      cx[k] = x, cy[k] = y;
-      if (x < -1000 || x > W + 1000 || y < -1000 || y > H + 1000) bad = true;
-    }
-    MDBG(3, "", "", "[%s:%d] four intersection point: (%f,%f) (%f,%f) (%f,%f) (%f,%f)\n", PM_SOURCE_FILE, __LINE__,
-         cx[0], cy[0], cx[1], cy[1], cx[2], cy[2], cx[3], cy[3]);
-  }
+  if (e->lines_from_angle) bad = !lineCorners(e, W, H, cx, cy);
 
   // 2. Box on the raw page, sharpened on its pixels.
   const int tMinX = int(a.min_x[s] * a.ScaleRatio_X + lr), tMaxX = int(a.max_x[s] * a.ScaleRatio_X + lr);
@@ -197,18 +303,7 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
   for (int k = 0; k < 4; ++k) a.slope[4 * s + k] = sl[k], a.intercept[4 * s + k] = ic[k];
 
   // 4. Threshold for the last phase.
-  if (a.backgroundColor != 0) {
-    e->edge_threshold = a.Diff_gradient, e->window_margin = 5;
-    MDBG(3, "", "", "[%s:%d] Diff_gradient_upper=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient_upper);
-    MDBG(3, "", "", "[%s:%d] Diff_gradient=%d\n", PM_SOURCE_FILE, __LINE__, a.Diff_gradient);
-  } else if (a.flag_min_contour == 1) {
-    e->edge_threshold = a.background_level >= 61 ? a.background_level : 100, e->window_margin = 3;
-  } else if (a.background_level > 25) {
-    e->edge_threshold = std::min(a.background_level, 40), e->window_margin = 5;
-  } else {
-    e->edge_threshold = 40, e->window_margin = 5;
-  }
-  MDBG(3, "", "", "[%s:%d] pNi->InImage.BackgroundColor=%d\n", PM_SOURCE_FILE, __LINE__, a.backgroundColor);
+  lastPhaseThreshold(a, e);
 
   // 5. Light bed under option 20: the box snaps to the page border.
   if (mcdOnLightBed(a)) {
@@ -231,70 +326,6 @@ int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e) {
   }
 
   // 6. ID card: a box of card size grows to 86 x 54 mm around its centre.
-  if (a.IsIDCard == 1 && a.mark_mode == 1 && a.flag_doc_mode == 1) {
-    const int w = std::abs(a.end_x[s] - a.str_x[s]), h = std::abs(a.end_y[s] - a.str_y[s]);
-    const int rx = a.resolution_X, ry = a.resolution_Y;
-    const int longSide = h < w ? w : h, shortSide = h < w ? h : w;
-    if (longSide >= int(rx * 3.039370078740158) && longSide <= int(rx * 3.2283464566929134) &&
-        shortSide >= int(rx * 1.763779527559055) && shortSide <= int(rx * 1.9881889763779528)) {
-      int dh, dw;
-      if (h < w) {
-        dh = int(rx * 2.125984251968504) - h;
-        dw = (int(ry * 3.3858267716535435) - w) >> 1;
-      } else {
-        dh = int(ry * 3.3858267716535435) - h;
-        dw = (int(rx * 2.125984251968504) - w) >> 1;
-      }
-      int X1 = a.str_x[s] - dw, X2 = a.end_x[s] + dw, Y1 = a.str_y[s] - (dh >> 1), Y2 = a.end_y[s] + (dh >> 1);
-      const double th = a.theta_final[s], c = std::cos(th), sn = std::sin(th);
-      auto turnX = [&](double X, double Y) { return int(X * c - Y * sn); };
-      auto turnY = [&](double X, double Y) { return int(X * sn + Y * c); };
-      const int Xs[4] = {X1, X1, X2, X2}, Ys[4] = {Y1, Y2, Y1, Y2};
-      int bx0 = INT32_MAX, by0 = INT32_MAX, bx1 = INT32_MIN, by1 = INT32_MIN;
-      for (int k = 0; k < 4; ++k) {
-        const int x = turnX(Xs[k], Ys[k]), y = turnY(Xs[k], Ys[k]);
-        bx0 = std::min(bx0, x), bx1 = std::max(bx1, x), by0 = std::min(by0, y), by1 = std::max(by1, y);
-      }
-      int mark = 0;
-      if (bx0 < 0) bx0 = 0, mark = 1;
-      if (by0 < 0) by0 = 0, mark = 2;
-      if (bx1 >= W) bx1 = int(W - 1), mark = 3;
-      if (by1 >= H) by1 = int(H - 1), mark = 4;
-      // A left overflow alone is clamped but not turned back.
-      if (mark >= 2) {
-        int beyond = 0;
-        const int chk[3][2] = {{X1, Y2}, {X2, Y1}, {X2, Y2}};
-        for (const auto &p : chk) {
-          const int x = turnX(p[0], p[1]), y = turnY(p[0], p[1]);
-          if (y < 0 || x > W - 1 || y > H - 1) ++beyond;
-        }
-        if (beyond >= 2) {
-          const int bxs[4] = {bx0, bx0, bx1, bx1}, bys[4] = {by0, by1, by0, by1};
-          double nx0 = 1e300, ny0 = 1e300, nx1 = -1e300, ny1 = -1e300;
-          for (int k = 0; k < 4; ++k) {
-            const double x = bxs[k] * c + bys[k] * sn, y = -bxs[k] * sn + bys[k] * c;
-            nx0 = std::min(nx0, x), nx1 = std::max(nx1, x), ny0 = std::min(ny0, y), ny1 = std::max(ny1, y);
-          }
-          X1 = int(nx0), Y1 = int(ny0), X2 = int(nx1), Y2 = int(ny1);
-        }
-      }
-      MDBG(3, "", "", "[%s:%d] theta_final[serial_num]=%f\n", PM_SOURCE_FILE, __LINE__, th);
-      MDBG(3, "", "", "[%s:%d] -angle=%f\n", PM_SOURCE_FILE, __LINE__, -th);
-      MDBG(3, "", "", "[%s:%d] str_x[serial_num]=%d OriStrX=%d\n", PM_SOURCE_FILE, __LINE__, a.str_x[s], X1);
-      MDBG(3, "", "", "[%s:%d] str_y[serial_num]=%d OriStrY=%d\n", PM_SOURCE_FILE, __LINE__, a.str_y[s], Y1);
-      MDBG(3, "", "", "[%s:%d] end_x[serial_num]=%d OriEndX=%d\n", PM_SOURCE_FILE, __LINE__, a.end_x[s], X2);
-      MDBG(3, "", "", "[%s:%d] end_y[serial_num]=%d OriEndY=%d\n", PM_SOURCE_FILE, __LINE__, a.end_y[s], Y2);
-      a.str_x[s] = X1, a.str_y[s] = Y1, a.end_x[s] = X2, a.end_y[s] = Y2;
-      const int cxs[4] = {X1, X1, X2, X2}, cys[4] = {Y1, Y2, Y1, Y2};
-      int mx0 = INT32_MAX, my0 = INT32_MAX, mx1 = INT32_MIN, my1 = INT32_MIN;
-      for (int k = 0; k < 4; ++k) {
-        const int x = turnX(cxs[k], cys[k]), y = turnY(cxs[k], cys[k]);
-        cx[k] = x, cy[k] = y;
-        mx0 = std::min(mx0, x), mx1 = std::max(mx1, x), my0 = std::min(my0, y), my1 = std::max(my1, y);
-      }
-      a.min_x[s] = mx0, a.max_x[s] = mx1, a.min_y[s] = my0, a.max_y[s] = my1;
-      return 1;
-    }
-  }
+  if (a.IsIDCard == 1 && a.mark_mode == 1 && a.flag_doc_mode == 1 && growToCardSize(a, cx, cy)) return 1;
   return 0;
 }

@@ -216,7 +216,7 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
   return out;
 }
 
-McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out) {
+McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySamples *out) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;
@@ -396,7 +396,7 @@ McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySampl
   return McdGrayWindow{strX, strY, endX, endY, W, H};
 }
 
-void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
+void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   McdGraySamples smp;
   const McdGrayWindow w = mcdGraySample(a, e, &smp);
@@ -406,7 +406,7 @@ void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e) {
   mcdGrayResult(a, smp, found);
 }
 
-void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found) {
+void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const McdGraySearch &found) {
   const int s = a.serial_num;
   const long W = a.raw_width, H = a.raw_height;
   const double lr = a.left_reduce * a.ScaleRatio_X, ur = a.up_reduce * a.ScaleRatio_Y;

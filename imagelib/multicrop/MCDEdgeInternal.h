@@ -5,27 +5,6 @@
 
 #include "multicrop/MCDDetect.h"
 
-struct McdEdgeArgs {
-  const uint8_t *label_image;
-  long label_width, label_height;
-  int *max_x, *max_y, *min_x, *min_y;
-  double ScaleRatio_X, ScaleRatio_Y;
-  double left_reduce, up_reduce, right_reduce, down_reduce;
-  int serial_num;
-  const int *area_color;
-  double *theta_final, *point_x, *point_y;
-  int *str_x, *str_y, *end_x, *end_y;
-  double *slope, *intercept;
-  int option;
-  uint16_t resolution_X, resolution_Y;
-  const uint8_t *raw_image;
-  long raw_width, raw_height;
-  uint8_t background_in, flag_doc_mode;
-  int mark_mode, background_level, IsIDCard;
-  int backgroundColor;  // pNi->InImage.BackgroundColor
-  int Diff_gradient_upper, Diff_gradient, flag_min_contour;
-};
-
 // Which stretch a side fit sampled (the values logged as flag_pt).
 enum McdFitVariant {
   kFitNone = -1,
@@ -75,7 +54,7 @@ struct McdEdge {
 inline bool mcdPassesEdgeTest(int v, int u, int lo, int hi) { return v > hi || v < lo || v - u > 36; }
 
 // Whether the partition runs on a white lid (the light-bed road of option 20).
-inline bool mcdOnLightBed(const McdEdgeArgs &a) { return a.option == 20 && a.backgroundColor > 199; }
+inline bool mcdOnLightBed(const MCDEdgeRequest &a) { return a.option == 20 && a.backgroundColor > 199; }
 
 // Background band [lo, hi] of the raw-page document tests: [0, 50] on a black
 // bed and the marking level +-20 on a gray one. On a white lid the documents
@@ -84,32 +63,32 @@ inline bool mcdOnLightBed(const McdEdgeArgs &a) { return a.option == 20 && a.bac
 struct McdBand {
   int lo, hi;
 };
-inline McdBand mcdRawBand(const McdEdgeArgs &a) {
+inline McdBand mcdRawBand(const MCDEdgeRequest &a) {
   if (a.backgroundColor == 0) return McdBand{0, 50};
   if (mcdOnLightBed(a)) return McdBand{a.background_level, 255};
   return McdBand{a.background_level - 20, a.background_level + 20};
 }
 
 // Phase 1 (label image): edge points, box corrections, widths, side fits. -1 when a point is missing.
-int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e);
-void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e);
+int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e);
+void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e);
 void mcdEdgeWidths(McdEdge *e);
-void mcdFitSides(const McdEdgeArgs &a, McdEdge *e);
+void mcdFitSides(const MCDEdgeRequest &a, McdEdge *e);
 // Phase 1 (raw image): points carried over and moved onto the visible edge; theta and multi.
-void mcdPointsToRaw(const McdEdgeArgs &a, McdEdge *e);
+void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e);
 void mcdSideAngles(McdEdge *e);
 // Phase 2: the decision alone (theta, error, multi in; error may be floored).
 void mcdDecideAngle(McdEdge *e);
 // Phase 2 whole: decision, rebuilt lines or box lines, border corrections.
-void mcdAnglePhase(const McdEdgeArgs &a, McdEdge *e);
+void mcdAnglePhase(const MCDEdgeRequest &a, McdEdge *e);
 // Border strip test of the corrections: 1 when the strip between c1 and c2 is dark.
-int mcdStripIsDark(const McdEdgeArgs &a, bool alongRows, int from, int to, int c1, int c2);
+int mcdStripIsDark(const MCDEdgeRequest &a, bool alongRows, int from, int to, int c1, int c2);
 // Phase 3: corners, raw box, crop box, threshold; 1 when the call ends here.
-int mcdCropPhase(const McdEdgeArgs &a, McdEdge *e);
+int mcdCropPhase(const MCDEdgeRequest &a, McdEdge *e);
 // Last phase on a black bed: angle search and sides on the raw page, output.
-void mcdBlackRefine(const McdEdgeArgs &a, McdEdge *e);
+void mcdBlackRefine(const MCDEdgeRequest &a, McdEdge *e);
 // Last phase on a gray or white bed: sampling against the band, angle search, refinement, output.
-void mcdGrayRefine(const McdEdgeArgs &a, McdEdge *e);
+void mcdGrayRefine(const MCDEdgeRequest &a, McdEdge *e);
 
 // Edge points of the gray-bed phase; appends stop at kMax.
 struct McdGraySamples {
@@ -137,7 +116,7 @@ McdGraySearch mcdGrayAngleSearch(const McdGraySamples &smp, const McdGrayWindow 
                                  int boxR, int boxB, int isIdCard, int angleMaybeWrong);
 // End of the gray-bed phase: far-point and border refinements of a straight
 // document (|angle| below 0.006) and the results of document serial_num.
-void mcdGrayResult(const McdEdgeArgs &a, const McdGraySamples &smp, const McdGraySearch &found);
+void mcdGrayResult(const MCDEdgeRequest &a, const McdGraySamples &smp, const McdGraySearch &found);
 // Black-bed trim: sides left, top, right, bottom that more than 8 % of the
 // kept turned points (lists of 450 entries, n in use) lie 1 mm beyond are
 // walked back over the sorted lists; both lists come back sorted descending.
@@ -145,4 +124,4 @@ void mcdTrimOutliers(int keptX[], int keptY[], int n, int resolutionX, int sides
 // Window and edge points of the gray-bed phase (steps 1 to 4 of its sampling):
 // resolution 100 and below scan for the first pixel strictly inside the band,
 // above 100 for the document patterns.
-McdGrayWindow mcdGraySample(const McdEdgeArgs &a, const McdEdge *e, McdGraySamples *out);
+McdGrayWindow mcdGraySample(const MCDEdgeRequest &a, const McdEdge *e, McdGraySamples *out);

@@ -37,12 +37,12 @@ struct Call {
           r->min_y = std::min(r->min_y, int(y)), r->max_y = std::max(r->max_y, int(y));
   }
   Result Run(Result r) const {
-    NIDATA ni = mcdtest::Record(bedColor);
-    r.ret = MCDDetectEdgePartition(label.data(), lw, lh, &r.max_x, &r.max_y, &r.min_x, ratio, ratio, left, up, right,
-                                   down, &r.min_y, 0, &color, &r.theta, r.px, r.py, &r.str_x, &r.str_y, &r.end_x,
-                                   &r.end_y, r.slope, r.intercept, option, uint16_t(resolution), uint16_t(resolution),
-                                   raw.data(), rw, rh, 0, backgroundIn, docMode, markMode, level, idCard, &ni, upper,
-                                   lower, minContour);
+    r.ret = MCDDetectEdgePartition(MCDEdgeRequest{label.data(), lw, lh, &r.max_x, &r.max_y, &r.min_x, &r.min_y, ratio,
+                                                  ratio, left, up, right, down, 0, &color, &r.theta, r.px, r.py,
+                                                  &r.str_x, &r.str_y, &r.end_x, &r.end_y, r.slope, r.intercept, option,
+                                                  uint16_t(resolution), uint16_t(resolution), raw.data(), rw, rh,
+                                                  backgroundIn, docMode, markMode, level, idCard, bedColor, upper,
+                                                  lower, minContour});
     return r;
   }
   Result Run() const {
@@ -129,8 +129,8 @@ struct PartitionDrawn {
     for (int y = y0; y <= y1; ++y)
       for (int x = x0; x <= x1; ++x) c.label[y * c.lw + x] = label, c.raw[y * c.rw + x] = paper;
   }
-  McdEdgeArgs Args(Result *r) const {
-    McdEdgeArgs a{};
+  MCDEdgeRequest Args(Result *r) const {
+    MCDEdgeRequest a{};
     a.label_image = c.label.data(), a.label_width = c.lw, a.label_height = c.lh;
     a.max_x = &r->max_x, a.max_y = &r->max_y, a.min_x = &r->min_x, a.min_y = &r->min_y;
     a.ScaleRatio_X = a.ScaleRatio_Y = c.ratio;
@@ -208,7 +208,7 @@ TEST(McdEdgePartition, BlackBedRefinementKeepsOrSkips) {
     Call copy = c;
     PartitionDrawn view(1, 1);
     view.c = copy;
-    McdEdgeArgs a = view.Args(&r);
+    MCDEdgeRequest a = view.Args(&r);
     McdEdge e;
     ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
     mcdCorrectBox(a, &e);
@@ -241,7 +241,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
     d.Rect(20, 20, 119, 99);
     Result r;
     d.c.BoxFromLabel(&r);
-    const McdEdgeArgs a = d.Args(&r);
+    const MCDEdgeRequest a = d.Args(&r);
     McdEdge e;
     ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
     EXPECT_EQ(e.pt_x[0], 20);
@@ -293,7 +293,7 @@ TEST(McdEdgePartition, EdgePointsAndFits) {
         if ((x - 50) * (x - 50) + (y - 50) * (y - 50) <= 30 * 30) d.c.label[y * 100 + x] = 1;
     Result r;
     d.c.BoxFromLabel(&r);
-    const McdEdgeArgs a = d.Args(&r);
+    const MCDEdgeRequest a = d.Args(&r);
     McdEdge e;
     ASSERT_EQ(mcdFindEdgePoints(a, &e), 0);
     mcdCorrectBox(a, &e);
@@ -314,7 +314,7 @@ TEST(McdEdgePartition, BorderCorrectionOne) {
   PartitionDrawn d(100, 60);
   Result r;
   r.min_x = 5, r.max_x = 80, r.min_y = 1, r.max_y = 50;
-  const McdEdgeArgs a = d.Args(&r);
+  const MCDEdgeRequest a = d.Args(&r);
   McdEdge e;
   e.L = 5, e.R = 80, e.T = 1, e.B = 50;
   e.pt_x[1] = 80, e.pt_y[1] = 1, e.pt2_x[0] = 60, e.pt2_y[0] = 2, e.pt2_x[1] = 80, e.pt2_y[1] = 2;
@@ -339,7 +339,7 @@ TEST(McdEdgePartition, RawPoints) {
     d.c.rw = d.c.rh = 400;
     d.c.ratio = 4, d.c.left = 10;
     Result r;
-    const McdEdgeArgs a = d.Args(&r);
+    const MCDEdgeRequest a = d.Args(&r);
     McdEdge e;
     for (int k = 0; k < 4; ++k) e.pt_x[k] = e.pt2_x[k] = 1, e.pt_y[k] = e.pt2_y[k] = 20;
     mcdPointsToRaw(a, &e);
@@ -409,7 +409,7 @@ TEST(McdEdgePartition, CropBox) {
     Result r;
     d.c.BoxFromLabel(&r);
     r.theta = 0.05;
-    const McdEdgeArgs a = d.Args(&r);
+    const MCDEdgeRequest a = d.Args(&r);
     McdEdge e;
     e.lines_from_angle = true;
     const double slopes[4] = {0.01, 0.0101, 0.01, -100}, icpt[4] = {10, 5, 100, 2000};

@@ -9,7 +9,7 @@
 namespace {
 
 // Document pixel of the label image; outside the image is never document.
-bool isDoc(const McdEdgeArgs &a, long x, long y) {
+bool isDoc(const MCDEdgeRequest &a, long x, long y) {
   if (x < 0 || y < 0 || x >= a.label_width || y >= a.label_height) return false;
   const uint8_t v = a.label_image[uint64_t(y) * uint64_t(a.label_width) + uint64_t(x)];
   return a.flag_doc_mode == 0 ? v == a.area_color[a.serial_num] : v != 255;
@@ -17,7 +17,7 @@ bool isDoc(const McdEdgeArgs &a, long x, long y) {
 
 // First hit along lines l0..l1 (step dl), each walked p0..p1 (step dp);
 // byRow: lines are rows (x = p). False when the range is empty or has no hit.
-bool search(const McdEdgeArgs &a, bool byRow, int l0, int l1, int dl, int p0, int p1, int dp, int *x, int *y) {
+bool search(const MCDEdgeRequest &a, bool byRow, int l0, int l1, int dl, int p0, int p1, int dp, int *x, int *y) {
   if ((l1 - l0) * dl < 0) return false;
   for (int l = l0;; l += dl) {
     if ((p1 - p0) * dp >= 0)
@@ -43,46 +43,52 @@ struct FitPlan {
   int *sx, *sy, *ex, *ey;
 };
 
-FitPlan plan(McdEdge *e, McdFitVariant v) {
-  int s = 0;
+// Each stretch is sampled inside its ends, 5 % of the edge width (at least a pixel) from them.
+constexpr double kStretchInset = 0.05;
+
+// The stretch of one fit variant, from end to end.
+FitPlan stretch(McdEdge *e, McdFitVariant v) {
   const int *w = e->edge_width;
-  auto mk = [&](int flag, bool rows, int width, int firstBase, int limitBase, int from, int dir, int *sx, int *sy,
-                int *ex, int *ey) {
-    s = std::max(int(0.05 * width), 1);
-    return FitPlan{flag, rows, firstBase + s, limitBase - s, width, from, dir, sx, sy, ex, ey};
-  };
   switch (v) {
     case kFitTopLeftRows:
-      return mk(0, true, w[0], e->T, e->pt2_y[3], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]);
+      return FitPlan{0, true, e->T, e->pt2_y[3], w[0], e->L, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[3], &e->pt2_y[3]};
     case kFitTopLeftCols:
-      return mk(1, false, w[1], e->L, e->pt_x[0], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]);
+      return FitPlan{1, false, e->L, e->pt_x[0], w[1], e->T, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[0], &e->pt_y[0]};
     case kFitTop:
-      return mk(2, false, w[2], e->pt_x[0], e->pt2_x[0], e->T, 1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0],
-                &e->pt2_y[0]);
+      return FitPlan{2, false,       e->pt_x[0],  e->pt2_x[0],  w[2],        e->T,
+                     1, &e->pt_x[0], &e->pt_y[0], &e->pt2_x[0], &e->pt2_y[0]};
     case kFitTopRightRows:
-      return mk(3, true, w[4], e->T, e->pt_y[1], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+      return FitPlan{3, true, e->T, e->pt_y[1], w[4], e->R, -1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
     case kFitTopRightCols:
-      return mk(3, false, w[3], e->pt2_x[0], e->R, e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]);
+      return FitPlan{3, false, e->pt2_x[0], e->R, w[3], e->T, 1, &e->pt2_x[0], &e->pt2_y[0], &e->pt_x[1], &e->pt_y[1]};
     case kFitRight:
-      return mk(4, true, w[5], e->pt_y[1], e->pt2_y[1], e->R, -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1],
-                &e->pt2_y[1]);
+      return FitPlan{4,  true,        e->pt_y[1],  e->pt2_y[1],  w[5],        e->R,
+                     -1, &e->pt_x[1], &e->pt_y[1], &e->pt2_x[1], &e->pt2_y[1]};
     case kFitBottomRightRows:
-      return mk(5, true, w[6], e->pt2_y[1], e->B, e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]);
+      return FitPlan{5, true, e->pt2_y[1], e->B, w[6], e->R, -1, &e->pt2_x[1], &e->pt2_y[1], &e->pt_x[2], &e->pt_y[2]};
     case kFitBottomRightCols:
-      return mk(6, false, w[7], e->pt_x[2], e->R, e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]);
+      return FitPlan{6, false, e->pt_x[2], e->R, w[7], e->B, -1, &e->pt_x[2], &e->pt_y[2], &e->pt2_x[1], &e->pt2_y[1]};
     case kFitBottom:
-      return mk(7, false, w[8], e->pt2_x[2], e->pt_x[2], e->B, -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2],
-                &e->pt_y[2]);
+      return FitPlan{7,  false,        e->pt2_x[2],  e->pt_x[2],  w[8],       e->B,
+                     -1, &e->pt2_x[2], &e->pt2_y[2], &e->pt_x[2], &e->pt_y[2]};
     case kFitBottomLeftCols:
-      return mk(8, false, w[9], e->L, e->pt2_x[2], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+      return FitPlan{8, false, e->L, e->pt2_x[2], w[9], e->B, -1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
     case kFitBottomLeftRows:
-      return mk(8, true, w[10], e->pt_y[3], e->B, e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]);
+      return FitPlan{8, true, e->pt_y[3], e->B, w[10], e->L, 1, &e->pt_x[3], &e->pt_y[3], &e->pt2_x[2], &e->pt2_y[2]};
     case kFitLeft:
-      return mk(9, true, w[11], e->pt2_y[3], e->pt_y[3], e->L, 1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3],
-                &e->pt_y[3]);
+      return FitPlan{9, true,         e->pt2_y[3],  e->pt_y[3],  w[11],      e->L,
+                     1, &e->pt2_x[3], &e->pt2_y[3], &e->pt_x[3], &e->pt_y[3]};
     default:
       return FitPlan{0, true, 0, 0, 0, 0, 1, nullptr, nullptr, nullptr, nullptr};
   }
+}
+
+FitPlan plan(McdEdge *e, McdFitVariant v) {
+  FitPlan p = stretch(e, v);
+  if (!p.sx) return p;
+  const int inset = std::max(int(kStretchInset * p.width), 1);
+  p.first += inset, p.limit -= inset;
+  return p;
 }
 
 const char *const kStretchNames[10] = {
@@ -95,7 +101,7 @@ inline bool isLong(int w) { return w > 40; }
 
 }  // namespace
 
-int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e) {
+int mcdFindEdgePoints(const MCDEdgeRequest &a, McdEdge *e) {
   const int s = a.serial_num;
   e->L = a.min_x[s], e->R = a.max_x[s], e->T = a.min_y[s], e->B = a.max_y[s];
   const int L = e->L, R = e->R, T = e->T, B = e->B;
@@ -123,7 +129,7 @@ int mcdFindEdgePoints(const McdEdgeArgs &a, McdEdge *e) {
   return 0;
 }
 
-void mcdCorrectBox(const McdEdgeArgs &a, McdEdge *e) {
+void mcdCorrectBox(const MCDEdgeRequest &a, McdEdge *e) {
   const int W = int(a.label_width), H = int(a.label_height), s = a.serial_num;
   int *px = e->pt_x, *py = e->pt_y, *qx = e->pt2_x, *qy = e->pt2_y;
   if (py[1] == 1 && qy[0] == 2 && px[1] - qx[0] > 10 && qy[1] < 3) {
@@ -194,7 +200,7 @@ void mcdEdgeWidths(McdEdge *e) {
     MDBG(3, "", "", "\n  [%s:%d]  \n  edge_width[%d]  : %d\n", PM_SOURCE_FILE, __LINE__, i, w[i]);
 }
 
-void mcdFitSides(const McdEdgeArgs &a, McdEdge *e) {
+void mcdFitSides(const MCDEdgeRequest &a, McdEdge *e) {
   const int *w = e->edge_width;
   McdFitVariant v[4];
   // Fit 0.

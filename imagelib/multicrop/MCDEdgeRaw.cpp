@@ -89,7 +89,7 @@ void searchPoint(const RawView &r, const Search &s, long rx, long ry, int tol, b
 
 }  // namespace
 
-void mcdPointsToRaw(const McdEdgeArgs &a, McdEdge *e) {
+void mcdPointsToRaw(const MCDEdgeRequest &a, McdEdge *e) {
   RawView r{a.raw_image, a.raw_width, a.raw_height, mcdRawBand(a)};
   const long hx = long(a.resolution_X * 0.03937007874015748), hy = long(a.resolution_Y * 0.03937007874015748);
   const int tolY = int(a.resolution_Y * 0.05905511811023623 + 1 + a.up_reduce * a.ScaleRatio_Y);

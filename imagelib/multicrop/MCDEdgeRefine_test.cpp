@@ -138,7 +138,7 @@ struct Finish {
     smp.add(x, y), smp.add(60, sides[1]), smp.add(sides[2], 60), smp.add(60, sides[3]);
   }
   void Run() {
-    McdEdgeArgs a{};
+    MCDEdgeRequest a{};
     a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
     a.ScaleRatio_X = a.ScaleRatio_Y = 1;
     a.left_reduce = leftReduce;
@@ -260,7 +260,7 @@ TEST(McdGraySample, LowAndHighResolutionVariants) {
   for (long y = 30; y <= 119; ++y)
     for (long x = 40; x <= 159; ++x) raw[size_t(y * W + x)] = 230;
   int str_x = 40, str_y = 30, end_x = 159, end_y = 119;
-  McdEdgeArgs a{};
+  MCDEdgeRequest a{};
   a.raw_image = raw.data(), a.raw_width = W, a.raw_height = H;
   a.label_width = W, a.label_height = H;
   a.ScaleRatio_X = a.ScaleRatio_Y = 1;

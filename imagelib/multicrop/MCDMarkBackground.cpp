@@ -56,9 +56,8 @@ bool samplePass(const uint8_t *img, long lines, long len, long step, Origin orig
 
 }  // namespace
 
-int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image,
-                      uint32_t, int mark_mode, int *background_level, const NIDATA *pNi,
-                      int *mean_background_upper, int *mean_background_lower, int) {
+int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_t *Mark_background_image, int mark_mode,
+                      const NIDATA *pNi, MCDMarkLevels *levels) {
   uint64_t start = 0;
   MCD_ENTER(2, "MCDMark", " ");
   MGetTickCount(&start);
@@ -185,8 +184,8 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
         break;
       }
     if (v - lower < -24 || v - lower > 24 || std::abs(v - lower) < 8) lower = v - 20;
-    *mean_background_upper = upper;
-    *mean_background_lower = lower;
+    levels->upper = upper;
+    levels->lower = lower;
     MDBG(2, "", "", "[%s:%d] mean_background_upper = %d\n", PM_SOURCE_FILE, __LINE__, upper);
     MDBG(2, "", "", "[%s:%d] mean_background_lower = %d\n", PM_SOURCE_FILE, __LINE__, lower);
   }
@@ -230,7 +229,7 @@ int MCDMarkBackground(const uint8_t *gray_image, long width, long height, uint8_
     }
 
   // 8.
-  *background_level = mark_mode == 1 ? L0 : int(level);
+  levels->threshold = mark_mode == 1 ? L0 : int(level);
   MCD_LEAVE(2, "MCDMark", " ");
   MCD_TIME(start);
   return 0;

@@ -17,7 +17,9 @@ Marked Mark(const std::vector<uint8_t> &gray, int w, int h, int bed, int markMod
   Marked m;
   m.mark.assign(size_t(w + 2) * (h + 2), fill);
   NIDATA ni = mcdtest::Record(bed);
-  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), 0, markMode, &m.level, &ni, &m.upper, &m.lower, 0);
+  MCDMarkLevels levels{m.level, m.upper, m.lower};
+  m.result = MCDMarkBackground(gray.data(), w, h, m.mark.data(), markMode, &ni, &levels);
+  m.level = levels.threshold, m.upper = levels.upper, m.lower = levels.lower;
   return m;
 }
 

@@ -44,17 +44,35 @@ struct MCDFixSizeBox {
 int MCDFixSize(uint8_t ***pOutImage, uint64_t **pOutWidth, uint64_t **pOutHeight, int count, int bytesPerPixel,
                const NIDATA *pNi, const MCDFixSizeBox *box0);
 
-// Cut-out primitives. None
-// allocates; the caller owns and sizes the destination.
-int MCDCropOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
-                uint8_t *dst, int ignored2, int pixelSize);
-int MCDDeskew(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1, int ignored,
-              double angle, uint8_t *dst, int ignored2, int pixelSize, uint8_t bg0, uint8_t bg1, uint8_t bg2,
-              uint8_t grayBg, NIDATA *pNi);
-int MCDDeskewOnly(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
-                  double angle, uint8_t *dst, int pixelSize, long xOffset, long yOffset, NIDATA *pNi);
-int MCDChangeBackground(const uint8_t *src, uint64_t width, uint64_t height, long x0, long y0, long x1, long y1,
-                        int ignored, double angle, uint8_t *dst, int ignored2, int pixelSize);
+// Cut-out primitives. None allocates; the caller owns and sizes the
+// destination, whose rows are the box's width.
+
+// The page a cut-out is taken from.
+struct MCDSourcePage {
+  const uint8_t *pixels;
+  uint64_t width, height;  // pixels
+  int pixelSize;           // bytes a pixel: 1, 3 or 4
+};
+// A box on the page (crop) or in the straightened frame (deskew): start
+// inclusive, end exclusive, pixels.
+struct MCDCutBox {
+  long x0, y0, x1, y1;
+};
+// Levels of what a straightened cut-out takes from outside the page.
+struct MCDFill {
+  uint8_t red, green, blue;  // colour pages
+  uint8_t gray;              // gray pages
+};
+
+int MCDCropOnly(const MCDSourcePage &page, const MCDCutBox &box, uint8_t *dst);
+// The box of the frame turned by angle (radians) back onto the page.
+int MCDDeskew(const MCDSourcePage &page, const MCDCutBox &box, double angle, const MCDFill &fill, uint8_t *dst,
+              NIDATA *pNi);
+// As MCDDeskew with the box moved by the offsets, leaving pixels off the page untouched.
+int MCDDeskewOnly(const MCDSourcePage &page, const MCDCutBox &box, double angle, long xOffset, long yOffset,
+                  uint8_t *dst, NIDATA *pNi);
+// Copies the page pixels under the turned box into dst, a page-sized image.
+int MCDChangeBackground(const MCDSourcePage &page, const MCDCutBox &box, double angle, uint8_t *dst);
 
 // Box of the whole page straightened by theta (radians): corners at 0 and
 // size - 1 taken into the rotated frame, sizes truncated, offsets the negative
@@ -65,23 +83,38 @@ int MCDDeskewedPageBox(uint64_t xsize, uint64_t ysize, double theta, uint64_t *w
 // Working images. Sizes in pixels; outputs allocated (zero-filled) when the
 // caller's pointer is NULL, their size added to *memory. The scalers and the
 // test-area cut return 0, or 2 when their output cannot be allocated.
-int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY,
-                         uint8_t **out, double ratioX, double ratioY, uint64_t outWidth, uint64_t outHeight,
-                         uint64_t *memory);
-// About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less).
-int MCDScaleImage(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY, uint8_t **out,
-                  uint64_t *dstWidth, uint64_t *dstHeight, double *Ratio_X, double *Ratio_Y, uint64_t *memory);
+// A gray page to scale.
+struct MCDGrayPage {
+  const uint8_t *pixels;   // one byte a pixel, rows packed
+  uint64_t width, height;  // pixels
+};
+// A scaled page's size and its factors (source pixels per scaled pixel).
+struct MCDScaledSize {
+  uint64_t width, height;  // pixels
+  double ratioX, ratioY;
+};
+int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint8_t **out, uint64_t *memory);
+// About 100 dpi: each axis divided by resolution / 100 (1.0 at 100 dpi or less); the size chosen goes to *size.
+int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t **out, MCDScaledSize *size,
+                  uint64_t *memory);
 // Largest channel, lifted by 20 for dark coloured pixels (plain maximum for
 // option 20 on a white bed). Whole image when bandCount < 1, else band after band.
 int MCDRGBToGray(const uint8_t *src, uint64_t width, uint64_t height, uint8_t *out, const NIDATA *pNi, int option,
                  const MULTIBANDIMAGE *bands, int bandCount);
-// Cuts the margins (mm) off; the output holds (new height + 2) x (new width + 2)
+// Margins of the test area, mm.
+struct MCDMarginsMm {
+  double top, bottom, left, right;
+};
+// A test area cut from a page: its size and what was cut off each side.
+struct MCDTestArea {
+  uint64_t width, height;                       // pixels
+  double cutLeft, cutTop, cutRight, cutBottom;  // pixels, whole numbers
+};
+// Cuts the margins off; the output holds (new height + 2) x (new width + 2)
 // bytes with the image packed at its start. Returns -1 when the margins do not
 // fit or leave no row or column (nothing written).
-int MCDReduceTestArea(const uint8_t *src, uint64_t width, uint64_t height, uint8_t **out, uint64_t *newWidth,
-                      uint64_t *newHeight, double top, double bottom, double left, double right, double unusedX,
-                      double unusedY, int resX, int resY, double *cutLeft, double *cutTop, double *cutRight,
-                      double *cutBottom);
+int MCDReduceTestArea(const MCDGrayPage &src, const MCDMarginsMm &margins, int resX, int resY, uint8_t **out,
+                      MCDTestArea *area);
 
 // Light-bed marking (option 20 on a bed of 200 or more): test-area pixels
 // below kMCDLightBedLevel become 255 in the framed mark image ((width + 2) x

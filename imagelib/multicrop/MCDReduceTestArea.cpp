@@ -21,27 +21,23 @@ int MCDTestAreaCuts(uint64_t width, uint64_t height, double top, double bottom, 
   return 0;
 }
 
-int MCDReduceTestArea(const uint8_t *src, uint64_t width, uint64_t height, uint8_t **out, uint64_t *newWidth,
-                      uint64_t *newHeight, double top, double bottom, double left, double right, double, double,
-                      int resX, int resY, double *cutLeft, double *cutTop, double *cutRight, double *cutBottom) {
+int MCDReduceTestArea(const MCDGrayPage &src, const MCDMarginsMm &margins, int resX, int resY, uint8_t **out,
+                      MCDTestArea *area) {
   uint64_t start = 0;
   MGetTickCount(&start);
   MDBG(2, "", "", "\n =>In %s <MCDReduce> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
   uint64_t cut[4];
-  if (MCDTestAreaCuts(width, height, top, bottom, left, right, resX, resY, cut) != 0) return -1;
+  if (MCDTestAreaCuts(src.width, src.height, margins.top, margins.bottom, margins.left, margins.right, resX, resY,
+                      cut) != 0)
+    return -1;
   const uint64_t L = cut[0], T = cut[1], R = cut[2], B = cut[3];
-  const uint64_t nw = width - L - R, nh = height - T - B;
-  *cutLeft = double(L);
-  *cutTop = double(T);
-  *cutRight = double(R);
-  *cutBottom = double(B);
-  *newWidth = nw;
-  *newHeight = nh;
+  const uint64_t nw = src.width - L - R, nh = src.height - T - B;
+  *area = MCDTestArea{nw, nh, double(L), double(T), double(R), double(B)};
   if (!*out) {
     *out = static_cast<uint8_t *>(AllocateMemory64(nullptr, (nh + 2) * (nw + 2), PM_ALLOC_ZERO));
     if (!*out) return 2;
   }
-  for (uint64_t y = 0; y < nh; ++y) memcpy(*out + y * nw, src + (y + T) * width + L, nw);
+  for (uint64_t y = 0; y < nh; ++y) memcpy(*out + y * nw, src.pixels + (y + T) * src.width + L, nw);
   MDBG(2, "", "", "\n <=Out %s <MCDReduce> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
   uint64_t end = 0;
   MGetTickCount(&end);

@@ -51,13 +51,13 @@ int Resample(const uint8_t *src, uint64_t W, uint64_t H, uint8_t **out, double r
 
 }  // namespace
 
-int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, uint16_t, uint16_t, uint8_t **out,
-                         double ratioX, double ratioY, uint64_t outWidth, uint64_t outHeight, uint64_t *memory) {
+int MCDScaleImage_300dpi(const MCDGrayPage &src, const MCDScaledSize &size, uint8_t **out, uint64_t *memory) {
   uint64_t start = 0;
   MGetTickCount(&start);
   MDBG(2, "", "", "\n =>In %s <MCDScale300> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
-  const int rc = Resample(src, width, height, out, ratioX, ratioY, outWidth, outHeight, memory, false);
-  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, ratioX, ratioY);
+  const int rc = Resample(src.pixels, src.width, src.height, out, size.ratioX, size.ratioY, size.width, size.height,
+                          memory, false);
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, size.ratioX, size.ratioY);
   MDBG(2, "", "", "\n <=Out %s <MCDScale300> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
   uint64_t end = 0;
   MGetTickCount(&end);
@@ -65,22 +65,22 @@ int MCDScaleImage_300dpi(const uint8_t *src, uint64_t width, uint64_t height, ui
   return rc;
 }
 
-int MCDScaleImage(const uint8_t *src, uint64_t width, uint64_t height, uint16_t resX, uint16_t resY, uint8_t **out,
-                  uint64_t *dstWidth, uint64_t *dstHeight, double *Ratio_X, double *Ratio_Y, uint64_t *memory) {
+int MCDScaleImage(const MCDGrayPage &src, uint16_t resX, uint16_t resY, uint8_t **out, MCDScaledSize *size,
+                  uint64_t *memory) {
   uint64_t start = 0;
   MGetTickCount(&start);
   MDBG(2, "", "", "\n =>In %s <MCDScale> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
-  const double rx = resX <= 100 ? 1.0 : resX / 100.0, ry = resY <= 100 ? 1.0 : resY / 100.0;
-  *Ratio_X = rx;
-  *Ratio_Y = ry;
-  *dstWidth = uint64_t(int64_t(ceil(double(width) / rx)));
-  *dstHeight = uint64_t(int64_t(ceil(double(height) / ry)));
-  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, rx, ry);
+  size->ratioX = resX <= 100 ? 1.0 : resX / 100.0;
+  size->ratioY = resY <= 100 ? 1.0 : resY / 100.0;
+  size->width = uint64_t(int64_t(ceil(double(src.width) / size->ratioX)));
+  size->height = uint64_t(int64_t(ceil(double(src.height) / size->ratioY)));
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, size->ratioX, size->ratioY);
   MDBG(2, "", "", "\n [%s:%d]  \n sizeof(int)=%d\n ", PM_SOURCE_FILE, __LINE__, int(sizeof(int)));
-  MDBG(2, "", "", "\n [%s:%d]  \n *dstWidth: %ld\n *dstHeight: %ld\n", PM_SOURCE_FILE, __LINE__, long(*dstWidth),
-       long(*dstHeight));
-  const int rc = Resample(src, width, height, out, rx, ry, *dstWidth, *dstHeight, memory, true);
-  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, rx, ry);
+  MDBG(2, "", "", "\n [%s:%d]  \n *dstWidth: %ld\n *dstHeight: %ld\n", PM_SOURCE_FILE, __LINE__, long(size->width),
+       long(size->height));
+  const int rc = Resample(src.pixels, src.width, src.height, out, size->ratioX, size->ratioY, size->width, size->height,
+                          memory, true);
+  MDBG(2, "", "", "\n [%s:%d]  \n Ratio_X: %f\n Ratio_Y: %f\n", PM_SOURCE_FILE, __LINE__, size->ratioX, size->ratioY);
   MDBG(2, "", "", "\n <=Out %s <MCDScale> \n [%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
   uint64_t end = 0;
   MGetTickCount(&end);

@@ -67,18 +67,19 @@ TEST(MCDWorkingImages, ScaleRatiosAndSizes) {
   for (const Case &c : cases) {
     const Bytes src = Pattern(c.w, 7);
     Owned o;
-    uint64_t ow = 0, oh = 0, mem = 5;
-    double rx = 0, ry = 0;
-    ASSERT_EQ(MCDScaleImage(src.data(), c.w, 7, c.res, 100, &o.p, &ow, &oh, &rx, &ry, &mem), 0);
-    EXPECT_DOUBLE_EQ(rx, c.ratio);
-    EXPECT_EQ(ry, 1.0);
+    uint64_t mem = 5;
+    MCDScaledSize size{};
+    ASSERT_EQ(MCDScaleImage(MCDGrayPage{src.data(), c.w, 7}, c.res, 100, &o.p, &size, &mem), 0);
+    const uint64_t ow = size.width, oh = size.height;
+    EXPECT_DOUBLE_EQ(size.ratioX, c.ratio);
+    EXPECT_EQ(size.ratioY, 1.0);
     EXPECT_EQ(ow, c.out) << c.res;
     EXPECT_EQ(oh, 7u);
     EXPECT_EQ(mem, 5 + ow * oh);
     if (c.ratio == 1.0)
       EXPECT_EQ(Bytes(o.p, o.p + ow * oh), src);  // byte-for-byte copy
     else
-      EXPECT_EQ(Bytes(o.p, o.p + ow * oh), Reference(src, int64_t(c.w), 7, rx, 1.0, int64_t(ow), 7)) << c.res;
+      EXPECT_EQ(Bytes(o.p, o.p + ow * oh), Reference(src, int64_t(c.w), 7, size.ratioX, 1.0, int64_t(ow), 7)) << c.res;
   }
 }
 
@@ -88,12 +89,12 @@ TEST(MCDWorkingImages, LastRowAndColumnStayInside) {
     const Bytes src = Pattern(w, 7);
     Owned o;
     const uint64_t ow = uint64_t(ceil(w / 3.0)), oh = 3;
-    ASSERT_EQ(MCDScaleImage_300dpi(src.data(), w, 7, 900, 900, &o.p, 3.0, 3.0, ow, oh, nullptr), 0);
+    ASSERT_EQ(MCDScaleImage_300dpi(MCDGrayPage{src.data(), w, 7}, MCDScaledSize{ow, oh, 3.0, 3.0}, &o.p, nullptr), 0);
     EXPECT_EQ(Bytes(o.p, o.p + ow * oh), Reference(src, int64_t(w), 7, 3.0, 3.0, int64_t(ow), 3)) << w;
   }
   const Bytes one = {10, 20, 30, 40, 50, 60};  // one column, six rows: paired with itself
   Owned o;
-  ASSERT_EQ(MCDScaleImage_300dpi(one.data(), 1, 6, 0, 0, &o.p, 1.0, 2.0, 1, 3, nullptr), 0);
+  ASSERT_EQ(MCDScaleImage_300dpi(MCDGrayPage{one.data(), 1, 6}, MCDScaledSize{1, 3, 1.0, 2.0}, &o.p, nullptr), 0);
   EXPECT_EQ(Bytes(o.p, o.p + 3), (Bytes{15, 35, 55}));
 }
 
@@ -103,7 +104,7 @@ TEST(MCDWorkingImages, LongPageAt600DpiMatchesTheWideReference) {
   Bytes src(w * h);
   for (uint64_t y = 0; y < h; ++y) memset(&src[y * w], int(y * 7 % 251), w);
   Owned o;
-  ASSERT_EQ(MCDScaleImage_300dpi(src.data(), w, h, 600, 600, &o.p, 2.0, 2.0, 128, 20000, nullptr), 0);
+  ASSERT_EQ(MCDScaleImage_300dpi(MCDGrayPage{src.data(), w, h}, MCDScaledSize{128, 20000, 2.0, 2.0}, &o.p, nullptr), 0);
   for (uint64_t y = 0; y < 20000; y += 1) {
     const uint64_t sy = y * 2;
     const unsigned want = sy <= h - 2 ? ((src[sy * w] + src[(sy + 1) * w]) >> 1) : src[sy * w];
@@ -170,12 +171,12 @@ TEST(MCDWorkingImages, TestAreaCut) {
   const uint64_t w = 850, h = 1169;
   const Bytes src = Pattern(w, h);
   Owned o;
-  uint64_t nw = 0, nh = 0;
-  double l = 0, t = 0, r = 0, b = 0;
-  ASSERT_EQ(MCDReduceTestArea(src.data(), w, h, &o.p, &nw, &nh, 2, 2, 2, 2, 3, 3, 100, 100, &l, &t, &r, &b), 0);
+  MCDTestArea area{};
+  ASSERT_EQ(MCDReduceTestArea(MCDGrayPage{src.data(), w, h}, MCDMarginsMm{2, 2, 2, 2}, 100, 100, &o.p, &area), 0);
+  const uint64_t nw = area.width, nh = area.height;
   EXPECT_EQ(nw, 834u);
   EXPECT_EQ(nh, 1153u);
-  EXPECT_EQ(l + t + r + b, 32.0);
+  EXPECT_EQ(area.cutLeft + area.cutTop + area.cutRight + area.cutBottom, 32.0);
   for (uint64_t y = 0; y < nh; y += 97) ASSERT_EQ(0, memcmp(o.p + y * nw, &src[(y + 8) * w + 8], nw));
 
   // Fit limit on 20 x 10 at 254 dpi (0.1 mm a pixel); the table is in pixels.
@@ -187,15 +188,15 @@ TEST(MCDWorkingImages, TestAreaCut) {
   const Bytes small = Pattern(20, 10);
   for (const Case &c : cases) {
     Owned s;
-    uint64_t sw = 77, sh = 77;
-    const int rc = MCDReduceTestArea(small.data(), 20, 10, &s.p, &sw, &sh, c.t / 10, c.b / 10, c.l / 10, c.r / 10, 1,
-                                     1, 254, 254, &l, &t, &r, &b);
+    MCDTestArea area{77, 77, 0, 0, 0, 0};
+    const MCDMarginsMm margins{c.t / 10, c.b / 10, c.l / 10, c.r / 10};
+    const int rc = MCDReduceTestArea(MCDGrayPage{small.data(), 20, 10}, margins, 254, 254, &s.p, &area);
     EXPECT_EQ(rc, c.rc) << c.t << " " << c.b << " " << c.l << " " << c.r;
     if (rc == -1) {
-      EXPECT_TRUE(s.p == nullptr && sw == 77 && sh == 77);
+      EXPECT_TRUE(s.p == nullptr && area.width == 77 && area.height == 77);
     }
     if (rc == 0) {
-      EXPECT_EQ(sw * sh, uint64_t(20 - c.l - c.r) * uint64_t(10 - int(c.t + 0.5) - int(c.b + 0.5)));
+      EXPECT_EQ(area.width * area.height, uint64_t(20 - c.l - c.r) * uint64_t(10 - int(c.t + 0.5) - int(c.b + 0.5)));
     }
   }
 }

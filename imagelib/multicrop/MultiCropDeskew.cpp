@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "core/PMDebug.h"
 #include "core/PMDebugImage.h"
@@ -71,10 +72,65 @@ T *Alloc(uint64_t count) {
   return static_cast<T *>(AllocateMemory64(nullptr, count * sizeof(T), PM_ALLOC_ZERO));
 }
 
-class Run {
+// The bands are the page: each band that holds some of its lines needs data,
+// and together they need every line of it.
+bool BandsCoverThePage(const MULTIBANDIMAGE *pBand, int64_t BandNum, uint64_t ysize) {
+  if (!pBand) return false;
+  uint64_t covered = 0;
+  for (int64_t k = 0; k < BandNum && covered < ysize; ++k) {
+    if (pBand[k].unLines && !pBand[k].pData) return false;
+    covered += pBand[k].unLines;
+  }
+  return covered >= ysize;
+}
+
+// The pixel layouts and sizes of one run, fixed by the request's checks.
+struct Layout {
+  int isFlatbed = 0;                    // 1 on the flatbed or without an auto-crop word, else the word's 0x20 bit
+  int idCardMode = 0;                   // option 20 with auto-crop on or an ID card
+  bool banded = false;                  // the page comes in bands
+  int isScale = 0;                      // 1 when the working page is scaled to 300 dpi
+  double f300X = 0, f300Y = 0;          // page-to-working factors (0 unless isScale)
+  int workBpp = 0;                      // bytes a pixel of the working colour page: 1 or 3
+  int outMode = 0, inMode = 0;          // output and input image modes without the 0x80 bit
+  int inBpp = 0;                        // bytes a pixel of the page
+  int cutBpp = 0;                       // bytes a pixel of cut-outs and page copies (4 for 32-bit pages)
+  uint64_t workW = 0, workH = 0;        // working page, pixels
+  uint16_t workResX = 0, workResY = 0;  // working page, dpi
+  int isFixSize = 0;                    // the fixed-size stage runs at the end
+};
+
+// One turned output: cut-outs by box (crop) or along the rotated rectangle,
+// then one turn per option. orient: 0 the table's turn, 1 the
+// quarter-rounded orientation of the cut-out, 4 the whole-degree orientation
+// of the crop corrected by the skew.
+struct Turned {
+  int option;
+  bool crop;
+  MCDTurnKind turn;
+  int orient = 0;
+};
+
+// ID-card size: under four by three inches either way.
+constexpr double kIdCardLongInches = 4.0;
+constexpr double kIdCardShortInches = 3.0000000000000004;
+
+class McdRun {
  public:
+  explicit McdRun(const MultiCropDeskewArgs &args) : a(args) {}
+  int Execute();
+
+ private:
+  const MultiCropDeskewArgs &a;
   uint64_t start = 0;
-  Out out;
+  Out out{};
+  Layout l;
+  Work w;
+  uint64_t memory = 0, max_memory = 0;  // working memory counters, bytes
+  // Lines of each band on the page and at the working resolution.
+  uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
+  MCDDetection d;
+  int n = 0;  // documents handed out
 
   void Message(const char *text) const {
     MDBG(1, "", "", "\n[%s:%d]\n%s\n", PM_SOURCE_FILE, __LINE__, text);
@@ -93,455 +149,532 @@ class Run {
     out.Release();
     return code;
   }
+  int Refuse(const char *text, bool time) const {
+    Message(text);
+    Leave(time);
+    return 3;
+  }
+
+  void LogRequest() const;
+  std::optional<int> CheckRequest();
+  void ReleaseEarlierResults();
+  void PlanBands();
+  int32_t ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const;
+  std::optional<int> GrayFromColour();
+  std::optional<int> GrayFromGray();
+  std::optional<int> MakeWorkingGray();
+  int WholePage(const char *text, bool mirror);
+  int HandOut();
+  void DocLog(int i, uint64_t width, uint64_t height) const;
+  int SuccessExit();
+  void FillBackground(uint8_t *image, uint64_t pixels) const;
+  bool OneEntryArrays() const;
+  int64_t Orientation(const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) const;
+  int DocumentsInPlace();
+  int SingleDocumentPage();
+  int TurnWholePage(const Turned &turned);
+  int TurnedCutOuts(const Turned &turned);
+  std::optional<int> TurnedCutOut(const Turned &turned, int i);
+  int SizesAndCorners();
 };
 
-}  // namespace
-
-namespace {
-
-// The bands are the page: each band that holds some of its lines needs data,
-// and together they need every line of it.
-bool BandsCoverThePage(const MULTIBANDIMAGE *pBand, int64_t BandNum, uint64_t ysize) {
-  if (!pBand) return false;
-  uint64_t covered = 0;
-  for (int64_t k = 0; k < BandNum && covered < ysize; ++k) {
-    if (pBand[k].unLines && !pBand[k].pData) return false;
-    covered += pBand[k].unLines;
-  }
-  return covered >= ysize;
-}
-
-}  // namespace
-
-int MultiCropDeskew(const MultiCropDeskewArgs *args) {
-  if (const auto d = MultiCropDeskewDouble().get()) return d(args);
-  if (!args) return 3;
-  // The run reads its request under the argument names it always had.
-  const MultiCropDeskewArgs &a = *args;
-  uint64_t xsize = a.xsize, ysize = a.ysize;
-  uint8_t *pInImage = a.pInImage;
-  int mode = a.mode, option = a.option;
-  uint16_t resolution_X = a.resolution_X, resolution_Y = a.resolution_Y;
-  double up_reduce_mm = a.up_reduce_mm, down_reduce_mm = a.down_reduce_mm;
-  double left_reduce_mm = a.left_reduce_mm, right_reduce_mm = a.right_reduce_mm;
-  double between_two_doc_dist_mm = a.between_two_doc_dist_mm;
-  uint8_t back_R = a.back_R, back_G = a.back_G, back_B = a.back_B, back_gray_out = a.back_gray_out;
-  uint32_t IsAutoCrop = a.IsAutoCrop;
-  uint8_t background_in = a.background_in;
-  int64_t nDebugWord = a.nDebugWord;
-  int AdjCrop_Top = a.AdjCrop_Top, AdjCrop_Bottom = a.AdjCrop_Bottom;
-  int AdjCrop_Left = a.AdjCrop_Left, AdjCrop_Right = a.AdjCrop_Right;
-  NIDATA *pNi = a.pNi;
-  int IsIDCard = a.IsIDCard;
-  const MULTIBANDIMAGE *pBand = a.pBand;
-  int64_t BandNum = a.BandNum;
-  uint8_t ***pOutImage = a.pOutImage, ***pOutImageMirror = a.pOutImageMirror;
-  uint64_t **pOutWidth = a.pOutWidth, **pOutHeight = a.pOutHeight;
-  uint64_t **pOutWidthMirror = a.pOutWidthMirror, **pOutHeightMirror = a.pOutHeightMirror;
-  int *DocOutNumber = a.DocOutNumber;
-  float **pAngle = a.pAngle;
-  int64_t **pInXpoint = a.pInXpoint, **pInYpoint = a.pInYpoint;
-  Run run;
-  MGetTickCount(&run.start);
-  run.out = Out{pOutImage, pOutWidth, pOutHeight, DocOutNumber, pAngle, pInXpoint, pInYpoint,
-                pOutImageMirror, pOutWidthMirror, pOutHeightMirror};
-  MDBG(1, "", "", "\n=>In %s <MultiCropDeskew>\n[%s:%d]  \n", __func__, PM_SOURCE_FILE, __LINE__);
-  MDBG(1, "", "", "\nnDebugLevel= %d\n", int(nDebugWord));
+void McdRun::LogRequest() const {
+  MDBG(1, "", "", "\n=>In %s <MultiCropDeskew>\n[%s:%d]  \n", "MultiCropDeskew", PM_SOURCE_FILE, __LINE__);
+  MDBG(1, "", "", "\nnDebugLevel= %d\n", int(a.nDebugWord));
   MDBG(1, "", "",
        "\n[%s:%d] \n%s\nxsize: %d\nysize: %d\nmode: %d\nresolution_X: %d\nresolution_Y: %d\noption: %d\nback_R: "
        "%d\nback_G: %d\nback_B: %d\nback_gray_out: %d\nIsAutoCrop: %d\nbackground_in: %d\nup_reduce_mm: "
        "%f\ndown_reduce_mm: %f\nleft_reduce_mm: %f\nright_reduce_mm: %f\nbetween_two_doc_dist_mm: %f\n "
        "AdjCrop_Top=%d \n AdjCrop_Bottom=%d \n AdjCrop_Left=%d \n AdjCrop_Right=%d \n%s\n",
-       PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(xsize), int(ysize), mode, resolution_X,
-       resolution_Y, option, back_R, back_G, back_B, back_gray_out, int(IsAutoCrop), background_in, up_reduce_mm,
-       down_reduce_mm, left_reduce_mm, right_reduce_mm, between_two_doc_dist_mm, AdjCrop_Top, AdjCrop_Bottom,
-       AdjCrop_Left, AdjCrop_Right, "<Iuput variable (end)>");
-  MDBG(1, "", "", "\n IsIDCard= %d\n", IsIDCard);
-  MDBG(1, "", "", "\nBandNum= %d\n", int(BandNum));
+       PM_SOURCE_FILE, __LINE__, "<Iuput variable (start)>", int(a.xsize), int(a.ysize), a.mode, a.resolution_X,
+       a.resolution_Y, a.option, a.back_R, a.back_G, a.back_B, a.back_gray_out, int(a.IsAutoCrop), a.background_in,
+       a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm, a.between_two_doc_dist_mm, a.AdjCrop_Top,
+       a.AdjCrop_Bottom, a.AdjCrop_Left, a.AdjCrop_Right, "<Iuput variable (end)>");
+  MDBG(1, "", "", "\n IsIDCard= %d\n", a.IsIDCard);
+  MDBG(1, "", "", "\nBandNum= %d\n", int(a.BandNum));
+}
 
-  // Flags.
-  const int IsFlatbed = (IsAutoCrop & 0x80) ? int(IsAutoCrop & 0x20) : 1;
-  const int IDCardMode = option == 20 && ((IsAutoCrop & 0x80) || IsIDCard == 1);
+// Flags, layouts and refusals: a refusal allocates nothing and leaves the
+// caller's pointers untouched.
+std::optional<int> McdRun::CheckRequest() {
+  NIDATA *pNi = a.pNi;
+  l.isFlatbed = (a.IsAutoCrop & 0x80) ? int(a.IsAutoCrop & 0x20) : 1;
+  l.idCardMode = a.option == 20 && ((a.IsAutoCrop & 0x80) || a.IsIDCard == 1);
   if (pNi->OutImage.OutMode == 0) pNi->OutImage.OutMode = pNi->InImage.ScanMode;
 
-  // Refusals: nothing allocated, the caller's pointers untouched.
   if (pNi->InImage.XRes == 0 || pNi->InImage.YRes == 0) return 3;
-  const bool banded = BandNum >= 1;
-  const int IsScale = (resolution_X > 300 && BandNum >= 1) || (resolution_X > 600 && BandNum <= 0);
-  const double f300X = IsScale ? resolution_X / 300.0 : 0, f300Y = IsScale ? resolution_Y / 300.0 : 0;
+  l.banded = a.BandNum >= 1;
+  l.isScale = (a.resolution_X > 300 && a.BandNum >= 1) || (a.resolution_X > 600 && a.BandNum <= 0);
+  l.f300X = l.isScale ? a.resolution_X / 300.0 : 0, l.f300Y = l.isScale ? a.resolution_Y / 300.0 : 0;
   if (pNi->OutImage.OutMode != pNi->InImage.ScanMode) return 3;
-  if (BandNum > kMaxBands) {
-    run.Message("(Not support) error!(BandNum>30)");
-    run.Leave(false);
-    return 3;
-  }
+  if (a.BandNum > kMaxBands) return Refuse("(Not support) error!(BandNum>30)", false);
   // Band input has no page to cut documents from: only option 20 works on it.
-  if (ysize == 0 || xsize == 0 || (BandNum < 2 && !pInImage) || (!pInImage && option != 20) ||
-      (banded && !BandsCoverThePage(pBand, BandNum, ysize))) {
-    run.Message("Input variable error!");
-    run.Leave(true);
-    return 3;
-  }
-  int workBpp;
-  if (mode == 2)
-    workBpp = 1;
-  else if (mode == 4 || mode == 8 || mode == 16)
-    workBpp = 3;
-  else {
-    run.Message("This mode not support!");
-    run.Leave(true);
-    return 3;
-  }
-  const int outMode = pNi->OutImage.OutMode & 0x7f;
-  const int outBpp = outMode == 2 ? 1 : outMode == 4 ? 3 : (outMode == 8 || outMode == 16) ? 4 : 0;
-  const int inMode = pNi->InImage.ScanMode & 0x7f;
-  const int inBpp = inMode == 2 ? 1 : inMode == 4 ? 3 : (inMode == 8 || inMode == 16) ? 4 : 0;
-  // Cut-outs and page copies keep the page's pixel size (4 for 32-bit pages).
-  const int cutBpp = outBpp > workBpp ? outBpp : workBpp;
-  if (background_in >= 151 && option != 20) {
-    run.Message("Not black background not support!");
-    run.Leave(true);
-    return 3;
-  }
-  const uint64_t workW = IsScale ? uint64_t(ceil(double(xsize) / f300X)) : xsize;
-  const uint64_t workH = IsScale ? uint64_t(ceil(double(ysize) / f300Y)) : ysize;
-  const uint16_t workResX = IsScale ? 300 : resolution_X, workResY = IsScale ? 300 : resolution_Y;
-  {
-    // The test area must keep rows and columns; known before anything is allocated.
-    const double rx = workResX <= 100 ? 1.0 : workResX / 100.0, ry = workResY <= 100 ? 1.0 : workResY / 100.0;
-    const uint64_t sw = uint64_t(int64_t(ceil(double(workW) / rx))), sh = uint64_t(int64_t(ceil(double(workH) / ry)));
-    uint64_t cut[4];
-    if (workW > 0x7fffffff || workH > 0x7fffffff ||
-        MCDTestAreaCuts(sw, sh, up_reduce_mm / ry, down_reduce_mm / ry, left_reduce_mm / rx, right_reduce_mm / rx,
-                        workResX, workResY, cut) != 0) {
-      run.Message("Input variable error!");
-      run.Leave(true);
-      return 3;
-    }
-  }
+  if (a.ysize == 0 || a.xsize == 0 || (a.BandNum < 2 && !a.pInImage) || (!a.pInImage && a.option != 20) ||
+      (l.banded && !BandsCoverThePage(a.pBand, a.BandNum, a.ysize)))
+    return Refuse("Input variable error!", true);
+  if (a.mode == 2) l.workBpp = 1;
+  else if (a.mode == 4 || a.mode == 8 || a.mode == 16) l.workBpp = 3;
+  else return Refuse("This mode not support!", true);
+  l.outMode = pNi->OutImage.OutMode & 0x7f;
+  const int outBpp = l.outMode == 2 ? 1 : l.outMode == 4 ? 3 : (l.outMode == 8 || l.outMode == 16) ? 4 : 0;
+  l.inMode = pNi->InImage.ScanMode & 0x7f;
+  l.inBpp = l.inMode == 2 ? 1 : l.inMode == 4 ? 3 : (l.inMode == 8 || l.inMode == 16) ? 4 : 0;
+  l.cutBpp = outBpp > l.workBpp ? outBpp : l.workBpp;
+  if (a.background_in >= 151 && a.option != 20) return Refuse("Not black background not support!", true);
+  l.workW = l.isScale ? uint64_t(ceil(double(a.xsize) / l.f300X)) : a.xsize;
+  l.workH = l.isScale ? uint64_t(ceil(double(a.ysize) / l.f300Y)) : a.ysize;
+  l.workResX = l.isScale ? 300 : a.resolution_X, l.workResY = l.isScale ? 300 : a.resolution_Y;
+  // The test area must keep rows and columns; known before anything is allocated.
+  const double rx = l.workResX <= 100 ? 1.0 : l.workResX / 100.0, ry = l.workResY <= 100 ? 1.0 : l.workResY / 100.0;
+  const uint64_t sw = uint64_t(int64_t(ceil(double(l.workW) / rx))), sh = uint64_t(int64_t(ceil(double(l.workH) / ry)));
+  uint64_t cut[4];
+  if (l.workW > 0x7fffffff || l.workH > 0x7fffffff ||
+      MCDTestAreaCuts(sw, sh, a.up_reduce_mm / ry, a.down_reduce_mm / ry, a.left_reduce_mm / rx, a.right_reduce_mm / rx,
+                      l.workResX, l.workResY, cut) != 0)
+    return Refuse("Input variable error!", true);
+  l.isFixSize = (pNi->OutImage.AutoCrop & 0x04) && a.option != 20;
+  return std::nullopt;
+}
 
-  // Arrays of an undrained earlier run are released, never written into unsized.
-  {
-    int earlier = *DocOutNumber;
-    MCDFreeImageArray(pOutImage, earlier);
-    MCDFreeSizeArray(pOutWidth);
-    MCDFreeSizeArray(pOutHeight);
-    MCDFreePointArray(pInXpoint);
-    MCDFreePointArray(pInYpoint);
-    MCDFreeAngleArray(pAngle);
-    *DocOutNumber = 0;
+// Arrays of an undrained earlier run are released, never written into unsized.
+void McdRun::ReleaseEarlierResults() {
+  const int earlier = *a.DocOutNumber;
+  MCDFreeImageArray(a.pOutImage, earlier);
+  MCDFreeSizeArray(a.pOutWidth);
+  MCDFreeSizeArray(a.pOutHeight);
+  MCDFreePointArray(a.pInXpoint);
+  MCDFreePointArray(a.pInYpoint);
+  MCDFreeAngleArray(a.pAngle);
+  *a.DocOutNumber = 0;
+}
+
+// Lines per band at the working resolution, bounded by what is left.
+void McdRun::PlanBands() {
+  if (!l.banded) return;
+  uint64_t left = a.ysize, scaledLeft = l.workH;
+  for (int k = 0; k < a.BandNum; ++k) {
+    bandLines[k] = a.pBand[k].unLines < left ? a.pBand[k].unLines : left;
+    left -= bandLines[k];
+    uint64_t s = l.isScale ? uint64_t(ceil(bandLines[k] / l.f300Y)) : bandLines[k];
+    if (l.isScale && k == a.BandNum - 1) s = scaledLeft;
+    if (s > scaledLeft) s = scaledLeft;
+    bandScaled[k] = bandLines[k] ? s : 0;
+    scaledLeft -= bandScaled[k];
   }
-  const int IsFixSize = (pNi->OutImage.AutoCrop & 0x04) && option != 20;
-  Work w;
-  uint64_t memory = 0, max_memory = 0;
+}
 
-  if (pInImage)
-    MDBG_IMG(0, pInImage, int(xsize), int(ysize), int(xsize * workBpp), workBpp == 1 ? 2 : 4, resolution_X,
-             resolution_Y, "MCD_in_raw_image.tif");
+int32_t McdRun::ScaleBand(const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) const {
+  return PMScaling(src, int32_t(a.xsize), int32_t(lines), int32_t(a.xsize * l.inBpp), a.pNi->InImage.ScanMode, dst,
+                   int32_t(l.workW), int32_t(scaledLines),
+                   int32_t(l.workW * (dstMode == 2  ? 1
+                                      : l.inBpp > 3 ? 3
+                                                    : l.inBpp)),
+                   dstMode, 8 * l.inBpp, PM_SCALE_BILINEAR);
+}
 
-  // Bands: lines per band at the working resolution, bounded by what is left.
-  uint64_t bandLines[kMaxBands] = {}, bandScaled[kMaxBands] = {};
-  if (banded) {
-    uint64_t left = ysize, scaledLeft = workH;
-    for (int k = 0; k < BandNum; ++k) {
-      bandLines[k] = pBand[k].unLines < left ? pBand[k].unLines : left;
-      left -= bandLines[k];
-      uint64_t s = IsScale ? uint64_t(ceil(bandLines[k] / f300Y)) : bandLines[k];
-      if (IsScale && k == BandNum - 1) s = scaledLeft;
-      if (s > scaledLeft) s = scaledLeft;
-      bandScaled[k] = bandLines[k] ? s : 0;
-      scaledLeft -= bandScaled[k];
+// A colour page: its gray from one buffer or band by band, scaled to 300 dpi first when large.
+std::optional<int> McdRun::GrayFromColour() {
+  const uint64_t grayBytes = l.workW * l.workH;
+  w.gray = Alloc<uint8_t>(grayBytes);
+  w.ownGray = true;
+  if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  if (!l.isScale && !l.banded) {
+    MCDRGBToGray(a.pInImage, a.xsize, a.ysize, w.gray, a.pNi, a.option, nullptr, 0);
+  } else if (!l.isScale) {
+    // Band by band with the line counts bounded by the page height.
+    uint64_t row = 0;
+    for (int k = 0; k < a.BandNum; ++k) {
+      if (!bandLines[k]) continue;
+      MCDRGBToGray(a.pBand[k].pData, a.xsize, bandLines[k], w.gray + row * a.xsize, a.pNi, a.option, nullptr, 0);
+      row += bandLines[k];
     }
-  }
-
-  // Working gray image.
-  const uint64_t grayBytes = workW * workH;
-  auto scaleBand = [&](const uint8_t *src, uint64_t lines, uint64_t scaledLines, int dstMode, uint8_t **dst) {
-    return PMScaling(src, int32_t(xsize), int32_t(lines), int32_t(xsize * inBpp), pNi->InImage.ScanMode, dst,
-                     int32_t(workW), int32_t(scaledLines), int32_t(workW * (dstMode == 2 ? 1 : inBpp > 3 ? 3 : inBpp)),
-                     dstMode, 8 * inBpp, PM_SCALE_BILINEAR);
-  };
-  if (workBpp == 3) {
-    w.gray = Alloc<uint8_t>(grayBytes);
-    w.ownGray = true;
-    if (!w.gray) return run.Fail(2, "Memory allocate fail (gray_image) !");
-    if (!IsScale && !banded) {
-      MCDRGBToGray(pInImage, xsize, ysize, w.gray, pNi, option, nullptr, 0);
-    } else if (!IsScale) {
-      // Band by band with the line counts bounded by the page height.
-      uint64_t row = 0;
-      for (int k = 0; k < BandNum; ++k) {
-        if (!bandLines[k]) continue;
-        MCDRGBToGray(pBand[k].pData, xsize, bandLines[k], w.gray + row * xsize, pNi, option, nullptr, 0);
-        row += bandLines[k];
-      }
-    } else if (!banded) {
-      w.color300 = Alloc<uint8_t>(grayBytes * 3);
-      if (!w.color300) return run.Fail(2, "Memory allocate fail (color_image_300dpi) !");
-      const int32_t rc = scaleBand(pInImage, ysize, workH, 4, &w.color300);
-      if (rc != 0) return run.Fail(rc, nullptr);
-      NIDATA rgb = *pNi;
-      rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
-      MCDRGBToGray(w.color300, workW, workH, w.gray, &rgb, option, nullptr, 0);
-      MCDFreeAndClear(&w.color300);
-    } else {
-      const uint8_t *src = nullptr;
-      uint64_t row = 0;
-      NIDATA rgb = *pNi;
-      rgb.InImage.ScanMode = 4;
-      for (int k = 0; k < BandNum; ++k) {
-        src = pBand[k].pData;
-        if (!bandScaled[k]) continue;
-        w.band[k] = Alloc<uint8_t>(bandScaled[k] * workW * 3);
-        if (!w.band[k]) {
-          char text[64];
-          snprintf(text, sizeof text, "Memory allocate fail (pBand_300dpi[%d].pBand) !", k);
-          return run.Fail(2, text);
-        }
-        const int32_t rc = scaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
-        if (rc != 0) return run.Fail(rc, nullptr);
-        MCDRGBToGray(w.band[k], workW, bandScaled[k], w.gray + row * workW, &rgb, option, nullptr, 0);
-        row += bandScaled[k];
-        MCDFreeAndClear(&w.band[k]);
-      }
-      MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, 300, 300, "MCD_color_image_300dpi_Scale.tif");
-    }
-  } else if (IsScale || banded) {
-    w.gray = Alloc<uint8_t>(grayBytes);
-    w.ownGray = true;
-    if (!w.gray) return run.Fail(2, "Memory allocate fail (gray_image) !");
-    if (IsScale && !banded) {
-      if (MCDScaleImage_300dpi(pInImage, xsize, ysize, resolution_X, resolution_Y, &w.gray, f300X, f300Y, workW,
-                               workH, &memory) != 0)
-        return run.Fail(2, "Memory allocate fail (gray_image) !");
-    } else {
-      uint64_t row = 0;
-      for (int k = 0; k < BandNum; ++k) {
-        if (!bandScaled[k]) continue;
-        if (IsScale) {
-          const int32_t rc = scaleBand(pBand[k].pData, bandLines[k], bandScaled[k], 2, &w.band[k]);
-          if (rc != 0) return run.Fail(rc, nullptr);
-          memcpy(w.gray + row * workW, w.band[k], bandScaled[k] * workW);
-          MCDFreeAndClear(&w.band[k]);
-        } else {
-          memcpy(w.gray + row * workW, pBand[k].pData, bandScaled[k] * workW);
-        }
-        row += bandScaled[k];
-      }
-      MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, workResX, workResY,
-               IsScale ? "MCD_gray_image_300dpi_Scale.tif" : "MCD_gray_image_MB.tif");
-    }
+  } else if (!l.banded) {
+    w.color300 = Alloc<uint8_t>(grayBytes * 3);
+    if (!w.color300) return Fail(2, "Memory allocate fail (color_image_300dpi) !");
+    const int32_t rc = ScaleBand(a.pInImage, a.ysize, l.workH, 4, &w.color300);
+    if (rc != 0) return Fail(rc, nullptr);
+    NIDATA rgb = *a.pNi;
+    rgb.InImage.ScanMode = 4;  // the scaled copy is 24-bit
+    MCDRGBToGray(w.color300, l.workW, l.workH, w.gray, &rgb, a.option, nullptr, 0);
+    MCDFreeAndClear(&w.color300);
   } else {
-    w.gray = pInImage;  // the caller's page, never released here
-  }
-  MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(xsize),
-       int(ysize));
-  MDBG_IMG(0, w.gray, int(workW), int(workH), int(workW), 2, workResX, workResY,
-           IsScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
-
-  // Whole-page exit: the page itself is the only result.
-  auto wholePage = [&](const char *text, bool mirror) -> int {
-    *DocOutNumber = 1;
-    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return run.Fail(2, "Memory allocate fail (pOutImage) !");
-    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail (pOutWidth) !");
-    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1)))
-      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
-    (*pOutImage)[0] = nullptr;
-    (*pOutWidth)[0] = xsize;
-    (*pOutHeight)[0] = ysize;
-    if (option == 20) {
-      if (!*pInXpoint && !(*pInXpoint = Alloc<int64_t>(1))) return run.Fail(2, "Memory allocate fail (pInXpoint) !");
-      if (!*pInYpoint && !(*pInYpoint = Alloc<int64_t>(1))) return run.Fail(2, "Memory allocate fail (pInYpoint) !");
-      if (!*pAngle && !(*pAngle = Alloc<float>(1))) return run.Fail(2, nullptr);
-    } else {
-      const uint64_t bytes = xsize * ysize * uint64_t(cutBpp);
-      uint8_t *copy = Alloc<uint8_t>(bytes);
-      if (!copy) return run.Fail(2, "Memory allocate fail (*(*pOutImage)) !");
-      memcpy(copy, pInImage, bytes);
-      (*pOutImage)[0] = copy;
-      MDBG_IMG(0, copy, int(xsize), int(ysize), int(xsize * cutBpp), cutBpp == 1 ? 2 : 4, resolution_X,
-               resolution_Y, "MCD_out_0.tif");
-    }
-    if (mirror) run.out.Mirror();
-    run.Message(text);
-    if (IsFixSize && MCDFixSize(pOutImage, pOutWidth, pOutHeight, 1, cutBpp, pNi, nullptr) != 0)
-      return run.Fail(2, nullptr);
-    if (IsFixSize) run.out.Mirror();
-    if (option != 20) {
-      MCDFreePointArray(pInXpoint);
-      MCDFreePointArray(pInYpoint);
-    }
-    run.Leave(true);
-    return 0;
-  };
-
-  MCDDetectRequest req{w.gray, workW, workH, workResX, workResY, resolution_X, resolution_Y, up_reduce_mm,
-                       down_reduce_mm, left_reduce_mm, right_reduce_mm, between_two_doc_dist_mm, IsScale, f300X,
-                       f300Y, option, IsAutoCrop, nDebugWord, background_in, uint8_t(IsFlatbed), AdjCrop_Top,
-                       AdjCrop_Bottom, AdjCrop_Left, AdjCrop_Right, IDCardMode, IsIDCard, pNi, &memory, &max_memory};
-  MCDDetection d;
-  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
-  if (status == MCDDetectStatus::NoMemory) return run.Fail(2, d.message);
-  if (status == MCDDetectStatus::InputError) return run.Fail(3, d.message);
-  if (status != MCDDetectStatus::Traced) return wholePage(d.message, true);
-  const int br = d.boundaryResult, found = d.found;
-  if (br == 2) return run.Fail(2, nullptr);
-  w.ReleaseImages();
-
-  if (br == 1 || found <= 0) return wholePage("Didn't find out any document !", true);
-
-  // Angles in degrees.
-  if (!*pAngle) {
-    *pAngle = Alloc<float>(uint64_t(found));
-    if (!*pAngle) return run.Fail(2, nullptr);
-    for (int i = 0; i < found; ++i) (*pAngle)[i] = float(d.theta[i] * 180.0 / M_PI);
-  }
-  const int n = (IsAutoCrop == 1 || IsAutoCrop == 33) ? 1 : found;
-  *DocOutNumber = n;
-
-  auto docLog = [&](int i, uint64_t width, uint64_t height) {
-    char name[32];
-    snprintf(name, sizeof name, "out%d.raw", i + 1);
-    MDBG(1, "", "", "\n[%s:%d] \n%s width: %d \n%s height: %d \n", PM_SOURCE_FILE, __LINE__, name, int(width), name,
-         int(height));
-    char dump[48];
-    snprintf(dump, sizeof dump, "MCD_out_%d.tif", i);
-    if (workBpp == cutBpp)
-      MDBG_IMG(0, (*pOutImage)[i], int(width), int(height), int(width * 8 * workBpp / 8), workBpp + 1, resolution_X,
-               resolution_Y, dump);
-  };
-  auto successExit = [&]() -> int {
-    MDBG(1, "", "", "\n[%s:%d] \nmax_memory_size: %d bytes\n", PM_SOURCE_FILE, __LINE__, int(max_memory));
-    if (IsFixSize) {
-      if (MCDFixSize(pOutImage, pOutWidth, pOutHeight, *DocOutNumber, cutBpp, pNi, nullptr) != 0)
-        return run.Fail(2, nullptr);
-      run.out.Mirror();
-    }
-    run.Message("Success!");
-    run.Leave(true);
-    return 0;
-  };
-
-  // Background fill of a result by the output layout (pixels of cutBpp bytes).
-  auto fillBackground = [&](uint8_t *image, uint64_t pixels) {
-    if (workBpp == 1) {
-      memset(image, back_gray_out, pixels * uint64_t(cutBpp));
-    } else if (back_R == back_G && back_G == back_B) {
-      if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, back_R, pixels * uint64_t(cutBpp));
-    } else if (outMode == 4 || outMode == 8 || outMode == 16) {
-      uint8_t px[4] = {back_R, back_G, back_B, 0};
-      if (outMode == 16) px[0] = 0, px[1] = back_R, px[2] = back_G, px[3] = back_B;
-      for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(cutBpp), px, size_t(cutBpp));
-    }
-  };
-  auto oneEntryArrays = [&]() -> bool {
-    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return false;
-    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return false;
-    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return false;
-    (*pOutImage)[0] = nullptr;
-    return true;
-  };
-
-  // Orientation of an image by the installed detector; none installed, or a
-  // failed detection, leaves 0 (no turn).
-  auto detect = [&](const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) -> int64_t {
-    long v = 0;
-    const AODetectAngleFunc f = AOInstalledDetector().load();
-    if (!f || width > 0x7fffffff || height > 0x7fffffff) {
-      MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
-      return 0;
-    }
-    const long bpp = long(cutBpp) * 8, bpl = long(width) * cutBpp;
-    MDBG(1, "", "", "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n",
-         int(bpp), int(width), int(height), int(bpl), int(resolution_X));
-    f(image, &v, bpp, long(width), long(height), bpl, long(resolution_X), nullptr, nullptr, angleType, aoMode,
-      pNi->OutImage.AO.AreaLeft, pNi->OutImage.AO.AreaTop, pNi->OutImage.AO.AreaRight, pNi->OutImage.AO.AreaBottom);
-    MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
-    return int64_t(v);
-  };
-
-  // Option 1: every document in place on a page of the new background.
-  if (option == 1) {
-    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
-    (*pOutWidth)[0] = xsize;
-    (*pOutHeight)[0] = ysize;
-    if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
-      return run.Fail(2, "Memory allocate fail");
-    fillBackground((*pOutImage)[0], xsize * ysize);
-    for (int i = 0; i < n; ++i)
-      MCDChangeBackground(pInImage, xsize, ysize, d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i], n, d.theta[i],
-                          (*pOutImage)[0], i, cutBpp);
-    *DocOutNumber = 1;
-    docLog(0, xsize, ysize);
-    run.out.Mirror();
-    return successExit();
-  }
-
-  // One document of options 3, 10, 14 and 18: the whole page straightened in
-  // its enlarged box, then turned. A straight page is copied at full size.
-  if (n == 1 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18)) {
-    MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
-                             : option == 14 ? MCDTurnKind::Clockwise
-                             : option == 18 ? MCDTurnKind::Half
-                                            : MCDTurnKind::Copy;
-    const double theta = d.theta[0];
-    if (theta == 0.0 && option == 3) {
-      if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
-      (*pOutWidth)[0] = xsize;
-      (*pOutHeight)[0] = ysize;
-      if (!((*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp))))
-        return run.Fail(2, "Memory allocate fail");
-      memcpy((*pOutImage)[0], pInImage, xsize * ysize * uint64_t(cutBpp));
-      if (IsFixSize) {
-        if (MCDFixSize(pOutImage, pOutWidth, pOutHeight, 1, cutBpp, pNi, nullptr) != 0) return run.Fail(2, nullptr);
-        run.out.Mirror();
+    uint64_t row = 0;
+    NIDATA rgb = *a.pNi;
+    rgb.InImage.ScanMode = 4;
+    for (int k = 0; k < a.BandNum; ++k) {
+      const uint8_t *src = a.pBand[k].pData;
+      if (!bandScaled[k]) continue;
+      w.band[k] = Alloc<uint8_t>(bandScaled[k] * l.workW * 3);
+      if (!w.band[k]) {
+        char text[64];
+        snprintf(text, sizeof text, "Memory allocate fail (pBand_300dpi[%d].pBand) !", k);
+        return Fail(2, text);
       }
-      run.Message("Success (Single doc. deskew only & angle=0) ! ");
-      run.Leave(true);
-      MCDFreePointArray(pInXpoint);
-      MCDFreePointArray(pInYpoint);
-      return 0;
+      const int32_t rc = ScaleBand(src, bandLines[k], bandScaled[k], 4, &w.band[k]);
+      if (rc != 0) return Fail(rc, nullptr);
+      MCDRGBToGray(w.band[k], l.workW, bandScaled[k], w.gray + row * l.workW, &rgb, a.option, nullptr, 0);
+      row += bandScaled[k];
+      MCDFreeAndClear(&w.band[k]);
     }
-    uint64_t pw = xsize, ph = ysize;
-    long xOffset = 0, yOffset = 0;
-    if (theta != 0.0 && MCDDeskewedPageBox(xsize, ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
-      return run.Fail(3, "Input variable error!");
-    if (!oneEntryArrays()) return run.Fail(2, "Memory allocate fail");
-    const uint64_t bytes = pw * ph * uint64_t(cutBpp);
-    if (!((*pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return run.Fail(2, "Memory allocate fail");
-    (*pOutWidth)[0] = pw;
-    (*pOutHeight)[0] = ph;
-    if (theta != 0.0) {
-      fillBackground((*pOutImage)[0], pw * ph);
-      MCDDeskewOnly(pInImage, xsize, ysize, 0, 0, long(pw), long(ph), theta, (*pOutImage)[0], cutBpp, xOffset,
-                    yOffset, pNi);
-    } else {
-      memcpy((*pOutImage)[0], pInImage, bytes);
-    }
-    docLog(0, pw, ph);
-    if (option == 6) turn = MCDTurnOfOrientation(detect((*pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
-    if (turn != MCDTurnKind::Copy) {
-      uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
-      if (!turnedImage) return run.Fail(2, "Memory allocate fail");
-      MCDTurn((*pOutImage)[0], pw, ph, cutBpp, turn, turnedImage);
-      MCDFreeAndClear(&(*pOutImage)[0]);
-      (*pOutImage)[0] = turnedImage;
-      if (turn != MCDTurnKind::Half) std::swap((*pOutWidth)[0], (*pOutHeight)[0]);
-    }
-    run.out.Mirror();
-    return successExit();
+    MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, 300, 300, "MCD_color_image_300dpi_Scale.tif");
   }
+  return std::nullopt;
+}
 
-  // Turned outputs: cut-outs by box (crop) or along the rotated rectangle, then
-  // one turn per option; one-document bodies of 11, 15 and 19 turn the page.
-  // orient: 0 the table's turn, 1 the quarter-rounded orientation of the
-  // cut-out, 4 the whole-degree orientation of the crop corrected by the skew.
-  struct Turned {
-    int option;
-    bool crop;
-    MCDTurnKind turn;
-    int orient = 0;
-  };
+// A gray page that is scaled or banded: its working copy.
+std::optional<int> McdRun::GrayFromGray() {
+  w.gray = Alloc<uint8_t>(l.workW * l.workH);
+  w.ownGray = true;
+  if (!w.gray) return Fail(2, "Memory allocate fail (gray_image) !");
+  if (l.isScale && !l.banded) {
+    if (MCDScaleImage_300dpi(MCDGrayPage{a.pInImage, a.xsize, a.ysize},
+                             MCDScaledSize{l.workW, l.workH, l.f300X, l.f300Y}, &w.gray, &memory) != 0)
+      return Fail(2, "Memory allocate fail (gray_image) !");
+    return std::nullopt;
+  }
+  uint64_t row = 0;
+  for (int k = 0; k < a.BandNum; ++k) {
+    if (!bandScaled[k]) continue;
+    if (l.isScale) {
+      const int32_t rc = ScaleBand(a.pBand[k].pData, bandLines[k], bandScaled[k], 2, &w.band[k]);
+      if (rc != 0) return Fail(rc, nullptr);
+      memcpy(w.gray + row * l.workW, w.band[k], bandScaled[k] * l.workW);
+      MCDFreeAndClear(&w.band[k]);
+    } else {
+      memcpy(w.gray + row * l.workW, a.pBand[k].pData, bandScaled[k] * l.workW);
+    }
+    row += bandScaled[k];
+  }
+  MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
+           l.isScale ? "MCD_gray_image_300dpi_Scale.tif" : "MCD_gray_image_MB.tif");
+  return std::nullopt;
+}
+
+// Working gray image.
+std::optional<int> McdRun::MakeWorkingGray() {
+  if (l.workBpp == 3) {
+    if (const auto code = GrayFromColour()) return code;
+  } else if (l.isScale || l.banded) {
+    if (const auto code = GrayFromGray()) return code;
+  } else {
+    w.gray = a.pInImage;  // the caller's page, never released here
+  }
+  MDBG(1, "", "", "\n[%s:%d] \ngray_width =  %d\ngray_height =  %d\n", PM_SOURCE_FILE, __LINE__, int(a.xsize),
+       int(a.ysize));
+  MDBG_IMG(0, w.gray, int(l.workW), int(l.workH), int(l.workW), 2, l.workResX, l.workResY,
+           l.isScale ? "MCD_gray_image_300dpi.tif" : "MCD_gray_image.tif");
+  return std::nullopt;
+}
+
+// Whole-page exit: the page itself is the only result.
+int McdRun::WholePage(const char *text, bool mirror) {
+  NIDATA *pNi = a.pNi;
+  *a.DocOutNumber = 1;
+  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return Fail(2, "Memory allocate fail (pOutImage) !");
+  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail (pOutWidth) !");
+  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail (pOutHeight) !");
+  (*a.pOutImage)[0] = nullptr;
+  (*a.pOutWidth)[0] = a.xsize;
+  (*a.pOutHeight)[0] = a.ysize;
+  if (a.option == 20) {
+    if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInXpoint) !");
+    if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(1))) return Fail(2, "Memory allocate fail (pInYpoint) !");
+    if (!*a.pAngle && !(*a.pAngle = Alloc<float>(1))) return Fail(2, nullptr);
+  } else {
+    const uint64_t bytes = a.xsize * a.ysize * uint64_t(l.cutBpp);
+    uint8_t *copy = Alloc<uint8_t>(bytes);
+    if (!copy) return Fail(2, "Memory allocate fail (*(*pOutImage)) !");
+    memcpy(copy, a.pInImage, bytes);
+    (*a.pOutImage)[0] = copy;
+    MDBG_IMG(0, copy, int(a.xsize), int(a.ysize), int(a.xsize * l.cutBpp), l.cutBpp == 1 ? 2 : 4, a.resolution_X,
+             a.resolution_Y, "MCD_out_0.tif");
+  }
+  if (mirror) out.Mirror();
+  Message(text);
+  if (l.isFixSize && MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, 1, l.cutBpp, pNi, nullptr) != 0)
+    return Fail(2, nullptr);
+  if (l.isFixSize) out.Mirror();
+  if (a.option != 20) {
+    MCDFreePointArray(a.pInXpoint);
+    MCDFreePointArray(a.pInYpoint);
+  }
+  Leave(true);
+  return 0;
+}
+
+void McdRun::DocLog(int i, uint64_t width, uint64_t height) const {
+  char name[32];
+  snprintf(name, sizeof name, "out%d.raw", i + 1);
+  MDBG(1, "", "", "\n[%s:%d] \n%s width: %d \n%s height: %d \n", PM_SOURCE_FILE, __LINE__, name, int(width), name,
+       int(height));
+  char dump[48];
+  snprintf(dump, sizeof dump, "MCD_out_%d.tif", i);
+  if (l.workBpp == l.cutBpp)
+    MDBG_IMG(0, (*a.pOutImage)[i], int(width), int(height), int(width * 8 * l.workBpp / 8), l.workBpp + 1,
+             a.resolution_X, a.resolution_Y, dump);
+}
+
+int McdRun::SuccessExit() {
+  MDBG(1, "", "", "\n[%s:%d] \nmax_memory_size: %d bytes\n", PM_SOURCE_FILE, __LINE__, int(max_memory));
+  if (l.isFixSize) {
+    if (MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, *a.DocOutNumber, l.cutBpp, a.pNi, nullptr) != 0)
+      return Fail(2, nullptr);
+    out.Mirror();
+  }
+  Message("Success!");
+  Leave(true);
+  return 0;
+}
+
+// Background fill of a result by the output layout (pixels of cutBpp bytes).
+void McdRun::FillBackground(uint8_t *image, uint64_t pixels) const {
+  const int outMode = l.outMode;
+  if (l.workBpp == 1) {
+    memset(image, a.back_gray_out, pixels * uint64_t(l.cutBpp));
+  } else if (a.back_R == a.back_G && a.back_G == a.back_B) {
+    if (outMode == 4 || outMode == 8 || outMode == 16) memset(image, a.back_R, pixels * uint64_t(l.cutBpp));
+  } else if (outMode == 4 || outMode == 8 || outMode == 16) {
+    uint8_t px[4] = {a.back_R, a.back_G, a.back_B, 0};
+    if (outMode == 16) px[0] = 0, px[1] = a.back_R, px[2] = a.back_G, px[3] = a.back_B;
+    for (uint64_t k = 0; k < pixels; ++k) memcpy(image + k * uint64_t(l.cutBpp), px, size_t(l.cutBpp));
+  }
+}
+
+bool McdRun::OneEntryArrays() const {
+  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return false;
+  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return false;
+  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return false;
+  (*a.pOutImage)[0] = nullptr;
+  return true;
+}
+
+// Orientation of an image by the installed detector; none installed, or a
+// failed detection, leaves 0 (no turn).
+int64_t McdRun::Orientation(const uint8_t *image, uint64_t width, uint64_t height, long angleType, long aoMode) const {
+  long v = 0;
+  const AODetectAngleFunc f = AOInstalledDetector().load();
+  if (!f || width > 0x7fffffff || height > 0x7fffffff) {
+    MDBG(1, "", "", "\n => Warning! Not found DetectAngle(). Not support AutoOrientation.\n");
+    return 0;
+  }
+  const long bpp = long(l.cutBpp) * 8, bpl = long(width) * l.cutBpp;
+  MDBG(1, "", "",
+       "\n => start Detect Angle\n  bitsPerPixel=%d\n  iWidth=%d  iHeight=%d\n  BytesPerLine=%d\n  XRes=%d\n", int(bpp),
+       int(width), int(height), int(bpl), int(a.resolution_X));
+  const auto &ao = a.pNi->OutImage.AO;
+  f(image, &v, bpp, long(width), long(height), bpl, long(a.resolution_X), nullptr, nullptr, angleType, aoMode,
+    ao.AreaLeft, ao.AreaTop, ao.AreaRight, ao.AreaBottom);
+  MDBG(1, "", "", "\n => stop Detect Angle(success)  Ouput Angle=%f\n", double(v) * 0.0078125);
+  return int64_t(v);
+}
+
+// Option 1: every document in place on a page of the new background.
+int McdRun::DocumentsInPlace() {
+  if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
+  (*a.pOutWidth)[0] = a.xsize;
+  (*a.pOutHeight)[0] = a.ysize;
+  if (!((*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp))))
+    return Fail(2, "Memory allocate fail");
+  FillBackground((*a.pOutImage)[0], a.xsize * a.ysize);
+  const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
+  for (int i = 0; i < n; ++i)
+    MCDChangeBackground(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], (*a.pOutImage)[0]);
+  *a.DocOutNumber = 1;
+  DocLog(0, a.xsize, a.ysize);
+  out.Mirror();
+  return SuccessExit();
+}
+
+// One document of options 3, 6, 10, 14 and 18: the whole page straightened
+// in its enlarged box, then turned. A straight page is copied at full size.
+int McdRun::SingleDocumentPage() {
+  NIDATA *pNi = a.pNi;
+  const int option = a.option;
+  MCDTurnKind turn = option == 10   ? MCDTurnKind::Anticlockwise
+                     : option == 14 ? MCDTurnKind::Clockwise
+                     : option == 18 ? MCDTurnKind::Half
+                                    : MCDTurnKind::Copy;
+  const double theta = d.theta[0];
+  if (theta == 0.0 && option == 3) {
+    if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
+    (*a.pOutWidth)[0] = a.xsize;
+    (*a.pOutHeight)[0] = a.ysize;
+    if (!((*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp))))
+      return Fail(2, "Memory allocate fail");
+    memcpy((*a.pOutImage)[0], a.pInImage, a.xsize * a.ysize * uint64_t(l.cutBpp));
+    if (l.isFixSize) {
+      if (MCDFixSize(a.pOutImage, a.pOutWidth, a.pOutHeight, 1, l.cutBpp, pNi, nullptr) != 0) return Fail(2, nullptr);
+      out.Mirror();
+    }
+    Message("Success (Single doc. deskew only & angle=0) ! ");
+    Leave(true);
+    MCDFreePointArray(a.pInXpoint);
+    MCDFreePointArray(a.pInYpoint);
+    return 0;
+  }
+  uint64_t pw = a.xsize, ph = a.ysize;
+  long xOffset = 0, yOffset = 0;
+  if (theta != 0.0 && MCDDeskewedPageBox(a.xsize, a.ysize, theta, &pw, &ph, &xOffset, &yOffset) != 0)
+    return Fail(3, "Input variable error!");
+  if (!OneEntryArrays()) return Fail(2, "Memory allocate fail");
+  const uint64_t bytes = pw * ph * uint64_t(l.cutBpp);
+  if (!((*a.pOutImage)[0] = Alloc<uint8_t>(bytes ? bytes : 1))) return Fail(2, "Memory allocate fail");
+  (*a.pOutWidth)[0] = pw;
+  (*a.pOutHeight)[0] = ph;
+  if (theta != 0.0) {
+    FillBackground((*a.pOutImage)[0], pw * ph);
+    const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
+    MCDDeskewOnly(page, MCDCutBox{0, 0, long(pw), long(ph)}, theta, xOffset, yOffset, (*a.pOutImage)[0], pNi);
+  } else {
+    memcpy((*a.pOutImage)[0], a.pInImage, bytes);
+  }
+  DocLog(0, pw, ph);
+  if (option == 6) turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[0], pw, ph, 0, pNi->OutImage.AO.AOMode));
+  if (turn != MCDTurnKind::Copy) {
+    uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+    if (!turnedImage) return Fail(2, "Memory allocate fail");
+    MCDTurn((*a.pOutImage)[0], pw, ph, l.cutBpp, turn, turnedImage);
+    MCDFreeAndClear(&(*a.pOutImage)[0]);
+    (*a.pOutImage)[0] = turnedImage;
+    if (turn != MCDTurnKind::Half) std::swap((*a.pOutWidth)[0], (*a.pOutHeight)[0]);
+  }
+  out.Mirror();
+  return SuccessExit();
+}
+
+// One-document bodies of 7, 11, 15 and 19: the page turned.
+int McdRun::TurnWholePage(const Turned &turned) {
+  const MCDTurnKind turn =
+      a.option == 7 ? MCDTurnOfOrientation(Orientation(a.pInImage, a.xsize, a.ysize, 0, a.pNi->OutImage.AO.AOMode))
+                    : turned.turn;
+  const bool swap = turn == MCDTurnKind::Anticlockwise || turn == MCDTurnKind::Clockwise;
+  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(1))) return Fail(2, "Memory allocate fail");
+  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
+  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(1))) return Fail(2, "Memory allocate fail");
+  (*a.pOutImage)[0] = Alloc<uint8_t>(a.xsize * a.ysize * uint64_t(l.cutBpp));
+  if (!(*a.pOutImage)[0]) return Fail(2, "Memory allocate fail");
+  MCDTurn(a.pInImage, a.xsize, a.ysize, l.cutBpp, turn, (*a.pOutImage)[0]);
+  (*a.pOutWidth)[0] = swap ? a.ysize : a.xsize;
+  (*a.pOutHeight)[0] = swap ? a.xsize : a.ysize;
+  DocLog(0, (*a.pOutWidth)[0], (*a.pOutHeight)[0]);
+  out.Mirror();
+  return SuccessExit();
+}
+
+// Document i cut out (by box or along its rotated rectangle) and turned.
+std::optional<int> McdRun::TurnedCutOut(const Turned &turned, int i) {
+  NIDATA *pNi = a.pNi;
+  const bool crop = turned.crop;
+  const MCDSourcePage page{a.pInImage, a.xsize, a.ysize, l.cutBpp};
+  (*a.pOutImage)[i] = nullptr;
+  MCDTurnKind turn = turned.turn;
+  if (turned.orient == 4) {
+    // Orientation on the document's axis-parallel crop, before the deskew.
+    const int64_t longSide = int64_t(kIdCardLongInches * a.resolution_X);
+    const int64_t shortSide = int64_t(kIdCardShortInches * a.resolution_X);
+    const int64_t x0 = std::max(d.min_x[i], 0), y0 = std::max(d.min_y[i], 0);
+    const int64_t x1 = std::min<int64_t>(d.max_x[i], int64_t(a.xsize) - 1) + 1;
+    const int64_t y1 = std::min<int64_t>(d.max_y[i], int64_t(a.ysize) - 1) + 1;
+    int64_t orientation = 0;
+    if (x1 > x0 && y1 > y0) {
+      const uint64_t cw = uint64_t(x1 - x0), ch = uint64_t(y1 - y0);
+      uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(l.cutBpp));
+      if (!cropImage) return Fail(2, "Memory allocate fail");
+      MCDCropOnly(page, MCDCutBox{long(x0), long(y0), long(x1), long(y1)}, cropImage);
+      const int64_t w = std::llabs(int64_t(d.end_x[i]) - d.str_x[i]), h = std::llabs(int64_t(d.end_y[i]) - d.str_y[i]);
+      const bool idCard = (w < longSide && h < shortSide) || (w < shortSide && h < longSide);
+      orientation = Orientation(cropImage, cw, ch, 1, idCard ? 6 : pNi->OutImage.AO.AOMode);
+      MCDFreeAndClear(&cropImage);
+    }
+    turn = MCDTurnOfDegrees(orientation, d.theta[i], nullptr);
+  }
+  if (crop) {
+    // The copy has no clipping of its own: keep the box on the page.
+    d.min_x[i] = std::max(d.min_x[i], 0), d.min_y[i] = std::max(d.min_y[i], 0);
+    d.max_x[i] = int(std::min<int64_t>(d.max_x[i], int64_t(a.xsize) - 1));
+    d.max_y[i] = int(std::min<int64_t>(d.max_y[i], int64_t(a.ysize) - 1));
+  }
+  const int64_t dw = crop ? int64_t(d.max_x[i]) + 1 - d.min_x[i] : int64_t(d.end_x[i]) - d.str_x[i];
+  const int64_t dh = crop ? int64_t(d.max_y[i]) + 1 - d.min_y[i] : int64_t(d.end_y[i]) - d.str_y[i];
+  uint64_t &width = (*a.pOutWidth)[i], &height = (*a.pOutHeight)[i];
+  width = uint64_t(dw > 0 ? dw : 0);
+  height = uint64_t(dh > 0 ? dh : 0);
+  const uint64_t bytes = width * height * uint64_t(l.cutBpp);
+  (*a.pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
+  if (!(*a.pOutImage)[i]) return Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
+  if (crop) {
+    MCDCropOnly(page, MCDCutBox{d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1}, (*a.pOutImage)[i]);
+  } else {
+    const MCDFill fill{a.back_R, a.back_G, a.back_B, a.back_gray_out};
+    const int rc = MCDDeskew(page, MCDCutBox{d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i]}, d.theta[i], fill,
+                             (*a.pOutImage)[i], pNi);
+    if (rc != 0) return Fail(rc, nullptr);
+  }
+  DocLog(i, width, height);
+  if (turned.orient == 1)
+    turn = MCDTurnOfOrientation(Orientation((*a.pOutImage)[i], width, height, 0, pNi->OutImage.AO.AOMode));
+  if (turn != MCDTurnKind::Copy) {
+    uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
+    if (!turnedImage) return Fail(2, "Memory allocate fail");
+    MCDTurn((*a.pOutImage)[i], width, height, l.cutBpp, turn, turnedImage);
+    MCDFreeAndClear(&(*a.pOutImage)[i]);
+    (*a.pOutImage)[i] = turnedImage;
+    if (turn != MCDTurnKind::Half) std::swap(width, height);
+  }
+  return std::nullopt;
+}
+
+int McdRun::TurnedCutOuts(const Turned &turned) {
+  const bool crop = turned.crop;
+  if (!*a.pOutImage && !(*a.pOutImage = Alloc<uint8_t *>(uint64_t(n))))
+    return Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
+  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pOutWidth) !");
+  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pOutHeight) !");
+  for (int i = 0; i < n; ++i)
+    if (const auto code = TurnedCutOut(turned, i)) return *code;
+  out.Mirror();
+  return SuccessExit();
+}
+
+// Option 20: sizes, first corners and angles only.
+int McdRun::SizesAndCorners() {
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] option=20 in\n", PM_SOURCE_FILE, __LINE__);
+  if (!*a.pOutWidth && !(*a.pOutWidth = Alloc<uint64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pOutWidth) !");
+  if (!*a.pOutHeight && !(*a.pOutHeight = Alloc<uint64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pOutHeight) !");
+  if (!*a.pInXpoint && !(*a.pInXpoint = Alloc<int64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pInXpoint) !");
+  if (!*a.pInYpoint && !(*a.pInYpoint = Alloc<int64_t>(uint64_t(n))))
+    return Fail(2, "Memory allocate fail (pInYpoint) !");
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Allocate memory end!\n", PM_SOURCE_FILE, __LINE__);
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, n);
+  for (int i = 0; i < n; ++i) {
+    (*a.pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_x[i]) - uint32_t(d.str_x[i]))));
+    (*a.pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_y[i]) - uint32_t(d.str_y[i]))));
+    (*a.pInXpoint)[i] = int64_t(d.point_x[4 * i]);
+    (*a.pInYpoint)[i] = int64_t(d.point_y[4 * i]);
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pOutWidth)[i]));
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutHeight+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
+         int((*a.pOutHeight)[i]));
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInXpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pInXpoint)[i]));
+    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInYpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*a.pInYpoint)[i]));
+  }
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Free memory end!\n", PM_SOURCE_FILE, __LINE__);
+  // The library log, never standard output: front-ends write images there.
+  MDBG(PM_DBG_ALWAYS, "", "", "\n%s\n", "MultiCropDeskew inter out");
+  MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] print!\n", PM_SOURCE_FILE, __LINE__);
+  return SuccessExit();
+}
+
+// The hand-out by option of the documents found.
+int McdRun::HandOut() {
+  const int option = a.option;
+  if (option == 1) return DocumentsInPlace();
+  if (n == 1 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
+    return SingleDocumentPage();
   static const Turned kTurned[] = {
       {0, false, MCDTurnKind::Copy},           {2, true, MCDTurnKind::Copy},
       {3, false, MCDTurnKind::Copy},           {8, false, MCDTurnKind::Anticlockwise},
@@ -560,123 +693,55 @@ int MultiCropDeskew(const MultiCropDeskewArgs *args) {
   // 3, 10, 14 and 18 run the cut-out body only with two or more documents.
   if (turned && n < 2 && (option == 3 || option == 6 || option == 10 || option == 14 || option == 18))
     turned = nullptr;
-
-  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19)) {
-    const MCDTurnKind turn =
-        option == 7 ? MCDTurnOfOrientation(detect(pInImage, xsize, ysize, 0, pNi->OutImage.AO.AOMode)) : turned->turn;
-    const bool swap = turn == MCDTurnKind::Anticlockwise || turn == MCDTurnKind::Clockwise;
-    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(1))) return run.Fail(2, "Memory allocate fail");
-    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
-    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(1))) return run.Fail(2, "Memory allocate fail");
-    (*pOutImage)[0] = Alloc<uint8_t>(xsize * ysize * uint64_t(cutBpp));
-    if (!(*pOutImage)[0]) return run.Fail(2, "Memory allocate fail");
-    MCDTurn(pInImage, xsize, ysize, cutBpp, turn, (*pOutImage)[0]);
-    (*pOutWidth)[0] = swap ? ysize : xsize;
-    (*pOutHeight)[0] = swap ? xsize : ysize;
-    docLog(0, (*pOutWidth)[0], (*pOutHeight)[0]);
-    run.out.Mirror();
-    return successExit();
-  }
-
-  if (turned) {
-    const bool crop = turned->crop;
-    if (!*pOutImage && !(*pOutImage = Alloc<uint8_t *>(uint64_t(n))))
-      return run.Fail(2, crop ? "Memory allocate fail (pOutImage) !" : "Memory allocate fail (*pOutImage) !");
-    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pOutWidth) !");
-    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
-    // ID-card size: under four by three inches either way.
-    const int64_t longSide = int64_t(4.0 * resolution_X), shortSide = int64_t(3.0000000000000004 * resolution_X);
-    for (int i = 0; i < n; ++i) {
-      (*pOutImage)[i] = nullptr;
-      MCDTurnKind turn = turned->turn;
-      if (turned->orient == 4) {
-        // Orientation on the document's axis-parallel crop, before the deskew.
-        const int64_t x0 = std::max(d.min_x[i], 0), y0 = std::max(d.min_y[i], 0);
-        const int64_t x1 = std::min<int64_t>(d.max_x[i], int64_t(xsize) - 1) + 1;
-        const int64_t y1 = std::min<int64_t>(d.max_y[i], int64_t(ysize) - 1) + 1;
-        int64_t orientation = 0;
-        if (x1 > x0 && y1 > y0) {
-          const uint64_t cw = uint64_t(x1 - x0), ch = uint64_t(y1 - y0);
-          uint8_t *cropImage = Alloc<uint8_t>(cw * ch * uint64_t(cutBpp));
-          if (!cropImage) return run.Fail(2, "Memory allocate fail");
-          MCDCropOnly(pInImage, xsize, ysize, long(x0), long(y0), long(x1), long(y1), n, cropImage, i, cutBpp);
-          const int64_t a = std::llabs(int64_t(d.end_x[i]) - d.str_x[i]), b = std::llabs(int64_t(d.end_y[i]) - d.str_y[i]);
-          const bool idCard = (a < longSide && b < shortSide) || (a < shortSide && b < longSide);
-          orientation = detect(cropImage, cw, ch, 1, idCard ? 6 : pNi->OutImage.AO.AOMode);
-          MCDFreeAndClear(&cropImage);
-        }
-        turn = MCDTurnOfDegrees(orientation, d.theta[i], nullptr);
-      }
-      if (crop) {
-        // The copy has no clipping of its own: keep the box on the page.
-        d.min_x[i] = std::max(d.min_x[i], 0), d.min_y[i] = std::max(d.min_y[i], 0);
-        d.max_x[i] = int(std::min<int64_t>(d.max_x[i], int64_t(xsize) - 1));
-        d.max_y[i] = int(std::min<int64_t>(d.max_y[i], int64_t(ysize) - 1));
-      }
-      const int64_t dw = crop ? int64_t(d.max_x[i]) + 1 - d.min_x[i] : int64_t(d.end_x[i]) - d.str_x[i];
-      const int64_t dh = crop ? int64_t(d.max_y[i]) + 1 - d.min_y[i] : int64_t(d.end_y[i]) - d.str_y[i];
-      (*pOutWidth)[i] = uint64_t(dw > 0 ? dw : 0);
-      (*pOutHeight)[i] = uint64_t(dh > 0 ? dh : 0);
-      const uint64_t bytes = (*pOutWidth)[i] * (*pOutHeight)[i] * uint64_t(cutBpp);
-      (*pOutImage)[i] = Alloc<uint8_t>(bytes ? bytes : 1);
-      if (!(*pOutImage)[i]) return run.Fail(2, "Memory allocate fail (*(*pOutImage+i)) !");
-      if (crop) {
-        MCDCropOnly(pInImage, xsize, ysize, d.min_x[i], d.min_y[i], long(d.max_x[i]) + 1, long(d.max_y[i]) + 1, n,
-                    (*pOutImage)[i], i, cutBpp);
-      } else {
-        const int rc = MCDDeskew(pInImage, xsize, ysize, d.str_x[i], d.str_y[i], d.end_x[i], d.end_y[i], n,
-                                 d.theta[i], (*pOutImage)[i], i, cutBpp, back_R, back_G, back_B, back_gray_out, pNi);
-        if (rc != 0) return run.Fail(rc, nullptr);
-      }
-      docLog(i, (*pOutWidth)[i], (*pOutHeight)[i]);
-      if (turned->orient == 1)
-        turn = MCDTurnOfOrientation(
-            detect((*pOutImage)[i], (*pOutWidth)[i], (*pOutHeight)[i], 0, pNi->OutImage.AO.AOMode));
-      if (turn != MCDTurnKind::Copy) {
-        uint8_t *turnedImage = Alloc<uint8_t>(bytes ? bytes : 1);
-        if (!turnedImage) return run.Fail(2, "Memory allocate fail");
-        MCDTurn((*pOutImage)[i], (*pOutWidth)[i], (*pOutHeight)[i], cutBpp, turn, turnedImage);
-        MCDFreeAndClear(&(*pOutImage)[i]);
-        (*pOutImage)[i] = turnedImage;
-        if (turn != MCDTurnKind::Half) std::swap((*pOutWidth)[i], (*pOutHeight)[i]);
-      }
-    }
-    run.out.Mirror();
-    return successExit();
-  }
-
-  if (option == 20) {
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] option=20 in\n", PM_SOURCE_FILE, __LINE__);
-    if (!*pOutWidth && !(*pOutWidth = Alloc<uint64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pOutWidth) !");
-    if (!*pOutHeight && !(*pOutHeight = Alloc<uint64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pOutHeight) !");
-    if (!*pInXpoint && !(*pInXpoint = Alloc<int64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pInXpoint) !");
-    if (!*pInYpoint && !(*pInYpoint = Alloc<int64_t>(uint64_t(n))))
-      return run.Fail(2, "Memory allocate fail (pInYpoint) !");
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Allocate memory end!\n", PM_SOURCE_FILE, __LINE__);
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] (*DocOutNumber)=%d\n", PM_SOURCE_FILE, __LINE__, n);
-    for (int i = 0; i < n; ++i) {
-      (*pOutWidth)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_x[i]) - uint32_t(d.str_x[i]))));
-      (*pOutHeight)[i] = uint64_t(int64_t(int32_t(uint32_t(d.end_y[i]) - uint32_t(d.str_y[i]))));
-      (*pInXpoint)[i] = int64_t(d.point_x[4 * i]);
-      (*pInYpoint)[i] = int64_t(d.point_y[4 * i]);
-      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutWidth+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pOutWidth)[i]));
-      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pOutHeight+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i,
-           int((*pOutHeight)[i]));
-      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInXpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pInXpoint)[i]));
-      MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] *(*pInYpoint+%d)=%d\n", PM_SOURCE_FILE, __LINE__, i, int((*pInYpoint)[i]));
-    }
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] Free memory end!\n", PM_SOURCE_FILE, __LINE__);
-    // The library log, never standard output: front-ends write images there.
-    MDBG(PM_DBG_ALWAYS, "", "", "\n%s\n", "MultiCropDeskew inter out");
-    MDBG(PM_DBG_ALWAYS, "", "", "\n[%s:%d] print!\n", PM_SOURCE_FILE, __LINE__);
-    return successExit();
-  }
-
+  if (turned && n == 1 && (option == 7 || option == 11 || option == 15 || option == 19)) return TurnWholePage(*turned);
+  if (turned) return TurnedCutOuts(*turned);
+  if (option == 20) return SizesAndCorners();
   // An option no stage above takes ends at the option-value error.
-  return wholePage("Return original image(option value error)! ", false);
+  return WholePage("Return original image(option value error)! ", false);
+}
+
+int McdRun::Execute() {
+  MGetTickCount(&start);
+  out = Out{a.pOutImage, a.pOutWidth, a.pOutHeight,      a.DocOutNumber,    a.pAngle,
+            a.pInXpoint, a.pInYpoint, a.pOutImageMirror, a.pOutWidthMirror, a.pOutHeightMirror};
+  LogRequest();
+  if (const auto refusal = CheckRequest()) return *refusal;
+  ReleaseEarlierResults();
+  if (a.pInImage)
+    MDBG_IMG(0, a.pInImage, int(a.xsize), int(a.ysize), int(a.xsize * l.workBpp), l.workBpp == 1 ? 2 : 4,
+             a.resolution_X, a.resolution_Y, "MCD_in_raw_image.tif");
+  PlanBands();
+  if (const auto code = MakeWorkingGray()) return *code;
+
+  const MCDDetectRequest req{w.gray, l.workW, l.workH, l.workResX, l.workResY, a.resolution_X, a.resolution_Y,
+                             a.up_reduce_mm, a.down_reduce_mm, a.left_reduce_mm, a.right_reduce_mm,
+                             a.between_two_doc_dist_mm, l.isScale, l.f300X, l.f300Y, a.option, a.IsAutoCrop,
+                             a.nDebugWord, a.background_in, uint8_t(l.isFlatbed), a.AdjCrop_Top, a.AdjCrop_Bottom,
+                             a.AdjCrop_Left, a.AdjCrop_Right, l.idCardMode, a.IsIDCard, a.pNi, &memory, &max_memory};
+  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
+  if (status == MCDDetectStatus::NoMemory) return Fail(2, d.message);
+  if (status == MCDDetectStatus::InputError) return Fail(3, d.message);
+  if (status != MCDDetectStatus::Traced) return WholePage(d.message, true);
+  const int found = d.found;
+  if (d.boundaryResult == 2) return Fail(2, nullptr);
+  w.ReleaseImages();
+  if (d.boundaryResult == 1 || found <= 0) return WholePage("Didn't find out any document !", true);
+
+  // Angles in degrees.
+  if (!*a.pAngle) {
+    *a.pAngle = Alloc<float>(uint64_t(found));
+    if (!*a.pAngle) return Fail(2, nullptr);
+    for (int i = 0; i < found; ++i) (*a.pAngle)[i] = float(d.theta[i] * 180.0 / M_PI);
+  }
+  n = (a.IsAutoCrop == 1 || a.IsAutoCrop == 33) ? 1 : found;
+  *a.DocOutNumber = n;
+  return HandOut();
+}
+
+}  // namespace
+
+int MultiCropDeskew(const MultiCropDeskewArgs *args) {
+  if (const auto d = MultiCropDeskewDouble().get()) return d(args);
+  if (!args) return 3;
+  return McdRun(*args).Execute();
 }

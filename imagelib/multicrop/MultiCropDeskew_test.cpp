@@ -517,7 +517,9 @@ TEST(MultiCropDeskew, CutOutsKeepNoSkewOfTheirOwn) {
     std::vector<uint8_t> out(size_t((x1 - x0) * (y1 - y0) * bpp));
     NIDATA ni{};
     ni.InImage.ScanMode = ni.OutImage.OutMode = uint8_t(k.colour ? 4 : 2);
-    ASSERT_EQ(MCDDeskew(c.page.data(), c.w, c.h, x0, y0, x1, y1, 0, t[4], out.data(), 0, bpp, 0, 0, 0, 0, &ni), 0);
+    ASSERT_EQ(MCDDeskew(MCDSourcePage{c.page.data(), c.w, c.h, bpp}, MCDCutBox{x0, y0, x1, y1}, t[4],
+                        MCDFill{0, 0, 0, 0}, out.data(), &ni),
+              0);
     const double truthCut = ResidualSkew(out.data(), uint64_t(x1 - x0), uint64_t(y1 - y0), bpp);
     EXPECT_LT(DarkShare(c.images[0], c.widths[0], c.heights[0], bpp), 0.02) << k.deg;
     if (!std::isnan(r) && !std::isnan(truthCut)) {

@@ -57,10 +57,10 @@ int MarkCmd(const std::vector<std::string> &args) {
   NIDATA ni = Record(int(Option(args, "background", 0)));
   qvpnm::Image mark = qvpnm::Make(img.width + 2, img.height + 2, 1, 8);
   std::fill(mark.data.begin(), mark.data.end(), 0);
-  int level = 0, upper = -1, lower = -1;
-  const int r = MCDMarkBackground(img.data.data(), img.width, img.height, mark.data.data(), 0,
-                                  int(Option(args, "markmode", 0)), &level, &ni, &upper, &lower, 0);
-  std::printf("result=%d\nlevel=%d\nupper=%d\nlower=%d\n", r, level, upper, lower);
+  MCDMarkLevels levels{0, -1, -1};
+  const int r = MCDMarkBackground(img.data.data(), img.width, img.height, mark.data.data(),
+                                  int(Option(args, "markmode", 0)), &ni, &levels);
+  std::printf("result=%d\nlevel=%d\nupper=%d\nlower=%d\n", r, levels.threshold, levels.upper, levels.lower);
   if (r != 0) return 1;
   if (Option(args, "close", 0)) {
     std::vector<uint8_t> work(mark.data.size(), 0);
@@ -107,12 +107,14 @@ int EdgeCmd(const std::vector<std::string> &args) {
   const uint16_t dpi = uint16_t(Option(args, "dpi", 100));
   double theta = 0, px[4] = {}, py[4] = {}, slope[4] = {}, icpt[4] = {};
   int sx = 0, sy = 0, ex = 0, ey = 0;
-  const int r = MCDDetectEdgePartition(
-      label.data.data(), label.width, label.height, &maxX, &maxY, &minX, ratio, ratio, Real("left", args, 0),
-      Real("up", args, 0), Real("right", args, 0), Real("down", args, 0), &minY, 0, &color, &theta, px, py, &sx, &sy,
-      &ex, &ey, slope, icpt, int(Option(args, "option", 0)), dpi, dpi, raw.data.data(), raw.width, raw.height, 0,
-      uint8_t(Option(args, "bgin", 0)), docMode, int(Option(args, "markmode", 0)), int(Option(args, "level", 10)),
-      int(Option(args, "idcard", 0)), &ni, int(Option(args, "upper", 0)), int(Option(args, "lower", 0)), 0);
+  const MCDEdgeRequest edge{label.data.data(), label.width, label.height, &maxX, &maxY, &minX, &minY, ratio, ratio,
+                            Real("left", args, 0), Real("up", args, 0), Real("right", args, 0), Real("down", args, 0),
+                            0, &color, &theta, px, py, &sx, &sy, &ex, &ey, slope, icpt, int(Option(args, "option", 0)),
+                            dpi, dpi, raw.data.data(), raw.width, raw.height, uint8_t(Option(args, "bgin", 0)), docMode,
+                            int(Option(args, "markmode", 0)), int(Option(args, "level", 10)),
+                            int(Option(args, "idcard", 0)), ni.InImage.BackgroundColor, int(Option(args, "upper", 0)),
+                            int(Option(args, "lower", 0)), 0};
+  const int r = MCDDetectEdgePartition(edge);
   std::printf("result=%d\nangle=%.9f\nbox=%d,%d,%d,%d\ncrop=%d,%d,%d,%d\n", r, theta, minX, minY, maxX, maxY, sx, sy,
               ex, ey);
   for (int k = 0; k < 4; ++k) std::printf("corner%d=%.3f,%.3f\n", k, px[k], py[k]);
@@ -139,18 +141,16 @@ int DetectCmd(const std::vector<std::string> &args) {
   int background = 0, option = 0;
   if (bed == "gray") background = int(Option(args, "level", 110)) & 255;
   if (bed == "white") background = 255, option = 20;
-  NIDATA ni = Record(background);
   const double margin = Real("margin", args, 2);
-  uint64_t memory = 0, peak = 0;
   // The page is its own working image: no 300-dpi step.
-  const MCDDetectRequest req{page.data.data(), uint64_t(page.width), uint64_t(page.height), uint16_t(dpi),
-                             uint16_t(dpi), uint16_t(dpi), uint16_t(dpi), margin, margin, margin, margin,
-                             Real("between", args, 0), 0, 0, 0, option, 0, 0, 0,
-                             uint8_t(Option(args, "single", 0)), int(Option(args, "adjtop", 0)),
-                             int(Option(args, "adjbottom", 0)), int(Option(args, "adjleft", 0)),
-                             int(Option(args, "adjright", 0)), 0, int(Option(args, "idcard", 0)), &ni, &memory, &peak};
+  const MCDPageSettings settings{page.data.data(), uint64_t(page.width), uint64_t(page.height), uint16_t(dpi),
+                                 background, option, margin, Real("between", args, 0),
+                                 uint8_t(Option(args, "single", 0)), int(Option(args, "adjtop", 0)),
+                                 int(Option(args, "adjbottom", 0)), int(Option(args, "adjleft", 0)),
+                                 int(Option(args, "adjright", 0)), int(Option(args, "idcard", 0))};
+  MCDPageRequest request(settings);
   MCDDetection d;
-  const int code = MCDDetectDocuments(req, &d) == MCDDetectStatus::Traced ? d.boundaryResult : -1;
+  const int code = MCDDetectDocuments(request.request, &d) == MCDDetectStatus::Traced ? d.boundaryResult : -1;
   const int count = code == 0 ? d.found : 0;
   std::printf("result=%d\ndocuments=%d\n", code, count);
   for (int i = 0; i < count; ++i) {

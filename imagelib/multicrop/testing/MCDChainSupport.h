@@ -81,30 +81,35 @@ struct Call {
   int Run(const uint8_t *erosion, int lw, int lh, uint8_t *label, Lists *l) {
     auto fn = (option == 20 && ni.InImage.BackgroundColor >= 200) ? MCDBoundaryFollowingAlgorithm_ForWhiteBackground
                                                                    : MCDBoundaryFollowingAlgorithm;
-    const int r = fn(erosion, lw, lh, &l->max_x, &l->max_y, &l->min_x, ratioX, ratioY, left, up, right, down,
-                     betweenMm, ratio300X, &l->min_y, label, nullptr, nullptr, &l->point_x, &l->point_y, &l->count,
-                     &l->str_x, &l->str_y, &l->end_x, &l->end_y, &l->theta, &l->slope, &l->intercept, &l->area_color,
-                     0, option, resX, resY, raw, rawW, rawH, &memory, &memoryPeak, 0, backgroundIn, singleDoc, scale,
-                     scaleW, scaleH, adjTop, adjBottom, adjLeft, adjRight, markMode, level, idCard, &ni, upper, lower,
-                     white, minContour, ratio300Y);
-    return r;
+    MCDBoundaryRequest r{};
+    r.Erosion_image = erosion, r.label_width = lw, r.label_height = lh, r.label_image = label;
+    r.raw_image = raw, r.raw_width = rawW, r.raw_height = rawH;
+    r.scale_image = scale, r.scale_Width = scaleW, r.scale_Height = scaleH;
+    r.ScaleRatio_X = ratioX, r.ScaleRatio_Y = ratioY;
+    r.left_reduce = left, r.up_reduce = up, r.right_reduce = right, r.down_reduce = down;
+    r.between_two_doc_dist_mm = betweenMm, r.Ratio300_X = ratio300X, r.Ratio300_Y = ratio300Y;
+    r.resolution_X = resX, r.resolution_Y = resY, r.option = option, r.background_in = backgroundIn;
+    r.IsSingleDoc = singleDoc;
+    r.AdjCrop_Top = adjTop, r.AdjCrop_Bottom = adjBottom, r.AdjCrop_Left = adjLeft, r.AdjCrop_Right = adjRight;
+    r.mark_mode = markMode, r.background_level = level, r.IsIDCard = idCard, r.pNi = &ni;
+    r.Diff_gradient_upper = upper, r.Diff_gradient = lower, r.IsWhiteBackground = white;
+    r.flag_min_contour = minContour, r.memory_size = &memory, r.max_memory_size = &memoryPeak;
+    r.max_x = &l->max_x, r.max_y = &l->max_y, r.min_x = &l->min_x, r.min_y = &l->min_y, r.area_color = &l->area_color;
+    r.str_x = &l->str_x, r.str_y = &l->str_y, r.end_x = &l->end_x, r.end_y = &l->end_y;
+    r.point_x = &l->point_x, r.point_y = &l->point_y, r.theta = &l->theta, r.slope = &l->slope;
+    r.intercept = &l->intercept, r.area_num = &l->count;
+    return fn(r);
   }
 };
 
 // The page is its own working image (no 300-dpi step), margins on every side.
 inline Result Detect(const uint8_t *gray, long width, long height, const Options &o) {
   Result res;
-  NIDATA ni;
-  std::memset(&ni, 0, sizeof ni);
-  ni.Size = sizeof ni;
-  ni.InImage.BackgroundColor = uint8_t(o.bed.backgroundColor);
-  uint64_t memory = 0, peak = 0;
-  const uint16_t dpi = uint16_t(o.resolution);
-  const MCDDetectRequest req{gray, uint64_t(width), uint64_t(height), dpi, dpi, dpi, dpi, o.marginMm, o.marginMm,
-                             o.marginMm, o.marginMm, o.betweenMm, 0, 0, 0, o.bed.option, 0, 0, 0, o.singleDoc,
-                             o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, 0, o.idCard, &ni, &memory, &peak};
+  MCDPageRequest page(MCDPageSettings{gray, uint64_t(width), uint64_t(height), uint16_t(o.resolution),
+                                      o.bed.backgroundColor, o.bed.option, o.marginMm, o.betweenMm, o.singleDoc,
+                                      o.adjTop, o.adjBottom, o.adjLeft, o.adjRight, o.idCard});
   MCDDetection d;
-  const MCDDetectStatus status = MCDDetectDocuments(req, &d);
+  const MCDDetectStatus status = MCDDetectDocuments(page.request, &d);
   res.markLevel = d.markLevel;
   if (status != MCDDetectStatus::Traced) return res;
   res.code = d.boundaryResult;
