@@ -86,6 +86,37 @@ int jpgPMIsBusy(int id);
 // two-line chroma sampling join on MCU rows.
 int32_t jpgPMTailHeightMax(int32_t width);
 
+// How a crop runs and what it hands out.
+struct JpgCropRun {
+  long lNumThreads;              // worker threads, 1 or more
+  long lDoCrop;                  // 1: cut the page to its content
+  long lDoFixedSizeCrop;         // 1: place it on the size given in the answers' width and height
+  long lDoInputJpeg;             // 1: the source is JFIF
+  long lDoOutputJpeg;            // 1: hand out JFIF, 0: raw lines
+  long lQuality;                 // JPEG quality of a JFIF output (bit 0x40 is refused)
+  long lDesRGBChannelSeq;        // channel order of a colour output, 0 to 5
+  const long *plDesImagePadVal;  // fill colour of a fixed-size output (three samples)
+};
+
+// The crop's answers, through the caller's pointers.
+struct JpgCropAnswers {
+  uint8_t **pDes;                  // the output, grown or handed back as a block of the library
+  unsigned long *pulJpegSizeDes;   // bytes of a JFIF output
+  long *plDesWidth, *plDesHeight;  // pixels; going in, the fixed size
+  long *plDesBytesPerLine;         // of a raw output; going in, the fixed size's
+  long *pStatus;
+};
+
+// A whole page in one buffer: JFIF, or raw lines of the given layout.
+struct JpgCropPage {
+  const uint8_t *pSrc;
+  unsigned long ulJpegSizeSrc;      // bytes of a JFIF page
+  long lBitsPerPixel, lChannelSeq;  // of raw lines
+  long lSrcWidth, lSrcHeight;       // pixels
+  long lSrcBytesPerLine;
+  long lXResolution, lYResolution;  // dots per inch
+};
+
 extern "C" {
 long jpgPMAssignedImageId(uint8_t *pbyJPGImageId, long *pStatus);
 // jpgPMReset is declared in jpeg/Jpeg.h.
@@ -97,17 +128,12 @@ long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirec
                    long lResolutionX, long lResolutionY, long *pStatus);
 long jpgPMFinishInput(uint8_t *pbyId, long lIsRearSide, long lIsJpegOut, uint8_t byJpegQuality, long *pStatus);
 
-long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
-                        jpgCropRecord *pJPGCrop, long lDoOutputJpeg, long lMaxStripHeight, long lQuality,
-                        uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
-                        const long *plDesImagePadVal, long *plDesStripHeight, long *plDesWidth, long *plDesHeight,
-                        long *plDesBytesPerLine, long *pStatus);
-long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg, const uint8_t *pSrc,
-                   unsigned long ulJpegSizeSrc, long lBitsPerPixel, long lChannelSeq, long lSrcWidth,
-                   long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution, long lDoOutputJpeg,
-                   long lQuality, uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
-                   const long *plDesImagePadVal, long *plDesWidth, long *plDesHeight, long *plDesBytesPerLine,
-                   long *pStatus);
+// One strip of a stored page per call, at most lMaxStripHeight lines (raw
+// output: 0 for as many as fit; JFIF: 1 to 65520); the strip's lines go to
+// *plDesStripHeight.
+long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCrop, long lMaxStripHeight,
+                        const JpgCropAnswers *pOut, long *plDesStripHeight);
+long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, const JpgCropAnswers *pOut);
 }
 
 // What the whole-image routes call outside the JPEG module, in one table so

@@ -371,9 +371,9 @@ void cropNextStrip(HandoutCall &c, const StripOutput &o, unsigned long &size, lo
   jpgEncoderRun();
   jpgDecoderRun();
   long st = 0;
-  long msg = JPGZIZuziCropStrip(threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, &r, o.jpegOut,
-                                o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, o.quality,
-                                reinterpret_cast<uint8_t **>(c.pDes), &size, o.outSeq, pad, &lines, &W, &H, &bpl, &st);
+  const JpgCropRun run{threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, o.jpegOut, o.quality, o.outSeq, pad};
+  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  long msg = JPGZIZuziCropStrip(&run, &r, o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, &answers, &lines);
   jpgEncoderStop();
   jpgDecoderStop();
   if (msg < 0) {

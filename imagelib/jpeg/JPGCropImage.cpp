@@ -571,10 +571,18 @@ void cropStripWise(WholeCropCall &c) {
   const long threads = std::max(1u, std::thread::hardware_concurrency());
   jpgEncoderRun();
   jpgDecoderRun();
-  long msg = JPGZIZuziCrop(threads, out.AutoCrop & 1, fixed, c.jfifIn, static_cast<const uint8_t *>(c.pSrc),
-                           c.ulSrcJFIFSize, f.inBits, f.inSeq, c.width, c.height, c.inBpl, in.XRes, in.YRes,
-                           f.jpegOut, f.quality, reinterpret_cast<uint8_t **>(c.pDes), &size, f.outSeq, pad, &W, &H,
-                           &bpl, &st);
+  const JpgCropRun run{threads, out.AutoCrop & 1, fixed, c.jfifIn, f.jpegOut, f.quality, f.outSeq, pad};
+  const JpgCropPage page{static_cast<const uint8_t *>(c.pSrc),
+                         c.ulSrcJFIFSize,
+                         f.inBits,
+                         f.inSeq,
+                         c.width,
+                         c.height,
+                         c.inBpl,
+                         in.XRes,
+                         in.YRes};
+  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  long msg = JPGZIZuziCrop(&run, &page, &answers);
   jpgEncoderStop();
   jpgDecoderStop();
   if (msg < 0) {

@@ -14,6 +14,14 @@ using namespace croptest;
 
 namespace {
 
+long StripOf(const JpgCropRun &run, jpgCropRecord *r, long maxStrip, const JpgCropAnswers &out, long *lines) {
+  return JPGZIZuziCropStrip(&run, r, maxStrip, &out, lines);
+}
+
+long WholeOf(const JpgCropRun &run, const JpgCropPage &page, const JpgCropAnswers &out) {
+  return JPGZIZuziCrop(&run, &page, &out);
+}
+
 // Raw records split every 256 lines, so that a small page has several.
 const JpgCropEdition kSmallRecords{256, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
 
@@ -61,8 +69,8 @@ struct CropStrip : ::testing::Test {
       uint8_t *des = nullptr;
       Strip s;
       long st = 0;
-      long r = JPGZIZuziCropStrip(1, crop, fixedW != 0, jpgPMRecord(id)->nIsJpeg, jpgPMRecord(id), outJpeg,
-                                  maxStrip, quality, &des, &s.jfif, desSeq, pad, &s.lines, &w, &h, &bpl, &st);
+      long r = StripOf({1, crop, fixedW != 0, jpgPMRecord(id)->nIsJpeg, outJpeg, quality, desSeq, pad}, jpgPMRecord(id),
+                       maxStrip, {&des, &s.jfif, &w, &h, &bpl, &st}, &s.lines);
       EXPECT_EQ(r, 0);
       s.width = w, s.height = h, s.bpl = bpl;
       if (des) {
@@ -98,9 +106,9 @@ Whole whole(const Bytes &src, bool jpeg, int bits, int seq, int w, int h, int re
   const long pad[3] = {10, 20, 30};
   o.w = fixedW, o.h = fixedH, o.bpl = fixedW ? fixedW * 4 : 0;
   uint8_t *des = inPlace;
-  o.r = JPGZIZuziCrop(1, crop, fixedW != 0, jpeg, inPlace ? inPlace : src.data(), src.size(), bits, seq, w, h,
-                      w * bits / 8, res, res, outJpeg, 0x0C, &des, &o.jfif, desSeq, pad, &o.w, &o.h, &o.bpl,
-                      &o.status);
+  o.r = WholeOf({1, crop, fixedW != 0, jpeg, outJpeg, 0x0C, desSeq, pad},
+                {inPlace ? inPlace : src.data(), src.size(), bits, seq, w, h, w * bits / 8, res, res},
+                {&des, &o.jfif, &o.w, &o.h, &o.bpl, &o.status});
   if (des) {
     const size_t n = outJpeg ? o.jfif : (size_t)o.h * o.bpl;
     o.data.assign(des, des + n);
@@ -240,8 +248,7 @@ TEST_F(CropStrip, JfifCutContinuesWithoutALostLine) {
   uint8_t *des = nullptr;
   unsigned long size = 9;
   long lines = 9, W = 0, H = 0, bpl = 0, st = 5;
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, jpgPMRecord(id), 1, 65520, 0, &des, &size, 0, nullptr, &lines, &W, &H,
-                               &bpl, &st),
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 1, 0, 0, nullptr}, jpgPMRecord(id), 65520, {&des, &size, &W, &H, &bpl, &st}, &lines),
             0);
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(st, 0);
@@ -255,16 +262,14 @@ TEST_F(CropStrip, ArgumentsAndQualityByte) {
   unsigned long size = 0;
   long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
   jpgCropRecord *r = jpgPMRecord(id);
-  EXPECT_EQ(JPGZIZuziCropStrip(0, 0, 0, 0, r, 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
-            ERR_BADVALUE);
+  EXPECT_EQ(StripOf({0, 0, 0, 0, 0, 0, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, nullptr, 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0, 0, nullptr}, nullptr, 0, {&des, &size, &W, &H, &bpl, &st}, &lines),
             ERR_BADVALUE);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, r, 1, 0, 0x40, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
-            ERR_BADVALUE);
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 1, 0x40, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
   EXPECT_EQ(r->nNowPosOfPage, 0);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, r, 0, 0, 0x40, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st), 0)
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0x40, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), 0)
       << "raw output ignores the quality byte";
   EXPECT_EQ(lines, 64);
   FreeMemory(des);
@@ -281,9 +286,7 @@ TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
   uint8_t *des = nullptr;
   unsigned long size = 0;
   long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
-  EXPECT_LT(JPGZIZuziCropStrip(1, 0, 0, 1, jpgPMRecord(id), 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl,
-                               &st),
-            0);
+  EXPECT_LT(StripOf({1, 0, 0, 1, 0, 0, 0, nullptr}, jpgPMRecord(id), 0, {&des, &size, &W, &H, &bpl, &st}, &lines), 0);
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(des, nullptr);
   if (des) FreeMemory(des);
@@ -317,8 +320,7 @@ TEST_F(CropStrip, RawStripShrinksWhenItsBufferCannotBeHad) {
     uint8_t *des = nullptr;
     unsigned long size = 0;
     long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
-    EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, jpgPMRecord(id), 0, 0, 0, &des, &size, 1, nullptr, &lines, &W, &H, &bpl,
-                                 &st),
+    EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0, 1, nullptr}, jpgPMRecord(id), 0, {&des, &size, &W, &H, &bpl, &st}, &lines),
               ERR_LOWMEMORY);
     EXPECT_EQ(st, SS_LOWMEMORY);
     EXPECT_EQ(des, nullptr);
