@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/PMMemory.h"
 #include "testing/MergeSupport.h"
 
 using namespace cdcstest;
