@@ -117,15 +117,30 @@ struct JpgCropPage {
   long lXResolution, lYResolution;  // dots per inch
 };
 
+// One input of a page to the crop store.
+struct JpgCropInput {
+  long isJpeg;      // JFIF bytes (else raw lines)
+  long direct;      // an unchanged JFIF page may be handed out as it came
+  long compact;     // keep the page as JFIF while it is stored
+  long jpegOut;     // the page is handed out as JFIF
+  uint8_t quality;  // quality byte of a JFIF the store encodes
+  const uint8_t *src;
+  unsigned long size;  // bytes of JFIF input
+  long bits;           // bits per pixel of raw lines
+  long seq;            // channel sequence of raw lines
+  long width, height;  // pixels per line, lines
+  long pitch;          // bytes from one raw line to the next
+  long xres, yres;     // dots per inch
+};
+
 extern "C" {
 long jpgPMAssignedImageId(uint8_t *pbyJPGImageId, long *pStatus);
 // jpgPMReset is declared in jpeg/Jpeg.h.
 jpgCropImage *jpgPMCreateImage(uint8_t byJPGImageId, int64_t nImageSize, jpgCropImage *pImage);
 int jpgPMDoJpegResize(jpgCropImage *pImage, int64_t nAddSize);
-long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,
-                   long lIsJpegOut, uint8_t byJpegQuality, const void *pSrc, unsigned long ulSrcJFIFSize,
-                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lWidthStep,
-                   long lResolutionX, long lResolutionY, long *pStatus);
+// Stores one input of the page under *pbyId (JFIF bytes or raw lines); a
+// failure resets the id. lIsRearSide only names the side in the log.
+long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, const JpgCropInput *pIn, long *pStatus);
 long jpgPMFinishInput(uint8_t *pbyId, long lIsRearSide, long lIsJpegOut, uint8_t byJpegQuality, long *pStatus);
 
 // One strip of a stored page per call, at most lMaxStripHeight lines (raw

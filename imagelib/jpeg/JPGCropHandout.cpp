@@ -286,9 +286,15 @@ void storeFirstPassAsPage(HandoutCall &c) {
   long st = 0;
   jpgPMReset(&out.InternalUse, 0);
   long msg = jpgPMAssignedImageId(&out.InternalUse, &st);
-  if (msg >= 0)
-    msg = jpgPMSetInput(&out.InternalUse, rear, 0, 0, 0, jpegOut, quality, c.firstPass, 0, in.BitsPerPixel,
-                        in.BitsPerPixel != 8 ? 1 : 0, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &st);
+  if (msg >= 0) {
+    JpgCropInput input{};
+    input.jpegOut = jpegOut, input.quality = quality;
+    input.src = static_cast<const uint8_t *>(c.firstPass);
+    input.bits = in.BitsPerPixel, input.seq = in.BitsPerPixel != 8 ? 1 : 0;
+    input.width = in.Pixel, input.height = in.Line, input.pitch = in.BytesPerLine;
+    input.xres = in.XRes, input.yres = in.YRes;
+    msg = jpgPMSetInput(&out.InternalUse, rear, &input, &st);
+  }
   if (msg >= 0) msg = jpgPMFinishInput(&out.InternalUse, rear, jpegOut, quality, &st);
   if (c.firstPass) FreeMemory(c.firstPass);
   c.firstPass = nullptr;

@@ -215,23 +215,8 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JfifInfo &f, con
 }
 
 // One input block of a page side, as jpgPMSetInput receives it.
-struct InputBlock {
-  long isJpeg;            // JFIF bytes (else raw lines)
-  long direct;            // an unchanged JFIF page may be handed out as it came
-  long compact;           // keep the page as JFIF while it is stored
-  long jpegOut;           // the page is handed out as JFIF
-  uint8_t quality;        // quality byte of a JFIF the store encodes
-  const uint8_t *src;
-  unsigned long size;     // bytes of JFIF input
-  long bits;              // bits per pixel of raw lines
-  long seq;               // channel sequence of raw lines
-  long width, height;     // pixels per line, lines
-  long pitch;             // bytes from one raw line to the next
-  long xres, yres;        // dots per inch
-};
-
 // Stores raw lines, row by row with their own pitch.
-void storeRaw(int id, const InputBlock &b, Result &res) {
+void storeRaw(int id, const JpgCropInput &b, Result &res) {
   const uint8_t *const src = b.src;
   const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
   const long xres = b.xres, yres = b.yres, direct = b.direct;
@@ -417,7 +402,7 @@ void analyseJfif(const uint8_t *src, uint64_t size, JfifInfo &f, JfifLayout &L, 
   }
 }
 
-void setInput(int id, const InputBlock &b, Result &res) {
+void setInput(int id, const JpgCropInput &b, Result &res) {
   const long lIsJpeg = b.isJpeg, direct = b.direct, compact = b.compact, jpegOut = b.jpegOut;
   const uint8_t quality = b.quality;
   const uint8_t *const src = b.src;
@@ -496,19 +481,16 @@ void setInput(int id, const InputBlock &b, Result &res) {
 
 extern "C" {
 
-long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,
-                   long lIsJpegOut, uint8_t byJpegQuality, const void *pSrc, unsigned long ulSrcJFIFSize,
-                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lWidthStep,
-                   long lResolutionX, long lResolutionY, long *pStatus) {
+long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, const JpgCropInput *pIn, long *pStatus) {
+  const JpgCropInput &in = *pIn;
   PMLOG(0x80000002,
         "In: pbyId=%p, IsRearSide=%d, IsJpeg=%d, DoDirectJpegOut=%d, IsCompactMode=%d, IsJpegOut=%d, Quality=%d\n",
-        static_cast<void *>(pbyId), static_cast<int>(lIsRearSide), static_cast<int>(lIsJpeg),
-        static_cast<int>(lDoDirectJpegOut), static_cast<int>(lIsCompactMode), static_cast<int>(lIsJpegOut),
-        byJpegQuality);
-  PMLOG(0x80000003, "In: pSrc=%p, ulSrcJFIFSize=%lu, Bits=%d, Seq=%d, W=%d, H=%d, Step=%d, XRes=%d, YRes=%d\n", pSrc,
-        ulSrcJFIFSize, static_cast<int>(lBitsPerPixel), static_cast<int>(lChannelSeq), static_cast<int>(lWidth),
-        static_cast<int>(lHeight), static_cast<int>(lWidthStep), static_cast<int>(lResolutionX),
-        static_cast<int>(lResolutionY));
+        static_cast<void *>(pbyId), static_cast<int>(lIsRearSide), static_cast<int>(in.isJpeg),
+        static_cast<int>(in.direct), static_cast<int>(in.compact), static_cast<int>(in.jpegOut), in.quality);
+  PMLOG(0x80000003, "In: pSrc=%p, ulSrcJFIFSize=%lu, Bits=%d, Seq=%d, W=%d, H=%d, Step=%d, XRes=%d, YRes=%d\n",
+        static_cast<const void *>(in.src), in.size, static_cast<int>(in.bits), static_cast<int>(in.seq),
+        static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.pitch), static_cast<int>(in.xres),
+        static_cast<int>(in.yres));
   Result res;
   if (!pbyId || *pbyId > JPG_CROP_MAX_ID) {
     if (!pbyId)
@@ -519,10 +501,7 @@ long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirec
     return ERR_UNKNOWN;
   }
   uint8_t id = *pbyId;
-  const InputBlock block{lIsJpeg,       lDoDirectJpegOut, lIsCompactMode, lIsJpegOut, byJpegQuality,
-                         static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, lBitsPerPixel, lChannelSeq, lWidth,
-                         lHeight,       lWidthStep,       lResolutionX,   lResolutionY};
-  setInput(id, block, res);
+  setInput(id, in, res);
   if (res.failed()) {
     PMLOG(0x80000001, "Reset JpegCrop: IsRearSide=%d, msg=%d, lStatus=%d\n", static_cast<int>(lIsRearSide),
           static_cast<int>(res.msg), static_cast<int>(res.status));

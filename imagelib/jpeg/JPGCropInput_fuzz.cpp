@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t n = bounds[k + 1] - bounds[k];
     if (n == 0) continue;
     std::vector<uint8_t> strip(data + bounds[k], data + bounds[k + 1]);
-    jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0, &st);
+    const JpgCropInput input{1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0};
+    jpgPMSetInput(&id, 0, &input, &st);
   }
   if (id) {
     for (jpgCropImage *p = jpgPMRecord(id)->pFirst; p; p = p->pNext) {

@@ -218,7 +218,7 @@ TEST_F(CropRoutes, AspectRatioOnlyStreamKeepsTheCallersResolution) {
   FreeMemory(des);
   uint8_t id = 0;
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 300, 300, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 300, 300}, &st), 0);
   EXPECT_EQ(jpgPMRecord(id)->nResolutionY, 300);
 }
 
@@ -261,7 +261,7 @@ struct HandOut : CropRoutes {
   void store(const std::vector<Bytes> &jfif, long direct) {
     ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
     for (auto &j : jfif)
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 1, direct, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0, &st), 0);
+      ASSERT_EQ(croptest::SetInput(&id, 0, {1, direct, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0}, &st), 0);
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &st), 0);
   }
   // All pieces: lines per piece and the statuses.
@@ -351,7 +351,9 @@ TEST_F(HandOut, LongFixedPageInTwoPasses) {
   Bytes page = makePage(w, h, 1, {100, 200, 900, 13800});
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
   for (int y = 0; y < h; y += 1000)
-    ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 1, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 1000, w, 300, 300, &st), 0);
+    ASSERT_EQ(
+        croptest::SetInput(&id, 0, {0, 0, 1, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 1000, w, 300, 300}, &st),
+        0);
   ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &st), 0);
   ASSERT_GE(jpgPMRecord(id)->nImageStripNum, 2);
   NIDATA ni = record(w, 0, 8, 300);
@@ -382,7 +384,8 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   // Several raw records, no crop: three pieces, no clean-up.
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
   for (int y = 0; y < 768; y += 256)
-    ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 256, w, 200, 200, &st), 0);
+    ASSERT_EQ(
+        croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 256, w, 200, 200}, &st), 0);
   NIDATA ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   std::vector<long> statuses;
@@ -392,7 +395,7 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   // One record: the whole page in one piece, cleaned.
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200}, &st), 0);
   ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   statuses.clear();
@@ -403,7 +406,7 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   jpgCropRestoreCalls();
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200}, &st), 0);
   ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   ni.OutImage.InternalUse = id;

@@ -46,8 +46,10 @@ struct CropStrip : ::testing::Test {
     ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
     for (int y = 0; y < h; y += piece) {
       const int n = h - y < piece ? h - y : piece;
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, px.data() + (size_t)y * w * ch, 0, ch * 8, ch == 1 ? 0 : 1, w,
-                              n, w * ch, res, res, &status),
+      ASSERT_EQ(croptest::SetInput(
+                    &id, 0,
+                    {0, 0, 0, 0, 0, px.data() + (size_t)y * w * ch, 0, ch * 8, ch == 1 ? 0 : 1, w, n, w * ch, res, res},
+                    &status),
                 0);
     }
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &status), 0);
@@ -56,7 +58,7 @@ struct CropStrip : ::testing::Test {
     jpgPMReset(&id, 0);
     ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
     for (auto &s : strips)
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, s.data(), s.size(), 0, 0, 0, 0, 0, 0, 0, &status), 0);
+      ASSERT_EQ(croptest::SetInput(&id, 0, {1, 0, 0, 0, 0, s.data(), s.size(), 0, 0, 0, 0, 0, 0, 0}, &status), 0);
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &status), 0);
   }
   // Every strip of the page, until the status is 0.

@@ -212,8 +212,13 @@ long crop(const CropCall &call, CropCounters &c) {
     if (!onePass) {
       const long seq =
           bits == 8 ? 0 : (jfifIn ? 1 : ((in.ScanMode & 0x7F) == 8 ? 2 : ((in.ScanMode & 0x7F) == 16 ? 5 : 1)));
-      msg = jpgPMSetInput(&slot, rear, jfifIn, 0, compact, jpegOut, quality, pSrc, ulSrcJFIFSize, bits, seq, in.Pixel,
-                          in.Line, in.BytesPerLine, in.XRes, in.YRes, &status);
+      JpgCropInput input{};
+      input.isJpeg = jfifIn, input.compact = compact, input.jpegOut = jpegOut, input.quality = quality;
+      input.src = static_cast<const uint8_t *>(pSrc), input.size = ulSrcJFIFSize;
+      input.bits = bits, input.seq = seq;
+      input.width = in.Pixel, input.height = in.Line, input.pitch = in.BytesPerLine;
+      input.xres = in.XRes, input.yres = in.YRes;
+      msg = jpgPMSetInput(&slot, rear, &input, &status);
       if (msg < 0) release = true;
     }
   }

@@ -11,6 +11,11 @@
 
 namespace croptest {
 
+// One input to the crop store, the record built in place.
+inline long SetInput(uint8_t *id, long rear, const JpgCropInput &in, long *status) {
+  return jpgPMSetInput(id, rear, &in, status);
+}
+
 using Bytes = std::vector<uint8_t>;
 
 // cjpeg of raw pixels (1 or 3 channels) with extra arguments.
