@@ -389,6 +389,18 @@ void ClearSleeveEdges(SheetCrop *run) {
   }
 }
 
+// The engine's top or bottom search inside the sleeve: the centre skipped,
+// the compensated border into comp.
+CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths &L, int minHits, const int *comp) {
+  CdcEdgeSearch e = cdccrop::MakeEdgeSearch(L, minHits);
+  e.edgeMask = run.E1;
+  e.nDoKeepShadow = run.I.DoKeepShadow;
+  e.dTan = run.t;
+  e.nSkipCentre = 1;
+  e.pnCompBorder = comp;
+  return e;
+}
+
 // Sides, then top and bottom, with the engine's own tuning for a sheet;
 // false when a search failed.
 bool CropEdges(SheetCrop *run) {
@@ -432,22 +444,12 @@ bool CropEdges(SheetCrop *run) {
   corners.nSkipCornerShadow = keepSide;
   corners.dCos = run->c;
   if (run->cropTop) {
-    CdcEdgeSearch topSearch = cdccrop::MakeEdgeSearch(L, L.topMinHits);
-    topSearch.edgeMask = run->E1;
-    topSearch.nDoKeepShadow = I.DoKeepShadow;
-    topSearch.dTan = run->t;
-    topSearch.nSkipCentre = 1;
-    topSearch.pnCompBorder = compT;
+    CdcEdgeSearch topSearch = SheetEdgeSearch(*run, L, L.topMinHits, compT);
     const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
     r = std::min(r, rt);
   }
   if (run->cropBottom) {
-    CdcEdgeSearch bottomSearch = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
-    bottomSearch.edgeMask = run->E1;
-    bottomSearch.nDoKeepShadow = I.DoKeepShadow;
-    bottomSearch.dTan = run->t;
-    bottomSearch.nSkipCentre = 1;
-    bottomSearch.pnCompBorder = compB;
+    CdcEdgeSearch bottomSearch = SheetEdgeSearch(*run, L, L.tbMinHits, compB);
     const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
     r = std::min(r, rb);
   } else {
