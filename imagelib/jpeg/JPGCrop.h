@@ -168,14 +168,27 @@ void jpgCropRestoreCalls();
 // Lines of the next page the last document of a side took (tests).
 long jpgPMRequestLines(int id, int rear);
 
+// What the exports ask of a crop route.
+struct JpgCropRequest {
+  long lDoSetLongPage;                 // 1: crop the page strip-wise
+  long lIsContScan;                    // 1: a continuous scan
+  long lDoDirectJpegOutput;            // 1: an unchanged JFIF page may be handed out as it came
+  void *pSrc;                          // the page (the whole-image route only)
+  unsigned long ulSrcJFIFSize;         // its bytes when it is JFIF
+  void *pSrcRequest;                   // lines of the next page the crop asked for, or null
+  unsigned long ulSrcRequestJFIFSize;  // their bytes when they are JFIF
+  long lSrcRequestLines;
+  pLNIDATA pNi;  // the export's page and output records
+  pLDOCUMENTINFO pDocInfo;
+};
+
 extern "C" {
-long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
-                   unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                   long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
-                   pLDOCUMENTINFO pDocInfo, long *pStatus);
-long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                        long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
-                        pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+// The crop of an image whole in memory.
+long jpgPMJpegCrop(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *pStatus);
+// The crop and hand-out of the stored page, a strip of *plDesStripHeight
+// lines per call.
+long jpgPMJpegCropStrip(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
+                        long *pStatus);
 }
 
 // Edge clean-up of a raw output page described by ni.OutImage (its size and

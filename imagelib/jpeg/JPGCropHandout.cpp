@@ -244,8 +244,9 @@ void cropStoredPageWhole(HandoutCall &c) {
     DOCUMENTINFO doc;
     std::memset(&doc, 0, sizeof doc);
     long st = 0;
-    long msg = jpgPMJpegCrop(c.lDoSetLongPage, c.lIsContScan, direct, src, srcSize, c.pSrcRequest,
-                             c.ulSrcRequestJFIFSize, c.lSrcRequestLines, dest, size, &c.copy, &doc, &st);
+    const JpgCropRequest whole{c.lDoSetLongPage,       c.lIsContScan,      direct,  src, srcSize, c.pSrcRequest,
+                               c.ulSrcRequestJFIFSize, c.lSrcRequestLines, &c.copy, &doc};
+    long msg = jpgPMJpegCrop(&whole, dest, size, &st);
     if (msg < 0) {
       PMLOG(0x80000001, "%s\n", c.several ? "Don't support single cropping and deskewing."
                                           : "Don't support long page cropping on single strip.");
@@ -444,19 +445,26 @@ void handOutStrip(HandoutCall &c) {
 
 }  // namespace
 
-extern "C" long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest,
-                                   unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, void **pDes,
-                                   unsigned long *pulDesJFIFSize, long *plDesStripHeight, pLNIDATA pNi,
-                                   pLDOCUMENTINFO pDocInfo, long *pStatus) {
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+extern "C" long jpgPMJpegCropStrip(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize,
+                                   long *plDesStripHeight, long *pStatus) {
+  const JpgCropRequest &q = *pReq;
+  if (!q.pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(q.pNi));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  NIDATA &ni = *pNi;
+  NIDATA &ni = *q.pNi;
   NIOUTIMAGE &out = ni.OutImage;
-  HandoutCall c{lDoSetLongPage, lIsContScan, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines,
-                pDes, pulDesJFIFSize, plDesStripHeight, ni, pDocInfo};
+  HandoutCall c{q.lDoSetLongPage,
+                q.lIsContScan,
+                q.pSrcRequest,
+                q.ulSrcRequestJFIFSize,
+                q.lSrcRequestLines,
+                pDes,
+                pulDesJFIFSize,
+                plDesStripHeight,
+                ni,
+                q.pDocInfo};
   c.id = out.InternalUse;
   PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", c.id, out.AutoCrop, out.Rotate,
         out.EdgeCleanup);

@@ -612,16 +612,14 @@ void cropStripWise(WholeCropCall &c) {
 
 }  // namespace
 
-extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
-                              unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                              long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
-                              pLDOCUMENTINFO pDocInfo, long *pStatus) {
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+extern "C" long jpgPMJpegCrop(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *pStatus) {
+  const JpgCropRequest &q = *pReq;
+  if (!q.pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(q.pNi));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  NIDATA &ni = *pNi;
+  NIDATA &ni = *q.pNi;
   NIINIMAGE &in = ni.InImage;
   NIOUTIMAGE &out = ni.OutImage;
   const uint8_t id = out.InternalUse;
@@ -635,13 +633,23 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
     if (pStatus) *pStatus = SS_FAIL;
     return ERR_UNKNOWN;
   }
-  if (!pDes || !pSrc) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
+  if (!pDes || !q.pSrc) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", q.pSrc, static_cast<void *>(pDes));
     if (pStatus) *pStatus = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
-  WholeCropCall c{lDoSetLongPage != 0, lIsContScan != 0, lDoDirectJpegOutput != 0, pSrc, ulSrcJFIFSize,
-                  pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes, pulDesJFIFSize, ni, pDocInfo};
+  WholeCropCall c{q.lDoSetLongPage != 0,
+                  q.lIsContScan != 0,
+                  q.lDoDirectJpegOutput != 0,
+                  q.pSrc,
+                  q.ulSrcJFIFSize,
+                  q.pSrcRequest,
+                  q.ulSrcRequestJFIFSize,
+                  q.lSrcRequestLines,
+                  pDes,
+                  pulDesJFIFSize,
+                  ni,
+                  q.pDocInfo};
   c.id = id;
   c.jfifIn = (in.ScanMode & 0x80) != 0;
   c.rear = sideOf(in);
@@ -652,7 +660,7 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
   }
   c.inBpl = in.BytesPerLine;
   // A stream that gives only an aspect ratio keeps the caller's resolution.
-  c.dpi = c.jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
+  c.dpi = c.jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(q.pSrc), q.ulSrcJFIFSize) != 0;
 
   readInputFormat(c);
   if (!c.res.failed()) chooseJpegOutput(c);

@@ -119,7 +119,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   void *des = nullptr;
   unsigned long size = 0;
   long st = 1;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 1, j.data(), j.size(), nullptr, 0, 0, &des, &size, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 1, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, &size, &st), 0);
   EXPECT_EQ(st, 0);
   ASSERT_EQ(size, j.size());
   EXPECT_EQ(std::memcmp(des, j.data(), size), 0);
@@ -132,7 +132,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   ni.OutImage.Color.Compression = 2;
   ni.OutImage.Color.JPEGQuality = 0x0F;
   des = nullptr;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, &size, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, &size, &st), 0);
   Bytes again(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size);
   FreeMemory(des);
   EXPECT_NE(again, j);
@@ -150,7 +150,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   ni.OutImage.OutMode = 8;
   Bytes out((size_t)w * h * 4, 0xAB);
   des = out.data();
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, rgb.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, rgb.data(), 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(des, out.data());
   for (size_t p : {size_t(0), size_t(w * h - 1)}) {
     EXPECT_EQ(out[p * 4 + 0], rgb[p * 3 + 0]);
@@ -170,7 +170,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   doc.fSkewedAngle = 5.0f;
   void *des = nullptr;
   long st = 1;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, page.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, &doc, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, page.data(), 0, nullptr, 0, 0, &ni, &doc}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(g_engine.crops, 0);
   EXPECT_EQ(+doc.fSkewedAngle, 0.0f);
@@ -185,7 +185,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   ni = record(200, 160, 24, 100, true);
   ni.OutImage.AutoCrop = 0x01;
   des = nullptr;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, SS_LOWMEMORYMODE);
   EXPECT_EQ(g_engine.crops, 0);
   EXPECT_NE(des, nullptr);
@@ -196,7 +196,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   des = nullptr;
   ni = record(200, 160, 24, 100);
   ni.OutImage.AutoCrop = 0x01;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, small.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, small.data(), 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, SS_LOWMEMORYMODE);
   EXPECT_EQ(g_engine.crops, 1);
   FreeMemory(des);
@@ -212,7 +212,7 @@ TEST_F(CropRoutes, AspectRatioOnlyStreamKeepsTheCallersResolution) {
   ni.OutImage.AutoCrop = 0x11;
   void *des = nullptr;
   long st = 0;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(g_engine.crops, 1) << "cropped and deskewed whole";
   EXPECT_EQ(+ni.InImage.YRes, 200);
   FreeMemory(des);
@@ -234,7 +234,7 @@ TEST_F(CropRoutes, ContinuousPagesSkipTheLinesAlreadyUsed) {
     ni.InImage.CurPages = static_cast<uint16_t>(curPages);
     ni.OutImage.InternalUse = id;
     void *des = nullptr;
-    EXPECT_EQ(jpgPMJpegCrop(0, 1, 0, page.data(), 0, next.data(), 0, 200, &des, nullptr, &ni, nullptr, &st), 0);
+    EXPECT_EQ(croptest::CropImage({0, 1, 0, page.data(), 0, next.data(), 0, 200, &ni, nullptr}, &des, nullptr, &st), 0);
     EXPECT_EQ(+ni.OutImage.InternalUse, id);
     FreeMemory(des);
   };
@@ -272,7 +272,7 @@ struct HandOut : CropRoutes {
       void *des = nullptr;
       unsigned long size = 0;
       long n = 0, s = 0;
-      long r = jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, &size, &n, &ni, nullptr, &s);
+      long r = croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, &size, &n, &s);
       EXPECT_EQ(r, 0);
       lines.push_back(n);
       statuses->push_back(s);
@@ -412,7 +412,7 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   ni.OutImage.InternalUse = id;
   void *des = nullptr;
   long n = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), 0);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st), 0);
   EXPECT_EQ(n, 200);
   FreeMemory(des);
 }
@@ -423,18 +423,23 @@ TEST_F(HandOut, EmptyStoreAndBadArguments) {
   ni.OutImage.InternalUse = id;
   void *des = nullptr;
   long n = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_BADVALUE);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, nullptr, nullptr, &st), ERR_BADVALUE);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr}, &des, nullptr, &n, &st),
+            ERR_BADVALUE);
   ni.OutImage.InternalUse = 9;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_UNKNOWN);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_UNKNOWN);
   ni.OutImage.InternalUse = id;
   ni.InImage.ScanType = 0;
   ni.OutImage.AutoCrop = 0x81;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_NOTSUPPORT);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_NOTSUPPORT);
   EXPECT_EQ(st, SS_ILLEGALDATA);
   ni.OutImage.AutoCrop = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, nullptr, nullptr, &n, &ni, nullptr, &st), ERR_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, nullptr, nullptr, &n, &st),
+            ERR_ILLEGALINPUTBUFFER);
 }
 
 }  // namespace

@@ -227,15 +227,26 @@ long crop(const CropCall &call, CropCounters &c) {
     if (msg < 0) {
       release = true;
     } else if (onePass) {
-      msg = jpgPMJpegCrop(0, strips ? 1 : 0, (compact || jfifIn) && jpegOut, pSrc, ulSrcJFIFSize,
-                          strips ? pSrcRequest : nullptr, strips ? ulSrcRequestJFIFSize : 0,
-                          strips ? lSrcRequestLines : 0, pDes, pulDesJFIFSize, pNi, pDocInfo, &status);
+      JpgCropRequest req{};
+      req.lIsContScan = strips ? 1 : 0;
+      req.lDoDirectJpegOutput = (compact || jfifIn) && jpegOut;
+      req.pSrc = pSrc, req.ulSrcJFIFSize = ulSrcJFIFSize;
+      if (strips) {
+        req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+        req.lSrcRequestLines = lSrcRequestLines;
+      }
+      req.pNi = pNi, req.pDocInfo = pDocInfo;
+      msg = jpgPMJpegCrop(&req, pDes, pulDesJFIFSize, &status);
       if (plDesStripHeight) *plDesStripHeight = msg < 0 ? 0 : static_cast<long>(out.ImageHeight);
       release = true;
     } else {
       long lines = 0;
-      msg = jpgPMJpegCropStrip(0, strips ? 1 : 0, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes,
-                               pulDesJFIFSize, &lines, pNi, pDocInfo, &status);
+      JpgCropRequest req{};
+      req.lIsContScan = strips ? 1 : 0;
+      req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+      req.lSrcRequestLines = lSrcRequestLines;
+      req.pNi = pNi, req.pDocInfo = pDocInfo;
+      msg = jpgPMJpegCropStrip(&req, pDes, pulDesJFIFSize, &lines, &status);
       if (plDesStripHeight) *plDesStripHeight = lines;
       // The page ends with any answer but "more strips".
       if (msg < 0 || status != SS_MORESTRIPS) release = true;
