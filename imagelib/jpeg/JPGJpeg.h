@@ -27,9 +27,25 @@ int jpgDoRunIntelJpeg(void);
 void jpgEncoderRun(void);
 void jpgDecoderRun(void);
 
-long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, unsigned long ulJFIFSize, long lPosY,
-                long lStripLines, long lRGBChannelSeq, long *plBitsPerPixel, long *plWidth, long *plHeight,
-                long *plBytesPerLine, long *plXResolution, long *plYResolution, long *pStatus);
+// The part of a JPEG a decode reads.
+struct JpgDecodeWindow {
+  long lPosY;           // first line
+  long lStripLines;     // lines from there, 0: to the end
+  long lRGBChannelSeq;  // channel order of a colour output, 0 to 5
+};
+
+// What a decode answers about the image; any pointer may be null.
+struct JpgDecodedFacts {
+  long *plBitsPerPixel;
+  long *plWidth, *plHeight;             // pixels of the whole image
+  long *plBytesPerLine;                 // of the decoded lines
+  long *plXResolution, *plYResolution;  // dots per inch
+};
+
+// Decodes the window into *pImage (grown or handed back as the library's
+// block); the id holds the open image between windows.
+long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, const JpgDecodeWindow *pWindow,
+                uint8_t **pImage, const JpgDecodedFacts *pFacts, long *pStatus);
 long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long lQuality, long lBitsPerPixel,
                 long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
                 long lYResolution, unsigned long *pulJFIFSize, long *pStatus);

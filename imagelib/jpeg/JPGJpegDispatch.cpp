@@ -17,9 +17,10 @@ void releaseOwn(int *id) {
 
 extern "C" {
 
-long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, unsigned long ulJFIFSize, long lPosY,
-                long lStripLines, long lRGBChannelSeq, long *plBitsPerPixel, long *plWidth, long *plHeight,
-                long *plBytesPerLine, long *plXResolution, long *plYResolution, long *pStatus) {
+long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, const JpgDecodeWindow *pWindow,
+                uint8_t **pImage, const JpgDecodedFacts *pFacts, long *pStatus) {
+  const JpgDecodeWindow &win = *pWindow;
+  const JpgDecodedFacts &facts = *pFacts;
   long status = 0, msg = 0;
   if (!pbyImageId) {
     PMLOG(0x80000001, "Error!!Bad value: pbyImageId=%p\n", static_cast<void *>(pbyImageId));
@@ -27,22 +28,22 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
     return ERR_BADVALUE;
   }
   const int inId = *pbyImageId;
-  PMLOG(0x80000002, "In: ID=%d, ulJFIFSize=%lu, lPosY=%ld, lStripLines=%ld, lRGBChannelSeq=%ld\n", inId,
-        ulJFIFSize, lPosY, lStripLines, lRGBChannelSeq);
-  if (!pImage || !pJFIF || !plWidth || !plBitsPerPixel || !plBytesPerLine || !plHeight) {
+  PMLOG(0x80000002, "In: ID=%d, ulJFIFSize=%lu, lPosY=%ld, lStripLines=%ld, lRGBChannelSeq=%ld\n", inId, ulJFIFSize,
+        win.lPosY, win.lStripLines, win.lRGBChannelSeq);
+  if (!pImage || !pJFIF || !facts.plWidth || !facts.plBitsPerPixel || !facts.plBytesPerLine || !facts.plHeight) {
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: pJFIF=%p, pImage=%p\n", inId, static_cast<const void *>(pJFIF),
           static_cast<void *>(pImage));
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: plBitsPerPixel=%p, plWidth=%p\n", inId,
-          static_cast<void *>(plBitsPerPixel), static_cast<void *>(plWidth));
+          static_cast<void *>(facts.plBitsPerPixel), static_cast<void *>(facts.plWidth));
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: plHeight=%p, plBytesPerLine=%p\n", inId,
-          static_cast<void *>(plHeight), static_cast<void *>(plBytesPerLine));
+          static_cast<void *>(facts.plHeight), static_cast<void *>(facts.plBytesPerLine));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  if (lPosY < 0 || ulJFIFSize == 0 || lStripLines < 0) {
+  if (win.lPosY < 0 || ulJFIFSize == 0 || win.lStripLines < 0) {
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: ulJFIFSize=%d, lPosY=%d\n", inId, static_cast<int>(ulJFIFSize),
-          static_cast<int>(lPosY));
-    PMLOG(0x80000001, "Error!!ID=%d, Bad value: lStripLines=%d\n", inId, static_cast<int>(lStripLines));
+          static_cast<int>(win.lPosY));
+    PMLOG(0x80000001, "Error!!ID=%d, Bad value: lStripLines=%d\n", inId, static_cast<int>(win.lStripLines));
     if (pStatus) *pStatus = SS_ILLEGALDATA;
     return ERR_BADVALUE;
   }
@@ -50,7 +51,7 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
   int id = inId;
   long bits = 0, width = 0, height = 0, xRes = 0, yRes = 0;
   int r;
-  if (lPosY == 0)
+  if (win.lPosY == 0)
     r = PMJPGWriteJFIF(&id, pJFIF, ulJFIFSize, 0, &bits, &width, &height, &xRes, &yRes, nullptr, nullptr, nullptr,
                        nullptr, nullptr);
   else
@@ -61,10 +62,9 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
   uint8_t *allocated = nullptr;
   if (msg >= 0) {
     if (bits == 24 || bits == 32) {
-      if (lRGBChannelSeq == CS_RGBA || lRGBChannelSeq == CS_BGRA || lRGBChannelSeq == CS_ARGB)
-        outBits = 32, seq = lRGBChannelSeq;
-      else if (lRGBChannelSeq == CS_BGR)
-        outBits = 24, seq = CS_BGR;
+      if (win.lRGBChannelSeq == CS_RGBA || win.lRGBChannelSeq == CS_BGRA || win.lRGBChannelSeq == CS_ARGB)
+        outBits = 32, seq = win.lRGBChannelSeq;
+      else if (win.lRGBChannelSeq == CS_BGR) outBits = 24, seq = CS_BGR;
       else
         outBits = 24, seq = CS_RGB;
     }
@@ -74,15 +74,15 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
       status = SS_FAIL, msg = ERR_NOTAVAILABLE;
     }
   }
-  if (msg >= 0 && lPosY < height) {
-    const bool whole = lStripLines == 0 || lStripLines >= height;
-    const bool reachesEnd = lPosY + lStripLines >= height;
-    if ((whole && lPosY != 0) || (!whole && !reachesEnd && lStripLines % 16 != 0)) {
+  if (msg >= 0 && win.lPosY < height) {
+    const bool whole = win.lStripLines == 0 || win.lStripLines >= height;
+    const bool reachesEnd = win.lPosY + win.lStripLines >= height;
+    if ((whole && win.lPosY != 0) || (!whole && !reachesEnd && win.lStripLines % 16 != 0)) {
       PMLOG(0x80000001, "Error!!ID=%d, Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d\n", id,
-            static_cast<int>(lPosY), static_cast<int>(lStripLines));
+            static_cast<int>(win.lPosY), static_cast<int>(win.lStripLines));
       status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
     }
-    const long lines = whole ? height : (reachesEnd ? height - lPosY : lStripLines);
+    const long lines = whole ? height : (reachesEnd ? height - win.lPosY : win.lStripLines);
     if (msg >= 0 && !*pImage) {
       const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(bytesPerLine);
       // The own codec leaves the fourth byte of a pixel alone: it reads 0.
@@ -98,7 +98,7 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
     }
     if (msg >= 0) {
       long decodeStatus = 0;
-      msg = jpgGetPMMessage(PMJPGJpegDecoderStrip(&id, *pImage, outBits, seq, lPosY, lines, bytesPerLine),
+      msg = jpgGetPMMessage(PMJPGJpegDecoderStrip(&id, *pImage, outBits, seq, win.lPosY, lines, bytesPerLine),
                             &decodeStatus);
       if (decodeStatus) status = decodeStatus;
       if (msg < 0 && allocated) {
@@ -106,15 +106,15 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
         *pImage = nullptr;
       }
     }
-    if (msg >= 0 && lPosY + lStripLines >= height) releaseOwn(&id);
+    if (msg >= 0 && win.lPosY + win.lStripLines >= height) releaseOwn(&id);
   }
   if (msg >= 0) {
-    *plBitsPerPixel = outBits;
-    *plWidth = width;
-    *plHeight = height;
-    *plBytesPerLine = bytesPerLine;
-    if (plXResolution) *plXResolution = xRes;
-    if (plYResolution) *plYResolution = yRes;
+    *facts.plBitsPerPixel = outBits;
+    *facts.plWidth = width;
+    *facts.plHeight = height;
+    *facts.plBytesPerLine = bytesPerLine;
+    if (facts.plXResolution) *facts.plXResolution = xRes;
+    if (facts.plYResolution) *facts.plYResolution = yRes;
   } else {
     releaseOwn(&id);
   }

@@ -14,6 +14,11 @@
 
 namespace {
 
+long Decode(uint8_t *id, const uint8_t *jfif, unsigned long size, const JpgDecodeWindow &win, uint8_t **image,
+            const JpgDecodedFacts &facts, long *status) {
+  return jpgDecoder(id, jfif, size, &win, image, &facts, status);
+}
+
 TEST(JpegModule, ResultMapping) {
   struct Case {
     int result;
@@ -72,7 +77,7 @@ TEST(JpegDispatch, WindowsEqualTheWholeDecode) {
   uint8_t id = 0;
   uint8_t *whole = nullptr;
   long bits, w, h, bpl, xr = 0, yr = 0, status = 1;
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &whole, jpeg.size(), 0, 0, 5, &bits, &w, &h, &bpl, &xr, &yr, &status), 0);
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 0, 5}, &whole, {&bits, &w, &h, &bpl, &xr, &yr}, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(bits, 32);
   EXPECT_EQ(bpl, 300);
@@ -85,9 +90,8 @@ TEST(JpegDispatch, WindowsEqualTheWholeDecode) {
   std::vector<uint8_t> joined;
   for (long y = 0; y < h; y += 16) {
     uint8_t *strip = nullptr;
-    ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &strip, jpeg.size(), y, 16, 5, &bits, &w, &h, &bpl, nullptr, nullptr,
-                         &status),
-              0)
+    ASSERT_EQ(
+        Decode(&id, jpeg.data(), jpeg.size(), {y, 16, 5}, &strip, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status), 0)
         << y;
     const long n = y + 16 <= h ? 16 : h - y;
     joined.insert(joined.end(), strip, strip + n * bpl);
@@ -105,47 +109,45 @@ TEST(JpegDispatch, WindowRules) {
   uint8_t *buf = own.data();
   uint8_t id = 0;
   // 20 lines that stop short of the last line, and a whole image from line 16.
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 20, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 20, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(buf, own.data());  // the caller's buffer is never freed
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   // 20 lines that reach the last line are accepted.
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 20, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 20, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   EXPECT_EQ(id, 0);
   // At the height: nothing decoded, success.
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 36, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {36, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   jpgReset(&id, 0);
   // A later window without an open id.
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_NOTAVAILABLE);
   EXPECT_EQ(status, -1015);
   // Bad arguments.
   EXPECT_EQ(
-      jpgDecoder(nullptr, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+      Decode(nullptr, jpeg.data(), jpeg.size(), {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
       ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, nullptr, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 0, 0}, &buf, {nullptr, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, 0, 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), 0, {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   // Not a JPEG.
   std::vector<uint8_t> junk(64, 0x11);
-  EXPECT_LT(jpgDecoder(&id, junk.data(), &buf, junk.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_LT(Decode(&id, junk.data(), junk.size(), {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(buf, own.data());

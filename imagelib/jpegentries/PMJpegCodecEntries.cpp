@@ -220,9 +220,9 @@ long JpegDecoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsi
         done = decodeWithLibJpeg(source, src, reinterpret_cast<uint8_t **>(pDes), pNi, size, &g, &msg, &status);
       if (!done) {
         status = 0;
-        msg = jpgDecoder(&out.InternalUse, src, reinterpret_cast<uint8_t **>(pDes), size, posY,
-                         out.Jpeg.JPEGDecodeLines, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK), &g.bits, &g.width,
-                         &g.height, &g.bytesPerLine, &g.xRes, &g.yRes, &status);
+        const JpgDecodeWindow window{posY, out.Jpeg.JPEGDecodeLines, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK)};
+        const JpgDecodedFacts facts{&g.bits, &g.width, &g.height, &g.bytesPerLine, &g.xRes, &g.yRes};
+        msg = jpgDecoder(&out.InternalUse, src, size, &window, reinterpret_cast<uint8_t **>(pDes), &facts, &status);
       }
       decoded = msg >= 0;
     }
