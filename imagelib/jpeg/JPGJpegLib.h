@@ -34,9 +34,19 @@ int PMJPGJpegEncoder(int *pnJPGImageId, long lCompactMode, long lJpgSampling, lo
 int PMJPGWriteStrip(int *pnJPGImageId, const uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine,
                     unsigned long *pulJFIFSize);
 int PMJPGWriteImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLine, unsigned long *pulJFIFSize);
-int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lCompactMode, long lJpgSampling,
-                          long lQuality, long bitsPerPixel, long channelSeq, long width, long height,
-                          long lBytesPerLine, long xResolution, long yResolution, unsigned long *pulJFIFSize);
+// How an image is encoded.
+struct JpgEncodeSetup {
+  long lCompactMode;              // 1: the compact (smaller) stream
+  long lJpgSampling;              // chroma sampling code
+  long lQuality;                  // codec quality
+  long bitsPerPixel;              // 8, 24 or 32
+  long channelSeq;                // channel order of the lines
+  long width, height;             // pixels
+  long xResolution, yResolution;  // dots per inch
+};
+// The whole image of lBytesPerLine lines encoded at once under a new id.
+int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLine, const JpgEncodeSetup *pSetup,
+                          unsigned long *pulJFIFSize);
 int PMJPGReadJFIF(int *pnJPGImageId, uint8_t *pJFIF, unsigned long ulJFIFSize);
 
 // EXIF texts of a JFIF buffer.

@@ -17,9 +17,8 @@ std::vector<uint8_t> ownLibJpeg(long w, long h, long bits, long sampling = 0) {
   auto px = jpgtest::makeImage((int)w, (int)h, (int)(bits / 8));
   int id = 0;
   unsigned long size = 0;
-  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, 75, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, 200,
-                                  200, &size),
-            JPGMsg_Ok);
+  const JpgEncodeSetup setup{0, sampling, 75, bits, bits == 8 ? 0 : 1, w, h, 200, 200};
+  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), w * bits / 8, &setup, &size), JPGMsg_Ok);
   std::vector<uint8_t> out(size);
   EXPECT_EQ(PMJPGReadJFIF(&id, out.data(), size), JPGMsg_Ok);
   return out;
