@@ -104,6 +104,15 @@ constexpr double kMergeSideMargin = 2.0;  // inches
 constexpr double kMinSideRange = 0.06;  // inches
 // The engine's end-of-page gap on the sleeve.
 constexpr double kSleeveEOPGap = 0.0333;  // inches
+// On a bed lighter than this the bar sleeves (types 3 and 4) are looked for.
+constexpr int kLightBedAbove = 30;  // luminance
+// A bed at or below this level is black.
+constexpr int kBlackBedUpTo = 23;  // luminance
+// The band's height when no recogniser measured it.
+constexpr double kDefaultPatternHeight = 0.835;  // inches
+// Margins kept round an identity card, without and with its border.
+constexpr double kIdCardMargin = 0.04, kIdCardWithBorderMargin = 0.1;  // inches
+constexpr double kRadiansPerDegree = 0.01745329;
 // The lowest resolution the engine works at.
 constexpr long kMinResolution = 50;  // dots per inch
 
@@ -286,7 +295,7 @@ bool FeedSleeve(FeedRun *run) {
   cdcsGetCSParameters(rear, &run->info);
   const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
   run->skipT3T4 = ((run->typeMask & 5) == 5) ? 1 : ((run->typeMask >> 3) & 1);
-  if (bg.nDoGetBackground[rear] && bg.backgroundVal[rear] > 30) run->skipT3T4 = 0;
+  if (bg.nDoGetBackground[rear] && bg.backgroundVal[rear] > kLightBedAbove) run->skipT3T4 = 0;
   if (run->result != 1 || run->cropW < 1 || run->cropH < 1) {
     run->info.nNoCrop = 1;
     I.dExtraMargin[rear] = 0;
@@ -382,12 +391,12 @@ bool CropInsideSleeve(FeedRun *run) {
     I.nBorderPos_R_X = std::max(I.nBorderPos_R_X, I.nSideCropPos_R_X);
     return true;
   }
-  const int blackBg = bg.nDoGetBackground[rear] && bg.backgroundVal[rear] <= 23;
+  const int blackBg = bg.nDoGetBackground[rear] && bg.backgroundVal[rear] <= kBlackBedUpTo;
   CDCSCropRequest req{};
   req.nIsRearSide = rear, req.nIsDuplex = run->duplex, req.nHasIRImage = run->src.pIRImage ? 1 : 0;
   req.nDoBlackBGPassCrop = run->passCrop, req.nIsBlackBackground = blackBg;
   req.dDetectSideRange = run->sideRange;
-  req.dPatternHeight = (opt & CDC_MODE_CARRIER_SHEET) ? info.CSPtnHeight : 0.835;
+  req.dPatternHeight = (opt & CDC_MODE_CARRIER_SHEET) ? info.CSPtnHeight : kDefaultPatternHeight;
   req.nIsA5Sheet = (opt & CDC_MODE_CS_A5_SHEET) && !blackBg && info.IsCarrierSheet != 32;
   req.nIsMergeMode = run->merge, req.nCSType = info.IsCarrierSheet, req.nIsBlackSheet = run->blackSheet;
   req.nIsNotTopAlignedDoc = run->notTopAligned;
@@ -422,7 +431,9 @@ void CheckIdCardLength(const FeedRun &run, CDCInfo *I) {
     CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanIDwBorder mode. dCroppedImageLength=%f", len);
     I->DetectDocType = 0;
   }
-  const double minMargin = (I->DetectDocType & 3) == 1 ? 0.04 : (I->DetectDocType & 3) == 3 ? 0.1 : 0.0;
+  const double minMargin = (I->DetectDocType & 3) == 1   ? kIdCardMargin
+                           : (I->DetectDocType & 3) == 3 ? kIdCardWithBorderMargin
+                                                         : 0.0;
   I->dExtraMargin[run.rear] = std::max(I->dExtraMargin[run.rear], minMargin);
 }
 
@@ -510,7 +521,7 @@ void SizeCroppedSide(FeedRun *run) {
   }
   run->outW = w, run->outH = h, run->sized = true;
   const CDCOutputInfo &o = *cdcGetOutputInfo();
-  const double ra = -run->angle * 0.01745329;
+  const double ra = -run->angle * kRadiansPerDegree;
   run->originX = long(o.CropPosX_Beg * std::cos(ra) - o.CropPosY_Beg * std::sin(ra) + 0.5);
   run->originY = long(o.CropPosX_Beg * std::sin(ra) + o.CropPosY_Beg * std::cos(ra) + 0.5);
 }
