@@ -129,9 +129,8 @@ bool bestOfPair(F f, G g, double *bf, double *bg) {
 
 bool ownDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out, int comps) {
   int id = 0;
-  long bpp, w, h;
-  if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr) != JPGMsg_Ok ||
+  JpgHeaderFacts facts = {};
+  if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &facts) != JPGMsg_Ok ||
       PMJPGJpegDecoder(&id, out.data(), 8 * comps, comps == 3 ? 1 : 0, (long)kW * comps) != JPGMsg_Ok) {
     std::fprintf(stderr, "own decoder failed\n");
     return false;

@@ -232,11 +232,9 @@ TEST(StripJoiner, LibjpegStripsJoinIntoOneRestartMarkedStream) {
   EXPECT_EQ(img.height, strip * n);
   // The own decoder reads the joined stream in parallel intervals.
   int id = 0;
-  long bpp, width, height, stripMCUs = 0;
-  ASSERT_EQ(PMJPGWriteJFIF(&id, joined.data(), joined.size(), 0, &bpp, &width, &height, nullptr, nullptr, nullptr,
-                           nullptr, &stripMCUs, nullptr, nullptr),
-            JPGMsg_Ok);
-  EXPECT_EQ(stripMCUs, 4);
+  JpgHeaderFacts facts = {};
+  ASSERT_EQ(PMJPGWriteJFIF(&id, joined.data(), joined.size(), 0, &facts), JPGMsg_Ok);
+  EXPECT_EQ(facts.stripMCUCount, 4);
   std::vector<uint8_t> ours((size_t)(w * strip * n * 3));
   ASSERT_EQ(PMJPGJpegDecoder(&id, ours.data(), 24, 1, w * 3), JPGMsg_Ok);
   int worst = 0;

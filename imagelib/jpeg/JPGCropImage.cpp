@@ -233,24 +233,24 @@ void readInputFormat(WholeCropCall &c) {
       return;
     }
     if (!c.pSrcRequest) c.ulSrcRequestJFIFSize = 0;
-    long bits = 0, w = 0, h = 0, xr = 0, yr = 0, st = 0;
-    long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize, &bits, &w, &h, &xr, &yr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, &st);
+    JpgHeaderFacts f = {};
+    long st = 0;
+    long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize, &f, &st);
     if (msg < 0) {
       PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
       c.res.set(msg, st);
       return;
     }
-    in.BitsPerPixel = static_cast<uint8_t>(bits);
-    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (bits == 8 ? 2 : 4));
+    in.BitsPerPixel = static_cast<uint8_t>(f.bitsPerPixel);
+    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (f.bitsPerPixel == 8 ? 2 : 4));
     outputFormat(c.ni, c.f, true);
     in.x = in.y = 0;
-    in.Pixel = static_cast<uint32_t>(w);
-    in.Line = static_cast<uint32_t>(h);
-    if (xr > 0 && c.dpi) in.XRes = static_cast<uint16_t>(xr);
-    if (yr > 0 && c.dpi) in.YRes = static_cast<uint16_t>(yr);
-    in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
-    c.inBpl = (bits * w + 7) / 8;
+    in.Pixel = static_cast<uint32_t>(f.width);
+    in.Line = static_cast<uint32_t>(f.height);
+    if (f.xResolution > 0 && c.dpi) in.XRes = static_cast<uint16_t>(f.xResolution);
+    if (f.yResolution > 0 && c.dpi) in.YRes = static_cast<uint16_t>(f.yResolution);
+    in.SamplePerPixel = static_cast<uint8_t>(f.bitsPerPixel == 8 ? 1 : f.bitsPerPixel / 8);
+    c.inBpl = (f.bitsPerPixel * f.width + 7) / 8;
   } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
     PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
     c.res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);

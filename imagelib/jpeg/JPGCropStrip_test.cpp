@@ -383,7 +383,8 @@ TEST(CropWhole, JfifInJfifOutDecodes) {
   uint8_t *enc = nullptr;
   unsigned long size = 0;
   long st = 0;
-  ASSERT_EQ(jpgEncoder(page.data(), &enc, 0, 0x0C, 24, 1, w, h, w * 3, 150, 150, &size, &st), 0);
+  const JpgEncodeRequest request{0, 0x0C, 24, 1, w, h, w * 3, 150, 150};
+  ASSERT_EQ(jpgEncoder(page.data(), &request, &enc, &size, &st), 0);
   Bytes j(enc, enc + size);
   FreeMemory(enc);
   Whole o = whole(j, true, 0, 1, 0, 0, 150, 1, 0, 0, 1, 1);

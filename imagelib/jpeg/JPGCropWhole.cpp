@@ -13,6 +13,11 @@ using namespace jpgcrop;
 
 namespace {
 
+// A raw page is cropped through JPEG: compact stream, quality byte 0x2C
+// (step 12, sampling bits 2).
+constexpr long kRawPassCompact = 1;
+constexpr long kRawPassQuality = 44;
+
 void fail(Result &res, long msg, long status, const char *text = "Error!!Norvex Jpeg failed") {
   PMLOG(0x80000001, "%s: Out=%d, Status=%d\n", text, static_cast<int>(msg), static_cast<int>(status));
   res.set(msg, status);
@@ -82,8 +87,10 @@ extern "C" long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, 
         PMLOG(0x80000003, "Convert RAW image into Jpeg format.\n");
         long st = 0;
         unsigned long size = 0;
-        long msg = jpgEncoder(in.pSrc, &made.p, 1, 44, in.lBitsPerPixel, in.lChannelSeq, in.lSrcWidth, in.lSrcHeight,
-                              in.lSrcBytesPerLine, in.lXResolution, in.lYResolution, &size, &st);
+        const JpgEncodeRequest request{kRawPassCompact,     kRawPassQuality, in.lBitsPerPixel,
+                                       in.lChannelSeq,      in.lSrcWidth,    in.lSrcHeight,
+                                       in.lSrcBytesPerLine, in.lXResolution, in.lYResolution};
+        long msg = jpgEncoder(in.pSrc, &request, &made.p, &size, &st);
         if (msg < 0) {
           fail(res, msg, st);
         } else {

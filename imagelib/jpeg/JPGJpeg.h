@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "jpeg/JPGHeaderFacts.h"
 #include "jpeg/Jpeg.h"
 
 // Codec quality of a quality byte's step (bits 0-3): 20 + 78 * step / 15.
@@ -46,9 +47,22 @@ struct JpgDecodedFacts {
 // block); the id holds the open image between windows.
 long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, const JpgDecodeWindow *pWindow,
                 uint8_t **pImage, const JpgDecodedFacts *pFacts, long *pStatus);
-long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long lQuality, long lBitsPerPixel,
-                long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
-                long lYResolution, unsigned long *pulJFIFSize, long *pStatus);
+
+// The lines an encode takes and how it encodes them.
+struct JpgEncodeRequest {
+  long lCompactMode;                // nonzero: the compact (smaller) stream
+  long lQuality;                    // quality byte: step in bits 0-3, sampling in bits 4-6
+  long lBitsPerPixel;               // 8, 24 or 32
+  long lChannelSeq;                 // channel order of the lines, 0 to 5
+  long lWidth, lHeight;             // pixels, lines
+  long lBytesPerLine;               // of the source lines
+  long lXResolution, lYResolution;  // dots per inch
+};
+
+// Encodes the whole image into *pJFIF (allocated as the library's block when
+// null, with room behind for an EXIF segment).
+long jpgEncoder(const uint8_t *pImage, const JpgEncodeRequest *pRequest, uint8_t **pJFIF, unsigned long *pulJFIFSize,
+                long *pStatus);
 
 // Run-time libjpeg strip codec (ids 1 to 8).
 long jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, unsigned long ulJFIFSize,
@@ -67,10 +81,8 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
 long jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **pbyJFIF, unsigned long *pulJFIFBufferSize, long *pStatus);
 
 // Header facts and EXIF texts (Software then Artist, 256 bytes each).
-long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, long *plBitsPerPixel, long *plWidth,
-                         long *plHeight, long *plXResolution, long *plYResolution, long *plMCUCount,
-                         long *plStripCount, long *plStripMCUCount, long *plMCUWidth, long *plMCUHeight,
-                         long *pStatus);
+// *pFacts (may be null) is all zero when the header cannot be read.
+long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, JpgHeaderFacts *pFacts, long *pStatus);
 long jpgReadEXIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, void *pInfo, long *pStatus);
 long jpgWriteEXIFImageInfo(const uint8_t *pJFIFSrc, unsigned long ulJFIFSizeSrc, uint8_t **pJFIFDst,
                            unsigned long *pulJFIFSizeDst, const void *pInfo, long *pStatus);

@@ -49,40 +49,36 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFS
   }
 
   int id = inId;
-  long bits = 0, width = 0, height = 0, xRes = 0, yRes = 0;
-  int r;
-  if (win.lPosY == 0)
-    r = PMJPGWriteJFIF(&id, pJFIF, ulJFIFSize, 0, &bits, &width, &height, &xRes, &yRes, nullptr, nullptr, nullptr,
-                       nullptr, nullptr);
-  else
-    r = PMJPGGetJFIFInfo(&id, &bits, &width, &height, &xRes, &yRes, nullptr, nullptr, nullptr, nullptr, nullptr);
+  JpgHeaderFacts header = {};
+  const int r = win.lPosY == 0 ? PMJPGWriteJFIF(&id, pJFIF, ulJFIFSize, 0, &header) : PMJPGGetJFIFInfo(&id, &header);
   msg = jpgGetPMMessage(r, &status);
 
   long outBits = 8, seq = 0, bytesPerLine = 0;
   uint8_t *allocated = nullptr;
   if (msg >= 0) {
-    if (bits == 24 || bits == 32) {
+    if (header.bitsPerPixel == 24 || header.bitsPerPixel == 32) {
       if (win.lRGBChannelSeq == CS_RGBA || win.lRGBChannelSeq == CS_BGRA || win.lRGBChannelSeq == CS_ARGB)
         outBits = 32, seq = win.lRGBChannelSeq;
       else if (win.lRGBChannelSeq == CS_BGR) outBits = 24, seq = CS_BGR;
       else
         outBits = 24, seq = CS_RGB;
     }
-    bytesPerLine = (outBits * width + 7) / 8;
-    if ((bits != 8 && bits != 24 && bits != 32) || width < 1 || width > 65535 || height < 1 || height > 65535) {
+    bytesPerLine = (outBits * header.width + 7) / 8;
+    if ((header.bitsPerPixel != 8 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32) || header.width < 1 ||
+        header.width > 65535 || header.height < 1 || header.height > 65535) {
       PMLOG(0x80000001, "Error!!ID=%d, Wrong Jpeg calling sequence.\n", id);
       status = SS_FAIL, msg = ERR_NOTAVAILABLE;
     }
   }
-  if (msg >= 0 && win.lPosY < height) {
-    const bool whole = win.lStripLines == 0 || win.lStripLines >= height;
-    const bool reachesEnd = win.lPosY + win.lStripLines >= height;
+  if (msg >= 0 && win.lPosY < header.height) {
+    const bool whole = win.lStripLines == 0 || win.lStripLines >= header.height;
+    const bool reachesEnd = win.lPosY + win.lStripLines >= header.height;
     if ((whole && win.lPosY != 0) || (!whole && !reachesEnd && win.lStripLines % 16 != 0)) {
       PMLOG(0x80000001, "Error!!ID=%d, Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d\n", id,
             static_cast<int>(win.lPosY), static_cast<int>(win.lStripLines));
       status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
     }
-    const long lines = whole ? height : (reachesEnd ? height - win.lPosY : win.lStripLines);
+    const long lines = whole ? header.height : (reachesEnd ? header.height - win.lPosY : win.lStripLines);
     if (msg >= 0 && !*pImage) {
       const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(bytesPerLine);
       // The own codec leaves the fourth byte of a pixel alone: it reads 0.
@@ -106,15 +102,15 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFS
         *pImage = nullptr;
       }
     }
-    if (msg >= 0 && win.lPosY + win.lStripLines >= height) releaseOwn(&id);
+    if (msg >= 0 && win.lPosY + win.lStripLines >= header.height) releaseOwn(&id);
   }
   if (msg >= 0) {
     *facts.plBitsPerPixel = outBits;
-    *facts.plWidth = width;
-    *facts.plHeight = height;
+    *facts.plWidth = header.width;
+    *facts.plHeight = header.height;
     *facts.plBytesPerLine = bytesPerLine;
-    if (facts.plXResolution) *facts.plXResolution = xRes;
-    if (facts.plYResolution) *facts.plYResolution = yRes;
+    if (facts.plXResolution) *facts.plXResolution = header.xResolution;
+    if (facts.plYResolution) *facts.plYResolution = header.yResolution;
   } else {
     releaseOwn(&id);
   }
@@ -124,14 +120,19 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFS
   return msg;
 }
 
-long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long lQuality, long lBitsPerPixel,
-                long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
-                long lYResolution, unsigned long *pulJFIFSize, long *pStatus) {
-  const int sampling = jpgSamplingOfByte(lQuality);
-  const int quality = jpgQualityOfByte(lQuality);
+long jpgEncoder(const uint8_t *pImage, const JpgEncodeRequest *pRequest, uint8_t **pJFIF, unsigned long *pulJFIFSize,
+                long *pStatus) {
+  if (!pRequest) {
+    PMLOG(0x80000001, "Error!!Bad value: pRequest=%p\n", static_cast<const void *>(pRequest));
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  const JpgEncodeRequest &req = *pRequest;
+  const int sampling = jpgSamplingOfByte(req.lQuality);
+  const int quality = jpgQualityOfByte(req.lQuality);
   long status = 0, msg = 0;
-  if (lChannelSeq < 0 || lChannelSeq > 5) {
-    PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));
+  if (req.lChannelSeq < 0 || req.lChannelSeq > 5) {
+    PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(req.lChannelSeq));
     if (pStatus) *pStatus = SS_BADMODE;
     return ERR_NOTSUPPORT;
   }
@@ -143,15 +144,15 @@ long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long 
     PMLOG(0x80000001, "Error!!Bad value: pImage=%p, pJFIF=%p\n", static_cast<const void *>(pImage),
           static_cast<void *>(pJFIF));
     status = SS_BADVALUE, msg = ERR_BADVALUE;
-  } else if (lWidth < 1 || lHeight < 1 || lBytesPerLine < lBitsPerPixel * lWidth / 8) {
-    PMLOG(0x80000001, "Error!!Bad value: lWidth=%d, lHeight=%d, lBytesPerLine=%d\n", static_cast<int>(lWidth),
-          static_cast<int>(lHeight), static_cast<int>(lBytesPerLine));
+  } else if (req.lWidth < 1 || req.lHeight < 1 || req.lBytesPerLine < req.lBitsPerPixel * req.lWidth / 8) {
+    PMLOG(0x80000001, "Error!!Bad value: lWidth=%d, lHeight=%d, lBytesPerLine=%d\n", static_cast<int>(req.lWidth),
+          static_cast<int>(req.lHeight), static_cast<int>(req.lBytesPerLine));
     status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else if (sampling == 255) {
     PMLOG(0x80000001, "Error!!Bad value: lPMJpgSampling=%d, lPMQuality=%d\n", sampling, quality);
     status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
-  } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
-    PMLOG(0x80000001, "Error!!Bad value: lBitsPerPixel=%d\n", static_cast<int>(lBitsPerPixel));
+  } else if (req.lBitsPerPixel != 8 && req.lBitsPerPixel != 24 && req.lBitsPerPixel != 32) {
+    PMLOG(0x80000001, "Error!!Bad value: lBitsPerPixel=%d\n", static_cast<int>(req.lBitsPerPixel));
     status = SS_BADMODE, msg = ERR_NOTSUPPORT;
   }
   if (msg < 0) {
@@ -160,10 +161,10 @@ long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long 
   }
   int id = 0;
   unsigned long length = 0;
-  msg = jpgGetPMMessage(PMJPGJpegEncoder(&id, lCompactMode ? 1 : 0, sampling, quality, lBitsPerPixel, lChannelSeq,
-                                         lWidth, lHeight, lXResolution, lYResolution),
+  msg = jpgGetPMMessage(PMJPGJpegEncoder(&id, req.lCompactMode ? 1 : 0, sampling, quality, req.lBitsPerPixel,
+                                         req.lChannelSeq, req.lWidth, req.lHeight, req.lXResolution, req.lYResolution),
                         &status);
-  if (msg >= 0) msg = jpgGetPMMessage(PMJPGWriteImage(&id, pImage, lBytesPerLine, &length), &status);
+  if (msg >= 0) msg = jpgGetPMMessage(PMJPGWriteImage(&id, pImage, req.lBytesPerLine, &length), &status);
   if (msg >= 0 && length == 0) status = SS_ILLEGALDATA, msg = ERR_UNKNOWN;
   uint8_t *allocated = nullptr;
   if (msg >= 0 && !*pJFIF) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jpeg/JPGCodec.h"
+#include "jpeg/JPGHeaderFacts.h"
 
 constexpr int JPG_MAX_IMAGE_ID = 64;
 // EXIF text record: Software (tag 305) then Artist (tag 315), 256 bytes each,
@@ -17,12 +18,11 @@ int jpgAssignImageId(int *pnJPGImageId);
 int PMJPGResetJpeg(int *pnJPGImageId);  // -1: every id
 
 // Decoding.
+// Reads the header into *pFacts (may be null); unless nDoReadInfoOnly, keeps the
+// stream under a new id for the strip decode.
 int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, int nDoReadInfoOnly,
-                   long *bitsPerPixel, long *width, long *height, long *xResolution, long *yResolution,
-                   long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth, long *lMCUHeight);
-int PMJPGGetJFIFInfo(int *pnJPGImageId, long *bitsPerPixel, long *width, long *height, long *xResolution,
-                     long *yResolution, long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth,
-                     long *lMCUHeight);
+                   JpgHeaderFacts *pFacts);
+int PMJPGGetJFIFInfo(int *pnJPGImageId, JpgHeaderFacts *pFacts);
 int PMJPGJpegDecoderStrip(int *pnJPGImageId, uint8_t *pBuffer, long lImgBitsPerPixel, long lImgChannelSeq,
                           long lPosY, long lLinesNum, long lBytesPerLine);
 int PMJPGJpegDecoder(int *pnJPGImageId, uint8_t *pBuffer, long lImgBitsPerPixel, long lImgChannelSeq,

@@ -159,10 +159,10 @@ long crop(const CropCall &call, CropCounters &c) {
   }
   const bool jfifIn = (in.ScanMode & 0x80) != 0;
   if (msg == 0 && jfifIn && in.BitsPerPixel == 0 && pSrc && ulSrcJFIFSize) {
-    long bits = 0, st = 0;
-    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &st) >= 0)
-      in.BitsPerPixel = static_cast<uint8_t>(bits);
+    JpgHeaderFacts facts = {};
+    long st = 0;
+    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &facts, &st) >= 0)
+      in.BitsPerPixel = static_cast<uint8_t>(facts.bitsPerPixel);
   }
   if (msg == 0 && pSrc) {
     if (const PMPageFault fault = inputFault(in, jfifIn); fault != PMPageFault::None) {
