@@ -14,7 +14,7 @@ using namespace jpgcrop;
 namespace {
 
 // A raw page is cropped through JPEG: compact stream, quality byte 0x2C
-// (step 12, sampling bits 2).
+// (step 12, sampling bits 2: code 16).
 constexpr long kRawPassCompact = 1;
 constexpr long kRawPassQuality = 44;
 

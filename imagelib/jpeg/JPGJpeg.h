@@ -51,7 +51,7 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFS
 // The lines an encode takes and how it encodes them.
 struct JpgEncodeRequest {
   long lCompactMode;                // nonzero: the compact (smaller) stream
-  long lQuality;                    // quality byte: step in bits 0-3, sampling in bits 4-6
+  long lQuality;                    // quality byte: step in bits 0-3, sampling in bits 4-5
   long lBitsPerPixel;               // 8, 24 or 32
   long lChannelSeq;                 // channel order of the lines, 0 to 5
   long lWidth, lHeight;             // pixels, lines
