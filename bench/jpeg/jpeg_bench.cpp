@@ -129,9 +129,8 @@ bool bestOfPair(F f, G g, double *bf, double *bg) {
 
 bool ownDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out, int comps) {
   int id = 0;
-  long bpp, w, h;
-  if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, nullptr) != JPGMsg_Ok ||
+  JpgHeaderFacts facts = {};
+  if (PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &facts) != JPGMsg_Ok ||
       PMJPGJpegDecoder(&id, out.data(), 8 * comps, comps == 3 ? 1 : 0, (long)kW * comps) != JPGMsg_Ok) {
     std::fprintf(stderr, "own decoder failed\n");
     return false;
@@ -142,8 +141,8 @@ bool ownDecode(const std::vector<uint8_t> &jpeg, std::vector<uint8_t> &out, int 
 bool ownEncode(const std::vector<uint8_t> &px, int comps, long sampling, size_t *bytes) {
   int id = 0;
   unsigned long size = 0;
-  if (PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, 85, 8 * comps, comps == 3 ? 1 : 0, kW, kH, (long)kW * comps,
-                            300, 300, &size) != JPGMsg_Ok) {
+  const JpgEncodeSetup setup{0, sampling, 85, 8 * comps, comps == 3 ? 1 : 0, kW, kH, 300, 300};
+  if (PMJPGJpegEncoderImage(&id, px.data(), (long)kW * comps, &setup, &size) != JPGMsg_Ok) {
     std::fprintf(stderr, "own encoder failed\n");
     return false;
   }

@@ -37,18 +37,17 @@ std::vector<uint8_t> ReadAll(const std::string &path) {
 // The measured run: one JpegCropEx of the JPEG page, written out.
 int Crop(const char *in, const char *out) {
   std::vector<uint8_t> j = ReadAll(in);
-  long bits = 0, w = 0, h = 0, st = 0;
-  if (jpgGetJFIFImageInfo(j.data(), j.size(), &bits, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, &st) != 0)
-    return 1;
+  JpgHeaderFacts page = {};
+  long st = 0;
+  if (jpgGetJFIFImageInfo(j.data(), j.size(), &page, &st) != 0) return 1;
   NIDATA ni{};
   ni.Size = sizeof ni;
   ni.InImage.ScanType = 1;
   ni.InImage.ScanMode = 0x80 | NI_MODE_RGB;
   ni.InImage.BitsPerPixel = 24;
   ni.InImage.SamplePerPixel = 3;
-  ni.InImage.Pixel = static_cast<uint32_t>(w);
-  ni.InImage.Line = static_cast<uint32_t>(h);
+  ni.InImage.Pixel = static_cast<uint32_t>(page.width);
+  ni.InImage.Line = static_cast<uint32_t>(page.height);
   ni.InImage.XRes = ni.InImage.YRes = 300;
   ni.InImage.CurPages = 1;
   ni.InImage.BackgroundColor = 128;

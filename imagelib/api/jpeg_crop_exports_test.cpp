@@ -44,8 +44,8 @@ Bytes encode(const Bytes &px, int w, int h, int bits, int res) {
   uint8_t *out = nullptr;
   unsigned long size = 0;
   long st = 0;
-  EXPECT_EQ(jpgEncoder(px.data(), &out, 0, 0x0C, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, res, res, &size, &st),
-            0);
+  const JpgEncodeRequest request{0, 0x0C, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, res, res};
+  EXPECT_EQ(jpgEncoder(px.data(), &request, &out, &size, &st), 0);
   Bytes j(out, out + size);
   FreeMemory(out);
   return j;

@@ -74,12 +74,10 @@ class JpegExports : public ::testing::Test {
 
   static std::vector<uint8_t> ownDecode(const std::vector<uint8_t> &jpeg, long bits, long seq) {
     int id = 0;
-    long b, w, h;
-    EXPECT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &b, &w, &h, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr),
-              JPGMsg_Ok);
-    const long bpl = (w * bits + 7) / 8;
-    std::vector<uint8_t> out((size_t)bpl * h, 0);
+    JpgHeaderFacts f = {};
+    EXPECT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &f), JPGMsg_Ok);
+    const long bpl = (f.width * bits + 7) / 8;
+    std::vector<uint8_t> out((size_t)bpl * f.height, 0);
     EXPECT_EQ(PMJPGJpegDecoder(&id, out.data(), bits, seq, bpl), JPGMsg_Ok);
     PMJPGResetJpeg(&id);
     return out;

@@ -6,6 +6,43 @@
 
 // CDCSSettings: cdc/CDCCarrierSheet.h, where the engine's analysis builds one.
 
+// The crop of the document inside a recognised sleeve: the side, the bed
+// and the sleeve the recognisers found.
+struct CDCSCropRequest {
+  int nIsRearSide;
+  int nIsDuplex;
+  int nHasIRImage;
+  int nDoBlackBGPassCrop;   // the model keeps the sides on a black bed
+  int nIsBlackBackground;   // the bed measured black
+  double dDetectSideRange;  // inches
+  double dPatternHeight;    // the sleeve's band, inches
+  int nIsA5Sheet;           // the sleeve holds an A5 page
+  int nIsMergeMode;
+  int nCSType;  // the sleeve's code, 0: none
+  int nIsBlackSheet;
+  int nIsNotTopAlignedDoc;                       // the document need not lie at the band
+  int nCSLeftX, nCSLeftY, nCSRightX, nCSRightY;  // the band's ends, sample pixels
+  int nMirrorOffset;                             // the rear band's shift against the front's, sample pixels
+};
+
+// The sleeve's edges cleared from an edge map: everything outside the
+// document's borders (and, with nLumCheck, edges near the bed's level).
+struct CDCSEdgeClear {
+  const uint8_t *pLum;  // sample luminance, or null
+  uint8_t *pEdgeMap;
+  int nWidth, nHeight;  // sample pixels
+  int nLumBytesPerLine;
+  int nEdgeBytesPerLine;
+  double dAngle;                           // skew, degrees
+  int nResolution;                         // sample dots per inch
+  int nCropLeft, nCropRight, nCropBottom;  // 1: that side was cropped
+  int nBorderX[4], nBorderY[4];            // top, left, right, bottom border points
+  int nLeftX, nLeftY, nRightX, nRightY;    // the band's ends
+  int nLumCheck;                           // 1: clear edges near nBgLevel inside the sides too
+  int nBgLevel;                            // luminance
+  int nTolerance;                          // luminance steps
+};
+
 extern "C" {
 
 int PMCarrierSheet_2D(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSettings,
@@ -23,17 +60,11 @@ int PMCarrierSheet(const CDCSSettings *pCSSettings, const CDCFeedSettings *pSett
 // Nearest quarter turn of an angle in degrees (any sign).
 int cdcsQuarterTurn(long lAngle);
 
-int cdcsCSCropDeskew(double *pExtraLength, int nIsRearSide, int nIsDuplex, int nHasIRImage, int DoBlackBGPassCrop,
-                     int nIsBlackBackground, double dDetectSideRange, double dPatternHeight, int nIsA5Sheet,
-                     int nIsMergeMode, int nCSType, int nIsBlackSheet, int nIsNotTopAlignedDoc, int nCSLeftX,
-                     int nCSLeftY, int nCSRightX, int nCSRightY, int nMirrorOffset);
+// The extra length is the document's part below the sleeve's reach, inches.
+int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength);
 int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMergeMode, int nDarkBorderMode,
-                        const uint8_t *pSideFlags, double dMergeMargin, int nWidth, int nHeight,
-                        int *pnRequestHeight);
-void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDiff, int *pnCheckLeft,
-                           int *pnCheckRight, int *pnCheckOutLeft, int *pnCheckOutRight, int nOffset, int nLength);
-void cdcsCSRemoveEdge(const uint8_t *pLum, uint8_t *pEdgeMap, int nWidth, int nHeight, int nLumBytesPerLine,
-                      int nEdgeBytesPerLine, double dAngle, int nResolution, int nCropLeft, int nCropRight,
-                      int nCropBottom, const int *pBorderX, const int *pBorderY, int nLeftX, int nLeftY, int nRightX,
-                      int nRightY, int nLumCheck, int nBgLevel, int nTolerance);
+                        const uint8_t *pSideFlags, double dMergeMargin, int nWidth, int nHeight, int *pnRequestHeight);
+void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDiff, int *pnCheckLeft, int *pnCheckRight,
+                           int *pnCheckOutLeft, int *pnCheckOutRight, int nOffset, int nLength);
+void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear);
 }

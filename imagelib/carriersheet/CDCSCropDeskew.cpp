@@ -66,6 +66,505 @@ void BoxSum(const CDCInfo &I, int x0, int w, int y0, int rows, int64_t *sum, int
   }
 }
 
+// The state of one crop inside the sleeve, step to step.
+struct SheetCrop {
+  const CDCSCropRequest &req;
+  CDCInfo &I;
+  const CDCBackgroundInfo &bg;
+  int side;                 // 0 front, 1 rear
+  double *pExtraLength;     // inches of document below the sleeve's reach, or null
+  int R = 1, W = 0, H = 0;  // sample resolution (dpi) and size (pixels)
+  bool bgValid = false;
+  int bgVal = 0;
+  // Per-side values of the engine's background record under this layer's names.
+  int nBgLevelSide = 0, nBgSkipSides = 0, nBgSkipWithBottom = 0, nBgEdgeMode = 0;
+  int st = 0;         // the least shadow a dark bed shows, sample pixels
+  int searchLen = 0;  // the skew search's length, sample pixels
+  double Lmax = 0;    // the longest document the sleeve holds, inches
+  Borders kept{};
+  int useBlackEdge = 0, cropTop = 0, cropLeft = 1, cropRight = 1, cropBottom = 1;
+  double a = 0, s = 0, c = 1, t = 0;  // skew in degrees, its sine, cosine and tangent (of -a)
+  int result = CDCS_OK;
+  bool measured = false;  // the shadows and final size were applied
+  uint8_t *pEdgeBackup = nullptr;
+  int *pCompBorder = nullptr;
+  size_t edgeBytes = 0;
+  uint64_t compBytes = 0;
+  int level = -1;  // measured level beside the document, -1: none
+  int lumCheck = 0;
+  uint8_t E1 = 0, E2 = 0;                                        // edge bits of top and bottom, of the sides
+  int leftEndX = 0, leftEndY = 0, rightEndX = 0, rightEndY = 0;  // the band's ends
+  bool leftTrusted = true, rightTrusted = true;
+  int keepLeft = 0, keepRight = 0;  // the sides before the side search
+  int shadow[4] = {0, 0, 0, 0};     // found shadows: top, left, right, bottom
+
+  void SetAngle(double deg) {
+    a = deg;
+    s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
+  }
+  void Fail(int code) {
+    I.nRestartPage[side] = 1;
+    result = code;
+  }
+};
+
+// Long documents get a longer skew search.
+constexpr double kLongDocument = 6.0;  // inches
+// The sleeve of type 32 holds a card; the others a page.
+constexpr double kCardSleeveMaxLength = 4.07, kPageSleeveMaxLength = 12.59;  // inches
+
+void SetUpSheetCrop(SheetCrop *run) {
+  const CDCInfo &I = run->I;
+  const CDCBackgroundInfo &bg = run->bg;
+  const int side = run->side;
+  run->R = std::max(1, I.SampleResolution), run->W = I.SampleWidth, run->H = I.SampleHeight;
+  run->bgValid = bg.nDoGetBackground[side] != 0;
+  run->bgVal = bg.backgroundVal[side];
+  run->nBgLevelSide = bg.backgroundLumDiff[side];
+  run->nBgSkipSides = bg.nDoDetectSideDiff[side];
+  run->nBgSkipWithBottom = bg.nDoDetectSide[side];
+  run->nBgEdgeMode = bg.nDoDetectSideDiff[side];
+  run->st = (run->bgValid && run->bgVal <= 64) ? Rd(0.01 * run->R) : 0;
+  const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / run->R;
+  run->searchLen = Tr(run->R * (docLen >= kLongDocument ? double(1.44f) : double(0.96f)));
+  run->Lmax = run->req.nCSType == 32 ? kCardSleeveMaxLength : kPageSleeveMaxLength;
+}
+
+// Which edges to look for: a black sheet or a document not at the top needs
+// its top searched.
+void ChooseCropSides(SheetCrop *run) {
+  const CDCSCropRequest &q = run->req;
+  if (q.nCSType == 32 && !(q.nIsBlackSheet && q.nIsNotTopAlignedDoc)) {
+    run->useBlackEdge = 0;
+    run->cropTop = q.nIsNotTopAlignedDoc ? 1 : 0;
+  } else {
+    run->useBlackEdge = q.nIsBlackSheet ? 1 : 0;
+    run->cropTop = (q.nIsNotTopAlignedDoc || q.nIsBlackSheet) ? 1 : 0;
+  }
+}
+
+// False when there is nothing to crop inside (merge without a sheet, a rear
+// side that takes the front's crop, a black sheet on a black bed).
+bool ClaimSheetCrop(SheetCrop *run) {
+  const CDCSCropRequest &q = run->req;
+  CDCInfo &I = run->I;
+  if (q.nCSType) {
+    I.nBorderPos_L_X = I.nSideCropPos_L_X;
+    I.nBorderPos_R_X = I.nSideCropPos_R_X;
+  } else if (q.nIsMergeMode) {
+    return false;
+  }
+  if (q.nIsRearSide && I.DoCropReferFront && I.nCSTerminateState == 0) {
+    if (run->pExtraLength) *run->pExtraLength = cdcsState().info.dFrontExtraLength;
+    I.nRestartPage[1] = I.nRestartPage[0];
+    return false;
+  }
+  if (q.nIsBlackSheet && !(q.nCSType & 0x20) && run->bgValid && run->bgVal <= 24) return false;
+  return true;
+}
+
+// Keeps the engine's edge map to put back at the end and keeps only its
+// direction bits; a zeroed buffer for the compensated borders.
+bool BackUpEdges(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  if (!I.pEdge || !I.pEdgeOrigin) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - No CDCInfo.pEdge.");
+    run->Fail(CDCS_ERR_SEQUENCE);
+    return false;
+  }
+  run->edgeBytes = size_t(std::max(0, I.nEdgeSize));
+  run->pEdgeBackup =
+      run->edgeBytes ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(run->edgeBytes))) : nullptr;
+  if (!run->pEdgeBackup) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->edgeBytes));
+    run->Fail(CDCS_ERR_MEMORY);
+    return false;
+  }
+  std::memcpy(run->pEdgeBackup, I.pEdge, run->edgeBytes);
+  for (int y = 0; y < run->H; y++) {
+    uint8_t *row = I.pEdgeOrigin + size_t(y) * size_t(I.nEdgeStep);
+    for (int x = 0; x < run->W; x++) row[x] &= 0xF0;
+  }
+  run->compBytes = (uint64_t(std::max(0, run->W)) + uint64_t(std::max(0, run->H))) * 8;
+  run->pCompBorder = run->compBytes <= 0xFFFFFFFFull && run->compBytes
+                         ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(run->compBytes)))
+                         : nullptr;
+  if (!run->pCompBorder) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(run->compBytes));
+    run->Fail(CDCS_ERR_MEMORY);
+    return false;
+  }
+  run->E1 = run->req.nHasIRImage ? 0xE0 : 0x40, run->E2 = run->req.nHasIRImage ? 0xF0 : 0x50;
+  return true;
+}
+
+// The sheet's level beside the document, from boxes above and below the
+// bottom in the middle, and whether sides near that level get checked.
+void MeasureBesideDocument(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const int R = run->R, W = run->W, H = run->H, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
+  const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
+  if (W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
+    const int midX = W / 2;
+    const int yM = BY + Rd((double(midX) - BX) * run->t);
+    const int lx0 = midX - u2 - bw, rx0 = midX + u2;
+    int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
+    bool second = false;
+    if (run->cropBottom) {
+      const int y1 = yM - u5 - u8;
+      BoxSum(I, lx0, bw, y1, u5, &sum1, &n1);
+      BoxSum(I, rx0, bw, y1, u5, &sum1, &n1);
+      const int y2 = yM + u8;
+      if (y2 + u5 <= H) {
+        BoxSum(I, lx0, bw, y2, u5, &sum2, &n2), BoxSum(I, rx0, bw, y2, u5, &sum2, &n2);
+        second = n2 > 0;
+      } else if (H - yM > u02) {
+        BoxSum(I, lx0, bw, H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, H - u02, u02, &sum2, &n2);
+        second = n2 > 0;
+      }
+    } else {
+      BoxSum(I, lx0, bw, yM + u8, u5, &sum1, &n1);
+      BoxSum(I, rx0, bw, yM + u8, u5, &sum1, &n1);
+    }
+    if (n1) {
+      run->level = Rd(double(sum1) / double(n1));
+      if (second && (run->level > 192 || (run->bgValid && run->level >= run->bgVal + run->nBgLevelSide)))
+        run->level = Rd(double(sum2) / double(n2));
+    }
+  }
+  if (run->level >= 0) {
+    if (run->bgValid) {
+      run->lumCheck = std::abs(run->bgVal - run->level) < 64 ? 1 : run->req.nIsBlackSheet ? 1 : 0;
+    } else {
+      run->lumCheck = 1;
+    }
+  } else if (!run->bgValid) {
+    run->lumCheck = 1;
+  }
+  if (run->leftTrusted || run->rightTrusted) {
+    int cl = run->leftTrusted ? run->cropLeft : 1, cr = run->rightTrusted ? run->cropRight : 1;
+    cdcsCheckCSBackground(&I, run->lumCheck, run->level < 0 ? 0 : run->level, run->nBgLevelSide + 20,
+                          run->leftTrusted ? &cl : nullptr, run->rightTrusted ? &cr : nullptr, nullptr, nullptr,
+                          Rd(0.06 * R), Rd(0.05 * R));
+    run->cropLeft = cl, run->cropRight = cr;
+  }
+  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropLeft=%d", run->cropLeft);
+  CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropRight=%d", run->cropRight);
+}
+
+// The assumed document length below the band: an A5 page, or the longest
+// the sleeve holds.
+int AssumedLength(const SheetCrop &run) {
+  const CDCInfo &I = run.I;
+  const int R = run.R, TX = I.nBorderPos_T_X, TY = I.nBorderPos_T_Y, BX = I.nBorderPos_B_X, BY = I.nBorderPos_B_Y;
+  const double c = run.c, s = run.s, t = run.t;
+  const auto rowAt = [&](int l) { return TY + Rd(c * l) + Rd((double(BX) + Rd(l * s) - TX) * t); };
+  const int l6 = Rd(6.2 * R), lm = Rd(run.Lmax * R);
+  if (rowAt(l6) >= rowAt(lm)) return lm;
+  int Lp;
+  const int tol = Rd(Rd(0.2 * R) / std::fabs(c));
+  if (BY < rowAt(l6) - tol || (BY < rowAt(l6) + tol && run.req.nIsA5Sheet)) Lp = l6;
+  else Lp = lm;
+  if (rowAt(l6) < run.H && double(run.H - rowAt(l6)) / R >= 4) Lp = lm;
+  return Lp;
+}
+
+// Top below the band; the sides' points inside the band's reach and
+// whether each side is cropped; the bottom held to the assumed length.
+// False when what is left is too short a document.
+bool PlaceInsideBand(SheetCrop *run) {
+  const CDCSCropRequest &q = run->req;
+  CDCInfo &I = run->I;
+  run->leftEndX = q.nCSLeftX, run->leftEndY = q.nCSLeftY, run->rightEndX = q.nCSRightX, run->rightEndY = q.nCSRightY;
+  if (!q.nCSType) return true;
+  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
+  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+  const int R = run->R, W = run->W;
+  const double s = run->s, c = run->c, t = run->t;
+  const int bh = Rd(R * q.dPatternHeight);
+  TX -= Rd(s * bh);
+  TY += Rd(bh * c);
+  if (Tr(Dist(TX, TY, BX, BY)) < Tr(double(1.2f) * R)) {
+    CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
+    run->Fail(2);
+    return false;
+  }
+  const int Lp = AssumedLength(*run);
+  // Left and right points inside the band's reach.
+  const int e = Rd(0.2 * R), hb = bh / 2, xs = Rd(s * (Lp - e));
+  const auto bottomLimit = [&](int x) { return TY + Tr((Lp - e) * c + 0.5) + Rd((double(x) + xs - TX) * t); };
+  const auto topLine = [&](int x) { return TY - Rd((double(TX) - x) * t); };
+  const auto fixPoint = [&](int &px, int &py, int altX, int altY, int &shifted, bool &trusted) {
+    const int top = topLine(px);
+    if (py < top || py >= bottomLimit(px)) {
+      px = altX, py = altY;
+      trusted = false;
+    } else if (py - top < hb) {
+      const int d = hb + Rd(std::abs(py - top) * c);
+      px -= Rd(s * d);
+      py += Rd(d * c);
+      shifted -= Rd(s * d);
+    }
+  };
+  fixPoint(LX, LY, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, run->leftTrusted);
+  fixPoint(RX, RY, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, run->rightTrusted);
+  if (q.nIsRearSide && q.nIsDuplex) {
+    run->leftEndX = q.nMirrorOffset + W - q.nCSRightX, run->leftEndY = q.nCSRightY;
+    run->rightEndX = q.nMirrorOffset + W - q.nCSLeftX, run->rightEndY = q.nCSLeftY;
+  }
+  const int aa = Rd(0.3 * R);
+  const bool pass = q.nIsBlackBackground && q.nDoBlackBGPassCrop;
+  run->cropLeft = !run->leftTrusted ? 1
+                  : pass            ? 0
+                         : (LX < run->leftEndX + Rd(c * aa) - Rd((double(LY) - Rd(aa * s) - run->leftEndY) * t));
+  run->cropRight = !run->rightTrusted ? 1
+                   : pass             ? 0
+                          : (RX >= run->rightEndX - Rd(c * aa) - Rd((double(RY) + Rd(aa * s) - run->rightEndY) * t));
+  const int yL = bottomLimit(BX);
+  if (BY < yL) {
+    run->cropBottom = 0;
+    if (run->pExtraLength) *run->pExtraLength = double(yL - BY) / R;
+  } else {
+    I.dBottomShift += double(BY - yL) / R;
+    BY = yL;
+    run->cropBottom = 1;
+  }
+  // The sheet beside the document.
+  if (run->nBgSkipSides) {
+    if (run->nBgSkipWithBottom) run->cropBottom = 1;
+  } else {
+    MeasureBesideDocument(run);
+  }
+  return true;
+}
+
+// Black-background edges on a black sheet or a dark level beside the
+// document; false when the search failed.
+bool BlackBackgroundEdges(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const int R = run->R, W = run->W, H = run->H;
+  const bool darkLevel = run->level >= 0 && run->bgValid && run->level <= 90;
+  if (!run->useBlackEdge && !darkLevel) return true;
+  int B, N, mode, margin;
+  if (run->useBlackEdge) {
+    margin = Rd(0.06 * R);
+    B = darkLevel ? run->level : 64, N = darkLevel ? run->nBgLevelSide + 20 : 6, mode = 1;
+  } else {
+    margin = Rd(std::max(run->req.dDetectSideRange, 0.06) * R);
+    B = run->level, N = run->nBgLevelSide + 20, mode = run->nBgEdgeMode;
+  }
+  const int r = cdcGetBlackBackgroundEdge(255, 0, mode, margin, I.pSmpImageLum, I.pROIOrigin, I.pEdgeOrigin, W, H,
+                                          I.nSmpStep, I.nROIStep, I.nEdgeStep, B, N, 1);
+  if (r > 0) {
+    MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
+    return true;
+  }
+  run->Fail(r < 1 ? r : run->result);
+  return false;
+}
+
+// The sleeve's edges out of the edge map; a black sheet or a document not at
+// the top measures its skew again on what is left.
+void ClearSleeveEdges(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const int R = run->R, W = run->W, H = run->H;
+  CDCSEdgeClear clear{};
+  clear.pLum = I.pSmpImageLum, clear.pEdgeMap = I.pEdgeOrigin;
+  clear.nWidth = W, clear.nHeight = H, clear.nLumBytesPerLine = I.nSmpStep, clear.nEdgeBytesPerLine = I.nEdgeStep;
+  clear.dAngle = run->a, clear.nResolution = R;
+  clear.nCropLeft = run->cropLeft, clear.nCropRight = run->cropRight, clear.nCropBottom = run->cropBottom;
+  const int bx[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
+  const int by[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
+  std::memcpy(clear.nBorderX, bx, sizeof bx);
+  std::memcpy(clear.nBorderY, by, sizeof by);
+  clear.nLeftX = run->leftEndX, clear.nLeftY = run->leftEndY, clear.nRightX = run->rightEndX;
+  clear.nRightY = run->rightEndY;
+  clear.nLumCheck = run->lumCheck, clear.nBgLevel = run->level < 0 ? 0 : run->level;
+  clear.nTolerance = run->nBgLevelSide + 32;
+  cdcsCSRemoveEdge(&clear);
+  MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
+  if (run->useBlackEdge || run->req.nIsNotTopAlignedDoc) {
+    double got = run->a;
+    if (cdcGetSkewedAngle(run->E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, run->searchLen)) run->SetAngle(got);
+  }
+}
+
+// The engine's top or bottom search inside the sleeve: the centre skipped,
+// the compensated border into comp.
+CdcEdgeSearch SheetEdgeSearch(const SheetCrop &run, const cdccrop::DeskewLengths &L, int minHits, const int *comp) {
+  CdcEdgeSearch e = cdccrop::MakeEdgeSearch(L, minHits);
+  e.edgeMask = run.E1;
+  e.nDoKeepShadow = run.I.DoKeepShadow;
+  e.dTan = run.t;
+  e.nSkipCentre = 1;
+  e.pnCompBorder = comp;
+  return e;
+}
+
+// Sides, then top and bottom, with the engine's own tuning for a sheet;
+// false when a search failed.
+bool CropEdges(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const CDCBackgroundInfo &bg = run->bg;
+  const int side = run->side, R = run->R, W = run->W, H = run->H;
+  const cdccrop::DeskewLengths L =
+      cdccrop::MakeDeskewLengths({R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, 1, run->bgValid ? 1 : 0, run->bgVal,
+                                  bg.nDoDetectHorizontal[side], 0, 1, 0.0});
+  const int u12 = Rd(0.12 * R);
+  run->keepLeft = I.nBorderPos_L_X, run->keepRight = I.nBorderPos_R_X;
+  if (run->cropBottom) {
+    if (run->cropLeft) run->keepLeft = I.nBottomCropPos_L_X;
+    else if (I.nBottomCropPos_L_X - I.nBorderPos_L_X >= u12) run->cropLeft = 1, run->keepLeft = I.nBottomCropPos_L_X;
+    if (run->cropRight) run->keepRight = I.nBottomCropPos_R_X;
+    else if (I.nBorderPos_R_X - I.nBottomCropPos_R_X >= u12) run->cropRight = 1, run->keepRight = I.nBottomCropPos_R_X;
+  }
+  std::memset(run->pCompBorder, 0, size_t(run->compBytes));
+  const int *compT = run->pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
+  int found[4] = {run->cropTop, run->cropLeft, run->cropRight, run->cropBottom};
+  int *shadow = run->shadow;
+  int resL = 1, resR = 1;
+  const int keepSide = I.DoKeepShadow ? 1 : 0;
+  CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
+  sideSearch.edgeMask = run->E2;
+  sideSearch.nSkipShadow = keepSide;
+  sideSearch.dAngle = run->a;
+  sideSearch.dTan = run->t;
+  CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
+  leftSearch.pnCompBorder = compL;
+  rightSearch.pnCompBorder = compR;
+  if (run->cropLeft) resL = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
+  if (run->cropRight) resR = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_X=%d", I.nBorderPos_L_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_Y=%d", I.nBorderPos_L_Y);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_X=%d", I.nBorderPos_R_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_Y=%d", I.nBorderPos_R_Y);
+  int r = std::min(resL, resR);
+  CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
+  corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[side];
+  corners.nSkipCornerShadow = keepSide;
+  corners.dCos = run->c;
+  if (run->cropTop) {
+    CdcEdgeSearch topSearch = SheetEdgeSearch(*run, L, L.topMinHits, compT);
+    const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
+    r = std::min(r, rt);
+  }
+  if (run->cropBottom) {
+    CdcEdgeSearch bottomSearch = SheetEdgeSearch(*run, L, L.tbMinHits, compB);
+    const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
+    r = std::min(r, rb);
+  } else {
+    const int rb = cdcDetectBottomCorner(run->E1, &I, found, I.pEdgeOrigin, W, H, run->t, I.nEdgeStep,
+                                         cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun);
+    r = std::min(r, rb);
+  }
+  if (r < 1) {
+    run->Fail(r);
+    return false;
+  }
+  return true;
+}
+
+// Outside check: a side that hardly moved inward may have found the sleeve.
+void CheckOutside(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const int R = run->R;
+  int &LX = I.nBorderPos_L_X, &RX = I.nBorderPos_R_X;
+  const int near = Rd(0.12 * R) + Rd(0.05 * R);
+  if (!run->nBgSkipSides && run->lumCheck) {
+    int chkL = run->cropLeft && LX - run->keepLeft < near, chkR = run->cropRight && run->keepRight - RX < near;
+    int outL = chkL, outR = chkR;
+    if (chkL || chkR)
+      cdcsCheckCSBackground(&I, 1, run->level < 0 ? 0 : run->level, run->nBgLevelSide + 20, &chkL, &chkR, &outL, &outR,
+                            Rd(0.06 * R), Rd(0.05 * R));
+    CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckLeft=%d", chkL);
+    CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutLeft=%d", outL);
+    CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckRight=%d", chkR);
+    CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutRight=%d", outR);
+    if (run->cropLeft && LX - run->keepLeft < near && !outL) LX = run->keepLeft;
+    if (run->cropRight && run->keepRight - RX < near && !outR) RX = run->keepRight;
+  }
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_X=%d", I.nBorderPos_T_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_Y=%d", I.nBorderPos_T_Y);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_X=%d", I.nBorderPos_B_X);
+  CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_Y=%d", I.nBorderPos_B_Y);
+}
+
+// The region of interest along the found borders on a switched background.
+void SetBorderROI(SheetCrop *run, int shT, int shB) {
+  CDCInfo &I = run->I;
+  const int R = run->R, W = run->W, H = run->H;
+  const double margin = run->req.nHasIRImage ? 0.0 : 0.02;
+  const int X[4] = {I.nBorderPos_T_X, I.nBorderPos_L_X, I.nBorderPos_R_X, I.nBorderPos_B_X};
+  const int Y[4] = {I.nBorderPos_T_Y, I.nBorderPos_L_Y, I.nBorderPos_R_Y, I.nBorderPos_B_Y};
+  const int lr[4] = {0, run->cropLeft, run->cropRight, 0}, tb[4] = {run->cropTop, 0, 0, run->cropBottom};
+  const double t = run->t;
+  int r1 =
+      cdcSetROIBorders(run->E2, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H, R, lr, X, Y);
+  int r2 = r1 < 1 ? r1
+                  : cdcSetROIBorders(run->E1, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H,
+                                     R, tb, X, Y);
+  if (r1 < 1 || r2 < 1) {
+    run->Fail(std::min(r1, r2));
+    return;
+  }
+  if (r1 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset LR warning. Continue...");
+  if (r2 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset TB warning. Continue...");
+  if (r1 > 1 && r2 > 1) {
+    CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset warning. Continue...");
+  } else if (cdcFillROIBorders(241, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin, I.pROIOrigin,
+                               I.nROIStep, W, H, R, run->req.nHasIRImage ? 0 : 1, run->bgVal + 6, shT, 0, 0,
+                               shB) <= 0) {
+    I.nRestartPage[run->side] = 1;
+  }
+  MDBG_IMG(5, I.pROIOrigin, W, H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
+}
+
+// Shadows, region of interest, final size.
+void FinishBorders(SheetCrop *run) {
+  CDCInfo &I = run->I;
+  const int R = run->R, W = run->W, st = run->st;
+  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
+  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
+  const int cropTop = run->cropTop, cropLeft = run->cropLeft, cropRight = run->cropRight, cropBottom = run->cropBottom;
+  const int *shadow = run->shadow;
+  const Borders &kept = run->kept;
+  run->measured = true;
+  const auto choose = [&](int det, int cfg) {
+    if (std::abs(det) < std::abs(cfg) && ((det >= st && cfg > 0) || (det <= -st && cfg < 0))) return cfg;
+    return det;
+  };
+  const int cfgT = cropTop ? Tr(R * I.dShadowT) : 0, cfgB = cropBottom ? Tr(R * I.dShadowB) : 0;
+  const int cfgL = cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = cropRight ? Tr(R * I.dShadowR) : 0;
+  int shT = cfgT, shB = cfgB, shL = cfgL, shR = cfgR;
+  if (!I.DoKeepShadow) {
+    shT = cropTop ? choose(shadow[0], cfgT) : 0;
+    shB = cropBottom ? choose(shadow[3], cfgB) : 0;
+    shL = !cropLeft ? 0 : LX <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
+    shR = !cropRight ? 0 : W - RX <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
+  }
+  if ((run->result == CDCS_ERR_PARAM || run->result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin)
+    SetBorderROI(run, shT, shB);
+  if (Tr(Dist(TX, TY, BX, BY)) < Tr(1.2 * R)) {
+    TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
+    I.dBottomShift = kept.len;
+  } else {
+    TY += Tr(0.04 * R);
+    if (cropTop) TY -= shT;
+    if (cropBottom) {
+      BY += shB - Tr(0.02 * R);
+      I.dBottomShift += double(Tr(0.02 * R) - shB) / R;
+    }
+  }
+  if (cropLeft || cropRight) {
+    if (Dist(LX, LY, RX, RY) < R) {
+      LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
+    } else {
+      if (cropLeft) LX += Tr(0.02 * R) - shL;
+      if (cropRight) RX -= Tr(0.02 * R) - shR;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,27 +597,27 @@ void cdcsCheckCSBackground(CDCInfo *pInfo, int nEnable, int nBgLevel, int nMinDi
   CDCSLOG(CDCS_LOG_ENTRY, "Out");
 }
 
-void cdcsCSRemoveEdge(const uint8_t *pLum, uint8_t *pEdgeMap, int nWidth, int nHeight, int nLumBytesPerLine,
-                      int nEdgeBytesPerLine, double dAngle, int nResolution, int nCropLeft, int nCropRight,
-                      int nCropBottom, const int *pBorderX, const int *pBorderY, int nLeftX, int nLeftY, int nRightX,
-                      int nRightY, int nLumCheck, int nBgLevel, int nTolerance) {
-  if (!pEdgeMap || !pBorderX || !pBorderY || nWidth < 1 || nHeight < 1) return;
-  const int W = nWidth, H = nHeight, R = nResolution;
-  const int64_t T = Rd(std::tan(-dAngle * kDeg) * 4096);
+void cdcsCSRemoveEdge(const CDCSEdgeClear *pClear) {
+  const CDCSEdgeClear &q = *pClear;
+  uint8_t *const pEdgeMap = q.pEdgeMap;
+  const uint8_t *const pLum = q.pLum;
+  if (!pEdgeMap || q.nWidth < 1 || q.nHeight < 1) return;
+  const int W = q.nWidth, H = q.nHeight, R = q.nResolution;
+  const int64_t T = Rd(std::tan(-q.dAngle * kDeg) * 4096);
   const int u4 = Rd(0.04 * R), u8 = Rd(0.08 * R), u20 = Rd(0.2 * R);
-  const int TX = pBorderX[0], LX = pBorderX[1], RX = pBorderX[2], BX = pBorderX[3];
-  const int TY = pBorderY[0], LY = pBorderY[1], RY = pBorderY[2], BY = pBorderY[3];
+  const int TX = q.nBorderX[0], LX = q.nBorderX[1], RX = q.nBorderX[2], BX = q.nBorderX[3];
+  const int TY = q.nBorderY[0], LY = q.nBorderY[1], RY = q.nBorderY[2], BY = q.nBorderY[3];
   const int mid = W / 2;
-  const bool lum = nLumCheck && pLum;
-  const auto row = [&](int y) { return pEdgeMap + size_t(y) * size_t(nEdgeBytesPerLine); };
-  const auto lrow = [&](int y) { return pLum + size_t(y) * size_t(nLumBytesPerLine); };
+  const bool lum = q.nLumCheck && pLum;
+  const auto row = [&](int y) { return pEdgeMap + size_t(y) * size_t(q.nEdgeBytesPerLine); };
+  const auto lrow = [&](int y) { return pLum + size_t(y) * size_t(q.nLumBytesPerLine); };
   // Bits 0x30 of a pixel close to the background level go.
   const auto fade = [&](int y, int x) {
     uint8_t &e = row(y)[x];
-    if ((e & 0x30) && std::abs(int(lrow(y)[x]) - nBgLevel) < nTolerance) e &= uint8_t(~0x30);
+    if ((e & 0x30) && std::abs(int(lrow(y)[x]) - q.nBgLevel) < q.nTolerance) e &= uint8_t(~0x30);
   };
-  const int leftX0 = (nCropLeft ? std::max(nLeftX - SkewRow(int64_t(LY) - nLeftY, T), LX) + u8 : LX - u20);
-  const int rightX0 = (nCropRight ? std::min(RX, nRightX - SkewRow(int64_t(RY) - nRightY, T)) - u8 : RX + u20);
+  const int leftX0 = (q.nCropLeft ? std::max(q.nLeftX - SkewRow(int64_t(LY) - q.nLeftY, T), LX) + u8 : LX - u20);
+  const int rightX0 = (q.nCropRight ? std::min(RX, q.nRightX - SkewRow(int64_t(RY) - q.nRightY, T)) - u8 : RX + u20);
   const auto topSection = [&]() {
     const int y0 = TY + u4;
     for (int x = 0; x < W; x++) {
@@ -127,7 +626,7 @@ void cdcsCSRemoveEdge(const uint8_t *pLum, uint8_t *pEdgeMap, int nWidth, int nH
     }
   };
   const auto bottomSection = [&]() {
-    if (!nCropBottom) return;
+    if (!q.nCropBottom) return;
     const int y0 = BY - u4;
     for (int x = 0; x < W; x++) {
       const int64_t from = std::max<int64_t>(0, int64_t(y0) + SkewRow(int64_t(x) - BX, T) + 1);
@@ -234,10 +733,8 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
           BY += bc;
           I.dBottomShift -= double(bc) / R;
         }
-        if (a >= 0)
-          TY = std::max(TY, Rd(TX * t));
-        else
-          TY = std::max(TY, Rd((double(TX) - W + 1) * t));
+        if (a >= 0) TY = std::max(TY, Rd(TX * t));
+        else TY = std::max(TY, Rd((double(TX) - W + 1) * t));
         const double bx = a >= 0 ? double(BX) - W + 1 : double(BX);
         BY = std::min(BY, Rd(bx * t + (H - 1)));
       }
@@ -286,415 +783,40 @@ int cdcsSetCSParameters(int nIsRearSide, int nCSType, int nCSInvert, int nIsMerg
   return result;
 }
 
-int cdcsCSCropDeskew(double *pExtraLength, int nIsRearSide, int nIsDuplex, int nHasIRImage, int DoBlackBGPassCrop,
-                     int nIsBlackBackground, double dDetectSideRange, double dPatternHeight, int nIsA5Sheet,
-                     int nIsMergeMode, int nCSType, int nIsBlackSheet, int nIsNotTopAlignedDoc, int nCSLeftX,
-                     int nCSLeftY, int nCSRightX, int nCSRightY, int nMirrorOffset) {
+int cdcsCSCropDeskew(const CDCSCropRequest *pReq, double *pExtraLength) {
   CDCInfo &I = *cdcGetCDCInfo();
   const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
-  const int side = nIsRearSide ? 1 : 0;
-  const int R = std::max(1, I.SampleResolution), W = I.SampleWidth, H = I.SampleHeight;
-  const bool bgValid = bg.nDoGetBackground[side] != 0;
-  const int bgVal = bg.backgroundVal[side];
-  // Per-side values of the engine's background record under this layer's names.
-  const int nBgLevelSide = bg.backgroundLumDiff[side];
-  const int nBgSkipSides = bg.nDoDetectSideDiff[side];
-  const int nBgSkipWithBottom = bg.nDoDetectSide[side];
-  const int nBgEdgeMode = bg.nDoDetectSideDiff[side];
-  const int st = (bgValid && bgVal <= 64) ? Rd(0.01 * R) : 0;
-  const double docLen = double(I.nDocPos_Bottom - I.nDocPos_Top) / R;
-  const int searchLen = Tr(R * (docLen >= 6 ? double(1.44f) : double(0.96f)));
-  const double Lmax = nCSType == 32 ? 4.07 : 12.59;
+  SheetCrop run{*pReq, I, bg, pReq->nIsRearSide ? 1 : 0, pExtraLength};
+  SetUpSheetCrop(&run);
   CDCSLOG(CDCS_LOG_ENTRY, "In");
-  const Borders kept = Keep(I);
+  run.kept = Keep(I);
   if (pExtraLength) *pExtraLength = 0;
-  int &TX = I.nBorderPos_T_X, &TY = I.nBorderPos_T_Y, &LX = I.nBorderPos_L_X, &LY = I.nBorderPos_L_Y;
-  int &RX = I.nBorderPos_R_X, &RY = I.nBorderPos_R_Y, &BX = I.nBorderPos_B_X, &BY = I.nBorderPos_B_Y;
-
-  int useBlackEdge, cropTop, cropLeft = 1, cropRight = 1, cropBottom = 1;
-  if (nCSType == 32 && !(nIsBlackSheet && nIsNotTopAlignedDoc)) {
-    useBlackEdge = 0;
-    cropTop = nIsNotTopAlignedDoc ? 1 : 0;
-  } else {
-    useBlackEdge = nIsBlackSheet ? 1 : 0;
-    cropTop = (nIsNotTopAlignedDoc || nIsBlackSheet) ? 1 : 0;
+  ChooseCropSides(&run);
+  run.a = I.dAngleLast[run.side];
+  run.SetAngle(run.a);
+  if (ClaimSheetCrop(&run) && BackUpEdges(&run) && PlaceInsideBand(&run) && BlackBackgroundEdges(&run)) {
+    ClearSleeveEdges(&run);
+    if (CropEdges(&run)) {
+      CheckOutside(&run);
+      FinishBorders(&run);
+    }
   }
-  double a = I.dAngleLast[side];
-  double s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
-  int result = CDCS_OK;
-  bool measured = false;  // step 16 ran
-  uint8_t *pEdgeBackup = nullptr;
-  int *pCompBorder = nullptr;
-  size_t edgeBytes = 0;
-  int level = -1;  // measured level beside the document, -1: none
-  int lumCheck = 0;
-  do {
-    if (nCSType) {
-      LX = I.nSideCropPos_L_X;
-      RX = I.nSideCropPos_R_X;
-    } else if (nIsMergeMode) {
-      break;
-    }
-    if (nIsRearSide && I.DoCropReferFront && I.nCSTerminateState == 0) {
-      if (pExtraLength) *pExtraLength = cdcsState().info.dFrontExtraLength;
-      I.nRestartPage[1] = I.nRestartPage[0];
-      break;
-    }
-    if (nIsBlackSheet && !(nCSType & 0x20) && bgValid && bgVal <= 24) break;
-    if (!I.pEdge || !I.pEdgeOrigin) {
-      I.nRestartPage[side] = 1;
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! - No CDCInfo.pEdge.");
-      result = CDCS_ERR_SEQUENCE;
-      break;
-    }
-    edgeBytes = size_t(std::max(0, I.nEdgeSize));
-    pEdgeBackup = edgeBytes ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(edgeBytes))) : nullptr;
-    if (!pEdgeBackup) {
-      I.nRestartPage[side] = 1;
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(edgeBytes));
-      result = CDCS_ERR_MEMORY;
-      break;
-    }
-    std::memcpy(pEdgeBackup, I.pEdge, edgeBytes);
-    for (int y = 0; y < H; y++) {
-      uint8_t *row = I.pEdgeOrigin + size_t(y) * size_t(I.nEdgeStep);
-      for (int x = 0; x < W; x++) row[x] &= 0xF0;
-    }
-    const uint64_t compBytes = (uint64_t(std::max(0, W)) + uint64_t(std::max(0, H))) * 8;
-    pCompBorder = compBytes <= 0xFFFFFFFFull && compBytes
-                      ? static_cast<int *>(cdcAllocateRetry(nullptr, uint32_t(compBytes)))
-                      : nullptr;
-    if (!pCompBorder) {
-      I.nRestartPage[side] = 1;
-      CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(compBytes));
-      result = CDCS_ERR_MEMORY;
-      break;
-    }
-    const uint8_t E1 = nHasIRImage ? 0xE0 : 0x40, E2 = nHasIRImage ? 0xF0 : 0x50;
-
-    // Top below the band; the assumed document length.
-    const int bh = Rd(R * dPatternHeight);
-    int Lp = 0;
-    int leftEndX = nCSLeftX, leftEndY = nCSLeftY, rightEndX = nCSRightX, rightEndY = nCSRightY;
-    bool leftTrusted = true, rightTrusted = true;
-    if (nCSType) {
-      TX -= Rd(s * bh);
-      TY += Rd(bh * c);
-      if (Tr(Dist(TX, TY, BX, BY)) < Tr(double(1.2f) * R)) {
-        I.nRestartPage[side] = 1;
-        CDCSLOG(CDCS_LOG_ERROR, "Warning!! Too small document.");
-        result = 2;
-        break;
-      }
-      const auto rowAt = [&](int l) { return TY + Rd(c * l) + Rd((double(BX) + Rd(l * s) - TX) * t); };
-      const int l6 = Rd(6.2 * R), lm = Rd(Lmax * R);
-      if (rowAt(l6) >= rowAt(lm)) {
-        Lp = lm;
-      } else {
-        const int tol = Rd(Rd(0.2 * R) / std::fabs(c));
-        if (BY < rowAt(l6) - tol || (BY < rowAt(l6) + tol && nIsA5Sheet))
-          Lp = l6;
-        else
-          Lp = lm;
-        if (rowAt(l6) < H && double(H - rowAt(l6)) / R >= 4) Lp = lm;
-      }
-      // Left and right points inside the band's reach.
-      const int e = Rd(0.2 * R), hb = bh / 2, xs = Rd(s * (Lp - e));
-      const auto bottomLimit = [&](int x) {
-        return TY + Tr((Lp - e) * c + 0.5) + Rd((double(x) + xs - TX) * t);
-      };
-      const auto topLine = [&](int x) { return TY - Rd((double(TX) - x) * t); };
-      const auto fixPoint = [&](int &px, int &py, int altX, int altY, int &shifted, bool &trusted) {
-        const int top = topLine(px);
-        if (py < top || py >= bottomLimit(px)) {
-          px = altX, py = altY;
-          trusted = false;
-        } else if (py - top < hb) {
-          const int d = hb + Rd(std::abs(py - top) * c);
-          px -= Rd(s * d);
-          py += Rd(d * c);
-          shifted -= Rd(s * d);
-        }
-      };
-      fixPoint(LX, LY, I.nTopCropPos_L_X, I.nTopCropPos_L_Y, I.nBottomCropPos_L_X, leftTrusted);
-      fixPoint(RX, RY, I.nTopCropPos_R_X, I.nTopCropPos_R_Y, I.nBottomCropPos_R_X, rightTrusted);
-      if (nIsRearSide && nIsDuplex) {
-        leftEndX = nMirrorOffset + W - nCSRightX, leftEndY = nCSRightY;
-        rightEndX = nMirrorOffset + W - nCSLeftX, rightEndY = nCSLeftY;
-      }
-      const int aa = Rd(0.3 * R);
-      const bool pass = nIsBlackBackground && DoBlackBGPassCrop;
-      cropLeft = !leftTrusted ? 1
-                 : pass       ? 0
-                              : (LX < leftEndX + Rd(c * aa) - Rd((double(LY) - Rd(aa * s) - leftEndY) * t));
-      cropRight = !rightTrusted ? 1
-                  : pass        ? 0
-                                : (RX >= rightEndX - Rd(c * aa) - Rd((double(RY) + Rd(aa * s) - rightEndY) * t));
-      const int yL = bottomLimit(BX);
-      if (BY < yL) {
-        cropBottom = 0;
-        if (pExtraLength) *pExtraLength = double(yL - BY) / R;
-      } else {
-        I.dBottomShift += double(BY - yL) / R;
-        BY = yL;
-        cropBottom = 1;
-      }
-      // The sheet beside the document.
-      if (nBgSkipSides) {
-        if (nBgSkipWithBottom) cropBottom = 1;
-      } else {
-        const int bw = Rd(0.1 * R), u2 = Rd(0.2 * R), u5 = Rd(0.05 * R), u8 = Rd(0.08 * R), u02 = Rd(0.02 * R);
-        if (W > 2 * bw + 2 * u2 && I.pSmpImageLum) {
-          const int midX = W / 2;
-          const int yM = BY + Rd((double(midX) - BX) * t);
-          const int lx0 = midX - u2 - bw, rx0 = midX + u2;
-          int64_t sum1 = 0, n1 = 0, sum2 = 0, n2 = 0;
-          bool second = false;
-          if (cropBottom) {
-            const int y1 = yM - u5 - u8;
-            BoxSum(I, lx0, bw, y1, u5, &sum1, &n1);
-            BoxSum(I, rx0, bw, y1, u5, &sum1, &n1);
-            const int y2 = yM + u8;
-            if (y2 + u5 <= H) {
-              BoxSum(I, lx0, bw, y2, u5, &sum2, &n2), BoxSum(I, rx0, bw, y2, u5, &sum2, &n2);
-              second = n2 > 0;
-            } else if (H - yM > u02) {
-              BoxSum(I, lx0, bw, H - u02, u02, &sum2, &n2), BoxSum(I, rx0, bw, H - u02, u02, &sum2, &n2);
-              second = n2 > 0;
-            }
-          } else {
-            BoxSum(I, lx0, bw, yM + u8, u5, &sum1, &n1);
-            BoxSum(I, rx0, bw, yM + u8, u5, &sum1, &n1);
-          }
-          if (n1) {
-            level = Rd(double(sum1) / double(n1));
-            if (second && (level > 192 || (bgValid && level >= bgVal + nBgLevelSide)))
-              level = Rd(double(sum2) / double(n2));
-          }
-        }
-        if (level >= 0) {
-          if (bgValid) {
-            if (std::abs(bgVal - level) < 64) {
-              lumCheck = 1;
-            } else {
-              lumCheck = nIsBlackSheet ? 1 : 0;
-            }
-          } else {
-            lumCheck = 1;
-          }
-        } else if (!bgValid) {
-          lumCheck = 1;
-        }
-        if (leftTrusted || rightTrusted) {
-          int cl = leftTrusted ? cropLeft : 1, cr = rightTrusted ? cropRight : 1;
-          cdcsCheckCSBackground(&I, lumCheck, level < 0 ? 0 : level, nBgLevelSide + 20, leftTrusted ? &cl : nullptr,
-                                rightTrusted ? &cr : nullptr, nullptr, nullptr, Rd(0.06 * R), Rd(0.05 * R));
-          cropLeft = cl, cropRight = cr;
-        }
-        CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropLeft=%d", cropLeft);
-        CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCropRight=%d", cropRight);
-      }
-    }
-
-    // Black-background edges.
-    const bool darkLevel = level >= 0 && bgValid && level <= 90;
-    if (useBlackEdge || darkLevel) {
-      int B, N, mode, margin;
-      if (useBlackEdge) {
-        margin = Rd(0.06 * R);
-        B = darkLevel ? level : 64, N = darkLevel ? nBgLevelSide + 20 : 6, mode = 1;
-      } else {
-        margin = Rd(std::max(dDetectSideRange, 0.06) * R);
-        B = level, N = nBgLevelSide + 20, mode = nBgEdgeMode;
-      }
-      const int r = cdcGetBlackBackgroundEdge(255, 0, mode, margin, I.pSmpImageLum, I.pROIOrigin, I.pEdgeOrigin, W, H,
-                                              I.nSmpStep, I.nROIStep, I.nEdgeStep, B, N, 1);
-      if (r > 0) {
-        MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge_BlackCS.tif");
-      } else {
-        I.nRestartPage[side] = 1;
-        result = r < 1 ? r : result;
-        break;
-      }
-    }
-
-    const int bx[4] = {TX, LX, RX, BX}, by[4] = {TY, LY, RY, BY};
-    cdcsCSRemoveEdge(I.pSmpImageLum, I.pEdgeOrigin, W, H, I.nSmpStep, I.nEdgeStep, a, R, cropLeft, cropRight,
-                     cropBottom, bx, by, leftEndX, leftEndY, rightEndX, rightEndY, lumCheck, level < 0 ? 0 : level,
-                     nBgLevelSide + 32);
-    MDBG_IMG(5, I.pEdgeOrigin, W, H, I.nEdgeStep, 2, R, R, "PMCDC_CDCS_edge.tif");
-
-    if (useBlackEdge || nIsNotTopAlignedDoc) {
-      double got = a;
-      if (cdcGetSkewedAngle(E1, &I, Tr(0.05 * R), &got, 2, 3, 0.1f, searchLen)) {
-        a = got;
-        s = std::sin(-a * kDeg), c = std::cos(-a * kDeg), t = s / c;
-      }
-    }
-
-    // Sides, then top and bottom, with the engine's own tuning for a sheet.
-    const cdccrop::DeskewLengths L = cdccrop::MakeDeskewLengths(
-        {R, W, H, I.nDocPos_Top, I.nDocPos_Bottom, 1, bgValid ? 1 : 0, bgVal, bg.nDoDetectHorizontal[side], 0, 1, 0.0});
-    const int u12 = Rd(0.12 * R);
-    int keepLeft = LX, keepRight = RX;
-    if (cropBottom) {
-      if (cropLeft)
-        keepLeft = I.nBottomCropPos_L_X;
-      else if (I.nBottomCropPos_L_X - LX >= u12)
-        cropLeft = 1, keepLeft = I.nBottomCropPos_L_X;
-      if (cropRight)
-        keepRight = I.nBottomCropPos_R_X;
-      else if (RX - I.nBottomCropPos_R_X >= u12)
-        cropRight = 1, keepRight = I.nBottomCropPos_R_X;
-    }
-    std::memset(pCompBorder, 0, size_t(compBytes));
-    const int *compT = pCompBorder, *compL = compT + W, *compR = compL + H, *compB = compR + H;
-    int found[4] = {cropTop, cropLeft, cropRight, cropBottom}, shadow[4] = {0, 0, 0, 0};
-    int resL = 1, resR = 1;
-    const int keepSide = I.DoKeepShadow ? 1 : 0;
-    CdcSideSearch sideSearch = cdccrop::MakeSideSearch(L);
-    sideSearch.edgeMask = E2;
-    sideSearch.nSkipShadow = keepSide;
-    sideSearch.dAngle = a;
-    sideSearch.dTan = t;
-    CdcSideSearch leftSearch = sideSearch, rightSearch = sideSearch;
-    leftSearch.pnCompBorder = compL;
-    rightSearch.pnCompBorder = compR;
-    if (cropLeft) resL = cdcCroppingLeft(&I, &found[1], &shadow[1], &leftSearch);
-    if (cropRight) resR = cdcCroppingRight(&I, &found[2], &shadow[2], &rightSearch);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_X=%d", LX);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_L_Y=%d", LY);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_X=%d", RX);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_R_Y=%d", RY);
-    int r = std::min(resL, resR);
-    CdcCornerSearch corners = cdccrop::MakeCornerSearch(L);
-    corners.nDoDetectHorizontal = bg.nDoDetectHorizontal[side];
-    corners.nSkipCornerShadow = keepSide;
-    corners.dCos = c;
-    if (cropTop) {
-      CdcEdgeSearch topSearch = cdccrop::MakeEdgeSearch(L, L.topMinHits);
-      topSearch.edgeMask = E1;
-      topSearch.nDoKeepShadow = I.DoKeepShadow;
-      topSearch.dTan = t;
-      topSearch.nSkipCentre = 1;
-      topSearch.pnCompBorder = compT;
-      const int rt = cdcCroppingTop(&I, found, shadow, &topSearch, &corners);
-      r = std::min(r, rt);
-    }
-    if (cropBottom) {
-      CdcEdgeSearch bottomSearch = cdccrop::MakeEdgeSearch(L, L.tbMinHits);
-      bottomSearch.edgeMask = E1;
-      bottomSearch.nDoKeepShadow = I.DoKeepShadow;
-      bottomSearch.dTan = t;
-      bottomSearch.nSkipCentre = 1;
-      bottomSearch.pnCompBorder = compB;
-      const int rb = cdcCroppingBottom(&I, found, shadow, &bottomSearch, &corners);
-      r = std::min(r, rb);
-    } else {
-      const int rb = cdcDetectBottomCorner(E1, &I, found, I.pEdgeOrigin, W, H, t, I.nEdgeStep,
-                                           cdccrop::kTiltFractionBits, L.edgeWindow, L.bottomCornerMinRun);
-      r = std::min(r, rb);
-    }
-    if (r < 1) {
-      I.nRestartPage[side] = 1;
-      result = r;
-      break;
-    }
-
-    // Outside check: a side that hardly moved inward may have found the sleeve.
-    const int near = u12 + Rd(0.05 * R);
-    if (!nBgSkipSides && lumCheck) {
-      int chkL = cropLeft && LX - keepLeft < near, chkR = cropRight && keepRight - RX < near;
-      int outL = chkL, outR = chkR;
-      if (chkL || chkR)
-        cdcsCheckCSBackground(&I, 1, level < 0 ? 0 : level, nBgLevelSide + 20, &chkL, &chkR, &outL, &outR,
-                              Rd(0.06 * R), Rd(0.05 * R));
-      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckLeft=%d", chkL);
-      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutLeft=%d", outL);
-      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckRight=%d", chkR);
-      CDCSLOG(CDCS_LOG_VALUE, "Out: nDoCheckOutRight=%d", outR);
-      if (cropLeft && LX - keepLeft < near && !outL) LX = keepLeft;
-      if (cropRight && keepRight - RX < near && !outR) RX = keepRight;
-    }
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_X=%d", TX);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_T_Y=%d", TY);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_X=%d", BX);
-    CDCSLOG(CDCS_LOG_VALUE, "Ing: Cropping-Info->nBorderPos_B_Y=%d", BY);
-
-    // Shadows, region of interest, final size.
-    measured = true;
-    const auto choose = [&](int det, int cfg) {
-      if (std::abs(det) < std::abs(cfg) && ((det >= st && cfg > 0) || (det <= -st && cfg < 0))) return cfg;
-      return det;
-    };
-    const int cfgT = cropTop ? Tr(R * I.dShadowT) : 0, cfgB = cropBottom ? Tr(R * I.dShadowB) : 0;
-    const int cfgL = cropLeft ? Tr(R * I.dShadowL) : 0, cfgR = cropRight ? Tr(R * I.dShadowR) : 0;
-    int shT = cfgT, shB = cfgB, shL = cfgL, shR = cfgR;
-    if (!I.DoKeepShadow) {
-      shT = cropTop ? choose(shadow[0], cfgT) : 0;
-      shB = cropBottom ? choose(shadow[3], cfgB) : 0;
-      shL = !cropLeft ? 0 : LX <= Rd(0.02 * R) ? cfgL : choose(shadow[1], cfgL);
-      shR = !cropRight ? 0 : W - RX <= Rd(0.02 * R) ? cfgR : choose(shadow[2], cfgR);
-    }
-    if ((result == CDCS_ERR_PARAM || result > 0) && I.nSwitchBackground && I.pEdgeOrigin && I.pROIOrigin) {
-      const double margin = nHasIRImage ? 0.0 : 0.02;
-      const int X[4] = {TX, LX, RX, BX}, Y[4] = {TY, LY, RY, BY};
-      const int lr[4] = {0, cropLeft, cropRight, 0}, tb[4] = {cropTop, 0, 0, cropBottom};
-      int r1 = cdcSetROIBorders(E2, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin, W, H, R, lr, X, Y);
-      int r2 = r1 < 1 ? r1 : cdcSetROIBorders(E1, 0, I.pEdgeOrigin, I.nEdgeStep, I.pROIOrigin, I.nROIStep, t, margin,
-                                              W, H, R, tb, X, Y);
-      if (r1 < 1 || r2 < 1) {
-        I.nRestartPage[side] = 1;
-        result = std::min(r1, r2);
-      } else {
-        if (r1 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset LR warning. Continue...");
-        if (r2 > 1) CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset TB warning. Continue...");
-        if (r1 > 1 && r2 > 1) {
-          CDCSLOG(CDCS_LOG_ERROR, "Warning!! - Reset warning. Continue...");
-        } else if (cdcFillROIBorders(241, 0, I.pSmpImageLum, I.nSmpStep, I.pEdgeOrigin, I.nEdgeStep, margin,
-                                     I.pROIOrigin, I.nROIStep, W, H, R, nHasIRImage ? 0 : 1, bgVal + 6, shT, 0, 0,
-                                     shB) <= 0) {
-          I.nRestartPage[side] = 1;
-        }
-        MDBG_IMG(5, I.pROIOrigin, W, H + I.SmpHeightMemDiff, I.nROIStep, 2, R, R, "PMCDC_BorderROI_CDCS.tif");
-      }
-    }
-    if (Tr(Dist(TX, TY, BX, BY)) < Tr(1.2 * R)) {
-      TX = kept.v[0], BX = kept.v[3], TY = kept.v[4], BY = kept.v[7];
-      I.dBottomShift = kept.len;
-    } else {
-      TY += Tr(0.04 * R);
-      if (cropTop) TY -= shT;
-      if (cropBottom) {
-        BY += shB - Tr(0.02 * R);
-        I.dBottomShift += double(Tr(0.02 * R) - shB) / R;
-      }
-    }
-    if (cropLeft || cropRight) {
-      if (Dist(LX, LY, RX, RY) < R) {
-        LX = kept.v[1], RX = kept.v[2], LY = kept.v[5], RY = kept.v[6];
-      } else {
-        if (cropLeft) LX += Tr(0.02 * R) - shL;
-        if (cropRight) RX -= Tr(0.02 * R) - shR;
-      }
-    }
-  } while (false);
-
-  if (pEdgeBackup) {
-    std::memcpy(I.pEdge, pEdgeBackup, edgeBytes);
-    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pEdgeBackup=%p", (void *)pEdgeBackup);
-    FreeMemoryInternal(pEdgeBackup);
+  if (run.pEdgeBackup) {
+    std::memcpy(I.pEdge, run.pEdgeBackup, run.edgeBytes);
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pEdgeBackup=%p", (void *)run.pEdgeBackup);
+    FreeMemoryInternal(run.pEdgeBackup);
   }
-  if (pCompBorder) {
-    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pCompBorder=%p", (void *)pCompBorder);
-    FreeMemoryInternal(pCompBorder);
+  if (run.pCompBorder) {
+    CDCSLOG(CDCS_LOG_MEMORY, "In: Free memory-pCompBorder=%p", (void *)run.pCompBorder);
+    FreeMemoryInternal(run.pCompBorder);
   }
-  if (I.nRestartPage[side] && !measured) Restore(I, kept);
-  if (useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = a;
-  if (!nIsRearSide && I.DoCropReferFront && pExtraLength) cdcsState().info.dFrontExtraLength = *pExtraLength;
+  const int side = run.side;
+  if (I.nRestartPage[side] && !run.measured) Restore(I, run.kept);
+  if (run.useBlackEdge && !I.nRestartPage[side]) I.dAngleLast[side] = run.a;
+  if (!pReq->nIsRearSide && I.DoCropReferFront && pExtraLength) cdcsState().info.dFrontExtraLength = *pExtraLength;
   LogBorders(I);
-  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
-  return result;
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);
+  return run.result;
 }
 
 }  // extern "C"

@@ -35,6 +35,593 @@ int StoreWhole(CDCSImage *img, const CDCSInfo &info, uint8_t *const *pSrc, int n
   return r;
 }
 
+// The feed's answers to its caller; any may be null but the size pair.
+struct FeedAnswers {
+  long *plHasOutput;               // 1: the side has an output image now
+  long *plSrcRequestLines;         // lines below the page the engine still wants
+  long *plOriginX, *plOriginY;     // the crop's first pixel in the source, pixels
+  long *plDstWidth, *plDstHeight;  // the output size, pixels
+};
+
+// One side's source as the caller hands it over.
+struct FeedSource {
+  uint8_t *const *pSrc;  // lHeight row pointers
+  long lWidth, lHeight;  // pixels
+  long lBytesPerLine;
+  long lDepth;                      // bits per sample
+  long nChannels;                   // samples per pixel
+  long lChannelSeq;                 // the engine's channel order code
+  long lXResolution, lYResolution;  // dots per inch
+  const uint8_t *pIRImage;          // infrared lines, or null
+  long lIRBytesPerLine;
+  CDCBadPixelInfo *pBadPixels;  // the engine's bad-pixel record, or null
+  float *pfSkewedAngle;         // the side's skew, degrees, or null
+};
+
+struct FeedRefusal {
+  const char *message;  // null: the call is sound
+  int code;
+};
+
+// The state of one feed, step to step.
+struct FeedRun {
+  const CDCSSettings &cs;
+  const CDCFeedSettings &set;
+  const CDCSideSettings &side;
+  const FeedSource &src;
+  CDCSState &st;
+  CDCSInfo &info;
+  int rear;  // 1: the rear side
+  // Settings.
+  uint32_t opt = 0;  // the feed's lCDCMode bits
+  int duplex = 0, merge = 0, vertical = 0, notTopAligned = 0;
+  int doCrop = 0, doDeskew = 0, switchBg = 0, pageMode = 0, cropWithin = 0;
+  int typeMask = 0;             // sheet types the model may carry, one bit each
+  int darkMode = 0;             // the dark-border erosion mode, 0: none
+  uint8_t shadowFlags[4] = {};  // top, left, right, bottom: no shadow wanted
+  double sideRange = 0;         // inches
+  double mergeMargin = 0;       // inches kept round a stored side
+  int passCrop = 0;             // the model's black-bed pass crop
+  // The crop.
+  long cropW = 0, cropH = 0;  // the engine's crop of the sleeve, pixels
+  double angle = 0;           // degrees
+  int lineLeft = 0, lineBottom = 0;
+  int skipT3T4 = 0;
+  int blackSheet = 0;
+  // Answers.
+  int result = CDCS_OK;
+  long reqLines = 0, outW = 0, outH = 0, originX = 0, originY = 0;
+  bool sized = false, terminated = false;
+};
+
+// A sleeve recognised as 4.2 inches or longer is no identity card.
+constexpr double kIdCardMaxLength = 4.2;  // inches
+// The engine's lines below the sleeve's bottom the crop inside reads on.
+constexpr double kSleeveBottomReach = 0.2;  // inches
+// Margin round a stored side in merge mode without background switching.
+constexpr double kMergeSideMargin = 2.0;  // inches
+// The shortest detect-side range the crop inside the sleeve uses.
+constexpr double kMinSideRange = 0.06;  // inches
+// The engine's end-of-page gap on the sleeve.
+constexpr double kSleeveEOPGap = 0.0333;  // inches
+// On a bed lighter than this the bar sleeves (types 3 and 4) are looked for.
+constexpr int kLightBedAbove = 30;  // luminance
+// A bed at or below this level is black.
+constexpr int kBlackBedUpTo = 23;  // luminance
+// The band's height when no recogniser measured it.
+constexpr double kDefaultPatternHeight = 0.835;  // inches
+// Margins kept round an identity card, without and with its border.
+constexpr double kIdCardMargin = 0.04, kIdCardWithBorderMargin = 0.1;  // inches
+constexpr double kRadiansPerDegree = 0.01745329;
+// The lowest resolution the engine works at.
+constexpr long kMinResolution = 50;  // dots per inch
+
+void ZeroAnswers(const FeedAnswers &a) {
+  for (long *p : {a.plHasOutput, a.plSrcRequestLines, a.plOriginX, a.plOriginY, a.plDstWidth, a.plDstHeight})
+    if (p) *p = 0;
+}
+
+FeedRefusal CheckFeed(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,
+                      const FeedSource &s, const FeedAnswers &a, const CDCSState &st, int rear) {
+  if (!pSet || !pCS || !a.plDstWidth || !pSide || !a.plDstHeight)
+    return {"Error!! Wrong parameters - Bad CDCInfo or bad output.", CDCS_ERR_PARAM};
+  if (s.lWidth < 1 || s.lHeight < 1 || s.lBytesPerLine < 1 || !s.pSrc)
+    return {"Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM};
+  if ((s.lIRBytesPerLine > 0 && !s.pIRImage) || (s.pIRImage && s.lIRBytesPerLine < 1))
+    return {"Error!! Wrong parameters - Bad pIRImage.", CDCS_ERR_PARAM};
+  // A line must hold its pixels, or the engine reads past the caller's rows.
+  if (s.lDepth != 8 || (s.nChannels != 1 && s.nChannels != 3 && s.nChannels != 4) || s.lChannelSeq < 0 ||
+      s.lChannelSeq > 5 || int64_t(s.nChannels) * s.lWidth > s.lBytesPerLine ||
+      (s.pIRImage && s.lIRBytesPerLine < s.lWidth))
+    return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
+  if (s.lXResolution < kMinResolution || s.lYResolution < kMinResolution)
+    return {"Error!! Wrong parameters.", CDCS_ERR_FORMAT};
+  const uint32_t opt = uint32_t(pSet->lCDCMode);
+  const int merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
+  if (merge && (opt & CDC_MODE_NO_OUTPUT)) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_FORMAT};
+  if (merge && pCS->nIsDuplex == 0) return {"Error!! Wrong parameters - Wrong settings.", CDCS_ERR_PARAM};
+  if (pSet->lResolutionUnit < 1) return {"Error!! Wrong parameters.", CDCS_ERR_PARAM};
+  if (s.lWidth > INT32_MAX / 4 || s.lHeight > INT32_MAX / 4 || s.lBytesPerLine > INT32_MAX)
+    return {"Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM};
+  // The merge reads both stored sides with one pixel size.
+  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && st.info.nSamplesPerPixel != s.nChannels)
+    return {"Error!! Wrong parameters - The sides differ in their pixel size.", CDCS_ERR_FORMAT};
+  return {nullptr, CDCS_OK};
+}
+
+// A front side (or a simplex page) starts a new sheet; false when the reset
+// of the first document fails (run->result holds its code).
+bool StartSheet(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  if (run->cs.nIsDuplex != 0 && run->rear) return true;
+  if (run->set.nIsFirstDoc) {
+    CDCSLOG(CDCS_LOG_CALL, "Reset CDCS function.");
+    const int r = PMResetCDCS();
+    cdcSelectCSInfo(1);
+    if (r < 1) {
+      run->result = r;
+      return false;
+    }
+  }
+  info.IsCarrierSheet = 0, info.IsCSInvert = 0;
+  info.CSLeftX = info.CSLeftY = info.CSRightX = info.CSRightY = 0;
+  info.nMirrorOffset = 0;
+  cdcsResetCSImage(&run->st.image[0]);
+  cdcsResetCSImage(&run->st.image[1]);
+  run->st.merge = CDCSMergeInfo{};
+  return true;
+}
+
+int DarkBorderMode(uint32_t opt) {
+  if (!(opt & CDC_MODE_ERODE_DARK_BORDER)) return 0;
+  return (opt & CDC_MODE_ERODE_MODE3) ? 3 : (opt & CDC_MODE_ERODE_MODE4) ? 4 : (opt & CDC_MODE_ERODE_MODE5) ? 5 : 1;
+}
+
+// The feed's switches and the side's angles and fill into the run and the
+// module's record.
+void ReadFeedSettings(FeedRun *run) {
+  const CDCFeedSettings &set = run->set;
+  const CDCSSettings &cs = run->cs;
+  CDCSInfo &info = run->info;
+  const uint32_t opt = uint32_t(set.lCDCMode);
+  run->opt = opt;
+  run->duplex = cs.nIsDuplex == 1 ? 1 : 0;
+  run->merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
+  const CDCSideSettings &side = run->side;
+  const uint8_t shadow[4] = {uint8_t(side.lShadow_Top == 0), uint8_t(side.lShadow_Left == 0),
+                             uint8_t(side.lShadow_Right == 0), uint8_t(side.lShadow_Bottom == 0)};
+  std::memcpy(run->shadowFlags, shadow, sizeof shadow);
+  run->sideRange = std::max(double(side.lDetectSideRange) / double(set.lResolutionUnit), kMinSideRange);
+
+  info.nDoMerge = run->merge;
+  run->notTopAligned = (opt & CDC_MODE_CARRIER_SHEET) && (opt & CDC_MODE_CS_NOT_TOP_ALIGNED);
+  info.nNotTopAligned = run->notTopAligned;
+  run->doCrop = opt & CDC_MODE_CROP ? 1 : 0, run->doDeskew = opt & CDC_MODE_DESKEW ? 1 : 0;
+  run->switchBg = opt & CDC_MODE_SWITCH_BACKGROUND ? 1 : 0, run->pageMode = opt & CDC_MODE_PAGE ? 1 : 0;
+  run->cropWithin = run->doCrop && (opt & CDC_MODE_CROP_WITHIN_IMAGE) && !run->doDeskew;
+  if (run->cropWithin && (set.nDetectDocType & 1)) {
+    CDCSLOG(CDCS_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
+    run->cropWithin = 0;
+  }
+  run->typeMask = (cs.CarrierSheetType >= 0 && cs.CarrierSheetType < 64) ? int(cs.CarrierSheetType) : 0;
+  run->darkMode = (run->doCrop && run->doDeskew) ? DarkBorderMode(opt) : 0;
+  info.nDarkBorderMode = (run->darkMode == 1 || run->darkMode == 5) ? run->darkMode : 0;
+  if (run->merge) {
+    run->vertical = opt & CDC_MODE_CS_VERTICAL_MERGE ? 1 : 0;
+    if (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION) info.IsCSInvert = (opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0;
+  }
+  const FeedSource &s = run->src;
+  info.nSamplesPerPixel = int(s.nChannels), info.nChannelSeq = int(s.lChannelSeq), info.nBitsPerSample = 8;
+  info.nXResolution = int(s.lXResolution), info.nYResolution = int(s.lYResolution);
+  if (!run->merge || (run->duplex && !run->rear)) {
+    info.nOrientationAngle = cdcsQuarterTurn(set.lOrientationAngle);
+    info.nFrontAngle = cdcsQuarterTurn(long(cs.nFrontRotateAngle % 360));
+    info.nRearAngle = cdcsQuarterTurn(long(cs.nRearRotateAngle % 360));
+  } else if (run->duplex && run->rear) {
+    info.nRearAngle = cdcsQuarterTurn(long(cs.nRearRotateAngle % 360));
+    if ((opt & CDC_MODE_CS_DROP_MERGE_NO_SLEEVE) && info.IsCarrierSheet) info.nOrientationAngle = 0;
+  }
+  info.nFrontVerticalNoFlip = cs.nFrontVerticalNoFlip ? 1 : 0;
+  info.nDoSetPaddedColor = int(set.nDoSetPaddedColor);
+  info.byFillR = int(set.byFillR & 0xFF), info.byFillG = int(set.byFillG & 0xFF),
+  info.byFillB = int(set.byFillB & 0xFF);
+  const double unit = double(set.lResolutionUnit);
+  info.dEdgeFillT = set.lEdgeFill_Top / unit, info.dEdgeFillL = set.lEdgeFill_Left / unit;
+  info.dEdgeFillR = set.lEdgeFill_Right / unit, info.dEdgeFillB = set.lEdgeFill_Bottom / unit;
+  run->mergeMargin = (run->merge && !run->switchBg) ? kMergeSideMargin : 0.0;
+}
+
+// The scanner model's sheet types and pass crop.
+void ReadModelDefaults(FeedRun *run) {
+  int series = 0;
+  CDCSLOG(CDCS_LOG_CALL, "cdcCheckSeries");
+  cdcCheckSeries(run->set.wVID, run->set.wPID, &series);
+  double gapMin = 0, gapMax = 0;
+  CDCSLOG(CDCS_LOG_CALL, "cdcCheckModelCS");
+  cdcCheckModelCS(int(run->set.nDoInternalSettings), run->set.wVID, run->set.wPID, series, &run->typeMask, &gapMin,
+                  &gapMax, &run->passCrop);
+}
+
+// The engine's feed settings for the sleeve itself.
+CDCFeedSettings SleeveFeedSettings(const FeedRun &run) {
+  const CDCFeedSettings &set = run.set;
+  CDCFeedSettings e{};
+  e.wVID = set.wVID, e.wPID = set.wPID;
+  e.nDoInternalSettings = 1;
+  e.nAdaptiveMode = set.nAdaptiveMode, e.nIsFirstDoc = set.nIsFirstDoc;
+  e.nBgFromLinePairs = set.nBgFromLinePairs;
+  const uint32_t pass = 0x40000000u | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x8000000 | 0x80 | 0x100 | 0x4000 |
+                        0x10000000 | 0x10000 | 0x100000 | 0x200000;
+  uint32_t mode = run.opt & pass;
+  if (run.notTopAligned && (run.opt & 0x20)) mode |= CDC_MODE_BG_REGION_EDGE;
+  if (run.darkMode == 1) mode |= 0x1000;
+  if (run.darkMode == 5) mode |= 0x20001000;
+  e.lCDCMode = long(mode);
+  e.lResolutionUnit = set.lResolutionUnit;
+  e.lEOPGap = long(set.lResolutionUnit * kSleeveEOPGap + 0.5);
+  e.nDoSetPaddedColor = set.nDoSetPaddedColor;
+  e.byFillR = set.byFillR, e.byFillG = set.byFillG, e.byFillB = set.byFillB;
+  e.lExtraCrop_Top = set.lExtraCrop_Top, e.lExtraCrop_Left = set.lExtraCrop_Left;
+  e.lExtraCrop_Right = set.lExtraCrop_Right, e.lExtraCrop_Bottom = set.lExtraCrop_Bottom;
+  e.lExtraCropCompensationDocMax = set.lExtraCropCompensationDocMax;
+  e.lExtraCropCompensation = set.lExtraCropCompensation;
+  e.DoRoughCrop = 0;
+  e.DoRoughCropForCS = ((run.typeMask & 5) == 5) ? 1 : ((run.typeMask >> 3) & 1);
+  e.lEdgeFill_Top = set.lEdgeFill_Top, e.lEdgeFill_Left = set.lEdgeFill_Left;
+  e.lEdgeFill_Right = set.lEdgeFill_Right, e.lEdgeFill_Bottom = set.lEdgeFill_Bottom;
+  e.nDetectDocType = set.nDetectDocType;
+  e.DetectDocLong = set.DetectDocLong, e.DetectDocShort = set.DetectDocShort;
+  e.DetectDocBorderL = set.DetectDocBorderL, e.DetectDocBorderS = set.DetectDocBorderS;
+  return e;
+}
+
+// The engine's own feed on the sleeve; false when it found no sleeve to
+// crop inside.
+bool FeedSleeve(FeedRun *run) {
+  const FeedSource &s = run->src;
+  const CDCFeedSettings e = SleeveFeedSettings(*run);
+  long unusedX = 0, unusedY = 0;
+  CDCSLOG(CDCS_LOG_CALL, "PMCropDeskewCont_2D");
+  run->result =
+      PMCropDeskewCont_2D(&e, &run->side, s.pSrc, 8, s.nChannels, s.lChannelSeq, s.lWidth, s.lHeight, s.lBytesPerLine,
+                          s.lXResolution, s.lYResolution, s.pIRImage, s.lIRBytesPerLine, s.pBadPixels, nullptr,
+                          &run->reqLines, &unusedX, &unusedY, &run->cropW, &run->cropH);
+  CDCInfo &I = *cdcGetCDCInfo();
+  const int rear = run->rear;
+  run->angle = I.dAngleLast[rear];
+  run->lineLeft = I.nLastImageBottomLeftPos[rear], run->lineBottom = I.nLastImageBottomPos[rear];
+  if (s.pfSkewedAngle) *s.pfSkewedAngle = float(run->angle);
+  CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSParameters");
+  cdcsGetCSParameters(rear, &run->info);
+  const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
+  run->skipT3T4 = ((run->typeMask & 5) == 5) ? 1 : ((run->typeMask >> 3) & 1);
+  if (bg.nDoGetBackground[rear] && bg.backgroundVal[rear] > kLightBedAbove) run->skipT3T4 = 0;
+  if (run->result != 1 || run->cropW < 1 || run->cropH < 1) {
+    run->info.nNoCrop = 1;
+    I.dExtraMargin[rear] = 0;
+    return false;
+  }
+  return true;
+}
+
+// The recognisers in turn, each where the one before found nothing it
+// knows; the answer goes to the module's record (a rear side of a duplex
+// sheet mirrors the front's). False when a recogniser failed.
+bool RecogniseSheet(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  const int rear = run->rear, duplex = run->duplex, typeMask = run->typeMask;
+  CDCSRecognised found{info.IsCarrierSheet, info.IsCSInvert, info.CSLeftX,    info.CSLeftY,
+                       info.CSRightX,       info.CSRightY,   info.CSPtnHeight};
+  int checkBlack = 0;
+  int r = CDCS_OK;
+  bool t6ran = false;
+  const CDCSRecognitionCall call{0, rear, duplex, typeMask};
+  if (found.nIsCarrierSheet == 32 || found.nIsCarrierSheet == 0) {
+    CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T6");
+    r = cdcsCSRecognition_T6(&call, double(run->cropW) / run->src.lXResolution,
+                             double(run->cropH) / run->src.lYResolution, &checkBlack, &found);
+    t6ran = true;
+  }
+  if (r >= 1 && (found.nIsCarrierSheet == 17 || (t6ran && found.nIsCarrierSheet == 0))) {
+    CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T5");
+    r = cdcsCSRecognition_T5(&call, &found);
+  }
+  if (r >= 1 && found.nIsCarrierSheet == 0 && !run->skipT3T4) {
+    CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T3T4");
+    r = cdcsCSRecognition_T3T4(rear, duplex, typeMask, &found);
+  }
+  if (r >= 1 && (found.nIsCarrierSheet == 0 || found.nIsCarrierSheet == 1 || found.nIsCarrierSheet == 2)) {
+    CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T1T2");
+    const CDCSRecognitionCall barCall{0, rear, duplex, typeMask < 3 ? typeMask : (typeMask & 1) ? 1 : 2};
+    r = cdcsCSRecognition_T1T2(&barCall, &found);
+  }
+  if (r < 1) {
+    run->result = r;
+    return false;
+  }
+  const int type = found.nIsCarrierSheet, lx = found.nCSLeftX, ly = found.nCSLeftY;
+  const int rx = found.nCSRightX, ry = found.nCSRightY, inv = found.nIsCSInvert;
+  const double ptn = found.dCSPtnHeight;
+  if (!rear || !duplex) {
+    info.IsCarrierSheet = type;
+    if (run->merge) info.IsCSInvert = inv;
+    info.CSLeftX = lx, info.CSLeftY = ly, info.CSRightX = rx, info.CSRightY = ry;
+    if (type) info.CSPtnHeight = ptn;
+  } else {
+    const int SW = cdcGetCDCInfo()->SampleWidth;
+    if (info.IsCarrierSheet && !(type == 32 && checkBlack))
+      info.nMirrorOffset = (lx + rx + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
+    if ((typeMask & 0x20) && (type == 32 || type == 0)) {
+      info.IsCarrierSheet = type;
+      info.CSRightX = SW + info.nMirrorOffset - lx, info.CSRightY = ly;
+      info.CSLeftX = SW + info.nMirrorOffset - rx, info.CSLeftY = ry;
+      if (type) info.CSPtnHeight = ptn;
+    }
+  }
+  run->blackSheet = type == 32 ? checkBlack : 0;
+  return true;
+}
+
+// Merge and orientation as the recognised sheet decides them.
+void AfterRecognition(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  const uint32_t opt = run->opt;
+  if (opt & CDC_MODE_CS_DROP_MERGE_NO_SLEEVE) {
+    if (!info.IsCarrierSheet) {
+      run->merge = 0, run->vertical = 0;
+      info.nDoMerge = 0;
+    } else if (!run->rear) {
+      info.nOrientationAngle = 0;
+    }
+  }
+  if (run->merge && (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION)) info.IsCSInvert = (opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0;
+  if (run->merge && !run->rear && run->vertical && run->cs.nGetRotateAngle && !info.IsCSInvert)
+    info.nOrientationAngle = (info.nOrientationAngle + 540) % 360;
+}
+
+// The crop of the document inside a recognised sleeve; false when it failed.
+bool CropInsideSleeve(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  CDCInfo &I = *cdcGetCDCInfo();
+  const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
+  const int rear = run->rear;
+  const uint32_t opt = run->opt;
+  if (!info.IsCarrierSheet) {
+    I.nBorderPos_L_X = std::min(I.nBorderPos_L_X, I.nSideCropPos_L_X);
+    I.nBorderPos_R_X = std::max(I.nBorderPos_R_X, I.nSideCropPos_R_X);
+    return true;
+  }
+  const int blackBg = bg.nDoGetBackground[rear] && bg.backgroundVal[rear] <= kBlackBedUpTo;
+  CDCSCropRequest req{};
+  req.nIsRearSide = rear, req.nIsDuplex = run->duplex, req.nHasIRImage = run->src.pIRImage ? 1 : 0;
+  req.nDoBlackBGPassCrop = run->passCrop, req.nIsBlackBackground = blackBg;
+  req.dDetectSideRange = run->sideRange;
+  req.dPatternHeight = (opt & CDC_MODE_CARRIER_SHEET) ? info.CSPtnHeight : kDefaultPatternHeight;
+  req.nIsA5Sheet = (opt & CDC_MODE_CS_A5_SHEET) && !blackBg && info.IsCarrierSheet != 32;
+  req.nIsMergeMode = run->merge, req.nCSType = info.IsCarrierSheet, req.nIsBlackSheet = run->blackSheet;
+  req.nIsNotTopAlignedDoc = run->notTopAligned;
+  req.nCSLeftX = info.CSLeftX, req.nCSLeftY = info.CSLeftY, req.nCSRightX = info.CSRightX;
+  req.nCSRightY = info.CSRightY, req.nMirrorOffset = info.nMirrorOffset;
+  double extra = 0;
+  CDCSLOG(CDCS_LOG_CALL, "cdcsCSCropDeskew");
+  const int r = cdcsCSCropDeskew(&req, &extra);
+  if (r < 1) {
+    run->result = r;
+    return false;
+  }
+  if (r > 1) run->result = r;  // a warning (2: too small a document) passes through
+  const long yRes = run->src.lYResolution;
+  const int grow = int(extra * yRes + 0.5);
+  if (!run->pageMode) run->lineLeft += grow, run->lineBottom += grow;
+  run->lineLeft += int(yRes * kSleeveBottomReach + 0.5), run->lineBottom += int(yRes * kSleeveBottomReach + 0.5);
+  run->angle = I.dAngleLast[rear];
+  return true;
+}
+
+// An identity-card search on a document too long for one is dropped; the
+// cards keep a margin of their own.
+void CheckIdCardLength(const FeedRun &run, CDCInfo *I) {
+  const double lenX = std::max(0.0, double(I->nBorderPos_R_X - I->nBorderPos_L_X) / run.src.lXResolution);
+  const double lenY = std::max(0.0, double(I->nBorderPos_B_Y - I->nBorderPos_T_Y) / run.src.lYResolution);
+  const double len = std::max(lenX, lenY);
+  if (len >= kIdCardMaxLength && (I->DetectDocType & 3) == 1) {
+    CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanID mode. dCroppedImageLength=%f", len);
+    I->DetectDocType = 0;
+  } else if (len >= kIdCardMaxLength && (I->DetectDocType & 3) == 3) {
+    CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanIDwBorder mode. dCroppedImageLength=%f", len);
+    I->DetectDocType = 0;
+  }
+  const double minMargin = (I->DetectDocType & 3) == 1   ? kIdCardMargin
+                           : (I->DetectDocType & 3) == 3 ? kIdCardWithBorderMargin
+                                                         : 0.0;
+  I->dExtraMargin[run.rear] = std::max(I->dExtraMargin[run.rear], minMargin);
+}
+
+// In merge mode the cropped side is read out now and stored until the other
+// side arrives; false when that failed.
+bool StoreCroppedSide(FeedRun *run, int w, int h) {
+  const FeedSource &s = run->src;
+  CDCSImage &sideImg = run->st.image[run->rear];
+  CDCInfo &I = *cdcGetCDCInfo();
+  const long nChannels = s.nChannels;
+  cdcsResetCSImage(&sideImg);
+  const uint64_t bpl = uint64_t(nChannels) * uint64_t(w), irBpl = s.pIRImage ? uint64_t(w) : 0;
+  const uint64_t bytes = uint64_t(h) * (bpl + irBpl) + 4;
+  uint8_t *buf = bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
+  if (!buf) {
+    CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
+    run->result = CDCS_ERR_MEMORY;
+    return false;
+  }
+  sideImg.pBuffer = buf, sideImg.pImage = buf;
+  sideImg.pIRImage = s.pIRImage ? buf + size_t(h) * size_t(bpl) : nullptr;
+  sideImg.nWidth = w, sideImg.nHeight = h, sideImg.nBytesPerLine = int(bpl), sideImg.nIRBytesPerLine = int(irBpl);
+  // The merged image gets the dark-border clean-up and edge fill instead.
+  const int keepErode = I.DoErodeDarkBorder;
+  const double keepFill[4] = {I.dEdgeFillT, I.dEdgeFillL, I.dEdgeFillR, I.dEdgeFillB};
+  const bool suspend = keepErode == 1 || keepErode == 2 || keepErode == 5;
+  if (suspend) I.DoErodeDarkBorder = 0, I.dEdgeFillT = I.dEdgeFillL = I.dEdgeFillR = I.dEdgeFillB = 0;
+  long pad[3] = {0, 0, 0}, padFlag = 0, docType = 0, rw = w, rh = h, cut = 0;
+  uint8_t irPad = 255;
+  CDCSLOG(CDCS_LOG_CALL, "PMReadCDCImage_2D");
+  const int r =
+      PMReadCDCImage_2D(s.pSrc, nullptr, sideImg.pImage, pad, 8, nChannels, s.lChannelSeq, s.lChannelSeq, s.lWidth,
+                        s.lHeight, 0, s.lBytesPerLine, long(bpl), s.pIRImage, nullptr, sideImg.pIRImage, &irPad,
+                        s.lIRBytesPerLine, long(irBpl), &padFlag, &docType, &rw, &rh, &cut);
+  if (suspend) {
+    I.DoErodeDarkBorder = keepErode;
+    I.dEdgeFillT = keepFill[0], I.dEdgeFillL = keepFill[1], I.dEdgeFillR = keepFill[2], I.dEdgeFillB = keepFill[3];
+  }
+  if (r < 1) {
+    cdcsResetCSImage(&sideImg);
+    run->result = r;
+    return false;
+  }
+  sideImg.nPadR = int(pad[0]), sideImg.nPadG = int(pad[1]), sideImg.nPadB = int(pad[2]);
+  sideImg.nDoPadDocBGColor = int(padFlag), sideImg.byIRPadVal = irPad;
+  sideImg.nIsReady = 1;
+  if (nChannels != 4)
+    MDBG_IMG(5, sideImg.pImage, w, h, int(bpl), nChannels == 1 ? 2 : 4, int(s.lXResolution), int(s.lYResolution),
+             run->rear ? "PMM2S_0002_pOutputSide.tif" : "PMM2S_0001_pOutputSide.tif");
+  if (run->mergeMargin > 0) {
+    const int mx = int(s.lXResolution * run->mergeMargin), my = int(s.lYResolution * run->mergeMargin);
+    if (2 * mx < sideImg.nWidth && 2 * my < sideImg.nHeight) {
+      sideImg.pImage += size_t(my) * size_t(bpl) + size_t(mx) * size_t(nChannels);
+      if (sideImg.pIRImage) sideImg.pIRImage += size_t(my) * size_t(irBpl) + size_t(mx);
+      sideImg.nWidth -= 2 * mx, sideImg.nHeight -= 2 * my;
+      sideImg.nMarginX = mx, sideImg.nMarginY = my;
+    }
+  }
+  return true;
+}
+
+// The output size of the cropped side, then either the stored side (merge
+// mode) or the crop's origin in the source.
+void SizeCroppedSide(FeedRun *run) {
+  CDCInfo &I = *cdcGetCDCInfo();
+  const int rear = run->rear;
+  CheckIdCardLength(*run, &I);
+  int w = 0, h = 0;
+  CDCSLOG(CDCS_LOG_CALL, "cdcGetCSOutputImageSize");
+  const int rs = cdcGetCSOutputImageSize(run->merge, run->src.lWidth, run->src.lHeight, run->cropWithin,
+                                         run->info.nOrientationAngle, &w, &h);
+  run->result = (rs == 1 && run->result > 1) ? run->result : rs;
+  cdcSetCSTerminateState(rear);
+  run->terminated = true;
+  I.dAngleLast[rear] = run->angle;
+  I.nLastImageBottomLeftPos[rear] = run->lineLeft, I.nLastImageBottomPos[rear] = run->lineBottom;
+  if (w < 1 || h < 1) {
+    run->info.nNoCrop = 1;
+    I.dExtraMargin[rear] = 0;
+    return;
+  }
+  if (run->merge) {
+    StoreCroppedSide(run, w, h);
+    return;
+  }
+  run->outW = w, run->outH = h, run->sized = true;
+  const CDCOutputInfo &o = *cdcGetOutputInfo();
+  const double ra = -run->angle * kRadiansPerDegree;
+  run->originX = long(o.CropPosX_Beg * std::cos(ra) - o.CropPosY_Beg * std::sin(ra) + 0.5);
+  run->originY = long(o.CropPosX_Beg * std::sin(ra) + o.CropPosY_Beg * std::cos(ra) + 0.5);
+}
+
+// The engine's feed on the sleeve, the recognisers, the crop inside it and
+// the side's size; a step that finds nothing to crop sets nNoCrop.
+void CropSheet(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  if (!run->switchBg && !run->doCrop && !run->doDeskew) {
+    info.nNoCrop = 1;
+    return;
+  }
+  if (!FeedSleeve(run)) return;
+  if ((run->opt & CDC_MODE_CARRIER_SHEET) && !RecogniseSheet(run)) return;
+  AfterRecognition(run);
+  if (!CropInsideSleeve(run)) return;
+  int request = 0;
+  CDCSLOG(CDCS_LOG_CALL, "cdcsSetCSParameters");
+  cdcsSetCSParameters(run->rear, info.IsCarrierSheet, info.IsCSInvert, run->merge, run->darkMode, run->shadowFlags,
+                      run->mergeMargin, int(run->src.lWidth), int(run->src.lHeight), &request);
+  run->reqLines = request;
+  if (run->src.pfSkewedAngle) *run->src.pfSkewedAngle = float(run->angle);
+  if (run->result > 0 && !info.nNoCrop) SizeCroppedSide(run);
+}
+
+// Nothing cropped: the whole source is the side (stored in merge mode).
+void KeepWholeSide(FeedRun *run) {
+  CDCSInfo &info = run->info;
+  const uint32_t opt = run->opt;
+  const FeedSource &s = run->src;
+  run->reqLines = 0;
+  info.IsCarrierSheet = 0, info.IsCSInvert = run->merge && (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION)
+                                                 ? ((opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0)
+                                                 : 0;
+  info.CSLeftX = info.CSLeftY = info.CSRightX = info.CSRightY = 0;
+  info.nMirrorOffset = 0;
+  if (!run->merge) {
+    run->outW = s.lWidth, run->outH = s.lHeight, run->sized = true;
+  } else {
+    run->result = StoreWhole(&run->st.image[run->rear], info, s.pSrc, int(s.nChannels), s.lWidth, s.lHeight,
+                             s.lBytesPerLine, s.pIRImage, s.lIRBytesPerLine);
+  }
+}
+
+// With both sides stored, the merged image's layout and size.
+void LayOutMerge(FeedRun *run) {
+  CDCSState &st = run->st;
+  CDCSInfo &info = run->info;
+  const int first = info.IsCSInvert ? 1 : 0;
+  CDCSImage &A = st.image[first], &B = st.image[1 - first];
+  if (!run->switchBg && A.nIsReady && B.nIsReady) {
+    const int mx = int(run->src.lXResolution * run->mergeMargin), my = int(run->src.lYResolution * run->mergeMargin);
+    // Even out the sides with the lines and columns the trim left behind; a
+    // side stored whole (or trimmed at another resolution) has fewer.
+    if (!run->vertical) {
+      CDCSImage &S = A.nHeight < B.nHeight ? A : B;
+      const int d = std::min({std::abs(A.nHeight - B.nHeight), my, S.nMarginY});
+      S.nHeight += d;
+    } else {
+      CDCSImage &S = A.nWidth > B.nWidth ? B : A;
+      const int d = std::min({std::abs(A.nWidth - B.nWidth), mx, S.nMarginX});
+      if (&S == &B) {
+        B.nWidth += d;
+      } else {
+        A.nWidth += d;
+        A.pImage -= size_t(d) * size_t(run->src.nChannels);
+        if (A.pIRImage) A.pIRImage -= d;
+      }
+    }
+  }
+  CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSSize");
+  const int r = cdcsGetCSSize(&info, &A, &B, &st.merge, run->vertical);
+  if (r == 1) {
+    run->outW = st.merge.nWidth, run->outH = st.merge.nHeight, run->sized = true;
+  } else {
+    run->result = r;
+  }
+}
+
+void Answer(FeedRun *run, const FeedAnswers &a) {
+  if (run->outW < 1 || run->outH < 1)
+    run->outW = run->outH = run->reqLines = run->originX = run->originY = 0, run->sized = false;
+  if (run->pageMode) run->reqLines = 0;
+  if (a.plHasOutput) {
+    if (run->sized) {
+      *a.plHasOutput = 1;
+    } else if (!(run->duplex && run->merge && !run->rear)) {
+      *a.plHasOutput = 0;
+      if (run->result > 0) {
+        CDCSLOG(CDCS_LOG_ERROR, "Error!! No output image.");
+        run->result = CDCS_ERR_NO_OUTPUT;
+      }
+    }
+  }
+  if (a.plSrcRequestLines) *a.plSrcRequestLines = run->reqLines;
+  if (a.plOriginX) *a.plOriginX = run->originX;
+  if (a.plOriginY) *a.plOriginY = run->originY;
+  *a.plDstWidth = run->outW, *a.plDstHeight = run->outH;
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,423 +645,38 @@ int PMCarrierSheet_2D(const CDCSSettings *pCS, const CDCFeedSettings *pSet, cons
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   CDCSSelectGuard guard;
   CDCSState &st = cdcsState();
-  CDCSInfo &info = st.info;
   if (pBadPixels && pBadPixels->lInitialized != 1) {
     std::memset(pBadPixels, 0, sizeof(*pBadPixels));
     pBadPixels->lInitialized = 1;
   }
   if (pfSkewedAngle) *pfSkewedAngle = 0;
-  info.nNoCrop = 0;
-  const auto zeroOut = [&]() {
-    for (long *p : {plHasOutput, plSrcRequestLines, plOriginX, plOriginY, plDstWidth, plDstHeight})
-      if (p) *p = 0;
-  };
+  st.info.nNoCrop = 0;
+  const FeedAnswers answers{plHasOutput, plSrcRequestLines, plOriginX, plOriginY, plDstWidth, plDstHeight};
   const int rear = pSide && pSide->nIsRearSide ? 1 : 0;
-  const auto fail = [&](const char *msg, int code) {
-    CDCSLOG(CDCS_LOG_ERROR, "%s", msg);
-    zeroOut();
+  const FeedSource source{pSrc,         lWidth,       lHeight,  lBytesPerLine,   lDepth,     nChannels,    lChannelSeq,
+                          lXResolution, lYResolution, pIRImage, lIRBytesPerLine, pBadPixels, pfSkewedAngle};
+  if (const FeedRefusal refusal = CheckFeed(pCS, pSet, pSide, source, answers, st, rear); refusal.message) {
+    CDCSLOG(CDCS_LOG_ERROR, "%s", refusal.message);
+    ZeroAnswers(answers);
     cdcSetCSTerminateState(rear);
-    CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", code);
-    return code;
-  };
-  if (!pSet || !pCS || !plDstWidth || !pSide || !plDstHeight)
-    return fail("Error!! Wrong parameters - Bad CDCInfo or bad output.", CDCS_ERR_PARAM);
-  if (lWidth < 1 || lHeight < 1 || lBytesPerLine < 1 || !pSrc)
-    return fail("Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM);
-  if ((lIRBytesPerLine > 0 && !pIRImage) || (pIRImage && lIRBytesPerLine < 1))
-    return fail("Error!! Wrong parameters - Bad pIRImage.", CDCS_ERR_PARAM);
-  // A line must hold its pixels, or the engine reads past the caller's rows.
-  if (lDepth != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || lChannelSeq < 0 || lChannelSeq > 5 ||
-      int64_t(nChannels) * lWidth > lBytesPerLine || (pIRImage && lIRBytesPerLine < lWidth))
-    return fail("Error!! Wrong parameters.", CDCS_ERR_FORMAT);
-  if (lXResolution < 50 || lYResolution < 50) return fail("Error!! Wrong parameters.", CDCS_ERR_FORMAT);
-  const uint32_t opt = uint32_t(pSet->lCDCMode);
-  int merge = (opt & CDC_MODE_CS_MERGE) ? 1 : 0;
-  if (merge && (opt & CDC_MODE_NO_OUTPUT)) return fail("Error!! Wrong parameters - Wrong settings.", CDCS_ERR_FORMAT);
-  if (merge && pCS->nIsDuplex == 0) return fail("Error!! Wrong parameters - Wrong settings.", CDCS_ERR_PARAM);
-  if (pSet->lResolutionUnit < 1) return fail("Error!! Wrong parameters.", CDCS_ERR_PARAM);
-  if (lWidth > INT32_MAX / 4 || lHeight > INT32_MAX / 4 || lBytesPerLine > INT32_MAX)
-    return fail("Error!! Wrong parameters - Bad srcImage.", CDCS_ERR_PARAM);
-  // The merge reads both stored sides with one pixel size.
-  if (merge && pCS->nIsDuplex == 1 && rear && st.image[0].nIsReady && info.nSamplesPerPixel != nChannels)
-    return fail("Error!! Wrong parameters - The sides differ in their pixel size.", CDCS_ERR_FORMAT);
-
-  const int duplex = pCS->nIsDuplex == 1 ? 1 : 0;
-  const uint8_t shadowFlags[4] = {uint8_t(pSide->lShadow_Top == 0), uint8_t(pSide->lShadow_Left == 0),
-                                  uint8_t(pSide->lShadow_Right == 0), uint8_t(pSide->lShadow_Bottom == 0)};
-  const double sideRange = std::max(double(pSide->lDetectSideRange) / double(pSet->lResolutionUnit), 0.06);
-
-  // A new sheet.
-  if (pCS->nIsDuplex == 0 || !rear) {
-    if (pSet->nIsFirstDoc) {
-      CDCSLOG(CDCS_LOG_CALL, "Reset CDCS function.");
-      const int r = PMResetCDCS();
-      cdcSelectCSInfo(1);
-      if (r < 1) {
-        zeroOut();
-        CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", r);
-        return r;
-      }
-    }
-    info.IsCarrierSheet = 0, info.IsCSInvert = 0;
-    info.CSLeftX = info.CSLeftY = info.CSRightX = info.CSRightY = 0;
-    info.nMirrorOffset = 0;
-    cdcsResetCSImage(&st.image[0]);
-    cdcsResetCSImage(&st.image[1]);
-    st.merge = CDCSMergeInfo{};
+    CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", refusal.code);
+    return refusal.code;
   }
-
-  // Settings.
-  info.nDoMerge = merge;
-  const int notTopAligned = (opt & CDC_MODE_CARRIER_SHEET) && (opt & CDC_MODE_CS_NOT_TOP_ALIGNED);
-  info.nNotTopAligned = notTopAligned;
-  const int doCrop = opt & CDC_MODE_CROP ? 1 : 0, doDeskew = opt & CDC_MODE_DESKEW ? 1 : 0;
-  const int switchBg = opt & CDC_MODE_SWITCH_BACKGROUND ? 1 : 0, pageMode = opt & CDC_MODE_PAGE ? 1 : 0;
-  int cropWithin = doCrop && (opt & CDC_MODE_CROP_WITHIN_IMAGE) && !doDeskew;
-  if (cropWithin && (pSet->nDetectDocType & 1)) {
-    CDCSLOG(CDCS_LOG_ERROR, "Warning!! Disable DoCropWithinImage mode because of Taiwan ID card recognition.");
-    cropWithin = 0;
+  FeedRun run{*pCS, *pSet, *pSide, source, st, st.info, rear};
+  if (!StartSheet(&run)) {
+    ZeroAnswers(answers);
+    CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);
+    return run.result;
   }
-  int typeMask = (pCS->CarrierSheetType >= 0 && pCS->CarrierSheetType < 64) ? int(pCS->CarrierSheetType) : 0;
-  int darkMode = 0;
-  if (opt & CDC_MODE_ERODE_DARK_BORDER) {
-    darkMode = (opt & CDC_MODE_ERODE_MODE3) ? 3 : (opt & CDC_MODE_ERODE_MODE4) ? 4 : (opt & CDC_MODE_ERODE_MODE5) ? 5 : 1;
-  }
-  if (!(doCrop && doDeskew)) darkMode = 0;
-  info.nDarkBorderMode = (darkMode == 1 || darkMode == 5) ? darkMode : 0;
-  int vertical = 0;
-  if (merge) {
-    vertical = opt & CDC_MODE_CS_VERTICAL_MERGE ? 1 : 0;
-    if (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION) info.IsCSInvert = (opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0;
-  }
-  info.nSamplesPerPixel = int(nChannels), info.nChannelSeq = int(lChannelSeq), info.nBitsPerSample = 8;
-  info.nXResolution = int(lXResolution), info.nYResolution = int(lYResolution);
-  if (!merge || (duplex && !rear)) {
-    info.nOrientationAngle = cdcsQuarterTurn(pSet->lOrientationAngle);
-    info.nFrontAngle = cdcsQuarterTurn(long(pCS->nFrontRotateAngle % 360));
-    info.nRearAngle = cdcsQuarterTurn(long(pCS->nRearRotateAngle % 360));
-  } else if (duplex && rear) {
-    info.nRearAngle = cdcsQuarterTurn(long(pCS->nRearRotateAngle % 360));
-    if ((opt & CDC_MODE_CS_DROP_MERGE_NO_SLEEVE) && info.IsCarrierSheet) info.nOrientationAngle = 0;
-  }
-  info.nFrontVerticalNoFlip = pCS->nFrontVerticalNoFlip ? 1 : 0;
-  info.nDoSetPaddedColor = int(pSet->nDoSetPaddedColor);
-  info.byFillR = int(pSet->byFillR & 0xFF), info.byFillG = int(pSet->byFillG & 0xFF),
-  info.byFillB = int(pSet->byFillB & 0xFF);
-  const double unit = double(pSet->lResolutionUnit);
-  info.dEdgeFillT = pSet->lEdgeFill_Top / unit, info.dEdgeFillL = pSet->lEdgeFill_Left / unit;
-  info.dEdgeFillR = pSet->lEdgeFill_Right / unit, info.dEdgeFillB = pSet->lEdgeFill_Bottom / unit;
-  const double mergeMargin = (merge && !switchBg) ? 2.0 : 0.0;
-
-  // Model defaults.
-  int series = 0;
-  CDCSLOG(CDCS_LOG_CALL, "cdcCheckSeries");
-  cdcCheckSeries(pSet->wVID, pSet->wPID, &series);
-  double gapMin = 0, gapMax = 0;
-  int passCrop = 0;
-  CDCSLOG(CDCS_LOG_CALL, "cdcCheckModelCS");
-  cdcCheckModelCS(int(pSet->nDoInternalSettings), pSet->wVID, pSet->wPID, series, &typeMask, &gapMin, &gapMax,
-                  &passCrop);
-
-  int result = CDCS_OK;
-  long reqLines = 0, outW = 0, outH = 0, originX = 0, originY = 0;
-  bool sized = false, terminated = false;
-  CDCSImage &sideImg = st.image[rear];
-  do {
-    if (!switchBg && !doCrop && !doDeskew) {
-      info.nNoCrop = 1;
-      break;
-    }
-    // The engine's own feed on the sleeve.
-    CDCFeedSettings e{};
-    e.wVID = pSet->wVID, e.wPID = pSet->wPID;
-    e.nDoInternalSettings = 1;
-    e.nAdaptiveMode = pSet->nAdaptiveMode, e.nIsFirstDoc = pSet->nIsFirstDoc;
-    e.nBgFromLinePairs = pSet->nBgFromLinePairs;
-    const uint32_t pass = 0x40000000u | 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x8000000 | 0x80 | 0x100 |
-                          0x4000 | 0x10000000 | 0x10000 | 0x100000 | 0x200000;
-    uint32_t mode = opt & pass;
-    if (notTopAligned && (opt & 0x20)) mode |= CDC_MODE_BG_REGION_EDGE;
-    if (darkMode == 1) mode |= 0x1000;
-    if (darkMode == 5) mode |= 0x20001000;
-    e.lCDCMode = long(mode);
-    e.lResolutionUnit = pSet->lResolutionUnit;
-    e.lEOPGap = long(pSet->lResolutionUnit * 0.0333 + 0.5);
-    e.nDoSetPaddedColor = pSet->nDoSetPaddedColor;
-    e.byFillR = pSet->byFillR, e.byFillG = pSet->byFillG, e.byFillB = pSet->byFillB;
-    e.lExtraCrop_Top = pSet->lExtraCrop_Top, e.lExtraCrop_Left = pSet->lExtraCrop_Left;
-    e.lExtraCrop_Right = pSet->lExtraCrop_Right, e.lExtraCrop_Bottom = pSet->lExtraCrop_Bottom;
-    e.lExtraCropCompensationDocMax = pSet->lExtraCropCompensationDocMax;
-    e.lExtraCropCompensation = pSet->lExtraCropCompensation;
-    e.DoRoughCrop = 0;
-    e.DoRoughCropForCS = ((typeMask & 5) == 5) ? 1 : ((typeMask >> 3) & 1);
-    e.lEdgeFill_Top = pSet->lEdgeFill_Top, e.lEdgeFill_Left = pSet->lEdgeFill_Left;
-    e.lEdgeFill_Right = pSet->lEdgeFill_Right, e.lEdgeFill_Bottom = pSet->lEdgeFill_Bottom;
-    e.nDetectDocType = pSet->nDetectDocType;
-    e.DetectDocLong = pSet->DetectDocLong, e.DetectDocShort = pSet->DetectDocShort;
-    e.DetectDocBorderL = pSet->DetectDocBorderL, e.DetectDocBorderS = pSet->DetectDocBorderS;
-    long cropW = 0, cropH = 0, unusedX = 0, unusedY = 0;
-    CDCSLOG(CDCS_LOG_CALL, "PMCropDeskewCont_2D");
-    result = PMCropDeskewCont_2D(&e, pSide, pSrc, 8, nChannels, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-                                 lXResolution, lYResolution, pIRImage, lIRBytesPerLine, pBadPixels, nullptr, &reqLines,
-                                 &unusedX, &unusedY, &cropW, &cropH);
-    CDCInfo &I = *cdcGetCDCInfo();
-    double angle = I.dAngleLast[rear];
-    int lineLeft = I.nLastImageBottomLeftPos[rear], lineBottom = I.nLastImageBottomPos[rear];
-    if (pfSkewedAngle) *pfSkewedAngle = float(angle);
-    CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSParameters");
-    cdcsGetCSParameters(rear, &info);
-    const CDCBackgroundInfo &bg = *cdcGetBackgroundInfo();
-    int skipT3T4 = ((typeMask & 5) == 5) ? 1 : ((typeMask >> 3) & 1);
-    if (bg.nDoGetBackground[rear] && bg.backgroundVal[rear] > 30) skipT3T4 = 0;
-    if (result != 1 || cropW < 1 || cropH < 1) {
-      info.nNoCrop = 1;
-      I.dExtraMargin[rear] = 0;
-      break;
-    }
-
-    // Recognition.
-    int blackSheet = 0;
-    if (opt & CDC_MODE_CARRIER_SHEET) {
-      int type = info.IsCarrierSheet, inv = info.IsCSInvert, lx = info.CSLeftX, ly = info.CSLeftY;
-      int rx = info.CSRightX, ry = info.CSRightY, checkBlack = 0;
-      double ptn = info.CSPtnHeight;
-      int r = CDCS_OK;
-      bool t6ran = false;
-      if (type == 32 || type == 0) {
-        CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T6");
-        r = cdcsCSRecognition_T6(0, rear, duplex, typeMask, &type, &inv, double(cropW) / lXResolution,
-                                 double(cropH) / lYResolution, &checkBlack, &lx, &ly, &rx, &ry, &ptn);
-        t6ran = true;
-      }
-      if (r >= 1 && (type == 17 || (t6ran && type == 0))) {
-        CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T5");
-        r = cdcsCSRecognition_T5(0, rear, duplex, typeMask, &type, &inv, &lx, &ly, &rx, &ry, &ptn);
-      }
-      if (r >= 1 && type == 0 && !skipT3T4) {
-        CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T3T4");
-        r = cdcsCSRecognition_T3T4(rear, duplex, typeMask, &type, &inv, &lx, &ly, &rx, &ry, &ptn);
-      }
-      if (r >= 1 && (type == 0 || type == 1 || type == 2)) {
-        CDCSLOG(CDCS_LOG_CALL, "cdcsCSRecognition_T1T2");
-        r = cdcsCSRecognition_T1T2(0, rear, duplex, typeMask < 3 ? typeMask : (typeMask & 1) ? 1 : 2, &type, &inv,
-                                   &lx, &ly, &rx, &ry, &ptn);
-      }
-      if (r < 1) {
-        result = r;
-        break;
-      }
-      if (!rear || !duplex) {
-        info.IsCarrierSheet = type;
-        if (merge) info.IsCSInvert = inv;
-        info.CSLeftX = lx, info.CSLeftY = ly, info.CSRightX = rx, info.CSRightY = ry;
-        if (type) info.CSPtnHeight = ptn;
-      } else {
-        const int SW = I.SampleWidth;
-        if (info.IsCarrierSheet && !(type == 32 && checkBlack))
-          info.nMirrorOffset = (lx + rx + 1 - (SW - info.CSLeftX) - (SW - info.CSRightX)) >> 1;
-        if ((typeMask & 0x20) && (type == 32 || type == 0)) {
-          info.IsCarrierSheet = type;
-          info.CSRightX = SW + info.nMirrorOffset - lx, info.CSRightY = ly;
-          info.CSLeftX = SW + info.nMirrorOffset - rx, info.CSLeftY = ry;
-          if (type) info.CSPtnHeight = ptn;
-        }
-      }
-      blackSheet = type == 32 ? checkBlack : 0;
-    }
-
-    // After recognition.
-    if (opt & CDC_MODE_CS_DROP_MERGE_NO_SLEEVE) {
-      if (!info.IsCarrierSheet) {
-        merge = 0, vertical = 0;
-        info.nDoMerge = 0;
-      } else if (!rear) {
-        info.nOrientationAngle = 0;
-      }
-    }
-    if (merge && (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION)) info.IsCSInvert = (opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0;
-    if (merge && !rear && vertical && pCS->nGetRotateAngle && !info.IsCSInvert)
-      info.nOrientationAngle = (info.nOrientationAngle + 540) % 360;
-    if (info.IsCarrierSheet) {
-      double extra = 0;
-      const int blackBg = bg.nDoGetBackground[rear] && bg.backgroundVal[rear] <= 23;
-      const int a5 = (opt & CDC_MODE_CS_A5_SHEET) && !blackBg && info.IsCarrierSheet != 32;
-      const double ptn = (opt & CDC_MODE_CARRIER_SHEET) ? info.CSPtnHeight : 0.835;
-      CDCSLOG(CDCS_LOG_CALL, "cdcsCSCropDeskew");
-      const int r = cdcsCSCropDeskew(&extra, rear, duplex, pIRImage ? 1 : 0, passCrop, blackBg, sideRange, ptn, a5,
-                                     merge, info.IsCarrierSheet, blackSheet, notTopAligned, info.CSLeftX,
-                                     info.CSLeftY, info.CSRightX, info.CSRightY, info.nMirrorOffset);
-      if (r < 1) {
-        result = r;
-        break;
-      }
-      if (r > 1) result = r;  // a warning (2: too small a document) passes through
-      const int grow = int(extra * lYResolution + 0.5);
-      if (!pageMode) lineLeft += grow, lineBottom += grow;
-      lineLeft += int(lYResolution * 0.2 + 0.5), lineBottom += int(lYResolution * 0.2 + 0.5);
-      angle = I.dAngleLast[rear];
-    } else {
-      I.nBorderPos_L_X = std::min(I.nBorderPos_L_X, I.nSideCropPos_L_X);
-      I.nBorderPos_R_X = std::max(I.nBorderPos_R_X, I.nSideCropPos_R_X);
-    }
-    int request = 0;
-    CDCSLOG(CDCS_LOG_CALL, "cdcsSetCSParameters");
-    cdcsSetCSParameters(rear, info.IsCarrierSheet, info.IsCSInvert, merge, darkMode, shadowFlags, mergeMargin,
-                        int(lWidth), int(lHeight), &request);
-    reqLines = request;
-    if (pfSkewedAngle) *pfSkewedAngle = float(angle);
-
-    if (result > 0 && !info.nNoCrop) {
-      const double lenX = std::max(0.0, double(I.nBorderPos_R_X - I.nBorderPos_L_X) / lXResolution);
-      const double lenY = std::max(0.0, double(I.nBorderPos_B_Y - I.nBorderPos_T_Y) / lYResolution);
-      const double len = std::max(lenX, lenY);
-      if (len >= 4.2 && (I.DetectDocType & 3) == 1) {
-        CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanID mode. dCroppedImageLength=%f", len);
-        I.DetectDocType = 0;
-      } else if (len >= 4.2 && (I.DetectDocType & 3) == 3) {
-        CDCSLOG(CDCS_LOG_ERROR, "Disable CDCLFS_TaiwanIDwBorder mode. dCroppedImageLength=%f", len);
-        I.DetectDocType = 0;
-      }
-      const double minMargin = (I.DetectDocType & 3) == 1 ? 0.04 : (I.DetectDocType & 3) == 3 ? 0.1 : 0.0;
-      I.dExtraMargin[rear] = std::max(I.dExtraMargin[rear], minMargin);
-      int w = 0, h = 0;
-      CDCSLOG(CDCS_LOG_CALL, "cdcGetCSOutputImageSize");
-      const int rs = cdcGetCSOutputImageSize(merge, lWidth, lHeight, cropWithin, info.nOrientationAngle, &w, &h);
-      result = (rs == 1 && result > 1) ? result : rs;
-      cdcSetCSTerminateState(rear);
-      terminated = true;
-      I.dAngleLast[rear] = angle;
-      I.nLastImageBottomLeftPos[rear] = lineLeft, I.nLastImageBottomPos[rear] = lineBottom;
-      if (w < 1 || h < 1) {
-        info.nNoCrop = 1;
-        I.dExtraMargin[rear] = 0;
-        break;
-      }
-      if (merge) {
-        cdcsResetCSImage(&sideImg);
-        const uint64_t bpl = uint64_t(nChannels) * uint64_t(w), irBpl = pIRImage ? uint64_t(w) : 0;
-        const uint64_t bytes = uint64_t(h) * (bpl + irBpl) + 4;
-        uint8_t *buf =
-            bytes <= 0xFFFFFFFFull ? static_cast<uint8_t *>(cdcAllocateRetry(nullptr, uint32_t(bytes))) : nullptr;
-        if (!buf) {
-          CDCSLOG(CDCS_LOG_ERROR, "Error!! - Memory allocated. AllocatedSize=%u", unsigned(bytes));
-          result = CDCS_ERR_MEMORY;
-          break;
-        }
-        sideImg.pBuffer = buf, sideImg.pImage = buf;
-        sideImg.pIRImage = pIRImage ? buf + size_t(h) * size_t(bpl) : nullptr;
-        sideImg.nWidth = w, sideImg.nHeight = h, sideImg.nBytesPerLine = int(bpl), sideImg.nIRBytesPerLine = int(irBpl);
-        // The merged image gets the dark-border clean-up and edge fill instead.
-        const int keepErode = I.DoErodeDarkBorder;
-        const double keepFill[4] = {I.dEdgeFillT, I.dEdgeFillL, I.dEdgeFillR, I.dEdgeFillB};
-        const bool suspend = keepErode == 1 || keepErode == 2 || keepErode == 5;
-        if (suspend) I.DoErodeDarkBorder = 0, I.dEdgeFillT = I.dEdgeFillL = I.dEdgeFillR = I.dEdgeFillB = 0;
-        long pad[3] = {0, 0, 0}, padFlag = 0, docType = 0, rw = w, rh = h, cut = 0;
-        uint8_t irPad = 255;
-        CDCSLOG(CDCS_LOG_CALL, "PMReadCDCImage_2D");
-        const int r = PMReadCDCImage_2D(pSrc, nullptr, sideImg.pImage, pad, 8, nChannels, lChannelSeq, lChannelSeq,
-                                        lWidth, lHeight, 0, lBytesPerLine, long(bpl), pIRImage, nullptr,
-                                        sideImg.pIRImage, &irPad, lIRBytesPerLine, long(irBpl), &padFlag, &docType,
-                                        &rw, &rh, &cut);
-        if (suspend) {
-          I.DoErodeDarkBorder = keepErode;
-          I.dEdgeFillT = keepFill[0], I.dEdgeFillL = keepFill[1], I.dEdgeFillR = keepFill[2], I.dEdgeFillB = keepFill[3];
-        }
-        if (r < 1) {
-          cdcsResetCSImage(&sideImg);
-          result = r;
-          break;
-        }
-        sideImg.nPadR = int(pad[0]), sideImg.nPadG = int(pad[1]), sideImg.nPadB = int(pad[2]);
-        sideImg.nDoPadDocBGColor = int(padFlag), sideImg.byIRPadVal = irPad;
-        sideImg.nIsReady = 1;
-        if (nChannels != 4)
-          MDBG_IMG(5, sideImg.pImage, w, h, int(bpl), nChannels == 1 ? 2 : 4, int(lXResolution), int(lYResolution),
-                   rear ? "PMM2S_0002_pOutputSide.tif" : "PMM2S_0001_pOutputSide.tif");
-        if (mergeMargin > 0) {
-          const int mx = int(lXResolution * mergeMargin), my = int(lYResolution * mergeMargin);
-          if (2 * mx < sideImg.nWidth && 2 * my < sideImg.nHeight) {
-            sideImg.pImage += size_t(my) * size_t(bpl) + size_t(mx) * size_t(nChannels);
-            if (sideImg.pIRImage) sideImg.pIRImage += size_t(my) * size_t(irBpl) + size_t(mx);
-            sideImg.nWidth -= 2 * mx, sideImg.nHeight -= 2 * my;
-            sideImg.nMarginX = mx, sideImg.nMarginY = my;
-          }
-        }
-      } else {
-        outW = w, outH = h, sized = true;
-        const CDCOutputInfo &o = *cdcGetOutputInfo();
-        const double ra = -angle * 0.01745329;
-        originX = long(o.CropPosX_Beg * std::cos(ra) - o.CropPosY_Beg * std::sin(ra) + 0.5);
-        originY = long(o.CropPosX_Beg * std::sin(ra) + o.CropPosY_Beg * std::cos(ra) + 0.5);
-      }
-    }
-  } while (false);
-
-  if (info.nNoCrop) {
-    reqLines = 0;
-    info.IsCarrierSheet = 0, info.IsCSInvert = merge && (opt & CDC_MODE_CS_NO_SIDE_RECOGNITION)
-                                                    ? ((opt & CDC_MODE_CS_SIDE_INVERT) ? 1 : 0)
-                                                    : 0;
-    info.CSLeftX = info.CSLeftY = info.CSRightX = info.CSRightY = 0;
-    info.nMirrorOffset = 0;
-    if (!merge) {
-      outW = lWidth, outH = lHeight, sized = true;
-    } else {
-      result = StoreWhole(&sideImg, info, pSrc, int(nChannels), lWidth, lHeight, lBytesPerLine, pIRImage,
-                          lIRBytesPerLine);
-    }
-  }
-  if (merge && result >= 1) {
-    const int first = info.IsCSInvert ? 1 : 0;
-    CDCSImage &A = st.image[first], &B = st.image[1 - first];
-    if (!switchBg && A.nIsReady && B.nIsReady) {
-      const int mx = int(lXResolution * mergeMargin), my = int(lYResolution * mergeMargin);
-      // Even out the sides with the lines and columns the trim left behind; a
-      // side stored whole (or trimmed at another resolution) has fewer.
-      if (!vertical) {
-        CDCSImage &S = A.nHeight < B.nHeight ? A : B;
-        const int d = std::min({std::abs(A.nHeight - B.nHeight), my, S.nMarginY});
-        S.nHeight += d;
-      } else {
-        CDCSImage &S = A.nWidth > B.nWidth ? B : A;
-        const int d = std::min({std::abs(A.nWidth - B.nWidth), mx, S.nMarginX});
-        if (&S == &B) {
-          B.nWidth += d;
-        } else {
-          A.nWidth += d;
-          A.pImage -= size_t(d) * size_t(nChannels);
-          if (A.pIRImage) A.pIRImage -= d;
-        }
-      }
-    }
-    CDCSLOG(CDCS_LOG_CALL, "cdcsGetCSSize");
-    const int r = cdcsGetCSSize(&info, &A, &B, &st.merge, vertical);
-    if (r == 1) {
-      outW = st.merge.nWidth, outH = st.merge.nHeight, sized = true;
-    } else {
-      result = r;
-    }
-  }
-  if (outW < 1 || outH < 1) outW = outH = reqLines = originX = originY = 0, sized = false;
-  if (pageMode) reqLines = 0;
-  if (plHasOutput) {
-    if (sized) {
-      *plHasOutput = 1;
-    } else if (!(duplex && merge && !rear)) {
-      *plHasOutput = 0;
-      if (result > 0) {
-        CDCSLOG(CDCS_LOG_ERROR, "Error!! No output image.");
-        result = CDCS_ERR_NO_OUTPUT;
-      }
-    }
-  }
-  if (plSrcRequestLines) *plSrcRequestLines = reqLines;
-  if (plOriginX) *plOriginX = originX;
-  if (plOriginY) *plOriginY = originY;
-  *plDstWidth = outW, *plDstHeight = outH;
-  if (!terminated) cdcSetCSTerminateState(rear);
-  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
-  return result;
+  ReadFeedSettings(&run);
+  ReadModelDefaults(&run);
+  CropSheet(&run);
+  if (run.info.nNoCrop) KeepWholeSide(&run);
+  if (run.merge && run.result >= 1) LayOutMerge(&run);
+  Answer(&run, answers);
+  if (!run.terminated) cdcSetCSTerminateState(rear);
+  CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", run.result);
+  return run.result;
 }
 
 int PMCarrierSheet(const CDCSSettings *pCS, const CDCFeedSettings *pSet, const CDCSideSettings *pSide,

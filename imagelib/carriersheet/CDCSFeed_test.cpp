@@ -235,6 +235,17 @@ TEST_F(FeedTest, RearReferringToTheFrontTakesItsMirroredBorders) {
   EXPECT_EQ(I.nBorderPos_R_X, 800 - frontL);
 }
 
+// A type-1 sleeve with its band from (100, 10) to (300, 10), front side.
+static CDCSCropRequest SleeveOfType1(int ir, int notTopAligned) {
+  CDCSCropRequest q{};
+  q.nHasIRImage = ir;
+  q.dDetectSideRange = 0.06, q.dPatternHeight = 0.835;
+  q.nCSType = 1;
+  q.nIsNotTopAlignedDoc = notTopAligned;
+  q.nCSLeftX = 100, q.nCSLeftY = 10, q.nCSRightX = 300, q.nCSRightY = 10;
+  return q;
+}
+
 // 1.19 inch below the band is too small a document; 1.2 inch goes on to the
 // measuring (which finds nothing on an empty map, but is not "too small").
 TEST_F(FeedTest, LengthBelowTheBand) {
@@ -246,7 +257,8 @@ TEST_F(FeedTest, LengthBelowTheBand) {
     I.pEdge = I.pEdgeOrigin = edge.data(), I.nEdgeStep = 400, I.nEdgeSize = int(edge.size());
     I.pSmpImageLum = lum.data(), I.nSmpStep = 400;
     double extra = -1;
-    const int r = cdcsCSCropDeskew(&extra, 0, 0, 0, 0, 0, 0.06, 0.835, 0, 0, 1, 0, 0, 100, 10, 300, 10, 0);
+    const CDCSCropRequest req = SleeveOfType1(/*ir=*/0, /*notTopAligned=*/0);
+    const int r = cdcsCSCropDeskew(&req, &extra);
     if (below == 119) {
       EXPECT_EQ(r, 2);
       EXPECT_EQ(I.nRestartPage[0], 1);
@@ -281,7 +293,8 @@ TEST_F(FeedTest, NoRegionMarginWithAnInfraredPlane) {
     I.nSideCropPos_L_X = 100, I.nSideCropPos_R_X = 300;
     double extra = -1;
     // Not top-aligned: the top is measured, so the region's borders are set.
-    EXPECT_EQ(cdcsCSCropDeskew(&extra, 0, 0, ir, 0, 0, 0.06, 0.835, 0, 0, 1, 0, 1, 100, 10, 300, 10, 0), 1);
+    const CDCSCropRequest req = SleeveOfType1(ir, /*notTopAligned=*/1);
+    EXPECT_EQ(cdcsCSCropDeskew(&req, &extra), 1);
     EXPECT_EQ(I.nRestartPage[0], 0);
     const auto kept = [&](int x) { return roi[size_t(200) * 400 + x] != 0; };
     EXPECT_TRUE(kept(100));
@@ -296,8 +309,10 @@ TEST_F(FeedTest, NoRegionMarginWithAnInfraredPlane) {
 TEST_F(FeedTest, RemoveEdgeClearsOutsideTheDocument) {
   const int W = 300, H = 400, R = 100;
   std::vector<uint8_t> edge(size_t(W) * H, 0x40), lum(size_t(W) * H, 200);
-  const int X[4] = {150, 50, 250, 150}, Y[4] = {100, 200, 200, 300};
-  cdcsCSRemoveEdge(lum.data(), edge.data(), W, H, W, W, 0.0, R, 1, 1, 1, X, Y, 50, 0, 250, 0, 0, 200, 10);
+  // Band ends at (50, 0) and (250, 0); edges near level 200 kept.
+  CDCSEdgeClear clear{lum.data(),          edge.data(),          W,  H, W,   W, 0.0, R,   1, 1, 1,
+                      {150, 50, 250, 150}, {100, 200, 200, 300}, 50, 0, 250, 0, 0,   200, 10};
+  cdcsCSRemoveEdge(&clear);
   const auto at = [&](int x, int y) { return int(edge[size_t(y) * W + x]); };
   EXPECT_EQ(at(150, 103), 0);     // above top + 0.04 inch
   EXPECT_EQ(at(150, 104), 0x40);  // on the line
@@ -309,7 +324,10 @@ TEST_F(FeedTest, RemoveEdgeClearsOutsideTheDocument) {
   EXPECT_EQ(at(241, 200), 0x40);
   // Not cropped: the line lies 0.2 inch outside.
   std::vector<uint8_t> e2(size_t(W) * H, 0x70);
-  cdcsCSRemoveEdge(lum.data(), e2.data(), W, H, W, W, 0.0, R, 0, 0, 0, X, Y, 50, 0, 250, 0, 1, 205, 10);
+  clear.pEdgeMap = e2.data();
+  clear.nCropLeft = clear.nCropRight = clear.nCropBottom = 0;
+  clear.nLumCheck = 1, clear.nBgLevel = 205;
+  cdcsCSRemoveEdge(&clear);
   EXPECT_EQ(e2[size_t(200) * W + 30], 0);
   EXPECT_EQ(e2[size_t(200) * W + 31], 0x40);     // bits 0x30 fade near the level
   EXPECT_EQ(e2[size_t(399) * W + 150], 0x40);    // no bottom clearing

@@ -110,6 +110,23 @@ struct CDCSState {
 
 CDCSState &cdcsState();
 
+// What a sleeve recogniser is asked.
+struct CDCSRecognitionCall {
+  int nPass;  // 0: the first look, 1: the second
+  int nSide;  // 0 front, 1 rear
+  int nIsDuplex;
+  int nCapability;  // sleeve types the model carries, one bit each (types 1 and 2: the type looked for)
+};
+
+// A recogniser's answer, written only where it looked; a rear side of a
+// duplex sheet is looked at only when it holds the front's sleeve.
+struct CDCSRecognised {
+  int nIsCarrierSheet;                           // the sleeve's code, 0: none
+  int nIsCSInvert;                               // 1: the sleeve lies the other way round
+  int nCSLeftX, nCSLeftY, nCSRightX, nCSRightY;  // the band's ends, sample pixels
+  double dCSPtnHeight;                           // the band's height, inches
+};
+
 // Works on the engine's carrier-sheet records for one entry: selects the set
 // on construction and deselects it on every way out.
 class CDCSSelectGuard {
@@ -174,14 +191,11 @@ int PMReadCDCSImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t *pDst, 
                     long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plHaveCutCorners);
 
 // Sleeve recognisers on the sample image of the selected engine set.
-int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *pIsCarrierSheet, int *pIsCSInvert,
-                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
-int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet, int *pIsCSInvert,
-                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
-int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
-                         int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
-                         double *pCSPtnHeight);
-int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
-                         int *pIsCSInvert, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
-                         int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight);
+// Types 1 and 2, 5 and 6 look a second time (nPass 1) when the first look
+// found nothing; type 6 only for a document of a card's size (inches).
+int cdcsCSRecognition_T1T2(const CDCSRecognitionCall *pCall, CDCSRecognised *pFound);
+int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability, CDCSRecognised *pFound);
+int cdcsCSRecognition_T5(const CDCSRecognitionCall *pCall, CDCSRecognised *pFound);
+int cdcsCSRecognition_T6(const CDCSRecognitionCall *pCall, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
+                         CDCSRecognised *pFound);
 }

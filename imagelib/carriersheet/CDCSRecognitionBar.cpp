@@ -9,9 +9,7 @@
 
 using namespace cdcs;
 
-extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
-                                      int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
-                                      double *pCSPtnHeight) {
+extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability, CDCSRecognised *pFound) {
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (cdcGetCDCInfo()->nRestartPage[nSide ? 1 : 0]) return CDCS_OK;
   const bool type3 = (nCapability & 0x05) == 0x05;
@@ -19,8 +17,10 @@ extern "C" int cdcsCSRecognition_T3T4(int nSide, int nIsDuplex, int nCapability,
     CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 3 & 4 of Carrier sheet.");
     return CDCS_OK;
   }
-  if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
-  const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
+  if (nSide && nIsDuplex && pFound->nIsCarrierSheet == 0) return CDCS_OK;
+  const Outputs o{&pFound->nIsCarrierSheet, &pFound->nIsCSInvert, nullptr,
+                  &pFound->nCSLeftX,        &pFound->nCSLeftY,    &pFound->nCSRightX,
+                  &pFound->nCSRightY,       &pFound->dCSPtnHeight};
   Frame F;
   if (!InitFrame(nSide, &F)) {
     CDCSLOG(CDCS_LOG_ERROR, "Error!! No sample image.");

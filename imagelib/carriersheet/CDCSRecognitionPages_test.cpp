@@ -53,20 +53,33 @@ struct Found {
   int result = 0;
 };
 
+// Type 6 is asked for a document of w by h inches.
+void RecogniseT6(double w, double h, Found *f) {
+  CDCSRecognised r{f->code, f->invert, f->lx, f->ly, f->rx, f->ry, f->ptn};
+  const CDCSRecognitionCall c{0, 0, 0, 0x20};
+  f->result = cdcsCSRecognition_T6(&c, w, h, &f->black, &r);
+  f->code = r.nIsCarrierSheet, f->invert = r.nIsCSInvert, f->lx = r.nCSLeftX, f->ly = r.nCSLeftY;
+  f->rx = r.nCSRightX, f->ry = r.nCSRightY, f->ptn = r.dCSPtnHeight;
+}
+
 Found Recognise(int type, Sample &s) {
   Found f;
-  const double w = s.Real("doc_width"), h = s.Real("doc_height");
-  if (type == 1 || type == 2 || type == 0)
-    f.result = cdcsCSRecognition_T1T2(0, 0, 0, type == 0 ? 1 : type, &f.code, &f.invert, &f.lx, &f.ly, &f.rx,
-                                      &f.ry, &f.ptn);
-  else if (type == 3 || type == 4)
-    f.result = cdcsCSRecognition_T3T4(0, 0, type == 3 ? 5 : 8, &f.code, &f.invert, &f.lx, &f.ly, &f.rx, &f.ry,
-                                      &f.ptn);
-  else if (type == 5)
-    f.result = cdcsCSRecognition_T5(0, 0, 0, 0x11, &f.code, &f.invert, &f.lx, &f.ly, &f.rx, &f.ry, &f.ptn);
-  else
-    f.result = cdcsCSRecognition_T6(0, 0, 0, 0x20, &f.code, &f.invert, w, h, &f.black, &f.lx, &f.ly, &f.rx, &f.ry,
-                                    &f.ptn);
+  if (type == 6) {
+    RecogniseT6(s.Real("doc_width"), s.Real("doc_height"), &f);
+    return f;
+  }
+  CDCSRecognised r{f.code, f.invert, f.lx, f.ly, f.rx, f.ry, f.ptn};
+  if (type == 1 || type == 2 || type == 0) {
+    const CDCSRecognitionCall c{0, 0, 0, type == 0 ? 1 : type};
+    f.result = cdcsCSRecognition_T1T2(&c, &r);
+  } else if (type == 3 || type == 4) {
+    f.result = cdcsCSRecognition_T3T4(0, 0, type == 3 ? 5 : 8, &r);
+  } else {
+    const CDCSRecognitionCall c{0, 0, 0, 0x11};
+    f.result = cdcsCSRecognition_T5(&c, &r);
+  }
+  f.code = r.nIsCarrierSheet, f.invert = r.nIsCSInvert, f.lx = r.nCSLeftX, f.ly = r.nCSLeftY;
+  f.rx = r.nCSRightX, f.ry = r.nCSRightY, f.ptn = r.dCSPtnHeight;
   return f;
 }
 
@@ -112,9 +125,7 @@ TEST_F(RecognitionPagesTest, NothingOnPlainDocuments) {
         Load(s, 0, angle);
         // Type 6 is asked as for a small document.
         Found f = Recognise(type, s);
-        if (type == 6)
-          f.result = cdcsCSRecognition_T6(0, 0, 0, 0x20, &f.code, &f.invert, 3.0, 5.0, &f.black, &f.lx, &f.ly, &f.rx,
-                                          &f.ry, &f.ptn);
+        if (type == 6) RecogniseT6(3.0, 5.0, &f);
         EXPECT_EQ(f.result, 1);
         EXPECT_EQ(f.code, 0);
       }

@@ -6,7 +6,6 @@
 
 #include "PageGen.h"
 #include "carriersheet/CDCSRecognition.h"
-#include "testing/CarrierSheetSupport.h"
 #include "core/PMDebug.h"
 #include "core/PMMemory.h"
 
@@ -50,18 +49,30 @@ struct Out {
   }
 };
 
+// The outputs through the recognisers' record and back, markers kept.
+template <typename Call>
+int Through(Out *o, Call call) {
+  CDCSRecognised f{o->code, o->invert, o->lx, o->ly, o->rx, o->ry, o->ptn};
+  const int r = call(&f);
+  o->code = f.nIsCarrierSheet, o->invert = f.nIsCSInvert, o->lx = f.nCSLeftX, o->ly = f.nCSLeftY;
+  o->rx = f.nCSRightX, o->ry = f.nCSRightY, o->ptn = f.dCSPtnHeight;
+  return r;
+}
+
 int RunT12(int side, int duplex, int type, Out *o) {
-  return cdcsCSRecognition_T1T2(0, side, duplex, type, &o->code, &o->invert, &o->lx, &o->ly, &o->rx, &o->ry, &o->ptn);
+  const CDCSRecognitionCall c{0, side, duplex, type};
+  return Through(o, [&](CDCSRecognised *f) { return cdcsCSRecognition_T1T2(&c, f); });
 }
 int RunT34(int side, int duplex, int cap, Out *o) {
-  return cdcsCSRecognition_T3T4(side, duplex, cap, &o->code, &o->invert, &o->lx, &o->ly, &o->rx, &o->ry, &o->ptn);
+  return Through(o, [&](CDCSRecognised *f) { return cdcsCSRecognition_T3T4(side, duplex, cap, f); });
 }
 int RunT5(int side, int duplex, int cap, Out *o) {
-  return cdcsCSRecognition_T5(0, side, duplex, cap, &o->code, &o->invert, &o->lx, &o->ly, &o->rx, &o->ry, &o->ptn);
+  const CDCSRecognitionCall c{0, side, duplex, cap};
+  return Through(o, [&](CDCSRecognised *f) { return cdcsCSRecognition_T5(&c, f); });
 }
 int RunT6(int side, int cap, double w, double h, Out *o) {
-  return cdcsCSRecognition_T6(0, side, 0, cap, &o->code, &o->invert, w, h, &o->black, &o->lx, &o->ly, &o->rx, &o->ry,
-                              &o->ptn);
+  const CDCSRecognitionCall c{0, side, 0, cap};
+  return Through(o, [&](CDCSRecognised *f) { return cdcsCSRecognition_T6(&c, w, h, &o->black, f); });
 }
 
 }  // namespace

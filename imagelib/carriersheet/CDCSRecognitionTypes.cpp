@@ -47,71 +47,88 @@ const Family kFamilyT6 = {"cdcsCSRecognition_T6", 24, {kT6First.v, kT6Second.v},
 
 using namespace cdcs;
 
+namespace {
+
+// Type 6 looks only at a document smaller than this.
+constexpr double kCardMaxWidth = 3.713, kCardMaxHeight = 6.073;  // inches
+
+Outputs OutputsOf(CDCSRecognised *f, int *pCheckIsBlackSheet) {
+  return {&f->nIsCarrierSheet, &f->nIsCSInvert, pCheckIsBlackSheet, &f->nCSLeftX,
+          &f->nCSLeftY,        &f->nCSRightX,   &f->nCSRightY,      &f->dCSPtnHeight};
+}
+
+CDCSRecognitionCall SecondPass(CDCSRecognitionCall call) {
+  call.nPass = 1;
+  return call;
+}
+
+}  // namespace
+
 extern "C" {
 
-int cdcsCSRecognition_T1T2(int nPass, int nSide, int nIsDuplex, int nType, int *pIsCarrierSheet, int *pIsCSInvert,
-                           int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
+int cdcsCSRecognition_T1T2(const CDCSRecognitionCall *pCall, CDCSRecognised *pFound) {
+  const int nSide = pCall->nSide, nType = pCall->nCapability;
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (CropFailed(nSide)) return CDCS_OK;
   if (nType != 0 && (nType & 3) == 0) {
     CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 1 & 2 of Carrier sheet.");
     return CDCS_OK;
   }
-  if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
+  if (nSide && pCall->nIsDuplex && pFound->nIsCarrierSheet == 0) return CDCS_OK;
   // Type 2 leaves cell 0 out and lies 0.197 inch further left.
   const bool type2 = nType != 0 && (nType & 1) == 0;
-  const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
+  const Outputs o = OutputsOf(pFound, nullptr);
   PassResult r;
-  int result = CellPass(kFamilyT1T2, nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
+  int result = CellPass(kFamilyT1T2, pCall->nPass, nSide, type2 ? 2 : 1, type2 ? 1 : 0, type2 ? -0.197 : 0, o, &r);
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
-  const bool rearDuplex = nSide && nIsDuplex;
-  if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
-    result = cdcsCSRecognition_T1T2(1, nSide, nIsDuplex, nType, pIsCarrierSheet, pIsCSInvert, pCSLeftX, pCSLeftY,
-                                    pCSRightX, pCSRightY, pCSPtnHeight);
+  const bool rearDuplex = nSide && pCall->nIsDuplex;
+  if (pCall->nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound))) {
+    const CDCSRecognitionCall second = SecondPass(*pCall);
+    result = cdcsCSRecognition_T1T2(&second, pFound);
+  }
   return result;
 }
 
-int cdcsCSRecognition_T5(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
-                         int *pIsCSInvert, int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY,
-                         double *pCSPtnHeight) {
+int cdcsCSRecognition_T5(const CDCSRecognitionCall *pCall, CDCSRecognised *pFound) {
+  const int nSide = pCall->nSide;
   CDCSLOG(CDCS_LOG_ENTRY, "In");
   if (CropFailed(nSide)) return CDCS_OK;
-  if ((nCapability & 0x11) != 0x11) {
+  if ((pCall->nCapability & 0x11) != 0x11) {
     CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 5 of Carrier sheet.");
     return CDCS_OK;
   }
-  if (nSide && nIsDuplex && (!pIsCarrierSheet || *pIsCarrierSheet == 0)) return CDCS_OK;
-  const Outputs o{pIsCarrierSheet, pIsCSInvert, nullptr, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight};
+  if (nSide && pCall->nIsDuplex && pFound->nIsCarrierSheet == 0) return CDCS_OK;
+  const Outputs o = OutputsOf(pFound, nullptr);
   PassResult r;
-  int result = CellPass(kFamilyT5, nPass, nSide, 17, 0, 0, o, &r);
+  int result = CellPass(kFamilyT5, pCall->nPass, nSide, 17, 0, 0, o, &r);
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
-  const bool rearDuplex = nSide && nIsDuplex;
-  if (nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound)))
-    result = cdcsCSRecognition_T5(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, pCSLeftX,
-                                  pCSLeftY, pCSRightX, pCSRightY, pCSPtnHeight);
+  const bool rearDuplex = nSide && pCall->nIsDuplex;
+  if (pCall->nPass == 0 && (r.code == 0 || (rearDuplex && !r.bandFound))) {
+    const CDCSRecognitionCall second = SecondPass(*pCall);
+    result = cdcsCSRecognition_T5(&second, pFound);
+  }
   return result;
 }
 
-int cdcsCSRecognition_T6(int nPass, int nSide, int nIsDuplex, int nCapability, int *pIsCarrierSheet,
-                         int *pIsCSInvert, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
-                         int *pCSLeftX, int *pCSLeftY, int *pCSRightX, int *pCSRightY, double *pCSPtnHeight) {
+int cdcsCSRecognition_T6(const CDCSRecognitionCall *pCall, double dDocWidth, double dDocHeight, int *pCheckIsBlackSheet,
+                         CDCSRecognised *pFound) {
+  const int nSide = pCall->nSide;
   CDCSLOG(CDCS_LOG_ENTRY, "In");
-  if (!(nCapability & 0x20)) {
+  if (!(pCall->nCapability & 0x20)) {
     CDCSLOG(CDCS_LOG_STEP, "Skip the recognition of Type 6 of Carrier sheet.");
     return CDCS_OK;
   }
   if (CropFailed(nSide)) return CDCS_OK;
-  if (!(dDocWidth > 0 && dDocWidth < 3.713 && dDocHeight > 0 && dDocHeight < 6.073)) return CDCS_OK;
-  (void)nIsDuplex;  // the front's result is not consulted
-  const Outputs o{pIsCarrierSheet, pIsCSInvert, pCheckIsBlackSheet, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY,
-                  pCSPtnHeight};
+  if (!(dDocWidth > 0 && dDocWidth < kCardMaxWidth && dDocHeight > 0 && dDocHeight < kCardMaxHeight)) return CDCS_OK;
+  // The front's result is not consulted.
+  const Outputs o = OutputsOf(pFound, pCheckIsBlackSheet);
   PassResult r;
-  int result = CellPass(kFamilyT6, nPass, nSide, 32, 0, 0, o, &r);
+  int result = CellPass(kFamilyT6, pCall->nPass, nSide, 32, 0, 0, o, &r);
   CDCSLOG(CDCS_LOG_ENTRY, "MSGOut: %d", result);
-  if (nPass == 0 && (r.code == 0 || !r.bandFound))
-    result = cdcsCSRecognition_T6(1, nSide, nIsDuplex, nCapability, pIsCarrierSheet, pIsCSInvert, dDocWidth,
-                                  dDocHeight, pCheckIsBlackSheet, pCSLeftX, pCSLeftY, pCSRightX, pCSRightY,
-                                  pCSPtnHeight);
+  if (pCall->nPass == 0 && (r.code == 0 || !r.bandFound)) {
+    const CDCSRecognitionCall second = SecondPass(*pCall);
+    result = cdcsCSRecognition_T6(&second, dDocWidth, dDocHeight, pCheckIsBlackSheet, pFound);
+  }
   return result;
 }
 

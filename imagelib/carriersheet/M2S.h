@@ -5,18 +5,13 @@
 
 #include "carriersheet/CarrierSheet.h"
 #include "cdc/CDCCarrierSheet.h"
-#include "carriersheet/M2SCarrierSheetArgs.h"
 
 extern "C" {
 long m2sMergeTwoSides_2D(M2S_MERGE_ARGS(uint8_t *const *));
 
 // The feed on a row table; args->pSrc is not read.
 long m2sCarrierSheet_2D(uint8_t *const *pSrc, const M2SCarrierSheetArgs *args);
-long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                       long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                       long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                       const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                       long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus);
+long m2sCSReadImage_2D(const M2SReadImageArgs *args);
 }
 
 namespace m2s {

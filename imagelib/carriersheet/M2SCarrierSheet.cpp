@@ -307,19 +307,20 @@ long m2sCarrierSheet(const M2SCarrierSheetArgs *args) {
   return msg;
 }
 
-long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **pDst, long lSrcBitsPerPixel,
-                       long lSrcChannelSeq, long lDstChannelSeq, long lSrcWidth, long lSrcHeight, long lSrcHeightReq,
-                       long lSrcBytesPerLine, long lXResolution, long lYResolution, const uint8_t *pIRSrc,
-                       const uint8_t *pIRSrcReq, uint8_t **pIRDst, long lIRSrcBytesPerLine, int nDoFixedSizeCrop,
-                       long *plDetectedDocType, long *plDstWidth, long *plDstHeight, long *plStatus) {
-  CDCSLOG(CDCS_LOG_IO, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcHeightReq=%ld, lDstChannelSeq=%ld", lSrcWidth,
-          lSrcHeight, lSrcHeightReq, lDstChannelSeq);
+long m2sCSReadImage_2D(const M2SReadImageArgs *args) {
+  const M2SReadImageArgs &a = *args;
+  // Request lines without rows (or rows without lines) are read as none.
+  uint8_t *const *pSrcReq = a.pSrcReq;
+  const uint8_t *pIRSrcReq = a.pIRSrcReq;
+  long lSrcHeightReq = a.lSrcHeightReq;
+  CDCSLOG(CDCS_LOG_IO, "In: lSrcWidth=%ld, lSrcHeight=%ld, lSrcHeightReq=%ld, lDstChannelSeq=%ld", a.lSrcWidth,
+          a.lSrcHeight, lSrcHeightReq, a.lDstChannelSeq);
   ModesOff modes;
   m2s::State &st = m2s::state();
   long msg = ERR_SUCCESS, status = SS_SUCCESS, docType = 0;
   bool reset = false, sized = false;
   do {
-    if (!plStatus) {
+    if (!a.plStatus) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
       msg = ERR_BADVALUE, reset = true;
       break;
@@ -329,64 +330,72 @@ long m2sCSReadImage_2D(uint8_t *const *pSrc, uint8_t *const *pSrcReq, uint8_t **
       msg = ERR_UNKNOWN, status = SS_FAIL, reset = true;
       break;
     }
-    if (lSrcHeight < 1) {
-      if (plDetectedDocType) *plDetectedDocType = 0;
-      if (plDstWidth) *plDstWidth = 0;
-      if (plDstHeight) *plDstHeight = 0;
-      *plStatus = SS_SUCCESS;
+    if (a.lSrcHeight < 1) {
+      if (a.plDetectedDocType) *a.plDetectedDocType = 0;
+      if (a.plDstWidth) *a.plDstWidth = 0;
+      if (a.plDstHeight) *a.plDstHeight = 0;
+      *a.plStatus = SS_SUCCESS;
       CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", 0);
       return ERR_SUCCESS;
     }
-    if (!pDst || !pSrc || !plDstHeight || !plDstWidth) {
+    if (!a.pDst || !a.pSrc || !a.plDstHeight || !a.plDstWidth) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Null pointers.");
       msg = ERR_BADVALUE, status = SS_BADVALUE, reset = true;
       break;
     }
     if (lSrcHeightReq < 1 || !pSrcReq) pSrcReq = nullptr, pIRSrcReq = nullptr, lSrcHeightReq = 0;
-    if (lSrcBitsPerPixel != 8 && lSrcBitsPerPixel != 24 && lSrcBitsPerPixel != 32) {
+    if (a.lSrcBitsPerPixel != 8 && a.lSrcBitsPerPixel != 24 && a.lSrcBitsPerPixel != 32) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
       msg = ERR_NOTSUPPORT, status = SS_BADMODE, reset = true;
       break;
     }
-    if (lSrcWidth < 1 || lXResolution < 1 || lYResolution < 1 ||
-        lSrcBytesPerLine < (int64_t(lSrcBitsPerPixel) * lSrcWidth + 7) / 8) {
+    if (a.lSrcWidth < 1 || a.lXResolution < 1 || a.lYResolution < 1 ||
+        a.lSrcBytesPerLine < (int64_t(a.lSrcBitsPerPixel) * a.lSrcWidth + 7) / 8) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA, reset = true;
       break;
     }
-    if ((lIRSrcBytesPerLine > 0) != (pIRSrc != nullptr)) {
+    if ((a.lIRSrcBytesPerLine > 0) != (a.pIRSrc != nullptr)) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters - Bad pIRImage.");
       msg = ERR_BADVALUE, status = SS_ILLEGALDATA, reset = true;
       break;
     }
-    const int bits = m2s::DstBits(lDstChannelSeq);
-    if (bits == 0 || (lSrcBitsPerPixel == 8 && lDstChannelSeq != 0)) {
+    const int bits = m2s::DstBits(a.lDstChannelSeq);
+    if (bits == 0 || (a.lSrcBitsPerPixel == 8 && a.lDstChannelSeq != 0)) {
       CDCSLOG(CDCS_LOG_ERROR, "Error!! Wrong parameters.");
       msg = ERR_NOTSUPPORT, status = SS_BADMODE, reset = true;
       break;
     }
-    ReadSpec spec{pDst, (pIRDst && pIRSrc) ? pIRDst : nullptr, bits / 8, lDstChannelSeq, nDoFixedSizeCrop,
-                  plDstWidth, plDstHeight, "pIRDstImage", nullptr};
+    ReadSpec spec{a.pDst,
+                  (a.pIRDst && a.pIRSrc) ? a.pIRDst : nullptr,
+                  bits / 8,
+                  a.lDstChannelSeq,
+                  a.nDoFixedSizeCrop,
+                  a.plDstWidth,
+                  a.plDstHeight,
+                  "pIRDstImage",
+                  nullptr};
     spec.readOut = [&](uint8_t *buf, long stride, uint8_t *irBuf, long irStride, long *fill, uint8_t *irFill,
                        long *noise, long *w, long *h) {
       CDCSLOG(CDCS_LOG_CALL, "PMReadCDCSImage_2D");
-      return PMReadCDCSImage_2D(pSrc, pSrcReq, buf, fill, 8, lSrcBitsPerPixel / 8, lSrcChannelSeq, lDstChannelSeq,
-                                lSrcWidth, lSrcHeight, lSrcHeightReq, lSrcBytesPerLine, stride, pIRSrc, pIRSrcReq,
-                                irBuf, irFill, lIRSrcBytesPerLine, irStride, noise, &docType, w, h, nullptr);
+      return PMReadCDCSImage_2D(a.pSrc, pSrcReq, buf, fill, 8, a.lSrcBitsPerPixel / 8, a.lSrcChannelSeq,
+                                a.lDstChannelSeq, a.lSrcWidth, a.lSrcHeight, lSrcHeightReq, a.lSrcBytesPerLine, stride,
+                                a.pIRSrc, pIRSrcReq, irBuf, irFill, a.lIRSrcBytesPerLine, irStride, noise, &docType, w,
+                                h, nullptr);
     };
     msg = ReadCommon(spec, &status, &reset);
     sized = true;
     CDCSLOG(CDCS_LOG_IO, "Out: *plDetectedDocType=%d", int(docType));
-    if (plDetectedDocType) *plDetectedDocType = docType;
-    CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(*plDstWidth));
-    CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(*plDstHeight));
+    if (a.plDetectedDocType) *a.plDetectedDocType = docType;
+    CDCSLOG(CDCS_LOG_IO, "Out: *plDstWidth=%d", int(*a.plDstWidth));
+    CDCSLOG(CDCS_LOG_IO, "Out: *plDstHeight=%d", int(*a.plDstHeight));
   } while (false);
   if (!sized) {
-    if (plDstWidth) *plDstWidth = 0;
-    if (plDstHeight) *plDstHeight = 0;
+    if (a.plDstWidth) *a.plDstWidth = 0;
+    if (a.plDstHeight) *a.plDstHeight = 0;
   }
   if (reset) ResetLayer();
-  if (plStatus) *plStatus = status;
+  if (a.plStatus) *a.plStatus = status;
   CDCSLOG(CDCS_LOG_IO, "MSGOut: %d", int(msg));
   return msg;
 }
@@ -420,10 +429,28 @@ long m2sCSReadImage(const uint8_t *pSrc, const uint8_t *pSrcReq, uint8_t **pDst,
       for (long i = 0; i < lSrcHeight; i++) rows[i] = const_cast<uint8_t *>(pSrc) + size_t(i) * size_t(lSrcBytesPerLine);
       for (long i = 0; req && i < lSrcHeightReq; i++)
         req[i] = const_cast<uint8_t *>(pSrcReq) + size_t(i) * size_t(lSrcBytesPerLine);
-      msg = m2sCSReadImage_2D(rows, req, pDst, lSrcBitsPerPixel, lSrcChannelSeq, lDstChannelSeq, lSrcWidth,
-                              lSrcHeight, req ? lSrcHeightReq : 0, lSrcBytesPerLine, lXResolution, lYResolution,
-                              pIRSrc, req ? pIRSrcReq : nullptr, pIRDst, lIRSrcBytesPerLine, nDoFixedSizeCrop,
-                              plDetectedDocType, plDstWidth, plDstHeight, &status);
+      const M2SReadImageArgs inner{rows,
+                                   req,
+                                   pDst,
+                                   lSrcBitsPerPixel,
+                                   lSrcChannelSeq,
+                                   lDstChannelSeq,
+                                   lSrcWidth,
+                                   lSrcHeight,
+                                   req ? lSrcHeightReq : 0,
+                                   lSrcBytesPerLine,
+                                   lXResolution,
+                                   lYResolution,
+                                   pIRSrc,
+                                   req ? pIRSrcReq : nullptr,
+                                   pIRDst,
+                                   lIRSrcBytesPerLine,
+                                   nDoFixedSizeCrop,
+                                   plDetectedDocType,
+                                   plDstWidth,
+                                   plDstHeight,
+                                   &status};
+      msg = m2sCSReadImage_2D(&inner);
     }
   }
   (void)ok;

@@ -36,3 +36,20 @@ struct M2SCarrierSheetArgs {
   float *pfSkewedAngle = nullptr;
   long *plSrcRequestLines = nullptr, *plDstWidth = nullptr, *plDstHeight = nullptr, *plStatus = nullptr;
 };
+
+// The carrier-sheet read-out's request, on row tables: the side the last
+// feed cropped, fitted into the caller's output.
+struct M2SReadImageArgs {
+  uint8_t *const *pSrc = nullptr;     // lSrcHeight rows
+  uint8_t *const *pSrcReq = nullptr;  // lSrcHeightReq rows below the page, or null
+  uint8_t **pDst = nullptr;           // the output, replaced by a library block when it is none or too small
+  long lSrcBitsPerPixel = 0, lSrcChannelSeq = 0, lDstChannelSeq = 0;
+  long lSrcWidth = 0, lSrcHeight = 0, lSrcHeightReq = 0, lSrcBytesPerLine = 0;
+  long lXResolution = 0, lYResolution = 0;  // dots per inch
+  const uint8_t *pIRSrc = nullptr, *pIRSrcReq = nullptr;
+  uint8_t **pIRDst = nullptr;
+  long lIRSrcBytesPerLine = 0;
+  int nDoFixedSizeCrop = 0;  // 1: the output has the size *plDstWidth by *plDstHeight given
+  // Results.
+  long *plDetectedDocType = nullptr, *plDstWidth = nullptr, *plDstHeight = nullptr, *plStatus = nullptr;
+};

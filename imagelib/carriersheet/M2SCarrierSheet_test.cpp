@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/PMMemory.h"
 #include "testing/MergeSupport.h"
 
 using namespace cdcstest;
@@ -141,18 +142,19 @@ TEST_F(RoadTest, Refusals) {
   ASSERT_EQ(Feed(s, 0, 0, 0, 0, &w, &h, &status), 0);
   cdcsState().info.IsCarrierSheet = 5;
   long type = -1;
-  EXPECT_EQ(m2sCSReadImage_2D(const_cast<uint8_t *const *>(s.rows.data()), nullptr, &dst, 8, 0, 0, 10, 0, 0,
-                              s.stride, 200, 200, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h, &status),
-            0);
+  M2SReadImageArgs noLines{};
+  noLines.pSrc = const_cast<uint8_t *const *>(s.rows.data()), noLines.pDst = &dst;
+  noLines.lSrcBitsPerPixel = 8, noLines.lSrcWidth = 10, noLines.lSrcBytesPerLine = s.stride;
+  noLines.lXResolution = noLines.lYResolution = 200;
+  noLines.plDetectedDocType = &type, noLines.plDstWidth = &w, noLines.plDstHeight = &h, noLines.plStatus = &status;
+  EXPECT_EQ(m2sCSReadImage_2D(&noLines), 0);
   EXPECT_EQ(type, 0);
   EXPECT_EQ(dst, nullptr);
   // The contiguous form needs lines.
   EXPECT_EQ(Read(s, &dst, 0, &w, &h, &status, 0, nullptr, 0, 0), -4003);
   EXPECT_EQ(status, -1013);
   status = 1;
-  EXPECT_EQ(m2sCSReadImage_2D(const_cast<uint8_t *const *>(s.rows.data()), nullptr, &dst, 8, 0, 0, 10, 0, 0,
-                              s.stride, 200, 200, nullptr, nullptr, nullptr, 0, 0, &type, &w, &h, &status),
-            0);
+  EXPECT_EQ(m2sCSReadImage_2D(&noLines), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(w + h, 0);
   EXPECT_EQ(cdcsGetCSType(), 5);

@@ -2,19 +2,29 @@
 // and the calls of it the engine makes. The module registers its calls when
 // the library loads; until then no page is a carrier sheet.
 //
-// The one header of the engine the module includes: with it come the parts of
-// the engine it drives (feed, read, croppings, edge clean-up, records, log).
+// The one header of the engine the module includes. It brings the parts of
+// the engine the module drives and nothing else:
+//   CDCEngine.h      the engine's records (CDCInfo, background, output,
+//                    feed and side settings), its state calls, the model's
+//                    sheet defaults and its allocator
+//   CDCCont.h        the feed on the sleeve (PMCropDeskewCont_2D)
+//   CDCRead.h        the read of a cropped side and of an uncropped page
+//                    (PMReadCDCImage_2D, cdcResetCDCPage_2D)
+//   CDCCropDeskew.h  the croppings with the engine's own searches
+//                    (cdcCropping*, cdcCutDarkBorder, the region borders,
+//                    the bottom corner; cdccrop::Make* and CDCCrop.h)
+//   CDCEdges.h       the black-background edges and the skew measure
+//   CDCEdgeClean.h   the edge clean-up of a merged image (PMEdgeClean)
+// The names are included, not copied: a copied declaration of a C function
+// would still link after the engine changed it.
 #pragma once
 #include <cstdint>
 
-#include "cdc/CDC.h"
 #include "cdc/CDCCont.h"
-#include "cdc/CDCCrop.h"
 #include "cdc/CDCCropDeskew.h"
 #include "cdc/CDCEdgeClean.h"
 #include "cdc/CDCEdges.h"
 #include "cdc/CDCEngine.h"
-#include "cdc/CDCLog.h"
 #include "cdc/CDCRead.h"
 
 // Settings of a carrier-sheet feed, built by the caller. The first spare

@@ -99,9 +99,8 @@ std::vector<uint8_t> Jfif(const Packed &s, long y0, long y1) {
   uint8_t *out = nullptr;
   unsigned long size = 0;
   long st = 0;
-  EXPECT_EQ(jpgEncoder(s.data.data() + size_t(y0) * size_t(s.stride), &out, 0, 0x0E, 8, 0, s.width, y1 - y0,
-                       s.stride, kDpi, kDpi, &size, &st),
-            0);
+  const JpgEncodeRequest request{0, 0x0E, 8, 0, s.width, y1 - y0, s.stride, kDpi, kDpi};
+  EXPECT_EQ(jpgEncoder(s.data.data() + size_t(y0) * size_t(s.stride), &request, &out, &size, &st), 0);
   std::vector<uint8_t> j(out, out + size);
   FreeMemory(out);
   return j;

@@ -18,9 +18,8 @@ std::vector<uint8_t> ownJpeg(long w, long h, long bits, long sampling = 0, long 
   auto px = jpgtest::makeImage((int)w, (int)h, (int)(bits / 8));
   int id = 0;
   unsigned long size = 0;
-  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, quality, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8,
-                                  300, 300, &size),
-            JPGMsg_Ok);
+  const JpgEncodeSetup setup{0, sampling, quality, bits, bits == 8 ? 0 : 1, w, h, 300, 300};
+  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), w * bits / 8, &setup, &size), JPGMsg_Ok);
   std::vector<uint8_t> out(size);
   EXPECT_EQ(PMJPGReadJFIF(&id, out.data(), size), JPGMsg_Ok);
   return out;
@@ -233,11 +232,9 @@ TEST(StripJoiner, LibjpegStripsJoinIntoOneRestartMarkedStream) {
   EXPECT_EQ(img.height, strip * n);
   // The own decoder reads the joined stream in parallel intervals.
   int id = 0;
-  long bpp, width, height, stripMCUs = 0;
-  ASSERT_EQ(PMJPGWriteJFIF(&id, joined.data(), joined.size(), 0, &bpp, &width, &height, nullptr, nullptr, nullptr,
-                           nullptr, &stripMCUs, nullptr, nullptr),
-            JPGMsg_Ok);
-  EXPECT_EQ(stripMCUs, 4);
+  JpgHeaderFacts facts = {};
+  ASSERT_EQ(PMJPGWriteJFIF(&id, joined.data(), joined.size(), 0, &facts), JPGMsg_Ok);
+  EXPECT_EQ(facts.stripMCUCount, 4);
   std::vector<uint8_t> ours((size_t)(w * strip * n * 3));
   ASSERT_EQ(PMJPGJpegDecoder(&id, ours.data(), 24, 1, w * 3), JPGMsg_Ok);
   int worst = 0;

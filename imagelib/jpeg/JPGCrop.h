@@ -86,28 +86,69 @@ int jpgPMIsBusy(int id);
 // two-line chroma sampling join on MCU rows.
 int32_t jpgPMTailHeightMax(int32_t width);
 
+// How a crop runs and what it hands out.
+struct JpgCropRun {
+  long lNumThreads;              // worker threads, 1 or more
+  long lDoCrop;                  // 1: cut the page to its content
+  long lDoFixedSizeCrop;         // 1: place it on the size given in the answers' width and height
+  long lDoInputJpeg;             // 1: the source is JFIF
+  long lDoOutputJpeg;            // 1: hand out JFIF, 0: raw lines
+  long lQuality;                 // JPEG quality of a JFIF output (bit 0x40 is refused)
+  long lDesRGBChannelSeq;        // channel order of a colour output, 0 to 5
+  const long *plDesImagePadVal;  // fill colour of a fixed-size output (three samples)
+};
+
+// The crop's answers, through the caller's pointers.
+struct JpgCropAnswers {
+  uint8_t **pDes;                  // the output, grown or handed back as a block of the library
+  unsigned long *pulJpegSizeDes;   // bytes of a JFIF output
+  long *plDesWidth, *plDesHeight;  // pixels; going in, the fixed size
+  long *plDesBytesPerLine;         // of a raw output; going in, the fixed size's
+  long *pStatus;
+};
+
+// A whole page in one buffer: JFIF, or raw lines of the given layout.
+struct JpgCropPage {
+  const uint8_t *pSrc;
+  unsigned long ulJpegSizeSrc;      // bytes of a JFIF page
+  long lBitsPerPixel, lChannelSeq;  // of raw lines
+  long lSrcWidth, lSrcHeight;       // pixels
+  long lSrcBytesPerLine;
+  long lXResolution, lYResolution;  // dots per inch
+};
+
+// One input of a page to the crop store.
+struct JpgCropInput {
+  long isJpeg;      // JFIF bytes (else raw lines)
+  long direct;      // an unchanged JFIF page may be handed out as it came
+  long compact;     // keep the page as JFIF while it is stored
+  long jpegOut;     // the page is handed out as JFIF
+  uint8_t quality;  // quality byte of a JFIF the store encodes
+  const uint8_t *src;
+  unsigned long size;  // bytes of JFIF input
+  long bits;           // bits per pixel of raw lines
+  long seq;            // channel sequence of raw lines
+  long width, height;  // pixels per line, lines
+  long pitch;          // bytes from one raw line to the next
+  long xres, yres;     // dots per inch
+};
+
 extern "C" {
 long jpgPMAssignedImageId(uint8_t *pbyJPGImageId, long *pStatus);
 // jpgPMReset is declared in jpeg/Jpeg.h.
 jpgCropImage *jpgPMCreateImage(uint8_t byJPGImageId, int64_t nImageSize, jpgCropImage *pImage);
 int jpgPMDoJpegResize(jpgCropImage *pImage, int64_t nAddSize);
-long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,
-                   long lIsJpegOut, uint8_t byJpegQuality, const void *pSrc, unsigned long ulSrcJFIFSize,
-                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lWidthStep,
-                   long lResolutionX, long lResolutionY, long *pStatus);
+// Stores one input of the page under *pbyId (JFIF bytes or raw lines); a
+// failure resets the id. lIsRearSide only names the side in the log.
+long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, const JpgCropInput *pIn, long *pStatus);
 long jpgPMFinishInput(uint8_t *pbyId, long lIsRearSide, long lIsJpegOut, uint8_t byJpegQuality, long *pStatus);
 
-long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
-                        jpgCropRecord *pJPGCrop, long lDoOutputJpeg, long lMaxStripHeight, long lQuality,
-                        uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
-                        const long *plDesImagePadVal, long *plDesStripHeight, long *plDesWidth, long *plDesHeight,
-                        long *plDesBytesPerLine, long *pStatus);
-long JPGZIZuziCrop(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg, const uint8_t *pSrc,
-                   unsigned long ulJpegSizeSrc, long lBitsPerPixel, long lChannelSeq, long lSrcWidth,
-                   long lSrcHeight, long lSrcBytesPerLine, long lXResolution, long lYResolution, long lDoOutputJpeg,
-                   long lQuality, uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
-                   const long *plDesImagePadVal, long *plDesWidth, long *plDesHeight, long *plDesBytesPerLine,
-                   long *pStatus);
+// One strip of a stored page per call, at most lMaxStripHeight lines (raw
+// output: 0 for as many as fit; JFIF: 1 to 65520); the strip's lines go to
+// *plDesStripHeight.
+long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCrop, long lMaxStripHeight,
+                        const JpgCropAnswers *pOut, long *plDesStripHeight);
+long JPGZIZuziCrop(const JpgCropRun *pRun, const JpgCropPage *pPage, const JpgCropAnswers *pOut);
 }
 
 // What the whole-image routes call outside the JPEG module, in one table so
@@ -127,14 +168,27 @@ void jpgCropRestoreCalls();
 // Lines of the next page the last document of a side took (tests).
 long jpgPMRequestLines(int id, int rear);
 
+// What the exports ask of a crop route.
+struct JpgCropRequest {
+  long lDoSetLongPage;                 // 1: crop the page strip-wise
+  long lIsContScan;                    // 1: a continuous scan
+  long lDoDirectJpegOutput;            // 1: an unchanged JFIF page may be handed out as it came
+  void *pSrc;                          // the page (the whole-image route only)
+  unsigned long ulSrcJFIFSize;         // its bytes when it is JFIF
+  void *pSrcRequest;                   // lines of the next page the crop asked for, or null
+  unsigned long ulSrcRequestJFIFSize;  // their bytes when they are JFIF
+  long lSrcRequestLines;
+  pLNIDATA pNi;  // the export's page and output records
+  pLDOCUMENTINFO pDocInfo;
+};
+
 extern "C" {
-long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
-                   unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                   long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
-                   pLDOCUMENTINFO pDocInfo, long *pStatus);
-long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                        long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
-                        pLNIDATA pNi, pLDOCUMENTINFO pDocInfo, long *pStatus);
+// The crop of an image whole in memory.
+long jpgPMJpegCrop(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *pStatus);
+// The crop and hand-out of the stored page, a strip of *plDesStripHeight
+// lines per call.
+long jpgPMJpegCropStrip(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *plDesStripHeight,
+                        long *pStatus);
 }
 
 // Edge clean-up of a raw output page described by ni.OutImage (its size and

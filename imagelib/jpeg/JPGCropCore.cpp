@@ -32,9 +32,10 @@ bool StreamDecoder::open(const uint8_t *data, uint64_t size, long seq, long *bit
   if (lj_) {
     msg = jpgLibJPEGDecoderInitialize(&ljId_, data, size, seq, bits, w, h, xres, yres, &status);
   } else {
-    msg = jpgGetPMMessage(
-        PMJPGWriteJFIF(&ownId_, data, size, 0, bits, w, h, xres, yres, nullptr, nullptr, nullptr, nullptr, nullptr),
-        &status);
+    JpgHeaderFacts facts = {};
+    msg = jpgGetPMMessage(PMJPGWriteJFIF(&ownId_, data, size, 0, &facts), &status);
+    *bits = facts.bitsPerPixel, *w = facts.width, *h = facts.height;
+    *xres = facts.xResolution, *yres = facts.yResolution;
   }
   if (msg < 0) {
     codecFailed("open", lj_ ? ljId_ : ownId_, msg, status, res);

@@ -244,8 +244,9 @@ void cropStoredPageWhole(HandoutCall &c) {
     DOCUMENTINFO doc;
     std::memset(&doc, 0, sizeof doc);
     long st = 0;
-    long msg = jpgPMJpegCrop(c.lDoSetLongPage, c.lIsContScan, direct, src, srcSize, c.pSrcRequest,
-                             c.ulSrcRequestJFIFSize, c.lSrcRequestLines, dest, size, &c.copy, &doc, &st);
+    const JpgCropRequest whole{c.lDoSetLongPage,       c.lIsContScan,      direct,  src, srcSize, c.pSrcRequest,
+                               c.ulSrcRequestJFIFSize, c.lSrcRequestLines, &c.copy, &doc};
+    long msg = jpgPMJpegCrop(&whole, dest, size, &st);
     if (msg < 0) {
       PMLOG(0x80000001, "%s\n", c.several ? "Don't support single cropping and deskewing."
                                           : "Don't support long page cropping on single strip.");
@@ -286,9 +287,15 @@ void storeFirstPassAsPage(HandoutCall &c) {
   long st = 0;
   jpgPMReset(&out.InternalUse, 0);
   long msg = jpgPMAssignedImageId(&out.InternalUse, &st);
-  if (msg >= 0)
-    msg = jpgPMSetInput(&out.InternalUse, rear, 0, 0, 0, jpegOut, quality, c.firstPass, 0, in.BitsPerPixel,
-                        in.BitsPerPixel != 8 ? 1 : 0, in.Pixel, in.Line, in.BytesPerLine, in.XRes, in.YRes, &st);
+  if (msg >= 0) {
+    JpgCropInput input{};
+    input.jpegOut = jpegOut, input.quality = quality;
+    input.src = static_cast<const uint8_t *>(c.firstPass);
+    input.bits = in.BitsPerPixel, input.seq = in.BitsPerPixel != 8 ? 1 : 0;
+    input.width = in.Pixel, input.height = in.Line, input.pitch = in.BytesPerLine;
+    input.xres = in.XRes, input.yres = in.YRes;
+    msg = jpgPMSetInput(&out.InternalUse, rear, &input, &st);
+  }
   if (msg >= 0) msg = jpgPMFinishInput(&out.InternalUse, rear, jpegOut, quality, &st);
   if (c.firstPass) FreeMemory(c.firstPass);
   c.firstPass = nullptr;
@@ -371,9 +378,9 @@ void cropNextStrip(HandoutCall &c, const StripOutput &o, unsigned long &size, lo
   jpgEncoderRun();
   jpgDecoderRun();
   long st = 0;
-  long msg = JPGZIZuziCropStrip(threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, &r, o.jpegOut,
-                                o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, o.quality,
-                                reinterpret_cast<uint8_t **>(c.pDes), &size, o.outSeq, pad, &lines, &W, &H, &bpl, &st);
+  const JpgCropRun run{threadCount(), out.AutoCrop & 1, c.fixed, r.nIsJpeg, o.jpegOut, o.quality, o.outSeq, pad};
+  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  long msg = JPGZIZuziCropStrip(&run, &r, o.jpegOut ? jpgCropEdition().nJpegOutStripMax : 0, &answers, &lines);
   jpgEncoderStop();
   jpgDecoderStop();
   if (msg < 0) {
@@ -438,19 +445,26 @@ void handOutStrip(HandoutCall &c) {
 
 }  // namespace
 
-extern "C" long jpgPMJpegCropStrip(long lDoSetLongPage, long lIsContScan, void *pSrcRequest,
-                                   unsigned long ulSrcRequestJFIFSize, long lSrcRequestLines, void **pDes,
-                                   unsigned long *pulDesJFIFSize, long *plDesStripHeight, pLNIDATA pNi,
-                                   pLDOCUMENTINFO pDocInfo, long *pStatus) {
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+extern "C" long jpgPMJpegCropStrip(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize,
+                                   long *plDesStripHeight, long *pStatus) {
+  const JpgCropRequest &q = *pReq;
+  if (!q.pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(q.pNi));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  NIDATA &ni = *pNi;
+  NIDATA &ni = *q.pNi;
   NIOUTIMAGE &out = ni.OutImage;
-  HandoutCall c{lDoSetLongPage, lIsContScan, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines,
-                pDes, pulDesJFIFSize, plDesStripHeight, ni, pDocInfo};
+  HandoutCall c{q.lDoSetLongPage,
+                q.lIsContScan,
+                q.pSrcRequest,
+                q.ulSrcRequestJFIFSize,
+                q.lSrcRequestLines,
+                pDes,
+                pulDesJFIFSize,
+                plDesStripHeight,
+                ni,
+                q.pDocInfo};
   c.id = out.InternalUse;
   PMLOG(0x80000002, "In: ID=%d, AutoCrop=%d, Rotate=%d, EdgeCleanup=%d\n", c.id, out.AutoCrop, out.Rotate,
         out.EdgeCleanup);

@@ -233,24 +233,24 @@ void readInputFormat(WholeCropCall &c) {
       return;
     }
     if (!c.pSrcRequest) c.ulSrcRequestJFIFSize = 0;
-    long bits = 0, w = 0, h = 0, xr = 0, yr = 0, st = 0;
-    long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize, &bits, &w, &h, &xr, &yr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, &st);
+    JpgHeaderFacts f = {};
+    long st = 0;
+    long msg = jpgGetJFIFImageInfo(static_cast<const uint8_t *>(c.pSrc), c.ulSrcJFIFSize, &f, &st);
     if (msg < 0) {
       PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(st));
       c.res.set(msg, st);
       return;
     }
-    in.BitsPerPixel = static_cast<uint8_t>(bits);
-    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (bits == 8 ? 2 : 4));
+    in.BitsPerPixel = static_cast<uint8_t>(f.bitsPerPixel);
+    in.ScanMode = static_cast<uint8_t>((in.ScanMode & 0x80) | (f.bitsPerPixel == 8 ? 2 : 4));
     outputFormat(c.ni, c.f, true);
     in.x = in.y = 0;
-    in.Pixel = static_cast<uint32_t>(w);
-    in.Line = static_cast<uint32_t>(h);
-    if (xr > 0 && c.dpi) in.XRes = static_cast<uint16_t>(xr);
-    if (yr > 0 && c.dpi) in.YRes = static_cast<uint16_t>(yr);
-    in.SamplePerPixel = static_cast<uint8_t>(bits == 8 ? 1 : bits / 8);
-    c.inBpl = (bits * w + 7) / 8;
+    in.Pixel = static_cast<uint32_t>(f.width);
+    in.Line = static_cast<uint32_t>(f.height);
+    if (f.xResolution > 0 && c.dpi) in.XRes = static_cast<uint16_t>(f.xResolution);
+    if (f.yResolution > 0 && c.dpi) in.YRes = static_cast<uint16_t>(f.yResolution);
+    in.SamplePerPixel = static_cast<uint8_t>(f.bitsPerPixel == 8 ? 1 : f.bitsPerPixel / 8);
+    c.inBpl = (f.bitsPerPixel * f.width + 7) / 8;
   } else if ((in.ScanMode & 7) == 1 || (in.BitsPerPixel != 8 && in.BitsPerPixel != 24 && in.BitsPerPixel != 32)) {
     PMLOG(0x80000001, "Error!!Unsupport: ScanMode=%d\n", in.ScanMode);
     c.res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
@@ -571,10 +571,18 @@ void cropStripWise(WholeCropCall &c) {
   const long threads = std::max(1u, std::thread::hardware_concurrency());
   jpgEncoderRun();
   jpgDecoderRun();
-  long msg = JPGZIZuziCrop(threads, out.AutoCrop & 1, fixed, c.jfifIn, static_cast<const uint8_t *>(c.pSrc),
-                           c.ulSrcJFIFSize, f.inBits, f.inSeq, c.width, c.height, c.inBpl, in.XRes, in.YRes,
-                           f.jpegOut, f.quality, reinterpret_cast<uint8_t **>(c.pDes), &size, f.outSeq, pad, &W, &H,
-                           &bpl, &st);
+  const JpgCropRun run{threads, out.AutoCrop & 1, fixed, c.jfifIn, f.jpegOut, f.quality, f.outSeq, pad};
+  const JpgCropPage page{static_cast<const uint8_t *>(c.pSrc),
+                         c.ulSrcJFIFSize,
+                         f.inBits,
+                         f.inSeq,
+                         c.width,
+                         c.height,
+                         c.inBpl,
+                         in.XRes,
+                         in.YRes};
+  const JpgCropAnswers answers{reinterpret_cast<uint8_t **>(c.pDes), &size, &W, &H, &bpl, &st};
+  long msg = JPGZIZuziCrop(&run, &page, &answers);
   jpgEncoderStop();
   jpgDecoderStop();
   if (msg < 0) {
@@ -604,16 +612,14 @@ void cropStripWise(WholeCropCall &c) {
 
 }  // namespace
 
-extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDirectJpegOutput, void *pSrc,
-                              unsigned long ulSrcJFIFSize, void *pSrcRequest, unsigned long ulSrcRequestJFIFSize,
-                              long lSrcRequestLines, void **pDes, unsigned long *pulDesJFIFSize, pLNIDATA pNi,
-                              pLDOCUMENTINFO pDocInfo, long *pStatus) {
-  if (!pNi) {
-    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(pNi));
+extern "C" long jpgPMJpegCrop(const JpgCropRequest *pReq, void **pDes, unsigned long *pulDesJFIFSize, long *pStatus) {
+  const JpgCropRequest &q = *pReq;
+  if (!q.pNi) {
+    PMLOG(0x80000001, "Error!!Bad value: pNi=%p\n", static_cast<void *>(q.pNi));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  NIDATA &ni = *pNi;
+  NIDATA &ni = *q.pNi;
   NIINIMAGE &in = ni.InImage;
   NIOUTIMAGE &out = ni.OutImage;
   const uint8_t id = out.InternalUse;
@@ -627,13 +633,23 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
     if (pStatus) *pStatus = SS_FAIL;
     return ERR_UNKNOWN;
   }
-  if (!pDes || !pSrc) {
-    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", pSrc, static_cast<void *>(pDes));
+  if (!pDes || !q.pSrc) {
+    PMLOG(0x80000001, "Error!!Illegal input buffer: pSrc=%p, pDes=%p\n", q.pSrc, static_cast<void *>(pDes));
     if (pStatus) *pStatus = SS_ILLEGALINPUTBUFFER;
     return ERR_ILLEGALINPUTBUFFER;
   }
-  WholeCropCall c{lDoSetLongPage != 0, lIsContScan != 0, lDoDirectJpegOutput != 0, pSrc, ulSrcJFIFSize,
-                  pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes, pulDesJFIFSize, ni, pDocInfo};
+  WholeCropCall c{q.lDoSetLongPage != 0,
+                  q.lIsContScan != 0,
+                  q.lDoDirectJpegOutput != 0,
+                  q.pSrc,
+                  q.ulSrcJFIFSize,
+                  q.pSrcRequest,
+                  q.ulSrcRequestJFIFSize,
+                  q.lSrcRequestLines,
+                  pDes,
+                  pulDesJFIFSize,
+                  ni,
+                  q.pDocInfo};
   c.id = id;
   c.jfifIn = (in.ScanMode & 0x80) != 0;
   c.rear = sideOf(in);
@@ -644,7 +660,7 @@ extern "C" long jpgPMJpegCrop(long lDoSetLongPage, long lIsContScan, long lDoDir
   }
   c.inBpl = in.BytesPerLine;
   // A stream that gives only an aspect ratio keeps the caller's resolution.
-  c.dpi = c.jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize) != 0;
+  c.dpi = c.jfifIn && jpgcrop::densityUnits(static_cast<const uint8_t *>(q.pSrc), q.ulSrcJFIFSize) != 0;
 
   readInputFormat(c);
   if (!c.res.failed()) chooseJpegOutput(c);

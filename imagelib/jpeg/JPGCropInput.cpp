@@ -103,10 +103,6 @@ void renumberRestarts(uint8_t *data, uint64_t n, int32_t *next) {
   }
 }
 
-struct JfifInfo {
-  long bits = 0, width = 0, height = 0, xres = 0, yres = 0, mcu = 0, strips = 0, stripMcu = 0, mcuW = 0, mcuH = 0;
-};
-
 void initRecord(jpgCropRecord &r, bool isJpeg, long direct, long compact, long seq, long bits, long width,
                 long pitch, long xres, long yres) {
   r.nIsJpeg = isJpeg;
@@ -130,24 +126,25 @@ jpgCropImage *lastImage(jpgCropRecord &r) {
 }
 
 // Joins one JFIF segment into the id's page.
-void storeJfif(int id, const uint8_t *src, uint64_t size, const JfifInfo &f, const JfifLayout &L, long direct,
+void storeJfif(int id, const uint8_t *src, uint64_t size, const JpgHeaderFacts &f, const JfifLayout &L, long direct,
                long compact, Result &res) {
   jpgCropRecord &r = *jpgPMRecord(id);
   PMLOG(0x80000009, "Check if need to create a new image...\n");
   const int32_t lines = static_cast<int32_t>(f.height);
-  const bool mcuFits = f.mcu >= 1 && f.mcu <= 65535;
-  const long interval = f.stripMcu > 0 ? f.stripMcu : f.mcu;
+  const bool mcuFits = f.mcuCount >= 1 && f.mcuCount <= 65535;
+  const long interval = f.stripMCUCount > 0 ? f.stripMCUCount : f.mcuCount;
   jpgCropImage *last = lastImage(r);
   if (last && !last->nIsClosed) {
     const bool sameTables = last->nHeaderKeySize == L.key.size() &&
                             std::memcmp(last->pHeaderKey, L.key.data(), L.key.size()) == 0;
-    const bool fitsInterval = interval == last->nDRI || (f.strips <= 1 && f.mcu < last->nDRI);
+    const bool fitsInterval = interval == last->nDRI || (f.stripCount <= 1 && f.mcuCount < last->nDRI);
     if (!sameTables || !fitsInterval || last->nLines + lines > jpgCropEdition().nRecordLinesMax)
       last->nIsClosed = 1;
   }
   const bool isNew = !last || last->nIsClosed || !mcuFits;
   if (!r.pFirst)
-    initRecord(r, true, direct, compact, 0, f.bits, f.width, f.bits * f.width / 8, f.xres, f.yres);
+    initRecord(r, true, direct, compact, 0, f.bitsPerPixel, f.width, f.bitsPerPixel * f.width / 8, f.xResolution,
+               f.yResolution);
   const int64_t need = static_cast<int64_t>(size) + 64;
   jpgCropImage *img = nullptr;
   if (isNew) {
@@ -174,21 +171,21 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JfifInfo &f, con
       std::memcpy(m, src, L.sosPos);
       img->nImageSize = static_cast<int64_t>(L.sosPos);
       if (mcuFits) {
-        const uint8_t dri[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(f.mcu >> 8),
-                                static_cast<uint8_t>(f.mcu)};
+        const uint8_t dri[6] = {
+            0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(f.mcuCount >> 8), static_cast<uint8_t>(f.mcuCount)};
         std::memcpy(m + img->nImageSize, dri, 6);
         img->nImageSize += 6;
-        img->nDRI = static_cast<int32_t>(f.mcu);
+        img->nDRI = static_cast<int32_t>(f.mcuCount);
       }
       std::memcpy(m + img->nImageSize, src + L.sosPos, L.sosEnd - L.sosPos);
       img->nImageSize += static_cast<int64_t>(L.sosEnd - L.sosPos);
     } else {
       std::memcpy(m, src, L.sosEnd);
       img->nImageSize = static_cast<int64_t>(L.sosEnd);
-      img->nDRI = static_cast<int32_t>(f.stripMcu);
-      if (mcuFits && f.stripMcu == 0) {
-        putBe16(m + L.driPos, static_cast<uint32_t>(f.mcu));
-        img->nDRI = static_cast<int32_t>(f.mcu);
+      img->nDRI = static_cast<int32_t>(f.stripMCUCount);
+      if (mcuFits && f.stripMCUCount == 0) {
+        putBe16(m + L.driPos, static_cast<uint32_t>(f.mcuCount));
+        img->nDRI = static_cast<int32_t>(f.mcuCount);
       }
     }
     img->nSofHeightPos = static_cast<int64_t>(L.sofHeightPos);
@@ -208,30 +205,15 @@ void storeJfif(int id, const uint8_t *src, uint64_t size, const JfifInfo &f, con
   ++img->nStripCount;
   // Only a segment that ends on a restart interval and on an MCU row can be
   // followed by another one.
-  if (!mcuFits || img->nDRI < 1 || f.mcu % img->nDRI != 0 || (f.mcuH > 0 && lines % f.mcuH != 0))
+  if (!mcuFits || img->nDRI < 1 || f.mcuCount % img->nDRI != 0 || (f.mcuHeight > 0 && lines % f.mcuHeight != 0))
     img->nIsClosed = 1;
   if (isNew) ++r.nImageStripNum;
   r.nImageHeight += lines;
 }
 
 // One input block of a page side, as jpgPMSetInput receives it.
-struct InputBlock {
-  long isJpeg;            // JFIF bytes (else raw lines)
-  long direct;            // an unchanged JFIF page may be handed out as it came
-  long compact;           // keep the page as JFIF while it is stored
-  long jpegOut;           // the page is handed out as JFIF
-  uint8_t quality;        // quality byte of a JFIF the store encodes
-  const uint8_t *src;
-  unsigned long size;     // bytes of JFIF input
-  long bits;              // bits per pixel of raw lines
-  long seq;               // channel sequence of raw lines
-  long width, height;     // pixels per line, lines
-  long pitch;             // bytes from one raw line to the next
-  long xres, yres;        // dots per inch
-};
-
 // Stores raw lines, row by row with their own pitch.
-void storeRaw(int id, const InputBlock &b, Result &res) {
+void storeRaw(int id, const JpgCropInput &b, Result &res) {
   const uint8_t *const src = b.src;
   const long bits = b.bits, seq = b.seq, width = b.width, height = b.height, pitch = b.pitch;
   const long xres = b.xres, yres = b.yres, direct = b.direct;
@@ -276,7 +258,7 @@ void copyTailRow(uint8_t *dst, const uint8_t *src, long bits, long seq, long wid
   }
 }
 
-void analyseJfif(const uint8_t *src, uint64_t size, JfifInfo &f, JfifLayout &L, Result &res);
+void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, Result &res);
 
 // Encodes the tail's lines as one segment and joins it to the page.
 void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact, Result &res) {
@@ -311,7 +293,7 @@ void flushTail(int id, long jpegOut, uint8_t quality, long direct, long compact,
     PMLOG(0x80000001, "Error!!Jpeg encoder failed: Out=%d, Status=%d\n", static_cast<int>(msg),
           static_cast<int>(status));
   } else {
-    JfifInfo f;
+    JpgHeaderFacts f = {};
     JfifLayout L;
     analyseJfif(static_cast<const uint8_t *>(seg), segSize, f, L, res);
     if (!res.failed()) storeJfif(id, static_cast<const uint8_t *>(seg), segSize, f, L, direct, compact, res);
@@ -393,19 +375,18 @@ void convertToCompact(int id, long jpegOut, uint8_t quality, long compact, Resul
   }
 }
 
-void analyseJfif(const uint8_t *src, uint64_t size, JfifInfo &f, JfifLayout &L, Result &res) {
+void analyseJfif(const uint8_t *src, uint64_t size, JpgHeaderFacts &f, JfifLayout &L, Result &res) {
   long status = 0;
-  long msg = jpgGetJFIFImageInfo(src, size, &f.bits, &f.width, &f.height, &f.xres, &f.yres, &f.mcu, &f.strips,
-                                 &f.stripMcu, &f.mcuW, &f.mcuH, &status);
+  long msg = jpgGetJFIFImageInfo(src, size, &f, &status);
   if (msg < 0) {
     PMLOG(0x80000001, "Error!! Out=%d, Status=%d\n", static_cast<int>(msg), static_cast<int>(status));
     res.set(msg, status);
     return;
   }
-  if (f.bits != 8 && f.bits != 24 && f.bits != 32) {
-    PMLOG(0x80000001, "Error!!Bad value: BitsPerPixel=%d\n", static_cast<int>(f.bits));
+  if (f.bitsPerPixel != 8 && f.bitsPerPixel != 24 && f.bitsPerPixel != 32) {
+    PMLOG(0x80000001, "Error!!Bad value: BitsPerPixel=%d\n", static_cast<int>(f.bitsPerPixel));
     res.set(ERR_NOTSUPPORT, SS_NOTSUPPORT);
-  } else if (f.width < 1 || f.height < 1 || f.xres < 1 || f.yres < 1) {
+  } else if (f.width < 1 || f.height < 1 || f.xResolution < 1 || f.yResolution < 1) {
     PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
     res.set(ERR_BADVALUE, SS_ILLEGALDATA);
   } else {
@@ -417,7 +398,7 @@ void analyseJfif(const uint8_t *src, uint64_t size, JfifInfo &f, JfifLayout &L, 
   }
 }
 
-void setInput(int id, const InputBlock &b, Result &res) {
+void setInput(int id, const JpgCropInput &b, Result &res) {
   const long lIsJpeg = b.isJpeg, direct = b.direct, compact = b.compact, jpegOut = b.jpegOut;
   const uint8_t quality = b.quality;
   const uint8_t *const src = b.src;
@@ -438,13 +419,13 @@ void setInput(int id, const InputBlock &b, Result &res) {
       res.set(ERR_BADVALUE, SS_ILLEGALDATA);
       return;
     }
-    JfifInfo f;
+    JpgHeaderFacts f = {};
     JfifLayout L;
     analyseJfif(src, size, f, L, res);
     if (res.failed()) return;
     // A stream that gives only an aspect ratio keeps the caller's resolution.
-    if (jpgcrop::densityUnits(src, size) == 0 && xres >= 1 && yres >= 1) f.xres = xres, f.yres = yres;
-    if (r.nInputKind == 2 || (r.pFirst && (f.width != r.nImageWidth || f.bits / 8 != r.nChannels))) {
+    if (jpgcrop::densityUnits(src, size) == 0 && xres >= 1 && yres >= 1) f.xResolution = xres, f.yResolution = yres;
+    if (r.nInputKind == 2 || (r.pFirst && (f.width != r.nImageWidth || f.bitsPerPixel / 8 != r.nChannels))) {
       PMLOG(0x80000001, "Error!!Illegal input parameters.\n");
       res.set(ERR_BADVALUE, SS_ILLEGALDATA);
       return;
@@ -496,19 +477,16 @@ void setInput(int id, const InputBlock &b, Result &res) {
 
 extern "C" {
 
-long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirectJpegOut, long lIsCompactMode,
-                   long lIsJpegOut, uint8_t byJpegQuality, const void *pSrc, unsigned long ulSrcJFIFSize,
-                   long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight, long lWidthStep,
-                   long lResolutionX, long lResolutionY, long *pStatus) {
+long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, const JpgCropInput *pIn, long *pStatus) {
+  const JpgCropInput &in = *pIn;
   PMLOG(0x80000002,
         "In: pbyId=%p, IsRearSide=%d, IsJpeg=%d, DoDirectJpegOut=%d, IsCompactMode=%d, IsJpegOut=%d, Quality=%d\n",
-        static_cast<void *>(pbyId), static_cast<int>(lIsRearSide), static_cast<int>(lIsJpeg),
-        static_cast<int>(lDoDirectJpegOut), static_cast<int>(lIsCompactMode), static_cast<int>(lIsJpegOut),
-        byJpegQuality);
-  PMLOG(0x80000003, "In: pSrc=%p, ulSrcJFIFSize=%lu, Bits=%d, Seq=%d, W=%d, H=%d, Step=%d, XRes=%d, YRes=%d\n", pSrc,
-        ulSrcJFIFSize, static_cast<int>(lBitsPerPixel), static_cast<int>(lChannelSeq), static_cast<int>(lWidth),
-        static_cast<int>(lHeight), static_cast<int>(lWidthStep), static_cast<int>(lResolutionX),
-        static_cast<int>(lResolutionY));
+        static_cast<void *>(pbyId), static_cast<int>(lIsRearSide), static_cast<int>(in.isJpeg),
+        static_cast<int>(in.direct), static_cast<int>(in.compact), static_cast<int>(in.jpegOut), in.quality);
+  PMLOG(0x80000003, "In: pSrc=%p, ulSrcJFIFSize=%lu, Bits=%d, Seq=%d, W=%d, H=%d, Step=%d, XRes=%d, YRes=%d\n",
+        static_cast<const void *>(in.src), in.size, static_cast<int>(in.bits), static_cast<int>(in.seq),
+        static_cast<int>(in.width), static_cast<int>(in.height), static_cast<int>(in.pitch), static_cast<int>(in.xres),
+        static_cast<int>(in.yres));
   Result res;
   if (!pbyId || *pbyId > JPG_CROP_MAX_ID) {
     if (!pbyId)
@@ -519,10 +497,7 @@ long jpgPMSetInput(uint8_t *pbyId, long lIsRearSide, long lIsJpeg, long lDoDirec
     return ERR_UNKNOWN;
   }
   uint8_t id = *pbyId;
-  const InputBlock block{lIsJpeg,       lDoDirectJpegOut, lIsCompactMode, lIsJpegOut, byJpegQuality,
-                         static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, lBitsPerPixel, lChannelSeq, lWidth,
-                         lHeight,       lWidthStep,       lResolutionX,   lResolutionY};
-  setInput(id, block, res);
+  setInput(id, in, res);
   if (res.failed()) {
     PMLOG(0x80000001, "Reset JpegCrop: IsRearSide=%d, msg=%d, lStatus=%d\n", static_cast<int>(lIsRearSide),
           static_cast<int>(res.msg), static_cast<int>(res.status));

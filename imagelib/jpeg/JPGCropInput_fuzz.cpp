@@ -21,17 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t n = bounds[k + 1] - bounds[k];
     if (n == 0) continue;
     std::vector<uint8_t> strip(data + bounds[k], data + bounds[k + 1]);
-    jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0, &st);
+    const JpgCropInput input{1, 0, 0, 0, 0, strip.data(), strip.size(), 0, 0, 0, 0, 0, 0, 0};
+    jpgPMSetInput(&id, 0, &input, &st);
   }
   if (id) {
     for (jpgCropImage *p = jpgPMRecord(id)->pFirst; p; p = p->pNext) {
-      long bpp = 0, w = 0, h = 0;
+      JpgHeaderFacts f = {};
       int img = 0;
-      if (PMJPGWriteJFIF(&img, p->pMemory, static_cast<unsigned long>(p->nImageSize), 0, &bpp, &w, &h, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 1 &&
-          w * h <= (1L << 20)) {
-        std::vector<uint8_t> out(static_cast<size_t>(w * h * 3) + 1);
-        PMJPGJpegDecoder(&img, out.data(), bpp == 8 ? 8 : 24, bpp == 8 ? 0 : 1, w * (bpp == 8 ? 1 : 3));
+      if (PMJPGWriteJFIF(&img, p->pMemory, static_cast<unsigned long>(p->nImageSize), 0, &f) == 1 &&
+          f.width * f.height <= (1L << 20)) {
+        const bool grey = f.bitsPerPixel == 8;
+        std::vector<uint8_t> out(static_cast<size_t>(f.width * f.height * 3) + 1);
+        PMJPGJpegDecoder(&img, out.data(), grey ? 8 : 24, grey ? 0 : 1, f.width * (grey ? 1 : 3));
       }
       PMJPGResetJpeg(&img);
     }

@@ -100,8 +100,8 @@ struct CropRoutes : ::testing::Test {
     uint8_t *out = nullptr;
     unsigned long size = 0;
     long st = 0;
-    EXPECT_EQ(jpgEncoder(px.data(), &out, 0, 0x0C, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, res, res, &size, &st),
-              0);
+    const JpgEncodeRequest request{0, 0x0C, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, res, res};
+    EXPECT_EQ(jpgEncoder(px.data(), &request, &out, &size, &st), 0);
     Bytes j(out, out + size);
     FreeMemory(out);
     return j;
@@ -119,7 +119,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   void *des = nullptr;
   unsigned long size = 0;
   long st = 1;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 1, j.data(), j.size(), nullptr, 0, 0, &des, &size, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 1, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, &size, &st), 0);
   EXPECT_EQ(st, 0);
   ASSERT_EQ(size, j.size());
   EXPECT_EQ(std::memcmp(des, j.data(), size), 0);
@@ -132,7 +132,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   ni.OutImage.Color.Compression = 2;
   ni.OutImage.Color.JPEGQuality = 0x0F;
   des = nullptr;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, &size, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, &size, &st), 0);
   Bytes again(static_cast<uint8_t *>(des), static_cast<uint8_t *>(des) + size);
   FreeMemory(des);
   EXPECT_NE(again, j);
@@ -150,7 +150,7 @@ TEST_F(CropRoutes, WholeImageRoutes) {
   ni.OutImage.OutMode = 8;
   Bytes out((size_t)w * h * 4, 0xAB);
   des = out.data();
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, rgb.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, rgb.data(), 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(des, out.data());
   for (size_t p : {size_t(0), size_t(w * h - 1)}) {
     EXPECT_EQ(out[p * 4 + 0], rgb[p * 3 + 0]);
@@ -170,7 +170,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   doc.fSkewedAngle = 5.0f;
   void *des = nullptr;
   long st = 1;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, page.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, &doc, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, page.data(), 0, nullptr, 0, 0, &ni, &doc}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, 0);
   EXPECT_EQ(g_engine.crops, 0);
   EXPECT_EQ(+doc.fSkewedAngle, 0.0f);
@@ -185,7 +185,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   ni = record(200, 160, 24, 100, true);
   ni.OutImage.AutoCrop = 0x01;
   des = nullptr;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, SS_LOWMEMORYMODE);
   EXPECT_EQ(g_engine.crops, 0);
   EXPECT_NE(des, nullptr);
@@ -196,7 +196,7 @@ TEST_F(CropRoutes, LongPagesAndShortMemoryTakeTheStripCrop) {
   des = nullptr;
   ni = record(200, 160, 24, 100);
   ni.OutImage.AutoCrop = 0x01;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, small.data(), 0, nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, small.data(), 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(st, SS_LOWMEMORYMODE);
   EXPECT_EQ(g_engine.crops, 1);
   FreeMemory(des);
@@ -212,13 +212,13 @@ TEST_F(CropRoutes, AspectRatioOnlyStreamKeepsTheCallersResolution) {
   ni.OutImage.AutoCrop = 0x11;
   void *des = nullptr;
   long st = 0;
-  ASSERT_EQ(jpgPMJpegCrop(0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &des, nullptr, &ni, nullptr, &st), 0);
+  ASSERT_EQ(croptest::CropImage({0, 0, 0, j.data(), j.size(), nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &st), 0);
   EXPECT_EQ(g_engine.crops, 1) << "cropped and deskewed whole";
   EXPECT_EQ(+ni.InImage.YRes, 200);
   FreeMemory(des);
   uint8_t id = 0;
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 300, 300, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 300, 300}, &st), 0);
   EXPECT_EQ(jpgPMRecord(id)->nResolutionY, 300);
 }
 
@@ -234,7 +234,7 @@ TEST_F(CropRoutes, ContinuousPagesSkipTheLinesAlreadyUsed) {
     ni.InImage.CurPages = static_cast<uint16_t>(curPages);
     ni.OutImage.InternalUse = id;
     void *des = nullptr;
-    EXPECT_EQ(jpgPMJpegCrop(0, 1, 0, page.data(), 0, next.data(), 0, 200, &des, nullptr, &ni, nullptr, &st), 0);
+    EXPECT_EQ(croptest::CropImage({0, 1, 0, page.data(), 0, next.data(), 0, 200, &ni, nullptr}, &des, nullptr, &st), 0);
     EXPECT_EQ(+ni.OutImage.InternalUse, id);
     FreeMemory(des);
   };
@@ -261,7 +261,7 @@ struct HandOut : CropRoutes {
   void store(const std::vector<Bytes> &jfif, long direct) {
     ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
     for (auto &j : jfif)
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 1, direct, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0, &st), 0);
+      ASSERT_EQ(croptest::SetInput(&id, 0, {1, direct, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0}, &st), 0);
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &st), 0);
   }
   // All pieces: lines per piece and the statuses.
@@ -272,7 +272,7 @@ struct HandOut : CropRoutes {
       void *des = nullptr;
       unsigned long size = 0;
       long n = 0, s = 0;
-      long r = jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, &size, &n, &ni, nullptr, &s);
+      long r = croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, &size, &n, &s);
       EXPECT_EQ(r, 0);
       lines.push_back(n);
       statuses->push_back(s);
@@ -351,7 +351,9 @@ TEST_F(HandOut, LongFixedPageInTwoPasses) {
   Bytes page = makePage(w, h, 1, {100, 200, 900, 13800});
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
   for (int y = 0; y < h; y += 1000)
-    ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 1, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 1000, w, 300, 300, &st), 0);
+    ASSERT_EQ(
+        croptest::SetInput(&id, 0, {0, 0, 1, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 1000, w, 300, 300}, &st),
+        0);
   ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &st), 0);
   ASSERT_GE(jpgPMRecord(id)->nImageStripNum, 2);
   NIDATA ni = record(w, 0, 8, 300);
@@ -382,7 +384,8 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   // Several raw records, no crop: three pieces, no clean-up.
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
   for (int y = 0; y < 768; y += 256)
-    ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 256, w, 200, 200, &st), 0);
+    ASSERT_EQ(
+        croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data() + (size_t)y * w, 0, 8, 0, w, 256, w, 200, 200}, &st), 0);
   NIDATA ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   std::vector<long> statuses;
@@ -392,7 +395,7 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   // One record: the whole page in one piece, cleaned.
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200}, &st), 0);
   ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   statuses.clear();
@@ -403,13 +406,13 @@ TEST_F(HandOut, EdgeCleanupOnlyOnAWholePagePiece) {
   jpgCropRestoreCalls();
   jpgPMReset(&id, 0);
   ASSERT_EQ(jpgPMAssignedImageId(&id, &st), 0);
-  ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200, &st), 0);
+  ASSERT_EQ(croptest::SetInput(&id, 0, {0, 0, 0, 0, 0, page.data(), 0, 8, 0, w, 200, w, 200, 200}, &st), 0);
   ni = record(w, 0, 8, 200);
   ni.OutImage.EdgeCleanup = 0x10;
   ni.OutImage.InternalUse = id;
   void *des = nullptr;
   long n = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), 0);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st), 0);
   EXPECT_EQ(n, 200);
   FreeMemory(des);
 }
@@ -420,18 +423,23 @@ TEST_F(HandOut, EmptyStoreAndBadArguments) {
   ni.OutImage.InternalUse = id;
   void *des = nullptr;
   long n = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_BADVALUE);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, nullptr, nullptr, &st), ERR_BADVALUE);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, nullptr}, &des, nullptr, &n, &st),
+            ERR_BADVALUE);
   ni.OutImage.InternalUse = 9;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_UNKNOWN);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_UNKNOWN);
   ni.OutImage.InternalUse = id;
   ni.InImage.ScanType = 0;
   ni.OutImage.AutoCrop = 0x81;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, &des, nullptr, &n, &ni, nullptr, &st), ERR_NOTSUPPORT);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, &des, nullptr, &n, &st),
+            ERR_NOTSUPPORT);
   EXPECT_EQ(st, SS_ILLEGALDATA);
   ni.OutImage.AutoCrop = 0;
-  EXPECT_EQ(jpgPMJpegCropStrip(0, 0, nullptr, 0, 0, nullptr, nullptr, &n, &ni, nullptr, &st), ERR_ILLEGALINPUTBUFFER);
+  EXPECT_EQ(croptest::CropStoredStrip({0, 0, 0, nullptr, 0, nullptr, 0, 0, &ni, nullptr}, nullptr, nullptr, &n, &st),
+            ERR_ILLEGALINPUTBUFFER);
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ struct CropStore : ::testing::Test {
   uint8_t id = 0;
   long status = 0;
   long feedJpeg(const Bytes &j) {
-    return jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0, &status);
+    return croptest::SetInput(&id, 0, {1, 0, 0, 0, 0, j.data(), j.size(), 0, 0, 0, 0, 0, 0, 0}, &status);
   }
   long feedRaw(const Bytes &px, int w, int h, int bits, int pitch, int yres, int compact = 0, int seq = 0) {
-    return jpgPMSetInput(&id, 0, 0, 0, compact, 0, 0, px.data(), 0, bits, seq, w, h, pitch, yres, yres, &status);
+    return croptest::SetInput(&id, 0, {0, 0, compact, 0, 0, px.data(), 0, bits, seq, w, h, pitch, yres, yres}, &status);
   }
 };
 
@@ -219,7 +219,7 @@ TEST_F(CropStore, RefusedInputResetsTheId) {
     EXPECT_FALSE(jpgPMIsBusy(1));
   }
   uint8_t big = 9;
-  EXPECT_EQ(jpgPMSetInput(&big, 0, 1, 0, 0, 0, 0, gray.data(), gray.size(), 0, 0, 0, 0, 0, 0, 0, &status),
+  EXPECT_EQ(croptest::SetInput(&big, 0, {1, 0, 0, 0, 0, gray.data(), gray.size(), 0, 0, 0, 0, 0, 0, 0}, &status),
             ERR_UNKNOWN);
   EXPECT_EQ(big, 9);
   EXPECT_EQ(jpgPMFinishInput(nullptr, 0, 0, 0, &status), ERR_UNKNOWN);

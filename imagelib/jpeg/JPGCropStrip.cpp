@@ -129,78 +129,76 @@ void fitRawStrip(uint8_t **pDes, int64_t bpl, StripPlan &p, Result &res) {
 
 }  // namespace
 
-extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixedSizeCrop, long lDoInputJpeg,
-                                   jpgCropRecord *pJPGCrop, long lDoOutputJpeg, long lMaxStripHeight, long lQuality,
-                                   uint8_t **pDes, unsigned long *pulJpegSizeDes, long lDesRGBChannelSeq,
-                                   const long *plDesImagePadVal, long *plDesStripHeight, long *plDesWidth,
-                                   long *plDesHeight, long *plDesBytesPerLine, long *pStatus) {
+extern "C" long JPGZIZuziCropStrip(const JpgCropRun *pRun, jpgCropRecord *pJPGCrop, long lMaxStripHeight,
+                                   const JpgCropAnswers *pOut, long *plDesStripHeight) {
+  const JpgCropRun &run = *pRun;
+  const JpgCropAnswers &out = *pOut;
   Result res;
-  if (!pJPGCrop || !pStatus) {
+  if (!pJPGCrop || !out.pStatus) {
     fail(res, ERR_BADVALUE, SS_BADVALUE);
     if (plDesStripHeight) *plDesStripHeight = 0;
-    if (pStatus && pJPGCrop == nullptr) *pStatus = SS_BADVALUE;
+    if (out.pStatus && pJPGCrop == nullptr) *out.pStatus = SS_BADVALUE;
     return res.msg;
   }
   jpgCropRecord &r = *pJPGCrop;
   PMLOG(0x80000003, "In: pJPGCrop->nNowPosOfImage=%d, nNowPosOfPage=%d, Crop=%d, Fixed=%d, InJpeg=%d, OutJpeg=%d\n",
-        r.nNowPosOfImage, r.nNowPosOfPage, static_cast<int>(lDoCrop), static_cast<int>(lDoFixedSizeCrop),
-        static_cast<int>(lDoInputJpeg), static_cast<int>(lDoOutputJpeg));
+        r.nNowPosOfImage, r.nNowPosOfPage, static_cast<int>(run.lDoCrop), static_cast<int>(run.lDoFixedSizeCrop),
+        static_cast<int>(run.lDoInputJpeg), static_cast<int>(run.lDoOutputJpeg));
   const int32_t entryPos = r.nNowPosOfImage;
   unsigned long jfifSize = 0;
   const int bitsIn = r.nChannels * r.nDepth;
-  if (lNumThreads < 1) {
+  if (run.lNumThreads < 1) {
     fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
-  } else if (!pDes || !r.pFirst || !plDesWidth || !plDesStripHeight || !plDesHeight ||
-             (lDoFixedSizeCrop && !plDesImagePadVal) || !r.pFirst->pMemory) {
+  } else if (!out.pDes || !r.pFirst || !out.plDesWidth || !plDesStripHeight || !out.plDesHeight ||
+             (run.lDoFixedSizeCrop && !run.plDesImagePadVal) || !r.pFirst->pMemory) {
     fail(res, ERR_BADVALUE, SS_BADVALUE);
-  } else if (!lDoInputJpeg && bitsIn != 8 && bitsIn != 24 && bitsIn != 32) {
+  } else if (!run.lDoInputJpeg && bitsIn != 8 && bitsIn != 24 && bitsIn != 32) {
     fail(res, ERR_NOTSUPPORT, SS_BITSUNSUPPORTED, "Error!!Norvex Jpeg unsupported");
-  } else if (!lDoInputJpeg && (r.nImageHeight < 1 || r.nImageWidth < 1 ||
-                               r.nImageWidthStep < static_cast<int64_t>(r.nImageWidth) * bitsIn / 8)) {
+  } else if (!run.lDoInputJpeg && (r.nImageHeight < 1 || r.nImageWidth < 1 ||
+                                   r.nImageWidthStep < static_cast<int64_t>(r.nImageWidth) * bitsIn / 8)) {
     fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
-  } else if (lDoOutputJpeg && !pulJpegSizeDes) {
+  } else if (run.lDoOutputJpeg && !out.pulJpegSizeDes) {
     fail(res, ERR_BADVALUE, SS_BADVALUE);
-  } else if (lDoOutputJpeg && (lQuality & 0x40)) {
+  } else if (run.lDoOutputJpeg && (run.lQuality & 0x40)) {
     fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
-  } else if (!lDoOutputJpeg && !plDesBytesPerLine) {
+  } else if (!run.lDoOutputJpeg && !out.plDesBytesPerLine) {
     fail(res, ERR_BADVALUE, SS_BADVALUE);
   } else if (r.nChannels != 1 && r.nChannels != 3 && r.nChannels != 4) {
     fail(res, ERR_BADVALUE, SS_ILLEGALDATA);
   }
   if (res.failed()) {
     if (plDesStripHeight) *plDesStripHeight = 0;
-    *pStatus = res.status;
+    *out.pStatus = res.status;
     return res.msg;
   }
   long maxStrip = lMaxStripHeight;
-  if (lDoOutputJpeg)
-    maxStrip = (maxStrip >= 1 && maxStrip <= 65520) ? maxStrip : 65520;
+  if (run.lDoOutputJpeg) maxStrip = (maxStrip >= 1 && maxStrip <= 65520) ? maxStrip : 65520;
   else
     maxStrip = maxStrip < 0 ? 0 : (maxStrip > 65520 ? 65520 : maxStrip);
 
-  const int outBpp = outBytesPerPixel(r.nChannels, lDesRGBChannelSeq);
-  bool fixed = lDoFixedSizeCrop != 0;
-  if (fixed && (*plDesWidth < 1 || *plDesHeight < 1 || !plDesBytesPerLine || *plDesBytesPerLine < 1 ||
-                *plDesWidth > INT32_MAX / 4 || *plDesHeight > INT32_MAX)) {
+  const int outBpp = outBytesPerPixel(r.nChannels, run.lDesRGBChannelSeq);
+  bool fixed = run.lDoFixedSizeCrop != 0;
+  if (fixed && (*out.plDesWidth < 1 || *out.plDesHeight < 1 || !out.plDesBytesPerLine || *out.plDesBytesPerLine < 1 ||
+                *out.plDesWidth > INT32_MAX / 4 || *out.plDesHeight > INT32_MAX)) {
     PMLOG(0x80000001,
           "Warning!!Wrong arugments. Disable FixedSizeCrop mode. plDesWidth[0]=%d, plDesHeight[0]=%d, "
           "plDesBytesPerLine[0]=%d\n",
-          static_cast<int>(*plDesWidth), static_cast<int>(*plDesHeight),
-          plDesBytesPerLine ? static_cast<int>(*plDesBytesPerLine) : 0);
+          static_cast<int>(*out.plDesWidth), static_cast<int>(*out.plDesHeight),
+          out.plDesBytesPerLine ? static_cast<int>(*out.plDesBytesPerLine) : 0);
     fixed = false;
   }
-  PageInfo page{lDoInputJpeg != 0, r.nImageWidth,  r.nImageHeight,  r.nChannels,
-                r.nChannelSeq,     r.nResolutionX, r.nResolutionY, r.nImageWidthStep};
+  PageInfo page{run.lDoInputJpeg != 0, r.nImageWidth,  r.nImageHeight, r.nChannels,
+                r.nChannelSeq,         r.nResolutionX, r.nResolutionY, r.nImageWidthStep};
   const std::vector<Part> parts = partsOf(r);
   Layout L{};
   if (r.nNowPosOfPage < 1) {
     layoutWholePage(page, outBpp, L);
-    if (lDoCrop && !detectWindow(page, parts, outBpp, L, res)) {
+    if (run.lDoCrop && !detectWindow(page, parts, outBpp, L, res)) {
       *plDesStripHeight = 0;
-      *pStatus = res.status;
+      *out.pStatus = res.status;
       return res.msg;
     }
-    if (fixed) placeFixed(static_cast<int32_t>(*plDesWidth), static_cast<int32_t>(*plDesHeight), outBpp, L);
+    if (fixed) placeFixed(static_cast<int32_t>(*out.plDesWidth), static_cast<int32_t>(*out.plDesHeight), outBpp, L);
     storeLayout(r, L);
   }
   L = layoutOf(r);
@@ -209,8 +207,8 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
   StripPlan plan;
   plan.complete = (!fixed && r.nNowPosOfImage >= L.bottom) || r.nNowPosOfPage >= L.desHeight;
   if (!plan.complete && planNextStrip(r, parts, L, fixed, maxStrip, plan, res)) {
-    if (lDoOutputJpeg) capJpegStrip(plan);
-    if (!lDoOutputJpeg && plan.stripLines >= 1) fitRawStrip(pDes, L.desBytesPerLine, plan, res);
+    if (run.lDoOutputJpeg) capJpegStrip(plan);
+    if (!run.lDoOutputJpeg && plan.stripLines >= 1) fitRawStrip(out.pDes, L.desBytesPerLine, plan, res);
     if (plan.stripLines < 1) plan.complete = true;
   }
   bool &complete = plan.complete;
@@ -221,17 +219,17 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
   if (!res.failed() && !complete) {
     PMLOG(0x80000003, "Processing range Y, nPosYNow=%d, nDesStripHeight=%d\n", start, stripLines);
     RowBuilder rb;
-    if (rb.init(page, L, outBpp, lDesRGBChannelSeq, plDesImagePadVal, res)) {
-      if (lDoOutputJpeg) {
+    if (rb.init(page, L, outBpp, run.lDesRGBChannelSeq, run.plDesImagePadVal, res)) {
+      if (run.lDoOutputJpeg) {
         JfifSink sink;
-        if (sink.init(page, L, outBpp, lDesRGBChannelSeq, lQuality, stripLines, res) &&
+        if (sink.init(page, L, outBpp, run.lDesRGBChannelSeq, run.lQuality, stripLines, res) &&
             produceRows(page, parts, rb, {start, topPad, image, stripLines}, {&sink, nullptr, 0, false}, res) &&
-            sink.finish(res) && deliverJfif(sink.data(), sink.size(), pDes, res))
+            sink.finish(res) && deliverJfif(sink.data(), sink.size(), out.pDes, res))
           jfifSize = static_cast<unsigned long>(sink.size());
       } else {
         const uint64_t bytes = static_cast<uint64_t>(stripLines + 16) * static_cast<uint64_t>(L.desBytesPerLine);
-        if (rawAllocated && outBpp == 4) std::memset(*pDes, 0, static_cast<size_t>(bytes));
-        produceRows(page, parts, rb, {start, topPad, image, stripLines}, {nullptr, *pDes, L.desBytesPerLine, fixed},
+        if (rawAllocated && outBpp == 4) std::memset(*out.pDes, 0, static_cast<size_t>(bytes));
+        produceRows(page, parts, rb, {start, topPad, image, stripLines}, {nullptr, *out.pDes, L.desBytesPerLine, fixed},
                     res);
       }
     }
@@ -242,8 +240,8 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
     }
   }
   if (res.failed() && rawAllocated) {
-    FreeMemory(*pDes);
-    *pDes = nullptr;
+    FreeMemory(*out.pDes);
+    *out.pDes = nullptr;
   }
   if (!res.failed()) {
     if (complete) stripLines = 0;
@@ -259,16 +257,16 @@ extern "C" long JPGZIZuziCropStrip(long lNumThreads, long lDoCrop, long lDoFixed
     stripLines = 0;
   }
   *plDesStripHeight = stripLines;
-  *plDesWidth = r.nDesWidth;
-  *plDesHeight = r.nDesHeight;
-  if (lDoOutputJpeg) {
-    *pulJpegSizeDes = res.failed() ? 0 : jfifSize;
-    if (plDesBytesPerLine) *plDesBytesPerLine = 0;
+  *out.plDesWidth = r.nDesWidth;
+  *out.plDesHeight = r.nDesHeight;
+  if (run.lDoOutputJpeg) {
+    *out.pulJpegSizeDes = res.failed() ? 0 : jfifSize;
+    if (out.plDesBytesPerLine) *out.plDesBytesPerLine = 0;
   } else {
-    if (pulJpegSizeDes) *pulJpegSizeDes = 0;
-    *plDesBytesPerLine = r.nDesBytesPerLine;
+    if (out.pulJpegSizeDes) *out.pulJpegSizeDes = 0;
+    *out.plDesBytesPerLine = r.nDesBytesPerLine;
   }
-  *pStatus = res.status;
+  *out.pStatus = res.status;
   PMLOG(0x80000004, "Out: plDesStripHeight[0]=%d\n", stripLines);
   PMLOG(0x80000004, "MSGOut: %d\n", static_cast<int>(res.msg));
   return res.msg;

@@ -14,6 +14,14 @@ using namespace croptest;
 
 namespace {
 
+long StripOf(const JpgCropRun &run, jpgCropRecord *r, long maxStrip, const JpgCropAnswers &out, long *lines) {
+  return JPGZIZuziCropStrip(&run, r, maxStrip, &out, lines);
+}
+
+long WholeOf(const JpgCropRun &run, const JpgCropPage &page, const JpgCropAnswers &out) {
+  return JPGZIZuziCrop(&run, &page, &out);
+}
+
 // Raw records split every 256 lines, so that a small page has several.
 const JpgCropEdition kSmallRecords{256, 65408, 65408, 0x2000001ull, 0x400400u, 0x400000u, 42.0};
 
@@ -38,8 +46,10 @@ struct CropStrip : ::testing::Test {
     ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
     for (int y = 0; y < h; y += piece) {
       const int n = h - y < piece ? h - y : piece;
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 0, 0, 0, 0, 0, px.data() + (size_t)y * w * ch, 0, ch * 8, ch == 1 ? 0 : 1, w,
-                              n, w * ch, res, res, &status),
+      ASSERT_EQ(croptest::SetInput(
+                    &id, 0,
+                    {0, 0, 0, 0, 0, px.data() + (size_t)y * w * ch, 0, ch * 8, ch == 1 ? 0 : 1, w, n, w * ch, res, res},
+                    &status),
                 0);
     }
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &status), 0);
@@ -48,7 +58,7 @@ struct CropStrip : ::testing::Test {
     jpgPMReset(&id, 0);
     ASSERT_EQ(jpgPMAssignedImageId(&id, &status), 0);
     for (auto &s : strips)
-      ASSERT_EQ(jpgPMSetInput(&id, 0, 1, 0, 0, 0, 0, s.data(), s.size(), 0, 0, 0, 0, 0, 0, 0, &status), 0);
+      ASSERT_EQ(croptest::SetInput(&id, 0, {1, 0, 0, 0, 0, s.data(), s.size(), 0, 0, 0, 0, 0, 0, 0}, &status), 0);
     ASSERT_EQ(jpgPMFinishInput(&id, 0, 0, 0, &status), 0);
   }
   // Every strip of the page, until the status is 0.
@@ -61,8 +71,8 @@ struct CropStrip : ::testing::Test {
       uint8_t *des = nullptr;
       Strip s;
       long st = 0;
-      long r = JPGZIZuziCropStrip(1, crop, fixedW != 0, jpgPMRecord(id)->nIsJpeg, jpgPMRecord(id), outJpeg,
-                                  maxStrip, quality, &des, &s.jfif, desSeq, pad, &s.lines, &w, &h, &bpl, &st);
+      long r = StripOf({1, crop, fixedW != 0, jpgPMRecord(id)->nIsJpeg, outJpeg, quality, desSeq, pad}, jpgPMRecord(id),
+                       maxStrip, {&des, &s.jfif, &w, &h, &bpl, &st}, &s.lines);
       EXPECT_EQ(r, 0);
       s.width = w, s.height = h, s.bpl = bpl;
       if (des) {
@@ -98,9 +108,9 @@ Whole whole(const Bytes &src, bool jpeg, int bits, int seq, int w, int h, int re
   const long pad[3] = {10, 20, 30};
   o.w = fixedW, o.h = fixedH, o.bpl = fixedW ? fixedW * 4 : 0;
   uint8_t *des = inPlace;
-  o.r = JPGZIZuziCrop(1, crop, fixedW != 0, jpeg, inPlace ? inPlace : src.data(), src.size(), bits, seq, w, h,
-                      w * bits / 8, res, res, outJpeg, 0x0C, &des, &o.jfif, desSeq, pad, &o.w, &o.h, &o.bpl,
-                      &o.status);
+  o.r = WholeOf({1, crop, fixedW != 0, jpeg, outJpeg, 0x0C, desSeq, pad},
+                {inPlace ? inPlace : src.data(), src.size(), bits, seq, w, h, w * bits / 8, res, res},
+                {&des, &o.jfif, &o.w, &o.h, &o.bpl, &o.status});
   if (des) {
     const size_t n = outJpeg ? o.jfif : (size_t)o.h * o.bpl;
     o.data.assign(des, des + n);
@@ -240,8 +250,7 @@ TEST_F(CropStrip, JfifCutContinuesWithoutALostLine) {
   uint8_t *des = nullptr;
   unsigned long size = 9;
   long lines = 9, W = 0, H = 0, bpl = 0, st = 5;
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, jpgPMRecord(id), 1, 65520, 0, &des, &size, 0, nullptr, &lines, &W, &H,
-                               &bpl, &st),
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 1, 0, 0, nullptr}, jpgPMRecord(id), 65520, {&des, &size, &W, &H, &bpl, &st}, &lines),
             0);
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(st, 0);
@@ -255,16 +264,14 @@ TEST_F(CropStrip, ArgumentsAndQualityByte) {
   unsigned long size = 0;
   long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
   jpgCropRecord *r = jpgPMRecord(id);
-  EXPECT_EQ(JPGZIZuziCropStrip(0, 0, 0, 0, r, 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
-            ERR_BADVALUE);
+  EXPECT_EQ(StripOf({0, 0, 0, 0, 0, 0, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, nullptr, 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0, 0, nullptr}, nullptr, 0, {&des, &size, &W, &H, &bpl, &st}, &lines),
             ERR_BADVALUE);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, r, 1, 0, 0x40, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st),
-            ERR_BADVALUE);
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 1, 0x40, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), ERR_BADVALUE);
   EXPECT_EQ(st, SS_ILLEGALDATA);
   EXPECT_EQ(r->nNowPosOfPage, 0);
-  EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, r, 0, 0, 0x40, &des, &size, 0, nullptr, &lines, &W, &H, &bpl, &st), 0)
+  EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0x40, 0, nullptr}, r, 0, {&des, &size, &W, &H, &bpl, &st}, &lines), 0)
       << "raw output ignores the quality byte";
   EXPECT_EQ(lines, 64);
   FreeMemory(des);
@@ -281,9 +288,7 @@ TEST_F(CropStrip, FailedStripReleasesTheBufferItAllocated) {
   uint8_t *des = nullptr;
   unsigned long size = 0;
   long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
-  EXPECT_LT(JPGZIZuziCropStrip(1, 0, 0, 1, jpgPMRecord(id), 0, 0, 0, &des, &size, 0, nullptr, &lines, &W, &H, &bpl,
-                               &st),
-            0);
+  EXPECT_LT(StripOf({1, 0, 0, 1, 0, 0, 0, nullptr}, jpgPMRecord(id), 0, {&des, &size, &W, &H, &bpl, &st}, &lines), 0);
   EXPECT_EQ(lines, 0);
   EXPECT_EQ(des, nullptr);
   if (des) FreeMemory(des);
@@ -317,8 +322,7 @@ TEST_F(CropStrip, RawStripShrinksWhenItsBufferCannotBeHad) {
     uint8_t *des = nullptr;
     unsigned long size = 0;
     long lines = 0, W = 0, H = 0, bpl = 0, st = 0;
-    EXPECT_EQ(JPGZIZuziCropStrip(1, 0, 0, 0, jpgPMRecord(id), 0, 0, 0, &des, &size, 1, nullptr, &lines, &W, &H, &bpl,
-                                 &st),
+    EXPECT_EQ(StripOf({1, 0, 0, 0, 0, 0, 1, nullptr}, jpgPMRecord(id), 0, {&des, &size, &W, &H, &bpl, &st}, &lines),
               ERR_LOWMEMORY);
     EXPECT_EQ(st, SS_LOWMEMORY);
     EXPECT_EQ(des, nullptr);
@@ -379,7 +383,8 @@ TEST(CropWhole, JfifInJfifOutDecodes) {
   uint8_t *enc = nullptr;
   unsigned long size = 0;
   long st = 0;
-  ASSERT_EQ(jpgEncoder(page.data(), &enc, 0, 0x0C, 24, 1, w, h, w * 3, 150, 150, &size, &st), 0);
+  const JpgEncodeRequest request{0, 0x0C, 24, 1, w, h, w * 3, 150, 150};
+  ASSERT_EQ(jpgEncoder(page.data(), &request, &enc, &size, &st), 0);
   Bytes j(enc, enc + size);
   FreeMemory(enc);
   Whole o = whole(j, true, 0, 1, 0, 0, 150, 1, 0, 0, 1, 1);

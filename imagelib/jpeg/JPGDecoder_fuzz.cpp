@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size > (8u << 20)) return 0;
-  long bpp = 0, w = 0, h = 0, xr, yr, mcus, strips, stripMCUs, mw, mh;
-  PMJPGWriteJFIF(nullptr, data, size, 1, &bpp, &w, &h, &xr, &yr, &mcus, &strips, &stripMCUs, &mw, &mh);
+  JpgHeaderFacts f = {};
+  PMJPGWriteJFIF(nullptr, data, size, 1, &f);
 
   char exif[JPG_EXIF_RECORD] = {};
   PMJPGReadEXIFImageInfo(exif, data, size);
@@ -19,20 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PMJPGWriteEXIFImageInfo(exif, data, size, out.data(), &outSize);
 
   int id = 0;
-  if (PMJPGWriteJFIF(&id, data, size, 0, &bpp, &w, &h, &xr, &yr, &mcus, &strips, &stripMCUs, &mw, &mh) != 1)
-    return 0;
+  if (PMJPGWriteJFIF(&id, data, size, 0, &f) != 1) return 0;
   // Large frames from tiny inputs only cost time; the paths are the same.
-  if (w * h > (1L << 20)) {
+  if (f.width * f.height > (1L << 20)) {
     PMJPGResetJpeg(&id);
     return 0;
   }
   const uint8_t sel = data[size - 1];
-  const long outBits = bpp == 8 ? 8 : ((sel & 1) ? 32 : 24);
-  const long seq = bpp == 8 ? 0 : (sel >> 1) % 6;
-  const long stride = w * (outBits / 8) + (sel & 4 ? 3 : 0);
-  std::vector<uint8_t> img((size_t)(stride * h) + 1);
+  const long outBits = f.bitsPerPixel == 8 ? 8 : ((sel & 1) ? 32 : 24);
+  const long seq = f.bitsPerPixel == 8 ? 0 : (sel >> 1) % 6;
+  const long stride = f.width * (outBits / 8) + (sel & 4 ? 3 : 0);
+  std::vector<uint8_t> img((size_t)(stride * f.height) + 1);
   if (sel & 8) {
-    for (long y = 0; y < h && id; y += 16)
+    for (long y = 0; y < f.height && id; y += 16)
       PMJPGJpegDecoderStrip(&id, img.data() + (size_t)(y * stride), outBits, seq, y, 16, stride);
   } else {
     PMJPGJpegDecoder(&id, img.data(), outBits, seq, stride);

@@ -42,9 +42,9 @@ struct Decoded {
 Decoded decode(const std::vector<uint8_t> &jpeg, long outBits = 0, long seq = 1) {
   Decoded d;
   int id = 0;
-  long xr, yr, mcus, strips, stripMCUs, mw, mh;
-  d.result = PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &d.bpp, &d.width, &d.height, &xr, &yr, &mcus,
-                            &strips, &stripMCUs, &mw, &mh);
+  JpgHeaderFacts f = {};
+  d.result = PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &f);
+  d.bpp = f.bitsPerPixel, d.width = f.width, d.height = f.height;
   if (d.result != JPGMsg_Ok) return d;
   if (!outBits) outBits = d.bpp;
   const long stride = d.width * outBits / 8;
@@ -120,17 +120,15 @@ TEST(Decoder, LumaPlaneOfColourFilesMatchesExactly) {
     jpgtest::Pnm ref;
     ASSERT_TRUE(jpgtest::parsePnm(r.out, &ref));
     int id = 0;
-    long bpp = 0, w = 0, h = 0;
-    ASSERT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr),
-              JPGMsg_Ok);
+    JpgHeaderFacts f = {};
+    ASSERT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &f), JPGMsg_Ok);
     // Marked as untransformed RGB, the decoder hands out Y, Cb, Cr unchanged.
     jpgImageRecord(id)->nAdobeRGB = 1;
-    std::vector<uint8_t> ycc((size_t)(w * h * 3));
-    ASSERT_EQ(PMJPGJpegDecoder(&id, ycc.data(), 24, 1, w * 3), JPGMsg_Ok);
-    ASSERT_EQ((long)ref.px.size(), w * h);
+    std::vector<uint8_t> ycc((size_t)(f.width * f.height * 3));
+    ASSERT_EQ(PMJPGJpegDecoder(&id, ycc.data(), 24, 1, f.width * 3), JPGMsg_Ok);
+    ASSERT_EQ((long)ref.px.size(), f.width * f.height);
     int mismatches = 0;
-    for (long i = 0; i < w * h; ++i) mismatches += ycc[i * 3] != ref.px[i];
+    for (long i = 0; i < f.width * f.height; ++i) mismatches += ycc[i * 3] != ref.px[i];
     EXPECT_EQ(mismatches, 0);
   }
 }
@@ -211,9 +209,8 @@ TEST(Decoder, RefusesNonBaselineAndDamagedFiles) {
   for (auto &b : bad) {
     SCOPED_TRACE(b.name);
     int id = 0;
-    long bpp = 0, w = 0, h = 0;
-    int r = PMJPGWriteJFIF(&id, b.data.data(), b.data.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr);
+    JpgHeaderFacts f = {};
+    int r = PMJPGWriteJFIF(&id, b.data.data(), b.data.size(), 0, &f);
     if (b.parseResult != JPGMsg_Ok) {
       EXPECT_EQ(r, b.parseResult);
       EXPECT_EQ(id, 0);
@@ -224,8 +221,8 @@ TEST(Decoder, RefusesNonBaselineAndDamagedFiles) {
       EXPECT_EQ(id, 0);
       continue;
     }
-    std::vector<uint8_t> img((size_t)(w * h * 3));
-    r = PMJPGJpegDecoder(&id, img.data(), 24, 1, w * 3);
+    std::vector<uint8_t> img((size_t)(f.width * f.height * 3));
+    r = PMJPGJpegDecoder(&id, img.data(), 24, 1, f.width * 3);
     EXPECT_LT(r, 0);
     EXPECT_EQ(id, 0) << "a failed decode releases the id";
   }
@@ -244,22 +241,20 @@ TEST(Decoder, WindowsConcatenateToTheWholeImageWithAnyThreadCount) {
       auto again = decode(jpeg, 32, 4);
       ASSERT_EQ(again.result, JPGMsg_Ok);
       int id = 0;
-      long bpp = 0, w = 0, h = 0;
-      ASSERT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, nullptr),
-                JPGMsg_Ok);
+      JpgHeaderFacts f = {};
+      ASSERT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &f), JPGMsg_Ok);
       std::vector<uint8_t> strips;
-      for (long y = 0; y < h; y += 48) {
-        std::vector<uint8_t> win((size_t)(48 * w * 3));
-        ASSERT_EQ(PMJPGJpegDecoderStrip(&id, win.data(), 24, 1, y, 48, w * 3), JPGMsg_Ok);
-        long lines = std::min(48L, h - y);
-        strips.insert(strips.end(), win.begin(), win.begin() + lines * w * 3);
+      for (long y = 0; y < f.height; y += 48) {
+        std::vector<uint8_t> win((size_t)(48 * f.width * 3));
+        ASSERT_EQ(PMJPGJpegDecoderStrip(&id, win.data(), 24, 1, y, 48, f.width * 3), JPGMsg_Ok);
+        long lines = std::min(48L, f.height - y);
+        strips.insert(strips.end(), win.begin(), win.begin() + lines * f.width * 3);
       }
       EXPECT_EQ(id, 0);
       EXPECT_EQ(strips, whole.px);
       // 32-bit BGRx output carries the same colours.
       bool same = true;
-      for (long i = 0; i < w * h && same; ++i)
+      for (long i = 0; i < f.width * f.height && same; ++i)
         same = again.px[i * 4 + 0] == whole.px[i * 3 + 2] && again.px[i * 4 + 1] == whole.px[i * 3 + 1] &&
                again.px[i * 4 + 2] == whole.px[i * 3 + 0];
       EXPECT_TRUE(same);

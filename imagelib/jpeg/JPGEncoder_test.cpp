@@ -20,7 +20,8 @@ std::vector<uint8_t> encode(const std::vector<uint8_t> &px, long w, long h, long
   if (!stride) stride = w * bits / 8;
   int id = 0;
   unsigned long size = 0;
-  int r = PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, quality, bits, seq, w, h, stride, 300, 300, &size);
+  const JpgEncodeSetup setup{0, sampling, quality, bits, seq, w, h, 300, 300};
+  int r = PMJPGJpegEncoderImage(&id, px.data(), stride, &setup, &size);
   EXPECT_EQ(r, JPGMsg_Ok);
   if (r != JPGMsg_Ok) return {};
   std::vector<uint8_t> out(size);
@@ -273,7 +274,8 @@ TEST(Encoder, RefusesBadArgumentsAndReleasesTheId) {
   }
   int id = 0;
   unsigned long size = 5;
-  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), 0, 0, 75, 24, 1, 64, 0, 192, 0, 0, &size), JPGMsg_BadParam);
+  const JpgEncodeSetup setup{0, 0, 75, 24, 1, 64, 0, 0, 0};
+  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), 192, &setup, &size), JPGMsg_BadParam);
   EXPECT_EQ(size, 0u);
   // A height of 0 opens a 65535-line image; a window that is not a multiple
   // of 16 lines and does not reach the end is refused.

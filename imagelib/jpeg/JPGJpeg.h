@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "jpeg/JPGHeaderFacts.h"
 #include "jpeg/Jpeg.h"
 
 // Codec quality of a quality byte's step (bits 0-3): 20 + 78 * step / 15.
@@ -27,12 +28,41 @@ int jpgDoRunIntelJpeg(void);
 void jpgEncoderRun(void);
 void jpgDecoderRun(void);
 
-long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, unsigned long ulJFIFSize, long lPosY,
-                long lStripLines, long lRGBChannelSeq, long *plBitsPerPixel, long *plWidth, long *plHeight,
-                long *plBytesPerLine, long *plXResolution, long *plYResolution, long *pStatus);
-long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long lQuality, long lBitsPerPixel,
-                long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
-                long lYResolution, unsigned long *pulJFIFSize, long *pStatus);
+// The part of a JPEG a decode reads.
+struct JpgDecodeWindow {
+  long lPosY;           // first line
+  long lStripLines;     // lines from there, 0: to the end
+  long lRGBChannelSeq;  // channel order of a colour output, 0 to 5
+};
+
+// What a decode answers about the image; any pointer may be null.
+struct JpgDecodedFacts {
+  long *plBitsPerPixel;
+  long *plWidth, *plHeight;             // pixels of the whole image
+  long *plBytesPerLine;                 // of the decoded lines
+  long *plXResolution, *plYResolution;  // dots per inch
+};
+
+// Decodes the window into *pImage (grown or handed back as the library's
+// block); the id holds the open image between windows.
+long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, const JpgDecodeWindow *pWindow,
+                uint8_t **pImage, const JpgDecodedFacts *pFacts, long *pStatus);
+
+// The lines an encode takes and how it encodes them.
+struct JpgEncodeRequest {
+  long lCompactMode;                // nonzero: the compact (smaller) stream
+  long lQuality;                    // quality byte: step in bits 0-3, sampling in bits 4-5
+  long lBitsPerPixel;               // 8, 24 or 32
+  long lChannelSeq;                 // channel order of the lines, 0 to 5
+  long lWidth, lHeight;             // pixels, lines
+  long lBytesPerLine;               // of the source lines
+  long lXResolution, lYResolution;  // dots per inch
+};
+
+// Encodes the whole image into *pJFIF (allocated as the library's block when
+// null, with room behind for an EXIF segment).
+long jpgEncoder(const uint8_t *pImage, const JpgEncodeRequest *pRequest, uint8_t **pJFIF, unsigned long *pulJFIFSize,
+                long *pStatus);
 
 // Run-time libjpeg strip codec (ids 1 to 8).
 long jpgLibJPEGDecoderInitialize(uint8_t *pbyId, const uint8_t *pbyJFIF, unsigned long ulJFIFSize,
@@ -51,10 +81,8 @@ long jpgLibJPEGEncoderWriteStrip(uint8_t *pbyId, const uint8_t *pbyBuffer, long 
 long jpgLibJPEGEncoderFinish(uint8_t *pbyId, uint8_t **pbyJFIF, unsigned long *pulJFIFBufferSize, long *pStatus);
 
 // Header facts and EXIF texts (Software then Artist, 256 bytes each).
-long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, long *plBitsPerPixel, long *plWidth,
-                         long *plHeight, long *plXResolution, long *plYResolution, long *plMCUCount,
-                         long *plStripCount, long *plStripMCUCount, long *plMCUWidth, long *plMCUHeight,
-                         long *pStatus);
+// *pFacts (may be null) is all zero when the header cannot be read.
+long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, JpgHeaderFacts *pFacts, long *pStatus);
 long jpgReadEXIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, void *pInfo, long *pStatus);
 long jpgWriteEXIFImageInfo(const uint8_t *pJFIFSrc, unsigned long ulJFIFSizeSrc, uint8_t **pJFIFDst,
                            unsigned long *pulJFIFSizeDst, const void *pInfo, long *pStatus);

@@ -17,9 +17,10 @@ void releaseOwn(int *id) {
 
 extern "C" {
 
-long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, unsigned long ulJFIFSize, long lPosY,
-                long lStripLines, long lRGBChannelSeq, long *plBitsPerPixel, long *plWidth, long *plHeight,
-                long *plBytesPerLine, long *plXResolution, long *plYResolution, long *pStatus) {
+long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, const JpgDecodeWindow *pWindow,
+                uint8_t **pImage, const JpgDecodedFacts *pFacts, long *pStatus) {
+  const JpgDecodeWindow &win = *pWindow;
+  const JpgDecodedFacts &facts = *pFacts;
   long status = 0, msg = 0;
   if (!pbyImageId) {
     PMLOG(0x80000001, "Error!!Bad value: pbyImageId=%p\n", static_cast<void *>(pbyImageId));
@@ -27,62 +28,57 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
     return ERR_BADVALUE;
   }
   const int inId = *pbyImageId;
-  PMLOG(0x80000002, "In: ID=%d, ulJFIFSize=%lu, lPosY=%ld, lStripLines=%ld, lRGBChannelSeq=%ld\n", inId,
-        ulJFIFSize, lPosY, lStripLines, lRGBChannelSeq);
-  if (!pImage || !pJFIF || !plWidth || !plBitsPerPixel || !plBytesPerLine || !plHeight) {
+  PMLOG(0x80000002, "In: ID=%d, ulJFIFSize=%lu, lPosY=%ld, lStripLines=%ld, lRGBChannelSeq=%ld\n", inId, ulJFIFSize,
+        win.lPosY, win.lStripLines, win.lRGBChannelSeq);
+  if (!pImage || !pJFIF || !facts.plWidth || !facts.plBitsPerPixel || !facts.plBytesPerLine || !facts.plHeight) {
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: pJFIF=%p, pImage=%p\n", inId, static_cast<const void *>(pJFIF),
           static_cast<void *>(pImage));
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: plBitsPerPixel=%p, plWidth=%p\n", inId,
-          static_cast<void *>(plBitsPerPixel), static_cast<void *>(plWidth));
+          static_cast<void *>(facts.plBitsPerPixel), static_cast<void *>(facts.plWidth));
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: plHeight=%p, plBytesPerLine=%p\n", inId,
-          static_cast<void *>(plHeight), static_cast<void *>(plBytesPerLine));
+          static_cast<void *>(facts.plHeight), static_cast<void *>(facts.plBytesPerLine));
     if (pStatus) *pStatus = SS_BADVALUE;
     return ERR_BADVALUE;
   }
-  if (lPosY < 0 || ulJFIFSize == 0 || lStripLines < 0) {
+  if (win.lPosY < 0 || ulJFIFSize == 0 || win.lStripLines < 0) {
     PMLOG(0x80000001, "Error!!ID=%d, Bad value: ulJFIFSize=%d, lPosY=%d\n", inId, static_cast<int>(ulJFIFSize),
-          static_cast<int>(lPosY));
-    PMLOG(0x80000001, "Error!!ID=%d, Bad value: lStripLines=%d\n", inId, static_cast<int>(lStripLines));
+          static_cast<int>(win.lPosY));
+    PMLOG(0x80000001, "Error!!ID=%d, Bad value: lStripLines=%d\n", inId, static_cast<int>(win.lStripLines));
     if (pStatus) *pStatus = SS_ILLEGALDATA;
     return ERR_BADVALUE;
   }
 
   int id = inId;
-  long bits = 0, width = 0, height = 0, xRes = 0, yRes = 0;
-  int r;
-  if (lPosY == 0)
-    r = PMJPGWriteJFIF(&id, pJFIF, ulJFIFSize, 0, &bits, &width, &height, &xRes, &yRes, nullptr, nullptr, nullptr,
-                       nullptr, nullptr);
-  else
-    r = PMJPGGetJFIFInfo(&id, &bits, &width, &height, &xRes, &yRes, nullptr, nullptr, nullptr, nullptr, nullptr);
+  JpgHeaderFacts header = {};
+  const int r = win.lPosY == 0 ? PMJPGWriteJFIF(&id, pJFIF, ulJFIFSize, 0, &header) : PMJPGGetJFIFInfo(&id, &header);
   msg = jpgGetPMMessage(r, &status);
 
   long outBits = 8, seq = 0, bytesPerLine = 0;
   uint8_t *allocated = nullptr;
   if (msg >= 0) {
-    if (bits == 24 || bits == 32) {
-      if (lRGBChannelSeq == CS_RGBA || lRGBChannelSeq == CS_BGRA || lRGBChannelSeq == CS_ARGB)
-        outBits = 32, seq = lRGBChannelSeq;
-      else if (lRGBChannelSeq == CS_BGR)
-        outBits = 24, seq = CS_BGR;
+    if (header.bitsPerPixel == 24 || header.bitsPerPixel == 32) {
+      if (win.lRGBChannelSeq == CS_RGBA || win.lRGBChannelSeq == CS_BGRA || win.lRGBChannelSeq == CS_ARGB)
+        outBits = 32, seq = win.lRGBChannelSeq;
+      else if (win.lRGBChannelSeq == CS_BGR) outBits = 24, seq = CS_BGR;
       else
         outBits = 24, seq = CS_RGB;
     }
-    bytesPerLine = (outBits * width + 7) / 8;
-    if ((bits != 8 && bits != 24 && bits != 32) || width < 1 || width > 65535 || height < 1 || height > 65535) {
+    bytesPerLine = (outBits * header.width + 7) / 8;
+    if ((header.bitsPerPixel != 8 && header.bitsPerPixel != 24 && header.bitsPerPixel != 32) || header.width < 1 ||
+        header.width > 65535 || header.height < 1 || header.height > 65535) {
       PMLOG(0x80000001, "Error!!ID=%d, Wrong Jpeg calling sequence.\n", id);
       status = SS_FAIL, msg = ERR_NOTAVAILABLE;
     }
   }
-  if (msg >= 0 && lPosY < height) {
-    const bool whole = lStripLines == 0 || lStripLines >= height;
-    const bool reachesEnd = lPosY + lStripLines >= height;
-    if ((whole && lPosY != 0) || (!whole && !reachesEnd && lStripLines % 16 != 0)) {
+  if (msg >= 0 && win.lPosY < header.height) {
+    const bool whole = win.lStripLines == 0 || win.lStripLines >= header.height;
+    const bool reachesEnd = win.lPosY + win.lStripLines >= header.height;
+    if ((whole && win.lPosY != 0) || (!whole && !reachesEnd && win.lStripLines % 16 != 0)) {
       PMLOG(0x80000001, "Error!!ID=%d, Wrong Jpeg decoding lines: lPosY=%d, lStripLines=%d\n", id,
-            static_cast<int>(lPosY), static_cast<int>(lStripLines));
+            static_cast<int>(win.lPosY), static_cast<int>(win.lStripLines));
       status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
     }
-    const long lines = whole ? height : (reachesEnd ? height - lPosY : lStripLines);
+    const long lines = whole ? header.height : (reachesEnd ? header.height - win.lPosY : win.lStripLines);
     if (msg >= 0 && !*pImage) {
       const uint64_t size = static_cast<uint64_t>(lines) * static_cast<uint64_t>(bytesPerLine);
       // The own codec leaves the fourth byte of a pixel alone: it reads 0.
@@ -98,7 +94,7 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
     }
     if (msg >= 0) {
       long decodeStatus = 0;
-      msg = jpgGetPMMessage(PMJPGJpegDecoderStrip(&id, *pImage, outBits, seq, lPosY, lines, bytesPerLine),
+      msg = jpgGetPMMessage(PMJPGJpegDecoderStrip(&id, *pImage, outBits, seq, win.lPosY, lines, bytesPerLine),
                             &decodeStatus);
       if (decodeStatus) status = decodeStatus;
       if (msg < 0 && allocated) {
@@ -106,15 +102,15 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
         *pImage = nullptr;
       }
     }
-    if (msg >= 0 && lPosY + lStripLines >= height) releaseOwn(&id);
+    if (msg >= 0 && win.lPosY + win.lStripLines >= header.height) releaseOwn(&id);
   }
   if (msg >= 0) {
-    *plBitsPerPixel = outBits;
-    *plWidth = width;
-    *plHeight = height;
-    *plBytesPerLine = bytesPerLine;
-    if (plXResolution) *plXResolution = xRes;
-    if (plYResolution) *plYResolution = yRes;
+    *facts.plBitsPerPixel = outBits;
+    *facts.plWidth = header.width;
+    *facts.plHeight = header.height;
+    *facts.plBytesPerLine = bytesPerLine;
+    if (facts.plXResolution) *facts.plXResolution = header.xResolution;
+    if (facts.plYResolution) *facts.plYResolution = header.yResolution;
   } else {
     releaseOwn(&id);
   }
@@ -124,14 +120,19 @@ long jpgDecoder(uint8_t *pbyImageId, const uint8_t *pJFIF, uint8_t **pImage, uns
   return msg;
 }
 
-long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long lQuality, long lBitsPerPixel,
-                long lChannelSeq, long lWidth, long lHeight, long lBytesPerLine, long lXResolution,
-                long lYResolution, unsigned long *pulJFIFSize, long *pStatus) {
-  const int sampling = jpgSamplingOfByte(lQuality);
-  const int quality = jpgQualityOfByte(lQuality);
+long jpgEncoder(const uint8_t *pImage, const JpgEncodeRequest *pRequest, uint8_t **pJFIF, unsigned long *pulJFIFSize,
+                long *pStatus) {
+  if (!pRequest) {
+    PMLOG(0x80000001, "Error!!Bad value: pRequest=%p\n", static_cast<const void *>(pRequest));
+    if (pStatus) *pStatus = SS_BADVALUE;
+    return ERR_BADVALUE;
+  }
+  const JpgEncodeRequest &req = *pRequest;
+  const int sampling = jpgSamplingOfByte(req.lQuality);
+  const int quality = jpgQualityOfByte(req.lQuality);
   long status = 0, msg = 0;
-  if (lChannelSeq < 0 || lChannelSeq > 5) {
-    PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(lChannelSeq));
+  if (req.lChannelSeq < 0 || req.lChannelSeq > 5) {
+    PMLOG(0x80000001, "Error!!Bad value: lChannelSeq=%d\n", static_cast<int>(req.lChannelSeq));
     if (pStatus) *pStatus = SS_BADMODE;
     return ERR_NOTSUPPORT;
   }
@@ -143,15 +144,15 @@ long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long 
     PMLOG(0x80000001, "Error!!Bad value: pImage=%p, pJFIF=%p\n", static_cast<const void *>(pImage),
           static_cast<void *>(pJFIF));
     status = SS_BADVALUE, msg = ERR_BADVALUE;
-  } else if (lWidth < 1 || lHeight < 1 || lBytesPerLine < lBitsPerPixel * lWidth / 8) {
-    PMLOG(0x80000001, "Error!!Bad value: lWidth=%d, lHeight=%d, lBytesPerLine=%d\n", static_cast<int>(lWidth),
-          static_cast<int>(lHeight), static_cast<int>(lBytesPerLine));
+  } else if (req.lWidth < 1 || req.lHeight < 1 || req.lBytesPerLine < req.lBitsPerPixel * req.lWidth / 8) {
+    PMLOG(0x80000001, "Error!!Bad value: lWidth=%d, lHeight=%d, lBytesPerLine=%d\n", static_cast<int>(req.lWidth),
+          static_cast<int>(req.lHeight), static_cast<int>(req.lBytesPerLine));
     status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else if (sampling == 255) {
     PMLOG(0x80000001, "Error!!Bad value: lPMJpgSampling=%d, lPMQuality=%d\n", sampling, quality);
     status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
-  } else if (lBitsPerPixel != 8 && lBitsPerPixel != 24 && lBitsPerPixel != 32) {
-    PMLOG(0x80000001, "Error!!Bad value: lBitsPerPixel=%d\n", static_cast<int>(lBitsPerPixel));
+  } else if (req.lBitsPerPixel != 8 && req.lBitsPerPixel != 24 && req.lBitsPerPixel != 32) {
+    PMLOG(0x80000001, "Error!!Bad value: lBitsPerPixel=%d\n", static_cast<int>(req.lBitsPerPixel));
     status = SS_BADMODE, msg = ERR_NOTSUPPORT;
   }
   if (msg < 0) {
@@ -160,10 +161,10 @@ long jpgEncoder(const uint8_t *pImage, uint8_t **pJFIF, long lCompactMode, long 
   }
   int id = 0;
   unsigned long length = 0;
-  msg = jpgGetPMMessage(PMJPGJpegEncoder(&id, lCompactMode ? 1 : 0, sampling, quality, lBitsPerPixel, lChannelSeq,
-                                         lWidth, lHeight, lXResolution, lYResolution),
+  msg = jpgGetPMMessage(PMJPGJpegEncoder(&id, req.lCompactMode ? 1 : 0, sampling, quality, req.lBitsPerPixel,
+                                         req.lChannelSeq, req.lWidth, req.lHeight, req.lXResolution, req.lYResolution),
                         &status);
-  if (msg >= 0) msg = jpgGetPMMessage(PMJPGWriteImage(&id, pImage, lBytesPerLine, &length), &status);
+  if (msg >= 0) msg = jpgGetPMMessage(PMJPGWriteImage(&id, pImage, req.lBytesPerLine, &length), &status);
   if (msg >= 0 && length == 0) status = SS_ILLEGALDATA, msg = ERR_UNKNOWN;
   uint8_t *allocated = nullptr;
   if (msg >= 0 && !*pJFIF) {

@@ -20,13 +20,10 @@ void copyText(char *dst, const char *src) {
 
 extern "C" {
 
-long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, long *plBitsPerPixel, long *plWidth,
-                         long *plHeight, long *plXResolution, long *plYResolution, long *plMCUCount,
-                         long *plStripCount, long *plStripMCUCount, long *plMCUWidth, long *plMCUHeight,
-                         long *pStatus) {
+long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, JpgHeaderFacts *pFacts, long *pStatus) {
   long status = 0, msg = 0;
   PMLOG(0x80000002, "In: pJFIF=%p, ulJFIFSize=%lu\n", static_cast<const void *>(pJFIF), ulJFIFSize);
-  long v[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  JpgHeaderFacts facts = {};
   if (!pJFIF) {
     PMLOG(0x80000001, "Error!!ID=0, Bad value: pJFIF=%p\n", static_cast<const void *>(pJFIF));
     status = SS_BADVALUE, msg = ERR_BADVALUE;
@@ -34,20 +31,13 @@ long jpgGetJFIFImageInfo(const uint8_t *pJFIF, unsigned long ulJFIFSize, long *p
     PMLOG(0x80000001, "Error!!ID=0, Bad value: ulJFIFSize=%d\n", 0);
     status = SS_ILLEGALDATA, msg = ERR_BADVALUE;
   } else {
-    msg = jpgGetPMMessage(PMJPGWriteJFIF(nullptr, pJFIF, ulJFIFSize, 1, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                         &v[6], &v[7], &v[8], &v[9]),
-                          &status);
+    msg = jpgGetPMMessage(PMJPGWriteJFIF(nullptr, pJFIF, ulJFIFSize, 1, &facts), &status);
   }
-  long *outs[10] = {plBitsPerPixel, plWidth,      plHeight,        plXResolution, plYResolution,
-                    plMCUCount,     plStripCount, plStripMCUCount, plMCUWidth,    plMCUHeight};
-  static const char *const kNames[10] = {"plBitsPerPixel", "plWidth",      "plHeight",        "plXResolution",
-                                         "plYResolution",  "plMCUCount",   "plStripCount",    "plStripMCUCount",
-                                         "plMCUWidth",     "plMCUHeight"};
-  for (int i = 0; i < 10; ++i) {
-    if (!outs[i]) continue;
-    *outs[i] = v[i];
-    PMLOG(0x80000004, "Out: *%s=%d\n", kNames[i], static_cast<int>(v[i]));
-  }
+  PMLOG(0x80000004, "Out: bits=%d, width=%d, height=%d, xres=%d, yres=%d, MCUs=%d, strips=%d\n",
+        static_cast<int>(facts.bitsPerPixel), static_cast<int>(facts.width), static_cast<int>(facts.height),
+        static_cast<int>(facts.xResolution), static_cast<int>(facts.yResolution), static_cast<int>(facts.mcuCount),
+        static_cast<int>(facts.stripCount));
+  if (pFacts) *pFacts = facts;
   if (pStatus) *pStatus = status;
   return msg;
 }

@@ -48,37 +48,22 @@ constexpr int kYccShift = 12;
 
 inline long ceilDiv(long a, long b) { return (a + b - 1) / b; }
 
-// Where the facts of an opened stream go; a null pointer skips its fact.
-struct InfoOut {
-  long *bitsPerPixel;
-  long *width, *height;      // pixels, lines
-  long *xRes, *yRes;         // dots per inch (or the aspect ratio)
-  long *mcuCount;            // MCUs of the whole image
-  long *stripCount;          // entropy-coded segments (restart intervals)
-  long *stripMCUCount;       // MCUs per segment (the restart interval)
-  long *mcuW, *mcuH;         // MCU size in pixels
-};
-
-void fillInfo(const JPGINFO *info, const InfoOut &o) {
-  long *const bitsPerPixel = o.bitsPerPixel, *const width = o.width, *const height = o.height;
-  long *const xRes = o.xRes, *const yRes = o.yRes, *const mcuCount = o.mcuCount, *const stripCount = o.stripCount;
-  long *const stripMCUCount = o.stripMCUCount, *const mcuW = o.mcuW, *const mcuH = o.mcuH;
-  auto put = [](long *p, long v) {
-    if (p) *p = v < 0 ? 0 : v;
-  };
-  put(bitsPerPixel, (long)info->nComponents * info->nPrecision);
-  put(width, info->nWidth);
-  put(height, info->nHeight);
-  put(xRes, info->nResolutionX);
-  put(yRes, info->nResolutionY);
+// The facts of an opened stream; a negative value reads as 0.
+void fillInfo(const JPGINFO *info, JpgHeaderFacts *facts) {
+  auto nonNegative = [](long v) { return v < 0 ? 0 : v; };
+  facts->bitsPerPixel = nonNegative((long)info->nComponents * info->nPrecision);
+  facts->width = nonNegative(info->nWidth);
+  facts->height = nonNegative(info->nHeight);
+  facts->xResolution = nonNegative(info->nResolutionX);
+  facts->yResolution = nonNegative(info->nResolutionY);
   long mcus = 0;
   if (info->nMCUWidth >= 1 && info->nMCUHeight >= 1)
     mcus = ceilDiv(info->nHeight, info->nMCUHeight) * ceilDiv(info->nWidth, info->nMCUWidth);
-  put(mcuCount, mcus);
-  put(stripCount, info->nECSCount);
-  put(stripMCUCount, info->nDRI);
-  put(mcuW, info->nMCUWidth);
-  put(mcuH, info->nMCUHeight);
+  facts->mcuCount = nonNegative(mcus);
+  facts->stripCount = nonNegative(info->nECSCount);
+  facts->stripMCUCount = nonNegative(info->nDRI);
+  facts->mcuWidth = nonNegative(info->nMCUWidth);
+  facts->mcuHeight = nonNegative(info->nMCUHeight);
 }
 
 // Where decoded MCUs go: straight into the caller's window, or through a tile
@@ -209,8 +194,7 @@ int jpgAssignImageId(int *pnJPGImageId) {
 }
 
 int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, int nDoReadInfoOnly,
-                   long *bitsPerPixel, long *width, long *height, long *xResolution, long *yResolution,
-                   long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth, long *lMCUHeight) {
+                   JpgHeaderFacts *pFacts) {
   TRACE("[%s:%d] %s In: ulJFIFSize=%ld\n", (long)ulJFIFSize);
   if ((!pnJPGImageId && !nDoReadInfoOnly) || !pJFIF || !ulJFIFSize || ulJFIFSize > 0xFFFFFF00ul) {
     FAIL("[%s:%d] %s Error!!MSGOut: %d\n", JPGMsg_BadParam);
@@ -225,8 +209,7 @@ int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIF
     return JPGMsg_NoMemory;
   }
   int r = jpgReadJFIFInfo(info, pJFIF, (uint32_t)ulJFIFSize, nDoReadInfoOnly);
-  fillInfo(info, {bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
-                  lMCUWidth, lMCUHeight});
+  if (pFacts) fillInfo(info, pFacts);
   if (nDoReadInfoOnly) {
     freeRecord(info);
     TRACE("[%s:%d] %s MSGOut: %d\n", r);
@@ -250,16 +233,13 @@ int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIF
   return JPGMsg_Ok;
 }
 
-int PMJPGGetJFIFInfo(int *pnJPGImageId, long *bitsPerPixel, long *width, long *height, long *xResolution,
-                     long *yResolution, long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth,
-                     long *lMCUHeight) {
+int PMJPGGetJFIFInfo(int *pnJPGImageId, JpgHeaderFacts *pFacts) {
   if (!pnJPGImageId) return JPGMsg_BadParam;
   if (*pnJPGImageId < 1 || *pnJPGImageId > JPG_MAX_IMAGE_ID) return JPGMsg_WrongState;
-  if (!bitsPerPixel || !width || !height) return JPGMsg_BadParam;
+  if (!pFacts) return JPGMsg_BadParam;
   JPGINFO *info = jpgImageRecord(*pnJPGImageId);
   if (!info) return JPGMsg_BadParam;
-  fillInfo(info, {bitsPerPixel, width, height, xResolution, yResolution, lMCUCount, lStripCount, lStripMCUCount,
-                  lMCUWidth, lMCUHeight});
+  fillInfo(info, pFacts);
   return JPGMsg_Ok;
 }
 

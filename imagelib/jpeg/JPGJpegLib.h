@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "jpeg/JPGCodec.h"
+#include "jpeg/JPGHeaderFacts.h"
 
 constexpr int JPG_MAX_IMAGE_ID = 64;
 // EXIF text record: Software (tag 305) then Artist (tag 315), 256 bytes each,
@@ -17,12 +18,11 @@ int jpgAssignImageId(int *pnJPGImageId);
 int PMJPGResetJpeg(int *pnJPGImageId);  // -1: every id
 
 // Decoding.
+// Reads the header into *pFacts (may be null); unless nDoReadInfoOnly, keeps the
+// stream under a new id for the strip decode.
 int PMJPGWriteJFIF(int *pnJPGImageId, const uint8_t *pJFIF, unsigned long ulJFIFSize, int nDoReadInfoOnly,
-                   long *bitsPerPixel, long *width, long *height, long *xResolution, long *yResolution,
-                   long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth, long *lMCUHeight);
-int PMJPGGetJFIFInfo(int *pnJPGImageId, long *bitsPerPixel, long *width, long *height, long *xResolution,
-                     long *yResolution, long *lMCUCount, long *lStripCount, long *lStripMCUCount, long *lMCUWidth,
-                     long *lMCUHeight);
+                   JpgHeaderFacts *pFacts);
+int PMJPGGetJFIFInfo(int *pnJPGImageId, JpgHeaderFacts *pFacts);
 int PMJPGJpegDecoderStrip(int *pnJPGImageId, uint8_t *pBuffer, long lImgBitsPerPixel, long lImgChannelSeq,
                           long lPosY, long lLinesNum, long lBytesPerLine);
 int PMJPGJpegDecoder(int *pnJPGImageId, uint8_t *pBuffer, long lImgBitsPerPixel, long lImgChannelSeq,
@@ -34,9 +34,19 @@ int PMJPGJpegEncoder(int *pnJPGImageId, long lCompactMode, long lJpgSampling, lo
 int PMJPGWriteStrip(int *pnJPGImageId, const uint8_t *pBuffer, long lPosY, long lLinesNum, long lBytesPerLine,
                     unsigned long *pulJFIFSize);
 int PMJPGWriteImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLine, unsigned long *pulJFIFSize);
-int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lCompactMode, long lJpgSampling,
-                          long lQuality, long bitsPerPixel, long channelSeq, long width, long height,
-                          long lBytesPerLine, long xResolution, long yResolution, unsigned long *pulJFIFSize);
+// How an image is encoded.
+struct JpgEncodeSetup {
+  long lCompactMode;              // 1: the compact (smaller) stream
+  long lJpgSampling;              // chroma sampling code
+  long lQuality;                  // codec quality
+  long bitsPerPixel;              // 8, 24 or 32
+  long channelSeq;                // channel order of the lines
+  long width, height;             // pixels
+  long xResolution, yResolution;  // dots per inch
+};
+// The whole image of lBytesPerLine lines encoded at once under a new id.
+int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLine, const JpgEncodeSetup *pSetup,
+                          unsigned long *pulJFIFSize);
 int PMJPGReadJFIF(int *pnJPGImageId, uint8_t *pJFIF, unsigned long ulJFIFSize);
 
 // EXIF texts of a JFIF buffer.

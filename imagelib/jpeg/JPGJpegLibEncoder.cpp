@@ -247,17 +247,18 @@ int PMJPGWriteImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLin
   return PMJPGWriteStrip(pnJPGImageId, pBuffer, 0, info->nHeight, lBytesPerLine, pulJFIFSize);
 }
 
-int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lCompactMode, long lJpgSampling,
-                          long lQuality, long bitsPerPixel, long channelSeq, long width, long height,
-                          long lBytesPerLine, long xResolution, long yResolution, unsigned long *pulJFIFSize) {
+int PMJPGJpegEncoderImage(int *pnJPGImageId, const uint8_t *pBuffer, long lBytesPerLine, const JpgEncodeSetup *pSetup,
+                          unsigned long *pulJFIFSize) {
+  const JpgEncodeSetup &e = *pSetup;
   if (pulJFIFSize) *pulJFIFSize = 0;
   if (!pnJPGImageId) return JPGMsg_BadParam;
-  int r = pBuffer ? checkSetup(lJpgSampling, lQuality, bitsPerPixel, channelSeq, width, height) : JPGMsg_BadParam;
-  if (r == JPGMsg_Ok && (height < 1 || width < 1)) r = JPGMsg_BadParam;
+  int r = pBuffer ? checkSetup(e.lJpgSampling, e.lQuality, e.bitsPerPixel, e.channelSeq, e.width, e.height)
+                  : JPGMsg_BadParam;
+  if (r == JPGMsg_Ok && (e.height < 1 || e.width < 1)) r = JPGMsg_BadParam;
   if (r == JPGMsg_Ok && !pulJFIFSize) r = JPGMsg_BadParam;
   if (r == JPGMsg_Ok)
-    r = PMJPGJpegEncoder(pnJPGImageId, lCompactMode, lJpgSampling, lQuality, bitsPerPixel, channelSeq, width,
-                         height, xResolution, yResolution);
+    r = PMJPGJpegEncoder(pnJPGImageId, e.lCompactMode, e.lJpgSampling, e.lQuality, e.bitsPerPixel, e.channelSeq,
+                         e.width, e.height, e.xResolution, e.yResolution);
   if (r == JPGMsg_Ok) r = PMJPGWriteImage(pnJPGImageId, pBuffer, lBytesPerLine, pulJFIFSize);
   if (r != JPGMsg_Ok) {
     PMJPGResetJpeg(pnJPGImageId);

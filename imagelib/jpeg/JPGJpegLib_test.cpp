@@ -17,19 +17,15 @@ std::vector<uint8_t> ownLibJpeg(long w, long h, long bits, long sampling = 0) {
   auto px = jpgtest::makeImage((int)w, (int)h, (int)(bits / 8));
   int id = 0;
   unsigned long size = 0;
-  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), 0, sampling, 75, bits, bits == 8 ? 0 : 1, w, h, w * bits / 8, 200,
-                                  200, &size),
-            JPGMsg_Ok);
+  const JpgEncodeSetup setup{0, sampling, 75, bits, bits == 8 ? 0 : 1, w, h, 200, 200};
+  EXPECT_EQ(PMJPGJpegEncoderImage(&id, px.data(), w * bits / 8, &setup, &size), JPGMsg_Ok);
   std::vector<uint8_t> out(size);
   EXPECT_EQ(PMJPGReadJFIF(&id, out.data(), size), JPGMsg_Ok);
   return out;
 }
 
-int openDecoder(const std::vector<uint8_t> &j, int *id, long *w = nullptr, long *h = nullptr,
-                long *stripMCUs = nullptr) {
-  long bpp, width, height;
-  return PMJPGWriteJFIF(id, j.data(), j.size(), 0, &bpp, w ? w : &width, h ? h : &height, nullptr, nullptr,
-                        nullptr, nullptr, stripMCUs, nullptr, nullptr);
+int openDecoder(const std::vector<uint8_t> &j, int *id, JpgHeaderFacts *facts = nullptr) {
+  return PMJPGWriteJFIF(id, j.data(), j.size(), 0, facts);
 }
 
 int freeIds() {
@@ -90,25 +86,21 @@ TEST(ImageIds, ConcurrentAssignmentAndDecoding) {
 
 TEST(ImageIds, InformationOnlyTakesNoId) {
   auto jpeg = ownLibJpeg(100, 37, 24, 48);
-  long bpp = 0, w = 0, h = 0, xr = 0, yr = 0, mcus = 0, strips = 0, stripMCUs = -1, mw = 0, mh = 0;
-  EXPECT_EQ(PMJPGWriteJFIF(nullptr, jpeg.data(), jpeg.size(), 1, &bpp, &w, &h, &xr, &yr, &mcus, &strips,
-                           &stripMCUs, &mw, &mh),
-            JPGMsg_Ok);
-  EXPECT_EQ(bpp, 24);
-  EXPECT_EQ(w, 100);
-  EXPECT_EQ(h, 37);
-  EXPECT_EQ(xr, 200);
-  EXPECT_EQ(mcus, 7 * 3);
-  EXPECT_EQ(strips, 1);
-  EXPECT_EQ(stripMCUs, 0);
-  EXPECT_EQ(mw, 16);
+  JpgHeaderFacts f = {};
+  f.stripMCUCount = -1;
+  EXPECT_EQ(PMJPGWriteJFIF(nullptr, jpeg.data(), jpeg.size(), 1, &f), JPGMsg_Ok);
+  EXPECT_EQ(f.bitsPerPixel, 24);
+  EXPECT_EQ(f.width, 100);
+  EXPECT_EQ(f.height, 37);
+  EXPECT_EQ(f.xResolution, 200);
+  EXPECT_EQ(f.mcuCount, 7 * 3);
+  EXPECT_EQ(f.stripCount, 1);
+  EXPECT_EQ(f.stripMCUCount, 0);
+  EXPECT_EQ(f.mcuWidth, 16);
   EXPECT_EQ(freeIds(), JPG_MAX_IMAGE_ID);
-  EXPECT_EQ(PMJPGWriteJFIF(nullptr, jpeg.data(), jpeg.size(), 0, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, nullptr),
-            JPGMsg_BadParam);
+  EXPECT_EQ(PMJPGWriteJFIF(nullptr, jpeg.data(), jpeg.size(), 0, &f), JPGMsg_BadParam);
   int id = 0;
-  EXPECT_EQ(PMJPGGetJFIFInfo(&id, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            JPGMsg_WrongState);
+  EXPECT_EQ(PMJPGGetJFIFInfo(&id, &f), JPGMsg_WrongState);
 }
 
 TEST(WindowedDecode, WindowRulesAndRelease) {
@@ -120,9 +112,8 @@ TEST(WindowedDecode, WindowRulesAndRelease) {
   ASSERT_EQ(openDecoder(gray, &id), JPGMsg_Ok);
   ASSERT_EQ(PMJPGJpegDecoderStrip(&id, parts.data(), 8, 0, 0, 16, 100), JPGMsg_Ok);
   ASSERT_NE(id, 0);
-  long bpp, w, h;
-  EXPECT_EQ(PMJPGGetJFIFInfo(&id, &bpp, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-            JPGMsg_Ok);
+  JpgHeaderFacts f = {};
+  EXPECT_EQ(PMJPGGetJFIFInfo(&id, &f), JPGMsg_Ok);
   ASSERT_EQ(PMJPGJpegDecoderStrip(&id, parts.data() + 1600, 8, 0, 16, 16, 100), JPGMsg_Ok);
   ASSERT_EQ(PMJPGJpegDecoderStrip(&id, parts.data() + 3200, 8, 0, 32, 5, 100), JPGMsg_Ok);
   EXPECT_EQ(id, 0) << "the window with the last line releases the id";
@@ -161,9 +152,9 @@ TEST(WindowedDecode, RestartIntervalsAreReported) {
   auto r = jpgtest::runTool({"cjpeg", "-restart", "2B"}, jpgtest::makePnm(48, 32, 3, jpgtest::makeImage(48, 32, 3)));
   ASSERT_EQ(r.status, 0);
   int id = 0;
-  long stripMCUs = 0;
-  ASSERT_EQ(openDecoder(r.out, &id, nullptr, nullptr, &stripMCUs), JPGMsg_Ok);
-  EXPECT_GT(stripMCUs, 0);
+  JpgHeaderFacts facts = {};
+  ASSERT_EQ(openDecoder(r.out, &id, &facts), JPGMsg_Ok);
+  EXPECT_GT(facts.stripMCUCount, 0);
   PMJPGResetJpeg(&id);
 }
 

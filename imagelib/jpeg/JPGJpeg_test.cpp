@@ -14,6 +14,11 @@
 
 namespace {
 
+long Decode(uint8_t *id, const uint8_t *jfif, unsigned long size, const JpgDecodeWindow &win, uint8_t **image,
+            const JpgDecodedFacts &facts, long *status) {
+  return jpgDecoder(id, jfif, size, &win, image, &facts, status);
+}
+
 TEST(JpegModule, ResultMapping) {
   struct Case {
     int result;
@@ -54,11 +59,9 @@ TEST(JpegModule, QualityByte) {
 
 std::vector<uint8_t> ownDecode(const std::vector<uint8_t> &jpeg, long bits, long seq, long bpl) {
   int id = 0;
-  long b, w, h;
-  EXPECT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &b, &w, &h, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr),
-            JPGMsg_Ok);
-  std::vector<uint8_t> out((size_t)bpl * h);
+  JpgHeaderFacts f = {};
+  EXPECT_EQ(PMJPGWriteJFIF(&id, jpeg.data(), jpeg.size(), 0, &f), JPGMsg_Ok);
+  std::vector<uint8_t> out((size_t)bpl * f.height);
   EXPECT_EQ(PMJPGJpegDecoder(&id, out.data(), bits, seq, bpl), JPGMsg_Ok);
   PMJPGResetJpeg(&id);
   return out;
@@ -72,7 +75,7 @@ TEST(JpegDispatch, WindowsEqualTheWholeDecode) {
   uint8_t id = 0;
   uint8_t *whole = nullptr;
   long bits, w, h, bpl, xr = 0, yr = 0, status = 1;
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &whole, jpeg.size(), 0, 0, 5, &bits, &w, &h, &bpl, &xr, &yr, &status), 0);
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 0, 5}, &whole, {&bits, &w, &h, &bpl, &xr, &yr}, &status), 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(bits, 32);
   EXPECT_EQ(bpl, 300);
@@ -85,9 +88,8 @@ TEST(JpegDispatch, WindowsEqualTheWholeDecode) {
   std::vector<uint8_t> joined;
   for (long y = 0; y < h; y += 16) {
     uint8_t *strip = nullptr;
-    ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &strip, jpeg.size(), y, 16, 5, &bits, &w, &h, &bpl, nullptr, nullptr,
-                         &status),
-              0)
+    ASSERT_EQ(
+        Decode(&id, jpeg.data(), jpeg.size(), {y, 16, 5}, &strip, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status), 0)
         << y;
     const long n = y + 16 <= h ? 16 : h - y;
     joined.insert(joined.end(), strip, strip + n * bpl);
@@ -105,47 +107,45 @@ TEST(JpegDispatch, WindowRules) {
   uint8_t *buf = own.data();
   uint8_t id = 0;
   // 20 lines that stop short of the last line, and a whole image from line 16.
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 20, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 20, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(buf, own.data());  // the caller's buffer is never freed
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   // 20 lines that reach the last line are accepted.
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 20, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 20, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   EXPECT_EQ(id, 0);
   // At the height: nothing decoded, success.
-  ASSERT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  ASSERT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 36, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr,
-                       &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {36, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   jpgReset(&id, 0);
   // A later window without an open id.
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 16, 16, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {16, 16, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_NOTAVAILABLE);
   EXPECT_EQ(status, -1015);
   // Bad arguments.
   EXPECT_EQ(
-      jpgDecoder(nullptr, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+      Decode(nullptr, jpeg.data(), jpeg.size(), {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
       ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, jpeg.size(), 0, 0, 0, nullptr, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), jpeg.size(), {0, 0, 0}, &buf, {nullptr, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(jpgDecoder(&id, jpeg.data(), &buf, 0, 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_EQ(Decode(&id, jpeg.data(), 0, {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
   // Not a JPEG.
   std::vector<uint8_t> junk(64, 0x11);
-  EXPECT_LT(jpgDecoder(&id, junk.data(), &buf, junk.size(), 0, 0, 0, &bits, &w, &h, &bpl, nullptr, nullptr, &status),
+  EXPECT_LT(Decode(&id, junk.data(), junk.size(), {0, 0, 0}, &buf, {&bits, &w, &h, &bpl, nullptr, nullptr}, &status),
             0);
   EXPECT_EQ(id, 0);
   EXPECT_EQ(buf, own.data());
@@ -167,17 +167,21 @@ TEST(JpegDispatch, EncoderChecksAndOutput) {
     uint8_t *out = nullptr;
     unsigned long size = 7;
     long status = 0;
-    EXPECT_EQ(jpgEncoder(px.data(), &out, 0, c.quality, c.bits, c.seq, c.width, h, c.bpl, 300, 300, &size, &status),
-              c.msg);
+    const JpgEncodeRequest request{0, c.quality, c.bits, c.seq, c.width, h, c.bpl, 300, 300};
+    EXPECT_EQ(jpgEncoder(px.data(), &request, &out, &size, &status), c.msg);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(out, nullptr);
   }
   uint8_t *out = nullptr;
   long status = 5;
-  EXPECT_EQ(jpgEncoder(nullptr, &out, 0, 0x0A, 24, 1, w, h, w * 3, 300, 300, nullptr, &status), ERR_BADVALUE);
+  const JpgEncodeRequest request{0, 0x0A, 24, 1, w, h, w * 3, 300, 300};
+  EXPECT_EQ(jpgEncoder(nullptr, &request, &out, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, 5);  // no size pointer: the status is not written
   unsigned long size = 0;
-  ASSERT_EQ(jpgEncoder(px.data(), &out, 0, 0x0A, 24, 1, w, h, w * 3, 300, 300, &size, &status), 0);
+  EXPECT_EQ(jpgEncoder(px.data(), nullptr, &out, &size, &status), ERR_BADVALUE);
+  EXPECT_EQ(status, SS_BADVALUE);
+  EXPECT_EQ(out, nullptr);
+  ASSERT_EQ(jpgEncoder(px.data(), &request, &out, &size, &status), 0);
   std::vector<uint8_t> jpeg(out, out + size);
   FreeMemory(out);
   jpgtest::ToolResult r = jpgtest::runTool({"djpeg", "-pnm"}, jpeg);
@@ -192,30 +196,24 @@ TEST(JpegDispatch, EncoderChecksAndOutput) {
 
 TEST(JpegInfo, HeaderFacts) {
   auto gray = jpgtest::cjpegImage(50, 33, 1, {"-grayscale", "-restart", "1"});
-  long bits = 0, w = 0, h = 0, xr = 0, yr = 0, mcus = 0, strips = 0, stripMCUs = 0, mw = 0, mh = 0, status = 1;
-  ASSERT_EQ(jpgGetJFIFImageInfo(gray.data(), gray.size(), &bits, &w, &h, &xr, &yr, &mcus, &strips, &stripMCUs, &mw,
-                                &mh, &status),
-            0);
+  JpgHeaderFacts f = {};
+  long status = 1;
+  ASSERT_EQ(jpgGetJFIFImageInfo(gray.data(), gray.size(), &f, &status), 0);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(bits, 8);
-  EXPECT_EQ(w, 50);
-  EXPECT_EQ(h, 33);
-  EXPECT_EQ(mw, 8);
-  EXPECT_EQ(mh, 8);
-  EXPECT_EQ(mcus, 7 * 5);
-  EXPECT_EQ(stripMCUs, 7);
-  EXPECT_EQ(strips, 5);
-  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), gray.size(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, nullptr),
-            0);
-  EXPECT_EQ(jpgGetJFIFImageInfo(nullptr, 10, &bits, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, &status),
-            ERR_BADVALUE);
+  EXPECT_EQ(f.bitsPerPixel, 8);
+  EXPECT_EQ(f.width, 50);
+  EXPECT_EQ(f.height, 33);
+  EXPECT_EQ(f.mcuWidth, 8);
+  EXPECT_EQ(f.mcuHeight, 8);
+  EXPECT_EQ(f.mcuCount, 7 * 5);
+  EXPECT_EQ(f.stripMCUCount, 7);
+  EXPECT_EQ(f.stripCount, 5);
+  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), gray.size(), nullptr, nullptr), 0);
+  EXPECT_EQ(jpgGetJFIFImageInfo(nullptr, 10, &f, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(bits, 0);
-  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, &status),
-            ERR_BADVALUE);
+  EXPECT_EQ(f.bitsPerPixel, 0);
+  EXPECT_EQ(f.width, 0) << "an unread header answers all zero";
+  EXPECT_EQ(jpgGetJFIFImageInfo(gray.data(), 0, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
 }
 

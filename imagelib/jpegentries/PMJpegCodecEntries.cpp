@@ -209,9 +209,10 @@ long JpegDecoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsi
       ENTRY_LOG(0x80000001, "Error!!Parameters: pSrc=%p, pulJpegSize=%p\n", pSrc, static_cast<void *>(pulJpegSize));
       msg = ERR_ILLEGALINPUTBUFFER;
     } else if (!pDes) {
-      long mcus, strips, stripMCUs, mcuW, mcuH;
-      msg = jpgGetJFIFImageInfo(src, size, &g.bits, &g.width, &g.height, &g.xRes, &g.yRes, &mcus, &strips, &stripMCUs,
-                                &mcuW, &mcuH, &status);
+      JpgHeaderFacts header = {};
+      msg = jpgGetJFIFImageInfo(src, size, &header, &status);
+      g.bits = header.bitsPerPixel, g.width = header.width, g.height = header.height;
+      g.xRes = header.xResolution, g.yRes = header.yResolution;
       g.bytesPerLine = (g.width * g.bits + 7) / 8;
       decoded = msg >= 0;
     } else {
@@ -220,9 +221,9 @@ long JpegDecoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsi
         done = decodeWithLibJpeg(source, src, reinterpret_cast<uint8_t **>(pDes), pNi, size, &g, &msg, &status);
       if (!done) {
         status = 0;
-        msg = jpgDecoder(&out.InternalUse, src, reinterpret_cast<uint8_t **>(pDes), size, posY,
-                         out.Jpeg.JPEGDecodeLines, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK), &g.bits, &g.width,
-                         &g.height, &g.bytesPerLine, &g.xRes, &g.yRes, &status);
+        const JpgDecodeWindow window{posY, out.Jpeg.JPEGDecodeLines, PMChannelSeqOfMode(out.OutMode & NI_MODE_MASK)};
+        const JpgDecodedFacts facts{&g.bits, &g.width, &g.height, &g.bytesPerLine, &g.xRes, &g.yRes};
+        msg = jpgDecoder(&out.InternalUse, src, size, &window, reinterpret_cast<uint8_t **>(pDes), &facts, &status);
       }
       decoded = msg >= 0;
     }
@@ -326,9 +327,9 @@ long JpegEncoder(const char *source, void *pSrc, void **pDes, pLNIDATA pNi, unsi
       }
       if (!done) {
         status = 0;
-        msg = jpgEncoder(region, reinterpret_cast<uint8_t **>(pDes), (out.OutMode & 0x2000) ? 1 : 0, quality,
-                         in.BitsPerPixel, seq, in.Pixel, in.Line, static_cast<long>(stride), in.XRes, in.YRes,
-                         pulJFIFSize, &status);
+        const JpgEncodeRequest request{(out.OutMode & 0x2000) ? 1 : 0, quality, in.BitsPerPixel, seq, in.Pixel, in.Line,
+                                       static_cast<long>(stride),      in.XRes, in.YRes};
+        msg = jpgEncoder(region, &request, reinterpret_cast<uint8_t **>(pDes), pulJFIFSize, &status);
       }
       if (msg == 0) {
         out.OutMode |= in.ScanMode | 0x80;

@@ -159,10 +159,10 @@ long crop(const CropCall &call, CropCounters &c) {
   }
   const bool jfifIn = (in.ScanMode & 0x80) != 0;
   if (msg == 0 && jfifIn && in.BitsPerPixel == 0 && pSrc && ulSrcJFIFSize) {
-    long bits = 0, st = 0;
-    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &bits, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &st) >= 0)
-      in.BitsPerPixel = static_cast<uint8_t>(bits);
+    JpgHeaderFacts facts = {};
+    long st = 0;
+    if (jpgGetJFIFImageInfo(static_cast<const uint8_t *>(pSrc), ulSrcJFIFSize, &facts, &st) >= 0)
+      in.BitsPerPixel = static_cast<uint8_t>(facts.bitsPerPixel);
   }
   if (msg == 0 && pSrc) {
     if (const PMPageFault fault = inputFault(in, jfifIn); fault != PMPageFault::None) {
@@ -212,8 +212,13 @@ long crop(const CropCall &call, CropCounters &c) {
     if (!onePass) {
       const long seq =
           bits == 8 ? 0 : (jfifIn ? 1 : ((in.ScanMode & 0x7F) == 8 ? 2 : ((in.ScanMode & 0x7F) == 16 ? 5 : 1)));
-      msg = jpgPMSetInput(&slot, rear, jfifIn, 0, compact, jpegOut, quality, pSrc, ulSrcJFIFSize, bits, seq, in.Pixel,
-                          in.Line, in.BytesPerLine, in.XRes, in.YRes, &status);
+      JpgCropInput input{};
+      input.isJpeg = jfifIn, input.compact = compact, input.jpegOut = jpegOut, input.quality = quality;
+      input.src = static_cast<const uint8_t *>(pSrc), input.size = ulSrcJFIFSize;
+      input.bits = bits, input.seq = seq;
+      input.width = in.Pixel, input.height = in.Line, input.pitch = in.BytesPerLine;
+      input.xres = in.XRes, input.yres = in.YRes;
+      msg = jpgPMSetInput(&slot, rear, &input, &status);
       if (msg < 0) release = true;
     }
   }
@@ -222,15 +227,26 @@ long crop(const CropCall &call, CropCounters &c) {
     if (msg < 0) {
       release = true;
     } else if (onePass) {
-      msg = jpgPMJpegCrop(0, strips ? 1 : 0, (compact || jfifIn) && jpegOut, pSrc, ulSrcJFIFSize,
-                          strips ? pSrcRequest : nullptr, strips ? ulSrcRequestJFIFSize : 0,
-                          strips ? lSrcRequestLines : 0, pDes, pulDesJFIFSize, pNi, pDocInfo, &status);
+      JpgCropRequest req{};
+      req.lIsContScan = strips ? 1 : 0;
+      req.lDoDirectJpegOutput = (compact || jfifIn) && jpegOut;
+      req.pSrc = pSrc, req.ulSrcJFIFSize = ulSrcJFIFSize;
+      if (strips) {
+        req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+        req.lSrcRequestLines = lSrcRequestLines;
+      }
+      req.pNi = pNi, req.pDocInfo = pDocInfo;
+      msg = jpgPMJpegCrop(&req, pDes, pulDesJFIFSize, &status);
       if (plDesStripHeight) *plDesStripHeight = msg < 0 ? 0 : static_cast<long>(out.ImageHeight);
       release = true;
     } else {
       long lines = 0;
-      msg = jpgPMJpegCropStrip(0, strips ? 1 : 0, pSrcRequest, ulSrcRequestJFIFSize, lSrcRequestLines, pDes,
-                               pulDesJFIFSize, &lines, pNi, pDocInfo, &status);
+      JpgCropRequest req{};
+      req.lIsContScan = strips ? 1 : 0;
+      req.pSrcRequest = pSrcRequest, req.ulSrcRequestJFIFSize = ulSrcRequestJFIFSize;
+      req.lSrcRequestLines = lSrcRequestLines;
+      req.pNi = pNi, req.pDocInfo = pDocInfo;
+      msg = jpgPMJpegCropStrip(&req, pDes, pulDesJFIFSize, &lines, &status);
       if (plDesStripHeight) *plDesStripHeight = lines;
       // The page ends with any answer but "more strips".
       if (msg < 0 || status != SS_MORESTRIPS) release = true;

@@ -47,19 +47,24 @@ int Recognise(const std::vector<std::string> &args) {
   int code = int(Option(args, "front_code", 0)), invert = 0, black = 0, lx = 0, ly = 0, rx = 0, ry = 0;
   double ptn = 0;
   const int duplex = int(Option(args, "duplex", 0)), cap = int(Option(args, "capability", 63));
+  CDCSRecognised found{code, invert, lx, ly, rx, ry, ptn};
+  const CDCSRecognitionCall call{0, side, duplex, cap};
   int r;
   switch (Option(args, "recogniser", 12)) {
-    case 34: r = cdcsCSRecognition_T3T4(side, duplex, cap, &code, &invert, &lx, &ly, &rx, &ry, &ptn); break;
-    case 5: r = cdcsCSRecognition_T5(0, side, duplex, cap, &code, &invert, &lx, &ly, &rx, &ry, &ptn); break;
+    case 34: r = cdcsCSRecognition_T3T4(side, duplex, cap, &found); break;
+    case 5: r = cdcsCSRecognition_T5(&call, &found); break;
     case 6:
-      r = cdcsCSRecognition_T6(0, side, duplex, cap, &code, &invert, Option(args, "doc_w_milli", 0) / 1000.0,
-                               Option(args, "doc_h_milli", 0) / 1000.0, &black, &lx, &ly, &rx, &ry, &ptn);
+      r = cdcsCSRecognition_T6(&call, Option(args, "doc_w_milli", 0) / 1000.0, Option(args, "doc_h_milli", 0) / 1000.0,
+                               &black, &found);
       break;
-    default:
-      r = cdcsCSRecognition_T1T2(0, side, duplex, int(Option(args, "type", 1)), &code, &invert, &lx, &ly, &rx, &ry,
-                                 &ptn);
+    default: {
+      const CDCSRecognitionCall typed{0, side, duplex, int(Option(args, "type", 1))};
+      r = cdcsCSRecognition_T1T2(&typed, &found);
       break;
+    }
   }
+  code = found.nIsCarrierSheet, invert = found.nIsCSInvert, lx = found.nCSLeftX, ly = found.nCSLeftY;
+  rx = found.nCSRightX, ry = found.nCSRightY, ptn = found.dCSPtnHeight;
   const int top = I->nBorderPos_T_Y;
   *I = kept;  // the sample buffers are this command's
   cdcSelectCSInfo(0);

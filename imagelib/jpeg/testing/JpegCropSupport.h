@@ -11,6 +11,19 @@
 
 namespace croptest {
 
+// One input to the crop store, the record built in place.
+inline long SetInput(uint8_t *id, long rear, const JpgCropInput &in, long *status) {
+  return jpgPMSetInput(id, rear, &in, status);
+}
+
+inline long CropImage(const JpgCropRequest &req, void **des, unsigned long *size, long *status) {
+  return jpgPMJpegCrop(&req, des, size, status);
+}
+
+inline long CropStoredStrip(const JpgCropRequest &req, void **des, unsigned long *size, long *lines, long *status) {
+  return jpgPMJpegCropStrip(&req, des, size, lines, status);
+}
+
 using Bytes = std::vector<uint8_t>;
 
 // cjpeg of raw pixels (1 or 3 channels) with extra arguments.
