@@ -41,14 +41,19 @@ int EdgeBlockKernel(const uint8_t *g, uint8_t *o, const uint8_t *r, const uint8_
 uint8_t BandThreshold(int bmax, int wmin);
 
 // ---- Block threshold: result O (255 = undecided, 0 = dark) -----------------
-void Threshold200dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void Threshold300dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void Threshold600dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void ThresholdNdpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                         const NIDATA *ni, int64_t T, int c, int step, int k, int mode);
+struct BlockImages {
+  const uint8_t *reduced;  // block means, w x h (and a spare row)
+  const uint8_t *edges;    // edge marks of the blocks, w x h
+  uint8_t *result;         // Pixel x Line
+  const uint8_t *work;     // gamma work image, Pixel x Line
+  int64_t w, h;            // blocks per row, block rows
+};
+// T the global threshold, c the edge class, k the block size, mode < 0 leaves
+// unmarked blocks to the bands.
+void Threshold200dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void Threshold300dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void Threshold600dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void ThresholdNdpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int k, int mode);
 
 // ---- Gamma pre-processing: work image, block means, dark level -------------
 // Curve table for level L (0: all 255; 255: 0 below 255).
