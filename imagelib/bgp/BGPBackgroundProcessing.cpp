@@ -215,9 +215,12 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   b.planes.releaseTriples();
 
   PMLOG(BGP_LOG_STEP, "bgpSetPaddingColor\n");
-  static const int32_t kTol[3] = {16, 4, 4}, kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
-  rc = bgpSetPaddingColor(mode == 1 ? 1 : 0, removeAll, 1, 1, removeAll != 0 && pad != 0, fill, &n, detection,
-                          &snapThreshold, small, v, u, int32_t(pBpl), kTol, 1, kSizes, kAdjust);
+  // One colour group covering more than 90 % (80 %) of the page lowers the
+  // snap threshold by 4 (2).
+  static const int32_t kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
+  const BGPPaddingRules rules = {
+      mode == 1 ? 1 : 0, removeAll, 1, 1, removeAll != 0 && pad != 0, fill, 1, kSizes, kAdjust};
+  rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
   rc = bgpMaskDilation(mask, width, height, int32_t(maskBpl), 0);

@@ -234,13 +234,11 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   return BGP_OK;
 }
 
-int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
-                        int32_t level, int32_t cap, int32_t /*reserved*/, int32_t peakThreshold, int32_t baseThreshold,
-                        int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount) {
+int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBandPeak *peak) {
   PMLOG(BGP_LOG_DETAIL, "In\n");
   int32_t coiFound = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, links = 0;
   // The target indexes the projection: outside 0..255 it would read past it.
-  if (!found || !hist2d || !above || !below || target < 0 || target > 255) {
+  if (!peak || !hist2d || query.target < 0 || query.target > 255) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
@@ -251,37 +249,38 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int
   }
   std::memset(slot, 0, kBgpHistSlot * sizeof(int32_t));
   int32_t *h = slot + kBgpHistGuard;
-  if (axis != 0) {
-    for (int32_t v = centre - half; v <= centre + half; ++v) {
+  if (query.axis != 0) {
+    for (int32_t v = query.centre - query.half; v <= query.centre + query.half; ++v) {
       if (v < 0 || v > 255) continue;
       for (int u = 0; u < 256; ++u) h[u] += BgpCell2D(hist2d, v, u);
     }
   } else {
-    const int32_t lo = std::max(0, centre - half), hi = std::min(255, centre + half);
+    const int32_t lo = std::max(0, query.centre - query.half), hi = std::min(255, query.centre + query.half);
     for (int v = 0; v < 256; ++v)
       for (int32_t u = lo; u <= hi; ++u) h[v] += BgpCell2D(hist2d, v, u);
   }
-  int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, level, 1, 0);
+  int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, query.level, 1, 0);
   if (rc >= 1) {
-    const int32_t low = int32_t(float(baseThreshold) * kBandShare + 0.5f);
-    if (h[target] >= low) {
+    const int32_t low = int32_t(float(query.baseThreshold) * kBandShare + 0.5f);
+    if (h[query.target] >= low) {
       rc = bgpGetCOIInfo(
           h, 256,
-          BGPPeakQuery{int32_t(float(peakThreshold) * kBandShare + 0.5f), low,
-                       int32_t(float(minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, target, 0, nullptr, nullptr},
+          BGPPeakQuery{int32_t(float(query.peakThreshold) * kBandShare + 0.5f), low,
+                       int32_t(float(query.minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, query.target, 0, nullptr,
+                       nullptr},
           BGPPeakOutputs{&coiFound, &peaks, &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr});
       if (rc >= 1 && coiFound) {
-        int32_t b = target + lw - pos, a = pos + rw - target;
-        if (b >= cap) b = cap;
-        if (a >= cap) a = cap;
-        *below = b;
-        *above = a;
-        if (linkCount) *linkCount = links;
+        int32_t b = query.target + lw - pos, a = pos + rw - query.target;
+        if (b >= query.cap) b = query.cap;
+        if (a >= query.cap) a = query.cap;
+        peak->below = b;
+        peak->above = a;
+        peak->linkCount = links;
       }
     }
   }
   FreeMemoryInternal(slot);
-  *found = (rc >= 1 && coiFound) ? 1 : 0;
+  peak->found = (rc >= 1 && coiFound) ? 1 : 0;
   BGP_LOG_RESULT(BGP_LOG_DETAIL, rc);
   return rc;
 }
