@@ -195,12 +195,11 @@ long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int r
   if (!merged || !next) return ERR_LOWMEMORY;
   NIOUTIMAGE &out = pNi->OutImage;
   const uint16_t mode = out.OutMode;
-  int32_t wi = int32_t(pixels), hi = int32_t(lines);
   for (int k = 0; k < g.groups; ++k) {
     uint8_t *into = k == 0 ? merged.get() : next.get();
     out.OutMode = NI_MODE_GRAY;
-    const long r = DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), 4, nullptr, 254, g.lists[k],
-                               g.counts[k], bg[0], bg[1], bg[2], 0, 0, 0, s, &into, &wi, &hi, pNi, pStatus);
+    const DropRequest req = {4, nullptr, 254, g.lists[k], g.counts[k], {bg[0], bg[1], bg[2]}, {0, 0, 0}, s};
+    const long r = DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), req, &into, pNi, pStatus);
     out.OutMode = mode;
     if (r != 0) return r;
     if (k > 0) AutoColorDropout_MergeLighter(merged.get(), int32_t(pixels), int32_t(lines), next.get(), merged.get());
@@ -391,11 +390,10 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
 
   if (!d.tone) {
     const uint8_t *m = map.get();
-    int32_t wi = int32_t(pixels), hi = int32_t(lines);
     auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
-      return DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), int32_t(channel), m, d.marker, list,
-                         count, bg[0], bg[1], bg[2], d.keep[0], d.keep[1], d.keep[2], s, into, &wi, &hi, pNi,
-                         pStatus);
+      const DropRequest req = {
+          int32_t(channel), m, d.marker, list, count, {bg[0], bg[1], bg[2]}, {d.keep[0], d.keep[1], d.keep[2]}, s};
+      return DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), req, into, pNi, pStatus);
     };
     if (!d.twoPass) {
       r = drop(d.list, d.count, pDes);
