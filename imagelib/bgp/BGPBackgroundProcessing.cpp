@@ -80,13 +80,12 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   const BGPSettings &s = *settings;
   const int32_t S = samplesPerPixel;
   const int64_t rowBytes = int64_t(S) * width;
-  const int32_t mode = s.lMode, removeAll = s.lDoRemoveAll, pad = s.lPadWithBG;
   const int32_t fill[3] = {s.lFillR, s.lFillG, s.lFillB};
   const bool fillBad = fill[0] < 0 || fill[0] > 255 || fill[1] < 0 || fill[1] > 255 || fill[2] < 0 || fill[2] > 255;
   if (height < 1 || width < 1 || rowBytes > srcBpl || rowBytes > dstBpl || s.byForegroundSensitivity > 20 ||
-      s.byBackgroundSensitivity > 20 || uint32_t(mode) > 2 || ((mode == 1 || mode == 2) && fillBad) ||
-      ((mode == 0 || mode == 2) && (removeAll != 0 || pad != 0)) || uint32_t(s.lPerformanceMode) > 2 ||
-      s.lRegionSize100In2 < 50 || uint32_t(removeAll) > 2) {
+      s.byBackgroundSensitivity > 20 || uint32_t(s.lMode) > 2 || ((s.lMode == 1 || s.lMode == 2) && fillBad) ||
+      ((s.lMode == 0 || s.lMode == 2) && (s.lDoRemoveAll != 0 || s.lPadWithBG != 0)) ||
+      uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 50 || uint32_t(s.lDoRemoveAll) > 2) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
@@ -114,7 +113,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
-  const int32_t R = (removeAll == 2 && mode == 1) ? xRes : 150;
+  const int32_t R = (s.lDoRemoveAll == 2 && s.lMode == 1) ? xRes : 150;
   const int32_t w = int32_t(int64_t(R) * width / xRes), h = int32_t(int64_t(R) * height / yRes);
   const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
   const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
@@ -141,7 +140,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // Remove-all without the dynamic threshold reads the work image only where
   // the 50 dpi colour planes sample it: only those rows are made.
   std::vector<uint8_t> rowsWanted;
-  if (removeAll == 2 && mode == 1 && (s.lPerformanceMode != 0 || s.lDisableHatchRemoval != 0) && !MDBG_IMGWanted(5)) {
+  if (s.lDoRemoveAll == 2 && s.lMode == 1 && (s.lPerformanceMode != 0 || s.lDisableHatchRemoval != 0) &&
+      !MDBG_IMGWanted(5)) {
     rowsWanted.assign(size_t(h), 0);
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
@@ -219,7 +219,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // snap threshold by 4 (2).
   static const int32_t kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
   const BGPPaddingRules rules = {
-      mode == 1 ? 1 : 0, removeAll, 1, 1, removeAll != 0 && pad != 0, fill, 1, kSizes, kAdjust};
+      s.lMode == 1 ? 1 : 0, s.lDoRemoveAll, 1, 1, s.lDoRemoveAll != 0 && s.lPadWithBG != 0, fill, 1, kSizes, kAdjust};
   rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
@@ -231,9 +231,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
 
-  if (removeAll == 2 && mode == 1) {
+  if (s.lDoRemoveAll == 2 && s.lMode == 1) {
     int32_t colour[3] = {fill[0], fill[1], fill[2]};
-    if (pad && n >= 1)
+    if (s.lPadWithBG && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
     rc = bgpRemoveAllRegion(colour,
