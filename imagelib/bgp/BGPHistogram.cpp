@@ -126,7 +126,6 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
 int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets) {
   const uint8_t *const *rgbPlanes = source.rgbPlanes, *const *lccPlanes = source.lccPlanes;
   const uint8_t *mask = source.mask;
-  const int32_t clear = targets.clear;
   int32_t *const *rgbHists = targets.rgbHists, *const *lccHists = targets.lccHists;
   const int32_t *rgbLevels = targets.rgbLevels, *lccLevels = targets.lccLevels;
   PMLOG(BGP_LOG_DETAIL, "In\n");
@@ -156,7 +155,7 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     }
     if (plain) {
       for (int i = 0; i < n; ++i)
-        if (clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+        if (targets.clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
       CountChannels(planes, hists, n, mask, uint8_t(source.maskValue), source.width, source.height, source.planeBpl,
                     source.maskBpl);
       int32_t rc = BGP_OK;
@@ -176,7 +175,7 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     if (!k.planes || !k.hists || !k.levels) continue;
     for (int32_t i = 0; i < source.channels && rc >= 1; ++i) {
       int32_t *h = k.hists[i];
-      if (clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+      if (targets.clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
       rc = bgpGetHistogram(k.planes[i], mask, h, source.maskValue, source.width, source.height, source.planeBpl,
                            source.maskBpl);
       if (rc >= 1)

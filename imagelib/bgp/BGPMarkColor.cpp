@@ -17,13 +17,11 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
   const uint8_t *const *planes = maps.planes;
   const uint8_t *srcMap = maps.srcMap;
   uint8_t *dstMap = maps.dstMap;
-  const int32_t copy = rule.copy;
   const BGPCOIInfo *coi = rule.coi;
-  const int32_t minCount = rule.minCount;
   BGP_LOG_IN(BGP_LOG_DETAIL);
   if (countOut) *countOut = 0;
   if (!srcMap || !planes || !coi || !dstMap || maps.height < 1 || maps.width < 1 || maps.srcBpl < 1 ||
-      maps.planeBpl < 1 || !countOut || minCount < 1 || !planes[0] || !planes[1] || !planes[2] ||
+      maps.planeBpl < 1 || !countOut || rule.minCount < 1 || !planes[0] || !planes[1] || !planes[2] ||
       coi->SelectChannel < 0 || coi->SelectChannel > 3) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
@@ -47,7 +45,7 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
     for (int32_t y = 0; y < maps.height; ++y) {
       const uint8_t *s = srcMap + int64_t(y) * maps.srcBpl;
       uint8_t *d = dstMap + int64_t(y) * maps.dstBpl;
-      if (copy) std::memmove(d, s, size_t(maps.width));
+      if (rule.copy) std::memmove(d, s, size_t(maps.width));
       std::memcpy(backup + int64_t(y) * maps.dstBpl, d, size_t(maps.width));
       const int64_t o = int64_t(y) * maps.planeBpl;
       const uint8_t *p0 = planes[0] + o, *p1 = planes[1] + o, *p2 = planes[2] + o;
@@ -78,7 +76,7 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
     count.fetch_add(mine);
   }
   int64_t n = count.load();
-  if (n < minCount) {
+  if (n < rule.minCount) {
 #pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maps.width) * maps.height))
     for (int32_t y = 0; y < maps.height; ++y)
       std::memcpy(dstMap + int64_t(y) * maps.dstBpl, backup + int64_t(y) * maps.dstBpl, size_t(maps.width));

@@ -51,7 +51,6 @@ constexpr float kBandShare = 0.6f;
 }  // namespace
 
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out) {
-  const int32_t firstLast = query.firstLast;
   int32_t *firstPeak = query.firstPeak, *lastPeak = query.lastPeak;
   int32_t *found = out.found, *peakCount = out.peakCount, *linkedCount = out.linkedCount, *position = out.position;
   int32_t *leftWidth = out.leftWidth, *rightWidth = out.rightWidth, *valleySum = out.valleySum;
@@ -59,12 +58,12 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   int32_t *secondPercent = out.secondPercent;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   auto writeFirstLast = [&](int32_t first, int32_t last) {
-    if (!firstLast) return;
+    if (!query.firstLast) return;
     if (firstPeak) *firstPeak = first;
     if (lastPeak) *lastPeak = last;
   };
   if (!hist || !found || !peakCount || !linkedCount || !position || !leftWidth || !rightWidth || n < 1 ||
-      (firstLast && (!firstPeak || !lastPeak))) {
+      (query.firstLast && (!firstPeak || !lastPeak))) {
     BGP_LOG_BADPARAM();
     writeFirstLast(-1, n);
     return BGP_BADPARAM;

@@ -66,9 +66,6 @@ BPMeasureParams paramsFor(double gamma, uint32_t resolution, int32_t g, uint8_t 
 template <class Px>
 int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page, const BPMeasureSettings &settings) {
   const uint8_t *const vec = page.vec;
-  const uint32_t resolution = page.resolution;
-  const uint16_t mode = page.mode;
-  const int32_t no_check = settings.no_check;
   const Clock clock;
   const bool colour = Px::kBytes == 3;
   MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, name);
@@ -79,16 +76,16 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
          "[%s:%d] vec[128]=%d\n%21swidth=%ld\n%21shigh=%ld\n%17s    resolution=%d\n%21smode=%d\n%21suser=%f\n"
          "%21sgamma=%f\n%21sno_check=%d\n%17s    h_ref=%ld\n%21sw_ref=%ld\n%21sarea=%ld\n%21sthreshold=%f\n",
          PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(page.width), kPrefix,
-         static_cast<long>(page.high), kPrefix, resolution, kPrefix, mode, kPrefix, settings.user, kPrefix,
-         settings.gamma, kPrefix, no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
+         static_cast<long>(page.high), kPrefix, page.resolution, kPrefix, page.mode, kPrefix, settings.user, kPrefix,
+         settings.gamma, kPrefix, settings.no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
          static_cast<long>(settings.w_ref), kPrefix, static_cast<long>(settings.area), kPrefix, settings.threshold);
   else
     MDBG(6, "", kPrefix,
          "[%s:%d] vec[128]=%d\n%20swidth=%ld\n%20shigh=%ld\n%16s    resolution=%d\n%20smode=%d\n%20suser=%f\n"
          "%20sgamma=%f\n%20sno_check=%d\n%16s    h_ref=%ld\n%20sw_ref=%ld\n%20sarea=%ld\n%20sthreshold=%f\n",
          PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(page.width), kPrefix,
-         static_cast<long>(page.high), kPrefix, resolution, kPrefix, mode, kPrefix, settings.user, kPrefix,
-         settings.gamma, kPrefix, no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
+         static_cast<long>(page.high), kPrefix, page.resolution, kPrefix, page.mode, kPrefix, settings.user, kPrefix,
+         settings.gamma, kPrefix, settings.no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
          static_cast<long>(settings.w_ref), kPrefix, static_cast<long>(settings.area), kPrefix, settings.threshold);
   auto exit = [&](int32_t result, const char *how) {
     ctx->releaseView();
@@ -104,14 +101,15 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
   uint8_t spread = 0xFF;  // written only by a histogram level
   const int32_t g = find_ground(vec, page.width, page.high, colour ? 24 : 8, &newHigh, &spread);
   ctx->groundLevel = g;
-  const BPMeasureParams p = paramsFor<Px>(settings.gamma, resolution, g, spread, spread != 0xFF, settings.threshold);
+  const BPMeasureParams p =
+      paramsFor<Px>(settings.gamma, page.resolution, g, spread, spread != 0xFF, settings.threshold);
   MDBG(9, "", kPrefix, "[%s:%d] line=%f  line2=%f\n", PM_SOURCE_FILE, __LINE__, p.line, p.line2);
 
   const BPContentArea &ca = ctx->area;
   const bool byArea = BackgroundValue.load() == 0;
   // A page lower than a band is judged by the quadrants alone.
   int64_t baseFirst = 0, topFirst = 0;
-  if (bpBandFirstRows(byArea, ca, newHigh, page.high, settings.h_ref, no_check, &baseFirst, &topFirst)) {
+  if (bpBandFirstRows(byArea, ca, newHigh, page.high, settings.h_ref, settings.no_check, &baseFirst, &topFirst)) {
     BandPairs<Px> pairs(page.width);
     if (!pairs.ok()) return exit(BP_LOWMEMORY, "<-[%s:%d] %s out(OutofMemory)\n");
     BandArgs ba{s64(page.width),
@@ -163,9 +161,9 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
 
   const int32_t userDefine = bpUserDefine(settings.user, page.width);
   MDBG(9, "", kPrefix, "[%s:%d] user_define=%f\n", PM_SOURCE_FILE, __LINE__, static_cast<double>(userDefine));
-  QuadArgs qa{vec,        page.width, page.high, g,       p.limit_point,  p.point,        1,
-              userDefine, no_check,   p.back,    p.line,  settings.h_ref, settings.w_ref, settings.area,
-              p.jump,     ca.istr,    ca.iend,   ca.jstr, ca.jend};
+  QuadArgs qa{vec,        page.width,        page.high, g,       p.limit_point,  p.point,        1,
+              userDefine, settings.no_check, p.back,    p.line,  settings.h_ref, settings.w_ref, settings.area,
+              p.jump,     ca.istr,           ca.iend,   ca.jstr, ca.jend};
   static const char *const kLabels[] = {"4Q", "3Q", "2Q", "1Q"};
   for (int32_t cm = 1; cm <= 4; ++cm) {
     qa.cordMode = cm;

@@ -144,12 +144,10 @@ void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out) 
 
 void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, const PHRDistancePlanes &planes) {
   uint8_t *const image = page.image;
-  const uint32_t width = page.width;
-  const uint8_t mode = page.mode;
   const uint8_t *const mask = window.mask;
   int32_t *const up = planes.up, *const down = planes.down, *const left = planes.left, *const right = planes.right;
   Layout lay;
-  if (!layoutOf(mode, &lay)) return;
+  if (!layoutOf(page.mode, &lay)) return;
   // Only the window's cells are read below, so only they are cleared.
   for (int32_t j = 0; j < window.rows; ++j) {
     const int64_t o = int64_t(j) * window.stride;
@@ -186,7 +184,7 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
     }
   }
 
-  const uint64_t rowBytes = uint64_t(width) * uint64_t(lay.bpp);
+  const uint64_t rowBytes = uint64_t(page.width) * uint64_t(lay.bpp);
   auto pixel = [&](int64_t x, int64_t y) { return image + uint64_t(y) * rowBytes + uint64_t(x) * lay.bpp + lay.first; };
   // Mean of the window's known pixels, for a hole pixel that sees none.
   bool haveMean = false, anyKnown = false;
@@ -275,17 +273,15 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
 int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes) {
   (void)bgGray;
   uint8_t *const image = page.image;
-  const uint16_t resolution = page.resolution;
-  const uint8_t mode = page.mode;
   const HoleRecord *const circle = holes.circle, *const square = holes.square, *const ellipse = holes.ellipse;
   const DoublePunchRecord *const dbl = holes.doublePunch;
   RepairBuffers rb;
-  if (!rb.Allocate(resolution)) {
+  if (!rb.Allocate(page.resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
   Layout lay;
-  if (!layoutOf(mode, &lay)) return PHR_OK;
+  if (!layoutOf(page.mode, &lay)) return PHR_OK;
   int64_t win[4];
   for (int32_t i = 0; i < holes.circleCount; ++i) {
     const HoleRecord &h = circle[i];
@@ -293,7 +289,7 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
                      page.height, rb.side, win))
       continue;
     const int64_t d = int64_t(h.right) - h.left + 1;
-    repairOne(image, page.width, page.height, mode, rb, win,
+    repairOne(image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return inDisc(x, y, h.left, h.top, h.right, h.bottom, d); });
   }
   for (int32_t i = 0; i < holes.squareCount; ++i) {
@@ -301,7 +297,7 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
     if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
                      page.height, rb.side, win))
       continue;
-    repairOne(image, page.width, page.height, mode, rb, win,
+    repairOne(image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return x >= h.left && x <= h.right && y >= h.top && y <= h.bottom; });
   }
   for (int32_t i = 0; i < holes.doubleCount; ++i) {
@@ -312,7 +308,7 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
     const int64_t b = h.top1 < h.top2 ? int64_t(h.bottom2) : int64_t(h.bottom1);
     if (!clampWindow(l - 2, t - 2, r + 2, b + 2, page.width, page.height, rb.side, win)) continue;
     const int64_t d = int64_t(h.right1) - h.left1 + 1;
-    repairOne(image, page.width, page.height, mode, rb, win, [&](int64_t x, int64_t y) {
+    repairOne(image, page.width, page.height, page.mode, rb, win, [&](int64_t x, int64_t y) {
       return inDisc(x, y, h.left1, h.top1, h.right1, h.bottom1, d) ||
              inDisc(x, y, h.left2, h.top2, h.right2, h.bottom2, d);
     });
@@ -322,7 +318,8 @@ int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleS
     if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
                      page.height, rb.side, win))
       continue;
-    repairOne(image, page.width, page.height, mode, rb, win, [&](int64_t x, int64_t y) { return inObround(x, y, h); });
+    repairOne(image, page.width, page.height, page.mode, rb, win,
+              [&](int64_t x, int64_t y) { return inObround(x, y, h); });
   }
   return PHR_OK;
 }

@@ -266,7 +266,6 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
       if (rc) break;
       const int best = side.band;
       int32_t charWidth = side.charWidth, charHeight = side.charHeight;
-      const double skew = side.skew;
 
       Bytes orientedBw, orientedGray;
       Orient(bw, orientedBw, page.width, page.height, best);
@@ -277,13 +276,13 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
       MRD_LOG("MRD method Rotate Image.\n");
 
       int32_t sw = 0, sh = 0, gw = 0, gh = 0;
-      rc = MRDRotateImage(orientedBw.data(), &rotated, ow, oh, &sw, &sh, skew);
+      rc = MRDRotateImage(orientedBw.data(), &rotated, ow, oh, &sw, &sh, side.skew);
       if (rc) {
         MRD_LOG("MRD Rotate src image fail is %d.\n", rc);
         break;
       }
       for (int64_t i = 0; i < static_cast<int64_t>(sw) * sh; ++i) rotated[i] = rotated[i] >= 129 ? 255 : 0;
-      rc = MRDRotateImage(orientedGray.data(), &rotatedGray, ow, oh, &gw, &gh, skew);
+      rc = MRDRotateImage(orientedGray.data(), &rotatedGray, ow, oh, &gw, &gh, side.skew);
       if (rc) {
         MRD_LOG("MRD Rotate gray image fail is %d.\n", rc);
         break;
