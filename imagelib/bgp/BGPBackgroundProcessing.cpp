@@ -56,6 +56,19 @@ uint8_t *Allocate(uint64_t bytes, bool zero) {
   return p;
 }
 
+// Zeroes the border of wb pixels (of P bytes) around the h rows of an image
+// whose rows, border included, are workBpl bytes apart.
+void ZeroBorder(uint8_t *image, int64_t workBpl, int32_t h, int32_t wb, int32_t P) {
+  const size_t side = size_t(wb) * P;
+  std::memset(image, 0, size_t(wb * workBpl));
+  std::memset(image + (int64_t(wb) + h) * workBpl, 0, size_t(wb * workBpl));
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t *r = image + (int64_t(wb) + y) * workBpl;
+    std::memset(r, 0, side);
+    std::memset(r + workBpl - int64_t(side), 0, side);
+  }
+}
+
 }  // namespace
 
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
@@ -121,16 +134,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // The pre-scaling writes the work image's rows; the border is zeroed.
   b.work = Allocate(workBytes, false);
   if (!b.work) return out(BGP_NOMEMORY);
-  if (wb != 0) {
-    const size_t side = size_t(wb) * P;
-    std::memset(b.work, 0, size_t(wb * workBpl));
-    std::memset(b.work + (int64_t(wb) + h) * workBpl, 0, size_t(wb * workBpl));
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t *r = b.work + (int64_t(wb) + y) * workBpl;
-      std::memset(r, 0, side);
-      std::memset(r + workBpl - int64_t(side), 0, side);
-    }
-  }
+  if (wb != 0) ZeroBorder(b.work, workBpl, h, wb, P);
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
   if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);
   uint8_t *mask = b.mask.origin();
