@@ -295,11 +295,10 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   rc.bottom = std::min<int64_t>(std::max<int64_t>(rc.bottom, rc.top), H);
 
   const int c0 = ctx.ContrastStep;
-  uint8_t grayThreshold = 0, absBlack = 0;
-  uint32_t counted = 0;
-  BuildThumbnail(w.buffer, pSrc, w.thumbnail, pNi, peakList, levelList, 9, &grayThreshold, w.m, &rc, w.s, &counted,
-                 &absBlack, ctx);
-  absBlack = uint8_t(std::min<int>(absBlack, levelList[9]));
+  ThumbnailLevels tl;
+  BuildThumbnail({w.buffer, w.thumbnail, w.m, w.s}, pSrc, pNi, peakList, levelList, 9, &rc, &tl, ctx);
+  uint8_t grayThreshold = tl.grayThreshold;
+  uint8_t absBlack = uint8_t(std::min<int>(tl.absBlack, levelList[9]));
   FillMargins(w);
   {
     const int cs = ctx.ContrastStep;
