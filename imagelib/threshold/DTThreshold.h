@@ -90,8 +90,13 @@ void MarkDarkBacking(uint8_t *plane1, uint8_t *plane2, int64_t w2, int64_t h2, i
 // Samples the page every 2k pixels into the sample buffer (planes 1 and 2),
 // finds the backing, the paper and the histogram peaks. 0, ERR_NOTSUPPORT or
 // SS_BLANKPAGE. The sample buffer holds (2 h2 + 1) w2 bytes.
-int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_t width, int64_t height, int k,
-                        Rect *rc, int d, int *peakList, int *levelList, Context &ctx);
+struct SampledPage {
+  const uint8_t *src;
+  int64_t width, height;  // pixels, lines of the page without margins
+  int k;                  // half the sampling step, pixels
+};
+int64_t DetectPaperEdge(const SampledPage &page, uint8_t *samples, NIDATA *ni, Rect *rc, int d, int *peakList,
+                        int *levelList, Context &ctx);
 // Sampling factor of the page mean by XRes.
 int MeanFactor(uint16_t xres);
 // Mean of the paper and the few-dark-pixels flag. 0 or ERR_LOWMEMORY.

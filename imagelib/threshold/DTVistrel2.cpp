@@ -164,7 +164,7 @@ void FillMargins(const Work &w) {
 // regions; false when the flood stack cannot be had.
 bool BuildRegionMap(const Work &w, const NIDATA *pNi, const Rect &rc, const int *peakList, const int *levelList,
                     uint8_t absBlack, const LabelAreas &areas, const Vistrel2Hooks &hooks, const Context &ctx) {
-  SeparateBackground(w.flat + w.G, w.flat, w.thumbnail, w.tw, pNi, w.s, peakList, levelList, w.m, absBlack, ctx);
+  SeparateBackground(w.flat + w.G, w.flat, {w.thumbnail, w.tw, w.s, w.m}, pNi, peakList, levelList, absBlack, ctx);
   DTLOG("Background Separation, absBlack=%d\n", absBlack);
   // The plane's spare last row is never classified (it holds samples of
   // the paper-edge step); it repeats the row above, as the margins do.
@@ -280,7 +280,7 @@ long DoVistrel2Hooked(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *pSt
   // into the flat area so that the second one is the gray plane.
   Rect rc = {0, 0, 0, 0};
   int peakList[12] = {0}, levelList[12] = {0};
-  const int64_t r = DetectPaperEdge(pSrc, w.flat + w.hw, pNi, W, H, w.s, &rc, w.m, peakList, levelList, ctx);
+  const int64_t r = DetectPaperEdge({pSrc, W, H, w.s}, w.flat + w.hw, pNi, &rc, w.m, peakList, levelList, ctx);
   if (r == SS_BLANKPAGE) {
     AnswerBlankPage(pDes, pSrc, pNi, w, restore.background, bpl);
     return 0;

@@ -87,8 +87,15 @@ bool DirectMethod(int t33base, const int *levelList);
 int EdgeThresholdBase(uint32_t *H, uint32_t N, uint32_t S, bool fiveByFive);
 
 // ---- Half-resolution planes ---------------------------------------------------
-void SeparateBackground(uint8_t *gray, uint8_t *level, const uint8_t *pThumbnail, int64_t b, const NIDATA *ni, int k,
-                        const int *peakList, const int *levelList, int e, uint8_t absBlack, const Context &ctx);
+// The reduced page as the half-resolution steps read it.
+struct ReducedPage {
+  const uint8_t *thumbnail;
+  int64_t b;  // bytes a row
+  int k;      // reduction factor
+  int e;      // margin, pixels
+};
+void SeparateBackground(uint8_t *gray, uint8_t *level, const ReducedPage &reduced, const NIDATA *ni,
+                        const int *peakList, const int *levelList, uint8_t absBlack, const Context &ctx);
 void RefineLevelPlane(uint8_t *A, uint8_t *S, int64_t n, int64_t rows);
 void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 

@@ -222,7 +222,7 @@ TEST(SeparateBackground, MarksAndBlockValues) {
   dt::Context ctx;
   ctx.ContrastStep = 20;
   ctx.HalfContrastStep = 10;
-  dt::SeparateBackground(gray.data(), level.data(), thumb.data(), b, &ni, k, peaks, levels, e, 10, ctx);
+  dt::SeparateBackground(gray.data(), level.data(), {thumb.data(), b, k, e}, &ni, peaks, levels, 10, ctx);
   EXPECT_EQ(gray[size_t(2 * NC + 2)], 129);  // block mean 128 stored as 129
   EXPECT_EQ(gray[size_t(2 * NC + 5)], 128);
   EXPECT_EQ(gray[size_t(3 * NC + 6)], 128);
