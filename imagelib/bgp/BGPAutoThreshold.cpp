@@ -23,33 +23,27 @@ struct Block {
 int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuning &tuning, int32_t *found,
                               uint8_t *threshold) {
   const uint8_t *page = pageIn.pixels;
-  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
-  const uint32_t channelSeq = pageIn.channelSeq;
-  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
-  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
-  const int32_t lowerBoundTest = tuning.skipDarkSamples, lowerBound = tuning.darkBound, workRes = tuning.workRes;
   const double ratio = tuning.minPeakAreaIn2;
-  const uint8_t fallback = tuning.fallback;
-  const int32_t peakLimit = tuning.peakBelow, lowestPeak = tuning.lowestPeak;
   const int32_t lowestThreshold1 = tuning.lowestFoot[0], lowestThreshold2 = tuning.lowestFoot[1];
   BGP_LOG_IN(BGP_LOG_STEP);
-  if (!found || !page || !threshold || bitsPerSample != 8 ||
-      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
-      width < 1 || xRes < 50 || bytesPerLine < 1 || workRes < 50 || yRes < 50 ||
-      int64_t(bytesPerLine) < int64_t(width) * samplesPerPixel) {  // short rows would be read past
+  if (!found || !page || !threshold || pageIn.bitsPerSample != 8 ||
+      (pageIn.samplesPerPixel != 1 && pageIn.samplesPerPixel != 3 && pageIn.samplesPerPixel != 4) ||
+      pageIn.channelSeq > 5 || pageIn.height < 1 || pageIn.width < 1 || pageIn.xRes < 50 || pageIn.bytesPerLine < 1 ||
+      tuning.workRes < 50 || pageIn.yRes < 50 ||
+      int64_t(pageIn.bytesPerLine) < int64_t(pageIn.width) * pageIn.samplesPerPixel) {  // short rows would be read past
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   int32_t off[4] = {0, 0, 0, 0};
-  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  int32_t rc = bgpGetRGBChannelSequence(pageIn.samplesPerPixel, pageIn.channelSeq, off);
   if (rc < 1) return rc;
-  const double g = workRes;
-  const int32_t nx = int32_t(g * width / xRes);
-  const int32_t ny = int32_t(g * height / yRes);
+  const double g = tuning.workRes;
+  const int32_t nx = int32_t(g * pageIn.width / pageIn.xRes);
+  const int32_t ny = int32_t(g * pageIn.height / pageIn.yRes);
   if (nx < 1 || ny < 1) {
     // No sample at the working resolution: no threshold.
     *found = 0;
-    *threshold = fallback;
+    *threshold = tuning.fallback;
     BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
     return BGP_OK;
   }
@@ -66,21 +60,21 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
   int32_t *hist = rows + ny + kPad + kHistMargin;
   int32_t *smooth = hist + kHistSpan;
 
-  rc = bgpGetPosition(cols, workRes, xRes, nx, width, kPad, kShift);
-  if (rc >= 1) rc = bgpGetPosition(rows, workRes, yRes, ny, height, kPad, kShift);
+  rc = bgpGetPosition(cols, tuning.workRes, pageIn.xRes, nx, pageIn.width, kPad, kShift);
+  if (rc >= 1) rc = bgpGetPosition(rows, tuning.workRes, pageIn.yRes, ny, pageIn.height, kPad, kShift);
   if (rc < 1) {
     BGP_LOG_RESULT(BGP_LOG_STEP, rc);
     return rc;
   }
 
-  const int32_t bound = lowerBoundTest ? lowerBound : -1;
-  const int32_t spp = samplesPerPixel;
+  const int32_t bound = tuning.skipDarkSamples ? tuning.darkBound : -1;
+  const int32_t spp = pageIn.samplesPerPixel;
   // Paper puts most samples in a few bins: four partial counts, by column
   // modulo four, keep successive increments off the same counter.
   int32_t part[4][256];
   std::memset(part, 0, sizeof(part));
   for (int32_t y = 0; y < ny; ++y) {
-    const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
+    const uint8_t *src = page + int64_t(rows[y]) * pageIn.bytesPerLine;
     if (spp == 1) {
       for (int32_t x = 0; x < nx; ++x) {
         const int32_t v = src[cols[x]];
@@ -105,7 +99,7 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
   const int32_t baseThreshold = int32_t(0.005 * g * g + 0.5);
   const int32_t minArea = int32_t(ratio * g * g + 0.5);
   const int64_t samples = int64_t(nx) * ny;
-  int32_t isFound = 0, best = fallback, k = 1;
+  int32_t isFound = 0, best = tuning.fallback, k = 1;
   int64_t removed = 0, share = 0;
   do {
     int32_t f = 0, peaks = 0, linked = 0, p = 0, l = 0, r = 0;
@@ -133,7 +127,7 @@ int32_t bgpDetectDocThreshold(const BGPPageIn &pageIn, const BGPDocThresholdTuni
     share = removed * 100 / samples;
     if (share >= 90 && k != 1) break;
     const int32_t t = p - l;
-    if (p < peakLimit && p >= lowestPeak && t >= lowestThreshold1 && t >= lowestThreshold2) {
+    if (p < tuning.peakBelow && p >= tuning.lowestPeak && t >= lowestThreshold1 && t >= lowestThreshold2) {
       const int32_t tc = std::min(std::max(t, 0), 255);
       if (k == 1 || tc < best) {
         best = tc;

@@ -56,6 +56,19 @@ uint8_t *Allocate(uint64_t bytes, bool zero) {
   return p;
 }
 
+// Zeroes the border of wb pixels (of P bytes) around the h rows of an image
+// whose rows, border included, are workBpl bytes apart.
+void ZeroBorder(uint8_t *image, int64_t workBpl, int32_t h, int32_t wb, int32_t P) {
+  const size_t side = size_t(wb) * P;
+  std::memset(image, 0, size_t(wb * workBpl));
+  std::memset(image + (int64_t(wb) + h) * workBpl, 0, size_t(wb * workBpl));
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t *r = image + (int64_t(wb) + y) * workBpl;
+    std::memset(r, 0, side);
+    std::memset(r + workBpl - int64_t(side), 0, side);
+  }
+}
+
 }  // namespace
 
 int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *src, uint8_t *dst, int32_t bitsPerSample,
@@ -80,13 +93,12 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   const BGPSettings &s = *settings;
   const int32_t S = samplesPerPixel;
   const int64_t rowBytes = int64_t(S) * width;
-  const int32_t mode = s.lMode, removeAll = s.lDoRemoveAll, pad = s.lPadWithBG;
   const int32_t fill[3] = {s.lFillR, s.lFillG, s.lFillB};
   const bool fillBad = fill[0] < 0 || fill[0] > 255 || fill[1] < 0 || fill[1] > 255 || fill[2] < 0 || fill[2] > 255;
   if (height < 1 || width < 1 || rowBytes > srcBpl || rowBytes > dstBpl || s.byForegroundSensitivity > 20 ||
-      s.byBackgroundSensitivity > 20 || uint32_t(mode) > 2 || ((mode == 1 || mode == 2) && fillBad) ||
-      ((mode == 0 || mode == 2) && (removeAll != 0 || pad != 0)) || uint32_t(s.lPerformanceMode) > 2 ||
-      s.lRegionSize100In2 < 50 || uint32_t(removeAll) > 2) {
+      s.byBackgroundSensitivity > 20 || uint32_t(s.lMode) > 2 || ((s.lMode == 1 || s.lMode == 2) && fillBad) ||
+      ((s.lMode == 0 || s.lMode == 2) && (s.lDoRemoveAll != 0 || s.lPadWithBG != 0)) ||
+      uint32_t(s.lPerformanceMode) > 2 || s.lRegionSize100In2 < 50 || uint32_t(s.lDoRemoveAll) > 2) {
     BGP_LOG_BADPARAM();
     return out(BGP_BADPARAM);
   }
@@ -114,7 +126,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // Work image.
   const int32_t P = S == 1 ? 1 : 3;
   const uint32_t workSeq = P == 1 ? 0 : 1;
-  const int32_t R = (removeAll == 2 && mode == 1) ? xRes : 150;
+  const int32_t R = (s.lDoRemoveAll == 2 && s.lMode == 1) ? xRes : 150;
   const int32_t w = int32_t(int64_t(R) * width / xRes), h = int32_t(int64_t(R) * height / yRes);
   const int32_t wb = s.lPerformanceMode != 0 ? kBorder : 0;
   const int64_t workBpl = (int64_t(w) + 2 * wb) * P;
@@ -122,16 +134,7 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // The pre-scaling writes the work image's rows; the border is zeroed.
   b.work = Allocate(workBytes, false);
   if (!b.work) return out(BGP_NOMEMORY);
-  if (wb != 0) {
-    const size_t side = size_t(wb) * P;
-    std::memset(b.work, 0, size_t(wb * workBpl));
-    std::memset(b.work + (int64_t(wb) + h) * workBpl, 0, size_t(wb * workBpl));
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t *r = b.work + (int64_t(wb) + y) * workBpl;
-      std::memset(r, 0, side);
-      std::memset(r + workBpl - int64_t(side), 0, side);
-    }
-  }
+  if (wb != 0) ZeroBorder(b.work, workBpl, h, wb, P);
   uint8_t *work = b.work + wb * workBpl + int64_t(wb) * P;
   if (!b.mask.allocate(width, height)) return out(BGP_NOMEMORY);
   uint8_t *mask = b.mask.origin();
@@ -141,7 +144,8 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   // Remove-all without the dynamic threshold reads the work image only where
   // the 50 dpi colour planes sample it: only those rows are made.
   std::vector<uint8_t> rowsWanted;
-  if (removeAll == 2 && mode == 1 && (s.lPerformanceMode != 0 || s.lDisableHatchRemoval != 0) && !MDBG_IMGWanted(5)) {
+  if (s.lDoRemoveAll == 2 && s.lMode == 1 && (s.lPerformanceMode != 0 || s.lDisableHatchRemoval != 0) &&
+      !MDBG_IMGWanted(5)) {
     rowsWanted.assign(size_t(h), 0);
     const int32_t marked = bgpScaleToRGBLCCRows(rowsWanted.data(), h, R, u, 50, 1, 1);
     if (marked < 1) return out(marked);
@@ -215,9 +219,12 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   b.planes.releaseTriples();
 
   PMLOG(BGP_LOG_STEP, "bgpSetPaddingColor\n");
-  static const int32_t kTol[3] = {16, 4, 4}, kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
-  rc = bgpSetPaddingColor(mode == 1 ? 1 : 0, removeAll, 1, 1, removeAll != 0 && pad != 0, fill, &n, detection,
-                          &snapThreshold, small, v, u, int32_t(pBpl), kTol, 1, kSizes, kAdjust);
+  // One colour group covering more than 90 % (80 %) of the page lowers the
+  // snap threshold by 4 (2).
+  static const int32_t kSizes[3] = {90, 80, 0}, kAdjust[3] = {-4, -2, 0};
+  const BGPPaddingRules rules = {
+      s.lMode == 1 ? 1 : 0, s.lDoRemoveAll, 1, 1, s.lDoRemoveAll != 0 && s.lPadWithBG != 0, fill, 1, kSizes, kAdjust};
+  rc = bgpSetPaddingColor(rules, &n, detection, &snapThreshold, small, v, u, int32_t(pBpl));
   if (rc < 1) return out(rc);
   PMLOG(BGP_LOG_STEP, "bgpMaskDilation\n");
   rc = bgpMaskDilation(mask, width, height, int32_t(maskBpl), 0);
@@ -228,9 +235,9 @@ int32_t PMBGPBackgroundProcessing(const BGPSettings *settings, const uint8_t *sr
   if (rc < 1) return out(rc);
   MDBG_IMG(5, small, int(pBpl), u, int(pBpl), 2, 50, 50, "PMBGP_D_BGROI_Dilate.tif");
 
-  if (removeAll == 2 && mode == 1) {
+  if (s.lDoRemoveAll == 2 && s.lMode == 1) {
     int32_t colour[3] = {fill[0], fill[1], fill[2]};
-    if (pad && n >= 1)
+    if (s.lPadWithBG && n >= 1)
       for (int c = 0; c < 3; ++c) colour[c] = detection[1].RGB[c];
     PMLOG(BGP_LOG_STEP, "bgpRemoveAllRegion\n");
     rc = bgpRemoveAllRegion(colour,

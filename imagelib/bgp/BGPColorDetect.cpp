@@ -378,17 +378,17 @@ ColourDetection::Step ColourDetection::confirmOn2D() {
   BGPCOIInfo &coi = lccCoi_;
   for (int32_t i = 0; i < im_.channels;) {
     const Refine &f = kRefine[i];
-    int32_t found = 0, below = 0, above = 0, link = 0;
-    for (int32_t half = 1; half <= 2 && !found; ++half) {
-      const int32_t rc = bgpGetCOIInfo2D(h2d_ + f.hist * k2DCells, f.axis, coi.Val[f.x], coi.Val[f.partner], half,
-                                         f.level, t_.lccHalfCapLevels[f.x], 0, peakThr_, baseThr_, t_.minAreaPixels,
-                                         &found, &below, &above, &link);
+    BGPBandPeak peak = {0, 0, 0, 0};
+    for (int32_t half = 1; half <= 2 && !peak.found; ++half) {
+      const BGPBandQuery query = {f.axis,   coi.Val[f.x], coi.Val[f.partner], half, f.level, t_.lccHalfCapLevels[f.x],
+                                  peakThr_, baseThr_,     t_.minAreaPixels};
+      const int32_t rc = bgpGetCOIInfo2D(h2d_ + f.hist * k2DCells, query, &peak);
       if (rc < 0) return fail(rc);
     }
-    if (found) {
-      coi.RangeL[f.x] = below * t_.rangeScalePct / 100;
-      coi.RangeH[f.x] = above * t_.rangeScalePct / 100;
-      if (i >= 1 && link > 0) ++coi.lLinkCount;
+    if (peak.found) {
+      coi.RangeL[f.x] = peak.below * t_.rangeScalePct / 100;
+      coi.RangeH[f.x] = peak.above * t_.rangeScalePct / 100;
+      if (i >= 1 && peak.linkCount > 0) ++coi.lLinkCount;
       ++i;
       continue;
     }

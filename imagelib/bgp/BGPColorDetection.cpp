@@ -159,8 +159,9 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_EroseForeROI.tif");
 
   PMLOG(BGP_LOG_STEP, "bgpCheckImageCOI\n");
-  rc = bgpCheckImageCOI(page, mask, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, width,
-                        maskRows, int32_t(maskBpl), uint32_t(s.lMode), 0, 255, uint32_t(s.lColorDetectRange));
+  rc = bgpCheckImageCOI(
+      BGPPageIn{page, bitsPerSample, samplesPerPixel, channelSeq, width, height, bytesPerLine, xRes, yRes}, mask,
+      BGPMapGrid{width, maskRows, int32_t(maskBpl), xRes, yRes}, uint32_t(s.lMode), 0, uint32_t(s.lColorDetectRange));
   if (rc < 1) return out(rc);
   MDBG_IMG(5, mask, int(maskBpl), maskRows, int(maskBpl), 2, xRes, xRes, "PMBGP_B_ForeROI_AfterCheckCOI.tif");
 
@@ -209,7 +210,8 @@ int32_t PMBGPColorDetection(const BGPSettings *settings, int32_t *colorCount, in
   rc = bgpSetColor(detected, colorCount, m, detection, records);
   if (rc == BGP_OK && roiMask && foregroundFlag) {
     PMLOG(BGP_LOG_STEP, "bgpMarkROIColor\n");
-    rc = bgpMarkROIColor(*colorCount, reduced, w, h, int32_t(pBpl), detectRes, roiMask, width, height, roiBpl, xRes);
+    rc = bgpMarkROIColor(*colorCount, reduced, BGPMapGrid{w, h, int32_t(pBpl), detectRes, detectRes}, roiMask,
+                         BGPMapGrid{width, height, roiBpl, xRes, xRes});
     if (rc > 0) MDBG_IMG(5, roiMask, width, height, roiBpl, 2, xRes, yRes, "PMBGP_E_MaskROI.tif");
   }
   return out(rc);

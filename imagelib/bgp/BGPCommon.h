@@ -105,9 +105,24 @@ struct BGPPeakOutputs {
   int32_t *valleySum, *linkCount, *secondFlag, *secondPosition, *secondPercent;
 };
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out);
-int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
-                        int32_t level, int32_t cap, int32_t reserved, int32_t peakThreshold, int32_t baseThreshold,
-                        int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount);
+// Peak search in a band of the 2-D histogram, projected onto one axis.
+struct BGPBandQuery {
+  int32_t axis;    // 1: rows centre - half .. centre + half onto columns; 0: those columns onto rows
+  int32_t target;  // bin 0..255 whose peak is wanted
+  int32_t centre, half;
+  int32_t level;          // blur level of the projection
+  int32_t cap;            // largest extent reported, bins
+  int32_t peakThreshold;  // counts of the whole histogram, scaled down to the band
+  int32_t baseThreshold;
+  int32_t minArea;
+};
+// found is always written; the others only when a peak holds the target.
+struct BGPBandPeak {
+  int32_t found;
+  int32_t below, above;  // bins from the target to the peak's edges, at most cap
+  int32_t linkCount;     // peaks linked to it
+};
+int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBandPeak *peak);
 
 // ---- Foreground masks --------------------------------------------------------
 // A page as the mask and reduction steps read it.
@@ -290,12 +305,15 @@ int32_t bgpColorDetect(const BGPDetectImage &image, const BGPDetectTuning &tunin
                        BGPColorInfo *info, int32_t *bgTotal);
 int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                           int32_t dstBpl, uint8_t background, uint8_t foreground, int32_t count);
-int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t maskWidth,
-                         int32_t maskHeight, int32_t maskBpl, uint32_t checkCode, uint8_t clearValue,
-                         uint8_t fillValue, uint32_t tolerance);
-int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, int32_t rh, int32_t rbpl,
-                        int32_t rres, uint8_t *full, int32_t fw, int32_t fh, int32_t fbpl, int32_t fres);
+// Clears (to clearValue) the mask pixels whose page colour fails check code
+// 4..8 within tolerance levels; code 3 checks nothing. The mask lies on the
+// page's pixel grid (its resolutions are not read).
+int32_t bgpCheckImageCOI(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &maskGrid, uint32_t checkCode,
+                         uint8_t clearValue, uint32_t tolerance);
+// Carries the labels of the reduced map onto the non-zero pixels of the full
+// one; each map's xRes serves both axes.
+int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, const BGPMapGrid &reducedGrid, uint8_t *full,
+                        const BGPMapGrid &fullGrid);
 int32_t bgpSetColor(int32_t detected, int32_t *outCount, int32_t maxCount, const BGPColorInfo *detection,
                     BGPColorInfo *result);
 
@@ -318,10 +336,21 @@ int32_t bgpScaleToRGBLCCRows(uint8_t *wanted, int32_t height, int32_t yRes, int3
 int32_t bgpMaskFillValue(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t srcBpl,
                          int32_t dstBpl, uint8_t oldValue, uint8_t newValue);
 int32_t bgpMaskDilation(uint8_t *mask, int32_t width, int32_t height, int32_t bpl, uint8_t value);
-int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning, int32_t toneBoost, int32_t padWithBG,
-                           const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
-                           int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
-                           const int32_t *sizeThresholds, const int32_t *adjustments);
+// What bgpSetPaddingColor does to the detected colours (records 1..*count)
+// and their labels in the mask.
+struct BGPPaddingRules {
+  int32_t mode;                   // 1 removal, 2 smoothing, else the tone steps only
+  int32_t removeAll;              // with mode 1: one padding colour for every record
+  int32_t darkPruning;            // with mode 1: drop dark colours without a light partner
+  int32_t toneBoost;              // light colours 5 % lighter, dark ones 5 % darker
+  int32_t padWithBG;              // remove-all pads with the dominant group's colour, not fill
+  const int32_t *fill;            // RGB of the dominant group
+  int32_t groupLimit;             // *threshold moves only with this many groups or fewer
+  const int32_t *sizeThresholds;  // three summed size shares, descending, percent
+  const int32_t *adjustments;     // the change of *threshold above each of them
+};
+int32_t bgpSetPaddingColor(const BGPPaddingRules &rules, int32_t *count, BGPColorInfo *info, int32_t *threshold,
+                           uint8_t *mask, int32_t width, int32_t height, int32_t bpl);
 // Page a repainting step (colour snap, remove-all) reads and writes: 8-bit
 // samples, dst of the src's format.
 struct BGPSnapPage {

@@ -68,14 +68,12 @@ int32_t bgpPatternErosion(const uint8_t *src, uint8_t *dst, int32_t width, int32
   return BGP_OK;
 }
 
-int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSample, int32_t samplesPerPixel,
-                         uint32_t channelSeq, int32_t width, int32_t height, int32_t bytesPerLine, int32_t maskWidth,
-                         int32_t maskHeight, int32_t maskBpl, uint32_t checkCode, uint8_t clearValue,
-                         uint8_t fillValue, uint32_t tolerance) {
-  (void)fillValue;
+int32_t bgpCheckImageCOI(const BGPPageIn &page, uint8_t *mask, const BGPMapGrid &maskGrid, uint32_t checkCode,
+                         uint8_t clearValue, uint32_t tolerance) {
   BGP_LOG_IN(BGP_LOG_STEP);
-  if (!src || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
-      channelSeq > 5 || height < 1 || width < 1 || bytesPerLine < 1 || tolerance > 255) {
+  if (!page.pixels || page.bitsPerSample != 8 ||
+      (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) || page.channelSeq > 5 ||
+      page.height < 1 || page.width < 1 || page.bytesPerLine < 1 || tolerance > 255) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
@@ -88,28 +86,28 @@ int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSampl
     return BGP_BADPARAM;
   }
   int32_t off[4] = {0, 0, 0, 0};
-  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  int32_t rc = bgpGetRGBChannelSequence(page.samplesPerPixel, page.channelSeq, off);
   if (rc < 1) return rc;
   // Without a usable mask the pass would only touch a scratch row.
-  if (!mask || maskWidth < 1 || maskBpl < 1 || maskHeight < 1) {
+  if (!mask || maskGrid.width < 1 || maskGrid.bpl < 1 || maskGrid.height < 1) {
     BGP_LOG_RESULT(BGP_LOG_STEP, BGP_OK);
     return BGP_OK;
   }
   // The mask shares the image's pixel grid.
-  if (maskWidth > width || maskHeight > height || maskBpl < maskWidth ||
-      int64_t(bytesPerLine) < int64_t(width) * samplesPerPixel) {
+  if (maskGrid.width > page.width || maskGrid.height > page.height || maskGrid.bpl < maskGrid.width ||
+      int64_t(page.bytesPerLine) < int64_t(page.width) * page.samplesPerPixel) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   const int32_t t = int32_t(tolerance);
-  const int32_t spp = samplesPerPixel;
+  const int32_t spp = page.samplesPerPixel;
   const bool gray = spp == 1;
   auto near = [t](int32_t a, int32_t b) { return std::abs(a - b) <= t; };
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
-  for (int32_t y = 0; y < maskHeight; ++y) {
-    uint8_t *m = mask + int64_t(y) * maskBpl;
-    const uint8_t *row = src + int64_t(y) * bytesPerLine;
-    for (int32_t x = 0; x < maskWidth; ++x) {
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskGrid.width) * maskGrid.height))
+  for (int32_t y = 0; y < maskGrid.height; ++y) {
+    uint8_t *m = mask + int64_t(y) * maskGrid.bpl;
+    const uint8_t *row = page.pixels + int64_t(y) * page.bytesPerLine;
+    for (int32_t x = 0; x < maskGrid.width; ++x) {
       if (m[x] == clearValue) continue;
       const uint8_t *px = row + int64_t(x) * spp;
       const int32_t c0 = px[off[0]], c1 = px[off[1]], c2 = px[off[2]];
@@ -128,18 +126,19 @@ int32_t bgpCheckImageCOI(const uint8_t *src, uint8_t *mask, int32_t bitsPerSampl
   return BGP_OK;
 }
 
-int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, int32_t rh, int32_t rbpl,
-                        int32_t rres, uint8_t *full, int32_t fw, int32_t fh, int32_t fbpl, int32_t fres) {
+int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, const BGPMapGrid &reducedGrid, uint8_t *full,
+                        const BGPMapGrid &fullGrid) {
   BGP_LOG_IN(BGP_LOG_DETAIL);
   if (colorCount < 1) {
     BGP_LOG_RESULT(BGP_LOG_DETAIL, BGP_OK);
     return BGP_OK;
   }
-  if (!reduced || !full || rh < 1 || rw < 1 || rres < 1 || rbpl < 1 || fh < 1 || fw < 1 || fres < 1 || fbpl < 1) {
+  if (!reduced || !full || reducedGrid.height < 1 || reducedGrid.width < 1 || reducedGrid.xRes < 1 ||
+      reducedGrid.bpl < 1 || fullGrid.height < 1 || fullGrid.width < 1 || fullGrid.xRes < 1 || fullGrid.bpl < 1) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  const uint64_t bytes = (uint64_t(fw) + uint64_t(fh) + 32) * 4;
+  const uint64_t bytes = (uint64_t(fullGrid.width) + uint64_t(fullGrid.height) + 32) * 4;
   int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!block) {
     BGP_LOG_NOMEM(bytes);
@@ -147,15 +146,15 @@ int32_t bgpMarkROIColor(int32_t colorCount, const uint8_t *reduced, int32_t rw, 
   }
   std::memset(block, 0, size_t(bytes));
   int32_t *col = block + 8;
-  int32_t *row = col + fw + 16;
-  int32_t rc = bgpGetPosition(col, fres, rres, fw, rw, 8, 12);
-  if (rc >= 1) rc = bgpGetPosition(row, fres, rres, fh, rh, 8, 12);
+  int32_t *row = col + fullGrid.width + 16;
+  int32_t rc = bgpGetPosition(col, fullGrid.xRes, reducedGrid.xRes, fullGrid.width, reducedGrid.width, 8, 12);
+  if (rc >= 1) rc = bgpGetPosition(row, fullGrid.xRes, reducedGrid.xRes, fullGrid.height, reducedGrid.height, 8, 12);
   if (rc >= 1) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(fw) * fh))
-    for (int32_t y = 0; y < fh; ++y) {
-      uint8_t *f = full + int64_t(y) * fbpl;
-      const uint8_t *r = reduced + int64_t(row[y]) * rbpl;
-      for (int32_t x = 0; x < fw; ++x)
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(fullGrid.width) * fullGrid.height))
+    for (int32_t y = 0; y < fullGrid.height; ++y) {
+      uint8_t *f = full + int64_t(y) * fullGrid.bpl;
+      const uint8_t *r = reduced + int64_t(row[y]) * reducedGrid.bpl;
+      for (int32_t x = 0; x < fullGrid.width; ++x)
         if (f[x] != 0 && r[col[x]] != 0) f[x] = r[col[x]];
     }
   }

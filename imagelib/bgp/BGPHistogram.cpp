@@ -126,14 +126,11 @@ int32_t bgpGaussianBlur(int32_t *src, int32_t *dst, int32_t binCount, int32_t ma
 int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogramTargets &targets) {
   const uint8_t *const *rgbPlanes = source.rgbPlanes, *const *lccPlanes = source.lccPlanes;
   const uint8_t *mask = source.mask;
-  const int32_t maskValue = source.maskValue, channels = source.channels;
-  const int32_t width = source.width, height = source.height, planeBpl = source.planeBpl, maskBpl = source.maskBpl;
-  const int32_t clear = targets.clear;
   int32_t *const *rgbHists = targets.rgbHists, *const *lccHists = targets.lccHists;
   const int32_t *rgbLevels = targets.rgbLevels, *lccLevels = targets.lccLevels;
-  const int32_t blurAll = targets.blurAll, blurThreshold = targets.blurThreshold;
   PMLOG(BGP_LOG_DETAIL, "In\n");
-  if ((channels != 1 && channels != 3) || height < 1 || width < 1 || maskBpl < 1 || planeBpl < 1) {
+  if ((source.channels != 1 && source.channels != 3) || source.height < 1 || source.width < 1 || source.maskBpl < 1 ||
+      source.planeBpl < 1) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
@@ -148,24 +145,25 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
     const uint8_t *planes[6];
     int32_t *hists[6];
     int n = 0;
-    bool plain = maskValue >= 0 && maskValue <= 255 && mask != nullptr;
+    bool plain = source.maskValue >= 0 && source.maskValue <= 255 && mask != nullptr;
     for (const Kind &k : kinds) {
       if (!k.planes || !k.hists || !k.levels) continue;
-      for (int32_t i = 0; i < channels; ++i) {
+      for (int32_t i = 0; i < source.channels; ++i) {
         plain = plain && k.planes[i] && k.hists[i];
         planes[n] = k.planes[i], hists[n] = k.hists[i], ++n;
       }
     }
     if (plain) {
       for (int i = 0; i < n; ++i)
-        if (clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
-      CountChannels(planes, hists, n, mask, uint8_t(maskValue), width, height, planeBpl, maskBpl);
+        if (targets.clear) std::memset(hists[i] - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+      CountChannels(planes, hists, n, mask, uint8_t(source.maskValue), source.width, source.height, source.planeBpl,
+                    source.maskBpl);
       int32_t rc = BGP_OK;
       for (const Kind &k : kinds) {
         if (!k.planes || !k.hists || !k.levels) continue;
-        for (int32_t i = 0; i < channels && rc >= 1; ++i)
-          rc = bgpGaussianBlur(k.hists[i], k.hists[i], 256, kBgpHistGuard, std::min(k.levels[i], 8), blurAll,
-                               blurThreshold);
+        for (int32_t i = 0; i < source.channels && rc >= 1; ++i)
+          rc = bgpGaussianBlur(k.hists[i], k.hists[i], 256, kBgpHistGuard, std::min(k.levels[i], 8), targets.blurAll,
+                               targets.blurThreshold);
         if (rc < 1) break;
       }
       BGP_LOG_RESULT(BGP_LOG_DETAIL, rc);
@@ -175,11 +173,14 @@ int32_t bgpGetImageHistogram(const BGPHistogramSource &source, const BGPHistogra
   int32_t rc = BGP_OK;
   for (const Kind &k : kinds) {
     if (!k.planes || !k.hists || !k.levels) continue;
-    for (int32_t i = 0; i < channels && rc >= 1; ++i) {
+    for (int32_t i = 0; i < source.channels && rc >= 1; ++i) {
       int32_t *h = k.hists[i];
-      if (clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
-      rc = bgpGetHistogram(k.planes[i], mask, h, maskValue, width, height, planeBpl, maskBpl);
-      if (rc >= 1) rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, std::min(k.levels[i], 8), blurAll, blurThreshold);
+      if (targets.clear && h) std::memset(h - kBgpHistGuard, 0, kBgpHistSlot * sizeof(int32_t));
+      rc = bgpGetHistogram(k.planes[i], mask, h, source.maskValue, source.width, source.height, source.planeBpl,
+                           source.maskBpl);
+      if (rc >= 1)
+        rc =
+            bgpGaussianBlur(h, h, 256, kBgpHistGuard, std::min(k.levels[i], 8), targets.blurAll, targets.blurThreshold);
     }
     if (rc < 1) break;
   }

@@ -17,25 +17,20 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
   const uint8_t *const *planes = maps.planes;
   const uint8_t *srcMap = maps.srcMap;
   uint8_t *dstMap = maps.dstMap;
-  const int32_t width = maps.width, height = maps.height, planeBpl = maps.planeBpl;
-  const int32_t srcBpl = maps.srcBpl, dstBpl = maps.dstBpl;
-  const int32_t copy = rule.copy;
-  const uint8_t srcValue = rule.srcValue, mark = rule.mark;
   const BGPCOIInfo *coi = rule.coi;
-  const int32_t ratioTest = rule.ratioTest, ratioTarget = rule.ratioTarget, ratioTolerance = rule.ratioTolerance;
-  const int32_t minCount = rule.minCount;
   BGP_LOG_IN(BGP_LOG_DETAIL);
   if (countOut) *countOut = 0;
-  if (!srcMap || !planes || !coi || !dstMap || height < 1 || width < 1 || srcBpl < 1 || planeBpl < 1 || !countOut ||
-      minCount < 1 || !planes[0] || !planes[1] || !planes[2] || coi->SelectChannel < 0 || coi->SelectChannel > 3) {
+  if (!srcMap || !planes || !coi || !dstMap || maps.height < 1 || maps.width < 1 || maps.srcBpl < 1 ||
+      maps.planeBpl < 1 || !countOut || rule.minCount < 1 || !planes[0] || !planes[1] || !planes[2] ||
+      coi->SelectChannel < 0 || coi->SelectChannel > 3) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (dstBpl < width) {  // the backup holds rows of the destination's stride
+  if (maps.dstBpl < maps.width) {  // the backup holds rows of the destination's stride
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  const uint64_t bytes = uint64_t(height) * uint64_t(dstBpl);
+  const uint64_t bytes = uint64_t(maps.height) * uint64_t(maps.dstBpl);
   uint8_t *backup = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!backup) {
     BGP_LOG_NOMEM(bytes);
@@ -43,37 +38,37 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
   }
   const int32_t sel = coi->SelectChannel;
   std::atomic<int64_t> count{0};
-#pragma omp parallel num_threads(pmTeam(int64_t(width) * height))
+#pragma omp parallel num_threads(pmTeam(int64_t(maps.width) * maps.height))
   {
     int64_t mine = 0;
 #pragma omp for schedule(static)
-    for (int32_t y = 0; y < height; ++y) {
-      const uint8_t *s = srcMap + int64_t(y) * srcBpl;
-      uint8_t *d = dstMap + int64_t(y) * dstBpl;
-      if (copy) std::memmove(d, s, size_t(width));
-      std::memcpy(backup + int64_t(y) * dstBpl, d, size_t(width));
-      const int64_t o = int64_t(y) * planeBpl;
+    for (int32_t y = 0; y < maps.height; ++y) {
+      const uint8_t *s = srcMap + int64_t(y) * maps.srcBpl;
+      uint8_t *d = dstMap + int64_t(y) * maps.dstBpl;
+      if (rule.copy) std::memmove(d, s, size_t(maps.width));
+      std::memcpy(backup + int64_t(y) * maps.dstBpl, d, size_t(maps.width));
+      const int64_t o = int64_t(y) * maps.planeBpl;
       const uint8_t *p0 = planes[0] + o, *p1 = planes[1] + o, *p2 = planes[2] + o;
-      for (int32_t x = 0; x < width; ++x) {
-        if (s[x] != srcValue) continue;
-        if (d[x] == mark) {
+      for (int32_t x = 0; x < maps.width; ++x) {
+        if (s[x] != rule.srcValue) continue;
+        if (d[x] == rule.mark) {
           ++mine;
           continue;
         }
         bool ok;
         if (sel == 3) {
           ok = Accepts(*coi, 0, p0[x]) && Accepts(*coi, 1, p1[x]) && Accepts(*coi, 2, p2[x]);
-          if (ok && ratioTest) {
+          if (ok && rule.ratioTest) {
             const int32_t q = p2[x] ? int32_t(p1[x]) * 100 / p2[x] : 9999;
-            const int32_t diff = ratioTarget - q;
-            ok = (diff < 0 ? -diff : diff) <= ratioTolerance;
+            const int32_t diff = rule.ratioTarget - q;
+            ok = (diff < 0 ? -diff : diff) <= rule.ratioTolerance;
           }
         } else {
           const uint8_t *p = sel == 0 ? p0 : sel == 1 ? p1 : p2;
           ok = Accepts(*coi, sel, p[x]);
         }
         if (ok) {
-          d[x] = mark;
+          d[x] = rule.mark;
           ++mine;
         }
       }
@@ -81,10 +76,10 @@ int32_t bgpMarkTargetColor(const BGPMarkMaps &maps, const BGPMarkRule &rule, int
     count.fetch_add(mine);
   }
   int64_t n = count.load();
-  if (n < minCount) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(width) * height))
-    for (int32_t y = 0; y < height; ++y)
-      std::memcpy(dstMap + int64_t(y) * dstBpl, backup + int64_t(y) * dstBpl, size_t(width));
+  if (n < rule.minCount) {
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maps.width) * maps.height))
+    for (int32_t y = 0; y < maps.height; ++y)
+      std::memcpy(dstMap + int64_t(y) * maps.dstBpl, backup + int64_t(y) * maps.dstBpl, size_t(maps.width));
     n = 0;
   }
   FreeMemoryInternal(backup);

@@ -70,30 +70,26 @@ void ThresholdRGBRow(const uint8_t *src, uint8_t *m, int32_t n, int32_t limit4, 
 int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
                      uint8_t darkValue, uint8_t threshold) {
   const uint8_t *page = pageIn.pixels;
-  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
-  const uint32_t channelSeq = pageIn.channelSeq;
-  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
-  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
-  const int32_t maskWidth = grid.width, maskHeight = grid.height, maskBpl = grid.bpl, maskRes = grid.xRes;
   const int32_t maskYRes = grid.yRes;
   BGP_LOG_IN(BGP_LOG_STEP);
-  if (!mask || !page || (bitsPerSample != 8 && bitsPerSample != 1) ||
-      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
-      width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 || maskWidth < 1 || maskRes < 50 ||
-      maskYRes < 50 || maskBpl < 1) {
+  if (!mask || !page || (pageIn.bitsPerSample != 8 && pageIn.bitsPerSample != 1) ||
+      (pageIn.samplesPerPixel != 1 && pageIn.samplesPerPixel != 3 && pageIn.samplesPerPixel != 4) ||
+      pageIn.channelSeq > 5 || pageIn.height < 1 || pageIn.width < 1 || pageIn.xRes < 50 || pageIn.bytesPerLine < 1 ||
+      pageIn.yRes < 50 || grid.height < 1 || grid.width < 1 || grid.xRes < 50 || maskYRes < 50 || grid.bpl < 1) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   // Rows shorter than the pixels they hold would be read past.
-  const int64_t rowBytes = bitsPerSample == 1 ? (int64_t(width) + 7) / 8 : int64_t(width) * samplesPerPixel;
-  if (bytesPerLine < rowBytes) {
+  const int64_t rowBytes =
+      pageIn.bitsPerSample == 1 ? (int64_t(pageIn.width) + 7) / 8 : int64_t(pageIn.width) * pageIn.samplesPerPixel;
+  if (pageIn.bytesPerLine < rowBytes) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   int32_t off[4] = {0, 0, 0, 0};
-  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, off);
+  int32_t rc = bgpGetRGBChannelSequence(pageIn.samplesPerPixel, pageIn.channelSeq, off);
   if (rc < 1) return rc;
-  const uint64_t bytes = (uint64_t(maskWidth) + uint64_t(maskHeight) + 4 * kPad) * sizeof(int32_t);
+  const uint64_t bytes = (uint64_t(grid.width) + uint64_t(grid.height) + 4 * kPad) * sizeof(int32_t);
   Block tables;
   tables.p = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!tables.p) {
@@ -102,29 +98,29 @@ int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &g
   }
   std::memset(tables.p, 0, size_t(bytes));
   int32_t *cols = tables.p + kPad;
-  int32_t *rows = cols + maskWidth + 2 * kPad;
-  const bool bits = bitsPerSample == 1;
-  const bool sameRow = bits && maskRes == xRes;
+  int32_t *rows = cols + grid.width + 2 * kPad;
+  const bool bits = pageIn.bitsPerSample == 1;
+  const bool sameRow = bits && grid.xRes == pageIn.xRes;
   if (!sameRow) {
-    rc = bgpGetPosition(cols, maskRes, xRes, maskWidth, width, kPad, kShift);
+    rc = bgpGetPosition(cols, grid.xRes, pageIn.xRes, grid.width, pageIn.width, kPad, kShift);
     if (rc < 1) return rc;
   }
-  rc = bgpGetPosition(rows, maskYRes, yRes, maskHeight, height, kPad, kShift);
+  rc = bgpGetPosition(rows, maskYRes, pageIn.yRes, grid.height, pageIn.height, kPad, kShift);
   if (rc < 1) return rc;
 
-  const int32_t spp = samplesPerPixel;
+  const int32_t spp = pageIn.samplesPerPixel;
   const int32_t oR = off[0], oG = off[1], oB = off[2];
   const int32_t limit4 = 4 * int32_t(threshold);
-  const int32_t packed = int32_t(std::min<int64_t>(int64_t(bytesPerLine) * 8, maskWidth));
+  const int32_t packed = int32_t(std::min<int64_t>(int64_t(pageIn.bytesPerLine) * 8, grid.width));
   // Mask columns that are the page's own: contiguous loops the compiler
   // vectorises. Red and blue weigh alike, so RGB and BGR share one.
-  bool sameCols = !bits && maskWidth <= width;
-  for (int32_t x = 0; sameCols && x < maskWidth; ++x) sameCols = cols[x] == x;
+  bool sameCols = !bits && grid.width <= pageIn.width;
+  for (int32_t x = 0; sameCols && x < grid.width; ++x) sameCols = cols[x] == x;
   const bool plainColour = spp == 3 && oG == 1 && oR + oB == 2;
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(maskWidth) * maskHeight))
-  for (int32_t y = 0; y < maskHeight; ++y) {
-    const uint8_t *src = page + int64_t(rows[y]) * bytesPerLine;
-    uint8_t *m = mask + int64_t(y) * maskBpl;
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(grid.width) * grid.height))
+  for (int32_t y = 0; y < grid.height; ++y) {
+    const uint8_t *src = page + int64_t(rows[y]) * pageIn.bytesPerLine;
+    uint8_t *m = mask + int64_t(y) * grid.bpl;
     if (sameRow) {
       int32_t x = 0;
       for (; x + 8 <= packed; x += 8) {
@@ -132,21 +128,21 @@ int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &g
         for (int32_t i = 0; i < 8; ++i) m[x + i] = (b & (0x80 >> i)) ? lightValue : darkValue;
       }
       for (; x < packed; ++x) m[x] = (src[x >> 3] & (0x80 >> (x & 7))) ? lightValue : darkValue;
-      for (; x < maskWidth; ++x) m[x] = m[x - 1];
+      for (; x < grid.width; ++x) m[x] = m[x - 1];
     } else if (bits) {
-      for (int32_t x = 0; x < maskWidth; ++x) {
+      for (int32_t x = 0; x < grid.width; ++x) {
         const int32_t c = cols[x];
         m[x] = (src[c >> 3] & (0x80 >> (c & 7))) ? lightValue : darkValue;
       }
     } else if (sameCols && spp == 1) {
 #pragma omp simd
-      for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[x] < threshold ? darkValue : lightValue;
+      for (int32_t x = 0; x < grid.width; ++x) m[x] = src[x] < threshold ? darkValue : lightValue;
     } else if (sameCols && plainColour) {
-      ThresholdRGBRow(src, m, maskWidth, limit4, darkValue, lightValue);
+      ThresholdRGBRow(src, m, grid.width, limit4, darkValue, lightValue);
     } else if (spp == 1) {
-      for (int32_t x = 0; x < maskWidth; ++x) m[x] = src[cols[x]] < threshold ? darkValue : lightValue;
+      for (int32_t x = 0; x < grid.width; ++x) m[x] = src[cols[x]] < threshold ? darkValue : lightValue;
     } else {
-      for (int32_t x = 0; x < maskWidth; ++x) {
+      for (int32_t x = 0; x < grid.width; ++x) {
         const uint8_t *px = src + int64_t(cols[x]) * spp;
         m[x] = (px[oR] + 2 * px[oG] + px[oB] < limit4) ? darkValue : lightValue;
       }
@@ -159,30 +155,26 @@ int32_t bgpThreshold(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &g
 int32_t bgpExtractForegroundDT(const BGPPageIn &pageIn, uint8_t *mask, const BGPMapGrid &grid, uint8_t lightValue,
                                uint8_t darkValue, uint8_t dyThreshold, uint8_t threshold) {
   const uint8_t *page = pageIn.pixels;
-  const int32_t bitsPerSample = pageIn.bitsPerSample, samplesPerPixel = pageIn.samplesPerPixel;
-  const uint32_t channelSeq = pageIn.channelSeq;
-  const int32_t width = pageIn.width, height = pageIn.height, bytesPerLine = pageIn.bytesPerLine;
-  const int32_t xRes = pageIn.xRes, yRes = pageIn.yRes;
-  const int32_t maskWidth = grid.width, maskHeight = grid.height, maskBpl = grid.bpl, maskRes = grid.xRes;
   BGP_LOG_IN(BGP_LOG_STEP);
-  if (!mask || !page || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
-      channelSeq > 5 || height < 1 || width < 1 || xRes < 50 || bytesPerLine < 1 || yRes < 50 || maskHeight < 1 ||
-      maskWidth < 1 || maskRes < 50 || maskBpl < 1) {
+  if (!mask || !page || pageIn.bitsPerSample != 8 ||
+      (pageIn.samplesPerPixel != 1 && pageIn.samplesPerPixel != 3 && pageIn.samplesPerPixel != 4) ||
+      pageIn.channelSeq > 5 || pageIn.height < 1 || pageIn.width < 1 || pageIn.xRes < 50 || pageIn.bytesPerLine < 1 ||
+      pageIn.yRes < 50 || grid.height < 1 || grid.width < 1 || grid.xRes < 50 || grid.bpl < 1) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
-  if (xRes != yRes) {
+  if (pageIn.xRes != pageIn.yRes) {
     BGP_LOG_BADPARAM();
     return BGP_NOTSUPPORT;
   }
-  if (int64_t(bytesPerLine) != int64_t(width) * samplesPerPixel) {
+  if (int64_t(pageIn.bytesPerLine) != int64_t(pageIn.width) * pageIn.samplesPerPixel) {
     PMLOG(BGP_LOG_ERROR,
           "Error!! Wrong parameters. Dynamice Threshold must run on BytesPerLine = Width x nChannels.\n");
     return BGP_NOTSUPPORT;
   }
-  const int64_t B = (int64_t(width) + 7) / 8;
+  const int64_t B = (int64_t(pageIn.width) + 7) / 8;
   Bytes bw;
-  bw.p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, uint64_t(B) * uint64_t(height)));
+  bw.p = static_cast<uint8_t *>(bgpAllocateRetry(nullptr, uint64_t(B) * uint64_t(pageIn.height)));
   if (!bw.p) {
     PMLOG(BGP_LOG_ERROR, "Error!! Allocate memory failed.\n");
     return BGP_NOMEMORY;
@@ -190,51 +182,51 @@ int32_t bgpExtractForegroundDT(const BGPPageIn &pageIn, uint8_t *mask, const BGP
   NIDATA ni;
   std::memset(&ni, 0, sizeof ni);
   NIINIMAGE &in = ni.InImage;
-  if (samplesPerPixel == 1) {
+  if (pageIn.samplesPerPixel == 1) {
     in.ScanMode = NI_MODE_GRAY;
-  } else if (channelSeq == 1) {
+  } else if (pageIn.channelSeq == 1) {
     in.ScanMode = NI_MODE_RGB;
-  } else if (channelSeq == 2) {
+  } else if (pageIn.channelSeq == 2) {
     in.ScanMode = NI_MODE_RGBA;
-  } else if (channelSeq == 5) {
+  } else if (pageIn.channelSeq == 5) {
     in.ScanMode = NI_MODE_ARGB;
   } else {
     PMLOG(BGP_LOG_ERROR, "Error!! Not support image format.\n");
     return BGP_NOTSUPPORT;
   }
-  in.BitsPerPixel = uint8_t(8 * samplesPerPixel);
-  in.SamplePerPixel = uint8_t(samplesPerPixel);
+  in.BitsPerPixel = uint8_t(8 * pageIn.samplesPerPixel);
+  in.SamplePerPixel = uint8_t(pageIn.samplesPerPixel);
   in.x = in.y = 0;
-  in.Pixel = uint32_t(width);
-  in.ScanTypeMaxWidth = uint16_t(width);
-  in.Line = uint32_t(height);
-  in.XRes = uint16_t(xRes);
-  in.YRes = uint16_t(yRes);
-  in.BytesPerLine = uint32_t(bytesPerLine);
+  in.Pixel = uint32_t(pageIn.width);
+  in.ScanTypeMaxWidth = uint16_t(pageIn.width);
+  in.Line = uint32_t(pageIn.height);
+  in.XRes = uint16_t(pageIn.xRes);
+  in.YRes = uint16_t(pageIn.yRes);
+  in.BytesPerLine = uint32_t(pageIn.bytesPerLine);
   ni.OutImage.OutMode = 1;
   ni.OutImage.BW.Mode = 1;
   ni.OutImage.BW.ColorFilter = 0;
-  ni.OutImage.BW.BytesPerLine = uint16_t(width / 8);
+  ni.OutImage.BW.BytesPerLine = uint16_t(pageIn.width / 8);
   ni.OutImage.BW.BackgroundColor = 0;
   ni.OutImage.BW.DyThreshold = dyThreshold;
 
   long status = 0;
-  const long r = DoVistrel(bw.p, page, &ni, height, &status, 0);
+  const long r = DoVistrel(bw.p, page, &ni, pageIn.height, &status, 0);
   if (r < 0 || status < 0) {
     PMLOG(BGP_LOG_ERROR, "Error!! Unknown.\n");
     return BGP_DTFAILED;
   }
   // Rows come back with width / 8 bytes; spread them to B and fill the tail.
   const int64_t b = std::min<int64_t>(ni.OutImage.BW.BytesPerLine, B);
-  const int64_t lines = std::min<int64_t>(ni.OutImage.ImageHeight, height);
-  if (int64_t(ni.OutImage.ImageWidth) != width || b != B) {
+  const int64_t lines = std::min<int64_t>(ni.OutImage.ImageHeight, pageIn.height);
+  if (int64_t(ni.OutImage.ImageWidth) != pageIn.width || b != B) {
     for (int64_t y = lines - 1; y >= 1; --y) std::memmove(bw.p + y * B, bw.p + y * b, size_t(b));
     // Tail bytes are read as bits (1 light), whatever byte value a light pixel gets in the mask.
-    for (int64_t y = 0; y < height; ++y) std::memset(bw.p + y * B + b, 0xFF, size_t(B - b));
+    for (int64_t y = 0; y < pageIn.height; ++y) std::memset(bw.p + y * B + b, 0xFF, size_t(B - b));
   }
-  const int32_t rc =
-      bgpThreshold(BGPPageIn{bw.p, 1, 1, 0, width, height, int32_t(B), xRes, yRes}, mask,
-                   BGPMapGrid{maskWidth, maskHeight, maskBpl, maskRes, maskRes}, lightValue, darkValue, threshold);
+  const int32_t rc = bgpThreshold(
+      BGPPageIn{bw.p, 1, 1, 0, pageIn.width, pageIn.height, int32_t(B), pageIn.xRes, pageIn.yRes}, mask,
+      BGPMapGrid{grid.width, grid.height, grid.bpl, grid.xRes, grid.xRes}, lightValue, darkValue, threshold);
   BGP_LOG_RESULT(BGP_LOG_STEP, rc);
   return rc;
 }

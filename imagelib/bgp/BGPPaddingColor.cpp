@@ -11,11 +11,8 @@ namespace {
 bool GroupOk(int32_t g) { return g >= 0 && g <= kBgpMaxColors; }
 }  // namespace
 
-int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning, int32_t toneBoost, int32_t padWithBG,
-                           const int32_t *fill, int32_t *count, BGPColorInfo *info, int32_t *threshold, uint8_t *mask,
-                           int32_t width, int32_t height, int32_t bpl, const int32_t *tolerance, int32_t groupLimit,
-                           const int32_t *sizeThresholds, const int32_t *adjustments) {
-  (void)tolerance;
+int32_t bgpSetPaddingColor(const BGPPaddingRules &rules, int32_t *count, BGPColorInfo *info, int32_t *threshold,
+                           uint8_t *mask, int32_t width, int32_t height, int32_t bpl) {
   BGP_LOG_IN(BGP_LOG_STEP);
   int32_t n = count ? *count : 0;
   int32_t thr = threshold ? *threshold : 0;
@@ -26,15 +23,15 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
     BGP_LOG_RESULT(BGP_LOG_STEP, result);
     return result;
   };
-  if (!count || !fill || !info || width <= 0 || !mask || bpl <= 0 || height <= 0 || bpl < width ||
-      !sizeThresholds || !adjustments || n > kBgpMaxColors) {
+  if (!count || !rules.fill || !info || width <= 0 || !mask || bpl <= 0 || height <= 0 || bpl < width ||
+      !rules.sizeThresholds || !rules.adjustments || n > kBgpMaxColors) {
     BGP_LOG_BADPARAM();
     return finish(BGP_BADPARAM);
   }
   if (n <= 0) return finish(BGP_OK);
 
   // Dark pruning.
-  if (darkPruning && mode == 1) {
+  if (rules.darkPruning && rules.mode == 1) {
     for (int32_t j = 1; j <= n; ++j) {
       if (info[j].LCC[0] > 63) continue;
       bool partner = false;
@@ -59,18 +56,18 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
   int32_t G = 0, best = 0;
   for (int32_t g = 1; g <= kBgpMaxColors; ++g) {
     if (total[g] <= best) continue;
-    if (mode == 2) {
+    if (rules.mode == 2) {
       bool light = false;
       for (int32_t i = 1; i <= n && !light; ++i) light = info[i].lColorIndex == g && info[i].LCC[0] >= 64;
-      if (!darkPruning || !light) continue;
+      if (!rules.darkPruning || !light) continue;
     }
     G = g;
     best = total[g];
   }
   // Remove-all: one padding colour for every record.
-  if (removeAll && mode == 1) {
-    int32_t pad[3] = {fill[0], fill[1], fill[2]};
-    if (padWithBG)
+  if (rules.removeAll && rules.mode == 1) {
+    int32_t pad[3] = {rules.fill[0], rules.fill[1], rules.fill[2]};
+    if (rules.padWithBG)
       for (int32_t i = 1; i <= n; ++i)
         if (info[i].lColorIndex == G) {
           std::copy(info[i].RGB, info[i].RGB + 3, pad);
@@ -79,7 +76,7 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
     for (int32_t i = 1; i <= n; ++i) std::copy(pad, pad + 3, info[i].RGB);
     return finish(BGP_OK);
   }
-  if (toneBoost) {
+  if (rules.toneBoost) {
     for (int32_t i = 1; i <= n; ++i) {
       if (info[i].lRegionSizeRatio < 0) continue;
       const int32_t L = info[i].LCC[0];
@@ -93,16 +90,16 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
     int32_t groups = 0, sum = 0;
     for (int32_t g = 1; g <= n && g <= kBgpMaxColors; ++g)
       if (total[g] > 0) ++groups, sum += total[g];
-    if (groups <= groupLimit) {
-      if (sum > sizeThresholds[0])
-        thr += adjustments[0];
-      else if (sum > sizeThresholds[1])
-        thr += adjustments[1];
-      else if (sum > sizeThresholds[2])
-        thr += adjustments[2];
+    if (groups <= rules.groupLimit) {
+      if (sum > rules.sizeThresholds[0])
+        thr += rules.adjustments[0];
+      else if (sum > rules.sizeThresholds[1])
+        thr += rules.adjustments[1];
+      else if (sum > rules.sizeThresholds[2])
+        thr += rules.adjustments[2];
     }
   }
-  if (mode == 1) {
+  if (rules.mode == 1) {
     const int32_t before = n;
     int32_t m = 1;
     for (int32_t k = 1; k <= before; ++k) {
@@ -111,7 +108,7 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
         if (m != k) info[m] = info[k];
         info[m].lColorIndex = 1;
         info[m].lIndex = m;
-        std::copy(fill, fill + 3, info[m].RGB);
+        std::copy(rules.fill, rules.fill + 3, info[m].RGB);
         rc = bgpMaskFillValue(mask, mask, width, height, bpl, bpl, label, uint8_t(m));
         ++m;
       } else {
@@ -125,9 +122,9 @@ int32_t bgpSetPaddingColor(int32_t mode, int32_t removeAll, int32_t darkPruning,
     }
     for (int32_t k = m; k <= before; ++k) std::memset(&info[k], 0, sizeof(info[k]));
     n = m - 1;
-  } else if (mode == 2) {
+  } else if (rules.mode == 2) {
     for (int32_t i = 1; i <= n; ++i)
-      if (info[i].lColorIndex == G) std::copy(fill, fill + 3, info[i].RGB);
+      if (info[i].lColorIndex == G) std::copy(rules.fill, rules.fill + 3, info[i].RGB);
   }
   return finish(BGP_OK);
 }

@@ -51,9 +51,6 @@ constexpr float kBandShare = 0.6f;
 }  // namespace
 
 int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query, const BGPPeakOutputs &out) {
-  const int32_t peakThreshold = query.peakThreshold, baseThreshold = query.baseThreshold, minArea = query.minArea;
-  const int32_t linkPercent = query.linkPercent, targetMode = query.targetMode, target = query.target;
-  const int32_t firstLast = query.firstLast;
   int32_t *firstPeak = query.firstPeak, *lastPeak = query.lastPeak;
   int32_t *found = out.found, *peakCount = out.peakCount, *linkedCount = out.linkedCount, *position = out.position;
   int32_t *leftWidth = out.leftWidth, *rightWidth = out.rightWidth, *valleySum = out.valleySum;
@@ -61,12 +58,12 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   int32_t *secondPercent = out.secondPercent;
   PMLOG(BGP_LOG_DETAIL, "In\n");
   auto writeFirstLast = [&](int32_t first, int32_t last) {
-    if (!firstLast) return;
+    if (!query.firstLast) return;
     if (firstPeak) *firstPeak = first;
     if (lastPeak) *lastPeak = last;
   };
   if (!hist || !found || !peakCount || !linkedCount || !position || !leftWidth || !rightWidth || n < 1 ||
-      (firstLast && (!firstPeak || !lastPeak))) {
+      (query.firstLast && (!firstPeak || !lastPeak))) {
     BGP_LOG_BADPARAM();
     writeFirstLast(-1, n);
     return BGP_BADPARAM;
@@ -89,8 +86,8 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
 
   // 1 peak candidate, -1 valley candidate, 0 neither.
   auto classify = [&](int32_t k) -> int32_t {
-    if (h[k] < baseThreshold || (D[k] == 0 && D[k + 1] == 0)) return 0;
-    if (h[k] >= peakThreshold && D[k] >= 0 && (D[k + 1] < 0 || (D[k + 1] == 0 && D[k + 2] < 0))) return kPeak;
+    if (h[k] < query.baseThreshold || (D[k] == 0 && D[k + 1] == 0)) return 0;
+    if (h[k] >= query.peakThreshold && D[k] >= 0 && (D[k + 1] < 0 || (D[k + 1] == 0 && D[k + 2] < 0))) return kPeak;
     if (D[k] <= 0 && (D[k + 1] > 0 || (D[k + 1] == 0 && D[k + 2] > 0))) return kValley;
     return 0;
   };
@@ -104,7 +101,7 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
       break;
     }
     if (c == kPeak) {
-      ex.Add(kValley, RunStart(h, 0, k - 1, baseThreshold));
+      ex.Add(kValley, RunStart(h, 0, k - 1, query.baseThreshold));
       ex.Add(kPeak, peakBin(k));
       break;
     }
@@ -130,7 +127,7 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
     }
   }
   // Still rising into the last bin: that bin is a peak.
-  if (n >= 2 && h[n - 1] >= peakThreshold && D[n - 2] > 0 && D[n - 1] > 0) {
+  if (n >= 2 && h[n - 1] >= query.peakThreshold && D[n - 2] > 0 && D[n - 1] > 0) {
     if (ex.EndsWithPeak()) {
       int32_t &earlier = ex.Pos[ex.count - 1];
       const int32_t l = LocalMinimum(D, earlier + 1, n - 2);
@@ -142,19 +139,19 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
       }
     } else {
       const int32_t start = ex.count > 0 ? ex.Pos[ex.count - 1] + 1 : 0;
-      ex.Add(kValley, start <= n - 2 ? RunStart(h, start, n - 2, baseThreshold) : start);
+      ex.Add(kValley, start <= n - 2 ? RunStart(h, start, n - 2, query.baseThreshold) : start);
       ex.Add(kPeak, n - 1);
     }
   }
   if (ex.EndsWithPeak()) {
     int32_t v = ex.Pos[ex.count - 1] + 1;
-    while (v < n && h[v] >= baseThreshold) ++v;
+    while (v < n && h[v] >= query.baseThreshold) ++v;
     ex.Add(kValley, v < n ? v : n - 1);
   }
 
   // Evaluate the peaks in list order.
   int32_t peaks = 0, linked = 0, large = 0;
-  int64_t bestArea = minArea, secondArea = minArea;
+  int64_t bestArea = query.minArea, secondArea = query.minArea;
   int32_t bestBin = 0, secondBin = 0;
   int32_t bestL = 0, bestR = 0, bestSum = 0, bestLinks = 0;
   bool targetFound = false;
@@ -173,12 +170,12 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
     const int64_t hp = h[p], hl = h[vl], hr = h[vr];
     int64_t eL = 0, tL = 0, eR = 0, tR = 0;
     const int64_t dl = Abs(hp - hl), dr = Abs(hp - hr);
-    if (dl >= baseThreshold && dl >= 1) {
+    if (dl >= query.baseThreshold && dl >= 1) {
       eL = std::max<int64_t>(0, int64_t(p - vl) * hl / dl);
       if (prevPeak >= 0) eL = std::min<int64_t>(eL, (vl - prevPeak) >> 1);
       tL = (eL * hl) >> 2;
     }
-    if (dr >= baseThreshold && dr >= 1) {
+    if (dr >= query.baseThreshold && dr >= 1) {
       eR = std::max<int64_t>(0, hr * int64_t(vr - p) / dr);
       if (nextPeak >= 0) eR = std::min<int64_t>(eR, (nextPeak - vr) >> 1);
       tR = (hr * eR) >> 2;
@@ -186,12 +183,12 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
     int64_t area = tL + tR;
     for (int32_t b = vl; b <= vr; ++b) area += h[b];
     const int64_t ratio = hp == 0 ? 9999 : hr * 100 / hp;
-    const bool linkedRight = nextPeak >= 0 && (hr >= peakThreshold || ratio >= linkPercent);
+    const bool linkedRight = nextPeak >= 0 && (hr >= query.peakThreshold || ratio >= query.linkPercent);
     if (linkedRight) ++linked;
     const int32_t links = int32_t(linkedRight) + int32_t(prevLinkedRight);
     const int32_t lw = int32_t(eL + (p - vl)), rw = int32_t(eR + (vr - p));
     const int32_t vsum = int32_t(hl + hr);
-    if (targetMode && vl <= target && target <= vr) {
+    if (query.targetMode && vl <= query.target && query.target <= vr) {
       targetFound = true;
       tgtBin = p, tgtL = lw, tgtR = rw, tgtSum = vsum, tgtLinks = links;
     }
@@ -201,7 +198,7 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
     } else if (area >= secondArea) {
       secondArea = area, secondBin = p;
     }
-    if (area >= minArea) ++large;
+    if (area >= query.minArea) ++large;
     if (firstBin < 0) firstBin = p;
     lastBin = p;
     prevPeak = p;
@@ -210,10 +207,10 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   }
 
   if (peaks > 0) {
-    *found = targetMode ? int32_t(targetFound) : int32_t(large > 0);
+    *found = query.targetMode ? int32_t(targetFound) : int32_t(large > 0);
     *peakCount = peaks;
     *linkedCount = linked;
-    if (targetMode) {
+    if (query.targetMode) {
       *position = tgtBin, *leftWidth = tgtL, *rightWidth = tgtR;
       if (valleySum) *valleySum = tgtSum;
       if (linkCount) *linkCount = tgtLinks;
@@ -234,13 +231,11 @@ int32_t bgpGetCOIInfo(const int32_t *hist, int32_t n, const BGPPeakQuery &query,
   return BGP_OK;
 }
 
-int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int32_t centre, int32_t half,
-                        int32_t level, int32_t cap, int32_t /*reserved*/, int32_t peakThreshold, int32_t baseThreshold,
-                        int32_t minArea, int32_t *found, int32_t *below, int32_t *above, int32_t *linkCount) {
+int32_t bgpGetCOIInfo2D(const int32_t *hist2d, const BGPBandQuery &query, BGPBandPeak *peak) {
   PMLOG(BGP_LOG_DETAIL, "In\n");
   int32_t coiFound = 0, peaks = 0, linked = 0, pos = 0, lw = 0, rw = 0, links = 0;
   // The target indexes the projection: outside 0..255 it would read past it.
-  if (!found || !hist2d || !above || !below || target < 0 || target > 255) {
+  if (!peak || !hist2d || query.target < 0 || query.target > 255) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
@@ -251,37 +246,38 @@ int32_t bgpGetCOIInfo2D(const int32_t *hist2d, int32_t axis, int32_t target, int
   }
   std::memset(slot, 0, kBgpHistSlot * sizeof(int32_t));
   int32_t *h = slot + kBgpHistGuard;
-  if (axis != 0) {
-    for (int32_t v = centre - half; v <= centre + half; ++v) {
+  if (query.axis != 0) {
+    for (int32_t v = query.centre - query.half; v <= query.centre + query.half; ++v) {
       if (v < 0 || v > 255) continue;
       for (int u = 0; u < 256; ++u) h[u] += BgpCell2D(hist2d, v, u);
     }
   } else {
-    const int32_t lo = std::max(0, centre - half), hi = std::min(255, centre + half);
+    const int32_t lo = std::max(0, query.centre - query.half), hi = std::min(255, query.centre + query.half);
     for (int v = 0; v < 256; ++v)
       for (int32_t u = lo; u <= hi; ++u) h[v] += BgpCell2D(hist2d, v, u);
   }
-  int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, level, 1, 0);
+  int32_t rc = bgpGaussianBlur(h, h, 256, kBgpHistGuard, query.level, 1, 0);
   if (rc >= 1) {
-    const int32_t low = int32_t(float(baseThreshold) * kBandShare + 0.5f);
-    if (h[target] >= low) {
+    const int32_t low = int32_t(float(query.baseThreshold) * kBandShare + 0.5f);
+    if (h[query.target] >= low) {
       rc = bgpGetCOIInfo(
           h, 256,
-          BGPPeakQuery{int32_t(float(peakThreshold) * kBandShare + 0.5f), low,
-                       int32_t(float(minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, target, 0, nullptr, nullptr},
+          BGPPeakQuery{int32_t(float(query.peakThreshold) * kBandShare + 0.5f), low,
+                       int32_t(float(query.minArea) * kBandShare + 0.5f), kBgpPeakLinkPct, 1, query.target, 0, nullptr,
+                       nullptr},
           BGPPeakOutputs{&coiFound, &peaks, &linked, &pos, &lw, &rw, nullptr, &links, nullptr, nullptr, nullptr});
       if (rc >= 1 && coiFound) {
-        int32_t b = target + lw - pos, a = pos + rw - target;
-        if (b >= cap) b = cap;
-        if (a >= cap) a = cap;
-        *below = b;
-        *above = a;
-        if (linkCount) *linkCount = links;
+        int32_t b = query.target + lw - pos, a = pos + rw - query.target;
+        if (b >= query.cap) b = query.cap;
+        if (a >= query.cap) a = query.cap;
+        peak->below = b;
+        peak->above = a;
+        peak->linkCount = links;
       }
     }
   }
   FreeMemoryInternal(slot);
-  *found = (rc >= 1 && coiFound) ? 1 : 0;
+  peak->found = (rc >= 1 && coiFound) ? 1 : 0;
   BGP_LOG_RESULT(BGP_LOG_DETAIL, rc);
   return rc;
 }

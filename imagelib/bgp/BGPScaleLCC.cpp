@@ -22,37 +22,30 @@ constexpr int32_t kPad = 8;
 int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMapGrid &maskGrid,
                          const BGPReducedPlanes &out, const BGPReduceOptions &options, int32_t *count) {
   const uint8_t *src = page.pixels;
-  const int32_t bitsPerSample = page.bitsPerSample, samplesPerPixel = page.samplesPerPixel;
-  const uint32_t channelSeq = page.channelSeq;
-  const int32_t width = page.width, height = page.height, bytesPerLine = page.bytesPerLine;
-  const int32_t xRes = page.xRes, yRes = page.yRes;
   const int32_t maskWidth = maskGrid.width, maskHeight = maskGrid.height, maskBpl = maskGrid.bpl,
                 maskRes = maskGrid.xRes;
   const int32_t maskYRes = maskGrid.yRes;
   uint8_t *const *rgbPlanes = out.rgb;
   uint8_t *const *lccPlanes = out.lcc;
   uint8_t *outMask = out.mask;
-  const int32_t scaledWidth = out.width, scaledHeight = out.height, planeBpl = out.planeBpl, outMaskBpl = out.maskBpl;
   const int32_t targetRes = out.res;
-  const int32_t fill = options.fillFromBackground, searchDistance = options.searchPixels;
-  const int32_t blurKind = options.blurKind, blurSize = options.blurSize, blurStrength = options.blurStrength;
   BGP_LOG_IN(BGP_LOG_STEP);
   if (count) *count = 0;
-  const bool bad =
-      !src || !mask || !rgbPlanes || !lccPlanes || !count || !outMask || !rgbPlanes[0] || !rgbPlanes[1] ||
-      !rgbPlanes[2] || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || bitsPerSample != 8 ||
-      (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) || channelSeq > 5 || height < 1 ||
-      width < 1 || bytesPerLine < 1 || maskHeight < 1 || maskWidth < 1 || maskRes < 50 || maskYRes < 50 ||
-      maskBpl < 1 || scaledHeight < 1 || scaledWidth < 1 || outMaskBpl < 1 || planeBpl < 1 || targetRes < 50 ||
-      xRes < 1 || yRes < 1 || searchDistance > kPad;
+  const bool bad = !src || !mask || !rgbPlanes || !lccPlanes || !count || !outMask || !rgbPlanes[0] || !rgbPlanes[1] ||
+                   !rgbPlanes[2] || !lccPlanes[0] || !lccPlanes[1] || !lccPlanes[2] || page.bitsPerSample != 8 ||
+                   (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) ||
+                   page.channelSeq > 5 || page.height < 1 || page.width < 1 || page.bytesPerLine < 1 ||
+                   maskHeight < 1 || maskWidth < 1 || maskRes < 50 || maskYRes < 50 || maskBpl < 1 || out.height < 1 ||
+                   out.width < 1 || out.maskBpl < 1 || out.planeBpl < 1 || targetRes < 50 || page.xRes < 1 ||
+                   page.yRes < 1 || options.searchPixels > kPad;
   if (bad) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   int32_t offsets[4] = {0, 0, 0, 0};
-  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, offsets);
+  int32_t rc = bgpGetRGBChannelSequence(page.samplesPerPixel, page.channelSeq, offsets);
   if (rc < 1) return rc;
-  const uint64_t entries = uint64_t(scaledWidth) + uint64_t(scaledHeight) + 4 * kPad;
+  const uint64_t entries = uint64_t(out.width) + uint64_t(out.height) + 4 * kPad;
   const uint64_t bytes = entries * 8;
   int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, bytes));
   if (!block) {
@@ -62,32 +55,32 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
   // Every entry is clamped into its image (bgpGetPosition), so the pads and
   // the neighbour search stay inside the source and the mask.
   int32_t *srcCol = block + kPad;
-  int32_t *maskCol = srcCol + scaledWidth + 2 * kPad;
-  int32_t *srcRow = maskCol + scaledWidth + 2 * kPad;
-  int32_t *maskRow = srcRow + scaledHeight + 2 * kPad;
-  rc = bgpGetPosition(srcCol, targetRes, xRes, scaledWidth, width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskCol, targetRes, maskRes, scaledWidth, maskWidth, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(srcRow, targetRes, yRes, scaledHeight, height, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(maskRow, targetRes, maskYRes, scaledHeight, maskHeight, kPad, 12);
+  int32_t *maskCol = srcCol + out.width + 2 * kPad;
+  int32_t *srcRow = maskCol + out.width + 2 * kPad;
+  int32_t *maskRow = srcRow + out.height + 2 * kPad;
+  rc = bgpGetPosition(srcCol, targetRes, page.xRes, out.width, page.width, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskCol, targetRes, maskRes, out.width, maskWidth, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(srcRow, targetRes, page.yRes, out.height, page.height, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(maskRow, targetRes, maskYRes, out.height, maskHeight, kPad, 12);
   if (rc < 1) {
     FreeMemoryInternal(block);
     return rc;
   }
-  const bool colour = samplesPerPixel != 1;
-  const int32_t spp = samplesPerPixel;
+  const bool colour = page.samplesPerPixel != 1;
+  const int32_t spp = page.samplesPerPixel;
   const int32_t oR = offsets[0], oG = offsets[1], oB = offsets[2];
-  const int32_t D = fill ? searchDistance : 0;
+  const int32_t D = options.fillFromBackground ? options.searchPixels : 0;
   int64_t total = 0;
-#pragma omp parallel reduction(+ : total) num_threads(pmTeam(int64_t(scaledWidth) * scaledHeight))
+#pragma omp parallel reduction(+ : total) num_threads(pmTeam(int64_t(out.width) * out.height))
   {
     int64_t mine = 0;
 #pragma omp for schedule(static)
-    for (int32_t y = 0; y < scaledHeight; ++y) {
-      const int64_t o = int64_t(y) * planeBpl;
+    for (int32_t y = 0; y < out.height; ++y) {
+      const int64_t o = int64_t(y) * out.planeBpl;
       uint8_t *r0 = rgbPlanes[0] + o, *r1 = rgbPlanes[1] + o, *r2 = rgbPlanes[2] + o;
       uint8_t *l0 = lccPlanes[0] + o, *l1 = lccPlanes[1] + o, *l2 = lccPlanes[2] + o;
-      uint8_t *om = outMask + int64_t(y) * outMaskBpl;
-      const uint8_t *srow = src + int64_t(srcRow[y]) * bytesPerLine;
+      uint8_t *om = outMask + int64_t(y) * out.maskBpl;
+      const uint8_t *srow = src + int64_t(srcRow[y]) * page.bytesPerLine;
       const uint8_t *mrow = mask + int64_t(maskRow[y]) * maskBpl;
       auto put = [&](int32_t x, const uint8_t *px) {
         if (colour) {
@@ -101,7 +94,7 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
           l0[x] = px[0];
         }
       };
-      for (int32_t x = 0; x < scaledWidth; ++x) {
+      for (int32_t x = 0; x < out.width; ++x) {
         put(x, srow + int64_t(srcCol[x]) * spp);
         const uint8_t m = mrow[maskCol[x]];
         om[x] = m;
@@ -119,11 +112,11 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
             break;
           }
           if (mask[int64_t(maskRow[y - l]) * maskBpl + maskCol[x]] == 255) {
-            put(x, src + int64_t(srcRow[y - l]) * bytesPerLine + int64_t(srcCol[x]) * spp);
+            put(x, src + int64_t(srcRow[y - l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
             break;
           }
           if (mask[int64_t(maskRow[y + l]) * maskBpl + maskCol[x]] == 255) {
-            put(x, src + int64_t(srcRow[y + l]) * bytesPerLine + int64_t(srcCol[x]) * spp);
+            put(x, src + int64_t(srcRow[y + l]) * page.bytesPerLine + int64_t(srcCol[x]) * spp);
             break;
           }
         }
@@ -132,24 +125,24 @@ int32_t bgpScaleToRGBLCC(const BGPPageIn &page, const uint8_t *mask, const BGPMa
     total += mine;
   }
   rc = BGP_OK;
-  if (blurStrength > 0) {
+  if (options.blurStrength > 0) {
     const int32_t planesToBlur = colour ? 3 : 1;
     for (int32_t c = 0; c < planesToBlur && rc >= 1; ++c) {
-      rc = PMFBlur_8u_C1(rgbPlanes[c], rgbPlanes[c], 0, 8, 1, scaledWidth, scaledHeight, planeBpl, planeBpl, blurKind,
-                         blurSize, blurStrength);
+      rc = PMFBlur_8u_C1(rgbPlanes[c], rgbPlanes[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
+                         options.blurKind, options.blurSize, options.blurStrength);
       if (rc >= 1)
-        rc = PMFBlur_8u_C1(lccPlanes[c], lccPlanes[c], 0, 8, 1, scaledWidth, scaledHeight, planeBpl, planeBpl,
-                           blurKind, blurSize, blurStrength);
+        rc = PMFBlur_8u_C1(lccPlanes[c], lccPlanes[c], 0, 8, 1, out.width, out.height, out.planeBpl, out.planeBpl,
+                           options.blurKind, options.blurSize, options.blurStrength);
     }
   }
   if (!colour && rc >= 1) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(scaledWidth) * scaledHeight))
-    for (int32_t y = 0; y < scaledHeight; ++y) {
-      const int64_t o = int64_t(y) * planeBpl;
-      std::memcpy(rgbPlanes[1] + o, rgbPlanes[0] + o, size_t(scaledWidth));
-      std::memcpy(rgbPlanes[2] + o, rgbPlanes[0] + o, size_t(scaledWidth));
-      std::memset(lccPlanes[1] + o, 128, size_t(scaledWidth));
-      std::memset(lccPlanes[2] + o, 128, size_t(scaledWidth));
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(out.width) * out.height))
+    for (int32_t y = 0; y < out.height; ++y) {
+      const int64_t o = int64_t(y) * out.planeBpl;
+      std::memcpy(rgbPlanes[1] + o, rgbPlanes[0] + o, size_t(out.width));
+      std::memcpy(rgbPlanes[2] + o, rgbPlanes[0] + o, size_t(out.width));
+      std::memset(lccPlanes[1] + o, 128, size_t(out.width));
+      std::memset(lccPlanes[2] + o, 128, size_t(out.width));
     }
   }
   FreeMemoryInternal(block);

@@ -18,56 +18,53 @@ void Identity(int32_t *t, int32_t n) {
 int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &layout, int32_t nearest,
                     const uint8_t *rowsWanted) {
   const uint8_t *src = page.pixels;
-  const int32_t bitsPerSample = page.bitsPerSample, samplesPerPixel = page.samplesPerPixel;
-  const uint32_t channelSeq = page.channelSeq;
-  const int32_t width = page.width, height = page.height, bytesPerLine = page.bytesPerLine;
-  const int32_t xRes = page.xRes, yRes = page.yRes;
   const int32_t outSamples = layout.samplesPerPixel;
   const uint32_t outSeq = layout.channelSeq;
-  const int32_t outWidth = layout.width, outHeight = layout.height, outBpl = layout.bpl, targetRes = layout.res;
   BGP_LOG_IN(BGP_LOG_STEP);
-  if (!dst || !src || bitsPerSample != 8 || (samplesPerPixel != 1 && samplesPerPixel != 3 && samplesPerPixel != 4) ||
-      channelSeq > 5 || (outSamples != 1 && outSamples != 3) || outSeq > 1 || height < 1 || width < 1 ||
-      bytesPerLine < 1 || outHeight < 1 || outWidth < 1 || targetRes < 50 || outBpl < 1 || xRes < 1 || yRes < 1 ||
-      int64_t(bytesPerLine) < int64_t(width) * samplesPerPixel ||
-      int64_t(outBpl) < int64_t(outWidth) * (samplesPerPixel == 1 ? 1 : outSamples) ||
-      (samplesPerPixel != 1 && outSamples != 3)) {
+  if (!dst || !src || page.bitsPerSample != 8 ||
+      (page.samplesPerPixel != 1 && page.samplesPerPixel != 3 && page.samplesPerPixel != 4) || page.channelSeq > 5 ||
+      (outSamples != 1 && outSamples != 3) || outSeq > 1 || page.height < 1 || page.width < 1 ||
+      page.bytesPerLine < 1 || layout.height < 1 || layout.width < 1 || layout.res < 50 || layout.bpl < 1 ||
+      page.xRes < 1 || page.yRes < 1 || int64_t(page.bytesPerLine) < int64_t(page.width) * page.samplesPerPixel ||
+      int64_t(layout.bpl) < int64_t(layout.width) * (page.samplesPerPixel == 1 ? 1 : outSamples) ||
+      (page.samplesPerPixel != 1 && outSamples != 3)) {
     BGP_LOG_BADPARAM();
     return BGP_BADPARAM;
   }
   int32_t in[4] = {0, 0, 0, 0}, out[4] = {0, 0, 0, 0};
-  int32_t rc = bgpGetRGBChannelSequence(samplesPerPixel, channelSeq, in);
+  int32_t rc = bgpGetRGBChannelSequence(page.samplesPerPixel, page.channelSeq, in);
   if (rc >= 1) rc = bgpGetRGBChannelSequence(outSamples, outSeq, out);
   if (rc < 1) return rc;
-  int32_t r = (xRes / targetRes) >> 1;
+  int32_t r = (page.xRes / layout.res) >> 1;
   r = std::clamp(r, 1, 8);
-  const uint64_t entries = uint64_t(outHeight) + uint64_t(width) + uint64_t(height) + uint64_t(outWidth) + 64;
+  const uint64_t entries =
+      uint64_t(layout.height) + uint64_t(page.width) + uint64_t(page.height) + uint64_t(layout.width) + 64;
   int32_t *block = static_cast<int32_t *>(bgpAllocateRetry(nullptr, entries * 4));
   if (!block) {
     BGP_LOG_NOMEM(entries * 4);
     return BGP_NOMEMORY;
   }
   int32_t *colSel = block + kPad;
-  int32_t *rowSel = colSel + outWidth + 2 * kPad;
-  int32_t *colId = rowSel + outHeight + 2 * kPad;
-  int32_t *rowId = colId + width + 2 * kPad;
-  rc = bgpGetPosition(colSel, targetRes, xRes, outWidth, width, kPad, 12);
-  if (rc >= 1) rc = bgpGetPosition(rowSel, targetRes, yRes, outHeight, height, kPad, 12);
+  int32_t *rowSel = colSel + layout.width + 2 * kPad;
+  int32_t *colId = rowSel + layout.height + 2 * kPad;
+  int32_t *rowId = colId + page.width + 2 * kPad;
+  rc = bgpGetPosition(colSel, layout.res, page.xRes, layout.width, page.width, kPad, 12);
+  if (rc >= 1) rc = bgpGetPosition(rowSel, layout.res, page.yRes, layout.height, page.height, kPad, 12);
   if (rc < 1) {
     FreeMemoryInternal(block);
     return rc;
   }
-  Identity(colId, width);
-  Identity(rowId, height);
-  const int32_t spp = samplesPerPixel;
+  Identity(colId, page.width);
+  Identity(rowId, page.height);
+  const int32_t spp = page.samplesPerPixel;
   const bool gray = spp == 1;
-  const int threads = pmTeam(int64_t(outBpl) * outHeight);
+  const int threads = pmTeam(int64_t(layout.bpl) * layout.height);
   // The nine-point sum is taken as three row sums per source sample (one row
   // of them per thread) added at three columns: the same exact integer sum.
   // A row's sums span the bytes the samples are read from: the channel
   // positions may reach past a pixel's own bytes.
   const int32_t lastIn = gray ? in[0] : std::max({in[0], in[1], in[2]});
-  const int64_t rowLen = int64_t(width - 1) * spp + lastIn + 1;
+  const int64_t rowLen = int64_t(page.width - 1) * spp + lastIn + 1;
   uint16_t *sums = nullptr;
   if (!nearest) {
     sums = static_cast<uint16_t *>(bgpAllocateRetry(nullptr, uint64_t(threads) * uint64_t(rowLen) * 2));
@@ -79,8 +76,9 @@ int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &l
   }
   const bool plainRGB = !gray && in[0] == 0 && in[1] == 1 && in[2] == 2 && out[0] == 0 && out[1] == 1 && out[2] == 2;
   // Output columns that are the input's own (work resolution = the page's).
-  bool identity = !nearest && (gray ? in[0] == 0 : plainRGB && spp == 3) && outWidth == width && width > 2 * r;
-  for (int32_t x = 0; identity && x < outWidth; ++x) identity = colSel[x] == x;
+  bool identity =
+      !nearest && (gray ? in[0] == 0 : plainRGB && spp == 3) && layout.width == page.width && page.width > 2 * r;
+  for (int32_t x = 0; identity && x < layout.width; ++x) identity = colSel[x] == x;
 #pragma omp parallel num_threads(threads)
   {
     int32_t me = 0;
@@ -89,23 +87,23 @@ int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &l
 #endif
     uint16_t *vs = sums ? sums + int64_t(me) * rowLen : nullptr;
 #pragma omp for schedule(static)
-    for (int32_t y = 0; y < outHeight; ++y) {
+    for (int32_t y = 0; y < layout.height; ++y) {
       if (rowsWanted && !rowsWanted[y]) continue;
-      uint8_t *o = dst + int64_t(y) * outBpl;
+      uint8_t *o = dst + int64_t(y) * layout.bpl;
       const int32_t cy = rowSel[y];
-      const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * bytesPerLine, src + int64_t(cy) * bytesPerLine,
-                                src + int64_t(rowId[cy + r]) * bytesPerLine};
+      const uint8_t *rows[3] = {src + int64_t(rowId[cy - r]) * page.bytesPerLine, src + int64_t(cy) * page.bytesPerLine,
+                                src + int64_t(rowId[cy + r]) * page.bytesPerLine};
       if (nearest) {
         if (gray) {
-          for (int32_t x = 0; x < outWidth; ++x) o[x] = rows[1][colSel[x]];
+          for (int32_t x = 0; x < layout.width; ++x) o[x] = rows[1][colSel[x]];
         } else if (plainRGB) {
-          for (int32_t x = 0; x < outWidth; ++x) {
+          for (int32_t x = 0; x < layout.width; ++x) {
             const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
             uint8_t *q = o + int64_t(x) * 3;
             q[0] = px[0], q[1] = px[1], q[2] = px[2];
           }
         } else {
-          for (int32_t x = 0; x < outWidth; ++x) {
+          for (int32_t x = 0; x < layout.width; ++x) {
             const uint8_t *px = rows[1] + int64_t(colSel[x]) * spp;
             for (int k = 0; k < 3; ++k) o[int64_t(x) * 3 + out[k]] = px[in[k]];
           }
@@ -129,14 +127,14 @@ int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &l
         }
       };
       if (!identity) {
-        for (int32_t x = 0; x < outWidth; ++x) pixel(x);
+        for (int32_t x = 0; x < layout.width; ++x) pixel(x);
         continue;
       }
       // Same columns in and out, samples in place: the three columns of a
       // sample are its own and those r pixels either side.
       // The nine-sample sum fits 16 bits, so the scaling is a high-half
       // multiply (vectorised without 32-bit products).
-      const int64_t d = int64_t(r) * spp, n = int64_t(width - 2 * r) * spp;
+      const int64_t d = int64_t(r) * spp, n = int64_t(page.width - 2 * r) * spp;
       const uint16_t *left = vs, *mid = vs + d, *right = vs + 2 * d;
       uint8_t *od = o + d;
 #pragma omp simd
@@ -145,7 +143,7 @@ int32_t bgpScaleRGB(const BGPPageIn &page, uint8_t *dst, const BGPImageLayout &l
         od[j] = uint8_t((uint32_t(sum) * 7282u) >> 16);
       }
       for (int32_t x = 0; x < r; ++x) pixel(x);
-      for (int32_t x = width - r; x < width; ++x) pixel(x);
+      for (int32_t x = page.width - r; x < page.width; ++x) pixel(x);
     }
   }
   if (sums) FreeMemoryInternal(sums);

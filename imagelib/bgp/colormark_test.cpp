@@ -269,42 +269,42 @@ TEST(BgpCheckImageCOI, ClearsByCode) {
   for (const Case &c : cases) {
     const uint8_t px[3] = {c.b, c.g, c.r};
     uint8_t mask = 255;
-    ASSERT_EQ(bgpCheckImageCOI(px, &mask, 8, 3, 3, 1, 1, 3, 1, 1, 1, c.code, 0, 255, c.tolerance), BGP_OK);
+    ASSERT_EQ(bgpCheckImageCOI({px, 8, 3, 3, 1, 1, 3, 0, 0}, &mask, {1, 1, 1, 0, 0}, c.code, 0, c.tolerance), BGP_OK);
     EXPECT_EQ(mask, c.cleared ? 0 : 255) << "code " << c.code << " rgb " << int(c.r) << ',' << int(c.g) << ','
                                          << int(c.b);
   }
   // Gray: code 4 clears every foreground pixel; code 8 compares the sample.
   const uint8_t gray[4] = {10, 100, 200, 40};
   std::vector<uint8_t> mask = {255, 255, 0, 255};
-  ASSERT_EQ(bgpCheckImageCOI(gray, mask.data(), 8, 1, 0, 4, 1, 4, 4, 1, 4, 4, 0, 255, 0), BGP_OK);
+  ASSERT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, mask.data(), {4, 1, 4, 0, 0}, 4, 0, 0), BGP_OK);
   EXPECT_EQ(mask, std::vector<uint8_t>(4, 0));
   mask = {255, 255, 255, 255};
-  ASSERT_EQ(bgpCheckImageCOI(gray, mask.data(), 8, 1, 0, 4, 1, 4, 4, 1, 4, 8, 0, 255, 40), BGP_OK);
+  ASSERT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, mask.data(), {4, 1, 4, 0, 0}, 8, 0, 40), BGP_OK);
   EXPECT_EQ(mask, (std::vector<uint8_t>{0, 255, 255, 0}));
   // Code 3 returns at once, even with no mask; code 9 and tolerance 256 are refused.
-  EXPECT_EQ(bgpCheckImageCOI(gray, nullptr, 8, 1, 0, 4, 1, 4, 0, 0, 0, 3, 0, 255, 0), BGP_OK);
-  EXPECT_EQ(bgpCheckImageCOI(gray, mask.data(), 8, 1, 0, 4, 1, 4, 4, 1, 4, 9, 0, 255, 0), BGP_BADPARAM);
-  EXPECT_EQ(bgpCheckImageCOI(gray, mask.data(), 8, 1, 0, 4, 1, 4, 4, 1, 4, 4, 0, 255, 256), BGP_BADPARAM);
+  EXPECT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, nullptr, {0, 0, 0, 0, 0}, 3, 0, 0), BGP_OK);
+  EXPECT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, mask.data(), {4, 1, 4, 0, 0}, 9, 0, 0), BGP_BADPARAM);
+  EXPECT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, mask.data(), {4, 1, 4, 0, 0}, 4, 0, 256), BGP_BADPARAM);
   // Without a usable mask nothing happens.
-  EXPECT_EQ(bgpCheckImageCOI(gray, nullptr, 8, 1, 0, 4, 1, 4, 4, 1, 4, 4, 0, 255, 0), BGP_OK);
+  EXPECT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, nullptr, {4, 1, 4, 0, 0}, 4, 0, 0), BGP_OK);
   // A mask larger than the image is refused.
-  EXPECT_EQ(bgpCheckImageCOI(gray, mask.data(), 8, 1, 0, 4, 1, 4, 4, 2, 4, 4, 0, 255, 0), BGP_BADPARAM);
+  EXPECT_EQ(bgpCheckImageCOI({gray, 8, 1, 0, 4, 1, 4, 0, 0}, mask.data(), {4, 2, 4, 0, 0}, 4, 0, 0), BGP_BADPARAM);
 }
 
 TEST(BgpMarkROIColor, CarriesLabelsToFullSize) {
   // Same size and resolution: a pixel-for-pixel copy onto non-zero pixels.
   const std::vector<uint8_t> reduced = {1, 0, 2, 255};
   std::vector<uint8_t> full = {255, 255, 0, 255};
-  ASSERT_EQ(bgpMarkROIColor(2, reduced.data(), 2, 2, 2, 100, full.data(), 2, 2, 2, 100), BGP_OK);
+  ASSERT_EQ(bgpMarkROIColor(2, reduced.data(), {2, 2, 2, 100, 100}, full.data(), {2, 2, 2, 100, 100}), BGP_OK);
   EXPECT_EQ(full, (std::vector<uint8_t>{1, 255, 0, 255}));
   // Double resolution: rounded positions 0, 1, 1, 1 on both axes.
   std::vector<uint8_t> big(16, 255);
   big[12] = 0;
-  ASSERT_EQ(bgpMarkROIColor(2, reduced.data(), 2, 2, 2, 50, big.data(), 4, 4, 4, 100), BGP_OK);
+  ASSERT_EQ(bgpMarkROIColor(2, reduced.data(), {2, 2, 2, 50, 50}, big.data(), {4, 4, 4, 100, 100}), BGP_OK);
   EXPECT_EQ(big, (std::vector<uint8_t>{1, 255, 255, 255, 2, 255, 255, 255, 2, 255, 255, 255, 0, 255, 255, 255}));
   // Count 0: nothing changes, even without masks.
-  EXPECT_EQ(bgpMarkROIColor(0, nullptr, 2, 2, 2, 50, nullptr, 4, 4, 4, 100), BGP_OK);
-  EXPECT_EQ(bgpMarkROIColor(1, reduced.data(), 2, 2, 2, 0, big.data(), 4, 4, 4, 100), BGP_BADPARAM);
+  EXPECT_EQ(bgpMarkROIColor(0, nullptr, {2, 2, 2, 50, 50}, nullptr, {4, 4, 4, 100, 100}), BGP_OK);
+  EXPECT_EQ(bgpMarkROIColor(1, reduced.data(), {2, 2, 2, 0, 0}, big.data(), {4, 4, 4, 100, 100}), BGP_BADPARAM);
 }
 
 TEST(BgpSetColor, LargestSharesFirst) {

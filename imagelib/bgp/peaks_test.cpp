@@ -165,35 +165,37 @@ TEST(BgpPeaks, TwoDimensionalBandAroundTarget) {
   // A blob around column 120, rows 60..64.
   for (int v = 60; v <= 64; ++v)
     for (int u = 110; u <= 130; ++u) BgpCell2D(h2.data(), v, u) = 400 - 30 * std::abs(u - 120);
-  int32_t found = -1, below = 77, above = 77, links = 77;
-  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 120, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
-            BGP_OK);
-  EXPECT_EQ(found, 1);
-  EXPECT_GT(below, 5);
-  EXPECT_LT(below, 40);
-  EXPECT_GT(above, 5);
-  EXPECT_LT(above, 40);
-  int32_t capped = 0;
-  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 120, 62, 2, 2, 4, 0, 300, 100, 1000, &found, &capped, &above, nullptr),
-            BGP_OK);
-  EXPECT_EQ(capped, 4);
-  EXPECT_EQ(above, 4);
+  // axis, target, centre, half, level, cap, peak, base and area thresholds.
+  const BGPBandQuery columns = {1, 120, 62, 2, 2, 40, 300, 100, 1000};
+  BGPBandPeak peak = {-1, 77, 77, 77};
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), columns, &peak), BGP_OK);
+  EXPECT_EQ(peak.found, 1);
+  EXPECT_GT(peak.below, 5);
+  EXPECT_LT(peak.below, 40);
+  EXPECT_GT(peak.above, 5);
+  EXPECT_LT(peak.above, 40);
+  BGPBandQuery capped = columns;
+  capped.cap = 4;
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), capped, &peak), BGP_OK);
+  EXPECT_EQ(peak.below, 4);
+  EXPECT_EQ(peak.above, 4);
   // Rows projection: the band of columns 115..125 over rows.
-  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 0, 62, 120, 5, 1, 40, 0, 300, 100, 1000, &found, &below, &above, nullptr),
-            BGP_OK);
-  EXPECT_EQ(found, 1);
+  peak = {-1, 0, 0, 0};
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), {0, 62, 120, 5, 1, 40, 300, 100, 1000}, &peak), BGP_OK);
+  EXPECT_EQ(peak.found, 1);
   // Target bin below the scaled base threshold: not found, outputs untouched.
-  below = above = links = 77;
-  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 200, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
-            BGP_OK);
-  EXPECT_EQ(found, 0);
-  EXPECT_EQ(below, 77);
-  EXPECT_EQ(above, 77);
-  EXPECT_EQ(links, 77);
-  EXPECT_EQ(bgpGetCOIInfo2D(h2.data(), 1, 256, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
-            BGP_BADPARAM);
-  EXPECT_EQ(bgpGetCOIInfo2D(nullptr, 1, 20, 62, 2, 2, 40, 0, 300, 100, 1000, &found, &below, &above, &links),
-            BGP_BADPARAM);
+  BGPBandQuery faint = columns;
+  faint.target = 200;
+  peak = {-1, 77, 77, 77};
+  ASSERT_EQ(bgpGetCOIInfo2D(h2.data(), faint, &peak), BGP_OK);
+  EXPECT_EQ(peak.found, 0);
+  EXPECT_EQ(peak.below, 77);
+  EXPECT_EQ(peak.above, 77);
+  EXPECT_EQ(peak.linkCount, 77);
+  BGPBandQuery outside = columns;
+  outside.target = 256;
+  EXPECT_EQ(bgpGetCOIInfo2D(h2.data(), outside, &peak), BGP_BADPARAM);
+  EXPECT_EQ(bgpGetCOIInfo2D(nullptr, {1, 20, 62, 2, 2, 40, 300, 100, 1000}, &peak), BGP_BADPARAM);
 }
 
 }  // namespace

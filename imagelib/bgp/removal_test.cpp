@@ -80,9 +80,9 @@ struct Padding {
   int32_t n = 0, threshold = 10;
   const int32_t fill[3] = {1, 2, 3};
   int32_t Run(int mode, int removeAll = 0, int pad = 0, int boost = 1) {
-    static const int32_t tol[3] = {16, 4, 4}, sizes[3] = {90, 80, 0}, adjust[3] = {-4, -2, 0};
-    return bgpSetPaddingColor(mode, removeAll, 1, boost, pad, fill, &n, info, &threshold, mask.data(),
-                              int32_t(mask.size()), 1, int32_t(mask.size()), tol, 1, sizes, adjust);
+    static const int32_t sizes[3] = {90, 80, 0}, adjust[3] = {-4, -2, 0};
+    const BGPPaddingRules rules = {mode, removeAll, 1, boost, pad, fill, 1, sizes, adjust};
+    return bgpSetPaddingColor(rules, &n, info, &threshold, mask.data(), int32_t(mask.size()), 1, int32_t(mask.size()));
   }
 };
 

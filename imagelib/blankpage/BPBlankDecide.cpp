@@ -89,7 +89,6 @@ int32_t bpSmallPageTest(const char *name, const uint8_t *page, int32_t pixel, in
 int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo, int64_t areaValue,
                       const BPTimeLine &timeLine) {
   const uint8_t *const src = page.src, *const original = page.original;
-  const int32_t pixel = page.pixel, line = page.line, xRes = page.xRes, bits = page.bits;
   const NIDATA *const ni = page.ni;
   auto outOfMemory = [&] {
     bpDecisionExit(name, BPExit::OutOfMemory);
@@ -98,32 +97,33 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
   };
   char dumpName[64];
   Block grayCopy;
-  if (bits == 1) {
+  if (page.bits == 1) {
     uint8_t *g = nullptr;
-    if (!BitsToGrayInv(src, ni->InImage.BytesPerLine, &g, pixel, line)) return outOfMemory();
+    if (!BitsToGrayInv(src, ni->InImage.BytesPerLine, &g, page.pixel, page.line)) return outOfMemory();
     grayCopy.reset(g);
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPBW2Gray", pageNo);
-    MDBG_IMG(0, g, pixel, line, pixel, 2, xRes, xRes, dumpName);
+    MDBG_IMG(0, g, page.pixel, page.line, page.pixel, 2, page.xRes, page.xRes, dumpName);
   }
   if (BackgroundValue.load() != 255) {
     BPContentArea area;
-    const int32_t r = bits == 1 ? crop(grayCopy.get(), pixel, line, xRes, 8, 30, &area)
-                                : crop(src, pixel, line, xRes, static_cast<int16_t>(bits), 30, &area);
+    const int32_t r = page.bits == 1
+                          ? crop(grayCopy.get(), page.pixel, page.line, page.xRes, 8, 30, &area)
+                          : crop(src, page.pixel, page.line, page.xRes, static_cast<int16_t>(page.bits), 30, &area);
     if (r == BP_LOWMEMORY) return outOfMemory();
   }
   MDBG(8, "", kPrefix, "[%s:%d] area=%d\n", PM_SOURCE_FILE, __LINE__, static_cast<int>(areaValue));
-  const long w = pixel, h = line;
+  const long w = page.pixel, h = page.line;
   int32_t r;
-  if (bits == 24) {
+  if (page.bits == 24) {
     uint8_t *g = nullptr;
-    if (!RGBToGray(src, &g, pixel, line)) return outOfMemory();
+    if (!RGBToGray(src, &g, page.pixel, page.line)) return outOfMemory();
     Block copy(g);
     snprintf(dumpName, sizeof dumpName, "%s_%d.tif", "BPColor2Gray", pageNo);
-    MDBG_IMG(0, g, pixel, line, pixel, 2, xRes, xRes, dumpName);
-    r = statistics2(g, &w, &h, xRes, 24, ni);
+    MDBG_IMG(0, g, page.pixel, page.line, page.pixel, 2, page.xRes, page.xRes, dumpName);
+    r = statistics2(g, &w, &h, page.xRes, 24, ni);
     MDBG(8, "", kPrefix, "[%s:%d] statistics: ISblank=%d\n", PM_SOURCE_FILE, __LINE__, r);
   } else {
-    r = statistics2(src, &w, &h, xRes, static_cast<int16_t>(bits), ni);
+    r = statistics2(src, &w, &h, page.xRes, static_cast<int16_t>(page.bits), ni);
   }
   grayCopy.reset();
   // statistics2 reports its own failures; only its 1 is a blank page.
@@ -133,7 +133,8 @@ int32_t bpG4SizeStage(const char *name, const BPPackedPage &page, int32_t pageNo
     timeLine();
     return ERR_UNKNOWN;
   }
-  if (r == BP_BLANK) bpBlankResultDump(original, pixel, line, static_cast<uint16_t>(xRes), bits, pageNo);
+  if (r == BP_BLANK)
+    bpBlankResultDump(original, page.pixel, page.line, static_cast<uint16_t>(page.xRes), page.bits, pageNo);
   bpDecisionExit(name, BPExit::Plain);
   timeLine();
   return r;

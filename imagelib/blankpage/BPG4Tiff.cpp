@@ -116,14 +116,13 @@ void bpSetG4Size(NIDATA *pNi, uint64_t size) {
 
 int SaveG4TiffFile(const BPTiffImage &image, const char *path, uint8_t *out, uint32_t length) {
   const uint8_t *const data = image.data;
-  const int32_t width = image.width, height = image.height, BytesPerLine = image.BytesPerLine;
-  const uint16_t bits = image.bits, samples = image.samples;
-  const int32_t Xresolution = image.Xresolution, Yresolution = image.Yresolution;
-  if (width < 1 || height < 1 || BytesPerLine < 1 || !data || !out) return ERR_BADVALUE;
-  if ((samples != 1 && samples != 3) || (bits != 1 && bits != 8 && bits != 24)) return ERR_NOTSUPPORT;
-  const uint64_t storedWidth = PMTiffStoredWidth(width, BytesPerLine, bits);
-  PMTiffBuildHead(out, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(height), static_cast<int16_t>(bits),
-                  static_cast<int16_t>(samples), 4, bits == 24 ? 2 : 0, length, Xresolution, Yresolution);
+  if (image.width < 1 || image.height < 1 || image.BytesPerLine < 1 || !data || !out) return ERR_BADVALUE;
+  if ((image.samples != 1 && image.samples != 3) || (image.bits != 1 && image.bits != 8 && image.bits != 24))
+    return ERR_NOTSUPPORT;
+  const uint64_t storedWidth = PMTiffStoredWidth(image.width, image.BytesPerLine, image.bits);
+  PMTiffBuildHead(out, static_cast<uint32_t>(storedWidth), static_cast<uint32_t>(image.height),
+                  static_cast<int16_t>(image.bits), static_cast<int16_t>(image.samples), 4, image.bits == 24 ? 2 : 0,
+                  length, image.Xresolution, image.Yresolution);
   memcpy(out + PM_TIFF_HEAD_SIZE, data, length);
   if (path && !writeFile(path, out, static_cast<uint64_t>(length) + PM_TIFF_HEAD_SIZE))
     MDBG(1, "", "", "[%s:%d] Save tiff file \"%s\" failed.\n", PM_SOURCE_FILE, __LINE__, path);

@@ -66,33 +66,27 @@ BPMeasureParams paramsFor(double gamma, uint32_t resolution, int32_t g, uint8_t 
 template <class Px>
 int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &page, const BPMeasureSettings &settings) {
   const uint8_t *const vec = page.vec;
-  const uint64_t width = page.width, high = page.high;
-  const uint32_t resolution = page.resolution;
-  const uint16_t mode = page.mode;
-  const double user = settings.user, gamma = settings.gamma, threshold = settings.threshold;
-  const int32_t no_check = settings.no_check;
-  const uint64_t h_ref = settings.h_ref, w_ref = settings.w_ref, area = settings.area;
   const Clock clock;
   const bool colour = Px::kBytes == 3;
   MDBG(3, "", kPrefix, "->[%s:%d] %s in\n", PM_SOURCE_FILE, __LINE__, name);
-  const uint64_t rowBytes = width * Px::kBytes;
-  const int byte128 = vec && rowBytes * high > 128 ? vec[128] : 0;
+  const uint64_t rowBytes = page.width * Px::kBytes;
+  const int byte128 = vec && rowBytes * page.high > 128 ? vec[128] : 0;
   if (colour)
     MDBG(6, "", kPrefix,
          "[%s:%d] vec[128]=%d\n%21swidth=%ld\n%21shigh=%ld\n%17s    resolution=%d\n%21smode=%d\n%21suser=%f\n"
          "%21sgamma=%f\n%21sno_check=%d\n%17s    h_ref=%ld\n%21sw_ref=%ld\n%21sarea=%ld\n%21sthreshold=%f\n",
-         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(width), kPrefix, static_cast<long>(high),
-         kPrefix, resolution, kPrefix, mode, kPrefix, user, kPrefix, gamma, kPrefix, no_check, kPrefix,
-         static_cast<long>(h_ref), kPrefix, static_cast<long>(w_ref), kPrefix, static_cast<long>(area), kPrefix,
-         threshold);
+         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(page.width), kPrefix,
+         static_cast<long>(page.high), kPrefix, page.resolution, kPrefix, page.mode, kPrefix, settings.user, kPrefix,
+         settings.gamma, kPrefix, settings.no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
+         static_cast<long>(settings.w_ref), kPrefix, static_cast<long>(settings.area), kPrefix, settings.threshold);
   else
     MDBG(6, "", kPrefix,
          "[%s:%d] vec[128]=%d\n%20swidth=%ld\n%20shigh=%ld\n%16s    resolution=%d\n%20smode=%d\n%20suser=%f\n"
          "%20sgamma=%f\n%20sno_check=%d\n%16s    h_ref=%ld\n%20sw_ref=%ld\n%20sarea=%ld\n%20sthreshold=%f\n",
-         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(width), kPrefix, static_cast<long>(high),
-         kPrefix, resolution, kPrefix, mode, kPrefix, user, kPrefix, gamma, kPrefix, no_check, kPrefix,
-         static_cast<long>(h_ref), kPrefix, static_cast<long>(w_ref), kPrefix, static_cast<long>(area), kPrefix,
-         threshold);
+         PM_SOURCE_FILE, __LINE__, byte128, kPrefix, static_cast<long>(page.width), kPrefix,
+         static_cast<long>(page.high), kPrefix, page.resolution, kPrefix, page.mode, kPrefix, settings.user, kPrefix,
+         settings.gamma, kPrefix, settings.no_check, kPrefix, static_cast<long>(settings.h_ref), kPrefix,
+         static_cast<long>(settings.w_ref), kPrefix, static_cast<long>(settings.area), kPrefix, settings.threshold);
   auto exit = [&](int32_t result, const char *how) {
     ctx->releaseView();
     MDBG(3, "", kPrefix, how, PM_SOURCE_FILE, __LINE__, name);
@@ -100,24 +94,35 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
     if (result == BP_BLANK) MDBG(9, "", kPrefix, Px::kBlankLine, PM_SOURCE_FILE, __LINE__);
     return result;
   };
-  if (!vec || width == 0 || high == 0 || area == 0) return exit(BP_BLANK, "<-[%s:%d] %s out(true)\n");
+  if (!vec || page.width == 0 || page.high == 0 || settings.area == 0)
+    return exit(BP_BLANK, "<-[%s:%d] %s out(true)\n");
 
-  uint64_t newHigh = high;
+  uint64_t newHigh = page.high;
   uint8_t spread = 0xFF;  // written only by a histogram level
-  const int32_t g = find_ground(vec, width, high, colour ? 24 : 8, &newHigh, &spread);
+  const int32_t g = find_ground(vec, page.width, page.high, colour ? 24 : 8, &newHigh, &spread);
   ctx->groundLevel = g;
-  const BPMeasureParams p = paramsFor<Px>(gamma, resolution, g, spread, spread != 0xFF, threshold);
+  const BPMeasureParams p =
+      paramsFor<Px>(settings.gamma, page.resolution, g, spread, spread != 0xFF, settings.threshold);
   MDBG(9, "", kPrefix, "[%s:%d] line=%f  line2=%f\n", PM_SOURCE_FILE, __LINE__, p.line, p.line2);
 
   const BPContentArea &ca = ctx->area;
   const bool byArea = BackgroundValue.load() == 0;
   // A page lower than a band is judged by the quadrants alone.
   int64_t baseFirst = 0, topFirst = 0;
-  if (bpBandFirstRows(byArea, ca, newHigh, high, h_ref, no_check, &baseFirst, &topFirst)) {
-    BandPairs<Px> pairs(width);
+  if (bpBandFirstRows(byArea, ca, newHigh, page.high, settings.h_ref, settings.no_check, &baseFirst, &topFirst)) {
+    BandPairs<Px> pairs(page.width);
     if (!pairs.ok()) return exit(BP_LOWMEMORY, "<-[%s:%d] %s out(OutofMemory)\n");
-    BandArgs ba{s64(width), s64(width / 2), ca.jstr, ca.jend, s64(w_ref), p.jump, area,
-                static_cast<uint32_t>(p.Intline2), p.limit_point, p.ink_point, p.point};
+    BandArgs ba{s64(page.width),
+                s64(page.width / 2),
+                ca.jstr,
+                ca.jend,
+                s64(settings.w_ref),
+                p.jump,
+                settings.area,
+                static_cast<uint32_t>(p.Intline2),
+                p.limit_point,
+                p.ink_point,
+                p.point};
     const BandRules rules{colour, colour ? "_byte" : "", colour ? 3 : 1};
     BandState st;
     const struct {
@@ -128,16 +133,16 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
     for (const auto &b : bands) {
       const Clock check;
       BandView v;
-      if (!CreateByteArray2DView(const_cast<uint8_t *>(vec), high, rowBytes, &v.rows, h_ref, rowBytes, Px::kBytes,
-                                 static_cast<uint64_t>(b.first), 0)) {
+      if (!CreateByteArray2DView(const_cast<uint8_t *>(vec), page.high, rowBytes, &v.rows, settings.h_ref, rowBytes,
+                                 Px::kBytes, static_cast<uint64_t>(b.first), 0)) {
         v.rows = nullptr;
         return exit(BP_LOWMEMORY, colour && !b.base && !byArea ? "<-[%s:%d] %s out(OutofMemory) \n\n"
                                                                : "<-[%s:%d] %s out(OutofMemory)\n");
       }
-      pairs.Load(v.rows, h_ref, p.jump, p.point);
+      pairs.Load(v.rows, settings.h_ref, p.jump, p.point);
       for (int side = 0; side < 2; ++side) {
-        const bool found = side == 0 ? LeftCheck<Px>(v.rows, h_ref, ba, pairs, b.base, rules, &st)
-                                     : RightCheck<Px>(v.rows, h_ref, ba, pairs, b.base, rules, &st);
+        const bool found = side == 0 ? LeftCheck<Px>(v.rows, settings.h_ref, ba, pairs, b.base, rules, &st)
+                                     : RightCheck<Px>(v.rows, settings.h_ref, ba, pairs, b.base, rules, &st);
         const long edge = static_cast<long>(side == 0 ? st.left : st.right) * rules.edgeScale;
         const char *label = side == 0 ? b.left : b.right;
         const char *edgeName = side == 0 ? "j_str" : "j_end";
@@ -154,10 +159,11 @@ int32_t Measure(BPMeasureContext *ctx, const char *name, const BPMeasurePage &pa
     }
   }
 
-  const int32_t userDefine = bpUserDefine(user, width);
+  const int32_t userDefine = bpUserDefine(settings.user, page.width);
   MDBG(9, "", kPrefix, "[%s:%d] user_define=%f\n", PM_SOURCE_FILE, __LINE__, static_cast<double>(userDefine));
-  QuadArgs qa{vec, width, high, g, p.limit_point, p.point, 1, userDefine, no_check, p.back, p.line,
-              h_ref, w_ref, area, p.jump, ca.istr, ca.iend, ca.jstr, ca.jend};
+  QuadArgs qa{vec,        page.width,        page.high, g,       p.limit_point,  p.point,        1,
+              userDefine, settings.no_check, p.back,    p.line,  settings.h_ref, settings.w_ref, settings.area,
+              p.jump,     ca.istr,           ca.iend,   ca.jstr, ca.jend};
   static const char *const kLabels[] = {"4Q", "3Q", "2Q", "1Q"};
   for (int32_t cm = 1; cm <= 4; ++cm) {
     qa.cordMode = cm;

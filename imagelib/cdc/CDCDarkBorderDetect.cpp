@@ -72,8 +72,8 @@ extern "C" int cdcDetectDarkBorder(int *pnIsDarkBorder, const uint8_t *pImage, i
     CDCLOG(CDC_LOG_ERROR, "Error!! - Memory allocated. Continue. AllocatedSize=%u", unsigned(bytes));
     return done(CDC_ERR_MEMORY);
   }
-  int rc = comScaleRGB(pImage, copy, 8, nSamples, uint32_t(nChannelSeq), nWidth, nHeight, nBytesPerLine, 0, 0, ch,
-                       ch == 1 ? 0 : 1, sw, sh, ch * sw, 0, 0);
+  int rc = comScaleRGB(pImage, {nSamples, uint32_t(nChannelSeq), nWidth, nHeight, nBytesPerLine, 0, 0}, copy,
+                       {ch, ch == 1 ? 0u : 1u, sw, sh, ch * sw, 0, 0});
   // 4.
   BGPColorInfo colours[10] = {};
   int32_t count = 0;

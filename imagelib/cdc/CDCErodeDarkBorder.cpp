@@ -257,14 +257,14 @@ int cdcErodeDarkBorderThen(int nAdaptiveMode, int lDoStrongDetect, const int *pn
                unsigned(bytes));
       } else {
         uint8_t *full = pIRMaskMem, *small100 = pIRMaskMem + uint64_t(W) * H;
-        int rc = comScaleRGB(pMask, small100, 8, 1, 0, W, H, nMaskBytesPerLine, nResolutionX, nResolutionY, 1, 0, w100,
-                             h100, w100, 100, 100);
+        int rc = comScaleRGB(pMask, {1, 0, W, H, nMaskBytesPerLine, nResolutionX, nResolutionY}, small100,
+                             {1, 0, w100, h100, w100, 100, 100});
         if (rc == 1) rc = comGaussianFilter3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0);
         if (rc == 1) rc = comClose3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1) rc = comDilate3x3_C1M(small100, small100, nullptr, w100, h100, w100, w100, 0, 1);
         if (rc == 1)
-          rc = comScaleRGB(small100, full, 8, 1, 0, w100, h100, w100, 100, 100, 1, 0, W, H, W, nResolutionX,
-                           nResolutionY);
+          rc = comScaleRGB(small100, {1, 0, w100, h100, w100, 100, 100}, full,
+                           {1, 0, W, H, W, nResolutionX, nResolutionY});
         if (rc != 1) {
           CDC_FREE(pIRMaskMem);
           return done(rc);

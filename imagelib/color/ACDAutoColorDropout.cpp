@@ -186,32 +186,264 @@ CustomGroups GroupCustomList(const Paper &paper, const CustomList &list) {
   return g;
 }
 
+// One call of AutoColorDropout: the page and what the caller asked for.
+struct Job {
+  const uint8_t *src;
+  const uint8_t *ir;  // infrared page or null
+  uint32_t pixels, lines;
+  uint64_t total;  // pixels of the page
+  int res;         // dots per inch
+  int scanMode;    // NI_MODE_* of the page without flags
+  uint64_t bpp;    // bytes per pixel: 3, 4, or 0 for a mode the analysis cannot read
+  long channel;    // 1..3 one colour, 4 the caller's list, 5 automatic
+  long speed;      // 1 the reference colours, 0 the detected ones
+  const uint8_t *colourList;
+  uint8_t **pDes;
+  bool gray;   // gray output, else bilevel
+  uint32_t s;  // darkening of the drop engine, from the drop threshold
+  NIDATA *pNi;
+  long *pStatus;
+};
+
 // Each group dropped (keep colour black, no map) and the drop images merged
 // lighter; the result is the gray output or is made bilevel.
-long DropCustomGroups(const uint8_t *src, uint32_t pixels, uint32_t lines, int res, const CustomGroups &g,
-                      const int32_t bg[3], uint32_t s, uint8_t **pDes, bool gray, NIDATA *pNi, long *pStatus) {
-  const uint64_t total = uint64_t(pixels) * lines;
-  Block merged = Allocate(total), next = Allocate(total);
+long DropCustomGroups(const Job &job, const CustomGroups &g, const int32_t bg[3]) {
+  Block merged = Allocate(job.total), next = Allocate(job.total);
   if (!merged || !next) return ERR_LOWMEMORY;
-  NIOUTIMAGE &out = pNi->OutImage;
+  NIOUTIMAGE &out = job.pNi->OutImage;
   const uint16_t mode = out.OutMode;
-  int32_t wi = int32_t(pixels), hi = int32_t(lines);
   for (int k = 0; k < g.groups; ++k) {
     uint8_t *into = k == 0 ? merged.get() : next.get();
     out.OutMode = NI_MODE_GRAY;
-    const long r = DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), 4, nullptr, 254, g.lists[k],
-                               g.counts[k], bg[0], bg[1], bg[2], 0, 0, 0, s, &into, &wi, &hi, pNi, pStatus);
+    const DropRequest req = {4, nullptr, 254, g.lists[k], g.counts[k], {bg[0], bg[1], bg[2]}, {0, 0, 0}, job.s};
+    const long r = DoDropColor(job.src, int32_t(job.pixels), int32_t(job.lines), uint16_t(job.res), req, &into, job.pNi,
+                               job.pStatus);
     out.OutMode = mode;
     if (r != 0) return r;
-    if (k > 0) AutoColorDropout_MergeLighter(merged.get(), int32_t(pixels), int32_t(lines), next.get(), merged.get());
+    if (k > 0)
+      AutoColorDropout_MergeLighter(merged.get(), int32_t(job.pixels), int32_t(job.lines), next.get(), merged.get());
   }
-  if (gray) {
-    memcpy(*pDes, merged.get(), total);
+  if (job.gray) {
+    memcpy(*job.pDes, merged.get(), job.total);
     return 0;
   }
-  DescribeGrayInput(pNi, pixels);
-  if (DoVistrel(*pDes, merged.get(), pNi, pNi->InImage.Line, pStatus, 0) != 0)
-    Gray2BW(*pDes, merged.get(), lines, pixels, BilevelRowBytes(pixels), 128, 255);
+  DescribeGrayInput(job.pNi, job.pixels);
+  if (DoVistrel(*job.pDes, merged.get(), job.pNi, job.pNi->InImage.Line, job.pStatus, 0) != 0)
+    Gray2BW(*job.pDes, merged.get(), job.lines, job.pixels, BilevelRowBytes(job.pixels), 128, 255);
+  return 0;
+}
+
+// Channel-only shortcut of a gray output that asks for one channel (AdvDrop
+// 0x05, 0x09, 0x11); false when the request is no such shortcut.
+bool ChannelOnly(const Job &job, long *result) {
+  NIOUTIMAGE &out = job.pNi->OutImage;
+  if (out.OutMode != NI_MODE_GRAY) return false;
+  const uint8_t adv = out.Gray.AdvDrop;
+  int w[3] = {0, 0, 0};
+  const char *name = nullptr;
+  if ((adv & 0x05) == 0x05) w[0] = 1, name = "AutoColorDropout_Get_R_channelonly.tif";
+  else if ((adv & 0x09) == 0x09) w[1] = 1, name = "AutoColorDropout_Get_G_channelonly.tif";
+  else if ((adv & 0x11) == 0x11) w[2] = 1, name = "AutoColorDropout_Get_B_channelonly.tif";
+  if (!name) return false;
+  if (job.pixels == 0 || job.lines == 0) {
+    *result = ERR_ILLEGALINPUTBUFFER;
+    return true;
+  }
+  if (!*job.pDes) {
+    *job.pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, job.total, PM_ALLOC_ZERO));
+    if (!*job.pDes) {
+      *result = ERR_LOWMEMORY;
+      return true;
+    }
+  }
+  *result = AutoColorDropout_Color2Gray(*job.pDes, job.src, w[0], w[1], w[2], job.pNi);
+  Dump(*job.pDes, job.pixels, job.lines, job.pixels, 2, job.res, name);
+  out.ImageHeight = job.lines;
+  out.ImageWidth = job.pixels;
+  out.OutMode = NI_MODE_GRAY;
+  ACDLOG("[%s:%d] %s out: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
+  return true;
+}
+
+// The drop threshold of the output kind sets the dynamic threshold and the
+// engine's darkening (returned).
+uint32_t SetThresholds(NIOUTIMAGE &out, bool gray, long speed) {
+  uint8_t &t = gray ? out.Gray.DropThreshold : out.BW.DropThreshold;
+  if (speed == 1) {
+    t = 10;
+    out.BW.DyThreshold = 20;
+  } else if (t > 20) {
+    t = 20;
+    out.BW.DyThreshold = 1;
+  } else {
+    out.BW.DyThreshold = uint8_t(t <= 9 ? 30 - t : t == 10 ? 20 : 41 - 2 * t);
+  }
+  return t <= 10 ? t : 11 + uint32_t((t - 11) * 0.45);
+}
+
+// The analysis images: the page (and the infrared page) scaled down so that
+// the short side has about 300 pixels.
+struct Analysis {
+  Block rgb, ir;
+  uint32_t w50 = 0, h50 = 0;
+};
+long MakeAnalysis(const Job &job, Analysis *a) {
+  uint32_t f = (job.pixels < job.lines ? job.pixels : job.lines) / 300;
+  if (f == 0) f = 1;
+  if (f > 20) f = 10;
+  a->w50 = job.pixels / f;
+  a->h50 = job.lines / f;
+  const uint32_t w50 = a->w50, h50 = a->h50;
+  ACDLOG("[%s:%d] iH=%d iW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(job.lines), int(job.pixels));
+  ACDLOG("[%s:%d] usR=%d in: \n", PM_SOURCE_FILE, __LINE__, job.res);
+  ACDLOG("[%s:%d] i50dpiH=%d i50dpiW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(h50), int(w50));
+  if (job.bpp == 0) return ERR_NOTSUPPORT;
+  a->rgb = Allocate(job.bpp * w50 * h50);
+  if (!a->rgb) return ERR_LOWMEMORY;
+  uint8_t *ana = a->rgb.get();
+  long r =
+      PMScaling(job.src, int32_t(job.pixels), int32_t(job.lines), int32_t(job.pixels * job.bpp), job.scanMode, &ana,
+                int32_t(w50), int32_t(h50), int32_t(w50 * 3), NI_MODE_RGB, int32_t(job.bpp * 8), PM_SCALE_BILINEAR);
+  if (r != 0) return r;
+  Dump(ana, w50, h50, w50 * 3, 4, 50, "AutoColorDropout_ScalingImg.tif");
+  if (job.ir) {
+    a->ir = Allocate(uint64_t(w50) * h50);
+    if (!a->ir) return ERR_LOWMEMORY;
+    uint8_t *ia = a->ir.get();
+    r = PMScaling(job.ir, int32_t(job.pixels), int32_t(job.lines), int32_t(job.pixels), NI_MODE_GRAY, &ia, int32_t(w50),
+                  int32_t(h50), int32_t(w50), NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
+    if (r != 0) return r;
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ScalingImg_IR.tif");
+  }
+  return 0;
+}
+
+// Paper colour over the columns of the document: the simple crop of a custom
+// preview, or the infrared page's paper, or every column.
+void PaperColour(const Job &job, const Analysis &a, int32_t bg[3]) {
+  const uint32_t w50 = a.w50, h50 = a.h50;
+  NIDATA *pNi = job.pNi;
+  int32_t xs = 0, xe = int32_t(w50) - 1;
+  ACDLOG("[%s:%d] pNi->OutImage.AutoCrop=%d ,mode=%d  in: \n", PM_SOURCE_FILE, __LINE__, pNi->OutImage.AutoCrop,
+         int(job.channel));
+  if (job.channel == 4 && (pNi->OutImage.AutoCrop & 0x01)) {
+    AutoColorDropout_SimpleCrop(a.rgb.get(), int32_t(w50), int32_t(h50), job.res, &xs, &xe, pNi);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  } else if (a.ir) {
+    uint8_t *ia = a.ir.get();
+    uint32_t hist[256] = {};
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i) ++hist[ia[i]];
+    const int T = IrThreshold(hist);
+    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i)
+      if (ia[i] > T) ia[i] = 255;
+    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ucpScalingImg_IR_Binary.tif");
+    AutoColorDropout_SimpleCropMask(ia, int32_t(w50), int32_t(h50), job.res, &xs, &xe);
+    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
+  }
+  ACDLOG("[%s:%d] OutRange_XStr=%d ,OutRange_XEnd=%d  , pNi->InImage.BackgroundColor=%d in: \n", PM_SOURCE_FILE,
+         __LINE__, xs, xe, pNi->InImage.BackgroundColor);
+  GetMaxChannelLevels(a.rgb.get(), int32_t(w50), int32_t(h50), &bg[0], &bg[1], &bg[2], xs, xe, a.ir.get(),
+                      a.ir ? 1 : 0);
+}
+
+// Colours found on the page (automatic channel, or a colour at quality speed)
+// into a decision; *map receives the region map.
+long DetectAndDecide(const Job &job, const Paper &paper, Block *map, Decision *d) {
+  const NIINIMAGE &in = job.pNi->InImage;
+  const long channel = job.channel;
+  *map = Allocate(job.total);
+  if (!*map) return ERR_LOWMEMORY;
+  BGPColorRecord rec[kMaxRecords];
+  memset(rec, 0, sizeof rec);
+  long n = 0;
+  const long r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, job.src, in.BitsPerPixel, ChannelSeq(job.scanMode),
+                                   long(job.pixels), long(job.lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
+                                   channel == 5 ? job.speed : 0, 128, uint8_t(job.s), 20, 0, map->get(),
+                                   long(job.pixels), job.pStatus);
+  if (r != 0) return channel == 3 ? ERR_NOTAVAILABLE : r;
+  if (n > kMaxRecords) n = kMaxRecords;
+  if (n < 1) {
+    if (channel == 5) d->tone = true;
+    else *d = Reference(channel == 5 ? 0 : int(channel) + 2);
+  } else {
+    const int pc = NeutraliseRecords(paper, rec, int(n));
+    *d = Decide(int(channel), int(job.speed), paper, pc, rec, int(n));
+  }
+  return 0;
+}
+
+// The decided colours dropped, in one pass or in two merged lighter.
+long DropDecided(const Job &job, const Decision &d, const uint8_t *map, const int32_t bg[3]) {
+  NIOUTIMAGE &out = job.pNi->OutImage;
+  auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
+    const DropRequest req = {int32_t(job.channel),
+                             map,
+                             d.marker,
+                             list,
+                             count,
+                             {bg[0], bg[1], bg[2]},
+                             {d.keep[0], d.keep[1], d.keep[2]},
+                             job.s};
+    return DoDropColor(job.src, int32_t(job.pixels), int32_t(job.lines), uint16_t(job.res), req, into, job.pNi,
+                       job.pStatus);
+  };
+  if (!d.twoPass) return drop(d.list, d.count, job.pDes);
+  Block a = Allocate(job.total), b = Allocate(job.total);
+  if (!a || !b) return ERR_LOWMEMORY;
+  const uint16_t mode = out.OutMode;
+  uint8_t *pa = a.get(), *pb = b.get();
+  out.OutMode = NI_MODE_GRAY;
+  long r = drop(d.list, d.count, &pa);
+  out.OutMode = mode;
+  if (r != 0) return r;
+  Dump(pa, job.pixels, job.lines, job.pixels, 2, job.res, "AutoColorDropout_ucpDropImage0.tif");
+  out.OutMode = NI_MODE_GRAY;
+  r = drop(d.pass2, d.pass2Count, &pb);
+  out.OutMode = mode;
+  if (r != 0) return r;
+  Dump(pb, job.pixels, job.lines, job.pixels, 2, job.res, "AutoColorDropout_ucpDropImage1.tif");
+  if (job.gray) {
+    AutoColorDropout_MergeLighter(pa, int32_t(job.pixels), int32_t(job.lines), pb, *job.pDes);
+    return 0;
+  }
+  Block merged = Allocate(job.total);
+  if (!merged) return ERR_LOWMEMORY;
+  AutoColorDropout_MergeLighter(pa, int32_t(job.pixels), int32_t(job.lines), pb, merged.get());
+  DescribeGrayInput(job.pNi, job.pixels);
+  Dump(merged.get(), job.pixels, job.lines, job.pixels, 2, job.res, "AutoColorDropout_beforeDynamic.tif");
+  r = DoVistrel(*job.pDes, merged.get(), job.pNi, job.pNi->InImage.Line, job.pStatus, 0);
+  if (r != 0) return r;
+  Dump(*job.pDes, job.pixels, job.lines, BilevelRowBytes(job.pixels), 1, job.res, "AutoColorDropout_afterDynamic.tif");
+  return 0;
+}
+
+// Tone path: the page in gray, stretched against the paper's brightness.
+long ToneOnly(const Job &job, const int32_t bg[3]) {
+  NIOUTIMAGE &out = job.pNi->OutImage;
+  out.Gray.ColorFilter = 0;
+  const int P = bg[0] > bg[1] ? (bg[0] > bg[2] ? bg[0] : bg[2]) : (bg[1] > bg[2] ? bg[1] : bg[2]);
+  const int T = P - 20;
+  ACDLOG("[%s:%d] THPoint=background_peak-20=%d in: \n", PM_SOURCE_FILE, __LINE__, T);
+  out.ImageHeight = job.lines;
+  out.ImageWidth = job.pixels;
+  Block page = Allocate(job.total);
+  if (!page) return ERR_LOWMEMORY;
+  GrayPage(job.src, job.total, job.bpp, job.scanMode == NI_MODE_ARGB ? 1 : 0, page.get());
+  ACDLOG("[%s:%d] ret=%d in: \n", PM_SOURCE_FILE, __LINE__, 0);
+  // A paper peak of 20 or less leaves nothing to stretch: every pixel is white.
+  const int64_t k = T > 0 ? int64_t(255.0 / T * 1024.0) : 0;
+  uint8_t *g = page.get();
+  for (uint64_t i = 0; i < job.total; ++i) {
+    const int v = g[i];
+    g[i] = v > T ? 255 : uint8_t(255 - (((T - v) * k) >> 10));
+  }
+  if (job.gray) {
+    memcpy(*job.pDes, g, job.total);
+    return 0;
+  }
+  DescribeGrayInput(job.pNi, job.pixels);
+  if (DoVistrel(*job.pDes, g, job.pNi, job.pNi->InImage.Line, job.pStatus, 0) != 0)
+    Gray2BW(*job.pDes, g, job.lines, job.pixels, BilevelRowBytes(job.pixels), 128, 255);
   return 0;
 }
 
@@ -229,44 +461,29 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
   ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
   if (!src || !pDes || !pWidth || !pHeight || !pNi) return ERR_BADVALUE;
   long localStatus = 0;
-  if (!pStatus) pStatus = &localStatus;
-  NIINIMAGE &in = pNi->InImage;
   NIOUTIMAGE &out = pNi->OutImage;
   out.BW.BWThreshold = 128;
   if (channel < 1 || channel > 5) return ERR_NOTSUPPORT;
-  const uint32_t pixels = uint32_t(pixelsArg), lines = uint32_t(linesArg);
-  const int res = int(uint16_t(resolutionArg));
-  const uint64_t total = uint64_t(pixels) * lines;
-  Output output{pDes};
+  Job job{};
+  job.src = src;
+  job.ir = ir;
+  job.pixels = uint32_t(pixelsArg);
+  job.lines = uint32_t(linesArg);
+  job.total = uint64_t(job.pixels) * job.lines;
+  job.res = int(uint16_t(resolutionArg));
+  job.scanMode = pNi->InImage.ScanMode & NI_MODE_MASK;
+  job.bpp = job.scanMode == NI_MODE_RGB ? 3 : (job.scanMode == NI_MODE_RGBA || job.scanMode == NI_MODE_ARGB) ? 4 : 0;
+  job.channel = channel;
+  job.speed = speed;
+  job.colourList = colourList;
+  job.pDes = pDes;
+  job.pNi = pNi;
+  job.pStatus = pStatus ? pStatus : &localStatus;
+  long shortcut = 0;
+  if (ChannelOnly(job, &shortcut)) return shortcut;
 
-  // Channel-only shortcut.
-  if (out.OutMode == NI_MODE_GRAY) {
-    const uint8_t adv = out.Gray.AdvDrop;
-    int w[3] = {0, 0, 0};
-    const char *name = nullptr;
-    if ((adv & 0x05) == 0x05) w[0] = 1, name = "AutoColorDropout_Get_R_channelonly.tif";
-    else if ((adv & 0x09) == 0x09) w[1] = 1, name = "AutoColorDropout_Get_G_channelonly.tif";
-    else if ((adv & 0x11) == 0x11) w[2] = 1, name = "AutoColorDropout_Get_B_channelonly.tif";
-    if (name) {
-      if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
-      if (!*pDes) {
-        *pDes = static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO));
-        if (!*pDes) return ERR_LOWMEMORY;
-      }
-      const long r = AutoColorDropout_Color2Gray(*pDes, src, w[0], w[1], w[2], pNi);
-      Dump(*pDes, pixels, lines, pixels, 2, res, name);
-      out.ImageHeight = lines;
-      out.ImageWidth = pixels;
-      out.OutMode = NI_MODE_GRAY;
-      ACDLOG("[%s:%d] %s out: \n", PM_SOURCE_FILE, __LINE__, "AutoColorDropout");
-      return r;
-    }
-  }
-
-  const int scanMode = in.ScanMode & NI_MODE_MASK;
-  const uint64_t bpp = scanMode == NI_MODE_RGB ? 3 : (scanMode == NI_MODE_RGBA || scanMode == NI_MODE_ARGB) ? 4 : 0;
   if (out.OutMode != NI_MODE_GRAY && out.OutMode != NI_MODE_BW) return ERR_NOTSUPPORT;
-  if (pixels == 0 || lines == 0) return ERR_ILLEGALINPUTBUFFER;
+  if (job.pixels == 0 || job.lines == 0) return ERR_ILLEGALINPUTBUFFER;
   // Channel 4: the caller's colours, read to the (255, 255, 255) end but never
   // past six triples; more than five colours are refused before anything is made.
   CustomList custom;
@@ -274,187 +491,48 @@ extern "C" long AutoColorDropout(const uint8_t *src, long pixelsArg, long linesA
     const long r = ReadCustomList(colourList, &custom);
     if (r != 0) return r;
     out.Gray.DropThreshold = out.BW.DropThreshold = 10;
-    speed = 1;
+    job.speed = 1;
   }
-  const bool gray = out.OutMode == NI_MODE_GRAY;
+  job.gray = out.OutMode == NI_MODE_GRAY;
   // Bilevel rows of (Pixel + 7) / 8 bytes: rows of Pixel / 8 would lose the
   // last columns of a page whose width is not a multiple of 8.
-  if (!gray && BilevelRowBytes(pixels) > UINT16_MAX) return ERR_BADVALUE;
-  if (!gray) out.BW.BytesPerLine = uint16_t(BilevelRowBytes(pixels));
+  if (!job.gray && BilevelRowBytes(job.pixels) > UINT16_MAX) return ERR_BADVALUE;
+  if (!job.gray) out.BW.BytesPerLine = uint16_t(BilevelRowBytes(job.pixels));
+  Output output{pDes};
   if (!*pDes) {
-    *pDes = static_cast<uint8_t *>(
-        AllocateMemory64(nullptr, gray ? total : uint64_t(lines) * BilevelRowBytes(pixels), PM_ALLOC_ZERO));
+    *pDes = static_cast<uint8_t *>(AllocateMemory64(
+        nullptr, job.gray ? job.total : uint64_t(job.lines) * BilevelRowBytes(job.pixels), PM_ALLOC_ZERO));
     if (!*pDes) return ERR_LOWMEMORY;
     output.ours = true;
   }
-  uint8_t &t = gray ? out.Gray.DropThreshold : out.BW.DropThreshold;
-  if (speed == 1) {
-    t = 10;
-    out.BW.DyThreshold = 20;
-  } else if (t > 20) {
-    t = 20;
-    out.BW.DyThreshold = 1;
-  } else {
-    out.BW.DyThreshold = uint8_t(t <= 9 ? 30 - t : t == 10 ? 20 : 41 - 2 * t);
-  }
-  const uint32_t s = t <= 10 ? t : 11 + uint32_t((t - 11) * 0.45);
-  *pWidth = pixels;
-  *pHeight = lines;
+  job.s = SetThresholds(out, job.gray, job.speed);
+  *pWidth = job.pixels;
+  *pHeight = job.lines;
 
-  // Analysis images.
-  uint32_t f = (pixels < lines ? pixels : lines) / 300;
-  if (f == 0) f = 1;
-  if (f > 20) f = 10;
-  const uint32_t w50 = pixels / f, h50 = lines / f;
-  ACDLOG("[%s:%d] iH=%d iW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(lines), int(pixels));
-  ACDLOG("[%s:%d] usR=%d in: \n", PM_SOURCE_FILE, __LINE__, res);
-  ACDLOG("[%s:%d] i50dpiH=%d i50dpiW=%d in: \n", PM_SOURCE_FILE, __LINE__, int(h50), int(w50));
-  if (bpp == 0) return output.Fail(ERR_NOTSUPPORT);
-  Block analysis = Allocate(bpp * w50 * h50);
-  if (!analysis) return output.Fail(ERR_LOWMEMORY);
-  uint8_t *ana = analysis.get();
-  long r = PMScaling(src, int32_t(pixels), int32_t(lines), int32_t(pixels * bpp), scanMode, &ana, int32_t(w50),
-                     int32_t(h50), int32_t(w50 * 3), NI_MODE_RGB, int32_t(bpp * 8), PM_SCALE_BILINEAR);
+  Analysis analysis;
+  long r = MakeAnalysis(job, &analysis);
   if (r != 0) return output.Fail(r);
-  Dump(ana, w50, h50, w50 * 3, 4, 50, "AutoColorDropout_ScalingImg.tif");
-  Block irAnalysis;
-  if (ir) {
-    irAnalysis = Allocate(uint64_t(w50) * h50);
-    if (!irAnalysis) return output.Fail(ERR_LOWMEMORY);
-    uint8_t *ia = irAnalysis.get();
-    r = PMScaling(ir, int32_t(pixels), int32_t(lines), int32_t(pixels), NI_MODE_GRAY, &ia, int32_t(w50), int32_t(h50),
-                  int32_t(w50), NI_MODE_GRAY, 8, PM_SCALE_BILINEAR);
-    if (r != 0) return output.Fail(r);
-    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ScalingImg_IR.tif");
-  }
-
-  // Column range.
-  int32_t xs = 0, xe = int32_t(w50) - 1;
-  ACDLOG("[%s:%d] pNi->OutImage.AutoCrop=%d ,mode=%d  in: \n", PM_SOURCE_FILE, __LINE__, out.AutoCrop, int(channel));
-  if (channel == 4 && (out.AutoCrop & 0x01)) {
-    AutoColorDropout_SimpleCrop(ana, int32_t(w50), int32_t(h50), res, &xs, &xe, pNi);
-    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
-  } else if (irAnalysis) {
-    uint8_t *ia = irAnalysis.get();
-    uint32_t hist[256] = {};
-    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i) ++hist[ia[i]];
-    const int T = IrThreshold(hist);
-    for (uint64_t i = 0; i < uint64_t(w50) * h50; ++i)
-      if (ia[i] > T) ia[i] = 255;
-    Dump(ia, w50, h50, w50, 2, 50, "AutoColorDropout_ucpScalingImg_IR_Binary.tif");
-    AutoColorDropout_SimpleCropMask(ia, int32_t(w50), int32_t(h50), res, &xs, &xe);
-    ACDLOG("[%s:%d] It's preview mode and custom mode!!\n", PM_SOURCE_FILE, __LINE__);
-  }
-  ACDLOG("[%s:%d] OutRange_XStr=%d ,OutRange_XEnd=%d  , pNi->InImage.BackgroundColor=%d in: \n", PM_SOURCE_FILE,
-         __LINE__, xs, xe, in.BackgroundColor);
-
-  // Paper colour.
   int32_t bg[3] = {0, 0, 0};
-  GetMaxChannelLevels(ana, int32_t(w50), int32_t(h50), &bg[0], &bg[1], &bg[2], xs, xe, irAnalysis.get(),
-                      irAnalysis ? 1 : 0);
+  PaperColour(job, analysis, bg);
   const Paper paper = PaperOf(bg[0], bg[1], bg[2]);
 
   // Colour decision.
   Decision d;
   Block map;
-  const int cls = channel == 5 ? 0 : int(channel) + 2;
   if (channel == 4) {
     const CustomGroups groups = GroupCustomList(paper, custom);
     if (groups.neutral && !groups.primary) {
       d.tone = true;
     } else {
-      const long r = DropCustomGroups(src, pixels, lines, res, groups, bg, s, pDes, gray, pNi, pStatus);
+      r = DropCustomGroups(job, groups, bg);
       return r != 0 ? output.Fail(r) : 0;
     }
-  } else if (channel != 5 && speed != 0) {
-    d = Reference(cls);
+  } else if (channel != 5 && job.speed != 0) {
+    d = Reference(int(channel) + 2);
   } else {
-    map = Allocate(total);
-    if (!map) return output.Fail(ERR_LOWMEMORY);
-    BGPColorRecord rec[kMaxRecords];
-    memset(rec, 0, sizeof rec);
-    long n = 0;
-    r = bgpColorDetection(&n, channel == 5 ? 6 : 5, rec, src, in.BitsPerPixel, ChannelSeq(scanMode),
-                                      long(pixels), long(lines), in.BytesPerLine, in.XRes, in.YRes, 0, 100, 5, 1,
-                                      channel == 5 ? speed : 0, 128, uint8_t(s), 20, 0, map.get(), long(pixels),
-                                      pStatus);
-    if (r != 0) return output.Fail(channel == 3 ? ERR_NOTAVAILABLE : r);
-    if (n > kMaxRecords) n = kMaxRecords;
-    if (n < 1) {
-      if (channel == 5) d.tone = true;
-      else d = Reference(cls);
-    } else {
-      const int pc = NeutraliseRecords(paper, rec, int(n));
-      d = Decide(int(channel), int(speed), paper, pc, rec, int(n));
-    }
-  }
-
-  if (!d.tone) {
-    const uint8_t *m = map.get();
-    int32_t wi = int32_t(pixels), hi = int32_t(lines);
-    auto drop = [&](const DropColorEntry *list, int count, uint8_t **into) {
-      return DoDropColor(src, int32_t(pixels), int32_t(lines), uint16_t(res), int32_t(channel), m, d.marker, list,
-                         count, bg[0], bg[1], bg[2], d.keep[0], d.keep[1], d.keep[2], s, into, &wi, &hi, pNi,
-                         pStatus);
-    };
-    if (!d.twoPass) {
-      r = drop(d.list, d.count, pDes);
-      if (r != 0) return output.Fail(r);
-      return 0;
-    }
-    Block a = Allocate(total), b = Allocate(total);
-    if (!a || !b) return output.Fail(ERR_LOWMEMORY);
-    const uint16_t mode = out.OutMode;
-    uint8_t *pa = a.get(), *pb = b.get();
-    out.OutMode = NI_MODE_GRAY;
-    r = drop(d.list, d.count, &pa);
-    out.OutMode = mode;
+    r = DetectAndDecide(job, paper, &map, &d);
     if (r != 0) return output.Fail(r);
-    Dump(pa, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage0.tif");
-    out.OutMode = NI_MODE_GRAY;
-    r = drop(d.pass2, d.pass2Count, &pb);
-    out.OutMode = mode;
-    if (r != 0) return output.Fail(r);
-    Dump(pb, pixels, lines, pixels, 2, res, "AutoColorDropout_ucpDropImage1.tif");
-    if (gray) {
-      AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, *pDes);
-      return 0;
-    }
-    Block merged = Allocate(total);
-    if (!merged) return output.Fail(ERR_LOWMEMORY);
-    AutoColorDropout_MergeLighter(pa, int32_t(pixels), int32_t(lines), pb, merged.get());
-    DescribeGrayInput(pNi, pixels);
-    Dump(merged.get(), pixels, lines, pixels, 2, res, "AutoColorDropout_beforeDynamic.tif");
-    r = DoVistrel(*pDes, merged.get(), pNi, in.Line, pStatus, 0);
-    if (r != 0) return output.Fail(r);
-    Dump(*pDes, pixels, lines, BilevelRowBytes(pixels), 1, res, "AutoColorDropout_afterDynamic.tif");
-    return 0;
   }
-
-  // Tone path: the page in gray, stretched against the paper's brightness.
-  out.Gray.ColorFilter = 0;
-  const int P = bg[0] > bg[1] ? (bg[0] > bg[2] ? bg[0] : bg[2]) : (bg[1] > bg[2] ? bg[1] : bg[2]);
-  const int T = P - 20;
-  ACDLOG("[%s:%d] THPoint=background_peak-20=%d in: \n", PM_SOURCE_FILE, __LINE__, T);
-  out.ImageHeight = lines;
-  out.ImageWidth = pixels;
-  Block page = Allocate(total);
-  if (!page) return output.Fail(ERR_LOWMEMORY);
-  GrayPage(src, total, bpp, scanMode == NI_MODE_ARGB ? 1 : 0, page.get());
-  ACDLOG("[%s:%d] ret=%d in: \n", PM_SOURCE_FILE, __LINE__, 0);
-  // A paper peak of 20 or less leaves nothing to stretch: every pixel is white.
-  const int64_t k = T > 0 ? int64_t(255.0 / T * 1024.0) : 0;
-  uint8_t *g = page.get();
-  for (uint64_t i = 0; i < total; ++i) {
-    const int v = g[i];
-    g[i] = v > T ? 255 : uint8_t(255 - (((T - v) * k) >> 10));
-  }
-  if (gray) {
-    memcpy(*pDes, g, total);
-    return 0;
-  }
-  DescribeGrayInput(pNi, pixels);
-  if (DoVistrel(*pDes, g, pNi, in.Line, pStatus, 0) != 0)
-    Gray2BW(*pDes, g, lines, pixels, BilevelRowBytes(pixels), 128, 255);
-  return 0;
+  r = d.tone ? ToneOnly(job, bg) : DropDecided(job, d, map.get(), bg);
+  return r != 0 ? output.Fail(r) : 0;
 }

@@ -30,16 +30,14 @@ inline int64_t Shift10(int64_t v) { return v >> 10; }  // arithmetic
 
 }  // namespace
 
-long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t resolution, int32_t channel,
-                 const uint8_t *map, int32_t marker, const DropColorEntry *list, int32_t count, int32_t BgR,
-                 int32_t BgG, int32_t BgB, int32_t KeepR, int32_t KeepG, int32_t KeepB, uint32_t s, uint8_t **pOut,
-                 int32_t *, int32_t *, NIDATA *pNi, long *pStatus, DropLimits *limits) {
+long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t resolution, const DropRequest &req,
+                 uint8_t **pOut, NIDATA *pNi, long *pStatus, DropLimits *limits) {
   ACDLOG("[%s:%d] %s in: \n", PM_SOURCE_FILE, __LINE__, "DoDropColor");
-  ACDLOG("[%s:%d] %s in: Keep_R=%d , Keep_G=%d, Keep_B=%d \n", PM_SOURCE_FILE, __LINE__, "DoDropColor", KeepR, KeepG,
-         KeepB);
+  ACDLOG("[%s:%d] %s in: Keep_R=%d , Keep_G=%d, Keep_B=%d \n", PM_SOURCE_FILE, __LINE__, "DoDropColor", req.keep[0],
+         req.keep[1], req.keep[2]);
   ACDLOG("[%s:%d] %s in: BackGround_R=%d , BackGround_G=%d, BackGround_B=%d \n", PM_SOURCE_FILE, __LINE__,
-         "DoDropColor", BgR, BgG, BgB);
-  if (count <= 0 || count > kEngineColours) return ERR_NOTSUPPORT;
+         "DoDropColor", req.paper[0], req.paper[1], req.paper[2]);
+  if (req.count <= 0 || req.count > kEngineColours) return ERR_NOTSUPPORT;
   if (pixels <= 0 || lines <= 0 || !src || !pOut || !*pOut || !pNi) return ERR_BADVALUE;
   const uint64_t total = uint64_t(pixels) * uint64_t(lines);
   std::unique_ptr<int32_t, FreeBlock> dist(static_cast<int32_t *>(AllocateMemory64(nullptr, total * 4, PM_ALLOC_ZERO)));
@@ -49,9 +47,9 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
   // black when one lies before a colour.
   int rgb[kEngineColours][3] = {};
   int left = 0;
-  for (int k = 0; k < count; ++k) {
-    const DropColorEntry &e = list[k];
-    if (e.R == BgR && e.G == BgG && e.B == BgB) continue;
+  for (int k = 0; k < req.count; ++k) {
+    const DropColorEntry &e = req.list[k];
+    if (e.R == req.paper[0] && e.G == req.paper[1] && e.B == req.paper[2]) continue;
     rgb[left][0] = e.R, rgb[left][1] = e.G, rgb[left][2] = e.B;
     ++left;
   }
@@ -68,8 +66,8 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
   }
   const int used = gapBefore ? kEngineColours : lastColour + 1;
 
-  const double p[3] = {double(BgR), double(BgG), double(BgB)};
-  const double K[3] = {KeepR - p[0], KeepG - p[1], KeepB - p[2]};
+  const double p[3] = {double(req.paper[0]), double(req.paper[1]), double(req.paper[2])};
+  const double K[3] = {req.keep[0] - p[0], req.keep[1] - p[1], req.keep[2] - p[2]};
   Plane planes[kEngineColours];
   int nPlanes = 0;
   for (int j = 0; j < used; ++j) {
@@ -83,7 +81,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
     if (!(len > 0)) continue;
     Plane &pl = planes[nPlanes++];
     for (int c = 0; c < 3; ++c) pl.n[c] = int64_t(1024.0 * (n[c] / len));
-    pl.o = pl.n[0] * BgR + pl.n[1] * BgG + pl.n[2] * BgB;
+    pl.o = pl.n[0] * req.paper[0] + pl.n[1] * req.paper[1] + pl.n[2] * req.paper[2];
   }
   if (nPlanes == 0) {
     ACDLOG("[%s:%d] %s no drop colour apart from the paper\n", PM_SOURCE_FILE, __LINE__, "DoDropColor");
@@ -140,7 +138,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
   const int64_t mx = L == cap ? cap - 4 : L;
   if (limits) *limits = DropLimits{int(cap), int(mn), int(mx), nPlanes};
   pNi->OutImage.Gray.Mode = 2;
-  if (channel == 5)
+  if (req.channel == 5)
     ACDLOG("[%s:%d] %s in: Max=%d , min=%d\n", PM_SOURCE_FILE, __LINE__, "DoDropColor", int(mx), int(mn));
   const int64_t k = mx > mn ? int64_t(255.0 / double(mx - mn) * 1024.0) : 0;
   auto ramp = [&](int64_t d) -> int {
@@ -149,9 +147,9 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
     const int64_t v = 255 - ((k * (d - mn)) >> 10);
     return v < 0 ? 0 : int(v);
   };
-  const int N = int(2 * s + 1);
+  const int N = int(2 * req.s + 1);
   const uint8_t *green = src + skip + 1;
-  auto isMarker = [&](uint64_t i) { return map && map[i] == marker; };
+  auto isMarker = [&](uint64_t i) { return req.map && req.map[i] == req.marker; };
 
   if (pNi->OutImage.OutMode == NI_MODE_GRAY) {
     uint8_t *out = *pOut;
@@ -172,7 +170,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
     std::unique_ptr<uint8_t, FreeBlock> gray(static_cast<uint8_t *>(AllocateMemory64(nullptr, total, PM_ALLOC_ZERO)));
     if (!gray) return ERR_LOWMEMORY;
     uint8_t *g = gray.get();
-    if (channel == 5) {
+    if (req.channel == 5) {
       for (uint64_t i = 0; i < total; ++i) {
         const int64_t d = dp[i];
         uint8_t v;
@@ -182,7 +180,7 @@ long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t res
           v = 255;
         } else {
           const int64_t r = (k * (d - mn)) >> 10;
-          v = r > 55 ? 0 : r == 0 ? 255 : ((map && map[i] != 0) ? 0 : 255);
+          v = r > 55 ? 0 : r == 0 ? 255 : ((req.map && req.map[i] != 0) ? 0 : 255);
         }
         g[i] = v;
       }

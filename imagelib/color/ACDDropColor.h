@@ -25,11 +25,21 @@ struct DropLimits {
   int cap = 0, min = 0, max = 0, planes = 0;
 };
 
+// What one run of the engine drops and keeps.
+struct DropRequest {
+  int32_t channel;             // the caller's colour filter; 5 makes the bilevel result by the map
+  const uint8_t *map;          // region map of the page, or null
+  int32_t marker;              // map value whose pixels keep their green sample (gray output)
+  const DropColorEntry *list;  // drop colours
+  int32_t count;               // entries of list, 1..6
+  int32_t paper[3];            // RGB
+  int32_t keep[3];             // RGB of the colour the planes face
+  uint32_t s;                  // gray output darkens by 2 s + 1 levels
+};
+
 // 0; ERR_NOTSUPPORT for a count of 0 or above 6; ERR_LOWMEMORY; 1 when no
 // drop colour differs from the paper (nothing written).
-long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t resolution, int32_t channel,
-                 const uint8_t *map, int32_t marker, const DropColorEntry *list, int32_t count, int32_t BgR,
-                 int32_t BgG, int32_t BgB, int32_t KeepR, int32_t KeepG, int32_t KeepB, uint32_t s, uint8_t **pOut,
-                 int32_t *pWidth, int32_t *pHeight, NIDATA *pNi, long *pStatus, DropLimits *limits = nullptr);
+long DoDropColor(const uint8_t *src, int32_t pixels, int32_t lines, uint16_t resolution, const DropRequest &req,
+                 uint8_t **pOut, NIDATA *pNi, long *pStatus, DropLimits *limits = nullptr);
 
 }  // namespace acd

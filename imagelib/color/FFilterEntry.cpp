@@ -19,6 +19,16 @@ struct Codes {
   long status, message;
 };
 
+// The page of a filter entry, as the caller described it.
+struct FilterPage {
+  const uint8_t *pSrc;
+  long bpp;            // bits per pixel: 8, 24 or 32
+  long seq;            // channel sequence 0..5
+  long width, height;  // pixels, lines
+  long bpl;            // bytes per line
+  long xRes, yRes;     // dots per inch; they choose the kernel radius
+};
+
 // Kernel results onto the library's status and message codes.
 Codes MapKernelResult(int rc) {
   if (rc >= 0) return {0, 0};
@@ -32,15 +42,14 @@ Codes MapKernelResult(int rc) {
   }
 }
 
-long Run(Entry e, const char *name, const uint8_t *pSrc, uint8_t **pDst, long bpp, long seq, long width, long height,
-         long bpl, long xRes, long yRes, uint8_t strength, long *pStatus) {
+long Run(Entry e, const char *name, const FilterPage &page, uint8_t **pDst, uint8_t strength, long *pStatus) {
   MDBG(kLogArgs, "", "", "[%s:%d] %s In\n", "FFilter", __LINE__, name);
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: pSrc=%p\n", "FFilter", __LINE__, name, static_cast<const void *>(pSrc));
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lBitsPerPixel=%ld\n", "FFilter", __LINE__, name, bpp);
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lChannelSeq=%ld\n", "FFilter", __LINE__, name, seq);
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lWidth=%ld\n", "FFilter", __LINE__, name, width);
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lHeight=%ld\n", "FFilter", __LINE__, name, height);
-  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lBytesPerLine=%ld\n", "FFilter", __LINE__, name, bpl);
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: pSrc=%p\n", "FFilter", __LINE__, name, static_cast<const void *>(page.pSrc));
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lBitsPerPixel=%ld\n", "FFilter", __LINE__, name, page.bpp);
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lChannelSeq=%ld\n", "FFilter", __LINE__, name, page.seq);
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lWidth=%ld\n", "FFilter", __LINE__, name, page.width);
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lHeight=%ld\n", "FFilter", __LINE__, name, page.height);
+  MDBG(kLogArgs, "", "", "[%s:%d] %s In: lBytesPerLine=%ld\n", "FFilter", __LINE__, name, page.bpl);
   MDBG(kLogArgs, "", "", "[%s:%d] %s In: %s=%d\n", "FFilter", __LINE__, name,
        e == Entry::Unsharp ? "bySensitivity" : "byFilter", strength);
   if (!pStatus) {
@@ -49,41 +58,42 @@ long Run(Entry e, const char *name, const uint8_t *pSrc, uint8_t **pDst, long bp
   }
   Codes c{0, 0};
   bool allocated = false;
-  if (!pSrc || !pDst) {
+  if (!page.pSrc || !pDst) {
     c = {SS_BADVALUE, ERR_BADVALUE};
-  } else if (bpp != 8 && bpp != 24 && bpp != 32) {
+  } else if (page.bpp != 8 && page.bpp != 24 && page.bpp != 32) {
     c = {SS_BADMODE, ERR_NOTSUPPORT};
-  } else if (height < 1 || width < 1 || bpl < (int64_t(width) * bpp + 7) / 8) {
+  } else if (page.height < 1 || page.width < 1 || page.bpl < (int64_t(page.width) * page.bpp + 7) / 8) {
     c = {SS_ILLEGALDATA, ERR_BADVALUE};
   } else if (strength > 15) {
     c = {SS_ILLEGALDATA, ERR_BADVALUE};
-  } else if (seq < 0 || seq > 5) {
+  } else if (page.seq < 0 || page.seq > 5) {
     c = {SS_BADMODE, ERR_NOTSUPPORT};
-  } else if (width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF || bpl > 0x7FFFFFFF) {
+  } else if (page.width > 0x7FFFFFFF / 4 || page.height > 0x7FFFFFFF || page.bpl > 0x7FFFFFFF) {
     c = {SS_ILLEGALDATA, ERR_BADVALUE};  // the kernels take int sizes
   } else if (!*pDst) {
-    *pDst = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(height) * uint64_t(bpl), 0));
+    *pDst = static_cast<uint8_t *>(AllocateMemory64(nullptr, uint64_t(page.height) * uint64_t(page.bpl), 0));
     if (!*pDst) c = {SS_LOWMEMORY, ERR_LOWMEMORY};
     allocated = *pDst != nullptr;
   }
   if (c.status == 0) {
-    const int radius = fFilterRadius(xRes, yRes);
-    const int s = strength, bytes = int(bpp / 8), w = int(width), h = int(height), stride = int(bpl), q = int(seq);
+    const int radius = fFilterRadius(page.xRes, page.yRes);
+    const int s = strength, bytes = int(page.bpp / 8), w = int(page.width), h = int(page.height),
+              stride = int(page.bpl), q = int(page.seq);
     uint8_t *dst = *pDst;
     int rc = 1;
     if (e != Entry::Unsharp && s == 0) {
-      if (dst != pSrc) std::memmove(dst, pSrc, size_t(uint64_t(height) * uint64_t(bpl)));
+      if (dst != page.pSrc) std::memmove(dst, page.pSrc, size_t(uint64_t(page.height) * uint64_t(page.bpl)));
     } else if (e == Entry::Sharpen) {
-      rc = bytes == 1 ? PMFSharpen_8u_C1(pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, 25 * s)
-                      : PMFSharpen_8u_C3(pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, 25 * s);
+      rc = bytes == 1 ? PMFSharpen_8u_C1(page.pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, 25 * s)
+                      : PMFSharpen_8u_C3(page.pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, 25 * s);
     } else if (e == Entry::Blur) {
-      rc = bytes == 1 ? PMFBlur_8u_C1(pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, 6 * s + 10)
-                      : PMFBlur_8u_C3(pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, 6 * s + 10);
+      rc = bytes == 1 ? PMFBlur_8u_C1(page.pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, 6 * s + 10)
+                      : PMFBlur_8u_C3(page.pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, 6 * s + 10);
     } else {
       const int amount = s > 0 ? 80 : 0, threshold = 28 - 5 * s / 3;
       rc = bytes == 1
-               ? PMFUnsharpMask_8u_C1(pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, threshold, amount)
-               : PMFUnsharpMask_8u_C3(pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, threshold, amount);
+               ? PMFUnsharpMask_8u_C1(page.pSrc, dst, q, 8, 1, w, h, stride, stride, 2, radius, threshold, amount)
+               : PMFUnsharpMask_8u_C3(page.pSrc, dst, q, 8, bytes, w, h, stride, stride, 2, radius, threshold, amount);
     }
     c = MapKernelResult(rc);
   }
@@ -116,8 +126,9 @@ long fUnsharpMask(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long 
   if (const auto d = fUnsharpMaskDouble().get())
     return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
              bySensitivity, pStatus);
-  return Run(Entry::Unsharp, "fUnsharpMask", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-             lXResolution, lYResolution, bySensitivity, pStatus);
+  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
+                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+  return Run(Entry::Unsharp, "fUnsharpMask", page, pDst, bySensitivity, pStatus);
 }
 
 long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
@@ -125,8 +136,9 @@ long fSharpen(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lCha
   if (const auto d = fSharpenDouble().get())
     return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
              byFilter, pStatus);
-  return Run(Entry::Sharpen, "fSharpen", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-             lXResolution, lYResolution, byFilter, pStatus);
+  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
+                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+  return Run(Entry::Sharpen, "fSharpen", page, pDst, byFilter, pStatus);
 }
 
 long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChannelSeq, long lWidth, long lHeight,
@@ -134,6 +146,7 @@ long fBlur(const uint8_t *pSrc, uint8_t **pDst, long lBitsPerPixel, long lChanne
   if (const auto d = fBlurDouble().get())
     return d(pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine, lXResolution, lYResolution,
              byFilter, pStatus);
-  return Run(Entry::Blur, "fBlur", pSrc, pDst, lBitsPerPixel, lChannelSeq, lWidth, lHeight, lBytesPerLine,
-             lXResolution, lYResolution, byFilter, pStatus);
+  const FilterPage page = {pSrc,    lBitsPerPixel, lChannelSeq,  lWidth,
+                           lHeight, lBytesPerLine, lXResolution, lYResolution};
+  return Run(Entry::Blur, "fBlur", page, pDst, byFilter, pStatus);
 }

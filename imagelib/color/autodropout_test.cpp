@@ -187,10 +187,11 @@ EngineRun Engine(const std::vector<uint8_t> &rgb, int w, int h, std::vector<Drop
   ni.OutImage.Gray.AdvDrop = adv;
   e.out.assign(size_t(w) * h, 0xEE);
   uint8_t *o = e.out.data();
-  int32_t ww = w, hh = h;
   long status = 0;
-  e.r = DoDropColor(rgb.data(), w, h, 300, 1, nullptr, 254, list.data(), int32_t(list.size()), paper[0], paper[1],
-                    paper[2], keep[0], keep[1], keep[2], s, &o, &ww, &hh, &ni, &status, &e.lim);
+  const DropRequest req = {
+      1, nullptr, 254, list.data(), int32_t(list.size()), {paper[0], paper[1], paper[2]}, {keep[0], keep[1], keep[2]},
+      s};
+  e.r = DoDropColor(rgb.data(), w, h, 300, req, &o, &ni, &status, &e.lim);
   return e;
 }
 

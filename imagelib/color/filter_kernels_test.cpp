@@ -75,7 +75,7 @@ TEST(Convolution, MatchesImageMagickWithReplicatedEdges) {
         ASSERT_TRUE(qvpnm::Read(out, &ref));
         ASSERT_EQ(ref.channels, 1);
         std::vector<uint8_t> mine(img.data.size());
-        ASSERT_EQ(fConvolveAtCenter_8u(img.data.data(), mine.data(), k, kw, kh, kn, 8, 1, pg.w, pg.h, pg.w, pg.w, 12),
+        ASSERT_EQ(fConvolveAtCenter_8u(img.data.data(), mine.data(), {k, kw, kh, kn, 12}, 8, 1, pg.w, pg.h, pg.w, pg.w),
                   1);
         int worst = 0;
         for (size_t i = 0; i < mine.size(); ++i) worst = std::max(worst, std::abs(int(mine[i]) - int(ref.data[i])));
@@ -98,9 +98,9 @@ TEST(Convolution, PixelStepsFilterOneChannelAsTheGrayPath) {
     }
     for (int c = 0; c < 3; ++c) {
       std::vector<uint8_t> gray(size_t(w) * h);
-      ASSERT_EQ(fConvolveAtCenter_8u(planes[c].data(), gray.data(), k, kw, kh, kn, 8, 1, w, h, w, w, 12), 1);
-      ASSERT_EQ(fConvolveAtCenter_8u(px.data() + c, out.data() + c, k, kw, kh, kn, 8, step, w, h, w * step, w * step,
-                                     12),
+      ASSERT_EQ(fConvolveAtCenter_8u(planes[c].data(), gray.data(), {k, kw, kh, kn, 12}, 8, 1, w, h, w, w), 1);
+      ASSERT_EQ(fConvolveAtCenter_8u(px.data() + c, out.data() + c, {k, kw, kh, kn, 12}, 8, step, w, h, w * step,
+                                     w * step),
                 1);
       for (int i = 0; i < w * h; ++i) ASSERT_EQ(out[size_t(i) * step + c], gray[i]) << "step " << step;
     }

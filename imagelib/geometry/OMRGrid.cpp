@@ -40,9 +40,11 @@ void addLine(int32_t *list, int32_t *count, int32_t v) {
 
 int omrMapPoints(const OmrPoint *target, const OmrPoint *source, double *xy, int32_t n) {
   imgPerspectiveCoefficients k;
-  imgGetPerspectiveCoefficients(source[0].x, source[0].y, source[1].x, source[1].y, source[2].x, source[2].y,
-                                source[3].x, source[3].y, target[0].x, target[0].y, target[1].x, target[1].y,
-                                target[2].x, target[2].y, target[3].x, target[3].y, &k);
+  imgGetPerspectiveCoefficients({{{source[0].x, source[0].y}, {source[1].x, source[1].y}, {source[2].x, source[2].y},
+                                  {source[3].x, source[3].y}}},
+                                {{{target[0].x, target[0].y}, {target[1].x, target[1].y}, {target[2].x, target[2].y},
+                                  {target[3].x, target[3].y}}},
+                                &k);
   for (double c : k.c)
     if (!std::isfinite(c)) return -1;
   const double *xs = xy, *ys = xy + n;

@@ -22,13 +22,11 @@ using Buf = std::unique_ptr<T, FreeDeleter>;
 int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *candidates, PHRBackground bg,
                                      int32_t level, uint8_t **pDes) {
   const uint8_t *const src = page.pixels;
-  const uint32_t width = page.width, height = page.height;
-  const uint16_t resolution = page.resolution;
   const uint8_t mode = page.mode, bgR = bg.r, bgG = bg.g, bgB = bg.b;
   FF_MSG("Punch Hole Removel start.\n", "PHRMain", __LINE__);
-  FF_MSG("ImageWidth = %d\n", "PHRMain", __LINE__, int(width));
-  FF_MSG("ImageHeight = %d\n", "PHRMain", __LINE__, int(height));
-  FF_MSG("Resolution = %d\n", "PHRMain", __LINE__, int(resolution));
+  FF_MSG("ImageWidth = %d\n", "PHRMain", __LINE__, int(page.width));
+  FF_MSG("ImageHeight = %d\n", "PHRMain", __LINE__, int(page.height));
+  FF_MSG("Resolution = %d\n", "PHRMain", __LINE__, int(page.resolution));
   FF_MSG("SrcColorMode = %d\n", "PHRMain", __LINE__, int(mode));
   FF_MSG("BGColorR = %d\n", "PHRMain", __LINE__, int(bgR));
   FF_MSG("BGColorG = %d\n", "PHRMain", __LINE__, int(bgG));
@@ -39,15 +37,15 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
     FF_MSG("Error! Bad value of source image color mode.\n", "PHRMain", __LINE__);
     return ERR_BADVALUE;
   }
-  if (!src || !candidates || !pDes || width == 0 || height == 0 || resolution < 1 || width > INT32_MAX ||
-      height > INT32_MAX) {
+  if (!src || !candidates || !pDes || page.width == 0 || page.height == 0 || page.resolution < 1 ||
+      page.width > INT32_MAX || page.height > INT32_MAX) {
     FF_MSG("Error! Bad value of input.\n", "PHRMain", __LINE__);
     return ERR_BADVALUE;
   }
-  const int64_t k = int64_t(resolution) * 1024 / 200;
-  const int64_t w200 = int64_t(width) * 200 / resolution, h200 = int64_t(height) * 200 / resolution;
-  const int64_t M = int64_t(double(resolution) * 0.5 / 25.4), R = resolution / 40;
-  const uint64_t full = uint64_t(width) * height;
+  const int64_t k = int64_t(page.resolution) * 1024 / 200;
+  const int64_t w200 = int64_t(page.width) * 200 / page.resolution, h200 = int64_t(page.height) * 200 / page.resolution;
+  const int64_t M = int64_t(double(page.resolution) * 0.5 / 25.4), R = page.resolution / 40;
+  const uint64_t full = uint64_t(page.width) * page.height;
   int32_t rc = PHR_OK;
   FF_MSG("Preprocess start.\n", "PHRMain", __LINE__);
   if (w200 < 1 || h200 < 1 || w200 > INT32_MAX || h200 > INT32_MAX) {
@@ -71,7 +69,7 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
   } guard{&ws};
   uint8_t *r = reduced.get();
   if (!reduced || !bilevel || !labels || !dilated ||
-      imgResizeNearest(candidates, int(width), int(height), 2, w, h, 2, &r) != 0) {
+      imgResizeNearest(candidates, int(page.width), int(page.height), 2, w, h, 2, &r) != 0) {
     FF_MSG("Error! Allocate memory fail.\n", "PHRMain", __LINE__);
     rc = ERR_LOWMEMORY;
   }
@@ -107,13 +105,13 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
       if (reg.left == 0 || reg.top == 0 || reg.right == w - 1 || reg.bottom == h - 1) continue;
       const int64_t l = std::max<int64_t>(((reg.left * k) >> 10) - M, 0);
       const int64_t t = std::max<int64_t>(((reg.top * k) >> 10) - M, 0);
-      const int64_t rr = std::min<int64_t>(((reg.right * k) >> 10) + M, int64_t(width) - 1);
-      const int64_t b = std::min<int64_t>(((reg.bottom * k) >> 10) + M, int64_t(height) - 1);
+      const int64_t rr = std::min<int64_t>(((reg.right * k) >> 10) + M, int64_t(page.width) - 1);
+      const int64_t b = std::min<int64_t>(((reg.bottom * k) >> 10) + M, int64_t(page.height) - 1);
       for (int64_t y = t; y <= b; ++y)
         for (int64_t x = l; x <= rr; ++x) {
-          const uint64_t o = uint64_t(y) * width + uint64_t(x);
-          const int64_t sx = std::min<int64_t>(x * 200 / resolution, w - 1);
-          const int64_t sy = std::min<int64_t>(y * 200 / resolution, h - 1);
+          const uint64_t o = uint64_t(y) * page.width + uint64_t(x);
+          const int64_t sx = std::min<int64_t>(x * 200 / page.resolution, w - 1);
+          const int64_t sy = std::min<int64_t>(y * 200 / page.resolution, h - 1);
           if (candidates[o] && ws.labelMap[sy * w + sx] == reg.label) labels.get()[o] = reg.label;
         }
       holes.get()[n++] = {int32_t(l), int32_t(t), int32_t(rr), int32_t(b), reg.label};
@@ -123,19 +121,20 @@ int32_t PHRPunchHoleRemovalFloodFill(const PHRSourcePage &page, const uint8_t *c
       int64_t bl = hole.left, bt = hole.top, br = hole.right, bb = hole.bottom;
       for (int64_t y = hole.top; y <= hole.bottom; ++y)
         for (int64_t x = hole.left; x <= hole.right; ++x) {
-          if (labels.get()[uint64_t(y) * width + uint64_t(x)] != hole.label) continue;
-          const int64_t x0 = std::max<int64_t>(x - R, 0), x1 = std::min<int64_t>(x + R, int64_t(width) - 1);
-          const int64_t y0 = std::max<int64_t>(y - R, 0), y1 = std::min<int64_t>(y + R, int64_t(height) - 1);
+          if (labels.get()[uint64_t(y) * page.width + uint64_t(x)] != hole.label) continue;
+          const int64_t x0 = std::max<int64_t>(x - R, 0), x1 = std::min<int64_t>(x + R, int64_t(page.width) - 1);
+          const int64_t y0 = std::max<int64_t>(y - R, 0), y1 = std::min<int64_t>(y + R, int64_t(page.height) - 1);
           for (int64_t yy = y0; yy <= y1; ++yy)
-            for (int64_t xx = x0; xx <= x1; ++xx) dilated.get()[uint64_t(yy) * width + uint64_t(xx)] = 255;
+            for (int64_t xx = x0; xx <= x1; ++xx) dilated.get()[uint64_t(yy) * page.width + uint64_t(xx)] = 255;
           bl = std::min(bl, x0), bt = std::min(bt, y0), br = std::max(br, x1), bb = std::max(bb, y1);
         }
       hole.left = int32_t(std::max<int64_t>(bl - M, 0));
       hole.top = int32_t(std::max<int64_t>(bt - M, 0));
-      hole.right = int32_t(std::min<int64_t>(br + M, int64_t(width) - 1));
-      hole.bottom = int32_t(std::min<int64_t>(bb + M, int64_t(height) - 1));
+      hole.right = int32_t(std::min<int64_t>(br + M, int64_t(page.width) - 1));
+      hole.bottom = int32_t(std::min<int64_t>(bb + M, int64_t(page.height) - 1));
     }
-    PHRRepairLabelledHoles(des, labels.get(), dilated.get(), width, height, resolution, mode, holes.get(), n);
+    PHRRepairLabelledHoles(des, labels.get(), dilated.get(), page.width, page.height, page.resolution, mode,
+                           holes.get(), n);
     FF_MSG("Hole repair end.\n", "PHRMain", __LINE__);
   }
   FF_MSG("Punch Hole Removal End.\n", "PHRMain", __LINE__);

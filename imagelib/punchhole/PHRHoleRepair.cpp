@@ -144,50 +144,47 @@ void PHRBlend4RGB(const uint32_t w[4], const uint8_t *const p[4], uint8_t *out) 
 
 void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, const PHRDistancePlanes &planes) {
   uint8_t *const image = page.image;
-  const uint32_t width = page.width;
-  const uint8_t mode = page.mode;
   const uint8_t *const mask = window.mask;
-  const int32_t stride = window.stride, wl = window.left, wt = window.top, cols = window.cols, rows = window.rows;
   int32_t *const up = planes.up, *const down = planes.down, *const left = planes.left, *const right = planes.right;
   Layout lay;
-  if (!layoutOf(mode, &lay)) return;
+  if (!layoutOf(page.mode, &lay)) return;
   // Only the window's cells are read below, so only they are cleared.
-  for (int32_t j = 0; j < rows; ++j) {
-    const int64_t o = int64_t(j) * stride;
-    std::fill(up + o, up + o + cols, 0);
-    std::fill(down + o, down + o + cols, 0);
-    std::fill(left + o, left + o + cols, 0);
-    std::fill(right + o, right + o + cols, 0);
+  for (int32_t j = 0; j < window.rows; ++j) {
+    const int64_t o = int64_t(j) * window.stride;
+    std::fill(up + o, up + o + window.cols, 0);
+    std::fill(down + o, down + o + window.cols, 0);
+    std::fill(left + o, left + o + window.cols, 0);
+    std::fill(right + o, right + o + window.cols, 0);
   }
-  for (int32_t j = 0; j < rows; ++j) {
-    const int64_t o = int64_t(j) * stride;
+  for (int32_t j = 0; j < window.rows; ++j) {
+    const int64_t o = int64_t(j) * window.stride;
     int32_t run = 0;
-    for (int32_t i = 0; i < cols; ++i) {
+    for (int32_t i = 0; i < window.cols; ++i) {
       if (mask[o + i]) run = 1;
       else if (run) left[o + i] = run++;
     }
     run = 0;
-    for (int32_t i = cols - 1; i >= 0; --i) {
+    for (int32_t i = window.cols - 1; i >= 0; --i) {
       if (mask[o + i]) run = 1;
       else if (run) right[o + i] = run++;
     }
   }
-  for (int32_t i = 0; i < cols; ++i) {
+  for (int32_t i = 0; i < window.cols; ++i) {
     int32_t run = 0;
-    for (int32_t j = 0; j < rows; ++j) {
-      const int64_t o = int64_t(j) * stride + i;
+    for (int32_t j = 0; j < window.rows; ++j) {
+      const int64_t o = int64_t(j) * window.stride + i;
       if (mask[o]) run = 1;
       else if (run) up[o] = run++;
     }
     run = 0;
-    for (int32_t j = rows - 1; j >= 0; --j) {
-      const int64_t o = int64_t(j) * stride + i;
+    for (int32_t j = window.rows - 1; j >= 0; --j) {
+      const int64_t o = int64_t(j) * window.stride + i;
       if (mask[o]) run = 1;
       else if (run) down[o] = run++;
     }
   }
 
-  const uint64_t rowBytes = uint64_t(width) * uint64_t(lay.bpp);
+  const uint64_t rowBytes = uint64_t(page.width) * uint64_t(lay.bpp);
   auto pixel = [&](int64_t x, int64_t y) { return image + uint64_t(y) * rowBytes + uint64_t(x) * lay.bpp + lay.first; };
   // Mean of the window's known pixels, for a hole pixel that sees none.
   bool haveMean = false, anyKnown = false;
@@ -196,10 +193,10 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
     if (haveMean) return;
     haveMean = true;
     uint64_t sum[3] = {0, 0, 0}, n = 0;
-    for (int32_t j = 0; j < rows; ++j)
-      for (int32_t i = 0; i < cols; ++i)
-        if (mask[int64_t(j) * stride + i]) {
-          const uint8_t *p = pixel(wl + i, wt + j);
+    for (int32_t j = 0; j < window.rows; ++j)
+      for (int32_t i = 0; i < window.cols; ++i)
+        if (mask[int64_t(j) * window.stride + i]) {
+          const uint8_t *p = pixel(window.left + i, window.top + j);
           for (int c = 0; c < lay.channels; ++c) sum[c] += p[c];
           ++n;
         }
@@ -207,11 +204,11 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
     for (int c = 0; c < lay.channels && n; ++c) mean[c] = uint8_t(sum[c] / n);
   };
 
-  for (int32_t j = 0; j < rows; ++j) {
-    for (int32_t i = 0; i < cols; ++i) {
-      const int64_t o = int64_t(j) * stride + i;
+  for (int32_t j = 0; j < window.rows; ++j) {
+    for (int32_t i = 0; i < window.cols; ++i) {
+      const int64_t o = int64_t(j) * window.stride + i;
       if (mask[o]) continue;
-      const int64_t x = wl + i, y = wt + j;
+      const int64_t x = window.left + i, y = window.top + j;
       // Directions in the order up, down, left, right.
       const uint32_t dist[4] = {uint32_t(up[o]), uint32_t(down[o]), uint32_t(left[o]), uint32_t(right[o])};
       const uint8_t *nb[4] = {
@@ -276,58 +273,53 @@ void PHRInterpolateHole(const PHRRepairPage &page, const PHRHoleWindow &window, 
 int32_t PHRRepairHoles(const PHRRepairPage &page, uint8_t bgGray, const PHRHoleSet &holes) {
   (void)bgGray;
   uint8_t *const image = page.image;
-  const uint32_t width = page.width, height = page.height;
-  const uint16_t resolution = page.resolution;
-  const uint8_t mode = page.mode;
   const HoleRecord *const circle = holes.circle, *const square = holes.square, *const ellipse = holes.ellipse;
   const DoublePunchRecord *const dbl = holes.doublePunch;
-  const int32_t circleCount = holes.circleCount, squareCount = holes.squareCount;
-  const int32_t doubleCount = holes.doubleCount, ellipseCount = holes.ellipseCount;
   RepairBuffers rb;
-  if (!rb.Allocate(resolution)) {
+  if (!rb.Allocate(page.resolution)) {
     PMLOG(PHR_LOG, "Error! Allocate memory fail.\n");
     return ERR_LOWMEMORY;
   }
   Layout lay;
-  if (!layoutOf(mode, &lay)) return PHR_OK;
+  if (!layoutOf(page.mode, &lay)) return PHR_OK;
   int64_t win[4];
-  for (int32_t i = 0; i < circleCount; ++i) {
+  for (int32_t i = 0; i < holes.circleCount; ++i) {
     const HoleRecord &h = circle[i];
-    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, width,
-                     height, rb.side, win))
+    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
+                     page.height, rb.side, win))
       continue;
     const int64_t d = int64_t(h.right) - h.left + 1;
-    repairOne(image, width, height, mode, rb, win,
+    repairOne(image, page.width, page.height, page.mode, rb, win,
               [&](int64_t x, int64_t y) { return inDisc(x, y, h.left, h.top, h.right, h.bottom, d); });
   }
-  for (int32_t i = 0; i < squareCount; ++i) {
+  for (int32_t i = 0; i < holes.squareCount; ++i) {
     const HoleRecord &h = square[i];
-    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, width,
-                     height, rb.side, win))
+    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
+                     page.height, rb.side, win))
       continue;
-    repairOne(image, width, height, mode, rb, win, [&](int64_t x, int64_t y) {
-      return x >= h.left && x <= h.right && y >= h.top && y <= h.bottom;
-    });
+    repairOne(image, page.width, page.height, page.mode, rb, win,
+              [&](int64_t x, int64_t y) { return x >= h.left && x <= h.right && y >= h.top && y <= h.bottom; });
   }
-  for (int32_t i = 0; i < doubleCount; ++i) {
+  for (int32_t i = 0; i < holes.doubleCount; ++i) {
     const DoublePunchRecord &h = dbl[i];
     const int64_t l = h.left1 < h.left2 ? int64_t(h.left1) : int64_t(h.left2);
     const int64_t r = h.left1 < h.left2 ? int64_t(h.right2) : int64_t(h.right1);
     const int64_t t = h.top1 < h.top2 ? int64_t(h.top1) : int64_t(h.top2);
     const int64_t b = h.top1 < h.top2 ? int64_t(h.bottom2) : int64_t(h.bottom1);
-    if (!clampWindow(l - 2, t - 2, r + 2, b + 2, width, height, rb.side, win)) continue;
+    if (!clampWindow(l - 2, t - 2, r + 2, b + 2, page.width, page.height, rb.side, win)) continue;
     const int64_t d = int64_t(h.right1) - h.left1 + 1;
-    repairOne(image, width, height, mode, rb, win, [&](int64_t x, int64_t y) {
+    repairOne(image, page.width, page.height, page.mode, rb, win, [&](int64_t x, int64_t y) {
       return inDisc(x, y, h.left1, h.top1, h.right1, h.bottom1, d) ||
              inDisc(x, y, h.left2, h.top2, h.right2, h.bottom2, d);
     });
   }
-  for (int32_t i = 0; i < ellipseCount; ++i) {
+  for (int32_t i = 0; i < holes.ellipseCount; ++i) {
     const HoleRecord &h = ellipse[i];
-    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, width,
-                     height, rb.side, win))
+    if (!clampWindow(int64_t(h.left) - 2, int64_t(h.top) - 2, int64_t(h.right) + 2, int64_t(h.bottom) + 2, page.width,
+                     page.height, rb.side, win))
       continue;
-    repairOne(image, width, height, mode, rb, win, [&](int64_t x, int64_t y) { return inObround(x, y, h); });
+    repairOne(image, page.width, page.height, page.mode, rb, win,
+              [&](int64_t x, int64_t y) { return inObround(x, y, h); });
   }
   return PHR_OK;
 }

@@ -146,8 +146,9 @@ int32_t detect(const uint8_t *src, uint32_t width, uint32_t height, uint16_t res
     }
   }
   if (PHRMakeEdgeMask(gray.get(), w, h, bgGray, mask.get()) != 0) return ERR_LOWMEMORY;
-  imgDilateMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, ps.top, ps.bottom, ps.left, ps.right);
-  imgErodeMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, ps.top, ps.bottom, ps.left, ps.right);
+  const imgInnerBox inner = {ps.top, ps.bottom, ps.left, ps.right};
+  imgDilateMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, inner);
+  imgErodeMargins(mask.get(), w, h, 1, 1, PHR_EDGE, nullptr, inner);
   if (bgGray >= 71 && bgGray <= 179) PHRBridgeGaps(mask.get(), w, h, ps);
   PHR_MSG("Preprocess end\n");
 

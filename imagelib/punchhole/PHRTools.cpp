@@ -40,8 +40,9 @@ int32_t PHRMarkBackground(const uint8_t *image, int32_t w, int32_t h, uint8_t mo
       if (near) ps.bgPlane[o] = 255;
     }
   }
-  imgErodeMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, ps.top, ps.bottom, ps.left, ps.right);
-  imgDilateMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, ps.top, ps.bottom, ps.left, ps.right);
+  const imgInnerBox inner = {ps.top, ps.bottom, ps.left, ps.right};
+  imgErodeMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, inner);
+  imgDilateMargins(ps.bgPlane, w, h, 1, 1, 255, nullptr, inner);
   return PHR_OK;
 }
 
@@ -135,9 +136,16 @@ int PHRRejectContour(const SketchContourItem &c) {
 }
 
 int32_t PHRTraceCandidates(uint8_t *mask, int32_t w, int32_t h, const PHRPlaneSet &ps, SketchContour *ws) {
+  // A hole candidate: 70 to 600 contour points, 20 to 120 pixels wide and high,
+  // not wholly inside the inner band, where no hole is punched.
+  SketchContourFilter holeLimits;
+  holeLimits.points = {70, 600};
+  holeLimits.outerWidth = holeLimits.outerHeight = {20, 120};
+  holeLimits.innerWidth = holeLimits.innerHeight = {20, 120};
+  holeLimits.within = {0, h - 1, 0, w - 1};
+  holeLimits.exclude = {ps.top, ps.bottom, ps.left, ps.right};
   auto trace = [&](uint8_t *plane) {
-    return int32_t(scSketchContourFiltered(plane, w, h, 0, ws, 70, 600, 20, 120, 20, 120, 20, 120, 20, 120, 0, h - 1,
-                                           0, w - 1, ps.top, ps.bottom, ps.left, ps.right));
+    return int32_t(scSketchContourFiltered(plane, w, h, 0, ws, holeLimits));
   };
   int32_t rc = trace(mask);
   if (rc == 0 && ps.bgGray >= 71 && ps.bgGray <= 179) rc = trace(ps.bridgedPlane);

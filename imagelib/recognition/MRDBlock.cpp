@@ -268,7 +268,6 @@ struct RefineBuffers {
 void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int32_t lineCount,
             const RefineBuffers &buffers) {
   uint8_t *const bilevel = strip.bilevel, *const gray = strip.gray;
-  const int32_t width = strip.width, height = strip.height, charWidth = strip.charWidth, charHeight = strip.charHeight;
   Bytes &bridged = buffers.bridged;
   std::vector<uint32_t> &profile = buffers.profile, &scratch = buffers.scratch;
   std::vector<double> *const bases = buffers.bases;
@@ -277,10 +276,10 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     MRDLine &line = work->lines[l];
     for (int32_t i = line.first; i <= line.last; ++i) {
       MRDCharBox &b = line.boxes[i];
-      int32_t top = height, bottom = -1, left = width, right = -1;
-      for (int32_t y = std::max(0, b.top); y <= std::min(height - 1, b.bottom); ++y)
-        for (int32_t x = std::max(0, b.left); x <= std::min(width - 1, b.right); ++x)
-          if (bilevel[static_cast<int64_t>(y) * width + x]) {
+      int32_t top = strip.height, bottom = -1, left = strip.width, right = -1;
+      for (int32_t y = std::max(0, b.top); y <= std::min(strip.height - 1, b.bottom); ++y)
+        for (int32_t x = std::max(0, b.left); x <= std::min(strip.width - 1, b.right); ++x)
+          if (bilevel[static_cast<int64_t>(y) * strip.width + x]) {
             top = std::min(top, y);
             bottom = std::max(bottom, y);
             left = std::min(left, x);
@@ -299,11 +298,11 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     double sum = 0;
     for (int32_t i = line.first; i <= line.last; ++i) sum += line.boxes[i].centreY;
     means[l] = sum / (line.last - line.first + 1);
-    BoxBaseline(line, width, bases[l].data());
+    BoxBaseline(line, strip.width, bases[l].data());
     int32_t *out = lineBoxes + 4 * l;
-    out[0] = width;
+    out[0] = strip.width;
     out[1] = 0;
-    out[2] = height;
+    out[2] = strip.height;
     out[3] = 0;
     for (int32_t i = line.first; i <= line.last; ++i) {
       const MRDCharBox &b = line.boxes[i];
@@ -314,27 +313,27 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
     }
   }
   const double *b[3] = {bases[0].data(), bases[1].data(), bases[2].data()};
-  MRDStraightenLines(bilevel, gray, width, height, b, means, lineCount, lineCount == 2);
+  MRDStraightenLines(bilevel, gray, strip.width, strip.height, b, means, lineCount, lineCount == 2);
 
-  MRDBridgeRows(bilevel, bridged.data(), width, height, charWidth, profile.data());
-  MRDSmoothProfile(profile.data(), scratch.data(), 20, height);
+  MRDBridgeRows(bilevel, bridged.data(), strip.width, strip.height, strip.charWidth, profile.data());
+  MRDSmoothProfile(profile.data(), scratch.data(), 20, strip.height);
   const uint8_t *br = bridged.data();
   auto rowInk = [&](int32_t y, int32_t left, int32_t right) {
-    for (int32_t x = std::max(0, left); x <= std::min(width - 1, right); ++x)
-      if (br[static_cast<int64_t>(y) * width + x]) return true;
+    for (int32_t x = std::max(0, left); x <= std::min(strip.width - 1, right); ++x)
+      if (br[static_cast<int64_t>(y) * strip.width + x]) return true;
     return false;
   };
   int32_t meanHeight[3] = {};
   LineRows rows[3];
   for (int32_t l = 0; l < lineCount; ++l) {
     MRDLine &line = work->lines[l];
-    const int32_t v = std::clamp(Trunc(means[l]), 0, height - 1);
-    rows[l].top = ExtentUp(profile.data(), v, profile[v], std::max(0, v - charHeight));
-    rows[l].bottom = ExtentDown(profile.data(), v, profile[v], std::min(v + charHeight, height - 1));
+    const int32_t v = std::clamp(Trunc(means[l]), 0, strip.height - 1);
+    rows[l].top = ExtentUp(profile.data(), v, profile[v], std::max(0, v - strip.charHeight));
+    rows[l].bottom = ExtentDown(profile.data(), v, profile[v], std::min(v + strip.charHeight, strip.height - 1));
     int64_t sum = 0;
     for (int32_t i = line.first; i <= line.last; ++i) {
       MRDCharBox &bx = line.boxes[i];
-      int32_t top = rows[l].top, bottom = std::min(rows[l].bottom, height - 1);
+      int32_t top = rows[l].top, bottom = std::min(rows[l].bottom, strip.height - 1);
       int32_t y = rows[l].top;
       while (y <= v && !rowInk(y, bx.left, bx.right)) ++y;
       if (y <= v) top = y;
@@ -376,7 +375,7 @@ void Refine(const StripImages &strip, MRDWork *work, int32_t lineBoxes[12], int3
           if (!overlap) continue;
           const int32_t half = bx.width / 2;
           bx.left = std::max(0, Trunc(o.centreX - half));
-          bx.right = std::min(Trunc(o.centreX + half), width - 1);
+          bx.right = std::min(Trunc(o.centreX + half), strip.width - 1);
           bx.width = bx.right - bx.left + 1;
           bx.centreX = (bx.left + bx.right) * 0.5;
           break;

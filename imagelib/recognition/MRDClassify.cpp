@@ -46,8 +46,6 @@ void MRDSampleCellFit16(const uint8_t *image, int32_t stride, int32_t height, in
 void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mode, uint32_t *outClass,
                      double *outScore, const MRDCellVote &vote) {
   const uint8_t *const image = cell.image;
-  const int32_t stride = cell.stride, height = cell.height;
-  const int32_t left = cell.left, top = cell.top, right = cell.right, bottom = cell.bottom;
   uint32_t *const candClasses = vote.classes;
   double *const candScores = vote.scores;
   int32_t *const candVotes = vote.votes, *const candCount = vote.count;
@@ -57,7 +55,7 @@ void MRDClassifyCell(const MRDCell &cell, const MRDClassifiers &nets, uint8_t mo
   *outScore = 0;
   if (mode != 1 && (mode < 3 || mode > 5)) return;
   uint8_t grid[256];
-  MRDSampleCellFit16(image, stride, height, left, top, right, bottom, grid);
+  MRDSampleCellFit16(image, cell.stride, cell.height, cell.left, cell.top, cell.right, cell.bottom, grid);
   double input[256];
   for (int i = 0; i < 256; ++i) input[i] = grid[i] / 255.0;
 

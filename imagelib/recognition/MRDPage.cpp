@@ -229,13 +229,12 @@ void MRDReleaseLines(MRDWork *work) {
 
 int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *work, const MRDPreprocessOutput &out) {
   const uint8_t *const image = page.image;
-  const int32_t width = page.width, height = page.height, resolution = page.resolution, mode = page.mode;
   uint8_t **const bilevelStrip = out.bilevelStrip, **const grayStrip = out.grayStrip;
   int32_t *const stripWidth = out.stripWidth, *const stripHeight = out.stripHeight;
   uint8_t **const straightened = out.straightened;
   int32_t *const straightWidth = out.straightWidth, *const straightHeight = out.straightHeight;
   int32_t *const lineBoxes = out.lineBoxes;
-  (void)resolution;
+  (void)page.resolution;
   MRD_LOG("MRD preprocess image start.\n");
   *bilevelStrip = *grayStrip = *straightened = nullptr;
   for (MRDLine &line : work->lines) line.first = line.last = -1;
@@ -243,12 +242,12 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
   bool handedOut = false;
   uint8_t *rotated = nullptr, *rotatedGray = nullptr;
   try {
-    const int64_t pixels = std::max<int64_t>(0, static_cast<int64_t>(width) * height);
+    const int64_t pixels = std::max<int64_t>(0, static_cast<int64_t>(page.width) * page.height);
     Bytes gray(static_cast<size_t>(pixels)), bw(static_cast<size_t>(pixels));
-    if (width < 1 || height < 1 || (mode != 2 && mode != 4)) {
+    if (page.width < 1 || page.height < 1 || (page.mode != 2 && page.mode != 4)) {
       MRD_LOG("MRD Not support image mode.\n");
       rc = MRD_ERR_NOT_FOUND;
-    } else if (mode == 2) {
+    } else if (page.mode == 2) {
       std::memcpy(gray.data(), image, static_cast<size_t>(pixels));
     } else {
       for (int64_t i = 0; i < pixels; ++i) {
@@ -259,7 +258,7 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
     do {
       if (rc) break;
       MRDZoneSide side{};
-      rc = MRDFindZoneSide(gray.data(), bw.data(), width, height, threeLines, &side);
+      rc = MRDFindZoneSide(gray.data(), bw.data(), page.width, page.height, threeLines, &side);
       if (rc == 1) {
         rc = 0;
         break;
@@ -267,23 +266,23 @@ int MRDPreprocessImage(const MRDSourcePage &page, uint8_t threeLines, MRDWork *w
       if (rc) break;
       const int best = side.band;
       int32_t charWidth = side.charWidth, charHeight = side.charHeight;
-      const double skew = side.skew;
 
       Bytes orientedBw, orientedGray;
-      Orient(bw, orientedBw, width, height, best);
-      Orient(gray, orientedGray, width, height, best);
-      const int32_t ow = (best == 1 || best == 3) ? height : width, oh = (best == 1 || best == 3) ? width : height;
+      Orient(bw, orientedBw, page.width, page.height, best);
+      Orient(gray, orientedGray, page.width, page.height, best);
+      const int32_t ow = (best == 1 || best == 3) ? page.height : page.width,
+                    oh = (best == 1 || best == 3) ? page.width : page.height;
 
       MRD_LOG("MRD method Rotate Image.\n");
 
       int32_t sw = 0, sh = 0, gw = 0, gh = 0;
-      rc = MRDRotateImage(orientedBw.data(), &rotated, ow, oh, &sw, &sh, skew);
+      rc = MRDRotateImage(orientedBw.data(), &rotated, ow, oh, &sw, &sh, side.skew);
       if (rc) {
         MRD_LOG("MRD Rotate src image fail is %d.\n", rc);
         break;
       }
       for (int64_t i = 0; i < static_cast<int64_t>(sw) * sh; ++i) rotated[i] = rotated[i] >= 129 ? 255 : 0;
-      rc = MRDRotateImage(orientedGray.data(), &rotatedGray, ow, oh, &gw, &gh, skew);
+      rc = MRDRotateImage(orientedGray.data(), &rotatedGray, ow, oh, &gw, &gh, side.skew);
       if (rc) {
         MRD_LOG("MRD Rotate gray image fail is %d.\n", rc);
         break;

@@ -199,24 +199,21 @@ struct FamilySearch {
 Winner MatchFamily(const MRDZoneImages &images, const MRDZoneLines &lines, int32_t rowCount, const MRDTemplateSet &set,
                    const FamilySearch &search) {
   const uint8_t *const marker = images.marker, *const gray = images.gray;
-  const int32_t width = images.width, height = images.height;
   const int32_t *const rows = lines.centre;
   const int32_t top1 = lines.top[0], bottom1 = lines.bottom[0];
-  const int family = search.family;
-  const int32_t pitch = search.pitch, s0 = search.firstShift;
-  const uint8_t accept1 = search.accept1, accept2 = search.accept2;
   Winner best;
   int32_t first = 0;
-  for (int f = 0; f < family; ++f) first += set.familyCount[f];
-  for (int32_t t = first; t < first + set.familyCount[family]; ++t) {
+  for (int f = 0; f < search.family; ++f) first += set.familyCount[f];
+  for (int32_t t = first; t < first + set.familyCount[search.family]; ++t) {
     const MRDLineTemplate &tp = set.templates[t];
-    if (tp.pitch < pitch - 2 || tp.pitch > pitch + 2 || s0 >= width - tp.span) continue;
-    for (int32_t s = s0; s < width - tp.span; ++s) {
-      const uint8_t *line1 = marker + static_cast<int64_t>(rows[0]) * width;
+    if (tp.pitch < search.pitch - 2 || tp.pitch > search.pitch + 2 || search.firstShift >= images.width - tp.span)
+      continue;
+    for (int32_t s = search.firstShift; s < images.width - tp.span; ++s) {
+      const uint8_t *line1 = marker + static_cast<int64_t>(rows[0]) * images.width;
       if (line1[s + tp.centres[0]] == MRD_MARK) continue;
       int32_t gap = 0, ink = 0;
       for (int32_t r = 0; r < rowCount; ++r) {
-        const uint8_t *m = marker + static_cast<int64_t>(rows[r]) * width;
+        const uint8_t *m = marker + static_cast<int64_t>(rows[r]) * images.width;
         for (int32_t e = 0; e < tp.edgeCount; ++e) gap += m[s + tp.edges[e]] == MRD_MARK ? 1 : -1;
         for (int32_t c = 0; c < tp.cellCount; ++c) ink += m[s + tp.centres[c]] != MRD_MARK ? 1 : -1;
       }
@@ -225,8 +222,8 @@ Winner MatchFamily(const MRDZoneImages &images, const MRDZoneLines &lines, int32
       if (total <= best.total) continue;
       const int32_t col = s + tp.centres[0], h = tp.pitch / 2;
       uint8_t kind = 0;
-      MRDReadDocumentCode(gray, width, height, col - h, top1, col + h, bottom1, &kind);
-      if (kind != accept1 && kind != accept2) continue;
+      MRDReadDocumentCode(gray, images.width, images.height, col - h, top1, col + h, bottom1, &kind);
+      if (kind != search.accept1 && kind != search.accept2) continue;
       best = {&tp, s, total};
     }
   }
@@ -263,14 +260,13 @@ void LayBoxes(const uint8_t *marker, int32_t width, const Winner &w, MRDLine *li
 int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, const MRDTemplateSet &set, MRDWork *work,
                       uint8_t threeLines, uint8_t knownKind, int32_t hint) {
   const uint8_t *const marker = images.marker;
-  const int32_t width = images.width, height = images.height;
   const int32_t centre1 = lines.centre[0], centre2 = lines.centre[1], centre3 = lines.centre[2];
   int32_t pitch = 0;
-  MRDEstimatePitch(marker, width, height, centre1, centre2, centre3, &pitch);
+  MRDEstimatePitch(marker, images.width, images.height, centre1, centre2, centre3, &pitch);
   const int32_t s0 = std::max(0, hint - pitch - 10);
   const int32_t *const rows = lines.centre;
   for (int32_t r = 0; r < (threeLines ? 3 : 2); ++r)
-    if (rows[r] < 0 || rows[r] >= height) return MRD_ERR_NOT_FOUND;
+    if (rows[r] < 0 || rows[r] >= images.height) return MRD_ERR_NOT_FOUND;
 
   // Families of the set: 0 the 44-cell lines, 1 the 36-cell lines, 2 the 30-cell card lines.
   Winner win;
@@ -295,8 +291,8 @@ int MRDMatchTemplates(const MRDZoneImages &images, const MRDZoneLines &lines, co
   for (MRDLine &line : work->lines) line.first = line.last = -1;
   for (int32_t l = 0; l < (threeLines ? 3 : 2); ++l) {
     MRDLine &line = work->lines[l];
-    if (!line.boxes || tops[l] < 0 || tops[l] >= height) continue;
-    LayBoxes(marker, width, win, &line, tops[l], bottoms[l]);
+    if (!line.boxes || tops[l] < 0 || tops[l] >= images.height) continue;
+    LayBoxes(marker, images.width, win, &line, tops[l], bottoms[l]);
   }
   return 0;
 }

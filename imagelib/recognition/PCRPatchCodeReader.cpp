@@ -34,51 +34,48 @@ bool pcrLayoutSupported(int bitsPerSample, int samplesPerPixel, int channelSeq) 
 
 int pcrGetLineProjectData(const PCRPage &page, int column, int *runs, const PCRLineSampling &sampling) {
   const uint8_t *const src = page.src;
-  const int bits = page.bits, samples = page.samples, channelSeq = page.channelSeq;
-  const int width = page.width, height = page.height, bytesPerLine = page.bytesPerLine, yres = page.yres;
-  const int count = sampling.count, lead = sampling.lead, sampleRes = sampling.sampleRes;
-  const int edgeDiff = sampling.edgeDiff, threshold = sampling.threshold;
-  if (!runs || !src || column < 0 || column >= width || count <= 0 || height <= 0 || bytesPerLine <= 0 ||
-      yres <= 0 || sampleRes <= 0 || lead < 0) {
+  if (!runs || !src || column < 0 || column >= page.width || sampling.count <= 0 || page.height <= 0 ||
+      page.bytesPerLine <= 0 || page.yres <= 0 || sampling.sampleRes <= 0 || sampling.lead < 0) {
     PMLOG(0x80000001, "Error!! Wrong parameters!!\n");
     return PCR_BADPARAM;
   }
   Rgb pos{0, 0, 0};
-  const bool bilevel = bits == 1 && samples == 1;
-  const bool gray = bits == 8 && samples == 1;
-  if (!bilevel && !gray && !(bits == 8 && channelPositions(samples, channelSeq, &pos))) {
-    PMLOG(0x80000001, "Error!! Unsupported color model. Depth=%d, ChannelNum=%d, ColorSeq=%d\n", bits, samples,
-          channelSeq);
+  const bool bilevel = page.bits == 1 && page.samples == 1;
+  const bool gray = page.bits == 8 && page.samples == 1;
+  if (!bilevel && !gray && !(page.bits == 8 && channelPositions(page.samples, page.channelSeq, &pos))) {
+    PMLOG(0x80000001, "Error!! Unsupported color model. Depth=%d, ChannelNum=%d, ColorSeq=%d\n", page.bits,
+          page.samples, page.channelSeq);
     return PCR_NOTSUPPORT;
   }
   // Value of the line on one row: 0 (dark) / 255 for 1-bit pages.
   const size_t x = static_cast<size_t>(column);
   auto value = [&](int64_t row) -> int {
-    const uint8_t *line = src + static_cast<size_t>(row) * static_cast<size_t>(bytesPerLine);
+    const uint8_t *line = src + static_cast<size_t>(row) * static_cast<size_t>(page.bytesPerLine);
     if (bilevel) return (line[x / 8] & 1) ? 255 : 0;  // the byte's last pixel
     if (gray) return line[x];
-    const uint8_t *p = line + x * static_cast<size_t>(samples);
+    const uint8_t *p = line + x * static_cast<size_t>(page.samples);
     return (9 * p[pos.r] + 19 * p[pos.g] + 4 * p[pos.b]) / 32;
   };
-  const int64_t step = (static_cast<int64_t>(yres) << 10) / sampleRes;  // rows per sample, 10 fraction bits
+  const int64_t step =
+      (static_cast<int64_t>(page.yres) << 10) / sampling.sampleRes;  // rows per sample, 10 fraction bits
   auto rowOf = [&](int64_t i) { return (i * step + 512) >> 10; };
 
   int64_t first = 0;
   if (!bilevel) {
-    const int64_t gap = yres / sampleRes > 0 ? yres / sampleRes : 1;
+    const int64_t gap = page.yres / sampling.sampleRes > 0 ? page.yres / sampling.sampleRes : 1;
     int64_t i = 0;
     for (;; ++i) {
       const int64_t r = rowOf(i);
-      if (r + gap >= height) return PCR_NODATA;
-      if (std::abs(value(r) - value(r + gap)) >= edgeDiff) break;
+      if (r + gap >= page.height) return PCR_NODATA;
+      if (std::abs(value(r) - value(r + gap)) >= sampling.edgeDiff) break;
     }
-    first = i > lead ? i - lead : 0;
+    first = i > sampling.lead ? i - sampling.lead : 0;
   }
   int n = 0;
-  for (; n < count; ++n) {
+  for (; n < sampling.count; ++n) {
     const int64_t r = rowOf(first + n);
-    if (r >= height) break;
-    runs[n] = value(r) < threshold ? 1 : -1;
+    if (r >= page.height) break;
+    runs[n] = value(r) < sampling.threshold ? 1 : -1;
   }
   // Samples to signed run lengths, in place (the write index never passes the read index).
   int out = 0;
@@ -89,7 +86,7 @@ int pcrGetLineProjectData(const PCRPage &page, int column, int *runs, const PCRL
     runs[out++] = sign * (j - i);
     i = j;
   }
-  std::memset(runs + out, 0, sizeof(int) * static_cast<size_t>(count - out));
+  std::memset(runs + out, 0, sizeof(int) * static_cast<size_t>(sampling.count - out));
   return PCR_OK;
 }
 

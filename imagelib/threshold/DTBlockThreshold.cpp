@@ -40,54 +40,51 @@ void Band(const uint8_t *G, uint8_t *O, int64_t pixel, int64_t w, int k, int64_t
   MarkBelow(G, O, pixel, y0, y0 + n, k * w, pixel, t);
 }
 
-void Walk(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h, int64_t pixel, int T,
-          RuleSet rules, int k, int mode) {
+void Walk(const BlockImages &img, int64_t pixel, int T, RuleSet rules, int k, int mode) {
   uint8_t slots[5] = {0, 0, 0, 0, 0};
+  const int64_t w = img.w;
   const int64_t rightFrom = std::max<int64_t>(3, w - 3);
-  for (int64_t by = 3; by <= h - 4; by++) {
+  for (int64_t by = 3; by <= img.h - 4; by++) {
     const int64_t y0 = k * by;
     for (int64_t bx = 0; bx < w; bx++) {
       const ptrdiff_t bi = ptrdiff_t(by * w + bx);
       const ptrdiff_t pi = ptrdiff_t(y0 * pixel + k * bx);
-      if (E[bi] != 0) {
+      if (img.edges[bi] != 0) {
         const Position pos = bx <= 2 ? Position::Left : (bx >= rightFrom ? Position::Right : Position::Middle);
-        EdgeBlockKernel(G + pi, O + pi, R + bi, E + bi, w, pixel, rules, pos, k, slots);
-      } else if (mode >= 0 && R[bi] < T) {
-        MarkBelow(G, O, pixel, y0, y0 + k, k * bx, k * bx + k, T);
+        EdgeBlockKernel(img.work + pi, img.result + pi, img.reduced + bi, img.edges + bi, w, pixel, rules, pos, k,
+                        slots);
+      } else if (mode >= 0 && img.reduced[bi] < T) {
+        MarkBelow(img.work, img.result, pixel, y0, y0 + k, k * bx, k * bx + k, T);
       }
     }
-    MarkBelow(G, O, pixel, y0, y0 + k, k * w, pixel, T);
+    MarkBelow(img.work, img.result, pixel, y0, y0 + k, k * w, pixel, T);
   }
 }
 
 }  // namespace
 
-void ThresholdNdpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                         const NIDATA *ni, int64_t T, int c, int /*step*/, int k, int mode) {
+void ThresholdNdpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int k, int mode) {
   const int64_t pixel = ni->InImage.Pixel, line = ni->InImage.Line;
   int64_t s = 3 * k;
-  if (ni->OutImage.BW.DyThreshold < 128 && h > 6) {
-    Walk(R, E, O, G, w, h, pixel, int(T), RuleSetOf(c), k, mode);
-    s = k * (h - 3);
+  if (ni->OutImage.BW.DyThreshold < 128 && img.h > 6) {
+    Walk(img, pixel, int(T), RuleSetOf(c), k, mode);
+    s = k * (img.h - 3);
   }
-  const int64_t n = line - k * h + 3 * k;
+  const int64_t n = line - k * img.h + 3 * k;
   if (n >= 1) {
-    Band(G, O, pixel, w, k, s, n, s - 1);
-    Band(G, O, pixel, w, k, 0, n, 3 * k);
+    Band(img.work, img.result, pixel, img.w, k, s, n, s - 1);
+    Band(img.work, img.result, pixel, img.w, k, 0, n, 3 * k);
   }
 }
 
-void Threshold200dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode) {
-  ThresholdNdpiBlocks(R, E, O, G, w, h, ni, T, c, step, 2, mode);
+void Threshold200dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode) {
+  ThresholdNdpiBlocks(img, ni, T, c, 2, mode);
 }
-void Threshold300dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode) {
-  ThresholdNdpiBlocks(R, E, O, G, w, h, ni, T, c, step, 3, mode);
+void Threshold300dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode) {
+  ThresholdNdpiBlocks(img, ni, T, c, 3, mode);
 }
-void Threshold600dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode) {
-  ThresholdNdpiBlocks(R, E, O, G, w, h, ni, T, c, step, 4, mode);
+void Threshold600dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode) {
+  ThresholdNdpiBlocks(img, ni, T, c, 4, mode);
 }
 
 }  // namespace dt

@@ -12,27 +12,26 @@
 
 namespace dt {
 
-void MeasureFlatRegion(uint8_t *scratch, const uint8_t *gray, const uint8_t *edge, uint8_t *level, int64_t n,
-                       int64_t rows, int64_t b, int e, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st,
-                       uint32_t *stack) {
-  const int64_t total = n * rows;
+void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st) {
+  const int64_t total = planes.n * planes.rows;
   size_t top = 0;
   // A cell is counted and marked when it is pushed, so each enters once.
   auto visit = [&](int64_t cx, int64_t cy) {
     if (cx < rc.x0 || cx >= rc.x1 || cy < rc.y0 || cy >= rc.y1) return;
-    const int64_t i = cy * n + cx;
-    const uint8_t sv = scratch[i];
+    const int64_t i = cy * planes.n + cx;
+    const uint8_t sv = planes.scratch[i];
     if (sv == 128 || sv == 255) return;
     bool border = false;
-    const int64_t nb[8] = {i - n - 1, i - n, i - n + 1, i - 1, i + 1, i + n - 1, i + n, i + n + 1};
+    const int64_t nb[8] = {i - planes.n - 1, i - planes.n, i - planes.n + 1, i - 1, i + 1,
+                           i + planes.n - 1, i + planes.n, i + planes.n + 1};
     for (int64_t q : nb)
-      if (q >= 0 && q < total && level[q] == 255) border = true;
-    const uint8_t g = gray[i];
+      if (q >= 0 && q < total && planes.level[q] == 255) border = true;
+    const uint8_t g = planes.gray[i];
     if (border) {
       st->Sb += g;
       st->Nb++;
     } else {
-      if (edge[(e + 2 * cy) * b + e + 2 * cx] == 77) {
+      if (planes.edge[(planes.e + 2 * cy) * planes.b + planes.e + 2 * cx] == 77) {
         st->Se += g;
         st->Ne++;
         st->H[g]++;
@@ -42,13 +41,13 @@ void MeasureFlatRegion(uint8_t *scratch, const uint8_t *gray, const uint8_t *edg
       }
       st->Lmin = std::min<int>(st->Lmin, sv);
     }
-    scratch[i] = 255;
-    level[i] = uint8_t(G);
-    stack[top++] = uint32_t(i);
+    planes.scratch[i] = 255;
+    planes.level[i] = uint8_t(G);
+    planes.stack[top++] = uint32_t(i);
   };
   visit(x, y);
   while (top) {
-    const int64_t i = stack[--top], cx = i % n, cy = i / n;
+    const int64_t i = planes.stack[--top], cx = i % planes.n, cy = i / planes.n;
     visit(cx, cy + 1);
     visit(cx + 1, cy);
     visit(cx, cy - 1);
@@ -313,7 +312,7 @@ long FlatColor(uint8_t *pFlat, uint8_t *pGrayOut, uint8_t *pRegion, const uint8_
       if (G <= 15) G = 15;
       if (G == 254) G = 127;
       st = FlatStats();
-      MeasureFlatRegion(P, B, pEdge33, A, n, rows, b, e, x, y, G, rc, &st, stack);
+      MeasureFlatRegion({P, B, pEdge33, A, n, rows, b, e, stack}, x, y, G, rc, &st);
       if (st.Nb != 0 && st.Ne != 0) {
         const int K = FlatRegionLevel(st, T, L0);
         const int L = FlatNewLevel(K, G, st.Nb, Q);

@@ -96,8 +96,8 @@ void BrightEdges(const uint8_t *plane1, int64_t w2, int64_t h2, int d, int t, co
 
 }  // namespace
 
-int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_t width, int64_t height, int k,
-                        Rect *rc, int d, int *peakList, int *levelList, Context &ctx) {
+int64_t DetectPaperEdge(const SampledPage &page, uint8_t *samples, NIDATA *ni, Rect *rc, int d, int *peakList,
+                        int *levelList, Context &ctx) {
   DTLOG("DetectPaperEdge in\n");
   const int bits = ni->InImage.BitsPerPixel;
   if (bits != 8 && bits != 24 && bits != 32) {
@@ -105,16 +105,16 @@ int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_
     return ERR_NOTSUPPORT;
   }
   const int bytes = bits / 8;
-  const int64_t Z = 2 * int64_t(k);
+  const int64_t Z = 2 * int64_t(page.k);
   const int64_t Wp = uint32_t(ni->InImage.Pixel - 2u * uint32_t(d)), Hp = uint32_t(ni->InImage.Line - 2u * uint32_t(d));
   const int64_t w2 = Wp / Z, h2 = Hp / Z;
   uint8_t *plane1 = samples, *plane2 = samples + w2 * h2;
 
   uint32_t H[258] = {0};
-  Sample(src, ni, bytes, Z, w2, h2, plane1, H);
+  Sample(page.src, ni, bytes, Z, w2, h2, plane1, H);
   int N = int(w2 * h2);
 
-  DetectBackgroundColor(src, plane1, ni, w2, h2, k, d, ctx);
+  DetectBackgroundColor(page.src, plane1, ni, w2, h2, page.k, d, ctx);
   const int t = ni->InImage.BackgroundColor;
   int hi;
   if ((t + 5 < ctx.bkmax && ctx.bkmax > 250) || (t + 5 >= ctx.bkmax && t > 245))
@@ -200,7 +200,7 @@ int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_
       rc->bottom = B == h2 ? std::min(Z * h2, Hp) : std::min(B * Z - Z + 1, Hp);
     }
   }
-  if (rc->right < rc->left + 2 * d || rc->bottom < rc->top + 2 * d) *rc = {0, 0, width, height};
+  if (rc->right < rc->left + 2 * d || rc->bottom < rc->top + 2 * d) *rc = {0, 0, page.width, page.height};
   DTLOG("Image area: (%d, %d), (%d, %d), area define by(W/B):%d\n", int(rc->left), int(rc->top), int(rc->right),
         int(rc->bottom), t < 128 ? 255 : 0);
   DTLOG("DetectPaperEdge out: %d\n", 0);
@@ -258,7 +258,7 @@ long GetMean(const uint8_t *src, int width, int height, int, uint8_t *mean, uint
   }
   Rect rc = {0, 0, 0, 0};
   int peaks[10], levels[11];
-  DetectPaperEdge(src, buf, ni, width, height, k, &rc, 0, peaks, levels, ctx);
+  DetectPaperEdge({src, width, height, k}, buf, ni, &rc, 0, peaks, levels, ctx);
   rc.left = std::min(std::max<int64_t>(rc.left / Z, 0), w2);
   rc.right = std::min(std::max<int64_t>(rc.right / Z, 0), w2);
   rc.top = std::min(std::max<int64_t>(rc.top / Z, 0), h2);

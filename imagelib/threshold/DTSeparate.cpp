@@ -8,10 +8,10 @@
 
 namespace dt {
 
-void SeparateBackground(uint8_t *B, uint8_t *A, const uint8_t *thumb, int64_t b, const NIDATA *ni, int k, const int *PL,
-                        const int *LL, int e, uint8_t absBlack, const Context &ctx) {
-  const int64_t NC = (int64_t(ni->InImage.Pixel) - 2 * e) / (2 * k);
-  const int64_t NR = (int64_t(ni->InImage.Line) - 2 * e) / (2 * k);
+void SeparateBackground(uint8_t *B, uint8_t *A, const ReducedPage &reduced, const NIDATA *ni, const int *PL,
+                        const int *LL, uint8_t absBlack, const Context &ctx) {
+  const int64_t NC = (int64_t(ni->InImage.Pixel) - 2 * reduced.e) / (2 * reduced.k);
+  const int64_t NR = (int64_t(ni->InImage.Line) - 2 * reduced.e) / (2 * reduced.k);
   if (NC <= 0 || NR <= 0) return;
   memcpy(A, B, size_t(NC * NR));
   const int64_t total = NC * NR;
@@ -26,8 +26,8 @@ void SeparateBackground(uint8_t *B, uint8_t *A, const uint8_t *thumb, int64_t b,
           if (q >= 0 && q <= total && B[q] == 128) n++;
         if (n >= 2) continue;
       }
-      const uint8_t *t = thumb + (e + 2 * y) * b + e + 2 * x;
-      int v = (std::min(t[0], t[1]) + std::min(t[b], t[b + 1])) / 2;
+      const uint8_t *t = reduced.thumbnail + (reduced.e + 2 * y) * reduced.b + reduced.e + 2 * x;
+      int v = (std::min(t[0], t[1]) + std::min(t[reduced.b], t[reduced.b + 1])) / 2;
       if (v == 128) v = 129;
       B[i] = uint8_t(v);
     }

@@ -41,14 +41,19 @@ int EdgeBlockKernel(const uint8_t *g, uint8_t *o, const uint8_t *r, const uint8_
 uint8_t BandThreshold(int bmax, int wmin);
 
 // ---- Block threshold: result O (255 = undecided, 0 = dark) -----------------
-void Threshold200dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void Threshold300dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void Threshold600dpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                           const NIDATA *ni, int64_t T, int c, int step, int mode);
-void ThresholdNdpiBlocks(const uint8_t *R, const uint8_t *E, uint8_t *O, const uint8_t *G, int64_t w, int64_t h,
-                         const NIDATA *ni, int64_t T, int c, int step, int k, int mode);
+struct BlockImages {
+  const uint8_t *reduced;  // block means, w x h (and a spare row)
+  const uint8_t *edges;    // edge marks of the blocks, w x h
+  uint8_t *result;         // Pixel x Line
+  const uint8_t *work;     // gamma work image, Pixel x Line
+  int64_t w, h;            // blocks per row, block rows
+};
+// T the global threshold, c the edge class, k the block size, mode < 0 leaves
+// unmarked blocks to the bands.
+void Threshold200dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void Threshold300dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void Threshold600dpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int mode);
+void ThresholdNdpiBlocks(const BlockImages &img, const NIDATA *ni, int64_t T, int c, int k, int mode);
 
 // ---- Gamma pre-processing: work image, block means, dark level -------------
 // Curve table for level L (0: all 255; 255: 0 below 255).
@@ -85,8 +90,13 @@ void MarkDarkBacking(uint8_t *plane1, uint8_t *plane2, int64_t w2, int64_t h2, i
 // Samples the page every 2k pixels into the sample buffer (planes 1 and 2),
 // finds the backing, the paper and the histogram peaks. 0, ERR_NOTSUPPORT or
 // SS_BLANKPAGE. The sample buffer holds (2 h2 + 1) w2 bytes.
-int64_t DetectPaperEdge(const uint8_t *src, uint8_t *samples, NIDATA *ni, int64_t width, int64_t height, int k,
-                        Rect *rc, int d, int *peakList, int *levelList, Context &ctx);
+struct SampledPage {
+  const uint8_t *src;
+  int64_t width, height;  // pixels, lines of the page without margins
+  int k;                  // half the sampling step, pixels
+};
+int64_t DetectPaperEdge(const SampledPage &page, uint8_t *samples, NIDATA *ni, Rect *rc, int d, int *peakList,
+                        int *levelList, Context &ctx);
 // Sampling factor of the page mean by XRes.
 int MeanFactor(uint16_t xres);
 // Mean of the paper and the few-dark-pixels flag. 0 or ERR_LOWMEMORY.

@@ -57,33 +57,22 @@ int AutoChannel(const uint8_t *src, const NIDATA *ni, const Rect &rc, int *level
 
 }  // namespace
 
-uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnail, NIDATA *ni, int *peakList,
-                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k, uint32_t *count,
-                        uint8_t *absBlack, Context &ctx) {
+uint32_t BuildThumbnail(const ThumbnailPages &pages, const uint8_t *src, NIDATA *ni, int *peakList, int *levelList,
+                        int cnt, const Rect *rc, ThumbnailLevels *levels, Context &ctx) {
   NIINIMAGE &in = ni->InImage;
-  const int64_t P = in.Pixel, W = P - 2 * e, Hgt = int64_t(in.Line) - 2 * e, b = W / k + 2 * e;
+  const int64_t P = in.Pixel, W = P - 2 * pages.e, Hgt = int64_t(in.Line) - 2 * pages.e, b = W / pages.k + 2 * pages.e;
   int c = std::min<int>(ni->OutImage.BW.ColorFilter, 3);
   if ((in.BitsPerPixel == 24 || in.BitsPerPixel == 32) && c == 0) {
     c = AutoChannel(src, ni, *rc, levelList);
     if (c != 0) ctx.ContrastStep += 5;
   }
-  uint8_t *buf = pBuffer + e * P, *thumb = pThumbnail + e * b;
-  switch (k) {
-    case 1:
-      ReduceGray1(buf, src, thumb, Hgt, W, e, ni, c);
-      break;
-    case 2:
-      ReduceGray2(buf, src, thumb, b, Hgt, W, e, ni, c, W - 2 * (b - 2 * e));
-      break;
-    case 3:
-      ReduceGray3(buf, src, thumb, b, Hgt, W, e, ni, c, W - 3 * (b - 2 * e));
-      break;
-    case 4:
-      ReduceGray4(buf, src, thumb, b, Hgt, W, e, ni, c, W - 4 * (b - 2 * e));
-      break;
-    default:
-      ReduceGray6(buf, src, thumb, b, Hgt, W, e, ni, c, W - 6 * (b - 2 * e));
-      break;
+  uint8_t *buf = pages.buffer + pages.e * P, *thumb = pages.thumbnail + pages.e * b;
+  switch (pages.k) {
+    case 1: ReduceGray1(buf, src, thumb, Hgt, W, pages.e, ni, c); break;
+    case 2: ReduceGray2(buf, src, thumb, b, Hgt, W, pages.e, ni, c, W - 2 * (b - 2 * pages.e)); break;
+    case 3: ReduceGray3(buf, src, thumb, b, Hgt, W, pages.e, ni, c, W - 3 * (b - 2 * pages.e)); break;
+    case 4: ReduceGray4(buf, src, thumb, b, Hgt, W, pages.e, ni, c, W - 4 * (b - 2 * pages.e)); break;
+    default: ReduceGray6(buf, src, thumb, b, Hgt, W, pages.e, ni, c, W - 6 * (b - 2 * pages.e)); break;
   }
 
   int lo, hi;
@@ -102,7 +91,7 @@ uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnai
   const int64_t top = std::max<int64_t>(rc->top, 0), bottom = std::min<int64_t>(rc->bottom, Hgt - 1);
   const int64_t left = std::max<int64_t>(rc->left, 0), right = std::min<int64_t>(rc->right, W);
   for (int64_t y = top; y <= bottom; y++) {
-    const uint8_t *row = pBuffer + (y + e) * P + e;
+    const uint8_t *row = pages.buffer + (y + pages.e) * P + pages.e;
     int64_t a = left, z = right - 1;
     while (a < right && row[a] >= lo && row[a] <= hi) a++;
     if (a >= right) continue;
@@ -113,9 +102,10 @@ uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnai
     }
     N += uint32_t(z - a + 1);
   }
-  *grayThreshold = N ? uint8_t(sum / N) : 0;
-  *count = N;
-  return FindGrayLevels(H, N, peakList, levelList, cnt, grayThreshold, rc, in.BackgroundColor, absBlack, ctx);
+  levels->grayThreshold = N ? uint8_t(sum / N) : 0;
+  levels->counted = N;
+  return FindGrayLevels(H, N, peakList, levelList, cnt, &levels->grayThreshold, rc, in.BackgroundColor,
+                        &levels->absBlack, ctx);
 }
 
 }  // namespace dt

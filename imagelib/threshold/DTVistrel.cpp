@@ -98,23 +98,19 @@ long FirstMode(uint8_t *pDes, const uint8_t *pSrc, NIDATA *pNi, long *status, lo
     if (h > 2 && w > 1) dt::MarkEdges(reduced.get(), edges.get(), w, h, ctx);
     int c = 30;
     dt::GetEdgeClass(edges.get(), &c, w, h);
-    const int step = D + D / 2;
+    const dt::BlockImages img = {reduced.get(), edges.get(), result.get(), work.get(), w, h};
     switch (k) {
       case 2:
-        dt::Threshold200dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
-                                  int(mode));
+        dt::Threshold200dpiBlocks(img, pNi, T, c, int(mode));
         break;
       case 3:
-        dt::Threshold300dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
-                                  int(mode));
+        dt::Threshold300dpiBlocks(img, pNi, T, c, int(mode));
         break;
       case 4:
-        dt::Threshold600dpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step,
-                                  int(mode));
+        dt::Threshold600dpiBlocks(img, pNi, T, c, int(mode));
         break;
       default:
-        dt::ThresholdNdpiBlocks(reduced.get(), edges.get(), result.get(), work.get(), w, h, pNi, T, c, step, 8,
-                                int(mode));
+        dt::ThresholdNdpiBlocks(img, pNi, T, c, 8, int(mode));
         break;
     }
   }

@@ -44,9 +44,21 @@ void ReduceGray1(uint8_t *buf, const uint8_t *src, uint8_t *thumb, int64_t hgt, 
 
 // Gray copies, page histogram and levels; returns 0x80000000. May raise
 // ctx.ContrastStep by 5 (colour page read through one channel).
-uint32_t BuildThumbnail(uint8_t *pBuffer, const uint8_t *src, uint8_t *pThumbnail, NIDATA *ni, int *peakList,
-                        int *levelList, int cnt, uint8_t *grayThreshold, int e, const Rect *rc, int k, uint32_t *count,
-                        uint8_t *absBlack, Context &ctx);
+struct ThumbnailPages {
+  uint8_t *buffer;     // work page, InImage.Pixel bytes a row, margin e
+  uint8_t *thumbnail;  // reduced page, margin e
+  int e;               // margin, pixels
+  int k;               // reduction factor
+};
+// What the page histogram gave besides the level lists.
+struct ThumbnailLevels {
+  uint8_t grayThreshold = 0;  // mean of the counted samples, then the levels' threshold
+  uint32_t counted = 0;       // samples counted
+  uint8_t absBlack = 0;       // darkest level taken as black
+};
+// cnt slots of peakList and levelList are filled.
+uint32_t BuildThumbnail(const ThumbnailPages &pages, const uint8_t *src, NIDATA *ni, int *peakList, int *levelList,
+                        int cnt, const Rect *rc, ThumbnailLevels *levels, Context &ctx);
 
 // ---- Edge maps and class map ------------------------------------------------
 struct EdgeStageIn {
@@ -75,8 +87,15 @@ bool DirectMethod(int t33base, const int *levelList);
 int EdgeThresholdBase(uint32_t *H, uint32_t N, uint32_t S, bool fiveByFive);
 
 // ---- Half-resolution planes ---------------------------------------------------
-void SeparateBackground(uint8_t *gray, uint8_t *level, const uint8_t *pThumbnail, int64_t b, const NIDATA *ni, int k,
-                        const int *peakList, const int *levelList, int e, uint8_t absBlack, const Context &ctx);
+// The reduced page as the half-resolution steps read it.
+struct ReducedPage {
+  const uint8_t *thumbnail;
+  int64_t b;  // bytes a row
+  int k;      // reduction factor
+  int e;      // margin, pixels
+};
+void SeparateBackground(uint8_t *gray, uint8_t *level, const ReducedPage &reduced, const NIDATA *ni,
+                        const int *peakList, const int *levelList, uint8_t absBlack, const Context &ctx);
 void RefineLevelPlane(uint8_t *A, uint8_t *S, int64_t n, int64_t rows);
 void MarkEdgeNeighbours(uint8_t *E, uint8_t *S, int64_t b, int64_t d);
 
@@ -97,10 +116,20 @@ struct FlatStats {
 int FlatRegionLevel(const FlatStats &st, int T, int L0);
 // Final level L from K, the seed level G, Nb and the quarter area Q.
 int FlatNewLevel(int K, int G, uint32_t Nb, uint32_t Q);
-// The floods on a plane of n x rows cells; stack holds n * rows cell indices.
-void MeasureFlatRegion(uint8_t *scratch, const uint8_t *grayPlane, const uint8_t *edge, uint8_t *level, int64_t n,
-                       int64_t rows, int64_t b, int e, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st,
-                       uint32_t *stack);
+// The planes a flat-region flood walks: n x rows cells of the half-resolution
+// planes and the edge map of the reduced page.
+struct FlatPlanes {
+  uint8_t *scratch;     // visit marks; cells of 128 and 255 stop a flood
+  const uint8_t *gray;  // gray plane
+  const uint8_t *edge;  // 3 x 3 edge map of the reduced page; 77 marks an edge
+  uint8_t *level;       // level plane, written with the seed level
+  int64_t n, rows;      // cells a row, rows
+  int64_t b;            // bytes a row of the edge map
+  int e;                // margin of the edge map, pixels
+  uint32_t *stack;      // room for n * rows cell indices
+};
+// The floods from cell (x, y) inside rc: statistics into *st, seed level G.
+void MeasureFlatRegion(const FlatPlanes &planes, int64_t x, int64_t y, int G, const FlatRect &rc, FlatStats *st);
 void RelevelFlatRegion(uint8_t *level, int64_t n, int64_t x, int64_t y, int L, int G, const FlatRect &rc,
                        uint32_t *stack);
 

@@ -190,7 +190,7 @@ struct Page {
     ni.OutImage.BW.DyThreshold = 20;
   }
   void Run(int64_t T, int c = 30, int mode = 0) {
-    dt::ThresholdNdpiBlocks(r.data(), e.data(), o.data(), g.data(), w, h, &ni, T, c, 30, k, mode);
+    dt::ThresholdNdpiBlocks({r.data(), e.data(), o.data(), g.data(), w, h}, &ni, T, c, k, mode);
   }
   bool RowMarked(uint32_t y) const {
     for (uint32_t x = 0; x < pixel; x++)

@@ -24,7 +24,7 @@ Edge Detect(const qvpnm::Image &page, uint16_t dpi, int given, uint8_t bits = 0)
   std::vector<uint8_t> samples(size_t(page.height / k + 1) * size_t(page.width / k + 1) + 16, 0);
   Edge e;
   for (int &p : e.peaks) p = -7;
-  e.result = dt::DetectPaperEdge(page.data.data(), samples.data(), &ni, page.width, page.height, k, &e.rc, 0, e.peaks,
+  e.result = dt::DetectPaperEdge({page.data.data(), page.width, page.height, k}, samples.data(), &ni, &e.rc, 0, e.peaks,
                                  e.levels, ctx);
   e.background = ni.InImage.BackgroundColor;
   return e;

@@ -192,12 +192,12 @@ TEST(PageHistogram, CountsThePaperRowsOnly) {
   } cases[] = {{H}, {H - 3}};
   for (const Case &c : cases) {
     int peaks[12] = {0}, levels[12] = {0};
-    uint8_t threshold = 0, absBlack = 0;
-    uint32_t counted = 0;
+    dt::ThumbnailLevels got;
     dt::Context ctx;
     const dt::Rect rc{0, 0, W, c.bottom};
-    dt::BuildThumbnail(buf.data(), src.data(), thumb.data(), &ni, peaks, levels, 9, &threshold, e, &rc, k, &counted,
-                       &absBlack, ctx);
+    dt::BuildThumbnail({buf.data(), thumb.data(), e, k}, src.data(), &ni, peaks, levels, 9, &rc, &got, ctx);
+    const uint32_t counted = got.counted;
+    const uint8_t threshold = got.grayThreshold;
     // The rule counts rows top .. bottom; a bottom row inside the page is
     // counted, the margin below the page is not.
     const int64_t rows = std::min(c.bottom + 1, H);
@@ -222,7 +222,7 @@ TEST(SeparateBackground, MarksAndBlockValues) {
   dt::Context ctx;
   ctx.ContrastStep = 20;
   ctx.HalfContrastStep = 10;
-  dt::SeparateBackground(gray.data(), level.data(), thumb.data(), b, &ni, k, peaks, levels, e, 10, ctx);
+  dt::SeparateBackground(gray.data(), level.data(), {thumb.data(), b, k, e}, &ni, peaks, levels, 10, ctx);
   EXPECT_EQ(gray[size_t(2 * NC + 2)], 129);  // block mean 128 stored as 129
   EXPECT_EQ(gray[size_t(2 * NC + 5)], 128);
   EXPECT_EQ(gray[size_t(3 * NC + 6)], 128);
@@ -284,8 +284,9 @@ void *Flood(void *arg) {
   Serpentine &s = *static_cast<Serpentine *>(arg);
   const int e = 0;
   const dt::FlatRect rc{0, 0, s.n, s.rows};
-  dt::MeasureFlatRegion(s.scratch.data(), s.gray.data(), s.edge.data(), s.level.data(), s.n, s.rows, 2 * s.n, e, 0, 0,
-                        60, rc, &s.st, s.stack.data());
+  const dt::FlatPlanes planes = {
+      s.scratch.data(), s.gray.data(), s.edge.data(), s.level.data(), s.n, s.rows, 2 * s.n, e, s.stack.data()};
+  dt::MeasureFlatRegion(planes, 0, 0, 60, rc, &s.st);
   dt::RelevelFlatRegion(s.level.data(), s.n, 0, 0, 90, 60, rc, s.stack.data());
   for (uint8_t v : s.level) s.relevelled += v == 90;
   return nullptr;

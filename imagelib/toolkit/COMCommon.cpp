@@ -160,31 +160,28 @@ int32_t comConvertRGBtoGray(const uint8_t *src, uint8_t *dst, int32_t bitsPerCha
   return COM_OK;
 }
 
-int32_t comScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerChannel, int32_t srcChannels,
-                    uint32_t srcChannelSeq, int32_t srcWidth, int32_t srcHeight, int32_t srcStride, int32_t srcResX,
-                    int32_t srcResY, int32_t dstChannels, uint32_t dstChannelSeq, int32_t dstWidth,
-                    int32_t dstHeight, int32_t dstStride, int32_t dstResX, int32_t dstResY) {
+int32_t comScaleRGB(const uint8_t *src, const COMImageLayout &from, uint8_t *dst, const COMImageLayout &to) {
   COM_LOG_IN(kLogImage);
   // A colour source needs a colour destination: a one-channel destination has no
   // place for green and blue.
-  if (!src || !dst || bitsPerChannel != 8 || (srcChannels != 1 && srcChannels != 3 && srcChannels != 4) ||
-      srcChannelSeq > 5 || !SequenceFits(srcChannels, srcChannelSeq) || (dstChannels != 1 && dstChannels != 3) ||
-      dstChannelSeq > 1 || (srcChannels > 1 && dstChannels == 1) || srcWidth < 1 || srcHeight < 1 ||
-      srcStride < 1 || dstWidth < 1 || dstHeight < 1 || dstStride < 1) {
+  if (!src || !dst || (from.channels != 1 && from.channels != 3 && from.channels != 4) || from.channelSeq > 5 ||
+      !SequenceFits(from.channels, from.channelSeq) || (to.channels != 1 && to.channels != 3) ||
+      to.channelSeq > 1 || (from.channels > 1 && to.channels == 1) || from.width < 1 || from.height < 1 ||
+      from.stride < 1 || to.width < 1 || to.height < 1 || to.stride < 1) {
     COM_LOG_BADPARAM();
     COM_LOG_RESULT(kLogImage, COM_BADPARAM);
     return COM_BADPARAM;
   }
   int32_t so[4], dof[4];
-  int32_t rc = comGetRGBChannelSequence(srcChannels, srcChannelSeq, so);
-  if (rc == COM_OK) rc = comGetRGBChannelSequence(dstChannels, dstChannelSeq, dof);
+  int32_t rc = comGetRGBChannelSequence(from.channels, from.channelSeq, so);
+  if (rc == COM_OK) rc = comGetRGBChannelSequence(to.channels, to.channelSeq, dof);
   if (rc != COM_OK) {
     COM_LOG_RESULT(kLogImage, rc);
     return rc;
   }
 
-  const uint64_t entries = static_cast<uint64_t>(srcWidth) + static_cast<uint64_t>(srcHeight) +
-                           static_cast<uint64_t>(dstWidth) + static_cast<uint64_t>(dstHeight) + 128;
+  const uint64_t entries = static_cast<uint64_t>(from.width) + static_cast<uint64_t>(from.height) +
+                           static_cast<uint64_t>(to.width) + static_cast<uint64_t>(to.height) + 128;
   const uint64_t bytes = entries * sizeof(int32_t);
   int32_t *block = nullptr;
   if (bytes <= std::numeric_limits<uint32_t>::max())
@@ -195,31 +192,31 @@ int32_t comScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerChannel, in
     return COM_NOMEMORY;
   }
   int32_t *cols = block + kScalePad;
-  int32_t *rows = cols + dstWidth + 2 * kScalePad;
-  rc = comGetPosition(cols, dstResX, srcResX, dstWidth, srcWidth, kScalePad, kScaleShift);
-  if (rc == COM_OK) rc = comGetPosition(rows, dstResY, srcResY, dstHeight, srcHeight, kScalePad, kScaleShift);
+  int32_t *rows = cols + to.width + 2 * kScalePad;
+  rc = comGetPosition(cols, to.resX, from.resX, to.width, from.width, kScalePad, kScaleShift);
+  if (rc == COM_OK) rc = comGetPosition(rows, to.resY, from.resY, to.height, from.height, kScalePad, kScaleShift);
   if (rc != COM_OK) {
     FreeMemoryInternal(block);
     COM_LOG_RESULT(kLogImage, rc);
     return rc;
   }
 
-  if (srcChannels == 1) {
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstWidth) * dstHeight))
-    for (int32_t y = 0; y < dstHeight; ++y) {
-      const uint8_t *s = src + static_cast<int64_t>(rows[y]) * srcStride;
-      uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
-      for (int32_t x = 0; x < dstWidth; ++x) d[x] = s[cols[x]];
+  if (from.channels == 1) {
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(to.width) * to.height))
+    for (int32_t y = 0; y < to.height; ++y) {
+      const uint8_t *s = src + static_cast<int64_t>(rows[y]) * from.stride;
+      uint8_t *d = dst + static_cast<int64_t>(y) * to.stride;
+      for (int32_t x = 0; x < to.width; ++x) d[x] = s[cols[x]];
     }
   } else {
     const int32_t sr = so[COM_CH_RED], sg = so[COM_CH_GREEN], sb = so[COM_CH_BLUE];
     const int32_t dr = dof[COM_CH_RED], dg = dof[COM_CH_GREEN], db = dof[COM_CH_BLUE];
-#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(dstWidth) * dstHeight))
-    for (int32_t y = 0; y < dstHeight; ++y) {
-      const uint8_t *s = src + static_cast<int64_t>(rows[y]) * srcStride;
-      uint8_t *d = dst + static_cast<int64_t>(y) * dstStride;
-      for (int32_t x = 0; x < dstWidth; ++x, d += dstChannels) {
-        const uint8_t *p = s + static_cast<int64_t>(cols[x]) * srcChannels;
+#pragma omp parallel for schedule(static) num_threads(pmTeam(int64_t(to.width) * to.height))
+    for (int32_t y = 0; y < to.height; ++y) {
+      const uint8_t *s = src + static_cast<int64_t>(rows[y]) * from.stride;
+      uint8_t *d = dst + static_cast<int64_t>(y) * to.stride;
+      for (int32_t x = 0; x < to.width; ++x, d += to.channels) {
+        const uint8_t *p = s + static_cast<int64_t>(cols[x]) * from.channels;
         d[dr] = p[sr];
         d[dg] = p[sg];
         d[db] = p[sb];

@@ -30,9 +30,16 @@ int32_t comConvertRGBtoGray(const uint8_t *src, uint8_t *dst, int32_t bitsPerCha
                             uint32_t lChannelSeq, int32_t width, int32_t height, int32_t srcStride,
                             int32_t dstStride);
 
+// Layout of an interleaved image of 8-bit channels.
+struct COMImageLayout {
+  int32_t channels;     // 1, 3 or 4
+  uint32_t channelSeq;  // channel order, as comGetRGBChannelSequence reads it
+  int32_t width;        // pixels
+  int32_t height;       // lines
+  int32_t stride;       // bytes per line
+  int32_t resX, resY;   // dots per inch; 0 on an axis maps by pixel counts
+};
+
 // Nearest-neighbour scaling of 1-, 3- or 4-channel images into 1- or 3-channel
-// images; resolutions of 0 on an axis map by pixel counts.
-int32_t comScaleRGB(const uint8_t *src, uint8_t *dst, int32_t bitsPerChannel, int32_t srcChannels,
-                    uint32_t srcChannelSeq, int32_t srcWidth, int32_t srcHeight, int32_t srcStride, int32_t srcResX,
-                    int32_t srcResY, int32_t dstChannels, uint32_t dstChannelSeq, int32_t dstWidth,
-                    int32_t dstHeight, int32_t dstStride, int32_t dstResX, int32_t dstResY);
+// images (order 0 or 1).
+int32_t comScaleRGB(const uint8_t *src, const COMImageLayout &from, uint8_t *dst, const COMImageLayout &to);

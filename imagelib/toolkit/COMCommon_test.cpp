@@ -146,7 +146,8 @@ TEST(ComScaleRGB, MatchesPlainReference) {
           }
           for (int k = 0; k < 3; ++k) want[y * ds + x * 3 + kOffsets[dseq][k]] = p[kOffsets[sseq][k]];
         }
-      ASSERT_EQ(comScaleRGB(src.data(), got.data(), 8, sc, sseq, sw, sh, ss, srx, sry, dc, dseq, dw, dh, ds, drx, dry),
+      ASSERT_EQ(comScaleRGB(src.data(), {sc, uint32_t(sseq), sw, sh, ss, srx, sry}, got.data(),
+                            {dc, uint32_t(dseq), dw, dh, ds, drx, dry}),
                 COM_OK);
       EXPECT_EQ(got, want);
     }
@@ -157,20 +158,20 @@ TEST(ComScaleRGB, MatchesPlainReference) {
 TEST(ComScaleRGB, ChannelCases) {
   const uint8_t bgra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint8_t rgb[6] = {};
-  ASSERT_EQ(comScaleRGB(bgra, rgb, 8, 4, 4, 2, 1, 8, 0, 0, 3, 1, 2, 1, 6, 0, 0), COM_OK);
+  ASSERT_EQ(comScaleRGB(bgra, {4, 4, 2, 1, 8, 0, 0}, rgb, {3, 1, 2, 1, 6, 0, 0}), COM_OK);
   EXPECT_EQ(std::vector<int>(rgb, rgb + 6), (std::vector<int>{3, 2, 1, 7, 6, 5}));
 
   const uint8_t gray[2] = {40, 50};
   uint8_t wide[6] = {9, 9, 9, 9, 9, 9};
-  ASSERT_EQ(comScaleRGB(gray, wide, 8, 1, 0, 2, 1, 2, 0, 0, 3, 0, 2, 1, 6, 0, 0), COM_OK);
+  ASSERT_EQ(comScaleRGB(gray, {1, 0, 2, 1, 2, 0, 0}, wide, {3, 0, 2, 1, 6, 0, 0}), COM_OK);
   EXPECT_EQ(std::vector<int>(wide, wide + 6), (std::vector<int>{40, 50, 9, 9, 9, 9}));
 
   uint8_t out[16] = {};
-  EXPECT_EQ(comScaleRGB(bgra, out, 8, 4, 4, 2, 1, 8, 0, 0, 3, 2, 2, 1, 6, 0, 0), COM_BADPARAM);
-  EXPECT_EQ(comScaleRGB(bgra, out, 8, 4, 4, 2, 1, 8, 0, 0, 4, 0, 2, 1, 8, 0, 0), COM_BADPARAM);
-  EXPECT_EQ(comScaleRGB(bgra, out, 8, 4, 4, 2, 1, 8, 0, 0, 1, 0, 2, 1, 2, 0, 0), COM_BADPARAM);
-  EXPECT_EQ(comScaleRGB(bgra, out, 8, 3, 5, 2, 1, 8, 0, 0, 3, 0, 2, 1, 6, 0, 0), COM_BADPARAM);
-  EXPECT_EQ(comScaleRGB(bgra, out, 8, 4, 4, 0, 1, 8, 0, 0, 3, 0, 2, 1, 6, 0, 0), COM_BADPARAM);
+  EXPECT_EQ(comScaleRGB(bgra, {4, 4, 2, 1, 8, 0, 0}, out, {3, 2, 2, 1, 6, 0, 0}), COM_BADPARAM);
+  EXPECT_EQ(comScaleRGB(bgra, {4, 4, 2, 1, 8, 0, 0}, out, {4, 0, 2, 1, 8, 0, 0}), COM_BADPARAM);
+  EXPECT_EQ(comScaleRGB(bgra, {4, 4, 2, 1, 8, 0, 0}, out, {1, 0, 2, 1, 2, 0, 0}), COM_BADPARAM);
+  EXPECT_EQ(comScaleRGB(bgra, {3, 5, 2, 1, 8, 0, 0}, out, {3, 0, 2, 1, 6, 0, 0}), COM_BADPARAM);
+  EXPECT_EQ(comScaleRGB(bgra, {4, 4, 0, 1, 8, 0, 0}, out, {3, 0, 2, 1, 6, 0, 0}), COM_BADPARAM);
 }
 
 }  // namespace

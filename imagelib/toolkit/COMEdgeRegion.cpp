@@ -170,15 +170,14 @@ bool Near(const Region &j, const Region &q, int64_t md) {
 
 int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount, const uint8_t *edge,
                               uint8_t *copy, int32_t width, int32_t height, int32_t stride, int32_t copyStride,
-                              int32_t resolution, float mergeDistance, float margin, float minSize, float maxSize,
-                              float maxArea, int32_t minDensity) {
+                              const COMRegionLimits &limits) {
   COM_LOG_IN(kLogFilter);
   if (count) *count = 0;
-  const float r = static_cast<float>(resolution);
-  const int64_t md = Scaled(mergeDistance, r), mn = Scaled(minSize, r), mx = Scaled(maxSize, r);
-  const int64_t ma = Scaled(maxArea, r * r);
+  const float r = static_cast<float>(limits.resolution);
+  const int64_t md = Scaled(limits.mergeDistance, r), mn = Scaled(limits.minSize, r), mx = Scaled(limits.maxSize, r);
+  const int64_t ma = Scaled(limits.maxArea, r * r);
   // Rows must not overlap: the work mask is height rows of stride bytes.
-  if (width < 1 || !edge || stride < 1 || stride < width || height < 1 || resolution < 50) {
+  if (width < 1 || !edge || stride < 1 || stride < width || height < 1 || limits.resolution < 50) {
     COM_LOG_OUT(kLogFilter);
     return COM_BADPARAM;
   }
@@ -208,12 +207,12 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
   // Outlines: edge - erode(close(edge)).
   int32_t rc = comClose3x3_C1M(edge, work, nullptr, width, height, stride, stride, 0, 4);
   if (rc >= 1) rc = comErode3x3_C1M(work, work, nullptr, width, height, stride, stride, 0, 2);
-  if (rc >= 1) rc = comSub_M(edge, work, nullptr, work, 1, width, height, stride, stride, 0, stride);
+  if (rc >= 1) rc = comSub_M(edge, work, nullptr, work, 1, width, height, {stride, stride, 0, stride});
   if (rc < 1) {
     COM_LOG_OUT(kLogFilter);
     return rc;
   }
-  MDBG_IMG(kDumpLevel, work, width, height, stride, 2, resolution, resolution, "PMCOM_GetROI_pEdge.tif");
+  MDBG_IMG(kDumpLevel, work, width, height, stride, 2, limits.resolution, limits.resolution, "PMCOM_GetROI_pEdge.tif");
 
   auto outOfMemory = [&]() {
     COM_LOG_NOMEM(regions.failedBytes());
@@ -246,7 +245,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
     const Region &g = regions[i];
     const int64_t w = g.width(), h = g.height();
     const int64_t density = (w < 1 || h < 1) ? 0 : (static_cast<int64_t>(g.count) * 1024 / w) / h;
-    if (h >= mx || w >= mx || density < minDensity) regions.Remove(i);
+    if (h >= mx || w >= mx || density < limits.minDensity) regions.Remove(i);
   }
 
   // Merge each region into the first lower one it comes close to.
@@ -301,7 +300,7 @@ int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount,
       }
       std::memset(static_cast<void *>(*rects), 0, bytes);
     }
-    const int64_t mg = Scaled(margin, r);
+    const int64_t mg = Scaled(limits.margin, r);
     for (int32_t i = 0; i < n; ++i) {
       int64_t x = kept[i].x - mg, y = kept[i].y - mg;
       int64_t w = kept[i].width + 2 * mg, h = kept[i].height + 2 * mg;

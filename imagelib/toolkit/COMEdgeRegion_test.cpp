@@ -29,8 +29,8 @@ Found Find(const Image &edge, float margin = 0, int32_t maxCount = 0, uint8_t *c
   int32_t count = -1;
   COMRect *rects = nullptr;
   Found f;
-  f.rc = comGetROIFromEdge_C1M(&count, &rects, maxCount, edge.data(), copy, kW, kH, kStride, kStride, resolution,
-                               0.05f, margin, 0.1f, 1.5f, 2.0f, 50);
+  f.rc = comGetROIFromEdge_C1M(&count, &rects, maxCount, edge.data(), copy, kW, kH, kStride, kStride,
+                               {resolution, 0.05f, margin, 0.1f, 1.5f, 2.0f, 50});
   if (rects) f.rects.assign(rects, rects + count);
   EXPECT_EQ(count, static_cast<int32_t>(f.rects.size()));
   PMCOMFreeMemory(rects);
@@ -98,10 +98,10 @@ TEST(ComROIFromEdge, EmptyAndRefused) {
   EXPECT_EQ(f.rc, COM_BADPARAM);
   int32_t count = 5;
   COMRect *rects = nullptr;
-  EXPECT_EQ(comGetROIFromEdge_C1M(&count, &rects, 0, nullptr, nullptr, kW, kH, kStride, 0, 100, 0, 0, 0, 1, 1, 0),
+  EXPECT_EQ(comGetROIFromEdge_C1M(&count, &rects, 0, nullptr, nullptr, kW, kH, kStride, 0, {100, 0, 0, 0, 1, 1, 0}),
             COM_BADPARAM);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(comGetROIFromEdge_C1M(&count, &rects, 0, edge.data(), nullptr, kW, kH, kW - 1, 0, 100, 0, 0, 0, 1, 1, 0),
+  EXPECT_EQ(comGetROIFromEdge_C1M(&count, &rects, 0, edge.data(), nullptr, kW, kH, kW - 1, 0, {100, 0, 0, 0, 1, 1, 0}),
             COM_BADPARAM)
       << "rows overlap";
 }

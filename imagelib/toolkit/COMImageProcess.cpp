@@ -245,11 +245,10 @@ int32_t comOpen3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, in
 }
 
 int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_t *out, int32_t channels,
-                 int32_t width, int32_t height, int32_t strideA, int32_t strideB, int32_t maskStride,
-                 int32_t outStride) {
+                 int32_t width, int32_t height, const COMSubStrides &strides) {
   COM_LOG_IN(kLogFilter);
   if (!a || !b || !out || channels < 1 || width < 1 || height < 1) return COM_BADPARAM;
-  Mask m(mask, maskStride, width);
+  Mask m(mask, strides.mask, width);
   if (!m.ok()) {
     COM_LOG_NOMEM(m.bytes());
     COM_LOG_OUT(kLogFilter);
@@ -257,9 +256,9 @@ int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_
   }
 #pragma omp parallel for schedule(static) if (static_cast<int64_t>(width) * height * channels > kParallelPixels)
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t *pa = a + static_cast<int64_t>(y) * strideA;
-    const uint8_t *pb = b + static_cast<int64_t>(y) * strideB;
-    uint8_t *po = out + static_cast<int64_t>(y) * outStride;
+    const uint8_t *pa = a + static_cast<int64_t>(y) * strides.a;
+    const uint8_t *pb = b + static_cast<int64_t>(y) * strides.b;
+    uint8_t *po = out + static_cast<int64_t>(y) * strides.out;
     const uint8_t *mr = m.row(y);
     for (int32_t x = 0; x < width; ++x) {
       if (!mr[x]) continue;

@@ -24,9 +24,12 @@ int32_t comOpen3x3_C1M(const uint8_t *src, uint8_t *dst, const uint8_t *mask, in
                        int32_t srcStride, int32_t dstStride, int32_t maskStride, int32_t passes);
 
 // Masked saturating difference: out = a - b where b < a, else 0.
+// Bytes per line of the four images of comSub_M.
+struct COMSubStrides {
+  int32_t a, b, mask, out;
+};
 int32_t comSub_M(const uint8_t *a, const uint8_t *b, const uint8_t *mask, uint8_t *out, int32_t channels,
-                 int32_t width, int32_t height, int32_t strideA, int32_t strideB, int32_t maskStride,
-                 int32_t outStride);
+                 int32_t width, int32_t height, const COMSubStrides &strides);
 
 // ORs bitValue into dst where a column or row gradient exceeds 3 * threshold;
 // border rows and columns are never marked. src and dst must differ.
@@ -44,9 +47,17 @@ static_assert(sizeof(COMRect) == 16, "four 32-bit values");
 // inches) at resolution dpi, minDensity per 1024. *rects is filled, or allocated
 // (release with PMCOMFreeMemory) when null; *count receives the number written,
 // at most maxCount when maxCount is positive.
+struct COMRegionLimits {
+  int32_t resolution;   // dots per inch of the edge image, at least 50
+  float mergeDistance;  // inches: regions this close (on both axes) join
+  float margin;         // inches added around each rectangle, clipped to the image
+  float minSize;        // inches: smallest width and height kept
+  float maxSize;        // inches: a width or height this large drops the region
+  float maxArea;        // square inches: kept rectangles stay below it
+  int32_t minDensity;   // edge pixels per 1024 of the box: sparser regions go
+};
 int32_t comGetROIFromEdge_C1M(int32_t *count, COMRect **rects, int32_t maxCount, const uint8_t *edge,
                               uint8_t *copy, int32_t width, int32_t height, int32_t stride, int32_t copyStride,
-                              int32_t resolution, float mergeDistance, float margin, float minSize, float maxSize,
-                              float maxArea, int32_t minDensity);
+                              const COMRegionLimits &limits);
 
 void PMCOMFreeMemory(void *block);

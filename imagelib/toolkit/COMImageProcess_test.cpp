@@ -159,22 +159,22 @@ TEST(ComFilters, NullImagesRefused) {
   EXPECT_EQ(comGaussianFilter3x3_C1M(nullptr, b, nullptr, 2, 2, 2, 2, 0), COM_BADPARAM);
   EXPECT_EQ(comDilate3x3_C1M(b, nullptr, nullptr, 2, 2, 2, 2, 0, 1), COM_BADPARAM);
   EXPECT_EQ(comOpen3x3_C1M(nullptr, b, nullptr, 2, 2, 2, 2, 0, 1), COM_BADPARAM);
-  EXPECT_EQ(comSub_M(b, nullptr, nullptr, b, 1, 2, 2, 2, 2, 0, 2), COM_BADPARAM);
+  EXPECT_EQ(comSub_M(b, nullptr, nullptr, b, 1, 2, 2, {2, 2, 0, 2}), COM_BADPARAM);
 }
 
 TEST(ComSub, SaturatesAndHonoursTheMask) {
   const Image a = {10, 20, 30, 40, 50, 60}, b = {5, 25, 30, 1, 60, 0};
   Image out(6, 9);
-  ASSERT_EQ(comSub_M(a.data(), b.data(), nullptr, out.data(), 1, 3, 2, 3, 3, 0, 3), COM_OK);
+  ASSERT_EQ(comSub_M(a.data(), b.data(), nullptr, out.data(), 1, 3, 2, {3, 3, 0, 3}), COM_OK);
   EXPECT_EQ(out, (Image{5, 0, 0, 39, 0, 60}));
   // Three channels, one mask byte a pixel.
   const Image mask = {1, 0};
   out.assign(6, 9);
-  ASSERT_EQ(comSub_M(a.data(), b.data(), mask.data(), out.data(), 3, 2, 1, 6, 6, 2, 6), COM_OK);
+  ASSERT_EQ(comSub_M(a.data(), b.data(), mask.data(), out.data(), 3, 2, 1, {6, 6, 2, 6}), COM_OK);
   EXPECT_EQ(out, (Image{5, 0, 0, 9, 9, 9}));
   // In place into b.
   Image bb = b;
-  ASSERT_EQ(comSub_M(a.data(), bb.data(), nullptr, bb.data(), 1, 6, 1, 6, 6, 0, 6), COM_OK);
+  ASSERT_EQ(comSub_M(a.data(), bb.data(), nullptr, bb.data(), 1, 6, 1, {6, 6, 0, 6}), COM_OK);
   EXPECT_EQ(bb, (Image{5, 0, 0, 39, 0, 60}));
 }
 

@@ -9,9 +9,14 @@ int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int ty
 
 // Convolves one channel (src and dst point at its byte in the first pixel;
 // pixels are step bytes apart) with replicated edges.
-int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel, int kernelWidth, int kernelHeight,
-                         int kernelCount, int bitsPerChannel, int step, int width, int height, int srcStride,
-                         int dstStride, int fracBits);
+struct fKernel {
+  const int32_t *weights;  // row-major, width * height of them used
+  int width, height;       // taps
+  int count;               // entries the array holds
+  int fracBits;            // fraction bits of the weights (their sum is about 2^fracBits), at most 12
+};
+int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                         int width, int height, int srcStride, int dstStride);
 
 // RGB to Y, Cb, Cr in bytes 0, 1, 2 of each pixel and back (channelSeq gives
 // the positions: 0, 1 RGB, 2 RGBA, 3 BGR, 4 BGRA, 5 ARGB); fracBits 0..16.

@@ -117,8 +117,8 @@ int Run(const Request &q) {
   }
   const int channels = q.colour && !luminance ? 3 : 1;
   for (int c = 0; c < channels; ++c) {
-    rc = fConvolveAtCenter_8u(w + c, blurred.p + c, kernel, kw, kh, kc, 8, bpp, width, height, q.srcStride,
-                              q.srcStride, 12);
+    rc = fConvolveAtCenter_8u(w + c, blurred.p + c, {kernel, kw, kh, kc, 12}, 8, bpp, width, height, q.srcStride,
+                              q.srcStride);
     if (rc < 1) return rc;
   }
   const int32_t a = q.amount * 4096 / 100;

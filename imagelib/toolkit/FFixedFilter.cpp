@@ -86,22 +86,21 @@ int fGetFixedFilter(int32_t *kernel, int *width, int *height, int *count, int ty
   return 1;
 }
 
-int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel, int kernelWidth, int kernelHeight,
-                         int kernelCount, int bitsPerChannel, int step, int width, int height, int srcStride,
-                         int dstStride, int fracBits) {
+int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const fKernel &kernel, int bitsPerChannel, int step,
+                         int width, int height, int srcStride, int dstStride) {
   PMLOG(kLogLevel, "In\n");
-  if (!src || !dst || !kernel) {
+  if (!src || !dst || !kernel.weights) {
     PMLOG(kLogError, "Error!! Wrong parameters!!\n");
     return -10;
   }
-  if (kernelWidth < 1 || kernelHeight < 1 || kernelCount < 1 || bitsPerChannel != 8 || step < 1 ||
-      int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || fracBits > 12 ||
-      int64_t(kernelWidth) * kernelHeight > kernelCount) {
+  if (kernel.width < 1 || kernel.height < 1 || kernel.count < 1 || bitsPerChannel != 8 || step < 1 ||
+      int64_t(srcStride) < int64_t(step) * width || int64_t(dstStride) < int64_t(step) * width || kernel.fracBits > 12 ||
+      int64_t(kernel.width) * kernel.height > kernel.count) {
     PMLOG(kLogError, "Error!! Wrong parameters!!\n");
     return -2;
   }
   if (height <= 0 || width <= 0) return 1;
-  const int hx = kernelWidth / 2, hy = kernelHeight / 2;
+  const int hx = kernel.width / 2, hy = kernel.height / 2;
   const int64_t padW = int64_t(width) + 2 * hx, padH = int64_t(height) + 2 * hy;
   const uint64_t bytes = uint64_t(padW) * uint64_t(padH);
   if (bytes > 0xFFFFFFFFu) return -9;
@@ -129,7 +128,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
     std::memcpy(pad + int64_t(i) * padW, pad + int64_t(hy) * padW, size_t(padW));
     std::memcpy(pad + (padH - 1 - i) * padW, pad + (padH - 1 - hy) * padW, size_t(padW));
   }
-  const int taps = kernelWidth * kernelHeight;
+  const int taps = kernel.width * kernel.height;
   int64_t offsets[225 * 4];
   std::vector<int64_t> bigOffsets;
   int64_t *off = offsets;
@@ -137,15 +136,15 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
     bigOffsets.resize(size_t(taps));
     off = bigOffsets.data();
   }
-  for (int i = 0; i < kernelHeight; ++i)
-    for (int j = 0; j < kernelWidth; ++j) off[i * kernelWidth + j] = int64_t(i - hy) * padW + (j - hx);
-  const int F = fracBits;
+  for (int i = 0; i < kernel.height; ++i)
+    for (int j = 0; j < kernel.width; ++j) off[i * kernel.width + j] = int64_t(i - hy) * padW + (j - hx);
+  const int F = kernel.fracBits;
   const int threads = pmMembers(int64_t(width) * height * taps);
   // Taps outer, pixels inner: each tap is one multiply-add along the row
   // (vectorised). Integer sums are the same in any order; 32-bit sums are
   // used where they cannot overflow.
   int64_t largest = 0;
-  for (int t = 0; t < taps; ++t) largest = std::max<int64_t>(largest, std::abs(int64_t(kernel[t])));
+  for (int t = 0; t < taps; ++t) largest = std::max<int64_t>(largest, std::abs(int64_t(kernel.weights[t])));
   // The rows of sums are one block whose size the allocator takes in 32 bits:
   // wider pages keep the per-pixel loop.
   const uint64_t sumBytes = uint64_t(threads) * uint64_t(width) * 4;
@@ -161,7 +160,7 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
       std::memset(acc, 0, size_t(width) * 4);
       for (int t = 0; t < taps; ++t) {
         const uint8_t *c = centre + off[t];
-        const int32_t k = kernel[t];
+        const int32_t k = kernel.weights[t];
         if (F >= 9) {
 #pragma omp simd
           for (int x = 0; x < width; ++x) acc[x] += (int32_t(c[x]) * k + 2) >> 2;
@@ -184,13 +183,13 @@ int fConvolveAtCenter_8u(const uint8_t *src, uint8_t *dst, const int32_t *kernel
       const uint8_t *c = centre + x;
       int64_t sum = 0;
       if (F >= 9) {
-        for (int t = 0; t < taps; ++t) sum += (int64_t(c[off[t]]) * kernel[t] + 2) >> 2;
+        for (int t = 0; t < taps; ++t) sum += (int64_t(c[off[t]]) * kernel.weights[t] + 2) >> 2;
         sum = (sum + (int64_t(1) << (F - 3))) >> (F - 2);
       } else if (F >= 1) {
-        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel[t];
+        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel.weights[t];
         sum = (sum + (int64_t(1) << (F - 1))) >> F;
       } else {
-        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel[t];
+        for (int t = 0; t < taps; ++t) sum += int64_t(c[off[t]]) * kernel.weights[t];
       }
       d[int64_t(x) * step] = uint8_t(std::clamp<int64_t>(sum, 0, 255));
     }

@@ -241,10 +241,9 @@ int32_t IsolatedMaximum(const int32_t *h, int32_t from, int32_t to, int32_t limi
 
 }  // namespace
 
-int32_t GetRegionHistogramPeaks(const uint8_t *image, int32_t stride, int32_t unused, int32_t x0, int32_t y0,
-                                int32_t x1, int32_t y1, int32_t *hist, int32_t *samples, int32_t *darkLevel,
-                                int32_t *darkCount, int32_t *brightLevel, int32_t *brightCount) {
-  *darkLevel = *darkCount = *brightLevel = *brightCount = 0;
+int32_t GetRegionHistogramPeaks(const uint8_t *image, int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                int32_t *hist, int32_t *samples, RegionHistogramPeaks *peaks) {
+  peaks->darkLevel = peaks->darkCount = peaks->brightLevel = peaks->brightCount = 0;
   for (int64_t y = y0; y <= y1; ++y) {
     const uint8_t *row = image + y * stride;
     for (int64_t x = x0; x <= x1; ++x) {
@@ -252,28 +251,28 @@ int32_t GetRegionHistogramPeaks(const uint8_t *image, int32_t stride, int32_t un
       const int32_t c = ++hist[v];
       ++*samples;
       if (v > 128) {
-        if (c >= *brightCount) {
-          *brightLevel = v;
-          *brightCount = c;
+        if (c >= peaks->brightCount) {
+          peaks->brightLevel = v;
+          peaks->brightCount = c;
         }
-      } else if (c >= *darkCount) {
-        *darkLevel = v;
-        *darkCount = c;
+      } else if (c >= peaks->darkCount) {
+        peaks->darkLevel = v;
+        peaks->darkCount = c;
       }
     }
   }
-  if (*brightCount == 0) {
-    const int32_t b = IsolatedMaximum(hist, 122, 6, *darkCount);
+  if (peaks->brightCount == 0) {
+    const int32_t b = IsolatedMaximum(hist, 122, 6, peaks->darkCount);
     if (b >= 0) {
-      *brightLevel = b;
-      *brightCount = hist[b];
+      peaks->brightLevel = b;
+      peaks->brightCount = hist[b];
     }
   }
-  if (*darkCount == 0 && *darkLevel == 0) {
-    const int32_t d = IsolatedMaximum(hist, 122, HIST_BINS - 1, *brightCount);
+  if (peaks->darkCount == 0 && peaks->darkLevel == 0) {
+    const int32_t d = IsolatedMaximum(hist, 122, HIST_BINS - 1, peaks->brightCount);
     if (d >= 0) {
-      *darkLevel = d;
-      *darkCount = hist[d];
+      peaks->darkLevel = d;
+      peaks->darkCount = hist[d];
     }
   }
   return 0;

@@ -30,10 +30,14 @@ int32_t MeasureTwoPeakWidths(const int32_t *hist, int32_t total, int32_t peak1, 
 void AccumulateHistogram(const int32_t *src, int32_t count, int32_t *dst, int32_t *total);
 
 // Adds the rectangle x0..x1, y0..y1 (inclusive) of a gray image to hist and
-// reports its most frequent dark (<= 128) and bright (> 128) levels. Returns 0.
-int32_t GetRegionHistogramPeaks(const uint8_t *image, int32_t stride, int32_t unused, int32_t x0, int32_t y0,
-                                int32_t x1, int32_t y1, int32_t *hist, int32_t *samples, int32_t *darkLevel,
-                                int32_t *darkCount, int32_t *brightLevel, int32_t *brightCount);
+// reports its most frequent dark (<= 128) and bright (> 128) levels; *samples
+// grows by the pixels read. Returns 0.
+struct RegionHistogramPeaks {
+  int32_t darkLevel, darkCount;      // gray level and its pixels
+  int32_t brightLevel, brightCount;  // gray level and its pixels
+};
+int32_t GetRegionHistogramPeaks(const uint8_t *image, int32_t stride, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                                int32_t *hist, int32_t *samples, RegionHistogramPeaks *peaks);
 
 // 0/255 image of a packed gray image; *ratio = black / white (1.0 without white).
 int32_t BinarizeGrayWithRatio(const uint8_t *gray, int32_t width, int32_t height, uint8_t *out, int32_t unused1,

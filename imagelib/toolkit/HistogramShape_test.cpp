@@ -151,28 +151,29 @@ TEST(RegionHistogram, PeaksAndFallbacks) {
   // The 3 x 4 rectangle: ten pixels of 20, two of 100.
   std::vector<uint8_t> img = {20, 20, 20, 20, 20, 100, 20, 20, 20, 20, 20, 100, 100, 0, 0, 0};
   Hist h = Empty();
-  int32_t samples = 5, dl, dc, bl, bc;
-  GetRegionHistogramPeaks(img.data(), 4, 0, 0, 0, 3, 2, h.data(), &samples, &dl, &dc, &bl, &bc);
+  int32_t samples = 5;
+  RegionHistogramPeaks pk;
+  GetRegionHistogramPeaks(img.data(), 4, 0, 0, 3, 2, h.data(), &samples, &pk);
   EXPECT_EQ(samples, 17);
   EXPECT_EQ(h[20], 10);
-  EXPECT_EQ(dl, 20);
-  EXPECT_EQ(dc, 10);
-  EXPECT_EQ(bl, 100);  // isolated bin below the dark count
-  EXPECT_EQ(bc, 2);
+  EXPECT_EQ(pk.darkLevel, 20);
+  EXPECT_EQ(pk.darkCount, 10);
+  EXPECT_EQ(pk.brightLevel, 100);  // isolated bin below the dark count
+  EXPECT_EQ(pk.brightCount, 2);
 
   std::vector<uint8_t> bright = {200, 200, 150, 200, 200, 200};
   Hist hb = Empty();
   samples = 0;
-  GetRegionHistogramPeaks(bright.data(), 3, 0, 0, 0, 2, 1, hb.data(), &samples, &dl, &dc, &bl, &bc);
-  EXPECT_EQ(bl, 200);
-  EXPECT_EQ(bc, 5);
-  EXPECT_EQ(dl, 150);
-  EXPECT_EQ(dc, 1);
+  GetRegionHistogramPeaks(bright.data(), 3, 0, 0, 2, 1, hb.data(), &samples, &pk);
+  EXPECT_EQ(pk.brightLevel, 200);
+  EXPECT_EQ(pk.brightCount, 5);
+  EXPECT_EQ(pk.darkLevel, 150);
+  EXPECT_EQ(pk.darkCount, 1);
 
   std::vector<uint8_t> tie = {30, 20};  // equal counts: the level seen last
   Hist ht = Empty();
-  GetRegionHistogramPeaks(tie.data(), 2, 0, 0, 0, 1, 0, ht.data(), &samples, &dl, &dc, &bl, &bc);
-  EXPECT_EQ(dl, 20);
+  GetRegionHistogramPeaks(tie.data(), 2, 0, 0, 1, 0, ht.data(), &samples, &pk);
+  EXPECT_EQ(pk.darkLevel, 20);
 }
 
 TEST(BinarizeWithRatio, BothPolarities) {

@@ -332,47 +332,44 @@ imgBigInt product3(const imgBigInt *a, const imgBigInt *b, const imgBigInt *c) {
 
 }  // namespace
 
-void imgBigDet3(const imgBigInt *m11, const imgBigInt *m12, const imgBigInt *m13,
-                const imgBigInt *m21, const imgBigInt *m22, const imgBigInt *m23,
-                const imgBigInt *m31, const imgBigInt *m32, const imgBigInt *m33, imgBigInt *out) {
+void imgBigDet3(const imgBigInt *m, imgBigInt *out) {
   if (!out) return;
   imgBigInt acc;
   imgBigFromInt(0, &acc);
-  imgBigInt t = product3(m11, m22, m33);
+  imgBigInt t = product3(&m[0], &m[4], &m[8]);
   imgBigAdd(&acc, &t, nullptr);
-  t = product3(m13, m21, m32);
+  t = product3(&m[2], &m[3], &m[7]);
   imgBigAdd(&acc, &t, nullptr);
-  t = product3(m12, m23, m31);
+  t = product3(&m[1], &m[5], &m[6]);
   imgBigAdd(&acc, &t, nullptr);
-  t = product3(m13, m22, m31);
+  t = product3(&m[2], &m[4], &m[6]);
   imgBigSub(&acc, &t, nullptr);
-  t = product3(m11, m23, m32);
+  t = product3(&m[0], &m[5], &m[7]);
   imgBigSub(&acc, &t, nullptr);
-  t = product3(m12, m21, m33);
+  t = product3(&m[1], &m[3], &m[8]);
   imgBigSub(&acc, &t, nullptr);
   *out = acc;
 }
 
-void imgBigDet4(const imgBigInt *m11, const imgBigInt *m12, const imgBigInt *m13, const imgBigInt *m14,
-                const imgBigInt *m21, const imgBigInt *m22, const imgBigInt *m23, const imgBigInt *m24,
-                const imgBigInt *m31, const imgBigInt *m32, const imgBigInt *m33, const imgBigInt *m34,
-                const imgBigInt *m41, const imgBigInt *m42, const imgBigInt *m43, const imgBigInt *m44,
-                imgBigInt *out) {
+void imgBigDet4(const imgBigInt *m, imgBigInt *out) {
   if (!out) return;
-  imgBigInt minor, term, acc;
+  imgBigInt minor[9], det, term, acc;
   imgBigFromInt(0, &acc);
-  // Expansion along the first column with alternating signs.
-  imgBigDet3(m22, m23, m24, m32, m33, m34, m42, m43, m44, &minor);
-  imgBigMul(&minor, m11, &term);
-  imgBigAdd(&acc, &term, nullptr);
-  imgBigDet3(m12, m13, m14, m32, m33, m34, m42, m43, m44, &minor);
-  imgBigMul(&minor, m21, &term);
-  imgBigSub(&acc, &term, nullptr);
-  imgBigDet3(m12, m13, m14, m22, m23, m24, m42, m43, m44, &minor);
-  imgBigMul(&minor, m31, &term);
-  imgBigAdd(&acc, &term, nullptr);
-  imgBigDet3(m12, m13, m14, m22, m23, m24, m32, m33, m34, &minor);
-  imgBigMul(&minor, m41, &term);
-  imgBigSub(&acc, &term, nullptr);
+  // Expansion along the first column with alternating signs; each minor keeps
+  // columns 2 to 4 of the three other rows.
+  for (int row = 0; row < 4; ++row) {
+    int k = 0;
+    for (int r = 0; r < 4; ++r) {
+      if (r == row) continue;
+      for (int c = 1; c < 4; ++c) minor[k++] = m[r * 4 + c];
+    }
+    imgBigDet3(minor, &det);
+    imgBigMul(&det, &m[row * 4], &term);
+    if (row % 2 == 0) {
+      imgBigAdd(&acc, &term, nullptr);
+    } else {
+      imgBigSub(&acc, &term, nullptr);
+    }
+  }
   *out = acc;
 }

@@ -34,11 +34,6 @@ void imgBigDivInt(imgBigInt *a, int32_t n, imgBigInt *out);
 void imgBigIntDiv(int32_t n, const imgBigInt *b, imgBigInt *out);
 int32_t imgBigModInt(const imgBigInt *a, int32_t n);
 void imgBigToString(const imgBigInt *x, char *text);
-void imgBigDet3(const imgBigInt *m11, const imgBigInt *m12, const imgBigInt *m13,
-                const imgBigInt *m21, const imgBigInt *m22, const imgBigInt *m23,
-                const imgBigInt *m31, const imgBigInt *m32, const imgBigInt *m33, imgBigInt *out);
-void imgBigDet4(const imgBigInt *m11, const imgBigInt *m12, const imgBigInt *m13, const imgBigInt *m14,
-                const imgBigInt *m21, const imgBigInt *m22, const imgBigInt *m23, const imgBigInt *m24,
-                const imgBigInt *m31, const imgBigInt *m32, const imgBigInt *m33, const imgBigInt *m34,
-                const imgBigInt *m41, const imgBigInt *m42, const imgBigInt *m43, const imgBigInt *m44,
-                imgBigInt *out);
+// Determinants of a row-major matrix: m holds 9 (3 x 3) or 16 (4 x 4) entries.
+void imgBigDet3(const imgBigInt *m, imgBigInt *out);
+void imgBigDet4(const imgBigInt *m, imgBigInt *out);

@@ -132,15 +132,14 @@ TEST(BigInt, DivisionByZeroReturns) {
 TEST(BigInt, DeterminantsAgainstWideIntegers) {
   std::mt19937_64 rng(7);
   imgBigInt m[16], d;
-  const imgBigInt *p = m;
   // Identity and two equal rows.
   int32_t id3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (int i = 0; i < 9; ++i) imgBigFromInt(id3[i], &m[i]);
-  imgBigDet3(p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, &d);
+  imgBigDet3(m, &d);
   EXPECT_EQ(imgBigToInt(&d), 1);
   int32_t eq3[9] = {3, -4, 5, 7, 11, -13, 3, -4, 5};
   for (int i = 0; i < 9; ++i) imgBigFromInt(eq3[i], &m[i]);
-  imgBigDet3(p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, &d);
+  imgBigDet3(m, &d);
   EXPECT_EQ(text(d), "0");
 
   for (int round = 0; round < 200; ++round) {
@@ -152,7 +151,7 @@ TEST(BigInt, DeterminantsAgainstWideIntegers) {
     // 3 x 3 products of three 32-bit values stay below 2^96.
     i128 d3 = v[0] * v[4] * v[8] + v[2] * v[3] * v[7] + v[1] * v[5] * v[6] - v[2] * v[4] * v[6] -
               v[0] * v[5] * v[7] - v[1] * v[3] * v[8];
-    imgBigDet3(p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, &d);
+    imgBigDet3(m, &d);
     EXPECT_EQ(text(d), i128Text(d3));
     // 4 x 4 with 16-bit entries stays within 128 bits.
     i128 s[16];
@@ -167,8 +166,7 @@ TEST(BigInt, DeterminantsAgainstWideIntegers) {
               s[4] * det3(s[1], s[2], s[3], s[9], s[10], s[11], s[13], s[14], s[15]) +
               s[8] * det3(s[1], s[2], s[3], s[5], s[6], s[7], s[13], s[14], s[15]) -
               s[12] * det3(s[1], s[2], s[3], s[5], s[6], s[7], s[9], s[10], s[11]);
-    imgBigDet4(p, p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 9, p + 10, p + 11, p + 12,
-               p + 13, p + 14, p + 15, &d);
+    imgBigDet4(m, &d);
     EXPECT_EQ(text(d), i128Text(d4));
   }
 }

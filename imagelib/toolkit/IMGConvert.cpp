@@ -31,10 +31,10 @@ long buildMask(uint8_t *src, int width, int height, uint8_t bit, uint8_t **out, 
 
 }  // namespace
 
-long imgMaskRGBRange(uint8_t *rgb, int width, int height, uint8_t rLow, uint8_t rHigh, uint8_t gLow,
-                     uint8_t gHigh, uint8_t bLow, uint8_t bHigh, uint8_t bit, uint8_t **out) {
-  return buildMask<3>(rgb, width, height, bit, out, [=](const uint8_t *p) {
-    return p[0] >= rLow && p[0] <= rHigh && p[1] >= gLow && p[1] <= gHigh && p[2] >= bLow && p[2] <= bHigh;
+long imgMaskRGBRange(uint8_t *rgb, int width, int height, const imgRGBRange &range, uint8_t bit, uint8_t **out) {
+  return buildMask<3>(rgb, width, height, bit, out, [&range](const uint8_t *p) {
+    return p[0] >= range.rLow && p[0] <= range.rHigh && p[1] >= range.gLow && p[1] <= range.gHigh &&
+           p[2] >= range.bLow && p[2] <= range.bHigh;
   });
 }
 

@@ -12,8 +12,11 @@ inline uint8_t imgGrayOf(uint8_t r, uint8_t g, uint8_t b) {
   return uint8_t((10u * r + 19u * g + 3u * b) >> 5);
 }
 
-long imgMaskRGBRange(uint8_t *rgb, int width, int height, uint8_t rLow, uint8_t rHigh, uint8_t gLow,
-                     uint8_t gHigh, uint8_t bLow, uint8_t bHigh, uint8_t bit, uint8_t **out);
+// Inclusive level range of each channel.
+struct imgRGBRange {
+  uint8_t rLow, rHigh, gLow, gHigh, bLow, bHigh;
+};
+long imgMaskRGBRange(uint8_t *rgb, int width, int height, const imgRGBRange &range, uint8_t bit, uint8_t **out);
 long imgMaskRGBGrayRange(uint8_t *rgb, int width, int height, uint8_t low, uint8_t high, uint8_t bit,
                          uint8_t **out);
 long imgMaskGrayRange(uint8_t *gray, int width, int height, uint8_t low, uint8_t high, uint8_t bit,

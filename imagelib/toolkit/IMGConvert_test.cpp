@@ -92,7 +92,7 @@ TEST(Convert, RangeMasks) {
   const int w = 4, h = 1;
   uint8_t rgb[12] = {10, 20, 30, 200, 20, 30, 10, 250, 30, 255, 255, 255};
   Owned m;
-  ASSERT_EQ(imgMaskRGBRange(rgb, w, h, 0, 50, 0, 50, 0, 50, 4, &m.p), ERR_SUCCESS);
+  ASSERT_EQ(imgMaskRGBRange(rgb, w, h, {0, 50, 0, 50, 0, 50}, 4, &m.p), ERR_SUCCESS);
   EXPECT_EQ(std::vector<uint8_t>(m.p, m.p + 4), (std::vector<uint8_t>{4, 0, 0, 0}));
   // An existing mask is ORed into, not cleared.
   ASSERT_EQ(imgMaskRGBGrayRange(rgb, w, h, 100, 255, 1, &m.p), ERR_SUCCESS);

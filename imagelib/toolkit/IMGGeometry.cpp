@@ -89,27 +89,25 @@ int imgFitParabola(int x0, int y0, int x1, int y1, int x2, int y2, double *p, do
   return 0;
 }
 
-int imgGetPerspectiveCoefficients(int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                                  int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                                  imgPerspectiveCoefficients *out) {
-  const int64_t xs[4] = {x0, x1, x2, x3}, ys[4] = {y0, y1, y2, y3};
-  const int64_t Xs[4] = {X0, X1, X2, X3}, Ys[4] = {Y0, Y1, Y2, Y3};
+int imgGetPerspectiveCoefficients(const imgQuad &from, const imgQuad &to, imgPerspectiveCoefficients *out) {
   double m[64] = {}, rhs[8];
   for (int k = 0; k < 4; ++k) {
+    const int64_t x = from.corner[k].x, y = from.corner[k].y;
+    const int64_t X = to.corner[k].x, Y = to.corner[k].y;
     double *row = m + k * 8;
-    row[0] = double(xs[k]);
-    row[1] = double(ys[k]);
+    row[0] = double(x);
+    row[1] = double(y);
     row[2] = 1.0;
-    row[6] = double(-xs[k] * Xs[k]);
-    row[7] = double(-ys[k] * Xs[k]);
-    rhs[k] = double(Xs[k]);
+    row[6] = double(-x * X);
+    row[7] = double(-y * X);
+    rhs[k] = double(X);
     row = m + (k + 4) * 8;
-    row[3] = double(xs[k]);
-    row[4] = double(ys[k]);
+    row[3] = double(x);
+    row[4] = double(y);
     row[5] = 1.0;
-    row[6] = double(-xs[k] * Ys[k]);
-    row[7] = double(-ys[k] * Ys[k]);
-    rhs[k + 4] = double(Ys[k]);
+    row[6] = double(-x * Y);
+    row[7] = double(-y * Y);
+    rhs[k + 4] = double(Y);
   }
   imgSolveLinearSystem(m, rhs, 8);
   for (int i = 0; i < 8; ++i) out->c[i] = rhs[i];

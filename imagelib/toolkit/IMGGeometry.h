@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "toolkit/COMNumeric.h"
+
 struct imgLineEquation {
   int32_t a, b, c;  // a*x + b*y + c = 0, a and b reduced by their gcd
   int32_t steep;    // 1 when |a| >= |b|
@@ -17,17 +19,41 @@ int imgSolveLinearSystem(double *matrix, double *rhs, int n);
 void imgGetLineEquation(int x1, int y1, int x2, int y2, imgLineEquation *out);
 int imgPointInTriangle(int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3);
 int imgFitParabola(int x0, int y0, int x1, int y1, int x2, int y2, double *p, double *q, double *r);
-int imgGetPerspectiveCoefficients(int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                                  int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                                  imgPerspectiveCoefficients *out);
+// Four corners, in pixels, in the order top-left, top-right, bottom-left, bottom-right.
+struct imgQuad {
+  PMPoint corner[4];
+};
 
-// Corners in the order top-left, top-right, bottom-left, bottom-right.
-// Modes: 2 gray, 4 RGB (only the low byte of mode is tested).
-long imgWarpPerspective(const uint8_t *src, int srcWidth, int srcHeight, int mode,
-                        int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                        int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                        uint8_t **out, int *outWidth, int *outHeight);
-long imgWarpQuadAccumulate(const uint8_t *src, int srcWidth, int srcHeight, int mode, int reserved,
-                           int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                           int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                           double *values, double *weights, int targetWidth, int targetHeight);
+// The coefficients that map the corners of from onto those of to.
+int imgGetPerspectiveCoefficients(const imgQuad &from, const imgQuad &to, imgPerspectiveCoefficients *out);
+
+// Source of a warp: rows packed without padding. Modes: 2 gray, 4 RGB (only
+// the low byte of mode is tested).
+struct imgWarpSource {
+  const uint8_t *pixels;
+  int width;   // pixels
+  int height;  // lines
+  int mode;
+};
+
+// A quadrilateral of the source and the place it goes in the target.
+struct imgQuadMapping {
+  imgQuad source;
+  imgQuad target;
+};
+
+// Inverse mapping into a new image spanning the target corners (and the origin
+// side of the source box); *out is allocated by the library.
+long imgWarpPerspective(const imgWarpSource &src, const imgQuadMapping &map, uint8_t **out, int *outWidth,
+                        int *outHeight);
+
+// Forward splat's accumulators, both zeroed by the caller: values holds
+// width * height pixels of the source's channels, weights one per pixel.
+struct imgWarpAccumulator {
+  double *values;
+  double *weights;
+  int width;   // pixels
+  int height;  // lines
+};
+
+long imgWarpQuadAccumulate(const imgWarpSource &src, const imgQuadMapping &map, const imgWarpAccumulator &target);

@@ -77,7 +77,8 @@ void mapPoint(const imgPerspectiveCoefficients &k, double x, double y, double &X
 
 TEST(Geometry, PerspectiveCoefficientsRecoverKnownHomography) {
   imgPerspectiveCoefficients k;
-  imgGetPerspectiveCoefficients(3, 7, 90, 2, 5, 80, 110, 95, 3, 7, 90, 2, 5, 80, 110, 95, &k);
+  const imgQuad same = {{{3, 7}, {90, 2}, {5, 80}, {110, 95}}};
+  imgGetPerspectiveCoefficients(same, same, &k);
   const double id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(k.c[i], id[i], 1e-9) << i;
 
@@ -93,7 +94,9 @@ TEST(Geometry, PerspectiveCoefficientsRecoverKnownHomography) {
   double want[9] = {(x1 - x0 + g * x1) / S, (x3 - x0 + h * x3) / S, x0,
                     (y1 - y0 + g * y1) / S, (y3 - y0 + h * y3) / S, y0,
                     g / S, h / S, 1.0};
-  imgGetPerspectiveCoefficients(0, 0, 100, 0, 0, 100, 100, 100, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], &k);
+  const imgQuad square = {{{0, 0}, {100, 0}, {0, 100}, {100, 100}}};
+  const imgQuad quad = {{{qx[0], qy[0]}, {qx[1], qy[1]}, {qx[2], qy[2]}, {qx[3], qy[3]}}};
+  imgGetPerspectiveCoefficients(square, quad, &k);
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(k.c[i], want[i], 1e-9 * (1 + std::fabs(want[i]))) << i;
   double X, Y;
   mapPoint(k, 50, 50, X, Y);
@@ -105,8 +108,8 @@ TEST(Geometry, WarpSizesAndModes) {
   std::vector<uint8_t> src(100 * 50, 7);
   uint8_t *out = nullptr;
   int w = 0, h = 0;
-  ASSERT_EQ(imgWarpPerspective(src.data(), 100, 50, NI_MODE_GRAY, 0, 0, 99, 0, 0, 49, 99, 49, 0, 0, 99, 0, 0, 49, 99, 49,
-                               &out, &w, &h), ERR_SUCCESS);
+  const imgQuad page = {{{0, 0}, {99, 0}, {0, 49}, {99, 49}}};
+  ASSERT_EQ(imgWarpPerspective({src.data(), 100, 50, NI_MODE_GRAY}, {page, page}, &out, &w, &h), ERR_SUCCESS);
   EXPECT_EQ(w, 100);
   EXPECT_EQ(h, 50);
   // The identity warp reproduces every pixel that has a right and lower neighbour.
@@ -114,15 +117,16 @@ TEST(Geometry, WarpSizesAndModes) {
     for (int x = 0; x < 99; ++x) ASSERT_EQ(out[y * 100 + x], 7);
   FreeMemory(out);
   out = nullptr;
-  EXPECT_EQ(imgWarpPerspective(src.data(), 25, 50, 8, 0, 0, 24, 0, 0, 49, 24, 49, 0, 0, 24, 0, 0, 49, 24, 49, &out, &w, &h),
-            ERR_NOTSUPPORT);
+  const imgQuad narrow = {{{0, 0}, {24, 0}, {0, 49}, {24, 49}}};
+  EXPECT_EQ(imgWarpPerspective({src.data(), 25, 50, 8}, {narrow, narrow}, &out, &w, &h), ERR_NOTSUPPORT);
   EXPECT_EQ(out, nullptr);
   std::vector<double> val(100 * 50 * 4), wt(100 * 50);
-  EXPECT_EQ(imgWarpQuadAccumulate(src.data(), 25, 50, 8, 0, 0, 0, 24, 0, 0, 49, 24, 49, 0, 0, 24, 0, 0, 49, 24, 49,
-                                  val.data(), wt.data(), 25, 50), ERR_NOTSUPPORT);
+  EXPECT_EQ(imgWarpQuadAccumulate({src.data(), 25, 50, 8}, {narrow, narrow}, {val.data(), wt.data(), 25, 50}),
+            ERR_NOTSUPPORT);
   // Degenerate corners (all equal, so rows and columns have zero length) write nothing.
-  EXPECT_EQ(imgWarpQuadAccumulate(src.data(), 100, 50, NI_MODE_GRAY, 0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-                                  val.data(), wt.data(), 100, 50), ERR_SUCCESS);
+  const imgQuad point = {{{5, 5}, {5, 5}, {5, 5}, {5, 5}}};
+  EXPECT_EQ(imgWarpQuadAccumulate({src.data(), 100, 50, NI_MODE_GRAY}, {point, point}, {val.data(), wt.data(), 100, 50}),
+            ERR_SUCCESS);
   for (double v : wt) ASSERT_EQ(v, 0.0);
 }
 
@@ -131,8 +135,9 @@ TEST(Geometry, AccumulateIdentityReproducesSource) {
   std::vector<uint8_t> src(W * H * 3);
   for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 11);
   std::vector<double> val(W * H * 3), wt(W * H);
-  ASSERT_EQ(imgWarpQuadAccumulate(src.data(), W, H, NI_MODE_RGB, 0, 0, 0, W - 1, 0, 0, H - 1, W - 1, H - 1, 0, 0, W - 1, 0,
-                                  0, H - 1, W - 1, H - 1, val.data(), wt.data(), W, H), ERR_SUCCESS);
+  const imgQuad page = {{{0, 0}, {W - 1, 0}, {0, H - 1}, {W - 1, H - 1}}};
+  ASSERT_EQ(imgWarpQuadAccumulate({src.data(), W, H, NI_MODE_RGB}, {page, page}, {val.data(), wt.data(), W, H}),
+            ERR_SUCCESS);
   for (int y = 0; y < H - 1; ++y)
     for (int x = 0; x < W - 1; ++x) {
       ASSERT_EQ(wt[y * W + x], 1.0) << x << "," << y;
@@ -149,15 +154,16 @@ TEST(Geometry, GridWarpedAndBackStaysWithinOnePixel) {
   const int qx[4] = {12, 185, 3, 196}, qy[4] = {6, 18, 190, 172};
   uint8_t *fwd = nullptr, *back = nullptr;
   int w, h, w2, h2;
-  ASSERT_EQ(imgWarpPerspective(grid.data(), S, S, NI_MODE_GRAY, 0, 0, S - 1, 0, 0, S - 1, S - 1, S - 1, qx[0], qy[0], qx[1],
-                               qy[1], qx[2], qy[2], qx[3], qy[3], &fwd, &w, &h), ERR_SUCCESS);
+  const imgQuad square = {{{0, 0}, {S - 1, 0}, {0, S - 1}, {S - 1, S - 1}}};
+  const imgQuad quad = {{{qx[0], qy[0]}, {qx[1], qy[1]}, {qx[2], qy[2]}, {qx[3], qy[3]}}};
+  ASSERT_EQ(imgWarpPerspective({grid.data(), S, S, NI_MODE_GRAY}, {square, quad}, &fwd, &w, &h), ERR_SUCCESS);
   // The output box starts at the smallest target corner coordinates.
   const int ox = 3, oy = 6;
   ASSERT_EQ(w, 196 - ox + 1);
   ASSERT_EQ(h, 190 - oy + 1);
-  ASSERT_EQ(imgWarpPerspective(fwd, w, h, NI_MODE_GRAY, qx[0] - ox, qy[0] - oy, qx[1] - ox, qy[1] - oy, qx[2] - ox,
-                               qy[2] - oy, qx[3] - ox, qy[3] - oy, 0, 0, S - 1,
-                               0, 0, S - 1, S - 1, S - 1, &back, &w2, &h2), ERR_SUCCESS);
+  imgQuad moved = quad;
+  for (PMPoint &p : moved.corner) p = {p.x - ox, p.y - oy};
+  ASSERT_EQ(imgWarpPerspective({fwd, w, h, NI_MODE_GRAY}, {moved, square}, &back, &w2, &h2), ERR_SUCCESS);
   ASSERT_EQ(w2, S);
   ASSERT_EQ(h2, S);
   auto near = [&](const uint8_t *img, int x, int y, auto pred) {

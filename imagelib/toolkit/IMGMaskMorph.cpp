@@ -96,12 +96,13 @@ long imgDilateMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t
   return morph(mask, width, height, rx, ry, bits, out, false, Bands{true, 0, 0, 0, 0});
 }
 
-long imgErodeMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out, int top,
-                     int bottom, int left, int right) {
-  return morph(mask, width, height, rx, ry, bits, out, true, Bands{false, top, bottom, left, right});
+long imgErodeMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
+                     const imgInnerBox &inner) {
+  return morph(mask, width, height, rx, ry, bits, out, true, Bands{false, inner.top, inner.bottom, inner.left, inner.right});
 }
 
-long imgDilateMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out, int top,
-                      int bottom, int left, int right) {
-  return morph(mask, width, height, rx, ry, bits, out, false, Bands{false, top, bottom, left, right});
+long imgDilateMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
+                      const imgInnerBox &inner) {
+  return morph(mask, width, height, rx, ry, bits, out, false,
+               Bands{false, inner.top, inner.bottom, inner.left, inner.right});
 }

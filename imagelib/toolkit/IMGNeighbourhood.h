@@ -28,8 +28,12 @@ long imgFillMaskedPixels(uint8_t *image, const uint8_t *mask, int width, int hei
 // out non-NULL: result in *out (allocated when NULL); out NULL: in place.
 long imgErodeMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out);
 long imgDilateMask(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out);
-// Only source pixels in the bands y < top, y > bottom, x < left, x > right act.
+// Inclusive box, in pixels, whose source pixels do not act: only those in the
+// bands y < top, y > bottom, x < left, x > right do.
+struct imgInnerBox {
+  int top, bottom, left, right;
+};
 long imgErodeMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
-                     int top, int bottom, int left, int right);
+                     const imgInnerBox &inner);
 long imgDilateMargins(uint8_t *mask, int width, int height, int rx, int ry, uint8_t bits, uint8_t **out,
-                      int top, int bottom, int left, int right);
+                      const imgInnerBox &inner);

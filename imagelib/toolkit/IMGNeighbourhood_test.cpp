@@ -252,8 +252,8 @@ TEST(MaskMorph, MatchesWindowLoops) {
         long r1, r2;
         if (bands) {
           auto fn = erode ? imgErodeMargins : imgDilateMargins;
-          r1 = fn(inPlace.data(), w, h, rx, ry, bits, nullptr, top, bottom, left, right);
-          r2 = fn(src.data(), w, h, rx, ry, bits, &o, top, bottom, left, right);
+          r1 = fn(inPlace.data(), w, h, rx, ry, bits, nullptr, {top, bottom, left, right});
+          r2 = fn(src.data(), w, h, rx, ry, bits, &o, {top, bottom, left, right});
         } else {
           auto fn = erode ? imgErodeMask : imgDilateMask;
           r1 = fn(inPlace.data(), w, h, rx, ry, bits, nullptr);
@@ -278,7 +278,7 @@ TEST(MaskMorph, PartCases) {
   // A set pixel in the last column of the right band sets the last column in its window rows.
   std::vector<uint8_t> d(6 * 6, 0);
   d[3 * 6 + 5] = 1;
-  ASSERT_EQ(imgDilateMargins(d.data(), 6, 6, 1, 1, 1, nullptr, 0, 5, 0, 4), ERR_SUCCESS);
+  ASSERT_EQ(imgDilateMargins(d.data(), 6, 6, 1, 1, 1, nullptr, {0, 5, 0, 4}), ERR_SUCCESS);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) EXPECT_EQ(d[y * 6 + x], (y >= 2 && y <= 4 && x >= 4) ? 1 : 0) << x << "," << y;
 }

@@ -19,29 +19,28 @@ int bytesPerPixel(int mode) {
 
 }  // namespace
 
-long imgWarpPerspective(const uint8_t *src, int srcWidth, int srcHeight, int mode,
-                        int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                        int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                        uint8_t **out, int *outWidth, int *outHeight) {
-  const int bpp = bytesPerPixel(mode);
+long imgWarpPerspective(const imgWarpSource &src, const imgQuadMapping &map, uint8_t **out, int *outWidth,
+                        int *outHeight) {
+  const int bpp = bytesPerPixel(src.mode);
   if (bpp == 0) return ERR_NOTSUPPORT;
 
   imgPerspectiveCoefficients k;
-  imgGetPerspectiveCoefficients(X0, Y0, X1, Y1, X2, Y2, X3, Y3, x0, y0, x1, y1, x2, y2, x3, y3, &k);
+  imgGetPerspectiveCoefficients(map.target, map.source, &k);
   const double *c = k.c;
 
-  const int64_t left = std::min<int64_t>({srcWidth, X0, X1, X2, X3});
-  const int64_t right = std::max<int64_t>({0, X0, X1, X2, X3});
-  const int64_t top = std::min<int64_t>({srcHeight, Y0, Y1, Y2, Y3});
-  const int64_t bottom = std::max<int64_t>({0, Y0, Y1, Y2, Y3});
+  const PMPoint *to = map.target.corner;
+  const int64_t left = std::min<int64_t>({src.width, to[0].x, to[1].x, to[2].x, to[3].x});
+  const int64_t right = std::max<int64_t>({0, to[0].x, to[1].x, to[2].x, to[3].x});
+  const int64_t top = std::min<int64_t>({src.height, to[0].y, to[1].y, to[2].y, to[3].y});
+  const int64_t bottom = std::max<int64_t>({0, to[0].y, to[1].y, to[2].y, to[3].y});
   const int64_t width = right - left + 1, height = bottom - top + 1;
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return ERR_LOWMEMORY;
   const uint64_t rowBytes = uint64_t(width) * bpp;
   auto *dst = static_cast<uint8_t *>(toolkit::allocBytes(toolkit::byteSize(rowBytes, uint64_t(height)), PM_ALLOC_ZERO));
   if (!dst) return ERR_LOWMEMORY;
 
-  const double maxU = double(srcWidth) - 2.0, maxV = double(srcHeight) - 2.0;
-  const uint64_t srcRow = uint64_t(srcWidth) * bpp;
+  const double maxU = double(src.width) - 2.0, maxV = double(src.height) - 2.0;
+  const uint64_t srcRow = uint64_t(src.width) * bpp;
 #pragma omp parallel for schedule(static) if (width * height > 65536)
   for (int64_t ty = 0; ty < height; ++ty) {
     const double y = double(top + ty);
@@ -55,7 +54,7 @@ long imgWarpPerspective(const uint8_t *src, int srcWidth, int srcHeight, int mod
       if (!(u >= 0.0 && u <= maxU && v >= 0.0 && v <= maxV)) continue;
       const int i = int(u), j = int(v);
       const double fu = u - i, fv = v - j;
-      const uint8_t *s00 = src + uint64_t(j) * srcRow + uint64_t(i) * bpp;
+      const uint8_t *s00 = src.pixels + uint64_t(j) * srcRow + uint64_t(i) * bpp;
       const uint8_t *s01 = s00 + srcRow;
       for (int ch = 0; ch < bpp; ++ch) {
         double val = (1.0 - fv) * ((1.0 - fu) * s00[ch] + fu * s00[ch + bpp]) +
@@ -91,31 +90,31 @@ bool truncIn(double v, int lo, int hi, int &t) {
 
 }  // namespace
 
-long imgWarpQuadAccumulate(const uint8_t *src, int srcWidth, int srcHeight, int mode, int reserved,
-                           int x0, int y0, int x1, int y1, int x2, int y2, int x3, int y3,
-                           int X0, int Y0, int X1, int Y1, int X2, int Y2, int X3, int Y3,
-                           double *values, double *weights, int targetWidth, int targetHeight) {
-  const int bpp = bytesPerPixel(mode);
+long imgWarpQuadAccumulate(const imgWarpSource &src, const imgQuadMapping &map, const imgWarpAccumulator &target) {
+  const int bpp = bytesPerPixel(src.mode);
   if (bpp == 0) return ERR_NOTSUPPORT;
 
+  const PMPoint *s = map.source.corner, *t = map.target.corner;
   auto sq = [](int64_t v) { return v * v; };
-  const int64_t topLen = sq(int64_t(X1) - X0) + sq(int64_t(Y1) - Y0);
-  const int64_t bottomLen = sq(int64_t(X3) - X2) + sq(int64_t(Y3) - Y2);
-  const int64_t leftLen = sq(int64_t(X2) - X0) + sq(int64_t(Y2) - Y0);
-  const int64_t rightLen = sq(int64_t(X3) - X1) + sq(int64_t(Y3) - Y1);
-  const int64_t N = topLen >= bottomLen ? int64_t(X1) - X0 : int64_t(X3) - X2;
-  const int64_t M = leftLen >= rightLen ? int64_t(Y2) - Y0 : int64_t(Y3) - Y1;
+  const int64_t topLen = sq(int64_t(t[1].x) - t[0].x) + sq(int64_t(t[1].y) - t[0].y);
+  const int64_t bottomLen = sq(int64_t(t[3].x) - t[2].x) + sq(int64_t(t[3].y) - t[2].y);
+  const int64_t leftLen = sq(int64_t(t[2].x) - t[0].x) + sq(int64_t(t[2].y) - t[0].y);
+  const int64_t rightLen = sq(int64_t(t[3].x) - t[1].x) + sq(int64_t(t[3].y) - t[1].y);
+  const int64_t N = topLen >= bottomLen ? int64_t(t[1].x) - t[0].x : int64_t(t[3].x) - t[2].x;
+  const int64_t M = leftLen >= rightLen ? int64_t(t[2].y) - t[0].y : int64_t(t[3].y) - t[1].y;
   const double n = double(N), m = double(M);
-  const uint64_t srcRow = uint64_t(srcWidth) * bpp;
-  const uint64_t dstRow = uint64_t(targetWidth) * bpp;
+  const uint64_t srcRow = uint64_t(src.width) * bpp;
+  const uint64_t dstRow = uint64_t(target.width) * bpp;
+  const int targetWidth = target.width;
+  double *values = target.values, *weights = target.weights;
 
   for (int64_t i = 0; i <= M; ++i) {
     const double di = double(i);
     double xL, yL, xR, yR, sxL, syL, sxR, syR;
-    edgePoint(X0, Y0, X2, Y2, di, m, xL, yL);
-    edgePoint(X1, Y1, X3, Y3, di, m, xR, yR);
-    edgePoint(x0, y0, x2, y2, di, m, sxL, syL);
-    edgePoint(x1, y1, x3, y3, di, m, sxR, syR);
+    edgePoint(t[0].x, t[0].y, t[2].x, t[2].y, di, m, xL, yL);
+    edgePoint(t[1].x, t[1].y, t[3].x, t[3].y, di, m, xR, yR);
+    edgePoint(s[0].x, s[0].y, s[2].x, s[2].y, di, m, sxL, syL);
+    edgePoint(s[1].x, s[1].y, s[3].x, s[3].y, di, m, sxR, syR);
     const double tdx = (xR - xL) / n, tk = (yL - yR) / (xL - xR);
     const double sdx = (sxR - sxL) / n, sk = (syL - syR) / (sxL - sxR);
     for (int64_t j = 0; j <= N; ++j) {
@@ -124,11 +123,11 @@ long imgWarpQuadAccumulate(const uint8_t *src, int srcWidth, int srcHeight, int 
       const double tx = xL + double(j) * tdx;
       const double ty = yL + (tx - xL) * tk;
       int isx, isy, itx, ity;
-      if (!truncIn(sx, 0, srcWidth - 2, isx) || !truncIn(sy, 0, srcHeight - 2, isy) ||
-          !truncIn(tx, 0, targetWidth - 2, itx) || !truncIn(ty, 0, targetHeight - 2, ity))
+      if (!truncIn(sx, 0, src.width - 2, isx) || !truncIn(sy, 0, src.height - 2, isy) ||
+          !truncIn(tx, 0, target.width - 2, itx) || !truncIn(ty, 0, target.height - 2, ity))
         continue;
       const int64_t fx = int64_t((sx - isx) * 4096.0), fy = int64_t((sy - isy) * 4096.0);
-      const uint8_t *p00 = src + uint64_t(isy) * srcRow + uint64_t(isx) * bpp;
+      const uint8_t *p00 = src.pixels + uint64_t(isy) * srcRow + uint64_t(isx) * bpp;
       const uint8_t *p01 = p00 + srcRow;
       const double a = tx - itx, b = ty - ity;
       const double w[4] = {(1 - a) * (1 - b), a * (1 - b), (1 - a) * b, a * b};

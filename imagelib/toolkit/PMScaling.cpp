@@ -134,8 +134,8 @@ void CopyRows(const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t width
 }
 
 template <int IN, int OUT, int FIRST>
-void Run(int method, bool sameSize, const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32_t srcStride,
-         uint8_t *dst, int32_t dstWidth, int32_t dstHeight, int32_t dstStride, const Tables &t) {
+void Run(int method, bool sameSize, const uint8_t *src, int32_t srcStride, uint8_t *dst, int32_t dstWidth,
+         int32_t dstHeight, int32_t dstStride, const Tables &t) {
   if (sameSize) {
     CopyRows<IN, OUT, FIRST>(src, srcStride, dst, dstWidth, dstHeight, dstStride);
   } else if (method == PM_SCALE_BILINEAR) {
@@ -226,16 +226,11 @@ int32_t PMScaling(const uint8_t *src, int32_t srcWidth, int32_t srcHeight, int32
     BuildTables(method, f.in, srcWidth, srcHeight, dstWidth, dstHeight, t);
   }
 
-  if (f.in == 1)
-    Run<1, 1, 0>(method, sameSize, src, srcWidth, srcHeight, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.in == 3)
-    Run<3, 3, 0>(method, sameSize, src, srcWidth, srcHeight, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.out == 4)
-    Run<4, 4, 0>(method, sameSize, src, srcWidth, srcHeight, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else if (f.first == 0)
-    Run<4, 3, 0>(method, sameSize, src, srcWidth, srcHeight, srcStride, out, dstWidth, dstHeight, dstStride, t);
-  else
-    Run<4, 3, 1>(method, sameSize, src, srcWidth, srcHeight, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  if (f.in == 1) Run<1, 1, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  else if (f.in == 3) Run<3, 3, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  else if (f.out == 4) Run<4, 4, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  else if (f.first == 0) Run<4, 3, 0>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
+  else Run<4, 3, 1>(method, sameSize, src, srcStride, out, dstWidth, dstHeight, dstStride, t);
 
   if (block) FreeMemory(block);
   return 0;

@@ -218,24 +218,39 @@ long scRemoveContour(int kind, intptr_t index, SketchContourItem *item, SketchCo
 
 namespace {
 
-// Limits of the filtered driver; a limit that cannot be used is off.
+// Which limits of the filtered driver are on; a limit that cannot be used is off.
 struct Filter {
+  const SketchContourFilter &lim;
   bool points, outerW, outerH, innerW, innerH, rows, cols, exRows, exCols;
-  intptr_t minPoints, maxPoints, outerMinW, outerMaxW, outerMinH, outerMaxH, innerMinW, innerMaxW, innerMinH,
-      innerMaxH, top, bottom, left, right, exTop, exBottom, exLeft, exRight;
+
+  static bool on(const SketchContourRange &r) { return !(r.max < r.min || r.max < 1); }
+  static bool on(intptr_t first, intptr_t last, intptr_t size) { return !(last < 0 || first >= size || first >= last); }
+
+  Filter(const SketchContourFilter &limits, intptr_t width, intptr_t height)
+      : lim(limits),
+        points(on(limits.points)),
+        outerW(on(limits.outerWidth)),
+        outerH(on(limits.outerHeight)),
+        innerW(on(limits.innerWidth)),
+        innerH(on(limits.innerHeight)),
+        rows(on(limits.within.top, limits.within.bottom, height)),
+        cols(on(limits.within.left, limits.within.right, width)),
+        exRows(on(limits.exclude.top, limits.exclude.bottom, height)),
+        exCols(on(limits.exclude.left, limits.exclude.right, width)) {}
 
   bool keep(intptr_t n, intptr_t l, intptr_t r, intptr_t t, intptr_t b, bool outer) const {
-    if (points && (n < minPoints || n > maxPoints)) return false;
-    if (cols && !(left <= l && r <= right)) return false;
-    if (rows && !(top <= t && b <= bottom)) return false;
-    if ((exRows || exCols) && exLeft <= l && r <= exRight && exTop <= t && b <= exBottom) return false;
+    if (points && (n < lim.points.min || n > lim.points.max)) return false;
+    if (cols && !(lim.within.left <= l && r <= lim.within.right)) return false;
+    if (rows && !(lim.within.top <= t && b <= lim.within.bottom)) return false;
+    const SketchContourBox &ex = lim.exclude;
+    if ((exRows || exCols) && ex.left <= l && r <= ex.right && ex.top <= t && b <= ex.bottom) return false;
     const intptr_t w = r - l + 1, h = b - t + 1;
     const bool wOn = outer ? outerW : innerW, hOn = outer ? outerH : innerH;
-    const intptr_t minW = outer ? outerMinW : innerMinW, maxW = outer ? outerMaxW : innerMaxW;
-    const intptr_t minH = outer ? outerMinH : innerMinH, maxH = outer ? outerMaxH : innerMaxH;
+    const SketchContourRange &width = outer ? lim.outerWidth : lim.innerWidth;
+    const SketchContourRange &height = outer ? lim.outerHeight : lim.innerHeight;
     // Width and height are each checked when their limit is on.
-    if (wOn && (w < minW || w > maxW)) return false;
-    if (hOn && (h < minH || h > maxH)) return false;
+    if (wOn && (w < width.min || w > width.max)) return false;
+    if (hOn && (h < height.min || h > height.max)) return false;
     return true;
   }
 };
@@ -320,38 +335,7 @@ long scSketchContour(uint8_t *image, intptr_t width, intptr_t height, uint8_t gr
 }
 
 long scSketchContourFiltered(uint8_t *image, intptr_t width, intptr_t height, uint8_t grow, SketchContour *ws,
-                             intptr_t minPoints, intptr_t maxPoints, intptr_t outerMinWidth, intptr_t outerMaxWidth,
-                             intptr_t outerMinHeight, intptr_t outerMaxHeight, intptr_t innerMinWidth,
-                             intptr_t innerMaxWidth, intptr_t innerMinHeight, intptr_t innerMaxHeight, intptr_t top,
-                             intptr_t bottom, intptr_t left, intptr_t right, intptr_t excludeTop,
-                             intptr_t excludeBottom, intptr_t excludeLeft, intptr_t excludeRight) {
-  Filter f;
-  f.points = !(maxPoints < minPoints || maxPoints < 1);
-  f.outerW = !(outerMaxWidth < outerMinWidth || outerMaxWidth < 1);
-  f.outerH = !(outerMaxHeight < outerMinHeight || outerMaxHeight < 1);
-  f.innerW = !(innerMaxWidth < innerMinWidth || innerMaxWidth < 1);
-  f.innerH = !(innerMaxHeight < innerMinHeight || innerMaxHeight < 1);
-  f.rows = !(bottom < 0 || top >= height || top >= bottom);
-  f.cols = !(right < 0 || left >= width || left >= right);
-  f.exRows = !(excludeBottom < 0 || excludeTop >= height || excludeTop >= excludeBottom);
-  f.exCols = !(excludeRight < 0 || excludeLeft >= width || excludeLeft >= excludeRight);
-  f.minPoints = minPoints;
-  f.maxPoints = maxPoints;
-  f.outerMinW = outerMinWidth;
-  f.outerMaxW = outerMaxWidth;
-  f.outerMinH = outerMinHeight;
-  f.outerMaxH = outerMaxHeight;
-  f.innerMinW = innerMinWidth;
-  f.innerMaxW = innerMaxWidth;
-  f.innerMinH = innerMinHeight;
-  f.innerMaxH = innerMaxHeight;
-  f.top = top;
-  f.bottom = bottom;
-  f.left = left;
-  f.right = right;
-  f.exTop = excludeTop;
-  f.exBottom = excludeBottom;
-  f.exLeft = excludeLeft;
-  f.exRight = excludeRight;
+                             const SketchContourFilter &limits) {
+  const Filter f(limits, width, height);
   return scan(image, width, height, grow, ws, &f);
 }

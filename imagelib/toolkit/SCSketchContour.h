@@ -42,12 +42,31 @@ long scResetSketchContour(SketchContour *ws);
 // Images are packed, at least 3 x 3; their outermost rows and columns are
 // cleared for the duration of the call and restored afterwards.
 long scSketchContour(uint8_t *image, intptr_t width, intptr_t height, uint8_t grow, SketchContour *ws);
+
+// Inclusive range of a contour measure; off when max < min or max < 1.
+struct SketchContourRange {
+  intptr_t min, max;
+};
+
+// Inclusive box in pixels; its rows (or columns) are off when they are empty
+// or lie outside the image.
+struct SketchContourBox {
+  intptr_t top, bottom, left, right;
+};
+
+// Limits of scSketchContourFiltered; a contour is kept when every limit that is on holds.
+struct SketchContourFilter {
+  SketchContourRange points;       // points on the contour
+  SketchContourRange outerWidth;   // pixels, outer contours
+  SketchContourRange outerHeight;  // pixels, outer contours
+  SketchContourRange innerWidth;   // pixels, inner (hole) contours
+  SketchContourRange innerHeight;  // pixels, inner (hole) contours
+  SketchContourBox within;         // the contour's box lies inside it
+  SketchContourBox exclude;        // a contour whose box lies wholly inside it is dropped
+};
+
 long scSketchContourFiltered(uint8_t *image, intptr_t width, intptr_t height, uint8_t grow, SketchContour *ws,
-                             intptr_t minPoints, intptr_t maxPoints, intptr_t outerMinWidth, intptr_t outerMaxWidth,
-                             intptr_t outerMinHeight, intptr_t outerMaxHeight, intptr_t innerMinWidth,
-                             intptr_t innerMaxWidth, intptr_t innerMinHeight, intptr_t innerMaxHeight, intptr_t top,
-                             intptr_t bottom, intptr_t left, intptr_t right, intptr_t excludeTop,
-                             intptr_t excludeBottom, intptr_t excludeLeft, intptr_t excludeRight);
+                             const SketchContourFilter &limits);
 
 long scRemoveContour(int kind, intptr_t index, SketchContourItem *item, SketchContour *ws);
 intptr_t scTraceContourGrow(intptr_t x, intptr_t y, const uint8_t *image, intptr_t width, uint8_t *marks,

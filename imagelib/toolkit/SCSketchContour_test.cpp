@@ -185,8 +185,9 @@ TEST(SketchContour, FilteredDriver) {
   auto run = [&](intptr_t minP, intptr_t maxP, intptr_t minW, intptr_t maxW, intptr_t exT, intptr_t exB, intptr_t exL,
                  intptr_t exR) {
     Workspace w;
-    EXPECT_EQ(scSketchContourFiltered(img.data(), W, H, 1, &w.ws, minP, maxP, minW, maxW, minW, maxW, 0, 0, 0, 0, 0, -1,
-                                      0, -1, exT, exB, exL, exR), 0);
+    const SketchContourFilter limits = {{minP, maxP}, {minW, maxW}, {minW, maxW}, {0, 0},      {0, 0},
+                                        {0, -1, 0, -1}, {exT, exB, exL, exR}};
+    EXPECT_EQ(scSketchContourFiltered(img.data(), W, H, 1, &w.ws, limits), 0);
     std::vector<int> widths;
     for (intptr_t i = 0; i < w.ws.outerCount; ++i) widths.push_back(int(w.ws.outer[i].width));
     return widths;
@@ -200,8 +201,8 @@ TEST(SketchContour, FilteredDriver) {
   for (int y = 2; y < 14; ++y)
     for (int x = 2; x < 8; ++x) bar[y * W + x] = 1;
   Workspace w;
-  ASSERT_EQ(scSketchContourFiltered(bar.data(), W, H, 1, &w.ws, 0, 0, 4, 8, 4, 8, 0, 0, 0, 0, 0, -1, 0, -1, 0, -1, 0, -1),
-            0);
+  const SketchContourFilter widthFits = {{0, 0}, {4, 8}, {4, 8}, {0, 0}, {0, 0}, {0, -1, 0, -1}, {0, -1, 0, -1}};
+  ASSERT_EQ(scSketchContourFiltered(bar.data(), W, H, 1, &w.ws, widthFits), 0);
   EXPECT_EQ(w.ws.outerCount, 0);
 }
 

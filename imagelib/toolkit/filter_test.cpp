@@ -100,10 +100,10 @@ TEST(FixedFilter, RefusesWrongArguments) {
   EXPECT_EQ(w, 7);  // an unknown type still reports the size
   EXPECT_EQ(n, 49);
   uint8_t px[4] = {};
-  EXPECT_EQ(fConvolveAtCenter_8u(px, px, k, 3, 3, 9, 16, 1, 2, 2, 2, 2, 12), -2);
-  EXPECT_EQ(fConvolveAtCenter_8u(px, px, k, 3, 3, 9, 8, 1, 3, 1, 2, 3, 12), -2);  // stride below the width
-  EXPECT_EQ(fConvolveAtCenter_8u(px, nullptr, k, 3, 3, 9, 8, 1, 2, 2, 2, 2, 12), -10);
-  EXPECT_EQ(fConvolveAtCenter_8u(px, px, k, 3, 3, 9, 8, 1, 0, 2, 2, 2, 12), 1);  // nothing to do
+  EXPECT_EQ(fConvolveAtCenter_8u(px, px, {k, 3, 3, 9, 12}, 16, 1, 2, 2, 2, 2), -2);
+  EXPECT_EQ(fConvolveAtCenter_8u(px, px, {k, 3, 3, 9, 12}, 8, 1, 3, 1, 2, 3), -2);  // stride below the width
+  EXPECT_EQ(fConvolveAtCenter_8u(px, nullptr, {k, 3, 3, 9, 12}, 8, 1, 2, 2, 2, 2), -10);
+  EXPECT_EQ(fConvolveAtCenter_8u(px, px, {k, 3, 3, 9, 12}, 8, 1, 0, 2, 2, 2), 1);  // nothing to do
 }
 
 // Byte for byte against numpy on random planes: both kinds, every radius,

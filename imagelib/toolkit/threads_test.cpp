@@ -52,8 +52,9 @@ TEST(Threads, ResultsDoNotDependOnTheThreadCount) {
   auto warp = [&] {
     uint8_t *o = nullptr;
     int ow, oh;
-    EXPECT_EQ(imgWarpPerspective(rgb.data(), w, h, NI_MODE_RGB, 0, 0, w - 1, 0, 0, h - 1, w - 1, h - 1, 20, 10, 650, 40, 5,
-                                 480, 690, 470, &o, &ow, &oh), ERR_SUCCESS);
+    const imgQuad page = {{{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}};
+    const imgQuad tilted = {{{20, 10}, {650, 40}, {5, 480}, {690, 470}}};
+    EXPECT_EQ(imgWarpPerspective({rgb.data(), w, h, NI_MODE_RGB}, {page, tilted}, &o, &ow, &oh), ERR_SUCCESS);
     return owned(o, size_t(ow) * oh * 3);
   };
   EXPECT_EQ(withThreads(1, resize), withThreads(4, resize));

@@ -86,8 +86,8 @@ int PaperEdgeCmd(const std::vector<std::string> &args) {
   std::vector<uint8_t> samples(size_t(img.height / k + 1) * size_t(img.width / k + 1) + size_t(img.width) + 16);
   dt::Rect rc = {0, 0, 0, 0};
   int peaks[10] = {0}, levels[11] = {0};
-  const long r = long(
-      dt::DetectPaperEdge(img.data.data(), samples.data(), &ni, img.width, img.height, k, &rc, d, peaks, levels, ctx));
+  const long r = long(dt::DetectPaperEdge({img.data.data(), img.width, img.height, k}, samples.data(), &ni, &rc, d,
+                                          peaks, levels, ctx));
   std::printf("result=%ld\nleft=%ld\ntop=%ld\nright=%ld\nbottom=%ld\nbackground=%d\nbkmax=%d\nbkmin=%d\npeaks=", r,
               long(rc.left), long(rc.top), long(rc.right), long(rc.bottom), ni.InImage.BackgroundColor, ctx.bkmax,
               ctx.bkmin);
