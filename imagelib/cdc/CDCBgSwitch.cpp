@@ -142,11 +142,17 @@ void BgSwitch::ExtendBottom(int W, int N) {
   const bool pairLines = linePair_ && I.pnSmpLineBg && I.pnSmpLineComBg;
   const int S = I.SampleResolution;
   uint8_t *org = I.pSmpImageOrg + int64_t(SH) * step, *lum = I.pSmpImageLum + int64_t(SH) * step;
-  int g = cdcResizeFromTwoInputs(0, nullptr, next, in_->pPOIIndex, org, lum, nullptr, comp, pairLines ? 1 : 0,
-                                 pairLines ? lineA_ : nullptr, pairLines ? I.pnSmpLineBg : nullptr,
-                                 pairLines ? lineB_ : nullptr, pairLines ? I.pnSmpLineComBg : nullptr,
-                                 bg_->backgroundWBCbStep[s], bg_->backgroundWBCrStep[s], 8, srcCh_, srcSeq_, W, 0, N,
-                                 srcStride_, SW, R, step, S, I.fScaleX, I.fScaleY);
+  const CdcStripLayout strip = cdcStrip8(srcCh_, srcSeq_, W, N, srcStride_);
+  CdcReduction toWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+  toWorking.columnMap = in_->pPOIIndex;
+  CdcJoinedStrip join{};
+  join.secondLines = N, join.pixelComp = comp, join.verticalPair = pairLines ? 1 : 0;
+  join.colA = pairLines ? lineA_ : nullptr, join.colB = pairLines ? lineB_ : nullptr;
+  join.cbOffset = bg_->backgroundWBCbStep[s], join.crOffset = bg_->backgroundWBCrStep[s];
+  CdcReducedPlanes planes{};
+  planes.lum = org, planes.comp = lum;
+  planes.colAReduced = pairLines ? I.pnSmpLineBg : nullptr, planes.colBReduced = pairLines ? I.pnSmpLineComBg : nullptr;
+  int g = cdcResizeFromTwoInputs(&join, next, &strip, &toWorking, &planes);
   if (g < 1) return warn();
   const int rx = std::min(I.nSmpSkipLeft, SW), rw = SW - rx - std::min(I.nSmpSkipRight, SW - rx);
   uint8_t *edge = I.pEdgeOrigin + int64_t(SH) * es;
@@ -181,13 +187,17 @@ void BgSwitch::ExtendBottom(int W, int N) {
     if (hasIR) {
       if (!nextIR || irStride_ < W) return warn();
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs");
-      g = cdcResizeFromTwoInputs(0, nullptr, nextIR, nullptr, pScaledImageBIR.get(), nullptr, nullptr, nullptr, 0,
-                                 nullptr, nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, W, 0, N, irStride_, SW, R, step, S,
-                                 I.fScaleX, I.fScaleY);
+      const CdcStripLayout irStrip = cdcStrip8(1, 0, W, N, irStride_);
+      const CdcReduction irToWorking = cdcReduceBy(I.fScaleX, I.fScaleY, SW, R, step, S);
+      CdcJoinedStrip irJoin{};
+      irJoin.secondLines = N;
+      CdcReducedPlanes irPlanes{};
+      irPlanes.lum = pScaledImageBIR.get();
+      g = cdcResizeFromTwoInputs(&irJoin, nextIR, &irStrip, &irToWorking, &irPlanes);
     } else {
       CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
-      g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, SW, R, 0, step, S,
-                                     bg_->backgroundChrDiff[s]);
+      const CdcWorkingPlanes working{SW, R, 0, step, S};
+      g = cdcConvertImageIntoIRImage(0, lum, nullptr, pScaledImageBIR.get(), 8, &working, bg_->backgroundChrDiff[s]);
     }
     CDCLOG(CDC_LOG_DETAIL, "pScaledImageBIR=%p", (void *)pScaledImageBIR.get());
     if (g < 1 || rw < 1) return warn();

@@ -445,33 +445,73 @@ void cdcCheckModelCS(int unused, uint16_t wVID, uint16_t wPID, int ModelSeries, 
 // Working images.
 int cdcGetResizeInfo(int srcWidth, int srcHeight, int srcHeight2, int keptLines, int *outWidth, int *outHeight,
                      float fX, float fY, int *outHeight2, int *outKeptLines);
-int cdcResize(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
-              int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
-              int outHeight, int outStride, int sampleResolution);
-int cdcResizeRGB(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int bits, int bytesPerPixel,
-                 int channelSeq, float fX, float fY, int srcWidth, int srcHeight, int srcStride, int outWidth,
-                 int outHeight, int outStride, int sampleResolution);
-int cdcResizeChrominance(const uint8_t *src, const uint16_t *pPOINow, uint8_t *dst, int cbOffset, int crOffset,
-                         int bits, float fX, float fY, int bytesPerPixel, int channelSeq, int srcWidth,
-                         int srcHeight, int srcStride, int outWidth, int outHeight, int outStride,
-                         int sampleResolution);
-int cdcResizeFromTwoInputs(int doChrominance, const uint8_t *first, const uint8_t *second,
-                           const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
-                           const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
-                           const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
-                           int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
-                           int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution, float fX,
-                           float fY);
-int cdcResizeFromTwoInputs_2D(int doChrominance, const uint8_t *first, uint8_t *const *second,
-                              const uint16_t *pPOINow, uint8_t *outLum, uint8_t *outComp, uint8_t *outChr,
-                              const int *pnPixelComp, int verticalPair, const int *colA, int *colAReduced,
-                              const int *colB, int *colBReduced, int cbOffset, int crOffset, int bits,
-                              int bytesPerPixel, int channelSeq, int srcWidth, int firstLines, int secondLines,
-                              int srcStride, int outWidth, int outHeight, int outStride, int sampleResolution,
-                              float fX, float fY);
+// How a strip's pixels lie in memory.
+struct CdcStripLayout {
+  int bits;           // bits a sample; only 8 is handled
+  int bytesPerPixel;  // 1 gray, 3 or 4 colour
+  int channelSeq;     // where R, G and B lie in a pixel (cdcGetRGBChannelSequence)
+  int width;          // pixels a line
+  int height;         // lines (the two-input forms take theirs from CdcJoinedStrip)
+  int stride;         // bytes a line
+};
+
+// One reduction of a strip to the working resolution.
+struct CdcReduction {
+  const uint16_t *columnMap;  // source column read for each column (bad columns skipped), or NULL: each its own
+  float fX, fY;               // source pixels an output pixel, across and down
+  int outWidth, outHeight;    // output pixels a line, lines
+  int outStride;              // output bytes a line
+  int sampleResolution;       // working resolution, pixels an inch (must be positive)
+};
+
+// The joined strip the two-input reductions read: firstLines kept lines, then
+// secondLines of the strip, both stride bytes a line.
+struct CdcJoinedStrip {
+  const uint8_t *first;      // kept lines, or NULL: the strip's first line stands for each
+  int firstLines;            // lines of first (below 0 counts as 0)
+  int secondLines;           // lines of the strip
+  const int *pixelComp;      // per source column, luminance added into the compensated plane, or NULL: none
+  int verticalPair;          // 1: a line-pair backing; one column and two lines a sample
+  const int *colA, *colB;    // per source column values reduced with the vertical pair, or NULL
+  int doChrominance;         // 1: also the chrominance plane (colour strips only)
+  int cbOffset, crOffset;    // white-balance steps added to Cb and Cr, levels
+};
+
+// The planes a two-input reduction writes, each CdcReduction::outStride bytes a line.
+struct CdcReducedPlanes {
+  uint8_t *lum;                    // luminance (required)
+  uint8_t *comp;                   // compensated luminance, or NULL
+  uint8_t *chr;                    // chrominance; required with doChrominance on a colour strip
+  int *colAReduced, *colBReduced;  // colA and colB at the output columns, or NULL
+};
+
+// The working planes a substitute infrared image is made from.
+struct CdcWorkingPlanes {
+  int width, height;     // pixels a line, lines
+  int extraLines;        // lines below height the luminance plane also holds (not masked)
+  int stride;            // bytes a line
+  int sampleResolution;  // pixels an inch (must be positive)
+};
+
+// An 8-bit strip; a reduction over the whole width without a column map.
+inline CdcStripLayout cdcStrip8(int bytesPerPixel, int channelSeq, int width, int height, int stride) {
+  return CdcStripLayout{8, bytesPerPixel, channelSeq, width, height, stride};
+}
+inline CdcReduction cdcReduceBy(float fX, float fY, int outWidth, int outHeight, int outStride, int sampleResolution) {
+  return CdcReduction{nullptr, fX, fY, outWidth, outHeight, outStride, sampleResolution};
+}
+
+int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
+int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
+int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction,
+                         int cbOffset, int crOffset, uint8_t *dst);
+int cdcResizeFromTwoInputs(const CdcJoinedStrip *join, const uint8_t *second, const CdcStripLayout *layout,
+                           const CdcReduction *reduction, const CdcReducedPlanes *out);
+int cdcResizeFromTwoInputs_2D(const CdcJoinedStrip *join, uint8_t *const *second, const CdcStripLayout *layout,
+                              const CdcReduction *reduction, const CdcReducedPlanes *out);
+// 255 - luminance; with maskFlag, 0 where the chrominance reaches chrThreshold.
 int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *chr, uint8_t *out, int bits,
-                               int width, int height, int extraLines, int stride, int sampleResolution,
-                               int chrThreshold);
+                               const CdcWorkingPlanes *planes, int chrThreshold);
 
 // Background calibration line.
 void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows,

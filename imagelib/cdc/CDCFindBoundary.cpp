@@ -426,17 +426,26 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       break;
     }
     CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs_2D");
-    g = cdcResizeFromTwoInputs_2D(chrRequest, kept, rows, bgIndex, org, lum, chr.get(), comp, linePair ? 1 : 0,
-                                  sideLine, pInfo->pnSmpLineBg, sideLine2, pInfo->pnSmpLineComBg,
-                                  pBg->backgroundWBCbStep[s], pBg->backgroundWBCrStep[s], 8, nChannels, nChannelSeq,
-                                  nWidth, used, nEndLine, nStride, SW, SH, SW, 100, fX, fY);
-    if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine)
-      g = cdcResizeFromTwoInputs_2D(chrRequest, nullptr, rows + nEndLine, bgIndex, org + int64_t(SH) * SW,
-                                    lum + int64_t(SH) * SW, chr.get() ? chr.get() + int64_t(SH) * SW : nullptr, comp,
-                                    linePair ? 1 : 0, sideLine, pInfo->pnSmpLineBg, sideLine2,
-                                    pInfo->pnSmpLineComBg, pBg->backgroundWBCbStep[s], pBg->backgroundWBCrStep[s], 8,
-                                    nChannels, nChannelSeq, nWidth, 0, nHeight - nEndLine, nStride, SW, memDiff, SW,
-                                    100, fX, fY);
+    const CdcStripLayout strip = cdcStrip8(nChannels, nChannelSeq, nWidth, 0, nStride);
+    CdcReduction toWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
+    toWorking.columnMap = bgIndex;
+    CdcJoinedStrip join{};
+    join.first = kept, join.firstLines = used, join.secondLines = nEndLine;
+    join.pixelComp = comp, join.verticalPair = linePair ? 1 : 0, join.colA = sideLine, join.colB = sideLine2;
+    join.doChrominance = chrRequest;
+    join.cbOffset = pBg->backgroundWBCbStep[s], join.crOffset = pBg->backgroundWBCrStep[s];
+    CdcReducedPlanes planes{};
+    planes.lum = org, planes.comp = lum, planes.chr = chr.get();
+    planes.colAReduced = pInfo->pnSmpLineBg, planes.colBReduced = pInfo->pnSmpLineComBg;
+    g = cdcResizeFromTwoInputs_2D(&join, rows, &strip, &toWorking, &planes);
+    if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
+      // The lines below the strip's end, into the planes' extra rows.
+      join.first = nullptr, join.firstLines = 0, join.secondLines = nHeight - nEndLine;
+      toWorking.outHeight = memDiff;
+      planes.lum = org + int64_t(SH) * SW, planes.comp = lum + int64_t(SH) * SW;
+      planes.chr = chr.get() ? chr.get() + int64_t(SH) * SW : nullptr;
+      g = cdcResizeFromTwoInputs_2D(&join, rows + nEndLine, &strip, &toWorking, &planes);
+    }
     if (g < 1) {
       fail(g);
       break;
@@ -448,18 +457,24 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       }
       if (hasIR) {
         CDCLOG(CDC_LOG_DETAIL, "cdcResizeFromTwoInputs from IR image");
-        g = cdcResizeFromTwoInputs(0, keptIRUsed, pIR, nullptr, irPlane.get(), nullptr, nullptr, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr, 0, 0, 8, 1, 0, nWidth, keptIRUsed ? used : 0, nEndLine,
-                                   nIRStride, SW, SH, SW, 100, fX, fY);
-        if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine)
-          g = cdcResizeFromTwoInputs(0, nullptr, pIR + int64_t(nEndLine) * nIRStride, nullptr,
-                                     irPlane.get() + int64_t(SH) * SW, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                     nullptr, nullptr, 0, 0, 8, 1, 0, nWidth, 0, nHeight - nEndLine, nIRStride, SW,
-                                     memDiff, SW, 100, fX, fY);
+        const CdcStripLayout irStrip = cdcStrip8(1, 0, nWidth, 0, nIRStride);
+        CdcReduction irToWorking = cdcReduceBy(fX, fY, SW, SH, SW, 100);
+        CdcJoinedStrip irJoin{};
+        irJoin.first = keptIRUsed, irJoin.firstLines = keptIRUsed ? used : 0, irJoin.secondLines = nEndLine;
+        CdcReducedPlanes irPlanes{};
+        irPlanes.lum = irPlane.get();
+        g = cdcResizeFromTwoInputs(&irJoin, pIR, &irStrip, &irToWorking, &irPlanes);
+        if (g >= 1 && pageMode && memDiff > 0 && nHeight > nEndLine) {
+          irJoin.first = nullptr, irJoin.firstLines = 0, irJoin.secondLines = nHeight - nEndLine;
+          irToWorking.outHeight = memDiff;
+          irPlanes.lum = irPlane.get() + int64_t(SH) * SW;
+          g = cdcResizeFromTwoInputs(&irJoin, pIR + int64_t(nEndLine) * nIRStride, &irStrip, &irToWorking, &irPlanes);
+        }
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcConvertImageIntoIRImage for nonuniform black BG");
         // A gray strip has no chrominance plane to mask with.
-        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, SW, SH, memDiff, SW, 100,
+        const CdcWorkingPlanes working{SW, SH, memDiff, SW, 100};
+        g = cdcConvertImageIntoIRImage(chr.get() ? chrRequest : 0, lum, chr.get(), irPlane.get(), 8, &working,
                                        pBg->backgroundChrDiff[s]);
       }
       if (g < 1) {

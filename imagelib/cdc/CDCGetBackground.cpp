@@ -47,13 +47,14 @@ struct Working {
     if (r != CDC_OK) return r;
     if (W <= 0 || H <= 0) return CDC_OK;
     if (!img.Allocate(uint64_t(W) * uint64_t(H))) return CDC_ERR_MEMORY;
+    const CdcStripLayout strip = cdcStrip8(channels, seq, width, height, stride);
+    const CdcReduction toWorking = cdcReduceBy(fX, fY, W, H, W, 100);
     if (chrominance) {
       CDCLOG(CDC_LOG_DETAIL, "cdcResizeChrominance");
-      return cdcResizeChrominance(src, nullptr, img.get(), cb, cr, 8, fX, fY, channels, seq, width, height, stride,
-                                  W, H, W, 100);
+      return cdcResizeChrominance(src, &strip, &toWorking, cb, cr, img.get());
     }
     CDCLOG(CDC_LOG_DETAIL, "cdcResize");
-    return cdcResize(src, nullptr, img.get(), 8, channels, seq, fX, fY, width, height, stride, W, H, W, 100);
+    return cdcResize(src, &strip, &toWorking, img.get());
   }
 };
 

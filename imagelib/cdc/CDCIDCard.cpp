@@ -84,12 +84,17 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   CDCLOG(CDC_LOG_DETAIL, "pScaledImageChr=%p", (void *)chr);
   int bgValue = 0;
   const int bgKnown = cdcGetLastBackgroundVal(&bgValue);
-  res = cdcResizeRGB(pImage, nullptr, rgb, 8, nSamples, nChannelSeq, fx, fy, nWidth, nHeight, nBytesPerLine, W, H,
-                     3 * S, R);
+  const CdcStripLayout page = cdcStrip8(nSamples, nChannelSeq, nWidth, nHeight, nBytesPerLine);
+  const CdcReduction toRGB = cdcReduceBy(fx, fy, W, H, 3 * S, R), toPlane = cdcReduceBy(fx, fy, W, H, S, R);
+  res = cdcResizeRGB(pImage, &page, &toRGB, rgb);
   if (res < 1) return finish(res);
-  res = cdcResizeFromTwoInputs(1, nullptr, pImage, nullptr, lum, nullptr, chr, nullptr, 0, nullptr, nullptr, nullptr,
-                               nullptr, 0, 0, 8, nSamples, nChannelSeq, nWidth, 0, nHeight, nBytesPerLine, W, H, S, R,
-                               fx, fy);
+  CdcJoinedStrip whole{};
+  whole.secondLines = nHeight;
+  whole.doChrominance = 1;
+  CdcReducedPlanes planes{};
+  planes.lum = lum;
+  planes.chr = chr;
+  res = cdcResizeFromTwoInputs(&whole, pImage, &page, &toPlane, &planes);
   if (res < 1) return finish(res);
   MDBG_IMG(5, rgb, W, H, 3 * S, 4, R, R, "PMCDC_LFS_ScaledImageRGB.tif");
   MDBG_IMG(5, lum, W, H, S, 2, R, R, "PMCDC_LFS_ScaledImageLum.tif");

@@ -146,16 +146,15 @@ int Resize(const std::vector<std::string> &args) {
   }
   qvpnm::Image out = qvpnm::Make(ow, oh, kind == "rgb" ? 3 : 1);
   int r;
+  const CdcStripLayout page = cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride()));
+  const CdcReduction toWorking = cdcReduceBy(f, f, ow, oh, int(out.stride()), 100);
   if (kind == "rgb")
-    r = cdcResizeRGB(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
-                     img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+    r = cdcResizeRGB(img.data.data(), &page, &toWorking, out.data.data());
   else if (kind == "chr")
-    r = cdcResizeChrominance(img.data.data(), nullptr, out.data.data(), int(w.Int("cb", 0)), int(w.Int("cr", 0)), 8,
-                             f, f, img.channels, int(Order(img)), img.width, img.height, int(img.stride()), ow, oh,
-                             int(out.stride()), 100);
+    r = cdcResizeChrominance(img.data.data(), &page, &toWorking, int(w.Int("cb", 0)), int(w.Int("cr", 0)),
+                             out.data.data());
   else
-    r = cdcResize(img.data.data(), nullptr, out.data.data(), 8, img.channels, int(Order(img)), f, f, img.width,
-                  img.height, int(img.stride()), ow, oh, int(out.stride()), 100);
+    r = cdcResize(img.data.data(), &page, &toWorking, out.data.data());
   std::printf("result=%d\nwidth=%d\nheight=%d\n", r, ow, oh);
   if (r != 1) return 1;
   return qvpnm::Write(w.pos[1], out) ? 0 : 1;
