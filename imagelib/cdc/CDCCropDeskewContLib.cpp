@@ -117,11 +117,10 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
   }
   if (bgRows > 0) {
     CDCLOG(CDC_LOG_STEP, "cdcFindBackgroundColor");
-    const int pad[3] = {int(S.byFillR), int(S.byFillG), int(S.byFillB)};
-    const int bgBytes = bgWidth * channels;
-    r = cdcFindBackgroundColor(pBg, pIn, 0, side, pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1, isLP,
-                               work.data(), work.data(), 8, channels, seq, bgWidth, bgBytes, bgWidth, bgBytes,
-                               bgRows, xRes, yRes, int(S.nDoSetPaddedColor), pad);
+    const CdcPadColour pad{int(S.nDoSetPaddedColor), int(S.byFillR), int(S.byFillG), int(S.byFillB)};
+    const CdcScanView view{cdcStrip8(channels, seq, bgWidth, bgRows, bgWidth * channels), xRes, yRes};
+    const CdcBackgroundSearch search{pBg->nDoUseBackgroundLum, pBg->nDoUseBackgroundChr, 1};
+    r = cdcFindBackgroundColor(pBg, pIn, side, &search, isLP, work.data(), work.data(), &view, &view, &pad);
     if (r < 0) return r;
     // The compensation line is read across the whole strip: one measured
     // on the side bands alone is widened (it is all zeros either way).

@@ -53,33 +53,76 @@ int cdcGetBgCompensatedLine(int *line, int nWidth, const uint8_t *data, int nDep
                             int nHeight, int stride, int XResolution, int YResolution, int target);
 
 // Background detection.
-int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int unused, int IsRearSide,
-                           int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int IsLinePair,
-                           const uint8_t *data, const uint8_t *buf, int nDepth, int nChannels, int nChannelSeq,
-                           int nWidth, int stride, int nLineSize, int rowStep, int nHeight, int XResolution,
-                           int YResolution, int DoPadColor, const int *padColour);
-int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, int DoDetectHorizontal, int nDoGetBackground,
-                         const int *pBgCompLine, int nWidth, int IsLinePair, const int *pBgLine, int LineSize,
-                         CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int BackgroundVal, int BackgroundLumDiff,
-                         int BackgroundLumVDiff, int backgroundWBCbStep, int backgroundWBCrStep,
-                         int BackgroundChrDiff, int BackgroundValL, int BackgroundValR, int DoPadColor,
-                         int PaddedColorR, int PaddedColorG, int PaddedColorB);
-int cdcGetWBPoint(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                  int stride, int XResolution, int YResolution, int *CbStep, int *CrStep);
-int cdcGetBackgroundValue(int unused, int DoUseBackgroundLum, int DoUseBackgroundChr, int DoDetectSide, int CbStep,
-                          int CrStep, const uint8_t *data, const uint8_t *buf, const uint16_t *columnMap, int nDepth,
-                          int nChannels, int nChannelSeq, int nWidth, int stride, int nLineSize, int rowStep,
-                          int nHeight, int XResolution, int YResolution, int *DoDetectHorizontal,
-                          int *nDoGetBackground, int *BackgroundVal, int *BackgroundValL, int *BackgroundValR,
-                          int *BackgroundLumDiff, int *BackgroundLumVDiff, int *BackgroundChrDiff,
-                          float *sideFraction);
-int cdcGetBackgroundValueSide(const uint8_t *data, const uint16_t *columnMap, int nDepth, int nChannels,
-                              int nChannelSeq, int nWidth, int stride, int nHeight, int XResolution, int YResolution,
-                              int defaultValue, int *found, int *left, int *leftDev, int *right, int *rightDev);
-int cdcCheckBlackBackground(const uint8_t *data, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
-                            double bandRatio, double darkShare, int stride, int XResolution, int YResolution,
+// How a scanned view's pixels lie, and the scan's resolution.
+struct CdcScanView {
+  CdcStripLayout layout;         // sample bits, bytes a pixel, channel order, pixels a line, lines, bytes a line
+  int xResolution, yResolution;  // dots per inch
+};
+
+// What the background search looks at.
+struct CdcBackgroundSearch {
+  int useLuminance;    // 1: the backing's luminance level separates the document
+  int useChrominance;  // 1: so does its chrominance (colour views only)
+  int detectSide;      // 1: the two ends of a line are measured on their own
+};
+
+// What the background search found.
+struct CdcBackgroundMeasure {
+  int detectHorizontal;              // 1: top and bottom edges are searched too
+  int found;                         // 1: a background level was found
+  int level, levelLeft, levelRight;  // luminance, 0..255, of the whole and of the line ends
+  int lumDiff, lumVDiff;             // luminance steps from the background that make an edge, across and down
+  int chrDiff;                       // chrominance step that makes an edge
+  float sideFraction;                // share of the reduced width the two end bands take
+};
+
+// The per-column lines stored with a side's background.
+struct CdcBackgroundLines {
+  const int *pixelComp;  // luminance compensation a column, or NULL: zeros
+  int width;             // columns of pixelComp
+  int isLinePair;        // 1: a line-pair backing
+  const int *pairLine;   // background a column of the line-pair backing
+  int pairLineSize;      // entries of pairLine
+};
+
+// The colour the image is padded with outside the document.
+struct CdcPadColour {
+  int doPad;    // 1: pad with r, g, b
+  int r, g, b;  // levels 0..255
+};
+
+// The band around a view the black-background test reads.
+struct CdcBlackTest {
+  double bandRatio;  // band width, inches
+  double darkShare;  // share of the band's pixels that must be dark
+  int maxValue;      // darkest level a black background may average, 0..255
+  int tolerance;     // levels above maxValue a pixel may have and still count
+};
+
+// The background levels of the line ends.
+struct CdcSideLevels {
+  int found;                // 1: the ends were measured
+  int left, leftDeviation;  // mean luminance of the left end band, and its mean deviation
+  int right, rightDeviation;
+};
+
+// full: the whole lines of the background view; lines: the lines the engine
+// works on (line-pair detection, edges), both over the same lines.
+int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide,
+                           const CdcBackgroundSearch *search, int IsLinePair, const uint8_t *data,
+                           const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
+                           const CdcPadColour *pad);
+int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep,
+                         int crStep, const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
+                         CDCInputInfo *pIn);
+int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int *CrStep);
+int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrStep, const uint8_t *data,
+                          const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
+                          CdcBackgroundMeasure *measure);
+int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int defaultValue, CdcSideLevels *ends);
+int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
                             int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL,
-                            int *pnBackgroundValR, int maxValue, int tolerance);
+                            int *pnBackgroundValR);
 
 // Strip preprocessing and kept lines.
 int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,

@@ -249,10 +249,11 @@ int Strip(const std::vector<std::string> &args) {
   const int seq = int(Order(img));
   int lp = 0;
   cdcIsLinePairsBGImage(rows.data(), 8, img.channels, seq, img.width, bgRows, int(img.stride()), res, res, &lp);
-  const int pad[3] = {0, 0, 0};
-  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, 0, 1, img.channels > 1, 1, lp, img.data.data(), img.data.data(),
-                                        8, img.channels, seq, img.width, int(img.stride()), img.width,
-                                        int(img.stride()), bgRows, res, res, 0, pad);
+  const CdcPadColour pad{};
+  const CdcScanView view{cdcStrip8(img.channels, seq, img.width, bgRows, int(img.stride())), res, res};
+  const CdcBackgroundSearch search{1, img.channels > 1, 1};
+  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, &search, lp, img.data.data(), img.data.data(), &view, &view,
+                                        &pad);
   std::printf("background=%d\nline_pairs=%d\nlevel=%d\nlevel_left=%d\nlevel_right=%d\nlum_diff=%d\n"
               "wb_cb_step=%d\nwb_cr_step=%d\nchr_diff=%d\n",
               bg, pBg->IsLinePair[0], pBg->backgroundVal[0], pBg->backgroundValL[0], pBg->backgroundValR[0],
