@@ -26,8 +26,11 @@ struct Detection {
 
 Detection Detect(const cdctest::Packed &p, int seq, int sideFlag = 1, int sideRange = 0) {
   Detection d(p.width);
-  cdcGetBadPixels_8u(0, 0, &d.count, 1, sideFlag, sideRange, p.rows.data(), d.cols.mask.data(), d.cols.map.data(), 8,
-                     p.bpp, seq, p.width, 0, 0, p.height, p.stride, 300, 300, 12, 300);
+  CdcBadPixelSearch search{};
+  search.pageMode = 1, search.sideFlag = sideFlag, search.sideRange = sideRange;
+  search.diffThreshold = 12, search.searchLimit = 300;
+  const CdcScanView view{cdcStrip8(p.bpp, seq, p.width, p.height, p.stride), 300, 300};
+  cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
   return d;
 }
 
@@ -89,8 +92,11 @@ TEST(CDCBadPixels, AdaptiveModeAndRegionMask) {
                                {"bad", c.bad}, {"seed", "3"}});
     auto p = cdctest::Pack(page.image, 1, 0);
     Detection d(600);
-    cdcGetBadPixels_8u(c.adaptive, uint8_t(c.region), &d.count, 1, 1, 0, p.rows.data(), d.cols.mask.data(),
-                       d.cols.map.data(), 8, 1, 0, 600, 0, 0, 300, 600, 300, 300, 12, 300);
+    CdcBadPixelSearch search{};
+    search.adaptive = c.adaptive, search.regionMask = uint8_t(c.region), search.pageMode = 1, search.sideFlag = 1;
+    search.diffThreshold = 12, search.searchLimit = 300;
+    const CdcScanView view{cdcStrip8(1, 0, 600, 300, 600), 300, 300};
+    cdcGetBadPixels_8u(&search, p.rows.data(), &view, d.cols.mask.data(), d.cols.map.data(), &d.count);
     EXPECT_EQ(d.count, c.groups);
   }
 }

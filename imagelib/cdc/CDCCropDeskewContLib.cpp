@@ -68,8 +68,8 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       std::vector<uint8_t> src = CopyRows(rows, pass == 0 ? 0 : height - n, n, rowBytes, pass == 1);
       std::vector<uint8_t> dst(src.size());
       int h = 0, black = 0;
-      cdcGetBackground(src.data(), dst.data(), width, n, 8, channels, seq, int(rowBytes), xRes, yRes, 64,
-                       int(rowBytes), lumDiff, chrDiff, &h, &black);
+      const CdcScanView lines{cdcStrip8(channels, seq, width, n, int(rowBytes)), xRes, yRes};
+      cdcGetBackground(src.data(), dst.data(), &lines, 64, int(rowBytes), lumDiff, chrDiff, &h, &black);
       if (h > 0) {
         dst.resize(size_t(h) * rowBytes);
         work.swap(dst);
@@ -91,8 +91,8 @@ int SearchBackground(const CDCFeedSettings &S, int side, uint8_t *const *rows, i
       std::vector<uint8_t> src = CopyBand(rows, n, k == 0 ? 0 : width - band, band, channels);
       std::vector<uint8_t> dst(src.size());
       int h = 0;
-      cdcGetBackground(src.data(), dst.data(), band, n, 8, channels, seq, int(bandBytes), xRes, yRes, minLines,
-                       int(bandBytes), lumDiff, chrDiff, &h, nullptr);
+      const CdcScanView bandView{cdcStrip8(channels, seq, band, n, int(bandBytes)), xRes, yRes};
+      cdcGetBackground(src.data(), dst.data(), &bandView, minLines, int(bandBytes), lumDiff, chrDiff, &h, nullptr);
       if (h > 0) {
         dst.resize(size_t(h) * bandBytes);
         found[k].swap(dst);

@@ -35,30 +35,21 @@ void cdcSeekAndRemoveEdgeBottom(uint8_t *edge, int width, int height, int step, 
 void cdcRemoveLastEdgeBottom(uint8_t *edge, int width, int height, int step, int resolution, double angle,
                              int leftRow, int bottomRow, double factor);
 
-// Line-pair backgrounds and background rows.
-int cdcGetLinePairsBackground(int *line, int nLineSize, uint8_t *const *rows, int nDepth, int nChannels,
-                              int nChannelSeq, int nHeight, int stride, int XResolution, int YResolution,
-                              int firstRow, int rowCount);
+// Line-pair backgrounds and background rows. The view's width is the
+// line's length.
+int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView *view, int firstRow, int rowCount);
 int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
                           int stride, int XResolution, int YResolution, int *IsLinePair);
-int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, int nDepth, int nChannels,
-                             int nChannelSeq, int nWidth, int nHeight, int stride, int XResolution, int YResolution,
+// maxRows: rows a new line averages at most; tolerance: luminance levels two rows may differ and still be stable.
+int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view,
                              int maxRows, int tolerance);
 // dst takes at most min(max(nBgMemHeight, MinBackgroundLines), nHeight -
 // BackgroundRemoveLines) rows, the mirrored ones included: nHeight rows always do.
-int cdcGetBackground(const uint8_t *src, uint8_t *dst, int nWidth, int nHeight, int nDepth, int nChannels,
-                     int nChannelSeq, int stride, int XResolution, int YResolution, int nBgMemHeight, int dstStride,
+int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, int nBgMemHeight, int dstStride,
                      int lumDiff, int chrDiff, int *pnBgHeight, int *pnIsBlackDoc);
-int cdcGetBgCompensatedLine(int *line, int nWidth, const uint8_t *data, int nDepth, int nChannels, int nChannelSeq,
-                            int nHeight, int stride, int XResolution, int YResolution, int target);
+int cdcGetBgCompensatedLine(int *line, const uint8_t *data, const CdcScanView *view, int target);
 
 // Background detection.
-// How a scanned view's pixels lie, and the scan's resolution.
-struct CdcScanView {
-  CdcStripLayout layout;         // sample bits, bytes a pixel, channel order, pixels a line, lines, bytes a line
-  int xResolution, yResolution;  // dots per inch
-};
-
 // What the background search looks at.
 struct CdcBackgroundSearch {
   int useLuminance;    // 1: the backing's luminance level separates the document

@@ -455,6 +455,12 @@ struct CdcStripLayout {
   int stride;         // bytes a line
 };
 
+// How a scanned view's pixels lie, and the scan's resolution.
+struct CdcScanView {
+  CdcStripLayout layout;         // sample bits, bytes a pixel, channel order, pixels a line, lines, bytes a line
+  int xResolution, yResolution;  // dots per inch
+};
+
 // One reduction of a strip to the working resolution.
 struct CdcReduction {
   const uint16_t *columnMap;  // source column read for each column (bad columns skipped), or NULL: each its own
@@ -520,10 +526,20 @@ void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kep
                                 int xRes, int yRes, int backgroundLevel, int lumStep, int *nDoGetCalibrationLine);
 
 // Bad pixel columns.
-void cdcGetBadPixels_8u(int adaptive, uint8_t regionMask, int *pnBadPixelsCount, int pageMode, int sideFlag,
-                        int sideRange, uint8_t *const *rows, uint8_t *mask, uint16_t *map, int bits,
-                        int bytesPerPixel, int channelSeq, int width, int leftSkip, int rightSkip, int lines,
-                        int stride, int xRes, int yRes, int diffThreshold, int searchLimit);
+// A bad-column search over the first lines of a strip.
+struct CdcBadPixelSearch {
+  int adaptive;            // 1: the adaptive count of uniform lines a column needs
+  uint8_t regionMask;      // bit k: zone k of eight across the width needs more uniform lines
+  int pageMode;            // 1: the strip is a whole page
+  int sideFlag;            // 0: the sideRange columns inside each skip are marked good
+  int sideRange;           // columns marked good inside each skip, pixels
+  int leftSkip, rightSkip;  // columns left out at the line ends, pixels
+  int diffThreshold;       // levels a column may differ from a neighbour and still be like it
+  int searchLimit;         // farthest neighbour compared, pixels
+};
+// mask: 255 a good column; map: the column read for each column.
+void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view,
+                        uint8_t *mask, uint16_t *map, int *pnBadPixelsCount);
 int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uint8_t *dst, int bits,
                       int bytesPerPixel, int channelSeq, int width, int height, int srcBytesPerLine,
                       int dstBytesPerLine, int xRes, int yRes, long *plBadPixelsCount);

@@ -11,6 +11,9 @@
 namespace {
 
 int Round(double v) { return int(v + 0.5); }
+// Levels a column may differ from a neighbour and still be like it, for the
+// stand-alone fill (the feed derives its own from the background).
+constexpr int kFillDiffThreshold = 12;
 
 // Row pointers over a contiguous image, from the library heap.
 uint8_t **RowTable(const uint8_t *base, int64_t height, int64_t stride) {
@@ -74,8 +77,11 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uin
   for (int64_t c = -guard; c < width + guard; c++) map[c] = uint16_t(std::clamp<int64_t>(c, 0, width - 1));
 
   CDCLOG(CDC_LOG_LIBRARY, "cdcGetBadPixels_8u");
-  cdcGetBadPixels_8u(adaptive, regionMask, &count, 1, 1, 0, src, mask, map, 8, bytesPerPixel, channelSeq, width, 0, 0,
-                     height, srcBytesPerLine, xRes, yRes, 12, Round(double(xRes)));
+  CdcBadPixelSearch search{};
+  search.adaptive = adaptive, search.regionMask = regionMask, search.pageMode = 1, search.sideFlag = 1;
+  search.diffThreshold = kFillDiffThreshold, search.searchLimit = Round(double(xRes));  // an inch
+  const CdcScanView view{cdcStrip8(bytesPerPixel, channelSeq, width, height, srcBytesPerLine), xRes, yRes};
+  cdcGetBadPixels_8u(&search, src, &view, mask, map, &count);
 
   if (dst != src[0]) {
     const size_t n = size_t(std::min<int64_t>({dstBytesPerLine, srcBytesPerLine, rowBytes}));

@@ -371,8 +371,8 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     const int areaHeight = nEndLine - nStartLine;
     if (linePair) {
       CDCLOG(CDC_LOG_DETAIL, "cdcCompensateLinePairBackground");
-      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, 8, nChannels, nChannelSeq, nWidth, areaHeight,
-                                             nStride, xRes, yRes, int(std::lround(0.08 * yRes)),
+      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
+      const int c = cdcCompensateLinePairsBg(sideLine, sideLine2, area, &areaView, int(std::lround(0.08 * yRes)),
                                              std::max(11, pBg->backgroundLumVDiff[s] + 4));
       if (c == CDC_NO_BACKGROUND || c <= 0) CDCLOG(CDC_LOG_ERROR, "Do calibration failed!! But still continue following.");
     }
@@ -392,10 +392,13 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
       t = std::max(t, 4);
       int count = 0;
       CDCLOG(CDC_LOG_DETAIL, "cdcGetBadPixels_8u");
-      cdcGetBadPixels_8u(nBadPixelsAdaptiveMode, byBadPixelsThr, &count, pIn->nIsPageMode, pBg->nDoDetectSideDiff[s],
-                         int(std::lround(xRes * dSideRange)), area, pIn->pPOIMask, pIn->pPOIIndex, 8, nChannels,
-                         nChannelSeq, nWidth, nSkipLeft, nSkipRight, areaHeight, nStride, xRes, yRes, t,
-                         int(std::lround(double(xRes))));
+      CdcBadPixelSearch search{};
+      search.adaptive = nBadPixelsAdaptiveMode, search.regionMask = byBadPixelsThr, search.pageMode = pIn->nIsPageMode;
+      search.sideFlag = pBg->nDoDetectSideDiff[s], search.sideRange = int(std::lround(xRes * dSideRange));
+      search.leftSkip = nSkipLeft, search.rightSkip = nSkipRight;
+      search.diffThreshold = t, search.searchLimit = int(std::lround(double(xRes)));
+      const CdcScanView areaView{cdcStrip8(nChannels, nChannelSeq, nWidth, areaHeight, nStride), xRes, yRes};
+      cdcGetBadPixels_8u(&search, area, &areaView, pIn->pPOIMask, pIn->pPOIIndex, &count);
       if (pBadPixelsCount) *pBadPixelsCount = std::max(0, count);
     }
     for (int i = 0; i < nWidth; i++)

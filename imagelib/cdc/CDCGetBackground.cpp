@@ -562,8 +562,7 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   CDCBuffer<int> line;
   if (IsLinePair) {
     if (!line.Allocate(uint64_t(nLineSize))) return Out(CDC_ERR_MEMORY);
-    r = cdcGetLinePairsBackground(line.get(), nLineSize, const_cast<uint8_t *const *>(rowTable.get()), 8, nChannels,
-                                  at.channelSeq, nHeight, rowStep, full->xResolution, full->yResolution, 0, nHeight);
+    r = cdcGetLinePairsBackground(line.get(), const_cast<uint8_t *const *>(rowTable.get()), lines, 0, nHeight);
     if (r < 1 || r == CDC_NO_BACKGROUND) {
       CDCLOG(CDC_LOG_MEMORY, "In: Free memory-pBgLine=%p", (void *)line.get());
       return Out(r);

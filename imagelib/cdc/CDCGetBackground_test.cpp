@@ -105,13 +105,13 @@ TEST_F(BackgroundTest, LinePairsRecognisedOnlyOnLinePairPlates) {
   pagegen::Page p = Doc({{"paper", "card"}, {"dpi", "300"}, {"plate", "vlinepairs"}, {"noise", "0"}, {"rows_to", "40"}});
   Packed s = Pack(p.image, 1, 0);
   std::vector<int> line(size_t(s.width), 0);
-  ASSERT_EQ(cdcGetLinePairsBackground(line.data(), s.width, s.rows.data(), 8, 1, 0, 40, s.stride, 300, 300, 0, 40),
-            CDC_OK);
+  const CdcScanView rows40{cdcStrip8(1, 0, s.width, 40, s.stride), 300, 300};
+  ASSERT_EQ(cdcGetLinePairsBackground(line.data(), s.rows.data(), &rows40, 0, 40), CDC_OK);
   EXPECT_EQ(line[0], 30);
   EXPECT_EQ(line[2], 70);
   std::vector<int> untouched(4, 7);
-  EXPECT_EQ(cdcGetLinePairsBackground(untouched.data(), 4, s.rows.data(), 8, 1, 0, 40, s.stride, 300, 300, 0, 5),
-            CDC_NO_BACKGROUND);
+  const CdcScanView fourColumns{cdcStrip8(1, 0, 4, 40, s.stride), 300, 300};
+  EXPECT_EQ(cdcGetLinePairsBackground(untouched.data(), s.rows.data(), &fourColumns, 0, 5), CDC_NO_BACKGROUND);
   EXPECT_EQ(untouched[0], 7);
 }
 
@@ -122,11 +122,12 @@ TEST_F(BackgroundTest, BackgroundRowsMirroredToTheMinimum) {
     for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < 21 || x == 0 ? 200 + y % 8 : 50);
   std::vector<uint8_t> dst(size_t(W) * 40, 0);
   int h = -1, black = -1;
-  ASSERT_EQ(cdcGetBackground(src.data(), dst.data(), W, H, 8, 1, 0, W, 300, 300, 40, W, 18, 12, &h, &black), CDC_OK);
+  CdcScanView view{cdcStrip8(1, 0, W, H, W), 300, 300};
+  ASSERT_EQ(cdcGetBackground(src.data(), dst.data(), &view, 40, W, 18, 12, &h, &black), CDC_OK);
   EXPECT_EQ(h, 12);
   for (int k = 0; k < 4; k++) EXPECT_EQ(dst[size_t(8 + k) * W], src[size_t(7 - k) * W]) << k;
-  EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), W, H, 16, 1, 0, W, 300, 300, 40, W, 18, 12, &h, &black),
-            CDC_NO_BACKGROUND);
+  view.layout.bits = 16;
+  EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, 40, W, 18, 12, &h, &black), CDC_NO_BACKGROUND);
   EXPECT_EQ(h, 0);
 }
 
@@ -148,9 +149,8 @@ TEST_F(BackgroundTest, RowsWrittenStayWithinTheHeightUsed) {
       for (int x = 0; x < W; x++) src[size_t(y) * W + x] = uint8_t(y < c.cleanRows || x == 0 ? 200 + y % 8 : 50);
     std::vector<uint8_t> dst(size_t(W) * c.rows);
     int h = -1;
-    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), W, c.height, 8, 1, 0, W, 300, 300, c.memHeight, W, 18, 12, &h,
-                               nullptr),
-              CDC_OK)
+    const CdcScanView view{cdcStrip8(1, 0, W, c.height, W), 300, 300};
+    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, c.memHeight, W, 18, 12, &h, nullptr), CDC_OK)
         << c.what;
     EXPECT_EQ(h, c.rows) << c.what;
   }
@@ -244,14 +244,16 @@ TEST_F(BackgroundTest, LinePairLineFollowsAStableBand) {
   std::vector<uint8_t *> rows;
   for (int y = 0; y < H; y++) rows.push_back(img.data() + size_t(y) * W);
   // The strip shows the stored line: no band, the line stays.
-  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  // At most 8 rows make the new line; rows within 11 levels are stable.
+  CdcScanView view{cdcStrip8(1, 0, W, H, W), 100, 100};
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_OK);
   EXPECT_EQ(out, stored);
   // A stable band away from the stored line: its first 8 rows are the new line.
   for (int y = 0; y < H; y++) std::memset(rows[size_t(y)], y < 8 ? 90 : 95, W);
-  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, H, W, 100, 100, 8, 11), CDC_OK);
+  ASSERT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_OK);
   EXPECT_EQ(out, std::vector<int>(W, 90));
-  EXPECT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), 8, 1, 0, W, 5, W, 100, 100, 8, 11),
-            CDC_NO_BACKGROUND);
+  view.layout.height = 5;
+  EXPECT_EQ(cdcCompensateLinePairsBg(stored.data(), out.data(), rows.data(), &view, 8, 11), CDC_NO_BACKGROUND);
 }
 
 // A black frame found after the value measurement gave up reaches the record

@@ -105,11 +105,14 @@ int BadPixels(const std::vector<std::string> &args) {
   for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
   auto rows = Rows(img);
   int count = 0;
-  cdcGetBadPixels_8u(int(w.Int("adaptive", 0)), uint8_t(w.Int("region", 0)), &count, int(w.Int("page", 1)),
-                     int(w.Int("side_flag", 1)), int(w.Int("side_range", 0)), rows.data(), mask.data(), map.data(), 8,
-                     img.channels, int(Order(img)), img.width, int(w.Int("left_skip", 0)),
-                     int(w.Int("right_skip", 0)), img.height, int(img.stride()), res, res,
-                     int(w.Int("threshold", 12)), res);
+  CdcBadPixelSearch search{};
+  search.adaptive = int(w.Int("adaptive", 0)), search.regionMask = uint8_t(w.Int("region", 0));
+  search.pageMode = int(w.Int("page", 1)), search.sideFlag = int(w.Int("side_flag", 1));
+  search.sideRange = int(w.Int("side_range", 0));
+  search.leftSkip = int(w.Int("left_skip", 0)), search.rightSkip = int(w.Int("right_skip", 0));
+  search.diffThreshold = int(w.Int("threshold", 12)), search.searchLimit = res;
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  cdcGetBadPixels_8u(&search, rows.data(), &view, mask.data(), map.data(), &count);
   std::printf("count=%d\n", count);
   PrintColumns("unusable", mask);
   return 0;
