@@ -36,6 +36,16 @@ Detection Detect(const cdctest::Packed &p, int seq, int sideFlag = 1, int sideRa
 
 // Stuck sensor columns on generated 300-dpi scans, gray and colour, on white,
 // gray and black plates.
+// A fill of a width x height image at res dots per inch, not adaptive, every zone alike.
+CdcFillBadPixelRequest FillRequest(long bits, long srcSeq, long dstSeq, long width, long height, long srcLine,
+                                   long res) {
+  CdcFillBadPixelRequest r{};
+  r.srcBitsPerPixel = bits, r.srcChannelSeq = srcSeq, r.dstChannelSeq = dstSeq;
+  r.width = width, r.height = height, r.srcBytesPerLine = srcLine;
+  r.xResolution = r.yResolution = res;
+  return r;
+}
+
 TEST(CDCBadPixels, StuckColumnsAreGroupedAndCounted) {
   struct Case {
     const char *what;
@@ -159,9 +169,8 @@ TEST(CDCFillBadPixel, FilledPageEqualsTheStreakFreePage) {
     auto p = cdctest::Pack(streaked.image, srcBpp, f.srcSeq);
     uint8_t *dst = nullptr;
     long count = -1, status = 1;
-    ASSERT_EQ(cdcFillBadPixel(0, 0, p.data.data(), &dst, f.bits, f.srcSeq, f.dstSeq, 640, 300, p.stride, 0, 0, 300, 300,
-                              &count, &status),
-              0);
+    const CdcFillBadPixelRequest req = FillRequest(f.bits, f.srcSeq, f.dstSeq, 640, 300, p.stride, 300);
+    ASSERT_EQ(cdcFillBadPixel(&req, p.data.data(), &dst, &count, &status), 0);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(count, 4);
     const int dstBpp = f.bits == 8 ? 1 : (f.dstSeq == 1 || f.dstSeq == 3 ? 3 : 4);
@@ -184,7 +193,8 @@ TEST(CDCFillBadPixel, InPlaceFillOfTheSameFormat) {
   auto p = cdctest::Pack(page.image, 1, 0);
   uint8_t *dst = p.data.data();
   long count = 0, status = 1;
-  ASSERT_EQ(cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 8, 0, 0, 640, 300, 640, 0, 0, 300, 300, &count, &status), 0);
+  const CdcFillBadPixelRequest req = FillRequest(8, 0, 0, 640, 300, 640, 300);
+  ASSERT_EQ(cdcFillBadPixel_2D(&req, p.rows.data(), &dst, &count, &status), 0);
   EXPECT_EQ(dst, p.data.data());
   EXPECT_EQ(count, 1);
   EXPECT_EQ(p.data, clean.image.data);
@@ -218,8 +228,9 @@ TEST(CDCFillBadPixel, CodeTable) {
     SCOPED_TRACE(c.what);
     uint8_t *dst = nullptr;
     long count = -1, status = 1;
-    long m = cdcFillBadPixel_2D(0, 0, c.rows ? rows.data() : nullptr, c.dstPtr ? &dst : nullptr, c.bits, c.srcSeq,
-                                c.dstSeq, c.width, c.height, c.line, c.doSet, c.setLine, c.res, c.res, &count,
+    CdcFillBadPixelRequest req = FillRequest(c.bits, c.srcSeq, c.dstSeq, c.width, c.height, c.line, c.res);
+    req.doSetDstBytesPerLine = c.doSet, req.setDstBytesPerLine = c.setLine;
+    long m = cdcFillBadPixel_2D(&req, c.rows ? rows.data() : nullptr, c.dstPtr ? &dst : nullptr, &count,
                                 c.statusPtr ? &status : nullptr);
     EXPECT_EQ(m, c.message);
     EXPECT_EQ(status, c.status);
@@ -234,17 +245,17 @@ TEST(CDCFillBadPixel, CodeTable) {
   // The contiguous form checks its own arguments first.
   long status = 1;
   uint8_t *dst = nullptr;
-  EXPECT_EQ(cdcFillBadPixel(0, 0, nullptr, &dst, 8, 0, 0, 10, 10, 10, 0, 0, 300, 300, nullptr, &status), ERR_BADVALUE);
+  const CdcFillBadPixelRequest tenLines = FillRequest(8, 0, 0, 10, 10, 10, 300);
+  EXPECT_EQ(cdcFillBadPixel(&tenLines, nullptr, &dst, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1013);
-  EXPECT_EQ(cdcFillBadPixel(0, 0, src.data(), &dst, 8, 0, 0, 10, 0, 10, 0, 0, 300, 300, nullptr, nullptr),
-            ERR_BADVALUE);
+  const CdcFillBadPixelRequest noLines = FillRequest(8, 0, 0, 10, 0, 10, 300);
+  EXPECT_EQ(cdcFillBadPixel(&noLines, src.data(), &dst, nullptr, nullptr), ERR_BADVALUE);
   // An in-place conversion to a larger pixel would run past the source.
   auto page = cdctest::Scan({{"width", "300"}, {"height", "300"}, {"channels", "3"}});
   auto p = cdctest::Pack(page.image, 3, 1);
   dst = p.data.data();
-  EXPECT_EQ(
-      cdcFillBadPixel_2D(0, 0, p.rows.data(), &dst, 24, 1, 2, 300, 300, p.stride, 0, 0, 300, 300, nullptr, &status),
-      ERR_BADVALUE);
+  const CdcFillBadPixelRequest toFourBytes = FillRequest(24, 1, 2, 300, 300, p.stride, 300);
+  EXPECT_EQ(cdcFillBadPixel_2D(&toFourBytes, p.rows.data(), &dst, nullptr, &status), ERR_BADVALUE);
   EXPECT_EQ(status, -1007);
 }
 

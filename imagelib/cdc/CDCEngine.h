@@ -520,10 +520,25 @@ int cdcConvertImageIntoIRImage(int maskFlag, const uint8_t *lum, const uint8_t *
                                const CdcWorkingPlanes *planes, int chrThreshold);
 
 // Background calibration line.
-void cdcDetectBGCalibrationLine(int firstLines, int markFlag, const uint8_t *kept, uint8_t *const *rows,
-                                uint8_t *mask, uint16_t *map, uint8_t *lineLevels, uint8_t *columnLevels, int bits,
-                                int bytesPerPixel, int channelSeq, int width, int lines, int keptLines, int stride,
-                                int xRes, int yRes, int backgroundLevel, int lumStep, int *nDoGetCalibrationLine);
+// A search for the backing's calibration line (a bright vertical band near
+// the middle) over a strip and the lines kept before it.
+struct CdcCalibrationSearch {
+  int firstLines;       // 1: the backing level is read from the strip's first lines, 0: its last
+  int markFlag;         // 1: also grade the line, row by row and column by column
+  const uint8_t *kept;  // lines kept from the strip before (the view's stride apart), or NULL
+  int keptLines;        // lines of kept
+  int backgroundLevel;  // luminance of the backing, 0..255
+  int lumStep;          // luminance step of an edge on this backing
+};
+// What the search writes: the column mask and map, and with markFlag the grades.
+struct CdcCalibrationOut {
+  uint8_t *mask;          // 0 where a column lies in the line
+  uint16_t *map;          // the column read for each column
+  uint8_t *lineLevels;    // a grade a line (kept lines first), or NULL
+  uint8_t *columnLevels;  // a grade a column, or NULL
+};
+void cdcDetectBGCalibrationLine(const CdcCalibrationSearch *search, uint8_t *const *rows, const CdcScanView *view,
+                                const CdcCalibrationOut *out, int *nDoGetCalibrationLine);
 
 // Bad pixel columns.
 // A bad-column search over the first lines of a strip.
@@ -540,20 +555,28 @@ struct CdcBadPixelSearch {
 // mask: 255 a good column; map: the column read for each column.
 void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view,
                         uint8_t *mask, uint16_t *map, int *pnBadPixelsCount);
-int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, uint8_t *dst, int bits,
-                      int bytesPerPixel, int channelSeq, int width, int height, int srcBytesPerLine,
-                      int dstBytesPerLine, int xRes, int yRes, long *plBadPixelsCount);
-int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, uint8_t *dst, int bits, int bytesPerPixel,
-                   int channelSeq, int width, int height, int srcBytesPerLine, int dstBytesPerLine, int xRes,
-                   int yRes, long *plBadPixelsCount);
-long cdcFillBadPixel_2D(long lAdaptiveMode, uint8_t regionMask, uint8_t *const *pSrc2D, uint8_t **pDst,
-                        long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                        long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine,
-                        long lResolutionX, long lResolutionY, long *plBadPixelsCount, long *plStatus);
-long cdcFillBadPixel(long lAdaptiveMode, uint8_t regionMask, const uint8_t *pSrc, uint8_t **pDst,
-                     long lSrcBitsPerPixel, long lSrcChannelSeq, long lDstChannelSeq, long lWidth, long lHeight,
-                     long lSrcBytesPerLine, long lDoSetDstBytesPerLine, long lSetDstBytesPerLine, long lResolutionX,
-                     long lResolutionY, long *plBadPixelsCount, long *plStatus);
+// view: the source's layout and resolution; dst: dstBytesPerLine bytes a line in the same layout.
+int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, const CdcScanView *view, uint8_t *dst,
+                      int dstBytesPerLine, long *plBadPixelsCount);
+int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, const CdcScanView *view, uint8_t *dst,
+                   int dstBytesPerLine, long *plBadPixelsCount);
+// A caller's image to fill, as the module entry takes it.
+struct CdcFillBadPixelRequest {
+  long adaptiveMode;            // 1: the adaptive count of uniform lines
+  uint8_t regionMask;           // bit k: zone k of eight across the width needs more uniform lines
+  long srcBitsPerPixel;         // 8, 24 or 32
+  long srcChannelSeq;           // channel order of the source (cdcGetRGBChannelSequence)
+  long dstChannelSeq;           // channel order of the output; 1 and 3 three bytes a pixel, 2, 4, 5 four
+  long width, height;           // pixels a line, lines
+  long srcBytesPerLine;         // bytes a source line
+  long doSetDstBytesPerLine;    // 1: the output's lines are setDstBytesPerLine bytes
+  long setDstBytesPerLine;      // bytes an output line with doSetDstBytesPerLine
+  long xResolution, yResolution;  // dots per inch
+};
+long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2D, uint8_t **pDst,
+                        long *plBadPixelsCount, long *plStatus);
+long cdcFillBadPixel(const CdcFillBadPixelRequest *req, const uint8_t *pSrc, uint8_t **pDst, long *plBadPixelsCount,
+                     long *plStatus);
 }
 
 // Holds the busy flag for one entry: cdcRun on construction, cdcStop on every way out.

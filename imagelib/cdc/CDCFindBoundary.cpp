@@ -378,13 +378,17 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     }
     if (pBg->backgroundVal[s] <= 63 && pBg->nDoGetBackground[s] && pBg->nDoDetectHorizontal[s] && !pBg->IsLinePair[s]) {
       int word = 0;
-      cdcDetectBGCalibrationLine(1, pInfo->DoFillCalibrationLine, kept, rows, bgMask, bgIndex, pIn->pCalLLOIRef,
-                                 pIn->pCalLLOICur, 8, nChannels, nChannelSeq, nWidth, nHeight, used, nStride, xRes,
-                                 yRes, pBg->backgroundVal[s], pBg->backgroundLumDiff[s], &word);
-      if (word == 0)
-        cdcDetectBGCalibrationLine(0, pInfo->DoFillCalibrationLine, kept, rows, bgMask, bgIndex, pIn->pCalLLOIRef,
-                                   pIn->pCalLLOICur, 8, nChannels, nChannelSeq, nWidth, nHeight, used, nStride, xRes,
-                                   yRes, pBg->backgroundVal[s], pBg->backgroundLumDiff[s], &word);
+      CdcCalibrationSearch search{};
+      search.firstLines = 1, search.markFlag = pInfo->DoFillCalibrationLine, search.kept = kept;
+      search.keptLines = used, search.backgroundLevel = pBg->backgroundVal[s];
+      search.lumStep = pBg->backgroundLumDiff[s];
+      const CdcScanView strip{cdcStrip8(nChannels, nChannelSeq, nWidth, nHeight, nStride), xRes, yRes};
+      const CdcCalibrationOut out{bgMask, bgIndex, pIn->pCalLLOIRef, pIn->pCalLLOICur};
+      cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+      if (word == 0) {
+        search.firstLines = 0;
+        cdcDetectBGCalibrationLine(&search, rows, &strip, &out, &word);
+      }
     }
     if (!pBg->IsLinePair[s] && !pInfo->DisableDetectBadPixels) {
       int t = std::min(pBg->backgroundLumVDiff[s], 12);

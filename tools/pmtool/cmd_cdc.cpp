@@ -85,9 +85,12 @@ int FillBadPixels(const std::vector<std::string> &args) {
   uint8_t *dst = nullptr;
   long count = 0, status = 0;
   const long bits = img.channels * 8;
-  long m = cdcFillBadPixel(w.Int("adaptive", 0), uint8_t(w.Int("region", 0)), img.data.data(), &dst, bits,
-                           Order(img), Order(img), img.width, img.height, long(img.stride()), 0, 0, res, res, &count,
-                           &status);
+  CdcFillBadPixelRequest req{};
+  req.adaptiveMode = w.Int("adaptive", 0), req.regionMask = uint8_t(w.Int("region", 0));
+  req.srcBitsPerPixel = bits, req.srcChannelSeq = req.dstChannelSeq = Order(img);
+  req.width = img.width, req.height = img.height, req.srcBytesPerLine = long(img.stride());
+  req.xResolution = req.yResolution = res;
+  long m = cdcFillBadPixel(&req, img.data.data(), &dst, &count, &status);
   std::printf("message=%ld\nstatus=%ld\ncount=%ld\n", m, status, count);
   if (m < 0) return 1;
   std::copy(dst, dst + img.data.size(), img.data.begin());
@@ -128,9 +131,12 @@ int CalibrationLine(const std::vector<std::string> &args) {
   for (int i = 0; i < img.width; i++) map[size_t(i)] = uint16_t(i);
   auto rows = Rows(img);
   int found = 0;
-  cdcDetectBGCalibrationLine(int(w.Int("first", 1)), 0, nullptr, rows.data(), mask.data(), map.data(), nullptr,
-                             nullptr, 8, img.channels, int(Order(img)), img.width, img.height, 0,
-                             int(img.stride()), res, res, int(w.Int("bg", 20)), int(w.Int("step", 8)), &found);
+  CdcCalibrationSearch search{};
+  search.firstLines = int(w.Int("first", 1)), search.backgroundLevel = int(w.Int("bg", 20));
+  search.lumStep = int(w.Int("step", 8));
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), res, res};
+  const CdcCalibrationOut out{mask.data(), map.data(), nullptr, nullptr};
+  cdcDetectBGCalibrationLine(&search, rows.data(), &view, &out, &found);
   std::printf("found=%d\n", found);
   PrintColumns("unusable", mask);
   return 0;
