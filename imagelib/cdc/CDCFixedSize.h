@@ -66,16 +66,30 @@ extern "C" {
 int cdcTakeFixedSizeBox(int nResult, int nWidth, int nHeight, int *pnX, int *pnY, int *pnSizeX, int *pnSizeY,
                         long *plStatus);
 
-// The ID card's two tests on 100-dpi working planes (origin of each plane =
-// first page pixel; rows of nStride bytes with margins around the page).
-int cdcCheckTaiwanIDCardFront(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
-                              const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
-                              const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
-                              int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
-                              int *pnSizeY);
-int cdcCheckTaiwanIDCardRear(int nLandscape, int nWidth100, int nHeight100, int nStride, int nResolution,
-                             const uint8_t *pMask, uint8_t byBit, const int *pnColEdge, const int *pnRowEdge,
-                             const int *pnColColour, const int *pnRowColour, int nMargin, int nCardW, int nCardH,
-                             int nBorderX, int nBorderY, int *pnIsIDCard, int *pnX, int *pnY, int *pnSizeX,
-                             int *pnSizeY);
+// The 100-dpi working planes the ID card's two tests read (origin of each
+// plane = first page pixel; rows of stride bytes with margins around the page).
+struct CdcCardPlanes {
+  int width, height;                 // working pixels a line, lines
+  int stride;                        // bytes a mask line
+  int resolution;                    // working pixels an inch
+  const uint8_t *mask;               // the tested colour's mask
+  uint8_t bit;                       // its bit in the mask
+  const int *colEdge, *rowEdge;      // edge pixels a column, a row
+  const int *colColour, *rowColour;  // mask pixels a column, a row
+  int margin;                        // pixels the profile search reaches past its band
+};
+// The card sought, in working pixels.
+struct CdcCardShape {
+  int landscape;                // 1: the long side runs across
+  int width, height;            // the card's size as it lies
+  int borderX, borderY;         // border the page may hold beside it, across and down
+};
+// Where a test found the card (the whole plane when it did not).
+struct CdcCardFound {
+  int isCard;        // 1: found
+  int x, y;          // top-left corner, working pixels
+  int sizeX, sizeY;  // size, working pixels
+};
+int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found);
+int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *shape, CdcCardFound *found);
 }

@@ -140,8 +140,16 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   if (res == CDC_OK) res = cdcErodeMask(ptn, ptn, W, H, S, S, 0x10, 4);
   if (res != CDC_OK) return finish(res);
   MDBG_IMG(5, ptn, W, H, S, 2, R, R, "PMCDC_LFS_Red.tif");
-  res = cdcCheckTaiwanIDCardFront(landscape, W, H, S, R, ptn, 0x10, colEdge, rowEdge, colColour, rowColour, G, cardW,
-                                  cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+  CdcCardPlanes cardPlanes{};
+  cardPlanes.width = W, cardPlanes.height = H, cardPlanes.stride = S, cardPlanes.resolution = R;
+  cardPlanes.mask = ptn, cardPlanes.bit = 0x10;
+  cardPlanes.colEdge = colEdge, cardPlanes.rowEdge = rowEdge, cardPlanes.colColour = colColour, cardPlanes.rowColour = rowColour;
+  cardPlanes.margin = G;
+  CdcCardShape shape{};
+  shape.landscape = landscape, shape.width = cardW, shape.height = cardH, shape.borderX = bX, shape.borderY = bY;
+  CdcCardFound box{};
+  res = cdcCheckTaiwanIDCardFront(&cardPlanes, &shape, &box);
+  isCard = box.isCard, bx = box.x, by = box.y, bw = box.sizeX, bh = box.sizeY;
   if (res < 1) return finish(res);
   if (isCard) {
     type = 1;
@@ -174,8 +182,9 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
     if (res == CDC_OK) res = cdcErodeMask(ptnSrc, ptnSrc, W, H, S, S, 0x40, 7);
     if (res != CDC_OK) return finish(res);
     MDBG_IMG(5, ptnSrc, W, H, S, 2, R, R, "PMCDC_LFS_BlkOut.tif");
-    res = cdcCheckTaiwanIDCardRear(landscape, W, H, S, R, ptnSrc, 0x40, colEdge, rowEdge, colColour, rowColour, G,
-                                   cardW, cardH, bX, bY, &isCard, &bx, &by, &bw, &bh);
+    cardPlanes.mask = ptnSrc, cardPlanes.bit = 0x40;
+    res = cdcCheckTaiwanIDCardRear(&cardPlanes, &shape, &box);
+    isCard = box.isCard, bx = box.x, by = box.y, bw = box.sizeX, bh = box.sizeY;
     if (res < 1) return finish(res);
     type = isCard ? 2 : 0;
   }
