@@ -368,17 +368,18 @@ int FixedSize(const std::vector<std::string> &args) {
   const long res = w.Int("res", 300), mode = w.Int("mode", 0);
   uint8_t *dst = nullptr;
   long width = 0, height = 0, status = 0;
-  const long message = cdcLaminatorFixedSize(
-      img.data.data(), &dst, 8L * img.channels, long(Order(img)), img.width, img.height, w.Real("long", 3.37),
-      w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3), long(img.stride()), long(Order(img)), 0,
-      0, &width, &height, res, res, mode, 0, 0, 0, &status);
-  int found = 0, type = 0, x = 0, y = 0, sx = 0, sy = 0;
-  const int r = PMLaminatorFixedSize(img.data.data(), 8, img.channels, int(Order(img)), img.width, img.height,
-                                     w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3),
-                                     w.Real("border", 0.3), int(img.stride()), int(res), int(res), 0, &found, &type,
-                                     &x, &y, &sx, &sy, nullptr, int(mode));
+  const CdcFixedSizeSource page{img.data.data(), 8L * img.channels, long(Order(img)), img.width, img.height,
+                                long(img.stride()), res, res};
+  const CdcFixedSizeDoc doc{w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3)};
+  CdcFixedSizeOutput how{};
+  how.dstChannelSeq = long(Order(img));
+  const long message = cdcLaminatorFixedSize(&page, &doc, mode, &how, &dst, &width, &height, &status);
+  const CdcScanView view{cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride())), int(res),
+                         int(res)};
+  CdcFixedSizeFound box{};
+  const int r = PMLaminatorFixedSize(img.data.data(), &view, &doc, int(mode), nullptr, &box);
   std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n",
-              message, status, r, found, type, x, y, width, height);
+              message, status, r, box.doGetDoc, box.docType, box.x, box.y, width, height);
   int rc = message < 0 ? 1 : 0;
   if (rc == 0 && dst && w.pos.size() == 2) {
     qvpnm::Image out = qvpnm::Make(int(width), int(height), img.channels);
