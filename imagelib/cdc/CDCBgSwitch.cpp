@@ -159,16 +159,16 @@ void BgSwitch::ExtendBottom(int W, int N) {
   uint8_t *irEdge = I.pIREdgeOrigin + int64_t(SH) * es;
   const bool hasIR = in_->nHasIRImage[s] != 0;
   if (!(hasIR && I.nDoUseIREdgeOnly) && rw > 0) {
-    if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum)
-      g = cdcGetDocEdges(bg_->nDoUseBackgroundLum, bg_->nDoDetectHorizontal[s], bg_->nDoDetectSideDiff[s], 0,
-                         lum + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
-                         bg_->backgroundVal[s], bg_->backgroundLumDiff[s], bg_->backgroundLumVDiff[s],
-                         bg_->backgroundValL[s], bg_->backgroundValR[s], linePair_ ? 1 : 0,
-                         I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr,
-                         I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr);
-    else
+    if (bg_->nDoDetectHorizontal[s] || bg_->nDoUseBackgroundLum) {
+      CdcEdgeBackground backing = cdcEdgeBackgroundOf(bg_, s);
+      backing.isLinePair = linePair_ ? 1 : 0;
+      backing.line = I.pnSmpLineBg ? I.pnSmpLineBg + rx : nullptr;
+      backing.lineComp = I.pnSmpLineComBg ? I.pnSmpLineComBg + rx : nullptr;
+      g = cdcGetDocEdges(&backing, lum + rx, rw, R, step, edge + rx, rw, R, es);
+    } else {
       g = cdcGetDocEdgesV(org + rx, rw, R, step, edge + rx, rw, R, es, bg_->nDoGetBackground[s],
                           bg_->backgroundVal[s], bg_->backgroundLumDiff[s], linePair_ ? 1 : 0);
+    }
     if (g != CDC_OK) return warn();
     if (bg_->doGetBackgroundRegionEdge) {
       const int Rr = int(0.5 * S), Nn = int(0.08 * S);

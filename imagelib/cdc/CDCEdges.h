@@ -9,10 +9,33 @@
 extern "C" {
 
 // Edge planes: 0x40 strong, 0x80 weak (both: infrared), 0x20 body, 0x10 colour.
-int cdcGetDocEdges(int nDoUseBackgroundLum, int nDoDetectHorizontal, int nDoDetectSideDiff, int nSideRange,
-                   const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
-                   int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int NV, int BL, int BR,
-                   int IsLinePair, const int *line, const int *lineComp);
+// The backing the document edge finder compares a working plane with.
+struct CdcEdgeBackground {
+  int useLuminance;                  // 1: pixels far from the backing's level mark the document body
+  int detectHorizontal;              // 1: also the gradient down (top and bottom edges)
+  int detectSideDiff;                // 1: the line ends are backings of their own
+  int sideRange;                     // pixels a line end's band spans
+  int known;                         // 1: the levels below were measured
+  int level, levelLeft, levelRight;  // backing luminance 0..255: the whole, the left and right line ends
+  int lumDiff, lumVDiff;             // luminance steps that make an edge, across and down
+  int isLinePair;                    // 1: a line-pair backing, read from the two lines below
+  const int *line, *lineComp;        // per column: the line pair's background and its compensated form
+};
+// The side's measured backing from the record; the caller sets the switches
+// it wants and, on a line-pair backing, the lines.
+inline CdcEdgeBackground cdcEdgeBackgroundOf(const CDCBackgroundInfo *bg, int side) {
+  CdcEdgeBackground e{};
+  e.useLuminance = bg->nDoUseBackgroundLum;
+  e.detectHorizontal = bg->nDoDetectHorizontal[side];
+  e.detectSideDiff = bg->nDoDetectSideDiff[side];
+  e.known = bg->nDoGetBackground[side];
+  e.level = bg->backgroundVal[side], e.levelLeft = bg->backgroundValL[side], e.levelRight = bg->backgroundValR[side];
+  e.lumDiff = bg->backgroundLumDiff[side], e.lumVDiff = bg->backgroundLumVDiff[side];
+  e.isLinePair = bg->IsLinePair[side];
+  return e;
+}
+int cdcGetDocEdges(const CdcEdgeBackground *bg, const uint8_t *src, int width, int height, int srcStep, uint8_t *dst,
+                   int dstWidth, int dstHeight, int dstStep);
 int cdcGetDocEdgesV(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,
                     int dstHeight, int dstStep, int nDoGetBackground, int B, int N, int IsLinePair);
 int cdcGetDocEdgesChrominance(const uint8_t *src, int width, int height, int srcStep, uint8_t *dst, int dstWidth,

@@ -546,12 +546,11 @@ int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInpu
     if (!(hasIR && pInfo->nDoUseIREdgeOnly)) {
       if (pBg->nDoDetectHorizontal[s] || pBg->nDoUseBackgroundLum) {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdges");
-        g = cdcGetDocEdges(pBg->nDoUseBackgroundLum, pBg->nDoDetectHorizontal[s], pBg->nDoDetectSideDiff[s], sideRange,
-                           lum + so, rw, rh, SW, edge, rw, rh, es, pBg->nDoGetBackground[s], pBg->backgroundVal[s],
-                           pBg->backgroundLumDiff[s], pBg->backgroundLumVDiff[s], pBg->backgroundValL[s],
-                           pBg->backgroundValR[s], pBg->IsLinePair[s],
-                           pInfo->pnSmpLineBg ? pInfo->pnSmpLineBg + rx : nullptr,
-                           pInfo->pnSmpLineComBg ? pInfo->pnSmpLineComBg + rx : nullptr);
+        CdcEdgeBackground backing = cdcEdgeBackgroundOf(pBg, s);
+        backing.sideRange = sideRange;
+        backing.line = pInfo->pnSmpLineBg ? pInfo->pnSmpLineBg + rx : nullptr;
+        backing.lineComp = pInfo->pnSmpLineComBg ? pInfo->pnSmpLineComBg + rx : nullptr;
+        g = cdcGetDocEdges(&backing, lum + so, rw, rh, SW, edge, rw, rh, es);
       } else {
         CDCLOG(CDC_LOG_DETAIL, "cdcGetDocEdgesV");
         g = cdcGetDocEdgesV(org + so, rw, rh, SW, edge, rw, rh, es, pBg->nDoGetBackground[s], pBg->backgroundVal[s],

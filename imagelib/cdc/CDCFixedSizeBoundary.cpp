@@ -184,7 +184,10 @@ int cdcBoundaryRemoveFixedSize(int nType, const uint8_t *pImage, int nSamples, i
   // 7. Edges.
   CDCBuffer<uint8_t> edge;
   if (!edge.Allocate(plane)) return finish(CDC_ERR_MEMORY);
-  r = cdcGetDocEdges(0, 1, 0, 0, lum.get(), W, H, W, edge.get(), W, H, W, 0, 0, 56, 56, 0, 0, 0, nullptr, nullptr);
+  // Gradient edges only (no backing), steps of 56 levels: strong edges.
+  CdcEdgeBackground gradientOnly{};
+  gradientOnly.detectHorizontal = 1, gradientOnly.lumDiff = gradientOnly.lumVDiff = 56;
+  r = cdcGetDocEdges(&gradientOnly, lum.get(), W, H, W, edge.get(), W, H, W);
   if (r == CDC_OK && chr.get()) r = cdcGetDocEdgesChrominance(chr.get(), W, H, W, edge.get(), W, H, W, 12);
   if (r != CDC_OK) return finish(r);
   MDBG_IMG(5, edge.get(), W, H, W, 2, 100, 100, "PMCDC_LFS_edge.tif");

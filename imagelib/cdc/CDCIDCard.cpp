@@ -110,7 +110,10 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   if (!lines.Allocate(2 * (uint64_t(W) + uint64_t(H)) + 8 * uint64_t(room))) return finish(CDC_ERR_MEMORY);
   int *colEdge = lines.get() + room, *colColour = colEdge + W + 2 * room;
   int *rowEdge = colColour + W + 2 * room, *rowColour = rowEdge + H + 2 * room;
-  res = cdcGetDocEdges(0, 1, 0, 0, lum, W, H, S, edge, W, H, S, 0, 0, 12, 12, 0, 0, 0, nullptr, nullptr);
+  // Gradient edges only (no backing), steps of 12 levels.
+  CdcEdgeBackground gradientOnly{};
+  gradientOnly.detectHorizontal = 1, gradientOnly.lumDiff = gradientOnly.lumVDiff = 12;
+  res = cdcGetDocEdges(&gradientOnly, lum, W, H, S, edge, W, H, S);
   if (res == CDC_OK)
     res = cdcGetDocEdgesChrominance(chr, W, H, S, edge, W, H, S, (bgKnown && bgValue < 64) ? 6 : 9);
   if (res != CDC_OK) return finish(res);
