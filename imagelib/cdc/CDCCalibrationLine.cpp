@@ -43,9 +43,9 @@ void Redirect(int from, int to, int width, int limit, const uint8_t *mask, uint1
 // Lengths of the search at the scan's resolution, pixels.
 struct LineLengths {
   int d001, d002, d004, d012, d02, d04;  // 0.01, 0.02, 0.04, 0.12, 0.2 and 0.4 inch across
-  int sampleH;                            // 0.12 inch of lines the backing level is read from
-  int lineCount;                          // 1.6 inch: lines the grading needs
-  int dil1, dil2;                         // 0.01 and 0.004 inch (at least 1) of dilation down
+  int sampleH;                           // 0.12 inch of lines the backing level is read from
+  int lineCount;                         // 1.6 inch: lines the grading needs
+  int dil1, dil2;                        // 0.01 and 0.004 inch (at least 1) of dilation down
 };
 
 LineLengths MakeLineLengths(int xRes, int yRes) {
@@ -165,9 +165,11 @@ void DetectLine(const CdcCalibrationSearch &search, uint8_t *const *rows, const 
   const int T = search.lumStep + 16;
   const int half = width / 2;
   int off[4];
-  if (!out.mask || !rows || !out.map || width < 1 || view.layout.height < 1 || view.layout.stride < 1 || view.layout.bits != 8 || T < 8 || half <= len.d012 ||
-      half <= len.d04 + len.d004 + len.d02 || view.layout.height <= len.sampleH || view.xResolution < 1 || view.yResolution < 1 ||
-      width < int(0.8f * float(view.xResolution) + 0.5f) || view.layout.height < int(0.8f * float(view.yResolution) + 0.5f) ||
+  if (!out.mask || !rows || !out.map || width < 1 || view.layout.height < 1 || view.layout.stride < 1 ||
+      view.layout.bits != 8 || T < 8 || half <= len.d012 || half <= len.d04 + len.d004 + len.d02 ||
+      view.layout.height <= len.sampleH || view.xResolution < 1 || view.yResolution < 1 ||
+      width < int(0.8f * float(view.xResolution) + 0.5f) ||
+      view.layout.height < int(0.8f * float(view.yResolution) + 0.5f) ||
       (view.layout.bytesPerPixel != 1 && view.layout.bytesPerPixel != 3 && view.layout.bytesPerPixel != 4) ||
       int64_t(view.layout.stride) < int64_t(width) * view.layout.bytesPerPixel ||
       cdcGetRGBChannelSequence(view.layout.bytesPerPixel, view.layout.channelSeq, off) != CDC_OK) {
@@ -186,7 +188,8 @@ void DetectLine(const CdcCalibrationSearch &search, uint8_t *const *rows, const 
   const int first = search.firstLines ? 0 : view.layout.height - len.sampleH;
   for (int x = 0; x < width; x++) {
     int64_t sum = 0;
-    for (int y = first; y < first + len.sampleH; y++) sum += lu.Y(rows[y] + size_t(x) * size_t(view.layout.bytesPerPixel));
+    for (int y = first; y < first + len.sampleH; y++)
+      sum += lu.Y(rows[y] + size_t(x) * size_t(view.layout.bytesPerPixel));
     avg[x] = int((sum + len.sampleH / 2) / len.sampleH);
   }
   for (int i = 1; i <= len.d004; i++) {
@@ -199,7 +202,8 @@ void DetectLine(const CdcCalibrationSearch &search, uint8_t *const *rows, const 
   for (int i = 0; i < len.d04 && pos < 0; i++) {
     for (int c : {half - i, half + i}) {
       const int v = avg[c];
-      if (v >= T + search.backgroundLevel && (std::abs(v - avg[c + len.d004]) >= T || std::abs(v - avg[c - len.d004]) >= T)) {
+      if (v >= T + search.backgroundLevel &&
+          (std::abs(v - avg[c + len.d004]) >= T || std::abs(v - avg[c - len.d004]) >= T)) {
         pos = c;
         break;
       }

@@ -64,8 +64,8 @@ int cdcGetLinePairsBackground(int *line, uint8_t *const *rows, const CdcScanView
 int cdcIsLinePairsBGImage(uint8_t *const *rows, int nDepth, int nChannels, int nChannelSeq, int nWidth, int nHeight,
                           int stride, int XResolution, int YResolution, int *IsLinePair);
 // maxRows: rows a new line averages at most; tolerance: luminance levels two rows may differ and still be stable.
-int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view,
-                             int maxRows, int tolerance);
+int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *rows, const CdcScanView *view, int maxRows,
+                             int tolerance);
 // dst takes at most min(max(nBgMemHeight, MinBackgroundLines), nHeight -
 // BackgroundRemoveLines) rows, the mirrored ones included: nHeight rows always do.
 int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, int nBgMemHeight, int dstStride,
@@ -122,12 +122,11 @@ struct CdcSideLevels {
 
 // full: the whole lines of the background view; lines: the lines the engine
 // works on (line-pair detection, edges), both over the same lines.
-int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide,
-                           const CdcBackgroundSearch *search, int IsLinePair, const uint8_t *data,
-                           const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
-                           const CdcPadColour *pad);
-int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep,
-                         int crStep, const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
+int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide, const CdcBackgroundSearch *search,
+                           int IsLinePair, const uint8_t *data, const uint8_t *buf, const CdcScanView *full,
+                           const CdcScanView *lines, const CdcPadColour *pad);
+int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep, int crStep,
+                         const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
                          CDCInputInfo *pIn);
 int cdcGetWBPoint(const uint8_t *data, const CdcScanView *view, int *CbStep, int *CrStep);
 int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrStep, const uint8_t *data,
@@ -135,8 +134,7 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
                           CdcBackgroundMeasure *measure);
 int cdcGetBackgroundValueSide(const uint8_t *data, const CdcScanView *view, int defaultValue, CdcSideLevels *ends);
 int cdcCheckBlackBackground(const uint8_t *data, const CdcScanView *view, const CdcBlackTest *test,
-                            int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL,
-                            int *pnBackgroundValR);
+                            int *pnDoGetBackground, int *pnBackgroundVal, int *pnBackgroundValL, int *pnBackgroundValR);
 
 // Strip preprocessing and kept lines.
 int cdcPreprocessing(long long *pBadPixelsCount, CDCBackgroundInfo *pBg, CDCInputInfo *pIn, CDCInfo *pInfo,

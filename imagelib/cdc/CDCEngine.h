@@ -473,14 +473,14 @@ struct CdcReduction {
 // The joined strip the two-input reductions read: firstLines kept lines, then
 // secondLines of the strip, both stride bytes a line.
 struct CdcJoinedStrip {
-  const uint8_t *first;      // kept lines, or NULL: the strip's first line stands for each
-  int firstLines;            // lines of first (below 0 counts as 0)
-  int secondLines;           // lines of the strip
-  const int *pixelComp;      // per source column, luminance added into the compensated plane, or NULL: none
-  int verticalPair;          // 1: a line-pair backing; one column and two lines a sample
-  const int *colA, *colB;    // per source column values reduced with the vertical pair, or NULL
-  int doChrominance;         // 1: also the chrominance plane (colour strips only)
-  int cbOffset, crOffset;    // white-balance steps added to Cb and Cr, levels
+  const uint8_t *first;    // kept lines, or NULL: the strip's first line stands for each
+  int firstLines;          // lines of first (below 0 counts as 0)
+  int secondLines;         // lines of the strip
+  const int *pixelComp;    // per source column, luminance added into the compensated plane, or NULL: none
+  int verticalPair;        // 1: a line-pair backing; one column and two lines a sample
+  const int *colA, *colB;  // per source column values reduced with the vertical pair, or NULL
+  int doChrominance;       // 1: also the chrominance plane (colour strips only)
+  int cbOffset, crOffset;  // white-balance steps added to Cb and Cr, levels
 };
 
 // The planes a two-input reduction writes, each CdcReduction::outStride bytes a line.
@@ -509,8 +509,8 @@ inline CdcReduction cdcReduceBy(float fX, float fY, int outWidth, int outHeight,
 
 int cdcResize(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
 int cdcResizeRGB(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, uint8_t *dst);
-int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction,
-                         int cbOffset, int crOffset, uint8_t *dst);
+int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,
+                         int crOffset, uint8_t *dst);
 int cdcResizeFromTwoInputs(const CdcJoinedStrip *join, const uint8_t *second, const CdcStripLayout *layout,
                            const CdcReduction *reduction, const CdcReducedPlanes *out);
 int cdcResizeFromTwoInputs_2D(const CdcJoinedStrip *join, uint8_t *const *second, const CdcStripLayout *layout,
@@ -543,18 +543,18 @@ void cdcDetectBGCalibrationLine(const CdcCalibrationSearch *search, uint8_t *con
 // Bad pixel columns.
 // A bad-column search over the first lines of a strip.
 struct CdcBadPixelSearch {
-  int adaptive;            // 1: the adaptive count of uniform lines a column needs
-  uint8_t regionMask;      // bit k: zone k of eight across the width needs more uniform lines
-  int pageMode;            // 1: the strip is a whole page
-  int sideFlag;            // 0: the sideRange columns inside each skip are marked good
-  int sideRange;           // columns marked good inside each skip, pixels
+  int adaptive;             // 1: the adaptive count of uniform lines a column needs
+  uint8_t regionMask;       // bit k: zone k of eight across the width needs more uniform lines
+  int pageMode;             // 1: the strip is a whole page
+  int sideFlag;             // 0: the sideRange columns inside each skip are marked good
+  int sideRange;            // columns marked good inside each skip, pixels
   int leftSkip, rightSkip;  // columns left out at the line ends, pixels
-  int diffThreshold;       // levels a column may differ from a neighbour and still be like it
-  int searchLimit;         // farthest neighbour compared, pixels
+  int diffThreshold;        // levels a column may differ from a neighbour and still be like it
+  int searchLimit;          // farthest neighbour compared, pixels
 };
 // mask: 255 a good column; map: the column read for each column.
-void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view,
-                        uint8_t *mask, uint16_t *map, int *pnBadPixelsCount);
+void cdcGetBadPixels_8u(const CdcBadPixelSearch *search, uint8_t *const *rows, const CdcScanView *view, uint8_t *mask,
+                        uint16_t *map, int *pnBadPixelsCount);
 // view: the source's layout and resolution; dst: dstBytesPerLine bytes a line in the same layout.
 int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, const CdcScanView *view, uint8_t *dst,
                       int dstBytesPerLine, long *plBadPixelsCount);
@@ -562,15 +562,15 @@ int PMFillBadPixel(int adaptive, uint8_t regionMask, const uint8_t *src, const C
                    int dstBytesPerLine, long *plBadPixelsCount);
 // A caller's image to fill, as the module entry takes it.
 struct CdcFillBadPixelRequest {
-  long adaptiveMode;            // 1: the adaptive count of uniform lines
-  uint8_t regionMask;           // bit k: zone k of eight across the width needs more uniform lines
-  long srcBitsPerPixel;         // 8, 24 or 32
-  long srcChannelSeq;           // channel order of the source (cdcGetRGBChannelSequence)
-  long dstChannelSeq;           // channel order of the output; 1 and 3 three bytes a pixel, 2, 4, 5 four
-  long width, height;           // pixels a line, lines
-  long srcBytesPerLine;         // bytes a source line
-  long doSetDstBytesPerLine;    // 1: the output's lines are setDstBytesPerLine bytes
-  long setDstBytesPerLine;      // bytes an output line with doSetDstBytesPerLine
+  long adaptiveMode;              // 1: the adaptive count of uniform lines
+  uint8_t regionMask;             // bit k: zone k of eight across the width needs more uniform lines
+  long srcBitsPerPixel;           // 8, 24 or 32
+  long srcChannelSeq;             // channel order of the source (cdcGetRGBChannelSequence)
+  long dstChannelSeq;             // channel order of the output; 1 and 3 three bytes a pixel, 2, 4, 5 four
+  long width, height;             // pixels a line, lines
+  long srcBytesPerLine;           // bytes a source line
+  long doSetDstBytesPerLine;      // 1: the output's lines are setDstBytesPerLine bytes
+  long setDstBytesPerLine;        // bytes an output line with doSetDstBytesPerLine
   long xResolution, yResolution;  // dots per inch
 };
 long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2D, uint8_t **pDst,

@@ -49,8 +49,9 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, con
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_PARAM);
   }
-  if (view->layout.bits != 8 || view->layout.channelSeq < 0 || view->layout.channelSeq > 5 || (view->layout.bytesPerPixel != 1 && view->layout.bytesPerPixel != 3 &&
-                                                        view->layout.bytesPerPixel != 4) || view->xResolution <= 49 || view->yResolution <= 49) {
+  if (view->layout.bits != 8 || view->layout.channelSeq < 0 || view->layout.channelSeq > 5 ||
+      (view->layout.bytesPerPixel != 1 && view->layout.bytesPerPixel != 3 && view->layout.bytesPerPixel != 4) ||
+      view->xResolution <= 49 || view->yResolution <= 49) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return finish(CDC_ERR_FORMAT);
   }
@@ -97,7 +98,8 @@ int PMFillBadPixel_2D(int adaptive, uint8_t regionMask, uint8_t *const *src, con
     uint8_t *out = dst + int64_t(y) * dstBytesPerLine;
     for (int c : bad) {
       const int m = std::min<int>(map[c], width - 1);
-      memmove(out + int64_t(c) * view->layout.bytesPerPixel, src[y] + int64_t(m) * view->layout.bytesPerPixel, size_t(view->layout.bytesPerPixel));
+      memmove(out + int64_t(c) * view->layout.bytesPerPixel, src[y] + int64_t(m) * view->layout.bytesPerPixel,
+              size_t(view->layout.bytesPerPixel));
     }
   }
   CDC_FREE(block);
@@ -125,12 +127,18 @@ long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2
   const struct {
     const char *name;
     long v;
-  } args[] = {{"lAdaptiveMode", req->adaptiveMode},       {"byRegionMask", long(req->regionMask)},
-              {"lSrcBitsPerPixel", req->srcBitsPerPixel}, {"lSrcChannelSeq", req->srcChannelSeq},
-              {"lDstChannelSeq", req->dstChannelSeq},     {"lWidth", req->width},
-              {"lHeight", req->height},                   {"lSrcBytesPerLine", req->srcBytesPerLine},
-              {"lDoSetDstBytesPerLine", req->doSetDstBytesPerLine}, {"lSetDstBytesPerLine", req->setDstBytesPerLine},
-              {"lResolutionX", req->xResolution},         {"lResolutionY", req->yResolution}};
+  } args[] = {{"lAdaptiveMode", req->adaptiveMode},
+              {"byRegionMask", long(req->regionMask)},
+              {"lSrcBitsPerPixel", req->srcBitsPerPixel},
+              {"lSrcChannelSeq", req->srcChannelSeq},
+              {"lDstChannelSeq", req->dstChannelSeq},
+              {"lWidth", req->width},
+              {"lHeight", req->height},
+              {"lSrcBytesPerLine", req->srcBytesPerLine},
+              {"lDoSetDstBytesPerLine", req->doSetDstBytesPerLine},
+              {"lSetDstBytesPerLine", req->setDstBytesPerLine},
+              {"lResolutionX", req->xResolution},
+              {"lResolutionY", req->yResolution}};
   for (const auto &a : args) CDCLOG(CDC_LOG_ENTRY, "In: %s=%ld", a.name, a.v);
   if (!plStatus) return ERR_BADVALUE;
   long message = ERR_SUCCESS, status = SS_SUCCESS, count = 0;
@@ -158,12 +166,12 @@ long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2
     return finish();
   };
   if (!pSrc2D || !pDst) return fail(ERR_BADVALUE, SS_BADVALUE);
-  if ((req->srcBitsPerPixel != 8 && req->srcBitsPerPixel != 24 && req->srcBitsPerPixel != 32) || req->srcChannelSeq < 0 ||
-      req->srcChannelSeq > 5)
+  if ((req->srcBitsPerPixel != 8 && req->srcBitsPerPixel != 24 && req->srcBitsPerPixel != 32) ||
+      req->srcChannelSeq < 0 || req->srcChannelSeq > 5)
     return fail(ERR_NOTSUPPORT, SS_BADMODE);
   const int64_t minLine = (int64_t(req->srcBitsPerPixel) * req->width + 7) >> 3;
-  if (req->width < 1 || req->height < 1 || req->width > 65536 || req->height > 0x7FFFFFFF || req->srcBytesPerLine < minLine ||
-      req->xResolution > 0x7FFFFFFF || req->yResolution > 0x7FFFFFFF ||
+  if (req->width < 1 || req->height < 1 || req->width > 65536 || req->height > 0x7FFFFFFF ||
+      req->srcBytesPerLine < minLine || req->xResolution > 0x7FFFFFFF || req->yResolution > 0x7FFFFFFF ||
       (req->doSetDstBytesPerLine && req->setDstBytesPerLine < minLine))
     return fail(ERR_BADVALUE, SS_ILLEGALDATA);
   long dstBits;
@@ -190,8 +198,7 @@ long cdcFillBadPixel_2D(const CdcFillBadPixelRequest *req, uint8_t *const *pSrc2
   const bool inPlace = *pDst && *pDst == pSrc2D[0];
   const bool sameFormat = srcBpp == dstBpp && req->srcChannelSeq == req->dstChannelSeq;
   // In place, a larger pixel or line would run past the caller's rows.
-  if (inPlace && (dstBpp > srcBpp || dstLine > req->srcBytesPerLine))
-    return fail(ERR_BADVALUE, SS_ILLEGALDATA);
+  if (inPlace && (dstBpp > srcBpp || dstLine > req->srcBytesPerLine)) return fail(ERR_BADVALUE, SS_ILLEGALDATA);
   if (!*pDst) {
     const uint64_t size = uint64_t(height) * uint64_t(dstLine);
     *pDst = cdcFits32(size) ? static_cast<uint8_t *>(cdcAllocateRetryExt(nullptr, uint32_t(size))) : nullptr;

@@ -59,9 +59,9 @@ int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const C
 // A caller's page, as the module entries take it.
 struct CdcFixedSizeSource {
   const uint8_t *pixels;
-  long bitsPerPixel;              // 8, 24 or 32
-  long channelSeq;                // channel order (cdcGetRGBChannelSequence)
-  long width, height;             // pixels a line, lines
+  long bitsPerPixel;   // 8, 24 or 32
+  long channelSeq;     // channel order (cdcGetRGBChannelSequence)
+  long width, height;  // pixels a line, lines
   long bytesPerLine;
   long xResolution, yResolution;  // dots per inch
 };
@@ -77,8 +77,8 @@ struct CdcFixedSizeOutput {
 long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType,
                            const CdcFixedSizeOutput *how, uint8_t **pDst, long *plDstWidth, long *plDstHeight,
                            long *plStatus);
-long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType,
-                              const int *pnClip, CdcFixedSizeFound *box, long *plStatus);
+long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType, const int *pnClip,
+                              CdcFixedSizeFound *box, long *plStatus);
 }
 
 extern "C" {
@@ -102,9 +102,9 @@ struct CdcCardPlanes {
 };
 // The card sought, in working pixels.
 struct CdcCardShape {
-  int landscape;                // 1: the long side runs across
-  int width, height;            // the card's size as it lies
-  int borderX, borderY;         // border the page may hold beside it, across and down
+  int landscape;         // 1: the long side runs across
+  int width, height;     // the card's size as it lies
+  int borderX, borderY;  // border the page may hold beside it, across and down
 };
 // Where a test found the card (the whole plane when it did not).
 struct CdcCardFound {

@@ -100,16 +100,17 @@ int PMLaminatorFixedSize(const uint8_t *pImage, const CdcScanView *view, const C
   int found = 0, type = 0, X = 0, Y = 0, SX = view->layout.width, SY = view->layout.height;
   int r = CDC_OK;
   if (nMode == 0)
-    r = cdcBoundaryRemoveFixedSize(0, pImage, view->layout.bytesPerPixel, view->layout.channelSeq,
-                                   view->layout.width, view->layout.height, doc->docLong, doc->docShort,
-                                   doc->borderLong, doc->borderShort, view->layout.stride, view->xResolution,
-                                   view->yResolution, &found, &X, &Y, &SX, &SY);
+    r = cdcBoundaryRemoveFixedSize(0, pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
+                                   view->layout.height, doc->docLong, doc->docShort, doc->borderLong, doc->borderShort,
+                                   view->layout.stride, view->xResolution, view->yResolution, &found, &X, &Y, &SX, &SY);
   else if (nMode == 1 || nMode == 3)
-    r = cdcTaiwanIDCard(pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width, view->layout.height, view->layout.stride, view->xResolution, view->yResolution,
-                        nMode == 3, &found, &type, &X, &Y, &SX, &SY);
+    r = cdcTaiwanIDCard(pImage, view->layout.bytesPerPixel, view->layout.channelSeq, view->layout.width,
+                        view->layout.height, view->layout.stride, view->xResolution, view->yResolution, nMode == 3,
+                        &found, &type, &X, &Y, &SX, &SY);
   if (r < 1) return out(r);
   // 4. Clipping.
-  if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK && !ClipToImage(view->layout.width, view->layout.height, &X, &Y, &SX, &SY)) {
+  if ((nMode == 0 || (pnClip && *pnClip)) && r == CDC_OK &&
+      !ClipToImage(view->layout.width, view->layout.height, &X, &Y, &SX, &SY)) {
     CDCLOG(CDC_LOG_ERROR, "Warning!!Wrong image size, msg=%d", CDC_NO_FIT);
     r = CDC_NO_FIT;
   }
@@ -183,8 +184,7 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(*src, &status, &message))
-    return out(message, status);
+  if (!CheckSource(*src, &status, &message)) return out(message, status);
   const long srcRow = (src->bitsPerPixel * src->width + 7) / 8;
   if (how->doSetDstBytesPerLine && how->setDstBytesPerLine < srcRow) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
@@ -205,9 +205,9 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
   // 3. Detection.
   const int W = int(src->width), H = int(src->height);
   int found = 0, type = 0, X = 0, Y = 0, SX = W, SY = H;
-  const CdcScanView view{cdcStrip8(srcPx, int(src->channelSeq), W, H,
-                                   int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
-                         int(src->xResolution), int(src->yResolution)};
+  const CdcScanView view{
+      cdcStrip8(srcPx, int(src->channelSeq), W, H, int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),
+      int(src->xResolution), int(src->yResolution)};
   CdcFixedSizeFound box{found, type, X, Y, SX, SY};
   const int r = PMLaminatorFixedSize(src->pixels, &view, doc, ModeOf(lType), nullptr, &box);
   X = box.x, Y = box.y, SX = box.sizeX, SY = box.sizeY;
@@ -240,7 +240,8 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
     }
   }
   // 6. Copy.
-  cdcCopyPixelBox(src->pixels, src->bytesPerLine, srcPx, src->channelSeq, *pDst, dstRow, dstPx, how->dstChannelSeq, X, Y, SX, SY, 0);
+  cdcCopyPixelBox(src->pixels, src->bytesPerLine, srcPx, src->channelSeq, *pDst, dstRow, dstPx, how->dstChannelSeq, X,
+                  Y, SX, SY, 0);
   // 7. Outputs.
   *plDstWidth = SX, *plDstHeight = SY;
   CDCLOG(CDC_LOG_ENTRY, "Out: *plDstWidth=%ld", *plDstWidth);
@@ -248,8 +249,8 @@ long cdcLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc 
   return out(ERR_SUCCESS, status);
 }
 
-long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType,
-                              const int *pnClip, CdcFixedSizeFound *box, long *plStatus) {
+long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeDoc *doc, long lType, const int *pnClip,
+                              CdcFixedSizeFound *box, long *plStatus) {
   LogEntryInputs("cdcGetLaminatorFixedSize", *src, *doc, lType);
   if (!plStatus) return ERR_BADVALUE;
   long status = SS_SUCCESS, message = ERR_SUCCESS;
@@ -263,8 +264,7 @@ long cdcGetLaminatorFixedSize(const CdcFixedSizeSource *src, const CdcFixedSizeD
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return out(ERR_BADVALUE, SS_BADVALUE);
   }
-  if (!CheckSource(*src, &status, &message))
-    return out(message, status);
+  if (!CheckSource(*src, &status, &message)) return out(message, status);
   const int W = int(src->width), H = int(src->height);
   const CdcScanView view{cdcStrip8(int(src->bitsPerPixel / 8), int(src->channelSeq), W, H,
                                    int(std::min<long>(src->bytesPerLine, 0x7FFFFFFF))),

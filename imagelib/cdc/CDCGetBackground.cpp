@@ -89,8 +89,8 @@ int64_t CountEdges(const uint8_t *map, int W, int H, int skipFrom, int skipTo) {
 
 extern "C" {
 
-int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep,
-                         int crStep, const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
+int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMeasure *measure, int cbStep, int crStep,
+                         const CdcBackgroundLines *lines, const CdcPadColour *pad, CDCBackgroundInfo *pBg,
                          CDCInputInfo *pIn) {
   const CdcBackgroundMeasure &m = *measure;
   const int nWidth = lines->width, LineSize = lines->pairLineSize;
@@ -142,8 +142,7 @@ int cdcSetBackgroundInfo(int IsRearSide, int DoDetectSide, const CdcBackgroundMe
       CDCLOG(CDC_LOG_DETAIL, "Out=%d", CDC_ERR_MEMORY);
       return CDC_ERR_MEMORY;
     }
-    if (lines->pixelComp)
-      std::memcpy(comp, lines->pixelComp, size_t(nWidth) * 4);
+    if (lines->pixelComp) std::memcpy(comp, lines->pixelComp, size_t(nWidth) * 4);
     else
       std::memset(comp, 0, size_t(nWidth) * 4);
   }
@@ -421,8 +420,8 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   auto edges = [&](int horizontal, int s, int64_t *count) {
     std::memset(map.get(), 0, size_t(W) * size_t(H));
     CDCLOG(CDC_LOG_DETAIL, "cdcGetEdges");
-    const int e = cdcGetEdges(search->useLuminance, horizontal, img, map.get(), W, H, W, W, s, m0.levelLeft,
-                              m0.levelRight);
+    const int e =
+        cdcGetEdges(search->useLuminance, horizontal, img, map.get(), W, H, W, W, s, m0.levelLeft, m0.levelRight);
     *count = CountEdges(map.get(), W, H, skipFrom, skipTo);
     return e;
   };
@@ -501,10 +500,9 @@ int cdcGetBackgroundValue(const CdcBackgroundSearch *search, int CbStep, int CrS
   return Out(r);
 }
 
-int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide,
-                           const CdcBackgroundSearch *search, int IsLinePair, const uint8_t *data,
-                           const uint8_t *buf, const CdcScanView *full, const CdcScanView *lines,
-                           const CdcPadColour *pad) {
+int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRearSide, const CdcBackgroundSearch *search,
+                           int IsLinePair, const uint8_t *data, const uint8_t *buf, const CdcScanView *full,
+                           const CdcScanView *lines, const CdcPadColour *pad) {
   CDCLOG(CDC_LOG_DETAIL, "In");
   const CDCDefaults &def = cdcEngine().defaults;
   CdcBackgroundMeasure m{};
@@ -516,13 +514,12 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   const CdcStripLayout &at = full->layout;
   const int nChannels = at.bytesPerPixel, nWidth = at.width, nHeight = at.height;
   const int nLineSize = lines->layout.width, rowStep = lines->layout.stride;
-  if (!data || !buf || nWidth < 1 || nLineSize < 1 || int64_t(at.stride) < int64_t(nChannels) * nWidth ||
-      nHeight < 1 || int64_t(rowStep) < int64_t(nChannels) * nLineSize || !pIn || !pBg || !pad) {
+  if (!data || !buf || nWidth < 1 || nLineSize < 1 || int64_t(at.stride) < int64_t(nChannels) * nWidth || nHeight < 1 ||
+      int64_t(rowStep) < int64_t(nChannels) * nLineSize || !pIn || !pBg || !pad) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
-  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || at.channelSeq < 0 ||
-      at.channelSeq > 5) {
+  if (at.bits != 8 || (nChannels != 1 && nChannels != 3 && nChannels != 4) || at.channelSeq < 0 || at.channelSeq > 5) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_FORMAT);
   }
@@ -542,8 +539,7 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
       }
       const int d = m.lumDiff, E = std::max(kMinSideLevelGap, int(kSideLevelGapShare * d + 0.5));
       const bool noisy = d < ends.leftDeviation || d < ends.rightDeviation;
-      if (std::abs(m.level - ends.left) > E || std::abs(m.level - ends.right) > E)
-        DoDetectSide = noisy ? 0 : requested;
+      if (std::abs(m.level - ends.left) > E || std::abs(m.level - ends.right) > E) DoDetectSide = noisy ? 0 : requested;
       else
         DoDetectSide = noisy ? 0 : 1;
     }
@@ -551,8 +547,7 @@ int cdcFindBackgroundColor(CDCBackgroundInfo *pBg, CDCInputInfo *pIn, int IsRear
   if (!m.found) {
     // A black background found here is kept only on the line-pair path; the
     // feed expects 1 (stored) or 103 (nothing stored).
-    const int b = cdcCheckBlackBackground(data, full, &kBlackBacking, &m.found, &m.level, &m.levelLeft,
-                                          &m.levelRight);
+    const int b = cdcCheckBlackBackground(data, full, &kBlackBacking, &m.found, &m.level, &m.levelLeft, &m.levelRight);
     if (b < 1) CDCLOG(CDC_LOG_ERROR, "Warning!!Check black BG failed!!, MSGOut: %d", b);
   }
   CDCBuffer<int> comp;

@@ -150,8 +150,7 @@ TEST_F(BackgroundTest, RowsWrittenStayWithinTheHeightUsed) {
     std::vector<uint8_t> dst(size_t(W) * c.rows);
     int h = -1;
     const CdcScanView view{cdcStrip8(1, 0, W, c.height, W), 300, 300};
-    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, c.memHeight, W, 18, 12, &h, nullptr), CDC_OK)
-        << c.what;
+    EXPECT_EQ(cdcGetBackground(src.data(), dst.data(), &view, c.memHeight, W, 18, 12, &h, nullptr), CDC_OK) << c.what;
     EXPECT_EQ(h, c.rows) << c.what;
   }
 }

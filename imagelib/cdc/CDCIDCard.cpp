@@ -146,7 +146,8 @@ extern "C" int cdcTaiwanIDCard(const uint8_t *pImage, int nSamples, int nChannel
   CdcCardPlanes cardPlanes{};
   cardPlanes.width = W, cardPlanes.height = H, cardPlanes.stride = S, cardPlanes.resolution = R;
   cardPlanes.mask = ptn, cardPlanes.bit = 0x10;
-  cardPlanes.colEdge = colEdge, cardPlanes.rowEdge = rowEdge, cardPlanes.colColour = colColour, cardPlanes.rowColour = rowColour;
+  cardPlanes.colEdge = colEdge, cardPlanes.rowEdge = rowEdge, cardPlanes.colColour = colColour,
+  cardPlanes.rowColour = rowColour;
   cardPlanes.margin = G;
   CdcCardShape shape{};
   shape.landscape = landscape, shape.width = cardW, shape.height = cardH, shape.borderX = bX, shape.borderY = bY;

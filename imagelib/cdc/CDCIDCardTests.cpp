@@ -129,18 +129,19 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
   const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
   int X = 0, Y = 0, SX = pl.width, SY = pl.height;
-  auto done = [&](int res, int isCard) {
-    return Finish(res, isCard, pl, X, Y, SX, SY, found);
-  };
+  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
   int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
-  Work k = MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
+  Work k =
+      MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
   const int w = k.w, h = w == 1 ? 1 : w / 2, B = r(0.32 * pl.resolution), L = k.L;
   CDCBuffer<int> lines;
-  if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8))) return done(CDC_ERR_MEMORY, 0);
+  if (!lines.Allocate(uint64_t(3) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
+    return done(CDC_ERR_MEMORY, 0);
   int *F1 = lines.get(), *F2 = F1 + L, *F3 = F2 + L;
   k.profile = F3 + L;
-  MakeTemplate(F1, L, pl.resolution, {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
+  MakeTemplate(F1, L, pl.resolution,
+               {{0.1, 0.34, -1}, {0.34, 0.58, 4}, {0.58, 1.06, -1}, {1.06, 1.4, 1}, {1.4, 2.02, -1}});
   MakeTemplate(F2, L, pl.resolution, {{0.1, 0.58, 4}, {0.58, 1.06, -1}, {1.4, 2.02, -1}});
   MakeTemplate(F3, L, pl.resolution, {{0.2, 2.2, -1}, {2.2, 2.9, 2}});
   const int64_t barF1 = r(0.75 * w * 264), barF2 = r(0.55 * w * 302), barF3 = r(0.55 * w * 340);
@@ -185,7 +186,8 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
       for (int s = s0 - (w + pl.margin); s < s0 + w + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F2, s);
         if (sc < bar) continue;
-        const int a = rise >= 0 ? rise - r(0.05 * pl.resolution) : start, c = rise >= 0 ? rise + r(0.06 * pl.resolution) : start + B;
+        const int a = rise >= 0 ? rise - r(0.05 * pl.resolution) : start,
+                  c = rise >= 0 ? rise + r(0.06 * pl.resolution) : start + B;
         const bool nearA = rise >= 0 && std::abs(start - a) < r(0.16 * pl.resolution);
         int e = -1;
         for (int i = c; i >= 0 && e < 0; i--)
@@ -211,7 +213,8 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
       for (int s = s1 - (r(0.12 * pl.resolution) + pl.margin); s < s1 + r(0.12 * pl.resolution) + pl.margin; s++) {
         const int64_t sc = k.Score(dir, F3, s);
         if (sc < bar) continue;
-        const int a = fall >= 0 ? fall + r(0.08 * pl.resolution) : end, c = fall >= 0 ? fall - r(0.06 * pl.resolution) : end - B;
+        const int a = fall >= 0 ? fall + r(0.08 * pl.resolution) : end,
+                  c = fall >= 0 ? fall - r(0.06 * pl.resolution) : end - B;
         const bool nearA = fall >= 0 && std::abs(end - a) < r(0.2 * pl.resolution);
         int e = -1;
         for (int i = std::max(c, 0); i < N && e < 0; i++)
@@ -231,7 +234,8 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
     const int along0 = reversed ? N - 1 - end : start, alongSize = end + 1 - start;
     // 5. Across: the first and last rows (columns) of the card's colour.
     const int *Q = k.landscape ? pl.rowColour : pl.colColour, *E = k.landscape ? pl.rowEdge : pl.colEdge;
-    const int n = k.landscape ? pl.height : pl.width, m = std::max(r(0.3 * pl.resolution), k.Mc + r(0.16 * pl.resolution));
+    const int n = k.landscape ? pl.height : pl.width,
+              m = std::max(r(0.3 * pl.resolution), k.Mc + r(0.16 * pl.resolution));
     int nearSide = -1, farSide = -1;
     {
       int run = 0, mark = -1, big = -1, bigAt = -1;
@@ -268,7 +272,8 @@ int cdcCheckTaiwanIDCardFront(const CdcCardPlanes *planes, const CdcCardShape *s
           strong = weak = 0, mark = -1, big = -1, bigAt = -1;
           continue;
         }
-        if (mark >= 0 && (strong >= r(0.16 * pl.resolution) || (strong + weak >= r(0.24 * pl.resolution) && weak < r(0.12 * pl.resolution))))
+        if (mark >= 0 && (strong >= r(0.16 * pl.resolution) ||
+                          (strong + weak >= r(0.24 * pl.resolution) && weak < r(0.12 * pl.resolution))))
           farSide = mark;
         else if (strong >= r(0.3 * pl.resolution)) farSide = bigAt;
       }
@@ -308,15 +313,15 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
   const CdcCardShape &card = *shape;
   CDCLOG(CDC_LOG_STEP, "In");
   int X = 0, Y = 0, SX = pl.width, SY = pl.height;
-  auto done = [&](int res, int isCard) {
-    return Finish(res, isCard, pl, X, Y, SX, SY, found);
-  };
+  auto done = [&](int res, int isCard) { return Finish(res, isCard, pl, X, Y, SX, SY, found); };
   int res = CommonChecks(pl, card, found);
   if (res != CDC_OK) return done(res, 0);
-  Work k = MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
+  Work k =
+      MakeWork(card.landscape, pl.resolution, pl.mask, pl.bit, card.width, card.height, card.borderX, card.borderY);
   const int w = k.w, L = k.L, t = std::max(1, r(0.02 * pl.resolution));
   CDCBuffer<int> lines;
-  if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8))) return done(CDC_ERR_MEMORY, 0);
+  if (!lines.Allocate(uint64_t(2) * L + uint64_t(std::max(pl.width, pl.height)) + 2 * uint64_t(pl.margin + 8)))
+    return done(CDC_ERR_MEMORY, 0);
   int *K1 = lines.get(), *K2 = K1 + L;
   k.profile = K2 + L;
   MakeTemplate(K1, L, pl.resolution, {{0.1, 0.26, -1}, {0.26, 1.87, 2}, {1.87, 2.06, -4}, {2.06, 2.8, 2}});
@@ -375,8 +380,10 @@ int cdcCheckTaiwanIDCardRear(const CdcCardPlanes *planes, const CdcCardShape *sh
     const int *QA = k.landscape ? pl.colColour : pl.rowColour, *QC = k.landscape ? pl.rowColour : pl.colColour;
     const int nA = k.landscape ? pl.width : pl.height, nC = k.landscape ? pl.height : pl.width;
     int a0, a1, c0, c1;
-    if (!sides(QA, nA, k.Ma + r(0.08 * pl.resolution), r(1.2 * pl.resolution), r(0.8 * pl.resolution), r(0.08 * pl.resolution), &a0, &a1) ||
-        !sides(QC, nC, k.Mc + r(0.08 * pl.resolution), r(0.9 * pl.resolution), r(0.5 * pl.resolution), r(0.08 * pl.resolution), &c0, &c1))
+    if (!sides(QA, nA, k.Ma + r(0.08 * pl.resolution), r(1.2 * pl.resolution), r(0.8 * pl.resolution),
+               r(0.08 * pl.resolution), &a0, &a1) ||
+        !sides(QC, nC, k.Mc + r(0.08 * pl.resolution), r(0.9 * pl.resolution), r(0.5 * pl.resolution),
+               r(0.08 * pl.resolution), &c0, &c1))
       return done(CDC_OK, 0);
     if (k.landscape) X = a0, SX = a1 - a0 + 1, Y = c0, SY = c1 - c0 + 1;
     else Y = a0, SY = a1 - a0 + 1, X = c0, SX = c1 - c0 + 1;

@@ -130,8 +130,9 @@ int cdcCompensateLinePairsBg(const int *stored, int *output, uint8_t *const *row
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
     return Out(CDC_NO_BACKGROUND);
   }
-  if (!rows || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.width < 1 || at.bits != 8 ||
-      view->xResolution < 50 || view->yResolution < 50 || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
+  if (!rows || (at.bytesPerPixel != 1 && at.bytesPerPixel != 3 && at.bytesPerPixel != 4) || at.width < 1 ||
+      at.bits != 8 || view->xResolution < 50 || view->yResolution < 50 ||
+      int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Wrong parameters.");
     return Out(CDC_ERR_PARAM);
   }
@@ -221,8 +222,8 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
   Px px;
   if (!Supported(at.bits, at.bytesPerPixel, at.channelSeq) || !px.Init(at.bytesPerPixel, at.channelSeq)) {
     CDCLOG(CDC_LOG_ERROR, "Error!! Unsopported mode.");
-  } else if (!src || !dst || at.width < 1 || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width || dstStride < 1 ||
-             M < minLines) {
+  } else if (!src || !dst || at.width < 1 || int64_t(at.stride) < int64_t(at.bytesPerPixel) * at.width ||
+             dstStride < 1 || M < minLines) {
     CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
   } else {
     CDCBuffer<uint8_t> roi;
@@ -256,8 +257,9 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
           int a[3], b[3];
           block(x, i, a);
           block(x, i + count, b);
-          const bool differ = std::abs(a[0] - b[0]) > lumLimit ||
-                              (at.bytesPerPixel != 1 && (std::abs(a[1] - b[1]) > chrLimit || std::abs(a[2] - b[2]) > chrLimit));
+          const bool differ =
+              std::abs(a[0] - b[0]) > lumLimit ||
+              (at.bytesPerPixel != 1 && (std::abs(a[1] - b[1]) > chrLimit || std::abs(a[2] - b[2]) > chrLimit));
           if (differ) {
             py[x] = std::max(0, i - remove);
             break;
@@ -304,7 +306,8 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
         CDCLOG(CDC_LOG_ERROR, "Warning!! No background.");
       } else {
         r = std::min(M, h);
-        const int64_t bytes = std::min<int64_t>({int64_t(at.bytesPerPixel) * at.width, std::abs(int64_t(at.stride)), dstStride});
+        const int64_t bytes =
+            std::min<int64_t>({int64_t(at.bytesPerPixel) * at.width, std::abs(int64_t(at.stride)), dstStride});
         for (int y = 0; y < r; y++) std::memcpy(dst + int64_t(y) * dstStride, row(y), size_t(bytes));
         if (r < minLines) {
           for (int k = 0; r + k < minLines; k++) {
@@ -316,7 +319,8 @@ int cdcGetBackground(const uint8_t *src, uint8_t *dst, const CdcScanView *view, 
         // Excluded columns take their left neighbour (column 0 the first good one).
         const int pxBytes = at.bytesPerPixel == 1 ? 1 : 3;
         auto copyCol = [&](int to, int from) {
-          if (int64_t(to) * at.bytesPerPixel + pxBytes > bytes || int64_t(from) * at.bytesPerPixel + pxBytes > bytes) return;
+          if (int64_t(to) * at.bytesPerPixel + pxBytes > bytes || int64_t(from) * at.bytesPerPixel + pxBytes > bytes)
+            return;
           for (int y = 0; y < r; y++) {
             uint8_t *d = dst + int64_t(y) * dstStride;
             std::memcpy(d + int64_t(to) * at.bytesPerPixel, d + int64_t(from) * at.bytesPerPixel, size_t(pxBytes));

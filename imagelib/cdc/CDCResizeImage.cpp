@@ -396,8 +396,8 @@ static int ResizeChrominance(const uint8_t *src, const CdcStripLayout &layout, c
   return CDC_OK;
 }
 
-int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction,
-                         int cbOffset, int crOffset, uint8_t *dst) {
+int cdcResizeChrominance(const uint8_t *src, const CdcStripLayout *layout, const CdcReduction *reduction, int cbOffset,
+                         int crOffset, uint8_t *dst) {
   return Guarded([&] { return ResizeChrominance(src, *layout, *reduction, cbOffset, crOffset, dst); });
 }
 

@@ -157,13 +157,11 @@ int Resize(const std::vector<std::string> &args) {
   int r;
   const CdcStripLayout page = cdcStrip8(img.channels, int(Order(img)), img.width, img.height, int(img.stride()));
   const CdcReduction toWorking = cdcReduceBy(f, f, ow, oh, int(out.stride()), 100);
-  if (kind == "rgb")
-    r = cdcResizeRGB(img.data.data(), &page, &toWorking, out.data.data());
+  if (kind == "rgb") r = cdcResizeRGB(img.data.data(), &page, &toWorking, out.data.data());
   else if (kind == "chr")
     r = cdcResizeChrominance(img.data.data(), &page, &toWorking, int(w.Int("cb", 0)), int(w.Int("cr", 0)),
                              out.data.data());
-  else
-    r = cdcResize(img.data.data(), &page, &toWorking, out.data.data());
+  else r = cdcResize(img.data.data(), &page, &toWorking, out.data.data());
   std::printf("result=%d\nwidth=%d\nheight=%d\n", r, ow, oh);
   if (r != 1) return 1;
   return qvpnm::Write(w.pos[1], out) ? 0 : 1;
@@ -261,8 +259,7 @@ int Strip(const std::vector<std::string> &args) {
   const CdcPadColour pad{};
   const CdcScanView view{cdcStrip8(img.channels, seq, img.width, bgRows, int(img.stride())), res, res};
   const CdcBackgroundSearch search{1, img.channels > 1, 1};
-  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, &search, lp, img.data.data(), img.data.data(), &view, &view,
-                                        &pad);
+  const int bg = cdcFindBackgroundColor(pBg, pIn, 0, &search, lp, img.data.data(), img.data.data(), &view, &view, &pad);
   std::printf("background=%d\nline_pairs=%d\nlevel=%d\nlevel_left=%d\nlevel_right=%d\nlum_diff=%d\n"
               "wb_cb_step=%d\nwb_cr_step=%d\nchr_diff=%d\n",
               bg, pBg->IsLinePair[0], pBg->backgroundVal[0], pBg->backgroundValL[0], pBg->backgroundValR[0],
@@ -368,8 +365,8 @@ int FixedSize(const std::vector<std::string> &args) {
   const long res = w.Int("res", 300), mode = w.Int("mode", 0);
   uint8_t *dst = nullptr;
   long width = 0, height = 0, status = 0;
-  const CdcFixedSizeSource page{img.data.data(), 8L * img.channels, long(Order(img)), img.width, img.height,
-                                long(img.stride()), res, res};
+  const CdcFixedSizeSource page{
+      img.data.data(), 8L * img.channels, long(Order(img)), img.width, img.height, long(img.stride()), res, res};
   const CdcFixedSizeDoc doc{w.Real("long", 3.37), w.Real("short", 2.13), w.Real("border", 0.3), w.Real("border", 0.3)};
   CdcFixedSizeOutput how{};
   how.dstChannelSeq = long(Order(img));
@@ -378,8 +375,8 @@ int FixedSize(const std::vector<std::string> &args) {
                          int(res)};
   CdcFixedSizeFound box{};
   const int r = PMLaminatorFixedSize(img.data.data(), &view, &doc, int(mode), nullptr, &box);
-  std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n",
-              message, status, r, box.doGetDoc, box.docType, box.x, box.y, width, height);
+  std::printf("message=%ld\nstatus=%ld\nresult=%d\nfound=%d\ntype=%d\nx=%d\ny=%d\nwidth=%ld\nheight=%ld\n", message,
+              status, r, box.doGetDoc, box.docType, box.x, box.y, width, height);
   int rc = message < 0 ? 1 : 0;
   if (rc == 0 && dst && w.pos.size() == 2) {
     qvpnm::Image out = qvpnm::Make(int(width), int(height), img.channels);
